@@ -1,0 +1,57 @@
+# Helpers every component's CMakeLists uses, so that warnings, include roots and
+# test labels are the same everywhere.
+
+# The shared folder (test vectors, fixtures) sits beside the repository.
+get_filename_component(KELDORN_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" ABSOLUTE)
+
+function(keldorn_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# keldorn_component(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>]
+#                   [TEST_DEPS <targets...>] [EXCLUDE <regex>])
+#
+# One static library per component folder, from every .cc below the folder except
+# tests/ folders; headers are included from the repository root
+# (#include "keldorn-page/page.h"). Every .cc under a tests/ folder goes into one
+# test binary, <name>-tests, whose tests carry the label <name>, so
+# `ctest -L <name>` runs that component alone.
+function(keldorn_component name)
+  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
+    RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  set(lib_sources "")
+  set(test_sources "")
+  foreach(src IN LISTS all_sources)
+    if(ARG_EXCLUDE AND src MATCHES "${ARG_EXCLUDE}")
+      continue()
+    endif()
+    if(src MATCHES "(^|/)tests/")
+      list(APPEND test_sources ${src})
+    else()
+      list(APPEND lib_sources ${src})
+    endif()
+  endforeach()
+
+  if(lib_sources)
+    add_library(${name} STATIC ${lib_sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    keldorn_warnings(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+
+  if(KELDORN_BUILD_TESTS AND test_sources)
+    set(target ${name}-tests)
+    add_executable(${target} ${test_sources})
+    target_link_libraries(${target} PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${target} PRIVATE KELDORN_SHARED_DIR="${KELDORN_SHARED_DIR}")
+    keldorn_warnings(${target})
+    gtest_discover_tests(${target}
+      PROPERTIES LABELS ${name}
+      DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()

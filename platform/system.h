@@ -1,0 +1,26 @@
+// Small services of the operating system: the random source, the memory query and
+// the clocks.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "platform/platform_error.h"
+
+namespace keldorn::platform {
+
+// Fills `out` from the kernel's random source (getrandom), for keys, IVs, salts and
+// nonces. Blocks only until the kernel's pool is first initialised.
+PlatformResult<void> fill_random(std::span<std::uint8_t> out);
+
+// The machine's total physical memory in bytes.
+PlatformResult<std::uint64_t> physical_memory_bytes();
+
+// Wall clock since the Unix epoch; a reading before 1970 is returned as 0.
+std::uint64_t wall_clock_nanos();
+std::int64_t wall_clock_micros();
+
+// A clock that never goes backwards, for intervals and rate limits.
+std::uint64_t monotonic_nanos();
+
+}  // namespace keldorn::platform

@@ -1,0 +1,290 @@
+#include "keldorn-crypto/blake3.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "keldorn-crypto/blake3_impl.h"
+#include "platform/cpu_features.h"
+
+namespace keldorn::crypto {
+
+using namespace blake3_detail;
+
+namespace {
+
+using HashChunksFn = void (*)(const std::uint8_t*, std::size_t, const std::uint32_t*, std::uint64_t,
+                              std::uint32_t, std::uint8_t*);
+
+// Whole chunks handed to the vector kernel per call: two passes of the widest one.
+constexpr std::size_t kChunkBatch = 16;
+
+Blake3Backend detect_backend() {
+  const platform::CpuFeatures& cpu = platform::cpu_features();
+  if (cpu.avx2 && cpu.sse41) return Blake3Backend::kAvx2;
+  if (cpu.sse41) return Blake3Backend::kSse41;
+  return Blake3Backend::kPortable;
+}
+
+// -1 until the first hasher asks; racing first calls store the same value.
+std::atomic<int> g_backend{-1};
+
+HashChunksFn hash_chunks_fn() {
+  switch (blake3_backend()) {
+    case Blake3Backend::kAvx2:
+      return hash_chunks_avx2;
+    case Blake3Backend::kSse41:
+      return hash_chunks_sse41;
+    case Blake3Backend::kPortable:
+      break;
+  }
+  return hash_chunks_portable;
+}
+
+inline void words_from_bytes(const std::uint8_t* in, std::uint32_t out[8]) {
+  for (int i = 0; i < 8; ++i) {
+    const std::uint8_t* p = in + 4 * i;
+    out[i] = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+             static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+  }
+}
+
+inline void bytes_from_words(const std::uint32_t in[8], std::uint8_t* out) {
+  for (int i = 0; i < 8; ++i) {
+    out[4 * i] = static_cast<std::uint8_t>(in[i]);
+    out[4 * i + 1] = static_cast<std::uint8_t>(in[i] >> 8);
+    out[4 * i + 2] = static_cast<std::uint8_t>(in[i] >> 16);
+    out[4 * i + 3] = static_cast<std::uint8_t>(in[i] >> 24);
+  }
+}
+
+}  // namespace
+
+bool blake3_backend_available(Blake3Backend backend) {
+  const platform::CpuFeatures& cpu = platform::cpu_features();
+  switch (backend) {
+    case Blake3Backend::kPortable:
+      return true;
+    case Blake3Backend::kSse41:
+      return cpu.sse41;
+    case Blake3Backend::kAvx2:
+      return cpu.avx2 && cpu.sse41;
+  }
+  return false;
+}
+
+Blake3Backend blake3_backend() {
+  int b = g_backend.load(std::memory_order_relaxed);
+  if (b < 0) {
+    b = static_cast<int>(detect_backend());
+    g_backend.store(b, std::memory_order_relaxed);
+  }
+  return static_cast<Blake3Backend>(b);
+}
+
+bool set_blake3_backend_for_testing(Blake3Backend backend) {
+  if (!blake3_backend_available(backend)) return false;
+  g_backend.store(static_cast<int>(backend), std::memory_order_relaxed);
+  return true;
+}
+
+// The last compression of a node, kept unevaluated: as an inner node it yields a
+// chaining value, as the root any number of output blocks.
+struct Blake3Hasher::Output {
+  std::uint32_t cv[8];
+  std::uint8_t block[kBlockLen];
+  std::uint32_t block_len;
+  std::uint64_t counter;
+  std::uint32_t flags;
+
+  void chaining_value(std::uint32_t out[8]) const {
+    std::memcpy(out, cv, sizeof cv);
+    compress_block_portable(out, block, block_len, counter, flags);
+  }
+
+  void root_bytes(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    std::uint64_t block_index = offset / kBlockLen;
+    std::size_t skip = offset % kBlockLen;
+    std::uint8_t buf[kBlockLen];
+    while (!out.empty()) {
+      compress_xof_portable(cv, block, block_len, block_index, flags | kRoot, buf);
+      const std::size_t take = std::min(kBlockLen - skip, out.size());
+      std::memcpy(out.data(), buf + skip, take);
+      out = out.subspan(take);
+      skip = 0;
+      ++block_index;
+    }
+    OPENSSL_cleanse(buf, sizeof buf);
+  }
+};
+
+Blake3Hasher::Blake3Hasher() : Blake3Hasher(kIv, 0) {}
+
+Blake3Hasher::Blake3Hasher(const std::uint32_t key[8], std::uint32_t flags)
+    : key_{}, flags_(flags), chunk_cv_{}, block_{}, stack_len_(0), cv_stack_{} {
+  std::memcpy(key_, key, sizeof key_);
+  start_chunk(0);
+}
+
+Blake3Hasher Blake3Hasher::keyed(std::span<const std::uint8_t, kBlake3KeyLen> key) {
+  std::uint32_t words[8];
+  words_from_bytes(key.data(), words);
+  Blake3Hasher h(words, kKeyedHash);
+  OPENSSL_cleanse(words, sizeof words);
+  return h;
+}
+
+Blake3Hasher Blake3Hasher::derive_key(std::string_view context) {
+  Blake3Hasher context_hasher(kIv, kDeriveKeyContext);
+  context_hasher.update(
+      std::span(reinterpret_cast<const std::uint8_t*>(context.data()), context.size()));
+  std::uint8_t context_key[kBlake3KeyLen];
+  context_hasher.finalize(context_key);
+  std::uint32_t words[8];
+  words_from_bytes(context_key, words);
+  Blake3Hasher h(words, kDeriveKeyMaterial);
+  OPENSSL_cleanse(context_key, sizeof context_key);
+  OPENSSL_cleanse(words, sizeof words);
+  return h;
+}
+
+Blake3Hasher::Blake3Hasher(const Blake3Hasher& other) = default;
+Blake3Hasher& Blake3Hasher::operator=(const Blake3Hasher& other) = default;
+
+Blake3Hasher::~Blake3Hasher() {
+  OPENSSL_cleanse(key_, sizeof key_);
+  OPENSSL_cleanse(chunk_cv_, sizeof chunk_cv_);
+  OPENSSL_cleanse(block_, sizeof block_);
+  OPENSSL_cleanse(cv_stack_, sizeof cv_stack_);
+}
+
+void Blake3Hasher::start_chunk(std::uint64_t counter) {
+  std::memcpy(chunk_cv_, key_, sizeof chunk_cv_);
+  chunk_counter_ = counter;
+  block_len_ = 0;
+  blocks_compressed_ = 0;
+}
+
+void Blake3Hasher::chunk_update(std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    // A buffered block is compressed only once more input shows it is not the last.
+    if (block_len_ == kBlockLen) {
+      const std::uint32_t start = blocks_compressed_ == 0 ? kChunkStart : 0;
+      compress_block_portable(chunk_cv_, block_, kBlockLen, chunk_counter_, flags_ | start);
+      ++blocks_compressed_;
+      block_len_ = 0;
+    }
+    if (block_len_ == 0) {
+      while (data.size() > kBlockLen) {
+        const std::uint32_t start = blocks_compressed_ == 0 ? kChunkStart : 0;
+        compress_block_portable(chunk_cv_, data.data(), kBlockLen, chunk_counter_, flags_ | start);
+        ++blocks_compressed_;
+        data = data.subspan(kBlockLen);
+      }
+    }
+    const std::size_t take = std::min(kBlockLen - block_len_, data.size());
+    std::memcpy(block_ + block_len_, data.data(), take);
+    block_len_ += static_cast<std::uint8_t>(take);
+    data = data.subspan(take);
+  }
+}
+
+Blake3Hasher::Output Blake3Hasher::chunk_output() const {
+  Output out;
+  std::memcpy(out.cv, chunk_cv_, sizeof out.cv);
+  std::memcpy(out.block, block_, block_len_);
+  std::memset(out.block + block_len_, 0, kBlockLen - block_len_);
+  out.block_len = block_len_;
+  out.counter = chunk_counter_;
+  out.flags = flags_ | kChunkEnd | (blocks_compressed_ == 0 ? kChunkStart : 0);
+  return out;
+}
+
+// Adds the chaining value of the chunk that brings the count to `total_chunks`, merging
+// every subtree it completes. Only called when more input follows, so none of the
+// merged nodes can be the root.
+void Blake3Hasher::push_chunk_cv(const std::uint32_t cv[8], std::uint64_t total_chunks) {
+  std::uint32_t node[8];
+  std::memcpy(node, cv, sizeof node);
+  while ((total_chunks & 1) == 0) {
+    std::uint8_t block[kBlockLen];
+    bytes_from_words(cv_stack_[--stack_len_], block);
+    bytes_from_words(node, block + 32);
+    std::memcpy(node, key_, sizeof node);
+    compress_block_portable(node, block, kBlockLen, 0, flags_ | kParent);
+    total_chunks >>= 1;
+  }
+  std::memcpy(cv_stack_[stack_len_++], node, sizeof node);
+}
+
+Blake3Hasher& Blake3Hasher::update(std::span<const std::uint8_t> data) {
+  HashChunksFn hash_chunks = nullptr;
+  while (!data.empty()) {
+    const std::size_t chunk_len = blocks_compressed_ * kBlockLen + block_len_;
+    if (chunk_len == kChunkLen) {
+      std::uint32_t cv[8];
+      chunk_output().chaining_value(cv);
+      push_chunk_cv(cv, chunk_counter_ + 1);
+      start_chunk(chunk_counter_ + 1);
+    } else if (chunk_len == 0 && data.size() > kChunkLen) {
+      // Whole chunks with more input behind them go to the vector kernel; the last
+      // byte always stays behind, since the final chunk may turn out to be the root.
+      if (hash_chunks == nullptr) hash_chunks = hash_chunks_fn();
+      const std::size_t n = std::min((data.size() - 1) / kChunkLen, kChunkBatch);
+      std::uint8_t cvs[kChunkBatch * 32];
+      hash_chunks(data.data(), n, key_, chunk_counter_, flags_, cvs);
+      for (std::size_t i = 0; i < n; ++i) {
+        std::uint32_t cv[8];
+        words_from_bytes(cvs + 32 * i, cv);
+        push_chunk_cv(cv, chunk_counter_ + i + 1);
+      }
+      start_chunk(chunk_counter_ + n);
+      data = data.subspan(n * kChunkLen);
+    } else {
+      const std::size_t take = std::min(kChunkLen - chunk_len, data.size());
+      chunk_update(data.first(take));
+      data = data.subspan(take);
+    }
+  }
+  return *this;
+}
+
+void Blake3Hasher::finalize_seek(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  Output node = chunk_output();
+  for (std::size_t i = stack_len_; i-- > 0;) {
+    std::uint32_t right[8];
+    node.chaining_value(right);
+    bytes_from_words(cv_stack_[i], node.block);
+    bytes_from_words(right, node.block + 32);
+    std::memcpy(node.cv, key_, sizeof node.cv);
+    node.block_len = kBlockLen;
+    node.counter = 0;
+    node.flags = flags_ | kParent;
+  }
+  node.root_bytes(offset, out);
+  OPENSSL_cleanse(&node, sizeof node);
+}
+
+std::array<std::uint8_t, kBlake3OutLen> Blake3Hasher::digest() const {
+  std::array<std::uint8_t, kBlake3OutLen> out;
+  finalize(out);
+  return out;
+}
+
+std::array<std::uint8_t, kBlake3OutLen> blake3_hash(std::span<const std::uint8_t> data) {
+  return Blake3Hasher().update(data).digest();
+}
+
+std::array<std::uint8_t, kBlake3OutLen> blake3_keyed_hash(
+    std::span<const std::uint8_t, kBlake3KeyLen> key, std::span<const std::uint8_t> data) {
+  return Blake3Hasher::keyed(key).update(data).digest();
+}
+
+void blake3_derive_key(std::string_view context, std::span<const std::uint8_t> material,
+                       std::span<std::uint8_t> out) {
+  Blake3Hasher::derive_key(context).update(material).finalize(out);
+}
+
+}  // namespace keldorn::crypto

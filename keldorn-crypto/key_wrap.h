@@ -1,0 +1,23 @@
+// AES-256 key wrap and unwrap (RFC 3394, default IV A6A6A6A6A6A6A6A6). The wrapped
+// form is 8 bytes longer than the key; unwrapping checks the integrity value in
+// constant time and hands the key back only in a wiping buffer.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "keldorn-crypto/crypto_error.h"
+#include "keldorn-crypto/secret_buffer.h"
+
+namespace keldorn::crypto {
+
+// `key` must be a multiple of 8 bytes, at least 16; `kek` 32 bytes.
+CryptoResult<std::vector<std::uint8_t>> aes256_wrap_key(std::span<const std::uint8_t> kek,
+                                                        std::span<const std::uint8_t> key);
+
+// Fails with KeyUnwrapFailed when the integrity check fails.
+CryptoResult<SecretBuffer> aes256_unwrap_key(std::span<const std::uint8_t> kek,
+                                             std::span<const std::uint8_t> wrapped);
+
+}  // namespace keldorn::crypto

@@ -1,0 +1,140 @@
+#include "keldorn-page/branch_node.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "keldorn-page/bytes.h"
+#include "keldorn-page/key_order.h"
+
+namespace keldorn::page {
+namespace {
+
+std::unexpected<StorageError> corrupted() {
+  return std::unexpected(StorageError::database_corrupted());
+}
+
+// The offset of cell i, checked so that its header and key lie inside the body.
+StorageResult<std::size_t> cell_offset(const PageBody& page, std::size_t i) {
+  if (i >= cell_count(page)) return corrupted();
+  auto slot = slot_offset(page, i);
+  if (!slot) return std::unexpected(std::move(slot.error()));
+  const std::size_t offset = *slot;
+  if (offset > PAGE_BODY_SIZE - BRANCH_CELL_HEADER_SIZE) return corrupted();
+  const std::size_t key_len = load_le<std::uint16_t>(page.data() + offset + 4);
+  if (offset + BRANCH_CELL_HEADER_SIZE + key_len > PAGE_BODY_SIZE) return corrupted();
+  return offset;
+}
+
+std::span<const std::uint8_t> key_at(const PageBody& page, std::size_t offset) {
+  const std::size_t key_len = load_le<std::uint16_t>(page.data() + offset + 4);
+  return {page.data() + offset + BRANCH_CELL_HEADER_SIZE, key_len};
+}
+
+}  // namespace
+
+StorageResult<std::size_t> branch_search(const PageBody& page, std::span<const std::uint8_t> key) {
+  std::size_t lo = 0;
+  std::size_t hi = cell_count(page);
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    auto offset = cell_offset(page, mid);
+    if (!offset) return std::unexpected(std::move(offset.error()));
+    if (compare_keys(key, key_at(page, *offset)) < 0) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
+StorageResult<std::uint32_t> child_at(const PageBody& page, std::size_t index) {
+  if (index >= cell_count(page)) return right_child(page);
+  auto offset = cell_offset(page, index);
+  if (!offset) return std::unexpected(std::move(offset.error()));
+  return load_le<std::uint32_t>(page.data() + *offset);
+}
+
+StorageResult<void> set_child_at(PageBody& page, std::size_t index, std::uint32_t child) {
+  if (index >= cell_count(page)) {
+    set_right_child(page, child);
+    return {};
+  }
+  auto offset = cell_offset(page, index);
+  if (!offset) return std::unexpected(std::move(offset.error()));
+  store_le(page.data() + *offset, child);
+  return {};
+}
+
+StorageResult<BranchCell> branch_cell_at(const PageBody& page, std::size_t i) {
+  auto offset = cell_offset(page, i);
+  if (!offset) return std::unexpected(std::move(offset.error()));
+  return BranchCell{key_at(page, *offset), load_le<std::uint32_t>(page.data() + *offset)};
+}
+
+StorageResult<bool> insert_separator(PageBody& page, std::size_t index, std::uint32_t left,
+                                     std::span<const std::uint8_t> key, std::uint32_t right) {
+  // A key viewed from this page would move under compaction.
+  if (overlaps_body(page, key)) {
+    const std::vector<std::uint8_t> copy(key.begin(), key.end());
+    return insert_separator(page, index, left, copy, right);
+  }
+  const std::size_t k = key.size();
+  const std::size_t need = BRANCH_CELL_HEADER_SIZE + k;
+  if (free_bytes(page) < need + 2) return false;
+
+  const std::size_t count = cell_count(page);
+  if (count >= MAX_CELLS || cell_area_start(page) > PAGE_BODY_SIZE) return corrupted();
+  // Checked before anything is written, so a failure leaves the page as it was.
+  const std::size_t j = std::min(index, count);
+  if (j < count) {
+    if (auto moved = cell_offset(page, j); !moved) return std::unexpected(std::move(moved.error()));
+  }
+  auto gap = [&] {
+    const std::size_t slots_end = PAGE_HEADER_SIZE + 2 * count + 2;
+    const std::size_t start = cell_area_start(page);
+    return start > slots_end ? start - slots_end : 0;
+  };
+  if (gap() < need) {
+    if (auto compacted = compact_cells(page); !compacted) {
+      return std::unexpected(std::move(compacted.error()));
+    }
+    // free_bytes promised the room; a gap still too small means the header lied.
+    if (gap() < need) return corrupted();
+  }
+
+  const std::size_t at = cell_area_start(page) - need;
+  std::uint8_t* cell = page.data() + at;
+  store_le(cell, left);
+  store_le(cell + 4, static_cast<std::uint16_t>(k));
+  if (k != 0) std::memcpy(cell + BRANCH_CELL_HEADER_SIZE, key.data(), k);
+  set_cell_area_start(page, static_cast<std::uint16_t>(at));
+
+  std::uint8_t* slots = page.data() + PAGE_HEADER_SIZE;
+  std::memmove(slots + 2 * (j + 1), slots + 2 * j, 2 * (count - j));
+  store_le(slots + 2 * j, static_cast<std::uint16_t>(at));
+  set_cell_count(page, static_cast<std::uint16_t>(count + 1));
+  set_free_bytes(page, static_cast<std::uint16_t>(free_bytes(page) - need - 2));
+
+  if (index >= count) {
+    set_right_child(page, right);
+  } else {
+    // The cell that was at `index` now sits in slot j + 1, already checked above.
+    store_le(page.data() + load_le<std::uint16_t>(slots + 2 * (j + 1)), right);
+  }
+  return true;
+}
+
+StorageResult<std::vector<std::uint8_t>> encode_branch_cell(std::uint32_t child,
+                                                            std::span<const std::uint8_t> key) {
+  constexpr std::size_t max_key = USABLE_SPACE - 2 - BRANCH_CELL_HEADER_SIZE;
+  if (key.size() > max_key)
+    return std::unexpected(StorageError::key_too_large(key.size(), max_key));
+  std::vector<std::uint8_t> cell(BRANCH_CELL_HEADER_SIZE + key.size());
+  store_le(cell.data(), child);
+  store_le(cell.data() + 4, static_cast<std::uint16_t>(key.size()));
+  if (!key.empty()) std::memcpy(cell.data() + BRANCH_CELL_HEADER_SIZE, key.data(), key.size());
+  return cell;
+}
+
+}  // namespace keldorn::page

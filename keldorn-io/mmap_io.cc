@@ -1,0 +1,205 @@
+#include "keldorn-io/mmap_io.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace keldorn::io {
+
+namespace {
+
+StorageError os_error(const platform::PlatformError& e) {
+  return StorageError::io(e.message());
+}
+
+}  // namespace
+
+StorageResult<std::unique_ptr<MmapPageIo>> MmapPageIo::open(platform::File file) {
+  auto init_failed = [](const platform::PlatformError& e) {
+    return std::unexpected(StorageError::io(fmt::format("mmap init failed: {}", e.message())));
+  };
+  auto len = file.length();
+  if (!len) return init_failed(len.error());
+  std::uint64_t initial = std::max(*len, kMinMappedFileLength);
+  if (*len < initial) {
+    // posix_fallocate extends the file, so the new bytes read as zeros and are backed.
+    if (auto r = file.reserve(*len, initial - *len); !r) return init_failed(r.error());
+  }
+  auto view = platform::MemoryMap::map(file, initial, /*writable=*/true);
+  if (!view) return init_failed(view.error());
+
+  std::unique_ptr<MmapPageIo> io(new MmapPageIo(std::move(file)));
+  io->view_ = std::move(*view);
+  io->mapped_len_ = initial;
+  return io;
+}
+
+StorageResult<void> MmapPageIo::read_page(std::uint64_t offset,
+                                          std::span<std::uint8_t, kPageSlotSize> out) {
+  return read_at(offset, out);
+}
+
+StorageResult<void> MmapPageIo::write_page(std::uint64_t offset, PageSlotView slot) {
+  return write_at(offset, slot);
+}
+
+StorageResult<void> MmapPageIo::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
+  auto end = checked_range_end(offset, out.size());
+  if (!end) return std::unexpected(end.error());
+  std::shared_lock lock(map_lock_);
+  if (*end > mapped_len_) return std::unexpected(read_past_end_error());
+  if (!out.empty()) std::memcpy(out.data(), view_.data() + offset, out.size());
+  return {};
+}
+
+StorageResult<void> MmapPageIo::write_at(std::uint64_t offset, std::span<const std::uint8_t> data) {
+  auto end = checked_range_end(offset, data.size());
+  if (!end) return std::unexpected(end.error());
+  if (data.empty()) return {};
+  auto lock = lock_for_write(*end);
+  if (!lock) return std::unexpected(lock.error());
+  std::memcpy(view_.data() + offset, data.data(), data.size());
+  return {};
+}
+
+StorageResult<void> MmapPageIo::sync_storage() {
+  {
+    std::shared_lock lock(map_lock_);
+    if (mapped_len_ != 0) return flush_view();
+  }
+  // Nothing mapped: a concurrent growth may be installing a view, so decide again with
+  // the size frozen.
+  std::lock_guard resize(resize_lock_);
+  std::shared_lock lock(map_lock_);
+  if (mapped_len_ != 0) return flush_view();
+  if (auto r = file_.sync_data(); !r) return std::unexpected(os_error(r.error()));
+  return {};
+}
+
+StorageResult<std::uint64_t> MmapPageIo::file_len() {
+  std::lock_guard resize(resize_lock_);
+  auto len = file_.length();
+  if (!len) return std::unexpected(os_error(len.error()));
+  return *len;
+}
+
+StorageResult<void> MmapPageIo::set_file_len(std::uint64_t len) {
+  std::lock_guard resize(resize_lock_);
+  std::unique_lock lock(map_lock_);
+  return remap_file(len);
+}
+
+StorageResult<void> MmapPageIo::write_pages(std::span<const OwnedPageWrite> items) {
+  return write_slots(items);
+}
+
+StorageResult<void> MmapPageIo::write_batch(std::span<const PageWriteRef> items) {
+  return write_slots(items);
+}
+
+StorageResult<void> MmapPageIo::write_pages_synced(std::span<const OwnedPageWrite> items) {
+  if (auto r = write_pages(items); !r) return r;
+  return sync_storage();
+}
+
+StorageResult<void> MmapPageIo::write_with_marker(std::uint64_t marker_offset,
+                                                  std::uint8_t marker_byte, std::uint64_t offset,
+                                                  std::span<const std::uint8_t> data) {
+  auto end = checked_range_end(offset, data.size());
+  if (!end) return std::unexpected(end.error());
+  if (marker_offset >= kMaxFileEnd) return std::unexpected(range_error());
+  auto lock = lock_for_write(std::max(*end, marker_offset + 1));
+  if (!lock) return std::unexpected(lock.error());
+  if (!data.empty()) std::memcpy(view_.data() + offset, data.data(), data.size());
+  view_.data()[marker_offset] = marker_byte;
+  return {};
+}
+
+template <typename Item>
+StorageResult<void> MmapPageIo::write_slots(std::span<const Item> items) {
+  auto end = batch_end(items);
+  if (!end) return std::unexpected(end.error());
+  if (items.empty()) return {};
+  auto lock = lock_for_write(*end);
+  if (!lock) return std::unexpected(lock.error());
+  for (const Item& item : items) {
+    std::memcpy(view_.data() + item.offset, item.slot.data(), kPageSlotSize);
+  }
+  return {};
+}
+
+StorageResult<MmapPageIo::ExclusiveLock> MmapPageIo::lock_for_write(std::uint64_t end) {
+  ExclusiveLock lock(map_lock_);
+  // A concurrent shrink may cut the view again between the growth and the relock.
+  while (mapped_len_ < end) {
+    lock.unlock();
+    if (auto r = grow_mapping(end); !r) return std::unexpected(r.error());
+    lock.lock();
+  }
+  return lock;
+}
+
+StorageResult<void> MmapPageIo::grow_mapping(std::uint64_t target) {
+  {
+    std::shared_lock lock(map_lock_);
+    if (mapped_len_ >= target) return {};
+  }
+  std::lock_guard resize(resize_lock_);
+  ExclusiveLock lock(map_lock_);
+  if (mapped_len_ >= target) return {};  // another writer grew it meanwhile
+  auto file_len = file_.length();
+  if (!file_len) return std::unexpected(os_error(file_len.error()));
+  return remap_file(std::max(target, *file_len));
+}
+
+StorageResult<void> MmapPageIo::remap_file(std::uint64_t new_len) {
+  if (new_len > kMaxFileEnd) return std::unexpected(range_error());
+  if (new_len != 0 && new_len == mapped_len_) return {};
+  remaps_.fetch_add(1, std::memory_order_relaxed);
+
+  // The dirty pages reach the file through the page cache even if this flush fails.
+  if (mapped_len_ != 0) (void)view_.flush_all();
+  // No view may be open while the end of file moves.
+  view_.unmap();
+  mapped_len_ = 0;
+
+  auto change_length = [&]() -> platform::PlatformResult<void> {
+    auto current = file_.length();
+    if (!current) return std::unexpected(current.error());
+    if (new_len <= *current) return file_.set_length(new_len);
+    // Reserving extends the file with allocated zero blocks; on failure the file is
+    // put back to its old length rather than left with unbacked space.
+    auto reserved = file_.reserve(*current, new_len - *current);
+    if (!reserved) (void)file_.set_length(*current);
+    return reserved;
+  };
+
+  platform::PlatformResult<void> failure;
+  if (auto r = change_length(); !r) {
+    failure = std::unexpected(r.error());
+  } else if (new_len == 0) {
+    return {};
+  } else if (auto view = platform::MemoryMap::map(file_, new_len, /*writable=*/true); !view) {
+    failure = std::unexpected(view.error());
+  } else {
+    view_ = std::move(*view);
+    mapped_len_ = new_len;
+    return {};
+  }
+
+  // Never leave a stale view: map whatever length the file really has now.
+  if (auto real = file_.length(); real && *real != 0) {
+    if (auto view = platform::MemoryMap::map(file_, *real, /*writable=*/true)) {
+      view_ = std::move(*view);
+      mapped_len_ = *real;
+    }
+  }
+  return std::unexpected(os_error(failure.error()));
+}
+
+StorageResult<void> MmapPageIo::flush_view() {
+  if (auto r = view_.flush_all(); !r) return std::unexpected(os_error(r.error()));
+  if (auto r = file_.sync_data(); !r) return std::unexpected(os_error(r.error()));
+  return {};
+}
+
+}  // namespace keldorn::io

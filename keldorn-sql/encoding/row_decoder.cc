@@ -1,0 +1,211 @@
+#include "keldorn-sql/encoding/row_decoder.h"
+
+#include <bit>
+#include <cstring>
+
+#include "keldorn-sql/encoding/cell_tags.h"
+#include "keldorn-sql/encoding/key_decoder.h"
+#include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/encoding/utf8.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+std::unexpected<SqlError> invalid(std::string message) {
+  return std::unexpected(SqlError::invalid_value(std::move(message)));
+}
+
+template <typename T>
+T load_le(const std::uint8_t* p) {
+  std::make_unsigned_t<T> u = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    u |=
+        static_cast<std::make_unsigned_t<T>>(static_cast<std::make_unsigned_t<T>>(p[i]) << (8 * i));
+  }
+  return static_cast<T>(u);
+}
+
+SqlResult<Value> decode_cell_at_depth(std::uint8_t tag, std::span<const std::uint8_t> payload,
+                                      std::size_t depth);
+
+SqlResult<Value> decode_array_at_depth(std::span<const std::uint8_t> payload, std::size_t depth) {
+  if (depth >= kMaxArrayNesting) {
+    return invalid(fmt::format("array nesting deeper than {} levels", kMaxArrayNesting));
+  }
+  if (payload.size() < 4) return invalid("truncated array length");
+  std::uint32_t count = load_le<std::uint32_t>(payload.data());
+  std::size_t at = 4;
+  if (payload.size() - at < count) return invalid("truncated array elements");
+  std::vector<Value> elements;
+  elements.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (at >= payload.size()) return invalid("truncated array elements");
+    std::uint8_t marker = payload[at++];
+    if (marker == 0xFF) {
+      elements.emplace_back();
+      continue;
+    }
+    if (marker != 0x00) return invalid("invalid array element marker");
+    if (at >= payload.size()) return invalid("truncated array element");
+    std::uint8_t tag = payload[at++];
+    std::size_t size;
+    if (is_fixed_cell_tag(tag)) {
+      size = fixed_cell_width(tag);
+      if (payload.size() - at < size) return invalid("truncated fixed-width array element");
+    } else {
+      if (payload.size() - at < 4) return invalid("truncated array element length");
+      size = load_le<std::uint32_t>(payload.data() + at);
+      at += 4;
+      if (payload.size() - at < size) return invalid("truncated variable-width array element");
+    }
+    auto element = decode_cell_at_depth(tag, payload.subspan(at, size), depth + 1);
+    if (!element) return std::unexpected(std::move(element.error()));
+    elements.push_back(std::move(*element));
+    at += size;
+  }
+  return Value::array(std::move(elements));
+}
+
+SqlResult<Value> decode_cell_at_depth(std::uint8_t tag, std::span<const std::uint8_t> payload,
+                                      std::size_t depth) {
+  if (is_fixed_cell_tag(tag) && payload.size() != fixed_cell_width(tag)) {
+    return invalid("invalid fixed-width column length");
+  }
+  const std::uint8_t* p = payload.data();
+  auto text = [&] { return std::string_view(reinterpret_cast<const char*>(p), payload.size()); };
+  switch (tag) {
+    case cell_tag::kBlob:
+      return Value::blob(payload);
+    case cell_tag::kText:
+      if (!is_valid_utf8(payload)) return invalid("invalid UTF-8 in column");
+      return Value::text(text());
+    case cell_tag::kBoolean:
+      return Value::boolean(p[0] != 0);
+    case cell_tag::kInteger:
+      return Value::integer(load_le<std::int64_t>(p));
+    case cell_tag::kReal:
+      return Value::real(std::bit_cast<double>(load_le<std::uint64_t>(p)));
+    case cell_tag::kTime:
+      return Value::time(load_le<std::int64_t>(p));
+    case cell_tag::kDate:
+      return Value::date(load_le<std::int32_t>(p));
+    case cell_tag::kTimestamp:
+      return Value::timestamp(load_le<std::int64_t>(p));
+    case cell_tag::kInterval:
+      return Value::interval(Interval{load_le<std::int32_t>(p), load_le<std::int32_t>(p + 4),
+                                      load_le<std::int64_t>(p + 8)});
+    case cell_tag::kJson:
+      if (!is_valid_utf8(payload)) return invalid("invalid UTF-8 in JSON column");
+      return Value::json(text());
+    case cell_tag::kJsonb:
+      return Value::jsonb(payload);
+    case cell_tag::kTsVector:
+      return Value::ts_vector(payload);
+    case cell_tag::kTsQuery:
+      return Value::ts_query(payload);
+    case cell_tag::kArray:
+      return decode_array_at_depth(payload, depth);
+    case cell_tag::kVector:
+      return decode_vector(payload);
+    default:
+      return invalid(fmt::format("unknown column type tag: {}", tag));
+  }
+}
+
+}  // namespace
+
+SqlResult<RowHeader> read_row_header(std::span<const std::uint8_t> row) {
+  if (row.size() < 2) return invalid("row data too short");
+  auto header = load_le<std::uint16_t>(row.data());
+  std::size_t n = header & 0x7FFF;
+  std::size_t bitmap = (n + 7) / 8;
+  if (row.size() < 2 + bitmap) return invalid("truncated null bitmap");
+  return RowHeader{n, (header & kFixedWidthFlag) != 0, row.subspan(2, bitmap), 2 + bitmap};
+}
+
+SqlResult<CellBounds> read_cell_bounds(std::span<const std::uint8_t> row, std::size_t position,
+                                       bool fixed_width) {
+  if (position >= row.size()) return invalid("truncated column data");
+  std::uint8_t tag = row[position];
+  std::size_t start = position + 1;
+  std::size_t size;
+  if (fixed_width && is_fixed_cell_tag(tag)) {
+    size = fixed_cell_width(tag);
+  } else {
+    if (row.size() - start < 4) return invalid("truncated column data");
+    size = load_le<std::uint32_t>(row.data() + start);
+    start += 4;
+  }
+  if (row.size() - start < size) return invalid("truncated column value");
+  return CellBounds{start, size, tag, start + size};
+}
+
+SqlResult<Value> decode_cell_value(std::uint8_t tag, std::span<const std::uint8_t> payload) {
+  return decode_cell_at_depth(tag, payload, 0);
+}
+
+SqlResult<Value> decode_array(std::span<const std::uint8_t> payload) {
+  return decode_array_at_depth(payload, 0);
+}
+
+SqlResult<Value> decode_vector(std::span<const std::uint8_t> payload) {
+  if (payload.size() < 2) return invalid("truncated vector");
+  std::size_t count = load_le<std::uint16_t>(payload.data());
+  std::size_t body = payload.size() - 2;
+  // The largest count field stands for "as many floats as the payload holds", the
+  // form written for vectors longer than the field can count.
+  if (count == kVectorCountFromLength && body / 4 >= count) count = body / 4;
+  if (body / 4 < count) return invalid("truncated vector payload");
+  std::vector<float> floats(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    floats[i] = std::bit_cast<float>(load_le<std::uint32_t>(payload.data() + 2 + 4 * i));
+  }
+  return Value::vector(floats);
+}
+
+SqlResult<void> decode_columns_into(std::span<const std::uint8_t> row,
+                                    std::span<const std::size_t> positions,
+                                    std::span<const std::size_t> slots,
+                                    std::vector<Value>& values) {
+  if (slots.size() < positions.size()) {
+    return invalid("fewer output slots than column positions (internal error)");
+  }
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (slots[i] >= values.size()) return invalid("output slot out of range (internal error)");
+  }
+  auto header = read_row_header(row);
+  if (!header) return std::unexpected(std::move(header.error()));
+  std::size_t want = 0;
+  std::size_t at = header->first_cell;
+  for (std::size_t column = 0; column < header->column_count && want < positions.size(); ++column) {
+    if (want > 0 && positions[want] <= positions[want - 1]) break;
+    bool wanted = positions[want] == column;
+    if (header->is_null(column)) {
+      if (wanted) values[slots[want++]] = Value();
+      continue;
+    }
+    auto cell = read_cell_bounds(row, at, header->fixed_width);
+    if (!cell) return std::unexpected(std::move(cell.error()));
+    if (wanted) {
+      auto v = decode_cell_value(cell->tag, row.subspan(cell->payload_start, cell->payload_size));
+      if (!v) return std::unexpected(std::move(v.error()));
+      values[slots[want++]] = std::move(*v);
+    }
+    at = cell->next;
+  }
+  return {};
+}
+
+SqlResult<std::vector<Value>> decode_columns(std::span<const std::uint8_t> row,
+                                             std::span<const std::size_t> positions) {
+  std::vector<Value> values(positions.size());
+  std::vector<std::size_t> slots(positions.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = i;
+  if (auto ok = decode_columns_into(row, positions, slots, values); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return values;
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,205 @@
+#include "keldorn-sql/encoding/row_encoder.h"
+
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "keldorn-sql/encoding/cell_tags.h"
+#include "keldorn-sql/encoding/key_encoder.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+std::unexpected<SqlError> invalid(std::string message) {
+  return std::unexpected(SqlError::invalid_value(std::move(message)));
+}
+
+constexpr std::uint64_t kMaxVariablePayload = std::numeric_limits<std::uint32_t>::max();
+
+template <typename T>
+void store_le(std::uint8_t* p, T v) {
+  auto u = static_cast<std::make_unsigned_t<T>>(v);
+  for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+
+template <typename T>
+void append_le(ByteBuffer& out, T v) {
+  std::uint8_t bytes[sizeof(T)];
+  store_le(bytes, v);
+  out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
+std::uint16_t vector_count_field(std::size_t count) {
+  return count >= kVectorCountFromLength ? kVectorCountFromLength
+                                         : static_cast<std::uint16_t>(count);
+}
+
+// Fixed payloads of tags 3 to 9 into exactly fixed_cell_width bytes.
+void store_fixed_payload(const Value& v, std::uint8_t* p) {
+  switch (v.tag()) {
+    case ValueTag::Boolean:
+      p[0] = v.as_boolean() ? 1 : 0;
+      return;
+    case ValueTag::Real:
+      store_le(p, std::bit_cast<std::uint64_t>(v.as_real()));
+      return;
+    case ValueTag::Date:
+      store_le(p, v.as_date());
+      return;
+    case ValueTag::Interval: {
+      auto iv = v.as_interval();
+      store_le(p, iv.months);
+      store_le(p + 4, iv.days);
+      store_le(p + 8, iv.micros);
+      return;
+    }
+    default:  // Integer, Time, Timestamp
+      store_le(p, v.as_integer());
+      return;
+  }
+}
+
+std::uint64_t array_payload_size(std::span<const Value> elements) {
+  std::uint64_t size = 4;
+  for (const Value& e : elements) {
+    if (e.is_null()) {
+      size += 1;
+      continue;
+    }
+    std::uint8_t tag = cell_tag_of(e.tag());
+    size += is_fixed_cell_tag(tag) ? 2 + fixed_cell_width(tag) : 6 + variable_cell_payload_size(e);
+  }
+  return size;
+}
+
+SqlResult<void> check_variable_size(std::uint64_t size) {
+  if (size > kMaxVariablePayload) {
+    return invalid(fmt::format("value of {} bytes is too large to store in a row", size));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::uint64_t variable_cell_payload_size(const Value& v) {
+  switch (v.tag()) {
+    case ValueTag::Array:
+      return array_payload_size(v.as_array());
+    case ValueTag::Vector:
+      return 4 * static_cast<std::uint64_t>(v.as_vector().size()) + 2;
+    case ValueTag::Null:
+      return 0;
+    default:
+      if (v.has_bytes()) return v.bytes().size();
+      return fixed_cell_width(cell_tag_of(v.tag()));
+  }
+}
+
+SqlResult<void> write_cell_payload(const Value& v, std::span<std::uint8_t> out) {
+  if (v.is_null()) return invalid("NULL has no cell payload (internal error)");
+  if (out.size() != variable_cell_payload_size(v)) {
+    return invalid("cell payload slice has the wrong size (internal error)");
+  }
+  std::uint8_t tag = cell_tag_of(v.tag());
+  if (is_fixed_cell_tag(tag)) {
+    store_fixed_payload(v, out.data());
+    return {};
+  }
+  switch (v.tag()) {
+    case ValueTag::Array:
+      return write_array_payload(v.as_array(), out);
+    case ValueTag::Vector: {
+      auto floats = v.as_vector();
+      store_le(out.data(), vector_count_field(floats.size()));
+      for (std::size_t i = 0; i < floats.size(); ++i) {
+        store_le(out.data() + 2 + 4 * i, std::bit_cast<std::uint32_t>(floats[i]));
+      }
+      return {};
+    }
+    default: {
+      auto bytes = v.bytes();
+      if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
+      return {};
+    }
+  }
+}
+
+SqlResult<void> write_array_payload(std::span<const Value> elements, std::span<std::uint8_t> out) {
+  if (out.size() < 4) return invalid("array payload slice too small (internal error)");
+  if (elements.size() > kMaxVariablePayload) {
+    return invalid(fmt::format("array of {} elements is too large to store", elements.size()));
+  }
+  store_le(out.data(), static_cast<std::uint32_t>(elements.size()));
+  std::size_t at = 4;
+  auto room = [&](std::uint64_t n) { return n <= out.size() - at; };
+  for (const Value& e : elements) {
+    if (e.is_null()) {
+      if (!room(1)) return invalid("array payload overruns its slice (internal error)");
+      out[at++] = 0xFF;
+      continue;
+    }
+    std::uint8_t tag = cell_tag_of(e.tag());
+    std::uint64_t size = variable_cell_payload_size(e);
+    bool fixed = is_fixed_cell_tag(tag);
+    if (!fixed) {
+      if (auto ok = check_variable_size(size); !ok) return ok;
+    }
+    if (!room(2 + (fixed ? 0 : 4) + size)) {
+      return invalid("array payload overruns its slice (internal error)");
+    }
+    out[at++] = 0x00;
+    out[at++] = tag;
+    if (!fixed) {
+      store_le(out.data() + at, static_cast<std::uint32_t>(size));
+      at += 4;
+    }
+    if (auto ok = write_cell_payload(e, out.subspan(at, size)); !ok) return ok;
+    at += size;
+  }
+  return {};
+}
+
+SqlResult<void> encode_cell(const Value& v, ByteBuffer& out) {
+  if (v.is_null()) return invalid("NULL has no cell (internal error)");
+  std::uint8_t tag = cell_tag_of(v.tag());
+  out.push_back(tag);
+  if (is_fixed_cell_tag(tag)) {
+    std::size_t at = out.size();
+    out.resize(at + fixed_cell_width(tag));
+    store_fixed_payload(v, out.data() + at);
+    return {};
+  }
+  std::uint64_t size = variable_cell_payload_size(v);
+  if (auto ok = check_variable_size(size); !ok) return ok;
+  append_le(out, static_cast<std::uint32_t>(size));
+  if (v.has_bytes()) {
+    auto bytes = v.bytes();
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  std::size_t at = out.size();
+  out.resize(at + size);
+  return write_cell_payload(v, std::span(out).subspan(at, size));
+}
+
+SqlResult<void> encode_row(std::span<const Value> values, ByteBuffer& out) {
+  if (values.size() > kMaxRowColumns) {
+    return invalid(fmt::format("encoded row exceeds {} physical columns", kMaxRowColumns));
+  }
+  out.clear();
+  auto n = static_cast<std::uint16_t>(values.size());
+  append_le(out, static_cast<std::uint16_t>(n | kFixedWidthFlag));
+  std::size_t bitmap = out.size();
+  out.resize(bitmap + (n + 7) / 8, 0);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (values[i].is_null()) {
+      out[bitmap + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+      continue;
+    }
+    if (auto ok = encode_cell(values[i], out); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,277 @@
+#include "keldorn-sql/types/value.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace keldorn::sql {
+
+namespace detail {
+
+// Header of every shared payload. Raw buffers (byte strings, float lists) are one
+// allocation: the header, then the payload. Arrays own a vector of values.
+struct SharedHeader {
+  std::atomic<std::size_t> refs{1};
+  bool is_array = false;
+};
+
+struct SharedArray : SharedHeader {
+  std::vector<Value> elements;
+};
+
+namespace {
+
+constexpr std::size_t kRawPayloadOffset = (sizeof(SharedHeader) + alignof(std::max_align_t) - 1) /
+                                          alignof(std::max_align_t) * alignof(std::max_align_t);
+
+SharedHeader* allocate_raw(const void* data, std::size_t size, void** payload) {
+  void* memory = ::operator new(kRawPayloadOffset + size);
+  auto* header = new (memory) SharedHeader();
+  auto* bytes = static_cast<std::uint8_t*>(memory) + kRawPayloadOffset;
+  if (size != 0) std::memcpy(bytes, data, size);
+  *payload = bytes;
+  return header;
+}
+
+void free_shared(SharedHeader* header) noexcept {
+  if (header->is_array) {
+    delete static_cast<SharedArray*>(header);
+  } else {
+    header->~SharedHeader();
+    ::operator delete(header);
+  }
+}
+
+}  // namespace
+}  // namespace detail
+
+Value Value::integer(std::int64_t v) {
+  Value out;
+  out.tag_ = ValueTag::Integer;
+  out.u_.i64 = v;
+  return out;
+}
+
+Value Value::real(double v) {
+  Value out;
+  out.tag_ = ValueTag::Real;
+  out.u_.f64 = v;
+  return out;
+}
+
+Value Value::boolean(bool v) {
+  Value out;
+  out.tag_ = ValueTag::Boolean;
+  out.u_.boolean = v;
+  return out;
+}
+
+Value Value::time(std::int64_t micros_since_midnight) {
+  Value out = integer(micros_since_midnight);
+  out.tag_ = ValueTag::Time;
+  return out;
+}
+
+Value Value::date(std::int32_t days_since_epoch) {
+  Value out;
+  out.tag_ = ValueTag::Date;
+  out.u_.i32 = days_since_epoch;
+  return out;
+}
+
+Value Value::timestamp(std::int64_t micros_since_epoch) {
+  Value out = integer(micros_since_epoch);
+  out.tag_ = ValueTag::Timestamp;
+  return out;
+}
+
+Value Value::interval(Interval v) {
+  Value out;
+  out.tag_ = ValueTag::Interval;
+  out.u_.interval = v;
+  return out;
+}
+
+Value Value::make_bytes(ValueTag tag, const void* data, std::size_t size) {
+  Value out;
+  out.tag_ = tag;
+  if (size <= kInlineCapacity) {
+    if (size != 0) std::memcpy(out.u_.small, data, size);
+    out.small_size_ = static_cast<std::uint8_t>(size);
+    return out;
+  }
+  void* payload = nullptr;
+  out.u_.shared.owner = detail::allocate_raw(data, size, &payload);
+  out.u_.shared.data = payload;
+  out.u_.shared.size = size;
+  out.shared_ = true;
+  return out;
+}
+
+Value Value::text(std::string_view utf8) {
+  return make_bytes(ValueTag::Text, utf8.data(), utf8.size());
+}
+Value Value::json(std::string_view utf8) {
+  return make_bytes(ValueTag::Json, utf8.data(), utf8.size());
+}
+Value Value::blob(std::span<const std::uint8_t> bytes) {
+  return make_bytes(ValueTag::Blob, bytes.data(), bytes.size());
+}
+Value Value::jsonb(std::span<const std::uint8_t> bytes) {
+  return make_bytes(ValueTag::Jsonb, bytes.data(), bytes.size());
+}
+Value Value::ts_vector(std::span<const std::uint8_t> bytes) {
+  return make_bytes(ValueTag::TsVector, bytes.data(), bytes.size());
+}
+Value Value::ts_query(std::span<const std::uint8_t> bytes) {
+  return make_bytes(ValueTag::TsQuery, bytes.data(), bytes.size());
+}
+
+Value Value::array(std::vector<Value> elements) {
+  Value out;
+  out.tag_ = ValueTag::Array;
+  auto* shared = new detail::SharedArray();
+  shared->is_array = true;
+  shared->elements = std::move(elements);
+  out.u_.shared.owner = shared;
+  out.u_.shared.data = shared->elements.data();
+  out.u_.shared.size = shared->elements.size();
+  out.shared_ = true;
+  return out;
+}
+
+Value Value::vector(std::span<const float> elements) {
+  Value out;
+  out.tag_ = ValueTag::Vector;
+  void* payload = nullptr;
+  out.u_.shared.owner =
+      detail::allocate_raw(elements.data(), elements.size() * sizeof(float), &payload);
+  out.u_.shared.data = payload;
+  out.u_.shared.size = elements.size();
+  out.shared_ = true;
+  return out;
+}
+
+Value::Value(const Value& other) noexcept
+    : u_(other.u_), tag_(other.tag_), shared_(other.shared_), small_size_(other.small_size_) {
+  if (shared_) retain();
+}
+
+Value::Value(Value&& other) noexcept
+    : u_(other.u_), tag_(other.tag_), shared_(other.shared_), small_size_(other.small_size_) {
+  other.tag_ = ValueTag::Null;
+  other.shared_ = false;
+}
+
+Value& Value::operator=(const Value& other) noexcept {
+  if (this == &other) return *this;
+  if (other.shared_) other.retain();
+  if (shared_) release();
+  u_ = other.u_;
+  tag_ = other.tag_;
+  shared_ = other.shared_;
+  small_size_ = other.small_size_;
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this == &other) return *this;
+  if (shared_) release();
+  u_ = other.u_;
+  tag_ = other.tag_;
+  shared_ = other.shared_;
+  small_size_ = other.small_size_;
+  other.tag_ = ValueTag::Null;
+  other.shared_ = false;
+  return *this;
+}
+
+void Value::retain() const noexcept {
+  u_.shared.owner->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Value::release() noexcept {
+  auto* owner = u_.shared.owner;
+  shared_ = false;
+  if (owner->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) detail::free_shared(owner);
+}
+
+bool Value::has_bytes() const noexcept {
+  switch (tag_) {
+    case ValueTag::Text:
+    case ValueTag::Json:
+    case ValueTag::Blob:
+    case ValueTag::Jsonb:
+    case ValueTag::TsVector:
+    case ValueTag::TsQuery:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::span<const std::uint8_t> Value::bytes() const noexcept {
+  if (shared_) return {static_cast<const std::uint8_t*>(u_.shared.data), u_.shared.size};
+  return {u_.small, small_size_};
+}
+
+std::string_view Value::as_text() const noexcept {
+  auto b = bytes();
+  return {reinterpret_cast<const char*>(b.data()), b.size()};
+}
+
+std::span<const Value> Value::as_array() const noexcept {
+  return {static_cast<const Value*>(u_.shared.data), u_.shared.size};
+}
+
+std::span<const float> Value::as_vector() const noexcept {
+  return {static_cast<const float*>(u_.shared.data), u_.shared.size};
+}
+
+bool identical(const Value& a, const Value& b) noexcept {
+  if (a.tag() != b.tag()) return false;
+  switch (a.tag()) {
+    case ValueTag::Null:
+      return true;
+    case ValueTag::Integer:
+    case ValueTag::Time:
+    case ValueTag::Timestamp:
+      return a.as_integer() == b.as_integer();
+    case ValueTag::Real:
+      return std::bit_cast<std::uint64_t>(a.as_real()) == std::bit_cast<std::uint64_t>(b.as_real());
+    case ValueTag::Boolean:
+      return a.as_boolean() == b.as_boolean();
+    case ValueTag::Date:
+      return a.as_date() == b.as_date();
+    case ValueTag::Interval:
+      return a.as_interval() == b.as_interval();
+    case ValueTag::Array: {
+      auto x = a.as_array();
+      auto y = b.as_array();
+      return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                        [](const Value& p, const Value& q) { return identical(p, q); });
+    }
+    case ValueTag::Vector: {
+      auto x = a.as_vector();
+      auto y = b.as_vector();
+      return x.size() == y.size() &&
+             (x.empty() || std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0);
+    }
+    default: {
+      auto x = a.bytes();
+      auto y = b.bytes();
+      return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size()) == 0);
+    }
+  }
+}
+
+DataType value_data_type(const Value& v) noexcept {
+  if (v.tag() != ValueTag::Vector) return DataType::of(v.tag());
+  auto n = std::min<std::size_t>(v.as_vector().size(), std::numeric_limits<std::uint16_t>::max());
+  return DataType::vector(static_cast<std::uint16_t>(n));
+}
+
+}  // namespace keldorn::sql

@@ -16,7 +16,7 @@ using namespace blake3_detail;
 namespace {
 
 using HashChunksFn = void (*)(const std::uint8_t*, std::size_t, const std::uint32_t*, std::uint64_t,
-                              std::uint32_t, std::uint8_t*);
+                              std::uint32_t, std::size_t, std::uint8_t*);
 
 // Whole chunks handed to the vector kernel per call: two passes of the widest one.
 constexpr std::size_t kChunkBatch = 16;
@@ -31,8 +31,8 @@ Blake3Backend detect_backend() {
 // -1 until the first hasher asks; racing first calls store the same value.
 std::atomic<int> g_backend{-1};
 
-HashChunksFn hash_chunks_fn() {
-  switch (blake3_backend()) {
+HashChunksFn hash_chunks_fn(Blake3Backend backend) {
+  switch (backend) {
     case Blake3Backend::kAvx2:
       return hash_chunks_avx2;
     case Blake3Backend::kSse41:
@@ -61,6 +61,18 @@ inline void bytes_from_words(const std::uint32_t in[8], std::uint8_t* out) {
 }
 
 }  // namespace
+
+std::size_t blake3_detail::blake3_lanes(Blake3Backend backend) {
+  switch (backend) {
+    case Blake3Backend::kAvx2:
+      return 8;
+    case Blake3Backend::kSse41:
+      return 4;
+    case Blake3Backend::kPortable:
+      break;
+  }
+  return 1;
+}
 
 bool blake3_backend_available(Blake3Backend backend) {
   const platform::CpuFeatures& cpu = platform::cpu_features();
@@ -123,7 +135,7 @@ struct Blake3Hasher::Output {
 Blake3Hasher::Blake3Hasher() : Blake3Hasher(kIv, 0) {}
 
 Blake3Hasher::Blake3Hasher(const std::uint32_t key[8], std::uint32_t flags)
-    : key_{}, flags_(flags), chunk_cv_{}, block_{}, stack_len_(0), cv_stack_{} {
+    : key_{}, flags_(flags), chunk_cv_{}, block_{}, stack_len_(0), stack_used_(0) {
   std::memcpy(key_, key, sizeof key_);
   start_chunk(0);
 }
@@ -150,14 +162,35 @@ Blake3Hasher Blake3Hasher::derive_key(std::string_view context) {
   return h;
 }
 
-Blake3Hasher::Blake3Hasher(const Blake3Hasher& other) = default;
-Blake3Hasher& Blake3Hasher::operator=(const Blake3Hasher& other) = default;
+// Copies only the live part of the subtree stack; the rest is never read.
+Blake3Hasher::Blake3Hasher(const Blake3Hasher& other) : stack_used_(0) {
+  *this = other;
+}
+
+Blake3Hasher& Blake3Hasher::operator=(const Blake3Hasher& other) {
+  if (this == &other) return *this;
+  std::memcpy(key_, other.key_, sizeof key_);
+  flags_ = other.flags_;
+  std::memcpy(chunk_cv_, other.chunk_cv_, sizeof chunk_cv_);
+  chunk_counter_ = other.chunk_counter_;
+  std::memcpy(block_, other.block_, sizeof block_);
+  block_len_ = other.block_len_;
+  blocks_compressed_ = other.blocks_compressed_;
+  std::memcpy(cv_stack_, other.cv_stack_, sizeof cv_stack_[0] * other.stack_len_);
+  if (stack_used_ > other.stack_len_) {
+    OPENSSL_cleanse(cv_stack_[other.stack_len_],
+                    sizeof cv_stack_[0] * (stack_used_ - other.stack_len_));
+  }
+  stack_len_ = other.stack_len_;
+  stack_used_ = other.stack_len_;
+  return *this;
+}
 
 Blake3Hasher::~Blake3Hasher() {
   OPENSSL_cleanse(key_, sizeof key_);
   OPENSSL_cleanse(chunk_cv_, sizeof chunk_cv_);
   OPENSSL_cleanse(block_, sizeof block_);
-  OPENSSL_cleanse(cv_stack_, sizeof cv_stack_);
+  OPENSSL_cleanse(cv_stack_, sizeof cv_stack_[0] * stack_used_);
 }
 
 void Blake3Hasher::start_chunk(std::uint64_t counter) {
@@ -217,10 +250,10 @@ void Blake3Hasher::push_chunk_cv(const std::uint32_t cv[8], std::uint64_t total_
     total_chunks >>= 1;
   }
   std::memcpy(cv_stack_[stack_len_++], node, sizeof node);
+  if (stack_len_ > stack_used_) stack_used_ = stack_len_;
 }
 
 Blake3Hasher& Blake3Hasher::update(std::span<const std::uint8_t> data) {
-  HashChunksFn hash_chunks = nullptr;
   while (!data.empty()) {
     const std::size_t chunk_len = blocks_compressed_ * kBlockLen + block_len_;
     if (chunk_len == kChunkLen) {
@@ -229,19 +262,7 @@ Blake3Hasher& Blake3Hasher::update(std::span<const std::uint8_t> data) {
       push_chunk_cv(cv, chunk_counter_ + 1);
       start_chunk(chunk_counter_ + 1);
     } else if (chunk_len == 0 && data.size() > kChunkLen) {
-      // Whole chunks with more input behind them go to the vector kernel; the last
-      // byte always stays behind, since the final chunk may turn out to be the root.
-      if (hash_chunks == nullptr) hash_chunks = hash_chunks_fn();
-      const std::size_t n = std::min((data.size() - 1) / kChunkLen, kChunkBatch);
-      std::uint8_t cvs[kChunkBatch * 32];
-      hash_chunks(data.data(), n, key_, chunk_counter_, flags_, cvs);
-      for (std::size_t i = 0; i < n; ++i) {
-        std::uint32_t cv[8];
-        words_from_bytes(cvs + 32 * i, cv);
-        push_chunk_cv(cv, chunk_counter_ + i + 1);
-      }
-      start_chunk(chunk_counter_ + n);
-      data = data.subspan(n * kChunkLen);
+      hash_whole_chunks(data);
     } else {
       const std::size_t take = std::min(kChunkLen - chunk_len, data.size());
       chunk_update(data.first(take));
@@ -249,6 +270,34 @@ Blake3Hasher& Blake3Hasher::update(std::span<const std::uint8_t> data) {
     }
   }
   return *this;
+}
+
+// Whole chunks with more input behind them go to the vector kernel; the last byte
+// always stays behind, since the final chunk may turn out to be the root. When the
+// input ends inside the next chunk and the kernel has a lane to spare, that chunk's
+// leading blocks ride along, so a partial last chunk costs no more serial work than
+// its final block.
+void Blake3Hasher::hash_whole_chunks(std::span<const std::uint8_t>& data) {
+  const Blake3Backend backend = blake3_backend();
+  const std::size_t n = std::min((data.size() - 1) / kChunkLen, kChunkBatch);
+  const std::size_t rest = data.size() - n * kChunkLen;
+  std::size_t tail_blocks = 0;
+  if (rest <= kChunkLen && n % blake3_lanes(backend) != 0) tail_blocks = (rest - 1) / kBlockLen;
+
+  std::uint8_t cvs[(kChunkBatch + 1) * 32];
+  hash_chunks_fn(backend)(data.data(), n, key_, chunk_counter_, flags_, tail_blocks, cvs);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t cv[8];
+    words_from_bytes(cvs + 32 * i, cv);
+    push_chunk_cv(cv, chunk_counter_ + i + 1);
+  }
+  start_chunk(chunk_counter_ + n);
+  data = data.subspan(n * kChunkLen);
+  if (tail_blocks > 0) {
+    words_from_bytes(cvs + 32 * n, chunk_cv_);
+    blocks_compressed_ = static_cast<std::uint8_t>(tail_blocks);
+    data = data.subspan(tail_blocks * kBlockLen);
+  }
 }
 
 void Blake3Hasher::finalize_seek(std::uint64_t offset, std::span<std::uint8_t> out) const {

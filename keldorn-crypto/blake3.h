@@ -47,6 +47,7 @@ class Blake3Hasher {
 
   void start_chunk(std::uint64_t counter);
   void chunk_update(std::span<const std::uint8_t> data);
+  void hash_whole_chunks(std::span<const std::uint8_t>& data);
   Output chunk_output() const;
   void push_chunk_cv(const std::uint32_t cv[8], std::uint64_t total_chunks);
 
@@ -63,8 +64,10 @@ class Blake3Hasher {
   std::uint8_t blocks_compressed_;
 
   // Chaining values of the complete subtrees left of the current chunk, largest first;
-  // 54 levels cover 2^64 bytes of input.
+  // 54 levels cover 2^64 bytes of input. Entries from stack_len_ up to stack_used_ are
+  // stale but still wiped; entries past stack_used_ were never written.
   std::uint8_t stack_len_;
+  std::uint8_t stack_used_;
   std::uint32_t cv_stack_[54][8];
 };
 

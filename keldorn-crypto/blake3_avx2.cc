@@ -20,44 +20,78 @@ inline __m256i xor_(__m256i a, __m256i b) {
   return _mm256_xor_si256(a, b);
 }
 
+// The rotations take no shuffle masks: the state already needs all sixteen registers,
+// and every extra one held makes the compiler spill state words on the critical path.
 inline __m256i rotr16(__m256i x) {
-  return _mm256_shuffle_epi8(
-      x, _mm256_set_epi8(13, 12, 15, 14, 9, 8, 11, 10, 5, 4, 7, 6, 1, 0, 3, 2, 13, 12, 15, 14, 9, 8,
-                         11, 10, 5, 4, 7, 6, 1, 0, 3, 2));
+  return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xB1), 0xB1);
 }
 inline __m256i rotr12(__m256i x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, 12), _mm256_slli_epi32(x, 20));
 }
 inline __m256i rotr8(__m256i x) {
-  return _mm256_shuffle_epi8(
-      x, _mm256_set_epi8(12, 15, 14, 13, 8, 11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1, 12, 15, 14, 13, 8,
-                         11, 10, 9, 4, 7, 6, 5, 0, 3, 2, 1));
+  return _mm256_or_si256(_mm256_srli_epi32(x, 8), _mm256_slli_epi32(x, 24));
 }
 inline __m256i rotr7(__m256i x) {
   return _mm256_or_si256(_mm256_srli_epi32(x, 7), _mm256_slli_epi32(x, 25));
 }
 
-inline void g(__m256i* v, int a, int b, int c, int d, __m256i mx, __m256i my) {
-  v[a] = add(add(v[a], v[b]), mx);
-  v[d] = rotr16(xor_(v[d], v[a]));
-  v[c] = add(v[c], v[d]);
-  v[b] = rotr12(xor_(v[b], v[c]));
-  v[a] = add(add(v[a], v[b]), my);
-  v[d] = rotr8(xor_(v[d], v[a]));
-  v[c] = add(v[c], v[d]);
-  v[b] = rotr7(xor_(v[b], v[c]));
+inline void g(__m256i& a, __m256i& b, __m256i& c, __m256i& d, __m256i mx, __m256i my) {
+  a = add(add(a, mx), b);
+  d = rotr16(xor_(d, a));
+  c = add(c, d);
+  b = rotr12(xor_(b, c));
+  a = add(add(a, my), b);
+  d = rotr8(xor_(d, a));
+  c = add(c, d);
+  b = rotr7(xor_(b, c));
 }
 
-inline void round(__m256i* v, const __m256i* m, int r) {
-  const std::uint8_t* s = kSchedule.word[r];
-  g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
-  g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
-  g(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
-  g(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
-  g(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
-  g(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
-  g(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
-  g(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+// The state is sixteen separate variables rather than an array, and the round number
+// a template argument, so that every index is a constant and the compiler keeps the
+// state in registers instead of bouncing it through memory.
+template <int R>
+inline void round(__m256i& v0, __m256i& v1, __m256i& v2, __m256i& v3, __m256i& v4, __m256i& v5,
+                  __m256i& v6, __m256i& v7, __m256i& v8, __m256i& v9, __m256i& v10, __m256i& v11,
+                  __m256i& v12, __m256i& v13, __m256i& v14, __m256i& v15, const __m256i* m) {
+  constexpr const std::uint8_t* s = kSchedule.word[R];
+  g(v0, v4, v8, v12, m[s[0]], m[s[1]]);
+  g(v1, v5, v9, v13, m[s[2]], m[s[3]]);
+  g(v2, v6, v10, v14, m[s[4]], m[s[5]]);
+  g(v3, v7, v11, v15, m[s[6]], m[s[7]]);
+  g(v0, v5, v10, v15, m[s[8]], m[s[9]]);
+  g(v1, v6, v11, v12, m[s[10]], m[s[11]]);
+  g(v2, v7, v8, v13, m[s[12]], m[s[13]]);
+  g(v3, v4, v9, v14, m[s[14]], m[s[15]]);
+}
+
+// Runs the seven rounds over v (16 words) in place.
+inline void all_rounds(__m256i* v, const __m256i* m) {
+  __m256i v0 = v[0], v1 = v[1], v2 = v[2], v3 = v[3], v4 = v[4], v5 = v[5], v6 = v[6], v7 = v[7],
+          v8 = v[8], v9 = v[9], v10 = v[10], v11 = v[11], v12 = v[12], v13 = v[13], v14 = v[14],
+          v15 = v[15];
+  round<0>(v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13, v14, v15, m);
+  round<1>(v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13, v14, v15, m);
+  round<2>(v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13, v14, v15, m);
+  round<3>(v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13, v14, v15, m);
+  round<4>(v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13, v14, v15, m);
+  round<5>(v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13, v14, v15, m);
+  round<6>(v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13, v14, v15, m);
+  v[0] = v0;
+  v[1] = v1;
+  v[2] = v2;
+  v[3] = v3;
+  v[4] = v4;
+  v[5] = v5;
+  v[6] = v6;
+  v[7] = v7;
+  v[8] = v8;
+  v[9] = v9;
+  v[10] = v10;
+  v[11] = v11;
+  v[12] = v12;
+  v[13] = v13;
+  v[14] = v14;
+  v[15] = v15;
 }
 
 // Turns eight registers of eight words into eight registers holding word i of each.
@@ -100,9 +134,12 @@ inline __m256i set_lanes(const std::uint32_t x[kLanes]) {
                            static_cast<int>(x[6]), static_cast<int>(x[7]));
 }
 
-// Hashes the chunks at lane[0..7]; the counter of lane i is counter[i].
+// Hashes the chunks at lane[0..7]; lane i has the counter counter[i] and takes its first
+// blocks[i] blocks. Lane 0 must take all 16; a lane that stops early keeps its chaining
+// value from then on and reads lane 0's blocks in its place, never past its own data.
 void hash8(const std::uint8_t* const lane[kLanes], const std::uint32_t key[8],
-           const std::uint64_t counter[kLanes], std::uint32_t flags, __m256i h[8]) {
+           const std::uint64_t counter[kLanes], const std::uint32_t blocks[kLanes],
+           std::uint32_t flags, __m256i h[8]) {
   for (int i = 0; i < 8; ++i) h[i] = _mm256_set1_epi32(static_cast<int>(key[i]));
   std::uint32_t lo[kLanes];
   std::uint32_t hi[kLanes];
@@ -114,11 +151,20 @@ void hash8(const std::uint8_t* const lane[kLanes], const std::uint32_t key[8],
   const __m256i counter_hi = set_lanes(hi);
   const __m256i block_len = _mm256_set1_epi32(static_cast<int>(kBlockLen));
 
+  std::uint32_t fewest = blocks[0];
+  for (std::size_t i = 1; i < kLanes; ++i) fewest = blocks[i] < fewest ? blocks[i] : fewest;
+  const __m256i lane_blocks = _mm256_setr_epi32(
+      static_cast<int>(blocks[0]), static_cast<int>(blocks[1]), static_cast<int>(blocks[2]),
+      static_cast<int>(blocks[3]), static_cast<int>(blocks[4]), static_cast<int>(blocks[5]),
+      static_cast<int>(blocks[6]), static_cast<int>(blocks[7]));
+
   for (std::size_t b = 0; b < kBlocksPerChunk; ++b) {
+    const std::uint8_t* src[kLanes];
+    for (std::size_t i = 0; i < kLanes; ++i) src[i] = b < blocks[i] ? lane[i] : lane[0];
     __m256i m[16];
     const std::size_t offset = b * kBlockLen;
     for (int half = 0; half < 2; ++half) {
-      for (std::size_t i = 0; i < kLanes; ++i) m[8 * half + i] = load(lane[i] + offset + 32 * half);
+      for (std::size_t i = 0; i < kLanes; ++i) m[8 * half + i] = load(src[i] + offset + 32 * half);
       transpose(m + 8 * half);
     }
     std::uint32_t block_flags = flags;
@@ -132,37 +178,51 @@ void hash8(const std::uint8_t* const lane[kLanes], const std::uint32_t key[8],
     v[13] = counter_hi;
     v[14] = block_len;
     v[15] = _mm256_set1_epi32(static_cast<int>(block_flags));
-    for (int r = 0; r < 7; ++r) round(v, m, r);
-    for (int i = 0; i < 8; ++i) h[i] = xor_(v[i], v[i + 8]);
+    all_rounds(v, m);
+    if (b < fewest) {
+      for (int i = 0; i < 8; ++i) h[i] = xor_(v[i], v[i + 8]);
+    } else {
+      const __m256i live = _mm256_cmpgt_epi32(lane_blocks, _mm256_set1_epi32(static_cast<int>(b)));
+      for (int i = 0; i < 8; ++i) h[i] = _mm256_blendv_epi8(h[i], xor_(v[i], v[i + 8]), live);
+    }
   }
 }
 
 }  // namespace
 
 void hash_chunks_avx2(const std::uint8_t* input, std::size_t count, const std::uint32_t key[8],
-                      std::uint64_t counter, std::uint32_t flags, std::uint8_t* out) {
-  while (count > kLanes / 2) {
-    const std::size_t n = count < kLanes ? count : kLanes;
-    // Lanes past the last chunk rehash it; their results are dropped.
+                      std::uint64_t counter, std::uint32_t flags, std::size_t tail_blocks,
+                      std::uint8_t* out) {
+  while (count + (tail_blocks > 0 ? 1 : 0) > kLanes / 2) {
+    // The group's whole chunks, then the tail if it fits beside them.
+    const std::size_t whole = count < kLanes ? count : kLanes;
+    const bool with_tail = tail_blocks > 0 && whole < kLanes;
+    const std::size_t n = whole + (with_tail ? 1 : 0);
+    // Lanes past the last chunk rehash the group's first one; their results are dropped.
     const std::uint8_t* lane[kLanes];
     std::uint64_t lane_counter[kLanes];
+    std::uint32_t lane_blocks[kLanes];
     for (std::size_t i = 0; i < kLanes; ++i) {
-      const std::size_t c = i < n ? i : n - 1;
+      const std::size_t c = i < n ? i : 0;
       lane[i] = input + c * kChunkLen;
       lane_counter[i] = counter + c;
+      lane_blocks[i] = static_cast<std::uint32_t>(c < whole ? kBlocksPerChunk : tail_blocks);
     }
     __m256i h[8];
-    hash8(lane, key, lane_counter, flags, h);
+    hash8(lane, key, lane_counter, lane_blocks, flags, h);
     transpose(h);
     for (std::size_t i = 0; i < n; ++i) {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * i), h[i]);
     }
-    input += n * kChunkLen;
-    counter += n;
+    input += whole * kChunkLen;
+    counter += whole;
     out += 32 * n;
-    count -= n;
+    count -= whole;
+    if (with_tail) return;
   }
-  if (count > 0) hash_chunks_sse41(input, count, key, counter, flags, out);
+  if (count > 0 || tail_blocks > 0) {
+    hash_chunks_sse41(input, count, key, counter, flags, tail_blocks, out);
+  }
 }
 
 }  // namespace keldorn::crypto::blake3_detail

@@ -71,13 +71,27 @@ void compress_xof_portable(const std::uint32_t cv[8], const std::uint8_t block[k
 
 // Chaining values of `count` whole chunks laid end to end at `input`; chunk i takes the
 // chunk counter `counter + i`. Writes 32 bytes per chunk to `out`. None of these chunks
-// may be the root. The vector versions hash 4 or 8 chunks side by side.
+// may be the root.
+//
+// When `tail_blocks` is not 0, the chunk that follows them (at input + count * kChunkLen,
+// counter `counter + count`) rides along in a spare lane for its first `tail_blocks`
+// (at most 15) blocks: the chaining value it has after them, without any end flag, goes
+// to out + 32 * count. That is how the leading blocks of a partial last chunk are
+// hashed in the same pass as the whole chunks before it.
+//
+// The vector versions hash 4 or 8 chunks side by side.
 void hash_chunks_portable(const std::uint8_t* input, std::size_t count, const std::uint32_t key[8],
-                          std::uint64_t counter, std::uint32_t flags, std::uint8_t* out);
+                          std::uint64_t counter, std::uint32_t flags, std::size_t tail_blocks,
+                          std::uint8_t* out);
 void hash_chunks_sse41(const std::uint8_t* input, std::size_t count, const std::uint32_t key[8],
-                       std::uint64_t counter, std::uint32_t flags, std::uint8_t* out);
+                       std::uint64_t counter, std::uint32_t flags, std::size_t tail_blocks,
+                       std::uint8_t* out);
 void hash_chunks_avx2(const std::uint8_t* input, std::size_t count, const std::uint32_t key[8],
-                      std::uint64_t counter, std::uint32_t flags, std::uint8_t* out);
+                      std::uint64_t counter, std::uint32_t flags, std::size_t tail_blocks,
+                      std::uint8_t* out);
+
+// Lanes the kernel of `backend` hashes at once.
+std::size_t blake3_lanes(Blake3Backend backend);
 
 }  // namespace blake3_detail
 }  // namespace keldorn::crypto

@@ -32,27 +32,63 @@ inline __m128i rotr7(__m128i x) {
   return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25));
 }
 
-inline void g(__m128i* v, int a, int b, int c, int d, __m128i mx, __m128i my) {
-  v[a] = add(add(v[a], v[b]), mx);
-  v[d] = rotr16(xor_(v[d], v[a]));
-  v[c] = add(v[c], v[d]);
-  v[b] = rotr12(xor_(v[b], v[c]));
-  v[a] = add(add(v[a], v[b]), my);
-  v[d] = rotr8(xor_(v[d], v[a]));
-  v[c] = add(v[c], v[d]);
-  v[b] = rotr7(xor_(v[b], v[c]));
+inline void g(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m128i mx, __m128i my) {
+  a = add(add(a, mx), b);
+  d = rotr16(xor_(d, a));
+  c = add(c, d);
+  b = rotr12(xor_(b, c));
+  a = add(add(a, my), b);
+  d = rotr8(xor_(d, a));
+  c = add(c, d);
+  b = rotr7(xor_(b, c));
 }
 
-inline void round(__m128i* v, const __m128i* m, int r) {
-  const std::uint8_t* s = kSchedule.word[r];
-  g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
-  g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
-  g(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
-  g(v, 3, 7, 11, 15, m[s[6]], m[s[7]]);
-  g(v, 0, 5, 10, 15, m[s[8]], m[s[9]]);
-  g(v, 1, 6, 11, 12, m[s[10]], m[s[11]]);
-  g(v, 2, 7, 8, 13, m[s[12]], m[s[13]]);
-  g(v, 3, 4, 9, 14, m[s[14]], m[s[15]]);
+// The state is sixteen separate variables rather than an array, and the round number
+// a template argument, so that every index is a constant and the compiler keeps the
+// state in registers instead of bouncing it through memory.
+template <int R>
+inline void round(__m128i& v0, __m128i& v1, __m128i& v2, __m128i& v3, __m128i& v4, __m128i& v5,
+                  __m128i& v6, __m128i& v7, __m128i& v8, __m128i& v9, __m128i& v10, __m128i& v11,
+                  __m128i& v12, __m128i& v13, __m128i& v14, __m128i& v15, const __m128i* m) {
+  constexpr const std::uint8_t* s = kSchedule.word[R];
+  g(v0, v4, v8, v12, m[s[0]], m[s[1]]);
+  g(v1, v5, v9, v13, m[s[2]], m[s[3]]);
+  g(v2, v6, v10, v14, m[s[4]], m[s[5]]);
+  g(v3, v7, v11, v15, m[s[6]], m[s[7]]);
+  g(v0, v5, v10, v15, m[s[8]], m[s[9]]);
+  g(v1, v6, v11, v12, m[s[10]], m[s[11]]);
+  g(v2, v7, v8, v13, m[s[12]], m[s[13]]);
+  g(v3, v4, v9, v14, m[s[14]], m[s[15]]);
+}
+
+// Runs the seven rounds over v (16 words) in place.
+inline void all_rounds(__m128i* v, const __m128i* m) {
+  __m128i v0 = v[0], v1 = v[1], v2 = v[2], v3 = v[3], v4 = v[4], v5 = v[5], v6 = v[6], v7 = v[7],
+          v8 = v[8], v9 = v[9], v10 = v[10], v11 = v[11], v12 = v[12], v13 = v[13], v14 = v[14],
+          v15 = v[15];
+  round<0>(v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13, v14, v15, m);
+  round<1>(v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13, v14, v15, m);
+  round<2>(v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13, v14, v15, m);
+  round<3>(v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13, v14, v15, m);
+  round<4>(v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13, v14, v15, m);
+  round<5>(v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13, v14, v15, m);
+  round<6>(v0, v1, v2, v3, v4, v5, v6, v7, v8, v9, v10, v11, v12, v13, v14, v15, m);
+  v[0] = v0;
+  v[1] = v1;
+  v[2] = v2;
+  v[3] = v3;
+  v[4] = v4;
+  v[5] = v5;
+  v[6] = v6;
+  v[7] = v7;
+  v[8] = v8;
+  v[9] = v9;
+  v[10] = v10;
+  v[11] = v11;
+  v[12] = v12;
+  v[13] = v13;
+  v[14] = v14;
+  v[15] = v15;
 }
 
 // Turns four registers of four words into four registers holding word i of each.
@@ -71,9 +107,12 @@ inline __m128i load(const std::uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Hashes the chunks at lane[0..3]; the counter of lane i is counter[i].
+// Hashes the chunks at lane[0..3]; lane i has the counter counter[i] and takes its first
+// blocks[i] blocks. Lane 0 must take all 16; a lane that stops early keeps its chaining
+// value from then on and reads lane 0's blocks in its place, never past its own data.
 void hash4(const std::uint8_t* const lane[kLanes], const std::uint32_t key[8],
-           const std::uint64_t counter[kLanes], std::uint32_t flags, __m128i h[8]) {
+           const std::uint64_t counter[kLanes], const std::uint32_t blocks[kLanes],
+           std::uint32_t flags, __m128i h[8]) {
   for (int i = 0; i < 8; ++i) h[i] = _mm_set1_epi32(static_cast<int>(key[i]));
   const __m128i counter_lo =
       _mm_setr_epi32(static_cast<int>(counter[0]), static_cast<int>(counter[1]),
@@ -83,11 +122,19 @@ void hash4(const std::uint8_t* const lane[kLanes], const std::uint32_t key[8],
                      static_cast<int>(counter[2] >> 32), static_cast<int>(counter[3] >> 32));
   const __m128i block_len = _mm_set1_epi32(static_cast<int>(kBlockLen));
 
+  std::uint32_t fewest = blocks[0];
+  for (std::size_t i = 1; i < kLanes; ++i) fewest = blocks[i] < fewest ? blocks[i] : fewest;
+  const __m128i lane_blocks =
+      _mm_setr_epi32(static_cast<int>(blocks[0]), static_cast<int>(blocks[1]),
+                     static_cast<int>(blocks[2]), static_cast<int>(blocks[3]));
+
   for (std::size_t b = 0; b < kBlocksPerChunk; ++b) {
+    const std::uint8_t* src[kLanes];
+    for (std::size_t i = 0; i < kLanes; ++i) src[i] = b < blocks[i] ? lane[i] : lane[0];
     __m128i m[16];
     const std::size_t offset = b * kBlockLen;
     for (int q = 0; q < 4; ++q) {
-      for (std::size_t i = 0; i < kLanes; ++i) m[4 * q + i] = load(lane[i] + offset + 16 * q);
+      for (std::size_t i = 0; i < kLanes; ++i) m[4 * q + i] = load(src[i] + offset + 16 * q);
       transpose(m + 4 * q);
     }
     std::uint32_t block_flags = flags;
@@ -101,38 +148,52 @@ void hash4(const std::uint8_t* const lane[kLanes], const std::uint32_t key[8],
     v[13] = counter_hi;
     v[14] = block_len;
     v[15] = _mm_set1_epi32(static_cast<int>(block_flags));
-    for (int r = 0; r < 7; ++r) round(v, m, r);
-    for (int i = 0; i < 8; ++i) h[i] = xor_(v[i], v[i + 8]);
+    all_rounds(v, m);
+    if (b < fewest) {
+      for (int i = 0; i < 8; ++i) h[i] = xor_(v[i], v[i + 8]);
+    } else {
+      const __m128i live = _mm_cmpgt_epi32(lane_blocks, _mm_set1_epi32(static_cast<int>(b)));
+      for (int i = 0; i < 8; ++i) h[i] = _mm_blendv_epi8(h[i], xor_(v[i], v[i + 8]), live);
+    }
   }
 }
 
 }  // namespace
 
 void hash_chunks_sse41(const std::uint8_t* input, std::size_t count, const std::uint32_t key[8],
-                       std::uint64_t counter, std::uint32_t flags, std::uint8_t* out) {
+                       std::uint64_t counter, std::uint32_t flags, std::size_t tail_blocks,
+                       std::uint8_t* out) {
   while (count > 0) {
-    const std::size_t n = count < kLanes ? count : kLanes;
-    // Lanes past the last chunk rehash it; their results are dropped.
+    // The group's whole chunks, then the tail if it fits beside them.
+    const std::size_t whole = count < kLanes ? count : kLanes;
+    const bool with_tail = tail_blocks > 0 && whole < kLanes;
+    const std::size_t n = whole + (with_tail ? 1 : 0);
+    // Lanes past the last chunk rehash the group's first one; their results are dropped.
     const std::uint8_t* lane[kLanes];
     std::uint64_t lane_counter[kLanes];
+    std::uint32_t lane_blocks[kLanes];
     for (std::size_t i = 0; i < kLanes; ++i) {
-      const std::size_t c = i < n ? i : n - 1;
+      const std::size_t c = i < n ? i : 0;
       lane[i] = input + c * kChunkLen;
       lane_counter[i] = counter + c;
+      lane_blocks[i] = static_cast<std::uint32_t>(c < whole ? kBlocksPerChunk : tail_blocks);
     }
     __m128i h[8];
-    hash4(lane, key, lane_counter, flags, h);
+    hash4(lane, key, lane_counter, lane_blocks, flags, h);
     transpose(h);
     transpose(h + 4);
     for (std::size_t i = 0; i < n; ++i) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * i), h[i]);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32 * i + 16), h[4 + i]);
     }
-    input += n * kChunkLen;
-    counter += n;
+    input += whole * kChunkLen;
+    counter += whole;
     out += 32 * n;
-    count -= n;
+    count -= whole;
+    if (with_tail) return;
   }
+  // A tail with no whole chunk beside it has no lane to share.
+  if (tail_blocks > 0) hash_chunks_portable(input, 0, key, counter, flags, tail_blocks, out);
 }
 
 }  // namespace keldorn::crypto::blake3_detail

@@ -231,6 +231,8 @@ TEST_P(Blake3Test, FinalizeLeavesHasherUsable) {
   for (const ModeCase& m : kModes) {
     SCOPED_TRACE(m.name);
     Blake3Hasher h = make_hasher(m.mode);
+    Blake3Hasher deep = make_hasher(m.mode);  // a long input, so a deep subtree stack
+    deep.update(input);
     std::size_t done = 0;
     for (const VectorCase& c : vectors().cases) {
       h.update(std::span(input).subspan(done, c.input_len - done));
@@ -239,6 +241,24 @@ TEST_P(Blake3Test, FinalizeLeavesHasherUsable) {
       copy.update(std::span(input).first(1));  // diverges; h must not see it
       EXPECT_EQ(finish(h, (c.*m.expected).size()), c.*m.expected) << c.input_len << " bytes";
       EXPECT_NE(finish(copy, kBlake3OutLen), finish(h, kBlake3OutLen));
+      Blake3Hasher assigned = deep;
+      assigned = h;
+      EXPECT_EQ(finish(assigned, kBlake3OutLen), finish(h, kBlake3OutLen));
+    }
+  }
+}
+
+TEST_P(Blake3Test, PartialLastChunkAgreesWithSerialPath) {
+  // Byte-by-byte input never reaches the vector kernel, so it is an independent answer
+  // for lengths whose last chunk is partial and shares the kernel pass (page-sized
+  // inputs among them), in every mode.
+  for (const std::size_t len : {1090, 2100, 3000, 4100, 5000, 7000, 8160, 9000, 17000}) {
+    const Bytes input = test_input(len);
+    for (const ModeCase& m : kModes) {
+      Blake3Hasher serial = make_hasher(m.mode);
+      for (const std::uint8_t byte : input) serial.update(std::span(&byte, 1));
+      EXPECT_EQ(one_shot(m.mode, input), finish(serial, kBlake3OutLen))
+          << m.name << " of " << len << " bytes";
     }
   }
 }

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "keldorn-sql/encoding/row_decoder.h"
+#include "keldorn-sql/encoding/row_editor.h"
+#include "keldorn-sql/encoding/row_encoder.h"
+#include "keldorn-sql/encoding/tests/byte_helpers.h"
+#include "keldorn-sql/types/row.h"
+#include "keldorn-sql/types/tests/random_values.h"
+#include "keldorn-sql/types/value_format.h"
+
+namespace keldorn::sql {
+namespace {
+
+using testing::hex;
+using testing::to_hex;
+
+ByteBuffer row_of(const std::vector<Value>& values) {
+  ByteBuffer out;
+  auto ok = encode_row(values, out);
+  EXPECT_TRUE(ok.has_value()) << ok.error().message();
+  return out;
+}
+
+Row decode_all(const ByteBuffer& row) {
+  auto header = read_row_header(row);
+  EXPECT_TRUE(header.has_value());
+  std::vector<std::size_t> positions(header ? header->column_count : 0);
+  std::iota(positions.begin(), positions.end(), 0);
+  auto values = decode_columns(row, positions);
+  EXPECT_TRUE(values.has_value()) << values.error().message();
+  return values ? *values : Row{};
+}
+
+struct RowCase {
+  std::vector<Value> values;
+  const char* bytes;
+};
+
+TEST(RowEncoding, ReproducesTheByteExamples) {
+  const std::vector<RowCase> cases = {
+      {{Value::integer(1), Value(), Value::text("ab")},
+       "03 80 02 04 01 00 00 00 00 00 00 00 02 02 00 00 00 61 62"},
+      {{}, "00 80"},
+      {{Value(), Value(), Value()}, "03 80 07"},
+      {{Value::array({Value::integer(7), Value(), Value::text("x")})},
+       "01 80 00 0E 16 00 00 00 03 00 00 00 00 04 07 00 00 00 00 00 00 00 FF 00 02 01 00 00 00 "
+       "78"},
+      {{Value::array({})}, "01 80 00 0E 04 00 00 00 00 00 00 00"},
+      {{Value::vector(std::vector<float>{})}, "01 80 00 0F 02 00 00 00 00 00"},
+      {{Value::boolean(true), Value::date(-1), Value::interval({1, 2, 3})},
+       "03 80 00 03 01 07 FF FF FF FF 09 01 00 00 00 02 00 00 00 03 00 00 00 00 00 00 00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_hex(row_of(c.values)), to_hex(hex(c.bytes)));
+}
+
+TEST(RowEncoding, ColumnCountLimit) {
+  std::vector<Value> values(32767, Value::integer(1));
+  ByteBuffer out;
+  EXPECT_TRUE(encode_row(values, out).has_value());
+  values.emplace_back();
+  auto refused = encode_row(values, out);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "invalid value: encoded row exceeds 32767 physical columns");
+  EXPECT_FALSE(encode_cell(Value(), out).has_value());
+}
+
+TEST(RowEncoding, DecodeInvertsEncodeOnRandomRows) {
+  testing::RandomValues random(17);
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<Value> values;
+    for (std::size_t n = random.pick(12); n > 0; --n) values.push_back(random.any());
+    ByteBuffer row = row_of(values);
+    Row back = decode_all(row);
+    ASSERT_EQ(back.size(), values.size());
+    for (std::size_t j = 0; j < values.size(); ++j) {
+      ASSERT_TRUE(identical(back[j], values[j]))
+          << value_debug(values[j]) << " came back as " << value_debug(back[j]);
+    }
+  }
+}
+
+struct RowErrorCase {
+  const char* bytes;
+  const char* message;
+};
+
+TEST(RowDecoding, ReportsEachMalformedRow) {
+  const std::vector<RowErrorCase> cases = {
+      {"", "row data too short"},
+      {"09 80 00", "truncated null bitmap"},
+      {"01 80 00", "truncated column data"},
+      {"01 80 00 02 05 00", "truncated column data"},
+      {"01 80 00 02 05 00 00 00 61", "truncated column value"},
+      {"01 80 00 04 01 02", "truncated column value"},
+      {"01 80 00 00 00 00 00 00", "unknown column type tag: 0"},
+      {"01 80 00 10 00 00 00 00", "unknown column type tag: 16"},
+      {"01 00 00 04 04 00 00 00 01 02 03 04", "invalid fixed-width column length"},
+      {"01 80 00 02 02 00 00 00 C3 28", "invalid UTF-8 in column"},
+      {"01 80 00 0A 02 00 00 00 C3 28", "invalid UTF-8 in JSON column"},
+      {"01 80 00 0E 02 00 00 00 01 00", "truncated array length"},
+      {"01 80 00 0E 06 00 00 00 03 00 00 00 FF FF", "truncated array elements"},
+      {"01 80 00 0E 05 00 00 00 01 00 00 00 01", "invalid array element marker"},
+      {"01 80 00 0E 05 00 00 00 01 00 00 00 00", "truncated array element"},
+      {"01 80 00 0E 07 00 00 00 01 00 00 00 00 04 01", "truncated fixed-width array element"},
+      {"01 80 00 0E 08 00 00 00 01 00 00 00 00 02 01 00", "truncated array element length"},
+      {"01 80 00 0E 0A 00 00 00 01 00 00 00 00 02 01 00 00 00",
+       "truncated variable-width array element"},
+      {"01 80 00 0E 0A 00 00 00 01 00 00 00 00 00 00 00 00 00", "unknown column type tag: 0"},
+      {"01 80 00 0F 01 00 00 00 02", "truncated vector"},
+      {"01 80 00 0F 06 00 00 00 02 00 00 00 80 3F", "truncated vector payload"},
+  };
+  for (const auto& c : cases) {
+    auto bytes = hex(c.bytes);
+    std::vector<std::size_t> positions = {0};
+    auto decoded = decode_columns(bytes, positions);
+    ASSERT_FALSE(decoded.has_value()) << c.bytes;
+    EXPECT_EQ(decoded.error().kind(), SqlErrorKind::InvalidValue);
+    EXPECT_EQ(decoded.error().message(), std::string("invalid value: ") + c.message) << c.bytes;
+  }
+}
+
+TEST(RowDecoding, ReadsTheEarlierLayoutAndChosenColumns) {
+  // Flag clear: every cell carries a length, fixed kinds included.
+  auto old_row = hex("02 00 00 04 08 00 00 00 05 00 00 00 00 00 00 00 03 01 00 00 00 01");
+  Row back = decode_all(old_row);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_TRUE(identical(back[0], Value::integer(5)));
+  EXPECT_TRUE(identical(back[1], Value::boolean(true)));
+
+  ByteBuffer row = row_of({Value::integer(1), Value(), Value::text("ab"), Value::real(2.0)});
+  std::vector<std::size_t> positions = {1, 3, 7};
+  auto some = decode_columns(row, positions);
+  ASSERT_TRUE(some.has_value());
+  EXPECT_TRUE(some->at(0).is_null());
+  EXPECT_TRUE(identical(some->at(1), Value::real(2.0)));
+  EXPECT_TRUE(some->at(2).is_null());  // beyond the stored count
+
+  // Positions that stop ascending are not served.
+  std::vector<std::size_t> unordered = {2, 0, 3};
+  std::vector<std::size_t> slots = {0, 1, 2};
+  std::vector<Value> into(3, Value::integer(-1));
+  ASSERT_TRUE(decode_columns_into(row, unordered, slots, into).has_value());
+  EXPECT_EQ(into[0].as_text(), "ab");
+  EXPECT_EQ(into[1].as_integer(), -1);
+  EXPECT_EQ(into[2].as_integer(), -1);
+}
+
+TEST(RowDecoding, RefusesArraysNestedTooDeep) {
+  Value v = Value::array({});
+  for (std::size_t i = 0; i < 200; ++i) v = Value::array({v});
+  ByteBuffer row = row_of({v});
+  std::vector<std::size_t> positions = {0};
+  auto decoded = decode_columns(row, positions);
+  ASSERT_FALSE(decoded.has_value());
+  EXPECT_EQ(decoded.error().message(), "invalid value: array nesting deeper than 128 levels");
+}
+
+TEST(RowEditing, SetEncodedColumnReplacesAndWidens) {
+  ByteBuffer row = row_of({Value::integer(1), Value(), Value::text("ab")});
+  ByteBuffer out;
+
+  ASSERT_TRUE(set_encoded_column(row, 1, Value::text("new"), out).has_value());
+  EXPECT_EQ(to_hex(out),
+            to_hex(row_of({Value::integer(1), Value::text("new"), Value::text("ab")})));
+
+  ASSERT_TRUE(set_encoded_column(row, 0, Value(), out).has_value());
+  EXPECT_EQ(to_hex(out), to_hex(row_of({Value(), Value(), Value::text("ab")})));
+
+  ASSERT_TRUE(set_encoded_column(row, 10, Value::integer(9), out).has_value());
+  Row widened = decode_all(out);
+  ASSERT_EQ(widened.size(), 11u);
+  for (std::size_t i = 3; i < 10; ++i) EXPECT_TRUE(widened[i].is_null()) << i;
+  EXPECT_EQ(widened[10].as_integer(), 9);
+  EXPECT_EQ(out[2] & 0xF8, 0xF8);  // the old last byte's unused bits now say NULL
+
+  auto refused = set_encoded_column(row, 32767, Value::integer(1), out);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "invalid value: encoded row column index must be less than 32767");
+  EXPECT_FALSE(set_encoded_column(hex("05"), 0, Value(), out).has_value());
+  EXPECT_FALSE(set_encoded_column(hex("09 80 00"), 0, Value(), out).has_value());
+}
+
+TEST(RowEditing, SetEncodedColumnRewritesTheEarlierLayout) {
+  auto old_row = hex("02 00 00 04 08 00 00 00 05 00 00 00 00 00 00 00 02 01 00 00 00 7A");
+  ByteBuffer out;
+  ASSERT_TRUE(set_encoded_column(old_row, 2, Value::boolean(false), out).has_value());
+  ByteBuffer expected = row_of({Value::integer(5), Value::text("z"), Value::boolean(false)});
+  expected[2] = 0xF8;  // widened: the unused bitmap bits are set
+  EXPECT_EQ(to_hex(out), to_hex(expected));
+  // A fixed kind whose length prefix disagrees with its width is not re-laid out.
+  auto bad = hex("01 00 00 04 04 00 00 00 01 02 03 04");
+  auto refused = set_encoded_column(bad, 1, Value::integer(1), out);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "invalid value: invalid fixed-width column length");
+}
+
+TEST(RowEditing, SetEncodedColumnMatchesAFreshEncodingOnRandomRows) {
+  testing::RandomValues random(29);
+  for (int i = 0; i < 500; ++i) {
+    std::vector<Value> values;
+    for (std::size_t n = random.pick(8); n > 0; --n) values.push_back(random.any());
+    std::size_t index = random.pick(10);
+    Value replacement = random.pick(4) == 0 ? Value() : random.any();
+    ByteBuffer out;
+    ASSERT_TRUE(set_encoded_column(row_of(values), index, replacement, out).has_value());
+    std::vector<Value> expected = values;
+    if (index >= expected.size()) expected.resize(index + 1);
+    expected[index] = replacement;
+    Row back = decode_all(out);
+    ASSERT_EQ(back.size(), expected.size());
+    for (std::size_t j = 0; j < expected.size(); ++j) {
+      ASSERT_TRUE(identical(back[j], expected[j])) << j;
+    }
+  }
+}
+
+struct OverwriteCase {
+  Value old_value;
+  Value new_value;
+  bool in_place;
+};
+
+TEST(RowEditing, OverwritesCellsOfTheSameSizeInPlace) {
+  const std::vector<OverwriteCase> cases = {
+      {Value::text("abc"), Value::text("xyz"), true},
+      {Value::text("abc"), Value::text("abcd"), false},
+      {Value::integer(5), Value::real(2.5), true},
+      {Value::integer(5), Value(), false},
+      {Value::text("abcdefgh"), Value::integer(1), false},  // variable to fixed
+      {Value::blob(std::vector<std::uint8_t>{1, 2}), Value::text("hi"), true},
+  };
+  for (const auto& c : cases) {
+    ByteBuffer row = row_of({c.old_value});
+    const ByteBuffer original = row;
+    auto changed = overwrite_cell_at(row, 3, true, c.new_value);
+    ASSERT_TRUE(changed.has_value());
+    EXPECT_EQ(*changed, c.in_place) << value_debug(c.old_value) << " " << value_debug(c.new_value);
+    if (c.in_place) {
+      EXPECT_EQ(to_hex(row), to_hex(row_of({c.new_value})));
+    } else {
+      EXPECT_EQ(row, original);
+    }
+  }
+  ByteBuffer row = row_of({Value::integer(5)});
+  auto truncated = overwrite_cell_at(std::span(row).first(6), 3, true, Value::integer(6));
+  ASSERT_FALSE(truncated.has_value());
+  EXPECT_EQ(truncated.error().message(), "invalid value: truncated column data");
+}
+
+}  // namespace
+}  // namespace keldorn::sql

@@ -1,0 +1,134 @@
+#include "keldorn-crypto/page_cipher.h"
+
+#include <array>
+#include <cstring>
+
+#include "keldorn-crypto/aes_ctr.h"
+#include "keldorn-crypto/random.h"
+#include "keldorn-crypto/secure_memory.h"
+
+namespace keldorn::crypto {
+
+namespace {
+
+template <typename T>
+std::array<std::uint8_t, sizeof(T)> le_bytes(T v) {
+  std::array<std::uint8_t, sizeof(T)> out{};
+  for (std::size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  return out;
+}
+
+StorageError crypto_failure(const CryptoError& e) {
+  return StorageError::io(e.message());
+}
+
+// The cipher object lives only for one call, so its key schedule and any buffered
+// keystream are cleansed when it goes (EVP frees them with OPENSSL_cleanse).
+StorageResult<void> keystream(std::span<const std::uint8_t> key, CounterBlock counter,
+                              std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  auto cipher = Aes256Ctr::create(key);
+  if (!cipher) return std::unexpected(crypto_failure(cipher.error()));
+  if (auto r = cipher->apply(counter, in, out); !r) {
+    return std::unexpected(crypto_failure(r.error()));
+  }
+  return {};
+}
+
+HmacTag sealed_tag(const ContentKeys& keys, std::uint64_t context, CounterBlock nonce,
+                   std::span<const std::uint8_t> ciphertext) {
+  HmacSha256 h(keys.mac_key.span());
+  h.update(le_bytes(context));
+  h.update(nonce);
+  h.update(ciphertext);
+  return h.finalize();
+}
+
+}  // namespace
+
+PageMacState::PageMacState(std::span<const std::uint8_t> mac_key, std::uint32_t mac_domain)
+    : keyed_(mac_key), mac_domain_(mac_domain) {
+  keyed_.update(le_bytes(mac_domain));
+}
+
+PageMacState prepare_page_mac(std::span<const std::uint8_t> mac_key, std::uint32_t mac_domain) {
+  return PageMacState(mac_key, mac_domain);
+}
+
+HmacTag page_mac(const PageMacState& state, std::uint32_t page_id, CounterBlock iv,
+                 std::span<const std::uint8_t, kPageBodySize> ciphertext) {
+  HmacSha256 h = state.start();
+  h.update(le_bytes(page_id));
+  h.update(iv);
+  h.update(ciphertext);
+  return h.finalize();
+}
+
+StorageResult<void> encrypt_page(std::span<const std::uint8_t> data_key, const PageMacState& state,
+                                 std::uint32_t page_id, PageBodyView body, PageSlotOut slot) {
+  auto iv = slot.first<kPageIvSize>();
+  auto ciphertext = slot.subspan<kPageCiphertextOffset, kPageBodySize>();
+  if (auto r = random_bytes(iv); !r) return std::unexpected(crypto_failure(r.error()));
+  if (auto r = keystream(data_key, iv, body, ciphertext); !r) return r;
+  HmacTag tag = page_mac(state, page_id, iv, ciphertext);
+  std::memcpy(slot.data() + kPageTagOffset, tag.data(), tag.size());
+  return {};
+}
+
+StorageResult<void> decrypt_page(std::span<const std::uint8_t> data_key, const PageMacState& state,
+                                 std::uint32_t page_id, PageSlotView slot, PageBodyOut body) {
+  auto iv = slot.first<kPageIvSize>();
+  auto ciphertext = slot.subspan<kPageCiphertextOffset, kPageBodySize>();
+  HmacTag expected = page_mac(state, page_id, iv, ciphertext);
+  if (!constant_time_equal(expected, slot.subspan<kPageTagOffset, kHmacSha256Size>())) {
+    return std::unexpected(StorageError::page_tampered(page_id));
+  }
+  return keystream(data_key, iv, ciphertext, body);
+}
+
+StorageResult<void> apply_keystream(std::span<const std::uint8_t> key, CounterBlock counter,
+                                    std::span<std::uint8_t> data) {
+  return keystream(key, counter, data, data);
+}
+
+StorageResult<std::vector<std::uint8_t>> seal(const ContentKeys& keys, std::uint64_t context,
+                                              std::span<const std::uint8_t> plaintext) {
+  std::vector<std::uint8_t> out(plaintext.size() + kSealOverhead);
+  auto nonce = std::span(out).first<kSealNonceSize>();
+  auto ciphertext = std::span(out).subspan(kSealNonceSize, plaintext.size());
+  if (auto r = random_bytes(nonce); !r) return std::unexpected(crypto_failure(r.error()));
+  // Encrypting straight into the output leaves no plaintext copy behind.
+  if (auto r = keystream(keys.encryption_key.span(), nonce, plaintext, ciphertext); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  HmacTag tag = sealed_tag(keys, context, nonce, ciphertext);
+  std::memcpy(out.data() + kSealNonceSize + plaintext.size(), tag.data(), tag.size());
+  return out;
+}
+
+StorageResult<SecretBuffer> open_sealed(const ContentKeys& keys, std::uint64_t context,
+                                        std::span<const std::uint8_t> sealed) {
+  if (sealed.size() < kSealOverhead) return std::unexpected(StorageError::region_seal_tampered());
+  const std::size_t n = sealed.size() - kSealOverhead;
+  auto nonce = sealed.first<kSealNonceSize>();
+  auto ciphertext = sealed.subspan(kSealNonceSize, n);
+  HmacTag expected = sealed_tag(keys, context, nonce, ciphertext);
+  if (!constant_time_equal(expected, sealed.last(kHmacSha256Size))) {
+    return std::unexpected(StorageError::region_seal_tampered());
+  }
+  auto plaintext = SecretBuffer::zeros(n);
+  if (auto r = keystream(keys.encryption_key.span(), nonce, ciphertext, plaintext.span()); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return plaintext;
+}
+
+HmacTag compute_mac(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {
+  return HmacSha256::mac(key, message);
+}
+
+bool verify_mac(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message,
+                std::span<const std::uint8_t, kHmacSha256Size> expected) {
+  return constant_time_equal(compute_mac(key, message), expected);
+}
+
+}  // namespace keldorn::crypto

@@ -1,0 +1,519 @@
+#include "keldorn/atom_key_store.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace keldorn {
+
+namespace {
+
+constexpr auto kKind = KeySlotStoreKind::Atom;
+constexpr std::uint32_t kGrowth = 256;
+constexpr std::uint32_t kMaxCountBeforeGrowth = 0xFFFFFF00u;
+
+StorageError corrupt(std::string text) {
+  return StorageError::region_store_corrupt(std::move(text));
+}
+
+std::span<const std::uint8_t> block_in(const std::vector<std::uint8_t>& bytes,
+                                       std::uint64_t offset) {
+  return std::span<const std::uint8_t>(bytes).subspan(offset, kKeySlotBlockSize);
+}
+
+}  // namespace
+
+StorageResult<AtomStore> AtomStore::load(std::string path, std::uint64_t file_id,
+                                         std::span<const std::uint8_t> mac_key, bool create) {
+  if (mac_key.size() != kStoreMacKeySize)
+    return std::unexpected(StorageError::region_keys_disabled());
+  AtomStore store(std::move(path), file_id, crypto::SecretBuffer::from(mac_key));
+  const std::string& p = store.path_;
+
+  auto exists = store_file_exists(p);
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  if (!*exists) {
+    if (!create) {
+      return std::unexpected(StorageError::io(fmt::format("atom key store '{}' is missing", p)));
+    }
+    auto image = new_store_file_image(kKind, mac_key, file_id);
+    if (auto r = create_store_file(p, image); !r) return std::unexpected(std::move(r.error()));
+    store.slot_count_ = kGrowth;
+    for (std::uint32_t i = kGrowth; i-- > 0;) store.free_.push_back(i);
+    return store;
+  }
+
+  auto bytes = read_whole_file(p);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (bytes->size() < kKeySlotHeaderSize)
+    return std::unexpected(corrupt("atom store smaller than header"));
+  auto header = select_header_copy(kKind, mac_key, file_id, block_in(*bytes, 0),
+                                   block_in(*bytes, kKeySlotBlockSize));
+  if (!header) {
+    return std::unexpected(corrupt("no valid atom-store header copy (wrong key or corrupt store)"));
+  }
+  store.slot_count_ = effective_slot_count(header->slot_count, bytes->size());
+  std::uint64_t expected_length = store_file_length(store.slot_count_);
+  if (bytes->size() != expected_length) {
+    if (auto r = set_store_file_len(p, expected_length); !r)
+      return std::unexpected(std::move(r.error()));
+  }
+
+  std::vector<BlockWrite> scrubs;
+  std::vector<std::uint32_t> scrubbed_slots;
+  for (std::uint32_t slot = 0; slot < store.slot_count_; ++slot) {
+    auto winner =
+        select_slot_copy(kKind, mac_key, slot, block_in(*bytes, slot_copy_offset(slot, 0)),
+                         block_in(*bytes, slot_copy_offset(slot, 1)));
+    if (!winner) return std::unexpected(std::move(winner.error()));
+    if (!winner->is_live() && winner->generation < kMaxBindableGeneration) {
+      store.free_.push_back(slot);
+    }
+    if (winner->is_tombstone()) {
+      std::uint64_t sibling = sibling_copy_offset(slot, winner->copy);
+      if (!is_valid_tombstone(mac_key, block_in(*bytes, sibling))) {
+        scrubs.push_back({sibling, encode_tombstone_copy(mac_key, winner->generation)});
+        scrubbed_slots.push_back(slot);
+      }
+    }
+  }
+
+  if (!scrubs.empty()) {
+    if (auto r = write_blocks_synced(p, scrubs); !r) return std::unexpected(std::move(r.error()));
+    auto again = read_whole_file(p);
+    if (!again) return std::unexpected(std::move(again.error()));
+    for (std::size_t i = 0; i < scrubs.size(); ++i) {
+      bool persisted = scrubs[i].offset + kKeySlotBlockSize <= again->size() &&
+                       is_valid_tombstone(mac_key, block_in(*again, scrubs[i].offset));
+      if (!persisted) {
+        return std::unexpected(
+            corrupt(fmt::format("open scrub of atom slot {} did not persist", scrubbed_slots[i])));
+      }
+    }
+  }
+
+  // Collected in ascending order; reversed, pops hand out the lowest index first.
+  std::reverse(store.free_.begin(), store.free_.end());
+  return store;
+}
+
+StorageResult<SlotRecord> AtomStore::read_slot(const platform::File& file,
+                                               std::uint32_t slot) const {
+  if (slot >= slot_count_)
+    return std::unexpected(corrupt(fmt::format("atom slot {} out of bounds", slot)));
+  auto a = read_block_at(file, slot_copy_offset(slot, 0));
+  if (!a) return std::unexpected(std::move(a.error()));
+  auto b = read_block_at(file, slot_copy_offset(slot, 1));
+  if (!b) return std::unexpected(std::move(b.error()));
+  return select_slot_copy(kKind, mac_key(), slot, *a, *b);
+}
+
+StorageResult<SlotRecord> AtomStore::read_slot(std::uint32_t slot) const {
+  auto file = open_store_read_only(path_);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return read_slot(*file, slot);
+}
+
+StorageResult<std::vector<StorageResult<SlotRecord>>> AtomStore::read_slots(
+    std::span<const std::uint32_t> slots) const {
+  auto file = open_store_read_only(path_);
+  if (!file) return std::unexpected(std::move(file.error()));
+  std::vector<StorageResult<SlotRecord>> results;
+  results.reserve(slots.size());
+  for (auto slot : slots) results.push_back(read_slot(*file, slot));
+  return results;
+}
+
+StorageResult<std::uint32_t> AtomStore::allocate_slot() {
+  if (free_.empty()) {
+    if (auto r = grow(); !r) return std::unexpected(std::move(r.error()));
+  }
+  std::uint32_t slot = free_.back();
+  free_.pop_back();
+  return slot;
+}
+
+StorageResult<void> AtomStore::grow() {
+  if (slot_count_ >= kMaxCountBeforeGrowth)
+    return std::unexpected(corrupt("atom-store slot count overflow"));
+  auto a = read_block_at(path_, 0);
+  if (!a) return std::unexpected(std::move(a.error()));
+  auto b = read_block_at(path_, kKeySlotBlockSize);
+  if (!b) return std::unexpected(std::move(b.error()));
+  auto header = select_header_copy(kKind, mac_key(), file_id_, *a, *b);
+  if (!header) return std::unexpected(corrupt("no valid atom-store header copy"));
+  if (header->generation == kMaxGeneration) {
+    return std::unexpected(corrupt("atom-store header generation overflow"));
+  }
+  auto slots = blank_slots_image(mac_key(), kGrowth);
+  if (auto r = write_bytes_synced(path_, store_file_length(slot_count_), slots); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  auto new_header = encode_header_copy(kKind, mac_key(),
+                                       {.file_id = file_id_,
+                                        .slot_count = slot_count_ + kGrowth,
+                                        .generation = header->generation + 1});
+  if (auto r = write_block_synced(path_, 0, new_header); !r)
+    return std::unexpected(std::move(r.error()));
+  if (auto r = write_block_synced(path_, kKeySlotBlockSize, new_header); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  std::uint32_t old_count = slot_count_;
+  slot_count_ += kGrowth;
+  for (std::uint32_t i = slot_count_; i-- > old_count;) free_.push_back(i);
+  return {};
+}
+
+void AtomStore::release_slot(std::uint32_t slot, std::uint64_t generation) {
+  if (generation >= kMaxBindableGeneration) return;
+  if (std::find(free_.begin(), free_.end(), slot) != free_.end()) return;
+  free_.push_back(slot);
+}
+
+StorageResult<std::uint64_t> AtomStore::write_live(std::uint32_t slot, std::uint64_t atom_id,
+                                                   std::span<const std::uint8_t> wrapped_key) {
+  AtomKeyWrite key{.slot = slot, .atom_id = atom_id};
+  std::copy_n(wrapped_key.begin(), std::min(wrapped_key.size(), kWrappedSlotKeySize),
+              key.wrapped_key.begin());
+  auto generations = write_live_batch(std::span<const AtomKeyWrite>(&key, 1));
+  if (!generations) return std::unexpected(std::move(generations.error()));
+  return generations->front();
+}
+
+StorageResult<std::vector<std::uint64_t>> AtomStore::write_live_batch(
+    std::span<const AtomKeyWrite> keys) {
+  std::vector<BlockWrite> writes;
+  std::vector<std::uint64_t> generations;
+  {
+    auto file = open_store_read_only(path_);
+    if (!file) return std::unexpected(std::move(file.error()));
+    std::unordered_set<std::uint32_t> seen;
+    for (const auto& key : keys) {
+      if (!seen.insert(key.slot).second) {
+        return std::unexpected(
+            corrupt(fmt::format("duplicate atom slot {} in live write batch", key.slot)));
+      }
+      auto winner = read_slot(*file, key.slot);
+      if (!winner) return std::unexpected(std::move(winner.error()));
+      // Writing over the sibling of a live winner would bury another atom's key under a
+      // newer copy: the slot was not handed out by this store.
+      if (winner->is_live()) {
+        return std::unexpected(corrupt(fmt::format(
+            "atom slot {} already holds a live key of atom {}", key.slot, winner->owner_id)));
+      }
+      if (winner->generation == kMaxGeneration) {
+        return std::unexpected(corrupt(fmt::format("atom slot {} generation overflow", key.slot)));
+      }
+      std::uint64_t generation = winner->generation + 1;
+      if (generation > kMaxBindableGeneration) {
+        return std::unexpected(corrupt(
+            fmt::format("atom slot {} generation exceeds the database binding range", key.slot)));
+      }
+      writes.push_back({sibling_copy_offset(key.slot, winner->copy),
+                        encode_live_copy(mac_key(), key.atom_id, generation, key.wrapped_key)});
+      generations.push_back(generation);
+    }
+  }
+  if (auto r = write_blocks_synced(path_, writes); !r) return std::unexpected(std::move(r.error()));
+  auto file = open_store_read_only(path_);
+  if (!file) return std::unexpected(std::move(file.error()));
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    auto back = read_block_at(*file, writes[i].offset);
+    if (!back) return std::unexpected(std::move(back.error()));
+    auto record = decode_slot_copy(mac_key(), *back);
+    if (!record || !record->is_live() || record->generation != generations[i] ||
+        record->owner_id != keys[i].atom_id) {
+      return std::unexpected(
+          corrupt(fmt::format("write_live of atom slot {} did not persist", keys[i].slot)));
+    }
+  }
+  return generations;
+}
+
+StorageResult<void> AtomStore::write_tombstone_pair(std::uint32_t slot, const SlotRecord& winner,
+                                                    std::uint64_t generation) {
+  auto tombstone = encode_tombstone_copy(mac_key(), generation);
+  std::uint64_t winner_offset = slot_copy_offset(slot, winner.copy);
+  if (auto r = write_block_synced(path_, winner_offset, tombstone); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  auto back = read_block_at(path_, winner_offset);
+  if (!back) return std::unexpected(std::move(back.error()));
+  auto record = decode_slot_copy(mac_key(), *back);
+  if (!record || !record->is_tombstone() || record->generation != generation) {
+    return std::unexpected(corrupt(fmt::format("tombstone of atom slot {} did not persist", slot)));
+  }
+  return write_block_synced(path_, sibling_copy_offset(slot, winner.copy), tombstone);
+}
+
+StorageResult<void> AtomStore::tombstone_slot(std::uint32_t slot, std::uint64_t atom_id,
+                                              std::uint64_t expected_generation) {
+  auto winner = read_slot(slot);
+  if (!winner) return std::unexpected(std::move(winner.error()));
+  switch (winner->state) {
+    case SlotState::Free:
+      return std::unexpected(
+          corrupt(fmt::format("forget of atom slot {} which holds no live key", slot)));
+    case SlotState::Live: {
+      if (winner->owner_id != atom_id) {
+        return std::unexpected(corrupt(
+            fmt::format("atom slot {} holds atom {} not {}", slot, winner->owner_id, atom_id)));
+      }
+      if (winner->generation != expected_generation) {
+        return std::unexpected(
+            corrupt(fmt::format("atom slot {} holds atom {} at gen {} not {}", slot, atom_id,
+                                winner->generation, expected_generation)));
+      }
+      if (winner->generation == kMaxGeneration) {
+        return std::unexpected(corrupt(fmt::format("atom slot {} generation overflow", slot)));
+      }
+      std::uint64_t generation = winner->generation + 1;
+      if (auto r = write_tombstone_pair(slot, *winner, generation); !r) return r;
+      release_slot(slot, generation);
+      return {};
+    }
+    case SlotState::Tombstoned:
+      if (expected_generation == kMaxGeneration) {
+        return std::unexpected(corrupt(fmt::format("atom slot {} generation cannot advance past {}",
+                                                   slot, expected_generation)));
+      }
+      if (winner->generation > expected_generation) {
+        if (auto r = scrub_sibling_copy(slot, winner->generation, winner->copy); !r) return r;
+        release_slot(slot, winner->generation);
+        return {};
+      }
+      return std::unexpected(
+          corrupt(fmt::format("atom slot {} is tombstoned at gen {} before {}", slot,
+                              winner->generation, expected_generation + 1)));
+  }
+  return {};
+}
+
+StorageResult<void> AtomStore::scrub_sibling_copy(std::uint32_t slot, std::uint64_t generation,
+                                                  std::uint8_t winner_copy) {
+  std::uint64_t offset = sibling_copy_offset(slot, winner_copy);
+  auto sibling = read_block_at(path_, offset);
+  if (!sibling) return std::unexpected(std::move(sibling.error()));
+  if (is_valid_tombstone(mac_key(), *sibling)) return {};
+  if (auto r = write_block_synced(path_, offset, encode_tombstone_copy(mac_key(), generation));
+      !r) {
+    return r;
+  }
+  auto back = read_block_at(path_, offset);
+  if (!back) return std::unexpected(std::move(back.error()));
+  if (!is_valid_tombstone(mac_key(), *back)) {
+    return std::unexpected(
+        corrupt(fmt::format("sibling scrub of atom slot {} did not persist", slot)));
+  }
+  return {};
+}
+
+StorageResult<void> AtomStore::release_reserved_slot(std::uint32_t slot, std::uint64_t atom_id) {
+  auto winner = read_slot(slot);
+  if (!winner) return std::unexpected(std::move(winner.error()));
+  switch (winner->state) {
+    case SlotState::Free: {
+      // The live copy never landed; tombstone both copies so the slot's generation
+      // moves past anything the failed write might have recorded.
+      if (winner->generation == kMaxGeneration) {
+        return std::unexpected(corrupt(
+            fmt::format("atom slot {} generation overflow during reservation cleanup", slot)));
+      }
+      std::uint64_t generation = winner->generation + 1;
+      auto tombstone = encode_tombstone_copy(mac_key(), generation);
+      if (auto r = write_block_synced(path_, slot_copy_offset(slot, winner->copy), tombstone); !r) {
+        return r;
+      }
+      if (auto r = write_block_synced(path_, sibling_copy_offset(slot, winner->copy), tombstone);
+          !r) {
+        return r;
+      }
+      auto file = open_store_read_only(path_);
+      if (!file) return std::unexpected(std::move(file.error()));
+      for (std::uint8_t copy : {std::uint8_t{0}, std::uint8_t{1}}) {
+        auto back = read_block_at(*file, slot_copy_offset(slot, copy));
+        if (!back) return std::unexpected(std::move(back.error()));
+        auto record = decode_slot_copy(mac_key(), *back);
+        if (!record || !record->is_tombstone() || record->generation != generation) {
+          return std::unexpected(
+              corrupt(fmt::format("cleanup of reserved atom slot {} did not persist", slot)));
+        }
+      }
+      release_slot(slot, generation);
+      return {};
+    }
+    case SlotState::Live:
+      if (winner->owner_id != atom_id) {
+        return std::unexpected(corrupt(fmt::format(
+            "reserved atom slot {} changed owner from {} to {}", slot, atom_id, winner->owner_id)));
+      }
+      return tombstone_slot(slot, atom_id, winner->generation);
+    case SlotState::Tombstoned:
+      if (auto r = scrub_sibling_copy(slot, winner->generation, winner->copy); !r) return r;
+      release_slot(slot, winner->generation);
+      return {};
+  }
+  return {};
+}
+
+StorageResult<std::vector<TombstoneReceipt>> AtomStore::tombstone_batch(
+    std::span<const TombstoneRequest> requests) {
+  {
+    std::unordered_set<std::uint32_t> seen;
+    for (const auto& request : requests) {
+      if (!seen.insert(request.slot).second) {
+        return std::unexpected(
+            corrupt(fmt::format("duplicate atom slot {} in tombstone batch", request.slot)));
+      }
+    }
+  }
+
+  struct Plan {
+    const TombstoneRequest* request;
+    std::uint8_t winner_copy;
+    std::uint64_t generation;
+  };
+  std::vector<Plan> plans;
+  {
+    auto file = open_store_read_only(path_);
+    if (!file) return std::unexpected(std::move(file.error()));
+    for (const auto& request : requests) {
+      auto winner = read_slot(*file, request.slot);
+      if (!winner) return std::unexpected(std::move(winner.error()));
+      switch (winner->state) {
+        case SlotState::Live:
+          if (winner->owner_id != request.atom_id) break;  // reused by another atom since
+          if (winner->generation != request.generation) {
+            return std::unexpected(
+                corrupt(fmt::format("atom slot {} holds atom {} at gen {} not {}", request.slot,
+                                    request.atom_id, winner->generation, request.generation)));
+          }
+          if (winner->generation == kMaxGeneration) {
+            return std::unexpected(
+                corrupt(fmt::format("atom slot {} generation overflow", request.slot)));
+          }
+          plans.push_back({&request, winner->copy, winner->generation + 1});
+          break;
+        case SlotState::Tombstoned:
+          if (request.generation == kMaxGeneration) {
+            return std::unexpected(
+                corrupt(fmt::format("atom slot {} generation cannot advance past {}", request.slot,
+                                    request.generation)));
+          }
+          if (winner->generation > request.generation) {
+            // Erased by an earlier call: only make sure the sibling holds no key either.
+            if (auto r = scrub_sibling_copy(request.slot, winner->generation, winner->copy); !r) {
+              return std::unexpected(std::move(r.error()));
+            }
+            release_slot(request.slot, winner->generation);
+            break;
+          }
+          return std::unexpected(
+              corrupt(fmt::format("atom slot {} is tombstoned at gen {} before {}", request.slot,
+                                  winner->generation, request.generation + 1)));
+        case SlotState::Free:
+          return std::unexpected(
+              corrupt(fmt::format("forget of atom slot {} which holds no live key", request.slot)));
+      }
+    }
+  }
+  if (plans.empty()) return std::vector<TombstoneReceipt>{};
+
+  std::vector<BlockWrite> winners;
+  std::vector<BlockWrite> siblings;
+  for (const auto& plan : plans) {
+    auto tombstone = encode_tombstone_copy(mac_key(), plan.generation);
+    winners.push_back({slot_copy_offset(plan.request->slot, plan.winner_copy), tombstone});
+    siblings.push_back({sibling_copy_offset(plan.request->slot, plan.winner_copy), tombstone});
+  }
+  if (auto r = write_blocks_synced(path_, winners); !r)
+    return std::unexpected(std::move(r.error()));
+  for (std::size_t i = 0; i < winners.size(); ++i) {
+    auto back = read_block_at(path_, winners[i].offset);
+    if (!back) return std::unexpected(std::move(back.error()));
+    auto record = decode_slot_copy(mac_key(), *back);
+    if (!record || !record->is_tombstone() || record->generation != plans[i].generation) {
+      return std::unexpected(corrupt(
+          fmt::format("tombstone_batch slot at offset {} did not persist", winners[i].offset)));
+    }
+  }
+  if (auto r = write_blocks_synced(path_, siblings); !r)
+    return std::unexpected(std::move(r.error()));
+
+  std::vector<TombstoneReceipt> receipts;
+  receipts.reserve(plans.size());
+  for (const auto& plan : plans) {
+    release_slot(plan.request->slot, plan.generation);
+    receipts.push_back({.atom_id = plan.request->atom_id,
+                        .previous_generation = plan.generation - 1,
+                        .slot = plan.request->slot,
+                        .generation = plan.generation});
+  }
+  return receipts;
+}
+
+StorageResult<std::vector<bool>> AtomStore::slots_live(std::uint32_t slot_count,
+                                                       const platform::File& file,
+                                                       std::span<const std::uint8_t> mac_key,
+                                                       std::span<const AtomSlotQuery> queries) {
+  std::vector<bool> live;
+  live.reserve(queries.size());
+  for (const auto& query : queries) {
+    if (query.slot >= slot_count) {
+      return std::unexpected(corrupt(fmt::format("atom slot {} out of bounds", query.slot)));
+    }
+    auto a = read_block_at(file, slot_copy_offset(query.slot, 0));
+    if (!a) return std::unexpected(std::move(a.error()));
+    auto b = read_block_at(file, slot_copy_offset(query.slot, 1));
+    if (!b) return std::unexpected(std::move(b.error()));
+    auto winner = select_slot_copy(kKind, mac_key, query.slot, *a, *b);
+    if (!winner) return std::unexpected(std::move(winner.error()));
+    live.push_back(winner->is_live() && winner->owner_id == query.atom_id &&
+                   winner->generation == query.generation);
+  }
+  return live;
+}
+
+StorageResult<std::uint32_t> read_atom_store_header(const platform::File& file,
+                                                    std::uint64_t file_id,
+                                                    std::span<const std::uint8_t> mac_key) {
+  auto a = read_block_at(file, 0);
+  if (!a) return std::unexpected(std::move(a.error()));
+  auto b = read_block_at(file, kKeySlotBlockSize);
+  if (!b) return std::unexpected(std::move(b.error()));
+  auto header = select_header_copy(kKind, mac_key, file_id, *a, *b);
+  if (!header) {
+    return std::unexpected(corrupt("no valid atom-store header copy (wrong key or corrupt store)"));
+  }
+  auto length = file.length();
+  if (!length) return std::unexpected(io_error(length.error()));
+  return effective_slot_count(header->slot_count, *length);
+}
+
+StorageResult<std::vector<StorageResult<SlotRecord>>> read_atom_slot_batch(
+    const std::string& path, std::uint64_t file_id, std::span<const std::uint8_t> mac_key,
+    std::span<const std::uint32_t> slots) {
+  auto file = open_store_read_only(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto usable = read_atom_store_header(*file, file_id, mac_key);
+  if (!usable) return std::unexpected(std::move(usable.error()));
+  std::vector<StorageResult<SlotRecord>> results;
+  results.reserve(slots.size());
+  for (auto slot : slots) {
+    if (slot >= *usable) {
+      results.push_back(std::unexpected(corrupt(fmt::format("atom slot {} out of bounds", slot))));
+      continue;
+    }
+    auto a = read_block_at(*file, slot_copy_offset(slot, 0));
+    auto b = a ? read_block_at(*file, slot_copy_offset(slot, 1)) : StorageResult<KeySlotBlock>{};
+    if (!a) {
+      results.push_back(std::unexpected(std::move(a.error())));
+    } else if (!b) {
+      results.push_back(std::unexpected(std::move(b.error())));
+    } else {
+      results.push_back(select_slot_copy(kKind, mac_key, slot, *a, *b));
+    }
+  }
+  return results;
+}
+
+}  // namespace keldorn

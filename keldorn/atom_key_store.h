@@ -1,0 +1,123 @@
+// The atom key store: one slot per sealed atom in the "keldorn-atomkeys" file beside
+// the database, in the key-slot format. The loaded store keeps the slot count and a
+// free list (a stack; the next slot handed out is on top) and its own copy of the store
+// MAC key, wiped when the store goes. It has no lock: the database's atom-store mutex
+// is held around every call. Every operation opens and closes its own file handles.
+//
+// Writes follow the two-copy protocol: a live key goes over the copy that lost, so a
+// torn write leaves the old winner in force; a tombstone goes over the winner first
+// (the live wrapped key is the first thing overwritten) and then over its sibling.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "keldorn-crypto/secret_buffer.h"
+#include "keldorn/key_erasure_types.h"
+#include "keldorn/key_slot_file.h"
+#include "keldorn/key_slot_format.h"
+#include "keldorn/storage_error.h"
+
+namespace keldorn {
+
+// One key of a batched live write.
+struct AtomKeyWrite {
+  std::uint32_t slot = 0;
+  std::uint64_t atom_id = 0;
+  WrappedSlotKey wrapped_key{};
+};
+
+// One question of atom_slots_live: is this atom's key live in this slot at this
+// generation?
+struct AtomSlotQuery {
+  std::uint64_t atom_id = 0;
+  std::uint32_t slot = 0;
+  std::uint64_t generation = 0;
+};
+
+class AtomStore {
+ public:
+  // Loads the store at `path`. A missing file is Io "atom key store '{}' is missing"
+  // unless `create` is set, in which case a new file of 256 blank slots is created
+  // exclusively. Only the live key writes pass `create`.
+  static StorageResult<AtomStore> load(std::string path, std::uint64_t file_id,
+                                       std::span<const std::uint8_t> mac_key, bool create);
+
+  const std::string& path() const { return path_; }
+  std::uint64_t file_id() const { return file_id_; }
+  std::uint32_t slot_count() const { return slot_count_; }
+  std::span<const std::uint8_t> mac_key() const { return mac_key_.span(); }
+  // The free list as a stack, top last.
+  const std::vector<std::uint32_t>& free_slots() const { return free_; }
+
+  // The winner of a slot, read through an open handle of the store file.
+  StorageResult<SlotRecord> read_slot(const platform::File& file, std::uint32_t slot) const;
+  StorageResult<SlotRecord> read_slot(std::uint32_t slot) const;
+  // The winners of several slots through one handle; one result per slot.
+  StorageResult<std::vector<StorageResult<SlotRecord>>> read_slots(
+      std::span<const std::uint32_t> slots) const;
+
+  // A slot that may take a new key; grows the file by 256 slots when none is free.
+  StorageResult<std::uint32_t> allocate_slot();
+  // Puts a slot back on top of the free list, unless it is retired or already there.
+  void release_slot(std::uint32_t slot, std::uint64_t generation);
+
+  // Writes a live key into an allocated slot at the winner's generation + 1 and returns
+  // that generation. The slot's winner must not be live.
+  StorageResult<std::uint64_t> write_live(std::uint32_t slot, std::uint64_t atom_id,
+                                          std::span<const std::uint8_t> wrapped_key);
+  // The same for many slots with one flush; returns the new generations in order.
+  StorageResult<std::vector<std::uint64_t>> write_live_batch(std::span<const AtomKeyWrite> keys);
+
+  // Erases one atom key whose owner and generation the caller knows.
+  StorageResult<void> tombstone_slot(std::uint32_t slot, std::uint64_t atom_id,
+                                     std::uint64_t expected_generation);
+  // Makes the sibling of a tombstoned winner a tombstone too.
+  StorageResult<void> scrub_sibling_copy(std::uint32_t slot, std::uint64_t generation,
+                                         std::uint8_t winner_copy);
+  // Cleans up a slot that a failed live write had taken, so nothing half written stays.
+  StorageResult<void> release_reserved_slot(std::uint32_t slot, std::uint64_t atom_id);
+
+  // The store side of a tombstone batch: refuses duplicate slots, reads every slot,
+  // then writes all winning-copy tombstones with one flush, reads each back, writes
+  // all siblings with one flush and frees the slots. Receipts in request order.
+  StorageResult<std::vector<TombstoneReceipt>> tombstone_batch(
+      std::span<const TombstoneRequest> requests);
+
+  // Per query: true when the slot's winner is live, owned by that atom, at that
+  // generation. A slot at or above `slot_count` is an error that ends the check.
+  static StorageResult<std::vector<bool>> slots_live(std::uint32_t slot_count,
+                                                     const platform::File& file,
+                                                     std::span<const std::uint8_t> mac_key,
+                                                     std::span<const AtomSlotQuery> queries);
+
+ private:
+  AtomStore(std::string path, std::uint64_t file_id, crypto::SecretBuffer mac_key)
+      : path_(std::move(path)), file_id_(file_id), mac_key_(std::move(mac_key)) {}
+
+  StorageResult<void> grow();
+  StorageResult<void> write_tombstone_pair(std::uint32_t slot, const SlotRecord& winner,
+                                           std::uint64_t generation);
+
+  std::string path_;
+  std::uint64_t file_id_ = 0;
+  crypto::SecretBuffer mac_key_;
+  std::uint32_t slot_count_ = 0;
+  std::vector<std::uint32_t> free_;
+};
+
+// The usable slot count of an open atom store file, read without loading the store:
+// the header in force, lowered to the slots the file holds.
+StorageResult<std::uint32_t> read_atom_store_header(const platform::File& file,
+                                                    std::uint64_t file_id,
+                                                    std::span<const std::uint8_t> mac_key);
+
+// Reads slots of an atom store file that is not loaded, changing nothing on disk. A
+// failure of the file as a whole is the outer error; each slot has its own result.
+StorageResult<std::vector<StorageResult<SlotRecord>>> read_atom_slot_batch(
+    const std::string& path, std::uint64_t file_id, std::span<const std::uint8_t> mac_key,
+    std::span<const std::uint32_t> slots);
+
+}  // namespace keldorn

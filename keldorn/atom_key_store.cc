@@ -231,18 +231,20 @@ StorageResult<std::vector<std::uint64_t>> AtomStore::write_live_batch(
 
 StorageResult<void> AtomStore::write_tombstone_pair(std::uint32_t slot, const SlotRecord& winner,
                                                     std::uint64_t generation) {
+  // The tombstone goes over the losing copy first: once it is durable it wins by
+  // generation, and only then is the live copy overwritten. A write torn at either step
+  // leaves the slot fully live or fully erased; overwriting the live copy first could
+  // tear it into garbage and let the sibling's older state win.
   auto tombstone = encode_tombstone_copy(mac_key(), generation);
-  std::uint64_t winner_offset = slot_copy_offset(slot, winner.copy);
-  if (auto r = write_block_synced(path_, winner_offset, tombstone); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  auto back = read_block_at(path_, winner_offset);
+  std::uint64_t first = sibling_copy_offset(slot, winner.copy);
+  if (auto r = write_block_synced(path_, first, tombstone); !r) return r;
+  auto back = read_block_at(path_, first);
   if (!back) return std::unexpected(std::move(back.error()));
   auto record = decode_slot_copy(mac_key(), *back);
   if (!record || !record->is_tombstone() || record->generation != generation) {
     return std::unexpected(corrupt(fmt::format("tombstone of atom slot {} did not persist", slot)));
   }
-  return write_block_synced(path_, sibling_copy_offset(slot, winner.copy), tombstone);
+  return write_block_synced(path_, slot_copy_offset(slot, winner.copy), tombstone);
 }
 
 StorageResult<void> AtomStore::tombstone_slot(std::uint32_t slot, std::uint64_t atom_id,
@@ -320,11 +322,11 @@ StorageResult<void> AtomStore::release_reserved_slot(std::uint32_t slot, std::ui
       }
       std::uint64_t generation = winner->generation + 1;
       auto tombstone = encode_tombstone_copy(mac_key(), generation);
-      if (auto r = write_block_synced(path_, slot_copy_offset(slot, winner->copy), tombstone); !r) {
-        return r;
-      }
       if (auto r = write_block_synced(path_, sibling_copy_offset(slot, winner->copy), tombstone);
           !r) {
+        return r;
+      }
+      if (auto r = write_block_synced(path_, slot_copy_offset(slot, winner->copy), tombstone); !r) {
         return r;
       }
       auto file = open_store_read_only(path_);
@@ -418,25 +420,26 @@ StorageResult<std::vector<TombstoneReceipt>> AtomStore::tombstone_batch(
   }
   if (plans.empty()) return std::vector<TombstoneReceipt>{};
 
-  std::vector<BlockWrite> winners;
-  std::vector<BlockWrite> siblings;
+  std::vector<BlockWrite> firsts;
+  std::vector<BlockWrite> seconds;
   for (const auto& plan : plans) {
     auto tombstone = encode_tombstone_copy(mac_key(), plan.generation);
-    winners.push_back({slot_copy_offset(plan.request->slot, plan.winner_copy), tombstone});
-    siblings.push_back({sibling_copy_offset(plan.request->slot, plan.winner_copy), tombstone});
+    // Losing copies first, as in write_tombstone_pair: a torn write never leaves a slot
+    // half erased.
+    firsts.push_back({sibling_copy_offset(plan.request->slot, plan.winner_copy), tombstone});
+    seconds.push_back({slot_copy_offset(plan.request->slot, plan.winner_copy), tombstone});
   }
-  if (auto r = write_blocks_synced(path_, winners); !r)
-    return std::unexpected(std::move(r.error()));
-  for (std::size_t i = 0; i < winners.size(); ++i) {
-    auto back = read_block_at(path_, winners[i].offset);
+  if (auto r = write_blocks_synced(path_, firsts); !r) return std::unexpected(std::move(r.error()));
+  for (std::size_t i = 0; i < firsts.size(); ++i) {
+    auto back = read_block_at(path_, firsts[i].offset);
     if (!back) return std::unexpected(std::move(back.error()));
     auto record = decode_slot_copy(mac_key(), *back);
     if (!record || !record->is_tombstone() || record->generation != plans[i].generation) {
       return std::unexpected(corrupt(
-          fmt::format("tombstone_batch slot at offset {} did not persist", winners[i].offset)));
+          fmt::format("tombstone_batch slot at offset {} did not persist", firsts[i].offset)));
     }
   }
-  if (auto r = write_blocks_synced(path_, siblings); !r)
+  if (auto r = write_blocks_synced(path_, seconds); !r)
     return std::unexpected(std::move(r.error()));
 
   std::vector<TombstoneReceipt> receipts;

@@ -4,9 +4,9 @@
 // MAC key, wiped when the store goes. It has no lock: the database's atom-store mutex
 // is held around every call. Every operation opens and closes its own file handles.
 //
-// Writes follow the two-copy protocol: a live key goes over the copy that lost, so a
-// torn write leaves the old winner in force; a tombstone goes over the winner first
-// (the live wrapped key is the first thing overwritten) and then over its sibling.
+// Writes follow the two-copy protocol: a new state always goes over the copy that lost,
+// is flushed and read back, and so a torn write leaves the old winner in force. A
+// tombstone then also overwrites the old winner, so neither copy keeps the key.
 #pragma once
 
 #include <cstdint>
@@ -81,8 +81,8 @@ class AtomStore {
   StorageResult<void> release_reserved_slot(std::uint32_t slot, std::uint64_t atom_id);
 
   // The store side of a tombstone batch: refuses duplicate slots, reads every slot,
-  // then writes all winning-copy tombstones with one flush, reads each back, writes
-  // all siblings with one flush and frees the slots. Receipts in request order.
+  // then writes all losing-copy tombstones with one flush, reads each back, overwrites
+  // all old winners with one flush and frees the slots. Receipts in request order.
   StorageResult<std::vector<TombstoneReceipt>> tombstone_batch(
       std::span<const TombstoneRequest> requests);
 

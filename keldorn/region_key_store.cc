@@ -125,18 +125,19 @@ StorageResult<void> RegionStore::tombstone_slot(std::uint32_t slot, std::uint64_
       }
       std::uint64_t generation = winner->generation + 1;
       auto tombstone = encode_tombstone_copy(mac_key(), generation);
-      std::uint64_t winner_offset = slot_copy_offset(slot, winner->copy);
-      if (auto r = write_block_synced(path_, winner_offset, tombstone); !r) return r;
+      // Losing copy first, so a torn write leaves the slot fully live or fully erased.
+      std::uint64_t first = sibling_copy_offset(slot, winner->copy);
+      if (auto r = write_block_synced(path_, first, tombstone); !r) return r;
       auto again = read_whole_file(path_);
       if (!again) return std::unexpected(std::move(again.error()));
       std::optional<SlotRecord> back;
-      if (winner_offset + kKeySlotBlockSize <= again->size()) {
-        back = decode_slot_copy(mac_key(), block_in(*again, winner_offset));
+      if (first + kKeySlotBlockSize <= again->size()) {
+        back = decode_slot_copy(mac_key(), block_in(*again, first));
       }
       if (!back || !back->is_tombstone() || back->generation != generation) {
         return std::unexpected(corrupt(fmt::format("tombstone of slot {} did not persist", slot)));
       }
-      return write_block_synced(path_, sibling_copy_offset(slot, winner->copy), tombstone);
+      return write_block_synced(path_, slot_copy_offset(slot, winner->copy), tombstone);
     }
     case SlotState::Tombstoned:
       if (expected_generation == kMaxGeneration) {
@@ -266,11 +267,11 @@ StorageResult<void> RegionStore::clean_reserved_slot(std::uint32_t slot, std::ui
       }
       std::uint64_t generation = winner->generation + 1;
       auto tombstone = encode_tombstone_copy(mac_key(), generation);
-      if (auto r = write_block_synced(path_, slot_copy_offset(slot, winner->copy), tombstone); !r) {
-        return r;
-      }
       if (auto r = write_block_synced(path_, sibling_copy_offset(slot, winner->copy), tombstone);
           !r) {
+        return r;
+      }
+      if (auto r = write_block_synced(path_, slot_copy_offset(slot, winner->copy), tombstone); !r) {
         return r;
       }
       auto again = read_whole_file(path_);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "keldorn-crypto/page_cipher.h"
 #include "keldorn-io/page_io.h"
 #include "keldorn-page/bytes.h"
 #include "keldorn-page/page.h"
@@ -10,6 +11,7 @@ namespace keldorn::txn {
 
 static_assert(kFileHeaderSize == io::kFileHeaderSize);
 static_assert(kHeaderPageSlotSize == io::kPageSlotSize);
+static_assert(kHeaderPageSlotSize == crypto::kPageSlotSize);
 static_assert(kHeaderPageBodySize == page::PAGE_BODY_SIZE);
 static_assert(commit_slot_offset(1) + kCommitSlotSize == kFileHeaderSize);
 

@@ -98,6 +98,11 @@ PlatformResult<void> File::write_all_at(std::uint64_t offset, std::span<const st
       if (errno == EINTR) continue;
       return std::unexpected(PlatformError::from_errno(fmt::format("cannot write {}", path_)));
     }
+    if (n == 0) {
+      // A regular file never accepts zero bytes for a non-empty write; retrying would spin.
+      return std::unexpected(PlatformError(
+          OsErrorKind::Other, 0, fmt::format("cannot write {}: failed to write whole buffer", path_)));
+    }
     done += static_cast<std::size_t>(n);
   }
   return {};

@@ -1,0 +1,175 @@
+// The recursive-descent SQL parser with a Pratt loop for expressions: tokens to
+// statements or to one expression.
+//
+// One nesting budget of 50 levels is shared by statements, queries and
+// sub-expressions; exceeding it gives the recursion-limit error. Long flat chains
+// (a OR b OR ..., UNION chains, casts, subscripts) are built iteratively and do not
+// consume the budget.
+#pragma once
+
+#include <expected>
+#include <string_view>
+#include <vector>
+
+#include "keldorn-sql/parser/ast.h"
+#include "keldorn-sql/parser/dialect.h"
+#include "keldorn-sql/parser/parse_error.h"
+#include "keldorn-sql/parser/token.h"
+
+namespace keldorn::sql::parser {
+
+inline constexpr int kNestingLimit = 50;
+
+class Parser {
+ public:
+  template <typename T>
+  using Result = std::expected<T, ParseError>;
+  using Status = std::expected<void, ParseError>;
+
+  Parser(std::vector<Token> tokens, Dialect dialect)
+      : tokens_(std::move(tokens)), dialect_(dialect) {}
+
+  // Statements separated by semicolons; empty statements are skipped.
+  Result<std::vector<Statement>> parse_statements();
+  // One expression from the first token; later tokens are not examined.
+  Result<Expr> parse_standalone_expression();
+
+  // Token-level helpers, also used by the REINDEX pre-parser.
+  const Token& peek(std::size_t ahead = 0) const;
+  const Token& next();
+  bool peek_keyword(std::string_view keyword, std::size_t ahead = 0) const;
+  bool parse_keyword(std::string_view keyword);
+  bool at_end() const { return peek().kind == TokenKind::Eof; }
+  Status expect_keyword(std::string_view keyword);
+  Result<ObjectName> parse_object_name();
+  ParseError expected(std::string_view what) const;
+  ParseError expected(std::string_view what, const Token& found) const;
+
+ private:
+  // ---- budget
+  class DepthGuard {
+   public:
+    explicit DepthGuard(int& depth) : depth_(&depth) { ++*depth_; }
+    DepthGuard(DepthGuard&& other) noexcept : depth_(other.depth_) { other.depth_ = nullptr; }
+    DepthGuard(const DepthGuard&) = delete;
+    ~DepthGuard() {
+      if (depth_) --*depth_;
+    }
+
+   private:
+    int* depth_;
+  };
+  Result<DepthGuard> enter();
+
+  // ---- tokens
+  bool peek_kind(TokenKind kind, std::size_t ahead = 0) const { return peek(ahead).kind == kind; }
+  bool consume(TokenKind kind);
+  Status expect(TokenKind kind, std::string_view what);
+  bool consume_op(std::string_view op);
+  bool parse_keywords(std::initializer_list<std::string_view> keywords);
+  std::size_t index_ = 0;
+
+  // ---- statements (parser_statement.cc)
+  Result<Statement> parse_statement();
+  Result<Statement> parse_insert();
+  Result<Statement> parse_update();
+  Result<Statement> parse_delete();
+  Result<Statement> parse_start_transaction(bool begin);
+  Result<Statement> parse_commit();
+  Result<Statement> parse_rollback();
+  Result<Statement> parse_set();
+  Result<Statement> parse_explain(bool describe);
+  Result<Statement> parse_truncate();
+  Result<Statement> parse_drop();
+  Result<Statement> parse_unsupported(std::size_t start);
+  Result<std::vector<SelectItem>> parse_returning();
+  Result<Assignment> parse_assignment();
+  Result<std::vector<Assignment>> parse_assignments();
+  Result<OnConflict> parse_on_conflict();
+
+  // ---- DDL (parser_ddl.cc)
+  Result<Statement> parse_create();
+  Result<Statement> parse_create_table(bool or_replace, bool temporary);
+  Result<Statement> parse_create_index(bool unique);
+  Result<Statement> parse_create_view(bool or_replace, bool materialized, bool temporary);
+  Result<Statement> parse_create_trigger(bool or_replace);
+  Result<Statement> parse_alter();
+  Result<AlterTableOperation> parse_alter_table_operation();
+  Result<ColumnDef> parse_column_def();
+  Result<std::optional<ColumnOption>> parse_column_option();
+  Result<TableConstraint> parse_table_constraint();
+  Result<IndexColumn> parse_index_column();
+  Result<std::vector<IndexColumn>> parse_index_columns();
+  Result<ForeignKeyRef> parse_references();
+  Result<ReferentialAction> parse_referential_action();
+  void parse_characteristics(ConstraintCharacteristics& out);
+  Result<std::optional<bool>> parse_nulls_distinct();
+
+  // ---- queries (parser_query.cc)
+  Result<Query> parse_query();
+  Result<Box<SetExpr>> parse_query_body(int precedence);
+  Result<Box<SetExpr>> parse_set_operand();
+  Result<Select> parse_select();
+  Result<SelectItem> parse_select_item();
+  Result<WildcardOptions> parse_wildcard_options();
+  Result<TableWithJoins> parse_table_and_joins();
+  Result<std::vector<TableWithJoins>> parse_from_list();
+  Result<TableFactor> parse_table_factor();
+  Result<TableFactor> parse_json_table();
+  Result<std::vector<JsonTableColumn>> parse_json_table_columns();
+  Result<std::optional<JsonTableOn>> parse_json_table_on(std::string_view which);
+  Result<std::optional<TableAlias>> parse_table_alias();
+  Result<std::optional<Ident>> parse_optional_alias();
+  Result<OrderByExpr> parse_order_by_expr();
+  Result<std::vector<OrderByExpr>> parse_order_by_list();
+  Result<WindowSpec> parse_window_spec();
+  Result<WindowFrameBound> parse_frame_bound();
+  Result<Cte> parse_cte();
+  Result<Values> parse_values();
+  bool query_starts_here(std::size_t ahead = 0) const;
+
+  // ---- expressions (parser_expr.cc)
+  Result<Expr> parse_expr();
+  Result<Expr> parse_subexpr(int precedence);
+  Result<Expr> parse_prefix();
+  int next_precedence() const;
+  Result<Expr> parse_infix(Expr left, int precedence);
+  Result<Expr> parse_word_prefix();
+  Result<Expr> parse_paren_prefix();
+  Result<Expr> parse_function(ObjectName name);
+  Status parse_function_args(Function& fn);
+  Result<FunctionArg> parse_function_arg();
+  Result<Expr> parse_case();
+  Result<Expr> parse_cast();
+  Result<Expr> parse_extract();
+  Result<Expr> parse_position();
+  Result<Expr> parse_substring();
+  Result<Expr> parse_trim();
+  Result<Expr> parse_ceil_floor(bool ceil);
+  Result<Expr> parse_interval();
+  Result<Expr> parse_array_elems(bool named);
+  Result<Expr> parse_in(Expr left, bool negated);
+  Result<Expr> parse_between(Expr left, bool negated);
+  Result<Expr> parse_like(Expr left, LikeKind kind, bool negated);
+  Result<Expr> parse_is(Expr left);
+  Result<Expr> parse_subscript(Expr left);
+  Result<DateTimeField> parse_date_time_field();
+  Result<ExprList> parse_expr_list();
+  Result<Literal> parse_literal();
+  bool peek_literal() const;
+
+  // ---- names and types (parser_names.cc)
+  Result<Ident> parse_identifier();
+  Result<std::vector<Ident>> parse_parenthesized_idents();
+  Result<DataType> parse_data_type();
+  Result<std::string> parse_type_modifier();
+
+  std::vector<Token> tokens_;
+  Dialect dialect_;
+  int depth_ = 0;
+  // Inside a column definition NOT NULL and COLLATE are column options, so they end
+  // a DEFAULT expression. Parentheses open a normal context again.
+  bool in_column_definition_ = false;
+};
+
+}  // namespace keldorn::sql::parser

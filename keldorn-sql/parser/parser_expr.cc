@@ -1,0 +1,767 @@
+// Expressions: the Pratt loop, prefix forms and infix forms.
+#include "keldorn-sql/parser/keywords.h"
+#include "keldorn-sql/parser/parser.h"
+#include "keldorn-sql/parser/parser_macros.h"
+#include "keldorn-sql/parser/precedence.h"
+#include "keldorn-sql/parser/sql_text.h"
+#include "platform/deep_recursion.h"
+
+namespace keldorn::sql::parser {
+
+namespace {
+
+template <typename Node>
+Expr make(Node node) {
+  return Expr{std::move(node)};
+}
+
+ExprBox box(Expr e) {
+  return ExprBox(std::move(e));
+}
+
+LiteralKind literal_kind(StringKind kind) {
+  switch (kind) {
+    case StringKind::SingleQuoted:
+      return LiteralKind::String;
+    case StringKind::Dollar:
+      return LiteralKind::DollarString;
+    case StringKind::Escape:
+      return LiteralKind::EscapeString;
+    case StringKind::National:
+      return LiteralKind::NationalString;
+    case StringKind::Hex:
+      return LiteralKind::HexString;
+    case StringKind::Bit:
+      return LiteralKind::BitString;
+    case StringKind::Unicode:
+      return LiteralKind::UnicodeString;
+  }
+  return LiteralKind::String;
+}
+
+// Clears the column-definition state for a parenthesised sub-construct.
+class NormalContext {
+ public:
+  explicit NormalContext(bool& flag) : flag_(flag), saved_(flag) { flag_ = false; }
+  ~NormalContext() { flag_ = saved_; }
+  NormalContext(const NormalContext&) = delete;
+
+ private:
+  bool& flag_;
+  bool saved_;
+};
+
+bool is_tz_word(const Token& token) {
+  return token.kind == TokenKind::Word && token.text.size() == 3 && word_is(token.text, "_TZ");
+}
+
+}  // namespace
+
+Parser::Result<Expr> Parser::parse_expr() {
+  return parse_subexpr(0);
+}
+
+Parser::Result<Expr> Parser::parse_subexpr(int precedence) {
+  KP_TRY(guard, enter());
+  return platform::with_stack_headroom([&]() -> Result<Expr> {
+    KP_TRY(expr, parse_prefix());
+    while (true) {
+      int next_prec = next_precedence();
+      if (precedence >= next_prec) break;
+      KP_TRY(combined, parse_infix(std::move(expr), next_prec));
+      expr = std::move(combined);
+    }
+    return expr;
+  });
+}
+
+int Parser::next_precedence() const {
+  const Token& token = peek();
+  switch (token.kind) {
+    case TokenKind::Period:
+      return prec::kPeriod;
+    case TokenKind::DoubleColon:
+      return prec::kDoubleColon;
+    case TokenKind::LBracket:
+      return prec::kBracket;
+    case TokenKind::Operator:
+      if (dialect_ == Dialect::Keldorn && token.text == "<" && peek(1).is_op("#>")) {
+        return prec::kComparison;
+      }
+      if (token.text == "=>") return 0;
+      return prec::binary_operator(token.text);
+    case TokenKind::Word: {
+      const std::string& w = token.text;
+      if (word_is(w, "COLLATE")) return in_column_definition_ ? 0 : prec::kCollate;
+      if (word_is(w, "AT")) {
+        return peek_keyword("TIME", 1) && peek_keyword("ZONE", 2) ? prec::kAtTimeZone : 0;
+      }
+      if (word_is(w, "DIV")) return prec::kMulDiv;
+      if (word_is(w, "XOR")) return prec::kXor;
+      if (word_is(w, "BETWEEN") || word_is(w, "ILIKE") || word_is(w, "IN") || word_is(w, "LIKE") ||
+          word_is(w, "SIMILAR")) {
+        return prec::kBetweenLike;
+      }
+      if (word_is(w, "NOT")) {
+        if (peek_keyword("BETWEEN", 1) || peek_keyword("ILIKE", 1) || peek_keyword("IN", 1) ||
+            peek_keyword("LIKE", 1) || peek_keyword("SIMILAR", 1)) {
+          return prec::kBetweenLike;
+        }
+        if (peek_keyword("NULL", 1)) return in_column_definition_ ? 0 : prec::kIs;
+        return 0;
+      }
+      if (word_is(w, "IS") || word_is(w, "NOTNULL") || word_is(w, "ISNULL")) return prec::kIs;
+      if (word_is(w, "AND")) return prec::kAnd;
+      if (word_is(w, "OR")) return prec::kOr;
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+Parser::Result<Expr> Parser::parse_infix(Expr left, int precedence) {
+  Token token = next();
+  switch (token.kind) {
+    case TokenKind::Operator: {
+      std::string op = token.text;
+      if (dialect_ == Dialect::Keldorn) {
+        if (op == "<" && peek().is_op("#>")) {
+          next();
+          op = "<#>";
+        } else if ((op == "@?" || op == "@@") && is_tz_word(peek())) {
+          next();
+          op += "_tz";
+        }
+      }
+      if ((peek_keyword("ANY") || peek_keyword("SOME") || peek_keyword("ALL")) &&
+          peek_kind(TokenKind::LParen, 1)) {
+        Quantified q;
+        q.quantifier = peek_keyword("ANY")    ? Quantifier::Any
+                       : peek_keyword("SOME") ? Quantifier::Some
+                                              : Quantifier::All;
+        next();
+        next();
+        NormalContext normal(in_column_definition_);
+        if (query_starts_here()) {
+          KP_TRY(query, parse_query());
+          q.right = box(make(Subquery{Box<Query>(std::move(query))}));
+        } else {
+          KP_TRY(right, parse_expr());
+          q.right = box(std::move(right));
+        }
+        KP_CHECK(expect(TokenKind::RParen, ")"));
+        q.left = box(std::move(left));
+        q.op = std::move(op);
+        return make(std::move(q));
+      }
+      KP_TRY(right, parse_subexpr(precedence));
+      return make(BinaryOp{box(std::move(left)), std::move(op), box(std::move(right))});
+    }
+    case TokenKind::DoubleColon: {
+      KP_TRY(type, parse_data_type());
+      return make(Cast{box(std::move(left)), std::move(type), CastKind::DoubleColon});
+    }
+    case TokenKind::LBracket:
+      return parse_subscript(std::move(left));
+    case TokenKind::Period: {
+      KP_TRY(field, parse_identifier());
+      return make(FieldAccess{box(std::move(left)), std::move(field)});
+    }
+    case TokenKind::Word:
+      break;
+    default:
+      return std::unexpected(expected("an operator", token));
+  }
+  const std::string& w = token.text;
+  if (word_is(w, "AND") || word_is(w, "OR") || word_is(w, "XOR") || word_is(w, "DIV")) {
+    KP_TRY(right, parse_subexpr(precedence));
+    return make(BinaryOp{box(std::move(left)), ascii_upper(w), box(std::move(right))});
+  }
+  if (word_is(w, "IS")) return parse_is(std::move(left));
+  if (word_is(w, "NOTNULL")) return make(IsTest{box(std::move(left)), IsKind::Null, true});
+  if (word_is(w, "ISNULL")) return make(IsTest{box(std::move(left)), IsKind::Null, false});
+  bool negated = false;
+  if (word_is(w, "NOT")) {
+    if (parse_keyword("NULL")) return make(IsTest{box(std::move(left)), IsKind::Null, true});
+    negated = true;
+    token = next();
+  }
+  if (word_is(token.text, "BETWEEN")) return parse_between(std::move(left), negated);
+  if (word_is(token.text, "IN")) return parse_in(std::move(left), negated);
+  if (word_is(token.text, "LIKE")) return parse_like(std::move(left), LikeKind::Like, negated);
+  if (word_is(token.text, "ILIKE")) return parse_like(std::move(left), LikeKind::ILike, negated);
+  if (word_is(token.text, "SIMILAR")) {
+    KP_CHECK(expect_keyword("TO"));
+    return parse_like(std::move(left), LikeKind::SimilarTo, negated);
+  }
+  if (word_is(token.text, "AT")) {
+    KP_CHECK(expect_keyword("TIME"));
+    KP_CHECK(expect_keyword("ZONE"));
+    KP_TRY(zone, parse_subexpr(prec::kAtTimeZone));
+    return make(AtTimeZone{box(std::move(left)), box(std::move(zone))});
+  }
+  if (word_is(token.text, "COLLATE")) {
+    KP_TRY(name, parse_object_name());
+    return make(Collate{box(std::move(left)), std::move(name)});
+  }
+  return std::unexpected(expected("an operator", token));
+}
+
+Parser::Result<Expr> Parser::parse_is(Expr left) {
+  bool negated = parse_keyword("NOT");
+  if (parse_keyword("NULL")) return make(IsTest{box(std::move(left)), IsKind::Null, negated});
+  if (parse_keyword("TRUE")) return make(IsTest{box(std::move(left)), IsKind::True, negated});
+  if (parse_keyword("FALSE")) return make(IsTest{box(std::move(left)), IsKind::False, negated});
+  if (parse_keyword("UNKNOWN")) {
+    return make(IsTest{box(std::move(left)), IsKind::Unknown, negated});
+  }
+  if (parse_keywords({"DISTINCT", "FROM"})) {
+    KP_TRY(right, parse_subexpr(prec::kIs));
+    return make(IsDistinctFrom{box(std::move(left)), box(std::move(right)), negated});
+  }
+  return std::unexpected(expected("NULL, TRUE, FALSE, UNKNOWN or DISTINCT FROM after IS"));
+}
+
+Parser::Result<Expr> Parser::parse_in(Expr left, bool negated) {
+  KP_CHECK(expect(TokenKind::LParen, "("));
+  NormalContext normal(in_column_definition_);
+  if (query_starts_here()) {
+    KP_TRY(query, parse_query());
+    KP_CHECK(expect(TokenKind::RParen, ")"));
+    return make(InSubquery{box(std::move(left)), Box<Query>(std::move(query)), negated});
+  }
+  InList in{box(std::move(left)), {}, negated};
+  if (!consume(TokenKind::RParen)) {
+    KP_TRY(list, parse_expr_list());
+    in.list = std::move(list);
+    KP_CHECK(expect(TokenKind::RParen, ")"));
+  }
+  return make(std::move(in));
+}
+
+Parser::Result<Expr> Parser::parse_between(Expr left, bool negated) {
+  KP_TRY(low, parse_subexpr(prec::kBetweenLike));
+  KP_CHECK(expect_keyword("AND"));
+  KP_TRY(high, parse_subexpr(prec::kBetweenLike));
+  return make(Between{box(std::move(left)), box(std::move(low)), box(std::move(high)), negated});
+}
+
+Parser::Result<Expr> Parser::parse_like(Expr left, LikeKind kind, bool negated) {
+  KP_TRY(pattern, parse_subexpr(prec::kBetweenLike));
+  Like like{box(std::move(left)), kind, negated, box(std::move(pattern)), {}};
+  if (parse_keyword("ESCAPE")) {
+    KP_TRY(escape, parse_subexpr(prec::kBetweenLike));
+    like.escape = box(std::move(escape));
+  }
+  return make(std::move(like));
+}
+
+Parser::Result<Expr> Parser::parse_subscript(Expr left) {
+  Subscript sub;
+  sub.expr = box(std::move(left));
+  NormalContext normal(in_column_definition_);
+  if (!peek_kind(TokenKind::Colon)) {
+    KP_TRY(index, parse_expr());
+    sub.index = box(std::move(index));
+  }
+  if (consume(TokenKind::Colon)) {
+    sub.slice = true;
+    if (!peek_kind(TokenKind::RBracket)) {
+      KP_TRY(upper, parse_expr());
+      sub.upper = box(std::move(upper));
+    }
+  } else if (!sub.index) {
+    return std::unexpected(expected("an expression"));
+  }
+  KP_CHECK(expect(TokenKind::RBracket, "]"));
+  return make(std::move(sub));
+}
+
+Parser::Result<ExprList> Parser::parse_expr_list() {
+  ExprList list;
+  do {
+    KP_TRY(e, parse_expr());
+    list.push_back(std::move(e));
+  } while (consume(TokenKind::Comma));
+  return list;
+}
+
+bool Parser::peek_literal() const {
+  const Token& t = peek();
+  return t.kind == TokenKind::Number || t.kind == TokenKind::String ||
+         (t.kind == TokenKind::Word &&
+          (word_is(t.text, "TRUE") || word_is(t.text, "FALSE") || word_is(t.text, "NULL")));
+}
+
+Parser::Result<Literal> Parser::parse_literal() {
+  const Token& t = peek();
+  if (t.kind == TokenKind::Number) {
+    next();
+    return Literal{LiteralKind::Number, t.text, {}};
+  }
+  if (t.kind == TokenKind::String) {
+    next();
+    return Literal{literal_kind(t.string_kind), t.text, t.tag};
+  }
+  if (t.kind == TokenKind::Word) {
+    if (word_is(t.text, "TRUE") || word_is(t.text, "FALSE")) {
+      next();
+      return Literal{LiteralKind::Boolean, ascii_upper(t.text), {}};
+    }
+    if (word_is(t.text, "NULL")) {
+      next();
+      return Literal{LiteralKind::Null, "NULL", {}};
+    }
+  }
+  return std::unexpected(expected("a literal value"));
+}
+
+Parser::Result<Expr> Parser::parse_prefix() {
+  const Token& token = peek();
+  switch (token.kind) {
+    case TokenKind::Word:
+    case TokenKind::QuotedIdent:
+      return parse_word_prefix();
+    case TokenKind::Number:
+    case TokenKind::String: {
+      KP_TRY(literal, parse_literal());
+      return make(std::move(literal));
+    }
+    case TokenKind::Placeholder:
+      next();
+      return make(Placeholder{token.text});
+    case TokenKind::LParen:
+      return parse_paren_prefix();
+    case TokenKind::LBracket:
+      return parse_array_elems(false);
+    case TokenKind::Operator: {
+      const std::string& op = token.text;
+      if (op == "-" || op == "+" || op == "~" || op == "|/" || op == "||/" || op == "@") {
+        next();
+        KP_TRY(operand, parse_subexpr(prec::kUnarySign));
+        return make(UnaryOp{op, box(std::move(operand))});
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return std::unexpected(expected("an expression"));
+}
+
+Parser::Result<Expr> Parser::parse_word_prefix() {
+  const Token& token = peek();
+  if (token.kind == TokenKind::Word) {
+    const std::string& w = token.text;
+    bool call = peek_kind(TokenKind::LParen, 1);
+    if (word_is(w, "TRUE") || word_is(w, "FALSE") || word_is(w, "NULL")) {
+      KP_TRY(literal, parse_literal());
+      return make(std::move(literal));
+    }
+    if (word_is(w, "NOT")) {
+      next();
+      if (peek_keyword("EXISTS") && peek_kind(TokenKind::LParen, 1)) {
+        next();
+        next();
+        NormalContext normal(in_column_definition_);
+        KP_TRY(query, parse_query());
+        KP_CHECK(expect(TokenKind::RParen, ")"));
+        return make(Exists{Box<Query>(std::move(query)), true});
+      }
+      KP_TRY(operand, parse_subexpr(prec::kUnaryNot));
+      return make(UnaryOp{"NOT", box(std::move(operand))});
+    }
+    if (word_is(w, "EXISTS") && call) {
+      next();
+      next();
+      NormalContext normal(in_column_definition_);
+      KP_TRY(query, parse_query());
+      KP_CHECK(expect(TokenKind::RParen, ")"));
+      return make(Exists{Box<Query>(std::move(query)), false});
+    }
+    if (word_is(w, "CASE")) return parse_case();
+    if (call) {
+      if (word_is(w, "CAST")) return parse_cast();
+      if (word_is(w, "EXTRACT")) return parse_extract();
+      if (word_is(w, "POSITION")) return parse_position();
+      if (word_is(w, "SUBSTRING")) return parse_substring();
+      if (word_is(w, "TRIM")) return parse_trim();
+      if (word_is(w, "CEIL")) return parse_ceil_floor(true);
+      if (word_is(w, "FLOOR")) return parse_ceil_floor(false);
+    }
+    if (word_is(w, "INTERVAL")) {
+      TokenKind k = peek(1).kind;
+      if (k == TokenKind::String || k == TokenKind::Number || k == TokenKind::Placeholder ||
+          k == TokenKind::LParen) {
+        return parse_interval();
+      }
+    }
+    if (word_is(w, "ARRAY") && peek_kind(TokenKind::LBracket, 1)) {
+      next();
+      return parse_array_elems(true);
+    }
+    bool typed = word_is(w, "DATE") || word_is(w, "TIME") || word_is(w, "TIMESTAMP") ||
+                 word_is(w, "TIMESTAMPTZ") || word_is(w, "JSON") || word_is(w, "JSONB");
+    if (typed) {
+      bool zone = (word_is(w, "TIME") || word_is(w, "TIMESTAMP")) &&
+                  (peek_keyword("WITH", 1) || peek_keyword("WITHOUT", 1)) &&
+                  peek_keyword("TIME", 2) && peek_keyword("ZONE", 3) &&
+                  peek_kind(TokenKind::String, 4);
+      if (zone || peek_kind(TokenKind::String, 1)) {
+        KP_TRY(type, parse_data_type());
+        KP_TRY(value, parse_literal());
+        return make(TypedString{std::move(type), std::move(value)});
+      }
+    }
+    if (!call &&
+        (word_is(w, "CURRENT_TIMESTAMP") || word_is(w, "CURRENT_DATE") ||
+         word_is(w, "CURRENT_TIME") || word_is(w, "LOCALTIME") || word_is(w, "LOCALTIMESTAMP"))) {
+      next();
+      Function fn;
+      fn.name.parts.push_back(Ident{w, 0});
+      fn.parens = false;
+      return make(std::move(fn));
+    }
+  }
+  // A possibly qualified name: a column reference or a function call.
+  bool reserved = token.kind == TokenKind::Word && is_reserved_for_identifier(token.text) &&
+                  !peek_kind(TokenKind::LParen, 1);
+  if (reserved) return std::unexpected(expected("an expression"));
+  std::vector<Ident> parts;
+  KP_TRY(first, parse_identifier());
+  parts.push_back(std::move(first));
+  while (peek_kind(TokenKind::Period) &&
+         (peek_kind(TokenKind::Word, 1) || peek_kind(TokenKind::QuotedIdent, 1))) {
+    next();
+    KP_TRY(part, parse_identifier());
+    parts.push_back(std::move(part));
+  }
+  if (peek_kind(TokenKind::LParen)) return parse_function(ObjectName{std::move(parts)});
+  if (parts.size() == 1) return make(Identifier{std::move(parts[0])});
+  return make(CompoundIdentifier{std::move(parts)});
+}
+
+Parser::Result<Expr> Parser::parse_paren_prefix() {
+  next();  // (
+  NormalContext normal(in_column_definition_);
+  if (query_starts_here()) {
+    KP_TRY(query, parse_query());
+    KP_CHECK(expect(TokenKind::RParen, ")"));
+    return make(Subquery{Box<Query>(std::move(query))});
+  }
+  KP_TRY(first, parse_expr());
+  if (consume(TokenKind::Comma)) {
+    Tuple tuple;
+    tuple.elems.push_back(std::move(first));
+    KP_TRY(rest, parse_expr_list());
+    for (Expr& e : rest) tuple.elems.push_back(std::move(e));
+    KP_CHECK(expect(TokenKind::RParen, ")"));
+    return make(std::move(tuple));
+  }
+  KP_CHECK(expect(TokenKind::RParen, ")"));
+  return make(Nested{box(std::move(first))});
+}
+
+Parser::Result<Expr> Parser::parse_array_elems(bool named) {
+  KP_CHECK(expect(TokenKind::LBracket, "["));
+  NormalContext normal(in_column_definition_);
+  Array array{{}, named};
+  if (!consume(TokenKind::RBracket)) {
+    KP_TRY(list, parse_expr_list());
+    array.elems = std::move(list);
+    KP_CHECK(expect(TokenKind::RBracket, "]"));
+  }
+  return make(std::move(array));
+}
+
+Parser::Result<Expr> Parser::parse_function(ObjectName name) {
+  Function fn;
+  fn.name = std::move(name);
+  next();  // (
+  {
+    NormalContext normal(in_column_definition_);
+    KP_CHECK(parse_function_args(fn));
+    if (parse_keywords({"WITHIN", "GROUP"})) {
+      KP_CHECK(expect(TokenKind::LParen, "("));
+      KP_CHECK(expect_keyword("ORDER"));
+      KP_CHECK(expect_keyword("BY"));
+      KP_TRY(order, parse_order_by_list());
+      fn.within_group = std::move(order);
+      KP_CHECK(expect(TokenKind::RParen, ")"));
+    }
+    if (peek_keyword("FILTER") && peek_kind(TokenKind::LParen, 1)) {
+      next();
+      next();
+      KP_CHECK(expect_keyword("WHERE"));
+      KP_TRY(filter, parse_expr());
+      fn.filter = box(std::move(filter));
+      KP_CHECK(expect(TokenKind::RParen, ")"));
+    }
+    if (parse_keywords({"RESPECT", "NULLS"})) {
+      fn.null_treatment = NullTreatment::Respect;
+    } else if (parse_keywords({"IGNORE", "NULLS"})) {
+      fn.null_treatment = NullTreatment::Ignore;
+    }
+    if (parse_keyword("OVER")) {
+      if (consume(TokenKind::LParen)) {
+        KP_TRY(spec, parse_window_spec());
+        fn.over = WindowType{std::move(spec)};
+      } else {
+        KP_TRY(window, parse_identifier());
+        fn.over = WindowType{NamedWindowRef{std::move(window)}};
+      }
+    }
+  }
+  return make(std::move(fn));
+}
+
+Parser::Status Parser::parse_function_args(Function& fn) {
+  if (consume(TokenKind::RParen)) return {};
+  if (query_starts_here()) {
+    KP_TRY(query, parse_query());
+    fn.subquery_arg = Box<Query>(std::move(query));
+    return expect(TokenKind::RParen, ")");
+  }
+  if (parse_keyword("DISTINCT")) {
+    fn.duplicates = DuplicateTreatment::Distinct;
+  } else if (parse_keyword("ALL")) {
+    fn.duplicates = DuplicateTreatment::All;
+  }
+  do {
+    KP_TRY(arg, parse_function_arg());
+    fn.args.push_back(std::move(arg));
+  } while (consume(TokenKind::Comma));
+  if (parse_keywords({"RESPECT", "NULLS"})) {
+    fn.inner_null_treatment = NullTreatment::Respect;
+  } else if (parse_keywords({"IGNORE", "NULLS"})) {
+    fn.inner_null_treatment = NullTreatment::Ignore;
+  }
+  if (parse_keywords({"ORDER", "BY"})) {
+    KP_TRY(order, parse_order_by_list());
+    fn.inner_order_by = std::move(order);
+  }
+  if (parse_keyword("LIMIT")) {
+    KP_TRY(limit, parse_expr());
+    fn.inner_limit = box(std::move(limit));
+  }
+  return expect(TokenKind::RParen, ")");
+}
+
+Parser::Result<FunctionArg> Parser::parse_function_arg() {
+  FunctionArg arg;
+  if (peek().is_op("*")) {
+    next();
+    arg.value = Wildcard{};
+    return arg;
+  }
+  bool ident = peek_kind(TokenKind::Word) || peek_kind(TokenKind::QuotedIdent);
+  if (ident && peek(1).is_op("=>")) {
+    KP_TRY(name, parse_identifier());
+    next();
+    arg.name = std::move(name);
+    KP_TRY(value, parse_expr());
+    arg.value = box(std::move(value));
+    return arg;
+  }
+  // name.name.* : a qualified wildcard.
+  std::size_t i = 0;
+  while (peek_kind(TokenKind::Word, i) || peek_kind(TokenKind::QuotedIdent, i)) {
+    if (!peek_kind(TokenKind::Period, i + 1)) break;
+    if (peek(i + 2).is_op("*")) {
+      QualifiedWildcard qw;
+      for (std::size_t j = 0; j <= i; j += 2) {
+        KP_TRY(part, parse_identifier());
+        qw.qualifier.parts.push_back(std::move(part));
+        next();  // the period
+      }
+      next();  // *
+      arg.value = std::move(qw);
+      return arg;
+    }
+    i += 2;
+  }
+  KP_TRY(value, parse_expr());
+  arg.value = box(std::move(value));
+  return arg;
+}
+
+Parser::Result<Expr> Parser::parse_case() {
+  next();  // CASE
+  Case c;
+  if (!peek_keyword("WHEN")) {
+    KP_TRY(operand, parse_expr());
+    c.operand = box(std::move(operand));
+  }
+  while (parse_keyword("WHEN")) {
+    KP_TRY(condition, parse_expr());
+    KP_CHECK(expect_keyword("THEN"));
+    KP_TRY(result, parse_expr());
+    c.whens.push_back(CaseWhen{box(std::move(condition)), box(std::move(result))});
+  }
+  if (c.whens.empty()) return std::unexpected(expected("WHEN"));
+  if (parse_keyword("ELSE")) {
+    KP_TRY(else_result, parse_expr());
+    c.else_result = box(std::move(else_result));
+  }
+  KP_CHECK(expect_keyword("END"));
+  return make(std::move(c));
+}
+
+Parser::Result<Expr> Parser::parse_cast() {
+  next();
+  next();  // CAST (
+  NormalContext normal(in_column_definition_);
+  KP_TRY(value, parse_expr());
+  KP_CHECK(expect_keyword("AS"));
+  KP_TRY(type, parse_data_type());
+  KP_CHECK(expect(TokenKind::RParen, ")"));
+  return make(Cast{box(std::move(value)), std::move(type), CastKind::Cast});
+}
+
+Parser::Result<DateTimeField> Parser::parse_date_time_field() {
+  const Token& token = peek();
+  if (token.kind == TokenKind::Word && is_date_time_field(token.text)) {
+    next();
+    return DateTimeField{ascii_upper(token.text), std::nullopt};
+  }
+  if (token.kind == TokenKind::Word || token.kind == TokenKind::QuotedIdent) {
+    KP_TRY(ident, parse_identifier());
+    return DateTimeField{{}, std::move(ident)};
+  }
+  return std::unexpected(expected("a date/time field"));
+}
+
+Parser::Result<Expr> Parser::parse_extract() {
+  next();
+  next();  // EXTRACT (
+  NormalContext normal(in_column_definition_);
+  KP_TRY(field, parse_date_time_field());
+  KP_CHECK(expect_keyword("FROM"));
+  KP_TRY(value, parse_expr());
+  KP_CHECK(expect(TokenKind::RParen, ")"));
+  return make(Extract{std::move(field), box(std::move(value))});
+}
+
+Parser::Result<Expr> Parser::parse_position() {
+  next();
+  next();  // POSITION (
+  NormalContext normal(in_column_definition_);
+  KP_TRY(needle, parse_subexpr(prec::kBetweenLike));
+  KP_CHECK(expect_keyword("IN"));
+  KP_TRY(haystack, parse_expr());
+  KP_CHECK(expect(TokenKind::RParen, ")"));
+  return make(Position{box(std::move(needle)), box(std::move(haystack))});
+}
+
+Parser::Result<Expr> Parser::parse_substring() {
+  next();
+  next();  // SUBSTRING (
+  NormalContext normal(in_column_definition_);
+  Substring s;
+  KP_TRY(value, parse_expr());
+  s.expr = box(std::move(value));
+  if (consume(TokenKind::Comma)) {
+    s.comma_form = true;
+    KP_TRY(from, parse_expr());
+    s.from = box(std::move(from));
+    if (consume(TokenKind::Comma)) {
+      KP_TRY(length, parse_expr());
+      s.length = box(std::move(length));
+    }
+  } else {
+    if (parse_keyword("FROM")) {
+      KP_TRY(from, parse_expr());
+      s.from = box(std::move(from));
+    }
+    if (parse_keyword("FOR")) {
+      KP_TRY(length, parse_expr());
+      s.length = box(std::move(length));
+    }
+  }
+  KP_CHECK(expect(TokenKind::RParen, ")"));
+  return make(std::move(s));
+}
+
+Parser::Result<Expr> Parser::parse_trim() {
+  next();
+  next();  // TRIM (
+  NormalContext normal(in_column_definition_);
+  Trim t;
+  if (parse_keyword("BOTH")) {
+    t.where = TrimWhere::Both;
+  } else if (parse_keyword("LEADING")) {
+    t.where = TrimWhere::Leading;
+  } else if (parse_keyword("TRAILING")) {
+    t.where = TrimWhere::Trailing;
+  }
+  if (parse_keyword("FROM")) {
+    KP_TRY(value, parse_expr());
+    t.expr = box(std::move(value));
+  } else {
+    KP_TRY(first, parse_expr());
+    if (parse_keyword("FROM")) {
+      t.what = box(std::move(first));
+      KP_TRY(value, parse_expr());
+      t.expr = box(std::move(value));
+    } else {
+      t.expr = box(std::move(first));
+      if (t.where == TrimWhere::None && consume(TokenKind::Comma)) {
+        KP_TRY(chars, parse_expr_list());
+        t.characters = std::move(chars);
+      }
+    }
+  }
+  KP_CHECK(expect(TokenKind::RParen, ")"));
+  return make(std::move(t));
+}
+
+Parser::Result<Expr> Parser::parse_ceil_floor(bool ceil) {
+  next();
+  next();  // CEIL (
+  NormalContext normal(in_column_definition_);
+  CeilFloor c;
+  c.ceil = ceil;
+  KP_TRY(value, parse_expr());
+  c.expr = box(std::move(value));
+  if (parse_keyword("TO")) {
+    KP_TRY(field, parse_date_time_field());
+    c.to_field = std::move(field);
+  } else if (consume(TokenKind::Comma)) {
+    KP_TRY(scale, parse_expr());
+    c.scale = box(std::move(scale));
+  }
+  KP_CHECK(expect(TokenKind::RParen, ")"));
+  return make(std::move(c));
+}
+
+Parser::Result<Expr> Parser::parse_interval() {
+  next();  // INTERVAL
+  Interval iv;
+  KP_TRY(value, parse_prefix());
+  iv.value = box(std::move(value));
+  auto precision = [&]() -> Result<std::optional<std::string>> {
+    if (!peek_kind(TokenKind::LParen) || !peek_kind(TokenKind::Number, 1) ||
+        !peek_kind(TokenKind::RParen, 2)) {
+      return std::nullopt;
+    }
+    next();
+    std::string p = next().text;
+    next();
+    return p;
+  };
+  if (peek_kind(TokenKind::Word) && is_date_time_field(peek().text)) {
+    iv.leading_field = DateTimeField{ascii_upper(next().text), std::nullopt};
+    KP_TRY(lp, precision());
+    iv.leading_precision = std::move(lp);
+    if (parse_keyword("TO")) {
+      KP_TRY(last, parse_date_time_field());
+      iv.last_field = std::move(last);
+      KP_TRY(fp, precision());
+      iv.fractional_precision = std::move(fp);
+    }
+  }
+  return make(std::move(iv));
+}
+
+}  // namespace keldorn::sql::parser

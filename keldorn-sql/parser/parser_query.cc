@@ -1,0 +1,655 @@
+// Queries: WITH, set operations, SELECT blocks, FROM items and the query tail.
+#include "keldorn-sql/parser/keywords.h"
+#include "keldorn-sql/parser/parser.h"
+#include "keldorn-sql/parser/parser_macros.h"
+#include "keldorn-sql/parser/sql_text.h"
+
+namespace keldorn::sql::parser {
+
+bool Parser::query_starts_here(std::size_t ahead) const {
+  return peek_keyword("SELECT", ahead) || peek_keyword("WITH", ahead) ||
+         peek_keyword("VALUES", ahead);
+}
+
+Parser::Result<Query> Parser::parse_query() {
+  KP_TRY(guard, enter());
+  Query query;
+  if (parse_keyword("WITH")) {
+    With with;
+    with.recursive = parse_keyword("RECURSIVE");
+    do {
+      KP_TRY(cte, parse_cte());
+      with.ctes.push_back(std::move(cte));
+    } while (consume(TokenKind::Comma));
+    query.with = std::move(with);
+  }
+  if (peek_keyword("INSERT") || peek_keyword("UPDATE") || peek_keyword("DELETE")) {
+    KP_TRY(statement, parse_statement());
+    query.body = Box<SetExpr>(SetExpr{StatementBody{Box<Statement>(std::move(statement))}});
+    return query;
+  }
+  KP_TRY(body, parse_query_body(0));
+  query.body = std::move(body);
+  if (parse_keywords({"ORDER", "BY"})) {
+    KP_TRY(order, parse_order_by_list());
+    query.order_by = std::move(order);
+  }
+  while (true) {
+    if (parse_keyword("LIMIT")) {
+      if (parse_keyword("ALL")) continue;
+      KP_TRY(limit, parse_expr());
+      if (consume(TokenKind::Comma)) {
+        KP_TRY(second, parse_expr());
+        query.offset = ExprBox(std::move(limit));
+        query.limit = ExprBox(std::move(second));
+        query.limit_comma = true;
+      } else {
+        query.limit = ExprBox(std::move(limit));
+      }
+    } else if (parse_keyword("OFFSET")) {
+      KP_TRY(offset, parse_expr());
+      query.offset = ExprBox(std::move(offset));
+      if (!parse_keyword("ROWS")) parse_keyword("ROW");
+    } else {
+      break;
+    }
+  }
+  if (parse_keyword("FETCH")) {
+    Fetch fetch;
+    if (parse_keyword("NEXT")) {
+      fetch.first = false;
+    } else {
+      KP_CHECK(expect_keyword("FIRST"));
+    }
+    if (!peek_keyword("ROW") && !peek_keyword("ROWS")) {
+      KP_TRY(quantity, parse_subexpr(0));
+      fetch.quantity = ExprBox(std::move(quantity));
+      fetch.percent = parse_keyword("PERCENT");
+    }
+    if (!parse_keyword("ROWS")) KP_CHECK(expect_keyword("ROW"));
+    if (parse_keywords({"WITH", "TIES"})) {
+      fetch.with_ties = true;
+    } else {
+      KP_CHECK(expect_keyword("ONLY"));
+    }
+    query.fetch = std::move(fetch);
+  }
+  while (parse_keyword("FOR")) {
+    LockClause lock;
+    if (parse_keyword("UPDATE")) {
+      lock.strength = LockStrength::Update;
+    } else if (parse_keywords({"NO", "KEY", "UPDATE"})) {
+      lock.strength = LockStrength::NoKeyUpdate;
+    } else if (parse_keyword("SHARE")) {
+      lock.strength = LockStrength::Share;
+    } else if (parse_keywords({"KEY", "SHARE"})) {
+      lock.strength = LockStrength::KeyShare;
+    } else {
+      return std::unexpected(expected("UPDATE or SHARE"));
+    }
+    if (parse_keyword("OF")) {
+      do {
+        KP_TRY(name, parse_object_name());
+        lock.of.push_back(std::move(name));
+      } while (consume(TokenKind::Comma));
+    }
+    if (parse_keyword("NOWAIT")) {
+      lock.wait = LockWait::Nowait;
+    } else if (parse_keywords({"SKIP", "LOCKED"})) {
+      lock.wait = LockWait::SkipLocked;
+    }
+    query.locks.push_back(std::move(lock));
+  }
+  return query;
+}
+
+namespace {
+
+int set_operator_precedence(const Token& token) {
+  if (token.kind != TokenKind::Word) return 0;
+  if (word_is(token.text, "UNION") || word_is(token.text, "EXCEPT") ||
+      word_is(token.text, "MINUS")) {
+    return 10;
+  }
+  if (word_is(token.text, "INTERSECT")) return 20;
+  return 0;
+}
+
+}  // namespace
+
+Parser::Result<Box<SetExpr>> Parser::parse_query_body(int precedence) {
+  KP_TRY(left, parse_set_operand());
+  while (true) {
+    int op_prec = set_operator_precedence(peek());
+    if (op_prec == 0 || precedence >= op_prec) break;
+    const Token& op_token = next();
+    SetOperation op;
+    op.op = word_is(op_token.text, "INTERSECT") ? SetOperator::Intersect
+            : word_is(op_token.text, "UNION")   ? SetOperator::Union
+                                                : SetOperator::Except;
+    if (parse_keyword("ALL")) {
+      op.quantifier = SetQuantifier::All;
+    } else if (parse_keyword("DISTINCT")) {
+      op.quantifier = SetQuantifier::Distinct;
+    }
+    KP_TRY(right, parse_query_body(op_prec));
+    op.left = std::move(left);
+    op.right = std::move(right);
+    left = Box<SetExpr>(SetExpr{std::move(op)});
+  }
+  return left;
+}
+
+Parser::Result<Box<SetExpr>> Parser::parse_set_operand() {
+  if (peek_keyword("SELECT")) {
+    KP_TRY(select, parse_select());
+    return Box<SetExpr>(SetExpr{std::move(select)});
+  }
+  if (consume(TokenKind::LParen)) {
+    KP_TRY(query, parse_query());
+    KP_CHECK(expect(TokenKind::RParen, ")"));
+    return Box<SetExpr>(SetExpr{Box<Query>(std::move(query))});
+  }
+  if (peek_keyword("VALUES")) {
+    KP_TRY(values, parse_values());
+    return Box<SetExpr>(SetExpr{std::move(values)});
+  }
+  if (parse_keyword("TABLE")) {
+    KP_TRY(name, parse_object_name());
+    return Box<SetExpr>(SetExpr{TableRef{std::move(name)}});
+  }
+  return std::unexpected(expected("SELECT, VALUES, or a subquery in the query body"));
+}
+
+Parser::Result<Values> Parser::parse_values() {
+  KP_CHECK(expect_keyword("VALUES"));
+  Values values;
+  do {
+    KP_CHECK(expect(TokenKind::LParen, "("));
+    ExprList row;
+    if (!peek_kind(TokenKind::RParen)) {
+      KP_TRY(list, parse_expr_list());
+      row = std::move(list);
+    }
+    KP_CHECK(expect(TokenKind::RParen, ")"));
+    values.rows.push_back(std::move(row));
+  } while (consume(TokenKind::Comma));
+  return values;
+}
+
+Parser::Result<Select> Parser::parse_select() {
+  KP_CHECK(expect_keyword("SELECT"));
+  Select select;
+  if (parse_keyword("DISTINCT")) {
+    select.distinct = DistinctKind::Distinct;
+    if (parse_keyword("ON")) {
+      select.distinct = DistinctKind::On;
+      KP_CHECK(expect(TokenKind::LParen, "("));
+      KP_TRY(on, parse_expr_list());
+      select.distinct_on = std::move(on);
+      KP_CHECK(expect(TokenKind::RParen, ")"));
+    }
+  } else {
+    parse_keyword("ALL");
+  }
+  do {
+    KP_TRY(item, parse_select_item());
+    select.projection.push_back(std::move(item));
+  } while (consume(TokenKind::Comma));
+  if (parse_keyword("FROM")) {
+    KP_TRY(from, parse_from_list());
+    select.from = std::move(from);
+  }
+  if (parse_keyword("WHERE")) {
+    KP_TRY(where, parse_expr());
+    select.selection = ExprBox(std::move(where));
+  }
+  if (parse_keywords({"GROUP", "BY"})) {
+    if (parse_keyword("ALL")) {
+      select.group_by_all = true;
+    } else {
+      KP_TRY(group, parse_expr_list());
+      select.group_by = std::move(group);
+    }
+  }
+  if (parse_keyword("HAVING")) {
+    KP_TRY(having, parse_expr());
+    select.having = ExprBox(std::move(having));
+  }
+  if (parse_keyword("WINDOW")) {
+    do {
+      KP_TRY(name, parse_identifier());
+      KP_CHECK(expect_keyword("AS"));
+      KP_CHECK(expect(TokenKind::LParen, "("));
+      KP_TRY(spec, parse_window_spec());
+      select.windows.push_back(NamedWindow{std::move(name), std::move(spec)});
+    } while (consume(TokenKind::Comma));
+  }
+  return select;
+}
+
+Parser::Result<SelectItem> Parser::parse_select_item() {
+  SelectItem item;
+  if (peek().is_op("*")) {
+    next();
+    item.kind = SelectItem::Kind::Wildcard;
+    KP_TRY(options, parse_wildcard_options());
+    item.options = std::move(options);
+    return item;
+  }
+  std::size_t i = 0;
+  while (peek_kind(TokenKind::Word, i) || peek_kind(TokenKind::QuotedIdent, i)) {
+    if (!peek_kind(TokenKind::Period, i + 1)) break;
+    if (peek(i + 2).is_op("*")) {
+      item.kind = SelectItem::Kind::QualifiedWildcard;
+      for (std::size_t j = 0; j <= i; j += 2) {
+        KP_TRY(part, parse_identifier());
+        item.qualifier.parts.push_back(std::move(part));
+        next();
+      }
+      next();
+      KP_TRY(options, parse_wildcard_options());
+      item.options = std::move(options);
+      return item;
+    }
+    i += 2;
+  }
+  KP_TRY(expr, parse_expr());
+  item.expr = ExprBox(std::move(expr));
+  KP_TRY(alias, parse_optional_alias());
+  item.alias = std::move(alias);
+  return item;
+}
+
+Parser::Result<WildcardOptions> Parser::parse_wildcard_options() {
+  WildcardOptions options;
+  if (parse_keyword("ILIKE")) {
+    if (!peek_kind(TokenKind::String)) return std::unexpected(expected("a pattern string"));
+    options.ilike = next().text;
+  }
+  if (parse_keyword("EXCLUDE")) {
+    if (peek_kind(TokenKind::LParen)) {
+      KP_TRY(list, parse_parenthesized_idents());
+      options.exclude = std::move(list);
+    } else {
+      KP_TRY(one, parse_identifier());
+      options.exclude = std::vector<Ident>{std::move(one)};
+    }
+  }
+  if (peek_keyword("EXCEPT") && peek_kind(TokenKind::LParen, 1)) {
+    next();
+    KP_TRY(list, parse_parenthesized_idents());
+    options.except = std::move(list);
+  }
+  if (peek_keyword("REPLACE") && peek_kind(TokenKind::LParen, 1)) {
+    next();
+    next();
+    std::vector<WildcardOptions::Replace> list;
+    do {
+      KP_TRY(expr, parse_expr());
+      KP_CHECK(expect_keyword("AS"));
+      KP_TRY(column, parse_identifier());
+      list.push_back({ExprBox(std::move(expr)), std::move(column)});
+    } while (consume(TokenKind::Comma));
+    KP_CHECK(expect(TokenKind::RParen, ")"));
+    options.replace = std::move(list);
+  }
+  if (parse_keyword("RENAME")) {
+    std::vector<WildcardOptions::Rename> list;
+    bool parens = consume(TokenKind::LParen);
+    do {
+      KP_TRY(from, parse_identifier());
+      KP_CHECK(expect_keyword("AS"));
+      KP_TRY(to, parse_identifier());
+      list.push_back({std::move(from), std::move(to)});
+    } while (parens && consume(TokenKind::Comma));
+    if (parens) KP_CHECK(expect(TokenKind::RParen, ")"));
+    options.rename = std::move(list);
+  }
+  return options;
+}
+
+Parser::Result<std::optional<Ident>> Parser::parse_optional_alias() {
+  if (parse_keyword("AS")) {
+    KP_TRY(alias, parse_identifier());
+    return std::optional<Ident>(std::move(alias));
+  }
+  const Token& token = peek();
+  if (token.kind == TokenKind::QuotedIdent ||
+      (token.kind == TokenKind::Word && !is_reserved_for_alias(token.text))) {
+    KP_TRY(alias, parse_identifier());
+    return std::optional<Ident>(std::move(alias));
+  }
+  return std::optional<Ident>();
+}
+
+Parser::Result<std::optional<TableAlias>> Parser::parse_table_alias() {
+  KP_TRY(name, parse_optional_alias());
+  if (!name) return std::optional<TableAlias>();
+  TableAlias alias{std::move(*name), {}};
+  if (peek_kind(TokenKind::LParen)) {
+    KP_TRY(columns, parse_parenthesized_idents());
+    alias.columns = std::move(columns);
+  }
+  return std::optional<TableAlias>(std::move(alias));
+}
+
+Parser::Result<std::vector<TableWithJoins>> Parser::parse_from_list() {
+  std::vector<TableWithJoins> list;
+  do {
+    KP_TRY(table, parse_table_and_joins());
+    list.push_back(std::move(table));
+  } while (consume(TokenKind::Comma));
+  return list;
+}
+
+Parser::Result<TableWithJoins> Parser::parse_table_and_joins() {
+  KP_TRY(relation, parse_table_factor());
+  TableWithJoins twj{std::move(relation), {}};
+  while (true) {
+    Join join;
+    bool natural = parse_keyword("NATURAL");
+    bool needs_constraint = true;
+    if (parse_keywords({"CROSS", "JOIN"})) {
+      join.op = JoinOperator::Cross;
+      needs_constraint = false;
+    } else if (parse_keywords({"CROSS", "APPLY"})) {
+      join.op = JoinOperator::CrossApply;
+      needs_constraint = false;
+    } else if (parse_keywords({"OUTER", "APPLY"})) {
+      join.op = JoinOperator::OuterApply;
+      needs_constraint = false;
+    } else if (parse_keyword("JOIN") || parse_keywords({"INNER", "JOIN"})) {
+      join.op = JoinOperator::Inner;
+    } else if (peek_keyword("LEFT") || peek_keyword("RIGHT")) {
+      bool left = peek_keyword("LEFT");
+      next();
+      if (parse_keyword("SEMI")) {
+        join.op = left ? JoinOperator::LeftSemi : JoinOperator::RightSemi;
+      } else if (parse_keyword("ANTI")) {
+        join.op = left ? JoinOperator::LeftAnti : JoinOperator::RightAnti;
+      } else {
+        parse_keyword("OUTER");
+        join.op = left ? JoinOperator::LeftOuter : JoinOperator::RightOuter;
+      }
+      KP_CHECK(expect_keyword("JOIN"));
+    } else if (parse_keyword("FULL")) {
+      parse_keyword("OUTER");
+      KP_CHECK(expect_keyword("JOIN"));
+      join.op = JoinOperator::FullOuter;
+    } else if (parse_keywords({"SEMI", "JOIN"})) {
+      join.op = JoinOperator::LeftSemi;
+    } else if (parse_keywords({"ANTI", "JOIN"})) {
+      join.op = JoinOperator::LeftAnti;
+    } else {
+      if (natural) return std::unexpected(expected("a join type after NATURAL"));
+      break;
+    }
+    KP_TRY(right, parse_table_factor());
+    join.relation = std::move(right);
+    if (natural) {
+      join.constraint.kind = JoinConstraint::Kind::Natural;
+    } else if (needs_constraint) {
+      if (parse_keyword("ON")) {
+        KP_TRY(on, parse_expr());
+        join.constraint.kind = JoinConstraint::Kind::On;
+        join.constraint.on = ExprBox(std::move(on));
+      } else if (parse_keyword("USING")) {
+        KP_TRY(columns, parse_parenthesized_idents());
+        join.constraint.kind = JoinConstraint::Kind::Using;
+        join.constraint.using_columns = std::move(columns);
+      }
+    }
+    twj.joins.push_back(std::move(join));
+  }
+  return twj;
+}
+
+Parser::Result<TableFactor> Parser::parse_table_factor() {
+  if (parse_keyword("LATERAL")) {
+    KP_CHECK(expect(TokenKind::LParen, "("));
+    KP_TRY(query, parse_query());
+    KP_CHECK(expect(TokenKind::RParen, ")"));
+    KP_TRY(alias, parse_table_alias());
+    return TableFactor{TableFactorDerived{true, Box<Query>(std::move(query)), std::move(alias)}};
+  }
+  if (peek_kind(TokenKind::LParen)) {
+    std::size_t i = 0;
+    while (peek_kind(TokenKind::LParen, i)) ++i;
+    bool derived = query_starts_here(i) || peek_keyword("INSERT", i) || peek_keyword("UPDATE", i) ||
+                   peek_keyword("DELETE", i);
+    next();
+    if (derived) {
+      KP_TRY(query, parse_query());
+      KP_CHECK(expect(TokenKind::RParen, ")"));
+      KP_TRY(alias, parse_table_alias());
+      return TableFactor{TableFactorDerived{false, Box<Query>(std::move(query)), std::move(alias)}};
+    }
+    KP_TRY(guard, enter());
+    KP_TRY(inner, parse_table_and_joins());
+    KP_CHECK(expect(TokenKind::RParen, ")"));
+    KP_TRY(alias, parse_table_alias());
+    return TableFactor{
+        TableFactorNestedJoin{Box<TableWithJoins>(std::move(inner)), std::move(alias)}};
+  }
+  if (peek_keyword("JSON_TABLE") && peek_kind(TokenKind::LParen, 1)) return parse_json_table();
+  if (peek_keyword("UNNEST") && peek_kind(TokenKind::LParen, 1)) {
+    next();
+    next();
+    TableFactorUnnest unnest;
+    KP_TRY(list, parse_expr_list());
+    unnest.array_exprs = std::move(list);
+    KP_CHECK(expect(TokenKind::RParen, ")"));
+    unnest.with_ordinality = parse_keywords({"WITH", "ORDINALITY"});
+    KP_TRY(alias, parse_table_alias());
+    unnest.alias = std::move(alias);
+    return TableFactor{std::move(unnest)};
+  }
+  TableFactorTable table;
+  KP_TRY(name, parse_object_name());
+  table.name = std::move(name);
+  if (consume(TokenKind::LParen)) {
+    std::vector<FunctionArg> args;
+    if (!consume(TokenKind::RParen)) {
+      do {
+        KP_TRY(arg, parse_function_arg());
+        args.push_back(std::move(arg));
+      } while (consume(TokenKind::Comma));
+      KP_CHECK(expect(TokenKind::RParen, ")"));
+    }
+    table.args = std::move(args);
+  }
+  table.with_ordinality = parse_keywords({"WITH", "ORDINALITY"});
+  KP_TRY(alias, parse_table_alias());
+  table.alias = std::move(alias);
+  return TableFactor{std::move(table)};
+}
+
+Parser::Result<TableFactor> Parser::parse_json_table() {
+  next();
+  next();  // JSON_TABLE (
+  TableFactorJsonTable jt;
+  KP_TRY(doc, parse_expr());
+  jt.json_expr = ExprBox(std::move(doc));
+  KP_CHECK(expect(TokenKind::Comma, ","));
+  KP_TRY(path, parse_literal());
+  jt.json_path = std::move(path);
+  KP_CHECK(expect_keyword("COLUMNS"));
+  KP_TRY(columns, parse_json_table_columns());
+  jt.columns = std::move(columns);
+  KP_CHECK(expect(TokenKind::RParen, ")"));
+  KP_TRY(alias, parse_table_alias());
+  jt.alias = std::move(alias);
+  return TableFactor{std::move(jt)};
+}
+
+Parser::Result<std::vector<JsonTableColumn>> Parser::parse_json_table_columns() {
+  KP_TRY(guard, enter());
+  KP_CHECK(expect(TokenKind::LParen, "("));
+  std::vector<JsonTableColumn> columns;
+  do {
+    JsonTableColumn column;
+    if (parse_keyword("NESTED")) {
+      column.kind = JsonTableColumn::Kind::Nested;
+      column.nested_path_keyword = parse_keyword("PATH");
+      KP_TRY(path, parse_literal());
+      column.path = std::move(path);
+      KP_CHECK(expect_keyword("COLUMNS"));
+      KP_TRY(inner, parse_json_table_columns());
+      column.columns = std::move(inner);
+    } else {
+      KP_TRY(name, parse_identifier());
+      column.name = std::move(name);
+      if (parse_keywords({"FOR", "ORDINALITY"})) {
+        column.kind = JsonTableColumn::Kind::ForOrdinality;
+      } else {
+        KP_TRY(type, parse_data_type());
+        column.type = std::move(type);
+        column.exists = parse_keyword("EXISTS");
+        KP_CHECK(expect_keyword("PATH"));
+        KP_TRY(path, parse_literal());
+        column.path = std::move(path);
+        KP_TRY(on_empty, parse_json_table_on("EMPTY"));
+        column.on_empty = std::move(on_empty);
+        KP_TRY(on_error, parse_json_table_on("ERROR"));
+        column.on_error = std::move(on_error);
+      }
+    }
+    columns.push_back(std::move(column));
+  } while (consume(TokenKind::Comma));
+  KP_CHECK(expect(TokenKind::RParen, ")"));
+  return columns;
+}
+
+Parser::Result<std::optional<JsonTableOn>> Parser::parse_json_table_on(std::string_view which) {
+  if (peek_keyword("NULL") && peek_keyword("ON", 1) && peek_keyword(which, 2)) {
+    next();
+    next();
+    next();
+    return std::optional<JsonTableOn>(JsonTableOn{JsonTableOnKind::Null, {}});
+  }
+  if (peek_keyword("ERROR") && peek_keyword("ON", 1) && peek_keyword(which, 2)) {
+    next();
+    next();
+    next();
+    return std::optional<JsonTableOn>(JsonTableOn{JsonTableOnKind::Error, {}});
+  }
+  if (peek_keyword("DEFAULT") && peek_keyword("ON", 2) && peek_keyword(which, 3)) {
+    next();
+    KP_TRY(value, parse_literal());
+    next();
+    next();
+    return std::optional<JsonTableOn>(JsonTableOn{JsonTableOnKind::Default, std::move(value)});
+  }
+  return std::optional<JsonTableOn>();
+}
+
+Parser::Result<OrderByExpr> Parser::parse_order_by_expr() {
+  KP_TRY(expr, parse_expr());
+  OrderByExpr item{ExprBox(std::move(expr)), std::nullopt, std::nullopt};
+  if (parse_keyword("ASC")) {
+    item.asc = true;
+  } else if (parse_keyword("DESC")) {
+    item.asc = false;
+  }
+  if (parse_keywords({"NULLS", "FIRST"})) {
+    item.nulls_first = true;
+  } else if (parse_keywords({"NULLS", "LAST"})) {
+    item.nulls_first = false;
+  }
+  return item;
+}
+
+Parser::Result<std::vector<OrderByExpr>> Parser::parse_order_by_list() {
+  std::vector<OrderByExpr> list;
+  do {
+    KP_TRY(item, parse_order_by_expr());
+    list.push_back(std::move(item));
+  } while (consume(TokenKind::Comma));
+  return list;
+}
+
+// After the opening parenthesis; consumes the closing one.
+Parser::Result<WindowSpec> Parser::parse_window_spec() {
+  WindowSpec spec;
+  const Token& token = peek();
+  if ((token.kind == TokenKind::Word || token.kind == TokenKind::QuotedIdent) &&
+      !peek_keyword("PARTITION") && !peek_keyword("ORDER") && !peek_keyword("ROWS") &&
+      !peek_keyword("RANGE") && !peek_keyword("GROUPS")) {
+    KP_TRY(base, parse_identifier());
+    spec.base_window = std::move(base);
+  }
+  if (parse_keywords({"PARTITION", "BY"})) {
+    KP_TRY(partition, parse_expr_list());
+    spec.partition_by = std::move(partition);
+  }
+  if (parse_keywords({"ORDER", "BY"})) {
+    KP_TRY(order, parse_order_by_list());
+    spec.order_by = std::move(order);
+  }
+  std::optional<FrameUnits> units;
+  if (parse_keyword("ROWS")) {
+    units = FrameUnits::Rows;
+  } else if (parse_keyword("RANGE")) {
+    units = FrameUnits::Range;
+  } else if (parse_keyword("GROUPS")) {
+    units = FrameUnits::Groups;
+  }
+  if (units) {
+    WindowFrame frame;
+    frame.units = *units;
+    if (parse_keyword("BETWEEN")) {
+      KP_TRY(start, parse_frame_bound());
+      frame.start = std::move(start);
+      KP_CHECK(expect_keyword("AND"));
+      KP_TRY(end, parse_frame_bound());
+      frame.end = std::move(end);
+    } else {
+      KP_TRY(start, parse_frame_bound());
+      frame.start = std::move(start);
+    }
+    spec.frame = std::move(frame);
+  }
+  KP_CHECK(expect(TokenKind::RParen, ")"));
+  return spec;
+}
+
+Parser::Result<WindowFrameBound> Parser::parse_frame_bound() {
+  if (parse_keywords({"CURRENT", "ROW"})) return WindowFrameBound{FrameBoundKind::CurrentRow, {}};
+  WindowFrameBound bound;
+  if (!parse_keyword("UNBOUNDED")) {
+    KP_TRY(offset, parse_subexpr(0));
+    bound.offset = ExprBox(std::move(offset));
+  }
+  if (parse_keyword("PRECEDING")) {
+    bound.kind = FrameBoundKind::Preceding;
+  } else if (parse_keyword("FOLLOWING")) {
+    bound.kind = FrameBoundKind::Following;
+  } else {
+    return std::unexpected(expected("PRECEDING or FOLLOWING"));
+  }
+  return bound;
+}
+
+Parser::Result<Cte> Parser::parse_cte() {
+  Cte cte;
+  KP_TRY(name, parse_identifier());
+  cte.name = std::move(name);
+  if (peek_kind(TokenKind::LParen)) {
+    KP_TRY(columns, parse_parenthesized_idents());
+    cte.columns = std::move(columns);
+  }
+  KP_CHECK(expect_keyword("AS"));
+  if (parse_keyword("MATERIALIZED")) {
+    cte.materialized = true;
+  } else if (parse_keywords({"NOT", "MATERIALIZED"})) {
+    cte.materialized = false;
+  }
+  KP_CHECK(expect(TokenKind::LParen, "("));
+  KP_TRY(query, parse_query());
+  cte.query = Box<Query>(std::move(query));
+  KP_CHECK(expect(TokenKind::RParen, ")"));
+  return cte;
+}
+
+}  // namespace keldorn::sql::parser

@@ -1,0 +1,388 @@
+#include "keldorn-sql/parser/tokenizer.h"
+
+#include <cstring>
+#include <optional>
+
+#include "keldorn-sql/parser/sql_text.h"
+
+namespace keldorn::sql::parser {
+
+bool word_is(std::string_view word, std::string_view keyword) {
+  if (word.size() != keyword.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != keyword[i]) return false;
+  }
+  return true;
+}
+
+std::string token_to_sql(const Token& token) {
+  std::string out;
+  switch (token.kind) {
+    case TokenKind::QuotedIdent:
+      append_ident(out, token.text, token.quote);
+      break;
+    case TokenKind::String:
+      append_string_literal(out, token.string_kind, token.text, token.tag);
+      break;
+    case TokenKind::Comma:
+      return ",";
+    case TokenKind::Semicolon:
+      return ";";
+    case TokenKind::LParen:
+      return "(";
+    case TokenKind::RParen:
+      return ")";
+    case TokenKind::LBracket:
+      return "[";
+    case TokenKind::RBracket:
+      return "]";
+    case TokenKind::Period:
+      return ".";
+    case TokenKind::Colon:
+      return ":";
+    case TokenKind::DoubleColon:
+      return "::";
+    case TokenKind::Eof:
+      return "EOF";
+    default:
+      return token.text;
+  }
+  return out;
+}
+
+std::string token_description(const Token& token) {
+  return token_to_sql(token);
+}
+
+namespace {
+
+bool is_ident_start(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+}
+
+bool is_ident_part(unsigned char c) {
+  return is_ident_start(c) || (c >= '0' && c <= '9') || c == '$';
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+class Tokenizer {
+ public:
+  Tokenizer(std::string_view sql, Dialect dialect) : sql_(sql), dialect_(dialect) {}
+
+  std::expected<std::vector<Token>, ParseError> run() {
+    std::vector<Token> tokens;
+    tokens.reserve(sql_.size() / 4 + 1);
+    while (true) {
+      skip_space_and_comments();
+      if (failed_) return std::unexpected(*error_);
+      Token token = start_token();
+      if (pos_ >= sql_.size()) {
+        token.kind = TokenKind::Eof;
+        tokens.push_back(std::move(token));
+        return tokens;
+      }
+      if (!next_token(token)) return std::unexpected(*error_);
+      tokens.push_back(std::move(token));
+    }
+  }
+
+ private:
+  char peek(std::size_t ahead = 0) const {
+    return pos_ + ahead < sql_.size() ? sql_[pos_ + ahead] : '\0';
+  }
+  bool at_end(std::size_t ahead = 0) const { return pos_ + ahead >= sql_.size(); }
+
+  void advance(std::size_t n = 1) {
+    for (std::size_t i = 0; i < n && pos_ < sql_.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(sql_[pos_++]);
+      if (c == '\n') {
+        ++line_;
+        column_ = 1;
+      } else if ((c & 0xC0) != 0x80) {
+        ++column_;
+      }
+    }
+  }
+
+  Token start_token() const {
+    Token token;
+    token.line = line_;
+    token.column = column_;
+    token.offset = pos_;
+    return token;
+  }
+
+  bool fail(const Token& at, std::string text) {
+    error_.emplace(ParseErrorKind::Tokenizer, std::move(text), at.line, at.column);
+    failed_ = true;
+    return false;
+  }
+
+  void skip_space_and_comments() {
+    while (!at_end()) {
+      char c = peek();
+      if (is_space(c)) {
+        advance();
+      } else if (c == '-' && peek(1) == '-') {
+        while (!at_end() && peek() != '\n') advance();
+      } else if (c == '/' && peek(1) == '*') {
+        Token start = start_token();
+        std::size_t close = sql_.find("*/", pos_ + 2);
+        if (close == std::string_view::npos) {
+          fail(start, "Unterminated multi-line comment");
+          return;
+        }
+        advance(close + 2 - pos_);
+      } else {
+        return;
+      }
+    }
+  }
+
+  bool next_token(Token& token) {
+    char c = peek();
+    unsigned char uc = static_cast<unsigned char>(c);
+    // Prefixed string literals: E'..', N'..', X'..', B'..', U&'..'.
+    if (peek(1) == '\'') {
+      switch (c) {
+        case 'e':
+        case 'E':
+          advance();
+          return quoted_string(token, StringKind::Escape);
+        case 'n':
+        case 'N':
+          advance();
+          return quoted_string(token, StringKind::National);
+        case 'x':
+        case 'X':
+          advance();
+          return quoted_string(token, StringKind::Hex);
+        case 'b':
+        case 'B':
+          advance();
+          return quoted_string(token, StringKind::Bit);
+        default:
+          break;
+      }
+    }
+    if ((c == 'u' || c == 'U') && peek(1) == '&' && peek(2) == '\'') {
+      advance(2);
+      return quoted_string(token, StringKind::Unicode);
+    }
+    if (is_ident_start(uc)) {
+      std::size_t start = pos_;
+      while (!at_end() && is_ident_part(static_cast<unsigned char>(peek()))) advance();
+      token.kind = TokenKind::Word;
+      token.text.assign(sql_.substr(start, pos_ - start));
+      return true;
+    }
+    if (is_digit(c) || (c == '.' && is_digit(peek(1)))) return number(token);
+    switch (c) {
+      case '\'':
+        return quoted_string(token, StringKind::SingleQuoted);
+      case '"':
+        return quoted_ident(token, '"');
+      case '`':
+        if (dialect_ == Dialect::Generic) return quoted_ident(token, '`');
+        break;
+      case '$':
+        return dollar(token);
+      case ',':
+        return single(token, TokenKind::Comma);
+      case ';':
+        return single(token, TokenKind::Semicolon);
+      case '(':
+        return single(token, TokenKind::LParen);
+      case ')':
+        return single(token, TokenKind::RParen);
+      case '[':
+        return single(token, TokenKind::LBracket);
+      case ']':
+        return single(token, TokenKind::RBracket);
+      case '.':
+        return single(token, TokenKind::Period);
+      case ':':
+        if (peek(1) == ':') {
+          advance(2);
+          token.kind = TokenKind::DoubleColon;
+          return true;
+        }
+        return single(token, TokenKind::Colon);
+      default:
+        break;
+    }
+    if (is_operator_char(c, dialect_ == Dialect::Keldorn)) return operator_run(token);
+    if (uc < 0x20 || uc == 0x7F) {
+      return fail(token, fmt::format("Unexpected character with code {}", static_cast<int>(uc)));
+    }
+    return fail(token, fmt::format("Unexpected character '{}'", c));
+  }
+
+  bool single(Token& token, TokenKind kind) {
+    advance();
+    token.kind = kind;
+    return true;
+  }
+
+  // Digits, an optional fraction and an optional exponent. An `e` that follows the
+  // digits stays in the number unless an identifier character comes right after it.
+  bool number(Token& token) {
+    std::size_t start = pos_;
+    while (is_digit(peek())) advance();
+    if (peek() == '.') {
+      advance();
+      while (is_digit(peek())) advance();
+    }
+    if (peek() == 'e' || peek() == 'E') {
+      char next = peek(1);
+      if (is_digit(next)) {
+        advance();
+        while (is_digit(peek())) advance();
+      } else if ((next == '+' || next == '-') && is_digit(peek(2))) {
+        advance(2);
+        while (is_digit(peek())) advance();
+      } else if (!is_ident_part(static_cast<unsigned char>(next)) || at_end(1)) {
+        advance();
+      }
+    }
+    token.kind = TokenKind::Number;
+    token.text.assign(sql_.substr(start, pos_ - start));
+    return true;
+  }
+
+  // A '...' body after the prefix letters. Escape strings honour backslash escapes so
+  // that \' does not end them; their raw body is kept as written.
+  bool quoted_string(Token& token, StringKind kind) {
+    advance();  // opening quote
+    token.kind = TokenKind::String;
+    token.string_kind = kind;
+    bool raw = kind != StringKind::SingleQuoted && kind != StringKind::National;
+    while (true) {
+      if (at_end()) return fail(token, "Unterminated string literal");
+      char c = peek();
+      if (c == '\\' && kind == StringKind::Escape) {
+        token.text.push_back(c);
+        advance();
+        if (at_end()) return fail(token, "Unterminated string literal");
+        token.text.push_back(peek());
+        advance();
+        continue;
+      }
+      if (c == '\'') {
+        if (peek(1) == '\'') {
+          token.text.push_back('\'');
+          if (raw) token.text.push_back('\'');
+          advance(2);
+          continue;
+        }
+        advance();
+        return true;
+      }
+      token.text.push_back(c);
+      advance();
+    }
+  }
+
+  bool quoted_ident(Token& token, char quote) {
+    advance();
+    token.kind = TokenKind::QuotedIdent;
+    token.quote = quote;
+    while (true) {
+      if (at_end()) return fail(token, "Unterminated quoted identifier");
+      char c = peek();
+      if (c == quote) {
+        if (peek(1) == quote) {
+          token.text.push_back(quote);
+          advance(2);
+          continue;
+        }
+        advance();
+        return true;
+      }
+      token.text.push_back(c);
+      advance();
+    }
+  }
+
+  // $tag$...$tag$, $$...$$, or a placeholder: $1, $name, $1a, and the signed $+1.
+  bool dollar(Token& token) {
+    std::size_t start = pos_;
+    std::size_t i = pos_ + 1;
+    auto tag_char = [](char ch) {
+      return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || is_digit(ch) || ch == '_';
+    };
+    while (i < sql_.size() && tag_char(sql_[i])) ++i;
+    if (i < sql_.size() && sql_[i] == '$') {
+      std::string_view tag = sql_.substr(pos_ + 1, i - pos_ - 1);
+      std::string delimiter = fmt::format("${}$", tag);
+      std::size_t body = i + 1;
+      std::size_t close = sql_.find(delimiter, body);
+      if (close == std::string_view::npos) return fail(token, "Unterminated dollar-quoted string");
+      token.kind = TokenKind::String;
+      token.string_kind = StringKind::Dollar;
+      token.tag.assign(tag);
+      token.text.assign(sql_.substr(body, close - body));
+      advance(close + delimiter.size() - pos_);
+      return true;
+    }
+    advance();
+    if (peek() == '+' && is_digit(peek(1))) advance();
+    while (!at_end()) {
+      unsigned char ch = static_cast<unsigned char>(peek());
+      if (!is_ident_part(ch) || ch == '$') break;
+      advance();
+    }
+    token.kind = TokenKind::Placeholder;
+    token.text.assign(sql_.substr(start, pos_ - start));
+    return true;
+  }
+
+  bool operator_run(Token& token) {
+    bool backquote = dialect_ == Dialect::Keldorn;
+    std::size_t start = pos_;
+    std::size_t end = pos_;
+    while (end < sql_.size() && is_operator_char(sql_[end], backquote)) {
+      // A comment start ends the operator, as in PostgreSQL.
+      if (end > start && sql_[end] == '-' && end + 1 < sql_.size() && sql_[end + 1] == '-') break;
+      if (end > start && sql_[end] == '/' && end + 1 < sql_.size() && sql_[end + 1] == '*') break;
+      ++end;
+    }
+    std::size_t len = end - start;
+    if (len > 1) {
+      std::string_view run = sql_.substr(start, len);
+      bool special = run.find_first_of("~!@#%^&|`?") != std::string_view::npos;
+      if (!special) {
+        while (len > 1 && (sql_[start + len - 1] == '+' || sql_[start + len - 1] == '-')) --len;
+      }
+    }
+    token.kind = TokenKind::Operator;
+    token.text.assign(sql_.substr(start, len));
+    advance(len);
+    return true;
+  }
+
+  std::string_view sql_;
+  Dialect dialect_;
+  std::size_t pos_ = 0;
+  std::uint32_t line_ = 1;
+  std::uint32_t column_ = 1;
+  bool failed_ = false;
+  std::optional<ParseError> error_;
+};
+
+}  // namespace
+
+std::expected<std::vector<Token>, ParseError> tokenize(std::string_view sql, Dialect dialect) {
+  return Tokenizer(sql, dialect).run();
+}
+
+}  // namespace keldorn::sql::parser

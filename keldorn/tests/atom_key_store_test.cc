@@ -1,0 +1,413 @@
+#include "keldorn/atom_key_store.h"
+
+#include <gtest/gtest.h>
+
+#include "keldorn/tests/key_slot_test_support.h"
+
+namespace keldorn {
+namespace {
+
+using testing::kFileId;
+
+class AtomStoreTest : public ::testing::Test {
+ protected:
+  testing::ScratchDir dir;  // first: the path below is made from it
+  std::string path = dir.file("mem.keldorn-atomkeys");
+  std::array<std::uint8_t, 32> key = testing::test_mac_key();
+
+  AtomStore create() {
+    auto store = AtomStore::load(path, kFileId, key, true);
+    EXPECT_TRUE(store) << store.error().message();
+    return std::move(*store);
+  }
+  StorageResult<AtomStore> reload() { return AtomStore::load(path, kFileId, key, false); }
+  // Allocates a slot and writes atom `atom`'s live key into it.
+  std::pair<std::uint32_t, std::uint64_t> put(AtomStore& store, std::uint64_t atom) {
+    auto slot = store.allocate_slot();
+    EXPECT_TRUE(slot);
+    auto gen =
+        store.write_live(*slot, atom, testing::test_wrapped_key(static_cast<std::uint8_t>(atom)));
+    EXPECT_TRUE(gen) << gen.error().message();
+    return {*slot, *gen};
+  }
+  SlotRecord winner(const AtomStore& store, std::uint32_t slot) {
+    auto record = store.read_slot(slot);
+    EXPECT_TRUE(record) << record.error().message();
+    return *record;
+  }
+
+};
+
+TEST_F(AtomStoreTest, MissingStoreIsRefusedWithoutCreate) {
+  auto store = reload();
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().kind(), StorageErrorKind::Io);
+  EXPECT_EQ(store.error().message(),
+            fmt::format("I/O error: atom key store '{}' is missing", path));
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST_F(AtomStoreTest, ExistenceCheckFailureIsReportedNotCreated) {
+  testing::write_file(dir.file("plain"), {0});
+  auto store = AtomStore::load(dir.file("plain/mem.keldorn-atomkeys"), kFileId, key, true);
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().kind(), StorageErrorKind::Io);
+  EXPECT_EQ(store.error().message().find("is missing"), std::string::npos);
+}
+
+TEST_F(AtomStoreTest, FreshStoreHandsOutSlotsInOrderAndGrowsAtThe257th) {
+  auto store = create();
+  EXPECT_EQ(testing::file_size(path), 263168u);
+  for (std::uint32_t i = 0; i < 256; ++i) ASSERT_EQ(*store.allocate_slot(), i);
+  EXPECT_EQ(testing::file_size(path), 263168u);
+  ASSERT_EQ(*store.allocate_slot(), 256u);
+  EXPECT_EQ(testing::file_size(path), 1024u + 512u * 1024u);
+  EXPECT_EQ(store.slot_count(), 512u);
+  EXPECT_EQ(*store.allocate_slot(), 257u);
+  // The grown header is durable: a reload counts 512 slots.
+  auto again = reload();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->slot_count(), 512u);
+}
+
+TEST_F(AtomStoreTest, LiveWriteGoesOverTheLosingCopy) {
+  auto store = create();
+  auto [slot, gen] = put(store, 5);
+  EXPECT_EQ(slot, 0u);
+  EXPECT_EQ(gen, 1u);
+  auto record = winner(store, slot);
+  EXPECT_TRUE(record.is_live());
+  EXPECT_EQ(record.owner_id, 5u);
+  EXPECT_EQ(record.copy, 1);  // copy A (blank) won before, so B took the key
+  EXPECT_EQ(record.wrapped_key, testing::test_wrapped_key(5));
+}
+
+TEST_F(AtomStoreTest, TombstoneErasesBothCopies) {
+  auto store = create();
+  auto [slot, gen] = put(store, 5);
+  ASSERT_TRUE(store.tombstone_slot(slot, 5, gen));
+  auto bytes = testing::read_file(path);
+  EXPECT_FALSE(testing::contains(bytes, testing::test_wrapped_key(5)));
+  for (std::uint8_t copy : {0, 1}) {
+    auto record =
+        decode_slot_copy(key, std::span(bytes).subspan(slot_copy_offset(slot, copy), 512));
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->is_tombstone());
+    EXPECT_EQ(record->generation, 2u);
+  }
+  // The slot is back on top of the free list.
+  EXPECT_EQ(store.free_slots().back(), slot);
+}
+
+TEST_F(AtomStoreTest, TombstoneTwiceScrubsAndSucceeds) {
+  auto store = create();
+  auto [slot, gen] = put(store, 5);
+  ASSERT_TRUE(store.tombstone_slot(slot, 5, gen));
+  // The sibling somehow lost its tombstone: the repeat puts it back, same generation.
+  testing::patch_file(path, slot_copy_offset(slot, 0), std::vector<std::uint8_t>(512, 0));
+  ASSERT_TRUE(store.tombstone_slot(slot, 5, gen));
+  auto record = winner(store, slot);
+  EXPECT_TRUE(record.is_tombstone());
+  EXPECT_EQ(record.generation, 2u);
+  EXPECT_TRUE(is_valid_tombstone(key, *read_block_at(path, slot_copy_offset(slot, 0))));
+}
+
+TEST_F(AtomStoreTest, TombstoneRefusals) {
+  auto store = create();
+  auto [slot, gen] = put(store, 5);  // slot 0 live at 1
+  auto [erased, erased_gen] = put(store, 6);
+  ASSERT_TRUE(store.tombstone_slot(erased, 6, erased_gen));  // slot 1 tombstoned at 2
+  struct Case {
+    std::uint32_t slot;
+    std::uint64_t atom;
+    std::uint64_t expected;
+    std::string message;
+  };
+  const Case cases[] = {
+      {slot, 5, 0, "atom slot 0 holds atom 5 at gen 1 not 0"},
+      {slot, 5, 7, "atom slot 0 holds atom 5 at gen 1 not 7"},
+      {slot, 9, 1, "atom slot 0 holds atom 5 not 9"},
+      {2, 5, 0, "forget of atom slot 2 which holds no live key"},
+      {erased, 6, 2, "atom slot 1 is tombstoned at gen 2 before 3"},
+      {erased, 6, kMaxGeneration,
+       "atom slot 1 generation cannot advance past 18446744073709551615"},
+      {store.slot_count(), 5, 1, "atom slot 256 out of bounds"},
+  };
+  auto before = testing::read_file(path);
+  for (const auto& c : cases) {
+    auto r = store.tombstone_slot(c.slot, c.atom, c.expected);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().kind(), StorageErrorKind::RegionStoreCorrupt);
+    EXPECT_EQ(r.error().text(), c.message);
+  }
+  EXPECT_EQ(testing::read_file(path), before);
+}
+
+TEST_F(AtomStoreTest, LoadScrubsATombstoneWhoseSiblingStillHoldsTheKey) {
+  {
+    auto store = create();
+    put(store, 5);
+  }
+  // Copy B holds the live key at 1; a tombstone at 2 lands in copy A only.
+  testing::patch_file(path, slot_copy_offset(0, 0), encode_tombstone_copy(key, 2));
+  ASSERT_TRUE(testing::contains(testing::read_file(path), testing::test_wrapped_key(5)));
+  auto store = reload();
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_FALSE(testing::contains(testing::read_file(path), testing::test_wrapped_key(5)));
+  EXPECT_TRUE(is_valid_tombstone(key, *read_block_at(path, slot_copy_offset(0, 1))));
+  EXPECT_EQ(store->free_slots().back(), 0u);
+}
+
+TEST_F(AtomStoreTest, ReleaseOfAReservedSlotWhoseKeyNeverLanded) {
+  auto store = create();
+  auto slot = *store.allocate_slot();
+  ASSERT_TRUE(store.release_reserved_slot(slot, 5));
+  for (std::uint8_t copy : {0, 1}) {
+    auto record = decode_slot_copy(key, *read_block_at(path, slot_copy_offset(slot, copy)));
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->is_tombstone());
+    EXPECT_EQ(record->generation, 1u);
+  }
+  EXPECT_EQ(*store.allocate_slot(), slot);
+}
+
+TEST_F(AtomStoreTest, ReleaseOfAReservedSlotCases) {
+  auto store = create();
+  // The key landed: it is erased.
+  auto [landed, gen] = put(store, 5);
+  ASSERT_TRUE(store.release_reserved_slot(landed, 5));
+  EXPECT_TRUE(winner(store, landed).is_tombstone());
+  EXPECT_EQ(winner(store, landed).generation, gen + 1);
+  // A torn live copy (garbage in the losing copy): cleaned to tombstones.
+  auto torn = *store.allocate_slot();
+  auto live = encode_live_copy(key, 8, 1, testing::test_wrapped_key(8));
+  testing::patch_file(path, slot_copy_offset(torn, 1), std::span(live).first(45));
+  ASSERT_TRUE(store.release_reserved_slot(torn, 8));
+  EXPECT_TRUE(winner(store, torn).is_tombstone());
+  EXPECT_FALSE(testing::contains(testing::read_file(path), std::span(live).subspan(20, 25)));
+  // Someone else's key is refused.
+  auto [other, other_gen] = put(store, 6);
+  auto r = store.release_reserved_slot(other, 7);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            fmt::format("reserved atom slot {} changed owner from 7 to 6", other));
+  EXPECT_TRUE(winner(store, other).is_live());
+  (void)other_gen;
+}
+
+TEST_F(AtomStoreTest, RetiredSlotIsNeverHandedOut) {
+  create();
+  // Slot 0 tombstoned at the last bindable generation, slot 1 live at it.
+  testing::patch_file(path, slot_copy_offset(0, 0),
+                      encode_tombstone_copy(key, kMaxBindableGeneration));
+  testing::patch_file(path, slot_copy_offset(0, 1),
+                      encode_tombstone_copy(key, kMaxBindableGeneration));
+  auto store = reload();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(*store->allocate_slot(), 1u);
+  store->release_slot(0, kMaxBindableGeneration);
+  EXPECT_NE(store->free_slots().back(), 0u);
+  // A free slot already at that generation cannot take a key: the binding range ends.
+  testing::patch_file(path, slot_copy_offset(1, 0),
+                      testing::raw_slot_copy(key, 0, 0, kMaxBindableGeneration));
+  auto w = store->write_live(1, 5, testing::test_wrapped_key(5));
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().text(), "atom slot 1 generation exceeds the database binding range");
+}
+
+TEST_F(AtomStoreTest, LoadRefusals) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> content;
+    std::uint64_t file_id;
+    std::uint8_t key_seed;
+    std::string message;
+  };
+  auto good = new_store_file_image(KeySlotStoreKind::Atom, key, kFileId);
+  const std::string no_header = "no valid atom-store header copy (wrong key or corrupt store)";
+  const Case cases[] = {
+      {"empty file", {}, kFileId, 7, "atom store smaller than header"},
+      {"shorter than the header", std::vector<std::uint8_t>(1023, 0), kFileId, 7,
+       "atom store smaller than header"},
+      {"wrong MAC key", good, kFileId, 8, no_header},
+      {"store of another database", good, kFileId + 1, 7, no_header},
+      {"region store in the atom path",
+       new_store_file_image(KeySlotStoreKind::Region, key, kFileId), kFileId, 7, no_header},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(path, c.content);
+    auto store = AtomStore::load(path, c.file_id, testing::test_mac_key(c.key_seed), false);
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().kind(), StorageErrorKind::RegionStoreCorrupt);
+    EXPECT_EQ(store.error().text(), c.message);
+    EXPECT_EQ(testing::read_file(path), c.content);  // refusals change nothing
+  }
+}
+
+TEST_F(AtomStoreTest, SlotWithoutAValidCopyFailsTheLoad) {
+  create();
+  testing::patch_file(path, slot_offset(3), std::vector<std::uint8_t>(1024, 0));
+  auto store = reload();
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().text(), "atom slot 3: no valid copy");
+}
+
+TEST_F(AtomStoreTest, LengthRulesOnLoad) {
+  struct Case {
+    const char* name;
+    std::int64_t length_change;
+    std::uint32_t header_count;
+    std::uint32_t expected_count;
+  };
+  const Case cases[] = {
+      {"ends in the middle of a slot", -300, 256, 255},
+      {"interrupted growth: appended slots cut off", 262144, 256, 256},
+      {"longer than the header's count by a partial slot", 700, 256, 256},
+      {"header claims more than the file holds", 0, 300, 256},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    create();
+    auto bytes = testing::read_file(path);
+    if (c.length_change > 0) {
+      auto blanks = blank_slots_image(key, 256);
+      bytes.insert(bytes.end(), blanks.begin(), blanks.begin() + c.length_change);
+    } else {
+      bytes.resize(bytes.size() + c.length_change);
+    }
+    auto header = encode_header_copy(KeySlotStoreKind::Atom, key, {kFileId, c.header_count, 1});
+    std::copy(header.begin(), header.end(), bytes.begin());
+    std::copy(header.begin(), header.end(), bytes.begin() + 512);
+    testing::write_file(path, bytes);
+    auto store = reload();
+    ASSERT_TRUE(store) << store.error().message();
+    EXPECT_EQ(store->slot_count(), c.expected_count);
+    EXPECT_EQ(testing::file_size(path), store_file_length(std::min(c.expected_count, 256u)));
+  }
+}
+
+TEST_F(AtomStoreTest, GrowthAfterAFailedGrowthKeepsSlotsAligned) {
+  auto store = create();
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(store.allocate_slot());
+  // A torn append from an earlier attempt that never got its header.
+  auto blanks = blank_slots_image(key, 1);
+  auto bytes = testing::read_file(path);
+  bytes.insert(bytes.end(), blanks.begin(), blanks.begin() + 700);
+  testing::write_file(path, bytes);
+  ASSERT_EQ(*store.allocate_slot(), 256u);
+  auto again = reload();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->slot_count(), 512u);
+}
+
+TEST_F(AtomStoreTest, HeaderCopiesWithEqualGenerationsTakeCopyA) {
+  create();
+  // Copy A counts 255 slots, copy B 256, both at generation 1.
+  testing::patch_file(path, 0, encode_header_copy(KeySlotStoreKind::Atom, key, {kFileId, 255, 1}));
+  auto store = reload();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->slot_count(), 255u);
+}
+
+TEST_F(AtomStoreTest, TornLiveWriteKeepsTheOldState) {
+  auto store = create();
+  auto [slot, gen] = put(store, 5);
+  ASSERT_TRUE(store.tombstone_slot(slot, 5, gen));  // tombstone at 2 in both copies
+  // A reuse whose live copy tore part way: every cut point leaves the tombstone in force.
+  auto live = encode_live_copy(key, 9, 3, testing::test_wrapped_key(9));
+  for (std::size_t cut : {1, 19, 20, 59, 60, 91}) {
+    SCOPED_TRACE(cut);
+    testing::patch_file(path, slot_copy_offset(slot, 1), encode_tombstone_copy(key, 2));
+    testing::patch_file(path, slot_copy_offset(slot, 1), std::span(live).first(cut));
+    auto again = reload();
+    ASSERT_TRUE(again) << again.error().message();
+    auto record = again->read_slot(slot);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->is_tombstone());
+    EXPECT_EQ(record->generation, 2u);
+  }
+}
+
+TEST_F(AtomStoreTest, TornTombstoneLeavesTheSlotFullyLiveOrFullyErased) {
+  auto live = encode_live_copy(key, 5, 1, testing::test_wrapped_key(5));
+  auto tomb = encode_tombstone_copy(key, 2);
+  for (std::size_t cut : {1, 20, 59, 91, 511}) {
+    SCOPED_TRACE(cut);
+    // First write (over the losing copy A) torn: still live.
+    std::filesystem::remove(path);
+    auto store = create();
+    put(store, 5);  // live in copy B, blank in A
+    testing::patch_file(path, slot_copy_offset(0, 0), std::span(tomb).first(cut));
+    auto a = reload();
+    ASSERT_TRUE(a) << a.error().message();
+    auto first = a->read_slot(0);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->is_live() || (first->is_tombstone() && first->generation == 2));
+    // Second write (over the old live copy B) torn after the first landed: erased, and
+    // the load scrubs what is left of the key.
+    testing::patch_file(path, slot_copy_offset(0, 0), tomb);
+    testing::patch_file(path, slot_copy_offset(0, 1), live);
+    testing::patch_file(path, slot_copy_offset(0, 1), std::span(tomb).first(cut));
+    auto b = reload();
+    ASSERT_TRUE(b) << b.error().message();
+    auto second = b->read_slot(0);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->is_tombstone());
+    EXPECT_EQ(second->generation, 2u);
+    EXPECT_FALSE(testing::contains(testing::read_file(path), testing::test_wrapped_key(5)));
+  }
+}
+
+TEST_F(AtomStoreTest, SlotsLiveAndUnloadedReads) {
+  auto store = create();
+  auto [slot, gen] = put(store, 5);
+  auto file = open_store_read_only(path);
+  ASSERT_TRUE(file);
+  const AtomSlotQuery queries[] = {{5, slot, gen}, {5, slot, gen + 1}, {6, slot, gen}, {5, 1, 0}};
+  auto live = AtomStore::slots_live(store.slot_count(), *file, key, queries);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(*live, (std::vector<bool>{true, false, false, false}));
+  const AtomSlotQuery beyond[] = {{5, 256, 1}};
+  auto out = AtomStore::slots_live(store.slot_count(), *file, key, beyond);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().text(), "atom slot 256 out of bounds");
+
+  // Reading without a loaded store, over a file whose header claims more than it holds.
+  testing::patch_file(path, 0, encode_header_copy(KeySlotStoreKind::Atom, key, {kFileId, 999, 5}));
+  const std::uint32_t slots[] = {slot, 255, 256};
+  auto before = testing::read_file(path);
+  auto results = read_atom_slot_batch(path, kFileId, key, slots);
+  ASSERT_TRUE(results);
+  ASSERT_EQ(results->size(), 3u);
+  EXPECT_TRUE((*results)[0]->is_live());
+  EXPECT_TRUE((*results)[1]->is_free());
+  EXPECT_EQ((*results)[2].error().text(), "atom slot 256 out of bounds");
+  EXPECT_EQ(testing::read_file(path), before);
+  auto wrong = read_atom_slot_batch(path, kFileId, testing::test_mac_key(1), slots);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().text(), "no valid atom-store header copy (wrong key or corrupt store)");
+}
+
+TEST_F(AtomStoreTest, LiveWriteBatch) {
+  auto store = create();
+  const AtomKeyWrite keys[] = {{0, 10, testing::test_wrapped_key(10)},
+                               {1, 11, testing::test_wrapped_key(11)}};
+  auto gens = store.write_live_batch(keys);
+  ASSERT_TRUE(gens) << gens.error().message();
+  EXPECT_EQ(*gens, (std::vector<std::uint64_t>{1, 1}));
+  EXPECT_EQ(winner(store, 1).owner_id, 11u);
+  // A slot that already holds a live key is never overwritten.
+  auto again = store.write_live(0, 12, testing::test_wrapped_key(12));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "atom slot 0 already holds a live key of atom 10");
+  EXPECT_EQ(winner(store, 0).owner_id, 10u);
+  const AtomKeyWrite twice[] = {{2, 1, {}}, {2, 2, {}}};
+  auto dup = store.write_live_batch(twice);
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().text(), "duplicate atom slot 2 in live write batch");
+}
+
+}  // namespace
+}  // namespace keldorn

@@ -6,6 +6,16 @@
 
 namespace keldorn::crypto {
 
+namespace {
+
+// Fetched once: an implicit fetch on every key setup costs more than the setup itself.
+const EVP_CIPHER* aes_256_ctr() {
+  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr);
+  return cipher;
+}
+
+}  // namespace
+
 struct Aes256Ctr::Ctx {
   EVP_CIPHER_CTX* ctx = nullptr;
   ~Ctx() { EVP_CIPHER_CTX_free(ctx); }  // frees and cleanses the key schedule
@@ -25,7 +35,7 @@ CryptoResult<Aes256Ctr> Aes256Ctr::create(std::span<const std::uint8_t> key) {
   auto ctx = std::make_unique<Ctx>();
   ctx->ctx = EVP_CIPHER_CTX_new();
   if (ctx->ctx == nullptr) return std::unexpected(openssl_error("AES context allocation"));
-  if (EVP_EncryptInit_ex(ctx->ctx, EVP_aes_256_ctr(), nullptr, key.data(), nullptr) != 1) {
+  if (EVP_EncryptInit_ex(ctx->ctx, aes_256_ctr(), nullptr, key.data(), nullptr) != 1) {
     return std::unexpected(openssl_error("AES-256-CTR key setup"));
   }
   return Aes256Ctr(std::move(ctx));

@@ -237,10 +237,15 @@ StorageError StorageError::region_store_corrupt(std::string text) {
   return e;
 }
 
-StorageError StorageError::io(std::string message) {
+StorageError StorageError::io(std::string message, platform::OsErrorKind kind) {
   StorageError e(StorageErrorKind::Io);
   e.text_ = std::move(message);
+  e.a_ = static_cast<std::uint64_t>(kind);
   return e;
+}
+
+StorageError StorageError::io(const platform::PlatformError& error) {
+  return io(error.message(), error.kind());
 }
 
 StorageError StorageError::audit_failure_after_operation(std::string operation,

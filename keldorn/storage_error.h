@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "keldorn/page_id.h"
+#include "platform/platform_error.h"
 
 namespace keldorn {
 
@@ -158,8 +159,11 @@ class StorageError {
   static StorageError corrupt_overflow_chain(std::string text);
   static StorageError region_store_corrupt(std::string text);
 
-  // An I/O error from the platform layer, carried by its message text.
-  static StorageError io(std::string message);
+  // An I/O error: the platform's error value with its kind and text kept, or a message
+  // this layer invents, carried as an I/O error of the stated kind.
+  static StorageError io(const platform::PlatformError& error);
+  static StorageError io(std::string message,
+                         platform::OsErrorKind kind = platform::OsErrorKind::Other);
 
   // A completed operation whose follow-up step failed. `operation` is a fixed name
   // chosen by the raising code, never user input; the I/O errors are message texts.
@@ -214,6 +218,8 @@ class StorageError {
   // The nested error of AuditFailureAfterOperation (`source`) and of
   // DurabilityAndAuditFailureAfterOperation (`audit`); null for other kinds.
   const StorageError* nested() const { return nested_.get(); }
+  // The I/O error kind of Io.
+  platform::OsErrorKind io_kind() const { return static_cast<platform::OsErrorKind>(a_); }
 
  private:
   explicit StorageError(StorageErrorKind kind) : kind_(kind) {}

@@ -232,3 +232,22 @@ TEST(StorageErrorTest, ResultCarriesTheError) {
 
 }  // namespace
 }  // namespace keldorn
+
+namespace keldorn {
+namespace {
+
+TEST(StorageErrorIo, KeepsThePlatformKindAndText) {
+  auto from_platform = StorageError::io(
+      platform::PlatformError(platform::OsErrorKind::NotFound, 2, "cannot open x: No such file"));
+  EXPECT_EQ(from_platform.kind(), StorageErrorKind::Io);
+  EXPECT_EQ(from_platform.io_kind(), platform::OsErrorKind::NotFound);
+  EXPECT_EQ(from_platform.message(), "I/O error: cannot open x: No such file");
+  auto invented =
+      StorageError::io("cache_size must be at least 1 page", platform::OsErrorKind::InvalidInput);
+  EXPECT_EQ(invented.io_kind(), platform::OsErrorKind::InvalidInput);
+  EXPECT_EQ(invented.message(), "I/O error: cache_size must be at least 1 page");
+  EXPECT_EQ(StorageError::io("plain").io_kind(), platform::OsErrorKind::Other);
+}
+
+}  // namespace
+}  // namespace keldorn

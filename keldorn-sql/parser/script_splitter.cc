@@ -1,0 +1,193 @@
+#include "keldorn-sql/parser/script_splitter.h"
+
+#include "keldorn-sql/parser/sql_text.h"
+#include "keldorn-sql/parser/unicode_space.h"
+
+namespace keldorn::sql::parser {
+
+namespace {
+
+bool is_tag_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// The position after the construct that starts at `pos`, or pos + 1 for an ordinary
+// character. The rules for unterminated constructs keep the scan linear.
+std::size_t skip_construct(std::string_view text, std::size_t pos) {
+  std::size_t n = text.size();
+  char c = text[pos];
+  if (c == '"' || c == '\'') {
+    std::size_t i = pos + 1;
+    while (i < n) {
+      if (text[i] == c) {
+        if (i + 1 < n && text[i + 1] == c) {
+          i += 2;
+          continue;
+        }
+        return i + 1;
+      }
+      ++i;
+    }
+    return n;
+  }
+  if (c == '-' && pos + 1 < n && text[pos + 1] == '-') {
+    std::size_t nl = text.find('\n', pos + 2);
+    return nl == std::string_view::npos ? n : nl;
+  }
+  if (c == '/' && pos + 1 < n && text[pos + 1] == '*') {
+    std::size_t close = text.find("*/", pos + 2);
+    if (close != std::string_view::npos) return close + 2;
+    if (n - (pos + 2) < 2) return pos + 2;
+    return n - 1;
+  }
+  if (c == '$') {
+    std::size_t j = pos + 1;
+    while (j < n && is_tag_char(text[j])) ++j;
+    if (j < n && text[j] == '$') {
+      std::string_view tag = text.substr(pos, j - pos + 1);
+      std::size_t body = j + 1;
+      if (n - body < tag.size()) return body;
+      std::size_t close = text.find(tag, body);
+      if (close == std::string_view::npos) return n - (tag.size() - 1);
+      return close + tag.size();
+    }
+  }
+  return pos + 1;
+}
+
+}  // namespace
+
+std::vector<std::size_t> top_level_semicolons(std::string_view text) {
+  std::vector<std::size_t> out;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] == ';') {
+      out.push_back(pos);
+      ++pos;
+      continue;
+    }
+    std::size_t next = skip_construct(text, pos);
+    pos = next > pos ? next : pos + 1;
+  }
+  return out;
+}
+
+std::vector<ScriptPiece> split_script(std::string_view text) {
+  std::vector<ScriptPiece> pieces;
+  std::size_t start = 0;
+  auto add = [&](std::size_t end) {
+    if (!is_blank(text.substr(start, end - start))) pieces.push_back({start, end});
+  };
+  for (std::size_t semicolon : top_level_semicolons(text)) {
+    add(semicolon);
+    start = semicolon + 1;
+  }
+  add(text.size());
+  return pieces;
+}
+
+NoDataMarks extract_no_data_marks(std::string_view sql) {
+  NoDataMarks result;
+  result.prepared.reserve(sql.size());
+  std::size_t statement_start = 0;  // into prepared
+  auto finish_statement = [&] {
+    std::string_view statement = std::string_view(result.prepared).substr(statement_start);
+    if (!is_create_matview_text(statement)) return;
+    std::optional<std::size_t> kept = cut_with_no_data(statement);
+    if (kept) result.prepared.resize(statement_start + *kept);
+    result.marks.push_back(kept.has_value());
+  };
+  std::size_t in = 0;
+  for (std::size_t semicolon : top_level_semicolons(sql)) {
+    if (semicolon < in) continue;
+    result.prepared.append(sql.substr(in, semicolon - in));
+    finish_statement();
+    result.prepared.push_back(';');
+    in = semicolon + 1;
+    while (in < sql.size() && is_ascii_space(sql[in])) result.prepared.push_back(sql[in++]);
+    statement_start = result.prepared.size();
+  }
+  result.prepared.append(sql.substr(in));
+  if (!is_blank(std::string_view(result.prepared).substr(statement_start))) finish_statement();
+  return result;
+}
+
+std::optional<std::string_view> strip_leading_word(std::string_view text, std::string_view word) {
+  if (text.substr(0, word.size()) != word) return std::nullopt;
+  std::string_view rest = text.substr(word.size());
+  if (!rest.empty() && unicode_space_at(rest, 0) == 0) return std::nullopt;
+  return trim_unicode_start(rest);
+}
+
+bool is_create_matview_text(std::string_view text) {
+  while (true) {
+    text = trim_unicode_start(text);
+    if (text.starts_with("--")) {
+      std::size_t nl = text.find('\n');
+      if (nl == std::string_view::npos) return false;
+      text = text.substr(nl);
+    } else if (text.starts_with("/*")) {
+      std::size_t close = text.find("*/", 2);
+      if (close == std::string_view::npos) return false;
+      text = text.substr(close + 2);
+    } else {
+      break;
+    }
+  }
+  std::string lower = ascii_lower(text);
+  std::string_view rest = lower;
+  auto create = strip_leading_word(rest, "create");
+  if (!create) return false;
+  rest = *create;
+  if (auto after_or = strip_leading_word(rest, "or")) {
+    if (auto after_replace = strip_leading_word(*after_or, "replace")) rest = *after_replace;
+  }
+  if (auto t = strip_leading_word(rest, "temporary")) {
+    rest = *t;
+  } else if (auto t2 = strip_leading_word(rest, "temp")) {
+    rest = *t2;
+  }
+  auto materialized = strip_leading_word(rest, "materialized");
+  if (!materialized) return false;
+  return strip_leading_word(*materialized, "view").has_value();
+}
+
+namespace {
+
+bool ieq(std::string_view text, std::string_view lower_word) {
+  if (text.size() != lower_word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower_word[i]) return false;
+  }
+  return true;
+}
+
+// The start of the run of ASCII white space that ends at `end`.
+std::size_t space_run_start(std::string_view text, std::size_t end) {
+  while (end > 0 && is_ascii_space(text[end - 1])) --end;
+  return end;
+}
+
+}  // namespace
+
+std::optional<std::size_t> cut_with_no_data(std::string_view text) {
+  std::size_t end = space_run_start(text, text.size());
+  if (end == 0) return std::nullopt;
+  // Each word must be present, must not start the text, and must follow white space.
+  std::size_t pos = end;
+  for (std::string_view word :
+       {std::string_view("data"), std::string_view("no"), std::string_view("with")}) {
+    if (pos < word.size() + 1 || !ieq(text.substr(pos - word.size(), word.size()), word)) {
+      return std::nullopt;
+    }
+    std::size_t word_start = pos - word.size();
+    std::size_t run_start = space_run_start(text, word_start);
+    if (run_start == word_start) return std::nullopt;
+    pos = run_start;
+  }
+  return pos;
+}
+
+}  // namespace keldorn::sql::parser

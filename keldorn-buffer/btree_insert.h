@@ -1,0 +1,78 @@
+// Putting keys into a tree under copy-on-write. All members share the steps after the
+// leaf changed: the copy-up of the path, the split road when the leaf is full, and the
+// upkeep of the table's cached paths and entry count.
+//
+// - try_append: a key above every key of the tree, straight into the cached right-most
+//   leaf, without a descent.
+// - btree_upsert: insert or replace at the caller's descent.
+// - insert_or_get / btree_insert: insert only when absent (a val_type 2 cell counts as
+//   absent); a present key writes nothing and copies no page.
+// - replace_batch: replace the values of present keys, ascending, leaf by leaf.
+//
+// Errors may leave the tree half changed; the caller then poisons the transaction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "keldorn-buffer/tree_context.h"
+#include "keldorn-buffer/tree_types.h"
+#include "keldorn-page/leaf_node.h"
+#include "keldorn/storage_error.h"
+
+namespace keldorn::buffer {
+
+enum class AppendResult : std::uint8_t { Appended = 1, NotApplicable = 2 };
+
+struct UpsertOutcome {
+  bool inserted = false;
+  bool old_overflow = false;
+  std::uint32_t old_overflow_head = 0;
+};
+
+struct StoredValue {
+  page::ValType val_type = page::ValType::Inline;
+  std::vector<std::uint8_t> value;
+};
+
+struct BatchEntry {
+  std::span<const std::uint8_t> key;
+  page::ValType val_type = page::ValType::Inline;
+  std::span<const std::uint8_t> value;
+};
+
+StorageResult<AppendResult> try_append(OpenTable& table, TreeContext& ctx,
+                                       std::span<const std::uint8_t> key, page::ValType val_type,
+                                       std::span<const std::uint8_t> value);
+
+// `hint` is an optional (leaf, slot) where the key is expected.
+StorageResult<UpsertOutcome> btree_upsert(OpenTable& table, TreeContext& ctx,
+                                          std::span<const std::uint8_t> key, page::ValType val_type,
+                                          std::span<const std::uint8_t> value, TreePath path,
+                                          std::uint32_t leaf,
+                                          std::optional<LookupHint> hint = std::nullopt);
+
+// None when inserted; else the stored entry, unchanged.
+StorageResult<std::optional<StoredValue>> insert_or_get(OpenTable& table, TreeContext& ctx,
+                                                        std::span<const std::uint8_t> key,
+                                                        page::ValType val_type,
+                                                        std::span<const std::uint8_t> value,
+                                                        TreePath path, std::uint32_t leaf);
+
+// True when inserted, false when the key holds a live value.
+StorageResult<bool> btree_insert(OpenTable& table, TreeContext& ctx,
+                                 std::span<const std::uint8_t> key, page::ValType val_type,
+                                 std::span<const std::uint8_t> value, TreePath path,
+                                 std::uint32_t leaf);
+
+// Entries ascending, no key twice. Appends the first page of every replaced overflow
+// value to `overflow_heads` and the batch position of every absent key to `missing`.
+// Answers how many values were replaced.
+StorageResult<std::uint64_t> replace_batch(OpenTable& table, TreeContext& ctx,
+                                           std::span<const BatchEntry> entries,
+                                           std::vector<std::uint32_t>& overflow_heads,
+                                           std::vector<std::size_t>& missing);
+
+}  // namespace keldorn::buffer

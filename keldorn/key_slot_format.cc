@@ -104,8 +104,10 @@ KeySlotBlock encode_live_copy(std::span<const std::uint8_t> mac_key, std::uint64
   put_u32(block.data(), static_cast<std::uint32_t>(SlotState::Live));
   put_u64(block.data() + 4, owner_id);
   put_u64(block.data() + 12, generation);
-  std::memcpy(block.data() + 20, wrapped_key.data(),
-              std::min(wrapped_key.size(), kWrappedSlotKeySize));
+  if (!wrapped_key.empty()) {
+    std::memcpy(block.data() + 20, wrapped_key.data(),
+                std::min(wrapped_key.size(), kWrappedSlotKeySize));
+  }
   seal_block(mac_key, block, kSlotMacOffset);
   return block;
 }

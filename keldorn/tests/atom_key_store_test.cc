@@ -35,7 +35,6 @@ class AtomStoreTest : public ::testing::Test {
     EXPECT_TRUE(record) << record.error().message();
     return *record;
   }
-
 };
 
 TEST_F(AtomStoreTest, MissingStoreIsRefusedWithoutCreate) {

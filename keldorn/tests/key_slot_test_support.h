@@ -91,7 +91,8 @@ inline KeySlotBlock raw_slot_copy(std::span<const std::uint8_t> mac_key, std::ui
   for (int i = 0; i < 4; ++i) block[i] = static_cast<std::uint8_t>(state >> (8 * i));
   for (int i = 0; i < 8; ++i) block[4 + i] = static_cast<std::uint8_t>(owner >> (8 * i));
   for (int i = 0; i < 8; ++i) block[12 + i] = static_cast<std::uint8_t>(generation >> (8 * i));
-  std::memcpy(block.data() + 20, wrapped.data(), std::min<std::size_t>(wrapped.size(), 40));
+  if (!wrapped.empty())
+    std::memcpy(block.data() + 20, wrapped.data(), std::min<std::size_t>(wrapped.size(), 40));
   auto tag = crypto::HmacSha256::mac(mac_key, std::span<const std::uint8_t>(block.data(), 60));
   std::memcpy(block.data() + 60, tag.data(), tag.size());
   return block;

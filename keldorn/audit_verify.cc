@@ -141,7 +141,14 @@ StorageResult<AuditLogVerification> verify_audit_log(
         v.header.seed != older->final_chain) {
       return stop(AuditChainProblem::SeedMismatch, next_expected);
     }
-    if (!v.clean) return stop(AuditChainProblem::BrokenEntry, v.broken_at);
+    if (!v.clean) {
+      // Across files the chain knows which sequence was due at the break, even when the
+      // damaged entry's own sequence field is what was changed.
+      std::uint64_t due = v.has_entries
+                              ? v.last_sequence + 1
+                              : (result.has_entries ? result.last_sequence + 1 : v.broken_at);
+      return stop(AuditChainProblem::BrokenEntry, due);
+    }
     if (v.has_entries && result.has_entries && v.first_sequence != result.last_sequence + 1) {
       return stop(AuditChainProblem::SequenceGap, v.first_sequence);
     }

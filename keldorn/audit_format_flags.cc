@@ -31,7 +31,8 @@ StorageResult<crypto::KeyFile> record_audit_format_flags(AuditLog* log,
   }
   if (auto r = AuditLogUpgrade::require_healthy(*log); !r) return std::unexpected(r.error());
   if (log->version() == 1) {
-    if (auto r = AuditLogUpgrade::run(*log); !r) return std::unexpected(r.error());
+    if (auto r = AuditLogUpgrade::run(*log, request.fault_hook); !r)
+      return std::unexpected(r.error());
   }
   return rewrite_with_flags(request, flags | kKeyFileFlagAuthenticatedSlots | kKeyFileFlagAuditV2);
 }

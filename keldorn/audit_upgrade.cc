@@ -60,7 +60,7 @@ StorageResult<void> AuditLogUpgrade::require_healthy(const AuditLog& log) {
   return {};
 }
 
-StorageResult<void> AuditLogUpgrade::run(AuditLog& log) {
+StorageResult<void> AuditLogUpgrade::run(AuditLog& log, const AuditFaultHook& hook) {
   std::lock_guard lock(log.mutex_);
   const std::string& live_path = log.path_;
   std::string image_path = audit_upgrade_image_path(live_path);
@@ -73,7 +73,7 @@ StorageResult<void> AuditLogUpgrade::run(AuditLog& log) {
   auto image = platform::File::open(image_path, platform::OpenOptions::create_exclusive());
   if (!image) return std::unexpected(audit_error(image.error()));
   if (auto r = audit_sync_parent(image_path); !r) return r;
-  if (auto r = audit_fault_point(log.hook_, "upgrade-image-created"); !r) return r;
+  if (auto r = audit_fault_point(hook, "upgrade-image-created"); !r) return r;
 
   auto remove_image = [&]() -> StorageResult<void> {
     if (auto r = platform::remove_file_durable(image_path);
@@ -84,7 +84,7 @@ StorageResult<void> AuditLogUpgrade::run(AuditLog& log) {
     return {};
   };
 
-  if (auto copied = write_image(*image, log.live_, header, log.hook_); !copied) {
+  if (auto copied = write_image(*image, log.live_, header, hook); !copied) {
     (void)image->close();
     if (auto r = remove_image(); !r) {
       return std::unexpected(
@@ -95,7 +95,7 @@ StorageResult<void> AuditLogUpgrade::run(AuditLog& log) {
 
   (void)log.live_.close();
   auto renamed = [&]() -> StorageResult<void> {
-    if (auto r = audit_fault_point(log.hook_, "upgrade-live-closed"); !r) return r;
+    if (auto r = audit_fault_point(hook, "upgrade-live-closed"); !r) return r;
     return audit_rename(image_path, live_path);
   }();
   if (!renamed) {
@@ -117,7 +117,7 @@ StorageResult<void> AuditLogUpgrade::run(AuditLog& log) {
     }
     return renamed;
   }
-  if (auto r = audit_fault_point(log.hook_, "upgrade-renamed"); !r) {
+  if (auto r = audit_fault_point(hook, "upgrade-renamed"); !r) {
     log.poisoned_ = true;
     return r;
   }

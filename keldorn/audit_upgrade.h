@@ -15,7 +15,7 @@ class AuditLogUpgrade {
  public:
   // Requires a healthy version-1 log; failures may leave it without a live file or
   // poisoned, as the steps below describe.
-  static StorageResult<void> run(AuditLog& log);
+  static StorageResult<void> run(AuditLog& log, const AuditFaultHook& hook = {});
 
   // The checks the format-flags step runs before touching anything: a healthy log,
   // no unresolved rotation and no unresolved upgrade.

@@ -1,0 +1,170 @@
+#include "keldorn-txn/merkle.h"
+
+#include <fmt/format.h>
+
+#include <span>
+
+#include "keldorn-crypto/blake3.h"
+#include "keldorn-page/branch_node.h"
+#include "keldorn-page/bytes.h"
+#include "keldorn-page/leaf_node.h"
+
+namespace keldorn::txn {
+
+namespace {
+
+// Written trees are a few levels deep; anything deeper is a cycle or a broken page.
+constexpr int kMaxDepth = 64;
+
+MerkleDigest stored_digest(const page::PageBody& body) {
+  MerkleDigest d;
+  auto field = page::merkle_digest(body);
+  std::copy(field.begin(), field.end(), d.begin());
+  return d;
+}
+
+MerkleDigest finish(const crypto::Blake3Hasher& h) {
+  MerkleDigest d;
+  h.finalize(d);
+  return d;
+}
+
+void feed_u16(crypto::Blake3Hasher& h, std::uint16_t v) {
+  std::uint8_t b[2];
+  page::store_le(b, v);
+  h.update(b);
+}
+
+void feed_u32(crypto::Blake3Hasher& h, std::uint32_t v) {
+  std::uint8_t b[4];
+  page::store_le(b, v);
+  h.update(b);
+}
+
+// Which pages count as written by the commit being hashed.
+struct Written {
+  std::uint64_t txn_id;
+  bool new_database;
+  bool operator()(const page::PageBody& body) const {
+    return new_database ? page::txn_id(body) != 0 : page::txn_id(body) >= txn_id;
+  }
+};
+
+StorageResult<MerkleDigest> digest_at(MerklePageMap& pages, std::uint32_t page_id,
+                                      const Written& written, const StoredDigestFn& fallback,
+                                      int depth) {
+  if (depth > kMaxDepth) return std::unexpected(StorageError::database_corrupted());
+  auto it = pages.find(page_id);
+  if (it == pages.end()) {
+    if (written.new_database) {
+      return std::unexpected(StorageError::database_corrupted());  // no clean pages
+    }
+    return fallback(page_id);
+  }
+  const page::PageBody& body = *it->second;
+  if (!written(body)) return stored_digest(body);
+
+  MerkleDigest digest{};
+  const std::uint16_t type = page::page_type(body);
+  if (type == static_cast<std::uint16_t>(page::PageType::Branch)) {
+    const std::uint16_t n = page::cell_count(body);
+    std::vector<std::uint32_t> children;
+    children.reserve(n + 1u);
+    for (std::uint16_t i = 0; i < n; ++i) {
+      auto cell = page::branch_cell_at(body, i);
+      if (!cell) return std::unexpected(std::move(cell.error()));
+      children.push_back(cell->child);
+    }
+    if (page::right_child(body) != page::NO_PAGE) children.push_back(page::right_child(body));
+    crypto::Blake3Hasher h;
+    bool unknown = false;
+    for (std::uint32_t child : children) {
+      // Every child is computed, zero or not, so each gets its own field written.
+      auto d = digest_at(pages, child, written, fallback, depth + 1);
+      if (!d) return d;
+      unknown = unknown || is_zero_digest(*d);
+      h.update(*d);
+    }
+    if (!unknown) digest = finish(h);
+  } else if (type == static_cast<std::uint16_t>(page::PageType::Leaf)) {
+    auto d = leaf_digest(body, 0, page::cell_count(body), pages, fallback);
+    if (!d) return d;
+    digest = *d;
+  }
+  // The lookup again: the recursion may have rehashed the map.
+  page::set_merkle_digest(exclusive_body(pages.find(page_id)->second), digest);
+  return digest;
+}
+
+}  // namespace
+
+page::PageBody& exclusive_body(std::shared_ptr<const page::PageBody>& handle) {
+  if (handle.use_count() != 1) handle = std::make_shared<page::PageBody>(*handle);
+  return const_cast<page::PageBody&>(*handle);
+}
+
+StorageResult<MerkleDigest> leaf_digest(const page::PageBody& leaf, std::uint16_t first_cell,
+                                        std::uint16_t cell_count, const MerklePageMap& pages,
+                                        const StoredDigestFn& fallback) {
+  crypto::Blake3Hasher h;
+  for (std::uint16_t i = first_cell; i < cell_count; ++i) {
+    auto cell = page::leaf_read_cell(leaf, i);
+    if (!cell) return std::unexpected(StorageError::database_corrupted());
+    feed_u16(h, static_cast<std::uint16_t>(cell->key.size()));
+    h.update(cell->key);
+    const auto type = static_cast<std::uint8_t>(cell->val_type);
+    h.update(std::span<const std::uint8_t>(&type, 1));
+    if (cell->val_type != page::ValType::Overflow) {
+      feed_u32(h, static_cast<std::uint32_t>(cell->value.size()));
+      h.update(cell->value);
+      continue;
+    }
+    if (cell->value.size() != 8) {
+      return std::unexpected(StorageError::corrupt_overflow_chain(
+          fmt::format("overflow reference has {} bytes instead of 8", cell->value.size())));
+    }
+    const auto first = page::load_le<std::uint32_t>(cell->value.data());
+    const auto length = page::load_le<std::uint32_t>(cell->value.data() + 4);
+    feed_u32(h, length);
+    MerkleDigest head{};
+    if (auto it = pages.find(first); it != pages.end()) {
+      head = stored_digest(*it->second);
+    } else {
+      auto d = fallback(first);
+      if (!d) return d;
+      head = *d;
+    }
+    if (is_zero_digest(head)) {
+      return std::unexpected(StorageError::corrupt_overflow_chain(
+          fmt::format("overflow head {} has no payload digest", first)));
+    }
+    h.update(head);
+  }
+  return finish(h);
+}
+
+StorageResult<MerkleDigest> subtree_digest(MerklePageMap& pages, std::uint32_t page_id,
+                                           std::uint64_t txn_id, const StoredDigestFn& fallback) {
+  return digest_at(pages, page_id, Written{txn_id, false}, fallback, 0);
+}
+
+StorageResult<MerkleDigest> new_database_digest(MerklePageMap& pages, std::uint32_t page_id) {
+  static const StoredDigestFn none = [](std::uint32_t) -> StorageResult<MerkleDigest> {
+    return std::unexpected(StorageError::database_corrupted());
+  };
+  return digest_at(pages, page_id, Written{0, true}, none, 0);
+}
+
+void zero_written_digests(MerklePageMap& pages, std::uint64_t txn_id) {
+  static constexpr MerkleDigest zero{};
+  for (auto& [id, handle] : pages) {
+    const std::uint16_t type = page::page_type(*handle);
+    const bool node = type == static_cast<std::uint16_t>(page::PageType::Branch) ||
+                      type == static_cast<std::uint16_t>(page::PageType::Leaf);
+    if (!node || page::txn_id(*handle) < txn_id) continue;
+    if (is_zero_digest(stored_digest(*handle))) continue;
+    page::set_merkle_digest(exclusive_body(handle), zero);
+  }
+}
+
+}  // namespace keldorn::txn

@@ -44,10 +44,12 @@ StorageResult<void> require_key_slot_files_absent(const std::string& database_pa
     auto exists = platform::path_exists(side.path);
     if (!exists) return std::unexpected(StorageError::io(exists.error().message()));
     if (*exists) {
-      return std::unexpected(StorageError::io(fmt::format(
-          "{} already exists at {}. It belongs to another database with the same name stem or "
-          "to one that was deleted without it; move it aside to create a new one here.",
-          side.label, side.path)));
+      return std::unexpected(StorageError::io(
+          fmt::format(
+              "{} already exists at {}. It belongs to another database with the same name stem or "
+              "to one that was deleted without it; move it aside to create a new one here.",
+              side.label, side.path),
+          platform::OsErrorKind::AlreadyExists));
     }
   }
   return {};

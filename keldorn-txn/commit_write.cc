@@ -1,0 +1,81 @@
+#include "keldorn-txn/commit_write.h"
+
+#include <algorithm>
+
+#include "keldorn-txn/file_header.h"
+
+namespace keldorn::txn {
+
+StorageResult<void> CommitPageBuffer::write_pages(io::PageIo& io, std::span<const DirtyPage> pages,
+                                                  const PageSealer& seal) {
+  if (pages.empty()) return {};
+  std::lock_guard lock(mutex_);
+  const std::size_t slots = std::min(pages.size(), kCommitBatchPages);
+  if (buffer_.size() < slots * io::kPageSlotSize) buffer_.resize(slots * io::kPageSlotSize);
+  std::vector<io::PageWriteRef> batch;
+  batch.reserve(slots);
+  for (std::size_t at = 0; at < pages.size(); at += kCommitBatchPages) {
+    const std::size_t n = std::min(kCommitBatchPages, pages.size() - at);
+    batch.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      std::span<std::uint8_t, io::kPageSlotSize> slot(buffer_.data() + i * io::kPageSlotSize,
+                                                      io::kPageSlotSize);
+      const DirtyPage& p = pages[at + i];
+      if (auto r = seal(p.id, *p.body, slot); !r) return r;
+      batch.push_back({io::page_slot_offset(p.id), slot});
+    }
+    auto written = n == 1 ? io.write_page(batch[0].offset, batch[0].slot) : io.write_batch(batch);
+    if (!written) return written;
+  }
+  return {};
+}
+
+StorageResult<void> mark_commit_in_progress(io::PageIo& io, CommitMode mode,
+                                            std::uint8_t commit_flags) {
+  if (mode == CommitMode::Unsynced) return {};
+  const std::uint8_t marked = commit_flags | kCommitInProgressBit;
+  return io.write_at(kCommitFlagsOffset, std::span(&marked, 1));
+}
+
+StorageResult<std::uint64_t> grow_for_pages(io::PageIo& io, std::span<const DirtyPage> pages,
+                                            std::uint64_t cached_length, const FileGrower& grow) {
+  std::uint64_t last = 0;
+  for (const DirtyPage& p : pages) last = std::max(last, io::page_slot_offset(p.id));
+  if (!pages.empty() && cached_length < last + io::kPageSlotSize) {
+    if (auto r = grow(io, last); !r) return std::unexpected(std::move(r.error()));
+  }
+  return io.file_len();
+}
+
+StorageResult<SwitchOutcome> write_slot_and_switch(io::PageIo& io, CommitMode mode,
+                                                   std::uint8_t commit_flags,
+                                                   const CommitSlotBytes& slot,
+                                                   bool& durability_unknown) {
+  const auto next = static_cast<std::uint8_t>(1 - (commit_flags & kActiveSlotBit));
+  const std::uint64_t slot_offset = commit_slot_offset(next);
+  if (mode == CommitMode::Unsynced) {
+    if (auto r = io.write_with_marker(kCommitFlagsOffset, next, slot_offset, slot); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    return SwitchOutcome{next};
+  }
+  if (auto r = io.write_at(slot_offset, slot); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = io.sync_storage(); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = io.write_at(kCommitFlagsOffset, std::span(&next, 1)); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  if (mode == CommitMode::Durable) {
+    if (auto r = io.sync_storage(); !r) {
+      // Whether the switch reached the device is unknown. Put the marker back so a
+      // reopen settles it, and refuse further writes until then.
+      durability_unknown = true;
+      const std::uint8_t marked = commit_flags | kCommitInProgressBit;
+      (void)io.write_at(kCommitFlagsOffset, std::span(&marked, 1));
+      (void)io.sync_storage();
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  return SwitchOutcome{next};
+}
+
+}  // namespace keldorn::txn

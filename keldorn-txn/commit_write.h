@@ -1,0 +1,85 @@
+// How a commit reaches the file: the commit-in-progress marker, the page writes in
+// batches, the write of the inactive commit slot and the one-byte switch of the active
+// index, with the syncs the commit mode asks for. New page versions only ever go to
+// ids no commit in force references, and the slot written is always the inactive one,
+// so a crash at any point leaves either the old commit or the new one in force; the
+// open repairs a commit that was cut short.
+//
+// Modes (the database options choose one; the server opens and creates with 0):
+//   0  marker, slot write, sync, switch, sync: durable when commit returns.
+//   1  marker, slot write, sync, switch: the switch may be lost in a crash, which then
+//      falls back to the previous commit, never to a mix.
+//   2  one unsynced write of slot and switch together. Not crash-safe: only modes 0 and
+//      1 are promised durable, and a crash may lose any commit since the last sync.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "keldorn-io/page_io.h"
+#include "keldorn-page/page.h"
+#include "keldorn-txn/commit_slot.h"
+#include "keldorn/storage_error.h"
+
+namespace keldorn::txn {
+
+enum class CommitMode : std::uint8_t { Durable = 0, SyncBeforeSwitch = 1, Unsynced = 2 };
+
+// Pages go to the backend in batches of at most this many.
+inline constexpr std::size_t kCommitBatchPages = 64;
+
+struct DirtyPage {
+  std::uint32_t id = 0;
+  const page::PageBody* body = nullptr;
+};
+
+// Encrypts and authenticates one page body into its file slot.
+using PageSealer = std::function<StorageResult<void>(
+    std::uint32_t page_id, const page::PageBody& body, std::span<std::uint8_t, io::kPageSlotSize>)>;
+// Makes the file long enough for a page slot starting at the given offset.
+using FileGrower = std::function<StorageResult<void>(io::PageIo&, std::uint64_t last_slot_offset)>;
+
+// The reused buffer pages are encrypted into: up to 64 slots, kept between commits.
+class CommitPageBuffer {
+ public:
+  // Seals and writes `pages` in list order: one write_page for a lone page, else one
+  // write_batch per run of up to 64 (so 65 pages are a batch of 64 and one page).
+  StorageResult<void> write_pages(io::PageIo& io, std::span<const DirtyPage> pages,
+                                  const PageSealer& seal);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+// Step by step, in this order; any error is returned at once and leaves the old
+// commit in force.
+
+// Modes 0 and 1: byte 20 gets the commit-in-progress bit (no sync: the slot's sync
+// makes it durable).
+StorageResult<void> mark_commit_in_progress(io::PageIo& io, CommitMode mode,
+                                            std::uint8_t commit_flags);
+
+// Grows the file when `cached_length` cannot hold the last dirty page, then answers
+// the file's length.
+StorageResult<std::uint64_t> grow_for_pages(io::PageIo& io, std::span<const DirtyPage> pages,
+                                            std::uint64_t cached_length, const FileGrower& grow);
+
+struct SwitchOutcome {
+  // The new active index.
+  std::uint8_t active = 0;
+};
+
+// Writes `slot` into the inactive slot and switches byte 20 to it, syncing as the
+// mode says. When mode 0's final sync fails the commit's durability is unknown:
+// `durability_unknown` is set, the marker is put back (old flags | in-progress) and
+// synced on a best-effort basis, and the sync's error is returned.
+StorageResult<SwitchOutcome> write_slot_and_switch(io::PageIo& io, CommitMode mode,
+                                                   std::uint8_t commit_flags,
+                                                   const CommitSlotBytes& slot,
+                                                   bool& durability_unknown);
+
+}  // namespace keldorn::txn

@@ -1,0 +1,174 @@
+// The commit's write order through a recording backend: page batching, the marker,
+// slot alternation, the syncs of each mode, and the failed final sync.
+
+#include "keldorn-txn/commit_write.h"
+
+#include <gtest/gtest.h>
+
+#include "keldorn-txn/file_header.h"
+#include "keldorn-txn/tests/recording_page_io.h"
+
+namespace keldorn::txn {
+namespace {
+
+using testing::FaultyPageIo;
+using testing::IoCall;
+using testing::RecordingPageIo;
+
+// Stands in for the page cipher: the slot starts with the page id.
+const PageSealer kSeal =
+    [](std::uint32_t id, const page::PageBody& body,
+       std::span<std::uint8_t, io::kPageSlotSize> slot) -> StorageResult<void> {
+  std::fill(slot.begin(), slot.end(), 0);
+  std::copy(body.bytes.begin(), body.bytes.end(), slot.begin());
+  slot[8160] = static_cast<std::uint8_t>(id);
+  return {};
+};
+
+RecordingPageIo recording() {
+  return RecordingPageIo(std::make_unique<io::MemoryPageIo>(512));
+}
+
+TEST(CommitPageBuffer, WritesOnePageAloneAndTheRestInBatchesOf64) {
+  struct Case {
+    std::size_t pages;
+    std::vector<IoCall> calls;
+  } cases[] = {
+      {0, {}},
+      {1, {{"write_page", io::page_slot_offset(0), io::kPageSlotSize, 0}}},
+      {64, {{"write_batch", io::page_slot_offset(0), 64, 0}}},
+      {65,
+       {{"write_batch", io::page_slot_offset(0), 64, 0},
+        {"write_page", io::page_slot_offset(64), io::kPageSlotSize, 0}}},
+      {130,
+       {{"write_batch", io::page_slot_offset(0), 64, 0},
+        {"write_batch", io::page_slot_offset(64), 64, 0},
+        {"write_batch", io::page_slot_offset(128), 2, 0}}},
+  };
+  CommitPageBuffer buffer;  // reused across commits
+  for (const Case& c : cases) {
+    std::vector<page::PageBody> bodies;
+    for (std::size_t i = 0; i < c.pages; ++i) {
+      bodies.push_back(page::new_page(static_cast<std::uint32_t>(i), 2, 9));
+    }
+    std::vector<DirtyPage> dirty;
+    for (std::size_t i = 0; i < c.pages; ++i) {
+      dirty.push_back({static_cast<std::uint32_t>(i), &bodies[i]});
+    }
+    RecordingPageIo io = recording();
+    ASSERT_TRUE(buffer.write_pages(io, dirty, kSeal));
+    EXPECT_EQ(io.calls, c.calls) << c.pages << " pages";
+    for (std::size_t i = 0; i < c.pages; ++i) {
+      io::PageSlot slot;
+      ASSERT_TRUE(io.read_page(io::page_slot_offset(static_cast<std::uint32_t>(i)), slot));
+      EXPECT_EQ(slot[8160], static_cast<std::uint8_t>(i));
+      EXPECT_EQ(slot[8], static_cast<std::uint8_t>(i));  // the body's page id
+    }
+  }
+}
+
+TEST(CommitPageBuffer, ASealOrWriteFailureEndsTheStep) {
+  page::PageBody body = page::new_page(1, 2, 9);
+  std::vector<DirtyPage> dirty(3, DirtyPage{1, &body});
+  CommitPageBuffer buffer;
+  PageSealer failing = [](std::uint32_t, const page::PageBody&,
+                          std::span<std::uint8_t, io::kPageSlotSize>) -> StorageResult<void> {
+    return std::unexpected(StorageError::io("no randomness"));
+  };
+  RecordingPageIo io = recording();
+  EXPECT_FALSE(buffer.write_pages(io, dirty, failing));
+  EXPECT_TRUE(io.calls.empty());
+  FaultyPageIo faulty(std::make_unique<io::MemoryPageIo>(512), 0);
+  auto r = buffer.write_pages(faulty, dirty, kSeal);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), StorageErrorKind::Io);
+}
+
+TEST(CommitWrite, EachModeWritesInItsOrder) {
+  CommitSlotBytes slot{};
+  slot[0] = 0x5A;
+  struct Case {
+    CommitMode mode;
+    std::uint8_t flags;
+    std::vector<IoCall> calls;
+  } cases[] = {
+      {CommitMode::Durable,
+       0,
+       {{"write_at", 20, 1, 2},
+        {"write_at", 272, 240, 0x5A},
+        {"sync", 0, 0, 0},
+        {"write_at", 20, 1, 1},
+        {"sync", 0, 0, 0}}},
+      {CommitMode::Durable,
+       1,
+       {{"write_at", 20, 1, 3},
+        {"write_at", 32, 240, 0x5A},
+        {"sync", 0, 0, 0},
+        {"write_at", 20, 1, 0},
+        {"sync", 0, 0, 0}}},
+      {CommitMode::SyncBeforeSwitch,
+       0,
+       {{"write_at", 20, 1, 2},
+        {"write_at", 272, 240, 0x5A},
+        {"sync", 0, 0, 0},
+        {"write_at", 20, 1, 1}}},
+      {CommitMode::Unsynced, 1, {{"write_with_marker", 32, 240, 0}}},
+  };
+  for (const Case& c : cases) {
+    RecordingPageIo io = recording();
+    ASSERT_TRUE(mark_commit_in_progress(io, c.mode, c.flags));
+    bool unknown = false;
+    auto r = write_slot_and_switch(io, c.mode, c.flags, slot, unknown);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->active, 1 - c.flags);
+    EXPECT_FALSE(unknown);
+    EXPECT_EQ(io.calls, c.calls) << static_cast<int>(c.mode) << "/" << int{c.flags};
+    std::uint8_t byte20 = 0xFF;
+    ASSERT_TRUE(io.read_at(20, std::span(&byte20, 1)));
+    EXPECT_EQ(byte20, 1 - c.flags);  // switched, marker clear
+  }
+}
+
+TEST(CommitWrite, AFailedFinalSyncLeavesDurabilityUnknown) {
+  CommitSlotBytes slot{};
+  // Steps: marker, slot, sync, switch, final sync (fails).
+  FaultyPageIo io(std::make_unique<io::MemoryPageIo>(512), 4);
+  ASSERT_TRUE(mark_commit_in_progress(io, CommitMode::Durable, 0));
+  bool unknown = false;
+  auto r = write_slot_and_switch(io, CommitMode::Durable, 0, slot, unknown);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), StorageErrorKind::Io);
+  EXPECT_TRUE(unknown);
+
+  // Any earlier failure is an ordinary failed commit.
+  for (std::uint64_t fail_at = 0; fail_at < 4; ++fail_at) {
+    FaultyPageIo early(std::make_unique<io::MemoryPageIo>(512), fail_at);
+    bool u = false;
+    auto m = mark_commit_in_progress(early, CommitMode::Durable, 0);
+    if (m) {
+      EXPECT_FALSE(write_slot_and_switch(early, CommitMode::Durable, 0, slot, u));
+    }
+    EXPECT_FALSE(u) << fail_at;
+  }
+}
+
+TEST(CommitWrite, GrowsOnlyWhenTheCachedLengthIsShort) {
+  page::PageBody body = page::new_page(3, 2, 9);
+  std::vector<DirtyPage> dirty{{3, &body}, {1, &body}};
+  int grown = 0;
+  FileGrower grow = [&](io::PageIo& io, std::uint64_t last) -> StorageResult<void> {
+    ++grown;
+    EXPECT_EQ(last, io::page_slot_offset(3));
+    return io.set_file_len(last + 1048576);
+  };
+  RecordingPageIo io = recording();
+  auto len = grow_for_pages(io, dirty, 512, grow);
+  ASSERT_TRUE(len);
+  EXPECT_EQ(*len, io::page_slot_offset(3) + 1048576);
+  EXPECT_EQ(grown, 1);
+  ASSERT_TRUE(grow_for_pages(io, dirty, *len, grow));
+  EXPECT_EQ(grown, 1);
+}
+
+}  // namespace
+}  // namespace keldorn::txn

@@ -1,0 +1,119 @@
+// A read snapshot: one commit, seen unchanged however many commits follow. Committed
+// pages are never changed, so a snapshot needs no lock beyond its registration in the
+// manager's reader map, which keeps the pages it can reach from being reused. It keeps
+// the pages its reads load until it ends, resolves named tables through its commit's
+// catalog tree and named-table list, and reads large values with their payload digest
+// checked. Every page is refused when it lies past the commit's high-water mark
+// (PageOutOfBounds) or names another id or a newer transaction (DatabaseCorrupted).
+//
+// A snapshot is used by one thread at a time and must not outlive its manager.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-buffer/page_source.h"
+#include "keldorn-buffer/tree_types.h"
+#include "keldorn-txn/catalog_record.h"
+#include "keldorn-txn/manager.h"
+#include "keldorn-txn/read_budget.h"
+#include "keldorn-txn/read_scope.h"
+#include "keldorn/storage_error.h"
+
+namespace keldorn::txn {
+
+// What an in-place update lends a snapshot of the write transaction: its tables and
+// its catalog root.
+struct SnapshotOverlay {
+  std::unordered_map<std::string, CatalogEntry> tables;
+  std::uint32_t catalog_root = kNoPage;
+};
+
+class ReadTxn {
+ public:
+  // Registers the snapshot of the commit in force.
+  ReadTxn(TxnManager& manager, buffer::SharedCancelFlag cancel);
+  ReadTxn(const ReadTxn&) = delete;
+  ReadTxn& operator=(const ReadTxn&) = delete;
+  // Unregisters it.
+  ~ReadTxn();
+
+  TxnManager& manager() { return manager_; }
+  const CommitSlot& commit() const { return *commit_; }
+  const CommitHandle& commit_handle() const { return commit_; }
+  std::uint64_t generation() const { return generation_; }
+  buffer::PageMap& pages() { return pages_; }
+  const std::vector<WeakReadCounter>& own_counters() const { return own_counters_; }
+  const CatalogCache& catalog_cache() const { return *catalog_cache_; }
+
+  const buffer::CancelFlag* cancel() const { return cancel_.get(); }
+  void set_cancel(buffer::SharedCancelFlag cancel) { cancel_ = std::move(cancel); }
+  const ReadBudgetHandle& read_budget() const { return read_budget_; }
+  void set_read_budget(ReadBudgetHandle budget) { read_budget_ = std::move(budget); }
+  const std::optional<SnapshotOverlay>& overlay() const { return overlay_; }
+  void set_overlay(std::optional<SnapshotOverlay> overlay) { overlay_ = std::move(overlay); }
+
+  // The table's entry: from this snapshot's cache, the overlay, the manager-wide
+  // catalog cache or the catalog tree, overridden by the commit's named-table list.
+  StorageResult<CatalogEntry> open_read_table(std::string_view name);
+
+  // The key's value, or none when absent (val_type 2 included).
+  StorageResult<std::optional<std::vector<std::uint8_t>>> snapshot_get(
+      std::string_view table, std::span<const std::uint8_t> key);
+
+  // A body that stays valid as long as the snapshot.
+  StorageResult<const page::PageBody*> read_txn_page(std::uint32_t page_id);
+
+  // A value stored in an overflow chain, every page read from the file and checked,
+  // and the payload digest compared.
+  StorageResult<std::vector<std::uint8_t>> read_overflow_value(std::uint32_t first_page,
+                                                               std::uint32_t length);
+
+ private:
+  TxnManager& manager_;
+  CommitHandle commit_;
+  std::shared_ptr<CatalogCache> catalog_cache_;
+  std::uint64_t generation_ = 0;
+  std::vector<WeakReadCounter> own_counters_;
+  buffer::PageMap pages_;
+  std::unordered_map<std::string, CatalogEntry> tables_;
+  std::optional<SnapshotOverlay> overlay_;
+  buffer::SharedCancelFlag cancel_;
+  ReadBudgetHandle read_budget_;
+};
+
+// The load of read_txn_page against any map, bounds and transaction id.
+StorageResult<void> snapshot_load_page(buffer::PageMap& pages, TxnManager& manager,
+                                       std::uint64_t txn_id, std::uint32_t high_water,
+                                       std::uint32_t page_id);
+
+// The page source of cursors over a snapshot: pages loaded into the snapshot's map.
+class SnapshotSource final : public buffer::PageSource {
+ public:
+  explicit SnapshotSource(ReadTxn& snapshot) : snapshot_(snapshot) {}
+  StorageResult<void> load(std::uint32_t page_id) override;
+  const page::PageBody* lookup(std::uint32_t page_id) override;
+
+ private:
+  ReadTxn& snapshot_;
+};
+
+// Fails with NamedTableHashCollision when `name`'s hash is one that two committed
+// catalog names share; builds the manager's collision index the first time.
+StorageResult<void> check_named_table_collision(TxnManager& manager, std::string_view name,
+                                                const buffer::CancelFlag* cancel);
+
+// Names of every named table of the latest commit, in the order of the catalog walk
+// (leaves right to left, each in key order).
+StorageResult<std::vector<std::string>> list_table_names(TxnManager& manager);
+
+// Name bytes as text for messages: invalid UTF-8 becomes U+FFFD.
+std::string table_name_text(std::string_view name);
+
+}  // namespace keldorn::txn

@@ -1,0 +1,120 @@
+// The single write transaction of a database: every page it has read or written in a
+// page map of its own, the working record of every tree it opened, its page
+// allocation, the pages it allocated and released, and a state byte that makes a
+// transaction that failed half-way refuse all further work.
+//
+// State byte: 255 live; 0 poisoned by cancellation; 1 poisoned by transaction-id
+// exhaustion; 2 failed. A poisoned transaction answers every operation with the kind
+// its state records and can only be dropped. Every public table operation starts with
+// entry_check and ends its mutations with closing_check.
+//
+// Pages: a body the transaction created or copied carries page_stamp in its txn_id and
+// is changed in place; any other body (committed, shared with the pool and snapshots,
+// or kept by a savepoint) is copied first. Nothing reaches the file or the manager's
+// shared state before the commit; drop_write_txn throws everything away.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "keldorn-buffer/allocator.h"
+#include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-buffer/tree_context.h"
+#include "keldorn-buffer/tree_types.h"
+#include "keldorn-txn/manager.h"
+#include "keldorn-txn/read_budget.h"
+#include "keldorn/storage_error.h"
+
+namespace keldorn::txn {
+
+using buffer::OpenTable;
+using buffer::PageMap;
+
+inline constexpr std::uint8_t kTxnLive = 255;
+inline constexpr std::uint8_t kTxnCancelled = 0;
+inline constexpr std::uint8_t kTxnIdExhaustedState = 1;
+inline constexpr std::uint8_t kTxnFailed = 2;
+
+// A deferred foreign-key check queued by the SQL layer for COMMIT; kept, truncated on
+// rollback to a savepoint and dropped with the transaction, never read here.
+struct PendingFkCheck {
+  std::string child_table;
+  std::string constraint;
+  std::vector<std::uint32_t> columns;
+  std::vector<std::vector<std::uint8_t>> key_values;  // encoded key values
+};
+
+struct TableRoot16 {
+  std::uint32_t root = 0;
+  std::uint16_t depth = 0;
+};
+
+struct WriteTxn {
+  std::vector<std::uint32_t> freed_pages;
+  // The allocator's reuse state, `next_page_id` and `allocated_pages`.
+  buffer::AllocatorState alloc;
+  std::vector<PendingFkCheck> deferred_fk_checks;
+  OpenTable default_tree;
+  std::optional<OpenTable> catalog;
+  TxnManager* manager = nullptr;
+  CommitHandle base_commit;
+  PageMap pages;
+  std::unordered_map<std::string, OpenTable> open_tables;
+  std::unordered_map<std::string, TableRoot16> opened_roots;
+  std::unordered_map<std::string, std::vector<std::uint8_t>> verified_keys;
+  std::uint64_t txn_id = 0;
+  std::uint64_t page_stamp = 0;
+  buffer::SharedCancelFlag cancel;
+  ReadBudgetHandle read_budget;
+  std::uint64_t change_count = 0;
+  bool finished = false;
+  bool catalog_changed = false;
+  std::uint8_t state = kTxnLive;
+
+  WriteTxn() = default;
+  WriteTxn(WriteTxn&& other) noexcept;
+  WriteTxn& operator=(WriteTxn&&) = delete;
+  WriteTxn(const WriteTxn&) = delete;
+  WriteTxn& operator=(const WriteTxn&) = delete;
+  // A transaction nobody ended releases the writer slot as drop_write_txn would.
+  ~WriteTxn();
+
+  bool cancelled() const { return buffer::is_cancelled(cancel.get()); }
+};
+
+// Takes the single-writer slot and a fresh transaction id, and starts from the commit
+// in force. WriteTransactionActive, ReopenRequired or TxnIdExhausted.
+StorageResult<WriteTxn> begin_write(TxnManager& manager, buffer::SharedCancelFlag cancel);
+
+// Ends the transaction without commit: releases the writer slot (unless a commit
+// already did) and everything it holds. Nothing is written.
+void drop_write_txn(WriteTxn&& txn);
+
+// The poisoned state's answer, or Interrupted when the flag is set.
+StorageResult<void> entry_check(const WriteTxn& txn);
+// Records a failure of a mutation that had begun changing pages; answers the error.
+StorageError poison(WriteTxn& txn, StorageError error);
+// After a successful mutation: a set flag poisons with state 0 and answers Interrupted.
+StorageResult<void> closing_check(WriteTxn& txn);
+
+// The transaction as the tree code sees it.
+class TxnTreeContext final : public buffer::TreeContext {
+ public:
+  explicit TxnTreeContext(WriteTxn& txn) : txn_(txn) {}
+  PageMap& pages() override { return txn_.pages; }
+  std::vector<std::uint32_t>& freed_pages() override { return txn_.freed_pages; }
+  std::uint64_t page_stamp() const override { return txn_.page_stamp; }
+  StorageResult<std::uint32_t> allocate_page() override;
+  StorageResult<std::uint32_t> allocate_overflow_page() override;
+  StorageResult<void> fetch_page(std::uint32_t page_id) override;
+  bool cancelled() const override { return txn_.cancelled(); }
+
+ private:
+  WriteTxn& txn_;
+};
+
+}  // namespace keldorn::txn

@@ -1,0 +1,83 @@
+#include "keldorn-txn/write_txn_pages.h"
+
+#include "keldorn-buffer/checked_decode.h"
+
+namespace keldorn::txn {
+namespace {
+
+bool acceptable(const page::PageBody& body, std::uint32_t page_id, std::uint64_t txn_id) {
+  return page::page_id(body) == page_id && page::txn_id(body) <= txn_id;
+}
+
+}  // namespace
+
+StorageResult<buffer::PageHandle> txn_load_page(TxnManager& manager, std::uint32_t page_id) {
+  std::uint32_t page_count;
+  std::uint64_t commit_txn;
+  {
+    std::lock_guard guard(manager.lock);
+    page_count = manager.commit->high_water;
+    commit_txn = manager.commit->txn_id;
+  }
+  if (page_id >= page_count) return std::unexpected(StorageError::page_out_of_bounds(page_id));
+  if (buffer::PageHandle cached = manager.pool.sieve_get(page_id)) {
+    if (!acceptable(*cached, page_id, commit_txn)) {
+      return std::unexpected(StorageError::database_corrupted());
+    }
+    return cached;
+  }
+  auto loaded = buffer::checked_decode_page(*manager.storage, page_id,
+                                            io::page_slot_offset(page_id), manager.page_keys());
+  if (!loaded) return std::unexpected(loaded.error());
+  if (page::txn_id(**loaded) > commit_txn) {
+    return std::unexpected(StorageError::database_corrupted());
+  }
+  return loaded;
+}
+
+StorageResult<void> txn_fetch_page(buffer::PageMap& pages, TxnManager& manager,
+                                   std::uint32_t page_id) {
+  if (pages.contains(page_id)) return {};
+  auto loaded = txn_load_page(manager, page_id);
+  if (!loaded) return std::unexpected(loaded.error());
+  pages.emplace(page_id, std::move(*loaded));
+  return {};
+}
+
+const page::PageBody* txn_shared_page_ref(const buffer::PageMap& pages, std::uint32_t page_id) {
+  auto it = pages.find(page_id);
+  return it == pages.end() ? nullptr : it->second.get();
+}
+
+StorageResult<void> ScanSource::load(std::uint32_t page_id) {
+  if (borrowed_.contains(page_id) || own_.contains(page_id)) return {};
+  if (auto it = txn_pages_.find(page_id); it != txn_pages_.end()) {
+    borrowed_.emplace(page_id, it->second.get());
+    return {};
+  }
+  if (page_id >= high_water_) return std::unexpected(StorageError::page_out_of_bounds(page_id));
+  auto fetched = manager_.fetch_page(page_id);
+  if (!fetched) return std::unexpected(fetched.error());
+  if (!acceptable(**fetched, page_id, txn_id_)) {
+    return std::unexpected(StorageError::database_corrupted());
+  }
+  own_.emplace(page_id, std::move(*fetched));
+  return {};
+}
+
+const page::PageBody* ScanSource::lookup(std::uint32_t page_id) {
+  if (auto it = borrowed_.find(page_id); it != borrowed_.end()) return it->second;
+  if (auto it = own_.find(page_id); it != own_.end()) return it->second.get();
+  return nullptr;
+}
+
+StorageResult<ScanSource::PageRef> ScanSource::page_arc(std::uint32_t page_id) {
+  if (auto loaded = load(page_id); !loaded) return std::unexpected(loaded.error());
+  if (auto it = borrowed_.find(page_id); it != borrowed_.end()) return PageRef{it->second, {}};
+  if (auto it = own_.find(page_id); it != own_.end()) {
+    return PageRef{it->second.get(), it->second};
+  }
+  return std::unexpected(StorageError::page_out_of_bounds(page_id));
+}
+
+}  // namespace keldorn::txn

@@ -1,0 +1,58 @@
+// How the write transaction and the scans inside it obtain committed pages. Every
+// page is checked against the commit the transaction began from: an id at or past its
+// high-water mark is PageOutOfBounds, a body that names another id or is newer than
+// that commit is DatabaseCorrupted. Pages the transaction reads from the file are not
+// put into the page cache; only a commit publishes pages there.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+
+#include "keldorn-buffer/page_handle.h"
+#include "keldorn-buffer/page_source.h"
+#include "keldorn-txn/manager.h"
+#include "keldorn/storage_error.h"
+
+namespace keldorn::txn {
+
+// One committed page for the write transaction.
+StorageResult<buffer::PageHandle> txn_load_page(TxnManager& manager, std::uint32_t page_id);
+
+// Makes the page present in the page map, loading it when absent.
+StorageResult<void> txn_fetch_page(buffer::PageMap& pages, TxnManager& manager,
+                                   std::uint32_t page_id);
+
+// The body held in the page map, without loading.
+const page::PageBody* txn_shared_page_ref(const buffer::PageMap& pages, std::uint32_t page_id);
+
+// The page source of a reader inside the write transaction: the transaction's pages
+// borrowed read-only, other committed pages fetched through the pool into a map of its
+// own. It never adds to the transaction's page map and lives only as long as the scan.
+class ScanSource final : public buffer::PageSource {
+ public:
+  ScanSource(const buffer::PageMap& txn_pages, TxnManager& manager, std::uint32_t high_water,
+             std::uint64_t txn_id)
+      : txn_pages_(txn_pages), manager_(manager), high_water_(high_water), txn_id_(txn_id) {}
+
+  // txn_page_load and txn_page_ref.
+  StorageResult<void> load(std::uint32_t page_id) override;
+  const page::PageBody* lookup(std::uint32_t page_id) override;
+
+  // txn_page_arc: a page of the transaction comes back borrowed (its reference count
+  // untouched), a pool page as a new shared handle.
+  struct PageRef {
+    const page::PageBody* body = nullptr;
+    buffer::PageHandle shared;  // empty when borrowed
+  };
+  StorageResult<PageRef> page_arc(std::uint32_t page_id);
+
+ private:
+  const buffer::PageMap& txn_pages_;
+  TxnManager& manager_;
+  std::uint32_t high_water_;
+  std::uint64_t txn_id_;
+  std::unordered_map<std::uint32_t, const page::PageBody*> borrowed_;
+  buffer::PageMap own_;
+};
+
+}  // namespace keldorn::txn

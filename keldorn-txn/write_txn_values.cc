@@ -1,0 +1,254 @@
+#include "keldorn-txn/write_txn_values.h"
+
+#include <algorithm>
+
+#include "keldorn-buffer/btree_cow.h"
+#include "keldorn-buffer/btree_insert.h"
+#include "keldorn-buffer/cursor.h"
+#include "keldorn-buffer/overflow_chain.h"
+#include "keldorn-buffer/page_source.h"
+#include "keldorn-page/branch_node.h"
+#include "keldorn-page/key_order.h"
+#include "keldorn-page/overflow.h"
+#include "keldorn-txn/write_txn_pages.h"
+#include "keldorn-txn/write_txn_release.h"
+#include "keldorn-txn/write_txn_tables.h"
+
+namespace keldorn::txn {
+namespace {
+
+using page::ValType;
+
+StorageResult<std::vector<std::uint8_t>> resolve(WriteTxn& txn, const HintedLookup& found) {
+  if (found.val_type == ValType::Inline) {
+    if (auto c = charge_read_budget(txn.read_budget, found.value.size()); !c) {
+      return std::unexpected(c.error());
+    }
+    return std::vector<std::uint8_t>(found.value.begin(), found.value.end());
+  }
+  auto ref = page::decode_overflow_ref(found.value);
+  if (!ref) return std::unexpected(ref.error());
+  return txn_read_overflow(txn, ref->first_page, ref->length);
+}
+
+}  // namespace
+
+StorageResult<std::uint32_t> txn_descend(PageMap& pages, TxnManager& manager, std::uint32_t root,
+                                         std::span<const std::uint8_t> key,
+                                         buffer::TreePath& path) {
+  path.clear();
+  std::uint32_t id = root;
+  for (;;) {
+    if (auto r = txn_fetch_page(pages, manager, id); !r) return std::unexpected(r.error());
+    const page::PageBody& body = *pages.at(id);
+    const auto type = page::page_type(body);
+    if (type == static_cast<std::uint16_t>(page::PageType::Leaf)) return id;
+    if (type != static_cast<std::uint16_t>(page::PageType::Branch)) {
+      return std::unexpected(StorageError::invalid_page_type(type, id));
+    }
+    if (std::any_of(path.begin(), path.end(), [&](const auto& e) { return e.page == id; })) {
+      return std::unexpected(StorageError::database_corrupted());
+    }
+    auto index = page::branch_search(body, key);
+    if (!index) return std::unexpected(index.error());
+    auto child = page::child_at(body, *index);
+    if (!child) return std::unexpected(child.error());
+    path.push_back({id, *index});
+    id = *child;
+  }
+}
+
+StorageResult<WritePosition> descend_for_insert(WriteTxn& txn, std::uint32_t root,
+                                                std::span<const std::uint8_t> key) {
+  WritePosition position;
+  auto leaf = txn_descend(txn.pages, *txn.manager, root, key, position.path);
+  if (!leaf) return std::unexpected(leaf.error());
+  position.leaf = *leaf;
+  return position;
+}
+
+StorageResult<HintedLookup> leaf_get_hinted(const PageMap& pages, std::uint32_t leaf,
+                                            std::span<const std::uint8_t> key,
+                                            const buffer::LookupHint& hint) {
+  auto it = pages.find(leaf);
+  if (it == pages.end()) return std::unexpected(StorageError::page_out_of_bounds(leaf));
+  const page::PageBody& body = *it->second;
+  const std::uint16_t count = page::cell_count(body);
+  HintedLookup out;
+  out.leaf = leaf;
+  auto found_at = [&](std::uint16_t slot) -> StorageResult<HintedLookup> {
+    auto cell = page::leaf_read_cell(body, slot);
+    if (!cell) return std::unexpected(cell.error());
+    out.slot = slot;
+    out.found = true;
+    out.val_type = cell->val_type;
+    out.value = cell->value;
+    return out;
+  };
+  auto absent_at = [&](std::uint16_t slot) -> StorageResult<HintedLookup> {
+    out.slot = slot;
+    return out;
+  };
+  auto compare_at = [&](std::uint16_t slot) -> StorageResult<std::strong_ordering> {
+    auto cell = page::leaf_read_cell(body, slot);
+    if (!cell) return std::unexpected(cell.error());
+    return page::compare_keys(key, cell->key);
+  };
+  // Binary search of slots [lo, hi).
+  auto search = [&](std::uint16_t lo, std::uint16_t hi) -> StorageResult<HintedLookup> {
+    while (lo < hi) {
+      const std::uint16_t mid = lo + (hi - lo) / 2;
+      auto order = compare_at(mid);
+      if (!order) return std::unexpected(order.error());
+      if (std::is_eq(*order)) return found_at(mid);
+      if (std::is_lt(*order)) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return absent_at(lo);
+  };
+  const bool usable = hint.valid && hint.leaf == leaf && hint.slot < count && count > 1;
+  if (!usable) return search(0, count);
+  const std::uint16_t h = hint.slot;
+  auto at_hint = compare_at(h);
+  if (!at_hint) return std::unexpected(at_hint.error());
+  if (std::is_eq(*at_hint)) return found_at(h);
+  if (std::is_lt(*at_hint)) {
+    if (h == 0) return absent_at(0);
+    auto before = compare_at(h - 1);
+    if (!before) return std::unexpected(before.error());
+    if (std::is_eq(*before)) return found_at(h - 1);
+    if (std::is_gt(*before)) return absent_at(h);
+    return search(0, h - 1);
+  }
+  if (h + 1 == count) return absent_at(count);
+  auto after = compare_at(h + 1);
+  if (!after) return std::unexpected(after.error());
+  if (std::is_eq(*after)) return found_at(h + 1);
+  if (std::is_lt(*after)) return absent_at(h + 1);
+  return search(h + 2, count);
+}
+
+StorageResult<HintedLookup> value_at_position(OpenTable& table, const PageMap& pages,
+                                              WritePosition& position,
+                                              std::span<const std::uint8_t> key) {
+  if (position.append) return HintedLookup{};
+  auto found = leaf_get_hinted(pages, position.leaf, key, table.lookup_hint);
+  if (!found) return found;
+  table.lookup_hint = {found->found, found->leaf, found->slot};
+  if (found->found) position.exact = {true, found->leaf, found->slot};
+  return found;
+}
+
+StorageResult<std::vector<std::uint8_t>> txn_read_overflow(WriteTxn& txn, std::uint32_t first_page,
+                                                           std::uint32_t length) {
+  TxnTreeContext ctx(txn);
+  buffer::TreeContextSource source(ctx);
+  buffer::ReadCharge charge;
+  if (ReadBudget* budget = txn.read_budget.get()) {
+    charge = [budget](std::uint64_t n) { return charge_read_budget(budget, n); };
+  }
+  return buffer::read_overflow_chain(source, first_page, length, txn.cancel.get(), charge);
+}
+
+StorageResult<int> try_append_inline(OpenTable& table, WriteTxn& txn,
+                                     std::span<const std::uint8_t> key,
+                                     std::span<const std::uint8_t> value) {
+  if (value.size() > buffer::INLINE_VALUE_LIMIT) return 2;
+  TxnTreeContext ctx(txn);
+  auto appended = buffer::try_append(table, ctx, key, ValType::Inline, value);
+  if (!appended) return std::unexpected(poison(txn, appended.error()));
+  return static_cast<int>(*appended);
+}
+
+StorageResult<bool> stage_inline_value(WriteTxn& txn, std::string_view table_name,
+                                       std::span<const std::uint8_t> key,
+                                       std::span<const std::uint8_t> value,
+                                       WritePosition position) {
+  auto it = txn.open_tables.find(std::string(table_name));
+  if (it == txn.open_tables.end()) {
+    return std::unexpected(StorageError::table_not_found(std::string(table_name)));
+  }
+  OpenTable& table = it->second;
+  TxnTreeContext ctx(txn);
+  bool allocated = false;
+  auto staged = buffer::write_overflow_chain(ctx, value, allocated);
+  if (!staged) {
+    if (allocated) return std::unexpected(poison(txn, staged.error()));
+    return std::unexpected(staged.error());
+  }
+  if (position.append) {
+    auto appended = buffer::try_append(table, ctx, key, staged->val_type(), staged->cell_value());
+    if (!appended) return std::unexpected(poison(txn, appended.error()));
+    if (*appended != buffer::AppendResult::Appended) {
+      return std::unexpected(poison(txn, buffer::tree_invariant_error("append marker refused")));
+    }
+    return true;
+  }
+  std::optional<buffer::LookupHint> hint;
+  if (position.exact.valid) hint = position.exact;
+  auto outcome = buffer::btree_upsert(table, ctx, key, staged->val_type(), staged->cell_value(),
+                                      std::move(position.path), position.leaf, hint);
+  if (!outcome) return std::unexpected(poison(txn, outcome.error()));
+  if (outcome->old_overflow) {
+    if (auto r = release_overflow_chain(txn, outcome->old_overflow_head); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  return outcome->inserted;
+}
+
+StorageResult<bool> table_insert(WriteTxn& txn, std::string_view table_name,
+                                 std::span<const std::uint8_t> key,
+                                 std::span<const std::uint8_t> value, bool forget_verified) {
+  if (auto live = entry_check(txn); !live) return std::unexpected(live.error());
+  if (key.size() > kMaxKeySize) {
+    return std::unexpected(StorageError::key_too_large(key.size(), kMaxKeySize));
+  }
+  if (value.size() > kMaxValueSize) {
+    return std::unexpected(StorageError::value_too_large(value.size(), kMaxValueSize));
+  }
+  if (forget_verified) txn.verified_keys.erase(std::string(table_name));
+  auto record = open_table_record(txn, table_name);
+  if (!record) return std::unexpected(record.error());
+  OpenTable& table = **record;
+  bool inserted;
+  auto appended = try_append_inline(table, txn, key, value);
+  if (!appended) return std::unexpected(appended.error());
+  if (*appended == 1) {
+    inserted = true;
+  } else {
+    auto position = descend_for_insert(txn, table.root, key);
+    if (!position) return std::unexpected(position.error());
+    auto staged = stage_inline_value(txn, table_name, key, value, std::move(*position));
+    if (!staged) return std::unexpected(staged.error());
+    inserted = *staged;
+  }
+  ++txn.change_count;
+  if (auto c = closing_check(txn); !c) return std::unexpected(c.error());
+  return inserted;
+}
+
+StorageResult<std::optional<std::vector<std::uint8_t>>> table_get(
+    WriteTxn& txn, std::string_view table_name, std::span<const std::uint8_t> key) {
+  if (auto live = entry_check(txn); !live) return std::unexpected(live.error());
+  auto record = open_table_record(txn, table_name);
+  if (!record) return std::unexpected(record.error());
+  TxnTreeContext ctx(txn);
+  auto leaf = buffer::find_leaf(ctx, (*record)->root, key);
+  if (!leaf) return std::unexpected(leaf.error());
+  auto found = leaf_get_hinted(txn.pages, *leaf, key, {});
+  if (!found) return std::unexpected(found.error());
+  std::optional<std::vector<std::uint8_t>> result;
+  if (found->found && found->val_type != ValType::Absent) {
+    auto value = resolve(txn, *found);
+    if (!value) return std::unexpected(value.error());
+    result = std::move(*value);
+  }
+  if (auto live = entry_check(txn); !live) return std::unexpected(live.error());
+  return result;
+}
+
+}  // namespace keldorn::txn

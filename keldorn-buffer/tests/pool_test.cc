@@ -1,0 +1,168 @@
+#include "keldorn-buffer/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <thread>
+#include <vector>
+
+#include "keldorn-buffer/tests/test_store.h"
+#include "keldorn-page/overflow.h"
+#include "keldorn-page/page.h"
+
+namespace keldorn::buffer {
+namespace {
+
+using testing::TestStore;
+
+// The id that TestStore wrote into the page's payload.
+std::uint32_t payload_id(const page::PageBody& body) {
+  auto payload = page::overflow_payload(body);
+  if (!payload || payload->size() != 4) return 0xFFFFFFFF;
+  const auto* p = payload->data();
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+class BufferPoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (std::uint32_t id = 0; id < 64; ++id) store_.put_page(id);
+  }
+  TestStore store_;
+};
+
+TEST_F(BufferPoolTest, MissLoadsAndCachesAndHitReadsNothing) {
+  BufferPool pool(4);
+  auto first = pool.fetch_page(store_.io(), store_.keys(), 3);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(payload_id(**first), 3u);
+  EXPECT_EQ(store_.io().reads.load(), 1);
+  EXPECT_EQ(pool.len(), 1u);
+
+  auto again = pool.fetch_page(store_.io(), store_.keys(), 3);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *first);  // the same shared body
+  EXPECT_EQ(store_.io().reads.load(), 1);
+}
+
+TEST_F(BufferPoolTest, FailedLoadCachesNothingAndIsRetried) {
+  BufferPool pool(4);
+  store_.io().fail_reads = true;
+  auto failed = pool.fetch_page(store_.io(), store_.keys(), 5);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), StorageErrorKind::Io);
+  EXPECT_EQ(pool.len(), 0u);
+
+  store_.io().fail_reads = false;
+  auto ok = pool.fetch_page(store_.io(), store_.keys(), 5);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(store_.io().reads.load(), 2);
+}
+
+TEST_F(BufferPoolTest, CheckFailurePassesThroughUncached) {
+  BufferPool pool(4);
+  page::PageBody wrong = TestStore::overflow_body(9);
+  store_.put_raw(10, wrong);  // page 10's slot holds page 9's body
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto got = pool.fetch_page(store_.io(), store_.keys(), 10);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), StorageErrorKind::DatabaseCorrupted);
+  }
+  EXPECT_EQ(store_.io().reads.load(), 2);
+  EXPECT_EQ(pool.len(), 0u);
+}
+
+TEST_F(BufferPoolTest, HandleStaysReadableAfterEviction) {
+  BufferPool pool(1);
+  auto held = pool.fetch_page(store_.io(), store_.keys(), 1);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(pool.fetch_page(store_.io(), store_.keys(), 2));
+  EXPECT_FALSE(pool.with_cache([](SieveCache& c) { return c.contains(1); }));
+  EXPECT_EQ(payload_id(**held), 1u);
+  EXPECT_EQ(page::page_id(**held), 1u);
+}
+
+TEST_F(BufferPoolTest, RemoveThenInsertReplacesTheCachedCopy) {
+  BufferPool pool(4);
+  auto old_copy = pool.fetch_page(store_.io(), store_.keys(), 6);
+  ASSERT_TRUE(old_copy);
+  PageHandle fresh = share_page(TestStore::overflow_body(6));
+  pool.sieve_insert(6, fresh);  // kept: the first copy stays
+  EXPECT_EQ(pool.sieve_get(6), *old_copy);
+  pool.sieve_remove(6);
+  pool.sieve_insert(6, fresh);
+  EXPECT_EQ(pool.sieve_get(6), fresh);
+  EXPECT_EQ(pool.fetch_page(store_.io(), store_.keys(), 6).value(), fresh);
+}
+
+// Readers on several threads over a pool smaller than the working set: every fetch
+// returns the right page, whether it hit or loaded, while entries are evicted under
+// them.
+TEST_F(BufferPoolTest, ConcurrentReadersAlwaysGetTheirPage) {
+  BufferPool pool(16);
+  constexpr int kThreads = 8;
+  std::barrier start(kThreads);
+  std::atomic<int> wrong{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::uint32_t x = 977u * (t + 1);
+      std::vector<PageHandle> held;
+      start.arrive_and_wait();
+      for (int i = 0; i < 400; ++i) {
+        x = x * 1664525u + 1013904223u;
+        // Mostly a hot set of 8 pages, sometimes anything of the 64.
+        const std::uint32_t id = (x >> 24) % 4 == 0 ? (x >> 8) % 64 : (x >> 8) % 8;
+        auto got = pool.fetch_page(store_.io(), store_.keys(), id);
+        if (!got) {
+          failed.fetch_add(1);
+          continue;
+        }
+        if (page::page_id(**got) != id || payload_id(**got) != id) wrong.fetch_add(1);
+        if (i % 50 == 0) held.push_back(*got);
+      }
+      for (const PageHandle& h : held) {
+        if (payload_id(*h) != page::page_id(*h)) wrong.fetch_add(1);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_LE(pool.len(), 16u);
+}
+
+// Threads that all miss on one page at once each return a good copy, and exactly one
+// copy ends up cached.
+TEST_F(BufferPoolTest, RacingMissesOnOnePageAllSucceed) {
+  for (int round = 0; round < 20; ++round) {
+    BufferPool pool(4);
+    constexpr int kThreads = 4;
+    std::barrier start(kThreads);
+    std::vector<PageHandle> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        auto r = pool.fetch_page(store_.io(), store_.keys(), 33);
+        if (r) got[t] = *r;
+      });
+    }
+    for (auto& th : threads) th.join();
+    PageHandle cached = pool.sieve_get(33);
+    ASSERT_NE(cached, nullptr);
+    bool cached_is_one_of_them = false;
+    for (const PageHandle& h : got) {
+      ASSERT_NE(h, nullptr);
+      EXPECT_EQ(payload_id(*h), 33u);
+      cached_is_one_of_them |= h == cached;
+    }
+    EXPECT_TRUE(cached_is_one_of_them);
+    EXPECT_EQ(pool.len(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace keldorn::buffer

@@ -47,6 +47,15 @@ bool is_prefix(const Expr& e) {
   return std::holds_alternative<UnaryOp>(e.node);
 }
 
+// A form that ends in its own closing token (IS NULL, IN (...), ::type, [i], ...): as a
+// left operand it is complete, so whatever follows applies to all of it.
+bool is_closed_postfix(const Expr& e) {
+  return std::holds_alternative<IsTest>(e.node) || std::holds_alternative<InList>(e.node) ||
+         std::holds_alternative<InSubquery>(e.node) || std::holds_alternative<Quantified>(e.node) ||
+         std::holds_alternative<Collate>(e.node) || std::holds_alternative<Cast>(e.node) ||
+         std::holds_alternative<Subscript>(e.node) || std::holds_alternative<FieldAccess>(e.node);
+}
+
 }  // namespace
 
 std::string render(const Expr& expr) {
@@ -171,12 +180,13 @@ void Renderer::expr_list(const ExprList& list) {
 }
 
 // An operand of an operator that binds at `min_prec`. The left operand needs
-// parentheses when it binds more loosely; the right one also when it binds equally,
-// since every operator associates to the left. A prefix operator on the right reads
-// its own operand, so it needs none.
+// parentheses when it binds more loosely, unless it is a closed postfix form; the
+// right one also when it binds equally, since every operator associates to the left.
+// A prefix operator on the right reads its own operand, so it needs none.
 void Renderer::operand(const Expr& e, int min_prec, bool right_side) {
   int p = expr_precedence(e);
-  bool parens = right_side ? (!is_prefix(e) && p <= min_prec) : p < min_prec;
+  bool parens =
+      right_side ? (!is_prefix(e) && p <= min_prec) : (!is_closed_postfix(e) && p < min_prec);
   if (parens) out_.push_back('(');
   expr(e);
   if (parens) out_.push_back(')');
@@ -560,6 +570,8 @@ void Renderer::node(const FieldAccess& n) {
   } else {
     operand(*n.expr, prec::kPeriod, false);
   }
+  // After a number the period would read as its decimal point.
+  if (!out_.empty() && out_.back() >= '0' && out_.back() <= '9') out_.push_back(' ');
   out_.push_back('.');
   ident(n.field);
 }

@@ -1,0 +1,89 @@
+// Parser throughput: statements per second over the round-trip corpus, and over
+// generated INSERT scripts of 1 MB and 10 MB, to show that parsing is linear.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "keldorn-sql/parser/parse_entry.h"
+#include "keldorn-sql/parser/renderer.h"
+
+namespace {
+
+using namespace keldorn::sql::parser;
+
+std::vector<std::string> corpus() {
+  std::vector<std::string> lines;
+  auto dir = std::filesystem::path(__FILE__).parent_path().parent_path() / "keldorn-sql" /
+             "parser" / "tests" / "corpus";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.empty() && !line.starts_with("--")) lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+std::string inserts(std::size_t bytes) {
+  std::string sql;
+  sql.reserve(bytes + 256);
+  for (std::size_t i = 0; sql.size() < bytes; ++i) {
+    sql += "INSERT INTO memory_atoms (id, text, kind, importance, payload) VALUES (";
+    sql += std::to_string(i);
+    sql += ", 'remembered fact number ";
+    sql += std::to_string(i);
+    sql += " with some words', 'fact', 0.5, '{\"k\": [1, 2, 3]}'::JSONB);\n";
+  }
+  return sql;
+}
+
+void BM_ParseCorpus(benchmark::State& state) {
+  std::vector<std::string> lines = corpus();
+  std::size_t statements = 0;
+  for (auto _ : state) {
+    for (const std::string& line : lines) {
+      auto parsed = parse_with_fallback(line);
+      benchmark::DoNotOptimize(parsed);
+      statements += parsed ? parsed->statements.size() : 0;
+    }
+  }
+  state.counters["statements/s"] =
+      benchmark::Counter(static_cast<double>(statements), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond);
+
+void BM_RenderCorpus(benchmark::State& state) {
+  std::vector<Statement> parsed;
+  for (const std::string& line : corpus()) {
+    auto p = parse_with_fallback(line);
+    if (p) {
+      for (Statement& s : p->statements) parsed.push_back(std::move(s));
+    }
+  }
+  for (auto _ : state) {
+    for (const Statement& s : parsed) benchmark::DoNotOptimize(render(s));
+  }
+  state.counters["statements/s"] = benchmark::Counter(
+      static_cast<double>(parsed.size() * state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RenderCorpus)->Unit(benchmark::kMillisecond);
+
+void BM_ParseInserts(benchmark::State& state) {
+  std::string sql = inserts(static_cast<std::size_t>(state.range(0)) << 20);
+  std::size_t statements = 0;
+  for (auto _ : state) {
+    auto parsed = parse_sql(sql, Dialect::Keldorn);
+    benchmark::DoNotOptimize(parsed);
+    statements += parsed ? parsed->size() : 0;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(sql.size() * state.iterations()));
+  state.counters["statements/s"] =
+      benchmark::Counter(static_cast<double>(statements), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ParseInserts)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,83 @@
+// Fuzz target for the SQL tokenizer, parser and renderer.
+//
+// Every input is tokenized and parsed under both dialects and with the fallback, and as
+// a stand-alone expression. Whatever parses must render to text that parses back to
+// an equal tree and renders identically again; a violation aborts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "keldorn-sql/parser/parse_entry.h"
+#include "keldorn-sql/parser/preparser.h"
+#include "keldorn-sql/parser/renderer.h"
+#include "keldorn-sql/parser/script_splitter.h"
+
+namespace {
+
+using namespace keldorn::sql::parser;
+
+[[noreturn]] void violation(std::string_view what, std::string_view input,
+                            std::string_view rendered) {
+  std::fprintf(stderr, "round trip violated (%.*s)\ninput: %.*s\nrendered: %.*s\n",
+               static_cast<int>(what.size()), what.data(), static_cast<int>(input.size()),
+               input.data(), static_cast<int>(rendered.size()), rendered.data());
+  std::abort();
+}
+
+std::string render_all(const std::vector<Statement>& statements) {
+  std::string out;
+  for (const Statement& s : statements) {
+    if (!out.empty()) out += "; ";
+    out += render(s);
+  }
+  return out;
+}
+
+void check_statements(std::string_view input, Dialect dialect) {
+  auto first = parse_sql(input, dialect);
+  if (!first) return;
+  std::string rendered = render_all(*first);
+  auto second = parse_sql(rendered, dialect);
+  if (!second) violation("rendering does not parse", input, rendered);
+  if (*second != *first) violation("trees differ", input, rendered);
+  if (render_all(*second) != rendered) violation("rendering unstable", input, rendered);
+}
+
+void check_fallback(std::string_view input) {
+  auto first = parse_with_fallback(input);
+  if (!first) return;
+  std::string rendered = render_all(first->statements);
+  auto second = parse_with_fallback(rendered);
+  if (!second) violation("fallback rendering does not parse", input, rendered);
+  if (second->statements != first->statements) violation("fallback trees differ", input, rendered);
+}
+
+void check_expression(std::string_view input, Dialect dialect) {
+  auto first = parse_expression_text(input, dialect);
+  if (!first) return;
+  std::string rendered = render(*first);
+  auto second = parse_expression_text(rendered, dialect);
+  if (!second) violation("expression rendering does not parse", input, rendered);
+  if (*second != *first) violation("expression trees differ", input, rendered);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  check_statements(input, Dialect::Keldorn);
+  check_statements(input, Dialect::Generic);
+  check_fallback(input);
+  check_expression(input, Dialect::Keldorn);
+  check_expression(input, Dialect::Generic);
+  // The textual passes must not fail on any input either.
+  for (const ScriptPiece& piece : split_script(input)) {
+    if (piece.start > piece.end || piece.end > input.size()) std::abort();
+    (void)preparse_statement(input.substr(piece.start, piece.end - piece.start));
+  }
+  (void)extract_no_data_marks(input);
+  return 0;
+}

@@ -53,6 +53,23 @@ StorageResult<std::uint64_t> random_file_id() {
   return id;
 }
 
+// With authenticated commit slots a key file that holds another root key fails the
+// slot MACs before the key check can be compared, and the manager reports the file as
+// corrupted. When a slot is sound apart from its MAC, the keys are what is wrong.
+bool slots_sound_but_keyed_otherwise(const txn::FileHeader& header,
+                                     std::span<const std::uint8_t> mac_key) {
+  if (mac_key.size() != txn::kSlotMacKeySize) return false;
+  const std::span<const std::uint8_t, txn::kSlotMacKeySize> key(mac_key.data(),
+                                                                txn::kSlotMacKeySize);
+  bool sound = false;
+  for (const auto& slot : header.slots) {
+    if (slot.status != txn::SlotStatus::Authenticated || !txn::slot_checksum_ok(slot)) continue;
+    if (txn::verify_commit_slot_mac(slot, key)) return false;
+    sound = true;
+  }
+  return sound;
+}
+
 crypto::HmacTag key_check_of(const KeyMaterial& keys) {
   return crypto::compute_key_check(keys.keys.mac_key.span(), keys.keys.data_key.span());
 }
@@ -108,7 +125,13 @@ StorageResult<std::shared_ptr<Database>> DatabaseBuilder::open_database() && {
       txn::open_manager(std::move(*storage), keys->keys.data_key.span(), keys->keys.mac_key.span(),
                         keys->key_file.mac_domain, options.cache_size, options.sync_mode,
                         keys->key_file.requires_authenticated_slots());
-  if (!manager) return std::unexpected(std::move(manager.error()));
+  if (!manager) {
+    if (manager.error().kind() == StorageErrorKind::DatabaseCorrupted &&
+        slots_sound_but_keyed_otherwise(*header, keys->keys.mac_key.span())) {
+      return std::unexpected(StorageError::bad_passphrase());
+    }
+    return std::unexpected(std::move(manager.error()));
+  }
   const txn::CommitSlot commit = txn::current_commit(**manager);
   if (!crypto::constant_time_equal(commit.key_check, key_check)) {
     return std::unexpected(StorageError::bad_passphrase());

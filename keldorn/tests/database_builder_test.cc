@@ -128,7 +128,20 @@ TEST_F(DatabaseBuilderTest, KeyFileOfTheWrongSizeNamesPathAndSizes) {
 }
 
 TEST_F(DatabaseBuilderTest, WrongKeyFilesFailAndLeaveBothFilesUntouched) {
-  ASSERT_TRUE(create());
+  std::uint64_t file_id = 0;
+  {
+    auto db = create();
+    ASSERT_TRUE(db);
+    file_id = db->file_id();
+  }
+  // A key file made for this very file id, holding another root key: it unlocks, and
+  // only the key check of the commit in force tells it apart.
+  auto pass = std::string_view(testing::kPassphrase);
+  auto forged = crypto::build_key_file(
+      std::span(reinterpret_cast<const std::uint8_t*>(pass.data()), pass.size()), file_id,
+      crypto::KdfParams::argon2id(19456, 2, 1));
+  ASSERT_TRUE(forged.has_value());
+  const auto forged_image = forged->file.image();
   // Another database's key file, moved in beside this one.
   testing::ScratchDir other_dir;
   {
@@ -150,6 +163,9 @@ TEST_F(DatabaseBuilderTest, WrongKeyFilesFailAndLeaveBothFilesUntouched) {
       {"wrong passphrase", own_key, "not it", StorageErrorKind::BadPassphrase},
       {"another database's key file", read_file(other_dir.file("other.db.keldorn-keys")),
        testing::kPassphrase, StorageErrorKind::KeyFileMismatch},
+      {"same file id, another root key",
+       std::vector<std::uint8_t>(forged_image.begin(), forged_image.end()), testing::kPassphrase,
+       StorageErrorKind::BadPassphrase},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "keldorn-crypto/secret_buffer.h"
 #include "keldorn/database.h"
@@ -33,8 +34,19 @@ namespace keldorn {
 class DatabaseBuilder {
  public:
   explicit DatabaseBuilder(std::string path) : path_(std::move(path)) {}
-  DatabaseBuilder(DatabaseBuilder&&) noexcept = default;
-  DatabaseBuilder& operator=(DatabaseBuilder&&) noexcept = default;
+  // A moved-from builder holds no passphrase.
+  DatabaseBuilder(DatabaseBuilder&& other) noexcept
+      : path_(std::move(other.path_)),
+        options_(std::move(other.options_)),
+        passphrase_(std::move(other.passphrase_)),
+        has_passphrase_(std::exchange(other.has_passphrase_, false)) {}
+  DatabaseBuilder& operator=(DatabaseBuilder&& other) noexcept {
+    path_ = std::move(other.path_);
+    options_ = std::move(other.options_);
+    passphrase_ = std::move(other.passphrase_);
+    has_passphrase_ = std::exchange(other.has_passphrase_, false);
+    return *this;
+  }
   DatabaseBuilder(const DatabaseBuilder&) = delete;
   DatabaseBuilder& operator=(const DatabaseBuilder&) = delete;
 

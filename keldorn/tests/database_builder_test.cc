@@ -45,6 +45,15 @@ TEST_F(DatabaseBuilderTest, OptionChecksComeFirstAndInOrder) {
   EXPECT_FALSE(fs::exists(db_path));
 }
 
+TEST_F(DatabaseBuilderTest, AConsumedBuilderKeepsNoPassphrase) {
+  auto b = builder();
+  EXPECT_TRUE(b.has_passphrase());
+  auto r = std::move(b).open_database();  // fails: there is no database yet
+  ASSERT_FALSE(r.has_value());
+  EXPECT_FALSE(b.has_passphrase());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(std::move(b).create_database().error().kind(), StorageErrorKind::PassphraseRequired);
+}
+
 TEST_F(DatabaseBuilderTest, KeyFilePathDefaultsBesideTheDatabase) {
   DatabaseBuilder b(db_path);
   EXPECT_EQ(b.key_file_path(), db_path + ".keldorn-keys");

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "keldorn-buffer/btree_cow.h"
 #include "keldorn-page/bytes.h"
 
@@ -63,10 +65,15 @@ StorageResult<StagedValue> write_overflow_chain(TreeContext& ctx,
     const std::size_t len = std::min<std::size_t>(OVERFLOW_CAPACITY, n - begin);
     const auto payload = value.subspan(begin, len);
     const std::uint32_t next = k + 1 < count ? ids[k + 1] : 0;
-    auto body = page::new_overflow_page(ids[k], stamp, next, payload);
-    if (!body) return std::unexpected(body.error());
+    // Built in its final place: a 1 GiB value is 132692 pages, and every copy counts.
+    auto body = std::make_shared<page::PageBody>(
+        page::new_page(ids[k], static_cast<std::uint16_t>(page::PageType::Overflow), stamp));
+    page::store_le(body->data() + page::OVERFLOW_LENGTH_OFFSET, static_cast<std::uint32_t>(len));
+    std::memcpy(body->data() + page::OVERFLOW_PAYLOAD_OFFSET, payload.data(), len);
+    page::set_right_child(*body, next);
+    page::update_checksum(*body);
     hasher.update(payload);
-    pages.insert_or_assign(ids[k], new_private_page(*body));
+    pages.insert_or_assign(ids[k], std::move(body));
   }
   if (ctx.cancelled()) return std::unexpected(StorageError::interrupted());
 

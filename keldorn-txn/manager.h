@@ -30,6 +30,8 @@
 #include "keldorn-io/page_io.h"
 #include "keldorn-txn/catalog_record.h"
 #include "keldorn-txn/commit_slot.h"
+#include "keldorn-txn/commit_write.h"
+#include "keldorn-txn/pending_free/committed.h"
 #include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
@@ -82,6 +84,10 @@ struct TxnManager {
   buffer::FreePageList free_list;
   // The last committed transaction's emptied page map, reused by the next one.
   std::optional<buffer::PageMap> spare_pages;
+  // The pending-free index of the commit in force, once a commit has built it.
+  std::optional<CommittedIndex> committed_index;
+  // Where commits encrypt their pages; its own mutex.
+  CommitPageBuffer commit_buffer;
   CollisionIndex collision_index;
   std::atomic<std::uint64_t> reads_total{0};
 

@@ -69,6 +69,9 @@ class FaultyPageIo : public io::ForwardingPageIo {
       : ForwardingPageIo(std::move(inner)), fail_at_(fail_at) {}
 
   std::uint64_t steps() const { return steps_; }
+  // Fails from the `more`-th further step on.
+  void arm(std::uint64_t more) { fail_at_ = steps_ + more; }
+  void disarm() { fail_at_ = ~std::uint64_t{0}; }
   bool failed() const { return steps_ > fail_at_; }
 
   StorageResult<void> write_page(std::uint64_t offset, io::PageSlotView slot) override {

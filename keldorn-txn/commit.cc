@@ -1,0 +1,327 @@
+#include "keldorn-txn/commit.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+#include "keldorn-buffer/btree_insert.h"
+#include "keldorn-buffer/cursor.h"
+#include "keldorn-crypto/page_cipher.h"
+#include "keldorn-txn/catalog_record.h"
+#include "keldorn-txn/commit_write.h"
+#include "keldorn-txn/file_header.h"
+#include "keldorn-txn/pending_free/committed.h"
+#include "keldorn-txn/write_txn_tables.h"
+
+namespace keldorn::txn {
+
+namespace {
+
+std::span<const std::uint8_t> name_bytes(const std::string& name) {
+  return {reinterpret_cast<const std::uint8_t*>(name.data()), name.size()};
+}
+
+bool moved(const WriteTxn& txn, const std::string& name, const OpenTable& table) {
+  auto it = txn.opened_roots.find(name);
+  return it == txn.opened_roots.end() || it->second.root != table.root ||
+         it->second.depth != table.depth;
+}
+
+// Writes a catalog record for every open table whose root or depth moved; answers
+// the hashes of the names written.
+StorageResult<std::unordered_set<std::uint32_t>> write_catalog_records(WriteTxn& txn) {
+  std::unordered_set<std::uint32_t> refreshed;
+  if (!txn.catalog) {
+    if (auto r = ensure_catalog_root(txn); !r) return std::unexpected(poison(txn, r.error()));
+  }
+  TxnTreeContext ctx(txn);
+  for (const auto& [name, table] : txn.open_tables) {
+    if (!moved(txn, name, table)) continue;
+    if (auto r = entry_check(txn); !r) return std::unexpected(std::move(r.error()));
+    const auto record = encode_catalog_record(
+        {.entry_count = table.entry_count, .root_page = table.root, .root_depth = table.depth});
+    const auto key = name_bytes(name);
+    auto fetched = buffer::find_leaf(ctx, txn.catalog->root, key);
+    if (!fetched) return std::unexpected(poison(txn, fetched.error()));
+    auto located = buffer::find_leaf_path(txn.pages, txn.catalog->root, txn.catalog->depth, key);
+    if (!located) return std::unexpected(poison(txn, located.error()));
+    auto put = buffer::btree_upsert(*txn.catalog, ctx, key, page::ValType::Inline, record,
+                                    located->path, located->leaf);
+    if (!put) return std::unexpected(poison(txn, put.error()));
+    refreshed.insert(table_name_hash(name));
+  }
+  if (auto r = entry_check(txn); !r) return std::unexpected(std::move(r.error()));
+  return refreshed;
+}
+
+// The named-table entries of the new slot: entries whose root is newer than their
+// catalog record (stale) first, then the others while fewer than six.
+std::vector<NamedTableEntry> slot_entries(const WriteTxn& txn,
+                                          const std::unordered_set<std::uint32_t>& refreshed) {
+  const CommitSlot& base = *txn.base_commit;
+  const bool authenticated = base.status == SlotStatus::Authenticated;
+  std::vector<NamedTableEntry> fresh;
+  std::vector<NamedTableEntry> stale;
+  std::unordered_set<std::uint32_t> seen;
+  for (const auto& [name, root] : txn.opened_roots) seen.insert(table_name_hash(name));
+  for (const auto& [name, table] : txn.open_tables) {
+    const std::uint32_t h = table_name_hash(name);
+    seen.insert(h);
+    NamedTableEntry e{.entry_count = table.entry_count & ~kStaleEntryBit,
+                      .name_hash = h,
+                      .root_page = table.root,
+                      .root_depth = table.depth};
+    bool is_stale = false;
+    if (refreshed.contains(h)) {
+      is_stale = false;
+    } else if (moved(txn, name, table)) {
+      is_stale = true;
+    } else {
+      auto it = std::find_if(base.tables.begin(), base.tables.end(),
+                             [&](const NamedTableEntry& b) { return b.name_hash == h; });
+      is_stale =
+          it != base.tables.end() && (!authenticated || (it->entry_count & kStaleEntryBit) != 0);
+    }
+    if (is_stale) {
+      e.entry_count |= kStaleEntryBit;
+      stale.push_back(e);
+    } else {
+      fresh.push_back(e);
+    }
+  }
+  for (const NamedTableEntry& b : base.tables) {
+    if (seen.contains(b.name_hash)) continue;
+    if (authenticated && (b.entry_count & kStaleEntryBit) == 0) {
+      fresh.push_back(b);
+    } else {
+      NamedTableEntry e = b;
+      e.entry_count |= kStaleEntryBit;
+      stale.push_back(e);
+    }
+  }
+  std::vector<NamedTableEntry> out = std::move(stale);
+  for (const NamedTableEntry& e : fresh) {
+    if (out.size() >= kMaxAuthenticatedTables) break;
+    out.push_back(e);
+  }
+  return out;
+}
+
+// Puts the pending-free index back into the manager unless the commit succeeded.
+struct IndexGuard {
+  TxnManager& manager;
+  std::optional<CommittedIndex> index;
+  ~IndexGuard() {
+    if (!index) return;
+    std::lock_guard lock(manager.lock);
+    manager.committed_index = std::move(index);
+  }
+};
+
+StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog_root,
+                                            const std::unordered_set<std::uint32_t>& refreshed) {
+  TxnManager& m = *txn.manager;
+  const CommitSlot& base = *txn.base_commit;
+  const std::uint64_t t = txn.page_stamp;
+
+  // A transaction that changed nothing leaves the file as it was.
+  const bool dirty = std::any_of(txn.pages.begin(), txn.pages.end(), [&](const auto& entry) {
+    return page::txn_id(*entry.second) >= txn.txn_id;
+  });
+  if (!dirty && txn.freed_pages.empty() && txn.default_tree.root == base.root_page &&
+      txn.default_tree.depth == base.root_depth &&
+      txn.default_tree.entry_count == base.entry_count && catalog_root == base.catalog_root) {
+    txn.finished = true;
+    m.writer_active.exchange(false);
+    return m.generation.load();
+  }
+
+  std::uint64_t oldest = kNoReader;
+  std::uint8_t flags = 0;
+  std::uint64_t file_length = 0;
+  IndexGuard guard{m, std::nullopt};
+  {
+    std::lock_guard lock(m.lock);
+    if (!m.readers.empty()) oldest = m.readers.begin()->first;
+    flags = m.commit_flags;
+    file_length = m.file_length;
+    guard.index = std::move(m.committed_index);
+    m.committed_index.reset();
+  }
+  if (!guard.index || !guard.index->describes(base)) {
+    auto loaded = CommittedIndex::load(
+        base, [&](std::uint32_t id) -> StorageResult<std::shared_ptr<const page::PageBody>> {
+          if (auto it = txn.pages.find(id); it != txn.pages.end()) return it->second;
+          return m.fetch_page(id);
+        });
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    guard.index = std::move(*loaded);
+  }
+
+  std::vector<std::uint32_t> reused;
+  for (std::uint32_t p : txn.alloc.allocated_pages) {
+    if (p < base.high_water) reused.push_back(p);
+  }
+  txn.alloc.allocated_pages.clear();
+  for (std::uint32_t p : txn.freed_pages) txn.pages.erase(p);
+  auto handed = guard.index->hand_over(
+      {.txn_id = t, .released = txn.freed_pages, .reused = reused, .oldest_reader = oldest},
+      txn.alloc.next_page_id);
+  if (!handed) return std::unexpected(std::move(handed.error()));
+  for (const PendingFreePage& lp : handed->list_pages) {
+    txn.pages[lp.id] = std::make_shared<page::PageBody>(encode_pending_free_page(lp, t));
+  }
+
+  const auto mode = static_cast<CommitMode>(m.commit_mode);
+  if (auto r = mark_commit_in_progress(*m.storage, mode, flags); !r)
+    return std::unexpected(r.error());
+
+  MerkleDigest root_digest{};
+  if (mode != CommitMode::Unsynced && base.merkle_state == MerkleState::On) {
+    const StoredDigestFn stored = [&](std::uint32_t id) { return stored_page_digest(m, id); };
+    auto d = subtree_digest(txn.pages, txn.default_tree.root, txn.txn_id, stored);
+    if (!d) return std::unexpected(std::move(d.error()));
+    root_digest = *d;
+    for (const auto& [name, table] : txn.open_tables) {
+      if (table.root == kNoPage) continue;
+      if (auto r = subtree_digest(txn.pages, table.root, txn.txn_id, stored); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+    }
+    if (catalog_root != kNoPage && catalog_root != base.catalog_root) {
+      if (auto r = subtree_digest(txn.pages, catalog_root, txn.txn_id, stored); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+    }
+  } else {
+    zero_written_digests(txn.pages, txn.txn_id);
+  }
+
+  std::vector<DirtyPage> pages;
+  for (auto& [id, handle] : txn.pages) {
+    if (page::txn_id(*handle) < txn.txn_id) continue;
+    page::update_checksum(exclusive_body(handle));
+    pages.push_back({id, handle.get()});
+  }
+  std::sort(pages.begin(), pages.end(),
+            [](const DirtyPage& a, const DirtyPage& b) { return a.id < b.id; });
+
+  auto length = grow_for_pages(*m.storage, pages, file_length, ensure_file_capacity);
+  if (!length) return std::unexpected(std::move(length.error()));
+  const PageSealer seal = [&](std::uint32_t id, const page::PageBody& body,
+                              std::span<std::uint8_t, io::kPageSlotSize> slot) {
+    return crypto::encrypt_page(m.data_key.span(), m.mac_state, id,
+                                crypto::PageBodyView(body.bytes), slot);
+  };
+  if (auto r = m.commit_buffer.write_pages(*m.storage, pages, seal); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+
+  CommitSlot slot;
+  slot.txn_id = t;
+  slot.root_page = txn.default_tree.root;
+  slot.root_depth = txn.default_tree.depth;
+  slot.entry_count = txn.default_tree.entry_count;
+  slot.merkle_state = base.merkle_state;
+  slot.catalog_root = catalog_root;
+  slot.high_water = slot.high_water_copy = txn.alloc.next_page_id;
+  slot.pending_free_head = handed->head;
+  slot.mac_domain = m.mac_domain;
+  slot.key_check = base.key_check;
+  slot.merkle_digest = root_digest;
+  slot.tables = slot_entries(txn, refreshed);
+  seal_commit_slot(slot, std::span<const std::uint8_t, kSlotMacKeySize>(m.mac_key.span().data(),
+                                                                        kSlotMacKeySize));
+  if (slot.status != SlotStatus::Authenticated && m.require_authenticated) {
+    return std::unexpected(StorageError::legacy_slot_write_on_v1_file());
+  }
+  bool durability_unknown = false;
+  auto switched = write_slot_and_switch(*m.storage, mode, flags, serialize_commit_slot(slot),
+                                        durability_unknown);
+  if (!switched) {
+    if (durability_unknown) m.reopen_required.store(true);
+    return std::unexpected(std::move(switched.error()));
+  }
+
+  // The cache learns the committed bodies; pages freed here are dropped at once when
+  // no snapshot can still ask for them.
+  if (oldest == kNoReader) {
+    for (std::uint32_t p : txn.freed_pages) m.pool.sieve_remove(p);
+  }
+  for (const DirtyPage& p : pages) {
+    m.pool.sieve_remove(p.id);
+    auto it = txn.pages.find(p.id);
+    m.pool.sieve_insert(p.id, std::move(it->second));
+  }
+  txn.pages.clear();
+
+  const auto published = std::make_shared<const CommitSlot>(std::move(slot));
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(m.lock);
+    m.active_slot = switched->active;
+    if (catalog_root != m.commit->catalog_root) m.catalog_cache = std::make_shared<CatalogCache>();
+    m.commit = published;
+    m.commit_flags = switched->active;
+    m.file_length = *length;
+    m.free_list = buffer::FreePageList::free_list_from(std::move(handed->free_pages));
+    m.committed_index = std::move(handed->index);
+    m.spare_pages = std::move(txn.pages);
+    generation = m.generation.fetch_add(1) + 1;
+  }
+  guard.index.reset();  // the new index is in place
+  txn.finished = true;
+  m.writer_active.exchange(false);
+  return generation;
+}
+
+}  // namespace
+
+StorageResult<MerkleDigest> stored_page_digest(TxnManager& manager, std::uint32_t page_id) {
+  MerkleDigest d{};
+  auto copy = [&](const page::PageBody& body) {
+    auto f = page::merkle_digest(body);
+    std::copy(f.begin(), f.end(), d.begin());
+  };
+  if (auto cached = manager.pool.sieve_get(page_id)) {
+    copy(*cached);
+    return d;
+  }
+  io::PageSlot slot;
+  if (auto r = manager.storage->read_page(io::page_slot_offset(page_id), slot); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  page::PageBody body;
+  if (auto r = crypto::decrypt_page(manager.data_key.span(), manager.mac_state, page_id,
+                                    io::PageSlotView(slot), crypto::PageBodyOut(body.bytes));
+      !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  if (page::checksum(body) != page::page_checksum(body)) {
+    return std::unexpected(StorageError::checksum_mismatch(page_id));
+  }
+  copy(body);
+  return d;
+}
+
+StorageResult<std::uint64_t> commit(WriteTxn&& moved_txn) {
+  // Consumed: whatever happens, the transaction ends when this returns.
+  WriteTxn txn(std::move(moved_txn));
+  if (auto r = entry_check(txn); !r) return std::unexpected(std::move(r.error()));
+
+  std::unordered_set<std::uint32_t> refreshed;
+  std::uint32_t catalog_root = txn.base_commit->catalog_root;
+  const bool any_moved =
+      std::any_of(txn.open_tables.begin(), txn.open_tables.end(),
+                  [&](const auto& entry) { return moved(txn, entry.first, entry.second); });
+  if (any_moved || txn.catalog_changed) {
+    auto written = write_catalog_records(txn);
+    if (!written) return std::unexpected(std::move(written.error()));
+    refreshed = std::move(*written);
+  }
+  if (txn.catalog) catalog_root = txn.catalog->root;
+  if (txn.cancelled()) return std::unexpected(StorageError::interrupted());
+  return manager_commit(txn, catalog_root, refreshed);
+}
+
+}  // namespace keldorn::txn

@@ -1,0 +1,30 @@
+// The commit: turns the single write transaction into the next commit of the
+// database, or fails and leaves the commit in force as it was. It consumes the
+// transaction either way.
+//
+// First the transaction's own work is finished: every named table whose root or depth
+// moved gets a fresh record in the catalog tree. Then the manager's part: the freed
+// pages go to the pending-free chain, the new slot is built, and the pages, the slot
+// and the header switch reach the file in the order of commit_write.h, as the
+// manager's commit mode says. Only then do the page cache and the manager learn of
+// the new commit. A commit that changed nothing writes nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "keldorn-txn/merkle.h"
+#include "keldorn-txn/write_txn.h"
+#include "keldorn/storage_error.h"
+
+namespace keldorn::txn {
+
+// The manager's generation after the commit: one more for a commit that wrote, the
+// same for one that changed nothing. After a failed final sync in mode 0 the manager
+// refuses every later write transaction with ReopenRequired; reads go on.
+StorageResult<std::uint64_t> commit(WriteTxn&& txn);
+
+// The digest stored in a committed page: from the page cache, else read, authenticated
+// and checksum-checked from the file (not cached).
+StorageResult<MerkleDigest> stored_page_digest(TxnManager& manager, std::uint32_t page_id);
+
+}  // namespace keldorn::txn

@@ -1,0 +1,358 @@
+// The commit over a real manager: round trips through reopen, slot alternation, the
+// no-change shortcut, page batching, page reuse under snapshots, bounded growth,
+// merkle digests, the reopen-required state, and a fault at every backend step.
+
+#include "keldorn-txn/commit.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "keldorn-buffer/allocator.h"
+#include "keldorn-crypto/blake3.h"
+#include "keldorn-page/bytes.h"
+#include "keldorn-page/leaf_node.h"
+#include "keldorn-txn/read_txn.h"
+#include "keldorn-txn/tests/recording_page_io.h"
+#include "keldorn-txn/tests/txn_fixture.h"
+#include "keldorn-txn/write_txn_tables.h"
+#include "keldorn-txn/write_txn_values.h"
+
+namespace keldorn::txn {
+namespace {
+
+using testing::FaultyPageIo;
+using testing::RecordingPageIo;
+
+std::vector<std::uint8_t> bytes(const std::string& s) {
+  return {s.begin(), s.end()};
+}
+
+using Rows = std::map<std::string, std::string>;
+
+std::shared_ptr<io::PageIo> new_file() {
+  return std::make_shared<io::MemoryPageIo>();
+}
+
+std::shared_ptr<io::PageIo> copy_file(io::PageIo& from) {
+  auto to = std::make_shared<io::MemoryPageIo>();
+  auto data = testing::file_bytes(from);
+  EXPECT_TRUE(to->write_at(0, data));
+  return to;
+}
+
+std::uint8_t byte20(io::PageIo& file) {
+  std::uint8_t b = 0xFF;
+  EXPECT_TRUE(file.read_at(20, std::span(&b, 1)));
+  return b;
+}
+
+StorageResult<std::uint64_t> write_rows(TxnManager& m, const Rows& rows,
+                                        const std::string& table = "t") {
+  auto txn = begin_write(m, nullptr);
+  if (!txn) return std::unexpected(txn.error());
+  if (auto r = ensure_table(*txn, table); !r) return std::unexpected(r.error());
+  if (auto r = open_table(*txn, table); !r) {
+    if (auto c = create_table(*txn, table); !c) return std::unexpected(c.error());
+  }
+  for (const auto& [k, v] : rows) {
+    if (auto r = table_insert(*txn, table, bytes(k), bytes(v), false); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  return commit(std::move(*txn));
+}
+
+// Every row of `expected` present with its value, read through a snapshot.
+void expect_rows(TxnManager& m, const Rows& expected, const std::string& table = "t") {
+  ReadTxn snap(m, nullptr);
+  for (const auto& [k, v] : expected) {
+    auto got = snap.snapshot_get(table, bytes(k));
+    ASSERT_TRUE(got) << got.error().message();
+    ASSERT_TRUE(got->has_value()) << k;
+    EXPECT_EQ(std::string(got->value().begin(), got->value().end()), v) << k;
+  }
+}
+
+Rows numbered(int from, int to, const std::string& tag) {
+  Rows rows;
+  for (int i = from; i < to; ++i) rows["k" + std::to_string(1000 + i)] = tag + std::to_string(i);
+  return rows;
+}
+
+TEST(Commit, CommitsSurviveReopenAndAlternateSlots) {
+  auto file = new_file();
+  auto m = testing::create_on(file);
+  ASSERT_EQ(byte20(*file), 0);
+  auto g1 = write_rows(*m, numbered(0, 50, "a"));
+  ASSERT_TRUE(g1) << g1.error().message();
+  EXPECT_EQ(*g1, 1u);
+  EXPECT_EQ(byte20(*file), 1);  // slot 1 written and switched to
+  auto g2 = write_rows(*m, numbered(25, 75, "b"));
+  ASSERT_TRUE(g2) << g2.error().message();
+  EXPECT_EQ(*g2, 2u);
+  EXPECT_EQ(byte20(*file), 0);
+  m.reset();
+
+  auto reopened = testing::open_on(file);
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  Rows expected = numbered(0, 25, "a");
+  expected.merge(numbered(25, 75, "b"));
+  expect_rows(**reopened, expected);
+  EXPECT_EQ(current_commit(**reopened).txn_id, 3u);
+}
+
+TEST(Commit, AnUnchangedTransactionWritesNothing) {
+  auto file = new_file();
+  auto m = testing::create_on(file);
+  ASSERT_TRUE(write_rows(*m, numbered(0, 5, "a")));
+  const auto before = testing::file_bytes(*file);
+  auto txn = begin_write(*m, nullptr);
+  ASSERT_TRUE(txn);
+  ASSERT_TRUE(open_table(*txn, "t"));
+  ASSERT_TRUE(table_get(*txn, "t", bytes("k1000")));
+  auto g = commit(std::move(*txn));
+  ASSERT_TRUE(g);
+  EXPECT_EQ(*g, 1u);
+  EXPECT_EQ(testing::file_bytes(*file), before);
+  // The next writing commit still goes to the same inactive slot.
+  ASSERT_TRUE(write_rows(*m, numbered(5, 6, "a")));
+  EXPECT_EQ(byte20(*file), 0);
+}
+
+TEST(Commit, DirtyPagesGoOutAloneOrInBatchesOf64) {
+  struct Case {
+    std::size_t pages;
+    std::vector<std::pair<std::string, std::uint64_t>> writes;  // page writes: kind, count
+  } cases[] = {
+      {1, {{"write_page", 1}}},
+      {64, {{"write_batch", 64}}},
+      {65, {{"write_batch", 64}, {"write_page", 1}}},
+  };
+  for (const Case& c : cases) {
+    auto file = new_file();
+    testing::create_on(file).reset();
+    auto rec = std::make_unique<RecordingPageIo>(testing::share(file));
+    RecordingPageIo* calls = rec.get();
+    auto m = open_manager(std::move(rec), testing::kDataKey, testing::kMacKey, 1, 64, 0, false);
+    ASSERT_TRUE(m);
+    auto txn = begin_write(**m, nullptr);
+    ASSERT_TRUE(txn);
+    for (std::size_t i = 0; i < c.pages; ++i) {
+      auto id = buffer::allocate_page(txn->alloc);
+      ASSERT_TRUE(id);
+      txn->pages[*id] = std::make_shared<page::PageBody>(page::new_page(*id, 2, txn->page_stamp));
+    }
+    calls->calls.clear();
+    ASSERT_TRUE(commit(std::move(*txn)));
+    std::vector<std::pair<std::string, std::uint64_t>> writes;
+    for (const auto& call : calls->calls) {
+      if (call.kind == "write_page") writes.emplace_back(call.kind, 1);
+      if (call.kind == "write_batch") writes.emplace_back(call.kind, call.size);
+    }
+    EXPECT_EQ(writes, c.writes) << c.pages;
+  }
+}
+
+TEST(Commit, FreedPagesAreReusedOnlyAfterTheNextCommit) {
+  auto file = new_file();
+  auto m = testing::create_on(file);
+  ASSERT_TRUE(write_rows(*m, numbered(0, 5, "a")));
+  EXPECT_EQ(m->free_list.total(), 0u);
+  ASSERT_TRUE(write_rows(*m, numbered(0, 5, "b")));  // T: frees the pages of the first
+  EXPECT_EQ(m->free_list.total(), 0u);               // not for the transaction right after T
+  {
+    // A snapshot of the commit after T keeps what later commits free pending.
+    ReadTxn snap(*m, nullptr);
+    ASSERT_TRUE(write_rows(*m, numbered(0, 5, "c")));
+    const std::uint64_t ready = m->free_list.total();
+    EXPECT_GT(ready, 0u);  // T's pages are ready now
+    ASSERT_TRUE(write_rows(*m, numbered(0, 5, "d")));
+    ASSERT_TRUE(write_rows(*m, numbered(0, 5, "e")));
+    expect_rows(*m, numbered(0, 5, "e"));
+    Rows seen = numbered(0, 5, "b");
+    for (const auto& [k, v] : seen) {
+      auto got = snap.snapshot_get("t", bytes(k));
+      ASSERT_TRUE(got && got->has_value()) << k;
+      EXPECT_EQ(std::string(got->value().begin(), got->value().end()), v);
+    }
+  }
+}
+
+TEST(Commit, OverwriteCommitsKeepTheFileBounded) {
+  auto file = new_file();
+  auto m = testing::create_on(file);
+  std::uint32_t after_warmup = 0;
+  for (int i = 0; i < 10000; ++i) {
+    auto g = write_rows(*m, numbered(0, 10, "v" + std::to_string(i)));
+    ASSERT_TRUE(g) << i << ": " << g.error().message();
+    if (i == 10) after_warmup = current_commit(*m).high_water;
+  }
+  // Catalog, table, the trees freed by the last two commits and a pending-free list
+  // page: the high-water mark stops growing after a few commits.
+  EXPECT_EQ(current_commit(*m).high_water, after_warmup);
+  EXPECT_LE(current_commit(*m).high_water, 12u);
+  expect_rows(*m, numbered(0, 10, "v9999"));
+}
+
+// The merkle digest of a stored tree, recomputed from its pages by the definition.
+std::array<std::uint8_t, 28> recompute(ReadTxn& snap, std::uint32_t page_id) {
+  const page::PageBody* body = snap.read_txn_page(page_id).value();
+  std::vector<std::uint8_t> fed;
+  if (page::page_type(*body) == 2) {
+    for (std::uint16_t i = 0; i < page::cell_count(*body); ++i) {
+      auto cell = page::leaf_read_cell(*body, i).value();
+      std::uint8_t len[4];
+      page::store_le<std::uint16_t>(len, static_cast<std::uint16_t>(cell.key.size()));
+      fed.insert(fed.end(), len, len + 2);
+      fed.insert(fed.end(), cell.key.begin(), cell.key.end());
+      fed.push_back(static_cast<std::uint8_t>(cell.val_type));
+      page::store_le<std::uint32_t>(len, static_cast<std::uint32_t>(cell.value.size()));
+      fed.insert(fed.end(), len, len + 4);
+      fed.insert(fed.end(), cell.value.begin(), cell.value.end());
+    }
+  } else {
+    std::vector<std::uint32_t> children;
+    for (std::uint16_t i = 0; i < page::cell_count(*body); ++i) {
+      children.push_back(
+          page::load_le<std::uint32_t>(body->data() + page::slot_offset(*body, i).value()));
+    }
+    children.push_back(page::right_child(*body));
+    for (std::uint32_t c : children) {
+      auto d = recompute(snap, c);
+      fed.insert(fed.end(), d.begin(), d.end());
+    }
+  }
+  auto full = crypto::blake3_hash(fed);
+  std::array<std::uint8_t, 28> out;
+  std::copy_n(full.begin(), 28, out.begin());
+  return out;
+}
+
+std::array<std::uint8_t, 28> stored(ReadTxn& snap, std::uint32_t page_id) {
+  auto f = page::merkle_digest(*snap.read_txn_page(page_id).value());
+  std::array<std::uint8_t, 28> out;
+  std::copy(f.begin(), f.end(), out.begin());
+  return out;
+}
+
+TEST(Commit, MerkleDigestsMatchARecomputationAndModeTwoZeroesThem) {
+  for (std::uint8_t mode : {0, 2}) {
+    auto file = new_file();
+    testing::create_on(file).reset();
+    auto m =
+        open_manager(testing::share(file), testing::kDataKey, testing::kMacKey, 1, 64, mode, false);
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(write_rows(**m, numbered(0, 400, std::string(40, 'x'))));
+    ASSERT_TRUE(write_rows(**m, numbered(100, 110, "changed")));
+    ReadTxn snap(**m, nullptr);
+    auto table = snap.open_read_table("t");
+    ASSERT_TRUE(table);
+    ASSERT_GT(table->root_depth, 1);
+    const std::array<std::uint8_t, 28> zero{};
+    if (mode == 0) {
+      EXPECT_EQ(stored(snap, table->root_page), recompute(snap, table->root_page));
+      EXPECT_EQ(stored(snap, snap.commit().catalog_root),
+                recompute(snap, snap.commit().catalog_root));
+      EXPECT_EQ(snap.commit().merkle_digest, recompute(snap, snap.commit().root_page));
+    } else {
+      EXPECT_EQ(stored(snap, table->root_page), zero);
+      EXPECT_EQ(snap.commit().merkle_digest, zero);
+    }
+  }
+}
+
+TEST(Commit, AFailedFinalSyncRequiresReopenButReadsGoOn) {
+  auto file = new_file();
+  testing::create_on(file).reset();
+  auto faulty = std::make_unique<FaultyPageIo>(testing::share(file), ~std::uint64_t{0});
+  FaultyPageIo* io = faulty.get();
+  auto m = open_manager(std::move(faulty), testing::kDataKey, testing::kMacKey, 1, 64, 0, false);
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(write_rows(**m, numbered(0, 3, "a")));
+
+  // Count the steps of a like commit on a copy, then fail the last one: the final sync.
+  auto probe_file = copy_file(*file);
+  auto probe_io = std::make_unique<FaultyPageIo>(testing::share(probe_file), ~std::uint64_t{0});
+  FaultyPageIo* probe = probe_io.get();
+  auto pm = open_manager(std::move(probe_io), testing::kDataKey, testing::kMacKey, 1, 64, 0, false);
+  ASSERT_TRUE(pm);
+  const std::uint64_t start = probe->steps();
+  ASSERT_TRUE(write_rows(**pm, numbered(3, 4, "a")));
+  const std::uint64_t steps = probe->steps() - start;
+
+  io->arm(steps - 1);
+  auto failed = write_rows(**m, numbered(3, 4, "a"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), StorageErrorKind::Io);
+  io->disarm();
+  auto refused = begin_write(**m, nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "an earlier commit's durability is unknown; reopen the database before writing");
+  expect_rows(**m, numbered(0, 3, "a"));
+  m->reset();
+  auto reopened = testing::open_on(file);
+  ASSERT_TRUE(reopened);
+  ASSERT_TRUE(write_rows(**reopened, numbered(4, 5, "a")));
+}
+
+// A fault at every write and sync of a commit: after reopen, the old commit or the
+// new one is in force, whole, and the database takes further commits.
+TEST(Commit, AFaultAtAnyStepLeavesTheOldOrTheNewCommit) {
+  for (std::uint8_t mode : {0, 1, 2}) {
+    auto base = new_file();
+    testing::create_on(base).reset();
+    {
+      auto m = open_manager(testing::share(base), testing::kDataKey, testing::kMacKey, 1, 64, mode,
+                            false);
+      ASSERT_TRUE(m);
+      ASSERT_TRUE(write_rows(**m, numbered(0, 300, "old")));
+      ASSERT_TRUE(write_rows(**m, numbered(0, 10, "older")));
+      ASSERT_TRUE(write_rows(**m, numbered(0, 300, "old")));
+    }
+    Rows old_rows = numbered(0, 300, "old");
+    Rows new_rows = old_rows;
+    for (auto& [k, v] : numbered(100, 400, "new")) new_rows[k] = v;
+    bool saw_old = false;
+    bool saw_new = false;
+    for (std::uint64_t n = 0;; ++n) {
+      auto file = copy_file(*base);
+      auto faulty = std::make_unique<FaultyPageIo>(testing::share(file), ~std::uint64_t{0});
+      FaultyPageIo* io = faulty.get();
+      auto m =
+          open_manager(std::move(faulty), testing::kDataKey, testing::kMacKey, 1, 64, mode, false);
+      ASSERT_TRUE(m);
+      io->arm(n);
+      auto r = write_rows(**m, numbered(100, 400, "new"));
+      const bool completed = !io->failed();
+      m->reset();
+      auto reopened = open_manager(testing::share(file), testing::kDataKey, testing::kMacKey, 1, 64,
+                                   mode, false);
+      ASSERT_TRUE(reopened) << "mode " << int{mode} << " step " << n << ": "
+                            << reopened.error().message();
+      ReadTxn snap(**reopened, nullptr);
+      auto probe = snap.snapshot_get("t", bytes("k1350"));
+      ASSERT_TRUE(probe) << probe.error().message();
+      const bool is_new = probe->has_value();
+      if (!is_new) {
+        ASSERT_FALSE(r.has_value() && completed) << "a reported commit was lost";
+      }
+      saw_old = saw_old || !is_new;
+      saw_new = saw_new || is_new;
+      expect_rows(**reopened, is_new ? new_rows : old_rows);
+      ASSERT_TRUE(write_rows(**reopened, numbered(0, 1, "after")))
+          << "mode " << int{mode} << " step " << n;
+      if (completed) {
+        ASSERT_TRUE(r) << r.error().message();
+        break;
+      }
+    }
+    EXPECT_TRUE(saw_old);
+    EXPECT_TRUE(saw_new);
+  }
+}
+
+}  // namespace
+}  // namespace keldorn::txn

@@ -64,10 +64,7 @@ void check_expression(std::string_view input, Dialect dialect) {
   if (*second != *first) violation("expression trees differ", input, rendered);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
+void check_all(std::string_view input) {
   check_statements(input, Dialect::Keldorn);
   check_statements(input, Dialect::Generic);
   check_fallback(input);
@@ -79,5 +76,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)preparse_statement(input.substr(piece.start, piece.end - piece.start));
   }
   (void)extract_no_data_marks(input);
+}
+
+}  // namespace
+
+// A seed file of the round-trip corpus holds one statement a line: each line is also
+// checked on its own, so that whole-file seeds exercise every statement form.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  check_all(input);
+  if (input.find('\n') == std::string_view::npos) return 0;
+  std::size_t start = 0;
+  while (start < input.size()) {
+    std::size_t end = input.find('\n', start);
+    if (end == std::string_view::npos) end = input.size();
+    check_all(input.substr(start, end - start));
+    start = end + 1;
+  }
   return 0;
 }

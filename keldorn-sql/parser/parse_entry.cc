@@ -12,9 +12,8 @@ std::expected<std::vector<Statement>, ParseError> parse_sql(std::string_view sql
 }
 
 std::expected<Expr, ParseError> parse_expression_text(std::string_view sql, Dialect dialect) {
-  auto tokens = tokenize(sql, dialect);
-  if (!tokens) return std::unexpected(std::move(tokens.error()));
-  return Parser(std::move(*tokens), dialect).parse_standalone_expression();
+  if (auto error = first_tokenizer_error(sql, dialect)) return std::unexpected(std::move(*error));
+  return Parser(TokenStream(sql, dialect), dialect).parse_standalone_expression();
 }
 
 std::expected<ParsedStatements, ParseError> parse_with_fallback(std::string_view sql) {

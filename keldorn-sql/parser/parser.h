@@ -7,7 +7,9 @@
 // consume the budget.
 #pragma once
 
+#include <deque>
 #include <expected>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "keldorn-sql/parser/dialect.h"
 #include "keldorn-sql/parser/parse_error.h"
 #include "keldorn-sql/parser/token.h"
+#include "keldorn-sql/parser/tokenizer.h"
 
 namespace keldorn::sql::parser {
 
@@ -26,8 +29,13 @@ class Parser {
   using Result = std::expected<T, ParseError>;
   using Status = std::expected<void, ParseError>;
 
+  // Over tokens already made; the last one must be Eof.
   Parser(std::vector<Token> tokens, Dialect dialect)
-      : tokens_(std::move(tokens)), dialect_(dialect) {}
+      : tokens_(std::make_move_iterator(tokens.begin()), std::make_move_iterator(tokens.end())),
+        dialect_(dialect) {}
+  // Over a token stream whose text is known to tokenize without error: tokens are
+  // pulled as the parser looks ahead and dropped after each statement.
+  Parser(TokenStream stream, Dialect dialect) : stream_(std::move(stream)), dialect_(dialect) {}
 
   // Statements separated by semicolons; empty statements are skipped.
   Result<std::vector<Statement>> parse_statements();
@@ -63,6 +71,8 @@ class Parser {
 
   // ---- tokens
   bool peek_kind(TokenKind kind, std::size_t ahead = 0) const { return peek(ahead).kind == kind; }
+  void fill(std::size_t count) const;
+  void drop_consumed();
   bool consume(TokenKind kind);
   Status expect(TokenKind kind, std::string_view what);
   bool consume_op(std::string_view op);
@@ -164,7 +174,10 @@ class Parser {
   Result<DataType> parse_data_type();
   Result<std::string> parse_type_modifier();
 
-  std::vector<Token> tokens_;
+  // Tokens from the current statement on. A deque, so that looking further ahead never
+  // moves a token that a caller still refers to.
+  mutable std::deque<Token> tokens_;
+  mutable std::optional<TokenStream> stream_;
   Dialect dialect_;
   int depth_ = 0;
   // Inside a column definition NOT NULL and COLLATE are column options, so they end

@@ -3,13 +3,37 @@
 
 namespace keldorn::sql::parser {
 
+// Pulls tokens from the stream until `count` are buffered or Eof has been buffered.
+void Parser::fill(std::size_t count) const {
+  while (stream_ && tokens_.size() < count) {
+    auto token = stream_->next();
+    Token t;
+    if (token) {
+      t = std::move(*token);
+    } else {
+      t.kind = TokenKind::Eof;  // not reached: the text was checked to tokenize
+    }
+    bool end = t.kind == TokenKind::Eof;
+    tokens_.push_back(std::move(t));
+    if (end) stream_.reset();
+  }
+}
+
+void Parser::drop_consumed() {
+  if (index_ == 0) return;
+  tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(index_));
+  index_ = 0;
+}
+
 const Token& Parser::peek(std::size_t ahead) const {
   std::size_t i = index_ + ahead;
+  fill(i + 1);
   return i < tokens_.size() ? tokens_[i] : tokens_.back();
 }
 
 const Token& Parser::next() {
   const Token& token = peek();
+  fill(index_ + 2);
   if (index_ + 1 < tokens_.size()) ++index_;
   return token;
 }
@@ -77,6 +101,7 @@ Parser::Result<std::vector<Statement>> Parser::parse_statements() {
   bool expecting_delimiter = false;
   while (true) {
     while (consume(TokenKind::Semicolon)) expecting_delimiter = false;
+    drop_consumed();
     if (at_end()) break;
     if (expecting_delimiter) return std::unexpected(expected("end of statement"));
     KP_TRY(statement, parse_statement());

@@ -1,6 +1,7 @@
 #include "keldorn-sql/parser/tokenizer.h"
 
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "keldorn-sql/parser/sql_text.h"
@@ -77,22 +78,19 @@ bool is_space(char c) {
 class Tokenizer {
  public:
   Tokenizer(std::string_view sql, Dialect dialect) : sql_(sql), dialect_(dialect) {}
+  std::size_t remaining() const { return sql_.size() - pos_; }
 
-  std::expected<std::vector<Token>, ParseError> run() {
-    std::vector<Token> tokens;
-    tokens.reserve(sql_.size() / 4 + 1);
-    while (true) {
-      skip_space_and_comments();
-      if (failed_) return std::unexpected(*error_);
-      Token token = start_token();
-      if (pos_ >= sql_.size()) {
-        token.kind = TokenKind::Eof;
-        tokens.push_back(std::move(token));
-        return tokens;
-      }
-      if (!next_token(token)) return std::unexpected(*error_);
-      tokens.push_back(std::move(token));
+  // The next token; Eof at the end of the text, and again on every later call.
+  std::expected<Token, ParseError> next() {
+    skip_space_and_comments();
+    if (failed_) return std::unexpected(*error_);
+    Token token = start_token();
+    if (pos_ >= sql_.size()) {
+      token.kind = TokenKind::Eof;
+      return token;
     }
+    if (!next_token(token)) return std::unexpected(*error_);
+    return token;
   }
 
  private:
@@ -381,8 +379,38 @@ class Tokenizer {
 
 }  // namespace
 
+struct TokenStream::Impl {
+  Tokenizer tokenizer;
+};
+
+TokenStream::TokenStream(std::string_view sql, Dialect dialect)
+    : impl_(std::make_unique<Impl>(Impl{Tokenizer(sql, dialect)})) {}
+TokenStream::~TokenStream() = default;
+TokenStream::TokenStream(TokenStream&&) noexcept = default;
+
+std::expected<Token, ParseError> TokenStream::next() {
+  return impl_->tokenizer.next();
+}
+
 std::expected<std::vector<Token>, ParseError> tokenize(std::string_view sql, Dialect dialect) {
-  return Tokenizer(sql, dialect).run();
+  Tokenizer tokenizer(sql, dialect);
+  std::vector<Token> tokens;
+  while (true) {
+    auto token = tokenizer.next();
+    if (!token) return std::unexpected(std::move(token.error()));
+    bool end = token->kind == TokenKind::Eof;
+    tokens.push_back(std::move(*token));
+    if (end) return tokens;
+  }
+}
+
+std::optional<ParseError> first_tokenizer_error(std::string_view sql, Dialect dialect) {
+  Tokenizer tokenizer(sql, dialect);
+  while (true) {
+    auto token = tokenizer.next();
+    if (!token) return std::move(token.error());
+    if (token->kind == TokenKind::Eof) return std::nullopt;
+  }
 }
 
 }  // namespace keldorn::sql::parser

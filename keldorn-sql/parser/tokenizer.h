@@ -11,6 +11,8 @@
 #pragma once
 
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -21,5 +23,24 @@
 namespace keldorn::sql::parser {
 
 std::expected<std::vector<Token>, ParseError> tokenize(std::string_view sql, Dialect dialect);
+
+// The first tokenizer error of the text, if any, without keeping the tokens.
+std::optional<ParseError> first_tokenizer_error(std::string_view sql, Dialect dialect);
+
+// Tokens one at a time, so that a long script is never held as tokens all at once.
+// The text must outlive the stream.
+class TokenStream {
+ public:
+  TokenStream(std::string_view sql, Dialect dialect);
+  ~TokenStream();
+  TokenStream(TokenStream&&) noexcept;
+
+  // The next token; Eof at the end, and again on every later call.
+  std::expected<Token, ParseError> next();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace keldorn::sql::parser

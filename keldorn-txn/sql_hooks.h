@@ -35,18 +35,32 @@ class FunctionRef<R(Args...)> {
  public:
   template <class F>
   requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef> &&
-           std::is_invocable_r_v<R, F&, Args...>) FunctionRef(F&& f)
+           !std::is_function_v<std::remove_reference_t<F>> && std::is_invocable_r_v<R, F&, Args...>)
+      FunctionRef(F&& f)
   noexcept  // NOLINT(google-explicit-constructor)
-      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-        call_([](void* object, Args... args) -> R {
-          return (*static_cast<std::remove_reference_t<F>*>(object))(std::forward<Args>(args)...);
-        }) {}
+      : call_([](Target target, Args... args) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(target.object))(
+              std::forward<Args>(args)...);
+        }) {
+    target_.object = const_cast<void*>(static_cast<const void*>(std::addressof(f)));
+  }
 
-  R operator()(Args... args) const { return call_(object_, std::forward<Args>(args)...); }
+  FunctionRef(R (*function)(Args...)) noexcept  // NOLINT(google-explicit-constructor)
+      : call_([](Target target, Args... args) -> R {
+          return target.function(std::forward<Args>(args)...);
+        }) {
+    target_.function = function;
+  }
+
+  R operator()(Args... args) const { return call_(target_, std::forward<Args>(args)...); }
 
  private:
-  void* object_;
-  R (*call_)(void*, Args...);
+  union Target {
+    void* object;
+    R (*function)(Args...);
+  };
+  Target target_;
+  R (*call_)(Target, Args...);
 };
 
 // The visitor failed; it holds its own error.

@@ -39,8 +39,12 @@ StorageResult<std::uint32_t> txn_descend(PageMap& pages, TxnManager& manager, st
   path.clear();
   std::uint32_t id = root;
   for (;;) {
-    if (auto r = txn_fetch_page(pages, manager, id); !r) return std::unexpected(r.error());
-    const page::PageBody& body = *pages.at(id);
+    auto it = pages.find(id);
+    if (it == pages.end()) {
+      if (auto r = txn_fetch_page(pages, manager, id); !r) return std::unexpected(r.error());
+      it = pages.find(id);
+    }
+    const page::PageBody& body = *it->second;
     const auto type = page::page_type(body);
     if (type == static_cast<std::uint16_t>(page::PageType::Leaf)) return id;
     if (type != static_cast<std::uint16_t>(page::PageType::Branch)) {

@@ -4,6 +4,7 @@
 
 #include "keldorn-txn/read_txn.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "keldorn-buffer/btree_cow.h"
@@ -103,7 +104,7 @@ TEST_F(ReadTxnTest, TablesResolveThroughTheCatalog) {
 TEST_F(ReadTxnTest, OverflowValuesReadBackWithTheirDigest) {
   const std::size_t sizes[] = {1920, 1921, 8092, 8093, 1048576};
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> rows;
-  for (std::size_t n : sizes) rows.emplace_back("v" + std::to_string(n), pattern(n, n % 251));
+  for (std::size_t n : sizes) rows.emplace_back(fmt::format("v{}", n), pattern(n, n % 251));
   commit_rows(rows);
   ReadTxn r(*manager, nullptr);
   for (const auto& [k, v] : rows) EXPECT_EQ(get(r, k), v) << k;

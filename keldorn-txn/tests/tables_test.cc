@@ -1,6 +1,7 @@
 // Named tables inside the write transaction: create, open, rename, drop and clear,
 // the catalog they live in, and names whose 32-bit hashes collide.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <unordered_map>
@@ -25,7 +26,7 @@ std::vector<std::uint8_t> bytes(std::string_view s) {
 std::pair<std::string, std::string> colliding_names() {
   std::unordered_map<std::uint32_t, std::string> seen;
   for (std::uint64_t i = 0;; ++i) {
-    std::string name = "tbl_" + std::to_string(i);
+    std::string name = fmt::format("tbl_{}", i);
     auto [it, fresh] = seen.emplace(table_name_hash(name), name);
     if (!fresh) return {it->second, name};
   }
@@ -50,7 +51,7 @@ TEST_F(TablesTest, CreateRenameDropClear) {
   EXPECT_TRUE(txn.catalog_changed);
   EXPECT_EQ(create_table(txn, "a").error().message(), "table already exists: a");
   for (int i = 0; i < 300; ++i) {
-    ASSERT_TRUE(table_insert(txn, "a", bytes("k" + std::to_string(i)), bytes("v"), false));
+    ASSERT_TRUE(table_insert(txn, "a", bytes(fmt::format("k{}", i)), bytes("v"), false));
   }
   EXPECT_EQ(table_entry_count(txn, "a").value(), 300u);
 

@@ -2,6 +2,7 @@
 // chains released on replace and delete, broken chains refused, hinted lookups, and
 // the delete fast path inside the cached leaf.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -109,7 +110,7 @@ TEST_F(ValuesTest, InlineAndChainThresholds) {
                         {8092, page::ValType::Overflow, 1},
                         {8093, page::ValType::Overflow, 2}};
   for (const auto& c : cases) {
-    const auto key = bytes("size" + std::to_string(c.size));
+    const auto key = bytes(fmt::format("size{}", c.size));
     const std::vector<std::uint8_t> value(c.size, static_cast<std::uint8_t>(c.size));
     const auto allocated_before = txn->alloc.allocated_pages.size();
     ASSERT_TRUE(table_insert(*txn, "t", key, value, false).value());
@@ -174,8 +175,7 @@ TEST_F(ValuesTest, BrokenChainsAreNotFreed) {
 
 TEST_F(ValuesTest, HintedLookupFindsNeighbours) {
   for (int i = 0; i < 50; ++i) {
-    ASSERT_TRUE(
-        table_insert(*txn, "t", bytes("k" + std::to_string(100 + 2 * i)), bytes("v"), false));
+    ASSERT_TRUE(table_insert(*txn, "t", bytes(fmt::format("k{}", 100 + 2 * i)), bytes("v"), false));
   }
   const std::uint32_t leaf = table().root;
   struct Case {
@@ -203,7 +203,7 @@ TEST_F(ValuesTest, HintedLookupFindsNeighbours) {
 
 TEST_F(ValuesTest, DeletesTakeTheCachedLeafWhenTheyCan) {
   for (int i = 0; i < 2000; ++i) {
-    ASSERT_TRUE(table_insert(*txn, "t", bytes("k" + std::to_string(10000 + i)), bytes("v"), false));
+    ASSERT_TRUE(table_insert(*txn, "t", bytes(fmt::format("k{}", 10000 + i)), bytes("v"), false));
   }
   ASSERT_TRUE(table_delete(*txn, "t", bytes("k10500")).value());
   ASSERT_TRUE(table().delete_path.has_value());
@@ -218,7 +218,7 @@ TEST_F(ValuesTest, DeletesTakeTheCachedLeafWhenTheyCan) {
   // Deleting ascending across leaves switches to descents as the keys pass the leaf.
   for (int i = 0; i < 2000; ++i) {
     if (i == 500 || i == 501) continue;
-    ASSERT_TRUE(table_delete(*txn, "t", bytes("k" + std::to_string(10000 + i))).value());
+    ASSERT_TRUE(table_delete(*txn, "t", bytes(fmt::format("k{}", 10000 + i))).value());
   }
   EXPECT_EQ(table().entry_count, 0u);
   EXPECT_EQ(table().depth, 1);

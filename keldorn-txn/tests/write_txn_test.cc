@@ -4,6 +4,7 @@
 
 #include "keldorn-txn/write_txn.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "keldorn-buffer/btree_cow.h"
@@ -156,7 +157,7 @@ TEST_F(WriteTxnTest, DropLeavesTheFileUntouchedAndIdsReusable) {
     WriteTxn txn = begin();
     ASSERT_TRUE(create_table(txn, "notes").has_value());
     for (int i = 0; i < 500; ++i) {
-      auto key = bytes("key" + std::to_string(1000 + i));
+      auto key = bytes(fmt::format("key{}", 1000 + i));
       ASSERT_TRUE(table_insert(txn, "notes", key, std::vector<std::uint8_t>(100 + i * 7, 1), false)
                       .has_value());
     }

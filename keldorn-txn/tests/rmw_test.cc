@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keldorn-txn/commit.h"
 #include "keldorn-txn/savepoint.h"
 #include "keldorn-txn/tests/table_txn_fixture.h"
 #include "keldorn-txn/write_txn_rmw.h"
@@ -167,10 +168,25 @@ TEST_F(RmwTest, StoredValueOverTheBudgetPoisonsUntilASavepointIsRolledBack) {
     ASSERT_TRUE(rollback_to_savepoint(txn, std::move(*sp)).has_value());
     EXPECT_EQ(txn.state, kTxnLive);
     txn.read_budget.reset();
-    EXPECT_EQ(table_insert_or_get(txn, "t", key_of(9), bytes("v")).value(), std::nullopt);
+    EXPECT_EQ(table_insert_or_get(txn, "t", key_of(10 + key), bytes("v")).value(), std::nullopt);
     EXPECT_EQ(get(txn, "t", key_of(key)).size(), key == 1 ? 500u : 6000u);
-    drop_write_txn(std::move(txn));
+    auto committed = commit(std::move(txn));
+    ASSERT_TRUE(committed.has_value()) << committed.error().message();
   }
+  WriteTxn after = begin();
+  EXPECT_EQ(get(after, "t", key_of(11)), bytes("v"));
+  EXPECT_EQ(get(after, "t", key_of(12)), bytes("v"));
+  EXPECT_EQ(get(after, "t", key_of(2)), pattern(6000, 2));
+}
+
+TEST_F(RmwTest, PoisonedTransactionRefusesToCommit) {
+  commit_table("t", 3, 10);
+  WriteTxn txn = begin();
+  txn.read_budget = new_read_budget(5, 1000);
+  ASSERT_FALSE(table_insert_or_get(txn, "t", key_of(1), bytes("new")).has_value());
+  ASSERT_EQ(txn.state, kTxnFailed);
+  EXPECT_EQ(commit(std::move(txn)).error().kind(), StorageErrorKind::TransactionFailed);
+  EXPECT_FALSE(manager->writer_active.load());
 }
 
 }  // namespace

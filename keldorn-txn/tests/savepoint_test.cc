@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keldorn-txn/commit.h"
 #include "keldorn-txn/commit_slot.h"
 #include "keldorn-txn/sql_hooks.h"
 #include "keldorn-txn/tests/table_txn_fixture.h"
@@ -164,6 +165,24 @@ TEST_F(SavepointTest, PagesOfTheSavepointAreCopiedAgainAfterRollback) {
   EXPECT_NE(txn.open_tables.at("t").root, leaf);
   EXPECT_TRUE(contains(txn.freed_pages, leaf));
   EXPECT_EQ(*txn.pages.at(leaf), image);  // the savepoint's page is never written
+}
+
+TEST_F(SavepointTest, RolledBackWorkNeverReachesTheCommit) {
+  commit_table("t", 300, 100);
+  WriteTxn txn = begin();
+  ASSERT_TRUE(table_insert(txn, "t", key_of(1), bytes("kept"), false).has_value());
+  Savepoint sp = take(txn);
+  ASSERT_TRUE(create_table(txn, "gone").has_value());
+  ASSERT_TRUE(table_insert(txn, "gone", key_of(1), pattern(20000, 1), false).has_value());
+  ASSERT_TRUE(drop_table(txn, "t").has_value());
+  roll_back(txn, std::move(sp));
+  auto committed = commit(std::move(txn));
+  ASSERT_TRUE(committed.has_value()) << committed.error().message();
+
+  WriteTxn next = begin();
+  EXPECT_EQ(get(next, "t", key_of(1)), bytes("kept"));
+  EXPECT_EQ(get(next, "t", key_of(299)), pattern(100, std::uint8_t(299)));
+  EXPECT_EQ(open_table(next, "gone").error().kind(), StorageErrorKind::TableNotFound);
 }
 
 PendingFkCheck fk(std::string constraint) {

@@ -1,0 +1,119 @@
+// Crash test: a child process commits numbered transactions into a real database file
+// and reports each commit that returned success on a pipe; the parent kills it with
+// SIGKILL at random moments, reopens the file and checks that every reported commit is
+// there. KELDORN_CRASH_KILLS sets the number of kills (200 by default) for a longer
+// run by hand.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "keldorn-io/mmap_io.h"
+#include "keldorn-txn/commit.h"
+#include "keldorn-txn/read_txn.h"
+#include "keldorn-txn/tests/txn_fixture.h"
+#include "keldorn-txn/write_txn_tables.h"
+#include "keldorn-txn/write_txn_values.h"
+#include "platform/file.h"
+
+namespace keldorn::txn {
+namespace {
+
+std::vector<std::uint8_t> key_of(std::uint64_t n) {
+  std::string s = "n" + std::to_string(100000000 + n);
+  return {s.begin(), s.end()};
+}
+
+std::unique_ptr<io::PageIo> open_file(const std::string& path, bool create) {
+  auto file = platform::File::open(path, create ? platform::OpenOptions::create_exclusive()
+                                                : platform::OpenOptions::read_write());
+  if (!file) return nullptr;
+  auto io = io::MmapPageIo::open(std::move(*file));
+  return io ? std::move(*io) : nullptr;
+}
+
+StorageResult<ManagerHandle> open_db(const std::string& path) {
+  auto io = open_file(path, false);
+  if (!io) return std::unexpected(StorageError::io("open failed"));
+  return open_manager(std::move(io), testing::kDataKey, testing::kMacKey, 1, 64, 0, false);
+}
+
+// Runs in the child until it is killed: commit n, report n, commit n + 1, ...
+[[noreturn]] void commit_forever(const std::string& path, std::uint64_t n, int out) {
+  auto m = open_db(path);
+  if (!m) _exit(2);
+  for (;; ++n) {
+    auto txn = begin_write(**m, nullptr);
+    if (!txn) _exit(3);
+    if (!open_table(*txn, "t") && !create_table(*txn, "t")) _exit(4);
+    const std::vector<std::uint8_t> value(40 + n % 200, static_cast<std::uint8_t>(n));
+    if (!table_insert(*txn, "t", key_of(n), value, false)) _exit(5);
+    if (!commit(std::move(*txn))) _exit(6);
+    if (write(out, &n, sizeof n) != sizeof n) _exit(7);
+  }
+}
+
+TEST(CommitCrash, EveryReportedCommitSurvivesSigkill) {
+  const char* env = std::getenv("KELDORN_CRASH_KILLS");
+  const int kills = env ? std::atoi(env) : 200;
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("keldorn-crash-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "db").string();
+  {
+    auto io = open_file(path, true);
+    ASSERT_TRUE(io);
+    auto check = testing::key_check();
+    auto m = create_manager(std::move(io), testing::kDataKey, testing::kMacKey, 1, 7, check, 64, 0);
+    ASSERT_TRUE(m) << m.error().message();
+  }
+  std::mt19937 rng(12345);
+  std::vector<std::uint64_t> reported;
+  std::uint64_t next = 0;
+  for (int k = 0; k < kills; ++k) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      commit_forever(path, next, fds[1]);
+    }
+    close(fds[1]);
+    usleep(std::uniform_int_distribution<int>(1000, 60000)(rng));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
+    std::uint64_t n = 0;
+    while (read(fds[0], &n, sizeof n) == sizeof n) {
+      reported.push_back(n);
+      next = n + 1;
+    }
+    close(fds[0]);
+
+    auto m = open_db(path);
+    ASSERT_TRUE(m) << "kill " << k << ": " << m.error().message();
+    ReadTxn snap(**m, nullptr);
+    for (std::uint64_t r : reported) {
+      auto got = snap.snapshot_get("t", key_of(r));
+      ASSERT_TRUE(got) << got.error().message();
+      ASSERT_TRUE(got->has_value()) << "commit " << r << " lost after kill " << k;
+      ASSERT_EQ(got->value().size(), 40 + r % 200);
+    }
+  }
+  EXPECT_FALSE(reported.empty());
+  std::printf("%zu commits reported over %d kills\n", reported.size(), kills);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace keldorn::txn

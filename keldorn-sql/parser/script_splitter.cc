@@ -57,13 +57,83 @@ std::size_t skip_construct(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
+namespace {
+
+bool is_word_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool is_word_char(char c) {
+  return is_word_start(c) || (c >= '0' && c <= '9') || c == '$';
+}
+
+bool word_equals(std::string_view word, std::string_view upper) {
+  if (word.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// Follows the leading words of one statement: a CREATE [OR REPLACE] [TEMP | TEMPORARY]
+// TRIGGER statement has a BEGIN ... END body whose semicolons do not end it, so inside
+// such a statement BEGIN and CASE open a block and END closes one.
+class TriggerBody {
+ public:
+  void word(std::string_view w) {
+    if (head_ == Head::Trigger) {
+      if (word_equals(w, "BEGIN") || word_equals(w, "CASE")) {
+        ++depth_;
+      } else if (word_equals(w, "END") && depth_ > 0) {
+        --depth_;
+      }
+      return;
+    }
+    if (head_ == Head::Other) return;
+    ++words_;
+    if (words_ == 1) {
+      head_ = word_equals(w, "CREATE") ? Head::Create : Head::Other;
+    } else if (word_equals(w, "TRIGGER")) {
+      head_ = Head::Trigger;
+    } else if (!word_equals(w, "OR") && !word_equals(w, "REPLACE") && !word_equals(w, "TEMP") &&
+               !word_equals(w, "TEMPORARY")) {
+      head_ = Head::Other;
+    }
+  }
+  bool inside() const { return depth_ > 0; }
+  void reset() { *this = TriggerBody(); }
+
+ private:
+  enum class Head { Unknown, Create, Trigger, Other };
+  Head head_ = Head::Unknown;
+  int words_ = 0;
+  int depth_ = 0;
+};
+
+}  // namespace
+
 std::vector<std::size_t> top_level_semicolons(std::string_view text) {
   std::vector<std::size_t> out;
+  TriggerBody body;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (text[pos] == ';') {
-      out.push_back(pos);
+    char c = text[pos];
+    if (c == ';') {
+      if (!body.inside()) {
+        out.push_back(pos);
+        body.reset();
+      }
       ++pos;
+      continue;
+    }
+    if (is_word_start(c) && (pos == 0 || !is_word_char(text[pos - 1]))) {
+      std::size_t end = pos + 1;
+      while (end < text.size() && is_word_char(text[end])) ++end;
+      body.word(text.substr(pos, end - pos));
+      pos = end;
       continue;
     }
     std::size_t next = skip_construct(text, pos);

@@ -3,7 +3,8 @@
 //
 // Both passes share one scanner, so they agree on which semicolons are top level: a
 // semicolon inside a '...' string, a "..." identifier, a -- or /* */ comment (which do
-// not nest) or a $tag$...$tag$ body does not split.
+// not nest), a $tag$...$tag$ body, or the BEGIN ... END body of a CREATE TRIGGER
+// statement does not split.
 #pragma once
 
 #include <cstddef>

@@ -43,7 +43,17 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"SELECT $$;$$; SELECT $1$;$1$", {"SELECT $$;$$", " SELECT $1$;$1$"}},
         SplitCase{"SELECT $1; SELECT 2", {"SELECT $1", " SELECT 2"}},
         SplitCase{"SELECT 1; -- tail", {"SELECT 1", " -- tail"}},
-        SplitCase{"SELECT 'open; x", {"SELECT 'open; x"}}));
+        SplitCase{"SELECT 'open; x", {"SELECT 'open; x"}},
+        SplitCase{"CREATE TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO l VALUES (1); "
+                  "SELECT CASE WHEN a THEN 1 END; END; SELECT 2",
+                  {"CREATE TRIGGER tr AFTER INSERT ON t BEGIN INSERT INTO l VALUES (1); "
+                   "SELECT CASE WHEN a THEN 1 END; END",
+                   " SELECT 2"}},
+        SplitCase{"create or replace temp trigger tr insert on t begin select 1; end;",
+                  {"create or replace temp trigger tr insert on t begin select 1; end"}},
+        SplitCase{"SELECT 'begin'; BEGIN; COMMIT", {"SELECT 'begin'", " BEGIN", " COMMIT"}},
+        SplitCase{"CREATE TABLE begin_log (a INT); END",
+                  {"CREATE TABLE begin_log (a INT)", " END"}}));
 
 TEST(Split, EmptyPiecesParseToNothing) {
   // A piece that is only a comment yields no statement.

@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "keldorn-txn/sql_hooks.h"
@@ -38,6 +39,27 @@ StorageResult<WritePosition> locate_write_position(OpenTable& table, WriteTxn& t
 VisitResult<bool> table_update_with(WriteTxn& txn, std::string_view table,
                                     std::span<const std::uint8_t> key,
                                     std::vector<std::uint8_t>& scratch, UpdateWithVisitor visitor);
+
+// table_update_with for a visitor that answers what the statement reports for the row
+// (called as visitor(value) -> VisitorAnswer<R>): that answer, handed back unchanged,
+// or none when the key is absent.
+template <class R, class F>
+VisitResult<std::optional<R>> table_update_returning(WriteTxn& txn, std::string_view table,
+                                                     std::span<const std::uint8_t> key,
+                                                     std::vector<std::uint8_t>& scratch,
+                                                     F&& visitor) {
+  std::optional<R> answer;
+  auto keep = [&](std::vector<std::uint8_t>& value) -> VisitorAnswer<void> {
+    VisitorAnswer<R> r = visitor(value);
+    if (!r) return std::unexpected(r.error());
+    answer.emplace(std::move(*r));
+    return {};
+  };
+  auto written = table_update_with(txn, table, key, scratch, keep);
+  if (!written) return std::unexpected(std::move(written.error()));
+  if (!*written) return std::optional<R>();
+  return answer;
+}
 
 // None when the key was inserted; else the stored value, the table unchanged.
 StorageResult<std::optional<std::vector<std::uint8_t>>> table_insert_or_get(

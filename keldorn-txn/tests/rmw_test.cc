@@ -87,6 +87,21 @@ TEST_F(RmwTest, UpdateWithOfAnAbsentKeyOrAFailingVisitorChangesNothing) {
   EXPECT_EQ(txn.change_count, changes);
 }
 
+TEST_F(RmwTest, UpdateReturningHandsBackTheVisitorsAnswer) {
+  commit_table("t", 3, 20);
+  WriteTxn txn = begin();
+  Bytes scratch;
+  auto report_length = [](std::vector<std::uint8_t>& value) -> VisitorAnswer<std::size_t> {
+    value.push_back(1);
+    return value.size();
+  };
+  auto present = table_update_returning<std::size_t>(txn, "t", key_of(1), scratch, report_length);
+  EXPECT_EQ(present.value(), std::optional<std::size_t>(21));
+  EXPECT_EQ(get(txn, "t", key_of(1)).size(), 21u);
+  auto absent = table_update_returning<std::size_t>(txn, "t", key_of(7), scratch, report_length);
+  EXPECT_EQ(absent.value(), std::nullopt);
+}
+
 TEST_F(RmwTest, KeyLimitIsCheckedBeforeTheTableIsOpened) {
   WriteTxn txn = begin();
   ASSERT_TRUE(create_table(txn, "t").has_value());

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,16 +89,24 @@ TEST(CommitCrash, EveryReportedCommitSurvivesSigkill) {
       commit_forever(path, next, fds[1]);
     }
     close(fds[1]);
-    usleep(std::uniform_int_distribution<int>(1000, 60000)(rng));
+    // Most kills land at a random moment after the child's first commit, so they hit
+    // commits in flight whatever the machine's speed; one in eight may land while it
+    // opens, which is when an interrupted commit is repaired.
+    std::uint64_t n = 0;
+    auto take = [&] {
+      reported.push_back(n);
+      next = n + 1;
+    };
+    if (k % 8 != 0) {
+      pollfd pfd{.fd = fds[0], .events = POLLIN, .revents = 0};
+      if (poll(&pfd, 1, 10000) == 1 && read(fds[0], &n, sizeof n) == sizeof n) take();
+    }
+    usleep(std::uniform_int_distribution<int>(0, 20000)(rng));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
-    std::uint64_t n = 0;
-    while (read(fds[0], &n, sizeof n) == sizeof n) {
-      reported.push_back(n);
-      next = n + 1;
-    }
+    while (read(fds[0], &n, sizeof n) == sizeof n) take();
     close(fds[0]);
 
     auto m = open_db(path);

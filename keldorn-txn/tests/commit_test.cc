@@ -121,6 +121,47 @@ TEST(Commit, AnUnchangedTransactionWritesNothing) {
   EXPECT_EQ(byte20(*file), 0);
 }
 
+TEST(Commit, RefusedCommitsLeaveTheFileAsItWas) {
+  auto file = new_file();
+  auto m = testing::create_on(file);
+  ASSERT_TRUE(write_rows(*m, numbered(0, 5, "a")));
+  const auto before = testing::file_bytes(*file);
+
+  // Cancelled before the commit: Interrupted, the writer slot released.
+  auto flag = std::make_shared<buffer::CancelFlag>(0);
+  auto txn = begin_write(*m, flag);
+  ASSERT_TRUE(txn);
+  ASSERT_TRUE(open_table(*txn, "t"));
+  ASSERT_TRUE(table_insert(*txn, "t", bytes("k9"), bytes("v"), false));
+  flag->store(1);
+  auto cancelled = commit(std::move(*txn));
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind(), StorageErrorKind::Interrupted);
+
+  // A poisoned transaction: TransactionFailed.
+  auto failed = begin_write(*m, nullptr);
+  ASSERT_TRUE(failed);
+  failed->state = kTxnFailed;
+  auto refused = commit(std::move(*failed));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), StorageErrorKind::TransactionFailed);
+
+  // A page freed twice: DatabaseCorrupted before anything is written.
+  auto twice = begin_write(*m, nullptr);
+  ASSERT_TRUE(twice);
+  ASSERT_TRUE(open_table(*twice, "t"));
+  ASSERT_TRUE(table_insert(*twice, "t", bytes("k1000"), bytes("new"), false));
+  ASSERT_FALSE(twice->freed_pages.empty());
+  twice->freed_pages.push_back(twice->freed_pages.front());
+  auto corrupt = commit(std::move(*twice));
+  ASSERT_FALSE(corrupt);
+  EXPECT_EQ(corrupt.error().kind(), StorageErrorKind::DatabaseCorrupted);
+
+  EXPECT_EQ(testing::file_bytes(*file), before);
+  expect_rows(*m, numbered(0, 5, "a"));
+  ASSERT_TRUE(write_rows(*m, numbered(5, 6, "a")));  // the writer slot is free again
+}
+
 TEST(Commit, DirtyPagesGoOutAloneOrInBatchesOf64) {
   struct Case {
     std::size_t pages;

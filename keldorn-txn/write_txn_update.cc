@@ -73,7 +73,9 @@ class ValueWalk {
       if (auto r = txn_fetch_page(txn_.pages, *txn_.manager, cursor_.leaf); !r) {
         return failed(r.error());
       }
-      auto cell = page::leaf_read_cell(*txn_.pages.at(cursor_.leaf), cursor_.index);
+      const page::PageBody* leaf = buffer::map_page(txn_.pages, cursor_.leaf);
+      if (leaf == nullptr) return failed(StorageError::page_out_of_bounds(cursor_.leaf));
+      auto cell = page::leaf_read_cell(*leaf, cursor_.index);
       if (!cell) return failed(cell.error());
       if (cell->val_type == ValType::Absent) {
         tally_.count();
@@ -144,8 +146,9 @@ class ValueWalk {
   // The overflow value under the cursor, in the writable leaf.
   VisitResult<Step> overflow_step() {
     tally_.count();
-    const page::PageBody& leaf = *txn_.pages.at(writable_);
-    auto cell = page::leaf_read_cell(leaf, cursor_.index);
+    const page::PageBody* leaf = buffer::map_page(txn_.pages, writable_);
+    if (leaf == nullptr) return failed(buffer::tree_invariant_error("writable leaf is staged"));
+    auto cell = page::leaf_read_cell(*leaf, cursor_.index);
     if (!cell) return failed(cell.error());
     key_.assign(cell->key.begin(), cell->key.end());
     auto ref = page::decode_overflow_ref(cell->value);

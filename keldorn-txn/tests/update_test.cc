@@ -200,6 +200,27 @@ TEST_F(UpdateTest, FailuresPoisonOnceTheWalkHasBegun) {
     EXPECT_EQ(txn.state, kTxnCancelled);
   }
   {
+    // Cancelled at the last entry: the change is in place, the answer Interrupted.
+    auto flag = std::make_shared<buffer::CancelFlag>(0);
+    WriteTxn txn = begin(flag);
+    auto cancel = [&](std::span<const std::uint8_t> key,
+                      std::span<std::uint8_t> value) -> VisitorAnswer<UpdateVerdict> {
+      return flag->store(1), bump(key, value);
+    };
+    EXPECT_EQ(update_value(txn, "t", key_of(4), cancel).error().storage().kind(),
+              StorageErrorKind::Interrupted);
+    EXPECT_EQ(txn.state, kTxnCancelled);
+    EXPECT_EQ(txn.change_count, 1u);
+    flag->store(0);
+    txn.state = kTxnLive;  // to read it back
+    EXPECT_EQ(get(txn, "t", key_of(4))[0], std::uint8_t(pattern(10, 4)[0] + 1));
+    // update_rows refuses a set flag before any page changed.
+    flag->store(1);
+    std::vector<BatchPair> pairs = {{key_of(1), bytes("v")}};
+    EXPECT_EQ(update_rows(txn, "t", pairs).error().kind(), StorageErrorKind::Interrupted);
+    EXPECT_EQ(txn.state, kTxnLive);
+  }
+  {
     // The visitor's own failure: reported as such, state 2.
     WriteTxn txn = begin();
     auto refuse = [](std::span<const std::uint8_t>,

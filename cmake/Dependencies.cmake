@@ -10,4 +10,7 @@ if(KELDORN_BUILD_TESTS)
 endif()
 if(KELDORN_BUILD_BENCH)
   find_package(benchmark REQUIRED)
+  # LMDB, the closest peer of the B+tree (copy-on-write pages, two meta pages), for the
+  # side-by-side benchmarks.
+  pkg_check_modules(LMDB REQUIRED IMPORTED_TARGET lmdb)
 endif()

@@ -13,6 +13,17 @@ PageHandle new_private_page(const page::PageBody& body) {
   return std::make_shared<page::PageBody>(body);
 }
 
+std::shared_ptr<page::PageBody> new_node_page(std::uint32_t page_id, page::PageType type,
+                                              std::uint64_t stamp) {
+  auto body = std::make_shared<page::PageBody>();
+  page::set_page_id(*body, page_id);
+  page::set_page_type(*body, static_cast<std::uint16_t>(type));
+  page::set_txn_id(*body, stamp);
+  page::set_cell_area_start(*body, static_cast<std::uint16_t>(page::PAGE_BODY_SIZE));
+  page::set_free_bytes(*body, static_cast<std::uint16_t>(page::USABLE_SPACE));
+  return body;
+}
+
 const page::PageBody* map_page(const PageMap& pages, std::uint32_t page_id) {
   auto it = pages.find(page_id);
   return it == pages.end() ? nullptr : it->second.get();

@@ -24,6 +24,11 @@ StorageError tree_invariant_error(std::string_view what);
 // A fresh handle on a body the writer may later change in place.
 PageHandle new_private_page(const page::PageBody& body);
 
+// A fresh empty node body (branch or leaf) for the writer, built in place. Its checksum
+// is left 0: the commit computes the checksum of every page it writes.
+std::shared_ptr<page::PageBody> new_node_page(std::uint32_t page_id, page::PageType type,
+                                              std::uint64_t stamp);
+
 // The body of a page in the map, or nullptr.
 const page::PageBody* map_page(const PageMap& pages, std::uint32_t page_id);
 

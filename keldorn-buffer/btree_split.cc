@@ -47,9 +47,7 @@ StorageResult<LeafSplit> split_leaf(TreeContext& ctx, std::uint32_t leaf,
   if (append && key.size() + value.size() + 9 <= USABLE_SPACE) {
     auto right = ctx.allocate_page();
     if (!right) return std::unexpected(right.error());
-    auto fresh = std::make_shared<PageBody>(
-        page::new_page(*right, static_cast<std::uint16_t>(page::PageType::Leaf), stamp));
-    page::set_checksum(*fresh, 0);
+    auto fresh = new_node_page(*right, page::PageType::Leaf, stamp);
     auto placed = page::insert_cell_at(*fresh, 0, key, val_type, value);
     if (!placed) return std::unexpected(placed.error());
     if (!*placed) return std::unexpected(tree_invariant_error("append split refused its cell"));
@@ -99,8 +97,7 @@ StorageResult<LeafSplit> split_leaf(TreeContext& ctx, std::uint32_t leaf,
   auto target = mutable_page(pages, leaf);
   if (!target) return std::unexpected(target.error());
   if (auto r = fill_page(**target, cells, 0, s); !r) return std::unexpected(r.error());
-  auto fresh = std::make_shared<PageBody>(
-      page::new_page(*right, static_cast<std::uint16_t>(page::PageType::Leaf), stamp));
+  auto fresh = new_node_page(*right, page::PageType::Leaf, stamp);
   if (auto r = fill_page(*fresh, cells, s, n); !r) return std::unexpected(r.error());
   pages.insert_or_assign(*right, std::move(fresh));
   return LeafSplit{std::move(separator), *right};
@@ -185,8 +182,7 @@ StorageResult<std::uint32_t> propagate_split(TreeContext& ctx, TreePath& path, s
     if (!again) return std::unexpected(again.error());
     if (auto r = page::rebuild_cells(**again, left_cells); !r) return std::unexpected(r.error());
     page::set_right_child(**again, entries[h].child);
-    auto fresh = std::make_shared<PageBody>(
-        page::new_page(*s, static_cast<std::uint16_t>(page::PageType::Branch), stamp));
+    auto fresh = new_node_page(*s, page::PageType::Branch, stamp);
     if (auto r = page::rebuild_cells(*fresh, right_cells); !r) return std::unexpected(r.error());
     page::set_right_child(*fresh, new_right_child);
     const std::uint16_t s_count = page::cell_count(*fresh);
@@ -200,8 +196,7 @@ StorageResult<std::uint32_t> propagate_split(TreeContext& ctx, TreePath& path, s
   if (!pending) return child;
   auto r = ctx.allocate_page();
   if (!r) return std::unexpected(r.error());
-  auto root = std::make_shared<PageBody>(
-      page::new_page(*r, static_cast<std::uint16_t>(page::PageType::Branch), stamp));
+  auto root = new_node_page(*r, page::PageType::Branch, stamp);
   auto cell = page::encode_branch_cell(left, sep);
   if (!cell) return std::unexpected(cell.error());
   if (!page::append_cell(*root, *cell)) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "keldorn-buffer/btree_cow.h"
+#include "keldorn-buffer/cursor.h"
 #include "keldorn-buffer/overflow_chain.h"
 #include "keldorn-page/overflow.h"
 #include "keldorn-txn/tests/publish_stub.h"
@@ -199,6 +200,55 @@ TEST_F(ReadTxnTest, BudgetAndCancellation) {
   auto flag = std::make_shared<buffer::CancelFlag>(1);
   r.set_cancel(flag);
   EXPECT_EQ(r.snapshot_get("t", bytes("a")).error().kind(), StorageErrorKind::Interrupted);
+}
+
+TEST_F(ReadTxnTest, CursorsWalkASnapshot) {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> rows;
+  for (int i = 0; i < 3000; ++i) rows.emplace_back(fmt::format("k{:05}", i), pattern(40, i));
+  commit_rows(rows);
+  ReadTxn r(*manager, nullptr);
+  SnapshotSource source(r);
+  const auto root = r.open_read_table("t").value().root_page;
+  auto cursor = buffer::cursor_seek(source, root, bytes("k01500")).value();
+  int seen = 0;
+  while (cursor.valid) {
+    auto cell = page::leaf_read_cell(*source.lookup(cursor.leaf), cursor.index).value();
+    ASSERT_TRUE(std::ranges::equal(cell.key, bytes(fmt::format("k{:05}", 1500 + seen))));
+    ++seen;
+    ASSERT_TRUE(buffer::cursor_advance(cursor, source).has_value());
+  }
+  EXPECT_EQ(seen, 1500);
+  EXPECT_EQ(source.load(manager->commit->high_water).error().kind(),
+            StorageErrorKind::PageOutOfBounds);
+}
+
+TEST_F(ReadTxnTest, CatalogCellsOfTheWrongShape) {
+  commit_rows({{"a", bytes("1")}});
+  // Mark "t" absent and add a record one byte short, as a crafted file could.
+  WriteTxn txn = begin();
+  ASSERT_TRUE(ensure_catalog_root(txn).has_value());
+  TxnTreeContext ctx(txn);
+  auto leaf = buffer::cow_page(ctx, txn.catalog->root).value();
+  txn.catalog->root = leaf;
+  auto body = buffer::mutable_page(txn.pages, leaf).value();
+  ASSERT_TRUE(page::leaf_put(*body, bytes("t"), page::ValType::Absent, {}).value());
+  publish(std::move(txn));
+  {
+    ReadTxn r(*manager, nullptr);
+    EXPECT_EQ(r.open_read_table("t").error().kind(), StorageErrorKind::TableNotFound);
+    EXPECT_TRUE(list_table_names(*manager).value().empty());
+  }
+  WriteTxn again = begin();
+  ASSERT_TRUE(ensure_catalog_root(again).has_value());
+  TxnTreeContext again_ctx(again);
+  leaf = buffer::cow_page(again_ctx, again.catalog->root).value();
+  again.catalog->root = leaf;
+  body = buffer::mutable_page(again.pages, leaf).value();
+  ASSERT_TRUE(page::leaf_put(*body, bytes("short"), page::ValType::Inline, pattern(19, 0)).value());
+  publish(std::move(again));
+  EXPECT_EQ(list_table_names(*manager).error().kind(), StorageErrorKind::DatabaseCorrupted);
+  ReadTxn r(*manager, nullptr);
+  EXPECT_EQ(r.open_read_table("short").error().kind(), StorageErrorKind::DatabaseCorrupted);
 }
 
 }  // namespace

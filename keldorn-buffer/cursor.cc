@@ -1,8 +1,10 @@
 #include "keldorn-buffer/cursor.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "keldorn-page/branch_node.h"
+#include "keldorn-page/key_order.h"
 #include "keldorn-page/leaf_node.h"
 
 namespace keldorn::buffer {
@@ -10,6 +12,8 @@ namespace {
 
 using page::PageBody;
 using page::PageType;
+
+StorageResult<bool> step_to_next_leaf(TreeCursor& cursor, PageSource& source);
 
 bool on_path(const TreePath& path, std::uint32_t page_id) {
   return std::any_of(path.begin(), path.end(),
@@ -98,7 +102,43 @@ StorageResult<TreeCursor> cursor_seek_first(PageSource& source, std::uint32_t ro
   return cursor;
 }
 
+namespace {
+
+// The last key of the cursor's leaf, copied: the leaf's body may not outlive the next
+// load of some sources.
+std::vector<std::uint8_t> last_key_of(PageSource& source, std::uint32_t leaf) {
+  const page::PageBody* body = source.lookup(leaf);
+  if (body == nullptr || page::page_type(*body) != static_cast<std::uint16_t>(PageType::Leaf)) {
+    return {};
+  }
+  const std::uint16_t count = page::cell_count(*body);
+  if (count == 0) return {};
+  auto cell = page::leaf_read_cell(*body, count - 1);
+  if (!cell) return {};
+  return {cell->key.begin(), cell->key.end()};
+}
+
+}  // namespace
+
 StorageResult<bool> cursor_next_leaf(TreeCursor& cursor, PageSource& source) {
+  // Keys must keep rising across leaves. A crafted file whose branches share a subtree
+  // would otherwise lead a scan through the same leaves again and again, without end.
+  const std::vector<std::uint8_t> previous = last_key_of(source, cursor.leaf);
+  auto moved = step_to_next_leaf(cursor, source);
+  if (!moved || !*moved || previous.empty()) return moved;
+  const page::PageBody* body = source.lookup(cursor.leaf);
+  if (body == nullptr) return std::unexpected(StorageError::page_out_of_bounds(cursor.leaf));
+  auto first = page::leaf_read_cell(*body, 0);
+  if (!first) return std::unexpected(first.error());
+  if (!std::is_gt(page::compare_keys(first->key, previous))) {
+    return std::unexpected(StorageError::database_corrupted());
+  }
+  return true;
+}
+
+namespace {
+
+StorageResult<bool> step_to_next_leaf(TreeCursor& cursor, PageSource& source) {
   while (!cursor.path.empty()) {
     const PathEntry last = cursor.path.back();
     cursor.path.pop_back();
@@ -114,6 +154,8 @@ StorageResult<bool> cursor_next_leaf(TreeCursor& cursor, PageSource& source) {
   cursor.valid = false;
   return false;
 }
+
+}  // namespace
 
 StorageResult<bool> cursor_advance(TreeCursor& cursor, PageSource& source) {
   if (!cursor.valid) return false;

@@ -32,7 +32,9 @@ StorageResult<TreeCursor> cursor_seek(PageSource& source, std::uint32_t root,
                                       std::span<const std::uint8_t> key);
 // The first entry of the tree; the source's load is not used.
 StorageResult<TreeCursor> cursor_seek_first(PageSource& source, std::uint32_t root);
-// Moves to the first entry of the next leaf; answers the new `valid`.
+// Moves to the first entry of the next leaf; answers the new `valid`. A next leaf whose
+// first key is not above the last key of the leaf left is `DatabaseCorrupted`, so a
+// scan over a crafted tree that shares subtrees ends instead of revisiting them.
 StorageResult<bool> cursor_next_leaf(TreeCursor& cursor, PageSource& source);
 // Moves to the next entry; a cursor that is not valid stays so and answers false.
 StorageResult<bool> cursor_advance(TreeCursor& cursor, PageSource& source);

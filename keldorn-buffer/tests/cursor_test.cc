@@ -146,5 +146,27 @@ TEST(CursorTest, CraftedTreesFailInsteadOfLooping) {
   EXPECT_EQ(bad.page_type(), 3);
 }
 
+TEST(CursorTest, SharedSubtreesEndTheScan) {
+  // Root 20 -> branches 10 and 11, which both lead to leaves 1 and 2: a scan would see
+  // the same keys twice, and with more levels exponentially often.
+  PageMap pages;
+  put_leaf(pages, 1, {1, 2});
+  put_leaf(pages, 2, {5, 6});
+  put_branch(pages, 10, {{1, 5}}, 2);
+  put_branch(pages, 11, {{1, 5}}, 2);
+  put_branch(pages, 20, {{10, 9}}, 11);
+  PageMapSource source(pages);
+  auto cursor = cursor_seek_first(source, 20).value();
+  StorageResult<bool> more = true;
+  int steps = 0;
+  while (more && *more && steps < 100) {
+    more = cursor_advance(cursor, source);
+    ++steps;
+  }
+  ASSERT_FALSE(more.has_value());
+  EXPECT_EQ(more.error().kind(), StorageErrorKind::DatabaseCorrupted);
+  EXPECT_EQ(steps, 4);  // 1, 2, 5, 6, then back to 1
+}
+
 }  // namespace
 }  // namespace keldorn::buffer

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstdlib>
 
@@ -27,11 +28,18 @@ std::vector<std::uint8_t> bytes(std::string_view s) {
   return {s.begin(), s.end()};
 }
 
-// A zero-filled buffer whose pages the kernel only provides when touched.
+// A zero-filled buffer that costs nothing until touched: anonymous memory, in huge
+// pages where the kernel offers them, so that reading a gigabyte of it takes a few
+// hundred faults instead of a quarter million.
 struct LazyBuffer {
-  explicit LazyBuffer(std::size_t n)
-      : data(static_cast<std::uint8_t*>(std::calloc(n, 1))), size(n) {}
-  ~LazyBuffer() { std::free(data); }
+  explicit LazyBuffer(std::size_t n) : size(n) {
+    void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    data = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+    if (data != nullptr) ::madvise(data, n, MADV_HUGEPAGE);
+  }
+  ~LazyBuffer() {
+    if (data != nullptr) ::munmap(data, size);
+  }
   std::span<const std::uint8_t> span() const { return {data, size}; }
   std::uint8_t* data;
   std::size_t size;
@@ -77,6 +85,7 @@ TEST_F(ValuesTest, KeyAndValueLimits) {
 #endif
   const std::vector<std::uint8_t> max_key(2048, 'm');
   LazyBuffer largest(kLargest);
+  ASSERT_NE(largest.data, nullptr);
   largest.data[0] = 1;
   largest.data[largest.size - 1] = 2;
   ASSERT_TRUE(table_insert(*txn, "t", max_key, largest.span(), false).value());

@@ -33,6 +33,11 @@ bool SieveCache::contains(std::uint32_t page_id) const {
   return index_.find(key_of(page_id)) != PageIndex::kNotFound;
 }
 
+PageHandle SieveCache::peek(std::uint32_t page_id) const {
+  const std::size_t i = index_.find(key_of(page_id));
+  return i == PageIndex::kNotFound ? nullptr : entries_[i].page;
+}
+
 PageHandle SieveCache::evict() {
   const std::size_t n = entries_.size();
   // When every entry is in use the first full pass clears every visited bit, so a

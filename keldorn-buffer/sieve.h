@@ -39,6 +39,9 @@ class SieveCache {
 
   // Whether the page is cached; unlike sieve_get it leaves the visited bit alone.
   bool contains(std::uint32_t page_id) const;
+  // The cached page without marking it visited; null on a miss. For callers that only
+  // look at a page to decide whether they want it.
+  PageHandle peek(std::uint32_t page_id) const;
   std::size_t capacity() const { return entries_.size(); }
   std::size_t len() const { return len_; }
   std::size_t hand() const { return hand_; }

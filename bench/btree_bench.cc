@@ -3,7 +3,9 @@
 // 100-byte values, loaded in ascending order, inserted in random order, read back by
 // random point gets and scanned in full. Both sides work on pages already in memory:
 // the store's pages live in the transaction's page map, LMDB's in its memory map, and
-// neither commits, so this measures the plaintext tree code.
+// neither commits, so this measures the plaintext tree code. The batched benchmarks
+// then commit random inserts durably to a file, 1000 keys a commit, where the store
+// also pays for encryption, page MACs and merkle digests.
 #include <benchmark/benchmark.h>
 #include <lmdb.h>
 #include <stdlib.h>
@@ -22,11 +24,14 @@
 #include "keldorn-buffer/page_source.h"
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-io/memory_page_io.h"
+#include "keldorn-io/mmap_io.h"
 #include "keldorn-page/leaf_node.h"
+#include "keldorn-txn/commit.h"
 #include "keldorn-txn/manager.h"
 #include "keldorn-txn/write_txn.h"
 #include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-txn/write_txn_values.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -77,7 +82,8 @@ const std::array<std::uint8_t, kValueSize>& value_bytes() {
 // --- the store ---------------------------------------------------------------------
 
 struct Store {
-  Store() {
+  // In memory by default; with a path, on a memory-mapped file.
+  explicit Store(const std::string& path = "") {
     std::array<std::uint8_t, 32> data_key{};
     std::array<std::uint8_t, 32> mac_key{};
     data_key.fill(1);
@@ -85,9 +91,16 @@ struct Store {
     auto tag = crypto::compute_key_check(mac_key, data_key);
     std::array<std::uint8_t, 32> check{};
     std::copy(tag.begin(), tag.end(), check.begin());
-    manager = std::move(txn::create_manager(std::make_unique<io::MemoryPageIo>(), data_key, mac_key,
-                                            1, 7, check, 4096, 0)
-                            .value());
+    std::unique_ptr<io::PageIo> storage;
+    if (path.empty()) {
+      storage = std::make_unique<io::MemoryPageIo>();
+    } else {
+      auto file = platform::File::open(path, platform::OpenOptions::create_exclusive());
+      if (!file) std::abort();
+      storage = std::move(io::MmapPageIo::open(std::move(*file)).value());
+    }
+    manager = std::move(
+        txn::create_manager(std::move(storage), data_key, mac_key, 1, 7, check, 4096, 0).value());
   }
   void begin() {
     writer.emplace(std::move(txn::begin_write(*manager, nullptr).value()));
@@ -167,15 +180,49 @@ void BM_StoreFullScan(benchmark::State& state) {
   store.end();
 }
 
+constexpr std::size_t kBatchKeys = 100000;
+constexpr std::size_t kBatchSize = 1000;
+
+std::string temp_path(const char* stem) {
+  std::string pattern = (std::filesystem::temp_directory_path() / stem).string() + "-XXXXXX";
+  return ::mkdtemp(pattern.data());
+}
+
+void BM_StoreBatchedCommits(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string dir = temp_path("store-bench");
+    {
+      Store store(dir + "/db");
+      state.ResumeTiming();
+      const auto& keys = random_keys();
+      for (std::size_t at = 0; at < kBatchKeys; at += kBatchSize) {
+        store.writer.emplace(std::move(txn::begin_write(*store.manager, nullptr).value()));
+        if (at == 0) (void)txn::create_table(*store.writer, "bench").value();
+        for (std::size_t i = at; i < at + kBatchSize; ++i) {
+          if (!txn::table_insert(*store.writer, "bench", keys[i], value_bytes(), false))
+            std::abort();
+        }
+        if (!txn::commit(std::move(*store.writer))) std::abort();
+        store.writer.reset();
+      }
+      state.PauseTiming();
+    }
+    std::filesystem::remove_all(dir);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatchKeys);
+}
+
 // --- LMDB -----------------------------------------------------------------------------
 
 struct Lmdb {
-  Lmdb() {
+  explicit Lmdb(unsigned env_flags = MDB_NOSYNC | MDB_NOMETASYNC) {
     std::string pattern = (std::filesystem::temp_directory_path() / "lmdb-bench-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
     check(mdb_env_create(&env));
     check(mdb_env_set_mapsize(env, std::size_t{4} << 30));
-    check(mdb_env_open(env, dir.c_str(), MDB_NOSYNC | MDB_NOMETASYNC, 0644));
+    check(mdb_env_open(env, dir.c_str(), env_flags, 0644));
   }
   ~Lmdb() {
     mdb_env_close(env);
@@ -266,6 +313,27 @@ void BM_LmdbFullScan(benchmark::State& state) {
   db.end();
 }
 
+void BM_LmdbBatchedCommits(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      Lmdb db(0);  // durable commits, like the store's commit mode 0
+      state.ResumeTiming();
+      const auto& keys = random_keys();
+      for (std::size_t at = 0; at < kBatchKeys; at += kBatchSize) {
+        db.begin();
+        db.load(std::vector<Key>(keys.begin() + static_cast<long>(at),
+                                 keys.begin() + static_cast<long>(at + kBatchSize)),
+                0);
+        Lmdb::check(mdb_txn_commit(db.txn));
+      }
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatchKeys);
+}
+
 }  // namespace
 
 BENCHMARK(BM_StoreSequentialLoad)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -276,3 +344,5 @@ BENCHMARK(BM_StoreRandomGet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LmdbRandomGet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreFullScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LmdbFullScan)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StoreBatchedCommits)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_LmdbBatchedCommits)->Unit(benchmark::kMillisecond)->Iterations(2);

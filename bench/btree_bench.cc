@@ -20,18 +20,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_manager.h"
 #include "keldorn-buffer/cursor.h"
 #include "keldorn-buffer/page_source.h"
-#include "keldorn-crypto/key_hierarchy.h"
-#include "keldorn-io/memory_page_io.h"
-#include "keldorn-io/mmap_io.h"
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-txn/commit.h"
 #include "keldorn-txn/manager.h"
 #include "keldorn-txn/write_txn.h"
 #include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-txn/write_txn_values.h"
-#include "platform/file.h"
 
 namespace {
 
@@ -83,25 +80,7 @@ const std::array<std::uint8_t, kValueSize>& value_bytes() {
 
 struct Store {
   // In memory by default; with a path, on a memory-mapped file.
-  explicit Store(const std::string& path = "") {
-    std::array<std::uint8_t, 32> data_key{};
-    std::array<std::uint8_t, 32> mac_key{};
-    data_key.fill(1);
-    mac_key.fill(2);
-    auto tag = crypto::compute_key_check(mac_key, data_key);
-    std::array<std::uint8_t, 32> check{};
-    std::copy(tag.begin(), tag.end(), check.begin());
-    std::unique_ptr<io::PageIo> storage;
-    if (path.empty()) {
-      storage = std::make_unique<io::MemoryPageIo>();
-    } else {
-      auto file = platform::File::open(path, platform::OpenOptions::create_exclusive());
-      if (!file) std::abort();
-      storage = std::move(io::MmapPageIo::open(std::move(*file)).value());
-    }
-    manager = std::move(
-        txn::create_manager(std::move(storage), data_key, mac_key, 1, 7, check, 4096, 0).value());
-  }
+  explicit Store(const std::string& path = "") : manager(bench::new_bench_manager(path)) {}
   void begin() {
     writer.emplace(std::move(txn::begin_write(*manager, nullptr).value()));
     (void)txn::create_table(*writer, "bench").value();

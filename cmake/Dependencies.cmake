@@ -13,4 +13,6 @@ if(KELDORN_BUILD_BENCH)
   # LMDB, the closest peer of the B+tree (copy-on-write pages, two meta pages), for the
   # side-by-side benchmarks.
   pkg_check_modules(LMDB REQUIRED IMPORTED_TARGET lmdb)
+  # SQLite in WAL mode, the peer for small durable transactions.
+  pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 endif()

@@ -4,7 +4,7 @@
 // random moments, reloads the store and checks that every slot holds its last reported
 // state or the one step after it that was in flight, and that no erased key's bytes
 // are left anywhere in the file. KELDORN_CRASH_KILLS sets the number of kills per
-// store (200 by default) for a longer run by hand.
+// store (200 by default, 100 under AddressSanitizer) for a longer run by hand.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -31,6 +31,14 @@ namespace keldorn {
 namespace {
 
 using testing::kFileId;
+
+// A fork under AddressSanitizer copies its huge shadow mappings, which makes each kill
+// several times dearer; half the kills keep that run as short as the plain one.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kDefaultKills = 100;
+#else
+constexpr int kDefaultKills = 200;
+#endif
 
 // The wrapped key of owner `id`: distinct per owner and unlikely anywhere else in a
 // store file, so a search of the raw file finds exactly this key's leftovers.
@@ -187,7 +195,7 @@ std::string describe(const SlotRecord& r) {
 template <class Ops>
 void run_crash_loop() {
   const char* env = std::getenv("KELDORN_CRASH_KILLS");
-  const int kills = env ? std::atoi(env) : 200;
+  const int kills = env ? std::atoi(env) : kDefaultKills;
   CrashDir dir;
   const std::string path = dir.file(Ops::kFile);
   const auto mac = testing::test_mac_key();

@@ -6,6 +6,12 @@ get_filename_component(KELDORN_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" ABSOLU
 
 function(keldorn_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 reports these inside the standard library's inlined string and vector code
+    # at -O3 (false positives); they stay warnings so an -O3 build still completes.
+    target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=stringop-overflow
+                                             -Wno-error=stringop-overread -Wno-error=array-bounds)
+  endif()
 endfunction()
 
 # keldorn_component(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>]

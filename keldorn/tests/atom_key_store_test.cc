@@ -274,7 +274,7 @@ TEST_F(AtomStoreTest, LengthRulesOnLoad) {
       auto blanks = blank_slots_image(key, 256);
       bytes.insert(bytes.end(), blanks.begin(), blanks.begin() + c.length_change);
     } else {
-      bytes.resize(bytes.size() + c.length_change);
+      bytes.erase(bytes.end() + c.length_change, bytes.end());
     }
     auto header = encode_header_copy(KeySlotStoreKind::Atom, key, {kFileId, c.header_count, 1});
     std::copy(header.begin(), header.end(), bytes.begin());

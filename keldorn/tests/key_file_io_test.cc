@@ -1,5 +1,6 @@
 #include "keldorn/key_file_io.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,7 +24,7 @@ TEST(KeyFileIoTest, SizeOtherThan172IsRefusedWithThePath) {
   testing::ScratchDir dir;
   for (std::size_t size : {0u, 171u, 173u}) {
     SCOPED_TRACE(size);
-    std::string path = dir.file("k" + std::to_string(size));
+    std::string path = dir.file(fmt::format("k{}", size));
     testing::write_file(path, std::vector<std::uint8_t>(size, 0x55));
     auto r = read_key_file(path);
     ASSERT_FALSE(r.has_value());

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "keldorn-page/bytes.h"
 #include "keldorn/storage_error.h"
 
 namespace keldorn {
@@ -51,28 +52,24 @@ std::array<std::uint8_t, kAuditHeaderSize> encode_audit_header(const AuditHeader
 StorageResult<AuditHeader> decode_audit_header(
     std::span<const std::uint8_t, kAuditHeaderSize> bytes);
 
+// The audit format's field accessors, over the shared little-endian helpers.
 inline void put_u16_le(std::uint8_t* out, std::uint16_t v) {
-  out[0] = static_cast<std::uint8_t>(v);
-  out[1] = static_cast<std::uint8_t>(v >> 8);
+  page::store_le(out, v);
 }
 inline void put_u32_le(std::uint8_t* out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  page::store_le(out, v);
 }
 inline void put_u64_le(std::uint8_t* out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  page::store_le(out, v);
 }
 inline std::uint16_t get_u16_le(const std::uint8_t* in) {
-  return static_cast<std::uint16_t>(in[0] | (in[1] << 8));
+  return page::load_le<std::uint16_t>(in);
 }
 inline std::uint32_t get_u32_le(const std::uint8_t* in) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | in[i];
-  return v;
+  return page::load_le<std::uint32_t>(in);
 }
 inline std::uint64_t get_u64_le(const std::uint8_t* in) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | in[i];
-  return v;
+  return page::load_le<std::uint64_t>(in);
 }
 
 }  // namespace keldorn

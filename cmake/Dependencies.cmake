@@ -5,6 +5,14 @@ find_package(fmt REQUIRED)
 find_package(Threads REQUIRED)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
+# oneTBB: the work-stealing pool behind parallel index builds.
+find_package(TBB REQUIRED)
+# libcurl for model downloads over HTTPS; Oniguruma and ICU for the tokenizer;
+# RE2 for regular expressions whose run time must stay linear.
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(ONIGURUMA REQUIRED IMPORTED_TARGET oniguruma)
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 if(KELDORN_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
@@ -15,4 +23,12 @@ if(KELDORN_BUILD_BENCH)
   pkg_check_modules(LMDB REQUIRED IMPORTED_TARGET lmdb)
   # SQLite in WAL mode, the peer for small durable transactions.
   pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+  # JSON peers: simdjson (fastest reader) and nlohmann-json (the common choice).
+  pkg_check_modules(SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
+  find_package(nlohmann_json 3.11 REQUIRED)
+  # PostgreSQL's own parser, the peer of the SQL front end (static library, no .pc).
+  find_library(PG_QUERY_LIBRARY NAMES libpg_query.a pg_query REQUIRED)
+  # Vector search peers: hnswlib (header-only) and FAISS.
+  find_path(HNSWLIB_INCLUDE_DIR hnswlib/hnswlib.h REQUIRED)
+  find_package(faiss REQUIRED)
 endif()

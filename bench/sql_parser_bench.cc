@@ -16,8 +16,8 @@ using namespace keldorn::sql::parser;
 
 std::vector<std::string> corpus() {
   std::vector<std::string> lines;
-  auto dir = std::filesystem::path(__FILE__).parent_path().parent_path() / "keldorn-sql" /
-             "parser" / "tests" / "corpus";
+  auto dir =
+      std::filesystem::path(KELDORN_SOURCE_DIR) / "keldorn-sql" / "parser" / "tests" / "corpus";
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(entry.path());
     std::string line;

@@ -30,5 +30,6 @@ if(KELDORN_BUILD_BENCH)
   find_library(PG_QUERY_LIBRARY NAMES libpg_query.a pg_query REQUIRED)
   # Vector search peers: hnswlib (header-only) and FAISS.
   find_path(HNSWLIB_INCLUDE_DIR hnswlib/hnswlib.h REQUIRED)
+  find_package(OpenMP REQUIRED)
   find_package(faiss REQUIRED)
 endif()

@@ -54,7 +54,8 @@ function(keldorn_component name)
     set(target ${name}-tests)
     add_executable(${target} ${test_sources})
     target_link_libraries(${target} PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${target} PRIVATE KELDORN_SHARED_DIR="${KELDORN_SHARED_DIR}")
+    target_compile_definitions(${target} PRIVATE KELDORN_SHARED_DIR="${KELDORN_SHARED_DIR}"
+                                                 KELDORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     keldorn_warnings(${target})
     gtest_discover_tests(${target}
       PROPERTIES LABELS ${name}

@@ -9,7 +9,7 @@ namespace keldorn::sql::parser {
 namespace {
 
 std::filesystem::path corpus_dir() {
-  return std::filesystem::path(__FILE__).parent_path() / "corpus";
+  return std::filesystem::path(KELDORN_SOURCE_DIR) / "keldorn-sql/parser/tests/corpus";
 }
 
 class Corpus : public ::testing::TestWithParam<std::string> {};

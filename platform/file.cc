@@ -35,7 +35,9 @@ File& File::operator=(File&& other) noexcept {
 }
 
 PlatformResult<File> File::open(const std::string& path, OpenOptions options) {
-  int flags = O_CLOEXEC | O_NOFOLLOW;
+  // O_NONBLOCK so that a FIFO put in place of a file cannot hold the open until a writer
+  // appears; the type check below refuses it, and the flag is cleared for regular files.
+  int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   flags |= options.write ? O_RDWR : O_RDONLY;
   if (options.create_new) {
     flags |= O_CREAT | O_EXCL;
@@ -60,6 +62,10 @@ PlatformResult<File> File::open(const std::string& path, OpenOptions options) {
     return std::unexpected(PlatformError::from_errno(fmt::format("cannot stat {}", path)));
   }
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    return std::unexpected(PlatformError::from_errno(fmt::format("cannot open {}", path)));
+  }
   return file;
 }
 
@@ -100,8 +106,9 @@ PlatformResult<void> File::write_all_at(std::uint64_t offset, std::span<const st
     }
     if (n == 0) {
       // A regular file never accepts zero bytes for a non-empty write; retrying would spin.
-      return std::unexpected(PlatformError(
-          OsErrorKind::Other, 0, fmt::format("cannot write {}: failed to write whole buffer", path_)));
+      return std::unexpected(
+          PlatformError(OsErrorKind::Other, 0,
+                        fmt::format("cannot write {}: failed to write whole buffer", path_)));
     }
     done += static_cast<std::size_t>(n);
   }

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,8 @@ TEST_F(TempDir, OpenRefusesEverythingButARegularFile) {
   ASSERT_TRUE(File::open(path("f"), OpenOptions::create_exclusive()));
   ASSERT_EQ(::symlink(path("f").c_str(), path("link").c_str()), 0);
   ASSERT_EQ(::mkdir(path("d").c_str(), 0700), 0);
+  // Without a writer, a blocking open of a FIFO for reading would never return.
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
 
   struct Case {
     std::string name;
@@ -43,7 +46,8 @@ TEST_F(TempDir, OpenRefusesEverythingButARegularFile) {
   };
   for (const Case& c :
        {Case{"link", OpenOptions::read_only()}, Case{"link", OpenOptions::read_write()},
-        Case{"d", OpenOptions::read_only()}, Case{"d", OpenOptions::read_write()}}) {
+        Case{"d", OpenOptions::read_only()}, Case{"d", OpenOptions::read_write()},
+        Case{"fifo", OpenOptions::read_only()}, Case{"fifo", OpenOptions::read_write()}}) {
     auto f = File::open(path(c.name), c.options);
     ASSERT_FALSE(f) << c.name;
     EXPECT_EQ(f.error().kind(), OsErrorKind::NotRegularFile) << c.name;
@@ -52,6 +56,15 @@ TEST_F(TempDir, OpenRefusesEverythingButARegularFile) {
   auto missing = File::open(path("missing"), OpenOptions::read_only());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), OsErrorKind::NotFound);
+}
+
+TEST_F(TempDir, ARegularFileOpensForBlockingIo) {
+  ASSERT_TRUE(File::open(path("f"), OpenOptions::create_exclusive()));
+  for (OpenOptions options : {OpenOptions::read_only(), OpenOptions::read_write()}) {
+    auto f = File::open(path("f"), options);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(::fcntl(f->fd(), F_GETFL) & O_NONBLOCK, 0);
+  }
 }
 
 TEST_F(TempDir, CreateExclusiveNeverTruncates) {

@@ -1,0 +1,142 @@
+// A bounded multi-producer channel with one receiver, the hand-over between the reader,
+// the worker and the writer. Each end is a move-only handle that closes its side when it
+// goes away: the receiver sees the end once every sender is gone and the queue is drained,
+// and a sender sees `Closed` once the receiver is gone, so neither side can wait forever
+// on a peer that has ended.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace keldorn::mcp {
+
+enum class PutStatus { Sent, Full, Closed };
+
+template <typename T>
+class ChannelState {
+ public:
+  explicit ChannelState(std::size_t capacity) : capacity_(capacity) {}
+
+  PutStatus put(T& item, bool wait) {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      if (!receiver_open_) return PutStatus::Closed;
+      if (queue_.size() < capacity_) break;
+      if (!wait) return PutStatus::Full;
+      space_.wait(lock);
+    }
+    queue_.push_back(std::move(item));
+    lock.unlock();
+    ready_.notify_one();
+    return PutStatus::Sent;
+  }
+
+  std::optional<T> take() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
+    if (queue_.empty()) return std::nullopt;
+    T item = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    space_.notify_all();
+    return item;
+  }
+
+  void add_sender() {
+    std::lock_guard lock(mutex_);
+    ++senders_;
+  }
+
+  void drop_sender() {
+    {
+      std::lock_guard lock(mutex_);
+      --senders_;
+    }
+    ready_.notify_all();
+  }
+
+  void drop_receiver() {
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(mutex_);
+      receiver_open_ = false;
+      dropped.swap(queue_);
+    }
+    space_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::condition_variable space_;
+  std::deque<T> queue_;
+  std::size_t capacity_;
+  std::size_t senders_ = 1;
+  bool receiver_open_ = true;
+};
+
+template <typename T>
+class ChannelSender {
+ public:
+  explicit ChannelSender(std::shared_ptr<ChannelState<T>> state) : state_(std::move(state)) {}
+  ChannelSender(ChannelSender&&) noexcept = default;
+  ChannelSender& operator=(ChannelSender&& other) noexcept {
+    close();
+    state_ = std::move(other.state_);
+    return *this;
+  }
+  ~ChannelSender() { close(); }
+
+  ChannelSender clone() const {
+    state_->add_sender();
+    return ChannelSender(state_);
+  }
+
+  // Both leave `item` untouched unless it was sent.
+  PutStatus try_put(T& item) { return state_ ? state_->put(item, false) : PutStatus::Closed; }
+  PutStatus put(T& item) { return state_ ? state_->put(item, true) : PutStatus::Closed; }
+
+  void close() {
+    if (state_) std::exchange(state_, nullptr)->drop_sender();
+  }
+
+ private:
+  std::shared_ptr<ChannelState<T>> state_;
+};
+
+template <typename T>
+class ChannelReceiver {
+ public:
+  explicit ChannelReceiver(std::shared_ptr<ChannelState<T>> state) : state_(std::move(state)) {}
+  ChannelReceiver(ChannelReceiver&&) noexcept = default;
+  ChannelReceiver& operator=(ChannelReceiver&& other) noexcept {
+    close();
+    state_ = std::move(other.state_);
+    return *this;
+  }
+  ~ChannelReceiver() { close(); }
+
+  // Waits for the next item; nothing once every sender is gone and the queue is empty.
+  std::optional<T> take() { return state_ ? state_->take() : std::nullopt; }
+
+  // Drops what is still queued and makes every later put fail with Closed.
+  void close() {
+    if (state_) std::exchange(state_, nullptr)->drop_receiver();
+  }
+
+ private:
+  std::shared_ptr<ChannelState<T>> state_;
+};
+
+template <typename T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> make_bounded_channel(std::size_t capacity) {
+  auto state = std::make_shared<ChannelState<T>>(capacity);
+  return {ChannelSender<T>(state), ChannelReceiver<T>(state)};
+}
+
+}  // namespace keldorn::mcp

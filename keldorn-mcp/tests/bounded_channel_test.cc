@@ -1,0 +1,61 @@
+#include "keldorn-mcp/server/stdio/bounded_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace keldorn::mcp {
+namespace {
+
+TEST(BoundedChannelTest, TryPutRefusesWhenFullAndKeepsTheItem) {
+  auto [tx, rx] = make_bounded_channel<std::string>(1);
+  std::string first = "a", second = "b";
+  EXPECT_EQ(tx.try_put(first), PutStatus::Sent);
+  EXPECT_EQ(tx.try_put(second), PutStatus::Full);
+  EXPECT_EQ(second, "b");
+  EXPECT_EQ(rx.take(), "a");
+}
+
+TEST(BoundedChannelTest, ReceiverGoneClosesEveryPut) {
+  auto [tx, rx] = make_bounded_channel<int>(1);
+  int item = 1;
+  ASSERT_EQ(tx.try_put(item), PutStatus::Sent);
+  std::thread waiter([&] {
+    int more = 2;
+    EXPECT_EQ(tx.put(more), PutStatus::Closed) << "a blocked put must end when the receiver goes";
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  rx.close();
+  waiter.join();
+}
+
+TEST(BoundedChannelTest, TakeDrainsThenEndsWhenEverySenderIsGone) {
+  auto [tx, rx] = make_bounded_channel<int>(4);
+  ChannelSender<int> second = tx.clone();
+  int a = 1, b = 2;
+  ASSERT_EQ(tx.put(a), PutStatus::Sent);
+  ASSERT_EQ(second.put(b), PutStatus::Sent);
+  tx.close();
+  EXPECT_EQ(rx.take(), 1);
+  second.close();
+  EXPECT_EQ(rx.take(), 2);
+  EXPECT_EQ(rx.take(), std::nullopt);
+}
+
+TEST(BoundedChannelTest, BlockingPutWaitsForTheSlot) {
+  auto [tx, rx] = make_bounded_channel<int>(1);
+  int a = 1;
+  ASSERT_EQ(tx.put(a), PutStatus::Sent);
+  std::thread sender([&] {
+    int b = 2;
+    EXPECT_EQ(tx.put(b), PutStatus::Sent);
+    tx.close();
+  });
+  EXPECT_EQ(rx.take(), 1);
+  EXPECT_EQ(rx.take(), 2);
+  EXPECT_EQ(rx.take(), std::nullopt);
+  sender.join();
+}
+
+}  // namespace
+}  // namespace keldorn::mcp

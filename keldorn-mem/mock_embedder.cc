@@ -1,0 +1,51 @@
+#include "keldorn-mem/mock_embedder.h"
+
+#include "keldorn-mem/white_space.h"
+
+namespace keldorn::mem {
+
+std::uint64_t fnv1a64(std::string_view bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (char c : bytes) {
+    h ^= static_cast<std::uint8_t>(c);
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+EmbeddingResult mock_embed_texts(std::uint64_t dim, std::span<const std::string_view> texts,
+                                 CancelFlag flag) {
+  Vectors out;
+  out.reserve(texts.size());
+  for (std::string_view text : texts) {
+    if (cancel_requested(flag)) return std::unexpected(EmbeddingError::interrupted());
+    std::vector<float> v(dim, 0.0f);
+    if (dim != 0) {
+      std::size_t pos = 0;
+      while (pos < text.size()) {
+        if (std::size_t n = white_space_length_at(text, pos); n != 0) {
+          pos += n;
+          continue;
+        }
+        std::size_t start = pos;
+        while (pos < text.size() && white_space_length_at(text, pos) == 0) ++pos;
+        v[fnv1a64(text.substr(start, pos - start)) % dim] += 1.0f;
+      }
+    }
+    out.push_back(std::move(v));
+  }
+  if (cancel_requested(flag)) return std::unexpected(EmbeddingError::interrupted());
+  return out;
+}
+
+EmbeddingResult MockEmbedder::embed_passages_interruptible(std::span<const std::string_view> texts,
+                                                           CancelFlag flag) const {
+  return mock_embed_texts(dim_, texts, flag);
+}
+
+EmbeddingResult MockEmbedder::embed_queries_interruptible(std::span<const std::string_view> texts,
+                                                          CancelFlag flag) const {
+  return mock_embed_texts(dim_, texts, flag);
+}
+
+}  // namespace keldorn::mem

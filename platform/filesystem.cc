@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,14 @@ PlatformResult<void> rename_durable(const std::string& from, const std::string& 
   if (auto r = sync_directory(to_dir); !r) return r;
   auto from_dir = parent_directory(from);
   if (from_dir != to_dir) return sync_directory(from_dir);
+  return {};
+}
+
+PlatformResult<void> rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return std::unexpected(
+        PlatformError::from_errno(fmt::format("cannot rename {} to {}", from, to)));
+  }
   return {};
 }
 

@@ -20,6 +20,11 @@ PlatformResult<bool> is_regular_file(const std::string& path);
 // name is durable.
 PlatformResult<void> rename_durable(const std::string& from, const std::string& to);
 
+// Renames `from` to `to` only when nothing exists at `to` (renameat2 with
+// RENAME_NOREPLACE), so even an empty directory at `to` is kept and the call fails with
+// AlreadyExists. Syncs nothing: the caller decides which directories must be durable.
+PlatformResult<void> rename_no_replace(const std::string& from, const std::string& to);
+
 // Removes a file and syncs its directory. A missing file is NotFound.
 PlatformResult<void> remove_file_durable(const std::string& path);
 

@@ -21,6 +21,18 @@ PlatformResult<PathKind> path_kind(const std::string& path) {
   return PathKind::Other;
 }
 
+PlatformResult<PathStatus> path_status(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return std::unexpected(PlatformError::from_errno(fmt::format("cannot check {}", path)));
+  }
+  PathKind kind = S_ISREG(st.st_mode)   ? PathKind::RegularFile
+                  : S_ISDIR(st.st_mode) ? PathKind::Directory
+                  : S_ISLNK(st.st_mode) ? PathKind::Symlink
+                                        : PathKind::Other;
+  return PathStatus{kind, static_cast<std::uint64_t>(st.st_size)};
+}
+
 PlatformResult<void> create_directory_exclusive(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) == 0) return {};
   return std::unexpected(

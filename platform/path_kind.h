@@ -4,6 +4,7 @@
 // copying a file's permission bits to its replacement.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/file.h"
@@ -23,6 +24,16 @@ enum class PathKind {
 
 // Only "no such file" counts as Missing; any other lookup failure is an error.
 PlatformResult<PathKind> path_kind(const std::string& path);
+
+struct PathStatus {
+  PathKind kind;
+  // The length in bytes of a regular file; whatever lstat reports for anything else.
+  std::uint64_t size;
+};
+
+// The kind and size of what `path` names, without following a final link. A missing
+// path is an error here (NotFound), as the caller expects something to be there.
+PlatformResult<PathStatus> path_status(const std::string& path);
 
 // Creates one directory; an existing name of any kind fails with AlreadyExists.
 PlatformResult<void> create_directory_exclusive(const std::string& path);

@@ -75,6 +75,11 @@ PlatformError PlatformError::from_errno_value(int err, std::string_view what) {
                        fmt::format("{}: {}", what, std::strerror(err)));
 }
 
+std::string PlatformError::os_text() const {
+  if (os_code_ == 0) return text_;
+  return std::strerror(os_code_);
+}
+
 PlatformError PlatformError::from_errno(std::string_view what) {
   return from_errno_value(errno, what);
 }

@@ -40,6 +40,10 @@ class PlatformError {
   OsErrorKind kind() const { return kind_; }
   int os_code() const { return os_code_; }
   const std::string& message() const { return text_; }
+  // The operating system's own text for the error code alone (strerror), for messages
+  // that name the operation and the path themselves; the whole message when there is
+  // no code.
+  std::string os_text() const;
 
  private:
   OsErrorKind kind_;

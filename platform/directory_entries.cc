@@ -1,0 +1,87 @@
+#include "platform/directory_entries.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace keldorn::platform {
+
+namespace {
+
+PathKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return PathKind::RegularFile;
+  if (S_ISDIR(mode)) return PathKind::Directory;
+  if (S_ISLNK(mode)) return PathKind::Symlink;
+  return PathKind::Other;
+}
+
+PlatformResult<PathKind> kind_of_entry(const std::string& dir, const dirent& entry) {
+  switch (entry.d_type) {
+    case DT_REG:
+      return PathKind::RegularFile;
+    case DT_DIR:
+      return PathKind::Directory;
+    case DT_LNK:
+      return PathKind::Symlink;
+    case DT_UNKNOWN:
+      break;
+    default:
+      return PathKind::Other;
+  }
+  std::string full = dir + "/" + entry.d_name;
+  struct stat st {};
+  if (::lstat(full.c_str(), &st) != 0) {
+    return std::unexpected(PlatformError::from_errno(fmt::format("cannot check {}", full)));
+  }
+  return kind_of_mode(st.st_mode);
+}
+
+}  // namespace
+
+PlatformResult<std::vector<DirectoryEntry>> list_directory_entries(const std::string& path) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+  if (!dir) {
+    return std::unexpected(PlatformError::from_errno(fmt::format("cannot list {}", path)));
+  }
+  std::vector<DirectoryEntry> entries;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) {
+        return std::unexpected(PlatformError::from_errno(fmt::format("cannot list {}", path)));
+      }
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    auto kind = kind_of_entry(path, *entry);
+    if (!kind) return std::unexpected(kind.error());
+    entries.push_back({std::string(name), *kind});
+  }
+  return entries;
+}
+
+PlatformResult<void> remove_directory_tree(const std::string& path) {
+  auto entries = list_directory_entries(path);
+  if (!entries) return std::unexpected(entries.error());
+  for (const auto& entry : *entries) {
+    std::string full = path + "/" + entry.name;
+    if (entry.kind == PathKind::Directory) {
+      if (auto r = remove_directory_tree(full); !r) return r;
+    } else if (::unlink(full.c_str()) != 0) {
+      return std::unexpected(PlatformError::from_errno(fmt::format("cannot remove {}", full)));
+    }
+  }
+  if (::rmdir(path.c_str()) != 0) {
+    return std::unexpected(
+        PlatformError::from_errno(fmt::format("cannot remove directory {}", path)));
+  }
+  return {};
+}
+
+}  // namespace keldorn::platform

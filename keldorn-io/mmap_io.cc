@@ -1,7 +1,7 @@
 #include "keldorn-io/mmap_io.h"
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 
 namespace keldorn::io {
 
@@ -17,6 +17,14 @@ StorageResult<std::unique_ptr<MmapPageIo>> MmapPageIo::open(platform::File file)
   auto init_failed = [](const platform::PlatformError& e) {
     return std::unexpected(StorageError::io(fmt::format("mmap init failed: {}", e.message())));
   };
+  // Every later write would fail; refuse now, as mapping such a file for writing would.
+  auto writable = file.is_writable();
+  if (!writable) return init_failed(writable.error());
+  if (!*writable) {
+    return init_failed(
+        platform::PlatformError(platform::OsErrorKind::PermissionDenied, 0,
+                                fmt::format("{} is not open for writing", file.path())));
+  }
   auto len = file.length();
   if (!len) return init_failed(len.error());
   std::uint64_t initial = std::max(*len, kMinMappedFileLength);
@@ -24,11 +32,7 @@ StorageResult<std::unique_ptr<MmapPageIo>> MmapPageIo::open(platform::File file)
     // posix_fallocate extends the file, so the new bytes read as zeros and are backed.
     if (auto r = file.reserve(*len, initial - *len); !r) return init_failed(r.error());
   }
-  auto view = platform::MemoryMap::map(file, initial, /*writable=*/true);
-  if (!view) return init_failed(view.error());
-
   std::unique_ptr<MmapPageIo> io(new MmapPageIo(std::move(file)));
-  io->view_ = std::move(*view);
   io->mapped_len_ = initial;
   return io;
 }
@@ -45,9 +49,11 @@ StorageResult<void> MmapPageIo::write_page(std::uint64_t offset, PageSlotView sl
 StorageResult<void> MmapPageIo::read_at(std::uint64_t offset, std::span<std::uint8_t> out) {
   auto end = checked_range_end(offset, out.size());
   if (!end) return std::unexpected(end.error());
-  std::shared_lock lock(map_lock_);
+  std::shared_lock lock(range_lock_);
   if (*end > mapped_len_) return std::unexpected(read_past_end_error());
-  if (!out.empty()) std::memcpy(out.data(), view_.data() + offset, out.size());
+  if (out.empty()) return {};
+  // A file cut behind the database's back reads short here: an error, never a signal.
+  if (auto r = file_.read_exact_at(offset, out); !r) return std::unexpected(os_error(r.error()));
   return {};
 }
 
@@ -57,20 +63,11 @@ StorageResult<void> MmapPageIo::write_at(std::uint64_t offset, std::span<const s
   if (data.empty()) return {};
   auto lock = lock_for_write(*end);
   if (!lock) return std::unexpected(lock.error());
-  std::memcpy(view_.data() + offset, data.data(), data.size());
+  if (auto r = file_.write_all_at(offset, data); !r) return std::unexpected(os_error(r.error()));
   return {};
 }
 
 StorageResult<void> MmapPageIo::sync_storage() {
-  {
-    std::shared_lock lock(map_lock_);
-    if (mapped_len_ != 0) return flush_view();
-  }
-  // Nothing mapped: a concurrent growth may be installing a view, so decide again with
-  // the size frozen.
-  std::lock_guard resize(resize_lock_);
-  std::shared_lock lock(map_lock_);
-  if (mapped_len_ != 0) return flush_view();
   if (auto r = file_.sync_data(); !r) return std::unexpected(os_error(r.error()));
   return {};
 }
@@ -84,7 +81,7 @@ StorageResult<std::uint64_t> MmapPageIo::file_len() {
 
 StorageResult<void> MmapPageIo::set_file_len(std::uint64_t len) {
   std::lock_guard resize(resize_lock_);
-  std::unique_lock lock(map_lock_);
+  ExclusiveLock lock(range_lock_);
   return remap_file(len);
 }
 
@@ -109,8 +106,12 @@ StorageResult<void> MmapPageIo::write_with_marker(std::uint64_t marker_offset,
   if (marker_offset >= kMaxFileEnd) return std::unexpected(range_error());
   auto lock = lock_for_write(std::max(*end, marker_offset + 1));
   if (!lock) return std::unexpected(lock.error());
-  if (!data.empty()) std::memcpy(view_.data() + offset, data.data(), data.size());
-  view_.data()[marker_offset] = marker_byte;
+  if (!data.empty()) {
+    if (auto r = file_.write_all_at(offset, data); !r) return std::unexpected(os_error(r.error()));
+  }
+  if (auto r = file_.write_all_at(marker_offset, std::span(&marker_byte, 1)); !r) {
+    return std::unexpected(os_error(r.error()));
+  }
   return {};
 }
 
@@ -121,15 +122,29 @@ StorageResult<void> MmapPageIo::write_slots(std::span<const Item> items) {
   if (items.empty()) return {};
   auto lock = lock_for_write(*end);
   if (!lock) return std::unexpected(lock.error());
-  for (const Item& item : items) {
-    std::memcpy(view_.data() + item.offset, item.slot.data(), kPageSlotSize);
+  // Each run of slots that follow each other in the file, in list order, is one
+  // vectored write; a commit's pages are mostly such runs.
+  constexpr std::size_t kRunPieces = 64;
+  std::array<std::span<const std::uint8_t>, kRunPieces> run;
+  for (std::size_t at = 0; at < items.size();) {
+    const std::uint64_t start = items[at].offset;
+    std::size_t n = 0;
+    while (at + n < items.size() && n < kRunPieces &&
+           items[at + n].offset == start + n * kPageSlotSize) {
+      run[n] = std::span<const std::uint8_t>(items[at + n].slot);
+      ++n;
+    }
+    auto written = n == 1 ? file_.write_all_at(start, run[0])
+                          : file_.write_all_vectored_at(start, std::span(run.data(), n));
+    if (!written) return std::unexpected(os_error(written.error()));
+    at += n;
   }
   return {};
 }
 
 StorageResult<MmapPageIo::ExclusiveLock> MmapPageIo::lock_for_write(std::uint64_t end) {
-  ExclusiveLock lock(map_lock_);
-  // A concurrent shrink may cut the view again between the growth and the relock.
+  ExclusiveLock lock(range_lock_);
+  // A concurrent shrink may cut the file again between the growth and the relock.
   while (mapped_len_ < end) {
     lock.unlock();
     if (auto r = grow_mapping(end); !r) return std::unexpected(r.error());
@@ -140,11 +155,11 @@ StorageResult<MmapPageIo::ExclusiveLock> MmapPageIo::lock_for_write(std::uint64_
 
 StorageResult<void> MmapPageIo::grow_mapping(std::uint64_t target) {
   {
-    std::shared_lock lock(map_lock_);
+    std::shared_lock lock(range_lock_);
     if (mapped_len_ >= target) return {};
   }
   std::lock_guard resize(resize_lock_);
-  ExclusiveLock lock(map_lock_);
+  ExclusiveLock lock(range_lock_);
   if (mapped_len_ >= target) return {};  // another writer grew it meanwhile
   auto file_len = file_.length();
   if (!file_len) return std::unexpected(os_error(file_len.error()));
@@ -155,11 +170,6 @@ StorageResult<void> MmapPageIo::remap_file(std::uint64_t new_len) {
   if (new_len > kMaxFileEnd) return std::unexpected(range_error());
   if (new_len != 0 && new_len == mapped_len_) return {};
   remaps_.fetch_add(1, std::memory_order_relaxed);
-
-  // The dirty pages reach the file through the page cache even if this flush fails.
-  if (mapped_len_ != 0) (void)view_.flush_all();
-  // No view may be open while the end of file moves.
-  view_.unmap();
   mapped_len_ = 0;
 
   auto change_length = [&]() -> platform::PlatformResult<void> {
@@ -172,33 +182,12 @@ StorageResult<void> MmapPageIo::remap_file(std::uint64_t new_len) {
     if (!reserved) (void)file_.set_length(*current);
     return reserved;
   };
-
-  platform::PlatformResult<void> failure;
   if (auto r = change_length(); !r) {
-    failure = std::unexpected(r.error());
-  } else if (new_len == 0) {
-    return {};
-  } else if (auto view = platform::MemoryMap::map(file_, new_len, /*writable=*/true); !view) {
-    failure = std::unexpected(view.error());
-  } else {
-    view_ = std::move(*view);
-    mapped_len_ = new_len;
-    return {};
+    // Never cover a stale length: cover whatever the file really has now.
+    if (auto real = file_.length()) mapped_len_ = *real;
+    return std::unexpected(os_error(r.error()));
   }
-
-  // Never leave a stale view: map whatever length the file really has now.
-  if (auto real = file_.length(); real && *real != 0) {
-    if (auto view = platform::MemoryMap::map(file_, *real, /*writable=*/true)) {
-      view_ = std::move(*view);
-      mapped_len_ = *real;
-    }
-  }
-  return std::unexpected(os_error(failure.error()));
-}
-
-StorageResult<void> MmapPageIo::flush_view() {
-  if (auto r = view_.flush_all(); !r) return std::unexpected(os_error(r.error()));
-  if (auto r = file_.sync_data(); !r) return std::unexpected(os_error(r.error()));
+  mapped_len_ = new_len;
   return {};
 }
 

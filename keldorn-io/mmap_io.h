@@ -1,13 +1,26 @@
-// The storage backend of an open database: the whole file mapped read/write, reads
-// and writes copied out of and into the view. Growing or shrinking drops the view,
-// changes the end of file and maps the file again; new file space is reserved on disk
-// before it is mapped, so a full disk is an Io error at growth time, never a fault on
-// a later store into the view.
+// The storage backend of an open database file. Bytes move with positioned reads and
+// writes (pread; pwrite, and pwritev for page batches), not through a memory map, and
+// `mapped_len_` is the length of the file the backend covers: reads must end inside it,
+// writes past it grow the file first. (The name is kept from when the file was mapped.)
 //
-// Locks: `resize_lock_` serialises every change or query of the file's size; the
-// mapping lock guards the view and `mapped_len_`. The resize lock is always taken
-// first and never while the mapping lock is held. Readers share the mapping lock;
-// writers hold it exclusive only for the copy.
+// Why positioned I/O is coherent and cheaper: on Linux the page cache is the one copy of
+// a file's bytes, so a write is visible to every later read at once, and no view exists
+// that could hold bytes the file does not. Copying into a shared writable mapping made
+// every writeback write-protect the dirty page table entries on every CPU (a TLB
+// shootdown) and the next store fault them back in; a mapping also turned a read of a
+// file cut short behind our back, or a store into a hole of a sparse copy on a full
+// disk, into SIGBUS. Here those are Io errors: a short read, or ENOSPC from the write.
+//
+// Durability: nothing is ever written through a view, so "flush the view, then the
+// file" is one fdatasync: it writes back every completed write and the metadata needed
+// to read it (the file's length). Growth reserves the new space on disk (fallocate)
+// before any write lands in it, so a full disk fails at growth time and a failed growth
+// writes nothing.
+//
+// Locks: `resize_lock_` serialises every change or query of the file's size; the range
+// lock guards `mapped_len_`. The resize lock is always taken first and never while the
+// range lock is held. Readers share the range lock; writers hold it exclusive for the
+// write calls, so no read sees half of a write_with_marker.
 #pragma once
 
 #include <atomic>
@@ -18,17 +31,16 @@
 
 #include "keldorn-io/page_io.h"
 #include "platform/file.h"
-#include "platform/memory_map.h"
 
 namespace keldorn::io {
 
-// A database file is never mapped shorter than this.
+// A database file is never shorter than this while open.
 inline constexpr std::uint64_t kMinMappedFileLength = 1048576;
 
 class MmapPageIo final : public PageIo {
  public:
-  // Takes the open, writable database file (opened and locked by the caller), extends
-  // it to at least kMinMappedFileLength bytes and maps it.
+  // Takes the open, writable database file (opened and locked by the caller) and
+  // extends it to at least kMinMappedFileLength bytes.
   static StorageResult<std::unique_ptr<MmapPageIo>> open(platform::File file);
 
   MmapPageIo(const MmapPageIo&) = delete;
@@ -50,8 +62,8 @@ class MmapPageIo final : public PageIo {
                                         std::uint64_t offset,
                                         std::span<const std::uint8_t> data) override;
 
-  // How many times the file was remapped since it was opened; growth is meant to be
-  // rare, and this shows it.
+  // How many times the covered length was changed since the file was opened; growth is
+  // meant to be rare, and this shows it.
   std::uint64_t remap_count() const { return remaps_.load(std::memory_order_relaxed); }
 
  private:
@@ -59,20 +71,17 @@ class MmapPageIo final : public PageIo {
 
   using ExclusiveLock = std::unique_lock<std::shared_mutex>;
 
-  // The mapping lock held exclusive with the view covering [0, end).
+  // The range lock held exclusive with the file covering [0, end).
   StorageResult<ExclusiveLock> lock_for_write(std::uint64_t end);
   StorageResult<void> grow_mapping(std::uint64_t target);
-  // Needs `resize_lock_` and the mapping lock exclusive.
+  // Needs `resize_lock_` and the range lock exclusive.
   StorageResult<void> remap_file(std::uint64_t new_len);
-  // Needs the mapping lock (shared is enough) and a view.
-  StorageResult<void> flush_view();
   template <typename Item>
   StorageResult<void> write_slots(std::span<const Item> items);
 
   std::mutex resize_lock_;
-  std::shared_mutex map_lock_;
+  std::shared_mutex range_lock_;
   platform::File file_;
-  platform::MemoryMap view_;
   std::uint64_t mapped_len_ = 0;
   std::atomic<std::uint64_t> remaps_{0};
 };

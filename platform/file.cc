@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <utility>
+#include <vector>
 
 namespace keldorn::platform {
 
@@ -113,6 +117,52 @@ PlatformResult<void> File::write_all_at(std::uint64_t offset, std::span<const st
     done += static_cast<std::size_t>(n);
   }
   return {};
+}
+
+PlatformResult<void> File::write_all_vectored_at(
+    std::uint64_t offset, std::span<const std::span<const std::uint8_t>> pieces) {
+  constexpr std::size_t kMaxPieces = IOV_MAX;
+  std::vector<iovec> vec;
+  vec.reserve(std::min(pieces.size(), kMaxPieces));
+  std::size_t next = 0;  // first piece not yet in `vec`
+  while (next < pieces.size() || !vec.empty()) {
+    while (vec.size() < kMaxPieces && next < pieces.size()) {
+      const auto piece = pieces[next++];
+      if (!piece.empty()) vec.push_back({const_cast<std::uint8_t*>(piece.data()), piece.size()});
+    }
+    if (vec.empty()) break;
+    ssize_t n =
+        ::pwritev(fd_, vec.data(), static_cast<int>(vec.size()), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(PlatformError::from_errno(fmt::format("cannot write {}", path_)));
+    }
+    if (n == 0) {
+      return std::unexpected(
+          PlatformError(OsErrorKind::Other, 0,
+                        fmt::format("cannot write {}: failed to write whole buffer", path_)));
+    }
+    offset += static_cast<std::uint64_t>(n);
+    // Drop the pieces written in full; a partly written one keeps its tail.
+    auto left = static_cast<std::size_t>(n);
+    std::size_t done = 0;
+    while (done < vec.size() && left >= vec[done].iov_len) left -= vec[done++].iov_len;
+    vec.erase(vec.begin(), vec.begin() + static_cast<std::ptrdiff_t>(done));
+    if (left != 0) {
+      vec.front().iov_base = static_cast<std::uint8_t*>(vec.front().iov_base) + left;
+      vec.front().iov_len -= left;
+    }
+  }
+  return {};
+}
+
+PlatformResult<bool> File::is_writable() const {
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0) {
+    return std::unexpected(PlatformError::from_errno(fmt::format("cannot query {}", path_)));
+  }
+  const int mode = flags & O_ACCMODE;
+  return mode == O_WRONLY || mode == O_RDWR;
 }
 
 PlatformResult<void> File::sync_data() {

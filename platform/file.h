@@ -46,6 +46,12 @@ class File {
   // Reads up to out.size() bytes; returns how many were read (fewer only at end of file).
   PlatformResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
   PlatformResult<void> write_all_at(std::uint64_t offset, std::span<const std::uint8_t> data);
+  // Writes the pieces back to back from `offset` with as few system calls as the kernel
+  // allows (pwritev), as one write_all_at of their concatenation would.
+  PlatformResult<void> write_all_vectored_at(std::uint64_t offset,
+                                             std::span<const std::span<const std::uint8_t>> pieces);
+  // Whether the file was opened for writing.
+  PlatformResult<bool> is_writable() const;
 
   // Flushes file data (and the metadata needed to read it back) to the device.
   PlatformResult<void> sync_data();

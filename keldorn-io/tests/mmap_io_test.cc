@@ -1,13 +1,19 @@
-// What only the mapped file does: its minimum length, its remaps, its durability and
-// its recovery from a failed growth.
+// What only the file backend does: its minimum length, its resizes, its durability, its
+// recovery from a failed growth, and errors (never signals) from a file cut short behind
+// its back or a full disk under a sparse file.
 
 #include "keldorn-io/mmap_io.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <barrier>
 #include <csignal>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -181,6 +187,105 @@ TEST_F(MmapPageIoTest, OpeningAFileItCannotMapFails) {
   ASSERT_FALSE(io.has_value());
   EXPECT_EQ(io.error().kind(), StorageErrorKind::Io);
   EXPECT_TRUE(io.error().text().starts_with("mmap init failed: ")) << io.error().text();
+}
+
+TEST_F(MmapPageIoTest, FileCutBehindItsBackReadsAsAnIoError) {
+  auto io = open_io(path());
+  ASSERT_NE(io, nullptr);
+  PageSlot slot;
+  slot.fill(0x5D);
+  ASSERT_TRUE(io->write_page(page_slot_offset(200), slot).has_value());
+  // Another program ignoring the lock cuts the file to its header.
+  ASSERT_TRUE(open_file(path(), platform::OpenOptions::read_write()).set_length(4096));
+
+  PageSlot got{};
+  auto cut = io->read_page(page_slot_offset(200), got);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().kind(), StorageErrorKind::Io);
+  std::vector<std::uint8_t> header(512, 0xEE);
+  ASSERT_TRUE(io->read_at(0, header).has_value());
+  EXPECT_EQ(header, std::vector<std::uint8_t>(512, 0));
+  // Writing the page again brings it back.
+  ASSERT_TRUE(io->write_page(page_slot_offset(200), slot).has_value());
+  ASSERT_TRUE(io->read_page(page_slot_offset(200), got).has_value());
+  EXPECT_EQ(got, slot);
+}
+
+// Steps of the full-disk scenario; the child exits with the number of the step that
+// went wrong, 0 when all held.
+enum FullDiskStep : int {
+  kAllHeld = 0,
+  kOpen,
+  kFill,
+  kHoleWriteNotRefused,
+  kHoleWriteWrongKind,
+  kOldBytesLost,
+  kWriteAfterSpaceBack,
+  kReopen,
+  kNoMount = 77,
+};
+
+// A sparse database file (a copy with holes) on a full 2 MiB file system: a write into
+// a hole must come back as an Io error and leave the file usable once there is room.
+int full_disk_scenario(const std::string& dir) {
+  if (::unshare(CLONE_NEWNS) != 0) return kNoMount;
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNoMount;
+  if (::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=2m") != 0) return kNoMount;
+  const std::string db = dir + "/db";
+  PageSlot first;
+  first.fill(0x11);
+  {
+    auto file = platform::File::open(db, {.write = true, .create = true});
+    if (!file || !file->write_all_at(page_slot_offset(0), first) ||
+        !file->set_length(page_slot_offset(180))) {
+      return kOpen;
+    }
+  }
+  auto file = platform::File::open(db, platform::OpenOptions::read_write());
+  if (!file) return kOpen;
+  auto io = MmapPageIo::open(std::move(*file));
+  if (!io) return kOpen;
+  const std::string filler = dir + "/filler";
+  {
+    auto fill = platform::File::open(filler, {.write = true, .create = true});
+    if (!fill) return kFill;
+    const std::vector<std::uint8_t> chunk(65536, 0xFF);
+    std::uint64_t at = 0;
+    while (fill->write_all_at(at, chunk)) at += chunk.size();
+  }
+  PageSlot slot;
+  slot.fill(0x22);
+  auto refused = (*io)->write_page(page_slot_offset(100), slot);
+  if (refused) return kHoleWriteNotRefused;
+  if (refused.error().kind() != StorageErrorKind::Io) return kHoleWriteWrongKind;
+  PageSlot got{};
+  if (!(*io)->read_page(page_slot_offset(0), got) || got != first) return kOldBytesLost;
+  std::filesystem::remove(filler);
+  if (!(*io)->write_page(page_slot_offset(100), slot) || !(*io)->sync_storage()) {
+    return kWriteAfterSpaceBack;
+  }
+  io->reset();
+  auto again = platform::File::open(db, platform::OpenOptions::read_write());
+  if (!again) return kReopen;
+  auto reopened = MmapPageIo::open(std::move(*again));
+  if (!reopened || !(*reopened)->read_page(page_slot_offset(100), got) || got != slot) {
+    return kReopen;
+  }
+  return kAllHeld;
+}
+
+TEST_F(MmapPageIoTest, FullDiskUnderASparseFileIsAnIoErrorNotASignal) {
+  // In a child with its own mount namespace: a signal shows as the child's death, and
+  // the small file system vanishes with it.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(full_disk_scenario(dir_.path()));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoMount) GTEST_SKIP() << "cannot mount a small file system here";
+  EXPECT_EQ(WEXITSTATUS(status), kAllHeld) << "failed at step " << WEXITSTATUS(status);
 }
 
 }  // namespace

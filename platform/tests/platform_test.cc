@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/cpu_features.h"
 #include "platform/file.h"
@@ -93,6 +94,33 @@ TEST_F(TempDir, PositionedIoAndLength) {
   EXPECT_EQ(*f->length(), 1u << 20);
   ASSERT_TRUE(f->sync_data());
   ASSERT_TRUE(f->sync_all());
+}
+
+TEST_F(TempDir, VectoredWriteLandsAsItsConcatenation) {
+  auto f = File::open(path("f"), OpenOptions::create_exclusive());
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(*f->is_writable());
+  // More pieces than one pwritev takes, with empty pieces in between.
+  std::vector<std::uint8_t> bytes(1500);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13);
+  std::vector<std::span<const std::uint8_t>> pieces;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    pieces.emplace_back(&bytes[i], 1);
+    if (i % 100 == 0) pieces.emplace_back();
+  }
+  ASSERT_TRUE(f->write_all_vectored_at(7, pieces));
+  EXPECT_EQ(*f->length(), 7 + bytes.size());
+  std::vector<std::uint8_t> got(bytes.size());
+  ASSERT_TRUE(f->read_exact_at(7, got));
+  EXPECT_EQ(got, bytes);
+  ASSERT_TRUE(f->write_all_vectored_at(0, {}));
+
+  auto reader = File::open(path("f"), OpenOptions::read_only());
+  ASSERT_TRUE(reader);
+  EXPECT_FALSE(*reader->is_writable());
+  auto refused = reader->write_all_vectored_at(0, pieces);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("cannot write ")) << refused.error().message();
 }
 
 TEST_F(TempDir, ByteLockExcludesASecondOpenInTheSameProcess) {

@@ -1,5 +1,6 @@
 // An owning, nullable pointer to one tree node with value semantics: copying a Box
 // copies the node, comparing two Boxes compares the nodes (two empty Boxes are equal).
+// Both the parser's syntax tree and the engine's converted tree hold children in it.
 //
 // Syntax trees can be arbitrarily deep along their left spine, so copying, comparing
 // and destroying a node each take one step through the platform's stack-headroom
@@ -11,7 +12,7 @@
 
 #include "platform/deep_recursion.h"
 
-namespace keldorn::sql::parser {
+namespace keldorn::sql {
 
 template <typename T>
 class Box {
@@ -58,4 +59,4 @@ Box<T> make_box(Args&&... args) {
   return Box<T>(T{std::forward<Args>(args)...});
 }
 
-}  // namespace keldorn::sql::parser
+}  // namespace keldorn::sql

@@ -1,0 +1,13 @@
+#include "keldorn-sql/parser/query.h"
+
+namespace keldorn::sql {
+
+void set_first_from(SelectStmt& select, FromSource source) {
+  select.from = std::move(source.name);
+  select.from_alias = std::move(source.alias);
+  select.from_subquery = std::move(source.derived);
+  select.from_args = std::move(source.args);
+  select.from_json_table = std::move(source.json_table);
+}
+
+}  // namespace keldorn::sql

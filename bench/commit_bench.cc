@@ -1,22 +1,30 @@
 // Small durable transactions, one 16-byte key with a 100-byte value each, next to the
 // peer a user would pick for that: SQLite in WAL mode with synchronous=FULL and NORMAL,
 // one row a transaction, on the same disk (the temporary directory). The store runs
-// commit modes 0 (durable: sync before and after the slot switch) and 1.
+// commit modes 0 (durable: sync before and after the slot switch) and 1, and mode 0
+// again into databases of about 10 MB and 1 GB, whose times should match. Beside them,
+// the physical floors on the same disk: one 8208-byte pwrite + fdatasync a round (what
+// a one-sync commit cannot beat) and two such pairs (the floor of a two-sync commit).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench/bench_manager.h"
 #include "keldorn-txn/commit.h"
 #include "keldorn-txn/write_txn.h"
 #include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-txn/write_txn_values.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -69,6 +77,73 @@ void BM_StoreSmallCommit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A database filled to about `megabytes` MB with 1 MiB values and a small table
+// "bench", built once per size and kept for every run of the benchmark below.
+struct FilledDatabase {
+  explicit FilledDatabase(std::int64_t megabytes)
+      : manager(bench::new_bench_manager(dir.file("db"), 0)) {
+    const std::vector<std::uint8_t> big(1048576, 0xA5);
+    constexpr std::int64_t kValuesPerCommit = 64;
+    {
+      auto writer = txn::begin_write(*manager, nullptr).value();
+      (void)txn::create_table(writer, "bench").value();
+      (void)txn::create_table(writer, "filler").value();
+      if (!txn::commit(std::move(writer))) std::abort();
+    }
+    std::uint64_t n = 0;
+    for (std::int64_t left = megabytes; left > 0; left -= kValuesPerCommit) {
+      auto writer = txn::begin_write(*manager, nullptr).value();
+      for (std::int64_t i = 0; i < std::min(left, kValuesPerCommit); ++i) {
+        if (!txn::table_insert(writer, "filler", key_of(n++), big, false)) std::abort();
+      }
+      if (!txn::commit(std::move(writer))) std::abort();
+    }
+  }
+  TempDir dir;
+  txn::ManagerHandle manager;
+  std::uint64_t next_key = 0;
+};
+
+// Small durable commits into a database of about `state.range(0)` MB, filled outside
+// the timed loop.
+void BM_StoreSmallCommitBySize(benchmark::State& state) {
+  static std::map<std::int64_t, std::unique_ptr<FilledDatabase>> built;
+  auto& db = built[state.range(0)];
+  if (!db) db = std::make_unique<FilledDatabase>(state.range(0));
+  for (auto _ : state) {
+    auto writer = txn::begin_write(*db->manager, nullptr).value();
+    if (!txn::table_insert(writer, "bench", key_of(db->next_key++), kValue, false)) std::abort();
+    if (!txn::commit(std::move(writer))) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["file_MB"] =
+      static_cast<double>(std::filesystem::file_size(db->dir.file("db"))) / 1048576.0;
+}
+
+// `state.range(0)` rounds of one slot-sized pwrite and one fdatasync per iteration, into
+// a file whose space is allocated and written once beforehand, as a commit's pages are.
+void BM_PwriteFdatasyncFloor(benchmark::State& state) {
+  TempDir dir;
+  auto file = platform::File::open(dir.file("floor"), platform::OpenOptions::create_exclusive());
+  if (!file) std::abort();
+  std::vector<std::uint8_t> slot(8208, 0x3C);
+  constexpr std::uint64_t kSlots = 16;
+  for (std::uint64_t i = 0; i < kSlots; ++i) {
+    if (!file->write_all_at(i * slot.size(), slot)) std::abort();
+  }
+  if (!file->sync_data()) std::abort();
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    for (std::int64_t round = 0; round < state.range(0); ++round) {
+      slot[0] = static_cast<std::uint8_t>(n);
+      if (!file->write_all_at((n++ % kSlots) * slot.size(), slot) || !file->sync_data()) {
+        std::abort();
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_SqliteWalSmallCommit(benchmark::State& state) {
   TempDir dir;
   sqlite3* db = nullptr;
@@ -101,5 +176,13 @@ void BM_SqliteWalSmallCommit(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_StoreSmallCommit)->ArgName("mode")->Arg(0)->Arg(1)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_StoreSmallCommitBySize)
+    ->ArgName("MB")
+    ->Arg(10)
+    ->Arg(1024)
+    ->MinTime(1.0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PwriteFdatasyncFloor)->ArgName("syncs")->Arg(1)->Arg(2)->MinTime(1.0)->UseRealTime();
 // 2 = synchronous FULL, 1 = NORMAL
 BENCHMARK(BM_SqliteWalSmallCommit)->ArgName("sync")->Arg(2)->Arg(1)->MinTime(1.0)->UseRealTime();

@@ -3,27 +3,27 @@
 // operations only forward to the interruptible ones with no flag.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-mem/distance_metric.h"
 #include "keldorn-mem/embedding_error.h"
 
 namespace keldorn::mem {
 
-// The shared cancellation flag, set by another thread and read with a plain load;
-// nullptr means the call cannot be cancelled.
-using CancelFlag = const std::atomic<bool>*;
+// The request's shared cancellation flag, set by another thread and read with a plain
+// load; nullptr means the call cannot be cancelled.
+using CancelFlag = const buffer::CancelFlag*;
 
 using Vectors = std::vector<std::vector<float>>;
 using EmbeddingResult = std::expected<Vectors, EmbeddingError>;
 
 inline bool cancel_requested(CancelFlag flag) {
-  return flag != nullptr && flag->load(std::memory_order_relaxed);
+  return buffer::is_cancelled(flag);
 }
 
 class Embedder {

@@ -93,7 +93,7 @@ TEST(MockEmbedder, QueriesAndPassagesAgree) {
 
 TEST(MockEmbedder, SetFlagInterruptsEvenWithNoTexts) {
   MockEmbedder mock(8, DistanceMetric::Cosine);
-  std::atomic<bool> flag{true};
+  buffer::CancelFlag flag{1};
   std::vector<std::string_view> none;
   std::vector<std::string_view> one = {"a"};
   for (auto texts :
@@ -102,7 +102,7 @@ TEST(MockEmbedder, SetFlagInterruptsEvenWithNoTexts) {
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().kind(), EmbeddingErrorKind::Interrupted);
   }
-  flag = false;
+  flag = 0;
   auto empty = mock.embed_queries_interruptible(none, &flag);
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->empty());

@@ -1,6 +1,8 @@
-// The buffer pool: cached page fetches (hits) from 1, 4 and 8 threads, cold fetches
-// (read, authenticate, decrypt, checksum, node check) of full leaf pages, and the SIEVE
-// cache next to a plain LRU list on one skewed access stream, hit ratio included.
+// The buffer pool: cached page fetches (hits) from 1, 4 and 8 threads, on uniformly
+// random cached pages and on one hot page (the root every descent reads); cold fetches
+// (read, authenticate, decrypt, checksum, node check) of full leaf pages; and the SIEVE
+// cache, the sharded pool and a plain LRU list on one skewed access stream, hit ratio
+// included.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -87,6 +89,38 @@ void BM_PoolFetchHit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PoolFetchHit)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+// Every cached page equally likely, from each thread's own random stream.
+void BM_PoolFetchHitRandom(benchmark::State& state) {
+  Store& s = store();
+  static buffer::BufferPool pool(kPages);
+  if (state.thread_index() == 0) {
+    for (std::uint32_t id = 0; id < kPages; ++id) (void)pool.fetch_page(s.io, s.keys(), id);
+  }
+  std::uint64_t x = 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(state.thread_index() + 1);
+  for (auto _ : state) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    auto page = pool.fetch_page(s.io, s.keys(), static_cast<std::uint32_t>(x % kPages));
+    benchmark::DoNotOptimize(page);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PoolFetchHitRandom)->Threads(1)->Threads(8)->UseRealTime();
+
+// One page fetched by every thread, as the root of a tree is by every descent.
+void BM_PoolFetchHotPage(benchmark::State& state) {
+  Store& s = store();
+  static buffer::BufferPool pool(kPages);
+  if (state.thread_index() == 0) (void)pool.fetch_page(s.io, s.keys(), 0);
+  for (auto _ : state) {
+    auto page = pool.fetch_page(s.io, s.keys(), 0);
+    benchmark::DoNotOptimize(page);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PoolFetchHotPage)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_PoolFetchCold(benchmark::State& state) {
   Store& s = store();
@@ -180,6 +214,16 @@ void BM_SieveStream(benchmark::State& state) {
       });
 }
 BENCHMARK(BM_SieveStream);
+
+// The pool's shards over the same stream, at the same total capacity.
+void BM_PoolStream(benchmark::State& state) {
+  buffer::BufferPool pool(2048);
+  run_stream(
+      state, [&](std::uint32_t id) { return pool.sieve_get(id); },
+      [&](std::uint32_t id, const buffer::PageHandle& p) { pool.sieve_insert(id, p); });
+  state.counters["shards"] = static_cast<double>(pool.shard_count());
+}
+BENCHMARK(BM_PoolStream);
 
 void BM_LruStream(benchmark::State& state) {
   LruCache cache(2048);

@@ -1,8 +1,19 @@
-// The buffer pool: the one shared cache of verified page bodies of a database, a SIEVE
-// cache behind one mutex. A fetch looks the page up under the lock; on a miss it reads,
-// authenticates, decrypts and checks the page with the lock released, then caches it.
-// The lock is held only for single cache operations (or a short batch of them through
-// with_cache), never across I/O, and no other lock is taken while it is held.
+// The buffer pool: the one shared cache of verified page bodies of a database. A fetch
+// looks the page up under a lock; on a miss it reads, authenticates, decrypts and checks
+// the page with the lock released, then caches it. A lock is held only for single cache
+// operations, never across I/O, and no other lock is taken while it is held.
+//
+// The cache is split by page id into shards, each a SIEVE cache of its own behind its own
+// spin lock, so fetches of different pages from many threads rarely meet on one lock. The
+// capacity is split evenly (shards differ by at most one entry), and each shard keeps
+// every SIEVE rule on its own: its own hand, visited bits, free-slot order and
+// first-copy-wins insert. What differs from one global SIEVE is only which entry an
+// insert evicts: the victim is the next unvisited entry of the new page's shard, not of
+// the whole cache, so a shard full of hot pages may evict one of them while another
+// shard still holds cold ones. With pages spread evenly by a hash of their id and at
+// least 64 entries a shard, the hit ratio on a skewed stream stays within a fraction of
+// a percent of one global cache's (see bench/buffer_pool_bench.cc). Caches smaller than
+// two shards' worth are one shard, and behave exactly as one SIEVE cache.
 //
 // Any number of threads may fetch at once. Two threads missing on the same page both
 // load it; the first insert wins and each returns the copy it loaded. A failed load
@@ -11,12 +22,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 
 #include "keldorn-buffer/checked_decode.h"
 #include "keldorn-buffer/page_handle.h"
 #include "keldorn-buffer/page_keys.h"
 #include "keldorn-buffer/sieve.h"
+#include "keldorn-buffer/spin_lock.h"
 #include "keldorn-io/page_io.h"
 #include "keldorn/storage_error.h"
 
@@ -24,7 +36,7 @@ namespace keldorn::buffer {
 
 class BufferPool {
  public:
-  explicit BufferPool(std::size_t capacity) : cache_(capacity) {}
+  explicit BufferPool(std::size_t capacity);
 
   BufferPool(const BufferPool&) = delete;
   BufferPool& operator=(const BufferPool&) = delete;
@@ -33,27 +45,35 @@ class BufferPool {
   // Errors are those of checked_decode_page, unchanged.
   StorageResult<PageHandle> fetch_page(io::PageIo& io, const PageKeys& keys, std::uint32_t page_id);
 
-  // Single cache operations under the lock.
+  // Single cache operations, each under its shard's lock.
   PageHandle sieve_get(std::uint32_t page_id);
   void sieve_insert(std::uint32_t page_id, PageHandle page);
   void sieve_remove(std::uint32_t page_id);
+  // The cached page without marking it visited (null on a miss), for callers that only
+  // look at a page to decide whether they want it.
+  PageHandle peek(std::uint32_t page_id);
+  bool contains(std::uint32_t page_id);
 
-  // Runs `f(SieveCache&)` under one acquisition of the lock, for callers that do a
-  // short batch of cache operations at once (a commit refreshing its pages, a walk
-  // prefetching leaves). `f` must not do I/O or take another lock. Handles it lets go
-  // of are best returned and dropped after the call.
-  template <typename F>
-  decltype(auto) with_cache(F&& f) {
-    std::lock_guard lock(mutex_);
-    return std::forward<F>(f)(cache_);
-  }
-
-  std::size_t capacity() const { return cache_.capacity(); }
+  std::size_t capacity() const { return capacity_; }
   std::size_t len();
+  std::size_t shard_count() const { return shard_count_; }
 
  private:
-  std::mutex mutex_;
-  SieveCache cache_;
+  struct alignas(64) Shard {
+    SpinLock lock;
+    SieveCache cache{0};
+  };
+
+  Shard& shard_of(std::uint32_t page_id) {
+    // A hash unlike the shard index's own, so that the ids of one shard still spread
+    // over its index.
+    const std::uint64_t h = std::uint64_t{page_id} * 0xC2B2AE3D27D4EB4Full;
+    return shards_[static_cast<std::size_t>(h >> 40) & (shard_count_ - 1)];
+  }
+
+  std::size_t capacity_;
+  std::size_t shard_count_;
+  std::unique_ptr<Shard[]> shards_;
 };
 
 }  // namespace keldorn::buffer

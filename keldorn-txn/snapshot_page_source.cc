@@ -64,26 +64,23 @@ StorageResult<buffer::PageHandle> SnapshotPageSource::walk_page_load(
 
   // Here prefetched_ is empty: a held page returned above, anything else was cleared.
   bool corrupt = false;
-  buffer::PageHandle page = manager_.pool.with_cache([&](buffer::SieveCache& cache) {
-    buffer::PageHandle hit = cache.sieve_get(page_id);
-    if (!hit) return hit;
-    if (!belongs(hit, page_id)) {
-      corrupt = true;
-      return hit;
-    }
-    if (!is_leaf(*hit)) return hit;
+  buffer::PageHandle page = manager_.pool.sieve_get(page_id);
+  if (page && !belongs(page, page_id)) {
+    corrupt = true;
+  } else if (page && is_leaf(*page)) {
     const std::size_t ahead = std::min(pending.size(), kMaxPrefetch);
     for (std::size_t i = 0; i < ahead; ++i) {
       const std::uint32_t next = pending[pending.size() - 1 - i];
       if (next >= high_water_) break;
-      const buffer::PageHandle peeked = cache.peek(next);
+      const buffer::PageHandle peeked = manager_.pool.peek(next);
       if (!peeked || !is_leaf(*peeked)) break;
-      prefetched_.emplace_back(next, cache.sieve_get(next));
+      // Taken as looked at: marked visited as a fetch would, even if evicted since.
+      (void)manager_.pool.sieve_get(next);
+      prefetched_.emplace_back(next, peeked);
     }
     // Gathered deepest-last; the walk's next page must be on top.
     std::reverse(prefetched_.begin(), prefetched_.end());
-    return hit;
-  });
+  }
   if (corrupt) return std::unexpected(StorageError::database_corrupted());
   if (!page) {
     auto loaded = buffer::checked_decode_page(*manager_.storage, page_id,

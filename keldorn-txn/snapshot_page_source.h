@@ -7,8 +7,8 @@
 // come back to a page by lookup alone need it in the map.
 //
 // Walks load through walk_page_load, which also takes up to 31 cached leaves that the
-// walk will visit next under the same acquisition of the pool lock, so a walk over a
-// cached table locks the pool about once per 32 leaves. Prefetching never does I/O,
+// walk will visit next from the pool in one go, so a walk over a cached table goes
+// through the full load path about once per 32 leaves. Prefetching never does I/O,
 // and a prefetched page is checked when it is used.
 //
 // A source lives inside one scan, on one thread, and must not outlive the page map or

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,7 +79,7 @@ TEST_F(BufferPoolTest, HandleStaysReadableAfterEviction) {
   auto held = pool.fetch_page(store_.io(), store_.keys(), 1);
   ASSERT_TRUE(held);
   ASSERT_TRUE(pool.fetch_page(store_.io(), store_.keys(), 2));
-  EXPECT_FALSE(pool.with_cache([](SieveCache& c) { return c.contains(1); }));
+  EXPECT_FALSE(pool.contains(1));
   EXPECT_EQ(payload_id(**held), 1u);
   EXPECT_EQ(page::page_id(**held), 1u);
 }
@@ -163,6 +164,40 @@ TEST_F(BufferPoolTest, RacingMissesOnOnePageAllSucceed) {
     EXPECT_EQ(pool.len(), 1u);
   }
 }
+
+// The shards split the capacity between them: never more pages than the capacity, and
+// all of it in use once every shard has seen enough pages. Small caches are one shard,
+// which is exactly one SIEVE cache.
+struct ShardCase {
+  const char* name;
+  std::size_t capacity;
+  std::size_t shards;
+};
+
+class BufferPoolShards : public ::testing::TestWithParam<ShardCase> {};
+
+TEST_P(BufferPoolShards, SplitTheCapacityAndFillIt) {
+  const ShardCase& c = GetParam();
+  BufferPool pool(c.capacity);
+  EXPECT_EQ(pool.shard_count(), c.shards);
+  EXPECT_EQ(pool.capacity(), c.capacity);
+  const PageHandle page = share_page(page::PageBody{});
+  const std::uint32_t inserts = static_cast<std::uint32_t>(8 * c.capacity);
+  for (std::uint32_t id = 0; id < inserts; ++id) {
+    pool.sieve_insert(id, page);
+    ASSERT_LE(pool.len(), c.capacity) << "after " << id;
+  }
+  EXPECT_EQ(pool.len(), c.capacity);
+  // The last pages inserted are cached wherever they landed.
+  EXPECT_TRUE(pool.contains(inserts - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Capacities, BufferPoolShards,
+    ::testing::Values(ShardCase{"One", 1, 1}, ShardCase{"Below_two_shards", 127, 1},
+                      ShardCase{"Two_shards", 128, 2}, ShardCase{"Uneven_split", 1001, 8},
+                      ShardCase{"Most_shards", 4096, 64}, ShardCase{"Capped", 20000, 64}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace keldorn::buffer

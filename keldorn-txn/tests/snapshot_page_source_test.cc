@@ -229,7 +229,7 @@ TEST_F(SourceTest, WalkLoadTakesCachedLeavesAhead) {
     for (std::size_t i : c.expected) expected.push_back(leaves[i]);
     EXPECT_EQ(source.prefetched_ids(), expected);
     // A miss caches the page it read.
-    EXPECT_TRUE(manager->pool.with_cache([&](auto& cache) { return cache.contains(id); }));
+    EXPECT_TRUE(manager->pool.contains(id));
   }
 }
 
@@ -242,8 +242,7 @@ TEST_F(SourceTest, PrefetchedLeavesAreUsedInOrderOrDiscarded) {
   ASSERT_EQ(source.prefetched_ids(), leaf_range(1, 6));
 
   // The top one is handed out as taken; the rest stay ahead.
-  const buffer::PageHandle cached =
-      manager->pool.with_cache([&](buffer::SieveCache& cache) { return cache.peek(leaves[1]); });
+  const buffer::PageHandle cached = manager->pool.peek(leaves[1]);
   pending.pop_back();
   auto next = source.walk_page_load(leaves[1], pending);
   ASSERT_TRUE(next.has_value());

@@ -52,6 +52,7 @@ class JsonTree {
   bool as_bool() const { return std::get<bool>(v_); }
   const std::string& number_text() const { return std::get<NumberText>(v_).text; }
   const std::string& as_string() const { return std::get<std::string>(v_); }
+  std::string& as_string() { return std::get<std::string>(v_); }
   const Array& as_array() const { return std::get<Array>(v_); }
   Array& as_array() { return std::get<Array>(v_); }
   // Members in ascending byte order of their keys.

@@ -166,7 +166,7 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
   for (std::uint32_t p : txn.freed_pages) txn.pages.erase(p);
   auto handed = guard.index->hand_over(
       {.txn_id = t, .released = txn.freed_pages, .reused = reused, .oldest_reader = oldest},
-      txn.alloc.next_page_id);
+      txn.alloc);
   if (!handed) return std::unexpected(std::move(handed.error()));
   for (const PendingFreePage& lp : handed->list_pages) {
     txn.pages[lp.id] = std::make_shared<page::PageBody>(encode_pending_free_page(lp, t));
@@ -264,7 +264,7 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
     m.commit = published;
     m.commit_flags = switched->active;
     m.file_length = *length;
-    m.free_list = buffer::FreePageList::free_list_from(std::move(handed->free_pages));
+    m.free_list = std::move(txn.alloc.allocator);
     m.committed_index = std::move(handed->index);
     m.spare_pages = std::move(txn.pages);
     generation = m.generation.fetch_add(1) + 1;

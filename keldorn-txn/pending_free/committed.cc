@@ -24,7 +24,10 @@ CommittedIndex::CommittedIndex(std::vector<PendingFreePage> chain, std::uint32_t
   for (std::size_t i = 0; i < size; ++i) {
     const auto follow = static_cast<std::uint32_t>(size - 1 - i);
     list_pages_.insert(chain_[i].id);
-    for (const PendingFreeRecord& r : chain_[i].records) records_[r.page] = {r.txn, follow};
+    for (const PendingFreeRecord& r : chain_[i].records) {
+      records_[r.page] = {r.txn, follow};
+      by_txn_.insert({r.txn, r.page});
+    }
   }
 }
 
@@ -45,102 +48,196 @@ std::optional<std::uint64_t> CommittedIndex::ready_txn(std::uint32_t page) const
   return it->second.txn;
 }
 
-std::vector<std::uint32_t> CommittedIndex::ready_pages() const {
-  std::vector<std::uint32_t> out;
-  for (const PendingFreePage& lp : chain_) {
+namespace {
+
+// The new record list of the list pages being rewritten: those pages themselves, the
+// ready records in their old order, the released pages, then the records that must
+// wait. The first two groups are the ready prefix; records in `dropped` are left out.
+struct RecordList {
+  std::vector<PendingFreeRecord> records;
+  std::size_t replaced = 0;
+  std::size_t ready_prefix = 0;
+};
+
+RecordList build_records(std::span<const PendingFreePage> rewritten,
+                         std::span<const std::uint32_t> released,
+                         const std::unordered_set<std::uint32_t>& dropped, std::uint64_t t,
+                         std::uint64_t horizon) {
+  RecordList out;
+  for (const PendingFreePage& lp : rewritten) out.records.push_back({lp.id, t});
+  out.replaced = out.records.size();
+  std::vector<PendingFreeRecord> waiting;
+  for (const PendingFreePage& lp : rewritten) {
     for (const PendingFreeRecord& r : lp.records) {
-      if (r.txn <= horizon_) out.push_back(r.page);
+      if (dropped.contains(r.page)) continue;
+      (r.txn <= horizon ? out.records : waiting).push_back(r);
     }
   }
+  out.ready_prefix = out.records.size();
+  for (std::uint32_t p : released) out.records.push_back({p, t});
+  out.records.insert(out.records.end(), waiting.begin(), waiting.end());
   return out;
 }
 
+// Drops the ready record of `page` from the list (its page becomes a list page).
+bool drop_ready_record(RecordList& list, std::uint32_t page) {
+  auto begin = list.records.begin() + static_cast<std::ptrdiff_t>(list.replaced);
+  auto end = list.records.begin() + static_cast<std::ptrdiff_t>(list.ready_prefix);
+  auto it = std::find_if(begin, end, [&](const PendingFreeRecord& r) { return r.page == page; });
+  if (it == end) return false;
+  list.records.erase(it);
+  --list.ready_prefix;
+  return true;
+}
+
+// A page id from the high-water mark, never from the free list.
+StorageResult<std::uint32_t> grow(buffer::AllocatorState& alloc) {
+  if (alloc.next_page_id == page::NO_PAGE)
+    return std::unexpected(StorageError::page_id_exhausted());
+  return alloc.next_page_id++;
+}
+
+}  // namespace
+
 StorageResult<HandOverResult> CommittedIndex::hand_over(const HandOverInput& in,
-                                                        std::uint32_t& next_page_id) const {
+                                                        buffer::AllocatorState& alloc) const {
   const std::uint64_t t = in.txn_id;
-  if (t == 0 || txn_id_ >= t || next_page_id < high_water_) return std::unexpected(corrupted());
+  if (t == 0 || txn_id_ >= t || alloc.next_page_id < high_water_) {
+    return std::unexpected(corrupted());
+  }
+  const std::uint64_t horizon = readiness_horizon(in.oldest_reader);
 
-  CommittedIndex next = *this;
-  next.horizon_ = readiness_horizon(in.oldest_reader);
-
-  // Pages taken again must be ready records: the free list holds nothing else.
+  // A page taken again must be a ready record: the free list holds nothing else.
   std::unordered_set<std::uint32_t> reused;
-  std::size_t front = chain_.empty() ? 0 : 1;
+  bool reused_in_head = !chain_.empty();
   for (std::uint32_t p : in.reused) {
     auto it = records_.find(p);
-    if (it == records_.end() || it->second.txn > next.horizon_ || !reused.insert(p).second) {
+    if (it == records_.end() || it->second.txn > horizon || !reused.insert(p).second) {
       return std::unexpected(corrupted());
     }
-    front = std::max<std::size_t>(front, chain_.size() - it->second.follow);
+    reused_in_head = reused_in_head && it->second.follow + 1 == chain_.size();
   }
   std::unordered_set<std::uint32_t> released;
   for (std::uint32_t p : in.released) {
-    if (p == page::NO_PAGE || p >= next_page_id || !released.insert(p).second ||
+    if (p == page::NO_PAGE || p >= alloc.next_page_id || !released.insert(p).second ||
         list_pages_.contains(p) || (records_.contains(p) && !reused.contains(p))) {
       return std::unexpected(corrupted());
     }
   }
 
+  buffer::FreePageList& free = alloc.allocator;
   HandOverResult out{
-      .index = {}, .list_pages = {}, .head = head(), .free_pages = {}, .horizon = next.horizon_};
-  if (in.released.empty() && in.reused.empty()) {
-    next.high_water_ = next_page_id;
-    next.txn_id_ = t;
-    out.free_pages = next.ready_pages();
-    out.index = std::move(next);
-    return out;
-  }
-
-  // The new front: the replaced list pages, the ready records, the released pages,
-  // then the records that must wait. The first two form the ready prefix.
-  std::vector<PendingFreeRecord> records;
-  for (std::size_t i = 0; i < front; ++i) records.push_back({chain_[i].id, t});
-  std::vector<PendingFreeRecord> waiting;
-  for (std::size_t i = 0; i < front; ++i) {
-    next.list_pages_.erase(chain_[i].id);
-    for (const PendingFreeRecord& r : chain_[i].records) {
-      next.records_.erase(r.page);
-      if (reused.contains(r.page)) continue;
-      (r.txn <= next.horizon_ ? records : waiting).push_back(r);
-    }
-  }
-  for (std::uint32_t p : reused) next.records_.erase(p);
-  std::size_t ready_end = records.size();
-  for (std::uint32_t p : in.released) records.push_back({p, t});
-  records.insert(records.end(), waiting.begin(), waiting.end());
-
-  // List page ids: ready records of the front first (the last of them first, so the
-  // head keeps its order), the high-water mark only when none is left. A ready record
-  // is not taken when one page fewer would then suffice for the remaining records, as
-  // its id would be left over.
+      .index = {}, .list_pages = {}, .head = head(), .way = ChainWay::Append, .horizon = horizon};
+  std::unordered_set<std::uint32_t> dropped = reused;
   std::vector<std::uint32_t> ids;
-  while (ids.size() < pages_for(records.size())) {
-    if (ready_end > front && pages_for(records.size() - 1) >= ids.size() + 1) {
-      --ready_end;
-      ids.push_back(records[ready_end].page);
-      records.erase(records.begin() + static_cast<std::ptrdiff_t>(ready_end));
-      continue;
-    }
-    if (next_page_id == page::NO_PAGE) return std::unexpected(StorageError::page_id_exhausted());
-    ids.push_back(next_page_id++);
+  RecordList list;
+  std::uint32_t tail_next = page::NO_PAGE;
+  std::size_t kept_from = 0;  // the first old list page that stays in the chain
+
+  // Head only: the pages taken again were all recorded in the head page, and the page
+  // the free list gives next, if any, is one of the head's and can hold the new head.
+  std::optional<std::uint32_t> next_free = free.next_free_page();
+  bool head_only = !in.reused.empty() && reused_in_head;
+  if (head_only && next_free) {
+    auto it = records_.find(*next_free);
+    head_only = it != records_.end() && it->second.follow + 1 == chain_.size() &&
+                !reused.contains(*next_free) &&
+                chain_.front().records.size() + in.released.size() <=
+                    kPendingFreeRecordsPerPage + in.reused.size();
   }
 
-  const std::uint32_t tail_next = front < chain_.size() ? chain_[front].id : page::NO_PAGE;
-  out.list_pages = pack_pending_free_chain(ids, records, ready_end, tail_next);
-  const std::size_t tail = chain_.size() - front;
-  for (std::size_t i = 0; i < out.list_pages.size(); ++i) {
-    const auto follow = static_cast<std::uint32_t>(tail + out.list_pages.size() - 1 - i);
-    next.list_pages_.insert(out.list_pages[i].id);
-    for (const PendingFreeRecord& r : out.list_pages[i].records) {
-      next.records_[r.page] = {r.txn, follow};
+  if (head_only) {
+    out.way = ChainWay::HeadOnly;
+    list = build_records(std::span(chain_).first(1), in.released, dropped, t, horizon);
+    if (next_free) {
+      const std::uint32_t id = *free.take_free_page();
+      if (!drop_ready_record(list, id)) return std::unexpected(corrupted());
+      dropped.insert(id);
+      ids.push_back(id);
+    } else {
+      while (ids.size() < pages_for(list.records.size())) {
+        auto id = buffer::allocate_page(alloc);
+        if (!id) return std::unexpected(std::move(id.error()));
+        ids.push_back(*id);
+      }
     }
+    tail_next = chain_.front().next;
+    kept_from = 1;
+  } else if (!in.reused.empty() || (!in.released.empty() && !free.empty())) {
+    out.way = ChainWay::WholeChain;
+    list = build_records(chain_, in.released, dropped, t, horizon);
+    // List page ids come from the free list first, each dropping its record; an id
+    // whose record would then leave a list page over goes back (its record kept), and
+    // the page comes from the high-water mark instead.
+    while (ids.size() < pages_for(list.records.size())) {
+      next_free = free.next_free_page();
+      if (next_free && pages_for(list.records.size() - 1) > ids.size()) {
+        (void)free.take_free_page();
+        if (dropped.contains(*next_free) || !drop_ready_record(list, *next_free)) {
+          return std::unexpected(corrupted());
+        }
+        dropped.insert(*next_free);
+        ids.push_back(*next_free);
+        continue;
+      }
+      auto id = grow(alloc);
+      if (!id) return std::unexpected(std::move(id.error()));
+      ids.push_back(*id);
+    }
+    kept_from = chain_.size();
+  } else if (!in.released.empty()) {
+    out.way = ChainWay::Append;
+    if (!chain_.empty()) {
+      list = build_records(std::span(chain_).first(1), in.released, dropped, t, horizon);
+      tail_next = chain_.front().next;
+      kept_from = 1;
+    } else {
+      list = build_records({}, in.released, dropped, t, horizon);
+    }
+    while (ids.size() < pages_for(list.records.size())) {
+      auto id = buffer::allocate_page(alloc);
+      if (!id) return std::unexpected(std::move(id.error()));
+      ids.push_back(*id);
+    }
+    std::reverse(ids.begin(), ids.end());
   }
-  next.chain_.erase(next.chain_.begin(), next.chain_.begin() + static_cast<std::ptrdiff_t>(front));
-  next.chain_.insert(next.chain_.begin(), out.list_pages.begin(), out.list_pages.end());
-  next.high_water_ = next_page_id;
-  next.txn_id_ = t;
+
+  std::vector<PendingFreePage> chain;
+  if (out.way != ChainWay::Append || !in.released.empty()) {
+    out.list_pages = pack_pending_free_chain(ids, list.records, list.ready_prefix, tail_next);
+    chain = out.list_pages;
+  }
+  for (std::size_t i = kept_from; i < chain_.size(); ++i) chain.push_back(chain_[i]);
+  CommittedIndex next(std::move(chain), alloc.next_page_id, t);
+  next.horizon_ = horizon;
   out.head = next.head();
-  out.free_pages = next.ready_pages();
+
+  if (out.way == ChainWay::WholeChain) {
+    // The ready records go onto the free list as one chunk, the first one to be taken
+    // first, so that the pages taken next are those of the new head page. The free
+    // list already holds ready records of earlier commits: those copies are dropped,
+    // or each of those pages would be handed out twice.
+    std::vector<std::uint32_t> ready;
+    std::unordered_set<std::uint32_t> pushed;
+    for (std::size_t i = list.replaced; i < list.ready_prefix; ++i) {
+      ready.push_back(list.records[i].page);
+      pushed.insert(list.records[i].page);
+    }
+    while (auto id = free.take_free_page()) {
+      if (!pushed.contains(*id)) ready.push_back(*id);
+    }
+    free = buffer::FreePageList::free_list_from(std::move(ready));
+  } else {
+    // The records that became ready since the last applied horizon, in txn order,
+    // each pushed in turn (so the last one is taken first).
+    std::vector<std::uint32_t> ready;
+    for (auto it = next.by_txn_.upper_bound({horizon_, page::NO_PAGE});
+         it != next.by_txn_.end() && it->first <= horizon; ++it) {
+      ready.push_back(it->second);
+    }
+    std::reverse(ready.begin(), ready.end());
+    free.free_pages(std::move(ready));
+  }
   out.index = std::move(next);
   return out;
 }

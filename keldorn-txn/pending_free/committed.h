@@ -10,18 +10,23 @@
 // again, so a crash never loses a free page and never hands out one twice.
 //
 // The hand-over never changes the index it starts from: a failed commit puts that
-// index back as it was. It rewrites only the front of the chain that holds the records
-// it removes (usually just the head page), and takes the ids of its new list pages
-// from ready records of that front before it grows the file.
+// index back as it was. It rewrites the chain in one of three ways: the head page only
+// (when every page taken again was recorded there), the whole chain (when pages were
+// taken again from elsewhere in the chain, or released while the free list still held
+// pages), or by prepending list pages for the released pages (otherwise). The free list
+// lives on between commits: the hand-over takes its list pages from it and pushes the
+// pages that become ready onto it, each page at most once.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "keldorn-buffer/allocator.h"
 #include "keldorn-page/page.h"
 #include "keldorn-txn/commit_slot.h"
 #include "keldorn-txn/pending_free.h"
@@ -67,14 +72,13 @@ class CommittedIndex {
   std::optional<std::uint64_t> ready_txn(std::uint32_t page) const;
   bool is_recorded(std::uint32_t page) const { return records_.contains(page); }
 
-  // The ready pages in chain order: the free list of the next write transaction.
-  std::vector<std::uint32_t> ready_pages() const;
-
   // Files the commit's freed pages, drops the records of pages taken again, rewrites
-  // the front of the chain and computes the next free list. `next_page_id` is the
-  // transaction's high-water mark; list pages taken from it move it on.
+  // the chain and makes the pages that became ready reusable. `alloc` is the
+  // transaction's allocator: list pages come from its free list and its high-water
+  // mark, and its free list becomes the next write transaction's. On failure `alloc`
+  // is left in an unspecified state; the caller drops it with the transaction.
   StorageResult<HandOverResult> hand_over(const HandOverInput& in,
-                                          std::uint32_t& next_page_id) const;
+                                          buffer::AllocatorState& alloc) const;
 
  private:
   struct Where {
@@ -87,6 +91,8 @@ class CommittedIndex {
   std::vector<PendingFreePage> chain_;
   std::unordered_map<std::uint32_t, Where> records_;
   std::unordered_set<std::uint32_t> list_pages_;
+  // Every record as (freeing txn, page): readiness visits them in txn order.
+  std::set<std::pair<std::uint64_t, std::uint32_t>> by_txn_;
   std::uint32_t high_water_ = 0;
   std::uint64_t txn_id_ = 0;
   std::uint64_t horizon_ = 0;
@@ -103,6 +109,9 @@ struct HandOverInput {
   std::uint64_t oldest_reader = kNoReader;
 };
 
+// How a commit rewrote the chain.
+enum class ChainWay { HeadOnly, WholeChain, Append };
+
 struct HandOverResult {
   // The index of the new commit's chain.
   CommittedIndex index;
@@ -110,8 +119,7 @@ struct HandOverResult {
   std::vector<PendingFreePage> list_pages;
   // The new slot's pending_free_head.
   std::uint32_t head = page::NO_PAGE;
-  // The next write transaction's free list, first id first.
-  std::vector<std::uint32_t> free_pages;
+  ChainWay way = ChainWay::Append;
   // The horizon applied.
   std::uint64_t horizon = 0;
 };

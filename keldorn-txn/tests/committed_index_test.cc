@@ -1,6 +1,6 @@
 // The committed index: readiness under snapshots, the hand-over of freed and reused
-// pages, the rewrite of the chain's front, and that what a commit writes loads back
-// as the index it computed.
+// pages, the three ways a commit rewrites the chain, the free list it leaves for the
+// next transaction, and that what a commit writes loads back as the index it computed.
 
 #include <gtest/gtest.h>
 
@@ -8,125 +8,76 @@
 #include <map>
 
 #include "keldorn-txn/pending_free/committed.h"
+#include "keldorn-txn/tests/hand_over_history.h"
 
 namespace keldorn::txn {
 namespace {
 
-// A sequence of commits over the index, with the list pages they write kept as page
-// bodies so each new chain can be walked again from the file's point of view.
-class Commits {
- public:
-  explicit Commits(std::uint32_t high_water) { slot_.high_water = high_water; }
+using testing::Commits;
 
-  // One commit of `txn` that released and reused the given pages.
-  StorageResult<HandOverResult> commit(std::uint64_t txn, std::vector<std::uint32_t> released,
-                                       std::vector<std::uint32_t> reused,
-                                       std::uint64_t oldest = kNoReader) {
-    std::uint32_t next = std::max(slot_.high_water, next_page_id_);
-    auto r = index_.hand_over(
-        {.txn_id = txn, .released = released, .reused = reused, .oldest_reader = oldest}, next);
-    if (!r) return r;
-    for (const auto& lp : r->list_pages) bodies_[lp.id] = encode_pending_free_page(lp, txn);
-    slot_.txn_id = txn;
-    slot_.high_water = next;
-    slot_.pending_free_head = r->head;
-    index_ = r->index;
-    return r;
-  }
-
-  // A transaction that needs `n` pages: reusable ones first, then the high-water mark.
-  std::vector<std::uint32_t> take(std::size_t n, std::vector<std::uint32_t>& free) {
-    std::vector<std::uint32_t> out;
-    next_page_id_ = slot_.high_water;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!free.empty()) {
-        out.push_back(free.front());
-        free.erase(free.begin());
-      } else {
-        out.push_back(next_page_id_++);
-      }
-    }
-    return out;
-  }
-
-  StorageResult<CommittedIndex> reload() {
-    return CommittedIndex::load(
-        slot_, [this](std::uint32_t id) -> StorageResult<std::shared_ptr<const page::PageBody>> {
-          return std::make_shared<const page::PageBody>(bodies_.at(id));
-        });
-  }
-
-  const CommitSlot& slot() const { return slot_; }
-  const CommittedIndex& index() const { return index_; }
-
- private:
-  CommitSlot slot_;
-  CommittedIndex index_;
-  std::map<std::uint32_t, page::PageBody> bodies_;
-  std::uint32_t next_page_id_ = 0;
-};
-
-std::vector<std::uint32_t> sorted(std::vector<std::uint32_t> v) {
-  std::sort(v.begin(), v.end());
-  return v;
-}
+using Ids = std::vector<std::uint32_t>;
 
 TEST(CommittedIndex, PagesFreedByACommitAreReadyAtTheNextOne) {
   Commits c(10);
-  auto t2 = c.commit(2, {3, 4}, {});
+  auto t2 = c.commit(2, 0, {3, 4});
   ASSERT_TRUE(t2) << t2.error().message();
   // Never to the transaction right after the commit that freed them.
-  EXPECT_TRUE(t2->free_pages.empty());
+  EXPECT_TRUE(c.free_ids().empty());
   EXPECT_EQ(t2->list_pages.size(), 1u);
   EXPECT_EQ(t2->head, 10u);  // no ready page yet: the list page grows the file
   EXPECT_EQ(c.slot().high_water, 11u);
 
-  auto t3 = c.commit(3, {}, {});
+  auto t3 = c.commit(3, 0, {});
   ASSERT_TRUE(t3);
   EXPECT_TRUE(t3->list_pages.empty());
   EXPECT_EQ(t3->head, 10u);
-  EXPECT_EQ(sorted(t3->free_pages), (std::vector<std::uint32_t>{3, 4}));
+  EXPECT_EQ(c.free_ids(), (Ids{4, 3}));
   EXPECT_EQ(c.index().ready_txn(3), 2u);
   EXPECT_FALSE(c.index().ready_txn(10));
 }
 
 TEST(CommittedIndex, ASnapshotKeepsLaterFreedPagesPending) {
   Commits c(10);
-  ASSERT_TRUE(c.commit(2, {3, 5}, {}));
-  // Pages 3 and 5 are ready under the snapshot of 2; the new list page takes 5.
-  auto t3 = c.commit(3, {4}, {}, /*oldest=*/2);
+  ASSERT_TRUE(c.commit(2, 0, {3, 5}));
+  // Pages 3 and 5 are ready under the snapshot of 2, but only after this commit chose
+  // its way: its list page grows the file.
+  auto t3 = c.commit(3, 0, {4}, /*oldest=*/2);
   ASSERT_TRUE(t3);
-  EXPECT_EQ(t3->head, 5u);
-  // A snapshot of commit 2 still sees page 4 (freed by 3) but not page 3.
-  auto t4 = c.commit(4, {}, {}, /*oldest=*/2);
+  EXPECT_EQ(t3->head, 11u);
+  EXPECT_EQ(c.free_ids(), (Ids{5, 3}));
+  // A snapshot of commit 2 still sees page 4 (freed by 3).
+  auto t4 = c.commit(4, 0, {}, /*oldest=*/2);
   ASSERT_TRUE(t4);
-  EXPECT_EQ(t4->free_pages, (std::vector<std::uint32_t>{3}));
+  EXPECT_EQ(c.free_ids(), (Ids{5, 3}));
   EXPECT_FALSE(c.index().ready_txn(4));
   // Once it ends, page 4 is ready too; the horizon never goes back.
-  auto t5 = c.commit(5, {}, {});
+  auto t5 = c.commit(5, 0, {});
   ASSERT_TRUE(t5);
   EXPECT_TRUE(c.index().ready_txn(4));
   EXPECT_EQ(t5->horizon, 4u);
-  auto t6 = c.commit(6, {}, {}, /*oldest=*/1);
+  auto t6 = c.commit(6, 0, {}, /*oldest=*/1);
   ASSERT_TRUE(t6);
   EXPECT_EQ(t6->horizon, 4u);
 }
 
-TEST(CommittedIndex, ReusedPagesLoseTheirRecordsAndListPagesComeFromReadyOnes) {
+TEST(CommittedIndex, ReusedPagesLoseTheirRecordsAndTheNewHeadIsAReadyPage) {
   Commits c(10);
-  ASSERT_TRUE(c.commit(2, {1, 2, 3, 4}, {}));
-  auto t3 = c.commit(3, {}, {});
-  ASSERT_TRUE(t3);
-  // Transaction 4 reuses page 1 and frees page 5.
-  auto t4 = c.commit(4, {5}, {t3->free_pages.front()});
+  ASSERT_TRUE(c.commit(2, 0, {1, 2, 3, 4}));
+  ASSERT_TRUE(c.commit(3, 0, {}));
+  ASSERT_EQ(c.free_ids(), (Ids{4, 3, 2, 1}));
+  // Transaction 4 reuses page 4 and frees page 5.
+  auto t4 = c.commit(4, 1, {5});
   ASSERT_TRUE(t4) << t4.error().message();
+  EXPECT_EQ(t4->way, ChainWay::HeadOnly);
   ASSERT_EQ(t4->list_pages.size(), 1u);
-  // The new list page is a ready page, so the file did not grow.
+  // The new list page is the ready page the free list gave next: no growth.
+  EXPECT_EQ(t4->head, 3u);
   EXPECT_EQ(c.slot().high_water, 11u);
   EXPECT_TRUE(c.index().is_recorded(10));  // the replaced list page, pending under 4
-  EXPECT_FALSE(c.index().is_recorded(t3->free_pages.front()));
-  EXPECT_FALSE(c.index().is_recorded(t4->head));
+  EXPECT_FALSE(c.index().is_recorded(4));
+  EXPECT_FALSE(c.index().is_recorded(3));
   EXPECT_EQ(c.index().record_count(), 4u);  // two ready, page 5 and page 10
+  EXPECT_EQ(c.free_ids(), (Ids{2, 1}));
 
   auto loaded = c.reload();
   ASSERT_TRUE(loaded) << loaded.error().message();
@@ -135,8 +86,8 @@ TEST(CommittedIndex, ReusedPagesLoseTheirRecordsAndListPagesComeFromReadyOnes) {
 
 TEST(CommittedIndex, RefusesInconsistentHandOvers) {
   Commits c(10);
-  ASSERT_TRUE(c.commit(2, {3, 4}, {}));
-  ASSERT_TRUE(c.commit(3, {}, {}));
+  ASSERT_TRUE(c.commit(2, 0, {3, 4}));
+  ASSERT_TRUE(c.commit(3, 0, {}));
   struct Case {
     const char* name;
     std::uint64_t txn;
@@ -160,37 +111,59 @@ TEST(CommittedIndex, RefusesInconsistentHandOvers) {
     auto fresh = c.reload();
     ASSERT_TRUE(fresh);
     const CommittedIndex& index = k.oldest == kNoReader ? c.index() : *fresh;
-    std::uint32_t next = 11;
+    auto alloc = c.begin();
     auto r = index.hand_over(
         {.txn_id = k.txn, .released = k.released, .reused = k.reused, .oldest_reader = k.oldest},
-        next);
+        alloc);
     ASSERT_FALSE(r) << k.name;
     EXPECT_EQ(r.error().kind(), StorageErrorKind::DatabaseCorrupted) << k.name;
   }
+  // A free list that hands out a page the chain does not record.
+  {
+    auto alloc = c.begin();
+    alloc.allocator.push_free_page(7);
+    auto r = c.index().hand_over({.txn_id = 4, .released = Ids{6}, .reused = {}}, alloc);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), StorageErrorKind::DatabaseCorrupted);
+  }
   // A page taken again and released in the same transaction is pending once more.
-  auto t4 = c.commit(4, {3}, {3});
+  auto alloc = c.begin();
+  ASSERT_EQ(Commits::take(alloc, 1), Ids{4});
+  auto t4 = c.commit(4, alloc, {4});
   ASSERT_TRUE(t4) << t4.error().message();
-  EXPECT_FALSE(c.index().ready_txn(3));
+  EXPECT_FALSE(c.index().ready_txn(4));
+  EXPECT_TRUE(c.index().is_recorded(4));
 }
 
 TEST(CommittedIndex, AFewFreedPagesRewriteOnlyTheHead) {
   Commits c(2000);
   std::vector<std::uint32_t> many;
   for (std::uint32_t p = 0; p < 1000; ++p) many.push_back(p);
-  auto t2 = c.commit(2, many, {});
+  auto t2 = c.commit(2, 0, many);
   ASSERT_TRUE(t2);
   ASSERT_EQ(t2->list_pages.size(), 2u);
   EXPECT_EQ(t2->list_pages[0].records.size(), 326u);
-  auto t3 = c.commit(3, {}, {});
-  ASSERT_TRUE(t3);
-  ASSERT_EQ(t3->free_pages.size(), 1000u);
+  ASSERT_TRUE(c.commit(3, 0, {}));
+  ASSERT_EQ(c.free_ids().size(), 1000u);
+
+  // The free list first gives a page of the second list page: the whole chain is
+  // rewritten once, with the ready records in the head and the free list in their order.
+  auto t4 = c.commit(4, 1, {1500});
+  ASSERT_TRUE(t4) << t4.error().message();
+  EXPECT_EQ(t4->way, ChainWay::WholeChain);
+  ASSERT_EQ(c.index().chain().size(), 2u);
+  EXPECT_EQ(c.index().chain()[0].records.size(), 674u);
   const std::uint32_t tail = c.index().chain()[1].id;
 
-  auto t4 = c.commit(4, {1500}, {t3->free_pages.front()});
-  ASSERT_TRUE(t4) << t4.error().message();
-  ASSERT_EQ(t4->list_pages.size(), 1u);
-  EXPECT_EQ(t4->list_pages[0].next, tail);
-  ASSERT_EQ(c.index().chain().size(), 2u);
+  // From then on a commit that takes and frees a page rewrites the head page alone.
+  for (std::uint64_t txn = 5; txn < 8; ++txn) {
+    auto r = c.commit(txn, 1, {static_cast<std::uint32_t>(1500 + txn)});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->way, ChainWay::HeadOnly) << txn;
+    ASSERT_EQ(r->list_pages.size(), 1u);
+    EXPECT_EQ(r->list_pages[0].next, tail);
+  }
+  EXPECT_EQ(c.slot().high_water, 2002u) << "every list page came from the free list";
   auto loaded = c.reload();
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(loaded->chain(), c.index().chain());
@@ -203,25 +176,139 @@ TEST(CommittedIndex, OverwriteCommitsKeepTheFileBounded) {
   Commits c(kTree);
   std::vector<std::uint32_t> live;
   for (std::uint32_t p = 0; p < kTree; ++p) live.push_back(p);
-  std::vector<std::uint32_t> free;
   for (std::uint64_t txn = 2; txn < 10002; ++txn) {
-    std::vector<std::uint32_t> fresh = c.take(kTree, free);
-    std::vector<std::uint32_t> reused;
-    for (std::uint32_t p : fresh) {
-      if (p < c.slot().high_water) reused.push_back(p);
-    }
-    auto r = c.commit(txn, live, reused);
+    auto alloc = c.begin();
+    std::vector<std::uint32_t> fresh = Commits::take(alloc, kTree);
+    auto r = c.commit(txn, alloc, live);
     ASSERT_TRUE(r) << txn << ": " << r.error().message();
     live = fresh;
-    free = r->free_pages;
   }
   // Live tree, the two trees freed by the last two commits, and the list pages
   // replaced meanwhile: a small constant, whatever the number of commits.
-  EXPECT_LE(c.slot().high_water, 3 * kTree + 2) << c.slot().high_water;
+  EXPECT_LE(c.slot().high_water, 3 * kTree + 3) << c.slot().high_water;
   auto loaded = c.reload();
   ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(loaded->chain(), c.index().chain());
 }
+
+// One commit of a scripted history and what it must leave behind.
+struct Step {
+  std::size_t take = 0;
+  Ids released;
+  std::uint64_t oldest = kNoReader;
+  ChainWay way = ChainWay::Append;
+  Ids list_pages;  // the new list pages, head first
+  std::vector<std::size_t> records_per_page;
+  std::uint32_t head = page::NO_PAGE;
+  Ids free;  // the next transaction's free list, in the order it hands pages out
+  std::uint32_t high_water = 0;
+};
+
+struct History {
+  std::string name;
+  std::uint32_t high_water;
+  std::vector<Step> steps;
+};
+
+Ids range(std::uint32_t from, std::uint32_t to) {
+  Ids out;
+  for (std::uint32_t p = from; p < to; ++p) out.push_back(p);
+  return out;
+}
+
+constexpr auto kHead = ChainWay::HeadOnly;
+constexpr auto kWhole = ChainWay::WholeChain;
+constexpr auto kAppend = ChainWay::Append;
+
+std::vector<History> histories() {
+  return {
+      {"AppendReadyThenHeadOnly",
+       10,
+       {
+           {0, {3, 4}, kNoReader, kAppend, {10}, {2}, 10, {}, 11},
+           {0, {}, kNoReader, kAppend, {}, {}, 10, {4, 3}, 11},
+           // Takes 4; the next free page, 3, becomes the head that replaces page 10.
+           {1, {5}, kNoReader, kHead, {3}, {2}, 3, {}, 11},
+           // Nothing free: the head list page grows the file, and the records of
+           // commit 4 (pages 10 and 5) become ready after it.
+           {1, {6}, kNoReader, kAppend, {12}, {4}, 12, {10, 5}, 13},
+       }},
+      {"WholeChainKeepsEachFreePageOnce",
+       10,
+       {
+           {0, {3, 4}, kNoReader, kAppend, {10}, {2}, 10, {}, 11},
+           {0, {5}, kNoReader, kAppend, {11}, {4}, 11, {4, 3}, 12},
+           // Released pages while the free list holds 4 and 3: the whole chain is
+           // rewritten into page 4, and page 3 is on the free list once.
+           {0, {6}, kNoReader, kWhole, {4}, {5}, 4, {10, 3, 5}, 12},
+           {4, {}, kNoReader, kHead, {13}, {3}, 13, {11, 6}, 14},
+       }},
+      {"SnapshotHoldsLaterFrees",
+       10,
+       {
+           {0, {3, 4}, kNoReader, kAppend, {10}, {2}, 10, {}, 11},
+           {0, {5}, 2, kAppend, {11}, {4}, 11, {4, 3}, 12},
+           {0, {}, 2, kAppend, {}, {}, 11, {4, 3}, 12},
+           {0, {}, kNoReader, kAppend, {}, {}, 11, {10, 5, 4, 3}, 12},
+       }},
+      {"OneFullListPage",
+       1000,
+       {
+           {0, range(0, 674), kNoReader, kAppend, {1000}, {674}, 1000, {}, 1001},
+       }},
+      {"SecondListPageHoldsTheOddRecordInTheHead",
+       1000,
+       {
+           // Ids of appended pages are used in reverse order of allocation.
+           {0, range(0, 675), kNoReader, kAppend, {1001, 1000}, {1, 674}, 1001, {}, 1002},
+       }},
+      {"EmptyChainAfterEveryPageIsTakenAgain",
+       10,
+       {
+           {0, {3}, kNoReader, kAppend, {10}, {1}, 10, {}, 11},
+           {0, {}, kNoReader, kAppend, {}, {}, 10, {3}, 11},
+           // Takes 3: head only, a new head from the high-water mark records page 10.
+           {1, {}, kNoReader, kHead, {11}, {1}, 11, {}, 12},
+           {0, {}, kNoReader, kAppend, {}, {}, 11, {10}, 12},
+           // Takes 10: the head replaced by page 12 holds page 11 alone.
+           {1, {}, kNoReader, kHead, {12}, {1}, 12, {}, 13},
+       }},
+  };
+}
+
+class ScriptedHistory : public ::testing::TestWithParam<History> {};
+
+TEST_P(ScriptedHistory, EachCommitTakesItsWay) {
+  const History& h = GetParam();
+  Commits c(h.high_water);
+  std::uint64_t txn = 2;
+  for (const Step& s : h.steps) {
+    SCOPED_TRACE("commit " + std::to_string(txn));
+    auto r = c.commit(txn, s.take, s.released, s.oldest);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->way, s.way);
+    Ids ids;
+    std::vector<std::size_t> counts;
+    for (const auto& lp : r->list_pages) {
+      ids.push_back(lp.id);
+      counts.push_back(lp.records.size());
+    }
+    EXPECT_EQ(ids, s.list_pages);
+    EXPECT_EQ(counts, s.records_per_page);
+    EXPECT_EQ(r->head, s.head);
+    EXPECT_EQ(c.free_ids(), s.free);
+    EXPECT_EQ(c.slot().high_water, s.high_water);
+    auto loaded = c.reload();
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    EXPECT_EQ(loaded->chain(), c.index().chain());
+    ++txn;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Histories, ScriptedHistory, ::testing::ValuesIn(histories()),
+                         [](const ::testing::TestParamInfo<History>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace keldorn::txn

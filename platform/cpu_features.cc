@@ -12,6 +12,7 @@ CpuFeatures detect() {
   f.sse41 = __builtin_cpu_supports("sse4.1");
   // __builtin_cpu_supports checks that the OS saves the wider registers too.
   f.avx2 = __builtin_cpu_supports("avx2");
+  f.fma = __builtin_cpu_supports("fma");
   f.avx512f = __builtin_cpu_supports("avx512f");
   f.avx512vl = __builtin_cpu_supports("avx512vl");
 #endif

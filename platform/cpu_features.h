@@ -8,6 +8,7 @@ struct CpuFeatures {
   bool aes_ni = false;
   bool sse41 = false;
   bool avx2 = false;
+  bool fma = false;
   bool avx512f = false;
   bool avx512vl = false;
 };

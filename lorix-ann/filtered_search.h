@@ -1,0 +1,48 @@
+// The query side: filter normalisation and the filtered k-nearest search, which checks
+// the query, finds the matching cells, classifies the filter's selectivity and answers by
+// exact scan, binary prefilter or graph search, falling back to the exact scan when an
+// approximate path returns fewer than min(h, k) results. A search only reads its index.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "lorix-ann/candidate.h"
+#include "lorix-ann/lorix_error.h"
+#include "lorix-ann/lorix_index.h"
+#include "lorix-ann/partition_tree.h"
+#include "lorix-ann/scoring.h"
+
+namespace keldorn::lorix_ann {
+
+// Clauses in ascending attribute order, one per attribute (same-attribute clauses
+// intersected), each clause's codes ascending without repeats.
+std::vector<FilterClause> normalize_filter(std::vector<FilterClause> filter);
+
+enum class Strategy : std::uint8_t { ExactScan, BinaryPrefilter, GraphSearch };
+
+// The strategy for h matching points out of n in `matched` of `cell_count` cells.
+Strategy choose_strategy(const LorixConfig& config, std::uint64_t h, std::uint64_t n,
+                         std::uint64_t matched, std::uint64_t cell_count);
+
+// The search list size: the largest of beam_width, 4k (wrapping) and k.
+std::uint64_t search_list_size(const LorixConfig& config, std::uint64_t k);
+
+// The candidates with the path that produced them (after any fallback).
+LorixResult<ScoredCandidates> filtered_search_with_path(const LorixIndex& index,
+                                                        std::span<const float> query,
+                                                        std::uint64_t k,
+                                                        const std::vector<FilterClause>& filter);
+
+LorixResult<std::vector<Candidate>> filtered_search(const LorixIndex& index,
+                                                    std::span<const float> query, std::uint64_t k,
+                                                    const std::vector<FilterClause>& filter);
+
+// Graph search over the matching cells: per-cell beam searches, or one global traversal
+// on indexes built for it. Returns at most k candidates with exact distances.
+ScoredCandidates beam_search(const LorixIndex& index, std::span<const float> query,
+                             std::span<const std::uint64_t> cells, std::uint64_t h, std::uint64_t k,
+                             std::uint64_t L);
+
+}  // namespace keldorn::lorix_ann

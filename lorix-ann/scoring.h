@@ -1,0 +1,45 @@
+// Scoring over the matching cells: the SQ8 distance of a query to a stored point, the
+// exact scan that keeps the k best, and the binary prefilter (Hamming shortlist, SQ8
+// rescore, exact re-rank), which falls back to the exact scan when the shortlist would
+// cover every matching point or the index has no 1-bit codes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "lorix-ann/candidate.h"
+#include "lorix-ann/lorix_error.h"
+#include "lorix-ann/lorix_index.h"
+
+namespace keldorn::lorix_ann {
+
+enum class SearchPath : std::uint8_t {
+  ExactScan = 1,
+  BinaryPrefilter = 2,
+  CellGraph = 3,
+  GlobalGraph = 4,
+};
+
+struct ScoredCandidates {
+  std::vector<Candidate> candidates;
+  SearchPath path = SearchPath::ExactScan;
+};
+
+// The distance key of p's quantised distance (for Inner the exact negated product).
+std::uint32_t sq8_distance(const LorixIndex& index, std::span<const float> query, std::uint32_t p);
+
+// The exact distance a search reports for point p; `query_norm` is used by Cosine only.
+float exact_distance(const LorixIndex& index, std::span<const float> query, double query_norm,
+                     std::uint32_t p);
+double query_norm_of(const LorixIndex& index, std::span<const float> query);
+
+ScoredCandidates exact_rerank(const LorixIndex& index, std::span<const float> query,
+                              std::span<const std::uint64_t> cells, std::uint64_t k);
+
+LorixResult<ScoredCandidates> score_binary_codes(const LorixIndex& index,
+                                                 std::span<const float> query,
+                                                 std::span<const std::uint64_t> cells,
+                                                 std::uint64_t h, std::uint64_t k, std::uint64_t L);
+
+}  // namespace keldorn::lorix_ann

@@ -1,0 +1,232 @@
+#include "lorix-ann/filtered_search.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "lorix-ann/build_index.h"
+#include "lorix-ann/distance.h"
+#include "lorix-ann/tests/fixtures.h"
+
+namespace keldorn::lorix_ann {
+namespace {
+
+using Clauses = std::vector<FilterClause>;
+
+TEST(NormalizeFilterTest, SortsDeduplicatesAndIntersects) {
+  EXPECT_EQ(normalize_filter({{2, {5, 3, 5}}, {0, {9}}, {2, {3, 7}}}),
+            (Clauses{{0, {9}}, {2, {3}}}));
+  EXPECT_EQ(normalize_filter({{2, {1}}, {2, {4}}}), (Clauses{{2, {}}}));
+  EXPECT_EQ(normalize_filter({}), Clauses{});
+}
+
+struct StrategyCase {
+  const char* name;
+  std::uint64_t h;
+  std::uint64_t n;
+  std::uint64_t matched;
+  std::uint64_t cells;
+  LorixMetric metric;
+  Strategy expected;
+};
+
+class ChooseStrategyTest : public ::testing::TestWithParam<StrategyCase> {};
+
+TEST_P(ChooseStrategyTest, UnderTheDefaults) {
+  const auto& c = GetParam();
+  EXPECT_EQ(choose_strategy(default_config(c.metric), c.h, c.n, c.matched, c.cells), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChooseStrategyTest,
+    ::testing::Values(
+        StrategyCase{"ThreeOfTenCells", 30000, 100000, 3, 10, LorixMetric::L2,
+                     Strategy::BinaryPrefilter},
+        StrategyCase{"OneCellOf30000", 30000, 100000, 1, 10, LorixMetric::L2,
+                     Strategy::GraphSearch},
+        StrategyCase{"AllCells", 100000, 100000, 10, 10, LorixMetric::L2, Strategy::GraphSearch},
+        StrategyCase{"SeveralCellsOverTheScanLimit", 600000, 1000000, 5, 10, LorixMetric::L2,
+                     Strategy::GraphSearch},
+        StrategyCase{"BroadButSmall", 20000, 100000, 1, 10, LorixMetric::Cosine,
+                     Strategy::BinaryPrefilter},
+        StrategyCase{"SelectivityAtSigmaHighIsBroad", 1000, 1000000, 1, 10, LorixMetric::L2,
+                     Strategy::BinaryPrefilter},
+        StrategyCase{"Narrow", 999, 1000000, 1, 10, LorixMetric::L2, Strategy::ExactScan},
+        StrategyCase{"InnerAlwaysScans", 100000, 100000, 10, 10, LorixMetric::Inner,
+                     Strategy::ExactScan}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChooseStrategyTest, SigmaLowIsNarrowAndBetweenIsMedium) {
+  auto config = default_config(LorixMetric::L2);
+  config.sigma_low = 0.25f;
+  config.sigma_high = 0.5f;
+  config.exact_scan_threshold = 0;
+  EXPECT_EQ(choose_strategy(config, 25, 100, 1, 4), Strategy::ExactScan);
+  EXPECT_EQ(choose_strategy(config, 30, 100, 1, 4), Strategy::GraphSearch);
+  EXPECT_EQ(choose_strategy(config, 30, 100, 2, 4), Strategy::BinaryPrefilter);
+}
+
+// Brute force over the matching points with the metric's distance: ascending by distance
+// (total order), then id; the query already scaled for Cosine.
+std::vector<Candidate> brute_force(const LorixIndex& index, std::span<const float> query,
+                                   std::uint64_t k, const Clauses& filter) {
+  std::vector<float> q(query.begin(), query.end());
+  if (index.config.metric == LorixMetric::Cosine) normalize_rows(q, q.size());
+  std::vector<Candidate> all;
+  for (std::uint32_t p = 0; p < index.points.n; ++p) {
+    bool pass = true;
+    for (const auto& clause : filter) {
+      const auto code = index.points.columns[clause.attribute][p];
+      pass =
+          pass && std::find(clause.codes.begin(), clause.codes.end(), code) != clause.codes.end();
+    }
+    if (pass) all.push_back({p, metric_distance(index.config.metric, q, index.points.row(p))});
+  }
+  sort_candidates(all);
+  if (all.size() > k) all.resize(k);
+  return all;
+}
+
+class SearchExactnessTest : public ::testing::TestWithParam<LorixMetric> {};
+
+TEST_P(SearchExactnessTest, RandomFiltersMatchBruteForce) {
+  constexpr std::uint64_t kDim = 12;
+  // Coarse values make exact distance ties common.
+  auto vectors = testing::random_vectors(3000, kDim, 31);
+  for (auto& v : vectors) v = std::round(v * 2.0f) / 2.0f;
+  auto index = build_index(
+      testing::make_store(std::move(vectors), kDim, testing::random_columns(3000, {5, 4, 3}, 32)),
+      default_config(GetParam()));
+  ASSERT_TRUE(index.has_value()) << index.error().display();
+  std::mt19937 gen(33);
+  for (int round = 0; round < 60; ++round) {
+    Clauses filter;
+    for (std::uint64_t a = 0; a < 3; ++a) {
+      if (gen() % 2 == 0) continue;
+      FilterClause clause{a, {}};
+      const int codes = 1 + gen() % 3;
+      for (int i = 0; i < codes; ++i) clause.codes.push_back(gen() % 6);
+      filter.push_back(clause);
+    }
+    filter = normalize_filter(std::move(filter));
+    const auto query = testing::random_vectors(1, kDim, 100 + round);
+    const std::uint64_t k = 1 + gen() % 40;
+    auto result = filtered_search(*index, query, k, filter);
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    const auto expected = brute_force(*index, query, k, filter);
+    ASSERT_EQ(result->size(), expected.size()) << "round " << round;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ((*result)[i].id, expected[i].id) << "round " << round << " rank " << i;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>((*result)[i].distance),
+                std::bit_cast<std::uint32_t>(expected[i].distance));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Metrics, SearchExactnessTest,
+                         ::testing::Values(LorixMetric::L2, LorixMetric::Inner,
+                                           LorixMetric::Cosine),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case LorixMetric::L2:
+                               return std::string("L2");
+                             case LorixMetric::Inner:
+                               return std::string("Inner");
+                             default:
+                               return std::string("Cosine");
+                           }
+                         });
+
+class SearchEdgeCasesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto index = build_index(testing::make_store(testing::random_vectors(200, 4, 41), 4,
+                                                 testing::random_columns(200, {3, 3, 2}, 42)),
+                             default_config(LorixMetric::Cosine));
+    ASSERT_TRUE(index.has_value());
+    index_ = std::move(*index);
+  }
+  LorixIndex index_;
+};
+
+TEST_F(SearchEdgeCasesTest, QueryAndFilterChecks) {
+  const std::vector<float> q = {0.1f, 0.2f, 0.3f, 0.4f};
+  EXPECT_EQ(filtered_search(index_, std::vector<float>(5, 0.0f), 3, {}).error().message(),
+            "query dimension 5 does not match index dimension 4");
+  EXPECT_EQ(
+      filtered_search(index_, std::vector<float>{0.0f, 0.0f, NAN, 0.0f}, 3, {}).error().message(),
+      "query value at flat index 2 must be finite with absolute magnitude at most "
+      "3.260954359149178e18 for dimension 4, got NaN");
+  EXPECT_EQ(filtered_search(index_, q, 3, {{3, {0}}}).error().message(),
+            "attribute index 3 is out of range for 3 attributes");
+  EXPECT_TRUE(filtered_search(index_, q, 3, {{2, {0}}}).has_value());
+  EXPECT_TRUE(filtered_search(index_, q, 3, {{2, {}}})->empty());
+  EXPECT_TRUE(filtered_search(index_, q, 0, {})->empty());
+}
+
+TEST_F(SearchEdgeCasesTest, KAboveMatchesReturnsAllOfThem) {
+  const std::vector<float> q = {0.1f, 0.2f, 0.3f, 0.4f};
+  const Clauses filter = {{0, {1}}, {2, {0}}};
+  std::uint64_t h = 0;
+  for (std::uint64_t p = 0; p < 200; ++p)
+    h += index_.points.columns[0][p] == 1 && index_.points.columns[2][p] == 0;
+  auto result = filtered_search(index_, q, h + 10, filter);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->size(), h);
+  EXPECT_TRUE(std::is_sorted(result->begin(), result->end(), candidate_less));
+}
+
+TEST_F(SearchEdgeCasesTest, ZeroCosineQueryReturnsTheLowestIds) {
+  auto result = filtered_search(index_, std::vector<float>(4, 0.0f), 5, {});
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->size(), 5u);
+  for (std::uint32_t i = 0; i < 5; ++i) EXPECT_EQ((*result)[i], (Candidate{i, 1.0f}));
+}
+
+// The path chooser end to end, at a scale a unit test can build: thresholds lowered so that
+// a 10-cell index of 1000 points behaves like the 100000-point example.
+TEST(SearchPathTest, SeveralCellsScanAndOneLargeCellWalksItsGraph) {
+  auto config = default_config(LorixMetric::L2);
+  config.exact_scan_threshold = 200;
+  config.multi_cell_scan_limit = 5000;
+  config.m_local = 8;
+  config.beam_width = 16;
+  AttributeColumn codes(1000);
+  for (std::uint32_t i = 0; i < 1000; ++i) codes[i] = i < 300 ? 0 : 1 + i % 9;
+  auto index =
+      build_index(testing::make_store(testing::random_vectors(1000, 8, 51), 8, {codes}), config);
+  ASSERT_TRUE(index.has_value());
+  const auto query = testing::random_vectors(1, 8, 52);
+  auto several = filtered_search_with_path(*index, query, 10, {{0, {1, 2, 3}}});
+  ASSERT_TRUE(several.has_value());
+  EXPECT_EQ(several->path, SearchPath::ExactScan);
+  auto one = filtered_search_with_path(*index, query, 10, {{0, {0}}});
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->path, SearchPath::CellGraph);
+  EXPECT_EQ(one->candidates.size(), 10u);
+  // Graph results carry exact distances and a high overlap with the exact answer.
+  const auto exact = exact_rerank(*index, query, std::vector<std::uint64_t>{0}, 10);
+  std::size_t overlap = 0;
+  for (const auto& c : one->candidates) {
+    EXPECT_EQ(c.distance, l2_squared(query, index->points.row(c.id)));
+    overlap += std::count(exact.candidates.begin(), exact.candidates.end(), c);
+  }
+  EXPECT_GE(overlap, 8u);
+}
+
+TEST(SearchPathTest, SingleCellOfOnePointAnswersByGraph) {
+  auto config = default_config(LorixMetric::L2);
+  config.exact_scan_threshold = 0;
+  config.sigma_low = 0.0f;
+  config.sigma_high = 0.0f;
+  auto index = build_index(testing::make_store({1.0f, 5.0f, 6.0f}, 1, {{0, 1, 1}}), config);
+  ASSERT_TRUE(index.has_value());
+  auto result = filtered_search_with_path(*index, std::vector<float>{0.0f}, 3, {{0, {0}}});
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->path, SearchPath::CellGraph);
+  EXPECT_EQ(result->candidates, (std::vector<Candidate>{{0, 1.0f}}));
+}
+
+}  // namespace
+}  // namespace keldorn::lorix_ann

@@ -1,0 +1,97 @@
+#include "lorix-ann/local_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "lorix-ann/tests/fixtures.h"
+
+namespace keldorn::lorix_ann {
+namespace {
+
+PartitionCell cell_of(std::uint32_t first, std::uint32_t size) {
+  PartitionCell cell;
+  for (std::uint32_t i = 0; i < size; ++i) cell.points.push_back(first + i);
+  return cell;
+}
+
+// Points reachable from `from` through edges that stay within [first, last].
+std::set<std::uint32_t> reachable(const std::vector<Edge>& edges, std::uint32_t from) {
+  std::set<std::uint32_t> seen = {from};
+  std::vector<std::uint32_t> stack = {from};
+  while (!stack.empty()) {
+    const auto x = stack.back();
+    stack.pop_back();
+    for (const auto& [a, b] : edges) {
+      if (a == x && seen.insert(b).second) stack.push_back(b);
+    }
+  }
+  return seen;
+}
+
+TEST(LocalGraphTest, SmallCellsAreComplete) {
+  const auto store = testing::make_store(testing::random_vectors(60, 4, 1), 4);
+  const auto config = default_config(LorixMetric::L2);
+  EXPECT_TRUE(local_graph_edges(cell_of(0, 1), 0, store, config).empty());
+  EXPECT_EQ(local_graph_edges(cell_of(3, 2), 0, store, config),
+            (std::vector<Edge>{{3, 4}, {4, 3}}));
+  const auto edges = local_graph_edges(cell_of(5, 49), 0, store, config);
+  EXPECT_EQ(edges.size(), 49u * 48);
+  EXPECT_EQ(std::set<Edge>(edges.begin(), edges.end()).size(), edges.size());
+}
+
+TEST(LocalGraphTest, FiftyPointCellIsReachableAndClosed) {
+  for (const auto metric : {LorixMetric::L2, LorixMetric::Cosine}) {
+    const auto store = testing::make_store(testing::random_vectors(60, 4, 2), 4);
+    const auto cell = cell_of(5, 50);
+    const auto edges = local_graph_edges(cell, 3, store, default_config(metric));
+    for (const auto& [a, b] : edges) {
+      EXPECT_NE(a, b);
+      EXPECT_TRUE(a >= 5 && a < 55 && b >= 5 && b < 55) << a << "->" << b;
+    }
+    EXPECT_TRUE(std::is_sorted(edges.begin(), edges.end()));
+    const auto medoid = nearest_to_centroid(store, cell.points, metric);
+    EXPECT_EQ(reachable(edges, medoid).size(), 50u);
+  }
+}
+
+TEST(LocalGraphTest, DegreeStaysBoundedAndEdgesAreFixed) {
+  auto config = default_config(LorixMetric::L2);
+  config.m_local = 8;
+  config.beam_width = 16;
+  config.vamana_alpha = 1.2f;
+  const auto store = testing::make_store(testing::random_vectors(60, 8, 3), 8);
+  const auto cell = cell_of(0, 60);
+  const auto edges = local_graph_edges(cell, 7, store, config);
+  std::vector<int> degree(60, 0);
+  for (const auto& e : edges) ++degree[e.first];
+  EXPECT_LE(*std::max_element(degree.begin(), degree.end()), 10);
+  EXPECT_EQ(reachable(edges, nearest_to_centroid(store, cell.points, config.metric)).size(), 60u);
+  // The same inputs give the same edges; another cell index or seed gives another stream.
+  EXPECT_EQ(local_graph_edges(cell, 7, store, config), edges);
+  EXPECT_NE(local_graph_edges(cell, 8, store, config), edges);
+  config.seed += 1;
+  EXPECT_NE(local_graph_edges(cell, 7, store, config), edges);
+}
+
+TEST(LocalGraphTest, SixtyPointCellEdgesArePinned) {
+  auto config = default_config(LorixMetric::L2);
+  config.m_local = 8;
+  config.beam_width = 16;
+  VectorData v(60 * 2);
+  for (int i = 0; i < 60; ++i) {
+    v[2 * i] = static_cast<float>(i % 10);
+    v[2 * i + 1] = static_cast<float>(i / 10) * 1.5f;
+  }
+  const auto store = testing::make_store(std::move(v), 2);
+  const auto edges = local_graph_edges(cell_of(0, 60), 0, store, config);
+  std::vector<std::uint32_t> flat;
+  for (const auto& [a, b] : edges) flat.insert(flat.end(), {a, b});
+  EXPECT_EQ(edges.size(), 218u);
+  EXPECT_EQ(testing::digest(flat),
+            "0bd6f6a78421d9c9b5b1ad3a0f4be8bbf87f12a0efc0cfc53ddd50792c6b4328");
+}
+
+}  // namespace
+}  // namespace keldorn::lorix_ann

@@ -1,0 +1,198 @@
+#include "lorix-ann/point_store.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "lorix-ann/distance.h"
+#include "lorix-ann/tests/fixtures.h"
+
+namespace keldorn::lorix_ann {
+namespace {
+
+struct StoreCase {
+  const char* name;
+  std::vector<float> values;
+  std::uint64_t dim;
+  std::vector<AttributeColumn> columns;
+  LorixErrorKind kind;
+  std::string error;
+};
+
+class PointStoreFromPartsTest : public ::testing::TestWithParam<StoreCase> {};
+
+TEST_P(PointStoreFromPartsTest, RefusesWithItsText) {
+  const auto& c = GetParam();
+  auto store =
+      point_store_from_parts(VectorData(c.values.begin(), c.values.end()), c.dim, c.columns);
+  ASSERT_FALSE(store.has_value());
+  EXPECT_EQ(store.error().kind(), c.kind);
+  EXPECT_EQ(store.error().message(), c.error);
+}
+
+std::vector<float> with_value_at(std::size_t size, std::size_t index, float value) {
+  std::vector<float> v(size, 0.5f);
+  v[index] = value;
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PointStoreFromPartsTest,
+    ::testing::Values(
+        StoreCase{"DimensionZero",
+                  {1.0f},
+                  0,
+                  {},
+                  LorixErrorKind::InvalidInput,
+                  "vector dimension must be greater than zero"},
+        StoreCase{"LengthNotDivisible",
+                  std::vector<float>(7, 1.0f),
+                  3,
+                  {},
+                  LorixErrorKind::InvalidInput,
+                  "vector data length 7 must be divisible by dimension 3"},
+        StoreCase{"HugeValueAtDim384",
+                  with_value_at(768, 400, 1e30f),
+                  384,
+                  {},
+                  LorixErrorKind::InvalidInput,
+                  "vector value at flat index 400 must be finite with absolute magnitude at most "
+                  "3.328197606008335e17 for dimension 384, got 1000000000000000000000000000000"},
+        StoreCase{"OnlyValueInfinite",
+                  {INFINITY},
+                  1,
+                  {},
+                  LorixErrorKind::InvalidInput,
+                  "vector value at flat index 0 must be finite with absolute magnitude at most "
+                  "6.521908718298356e18 for dimension 1, got inf"},
+        StoreCase{"OnlyValueNaN",
+                  {NAN},
+                  1,
+                  {},
+                  LorixErrorKind::InvalidInput,
+                  "vector value at flat index 0 must be finite with absolute magnitude at most "
+                  "6.521908718298356e18 for dimension 1, got NaN"},
+        StoreCase{"SecondColumnShort",
+                  {1.0f, 2.0f},
+                  1,
+                  {{1, 2}, {1}},
+                  LorixErrorKind::InvalidInput,
+                  "attribute column 1 length 1 must equal point count 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PointStoreTest, EmptyStoreIsValid) {
+  auto store = point_store_from_parts({}, 4, {});
+  ASSERT_TRUE(store.has_value());
+  EXPECT_EQ(store->n, 0u);
+}
+
+TEST(PointStoreTest, QueryLabelAndZeroDimension) {
+  const float q[] = {1.0f, NAN};
+  auto bad = check_finite_values(q, 2, "query");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(),
+            "query value at flat index 1 must be finite with absolute magnitude at most "
+            "4.6116858809884324e18 for dimension 2, got NaN");
+  EXPECT_EQ(check_finite_values({}, 0, "query").error().message(),
+            "query dimension must be greater than zero");
+}
+
+TEST(DistanceKeyTest, OrdersLikeTheTotalOrder) {
+  EXPECT_EQ(distance_key(+0.0f), 0x80000000u);
+  EXPECT_EQ(distance_key(-0.0f), 0x7FFFFFFFu);
+  EXPECT_EQ(distance_key(1.0f), 0xBF800000u);
+  EXPECT_EQ(distance_key(-1.0f), 0x407FFFFFu);
+  EXPECT_LT(distance_key(INFINITY), distance_key(NAN));
+  EXPECT_LT(distance_key(-NAN), distance_key(-INFINITY));
+  for (const float d : {-3.5f, -0.0f, 0.0f, 2.25f, INFINITY}) {
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(decode_distance_key(distance_key(d))),
+              std::bit_cast<std::uint32_t>(d));
+  }
+}
+
+class DistanceKernelsTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { force_portable_kernels(GetParam()); }
+  void TearDown() override { force_portable_kernels(false); }
+};
+
+TEST_P(DistanceKernelsTest, MetricValues) {
+  const float a[] = {1.0f, 2.0f};
+  const float b[] = {3.0f, 4.0f};
+  EXPECT_EQ(inner_distance(a, b), -11.0f);
+  EXPECT_EQ(l2_squared(a, b), 8.0f);
+  const float zero[] = {0.0f, 0.0f};
+  EXPECT_EQ(cosine_distance(zero, b), 1.0f);
+  EXPECT_EQ(cosine_distance(b, zero), 1.0f);
+  EXPECT_EQ(inner_distance(std::span<const float>{}, std::span<const float>{}), 0.0f);
+  EXPECT_FALSE(std::signbit(inner_distance(std::span<const float>{}, std::span<const float>{})));
+  const auto v = testing::random_vectors(1, 37, 5);
+  const float self = cosine_distance(v, v);
+  EXPECT_GE(self, 0.0f);
+  EXPECT_LT(self, 1e-6f);
+}
+
+TEST_P(DistanceKernelsTest, LongVectorsAgreeWithAPlainSum) {
+  const auto a = testing::random_vectors(1, 389, 1);
+  const auto b = testing::random_vectors(1, 389, 2);
+  double exact_dot = 0.0;
+  double exact_l2 = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    exact_dot += double(a[i]) * b[i];
+    exact_l2 += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  }
+  EXPECT_NEAR(dot(a, b), exact_dot, 1e-12);
+  EXPECT_NEAR(l2_squared(a, b), exact_l2, 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, DistanceKernelsTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Portable" : "Detected"; });
+
+TEST(DistanceKernelsTest, DotProductIsTheSameOnBothPaths) {
+  const auto a = testing::random_vectors(1, 389, 3);
+  const auto b = testing::random_vectors(1, 389, 4);
+  const double detected = dot(a, b);
+  force_portable_kernels(true);
+  const double portable = dot(a, b);
+  force_portable_kernels(false);
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(detected), std::bit_cast<std::uint64_t>(portable));
+}
+
+TEST(PointStoreTest, NormalizeRowsKeepsZeroRowsAndScalesOthers) {
+  std::vector<float> v = {0.0f, 0.0f, 3.0f, 4.0f};
+  normalize_rows(v, 2);
+  EXPECT_EQ(v, (std::vector<float>{0.0f, 0.0f, 0.6f, 0.8f}));
+}
+
+TEST(PointStoreTest, CosineNormsAcceptZeroAndNearUnitRows) {
+  const float near_unit = static_cast<float>(std::sqrt(1.00009));
+  auto ok = build_cosine_norms(testing::make_store({0.0f, 0.0f, near_unit, 0.0f}, 2),
+                               LorixMetric::Cosine);
+  ASSERT_TRUE(ok.has_value()) << ok.error().display();
+  EXPECT_EQ((*ok)[0], 0.0);
+  const float too_long = static_cast<float>(std::sqrt(1.0002));
+  auto bad =
+      build_cosine_norms(testing::make_store({1.0f, 0.0f, too_long, 0.0f}, 2), LorixMetric::Cosine);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind(), LorixErrorKind::InvalidFormat);
+  EXPECT_TRUE(bad.error().message().starts_with(
+      "cosine point 1 must be zero or unit-normalized, got squared norm 1.000"))
+      << bad.error().message();
+  EXPECT_TRUE(build_cosine_norms(testing::make_store({5.0f, 0.0f}, 2), LorixMetric::L2)->empty());
+}
+
+TEST(PointStoreTest, MedoidTiesGoToTheLowestId) {
+  const auto identical = testing::make_store({1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f}, 2);
+  const std::uint32_t all[] = {0, 1, 2};
+  EXPECT_EQ(nearest_to_centroid(identical, all, LorixMetric::L2), 0u);
+  // Points 1 and 2 are equally near the centroid (0, 0); 0 and 3 are farther.
+  const auto sym = testing::make_store({0.0f, 3.0f, 1.0f, 0.0f, -1.0f, 0.0f, 0.0f, -3.0f}, 2);
+  const std::uint32_t four[] = {0, 1, 2, 3};
+  EXPECT_EQ(centroid(sym, four), (std::vector<float>{0.0f, 0.0f}));
+  EXPECT_EQ(nearest_to_centroid(sym, four, LorixMetric::L2), 1u);
+  EXPECT_EQ(select_global_medoid(sym, LorixMetric::L2), 1u);
+  EXPECT_EQ(select_global_medoid(testing::make_store({4.0f}, 1), LorixMetric::L2), 0u);
+}
+
+}  // namespace
+}  // namespace keldorn::lorix_ann

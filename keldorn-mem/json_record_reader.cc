@@ -127,6 +127,9 @@ class RecordHandler final : public sql::JsonEventHandler {
       case Slot::Skip:
         return push_skip();
       case Slot::Element:
+        if (!slot.schema->positional) {
+          return invalid_type("sequence", fmt::format("struct {}", slot.schema->name));
+        }
         push_record(Frame::Array, *slot.schema, *slot.record);
         return {};
       case Slot::MapValue:
@@ -140,7 +143,7 @@ class RecordHandler final : public sql::JsonEventHandler {
       stack_.push_back(Frame{.kind = Frame::List, .field = &f, .value = slot.value});
       return {};
     }
-    if (f.type == JsonFieldType::Record) {
+    if (f.type == JsonFieldType::Record && f.record->positional) {
       slot.value->records.emplace_back();
       push_record(Frame::Array, *f.record, slot.value->records.back());
       return {};

@@ -56,6 +56,8 @@ struct RecordSchema {
   std::span<const JsonField> fields;
   // Unknown keys are skipped (also when repeated) instead of refused.
   bool ignore_unknown = false;
+  // Also accepted as an array of all its values in field order.
+  bool positional = true;
 };
 
 struct RecordValue;

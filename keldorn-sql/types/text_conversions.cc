@@ -1,0 +1,55 @@
+#include "keldorn-sql/types/text_conversions.h"
+
+#include "keldorn-sql/types/not_available.h"
+
+namespace keldorn::sql::text_conversions {
+
+namespace {
+
+constexpr std::string_view kDateTime = "date/time values";
+constexpr std::string_view kJson = "JSON values";
+constexpr std::string_view kEvaluator = "expression evaluation";
+
+std::unexpected<SqlError> missing(std::string_view construct, std::string_view owner) {
+  return std::unexpected(not_available_yet(construct, owner));
+}
+
+}  // namespace
+
+SqlResult<Value> parse_time(std::string_view) {
+  return missing("a TIME literal", kDateTime);
+}
+
+SqlResult<Value> parse_date(std::string_view) {
+  return missing("a DATE literal", kDateTime);
+}
+
+SqlResult<Value> parse_timestamp(std::string_view) {
+  return missing("a TIMESTAMP literal", kDateTime);
+}
+
+SqlResult<Value> parse_interval(std::string_view) {
+  return missing("an INTERVAL literal", kDateTime);
+}
+
+SqlResult<Value> parse_json(std::string_view) {
+  return missing("JSON text", kJson);
+}
+
+SqlResult<Value> parse_jsonb(std::string_view) {
+  return missing("JSONB from text", kJson);
+}
+
+SqlResult<Value> format_jsonb(const Value&) {
+  return missing("JSONB rendered as text", kJson);
+}
+
+SqlResult<Value> display_datetime(const Value&) {
+  return missing("the display text of a date/time value", kEvaluator);
+}
+
+SqlResult<Value> date_to_timestamp(std::int32_t) {
+  return missing("a DATE widened to TIMESTAMP", kDateTime);
+}
+
+}  // namespace keldorn::sql::text_conversions

@@ -24,8 +24,9 @@ void require(bool condition) {
 }
 
 void check_key_round_trip(const std::vector<Value>& values) {
+  // encode_key_value keeps -0.0 as it is; the key builders fold it to +0.0.
   keldorn::sql::ByteBuffer key;
-  keldorn::sql::encode_key_row(values, key);
+  for (const Value& v : values) keldorn::sql::encode_key_value(v, key);
   auto again = keldorn::sql::decode_key_values(key, values.size());
   require(again.has_value() && again->consumed == key.size());
   for (std::size_t i = 0; i < values.size(); ++i) {

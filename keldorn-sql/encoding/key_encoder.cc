@@ -1,6 +1,7 @@
 #include "keldorn-sql/encoding/key_encoder.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -88,6 +89,24 @@ void encode_folded_text(Collation collation, std::string_view text, ByteBuffer& 
     if (c == 0) out.push_back(0xFF);
   }
   out.push_back(0x00);
+}
+
+bool is_negative_zero(double d) {
+  return d == 0.0 && std::signbit(d);
+}
+
+// As encode_key_value, with a Real -0.0 (at any array depth) written as +0.0: the two
+// are equal values and must meet in keys.
+void encode_key_value_folded(const Value& v, ByteBuffer& out) {
+  if (v.tag() == ValueTag::Real && is_negative_zero(v.as_real())) {
+    encode_real(0.0, out);
+  } else if (v.tag() == ValueTag::Array) {
+    ByteBuffer content;
+    for (const Value& element : v.as_array()) encode_key_value_folded(element, content);
+    encode_null_escaped(key_tag::kArray, content, out);
+  } else {
+    encode_key_value(v, out);
+  }
 }
 
 }  // namespace
@@ -180,12 +199,12 @@ void encode_key_value_collated(const Value& v, Collation collation, ByteBuffer& 
   } else if (v.tag() == ValueTag::Interval && collation == Collation::IntervalLength) {
     encode_interval(normalize_interval_length(v.as_interval()), out);
   } else {
-    encode_key_value(v, out);
+    encode_key_value_folded(v, out);
   }
 }
 
 void encode_key_row(std::span<const Value> values, ByteBuffer& out) {
-  for (const Value& v : values) encode_key_value(v, out);
+  for (const Value& v : values) encode_key_value_folded(v, out);
 }
 
 SqlResult<void> encode_key_columns(std::span<const Value> row,
@@ -195,7 +214,7 @@ SqlResult<void> encode_key_columns(std::span<const Value> row,
       return std::unexpected(SqlError::invalid_value(fmt::format(
           "key column {} is past the row's {} values (internal error)", position, row.size())));
     }
-    encode_key_value(row[position], out);
+    encode_key_value_folded(row[position], out);
   }
   return {};
 }

@@ -50,6 +50,9 @@ void encode_key_int(std::uint8_t tag, std::int64_t v, ByteBuffer& out);
 // A tag, the bytes with every 0x00 written as 0x00 0xFF, then a 0x00 terminator.
 void encode_null_escaped(std::uint8_t tag, std::span<const std::uint8_t> bytes, ByteBuffer& out);
 
+// The key builders below write a Real -0.0 (array elements too) as +0.0, so that a
+// lookup of 0.0 finds it; encode_key_value keeps the sign, and decoders read both.
+
 // Text folded by the collation and intervals normalised by it before encoding, so
 // values the collation treats as equal give one key.
 void encode_key_value_collated(const Value& v, Collation collation, ByteBuffer& out);

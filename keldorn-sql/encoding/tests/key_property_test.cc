@@ -15,10 +15,24 @@
 namespace keldorn::sql {
 namespace {
 
+// Binary keys straight from encode_key_value, the stored format itself.
 ByteBuffer key_of(const Value& v, Collation c = Collation::Binary) {
   ByteBuffer out;
-  encode_key_value_collated(v, c, out);
+  if (c == Collation::Binary) {
+    encode_key_value(v, out);
+  } else {
+    encode_key_value_collated(v, c, out);
+  }
   return out;
+}
+
+// The value a key builder stores: -0.0 as +0.0, in arrays too.
+Value folded_zero(const Value& v) {
+  if (v.tag() == ValueTag::Real && v.as_real() == 0.0) return Value::real(0.0);
+  if (v.tag() != ValueTag::Array) return v;
+  std::vector<Value> elements;
+  for (const Value& e : v.as_array()) elements.push_back(folded_zero(e));
+  return Value::array(std::move(elements));
 }
 
 std::weak_ordering compare_bytes(const ByteBuffer& a, const ByteBuffer& b) {
@@ -36,7 +50,7 @@ TEST(KeyProperty, DecodeInvertsEncode) {
     ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
     ASSERT_EQ(decoded->consumed, key.size());
     for (std::size_t j = 0; j < values.size(); ++j) {
-      ASSERT_TRUE(identical(decoded->values[j], values[j]))
+      ASSERT_TRUE(identical(decoded->values[j], folded_zero(values[j])))
           << value_debug(values[j]) << " came back as " << value_debug(decoded->values[j]);
     }
   }
@@ -105,6 +119,28 @@ TEST(KeyProperty, IntervalLengthKeysOrderByLength) {
       ASSERT_EQ(lengths == 0, bytes == 0) << value_debug(a) << " " << value_debug(b);
     }
   }
+}
+
+TEST(KeyProperty, KeyBuildersFoldNegativeZero) {
+  Value negative = Value::real(-0.0);
+  Value nested = Value::array({Value::integer(1), Value::array({negative})});
+  std::vector<Value> row = {negative, nested};
+  ByteBuffer plain;
+  encode_key_value(negative, plain);
+  EXPECT_EQ(plain, (ByteBuffer{0x05, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+  ByteBuffer zero_row;
+  encode_key_row(std::vector<Value>{Value::real(0.0), folded_zero(nested)}, zero_row);
+  ByteBuffer from_row;
+  encode_key_row(row, from_row);
+  EXPECT_EQ(from_row, zero_row);
+  ByteBuffer from_columns;
+  std::vector<std::uint16_t> positions = {0, 1};
+  ASSERT_TRUE(encode_key_columns(row, positions, from_columns).has_value());
+  EXPECT_EQ(from_columns, zero_row);
+  EXPECT_EQ(key_of(negative, Collation::NoCase), key_of(Value::real(0.0), Collation::NoCase));
+  auto decoded = decode_key_value(plain);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_TRUE(identical(decoded->value, negative));
 }
 
 TEST(KeyProperty, IntegersSortInNumericOrder) {

@@ -1,0 +1,216 @@
+#include "keldorn-sql/encoding/row_projection.h"
+
+#include "keldorn-sql/encoding/cell_tags.h"
+#include "keldorn-sql/encoding/key_decoder.h"
+#include "keldorn-sql/encoding/row_decoder.h"
+#include "keldorn-sql/encoding/table_row_decoder.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+std::uint32_t load_u32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+template <typename T>
+std::unexpected<SqlError> fail(SqlResult<T>& r) {
+  return std::unexpected(std::move(r.error()));
+}
+
+SqlResult<Value> decode_key(std::span<const std::uint8_t> key, bool integer_key) {
+  if (!integer_key) {
+    auto decoded = decode_key_value(key);
+    if (!decoded) return fail(decoded);
+    return std::move(decoded->value);
+  }
+  if (key.empty() || key[0] != 4) {
+    return std::unexpected(SqlError::invalid_value("not an integer key"));
+  }
+  auto decoded = decode_int_key(key.subspan(1));
+  if (!decoded) return fail(decoded);
+  return Value::integer(decoded->value);
+}
+
+// Whether the template fits: false sends the row to the fallback; a decode error of a
+// cell that did fit is returned.
+SqlResult<bool> try_template(const RowTemplate& tmpl, std::span<const std::uint8_t> row,
+                             bool append, Row& out) {
+  if (row.size() < tmpl.base) return false;
+  if ((row[0] | row[1] << 8) != tmpl.header) return false;
+  for (std::size_t i = 0; i < tmpl.required_mask.size(); ++i) {
+    if (row[2 + i] & tmpl.required_mask[i]) return false;
+  }
+  for (const RowTemplateEntry& entry : tmpl.entries) {
+    std::size_t at = tmpl.base + entry.offset;
+    if (at >= row.size() || row[at] != entry.cell_tag) return false;
+    std::size_t start = at + 1;
+    std::size_t size = entry.width;
+    if (!entry.fixed_width) {
+      if (row.size() - start < 4) return false;
+      size = load_u32(row.data() + start);
+      start += 4;
+    }
+    if (row.size() - start < size) return false;
+    auto value = decode_cell_value(entry.cell_tag, row.subspan(start, size));
+    if (!value) return fail(value);
+    if (append) {
+      out.push_back(std::move(*value));
+    } else {
+      out[entry.slot] = std::move(*value);
+    }
+  }
+  return true;
+}
+
+SqlResult<Row> decode_projection(const ProjectionPlan& plan, std::span<const std::uint8_t> key,
+                                 std::span<const std::uint8_t> row) {
+  Row out;
+  std::optional<Value> key_value;
+  if (plan.key_placement != KeyPlacement::None) {
+    auto decoded = decode_key(key, plan.integer_key);
+    if (!decoded) return fail(decoded);
+    key_value = std::move(*decoded);
+  }
+  bool key_first = plan.key_placement == KeyPlacement::First;
+  auto size_output = [&] {
+    out.assign(plan.width, Value());
+    if (key_first) {
+      out[0] = *key_value;
+    } else if (plan.key_placement == KeyPlacement::InSlot) {
+      out[plan.key_slot] = *key_value;
+    }
+  };
+  if (plan.row_template) {
+    if (key_first) {
+      out.reserve(plan.width);
+      out.push_back(*key_value);
+    } else {
+      size_output();
+    }
+    auto fitted = try_template(*plan.row_template, row, key_first, out);
+    if (!fitted) return fail(fitted);
+    if (*fitted) {
+      if (key_first) out.resize(plan.width);
+      return out;
+    }
+  }
+  size_output();
+  if (auto ok = decode_columns_into(row, plan.fallback_positions, plan.fallback_slots, out); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return out;
+}
+
+SqlResult<Row> decode_key_first(const TableSchema& schema, std::span<const std::uint8_t> key,
+                                std::span<const std::uint8_t> row, const RowContext& context) {
+  auto header = read_row_header(row);
+  if (!header) return fail(header);
+  if (header->column_count + 1 != schema.columns.size()) {
+    return decode_row(schema, key, row, context);
+  }
+  auto decoded = decode_key_value(key);
+  if (!decoded) return fail(decoded);
+  Row out;
+  out.reserve(schema.columns.size());
+  out.push_back(std::move(decoded->value));
+  std::size_t at = header->first_cell;
+  for (std::size_t column = 0; column < header->column_count; ++column) {
+    if (header->is_null(column)) {
+      out.emplace_back();
+      continue;
+    }
+    auto cell = read_cell_bounds(row, at, header->fixed_width);
+    if (!cell) return fail(cell);
+    auto value = decode_cell_value(cell->tag, row.subspan(cell->payload_start, cell->payload_size));
+    if (!value) return fail(value);
+    out.push_back(std::move(*value));
+    at = cell->next;
+  }
+  return out;
+}
+
+SqlResult<Row> through_layout(const ScanLayout& layout, std::span<const std::uint8_t> key,
+                              std::span<const std::uint8_t> row, std::vector<Value>& scratch,
+                              const RowContext& context) {
+  if (auto ok = layout.decode(key, row, scratch, context); !ok) {
+    scratch.clear();
+    return std::unexpected(std::move(ok.error()));
+  }
+  return std::move(scratch);
+}
+
+}  // namespace
+
+std::optional<RowTemplate> make_row_template(const TableSchema& schema,
+                                             std::span<const std::size_t> positions,
+                                             std::span<const std::size_t> slots) {
+  std::size_t physical = schema.physical_column_count();
+  if (positions.empty() || slots.size() != positions.size() || physical > kMaxRowColumns) {
+    return std::nullopt;
+  }
+  std::size_t last = positions.back();
+  if (last >= physical) return std::nullopt;
+  RowTemplate tmpl;
+  tmpl.header = static_cast<std::uint16_t>(physical | kFixedWidthFlag);
+  tmpl.required_mask.assign((physical + 7) / 8, 0);
+  tmpl.base = 2 + tmpl.required_mask.size();
+  std::size_t offset = 0;
+  std::size_t next = 0;
+  for (std::size_t slot = 0; slot <= last; ++slot) {
+    std::size_t logical = schema.physical_to_logical[slot];
+    if (logical == kDroppedSlot) return std::nullopt;
+    std::uint8_t tag = cell_tag_of(schema.columns[logical].data_type.tag);
+    bool fixed = is_fixed_cell_tag(tag);
+    if (!fixed && slot != last) return std::nullopt;
+    tmpl.required_mask[slot / 8] |= static_cast<std::uint8_t>(1u << (slot % 8));
+    if (next < positions.size() && positions[next] == slot) {
+      if (tag == 0) return std::nullopt;
+      tmpl.entries.push_back({fixed, fixed_cell_width(tag), offset, slots[next], tag});
+      ++next;
+    }
+    offset += 1 + fixed_cell_width(tag);
+  }
+  if (next != positions.size()) return std::nullopt;
+  return tmpl;
+}
+
+SqlResult<Row> decode_row_projected(const RowDecodePlan& plan, const TableSchema& schema,
+                                    std::span<const std::uint8_t> key,
+                                    std::span<const std::uint8_t> row, std::vector<Value>& scratch,
+                                    const RowContext& context) {
+  if (const auto* whole = std::get_if<WholeRowPlan>(&plan)) {
+    if (whole->layout) return through_layout(*whole->layout, key, row, scratch, context);
+    if (whole->key_first) return decode_key_first(schema, key, row, context);
+    return decode_row(schema, key, row, context);
+  }
+  if (const auto* projection = std::get_if<ProjectionPlan>(&plan)) {
+    return decode_projection(*projection, key, row);
+  }
+  const auto& virtual_plan = std::get<VirtualLayoutPlan>(plan);
+  if (virtual_plan.layout) {
+    auto decoded = through_layout(*virtual_plan.layout, key, row, scratch, context);
+    if (!decoded) return decoded;
+    if (buffer::is_cancelled(context.cancel)) {
+      return std::unexpected(SqlError::storage(StorageError::interrupted()));
+    }
+    std::vector<Value> values = std::move(*decoded);
+    if (auto ok = compute_virtual_columns(schema, values, context); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+    return values;
+  }
+  // decode_row_into computes the VIRTUAL columns itself.
+  if (auto ok = decode_row_into(schema, key, row, scratch, context); !ok) {
+    scratch.clear();
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (buffer::is_cancelled(context.cancel)) {
+    scratch.clear();
+    return std::unexpected(SqlError::storage(StorageError::interrupted()));
+  }
+  return std::move(scratch);
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,29 @@
+#include "keldorn-sql/types/expression_evaluator.h"
+
+#include "keldorn-sql/types/not_available.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+constexpr std::string_view kOwner = "expression evaluation";
+
+class UnavailableEvaluator final : public ExpressionEvaluator {
+ public:
+  SqlResult<Value> eval_const_expr(const Expr&) const override {
+    return std::unexpected(not_available_yet("evaluating a DEFAULT expression", kOwner));
+  }
+  SqlResult<Value> eval_row_expr(const Expr&, std::span<const Value>, const TableSchema&,
+                                 const buffer::CancelFlag*) const override {
+    return std::unexpected(not_available_yet("evaluating an expression over a row", kOwner));
+  }
+};
+
+}  // namespace
+
+const ExpressionEvaluator& unavailable_evaluator() {
+  static const UnavailableEvaluator evaluator;
+  return evaluator;
+}
+
+}  // namespace keldorn::sql

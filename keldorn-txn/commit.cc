@@ -54,6 +54,17 @@ StorageResult<std::unordered_set<std::uint32_t>> write_catalog_records(WriteTxn&
   return refreshed;
 }
 
+// Unsynced commits may leave moved roots in the slot alone, as stale entries, when the
+// depth of every open table is unchanged and the slot has room for all of them.
+StorageResult<bool> catalog_shortcut_applies(const WriteTxn& txn) {
+  for (const auto& [name, table] : txn.open_tables) {
+    if (txn.cancelled()) return std::unexpected(StorageError::interrupted());
+    auto it = txn.opened_roots.find(name);
+    if (it == txn.opened_roots.end() || it->second.depth != table.depth) return false;
+  }
+  return slot_holds_all_tables(txn);
+}
+
 // The named-table entries of the new slot: entries whose root is newer than their
 // catalog record (stale) first, then the others while fewer than six.
 std::vector<NamedTableEntry> slot_entries(const WriteTxn& txn,
@@ -277,6 +288,24 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
 
 }  // namespace
 
+StorageResult<bool> slot_holds_all_tables(const WriteTxn& txn) {
+  const CommitSlot& base = *txn.base_commit;
+  std::unordered_set<std::uint32_t> named;
+  for (const auto& [name, root] : txn.opened_roots) named.insert(table_name_hash(name));
+  for (const auto& [name, table] : txn.open_tables) {
+    if (auto r = entry_check(txn); !r) return std::unexpected(std::move(r.error()));
+    named.insert(table_name_hash(name));
+  }
+  const bool authenticated = base.status == SlotStatus::Authenticated;
+  std::size_t carried_stale = 0;
+  for (const NamedTableEntry& b : base.tables) {
+    if (auto r = entry_check(txn); !r) return std::unexpected(std::move(r.error()));
+    if (named.contains(b.name_hash)) continue;
+    if (!authenticated || (b.entry_count & kStaleEntryBit) != 0) ++carried_stale;
+  }
+  return txn.open_tables.size() + carried_stale < kMaxAuthenticatedTables + 1;
+}
+
 StorageResult<MerkleDigest> stored_page_digest(TxnManager& manager, std::uint32_t page_id) {
   MerkleDigest d{};
   auto copy = [&](const page::PageBody& body) {
@@ -314,7 +343,14 @@ StorageResult<std::uint64_t> commit(WriteTxn&& moved_txn) {
   const bool any_moved =
       std::any_of(txn.open_tables.begin(), txn.open_tables.end(),
                   [&](const auto& entry) { return moved(txn, entry.first, entry.second); });
-  if (any_moved || txn.catalog_changed) {
+  bool catalog_work = any_moved || txn.catalog_changed;
+  if (catalog_work && !txn.catalog_changed &&
+      static_cast<CommitMode>(txn.manager->commit_mode) == CommitMode::Unsynced) {
+    auto shortcut = catalog_shortcut_applies(txn);
+    if (!shortcut) return std::unexpected(std::move(shortcut.error()));
+    catalog_work = !*shortcut;
+  }
+  if (catalog_work) {
     auto written = write_catalog_records(txn);
     if (!written) return std::unexpected(std::move(written.error()));
     refreshed = std::move(*written);

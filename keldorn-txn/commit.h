@@ -3,7 +3,9 @@
 // transaction either way.
 //
 // First the transaction's own work is finished: every named table whose root or depth
-// moved gets a fresh record in the catalog tree. Then the manager's part: the freed
+// moved gets a fresh record in the catalog tree, except in an unsynced commit whose
+// tables kept their depths and all fit in the slot: their moved roots then live only
+// in the slot's entries, marked stale. Then the manager's part: the freed
 // pages go to the pending-free chain, the new slot is built, and the pages, the slot
 // and the header switch reach the file in the order of commit_write.h, as the
 // manager's commit mode says. Only then do the page cache and the manager learn of
@@ -22,6 +24,12 @@ namespace keldorn::txn {
 // same for one that changed nothing. After a failed final sync in mode 0 the manager
 // refuses every later write transaction with ReopenRequired; reads go on.
 StorageResult<std::uint64_t> commit(WriteTxn&& txn);
+
+// Whether the new slot could carry every open table and every stale entry it must keep
+// from the base slot as its own entry, all within one authenticated slot (fewer than
+// seven). Used by unsynced commits to skip the catalog records of moved roots. Repeats
+// the transaction's entry check before each table and each base entry.
+StorageResult<bool> slot_holds_all_tables(const WriteTxn& txn);
 
 // The digest stored in a committed page: from the page cache, else read, authenticated
 // and checksum-checked from the file (not cached).

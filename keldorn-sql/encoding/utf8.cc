@@ -48,4 +48,61 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
   return true;
 }
 
+namespace {
+
+// Length of the valid sequence starting at p, or 0 with `bad` set to the length of the
+// maximal invalid subpart there (at least 1).
+std::size_t valid_sequence(const std::uint8_t* p, const std::uint8_t* end, std::size_t& bad) {
+  std::uint8_t c = *p;
+  if (c < 0x80) return 1;
+  std::size_t need;
+  std::uint8_t lo = 0x80;
+  std::uint8_t hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  std::size_t i = 1;
+  for (; i <= need; ++i) {
+    if (p + i >= end) break;
+    std::uint8_t low = i == 1 ? lo : 0x80;
+    std::uint8_t high = i == 1 ? hi : 0xBF;
+    if (p[i] < low || p[i] > high) break;
+  }
+  if (i > need) return need + 1;
+  bad = i;
+  return 0;
+}
+
+}  // namespace
+
+std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* end = p + bytes.size();
+  while (p < end) {
+    std::size_t bad = 0;
+    std::size_t n = valid_sequence(p, end, bad);
+    if (n > 0) {
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      p += bad;
+    }
+  }
+  return out;
+}
+
 }  // namespace keldorn::sql

@@ -4,9 +4,13 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace keldorn::sql {
 
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;
+
+// The bytes as UTF-8 text, each maximal invalid subpart replaced by one U+FFFD.
+std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
 
 }  // namespace keldorn::sql

@@ -1,8 +1,10 @@
 #include "keldorn-buffer/pool.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace keldorn::buffer {
@@ -11,6 +13,44 @@ namespace {
 
 constexpr std::size_t kMaxShards = 64;
 constexpr std::size_t kMinShardEntries = 64;
+
+std::atomic<std::uint64_t> next_pool_serial{1};
+
+// One thread's recent hits, of whichever pools it reads.
+struct FrontSlot {
+  std::uint64_t pool = 0;
+  std::uint64_t epoch = 0;
+  std::uint32_t page_id = 0;
+  PageHandle page;
+};
+thread_local std::array<FrontSlot, BufferPool::kFrontSlots> front_slots;
+
+// Gives each control block of a thread's own handles whole cache lines, so that two
+// threads' counts never share one.
+template <typename T>
+struct CacheLineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kLine{64};
+  CacheLineAllocator() = default;
+  template <typename U>
+  CacheLineAllocator(const CacheLineAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
+  void deallocate(T* p, std::size_t n) { ::operator delete(p, n * sizeof(T), kLine); }
+  template <typename U>
+  bool operator==(const CacheLineAllocator<U>&) const {
+    return true;
+  }
+};
+
+// Two ways a set, so that two hot ids whose hashes meet do not keep evicting each other.
+constexpr std::size_t kFrontWays = 2;
+
+FrontSlot* front_set(std::uint32_t page_id) {
+  constexpr std::size_t kSets = BufferPool::kFrontSlots / kFrontWays;
+  static_assert(std::has_single_bit(kSets));
+  constexpr int kBits = std::countr_zero(kSets);
+  return &front_slots[((page_id * 0x9E3779B1u) >> (32 - kBits)) * kFrontWays];
+}
 
 std::size_t shards_for(std::size_t capacity) {
   const std::size_t wanted = capacity / kMinShardEntries;
@@ -23,7 +63,8 @@ std::size_t shards_for(std::size_t capacity) {
 BufferPool::BufferPool(std::size_t capacity)
     : capacity_(capacity),
       shard_count_(shards_for(capacity)),
-      shards_(std::make_unique<Shard[]>(shard_count_)) {
+      shards_(std::make_unique<Shard[]>(shard_count_)),
+      serial_(next_pool_serial.fetch_add(1, std::memory_order_relaxed)) {
   for (std::size_t i = 0; i < shard_count_; ++i) {
     const std::size_t share = capacity / shard_count_ + (i < capacity % shard_count_ ? 1 : 0);
     shards_[i].cache = SieveCache(share);
@@ -40,9 +81,30 @@ StorageResult<PageHandle> BufferPool::fetch_page(io::PageIo& io, const PageKeys&
 }
 
 PageHandle BufferPool::sieve_get(std::uint32_t page_id) {
-  Shard& shard = shard_of(page_id);
-  std::lock_guard guard(shard.lock);
-  return shard.cache.sieve_get(page_id);
+  // Read before the shard, so a removal that races with this lookup leaves a slot that
+  // the next lookup no longer trusts.
+  const std::uint64_t epoch = epoch_.load(std::memory_order_acquire);
+  FrontSlot* set = front_set(page_id);
+  for (std::size_t way = 0; way < kFrontWays; ++way) {
+    const FrontSlot& slot = set[way];
+    if (slot.pool == serial_ && slot.epoch == epoch && slot.page_id == page_id) return slot.page;
+  }
+  PageHandle hit;
+  {
+    Shard& shard = shard_of(page_id);
+    std::lock_guard guard(shard.lock);
+    hit = shard.cache.sieve_get(page_id);
+  }
+  if (!hit) return nullptr;
+  // A handle on the same body counted by this thread alone; it holds the pool's handle.
+  const page::PageBody* body = hit.get();
+  PageHandle local(
+      body, [held = std::move(hit)](const page::PageBody*) {},
+      CacheLineAllocator<page::PageBody>());
+  // The newest fill goes first; the older way's page leaves the table.
+  for (std::size_t way = kFrontWays - 1; way > 0; --way) set[way] = std::move(set[way - 1]);
+  set[0] = FrontSlot{serial_, epoch, page_id, local};
+  return local;
 }
 
 void BufferPool::sieve_insert(std::uint32_t page_id, PageHandle page) {
@@ -63,6 +125,8 @@ void BufferPool::sieve_remove(std::uint32_t page_id) {
     std::lock_guard guard(shard.lock);
     released = shard.cache.sieve_remove(page_id);
   }
+  // Even when the pool no longer held it, a thread's table may.
+  epoch_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 PageHandle BufferPool::peek(std::uint32_t page_id) {

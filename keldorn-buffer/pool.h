@@ -15,11 +15,22 @@
 // a percent of one global cache's (see bench/buffer_pool_bench.cc). Caches smaller than
 // two shards' worth are one shard, and behave exactly as one SIEVE cache.
 //
+// Hits are served first from a small table each thread keeps of the pages it fetched
+// last (direct-mapped by page id), holding handles with a control block of that
+// thread's own, so a page that many threads read, like the root of a tree, does not
+// bounce one reference count and one lock between their cores. Every sieve_remove
+// advances the pool's epoch, and a thread trusts its table only for the epoch it was
+// filled in, so a removed or replaced page is never served from it. What this changes:
+// a hit from a thread's table does not mark the shard's entry visited (the shard sees
+// the page again after the next commit's refresh), and a page evicted from the pool
+// may live on in those tables, up to kFrontSlots pages a thread, until overwritten.
+//
 // Any number of threads may fetch at once. Two threads missing on the same page both
 // load it; the first insert wins and each returns the copy it loaded. A failed load
 // caches nothing and is retried from the file next time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,6 +47,9 @@ namespace keldorn::buffer {
 
 class BufferPool {
  public:
+  // Pages each thread keeps in its own table of recent hits.
+  static constexpr std::size_t kFrontSlots = 512;
+
   explicit BufferPool(std::size_t capacity);
 
   BufferPool(const BufferPool&) = delete;
@@ -74,6 +88,10 @@ class BufferPool {
   std::size_t capacity_;
   std::size_t shard_count_;
   std::unique_ptr<Shard[]> shards_;
+  // Tells this pool's entries in the per-thread tables from another pool's: never reused.
+  std::uint64_t serial_;
+  // Advanced by every removal; on its own line, as every hit reads it.
+  alignas(64) std::atomic<std::uint64_t> epoch_{0};
 };
 
 }  // namespace keldorn::buffer

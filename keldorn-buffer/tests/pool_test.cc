@@ -97,6 +97,40 @@ TEST_F(BufferPoolTest, RemoveThenInsertReplacesTheCachedCopy) {
   EXPECT_EQ(pool.fetch_page(store_.io(), store_.keys(), 6).value(), fresh);
 }
 
+// Hits come from a table each thread keeps; a removal anywhere must reach every
+// thread's table, and two pools never answer with each other's pages.
+TEST_F(BufferPoolTest, RemovalsReachEveryThreadsRecentHits) {
+  BufferPool pool(4);
+  ASSERT_TRUE(pool.fetch_page(store_.io(), store_.keys(), 5));
+  const PageHandle old_copy = pool.sieve_get(5);  // now in this thread's table too
+  ASSERT_NE(old_copy, nullptr);
+  std::thread([&] { EXPECT_EQ(pool.sieve_get(5), old_copy); }).join();
+
+  pool.sieve_remove(5);
+  EXPECT_EQ(pool.sieve_get(5), nullptr);
+  std::thread([&] { EXPECT_EQ(pool.sieve_get(5), nullptr); }).join();
+
+  const PageHandle fresh = share_page(TestStore::overflow_body(5));
+  pool.sieve_insert(5, fresh);
+  EXPECT_EQ(pool.sieve_get(5), fresh);
+  std::thread([&] { EXPECT_EQ(pool.sieve_get(5), fresh); }).join();
+  // The handle given out earlier still reads as the page it was.
+  EXPECT_EQ(payload_id(*old_copy), 5u);
+
+  // A page evicted from the pool is then removed: no thread may still see it.
+  BufferPool small(1);
+  ASSERT_TRUE(small.fetch_page(store_.io(), store_.keys(), 7));
+  ASSERT_NE(small.sieve_get(7), nullptr);
+  ASSERT_TRUE(small.fetch_page(store_.io(), store_.keys(), 8));  // evicts 7
+  small.sieve_remove(7);
+  EXPECT_EQ(small.sieve_get(7), nullptr);
+
+  BufferPool other(4);
+  EXPECT_EQ(other.sieve_get(5), nullptr);
+  other.sieve_insert(5, share_page(TestStore::overflow_body(5)));
+  EXPECT_NE(other.sieve_get(5), pool.sieve_get(5));
+}
+
 // Readers on several threads over a pool smaller than the working set: every fetch
 // returns the right page, whether it hit or loaded, while entries are evicted under
 // them.

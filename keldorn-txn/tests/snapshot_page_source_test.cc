@@ -52,6 +52,10 @@ TEST_F(SourceTest, RefBorrowsFromTheMapThenTheCurrentPage) {
   EXPECT_EQ(source.snapshot_page_ref(root), r.pages().at(root).get());
   EXPECT_EQ(source.snapshot_page_ref(leaves[0]), nullptr);
 
+  // Fetched once before, so the pool and this thread's recent hits already hold it and
+  // only the source's own handle comes and goes below.
+  ASSERT_TRUE(manager->fetch_page(leaves[0]).has_value());
+  ASSERT_TRUE(manager->fetch_page(leaves[0]).has_value());
   const buffer::PageHandle first = manager->fetch_page(leaves[0]).value();
   const long held_by_others = first.use_count();
   ASSERT_TRUE(source.snapshot_page_load(leaves[0]).has_value());

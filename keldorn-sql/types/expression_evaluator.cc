@@ -17,6 +17,10 @@ class UnavailableEvaluator final : public ExpressionEvaluator {
                                  const buffer::CancelFlag*) const override {
     return std::unexpected(not_available_yet("evaluating an expression over a row", kOwner));
   }
+  SqlResult<Value> eval_binary_op(const Value&, BinaryOperator, const Value&,
+                                  const buffer::CancelFlag*) const override {
+    return std::unexpected(not_available_yet("evaluating a binary operator", kOwner));
+  }
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/parser/expr.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/table_schema.h"
 #include "keldorn-sql/types/value.h"
@@ -25,6 +26,10 @@ class ExpressionEvaluator {
   virtual SqlResult<Value> eval_row_expr(const Expr& expr, std::span<const Value> row,
                                          const TableSchema& schema,
                                          const buffer::CancelFlag* cancel) const = 0;
+
+  // One operator over two evaluated values (arithmetic, comparisons, date/time).
+  virtual SqlResult<Value> eval_binary_op(const Value& left, BinaryOperator op, const Value& right,
+                                          const buffer::CancelFlag* cancel) const = 0;
 };
 
 const ExpressionEvaluator& unavailable_evaluator();

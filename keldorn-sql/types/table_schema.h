@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
+#include "keldorn-sql/parser/schema_kinds.h"
 #include "keldorn-sql/types/collation.h"
 #include "keldorn-sql/types/data_type.h"
-#include "keldorn-sql/parser/schema_kinds.h"
 #include "keldorn-sql/types/sql_error.h"
 
 namespace keldorn::sql {

@@ -1,6 +1,7 @@
 #include "keldorn-sql/types/text_conversions.h"
 
 #include "keldorn-sql/types/not_available.h"
+#include "keldorn-sql/types/value_cast.h"
 
 namespace keldorn::sql::text_conversions {
 
@@ -48,8 +49,11 @@ SqlResult<Value> display_datetime(const Value&) {
   return missing("the display text of a date/time value", kEvaluator);
 }
 
-SqlResult<Value> date_to_timestamp(std::int32_t) {
-  return missing("a DATE widened to TIMESTAMP", kDateTime);
+SqlResult<Value> date_to_timestamp(std::int32_t days) {
+  if (days == kDateMinusInfinity) return Value::timestamp(kTimestampMinusInfinity);
+  if (days == kDatePlusInfinity) return Value::timestamp(kTimestampPlusInfinity);
+  // 32-bit days times a day's microseconds always fit 64 bits.
+  return Value::timestamp(static_cast<std::int64_t>(days) * kMicrosPerDay);
 }
 
 }  // namespace keldorn::sql::text_conversions

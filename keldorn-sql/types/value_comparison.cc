@@ -1,0 +1,73 @@
+#include "keldorn-sql/types/value_comparison.h"
+
+#include "keldorn-sql/types/value_cast.h"
+#include "keldorn-sql/types/value_hash.h"
+#include "keldorn-sql/types/value_order.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+bool is_datetime(ValueTag tag) {
+  return tag == ValueTag::Time || tag == ValueTag::Date || tag == ValueTag::Timestamp ||
+         tag == ValueTag::Interval;
+}
+
+bool holds(std::weak_ordering order, BinaryOperator op) {
+  switch (op) {
+    case BinaryOperator::Eq:
+      return order == 0;
+    case BinaryOperator::NotEq:
+      return order != 0;
+    case BinaryOperator::Lt:
+      return order < 0;
+    case BinaryOperator::Gt:
+      return order > 0;
+    case BinaryOperator::LtEq:
+      return order <= 0;
+    case BinaryOperator::GtEq:
+      return order >= 0;
+    default:
+      return false;
+  }
+}
+
+// The date/time pairings the evaluator converts before comparing, or nothing.
+std::optional<std::weak_ordering> datetime_order(const Value& left, const Value& right) {
+  ValueTag l = left.tag();
+  ValueTag r = right.tag();
+  if (l == ValueTag::Interval && r == ValueTag::Interval) {
+    return interval_length(left.as_interval()) <=> interval_length(right.as_interval());
+  }
+  const DataType timestamp = DataType::of(ValueTag::Timestamp);
+  if ((l == ValueTag::Date && r == ValueTag::Timestamp) ||
+      (l == ValueTag::Timestamp && r == ValueTag::Date)) {
+    auto a = cast_value(left, timestamp);
+    auto b = cast_value(right, timestamp);
+    if (a && b) return compare_values(*a, *b);
+    return std::nullopt;
+  }
+  if (is_datetime(l) && !is_datetime(r)) {
+    if (auto b = cast_value(right, DataType::of(l))) return compare_values(left, *b);
+  } else if (is_datetime(r) && !is_datetime(l)) {
+    if (auto a = cast_value(left, DataType::of(r))) return compare_values(*a, right);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool compare_values_with_op(const Value& left, BinaryOperator op, const Value& right) {
+  if (!is_comparison_operator(op) || left.is_null() || right.is_null()) return false;
+  if (left.tag() == ValueTag::Array && right.tag() == ValueTag::Array) {
+    return holds(compare_values(left, right), op);
+  }
+  if (is_datetime(left.tag()) || is_datetime(right.tag())) {
+    if (auto order = datetime_order(left, right)) return holds(*order, op);
+  }
+  if (op == BinaryOperator::Eq) return value_eq(left, right);
+  if (op == BinaryOperator::NotEq) return !value_eq(left, right);
+  return holds(compare_values_by_class(left, right), op);
+}
+
+}  // namespace keldorn::sql

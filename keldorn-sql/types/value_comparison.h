@@ -1,0 +1,17 @@
+// The comparison operators over two evaluated values, as the evaluator answers them:
+// NULL on either side is false; arrays order element-wise (compare_values) for every
+// operator; intervals compare by length (a month is 30 days); a Date meets a Timestamp
+// as two timestamps; a date/time value meets any other kind by casting the other to
+// its type when the cast succeeds; everything else uses value_eq for = and <> and the
+// class order for the rest. Never fails.
+#pragma once
+
+#include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/types/value.h"
+
+namespace keldorn::sql {
+
+// False for an operator other than Eq ... GtEq.
+bool compare_values_with_op(const Value& left, BinaryOperator op, const Value& right);
+
+}  // namespace keldorn::sql

@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 
-namespace keldorn::mcp {
+#include "keldorn-mcp/protocol/limits.h"
 
-inline constexpr std::uint64_t kMaxPendingBytes = 33554432;
+namespace keldorn::mcp {
 
 class PendingBytesBudget {
  public:

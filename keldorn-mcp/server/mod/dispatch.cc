@@ -1,0 +1,163 @@
+#include "keldorn-mcp/server/mod/dispatch.h"
+
+#include <fmt/format.h>
+
+#include "keldorn-mcp/protocol/json_rpc.h"
+#include "keldorn-mcp/server/mod/diagnostics.h"
+#include "keldorn-mcp/server/mod/protocol_meta.h"
+#include "keldorn-mcp/server/mod/tool_methods.h"
+
+namespace keldorn::mcp {
+
+namespace {
+
+JsonTree internal_error(const JsonTree& id, std::string_view detail) {
+  write_diagnostic(fmt::format("internal tool failure: {}", detail));
+  return jsonrpc_error(id, rpc_code::kInternalError, "internal server error");
+}
+
+class Router {
+ public:
+  Router(const ServerState& server, const DispatchSettings& settings, const JsonTree& message,
+         const JsonTree& id, std::string_view method, bool modern)
+      : server_(server),
+        settings_(settings),
+        message_(message),
+        id_(id),
+        method_(method),
+        modern_(modern) {}
+
+  JsonTree route() {
+    if (method_ == "ping" && !modern_) return success(JsonTree::object());
+    if (method_ == "initialize" && !modern_) return initialize();
+    if (method_ == "tools/list") return tools_list();
+    if (method_ == "tools/call") return tools_call();
+    if (method_ == "resources/list")
+      return listing(JsonTree::object({{"resources", JsonTree::array()}}));
+    if (method_ == "resources/templates/list") {
+      return listing(JsonTree::object(
+          {{"resourceTemplates",
+            resource_templates_json(list_resource_templates(server_.resource_handlers))}}));
+    }
+    if (method_ == "resources/read") return resources_read();
+    if (method_ == "server/discover") return success(discover_result_json());
+    return jsonrpc_error(id_, rpc_code::kMethodNotFound,
+                         fmt::format("method not found: {}", method_));
+  }
+
+ private:
+  JsonTree success(JsonTree result) {
+    auto with_meta = attach_result_meta(std::move(result), method_, modern_);
+    if (!with_meta) return internal_error(id_, with_meta.error());
+    return jsonrpc_success(id_, std::move(*with_meta));
+  }
+
+  JsonTree invalid_params(std::string message) {
+    return jsonrpc_error(id_, rpc_code::kInvalidParams, std::move(message));
+  }
+
+  ToolContext tool_context() const {
+    return ToolContext{server_.engine, settings_.region, settings_.allow_protected_memory_erasure};
+  }
+
+  JsonTree initialize() {
+    auto requested = parse_initialize_params(message_);
+    if (!requested) return invalid_params(std::move(requested.error()));
+    return success(initialize_result_json(negotiate_protocol_version(*requested)));
+  }
+
+  JsonTree listing(JsonTree result) {
+    if (auto refused = parse_list_params(message_)) return invalid_params(std::move(*refused));
+    return success(std::move(result));
+  }
+
+  JsonTree tools_list() {
+    if (auto refused = parse_list_params(message_)) return invalid_params(std::move(*refused));
+    auto definitions = server_.registry->list_tool_definitions();
+    if (!definitions) return internal_error(id_, definitions.error());
+    return success(JsonTree::object({{"tools", tool_definitions_json(*definitions)}}));
+  }
+
+  JsonTree tools_call() {
+    auto result = call_tool(*server_.registry, message_, tool_context());
+    if (!result) {
+      if (result.error().kind == ToolCallFailure::Kind::InvalidParams) {
+        return invalid_params(std::move(result.error().message));
+      }
+      return internal_error(id_, result.error().message);
+    }
+    return success(call_tool_result_json(*result));
+  }
+
+  JsonTree resources_read() {
+    const JsonTree* params = message_.find("params");
+    const JsonTree* uri = params ? params->find("uri") : nullptr;
+    if (uri == nullptr || !uri->is_string()) return invalid_params("resources/read requires a uri");
+    auto contents = read_resource(server_.resource_handlers, tool_context(), uri->as_string());
+    if (!contents) return resource_error(id_, uri->as_string(), modern_, contents.error());
+    return success(JsonTree::object({{"contents", resource_contents_json(*contents)}}));
+  }
+
+  const ServerState& server_;
+  const DispatchSettings& settings_;
+  const JsonTree& message_;
+  const JsonTree& id_;
+  std::string_view method_;
+  bool modern_;
+};
+
+std::optional<JsonTree> handle(const ServerState& server, const DispatchSettings& settings,
+                               const JsonTree& message) {
+  if (!message.is_object()) {
+    return jsonrpc_error(JsonTree::null(), rpc_code::kInvalidRequest,
+                         "invalid request: expected an object");
+  }
+  const JsonTree* id = message.find("id");
+  JsonTree early_id = id && parse_request_id(*id) ? *id : JsonTree::null();
+  const JsonTree* jsonrpc = message.find("jsonrpc");
+  if (jsonrpc == nullptr || !jsonrpc->is_string() || jsonrpc->as_string() != "2.0") {
+    return jsonrpc_error(early_id, rpc_code::kInvalidRequest,
+                         "invalid request: jsonrpc must be 2.0");
+  }
+  const JsonTree* method = message.find("method");
+  if (method == nullptr || !method->is_string()) {
+    return jsonrpc_error(early_id, rpc_code::kInvalidRequest, "invalid request: missing method");
+  }
+  const JsonTree* params = message.find("params");
+  if (params != nullptr && !params->is_object()) {
+    return jsonrpc_error(early_id, rpc_code::kInvalidRequest,
+                         "invalid request: params must be an object");
+  }
+  if (id == nullptr) return std::nullopt;
+  if (!parse_request_id(*id)) {
+    return jsonrpc_error(JsonTree::null(), rpc_code::kInvalidRequest,
+                         "invalid request: id must be a string or integer");
+  }
+  const std::string& name = method->as_string();
+  auto generation = parse_request_meta(message, name, *id);
+  if (!generation) return std::move(generation.error());
+  bool modern = *generation == Generation::Modern;
+  if (auto refused = check_request_state_params(message, name, modern)) {
+    return jsonrpc_error(*id, rpc_code::kInvalidParams, std::move(*refused));
+  }
+  return Router(server, settings, message, *id, name, modern).route();
+}
+
+}  // namespace
+
+std::optional<JsonTree> dispatch_request(const ServerState& server,
+                                         const DispatchSettings& settings, const JsonTree& message,
+                                         const buffer::SharedCancelFlag& flag,
+                                         const JsonTree& reply_id) {
+  buffer::SharedCancelFlag in_force = flag ? flag : std::make_shared<buffer::CancelFlag>(0);
+  try {
+    RequestScopeGuard scopes(*server.scope_hooks, in_force,
+                             ReadLimitScope::for_frame_limit(settings.max_frame_bytes));
+    return handle(server, settings, message);
+  } catch (...) {
+    write_diagnostic("request handler panicked");
+    return jsonrpc_error(reply_id, rpc_code::kInternalError, "internal server error");
+  }
+}
+
+}  // namespace keldorn::mcp

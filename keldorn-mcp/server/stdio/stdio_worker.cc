@@ -1,0 +1,85 @@
+#include "keldorn-mcp/server/stdio/stdio_worker.h"
+
+#include "keldorn-mcp/protocol/json_rpc.h"
+#include "keldorn-mcp/server/mod/dispatch.h"
+
+namespace keldorn::mcp {
+
+namespace {
+
+bool is_rate_limited(const QueuedRequest& request) {
+  if (request.id.kind == IdKind::None || !request.message.is_object()) return false;
+  const JsonTree* method = request.message.find("method");
+  return method != nullptr && method->is_string() && method->as_string() == "tools/call";
+}
+
+void tell_outcome(std::optional<OutcomeSender>& outcome, bool value) {
+  if (!outcome) return;
+  outcome->try_put(value);
+  outcome.reset();
+}
+
+JsonTree rate_limit_error(const JsonTree& reply_id, const ToolRateLimiter& limiter,
+                          std::uint64_t retry_after_ms) {
+  JsonTree data = JsonTree::object({{"burst", json_unsigned(limiter.burst())},
+                                    {"limitPerMinute", json_unsigned(limiter.limit_per_minute())},
+                                    {"retryAfterMs", json_unsigned(retry_after_ms)}});
+  return jsonrpc_error(reply_id, rpc_code::kRateLimited, "tool invocation rate limit exceeded",
+                       std::move(data));
+}
+
+}  // namespace
+
+void stdio_worker(WorkerSetup setup) {
+  ToolRateLimiter limiter(setup.config.tool_rate_limit, setup.clock);
+  const DispatchSettings settings{setup.region, setup.config.max_frame_bytes,
+                                  setup.config.allow_protected_memory_erasure};
+  InFlightMap& in_flight = *setup.in_flight;
+
+  while (auto request = setup.requests.take()) {
+    const InFlightEntry* entry = request->entry.get();
+    if (entry && entry->state() == EntryState::Cancelled) {
+      in_flight.remove(request->id, entry);
+      continue;  // drops the outcome sender unsent and releases the reservation
+    }
+    JsonTree reply_id = response_id(request->message);
+
+    std::optional<JsonTree> response;
+    if (is_rate_limited(*request)) {
+      if (auto wait = limiter.try_acquire()) response = rate_limit_error(reply_id, limiter, *wait);
+    }
+    if (!response) {
+      buffer::SharedCancelFlag flag = entry ? entry->cancellation_flag() : nullptr;
+      response = dispatch_request(*setup.server, settings, request->message, flag, reply_id);
+    }
+
+    if (!response) {
+      if (entry) {
+        request->entry->mark_answered();
+        in_flight.remove(request->id, entry);
+      }
+      tell_outcome(request->outcome, false);
+      continue;
+    }
+    bool is_result = response->is_object() && response->find("result") != nullptr;
+    if (entry && !request->entry->mark_answered()) {
+      in_flight.remove(request->id, entry);
+      tell_outcome(request->outcome, false);
+      continue;
+    }
+
+    OutboundFrame frame =
+        write_response_frame(request->id, request->entry, *response, setup.config.max_frame_bytes);
+    frame.outcome = std::move(request->outcome);
+    frame.outcome_flag = is_result;
+    if (setup.writer.put(frame) != PutStatus::Sent) {
+      if (entry) in_flight.remove(request->id, entry);
+      setup.stop->store(true);
+      in_flight.cancel_all();
+      return;  // the queue's receiving end closes with the setup
+    }
+    request->reservation.release();
+  }
+}
+
+}  // namespace keldorn::mcp

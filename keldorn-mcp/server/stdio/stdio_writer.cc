@@ -1,0 +1,38 @@
+#include "keldorn-mcp/server/stdio/stdio_writer.h"
+
+#include <span>
+
+#include "platform/stream.h"
+
+namespace keldorn::mcp {
+
+namespace {
+
+bool write_line(int fd, const std::string& bytes) {
+  auto data = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  static constexpr std::uint8_t kLineFeed[] = {'\n'};
+  // Descriptor writes are unbuffered: once both writes return, the line is flushed.
+  return platform::write_all(fd, data) && platform::write_all(fd, kLineFeed);
+}
+
+}  // namespace
+
+void stdio_writer(ChannelReceiver<OutboundFrame> frames, int output_fd,
+                  std::shared_ptr<InFlightMap> in_flight, StopFlag stop) {
+  while (auto frame = frames.take()) {
+    bool written = write_line(output_fd, frame->bytes);
+    if (frame->entry) in_flight->remove(frame->id, frame->entry.get());
+    if (frame->outcome) {
+      bool outcome = written && frame->outcome_flag;
+      frame->outcome->try_put(outcome);
+      frame->outcome.reset();
+    }
+    if (!written) {
+      stop->store(true);
+      in_flight->cancel_all();
+      return;
+    }
+  }
+}
+
+}  // namespace keldorn::mcp

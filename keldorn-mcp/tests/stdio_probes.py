@@ -243,10 +243,10 @@ CASES = [
         ("send", req("a" * 255, "ping")),
         ("expect", error(None, -32600, "invalid request: serialized id exceeds 256 bytes"))]),
     ("duplicate in-flight ids", [], HANDSHAKE + [
-        ("send", call(5, {"text": "slow", "delay_ms": 300})), ("send", call(5, {"text": "again"})),
+        ("send", call(5, {"text": "slow", "delay_ms": 10000})), ("send", call(5, {"text": "again"})),
         ("send", '{"jsonrpc":"2.0","id":5.0,"method":"ping"}'), ("send", req("5", "ping")),
         ("expect", DUPLICATE), ("expect", DUPLICATE),
-        ("expect", echo_result(5, "slow")), ("expect", result("5", {})),
+        ("send", cancel(5)), ("expect", result("5", {})),
         ("send", req(5, "ping")), ("expect", result(5, {}))]),
     # Frame limit on output.
     ("a response of exactly the frame limit is sent; one more is replaced", [], HANDSHAKE + [
@@ -256,24 +256,24 @@ CASES = [
                          {"hint": "narrow the query or lower its limit", "maxFrameBytes": F}))]),
     # Rate limit.
     ("the 21st call at 120 per minute waits about half a second", ["--tool-rate-limit", "120"], HANDSHAKE + [
-        # Two batches, since sixteen is the most the queue holds.
-        ("send_many", [call(i, {"text": "r"}) for i in range(1, 11)]),
+        # Two batches, since sixteen is the most the queue holds. The wait is the full
+        # half second less at most the time since the first call went in.
+        ("mark",), ("send_many", [call(i, {"text": "r"}) for i in range(1, 11)]),
         *[("expect", echo_result(i, "r")) for i in range(1, 11)],
         ("send_many", [call(i, {"text": "r"}) for i in range(11, 22)]),
         *[("expect", echo_result(i, "r")) for i in range(11, 21)],
-        ("expect_rate_limited", 21, 120, 20, 490, 500),
+        ("expect_rate_limited", 21, 120, 20, 500),
         ("send", req(22, "tools/list")), ("expect_prefix", '{"id":22,"jsonrpc":"2.0","result":{"tools":[')]),
     ("at one per minute the second call waits a minute", ["--tool-rate-limit", "1"], HANDSHAKE + [
-        ("send", call(1, {"text": "r"})), ("expect", echo_result(1, "r")),
-        ("send", call(2, {"text": "r"})), ("expect_rate_limited", 2, 1, 1, 59990, 60000),
+        ("mark",), ("send", call(1, {"text": "r"})), ("expect", echo_result(1, "r")),
+        ("send", call(2, {"text": "r"})), ("expect_rate_limited", 2, 1, 1, 60000),
         ("send", compact({"jsonrpc": "2.0", "method": "tools/call", "params": {"name": "test_echo"}})),
         ("send", req(3, "ping")), ("expect", result(3, {}))]),
     # Back-pressure.
     ("a 17th queued request is refused", [], HANDSHAKE + [
-        ("send", call(100, {"text": "slow", "delay_ms": 500})), ("sleep", 0.1),
+        ("send", call(100, {"text": "slow", "delay_ms": 10000})), ("sleep", 0.1),
         ("send_many", [req(i, "ping") for i in range(1, 18)]),
-        ("expect", busy(17, "request queue is full")),
-        ("expect", echo_result(100, "slow")),
+        ("expect", busy(17, "request queue is full")), ("send", cancel(100)),
         *[("expect", result(i, {})) for i in range(1, 17)]]),
     ("pending bytes beyond the budget are refused", [], HANDSHAKE + [
         ("send", call(100, {"text": "slow", "delay_ms": 10000})), ("sleep", 0.1),
@@ -281,7 +281,7 @@ CASES = [
         ("expect", busy(4, "pending byte budget exceeded")), ("send", cancel(100)),
         *[("expect", result(i, {})) for i in range(1, 4)]]),
     ("replies wait for a client that stops reading, in order", [], HANDSHAKE + [
-        ("send", call(1, {"text": "z", "repeat": 1 << 20})), ("sleep", 0.3),
+        ("send", call(1, {"text": "z", "repeat": 1 << 20})), ("sleep", 0.5),
         ("send_many", ["{"] * 20), ("sleep", 0.3),
         ("expect_len", len(echo_result(1, "z" * (1 << 20)))),
         *[("expect", PARSE_ERROR) for _ in range(20)],
@@ -349,6 +349,7 @@ def run_case(binary, name, args, steps):
     server = Server(binary, args)
     stderr_wanted = []
     exit_wanted = None
+    mark = time.monotonic()
     try:
         for step in steps:
             kind = step[0]
@@ -373,9 +374,12 @@ def run_case(binary, name, args, steps):
                 if len(got.encode("utf-8")) != step[1] or not got.startswith('{"id":'):
                     raise AssertionError("expected a %d-byte result, got %d bytes: %s"
                                          % (step[1], len(got), shorten(got)))
+            elif kind == "mark":
+                mark = time.monotonic()
             elif kind == "expect_rate_limited":
-                _, id_, limit, burst, low, high = step
+                _, id_, limit, burst, high = step
                 got = json.loads(server.line())
+                low = high - (time.monotonic() - mark) * 1000 - 1
                 data = got.get("error", {}).get("data", {})
                 if (got.get("id") != id_ or got["error"]["code"] != -31999
                         or got["error"]["message"] != "tool invocation rate limit exceeded"

@@ -1,6 +1,7 @@
 #include "keldorn-sql/json/json_tree.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace keldorn::sql {
 namespace {
@@ -40,7 +41,31 @@ JsonTree JsonTree::array(Array elements) {
 
 JsonTree JsonTree::object(Object members) {
   if (!std::is_sorted(members.begin(), members.end(), member_key_less)) {
-    std::stable_sort(members.begin(), members.end(), member_key_less);
+    // Sort positions rather than members, so each member moves once; equal keys stay
+    // in input order.
+    std::vector<std::uint32_t> order(members.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&members](std::uint32_t a, std::uint32_t b) {
+      int c = std::string_view(members[a].key).compare(members[b].key);
+      return c < 0 || (c == 0 && a < b);
+    });
+    // Apply the permutation in place, cycle by cycle: position i takes the member at
+    // order[i]; no second member array is allocated.
+    for (std::uint32_t i = 0; i < order.size(); ++i) {
+      if (order[i] == i) continue;
+      JsonMember held = std::move(members[i]);
+      std::uint32_t at = i;
+      for (;;) {
+        std::uint32_t from = order[at];
+        order[at] = at;
+        if (from == i) {
+          members[at] = std::move(held);
+          break;
+        }
+        members[at] = std::move(members[from]);
+        at = from;
+      }
+    }
   }
   // Keep the last member of each run of equal keys.
   std::size_t out = 0;
@@ -68,7 +93,10 @@ JsonTree& JsonTree::operator=(const JsonTree& other) {
 }
 
 JsonTree& JsonTree::operator=(JsonTree&& other) noexcept {
-  if (this != &other) {
+  if (this == &other) return *this;
+  if (!has_children()) {
+    v_ = std::move(other.v_);
+  } else {
     // The old content dies in `old`, whose destructor bounds the recursion.
     JsonTree old(std::move(other));
     std::swap(v_, old.v_);

@@ -1,6 +1,8 @@
 #include "keldorn-sql/json/json_writer.h"
 
 #include <array>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace keldorn::sql {
@@ -25,92 +27,58 @@ constexpr std::array<char, 256> kEscape = [] {
     if (auto r_ = (expr); !r_) return r_; \
   } while (false)
 
-class Writer {
+// Small tokens are gathered here and handed to the sink in larger writes.
+class BufferedOut {
  public:
-  Writer(JsonSink& sink, JsonLayout layout) : sink_(sink), pretty_(layout == JsonLayout::Pretty) {}
-
-  JsonSinkResult run(const JsonTree& root) {
-    KELDORN_JSON_TRY(open_or_write(root));
-    while (!open_.empty()) {
-      Open& top = open_.back();
-      const JsonTree& container = *top.container;
-      bool is_object = container.is_object();
-      std::size_t size = is_object ? container.members().size() : container.as_array().size();
-      if (top.index == size) {
-        open_.pop_back();
-        KELDORN_JSON_TRY(line_break());
-        KELDORN_JSON_TRY(sink_.write(is_object ? "}" : "]"));
-        continue;
-      }
-      std::size_t i = top.index++;
-      if (i > 0) KELDORN_JSON_TRY(sink_.write(","));
-      KELDORN_JSON_TRY(line_break());
-      if (is_object) {
-        const JsonMember& m = container.members()[i];
-        KELDORN_JSON_TRY(escape_json_string(sink_, m.key));
-        KELDORN_JSON_TRY(sink_.write(pretty_ ? ": " : ":"));
-        KELDORN_JSON_TRY(open_or_write(m.value));
-      } else {
-        KELDORN_JSON_TRY(open_or_write(container.as_array()[i]));
-      }
+  explicit BufferedOut(JsonSink& sink) : sink_(sink) {}
+  JsonSinkResult write(std::string_view bytes) {
+    if (n_ + bytes.size() > sizeof buf_) {
+      KELDORN_JSON_TRY(flush());
+      if (bytes.size() > sizeof buf_ / 2) return sink_.write(bytes);
     }
+    std::memcpy(buf_ + n_, bytes.data(), bytes.size());
+    n_ += bytes.size();
     return {};
+  }
+  // A string literal known to need no escapes.
+  JsonSinkResult write_quoted(std::string_view text) {
+    if (n_ + text.size() + 2 > sizeof buf_) {
+      KELDORN_JSON_TRY(write("\""));
+      KELDORN_JSON_TRY(write(text));
+      return write("\"");
+    }
+    buf_[n_++] = '"';
+    std::memcpy(buf_ + n_, text.data(), text.size());
+    n_ += text.size();
+    buf_[n_++] = '"';
+    return {};
+  }
+  JsonSinkResult flush() {
+    if (n_ == 0) return {};
+    std::size_t n = n_;
+    n_ = 0;
+    return sink_.write(std::string_view(buf_, n));
   }
 
  private:
-  struct Open {
-    const JsonTree* container;
-    std::size_t index;
-  };
-
-  // In pretty mode: a line feed and the indent of the current depth.
-  JsonSinkResult line_break() {
-    if (!pretty_) return {};
-    std::size_t width = 2 * open_.size();
-    if (indent_.size() < width + 1) indent_.resize(width + 1, ' ');
-    indent_[0] = '\n';
-    return sink_.write(std::string_view(indent_).substr(0, width + 1));
-  }
-
-  JsonSinkResult open_or_write(const JsonTree& v) {
-    switch (v.kind()) {
-      case JsonKind::Null:
-        return sink_.write("null");
-      case JsonKind::Bool:
-        return sink_.write(v.as_bool() ? "true" : "false");
-      case JsonKind::Number:
-        return sink_.write(v.number_text());
-      case JsonKind::String:
-        return escape_json_string(sink_, v.as_string());
-      case JsonKind::Array:
-        if (v.as_array().empty()) return sink_.write("[]");
-        KELDORN_JSON_TRY(sink_.write("["));
-        open_.push_back({&v, 0});
-        return {};
-      case JsonKind::Object:
-        if (v.members().empty()) return sink_.write("{}");
-        KELDORN_JSON_TRY(sink_.write("{"));
-        open_.push_back({&v, 0});
-        return {};
-    }
-    return {};
-  }
-
   JsonSink& sink_;
-  bool pretty_;
-  std::vector<Open> open_;
-  std::string indent_;
+  char buf_[1024];
+  std::size_t n_ = 0;
 };
 
-}  // namespace
-
-JsonSinkResult escape_json_string(JsonSink& sink, std::string_view text) {
+template <typename Out>
+JsonSinkResult escape_into(Out& sink, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   const char* p = text.data();
   const char* end = p + text.size();
+  if constexpr (std::is_same_v<Out, BufferedOut>) {
+    const char* q = p;
+    while (q < end && kEscape[static_cast<unsigned char>(*q)] == 0) ++q;
+    if (q == end) return sink.write_quoted(text);
+  }
   // A short literal without escapes goes out in one write.
   constexpr std::size_t kShort = 126;
-  if (text.size() <= kShort) {
+  if (!std::is_same_v<Out, BufferedOut> && text.size() <= kShort) {
     char buf[kShort + 2];
     std::size_t n = 0;
     buf[n++] = '"';
@@ -143,9 +111,105 @@ JsonSinkResult escape_json_string(JsonSink& sink, std::string_view text) {
   return sink.write("\"");
 }
 
+class Writer {
+ public:
+  Writer(JsonSink& sink, JsonLayout layout) : sink_(sink), pretty_(layout == JsonLayout::Pretty) {}
+
+  // The stack of open containers is borrowed from the thread's spare one (and handed
+  // back), so writing many small documents allocates it once.
+  JsonSinkResult run_and_flush(const JsonTree& root) {
+    thread_local std::vector<Open> spare;
+    open_.swap(spare);
+    open_.clear();
+    auto r = run(root);
+    if (r) r = sink_.flush();
+    open_.swap(spare);
+    return r;
+  }
+
+  JsonSinkResult run(const JsonTree& root) {
+    KELDORN_JSON_TRY(open_or_write(root));
+    while (!open_.empty()) {
+      Open& top = open_.back();
+      if (top.index == top.size) {
+        bool is_object = top.members != nullptr;
+        open_.pop_back();
+        KELDORN_JSON_TRY(line_break());
+        KELDORN_JSON_TRY(sink_.write(is_object ? "}" : "]"));
+        continue;
+      }
+      std::size_t i = top.index++;
+      if (i > 0) KELDORN_JSON_TRY(sink_.write(","));
+      KELDORN_JSON_TRY(line_break());
+      if (top.members != nullptr) {
+        const JsonMember& m = top.members[i];
+        KELDORN_JSON_TRY(escape_into(sink_, m.key));
+        KELDORN_JSON_TRY(sink_.write(pretty_ ? ": " : ":"));
+        KELDORN_JSON_TRY(open_or_write(m.value));
+      } else {
+        KELDORN_JSON_TRY(open_or_write(top.elements[i]));
+      }
+    }
+    return {};
+  }
+
+ private:
+  // An open container: its elements or members, how many, and the next to write.
+  struct Open {
+    const JsonTree* elements;
+    const JsonMember* members;
+    std::size_t size;
+    std::size_t index;
+  };
+
+  // In pretty mode: a line feed and the indent of the current depth.
+  JsonSinkResult line_break() {
+    if (!pretty_) return {};
+    std::size_t width = 2 * open_.size();
+    if (indent_.size() < width + 1) indent_.resize(width + 1, ' ');
+    indent_[0] = '\n';
+    return sink_.write(std::string_view(indent_).substr(0, width + 1));
+  }
+
+  JsonSinkResult open_or_write(const JsonTree& v) {
+    switch (v.kind()) {
+      case JsonKind::Null:
+        return sink_.write("null");
+      case JsonKind::Bool:
+        return sink_.write(v.as_bool() ? "true" : "false");
+      case JsonKind::Number:
+        return sink_.write(v.number_text());
+      case JsonKind::String:
+        return escape_into(sink_, v.as_string());
+      case JsonKind::Array:
+        if (v.as_array().empty()) return sink_.write("[]");
+        KELDORN_JSON_TRY(sink_.write("["));
+        open_.push_back({v.as_array().data(), nullptr, v.as_array().size(), 0});
+        return {};
+      case JsonKind::Object:
+        if (v.members().empty()) return sink_.write("{}");
+        KELDORN_JSON_TRY(sink_.write("{"));
+        open_.push_back({nullptr, v.members().data(), v.members().size(), 0});
+        return {};
+    }
+    return {};
+  }
+
+  BufferedOut sink_;
+  bool pretty_;
+  std::vector<Open> open_;
+  std::string indent_;
+};
+
+}  // namespace
+
+JsonSinkResult escape_json_string(JsonSink& sink, std::string_view text) {
+  return escape_into(sink, text);
+}
+
 JsonSinkResult write_json(JsonSink& sink, const JsonTree& tree, JsonLayout layout) {
   Writer writer(sink, layout);
-  return writer.run(tree);
+  return writer.run_and_flush(tree);
 }
 
 std::string json_text(const JsonTree& tree, JsonLayout layout) {

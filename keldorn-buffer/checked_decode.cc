@@ -9,7 +9,8 @@ namespace keldorn::buffer {
 
 StorageResult<PageHandle> checked_decode_page(io::PageIo& io, std::uint32_t page_id,
                                               std::uint64_t offset, const PageKeys& keys) {
-  io::PageSlot slot{};
+  // Not zeroed first: a successful read fills every byte, a failed one discards it.
+  io::PageSlot slot;
   if (auto read = io.read_page(offset, slot); !read) return std::unexpected(read.error());
 
   auto body = std::make_shared<page::PageBody>();

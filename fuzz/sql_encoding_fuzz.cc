@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes to the index-key and row decoders. A decoder must either fail
+// Feeds arbitrary bytes to the index-key, row and cell decoders and the catalog record
+// decoders. A decoder must either fail
 // with an error or produce values that encode and decode back to the same values; a
 // crash, an out-of-bounds read (under the sanitizers) or a round-trip mismatch is a
 // finding.
@@ -6,13 +7,18 @@
 #include <cstdint>
 #include <numeric>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "keldorn-sql/encoding/catalog_object_records.h"
+#include "keldorn-sql/encoding/cell_ref.h"
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/row_editor.h"
 #include "keldorn-sql/encoding/row_encoder.h"
+#include "keldorn-sql/encoding/table_row_decoder.h"
+#include "keldorn-sql/encoding/table_schema_codec.h"
 #include "keldorn-sql/types/value.h"
 
 namespace {
@@ -71,11 +77,77 @@ void fuzz_rows(std::span<const std::uint8_t> data) {
   (void)keldorn::sql::decode_vector(data);
 }
 
+// Cells as borrowed views: a view that decodes must materialise to the decoder's value
+// or fail the same way.
+void fuzz_cells(std::span<const std::uint8_t> data) {
+  if (data.empty()) return;
+  auto payload = data.subspan(1);
+  auto cell = keldorn::sql::decode_cell_ref(data[0], payload);
+  auto value = keldorn::sql::decode_cell_value(data[0], payload);
+  if (!cell) {
+    require(!value.has_value());
+    return;
+  }
+  auto owned = keldorn::sql::materialize_value(*cell);
+  require(owned.has_value() == value.has_value());
+  if (owned) require(keldorn::sql::identical(*owned, *value));
+  (void)keldorn::sql::eval_cell_comparison(*cell, keldorn::sql::BinaryOperator::Lt,
+                                           Value::integer(3));
+}
+
+// A table row under a schema with a key, a dropped slot and columns added later.
+void fuzz_table_rows(std::span<const std::uint8_t> data) {
+  static const keldorn::sql::TableSchema schema = [] {
+    keldorn::sql::TableParts parts;
+    parts.name = "t";
+    for (int i = 0; i < 4; ++i) {
+      keldorn::sql::ColumnSchema column;
+      column.name = "c" + std::to_string(i);
+      column.data_type = keldorn::sql::DataType::of(keldorn::sql::ValueTag::Integer);
+      column.position = static_cast<std::uint16_t>(i);
+      parts.columns.push_back(column);
+    }
+    parts.primary_key = {0};
+    parts.dropped_positions = {1};
+    return *keldorn::sql::build_physical_layout(std::move(parts));
+  }();
+  std::size_t split = data.empty() ? 0 : data[0] % (data.size() + 1);
+  (void)keldorn::sql::decode_row(schema, data.subspan(0, split), data.subspan(split), {});
+}
+
+// A record that decodes encodes again (its texts are now valid UTF-8) and decodes to
+// the same record.
+void fuzz_records(std::span<const std::uint8_t> data) {
+  if (auto schema = keldorn::sql::decode_table_schema(data)) {
+    auto bytes = keldorn::sql::encode_table_schema(*schema);
+    require(bytes.has_value());
+    auto again = keldorn::sql::decode_table_schema(*bytes);
+    require(again.has_value() && keldorn::sql::same_schema(*again, *schema));
+  }
+  if (auto view = keldorn::sql::decode_view_definition(data)) {
+    require(*keldorn::sql::decode_view_definition(*keldorn::sql::encode_view_definition(*view)) ==
+            *view);
+  }
+  if (auto trigger = keldorn::sql::decode_trigger_definition(data)) {
+    auto bytes = keldorn::sql::encode_trigger_definition(*trigger);
+    require(bytes.has_value());
+    require(*keldorn::sql::decode_trigger_definition(*bytes) == *trigger);
+  }
+  if (auto matview = keldorn::sql::decode_matview_definition(data)) {
+    auto bytes = keldorn::sql::encode_matview_definition(*matview);
+    require(bytes.has_value());
+    require(*keldorn::sql::decode_matview_definition(*bytes) == *matview);
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);
   fuzz_keys(bytes);
   fuzz_rows(bytes);
+  fuzz_cells(bytes);
+  fuzz_table_rows(bytes);
+  fuzz_records(bytes);
   return 0;
 }

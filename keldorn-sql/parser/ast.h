@@ -853,6 +853,7 @@ enum class TriggerFor : std::uint8_t { None, Row, Statement };
 
 struct CreateTriggerStmt {
   bool or_replace = false;
+  bool if_not_exists = false;
   ObjectName name;
   TriggerTiming timing = TriggerTiming::None;
   std::vector<TriggerEvent> events;

@@ -347,6 +347,7 @@ Parser::Result<Statement> Parser::parse_create_view(bool or_replace, bool materi
 Parser::Result<Statement> Parser::parse_create_trigger(bool or_replace) {
   CreateTriggerStmt trigger;
   trigger.or_replace = or_replace;
+  trigger.if_not_exists = parse_keywords({"IF", "NOT", "EXISTS"});
   KP_TRY(name, parse_object_name());
   trigger.name = std::move(name);
   if (parse_keyword("BEFORE")) {

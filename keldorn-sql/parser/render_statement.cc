@@ -480,6 +480,7 @@ void Renderer::stmt(const AlterTableStmt& s) {
 
 void Renderer::stmt(const CreateTriggerStmt& s) {
   out_ += s.or_replace ? "CREATE OR REPLACE TRIGGER " : "CREATE TRIGGER ";
+  if (s.if_not_exists) out_ += "IF NOT EXISTS ";
   object_name(s.name);
   switch (s.timing) {
     case TriggerTiming::None:

@@ -1,0 +1,194 @@
+// INSERT, UPDATE and DELETE conversion: refused forms, target, columns and source,
+// ON CONFLICT, RETURNING and the target alias.
+#include <utility>
+
+#include "keldorn-sql/parser/convert_expr.h"
+#include "keldorn-sql/parser/convert_query.h"
+#include "keldorn-sql/parser/convert_statement.h"
+#include "keldorn-sql/parser/convert_support.h"
+#include "keldorn-sql/parser/dml_aliases.h"
+#include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/parser/names.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+namespace p = parser;
+
+SqlResult<SelectItem> convert_returning_item(const p::SelectItem& item,
+                                             const std::optional<std::string>& alias) {
+  switch (item.kind) {
+    case p::SelectItem::Kind::Expr: {
+      KP_CHECK(check_no_aggregate_or_window(*item.expr, "RETURNING"));
+      KP_TRY(expr, convert_expr(*item.expr));
+      SelectItem out{SelectItem::Kind::Expr, std::move(expr), std::nullopt};
+      if (item.alias) out.alias = item.alias->value;
+      return out;
+    }
+    case p::SelectItem::Kind::Wildcard:
+      KP_CHECK(check_wildcard_options(item.options));
+      return SelectItem{SelectItem::Kind::AllColumns, Expr(), std::nullopt};
+    case p::SelectItem::Kind::QualifiedWildcard:
+      break;
+  }
+  KP_CHECK(check_wildcard_options(item.options));
+  std::string name = p::object_name_text(item.qualifier);
+  if (alias && iequals(name, *alias)) {
+    return SelectItem{SelectItem::Kind::AllColumns, Expr(), std::nullopt};
+  }
+  if (iequals(name, "old")) return SelectItem{SelectItem::Kind::AllFromOld, Expr(), std::nullopt};
+  if (iequals(name, "new")) return SelectItem{SelectItem::Kind::AllFromNew, Expr(), std::nullopt};
+  return refuse(fmt::format(
+      "RETURNING {}.* \xE2\x80\x94 only old.* and new.* qualified wildcards allowed", name));
+}
+
+SqlResult<std::optional<std::vector<SelectItem>>> convert_returning_list(
+    const std::optional<std::vector<p::SelectItem>>& items,
+    const std::optional<std::string>& alias) {
+  if (!items) return std::nullopt;
+  std::vector<SelectItem> out;
+  for (const auto& item : *items) {
+    KP_TRY(converted, convert_returning_item(item, alias));
+    out.push_back(std::move(converted));
+  }
+  return out;
+}
+
+SqlResult<OnConflictClause> convert_on_conflict(const p::OnConflict& on) {
+  OnConflictClause out;
+  switch (on.target) {
+    case p::OnConflict::Target::None:
+      break;
+    case p::OnConflict::Target::Columns: {
+      ConflictTarget::Columns columns;
+      for (const auto& c : on.columns) columns.names.push_back(lower(c.value));
+      out.target = ConflictTarget{std::move(columns)};
+      break;
+    }
+    case p::OnConflict::Target::OnConstraint:
+      if (on.constraint.parts.size() > 1) {
+        return refuse_parse("qualified constraint names not supported");
+      }
+      out.target =
+          ConflictTarget{ConflictTarget::Constraint{lower(p::object_name_text(on.constraint))}};
+      break;
+  }
+  if (!on.do_update) {
+    out.action = ConflictAction{ConflictAction::DoNothing{}};
+    return out;
+  }
+  ConflictAction::DoUpdate update;
+  for (const auto& assignment : on.assignments) {
+    if (assignment.tuple) return refuse("tuple assignment in ON CONFLICT");
+    KP_TRY(value, convert_expr(assignment.value));
+    update.assignments.emplace_back(lower(p::object_name_text(assignment.targets.front())),
+                                    std::move(value));
+  }
+  if (on.selection) {
+    KP_TRY(where, convert_expr(*on.selection));
+    update.where_clause = std::move(where);
+  }
+  out.action = ConflictAction{std::move(update)};
+  return out;
+}
+
+struct DmlTarget {
+  std::string table;
+  std::optional<std::string> alias;
+};
+
+SqlResult<DmlTarget> convert_dml_target(const p::TableWithJoins& target, std::string_view word) {
+  if (!target.joins.empty()) return refuse(fmt::format("{} with joined target", word));
+  if (!std::holds_alternative<p::TableFactorTable>(target.relation)) {
+    return refuse(fmt::format("non-table {} target", word));
+  }
+  KP_TRY(source, convert_table_factor(target.relation));
+  if (source.args) return refuse(fmt::format("{} target function arguments", word));
+  return DmlTarget{std::move(source.name), std::move(source.alias)};
+}
+
+SqlResult<std::optional<Expr>> convert_optional(const p::ExprBox& e) {
+  if (!e) return std::nullopt;
+  KP_TRY(converted, convert_expr(*e));
+  return std::optional<Expr>(std::move(converted));
+}
+
+SqlResult<InsertSource> convert_insert_source(const p::Query& query) {
+  KP_CHECK(check_query_clauses(query));
+  if (const auto* values = std::get_if<p::Values>(&query.body->node)) {
+    if (query.with) return refuse("WITH on INSERT VALUES");
+    if (!query.order_by.empty()) return refuse("ORDER BY on INSERT VALUES");
+    if (query.limit || query.offset) return refuse("LIMIT/OFFSET on INSERT VALUES");
+    InsertSource::Values rows;
+    for (const auto& row : values->rows) {
+      KP_TRY(converted, convert_expr_list(row));
+      rows.rows.push_back(std::move(converted));
+    }
+    return InsertSource{std::move(rows)};
+  }
+  KP_TRY(select, convert_query_statement(query));
+  return InsertSource{std::move(select)};
+}
+
+}  // namespace
+
+SqlResult<Statement> convert_insert(const parser::InsertStmt& insert) {
+  InsertStmt out;
+  out.table = lower(p::object_name_text(insert.table));
+  for (const auto& column : insert.columns) out.columns.push_back(lower(column.value));
+  if (!insert.source) return refuse_parse("INSERT requires VALUES or SELECT");
+  KP_TRY(source, convert_insert_source(*insert.source));
+  out.source = std::move(source);
+  if (insert.on_duplicate_key_update) {
+    return refuse_parse("ON DUPLICATE KEY UPDATE is MySQL-specific; use ON CONFLICT");
+  }
+  if (insert.on_conflict) {
+    KP_TRY(on_conflict, convert_on_conflict(*insert.on_conflict));
+    out.on_conflict = std::move(on_conflict);
+  }
+  std::optional<std::string> alias;
+  if (insert.alias) alias = insert.alias->value;
+  KP_TRY(returning, convert_returning_list(insert.returning, alias));
+  out.returning = std::move(returning);
+  KP_CHECK(apply_insert_alias(out, alias));
+  return Statement{std::move(out)};
+}
+
+SqlResult<Statement> convert_update(const parser::UpdateStmt& update) {
+  if (update.from) return refuse("UPDATE FROM");
+  if (update.limit) return refuse("UPDATE LIMIT");
+  KP_TRY(target, convert_dml_target(update.table, "UPDATE"));
+  UpdateStmt out;
+  out.table = std::move(target.table);
+  for (const auto& assignment : update.assignments) {
+    if (assignment.tuple) return refuse("tuple assignment");
+    KP_TRY(value, convert_expr(assignment.value));
+    out.assignments.emplace_back(p::object_name_text(assignment.targets.front()), std::move(value));
+  }
+  KP_TRY(where, convert_optional(update.selection));
+  out.where_clause = std::move(where);
+  KP_TRY(returning, convert_returning_list(update.returning, target.alias));
+  out.returning = std::move(returning);
+  KP_CHECK(apply_update_alias(out, target.alias));
+  return Statement{std::move(out)};
+}
+
+SqlResult<Statement> convert_delete(const parser::DeleteStmt& del) {
+  if (!del.targets.empty()) return refuse("multi-target DELETE");
+  if (del.using_) return refuse("DELETE USING");
+  if (!del.order_by.empty()) return refuse("DELETE ORDER BY");
+  if (del.limit) return refuse("DELETE LIMIT");
+  if (del.from.size() != 1) return refuse("multi-table DELETE");
+  KP_TRY(target, convert_dml_target(del.from.front(), "DELETE"));
+  DeleteStmt out;
+  out.table = std::move(target.table);
+  KP_TRY(where, convert_optional(del.selection));
+  out.where_clause = std::move(where);
+  KP_TRY(returning, convert_returning_list(del.returning, target.alias));
+  out.returning = std::move(returning);
+  KP_CHECK(apply_delete_alias(out, target.alias));
+  return Statement{std::move(out)};
+}
+
+}  // namespace keldorn::sql

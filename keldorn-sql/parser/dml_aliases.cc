@@ -1,0 +1,337 @@
+#include "keldorn-sql/parser/dml_aliases.h"
+
+#include <utility>
+
+#include "keldorn-sql/parser/convert_support.h"
+#include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/parser/expr_to_string.h"
+#include "platform/deep_recursion.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+SqlResult<void> each(std::vector<Expr>& list, DmlAliasScope& scope) {
+  for (auto& e : list) KP_CHECK(scope.rewrite_expr(e));
+  return {};
+}
+
+SqlResult<void> maybe(Box<Expr>& e, DmlAliasScope& scope) {
+  if (e) return scope.rewrite_expr(*e);
+  return {};
+}
+
+SqlResult<void> maybe(std::optional<Expr>& e, DmlAliasScope& scope) {
+  if (e) return scope.rewrite_expr(*e);
+  return {};
+}
+
+SqlResult<void> refuse_returning_subqueries(const std::optional<std::vector<SelectItem>>& items) {
+  if (!items) return {};
+  for (const auto& item : *items) {
+    if (item.kind == SelectItem::Kind::Expr && contains_subquery(item.expr)) {
+      return refuse("subqueries in RETURNING");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+DmlAliasScope::DmlAliasScope(std::string table, std::string alias, Phase phase)
+    : target_(lower(alias)), table_(std::move(table)), phase_(phase) {
+  reserved_.insert(target_);
+  reserved_.insert(lower(table_));
+}
+
+SqlResult<void> DmlAliasScope::rewrite_expr(Expr& expr) {
+  return platform::with_stack_headroom([&] { return rewrite_node(expr); });
+}
+
+SqlResult<void> DmlAliasScope::rewrite_qualified(Expr& expr) {
+  auto& q = *expr.get_if<Expr::QualifiedColumn>();
+  std::string lq = lower(q.table);
+  for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+    if (auto found = it->find(lq); found != it->end()) {
+      q.table = found->second;
+      return {};
+    }
+  }
+  std::string written = fmt::format("{}.{}", q.table, q.column);
+  bool names_target = lq == target_;
+  if (rewriting_target() && names_target) {
+    if (phase_ == Phase::OnConflict && lq == "excluded") {
+      return std::unexpected(SqlError::ambiguous_column(written));
+    }
+    if (!scopes_.empty()) {
+      q.table = lower(table_);
+    } else {
+      std::string column = std::move(q.column);
+      expr = Expr(Expr::Column{std::move(column)});
+    }
+    return {};
+  }
+  if (rewriting_target() || names_target) {
+    if (lq == "old" || lq == "new") return {};
+    if (phase_ == Phase::OnConflict && lq == "excluded") return {};
+    return std::unexpected(SqlError::column_not_found(written));
+  }
+  return {};
+}
+
+SqlResult<void> DmlAliasScope::rewrite_subquery(Box<SelectStmt>& select) {
+  if (phase_ == Phase::Returning || phase_ == Phase::OnConflict) {
+    return refuse("subqueries in RETURNING or ON CONFLICT expressions");
+  }
+  if (!select) return {};
+  return rewrite_select(*select);
+}
+
+SqlResult<void> DmlAliasScope::rewrite_node(Expr& e) {
+  return std::visit(
+      [&](auto& n) -> SqlResult<void> {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Expr::QualifiedColumn>) {
+          return rewrite_qualified(e);
+        } else if constexpr (std::is_same_v<T, Expr::BinaryOp> ||
+                             std::is_same_v<T, Expr::IsDistinctFrom>) {
+          KP_CHECK(maybe(n.left, *this));
+          return maybe(n.right, *this);
+        } else if constexpr (std::is_same_v<T, Expr::UnaryOp> || std::is_same_v<T, Expr::IsNull> ||
+                             std::is_same_v<T, Expr::IsNotNull> || std::is_same_v<T, Expr::Cast> ||
+                             std::is_same_v<T, Expr::Collate> || std::is_same_v<T, Expr::InSet>) {
+          return maybe(n.expr, *this);
+        } else if constexpr (std::is_same_v<T, Expr::Function>) {
+          KP_CHECK(each(n.args, *this));
+          return maybe(n.filter, *this);
+        } else if constexpr (std::is_same_v<T, Expr::InSubquery>) {
+          KP_CHECK(maybe(n.expr, *this));
+          return rewrite_subquery(n.subquery);
+        } else if constexpr (std::is_same_v<T, Expr::InList>) {
+          KP_CHECK(maybe(n.expr, *this));
+          return each(n.list, *this);
+        } else if constexpr (std::is_same_v<T, Expr::Exists> ||
+                             std::is_same_v<T, Expr::ScalarSubquery>) {
+          return rewrite_subquery(n.subquery);
+        } else if constexpr (std::is_same_v<T, Expr::Between>) {
+          KP_CHECK(maybe(n.expr, *this));
+          KP_CHECK(maybe(n.low, *this));
+          return maybe(n.high, *this);
+        } else if constexpr (std::is_same_v<T, Expr::Like>) {
+          KP_CHECK(maybe(n.expr, *this));
+          KP_CHECK(maybe(n.pattern, *this));
+          return maybe(n.escape, *this);
+        } else if constexpr (std::is_same_v<T, Expr::Case>) {
+          KP_CHECK(maybe(n.operand, *this));
+          for (auto& [condition, result] : n.conditions) {
+            KP_CHECK(rewrite_expr(condition));
+            KP_CHECK(rewrite_expr(result));
+          }
+          return maybe(n.else_result, *this);
+        } else if constexpr (std::is_same_v<T, Expr::Coalesce>) {
+          return each(n.args, *this);
+        } else if constexpr (std::is_same_v<T, Expr::ArrayLiteral>) {
+          return each(n.elements, *this);
+        } else if constexpr (std::is_same_v<T, Expr::WindowFunction>) {
+          KP_CHECK(each(n.args, *this));
+          if (!n.spec) return {};
+          KP_CHECK(each(n.spec->partition_by, *this));
+          for (auto& item : n.spec->order_by) KP_CHECK(rewrite_expr(item.expr));
+          if (n.spec->frame) {
+            KP_CHECK(maybe(n.spec->frame->start.offset, *this));
+            KP_CHECK(maybe(n.spec->frame->end.offset, *this));
+          }
+          return {};
+        } else if constexpr (std::is_same_v<T, Expr::Quantified>) {
+          KP_CHECK(maybe(n.left, *this));
+          if (auto* sub = std::get_if<Box<SelectStmt>>(&n.right.node))
+            return rewrite_subquery(*sub);
+          return maybe(std::get<Box<Expr>>(n.right.node), *this);
+        } else {
+          return {};
+        }
+      },
+      e.node);
+}
+
+SqlResult<std::string> DmlAliasScope::register_source(const std::string& name) {
+  std::string lq = lower(name);
+  std::string mapped = lq;
+  bool captures = rewriting_target() && (iequals(lq, table_) || lq == "old" || lq == "new" ||
+                                         lq == "excluded" || reserved_.contains(lq));
+  if (captures) {
+    do {
+      mapped = fmt::format("__keldorn_dml_scope_{}", counter_++);
+    } while (source_names_.contains(mapped));
+    source_names_.insert(mapped);
+    reserved_.insert(mapped);
+  }
+  auto& scope = scopes_.back();
+  if (!scope.emplace(lq, mapped).second) {
+    return refuse(fmt::format("duplicate source qualifier '{}'", lq));
+  }
+  return mapped;
+}
+
+SqlResult<void> DmlAliasScope::rewrite_derived(DerivedTable& derived) {
+  if (derived.lateral) return rewrite_query(derived.query);
+  auto hidden = std::move(scopes_.back());
+  scopes_.pop_back();
+  auto result = rewrite_query(derived.query);
+  scopes_.push_back(std::move(hidden));
+  return result;
+}
+
+SqlResult<void> DmlAliasScope::rewrite_query(SelectQuery& query) {
+  for (auto& cte : query.ctes) KP_CHECK(rewrite_body(cte.body));
+  return rewrite_body(query.body);
+}
+
+SqlResult<void> DmlAliasScope::rewrite_body(SelectBody& body) {
+  return platform::with_stack_headroom([&]() -> SqlResult<void> {
+    switch (body.kind()) {
+      case SelectBody::Kind::Select: {
+        auto& select = std::get<Box<SelectStmt>>(body.node);
+        return select ? rewrite_select(*select) : SqlResult<void>{};
+      }
+      case SelectBody::Kind::Compound: {
+        auto& compound = *std::get<Box<CompoundSelect>>(body.node);
+        KP_CHECK(rewrite_body(compound.left));
+        KP_CHECK(rewrite_body(compound.right));
+        for (auto& item : compound.order_by) KP_CHECK(rewrite_expr(item.expr));
+        KP_CHECK(maybe(compound.limit, *this));
+        return maybe(compound.offset, *this);
+      }
+      default:
+        if (!rewriting_target()) return {};
+        return refuse("DML source inside a target-alias expression");
+    }
+  });
+}
+
+SqlResult<void> DmlAliasScope::rewrite_select(SelectStmt& s) {
+  auto source_name = [](const std::optional<std::string>& alias, const std::string& name) {
+    return lower(alias ? *alias : name);
+  };
+  if (s.from) source_names_.insert(source_name(s.from_alias, *s.from));
+  for (const auto& join : s.joins)
+    source_names_.insert(source_name(join.table.alias, join.table.name));
+
+  scopes_.emplace_back();
+  struct Pop {
+    std::vector<std::map<std::string, std::string>>& scopes;
+    ~Pop() { scopes.pop_back(); }
+  } pop{scopes_};
+
+  if (s.from) {
+    if (s.from_subquery) {
+      KP_CHECK(rewrite_derived(*s.from_subquery));
+      KP_TRY(mapped, register_source(s.from_subquery->alias));
+      s.from_subquery->alias = mapped;
+      s.from = mapped;
+    } else {
+      if (s.from_args) KP_CHECK(each(*s.from_args, *this));
+      if (s.from_json_table) KP_CHECK(rewrite_expr(s.from_json_table->source));
+      std::string qualifier = s.from_alias ? *s.from_alias : *s.from;
+      KP_TRY(mapped, register_source(qualifier));
+      if (mapped != lower(qualifier)) s.from_alias = mapped;
+    }
+  }
+  for (auto& join : s.joins) {
+    auto& table = join.table;
+    if (table.derived) {
+      KP_CHECK(rewrite_derived(*table.derived));
+      KP_TRY(mapped, register_source(table.derived->alias));
+      table.derived->alias = mapped;
+      table.name = mapped;
+    } else {
+      if (table.args) KP_CHECK(each(*table.args, *this));
+      std::string qualifier = table.alias ? *table.alias : table.name;
+      KP_TRY(mapped, register_source(qualifier));
+      if (mapped != lower(qualifier)) table.alias = mapped;
+    }
+    KP_CHECK(maybe(join.on_clause, *this));
+  }
+  if (!s.joins.empty()) {
+    bool renamed = false;
+    for (const auto& [from, to] : scopes_.back()) renamed = renamed || from != to;
+    for (const auto& item : s.columns) {
+      if (renamed && item.kind == SelectItem::Kind::AllColumns) {
+        return refuse(
+            "joined wildcard projection whose source qualifier captures a DML target alias");
+      }
+    }
+  }
+  KP_CHECK(rewrite_projection_items(s.columns));
+  KP_CHECK(maybe(s.where_clause, *this));
+  KP_CHECK(maybe(s.limit, *this));
+  KP_CHECK(maybe(s.offset, *this));
+  KP_CHECK(maybe(s.having, *this));
+  KP_CHECK(each(s.group_by, *this));
+  for (auto& item : s.order_by) KP_CHECK(rewrite_expr(item.expr));
+  return {};
+}
+
+SqlResult<void> DmlAliasScope::rewrite_projection_items(std::vector<SelectItem>& items) {
+  for (auto& item : items) {
+    if (item.kind != SelectItem::Kind::Expr) continue;
+    std::optional<std::string> before;
+    if (!item.alias) before = expr_to_string(item.expr);
+    KP_CHECK(rewrite_expr(item.expr));
+    if (before && expr_to_string(item.expr) != *before) item.alias = std::move(before);
+  }
+  return {};
+}
+
+SqlResult<void> apply_insert_alias(InsertStmt& insert, const std::optional<std::string>& alias) {
+  ConflictAction::DoUpdate* update = nullptr;
+  if (insert.on_conflict) {
+    update = std::get_if<ConflictAction::DoUpdate>(&insert.on_conflict->action.node);
+  }
+  if (!alias) {
+    if (update) {
+      for (const auto& [column, value] : update->assignments) {
+        if (contains_subquery(value)) return refuse("subqueries in ON CONFLICT");
+      }
+      if (update->where_clause && contains_subquery(*update->where_clause)) {
+        return refuse("subqueries in ON CONFLICT");
+      }
+    }
+    return refuse_returning_subqueries(insert.returning);
+  }
+  DmlAliasScope scope(insert.table, *alias, DmlAliasScope::Phase::InsertSource);
+  if (auto* values = std::get_if<InsertSource::Values>(&insert.source.node)) {
+    for (auto& row : values->rows) KP_CHECK(each(row, scope));
+  } else {
+    KP_CHECK(scope.rewrite_query(std::get<SelectQuery>(insert.source.node)));
+  }
+  scope.set_phase(DmlAliasScope::Phase::OnConflict);
+  if (update) {
+    for (auto& [column, value] : update->assignments) KP_CHECK(scope.rewrite_expr(value));
+    KP_CHECK(maybe(update->where_clause, scope));
+  }
+  scope.set_phase(DmlAliasScope::Phase::Returning);
+  if (insert.returning) KP_CHECK(scope.rewrite_projection_items(*insert.returning));
+  return {};
+}
+
+SqlResult<void> apply_update_alias(UpdateStmt& update, const std::optional<std::string>& alias) {
+  if (!alias) return refuse_returning_subqueries(update.returning);
+  DmlAliasScope scope(update.table, *alias, DmlAliasScope::Phase::UpdateSetWhere);
+  for (auto& [column, value] : update.assignments) KP_CHECK(scope.rewrite_expr(value));
+  KP_CHECK(maybe(update.where_clause, scope));
+  scope.set_phase(DmlAliasScope::Phase::Returning);
+  if (update.returning) KP_CHECK(scope.rewrite_projection_items(*update.returning));
+  return {};
+}
+
+SqlResult<void> apply_delete_alias(DeleteStmt& del, const std::optional<std::string>& alias) {
+  if (!alias) return refuse_returning_subqueries(del.returning);
+  DmlAliasScope scope(del.table, *alias, DmlAliasScope::Phase::DeleteWhere);
+  KP_CHECK(maybe(del.where_clause, scope));
+  scope.set_phase(DmlAliasScope::Phase::Returning);
+  if (del.returning) KP_CHECK(scope.rewrite_projection_items(*del.returning));
+  return {};
+}
+
+}  // namespace keldorn::sql

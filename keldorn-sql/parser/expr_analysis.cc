@@ -1,0 +1,444 @@
+#include "keldorn-sql/parser/expr_analysis.h"
+
+#include <utility>
+
+#include "keldorn-sql/parser/convert_support.h"
+#include "keldorn-sql/parser/names.h"
+#include "platform/deep_recursion.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+using Visit = std::function<bool(const Expr&)>;
+
+bool walk(const Expr& e, const Visit& visit);
+bool walk_select(const SelectStmt& s, const Visit& visit);
+bool walk_body(const SelectBody& b, const Visit& visit);
+
+bool walk_all(const std::vector<Expr>& list, const Visit& visit) {
+  for (const auto& e : list) {
+    if (!walk(e, visit)) return false;
+  }
+  return true;
+}
+
+bool walk_opt(const std::optional<Expr>& e, const Visit& visit) {
+  return !e || walk(*e, visit);
+}
+bool walk_box(const Box<Expr>& e, const Visit& visit) {
+  return !e || walk(*e, visit);
+}
+
+bool walk_items(const std::optional<std::vector<SelectItem>>& items, const Visit& visit) {
+  if (!items) return true;
+  for (const auto& item : *items) {
+    if (item.kind == SelectItem::Kind::Expr && !walk(item.expr, visit)) return false;
+  }
+  return true;
+}
+
+bool walk_query(const SelectQuery& q, const Visit& visit) {
+  for (const auto& cte : q.ctes) {
+    if (!walk_body(cte.body, visit)) return false;
+  }
+  return walk_body(q.body, visit);
+}
+
+bool walk_from(const FromSource& source, const Visit& visit) {
+  if (source.derived && !walk_query(source.derived->query, visit)) return false;
+  if (source.args && !walk_all(*source.args, visit)) return false;
+  return !source.json_table || walk(source.json_table->source, visit);
+}
+
+bool walk_order(const std::vector<OrderByItem>& items, const Visit& visit) {
+  for (const auto& item : items) {
+    if (!walk(item.expr, visit)) return false;
+  }
+  return true;
+}
+
+bool walk_select(const SelectStmt& s, const Visit& visit) {
+  if (s.from_subquery && !walk_query(s.from_subquery->query, visit)) return false;
+  if (s.from_args && !walk_all(*s.from_args, visit)) return false;
+  if (s.from_json_table && !walk(s.from_json_table->source, visit)) return false;
+  for (const auto& item : s.columns) {
+    if (item.kind == SelectItem::Kind::Expr && !walk(item.expr, visit)) return false;
+  }
+  for (const auto& join : s.joins) {
+    if (!walk_from(join.table, visit) || !walk_opt(join.on_clause, visit)) return false;
+  }
+  return walk_opt(s.where_clause, visit) && walk_order(s.order_by, visit) &&
+         walk_opt(s.limit, visit) && walk_opt(s.offset, visit) && walk_all(s.group_by, visit) &&
+         walk_opt(s.having, visit);
+}
+
+bool walk_body(const SelectBody& b, const Visit& visit) {
+  return platform::with_stack_headroom([&] {
+    return std::visit(
+        [&](const auto& box) -> bool {
+          if (!box) return true;
+          using T = std::decay_t<decltype(*box)>;
+          const T& node = *box;
+          if constexpr (std::is_same_v<T, SelectStmt>) {
+            return walk_select(node, visit);
+          } else if constexpr (std::is_same_v<T, CompoundSelect>) {
+            return walk_body(node.left, visit) && walk_body(node.right, visit) &&
+                   walk_order(node.order_by, visit) && walk_opt(node.limit, visit) &&
+                   walk_opt(node.offset, visit);
+          } else if constexpr (std::is_same_v<T, InsertStmt>) {
+            if (!walk_items(node.returning, visit)) return false;
+            if (const auto* values = std::get_if<InsertSource::Values>(&node.source.node)) {
+              for (const auto& row : values->rows) {
+                if (!walk_all(row, visit)) return false;
+              }
+            } else if (!walk_query(std::get<SelectQuery>(node.source.node), visit)) {
+              return false;
+            }
+            if (node.on_conflict) {
+              if (const auto* update =
+                      std::get_if<ConflictAction::DoUpdate>(&node.on_conflict->action.node)) {
+                for (const auto& [column, value] : update->assignments) {
+                  if (!walk(value, visit)) return false;
+                }
+                if (!walk_opt(update->where_clause, visit)) return false;
+              }
+            }
+            return true;
+          } else if constexpr (std::is_same_v<T, UpdateStmt>) {
+            if (!walk_items(node.returning, visit)) return false;
+            for (const auto& [column, value] : node.assignments) {
+              if (!walk(value, visit)) return false;
+            }
+            return walk_opt(node.where_clause, visit);
+          } else {
+            return walk_items(node.returning, visit) && walk_opt(node.where_clause, visit);
+          }
+        },
+        b.node);
+  });
+}
+
+bool walk_node(const Expr& e, const Visit& visit) {
+  if (!visit(e)) return false;
+  return std::visit(
+      [&](const auto& n) -> bool {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Expr::BinaryOp> ||
+                      std::is_same_v<T, Expr::IsDistinctFrom>) {
+          return walk(*n.left, visit) && walk(*n.right, visit);
+        } else if constexpr (std::is_same_v<T, Expr::UnaryOp> || std::is_same_v<T, Expr::IsNull> ||
+                             std::is_same_v<T, Expr::IsNotNull> || std::is_same_v<T, Expr::Cast> ||
+                             std::is_same_v<T, Expr::Collate> || std::is_same_v<T, Expr::InSet>) {
+          return walk_box(n.expr, visit);
+        } else if constexpr (std::is_same_v<T, Expr::Function>) {
+          return walk_all(n.args, visit) && walk_box(n.filter, visit);
+        } else if constexpr (std::is_same_v<T, Expr::InSubquery>) {
+          return walk(*n.expr, visit) && (!n.subquery || walk_select(*n.subquery, visit));
+        } else if constexpr (std::is_same_v<T, Expr::InList>) {
+          return walk(*n.expr, visit) && walk_all(n.list, visit);
+        } else if constexpr (std::is_same_v<T, Expr::Exists> ||
+                             std::is_same_v<T, Expr::ScalarSubquery>) {
+          return !n.subquery || walk_select(*n.subquery, visit);
+        } else if constexpr (std::is_same_v<T, Expr::Between>) {
+          return walk(*n.expr, visit) && walk(*n.low, visit) && walk(*n.high, visit);
+        } else if constexpr (std::is_same_v<T, Expr::Like>) {
+          return walk(*n.expr, visit) && walk(*n.pattern, visit) && walk_box(n.escape, visit);
+        } else if constexpr (std::is_same_v<T, Expr::Case>) {
+          if (!walk_box(n.operand, visit)) return false;
+          for (const auto& [condition, result] : n.conditions) {
+            if (!walk(condition, visit) || !walk(result, visit)) return false;
+          }
+          return walk_box(n.else_result, visit);
+        } else if constexpr (std::is_same_v<T, Expr::Coalesce>) {
+          return walk_all(n.args, visit);
+        } else if constexpr (std::is_same_v<T, Expr::ArrayLiteral>) {
+          return walk_all(n.elements, visit);
+        } else if constexpr (std::is_same_v<T, Expr::WindowFunction>) {
+          if (!walk_all(n.args, visit)) return false;
+          if (!n.spec) return true;
+          if (!walk_all(n.spec->partition_by, visit) || !walk_order(n.spec->order_by, visit)) {
+            return false;
+          }
+          if (n.spec->frame) {
+            return walk_box(n.spec->frame->start.offset, visit) &&
+                   walk_box(n.spec->frame->end.offset, visit);
+          }
+          return true;
+        } else if constexpr (std::is_same_v<T, Expr::Quantified>) {
+          if (!walk(*n.left, visit)) return false;
+          if (const auto* sub = std::get_if<Box<SelectStmt>>(&n.right.node)) {
+            return !*sub || walk_select(**sub, visit);
+          }
+          return walk_box(std::get<Box<Expr>>(n.right.node), visit);
+        } else {
+          return true;
+        }
+      },
+      e.node);
+}
+
+bool walk(const Expr& e, const Visit& visit) {
+  return platform::with_stack_headroom([&] { return walk_node(e, visit); });
+}
+
+bool is_subquery_node(const Expr& e) {
+  switch (e.kind()) {
+    case Expr::Kind::Exists:
+    case Expr::Kind::ScalarSubquery:
+    case Expr::Kind::InSubquery:
+      return true;
+    case Expr::Kind::Quantified:
+      return e.get_if<Expr::Quantified>()->right.is_subquery();
+    default:
+      return false;
+  }
+}
+
+bool aggregate_walk(const Expr& e, bool count_windows);
+
+bool any_aggregate(const std::vector<Expr>& list, bool count_windows) {
+  for (const auto& e : list) {
+    if (aggregate_walk(e, count_windows)) return true;
+  }
+  return false;
+}
+
+bool aggregate_box(const Box<Expr>& e, bool count_windows) {
+  return e && aggregate_walk(*e, count_windows);
+}
+
+bool aggregate_node(const Expr& e, bool cw) {
+  return std::visit(
+      [&](const auto& n) -> bool {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Expr::CountStar>) {
+          return true;
+        } else if constexpr (std::is_same_v<T, Expr::Function>) {
+          return is_aggregate_function(n.name, n.args.size()) || any_aggregate(n.args, cw);
+        } else if constexpr (std::is_same_v<T, Expr::WindowFunction>) {
+          return cw;
+        } else if constexpr (std::is_same_v<T, Expr::BinaryOp> ||
+                             std::is_same_v<T, Expr::IsDistinctFrom>) {
+          return aggregate_box(n.left, cw) || aggregate_box(n.right, cw);
+        } else if constexpr (std::is_same_v<T, Expr::UnaryOp> || std::is_same_v<T, Expr::IsNull> ||
+                             std::is_same_v<T, Expr::IsNotNull> || std::is_same_v<T, Expr::Cast> ||
+                             std::is_same_v<T, Expr::Collate> ||
+                             std::is_same_v<T, Expr::InSubquery> ||
+                             std::is_same_v<T, Expr::InSet>) {
+          return aggregate_box(n.expr, cw);
+        } else if constexpr (std::is_same_v<T, Expr::InList>) {
+          return aggregate_box(n.expr, cw) || any_aggregate(n.list, cw);
+        } else if constexpr (std::is_same_v<T, Expr::Between>) {
+          return aggregate_box(n.expr, cw) || aggregate_box(n.low, cw) || aggregate_box(n.high, cw);
+        } else if constexpr (std::is_same_v<T, Expr::Like>) {
+          return aggregate_box(n.expr, cw) || aggregate_box(n.pattern, cw) ||
+                 aggregate_box(n.escape, cw);
+        } else if constexpr (std::is_same_v<T, Expr::Case>) {
+          if (aggregate_box(n.operand, cw)) return true;
+          for (const auto& [condition, result] : n.conditions) {
+            if (aggregate_walk(condition, cw) || aggregate_walk(result, cw)) return true;
+          }
+          return aggregate_box(n.else_result, cw);
+        } else if constexpr (std::is_same_v<T, Expr::Coalesce>) {
+          return any_aggregate(n.args, cw);
+        } else if constexpr (std::is_same_v<T, Expr::ArrayLiteral>) {
+          return any_aggregate(n.elements, cw);
+        } else if constexpr (std::is_same_v<T, Expr::Quantified>) {
+          if (aggregate_box(n.left, cw)) return true;
+          const auto* array = std::get_if<Box<Expr>>(&n.right.node);
+          return array && aggregate_box(*array, cw);
+        } else {
+          return false;
+        }
+      },
+      e.node);
+}
+
+bool aggregate_walk(const Expr& e, bool count_windows) {
+  return platform::with_stack_headroom([&] { return aggregate_node(e, count_windows); });
+}
+
+constexpr std::string_view kParsedAggregates[] = {
+    "SUM",       "AVG",        "MIN",        "MAX",         "COUNT",        "EVERY",    "BIT_OR",
+    "STDDEV",    "BIT_AND",    "BOOL_OR",    "VAR_POP",     "BOOL_AND",     "VARIANCE", "VAR_SAMP",
+    "ARRAY_AGG", "STRING_AGG", "STDDEV_POP", "STDDEV_SAMP", "GROUP_CONCAT",
+};
+
+}  // namespace
+
+bool is_aggregate_function(std::string_view name, std::size_t arg_count) {
+  if (name.empty()) return false;
+  std::string n = upper(name);
+  if (n == "COUNT" || n == "SUM" || n == "AVG" || n == "JSON_AGG" || n == "JSONB_AGG") return true;
+  if (n == "MIN" || n == "MAX") return arg_count == 1;
+  if (n == "JSON_OBJECT_AGG" || n == "JSONB_OBJECT_AGG") return arg_count == 2;
+  return false;
+}
+
+bool contains_aggregate(const Expr& expr, bool count_windows) {
+  return aggregate_walk(expr, count_windows);
+}
+
+void visit_expr_tree(const Expr& expr, const Visit& visit) {
+  walk(expr, visit);
+}
+
+void visit_select_exprs(const SelectStmt& select, const Visit& visit) {
+  walk_select(select, visit);
+}
+
+bool contains_subquery(const Expr& expr) {
+  bool found = false;
+  walk(expr, [&](const Expr& e) {
+    found = is_subquery_node(e);
+    return !found;
+  });
+  return found;
+}
+
+SqlResult<std::optional<std::string>> find_predicate_restriction(const Expr& expr) {
+  std::optional<std::string> found;
+  std::optional<SqlError> blocked;
+  walk(expr, [&](const Expr& e) {
+    switch (e.kind()) {
+      case Expr::Kind::QualifiedColumn:
+        found = "cross-table references";
+        break;
+      case Expr::Kind::CountStar:
+        found = "aggregates";
+        break;
+      case Expr::Kind::Function: {
+        const auto& f = *e.get_if<Expr::Function>();
+        if (is_aggregate_function(f.name, f.args.size())) {
+          found = "aggregates";
+        } else if (!f.name.empty()) {
+          blocked = not_available_yet(fmt::format("volatility test of {}()", f.name),
+                                      kEvaluatorSubsystem);
+        }
+        break;
+      }
+      case Expr::Kind::InSubquery:
+      case Expr::Kind::Exists:
+      case Expr::Kind::ScalarSubquery:
+        found = "subqueries";
+        break;
+      case Expr::Kind::Parameter:
+        found = "bound parameters";
+        break;
+      case Expr::Kind::WindowFunction:
+        found = "window functions";
+        break;
+      default:
+        break;
+    }
+    return !found && !blocked;
+  });
+  if (blocked) return std::unexpected(std::move(*blocked));
+  return found;
+}
+
+SqlResult<void> check_expr_deterministic(const Expr& expr, std::string_view context) {
+  std::optional<SqlError> blocked;
+  walk(expr, [&](const Expr& e) {
+    if (const auto* f = e.get_if<Expr::Function>(); f && !f->name.empty()) {
+      blocked = not_available_yet(fmt::format("volatility test of {}() in {}", f->name, context),
+                                  kEvaluatorSubsystem);
+    } else if (const auto* b = e.get_if<Expr::BinaryOp>()) {
+      if (b->op == BinaryOperator::JsonPathExistsTz || b->op == BinaryOperator::JsonPathMatchTz) {
+        blocked = SqlError::unsupported(fmt::format(
+            "session-time-zone-dependent JSON path evaluation not allowed in {}", context));
+      } else if (b->op == BinaryOperator::JsonPathExists ||
+                 b->op == BinaryOperator::JsonPathMatch) {
+        blocked =
+            not_available_yet(fmt::format("JSON path analysis in {}", context), kJsonPathSubsystem);
+      }
+    }
+    return !blocked;
+  });
+  if (blocked) return std::unexpected(std::move(*blocked));
+  return {};
+}
+
+SqlResult<void> check_no_aggregate_or_window(const parser::Expr& expr, std::string_view context) {
+  return platform::with_stack_headroom([&]() -> SqlResult<void> {
+    return std::visit(
+        [&](const auto& n) -> SqlResult<void> {
+          using T = std::decay_t<decltype(n)>;
+          namespace p = parser;
+          if constexpr (std::is_same_v<T, p::BinaryOp>) {
+            KP_CHECK(check_no_aggregate_or_window(*n.left, context));
+            return check_no_aggregate_or_window(*n.right, context);
+          } else if constexpr (std::is_same_v<T, p::UnaryOp> || std::is_same_v<T, p::Nested> ||
+                               std::is_same_v<T, p::Cast>) {
+            return check_no_aggregate_or_window(*n.expr, context);
+          } else if constexpr (std::is_same_v<T, p::Function>) {
+            if (n.over) {
+              return refuse(fmt::format("window functions are not allowed in {}", context));
+            }
+            std::string last =
+                n.name.parts.empty() ? std::string() : upper(n.name.parts.back().value);
+            for (std::string_view aggregate : kParsedAggregates) {
+              if (last == aggregate) {
+                return refuse(fmt::format("aggregate functions are not allowed in {}", context));
+              }
+            }
+            for (const auto& arg : n.args) {
+              if (arg.name) continue;
+              if (const auto* e = std::get_if<p::ExprBox>(&arg.value)) {
+                KP_CHECK(check_no_aggregate_or_window(**e, context));
+              }
+            }
+            return {};
+          } else if constexpr (std::is_same_v<T, p::Case>) {
+            for (const auto& when : n.whens) {
+              KP_CHECK(check_no_aggregate_or_window(*when.condition, context));
+              KP_CHECK(check_no_aggregate_or_window(*when.result, context));
+            }
+            if (n.else_result) return check_no_aggregate_or_window(*n.else_result, context);
+            return {};
+          } else {
+            return {};
+          }
+        },
+        expr.node);
+  });
+}
+
+std::optional<std::string> literal_text(const Expr& expr) {
+  if (const auto* l = expr.get_if<Expr::Literal>()) {
+    if (l->value.tag() == ValueTag::Text) return std::string(l->value.as_text());
+    return std::nullopt;
+  }
+  if (const auto* c = expr.get_if<Expr::Collate>()) return literal_text(*c->expr);
+  if (const auto* c = expr.get_if<Expr::Cast>(); c && c->data_type.tag == ValueTag::Text) {
+    return literal_text(*c->expr);
+  }
+  return std::nullopt;
+}
+
+std::optional<DataType> infer_static_type(const Expr& expr) {
+  switch (expr.kind()) {
+    case Expr::Kind::Literal:
+      return value_data_type(expr.get_if<Expr::Literal>()->value);
+    case Expr::Kind::BoundColumn:
+      return value_data_type(expr.get_if<Expr::BoundColumn>()->value);
+    case Expr::Kind::Cast:
+      return expr.get_if<Expr::Cast>()->data_type;
+    case Expr::Kind::Collate:
+      return infer_static_type(*expr.get_if<Expr::Collate>()->expr);
+    case Expr::Kind::Function: {
+      const std::string& name = expr.get_if<Expr::Function>()->name;
+      if (name == "TO_TSVECTOR") return DataType::of(ValueTag::TsVector);
+      if (name == "TO_TSQUERY" || name == "PLAINTO_TSQUERY" || name == "PHRASETO_TSQUERY" ||
+          name == "WEBSEARCH_TO_TSQUERY") {
+        return DataType::of(ValueTag::TsQuery);
+      }
+      return std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,54 @@
+// Read-only analyses over converted expressions: aggregates, subqueries, the
+// partial-index predicate restrictions, determinism and static types, plus the shallow
+// aggregate/window check over a parsed expression. None of them changes the tree.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "keldorn-sql/parser/ast.h"
+#include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/types/sql_error.h"
+
+namespace keldorn::sql {
+
+// SUM, AVG, COUNT, JSON_AGG, JSONB_AGG always; MIN, MAX with one argument;
+// JSON_OBJECT_AGG, JSONB_OBJECT_AGG with two. ASCII case-insensitive.
+bool is_aggregate_function(std::string_view name, std::size_t arg_count);
+
+// An aggregate call or COUNT(*) (and with `count_windows` a window function) outside
+// subqueries.
+bool contains_aggregate(const Expr& expr, bool count_windows);
+
+// EXISTS, a scalar subquery, IN (subquery) or a quantified comparison over a subquery,
+// at any depth.
+bool contains_subquery(const Expr& expr);
+
+// Visits every node of the tree, the node before its operands, entering nested
+// queries; `visit` returns false to stop the walk.
+void visit_expr_tree(const Expr& expr, const std::function<bool(const Expr&)>& visit);
+void visit_select_exprs(const SelectStmt& select, const std::function<bool(const Expr&)>& visit);
+
+// The first construct a partial-index predicate may not hold, in visit order:
+// "cross-table references", "aggregates", "non-deterministic functions", "subqueries",
+// "bound parameters", "window functions"; or a refusal when deciding needs a subsystem
+// that has not landed.
+SqlResult<std::optional<std::string>> find_predicate_restriction(const Expr& expr);
+
+// Refuses volatile calls and session-time-zone-dependent JSON path use in an
+// expression standing in `context` ("index expression", "GENERATED expression").
+SqlResult<void> check_expr_deterministic(const Expr& expr, std::string_view context);
+
+// Refuses window functions and aggregate calls in a parsed expression, shallowly.
+SqlResult<void> check_no_aggregate_or_window(const parser::Expr& expr, std::string_view context);
+
+// The text of a TEXT literal, looking through COLLATE and casts to TEXT.
+std::optional<std::string> literal_text(const Expr& expr);
+
+// The type of an expression when it is known without evaluation.
+std::optional<DataType> infer_static_type(const Expr& expr);
+
+}  // namespace keldorn::sql

@@ -1,0 +1,115 @@
+#include "keldorn-sql/parser/expr_to_string.h"
+
+#include <fmt/format.h>
+
+#include "platform/deep_recursion.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+// The display text of the literal kinds conversion produces. The evaluator's
+// display_value is the owner of value display; until it lands the other kinds show as
+// their kind name.
+std::string literal_display(const Value& v) {
+  switch (v.tag()) {
+    case ValueTag::Null:
+      return "NULL";
+    case ValueTag::Integer:
+      return fmt::format("{}", v.as_integer());
+    case ValueTag::Real:
+      return fmt::format("{}", v.as_real());
+    case ValueTag::Boolean:
+      return v.as_boolean() ? "true" : "false";
+    case ValueTag::Text:
+    case ValueTag::Json:
+      return std::string(v.as_text());
+    default:
+      return std::string(value_tag_name(v.tag()));
+  }
+}
+
+void append(std::string& out, const Expr& e);
+
+void append_args(std::string& out, const std::vector<Expr>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i) out += ", ";
+    append(out, args[i]);
+  }
+}
+
+void append_node(std::string& out, const Expr& e) {
+  switch (e.kind()) {
+    case Expr::Kind::Literal:
+      out += literal_display(e.get_if<Expr::Literal>()->value);
+      return;
+    case Expr::Kind::Column:
+      out += e.get_if<Expr::Column>()->name;
+      return;
+    case Expr::Kind::QualifiedColumn: {
+      const auto& q = *e.get_if<Expr::QualifiedColumn>();
+      out += q.table;
+      out += '.';
+      out += q.column;
+      return;
+    }
+    case Expr::Kind::BinaryOp: {
+      const auto& b = *e.get_if<Expr::BinaryOp>();
+      append(out, *b.left);
+      out += ' ';
+      out += binary_operator_text(b.op);
+      out += ' ';
+      append(out, *b.right);
+      return;
+    }
+    case Expr::Kind::Function: {
+      const auto& f = *e.get_if<Expr::Function>();
+      out += f.name;
+      if (f.distinct) {
+        out += "(DISTINCT ";
+        append_args(out, f.args);
+        out += ')';
+      } else if (f.args.empty() && f.name == "COUNT") {
+        out += "(*)";
+      } else {
+        out += '(';
+        append_args(out, f.args);
+        out += ')';
+      }
+      if (f.filter) {
+        out += " FILTER (WHERE ";
+        append(out, *f.filter);
+        out += ')';
+      }
+      return;
+    }
+    case Expr::Kind::CountStar:
+      out += "COUNT(*)";
+      return;
+    case Expr::Kind::WindowFunction: {
+      const auto& w = *e.get_if<Expr::WindowFunction>();
+      out += w.name;
+      out += '(';
+      append_args(out, w.args);
+      out += ')';
+      return;
+    }
+    default:
+      out += '?';
+      return;
+  }
+}
+
+void append(std::string& out, const Expr& e) {
+  platform::with_stack_headroom([&] { append_node(out, e); });
+}
+
+}  // namespace
+
+std::string expr_to_string(const Expr& expr) {
+  std::string out;
+  append(out, expr);
+  return out;
+}
+
+}  // namespace keldorn::sql

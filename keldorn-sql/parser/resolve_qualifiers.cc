@@ -1,0 +1,305 @@
+#include "keldorn-sql/parser/resolve_qualifiers.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "keldorn-sql/parser/convert_support.h"
+#include "keldorn-sql/parser/expr_to_string.h"
+#include "keldorn-sql/parser/sql_parse.h"
+#include "platform/deep_recursion.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+struct ScopeEntry {
+  std::vector<std::string> names;  // one or two lower-cased texts a qualifier may match
+  std::string canonical;
+};
+
+ScopeEntry make_scope_entry(const std::string& name, const std::optional<std::string>& alias) {
+  std::string source = lower(alias ? *alias : name);
+  ScopeEntry entry{{source}, source};
+  if (auto dot = source.rfind('.'); dot != std::string::npos) {
+    entry.names.push_back(source.substr(dot + 1));
+  }
+  return entry;
+}
+
+using Scope = std::vector<ScopeEntry>;
+
+class Resolver {
+ public:
+  explicit Resolver(bool lenient) : lenient_(lenient) {}
+
+  SqlResult<void> statement(Statement& s) {
+    return platform::with_stack_headroom([&]() -> SqlResult<void> {
+      if (auto* explain = s.get_if<Statement::Explain>()) return statement(*explain->inner);
+      if (auto* view = s.get_if<CreateViewStmt>()) {
+        if (lenient_) return {};
+        KP_CHECK(parse_statement(view->sql, false));
+        return {};
+      }
+      if (auto* matview = s.get_if<CreateMatviewStmt>()) return query(matview->select_parsed);
+      if (auto* trigger = s.get_if<CreateTriggerStmt>()) {
+        pseudo_ = true;
+        if (trigger->when_expr) KP_CHECK(expr(*trigger->when_expr));
+        for (auto& body : trigger->body) KP_CHECK(statement(body));
+        return {};
+      }
+      if (auto* insert = s.get_if<InsertStmt>()) return insert_walk(*insert);
+      if (auto* select = s.get_if<SelectQuery>()) return query(*select);
+      if (auto* update = s.get_if<UpdateStmt>()) return update_walk(*update);
+      if (auto* del = s.get_if<DeleteStmt>()) return delete_walk(*del);
+      return {};
+    });
+  }
+
+ private:
+  SqlResult<void> query(SelectQuery& q) {
+    for (auto& cte : q.ctes) KP_CHECK(body(cte.body));
+    return body(q.body);
+  }
+
+  SqlResult<void> body(SelectBody& b) {
+    return platform::with_stack_headroom([&]() -> SqlResult<void> {
+      switch (b.kind()) {
+        case SelectBody::Kind::Select:
+          return select(*std::get<Box<SelectStmt>>(b.node));
+        case SelectBody::Kind::Compound: {
+          auto& c = *std::get<Box<CompoundSelect>>(b.node);
+          KP_CHECK(body(c.left));
+          return body(c.right);
+        }
+        case SelectBody::Kind::Insert:
+          return insert_walk(*std::get<Box<InsertStmt>>(b.node));
+        case SelectBody::Kind::Update:
+          return update_walk(*std::get<Box<UpdateStmt>>(b.node));
+        case SelectBody::Kind::Delete:
+          return delete_walk(*std::get<Box<DeleteStmt>>(b.node));
+      }
+      return {};
+    });
+  }
+
+  SqlResult<void> with_scope(Scope scope, const std::function<SqlResult<void>()>& walk) {
+    scopes_.push_back(std::move(scope));
+    auto result = walk();
+    scopes_.pop_back();
+    return result;
+  }
+
+  SqlResult<void> select(SelectStmt& s) {
+    if (s.from_subquery) KP_CHECK(query(s.from_subquery->query));
+    if (s.from_args) KP_CHECK(exprs(*s.from_args));
+    if (s.from_json_table) KP_CHECK(expr(s.from_json_table->source));
+    Scope entries;
+    if (s.from && !s.from->empty()) entries.push_back(make_scope_entry(*s.from, s.from_alias));
+    for (auto& join : s.joins) {
+      if (join.table.args) {
+        KP_CHECK(with_scope(entries, [&] { return exprs(*join.table.args); }));
+      }
+      if (join.table.derived) {
+        if (join.table.derived->lateral) {
+          KP_CHECK(with_scope(entries, [&] { return query(join.table.derived->query); }));
+        } else {
+          KP_CHECK(query(join.table.derived->query));
+        }
+      }
+      entries.push_back(make_scope_entry(join.table.name, join.table.alias));
+    }
+    return with_scope(std::move(entries), [&]() -> SqlResult<void> {
+      for (auto& join : s.joins) {
+        if (join.on_clause) KP_CHECK(expr(*join.on_clause));
+      }
+      KP_CHECK(items(s.columns));
+      if (s.where_clause) KP_CHECK(expr(*s.where_clause));
+      KP_CHECK(exprs(s.group_by));
+      if (s.having) KP_CHECK(expr(*s.having));
+      for (auto& item : s.order_by) KP_CHECK(expr(item.expr));
+      if (s.limit) KP_CHECK(expr(*s.limit));
+      if (s.offset) KP_CHECK(expr(*s.offset));
+      return {};
+    });
+  }
+
+  SqlResult<void> items(std::vector<SelectItem>& list) {
+    for (auto& item : list) {
+      if (item.kind != SelectItem::Kind::Expr) continue;
+      std::optional<std::string> before;
+      if (!item.alias) before = expr_to_string(item.expr);
+      KP_CHECK(expr(item.expr));
+      if (before && expr_to_string(item.expr) != *before) item.alias = std::move(before);
+    }
+    return {};
+  }
+
+  SqlResult<void> returning(std::optional<std::vector<SelectItem>>& list) {
+    if (!list) return {};
+    bool saved = pseudo_;
+    pseudo_ = true;
+    auto result = items(*list);
+    pseudo_ = saved;
+    return result;
+  }
+
+  SqlResult<void> insert_walk(InsertStmt& s) {
+    if (auto* values = std::get_if<InsertSource::Values>(&s.source.node)) {
+      for (auto& row : values->rows) KP_CHECK(exprs(row));
+    } else {
+      KP_CHECK(query(std::get<SelectQuery>(s.source.node)));
+    }
+    if (s.on_conflict) {
+      if (auto* update = std::get_if<ConflictAction::DoUpdate>(&s.on_conflict->action.node)) {
+        Scope scope{make_scope_entry(s.table, std::nullopt),
+                    make_scope_entry("excluded", std::nullopt)};
+        KP_CHECK(with_scope(std::move(scope), [&]() -> SqlResult<void> {
+          for (auto& [column, value] : update->assignments) KP_CHECK(expr(value));
+          if (update->where_clause) KP_CHECK(expr(*update->where_clause));
+          return {};
+        }));
+      }
+    }
+    return with_scope({make_scope_entry(s.table, std::nullopt)},
+                      [&] { return returning(s.returning); });
+  }
+
+  SqlResult<void> update_walk(UpdateStmt& s) {
+    return with_scope({make_scope_entry(s.table, std::nullopt)}, [&]() -> SqlResult<void> {
+      for (auto& [column, value] : s.assignments) KP_CHECK(expr(value));
+      if (s.where_clause) KP_CHECK(expr(*s.where_clause));
+      return returning(s.returning);
+    });
+  }
+
+  SqlResult<void> delete_walk(DeleteStmt& s) {
+    return with_scope({make_scope_entry(s.table, std::nullopt)}, [&]() -> SqlResult<void> {
+      if (s.where_clause) KP_CHECK(expr(*s.where_clause));
+      return returning(s.returning);
+    });
+  }
+
+  SqlResult<void> exprs(std::vector<Expr>& list) {
+    for (auto& e : list) KP_CHECK(expr(e));
+    return {};
+  }
+
+  SqlResult<void> opt(Box<Expr>& e) { return e ? expr(*e) : SqlResult<void>{}; }
+
+  SqlResult<void> subquery(Box<SelectStmt>& s) { return s ? select(*s) : SqlResult<void>{}; }
+
+  SqlResult<void> qualifier(Expr::QualifiedColumn& q) {
+    std::string lq = lower(q.table);
+    for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
+      const ScopeEntry* found = nullptr;
+      bool ambiguous = false;
+      for (const auto& entry : *scope) {
+        bool matches = false;
+        for (const auto& name : entry.names) matches = matches || name == lq;
+        if (!matches) continue;
+        if (found) {
+          ambiguous = true;
+          break;
+        }
+        found = &entry;
+      }
+      if (ambiguous) {
+        if (lenient_) return {};
+        return std::unexpected(SqlError::ambiguous_column(fmt::format("{}.{}", q.table, q.column)));
+      }
+      if (found) {
+        if (q.table != found->canonical) q.table = found->canonical;
+        return {};
+      }
+    }
+    if (pseudo_ && (lq == "old" || lq == "new")) return {};
+    if (lenient_) return {};
+    return std::unexpected(SqlError::column_not_found(fmt::format("{}.{}", q.table, q.column)));
+  }
+
+  SqlResult<void> expr(Expr& e) {
+    return platform::with_stack_headroom([&] { return expr_node(e); });
+  }
+
+  SqlResult<void> expr_node(Expr& e) {
+    return std::visit(
+        [&](auto& n) -> SqlResult<void> {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, Expr::QualifiedColumn>) {
+            return qualifier(n);
+          } else if constexpr (std::is_same_v<T, Expr::BinaryOp> ||
+                               std::is_same_v<T, Expr::IsDistinctFrom>) {
+            KP_CHECK(opt(n.left));
+            return opt(n.right);
+          } else if constexpr (std::is_same_v<T, Expr::UnaryOp> ||
+                               std::is_same_v<T, Expr::IsNull> ||
+                               std::is_same_v<T, Expr::IsNotNull> ||
+                               std::is_same_v<T, Expr::Cast> || std::is_same_v<T, Expr::Collate> ||
+                               std::is_same_v<T, Expr::InSet>) {
+            return opt(n.expr);
+          } else if constexpr (std::is_same_v<T, Expr::Function>) {
+            KP_CHECK(exprs(n.args));
+            return opt(n.filter);
+          } else if constexpr (std::is_same_v<T, Expr::InSubquery>) {
+            KP_CHECK(opt(n.expr));
+            return subquery(n.subquery);
+          } else if constexpr (std::is_same_v<T, Expr::Exists> ||
+                               std::is_same_v<T, Expr::ScalarSubquery>) {
+            return subquery(n.subquery);
+          } else if constexpr (std::is_same_v<T, Expr::InList>) {
+            KP_CHECK(opt(n.expr));
+            return exprs(n.list);
+          } else if constexpr (std::is_same_v<T, Expr::Between>) {
+            KP_CHECK(opt(n.expr));
+            KP_CHECK(opt(n.low));
+            return opt(n.high);
+          } else if constexpr (std::is_same_v<T, Expr::Like>) {
+            KP_CHECK(opt(n.expr));
+            KP_CHECK(opt(n.pattern));
+            return opt(n.escape);
+          } else if constexpr (std::is_same_v<T, Expr::Case>) {
+            KP_CHECK(opt(n.operand));
+            for (auto& [condition, result] : n.conditions) {
+              KP_CHECK(expr(condition));
+              KP_CHECK(expr(result));
+            }
+            return opt(n.else_result);
+          } else if constexpr (std::is_same_v<T, Expr::Coalesce>) {
+            return exprs(n.args);
+          } else if constexpr (std::is_same_v<T, Expr::ArrayLiteral>) {
+            return exprs(n.elements);
+          } else if constexpr (std::is_same_v<T, Expr::WindowFunction>) {
+            KP_CHECK(exprs(n.args));
+            if (!n.spec) return {};
+            KP_CHECK(exprs(n.spec->partition_by));
+            for (auto& item : n.spec->order_by) KP_CHECK(expr(item.expr));
+            if (n.spec->frame) {
+              KP_CHECK(opt(n.spec->frame->start.offset));
+              KP_CHECK(opt(n.spec->frame->end.offset));
+            }
+            return {};
+          } else if constexpr (std::is_same_v<T, Expr::Quantified>) {
+            KP_CHECK(opt(n.left));
+            if (auto* sub = std::get_if<Box<SelectStmt>>(&n.right.node)) return subquery(*sub);
+            return opt(std::get<Box<Expr>>(n.right.node));
+          } else {
+            return {};
+          }
+        },
+        e.node);
+  }
+
+  bool lenient_;
+  bool pseudo_ = false;
+  std::vector<Scope> scopes_;
+};
+
+}  // namespace
+
+SqlResult<void> resolve_qualifiers(Statement& statement, bool lenient) {
+  Resolver resolver(lenient);
+  return resolver.statement(statement);
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,109 @@
+// Table-driven conversion cases read from the data files under conversion/. Each file
+// starts with "mode: expression" or "mode: statement"; then each case is a line
+// "> SQL" followed by one expectation line:
+//   "= text"  the debug rendering is exactly the text;
+//   "~ text"  the debug rendering contains the text;
+//   "! text"  conversion fails with exactly this message.
+// Statements go through parse_statement (not lenient), expressions through
+// parse_expression.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "keldorn-sql/parser/convert_expr.h"
+#include "keldorn-sql/parser/sql_parse.h"
+#include "keldorn-sql/parser/tree_debug.h"
+
+namespace keldorn::sql {
+namespace {
+
+struct Case {
+  std::string name;  // file stem and line
+  bool statement = false;
+  std::string sql;
+  char expect = '=';
+  std::string expected;
+};
+
+std::vector<Case> load_cases() {
+  std::vector<Case> cases;
+  std::filesystem::path dir =
+      std::filesystem::path(KELDORN_SOURCE_DIR) / "keldorn-sql/parser/tests/conversion";
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& path : files) {
+    std::ifstream in(path);
+    std::string line;
+    bool statement = false;
+    int number = 0;
+    Case pending;
+    bool have_sql = false;
+    while (std::getline(in, line)) {
+      ++number;
+      if (line.rfind("mode: ", 0) == 0) {
+        statement = line == "mode: statement";
+      } else if (line.rfind("> ", 0) == 0) {
+        pending = Case{};
+        pending.name = path.stem().string() + "_line" + std::to_string(number);
+        pending.statement = statement;
+        pending.sql = line.substr(2);
+        have_sql = true;
+      } else if (have_sql && line.size() >= 2 &&
+                 (line[0] == '=' || line[0] == '~' || line[0] == '!') && line[1] == ' ') {
+        pending.expect = line[0];
+        pending.expected = line.substr(2);
+        cases.push_back(pending);
+        have_sql = false;
+      }
+    }
+  }
+  return cases;
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.sql;
+}
+
+class ConversionCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ConversionCase, MatchesItsExpectation) {
+  const Case& c = GetParam();
+  std::string actual;
+  bool failed = false;
+  if (c.statement) {
+    auto result = parse_statement(c.sql, false);
+    failed = !result;
+    actual = result ? debug_string(*result) : result.error().message();
+  } else {
+    auto result = parse_expression(c.sql);
+    failed = !result;
+    actual = result ? debug_string(*result) : result.error().message();
+  }
+  SCOPED_TRACE(c.sql);
+  switch (c.expect) {
+    case '!':
+      EXPECT_TRUE(failed) << actual;
+      EXPECT_EQ(actual, c.expected);
+      break;
+    case '~':
+      EXPECT_FALSE(failed) << actual;
+      EXPECT_NE(actual.find(c.expected), std::string::npos) << actual;
+      break;
+    default:
+      EXPECT_FALSE(failed) << actual;
+      EXPECT_EQ(actual, c.expected);
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DataFiles, ConversionCase, ::testing::ValuesIn(load_cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
+}  // namespace keldorn::sql

@@ -1,5 +1,6 @@
 #include "keldorn-mcp/model_cache/tests/hub_fixture.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -109,15 +110,38 @@ Hub* start_hub(std::string* why) {
       std::string(KELDORN_SOURCE_DIR) + "/keldorn-mcp/model_cache/tests/hub_server.py";
   std::string port_file = d + "/port";
   std::string cert = d + "/server.pem", key = d + "/server.key", root = d + "/root";
-  const char* argv[] = {"python3",    script.c_str(),    cert.c_str(),          key.c_str(),
-                        root.c_str(), port_file.c_str(), hub->log_path.c_str(), nullptr};
+  std::string parent = std::to_string(::getpid());
+  // The interpreter itself rather than a version-manager shim: it starts far faster.
+  const char* python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  const char* argv[] = {python,       script.c_str(),    cert.c_str(),          key.c_str(),
+                        root.c_str(), port_file.c_str(), hub->log_path.c_str(), parent.c_str(),
+                        nullptr};
+  // The server must not hold the test's output pipes (a runner waits for them to close)
+  // and must see signals with their default effect, whatever the test process blocks.
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, "python3", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+  int spawned = posix_spawnp(&pid, python, &quiet, &attr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&quiet);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) {
     *why = "python3 could not be started";
     return nullptr;
   }
   hub->server_pid = pid;
-  for (int i = 0; i < 200 && hub->port == 0; ++i) {
+  // A loaded machine can take seconds to start an interpreter.
+  for (int i = 0; i < 1200 && hub->port == 0; ++i) {
     std::string text = read_text(port_file);
     if (!text.empty())
       hub->port = std::atoi(text.c_str());
@@ -125,6 +149,8 @@ Hub* start_hub(std::string* why) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   if (hub->port == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
     *why = "the hub server did not start";
     return nullptr;
   }
@@ -138,7 +164,7 @@ struct HubOwner {
   ~HubOwner() {
     if (hub == nullptr) return;
     if (hub->server_pid > 0) {
-      ::kill(hub->server_pid, SIGTERM);
+      ::kill(hub->server_pid, SIGKILL);
       ::waitpid(hub->server_pid, nullptr, 0);
     }
     remove_tree(hub->dir);

@@ -1,6 +1,6 @@
 """A loopback HTTPS stand-in for the model hub, for the pull tests.
 
-Usage: hub_server.py CERT KEY ROOT PORT_FILE LOG_FILE
+Usage: hub_server.py CERT KEY ROOT PORT_FILE LOG_FILE PARENT_PID
 
 Serves ROOT/<repo>/resolve/<rev>/<file> under /<scenario>/..., where the scenario
 decides how the response is framed or spoiled. Every request path is appended to
@@ -11,6 +11,7 @@ import http.server
 import os
 import ssl
 import sys
+import threading
 import time
 
 
@@ -77,8 +78,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
 
 
+def exit_with_parent(parent):
+    """Ends the server when the test that started it is gone, however it ended."""
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+
+
 def main():
-    cert, key, root, port_file, log_file = sys.argv[1:6]
+    cert, key, root, port_file, log_file, parent = sys.argv[1:7]
+    threading.Thread(target=exit_with_parent, args=(int(parent),), daemon=True).start()
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     server.root = root

@@ -1,8 +1,11 @@
-// Fuzz target for the SQL tokenizer, parser and renderer.
+// Fuzz target for the SQL tokenizer, parser and renderer, and for conversion.
 //
 // Every input is tokenized and parsed under both dialects and with the fallback, and as
 // a stand-alone expression. Whatever parses must render to text that parses back to
-// an equal tree and renders identically again; a violation aborts.
+// an equal tree and renders identically again; a violation aborts. The same input then
+// runs through the parse entries (conversion and qualifier resolution, strict and
+// lenient) and through parse_expression: whatever converts must copy to an equal tree
+// and render its debug form.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,10 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "keldorn-sql/parser/convert_expr.h"
 #include "keldorn-sql/parser/parse_entry.h"
 #include "keldorn-sql/parser/preparser.h"
 #include "keldorn-sql/parser/renderer.h"
 #include "keldorn-sql/parser/script_splitter.h"
+#include "keldorn-sql/parser/sql_parse.h"
+#include "keldorn-sql/parser/tree_debug.h"
 
 namespace {
 
@@ -64,6 +70,22 @@ void check_expression(std::string_view input, Dialect dialect) {
   if (*second != *first) violation("expression trees differ", input, rendered);
 }
 
+void check_conversion(std::string_view input) {
+  for (bool lenient : {false, true}) {
+    auto statements = keldorn::sql::parse_statements(input, lenient);
+    if (!statements) continue;
+    auto copy = *statements;
+    if (copy != *statements) violation("converted statements copy unequal", input, "");
+    for (const auto& statement : copy) (void)keldorn::sql::debug_string(statement);
+  }
+  (void)keldorn::sql::parse_statement(input, false);
+  if (auto expr = keldorn::sql::parse_expression(input)) {
+    keldorn::sql::Expr copy = *expr;
+    if (!(copy == *expr)) violation("converted expression copy unequal", input, "");
+    (void)keldorn::sql::debug_string(copy);
+  }
+}
+
 void check_all(std::string_view input) {
   check_statements(input, Dialect::Keldorn);
   check_statements(input, Dialect::Generic);
@@ -76,6 +98,7 @@ void check_all(std::string_view input) {
     (void)preparse_statement(input.substr(piece.start, piece.end - piece.start));
   }
   (void)extract_no_data_marks(input);
+  check_conversion(input);
 }
 
 }  // namespace

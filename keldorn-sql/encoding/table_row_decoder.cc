@@ -47,6 +47,7 @@ SqlResult<void> fill_added_columns(const TableSchema& schema, std::size_t stored
 
 SqlResult<void> compute_virtual_columns(const TableSchema& schema, std::vector<Value>& values,
                                         const RowContext& context) {
+  if (values.size() < schema.columns.size()) return internal("row narrower than its schema");
   for (const ColumnSchema& column : schema.columns) {
     if (!column.is_virtual()) continue;
     if (!column.generated_expr) return internal("VIRTUAL column without an expression");

@@ -1,12 +1,13 @@
 #include "keldorn-sql/encoding/stored_expression.h"
 
-#include "keldorn-sql/types/not_available.h"
+#include "keldorn-sql/parser/convert_expr.h"
 
 namespace keldorn::sql {
 
-SqlResult<ExprPtr> parse_stored_expression(std::string_view) {
-  return std::unexpected(not_available_yet("parsing a stored expression",
-                                           "the SQL front end's expression conversion"));
+SqlResult<ExprPtr> parse_stored_expression(std::string_view sql) {
+  auto parsed = parse_expression(sql);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return std::make_shared<const Expr>(std::move(*parsed));
 }
 
 }  // namespace keldorn::sql

@@ -1,7 +1,6 @@
 // Stored expressions (DEFAULT, CHECK, GENERATED, partial-index predicates, expression
-// keys) are kept as SQL text in catalog records and parsed again when read. Parsing
-// belongs to the SQL front end's expression conversion; until it is in the build the
-// parse fails with Unsupported, never with a silent absence.
+// keys) are kept as SQL text in catalog records and parsed again when read, through
+// the SQL front end's expression conversion.
 #pragma once
 
 #include <string_view>

@@ -147,9 +147,9 @@ namespace {
   if (!var) return std::unexpected(std::move(var.error()))
 
 SqlResult<ExprPtr> parse_text(const std::string& sql, const char* what) {
+  // The parser's own error is dropped: the record names the text it could not use.
   auto parsed = parse_stored_expression(sql);
   if (parsed) return parsed;
-  if (parsed.error().kind() == SqlErrorKind::Unsupported) return parsed;
   return invalid(fmt::format("cannot parse {}: {}", what, sql));
 }
 

@@ -151,11 +151,26 @@ std::vector<BadRecord> bad_schema_records() {
 INSTANTIATE_TEST_SUITE_P(Crafted, BadSchemaRecordTest, ::testing::ValuesIn(bad_schema_records()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(TableSchemaRecord, StoredExpressionsWaitForTheParser) {
+TEST(TableSchemaRecord, StoredExpressionsAreParsedAgain) {
   // Column flags: DEFAULT present, text "1".
   auto decoded = decode_table_schema(record(3, "00 00 01 01 00 31 00 00 00 00"));
-  ASSERT_FALSE(decoded.has_value());
-  EXPECT_EQ(decoded.error().kind(), SqlErrorKind::Unsupported);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+  EXPECT_EQ(decoded->columns[0].default_sql, "1");
+  EXPECT_NE(decoded->columns[0].default_expr, nullptr);
+  auto broken = decode_table_schema(record(3, "00 00 01 02 00 28 28 00 00 00 00"));
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message(), "invalid value: cannot parse DEFAULT expression: ((");
+  auto schema = single_key_table();
+  schema.columns[0].check_sql = "id > 0";
+  schema.columns[0].check_name = "positive";
+  schema.check_constraints.push_back({std::nullopt, Expr(), "id < 100"});
+  auto again = decode_table_schema(*encode_table_schema(schema));
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(again->columns[0].check_sql, "id > 0");
+  EXPECT_EQ(again->columns[0].check_name, "positive");
+  ASSERT_EQ(again->check_constraints.size(), 1u);
+  EXPECT_EQ(again->check_constraints[0].sql, "id < 100");
+  EXPECT_FALSE(again->check_constraints[0].name.has_value());
 }
 
 TEST(TableSchemaRecord, InvalidUtf8NameReadsWithReplacement) {

@@ -4,8 +4,8 @@
 
 namespace keldorn::buffer {
 
-StorageError tree_invariant_error(std::string_view) {
-  return StorageError::database_corrupted();
+StorageError tree_invariant_error(std::string_view what) {
+  return StorageError::internal(std::string(what));
 }
 
 PageHandle new_private_page(const page::PageBody& body) {

@@ -17,8 +17,8 @@
 namespace keldorn::buffer {
 
 // A broken invariant of the tree code (a page missing from the map, a node refusing
-// a cell that must fit). Unreachable from consistent data; reported as corruption so
-// that the transaction fails instead of the process.
+// a cell that must fit): an Internal error with the fixed text `what`, so that the
+// request fails instead of the process, and is not mistaken for bad stored data.
 StorageError tree_invariant_error(std::string_view what);
 
 // A fresh handle on a body the writer may later change in place.

@@ -99,8 +99,11 @@ StorageResult<bool> insert_separator(PageBody& page, std::size_t index, std::uin
     if (auto compacted = compact_cells(page); !compacted) {
       return std::unexpected(std::move(compacted.error()));
     }
-    // free_bytes promised the room; a gap still too small means the header lied.
-    if (gap() < need) return corrupted();
+    // free_bytes promised the room, and the caller checked it.
+    if (gap() < need) {
+      return std::unexpected(
+          StorageError::internal("insert_separator: checked cell and slot space"));
+    }
   }
 
   const std::size_t at = cell_area_start(page) - need;

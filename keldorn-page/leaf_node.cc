@@ -185,6 +185,9 @@ StorageResult<bool> replace_value_in_place(PageBody& page, std::size_t i, ValTyp
 }
 
 StorageResult<void> delete_at(PageBody& page, std::size_t i) {
+  if (i >= cell_count(page)) {
+    return std::unexpected(StorageError::internal("delete_at: index out of bounds"));
+  }
   if (auto c = cell_at(page, i); !c) return std::unexpected(std::move(c.error()));
   return delete_cell_at(page, i);
 }

@@ -18,6 +18,12 @@ std::unexpected<StorageError> corrupted() {
   return std::unexpected(StorageError::database_corrupted());
 }
 
+std::unexpected<StorageError> internal(const char* text) {
+  return std::unexpected(StorageError::internal(text));
+}
+
+constexpr const char* kSlotOutOfBounds = "slot index out of bounds";
+
 std::uint16_t load16(const PageBody& b, std::size_t off) {
   return load_le<std::uint16_t>(b.data() + off);
 }
@@ -155,12 +161,12 @@ void set_merkle_digest(PageBody& b, std::span<const std::uint8_t, MERKLE_DIGEST_
 }
 
 StorageResult<std::uint16_t> slot_offset(const PageBody& body, std::size_t i) {
-  if (i >= MAX_CELLS) return corrupted();
+  if (i >= MAX_CELLS) return internal(kSlotOutOfBounds);
   return raw_slot(body, i);
 }
 
 StorageResult<void> set_slot_offset(PageBody& body, std::size_t i, std::uint16_t offset) {
-  if (i >= MAX_CELLS) return corrupted();
+  if (i >= MAX_CELLS) return internal(kSlotOutOfBounds);
   store16(body, SLOT_ARRAY_START + 2 * i, offset);
   return {};
 }
@@ -180,7 +186,9 @@ StorageResult<void> rebuild_cells(PageBody& body,
   PageBody out = body;
   reset_node_area(out);
   for (const auto& cell : cells) {
-    if (!append_raw(out, cell.data(), cell.size())) return corrupted();
+    if (!append_raw(out, cell.data(), cell.size())) {
+      return internal("rebuild_cells: cell data should fit");
+    }
   }
   body = out;
   return {};
@@ -198,7 +206,10 @@ StorageResult<void> compact_cells(PageBody& body) {
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t offset = raw_slot(body, i);
     const std::size_t size = extent_or_zero(body, offset, type);
-    if (size == 0 || !append_raw(out, body.data() + offset, size)) return corrupted();
+    if (size == 0) return corrupted();
+    if (!append_raw(out, body.data() + offset, size)) {
+      return internal("compact_cells: existing cells should fit");
+    }
   }
   body = out;
   return {};
@@ -206,7 +217,8 @@ StorageResult<void> compact_cells(PageBody& body) {
 
 StorageResult<void> delete_cell_at(PageBody& body, std::size_t i) {
   const std::size_t count = cell_count(body);
-  if (i >= count || count > MAX_CELLS) return corrupted();
+  if (count > MAX_CELLS) return corrupted();
+  if (i >= count) return internal("delete_cell_at: index out of bounds");
   const std::size_t offset = raw_slot(body, i);
   const std::size_t size = extent_or_zero(body, offset, page_type(body));
   const std::size_t freed = free_bytes(body) + size + 2;

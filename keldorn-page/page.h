@@ -5,9 +5,10 @@
 // formats live in branch_node.h and leaf_node.h.
 //
 // Every read of a slot or cell is bounds-checked, so a crafted body can never make this
-// code touch memory outside it. A broken invariant that only a corrupt page or a
-// calling bug can produce is reported as `DatabaseCorrupted` and leaves the body as it
-// was.
+// code touch memory outside it. What a corrupt page produces is reported as
+// `DatabaseCorrupted`; a broken invariant of the calling code (a slot index of 4048 or
+// more, an index past the last cell, cells that were checked to fit and do not) is an
+// `Internal` error with a fixed text. Either way the body is left as it was.
 #pragma once
 
 #include <array>

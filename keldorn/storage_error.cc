@@ -53,6 +53,7 @@ constexpr std::array<std::string_view, kStorageErrorKindCount> kKindNames = {
     "ReopenRequired",
     "RegionInUse",
     "AtomInUse",
+    "Internal",
 };
 
 // A string in double quotes with quotes, backslashes and control characters escaped,
@@ -189,6 +190,12 @@ StorageError StorageError::region_in_use(std::uint64_t region_id) {
 StorageError StorageError::atom_in_use(std::uint64_t atom_id) {
   StorageError e(StorageErrorKind::AtomInUse);
   e.a_ = atom_id;
+  return e;
+}
+
+StorageError StorageError::internal(std::string text) {
+  StorageError e(StorageErrorKind::Internal);
+  e.text_ = std::move(text);
   return e;
 }
 
@@ -402,6 +409,8 @@ std::string StorageError::message() const {
       return fmt::format("memory region {} is in use by another operation", a_);
     case K::AtomInUse:
       return fmt::format("memory atom {} is in use by an external callback", a_);
+    case K::Internal:
+      return fmt::format("{} (internal error)", text_);
   }
   return "unknown storage error (internal error)";
 }
@@ -428,6 +437,7 @@ std::string StorageError::debug() const {
     case K::Io:
     case K::CorruptOverflowChain:
     case K::RegionStoreCorrupt:
+    case K::Internal:
       return fmt::format("{}({})", name, quoted(text_));
     case K::TransactionTooLarge:
       return fmt::format("{} {{ capacity: {} }}", name, a_);

@@ -68,9 +68,13 @@ enum class StorageErrorKind : std::uint8_t {
   ReopenRequired = 43,
   RegionInUse = 44,
   AtomInUse = 45,
+  // A broken invariant of the engine's own code (a cell that was checked to fit and
+  // does not, a page missing from a map): a failure of the request, never a verdict on
+  // the stored data. Placed after the reported kinds so their ordinals stay as they are.
+  Internal = 46,
 };
 
-inline constexpr std::size_t kStorageErrorKindCount = 46;
+inline constexpr std::size_t kStorageErrorKindCount = 47;
 
 // The kind's name as written in code, e.g. "PageTampered".
 std::string_view storage_error_kind_name(StorageErrorKind kind);
@@ -158,6 +162,9 @@ class StorageError {
   static StorageError sync(std::string text);
   static StorageError corrupt_overflow_chain(std::string text);
   static StorageError region_store_corrupt(std::string text);
+  // `text` is the fixed text of the broken invariant, e.g. "rebuild_cells: cell data
+  // should fit"; the message is that text followed by " (internal error)".
+  static StorageError internal(std::string text);
 
   // An I/O error: the platform's error value with its kind and text kept, or a message
   // this layer invents, carried as an I/O error of the stated kind.
@@ -204,7 +211,8 @@ class StorageError {
   std::uint32_t hash() const { return static_cast<std::uint32_t>(a_); }
   std::uint64_t region_id() const { return a_; }
   std::uint64_t atom_id() const { return a_; }
-  // The text of FipsViolation, Sync, CorruptOverflowChain, RegionStoreCorrupt and Io,
+  // The text of FipsViolation, Sync, CorruptOverflowChain, RegionStoreCorrupt, Io and
+  // Internal,
   // the table name of TableNotFound and TableAlreadyExists, and the requested name of
   // NamedTableHashCollision.
   const std::string& text() const { return text_; }

@@ -298,7 +298,9 @@ TEST(RebuildCellsTest, ReplacesNodeAreaInListOrder) {
 
   const PageBody before = page;
   const std::vector<std::vector<std::uint8_t>> too_many(2, std::vector<std::uint8_t>(4500, 0));
-  EXPECT_FALSE(rebuild_cells(page, too_many).has_value());
+  const auto refused = rebuild_cells(page, too_many);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "rebuild_cells: cell data should fit (internal error)");
   EXPECT_EQ(page, before);
 }
 
@@ -315,7 +317,8 @@ TEST(DeleteCellTest, LeavesAHoleAndReturnsItsBytes) {
 
   const auto out_of_range = delete_cell_at(page, 2);
   ASSERT_FALSE(out_of_range.has_value());
-  EXPECT_EQ(out_of_range.error().kind(), StorageErrorKind::DatabaseCorrupted);
+  EXPECT_EQ(out_of_range.error().kind(), StorageErrorKind::Internal);
+  EXPECT_EQ(out_of_range.error().message(), "delete_cell_at: index out of bounds (internal error)");
 }
 
 }  // namespace

@@ -140,6 +140,9 @@ std::vector<Case> all_kinds() {
       {StorageError::atom_in_use(18446744073709551615ull), K::AtomInUse,
        "memory atom 18446744073709551615 is in use by an external callback",
        "AtomInUse { atom_id: 18446744073709551615 }"},
+      {StorageError::internal("delete_at: index out of bounds"), K::Internal,
+       "delete_at: index out of bounds (internal error)",
+       "Internal(\"delete_at: index out of bounds\")"},
   };
 }
 
@@ -163,7 +166,8 @@ TEST(StorageErrorTest, KindOrdinalsAndNamesAreFixed) {
   EXPECT_EQ(static_cast<int>(K::Io), 32);
   EXPECT_EQ(static_cast<int>(K::AtomInUse), 45);
   EXPECT_EQ(storage_error_kind_name(K::LegacySlotWriteOnV1File), "LegacySlotWriteOnV1File");
-  EXPECT_EQ(storage_error_kind_name(static_cast<K>(46)), "Unknown");
+  EXPECT_EQ(static_cast<int>(K::Internal), 46);
+  EXPECT_EQ(storage_error_kind_name(static_cast<K>(47)), "Unknown");
 }
 
 TEST(StorageErrorTest, HexFieldsAreZeroPadded) {

@@ -1,0 +1,174 @@
+// Round trips through an MCP stdio server: ping and a test_echo tools/call, one request
+// in flight at a time or sixteen. Our stdio test server is measured beside the one a
+// user would otherwise pick, the TypeScript SDK's own stdio server with the same tool
+// under node (skipped when the SDK tests have not installed it into the build tree).
+// Reported: round trips per second and the p50 and p99 latency of one request.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class ServerProcess {
+ public:
+  explicit ServerProcess(std::vector<std::string> argv) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_server_ = in[1];
+    from_server_ = out[0];
+  }
+
+  ~ServerProcess() {
+    ::close(to_server_);
+    ::close(from_server_);
+    if (pid_ > 0) {
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+
+  bool ok() const { return pid_ > 0; }
+
+  bool send(const std::string& lines) {
+    std::size_t done = 0;
+    while (done < lines.size()) {
+      ssize_t n = ::write(to_server_, lines.data() + done, lines.size() - done);
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  // One response line, without its line feed; empty at end of output.
+  std::string line() {
+    while (true) {
+      std::size_t newline = buffer_.find('\n');
+      if (newline != std::string::npos) {
+        std::string out = buffer_.substr(0, newline);
+        buffer_.erase(0, newline + 1);
+        return out;
+      }
+      char chunk[65536];
+      ssize_t n = ::read(from_server_, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_server_ = -1;
+  int from_server_ = -1;
+  std::string buffer_;
+};
+
+std::string request_line(std::uint64_t id, bool echo) {
+  if (!echo) return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"ping\"}\n";
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+         ",\"method\":\"tools/call\",\"params\":{\"name\":\"test_echo\",\"arguments\":{\"text\":"
+         "\"remember the meeting with Ada on Tuesday\"}}}\n";
+}
+
+void round_trips(benchmark::State& state, std::vector<std::string> argv, bool echo) {
+  ServerProcess server(std::move(argv));
+  server.send(
+      "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
+      "\"2025-11-25\",\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
+  if (!server.ok() || server.line().empty()) {
+    state.SkipWithError("server did not start");
+    return;
+  }
+  const auto depth = static_cast<std::uint64_t>(state.range(0));
+  std::vector<Clock::time_point> sent_at(depth);
+  std::vector<double> latencies;
+  std::uint64_t next_id = 1;
+  for (auto _ : state) {
+    // One window: `depth` requests in flight, answered in order by both servers.
+    std::string batch;
+    for (std::uint64_t i = 0; i < depth; ++i) batch += request_line(next_id + i, echo);
+    auto start = Clock::now();
+    std::fill(sent_at.begin(), sent_at.end(), start);
+    server.send(batch);
+    for (std::uint64_t i = 0; i < depth; ++i) {
+      std::string reply = server.line();
+      if (reply.empty() || reply.find("\"error\"") != std::string::npos) {
+        state.SkipWithError(("unexpected reply: " + reply.substr(0, 200)).c_str());
+        return;
+      }
+      latencies.push_back(
+          std::chrono::duration<double, std::micro>(Clock::now() - sent_at[i]).count());
+    }
+    next_id += depth;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * depth));
+  std::sort(latencies.begin(), latencies.end());
+  if (!latencies.empty()) {
+    state.counters["p50_us"] = latencies[latencies.size() / 2];
+    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
+  }
+}
+
+std::vector<std::string> keldorn_server() {
+  return {KELDORN_BINARY_DIR "/keldorn-mcp/keldorn-mcp-stdio-test-server", "--tool-rate-limit",
+          "4294967295"};
+}
+
+std::vector<std::string> sdk_server() {
+  return {"/usr/bin/env", "node", KELDORN_BINARY_DIR "/keldorn-mcp/sdk/peer_echo_server.mjs"};
+}
+
+void BM_McpPing_Keldorn(benchmark::State& state) {
+  round_trips(state, keldorn_server(), false);
+}
+void BM_McpPing_SdkNode(benchmark::State& state) {
+  if (!std::filesystem::exists(KELDORN_BINARY_DIR "/keldorn-mcp/sdk/node_modules")) {
+    state.SkipWithError("SDK not installed: run ctest -R sdk_install");
+    return;
+  }
+  round_trips(state, sdk_server(), false);
+}
+void BM_McpEcho_Keldorn(benchmark::State& state) {
+  round_trips(state, keldorn_server(), true);
+}
+void BM_McpEcho_SdkNode(benchmark::State& state) {
+  if (!std::filesystem::exists(KELDORN_BINARY_DIR "/keldorn-mcp/sdk/node_modules")) {
+    state.SkipWithError("SDK not installed: run ctest -R sdk_install");
+    return;
+  }
+  round_trips(state, sdk_server(), true);
+}
+
+BENCHMARK(BM_McpPing_Keldorn)->Arg(1)->Arg(16)->UseRealTime();
+BENCHMARK(BM_McpPing_SdkNode)->Arg(1)->Arg(16)->UseRealTime();
+BENCHMARK(BM_McpEcho_Keldorn)->Arg(1)->Arg(16)->UseRealTime();
+BENCHMARK(BM_McpEcho_SdkNode)->Arg(1)->Arg(16)->UseRealTime();
+
+}  // namespace

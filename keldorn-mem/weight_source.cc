@@ -11,7 +11,7 @@ namespace {
 using Result = std::expected<void, std::string>;
 
 Result need(const WeightSource& s, const std::string& name,
-            std::initializer_list<std::uint64_t> shape) {
+            const std::vector<std::uint64_t>& shape) {
   auto t = s.get(name, shape);
   if (!t) return std::unexpected(t.error());
   return {};
@@ -20,8 +20,7 @@ Result need(const WeightSource& s, const std::string& name,
 Result check_bert_roots(const WeightSource& s, const BertConfig& c, const std::string& embeddings,
                         const std::string& encoder) {
   const std::uint64_t h = c.hidden_size, i = c.intermediate_size;
-  for (auto [name, shape] :
-       std::vector<std::pair<std::string, std::initializer_list<std::uint64_t>>>{
+  for (auto [name, shape] : std::vector<std::pair<std::string, std::vector<std::uint64_t>>>{
            {".word_embeddings.weight", {c.vocab_size, h}},
            {".position_embeddings.weight", {c.max_position_embeddings, h}},
            {".token_type_embeddings.weight", {c.type_vocab_size, h}},
@@ -59,11 +58,11 @@ bool WeightSource::contains(std::string_view name) const {
 }
 
 std::expected<Tensor, std::string> WeightSource::get(
-    std::string_view name, std::initializer_list<std::uint64_t> shape) const {
+    std::string_view name, const std::vector<std::uint64_t>& shape) const {
   std::string stored = resolve(name);
   const TensorInfo* info = file_.find(stored);
   if (info == nullptr) return std::unexpected(fmt::format("cannot find tensor {}", name));
-  std::vector<std::uint64_t> want(shape);
+  const std::vector<std::uint64_t>& want = shape;
   if (info->shape != want) {
     return std::unexpected(fmt::format("shape mismatch for {}: expected {}, got {}", name,
                                        shape_text(want), shape_text(info->shape)));

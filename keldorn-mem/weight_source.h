@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "keldorn-mem/encoder_config.h"
 #include "keldorn-mem/safetensors.h"
@@ -27,7 +28,11 @@ class WeightSource {
 
   bool contains(std::string_view name) const;
   std::expected<Tensor, std::string> get(std::string_view name,
-                                         std::initializer_list<std::uint64_t> shape) const;
+                                         std::initializer_list<std::uint64_t> shape) const {
+    return get(name, std::vector<std::uint64_t>(shape));
+  }
+  std::expected<Tensor, std::string> get(std::string_view name,
+                                         const std::vector<std::uint64_t>& shape) const;
 
  private:
   std::string resolve(std::string_view name) const;

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "keldorn-crypto/blake3.h"
-#include "keldorn-mem/embedding_spec.h"
+#include "keldorn-mem/embedding_model.h"
 
 namespace keldorn::mem {
 

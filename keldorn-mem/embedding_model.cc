@@ -1,4 +1,4 @@
-#include "keldorn-mem/embedding_spec.h"
+#include "keldorn-mem/embedding_model.h"
 
 namespace keldorn::mem {
 

@@ -50,7 +50,7 @@ struct CatalogMatch {
 // the reranker's name included.
 std::optional<CatalogMatch> catalog_entry(std::string_view name);
 
-// The spec both e5 models share (model id "e5-large").
+// The embedding description both e5 models share (model id "e5-large").
 mem::EmbeddingSpec e5_large_spec();
 
 extern const CatalogEntry RERANKER_ENTRY;

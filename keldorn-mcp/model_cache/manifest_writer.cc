@@ -1,48 +1,18 @@
 #include <fmt/format.h>
 
 #include "keldorn-mcp/model_cache/manifest.h"
+#include "keldorn-sql/json/json_sink.h"
+#include "keldorn-sql/json/json_writer.h"
 
 namespace keldorn::mcp {
 
 namespace {
 
-// A JSON string with the standard escapes: quote, backslash and control characters.
+// A JSON string literal, escaped as every other JSON text of the system.
 std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
+  sql::StringJsonSink sink;
+  (void)sql::escape_json_string(sink, text);
+  return sink.take();
 }
 
 }  // namespace

@@ -5,11 +5,10 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/sql_corpus.h"
 #include "keldorn-sql/parser/sql_parse.h"
 
 // libpg_query's raw parser entry, used by its own pg_query_parse before serialising.
@@ -107,16 +106,7 @@ void BM_PostgresRawParse(benchmark::State& state) {
 BENCHMARK(BM_PostgresRawParse);
 
 void BM_KeldornConvertCorpus(benchmark::State& state) {
-  std::vector<std::string> lines;
-  auto dir =
-      std::filesystem::path(KELDORN_SOURCE_DIR) / "keldorn-sql" / "parser" / "tests" / "corpus";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(entry.path());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && !line.starts_with("--")) lines.push_back(line);
-    }
-  }
+  std::vector<std::string> lines = sql_corpus_lines();
   std::size_t done = 0;
   for (auto _ : state) {
     for (const std::string& line : lines) {

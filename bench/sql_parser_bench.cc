@@ -2,31 +2,16 @@
 // generated INSERT scripts of 1 MB and 10 MB, to show that parsing is linear.
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/sql_corpus.h"
 #include "keldorn-sql/parser/parse_entry.h"
 #include "keldorn-sql/parser/renderer.h"
 
 namespace {
 
 using namespace keldorn::sql::parser;
-
-std::vector<std::string> corpus() {
-  std::vector<std::string> lines;
-  auto dir =
-      std::filesystem::path(KELDORN_SOURCE_DIR) / "keldorn-sql" / "parser" / "tests" / "corpus";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(entry.path());
-    std::string line;
-    while (std::getline(in, line)) {
-      if (!line.empty() && !line.starts_with("--")) lines.push_back(line);
-    }
-  }
-  return lines;
-}
 
 std::string inserts(std::size_t bytes) {
   std::string sql;
@@ -42,7 +27,7 @@ std::string inserts(std::size_t bytes) {
 }
 
 void BM_ParseCorpus(benchmark::State& state) {
-  std::vector<std::string> lines = corpus();
+  std::vector<std::string> lines = sql_corpus_lines();
   std::size_t statements = 0;
   for (auto _ : state) {
     for (const std::string& line : lines) {
@@ -58,7 +43,7 @@ BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond);
 
 void BM_RenderCorpus(benchmark::State& state) {
   std::vector<Statement> parsed;
-  for (const std::string& line : corpus()) {
+  for (const std::string& line : sql_corpus_lines()) {
     auto p = parse_with_fallback(line);
     if (p) {
       for (Statement& s : p->statements) parsed.push_back(std::move(s));

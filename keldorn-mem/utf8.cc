@@ -38,14 +38,6 @@ std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos) {
   return c;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (!decode_utf8(text, pos)) return false;
-  }
-  return true;
-}
-
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
     out.push_back(static_cast<char>(c));

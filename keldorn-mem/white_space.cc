@@ -1,13 +1,12 @@
 #include "keldorn-mem/white_space.h"
 
 #include "keldorn-mem/utf8.h"
+#include "keldorn-sql/parser/unicode_space.h"
 
 namespace keldorn::mem {
 
 bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+  return sql::parser::is_unicode_space(c);
 }
 
 std::size_t white_space_length_at(std::string_view text, std::size_t pos) {

@@ -5,8 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <memory>
+#include "platform/directory_scan.h"
 
 namespace keldorn::platform {
 
@@ -43,26 +42,14 @@ PlatformResult<PathKind> kind_of_entry(const std::string& dir, const dirent& ent
 }  // namespace
 
 PlatformResult<std::vector<DirectoryEntry>> list_directory_entries(const std::string& path) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-  if (!dir) {
-    return std::unexpected(PlatformError::from_errno(fmt::format("cannot list {}", path)));
-  }
   std::vector<DirectoryEntry> entries;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) {
-        return std::unexpected(PlatformError::from_errno(fmt::format("cannot list {}", path)));
-      }
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    auto kind = kind_of_entry(path, *entry);
+  auto scanned = scan_directory(path, [&](const dirent& entry) -> PlatformResult<void> {
+    auto kind = kind_of_entry(path, entry);
     if (!kind) return std::unexpected(kind.error());
-    entries.push_back({std::string(name), *kind});
-  }
+    entries.push_back({std::string(entry.d_name), *kind});
+    return {};
+  });
+  if (!scanned) return std::unexpected(scanned.error());
   return entries;
 }
 

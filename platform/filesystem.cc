@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/directory_scan.h"
+
 namespace keldorn::platform {
 
 PlatformResult<bool> path_exists(const std::string& path) {
@@ -108,24 +110,12 @@ PlatformResult<void> create_directories(const std::string& path) {
 }
 
 PlatformResult<std::vector<std::string>> list_directory(const std::string& path) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-  if (!dir) {
-    return std::unexpected(PlatformError::from_errno(fmt::format("cannot list {}", path)));
-  }
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) {
-        return std::unexpected(PlatformError::from_errno(fmt::format("cannot list {}", path)));
-      }
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
+  auto scanned = scan_directory(path, [&](const dirent& entry) -> PlatformResult<void> {
+    names.emplace_back(entry.d_name);
+    return {};
+  });
+  if (!scanned) return std::unexpected(scanned.error());
   std::sort(names.begin(), names.end());
   return names;
 }

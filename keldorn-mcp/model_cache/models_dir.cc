@@ -5,6 +5,7 @@
 #include "keldorn-mem/hex.h"
 #include "keldorn-mem/utf8.h"
 #include "keldorn-mem/white_space.h"
+#include "keldorn-sql/encoding/utf8.h"
 #include "platform/environment.h"
 #include "platform/path_kind.h"
 
@@ -15,7 +16,7 @@ namespace {
 // Not empty, and either not Unicode text at all or with a non-space character.
 bool usable(const std::optional<std::string>& value) {
   if (!value || value->empty()) return false;
-  return !mem::is_valid_utf8(*value) || mem::has_content(*value);
+  return !sql::is_valid_utf8(*value) || mem::has_content(*value);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "keldorn-mcp/model_cache/models_dir.h"
 #include "keldorn-mem/hex.h"
 #include "keldorn-mem/utf8.h"
+#include "keldorn-sql/encoding/utf8.h"
 #include "platform/directory_entries.h"
 #include "platform/file.h"
 
@@ -38,7 +39,7 @@ std::expected<SnapshotManifest, std::string> read_snapshot(const std::string& di
     if (e.kind != platform::PathKind::RegularFile) {
       return std::unexpected(fmt::format("snapshot entry {} is not a regular file", full));
     }
-    if (!mem::is_valid_utf8(e.name)) {
+    if (!sql::is_valid_utf8(e.name)) {
       return std::unexpected(fmt::format("snapshot entry {} is not valid UTF-8", full));
     }
     bool known = false;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "keldorn-page/bytes.h"
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/utf8.h"
@@ -20,15 +21,7 @@ std::unexpected<SqlError> invalid(std::string message) {
   return std::unexpected(SqlError::invalid_value(std::move(message)));
 }
 
-template <typename T>
-T load_le(const std::uint8_t* p) {
-  std::make_unsigned_t<T> u = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    u |=
-        static_cast<std::make_unsigned_t<T>>(static_cast<std::make_unsigned_t<T>>(p[i]) << (8 * i));
-  }
-  return static_cast<T>(u);
-}
+using page::load_le;
 
 std::string_view text_of(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "keldorn-page/bytes.h"
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
@@ -16,15 +17,7 @@ std::unexpected<SqlError> invalid(std::string message) {
   return std::unexpected(SqlError::invalid_value(std::move(message)));
 }
 
-template <typename T>
-T load_le(const std::uint8_t* p) {
-  std::make_unsigned_t<T> u = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    u |=
-        static_cast<std::make_unsigned_t<T>>(static_cast<std::make_unsigned_t<T>>(p[i]) << (8 * i));
-  }
-  return static_cast<T>(u);
-}
+using page::load_le;
 
 SqlResult<Value> decode_cell_at_depth(std::uint8_t tag, std::span<const std::uint8_t> payload,
                                       std::size_t depth);

@@ -22,24 +22,11 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
       ++p;
       continue;
     }
-    std::size_t need;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;  // overlong
-      if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;  // overlong
-      if (c == 0xF4) hi = 0x8F;  // above U+10FFFF
-    } else {
-      return false;
-    }
+    const Utf8Lead lead = utf8_lead(c);
+    const std::size_t need = lead.continuation_bytes;
+    if (need == 0) return false;
     if (static_cast<std::size_t>(end - p) <= need) return false;
-    if (p[1] < lo || p[1] > hi) return false;
+    if (p[1] < lead.first_lo || p[1] > lead.first_hi) return false;
     for (std::size_t i = 2; i <= need; ++i) {
       if ((p[i] & 0xC0) != 0x80) return false;
     }
@@ -55,28 +42,17 @@ namespace {
 std::size_t valid_sequence(const std::uint8_t* p, const std::uint8_t* end, std::size_t& bad) {
   std::uint8_t c = *p;
   if (c < 0x80) return 1;
-  std::size_t need;
-  std::uint8_t lo = 0x80;
-  std::uint8_t hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
+  const Utf8Lead lead = utf8_lead(c);
+  const std::size_t need = lead.continuation_bytes;
+  if (need == 0) {
     bad = 1;
     return 0;
   }
   std::size_t i = 1;
   for (; i <= need; ++i) {
     if (p + i >= end) break;
-    std::uint8_t low = i == 1 ? lo : 0x80;
-    std::uint8_t high = i == 1 ? hi : 0xBF;
+    std::uint8_t low = i == 1 ? lead.first_lo : 0x80;
+    std::uint8_t high = i == 1 ? lead.first_hi : 0xBF;
     if (p[i] < low || p[i] > high) break;
   }
   if (i > need) return need + 1;

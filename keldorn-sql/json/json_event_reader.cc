@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "keldorn-sql/encoding/utf8.h"
+
 namespace keldorn::sql {
 
 std::string JsonReadError::text() const {
@@ -391,21 +393,10 @@ class Reader {
   bool read_utf8_sequence() {
     const char* lead_at = p_;
     auto lead = static_cast<unsigned char>(*p_);
-    int extra;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      return fail_here("invalid unicode code point");
-    }
+    const Utf8Lead bounds = utf8_lead(lead);
+    const int extra = bounds.continuation_bytes;
+    if (extra == 0) return fail_here("invalid unicode code point");
+    int lo = bounds.first_lo, hi = bounds.first_hi;
     ++p_;
     for (int i = 0; i < extra; ++i) {
       int c = peek();

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "keldorn-sql/encoding/utf8.h"
+
 namespace keldorn::sql {
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
@@ -24,21 +26,10 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
       ++i;
       continue;
     }
-    int extra;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-    }
+    const Utf8Lead bounds = utf8_lead(lead);
+    const int extra = bounds.continuation_bytes;
+    if (extra == 0) return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
+    unsigned char lo = bounds.first_lo, hi = bounds.first_hi;
     for (int k = 1; k <= extra; ++k) {
       if (i + static_cast<std::size_t>(k) >= n) {
         return fmt::format("incomplete utf-8 byte sequence from index {}", i);

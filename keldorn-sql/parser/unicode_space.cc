@@ -2,9 +2,7 @@
 
 namespace keldorn::sql::parser {
 
-namespace {
-
-bool is_space_code_point(char32_t c) {
+bool is_unicode_space(char32_t c) {
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return true;
   switch (c) {
     case 0x85:
@@ -20,6 +18,8 @@ bool is_space_code_point(char32_t c) {
       return c >= 0x2000 && c <= 0x200A;
   }
 }
+
+namespace {
 
 // Decodes the UTF-8 sequence at `pos`; returns its length or 0 when malformed.
 std::size_t decode(std::string_view text, std::size_t pos, char32_t& out) {
@@ -46,7 +46,7 @@ std::size_t unicode_space_at(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return 0;
   char32_t c = 0;
   std::size_t len = decode(text, pos, c);
-  return len != 0 && is_space_code_point(c) ? len : 0;
+  return len != 0 && is_unicode_space(c) ? len : 0;
 }
 
 std::size_t unicode_space_before(std::string_view text, std::size_t end) {

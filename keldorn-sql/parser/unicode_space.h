@@ -7,6 +7,9 @@
 
 namespace keldorn::sql::parser {
 
+// The White_Space property of one code point.
+bool is_unicode_space(char32_t c);
+
 // The byte length of the white-space character at `pos`, or 0 if there is none.
 std::size_t unicode_space_at(std::string_view text, std::size_t pos);
 // The byte length of the white-space character ending at `end`, or 0.

@@ -7,9 +7,9 @@
 #include "keldorn-mcp/protocol/capped_serializer.h"
 #include "keldorn-mcp/protocol/json_rpc.h"
 #include "keldorn-mcp/protocol/limits.h"
-#include "keldorn-mcp/server/stdio/unicode_space.h"
 #include "keldorn-sql/encoding/utf8.h"
 #include "keldorn-sql/json/json_tree_builder.h"
+#include "keldorn-sql/parser/unicode_space.h"
 
 namespace keldorn::mcp {
 
@@ -94,11 +94,10 @@ bool StdioReader::reply_error(JsonTree id, std::int64_t code, std::string messag
 }
 
 bool StdioReader::handle_frame(std::string frame) {
-  auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size());
-  if (!sql::is_valid_utf8(bytes)) {
+  if (!sql::is_valid_utf8(std::string_view(frame))) {
     return reply_error(JsonTree::null(), rpc_code::kParseError, "parse error: invalid JSON");
   }
-  if (skip_unicode_space(frame) == frame.size()) return true;
+  if (sql::parser::is_blank(frame)) return true;
   sql::JsonReaderOptions options{.max_nesting = kMaxFrameNesting + 1, .canonical_integers = false};
   auto parsed = sql::read_json_tree(frame, options);
   if (!parsed) {

@@ -2,13 +2,12 @@
 // folding and the error of a step whose owning subsystem has not landed yet.
 #pragma once
 
-#include <fmt/format.h>
-
 #include <string>
 #include <string_view>
 
 #include "keldorn-sql/parser/parser_macros.h"
 #include "keldorn-sql/parser/sql_text.h"
+#include "keldorn-sql/types/not_available.h"
 #include "keldorn-sql/types/sql_error.h"
 
 namespace keldorn::sql {
@@ -19,11 +18,6 @@ inline std::unexpected<SqlError> refuse(std::string message) {
 
 inline std::unexpected<SqlError> refuse_parse(std::string message) {
   return std::unexpected(SqlError::parse(std::move(message)));
-}
-
-// The construct that needs it, then the owning subsystem's name.
-inline SqlError not_available_yet(std::string_view construct, std::string_view owner) {
-  return SqlError::unsupported(fmt::format("{} is not available yet: needs {}", construct, owner));
 }
 
 inline constexpr std::string_view kEvaluatorSubsystem =

@@ -16,6 +16,7 @@
 #include "keldorn-sql/json/jsonb_encoder.h"
 #include "keldorn-sql/json/real_format.h"
 #include "keldorn-sql/json/utf8_check.h"
+#include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
 namespace {
@@ -31,10 +32,6 @@ bool is_json_kind(const Value& v) {
 SqlResult<void> require_json(const Value& v) {
   if (is_json_kind(v)) return {};
   return std::unexpected(SqlError::type_mismatch("JSON or JSONB", type_name(v)));
-}
-
-SqlError not_yet(std::string_view construct, std::string_view owner) {
-  return SqlError::unsupported(fmt::format("{} is not available yet: needs {}", construct, owner));
 }
 
 std::uint64_t load_le64(const std::uint8_t* p) {
@@ -200,7 +197,7 @@ SqlResult<Value> evaluate(const Value& left, BinaryOperator op, const Value& rig
       if (!tree) return std::unexpected(std::move(tree.error()));
       auto path = path_text_arg(right);
       if (!path) return std::unexpected(std::move(path.error()));
-      return std::unexpected(not_yet("@?", "SQL/JSON path language"));
+      return std::unexpected(not_available_yet("@?", "SQL/JSON path language"));
     }
     default:
       return std::unexpected(SqlError::unsupported(
@@ -220,17 +217,17 @@ SqlResult<Value> eval_json_operator(const Value& left, BinaryOperator op, const 
     case BinaryOperator::JsonHasAllKeys:
       return jsonb_has_all_keys(left, right, cancel);
     case BinaryOperator::JsonPathMatch:
-      return std::unexpected(not_yet(
+      return std::unexpected(not_available_yet(
           "@@", left.tag() == ValueTag::TsVector ? "full-text search" : "SQL/JSON path language"));
     case BinaryOperator::JsonPathExistsTz:
-      return std::unexpected(not_yet("@?_tz", "SQL/JSON path language"));
+      return std::unexpected(not_available_yet("@?_tz", "SQL/JSON path language"));
     case BinaryOperator::JsonPathMatchTz:
-      return std::unexpected(not_yet("@@_tz", "SQL/JSON path language"));
+      return std::unexpected(not_available_yet("@@_tz", "SQL/JSON path language"));
     case BinaryOperator::VectorL2:
     case BinaryOperator::VectorInner:
     case BinaryOperator::VectorCosine:
-      return std::unexpected(not_yet(fmt::format("vector distance {}", binary_operator_text(op)),
-                                     "expression evaluator"));
+      return std::unexpected(not_available_yet(
+          fmt::format("vector distance {}", binary_operator_text(op)), "expression evaluator"));
     default:
       break;
   }

@@ -9,6 +9,7 @@
 #include "keldorn-sql/json/jsonb_decoder.h"
 #include "keldorn-sql/json/jsonb_encoder.h"
 #include "keldorn-sql/json/real_format.h"
+#include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
 namespace {
@@ -39,9 +40,8 @@ SqlResult<std::string> display_text(const Value& v) {
     case ValueTag::Json:
       return std::string(v.as_text());
     default:
-      return std::unexpected(SqlError::unsupported(
-          fmt::format("display text of {} values is not available yet: needs expression evaluator",
-                      type_name(v))));
+      return std::unexpected(not_available_yet(
+          fmt::format("display text of {} values", type_name(v)), "expression evaluator"));
   }
 }
 

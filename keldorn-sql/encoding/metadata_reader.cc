@@ -1,5 +1,6 @@
 #include "keldorn-sql/encoding/metadata_reader.h"
 
+#include "keldorn-page/bytes.h"
 #include "keldorn-sql/encoding/utf8.h"
 
 namespace keldorn::sql {
@@ -15,23 +16,21 @@ SqlResult<std::uint8_t> MetadataReader::u8() {
 
 SqlResult<std::uint16_t> MetadataReader::u16() {
   if (remaining() < 2) return truncated();
-  auto v = static_cast<std::uint16_t>(bytes_[at_] | bytes_[at_ + 1] << 8);
+  auto v = page::load_le<std::uint16_t>(bytes_.data() + at_);
   at_ += 2;
   return v;
 }
 
 SqlResult<std::uint32_t> MetadataReader::u32() {
   if (remaining() < 4) return truncated();
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(bytes_[at_ + i]) << (8 * i);
+  auto v = page::load_le<std::uint32_t>(bytes_.data() + at_);
   at_ += 4;
   return v;
 }
 
 SqlResult<std::uint64_t> MetadataReader::u64() {
   if (remaining() < 8) return truncated();
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(bytes_[at_ + i]) << (8 * i);
+  auto v = page::load_le<std::uint64_t>(bytes_.data() + at_);
   at_ += 8;
   return v;
 }

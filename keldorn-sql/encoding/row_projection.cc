@@ -1,5 +1,6 @@
 #include "keldorn-sql/encoding/row_projection.h"
 
+#include "keldorn-page/bytes.h"
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/row_decoder.h"
@@ -9,10 +10,7 @@ namespace keldorn::sql {
 
 namespace {
 
-std::uint32_t load_u32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+using page::load_le;
 
 template <typename T>
 std::unexpected<SqlError> fail(SqlResult<T>& r) {
@@ -38,7 +36,7 @@ SqlResult<Value> decode_key(std::span<const std::uint8_t> key, bool integer_key)
 SqlResult<bool> try_template(const RowTemplate& tmpl, std::span<const std::uint8_t> row,
                              bool append, Row& out) {
   if (row.size() < tmpl.base) return false;
-  if ((row[0] | row[1] << 8) != tmpl.header) return false;
+  if (load_le<std::uint16_t>(row.data()) != tmpl.header) return false;
   for (std::size_t i = 0; i < tmpl.required_mask.size(); ++i) {
     if (row[2 + i] & tmpl.required_mask[i]) return false;
   }
@@ -49,7 +47,7 @@ SqlResult<bool> try_template(const RowTemplate& tmpl, std::span<const std::uint8
     std::size_t size = entry.width;
     if (!entry.fixed_width) {
       if (row.size() - start < 4) return false;
-      size = load_u32(row.data() + start);
+      size = load_le<std::uint32_t>(row.data() + start);
       start += 4;
     }
     if (row.size() - start < size) return false;

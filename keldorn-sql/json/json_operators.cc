@@ -5,6 +5,7 @@
 #include <bit>
 #include <optional>
 
+#include "keldorn-page/bytes.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/json/json_containment.h"
 #include "keldorn-sql/json/json_key_existence.h"
@@ -34,12 +35,6 @@ SqlResult<void> require_json(const Value& v) {
   return std::unexpected(SqlError::type_mismatch("JSON or JSONB", type_name(v)));
 }
 
-std::uint64_t load_le64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
 // The JSONB node selected by `->` / `->>`, or none.
 SqlResult<std::optional<JsonbBytes>> select_jsonb(const Value& left, const Value& right,
                                                   CancellationPoll& poll) {
@@ -65,10 +60,11 @@ SqlResult<Value> jsonb_node_text(JsonbBytes node, CancellationPoll& poll) {
     case JsonbNodeType::False:
       return Value::text("false");
     case JsonbNodeType::Integer:
-      return Value::text(
-          json_number_from_i64(static_cast<std::int64_t>(load_le64(payload.data()))));
+      return Value::text(json_number_from_i64(
+          static_cast<std::int64_t>(page::load_le<std::uint64_t>(payload.data()))));
     case JsonbNodeType::Real: {
-      auto text = json_number_from_f64(std::bit_cast<double>(load_le64(payload.data())));
+      auto text =
+          json_number_from_f64(std::bit_cast<double>(page::load_le<std::uint64_t>(payload.data())));
       if (!text) return std::unexpected(SqlError::invalid_value("non-finite JSONB number"));
       return Value::text(*text);
     }

@@ -5,18 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "keldorn-page/bytes.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/real_format.h"
 #include "keldorn-sql/json/utf8_check.h"
 
 namespace keldorn::sql {
 namespace {
-
-std::uint64_t load_le64(const std::uint8_t* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
 
 // A scalar node's tree; `payload` lies within the bytes.
 SqlResult<JsonTree> decode_scalar(JsonbNodeType type, JsonbBytes payload,
@@ -29,10 +24,11 @@ SqlResult<JsonTree> decode_scalar(JsonbNodeType type, JsonbBytes payload,
     case JsonbNodeType::False:
       return JsonTree::boolean(false);
     case JsonbNodeType::Integer:
-      return JsonTree::number(
-          json_number_from_i64(static_cast<std::int64_t>(load_le64(payload.data()))));
+      return JsonTree::number(json_number_from_i64(
+          static_cast<std::int64_t>(page::load_le<std::uint64_t>(payload.data()))));
     case JsonbNodeType::Real: {
-      auto text = json_number_from_f64(std::bit_cast<double>(load_le64(payload.data())));
+      auto text =
+          json_number_from_f64(std::bit_cast<double>(page::load_le<std::uint64_t>(payload.data())));
       if (!text) return std::unexpected(SqlError::invalid_value("non-finite JSONB number"));
       return JsonTree::number(std::move(*text));
     }

@@ -6,20 +6,16 @@
 
 namespace keldorn::buffer {
 
-namespace {
-
-StorageResult<std::uint32_t> from_high_water(AllocatorState& state) {
+StorageResult<std::uint32_t> allocate_from_high_water(AllocatorState& state) {
   if (state.next_page_id == page::NO_PAGE) {
     return std::unexpected(StorageError::page_id_exhausted());
   }
   return state.next_page_id++;
 }
 
-}  // namespace
-
 StorageResult<std::uint32_t> allocate_page(AllocatorState& state) {
   std::optional<std::uint32_t> reused = state.allocator.take_free_page();
-  auto id = reused ? StorageResult<std::uint32_t>(*reused) : from_high_water(state);
+  auto id = reused ? StorageResult<std::uint32_t>(*reused) : allocate_from_high_water(state);
   if (id) state.allocated_pages.push_back(*id);
   return id;
 }
@@ -40,7 +36,7 @@ StorageResult<std::uint32_t> allocate_overflow_page(AllocatorState& state) {
     ++zeros;
   }
   state.allocator.push_pending_zeros(zeros);
-  auto id = reused ? StorageResult<std::uint32_t>(*reused) : from_high_water(state);
+  auto id = reused ? StorageResult<std::uint32_t>(*reused) : allocate_from_high_water(state);
   if (id) state.allocated_pages.push_back(*id);
   return id;
 }

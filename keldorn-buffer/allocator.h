@@ -29,6 +29,11 @@ struct AllocatorState {
 // when neither is left.
 StorageResult<std::uint32_t> allocate_page(AllocatorState& state);
 
+// The high-water mark's id, even when the free list holds ids, and not recorded in
+// `allocated_pages`: for a commit's own list pages, placed after the transaction's
+// pages were counted. PageIdExhausted, with nothing changed, when none is left.
+StorageResult<std::uint32_t> allocate_from_high_water(AllocatorState& state);
+
 // As allocate_page, but never 0: zeros met on the free list stay on it as pending ids,
 // and a high-water mark of 0 first turns page 0 into a pending free id.
 StorageResult<std::uint32_t> allocate_overflow_page(AllocatorState& state);

@@ -90,11 +90,16 @@ bool drop_ready_record(RecordList& list, std::uint32_t page) {
   return true;
 }
 
-// A page id from the high-water mark, never from the free list.
-StorageResult<std::uint32_t> grow(buffer::AllocatorState& alloc) {
-  if (alloc.next_page_id == page::NO_PAGE)
-    return std::unexpected(StorageError::page_id_exhausted());
-  return alloc.next_page_id++;
+// Allocates ids until `ids` holds `n`; used where the free list is empty, so every one
+// comes from the high-water mark.
+StorageResult<void> allocate_ids(buffer::AllocatorState& alloc, std::vector<std::uint32_t>& ids,
+                                 std::size_t n) {
+  while (ids.size() < n) {
+    auto id = buffer::allocate_page(alloc);
+    if (!id) return std::unexpected(std::move(id.error()));
+    ids.push_back(*id);
+  }
+  return {};
 }
 
 }  // namespace
@@ -154,12 +159,8 @@ StorageResult<HandOverResult> CommittedIndex::hand_over(const HandOverInput& in,
       if (!drop_ready_record(list, id)) return std::unexpected(corrupted());
       dropped.insert(id);
       ids.push_back(id);
-    } else {
-      while (ids.size() < pages_for(list.records.size())) {
-        auto id = buffer::allocate_page(alloc);
-        if (!id) return std::unexpected(std::move(id.error()));
-        ids.push_back(*id);
-      }
+    } else if (auto r = allocate_ids(alloc, ids, pages_for(list.records.size())); !r) {
+      return std::unexpected(std::move(r.error()));
     }
     tail_next = chain_.front().next;
     kept_from = 1;
@@ -180,7 +181,7 @@ StorageResult<HandOverResult> CommittedIndex::hand_over(const HandOverInput& in,
         ids.push_back(*next_free);
         continue;
       }
-      auto id = grow(alloc);
+      auto id = buffer::allocate_from_high_water(alloc);
       if (!id) return std::unexpected(std::move(id.error()));
       ids.push_back(*id);
     }
@@ -194,10 +195,8 @@ StorageResult<HandOverResult> CommittedIndex::hand_over(const HandOverInput& in,
     } else {
       list = build_records({}, in.released, dropped, t, horizon);
     }
-    while (ids.size() < pages_for(list.records.size())) {
-      auto id = buffer::allocate_page(alloc);
-      if (!id) return std::unexpected(std::move(id.error()));
-      ids.push_back(*id);
+    if (auto r = allocate_ids(alloc, ids, pages_for(list.records.size())); !r) {
+      return std::unexpected(std::move(r.error()));
     }
     std::reverse(ids.begin(), ids.end());
   }

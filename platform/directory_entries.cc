@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/directory_scan.h"
@@ -10,13 +9,6 @@
 namespace keldorn::platform {
 
 namespace {
-
-PathKind kind_of_mode(mode_t mode) {
-  if (S_ISREG(mode)) return PathKind::RegularFile;
-  if (S_ISDIR(mode)) return PathKind::Directory;
-  if (S_ISLNK(mode)) return PathKind::Symlink;
-  return PathKind::Other;
-}
 
 PlatformResult<PathKind> kind_of_entry(const std::string& dir, const dirent& entry) {
   switch (entry.d_type) {
@@ -31,12 +23,9 @@ PlatformResult<PathKind> kind_of_entry(const std::string& dir, const dirent& ent
     default:
       return PathKind::Other;
   }
-  std::string full = dir + "/" + entry.d_name;
-  struct stat st {};
-  if (::lstat(full.c_str(), &st) != 0) {
-    return std::unexpected(PlatformError::from_errno(fmt::format("cannot check {}", full)));
-  }
-  return kind_of_mode(st.st_mode);
+  auto status = path_status(dir + "/" + entry.d_name);
+  if (!status) return std::unexpected(status.error());
+  return status->kind;
 }
 
 }  // namespace

@@ -9,16 +9,24 @@
 
 namespace keldorn::platform {
 
+namespace {
+
+PathKind kind_of_mode(mode_t mode) {
+  if (S_ISREG(mode)) return PathKind::RegularFile;
+  if (S_ISDIR(mode)) return PathKind::Directory;
+  if (S_ISLNK(mode)) return PathKind::Symlink;
+  return PathKind::Other;
+}
+
+}  // namespace
+
 PlatformResult<PathKind> path_kind(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return PathKind::Missing;
     return std::unexpected(PlatformError::from_errno(fmt::format("cannot check {}", path)));
   }
-  if (S_ISREG(st.st_mode)) return PathKind::RegularFile;
-  if (S_ISDIR(st.st_mode)) return PathKind::Directory;
-  if (S_ISLNK(st.st_mode)) return PathKind::Symlink;
-  return PathKind::Other;
+  return kind_of_mode(st.st_mode);
 }
 
 PlatformResult<PathStatus> path_status(const std::string& path) {
@@ -26,11 +34,7 @@ PlatformResult<PathStatus> path_status(const std::string& path) {
   if (::lstat(path.c_str(), &st) != 0) {
     return std::unexpected(PlatformError::from_errno(fmt::format("cannot check {}", path)));
   }
-  PathKind kind = S_ISREG(st.st_mode)   ? PathKind::RegularFile
-                  : S_ISDIR(st.st_mode) ? PathKind::Directory
-                  : S_ISLNK(st.st_mode) ? PathKind::Symlink
-                                        : PathKind::Other;
-  return PathStatus{kind, static_cast<std::uint64_t>(st.st_size)};
+  return PathStatus{kind_of_mode(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
 PlatformResult<void> create_directory_exclusive(const std::string& path) {

@@ -59,6 +59,13 @@ class TempDir {
   std::string path_;
 };
 
+// One small transaction, timed in full: the row of key `n` into the table "bench".
+void commit_small_row(txn::TxnManager& manager, std::uint64_t n) {
+  auto writer = txn::begin_write(manager, nullptr).value();
+  if (!txn::table_insert(writer, "bench", key_of(n), kValue, false)) std::abort();
+  if (!txn::commit(std::move(writer))) std::abort();
+}
+
 void BM_StoreSmallCommit(benchmark::State& state) {
   TempDir dir;
   auto manager =
@@ -69,11 +76,7 @@ void BM_StoreSmallCommit(benchmark::State& state) {
     if (!txn::commit(std::move(writer))) std::abort();
   }
   std::uint64_t n = 0;
-  for (auto _ : state) {
-    auto writer = txn::begin_write(*manager, nullptr).value();
-    if (!txn::table_insert(writer, "bench", key_of(n++), kValue, false)) std::abort();
-    if (!txn::commit(std::move(writer))) std::abort();
-  }
+  for (auto _ : state) commit_small_row(*manager, n++);
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -110,11 +113,7 @@ void BM_StoreSmallCommitBySize(benchmark::State& state) {
   static std::map<std::int64_t, std::unique_ptr<FilledDatabase>> built;
   auto& db = built[state.range(0)];
   if (!db) db = std::make_unique<FilledDatabase>(state.range(0));
-  for (auto _ : state) {
-    auto writer = txn::begin_write(*db->manager, nullptr).value();
-    if (!txn::table_insert(writer, "bench", key_of(db->next_key++), kValue, false)) std::abort();
-    if (!txn::commit(std::move(writer))) std::abort();
-  }
+  for (auto _ : state) commit_small_row(*db->manager, db->next_key++);
   state.SetItemsProcessed(state.iterations());
   state.counters["file_MB"] =
       static_cast<double>(std::filesystem::file_size(db->dir.file("db"))) / 1048576.0;

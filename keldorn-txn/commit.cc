@@ -65,12 +65,17 @@ StorageResult<bool> catalog_shortcut_applies(const WriteTxn& txn) {
   return slot_holds_all_tables(txn);
 }
 
+// Whether an entry of the base slot counts as stale in the next slot: every entry of a
+// slot that was not authenticated does, else those marked stale.
+bool carried_stale(const CommitSlot& base, const NamedTableEntry& entry) {
+  return base.status != SlotStatus::Authenticated || (entry.entry_count & kStaleEntryBit) != 0;
+}
+
 // The named-table entries of the new slot: entries whose root is newer than their
 // catalog record (stale) first, then the others while fewer than six.
 std::vector<NamedTableEntry> slot_entries(const WriteTxn& txn,
                                           const std::unordered_set<std::uint32_t>& refreshed) {
   const CommitSlot& base = *txn.base_commit;
-  const bool authenticated = base.status == SlotStatus::Authenticated;
   std::vector<NamedTableEntry> fresh;
   std::vector<NamedTableEntry> stale;
   std::unordered_set<std::uint32_t> seen;
@@ -90,8 +95,7 @@ std::vector<NamedTableEntry> slot_entries(const WriteTxn& txn,
     } else {
       auto it = std::find_if(base.tables.begin(), base.tables.end(),
                              [&](const NamedTableEntry& b) { return b.name_hash == h; });
-      is_stale =
-          it != base.tables.end() && (!authenticated || (it->entry_count & kStaleEntryBit) != 0);
+      is_stale = it != base.tables.end() && carried_stale(base, *it);
     }
     if (is_stale) {
       e.entry_count |= kStaleEntryBit;
@@ -102,7 +106,7 @@ std::vector<NamedTableEntry> slot_entries(const WriteTxn& txn,
   }
   for (const NamedTableEntry& b : base.tables) {
     if (seen.contains(b.name_hash)) continue;
-    if (authenticated && (b.entry_count & kStaleEntryBit) == 0) {
+    if (!carried_stale(base, b)) {
       fresh.push_back(b);
     } else {
       NamedTableEntry e = b;
@@ -296,14 +300,13 @@ StorageResult<bool> slot_holds_all_tables(const WriteTxn& txn) {
     if (auto r = entry_check(txn); !r) return std::unexpected(std::move(r.error()));
     named.insert(table_name_hash(name));
   }
-  const bool authenticated = base.status == SlotStatus::Authenticated;
-  std::size_t carried_stale = 0;
+  std::size_t stale_from_base = 0;
   for (const NamedTableEntry& b : base.tables) {
     if (auto r = entry_check(txn); !r) return std::unexpected(std::move(r.error()));
     if (named.contains(b.name_hash)) continue;
-    if (!authenticated || (b.entry_count & kStaleEntryBit) != 0) ++carried_stale;
+    if (carried_stale(base, b)) ++stale_from_base;
   }
-  return txn.open_tables.size() + carried_stale < kMaxAuthenticatedTables + 1;
+  return txn.open_tables.size() + stale_from_base < kMaxAuthenticatedTables + 1;
 }
 
 StorageResult<MerkleDigest> stored_page_digest(TxnManager& manager, std::uint32_t page_id) {

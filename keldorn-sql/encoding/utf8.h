@@ -2,6 +2,7 @@
 // for text read back from stored keys and rows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -30,6 +31,32 @@ constexpr Utf8Lead utf8_lead(std::uint8_t lead) noexcept {
             lead == 0xF4 ? std::uint8_t{0x8F} : std::uint8_t{0xBF}};
   }
   return {0, 0, 0};
+}
+
+// One step of a UTF-8 walk over [p, end), p < end: the sequence that starts at p. When
+// it is valid, `length` is its byte count (1 for ASCII); otherwise `length` is the
+// maximal invalid subpart there (at least 1) and `cut_off` tells whether the input
+// ends inside a sequence that was valid so far.
+struct Utf8Step {
+  std::size_t length;
+  bool valid;
+  bool cut_off;
+};
+
+constexpr Utf8Step utf8_step(const std::uint8_t* p, const std::uint8_t* end) noexcept {
+  if (*p < 0x80) return {1, true, false};
+  const Utf8Lead lead = utf8_lead(*p);
+  const std::size_t need = lead.continuation_bytes;
+  if (need == 0) return {1, false, false};
+  std::uint8_t low = lead.first_lo;
+  std::uint8_t high = lead.first_hi;
+  for (std::size_t i = 1; i <= need; ++i) {
+    if (p + i >= end) return {i, false, true};
+    if (p[i] < low || p[i] > high) return {i, false, false};
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {need + 1, true, false};
 }
 
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;

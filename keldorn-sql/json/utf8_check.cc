@@ -9,7 +9,7 @@
 namespace keldorn::sql {
 
 std::optional<std::string> utf8_error(std::string_view bytes) {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
@@ -21,27 +21,12 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
       i += 8;
     }
     if (i >= n) break;
-    unsigned char lead = s[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
+    const Utf8Step step = utf8_step(s + i, s + n);
+    if (step.cut_off) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+    if (!step.valid) {
+      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", step.length, i);
     }
-    const Utf8Lead bounds = utf8_lead(lead);
-    const int extra = bounds.continuation_bytes;
-    if (extra == 0) return fmt::format("invalid utf-8 sequence of 1 bytes from index {}", i);
-    unsigned char lo = bounds.first_lo, hi = bounds.first_hi;
-    for (int k = 1; k <= extra; ++k) {
-      if (i + static_cast<std::size_t>(k) >= n) {
-        return fmt::format("incomplete utf-8 byte sequence from index {}", i);
-      }
-      unsigned char c = s[i + static_cast<std::size_t>(k)];
-      if (c < lo || c > hi) {
-        return fmt::format("invalid utf-8 sequence of {} bytes from index {}", k, i);
-      }
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    i += static_cast<std::size_t>(extra) + 1;
+    i += step.length;
   }
   return std::nullopt;
 }

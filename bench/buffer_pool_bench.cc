@@ -27,6 +27,13 @@ using namespace keldorn;
 
 constexpr std::uint32_t kPages = 1024;
 
+// One xorshift64 step: the pseudo-random ids of the random-hit and stream benchmarks.
+void next_random(std::uint64_t& x) {
+  x ^= x << 13;
+  x ^= x >> 7;
+  x ^= x << 17;
+}
+
 std::array<std::uint8_t, 32> key_bytes(std::uint8_t base) {
   std::array<std::uint8_t, 32> k{};
   for (std::size_t i = 0; i < k.size(); ++i) k[i] = static_cast<std::uint8_t>(base + i);
@@ -99,9 +106,7 @@ void BM_PoolFetchHitRandom(benchmark::State& state) {
   }
   std::uint64_t x = 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(state.thread_index() + 1);
   for (auto _ : state) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
+    next_random(x);
     auto page = pool.fetch_page(s.io, s.keys(), static_cast<std::uint32_t>(x % kPages));
     benchmark::DoNotOptimize(page);
   }
@@ -172,9 +177,7 @@ std::vector<std::uint32_t> access_stream() {
   std::uint64_t x = 88172645463325252ull;
   std::uint32_t scan = 2000;
   for (int i = 0; i < 200'000; ++i) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
+    next_random(x);
     if (x % 10 < 7) {
       ids.push_back(static_cast<std::uint32_t>((x >> 20) % 1600));
     } else {

@@ -12,41 +12,44 @@ bool candidate_less(const Candidate& a, const Candidate& b) {
   return ka != kb ? ka < kb : a.id < b.id;
 }
 
-void push_bounded(std::vector<KeyedCandidate>& heap, KeyedCandidate candidate, std::uint64_t cap) {
+bool push_bounded(std::vector<KeyedCandidate>& heap, KeyedCandidate candidate, std::uint64_t cap) {
   if (heap.size() < cap) {
     heap.push_back(candidate);
     std::push_heap(heap.begin(), heap.end());
-    return;
+    return true;
   }
-  if (cap == 0 || candidate.key() >= heap.front().key()) return;
+  if (cap == 0 || candidate.key() >= heap.front().key()) return false;
   std::pop_heap(heap.begin(), heap.end());
   heap.back() = candidate;
   std::push_heap(heap.begin(), heap.end());
+  return true;
 }
 
-void push_bounded(std::vector<HammingCandidate>& heap, HammingCandidate candidate,
+bool push_bounded(std::vector<HammingCandidate>& heap, HammingCandidate candidate,
                   std::uint64_t cap) {
   if (heap.size() < cap) {
     heap.push_back(candidate);
     std::push_heap(heap.begin(), heap.end());
-    return;
+    return true;
   }
-  if (cap == 0 || candidate.distance >= heap.front().distance) return;
+  if (cap == 0 || candidate.distance >= heap.front().distance) return false;
   std::pop_heap(heap.begin(), heap.end());
   heap.back() = candidate;
   std::push_heap(heap.begin(), heap.end());
+  return true;
 }
 
-void push_bounded(std::vector<Candidate>& heap, Candidate candidate, std::uint64_t cap) {
+bool push_bounded(std::vector<Candidate>& heap, Candidate candidate, std::uint64_t cap) {
   if (heap.size() < cap) {
     heap.push_back(candidate);
     std::push_heap(heap.begin(), heap.end(), candidate_less);
-    return;
+    return true;
   }
-  if (cap == 0 || !(candidate.distance < heap.front().distance)) return;
+  if (cap == 0 || !(candidate.distance < heap.front().distance)) return false;
   std::pop_heap(heap.begin(), heap.end(), candidate_less);
   heap.back() = candidate;
   std::push_heap(heap.begin(), heap.end(), candidate_less);
+  return true;
 }
 
 void sort_candidates(std::vector<Candidate>& candidates) {

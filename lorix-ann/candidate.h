@@ -29,9 +29,10 @@ struct KeyedCandidate {
   friend auto operator<=>(const KeyedCandidate&, const KeyedCandidate&) = default;
 };
 
-// Max-heaps (std::push_heap order) over the two candidate forms.
-void push_bounded(std::vector<KeyedCandidate>& heap, KeyedCandidate candidate, std::uint64_t cap);
-void push_bounded(std::vector<Candidate>& heap, Candidate candidate, std::uint64_t cap);
+// Max-heaps (std::push_heap order) over the candidate forms; true when the candidate
+// was admitted.
+bool push_bounded(std::vector<KeyedCandidate>& heap, KeyedCandidate candidate, std::uint64_t cap);
+bool push_bounded(std::vector<Candidate>& heap, Candidate candidate, std::uint64_t cap);
 
 // Hamming distances are u64; the shortlist heap keeps (distance, id) pairs.
 struct HammingCandidate {
@@ -39,7 +40,7 @@ struct HammingCandidate {
   std::uint32_t id = 0;
   friend auto operator<=>(const HammingCandidate&, const HammingCandidate&) = default;
 };
-void push_bounded(std::vector<HammingCandidate>& heap, HammingCandidate candidate,
+bool push_bounded(std::vector<HammingCandidate>& heap, HammingCandidate candidate,
                   std::uint64_t cap);
 
 bool candidate_less(const Candidate& a, const Candidate& b);

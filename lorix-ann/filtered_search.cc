@@ -32,26 +32,6 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
 
 using MinHeap = std::priority_queue<KeyedCandidate, std::vector<KeyedCandidate>, std::greater<>>;
 
-// Keeps the `cap` smallest (key, id) with the worst on top.
-class ResultHeap {
- public:
-  std::size_t size() const { return heap_.size(); }
-  bool empty() const { return heap_.empty(); }
-  KeyedCandidate worst() const { return heap_.front(); }
-  void insert(KeyedCandidate c) {
-    heap_.push_back(c);
-    std::push_heap(heap_.begin(), heap_.end());
-  }
-  void pop_worst() {
-    std::pop_heap(heap_.begin(), heap_.end());
-    heap_.pop_back();
-  }
-  std::vector<KeyedCandidate>& entries() { return heap_; }
-
- private:
-  std::vector<KeyedCandidate> heap_;
-};
-
 void prefetch_codes(const LorixIndex& index, std::uint32_t id) {
   const auto dim = index.sq8.dim;
   if (index.sq8.codes.empty()) return;
@@ -105,14 +85,14 @@ ScoredCandidates per_cell_search(const LorixIndex& index, std::span<const float>
     const std::uint32_t m = index.medoids[c];
     mark(m);
     MinHeap candidates;
-    ResultHeap results;
+    std::vector<KeyedCandidate> results;
     const auto start = KeyedCandidate::of(medoid_key, m);
     candidates.push(start);
-    results.insert(start);
+    results.push_back(start);
     while (!candidates.empty()) {
       const auto current = candidates.top();
       candidates.pop();
-      if (results.size() >= ef_c && results.worst().key() < current.key()) break;
+      if (results.size() >= ef_c && results.front().key() < current.key()) break;
       const auto row = index.graph.row(current.id());
       const auto lo = std::lower_bound(row.begin(), row.end(), first);
       const auto hi = std::upper_bound(lo, row.end(), last);
@@ -125,18 +105,11 @@ ScoredCandidates per_cell_search(const LorixIndex& index, std::span<const float>
       }
       for (const auto y : collected) {
         const auto entry = KeyedCandidate::of(sq8_distance(index, query, y), y);
-        if (results.size() < ef_c) {
-          results.insert(entry);
-          candidates.push(entry);
-        } else if (entry.key() < results.worst().key()) {
-          results.pop_worst();
-          results.insert(entry);
-          candidates.push(entry);
-        }
+        if (push_bounded(results, entry, ef_c)) candidates.push(entry);
       }
     }
     std::vector<KeyedCandidate> cell_best;
-    for (const auto& entry : results.entries()) push_bounded(cell_best, entry, L);
+    for (const auto& entry : results) push_bounded(cell_best, entry, L);
     for (const auto& entry : cell_best) push_bounded(overall, entry, L);
   }
   return {exact_top(index, query, overall, k), SearchPath::CellGraph};

@@ -30,7 +30,7 @@ class CellGraph {
         in_list_(size_, 0) {}
 
   std::uint32_t key(std::uint64_t a, std::uint64_t b) const {
-    return distance_key(metric_distance(metric_, store_.row(ids_[a]), store_.row(ids_[b])));
+    return point_distance_key(store_, metric_, ids_[a], ids_[b]);
   }
 
   // Expanded points of a greedy search for p's vector from m, in expansion order.
@@ -124,20 +124,10 @@ std::vector<Edge> local_graph_edges(const PartitionCell& cell, std::uint64_t cel
     }
   }
 
-  const std::uint64_t m = [&] {
-    const auto center = centroid(store, ids);
-    std::uint64_t best = 0;
-    std::uint32_t best_key =
-        distance_key(metric_distance(config.metric, center, store.row(ids[0])));
-    for (std::uint64_t i = 1; i < s; ++i) {
-      const auto k = distance_key(metric_distance(config.metric, center, store.row(ids[i])));
-      if (k < best_key) {
-        best_key = k;
-        best = i;
-      }
-    }
-    return best;
-  }();
+  // The cell-local position of the point nearest to the cell's centroid.
+  const std::uint64_t m = static_cast<std::uint64_t>(
+      std::find(ids.begin(), ids.end(), nearest_to_centroid(store, ids, config.metric)) -
+      ids.begin());
 
   const float alphas[2] = {1.0f, config.vamana_alpha};
   std::vector<std::uint64_t> order(s);

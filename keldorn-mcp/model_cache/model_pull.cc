@@ -203,10 +203,7 @@ std::expected<std::string, std::string> pull_model(const std::string& models_dir
   if (!present) return std::unexpected(present.error());
   if (*present) {
     if (auto ok = verify_cached_snapshot(snapshot, entry); !ok) {
-      return std::unexpected(
-          fmt::format("cached {} '{}' at {} is invalid: {}; remove that revision directory and run "
-                      "`vizidozir-ive pull {}` again",
-                      model_kind_text(entry.kind), entry.name, snapshot, ok.error(), entry.name));
+      return std::unexpected(invalid_cached_snapshot(entry, snapshot, ok.error()));
     }
     return snapshot;
   }

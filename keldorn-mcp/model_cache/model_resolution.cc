@@ -26,10 +26,7 @@ std::expected<VerifiedModelFiles, std::string> resolve_model_dirs(const std::str
   if (!present) return std::unexpected(present.error());
   if (*present) {
     auto invalid = [&](const std::string& detail) {
-      return std::unexpected(
-          fmt::format("cached {} '{}' at {} is invalid: {}; remove that revision directory and run "
-                      "`vizidozir-ive pull {}` again",
-                      kind, entry.name, snapshot, detail, entry.name));
+      return std::unexpected(invalid_cached_snapshot(entry, snapshot, detail));
     };
     auto manifest = read_snapshot(snapshot, entry);
     if (!manifest) return invalid(manifest.error());

@@ -160,4 +160,12 @@ std::expected<void, std::string> verify_cached_snapshot(const std::string& dir,
   return {};
 }
 
+std::string invalid_cached_snapshot(const CatalogEntry& entry, const std::string& dir,
+                                    std::string_view detail) {
+  return fmt::format(
+      "cached {} '{}' at {} is invalid: {}; remove that revision directory and run "
+      "`vizidozir-ive pull {}` again",
+      model_kind_text(entry.kind), entry.name, dir, detail, entry.name);
+}
+
 }  // namespace keldorn::mcp

@@ -37,4 +37,9 @@ std::expected<std::vector<std::uint8_t>, std::string> load_verified_artifact(
 std::expected<void, std::string> verify_cached_snapshot(const std::string& dir,
                                                         const CatalogEntry& entry);
 
+// The refusal of a cached snapshot at `dir` that failed its checks for `detail`, with
+// the way out: remove the revision directory and pull again.
+std::string invalid_cached_snapshot(const CatalogEntry& entry, const std::string& dir,
+                                    std::string_view detail);
+
 }  // namespace keldorn::mcp

@@ -4,6 +4,7 @@
 
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/parser/expr_operands.h"
 #include "keldorn-sql/parser/expr_to_string.h"
 #include "platform/deep_recursion.h"
 
@@ -13,11 +14,6 @@ namespace {
 
 SqlResult<void> each(std::vector<Expr>& list, DmlAliasScope& scope) {
   for (auto& e : list) KP_CHECK(scope.rewrite_expr(e));
-  return {};
-}
-
-SqlResult<void> maybe(Box<Expr>& e, DmlAliasScope& scope) {
-  if (e) return scope.rewrite_expr(*e);
   return {};
 }
 
@@ -88,70 +84,10 @@ SqlResult<void> DmlAliasScope::rewrite_subquery(Box<SelectStmt>& select) {
 }
 
 SqlResult<void> DmlAliasScope::rewrite_node(Expr& e) {
-  return std::visit(
-      [&](auto& n) -> SqlResult<void> {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, Expr::QualifiedColumn>) {
-          return rewrite_qualified(e);
-        } else if constexpr (std::is_same_v<T, Expr::BinaryOp> ||
-                             std::is_same_v<T, Expr::IsDistinctFrom>) {
-          KP_CHECK(maybe(n.left, *this));
-          return maybe(n.right, *this);
-        } else if constexpr (std::is_same_v<T, Expr::UnaryOp> || std::is_same_v<T, Expr::IsNull> ||
-                             std::is_same_v<T, Expr::IsNotNull> || std::is_same_v<T, Expr::Cast> ||
-                             std::is_same_v<T, Expr::Collate> || std::is_same_v<T, Expr::InSet>) {
-          return maybe(n.expr, *this);
-        } else if constexpr (std::is_same_v<T, Expr::Function>) {
-          KP_CHECK(each(n.args, *this));
-          return maybe(n.filter, *this);
-        } else if constexpr (std::is_same_v<T, Expr::InSubquery>) {
-          KP_CHECK(maybe(n.expr, *this));
-          return rewrite_subquery(n.subquery);
-        } else if constexpr (std::is_same_v<T, Expr::InList>) {
-          KP_CHECK(maybe(n.expr, *this));
-          return each(n.list, *this);
-        } else if constexpr (std::is_same_v<T, Expr::Exists> ||
-                             std::is_same_v<T, Expr::ScalarSubquery>) {
-          return rewrite_subquery(n.subquery);
-        } else if constexpr (std::is_same_v<T, Expr::Between>) {
-          KP_CHECK(maybe(n.expr, *this));
-          KP_CHECK(maybe(n.low, *this));
-          return maybe(n.high, *this);
-        } else if constexpr (std::is_same_v<T, Expr::Like>) {
-          KP_CHECK(maybe(n.expr, *this));
-          KP_CHECK(maybe(n.pattern, *this));
-          return maybe(n.escape, *this);
-        } else if constexpr (std::is_same_v<T, Expr::Case>) {
-          KP_CHECK(maybe(n.operand, *this));
-          for (auto& [condition, result] : n.conditions) {
-            KP_CHECK(rewrite_expr(condition));
-            KP_CHECK(rewrite_expr(result));
-          }
-          return maybe(n.else_result, *this);
-        } else if constexpr (std::is_same_v<T, Expr::Coalesce>) {
-          return each(n.args, *this);
-        } else if constexpr (std::is_same_v<T, Expr::ArrayLiteral>) {
-          return each(n.elements, *this);
-        } else if constexpr (std::is_same_v<T, Expr::WindowFunction>) {
-          KP_CHECK(each(n.args, *this));
-          if (!n.spec) return {};
-          KP_CHECK(each(n.spec->partition_by, *this));
-          for (auto& item : n.spec->order_by) KP_CHECK(rewrite_expr(item.expr));
-          if (n.spec->frame) {
-            KP_CHECK(maybe(n.spec->frame->start.offset, *this));
-            KP_CHECK(maybe(n.spec->frame->end.offset, *this));
-          }
-          return {};
-        } else if constexpr (std::is_same_v<T, Expr::Quantified>) {
-          KP_CHECK(maybe(n.left, *this));
-          if (auto* sub = std::get_if<Box<SelectStmt>>(&n.right.node))
-            return rewrite_subquery(*sub);
-          return maybe(std::get<Box<Expr>>(n.right.node), *this);
-        } else {
-          return {};
-        }
-      },
-      e.node);
+  if (e.kind() == Expr::Kind::QualifiedColumn) return rewrite_qualified(e);
+  return for_each_operand(
+      e, [&](Expr& operand) { return rewrite_expr(operand); },
+      [&](Box<SelectStmt>& select) { return rewrite_subquery(select); });
 }
 
 SqlResult<std::string> DmlAliasScope::register_source(const std::string& name) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "keldorn-sql/parser/convert_support.h"
+#include "keldorn-sql/parser/expr_operands.h"
 #include "keldorn-sql/parser/names.h"
 #include "platform/deep_recursion.h"
 
@@ -24,9 +25,6 @@ bool walk_all(const std::vector<Expr>& list, const Visit& visit) {
 }
 
 bool walk_opt(const std::optional<Expr>& e, const Visit& visit) {
-  return !e || walk(*e, visit);
-}
-bool walk_box(const Box<Expr>& e, const Visit& visit) {
   return !e || walk(*e, visit);
 }
 
@@ -121,61 +119,9 @@ bool walk_body(const SelectBody& b, const Visit& visit) {
 
 bool walk_node(const Expr& e, const Visit& visit) {
   if (!visit(e)) return false;
-  return std::visit(
-      [&](const auto& n) -> bool {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, Expr::BinaryOp> ||
-                      std::is_same_v<T, Expr::IsDistinctFrom>) {
-          return walk(*n.left, visit) && walk(*n.right, visit);
-        } else if constexpr (std::is_same_v<T, Expr::UnaryOp> || std::is_same_v<T, Expr::IsNull> ||
-                             std::is_same_v<T, Expr::IsNotNull> || std::is_same_v<T, Expr::Cast> ||
-                             std::is_same_v<T, Expr::Collate> || std::is_same_v<T, Expr::InSet>) {
-          return walk_box(n.expr, visit);
-        } else if constexpr (std::is_same_v<T, Expr::Function>) {
-          return walk_all(n.args, visit) && walk_box(n.filter, visit);
-        } else if constexpr (std::is_same_v<T, Expr::InSubquery>) {
-          return walk(*n.expr, visit) && (!n.subquery || walk_select(*n.subquery, visit));
-        } else if constexpr (std::is_same_v<T, Expr::InList>) {
-          return walk(*n.expr, visit) && walk_all(n.list, visit);
-        } else if constexpr (std::is_same_v<T, Expr::Exists> ||
-                             std::is_same_v<T, Expr::ScalarSubquery>) {
-          return !n.subquery || walk_select(*n.subquery, visit);
-        } else if constexpr (std::is_same_v<T, Expr::Between>) {
-          return walk(*n.expr, visit) && walk(*n.low, visit) && walk(*n.high, visit);
-        } else if constexpr (std::is_same_v<T, Expr::Like>) {
-          return walk(*n.expr, visit) && walk(*n.pattern, visit) && walk_box(n.escape, visit);
-        } else if constexpr (std::is_same_v<T, Expr::Case>) {
-          if (!walk_box(n.operand, visit)) return false;
-          for (const auto& [condition, result] : n.conditions) {
-            if (!walk(condition, visit) || !walk(result, visit)) return false;
-          }
-          return walk_box(n.else_result, visit);
-        } else if constexpr (std::is_same_v<T, Expr::Coalesce>) {
-          return walk_all(n.args, visit);
-        } else if constexpr (std::is_same_v<T, Expr::ArrayLiteral>) {
-          return walk_all(n.elements, visit);
-        } else if constexpr (std::is_same_v<T, Expr::WindowFunction>) {
-          if (!walk_all(n.args, visit)) return false;
-          if (!n.spec) return true;
-          if (!walk_all(n.spec->partition_by, visit) || !walk_order(n.spec->order_by, visit)) {
-            return false;
-          }
-          if (n.spec->frame) {
-            return walk_box(n.spec->frame->start.offset, visit) &&
-                   walk_box(n.spec->frame->end.offset, visit);
-          }
-          return true;
-        } else if constexpr (std::is_same_v<T, Expr::Quantified>) {
-          if (!walk(*n.left, visit)) return false;
-          if (const auto* sub = std::get_if<Box<SelectStmt>>(&n.right.node)) {
-            return !*sub || walk_select(**sub, visit);
-          }
-          return walk_box(std::get<Box<Expr>>(n.right.node), visit);
-        } else {
-          return true;
-        }
-      },
-      e.node);
+  return for_each_operand(
+      e, [&](const Expr& operand) { return walk(operand, visit); },
+      [&](const Box<SelectStmt>& select) { return !select || walk_select(*select, visit); });
 }
 
 bool walk(const Expr& e, const Visit& visit) {
@@ -204,55 +150,22 @@ bool any_aggregate(const std::vector<Expr>& list, bool count_windows) {
   return false;
 }
 
-bool aggregate_box(const Box<Expr>& e, bool count_windows) {
-  return e && aggregate_walk(*e, count_windows);
-}
-
+// Subqueries are not entered, nor a FILTER or window function's operands.
 bool aggregate_node(const Expr& e, bool cw) {
-  return std::visit(
-      [&](const auto& n) -> bool {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, Expr::CountStar>) {
-          return true;
-        } else if constexpr (std::is_same_v<T, Expr::Function>) {
-          return is_aggregate_function(n.name, n.args.size()) || any_aggregate(n.args, cw);
-        } else if constexpr (std::is_same_v<T, Expr::WindowFunction>) {
-          return cw;
-        } else if constexpr (std::is_same_v<T, Expr::BinaryOp> ||
-                             std::is_same_v<T, Expr::IsDistinctFrom>) {
-          return aggregate_box(n.left, cw) || aggregate_box(n.right, cw);
-        } else if constexpr (std::is_same_v<T, Expr::UnaryOp> || std::is_same_v<T, Expr::IsNull> ||
-                             std::is_same_v<T, Expr::IsNotNull> || std::is_same_v<T, Expr::Cast> ||
-                             std::is_same_v<T, Expr::Collate> ||
-                             std::is_same_v<T, Expr::InSubquery> ||
-                             std::is_same_v<T, Expr::InSet>) {
-          return aggregate_box(n.expr, cw);
-        } else if constexpr (std::is_same_v<T, Expr::InList>) {
-          return aggregate_box(n.expr, cw) || any_aggregate(n.list, cw);
-        } else if constexpr (std::is_same_v<T, Expr::Between>) {
-          return aggregate_box(n.expr, cw) || aggregate_box(n.low, cw) || aggregate_box(n.high, cw);
-        } else if constexpr (std::is_same_v<T, Expr::Like>) {
-          return aggregate_box(n.expr, cw) || aggregate_box(n.pattern, cw) ||
-                 aggregate_box(n.escape, cw);
-        } else if constexpr (std::is_same_v<T, Expr::Case>) {
-          if (aggregate_box(n.operand, cw)) return true;
-          for (const auto& [condition, result] : n.conditions) {
-            if (aggregate_walk(condition, cw) || aggregate_walk(result, cw)) return true;
-          }
-          return aggregate_box(n.else_result, cw);
-        } else if constexpr (std::is_same_v<T, Expr::Coalesce>) {
-          return any_aggregate(n.args, cw);
-        } else if constexpr (std::is_same_v<T, Expr::ArrayLiteral>) {
-          return any_aggregate(n.elements, cw);
-        } else if constexpr (std::is_same_v<T, Expr::Quantified>) {
-          if (aggregate_box(n.left, cw)) return true;
-          const auto* array = std::get_if<Box<Expr>>(&n.right.node);
-          return array && aggregate_box(*array, cw);
-        } else {
-          return false;
-        }
-      },
-      e.node);
+  switch (e.kind()) {
+    case Expr::Kind::CountStar:
+      return true;
+    case Expr::Kind::Function: {
+      const auto& f = *e.get_if<Expr::Function>();
+      return is_aggregate_function(f.name, f.args.size()) || any_aggregate(f.args, cw);
+    }
+    case Expr::Kind::WindowFunction:
+      return cw;
+    default:
+      return !for_each_operand(
+          e, [&](const Expr& operand) { return !aggregate_walk(operand, cw); },
+          [](const Box<SelectStmt>&) { return true; });
+  }
 }
 
 bool aggregate_walk(const Expr& e, bool count_windows) {

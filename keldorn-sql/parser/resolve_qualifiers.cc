@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "keldorn-sql/parser/convert_support.h"
+#include "keldorn-sql/parser/expr_operands.h"
 #include "keldorn-sql/parser/expr_to_string.h"
 #include "keldorn-sql/parser/sql_parse.h"
 #include "platform/deep_recursion.h"
@@ -185,8 +186,6 @@ class Resolver {
     return {};
   }
 
-  SqlResult<void> opt(Box<Expr>& e) { return e ? expr(*e) : SqlResult<void>{}; }
-
   SqlResult<void> subquery(Box<SelectStmt>& s) { return s ? select(*s) : SqlResult<void>{}; }
 
   SqlResult<void> qualifier(Expr::QualifiedColumn& q) {
@@ -223,71 +222,10 @@ class Resolver {
   }
 
   SqlResult<void> expr_node(Expr& e) {
-    return std::visit(
-        [&](auto& n) -> SqlResult<void> {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<T, Expr::QualifiedColumn>) {
-            return qualifier(n);
-          } else if constexpr (std::is_same_v<T, Expr::BinaryOp> ||
-                               std::is_same_v<T, Expr::IsDistinctFrom>) {
-            KP_CHECK(opt(n.left));
-            return opt(n.right);
-          } else if constexpr (std::is_same_v<T, Expr::UnaryOp> ||
-                               std::is_same_v<T, Expr::IsNull> ||
-                               std::is_same_v<T, Expr::IsNotNull> ||
-                               std::is_same_v<T, Expr::Cast> || std::is_same_v<T, Expr::Collate> ||
-                               std::is_same_v<T, Expr::InSet>) {
-            return opt(n.expr);
-          } else if constexpr (std::is_same_v<T, Expr::Function>) {
-            KP_CHECK(exprs(n.args));
-            return opt(n.filter);
-          } else if constexpr (std::is_same_v<T, Expr::InSubquery>) {
-            KP_CHECK(opt(n.expr));
-            return subquery(n.subquery);
-          } else if constexpr (std::is_same_v<T, Expr::Exists> ||
-                               std::is_same_v<T, Expr::ScalarSubquery>) {
-            return subquery(n.subquery);
-          } else if constexpr (std::is_same_v<T, Expr::InList>) {
-            KP_CHECK(opt(n.expr));
-            return exprs(n.list);
-          } else if constexpr (std::is_same_v<T, Expr::Between>) {
-            KP_CHECK(opt(n.expr));
-            KP_CHECK(opt(n.low));
-            return opt(n.high);
-          } else if constexpr (std::is_same_v<T, Expr::Like>) {
-            KP_CHECK(opt(n.expr));
-            KP_CHECK(opt(n.pattern));
-            return opt(n.escape);
-          } else if constexpr (std::is_same_v<T, Expr::Case>) {
-            KP_CHECK(opt(n.operand));
-            for (auto& [condition, result] : n.conditions) {
-              KP_CHECK(expr(condition));
-              KP_CHECK(expr(result));
-            }
-            return opt(n.else_result);
-          } else if constexpr (std::is_same_v<T, Expr::Coalesce>) {
-            return exprs(n.args);
-          } else if constexpr (std::is_same_v<T, Expr::ArrayLiteral>) {
-            return exprs(n.elements);
-          } else if constexpr (std::is_same_v<T, Expr::WindowFunction>) {
-            KP_CHECK(exprs(n.args));
-            if (!n.spec) return {};
-            KP_CHECK(exprs(n.spec->partition_by));
-            for (auto& item : n.spec->order_by) KP_CHECK(expr(item.expr));
-            if (n.spec->frame) {
-              KP_CHECK(opt(n.spec->frame->start.offset));
-              KP_CHECK(opt(n.spec->frame->end.offset));
-            }
-            return {};
-          } else if constexpr (std::is_same_v<T, Expr::Quantified>) {
-            KP_CHECK(opt(n.left));
-            if (auto* sub = std::get_if<Box<SelectStmt>>(&n.right.node)) return subquery(*sub);
-            return opt(std::get<Box<Expr>>(n.right.node));
-          } else {
-            return {};
-          }
-        },
-        e.node);
+    if (auto* q = e.get_if<Expr::QualifiedColumn>()) return qualifier(*q);
+    return for_each_operand(
+        e, [&](Expr& operand) { return expr(operand); },
+        [&](Box<SelectStmt>& select) { return subquery(select); });
   }
 
   bool lenient_;

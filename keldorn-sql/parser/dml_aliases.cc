@@ -209,14 +209,7 @@ SqlResult<void> DmlAliasScope::rewrite_select(SelectStmt& s) {
 }
 
 SqlResult<void> DmlAliasScope::rewrite_projection_items(std::vector<SelectItem>& items) {
-  for (auto& item : items) {
-    if (item.kind != SelectItem::Kind::Expr) continue;
-    std::optional<std::string> before;
-    if (!item.alias) before = expr_to_string(item.expr);
-    KP_CHECK(rewrite_expr(item.expr));
-    if (before && expr_to_string(item.expr) != *before) item.alias = std::move(before);
-  }
-  return {};
+  return rewrite_keeping_output_names(items, [&](Expr& e) { return rewrite_expr(e); });
 }
 
 SqlResult<void> apply_insert_alias(InsertStmt& insert, const std::optional<std::string>& alias) {

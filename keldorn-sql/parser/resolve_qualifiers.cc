@@ -126,14 +126,7 @@ class Resolver {
   }
 
   SqlResult<void> items(std::vector<SelectItem>& list) {
-    for (auto& item : list) {
-      if (item.kind != SelectItem::Kind::Expr) continue;
-      std::optional<std::string> before;
-      if (!item.alias) before = expr_to_string(item.expr);
-      KP_CHECK(expr(item.expr));
-      if (before && expr_to_string(item.expr) != *before) item.alias = std::move(before);
-    }
-    return {};
+    return rewrite_keeping_output_names(list, [&](Expr& e) { return expr(e); });
   }
 
   SqlResult<void> returning(std::optional<std::vector<SelectItem>>& list) {

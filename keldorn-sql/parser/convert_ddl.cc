@@ -16,12 +16,6 @@ namespace {
 
 namespace p = parser;
 
-std::vector<std::string> fold_identifier_list(const std::vector<p::Ident>& idents) {
-  std::vector<std::string> out;
-  for (const auto& ident : idents) out.push_back(lower(ident.value));
-  return out;
-}
-
 FkAction fk_action(const std::optional<p::ReferentialAction>& action) {
   return action ? static_cast<FkAction>(*action) : FkAction::NoAction;
 }
@@ -32,7 +26,7 @@ ForeignKeyDef foreign_key(std::optional<std::string> name, std::vector<std::stri
   out.name = std::move(name);
   out.columns = std::move(columns);
   out.foreign_table = lower(p::object_name_text(ref.foreign_table));
-  out.referred_columns = fold_identifier_list(ref.referred_columns);
+  out.referred_columns = lowered(ref.referred_columns);
   out.on_delete = fk_action(ref.on_delete);
   out.on_update = fk_action(ref.on_update);
   out.deferrable = ref.characteristics.deferrable.value_or(false);
@@ -129,12 +123,6 @@ SqlResult<ConvertedColumn> convert_column_def(const p::ColumnDef& def) {
   }
   out.spec.is_primary_key = out.primary_key;
   return out;
-}
-
-const p::Expr& unwrap_nested(const p::Expr& e) {
-  const p::Expr* at = &e;
-  while (const auto* nested = std::get_if<p::Nested>(&at->node)) at = nested->expr.get();
-  return *at;
 }
 
 // ---- WITH options
@@ -314,8 +302,8 @@ SqlResult<Statement> convert_create_table(const parser::CreateTableStmt& create)
         }
         break;
       case Kind::ForeignKey:
-        out.foreign_keys.push_back(foreign_key(
-            std::move(name), fold_identifier_list(constraint.fk_columns), constraint.references));
+        out.foreign_keys.push_back(
+            foreign_key(std::move(name), lowered(constraint.fk_columns), constraint.references));
         break;
       case Kind::Check: {
         std::string sql = p::render(*constraint.check);
@@ -473,8 +461,7 @@ SqlResult<Statement> convert_create_trigger(const parser::CreateTriggerStmt& cre
         out.events.push_back(TriggerEvent{TriggerEvent::Kind::Insert, {}});
         break;
       case p::TriggerEventKind::Update:
-        out.events.push_back(
-            TriggerEvent{TriggerEvent::Kind::Update, fold_identifier_list(event.columns)});
+        out.events.push_back(TriggerEvent{TriggerEvent::Kind::Update, lowered(event.columns)});
         break;
       case p::TriggerEventKind::Delete:
         out.events.push_back(TriggerEvent{TriggerEvent::Kind::Delete, {}});

@@ -61,9 +61,7 @@ SqlResult<OnConflictClause> convert_on_conflict(const p::OnConflict& on) {
     case p::OnConflict::Target::None:
       break;
     case p::OnConflict::Target::Columns: {
-      ConflictTarget::Columns columns;
-      for (const auto& c : on.columns) columns.names.push_back(lower(c.value));
-      out.target = ConflictTarget{std::move(columns)};
+      out.target = ConflictTarget{ConflictTarget::Columns{lowered(on.columns)}};
       break;
     }
     case p::OnConflict::Target::OnConstraint:
@@ -136,7 +134,7 @@ SqlResult<InsertSource> convert_insert_source(const p::Query& query) {
 SqlResult<Statement> convert_insert(const parser::InsertStmt& insert) {
   InsertStmt out;
   out.table = lower(p::object_name_text(insert.table));
-  for (const auto& column : insert.columns) out.columns.push_back(lower(column.value));
+  out.columns = lowered(insert.columns);
   if (!insert.source) return refuse_parse("INSERT requires VALUES or SELECT");
   KP_TRY(source, convert_insert_source(*insert.source));
   out.source = std::move(source);

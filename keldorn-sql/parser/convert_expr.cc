@@ -312,9 +312,7 @@ SqlResult<Expr> refuse_expression(const p::Expr& e) {
 }
 
 SqlResult<Expr> convert_node(const p::Expr& outer) {
-  const p::Expr* e = &outer;
-  while (const auto* nested = std::get_if<p::Nested>(&e->node)) e = nested->expr.get();
-
+  const p::Expr& e = unwrap_nested(outer);
   return std::visit(
       [&](const auto& n) -> SqlResult<Expr> {
         using T = std::decay_t<decltype(n)>;
@@ -337,7 +335,7 @@ SqlResult<Expr> convert_node(const p::Expr& outer) {
         } else if constexpr (std::is_same_v<T, p::BinaryOp>) {
           return convert_binary(n);
         } else if constexpr (std::is_same_v<T, p::IsTest>) {
-          if (n.kind != p::IsKind::Null) return refuse_expression(*e);
+          if (n.kind != p::IsKind::Null) return refuse_expression(e);
           KP_TRY(operand, convert_expr(*n.expr));
           if (n.negated) return Expr(Expr::IsNotNull{boxed(std::move(operand))});
           return Expr(Expr::IsNull{boxed(std::move(operand))});
@@ -414,10 +412,10 @@ SqlResult<Expr> convert_node(const p::Expr& outer) {
         } else if constexpr (std::is_same_v<T, p::Function>) {
           return convert_function_call(n);
         } else {
-          return refuse_expression(*e);
+          return refuse_expression(e);
         }
       },
-      e->node);
+      e.node);
 }
 
 }  // namespace
@@ -543,10 +541,7 @@ SqlResult<Collation> convert_collation(const parser::ObjectName& name) {
 }
 
 SqlResult<Expr> convert_interval(const parser::Interval& interval) {
-  const parser::Expr* value = interval.value.get();
-  while (const auto* nested = std::get_if<parser::Nested>(&value->node)) {
-    value = nested->expr.get();
-  }
+  const parser::Expr* value = &unwrap_nested(*interval.value);
   const auto* literal = std::get_if<parser::Literal>(&value->node);
   if (!literal) {
     return std::unexpected(SqlError::invalid_interval_literal(
@@ -573,10 +568,7 @@ SqlResult<Expr> convert_interval(const parser::Interval& interval) {
 
 SqlResult<Expr> parse_expression(std::string_view text) {
   auto parsed = parser::parse_expression_with_fallback(text);
-  if (!parsed) {
-    return std::unexpected(
-        SqlError::parse(fmt::format("sql parser error: {}", parsed.error().message())));
-  }
+  if (!parsed) return std::unexpected(parser_failure(parsed.error()));
   return convert_expr(*parsed);
 }
 

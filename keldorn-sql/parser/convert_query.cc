@@ -18,13 +18,6 @@ namespace p = parser;
 
 SqlResult<SelectBody> convert_set_expr(const p::SetExpr& set);
 
-std::vector<std::string> lowered(const std::vector<p::Ident>& idents) {
-  std::vector<std::string> out;
-  out.reserve(idents.size());
-  for (const auto& ident : idents) out.push_back(lower(ident.value));
-  return out;
-}
-
 SqlResult<std::vector<JsonTableColumn>> convert_json_table_columns(
     const std::vector<p::JsonTableColumn>& columns);
 

@@ -31,9 +31,7 @@ SqlResult<Statement> convert_view(const p::CreateViewStmt& view) {
     return Statement{CreateMatviewStmt{std::move(name), std::move(sql), std::move(*query), true,
                                        view.if_not_exists}};
   }
-  std::vector<std::string> aliases;
-  for (const auto& column : view.columns) aliases.push_back(lower(column.value));
-  return Statement{CreateViewStmt{std::move(name), std::move(sql), std::move(aliases),
+  return Statement{CreateViewStmt{std::move(name), std::move(sql), lowered(view.columns),
                                   view.or_replace, view.if_not_exists}};
 }
 

@@ -1,10 +1,16 @@
-// Small helpers shared by the converters from the syntax tree: refusals, ASCII case
-// folding and the error of a step whose owning subsystem has not landed yet.
+// Small helpers shared by the converters from the syntax tree: refusals, the error of
+// a text the parser rejected, ASCII case folding, looking through parentheses and the
+// error of a step whose owning subsystem has not landed yet.
 #pragma once
+
+#include <fmt/format.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "keldorn-sql/parser/ast.h"
+#include "keldorn-sql/parser/parse_error.h"
 #include "keldorn-sql/parser/parser_macros.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/types/not_available.h"
@@ -20,6 +26,10 @@ inline std::unexpected<SqlError> refuse_parse(std::string message) {
   return std::unexpected(SqlError::parse(std::move(message)));
 }
 
+inline SqlError parser_failure(const parser::ParseError& error) {
+  return SqlError::parse(fmt::format("sql parser error: {}", error.message()));
+}
+
 inline constexpr std::string_view kEvaluatorSubsystem =
     "Expression evaluation and built-in functions";
 inline constexpr std::string_view kDateTimeJsonSubsystem = "Date/time and JSON values";
@@ -31,6 +41,21 @@ inline std::string lower(std::string_view text) {
 }
 inline std::string upper(std::string_view text) {
   return parser::ascii_upper(text);
+}
+
+// Each identifier's value in ASCII lower case.
+inline std::vector<std::string> lowered(const std::vector<parser::Ident>& idents) {
+  std::vector<std::string> out;
+  out.reserve(idents.size());
+  for (const auto& ident : idents) out.push_back(lower(ident.value));
+  return out;
+}
+
+// The expression inside any number of parentheses.
+inline const parser::Expr& unwrap_nested(const parser::Expr& e) {
+  const parser::Expr* at = &e;
+  while (const auto* nested = std::get_if<parser::Nested>(&at->node)) at = nested->expr.get();
+  return *at;
 }
 
 inline bool iequals(std::string_view a, std::string_view b) {

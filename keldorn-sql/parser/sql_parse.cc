@@ -13,10 +13,6 @@ namespace keldorn::sql {
 
 namespace {
 
-SqlError parser_failure(const parser::ParseError& error) {
-  return SqlError::parse(fmt::format("sql parser error: {}", error.message()));
-}
-
 // A recognised REFRESH or REINDEX text as its statement or refusal; nothing when the
 // pre-parser declines.
 std::optional<SqlResult<Statement>> preparsed(std::string_view sql) {

@@ -421,42 +421,10 @@ SqlResult<Expr> convert_node(const p::Expr& outer) {
 }  // namespace
 
 std::optional<BinaryOperator> map_binary_operator(std::string_view op) {
-  static constexpr std::pair<std::string_view, BinaryOperator> kOperators[] = {
-      {"+", BinaryOperator::Add},
-      {"-", BinaryOperator::Sub},
-      {"*", BinaryOperator::Mul},
-      {"/", BinaryOperator::Div},
-      {"%", BinaryOperator::Mod},
-      {"=", BinaryOperator::Eq},
-      {"<>", BinaryOperator::NotEq},
-      {"!=", BinaryOperator::NotEq},
-      {"<", BinaryOperator::Lt},
-      {">", BinaryOperator::Gt},
-      {"<=", BinaryOperator::LtEq},
-      {">=", BinaryOperator::GtEq},
-      {"AND", BinaryOperator::And},
-      {"OR", BinaryOperator::Or},
-      {"||", BinaryOperator::Concat},
-      {"->", BinaryOperator::JsonGet},
-      {"->>", BinaryOperator::JsonGetText},
-      {"#>", BinaryOperator::JsonPath},
-      {"#>>", BinaryOperator::JsonPathText},
-      {"@>", BinaryOperator::JsonContains},
-      {"<@", BinaryOperator::JsonContainedBy},
-      {"?", BinaryOperator::JsonHasKey},
-      {"?|", BinaryOperator::JsonHasAnyKey},
-      {"?&", BinaryOperator::JsonHasAllKeys},
-      {"#-", BinaryOperator::JsonDeletePath},
-      {"@?", BinaryOperator::JsonPathExists},
-      {"@@", BinaryOperator::JsonPathMatch},
-      {"@?_tz", BinaryOperator::JsonPathExistsTz},
-      {"@@_tz", BinaryOperator::JsonPathMatchTz},
-      {"<->", BinaryOperator::VectorL2},
-      {"<#>", BinaryOperator::VectorInner},
-      {"<=>", BinaryOperator::VectorCosine},
-  };
-  for (const auto& [text, member] : kOperators) {
-    if (text == op) return member;
+  if (op == "!=") return BinaryOperator::NotEq;
+  for (std::size_t i = 0; i < kBinaryOperatorCount; ++i) {
+    auto member = static_cast<BinaryOperator>(i);
+    if (binary_operator_text(member) == op) return member;
   }
   return std::nullopt;
 }

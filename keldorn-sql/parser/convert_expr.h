@@ -30,7 +30,8 @@ SqlResult<Expr> convert_interval(const parser::Interval& interval);
 // conditions): parsed with the engine's dialect, then the generic one, and converted.
 SqlResult<Expr> parse_expression(std::string_view text);
 
-// A binary operator's SQL spelling as the parser gives it, mapped to its member.
+// A binary operator's SQL spelling as the parser gives it, mapped to its member: the
+// member's own text (binary_operator_text), or "!=" for NotEq.
 std::optional<BinaryOperator> map_binary_operator(std::string_view op);
 
 }  // namespace keldorn::sql

@@ -18,20 +18,10 @@ namespace p = parser;
 
 SqlResult<SelectItem> convert_returning_item(const p::SelectItem& item,
                                              const std::optional<std::string>& alias) {
-  switch (item.kind) {
-    case p::SelectItem::Kind::Expr: {
-      KP_CHECK(check_no_aggregate_or_window(*item.expr, "RETURNING"));
-      KP_TRY(expr, convert_expr(*item.expr));
-      SelectItem out{SelectItem::Kind::Expr, std::move(expr), std::nullopt};
-      if (item.alias) out.alias = item.alias->value;
-      return out;
-    }
-    case p::SelectItem::Kind::Wildcard:
-      KP_CHECK(check_wildcard_options(item.options));
-      return SelectItem{SelectItem::Kind::AllColumns, Expr(), std::nullopt};
-    case p::SelectItem::Kind::QualifiedWildcard:
-      break;
+  if (item.kind == p::SelectItem::Kind::Expr) {
+    KP_CHECK(check_no_aggregate_or_window(*item.expr, "RETURNING"));
   }
+  if (item.kind != p::SelectItem::Kind::QualifiedWildcard) return convert_select_item(item);
   KP_CHECK(check_wildcard_options(item.options));
   std::string name = p::object_name_text(item.qualifier);
   if (alias && iequals(name, *alias)) {

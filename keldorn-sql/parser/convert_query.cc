@@ -168,23 +168,6 @@ SqlResult<JoinClause> convert_join(const p::Join& join) {
   return out;
 }
 
-SqlResult<SelectItem> convert_select_item(const p::SelectItem& item) {
-  switch (item.kind) {
-    case p::SelectItem::Kind::Expr: {
-      KP_TRY(expr, convert_expr(*item.expr));
-      SelectItem out{SelectItem::Kind::Expr, std::move(expr), std::nullopt};
-      if (item.alias) out.alias = item.alias->value;
-      return out;
-    }
-    case p::SelectItem::Kind::Wildcard:
-      KP_CHECK(check_wildcard_options(item.options));
-      return SelectItem{SelectItem::Kind::AllColumns, Expr(), std::nullopt};
-    case p::SelectItem::Kind::QualifiedWildcard:
-      break;
-  }
-  return refuse("qualified wildcard (table.*)");
-}
-
 SqlResult<SelectStmt> convert_select(const p::Select& select) {
   if (!select.windows.empty()) return refuse("WINDOW definitions");
   if (select.distinct == p::DistinctKind::On) return refuse("DISTINCT ON");
@@ -320,6 +303,23 @@ SqlResult<void> check_wildcard_options(const parser::WildcardOptions& options) {
   if (options.replace) return refuse("wildcard REPLACE");
   if (options.rename) return refuse("wildcard RENAME");
   return {};
+}
+
+SqlResult<SelectItem> convert_select_item(const parser::SelectItem& item) {
+  switch (item.kind) {
+    case p::SelectItem::Kind::Expr: {
+      KP_TRY(expr, convert_expr(*item.expr));
+      SelectItem out{SelectItem::Kind::Expr, std::move(expr), std::nullopt};
+      if (item.alias) out.alias = item.alias->value;
+      return out;
+    }
+    case p::SelectItem::Kind::Wildcard:
+      KP_CHECK(check_wildcard_options(item.options));
+      return SelectItem{SelectItem::Kind::AllColumns, Expr(), std::nullopt};
+    case p::SelectItem::Kind::QualifiedWildcard:
+      break;
+  }
+  return refuse("qualified wildcard (table.*)");
 }
 
 SqlResult<FromSource> convert_table_factor(const parser::TableFactor& factor) {

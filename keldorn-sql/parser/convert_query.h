@@ -35,6 +35,8 @@ SqlResult<std::vector<OrderByItem>> convert_order_by_list(
     const std::vector<parser::OrderByExpr>& items);
 
 SqlResult<FromSource> convert_table_factor(const parser::TableFactor& factor);
+// An expression item or the bare wildcard; a qualified wildcard is refused.
+SqlResult<SelectItem> convert_select_item(const parser::SelectItem& item);
 SqlResult<void> check_wildcard_options(const parser::WildcardOptions& options);
 
 }  // namespace keldorn::sql

@@ -201,6 +201,14 @@ void visit_select_exprs(const SelectStmt& select, const Visit& visit) {
   walk_select(select, visit);
 }
 
+void visit_query_exprs(const SelectQuery& query, const Visit& visit) {
+  walk_query(query, visit);
+}
+
+void visit_query_body_exprs(const SelectBody& body, const Visit& visit) {
+  walk_body(body, visit);
+}
+
 bool contains_subquery(const Expr& expr) {
   bool found = false;
   walk(expr, [&](const Expr& e) {

@@ -1,0 +1,44 @@
+#include "keldorn-sql/connection/statement_cache.h"
+
+#include <utility>
+
+namespace keldorn::sql {
+
+bool is_cacheable_kind(Statement::Kind kind) {
+  using K = Statement::Kind;
+  switch (kind) {
+    case K::CreateTable:
+    case K::DropTable:
+    case K::CreateIndex:
+    case K::DropIndex:
+    case K::CreateView:
+    case K::DropView:
+    case K::AlterTable:
+      return false;
+    default:
+      return true;
+  }
+}
+
+CacheEntry* CompiledStatementCache::lookup(std::string_view sql) {
+  auto found = index_.find(sql);
+  if (found == index_.end()) return nullptr;
+  order_.splice(order_.begin(), order_, found->second);
+  return &found->second->entry;
+}
+
+CacheEntry& CompiledStatementCache::insert(std::string_view sql, CacheEntry entry) {
+  if (auto* existing = lookup(sql)) {
+    *existing = std::move(entry);
+    return *existing;
+  }
+  if (order_.size() >= capacity_ && !order_.empty()) {
+    index_.erase(order_.back().sql);
+    order_.pop_back();
+  }
+  order_.push_front(Slot{std::string(sql), std::move(entry)});
+  index_.emplace(order_.front().sql, order_.begin());
+  return order_.front().entry;
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,93 @@
+#include "keldorn-sql/connection/statement_handlers.h"
+
+#include "keldorn-sql/connection/statement_traits.h"
+#include "keldorn-sql/types/not_available.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+template <Statement::Kind kKind, typename Record>
+ExecResult ddl_waiting(WriteTxn&, Connection&, const Record&) {
+  return std::unexpected(handler_not_available(kKind, kDdlSubsystem));
+}
+
+ExecResult query_fresh_waiting(WriteTxn&, Connection&, const SelectQuery&) {
+  return std::unexpected(not_available_yet("SELECT", kDdlSubsystem));
+}
+
+ExecResult update_waiting(WriteTxn&, Connection&, const UpdateStmt&) {
+  return std::unexpected(not_available_yet("UPDATE", kRowWritesSubsystem));
+}
+
+ExecResult delete_waiting(WriteTxn&, Connection&, const DeleteStmt&) {
+  return std::unexpected(not_available_yet("DELETE", kRowWritesSubsystem));
+}
+
+ExecResult explain_waiting(Connection&, const RowCountSource&, const Statement::Explain&) {
+  return std::unexpected(not_available_yet("EXPLAIN", kSelectSubsystem));
+}
+
+ExecResult run_insert_waiting(WriteTxn&, Connection&, const InsertStmt&, std::span<const Value>,
+                              InsertScratch&, RowSink*, CteScope&) {
+  return std::unexpected(not_available_yet("INSERT", kDmlSubsystem));
+}
+
+ExecResult with_ctes_waiting(ReadTxn&, Connection&, const SelectQuery&, CteScope&) {
+  return std::unexpected(not_available_yet("SELECT", kCteSubsystem));
+}
+
+// No statement compiles yet: every one runs through the ordinary dispatch.
+std::shared_ptr<const CompiledStatement> compile_nothing(Connection&, const Statement&) {
+  return nullptr;
+}
+
+ExecResult run_compiled_waiting(Connection&, const Statement& statement, const CompiledStatement&,
+                                std::span<const Value>) {
+  return std::unexpected(handler_not_available(statement.kind(), kDdlSubsystem));
+}
+
+// Nothing queues a deferred check while the foreign-key executor is missing.
+SqlResult<void> no_deferred_checks(WriteTxn&, Connection&) {
+  return {};
+}
+
+using K = Statement::Kind;
+
+const StatementHandlers kDefaultHandlers{
+    .create_table = ddl_waiting<K::CreateTable, CreateTableStmt>,
+    .drop_table = ddl_waiting<K::DropTable, DropTableStmt>,
+    .create_index = ddl_waiting<K::CreateIndex, CreateIndexStmt>,
+    .drop_index = ddl_waiting<K::DropIndex, DropIndexStmt>,
+    .create_view = ddl_waiting<K::CreateView, CreateViewStmt>,
+    .drop_view = ddl_waiting<K::DropView, DropViewStmt>,
+    .create_materialized_view = ddl_waiting<K::CreateMaterializedView, CreateMatviewStmt>,
+    .refresh_materialized_view = ddl_waiting<K::RefreshMaterializedView, RefreshMatviewStmt>,
+    .drop_materialized_view = ddl_waiting<K::DropMaterializedView, DropMatviewStmt>,
+    .reindex = ddl_waiting<K::Reindex, ReindexTarget>,
+    .create_trigger = ddl_waiting<K::CreateTrigger, CreateTriggerStmt>,
+    .drop_trigger = ddl_waiting<K::DropTrigger, DropTriggerStmt>,
+    .alter_table = ddl_waiting<K::AlterTable, AlterTableStmt>,
+    .truncate = ddl_waiting<K::Truncate, TruncateStmt>,
+    .query_fresh = query_fresh_waiting,
+    .update = update_waiting,
+    .delete_rows = delete_waiting,
+    .explain = explain_waiting,
+    .run_insert = run_insert_waiting,
+    .with_ctes = with_ctes_waiting,
+    .compile_statement = compile_nothing,
+    .run_compiled = run_compiled_waiting,
+    .check_deferred_foreign_keys = no_deferred_checks,
+};
+
+}  // namespace
+
+const StatementHandlers& default_statement_handlers() {
+  return kDefaultHandlers;
+}
+
+SqlError handler_not_available(Statement::Kind kind, std::string_view owner) {
+  return not_available_yet(statement_sql_head(kind), owner);
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,90 @@
+// The handlers the connection hands each statement kind to, one entry per handler of
+// the subsystems that execute statements, each with its final signature. An entry
+// whose executor has not landed points to `handler_not_available`, which refuses with
+// the statement's SQL head and the owner's name; an executor landing replaces its
+// entry here. Tests build their own table to put small fakes in place.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "keldorn-sql/connection/execution_result.h"
+#include "keldorn-sql/executor/cte_scope.h"
+#include "keldorn-sql/executor/insert_scratch.h"
+#include "keldorn-sql/parser/statement.h"
+#include "keldorn-sql/types/sql_error.h"
+#include "keldorn-txn/read_txn.h"
+#include "keldorn-txn/write_txn.h"
+
+namespace keldorn::sql {
+
+class Connection;
+class CompiledStatement;
+struct RowSink;
+
+inline constexpr std::string_view kDdlSubsystem = "DDL, indexes, views and triggers";
+inline constexpr std::string_view kRowWritesSubsystem = "row writes and mutation";
+inline constexpr std::string_view kSelectSubsystem = "query planning and SELECT pipeline";
+inline constexpr std::string_view kDmlSubsystem = "INSERT, UPDATE and DELETE";
+inline constexpr std::string_view kCteSubsystem =
+    "joins, grouping, windows and common table expressions";
+
+// The number of entries of a named table through the statement's transaction.
+using RowCountSource = std::function<SqlResult<std::uint64_t>(std::string_view table)>;
+
+using ExecResult = SqlResult<ExecutionResult>;
+using WriteTxn = txn::WriteTxn;
+using ReadTxn = txn::ReadTxn;
+
+struct StatementHandlers {
+  // DDL, each in the write transaction with the statement's record.
+  ExecResult (*create_table)(WriteTxn&, Connection&, const CreateTableStmt&);
+  ExecResult (*drop_table)(WriteTxn&, Connection&, const DropTableStmt&);
+  ExecResult (*create_index)(WriteTxn&, Connection&, const CreateIndexStmt&);
+  ExecResult (*drop_index)(WriteTxn&, Connection&, const DropIndexStmt&);
+  ExecResult (*create_view)(WriteTxn&, Connection&, const CreateViewStmt&);
+  ExecResult (*drop_view)(WriteTxn&, Connection&, const DropViewStmt&);
+  ExecResult (*create_materialized_view)(WriteTxn&, Connection&, const CreateMatviewStmt&);
+  ExecResult (*refresh_materialized_view)(WriteTxn&, Connection&, const RefreshMatviewStmt&);
+  ExecResult (*drop_materialized_view)(WriteTxn&, Connection&, const DropMatviewStmt&);
+  ExecResult (*reindex)(WriteTxn&, Connection&, const ReindexTarget&);
+  ExecResult (*create_trigger)(WriteTxn&, Connection&, const CreateTriggerStmt&);
+  ExecResult (*drop_trigger)(WriteTxn&, Connection&, const DropTriggerStmt&);
+  ExecResult (*alter_table)(WriteTxn&, Connection&, const AlterTableStmt&);
+  ExecResult (*truncate)(WriteTxn&, Connection&, const TruncateStmt&);
+  // A SELECT inside the write transaction, seeing its own changes.
+  ExecResult (*query_fresh)(WriteTxn&, Connection&, const SelectQuery&);
+
+  // UPDATE and DELETE in the write transaction.
+  ExecResult (*update)(WriteTxn&, Connection&, const UpdateStmt&);
+  ExecResult (*delete_rows)(WriteTxn&, Connection&, const DeleteStmt&);
+
+  // The plan rows of an EXPLAIN.
+  ExecResult (*explain)(Connection&, const RowCountSource&, const Statement::Explain&);
+
+  // The INSERT itself; no outer sink for a top-level statement.
+  ExecResult (*run_insert)(WriteTxn&, Connection&, const InsertStmt&, std::span<const Value>,
+                           InsertScratch&, RowSink*, CteScope&);
+  // A query on a read snapshot: its WITH entries into the scope, then its body.
+  ExecResult (*with_ctes)(ReadTxn&, Connection&, const SelectQuery&, CteScope&);
+
+  // A compiled object for the statement against the connection's catalog, or none.
+  std::shared_ptr<const CompiledStatement> (*compile_statement)(Connection&, const Statement&);
+  // Runs a compiled object in the connection's transaction with the statement context.
+  ExecResult (*run_compiled)(Connection&, const Statement&, const CompiledStatement&,
+                             std::span<const Value>);
+  // The foreign-key checks queued for the commit; nothing while nothing queues them.
+  SqlResult<void> (*check_deferred_foreign_keys)(WriteTxn&, Connection&);
+};
+
+// The table of the executors this build has.
+const StatementHandlers& default_statement_handlers();
+
+// The refusal of an entry whose executor has not landed: "{head} is not available yet:
+// needs {owner}".
+SqlError handler_not_available(Statement::Kind kind, std::string_view owner);
+
+}  // namespace keldorn::sql

@@ -1,0 +1,59 @@
+#include "keldorn-sql/connection/statement_cache.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace keldorn::sql {
+namespace {
+
+CacheEntry entry_with(std::uint64_t generation) {
+  CacheEntry e;
+  e.statement = std::make_shared<const Statement>(Statement{Statement::Commit{}});
+  e.generation = generation;
+  return e;
+}
+
+TEST(StatementCache, SixtyFifthTextEvictsTheLeastRecentlyUsed) {
+  CompiledStatementCache cache;
+  for (int i = 0; i < 64; ++i) cache.insert(fmt::format("q{}", i), entry_with(0));
+  ASSERT_NE(cache.lookup("q0"), nullptr);  // use makes q0 the most recent; q1 is now oldest
+  cache.insert("q64", entry_with(0));
+  EXPECT_EQ(cache.size(), 64u);
+  EXPECT_TRUE(cache.contains("q0"));
+  EXPECT_FALSE(cache.contains("q1"));
+  EXPECT_TRUE(cache.contains("q64"));
+}
+
+TEST(StatementCache, InsertUnderAPresentTextReplacesWithoutEvicting) {
+  CompiledStatementCache cache(2);
+  cache.insert("a", entry_with(1));
+  cache.insert("b", entry_with(1));
+  cache.insert("a", entry_with(5));
+  EXPECT_EQ(cache.size(), 2u);
+  ASSERT_NE(cache.lookup("a"), nullptr);
+  EXPECT_EQ(cache.lookup("a")->generation, 5u);
+  EXPECT_TRUE(cache.contains("b"));
+}
+
+TEST(StatementCache, KeysCompareByteForByte) {
+  CompiledStatementCache cache;
+  cache.insert("SELECT 1", entry_with(0));
+  EXPECT_EQ(cache.lookup("select 1"), nullptr);
+  EXPECT_EQ(cache.lookup("SELECT 1 "), nullptr);
+  EXPECT_NE(cache.lookup("SELECT 1"), nullptr);
+}
+
+TEST(StatementCache, EvictedStatementOutlivesTheEntry) {
+  CompiledStatementCache cache(1);
+  cache.insert("a", entry_with(0));
+  auto held = cache.lookup("a")->statement;
+  cache.insert("b", entry_with(0));
+  EXPECT_FALSE(cache.contains("a"));
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->kind(), Statement::Kind::Commit);
+}
+
+}  // namespace
+}  // namespace keldorn::sql

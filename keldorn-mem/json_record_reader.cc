@@ -48,6 +48,8 @@ std::string expected_text(const JsonField& f) {
       return "a sequence";
     case JsonFieldType::Map:
       return "a map";
+    case JsonFieldType::List:
+      return "a sequence";
   }
   return "a value";
 }
@@ -93,8 +95,17 @@ class RecordHandler final : public sql::JsonEventHandler {
       case Slot::Element:
         push_record(Frame::Object, *slot.schema, *slot.record);
         return {};
-      case Slot::MapValue:
-        return invalid_type("map", expected_text(*slot.map_value_field()));
+      case Slot::MapValue: {
+        const JsonField& f = *slot.map_value_field();
+        if (slot.map->kind != Frame::Map || f.map_value != JsonFieldType::Record) {
+          return invalid_type("map", element_text(*slot.map));
+        }
+        FieldValue& map = *slot.map->value;
+        map.entries.emplace_back(slot.map->map_key, std::string());
+        map.records.emplace_back();
+        push_record(Frame::Object, *f.record, map.records.back());
+        return {};
+      }
       case Slot::Field:
         break;
     }
@@ -133,7 +144,7 @@ class RecordHandler final : public sql::JsonEventHandler {
         push_record(Frame::Array, *slot.schema, *slot.record);
         return {};
       case Slot::MapValue:
-        return invalid_type("sequence", expected_text(*slot.map_value_field()));
+        return invalid_type("sequence", element_text(*slot.map));
       case Slot::Field:
         break;
     }
@@ -141,6 +152,10 @@ class RecordHandler final : public sql::JsonEventHandler {
     slot.value->present = true;
     if (f.type == JsonFieldType::RecordList) {
       stack_.push_back(Frame{.kind = Frame::List, .field = &f, .value = slot.value});
+      return {};
+    }
+    if (f.type == JsonFieldType::List) {
+      stack_.push_back(Frame{.kind = Frame::ScalarList, .field = &f, .value = slot.value});
       return {};
     }
     if (f.type == JsonFieldType::Record && f.record->positional) {
@@ -223,7 +238,7 @@ class RecordHandler final : public sql::JsonEventHandler {
   static constexpr std::size_t kSkipValue = std::numeric_limits<std::size_t>::max();
 
   struct Frame {
-    enum Kind { Object, Array, List, Map, UnitVariant, Skip } kind;
+    enum Kind { Object, Array, List, ScalarList, Map, UnitVariant, Skip } kind;
     const RecordSchema* schema = nullptr;
     RecordValue* record = nullptr;
     const JsonField* field = nullptr;
@@ -319,6 +334,7 @@ class RecordHandler final : public sql::JsonEventHandler {
                     .schema = top.field->record,
                     .record = &top.value->records.back()};
       case Frame::Map:
+      case Frame::ScalarList:
         return Slot{.kind = Slot::MapValue, .map = &top};
       case Frame::UnitVariant:
         return Slot{.kind = Slot::MapValue, .map = &top};
@@ -386,15 +402,36 @@ class RecordHandler final : public sql::JsonEventHandler {
     }
   }
 
+  // What a map or list element must be, in type errors.
+  static std::string element_text(const Frame& frame) {
+    if (frame.kind == Frame::UnitVariant) return expected_text(*frame.field);
+    switch (frame.field->map_value) {
+      case JsonFieldType::U64:
+        return "u64";
+      case JsonFieldType::U32:
+        return "u32";
+      case JsonFieldType::Record:
+        return fmt::format("struct {}", frame.field->record->name);
+      default:
+        return "a string";
+    }
+  }
+
   Result map_value(Frame& frame, const Scalar& s) {
     if (frame.kind == Frame::UnitVariant) {
       if (s.kind != Scalar::Null) return invalid_type(s.unexpected(), "unit variant");
       return {};
     }
     const JsonField& f = *frame.field;
-    if (f.map_value == JsonFieldType::U64) {
-      if (s.kind != Scalar::Number) return invalid_type(s.unexpected(), "u64");
-      auto n = unsigned_value(s.text, std::numeric_limits<std::uint64_t>::max(), "u64");
+    if (frame.kind == Frame::ScalarList) frame.map_key.clear();
+    if (f.map_value == JsonFieldType::Record)
+      return invalid_type(s.unexpected(), element_text(frame));
+    if (f.map_value == JsonFieldType::U64 || f.map_value == JsonFieldType::U32) {
+      std::string expected = element_text(frame);
+      if (s.kind != Scalar::Number) return invalid_type(s.unexpected(), expected);
+      auto max = f.map_value == JsonFieldType::U64 ? std::numeric_limits<std::uint64_t>::max()
+                                                   : std::numeric_limits<std::uint32_t>::max();
+      auto n = unsigned_value(s.text, max, expected);
       if (!n) return fail(n.error());
       frame.value->entries.emplace_back(frame.map_key, std::to_string(*n));
       return {};

@@ -30,8 +30,11 @@ enum class JsonFieldType {
   Record,
   // An array of nested records.
   RecordList,
-  // An object with any keys whose values are all of `map_value` (String or U64).
+  // An object with any keys whose values are all of `map_value`: String, U64, or Record
+  // (each value a nested `record`).
   Map,
+  // An array whose elements are all of `map_value` (String or U64).
+  List,
 };
 
 struct RecordSchema;
@@ -72,7 +75,9 @@ struct FieldValue {
   std::string text;
   // Record (one element) and RecordList values.
   std::vector<RecordValue> records;
-  // Map values, in text order; U64 values as their decimal text.
+  // Map and List values, in text order; U64 values as their decimal text, List keys
+  // empty. A map of records keeps its keys here with empty values, and the records
+  // themselves in `records`, in the same order.
   std::vector<std::pair<std::string, std::string>> entries;
 };
 

@@ -3,99 +3,58 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "keldorn-mem/tests/tokenizer_cases.h"
+
 namespace keldorn::mem {
 namespace {
 
-// Thirty-six tokens; ids are their positions.
-const std::vector<std::string> kVocab = {
-    "[PAD]",  "[UNK]", "[CLS]", "[SEP]", "[MASK]", "the",    "cafe", "un",  "##aff",
-    "##able", ".",     ",",     "!",     "hello",  "world",  "中",   "文",  "play",
-    "##ing",  "##s",   "a",     "b",     "naive",  "resume", "x",    "##x", "is",
-    "good",   "?",     "'",     "s",     "run",    "##ner",  "##er", "ok",  "##ok"};
-
-std::string tokenizer_json(
-    const std::string& normalizer = R"({"type": "BertNormalizer", "clean_text": true,
-    "handle_chinese_chars": true, "strip_accents": null, "lowercase": true})",
-    const std::string& model_type = "WordPiece") {
-  std::string vocab;
-  for (std::size_t i = 0; i < kVocab.size(); ++i)
-    vocab += fmt::format("{}\"{}\": {}", i ? ", " : "", kVocab[i], i);
-  std::string added;
-  for (int i = 0; i < 5; ++i) {
-    added += fmt::format(
-        R"({}{{"id": {}, "content": "{}", "single_word": false, "lstrip": false, "rstrip": false,
-        "normalized": false, "special": true}})",
-        i ? ", " : "", i, kVocab[i]);
-  }
-  return fmt::format(R"({{"version": "1.0", "truncation": {{"max_length": 128}}, "padding": null,
-  "added_tokens": [{}],
-  "normalizer": {},
-  "pre_tokenizer": {{"type": "BertPreTokenizer"}},
-  "post_processor": {{"type": "TemplateProcessing",
-    "single": [{{"SpecialToken": {{"id": "[CLS]", "type_id": 0}}}}, {{"Sequence": {{"id": "A", "type_id": 0}}}},
-               {{"SpecialToken": {{"id": "[SEP]", "type_id": 0}}}}],
-    "pair": [{{"SpecialToken": {{"id": "[CLS]", "type_id": 0}}}}, {{"Sequence": {{"id": "A", "type_id": 0}}}},
-             {{"SpecialToken": {{"id": "[SEP]", "type_id": 0}}}}, {{"Sequence": {{"id": "B", "type_id": 1}}}},
-             {{"SpecialToken": {{"id": "[SEP]", "type_id": 1}}}}],
-    "special_tokens": {{"[CLS]": {{"id": "[CLS]", "ids": [2], "tokens": ["[CLS]"]}}}}}},
-  "decoder": {{"type": "WordPiece", "prefix": "##", "cleanup": true}},
-  "model": {{"type": "{}", "unk_token": "[UNK]", "continuing_subword_prefix": "##",
-    "max_input_chars_per_word": 100, "vocab": {{{}}}}}}})",
-                     added, normalizer, model_type, vocab);
-}
+using testing::split_section;
+using testing::tokenizer_json;
+using testing::TokenizerCase;
+using testing::TokenizerParts;
 
 const Tokenizer& tokenizer() {
   static const Tokenizer t = [] {
     auto r = Tokenizer::from_json(tokenizer_json());
     EXPECT_TRUE(r) << r.error();
-    return std::move(*r);
+    return std::move(r).value();
   }();
   return t;
 }
 
-struct SingleCase {
-  const char* name;
-  std::string text;
-  std::vector<std::uint32_t> ids;
+struct FixtureCase {
+  std::string name;
+  std::string json;
+  TokenizerCase c;
 };
 
-class EncodeSingle : public ::testing::TestWithParam<SingleCase> {};
+std::vector<FixtureCase> fixture_cases() {
+  std::vector<FixtureCase> out;
+  for (const auto& f : testing::tokenizer_fixtures()) {
+    for (const auto& c : f.cases) out.push_back({fmt::format("{}_{}", f.name, c.name), f.json, c});
+  }
+  return out;
+}
 
-TEST_P(EncodeSingle, GivesTheHandComputedIds) {
-  auto e = tokenizer().encode(GetParam().text);
+class EncodeTable : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(EncodeTable, GivesTheHandComputedIds) {
+  auto t = Tokenizer::from_json(GetParam().json);
+  ASSERT_TRUE(t) << t.error();
+  const TokenizerCase& c = GetParam().c;
+  auto e = c.pair ? t->encode_pair(c.text, *c.pair) : t->encode(c.text);
   ASSERT_TRUE(e) << e.error();
-  EXPECT_EQ(e->ids, GetParam().ids);
-  EXPECT_EQ(e->type_ids, std::vector<std::uint32_t>(e->ids.size(), 0));
+  EXPECT_EQ(e->ids, c.ids);
   EXPECT_EQ(e->attention_mask, std::vector<std::uint32_t>(e->ids.size(), 1));
+  if (!c.pair) {
+    EXPECT_EQ(e->type_ids, std::vector<std::uint32_t>(e->ids.size(), 0));
+  }
 }
 
-std::vector<std::uint32_t> hundred_x() {
-  std::vector<std::uint32_t> ids = {2, 24};
-  ids.insert(ids.end(), 99, 25);
-  ids.push_back(3);
-  return ids;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EncodeSingle,
-    ::testing::Values(
-        SingleCase{"CaseFolded", "Hello WORLD", {2, 13, 14, 3}},
-        SingleCase{"AccentsStripped", "Café naïve Résumé", {2, 6, 22, 23, 3}},
-        SingleCase{"Punctuation", "the good, ok?", {2, 5, 27, 11, 34, 28, 3}},
-        SingleCase{"Continuations", "unaffable!", {2, 7, 8, 9, 12, 3}},
-        SingleCase{"Suffixes", "playing plays", {2, 17, 18, 17, 19, 3}},
-        SingleCase{"RepeatedPiece", "xxx", {2, 24, 25, 25, 3}},
-        SingleCase{"CjkSpaced", "中文", {2, 15, 16, 3}},
-        SingleCase{"ControlCharactersRemoved", std::string("hello\x07wor") + "ld", {2, 1, 3}},
-        SingleCase{"SpacesUnified", "hello\tworld\u00a0x", {2, 13, 14, 24, 3}},
-        SingleCase{"UnknownWord", "zebra", {2, 1, 3}},
-        SingleCase{"NoCompleteSplit", "okb", {2, 1, 3}},
-        SingleCase{"HundredCharacterWord", std::string(100, 'x'), hundred_x()},
-        SingleCase{"WordOverHundredCharacters", std::string(101, 'x'), {2, 1, 3}},
-        SingleCase{"AddedTokenInText", "hello[MASK]world", {2, 13, 4, 14, 3}},
-        SingleCase{"AddedTokenIsCaseSensitive", "[mask]", {2, 1, 1, 1, 3}},
-        SingleCase{"Empty", "", {2, 3}}),
-    [](const ::testing::TestParamInfo<SingleCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, EncodeTable, ::testing::ValuesIn(fixture_cases()),
+                         [](const ::testing::TestParamInfo<FixtureCase>& info) {
+                           return info.param.name;
+                         });
 
 TEST(Tokenizer, PairsTakeTypeOneForTheSecondText) {
   auto e = tokenizer().encode_pair("Hello", "world!");
@@ -140,24 +99,150 @@ TEST(Tokenizer, BatchPadsToTheLongestOnTheRight) {
 }
 
 TEST(Tokenizer, NormalizerOptionsAreHonoured) {
-  auto t = Tokenizer::from_json(tokenizer_json(R"({"type": "BertNormalizer", "lowercase": false,
-      "strip_accents": false})"));
+  auto t = Tokenizer::from_json(
+      tokenizer_json({.normalizer = R"({"type": "BertNormalizer", "lowercase": false,
+      "strip_accents": false})"}));
   ASSERT_TRUE(t) << t.error();
   EXPECT_EQ(t->encode("Hello hello café")->ids, (std::vector<std::uint32_t>{2, 1, 13, 1, 3}));
-  auto none = Tokenizer::from_json(tokenizer_json("null"));
+  auto none = Tokenizer::from_json(tokenizer_json({.normalizer = "null"}));
   ASSERT_TRUE(none) << none.error();
   EXPECT_EQ(none->encode("hello")->ids, (std::vector<std::uint32_t>{2, 13, 3}));
 }
 
 TEST(Tokenizer, UnsupportedSectionsAndBrokenFilesAreRefused) {
-  EXPECT_EQ(Tokenizer::from_json(tokenizer_json(R"({"type": "NFC"})")).error(),
+  EXPECT_EQ(Tokenizer::from_json(tokenizer_json({.normalizer = R"({"type": "NFC"})"})).error(),
             "unsupported normalizer type NFC");
-  EXPECT_EQ(Tokenizer::from_json(tokenizer_json("null", "BPE")).error(),
-            "unsupported model type BPE");
+  EXPECT_EQ(
+      Tokenizer::from_json(tokenizer_json({.normalizer = "null", .model_type = "BPE"})).error(),
+      "unsupported model type BPE");
   auto missing = Tokenizer::from_json(R"({"version": "1.0"})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "missing field `model` at line 1 column 18");
   EXPECT_FALSE(Tokenizer::from_json(tokenizer_json() + "x"));
+}
+
+struct LoadErrorCase {
+  const char* name;
+  TokenizerParts parts;
+  std::string error;
+};
+
+class RefusedTokenizer : public ::testing::TestWithParam<LoadErrorCase> {};
+
+TEST_P(RefusedTokenizer, NamesWhatIsWrong) {
+  auto t = Tokenizer::from_json(tokenizer_json(GetParam().parts));
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error(), GetParam().error);
+}
+
+std::string template_with(const std::string& special_tokens) {
+  return fmt::format(R"({{"type": "TemplateProcessing",
+      "single": [{{"SpecialToken": {{"id": "[CLS]", "type_id": 0}}}},
+                 {{"Sequence": {{"id": "A", "type_id": 0}}}},
+                 {{"SpecialToken": {{"id": "[SEP]", "type_id": 0}}}}],
+      "pair": [{{"Sequence": {{"id": "A", "type_id": 0}}}}, {{"Sequence": {{"id": "B", "type_id": 1}}}}],
+      "special_tokens": {{{}}}}})",
+                     special_tokens);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedTokenizer,
+    ::testing::Values(
+        LoadErrorCase{"InvalidRegex",
+                      {.pre_tokenizer = split_section("Regex", "(a", "Isolated")},
+                      "Split pattern \"(a\" is not a valid regex: end pattern with unmatched "
+                      "parenthesis"},
+        LoadErrorCase{"UnknownBehavior",
+                      {.pre_tokenizer = split_section("String", "-", "Split")},
+                      "unknown variant `Split`, expected one of `Removed`, `Isolated`, "
+                      "`MergedWithPrevious`, `MergedWithNext`, `Contiguous` at line 10 column 84"},
+        LoadErrorCase{"MissingPattern",
+                      {.pre_tokenizer = R"({"type": "Split", "behavior": "Removed"})"},
+                      "missing field `pattern`"},
+        LoadErrorCase{"MissingBehavior",
+                      {.pre_tokenizer = R"({"type": "Split", "pattern": {"String": "-"}})"},
+                      "missing field `behavior`"},
+        LoadErrorCase{"TwoPatterns",
+                      {.pre_tokenizer = R"({"type": "Split", "behavior": "Removed",
+                          "pattern": {"String": "-", "Regex": "-"}})"},
+                      "Split pattern must be one of `String` or `Regex`"},
+        LoadErrorCase{"UnknownPatternKind",
+                      {.pre_tokenizer = R"({"type": "Split", "behavior": "Removed",
+                          "pattern": {"Glob": "-"}})"},
+                      "unknown field `Glob`, expected `String` or `Regex` at line 11 column 44"},
+        LoadErrorCase{"UnsupportedInPreTokenizerSequence",
+                      {.pre_tokenizer = R"({"type": "Sequence", "pretokenizers": [
+                          {"type": "WhitespaceSplit"}, {"type": "Metaspace"}]})"},
+                      "unsupported pre_tokenizer type Metaspace"},
+        LoadErrorCase{"UnsupportedInNormalizerSequence",
+                      {.normalizer = R"({"type": "Sequence", "normalizers": [
+                          {"type": "BertNormalizer"}, {"type": "NFC"}]})"},
+                      "unsupported normalizer type NFC"},
+        LoadErrorCase{"SpecialTokenMissingFromTheTable",
+                      {.post_processor = template_with(
+                           R"("[CLS]": {"id": "[CLS]", "ids": [2], "tokens": ["[CLS]"]})")},
+                      "missing SpecialToken(s) with id(s) `[SEP]`"},
+        LoadErrorCase{"SpecialTokenIdsAndTokensDiffer",
+                      {.post_processor = template_with(
+                           R"("[CLS]": {"id": "[CLS]", "ids": [2, 2], "tokens": ["[CLS]"]},
+                              "[SEP]": {"id": "[SEP]", "ids": [3], "tokens": ["[SEP]"]})")},
+                      "special token [CLS]: ids and tokens must be of the same length"},
+        LoadErrorCase{"SpecialTokenIdNotANumber",
+                      {.post_processor = template_with(
+                           R"("[CLS]": {"id": "[CLS]", "ids": ["2"], "tokens": ["[CLS]"]})")},
+                      "invalid type: string \"2\", expected u32 at line 16 column 61"},
+        LoadErrorCase{"UnknownSequence",
+                      {.post_processor = R"({"type": "TemplateProcessing", "special_tokens": {},
+                          "single": [{"Sequence": {"id": "C", "type_id": 0}}], "pair": []})"},
+                      "unknown variant `C`, expected `A` or `B`"}),
+    [](const ::testing::TestParamInfo<LoadErrorCase>& info) { return info.param.name; });
+
+TEST(Tokenizer, TemplateSpecialTokensComeFromTheTemplateTable) {
+  // The table maps [CLS] to two ids that are not its vocabulary id; both count toward
+  // the truncation budget.
+  auto t = Tokenizer::from_json(
+      tokenizer_json({.post_processor = template_with(
+                          R"("[CLS]": {"id": "[CLS]", "ids": [4, 2], "tokens": ["[MASK]", "[CLS]"]},
+         "[SEP]": {"id": "[SEP]", "ids": [3], "tokens": ["[SEP]"]})")}));
+  ASSERT_TRUE(t) << t.error();
+  auto e = t->encode("a b");
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(e->ids, (std::vector<std::uint32_t>{4, 2, 20, 21, 3}));
+  EXPECT_EQ(e->tokens, (std::vector<std::string>{"[MASK]", "[CLS]", "a", "b", "[SEP]"}));
+  t->set_truncation(4);
+  EXPECT_EQ(t->encode("a b")->ids, (std::vector<std::uint32_t>{4, 2, 20, 3}));
+}
+
+TEST(Tokenizer, BertProcessingTakesTheIdsItNames) {
+  auto t = Tokenizer::from_json(tokenizer_json(
+      {.post_processor =
+           R"({"type": "BertProcessing", "sep": ["[SEP]", 12], "cls": ["[CLS]", 10]})"}));
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_EQ(t->encode("ok")->ids, (std::vector<std::uint32_t>{10, 34, 12}));
+  auto pair = t->encode_pair("ok", "a");
+  ASSERT_TRUE(pair) << pair.error();
+  EXPECT_EQ(pair->ids, (std::vector<std::uint32_t>{10, 34, 12, 20, 12}));
+  EXPECT_EQ(pair->type_ids, (std::vector<std::uint32_t>{0, 0, 0, 1, 1}));
+}
+
+TEST(Tokenizer, RegexOverTheRetryLimitFailsTheEncoding) {
+  auto t = Tokenizer::from_json(
+      tokenizer_json({.pre_tokenizer = split_section("Regex", "(x+x+)+y", "Isolated")}));
+  ASSERT_TRUE(t) << t.error();
+  auto e = t->encode(std::string(40, 'x') + "z y");
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), "Split regex \"(x+x+)+y\" failed: retry-limit-in-match over");
+  // The same tokenizer still encodes texts the regex handles quickly.
+  EXPECT_EQ(t->encode("xy")->ids, (std::vector<std::uint32_t>{2, 1, 3}));
+}
+
+TEST(Tokenizer, SplitWithoutNormalizerReadsInvalidUtf8AsReplacementCharacters) {
+  auto t = Tokenizer::from_json(tokenizer_json(
+      {.normalizer = "null", .pre_tokenizer = split_section("Regex", ".", "Isolated")}));
+  ASSERT_TRUE(t) << t.error();
+  auto e = t->encode("a\xff\xc3");
+  ASSERT_TRUE(e) << e.error();
+  EXPECT_EQ(e->ids, (std::vector<std::uint32_t>{2, 20, 1, 1, 3}));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "keldorn-mem/json_record_reader.h"
+#include "keldorn-sql/encoding/utf8.h"
 
 namespace keldorn::mem {
 
@@ -26,11 +27,11 @@ extern const RecordSchema kSectionSchema;
 extern const RecordSchema kPieceSchema;
 
 const std::array<JsonField, 2> kTupleFields = {
-    {{.name = "0", .type = T::String}, {.name = "1", .type = T::U64}}};
+    {{.name = "0", .type = T::String}, {.name = "1", .type = T::U32}}};
 const RecordSchema kTupleSchema{.name = "SpecialToken", .fields = kTupleFields};
 
 const std::array<JsonField, 2> kPieceRefFields = {
-    {{.name = "id", .type = T::String}, {.name = "type_id", .type = T::U64, .required = false}}};
+    {{.name = "id", .type = T::String}, {.name = "type_id", .type = T::U32, .required = false}}};
 const RecordSchema kPieceRefSchema{
     .name = "Piece", .fields = kPieceRefFields, .ignore_unknown = true};
 
@@ -39,6 +40,21 @@ const std::array<JsonField, 2> kPieceFields = {
      {.name = "Sequence", .type = T::Record, .required = false, .record = &kPieceRefSchema}}};
 const RecordSchema kPieceSchema{.name = "Piece", .fields = kPieceFields};
 
+const std::array<JsonField, 3> kSpecialTokenFields = {
+    {{.name = "id", .type = T::String},
+     {.name = "ids", .type = T::List, .map_value = T::U32},
+     {.name = "tokens", .type = T::List, .map_value = T::String}}};
+const RecordSchema kSpecialTokenSchema{.name = "SpecialToken", .fields = kSpecialTokenFields};
+
+const std::array<JsonField, 2> kPatternFields = {
+    {{.name = "String", .type = T::String, .required = false},
+     {.name = "Regex", .type = T::String, .required = false}}};
+const RecordSchema kPatternSchema{
+    .name = "SplitPattern", .fields = kPatternFields, .positional = false};
+
+constexpr std::array<std::string_view, 5> kBehaviors = {"Removed", "Isolated", "MergedWithPrevious",
+                                                        "MergedWithNext", "Contiguous"};
+
 // Every section shares one schema: its type, then the fields of each type it may be.
 enum SectionField {
   kType,
@@ -46,7 +62,11 @@ enum SectionField {
   kChineseChars,
   kStripAccents,
   kLowercase,
+  kNormalizers,
   kPreTokenizers,
+  kPattern,
+  kBehavior,
+  kInvert,
   kVocab,
   kUnkToken,
   kPrefix,
@@ -55,6 +75,7 @@ enum SectionField {
   kCls,
   kSingle,
   kPair,
+  kSpecialTokens,
   kSectionFieldCount
 };
 const std::array<JsonField, kSectionFieldCount> kSectionFields = {{
@@ -63,7 +84,15 @@ const std::array<JsonField, kSectionFieldCount> kSectionFields = {{
     {.name = "handle_chinese_chars", .type = T::Bool, .required = false},
     {.name = "strip_accents", .type = T::Bool, .required = false, .nullable = true},
     {.name = "lowercase", .type = T::Bool, .required = false},
+    {.name = "normalizers", .type = T::RecordList, .required = false, .record = &kSectionSchema},
     {.name = "pretokenizers", .type = T::RecordList, .required = false, .record = &kSectionSchema},
+    {.name = "pattern", .type = T::Record, .required = false, .record = &kPatternSchema},
+    {.name = "behavior",
+     .type = T::Variant,
+     .required = false,
+     .variants = kBehaviors,
+     .variant_type = "enum SplitDelimiterBehavior"},
+    {.name = "invert", .type = T::Bool, .required = false},
     {.name = "vocab", .type = T::Map, .required = false, .map_value = T::U64},
     {.name = "unk_token", .type = T::String, .required = false},
     {.name = "continuing_subword_prefix", .type = T::String, .required = false, .nullable = true},
@@ -72,6 +101,11 @@ const std::array<JsonField, kSectionFieldCount> kSectionFields = {{
     {.name = "cls", .type = T::Record, .required = false, .record = &kTupleSchema},
     {.name = "single", .type = T::RecordList, .required = false, .record = &kPieceSchema},
     {.name = "pair", .type = T::RecordList, .required = false, .record = &kPieceSchema},
+    {.name = "special_tokens",
+     .type = T::Map,
+     .required = false,
+     .record = &kSpecialTokenSchema,
+     .map_value = T::Record},
 }};
 const RecordSchema kSectionSchema{
     .name = "Section", .fields = kSectionFields, .ignore_unknown = true, .positional = false};
@@ -104,15 +138,56 @@ const RecordValue* section(const FieldValue& v) {
   return &v.records[0];
 }
 
+std::expected<void, std::string> add_normalizer(const RecordValue& n,
+                                                std::vector<BertNormalizerOptions>& out) {
+  const std::string& type = n.fields[kType].text;
+  if (type == "Sequence") {
+    for (const auto& inner : n.fields[kNormalizers].records) {
+      if (auto r = add_normalizer(inner, out); !r) return r;
+    }
+    return {};
+  }
+  if (type != "BertNormalizer") return fail(fmt::format("unsupported normalizer type {}", type));
+  auto flag = [&](int i, bool fallback) {
+    return n.fields[i].present && !n.fields[i].is_null ? n.fields[i].boolean : fallback;
+  };
+  BertNormalizerOptions o;
+  o.clean_text = flag(kCleanText, true);
+  o.handle_chinese_chars = flag(kChineseChars, true);
+  o.lowercase = flag(kLowercase, true);
+  o.strip_accents = flag(kStripAccents, o.lowercase);
+  out.push_back(o);
+  return {};
+}
+
+std::expected<SplitPreTokenizer, std::string> split_of(const RecordValue& s) {
+  if (!s.fields[kPattern].present) return fail("missing field `pattern`");
+  if (!s.fields[kBehavior].present) return fail("missing field `behavior`");
+  const auto& pattern = s.fields[kPattern].records.at(0).fields;
+  if (pattern[0].present == pattern[1].present) {
+    return fail("Split pattern must be one of `String` or `Regex`");
+  }
+  const std::string& behavior = s.fields[kBehavior].text;
+  auto at = std::find(kBehaviors.begin(), kBehaviors.end(), behavior);
+  return SplitPreTokenizer::create(pattern[0].present ? pattern[0].text : pattern[1].text,
+                                   pattern[1].present,
+                                   static_cast<SplitBehavior>(at - kBehaviors.begin()),
+                                   s.fields[kInvert].present && s.fields[kInvert].boolean);
+}
+
 std::expected<void, std::string> add_pre_tokenizer(const RecordValue& s,
-                                                   std::vector<PreTokenizerKind>& out) {
+                                                   std::vector<PreTokenizer>& out) {
   const std::string& type = s.fields[kType].text;
   if (type == "BertPreTokenizer") {
-    out.push_back(PreTokenizerKind::Bert);
+    out.emplace_back(PreTokenizerKind::Bert);
   } else if (type == "Whitespace") {
-    out.push_back(PreTokenizerKind::Whitespace);
+    out.emplace_back(PreTokenizerKind::Whitespace);
   } else if (type == "WhitespaceSplit") {
-    out.push_back(PreTokenizerKind::WhitespaceSplit);
+    out.emplace_back(PreTokenizerKind::WhitespaceSplit);
+  } else if (type == "Split") {
+    auto split = split_of(s);
+    if (!split) return std::unexpected(split.error());
+    out.emplace_back(std::move(*split));
   } else if (type == "Sequence") {
     for (const auto& inner : s.fields[kPreTokenizers].records) {
       if (auto r = add_pre_tokenizer(inner, out); !r) return r;
@@ -123,19 +198,82 @@ std::expected<void, std::string> add_pre_tokenizer(const RecordValue& s,
   return {};
 }
 
-std::vector<TemplatePiece> template_of(const FieldValue& list) {
+// How a special token's text becomes ids: through the post-processor's own table when
+// it has one, otherwise through the added tokens, then the vocabulary.
+class SpecialTokenIds {
+ public:
+  SpecialTokenIds(const FieldValue* table, const std::vector<AddedToken>& added,
+                  const WordPiece& model)
+      : table_(table), added_(added), model_(model) {}
+
+  std::expected<void, std::string> resolve(const std::string& name, TemplatePiece& piece) const {
+    if (table_ != nullptr) {
+      for (std::size_t i = 0; i < table_->entries.size(); ++i) {
+        if (table_->entries[i].first != name) continue;
+        const auto& fields = table_->records[i].fields;
+        if (fields[1].entries.size() != fields[2].entries.size()) {
+          return fail(
+              fmt::format("special token {}: ids and tokens must be of the same length", name));
+        }
+        for (std::size_t k = 0; k < fields[1].entries.size(); ++k) {
+          piece.ids.push_back(static_cast<std::uint32_t>(std::stoul(fields[1].entries[k].second)));
+          piece.tokens.push_back(fields[2].entries[k].second);
+        }
+        return {};
+      }
+      return fail(fmt::format("missing SpecialToken(s) with id(s) `{}`", name));
+    }
+    std::optional<std::uint32_t> id;
+    for (const auto& a : added_) {
+      if (a.content == name) id = a.id;
+    }
+    if (!id) {
+      auto it = model_.vocab().find(name);
+      if (it == model_.vocab().end()) {
+        return fail(fmt::format("special token {} is not in the vocabulary", name));
+      }
+      id = it->second;
+    }
+    piece.ids.push_back(*id);
+    piece.tokens.push_back(name);
+    return {};
+  }
+
+ private:
+  const FieldValue* table_;
+  const std::vector<AddedToken>& added_;
+  const WordPiece& model_;
+};
+
+std::expected<std::vector<TemplatePiece>, std::string> template_of(
+    const FieldValue& list, const SpecialTokenIds& specials) {
   std::vector<TemplatePiece> out;
   for (const auto& piece : list.records) {
     bool special = piece.fields[0].present;
-    const auto& ref = piece.fields[special ? 0 : 1].records.at(0);
-    out.push_back({special, ref.fields[0].text, static_cast<std::uint32_t>(ref.fields[1].integer)});
+    if (special == piece.fields[1].present) {
+      return fail("template piece must be one of `SpecialToken` or `Sequence`");
+    }
+    const auto& ref = piece.fields[special ? 0 : 1].records.at(0).fields;
+    auto type_id = static_cast<std::uint32_t>(ref[1].integer);
+    if (special) {
+      TemplatePiece p{.kind = TemplatePiece::Special, .type_id = type_id};
+      if (auto r = specials.resolve(ref[0].text, p); !r) return std::unexpected(r.error());
+      out.push_back(std::move(p));
+    } else if (ref[0].text == "A" || ref[0].text == "B") {
+      out.push_back(
+          {.kind = ref[0].text == "A" ? TemplatePiece::SequenceA : TemplatePiece::SequenceB,
+           .type_id = type_id});
+    } else {
+      return fail(fmt::format("unknown variant `{}`, expected `A` or `B`", ref[0].text));
+    }
   }
   return out;
 }
 
 std::size_t special_count(const std::vector<TemplatePiece>& t) {
-  return static_cast<std::size_t>(
-      std::count_if(t.begin(), t.end(), [](const auto& p) { return p.special; }));
+  std::size_t n = 0;
+  for (const auto& p : t) n += p.ids.size();
+  return n;
 }
 
 }  // namespace
@@ -162,37 +300,43 @@ std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view text
     t.added_.push_back({static_cast<std::uint32_t>(a.fields[0].integer), a.fields[1].text});
   }
   if (const RecordValue* n = section(top[kNormalizer])) {
-    if (n->fields[kType].text != "BertNormalizer") {
-      return fail(fmt::format("unsupported normalizer type {}", n->fields[kType].text));
-    }
-    auto flag = [&](int i, bool fallback) {
-      return n->fields[i].present && !n->fields[i].is_null ? n->fields[i].boolean : fallback;
-    };
-    BertNormalizerOptions o;
-    o.clean_text = flag(kCleanText, true);
-    o.handle_chinese_chars = flag(kChineseChars, true);
-    o.lowercase = flag(kLowercase, true);
-    o.strip_accents = flag(kStripAccents, o.lowercase);
-    t.normalizer_ = o;
+    if (auto r = add_normalizer(*n, t.normalizers_); !r) return std::unexpected(r.error());
   }
   if (const RecordValue* p = section(top[kPreTokenizer])) {
     if (auto r = add_pre_tokenizer(*p, t.pre_tokenizers_); !r) return std::unexpected(r.error());
   }
-  t.single_ = {{false, "A", 0}};
-  t.pair_ = {{false, "A", 0}, {false, "B", 1}};
+  t.single_ = {{.kind = TemplatePiece::SequenceA, .type_id = 0}};
+  t.pair_ = {{.kind = TemplatePiece::SequenceA, .type_id = 0},
+             {.kind = TemplatePiece::SequenceB, .type_id = 1}};
   if (const RecordValue* p = section(top[kPostProcessor])) {
     const std::string& type = p->fields[kType].text;
     if (type == "BertProcessing") {
       if (p->fields[kSep].records.empty() || p->fields[kCls].records.empty()) {
         return fail("BertProcessing needs sep and cls");
       }
-      std::string cls = p->fields[kCls].records[0].fields[0].text;
-      std::string sep = p->fields[kSep].records[0].fields[0].text;
-      t.single_ = {{true, cls, 0}, {false, "A", 0}, {true, sep, 0}};
-      t.pair_ = {{true, cls, 0}, {false, "A", 0}, {true, sep, 0}, {false, "B", 1}, {true, sep, 1}};
+      auto special = [&](int field, std::uint32_t type_id) {
+        const auto& tuple = p->fields[field].records[0].fields;
+        return TemplatePiece{.kind = TemplatePiece::Special,
+                             .type_id = type_id,
+                             .ids = {static_cast<std::uint32_t>(tuple[1].integer)},
+                             .tokens = {tuple[0].text}};
+      };
+      t.single_ = {
+          special(kCls, 0), {.kind = TemplatePiece::SequenceA, .type_id = 0}, special(kSep, 0)};
+      t.pair_ = {special(kCls, 0),
+                 {.kind = TemplatePiece::SequenceA, .type_id = 0},
+                 special(kSep, 0),
+                 {.kind = TemplatePiece::SequenceB, .type_id = 1},
+                 special(kSep, 1)};
     } else if (type == "TemplateProcessing") {
-      t.single_ = template_of(p->fields[kSingle]);
-      t.pair_ = template_of(p->fields[kPair]);
+      const FieldValue& table = p->fields[kSpecialTokens];
+      SpecialTokenIds specials(table.present ? &table : nullptr, t.added_, t.model_);
+      auto single = template_of(p->fields[kSingle], specials);
+      if (!single) return std::unexpected(single.error());
+      auto pair = template_of(p->fields[kPair], specials);
+      if (!pair) return std::unexpected(pair.error());
+      t.single_ = std::move(*single);
+      t.pair_ = std::move(*pair);
     } else {
       return fail(fmt::format("unsupported post_processor type {}", type));
     }
@@ -214,13 +358,20 @@ std::expected<std::vector<WordPieceToken>, std::string> Tokenizer::tokenize(
     std::string_view text) const {
   std::vector<WordPieceToken> out;
   auto plain = [&](std::string_view piece) -> std::expected<void, std::string> {
-    std::string normalized = normalizer_ ? bert_normalize(piece, *normalizer_) : std::string(piece);
-    std::vector<std::string> words = {normalized};
-    for (PreTokenizerKind kind : pre_tokenizers_) {
+    // The regex steps need valid UTF-8, which the normaliser always yields.
+    std::string normalized = sql::decode_utf8_lossy(
+        std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+    for (const auto& options : normalizers_) normalized = bert_normalize(normalized, options);
+    std::vector<std::string> words = {std::move(normalized)};
+    for (const PreTokenizer& step : pre_tokenizers_) {
       std::vector<std::string> next;
       for (const auto& w : words) {
-        auto split = pre_tokenize(w, kind);
-        next.insert(next.end(), split.begin(), split.end());
+        if (const auto* kind = std::get_if<PreTokenizerKind>(&step)) {
+          auto split = pre_tokenize(w, *kind);
+          next.insert(next.end(), split.begin(), split.end());
+        } else if (auto r = std::get<SplitPreTokenizer>(step).split(w, next); !r) {
+          return r;
+        }
       }
       words = std::move(next);
     }
@@ -279,22 +430,13 @@ std::expected<Encoding, std::string> Tokenizer::assemble(
     e.attention_mask.push_back(1);
   };
   for (const auto& piece : tmpl) {
-    if (piece.special) {
-      std::optional<std::uint32_t> id;
-      for (const auto& added : added_) {
-        if (added.content == piece.id) id = added.id;
-      }
-      if (!id) {
-        auto it = model_.vocab().find(piece.id);
-        if (it == model_.vocab().end())
-          return fail(fmt::format("special token {} is not in the vocabulary", piece.id));
-        id = it->second;
-      }
-      push(*id, piece.id, piece.type_id);
+    if (piece.kind == TemplatePiece::Special) {
+      for (std::size_t i = 0; i < piece.ids.size(); ++i)
+        push(piece.ids[i], piece.tokens[i], piece.type_id);
       continue;
     }
-    const auto& seq = piece.id == "B" ? b : std::optional<std::vector<WordPieceToken>>(a);
-    if (!seq) continue;
+    const auto* seq = piece.kind == TemplatePiece::SequenceA ? &a : b ? &*b : nullptr;
+    if (seq == nullptr) continue;
     for (const auto& tok : *seq) push(tok.id, tok.text, piece.type_id);
   }
   return e;

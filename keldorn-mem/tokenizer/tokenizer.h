@@ -1,6 +1,7 @@
 // A tokenizer.json of a BERT-style model: added tokens split out of the raw text, the
-// BERT normaliser, a pre-tokeniser, WordPiece, and the special tokens of a BERT or
-// template post-processor; then longest-first truncation that counts the special
+// BERT normaliser (alone or in a Sequence), the pre-tokenisers (BERT, Whitespace,
+// WhitespaceSplit, Split, and a Sequence of them), WordPiece, and the special tokens of
+// a BERT or template post-processor; then longest-first truncation that counts the special
 // tokens, and padding to the longest encoding of a batch. Sections of a type not listed
 // here fail with "unsupported {section} type {type}".
 #pragma once
@@ -11,8 +12,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "keldorn-mem/tokenizer/split_pre_tokenizer.h"
 #include "keldorn-mem/tokenizer/text_normalizer.h"
 #include "keldorn-mem/tokenizer/word_piece.h"
 
@@ -37,11 +40,14 @@ struct AddedToken {
 };
 
 struct TemplatePiece {
-  // A special token by its text, or sequence A / B.
-  bool special;
-  std::string id;
+  enum Kind { SequenceA, SequenceB, Special } kind;
   std::uint32_t type_id;
+  // A special token's ids and their texts, as its post-processor gives them.
+  std::vector<std::uint32_t> ids = {};
+  std::vector<std::string> tokens = {};
 };
+
+using PreTokenizer = std::variant<PreTokenizerKind, SplitPreTokenizer>;
 
 class Tokenizer {
  public:
@@ -70,8 +76,9 @@ class Tokenizer {
 
   WordPiece model_;
   std::vector<AddedToken> added_;
-  std::optional<BertNormalizerOptions> normalizer_;
-  std::vector<PreTokenizerKind> pre_tokenizers_;
+  // Applied in order; none leaves the text as it is.
+  std::vector<BertNormalizerOptions> normalizers_;
+  std::vector<PreTokenizer> pre_tokenizers_;
   std::vector<TemplatePiece> single_;
   std::vector<TemplatePiece> pair_;
   std::optional<std::size_t> max_length_;

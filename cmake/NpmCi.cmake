@@ -1,5 +1,6 @@
-# Copies the SDK client tests with their package-lock into the build tree and installs
-# exactly the locked packages there (npm ci), once per change of the lock.
+# Copies a folder's node tests (.mjs) with their package-lock into the build tree and
+# installs exactly the locked packages there (npm ci), once per change of the lock.
+# Run as a script: cmake -DSOURCE=<folder> -DBINARY=<build folder> -DNPM=<npm> -P NpmCi.cmake
 file(MAKE_DIRECTORY ${BINARY})
 file(GLOB sources ${SOURCE}/*.mjs ${SOURCE}/package.json ${SOURCE}/package-lock.json)
 file(COPY ${sources} DESTINATION ${BINARY})

@@ -213,7 +213,7 @@ struct Tuple {
   bool operator==(const Tuple&) const = default;
 };
 
-enum class CastKind : std::uint8_t { Cast, DoubleColon };
+enum class CastKind : std::uint8_t { Cast, DoubleColon, TryCast, SafeCast };
 
 struct Cast {
   ExprBox expr;
@@ -443,11 +443,21 @@ struct TableAlias {
 
 struct TableWithJoins;
 
+// TABLESAMPLE method (args) [REPEATABLE (seed)].
+struct TableSample {
+  Ident method;
+  ExprList args;
+  ExprBox repeatable;
+  bool operator==(const TableSample&) const = default;
+};
+
 struct TableFactorTable {
   ObjectName name;
   std::optional<std::vector<FunctionArg>> args;  // a table function
   bool with_ordinality = false;
   std::optional<TableAlias> alias;
+  std::optional<ExprList> hints;  // WITH (NOLOCK, ...) after the alias
+  std::optional<TableSample> sample;
   bool operator==(const TableFactorTable&) const = default;
 };
 
@@ -455,6 +465,7 @@ struct TableFactorDerived {
   bool lateral = false;
   Box<Query> subquery;
   std::optional<TableAlias> alias;
+  std::optional<TableSample> sample;
   bool operator==(const TableFactorDerived&) const = default;
 };
 
@@ -547,16 +558,37 @@ struct NamedWindow {
 
 enum class DistinctKind : std::uint8_t { None, Distinct, On };
 
+// TOP n [PERCENT] [WITH TIES] of a SELECT.
+struct Top {
+  ExprBox quantity;
+  bool percent = false;
+  bool with_ties = false;
+  bool operator==(const Top&) const = default;
+};
+
+// SELECT ... INTO [TEMPORARY | UNLOGGED] [TABLE] name.
+struct SelectInto {
+  bool temporary = false;
+  bool unlogged = false;
+  bool table = false;
+  ObjectName name;
+  bool operator==(const SelectInto&) const = default;
+};
+
 struct Select {
+  std::optional<std::string> optimizer_hint;  // the body of /*+ ... */ after SELECT
   DistinctKind distinct = DistinctKind::None;
   ExprList distinct_on;
+  std::optional<Top> top;
   std::vector<SelectItem> projection;
+  std::optional<SelectInto> into;
   std::vector<TableWithJoins> from;
   ExprBox selection;
   bool group_by_all = false;
   ExprList group_by;
   ExprBox having;
   std::vector<NamedWindow> windows;
+  ExprBox qualify;
   bool operator==(const Select&) const = default;
 };
 
@@ -658,7 +690,13 @@ struct OnConflict {
   bool operator==(const OnConflict&) const = default;
 };
 
+// The OR <policy> of INSERT OR ... and UPDATE OR ....
+enum class ConflictPolicy : std::uint8_t { Replace, Abort, Fail, Ignore, Rollback };
+
 struct InsertStmt {
+  std::optional<std::string> optimizer_hint;
+  std::optional<ConflictPolicy> or_policy;
+  bool ignore = false;  // INSERT IGNORE
   ObjectName table;
   bool table_keyword = false;  // INSERT INTO TABLE t
   std::optional<Ident> alias;
@@ -671,6 +709,8 @@ struct InsertStmt {
 };
 
 struct UpdateStmt {
+  std::optional<std::string> optimizer_hint;
+  std::optional<ConflictPolicy> or_policy;
   TableWithJoins table;
   std::vector<Assignment> assignments;
   std::optional<std::vector<TableWithJoins>> from;
@@ -681,6 +721,7 @@ struct UpdateStmt {
 };
 
 struct DeleteStmt {
+  std::optional<std::string> optimizer_hint;
   std::vector<ObjectName> targets;  // DELETE t1, t2 FROM ...
   bool from_keyword = true;
   std::vector<TableWithJoins> from;

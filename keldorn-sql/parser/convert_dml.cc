@@ -122,6 +122,9 @@ SqlResult<InsertSource> convert_insert_source(const p::Query& query) {
 }  // namespace
 
 SqlResult<Statement> convert_insert(const parser::InsertStmt& insert) {
+  if (insert.optimizer_hint) return refuse("INSERT optimizer hints");
+  if (insert.or_policy) return refuse("INSERT OR conflict policy");
+  if (insert.ignore) return refuse("INSERT IGNORE");
   InsertStmt out;
   out.table = lower(p::object_name_text(insert.table));
   out.columns = lowered(insert.columns);
@@ -144,7 +147,9 @@ SqlResult<Statement> convert_insert(const parser::InsertStmt& insert) {
 }
 
 SqlResult<Statement> convert_update(const parser::UpdateStmt& update) {
+  if (update.optimizer_hint) return refuse("UPDATE optimizer hints");
   if (update.from) return refuse("UPDATE FROM");
+  if (update.or_policy) return refuse("UPDATE OR conflict policy");
   if (update.limit) return refuse("UPDATE LIMIT");
   KP_TRY(target, convert_dml_target(update.table, "UPDATE"));
   UpdateStmt out;
@@ -163,6 +168,7 @@ SqlResult<Statement> convert_update(const parser::UpdateStmt& update) {
 }
 
 SqlResult<Statement> convert_delete(const parser::DeleteStmt& del) {
+  if (del.optimizer_hint) return refuse("DELETE optimizer hints");
   if (!del.targets.empty()) return refuse("multi-target DELETE");
   if (del.using_) return refuse("DELETE USING");
   if (!del.order_by.empty()) return refuse("DELETE ORDER BY");

@@ -75,7 +75,9 @@ bool has_dml_body(const SelectBody& body) {
 }
 
 SqlResult<FromSource> convert_table(const p::TableFactorTable& table) {
+  if (table.hints) return refuse("table hints");
   if (table.with_ordinality) return refuse("WITH ORDINALITY");
+  if (table.sample) return refuse("TABLESAMPLE");
   if (table.alias && !table.alias->columns.empty()) return refuse("table column aliases");
   FromSource out;
   out.name = p::object_name_text(table.name);
@@ -94,6 +96,7 @@ SqlResult<FromSource> convert_table(const p::TableFactorTable& table) {
 }
 
 SqlResult<FromSource> convert_derived(const p::TableFactorDerived& derived) {
+  if (derived.sample) return refuse("TABLESAMPLE");
   if (!derived.alias) return refuse("derived table requires alias");
   if (!derived.alias->columns.empty()) return refuse("table column aliases");
   KP_TRY(query, convert_query_statement(*derived.subquery));
@@ -169,7 +172,11 @@ SqlResult<JoinClause> convert_join(const p::Join& join) {
 }
 
 SqlResult<SelectStmt> convert_select(const p::Select& select) {
+  if (select.optimizer_hint) return refuse("SELECT optimizer hints");
+  if (select.top) return refuse("SELECT TOP");
+  if (select.into) return refuse("SELECT INTO");
   if (!select.windows.empty()) return refuse("WINDOW definitions");
+  if (select.qualify) return refuse("QUALIFY");
   if (select.distinct == p::DistinctKind::On) return refuse("DISTINCT ON");
   SelectStmt out;
   out.distinct = select.distinct == p::DistinctKind::Distinct;

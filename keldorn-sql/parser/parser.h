@@ -96,6 +96,7 @@ class Parser {
   Result<Assignment> parse_assignment();
   Result<std::vector<Assignment>> parse_assignments();
   Result<OnConflict> parse_on_conflict();
+  std::optional<ConflictPolicy> parse_conflict_policy();
 
   // ---- DDL (parser_ddl.cc)
   Result<Statement> parse_create();
@@ -129,6 +130,9 @@ class Parser {
   Result<std::vector<JsonTableColumn>> parse_json_table_columns();
   Result<std::optional<JsonTableOn>> parse_json_table_on(std::string_view which);
   Result<std::optional<TableAlias>> parse_table_alias();
+  // WITH (hints) and TABLESAMPLE after a FROM source's alias, in either order; a
+  // derived table passes no `hints`.
+  Status parse_hints_and_sample(std::optional<ExprList>* hints, std::optional<TableSample>& sample);
   Result<std::optional<Ident>> parse_optional_alias();
   Result<OrderByExpr> parse_order_by_expr();
   Result<std::vector<OrderByExpr>> parse_order_by_list();
@@ -150,7 +154,7 @@ class Parser {
   Status parse_function_args(Function& fn);
   Result<FunctionArg> parse_function_arg();
   Result<Expr> parse_case();
-  Result<Expr> parse_cast();
+  Result<Expr> parse_cast(CastKind kind);
   Result<Expr> parse_extract();
   Result<Expr> parse_position();
   Result<Expr> parse_substring();

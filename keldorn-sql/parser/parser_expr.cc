@@ -331,12 +331,26 @@ Parser::Result<Expr> Parser::parse_prefix() {
     case TokenKind::Placeholder:
       next();
       return make(Placeholder{token.text});
+    case TokenKind::Colon:
+      // :name, written without a space, is a placeholder of the generic dialect.
+      if (dialect_ == Dialect::Generic && peek_kind(TokenKind::Word, 1) &&
+          peek(1).offset == token.offset + 1) {
+        next();
+        std::string text = ":" + next().text;
+        return make(Placeholder{std::move(text)});
+      }
+      break;
     case TokenKind::LParen:
       return parse_paren_prefix();
     case TokenKind::LBracket:
       return parse_array_elems(false);
     case TokenKind::Operator: {
       const std::string& op = token.text;
+      // The generic dialect reads ? where an operand is due as a placeholder.
+      if (dialect_ == Dialect::Generic && op == "?") {
+        next();
+        return make(Placeholder{"?"});
+      }
       if (op == "-" || op == "+" || op == "~" || op == "|/" || op == "||/" || op == "@") {
         next();
         KP_TRY(operand, parse_subexpr(prec::kUnarySign));
@@ -382,7 +396,9 @@ Parser::Result<Expr> Parser::parse_word_prefix() {
     }
     if (word_is(w, "CASE")) return parse_case();
     if (call) {
-      if (word_is(w, "CAST")) return parse_cast();
+      if (word_is(w, "CAST")) return parse_cast(CastKind::Cast);
+      if (word_is(w, "TRY_CAST")) return parse_cast(CastKind::TryCast);
+      if (word_is(w, "SAFE_CAST")) return parse_cast(CastKind::SafeCast);
       if (word_is(w, "EXTRACT")) return parse_extract();
       if (word_is(w, "POSITION")) return parse_position();
       if (word_is(w, "SUBSTRING")) return parse_substring();
@@ -608,7 +624,7 @@ Parser::Result<Expr> Parser::parse_case() {
   return make(std::move(c));
 }
 
-Parser::Result<Expr> Parser::parse_cast() {
+Parser::Result<Expr> Parser::parse_cast(CastKind kind) {
   next();
   next();  // CAST (
   NormalContext normal(in_column_definition_);
@@ -616,7 +632,7 @@ Parser::Result<Expr> Parser::parse_cast() {
   KP_CHECK(expect_keyword("AS"));
   KP_TRY(type, parse_data_type());
   KP_CHECK(expect(TokenKind::RParen, ")"));
-  return make(Cast{box(std::move(value)), std::move(type), CastKind::Cast});
+  return make(Cast{box(std::move(value)), std::move(type), kind});
 }
 
 Parser::Result<DateTimeField> Parser::parse_date_time_field() {

@@ -180,6 +180,7 @@ Parser::Result<Values> Parser::parse_values() {
 Parser::Result<Select> Parser::parse_select() {
   KP_CHECK(expect_keyword("SELECT"));
   Select select;
+  if (peek_kind(TokenKind::Hint)) select.optimizer_hint = next().text;
   if (parse_keyword("DISTINCT")) {
     select.distinct = DistinctKind::Distinct;
     if (parse_keyword("ON")) {
@@ -192,10 +193,33 @@ Parser::Result<Select> Parser::parse_select() {
   } else {
     parse_keyword("ALL");
   }
+  // TOP takes a number or a placeholder, so a column named top stays a column.
+  if (peek_keyword("TOP") &&
+      (peek_kind(TokenKind::Number, 1) || peek_kind(TokenKind::Placeholder, 1))) {
+    next();
+    Top top;
+    KP_TRY(quantity, parse_prefix());
+    top.quantity = ExprBox(std::move(quantity));
+    top.percent = parse_keyword("PERCENT");
+    top.with_ties = parse_keywords({"WITH", "TIES"});
+    select.top = std::move(top);
+  }
   do {
     KP_TRY(item, parse_select_item());
     select.projection.push_back(std::move(item));
   } while (consume(TokenKind::Comma));
+  if (parse_keyword("INTO")) {
+    SelectInto into;
+    if (parse_keyword("TEMPORARY") || parse_keyword("TEMP")) {
+      into.temporary = true;
+    } else {
+      into.unlogged = parse_keyword("UNLOGGED");
+    }
+    into.table = parse_keyword("TABLE");
+    KP_TRY(name, parse_object_name());
+    into.name = std::move(name);
+    select.into = std::move(into);
+  }
   if (parse_keyword("FROM")) {
     KP_TRY(from, parse_from_list());
     select.from = std::move(from);
@@ -224,6 +248,10 @@ Parser::Result<Select> Parser::parse_select() {
       KP_TRY(spec, parse_window_spec());
       select.windows.push_back(NamedWindow{std::move(name), std::move(spec)});
     } while (consume(TokenKind::Comma));
+  }
+  if (parse_keyword("QUALIFY")) {
+    KP_TRY(qualify, parse_expr());
+    select.qualify = ExprBox(std::move(qualify));
   }
   return select;
 }
@@ -411,7 +439,9 @@ Parser::Result<TableFactor> Parser::parse_table_factor() {
     KP_TRY(query, parse_query());
     KP_CHECK(expect(TokenKind::RParen, ")"));
     KP_TRY(alias, parse_table_alias());
-    return TableFactor{TableFactorDerived{true, Box<Query>(std::move(query)), std::move(alias)}};
+    TableFactorDerived derived{true, Box<Query>(std::move(query)), std::move(alias), {}};
+    KP_CHECK(parse_hints_and_sample(nullptr, derived.sample));
+    return TableFactor{std::move(derived)};
   }
   if (peek_kind(TokenKind::LParen)) {
     std::size_t i = 0;
@@ -423,7 +453,9 @@ Parser::Result<TableFactor> Parser::parse_table_factor() {
       KP_TRY(query, parse_query());
       KP_CHECK(expect(TokenKind::RParen, ")"));
       KP_TRY(alias, parse_table_alias());
-      return TableFactor{TableFactorDerived{false, Box<Query>(std::move(query)), std::move(alias)}};
+      TableFactorDerived out{false, Box<Query>(std::move(query)), std::move(alias), {}};
+      KP_CHECK(parse_hints_and_sample(nullptr, out.sample));
+      return TableFactor{std::move(out)};
     }
     KP_TRY(guard, enter());
     KP_TRY(inner, parse_table_and_joins());
@@ -462,7 +494,40 @@ Parser::Result<TableFactor> Parser::parse_table_factor() {
   table.with_ordinality = parse_keywords({"WITH", "ORDINALITY"});
   KP_TRY(alias, parse_table_alias());
   table.alias = std::move(alias);
+  KP_CHECK(parse_hints_and_sample(&table.hints, table.sample));
   return TableFactor{std::move(table)};
+}
+
+Parser::Status Parser::parse_hints_and_sample(std::optional<ExprList>* hints,
+                                              std::optional<TableSample>& sample) {
+  while (true) {
+    if (hints && !*hints && peek_keyword("WITH") && peek_kind(TokenKind::LParen, 1)) {
+      next();
+      next();
+      KP_TRY(list, parse_expr_list());
+      KP_CHECK(expect(TokenKind::RParen, ")"));
+      *hints = std::move(list);
+    } else if (!sample && parse_keyword("TABLESAMPLE")) {
+      TableSample out;
+      KP_TRY(method, parse_identifier());
+      out.method = std::move(method);
+      KP_CHECK(expect(TokenKind::LParen, "("));
+      if (!peek_kind(TokenKind::RParen)) {
+        KP_TRY(args, parse_expr_list());
+        out.args = std::move(args);
+      }
+      KP_CHECK(expect(TokenKind::RParen, ")"));
+      if (parse_keyword("REPEATABLE")) {
+        KP_CHECK(expect(TokenKind::LParen, "("));
+        KP_TRY(seed, parse_expr());
+        out.repeatable = ExprBox(std::move(seed));
+        KP_CHECK(expect(TokenKind::RParen, ")"));
+      }
+      sample = std::move(out);
+    } else {
+      return {};
+    }
+  }
 }
 
 Parser::Result<TableFactor> Parser::parse_json_table() {

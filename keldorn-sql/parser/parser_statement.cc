@@ -158,10 +158,30 @@ Parser::Result<OnConflict> Parser::parse_on_conflict() {
   return conflict;
 }
 
+std::optional<ConflictPolicy> Parser::parse_conflict_policy() {
+  if (!peek_keyword("OR")) return std::nullopt;
+  static constexpr std::pair<std::string_view, ConflictPolicy> kPolicies[] = {
+      {"REPLACE", ConflictPolicy::Replace},   {"ABORT", ConflictPolicy::Abort},
+      {"FAIL", ConflictPolicy::Fail},         {"IGNORE", ConflictPolicy::Ignore},
+      {"ROLLBACK", ConflictPolicy::Rollback},
+  };
+  for (const auto& [word, policy] : kPolicies) {
+    if (peek_keyword(word, 1)) {
+      next();
+      next();
+      return policy;
+    }
+  }
+  return std::nullopt;
+}
+
 Parser::Result<Statement> Parser::parse_insert() {
   next();  // INSERT
-  KP_CHECK(expect_keyword("INTO"));
   InsertStmt insert;
+  if (peek_kind(TokenKind::Hint)) insert.optimizer_hint = next().text;
+  insert.or_policy = parse_conflict_policy();
+  if (!insert.or_policy) insert.ignore = parse_keyword("IGNORE");
+  KP_CHECK(expect_keyword("INTO"));
   insert.table_keyword = parse_keyword("TABLE");
   KP_TRY(table, parse_object_name());
   insert.table = std::move(table);
@@ -194,6 +214,8 @@ Parser::Result<Statement> Parser::parse_insert() {
 Parser::Result<Statement> Parser::parse_update() {
   next();  // UPDATE
   UpdateStmt update;
+  if (peek_kind(TokenKind::Hint)) update.optimizer_hint = next().text;
+  update.or_policy = parse_conflict_policy();
   KP_TRY(table, parse_table_and_joins());
   update.table = std::move(table);
   KP_CHECK(expect_keyword("SET"));
@@ -221,6 +243,7 @@ Parser::Result<Statement> Parser::parse_update() {
 Parser::Result<Statement> Parser::parse_delete() {
   next();  // DELETE
   DeleteStmt del;
+  if (peek_kind(TokenKind::Hint)) del.optimizer_hint = next().text;
   if (!parse_keyword("FROM")) {
     std::vector<ObjectName> names;
     do {

@@ -387,7 +387,9 @@ void Renderer::node(const Cast& n) {
     data_type(n.type);
     return;
   }
-  out_ += "CAST(";
+  out_ += n.kind == CastKind::TryCast    ? "TRY_CAST("
+          : n.kind == CastKind::SafeCast ? "SAFE_CAST("
+                                         : "CAST(";
   expr(*n.expr);
   out_ += " AS ";
   data_type(n.type);

@@ -170,15 +170,30 @@ void Renderer::set_expr(const SetExpr& s) {
 
 void Renderer::select(const Select& s) {
   out_ += "SELECT ";
+  optimizer_hint(s.optimizer_hint);
   if (s.distinct == DistinctKind::Distinct) out_ += "DISTINCT ";
   if (s.distinct == DistinctKind::On) {
     out_ += "DISTINCT ON (";
     expr_list(s.distinct_on);
     out_ += ") ";
   }
+  if (s.top) {
+    out_ += "TOP ";
+    expr(*s.top->quantity);
+    if (s.top->percent) out_ += " PERCENT";
+    if (s.top->with_ties) out_ += " WITH TIES";
+    out_.push_back(' ');
+  }
   for (std::size_t i = 0; i < s.projection.size(); ++i) {
     if (i) out_ += ", ";
     select_item(s.projection[i]);
+  }
+  if (s.into) {
+    out_ += " INTO ";
+    if (s.into->temporary) out_ += "TEMPORARY ";
+    if (s.into->unlogged) out_ += "UNLOGGED ";
+    if (s.into->table) out_ += "TABLE ";
+    object_name(s.into->name);
   }
   if (!s.from.empty()) {
     out_ += " FROM ";
@@ -210,6 +225,37 @@ void Renderer::select(const Select& s) {
       window_spec(s.windows[i].spec);
       out_.push_back(')');
     }
+  }
+  if (s.qualify) {
+    out_ += " QUALIFY ";
+    expr(*s.qualify);
+  }
+}
+
+void Renderer::optimizer_hint(const std::optional<std::string>& hint) {
+  if (!hint) return;
+  out_ += "/*+";
+  out_ += *hint;
+  out_ += "*/ ";
+}
+
+void Renderer::hints_and_sample(const std::optional<ExprList>& hints,
+                                const std::optional<TableSample>& sample) {
+  if (hints) {
+    out_ += " WITH (";
+    expr_list(*hints);
+    out_.push_back(')');
+  }
+  if (!sample) return;
+  out_ += " TABLESAMPLE ";
+  ident(sample->method);
+  out_ += " (";
+  expr_list(sample->args);
+  out_.push_back(')');
+  if (sample->repeatable) {
+    out_ += " REPEATABLE (";
+    expr(*sample->repeatable);
+    out_.push_back(')');
   }
 }
 
@@ -309,12 +355,14 @@ void Renderer::table_factor(const TableFactor& factor) {
           }
           if (f.with_ordinality) out_ += " WITH ORDINALITY";
           table_alias(f.alias);
+          hints_and_sample(f.hints, f.sample);
         } else if constexpr (std::is_same_v<T, TableFactorDerived>) {
           if (f.lateral) out_ += "LATERAL ";
           out_.push_back('(');
           query(*f.subquery);
           out_.push_back(')');
           table_alias(f.alias);
+          hints_and_sample(std::nullopt, f.sample);
         } else if constexpr (std::is_same_v<T, TableFactorJsonTable>) {
           out_ += "JSON_TABLE(";
           expr(*f.json_expr);

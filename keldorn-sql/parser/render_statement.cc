@@ -53,8 +53,33 @@ void Renderer::returning(const std::optional<std::vector<SelectItem>>& items) {
   }
 }
 
+void Renderer::conflict_policy(const std::optional<ConflictPolicy>& policy) {
+  if (!policy) return;
+  switch (*policy) {
+    case ConflictPolicy::Replace:
+      out_ += "OR REPLACE ";
+      break;
+    case ConflictPolicy::Abort:
+      out_ += "OR ABORT ";
+      break;
+    case ConflictPolicy::Fail:
+      out_ += "OR FAIL ";
+      break;
+    case ConflictPolicy::Ignore:
+      out_ += "OR IGNORE ";
+      break;
+    case ConflictPolicy::Rollback:
+      out_ += "OR ROLLBACK ";
+      break;
+  }
+}
+
 void Renderer::stmt(const InsertStmt& s) {
-  out_ += s.table_keyword ? "INSERT INTO TABLE " : "INSERT INTO ";
+  out_ += "INSERT ";
+  optimizer_hint(s.optimizer_hint);
+  conflict_policy(s.or_policy);
+  if (s.ignore) out_ += "IGNORE ";
+  out_ += s.table_keyword ? "INTO TABLE " : "INTO ";
   object_name(s.table);
   if (s.alias) {
     out_ += " AS ";
@@ -100,6 +125,8 @@ void Renderer::stmt(const InsertStmt& s) {
 
 void Renderer::stmt(const UpdateStmt& s) {
   out_ += "UPDATE ";
+  optimizer_hint(s.optimizer_hint);
+  conflict_policy(s.or_policy);
   table_with_joins(s.table);
   out_ += " SET ";
   assignments(s.assignments);
@@ -123,6 +150,7 @@ void Renderer::stmt(const UpdateStmt& s) {
 
 void Renderer::stmt(const DeleteStmt& s) {
   out_ += "DELETE ";
+  optimizer_hint(s.optimizer_hint);
   for (std::size_t i = 0; i < s.targets.size(); ++i) {
     if (i) out_ += ", ";
     object_name(s.targets[i]);

@@ -60,6 +60,10 @@ class Renderer {
   void wildcard_options(const WildcardOptions& options);
   void table_with_joins(const TableWithJoins& twj);
   void table_alias(const std::optional<TableAlias>& alias);
+  void hints_and_sample(const std::optional<ExprList>& hints,
+                        const std::optional<TableSample>& sample);
+  void optimizer_hint(const std::optional<std::string>& hint);
+  void conflict_policy(const std::optional<ConflictPolicy>& policy);
   void json_table_columns(const std::vector<JsonTableColumn>& columns);
   void json_table_on(const JsonTableOn& on, std::string_view which);
   void idents(const std::vector<Ident>& list);

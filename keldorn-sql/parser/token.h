@@ -23,6 +23,7 @@ enum class TokenKind : std::uint8_t {
   Period,
   Colon,
   DoubleColon,
+  Hint,  // /*+ ... */ right after SELECT, INSERT, UPDATE or DELETE; text is the body
   Eof,
 };
 

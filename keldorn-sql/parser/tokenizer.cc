@@ -45,6 +45,8 @@ std::string token_to_sql(const Token& token) {
       return ":";
     case TokenKind::DoubleColon:
       return "::";
+    case TokenKind::Hint:
+      return "/*+" + token.text + "*/";
     case TokenKind::Eof:
       return "EOF";
     default:
@@ -89,7 +91,18 @@ class Tokenizer {
       token.kind = TokenKind::Eof;
       return token;
     }
+    if (hint_allowed_ && at_hint()) {
+      hint_allowed_ = false;
+      std::size_t close = sql_.find("*/", pos_ + 3);
+      token.kind = TokenKind::Hint;
+      token.text.assign(sql_.substr(pos_ + 3, close - pos_ - 3));
+      advance(close + 2 - pos_);
+      return token;
+    }
     if (!next_token(token)) return std::unexpected(*error_);
+    hint_allowed_ = token.kind == TokenKind::Word &&
+                    (word_is(token.text, "SELECT") || word_is(token.text, "INSERT") ||
+                     word_is(token.text, "UPDATE") || word_is(token.text, "DELETE"));
     return token;
   }
 
@@ -125,6 +138,13 @@ class Tokenizer {
     return false;
   }
 
+  // An optimizer hint: a terminated /*+ ... */ comment; only right after a
+  // statement's head word is it a token rather than a comment.
+  bool at_hint() const {
+    return peek() == '/' && peek(1) == '*' && peek(2) == '+' &&
+           sql_.find("*/", pos_ + 3) != std::string_view::npos;
+  }
+
   void skip_space_and_comments() {
     while (!at_end()) {
       char c = peek();
@@ -132,6 +152,8 @@ class Tokenizer {
         advance();
       } else if (c == '-' && peek(1) == '-') {
         while (!at_end() && peek() != '\n') advance();
+      } else if (c == '/' && peek(1) == '*' && hint_allowed_ && at_hint()) {
+        return;
       } else if (c == '/' && peek(1) == '*') {
         Token start = start_token();
         std::size_t close = sql_.find("*/", pos_ + 2);
@@ -352,6 +374,11 @@ class Tokenizer {
       // A comment start ends the operator, as in PostgreSQL.
       if (end > start && sql_[end] == '-' && end + 1 < sql_.size() && sql_[end + 1] == '-') break;
       if (end > start && sql_[end] == '/' && end + 1 < sql_.size() && sql_[end + 1] == '*') break;
+      // In the generic dialect a = or < before ? leaves the ? to be a placeholder (x=?).
+      if (dialect_ == Dialect::Generic && end > start && sql_[end] == '?' &&
+          sql_.substr(start, end - start).find_first_not_of("=<>!") == std::string_view::npos) {
+        break;
+      }
       ++end;
     }
     std::size_t len = end - start;
@@ -374,6 +401,7 @@ class Tokenizer {
   std::uint32_t line_ = 1;
   std::uint32_t column_ = 1;
   bool failed_ = false;
+  bool hint_allowed_ = false;
   std::optional<ParseError> error_;
 };
 

@@ -7,7 +7,9 @@
 // $tag$...$tag$ is a string with a case-sensitive tag; `$` followed by identifier
 // characters is a placeholder; numbers keep their text; operators are the longest run
 // of operator characters, where a run of two or more may not end in + or - unless it
-// contains one of ~ ! @ # % ^ & | ` ?.
+// contains one of ~ ! @ # % ^ & | ` ?. A /*+ ... */ comment right after SELECT, INSERT,
+// UPDATE or DELETE is kept as a Hint token, so that an optimizer hint can be refused by
+// name. In the generic dialect a run of = < > ! ends before a ?, so x=? reads as = ?.
 #pragma once
 
 #include <expected>

@@ -109,7 +109,8 @@ StorageResult<WrappedKey> wrap_key(std::span<const std::uint8_t> wrapping_key,
                                    std::span<const std::uint8_t> key) {
   if (key.size() != kKeySize) {
     return std::unexpected(
-        StorageError::io(fmt::format("a wrapped key must be 32 bytes, got {}", key.size())));
+        StorageError::io(fmt::format("a wrapped key must be 32 bytes, got {}", key.size()),
+                         platform::OsErrorKind::InvalidInput));
   }
   auto wrapped = aes256_wrap_key(wrapping_key, key);
   if (!wrapped) return std::unexpected(crypto_failure(wrapped.error()));

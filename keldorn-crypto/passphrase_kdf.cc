@@ -11,18 +11,28 @@ namespace {
 
 constexpr std::size_t kDerivedKeySize = 32;
 
+// A cost parameter outside what the key file may ask for: the stored parameters are
+// input to the derivation, whatever wrote them.
+StorageError bound_error(std::string message) {
+  return StorageError::io(std::move(message), platform::OsErrorKind::InvalidInput);
+}
+
+StorageError memory_error(std::string message) {
+  return StorageError::io(std::move(message), platform::OsErrorKind::OutOfMemory);
+}
+
 }  // namespace
 
 StorageResult<SecretBuffer> derive_master_pbkdf2(std::span<const std::uint8_t> passphrase,
                                                  std::span<const std::uint8_t, kKdfSaltSize> salt,
                                                  std::uint32_t iterations) {
   if (iterations < kPbkdf2MinIterations) {
-    return std::unexpected(StorageError::io(fmt::format(
-        "PBKDF2 iterations too low: {} (minimum {})", iterations, kPbkdf2MinIterations)));
+    return std::unexpected(bound_error(fmt::format("PBKDF2 iterations too low: {} (minimum {})",
+                                                   iterations, kPbkdf2MinIterations)));
   }
   if (iterations > kPbkdf2MaxIterations) {
-    return std::unexpected(StorageError::io(fmt::format(
-        "PBKDF2 iterations too high: {} (maximum {})", iterations, kPbkdf2MaxIterations)));
+    return std::unexpected(bound_error(fmt::format("PBKDF2 iterations too high: {} (maximum {})",
+                                                   iterations, kPbkdf2MaxIterations)));
   }
   // One 32-byte block; OpenSSL keys the passphrase's HMAC states once for all
   // iterations and hashes a passphrase longer than a block first, as HMAC prescribes.
@@ -35,7 +45,9 @@ StorageResult<SecretBuffer> derive_master_argon2(std::span<const std::uint8_t> p
                                                  std::span<const std::uint8_t, kKdfSaltSize> salt,
                                                  std::uint32_t memory_kib, std::uint32_t time_cost,
                                                  std::uint32_t lanes) {
-  auto refuse = [](std::string message) { return std::unexpected(StorageError::io(message)); };
+  auto refuse = [](std::string message) {
+    return std::unexpected(bound_error(std::move(message)));
+  };
   if (time_cost > kArgon2MaxTimeCost) {
     return refuse(
         fmt::format("Argon2 time cost too high: {} (maximum {})", time_cost, kArgon2MaxTimeCost));
@@ -60,17 +72,17 @@ StorageResult<SecretBuffer> derive_master_argon2(std::span<const std::uint8_t> p
   const std::uint64_t needed_bytes = blocks * 1024;
   // Without a memory figure the check is skipped rather than guessed.
   if (auto physical = platform::physical_memory_bytes(); physical && *physical < needed_bytes) {
-    return refuse(
+    return std::unexpected(memory_error(
         fmt::format("Argon2 memory cost of {} MiB exceeds this machine's {} MiB of physical memory",
-                    needed_bytes >> 20, *physical >> 20));
+                    needed_bytes >> 20, *physical >> 20)));
   }
 
   Argon2Params params{.time_cost = time_cost, .memory_kib = memory_kib, .lanes = lanes};
   auto key = argon2id(passphrase, salt, params, kDerivedKeySize);
   if (!key) {
     if (key.error().kind() == CryptoErrorKind::OutOfMemory) {
-      return refuse(
-          fmt::format("Argon2 memory cost of {} MiB cannot be allocated", needed_bytes >> 20));
+      return std::unexpected(memory_error(
+          fmt::format("Argon2 memory cost of {} MiB cannot be allocated", needed_bytes >> 20)));
     }
     return refuse(key.error().message());
   }

@@ -15,7 +15,8 @@ StorageError os_error(const platform::PlatformError& e) {
 
 StorageResult<std::unique_ptr<MmapPageIo>> MmapPageIo::open(platform::File file) {
   auto init_failed = [](const platform::PlatformError& e) {
-    return std::unexpected(StorageError::io(fmt::format("mmap init failed: {}", e.message())));
+    return std::unexpected(
+        StorageError::io(fmt::format("mmap init failed: {}", e.message()), e.kind()));
   };
   // Every later write would fail; refuse now, as mapping such a file for writing would.
   auto writable = file.is_writable();

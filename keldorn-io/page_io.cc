@@ -5,7 +5,8 @@
 namespace keldorn::io {
 
 StorageError range_error() {
-  return StorageError::io("I/O range exceeds the addressable byte range");
+  return StorageError::io("I/O range exceeds the addressable byte range",
+                          platform::OsErrorKind::InvalidInput);
 }
 
 StorageError read_past_end_error() {

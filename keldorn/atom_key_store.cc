@@ -33,7 +33,8 @@ StorageResult<AtomStore> AtomStore::load(std::string path, std::uint64_t file_id
   if (!exists) return std::unexpected(std::move(exists.error()));
   if (!*exists) {
     if (!create) {
-      return std::unexpected(StorageError::io(fmt::format("atom key store '{}' is missing", p)));
+      return std::unexpected(StorageError::io(fmt::format("atom key store '{}' is missing", p),
+                                              platform::OsErrorKind::NotFound));
     }
     auto image = new_store_file_image(kKind, mac_key, file_id);
     if (auto r = create_store_file(p, image); !r) return std::unexpected(std::move(r.error()));

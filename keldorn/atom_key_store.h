@@ -39,9 +39,9 @@ struct AtomSlotQuery {
 
 class AtomStore {
  public:
-  // Loads the store at `path`. A missing file is Io "atom key store '{}' is missing"
-  // unless `create` is set, in which case a new file of 256 blank slots is created
-  // exclusively. Only the live key writes pass `create`.
+  // Loads the store at `path`. A missing file is Io (not found) "atom key store '{}' is
+  // missing" unless `create` is set, in which case a new file of 256 blank slots is
+  // created exclusively. Only the live key writes pass `create`.
   static StorageResult<AtomStore> load(std::string path, std::uint64_t file_id,
                                        std::span<const std::uint8_t> mac_key, bool create);
 

@@ -4,12 +4,12 @@
 
 namespace keldorn {
 
-StorageError audit_error(std::string message) {
-  return StorageError::io(std::move(message));
+StorageError audit_error(std::string message, platform::OsErrorKind kind) {
+  return StorageError::io(std::move(message), kind);
 }
 
 StorageError audit_error(const platform::PlatformError& error) {
-  return StorageError::io(error.message());
+  return StorageError::io(error);
 }
 
 std::string audit_error_text(const StorageError& error) {
@@ -20,12 +20,14 @@ std::string audit_error_text(const StorageError& error) {
 StorageError audit_double_failure(std::string_view what, const StorageError& first,
                                   std::string_view also, const StorageError& second) {
   return audit_error(fmt::format("{} ({}); {} also failed ({})", what, audit_error_text(first),
-                                 also, audit_error_text(second)));
+                                 also, audit_error_text(second)),
+                     platform::OsErrorKind::Other);
 }
 
 StorageResult<void> audit_fault_point(const AuditFaultHook& hook, std::string_view step) {
   if (hook && hook(step))
-    return std::unexpected(audit_error(fmt::format("injected fault at {}", step)));
+    return std::unexpected(
+        audit_error(fmt::format("injected fault at {}", step), platform::OsErrorKind::Other));
   return {};
 }
 

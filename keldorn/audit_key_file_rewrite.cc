@@ -30,7 +30,8 @@ StorageResult<TempFile> reserve_temp(const std::string& key_file_path) {
       return std::unexpected(audit_error(file.error()));
     }
   }
-  return std::unexpected(audit_error("could not reserve a unique atomic-write temporary path"));
+  return std::unexpected(audit_error("could not reserve a unique atomic-write temporary path",
+                                     platform::OsErrorKind::AlreadyExists));
 }
 
 StorageResult<void> write_and_rename(TempFile& temp, const std::string& key_file_path,

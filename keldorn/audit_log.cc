@@ -20,7 +20,8 @@ namespace {
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 StorageError max_rotated_files_error() {
-  return audit_error("audit max_rotated_files must be at least 1");
+  return audit_error("audit max_rotated_files must be at least 1",
+                     platform::OsErrorKind::InvalidInput);
 }
 
 StorageError poisoned_error() {
@@ -230,7 +231,8 @@ StorageResult<void> AuditLog::append_locked(std::uint16_t kind,
                                             std::span<const std::uint8_t> detail) {
   if (poisoned_) return std::unexpected(poisoned_error());
   if (detail.size() > kAuditMaxDetailSize) {
-    return std::unexpected(audit_error("audit entry detail exceeds 65535 bytes"));
+    return std::unexpected(
+        audit_error("audit entry detail exceeds 65535 bytes", platform::OsErrorKind::InvalidInput));
   }
   if (last_sequence_ == kMaxU64)
     return std::unexpected(audit_error("audit sequence number overflow"));

@@ -31,7 +31,8 @@ StorageResult<crypto::KeyFileImage> read_key_file(const std::string& path) {
   if (*length != crypto::kKeyFileSize) {
     return std::unexpected(
         StorageError::io(fmt::format("{} has incorrect size: expected {} bytes, found {}", path,
-                                     crypto::kKeyFileSize, *length)));
+                                     crypto::kKeyFileSize, *length),
+                         platform::OsErrorKind::InvalidData));
   }
   crypto::KeyFileImage image{};
   if (auto r = file->read_exact_at(0, image); !r) {
@@ -42,7 +43,8 @@ StorageResult<crypto::KeyFileImage> read_key_file(const std::string& path) {
   if (!more) return std::unexpected(StorageError::io(more.error()));
   if (*more != 0) {
     return std::unexpected(
-        StorageError::io(fmt::format("{} changed size while it was being read", path)));
+        StorageError::io(fmt::format("{} changed size while it was being read", path),
+                         platform::OsErrorKind::InvalidData));
   }
   return image;
 }

@@ -21,7 +21,7 @@ StorageResult<void> sync_and_close(platform::File& file) {
 }  // namespace
 
 StorageError io_error(const platform::PlatformError& error) {
-  return StorageError::io(error.message());
+  return StorageError::io(error);
 }
 
 StorageResult<platform::File> open_store_read_only(const std::string& path) {

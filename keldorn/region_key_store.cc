@@ -36,7 +36,8 @@ StorageResult<RegionStore> RegionStore::load(std::string path, std::uint64_t fil
   if (!exists) return std::unexpected(std::move(exists.error()));
   if (!*exists) {
     if (!create) {
-      return std::unexpected(StorageError::io(fmt::format("region key store '{}' is missing", p)));
+      return std::unexpected(StorageError::io(fmt::format("region key store '{}' is missing", p),
+                                              platform::OsErrorKind::NotFound));
     }
     auto image = new_store_file_image(kKind, mac_key, file_id);
     if (auto r = create_store_file(p, image); !r) return std::unexpected(std::move(r.error()));

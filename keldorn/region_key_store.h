@@ -33,8 +33,9 @@ struct LiveRegionSlot {
 class RegionStore {
  public:
   // Loads the store at `path`, scrubbing the sibling of every tombstone. A missing file
-  // is Io "region key store '{}' is missing" unless `create` is set, in which case a
-  // new file of 64 blank slots is created exclusively. Only a reservation passes it.
+  // is Io (not found) "region key store '{}' is missing" unless `create` is set, in
+  // which case a new file of 64 blank slots is created exclusively. Only a reservation
+  // passes it.
   static StorageResult<RegionStore> load(std::string path, std::uint64_t file_id,
                                          std::span<const std::uint8_t> mac_key, bool create);
 

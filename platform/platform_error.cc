@@ -25,6 +25,8 @@ std::string_view os_error_kind_name(OsErrorKind kind) {
       return "Interrupted";
     case OsErrorKind::InvalidInput:
       return "InvalidInput";
+    case OsErrorKind::InvalidData:
+      return "InvalidData";
     case OsErrorKind::OutOfMemory:
       return "OutOfMemory";
     case OsErrorKind::Unsupported:

@@ -21,6 +21,8 @@ enum class OsErrorKind {
   WouldBlock,
   Interrupted,
   InvalidInput,
+  // Stored or received bytes that break the format they should follow.
+  InvalidData,
   OutOfMemory,
   Unsupported,
   Other,

@@ -12,7 +12,7 @@ SqlResult<std::string_view> argument_text(const Value& v, std::string& scratch,
   if (v.tag() == ValueTag::Text) return v.as_text();
   scratch.clear();
   return std::unexpected(not_available_yet(
-      fmt::format("the text form of a {} argument", value_type_name(v)), "expression evaluation"));
+      fmt::format("the text form of a {} argument", arg_type_name(v)), "expression evaluation"));
 }
 
 }  // namespace keldorn::sql

@@ -11,12 +11,12 @@
 
 namespace keldorn::sql {
 
-inline std::string value_type_name(const Value& v) {
+inline std::string arg_type_name(const Value& v) {
   return fmt_data_type(value_data_type(v));
 }
 
 inline std::unexpected<SqlError> type_mismatch(std::string_view expected, const Value& found) {
-  return std::unexpected(SqlError::type_mismatch(std::string(expected), value_type_name(found)));
+  return std::unexpected(SqlError::type_mismatch(std::string(expected), arg_type_name(found)));
 }
 
 }  // namespace keldorn::sql

@@ -1,0 +1,134 @@
+#include "keldorn-sql/eval/functions/json_functions.h"
+
+#include <fmt/format.h>
+
+#include "keldorn-sql/eval/functions/arity.h"
+#include "keldorn-sql/eval/functions/json_path_functions.h"
+#include "keldorn-sql/eval/functions/subsystem_names.h"
+#include "keldorn-sql/json/json_key_existence.h"
+#include "keldorn-sql/types/not_available.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+using F = ScalarFunction;
+
+std::unexpected<SqlError> waiting(const FunctionArgs& args) {
+  return std::unexpected(not_available_yet(args.name, kDateTimeJsonValues));
+}
+
+// Exact count, then NULL in the first `null_checked` arguments gives NULL.
+SqlResult<bool> exact_with_nulls(const FunctionArgs& args, std::size_t count,
+                                 std::size_t null_checked) {
+  if (auto ok = expect_arg_count(args.name, args.size(), count); !ok) {
+    return std::unexpected(ok.error());
+  }
+  for (std::size_t i = 0; i < null_checked; ++i) {
+    if (args[i].is_null()) return true;
+  }
+  return false;
+}
+
+SqlResult<Value> has_key(const FunctionArgs& args, F fn) {
+  auto null = exact_with_nulls(args, 2, 2);
+  if (!null) return std::unexpected(null.error());
+  if (*null) return Value::null();
+  switch (fn) {
+    case F::JsonHasKey:
+    case F::JsonbHasKey:
+      return jsonb_has_key(args[0], args[1], args.cancel);
+    case F::JsonHasAnyKey:
+    case F::JsonbHasAnyKey:
+      return jsonb_has_any_key(args[0], args[1], args.cancel);
+    default:
+      return jsonb_has_all_keys(args[0], args[1], args.cancel);
+  }
+}
+
+SqlResult<Value> set_or_insert(const FunctionArgs& args) {
+  if (args.size() < 3 || args.size() > 4) {
+    return std::unexpected(
+        SqlError::invalid_value(fmt::format("{} requires 3 or 4 arguments", args.name)));
+  }
+  if (args[0].is_null()) return Value::null();
+  return waiting(args);
+}
+
+}  // namespace
+
+SqlResult<Value> eval_json_function(ScalarFunction fn, const FunctionArgs& args) {
+  switch (fn) {
+    case F::JsonHasKey:
+    case F::JsonbHasKey:
+    case F::JsonHasAnyKey:
+    case F::JsonbHasAnyKey:
+    case F::JsonHasAllKeys:
+    case F::JsonbHasAllKeys:
+      return has_key(args, fn);
+    case F::JsonExtract:
+    case F::JsonValue:
+    case F::JsonExists: {
+      auto null = exact_with_nulls(args, 2, 2);
+      if (!null) return std::unexpected(null.error());
+      if (*null) return Value::null();
+      return waiting(args);
+    }
+    case F::JsonQuery: {
+      auto null = exact_with_nulls(args, 2, 2);
+      if (!null) return std::unexpected(null.error());
+      if (*null) return Value::null();
+      return eval_json_query(args);
+    }
+    case F::JsonArrayLength:
+    case F::JsonbArrayLength:
+    case F::JsonObjectLength:
+    case F::JsonbObjectLength:
+    case F::JsonTypeof:
+    case F::JsonbTypeof:
+    case F::JsonValid:
+    case F::JsonPretty:
+    case F::JsonbPretty:
+    case F::JsonStripNulls:
+    case F::JsonbStripNulls:
+    case F::ToJson:
+    case F::ToJsonb: {
+      auto null = exact_with_nulls(args, 1, 1);
+      if (!null) return std::unexpected(null.error());
+      if (*null) return Value::null();
+      return waiting(args);
+    }
+    case F::RowToJson:
+    case F::RowToJsonb: {
+      // A NULL row goes to the operation, which gives JSON null for it.
+      auto null = exact_with_nulls(args, 1, 0);
+      if (!null) return std::unexpected(null.error());
+      return waiting(args);
+    }
+    case F::JsonExtractPath:
+    case F::JsonbExtractPath:
+    case F::JsonExtractPathText:
+    case F::JsonbExtractPathText:
+      if (args.size() < 1) {
+        return std::unexpected(
+            SqlError::invalid_value(fmt::format("{} requires at least 1 argument", args.name)));
+      }
+      if (args[0].is_null()) return Value::null();
+      return waiting(args);
+    case F::JsonBuildArray:
+    case F::JsonbBuildArray:
+    case F::JsonBuildObject:
+    case F::JsonbBuildObject:
+    case F::JsonObject:
+      // The builders count and read NULLs themselves.
+      return waiting(args);
+    case F::JsonSet:
+    case F::JsonbSet:
+    case F::JsonbInsert:
+      return set_or_insert(args);
+    default:
+      return std::unexpected(SqlError::unsupported(fmt::format("scalar function: {}", args.name)));
+  }
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,19 @@
+// The SQL/JSON path functions: the nine JSONB_PATH_* names and JSON_QUERY. The
+// dispatcher's part (at least two arguments, NULL target or path gives NULL) comes
+// first; then each function reads its target, path, variables and silent flag in
+// that order, with the cancellation checks around the work.
+#pragma once
+
+#include "keldorn-sql/eval/functions/function_args.h"
+#include "keldorn-sql/eval/functions/function_name.h"
+#include "keldorn-sql/types/sql_error.h"
+
+namespace keldorn::sql {
+
+// `fn` is one of the nine JSONB_PATH_* names.
+SqlResult<Value> eval_jsonb_path_function(ScalarFunction fn, const FunctionArgs& args);
+
+// JSON_QUERY(document, path) after its count and NULL checks.
+SqlResult<Value> eval_json_query(const FunctionArgs& args);
+
+}  // namespace keldorn::sql

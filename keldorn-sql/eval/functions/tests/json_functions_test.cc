@@ -1,0 +1,154 @@
+#include "keldorn-sql/eval/functions/json_functions.h"
+
+#include <gtest/gtest.h>
+
+#include "keldorn-sql/eval/functions/json_path_functions.h"
+#include "keldorn-sql/eval/functions/tests/function_case.h"
+
+namespace keldorn::sql {
+namespace {
+
+using testing::Expected;
+using testing::fails;
+using testing::integer;
+using testing::text;
+
+struct JsonCase {
+  std::string label;
+  std::string name;
+  std::vector<Value> args;
+  Expected want;
+};
+
+class JsonFunctionTest : public ::testing::TestWithParam<JsonCase> {};
+
+TEST_P(JsonFunctionTest, FollowsTheArgumentRules) {
+  const JsonCase& c = GetParam();
+  const auto fn = find_scalar_function(c.name);
+  ASSERT_TRUE(fn.has_value()) << c.name;
+  const FunctionArgs args{c.name, c.args, nullptr};
+  const bool path = c.name.starts_with("JSONB_PATH_");
+  testing::expect_result(path ? eval_jsonb_path_function(*fn, args) : eval_json_function(*fn, args),
+                         c.want);
+}
+
+const Value kNull = Value::null();
+Value json(std::string_view s) {
+  return Value::json(s);
+}
+const Value kDoc = json(R"({"a":1,"b":[1,2]})");
+
+std::string waiting(std::string_view name) {
+  return fmt::format("unsupported: {} is not available yet: needs date/time and JSON values", name);
+}
+std::string waiting_path(std::string_view name) {
+  return fmt::format("unsupported: {} is not available yet: needs SQL/JSON path language", name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonFunctionTest,
+    ::testing::Values(
+        JsonCase{"has key null document", "JSON_HAS_KEY", {kNull, text("a")}, kNull},
+        JsonCase{"has key null key", "JSON_HAS_KEY", {kDoc, kNull}, kNull},
+        JsonCase{"has key one argument",
+                 "JSON_HAS_KEY",
+                 {kDoc},
+                 fails("invalid value: JSON_HAS_KEY requires 2 argument(s), got 1")},
+        JsonCase{"has key present", "JSON_HAS_KEY", {kDoc, text("a")}, Value::boolean(true)},
+        JsonCase{"jsonb has key absent", "JSONB_HAS_KEY", {kDoc, text("z")}, Value::boolean(false)},
+        JsonCase{
+            "has any key", "JSON_HAS_ANY_KEY", {kDoc, json(R"(["z","b"])")}, Value::boolean(true)},
+        JsonCase{"has all keys",
+                 "JSONB_HAS_ALL_KEYS",
+                 {kDoc, json(R"(["a","z"])")},
+                 Value::boolean(false)},
+        JsonCase{"has key non json",
+                 "JSON_HAS_KEY",
+                 {integer(1), text("a")},
+                 fails("type mismatch: expected JSON or JSONB, got INTEGER")},
+        JsonCase{"extract null path", "JSON_EXTRACT", {kDoc, kNull}, kNull},
+        JsonCase{
+            "extract waits", "JSON_EXTRACT", {kDoc, text("$.a")}, fails(waiting("JSON_EXTRACT"))},
+        JsonCase{"query null document", "JSON_QUERY", {kNull, text("$")}, kNull},
+        JsonCase{"query reads its target",
+                 "JSON_QUERY",
+                 {integer(1), text("$")},
+                 fails("type mismatch: expected JSON or JSONB, got INTEGER")},
+        JsonCase{"query reads its path",
+                 "JSON_QUERY",
+                 {kDoc, integer(1)},
+                 fails("type mismatch: expected TEXT path, got INTEGER")},
+        JsonCase{
+            "query waits", "JSON_QUERY", {kDoc, text("$.a")}, fails(waiting_path("JSON_QUERY"))},
+        JsonCase{"typeof count",
+                 "JSON_TYPEOF",
+                 {},
+                 fails("invalid value: JSON_TYPEOF requires 1 argument(s), got 0")},
+        JsonCase{"to json null", "TO_JSON", {kNull}, kNull},
+        JsonCase{
+            "row to json hands null on", "ROW_TO_JSON", {kNull}, fails(waiting("ROW_TO_JSON"))},
+        JsonCase{"extract path none",
+                 "JSON_EXTRACT_PATH",
+                 {},
+                 fails("invalid value: JSON_EXTRACT_PATH requires at least 1 argument")},
+        JsonCase{"extract path null document", "JSON_EXTRACT_PATH", {kNull, text("a")}, kNull},
+        JsonCase{"extract path null element passes",
+                 "JSONB_EXTRACT_PATH_TEXT",
+                 {kDoc, kNull},
+                 fails(waiting("JSONB_EXTRACT_PATH_TEXT"))},
+        JsonCase{"build array none", "JSON_BUILD_ARRAY", {}, fails(waiting("JSON_BUILD_ARRAY"))},
+        JsonCase{"build object nulls pass",
+                 "JSONB_BUILD_OBJECT",
+                 {kNull},
+                 fails(waiting("JSONB_BUILD_OBJECT"))},
+        JsonCase{"set two arguments",
+                 "JSONB_SET",
+                 {kDoc, text("{a}")},
+                 fails("invalid value: JSONB_SET requires 3 or 4 arguments")},
+        JsonCase{"set five arguments",
+                 "JSON_SET",
+                 {kDoc, kDoc, kDoc, kDoc, kDoc},
+                 fails("invalid value: JSON_SET requires 3 or 4 arguments")},
+        JsonCase{"set null target", "JSONB_SET", {kNull, text("{a}"), kDoc}, kNull},
+        JsonCase{"set null value passes",
+                 "JSONB_SET",
+                 {kDoc, text("{a}"), kNull},
+                 fails(waiting("JSONB_SET"))},
+        JsonCase{"insert waits",
+                 "JSONB_INSERT",
+                 {kDoc, text("{a}"), kDoc, Value::boolean(true)},
+                 fails(waiting("JSONB_INSERT"))},
+        JsonCase{"path one argument",
+                 "JSONB_PATH_EXISTS",
+                 {kDoc},
+                 fails("invalid value: JSONB_PATH_EXISTS requires at least 2 argument(s), got 1")},
+        JsonCase{"path null target", "JSONB_PATH_QUERY_ARRAY", {kNull, text("$")}, kNull},
+        JsonCase{"path null path", "JSONB_PATH_MATCH", {kDoc, kNull}, kNull},
+        JsonCase{"path five arguments",
+                 "JSONB_PATH_EXISTS",
+                 {kDoc, text("$"), kNull, kNull, kNull},
+                 fails("invalid value: jsonb_path_exists: expected 2..=4 arguments")},
+        JsonCase{"path query tz shares first tz",
+                 "JSONB_PATH_QUERY_TZ",
+                 {kDoc, text("$"), kNull, kNull, kNull},
+                 fails("invalid value: jsonb_path_query_first_tz: expected 2..=4 arguments")},
+        JsonCase{"path target not json",
+                 "JSONB_PATH_QUERY_FIRST",
+                 {text("{}"), text("$")},
+                 fails("type mismatch: expected JSON or JSONB, got TEXT")},
+        JsonCase{"path vars array",
+                 "JSONB_PATH_EXISTS",
+                 {kDoc, text("$"), json("[1]")},
+                 fails("invalid value: jsonpath vars argument must be a JSONB object")},
+        JsonCase{"path silent not boolean",
+                 "JSONB_PATH_EXISTS",
+                 {kDoc, text("$"), kNull, integer(1)},
+                 fails("type mismatch: expected BOOLEAN, got INTEGER")},
+        JsonCase{"path waits",
+                 "JSONB_PATH_EXISTS",
+                 {kDoc, text("$.a"), json("{}"), kNull},
+                 fails(waiting_path("JSONB_PATH_EXISTS"))}),
+    testing::case_label<JsonCase>);
+
+}  // namespace
+}  // namespace keldorn::sql

@@ -1,0 +1,17 @@
+#include "keldorn-sql/eval/functions/text_search_config.h"
+
+#include <fmt/format.h>
+
+#include "keldorn-sql/eval/functions/text_helpers.h"
+
+namespace keldorn::sql {
+
+SqlResult<TextSearchConfig> resolve_text_search_config(std::string_view name) {
+  const std::string lower = ascii_lower_text(name);
+  if (lower == "english" || lower == "pg_catalog.english") return TextSearchConfig::English;
+  if (lower == "simple") return TextSearchConfig::Simple;
+  return std::unexpected(
+      SqlError::unsupported(fmt::format("unknown text search configuration: {}", lower)));
+}
+
+}  // namespace keldorn::sql

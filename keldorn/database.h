@@ -34,6 +34,7 @@
 #include "keldorn-txn/write_txn.h"
 #include "keldorn/audit_log.h"
 #include "keldorn/cancellation.h"
+#include "keldorn/database_extensions.h"
 #include "keldorn/database_handle.h"
 #include "keldorn/database_pins.h"
 #include "keldorn/in_use_pins.h"
@@ -81,6 +82,9 @@ class Database : public std::enable_shared_from_this<Database> {
   bool has_region_keys() const { return !region_store_mac_key_.empty(); }
   // Empty without region keys.
   std::span<const std::uint8_t> region_wrap_key() const { return region_wrap_key_.span(); }
+
+  // The shared in-memory objects of this database's SQL connections.
+  const SharedExtensions& extensions() const { return extensions_; }
 
   // Transactions, each carrying current_cancellation().
   txn::ReadTxn begin_read();
@@ -135,6 +139,7 @@ class Database : public std::enable_shared_from_this<Database> {
   ErasureListeners listeners_;
   mutable std::mutex cancel_mutex_;
   SharedCancelFlag default_cancel_;
+  SharedExtensions extensions_ = std::make_shared<DatabaseExtensions>();
 };
 
 }  // namespace keldorn

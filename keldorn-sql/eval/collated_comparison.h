@@ -1,0 +1,41 @@
+// Comparisons under a text collation, and the IN and BETWEEN predicates built on them.
+// Two Text values under NOCASE (1) or RTRIM (2) compare through the collation; every
+// other pair goes to eval_binary_op, so its cross-type rules hold here too.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/eval/eval_context.h"
+#include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/types/sql_error.h"
+#include "keldorn-sql/types/value.h"
+
+namespace keldorn::sql {
+
+SqlResult<Value> eval_binary_op_collated(const Value& left, BinaryOperator op, const Value& right,
+                                         std::uint8_t collation, const buffer::CancelFlag* cancel);
+
+// A plain boolean: NULL (or any non-Boolean) comparison counts as false.
+SqlResult<bool> eval_collated_equality(const Value& left, const Value& right,
+                                       std::uint8_t collation);
+
+// IN over expressions: items are evaluated in order and the first match stops.
+SqlResult<Value> eval_in_list(const Expr& needle_expr, const Value& needle,
+                              std::span<const Expr> items, const EvalCall& call, bool negated);
+
+// IN over a prepared constant set: one hash probe unless the needle's kind could equal
+// a stored value of another family, or a text collation applies.
+SqlResult<Value> eval_in_set(const Value& needle, std::span<const Value> set,
+                             std::uint16_t families, bool has_null, bool negated,
+                             std::uint8_t collation);
+
+SqlResult<Value> eval_between(const Value& v, const Value& low, const Value& high, bool negated,
+                              std::uint8_t low_collation, std::uint8_t high_collation);
+
+// The family bit of a value's kind in an IN set (Date 1, Time 2, Timestamp 4,
+// Interval 8, Text 16, Integer 32, else 0).
+std::uint16_t in_set_family(const Value& v);
+
+}  // namespace keldorn::sql

@@ -1,0 +1,90 @@
+#include "keldorn-sql/eval/column_map.h"
+
+#include <fmt/format.h>
+
+namespace keldorn::sql {
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+void ColumnMap::add(std::string_view name, std::uint8_t collation) {
+  const std::size_t position = collations_.size();
+  std::string full = ascii_lower(name);
+  const std::size_t dot = full.rfind('.');
+  std::string bare = dot == std::string::npos ? full : full.substr(dot + 1);
+  // A key met again keeps its first position and can no longer be resolved alone.
+  auto insert = [position](Names& names, std::string key) {
+    auto [it, inserted] = names.try_emplace(std::move(key), Entry{false, position});
+    if (!inserted) it->second.ambiguous = true;
+  };
+  insert(full_names_, std::move(full));
+  insert(bare_names_, std::move(bare));
+  collations_.push_back(collation);
+  if (collation == 1 || collation == 2) has_collations_ = true;
+}
+
+const ColumnMap::Entry* ColumnMap::find(const Names& names, std::string_view key) {
+  if (names.empty()) return nullptr;
+  auto it = names.find(key);
+  return it == names.end() ? nullptr : &it->second;
+}
+
+SqlResult<std::size_t> ColumnMap::resolve_column(std::string_view name) const {
+  const Entry* entry = find(full_names_, name);
+  if (entry == nullptr) entry = find(bare_names_, name);
+  if (entry == nullptr) return std::unexpected(SqlError::column_not_found(std::string(name)));
+  if (entry->ambiguous) return std::unexpected(SqlError::ambiguous_column(std::string(name)));
+  return entry->position;
+}
+
+SqlResult<std::size_t> ColumnMap::resolve_qualified_column(std::string_view qualifier,
+                                                           std::string_view name) const {
+  std::string key = fmt::format("{}.{}", qualifier, name);
+  // The columns of a single table are stored unqualified, so the plain name stands in
+  // for any qualifier there.
+  for (std::string_view probe : {std::string_view(key), name}) {
+    if (const Entry* entry = find(full_names_, probe)) {
+      if (entry->ambiguous) return std::unexpected(SqlError::ambiguous_column(std::move(key)));
+      return entry->position;
+    }
+  }
+  if (const Entry* entry = find(bare_names_, name); entry != nullptr && !entry->ambiguous) {
+    return entry->position;
+  }
+  return std::unexpected(SqlError::column_not_found(std::move(key)));
+}
+
+ColumnMap build_column_map(std::span<const ColumnSchema> columns) {
+  ColumnMap map;
+  map.collations_.reserve(columns.size());
+  for (const ColumnSchema& column : columns) {
+    map.add(column.name, static_cast<std::uint8_t>(column.collation));
+  }
+  return map;
+}
+
+ColumnMap build_column_map(std::span<const std::string> names,
+                           std::span<const std::uint8_t> collations) {
+  ColumnMap map;
+  map.collations_.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    map.add(names[i], i < collations.size() ? collations[i] : kNoCollationByte);
+  }
+  return map;
+}
+
+const ColumnMap& empty_column_map() {
+  static const ColumnMap map;
+  return map;
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,69 @@
+// The name index over a row layout: which position holds column x and which holds
+// t.x, with ambiguity, and each column's declared collation for comparisons. Built
+// once per evaluation site; lookups compare bytes exactly, so names handed in must
+// already be folded to ASCII lower case.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "keldorn-sql/types/sql_error.h"
+#include "keldorn-sql/types/table_schema.h"
+
+namespace keldorn::sql {
+
+class ColumnMap {
+ public:
+  struct Entry {
+    bool ambiguous = false;
+    std::size_t position = 0;
+  };
+
+  ColumnMap() = default;
+
+  // One collation code per column in order (0 BINARY, 1 NOCASE, 2 RTRIM, 3 interval
+  // justification, 255 none).
+  std::span<const std::uint8_t> collations() const { return collations_; }
+  // Some column is NOCASE or RTRIM.
+  bool has_collations() const { return has_collations_; }
+  std::size_t size() const { return collations_.size(); }
+
+  SqlResult<std::size_t> resolve_column(std::string_view name) const;
+  SqlResult<std::size_t> resolve_qualified_column(std::string_view qualifier,
+                                                  std::string_view name) const;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Names = std::unordered_map<std::string, Entry, Hash, std::equal_to<>>;
+
+  friend ColumnMap build_column_map(std::span<const ColumnSchema> columns);
+  friend ColumnMap build_column_map(std::span<const std::string> names,
+                                    std::span<const std::uint8_t> collations);
+  void add(std::string_view name, std::uint8_t collation);
+  static const Entry* find(const Names& names, std::string_view key);
+
+  std::vector<std::uint8_t> collations_;
+  Names full_names_;
+  Names bare_names_;
+  bool has_collations_ = false;
+};
+
+// Each definition's name and declared collation, in row order.
+ColumnMap build_column_map(std::span<const ColumnSchema> columns);
+// Names with their collation codes; a name past the end of `collations` has none (255).
+ColumnMap build_column_map(std::span<const std::string> names,
+                           std::span<const std::uint8_t> collations);
+
+// The shared map of evaluations without a row.
+const ColumnMap& empty_column_map();
+
+}  // namespace keldorn::sql

@@ -1,0 +1,327 @@
+#include "keldorn-sql/eval/value_text.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+
+#include "keldorn-sql/datetime/civil_calendar.h"
+#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/json/json_text.h"
+#include "keldorn-sql/json/jsonb_decoder.h"
+#include "keldorn-sql/types/not_available.h"
+#include "keldorn-sql/types/value_cast.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+// Room for the longest fixed-notation double: 309 integral digits, or a subnormal's
+// 1074 fraction digits after "0.".
+constexpr std::size_t kRealBuffer = 1100;
+
+void append_hex(std::string& out, std::span<const std::uint8_t> bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::uint8_t b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+}
+
+void append_clock(std::string& out, std::uint64_t hours, std::uint64_t rest_micros) {
+  const std::uint64_t minutes = rest_micros / 60000000;
+  const std::uint64_t seconds = rest_micros % 60000000 / 1000000;
+  const std::uint64_t fraction = rest_micros % 1000000;
+  fmt::format_to(std::back_inserter(out), "{:02}:{:02}:{:02}", hours, minutes, seconds);
+  if (fraction != 0) fmt::format_to(std::back_inserter(out), ".{:06}", fraction);
+}
+
+const char* plural(std::int64_t n) {
+  return n == 1 || n == -1 ? "" : "s";
+}
+
+template <typename Element>
+SqlResult<void> append_array(std::string& out, std::span<const Value> elements,
+                             const buffer::CancelFlag* cancel, Element element) {
+  out.push_back('{');
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+    if (i > 0) out.push_back(',');
+    const Value& e = elements[i];
+    if (e.is_null()) {
+      out.append("NULL");
+    } else if (e.tag() == ValueTag::Text) {
+      out.push_back('"');
+      for (char c : e.as_text()) {
+        if (c == '\\') {
+          out.append("\\\\");
+        } else if (c == '"') {
+          out.append("\\\"");
+        } else {
+          out.push_back(c);
+        }
+      }
+      out.push_back('"');
+    } else if (e.tag() == ValueTag::Array) {
+      if (auto r = append_array(out, e.as_array(), cancel, element); !r) return r;
+    } else if (auto r = element(out, e); !r) {
+      return r;
+    }
+  }
+  out.push_back('}');
+  return {};
+}
+
+SqlResult<void> append_displayed(std::string& out, const Value& e) {
+  append_display_value(out, e);
+  return {};
+}
+
+SqlResult<std::string> fts_text(const Value& v) {
+  return std::unexpected(
+      not_available_yet(fmt::format("the text of {} values", fmt_data_type(value_data_type(v))),
+                        "expression evaluator"));
+}
+
+// The parts both forms share; nullopt for the kinds whose forms differ.
+bool append_common(std::string& out, const Value& v) {
+  switch (v.tag()) {
+    case ValueTag::Integer:
+      fmt::format_to(std::back_inserter(out), "{}", v.as_integer());
+      return true;
+    case ValueTag::Real:
+      append_real_text(out, v.as_real());
+      return true;
+    case ValueTag::Text:
+    case ValueTag::Json:
+      out.append(v.as_text());
+      return true;
+    case ValueTag::Boolean:
+      out.append(v.as_boolean() ? "TRUE" : "FALSE");
+      return true;
+    case ValueTag::Time:
+      out.append(format_time(v.as_time()));
+      return true;
+    case ValueTag::Date:
+      out.append(format_date(v.as_date()));
+      return true;
+    case ValueTag::Timestamp:
+      out.append(format_timestamp(v.as_timestamp()));
+      return true;
+    case ValueTag::Interval: {
+      const Interval iv = v.as_interval();
+      out.append(format_interval(iv.months, iv.days, iv.micros));
+      return true;
+    }
+    case ValueTag::Vector: {
+      out.push_back('[');
+      bool first = true;
+      for (float f : v.as_vector()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_float_text(out, f);
+      }
+      out.push_back(']');
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void append_real_text(std::string& out, double x) {
+  if (std::isnan(x)) {
+    out.append("NaN");
+    return;
+  }
+  if (std::isinf(x)) {
+    out.append(x < 0 ? "-inf" : "inf");
+    return;
+  }
+  char buffer[kRealBuffer];
+  std::to_chars_result r =
+      x - std::trunc(x) == 0.0
+          ? std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed, 1)
+          : std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed);
+  out.append(buffer, r.ptr);
+}
+
+void append_float_text(std::string& out, float x) {
+  if (std::isnan(x)) {
+    out.append("NaN");
+    return;
+  }
+  if (std::isinf(x)) {
+    out.append(x < 0 ? "-inf" : "inf");
+    return;
+  }
+  char buffer[kRealBuffer];
+  auto r = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed);
+  out.append(buffer, r.ptr);
+}
+
+std::string format_time(std::int64_t micros) {
+  if (micros == 86400000000) return "24:00:00";
+  std::string out;
+  const auto m = static_cast<std::uint64_t>(micros);
+  append_clock(out, m / 3600000000, m % 3600000000);
+  return out;
+}
+
+std::string format_date(std::int32_t days) {
+  if (days == kDateMinusInfinity) return "-infinity";
+  if (days == kDatePlusInfinity) return "infinity";
+  const CivilDate civil = civil_from_days(days);
+  if (civil.year >= 1) return fmt::format("{:04}-{:02}-{:02}", civil.year, civil.month, civil.day);
+  return fmt::format("{:04}-{:02}-{:02} BC", 1 - civil.year, civil.month, civil.day);
+}
+
+std::string format_timestamp(std::int64_t micros) {
+  if (micros == kTimestampMinusInfinity) return "-infinity";
+  if (micros == kTimestampPlusInfinity) return "infinity";
+  std::int64_t day = micros / kMicrosPerDay;
+  if (micros % kMicrosPerDay < 0) --day;
+  const std::int64_t time_of_day = micros - day * kMicrosPerDay;
+  std::string date = format_date(static_cast<std::int32_t>(day));
+  std::string time = format_time(time_of_day);
+  constexpr std::string_view kBc = " BC";
+  if (date.ends_with(kBc)) {
+    date.resize(date.size() - kBc.size());
+    return fmt::format("{} {} BC", date, time);
+  }
+  return fmt::format("{} {}", date, time);
+}
+
+std::string format_interval(std::int32_t months, std::int32_t days, std::int64_t micros) {
+  if (months == 0 && days == 0 && micros == 0) return "00:00:00";
+  std::string out;
+  auto part = [&](std::int64_t n, const char* unit) {
+    if (!out.empty()) out.push_back(' ');
+    fmt::format_to(std::back_inserter(out), "{} {}{}", n, unit, plural(n));
+  };
+  if (months >= 12 || months <= -12) part(months / 12, "year");
+  if (months % 12 != 0) part(months % 12, "mon");
+  if (days != 0) part(days, "day");
+  if (micros != 0) {
+    if (!out.empty()) out.push_back(' ');
+    // The magnitude as unsigned, so the smallest i64 has one.
+    std::uint64_t magnitude = static_cast<std::uint64_t>(micros);
+    if (micros < 0) {
+      out.push_back('-');
+      magnitude = 0 - magnitude;
+    }
+    append_clock(out, magnitude / 3600000000, magnitude % 3600000000);
+  }
+  return out;
+}
+
+SqlResult<std::string> format_jsonb(std::span<const std::uint8_t> bytes) {
+  return jsonb_to_text_interruptible(bytes, nullptr);
+}
+
+SqlResult<std::string> jsonb_to_text_interruptible(std::span<const std::uint8_t> bytes,
+                                                   const buffer::CancelFlag* cancel) {
+  CancellationPoll poll(cancel);
+  if (auto r = poll.check(); !r) return std::unexpected(r.error());
+  auto tree = decode_jsonb(bytes, poll);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  auto text = render_json_text(*tree, false, poll);
+  if (!text) return text;
+  if (auto r = poll.check(); !r) return std::unexpected(r.error());
+  return text;
+}
+
+SqlResult<std::string> array_to_text(std::span<const Value> elements,
+                                     const buffer::CancelFlag* cancel) {
+  std::string out;
+  auto r = append_array(out, elements, cancel,
+                        [cancel](std::string& o, const Value& e) -> SqlResult<void> {
+                          if (e.tag() == ValueTag::Jsonb || e.tag() == ValueTag::TsVector ||
+                              e.tag() == ValueTag::TsQuery) {
+                            auto text = value_to_text_interruptible(e, cancel);
+                            if (!text) return std::unexpected(std::move(text.error()));
+                            o.append(*text);
+                            return {};
+                          }
+                          append_display_value(o, e);
+                          return {};
+                        });
+  if (!r) return std::unexpected(std::move(r.error()));
+  return out;
+}
+
+void append_display_value(std::string& out, const Value& v) {
+  if (append_common(out, v)) return;
+  switch (v.tag()) {
+    case ValueTag::Null:
+      out.append("NULL");
+      return;
+    case ValueTag::Blob:
+      out.append("X'");
+      append_hex(out, v.bytes());
+      out.push_back('\'');
+      return;
+    case ValueTag::Jsonb:
+      if (auto text = format_jsonb(v.bytes())) {
+        out.append(*text);
+      } else {
+        out.append("<invalid jsonb>");
+      }
+      return;
+    case ValueTag::TsVector:
+      if (auto text = fts_text(v)) {
+        out.append(*text);
+      } else {
+        out.append("<invalid tsvector>");
+      }
+      return;
+    case ValueTag::TsQuery:
+      if (auto text = fts_text(v)) {
+        out.append(*text);
+      } else {
+        out.append("<invalid tsquery>");
+      }
+      return;
+    case ValueTag::Array:
+      (void)append_array(out, v.as_array(), nullptr, append_displayed);
+      return;
+    default:
+      return;
+  }
+}
+
+std::string display_value(const Value& v) {
+  std::string out;
+  append_display_value(out, v);
+  return out;
+}
+
+SqlResult<std::string> value_to_text(const Value& v) {
+  return value_to_text_interruptible(v, nullptr);
+}
+
+SqlResult<std::string> value_to_text_interruptible(const Value& v,
+                                                   const buffer::CancelFlag* cancel) {
+  std::string out;
+  if (append_common(out, v)) return out;
+  switch (v.tag()) {
+    case ValueTag::Null:
+      return out;
+    case ValueTag::Blob:
+      append_hex(out, v.bytes());
+      return out;
+    case ValueTag::Jsonb:
+      return jsonb_to_text_interruptible(v.bytes(), cancel);
+    case ValueTag::TsVector:
+    case ValueTag::TsQuery:
+      return fts_text(v);
+    case ValueTag::Array:
+      return array_to_text(v.as_array(), cancel);
+    default:
+      return out;
+  }
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,67 @@
+#include "keldorn-sql/eval/vector_distance.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace keldorn::sql {
+
+namespace {
+
+std::string type_name(const Value& v) {
+  return fmt_data_type(value_data_type(v));
+}
+
+}  // namespace
+
+SqlResult<Value> vector_distance(const Value& left, const Value& right, VectorMetric metric) {
+  if (left.is_null() || right.is_null()) return Value::null();
+  if (left.tag() != ValueTag::Vector || right.tag() != ValueTag::Vector) {
+    return std::unexpected(SqlError::type_mismatch(
+        "VECTOR", fmt::format("{} vs {}", type_name(left), type_name(right))));
+  }
+  const auto a = left.as_vector();
+  const auto b = right.as_vector();
+  if (a.size() != b.size()) {
+    return std::unexpected(SqlError::invalid_value(
+        fmt::format("vector dimension mismatch: {} vs {}", a.size(), b.size())));
+  }
+  const std::size_t n = a.size();
+  switch (metric) {
+    case VectorMetric::L2: {
+      double sum = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+        sum += d * d;
+      }
+      return Value::real(std::sqrt(sum));
+    }
+    case VectorMetric::InnerProduct: {
+      double dot = 0.0;
+      for (std::size_t i = 0; i < n; ++i) dot += static_cast<double>(a[i]) * b[i];
+      return Value::real(-dot);
+    }
+    case VectorMetric::Cosine:
+    default: {
+      double dot = 0.0, na = 0.0, nb = 0.0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double x = a[i], y = b[i];
+        dot += x * y;
+        na += x * x;
+        nb += y * y;
+      }
+      const double denominator = std::sqrt(na) * std::sqrt(nb);
+      if (denominator == 0.0) return Value::null();
+      return Value::real(1.0 - dot / denominator);
+    }
+  }
+}
+
+SqlResult<Value> vector_distance(const Value& left, BinaryOperator op, const Value& right) {
+  const VectorMetric metric = op == BinaryOperator::VectorL2      ? VectorMetric::L2
+                              : op == BinaryOperator::VectorInner ? VectorMetric::InnerProduct
+                                                                  : VectorMetric::Cosine;
+  return vector_distance(left, right, metric);
+}
+
+}  // namespace keldorn::sql

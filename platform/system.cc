@@ -1,5 +1,6 @@
 #include "platform/system.h"
 
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
@@ -39,6 +40,13 @@ timespec read_clock(clockid_t id) {
 }
 
 }  // namespace
+
+void advise_huge_pages(std::span<std::uint8_t> region) {
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  auto begin = (reinterpret_cast<std::uintptr_t>(region.data()) + kHugePage - 1) & ~(kHugePage - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(region.data()) + region.size()) & ~(kHugePage - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 std::uint64_t wall_clock_nanos() {
   timespec ts = read_clock(CLOCK_REALTIME);

@@ -1,5 +1,5 @@
 // Small services of the operating system: the random source, the memory query and
-// the clocks.
+// advice, and the clocks.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,11 @@ PlatformResult<void> fill_random(std::span<std::uint8_t> out);
 
 // The machine's total physical memory in bytes.
 PlatformResult<std::uint64_t> physical_memory_bytes();
+
+// Asks for the whole huge pages inside `region` to be backed by huge pages when first
+// touched, which makes filling a large fresh buffer several times cheaper. Advice only:
+// a kernel that declines it changes nothing, so nothing is reported.
+void advise_huge_pages(std::span<std::uint8_t> region);
 
 // Wall clock since the Unix epoch; a reading before 1970 is returned as 0.
 std::uint64_t wall_clock_nanos();

@@ -1,7 +1,7 @@
-// Model files at start-up: resolving a generated 1 GiB snapshot (one read of each file,
-// SHA-256 and BLAKE3 over the bytes in memory, as the server does) against the two
-// command-line tools a user would run to check the same files, sha256sum then b3sum;
-// and the tokenizer's throughput in texts per second on a BERT-style tokenizer.json.
+// Model files at start-up: resolving a generated 1 GiB snapshot (one read of each file
+// into memory, SHA-256 and BLAKE3 over each piece as it arrives, as the server does)
+// against the two command-line tools a user would run to check the same files,
+// sha256sum then b3sum; and the tokenizer's throughput in texts per second on a BERT-style tokenizer.json.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 

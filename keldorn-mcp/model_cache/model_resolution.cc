@@ -32,7 +32,7 @@ std::expected<VerifiedModelFiles, std::string> resolve_model_dirs(const std::str
     if (!manifest) return invalid(manifest.error());
     VerifiedModelFiles out;
     out.snapshot_dir = snapshot;
-    std::vector<std::uint8_t>* slots[] = {&out.config, &out.tokenizer, &out.weights};
+    mem::ByteBuffer* slots[] = {&out.config, &out.tokenizer, &out.weights};
     for (std::size_t i = 0; i < 3; ++i) {
       auto contents = load_verified_artifact(snapshot, entry.files[i], manifest->files[i]);
       if (!contents) return invalid(contents.error());

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "keldorn-mcp/model_cache/catalog.h"
+#include "keldorn-mem/byte_buffer.h"
 
 namespace keldorn::mcp {
 
 struct VerifiedModelFiles {
-  std::vector<std::uint8_t> config;
-  std::vector<std::uint8_t> tokenizer;
-  std::vector<std::uint8_t> weights;
+  mem::ByteBuffer config;
+  mem::ByteBuffer tokenizer;
+  mem::ByteBuffer weights;
   std::string snapshot_dir;
 };
 

@@ -108,14 +108,19 @@ std::expected<void, std::string> check_artifact(const PinnedFile& file,
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> load_verified_artifact(
+std::expected<mem::ByteBuffer, std::string> load_verified_artifact(
     const std::string& dir, const PinnedFile& file, const ManifestArtifact& artifact) {
   std::string path = join_path(dir, file.name);
-  auto contents = read_file_contents(path);
+  crypto::Sha256 sha_hasher;
+  crypto::Blake3Hasher b3_hasher;
+  auto contents = read_file_contents(path, [&](std::span<const std::uint8_t> piece) {
+    sha_hasher.update(piece);
+    b3_hasher.update(piece);
+  });
   if (!contents)
     return std::unexpected(fmt::format("read {}: {}", path, contents.error().os_text()));
-  std::string sha = hex_digest(crypto::Sha256::hash(*contents));
-  std::string b3 = hex_digest(crypto::blake3_hash(*contents));
+  std::string sha = hex_digest(sha_hasher.finalize());
+  std::string b3 = hex_digest(b3_hasher.digest());
   if (auto ok = check_artifact(file, artifact, contents->size(), sha, b3); !ok) {
     return std::unexpected(ok.error());
   }

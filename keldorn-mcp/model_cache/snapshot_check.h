@@ -12,6 +12,7 @@
 
 #include "keldorn-mcp/model_cache/catalog.h"
 #include "keldorn-mcp/model_cache/manifest.h"
+#include "keldorn-mem/byte_buffer.h"
 
 namespace keldorn::mcp {
 
@@ -29,7 +30,7 @@ std::expected<void, std::string> check_artifact(const PinnedFile& file,
                                                 std::string_view blake3);
 
 // Reads dir/file whole and checks it; the verified contents.
-std::expected<std::vector<std::uint8_t>, std::string> load_verified_artifact(
+std::expected<mem::ByteBuffer, std::string> load_verified_artifact(
     const std::string& dir, const PinnedFile& file, const ManifestArtifact& artifact);
 
 // read_snapshot, then every file streamed in 64 KiB pieces with constant memory; a file

@@ -232,6 +232,10 @@ TEST(Tokenizer, RegexOverTheRetryLimitFailsTheEncoding) {
   auto e = t->encode(std::string(40, 'x') + "z y");
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error(), "Split regex \"(x+x+)+y\" failed: retry-limit-in-match over");
+  // Here no single start position reaches the limit, but the search over all of them does.
+  auto spread = t->encode(std::string(23, 'x') + "z y");
+  ASSERT_FALSE(spread);
+  EXPECT_EQ(spread.error(), "Split regex \"(x+x+)+y\" failed: retry-limit-in-search over");
   // The same tokenizer still encodes texts the regex handles quickly.
   EXPECT_EQ(t->encode("xy")->ids, (std::vector<std::uint32_t>{2, 1, 3}));
 }

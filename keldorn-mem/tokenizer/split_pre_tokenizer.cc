@@ -88,6 +88,9 @@ std::expected<void, std::string> SplitPreTokenizer::split(std::string_view word,
   if (!region || !param) return std::unexpected(std::string("Split: out of memory"));
   onig_initialize_match_param(param.get());
   onig_set_retry_limit_in_match_of_match_param(param.get(), kRetryLimit);
+  // The same bound over all start positions of one search, so that a long word cannot
+  // multiply it.
+  onig_set_retry_limit_in_search_of_match_param(param.get(), kRetryLimit);
   const auto* text = reinterpret_cast<const OnigUChar*>(word.data());
   const auto* end = text + word.size();
   std::size_t previous = 0;

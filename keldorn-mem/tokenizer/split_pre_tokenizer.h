@@ -2,7 +2,7 @@
 // tokenizer files are written for) cuts each word at its matches, and the behaviour
 // says what becomes of a match: dropped (Removed), a word of its own (Isolated), joined
 // to the word before or after it, or joined with the matches next to it (Contiguous).
-// `invert` swaps the roles of matches and the text between them. A match that costs
+// `invert` swaps the roles of matches and the text between them. A search that costs
 // more backtracking than the retry limit fails the encoding rather than running on.
 #pragma once
 

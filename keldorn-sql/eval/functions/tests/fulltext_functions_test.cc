@@ -106,6 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "NUMNODE",
                      {kVector},
                      fails("type mismatch: expected TSQUERY, got TSVECTOR")},
+        FullTextCase{"numnode and of or",
+                     "NUMNODE",
+                     {Value::ts_query(std::vector<std::uint8_t>{
+                         1, 0, 1, 0, 'a', 0, 0, 2, 0, 1, 0, 'b', 0, 0, 0, 1, 0, 'c', 0, 0})},
+                     integer(5)},
+        FullTextCase{
+            "numnode damaged", "NUMNODE", {kQuery}, fails("invalid value: truncated tsquery")},
         FullTextCase{"lexize count",
                      "TS_LEXIZE",
                      {text("english")},

@@ -28,6 +28,11 @@ ExecResult explain_waiting(Connection&, const RowCountSource&, const Statement::
   return std::unexpected(not_available_yet("EXPLAIN", kSelectSubsystem));
 }
 
+ExecResult annotate_waiting(ExecutionResult, const txn::ReadScope&, std::uint64_t,
+                            const ExecutionResult&) {
+  return std::unexpected(not_available_yet("EXPLAIN ANALYZE", kSelectSubsystem));
+}
+
 ExecResult run_insert_waiting(WriteTxn&, Connection&, const InsertStmt&, std::span<const Value>,
                               InsertScratch&, RowSink*, CteScope&) {
   return std::unexpected(not_available_yet("INSERT", kDmlSubsystem));
@@ -73,6 +78,7 @@ const StatementHandlers kDefaultHandlers{
     .update = update_waiting,
     .delete_rows = delete_waiting,
     .explain = explain_waiting,
+    .annotate_analyze = annotate_waiting,
     .run_insert = run_insert_waiting,
     .with_ctes = with_ctes_waiting,
     .compile_statement = compile_nothing,

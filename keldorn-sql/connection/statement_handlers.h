@@ -16,6 +16,7 @@
 #include "keldorn-sql/executor/insert_scratch.h"
 #include "keldorn-sql/parser/statement.h"
 #include "keldorn-sql/types/sql_error.h"
+#include "keldorn-txn/read_scope.h"
 #include "keldorn-txn/read_txn.h"
 #include "keldorn-txn/write_txn.h"
 
@@ -64,6 +65,10 @@ struct StatementHandlers {
 
   // The plan rows of an EXPLAIN.
   ExecResult (*explain)(Connection&, const RowCountSource&, const Statement::Explain&);
+  // EXPLAIN ANALYZE: the plan with its actual-time annotation, from the pages the read
+  // scope counted, the monotonic start and the explained statement's result.
+  ExecResult (*annotate_analyze)(ExecutionResult plan, const txn::ReadScope& scope,
+                                 std::uint64_t start_nanos, const ExecutionResult& result);
 
   // The INSERT itself; no outer sink for a top-level statement.
   ExecResult (*run_insert)(WriteTxn&, Connection&, const InsertStmt&, std::span<const Value>,

@@ -55,6 +55,15 @@ bool statement_changes_data(const Statement& statement) {
   }
 }
 
+bool statement_mutates(const Statement& statement) {
+  const Statement* s = &statement;
+  while (const auto* explain = s->get_if<Statement::Explain>()) {
+    if (!explain->inner) return false;
+    s = explain->inner.get();
+  }
+  return statement_changes_data(*s);
+}
+
 bool is_ddl_statement(const Statement& statement) {
   const Statement* s = &statement;
   while (const auto* explain = s->get_if<Statement::Explain>()) {

@@ -20,6 +20,9 @@ bool query_changes_data(const SelectQuery& query);
 // of a statement that changes data, looked through repeatedly.
 bool statement_changes_data(const Statement& statement);
 
+// Whether the statement, looking through every EXPLAIN (analyzed or not), changes data.
+bool statement_mutates(const Statement& statement);
+
 // CreateTable through AlterTable.
 bool is_ddl_kind(Statement::Kind kind);
 // The kind, looking through EXPLAIN ANALYZE to the statement it runs.

@@ -1,0 +1,236 @@
+// A SQL session over one open database: every statement of the system enters here. A
+// connection owns its catalog image, its statement cache, its open transaction and
+// savepoints, its session time zone and the TEMP tables it created; it holds the
+// database by reference, and the database outlives it.
+//
+// A statement is looked up in the cache or parsed, its parameters counted, its
+// transaction chosen (the explicit one, none for transaction control, or one of its
+// own that commits on success and is rolled back, with the catalog and TEMP list put
+// back, on failure), passed through the legacy-recovery, poison and cancellation gates,
+// given its statement context and dispatched to the handler of its kind.
+//
+// One thread uses a connection at a time and it is not re-entrant: a call made from
+// inside another call on the same connection is refused as an internal error and does
+// nothing. Failures leave the connection usable.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keldorn-sql/connection/execution_result.h"
+#include "keldorn-sql/connection/session_zone.h"
+#include "keldorn-sql/connection/statement_cache.h"
+#include "keldorn-sql/connection/statement_handlers.h"
+#include "keldorn-sql/connection/transaction_slot.h"
+#include "keldorn-sql/parser/statement.h"
+#include "keldorn-sql/schema/catalog.h"
+#include "keldorn-sql/schema/saved_catalog.h"
+#include "keldorn-sql/types/sql_error.h"
+#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-txn/read_budget.h"
+#include "keldorn-txn/savepoint.h"
+#include "keldorn/database.h"
+
+namespace keldorn::sql {
+
+// One statement of an uncancelled batch.
+struct BatchItem {
+  std::string sql;
+  std::vector<Value> params;
+};
+
+// The undo state a savepoint captures before the first change after it.
+struct SavepointSnapshot {
+  SavedCatalog catalog;
+  txn::Savepoint txn_savepoint;
+  std::size_t temp_tables_length = 0;
+};
+
+struct Savepoint {
+  SessionZone zone;
+  SessionZone after_commit_zone;
+  std::optional<SavepointSnapshot> snapshot;
+  std::string name;
+};
+
+struct TransactionZones {
+  SessionZone at_begin;
+  SessionZone after_commit;
+};
+
+class Connection {
+ public:
+  // Loads the catalog (repairing missing constraint indexes first when it says so).
+  static SqlResult<std::unique_ptr<Connection>> open(
+      Database& database, const StatementHandlers& handlers = default_statement_handlers());
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  SqlResult<ExecutionResult> execute(std::string_view sql, std::span<const Value> params);
+  // A count becomes one column "rows_affected"; inside a read-budget scope only a
+  // read-only SELECT runs, on a snapshot charged to the innermost budget.
+  SqlResult<QueryResult> query(std::string_view sql, std::span<const Value> params);
+  // Text without parameters: the SHOW forms and the literal INSERT fast path apply.
+  SqlResult<ExecutionResult> execute_sql(std::string_view sql);
+  SqlResult<ExecutionResult> execute_statement(const Statement& statement);
+  // INSERT, UPDATE and DELETE only, all in one write transaction nothing can cancel.
+  SqlResult<std::vector<ExecutionResult>> execute_uncancelled_batch(
+      std::span<const BatchItem> items);
+
+  SqlResult<std::vector<std::string>> table_names();
+  SqlResult<std::optional<TableSchema>> table_schema(std::string_view name);
+
+  // Rolls back an open transaction and hands the TEMP tables over for dropping; later
+  // calls are refused. The destructor closes a connection not closed yet.
+  void close();
+
+  // The calling thread's read-budget scopes; every push is paired with one pop.
+  static void push_read_budget_scope(txn::ReadBudgetHandle budget);
+  static SqlResult<void> pop_read_budget_scope();
+
+  // What handlers and tests read and change.
+  Database& database() { return database_; }
+  Catalog& catalog() { return catalog_; }
+  const Catalog& catalog() const { return catalog_; }
+  std::uint64_t connection_id() const { return connection_id_; }
+  const SessionZone& session_zone() const { return session_zone_; }
+  const std::vector<std::string>& temp_tables() const { return temp_tables_; }
+  const std::vector<Savepoint>& savepoints() const { return savepoints_; }
+  bool in_transaction() const { return !open_transaction_.empty(); }
+  std::optional<std::int64_t> transaction_clock() const { return transaction_clock_; }
+  CompiledStatementCache& statement_cache() { return statement_cache_; }
+  const StatementHandlers& handlers() const { return handlers_; }
+
+  // The transaction-ending statements and savepoints capture their undo state lazily,
+  // just before the first change after them.
+  SqlResult<void> materialize_pending_savepoints();
+
+  // Entries of the statement executors, run on this connection.
+  SqlResult<ExecutionResult> execute_query(txn::ReadTxn& snapshot, const SelectQuery& query);
+  SqlResult<ExecutionResult> execute_insert(txn::WriteTxn& txn, const InsertStmt& insert,
+                                            std::span<const Value> params);
+  SqlResult<ExecutionResult> execute_in_write_transaction(txn::WriteTxn& txn,
+                                                          const Statement& statement,
+                                                          std::span<const Value> params);
+  SqlResult<ExecutionResult> execute_in_read_transaction(txn::ReadTxn& snapshot,
+                                                         const Statement& statement);
+  // True when a relation this connection can see already has the name.
+  bool relation_name_in_use(std::string_view name) const;
+
+ private:
+  struct PreparedStatement {
+    std::shared_ptr<const Statement> statement;
+    std::uint64_t generation = 0;
+    std::uint64_t parameter_count = 0;
+    std::shared_ptr<const CompiledStatement> compiled;
+    std::string_view sql;
+  };
+  enum class TransactionChoice { Current, Concurrent, Write, Read };
+  using Runner = std::function<SqlResult<ExecutionResult>()>;
+  class UseGuard;
+
+  Connection(Database& database, const StatementHandlers& handlers, Catalog catalog);
+
+  // Statement running (statement_runner.cc).
+  SqlResult<ExecutionResult> execute_cached(std::string_view sql, std::span<const Value> params);
+  SqlResult<PreparedStatement> compile_cached(std::string_view sql);
+  TransactionChoice choose_transaction(const Statement& statement) const;
+  // Opens the statement's own transaction (rule 3 or 4), its catalog brought up to date.
+  SqlResult<std::optional<SavedCatalog>> open_own_transaction(TransactionChoice choice,
+                                                              TransactionSlot& slot);
+  SqlResult<void> refresh_for_concurrent_statement();
+  SqlResult<ExecutionResult> run_autocommit(const Statement& statement, TransactionSlot slot,
+                                            std::optional<SavedCatalog> refresh_copy,
+                                            const Runner& run);
+  SqlResult<ExecutionResult> run_prepared(const PreparedStatement& prepared,
+                                          std::span<const Value> params);
+  SqlResult<ExecutionResult> run_statement(const Statement& statement,
+                                           std::span<const Value> params);
+  SqlResult<ExecutionResult> run_with_gates(
+      const Statement& statement, std::span<const Value> params,
+      const std::function<SqlResult<ExecutionResult>()>& body);
+  SqlResult<std::vector<ExecutionResult>> run_uncancelled_batch(
+      std::span<const std::shared_ptr<const Statement>> statements,
+      std::span<const BatchItem> items);
+  SqlResult<void> commit_owned(txn::WriteTxn txn);
+  void end_transaction_bookkeeping(bool committed);
+
+  // Statement context (statement_context.cc).
+  SqlResult<ExecutionResult> run_in_statement_context(const Statement& statement,
+                                                      std::span<const Value> params);
+  SqlResult<ExecutionResult> with_statement_context(std::int64_t statement_clock,
+                                                    std::int64_t transaction_clock,
+                                                    std::span<const Value> params,
+                                                    const Runner& body);
+
+  // Dispatch (dispatch.cc).
+  SqlResult<ExecutionResult> dispatch_statement(const Statement& statement,
+                                                std::span<const Value> params);
+  SqlResult<ExecutionResult> route_statement(const Statement& statement,
+                                             std::span<const Value> params);
+  SqlResult<ExecutionResult> create_temp_table(const CreateTableStmt& create,
+                                               std::span<const Value> params);
+  SqlResult<ExecutionResult> execute_autocommit(const Statement& statement,
+                                                std::span<const Value> params);
+  SqlResult<ExecutionResult> run_write_handler(txn::WriteTxn& txn, const Statement& statement,
+                                               std::span<const Value> params);
+  void register_temp_alias(std::string_view name, std::string storage_name);
+  std::optional<std::string> remove_temp_alias(std::string_view name);
+
+  // Transaction control (transaction_control.cc).
+  SqlResult<ExecutionResult> run_session_control(const Statement& statement);
+  SqlResult<ExecutionResult> begin(const Statement::Begin& begin);
+  SqlResult<ExecutionResult> commit();
+  SqlResult<ExecutionResult> rollback();
+  SqlResult<ExecutionResult> savepoint(const Statement::Savepoint& savepoint);
+  SqlResult<ExecutionResult> release_savepoint(const Statement::ReleaseSavepoint& release);
+  SqlResult<ExecutionResult> rollback_to(const Statement::RollbackTo& rollback_to);
+  SqlResult<ExecutionResult> set_time_zone(const Statement::SetTimezone& set);
+  SqlResult<void> reload_catalog_after_transaction();
+  void open_transaction_zones();
+  void close_transaction_zones(bool committed);
+
+  // Query, INSERT and EXPLAIN entries (query_entries.cc).
+  SqlResult<ExecutionResult> explain_in_write(txn::WriteTxn& txn, const Statement::Explain& explain,
+                                              std::span<const Value> params);
+  SqlResult<ExecutionResult> explain_in_read(txn::ReadTxn& snapshot,
+                                             const Statement::Explain& explain);
+  SqlResult<QueryResult> bounded_query(std::string_view sql, std::span<const Value> params,
+                                       const txn::ReadBudgetHandle& budget);
+
+  // Literal INSERT fast path (insert_fast_path.cc).
+  SqlResult<ExecutionResult> execute_insert_literals(std::string_view sql,
+                                                     std::string rewritten_sql,
+                                                     std::vector<Value> values);
+  SqlResult<ExecutionResult> run_insert_fast_path(std::string_view caller_sql,
+                                                  std::string_view rewritten_sql,
+                                                  const std::shared_ptr<const Statement>& parsed,
+                                                  std::span<const Value> values);
+
+  Database& database_;
+  const StatementHandlers& handlers_;
+  std::int64_t in_use_ = 0;
+  bool closed_ = false;
+  Catalog catalog_;
+  std::optional<std::int64_t> transaction_clock_;
+  SessionZone session_zone_;
+  std::optional<TransactionZones> transaction_zones_;
+  std::vector<Savepoint> savepoints_;
+  std::vector<std::string> temp_tables_;
+  TransactionSlot open_transaction_;
+  CompiledStatementCache statement_cache_;
+  std::uint64_t connection_id_ = 0;
+  bool autocommit_running_ = false;
+};
+
+// The error of a broken internal rule: "{} (internal error)".
+SqlError internal_error(std::string_view text);
+
+}  // namespace keldorn::sql

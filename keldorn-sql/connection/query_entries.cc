@@ -1,0 +1,190 @@
+// The query, INSERT and EXPLAIN entries every executor path comes through: a query on a
+// read snapshot, one INSERT in a write transaction with the thread's reusable scratch,
+// and the EXPLAIN steps in a write and in a read-only transaction; plus the bounded
+// query that a read budget confines to a read-only SELECT.
+#include <utility>
+
+#include "keldorn-sql/connection/connection.h"
+#include "keldorn-sql/connection/statement_traits.h"
+#include "keldorn-sql/schema/catalog_markers.h"
+#include "keldorn-sql/schema/catalog_refresh.h"
+#include "keldorn-txn/read_scope.h"
+#include "keldorn-txn/write_txn_tables.h"
+#include "platform/system.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+// Scratch buffers above this capacity are freed after their INSERT, bounding what a
+// thread keeps between statements.
+constexpr std::size_t kKeptScratchCapacity = 1921;
+
+struct ThreadScratch {
+  InsertScratch scratch;
+  bool in_use = false;
+};
+thread_local ThreadScratch thread_scratch;
+
+SqlError interrupted() {
+  return SqlError::storage(StorageError::interrupted());
+}
+
+bool is_interrupted(const SqlError& error) {
+  const StorageError* inner = error.storage_error();
+  return inner != nullptr && inner->kind() == StorageErrorKind::Interrupted;
+}
+
+bool is_dml_body(const SelectBody& body) {
+  auto kind = body.kind();
+  return kind == SelectBody::Kind::Insert || kind == SelectBody::Kind::Update ||
+         kind == SelectBody::Kind::Delete;
+}
+
+}  // namespace
+
+SqlResult<ExecutionResult> Connection::execute_query(txn::ReadTxn& snapshot,
+                                                     const SelectQuery& query) {
+  for (const auto& cte : query.ctes) {
+    if (is_dml_body(cte.body)) {
+      return std::unexpected(
+          SqlError::unsupported("DML CTE bodies require an active write transaction"));
+    }
+  }
+  CteScope scope;
+  return handlers_.with_ctes(snapshot, *this, query, scope);
+}
+
+SqlResult<ExecutionResult> Connection::execute_insert(txn::WriteTxn& txn, const InsertStmt& insert,
+                                                      std::span<const Value> params) {
+  if (catalog_.legacy_recovery_reason) {
+    return std::unexpected(legacy_recovery_error(*catalog_.legacy_recovery_reason));
+  }
+  if (auto poisoned = failure_state_error(txn)) {
+    return std::unexpected(SqlError::storage(*poisoned));
+  }
+  if (txn.cancelled()) return std::unexpected(interrupted());
+  std::uint64_t changes_before = txn.change_count;
+  CteScope scope;
+  SqlResult<ExecutionResult> result = ExecutionResult::ok();
+  if (thread_scratch.in_use) {
+    // An INSERT inside an INSERT on this thread (a trigger body) gets its own buffers.
+    InsertScratch fresh = new_insert_scratch();
+    result = handlers_.run_insert(txn, *this, insert, params, fresh, nullptr, scope);
+    release_insert_scratch(std::move(fresh));
+  } else {
+    thread_scratch.in_use = true;
+    struct Release {
+      ~Release() {
+        if (thread_scratch.scratch.bytes.capacity() >= kKeptScratchCapacity) {
+          std::vector<std::uint8_t>().swap(thread_scratch.scratch.bytes);
+        }
+        thread_scratch.in_use = false;
+      }
+    } release;
+    result =
+        handlers_.run_insert(txn, *this, insert, params, thread_scratch.scratch, nullptr, scope);
+  }
+  bool changed = txn.change_count != changes_before;
+  if (result && txn.cancelled()) {
+    result = std::unexpected(interrupted());
+    if (changed && txn.state == txn::kTxnLive) txn.state = txn::kTxnCancelled;
+  } else if (!result && changed && txn.state == txn::kTxnLive) {
+    txn.state = is_interrupted(result.error()) ? txn::kTxnCancelled : txn::kTxnFailed;
+  }
+  return result;
+}
+
+SqlResult<ExecutionResult> Connection::explain_in_write(txn::WriteTxn& txn,
+                                                        const Statement::Explain& explain,
+                                                        std::span<const Value> params) {
+  RowCountSource rows = [&txn](std::string_view table) -> SqlResult<std::uint64_t> {
+    auto count = txn::table_entry_count(txn, table);
+    if (!count) return std::unexpected(SqlError::storage(count.error()));
+    return *count;
+  };
+  auto plan = handlers_.explain(*this, rows, explain);
+  if (!plan || !explain.analyze) return plan;
+  std::uint64_t manager_id = txn.manager != nullptr ? txn.manager->manager_id : 0;
+  txn::ReadScope scope = txn::open_read_scope(manager_id);
+  std::uint64_t start = platform::monotonic_nanos();
+  auto ran = execute_in_write_transaction(txn, *explain.inner, params);
+  if (!ran) {
+    txn::close_read_scope(scope.counter, scope.manager_id);
+    return ran;
+  }
+  auto annotated = handlers_.annotate_analyze(std::move(*plan), scope, start, *ran);
+  txn::close_read_scope(scope.counter, scope.manager_id);
+  return annotated;
+}
+
+SqlResult<ExecutionResult> Connection::explain_in_read(txn::ReadTxn& snapshot,
+                                                       const Statement::Explain& explain) {
+  if (explain.analyze && statement_mutates(*explain.inner)) {
+    return std::unexpected(SqlError::unsupported(
+        "EXPLAIN ANALYZE of a mutating statement inside a read-only transaction"));
+  }
+  RowCountSource rows = [&snapshot](std::string_view table) -> SqlResult<std::uint64_t> {
+    auto entry = snapshot.open_read_table(table);
+    if (!entry) return std::unexpected(SqlError::storage(entry.error()));
+    return entry->entry_count;
+  };
+  auto plan = handlers_.explain(*this, rows, explain);
+  if (!plan || !explain.analyze) return plan;
+  txn::ReadScope scope = txn::open_read_scope(snapshot.manager().manager_id);
+  std::uint64_t start = platform::monotonic_nanos();
+  auto ran = execute_in_read_transaction(snapshot, *explain.inner);
+  if (!ran) {
+    txn::close_read_scope(scope.counter, scope.manager_id);
+    return ran;
+  }
+  auto annotated = handlers_.annotate_analyze(std::move(*plan), scope, start, *ran);
+  txn::close_read_scope(scope.counter, scope.manager_id);
+  return annotated;
+}
+
+SqlResult<QueryResult> Connection::bounded_query(std::string_view sql,
+                                                 std::span<const Value> params,
+                                                 const txn::ReadBudgetHandle& budget) {
+  auto prepared = compile_cached(sql);
+  if (!prepared) return std::unexpected(prepared.error());
+  if (prepared->parameter_count != params.size()) {
+    return std::unexpected(
+        SqlError::parameter_count_mismatch(prepared->parameter_count, params.size()));
+  }
+  const Statement& statement = *prepared->statement;
+  const auto* query = statement.get_if<SelectQuery>();
+  if (query == nullptr || query_changes_data(*query)) {
+    return std::unexpected(
+        SqlError::unsupported("bounded queries accept read-only SELECT statements only"));
+  }
+  SqlResult<ExecutionResult> result = ExecutionResult::ok();
+  if (txn::ReadTxn* read = open_transaction_.read_txn()) {
+    txn::ReadBudgetHandle previous = read->read_budget();
+    read->set_read_budget(budget);
+    result = run_statement(statement, params);
+    if (txn::ReadTxn* still = open_transaction_.read_txn()) still->set_read_budget(previous);
+  } else if (txn::WriteTxn* write = open_transaction_.write_txn()) {
+    txn::ReadBudgetHandle previous = std::exchange(write->read_budget, budget);
+    result = run_statement(statement, params);
+    if (txn::WriteTxn* still = open_transaction_.write_txn()) still->read_budget = previous;
+  } else {
+    std::int64_t now = platform::wall_clock_micros();
+    auto snapshot = open_snapshot(database_);
+    if (auto refreshed = refresh_catalog_for_read(catalog_, database_, *snapshot); !refreshed) {
+      return std::unexpected(refreshed.error());
+    }
+    // The legacy gate holds here too, though this path skips the other gates.
+    if (catalog_.legacy_recovery_reason) {
+      return std::unexpected(legacy_recovery_error(*catalog_.legacy_recovery_reason));
+    }
+    snapshot->set_read_budget(budget);
+    result =
+        with_statement_context(now, now, params, [&] { return execute_query(*snapshot, *query); });
+  }
+  if (!result) return std::unexpected(result.error());
+  if (auto* rows = std::get_if<QueryResult>(&result->node)) return std::move(*rows);
+  return std::unexpected(SqlError::unsupported("bounded SELECT did not return a query result"));
+}
+
+}  // namespace keldorn::sql

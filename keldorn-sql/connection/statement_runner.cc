@@ -1,0 +1,344 @@
+// How a statement gets its transaction and who owns it: the statement cache lookup,
+// the transaction choice, the statement that owns a transaction of its own, the
+// compiled-object path, the statement gates and the uncancelled batch.
+#include <utility>
+
+#include "keldorn-sql/connection/catalog_services.h"
+#include "keldorn-sql/connection/connection.h"
+#include "keldorn-sql/connection/statement_traits.h"
+#include "keldorn-sql/executor/walk_statement_exprs.h"
+#include "keldorn-sql/parser/sql_parse.h"
+#include "keldorn-sql/schema/catalog_markers.h"
+#include "keldorn-sql/schema/catalog_refresh.h"
+#include "platform/system.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+SqlError storage(StorageError error) {
+  return SqlError::storage(std::move(error));
+}
+
+bool is_cancelled(const SharedCancelFlag& flag) {
+  return buffer::is_cancelled(flag.get());
+}
+
+bool is_interrupted(const SqlError& error) {
+  const StorageError* inner = error.storage_error();
+  return inner != nullptr && inner->kind() == StorageErrorKind::Interrupted;
+}
+
+}  // namespace
+
+SqlResult<ExecutionResult> Connection::execute_cached(std::string_view sql,
+                                                      std::span<const Value> params) {
+  PreparedStatement prepared;
+  if (CacheEntry* entry = statement_cache_.lookup(sql)) {
+    prepared = PreparedStatement{entry->statement, entry->generation, entry->parameter_count,
+                                 entry->compiled, sql};
+  } else {
+    auto compiled = compile_cached(sql);
+    if (!compiled) return std::unexpected(compiled.error());
+    prepared = std::move(*compiled);
+  }
+  if (prepared.parameter_count != params.size()) {
+    return std::unexpected(
+        SqlError::parameter_count_mismatch(prepared.parameter_count, params.size()));
+  }
+  const Statement& statement = *prepared.statement;
+  TransactionChoice choice = choose_transaction(statement);
+  if (choice == TransactionChoice::Concurrent) {
+    if (auto refreshed = refresh_for_concurrent_statement(); !refreshed) {
+      return std::unexpected(refreshed.error());
+    }
+  }
+  if (choice == TransactionChoice::Current || choice == TransactionChoice::Concurrent) {
+    return run_prepared(prepared, params);
+  }
+  TransactionSlot slot;
+  auto copy = open_own_transaction(choice, slot);
+  if (!copy) return std::unexpected(copy.error());
+  return run_autocommit(statement, std::move(slot), std::move(*copy),
+                        [&] { return run_prepared(prepared, params); });
+}
+
+SqlResult<Connection::PreparedStatement> Connection::compile_cached(std::string_view sql) {
+  std::uint64_t generation = catalog_.generation;
+  if (CacheEntry* entry = statement_cache_.lookup(sql); entry && entry->generation == generation) {
+    return PreparedStatement{entry->statement, entry->generation, entry->parameter_count,
+                             entry->compiled, sql};
+  }
+  auto parsed = parse_statement(sql, false);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto statement = std::make_shared<const Statement>(std::move(*parsed));
+  std::uint64_t count = statement_parameter_count(*statement);
+  if (is_cacheable_kind(statement->kind())) {
+    statement_cache_.insert(
+        sql, CacheEntry{statement, generation, count, nullptr, InsertFastPath::Unknown});
+  }
+  return PreparedStatement{std::move(statement), generation, count, nullptr, sql};
+}
+
+Connection::TransactionChoice Connection::choose_transaction(const Statement& statement) const {
+  if (!open_transaction_.empty() || is_session_control(statement.kind())) {
+    return TransactionChoice::Current;
+  }
+  if (const auto* index = statement.get_if<CreateIndexStmt>(); index && index->concurrently) {
+    return TransactionChoice::Concurrent;
+  }
+  if (const auto* refresh = statement.get_if<RefreshMatviewStmt>();
+      refresh && refresh->concurrently) {
+    return TransactionChoice::Concurrent;
+  }
+  return statement_changes_data(statement) ? TransactionChoice::Write : TransactionChoice::Read;
+}
+
+SqlResult<std::optional<SavedCatalog>> Connection::open_own_transaction(TransactionChoice choice,
+                                                                        TransactionSlot& slot) {
+  if (choice == TransactionChoice::Write) {
+    auto txn = database_.begin_write();
+    if (!txn) return std::unexpected(storage(txn.error()));
+    auto copy = refresh_catalog_for_write(catalog_, database_, *txn);
+    if (!copy) {
+      txn::drop_write_txn(std::move(*txn));
+      return std::unexpected(copy.error());
+    }
+    slot = TransactionSlot::write(std::move(*txn));
+    return std::move(*copy);
+  }
+  auto snapshot = open_snapshot(database_);
+  if (auto refreshed = refresh_catalog_for_read(catalog_, database_, *snapshot); !refreshed) {
+    return std::unexpected(refreshed.error());
+  }
+  slot = TransactionSlot::read(std::move(snapshot));
+  return std::optional<SavedCatalog>{};
+}
+
+SqlResult<void> Connection::refresh_for_concurrent_statement() {
+  auto snapshot = open_snapshot(database_);
+  return refresh_catalog_for_read(catalog_, database_, *snapshot);
+}
+
+SqlResult<void> Connection::commit_owned(txn::WriteTxn txn) {
+  if (auto checked = handlers_.check_deferred_foreign_keys(txn, *this); !checked) {
+    txn::drop_write_txn(std::move(txn));
+    return std::unexpected(checked.error());
+  }
+  std::uint64_t manager_id = txn.manager != nullptr ? txn.manager->manager_id : 0;
+  auto committed = commit_with_ann_bookkeeping(std::move(txn), catalog_);
+  if (!committed) return std::unexpected(committed.error());
+  // A catalog checked against this very transaction stays current past its commit.
+  if (catalog_.manager_id == manager_id && catalog_.validation &&
+      catalog_.validation->validated_generation == catalog_.generation) {
+    catalog_.validation->validated_commit = *committed;
+  }
+  return {};
+}
+
+SqlResult<ExecutionResult> Connection::run_autocommit(const Statement& statement,
+                                                      TransactionSlot slot,
+                                                      std::optional<SavedCatalog> refresh_copy,
+                                                      const Runner& run) {
+  open_transaction_ = std::move(slot);
+  std::optional<SavedCatalog> saved = std::move(refresh_copy);
+  std::optional<AnnBookkeeping> ann_copy;
+  if (!saved && is_ddl_statement(statement)) {
+    auto copy = save_catalog(catalog_);
+    if (!copy) {
+      open_transaction_.clear();
+      return std::unexpected(copy.error());
+    }
+    saved = std::move(*copy);
+  }
+  if (!saved && open_transaction_.write_txn() != nullptr) {
+    auto copy = clone_ann_bookkeeping(catalog_);
+    if (!copy) {
+      open_transaction_.clear();
+      return std::unexpected(copy.error());
+    }
+    ann_copy = std::move(*copy);
+  }
+  std::size_t temp_length = temp_tables_.size();
+  autocommit_running_ = true;
+  auto result = run();
+  autocommit_running_ = false;
+  TransactionSlot owned = open_transaction_.take();
+
+  if (result) {
+    if (owned.write_txn() != nullptr) {
+      if (auto committed = commit_owned(std::move(*owned.take_write())); !committed) {
+        result = std::unexpected(committed.error());
+      }
+    } else if (owned.read_txn() != nullptr) {
+      owned.clear();
+    } else {
+      result = std::unexpected(
+          internal_error("internal error: entered unreachable code: statement owns its "
+                         "transaction"));
+    }
+  }
+  if (!result) {
+    owned.clear();
+    if (saved) {
+      (void)restore_catalog(catalog_, std::move(*saved));
+    } else if (ann_copy) {
+      (void)install_ann_bookkeeping(catalog_, std::move(*ann_copy));
+    }
+    temp_tables_.resize(std::min(temp_tables_.size(), temp_length));
+  }
+  run_deferred_temp_drops(database_);
+  return result;
+}
+
+SqlResult<ExecutionResult> Connection::run_prepared(const PreparedStatement& prepared,
+                                                    std::span<const Value> params) {
+  const Statement& statement = *prepared.statement;
+  std::shared_ptr<const CompiledStatement> compiled;
+  if (prepared.compiled && prepared.generation == catalog_.generation) {
+    compiled = prepared.compiled;
+  } else {
+    compiled = handlers_.compile_statement(*this, statement);
+    if (compiled) {
+      if (CacheEntry* entry = statement_cache_.lookup(prepared.sql)) {
+        if (entry->generation != catalog_.generation) {
+          entry->insert_fast_path = InsertFastPath::Unknown;
+        }
+        entry->generation = catalog_.generation;
+        entry->compiled = compiled;
+      }
+    }
+  }
+  if (!compiled) return run_statement(statement, params);
+  return run_with_gates(statement, params, [&] {
+    return handlers_.run_compiled(*this, statement, *compiled, params);
+  });
+}
+
+SqlResult<ExecutionResult> Connection::run_statement(const Statement& statement,
+                                                     std::span<const Value> params) {
+  auto in_context = [&] { return run_in_statement_context(statement, params); };
+  TransactionChoice choice = choose_transaction(statement);
+  if (choice == TransactionChoice::Concurrent) {
+    if (auto refreshed = refresh_for_concurrent_statement(); !refreshed) {
+      return std::unexpected(refreshed.error());
+    }
+  }
+  if (choice == TransactionChoice::Current || choice == TransactionChoice::Concurrent) {
+    return run_with_gates(statement, params, in_context);
+  }
+  TransactionSlot slot;
+  auto copy = open_own_transaction(choice, slot);
+  if (!copy) return std::unexpected(copy.error());
+  return run_autocommit(statement, std::move(slot), std::move(*copy),
+                        [&] { return run_with_gates(statement, params, in_context); });
+}
+
+SqlResult<ExecutionResult> Connection::run_with_gates(
+    const Statement& statement, std::span<const Value>,
+    const std::function<SqlResult<ExecutionResult>()>& body) {
+  if (catalog_.legacy_recovery_reason && !legacy_recovery_admits(statement)) {
+    return std::unexpected(legacy_recovery_error(*catalog_.legacy_recovery_reason));
+  }
+  run_deferred_temp_drops(database_);
+  SharedCancelFlag flag = database_.current_cancellation();
+  bool mutating = statement_changes_data(statement);
+  bool ending = is_transaction_ending(statement.kind());
+  if (txn::WriteTxn* write = open_transaction_.write_txn(); write && !ending) {
+    if (auto poisoned = failure_state_error(*write)) return std::unexpected(storage(*poisoned));
+  }
+  if (txn::WriteTxn* write = open_transaction_.write_txn()) write->cancel = flag;
+  if (txn::ReadTxn* read = open_transaction_.read_txn()) read->set_cancel(flag);
+  if (!ending && is_cancelled(flag)) return std::unexpected(storage(StorageError::interrupted()));
+
+  bool explicit_transaction = !open_transaction_.empty() && !autocommit_running_;
+  std::optional<std::uint64_t> changes_before;
+  if (txn::WriteTxn* write = open_transaction_.write_txn();
+      write && !autocommit_running_ && !ending && mutating) {
+    changes_before = write->change_count;
+  }
+  std::optional<std::pair<SessionZone, std::optional<TransactionZones>>> zones_before;
+  if (explicit_transaction && statement.kind() == Statement::Kind::SetTimezone) {
+    zones_before.emplace(session_zone_, transaction_zones_);
+  }
+
+  auto result = body();
+
+  if (result && explicit_transaction && !ending && is_cancelled(flag)) {
+    result = std::unexpected(storage(StorageError::interrupted()));
+    if (zones_before) {
+      session_zone_ = std::move(zones_before->first);
+      transaction_zones_ = std::move(zones_before->second);
+    }
+  }
+  if (changes_before && !result) {
+    txn::WriteTxn* write = open_transaction_.write_txn();
+    if (write && write->change_count != *changes_before && write->state == txn::kTxnLive) {
+      write->state = is_interrupted(result.error()) ? txn::kTxnCancelled : txn::kTxnFailed;
+    }
+  }
+  run_deferred_temp_drops(database_);
+  return result;
+}
+
+void Connection::end_transaction_bookkeeping(bool committed) {
+  close_transaction_zones(committed);
+  savepoints_.clear();
+  transaction_clock_.reset();
+  run_deferred_temp_drops(database_);
+}
+
+SqlResult<std::vector<ExecutionResult>> Connection::run_uncancelled_batch(
+    std::span<const std::shared_ptr<const Statement>> statements,
+    std::span<const BatchItem> items) {
+  auto txn = database_.begin_write();
+  if (!txn) return std::unexpected(storage(txn.error()));
+  txn->cancel = nullptr;
+  auto copy = refresh_catalog_for_write(catalog_, database_, *txn);
+  if (!copy) {
+    txn::drop_write_txn(std::move(*txn));
+    return std::unexpected(copy.error());
+  }
+  auto put_back = [&] {
+    if (*copy) (void)restore_catalog(catalog_, std::move(**copy));
+  };
+  if (catalog_.legacy_recovery_reason) {
+    txn::drop_write_txn(std::move(*txn));
+    SqlError error = legacy_recovery_error(*catalog_.legacy_recovery_reason);
+    put_back();
+    return std::unexpected(error);
+  }
+  std::int64_t now = platform::wall_clock_micros();
+  open_transaction_ = TransactionSlot::write(std::move(*txn));
+  transaction_zones_ = TransactionZones{session_zone_, session_zone_};
+  transaction_clock_ = now;
+
+  std::vector<ExecutionResult> results;
+  results.reserve(statements.size());
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    auto result = run_in_statement_context(*statements[i], items[i].params);
+    if (!result) {
+      open_transaction_.clear();
+      end_transaction_bookkeeping(false);
+      put_back();
+      return std::unexpected(result.error());
+    }
+    results.push_back(std::move(*result));
+  }
+  TransactionSlot owned = open_transaction_.take();
+  SqlResult<void> outcome;
+  if (owned.write_txn() == nullptr) {
+    owned.clear();
+    outcome = std::unexpected(SqlError::no_active_transaction());
+  } else {
+    outcome = commit_owned(std::move(*owned.take_write()));
+  }
+  end_transaction_bookkeeping(outcome.has_value());
+  if (!outcome) {
+    put_back();
+    return std::unexpected(outcome.error());
+  }
+  return results;
+}
+
+}  // namespace keldorn::sql

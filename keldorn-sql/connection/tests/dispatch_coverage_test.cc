@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "keldorn-sql/connection/tests/connection_test_support.h"
+#include "keldorn-sql/parser/sql_parse.h"
+
+namespace keldorn::sql::testing {
+namespace {
+
+// Every statement kind sent through `execute` with the executors this build has: each
+// reaches transaction control or its handler entry, and an entry whose executor has not
+// landed refuses by name. None answers Ok without having run.
+struct KindCase {
+  std::string name;
+  std::string sql;
+  Statement::Kind kind;
+  std::string message;  // empty: the statement succeeds
+};
+
+void PrintTo(const KindCase& c, std::ostream* os) {
+  *os << c.sql;
+}
+
+std::string waiting(std::string_view head, std::string_view owner) {
+  return fmt::format("unsupported: {} is not available yet: needs {}", head, owner);
+}
+
+class EveryKind : public ConnectionTest, public ::testing::WithParamInterface<KindCase> {
+ protected:
+  void SetUp() override {
+    ConnectionTest::SetUp();
+    conn = connect(default_statement_handlers());
+  }
+};
+
+TEST_P(EveryKind, ReachesItsHandlerOrRefusesByName) {
+  const auto& c = GetParam();
+  auto parsed = parse_statement(c.sql, false);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  ASSERT_EQ(parsed->kind(), c.kind);
+  auto result = conn->execute(c.sql, {});
+  if (c.message.empty()) {
+    EXPECT_TRUE(result.has_value()) << result.error().message();
+  } else {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), c.message);
+  }
+}
+
+using K = Statement::Kind;
+const std::string kDdl(kDdlSubsystem);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EveryKind,
+    ::testing::Values(
+        KindCase{"CreateTable", "CREATE TABLE t (a INTEGER PRIMARY KEY)", K::CreateTable,
+                 waiting("CREATE TABLE", kDdl)},
+        KindCase{"DropTable", "DROP TABLE t", K::DropTable, waiting("DROP TABLE", kDdl)},
+        KindCase{"CreateIndex", "CREATE INDEX i ON t (a)", K::CreateIndex,
+                 waiting("CREATE INDEX", kDdl)},
+        KindCase{"CreateIndexConcurrently", "CREATE INDEX CONCURRENTLY i ON t (a)", K::CreateIndex,
+                 waiting("CREATE INDEX CONCURRENTLY", kDdl)},
+        KindCase{"DropIndex", "DROP INDEX i", K::DropIndex, waiting("DROP INDEX", kDdl)},
+        KindCase{"CreateView", "CREATE VIEW v AS SELECT 1", K::CreateView,
+                 waiting("CREATE VIEW", kDdl)},
+        KindCase{"DropView", "DROP VIEW v", K::DropView, waiting("DROP VIEW", kDdl)},
+        KindCase{"CreateMaterializedView", "CREATE MATERIALIZED VIEW m AS SELECT 1",
+                 K::CreateMaterializedView, waiting("CREATE MATERIALIZED VIEW", kDdl)},
+        KindCase{"RefreshMaterializedView", "REFRESH MATERIALIZED VIEW m",
+                 K::RefreshMaterializedView, waiting("REFRESH MATERIALIZED VIEW", kDdl)},
+        KindCase{"RefreshConcurrently", "REFRESH MATERIALIZED VIEW CONCURRENTLY m",
+                 K::RefreshMaterializedView,
+                 waiting("REFRESH MATERIALIZED VIEW CONCURRENTLY", kDdl)},
+        KindCase{"DropMaterializedView", "DROP MATERIALIZED VIEW m", K::DropMaterializedView,
+                 waiting("DROP MATERIALIZED VIEW", kDdl)},
+        KindCase{"Reindex", "REINDEX TABLE t", K::Reindex, waiting("REINDEX", kDdl)},
+        KindCase{"CreateTrigger",
+                 "CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW BEGIN SELECT 1; END",
+                 K::CreateTrigger, waiting("CREATE TRIGGER", kDdl)},
+        KindCase{"DropTrigger", "DROP TRIGGER tr", K::DropTrigger, waiting("DROP TRIGGER", kDdl)},
+        KindCase{"AlterTable", "ALTER TABLE t ADD COLUMN b TEXT", K::AlterTable,
+                 waiting("ALTER TABLE", kDdl)},
+        KindCase{"Insert", "INSERT INTO t VALUES (1)", K::Insert, waiting("INSERT", kDmlSubsystem)},
+        KindCase{"Select", "SELECT 1", K::Select, waiting("SELECT", kCteSubsystem)},
+        KindCase{"SelectChangingData", "WITH d AS (DELETE FROM t RETURNING a) SELECT * FROM d",
+                 K::Select, waiting("SELECT", kDdl)},
+        KindCase{"Update", "UPDATE t SET a = 1", K::Update, waiting("UPDATE", kRowWritesSubsystem)},
+        KindCase{"Delete", "DELETE FROM t", K::Delete, waiting("DELETE", kRowWritesSubsystem)},
+        KindCase{"Truncate", "TRUNCATE t", K::Truncate, waiting("TRUNCATE", kDdl)},
+        KindCase{"Begin", "BEGIN", K::Begin, ""},
+        KindCase{"Commit", "COMMIT", K::Commit, "no active transaction"},
+        KindCase{"Rollback", "ROLLBACK", K::Rollback, "no active transaction"},
+        KindCase{"Savepoint", "SAVEPOINT a", K::Savepoint, "no active transaction"},
+        KindCase{"ReleaseSavepoint", "RELEASE a", K::ReleaseSavepoint, "no active transaction"},
+        KindCase{"RollbackTo", "ROLLBACK TO a", K::RollbackTo, "no active transaction"},
+        KindCase{"SetTimezone", "SET TIME ZONE 5.5", K::SetTimezone, ""},
+        KindCase{"Explain", "EXPLAIN SELECT 1", K::Explain, waiting("EXPLAIN", kSelectSubsystem)}),
+    [](const ::testing::TestParamInfo<KindCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace keldorn::sql::testing

@@ -63,9 +63,12 @@ SqlResult<ExecutionResult> Connection::begin(const Statement::Begin& begin) {
 // Storage no longer matches the catalog after a failed commit or a rollback: load it
 // again, keep the generation growing and carry the TEMP aliases over.
 SqlResult<void> Connection::reload_catalog_after_transaction() {
-  auto snapshot = open_snapshot(database_);
-  auto loaded = load_catalog(database_.extensions(), *snapshot, snapshot->generation());
-  snapshot.reset();
+  // The transaction has already ended; a cancelled request must not leave the catalog
+  // describing it, so the reload runs with no cancellation flag.
+  auto loaded = database_.with_cancellation_scope(nullptr, [&] {
+    auto snapshot = open_snapshot(database_);
+    return load_catalog(database_.extensions(), *snapshot, snapshot->generation());
+  });
   if (!loaded) return std::unexpected(loaded.error());
   Catalog fresh = std::move(*loaded);
   fresh.generation = std::max(fresh.generation, catalog_.generation + 1);

@@ -129,10 +129,16 @@ TEST_F(EntriesTest, ShowTriggersOnBindsTheLoweredName) {
 }
 
 TEST_F(EntriesTest, UnrewrittenShowFormsReachTheParser) {
-  for (std::string_view sql : {"show triggers on   ", "show materialized  views"}) {
-    auto result = conn->execute_sql(sql);
-    ASSERT_FALSE(result.has_value()) << sql;
-    EXPECT_EQ(result.error().kind(), SqlErrorKind::Parse) << result.error().message();
+  struct Case {
+    std::string sql;
+    std::string refused;  // as the parser names the statement
+  };
+  for (const Case& c : {Case{"show triggers on   ", "show triggers on"},
+                        Case{"show materialized  views", "show materialized views"}}) {
+    auto result = conn->execute_sql(c.sql);
+    ASSERT_FALSE(result.has_value()) << c.sql;
+    // The parser's own refusal of the SHOW statement, not a system-table query.
+    EXPECT_EQ(result.error().message(), "unsupported: statement type: " + c.refused);
   }
 }
 

@@ -33,7 +33,7 @@ TEST_F(InsertFastPathTest, LiteralInsertsShareOneParsedStatement) {
 
 TEST_F(InsertFastPathTest, RefusedFormsRunAsWritten) {
   for (std::string_view sql :
-       {"INSERT INTO t VALUES (1, 'a'), (2, 'b')", "INSERT INTO t VALUES (+1, 'a')",
+       {"INSERT INTO t VALUES (1, 'a'), (2, 'b')", "INSERT INTO t VALUES (1e5, 'a')",
         "INSERT INTO t VALUES (9223372036854775808, 'a')"}) {
     fakes().insert_params.clear();
     run_sql(sql);

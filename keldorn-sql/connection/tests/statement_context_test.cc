@@ -7,7 +7,7 @@
 namespace keldorn::sql::testing {
 namespace {
 
-using StatementContext = ConnectionTest;
+using ConnectionContext = ConnectionTest;
 
 Row only_row(const ExecutionResult& result) {
   const auto& rows = std::get<QueryResult>(result.node).rows;
@@ -21,7 +21,7 @@ std::int64_t column_from_end(const Row& row, std::size_t back) {
   return row[row.size() - back].as_integer();
 }
 
-TEST_F(StatementContext, TransactionClockIsFixedByBegin) {
+TEST_F(ConnectionContext, TransactionClockIsFixedByBegin) {
   run(*conn, "BEGIN");
   auto begun = conn->transaction_clock();
   ASSERT_TRUE(begun.has_value());
@@ -35,7 +35,7 @@ TEST_F(StatementContext, TransactionClockIsFixedByBegin) {
   EXPECT_EQ(column_from_end(outside, 3), column_from_end(outside, 2));
 }
 
-TEST_F(StatementContext, NestedStatementRestoresTheOuterContext) {
+TEST_F(ConnectionContext, NestedStatementRestoresTheOuterContext) {
   std::vector<Value> seen_after_inner;
   fakes().inside_select = [&] {
     // A statement run from inside this one, on another connection of the same thread.
@@ -51,7 +51,7 @@ TEST_F(StatementContext, NestedStatementRestoresTheOuterContext) {
   EXPECT_FALSE(statement_clock().has_value());
 }
 
-TEST_F(StatementContext, EastOfUtcLateEveningIsTomorrow) {
+TEST_F(ConnectionContext, EastOfUtcLateEveningIsTomorrow) {
   // 2024-01-01 23:30:00 UTC.
   constexpr std::int64_t kClock = 1704151800LL * 1000000;
   SessionZone zone;
@@ -70,7 +70,7 @@ TEST_F(StatementContext, EastOfUtcLateEveningIsTomorrow) {
   EXPECT_EQ(shifted.date_cache->first, kClock);
 }
 
-TEST_F(StatementContext, DateIsConvertedOncePerTransaction) {
+TEST_F(ConnectionContext, DateIsConvertedOncePerTransaction) {
   run(*conn, "BEGIN");
   run(*conn, "SELECT 1");
   auto cached = conn->session_zone().date_cache;

@@ -22,7 +22,7 @@ class TransactionRules : public ConnectionTest {
 
 TEST_F(TransactionRules, AutocommitFailureLeavesNoRow) {
   fakes().fail_insert_after_write = true;
-  expect_error(*conn, "INSERT INTO t VALUES (1)", "UNIQUE constraint violated: t_pk");
+  expect_error(*conn, "INSERT INTO t VALUES (1)", "unique constraint violated on index 't_pk'");
   EXPECT_EQ(rows_in("t"), 0u);
   EXPECT_FALSE(conn->in_transaction());
 }

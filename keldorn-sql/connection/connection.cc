@@ -3,14 +3,15 @@
 #include <atomic>
 #include <utility>
 
-#include "keldorn-sql/connection/catalog_services.h"
 #include "keldorn-sql/connection/insert_literals.h"
 #include "keldorn-sql/connection/show_statements.h"
 #include "keldorn-sql/executor/walk_statement_exprs.h"
 #include "keldorn-sql/parser/sql_parse.h"
+#include "keldorn-sql/schema/ann_commit.h"
 #include "keldorn-sql/schema/catalog_loader.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_refresh.h"
+#include "keldorn-sql/schema/temp_cleanup_queue.h"
 #include "platform/system.h"
 
 namespace keldorn::sql {
@@ -100,7 +101,7 @@ SqlResult<std::unique_ptr<Connection>> Connection::open(Database& database,
     if (!*repaired) {
       txn::drop_write_txn(std::move(*txn));
     } else {
-      auto committed = commit_with_ann_bookkeeping(std::move(*txn), catalog);
+      auto committed = commit_with_ann_bookkeeping(catalog, std::move(*txn));
       if (!committed) {
         (void)restore_catalog(catalog, std::move(**repaired));
         return std::unexpected(committed.error());
@@ -115,8 +116,8 @@ void Connection::close() {
   closed_ = true;
   std::vector<std::string> temp = std::exchange(temp_tables_, {});
   open_transaction_.clear();
-  if (!temp.empty()) queue_temp_tables(database_, std::move(temp));
-  run_deferred_temp_drops(database_);
+  // Queues the names (none is fine), runs the drops and releases the queue.
+  queue_temp_table_drops(database_, temp);
   savepoints_.clear();
   transaction_zones_.reset();
   transaction_clock_.reset();

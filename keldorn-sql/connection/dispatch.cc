@@ -5,13 +5,14 @@
 
 #include <utility>
 
-#include "keldorn-sql/connection/catalog_services.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/connection/statement_traits.h"
 #include "keldorn-sql/parser/sql_text.h"
+#include "keldorn-sql/schema/ann_commit.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_markers.h"
 #include "keldorn-sql/schema/catalog_refresh.h"
+#include "keldorn-sql/schema/temp_cleanup_queue.h"
 #include "keldorn-sql/schema/transition_scopes.h"
 #include "keldorn-sql/types/not_available.h"
 

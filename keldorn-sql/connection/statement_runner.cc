@@ -3,13 +3,14 @@
 // compiled-object path, the statement gates and the uncancelled batch.
 #include <utility>
 
-#include "keldorn-sql/connection/catalog_services.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/connection/statement_traits.h"
 #include "keldorn-sql/executor/walk_statement_exprs.h"
 #include "keldorn-sql/parser/sql_parse.h"
+#include "keldorn-sql/schema/ann_commit.h"
 #include "keldorn-sql/schema/catalog_markers.h"
 #include "keldorn-sql/schema/catalog_refresh.h"
+#include "keldorn-sql/schema/temp_cleanup_queue.h"
 #include "platform/system.h"
 
 namespace keldorn::sql {
@@ -126,7 +127,7 @@ SqlResult<void> Connection::commit_owned(txn::WriteTxn txn) {
     return std::unexpected(checked.error());
   }
   std::uint64_t manager_id = txn.manager != nullptr ? txn.manager->manager_id : 0;
-  auto committed = commit_with_ann_bookkeeping(std::move(txn), catalog_);
+  auto committed = commit_with_ann_bookkeeping(catalog_, std::move(txn));
   if (!committed) return std::unexpected(committed.error());
   // A catalog checked against this very transaction stays current past its commit.
   if (catalog_.manager_id == manager_id && catalog_.validation &&

@@ -3,12 +3,13 @@
 // follows the transaction (ROLLBACK puts back the zone in force at BEGIN).
 #include <utility>
 
-#include "keldorn-sql/connection/catalog_services.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/connection/zone_dependent_definition.h"
+#include "keldorn-sql/schema/ann_commit.h"
 #include "keldorn-sql/schema/catalog_loader.h"
 #include "keldorn-sql/schema/catalog_markers.h"
 #include "keldorn-sql/schema/catalog_refresh.h"
+#include "keldorn-sql/schema/temp_cleanup_queue.h"
 #include "platform/system.h"
 
 namespace keldorn::sql {

@@ -56,7 +56,17 @@ const Value kDate20240101 = Value::date(19723);  // 2024-01-01
 const Value kTs20240131At10 = Value::timestamp(19753 * kMicrosPerDay + 36000000000);
 const Value kOneMonth = Value::interval({1, 0, 0});
 const Value kThirtyDays = Value::interval({0, 30, 0});
+const std::uint8_t kBytes00[] = {0x00};
+const std::uint8_t kBytes0AFF[] = {0x0A, 0xFF};
+const Value kBlob00 = Value::blob(kBytes00);
+const Value kBlob0AFF = Value::blob(kBytes0AFF);
 std::vector<float> kV12 = {1, 2}, kV123 = {1, 2, 3}, kV00 = {0, 0}, kV34 = {3, 4};
+
+std::string repeat(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
 
 std::vector<ExprCase> cases() {
   return {
@@ -149,6 +159,124 @@ std::vector<ExprCase> cases() {
       {"ArrayLess", "ARRAY[1, 2] < ARRAY[1, 3]", "BOOLEAN TRUE"},
       {"ArrayPrefixNotEqual", "ARRAY[1] = ARRAY[1, 2]", "BOOLEAN FALSE"},
       {"ArrayConcatIsText", "ARRAY[1] || ARRAY[2]", "TEXT {1}{2}"},
+      // CASE (lazy; a NULL simple operand still evaluates every WHEN).
+      {"CaseNullOperand", "CASE NULL WHEN NULL THEN 1 ELSE 2 END", "INTEGER 2"},
+      {"CaseIntegerWhenReal", "CASE 1 WHEN 1.0 THEN 'a' END", "TEXT a"},
+      {"CaseNocaseWhen", "CASE 'a' WHEN 'A' COLLATE NOCASE THEN 1 ELSE 0 END", "INTEGER 1"},
+      {"CaseBinaryWhen", "CASE 'a' WHEN 'A' THEN 1 ELSE 0 END", "INTEGER 0"},
+      {"CaseNocaseColumnOperand", "CASE y WHEN 'a' THEN 1 ELSE 0 END", "INTEGER 1"},
+      {"CaseStopsAtMatch", "CASE i WHEN 5 THEN 'five' WHEN 1/0 THEN 'x' END", "TEXT five"},
+      {"CaseNullOperandEvaluatesEveryWhen", "CASE n WHEN 1 THEN 'one' WHEN 1/0 THEN 'x' END",
+       "error: division by zero"},
+      {"CaseSearchedTruth", "CASE WHEN 0 THEN 'a' WHEN 'no' THEN 'b' END", "TEXT b"},
+      {"CaseSearchedNull", "CASE WHEN NULL THEN 1 END", "NULL"},
+      {"CaseSearchedInteger", "CASE WHEN 2 THEN 1 END", "INTEGER 1"},
+      {"CaseNoElse", "CASE WHEN FALSE THEN 1 END", "NULL"},
+      {"CaseLaterArmNotEvaluated", "CASE WHEN TRUE THEN 1 ELSE 1/0 END", "INTEGER 1"},
+      {"NullifEqual", "NULLIF(1, 1)", "NULL"},
+      // CAST.
+      {"CastNullToInteger", "CAST(NULL AS INTEGER)", "NULL"},
+      {"CastNullToVector", "CAST(NULL AS VECTOR(3))", "NULL"},
+      {"CastPaddedInteger", "CAST('  42  ' AS INTEGER)", "INTEGER 42"},
+      {"CastPaddedWord", "CAST(' abc ' AS INTEGER)",
+       "error: invalid value: cannot cast ' abc ' to INTEGER"},
+      {"CastUnicodeSpaceTrimmed", "CAST('\u3000' || '7' || '\u00a0' AS INTEGER)", "INTEGER 7"},
+      {"CastTwentyNines", "CAST('99999999999999999999' AS INTEGER)", "INTEGER 9223372036854775807"},
+      {"CastHugeReal", "CAST(2.5e300 AS INTEGER)", "INTEGER 9223372036854775807"},
+      {"CastHugeNegativeReal", "CAST(-2.5e300 AS INTEGER)", "INTEGER -9223372036854775808"},
+      {"CastExponentText", "CAST('1e3' AS INTEGER)", "INTEGER 1000"},
+      {"CastFractionText", "CAST('-4.9' AS INTEGER)", "INTEGER -4"},
+      {"CastNanText", "CAST('nan' AS INTEGER)", "INTEGER 0"},
+      {"CastHugeText", "CAST('1e30' AS INTEGER)", "INTEGER 9223372036854775807"},
+      {"CastPlusReal", "CAST('+1.5' AS REAL)", "REAL 1.5"},
+      {"CastDoubleSign", "CAST('+-1.5' AS REAL)",
+       "error: invalid value: cannot cast '+-1.5' to REAL"},
+      {"CastNanPayloadRefused", "CAST('nan(1)' AS REAL)",
+       "error: invalid value: cannot cast 'nan(1)' to REAL"},
+      {"CastOverflowIsInfinite", "CAST('1e999' AS REAL)", "REAL inf"},
+      {"CastUnderflowIsZero", "CAST('-1e-999' AS REAL)", "REAL -0.0"},
+      {"CastHexRefused", "CAST('0x10' AS REAL)",
+       "error: invalid value: cannot cast '0x10' to REAL"},
+      {"CastYes", "CAST('Yes' AS BOOLEAN)", "BOOLEAN TRUE"},
+      {"CastY", "CAST('y' AS BOOLEAN)", "error: invalid value: cannot cast 'y' to BOOLEAN"},
+      {"CastRealToBoolean", "CAST(0.0 AS BOOLEAN)",
+       "error: invalid value: cannot cast REAL to BOOLEAN"},
+      {"CastBlobToBoolean",
+       "CAST($1 AS BOOLEAN)",
+       "error: invalid value: cannot cast BLOB to BOOLEAN",
+       {kBlob00}},
+      {"CastDateToInteger",
+       "CAST($1 AS INTEGER)",
+       "error: invalid value: cannot cast DATE to INTEGER",
+       {kDate20240101}},
+      {"CastTextToTsvector", "CAST('a b' AS TSVECTOR)",
+       "error: invalid value: cannot cast TEXT to TSVECTOR"},
+      {"CastNotJson",
+       "CAST($1 AS JSON)",
+       "error: invalid value: cannot cast TEXT to JSON",
+       {Value::text("not json")}},
+      {"CastJsonKeepsBytes", "CAST('{\"b\": 1,  \"a\":2}' AS JSON)", "JSON {\"b\": 1,  \"a\":2}"},
+      {"CastJsonbRoundTrip",
+       "CAST(CAST($1 AS JSONB) AS TEXT)",
+       "TEXT {\"a\":[true],\"b\":1}",
+       {Value::text("{\"b\": 1, \"a\": [true]}")}},
+      {"CastVectorBrackets", "CAST('[1, 2,3]' AS VECTOR(3)) = CAST('1,2,3' AS VECTOR(3))",
+       "BOOLEAN TRUE"},
+      {"CastVectorText", "CAST(CAST('[1, 0.5,-2]' AS VECTOR(3)) AS TEXT)", "TEXT [1,0.5,-2]"},
+      {"CastVectorShort", "CAST('[1,2]' AS VECTOR(3))",
+       "error: invalid value: vector literal has 2 elements, expected 3"},
+      {"CastVectorBadElement", "CAST('[1,x,3]' AS VECTOR(3))",
+       "error: invalid value: invalid vector element: 'x'"},
+      {"CastVectorDimMismatch",
+       "CAST($1 AS VECTOR(2))",
+       "error: invalid value: cannot cast VECTOR(3) to VECTOR(2) (dim mismatch)",
+       {Value::vector(kV123)}},
+      {"CastBlobToText", "CAST($1 AS TEXT)", "TEXT 0AFF", {kBlob0AFF}},
+      {"DisplayBlob", "$1", "BLOB X'0AFF'", {kBlob0AFF}},
+      {"CastRealToText", "CAST(1e23 AS TEXT)", "TEXT 99999999999999991611392.0"},
+      {"CastSmallRealToText", "CAST(1e-7 AS TEXT)", "TEXT 0.0000001"},
+      {"CastNullToText", "CAST(NULL AS TEXT) IS NULL", "BOOLEAN TRUE"},
+      // LIKE: only ASCII letters fold, so ILIKE is LIKE.
+      {"LikeFoldsAscii", "'ABC' LIKE 'abc'", "BOOLEAN TRUE"},
+      {"IlikeFoldsAscii", "'abc' ILIKE 'ABC'", "BOOLEAN TRUE"},
+      {"LikeNoFoldBeyondAscii", "'\u00c9' LIKE '\u00e9'", "BOOLEAN FALSE"},
+      {"LikeEmptyEmpty", "'' LIKE ''", "BOOLEAN TRUE"},
+      {"LikeEmptyPercents", "'' LIKE '%%'", "BOOLEAN TRUE"},
+      {"LikeEmptyUnderscore", "'' LIKE '_'", "BOOLEAN FALSE"},
+      {"LikePrefix", "'abc' LIKE 'a%'", "BOOLEAN TRUE"},
+      {"LikeSuffix", "'abc' LIKE '%c'", "BOOLEAN TRUE"},
+      {"LikeWrongSuffix", "'abc' LIKE '%b'", "BOOLEAN FALSE"},
+      {"LikeUnderscores", "'abc' LIKE '_b_'", "BOOLEAN TRUE"},
+      {"LikeUnderscoreIsOneCharacter", "'\u00e9' LIKE '_'", "BOOLEAN TRUE"},
+      {"LikeTwoStars", "'aXbXc' LIKE 'a%b%c'", "BOOLEAN TRUE"},
+      {"LikeBacktracks", "'mississippi' LIKE '%iss%ppi'", "BOOLEAN TRUE"},
+      {"LikeEscapedPercent", "'%' LIKE '!%' ESCAPE '!'", "BOOLEAN TRUE"},
+      {"LikeEscapedPercentMisses", "'a' LIKE '!%' ESCAPE '!'", "BOOLEAN FALSE"},
+      {"LikeTrailingEscapeIsLiteral", "'a!' LIKE 'a!' ESCAPE '!'", "BOOLEAN TRUE"},
+      {"LikePercentEscapeDoubled", "'a' LIKE 'a%%' ESCAPE '%'", "BOOLEAN FALSE"},
+      {"LikePercentEscapeLiteral", "'a%' LIKE 'a%%' ESCAPE '%'", "BOOLEAN TRUE"},
+      {"LikeNoDefaultEscape", "'a\\b' LIKE 'a\\b'", "BOOLEAN TRUE"},
+      {"LikeEmptyEscape", "'x' LIKE 'x' ESCAPE ''",
+       "error: invalid value: ESCAPE must be a single character"},
+      {"LikeLongEscape", "'x' LIKE 'x' ESCAPE '!!'",
+       "error: invalid value: ESCAPE must be a single character"},
+      {"LikeIntegerValue", "5 LIKE '5'", "error: type mismatch: expected TEXT, got INTEGER"},
+      {"LikeNullValue", "NULL LIKE 5", "NULL"},
+      {"NotLike", "'abc' NOT LIKE 'a%'", "BOOLEAN FALSE"},
+      {"NullNotLike", "NULL NOT LIKE 'a%'", "NULL"},
+      {"LikePatternAtLimit",
+       "'x' LIKE $1",
+       "BOOLEAN FALSE",
+       {Value::text(std::string(10000, 'a'))}},
+      {"LikePatternTooLong",
+       "'x' LIKE $1",
+       "error: invalid value: LIKE pattern too long (10001 chars, max 10000)",
+       {Value::text(std::string(10001, 'a'))}},
+      {"LikeTwoByteAtLimit", "'x' LIKE $1", "BOOLEAN FALSE", {Value::text(repeat("\u00e9", 5000))}},
+      {"LikeTwoBytePastLimit",
+       "'x' LIKE $1",
+       "error: invalid value: LIKE pattern too long (10002 chars, max 10000)",
+       {Value::text(repeat("\u00e9", 5001))}},
       // Date/time operands as values.
       {"MonthEqualsThirtyDays", "$1 = $2", "BOOLEAN TRUE", {kOneMonth, kThirtyDays}},
       {"DatePlusOne", "$1 + 1", "DATE 2024-02-01", {kDate20240131}},
@@ -221,6 +349,11 @@ Expr quantified(BinaryOperator op, Expr right) {
                                Expr::QuantifiedSource{Box<Expr>(std::move(right))}});
 }
 
+Expr like_with_escape(Value escape) {
+  return Expr(Expr::Like{Box<Expr>(literal(Value::text("x"))), Box<Expr>(literal(Value::text("x"))),
+                         Box<Expr>(literal(std::move(escape))), false});
+}
+
 std::vector<BuiltCase> built_cases() {
   std::vector<Expr> one;
   one.push_back(literal(Value::integer(1)));
@@ -232,6 +365,9 @@ std::vector<BuiltCase> built_cases() {
       {"InputRefBeyondRow", Expr(Expr::InputRef{3, std::nullopt}),
        "error: plan error: internal input slot 3 is outside the execution row"},
       {"TypedNullRecord", Expr(Expr::TypedNullRecord{"point"}), "NULL"},
+      {"LikeNullEscape", like_with_escape(Value::null()), "NULL"},
+      {"LikeNonTextEscape", like_with_escape(Value::integer(1)),
+       "error: type mismatch: expected TEXT, got non-text"},
   };
 }
 

@@ -73,5 +73,17 @@ TEST_F(TempTables, CloseInsideBeginRollsBack) {
   EXPECT_FALSE(conn->execute("SELECT 1", {}).has_value());
 }
 
+TEST_F(TempTables, CloseHandsCommittedTempTablesToTheDeferredDrop) {
+  run(*conn, "CREATE TEMP TABLE x (a INTEGER PRIMARY KEY)");
+  std::string storage = conn->temp_tables().at(0);
+  {
+    txn::ReadTxn snapshot = db->begin_read();
+    ASSERT_TRUE(snapshot.open_read_table(storage).has_value());
+  }
+  conn->close();
+  txn::ReadTxn snapshot = db->begin_read();
+  EXPECT_FALSE(snapshot.open_read_table(storage).has_value());
+}
+
 }  // namespace
 }  // namespace keldorn::sql::testing

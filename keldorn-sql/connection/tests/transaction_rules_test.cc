@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "keldorn-sql/connection/tests/connection_test_support.h"
+#include "keldorn-sql/parser/convert_expr.h"
 
 namespace keldorn::sql::testing {
 namespace {
@@ -167,6 +168,34 @@ TEST_F(TransactionRules, TimeZoneFollowsTheTransaction) {
     EXPECT_EQ(conn->session_zone().name, c.zone_after) << c.name;
     run(*conn, "SET TIME ZONE DEFAULT");
   }
+}
+
+TEST_F(TransactionRules, ZoneDependentGeneratedColumnBlocksAZoneChange) {
+  TableParts parts;
+  parts.name = "g";
+  ColumnSchema key;
+  key.name = "a";
+  key.data_type = DataType::of(ValueTag::Integer);
+  ColumnSchema generated;
+  generated.name = "c";
+  generated.position = 1;
+  generated.data_type = DataType::of(ValueTag::Boolean);
+  auto expr = parse_expression("JSONB_PATH_EXISTS_TZ(a, '$')");
+  ASSERT_TRUE(expr.has_value()) << expr.error().message();
+  generated.generated_expr = std::make_shared<const Expr>(std::move(*expr));
+  generated.generated_kind = GeneratedKind::Stored;
+  parts.columns = {key, generated};
+  parts.primary_key = {0};
+  auto schema = build_physical_layout(std::move(parts));
+  ASSERT_TRUE(schema.has_value());
+  conn->catalog().tables.emplace("g", std::move(*schema));
+
+  expect_error(*conn, "SET TIME ZONE 5.5",
+               "unsupported: cannot change the session time zone while generated column \"g.c\" "
+               "uses session-dependent JSON path evaluation; rewrite or drop/recreate that "
+               "definition first");
+  EXPECT_EQ(conn->session_zone().name, "UTC");
+  run(*conn, "SET TIME ZONE DEFAULT");
 }
 
 TEST_F(TransactionRules, LegacyRecoveryAdmitsOnlyRemovals) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/datetime/datetime_text.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/value.h"
 
@@ -29,11 +30,6 @@ SqlResult<std::string> value_to_text_interruptible(const Value& v,
 void append_real_text(std::string& out, double x);
 // Vector elements: the shortest single-precision digits without an exponent (1, 0.5).
 void append_float_text(std::string& out, float x);
-
-std::string format_time(std::int64_t micros);
-std::string format_date(std::int32_t days);
-std::string format_timestamp(std::int64_t micros);
-std::string format_interval(std::int32_t months, std::int32_t days, std::int64_t micros);
 
 SqlResult<std::string> format_jsonb(std::span<const std::uint8_t> bytes);
 SqlResult<std::string> jsonb_to_text_interruptible(std::span<const std::uint8_t> bytes,

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "keldorn-page/bytes.h"
+#include "keldorn-sql/eval/vector_distance.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/json/json_containment.h"
 #include "keldorn-sql/json/json_key_existence.h"
@@ -222,8 +223,7 @@ SqlResult<Value> eval_json_operator(const Value& left, BinaryOperator op, const 
     case BinaryOperator::VectorL2:
     case BinaryOperator::VectorInner:
     case BinaryOperator::VectorCosine:
-      return std::unexpected(not_available_yet(
-          fmt::format("vector distance {}", binary_operator_text(op)), "expression evaluator"));
+      return vector_distance(left, op, right);
     default:
       break;
   }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "keldorn-sql/eval/value_text.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_writer.h"
 #include "keldorn-sql/json/jsonb_decoder.h"
@@ -26,8 +27,8 @@ SqlResult<Value> jsonb_value(const JsonTree& tree, std::vector<std::uint8_t> out
   return Value::jsonb(out);
 }
 
-// The display text of a value without a JSON counterpart. The texts of the date/time
-// and text-search kinds belong to the expression evaluator.
+// The display text of a value without a JSON counterpart; the date/time and
+// text-search kinds take the evaluator's display form.
 SqlResult<std::string> display_text(const Value& v) {
   switch (v.tag()) {
     case ValueTag::Null:
@@ -40,8 +41,7 @@ SqlResult<std::string> display_text(const Value& v) {
     case ValueTag::Json:
       return std::string(v.as_text());
     default:
-      return std::unexpected(not_available_yet(
-          fmt::format("display text of {} values", type_name(v)), "expression evaluator"));
+      return display_value(v);
   }
 }
 

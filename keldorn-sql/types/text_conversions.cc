@@ -1,5 +1,6 @@
 #include "keldorn-sql/types/text_conversions.h"
 
+#include "keldorn-sql/datetime/datetime_text.h"
 #include "keldorn-sql/types/not_available.h"
 #include "keldorn-sql/types/value_cast.h"
 
@@ -45,8 +46,21 @@ SqlResult<Value> format_jsonb(const Value&) {
   return missing("JSONB rendered as text", kJson);
 }
 
-SqlResult<Value> display_datetime(const Value&) {
-  return missing("the display text of a date/time value", kEvaluator);
+SqlResult<Value> display_datetime(const Value& v) {
+  switch (v.tag()) {
+    case ValueTag::Time:
+      return Value::text(format_time(v.as_time()));
+    case ValueTag::Date:
+      return Value::text(format_date(v.as_date()));
+    case ValueTag::Timestamp:
+      return Value::text(format_timestamp(v.as_timestamp()));
+    case ValueTag::Interval: {
+      const Interval iv = v.as_interval();
+      return Value::text(format_interval(iv.months, iv.days, iv.micros));
+    }
+    default:
+      return missing("the display text of a non-date/time value", kEvaluator);
+  }
 }
 
 SqlResult<Value> date_to_timestamp(std::int32_t days) {

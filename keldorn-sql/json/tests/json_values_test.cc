@@ -58,9 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "{\"a\":1}"},
         ToJsonCase{"Array", Value::array({Value::null(), Value::integer(1)}), "[null,1]"},
         ToJsonCase{"Vector", Value::vector(kVector), "[0.10000000149011612,null,-2.0]"},
-        ToJsonCase{"TimeNeedsTheEvaluator", Value::time(0),
-                   "unsupported: display text of TIME values is not available yet: needs "
-                   "expression evaluator"}),
+        ToJsonCase{"TimeAsItsDisplayText", Value::time(0), "\"00:00:00\""}),
     [](const ::testing::TestParamInfo<ToJsonCase>& info) { return std::string(info.param.name); });
 
 TEST(ValueToJson, RefusesOtherKindsAndTrailingBytes) {

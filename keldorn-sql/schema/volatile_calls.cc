@@ -1,12 +1,13 @@
 #include "keldorn-sql/schema/volatile_calls.h"
 
-#include "keldorn-sql/types/not_available.h"
+#include "keldorn-sql/eval/volatile_calls.h"
 
 namespace keldorn::sql {
 
-SqlResult<std::optional<std::string>> stored_expression_volatile_call(const Expr&) {
-  return std::unexpected(not_available_yet("the volatile-function test of stored expressions",
-                                           "expression evaluation and built-in functions"));
+SqlResult<std::optional<std::string>> stored_expression_volatile_call(const Expr& expr) {
+  std::optional<std::string> found;
+  find_volatile_call(expr, found);
+  return found;
 }
 
 }  // namespace keldorn::sql

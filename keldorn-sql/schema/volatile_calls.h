@@ -1,5 +1,6 @@
 // The volatile-function test over a stored expression, through the expression
-// evaluator's walk. The name of the first volatile call, or none.
+// evaluator's walk: the upper-case name of the first volatile call, or none. A result
+// so that a stored expression the test cannot judge fails instead of passing.
 #pragma once
 
 #include <optional>

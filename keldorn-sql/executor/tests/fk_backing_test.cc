@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_markers.h"
 #include "keldorn-sql/schema/catalog_writes.h"
@@ -212,22 +214,86 @@ TEST(CatalogMarkers, AMissingParentMarksTheChild) {
   EXPECT_EQ(catalog.pending_fk_index_table, "c");
 }
 
-TEST(CatalogMarkers, AColumnDefaultIsNotExamined) {
-  Catalog catalog;
-  auto put = put_table_schema(
-      catalog, make_table("t", {{"id"}, {"r", ValueTag::Real, Collation::Binary, "", "RANDOM()"}}));
-  ASSERT_TRUE(put.has_value()) << put.error().message();
-  EXPECT_FALSE(catalog.legacy_recovery_reason.has_value());
+struct VolatileCase {
+  std::string name;
+  std::function<TableSchema()> table;
+  std::optional<std::string> reason;
+};
+
+TableSchema with_index(TableSchema table, IndexDef index) {
+  table.indexes.push_back(std::move(index));
+  return table;
 }
 
-TEST(CatalogMarkers, AGeneratedColumnCannotBeCheckedUntilTheVolatileTestIsThere) {
+class LegacyRecoveryTest : public ::testing::TestWithParam<VolatileCase> {};
+
+TEST_P(LegacyRecoveryTest, NamesTheFirstVolatileStoredExpression) {
   Catalog catalog;
-  auto put = put_table_schema(
-      catalog, make_table("t", {{"id"}, {"c", ValueTag::Real, Collation::Binary, "RANDOM()"}}));
-  ASSERT_FALSE(put.has_value());
-  EXPECT_EQ(put.error().message(),
-            "unsupported: the volatile-function test of stored expressions is not available yet: "
-            "needs expression evaluation and built-in functions");
+  auto put = put_table_schema(catalog, GetParam().table());
+  ASSERT_TRUE(put.has_value()) << put.error().message();
+  EXPECT_EQ(catalog.legacy_recovery_reason, GetParam().reason);
+  if (GetParam().reason) {
+    EXPECT_EQ(legacy_recovery_error(*GetParam().reason).message(),
+              "unsupported: legacy catalog recovery required: " + *GetParam().reason +
+                  "; only DROP INDEX, DROP TABLE, or ALTER TABLE DROP COLUMN is allowed until "
+                  "every volatile persisted expression is removed");
+  }
+}
+
+IndexDef expression_index(std::string sql) {
+  IndexDef index;
+  index.name = "ix";
+  index.key_parts.push_back(ExpressionKey{testing::parsed(sql), sql});
+  return index;
+}
+
+IndexDef partial_index(std::string sql) {
+  IndexDef index = make_index_def("px", {0}, {}, false, sql, testing::parsed(sql));
+  return index;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Expressions, LegacyRecoveryTest,
+    ::testing::Values(
+        VolatileCase{"GeneratedRandom",
+                     [] {
+                       return make_table(
+                           "t", {{"id"}, {"c", ValueTag::Real, Collation::Binary, "RANDOM()"}});
+                     },
+                     "generated column \"t.c\" calls volatile function RANDOM()"},
+        VolatileCase{"DefaultRandom",
+                     [] {
+                       return make_table(
+                           "t", {{"id"}, {"r", ValueTag::Real, Collation::Binary, "", "RANDOM()"}});
+                     },
+                     std::nullopt},
+        VolatileCase{"GeneratedArithmetic",
+                     [] {
+                       return make_table(
+                           "t", {{"id"}, {"c", ValueTag::Integer, Collation::Binary, "id + 1"}});
+                     },
+                     std::nullopt},
+        VolatileCase{
+            "ExpressionKeyNow",
+            [] { return with_index(make_table("t", {{"id"}}), expression_index("NOW()")); },
+            "expression key of index \"ix\" on table \"t\" calls volatile function "
+            "NOW()"},
+        VolatileCase{
+            "PartialPredicateRandom",
+            [] { return with_index(make_table("t", {{"id"}}), partial_index("id > RANDOM()")); },
+            "predicate of partial index \"px\" on table \"t\" calls volatile "
+            "function RANDOM()"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CatalogMarkers, DroppingTheLastVolatileExpressionClearsTheReason) {
+  Catalog catalog;
+  ASSERT_TRUE(
+      put_table_schema(
+          catalog, make_table("t", {{"id"}, {"c", ValueTag::Real, Collation::Binary, "RANDOM()"}}))
+          .has_value());
+  ASSERT_TRUE(catalog.legacy_recovery_reason.has_value());
+  ASSERT_TRUE(put_table_schema(catalog, make_table("t", {{"id"}})).has_value());
+  EXPECT_FALSE(catalog.legacy_recovery_reason.has_value());
 }
 
 }  // namespace

@@ -129,6 +129,26 @@ TEST_F(CatalogTest, RecordWritersCreateTheirTableAndStoreUnderTheLowerCasedName)
   EXPECT_FALSE(snapshot.snapshot_get("_triggers", testing::bytes_of("Tr1"))->has_value());
 }
 
+TEST_F(CatalogTest, ACancelledSnapshotFailsTheLoad) {
+  commit_table(make_table("t", {{"id"}}));
+  txn::ReadTxn snapshot = db->begin_read();
+  auto flag = std::make_shared<buffer::CancelFlag>(1);
+  snapshot.set_cancel(flag);
+  auto catalog = load_catalog(db->extensions(), snapshot, snapshot.generation());
+  ASSERT_FALSE(catalog.has_value());
+  EXPECT_EQ(catalog.error().message(), "storage error: the operation was cancelled");
+}
+
+TEST_F(CatalogTest, AnExhaustedReadBudgetFailsTheLoad) {
+  commit_table(make_table("t", {{"id"}}));
+  txn::ReadTxn snapshot = db->begin_read();
+  snapshot.set_read_budget(txn::new_read_budget(1 << 20, 1));
+  auto catalog = load_catalog(db->extensions(), snapshot, snapshot.generation());
+  ASSERT_FALSE(catalog.has_value());
+  ASSERT_NE(catalog.error().storage_error(), nullptr);
+  EXPECT_EQ(catalog.error().storage_error()->kind(), StorageErrorKind::ReadBudgetExceeded);
+}
+
 struct DamagedRecord {
   std::string name;
   std::string table;

@@ -202,6 +202,8 @@ class Connection {
                                               std::span<const Value> params);
   SqlResult<ExecutionResult> explain_in_read(txn::ReadTxn& snapshot,
                                              const Statement::Explain& explain);
+  SqlResult<ExecutionResult> analyze(ExecutionResult plan, std::uint64_t manager_id,
+                                     const Runner& run);
   SqlResult<QueryResult> bounded_query(std::string_view sql, std::span<const Value> params,
                                        const txn::ReadBudgetHandle& budget);
 

@@ -28,18 +28,6 @@ SqlError interrupted() {
   return SqlError::storage(StorageError::interrupted());
 }
 
-bool is_interrupted(const SqlError& error) {
-  const StorageError* inner = error.storage_error();
-  return inner != nullptr && inner->kind() == StorageErrorKind::Interrupted;
-}
-
-// A failed change that had already touched the transaction poisons it.
-void note_failed_change(txn::WriteTxn& txn, std::uint64_t changes_before, const SqlError& error) {
-  if (txn.change_count != changes_before && txn.state == txn::kTxnLive) {
-    txn.state = is_interrupted(error) ? txn::kTxnCancelled : txn::kTxnFailed;
-  }
-}
-
 }  // namespace
 
 SqlResult<ExecutionResult> Connection::dispatch_statement(const Statement& statement,

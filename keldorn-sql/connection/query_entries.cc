@@ -30,11 +30,6 @@ SqlError interrupted() {
   return SqlError::storage(StorageError::interrupted());
 }
 
-bool is_interrupted(const SqlError& error) {
-  const StorageError* inner = error.storage_error();
-  return inner != nullptr && inner->kind() == StorageErrorKind::Interrupted;
-}
-
 bool is_dml_body(const SelectBody& body) {
   auto kind = body.kind();
   return kind == SelectBody::Kind::Insert || kind == SelectBody::Kind::Update ||
@@ -85,14 +80,22 @@ SqlResult<ExecutionResult> Connection::execute_insert(txn::WriteTxn& txn, const 
     result =
         handlers_.run_insert(txn, *this, insert, params, thread_scratch.scratch, nullptr, scope);
   }
-  bool changed = txn.change_count != changes_before;
-  if (result && txn.cancelled()) {
-    result = std::unexpected(interrupted());
-    if (changed && txn.state == txn::kTxnLive) txn.state = txn::kTxnCancelled;
-  } else if (!result && changed && txn.state == txn::kTxnLive) {
-    txn.state = is_interrupted(result.error()) ? txn::kTxnCancelled : txn::kTxnFailed;
-  }
+  if (result && txn.cancelled()) result = std::unexpected(interrupted());
+  if (!result) note_failed_change(txn, changes_before, result.error());
   return result;
+}
+
+// EXPLAIN ANALYZE: runs the explained statement under a page-read counter and the
+// monotonic clock, then annotates the plan; the statement's own result is dropped.
+SqlResult<ExecutionResult> Connection::analyze(ExecutionResult plan, std::uint64_t manager_id,
+                                               const Runner& run) {
+  txn::ReadScope scope = txn::open_read_scope(manager_id);
+  std::uint64_t start = platform::monotonic_nanos();
+  auto ran = run();
+  SqlResult<ExecutionResult> annotated =
+      ran ? handlers_.annotate_analyze(std::move(plan), scope, start, *ran) : ran;
+  txn::close_read_scope(scope.counter, scope.manager_id);
+  return annotated;
 }
 
 SqlResult<ExecutionResult> Connection::explain_in_write(txn::WriteTxn& txn,
@@ -106,16 +109,8 @@ SqlResult<ExecutionResult> Connection::explain_in_write(txn::WriteTxn& txn,
   auto plan = handlers_.explain(*this, rows, explain);
   if (!plan || !explain.analyze) return plan;
   std::uint64_t manager_id = txn.manager != nullptr ? txn.manager->manager_id : 0;
-  txn::ReadScope scope = txn::open_read_scope(manager_id);
-  std::uint64_t start = platform::monotonic_nanos();
-  auto ran = execute_in_write_transaction(txn, *explain.inner, params);
-  if (!ran) {
-    txn::close_read_scope(scope.counter, scope.manager_id);
-    return ran;
-  }
-  auto annotated = handlers_.annotate_analyze(std::move(*plan), scope, start, *ran);
-  txn::close_read_scope(scope.counter, scope.manager_id);
-  return annotated;
+  return analyze(std::move(*plan), manager_id,
+                 [&] { return execute_in_write_transaction(txn, *explain.inner, params); });
 }
 
 SqlResult<ExecutionResult> Connection::explain_in_read(txn::ReadTxn& snapshot,
@@ -131,16 +126,8 @@ SqlResult<ExecutionResult> Connection::explain_in_read(txn::ReadTxn& snapshot,
   };
   auto plan = handlers_.explain(*this, rows, explain);
   if (!plan || !explain.analyze) return plan;
-  txn::ReadScope scope = txn::open_read_scope(snapshot.manager().manager_id);
-  std::uint64_t start = platform::monotonic_nanos();
-  auto ran = execute_in_read_transaction(snapshot, *explain.inner);
-  if (!ran) {
-    txn::close_read_scope(scope.counter, scope.manager_id);
-    return ran;
-  }
-  auto annotated = handlers_.annotate_analyze(std::move(*plan), scope, start, *ran);
-  txn::close_read_scope(scope.counter, scope.manager_id);
-  return annotated;
+  return analyze(std::move(*plan), snapshot.manager().manager_id,
+                 [&] { return execute_in_read_transaction(snapshot, *explain.inner); });
 }
 
 SqlResult<QueryResult> Connection::bounded_query(std::string_view sql,

@@ -25,11 +25,6 @@ bool is_cancelled(const SharedCancelFlag& flag) {
   return buffer::is_cancelled(flag.get());
 }
 
-bool is_interrupted(const SqlError& error) {
-  const StorageError* inner = error.storage_error();
-  return inner != nullptr && inner->kind() == StorageErrorKind::Interrupted;
-}
-
 }  // namespace
 
 SqlResult<ExecutionResult> Connection::execute_cached(std::string_view sql,
@@ -273,9 +268,8 @@ SqlResult<ExecutionResult> Connection::run_with_gates(
     }
   }
   if (changes_before && !result) {
-    txn::WriteTxn* write = open_transaction_.write_txn();
-    if (write && write->change_count != *changes_before && write->state == txn::kTxnLive) {
-      write->state = is_interrupted(result.error()) ? txn::kTxnCancelled : txn::kTxnFailed;
+    if (txn::WriteTxn* write = open_transaction_.write_txn()) {
+      note_failed_change(*write, *changes_before, result.error());
     }
   }
   run_deferred_temp_drops(database_);

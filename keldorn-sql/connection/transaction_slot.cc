@@ -57,6 +57,17 @@ std::optional<StorageError> failure_state_error(const txn::WriteTxn& txn) {
   }
 }
 
+bool is_interrupted(const SqlError& error) {
+  const StorageError* inner = error.storage_error();
+  return inner != nullptr && inner->kind() == StorageErrorKind::Interrupted;
+}
+
+void note_failed_change(txn::WriteTxn& txn, std::uint64_t changes_before, const SqlError& error) {
+  if (txn.change_count != changes_before && txn.state == txn::kTxnLive) {
+    txn.state = is_interrupted(error) ? txn::kTxnCancelled : txn::kTxnFailed;
+  }
+}
+
 std::unique_ptr<txn::ReadTxn> open_snapshot(Database& database) {
   return std::unique_ptr<txn::ReadTxn>(new txn::ReadTxn(database.begin_read()));
 }

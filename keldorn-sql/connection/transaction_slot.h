@@ -42,6 +42,12 @@ class TransactionSlot {
 // The storage error a poisoned write transaction answers with, or none while it is live.
 std::optional<StorageError> failure_state_error(const txn::WriteTxn& txn);
 
+// A failed change that had already touched a live transaction poisons it: cancelled for
+// the cancellation error, failed for any other.
+void note_failed_change(txn::WriteTxn& txn, std::uint64_t changes_before, const SqlError& error);
+
+bool is_interrupted(const SqlError& error);
+
 // A snapshot of the latest commit with the calling thread's cancellation flag in force.
 std::unique_ptr<txn::ReadTxn> open_snapshot(Database& database);
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "keldorn-sql/connection/tests/connection_test_support.h"
+#include "keldorn-sql/parser/sql_parse.h"
 
 namespace keldorn::sql::testing {
 namespace {
@@ -44,6 +45,41 @@ TEST_F(EntriesTest, BoundedQueryAcceptsOnlyReadOnlySelect) {
   EXPECT_TRUE(selected.has_value()) << selected.error().message();
   ASSERT_TRUE(Connection::pop_read_budget_scope().has_value());
   EXPECT_TRUE(fakes().inserts.empty());
+}
+
+TEST_F(EntriesTest, BoundedQueryInsideATransactionLendsItsBudgetForOneStatement) {
+  run(*conn, "BEGIN");
+  auto budget = txn::new_read_budget(1000, 1000);
+  Connection::push_read_budget_scope(budget);
+  auto selected = conn->query("SELECT $1", std::vector<Value>{Value::integer(4)});
+  ASSERT_TRUE(Connection::pop_read_budget_scope().has_value());
+  ASSERT_TRUE(selected.has_value()) << selected.error().message();
+  EXPECT_EQ(selected->rows.at(0).at(0).as_integer(), 4);
+  run(*conn, "COMMIT");
+}
+
+TEST_F(EntriesTest, ExecuteStatementRunsAParsedStatement) {
+  auto parsed = parse_statement("CREATE TABLE t (a INTEGER PRIMARY KEY)", false);
+  ASSERT_TRUE(parsed.has_value());
+  auto created = conn->execute_statement(*parsed);
+  ASSERT_TRUE(created.has_value()) << created.error().message();
+  auto found = conn->table_schema("T");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(found->has_value());
+}
+
+TEST_F(EntriesTest, ExplainAnalyzeInsideBeginRunsTheStatementFirst) {
+  run(*conn, "CREATE TABLE t (a INTEGER PRIMARY KEY)");
+  run(*conn, "BEGIN");
+  auto plain = run(*conn, "EXPLAIN INSERT INTO t VALUES (1)");
+  EXPECT_EQ(std::get<QueryResult>(plain.node).columns, std::vector<std::string>{"plan"});
+  EXPECT_TRUE(fakes().inserts.empty());
+  // The actual-time annotation waits for the planner; the INSERT has run by then.
+  expect_error(*conn, "EXPLAIN ANALYZE INSERT INTO t VALUES (1)",
+               "unsupported: EXPLAIN ANALYZE is not available yet: needs query planning and "
+               "SELECT pipeline");
+  EXPECT_EQ(fakes().inserts.size(), 1u);
+  run(*conn, "ROLLBACK");
 }
 
 TEST_F(EntriesTest, PoppingAnEmptyBudgetStackIsAnInternalError) {

@@ -1,18 +1,16 @@
 #include "keldorn-sql/eval/functions/argument_text.h"
 
-#include <fmt/format.h>
-
-#include "keldorn-sql/eval/functions/type_errors.h"
-#include "keldorn-sql/types/not_available.h"
+#include "keldorn-sql/eval/value_text.h"
 
 namespace keldorn::sql {
 
 SqlResult<std::string_view> argument_text(const Value& v, std::string& scratch,
-                                          const buffer::CancelFlag*) {
+                                          const buffer::CancelFlag* cancel) {
   if (v.tag() == ValueTag::Text) return v.as_text();
-  scratch.clear();
-  return std::unexpected(not_available_yet(
-      fmt::format("the text form of a {} argument", arg_type_name(v)), "expression evaluation"));
+  auto text = value_to_text_interruptible(v, cancel);
+  if (!text) return std::unexpected(std::move(text.error()));
+  scratch = std::move(*text);
+  return std::string_view(scratch);
 }
 
 }  // namespace keldorn::sql

@@ -124,6 +124,7 @@ SqlResult<Value> eval_json_function(ScalarFunction fn, const FunctionArgs& args)
       return waiting(args);
     case F::JsonSet:
     case F::JsonbSet:
+    case F::JsonInsert:
     case F::JsonbInsert:
       return set_or_insert(args);
     default:

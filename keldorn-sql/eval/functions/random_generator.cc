@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "keldorn-sql/eval/statement_context.h"
 #include "platform/system.h"
 
 namespace keldorn::sql {
@@ -19,8 +20,6 @@ std::uint64_t mix(std::uint64_t z) {
   return z ^ (z >> 31);
 }
 
-thread_local std::optional<std::uint64_t> t_state;
-
 std::uint64_t initial_state() {
   const auto micros = static_cast<std::uint64_t>(platform::wall_clock_micros());
   const auto thread =
@@ -31,16 +30,19 @@ std::uint64_t initial_state() {
 }  // namespace
 
 std::int64_t random_i64() {
-  if (!t_state) t_state = initial_state();
-  *t_state += kGolden;
-  const auto z = static_cast<std::int64_t>(mix(*t_state));
+  // The state lives with the statement slots, so evaluations carried to a worker
+  // thread continue the sequence of the thread they came from.
+  std::optional<std::uint64_t>& state = thread_random_state();
+  if (!state) state = initial_state();
+  *state += kGolden;
+  const auto z = static_cast<std::int64_t>(mix(*state));
   if (z == std::numeric_limits<std::int64_t>::min())
     return std::numeric_limits<std::int64_t>::max();
   return z;
 }
 
 void set_random_state_for_testing(std::uint64_t state) {
-  t_state = state;
+  thread_random_state() = state;
 }
 
 }  // namespace keldorn::sql

@@ -178,6 +178,28 @@ TEST_P(DeepEvaluation, ParameterTriggerRowAndCollationReadTheSameAtAnyDepth) {
   EXPECT_EQ(statement_slots().current_eval_context, nullptr);
 }
 
+// Long chains of operators that never compare texts: evaluation visits each node once
+// (no operand tree is walked again per node), so these finish at any length.
+TEST_P(DeepEvaluation, ConcatAndNestedCaseChainsEvaluate) {
+  const int depth = GetParam().depth;
+  Expr concat(Expr::Literal{Value::text("x")});
+  for (int i = 0; i < depth; ++i) {
+    concat = Expr(Expr::BinaryOp{Box<Expr>(std::move(concat)), BinaryOperator::Concat,
+                                 Box<Expr>(Expr(Expr::Literal{Value::text("")}))});
+  }
+  EXPECT_EQ(testing::show(eval_expr(concat, EvalContext{})), "TEXT x");
+
+  Expr nested(Expr::Literal{Value::integer(7)});
+  for (int i = 0; i < depth; ++i) {
+    Expr::Case node;
+    node.conditions.emplace_back(Expr(Expr::Literal{Value::boolean(false)}),
+                                 Expr(Expr::Literal{Value::integer(0)}));
+    node.else_result = Box<Expr>(std::move(nested));
+    nested = Expr(std::move(node));
+  }
+  EXPECT_EQ(testing::show(eval_expr(nested, EvalContext{})), "INTEGER 7");
+}
+
 INSTANTIATE_TEST_SUITE_P(Eval, DeepEvaluation,
                          ::testing::Values(DepthCase{"Depth1", 1},
                                            DepthCase{"Depth100000", 100000}),

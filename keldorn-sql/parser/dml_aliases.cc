@@ -49,7 +49,10 @@ SqlResult<void> DmlAliasScope::rewrite_qualified(Expr& expr) {
   std::string lq = lower(q.table);
   for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
     if (auto found = it->find(lq); found != it->end()) {
-      q.table = found->second;
+      if (q.table != found->second) {
+        q.table = found->second;
+        ++edits_;
+      }
       return {};
     }
   }
@@ -59,6 +62,7 @@ SqlResult<void> DmlAliasScope::rewrite_qualified(Expr& expr) {
     if (phase_ == Phase::OnConflict && lq == "excluded") {
       return std::unexpected(SqlError::ambiguous_column(written));
     }
+    ++edits_;
     if (!scopes_.empty()) {
       q.table = lower(table_);
     } else {
@@ -209,7 +213,8 @@ SqlResult<void> DmlAliasScope::rewrite_select(SelectStmt& s) {
 }
 
 SqlResult<void> DmlAliasScope::rewrite_projection_items(std::vector<SelectItem>& items) {
-  return rewrite_keeping_output_names(items, [&](Expr& e) { return rewrite_expr(e); });
+  return rewrite_keeping_output_names(
+      items, [&](Expr& e) { return rewrite_expr(e); }, edits_);
 }
 
 SqlResult<void> apply_insert_alias(InsertStmt& insert, const std::optional<std::string>& alias) {

@@ -53,6 +53,7 @@ class DmlAliasScope {
   std::set<std::string> source_names_;
   std::set<std::string> reserved_;
   std::size_t counter_ = 0;
+  std::size_t edits_ = 0;  // qualified columns rewritten so far
 };
 
 // The INSERT's use: with an alias the source, then the DO UPDATE values and WHERE, then

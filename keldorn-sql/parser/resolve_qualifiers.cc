@@ -126,7 +126,8 @@ class Resolver {
   }
 
   SqlResult<void> items(std::vector<SelectItem>& list) {
-    return rewrite_keeping_output_names(list, [&](Expr& e) { return expr(e); });
+    return rewrite_keeping_output_names(
+        list, [&](Expr& e) { return expr(e); }, edits_);
   }
 
   SqlResult<void> returning(std::optional<std::vector<SelectItem>>& list) {
@@ -201,7 +202,10 @@ class Resolver {
         return std::unexpected(SqlError::ambiguous_column(fmt::format("{}.{}", q.table, q.column)));
       }
       if (found) {
-        if (q.table != found->canonical) q.table = found->canonical;
+        if (q.table != found->canonical) {
+          q.table = found->canonical;
+          ++edits_;
+        }
         return {};
       }
     }
@@ -223,6 +227,7 @@ class Resolver {
 
   bool lenient_;
   bool pseudo_ = false;
+  std::size_t edits_ = 0;  // qualifiers rewritten so far
   std::vector<Scope> scopes_;
 };
 

@@ -1,11 +1,13 @@
 // Table-driven conversion cases read from the data files under conversion/. Each file
-// starts with "mode: expression" or "mode: statement"; then each case is a line
-// "> SQL" followed by one expectation line:
+// starts with "mode: expression", "mode: statement" or "mode: script"; then each case is
+// a line "> SQL" followed by one expectation line:
 //   "= text"  the debug rendering is exactly the text;
 //   "~ text"  the debug rendering contains the text;
 //   "! text"  conversion fails with exactly this message.
 // Statements go through parse_statement (not lenient), expressions through
-// parse_expression.
+// parse_expression, scripts through parse_statements, whose rendering is
+// "{count} statements: " and the statements' renderings joined with "; ". In a script
+// the two characters \n stand for a line feed and \t for a tab.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,13 +22,36 @@
 namespace keldorn::sql {
 namespace {
 
+enum class Mode { Expression, Statement, Script };
+
 struct Case {
   std::string name;  // file stem and line
-  bool statement = false;
+  Mode mode = Mode::Expression;
   std::string sql;
   char expect = '=';
   std::string expected;
 };
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'n' || text[i + 1] == 't')) {
+      out.push_back(text[++i] == 'n' ? '\n' : '\t');
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string script_rendering(const std::vector<Statement>& statements) {
+  std::string out = std::to_string(statements.size()) + " statements: ";
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    if (i) out += "; ";
+    out += debug_string(statements[i]);
+  }
+  return out;
+}
 
 std::vector<Case> load_cases() {
   std::vector<Case> cases;
@@ -38,19 +63,21 @@ std::vector<Case> load_cases() {
   for (const auto& path : files) {
     std::ifstream in(path);
     std::string line;
-    bool statement = false;
+    Mode mode = Mode::Expression;
     int number = 0;
     Case pending;
     bool have_sql = false;
     while (std::getline(in, line)) {
       ++number;
       if (line.rfind("mode: ", 0) == 0) {
-        statement = line == "mode: statement";
+        mode = line == "mode: statement" ? Mode::Statement
+               : line == "mode: script"  ? Mode::Script
+                                         : Mode::Expression;
       } else if (line.rfind("> ", 0) == 0) {
         pending = Case{};
         pending.name = path.stem().string() + "_line" + std::to_string(number);
-        pending.statement = statement;
-        pending.sql = line.substr(2);
+        pending.mode = mode;
+        pending.sql = mode == Mode::Script ? unescape(line.substr(2)) : line.substr(2);
         have_sql = true;
       } else if (have_sql && line.size() >= 2 &&
                  (line[0] == '=' || line[0] == '~' || line[0] == '!') && line[1] == ' ') {
@@ -74,10 +101,14 @@ TEST_P(ConversionCase, MatchesItsExpectation) {
   const Case& c = GetParam();
   std::string actual;
   bool failed = false;
-  if (c.statement) {
+  if (c.mode == Mode::Statement) {
     auto result = parse_statement(c.sql, false);
     failed = !result;
     actual = result ? debug_string(*result) : result.error().message();
+  } else if (c.mode == Mode::Script) {
+    auto result = parse_statements(c.sql, false);
+    failed = !result;
+    actual = result ? script_rendering(*result) : result.error().message();
   } else {
     auto result = parse_expression(c.sql);
     failed = !result;

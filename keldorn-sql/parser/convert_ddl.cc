@@ -362,6 +362,14 @@ SqlResult<Statement> convert_create_index(const parser::CreateIndexStmt& create)
   if (create.predicate) {
     KP_TRY(predicate, convert_expr(*create.predicate));
     KP_TRY(restriction, find_predicate_restriction(predicate));
+    if (!restriction) {
+      KP_TRY(use, find_nondeterministic_use(predicate));
+      if (use.kind == NondeterministicUse::Kind::Volatile) {
+        restriction = "non-deterministic functions";
+      } else if (use.kind == NondeterministicUse::Kind::SessionTimeZone) {
+        restriction = "session-time-zone-dependent JSON path evaluation";
+      }
+    }
     if (restriction) {
       return refuse(fmt::format("partial index predicate cannot contain {}", *restriction));
     }

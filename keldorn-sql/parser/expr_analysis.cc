@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "keldorn-sql/eval/volatile_calls.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/parser/expr_operands.h"
 #include "keldorn-sql/parser/names.h"
@@ -220,7 +221,6 @@ bool contains_subquery(const Expr& expr) {
 
 SqlResult<std::optional<std::string>> find_predicate_restriction(const Expr& expr) {
   std::optional<std::string> found;
-  std::optional<SqlError> blocked;
   walk(expr, [&](const Expr& e) {
     switch (e.kind()) {
       case Expr::Kind::QualifiedColumn:
@@ -233,9 +233,8 @@ SqlResult<std::optional<std::string>> find_predicate_restriction(const Expr& exp
         const auto& f = *e.get_if<Expr::Function>();
         if (is_aggregate_function(f.name, f.args.size())) {
           found = "aggregates";
-        } else if (!f.name.empty()) {
-          blocked = not_available_yet(fmt::format("volatility test of {}()", f.name),
-                                      kEvaluatorSubsystem);
+        } else if (!f.name.empty() && is_volatile_call(upper(f.name), f.args)) {
+          found = "non-deterministic functions";
         }
         break;
       }
@@ -253,32 +252,118 @@ SqlResult<std::optional<std::string>> find_predicate_restriction(const Expr& exp
       default:
         break;
     }
-    return !found && !blocked;
+    return !found;
+  });
+  return found;
+}
+
+SqlResult<bool> jsonpath_literal_is_session_dependent(const Expr* path) {
+  if (!path) return true;
+  if (!literal_text(*path)) return true;
+  return std::unexpected(not_available_yet("JSON path analysis", kJsonPathSubsystem));
+}
+
+SqlResult<bool> uses_session_jsonpath(std::string_view name, const std::vector<Expr>& args) {
+  static constexpr std::string_view kAlways[] = {
+      "JSONB_PATH_EXISTS_TZ",      "JSONB_PATH_MATCH_TZ",       "JSONB_PATH_QUERY_TZ",
+      "JSONB_PATH_QUERY_ARRAY_TZ", "JSONB_PATH_QUERY_FIRST_TZ",
+  };
+  static constexpr std::string_view kByPath[] = {
+      "JSON_VALUE",
+      "JSON_QUERY",
+      "JSON_EXISTS",
+      "JSONB_PATH_EXISTS",
+      "JSONB_PATH_MATCH",
+      "JSONB_PATH_QUERY_ARRAY",
+      "JSONB_PATH_QUERY_FIRST",
+  };
+  for (std::string_view n : kAlways) {
+    if (name == n) return true;
+  }
+  for (std::string_view n : kByPath) {
+    if (name != n) continue;
+    if (args.size() < 2) return true;
+    return jsonpath_literal_is_session_dependent(&args[1]);
+  }
+  return false;
+}
+
+namespace {
+
+bool is_json_or_unknown(const std::optional<DataType>& type) {
+  return !type || type->tag == ValueTag::Json || type->tag == ValueTag::Jsonb;
+}
+
+bool is_text_or_unknown(const std::optional<DataType>& type) {
+  return !type || type->tag == ValueTag::Text;
+}
+
+// The determinism test of one node: a finding, or nothing, or a refusal.
+SqlResult<NondeterministicUse> nondeterminism_of(const Expr& e) {
+  using Kind = NondeterministicUse::Kind;
+  if (const auto* f = e.get_if<Expr::Function>()) {
+    if (f->name.empty()) return NondeterministicUse{};
+    std::string name = upper(f->name);
+    if (is_volatile_call(name, f->args)) return NondeterministicUse{Kind::Volatile, f->name};
+    KP_TRY(session, uses_session_jsonpath(name, f->args));
+    if (session) return NondeterministicUse{Kind::SessionTimeZone, {}};
+    return NondeterministicUse{};
+  }
+  const auto* b = e.get_if<Expr::BinaryOp>();
+  if (!b) return NondeterministicUse{};
+  bool path_test = false;
+  switch (b->op) {
+    case BinaryOperator::JsonPathExistsTz:
+    case BinaryOperator::JsonPathMatchTz:
+      return NondeterministicUse{Kind::SessionTimeZone, {}};
+    case BinaryOperator::JsonPathExists:
+      path_test = true;
+      break;
+    case BinaryOperator::JsonPathMatch:
+      // @@ also matches full text: only a JSON (or untyped) document against a text
+      // (or untyped) path is a path test.
+      path_test = is_json_or_unknown(infer_static_type(*b->left)) &&
+                  is_text_or_unknown(infer_static_type(*b->right));
+      break;
+    default:
+      break;
+  }
+  if (!path_test) return NondeterministicUse{};
+  KP_TRY(session, jsonpath_literal_is_session_dependent(&*b->right));
+  if (session) return NondeterministicUse{Kind::SessionTimeZone, {}};
+  return NondeterministicUse{};
+}
+
+}  // namespace
+
+SqlResult<NondeterministicUse> find_nondeterministic_use(const Expr& expr) {
+  NondeterministicUse found;
+  std::optional<SqlError> blocked;
+  walk(expr, [&](const Expr& e) {
+    auto result = nondeterminism_of(e);
+    if (!result) {
+      blocked = std::move(result.error());
+    } else {
+      found = std::move(*result);
+    }
+    return !blocked && found.kind == NondeterministicUse::Kind::None;
   });
   if (blocked) return std::unexpected(std::move(*blocked));
   return found;
 }
 
 SqlResult<void> check_expr_deterministic(const Expr& expr, std::string_view context) {
-  std::optional<SqlError> blocked;
-  walk(expr, [&](const Expr& e) {
-    if (const auto* f = e.get_if<Expr::Function>(); f && !f->name.empty()) {
-      blocked = not_available_yet(fmt::format("volatility test of {}() in {}", f->name, context),
-                                  kEvaluatorSubsystem);
-    } else if (const auto* b = e.get_if<Expr::BinaryOp>()) {
-      if (b->op == BinaryOperator::JsonPathExistsTz || b->op == BinaryOperator::JsonPathMatchTz) {
-        blocked = SqlError::unsupported(fmt::format(
-            "session-time-zone-dependent JSON path evaluation not allowed in {}", context));
-      } else if (b->op == BinaryOperator::JsonPathExists ||
-                 b->op == BinaryOperator::JsonPathMatch) {
-        blocked =
-            not_available_yet(fmt::format("JSON path analysis in {}", context), kJsonPathSubsystem);
-      }
-    }
-    return !blocked;
-  });
-  if (blocked) return std::unexpected(std::move(*blocked));
-  return {};
+  KP_TRY(use, find_nondeterministic_use(expr));
+  switch (use.kind) {
+    case NondeterministicUse::Kind::None:
+      return {};
+    case NondeterministicUse::Kind::Volatile:
+      return refuse(fmt::format("volatile function {}() not allowed in {}", use.name, context));
+    case NondeterministicUse::Kind::SessionTimeZone:
+      break;
+  }
+  return refuse(
+      fmt::format("session-time-zone-dependent JSON path evaluation not allowed in {}", context));
 }
 
 SqlResult<void> check_no_aggregate_or_window(const parser::Expr& expr, std::string_view context) {

@@ -42,6 +42,30 @@ void visit_query_body_exprs(const SelectBody& body, const std::function<bool(con
 // that has not landed.
 SqlResult<std::optional<std::string>> find_predicate_restriction(const Expr& expr);
 
+// What makes an expression's value depend on more than its inputs: the first volatile
+// call (its stored, upper-case name) or the first SQL/JSON path use that depends on the
+// session time zone, in visit order.
+struct NondeterministicUse {
+  enum class Kind : std::uint8_t { None, Volatile, SessionTimeZone };
+  Kind kind = Kind::None;
+  std::string name;  // Volatile
+  bool operator==(const NondeterministicUse&) const = default;
+};
+
+// The first nondeterministic use in visit order; a refusal when judging a JSON path
+// needs a subsystem that has not landed.
+SqlResult<NondeterministicUse> find_nondeterministic_use(const Expr& expr);
+
+// Whether a JSON path argument makes its call depend on the session time zone: an
+// absent argument, one that is not a text literal, and an unparsable path all count
+// as dependent.
+SqlResult<bool> jsonpath_literal_is_session_dependent(const Expr* path);
+
+// Whether a call (name upper case) depends on the session time zone through SQL/JSON
+// path evaluation: the _TZ path functions always, the other path functions by their
+// path argument.
+SqlResult<bool> uses_session_jsonpath(std::string_view name, const std::vector<Expr>& args);
+
 // Refuses volatile calls and session-time-zone-dependent JSON path use in an
 // expression standing in `context` ("index expression", "GENERATED expression").
 SqlResult<void> check_expr_deterministic(const Expr& expr, std::string_view context);

@@ -2,32 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-sql/eval/value_text.h"
 #include "platform/deep_recursion.h"
 
 namespace keldorn::sql {
 
 namespace {
-
-// The display text of the literal kinds conversion produces. The evaluator's
-// display_value is the owner of value display; until it lands the other kinds show as
-// their kind name.
-std::string literal_display(const Value& v) {
-  switch (v.tag()) {
-    case ValueTag::Null:
-      return "NULL";
-    case ValueTag::Integer:
-      return fmt::format("{}", v.as_integer());
-    case ValueTag::Real:
-      return fmt::format("{}", v.as_real());
-    case ValueTag::Boolean:
-      return v.as_boolean() ? "true" : "false";
-    case ValueTag::Text:
-    case ValueTag::Json:
-      return std::string(v.as_text());
-    default:
-      return std::string(value_tag_name(v.tag()));
-  }
-}
 
 void append(std::string& out, const Expr& e);
 
@@ -41,7 +21,7 @@ void append_args(std::string& out, const std::vector<Expr>& args) {
 void append_node(std::string& out, const Expr& e) {
   switch (e.kind()) {
     case Expr::Kind::Literal:
-      out += literal_display(e.get_if<Expr::Literal>()->value);
+      out += display_value(e.get_if<Expr::Literal>()->value);
       return;
     case Expr::Kind::Column:
       out += e.get_if<Expr::Column>()->name;

@@ -7,6 +7,8 @@
 #include "keldorn-sql/eval/datetime_arithmetic.h"
 #include "keldorn-sql/eval/value_text.h"
 #include "keldorn-sql/eval/vector_distance.h"
+#include "keldorn-sql/json/json_concat.h"
+#include "keldorn-sql/json/json_delete.h"
 #include "keldorn-sql/json/json_operators.h"
 #include "keldorn-sql/types/not_available.h"
 #include "keldorn-sql/types/value_comparison.h"
@@ -135,8 +137,7 @@ SqlResult<Value> general_rules(const Value& left, Op op, const Value& right,
       return numeric_arith(left, op, right);
     case Op::Sub:
       if (is_json(left)) {
-        return std::unexpected(not_available_yet("JSON deletion operator -",
-                                                 "JSON deletion and concatenation operators"));
+        return json_delete(left, right, cancel);
       }
       return numeric_arith(left, op, right);
     case Op::Div:
@@ -153,8 +154,7 @@ SqlResult<Value> general_rules(const Value& left, Op op, const Value& right,
       return Value::boolean(compare_values_with_op(left, op, right));
     case Op::Concat:
       if (is_json(left) || is_json(right)) {
-        return std::unexpected(not_available_yet("JSON concatenation ||",
-                                                 "JSON deletion and concatenation operators"));
+        return json_concat(left, right, cancel);
       }
       if (left.tag() == ValueTag::TsVector && right.tag() == ValueTag::TsVector) {
         return std::unexpected(not_available_yet("tsvector concatenation ||", "full-text search"));

@@ -1,16 +1,20 @@
 #include "keldorn-sql/eval/functions/value_choice.h"
 
+#include "keldorn-sql/eval/binary_operators.h"
 #include "keldorn-sql/eval/functions/arity.h"
-#include "keldorn-sql/types/value_comparison.h"
 
 namespace keldorn::sql {
 
 SqlResult<bool> less_than_collated(const Value& a, const Value& b,
-                                   std::optional<Collation> collation, const buffer::CancelFlag*) {
+                                   std::optional<Collation> collation,
+                                   const buffer::CancelFlag* cancel) {
   if (collation && a.tag() == ValueTag::Text && b.tag() == ValueTag::Text) {
     return compare_text_collated(*collation, a.as_text(), b.as_text()) < 0;
   }
-  return compare_values_with_op(a, BinaryOperator::Lt, b);
+  auto less = eval_binary_op(a, BinaryOperator::Lt, b, cancel);
+  if (!less) return std::unexpected(less.error());
+  // Only a BOOLEAN true counts; NULL and anything else do not order the pair.
+  return less->tag() == ValueTag::Boolean && less->as_boolean();
 }
 
 SqlResult<Value> pick_min_max(const Value& first, std::span<const Value> rest, bool is_min,

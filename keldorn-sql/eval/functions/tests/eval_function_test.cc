@@ -454,6 +454,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SqlCase{"lower case json name", "to_jsonb(NULL)", kNull},
                       SqlCase{"path five arguments", "jsonb_path_exists($4, '$', NULL, NULL, NULL)",
                               fails("invalid value: jsonb_path_exists: expected 2..=4 arguments")},
+                      SqlCase{"json deletion operator", "$4 - 'a'", jsonb("{}")},
+                      SqlCase{"json concatenation operator", "$4 || $4", jsonb(R"({"a":1})")},
                       SqlCase{"setweight x", "setweight($5, 'x')",
                               fails("invalid value: unrecognized weight: 120")}),
     testing::case_label<SqlCase>);

@@ -80,6 +80,12 @@ JsonTree JsonTree::object(Object members) {
   return t;
 }
 
+JsonTree JsonTree::sorted_object(Object members) {
+  JsonTree t;
+  t.v_.emplace<Object>(std::move(members));
+  return t;
+}
+
 JsonTree::JsonTree(const JsonTree& other) {
   copy_from(other);
 }
@@ -123,8 +129,12 @@ void JsonTree::release_children() noexcept {
     return;
   }
   // Deep: move every descendant onto one flat list, emptying each container before it
-  // dies, so no destructor below this one finds children.
+  // dies, so no destructor below this one finds children. The list is the thread's
+  // spare one; nothing released here can start a second deep release, since every
+  // tree leaves the list without children.
+  thread_local std::vector<JsonTree> spare;
   std::vector<JsonTree> pending;
+  pending.swap(spare);
   auto take_children = [&pending](JsonTree& t) {
     if (auto* a = std::get_if<Array>(&t.v_)) {
       for (auto& child : *a) pending.push_back(std::move(child));
@@ -140,6 +150,7 @@ void JsonTree::release_children() noexcept {
     pending.pop_back();
     take_children(t);
   }
+  if (pending.capacity() > spare.capacity()) pending.swap(spare);
 }
 
 void JsonTree::copy_from(const JsonTree& other) {

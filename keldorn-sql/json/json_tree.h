@@ -71,6 +71,10 @@ class JsonTree {
   friend bool operator==(const JsonTree& a, const JsonTree& b);
 
  private:
+  friend class JsonTreeBuilder;
+  // Members already in ascending order of unique keys, as the builder makes them.
+  static JsonTree sorted_object(Object members);
+
   struct NumberText {
     std::string text;
     friend bool operator==(const NumberText&, const NumberText&) = default;

@@ -40,6 +40,11 @@ class BufferedOut {
     n_ += bytes.size();
     return {};
   }
+  JsonSinkResult put(char c) {
+    if (n_ == sizeof buf_) KELDORN_JSON_TRY(flush());
+    buf_[n_++] = c;
+    return {};
+  }
   // A string literal known to need no escapes.
   JsonSinkResult write_quoted(std::string_view text) {
     if (n_ + text.size() + 2 > sizeof buf_) {
@@ -111,9 +116,12 @@ JsonSinkResult escape_into(Out& sink, std::string_view text) {
   return sink.write("\"");
 }
 
+// Compact and pretty are separate instances, so the compact walk carries no layout
+// tests at all.
+template <bool Pretty>
 class Writer {
  public:
-  Writer(JsonSink& sink, JsonLayout layout) : sink_(sink), pretty_(layout == JsonLayout::Pretty) {}
+  explicit Writer(JsonSink& sink) : sink_(sink) {}
 
   // The stack of open containers is borrowed from the thread's spare one (and handed
   // back), so writing many small documents allocates it once.
@@ -127,32 +135,6 @@ class Writer {
     return r;
   }
 
-  JsonSinkResult run(const JsonTree& root) {
-    KELDORN_JSON_TRY(open_or_write(root));
-    while (!open_.empty()) {
-      Open& top = open_.back();
-      if (top.index == top.size) {
-        bool is_object = top.members != nullptr;
-        open_.pop_back();
-        KELDORN_JSON_TRY(line_break());
-        KELDORN_JSON_TRY(sink_.write(is_object ? "}" : "]"));
-        continue;
-      }
-      std::size_t i = top.index++;
-      if (i > 0) KELDORN_JSON_TRY(sink_.write(","));
-      KELDORN_JSON_TRY(line_break());
-      if (top.members != nullptr) {
-        const JsonMember& m = top.members[i];
-        KELDORN_JSON_TRY(escape_into(sink_, m.key));
-        KELDORN_JSON_TRY(sink_.write(pretty_ ? ": " : ":"));
-        KELDORN_JSON_TRY(open_or_write(m.value));
-      } else {
-        KELDORN_JSON_TRY(open_or_write(top.elements[i]));
-      }
-    }
-    return {};
-  }
-
  private:
   // An open container: its elements or members, how many, and the next to write.
   struct Open {
@@ -162,9 +144,38 @@ class Writer {
     std::size_t index;
   };
 
-  // In pretty mode: a line feed and the indent of the current depth.
+  JsonSinkResult run(const JsonTree& root) {
+    KELDORN_JSON_TRY(open_or_write(root));
+    while (!open_.empty()) {
+      Open& top = open_.back();
+      if (top.index == top.size) {
+        char close = top.members != nullptr ? '}' : ']';
+        open_.pop_back();
+        if constexpr (Pretty) KELDORN_JSON_TRY(line_break());
+        KELDORN_JSON_TRY(sink_.put(close));
+        continue;
+      }
+      std::size_t i = top.index++;
+      if (i > 0) KELDORN_JSON_TRY(sink_.put(','));
+      if constexpr (Pretty) KELDORN_JSON_TRY(line_break());
+      if (top.members != nullptr) {
+        const JsonMember& m = top.members[i];
+        KELDORN_JSON_TRY(escape_into(sink_, m.key));
+        if constexpr (Pretty) {
+          KELDORN_JSON_TRY(sink_.write(": "));
+        } else {
+          KELDORN_JSON_TRY(sink_.put(':'));
+        }
+        KELDORN_JSON_TRY(open_or_write(m.value));
+      } else {
+        KELDORN_JSON_TRY(open_or_write(top.elements[i]));
+      }
+    }
+    return {};
+  }
+
+  // A line feed and the indent of the current depth.
   JsonSinkResult line_break() {
-    if (!pretty_) return {};
     std::size_t width = 2 * open_.size();
     if (indent_.size() < width + 1) indent_.resize(width + 1, ' ');
     indent_[0] = '\n';
@@ -181,22 +192,25 @@ class Writer {
         return sink_.write(v.number_text());
       case JsonKind::String:
         return escape_into(sink_, v.as_string());
-      case JsonKind::Array:
-        if (v.as_array().empty()) return sink_.write("[]");
-        KELDORN_JSON_TRY(sink_.write("["));
-        open_.push_back({v.as_array().data(), nullptr, v.as_array().size(), 0});
+      case JsonKind::Array: {
+        const auto& a = v.as_array();
+        if (a.empty()) return sink_.write("[]");
+        KELDORN_JSON_TRY(sink_.put('['));
+        open_.push_back({a.data(), nullptr, a.size(), 0});
         return {};
-      case JsonKind::Object:
-        if (v.members().empty()) return sink_.write("{}");
-        KELDORN_JSON_TRY(sink_.write("{"));
-        open_.push_back({nullptr, v.members().data(), v.members().size(), 0});
+      }
+      case JsonKind::Object: {
+        const auto& o = v.members();
+        if (o.empty()) return sink_.write("{}");
+        KELDORN_JSON_TRY(sink_.put('{'));
+        open_.push_back({nullptr, o.data(), o.size(), 0});
         return {};
+      }
     }
     return {};
   }
 
   BufferedOut sink_;
-  bool pretty_;
   std::vector<Open> open_;
   std::string indent_;
 };
@@ -208,8 +222,8 @@ JsonSinkResult escape_json_string(JsonSink& sink, std::string_view text) {
 }
 
 JsonSinkResult write_json(JsonSink& sink, const JsonTree& tree, JsonLayout layout) {
-  Writer writer(sink, layout);
-  return writer.run_and_flush(tree);
+  if (layout == JsonLayout::Pretty) return Writer<true>(sink).run_and_flush(tree);
+  return Writer<false>(sink).run_and_flush(tree);
 }
 
 std::string json_text(const JsonTree& tree, JsonLayout layout) {

@@ -146,6 +146,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"MembersInKeyOrder", "{\"b\":1,\"a\":2}", "{\"a\":2,\"b\":1}"},
         ReadCase{"ByteOrderOfKeys", "{\"\xC3\xA9\":4,\"aa\":3,\"a\":2,\"B\":1}",
                  "{\"B\":1,\"a\":2,\"aa\":3,\"\xC3\xA9\":4}"},
+        ReadCase{"LastOfManyDuplicatesWins", "{\"b\":1,\"a\":2,\"b\":3,\"a\":4,\"b\":5}",
+                 "{\"a\":4,\"b\":5}"},
+        ReadCase{"SiblingsAfterDeepMember",
+                 "{\"z\":[[1,{\"y\":[2]}],3],\"a\":[4,\"w\"],\"m\":true}",
+                 "{\"a\":[4,\"w\"],\"m\":true,\"z\":[[1,{\"y\":[2]}],3]}"},
+        ReadCase{"LongStringsAndKeys",
+                 "{\"a key longer than sixteen bytes\":\"a value longer than sixteen bytes\"}",
+                 "{\"a key longer than sixteen bytes\":\"a value longer than sixteen bytes\"}"},
         ReadCase{"DuplicateInsideNested", "[{\"k\":[1],\"k\":{\"x\":null}}]",
                  "[{\"k\":{\"x\":null}}]"},
         ReadCase{"Escapes", "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"\\\"\\\\/\\b\\f\\n\\r\\t\""},
@@ -161,6 +169,25 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"DeepestArrays", nested('[', ']', 127), nested('[', ']', 127)},
         ReadCase{"DeepestObjects", nested_objects(127), nested_objects(127)}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+// The builder keeps its scratch from one document to the next on a thread: what a
+// failed or larger document left behind must not leak into the next tree.
+TEST(JsonTreeBuilderReuse, EachDocumentStandsAlone) {
+  std::string big = "{";
+  for (int i = 0; i < 5000; ++i)
+    big += (i ? ",\"" : "\"") + std::to_string(i) + "\":[" + std::to_string(i) + "]";
+  big += "}";
+  auto first = read_json_tree(big);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->members().size(), 5000u);
+  EXPECT_FALSE(read_json_tree("[1,{\"a\":[2,").has_value());
+  auto after_failure = read_json_tree("[3,{\"b\":4}]");
+  ASSERT_TRUE(after_failure.has_value());
+  EXPECT_EQ(json_text(*after_failure), "[3,{\"b\":4}]");
+  auto scalar_after = read_json_tree("\"x\"");
+  ASSERT_TRUE(scalar_after.has_value());
+  EXPECT_EQ(json_text(*scalar_after), "\"x\"");
+}
 
 TEST(JsonReaderOptions, IntegerCanonicalisationCanBeTurnedOff) {
   JsonReaderOptions keep;

@@ -26,6 +26,7 @@
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-txn/commit.h"
 #include "keldorn-txn/manager.h"
+#include "keldorn-txn/read_txn.h"
 #include "keldorn-txn/write_txn.h"
 #include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-txn/write_txn_values.h"
@@ -134,6 +135,27 @@ void BM_StoreRandomGet(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kKeys);
   store.end();
+}
+
+// Point gets through a read snapshot of a committed tree of 100,000 keys: each get
+// descends from the root, checking every page against where it stands.
+void BM_StoreSnapshotRandomGet(benchmark::State& state) {
+  constexpr std::size_t kSnapshotKeys = 100000;
+  const std::vector<Key> keys(random_keys().begin(), random_keys().begin() + kSnapshotKeys);
+  Store store;
+  store.begin();
+  store.load(keys);
+  if (!txn::commit(std::move(*store.writer))) std::abort();
+  store.writer.reset();
+  txn::ReadTxn snapshot(*store.manager, nullptr);
+  for (auto _ : state) {
+    for (const auto& k : keys) {
+      auto v = snapshot.snapshot_get("bench", k);
+      if (!v || !*v) std::abort();
+      benchmark::DoNotOptimize(v);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kSnapshotKeys);
 }
 
 void BM_StoreFullScan(benchmark::State& state) {
@@ -320,6 +342,7 @@ BENCHMARK(BM_LmdbSequentialLoad)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_StoreRandomInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LmdbRandomInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreRandomGet)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_StoreSnapshotRandomGet)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LmdbRandomGet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreFullScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LmdbFullScan)->Unit(benchmark::kMillisecond)->Iterations(5);

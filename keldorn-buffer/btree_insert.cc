@@ -286,7 +286,7 @@ StorageResult<std::uint64_t> replace_batch(OpenTable& table, TreeContext& ctx,
   TreePath path;
   std::uint32_t leaf = 0;
   auto descend = [&](std::span<const std::uint8_t> key) -> StorageResult<void> {
-    auto found = find_leaf_path_into(pages, table.root, key, path);
+    auto found = find_leaf_path_into(pages, table.root, key, path, table.depth);
     if (!found) return std::unexpected(found.error());
     auto writable = cow_page(ctx, *found);
     if (!writable) return std::unexpected(writable.error());

@@ -26,8 +26,9 @@ std::unexpected<StorageError> wrong_type(const PageBody& body, std::uint32_t pag
 
 // Descends from `start` along first children, appending to the cursor's path, and
 // rests on the first entry of the leaf reached.
+// `at` is where `start` stands.
 StorageResult<bool> descend_first(TreeCursor& cursor, PageSource& source, std::uint32_t start,
-                                  bool load) {
+                                  bool load, HeldBounds at) {
   std::uint32_t page_id = start;
   for (;;) {
     if (on_path(cursor.path, page_id)) return std::unexpected(StorageError::database_corrupted());
@@ -36,11 +37,18 @@ StorageResult<bool> descend_first(TreeCursor& cursor, PageSource& source, std::u
     }
     const PageBody* body = source.lookup(page_id);
     if (body == nullptr) return std::unexpected(StorageError::page_out_of_bounds(page_id));
+    if (auto placed = check_descent_page(*body, at.view()); !placed) {
+      return std::unexpected(placed.error());
+    }
     const auto type = page::page_type(*body);
     if (type == static_cast<std::uint16_t>(PageType::Branch)) {
-      cursor.path.push_back({page_id, 0});
       auto child = page::child_at(*body, 0);
       if (!child) return std::unexpected(child.error());
+      auto below = child_bounds(*body, 0, at.view());
+      if (!below) return std::unexpected(below.error());
+      cursor.path.push_back({page_id, 0});
+      cursor.bounds.push_back(std::move(at));
+      at = HeldBounds(*below);
       page_id = *child;
     } else if (type == static_cast<std::uint16_t>(PageType::Leaf)) {
       cursor.leaf = page_id;
@@ -63,20 +71,28 @@ StorageResult<const PageBody*> source_page(PageSource& source, std::uint32_t pag
 }
 
 StorageResult<TreeCursor> cursor_seek(PageSource& source, std::uint32_t root,
-                                      std::span<const std::uint8_t> key) {
+                                      std::span<const std::uint8_t> key, std::uint16_t depth) {
   TreeCursor cursor;
+  HeldBounds at(root_bounds(depth));
   std::uint32_t page_id = root;
   for (;;) {
     if (on_path(cursor.path, page_id)) return std::unexpected(StorageError::database_corrupted());
     auto body = source_page(source, page_id);
     if (!body) return std::unexpected(body.error());
+    if (auto placed = check_descent_page(**body, at.view()); !placed) {
+      return std::unexpected(placed.error());
+    }
     const auto type = page::page_type(**body);
     if (type == static_cast<std::uint16_t>(PageType::Branch)) {
       auto index = page::branch_search(**body, key);
       if (!index) return std::unexpected(index.error());
       auto child = page::child_at(**body, *index);
       if (!child) return std::unexpected(child.error());
+      auto below = child_bounds(**body, *index, at.view());
+      if (!below) return std::unexpected(below.error());
       cursor.path.push_back({page_id, *index});
+      cursor.bounds.push_back(std::move(at));
+      at = HeldBounds(*below);
       page_id = *child;
       continue;
     }
@@ -96,9 +112,12 @@ StorageResult<TreeCursor> cursor_seek(PageSource& source, std::uint32_t root,
   }
 }
 
-StorageResult<TreeCursor> cursor_seek_first(PageSource& source, std::uint32_t root) {
+StorageResult<TreeCursor> cursor_seek_first(PageSource& source, std::uint32_t root,
+                                            std::uint16_t depth) {
   TreeCursor cursor;
-  if (auto r = descend_first(cursor, source, root, false); !r) return std::unexpected(r.error());
+  if (auto r = descend_first(cursor, source, root, false, HeldBounds(root_bounds(depth))); !r) {
+    return std::unexpected(r.error());
+  }
   return cursor;
 }
 
@@ -139,18 +158,26 @@ StorageResult<bool> cursor_next_leaf(TreeCursor& cursor, PageSource& source) {
 namespace {
 
 StorageResult<bool> step_to_next_leaf(TreeCursor& cursor, PageSource& source) {
-  while (!cursor.path.empty()) {
+  // A cursor's path and bounds always grow and shrink together.
+  while (!cursor.path.empty() && cursor.bounds.size() == cursor.path.size()) {
     const PathEntry last = cursor.path.back();
+    HeldBounds at = std::move(cursor.bounds.back());
     cursor.path.pop_back();
+    cursor.bounds.pop_back();
     const PageBody* branch = source.lookup(last.page);
     if (branch == nullptr) return std::unexpected(StorageError::page_out_of_bounds(last.page));
     if (last.child_index < page::cell_count(*branch)) {
-      cursor.path.push_back({last.page, last.child_index + 1});
       auto child = page::child_at(*branch, last.child_index + 1);
       if (!child) return std::unexpected(child.error());
-      return descend_first(cursor, source, *child, true);
+      auto below = child_bounds(*branch, last.child_index + 1, at.view());
+      if (!below) return std::unexpected(below.error());
+      cursor.path.push_back({last.page, last.child_index + 1});
+      cursor.bounds.push_back(std::move(at));
+      return descend_first(cursor, source, *child, true, HeldBounds(*below));
     }
   }
+  if (!cursor.path.empty())
+    return std::unexpected(StorageError::internal("cursor path and bounds differ"));
   cursor.valid = false;
   return false;
 }
@@ -169,7 +196,9 @@ StorageResult<bool> cursor_advance(TreeCursor& cursor, PageSource& source) {
 }
 
 StorageResult<std::uint32_t> find_leaf(TreeContext& ctx, std::uint32_t root,
-                                       std::span<const std::uint8_t> key) {
+                                       std::span<const std::uint8_t> key, std::uint16_t depth) {
+  // The bounds view pages of the context's map, which keeps them while the descent runs.
+  DescentBounds at = root_bounds(depth);
   std::uint32_t page_id = root;
   std::uint32_t saved = root;
   std::uint64_t power = 1;
@@ -183,6 +212,7 @@ StorageResult<std::uint32_t> find_leaf(TreeContext& ctx, std::uint32_t root,
       if (it == pages.end()) return std::unexpected(StorageError::page_out_of_bounds(page_id));
     }
     const PageBody& body = *it->second;
+    if (auto placed = check_descent_page(body, at); !placed) return std::unexpected(placed.error());
     const auto type = page::page_type(body);
     if (type == static_cast<std::uint16_t>(PageType::Leaf)) return page_id;
     if (type != static_cast<std::uint16_t>(PageType::Branch)) return wrong_type(body, page_id);
@@ -191,6 +221,9 @@ StorageResult<std::uint32_t> find_leaf(TreeContext& ctx, std::uint32_t root,
     auto child = page::child_at(body, *index);
     if (!child) return std::unexpected(child.error());
     if (*child == saved) return std::unexpected(StorageError::database_corrupted());
+    auto below = child_bounds(body, *index, at);
+    if (!below) return std::unexpected(below.error());
+    at = *below;
     page_id = *child;
     if (++steps == power) {
       saved = page_id;
@@ -201,14 +234,16 @@ StorageResult<std::uint32_t> find_leaf(TreeContext& ctx, std::uint32_t root,
 }
 
 StorageResult<std::uint32_t> find_leaf_path_into(const PageMap& pages, std::uint32_t root,
-                                                 std::span<const std::uint8_t> key,
-                                                 TreePath& path) {
+                                                 std::span<const std::uint8_t> key, TreePath& path,
+                                                 std::uint16_t depth) {
   path.clear();
+  DescentBounds at = root_bounds(depth);
   std::uint32_t page_id = root;
   for (;;) {
     auto it = pages.find(page_id);
     if (it == pages.end()) return std::unexpected(StorageError::page_out_of_bounds(page_id));
     const PageBody& body = *it->second;
+    if (auto placed = check_descent_page(body, at); !placed) return std::unexpected(placed.error());
     const auto type = page::page_type(body);
     if (type == static_cast<std::uint16_t>(PageType::Leaf)) return page_id;
     if (type != static_cast<std::uint16_t>(PageType::Branch)) return wrong_type(body, page_id);
@@ -219,6 +254,9 @@ StorageResult<std::uint32_t> find_leaf_path_into(const PageMap& pages, std::uint
     if (!index) return std::unexpected(index.error());
     auto child = page::child_at(body, *index);
     if (!child) return std::unexpected(child.error());
+    auto below = child_bounds(body, *index, at);
+    if (!below) return std::unexpected(below.error());
+    at = *below;
     path.push_back({page_id, *index});
     page_id = *child;
   }
@@ -228,7 +266,7 @@ StorageResult<LeafPath> find_leaf_path(const PageMap& pages, std::uint32_t root,
                                        std::uint16_t depth, std::span<const std::uint8_t> key) {
   LeafPath result;
   result.path.reserve(std::min<std::size_t>(depth, 64));
-  auto leaf = find_leaf_path_into(pages, root, key, result.path);
+  auto leaf = find_leaf_path_into(pages, root, key, result.path, depth);
   if (!leaf) return std::unexpected(leaf.error());
   result.leaf = *leaf;
   return result;

@@ -3,12 +3,15 @@
 // against cycles in a crafted file, so it ends with `DatabaseCorrupted` instead of
 // looping: cursors by the pages on their path, find_leaf by Brent's method. Pages that
 // are neither branch nor leaf give `InvalidPageType`, pages the source cannot provide
-// `PageOutOfBounds`.
+// `PageOutOfBounds`. Every page entered is checked against where the descent stands
+// (descent_bounds.h); `depth` is the tree's recorded level count, 0 when not recorded.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
+#include "keldorn-buffer/descent_bounds.h"
 #include "keldorn-buffer/page_source.h"
 #include "keldorn-buffer/tree_context.h"
 #include "keldorn-buffer/tree_types.h"
@@ -22,6 +25,8 @@ struct TreeCursor {
   std::uint16_t index = 0;
   // False when the cursor is past the last entry.
   bool valid = false;
+  // Where each page of `path` stands, for the descents into its later children.
+  std::vector<HeldBounds> bounds;
 };
 
 // Loads and borrows one page through `source`.
@@ -29,9 +34,10 @@ StorageResult<const page::PageBody*> source_page(PageSource& source, std::uint32
 
 // The first entry whose key is >= key, in this leaf or a later one.
 StorageResult<TreeCursor> cursor_seek(PageSource& source, std::uint32_t root,
-                                      std::span<const std::uint8_t> key);
+                                      std::span<const std::uint8_t> key, std::uint16_t depth = 0);
 // The first entry of the tree; the source's load is not used.
-StorageResult<TreeCursor> cursor_seek_first(PageSource& source, std::uint32_t root);
+StorageResult<TreeCursor> cursor_seek_first(PageSource& source, std::uint32_t root,
+                                            std::uint16_t depth = 0);
 // Moves to the first entry of the next leaf; answers the new `valid`. A next leaf whose
 // first key is not above the last key of the leaf left is `DatabaseCorrupted`, so a
 // scan over a crafted tree that shares subtrees ends instead of revisiting them.
@@ -42,7 +48,7 @@ StorageResult<bool> cursor_advance(TreeCursor& cursor, PageSource& source);
 // The leaf that holds `key` or would hold it. Missing pages are fetched into the
 // context's page map.
 StorageResult<std::uint32_t> find_leaf(TreeContext& ctx, std::uint32_t root,
-                                       std::span<const std::uint8_t> key);
+                                       std::span<const std::uint8_t> key, std::uint16_t depth = 0);
 
 struct LeafPath {
   TreePath path;
@@ -56,6 +62,7 @@ StorageResult<LeafPath> find_leaf_path(const PageMap& pages, std::uint32_t root,
                                        std::uint16_t depth, std::span<const std::uint8_t> key);
 // find_leaf_path into a caller's path buffer (emptied first); answers the leaf.
 StorageResult<std::uint32_t> find_leaf_path_into(const PageMap& pages, std::uint32_t root,
-                                                 std::span<const std::uint8_t> key, TreePath& path);
+                                                 std::span<const std::uint8_t> key, TreePath& path,
+                                                 std::uint16_t depth = 0);
 
 }  // namespace keldorn::buffer

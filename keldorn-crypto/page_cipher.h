@@ -6,6 +6,12 @@
 // ciphertext. The tag binds a slot to its page and database, and it is checked, in
 // constant time over all 32 bytes, before a single byte is decrypted.
 //
+// The tag does not bind a slot to a commit: an older image of the same page written
+// back over its slot authenticates. The tree descents refuse such an image when its
+// kind or keys cannot stand where it is reached (keldorn-buffer/descent_bounds.h); an
+// older version of the same page whose keys stay within the same bounds remains
+// undetectable by design, as the file format carries no per-page commit binding.
+//
 // A sealed value is nonce[16] || AES-256-CTR ciphertext || HMAC-SHA256 tag[32] over a
 // caller's u64 context (LE), the nonce and the ciphertext; opening it under any other
 // context, key pair or with any damaged byte fails the same way.

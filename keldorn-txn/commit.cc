@@ -41,7 +41,7 @@ StorageResult<std::unordered_set<std::uint32_t>> write_catalog_records(WriteTxn&
     const auto record = encode_catalog_record(
         {.entry_count = table.entry_count, .root_page = table.root, .root_depth = table.depth});
     const auto key = name_bytes(name);
-    auto fetched = buffer::find_leaf(ctx, txn.catalog->root, key);
+    auto fetched = buffer::find_leaf(ctx, txn.catalog->root, key, txn.catalog->depth);
     if (!fetched) return std::unexpected(poison(txn, fetched.error()));
     auto located = buffer::find_leaf_path(txn.pages, txn.catalog->root, txn.catalog->depth, key);
     if (!located) return std::unexpected(poison(txn, located.error()));

@@ -1,5 +1,6 @@
 #include "keldorn-txn/page_walk.h"
 
+#include "keldorn-buffer/descent_bounds.h"
 #include "keldorn-page/branch_node.h"
 #include "keldorn-txn/read_txn.h"
 
@@ -37,6 +38,9 @@ StorageResult<std::vector<buffer::PageHandle>> walk_table_pages(ReadTxn& snapsho
   const CommitSlot& commit = snapshot.commit();
   buffer::PageMap& pages = snapshot.pages();
   PageWalk walk = new_page_walk(entry->root_page);
+  // Where each pending page stands, in the walk's order; the bounds view branches held
+  // in the snapshot's page map.
+  std::vector<buffer::DescentBounds> pending_bounds{buffer::root_bounds(entry->root_depth)};
   std::vector<buffer::PageHandle> leaves;
   for (;;) {
     if (buffer::is_cancelled(snapshot.cancel())) {
@@ -45,6 +49,8 @@ StorageResult<std::vector<buffer::PageHandle>> walk_table_pages(ReadTxn& snapsho
     const auto next = walk.pop();
     if (!next) return leaves;
     const std::uint32_t page_id = *next;
+    const buffer::DescentBounds bounds = pending_bounds.back();
+    pending_bounds.pop_back();
     if (!walk.mark_page_seen(page_id)) return std::unexpected(StorageError::database_corrupted());
     if (auto loaded = snapshot_load_page(pages, snapshot.manager(), commit.txn_id,
                                          commit.high_water, page_id);
@@ -52,12 +58,21 @@ StorageResult<std::vector<buffer::PageHandle>> walk_table_pages(ReadTxn& snapsho
       return std::unexpected(loaded.error());
     }
     const buffer::PageHandle& page = pages.at(page_id);
+    if (auto placed = buffer::check_descent_page(*page, bounds); !placed) {
+      return std::unexpected(placed.error());
+    }
     const std::uint16_t type = page::page_type(*page);
     if (type == static_cast<std::uint16_t>(page::PageType::Leaf)) {
       leaves.push_back(page);
     } else if (type == static_cast<std::uint16_t>(page::PageType::Branch)) {
       if (auto pushed = walk.push_children(*page); !pushed) {
         return std::unexpected(pushed.error());
+      }
+      // push_children puts the last child first, so the bounds follow in that order.
+      for (std::size_t i = page::cell_count(*page) + std::size_t{1}; i-- > 0;) {
+        auto child = buffer::child_bounds(*page, i, bounds);
+        if (!child) return std::unexpected(child.error());
+        pending_bounds.push_back(*child);
       }
     } else {
       return std::unexpected(StorageError::invalid_page_type(type, page_id));

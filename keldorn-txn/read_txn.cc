@@ -1,5 +1,6 @@
 #include "keldorn-txn/read_txn.h"
 
+#include "keldorn-buffer/descent_bounds.h"
 #include "keldorn-page/branch_node.h"
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-page/overflow.h"
@@ -68,9 +69,14 @@ StorageResult<std::optional<std::vector<std::uint8_t>>> ReadTxn::snapshot_get(
   std::uint64_t power = 1;
   std::uint64_t steps = 0;
   std::optional<std::vector<std::uint8_t>> result;
+  // The bounds view pages of the snapshot's map, which outlives the descent.
+  buffer::DescentBounds bounds = buffer::root_bounds(entry->root_depth);
   for (;;) {
     auto body = read_txn_page(page_id);
     if (!body) return std::unexpected(body.error());
+    if (auto placed = buffer::check_descent_page(**body, bounds); !placed) {
+      return std::unexpected(placed.error());
+    }
     const auto type = page::page_type(**body);
     if (type == static_cast<std::uint16_t>(page::PageType::Branch)) {
       auto index = page::branch_search(**body, key);
@@ -78,6 +84,9 @@ StorageResult<std::optional<std::vector<std::uint8_t>>> ReadTxn::snapshot_get(
       auto child = page::child_at(**body, *index);
       if (!child) return std::unexpected(child.error());
       if (*child == saved) return std::unexpected(StorageError::database_corrupted());
+      auto below = buffer::child_bounds(**body, *index, bounds);
+      if (!below) return std::unexpected(below.error());
+      bounds = *below;
       page_id = *child;
       if (++steps == power) {
         saved = page_id;

@@ -1,6 +1,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "keldorn-buffer/descent_bounds.h"
 #include "keldorn-page/branch_node.h"
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-txn/read_txn.h"
@@ -185,17 +186,23 @@ StorageResult<CatalogEntry> ReadTxn::open_read_table(std::string_view name) {
     std::uint32_t saved = root;
     std::uint64_t power = 1;
     std::uint64_t steps = 0;
+    // The catalog's depth is not recorded, so only the keys are bounded. The bounds view
+    // the pages above, so the pages fetched on the way are held until the lookup ends.
+    buffer::DescentBounds bounds = buffer::root_bounds(0);
+    std::vector<buffer::PageHandle> held;
     for (;;) {
       if (buffer::is_cancelled(flag)) return std::unexpected(StorageError::interrupted());
-      buffer::PageHandle held;
       const page::PageBody* body;
       if (auto it = pages_.find(page_id); it != pages_.end()) {
         body = it->second.get();
       } else {
         auto fetched = fetch_checked(manager_, *commit_, page_id);
         if (!fetched) return std::unexpected(fetched.error());
-        held = std::move(*fetched);
-        body = held.get();
+        held.push_back(std::move(*fetched));
+        body = held.back().get();
+      }
+      if (auto placed = buffer::check_descent_page(*body, bounds); !placed) {
+        return std::unexpected(placed.error());
       }
       const auto type = page::page_type(*body);
       if (type == static_cast<std::uint16_t>(PageType::Branch)) {
@@ -204,6 +211,9 @@ StorageResult<CatalogEntry> ReadTxn::open_read_table(std::string_view name) {
         auto child = page::child_at(*body, *index);
         if (!child) return std::unexpected(child.error());
         if (*child == saved) return std::unexpected(StorageError::database_corrupted());
+        auto below = buffer::child_bounds(*body, *index, bounds);
+        if (!below) return std::unexpected(below.error());
+        bounds = *below;
         page_id = *child;
         if (++steps == power) {
           saved = page_id;

@@ -100,7 +100,7 @@ StorageResult<bool> delete_open(WriteTxn& txn, OpenTable& table,
   }
   if (!outcome) {
     buffer::TreePath& path = thread_path();
-    auto leaf = txn_descend(txn.pages, *txn.manager, table.root, key, path);
+    auto leaf = txn_descend(txn.pages, *txn.manager, table.root, table.depth, key, path);
     if (!leaf) return std::unexpected(leaf.error());
     TxnTreeContext ctx(txn);
     // The delete keeps the path as the table's delete_path, so it gets a copy; the

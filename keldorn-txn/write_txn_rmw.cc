@@ -52,7 +52,7 @@ StorageResult<WritePosition> locate_write_position(OpenTable& table, WriteTxn& t
       return append;
     }
   }
-  return descend_for_insert(txn, table.root, key);
+  return descend_for_insert(txn, table, key);
 }
 
 VisitResult<bool> table_update_with(WriteTxn& txn, std::string_view table,
@@ -117,7 +117,7 @@ StorageResult<std::optional<std::vector<std::uint8_t>>> table_insert_or_get(
   auto appended = try_append_inline(tree, txn, key, value);
   if (!appended) return std::unexpected(appended.error());
   if (*appended != 1) {
-    auto position = descend_for_insert(txn, tree.root, key);
+    auto position = descend_for_insert(txn, tree, key);
     if (!position) return std::unexpected(position.error());
     TxnTreeContext ctx(txn);
     bool allocated = false;

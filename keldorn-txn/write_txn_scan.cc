@@ -42,7 +42,7 @@ VisitResult<void> table_for_each(WriteTxn& txn, std::string_view table, ForEachV
   const std::uint32_t root = (*record)->root;
   if (auto loaded = load_tree_pages(txn, root); !loaded) return fail(loaded.error());
   buffer::PageMapSource source(txn.pages);
-  auto cursor = buffer::cursor_seek_first(source, root);
+  auto cursor = buffer::cursor_seek_first(source, root, (*record)->depth);
   if (!cursor) return fail(cursor.error());
   std::vector<std::uint8_t> key_copy;
   while (cursor->valid) {
@@ -81,7 +81,7 @@ VisitResult<void> table_scan_from(WriteTxn& txn, std::string_view table,
   ScanSource source(txn.pages, *txn.manager, txn.base_commit->high_water, txn.base_commit->txn_id);
   const buffer::ReadCharge charge = budget_charge(txn);
   const buffer::CancelFlag* cancel = txn.cancel.get();
-  auto cursor = buffer::cursor_seek(source, (*record)->root, start_key);
+  auto cursor = buffer::cursor_seek(source, (*record)->root, start_key, (*record)->depth);
   if (!cursor) return fail(cursor.error());
   while (cursor->valid) {
     if (auto loaded = source.load(cursor->leaf); !loaded) return fail(loaded.error());

@@ -50,7 +50,8 @@ OpenTable fresh_table(std::uint32_t root) {
 // The catalog's record for `name`: none when absent or marked absent.
 StorageResult<std::optional<CatalogEntry>> catalog_lookup(WriteTxn& txn, std::string_view name) {
   TxnTreeContext ctx(txn);
-  if (auto leaf = buffer::find_leaf(ctx, txn.catalog->root, as_bytes(name)); !leaf) {
+  if (auto leaf = buffer::find_leaf(ctx, txn.catalog->root, as_bytes(name), txn.catalog->depth);
+      !leaf) {
     return std::unexpected(leaf.error());
   }
   auto found = txn_map_get(txn.catalog->root, txn.pages, as_bytes(name));
@@ -246,7 +247,7 @@ StorageResult<void> check_name_hash_collision(WriteTxn& txn, std::string_view na
   if (auto r = ensure_catalog_root(txn); !r) return r;
   if (auto r = load_tree_pages(txn, txn.catalog->root); !r) return r;
   buffer::PageMapSource source(txn.pages);
-  auto cursor = buffer::cursor_seek_first(source, txn.catalog->root);
+  auto cursor = buffer::cursor_seek_first(source, txn.catalog->root, txn.catalog->depth);
   if (!cursor) return std::unexpected(cursor.error());
   while (cursor->valid) {
     if (auto live = entry_check(txn); !live) return live;
@@ -316,7 +317,8 @@ StorageResult<void> rename_table(WriteTxn& txn, std::string_view old_name,
   }
   if (auto c = check_name_hash_collision(txn, new_name, old_name); !c) return c;
   TxnTreeContext ctx(txn);
-  if (auto leaf = buffer::find_leaf(ctx, txn.catalog->root, as_bytes(old_name)); !leaf) {
+  if (auto leaf = buffer::find_leaf(ctx, txn.catalog->root, as_bytes(old_name), txn.catalog->depth);
+      !leaf) {
     return std::unexpected(leaf.error());
   }
   auto node = txn.open_tables.extract(std::string(old_name));
@@ -338,7 +340,8 @@ StorageResult<void> drop_table(WriteTxn& txn, std::string_view name) {
   if (!record) return std::unexpected(record.error());
   if (auto r = ensure_catalog_root(txn); !r) return r;
   TxnTreeContext ctx(txn);
-  if (auto leaf = buffer::find_leaf(ctx, txn.catalog->root, as_bytes(name)); !leaf) {
+  if (auto leaf = buffer::find_leaf(ctx, txn.catalog->root, as_bytes(name), txn.catalog->depth);
+      !leaf) {
     return std::unexpected(leaf.error());
   }
   if (auto r = free_table_pages(txn, (*record)->root); !r) return r;

@@ -41,7 +41,7 @@ class ValueWalk {
         tally_(*txn.manager) {}
 
   VisitResult<std::uint64_t> run(std::span<const std::uint8_t> start_key) {
-    auto seek = buffer::cursor_seek(source_, table_.root, start_key);
+    auto seek = buffer::cursor_seek(source_, table_.root, start_key, table_.depth);
     if (!seek) return std::unexpected(VisitError(seek.error()));
     cursor_ = std::move(*seek);
     auto walked = walk();
@@ -229,7 +229,7 @@ StorageResult<std::uint64_t> update_rows(WriteTxn& txn, std::string_view table,
   std::vector<std::uint8_t> last_key;
   for (std::size_t i = 0; i < pairs.size();) {
     if (auto live = entry_check(txn); !live) return std::unexpected(live.error());
-    auto leaf = buffer::find_leaf(ctx, tree.root, pairs[i].key);
+    auto leaf = buffer::find_leaf(ctx, tree.root, pairs[i].key, tree.depth);
     if (!leaf) return std::unexpected(leaf.error());
     const page::PageBody* body = txn_shared_page_ref(txn.pages, *leaf);
     if (body == nullptr) return std::unexpected(buffer::tree_invariant_error("leaf is loaded"));

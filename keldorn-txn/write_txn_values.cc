@@ -5,6 +5,7 @@
 #include "keldorn-buffer/btree_cow.h"
 #include "keldorn-buffer/btree_insert.h"
 #include "keldorn-buffer/cursor.h"
+#include "keldorn-buffer/descent_bounds.h"
 #include "keldorn-buffer/overflow_chain.h"
 #include "keldorn-buffer/page_source.h"
 #include "keldorn-page/branch_node.h"
@@ -34,9 +35,11 @@ StorageResult<std::vector<std::uint8_t>> resolve(WriteTxn& txn, const HintedLook
 }  // namespace
 
 StorageResult<std::uint32_t> txn_descend(PageMap& pages, TxnManager& manager, std::uint32_t root,
-                                         std::span<const std::uint8_t> key,
+                                         std::uint16_t depth, std::span<const std::uint8_t> key,
                                          buffer::TreePath& path) {
   path.clear();
+  // The bounds view pages of the map, which keeps them while the descent runs.
+  buffer::DescentBounds at = buffer::root_bounds(depth);
   std::uint32_t id = root;
   for (;;) {
     auto it = pages.find(id);
@@ -45,6 +48,9 @@ StorageResult<std::uint32_t> txn_descend(PageMap& pages, TxnManager& manager, st
       it = pages.find(id);
     }
     const page::PageBody& body = *it->second;
+    if (auto placed = buffer::check_descent_page(body, at); !placed) {
+      return std::unexpected(placed.error());
+    }
     const auto type = page::page_type(body);
     if (type == static_cast<std::uint16_t>(page::PageType::Leaf)) return id;
     if (type != static_cast<std::uint16_t>(page::PageType::Branch)) {
@@ -57,15 +63,18 @@ StorageResult<std::uint32_t> txn_descend(PageMap& pages, TxnManager& manager, st
     if (!index) return std::unexpected(index.error());
     auto child = page::child_at(body, *index);
     if (!child) return std::unexpected(child.error());
+    auto below = buffer::child_bounds(body, *index, at);
+    if (!below) return std::unexpected(below.error());
+    at = *below;
     path.push_back({id, *index});
     id = *child;
   }
 }
 
-StorageResult<WritePosition> descend_for_insert(WriteTxn& txn, std::uint32_t root,
+StorageResult<WritePosition> descend_for_insert(WriteTxn& txn, const OpenTable& table,
                                                 std::span<const std::uint8_t> key) {
   WritePosition position;
-  auto leaf = txn_descend(txn.pages, *txn.manager, root, key, position.path);
+  auto leaf = txn_descend(txn.pages, *txn.manager, table.root, table.depth, key, position.path);
   if (!leaf) return std::unexpected(leaf.error());
   position.leaf = *leaf;
   return position;
@@ -224,7 +233,7 @@ StorageResult<bool> table_insert(WriteTxn& txn, std::string_view table_name,
   if (*appended == 1) {
     inserted = true;
   } else {
-    auto position = descend_for_insert(txn, table.root, key);
+    auto position = descend_for_insert(txn, table, key);
     if (!position) return std::unexpected(position.error());
     auto staged = stage_inline_value(txn, table_name, key, value, std::move(*position));
     if (!staged) return std::unexpected(staged.error());
@@ -241,7 +250,7 @@ StorageResult<std::optional<std::vector<std::uint8_t>>> table_get(
   auto record = open_table_record(txn, table_name);
   if (!record) return std::unexpected(record.error());
   TxnTreeContext ctx(txn);
-  auto leaf = buffer::find_leaf(ctx, (*record)->root, key);
+  auto leaf = buffer::find_leaf(ctx, (*record)->root, key, (*record)->depth);
   if (!leaf) return std::unexpected(leaf.error());
   auto found = leaf_get_hinted(txn.pages, *leaf, key, {});
   if (!found) return std::unexpected(found.error());

@@ -72,12 +72,14 @@ StorageResult<HintedLookup> value_at_position(OpenTable& table, const PageMap& p
 StorageResult<std::vector<std::uint8_t>> txn_read_overflow(WriteTxn& txn, std::uint32_t first_page,
                                                            std::uint32_t length);
 
-// Descends from `root`, loading pages into the map and recording the path (emptied
-// first); answers the leaf.
+// Descends from `root` of a tree of `depth` levels, loading pages into the map and
+// recording the path (emptied first); answers the leaf. Every page is checked against
+// where the descent stands (buffer/descent_bounds.h).
 StorageResult<std::uint32_t> txn_descend(PageMap& pages, TxnManager& manager, std::uint32_t root,
-                                         std::span<const std::uint8_t> key, buffer::TreePath& path);
+                                         std::uint16_t depth, std::span<const std::uint8_t> key,
+                                         buffer::TreePath& path);
 
-StorageResult<WritePosition> descend_for_insert(WriteTxn& txn, std::uint32_t root,
+StorageResult<WritePosition> descend_for_insert(WriteTxn& txn, const OpenTable& table,
                                                 std::span<const std::uint8_t> key);
 
 }  // namespace keldorn::txn

@@ -153,9 +153,11 @@ TEST_F(TableWalkTest, CraftedTreesEndTheWalkWithTheirError) {
          return std::optional<std::uint32_t>{};
        },
        StorageErrorKind::DatabaseCorrupted},
+      // The root, where a branch may stand: a branch in a leaf's place is refused for
+      // its place before its children are reached.
       {"a child past the high-water mark",
-       [](TableWalkTest& t, std::uint32_t, const auto& leaves, std::uint32_t victim) {
-         t.write_branch(victim, t.high_water() + 7, leaves.back());
+       [](TableWalkTest& t, std::uint32_t root, const auto& leaves, std::uint32_t) {
+         t.write_branch(root, t.high_water() + 7, leaves.back());
          return std::optional<std::uint32_t>{t.high_water() + 7};
        },
        StorageErrorKind::PageOutOfBounds},
@@ -183,6 +185,7 @@ TEST_F(TableWalkTest, CraftedTreesEndTheWalkWithTheirError) {
     SCOPED_TRACE(c.name);
     const std::uint32_t victim = leaves[5];
     const page::PageBody original = body_of(victim);
+    const page::PageBody original_root = body_of(root);
     const auto named = c.craft(*this, root, leaves, victim);
     ReadTxn r(*manager, nullptr);
     auto walked = walk_table_pages(r, "t");
@@ -196,8 +199,9 @@ TEST_F(TableWalkTest, CraftedTreesEndTheWalkWithTheirError) {
                 fmt::format("invalid page type 3 on page page:{}", victim));
     }
     // The snapshot stays usable.
-    EXPECT_TRUE(r.snapshot_get("t", walk_key(0)).has_value());
+    EXPECT_TRUE(r.snapshot_get("t", walk_key(299)).has_value());
     testing::write_page_to_file(*manager, victim, original);
+    testing::write_page_to_file(*manager, root, original_root);
   }
   ReadTxn r(*manager, nullptr);
   EXPECT_TRUE(walk_table_pages(r, "t").has_value());

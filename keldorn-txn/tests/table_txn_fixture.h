@@ -110,7 +110,7 @@ class TableTxnTest : public ::testing::Test {
   // Writes a cell that counts as absent under the key.
   static void put_absent(WriteTxn& txn, std::string_view table, const Bytes& key) {
     OpenTable& tree = *open_table_record(txn, table).value();
-    auto position = descend_for_insert(txn, tree.root, key);
+    auto position = descend_for_insert(txn, tree, key);
     ASSERT_TRUE(position.has_value());
     TxnTreeContext ctx(txn);
     ASSERT_TRUE(buffer::btree_upsert(tree, ctx, key, page::ValType::Absent, {},

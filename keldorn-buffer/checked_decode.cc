@@ -13,7 +13,8 @@ StorageResult<PageHandle> checked_decode_page(io::PageIo& io, std::uint32_t page
   io::PageSlot slot;
   if (auto read = io.read_page(offset, slot); !read) return std::unexpected(read.error());
 
-  auto body = std::make_shared<page::PageBody>();
+  // Not zeroed either: decryption writes every byte, and a failure discards the body.
+  auto body = std::make_shared<page::PageBody>(page::PageBody::ForOverwrite{});
   if (auto dec = crypto::decrypt_page(keys.data_key, keys.mac_state, page_id, slot, body->bytes);
       !dec) {
     return std::unexpected(dec.error());

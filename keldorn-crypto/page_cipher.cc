@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "keldorn-crypto/aes_ctr.h"
 #include "keldorn-crypto/random.h"
@@ -34,6 +35,38 @@ StorageResult<void> keystream(std::span<const std::uint8_t> key, CounterBlock co
   return {};
 }
 
+// The page paths' cipher context for this thread. It is re-created only when the key
+// changes, so pages under one data key pay neither the context allocation nor the key
+// expansion; a different key (another database on this thread) simply re-keys it.
+class ThreadPageCipher {
+ public:
+  ~ThreadPageCipher() { secure_wipe(key_); }
+
+  StorageResult<void> apply(std::span<const std::uint8_t> key, CounterBlock counter,
+                            std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+    if (!cipher_ || key.size() != key_.size() || !constant_time_equal(key, key_)) {
+      auto cipher = Aes256Ctr::create(key);
+      if (!cipher) return std::unexpected(crypto_failure(cipher.error()));
+      cipher_.emplace(std::move(*cipher));
+      std::memcpy(key_.data(), key.data(), key_.size());
+    }
+    if (auto r = cipher_->apply(counter, in, out); !r) {
+      return std::unexpected(crypto_failure(r.error()));
+    }
+    return {};
+  }
+
+ private:
+  std::optional<Aes256Ctr> cipher_;
+  std::array<std::uint8_t, kAesKeySize> key_{};
+};
+
+StorageResult<void> page_keystream(std::span<const std::uint8_t> key, CounterBlock counter,
+                                   std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  thread_local ThreadPageCipher cipher;
+  return cipher.apply(key, counter, in, out);
+}
+
 HmacTag sealed_tag(const ContentKeys& keys, std::uint64_t context, CounterBlock nonce,
                    std::span<const std::uint8_t> ciphertext) {
   HmacSha256 h(keys.mac_key.span());
@@ -56,7 +89,15 @@ PageMacState prepare_page_mac(std::span<const std::uint8_t> mac_key, std::uint32
 
 HmacTag page_mac(const PageMacState& state, std::uint32_t page_id, CounterBlock iv,
                  std::span<const std::uint8_t, kPageBodySize> ciphertext) {
-  HmacSha256 h = state.start();
+  // Assigning into a state this thread already holds copies the keyed digests without
+  // allocating two fresh contexts for every page.
+  thread_local std::optional<HmacSha256> working;
+  if (working) {
+    *working = state.keyed();
+  } else {
+    working.emplace(state.keyed());
+  }
+  HmacSha256& h = *working;
   h.update(le_bytes(page_id));
   h.update(iv);
   h.update(ciphertext);
@@ -68,7 +109,7 @@ StorageResult<void> encrypt_page(std::span<const std::uint8_t> data_key, const P
   auto iv = slot.first<kPageIvSize>();
   auto ciphertext = slot.subspan<kPageCiphertextOffset, kPageBodySize>();
   if (auto r = random_bytes(iv); !r) return std::unexpected(crypto_failure(r.error()));
-  if (auto r = keystream(data_key, iv, body, ciphertext); !r) return r;
+  if (auto r = page_keystream(data_key, iv, body, ciphertext); !r) return r;
   HmacTag tag = page_mac(state, page_id, iv, ciphertext);
   std::memcpy(slot.data() + kPageTagOffset, tag.data(), tag.size());
   return {};
@@ -82,7 +123,7 @@ StorageResult<void> decrypt_page(std::span<const std::uint8_t> data_key, const P
   if (!constant_time_equal(expected, slot.subspan<kPageTagOffset, kHmacSha256Size>())) {
     return std::unexpected(StorageError::page_tampered(page_id));
   }
-  return keystream(data_key, iv, ciphertext, body);
+  return page_keystream(data_key, iv, ciphertext, body);
 }
 
 StorageResult<void> apply_keystream(std::span<const std::uint8_t> key, CounterBlock counter,

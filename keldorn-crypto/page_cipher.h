@@ -17,7 +17,10 @@
 // context, key pair or with any damaged byte fails the same way.
 //
 // Everything here is free of shared mutable state: any number of threads may encrypt
-// and decrypt at once with one PageMacState.
+// and decrypt at once with one PageMacState. The page paths keep one cipher context
+// and one working MAC state per thread, so a page costs no context allocation and no
+// key expansion while the data key stays the same; they are freed (and cleansed) when
+// the thread ends.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +59,8 @@ class PageMacState {
   std::uint32_t mac_domain() const { return mac_domain_; }
   // A copy of the keyed state that has absorbed mac_domain.
   HmacSha256 start() const { return keyed_; }
+  // The keyed state itself, to assign into a working state that already exists.
+  const HmacSha256& keyed() const { return keyed_; }
 
  private:
   HmacSha256 keyed_;

@@ -50,7 +50,15 @@ inline constexpr bool is_valid_page_type(std::uint16_t t) {
 // The plaintext of one page. Plain bytes, so copying it into a shared immutable handle
 // (`std::shared_ptr<const PageBody>`) is one memcpy.
 struct alignas(32) PageBody {
-  std::array<std::uint8_t, PAGE_BODY_SIZE> bytes{};
+  // Left indeterminate by the tagged constructor, for a reader that overwrites every
+  // byte at once (a page fetch decrypts straight into it); zeroing 8 KiB first would be
+  // wasted work on every cold fetch.
+  struct ForOverwrite {};
+
+  PageBody() : bytes{} {}
+  explicit PageBody(ForOverwrite) {}
+
+  std::array<std::uint8_t, PAGE_BODY_SIZE> bytes;
 
   std::uint8_t* data() { return bytes.data(); }
   const std::uint8_t* data() const { return bytes.data(); }

@@ -72,6 +72,11 @@ SqlResult<std::string> fts_text(const Value& v) {
 }
 
 // The parts both forms share; nullopt for the kinds whose forms differ.
+// Display text never fails: a value whose text cannot be made shows a marker instead.
+void append_text_or(std::string& out, const SqlResult<std::string>& text, std::string_view marker) {
+  out.append(text ? std::string_view(*text) : marker);
+}
+
 bool append_common(std::string& out, const Value& v) {
   switch (v.tag()) {
     case ValueTag::Integer:
@@ -197,25 +202,13 @@ void append_display_value(std::string& out, const Value& v) {
       out.push_back('\'');
       return;
     case ValueTag::Jsonb:
-      if (auto text = format_jsonb(v.bytes())) {
-        out.append(*text);
-      } else {
-        out.append("<invalid jsonb>");
-      }
+      append_text_or(out, format_jsonb(v.bytes()), "<invalid jsonb>");
       return;
     case ValueTag::TsVector:
-      if (auto text = fts_text(v)) {
-        out.append(*text);
-      } else {
-        out.append("<invalid tsvector>");
-      }
+      append_text_or(out, fts_text(v), "<invalid tsvector>");
       return;
     case ValueTag::TsQuery:
-      if (auto text = fts_text(v)) {
-        out.append(*text);
-      } else {
-        out.append("<invalid tsquery>");
-      }
+      append_text_or(out, fts_text(v), "<invalid tsquery>");
       return;
     case ValueTag::Array:
       (void)append_array(out, v.as_array(), nullptr, append_displayed);

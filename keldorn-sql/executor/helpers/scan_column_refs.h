@@ -1,0 +1,34 @@
+// Which columns of a column list an expression reads. Names compare exactly (the front
+// end folds identifiers to lower case); a bare x also finds a joined column named t.x,
+// and t.x falls back to the one column named x when no column is named t.x. Names that
+// match nothing contribute nothing: the evaluator reports them when it runs. Subqueries
+// are not entered; a chain of any depth is walked without exhausting the stack.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/types/table_schema.h"
+
+namespace keldorn::sql {
+
+// Appends the positions in visiting order, duplicates included.
+void collect_column_refs(const Expr& expr, std::span<const ColumnSchema> columns,
+                         std::vector<std::size_t>& out);
+
+// Sorted and without duplicates.
+std::vector<std::size_t> referenced_columns(const Expr& expr,
+                                            std::span<const ColumnSchema> columns);
+
+// The first column whose name equals `name` ASCII case-insensitively.
+std::optional<std::size_t> find_column_ci(std::span<const ColumnSchema> columns,
+                                          std::string_view name);
+
+// Sorts and removes duplicates in place.
+void sort_unique(std::vector<std::size_t>& positions);
+
+}  // namespace keldorn::sql

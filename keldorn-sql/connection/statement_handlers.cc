@@ -1,6 +1,7 @@
 #include "keldorn-sql/connection/statement_handlers.h"
 
 #include "keldorn-sql/connection/statement_traits.h"
+#include "keldorn-sql/executor/ddl/table_handlers.h"
 #include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
@@ -60,8 +61,8 @@ SqlResult<void> no_deferred_checks(WriteTxn&, Connection&) {
 using K = Statement::Kind;
 
 const StatementHandlers kDefaultHandlers{
-    .create_table = ddl_waiting<K::CreateTable, CreateTableStmt>,
-    .drop_table = ddl_waiting<K::DropTable, DropTableStmt>,
+    .create_table = run_create_table,
+    .drop_table = run_drop_table,
     .create_index = ddl_waiting<K::CreateIndex, CreateIndexStmt>,
     .drop_index = ddl_waiting<K::DropIndex, DropIndexStmt>,
     .create_view = ddl_waiting<K::CreateView, CreateViewStmt>,
@@ -73,7 +74,7 @@ const StatementHandlers kDefaultHandlers{
     .create_trigger = ddl_waiting<K::CreateTrigger, CreateTriggerStmt>,
     .drop_trigger = ddl_waiting<K::DropTrigger, DropTriggerStmt>,
     .alter_table = ddl_waiting<K::AlterTable, AlterTableStmt>,
-    .truncate = ddl_waiting<K::Truncate, TruncateStmt>,
+    .truncate = run_truncate,
     .query_fresh = query_fresh_waiting,
     .update = update_waiting,
     .delete_rows = delete_waiting,

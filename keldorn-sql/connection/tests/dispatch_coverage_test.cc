@@ -54,9 +54,8 @@ const std::string kDdl(kDdlSubsystem);
 INSTANTIATE_TEST_SUITE_P(
     Table, EveryKind,
     ::testing::Values(
-        KindCase{"CreateTable", "CREATE TABLE t (a INTEGER PRIMARY KEY)", K::CreateTable,
-                 waiting("CREATE TABLE", kDdl)},
-        KindCase{"DropTable", "DROP TABLE t", K::DropTable, waiting("DROP TABLE", kDdl)},
+        KindCase{"CreateTable", "CREATE TABLE t (a INTEGER PRIMARY KEY)", K::CreateTable, ""},
+        KindCase{"DropTable", "DROP TABLE t", K::DropTable, "table 't' not found"},
         KindCase{"CreateIndex", "CREATE INDEX i ON t (a)", K::CreateIndex,
                  waiting("CREATE INDEX", kDdl)},
         KindCase{"CreateIndexConcurrently", "CREATE INDEX CONCURRENTLY i ON t (a)", K::CreateIndex,
@@ -87,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                  K::Select, waiting("SELECT", kDdl)},
         KindCase{"Update", "UPDATE t SET a = 1", K::Update, waiting("UPDATE", kRowWritesSubsystem)},
         KindCase{"Delete", "DELETE FROM t", K::Delete, waiting("DELETE", kRowWritesSubsystem)},
-        KindCase{"Truncate", "TRUNCATE t", K::Truncate, waiting("TRUNCATE", kDdl)},
+        KindCase{"Truncate", "TRUNCATE t", K::Truncate, "table 't' not found"},
         KindCase{"Begin", "BEGIN", K::Begin, ""},
         KindCase{"Commit", "COMMIT", K::Commit, "no active transaction"},
         KindCase{"Rollback", "ROLLBACK", K::Rollback, "no active transaction"},

@@ -1,0 +1,19 @@
+// DROP TABLE: removes a table with everything stored for it (index trees, persisted
+// ANN segments, its triggers' records, its "_schema" record), refusing while another
+// table's foreign key references it. Storage goes first; the catalog forgets the
+// table's triggers and then the table only once every storage step succeeded, so a
+// failure leaves the catalog as it was (the connection's rollback undoes storage).
+// Views and other tables' triggers that mention the table are not examined.
+#pragma once
+
+#include "keldorn-sql/connection/execution_result.h"
+#include "keldorn-sql/parser/statement.h"
+#include "keldorn-sql/schema/catalog.h"
+#include "keldorn-txn/write_txn.h"
+
+namespace keldorn::sql {
+
+SqlResult<ExecutionResult> execute_drop_table(txn::WriteTxn& txn, Catalog& catalog,
+                                              const DropTableStmt& drop);
+
+}  // namespace keldorn::sql

@@ -1,0 +1,24 @@
+// A constant turned into a bound on a key of a given column type, so that comparing
+// encoded key bytes gives the same answer as comparing the values. A REAL bound on an
+// INTEGER key becomes the nearest integer with the operator adjusted (id > 2.5 is
+// id >= 3); a value that cannot bound such a key at all gives nothing. Never fails.
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/types/data_type.h"
+#include "keldorn-sql/types/value.h"
+
+namespace keldorn::sql {
+
+struct KeyConstant {
+  BinaryOperator op;
+  Value value;
+};
+
+std::optional<KeyConstant> coerce_key_constant(DataType column_type, BinaryOperator op,
+                                               const Value& value);
+
+}  // namespace keldorn::sql

@@ -1,0 +1,257 @@
+#include "keldorn-sql/executor/aggregate/group_map.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "keldorn-sql/eval/collation_rules.h"
+#include "keldorn-sql/executor/aggregate/group_expr.h"
+#include "keldorn-sql/executor/aggregate/key_normalization.h"
+#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/types/value_hash.h"
+#include "keldorn-sql/types/value_order.h"
+
+namespace keldorn::sql {
+namespace {
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Every NaN is one key: one bit pattern, so equal keys always hash alike.
+Value canonical_nan(const Value& v) {
+  if (v.tag() == ValueTag::Real && std::isnan(v.as_real())) {
+    return Value::real(std::numeric_limits<double>::quiet_NaN());
+  }
+  if (v.tag() == ValueTag::Array) {
+    bool has_nan = false;
+    for (const Value& e : v.as_array()) {
+      if ((e.tag() == ValueTag::Real && std::isnan(e.as_real())) || e.tag() == ValueTag::Array) {
+        has_nan = true;
+        break;
+      }
+    }
+    if (!has_nan) return v;
+    std::vector<Value> elements;
+    elements.reserve(v.as_array().size());
+    for (const Value& e : v.as_array()) elements.push_back(canonical_nan(e));
+    return Value::array(std::move(elements));
+  }
+  return v;
+}
+
+std::uint8_t key_collation(const Expr& expr, const ColumnMap& columns) {
+  std::uint8_t c = explicit_collation(expr);
+  if (c == kNoCollation) c = derived_collation(expr, columns);
+  return c == kNoCollation ? 0 : c;
+}
+
+// Open-addressing index from a key (a run of `width` values) to its group number.
+class KeyIndex {
+ public:
+  explicit KeyIndex(std::size_t width) : width_(width) { slots_.assign(64, kEmpty); }
+
+  // The group of the key, inserting it as group `keys.size() / width` when new.
+  std::uint32_t find_or_insert(std::vector<Value>& keys, std::size_t candidate,
+                               std::uint64_t hash) {
+    if ((groups_ + 1) * 2 > slots_.size()) grow(keys);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint32_t g = slots_[i];
+      if (g == kEmpty) {
+        slots_[i] = static_cast<std::uint32_t>(groups_);
+        hashes_.push_back(hash);
+        return static_cast<std::uint32_t>(groups_++);
+      }
+      if (hashes_[g] == hash && equal(keys, g * width_, candidate)) return g;
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+
+  bool equal(const std::vector<Value>& keys, std::size_t a, std::size_t b) const {
+    for (std::size_t i = 0; i < width_; ++i) {
+      if (compare_values_total(keys[a + i], keys[b + i]) != 0) return false;
+    }
+    return true;
+  }
+
+  void grow(const std::vector<Value>&) {
+    std::vector<std::uint32_t> next(slots_.size() * 2, kEmpty);
+    const std::size_t mask = next.size() - 1;
+    for (std::size_t g = 0; g < groups_; ++g) {
+      std::size_t i = hashes_[g] & mask;
+      while (next[i] != kEmpty) i = (i + 1) & mask;
+      next[i] = static_cast<std::uint32_t>(g);
+    }
+    slots_ = std::move(next);
+  }
+
+  std::size_t width_;
+  std::size_t groups_ = 0;
+  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> hashes_;
+};
+
+// A GROUP BY expression that reads one input column is read without the evaluator.
+std::optional<std::size_t> direct_column(const Expr& expr, const ColumnMap& columns) {
+  std::optional<SqlResult<std::size_t>> found;
+  if (const auto* c = expr.get_if<Expr::Column>()) {
+    found = columns.resolve_column(c->name);
+  } else if (const auto* q = expr.get_if<Expr::QualifiedColumn>()) {
+    found = columns.resolve_qualified_column(q->table, q->column);
+  }
+  if (!found || !*found) return std::nullopt;
+  return **found;
+}
+
+}  // namespace
+
+void GroupedRows::add_group(std::span<const Row* const> rows) {
+  if (starts_.empty()) starts_.push_back(0);
+  refs_.insert(refs_.end(), rows.begin(), rows.end());
+  starts_.push_back(refs_.size());
+}
+
+SqlResult<const Expr*> resolve_group_by_item(const Expr& item, std::span<const SelectItem> select,
+                                             const ColumnMap& columns) {
+  if (const auto* column = item.get_if<Expr::Column>()) {
+    if (columns.resolve_column(column->name)) return &item;
+    for (const SelectItem& s : select) {
+      if (s.kind == SelectItem::Kind::Expr && s.alias &&
+          same_name_ignoring_case(*s.alias, column->name)) {
+        return &s.expr;
+      }
+    }
+    return &item;
+  }
+  if (const auto* literal = item.get_if<Expr::Literal>();
+      literal != nullptr && literal->value.tag() == ValueTag::Integer) {
+    const std::int64_t c = literal->value.as_integer();
+    if (c < 1 || static_cast<std::uint64_t>(c) > select.size()) {
+      return std::unexpected(
+          SqlError::invalid_value(fmt::format("GROUP BY position {} out of range", c)));
+    }
+    const SelectItem& s = select[static_cast<std::size_t>(c - 1)];
+    if (s.kind != SelectItem::Kind::Expr) {
+      return std::unexpected(SqlError::unsupported("GROUP BY position references SELECT *"));
+    }
+    return &s.expr;
+  }
+  return &item;
+}
+
+SqlResult<std::vector<const Expr*>> resolve_group_by_list(std::span<const Expr> items,
+                                                          std::span<const SelectItem> select,
+                                                          const ColumnMap& columns) {
+  std::vector<const Expr*> resolved;
+  resolved.reserve(items.size());
+  for (const Expr& item : items) {
+    auto expr = resolve_group_by_item(item, select, columns);
+    if (!expr) return std::unexpected(std::move(expr.error()));
+    resolved.push_back(*expr);
+  }
+  return resolved;
+}
+
+SqlResult<GroupedRows> build_group_map(std::span<const Row> rows,
+                                       std::span<const Expr* const> group_by,
+                                       const GroupEvalScope& scope) {
+  CancellationPoll poll(scope.cancel);
+  GroupedRows grouped;
+  if (group_by.empty()) {
+    std::vector<const Row*> all;
+    all.reserve(rows.size());
+    for (const Row& row : rows) {
+      if (auto r = poll.step(); !r) return std::unexpected(r.error());
+      all.push_back(&row);
+    }
+    if (auto r = poll.check(); !r) return std::unexpected(r.error());
+    grouped.add_group(all);
+    return grouped;
+  }
+
+  const std::size_t width = group_by.size();
+  std::vector<std::uint8_t> collations;
+  std::vector<std::optional<std::size_t>> columns;
+  for (const Expr* e : group_by) {
+    collations.push_back(key_collation(*e, *scope.columns));
+    columns.push_back(direct_column(*e, *scope.columns));
+  }
+
+  // keys holds one run of `width` values per group, then the candidate key at its end.
+  std::vector<Value> keys;
+  std::vector<std::uint32_t> row_group(rows.size());
+  KeyIndex index(width);
+  if (auto r = poll.check(); !r) return std::unexpected(r.error());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (auto r = poll.step(); !r) return std::unexpected(r.error());
+    const std::size_t candidate = keys.size();
+    ValueHasher hasher(0x9e3779b97f4a7c15ULL);
+    for (std::size_t k = 0; k < width; ++k) {
+      Value v;
+      if (columns[k] && *columns[k] < rows[i].size()) {
+        v = rows[i][*columns[k]];
+      } else {
+        auto evaluated = eval_in_scope(*group_by[k], rows[i], scope);
+        if (!evaluated) return std::unexpected(std::move(evaluated.error()));
+        v = std::move(*evaluated);
+      }
+      keys.push_back(canonical_nan(normalize_value_deep(v, collations[k])));
+      hash_value(keys.back(), hasher);
+    }
+    const std::uint32_t g = index.find_or_insert(keys, candidate, hasher.finish());
+    if (static_cast<std::size_t>(g) * width != candidate) keys.resize(candidate);
+    row_group[i] = g;
+  }
+
+  const std::size_t groups = keys.size() / width;
+  std::vector<std::uint32_t> order(groups);
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return TotalRowLess{}(std::span<const Value>(keys).subspan(a * width, width),
+                          std::span<const Value>(keys).subspan(b * width, width));
+  });
+  std::vector<std::size_t> rank(groups);
+  for (std::size_t r = 0; r < groups; ++r) rank[order[r]] = r;
+
+  // Counting placement keeps each group's rows in input order.
+  grouped.starts_.assign(groups + 1, 0);
+  for (std::uint32_t g : row_group) ++grouped.starts_[rank[g] + 1];
+  for (std::size_t r = 0; r < groups; ++r) grouped.starts_[r + 1] += grouped.starts_[r];
+  grouped.refs_.resize(rows.size());
+  std::vector<std::size_t> fill(grouped.starts_.begin(), grouped.starts_.end() - 1);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    grouped.refs_[fill[rank[row_group[i]]]++] = &rows[i];
+  }
+  if (groups == 0) grouped.starts_.clear();
+  if (auto r = poll.check(); !r) return std::unexpected(r.error());
+  return grouped;
+}
+
+SqlResult<Value> eval_over_group(const Expr& expr, GroupRowRefs rows, const GroupEvalScope& scope) {
+  if (buffer::is_cancelled(scope.cancel)) return std::unexpected(interrupted_error());
+  const Row null_row(rows.empty() ? scope.row_width : 0);
+  std::span<const Value> representative =
+      rows.empty() ? std::span<const Value>(null_row) : std::span<const Value>(*rows.front());
+  if (!contains_aggregate(expr, false)) return eval_in_scope(expr, representative, scope);
+  auto rewritten = eval_group_expr(expr, rows, scope);
+  if (!rewritten) return std::unexpected(std::move(rewritten.error()));
+  return eval_in_scope(*rewritten, representative, scope);
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,122 @@
+#include "keldorn-sql/executor/group/output_order.h"
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "keldorn-sql/eval/collation_rules.h"
+#include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/executor/aggregate/aggregate_call.h"
+#include "keldorn-sql/executor/group/ordered_positions.h"
+
+namespace keldorn::sql {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+}  // namespace
+
+SqlResult<std::vector<OrderTerm>> resolve_order_terms(std::span<const OrderByItem> items,
+                                                      const OutputColumns& output,
+                                                      const ColumnMap& output_map,
+                                                      const ColumnMap& input_map) {
+  std::vector<OrderTerm> terms;
+  terms.reserve(items.size());
+  for (const OrderByItem& item : items) {
+    OrderTerm term;
+    term.descending = item.descending;
+    term.nulls_first = item.nulls_first;
+    if (item.output_ordinal) {
+      if (*item.output_ordinal >= output.names.size()) {
+        return std::unexpected(SqlError::invalid_value(
+            fmt::format("ORDER BY position {} out of range", *item.output_ordinal + 1)));
+      }
+      term.output_position = *item.output_ordinal;
+    } else if (item.output_name) {
+      auto position = output_map.resolve_column(ascii_lower(*item.output_name));
+      if (!position) return std::unexpected(std::move(position.error()));
+      term.output_position = *position;
+    }
+    if (term.output_position) {
+      term.collation = output.collations[*term.output_position];
+    } else {
+      const std::uint8_t c = expr_collation(item.expr, input_map);
+      term.collation = c == kNoCollation ? 0 : c;
+    }
+    terms.push_back(term);
+  }
+  return terms;
+}
+
+std::weak_ordering compare_key_rows(std::span<const Value> a, std::span<const Value> b,
+                                    std::span<const OrderTerm> terms) {
+  for (std::size_t i = 0; i < terms.size() && i < a.size() && i < b.size(); ++i) {
+    const OrderTerm& t = terms[i];
+    const bool an = a[i].is_null(), bn = b[i].is_null();
+    if (an || bn) {
+      if (an && bn) continue;
+      const bool nulls_first = t.nulls_first.value_or(!t.descending);
+      return an == nulls_first ? std::weak_ordering::less : std::weak_ordering::greater;
+    }
+    auto c = compare_values_collated(t.collation, a[i], b[i]);
+    if (c != 0) return t.descending ? 0 <=> c : c;
+  }
+  return std::weak_ordering::equivalent;
+}
+
+SqlResult<void> sort_by_key_rows(std::vector<Row>& rows, std::vector<Row>& keys,
+                                 std::span<const OrderTerm> terms,
+                                 const buffer::CancelFlag* cancel) {
+  auto order = stable_sorted_positions(
+      rows.size(),
+      [&](std::size_t x, std::size_t y) { return compare_key_rows(keys[x], keys[y], terms); },
+      cancel);
+  if (!order) return std::unexpected(std::move(order.error()));
+  std::vector<Row> sorted_rows, sorted_keys;
+  sorted_rows.reserve(rows.size());
+  sorted_keys.reserve(keys.size());
+  for (std::size_t p : *order) {
+    sorted_rows.push_back(std::move(rows[p]));
+    sorted_keys.push_back(std::move(keys[p]));
+  }
+  rows = std::move(sorted_rows);
+  keys = std::move(sorted_keys);
+  return {};
+}
+
+SqlResult<std::uint64_t> eval_row_count_limit(const Expr& expr, const buffer::CancelFlag* cancel) {
+  auto v = eval_const_expr(expr, cancel);
+  if (!v) return std::unexpected(std::move(v.error()));
+  if (v->tag() != ValueTag::Integer) {
+    return std::unexpected(SqlError::type_mismatch("INTEGER", fmt_data_type(value_data_type(*v))));
+  }
+  return v->as_integer() < 0 ? 0 : static_cast<std::uint64_t>(v->as_integer());
+}
+
+SqlResult<void> apply_offset_limit(std::vector<Row>& rows, const std::optional<Expr>& offset,
+                                   const std::optional<Expr>& limit,
+                                   const buffer::CancelFlag* cancel) {
+  if (offset) {
+    auto n = eval_row_count_limit(*offset, cancel);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n >= rows.size()) {
+      rows.clear();
+    } else {
+      rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(*n));
+    }
+  }
+  if (limit) {
+    auto n = eval_row_count_limit(*limit, cancel);
+    if (!n) return std::unexpected(std::move(n.error()));
+    if (*n < rows.size()) rows.resize(*n);
+  }
+  return {};
+}
+
+}  // namespace keldorn::sql

@@ -9,7 +9,7 @@
 
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/datetime_arithmetic.h"
-#include "keldorn-sql/executor/aggregate/key_normalization.h"
+#include "keldorn-sql/executor/helpers/expression_collations.h"
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/types/collation.h"
 #include "keldorn-sql/types/value_hash.h"

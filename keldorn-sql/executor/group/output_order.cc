@@ -6,8 +6,10 @@
 
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/eval_expr.h"
-#include "keldorn-sql/executor/aggregate/aggregate_call.h"
-#include "keldorn-sql/executor/group/ordered_positions.h"
+#include "keldorn-sql/executor/helpers/index_sort.h"
+#include "keldorn-sql/executor/helpers/order_comparators.h"
+#include "keldorn-sql/executor/helpers/take_rows_in_order.h"
+#include "keldorn-sql/json/cancellation_poll.h"
 
 namespace keldorn::sql {
 namespace {
@@ -58,14 +60,9 @@ std::weak_ordering compare_key_rows(std::span<const Value> a, std::span<const Va
                                     std::span<const OrderTerm> terms) {
   for (std::size_t i = 0; i < terms.size() && i < a.size() && i < b.size(); ++i) {
     const OrderTerm& t = terms[i];
-    const bool an = a[i].is_null(), bn = b[i].is_null();
-    if (an || bn) {
-      if (an && bn) continue;
-      const bool nulls_first = t.nulls_first.value_or(!t.descending);
-      return an == nulls_first ? std::weak_ordering::less : std::weak_ordering::greater;
-    }
-    auto c = compare_values_collated(t.collation, a[i], b[i]);
-    if (c != 0) return t.descending ? 0 <=> c : c;
+    const bool nulls_first = t.nulls_first.value_or(!t.descending);
+    auto c = compare_sort_keys(a[i], b[i], t.descending, nulls_first, t.collation);
+    if (c != 0) return c;
   }
   return std::weak_ordering::equivalent;
 }
@@ -73,20 +70,18 @@ std::weak_ordering compare_key_rows(std::span<const Value> a, std::span<const Va
 SqlResult<void> sort_by_key_rows(std::vector<Row>& rows, std::vector<Row>& keys,
                                  std::span<const OrderTerm> terms,
                                  const buffer::CancelFlag* cancel) {
-  auto order = stable_sorted_positions(
-      rows.size(),
-      [&](std::size_t x, std::size_t y) { return compare_key_rows(keys[x], keys[y], terms); },
-      cancel);
-  if (!order) return std::unexpected(std::move(order.error()));
-  std::vector<Row> sorted_rows, sorted_keys;
-  sorted_rows.reserve(rows.size());
-  sorted_keys.reserve(keys.size());
-  for (std::size_t p : *order) {
-    sorted_rows.push_back(std::move(rows[p]));
-    sorted_keys.push_back(std::move(keys[p]));
-  }
-  rows = std::move(sorted_rows);
-  keys = std::move(sorted_keys);
+  std::vector<std::uint64_t> order = identity_positions(rows.size());
+  CancellationPoll poll(cancel);
+  auto cmp = [&](std::uint64_t x, std::uint64_t y) {
+    return compare_key_rows(keys[x], keys[y], terms);
+  };
+  if (auto r = sort_row_indices(order, cmp, poll); !r) return r;
+  auto sorted_keys = take_rows_in_order(std::move(keys), order, order.size(), cancel);
+  if (!sorted_keys) return std::unexpected(std::move(sorted_keys.error()));
+  auto sorted_rows = take_rows_in_order(std::move(rows), order, order.size(), cancel);
+  if (!sorted_rows) return std::unexpected(std::move(sorted_rows.error()));
+  rows = std::move(*sorted_rows);
+  keys = std::move(*sorted_keys);
   return {};
 }
 

@@ -3,6 +3,7 @@
 // parsed node, so the catalog reads back exactly what was converted.
 #include <utility>
 
+#include "keldorn-sql/eval/functions/text_search_config.h"
 #include "keldorn-sql/parser/convert_expr.h"
 #include "keldorn-sql/parser/convert_statement.h"
 #include "keldorn-sql/parser/convert_support.h"
@@ -188,8 +189,8 @@ SqlResult<std::uint8_t> parse_fts_with_options(const p::ExprList& with) {
     }
     config = *option.value;
   }
-  return std::unexpected(
-      not_available_yet(fmt::format("text search configuration '{}'", config), kFullTextSubsystem));
+  KP_TRY(resolved, resolve_text_search_config(config));
+  return static_cast<std::uint8_t>(resolved);
 }
 
 struct AnnWithOptions {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "keldorn-sql/json/json_text.h"
+#include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/parser/convert_function.h"
 #include "keldorn-sql/parser/convert_query.h"
 #include "keldorn-sql/parser/convert_support.h"
@@ -227,7 +228,8 @@ SqlResult<Expr> convert_cast(const p::Cast& cast) {
       (type.tag == ValueTag::Json || type.tag == ValueTag::Jsonb)) {
     std::string json(text->value.as_text());
     if (type.tag == ValueTag::Jsonb) {
-      return std::unexpected(not_available_yet("JSONB literal", kDateTimeJsonSubsystem));
+      KP_TRY(jsonb, parse_jsonb_text(json));
+      return Expr(Expr::Literal{std::move(jsonb)});
     }
     KP_CHECK(parse_json_text(json));
     return Expr(Expr::Literal{Value::json(json)});
@@ -392,10 +394,22 @@ SqlResult<Expr> convert_node(const p::Expr& outer) {
         } else if constexpr (std::is_same_v<T, p::Trim>) {
           return convert_trim(n);
         } else if constexpr (std::is_same_v<T, p::CeilFloor>) {
+          // A TO field or a scale changes the result; dropping either would answer
+          // a different question, so the field is refused and the scale passed on
+          // for the function library to accept or refuse by its arity.
+          const std::string_view name = n.ceil ? "CEIL" : "FLOOR";
+          if (n.to_field) {
+            return std::unexpected(SqlError::unsupported(
+                fmt::format("{}(... TO {})", name, field_display_name(*n.to_field))));
+          }
           KP_TRY(operand, convert_expr(*n.expr));
           std::vector<Expr> args;
           args.push_back(std::move(operand));
-          return call(n.ceil ? "CEIL" : "FLOOR", std::move(args));
+          if (n.scale) {
+            KP_TRY(scale, convert_expr(*n.scale));
+            args.push_back(std::move(scale));
+          }
+          return call(std::string(name), std::move(args));
         } else if constexpr (std::is_same_v<T, p::AtTimeZone>) {
           KP_TRY(timestamp, convert_expr(*n.timestamp));
           KP_TRY(zone, convert_expr(*n.zone));

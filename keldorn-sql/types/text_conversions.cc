@@ -1,6 +1,9 @@
 #include "keldorn-sql/types/text_conversions.h"
 
 #include "keldorn-sql/datetime/datetime_text.h"
+#include "keldorn-sql/json/json_text.h"
+#include "keldorn-sql/json/json_values.h"
+#include "keldorn-sql/json/jsonb_decoder.h"
 #include "keldorn-sql/types/not_available.h"
 #include "keldorn-sql/types/value_cast.h"
 
@@ -9,7 +12,6 @@ namespace keldorn::sql::text_conversions {
 namespace {
 
 constexpr std::string_view kDateTime = "date/time values";
-constexpr std::string_view kJson = "JSON values";
 constexpr std::string_view kEvaluator = "expression evaluation";
 
 std::unexpected<SqlError> missing(std::string_view construct, std::string_view owner) {
@@ -34,16 +36,22 @@ SqlResult<Value> parse_interval(std::string_view) {
   return missing("an INTERVAL literal", kDateTime);
 }
 
-SqlResult<Value> parse_json(std::string_view) {
-  return missing("JSON text", kJson);
+SqlResult<Value> parse_json(std::string_view text) {
+  if (auto parsed = parse_json_text(text); !parsed) return std::unexpected(parsed.error());
+  return Value::json(text);
 }
 
-SqlResult<Value> parse_jsonb(std::string_view) {
-  return missing("JSONB from text", kJson);
+SqlResult<Value> parse_jsonb(std::string_view text) {
+  return parse_jsonb_text(text);
 }
 
-SqlResult<Value> format_jsonb(const Value&) {
-  return missing("JSONB rendered as text", kJson);
+SqlResult<Value> format_jsonb(const Value& jsonb) {
+  CancellationPoll never_cancelled(nullptr);
+  auto tree = decode_jsonb(jsonb.bytes(), never_cancelled);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  auto text = render_json_text(*tree, false, never_cancelled);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return Value::text(*text);
 }
 
 SqlResult<Value> display_datetime(const Value& v) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/types/value_format.h"
 
 namespace keldorn::sql {
@@ -34,6 +35,12 @@ const DataType kDate = DataType::of(ValueTag::Date);
 const DataType kTimestamp = DataType::of(ValueTag::Timestamp);
 const DataType kInterval = DataType::of(ValueTag::Interval);
 const DataType kNull = DataType::of(ValueTag::Null);
+const DataType kJson = DataType::of(ValueTag::Json);
+const DataType kJsonb = DataType::of(ValueTag::Jsonb);
+
+Value jsonb_of(std::string_view text) {
+  return *parse_jsonb_text(text);
+}
 
 std::vector<CastCase> cast_cases() {
   using C = Conversion;
@@ -74,6 +81,17 @@ std::vector<CastCase> cast_cases() {
       {"BooleanToInteger", C::Cast, Value::boolean(true), kInteger, Value::integer(1)},
       {"JsonToTextKeepsText", C::Cast, Value::json("{ \"a\" : 1 }"), kText,
        Value::text("{ \"a\" : 1 }")},
+      {"TextToJsonKeepsText", C::Cast, Value::text("{ \"a\" : 1 }"), kJson,
+       Value::json("{ \"a\" : 1 }")},
+      {"InvalidTextToJsonRefused", C::Cast, Value::text("{bad"), kJson, std::nullopt},
+      {"TextToJsonbEncodes", C::Cast, Value::text("{\"b\":[1,2],\"a\":null}"), kJsonb,
+       jsonb_of("{\"a\":null,\"b\":[1,2]}")},
+      {"InvalidTextToJsonbRefused", C::Cast, Value::text("[1,"), kJsonb, std::nullopt},
+      {"JsonToJsonbEncodes", C::Cast, Value::json("{\"a\":1,\"a\":2}"), kJsonb,
+       jsonb_of("{\"a\":2}")},
+      {"JsonbToTextRenders", C::Cast, jsonb_of("{\"b\":[1,2],\"a\":\"x\"}"), kText,
+       Value::text("{\"a\":\"x\",\"b\":[1,2]}")},
+      {"JsonbToJsonRenders", C::Cast, jsonb_of("[true,null]"), kJson, Value::json("[true,null]")},
       {"NullToAnyType", C::Cast, Value(), kInteger, Value()},
       {"AnyValueToNullType", C::Cast, Value::integer(3), kNull, Value()},
       {"VectorOfOtherDimRefused", C::Cast, Value::vector(three), DataType::vector(4), std::nullopt},

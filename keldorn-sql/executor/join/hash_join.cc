@@ -1,0 +1,95 @@
+#include "keldorn-sql/executor/join/hash_join.h"
+
+#include <utility>
+
+#include "keldorn-sql/eval/collated_comparison.h"
+#include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/executor/aggregate/group_eval_scope.h"
+
+namespace keldorn::sql {
+namespace {
+
+bool pads_right(JoinType t) {
+  return t == JoinType::Right || t == JoinType::FullOuter;
+}
+bool pads_left(JoinType t) {
+  return t == JoinType::Left || t == JoinType::FullOuter;
+}
+
+SqlResult<bool> keys_equal(const Row& left, const Row& right, const JoinKeySpec& spec) {
+  const std::size_t n = std::min(spec.pairs.size(), spec.collations.size());
+  for (std::size_t k = 0; k < n; ++k) {
+    auto eq = eval_collated_equality(left[spec.pairs[k].left], right[spec.pairs[k].right],
+                                     spec.collations[k]);
+    if (!eq) return std::unexpected(std::move(eq.error()));
+    if (!*eq) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+SqlResult<std::vector<Row>> hash_join(std::vector<Row> left, std::span<const Row> right,
+                                      const JoinInputs& in, const JoinKeySpec& spec,
+                                      const JoinKeyIndex& index, CancellationPoll& poll) {
+  const bool keys_only = spec.keys_only;
+  const JoinProjection* projection = keys_only ? in.projection : nullptr;
+  std::vector<std::uint8_t> matched(pads_right(in.join_type) ? right.size() : 0, 0);
+  std::vector<Row> out;
+  out.reserve(left.size());
+  EvalContext context;
+  context.columns = in.joined_columns;
+  context.cancel = poll.flag();
+  Row combined;
+
+  for (Row& l : left) {
+    if (auto s = poll.step(); !s) return std::unexpected(s.error());
+    const auto candidates = index.lookup(l, spec);
+    bool any = false;
+    std::uint32_t pending = JoinKeyIndex::kEnd;
+    for (std::uint32_t r = candidates.first; r != JoinKeyIndex::kEnd;
+         r = index.next(candidates, r)) {
+      if (auto s = poll.step(); !s) return std::unexpected(s.error());
+      if (keys_only) {
+        auto eq = keys_equal(l, right[r], spec);
+        if (!eq) return std::unexpected(std::move(eq.error()));
+        if (!*eq) continue;
+        if (pending != JoinKeyIndex::kEnd) {
+          out.push_back(
+              join_row_copy(&l, &right[pending], in.left_width, in.right_width, projection));
+        }
+        pending = r;
+      } else {
+        combined = join_row_copy(&l, &right[r], in.left_width, in.right_width, nullptr);
+        if (in.on != nullptr && *in.on) {
+          context.row = combined;
+          auto keep = eval_expr(**in.on, EvalCall{context, in.applier});
+          if (!keep) return std::unexpected(std::move(keep.error()));
+          if (!condition_truth(*keep)) continue;
+        }
+        out.push_back(std::move(combined));
+      }
+      any = true;
+      if (!matched.empty()) matched[r] = 1;
+    }
+    if (pending != JoinKeyIndex::kEnd) {
+      out.push_back(
+          join_row_consuming_left(std::move(l), &right[pending], in.right_width, projection));
+    } else if (!any && pads_left(in.join_type)) {
+      out.push_back(join_row_consuming_left(std::move(l), nullptr, in.right_width, projection));
+    }
+  }
+  left.clear();
+
+  if (pads_right(in.join_type)) {
+    for (std::size_t r = 0; r < right.size(); ++r) {
+      if (auto s = poll.step(); !s) return std::unexpected(s.error());
+      if (matched[r]) continue;
+      out.push_back(join_row_copy(nullptr, &right[r], in.left_width, in.right_width, projection));
+    }
+  }
+  if (auto s = poll.check(); !s) return std::unexpected(s.error());
+  return out;
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,43 @@
+// The shape of joined rows. Without a projection a joined row is the left values, then
+// the right values. A projection (built by plan_join_output from the joined-layout
+// positions a statement needs) picks output columns from either side; its left prefix
+// counts the leading left picks, `ordered` says the left picks ascend and the rest come
+// from the right (the left row can become the output in place), `distinct` that no
+// position is picked twice (values may be moved out of a row used for the last time).
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "keldorn-sql/types/row.h"
+
+namespace keldorn::sql {
+
+struct JoinPick {
+  std::size_t index = 0;  // inside the left or the right row
+  bool from_right = false;
+  bool operator==(const JoinPick&) const = default;
+};
+
+struct JoinProjection {
+  std::vector<JoinPick> picks;
+  std::size_t left_count = 0;
+  bool ordered = false;
+  bool distinct = false;
+  bool operator==(const JoinProjection&) const = default;
+};
+
+// `positions` ascend; a position below `left_width` is a left column.
+JoinProjection plan_join_output(std::span<const std::size_t> positions, std::size_t left_width);
+
+// A joined row from clones of both rows; a null `right` gives right_width NULLs (a null
+// `left` left_width NULLs).
+Row join_row_copy(const Row* left, const Row* right, std::size_t left_width,
+                  std::size_t right_width, const JoinProjection* projection);
+
+// The same, using the left row up: it becomes the output (extended or projected).
+Row join_row_consuming_left(Row&& left, const Row* right, std::size_t right_width,
+                            const JoinProjection* projection);
+
+}  // namespace keldorn::sql

@@ -1,0 +1,29 @@
+// Hashing of join keys so that values SQL equality calls equal hash alike: an Integer
+// like the equal Real, an Interval by its length (a month is 30 days, also inside an
+// Array), and Text folded under NOCASE and RTRIM.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "keldorn-sql/executor/join/keys/join_key_spec.h"
+#include "keldorn-sql/types/value.h"
+#include "keldorn-sql/types/value_hash.h"
+
+namespace keldorn::sql {
+
+void hash_key_value(const Value& v, std::uint8_t collation, ValueHasher& hasher);
+
+// The hash of a row's key values at the spec's left (probe) or right (build) positions,
+// or nothing when one of them is NULL.
+std::optional<std::uint64_t> join_key_hash(std::span<const Value> row, const JoinKeySpec& spec,
+                                           bool build_side);
+
+// The kind bit a build value contributes to its key's mask (Integer 32, Text 16,
+// Interval 8, Timestamp 4, Time 2, Date 1, else 0), and the build bits a probe value of
+// this kind could equal through a cast.
+std::uint8_t join_kind_bit(const Value& v);
+std::uint8_t join_conflicting_bits(const Value& v);
+
+}  // namespace keldorn::sql

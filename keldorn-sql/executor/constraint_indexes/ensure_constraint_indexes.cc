@@ -2,24 +2,22 @@
 
 #include <vector>
 
+#include "keldorn-sql/executor/constraint_indexes/build_constraint_index.h"
 #include "keldorn-sql/executor/fk/fk_backing.h"
 #include "keldorn-sql/schema/catalog_refresh.h"
 #include "keldorn-sql/schema/catalog_writes.h"
 #include "keldorn-sql/types/constraint_index_plan.h"
-#include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
 
 namespace {
 
-// Building and filling an index tree is the index DDL's; storing the schema is ours.
 class CatalogIndexBuilder final : public ConstraintIndexBuilder {
  public:
   explicit CatalogIndexBuilder(txn::WriteTxn& txn) : txn_(txn) {}
 
-  SqlResult<void> build(const TableSchema&, const IndexDef&) override {
-    return std::unexpected(
-        not_available_yet("building a constraint index tree", "ddl, indexes, views and triggers"));
+  SqlResult<void> build(const TableSchema& changed, const IndexDef& index) override {
+    return build_constraint_index(txn_, changed, index);
   }
 
   SqlResult<void> save(const TableSchema& changed) override {

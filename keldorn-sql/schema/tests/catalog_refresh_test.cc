@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/encoding/row_encoder.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/tests/catalog_test_support.h"
 
@@ -69,7 +71,19 @@ TEST_F(CatalogTest, AWriteTransactionOfAnotherDatabaseIsRefused) {
 }
 
 TEST_F(CatalogTest, AFailedConstraintIndexBuildRollsBackAndPutsTheCatalogBack) {
-  commit_table(make_table("c", {{"code", ValueTag::Text, Collation::NoCase}}));
+  const TableSchema c = make_table("c", {{"code", ValueTag::Text, Collation::NoCase}});
+  commit_table(c);
+  // Two keys that differ only in case clash once the key compares under NOCASE.
+  commit_write([&](txn::WriteTxn& txn) {
+    ASSERT_TRUE(txn::create_table(txn, "c").has_value());
+    ByteBuffer no_columns;
+    ASSERT_TRUE(encode_row({}, no_columns).has_value());
+    for (std::string_view code : {"a", "A"}) {
+      ByteBuffer key;
+      encode_key_value(Value::text(code), key);
+      ASSERT_TRUE(txn::table_insert(txn, "c", key, no_columns, true).has_value());
+    }
+  });
   Catalog catalog = loaded();
   ASSERT_EQ(catalog.pending_pk_index_table, "c");
   const std::uint64_t generation = catalog.generation;
@@ -79,8 +93,8 @@ TEST_F(CatalogTest, AFailedConstraintIndexBuildRollsBackAndPutsTheCatalogBack) {
   auto copy = refresh_catalog_for_write(catalog, *db, *txn);
   ASSERT_FALSE(copy.has_value());
   EXPECT_EQ(copy.error().message(),
-            "unsupported: building a constraint index tree is not available yet: needs ddl, "
-            "indexes, views and triggers");
+            "unique constraint violated on index 'primary key of 'c' under its declared "
+            "collation'");
   EXPECT_EQ(catalog.pending_pk_index_table, "c");
   EXPECT_EQ(catalog.generation, generation);
   EXPECT_TRUE(catalog.tables.at("c").indexes.empty());

@@ -1,0 +1,42 @@
+// The terms an inverted index stores for one column value, and its posting keys. A
+// GIN index takes the keys of a JSON or JSONB document in its operator class; a
+// posting is the term, the byte 0x1F, then the row's key bytes (the separator is not
+// escaped), with the term's positions as its value (empty for GIN terms). These bytes
+// are the index's stored format, shared by the index build, row maintenance, the
+// planner and the inverted scans.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/types/sql_error.h"
+#include "keldorn-sql/types/value.h"
+
+namespace keldorn::sql {
+
+inline constexpr std::uint8_t kPostingSeparator = 0x1F;
+
+struct IndexTerm {
+  std::vector<std::uint8_t> term;
+  // u16 little-endian words, ascending, without duplicates; empty for GIN terms.
+  std::vector<std::uint8_t> positions;
+};
+
+// The document's keys in ascending byte order without duplicates; none for NULL.
+// Operator class 0 is jsonb_ops, any other jsonb_path_ops. A value of another kind
+// fails as the JSON conversion does.
+SqlResult<std::vector<std::vector<std::uint8_t>>> gin_keys(const Value& value,
+                                                           std::uint8_t op_class,
+                                                           const buffer::CancelFlag* cancel);
+
+// Term source 0: the GIN keys; 1: the lexemes of TEXT or TSVECTOR; any other: none.
+SqlResult<std::vector<IndexTerm>> fts_index_terms(const Value& value, std::uint8_t source,
+                                                  std::uint8_t parameter,
+                                                  const buffer::CancelFlag* cancel);
+
+std::vector<std::uint8_t> make_posting_key(std::span<const std::uint8_t> term,
+                                           std::span<const std::uint8_t> row_key);
+
+}  // namespace keldorn::sql

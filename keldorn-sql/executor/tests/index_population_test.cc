@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "keldorn-sql/executor/ddl/storage_names.h"
+#include "keldorn-sql/executor/index_build/index_terms.h"
+#include "keldorn-sql/executor/index_build/populate_index.h"
+#include "keldorn-sql/executor/tests/index_test_support.h"
+#include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-txn/savepoint.h"
+
+namespace keldorn::sql {
+namespace {
+
+using testing::CatalogTest;
+using testing::make_table;
+using testing::parsed;
+using testing::seed_rows;
+using testing::tree_entries;
+
+// id INTEGER key, a INTEGER, s TEXT, j JSON
+TableSchema table_t() {
+  return make_table("t", {{"id"}, {"a"}, {"s", ValueTag::Text}, {"j", ValueTag::Json}});
+}
+
+std::vector<Value> row(std::int64_t id, Value a, std::string s = "x", Value j = Value()) {
+  return {Value::integer(id), std::move(a), Value::text(s), std::move(j)};
+}
+
+IndexDef btree_on(std::vector<std::uint16_t> columns, bool unique = false) {
+  return make_index_def("i", std::move(columns), {}, unique, std::nullopt, nullptr);
+}
+
+IndexDef gin_on_j() {
+  IndexDef index = btree_on({3});
+  index.kind = IndexKind{IndexKind::Inverted{InvertedKind{InvertedKind::Gin{}}}};
+  return index;
+}
+
+class IndexPopulation : public CatalogTest {
+ protected:
+  void SetUp() override {
+    CatalogTest::SetUp();
+    auto begun = db->begin_write();
+    ASSERT_TRUE(begun.has_value());
+    txn.emplace(std::move(*begun));
+    table = table_t();
+  }
+
+  // Compiles, creates the tree "__idx_t_i" and fills it.
+  SqlResult<void> populate(const IndexDef& index, RowContext context = index_build_context(nullptr),
+                           PopulateOptions options = {}) {
+    auto compiled = compile_index(table, index, context);
+    if (!compiled) return std::unexpected(compiled.error());
+    EXPECT_TRUE(txn::create_table(*txn, tree).has_value());
+    return populate_index(*compiled, *txn, tree, options);
+  }
+
+  std::optional<txn::WriteTxn> txn;
+  TableSchema table;
+  std::string tree = index_tree_name("t", "i");
+};
+
+TEST_F(IndexPopulation, AUniqueIndexRefusesADuplicateButLetsNullsCoexist) {
+  seed_rows(*txn, table, {row(1, Value()), row(2, Value()), row(3, Value::integer(7))});
+  ASSERT_TRUE(populate(btree_on({1}, true)).has_value());
+  EXPECT_EQ(tree_entries(*txn, tree).size(), 3u);
+
+  seed_rows(*txn, table, {row(4, Value::integer(7))});
+  ASSERT_TRUE(txn::drop_table(*txn, tree).has_value());
+  auto clash = populate(btree_on({1}, true));
+  ASSERT_FALSE(clash.has_value());
+  EXPECT_EQ(clash.error().kind(), SqlErrorKind::UniqueViolation);
+  EXPECT_EQ(clash.error().message(), "unique constraint violated on index 'i'");
+}
+
+TEST_F(IndexPopulation, APartialIndexSkipsRowsWhosePredicateIsNotTrue) {
+  seed_rows(*txn, table, {row(1, Value::integer(5)), row(2, Value()), row(3, Value::integer(-1))});
+  IndexDef index = btree_on({2});
+  index.predicate_sql = "a > 0";
+  index.predicate_expr = parsed("a > 0");
+  ASSERT_TRUE(populate(index).has_value());
+  EXPECT_EQ(tree_entries(*txn, tree).size(), 1u);
+}
+
+TEST_F(IndexPopulation, APartialIndexEvaluatesItsPredicateOncePerRow) {
+  seed_rows(*txn, table, {row(1, Value::integer(5)), row(2, Value()), row(3, Value::integer(9))});
+  IndexDef index = btree_on({1});
+  index.predicate_sql = "a > 0";
+  index.predicate_expr = parsed("a > 0");
+  buffer::CancelFlag flag{0};
+  testing::CancellingEvaluator counting(flag, std::numeric_limits<std::size_t>::max());
+  ASSERT_TRUE(populate(index, RowContext{&counting, &flag}).has_value());
+  EXPECT_EQ(counting.calls(), 3u);
+  EXPECT_EQ(tree_entries(*txn, tree).size(), 2u);
+}
+
+TEST_F(IndexPopulation, GinPostsEachDistinctKeyAndSkipsNullDocuments) {
+  seed_rows(*txn, table,
+            {row(1, Value(), "x", Value::json(R"({"a": 1, "b": [1, 1]})")), row(2, Value())});
+  ASSERT_TRUE(populate(gin_on_j()).has_value());
+  auto keys = gin_keys(Value::json(R"({"a": 1, "b": [1, 1]})"), 0, nullptr);
+  ASSERT_TRUE(keys.has_value());
+  auto entries = tree_entries(*txn, tree);
+  ASSERT_EQ(entries.size(), keys->size());
+  ByteBuffer row_key;
+  encode_key_value(Value::integer(1), row_key);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].first, make_posting_key((*keys)[i], row_key));
+    EXPECT_TRUE(entries[i].second.empty());
+  }
+}
+
+TEST_F(IndexPopulation, AnAnnIndexTreeStaysEmpty) {
+  table = make_table("t", {{"id"}, {"v", ValueTag::Vector}});
+  table.columns[1].data_type = DataType::vector(2);
+  const float v[] = {1.0f, 2.0f};
+  seed_rows(*txn, table, {{Value::integer(1), Value::vector(v)}});
+  IndexDef index = btree_on({1});
+  index.kind = IndexKind{IndexKind::Inverted{InvertedKind{InvertedKind::Ann{}}}};
+  ASSERT_TRUE(populate(index).has_value());
+  EXPECT_TRUE(tree_entries(*txn, tree).empty());
+}
+
+struct BatchCase {
+  std::string name;
+  std::size_t batch_bytes;
+};
+
+class IndexBatches : public IndexPopulation, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(IndexBatches, GiveTheEntriesOfOneWholeBatch) {
+  std::vector<std::vector<Value>> rows;
+  for (int i = 0; i < 300; ++i) {
+    rows.push_back(row(i, i % 7 == 0 ? Value() : Value::integer(i % 50), "s" + std::to_string(i),
+                       Value::json(fmt::format(R"({{"k{}": {}}})", i % 5, i))));
+  }
+  seed_rows(*txn, table, rows);
+  ASSERT_TRUE(populate(btree_on({1, 2})).has_value());
+  auto whole = tree_entries(*txn, tree);
+  ASSERT_TRUE(txn::drop_table(*txn, tree).has_value());
+  ASSERT_TRUE(populate(btree_on({1, 2}), index_build_context(nullptr), {GetParam().batch_bytes})
+                  .has_value());
+  EXPECT_EQ(tree_entries(*txn, tree), whole);
+
+  ASSERT_TRUE(txn::drop_table(*txn, tree).has_value());
+  ASSERT_TRUE(populate(gin_on_j()).has_value());
+  auto postings = tree_entries(*txn, tree);
+  ASSERT_TRUE(txn::drop_table(*txn, tree).has_value());
+  ASSERT_TRUE(
+      populate(gin_on_j(), index_build_context(nullptr), {GetParam().batch_bytes}).has_value());
+  EXPECT_EQ(tree_entries(*txn, tree), postings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, IndexBatches,
+                         ::testing::Values(BatchCase{"OneEntryEach", 1},
+                                           BatchCase{"AFewEntries", 300},
+                                           BatchCase{"AllAtOnce", kIndexBatchBytes}),
+                         [](const auto& info) { return info.param.name; });
+
+struct CancelCase {
+  std::string name;
+  std::size_t calls_before_cancel;
+  std::size_t batch_bytes;
+};
+
+class IndexCancellation : public IndexPopulation,
+                          public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(IndexCancellation, IsInterruptedAndTheRollbackLeavesNoEntry) {
+  std::vector<std::vector<Value>> rows;
+  for (int i = 0; i < 400; ++i) rows.push_back(row(i, Value::integer(i)));
+  seed_rows(*txn, table, rows);
+  auto savepoint = txn::create_savepoint(*txn);
+  ASSERT_TRUE(savepoint.has_value());
+  IndexDef index = btree_on({1});
+  index.predicate_sql = "a >= 0";
+  index.predicate_expr = parsed("a >= 0");
+  buffer::CancelFlag flag{0};
+  testing::CancellingEvaluator cancelling(flag, GetParam().calls_before_cancel);
+  auto populated = populate(index, RowContext{&cancelling, &flag}, {GetParam().batch_bytes});
+  ASSERT_FALSE(populated.has_value());
+  EXPECT_EQ(populated.error().message(), "storage error: the operation was cancelled");
+  EXPECT_EQ(cancelling.calls(), GetParam().calls_before_cancel + 1);
+  flag.store(0);
+  ASSERT_TRUE(txn::rollback_to_savepoint(*txn, std::move(*savepoint)).has_value());
+  EXPECT_FALSE(testing::tree_exists(*txn, tree));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, IndexCancellation,
+                         ::testing::Values(CancelCase{"DuringTheWalk", 10, kIndexBatchBytes},
+                                           CancelCase{"InALaterBatch", 300, 512}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(IndexTerms, PostingKeysAndTermSources) {
+  const std::uint8_t term[] = {'c', 'a', 't'};
+  const std::uint8_t key[] = {0x01, 0x02};
+  EXPECT_EQ(make_posting_key(term, key),
+            (std::vector<std::uint8_t>{0x63, 0x61, 0x74, 0x1F, 0x01, 0x02}));
+  auto repeated = gin_keys(Value::json(R"({"a": {"a": 1}, "b": [2, 2]})"), 0, nullptr);
+  ASSERT_TRUE(repeated.has_value());
+  EXPECT_TRUE(std::is_sorted(repeated->begin(), repeated->end()));
+  EXPECT_EQ(std::adjacent_find(repeated->begin(), repeated->end()), repeated->end());
+  auto none = gin_keys(Value(), 1, nullptr);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  auto other_source = fts_index_terms(Value::json("[1]"), 7, 0, nullptr);
+  ASSERT_TRUE(other_source.has_value());
+  EXPECT_TRUE(other_source->empty());
+  auto bad_config = fts_index_terms(Value(), 1, 2, nullptr);
+  ASSERT_FALSE(bad_config.has_value());
+  EXPECT_EQ(bad_config.error().message(), "invalid value: unknown FTS config_id: 2");
+}
+
+}  // namespace
+}  // namespace keldorn::sql

@@ -1,0 +1,280 @@
+#include "keldorn-sql/executor/helpers/select_projection.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <unordered_set>
+
+#include "keldorn-sql/eval/collation_rules.h"
+#include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/parser/expr_to_string.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string output_name(const SelectItem& item) {
+  return item.alias ? *item.alias : expr_to_string(item.expr);
+}
+
+bool names_bare(std::string_view column_name, std::string_view bare) {
+  if (column_name == bare) return true;
+  return column_name.size() > bare.size() &&
+         column_name.substr(column_name.size() - bare.size()) == bare &&
+         column_name[column_name.size() - bare.size() - 1] == '.';
+}
+
+// Item k reads layout column k by name, and nothing else could be meant.
+bool is_identity_item(const SelectItem& item, std::span<const ColumnSchema> layout, std::size_t k) {
+  if (item.kind != SelectItem::Kind::Expr) return false;
+  if (const auto* column = item.expr.get_if<Expr::Column>()) {
+    std::string bare = ascii_lower(column->name);
+    std::optional<std::size_t> match;
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+      if (!names_bare(layout[i].name, bare)) continue;
+      if (match) return false;
+      match = i;
+    }
+    return match == k;
+  }
+  if (const auto* qualified = item.expr.get_if<Expr::QualifiedColumn>()) {
+    return ascii_lower(qualified->table) + "." + ascii_lower(qualified->column) == layout[k].name;
+  }
+  return false;
+}
+
+bool is_identity(std::span<const SelectItem> items, std::span<const ColumnSchema> layout) {
+  if (items.size() != layout.size()) return false;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    if (!is_identity_item(items[k], layout, k)) return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<ProjectionSlot>> plan_slots(std::span<const SelectItem> items,
+                                                      std::span<const ColumnSchema> layout,
+                                                      const ColumnMap& columns, bool has_applier) {
+  std::vector<ProjectionSlot> slots;
+  std::unordered_set<std::size_t> used;
+  auto add = [&](std::string name, std::size_t position) {
+    if (has_applier && position >= layout.size()) return false;
+    if (!used.insert(position).second) return false;
+    slots.push_back({std::move(name), position});
+    return true;
+  };
+  for (const SelectItem& item : items) {
+    if (item.kind == SelectItem::Kind::AllColumns) {
+      for (std::size_t i = 0; i < layout.size(); ++i) {
+        if (!add(layout[i].name, i)) return std::nullopt;
+      }
+      continue;
+    }
+    if (item.kind != SelectItem::Kind::Expr) return std::nullopt;
+    std::optional<std::size_t> position;
+    if (const auto* input = item.expr.get_if<Expr::InputRef>()) {
+      position = input->index;
+    } else if (const auto* column = item.expr.get_if<Expr::Column>()) {
+      auto found = columns.resolve_column(ascii_lower(column->name));
+      if (found) position = *found;
+    } else if (const auto* qualified = item.expr.get_if<Expr::QualifiedColumn>()) {
+      auto found = columns.resolve_qualified_column(ascii_lower(qualified->table),
+                                                    ascii_lower(qualified->column));
+      if (found) position = *found;
+    }
+    if (!position || !add(output_name(item), *position)) return std::nullopt;
+  }
+  return slots;
+}
+
+std::vector<std::string> layout_names(std::span<const ColumnSchema> layout) {
+  std::vector<std::string> names;
+  names.reserve(layout.size());
+  for (const ColumnSchema& column : layout) names.push_back(column.name);
+  return names;
+}
+
+SqlResult<QueryResult> pass_through(std::vector<std::string> names, std::vector<Row> rows,
+                                    std::size_t width, CancellationPoll& poll) {
+  if (!rows.empty() && rows.front().size() > width) {
+    for (Row& row : rows) {
+      if (auto s = poll.step(); !s) return std::unexpected(s.error());
+      if (row.size() >= width) row.resize(width);
+    }
+  }
+  if (auto s = poll.check(); !s) return std::unexpected(s.error());
+  return QueryResult{std::move(names), std::move(rows)};
+}
+
+// One output column of the general projection: a column read, or an expression.
+struct CompiledItem {
+  std::optional<std::size_t> position;
+  const Expr* expr = nullptr;
+};
+
+SqlResult<QueryResult> project_general(std::span<const ColumnSchema> layout,
+                                       std::span<const SelectItem> items,
+                                       const std::vector<Row>& rows, const ColumnMap& columns,
+                                       const buffer::CancelFlag* cancel, const SlotSource* applier,
+                                       CancellationPoll& poll) {
+  std::vector<std::string> names;
+  std::vector<CompiledItem> compiled;
+  for (const SelectItem& item : items) {
+    if (item.kind != SelectItem::Kind::Expr) {
+      for (std::size_t i = 0; i < layout.size(); ++i) {
+        names.push_back(layout[i].name);
+        compiled.push_back({i, nullptr});
+      }
+      continue;
+    }
+    names.push_back(output_name(item));
+    compiled.push_back({std::nullopt, &item.expr});
+  }
+  EvalContext context;
+  context.columns = &columns;
+  context.cancel = cancel;
+  std::vector<Row> out;
+  out.reserve(rows.size());
+  for (const Row& row : rows) {
+    if (auto s = poll.step(); !s) return std::unexpected(s.error());
+    context.row = row;
+    Row projected;
+    projected.reserve(compiled.size());
+    for (const CompiledItem& item : compiled) {
+      if (item.position) {
+        if (*item.position >= row.size()) {
+          return std::unexpected(
+              SqlError::plan(fmt::format("column {} is outside a row of {} values (internal error)",
+                                         *item.position, row.size())));
+        }
+        projected.push_back(row[*item.position]);
+        continue;
+      }
+      auto value = eval_expr(*item.expr, EvalCall{context, applier});
+      if (!value) return std::unexpected(std::move(value.error()));
+      projected.push_back(std::move(*value));
+    }
+    out.push_back(std::move(projected));
+  }
+  if (auto s = poll.check(); !s) return std::unexpected(s.error());
+  return QueryResult{std::move(names), std::move(out)};
+}
+
+}  // namespace
+
+SqlResult<Row> take_slot_values(std::span<const ProjectionSlot> slots, Row& row) {
+  Row out;
+  out.reserve(slots.size());
+  for (const ProjectionSlot& slot : slots) {
+    if (slot.position >= row.size()) {
+      return std::unexpected(SqlError::plan(
+          fmt::format("input slot {} is outside the projection row", slot.position)));
+    }
+    out.push_back(std::move(row[slot.position]));
+    row[slot.position] = Value::null();
+  }
+  return out;
+}
+
+SqlResult<QueryResult> project_select_rows(std::span<const ColumnSchema> layout,
+                                           std::span<const SelectItem> items, std::vector<Row> rows,
+                                           const buffer::CancelFlag* cancel,
+                                           const SlotSource* applier) {
+  CancellationPoll poll(cancel);
+  if (auto s = poll.check(); !s) return std::unexpected(s.error());
+  if (items.size() == 1 && items[0].kind == SelectItem::Kind::AllColumns) {
+    return pass_through(layout_names(layout), std::move(rows), layout.size(), poll);
+  }
+  if (is_identity(items, layout)) {
+    std::vector<std::string> names;
+    for (const SelectItem& item : items) names.push_back(output_name(item));
+    return pass_through(std::move(names), std::move(rows), layout.size(), poll);
+  }
+  ColumnMap columns = build_column_map(layout);
+  if (auto slots = plan_slots(items, layout, columns, applier != nullptr)) {
+    std::vector<std::string> names;
+    bool in_place = slots->size() == layout.size();
+    for (std::size_t i = 0; i < slots->size(); ++i) {
+      names.push_back((*slots)[i].name);
+      if ((*slots)[i].position != i) in_place = false;
+    }
+    if (in_place) return pass_through(std::move(names), std::move(rows), layout.size(), poll);
+    std::vector<Row> out;
+    out.reserve(rows.size());
+    for (Row& row : rows) {
+      if (auto s = poll.step(); !s) return std::unexpected(s.error());
+      auto projected = take_slot_values(*slots, row);
+      if (!projected) return std::unexpected(std::move(projected.error()));
+      out.push_back(std::move(*projected));
+    }
+    if (auto s = poll.check(); !s) return std::unexpected(s.error());
+    return QueryResult{std::move(names), std::move(out)};
+  }
+  return project_general(layout, items, rows, columns, cancel, applier, poll);
+}
+
+SqlResult<std::vector<Row>> eval_exprs_per_row(std::span<const Row> rows,
+                                               std::span<const OrderByItem> terms,
+                                               std::span<const ColumnSchema> layout,
+                                               const buffer::CancelFlag* cancel,
+                                               const SlotSource* applier) {
+  ColumnMap columns = build_column_map(layout);
+  CancellationPoll poll(cancel);
+  if (auto s = poll.check(); !s) return std::unexpected(s.error());
+  EvalContext context;
+  context.columns = &columns;
+  context.cancel = cancel;
+  std::vector<Row> key_rows;
+  key_rows.reserve(rows.size());
+  for (const Row& row : rows) {
+    if (auto s = poll.step(); !s) return std::unexpected(s.error());
+    context.row = row;
+    Row key_row;
+    key_row.reserve(std::max<std::size_t>(terms.size(), 4));
+    for (const OrderByItem& term : terms) {
+      if (term.output_ordinal || term.output_name) {
+        key_row.push_back(Value::null());
+        continue;
+      }
+      auto value = eval_expr(term.expr, EvalCall{context, applier});
+      if (!value) return std::unexpected(std::move(value.error()));
+      key_row.push_back(std::move(*value));
+    }
+    key_rows.push_back(std::move(key_row));
+  }
+  if (auto s = poll.check(); !s) return std::unexpected(s.error());
+  return key_rows;
+}
+
+SqlResult<std::uint8_t> order_item_collation(const OrderByItem& term, const ColumnMap& output,
+                                             const ColumnMap& input) {
+  std::optional<std::size_t> position;
+  if (term.output_ordinal) {
+    if (*term.output_ordinal >= output.size()) {
+      return std::unexpected(SqlError::invalid_value(
+          fmt::format("ORDER BY position {} out of range", *term.output_ordinal + 1)));
+    }
+    position = *term.output_ordinal;
+  } else if (term.output_name) {
+    auto found = output.resolve_column(ascii_lower(*term.output_name));
+    if (!found) return std::unexpected(std::move(found.error()));
+    position = *found;
+  }
+  if (position) {
+    if (*position >= output.collations().size()) return std::uint8_t{0};
+    std::uint8_t code = output.collations()[*position];
+    return code == kNoCollation ? std::uint8_t{0} : code;
+  }
+  std::uint8_t code = expr_collation(term.expr, input);
+  return code == kNoCollation ? std::uint8_t{0} : code;
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,59 @@
+// Turning a row set into a SELECT's output: one value per select-list column and one
+// name per column. The first way that applies is taken, and all give the same result:
+// a lone `*` or a list naming the input columns exactly in order passes the rows
+// through (cut back to the layout's width); plain column references and wildcards
+// that use no input column twice move the values out (slot projection); anything else
+// evaluates every item against every row. With a cancellation flag, it is read on
+// entry, before rows 0, 256, 512, ... and once more at the end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/connection/execution_result.h"
+#include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/eval/eval_context.h"
+#include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/types/row.h"
+#include "keldorn-sql/types/sql_error.h"
+#include "keldorn-sql/types/table_schema.h"
+
+namespace keldorn::sql {
+
+struct ProjectionSlot {
+  std::string name;
+  std::size_t position = 0;
+};
+
+// The output names and rows. `layout` describes the input rows, which may be wider
+// (values appended by earlier stages, read through InputRef). `applier` answers
+// correlated subqueries inside the items.
+SqlResult<QueryResult> project_select_rows(std::span<const ColumnSchema> layout,
+                                           std::span<const SelectItem> items, std::vector<Row> rows,
+                                           const buffer::CancelFlag* cancel,
+                                           const SlotSource* applier);
+
+// Each slot's value moved out of the row (which keeps a NULL there); a position at or
+// beyond the row is the Plan error "input slot {} is outside the projection row".
+SqlResult<Row> take_slot_values(std::span<const ProjectionSlot> slots, Row& row);
+
+// The ORDER BY keys of each row before projection: a term naming an output column (by
+// ordinal or name) gives NULL, any other term its value against the row.
+SqlResult<std::vector<Row>> eval_exprs_per_row(std::span<const Row> rows,
+                                               std::span<const OrderByItem> terms,
+                                               std::span<const ColumnSchema> layout,
+                                               const buffer::CancelFlag* cancel,
+                                               const SlotSource* applier);
+
+// The collation of one ORDER BY term over a projected result: an output column's own
+// byte, else the term's explicit COLLATE, else the declared collation of the input
+// column it reads, else BINARY. An ordinal past the output or an unresolvable output
+// name is an error.
+SqlResult<std::uint8_t> order_item_collation(const OrderByItem& term, const ColumnMap& output,
+                                             const ColumnMap& input);
+
+}  // namespace keldorn::sql

@@ -1,0 +1,62 @@
+#include "keldorn-sql/executor/topk/decode_topk_key.h"
+
+#include <fmt/format.h>
+
+#include "keldorn-sql/encoding/key_decoder.h"
+#include "keldorn-sql/encoding/row_decoder.h"
+#include "keldorn-sql/types/column_values.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+constexpr std::uint8_t kIntegerKeyTag = 4;
+
+SqlError internal(std::string_view what) {
+  return SqlError::plan(fmt::format("{} (internal error)", what));
+}
+
+}  // namespace
+
+SqlResult<Value> decode_topk_key(const TopKPlan& plan, const TableSchema& table,
+                                 std::span<const std::uint8_t> key_bytes,
+                                 std::span<const std::uint8_t> value_bytes,
+                                 const RowContext& context) {
+  if (plan.key_column >= table.columns.size())
+    return std::unexpected(internal("top-k column past the schema"));
+  if (plan.key_source == KeySource::Row) {
+    auto header = read_row_header(value_bytes);
+    if (!header) return std::unexpected(std::move(header.error()));
+    if (plan.key_position >= header->column_count) {
+      const ColumnSchema& column = table.columns[plan.key_column];
+      if (!column.default_expr) return Value::null();
+      return eval_column_default(
+          *column.default_expr,
+          ColumnTarget{column.data_type, column.nullable, column.name, table.strict}, context);
+    }
+    const std::size_t position = plan.key_position;
+    auto values = decode_columns(value_bytes, std::span<const std::size_t>(&position, 1));
+    if (!values) return std::unexpected(std::move(values.error()));
+    if (values->size() != 1) return std::unexpected(internal("top-k row column not decoded"));
+    return std::move(values->front());
+  }
+  if (plan.integer_key && plan.key_position == 0) {
+    if (key_bytes.empty() || key_bytes[0] != kIntegerKeyTag) {
+      return std::unexpected(SqlError::invalid_value("not an integer key"));
+    }
+    auto decoded = decode_int_key(key_bytes.subspan(1));
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return Value::integer(decoded->value);
+  }
+  if (plan.key_position >= plan.key_column_count) {
+    return std::unexpected(internal("top-k key component past the key"));
+  }
+  auto decoded = decode_key_values(key_bytes, plan.key_column_count);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (plan.key_position >= decoded->values.size()) {
+    return std::unexpected(internal("top-k key component past the key"));
+  }
+  return std::move(decoded->values[plan.key_position]);
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,63 @@
+#include "keldorn-sql/executor/topk/topk_collector.h"
+
+#include "keldorn-sql/eval/row_expression_evaluator.h"
+#include "keldorn-sql/executor/topk/decode_topk_key.h"
+#include "keldorn-sql/json/cancellation_poll.h"
+
+namespace keldorn::sql {
+
+bool topk_in_storage_order(const TopKPlan& plan, const TableSchema& table) {
+  if (plan.key_source != KeySource::Key || plan.key_position != 0 || plan.descending ||
+      plan.collation != 0 || plan.key_column >= table.columns.size()) {
+    return false;
+  }
+  ValueTag tag = table.columns[plan.key_column].data_type.tag;
+  return tag != ValueTag::Interval && tag != ValueTag::Array && tag != ValueTag::Vector;
+}
+
+TopKCollector::TopKCollector(const TopKPlan& plan, const TableSchema& table,
+                             const buffer::CancelFlag* cancel)
+    : plan_(plan),
+      table_(table),
+      cancel_(cancel),
+      storage_order_(topk_in_storage_order(plan, table)),
+      buffer_(plan.k, plan.descending, plan.nulls_first, plan.collation) {}
+
+bool TopKCollector::fail(SqlError error) {
+  error_ = std::move(error);
+  return false;
+}
+
+bool TopKCollector::on_entry(std::span<const std::uint8_t> key,
+                             std::span<const std::uint8_t> value) {
+  if ((seen_++ & 0xFF) == 0 && buffer::is_cancelled(cancel_)) return fail(interrupted_error());
+  if (plan_.k == 0) return false;
+  if (plan_.row_filter) {
+    auto passes = plan_.row_filter(key, value);
+    if (!passes) return fail(std::move(passes.error()));
+    if (!*passes) return true;
+  }
+  if (storage_order_) {
+    raw_.push_back(RawEntry{{key.begin(), key.end()}, {value.begin(), value.end()}});
+    return raw_.size() < plan_.k;
+  }
+  auto sort_key =
+      decode_topk_key(plan_, table_, key, value, RowContext{&row_expression_evaluator(), cancel_});
+  if (!sort_key) return fail(std::move(sort_key.error()));
+  buffer_.offer(std::move(*sort_key), key, value);
+  return true;
+}
+
+SqlResult<std::vector<RawEntry>> TopKCollector::take_entries() {
+  if (storage_order_) return std::move(raw_);
+  auto sorted = buffer_.take_sorted(cancel_);
+  if (!sorted) return std::unexpected(std::move(sorted.error()));
+  std::vector<RawEntry> out;
+  out.reserve(sorted->size());
+  for (SortItem& item : *sorted) {
+    out.push_back(RawEntry{std::move(item.key_bytes), std::move(item.value_bytes)});
+  }
+  return out;
+}
+
+}  // namespace keldorn::sql

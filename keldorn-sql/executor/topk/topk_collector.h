@@ -1,0 +1,54 @@
+// The per-entry work of a top-k walk, shared by the snapshot and write-transaction
+// drivers. In storage order (the ORDER BY is the leading key column ascending under
+// BINARY) the first k entries that pass the filter are the answer and the walk stops
+// there; otherwise every passing entry is offered to the bounded buffer. Errors are
+// kept and stop the walk; the flag is read on the first entry and every 256th.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/executor/topk/topk_buffer.h"
+#include "keldorn-sql/executor/topk/topk_plan.h"
+#include "keldorn-sql/types/table_schema.h"
+
+namespace keldorn::sql {
+
+struct RawEntry {
+  std::vector<std::uint8_t> key_bytes;
+  std::vector<std::uint8_t> value_bytes;
+};
+
+// Rows arrive from the key order already sorted as the plan asks.
+bool topk_in_storage_order(const TopKPlan& plan, const TableSchema& table);
+
+class TopKCollector {
+ public:
+  TopKCollector(const TopKPlan& plan, const TableSchema& table, const buffer::CancelFlag* cancel);
+
+  // True to go on; false once k entries are held in storage order, or on an error.
+  bool on_entry(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value);
+
+  // The error that stopped the walk, if any.
+  const std::optional<SqlError>& error() const { return error_; }
+
+  // The kept entries in ORDER BY order.
+  SqlResult<std::vector<RawEntry>> take_entries();
+
+ private:
+  bool fail(SqlError error);
+
+  const TopKPlan& plan_;
+  const TableSchema& table_;
+  const buffer::CancelFlag* cancel_;
+  bool storage_order_;
+  std::uint64_t seen_ = 0;
+  std::vector<RawEntry> raw_;
+  TopKBuffer buffer_;
+  std::optional<SqlError> error_;
+};
+
+}  // namespace keldorn::sql

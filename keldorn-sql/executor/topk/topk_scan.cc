@@ -1,0 +1,91 @@
+#include "keldorn-sql/executor/topk/topk_scan.h"
+
+#include "keldorn-sql/encoding/table_row_decoder.h"
+#include "keldorn-sql/eval/row_expression_evaluator.h"
+#include "keldorn-sql/executor/helpers/scan_layout_select.h"
+#include "keldorn-sql/executor/helpers/scan_row_decoder.h"
+#include "keldorn-sql/executor/topk/project_topk_rows.h"
+#include "keldorn-sql/executor/topk/topk_collector.h"
+#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-txn/read_txn_scan.h"
+#include "keldorn-txn/write_txn_scan.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+SqlResult<std::vector<Row>> decode_entries(const TableSchema& table,
+                                           const std::shared_ptr<const ColumnScanLayout>& layout,
+                                           std::vector<RawEntry> entries,
+                                           const buffer::CancelFlag* cancel) {
+  CancellationPoll poll(cancel);
+  if (auto s = poll.check(); !s) return std::unexpected(s.error());
+  std::vector<Row> rows;
+  rows.reserve(entries.size());
+  for (RawEntry& entry : entries) {
+    if (auto s = poll.step(); !s) return std::unexpected(s.error());
+    auto row = layout ? decode_scan_row_alloc(*layout, entry.key_bytes, entry.value_bytes, cancel)
+                      : decode_row(table, entry.key_bytes, entry.value_bytes,
+                                   RowContext{&row_expression_evaluator(), cancel});
+    if (!row) return std::unexpected(std::move(row.error()));
+    rows.push_back(std::move(*row));
+    entry = RawEntry{};
+  }
+  return rows;
+}
+
+// Runs `walk` (which calls the collector per entry and answers the walk's result) and
+// finishes: the kept entries decoded, then OFFSET, LIMIT and the select list.
+template <typename Walk>
+SqlResult<QueryResult> run_topk(const TopKPlan& plan, const TableSchema& table,
+                                const SelectStmt& select, const buffer::CancelFlag* cancel,
+                                Walk&& walk) {
+  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+  if (plan.k == 0) return project_topk_rows(table, select, {}, cancel);
+  auto layout = select_scan_layout(table, select, cancel);
+  if (!layout) return std::unexpected(std::move(layout.error()));
+  TopKCollector collector(plan, table, cancel);
+  txn::VisitResult<void> walked = walk(collector);
+  if (collector.error()) return std::unexpected(*collector.error());
+  if (!walked && !walked.error().is_visitor_failure()) {
+    return std::unexpected(SqlError::storage(walked.error().storage()));
+  }
+  auto entries = collector.take_entries();
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  auto rows = decode_entries(table, *layout, std::move(*entries), cancel);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return project_topk_rows(table, select, std::move(*rows), cancel);
+}
+
+}  // namespace
+
+SqlResult<QueryResult> topk_scan(const TopKPlan& plan, const TableSchema& table,
+                                 const SelectStmt& select, const buffer::CancelFlag* cancel,
+                                 txn::ReadTxn& snapshot, std::string_view table_name) {
+  return run_topk(plan, table, select, cancel, [&](TopKCollector& collector) {
+    // The snapshot visit has no early stop: a visitor failure ends it, and the
+    // collector tells a finished walk (no error kept) from a failed one.
+    auto visitor = [&](std::span<const std::uint8_t> key,
+                       std::span<const std::uint8_t> value) -> txn::VisitorAnswer<void> {
+      if (!collector.on_entry(key, value)) return std::unexpected(txn::VisitorFailed{});
+      return {};
+    };
+    return txn::snapshot_for_each(snapshot, table_name, visitor);
+  });
+}
+
+SqlResult<QueryResult> topk_sort_rows(const TopKPlan& plan, const TableSchema& table,
+                                      const SelectStmt& select, const buffer::CancelFlag* cancel,
+                                      txn::WriteTxn& transaction, std::string_view table_name) {
+  return run_topk(plan, table, select, cancel, [&](TopKCollector& collector) {
+    auto visitor = [&](std::span<const std::uint8_t> key,
+                       std::span<const std::uint8_t> value) -> txn::VisitorAnswer<bool> {
+      bool go_on = collector.on_entry(key, value);
+      if (!go_on && collector.error()) return std::unexpected(txn::VisitorFailed{});
+      return go_on;
+    };
+    return txn::table_scan_from(transaction, table_name, {}, visitor);
+  });
+}
+
+}  // namespace keldorn::sql

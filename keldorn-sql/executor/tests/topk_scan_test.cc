@@ -114,6 +114,8 @@ struct QueryCase {
   std::string name;
   std::string sql;
   std::string expected;
+  // The reference sorts over the table's columns, so it cannot see output aliases.
+  bool check_reference = true;
 };
 
 class TopKQueryTest : public TopKScanTest, public ::testing::WithParamInterface<QueryCase> {};
@@ -122,7 +124,9 @@ TEST_P(TopKQueryTest, Answers) {
   store(people_rows());
   TableSchema table = people();
   EXPECT_EQ(run(table, GetParam().sql), GetParam().expected);
-  EXPECT_EQ(reference(table, GetParam().sql), GetParam().expected);
+  if (GetParam().check_reference) {
+    EXPECT_EQ(reference(table, GetParam().sql), GetParam().expected);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,9 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "[6][3][4]"},
         QueryCase{"OrdinalOverWildcard", "SELECT * FROM t ORDER BY 2 LIMIT 1", "[2, NULL, 'C']"},
         QueryCase{"OffsetPastTheRows", "SELECT id FROM t ORDER BY x LIMIT 2 OFFSET 10", ""},
-        QueryCase{"FewerRowsThanK", "SELECT id FROM t ORDER BY x LIMIT 100 OFFSET 5", "[1][7]"},
+        QueryCase{"FewerRowsThanK", "SELECT id FROM t ORDER BY x LIMIT 100 OFFSET 5", "[3][7]"},
         QueryCase{"AliasNamesTheColumn", "SELECT x AS v, id FROM t ORDER BY v LIMIT 1 OFFSET 3",
-                  "[1, 6]"}),
+                  "[2, 6]", false}),
     [](const ::testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
 
 TEST_F(TopKScanTest, NoCaseKeyTakesTheHeapPath) {

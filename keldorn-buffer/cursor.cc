@@ -84,15 +84,14 @@ StorageResult<TreeCursor> cursor_seek(PageSource& source, std::uint32_t root,
     }
     const auto type = page::page_type(**body);
     if (type == static_cast<std::uint16_t>(PageType::Branch)) {
-      auto index = page::branch_search(**body, key);
-      if (!index) return std::unexpected(index.error());
-      auto child = page::child_at(**body, *index);
+      auto step = page::branch_search_step(**body, key);
+      if (!step) return std::unexpected(step.error());
+      auto child = page::child_at(**body, step->index);
       if (!child) return std::unexpected(child.error());
-      auto below = child_bounds(**body, *index, at.view());
-      if (!below) return std::unexpected(below.error());
-      cursor.path.push_back({page_id, *index});
+      const auto below = child_bounds(*step, at.view());
+      cursor.path.push_back({page_id, step->index});
       cursor.bounds.push_back(std::move(at));
-      at = HeldBounds(*below);
+      at = HeldBounds(below);
       page_id = *child;
       continue;
     }
@@ -216,14 +215,13 @@ StorageResult<std::uint32_t> find_leaf(TreeContext& ctx, std::uint32_t root,
     const auto type = page::page_type(body);
     if (type == static_cast<std::uint16_t>(PageType::Leaf)) return page_id;
     if (type != static_cast<std::uint16_t>(PageType::Branch)) return wrong_type(body, page_id);
-    auto index = page::branch_search(body, key);
-    if (!index) return std::unexpected(index.error());
-    auto child = page::child_at(body, *index);
+    auto step = page::branch_search_step(body, key);
+    if (!step) return std::unexpected(step.error());
+    auto child = page::child_at(body, step->index);
     if (!child) return std::unexpected(child.error());
     if (*child == saved) return std::unexpected(StorageError::database_corrupted());
-    auto below = child_bounds(body, *index, at);
-    if (!below) return std::unexpected(below.error());
-    at = *below;
+    const auto below = child_bounds(*step, at);
+    at = below;
     page_id = *child;
     if (++steps == power) {
       saved = page_id;
@@ -250,14 +248,13 @@ StorageResult<std::uint32_t> find_leaf_path_into(const PageMap& pages, std::uint
     // The pages came through a checked descent already; this guard only keeps a
     // broken invariant from looping.
     if (on_path(path, page_id)) return std::unexpected(StorageError::database_corrupted());
-    auto index = page::branch_search(body, key);
-    if (!index) return std::unexpected(index.error());
-    auto child = page::child_at(body, *index);
+    auto step = page::branch_search_step(body, key);
+    if (!step) return std::unexpected(step.error());
+    auto child = page::child_at(body, step->index);
     if (!child) return std::unexpected(child.error());
-    auto below = child_bounds(body, *index, at);
-    if (!below) return std::unexpected(below.error());
-    at = *below;
-    path.push_back({page_id, *index});
+    const auto below = child_bounds(*step, at);
+    at = below;
+    path.push_back({page_id, step->index});
     page_id = *child;
   }
 }

@@ -90,4 +90,18 @@ StorageResult<DescentBounds> child_bounds(const page::PageBody& branch, std::siz
   return child;
 }
 
+DescentBounds child_bounds(const page::BranchStep& step, const DescentBounds& at) {
+  DescentBounds child = at;
+  ++child.level;
+  if (step.has_lower) {
+    child.lower = step.lower;
+    child.has_lower = true;
+  }
+  if (step.has_upper) {
+    child.upper = step.upper;
+    child.has_upper = true;
+  }
+  return child;
+}
+
 }  // namespace keldorn::buffer

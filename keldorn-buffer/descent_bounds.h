@@ -8,10 +8,13 @@
 // and carries its own page id, not that it is the version of that page this commit
 // wrote: an old, validly authenticated image written back over its slot (say, a leaf
 // of another table from an earlier commit) would otherwise be read as this tree's.
-// Only the first and last key of a page are compared, so a descent pays two key
-// comparisons a level. An older version of the same page whose keys stay within the
-// same bounds remains undetectable by design: telling it apart would need a per-page
-// commit binding the file format does not carry.
+// Only the first and last key of a page are compared, and a child's bounds are the
+// separators the branch search already read, so a descent pays two key reads and
+// comparisons a level. A read snapshot's point gets check each page once, where they
+// first place it: the snapshot's pages never change, and a tree naming one page from two
+// places is corrupt in a way the page walks refuse. An older version of the same page whose keys
+// stay within the same bounds remains undetectable by design: telling it apart would need a
+// per-page commit binding the file format does not carry.
 //
 // The bounds are views into the pages above; those pages must outlive the bounds.
 #pragma once
@@ -21,6 +24,7 @@
 #include <span>
 #include <vector>
 
+#include "keldorn-page/branch_node.h"
 #include "keldorn-page/page.h"
 #include "keldorn/storage_error.h"
 
@@ -70,5 +74,9 @@ StorageResult<void> check_descent_page(const page::PageBody& body, const Descent
 // which was entered at `at`.
 StorageResult<DescentBounds> child_bounds(const page::PageBody& branch, std::size_t index,
                                           const DescentBounds& at);
+
+// The bounds of the child a branch search chose, from the separators it read; a side
+// without a separator keeps the branch's own bound.
+DescentBounds child_bounds(const page::BranchStep& step, const DescentBounds& at);
 
 }  // namespace keldorn::buffer

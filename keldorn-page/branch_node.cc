@@ -48,6 +48,32 @@ StorageResult<std::size_t> branch_search(const PageBody& page, std::span<const s
   return lo;
 }
 
+StorageResult<BranchStep> branch_search_step(const PageBody& page,
+                                             std::span<const std::uint8_t> key) {
+  // The last separator the search went right of is index - 1, the last it went left
+  // of is index: both are read on the way, so the bounds cost no extra cell reads.
+  BranchStep step;
+  std::size_t lo = 0;
+  std::size_t hi = cell_count(page);
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    auto offset = cell_offset(page, mid);
+    if (!offset) return std::unexpected(std::move(offset.error()));
+    const auto separator = key_at(page, *offset);
+    if (compare_keys(key, separator) < 0) {
+      hi = mid;
+      step.upper = separator;
+      step.has_upper = true;
+    } else {
+      lo = mid + 1;
+      step.lower = separator;
+      step.has_lower = true;
+    }
+  }
+  step.index = lo;
+  return step;
+}
+
 StorageResult<std::uint32_t> child_at(const PageBody& page, std::size_t index) {
   if (index >= cell_count(page)) return right_child(page);
   auto offset = cell_offset(page, index);

@@ -26,6 +26,19 @@ struct BranchCell {
 // The number of separators <= key: the index of the child to descend into (0..n).
 StorageResult<std::size_t> branch_search(const PageBody& page, std::span<const std::uint8_t> key);
 
+// The child a key descends into and the separators around it, which the search has
+// already read: `lower` is separator index - 1 (none for the first child), `upper`
+// separator index (none for right_child). The spans view the page.
+struct BranchStep {
+  std::size_t index = 0;
+  std::span<const std::uint8_t> lower;
+  std::span<const std::uint8_t> upper;
+  bool has_lower = false;
+  bool has_upper = false;
+};
+StorageResult<BranchStep> branch_search_step(const PageBody& page,
+                                             std::span<const std::uint8_t> key);
+
 // Cell index's child for index < n, else right_child.
 StorageResult<std::uint32_t> child_at(const PageBody& page, std::size_t index);
 // Overwrites the pointer that child_at(index) reads.

@@ -6,14 +6,6 @@
 
 namespace keldorn::txn {
 
-bool PageWalk::mark_page_seen(std::uint32_t page_id) {
-  std::uint64_t& word = seen_[page_id / 64];
-  const std::uint64_t bit = std::uint64_t{1} << (page_id % 64);
-  const bool fresh = (word & bit) == 0;
-  word |= bit;
-  return fresh;
-}
-
 std::optional<std::uint32_t> PageWalk::pop() {
   if (pending_.empty()) return std::nullopt;
   const std::uint32_t page_id = pending_.back();

@@ -18,6 +18,7 @@
 
 #include "keldorn-buffer/page_handle.h"
 #include "keldorn-page/page.h"
+#include "keldorn-txn/page_id_bits.h"
 #include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
@@ -30,7 +31,7 @@ class PageWalk {
   explicit PageWalk(std::uint32_t root) : pending_{root} {}
 
   // Records the page as visited; false when it was visited before.
-  bool mark_page_seen(std::uint32_t page_id);
+  bool mark_page_seen(std::uint32_t page_id) { return seen_.insert(page_id); }
 
   // The next page to visit, or none when the walk is over.
   std::optional<std::uint32_t> pop();
@@ -46,7 +47,7 @@ class PageWalk {
 
  private:
   std::vector<std::uint32_t> pending_;
-  std::unordered_map<std::uint32_t, std::uint64_t> seen_;  // id / 64 -> bit id % 64
+  PageIdBits seen_;
 };
 
 inline PageWalk new_page_walk(std::uint32_t root) {

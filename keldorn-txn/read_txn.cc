@@ -40,6 +40,7 @@ StorageResult<void> snapshot_load_page(buffer::PageMap& pages, TxnManager& manag
 }
 
 StorageResult<const page::PageBody*> ReadTxn::read_txn_page(std::uint32_t page_id) {
+  if (auto it = pages_.find(page_id); it != pages_.end()) return it->second.get();
   if (auto loaded =
           snapshot_load_page(pages_, manager_, commit_->txn_id, commit_->high_water, page_id);
       !loaded) {
@@ -74,19 +75,20 @@ StorageResult<std::optional<std::vector<std::uint8_t>>> ReadTxn::snapshot_get(
   for (;;) {
     auto body = read_txn_page(page_id);
     if (!body) return std::unexpected(body.error());
-    if (auto placed = buffer::check_descent_page(**body, bounds); !placed) {
-      return std::unexpected(placed.error());
+    if (!placed_pages_.contains(page_id)) {
+      if (auto placed = buffer::check_descent_page(**body, bounds); !placed) {
+        return std::unexpected(placed.error());
+      }
+      placed_pages_.insert(page_id);
     }
     const auto type = page::page_type(**body);
     if (type == static_cast<std::uint16_t>(page::PageType::Branch)) {
-      auto index = page::branch_search(**body, key);
-      if (!index) return std::unexpected(index.error());
-      auto child = page::child_at(**body, *index);
+      auto step = page::branch_search_step(**body, key);
+      if (!step) return std::unexpected(step.error());
+      auto child = page::child_at(**body, step->index);
       if (!child) return std::unexpected(child.error());
       if (*child == saved) return std::unexpected(StorageError::database_corrupted());
-      auto below = buffer::child_bounds(**body, *index, bounds);
-      if (!below) return std::unexpected(below.error());
-      bounds = *below;
+      bounds = buffer::child_bounds(*step, bounds);
       page_id = *child;
       if (++steps == power) {
         saved = page_id;

@@ -22,6 +22,7 @@
 #include "keldorn-buffer/tree_types.h"
 #include "keldorn-txn/catalog_record.h"
 #include "keldorn-txn/manager.h"
+#include "keldorn-txn/page_id_bits.h"
 #include "keldorn-txn/read_budget.h"
 #include "keldorn-txn/read_scope.h"
 #include "keldorn/storage_error.h"
@@ -82,6 +83,8 @@ class ReadTxn {
   std::uint64_t generation_ = 0;
   std::vector<WeakReadCounter> own_counters_;
   buffer::PageMap pages_;
+  // Pages a point get has checked against the place it first reached them in.
+  PageIdBits placed_pages_;
   std::unordered_map<std::string, CatalogEntry> tables_;
   std::optional<SnapshotOverlay> overlay_;
   buffer::SharedCancelFlag cancel_;

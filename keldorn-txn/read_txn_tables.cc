@@ -206,14 +206,13 @@ StorageResult<CatalogEntry> ReadTxn::open_read_table(std::string_view name) {
       }
       const auto type = page::page_type(*body);
       if (type == static_cast<std::uint16_t>(PageType::Branch)) {
-        auto index = page::branch_search(*body, as_bytes(name));
-        if (!index) return std::unexpected(index.error());
-        auto child = page::child_at(*body, *index);
+        auto step = page::branch_search_step(*body, as_bytes(name));
+        if (!step) return std::unexpected(step.error());
+        auto child = page::child_at(*body, step->index);
         if (!child) return std::unexpected(child.error());
         if (*child == saved) return std::unexpected(StorageError::database_corrupted());
-        auto below = buffer::child_bounds(*body, *index, bounds);
-        if (!below) return std::unexpected(below.error());
-        bounds = *below;
+        const auto below = buffer::child_bounds(*step, bounds);
+        bounds = below;
         page_id = *child;
         if (++steps == power) {
           saved = page_id;

@@ -59,14 +59,13 @@ StorageResult<std::uint32_t> txn_descend(PageMap& pages, TxnManager& manager, st
     if (std::any_of(path.begin(), path.end(), [&](const auto& e) { return e.page == id; })) {
       return std::unexpected(StorageError::database_corrupted());
     }
-    auto index = page::branch_search(body, key);
-    if (!index) return std::unexpected(index.error());
-    auto child = page::child_at(body, *index);
+    auto step = page::branch_search_step(body, key);
+    if (!step) return std::unexpected(step.error());
+    auto child = page::child_at(body, step->index);
     if (!child) return std::unexpected(child.error());
-    auto below = buffer::child_bounds(body, *index, at);
-    if (!below) return std::unexpected(below.error());
-    at = *below;
-    path.push_back({id, *index});
+    const auto below = buffer::child_bounds(*step, at);
+    at = below;
+    path.push_back({id, step->index});
     id = *child;
   }
 }

@@ -18,6 +18,11 @@ Bytes bytes(const std::string& s) {
   return Bytes(s.begin(), s.end());
 }
 
+// Two-digit keys, so byte order is numeric order.
+std::string fmt_key(std::size_t n) {
+  return std::string{static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+}
+
 // A leaf holding keys "c", "e" and "g".
 page::PageBody leaf_ceg() {
   page::PageBody body = page::new_page(5, static_cast<std::uint16_t>(page::PageType::Leaf), 1);
@@ -117,6 +122,43 @@ TEST(DescentBoundsTest, ChildBoundsComeFromTheNeighbouringSeparators) {
   HeldBounds held(middle);
   EXPECT_EQ(Bytes(held.view().lower.begin(), held.view().lower.end()), bytes("c"));
   EXPECT_EQ(held.view().level, 2);
+}
+
+// The search's own separators must be the ones a separate read of the neighbouring
+// cells gives, for keys below, on, between and above every separator, and for branch
+// sizes that send the binary search down every shape of path.
+TEST(DescentBoundsTest, SearchStepBoundsEqualTheNeighbouringSeparators) {
+  for (std::size_t cells = 1; cells <= 40; ++cells) {
+    page::PageBody branch =
+        page::new_page(6, static_cast<std::uint16_t>(page::PageType::Branch), 1);
+    for (std::size_t i = 0; i < cells; ++i) {
+      const std::string key = fmt_key(10 + 2 * i);
+      ASSERT_TRUE(page::append_cell(
+          branch,
+          page::encode_branch_cell(static_cast<std::uint32_t>(100 + i), bytes(key)).value()));
+    }
+    page::set_right_child(branch, 99);
+    const Bytes outer_low = bytes("00");
+    const Bytes outer_high = bytes("zz");
+    DescentBounds at = root_bounds(3);
+    at.lower = outer_low;
+    at.upper = outer_high;
+    at.has_lower = at.has_upper = true;
+    for (std::size_t probe = 8; probe <= 12 + 2 * cells; ++probe) {
+      const Bytes key = bytes(fmt_key(probe));
+      auto step = page::branch_search_step(branch, key).value();
+      ASSERT_EQ(step.index, page::branch_search(branch, key).value()) << cells << " " << probe;
+      const DescentBounds folded = child_bounds(step, at);
+      const DescentBounds read = child_bounds(branch, step.index, at).value();
+      EXPECT_EQ(folded.level, read.level);
+      EXPECT_EQ(Bytes(folded.lower.begin(), folded.lower.end()),
+                Bytes(read.lower.begin(), read.lower.end()))
+          << cells << " " << probe;
+      EXPECT_EQ(Bytes(folded.upper.begin(), folded.upper.end()),
+                Bytes(read.upper.begin(), read.upper.end()))
+          << cells << " " << probe;
+    }
+  }
 }
 
 }  // namespace

@@ -6,10 +6,11 @@
 #include <cmath>
 
 #include "keldorn-sql/datetime/datetime_text.h"
+#include "keldorn-sql/fts/tsquery.h"
+#include "keldorn-sql/fts/tsvector_reader.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/jsonb_decoder.h"
-#include "keldorn-sql/types/not_available.h"
 #include "keldorn-sql/types/value_cast.h"
 
 namespace keldorn::sql {
@@ -65,10 +66,9 @@ SqlResult<void> append_displayed(std::string& out, const Value& e) {
   return {};
 }
 
-SqlResult<std::string> fts_text(const Value& v) {
-  return std::unexpected(
-      not_available_yet(fmt::format("the text of {} values", fmt_data_type(value_data_type(v))),
-                        "expression evaluator"));
+SqlResult<std::string> fts_text(const Value& v, const buffer::CancelFlag* cancel) {
+  return v.tag() == ValueTag::TsVector ? tsvector_to_text(v.bytes(), cancel)
+                                       : tsquery_to_text(v.bytes(), cancel);
 }
 
 // The parts both forms share; nullopt for the kinds whose forms differ.
@@ -205,10 +205,10 @@ void append_display_value(std::string& out, const Value& v) {
       append_text_or(out, format_jsonb(v.bytes()), "<invalid jsonb>");
       return;
     case ValueTag::TsVector:
-      append_text_or(out, fts_text(v), "<invalid tsvector>");
+      append_text_or(out, fts_text(v, nullptr), "<invalid tsvector>");
       return;
     case ValueTag::TsQuery:
-      append_text_or(out, fts_text(v), "<invalid tsquery>");
+      append_text_or(out, fts_text(v, nullptr), "<invalid tsquery>");
       return;
     case ValueTag::Array:
       (void)append_array(out, v.as_array(), nullptr, append_displayed);
@@ -242,7 +242,7 @@ SqlResult<std::string> value_to_text_interruptible(const Value& v,
       return jsonb_to_text_interruptible(v.bytes(), cancel);
     case ValueTag::TsVector:
     case ValueTag::TsQuery:
-      return fts_text(v);
+      return fts_text(v, cancel);
     case ValueTag::Array:
       return array_to_text(v.as_array(), cancel);
     default:

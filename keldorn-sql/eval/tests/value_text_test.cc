@@ -36,6 +36,12 @@ TEST_P(ValueTexts, DisplayAndTextForms) {
 
 const std::uint8_t kBlob[] = {0x0A, 0xFF};
 const float kVector[] = {1, 0.5, -2};
+const std::uint8_t kTsVector[] = {0,    2,    0, 0, 0, 3, 0,   'c', 'a', 't', 2, 0,
+                                  0x01, 0xC0, 3, 0, 3, 0, 'd', 'o', 'g', 0,   0};
+const std::uint8_t kDamagedTsVector[] = {0, 1};
+// 'a' & !'b':*
+const std::uint8_t kTsQuery[] = {1, 0, 1, 0, 'a', 0, 0, 3, 0, 1, 0, 'b', 0, 1};
+const std::uint8_t kDamagedTsQuery[] = {0, 1, 0, 'a', 0, 0, 9};
 
 std::vector<TextCase> text_cases() {
   std::vector<Value> mixed = {Value::text("a\"b\\"), Value::integer(1), Value::null()};
@@ -81,6 +87,12 @@ std::vector<TextCase> text_cases() {
        "{\"a\\\"b\\\\\",1,NULL}"},
       {"NestedArrays", Value::array(nested), "{{1,2},{}}", "{{1,2},{}}"},
       {"Vector", Value::vector(kVector), "[1,0.5,-2]", "[1,0.5,-2]"},
+      {"TsVector", Value::ts_vector(kTsVector), "'cat':1A,3 'dog'", "'cat':1A,3 'dog'"},
+      {"DamagedTsVector", Value::ts_vector(kDamagedTsVector), "<invalid tsvector>",
+       "invalid value: truncated tsvector header"},
+      {"TsQuery", Value::ts_query(kTsQuery), "'a' & !'b':*", "'a' & !'b':*"},
+      {"DamagedTsQuery", Value::ts_query(kDamagedTsQuery), "<invalid tsquery>",
+       "invalid value: trailing tsquery bytes"},
   };
 }
 

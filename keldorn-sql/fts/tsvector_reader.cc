@@ -1,0 +1,87 @@
+#include "keldorn-sql/fts/tsvector_reader.h"
+
+#include <fmt/format.h>
+
+#include "keldorn-sql/encoding/utf8.h"
+#include "keldorn-sql/json/cancellation_poll.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+std::uint16_t load_u16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+
+std::unexpected<SqlError> invalid(const char* message) {
+  return std::unexpected(SqlError::invalid_value(message));
+}
+
+constexpr std::uint64_t kStepsPerPoll = 256;
+
+}  // namespace
+
+SqlResult<TsVectorReader> TsVectorReader::open(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return invalid("empty tsvector");
+  if (bytes.size() < 5) return invalid("truncated tsvector header");
+  const std::uint32_t count =
+      static_cast<std::uint32_t>(bytes[1]) | static_cast<std::uint32_t>(bytes[2]) << 8 |
+      static_cast<std::uint32_t>(bytes[3]) << 16 | static_cast<std::uint32_t>(bytes[4]) << 24;
+  return TsVectorReader(bytes, count);
+}
+
+SqlResult<std::optional<TsVectorEntry>> TsVectorReader::next_tsvector_entry() {
+  if (read_ == entry_count_) return std::optional<TsVectorEntry>();
+  const std::size_t size = bytes_.size();
+  if (size - at_ < 2) return invalid("truncated tsvector lex");
+  const std::size_t lexeme_length = load_u16(bytes_.data() + at_);
+  at_ += 2;
+  if (size - at_ < lexeme_length) return invalid("truncated lex bytes");
+  TsVectorEntry entry;
+  entry.lexeme = bytes_.subspan(at_, lexeme_length);
+  at_ += lexeme_length;
+  if (size - at_ < 2) return invalid("truncated pos count");
+  const std::size_t positions = load_u16(bytes_.data() + at_);
+  at_ += 2;
+  if (size - at_ < 2 * positions) return invalid("truncated positions");
+  entry.position_bytes = bytes_.subspan(at_, 2 * positions);
+  at_ += 2 * positions;
+  ++read_;
+  return entry;
+}
+
+SqlResult<std::string> tsvector_to_text(std::span<const std::uint8_t> bytes,
+                                        const buffer::CancelFlag* cancel) {
+  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+  auto reader = TsVectorReader::open(bytes);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  std::string out;
+  std::uint64_t steps = 0;
+  auto step = [&]() -> SqlResult<void> {
+    if (cancel != nullptr && steps++ % kStepsPerPoll == 0 && buffer::is_cancelled(cancel)) {
+      return std::unexpected(interrupted_error());
+    }
+    return {};
+  };
+  while (true) {
+    auto entry = reader->next_tsvector_entry();
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (!entry->has_value()) break;
+    if (auto ok = step(); !ok) return std::unexpected(ok.error());
+    if (!out.empty()) out.push_back(' ');
+    out.push_back('\'');
+    out += decode_utf8_lossy((*entry)->lexeme);
+    out.push_back('\'');
+    for (std::size_t i = 0; i < (*entry)->position_count(); ++i) {
+      if (auto ok = step(); !ok) return std::unexpected(ok.error());
+      const std::uint16_t word = (*entry)->position_at(i);
+      out.push_back(i == 0 ? ':' : ',');
+      fmt::format_to(std::back_inserter(out), "{}", word & 0x3FFF);
+      static constexpr char kWeights[] = {'\0', 'C', 'B', 'A'};
+      if (const char letter = kWeights[word >> 14]; letter != '\0') out.push_back(letter);
+    }
+  }
+  return out;
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,30 @@
+// The tables a joined SELECT reads: the FROM table, then one per JOIN clause, each with
+// its qualifier (the alias, else the name as written, ASCII lower case), and the layout
+// of a joined row: every column of every source in order, named "qualifier.column".
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/schema/catalog.h"
+#include "keldorn-sql/types/sql_error.h"
+#include "keldorn-sql/types/table_schema.h"
+
+namespace keldorn::sql {
+
+struct JoinSource {
+  std::string qualifier;
+  const TableSchema* table = nullptr;  // owned by the catalog
+};
+
+// The first name no table answers to fails "table '{}' not found" as written.
+SqlResult<std::vector<JoinSource>> resolve_join_sources(const Catalog& catalog,
+                                                        const SelectStmt& select);
+
+std::vector<ColumnSchema> join_output_columns(std::span<const JoinSource> sources);
+
+// One source's columns qualified, to append to a layout.
+void append_join_columns(std::vector<ColumnSchema>& layout, const JoinSource& source);
+
+}  // namespace keldorn::sql

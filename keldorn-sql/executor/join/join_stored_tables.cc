@@ -1,0 +1,63 @@
+#include "keldorn-sql/executor/join/join_stored_tables.h"
+
+#include <utility>
+
+#include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/executor/join/execute_join.h"
+#include "keldorn-sql/executor/join/keys/join_key_extraction.h"
+#include "keldorn-sql/executor/join/stored_table_rows.h"
+
+namespace keldorn::sql {
+
+SqlResult<JoinedTables> join_stored_tables(txn::ReadTxn& snapshot,
+                                           std::span<const JoinClause> joins,
+                                           std::span<const JoinSource> sources) {
+  const buffer::CancelFlag* cancel = snapshot.cancel();
+  auto left = read_table_rows(snapshot, *sources[0].table);
+  if (!left) return std::unexpected(std::move(left.error()));
+  JoinOrdering ordering;
+  if (sources[0].table->primary_key.size() == 1) {
+    ordering = JoinOrdering{true, sources[0].table->primary_key[0]};
+  }
+  JoinedTables joined{std::move(*left), {}};
+  append_join_columns(joined.columns, sources[0]);
+  std::size_t left_width = sources[0].table->columns.size();
+
+  for (std::size_t i = 0; i < joins.size(); ++i) {
+    const JoinSource& source = sources[i + 1];
+    auto right = read_table_rows(snapshot, *source.table);
+    if (!right) return std::unexpected(std::move(right.error()));
+    append_join_columns(joined.columns, source);
+    const ColumnMap map = build_column_map(joined.columns);
+    const JoinKeySpec spec = extract_equi_join_keys(joins[i].on_clause, map, left_width);
+    JoinInputs in;
+    in.join_type = joins[i].join_type;
+    in.on = &joins[i].on_clause;
+    in.joined_columns = &map;
+    in.left_width = left_width;
+    in.right_width = source.table->columns.size();
+    auto rows = execute_join(std::move(joined.rows), *right, in, spec, ordering, cancel);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    joined.rows = std::move(*rows);
+    left_width += source.table->columns.size();
+    ordering = JoinOrdering{};
+  }
+  return joined;
+}
+
+SqlResult<QueryResult> execute_join_select(txn::ReadTxn& snapshot, const Catalog& catalog,
+                                           const SelectStmt& select, const SelectRowsStage& stage) {
+  auto sources = resolve_join_sources(catalog, select);
+  if (!sources) return std::unexpected(std::move(sources.error()));
+  auto joined = join_stored_tables(snapshot, select.joins, *sources);
+  if (!joined) return std::unexpected(std::move(joined.error()));
+  SelectRowsContext context;
+  context.input_columns = joined->columns;
+  context.stmt = &select;
+  context.row_width = joined->columns.size();
+  context.cancel = snapshot.cancel();
+  context.where_applied = false;
+  return stage(std::move(joined->rows), context);
+}
+
+}  // namespace keldorn::sql

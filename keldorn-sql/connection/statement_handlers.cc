@@ -1,7 +1,9 @@
 #include "keldorn-sql/connection/statement_handlers.h"
 
+#include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/connection/statement_traits.h"
 #include "keldorn-sql/executor/ddl/table_handlers.h"
+#include "keldorn-sql/executor/select/execute_query.h"
 #include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
@@ -11,10 +13,6 @@ namespace {
 template <Statement::Kind kKind, typename Record>
 ExecResult ddl_waiting(WriteTxn&, Connection&, const Record&) {
   return std::unexpected(handler_not_available(kKind, kDdlSubsystem));
-}
-
-ExecResult query_fresh_waiting(WriteTxn&, Connection&, const SelectQuery&) {
-  return std::unexpected(not_available_yet("SELECT", kDdlSubsystem));
 }
 
 ExecResult update_waiting(WriteTxn&, Connection&, const UpdateStmt&) {
@@ -39,8 +37,16 @@ ExecResult run_insert_waiting(WriteTxn&, Connection&, const InsertStmt&, std::sp
   return std::unexpected(not_available_yet("INSERT", kDmlSubsystem));
 }
 
-ExecResult with_ctes_waiting(ReadTxn&, Connection&, const SelectQuery&, CteScope&) {
-  return std::unexpected(not_available_yet("SELECT", kCteSubsystem));
+ExecResult run_query_fresh(WriteTxn& txn, Connection& c, const SelectQuery& query) {
+  CteScope scope;
+  return execute_with_ctes(TableReadContext{nullptr, &txn, txn.cancel.get()}, c.catalog(), query,
+                           scope);
+}
+
+ExecResult run_with_ctes(ReadTxn& snapshot, Connection& c, const SelectQuery& query,
+                         CteScope& scope) {
+  return execute_with_ctes(TableReadContext{&snapshot, nullptr, snapshot.cancel()}, c.catalog(),
+                           query, scope);
 }
 
 // No statement compiles yet: every one runs through the ordinary dispatch.
@@ -75,13 +81,13 @@ const StatementHandlers kDefaultHandlers{
     .drop_trigger = ddl_waiting<K::DropTrigger, DropTriggerStmt>,
     .alter_table = ddl_waiting<K::AlterTable, AlterTableStmt>,
     .truncate = run_truncate,
-    .query_fresh = query_fresh_waiting,
+    .query_fresh = run_query_fresh,
     .update = update_waiting,
     .delete_rows = delete_waiting,
     .explain = explain_waiting,
     .annotate_analyze = annotate_waiting,
     .run_insert = run_insert_waiting,
-    .with_ctes = with_ctes_waiting,
+    .with_ctes = run_with_ctes,
     .compile_statement = compile_nothing,
     .run_compiled = run_compiled_waiting,
     .check_deferred_foreign_keys = no_deferred_checks,

@@ -1,0 +1,104 @@
+#include "keldorn-sql/executor/select/execute_select.h"
+
+#include <fmt/format.h>
+
+#include "keldorn-sql/executor/group/select_rows_context.h"
+#include "keldorn-sql/executor/select/select_pipeline.h"
+#include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/planner/plan_table_access.h"
+#include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/types/not_available.h"
+
+namespace keldorn::sql {
+namespace {
+
+constexpr std::string_view kJoinsSubsystem =
+    "joins, grouping, windows and common table expressions";
+constexpr std::string_view kSubquerySubsystem = "correlated subqueries";
+constexpr std::string_view kSelectSubsystem = "query planning and SELECT pipeline";
+constexpr std::string_view kViewsSubsystem = "DDL, indexes, views and triggers";
+
+bool is_subquery_node(const Expr& e) {
+  switch (e.kind()) {
+    case Expr::Kind::InSubquery:
+    case Expr::Kind::Exists:
+    case Expr::Kind::ScalarSubquery:
+      return true;
+    case Expr::Kind::Quantified:
+      return e.get_if<Expr::Quantified>()->right.is_subquery();
+    default:
+      return false;
+  }
+}
+
+bool select_has_subquery(const SelectStmt& stmt) {
+  bool found = false;
+  visit_select_exprs(stmt, [&](const Expr& e) {
+    found = is_subquery_node(e);
+    return !found;
+  });
+  return found;
+}
+
+SqlResult<QueryResult> run_stage(std::vector<Row> rows, std::span<const ColumnSchema> columns,
+                                 const SelectStmt& stmt, const buffer::CancelFlag* cancel) {
+  SelectRowsContext context;
+  context.input_columns = columns;
+  context.stmt = &stmt;
+  context.row_width = columns.size();
+  context.cancel = cancel;
+  return execute_group_by(std::move(rows), context);
+}
+
+}  // namespace
+
+SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalog& catalog,
+                                      const SelectStmt& stmt, const CteScope& ctes) {
+  for (const JoinClause& join : stmt.joins) {
+    if (join.table.args) {
+      return std::unexpected(SqlError::unsupported(
+          fmt::format("table function on the right side of JOIN: {}", join.table.name)));
+    }
+  }
+  const bool has_subquery = select_has_subquery(stmt);
+  if (!stmt.from && !stmt.from_subquery) {
+    if (has_subquery) {
+      return std::unexpected(not_available_yet("subqueries", kSubquerySubsystem));
+    }
+    std::vector<Row> one_empty_row(1);
+    return run_stage(std::move(one_empty_row), {}, stmt, from.cancel);
+  }
+  if (stmt.from_args) {
+    return std::unexpected(not_available_yet("table functions in FROM", kSelectSubsystem));
+  }
+  if (stmt.from_json_table) {
+    return std::unexpected(not_available_yet("JSON_TABLE", kSelectSubsystem));
+  }
+  for (const JoinClause& join : stmt.joins) {
+    if (join.table.derived) {
+      return std::unexpected(not_available_yet("derived tables in JOIN", kJoinsSubsystem));
+    }
+  }
+  if (stmt.from_subquery) {
+    return std::unexpected(not_available_yet("derived tables", kJoinsSubsystem));
+  }
+  std::string name = ascii_lower(*stmt.from);
+  if (ctes.entries.contains(name)) {
+    return std::unexpected(not_available_yet("common table expressions", kJoinsSubsystem));
+  }
+  if (get_view(catalog, name) != nullptr) {
+    return std::unexpected(not_available_yet("views", kViewsSubsystem));
+  }
+  const TableSchema* table = get_table_ci(catalog, name);
+  if (table == nullptr) return std::unexpected(SqlError::table_not_found(*stmt.from));
+  if (has_subquery) return std::unexpected(not_available_yet("subqueries", kSubquerySubsystem));
+  if (!stmt.joins.empty()) return std::unexpected(not_available_yet("joins", kJoinsSubsystem));
+
+  const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
+  ScanPlan plan = plan_table_access(*table, where, true);
+  auto rows = read_table_rows(from, *table, plan);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return run_stage(std::move(*rows), table->columns, stmt, from.cancel);
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,20 @@
+// The SELECT dispatcher: one SELECT block on a read snapshot (or inside a write
+// transaction), routed in a fixed order: the FROM-less evaluation, then the routes of
+// FROM items this build does not have yet (table functions, derived tables, CTE and
+// view references, joins, subqueries: each refused as not available yet), then a single
+// base table: its access plan, its rows, and the materialised-row stage.
+#pragma once
+
+#include "keldorn-sql/connection/execution_result.h"
+#include "keldorn-sql/executor/cte_scope.h"
+#include "keldorn-sql/executor/select/table_rows.h"
+#include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/schema/catalog.h"
+#include "keldorn-sql/types/sql_error.h"
+
+namespace keldorn::sql {
+
+SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalog& catalog,
+                                      const SelectStmt& stmt, const CteScope& ctes);
+
+}  // namespace keldorn::sql

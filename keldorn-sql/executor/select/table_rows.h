@@ -1,0 +1,30 @@
+// The whole rows of one base table that an access plan may yield, read either from a
+// read snapshot or inside a write transaction (seeing its own changes), decoded to full
+// width (short rows completed from DEFAULTs, VIRTUAL columns computed). A point lookup
+// reads its one key; every other plan walks the table in key order, which is never
+// wrong because the caller applies the whole WHERE clause to what comes back.
+#pragma once
+
+#include <vector>
+
+#include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/planner/scan_plan.h"
+#include "keldorn-sql/types/row.h"
+#include "keldorn-sql/types/sql_error.h"
+#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-txn/read_txn.h"
+#include "keldorn-txn/write_txn.h"
+
+namespace keldorn::sql {
+
+// Where a statement's rows come from: exactly one of the two is set.
+struct TableReadContext {
+  txn::ReadTxn* snapshot = nullptr;
+  txn::WriteTxn* write = nullptr;
+  const buffer::CancelFlag* cancel = nullptr;
+};
+
+SqlResult<std::vector<Row>> read_table_rows(const TableReadContext& from, const TableSchema& table,
+                                            const ScanPlan& plan);
+
+}  // namespace keldorn::sql

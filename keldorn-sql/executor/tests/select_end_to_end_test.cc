@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "keldorn-sql/executor/tests/select_fixture.h"
+
+namespace keldorn::sql::testing {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct SqlCase {
+  const char* name;
+  std::vector<const char*> setup;
+  const char* sql;
+  Rows rows;               // expected rows, when error is empty
+  std::string error = {};  // expected message
+  std::vector<Value> params = {};
+};
+
+void PrintTo(const SqlCase& c, std::ostream* os) {
+  *os << c.sql;
+}
+
+class SelectSqlTest : public SelectTest, public ::testing::WithParamInterface<SqlCase> {};
+
+TEST_P(SelectSqlTest, GivesItsRowsOrError) {
+  const SqlCase& c = GetParam();
+  for (const char* statement : c.setup) run(statement);
+  if (!c.error.empty()) {
+    EXPECT_EQ(error_of(c.sql, c.params), c.error);
+  } else {
+    EXPECT_EQ(rows_of(c.sql, c.params), c.rows);
+  }
+}
+
+const std::vector<const char*> kT = {"CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER)",
+                                     "INSERT INTO t VALUES (1, 3), (2, 1), (3, 3), (4, 2)"};
+const std::vector<const char*> kEmptyT = {"CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER)"};
+const std::vector<const char*> kK = {
+    "CREATE TABLE k (k INTEGER PRIMARY KEY, v TEXT)",
+    "INSERT INTO k VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd'), (5, 'e')"};
+const std::vector<const char*> kNames = {"CREATE TABLE n (id INTEGER PRIMARY KEY, name TEXT)",
+                                         "INSERT INTO n VALUES (1, 'C'), (2, 'b')"};
+const std::vector<const char*> kNocase = {
+    "CREATE TABLE n (id INTEGER PRIMARY KEY, name TEXT COLLATE NOCASE)",
+    "INSERT INTO n VALUES (1, 'b'), (2, 'A'), (3, 'a')"};
+const std::vector<const char*> kX = {
+    "CREATE TABLE x (id INTEGER PRIMARY KEY, x INTEGER)",
+    "INSERT INTO x VALUES (1, 5), (2, NULL), (3, 7), (4, 5), (5, NULL), (6, 1), (7, 5)"};
+const std::vector<const char*> kShort = {
+    "CREATE TABLE s (id INTEGER PRIMARY KEY, a INTEGER, c INTEGER DEFAULT 7)",
+    "INSERT INTO s (id, a) VALUES (1, 10), (2, 20)", "INSERT INTO s VALUES (3, 30, 8)"};
+const std::vector<const char*> kShortNotNull = {
+    "CREATE TABLE s (id INTEGER PRIMARY KEY, a INTEGER, c INTEGER NOT NULL DEFAULT NULL)",
+    "INSERT INTO s (id, a) VALUES (1, 10)"};
+const std::vector<const char*> kVirtual = {
+    "CREATE TABLE g (id INTEGER PRIMARY KEY, a INTEGER, v INTEGER GENERATED ALWAYS AS (a * 3 + 1) "
+    "VIRTUAL)",
+    "INSERT INTO g (id, a) VALUES (1, 4611686018427387904), (2, 2)"};
+const std::vector<const char*> kMixed = {
+    "CREATE TABLE m (id INTEGER PRIMARY KEY, r REAL)",
+    "INSERT INTO m VALUES (1, 2.5), (2, 1), (3, CAST('NaN' AS REAL)), (4, 0.5), (5, 2)"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SelectSqlTest,
+    ::testing::Values(
+        SqlCase{"CountStar", kT, "SELECT COUNT(*) FROM t", {{"4"}}},
+        SqlCase{"CountStarOffset", kT, "SELECT COUNT(*) AS n FROM t OFFSET 1", {}},
+        SqlCase{"CountStarLimitZero", kT, "SELECT COUNT(*) AS n FROM t LIMIT 0", {}},
+        SqlCase{"WhereText", kT, "SELECT id FROM t WHERE 'abc'", {{"1"}, {"2"}, {"3"}, {"4"}}},
+        SqlCase{"WhereRealZero", kT, "SELECT id FROM t WHERE 0.0", {{"1"}, {"2"}, {"3"}, {"4"}}},
+        SqlCase{"WhereZero", kT, "SELECT id FROM t WHERE 0", {}},
+        SqlCase{"WhereNull", kT, "SELECT id FROM t WHERE NULL", {}},
+        SqlCase{"OrderPositionOutOfRange",
+                kT,
+                "SELECT a FROM t ORDER BY 2",
+                {},
+                "invalid value: ORDER BY position 2 out of range"},
+        SqlCase{"OrderPositionOutOfRangeEmpty",
+                kEmptyT,
+                "SELECT a FROM t ORDER BY 2",
+                {},
+                "invalid value: ORDER BY position 2 out of range"},
+        SqlCase{"LimitOffset", kT, "SELECT a FROM t ORDER BY a LIMIT 2 OFFSET 1", {{"2"}, {"3"}}},
+        SqlCase{"NegativeLimit", kT, "SELECT a FROM t ORDER BY a LIMIT -1", {}},
+        SqlCase{"NegativeOffset",
+                kT,
+                "SELECT a FROM t ORDER BY a OFFSET -1",
+                {{"1"}, {"2"}, {"3"}, {"3"}}},
+        SqlCase{"TextLimit",
+                kT,
+                "SELECT a FROM t ORDER BY a LIMIT 'a'",
+                {},
+                "type mismatch: expected INTEGER, got TEXT"},
+        SqlCase{"NoSuchTable", kT, "SELECT * FROM NoSuch", {}, "table 'NoSuch' not found"},
+        SqlCase{"Star", kT, "SELECT * FROM t WHERE id = 2", {{"2", "1"}}},
+        SqlCase{"OrderByAlias",
+                kT,
+                "SELECT id, a * 10 AS tens FROM t ORDER BY tens DESC, id",
+                {{"1", "30"}, {"3", "30"}, {"4", "20"}, {"2", "10"}}},
+        SqlCase{"OrderByOrdinal",
+                kT,
+                "SELECT a, id FROM t ORDER BY 1, 2 DESC",
+                {{"1", "2"}, {"2", "4"}, {"3", "3"}, {"3", "1"}}},
+        SqlCase{"NoFrom", {}, "SELECT 1 + 2 AS three", {{"3"}}},
+        SqlCase{"KeyIntegralReal", kK, "SELECT k FROM k WHERE k = 2.0", {{"2"}}},
+        SqlCase{"KeyFractionalReal", kK, "SELECT k FROM k WHERE k = 2.5", {}},
+        SqlCase{"KeyAboveReal", kK, "SELECT k FROM k WHERE k > 2.5", {{"3"}, {"4"}, {"5"}}},
+        SqlCase{"KeyAtMostReal", kK, "SELECT k FROM k WHERE k <= 2.5", {{"1"}, {"2"}}},
+        SqlCase{
+            "KeyParameter", kK, "SELECT v FROM k WHERE k = $1", {{"d"}}, "", {Value::integer(4)}},
+        SqlCase{"KeyBetween", kK, "SELECT k FROM k WHERE k BETWEEN 2 AND 3", {{"2"}, {"3"}}},
+        SqlCase{"OrderNocaseLimit",
+                kNames,
+                "SELECT name FROM n ORDER BY name COLLATE NOCASE LIMIT 2",
+                {{"b"}, {"C"}}},
+        SqlCase{"NocaseColumnOrder",
+                kNocase,
+                "SELECT name FROM n ORDER BY name",
+                {{"A"}, {"a"}, {"b"}}},
+        SqlCase{
+            "DescNullsLast", kX, "SELECT id FROM x ORDER BY x DESC LIMIT 3", {{"3"}, {"1"}, {"4"}}},
+        SqlCase{"DescNullsFirst",
+                kX,
+                "SELECT id FROM x ORDER BY x DESC NULLS FIRST LIMIT 3",
+                {{"2"}, {"5"}, {"3"}}},
+        SqlCase{"KeyOrderLimitOffset",
+                kX,
+                "SELECT id FROM x ORDER BY id LIMIT 3 OFFSET 2",
+                {{"3"}, {"4"}, {"5"}}},
+        SqlCase{"TiesAtTheCutKeepEarliest",
+                kX,
+                "SELECT id FROM x WHERE x = 5 ORDER BY x LIMIT 2",
+                {{"1"}, {"4"}}},
+        SqlCase{"ShortRowsTakeDefault", kShort, "SELECT id FROM s WHERE c = 7", {{"1"}, {"2"}}},
+        SqlCase{"ShortRowNotNullDefaultNull",
+                kShortNotNull,
+                "SELECT * FROM s",
+                {},
+                "NOT NULL constraint failed: c"},
+        SqlCase{
+            "VirtualOverflow", kVirtual, "SELECT v FROM g WHERE id = 1", {}, "integer overflow"},
+        SqlCase{"VirtualComputed", kVirtual, "SELECT v FROM g WHERE id = 2", {{"7"}}},
+        SqlCase{"JoinWaits",
+                kT,
+                "SELECT * FROM t JOIN t AS u ON t.id = u.id",
+                {},
+                "unsupported: joins is not available yet: needs joins, grouping, windows and "
+                "common table expressions"},
+        SqlCase{"SubqueryWaits",
+                kT,
+                "SELECT id FROM t WHERE a IN (SELECT 1)",
+                {},
+                "unsupported: subqueries is not available yet: needs correlated subqueries"},
+        SqlCase{"WithWaits",
+                kT,
+                "WITH w AS (SELECT 1) SELECT * FROM w",
+                {},
+                "unsupported: WITH is not available yet: needs joins, grouping, windows and "
+                "common table expressions"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// NaN compares equal to every number, so there is no one right order: every row comes
+// back once, on every sort path, without the sort going astray.
+TEST_F(SelectTest, NanAndMixedNumbersPassEverySort) {
+  run_all(kMixed);
+  for (const char* sql : {"SELECT id FROM m ORDER BY r", "SELECT id FROM m ORDER BY r LIMIT 3",
+                          "SELECT id FROM m ORDER BY r DESC LIMIT 4 OFFSET 1",
+                          "SELECT id, r AS q FROM m ORDER BY q LIMIT 2"}) {
+    Rows rows = rows_of(sql);
+    std::vector<std::string> ids;
+    for (const auto& row : rows) ids.push_back(row.front());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << sql;
+    EXPECT_FALSE(ids.empty()) << sql;
+  }
+  EXPECT_EQ(rows_of("SELECT id FROM m ORDER BY r").size(), 5u);
+}
+
+TEST_F(SelectTest, WriteTransactionSeesItsOwnRows) {
+  run_all(kT);
+  run("BEGIN");
+  run("INSERT INTO t VALUES (5, 9)");
+  EXPECT_EQ(rows_of("SELECT a FROM t WHERE id = 5"), (Rows{{"9"}}));
+  run("ROLLBACK");
+  EXPECT_EQ(rows_of("SELECT a FROM t WHERE id = 5"), Rows{});
+}
+
+}  // namespace
+}  // namespace keldorn::sql::testing

@@ -1,0 +1,38 @@
+// Scaffolding of the SELECT tests: a scratch database and a connection with the
+// executors this build has, except that INSERT is a small stand-in until the real one
+// lands. The stand-in takes VALUES rows of constants, fills unlisted columns from their
+// DEFAULTs (NULL without one) and stores each row under its primary key. A column list
+// that leaves out trailing stored columns writes a short row, one that ends at the last
+// listed column's cell, as rows written before an ADD COLUMN are.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "keldorn-sql/connection/connection.h"
+#include "keldorn-sql/connection/statement_handlers.h"
+#include "keldorn/tests/database_test_support.h"
+
+namespace keldorn::sql::testing {
+
+const StatementHandlers& select_test_handlers();
+
+class SelectTest : public keldorn::testing::DatabaseTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs each statement and expects success.
+  void run_all(const std::vector<const char*>& statements);
+  ExecutionResult run(std::string_view sql, std::vector<Value> params = {});
+  // The rows of a query, each value shown as text ("NULL" for NULL), or the error message.
+  std::vector<std::vector<std::string>> rows_of(std::string_view sql,
+                                                std::vector<Value> params = {});
+  std::string error_of(std::string_view sql, std::vector<Value> params = {});
+
+  std::shared_ptr<Database> db;
+  std::unique_ptr<Connection> conn;
+};
+
+}  // namespace keldorn::sql::testing

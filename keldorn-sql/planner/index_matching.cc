@@ -3,9 +3,9 @@
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/column_map.h"
-#include "keldorn-sql/executor/ddl/storage_names.h"
 #include "keldorn-sql/planner/canonical_expr.h"
 #include "keldorn-sql/planner/coerce_key_constant.h"
+#include "keldorn-sql/planner/index_tree_name.h"
 #include "keldorn-sql/planner/planner_constant.h"
 
 namespace keldorn::sql {

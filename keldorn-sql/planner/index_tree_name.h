@@ -1,0 +1,12 @@
+// The storage tree of a secondary or inverted index: "__idx_{table}_{index}". Index
+// maintenance and every scan name the tree by this one rule.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace keldorn::sql {
+
+std::string index_tree_name(std::string_view table, std::string_view index);
+
+}  // namespace keldorn::sql

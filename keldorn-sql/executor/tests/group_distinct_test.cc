@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "keldorn-sql/executor/group/distinct_rows.h"
+#include "keldorn-sql/executor/group/distinct_select.h"
 #include "keldorn-sql/executor/tests/group_test_support.h"
 
 namespace keldorn::sql {
@@ -49,6 +50,47 @@ INSTANTIATE_TEST_SUITE_P(
                      {{I(1), T("a")}, {I(1), T("b")}, {I(1), T("A")}},
                      {0, 1},
                      "(1, 'a'), (1, 'b')"}),
+    [](const auto& info) { return info.param.name; });
+
+struct DistinctSelectCase {
+  std::string name;
+  std::string sql;
+  std::string expected;
+};
+
+class DistinctSelectTest : public ::testing::TestWithParam<DistinctSelectCase> {};
+
+// a: 3, 1, 3, 2 with b descending; s: NOCASE names.
+TEST_P(DistinctSelectTest, ProjectsKeepsFirstAndOrders) {
+  const DistinctSelectCase& c = GetParam();
+  InputTable t;
+  t.columns = {column("a"), column("b"), column("s", ValueTag::Text, Collation::NoCase)};
+  t.rows = {
+      {I(3), I(9), T("Ann")}, {I(1), I(8), T("ANN")}, {I(3), I(1), T("bo")}, {I(2), I(7), T("Bo")}};
+  ParsedSelect parsed = parse_select(c.sql);
+  ASSERT_NE(parsed.select, nullptr);
+  SelectRowsContext context;
+  context.input_columns = t.columns;
+  context.stmt = parsed.select;
+  context.row_width = t.columns.size();
+  EXPECT_EQ(outcome(execute_distinct_select(t.rows, context)), c.expected) << c.sql;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Select, DistinctSelectTest,
+    ::testing::Values(
+        DistinctSelectCase{"FirstOccurrenceOrder", "SELECT DISTINCT a FROM t", "(3), (1), (2)"},
+        DistinctSelectCase{"NocaseOutputColumn", "SELECT DISTINCT s FROM t", "('Ann'), ('bo')"},
+        DistinctSelectCase{"OrderedBySelected", "SELECT DISTINCT a FROM t ORDER BY a",
+                           "(1), (2), (3)"},
+        DistinctSelectCase{"OrderedByAlias", "SELECT DISTINCT a AS x FROM t ORDER BY x DESC",
+                           "(3), (2), (1)"},
+        DistinctSelectCase{"OrderedByUnselectedFirstRowDecides",
+                           "SELECT DISTINCT a FROM t ORDER BY b", "(2), (1), (3)"},
+        DistinctSelectCase{"OffsetLimitAfterDistinct",
+                           "SELECT DISTINCT a FROM t ORDER BY a LIMIT 1 OFFSET 1", "(2)"},
+        DistinctSelectCase{"WholeOutputRow", "SELECT DISTINCT a, s FROM t",
+                           "(3, 'Ann'), (1, 'ANN'), (3, 'bo'), (2, 'Bo')"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DistinctRowsCancellation, SetFlagStops) {

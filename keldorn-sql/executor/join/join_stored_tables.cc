@@ -5,15 +5,14 @@
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/join/execute_join.h"
 #include "keldorn-sql/executor/join/keys/join_key_extraction.h"
-#include "keldorn-sql/executor/join/stored_table_rows.h"
 
 namespace keldorn::sql {
 
-SqlResult<JoinedTables> join_stored_tables(txn::ReadTxn& snapshot,
+SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
                                            std::span<const JoinClause> joins,
                                            std::span<const JoinSource> sources) {
-  const buffer::CancelFlag* cancel = snapshot.cancel();
-  auto left = read_table_rows(snapshot, *sources[0].table);
+  const buffer::CancelFlag* cancel = from.cancel;
+  auto left = read_table_rows(from, *sources[0].table, ScanPlan{});
   if (!left) return std::unexpected(std::move(left.error()));
   JoinOrdering ordering;
   if (sources[0].table->primary_key.size() == 1) {
@@ -25,7 +24,7 @@ SqlResult<JoinedTables> join_stored_tables(txn::ReadTxn& snapshot,
 
   for (std::size_t i = 0; i < joins.size(); ++i) {
     const JoinSource& source = sources[i + 1];
-    auto right = read_table_rows(snapshot, *source.table);
+    auto right = read_table_rows(from, *source.table, ScanPlan{});
     if (!right) return std::unexpected(std::move(right.error()));
     append_join_columns(joined.columns, source);
     const ColumnMap map = build_column_map(joined.columns);
@@ -45,17 +44,17 @@ SqlResult<JoinedTables> join_stored_tables(txn::ReadTxn& snapshot,
   return joined;
 }
 
-SqlResult<QueryResult> execute_join_select(txn::ReadTxn& snapshot, const Catalog& catalog,
+SqlResult<QueryResult> execute_join_select(const TableReadContext& from, const Catalog& catalog,
                                            const SelectStmt& select, const SelectRowsStage& stage) {
   auto sources = resolve_join_sources(catalog, select);
   if (!sources) return std::unexpected(std::move(sources.error()));
-  auto joined = join_stored_tables(snapshot, select.joins, *sources);
+  auto joined = join_stored_tables(from, select.joins, *sources);
   if (!joined) return std::unexpected(std::move(joined.error()));
   SelectRowsContext context;
   context.input_columns = joined->columns;
   context.stmt = &select;
   context.row_width = joined->columns.size();
-  context.cancel = snapshot.cancel();
+  context.cancel = from.cancel;
   context.where_applied = false;
   return stage(std::move(joined->rows), context);
 }

@@ -1,5 +1,6 @@
-// A SELECT whose FROM is stored tables joined left-deep: each table is read whole in
-// primary-key order and joined to the rows so far; the first join learns whether the
+// A SELECT whose FROM is stored tables joined left-deep, on a read snapshot or inside a
+// write transaction: each table is read whole in primary-key order and joined to the
+// rows so far; the first join learns whether the
 // left rows are ordered by a one-column key. The joined rows and their layout then go
 // to the grouping and projection stage the caller hands in.
 #pragma once
@@ -11,11 +12,11 @@
 #include "keldorn-sql/connection/execution_result.h"
 #include "keldorn-sql/executor/group/select_rows_context.h"
 #include "keldorn-sql/executor/join/join_sources.h"
+#include "keldorn-sql/executor/select/table_rows.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"
-#include "keldorn-txn/read_txn.h"
 
 namespace keldorn::sql {
 
@@ -24,7 +25,7 @@ struct JoinedTables {
   std::vector<ColumnSchema> columns;
 };
 
-SqlResult<JoinedTables> join_stored_tables(txn::ReadTxn& snapshot,
+SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
                                            std::span<const JoinClause> joins,
                                            std::span<const JoinSource> sources);
 
@@ -32,7 +33,7 @@ SqlResult<JoinedTables> join_stored_tables(txn::ReadTxn& snapshot,
 using SelectRowsStage =
     std::function<SqlResult<QueryResult>(std::vector<Row>, const SelectRowsContext&)>;
 
-SqlResult<QueryResult> execute_join_select(txn::ReadTxn& snapshot, const Catalog& catalog,
+SqlResult<QueryResult> execute_join_select(const TableReadContext& from, const Catalog& catalog,
                                            const SelectStmt& select, const SelectRowsStage& stage);
 
 }  // namespace keldorn::sql

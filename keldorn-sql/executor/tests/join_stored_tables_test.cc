@@ -60,9 +60,10 @@ class JoinStoredTablesTest : public DdlTest {
     ParsedSelect parsed = parse_select(sql);
     if (parsed.select == nullptr) return "unparsed";
     txn::ReadTxn snapshot = db->begin_read();
+    TableReadContext from{&snapshot, nullptr, snapshot.cancel()};
     SelectRowsStage stage =
         grouped ? SelectRowsStage(evaluate_aggregates) : SelectRowsStage(all_rows);
-    return outcome(execute_join_select(snapshot, conn->catalog(), *parsed.select, stage));
+    return outcome(execute_join_select(from, conn->catalog(), *parsed.select, stage));
   }
 };
 
@@ -121,7 +122,8 @@ TEST_F(JoinStoredTablesTest, CancelledSnapshotIsInterrupted) {
   txn::ReadTxn snapshot = db->begin_read();
   auto flag = std::make_shared<buffer::CancelFlag>(1);
   snapshot.set_cancel(flag);
-  EXPECT_EQ(outcome(execute_join_select(snapshot, conn->catalog(), *parsed.select, all_rows)),
+  TableReadContext from{&snapshot, nullptr, snapshot.cancel()};
+  EXPECT_EQ(outcome(execute_join_select(from, conn->catalog(), *parsed.select, all_rows)),
             "error: storage error: the operation was cancelled");
 }
 

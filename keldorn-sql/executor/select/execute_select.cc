@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "keldorn-sql/executor/group/select_rows_context.h"
+#include "keldorn-sql/executor/join/join_stored_tables.h"
 #include "keldorn-sql/executor/select/select_pipeline.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/planner/plan_table_access.h"
@@ -92,7 +93,7 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
   const TableSchema* table = get_table_ci(catalog, name);
   if (table == nullptr) return std::unexpected(SqlError::table_not_found(*stmt.from));
   if (has_subquery) return std::unexpected(not_available_yet("subqueries", kSubquerySubsystem));
-  if (!stmt.joins.empty()) return std::unexpected(not_available_yet("joins", kJoinsSubsystem));
+  if (!stmt.joins.empty()) return execute_join_select(from, catalog, stmt, execute_group_by);
 
   const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
   ScanPlan plan = plan_table_access(*table, where, true);

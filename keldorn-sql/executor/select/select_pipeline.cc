@@ -5,6 +5,7 @@
 
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/executor/group/distinct_select.h"
 #include "keldorn-sql/executor/group/evaluate_aggregates.h"
 #include "keldorn-sql/executor/group/output_columns.h"
 #include "keldorn-sql/executor/group/output_order.h"
@@ -233,8 +234,11 @@ SqlResult<QueryResult> execute_group_by(std::vector<Row> rows, const SelectRowsC
     filtered.where_applied = true;
     return evaluate_aggregates(std::move(rows), filtered);
   }
-  if (stmt.distinct)
-    return std::unexpected(not_available_yet("SELECT DISTINCT", kGroupingSubsystem));
+  if (stmt.distinct) {
+    SelectRowsContext filtered = ctx;
+    filtered.where_applied = true;
+    return execute_distinct_select(std::move(rows), filtered);
+  }
   auto out = plain_pipeline(std::move(rows), ctx, input_map, output);
   if (!out) return std::unexpected(std::move(out.error()));
   if (auto polled = poll(ctx.cancel); !polled) return std::unexpected(polled.error());

@@ -144,12 +144,13 @@ INSTANTIATE_TEST_SUITE_P(
         SqlCase{
             "VirtualOverflow", kVirtual, "SELECT v FROM g WHERE id = 1", {}, "integer overflow"},
         SqlCase{"VirtualComputed", kVirtual, "SELECT v FROM g WHERE id = 2", {{"7"}}},
-        SqlCase{"JoinWaits",
+        SqlCase{"SelfJoin",
                 kT,
                 "SELECT * FROM t JOIN t AS u ON t.id = u.id",
-                {},
-                "unsupported: joins is not available yet: needs joins, grouping, windows and "
-                "common table expressions"},
+                {{"1", "3", "1", "3"},
+                 {"2", "1", "2", "1"},
+                 {"3", "3", "3", "3"},
+                 {"4", "2", "4", "2"}}},
         SqlCase{"SubqueryWaits",
                 kT,
                 "SELECT id FROM t WHERE a IN (SELECT 1)",

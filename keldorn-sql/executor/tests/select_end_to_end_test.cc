@@ -64,6 +64,92 @@ const std::vector<const char*> kMixed = {
     "CREATE TABLE m (id INTEGER PRIMARY KEY, r REAL)",
     "INSERT INTO m VALUES (1, 2.5), (2, 1), (3, CAST('NaN' AS REAL)), (4, 0.5), (5, 2)"};
 
+const std::vector<const char*> kMemoryMeta = {
+    "CREATE TABLE IF NOT EXISTS memory_meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL)",
+    "INSERT INTO memory_meta VALUES ('schema', 3), ('annseg_1', 10), ('annseg_2', 11), "
+    "('annsegx', 12), ('other', 1)"};
+const std::vector<const char*> kPolicies = {
+    "CREATE TABLE IF NOT EXISTS memory_similarity_policies (region_id INTEGER NOT NULL,src_id "
+    "INTEGER PRIMARY KEY,neighbors INTEGER NOT NULL,max_distance REAL NOT NULL,kinds JSONB NOT "
+    "NULL)",
+    "INSERT INTO memory_similarity_policies VALUES (1, 10, 4, 0.5, CAST('[]' AS JSONB)), "
+    "(2, 20, 4, 0.5, CAST('[]' AS JSONB)), (1, 30, 4, 0.5, CAST('[]' AS JSONB)), "
+    "(1, 5, 4, 0.5, CAST('[]' AS JSONB))"};
+const std::vector<const char*> kAtoms = {
+    "CREATE TABLE atoms (id INTEGER PRIMARY KEY, region_id INTEGER NOT NULL, sealed BLOB, key_slot "
+    "INTEGER, key_gen INTEGER, immutable INTEGER NOT NULL, expires_at INTEGER)",
+    "INSERT INTO atoms VALUES (1, 7, NULL, 1, 1, 0, NULL), (2, 7, NULL, 2, 1, 0, 100), "
+    "(3, 7, NULL, 3, 1, 1, NULL), (4, 8, NULL, 4, 1, 0, NULL), (5, 7, NULL, 5, 1, 0, 500), "
+    "(6, 7, NULL, 6, 2, 0, NULL)"};
+
+// The memory engine's single-table reads, with its parameters.
+INSTANTIATE_TEST_SUITE_P(
+    MemoryEngine, SelectSqlTest,
+    ::testing::Values(
+        SqlCase{"MetaByKey",
+                kMemoryMeta,
+                "SELECT value FROM memory_meta WHERE key = $1",
+                {{"3"}},
+                "",
+                {Value::text("schema")}},
+        SqlCase{"MetaMissingKey",
+                kMemoryMeta,
+                "SELECT value FROM memory_meta WHERE key = $1",
+                {},
+                "",
+                {Value::text("nope")}},
+        SqlCase{"PoliciesAfterSource",
+                kPolicies,
+                "SELECT region_id, src_id FROM memory_similarity_policies WHERE src_id > $1 ORDER "
+                "BY src_id LIMIT 256",
+                {{"1", "10"}, {"2", "20"}, {"1", "30"}},
+                "",
+                {Value::integer(5)}},
+        SqlCase{"SegmentKeys",
+                kMemoryMeta,
+                "SELECT key FROM memory_meta WHERE key LIKE 'annseg_%'",
+                {{"annseg_1"}, {"annseg_2"}, {"annsegx"}}},
+        SqlCase{"RegionAndIdList",
+                kAtoms,
+                "SELECT id FROM atoms WHERE region_id = $1 AND id IN (1, 3, 4, 6)",
+                {{"1"}, {"3"}, {"6"}},
+                "",
+                {Value::integer(7)}},
+        SqlCase{"FetchPageAscending",
+                kAtoms,
+                "SELECT id FROM atoms WHERE id > $1 ORDER BY id ASC LIMIT $2",
+                {{"3"}, {"4"}},
+                "",
+                {Value::integer(2), Value::integer(2)}},
+        SqlCase{"FetchPageDescending",
+                kAtoms,
+                "SELECT id FROM atoms WHERE id < $1 ORDER BY id DESC LIMIT $2",
+                {{"4"}, {"3"}},
+                "",
+                {Value::integer(5), Value::integer(2)}},
+        SqlCase{"MutableAtom",
+                kAtoms,
+                "SELECT key_slot, key_gen FROM atoms WHERE id = $1 AND region_id = $2 AND "
+                "immutable = 0 AND (expires_at IS NULL OR expires_at > $3)",
+                {{"5", "1"}},
+                "",
+                {Value::integer(5), Value::integer(7), Value::integer(200)}},
+        SqlCase{"ExpiredAtom",
+                kAtoms,
+                "SELECT key_slot, key_gen FROM atoms WHERE id = $1 AND region_id = $2 AND "
+                "immutable = 0 AND (expires_at IS NULL OR expires_at > $3)",
+                {},
+                "",
+                {Value::integer(2), Value::integer(7), Value::integer(200)}},
+        SqlCase{"ImmutableAtom",
+                kAtoms,
+                "SELECT key_slot, key_gen FROM atoms WHERE id = $1 AND region_id = $2 AND "
+                "immutable = 0 AND (expires_at IS NULL OR expires_at > $3)",
+                {},
+                "",
+                {Value::integer(3), Value::integer(7), Value::integer(200)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Table, SelectSqlTest,
     ::testing::Values(

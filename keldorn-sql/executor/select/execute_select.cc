@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-sql/executor/group/output_columns.h"
+#include "keldorn-sql/executor/group/output_order.h"
 #include "keldorn-sql/executor/group/select_rows_context.h"
 #include "keldorn-sql/executor/join/join_stored_tables.h"
+#include "keldorn-sql/executor/select/choose_select_strategy.h"
 #include "keldorn-sql/executor/select/select_pipeline.h"
+#include "keldorn-sql/executor/topk/topk_scan.h"
+#include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/planner/plan_table_access.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
@@ -51,10 +56,27 @@ SqlResult<QueryResult> run_stage(std::vector<Row> rows, std::span<const ColumnSc
   return execute_group_by(std::move(rows), context);
 }
 
+// The table's entry count stands for COUNT(*); OFFSET and LIMIT still apply to the
+// one row.
+SqlResult<QueryResult> count_from_catalog(txn::ReadTxn& snapshot, const TableSchema& table,
+                                          const SelectStmt& stmt,
+                                          const buffer::CancelFlag* cancel) {
+  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+  auto entry = snapshot.open_read_table(table.name);
+  if (!entry) return std::unexpected(SqlError::storage(entry.error()));
+  std::vector<Row> rows;
+  rows.push_back(Row{Value::integer(static_cast<std::int64_t>(entry->entry_count))});
+  if (auto cut = apply_offset_limit(rows, stmt.offset, stmt.limit, cancel); !cut) {
+    return std::unexpected(cut.error());
+  }
+  return QueryResult{select_item_names(stmt.columns), std::move(rows)};
+}
+
 }  // namespace
 
 SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalog& catalog,
-                                      const SelectStmt& stmt, const CteScope& ctes) {
+                                      const SelectStmt& stmt, const CteScope& ctes,
+                                      StrategyChoice choice) {
   for (const JoinClause& join : stmt.joins) {
     if (join.table.args) {
       return std::unexpected(SqlError::unsupported(
@@ -94,6 +116,20 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
   if (table == nullptr) return std::unexpected(SqlError::table_not_found(*stmt.from));
   if (has_subquery) return std::unexpected(not_available_yet("subqueries", kSubquerySubsystem));
   if (!stmt.joins.empty()) return execute_join_select(from, catalog, stmt, execute_group_by);
+
+  if (choice == StrategyChoice::Chosen) {
+    auto strategy = choose_select_strategy(stmt, *table);
+    if (!strategy) return std::unexpected(std::move(strategy.error()));
+    if (strategy->code == SelectStrategyCode::CountFromCatalog && from.snapshot != nullptr) {
+      return count_from_catalog(*from.snapshot, *table, stmt, from.cancel);
+    }
+    if (strategy->code == SelectStrategyCode::TopKScan) {
+      return from.snapshot != nullptr ? topk_scan(*strategy->topk, *table, stmt, from.cancel,
+                                                  *from.snapshot, table->name)
+                                      : topk_sort_rows(*strategy->topk, *table, stmt, from.cancel,
+                                                       *from.write, table->name);
+    }
+  }
 
   const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
   ScanPlan plan = plan_table_access(*table, where, true);

@@ -14,7 +14,12 @@
 
 namespace keldorn::sql {
 
+// How a base table is read: by the chosen strategy, or (for comparisons in tests) always
+// by the general path.
+enum class StrategyChoice : std::uint8_t { Chosen, GeneralOnly };
+
 SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalog& catalog,
-                                      const SelectStmt& stmt, const CteScope& ctes);
+                                      const SelectStmt& stmt, const CteScope& ctes,
+                                      StrategyChoice choice = StrategyChoice::Chosen);
 
 }  // namespace keldorn::sql

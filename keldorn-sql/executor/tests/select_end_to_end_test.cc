@@ -1,10 +1,13 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "keldorn-sql/executor/select/execute_select.h"
 #include "keldorn-sql/executor/tests/select_fixture.h"
+#include "keldorn-sql/parser/sql_parse.h"
 
 namespace keldorn::sql::testing {
 namespace {
@@ -237,6 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"2", "1", "2", "1"},
                  {"3", "3", "3", "3"},
                  {"4", "2", "4", "2"}}},
+        SqlCase{"JoinOfStoredTables",
+                kT,
+                "SELECT t.id, u.a FROM t JOIN t AS u ON t.id = u.id WHERE t.id < 3 ORDER BY t.id",
+                {{"1", "3"}, {"2", "1"}}},
         SqlCase{"SubqueryWaits",
                 kT,
                 "SELECT id FROM t WHERE a IN (SELECT 1)",
@@ -265,6 +272,69 @@ TEST_F(SelectTest, NanAndMixedNumbersPassEverySort) {
     EXPECT_FALSE(ids.empty()) << sql;
   }
   EXPECT_EQ(rows_of("SELECT id FROM m ORDER BY r").size(), 5u);
+}
+
+// Generated rows with NULLs, NOCASE duplicates, repeated values and short rows.
+class FusedRoutesTest : public SelectTest {
+ protected:
+  void SetUp() override {
+    SelectTest::SetUp();
+    run("CREATE TABLE f (id INTEGER PRIMARY KEY, x INTEGER, name TEXT COLLATE NOCASE, r REAL, "
+        "c INTEGER DEFAULT 4)");
+    const char* names[] = {"b", "A", "a", "B", "c", "NULL"};
+    std::string values;
+    for (int i = 1; i <= 300; ++i) {
+      std::string x = i % 7 == 0 ? "NULL" : std::to_string((i * 37) % 11);
+      std::string name =
+          names[i % 6] == std::string("NULL") ? "NULL" : fmt::format("'{}'", names[i % 6]);
+      std::string r = i % 5 == 0 ? "NULL" : fmt::format("{}.5", (i * 13) % 9);
+      values +=
+          fmt::format("{}({}, {}, {}, {}, {})", values.empty() ? "" : ", ", i, x, name, r, i % 3);
+    }
+    run("INSERT INTO f VALUES " + values);
+    run("INSERT INTO f (id, x, name) VALUES (301, 2, 'z'), (302, NULL, 'Z')");
+  }
+
+  QueryResult select(std::string_view sql, StrategyChoice choice) {
+    auto parsed = parse_statement(sql, false);
+    EXPECT_TRUE(parsed.has_value()) << sql;
+    const auto* query = parsed->get_if<SelectQuery>();
+    const auto& stmt = *std::get<Box<SelectStmt>>(query->body.node);
+    txn::ReadTxn snapshot = db->begin_read();
+    auto result = execute_select(TableReadContext{&snapshot, nullptr, nullptr}, conn->catalog(),
+                                 stmt, CteScope{}, choice);
+    EXPECT_TRUE(result.has_value()) << sql << ": " << result.error().message();
+    return result ? std::move(*result) : QueryResult{};
+  }
+};
+
+TEST_F(FusedRoutesTest, EachRouteGivesTheGeneralPathsRowsInOrder) {
+  for (const char* sql : {
+           "SELECT COUNT(*) FROM f",
+           "SELECT COUNT(*) AS n FROM f LIMIT 0",
+           "SELECT COUNT(*) AS n FROM f OFFSET 1",
+           "SELECT id, x FROM f ORDER BY x LIMIT 10",
+           "SELECT id, x FROM f ORDER BY x DESC LIMIT 7 OFFSET 3",
+           "SELECT id, x FROM f ORDER BY x DESC NULLS FIRST LIMIT 9",
+           "SELECT id, name FROM f ORDER BY name LIMIT 12",
+           "SELECT id, name FROM f WHERE x > 3 ORDER BY name DESC LIMIT 12",
+           "SELECT id, r FROM f ORDER BY r LIMIT 20",
+           "SELECT * FROM f ORDER BY c LIMIT 15",
+           "SELECT id, c FROM f WHERE c = 4 ORDER BY id LIMIT 5",
+           "SELECT id FROM f ORDER BY id LIMIT 6 OFFSET 290",
+           "SELECT id, x FROM f WHERE id > 100 LIMIT 5",
+       }) {
+    QueryResult chosen = select(sql, StrategyChoice::Chosen);
+    QueryResult general = select(sql, StrategyChoice::GeneralOnly);
+    EXPECT_EQ(chosen.columns, general.columns) << sql;
+    ASSERT_EQ(chosen.rows.size(), general.rows.size()) << sql;
+    for (std::size_t i = 0; i < chosen.rows.size(); ++i) {
+      ASSERT_EQ(chosen.rows[i].size(), general.rows[i].size()) << sql;
+      for (std::size_t j = 0; j < chosen.rows[i].size(); ++j) {
+        EXPECT_TRUE(identical(chosen.rows[i][j], general.rows[i][j])) << sql << " row " << i;
+      }
+    }
+  }
 }
 
 TEST_F(SelectTest, WriteTransactionSeesItsOwnRows) {

@@ -1,0 +1,36 @@
+// Which machinery answers a SELECT over one base table: the general path, the count
+// kept in the catalog, a fused aggregate or group-by stream, the vector strategies, or
+// one top-k walk. Codes are fixed (EXPLAIN and tests name them). Strategies whose
+// executors this build lacks are left to the general path, which gives the same rows.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "keldorn-sql/executor/topk/topk_plan.h"
+#include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/types/sql_error.h"
+#include "keldorn-sql/types/table_schema.h"
+
+namespace keldorn::sql {
+
+enum class SelectStrategyCode : std::uint8_t {
+  General = 0,
+  GeneralPkOrdered = 1,
+  CountFromCatalog = 2,
+  StreamAggregate = 3,
+  StreamGroupBy = 4,
+  AnnTopK = 5,
+  VectorTopK = 6,
+  TopKScan = 7,
+};
+
+struct SelectStrategy {
+  SelectStrategyCode code = SelectStrategyCode::General;
+  std::optional<TopKPlan> topk;          // TopKScan
+  std::optional<std::uint64_t> row_cap;  // GeneralPkOrdered: LIMIT + OFFSET
+};
+
+SqlResult<SelectStrategy> choose_select_strategy(const SelectStmt& stmt, const TableSchema& table);
+
+}  // namespace keldorn::sql

@@ -1,0 +1,228 @@
+// SELECT on one base table through Connection::execute (statement cache, $n parameters
+// varied every iteration so no repeat hits a result cache), beside SQLite 3.40's
+// prepared statements on the same 100,000-row table in memory, warm: a point SELECT by
+// key, a key range of 100 rows, and ORDER BY text LIMIT 10 under a filter. Until the
+// INSERT executor lands, the table is filled through a small stand-in INSERT that
+// stores literal VALUES rows under their keys.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "keldorn-sql/connection/connection.h"
+#include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/encoding/row_encoder.h"
+#include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-txn/write_txn_values.h"
+#include "keldorn/database_builder.h"
+
+namespace {
+
+using namespace keldorn;
+using namespace keldorn::sql;
+
+constexpr int kRows = 100'000;
+
+// Full rows of constants, every column listed, stored under the primary key.
+ExecResult stand_in_insert(WriteTxn& txn, Connection& c, const InsertStmt& insert,
+                           std::span<const Value>, InsertScratch&, RowSink*, CteScope&) {
+  const TableSchema* table = get_table_ci(c.catalog(), insert.table);
+  if (table == nullptr) return std::unexpected(SqlError::table_not_found(insert.table));
+  const auto& values = std::get<InsertSource::Values>(insert.source.node);
+  for (const auto& exprs : values.rows) {
+    std::vector<Value> row;
+    for (const Expr& e : exprs) {
+      auto v = eval_const_expr(e, nullptr);
+      if (!v) return std::unexpected(v.error());
+      row.push_back(std::move(*v));
+    }
+    ByteBuffer key;
+    if (auto k = encode_key_columns(row, table->primary_key, key); !k) {
+      return std::unexpected(k.error());
+    }
+    std::vector<Value> cells;
+    for (std::size_t logical : table->physical_to_logical) cells.push_back(row[logical]);
+    ByteBuffer value;
+    if (auto r = encode_row(cells, value); !r) return std::unexpected(r.error());
+    if (auto put = txn::table_insert(txn, table->name, key, value, true); !put) {
+      return std::unexpected(SqlError::storage(put.error()));
+    }
+  }
+  return ExecutionResult::rows_affected(values.rows.size());
+}
+
+const StatementHandlers& bench_handlers() {
+  static const StatementHandlers h = [] {
+    StatementHandlers out = default_statement_handlers();
+    out.run_insert = stand_in_insert;
+    return out;
+  }();
+  return h;
+}
+
+std::string text_of(int i) {
+  return fmt::format("text{:06}", (i * 104729) % kRows);
+}
+int number_of(int i) {
+  return (i * 7919) % kRows;
+}
+
+class SelectBenchDatabase {
+ public:
+  SelectBenchDatabase() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "select-bench-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    DatabaseBuilder builder(dir_ + "/bench.db");
+    builder.options().argon2_preset = 0;
+    builder.options().audit_enabled = false;
+    builder.set_passphrase("bench");
+    auto db = std::move(builder).create_database();
+    if (!db) std::abort();
+    db_ = std::move(*db);
+    auto conn = Connection::open(*db_, bench_handlers());
+    if (!conn) std::abort();
+    conn_ = std::move(*conn);
+    if (!conn_->execute("CREATE TABLE b (id INTEGER PRIMARY KEY, n INTEGER, t TEXT, r REAL)", {})) {
+      std::abort();
+    }
+    for (int start = 1; start <= kRows; start += 1000) {
+      std::string sql = "INSERT INTO b VALUES ";
+      for (int i = start; i < start + 1000; ++i) {
+        sql += fmt::format("{}({}, {}, '{}', {}.5)", i == start ? "" : ", ", i, number_of(i),
+                           text_of(i), i);
+      }
+      if (!conn_->execute(sql, {})) std::abort();
+    }
+  }
+  ~SelectBenchDatabase() {
+    conn_.reset();
+    db_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  Connection& conn() { return *conn_; }
+
+ private:
+  std::string dir_;
+  std::shared_ptr<Database> db_;
+  std::unique_ptr<Connection> conn_;
+};
+
+SelectBenchDatabase& ours() {
+  static SelectBenchDatabase db;
+  return db;
+}
+
+sqlite3* sqlite_db() {
+  static sqlite3* db = [] {
+    sqlite3* out = nullptr;
+    if (sqlite3_open(":memory:", &out) != SQLITE_OK) std::abort();
+    sqlite3_exec(out, "CREATE TABLE b (id INTEGER PRIMARY KEY, n INTEGER, t TEXT, r REAL)", nullptr,
+                 nullptr, nullptr);
+    sqlite3_exec(out, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(out, "INSERT INTO b VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
+    for (int i = 1; i <= kRows; ++i) {
+      std::string t = text_of(i);
+      sqlite3_bind_int64(insert, 1, i);
+      sqlite3_bind_int64(insert, 2, number_of(i));
+      sqlite3_bind_text(insert, 3, t.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_double(insert, 4, i + 0.5);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    sqlite3_exec(out, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_exec(out, "CREATE INDEX b_n ON b (n)", nullptr, nullptr, nullptr);
+    return out;
+  }();
+  return db;
+}
+
+// A different key each iteration, spread over the table.
+int varied(std::int64_t iteration, int span) {
+  return static_cast<int>((iteration * 7919) % (kRows - span)) + 1;
+}
+
+void run_ours(benchmark::State& state, const char* sql, int span, bool two_params) {
+  Connection& conn = ours().conn();
+  std::int64_t i = 0;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    int from = varied(i++, span);
+    std::vector<Value> params{Value::integer(from)};
+    if (two_params) params.push_back(Value::integer(from + span));
+    auto result = conn.execute(sql, params);
+    if (!result) {
+      state.SkipWithError(result.error().message().c_str());
+      return;
+    }
+    rows += std::get<QueryResult>(result->node).rows.size();
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["rows"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
+}
+
+void run_sqlite(benchmark::State& state, const char* sql, int span, bool two_params) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(sqlite_db(), sql, -1, &stmt, nullptr) != SQLITE_OK) std::abort();
+  std::int64_t i = 0;
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    int from = varied(i++, span);
+    sqlite3_bind_int64(stmt, 1, from);
+    if (two_params) sqlite3_bind_int64(stmt, 2, from + span);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+        benchmark::DoNotOptimize(sqlite3_column_value(stmt, c));
+      }
+      ++rows;
+    }
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+  state.counters["rows"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
+}
+
+constexpr const char* kPointOurs = "SELECT id, n, t, r FROM b WHERE id = $1";
+constexpr const char* kPointSqlite = "SELECT id, n, t, r FROM b WHERE id = ?1";
+constexpr const char* kRangeOurs = "SELECT id, n, t, r FROM b WHERE id >= $1 AND id < $2";
+constexpr const char* kRangeSqlite = "SELECT id, n, t, r FROM b WHERE id >= ?1 AND id < ?2";
+constexpr const char* kTopOurs = "SELECT id, t FROM b WHERE n > $1 ORDER BY t LIMIT 10";
+constexpr const char* kTopSqlite = "SELECT id, t FROM b WHERE n > ?1 ORDER BY t LIMIT 10";
+
+void BM_SelectPointByKey(benchmark::State& s) {
+  run_ours(s, kPointOurs, 1, false);
+}
+void BM_SelectPointByKeySqlite(benchmark::State& s) {
+  run_sqlite(s, kPointSqlite, 1, false);
+}
+void BM_SelectKeyRange100(benchmark::State& s) {
+  run_ours(s, kRangeOurs, 100, true);
+}
+void BM_SelectKeyRange100Sqlite(benchmark::State& s) {
+  run_sqlite(s, kRangeSqlite, 100, true);
+}
+void BM_SelectOrderTextLimit10(benchmark::State& s) {
+  run_ours(s, kTopOurs, 50'000, false);
+}
+void BM_SelectOrderTextLimit10Sqlite(benchmark::State& s) {
+  run_sqlite(s, kTopSqlite, 50'000, false);
+}
+
+BENCHMARK(BM_SelectPointByKey);
+BENCHMARK(BM_SelectPointByKeySqlite);
+BENCHMARK(BM_SelectKeyRange100);
+BENCHMARK(BM_SelectKeyRange100Sqlite);
+BENCHMARK(BM_SelectOrderTextLimit10);
+BENCHMARK(BM_SelectOrderTextLimit10Sqlite);
+
+}  // namespace

@@ -10,7 +10,8 @@ namespace keldorn::sql {
 
 SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
                                            std::span<const JoinClause> joins,
-                                           std::span<const JoinSource> sources) {
+                                           std::span<const JoinSource> sources,
+                                           PointReads point_reads) {
   const buffer::CancelFlag* cancel = from.cancel;
   auto left = read_table_rows(from, *sources[0].table, ScanPlan{});
   if (!left) return std::unexpected(std::move(left.error()));
@@ -24,8 +25,6 @@ SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
 
   for (std::size_t i = 0; i < joins.size(); ++i) {
     const JoinSource& source = sources[i + 1];
-    auto right = read_table_rows(from, *source.table, ScanPlan{});
-    if (!right) return std::unexpected(std::move(right.error()));
     append_join_columns(joined.columns, source);
     const ColumnMap map = build_column_map(joined.columns);
     const JoinKeySpec spec = extract_equi_join_keys(joins[i].on_clause, map, left_width);
@@ -35,9 +34,17 @@ SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
     in.joined_columns = &map;
     in.left_width = left_width;
     in.right_width = source.table->columns.size();
-    auto rows = execute_join(std::move(joined.rows), *right, in, spec, ordering, cancel);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    joined.rows = std::move(*rows);
+    auto probed = try_point_read_join(from, joined.rows, source, in, spec, point_reads);
+    if (!probed) return std::unexpected(std::move(probed.error()));
+    if (*probed) {
+      joined.rows = std::move(**probed);
+    } else {
+      auto right = read_table_rows(from, *source.table, ScanPlan{});
+      if (!right) return std::unexpected(std::move(right.error()));
+      auto rows = execute_join(std::move(joined.rows), *right, in, spec, ordering, cancel);
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      joined.rows = std::move(*rows);
+    }
     left_width += source.table->columns.size();
     ordering = JoinOrdering{};
   }

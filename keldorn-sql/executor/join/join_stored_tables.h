@@ -1,7 +1,8 @@
 // A SELECT whose FROM is stored tables joined left-deep, on a read snapshot or inside a
 // write transaction: each table is read whole in primary-key order and joined to the
 // rows so far; the first join learns whether the
-// left rows are ordered by a one-column key. The joined rows and their layout then go
+// left rows are ordered by a one-column key; a small left side may read its partners by
+// primary key instead (see point_read_join.h). The joined rows and their layout then go
 // to the grouping and projection stage the caller hands in.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include "keldorn-sql/connection/execution_result.h"
 #include "keldorn-sql/executor/group/select_rows_context.h"
 #include "keldorn-sql/executor/join/join_sources.h"
+#include "keldorn-sql/executor/join/point_read_join.h"
 #include "keldorn-sql/executor/select/table_rows.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
@@ -27,7 +29,8 @@ struct JoinedTables {
 
 SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
                                            std::span<const JoinClause> joins,
-                                           std::span<const JoinSource> sources);
+                                           std::span<const JoinSource> sources,
+                                           PointReads point_reads = PointReads::Auto);
 
 // The rest of the SELECT over produced rows (WHERE, grouping, ordering, projection).
 using SelectRowsStage =

@@ -56,6 +56,8 @@ class JoinStoredTablesTest : public DdlTest {
     ASSERT_TRUE(committed.has_value()) << committed.error().message();
   }
 
+  // The outcome with partners read by primary key where the join allows it, without,
+  // and by the size rule: all three must agree.
   std::string select(std::string_view sql, bool grouped = false) {
     ParsedSelect parsed = parse_select(sql);
     if (parsed.select == nullptr) return "unparsed";
@@ -63,7 +65,26 @@ class JoinStoredTablesTest : public DdlTest {
     TableReadContext from{&snapshot, nullptr, snapshot.cancel()};
     SelectRowsStage stage =
         grouped ? SelectRowsStage(evaluate_aggregates) : SelectRowsStage(all_rows);
-    return outcome(execute_join_select(from, conn->catalog(), *parsed.select, stage));
+    std::vector<std::string> outcomes;
+    for (PointReads mode : {PointReads::Never, PointReads::Always, PointReads::Auto}) {
+      auto sources = resolve_join_sources(conn->catalog(), *parsed.select);
+      if (!sources) return "error: " + sources.error().message();
+      auto joined = join_stored_tables(from, parsed.select->joins, *sources, mode);
+      if (!joined) {
+        outcomes.push_back("error: " + joined.error().message());
+        continue;
+      }
+      SelectRowsContext context;
+      context.input_columns = joined->columns;
+      context.stmt = parsed.select;
+      context.row_width = joined->columns.size();
+      outcomes.push_back(outcome(stage(std::move(joined->rows), context)));
+    }
+    EXPECT_EQ(outcomes[1], outcomes[0]) << sql << " (point reads forced)";
+    EXPECT_EQ(outcomes[2], outcomes[0]) << sql << " (point reads by size)";
+    EXPECT_EQ(outcome(execute_join_select(from, conn->catalog(), *parsed.select, stage)),
+              outcomes[0]);
+    return outcomes[0];
   }
 };
 
@@ -102,6 +123,20 @@ TEST_F(JoinStoredTablesTest, JoinThenGroupBy) {
                    "GROUP BY s.region_id",
                    true),
             "(7, 3, 33)");
+}
+
+TEST_F(JoinStoredTablesTest, PointReadRouteCases) {
+  seed("n", {{I(1), T("x")}, {I(3), T("z")}});
+  // n is the small left side probing s by its INTEGER key; NULL and missing keys pad.
+  EXPECT_EQ(select("SELECT * FROM n JOIN s ON s.id = n.id"),
+            "(1, 'x', 1, 'one', 7), (3, 'z', 3, 'three', 8)");
+  EXPECT_EQ(select("SELECT * FROM e LEFT JOIN n ON n.id = e.dst_id"),
+            "(1, 2, 10, NULL, NULL), (1, 3, 11, 3, 'z'), (2, 1, 12, 1, 'x'), (9, 1, 13, 1, 'x')");
+  EXPECT_EQ(select("SELECT * FROM e LEFT JOIN s ON s.id = e.dst_id AND s.region_id = 7"),
+            "(1, 2, 10, 2, 'two', 7), (1, 3, 11, NULL, NULL, NULL), (2, 1, 12, 1, 'one', 7), "
+            "(9, 1, 13, 1, 'one', 7)");
+  EXPECT_EQ(select("SELECT * FROM e JOIN s ON e.src_id = s.id AND e.w > 10"),
+            "(1, 3, 11, 1, 'one', 7), (2, 1, 12, 2, 'two', 7)");
 }
 
 TEST_F(JoinStoredTablesTest, MissingTableNamedAsWritten) {

@@ -1,0 +1,29 @@
+// The right side of an INNER or LEFT join read by primary key instead of whole: when
+// the join's one key pair meets the right table's one-column INTEGER primary key, every
+// left key is an Integer or NULL, and the left rows are fewer than an eighth of the
+// right table's stored rows, each left row reads its one partner (the ON condition, when
+// it holds more than the key, decides on it). Rows and order are those of the full join.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "keldorn-sql/executor/join/hash_join.h"
+#include "keldorn-sql/executor/join/join_sources.h"
+#include "keldorn-sql/executor/join/keys/join_key_spec.h"
+#include "keldorn-sql/executor/select/table_rows.h"
+#include "keldorn-sql/types/row.h"
+#include "keldorn-sql/types/sql_error.h"
+
+namespace keldorn::sql {
+
+// Auto applies the size rule; Always and Never force the choice where the join allows
+// point reads at all (tests compare the routes).
+enum class PointReads : std::uint8_t { Auto, Always, Never };
+
+// The joined rows, or nothing (left untouched) when point reads do not apply.
+SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
+    const TableReadContext& from, std::vector<Row>& left, const JoinSource& right,
+    const JoinInputs& inputs, const JoinKeySpec& spec, PointReads mode);
+
+}  // namespace keldorn::sql

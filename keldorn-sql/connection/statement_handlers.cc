@@ -4,6 +4,7 @@
 #include "keldorn-sql/connection/statement_traits.h"
 #include "keldorn-sql/executor/ddl/table_handlers.h"
 #include "keldorn-sql/executor/select/execute_query.h"
+#include "keldorn-sql/executor/write/run_insert.h"
 #include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
@@ -32,9 +33,12 @@ ExecResult annotate_waiting(ExecutionResult, const txn::ReadScope&, std::uint64_
   return std::unexpected(not_available_yet("EXPLAIN ANALYZE", kSelectSubsystem));
 }
 
-ExecResult run_insert_waiting(WriteTxn&, Connection&, const InsertStmt&, std::span<const Value>,
-                              InsertScratch&, RowSink*, CteScope&) {
-  return std::unexpected(not_available_yet("INSERT", kDmlSubsystem));
+ExecResult run_insert_statement(WriteTxn& txn, Connection& c, const InsertStmt& insert,
+                                std::span<const Value> params, InsertScratch& scratch, RowSink*,
+                                CteScope&) {
+  auto inserted = run_insert(txn, c.catalog(), insert, params, scratch);
+  if (!inserted) return std::unexpected(inserted.error());
+  return ExecutionResult::rows_affected(*inserted);
 }
 
 ExecResult run_query_fresh(WriteTxn& txn, Connection& c, const SelectQuery& query) {
@@ -86,7 +90,7 @@ const StatementHandlers kDefaultHandlers{
     .delete_rows = delete_waiting,
     .explain = explain_waiting,
     .annotate_analyze = annotate_waiting,
-    .run_insert = run_insert_waiting,
+    .run_insert = run_insert_statement,
     .with_ctes = run_with_ctes,
     .compile_statement = compile_nothing,
     .run_compiled = run_compiled_waiting,

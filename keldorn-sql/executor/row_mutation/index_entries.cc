@@ -1,0 +1,123 @@
+#include "keldorn-sql/executor/row_mutation/index_entries.h"
+
+#include <fmt/format.h>
+
+#include "keldorn-sql/encoding/index_entry.h"
+#include "keldorn-sql/executor/fk/fk_backing.h"
+#include "keldorn-sql/types/not_available.h"
+#include "keldorn-txn/write_txn_delete.h"
+#include "keldorn-txn/write_txn_rmw.h"
+#include "keldorn-txn/write_txn_values.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+SqlError storage(StorageError error) {
+  return SqlError::storage(std::move(error));
+}
+
+// Whether the row belongs to the index: true without a predicate.
+SqlResult<bool> row_in_index(const IndexDef& index, std::span<const Value> row,
+                             const TableSchema& table, const RowContext& context) {
+  if (!index.predicate_expr) return true;
+  return eval_predicate(index.predicate_expr.get(), row, table, context);
+}
+
+}  // namespace
+
+std::string index_tree_name(const TableSchema& table, const IndexDef& index) {
+  return fmt::format("__idx_{}_{}", table.name, index.name);
+}
+
+std::optional<SqlError> unsupported_index_kind(const TableSchema& table) {
+  for (const IndexDef& index : table.indexes) {
+    if (std::holds_alternative<IndexKind::Inverted>(index.kind.node)) {
+      return not_available_yet(
+          fmt::format("writing a row into the inverted index '{}'", index.name),
+          "DDL, indexes, views and triggers");
+    }
+  }
+  return std::nullopt;
+}
+
+SqlResult<std::optional<std::size_t>> write_index_entries(txn::WriteTxn& txn,
+                                                          const TableSchema& table,
+                                                          std::span<const Value> row,
+                                                          std::span<const Value> key_values,
+                                                          const RowContext& context,
+                                                          std::vector<WrittenIndexEntry>* written) {
+  std::vector<std::uint8_t> key;
+  for (std::size_t i = 0; i < table.indexes.size(); ++i) {
+    const IndexDef& index = table.indexes[i];
+    if (std::holds_alternative<IndexKind::Inverted>(index.kind.node)) {
+      return std::unexpected(*unsupported_index_kind(table));
+    }
+    auto member = row_in_index(index, row, table, context);
+    if (!member) return std::unexpected(member.error());
+    if (!*member) continue;
+    auto has_null = encode_index_key(index, row, key_values, table, key, context);
+    if (!has_null) return std::unexpected(has_null.error());
+    std::vector<std::uint8_t> value = index_entry_value(index, row, key_values);
+    std::string tree = index_tree_name(table, index);
+    if (index.unique && !*has_null) {
+      auto present = txn::table_insert_or_get(txn, tree, key, value);
+      if (!present) return std::unexpected(storage(present.error()));
+      if (present->has_value()) return i;
+    } else {
+      auto stored = txn::table_insert(txn, tree, key, value, true);
+      if (!stored) return std::unexpected(storage(stored.error()));
+    }
+    if (written != nullptr) written->push_back({i, key});
+  }
+  return std::nullopt;
+}
+
+SqlError unique_collision_error(const TableSchema& table, std::size_t index) {
+  const IndexDef& def = table.indexes[index];
+  if (index_backs_primary_key(table, def)) return SqlError::duplicate_key();
+  return SqlError::unique_violation(def.name);
+}
+
+SqlResult<void> insert_index_entries(txn::WriteTxn& txn, const TableSchema& table,
+                                     std::span<const Value> row, std::span<const Value> key_values,
+                                     const RowContext& context) {
+  auto collision = write_index_entries(txn, table, row, key_values, context, nullptr);
+  if (!collision) return std::unexpected(collision.error());
+  if (*collision) return std::unexpected(unique_collision_error(table, **collision));
+  return {};
+}
+
+SqlResult<void> delete_index_entries(txn::WriteTxn& txn, const TableSchema& table,
+                                     std::span<const Value> row, std::span<const Value> key_values,
+                                     const RowContext& context) {
+  std::vector<std::uint8_t> key;
+  for (const IndexDef& index : table.indexes) {
+    if (std::holds_alternative<IndexKind::Inverted>(index.kind.node)) {
+      return std::unexpected(*unsupported_index_kind(table));
+    }
+    auto member = row_in_index(index, row, table, context);
+    if (!member) return std::unexpected(member.error());
+    if (!*member) continue;
+    auto has_null = encode_index_key(index, row, key_values, table, key, context);
+    if (!has_null) return std::unexpected(has_null.error());
+    auto removed = txn::table_delete(txn, index_tree_name(table, index), key);
+    if (!removed) return std::unexpected(storage(removed.error()));
+  }
+  return {};
+}
+
+SqlResult<void> undo_partial_insert(txn::WriteTxn& txn, const TableSchema& table,
+                                    std::span<const std::uint8_t> primary_key,
+                                    std::span<const WrittenIndexEntry> written) {
+  for (auto it = written.rbegin(); it != written.rend(); ++it) {
+    auto removed =
+        txn::table_delete(txn, index_tree_name(table, table.indexes[it->index]), it->key);
+    if (!removed) return std::unexpected(storage(removed.error()));
+  }
+  auto removed = txn::table_delete(txn, table.name, primary_key);
+  if (!removed) return std::unexpected(storage(removed.error()));
+  return {};
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,29 @@
+// The constraints a written row must meet before it is stored: NOT NULL on every
+// column, then the column CHECKs in column order, then the table CHECKs in declaration
+// order. A CHECK fails only on Integer 0 and Boolean false; NULL and every other
+// value pass.
+#pragma once
+
+#include <span>
+
+#include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/types/value.h"
+
+namespace keldorn::sql {
+
+// NotNullViolation naming the first NOT NULL column holding NULL.
+SqlResult<void> check_not_null(const TableSchema& table, std::span<const Value> row);
+
+bool has_check_constraints(const TableSchema& table);
+
+// CheckViolation with the constraint's name, else the column's name (column CHECK) or
+// the CHECK's SQL text (table CHECK). `columns` is the map over the table's columns.
+SqlResult<void> check_constraints(const TableSchema& table, const ColumnMap& columns,
+                                  std::span<const Value> row, const buffer::CancelFlag* cancel);
+
+// A CHECK's verdict on its result: false only for Integer 0 and Boolean false.
+bool check_passes(const Value& result);
+
+}  // namespace keldorn::sql

@@ -1,0 +1,107 @@
+// INSERT keys and index entries through SQL: duplicate primary keys, the key and row
+// limits, UNIQUE indexes with NULL parts, collated primary keys, partial indexes; after
+// every statement each index equals the entries recomputed from its table.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "keldorn-sql/executor/tests/insert_test_support.h"
+
+namespace keldorn::sql::testing {
+namespace {
+
+struct KeyCase {
+  std::string name;
+  std::vector<std::string> setup;
+  std::vector<std::string> statements;  // all but the last must succeed
+  std::string error;                    // of the last; "" when it succeeds
+  std::vector<std::string> rows;        // table "t" afterwards
+};
+
+class InsertKeysTest : public InsertTest, public ::testing::WithParamInterface<KeyCase> {};
+
+const char* kIndexed = "CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, c TEXT)";
+
+std::vector<KeyCase> key_cases() {
+  return {
+      {"DuplicateKeyInOneStatementKeepsNothing",
+       {kIndexed, "CREATE INDEX ab ON t (a, b)"},
+       {"INSERT INTO t (id, a) VALUES (1, 1), (2, 2), (1, 3)"},
+       "duplicate primary key",
+       {}},
+      {"DuplicateKeyAcrossStatements",
+       {kIndexed, "CREATE INDEX ab ON t (a, b)"},
+       {"INSERT INTO t (id, a) VALUES (1, 1)", "INSERT INTO t (id, a) VALUES (1, 9)"},
+       "duplicate primary key",
+       {"1|1|NULL|NULL"}},
+      {"SecondaryIndexOverManyRows",
+       {kIndexed, "CREATE INDEX ab ON t (a, b)"},
+       {"INSERT INTO t VALUES (1, 5, 1, 'x'), (2, 5, 1, 'y'), (3, NULL, 2, 'z')"},
+       "",
+       {"1|5|1|x", "2|5|1|y", "3|NULL|2|z"}},
+      {"UniqueWithNullPartTwice",
+       {kIndexed, "CREATE UNIQUE INDEX u ON t (a, b)"},
+       {"INSERT INTO t (id, a, b) VALUES (1, 1, NULL)",
+        "INSERT INTO t (id, a, b) VALUES (2, 1, NULL)"},
+       "",
+       {"1|1|NULL|NULL", "2|1|NULL|NULL"}},
+      {"UniqueTwice",
+       {kIndexed, "CREATE UNIQUE INDEX u ON t (a, b)"},
+       {"INSERT INTO t (id, a, b) VALUES (1, 1, 2)", "INSERT INTO t (id, a, b) VALUES (2, 1, 2)"},
+       "unique constraint violated on index 'u'",
+       {"1|1|2|NULL"}},
+      {"UniqueEntryOfAnotherRowIsNotOverwritten",
+       {kIndexed, "CREATE UNIQUE INDEX u ON t (a)"},
+       {"INSERT INTO t (id, a) VALUES (1, 7)", "INSERT INTO t (id, a) VALUES (2, 7)"},
+       "unique constraint violated on index 'u'",
+       {"1|7|NULL|NULL"}},
+      {"NocaseKeyTwice",
+       {"CREATE TABLE t (k TEXT COLLATE NOCASE PRIMARY KEY, v INTEGER)"},
+       {"INSERT INTO t VALUES ('a', 1)", "INSERT INTO t VALUES ('A', 2)"},
+       "duplicate primary key",
+       {"a|1"}},
+      {"PartialIndexSkipsRowsOutsideIt",
+       {"CREATE TABLE t (id INTEGER PRIMARY KEY, flag BOOLEAN, v INTEGER)",
+        "CREATE UNIQUE INDEX live ON t (v) WHERE flag"},
+       {"INSERT INTO t VALUES (1, FALSE, 1), (2, NULL, 1), (3, TRUE, 1)"},
+       "",
+       {"1|FALSE|1", "2|NULL|1", "3|TRUE|1"}},
+      {"TextKeyTooLarge",
+       {"CREATE TABLE t (k TEXT PRIMARY KEY)"},
+       {"INSERT INTO t VALUES ('" + std::string(3000, 'k') + "')"},
+       "key too large: encoded size 3002 exceeds limit 2048",
+       {}},
+      {"CompositeKey",
+       {"CREATE TABLE t (a INTEGER, b TEXT, v INTEGER, PRIMARY KEY (a, b))"},
+       {"INSERT INTO t VALUES (1, 'x', 1), (1, 'y', 2)", "INSERT INTO t VALUES (1, 'x', 3)"},
+       "duplicate primary key",
+       {"1|x|1", "1|y|2"}},
+  };
+}
+
+TEST_P(InsertKeysTest, WritesKeysAndEntries) {
+  const KeyCase& c = GetParam();
+  for (const std::string& sql : c.setup) run(sql);
+  for (std::size_t i = 0; i + 1 < c.statements.size(); ++i) run(c.statements[i]);
+  EXPECT_EQ(error_of(c.statements.back()), c.error);
+  EXPECT_EQ(row_texts("t"), c.rows);
+  expect_indexes_consistent("t");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, InsertKeysTest, ::testing::ValuesIn(key_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(InsertKeysTest, OversizedRowIsRefusedOnEveryPath) {
+  run("CREATE TABLE t (id INTEGER PRIMARY KEY, body BLOB)");
+  // A row just over the limit is built from a parameter, so no SQL text carries it.
+  std::vector<std::uint8_t> big((std::size_t{1} << 30) + 1, 0x5A);
+  std::string error = error_of("INSERT INTO t VALUES (1, $1)", {Value::blob(big)});
+  EXPECT_TRUE(error.starts_with("row too large: encoded size ")) << error;
+  EXPECT_TRUE(error.ends_with(" exceeds limit 1073741824")) << error;
+  error = error_of("INSERT INTO t VALUES (1, $1) ON CONFLICT DO NOTHING", {Value::blob(big)});
+  EXPECT_TRUE(error.starts_with("row too large: encoded size ")) << error;
+  EXPECT_TRUE(row_texts("t").empty());
+}
+
+}  // namespace
+}  // namespace keldorn::sql::testing

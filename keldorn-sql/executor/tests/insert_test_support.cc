@@ -1,0 +1,268 @@
+#include "keldorn-sql/executor/tests/insert_test_support.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+
+#include "keldorn-sql/encoding/index_entry.h"
+#include "keldorn-sql/encoding/table_row_decoder.h"
+#include "keldorn-sql/eval/row_expression_evaluator.h"
+#include "keldorn-sql/eval/value_text.h"
+#include "keldorn-sql/executor/fk/fk_backing.h"
+#include "keldorn-sql/parser/sql_text.h"
+#include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/schema/catalog_writes.h"
+#include "keldorn-txn/read_txn_scan.h"
+#include "keldorn-txn/write_txn_tables.h"
+
+namespace keldorn::sql::testing {
+
+namespace {
+
+SqlError storage(StorageError e) {
+  return SqlError::storage(std::move(e));
+}
+
+ExprPtr share(const std::optional<Expr>& expr) {
+  return expr ? std::make_shared<const Expr>(*expr) : nullptr;
+}
+
+std::optional<std::uint16_t> position_of(const std::vector<ColumnSchema>& columns,
+                                         std::string_view name) {
+  std::string lowered = parser::ascii_lower(name);
+  for (const ColumnSchema& column : columns) {
+    if (parser::ascii_lower(column.name) == lowered) return column.position;
+  }
+  return std::nullopt;
+}
+
+SqlResult<void> store_schema(WriteTxn& txn, Connection& c, TableSchema schema, bool create) {
+  if (create) {
+    if (auto made = txn::create_table(txn, schema.name); !made) {
+      return std::unexpected(storage(made.error()));
+    }
+  }
+  if (auto saved = save_table_schema(txn, schema); !saved) return saved;
+  return put_table_schema(c.catalog(), std::move(schema));
+}
+
+ExecResult fake_create_table(WriteTxn& txn, Connection& c, const CreateTableStmt& create) {
+  std::string name = parser::ascii_lower(create.name);
+  if (get_table(c.catalog(), name) != nullptr) {
+    return std::unexpected(SqlError::table_already_exists(create.name));
+  }
+  TableParts parts;
+  parts.name = name;
+  for (std::size_t i = 0; i < create.columns.size(); ++i) {
+    const ColumnSpec& spec = create.columns[i];
+    ColumnSchema column;
+    column.name = spec.name;
+    column.data_type = spec.data_type;
+    column.position = static_cast<std::uint16_t>(i);
+    column.nullable = spec.nullable && !spec.is_primary_key;
+    column.default_expr = share(spec.default_expr);
+    column.default_sql = spec.default_sql;
+    column.check_expr = share(spec.check_expr);
+    column.check_sql = spec.check_sql;
+    column.check_name = spec.check_name;
+    column.generated_expr = share(spec.generated_expr);
+    column.generated_sql = spec.generated_sql;
+    column.generated_kind = spec.generated_kind;
+    column.collation = spec.collation;
+    if (spec.is_primary_key) parts.primary_key.push_back(column.position);
+    parts.columns.push_back(std::move(column));
+  }
+  for (const std::string& key : create.primary_key) {
+    auto position = position_of(parts.columns, key);
+    if (!position) return std::unexpected(SqlError::column_not_found(key));
+    // A column-level PRIMARY KEY is listed here too.
+    if (std::ranges::find(parts.primary_key, *position) == parts.primary_key.end()) {
+      parts.primary_key.push_back(*position);
+    }
+    parts.columns[*position].nullable = false;
+  }
+  parts.check_constraints = create.check_constraints;
+  for (const ForeignKeyDef& fk : create.foreign_keys) {
+    ForeignKeySchema schema_fk;
+    schema_fk.name = fk.name;
+    for (const std::string& column : fk.columns) {
+      auto position = position_of(parts.columns, column);
+      if (!position) return std::unexpected(SqlError::column_not_found(column));
+      schema_fk.columns.push_back(*position);
+    }
+    schema_fk.foreign_table = fk.foreign_table;
+    schema_fk.referred_columns = fk.referred_columns;
+    parts.foreign_keys.push_back(std::move(schema_fk));
+  }
+  auto schema = build_physical_layout(std::move(parts));
+  if (!schema) return std::unexpected(schema.error());
+  schema->strict = create.strict;
+  if (primary_key_needs_equality_index(*schema)) {
+    std::vector<Collation> collations;
+    for (std::uint16_t p : schema->primary_key) {
+      collations.push_back(key_collation(schema->columns[p]));
+    }
+    schema->indexes.push_back(make_index_def(fmt::format("__pk_{}", name), schema->primary_key,
+                                             collations, true, std::nullopt, nullptr));
+    auto tree = txn::create_table(txn, fmt::format("__idx_{}___pk_{}", name, name));
+    if (!tree) return std::unexpected(storage(tree.error()));
+  }
+  for (std::size_t i = 0; i < schema->foreign_keys.size(); ++i) {
+    std::vector<std::uint16_t> columns = schema->foreign_keys[i].columns;
+    std::string index = fmt::format("__fk_{}_{}", name, i);
+    schema->indexes.push_back(make_index_def(index, columns, {}, false, std::nullopt, nullptr));
+    auto tree = txn::create_table(txn, fmt::format("__idx_{}_{}", name, index));
+    if (!tree) return std::unexpected(storage(tree.error()));
+  }
+  if (auto stored = store_schema(txn, c, std::move(*schema), true); !stored) {
+    return std::unexpected(stored.error());
+  }
+  return ExecutionResult::ok();
+}
+
+ExecResult fake_create_index(WriteTxn& txn, Connection& c, const CreateIndexStmt& create) {
+  const TableSchema* found = get_table_ci(c.catalog(), create.table_name);
+  if (found == nullptr) return std::unexpected(SqlError::table_not_found(create.table_name));
+  auto count = txn::table_entry_count(txn, found->name);
+  if (!count) return std::unexpected(storage(count.error()));
+  if (*count != 0) return std::unexpected(SqlError::unsupported("test CREATE INDEX on rows"));
+  TableSchema schema = *found;
+  std::vector<std::uint16_t> columns;
+  std::vector<Collation> collations;
+  for (std::size_t i = 0; i < create.columns.size(); ++i) {
+    auto position = position_of(schema.columns, create.columns[i]);
+    if (!position) return std::unexpected(SqlError::column_not_found(create.columns[i]));
+    columns.push_back(*position);
+    collations.push_back(schema.columns[*position].collation);
+  }
+  IndexDef index =
+      make_index_def(parser::ascii_lower(create.index_name), columns, collations, create.unique,
+                     create.predicate_sql, share(create.predicate_expr));
+  index.kind = create.kind;
+  auto tree = txn::create_table(txn, fmt::format("__idx_{}_{}", schema.name, index.name));
+  if (!tree) return std::unexpected(storage(tree.error()));
+  schema.indexes.push_back(std::move(index));
+  if (auto stored = store_schema(txn, c, std::move(schema), false); !stored) {
+    return std::unexpected(stored.error());
+  }
+  return ExecutionResult::ok();
+}
+
+StatementHandlers make_handlers() {
+  StatementHandlers h = default_statement_handlers();
+  h.create_table = fake_create_table;
+  h.create_index = fake_create_index;
+  return h;
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::map<Bytes, Bytes> tree_entries(txn::ReadTxn& snapshot, std::string_view tree) {
+  std::map<Bytes, Bytes> entries;
+  auto visited = txn::snapshot_for_each(
+      snapshot, tree,
+      [&](std::span<const std::uint8_t> key,
+          std::span<const std::uint8_t> value) -> txn::VisitorAnswer<void> {
+        entries.emplace(Bytes(key.begin(), key.end()), Bytes(value.begin(), value.end()));
+        return {};
+      });
+  EXPECT_TRUE(visited.has_value()) << tree;
+  return entries;
+}
+
+}  // namespace
+
+const StatementHandlers& insert_test_handlers() {
+  static const StatementHandlers h = make_handlers();
+  return h;
+}
+
+std::string render_row(const Row& row) {
+  std::string out;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) out += "|";
+    out += row[i].is_null() ? "NULL" : display_value(row[i]);
+  }
+  return out;
+}
+
+void InsertTest::SetUp() {
+  db = create(false, false);
+  ASSERT_NE(db, nullptr);
+  auto opened = Connection::open(*db, insert_test_handlers());
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  conn = std::move(*opened);
+}
+
+void InsertTest::TearDown() {
+  conn.reset();
+}
+
+std::uint64_t InsertTest::run(std::string_view sql, std::vector<Value> params) {
+  auto result = conn->execute(sql, params);
+  EXPECT_TRUE(result.has_value()) << sql << ": " << result.error().message();
+  if (!result) return 0;
+  if (const auto* n = std::get_if<ExecutionResult::RowsAffected>(&result->node)) return n->count;
+  return 0;
+}
+
+void InsertTest::run_all(std::initializer_list<std::string_view> sqls) {
+  for (std::string_view sql : sqls) run(sql);
+}
+
+std::string InsertTest::error_of(std::string_view sql, std::vector<Value> params) {
+  auto result = conn->execute(sql, params);
+  return result ? std::string() : result.error().message();
+}
+
+std::vector<Row> InsertTest::rows(std::string_view table) {
+  const TableSchema* schema = get_table_ci(conn->catalog(), table);
+  EXPECT_NE(schema, nullptr) << table;
+  if (schema == nullptr) return {};
+  txn::ReadTxn snapshot = db->begin_read();
+  RowContext context{&row_expression_evaluator(), nullptr};
+  std::vector<Row> out;
+  for (const auto& [key, value] : tree_entries(snapshot, schema->name)) {
+    auto row = decode_row(*schema, key, value, context);
+    EXPECT_TRUE(row.has_value()) << row.error().message();
+    if (row) out.push_back(std::move(*row));
+  }
+  return out;
+}
+
+std::vector<std::string> InsertTest::row_texts(std::string_view table) {
+  std::vector<std::string> out;
+  for (const Row& row : rows(table)) out.push_back(render_row(row));
+  return out;
+}
+
+std::uint64_t InsertTest::index_entry_count(std::string_view table, std::string_view index) {
+  txn::ReadTxn snapshot = db->begin_read();
+  return tree_entries(snapshot, fmt::format("__idx_{}_{}", table, index)).size();
+}
+
+void InsertTest::expect_indexes_consistent(std::string_view table) {
+  const TableSchema* schema = get_table_ci(conn->catalog(), table);
+  ASSERT_NE(schema, nullptr) << table;
+  RowContext context{&row_expression_evaluator(), nullptr};
+  std::vector<Row> table_rows = rows(table);
+  txn::ReadTxn snapshot = db->begin_read();
+  for (const IndexDef& index : schema->indexes) {
+    std::map<Bytes, Bytes> expected;
+    for (const Row& row : table_rows) {
+      auto member = eval_predicate(index.predicate_expr.get(), row, *schema, context);
+      ASSERT_TRUE(member.has_value());
+      if (!*member) continue;
+      std::vector<Value> key_values;
+      for (std::uint16_t p : schema->primary_key) key_values.push_back(row[p]);
+      Bytes key;
+      ASSERT_TRUE(encode_index_key(index, row, key_values, *schema, key, context).has_value());
+      expected.emplace(std::move(key), index_entry_value(index, row, key_values));
+    }
+    auto stored = tree_entries(snapshot, fmt::format("__idx_{}_{}", schema->name, index.name));
+    EXPECT_EQ(stored, expected) << "index " << index.name << " of " << table;
+  }
+}
+
+}  // namespace keldorn::sql::testing

@@ -1,0 +1,49 @@
+// Scaffolding of the INSERT tests: a scratch database and a connection whose INSERT is
+// the real executor. Until the table and index DDL executors land, small stand-ins take
+// CREATE TABLE (columns, types, NOT NULL, DEFAULT, CHECK, generated columns, collations,
+// the primary key with its collated equality index, table CHECKs, foreign keys, STRICT)
+// and CREATE [UNIQUE] INDEX (column keys, a predicate) on an empty table. Rows are read
+// back through a read snapshot, and `expect_indexes_consistent` recomputes every index's
+// entries from the table's rows and compares them with the index trees.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "keldorn-sql/connection/connection.h"
+#include "keldorn/tests/database_test_support.h"
+
+namespace keldorn::sql::testing {
+
+// The default handlers with the stand-in DDL.
+const StatementHandlers& insert_test_handlers();
+
+class InsertTest : public keldorn::testing::DatabaseTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs the text and expects success; the rows affected (0 for other results).
+  std::uint64_t run(std::string_view sql, std::vector<Value> params = {});
+  void run_all(std::initializer_list<std::string_view> sqls);
+  // Runs the text and answers the failure message ("" on success).
+  std::string error_of(std::string_view sql, std::vector<Value> params = {});
+
+  // The committed rows of the table in key order, full width.
+  std::vector<Row> rows(std::string_view table);
+  // Each row rendered as "v1|v2|..." (NULL as "NULL").
+  std::vector<std::string> row_texts(std::string_view table);
+  // The committed entries of every index equal those recomputed from the rows.
+  void expect_indexes_consistent(std::string_view table);
+  std::uint64_t index_entry_count(std::string_view table, std::string_view index);
+
+  std::shared_ptr<Database> db;
+  std::unique_ptr<Connection> conn;
+};
+
+std::string render_row(const Row& row);
+
+}  // namespace keldorn::sql::testing

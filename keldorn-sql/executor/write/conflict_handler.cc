@@ -1,0 +1,128 @@
+#include "keldorn-sql/executor/write/conflict_handler.h"
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "keldorn-sql/encoding/index_entry.h"
+#include "keldorn-sql/executor/fk/fk_backing.h"
+#include "keldorn-sql/executor/row_mutation/index_entries.h"
+#include "keldorn-txn/write_txn_rmw.h"
+#include "keldorn-txn/write_txn_values.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+using Target = ResolvedTarget::Kind;
+
+SqlError storage(StorageError error) {
+  return SqlError::storage(std::move(error));
+}
+
+std::optional<std::size_t> probed_index(const TableSchema& table, const ConflictPlan& plan) {
+  if (plan.target.kind == Target::UniqueIndex) return plan.target.index;
+  if (plan.target.kind == Target::PrimaryKey) {
+    for (std::size_t i = 0; i < table.indexes.size(); ++i) {
+      if (index_backs_primary_key(table, table.indexes[i])) return i;
+    }
+  }
+  return std::nullopt;
+}
+
+bool in_place_allowed(const TableSchema& table, const ConflictPlan& plan) {
+  if (plan.target.kind != Target::PrimaryKey) return false;
+  for (const ColumnSchema& column : table.columns) {
+    if (column.generated_kind) return false;
+  }
+  for (const ResolvedAssignment& assignment : plan.assignments) {
+    if (std::ranges::find(table.primary_key, assignment.column) != table.primary_key.end()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+SqlResult<ConflictOutcome> on_collision(const ConflictSite& site,
+                                        std::span<const std::uint8_t> stored_key,
+                                        std::span<const Value> row) {
+  if (!site.plan.do_update) return ConflictOutcome::Skipped;
+  return update_conflicting_row(site, stored_key, row);
+}
+
+}  // namespace
+
+SqlResult<std::optional<std::vector<std::uint8_t>>> probe_unique_index(
+    txn::WriteTxn& txn, const TableSchema& table, std::size_t index, std::span<const Value> row,
+    std::span<const Value> key_values, const RowContext& context) {
+  using Answer = std::optional<std::vector<std::uint8_t>>;
+  const IndexDef& def = table.indexes[index];
+  auto member = eval_predicate(def.predicate_expr.get(), row, table, context);
+  if (!member) return std::unexpected(member.error());
+  if (!*member) return Answer();
+  std::vector<std::uint8_t> key;
+  auto has_null = encode_index_key(def, row, key_values, table, key, context);
+  if (!has_null) return std::unexpected(has_null.error());
+  if (*has_null) return Answer();
+  auto stored = txn::table_get(txn, index_tree_name(table, def), key);
+  if (!stored) return std::unexpected(storage(stored.error()));
+  return std::move(*stored);
+}
+
+SqlResult<ConflictOutcome> run_do_update(const ConflictSite& site,
+                                         std::span<const std::uint8_t> key,
+                                         std::span<const std::uint8_t> row_bytes,
+                                         std::span<const Value> row,
+                                         std::span<const Value> key_values) {
+  const TableSchema& table = site.table;
+  const ConflictPlan& plan = site.plan;
+
+  // The targeted probe.
+  if (auto probe = probed_index(table, plan)) {
+    auto colliding = probe_unique_index(site.txn, table, *probe, row, key_values, site.context);
+    if (!colliding) return std::unexpected(colliding.error());
+    if (*colliding) return on_collision(site, **colliding, row);
+  }
+
+  // Shortcuts for tables with nothing but their own tree to keep.
+  if (table.indexes.empty() && table.foreign_keys.empty()) {
+    if (!plan.do_update) {
+      auto present = txn::table_insert_or_get(site.txn, table.name, key, row_bytes);
+      if (!present) return std::unexpected(storage(present.error()));
+      return present->has_value() ? ConflictOutcome::Skipped : ConflictOutcome::Inserted;
+    }
+    if (in_place_allowed(table, plan)) return update_in_place(site, key, row_bytes, row);
+  }
+
+  // The general way: the row first, then its index entries.
+  auto present = txn::table_insert_or_get(site.txn, table.name, key, row_bytes);
+  if (!present) return std::unexpected(storage(present.error()));
+  if (present->has_value()) {
+    if (plan.target.kind == Target::UniqueIndex) return std::unexpected(SqlError::duplicate_key());
+    if (!plan.do_update) return ConflictOutcome::Skipped;
+    return update_conflicting_row(site, key, row);
+  }
+  std::vector<WrittenIndexEntry> written;
+  auto collision = write_index_entries(site.txn, table, row, key_values, site.context, &written);
+  if (!collision) return std::unexpected(collision.error());
+  if (!*collision) return ConflictOutcome::Inserted;
+  std::size_t at = **collision;
+  bool on_target = plan.target.kind == Target::AnyConstraint ||
+                   (plan.target.kind == Target::PrimaryKey &&
+                    index_backs_primary_key(table, table.indexes[at])) ||
+                   (plan.target.kind == Target::UniqueIndex && plan.target.index == at);
+  if (auto undone = undo_partial_insert(site.txn, table, key, written); !undone) {
+    return std::unexpected(undone.error());
+  }
+  if (!on_target) return std::unexpected(unique_collision_error(table, at));
+  if (!plan.do_update) return ConflictOutcome::Skipped;
+  auto colliding = probe_unique_index(site.txn, table, at, row, key_values, site.context);
+  if (!colliding) return std::unexpected(colliding.error());
+  if (!*colliding) {
+    return std::unexpected(
+        SqlError::invalid_value("unique index missing expected collision entry"));
+  }
+  return update_conflicting_row(site, **colliding, row);
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,221 @@
+#include "keldorn-sql/executor/write/conflict_update.h"
+
+#include <optional>
+
+#include "keldorn-sql/encoding/row_decoder.h"
+#include "keldorn-sql/encoding/row_editor.h"
+#include "keldorn-sql/encoding/table_row_decoder.h"
+#include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/executor/row_mutation/row_checks.h"
+#include "keldorn-sql/executor/row_mutation/row_update.h"
+#include "keldorn-sql/executor/row_mutation/stored_row.h"
+#include "keldorn-sql/types/value_cast.h"
+#include "keldorn-txn/write_txn_rmw.h"
+#include "keldorn-txn/write_txn_values.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+SqlError storage(StorageError error) {
+  return SqlError::storage(std::move(error));
+}
+
+// NULL, Integer 0 and Boolean false reject; every other value lets the update on.
+bool where_holds(const Value& v) {
+  if (v.is_null()) return false;
+  return check_passes(v);
+}
+
+EvalContext conflict_context(const ConflictSite& site, std::span<const Value> stored,
+                             std::span<const Value> proposed) {
+  EvalContext context;
+  context.columns = &site.columns;
+  context.row = stored;
+  context.cancel = site.context.cancel;
+  context.excluded_columns = &site.columns;
+  context.excluded_row = proposed;
+  return context;
+}
+
+// The new version of the stored row, or none when the WHERE rejects it. Generated
+// columns are computed over the new version.
+SqlResult<std::optional<std::vector<Value>>> new_version(const ConflictSite& site,
+                                                         std::span<const Value> stored,
+                                                         std::span<const Value> proposed) {
+  EvalContext context = conflict_context(site, stored, proposed);
+  if (site.plan.where_clause) {
+    auto verdict = eval_expr(*site.plan.where_clause, context);
+    if (!verdict) return std::unexpected(verdict.error());
+    if (!where_holds(*verdict)) return std::optional<std::vector<Value>>();
+  }
+  std::vector<Value> updated(stored.begin(), stored.end());
+  for (const ResolvedAssignment& assignment : site.plan.assignments) {
+    auto value = eval_expr(assignment.value, context);
+    if (!value) return std::unexpected(value.error());
+    const ColumnSchema& column = site.table.columns[assignment.column];
+    auto coerced = coerce_to_column(std::move(*value), column.data_type, site.table.strict);
+    if (!coerced) return std::unexpected(coerced.error());
+    updated[assignment.column] = std::move(*coerced);
+  }
+  EvalContext over_new;
+  over_new.columns = &site.columns;
+  over_new.row = updated;
+  over_new.cancel = site.context.cancel;
+  for (const ColumnSchema& column : site.table.columns) {
+    if (!column.generated_kind || !column.generated_expr) continue;
+    auto value = eval_expr(*column.generated_expr, over_new);
+    if (!value) return std::unexpected(value.error());
+    if (value->is_null()) {
+      if (!column.nullable) return std::unexpected(SqlError::not_null_violation(column.name));
+      updated[column.position] = Value::null();
+      continue;
+    }
+    auto coerced = coerce_to_column(std::move(*value), column.data_type, site.table.strict);
+    if (!coerced) return std::unexpected(coerced.error());
+    updated[column.position] = std::move(*coerced);
+  }
+  return std::optional<std::vector<Value>>(std::move(updated));
+}
+
+// The counters applied to the encoded row in `row` (replaced on success).
+SqlResult<void> apply_counter_assignments(const ConflictSite& site,
+                                          std::span<const CounterAssignment> counters,
+                                          std::vector<std::uint8_t>& row) {
+  std::vector<std::uint8_t> edited;
+  const ColumnSchema* null_in_not_null = nullptr;
+  for (const CounterAssignment& counter : counters) {
+    std::size_t slot = counter.slot;
+    auto cells = decode_columns(row, std::span<const std::size_t>(&slot, 1));
+    if (!cells) return std::unexpected(cells.error());
+    const Value& old_value = (*cells)[0];
+    const ColumnSchema& column = site.table.columns[counter.column];
+    Value updated;
+    if (old_value.tag() == ValueTag::Integer) {
+      std::int64_t result = 0;
+      bool overflow = counter.op == CounterAssignment::Op::Plus
+                          ? __builtin_add_overflow(old_value.as_integer(), counter.delta, &result)
+                          : __builtin_sub_overflow(old_value.as_integer(), counter.delta, &result);
+      if (overflow) return std::unexpected(SqlError::integer_overflow());
+      updated = Value::integer(result);
+    } else if (!old_value.is_null()) {
+      BinaryOperator op =
+          counter.op == CounterAssignment::Op::Plus ? BinaryOperator::Add : BinaryOperator::Sub;
+      auto computed = site.context.evaluator->eval_binary_op(
+          old_value, op, Value::integer(counter.delta), site.context.cancel);
+      if (!computed) return std::unexpected(computed.error());
+      auto coerced = coerce_to_column(std::move(*computed), column.data_type, site.table.strict);
+      if (!coerced) return std::unexpected(coerced.error());
+      updated = std::move(*coerced);
+    }
+    if (updated.is_null()) {
+      // NULL stays NULL; a NOT NULL column holding none is refused after the others.
+      if (!column.nullable && null_in_not_null == nullptr) null_in_not_null = &column;
+      continue;
+    }
+    if (auto set = set_encoded_column(row, slot, updated, edited); !set) return set;
+    row.swap(edited);
+  }
+  if (null_in_not_null != nullptr) {
+    return std::unexpected(SqlError::not_null_violation(null_in_not_null->name));
+  }
+  if (row.size() > kMaxRowBytes) {
+    return std::unexpected(SqlError::row_too_large(row.size(), kMaxRowBytes));
+  }
+  return {};
+}
+
+// The general rewrite of the stored bytes: false when the WHERE rejects the row.
+SqlResult<bool> rewrite_conflict_row(const ConflictSite& site, std::span<const std::uint8_t> key,
+                                     std::span<const Value> proposed,
+                                     std::vector<std::uint8_t>& row) {
+  auto stored = decode_row(site.table, key, row, site.context);
+  if (!stored) return std::unexpected(stored.error());
+  auto updated = new_version(site, *stored, proposed);
+  if (!updated) return std::unexpected(updated.error());
+  if (!*updated) return false;
+  if (auto checked = check_not_null(site.table, **updated); !checked) {
+    return std::unexpected(checked.error());
+  }
+  if (has_check_constraints(site.table)) {
+    auto checked = check_constraints(site.table, site.columns, **updated, site.context.cancel);
+    if (!checked) return std::unexpected(checked.error());
+  }
+  if (auto encoded = encode_stored_row(site.table, **updated, row); !encoded) {
+    return std::unexpected(encoded.error());
+  }
+  return true;
+}
+
+}  // namespace
+
+void mark_table_rewritten(Catalog& catalog, const std::string& table) {
+  auto marked = catalog.ann_marked_tables.exclusive();
+  if (!marked) return;
+  if (!(*marked)->insert(table).second) return;
+  if (auto floors = catalog.ann_write_counts.exclusive()) (*floors)->erase(table);
+}
+
+SqlResult<ConflictOutcome> update_conflicting_row(const ConflictSite& site,
+                                                  std::span<const std::uint8_t> stored_key,
+                                                  std::span<const Value> proposed) {
+  auto bytes = txn::table_get(site.txn, site.table.name, stored_key);
+  if (!bytes) return std::unexpected(storage(bytes.error()));
+  if (!bytes->has_value()) {
+    return std::unexpected(SqlError::invalid_value("primary row missing for DO UPDATE target"));
+  }
+  auto stored = decode_row(site.table, stored_key, **bytes, site.context);
+  if (!stored) return std::unexpected(stored.error());
+  auto updated = new_version(site, *stored, proposed);
+  if (!updated) return std::unexpected(updated.error());
+  if (!*updated) return ConflictOutcome::Skipped;
+  mark_table_rewritten(site.catalog, site.table.name);
+  RowChange change{stored_key, *stored, **updated};
+  if (auto replaced = replace_stored_row(site.txn, site.table, site.columns, change, site.context);
+      !replaced) {
+    return std::unexpected(replaced.error());
+  }
+  return ConflictOutcome::Updated;
+}
+
+SqlResult<ConflictOutcome> update_in_place(const ConflictSite& site,
+                                           std::span<const std::uint8_t> key,
+                                           std::span<const std::uint8_t> row_bytes,
+                                           std::span<const Value> proposed) {
+  std::optional<SqlError> failure;
+  bool changed = false;
+  auto rewrite = [&](std::vector<std::uint8_t>& row) -> txn::VisitorAnswer<void> {
+    if (site.plan.counters) {
+      if (auto applied = apply_counter_assignments(site, *site.plan.counters, row); !applied) {
+        failure = applied.error();
+        return std::unexpected(txn::VisitorFailed{});
+      }
+      changed = true;
+      return {};
+    }
+    auto rewritten = rewrite_conflict_row(site, key, proposed, row);
+    if (!rewritten) {
+      failure = rewritten.error();
+      return std::unexpected(txn::VisitorFailed{});
+    }
+    changed = *rewritten;
+    return {};
+  };
+  auto written =
+      txn::table_update_with(site.txn, site.table.name, key, site.conflict_bytes, rewrite);
+  if (!written) {
+    if (written.error().is_visitor_failure()) return std::unexpected(*failure);
+    return std::unexpected(storage(written.error().storage()));
+  }
+  if (*written) {
+    if (!changed) return ConflictOutcome::Skipped;
+    mark_table_rewritten(site.catalog, site.table.name);
+    return ConflictOutcome::Updated;
+  }
+  auto inserted = txn::table_insert_or_get(site.txn, site.table.name, key, row_bytes);
+  if (!inserted) return std::unexpected(storage(inserted.error()));
+  if (inserted->has_value()) return std::unexpected(SqlError::duplicate_key());
+  return ConflictOutcome::Inserted;
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,33 @@
+// The per-statement column work of an INSERT, derived once before the first row from
+// the target table: which column each supplied value goes to, which unlisted columns
+// take their DEFAULT, and which generated columns are computed per row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "keldorn-sql/types/table_schema.h"
+
+namespace keldorn::sql {
+
+// A column named twice keeps both positions, so the later value wins. Without a list
+// every column in table order. ColumnNotFound names an unknown column as written;
+// CannotInsertIntoGeneratedColumn the first generated target.
+SqlResult<std::vector<std::size_t>> insert_target_positions(const TableSchema& table,
+                                                            std::span<const std::string> columns);
+
+// Columns outside the targets that have a DEFAULT, in column order.
+std::vector<std::size_t> default_column_plan(const TableSchema& table,
+                                             std::span<const std::size_t> targets);
+
+// Every generated column, STORED and VIRTUAL, in column order: VIRTUAL ones too, so that
+// NOT NULL, CHECK and index keys see their values before the row is written.
+std::vector<std::size_t> generated_column_plan(const TableSchema& table);
+
+// The primary key is one INTEGER column.
+bool has_single_integer_key(const TableSchema& table);
+
+}  // namespace keldorn::sql

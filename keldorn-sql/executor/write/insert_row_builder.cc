@@ -1,0 +1,76 @@
+#include "keldorn-sql/executor/write/insert_row_builder.h"
+
+#include <fmt/format.h>
+
+#include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/executor/row_mutation/row_checks.h"
+#include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/types/value_cast.h"
+
+namespace keldorn::sql {
+
+bool values_row_has_subquery(std::span<const Expr> values) {
+  for (const Expr& expr : values) {
+    if (contains_subquery(expr)) return true;
+  }
+  return false;
+}
+
+SqlResult<Value> InsertRowBuilder::supplied_value(const Expr& expr) const {
+  if (const auto* literal = expr.get_if<Expr::Literal>()) return literal->value;
+  if (const auto* parameter = expr.get_if<Expr::Parameter>()) {
+    if (parameter->index == 0 || parameter->index > params.size()) {
+      return std::unexpected(
+          SqlError::parse(fmt::format("unbound parameter ${}", parameter->index)));
+    }
+    return params[parameter->index - 1];
+  }
+  return eval_const_expr(expr, cancel);
+}
+
+SqlResult<void> InsertRowBuilder::build(std::span<const Expr> values,
+                                        std::vector<Value>& row) const {
+  if (values.size() != targets.size()) {
+    return std::unexpected(SqlError::invalid_value(
+        fmt::format("expected {} values, got {}", targets.size(), values.size())));
+  }
+  row.assign(table.columns.size(), Value::null());
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const ColumnSchema& column = table.columns[targets[i]];
+    auto value = supplied_value(values[i]);
+    if (!value) return std::unexpected(value.error());
+    auto coerced = coerce_to_column(std::move(*value), column.data_type, table.strict);
+    if (!coerced) return std::unexpected(coerced.error());
+    row[column.position] = std::move(*coerced);
+  }
+  for (std::size_t position : defaults) {
+    const ColumnSchema& column = table.columns[position];
+    auto value = eval_const_expr(*column.default_expr, cancel);
+    if (!value) return std::unexpected(value.error());
+    if (value->is_null()) continue;
+    auto coerced = coerce_to_column(std::move(*value), column.data_type, table.strict);
+    if (!coerced) return std::unexpected(coerced.error());
+    row[position] = std::move(*coerced);
+  }
+  EvalContext context;
+  context.columns = &columns;
+  context.row = row;
+  context.cancel = cancel;
+  for (std::size_t position : generated) {
+    const ColumnSchema& column = table.columns[position];
+    auto value = eval_expr(*column.generated_expr, context);
+    if (!value) return std::unexpected(value.error());
+    if (value->is_null()) {
+      row[position] = Value::null();
+      continue;
+    }
+    auto coerced = coerce_to_column(std::move(*value), column.data_type, table.strict);
+    if (!coerced) return std::unexpected(coerced.error());
+    row[position] = std::move(*coerced);
+  }
+  if (auto checked = check_not_null(table, row); !checked) return checked;
+  if (has_check_constraints(table)) return check_constraints(table, columns, row, cancel);
+  return {};
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,37 @@
+// Builds and proves one row of an INSERT in table column order: the supplied values
+// coerced to their columns, DEFAULTs of the unlisted columns, generated columns, then
+// NOT NULL and CHECK. The statement's column work is fixed before the first row; the
+// builder only reads it.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/types/table_schema.h"
+
+namespace keldorn::sql {
+
+struct InsertRowBuilder {
+  const TableSchema& table;
+  const ColumnMap& columns;
+  std::span<const std::size_t> targets;
+  std::span<const std::size_t> defaults;
+  std::span<const std::size_t> generated;
+  std::span<const Value> params;
+  const buffer::CancelFlag* cancel = nullptr;
+
+  // The row for one VALUES row into `row` (resized to the column count, NULL first).
+  SqlResult<void> build(std::span<const Expr> values, std::vector<Value>& row) const;
+
+ private:
+  SqlResult<Value> supplied_value(const Expr& expr) const;
+};
+
+// The expression holds a subquery somewhere.
+bool values_row_has_subquery(std::span<const Expr> values);
+
+}  // namespace keldorn::sql

@@ -1,0 +1,26 @@
+// One INSERT statement in the connection's write transaction: the target resolved,
+// the column work fixed once, then every VALUES row built, checked, encoded and
+// written in source order with its index entries, or handed to the ON CONFLICT
+// handler. The first failure ends the statement; what it already wrote stays in the
+// transaction, whose owner decides (an autocommit statement is not committed, an
+// explicit transaction is poisoned by the change counter).
+//
+// Refused before anything is written, until their subsystems land: a source query,
+// subqueries in VALUES, RETURNING, views, tables with foreign keys on either side,
+// tables with enabled triggers for the statement's events, and inverted indexes.
+#pragma once
+
+#include <span>
+
+#include "keldorn-sql/executor/insert_scratch.h"
+#include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/schema/catalog.h"
+#include "keldorn-txn/write_txn.h"
+
+namespace keldorn::sql {
+
+// The rows inserted or updated.
+SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const InsertStmt& insert,
+                                    std::span<const Value> params, InsertScratch& scratch);
+
+}  // namespace keldorn::sql

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "keldorn-sql/encoding/index_entry.h"
+#include "keldorn-sql/executor/ddl/storage_names.h"
 #include "keldorn-sql/executor/fk/fk_backing.h"
 #include "keldorn-sql/types/not_available.h"
 #include "keldorn-txn/write_txn_delete.h"
@@ -25,10 +26,6 @@ SqlResult<bool> row_in_index(const IndexDef& index, std::span<const Value> row,
 }
 
 }  // namespace
-
-std::string index_tree_name(const TableSchema& table, const IndexDef& index) {
-  return fmt::format("__idx_{}_{}", table.name, index.name);
-}
 
 std::optional<SqlError> unsupported_index_kind(const TableSchema& table) {
   for (const IndexDef& index : table.indexes) {
@@ -59,7 +56,7 @@ SqlResult<std::optional<std::size_t>> write_index_entries(txn::WriteTxn& txn,
     auto has_null = encode_index_key(index, row, key_values, table, key, context);
     if (!has_null) return std::unexpected(has_null.error());
     std::vector<std::uint8_t> value = index_entry_value(index, row, key_values);
-    std::string tree = index_tree_name(table, index);
+    std::string tree = index_tree_name(table.name, index.name);
     if (index.unique && !*has_null) {
       auto present = txn::table_insert_or_get(txn, tree, key, value);
       if (!present) return std::unexpected(storage(present.error()));
@@ -101,7 +98,7 @@ SqlResult<void> delete_index_entries(txn::WriteTxn& txn, const TableSchema& tabl
     if (!*member) continue;
     auto has_null = encode_index_key(index, row, key_values, table, key, context);
     if (!has_null) return std::unexpected(has_null.error());
-    auto removed = txn::table_delete(txn, index_tree_name(table, index), key);
+    auto removed = txn::table_delete(txn, index_tree_name(table.name, index.name), key);
     if (!removed) return std::unexpected(storage(removed.error()));
   }
   return {};
@@ -112,7 +109,7 @@ SqlResult<void> undo_partial_insert(txn::WriteTxn& txn, const TableSchema& table
                                     std::span<const WrittenIndexEntry> written) {
   for (auto it = written.rbegin(); it != written.rend(); ++it) {
     auto removed =
-        txn::table_delete(txn, index_tree_name(table, table.indexes[it->index]), it->key);
+        txn::table_delete(txn, index_tree_name(table.name, table.indexes[it->index].name), it->key);
     if (!removed) return std::unexpected(storage(removed.error()));
   }
   auto removed = txn::table_delete(txn, table.name, primary_key);

@@ -18,9 +18,6 @@
 
 namespace keldorn::sql {
 
-// "__idx_{table}_{index}".
-std::string index_tree_name(const TableSchema& table, const IndexDef& index);
-
 // One entry written, so that a row whose writing stopped half-way can be taken back.
 struct WrittenIndexEntry {
   std::size_t index = 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "keldorn-sql/encoding/index_entry.h"
+#include "keldorn-sql/executor/ddl/storage_names.h"
 #include "keldorn-sql/executor/row_mutation/index_entries.h"
 #include "keldorn-sql/executor/row_mutation/row_checks.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
@@ -84,7 +85,7 @@ SqlResult<void> replace_stored_row(txn::WriteTxn& txn, const TableSchema& table,
     }
     if (new_entry->present && index.unique && !new_entry->has_null &&
         !(old_entry->present && old_entry->key == new_entry->key)) {
-      auto present = txn::table_get(txn, index_tree_name(table, index), new_entry->key);
+      auto present = txn::table_get(txn, index_tree_name(table.name, index.name), new_entry->key);
       if (!present) return std::unexpected(storage(present.error()));
       if (present->has_value()) return std::unexpected(unique_collision_error(table, i));
     }
@@ -94,8 +95,8 @@ SqlResult<void> replace_stored_row(txn::WriteTxn& txn, const TableSchema& table,
 
   for (std::size_t i = 0; i < table.indexes.size(); ++i) {
     if (!old_entries[i].present) continue;
-    auto removed =
-        txn::table_delete(txn, index_tree_name(table, table.indexes[i]), old_entries[i].key);
+    auto removed = txn::table_delete(txn, index_tree_name(table.name, table.indexes[i].name),
+                                     old_entries[i].key);
     if (!removed) return std::unexpected(storage(removed.error()));
   }
   if (key_changed) {
@@ -106,7 +107,7 @@ SqlResult<void> replace_stored_row(txn::WriteTxn& txn, const TableSchema& table,
   if (!stored) return std::unexpected(storage(stored.error()));
   for (std::size_t i = 0; i < table.indexes.size(); ++i) {
     if (!new_entries[i].present) continue;
-    auto written = txn::table_insert(txn, index_tree_name(table, table.indexes[i]),
+    auto written = txn::table_insert(txn, index_tree_name(table.name, table.indexes[i].name),
                                      new_entries[i].key, new_entries[i].value, true);
     if (!written) return std::unexpected(storage(written.error()));
   }

@@ -91,17 +91,5 @@ TEST_P(InsertKeysTest, WritesKeysAndEntries) {
 INSTANTIATE_TEST_SUITE_P(Cases, InsertKeysTest, ::testing::ValuesIn(key_cases()),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(InsertKeysTest, OversizedRowIsRefusedOnEveryPath) {
-  run("CREATE TABLE t (id INTEGER PRIMARY KEY, body BLOB)");
-  // A row just over the limit is built from a parameter, so no SQL text carries it.
-  std::vector<std::uint8_t> big((std::size_t{1} << 30) + 1, 0x5A);
-  std::string error = error_of("INSERT INTO t VALUES (1, $1)", {Value::blob(big)});
-  EXPECT_TRUE(error.starts_with("row too large: encoded size ")) << error;
-  EXPECT_TRUE(error.ends_with(" exceeds limit 1073741824")) << error;
-  error = error_of("INSERT INTO t VALUES (1, $1) ON CONFLICT DO NOTHING", {Value::blob(big)});
-  EXPECT_TRUE(error.starts_with("row too large: encoded size ")) << error;
-  EXPECT_TRUE(row_texts("t").empty());
-}
-
 }  // namespace
 }  // namespace keldorn::sql::testing

@@ -47,80 +47,6 @@ SqlResult<void> store_schema(WriteTxn& txn, Connection& c, TableSchema schema, b
   return put_table_schema(c.catalog(), std::move(schema));
 }
 
-ExecResult fake_create_table(WriteTxn& txn, Connection& c, const CreateTableStmt& create) {
-  std::string name = parser::ascii_lower(create.name);
-  if (get_table(c.catalog(), name) != nullptr) {
-    return std::unexpected(SqlError::table_already_exists(create.name));
-  }
-  TableParts parts;
-  parts.name = name;
-  for (std::size_t i = 0; i < create.columns.size(); ++i) {
-    const ColumnSpec& spec = create.columns[i];
-    ColumnSchema column;
-    column.name = spec.name;
-    column.data_type = spec.data_type;
-    column.position = static_cast<std::uint16_t>(i);
-    column.nullable = spec.nullable && !spec.is_primary_key;
-    column.default_expr = share(spec.default_expr);
-    column.default_sql = spec.default_sql;
-    column.check_expr = share(spec.check_expr);
-    column.check_sql = spec.check_sql;
-    column.check_name = spec.check_name;
-    column.generated_expr = share(spec.generated_expr);
-    column.generated_sql = spec.generated_sql;
-    column.generated_kind = spec.generated_kind;
-    column.collation = spec.collation;
-    if (spec.is_primary_key) parts.primary_key.push_back(column.position);
-    parts.columns.push_back(std::move(column));
-  }
-  for (const std::string& key : create.primary_key) {
-    auto position = position_of(parts.columns, key);
-    if (!position) return std::unexpected(SqlError::column_not_found(key));
-    // A column-level PRIMARY KEY is listed here too.
-    if (std::ranges::find(parts.primary_key, *position) == parts.primary_key.end()) {
-      parts.primary_key.push_back(*position);
-    }
-    parts.columns[*position].nullable = false;
-  }
-  parts.check_constraints = create.check_constraints;
-  for (const ForeignKeyDef& fk : create.foreign_keys) {
-    ForeignKeySchema schema_fk;
-    schema_fk.name = fk.name;
-    for (const std::string& column : fk.columns) {
-      auto position = position_of(parts.columns, column);
-      if (!position) return std::unexpected(SqlError::column_not_found(column));
-      schema_fk.columns.push_back(*position);
-    }
-    schema_fk.foreign_table = fk.foreign_table;
-    schema_fk.referred_columns = fk.referred_columns;
-    parts.foreign_keys.push_back(std::move(schema_fk));
-  }
-  auto schema = build_physical_layout(std::move(parts));
-  if (!schema) return std::unexpected(schema.error());
-  schema->strict = create.strict;
-  if (primary_key_needs_equality_index(*schema)) {
-    std::vector<Collation> collations;
-    for (std::uint16_t p : schema->primary_key) {
-      collations.push_back(key_collation(schema->columns[p]));
-    }
-    schema->indexes.push_back(make_index_def(fmt::format("__pk_{}", name), schema->primary_key,
-                                             collations, true, std::nullopt, nullptr));
-    auto tree = txn::create_table(txn, fmt::format("__idx_{}___pk_{}", name, name));
-    if (!tree) return std::unexpected(storage(tree.error()));
-  }
-  for (std::size_t i = 0; i < schema->foreign_keys.size(); ++i) {
-    std::vector<std::uint16_t> columns = schema->foreign_keys[i].columns;
-    std::string index = fmt::format("__fk_{}_{}", name, i);
-    schema->indexes.push_back(make_index_def(index, columns, {}, false, std::nullopt, nullptr));
-    auto tree = txn::create_table(txn, fmt::format("__idx_{}_{}", name, index));
-    if (!tree) return std::unexpected(storage(tree.error()));
-  }
-  if (auto stored = store_schema(txn, c, std::move(*schema), true); !stored) {
-    return std::unexpected(stored.error());
-  }
-  return ExecutionResult::ok();
-}
-
 ExecResult fake_create_index(WriteTxn& txn, Connection& c, const CreateIndexStmt& create) {
   const TableSchema* found = get_table_ci(c.catalog(), create.table_name);
   if (found == nullptr) return std::unexpected(SqlError::table_not_found(create.table_name));
@@ -151,7 +77,6 @@ ExecResult fake_create_index(WriteTxn& txn, Connection& c, const CreateIndexStmt
 
 StatementHandlers make_handlers() {
   StatementHandlers h = default_statement_handlers();
-  h.create_table = fake_create_table;
   h.create_index = fake_create_index;
   return h;
 }

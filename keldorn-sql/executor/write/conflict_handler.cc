@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "keldorn-sql/encoding/index_entry.h"
+#include "keldorn-sql/executor/ddl/storage_names.h"
 #include "keldorn-sql/executor/fk/fk_backing.h"
 #include "keldorn-sql/executor/row_mutation/index_entries.h"
 #include "keldorn-txn/write_txn_rmw.h"
@@ -64,7 +65,7 @@ SqlResult<std::optional<std::vector<std::uint8_t>>> probe_unique_index(
   auto has_null = encode_index_key(def, row, key_values, table, key, context);
   if (!has_null) return std::unexpected(has_null.error());
   if (*has_null) return Answer();
-  auto stored = txn::table_get(txn, index_tree_name(table, def), key);
+  auto stored = txn::table_get(txn, index_tree_name(table.name, def.name), key);
   if (!stored) return std::unexpected(storage(stored.error()));
   return std::move(*stored);
 }

@@ -9,6 +9,7 @@
 #include "keldorn-sql/executor/row_mutation/row_checks.h"
 #include "keldorn-sql/executor/row_mutation/row_update.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
+#include "keldorn-sql/schema/table_change_marks.h"
 #include "keldorn-sql/types/value_cast.h"
 #include "keldorn-txn/write_txn_rmw.h"
 #include "keldorn-txn/write_txn_values.h"
@@ -150,9 +151,8 @@ SqlResult<bool> rewrite_conflict_row(const ConflictSite& site, std::span<const s
 }  // namespace
 
 void mark_table_rewritten(Catalog& catalog, const std::string& table) {
-  auto marked = catalog.ann_marked_tables.exclusive();
-  if (!marked) return;
-  if (!(*marked)->insert(table).second) return;
+  // The table's lowest appended key means nothing once its rows changed in place.
+  if (!mark_table_changed(catalog, table)) return;
   if (auto floors = catalog.ann_write_counts.exclusive()) (*floors)->erase(table);
 }
 

@@ -4,16 +4,15 @@
 
 #include <algorithm>
 
-#include "keldorn-sql/parser/sql_text.h"
+#include "keldorn-sql/parser/convert_support.h"
 
 namespace keldorn::sql {
 
 namespace {
 
 std::optional<std::size_t> column_by_name(const TableSchema& table, std::string_view name) {
-  std::string lowered = parser::ascii_lower(name);
   for (const ColumnSchema& column : table.columns) {
-    if (parser::ascii_lower(column.name) == lowered) return column.position;
+    if (iequals(column.name, name)) return column.position;
   }
   return std::nullopt;
 }
@@ -35,9 +34,8 @@ SqlResult<ResolvedTarget> resolve_target(const std::optional<ConflictTarget>& ta
     return ResolvedTarget{ResolvedTarget::Kind::AnyConstraint, 0};
   }
   if (const auto* constraint = std::get_if<ConflictTarget::Constraint>(&target->node)) {
-    std::string lowered = parser::ascii_lower(constraint->name);
     for (std::size_t i = 0; i < table.indexes.size(); ++i) {
-      if (parser::ascii_lower(table.indexes[i].name) != lowered) continue;
+      if (!iequals(table.indexes[i].name, constraint->name)) continue;
       if (!table.indexes[i].unique) {
         return std::unexpected(SqlError::plan(fmt::format(
             "ON CONFLICT ON CONSTRAINT '{}' requires a unique index", constraint->name)));
@@ -109,7 +107,7 @@ std::optional<std::vector<CounterAssignment>> detect_counter_updates(
     const auto* left = op->left->get_if<Expr::Column>();
     const auto* right = op->right->get_if<Expr::Literal>();
     if (left == nullptr || right == nullptr) return std::nullopt;
-    if (parser::ascii_lower(left->name) != parser::ascii_lower(column.name)) return std::nullopt;
+    if (!iequals(left->name, column.name)) return std::nullopt;
     if (right->value.tag() != ValueTag::Integer) return std::nullopt;
     counters.push_back(
         {op->op == BinaryOperator::Add ? CounterAssignment::Op::Plus : CounterAssignment::Op::Minus,

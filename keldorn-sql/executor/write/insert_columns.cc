@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "keldorn-sql/parser/sql_text.h"
+#include "keldorn-sql/parser/convert_support.h"
 
 namespace keldorn::sql {
 
@@ -13,9 +13,8 @@ SqlResult<std::vector<std::size_t>> insert_target_positions(const TableSchema& t
     for (std::size_t i = 0; i < table.columns.size(); ++i) positions.push_back(i);
   } else {
     for (const std::string& name : columns) {
-      std::string lowered = parser::ascii_lower(name);
       auto it = std::ranges::find_if(table.columns, [&](const ColumnSchema& column) {
-        return parser::ascii_lower(column.name) == lowered;
+        return iequals(column.name, name);
       });
       if (it == table.columns.end()) return std::unexpected(SqlError::column_not_found(name));
       positions.push_back(it->position);

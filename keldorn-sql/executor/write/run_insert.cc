@@ -8,10 +8,12 @@
 
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/row_mutation/index_entries.h"
+#include "keldorn-sql/executor/row_mutation/row_checks.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
 #include "keldorn-sql/executor/write/conflict_handler.h"
 #include "keldorn-sql/executor/write/insert_columns.h"
 #include "keldorn-sql/executor/write/insert_row_builder.h"
+#include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/types/not_available.h"
 #include "keldorn-txn/write_txn_rmw.h"
@@ -27,7 +29,7 @@ constexpr std::string_view kTriggerOwner = "DDL, indexes, views and triggers";
 bool referenced_by_foreign_key(const Catalog& catalog, const std::string& table) {
   for (const auto& [name, schema] : catalog.tables) {
     for (const ForeignKeySchema& fk : schema.foreign_keys) {
-      if (ascii_lower(fk.foreign_table) == table) return true;
+      if (iequals(fk.foreign_table, table)) return true;
     }
   }
   return false;
@@ -64,10 +66,6 @@ std::optional<SqlError> unsupported_target(const Catalog& catalog, const TableSc
   return unsupported_index_kind(table);
 }
 
-std::string ascii_lower_copy(std::string_view name) {
-  return ascii_lower(name);
-}
-
 void record_insert_effect(Catalog& catalog, const std::string& table, bool conflict_plan,
                           std::optional<std::int64_t> lowest_key) {
   if (conflict_plan) {
@@ -95,7 +93,7 @@ SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const 
       return std::unexpected(not_available_yet("subqueries in INSERT VALUES", kSelectOwner));
     }
   }
-  std::string name = ascii_lower_copy(insert.table);
+  std::string name = ascii_lower(insert.table);
   if (get_view(catalog, name) != nullptr) {
     return std::unexpected(not_available_yet("INSERT into a view", kTriggerOwner));
   }
@@ -105,15 +103,15 @@ SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const 
   }
   const TableSchema* found = get_table_ci(catalog, name);
   if (found == nullptr) return std::unexpected(SqlError::table_not_found(insert.table));
-  // A copy: the catalog may change under a statement (a trigger body's DDL, later).
-  const TableSchema table = *found;
+  // Nothing this statement runs changes the catalog's schemas: triggers, whose bodies
+  // could, are refused below.
+  const TableSchema& table = *found;
   if (auto refused = unsupported_target(catalog, table, insert)) return std::unexpected(*refused);
 
   auto targets = insert_target_positions(table, insert.columns);
   if (!targets) return std::unexpected(targets.error());
   std::vector<std::size_t> defaults = default_column_plan(table, *targets);
   std::vector<std::size_t> generated = generated_column_plan(table);
-  ColumnMap columns = build_column_map(table.columns);
 
   std::shared_ptr<const ConflictPlan> plan;
   if (insert.on_conflict) {
@@ -122,6 +120,11 @@ SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const 
     plan = std::move(*resolved);
   }
 
+  // The name map serves expressions over the row; a plain row or a counter upsert has
+  // none, and skips building it.
+  bool reads_columns = !generated.empty() || has_check_constraints(table) ||
+                       (plan && plan->do_update && !plan->counters);
+  ColumnMap columns = reads_columns ? build_column_map(table.columns) : ColumnMap();
   const buffer::CancelFlag* cancel = txn.cancel.get();
   RowContext context{&row_expression_evaluator(), cancel};
   InsertRowBuilder builder{table, columns, *targets, defaults, generated, params, cancel};

@@ -1,6 +1,7 @@
 #include "keldorn-sql/executor/join/join_sources.h"
 
 #include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
 namespace {
@@ -16,6 +17,9 @@ std::string ascii_lower(std::string_view text) {
 SqlResult<JoinSource> resolve_one(const Catalog& catalog, const std::string& name,
                                   const std::optional<std::string>& alias) {
   const TableSchema* table = get_table_ci(catalog, name);
+  if (table == nullptr && get_view(catalog, ascii_lower(name)) != nullptr) {
+    return std::unexpected(not_available_yet("views in JOIN", "DDL, indexes, views and triggers"));
+  }
   if (table == nullptr) return std::unexpected(SqlError::table_not_found(name));
   return JoinSource{ascii_lower(alias ? *alias : name), table};
 }

@@ -2,6 +2,7 @@
 
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/connection/statement_traits.h"
+#include "keldorn-sql/executor/ddl/index_handlers.h"
 #include "keldorn-sql/executor/ddl/table_handlers.h"
 #include "keldorn-sql/executor/select/execute_query.h"
 #include "keldorn-sql/executor/write/run_insert.h"
@@ -73,14 +74,14 @@ using K = Statement::Kind;
 const StatementHandlers kDefaultHandlers{
     .create_table = run_create_table,
     .drop_table = run_drop_table,
-    .create_index = ddl_waiting<K::CreateIndex, CreateIndexStmt>,
-    .drop_index = ddl_waiting<K::DropIndex, DropIndexStmt>,
+    .create_index = run_create_index,
+    .drop_index = run_drop_index,
     .create_view = ddl_waiting<K::CreateView, CreateViewStmt>,
     .drop_view = ddl_waiting<K::DropView, DropViewStmt>,
     .create_materialized_view = ddl_waiting<K::CreateMaterializedView, CreateMatviewStmt>,
     .refresh_materialized_view = ddl_waiting<K::RefreshMaterializedView, RefreshMatviewStmt>,
     .drop_materialized_view = ddl_waiting<K::DropMaterializedView, DropMatviewStmt>,
-    .reindex = ddl_waiting<K::Reindex, ReindexTarget>,
+    .reindex = run_reindex,
     .create_trigger = ddl_waiting<K::CreateTrigger, CreateTriggerStmt>,
     .drop_trigger = ddl_waiting<K::DropTrigger, DropTriggerStmt>,
     .alter_table = ddl_waiting<K::AlterTable, AlterTableStmt>,

@@ -13,6 +13,7 @@
 #include "keldorn-sql/executor/index_build/compiled_index.h"
 #include "keldorn-sql/executor/tests/ddl_test_support.h"
 #include "keldorn-sql/executor/tests/index_test_support.h"
+#include "keldorn-sql/executor/tests/memory_schema_statements.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/types/text_conversions.h"
 #include "keldorn-txn/commit.h"
@@ -21,31 +22,6 @@
 
 namespace keldorn::sql::testing {
 namespace {
-
-const std::vector<std::string> kSchema = {
-    "CREATE TABLE IF NOT EXISTS memory_meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);",
-    "CREATE TABLE IF NOT EXISTS memory_regions (id INTEGER PRIMARY KEY,name TEXT UNIQUE NOT "
-    "NULL,embedding_dim INTEGER NOT NULL,embedding_metric TEXT NOT NULL,model_id TEXT NOT "
-    "NULL,encrypted INTEGER NOT NULL DEFAULT 0,rsk_slot INTEGER,rsk_gen INTEGER,created_at "
-    "TIMESTAMP NOT NULL,metadata JSONB);",
-    "CREATE TABLE IF NOT EXISTS memory_edges (src_id INTEGER NOT NULL,dst_id INTEGER NOT "
-    "NULL,kind TEXT NOT NULL,weight REAL DEFAULT 1.0,evidence_ref JSONB,PRIMARY KEY (src_id, "
-    "dst_id, kind));",
-    "CREATE TABLE IF NOT EXISTS memory_similarity_policies (region_id INTEGER NOT NULL,src_id "
-    "INTEGER PRIMARY KEY,neighbors INTEGER NOT NULL,max_distance REAL NOT NULL,kinds JSONB NOT "
-    "NULL);",
-    "CREATE TABLE IF NOT EXISTS memory_similarity_edges (src_id INTEGER NOT NULL,dst_id "
-    "INTEGER NOT NULL,PRIMARY KEY (src_id, dst_id));",
-    "CREATE INDEX IF NOT EXISTS memory_similarity_policies_region ON "
-    "memory_similarity_policies (region_id, src_id);",
-    "CREATE INDEX IF NOT EXISTS memory_similarity_edges_dst ON memory_similarity_edges "
-    "(dst_id);",
-    "CREATE TABLE IF NOT EXISTS memory_idempotency (region_id INTEGER NOT NULL,kind TEXT NOT "
-    "NULL,key_mac TEXT NOT NULL,request_mac TEXT NOT NULL,atom_id INTEGER NOT NULL,PRIMARY KEY "
-    "(region_id, kind, key_mac));",
-    "CREATE UNIQUE INDEX IF NOT EXISTS memory_idempotency_atom ON memory_idempotency "
-    "(atom_id);",
-};
 
 const char* kPlain = "memory_atoms_d384_cosine";
 const char* kEncrypted = "memory_atoms_d384_l2_enc";
@@ -91,7 +67,7 @@ class MemorySchema : public DdlTest, public ::testing::WithParamInterface<bool> 
   void run_schema() {
     const bool in_transaction = GetParam();
     if (in_transaction) run("BEGIN");
-    for (const std::string& sql : kSchema) run(sql);
+    for (const std::string& sql : kMemorySchemaTables) run(sql);
     for (const std::string& sql : atoms_statements()) run(sql);
     if (in_transaction) run("COMMIT");
   }

@@ -30,17 +30,51 @@ SqlResult<bool> insert_entry(txn::WriteTxn& txn, std::string_view tree,
   return *inserted;
 }
 
+// The entries' order by key, sorted on the eight key bytes after the prefix all keys
+// share, so that most comparisons are one integer compare instead of a byte compare
+// from the start of two long keys; equal prefixes fall back to the whole keys.
+std::vector<std::size_t> key_order(const IndexEntries& entries) {
+  const std::size_t count = entries.size();
+  std::vector<std::size_t> order(count);
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (count < 2) return order;
+  const auto first = entries.key(0);
+  std::size_t shared = first.size();
+  for (std::size_t i = 1; i < count && shared > 0; ++i) {
+    const auto key = entries.key(i);
+    const std::size_t limit = std::min(shared, key.size());
+    shared = static_cast<std::size_t>(
+        std::mismatch(first.begin(), first.begin() + limit, key.begin()).first - first.begin());
+  }
+  struct Ranked {
+    std::uint64_t prefix;
+    std::size_t index;
+  };
+  std::vector<Ranked> ranked(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto key = entries.key(i);
+    std::uint64_t prefix = 0;
+    for (std::size_t b = 0; b < 8; ++b) {
+      const std::size_t at = shared + b;
+      prefix = (prefix << 8) | (at < key.size() ? key[at] : 0);
+    }
+    ranked[i] = {prefix, i};
+  }
+  std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    auto ka = entries.key(a.index);
+    auto kb = entries.key(b.index);
+    return std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end());
+  });
+  for (std::size_t i = 0; i < count; ++i) order[i] = ranked[i].index;
+  return order;
+}
+
 SqlResult<void> write_btree_entries(const IndexDef& index, const buffer::CancelFlag* cancel,
                                     txn::WriteTxn& txn, std::string_view tree,
                                     const IndexEntries& entries) {
   // Ascending keys take the tree's append path instead of a descent per entry.
-  std::vector<std::size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    auto ka = entries.key(a);
-    auto kb = entries.key(b);
-    return std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end());
-  });
+  const std::vector<std::size_t> order = key_order(entries);
   for (std::size_t i : order) {
     if (auto ok = not_cancelled(cancel); !ok) return ok;
     auto inserted = insert_entry(txn, tree, entries.key(i), entries.value(i));

@@ -25,17 +25,59 @@ struct FrontSlot {
 };
 thread_local std::array<FrontSlot, BufferPool::kFrontSlots> front_slots;
 
+// Spare control-block lines of this thread's own handles, so that filling a table slot
+// costs no trip through the aligned allocator. Plain data, so it stays usable while the
+// thread's other objects are destroyed; the closer empties it at thread exit, after
+// which blocks go straight back to the allocator.
+struct SpareLine {
+  SpareLine* next;
+};
+constexpr std::size_t kMaxSpareLines = 2 * BufferPool::kFrontSlots;
+thread_local SpareLine* spare_lines = nullptr;
+thread_local std::size_t spare_line_count = 0;
+thread_local bool spare_lines_closed = false;
+
+struct SpareLineCloser {
+  ~SpareLineCloser() {
+    spare_lines_closed = true;
+    while (SpareLine* line = spare_lines) {
+      spare_lines = line->next;
+      ::operator delete (line, 64, std::align_val_t{64});
+    }
+    spare_line_count = 0;
+  }
+};
+thread_local SpareLineCloser spare_line_closer;
+
 // Gives each control block of a thread's own handles whole cache lines, so that two
-// threads' counts never share one.
+// threads' counts never share one. A block may be freed on another thread; it then
+// joins that thread's spares.
 template <typename T>
 struct CacheLineAllocator {
   using value_type = T;
   static constexpr std::align_val_t kLine{64};
+  static constexpr bool kOneLine = sizeof(T) <= 64 && alignof(T) <= 64;
   CacheLineAllocator() = default;
   template <typename U>
   CacheLineAllocator(const CacheLineAllocator<U>&) {}
-  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kLine)); }
-  void deallocate(T* p, std::size_t n) { ::operator delete(p, n * sizeof(T), kLine); }
+  T* allocate(std::size_t n) {
+    if (!kOneLine || n != 1) return static_cast<T*>(::operator new(n * sizeof(T), kLine));
+    if (SpareLine* line = spare_lines) {
+      spare_lines = line->next;
+      --spare_line_count;
+      return reinterpret_cast<T*>(line);
+    }
+    return static_cast<T*>(::operator new(64, kLine));
+  }
+  void deallocate(T* p, std::size_t n) {
+    if (!kOneLine || n != 1) return ::operator delete(p, n * sizeof(T), kLine);
+    if (spare_lines_closed || spare_line_count >= kMaxSpareLines) {
+      return ::operator delete(p, 64, kLine);
+    }
+    if (spare_line_count == 0) (void)&spare_line_closer;  // its first use registers its exit
+    spare_lines = ::new (static_cast<void*>(p)) SpareLine{spare_lines};
+    ++spare_line_count;
+  }
   template <typename U>
   bool operator==(const CacheLineAllocator<U>&) const {
     return true;

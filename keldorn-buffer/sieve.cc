@@ -25,7 +25,9 @@ PageHandle SieveCache::sieve_get(std::uint32_t page_id) {
   const std::size_t i = index_.find(key_of(page_id));
   if (i == PageIndex::kNotFound) return nullptr;
   SieveEntry& entry = entries_[i];
-  entry.visited = true;
+  // Stored only when it changes, so hits from many threads on a visited page leave its
+  // line shared instead of bouncing it between their cores.
+  if (!entry.visited) entry.visited = true;
   return entry.page;
 }
 

@@ -131,6 +131,33 @@ TEST_F(BufferPoolTest, RemovalsReachEveryThreadsRecentHits) {
   EXPECT_NE(other.sieve_get(5), pool.sieve_get(5));
 }
 
+// Handles a thread's table gave out outlive that thread and are dropped on another,
+// after the thread's own tables are gone; the bodies stay readable to the last holder.
+TEST_F(BufferPoolTest, HitsOutliveTheThreadThatFetchedThem) {
+  BufferPool pool(64);
+  for (std::uint32_t id = 0; id < 64; ++id)
+    ASSERT_TRUE(pool.fetch_page(store_.io(), store_.keys(), id));
+  std::vector<PageHandle> kept;
+  std::thread([&] {
+    for (int round = 0; round < 3; ++round) {
+      for (std::uint32_t id = 0; id < 64; ++id) kept.push_back(pool.sieve_get(id));
+    }
+  }).join();
+  ASSERT_EQ(kept.size(), 3u * 64u);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    ASSERT_NE(kept[i], nullptr);
+    EXPECT_EQ(payload_id(*kept[i]), i % 64);
+  }
+  kept.clear();  // the other thread's blocks end on this one
+  std::thread([&] {
+    for (std::uint32_t id = 0; id < 64; ++id) {
+      PageHandle again = pool.sieve_get(id);
+      ASSERT_NE(again, nullptr);
+      EXPECT_EQ(payload_id(*again), id);
+    }
+  }).join();
+}
+
 // Readers on several threads over a pool smaller than the working set: every fetch
 // returns the right page, whether it hit or loaded, while entries are evicted under
 // them.

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "keldorn-page/branch_node.h"
+#include "keldorn-page/bytes.h"
 #include "keldorn-page/key_order.h"
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-page/overflow.h"
@@ -15,20 +16,32 @@ std::unexpected<StorageError> corrupted() {
   return std::unexpected(StorageError::database_corrupted());
 }
 
+// Runs after validate_page, which has placed every cell's header, key, val_type byte
+// and value inside the body; the cells are read in place here rather than through
+// leaf_read_cell, whose checks would repeat that work for every cell of every page read.
 StorageResult<void> check_leaf(const PageBody& body) {
   const std::size_t count = cell_count(body);
-  std::span<const std::uint8_t> previous;
+  const std::uint8_t* const base = body.data();
+  const std::uint8_t* previous = nullptr;
+  std::size_t previous_len = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    auto cell = leaf_read_cell(body, i);
-    if (!cell) return corrupted();
-    // leaf_read_cell forgives unknown val_type bytes; a stored page may not have them.
-    const std::uint8_t raw_type = *(cell->key.data() + cell->key.size());
+    const std::size_t offset = load_le<std::uint16_t>(base + PAGE_HEADER_SIZE + 2 * i);
+    const std::size_t key_len = load_le<std::uint16_t>(base + offset);
+    const std::size_t value_len = load_le<std::uint32_t>(base + offset + 2);
+    const std::size_t key_end = offset + LEAF_CELL_HEADER_SIZE + key_len;
+    // Cheap enough to keep, so this stays sound on its own.
+    if (key_end + 1 + value_len > PAGE_BODY_SIZE) return corrupted();
+    const std::uint8_t* key = base + offset + LEAF_CELL_HEADER_SIZE;
+    const std::uint8_t raw_type = base[key_end];
     if (raw_type > static_cast<std::uint8_t>(ValType::Absent)) return corrupted();
-    if (i > 0 && compare_keys(previous, cell->key) >= 0) return corrupted();
-    previous = cell->key;
-    if (cell->val_type == ValType::Overflow) {
-      if (cell->value.size() != OVERFLOW_REF_SIZE) return corrupted();
-      auto ref = decode_overflow_ref(cell->value);
+    if (previous != nullptr && compare_keys({previous, previous_len}, {key, key_len}) >= 0) {
+      return corrupted();
+    }
+    previous = key;
+    previous_len = key_len;
+    if (raw_type == static_cast<std::uint8_t>(ValType::Overflow)) {
+      if (value_len != OVERFLOW_REF_SIZE) return corrupted();
+      auto ref = decode_overflow_ref({base + key_end + 1, value_len});
       if (!ref || ref->first_page == 0 || ref->first_page == NO_PAGE ||
           ref->length > MAX_VALUE_SIZE) {
         return corrupted();

@@ -63,6 +63,16 @@ TEST(ValidateNodeTest, Table) {
          return leaf_with({{"a", "1"}, {"a", "2"}});
        },
        false},
+      {"leaf key extending the one before",
+       [] {
+         return leaf_with({{"a", "1"}, {"ab", "2"}});
+       },
+       true},
+      {"leaf key a prefix of the one before",
+       [] {
+         return leaf_with({{"ab", "1"}, {"a", "2"}});
+       },
+       false},
       {"val_type 3",
        [] {
          PageBody p = leaf_with({{"a", "1"}});

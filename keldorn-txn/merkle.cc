@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <span>
 
 #include "keldorn-crypto/blake3.h"
@@ -29,17 +30,45 @@ MerkleDigest finish(const crypto::Blake3Hasher& h) {
   return d;
 }
 
-void feed_u16(crypto::Blake3Hasher& h, std::uint16_t v) {
-  std::uint8_t b[2];
-  page::store_le(b, v);
-  h.update(b);
-}
+// Gathers a leaf's small fields and cell bytes into runs of several chunks before they
+// reach the hasher: fed piece by piece, every chunk went through the one-chunk path,
+// while a run of whole chunks goes through the vector kernel. Splitting the input
+// differently never changes a BLAKE3 digest.
+class LeafFeed {
+ public:
+  explicit LeafFeed(crypto::Blake3Hasher& h) : h_(h) {}
+  ~LeafFeed() { flush(); }
 
-void feed_u32(crypto::Blake3Hasher& h, std::uint32_t v) {
-  std::uint8_t b[4];
-  page::store_le(b, v);
-  h.update(b);
-}
+  void put(std::span<const std::uint8_t> data) {
+    if (data.size() > kRun - used_) flush();
+    if (data.size() > kRun) {
+      h_.update(data);
+      return;
+    }
+    std::copy(data.begin(), data.end(), run_.begin() + static_cast<std::ptrdiff_t>(used_));
+    used_ += data.size();
+  }
+  void put_u16(std::uint16_t v) {
+    std::uint8_t b[2];
+    page::store_le(b, v);
+    put(b);
+  }
+  void put_u32(std::uint32_t v) {
+    std::uint8_t b[4];
+    page::store_le(b, v);
+    put(b);
+  }
+  void flush() {
+    if (used_ != 0) h_.update(std::span<const std::uint8_t>(run_.data(), used_));
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kRun = 8192;
+  crypto::Blake3Hasher& h_;
+  std::array<std::uint8_t, kRun> run_;
+  std::size_t used_ = 0;
+};
 
 // Which pages count as written by the commit being hashed.
 struct Written {
@@ -107,16 +136,17 @@ StorageResult<MerkleDigest> leaf_digest(const page::PageBody& leaf, std::uint16_
                                         std::uint16_t cell_count, const MerklePageMap& pages,
                                         const StoredDigestFn& fallback) {
   crypto::Blake3Hasher h;
+  LeafFeed feed(h);
   for (std::uint16_t i = first_cell; i < cell_count; ++i) {
     auto cell = page::leaf_read_cell(leaf, i);
     if (!cell) return std::unexpected(StorageError::database_corrupted());
-    feed_u16(h, static_cast<std::uint16_t>(cell->key.size()));
-    h.update(cell->key);
+    feed.put_u16(static_cast<std::uint16_t>(cell->key.size()));
+    feed.put(cell->key);
     const auto type = static_cast<std::uint8_t>(cell->val_type);
-    h.update(std::span<const std::uint8_t>(&type, 1));
+    feed.put(std::span<const std::uint8_t>(&type, 1));
     if (cell->val_type != page::ValType::Overflow) {
-      feed_u32(h, static_cast<std::uint32_t>(cell->value.size()));
-      h.update(cell->value);
+      feed.put_u32(static_cast<std::uint32_t>(cell->value.size()));
+      feed.put(cell->value);
       continue;
     }
     if (cell->value.size() != 8) {
@@ -125,7 +155,7 @@ StorageResult<MerkleDigest> leaf_digest(const page::PageBody& leaf, std::uint16_
     }
     const auto first = page::load_le<std::uint32_t>(cell->value.data());
     const auto length = page::load_le<std::uint32_t>(cell->value.data() + 4);
-    feed_u32(h, length);
+    feed.put_u32(length);
     MerkleDigest head{};
     if (auto it = pages.find(first); it != pages.end()) {
       head = stored_digest(*it->second);
@@ -138,8 +168,9 @@ StorageResult<MerkleDigest> leaf_digest(const page::PageBody& leaf, std::uint16_
       return std::unexpected(StorageError::corrupt_overflow_chain(
           fmt::format("overflow head {} has no payload digest", first)));
     }
-    h.update(head);
+    feed.put(head);
   }
+  feed.flush();
   return finish(h);
 }
 

@@ -4,6 +4,7 @@
 
 #include "keldorn-txn/merkle.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -105,6 +106,28 @@ TEST(MerkleLeaf, MatchesTheBytesItIsDefinedOver) {
   Bytes second;
   feed_cell(second, "bc", 0, le32(0));
   EXPECT_EQ(*leaf_digest(*l, 1, 2, {}, kNoFallback), cut(second));
+}
+
+// A full page's message spans several BLAKE3 chunks and crosses chunk boundaries inside
+// cells; the digest must still be that of the bytes in order.
+TEST(MerkleLeaf, AFullPageMatchesTheBytesAcrossChunks) {
+  std::vector<std::pair<std::string, Bytes>> cells;
+  for (int i = 0; i < 200; ++i) {
+    cells.emplace_back(fmt::format("key-{:04}", i),
+                       Bytes(37 + i % 29, static_cast<std::uint8_t>(i)));
+  }
+  auto body = std::make_shared<page::PageBody>(page::new_page(4, 2, 1));
+  Bytes fed;
+  std::uint16_t n = 0;
+  for (const auto& [key, value] : cells) {
+    auto ok = page::insert_cell_at(*body, n, bytes(key), page::ValType::Inline, value);
+    ASSERT_TRUE(ok);
+    if (!*ok) break;
+    feed_cell(fed, key, 0, concat(le32(static_cast<std::uint32_t>(value.size())), value));
+    ++n;
+  }
+  ASSERT_GT(fed.size(), 7u * 1024u);
+  EXPECT_EQ(*leaf_digest(*body, 0, n, {}, kNoFallback), cut(fed));
 }
 
 TEST(MerkleLeaf, OverflowValuesEnterThroughTheirPayloadDigest) {

@@ -19,11 +19,12 @@ struct CellAt {
 };
 
 // Cell i, checked so that its header, key, val_type byte and value lie in the body.
+// Every search and every walk of a leaf comes through here, so the cell count and the
+// slot are read in place rather than through their out-of-line accessors.
 StorageResult<CellAt> cell_at(const PageBody& page, std::size_t i) {
-  if (i >= cell_count(page)) return corrupted();
-  auto slot = slot_offset(page, i);
-  if (!slot) return std::unexpected(std::move(slot.error()));
-  const std::size_t offset = *slot;
+  if (i >= load_le<std::uint16_t>(page.data() + OFF_CELL_COUNT)) return corrupted();
+  if (i >= MAX_CELLS) return std::unexpected(slot_offset(page, i).error());
+  const std::size_t offset = load_le<std::uint16_t>(page.data() + PAGE_HEADER_SIZE + 2 * i);
   if (offset > PAGE_BODY_SIZE - LEAF_CELL_HEADER_SIZE) return corrupted();
   const std::size_t key_len = load_le<std::uint16_t>(page.data() + offset);
   const std::uint64_t value_len = load_le<std::uint32_t>(page.data() + offset + 2);

@@ -16,6 +16,23 @@ std::unexpected<StorageError> corrupted() {
   return std::unexpected(StorageError::database_corrupted());
 }
 
+// Whether key a sorts strictly before key b, as compare_keys orders them, eight bytes
+// at a time: the keys of one page mostly share long prefixes, and a library memcmp
+// call per pair cost more than the comparison itself.
+bool ascends(const std::uint8_t* a, std::size_t a_len, const std::uint8_t* b, std::size_t b_len) {
+  const std::size_t common = std::min(a_len, b_len);
+  std::size_t i = 0;
+  for (; i + 8 <= common; i += 8) {
+    const std::uint64_t x = __builtin_bswap64(load_le<std::uint64_t>(a + i));
+    const std::uint64_t y = __builtin_bswap64(load_le<std::uint64_t>(b + i));
+    if (x != y) return x < y;
+  }
+  for (; i < common; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i];
+  }
+  return a_len < b_len;
+}
+
 // Runs after validate_page, which has placed every cell's header, key, val_type byte
 // and value inside the body; the cells are read in place here rather than through
 // leaf_read_cell, whose checks would repeat that work for every cell of every page read.
@@ -34,7 +51,7 @@ StorageResult<void> check_leaf(const PageBody& body) {
     const std::uint8_t* key = base + offset + LEAF_CELL_HEADER_SIZE;
     const std::uint8_t raw_type = base[key_end];
     if (raw_type > static_cast<std::uint8_t>(ValType::Absent)) return corrupted();
-    if (previous != nullptr && compare_keys({previous, previous_len}, {key, key_len}) >= 0) {
+    if (previous != nullptr && !ascends(previous, previous_len, key, key_len)) {
       return corrupted();
     }
     previous = key;

@@ -73,6 +73,26 @@ TEST(ValidateNodeTest, Table) {
          return leaf_with({{"ab", "1"}, {"a", "2"}});
        },
        false},
+      {"leaf keys differing in their second eight bytes",
+       [] {
+         return leaf_with({{"prefix-0key-0001", "1"}, {"prefix-0key-0002", "2"}});
+       },
+       true},
+      {"leaf keys falling in their second eight bytes",
+       [] {
+         return leaf_with({{"prefix-0key-0002", "1"}, {"prefix-0key-0001", "2"}});
+       },
+       false},
+      {"leaf keys equal over sixteen bytes",
+       [] {
+         return leaf_with({{"prefix-0key-0001", "1"}, {"prefix-0key-0001", "2"}});
+       },
+       false},
+      {"leaf keys ordered by a high byte",
+       [] {
+         return leaf_with({{"a\x7f", "1"}, {"a\x80", "2"}});
+       },
+       true},
       {"val_type 3",
        [] {
          PageBody p = leaf_with({{"a", "1"}});

@@ -35,8 +35,10 @@ void store16(PageBody& b, std::size_t off, std::uint16_t v) {
 }
 
 // The cell's size by format, or 0 when its length fields leave the body (no cell is
-// empty, so 0 is free to mean "outside").
-std::size_t extent_or_zero(const PageBody& b, std::size_t offset, std::uint16_t type) {
+// empty, so 0 is free to mean "outside"). Inlined: the layout check of every page read
+// runs it once per cell.
+[[gnu::always_inline]] inline std::size_t extent_or_zero(const PageBody& b, std::size_t offset,
+                                                         std::uint16_t type) {
   if (offset > PAGE_BODY_SIZE - BRANCH_CELL_HEADER) return 0;
   if (type == static_cast<std::uint16_t>(PageType::Branch)) {
     const std::size_t key_len = load16(b, offset + 4);

@@ -16,12 +16,16 @@
 
 namespace keldorn::sql {
 
-// Supplies values for InputRef slots it owns (correlated subqueries bind them).
+struct EvalCall;
+
+// Supplies values for InputRef slots it owns (correlated subqueries bind them to the
+// row being evaluated, which `call` carries).
 class SlotSource {
  public:
   virtual ~SlotSource() = default;
   // The slot's value or error; nullopt when the slot is not one this source supplies.
-  virtual std::optional<SqlResult<Value>> slot_value(std::size_t slot) const = 0;
+  virtual std::optional<SqlResult<Value>> slot_value(std::size_t slot,
+                                                     const EvalCall& call) const = 0;
 };
 
 // Supplies the `excluded` row of INSERT ... ON CONFLICT DO UPDATE position by position.

@@ -114,7 +114,8 @@ SqlResult<Value> eval_parameter(std::uint64_t n, const EvalCall& call) {
 SqlResult<Value> eval_input_ref(const Expr::InputRef& input, const EvalCall& call) {
   if (call.slot_source != nullptr) {
     if (buffer::is_cancelled(call.context.cancel)) return std::unexpected(interrupted_error());
-    if (auto supplied = call.slot_source->slot_value(input.index)) return std::move(*supplied);
+    if (auto supplied = call.slot_source->slot_value(input.index, call))
+      return std::move(*supplied);
   }
   if (input.index >= call.context.row.size()) {
     return std::unexpected(SqlError::plan(

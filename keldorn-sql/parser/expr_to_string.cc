@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "keldorn-sql/eval/value_text.h"
+#include "keldorn-sql/parser/query.h"
 #include "platform/deep_recursion.h"
 
 namespace keldorn::sql {
@@ -10,6 +11,33 @@ namespace keldorn::sql {
 namespace {
 
 void append(std::string& out, const Expr& e);
+
+// A subquery names itself by its SELECT list, first FROM name and WHERE.
+void append_select(std::string& out, const SelectStmt& select) {
+  out += "(SELECT ";
+  for (std::size_t i = 0; i < select.columns.size(); ++i) {
+    if (i) out += ", ";
+    const SelectItem& item = select.columns[i];
+    if (item.kind != SelectItem::Kind::Expr) {
+      out += '*';
+      continue;
+    }
+    append(out, item.expr);
+    if (item.alias) {
+      out += " AS ";
+      out += *item.alias;
+    }
+  }
+  if (select.from) {
+    out += " FROM ";
+    out += *select.from;
+  }
+  if (select.where_clause) {
+    out += " WHERE ";
+    append(out, *select.where_clause);
+  }
+  out += ')';
+}
 
 void append_args(std::string& out, const std::vector<Expr>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -72,6 +100,22 @@ void append_node(std::string& out, const Expr& e) {
       out += '(';
       append_args(out, w.args);
       out += ')';
+      return;
+    }
+    case Expr::Kind::ScalarSubquery:
+      append_select(out, *e.get_if<Expr::ScalarSubquery>()->subquery);
+      return;
+    case Expr::Kind::Exists: {
+      const auto& x = *e.get_if<Expr::Exists>();
+      out += x.negated ? "NOT EXISTS " : "EXISTS ";
+      append_select(out, *x.subquery);
+      return;
+    }
+    case Expr::Kind::InSubquery: {
+      const auto& in = *e.get_if<Expr::InSubquery>();
+      append(out, *in.expr);
+      out += in.negated ? " NOT IN " : " IN ";
+      append_select(out, *in.subquery);
       return;
     }
     default:

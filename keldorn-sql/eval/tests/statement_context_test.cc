@@ -77,7 +77,7 @@ TEST(StatementContext, ZoneIsInstalledForTheEvaluationOnly) {
 
   struct Probe final : SlotSource {
     mutable std::optional<JsonPathZone> seen;
-    std::optional<SqlResult<Value>> slot_value(std::size_t) const override {
+    std::optional<SqlResult<Value>> slot_value(std::size_t, const EvalCall&) const override {
       seen = json_path_zone();
       return SqlResult<Value>(Value::integer(1));
     }

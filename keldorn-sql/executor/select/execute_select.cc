@@ -8,6 +8,8 @@
 #include "keldorn-sql/executor/join/join_stored_tables.h"
 #include "keldorn-sql/executor/select/choose_select_strategy.h"
 #include "keldorn-sql/executor/select/select_pipeline.h"
+#include "keldorn-sql/executor/subquery/from_items.h"
+#include "keldorn-sql/executor/subquery/select_with_subqueries.h"
 #include "keldorn-sql/executor/topk/topk_scan.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
@@ -20,7 +22,6 @@ namespace {
 
 constexpr std::string_view kJoinsSubsystem =
     "joins, grouping, windows and common table expressions";
-constexpr std::string_view kSubquerySubsystem = "correlated subqueries";
 constexpr std::string_view kSelectSubsystem = "query planning and SELECT pipeline";
 constexpr std::string_view kViewsSubsystem = "DDL, indexes, views and triggers";
 
@@ -85,9 +86,7 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
   }
   const bool has_subquery = select_has_subquery(stmt);
   if (!stmt.from && !stmt.from_subquery) {
-    if (has_subquery) {
-      return std::unexpected(not_available_yet("subqueries", kSubquerySubsystem));
-    }
+    if (has_subquery) return select_without_from(from, catalog, stmt, ctes);
     std::vector<Row> one_empty_row(1);
     return run_stage(std::move(one_empty_row), {}, stmt, from.cancel);
   }
@@ -97,14 +96,9 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
   if (stmt.from_json_table) {
     return std::unexpected(not_available_yet("JSON_TABLE", kSelectSubsystem));
   }
-  for (const JoinClause& join : stmt.joins) {
-    if (join.table.derived) {
-      return std::unexpected(not_available_yet("derived tables in JOIN", kJoinsSubsystem));
-    }
-  }
-  if (stmt.from_subquery) {
-    return std::unexpected(not_available_yet("derived tables", kJoinsSubsystem));
-  }
+  bool derived = stmt.from_subquery.get() != nullptr;
+  for (const JoinClause& join : stmt.joins) derived = derived || join.table.derived;
+  if (derived) return select_over_from_items(from, catalog, stmt, ctes);
   std::string name = ascii_lower(*stmt.from);
   if (ctes.entries.contains(name)) {
     return std::unexpected(not_available_yet("common table expressions", kJoinsSubsystem));
@@ -114,7 +108,7 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
   }
   const TableSchema* table = get_table_ci(catalog, name);
   if (table == nullptr) return std::unexpected(SqlError::table_not_found(*stmt.from));
-  if (has_subquery) return std::unexpected(not_available_yet("subqueries", kSubquerySubsystem));
+  if (has_subquery) return select_with_subqueries(from, catalog, stmt, ctes, *table, choice);
   if (!stmt.joins.empty()) return execute_join_select(from, catalog, stmt, execute_group_by);
 
   if (choice == StrategyChoice::Chosen) {

@@ -15,7 +15,9 @@ using testing_sort::N;
 using testing_sort::T;
 
 struct NoSlots : SlotSource {
-  std::optional<SqlResult<Value>> slot_value(std::size_t) const override { return std::nullopt; }
+  std::optional<SqlResult<Value>> slot_value(std::size_t, const EvalCall&) const override {
+    return std::nullopt;
+  }
 };
 
 std::string result_text(const SqlResult<QueryResult>& r) {
@@ -131,7 +133,7 @@ TEST(SortProjectionCancelTest, FlagSetGivesInterruptedOnEveryPath) {
   struct SetOnRow : SlotSource {
     buffer::CancelFlag* flag;
     mutable int calls = 0;
-    std::optional<SqlResult<Value>> slot_value(std::size_t) const override {
+    std::optional<SqlResult<Value>> slot_value(std::size_t, const EvalCall&) const override {
       if (++calls == 10) flag->store(1);
       return SqlResult<Value>(Value::integer(0));
     }

@@ -233,7 +233,9 @@ std::string path_name(Path p) {
 }
 
 struct NoSlots : SlotSource {
-  std::optional<SqlResult<Value>> slot_value(std::size_t) const override { return std::nullopt; }
+  std::optional<SqlResult<Value>> slot_value(std::size_t, const EvalCall&) const override {
+    return std::nullopt;
+  }
 };
 
 // Layout (k INTEGER, name TEXT NOCASE, id INTEGER): few distinct keys, NULLs, letter

@@ -10,6 +10,7 @@
 #include "keldorn-sql/executor/row_mutation/index_entries.h"
 #include "keldorn-sql/executor/row_mutation/row_checks.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
+#include "keldorn-sql/executor/subquery/insert_source.h"
 #include "keldorn-sql/executor/write/conflict_handler.h"
 #include "keldorn-sql/executor/write/insert_columns.h"
 #include "keldorn-sql/executor/write/insert_row_builder.h"
@@ -23,7 +24,6 @@ namespace keldorn::sql {
 namespace {
 
 constexpr std::string_view kDmlOwner = "INSERT, UPDATE and DELETE";
-constexpr std::string_view kSelectOwner = "query planning and SELECT pipeline";
 constexpr std::string_view kTriggerOwner = "DDL, indexes, views and triggers";
 
 bool referenced_by_foreign_key(const Catalog& catalog, const std::string& table) {
@@ -84,15 +84,7 @@ void record_insert_effect(Catalog& catalog, const std::string& table, bool confl
 }  // namespace
 
 SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const InsertStmt& insert,
-                                    std::span<const Value> params, InsertScratch&) {
-  const auto* values = std::get_if<InsertSource::Values>(&insert.source.node);
-  if (values == nullptr)
-    return std::unexpected(not_available_yet("INSERT ... SELECT", kSelectOwner));
-  for (const auto& source_row : values->rows) {
-    if (values_row_has_subquery(source_row)) {
-      return std::unexpected(not_available_yet("subqueries in INSERT VALUES", kSelectOwner));
-    }
-  }
+                                    std::span<const Value> params, InsertScratch& scratch) {
   std::string name = ascii_lower(insert.table);
   if (get_view(catalog, name) != nullptr) {
     return std::unexpected(not_available_yet("INSERT into a view", kTriggerOwner));
@@ -110,6 +102,12 @@ SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const 
 
   auto targets = insert_target_positions(table, insert.columns);
   if (!targets) return std::unexpected(targets.error());
+  if (insert_source_needs_binding(insert)) {
+    auto bound = bind_insert_source(txn, catalog, insert, targets->size(), params);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+    return run_insert(txn, catalog, *bound, params, scratch);
+  }
+  const auto& values = std::get<InsertSource::Values>(insert.source.node);
   std::vector<std::size_t> defaults = default_column_plan(table, *targets);
   std::vector<std::size_t> generated = generated_column_plan(table);
 
@@ -140,7 +138,7 @@ SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const 
   std::vector<std::uint8_t> row_bytes;
   std::optional<std::int64_t> lowest_key;
   std::uint64_t affected = 0;
-  for (const auto& source_row : values->rows) {
+  for (const auto& source_row : values.rows) {
     if (txn.cancelled()) return std::unexpected(SqlError::storage(StorageError::interrupted()));
     if (auto built = builder.build(source_row, row); !built) return std::unexpected(built.error());
     key_values = primary_key_values(table, row);

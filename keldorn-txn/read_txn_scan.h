@@ -5,6 +5,8 @@
 // are never shown. TableNotFound when the snapshot has no such table.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "keldorn-txn/read_txn.h"
@@ -14,5 +16,11 @@ namespace keldorn::txn {
 
 VisitResult<void> snapshot_for_each(ReadTxn& snapshot, std::string_view table,
                                     ForEachVisitor visitor);
+
+// From the first key >= start_key while the visitor answers true, loading only the
+// pages the cursor reaches, so a bounded range of a large table reads few pages.
+VisitResult<void> snapshot_scan_from(ReadTxn& snapshot, std::string_view table,
+                                     std::span<const std::uint8_t> start_key,
+                                     ScanFromVisitor visitor);
 
 }  // namespace keldorn::txn

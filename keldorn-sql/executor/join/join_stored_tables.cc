@@ -4,16 +4,19 @@
 
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/join/execute_join.h"
+#include "keldorn-sql/executor/join/first_table_read.h"
 #include "keldorn-sql/executor/join/keys/join_key_extraction.h"
 
 namespace keldorn::sql {
 
 SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
                                            std::span<const JoinClause> joins,
-                                           std::span<const JoinSource> sources,
-                                           PointReads point_reads) {
+                                           std::span<const JoinSource> sources, const Expr* where,
+                                           JoinRoutes routes) {
   const buffer::CancelFlag* cancel = from.cancel;
-  auto left = read_table_rows(from, *sources[0].table, ScanPlan{});
+  const ScanPlan first = routes.narrow_first_table ? plan_first_table_read(joins, sources, where)
+                                                   : ScanPlan{ScanPlan::FullScan{}};
+  auto left = read_table_rows(from, *sources[0].table, first);
   if (!left) return std::unexpected(std::move(left.error()));
   JoinOrdering ordering;
   if (sources[0].table->primary_key.size() == 1) {
@@ -34,7 +37,7 @@ SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
     in.joined_columns = &map;
     in.left_width = left_width;
     in.right_width = source.table->columns.size();
-    auto probed = try_point_read_join(from, joined.rows, source, in, spec, point_reads);
+    auto probed = try_point_read_join(from, joined.rows, source, in, spec, routes.point_reads);
     if (!probed) return std::unexpected(std::move(probed.error()));
     if (*probed) {
       joined.rows = std::move(**probed);
@@ -52,10 +55,12 @@ SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
 }
 
 SqlResult<QueryResult> execute_join_select(const TableReadContext& from, const Catalog& catalog,
-                                           const SelectStmt& select, const SelectRowsStage& stage) {
+                                           const SelectStmt& select, const SelectRowsStage& stage,
+                                           JoinRoutes routes) {
   auto sources = resolve_join_sources(catalog, select);
   if (!sources) return std::unexpected(std::move(sources.error()));
-  auto joined = join_stored_tables(from, select.joins, *sources);
+  const Expr* where = select.where_clause ? &*select.where_clause : nullptr;
+  auto joined = join_stored_tables(from, select.joins, *sources, where, routes);
   if (!joined) return std::unexpected(std::move(joined.error()));
   SelectRowsContext context;
   context.input_columns = joined->columns;

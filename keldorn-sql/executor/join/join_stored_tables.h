@@ -1,9 +1,10 @@
 // A SELECT whose FROM is stored tables joined left-deep, on a read snapshot or inside a
-// write transaction: each table is read whole in primary-key order and joined to the
-// rows so far; the first join learns whether the
-// left rows are ordered by a one-column key; a small left side may read its partners by
-// primary key instead (see point_read_join.h). The joined rows and their layout then go
-// to the grouping and projection stage the caller hands in.
+// write transaction: each table is read in primary-key order and joined to the rows so
+// far; the first join learns whether the left rows are ordered by a one-column key. The
+// first table's read may be narrowed by the WHERE clause (see first_table_read.h) and a
+// small left side may read its partners by primary key (see point_read_join.h); neither
+// changes the rows or their order. The joined rows and their layout then go to the
+// grouping and projection stage the caller hands in.
 #pragma once
 
 #include <functional>
@@ -27,16 +28,24 @@ struct JoinedTables {
   std::vector<ColumnSchema> columns;
 };
 
+// The optional routes a chain may take; tests force them to compare the outcomes.
+struct JoinRoutes {
+  PointReads point_reads = PointReads::Auto;
+  bool narrow_first_table = true;
+};
+
+// `where` (may be null) only narrows the first table's read; the caller runs it.
 SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
                                            std::span<const JoinClause> joins,
-                                           std::span<const JoinSource> sources,
-                                           PointReads point_reads = PointReads::Auto);
+                                           std::span<const JoinSource> sources, const Expr* where,
+                                           JoinRoutes routes = {});
 
 // The rest of the SELECT over produced rows (WHERE, grouping, ordering, projection).
 using SelectRowsStage =
     std::function<SqlResult<QueryResult>(std::vector<Row>, const SelectRowsContext&)>;
 
 SqlResult<QueryResult> execute_join_select(const TableReadContext& from, const Catalog& catalog,
-                                           const SelectStmt& select, const SelectRowsStage& stage);
+                                           const SelectStmt& select, const SelectRowsStage& stage,
+                                           JoinRoutes routes = {});
 
 }  // namespace keldorn::sql

@@ -5,13 +5,14 @@
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/aggregate/group_eval_scope.h"
 #include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-txn/write_txn_tables.h"
 
 namespace keldorn::sql {
 namespace {
 
 bool applies(const TableReadContext& from, const std::vector<Row>& left, const JoinSource& right,
              const JoinInputs& in, const JoinKeySpec& spec, PointReads mode) {
-  if (mode == PointReads::Never || from.snapshot == nullptr) return false;
+  if (mode == PointReads::Never) return false;
   if (in.join_type != JoinType::Inner && in.join_type != JoinType::Left) return false;
   if (spec.pairs.size() != 1) return false;
   const TableSchema& table = *right.table;
@@ -23,8 +24,12 @@ bool applies(const TableReadContext& from, const std::vector<Row>& left, const J
     if (!v.is_null() && v.tag() != ValueTag::Integer) return false;
   }
   if (mode == PointReads::Always) return true;
-  auto opened = from.snapshot->open_read_table(table.name);
-  return opened && left.size() < opened->entry_count / 8;
+  if (from.snapshot != nullptr) {
+    auto opened = from.snapshot->open_read_table(table.name);
+    return opened && left.size() < opened->entry_count / 8;
+  }
+  auto count = txn::table_entry_count(*from.write, table.name);
+  return count && left.size() < *count / 8;
 }
 
 }  // namespace

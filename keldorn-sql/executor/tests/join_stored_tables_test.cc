@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "keldorn-page/leaf_node.h"
+#include "keldorn-page/page.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/encoding/row_encoder.h"
+#include "keldorn-sql/executor/select/select_pipeline.h"
 #include "keldorn-sql/executor/tests/ddl_test_support.h"
 #include "keldorn-sql/executor/tests/group_test_support.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-txn/commit.h"
+#include "keldorn-txn/tests/publish_stub.h"
 #include "keldorn-txn/write_txn_values.h"
 
 namespace keldorn::sql {
@@ -34,6 +38,14 @@ class JoinStoredTablesTest : public DdlTest {
     run("CREATE TABLE n (id INTEGER PRIMARY KEY, tag TEXT)");
     seed("s", {{I(1), T("one"), I(7)}, {I(2), T("two"), I(7)}, {I(3), T("three"), I(8)}});
     seed("e", {{I(1), I(2), I(10)}, {I(1), I(3), I(11)}, {I(2), I(1), I(12)}, {I(9), I(1), I(13)}});
+    // Duplicate, NULL and dangling references to s.
+    run("CREATE TABLE k (kid INTEGER PRIMARY KEY, ref INTEGER, note TEXT)");
+    seed("k", {{I(1), I(1), T("a")},
+               {I(2), N(), T("b")},
+               {I(3), I(1), T("c")},
+               {I(4), I(3), T("d")},
+               {I(5), I(9), T("e")},
+               {I(6), I(2), T("f")}});
   }
 
   // Rows written straight into the table's tree, committed.
@@ -56,35 +68,60 @@ class JoinStoredTablesTest : public DdlTest {
     ASSERT_TRUE(committed.has_value()) << committed.error().message();
   }
 
-  // The outcome with partners read by primary key where the join allows it, without,
-  // and by the size rule: all three must agree.
-  std::string select(std::string_view sql, bool grouped = false) {
+  // One chain's outcome with the given routes.
+  std::string joined_outcome(const TableReadContext& from, const SelectStmt& select,
+                             const SelectRowsStage& stage, JoinRoutes routes) {
+    auto sources = resolve_join_sources(conn->catalog(), select);
+    if (!sources) return "error: " + sources.error().message();
+    const Expr* where = select.where_clause ? &*select.where_clause : nullptr;
+    auto joined = join_stored_tables(from, select.joins, *sources, where, routes);
+    if (!joined) return "error: " + joined.error().message();
+    SelectRowsContext context;
+    context.input_columns = joined->columns;
+    context.stmt = &select;
+    context.row_width = joined->columns.size();
+    return outcome(stage(std::move(joined->rows), context));
+  }
+
+  // The outcome on the snapshot and inside a write transaction, with partners read by
+  // primary key where the join allows it, without, and by the size rule, each with the
+  // first table narrowed by the WHERE clause and read whole: all must agree.
+  // The stage is every joined row as it comes, the grouped stage, or the whole rest of
+  // the SELECT (WHERE, grouping, ordering, projection).
+  enum class Stage { Joined, Grouped, Rest };
+  std::string select(std::string_view sql, Stage which = Stage::Joined) {
     ParsedSelect parsed = parse_select(sql);
     if (parsed.select == nullptr) return "unparsed";
-    txn::ReadTxn snapshot = db->begin_read();
-    TableReadContext from{&snapshot, nullptr, snapshot.cancel()};
-    SelectRowsStage stage =
-        grouped ? SelectRowsStage(evaluate_aggregates) : SelectRowsStage(all_rows);
-    std::vector<std::string> outcomes;
-    for (PointReads mode : {PointReads::Never, PointReads::Always, PointReads::Auto}) {
-      auto sources = resolve_join_sources(conn->catalog(), *parsed.select);
-      if (!sources) return "error: " + sources.error().message();
-      auto joined = join_stored_tables(from, parsed.select->joins, *sources, mode);
-      if (!joined) {
-        outcomes.push_back("error: " + joined.error().message());
-        continue;
-      }
-      SelectRowsContext context;
-      context.input_columns = joined->columns;
-      context.stmt = parsed.select;
-      context.row_width = joined->columns.size();
-      outcomes.push_back(outcome(stage(std::move(joined->rows), context)));
+    SelectRowsStage stage = which == Stage::Grouped ? SelectRowsStage(evaluate_aggregates)
+                            : which == Stage::Rest  ? SelectRowsStage(execute_group_by)
+                                                    : SelectRowsStage(all_rows);
+    std::string first;
+    {
+      txn::ReadTxn snapshot = db->begin_read();
+      TableReadContext from{&snapshot, nullptr, snapshot.cancel()};
+      first = joined_outcome(from, *parsed.select, stage, JoinRoutes{PointReads::Never, false});
     }
-    EXPECT_EQ(outcomes[1], outcomes[0]) << sql << " (point reads forced)";
-    EXPECT_EQ(outcomes[2], outcomes[0]) << sql << " (point reads by size)";
-    EXPECT_EQ(outcome(execute_join_select(from, conn->catalog(), *parsed.select, stage)),
-              outcomes[0]);
-    return outcomes[0];
+    auto compare = [&](const TableReadContext& from, const char* chain) {
+      for (bool narrow : {false, true}) {
+        for (PointReads mode : {PointReads::Never, PointReads::Always, PointReads::Auto}) {
+          EXPECT_EQ(joined_outcome(from, *parsed.select, stage, JoinRoutes{mode, narrow}), first)
+              << sql << " (" << chain << ", point reads " << static_cast<int>(mode) << ", narrowed "
+              << narrow << ")";
+        }
+      }
+      EXPECT_EQ(outcome(execute_join_select(from, conn->catalog(), *parsed.select, stage)), first)
+          << sql << " (" << chain << ")";
+    };
+    {
+      txn::ReadTxn snapshot = db->begin_read();
+      compare(TableReadContext{&snapshot, nullptr, snapshot.cancel()}, "snapshot");
+    }
+    {
+      auto txn = db->begin_write();
+      EXPECT_TRUE(txn.has_value());
+      if (txn) compare(TableReadContext{nullptr, &*txn, nullptr}, "write transaction");
+    }
+    return first;
   }
 };
 
@@ -121,7 +158,7 @@ TEST_F(JoinStoredTablesTest, ResidualOnWithParameterlessFilter) {
 TEST_F(JoinStoredTablesTest, JoinThenGroupBy) {
   EXPECT_EQ(select("SELECT s.region_id, COUNT(*), SUM(e.w) FROM e JOIN s ON s.id = e.src_id "
                    "GROUP BY s.region_id",
-                   true),
+                   Stage::Grouped),
             "(7, 3, 33)");
 }
 
@@ -150,6 +187,121 @@ TEST_F(JoinStoredTablesTest, AmbiguousBareColumnInOn) {
             "(1, 'one', 7, 1, 3, 11), (2, 'two', 7, 2, 1, 12)");
   seed("n", {{I(1), T("x")}});
   EXPECT_EQ(select("SELECT * FROM s JOIN n ON id = 1"), "error: column 'id' is ambiguous");
+}
+
+struct RouteCase {
+  const char* name;
+  const char* sql;
+  const char* expected;
+};
+
+class JoinRoutesTest : public JoinStoredTablesTest,
+                       public ::testing::WithParamInterface<RouteCase> {};
+
+// select() checks every route on both chains against the plain one.
+TEST_P(JoinRoutesTest, EveryRouteGivesTheSameRows) {
+  EXPECT_EQ(select(GetParam().sql, Stage::Rest), GetParam().expected) << GetParam().sql;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JoinRoutesTest,
+    ::testing::Values(
+        RouteCase{"InnerDuplicateAndNullKeys", "SELECT k.kid, s.name FROM k JOIN s ON s.id = k.ref",
+                  "(1, 'one'), (3, 'one'), (4, 'three'), (6, 'two')"},
+        RouteCase{"LeftPadsNullAndDangling",
+                  "SELECT k.kid, s.name FROM k LEFT JOIN s ON s.id = k.ref",
+                  "(1, 'one'), (2, NULL), (3, 'one'), (4, 'three'), (5, NULL), (6, 'two')"},
+        RouteCase{"RightResidual",
+                  "SELECT k.kid, s.id FROM k RIGHT JOIN s ON s.id = k.ref AND k.kid > 3",
+                  "(4, 3), (6, 2), (NULL, 1)"},
+        RouteCase{"FullResidual",
+                  "SELECT k.kid, s.id FROM k FULL JOIN s ON s.id = k.ref AND s.region_id = 7",
+                  "(1, 1), (2, NULL), (3, 1), (4, NULL), (5, NULL), (6, 2), (NULL, 3)"},
+        RouteCase{
+            "WhereRangeOnFirst",
+            "SELECT k.kid, s.name FROM k JOIN s ON s.id = k.ref WHERE k.kid >= 2 AND k.kid < 5",
+            "(3, 'one'), (4, 'three')"},
+        RouteCase{"WhereRealBoundOnIntegerKey",
+                  "SELECT k.kid FROM k JOIN s ON s.id = k.ref WHERE k.kid > 2.5", "(3), (4), (6)"},
+        RouteCase{"WherePointOnFirstLeft",
+                  "SELECT k.kid, s.name FROM k LEFT JOIN s ON s.id = k.ref WHERE k.kid = 5",
+                  "(5, NULL)"},
+        RouteCase{"WhereBareNameOfFirstOnly",
+                  "SELECT k.kid FROM k JOIN s ON s.id = k.ref WHERE kid BETWEEN 2 AND 4",
+                  "(3), (4)"},
+        RouteCase{"WhereOnBothTables",
+                  "SELECT k.kid FROM k JOIN s ON s.id = k.ref WHERE k.kid > 1 AND s.region_id = 7",
+                  "(3), (6)"},
+        RouteCase{"WherePrefixOfCompositeKey",
+                  "SELECT e.dst_id, s.name FROM e JOIN s ON s.id = e.dst_id WHERE e.src_id = 1",
+                  "(2, 'two'), (3, 'three')"},
+        RouteCase{
+            "WhereRightSideMissing",
+            "SELECT k.kid FROM k LEFT JOIN s ON s.id = k.ref WHERE s.id IS NULL AND k.kid < 6",
+            "(2), (5)"},
+        RouteCase{"WhereOnFirstUnderRightJoin",
+                  "SELECT k.kid, s.id FROM k RIGHT JOIN s ON s.id = k.ref WHERE k.kid = 4",
+                  "(4, 3)"},
+        RouteCase{"WhereOnFirstUnderCross",
+                  "SELECT k.kid, s.id FROM k CROSS JOIN s WHERE k.kid <= 2",
+                  "(1, 1), (1, 2), (1, 3), (2, 1), (2, 2), (2, 3)"},
+        RouteCase{"ThreeTablesWithRange",
+                  "SELECT k.kid, e.dst_id FROM k JOIN s ON s.id = k.ref JOIN e ON e.src_id = s.id "
+                  "WHERE k.kid < 5",
+                  "(1, 2), (1, 3), (3, 2), (3, 3)"},
+        RouteCase{"InequalityJoinWithRange",
+                  "SELECT k.kid, s.id FROM k JOIN s ON s.id < k.ref WHERE k.kid >= 4",
+                  "(4, 1), (4, 2), (5, 1), (5, 2), (5, 3), (6, 1)"},
+        RouteCase{"WhereBareNameOfSecondTable",
+                  "SELECT k.kid FROM k JOIN s ON s.id = k.ref WHERE id = 3", "(4)"},
+        RouteCase{"AmbiguousBareNameStillRefused",
+                  "SELECT a.id FROM s a JOIN s b ON b.id = a.id WHERE id = 2",
+                  "error: column 'id' is ambiguous"},
+        // The evaluator reads a label's missing column as the one bare column of that
+        // name, here the first table's; every route agrees with it.
+        RouteCase{"FirstTableColumnUnderAnotherLabel",
+                  "SELECT k.kid FROM k JOIN s ON s.id = k.ref WHERE s.kid = 3", "(3)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A leaf cell of n rewritten on disk to claim an overflow value of 4 bytes: too short
+// to hold a reference, so both chains stop with DatabaseCorrupted instead of reading
+// past the value.
+TEST_F(JoinStoredTablesTest, ShortOverflowReferenceIsCorruption) {
+  seed("n", {{I(1), T("x")}, {I(2), T("y")}});
+  const TableSchema* n = get_table(conn->catalog(), "n");
+  ASSERT_NE(n, nullptr);
+  {
+    txn::ReadTxn snapshot = db->begin_read();
+    auto entry = snapshot.open_read_table(n->name);
+    ASSERT_TRUE(entry.has_value());
+    auto body = snapshot.read_txn_page(entry->root_page);
+    ASSERT_TRUE(body.has_value());
+    ASSERT_EQ(page::page_type(**body), static_cast<std::uint16_t>(page::PageType::Leaf));
+    page::PageBody crafted = **body;
+    auto cell = page::leaf_read_cell(crafted, 1);
+    ASSERT_TRUE(cell.has_value());
+    const std::vector<std::uint8_t> key(cell->key.begin(), cell->key.end());
+    const std::uint8_t short_ref[] = {1, 0, 0, 0};
+    ASSERT_TRUE(page::update_cell(crafted, 1, key, page::ValType::Overflow, short_ref).value());
+    txn::testing::write_page_to_file(db->manager(), entry->root_page, crafted);
+  }
+  const char* sql = "SELECT * FROM s JOIN n ON n.id = s.id";
+  ParsedSelect parsed = parse_select(sql);
+  for (bool in_write : {false, true}) {
+    std::string got;
+    if (in_write) {
+      auto txn = db->begin_write();
+      ASSERT_TRUE(txn.has_value());
+      got = outcome(execute_join_select(TableReadContext{nullptr, &*txn, nullptr}, conn->catalog(),
+                                        *parsed.select, all_rows));
+    } else {
+      txn::ReadTxn snapshot = db->begin_read();
+      got = outcome(execute_join_select(TableReadContext{&snapshot, nullptr, snapshot.cancel()},
+                                        conn->catalog(), *parsed.select, all_rows));
+    }
+    EXPECT_EQ(got, "error: " + SqlError::storage(StorageError::database_corrupted()).message())
+        << (in_write ? "write transaction" : "snapshot");
+  }
 }
 
 TEST_F(JoinStoredTablesTest, CancelledSnapshotIsInterrupted) {

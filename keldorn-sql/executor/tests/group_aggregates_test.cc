@@ -232,5 +232,32 @@ TEST(GroupedSelectCancellation, StopsWithinTheGroupBuild) {
             "error: storage error: the operation was cancelled");
 }
 
+// The key of row 10 sets the flag; row 300's key divides by zero. The build must see the
+// flag first; with the flag left clear the division is reached, so the case tells them
+// apart.
+TEST(GroupedSelectCancellation, FlagSetMidwayIsSeenWithin256Rows) {
+  InputTable t = one_column("g", ValueTag::Integer, {});
+  for (int i = 0; i < 600; ++i) t.rows.push_back({I(i)});
+  ParsedSelect parsed = parse_select(
+      "SELECT COUNT(*) FROM t GROUP BY CASE WHEN g = 10 THEN $1 ELSE 1 / (g - 300) END");
+  ASSERT_NE(parsed.select, nullptr);
+  SelectStmt stmt = *parsed.select;
+  parameter_to_slot(stmt.group_by[0]);
+  auto run = [&](buffer::CancelFlag& watched, buffer::CancelFlag& set) {
+    SetFlagOnFirstRead applier(set);
+    SelectRowsContext context;
+    context.input_columns = t.columns;
+    context.stmt = &stmt;
+    context.row_width = 1;
+    context.cancel = &watched;
+    context.applier = &applier;
+    return outcome(evaluate_aggregates(t.rows, context));
+  };
+  buffer::CancelFlag flag{0};
+  EXPECT_EQ(run(flag, flag), "error: storage error: the operation was cancelled");
+  buffer::CancelFlag clear{0}, elsewhere{0};
+  EXPECT_EQ(run(clear, elsewhere), "error: division by zero");
+}
+
 }  // namespace
 }  // namespace keldorn::sql

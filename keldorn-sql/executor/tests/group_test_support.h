@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,7 +97,8 @@ struct InputTable {
 };
 
 inline SqlResult<QueryResult> run_grouped(std::string_view sql, const InputTable& table,
-                                          const buffer::CancelFlag* cancel = nullptr) {
+                                          const buffer::CancelFlag* cancel = nullptr,
+                                          const SlotSource* applier = nullptr) {
   ParsedSelect parsed = parse_select(sql);
   if (parsed.select == nullptr) return std::unexpected(SqlError::parse("test query"));
   SelectRowsContext context;
@@ -104,7 +106,38 @@ inline SqlResult<QueryResult> run_grouped(std::string_view sql, const InputTable
   context.stmt = parsed.select;
   context.row_width = table.columns.size();
   context.cancel = cancel;
+  context.applier = applier;
   return evaluate_aggregates(table.rows, context);
+}
+
+// Sets the flag the first time any slot is read, and answers 0. A slot read checks the
+// flag before it asks, so only the loops' own polls can see the flag afterwards.
+struct SetFlagOnFirstRead : SlotSource {
+  explicit SetFlagOnFirstRead(buffer::CancelFlag& f) : flag(f) {}
+  std::optional<SqlResult<Value>> slot_value(std::size_t) const override {
+    flag.store(1);
+    return SqlResult<Value>(Value::integer(0));
+  }
+  buffer::CancelFlag& flag;
+};
+
+// Walks the tree and turns every `$1` into a read of slot 99, so that a CASE arm can set
+// the cancellation flag on one chosen row through SetFlagOnFirstRead.
+inline void parameter_to_slot(Expr& e) {
+  if (e.kind() == Expr::Kind::Parameter) {
+    e = Expr(Expr::InputRef{99, std::nullopt});
+    return;
+  }
+  if (auto* b = e.get_if<Expr::BinaryOp>()) {
+    parameter_to_slot(*b->left);
+    parameter_to_slot(*b->right);
+  } else if (auto* c = e.get_if<Expr::Case>()) {
+    for (auto& [when, then] : c->conditions) {
+      parameter_to_slot(when);
+      parameter_to_slot(then);
+    }
+    if (c->else_result) parameter_to_slot(*c->else_result);
+  }
 }
 
 }  // namespace keldorn::sql::testing

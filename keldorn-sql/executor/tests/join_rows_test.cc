@@ -235,5 +235,42 @@ TEST(JoinRowsCancellation, SetFlagIsInterrupted) {
             "error: storage error: the operation was cancelled");
 }
 
+// The ON condition of left row 10 sets the flag; left row 300's divides by zero. The
+// probe loop must see the flag first; with the flag left clear the division is reached.
+TEST(JoinRowsCancellation, FlagSetMidwayIsSeenWithin256Rows) {
+  Side a = side("a", {column("k")}, {});
+  Side b = side("b", {column("k")}, {});
+  for (int i = 0; i < 600; ++i) {
+    a.rows.push_back({I(i)});
+    b.rows.push_back({I(i)});
+  }
+  ParsedSelect parsed = parse_select(
+      "SELECT * FROM a JOIN b ON a.k = b.k AND CASE WHEN a.k = 10 THEN $1 ELSE 1 / (a.k - 300) "
+      "END = 0");
+  ASSERT_NE(parsed.select, nullptr);
+  std::optional<Expr> on = parsed.select->joins.front().on_clause;
+  ASSERT_TRUE(on.has_value());
+  parameter_to_slot(*on);
+  std::vector<ColumnSchema> layout = a.columns;
+  layout.insert(layout.end(), b.columns.begin(), b.columns.end());
+  const ColumnMap joined_map = build_column_map(layout);
+  const JoinKeySpec spec = extract_equi_join_keys(on, joined_map, 1);
+  ASSERT_FALSE(spec.keys_only);
+  auto run = [&](buffer::CancelFlag& watched, buffer::CancelFlag& set) {
+    SetFlagOnFirstRead applier(set);
+    JoinInputs in;
+    in.on = &on;
+    in.joined_columns = &joined_map;
+    in.left_width = 1;
+    in.right_width = 1;
+    in.applier = &applier;
+    return joined(execute_join(a.rows, b.rows, in, spec, {}, &watched));
+  };
+  buffer::CancelFlag flag{0};
+  EXPECT_EQ(run(flag, flag), "error: storage error: the operation was cancelled");
+  buffer::CancelFlag clear{0}, elsewhere{0};
+  EXPECT_EQ(run(clear, elsewhere), "error: division by zero");
+}
+
 }  // namespace
 }  // namespace keldorn::sql

@@ -1,10 +1,8 @@
 #include "keldorn-sql/executor/index_build/populate_index.h"
 
-#include <algorithm>
-#include <numeric>
-
 #include "keldorn-sql/executor/index_build/index_entry_builder.h"
 #include "keldorn-sql/executor/index_build/index_terms.h"
+#include "keldorn-sql/executor/index_build/key_order.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-txn/write_txn_scan.h"
 #include "keldorn-txn/write_txn_values.h"
@@ -30,51 +28,12 @@ SqlResult<bool> insert_entry(txn::WriteTxn& txn, std::string_view tree,
   return *inserted;
 }
 
-// The entries' order by key, sorted on the eight key bytes after the prefix all keys
-// share, so that most comparisons are one integer compare instead of a byte compare
-// from the start of two long keys; equal prefixes fall back to the whole keys.
-std::vector<std::size_t> key_order(const IndexEntries& entries) {
-  const std::size_t count = entries.size();
-  std::vector<std::size_t> order(count);
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  if (count < 2) return order;
-  const auto first = entries.key(0);
-  std::size_t shared = first.size();
-  for (std::size_t i = 1; i < count && shared > 0; ++i) {
-    const auto key = entries.key(i);
-    const std::size_t limit = std::min(shared, key.size());
-    shared = static_cast<std::size_t>(
-        std::mismatch(first.begin(), first.begin() + limit, key.begin()).first - first.begin());
-  }
-  struct Ranked {
-    std::uint64_t prefix;
-    std::size_t index;
-  };
-  std::vector<Ranked> ranked(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto key = entries.key(i);
-    std::uint64_t prefix = 0;
-    for (std::size_t b = 0; b < 8; ++b) {
-      const std::size_t at = shared + b;
-      prefix = (prefix << 8) | (at < key.size() ? key[at] : 0);
-    }
-    ranked[i] = {prefix, i};
-  }
-  std::sort(ranked.begin(), ranked.end(), [&](const Ranked& a, const Ranked& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    auto ka = entries.key(a.index);
-    auto kb = entries.key(b.index);
-    return std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end());
-  });
-  for (std::size_t i = 0; i < count; ++i) order[i] = ranked[i].index;
-  return order;
-}
-
 SqlResult<void> write_btree_entries(const IndexDef& index, const buffer::CancelFlag* cancel,
                                     txn::WriteTxn& txn, std::string_view tree,
                                     const IndexEntries& entries) {
   // Ascending keys take the tree's append path instead of a descent per entry.
-  const std::vector<std::size_t> order = key_order(entries);
+  const std::vector<std::size_t> order =
+      ascending_key_order(entries.size(), [&](std::size_t i) { return entries.key(i); });
   for (std::size_t i : order) {
     if (auto ok = not_cancelled(cancel); !ok) return ok;
     auto inserted = insert_entry(txn, tree, entries.key(i), entries.value(i));
@@ -86,21 +45,72 @@ SqlResult<void> write_btree_entries(const IndexDef& index, const buffer::CancelF
   return {};
 }
 
+// The postings of a run of entries, gathered so that they are written in key order.
+class PostingRun {
+ public:
+  static constexpr std::size_t kFlushBytes = std::size_t{16} << 20;
+
+  void add(std::span<const std::uint8_t> term, std::span<const std::uint8_t> row_key,
+           std::span<const std::uint8_t> positions) {
+    // The key is make_posting_key's, written in place instead of into a vector of its own.
+    const std::size_t at = arena_.size();
+    arena_.insert(arena_.end(), term.begin(), term.end());
+    arena_.push_back(kPostingSeparator);
+    arena_.insert(arena_.end(), row_key.begin(), row_key.end());
+    const std::size_t key_size = arena_.size() - at;
+    arena_.insert(arena_.end(), positions.begin(), positions.end());
+    slots_.push_back({at, key_size, positions.size()});
+  }
+  bool full() const { return arena_.size() >= kFlushBytes; }
+
+  SqlResult<void> flush(const buffer::CancelFlag* cancel, txn::WriteTxn& txn,
+                        std::string_view tree) {
+    const std::vector<std::size_t> order =
+        ascending_key_order(slots_.size(), [&](std::size_t i) { return key(i); });
+    for (std::size_t i : order) {
+      if (auto ok = not_cancelled(cancel); !ok) return ok;
+      const Slot& slot = slots_[i];
+      auto inserted = insert_entry(
+          txn, tree, key(i),
+          std::span<const std::uint8_t>(arena_.data() + slot.at + slot.key_size, slot.value_size));
+      if (!inserted) return std::unexpected(std::move(inserted.error()));
+    }
+    arena_.clear();
+    slots_.clear();
+    return {};
+  }
+
+ private:
+  struct Slot {
+    std::size_t at;
+    std::size_t key_size;
+    std::size_t value_size;
+  };
+  std::span<const std::uint8_t> key(std::size_t i) const {
+    return {arena_.data() + slots_[i].at, slots_[i].key_size};
+  }
+
+  std::vector<std::uint8_t> arena_;
+  std::vector<Slot> slots_;
+};
+
 SqlResult<void> write_postings(const buffer::CancelFlag* cancel, txn::WriteTxn& txn,
                                std::string_view tree, const IndexEntries& entries) {
   const InvertedTarget& target = entries.target();
+  PostingRun run;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (auto ok = not_cancelled(cancel); !ok) return ok;
     auto terms = fts_index_terms(entries.column_value(i), target.tag, target.parameter, cancel);
     if (!terms) return std::unexpected(std::move(terms.error()));
     for (const IndexTerm& term : *terms) {
       if (auto ok = not_cancelled(cancel); !ok) return ok;
-      auto posting = make_posting_key(term.term, entries.key(i));
-      auto inserted = insert_entry(txn, tree, posting, term.positions);
-      if (!inserted) return std::unexpected(std::move(inserted.error()));
+      run.add(term.term, entries.key(i), term.positions);
+    }
+    if (run.full()) {
+      if (auto flushed = run.flush(cancel, txn, tree); !flushed) return flushed;
     }
   }
-  return {};
+  return run.flush(cancel, txn, tree);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ inline SqlResult<QueryResult> run_grouped(std::string_view sql, const InputTable
 // flag before it asks, so only the loops' own polls can see the flag afterwards.
 struct SetFlagOnFirstRead : SlotSource {
   explicit SetFlagOnFirstRead(buffer::CancelFlag& f) : flag(f) {}
-  std::optional<SqlResult<Value>> slot_value(std::size_t) const override {
+  std::optional<SqlResult<Value>> slot_value(std::size_t, const EvalCall&) const override {
     flag.store(1);
     return SqlResult<Value>(Value::integer(0));
   }

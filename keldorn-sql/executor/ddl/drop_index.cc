@@ -80,9 +80,11 @@ SqlResult<void> check_references(const Catalog& catalog, const TableSchema& with
 std::optional<std::string> find_index_owner(const Catalog& catalog, std::string_view index_name) {
   const std::string wanted = ascii_lower(index_name);
   // The table map has no order of its own; the first by name is the one every run picks.
+  // Another connection's TEMP tables are not this connection's to change.
   std::optional<std::string> owner;
   for (const auto& [name, table] : catalog.tables) {
     if (owner && *owner <= table.name) continue;
+    if (!table_visible(catalog, name)) continue;
     const bool has = std::any_of(table.indexes.begin(), table.indexes.end(),
                                  [&](const IndexDef& index) { return index.name == wanted; });
     if (has) owner = table.name;

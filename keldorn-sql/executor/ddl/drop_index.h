@@ -1,4 +1,4 @@
-// DROP INDEX: the first table, in the catalog's order, with an index of that name
+// DROP INDEX: the first table, by name, with an index of that name
 // loses it, tree and definition. Every check runs on a copy of the table's schema
 // without the index before anything is written: an index the primary key needs under
 // its collations, one that backs a foreign key of the table, or one a referencing
@@ -17,8 +17,8 @@
 
 namespace keldorn::sql {
 
-// The name of the first table, in the catalog's order, whose index list holds the
-// lower-cased name exactly; none when no table has it.
+// The name of the first table visible to the connection, by name, whose index list
+// holds the lower-cased name exactly; none when no table has it.
 std::optional<std::string> find_index_owner(const Catalog& catalog, std::string_view index_name);
 
 SqlResult<ExecutionResult> execute_drop_index(txn::WriteTxn& txn, Catalog& catalog,

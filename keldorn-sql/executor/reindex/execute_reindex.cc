@@ -44,7 +44,10 @@ std::optional<IndexTarget> resolve_index(const Catalog& catalog, std::string_vie
 SqlResult<Resolved> resolve_target(const Catalog& catalog, const ReindexTarget& target) {
   Resolved resolved;
   if (std::holds_alternative<ReindexTarget::All>(target.node)) {
-    for (const auto& [name, table] : catalog.tables) resolved.tables.push_back(table.name);
+    // Another connection's TEMP tables are neither visible nor this connection's to change.
+    for (const auto& [name, table] : catalog.tables) {
+      if (table_visible(catalog, name)) resolved.tables.push_back(table.name);
+    }
     std::sort(resolved.tables.begin(), resolved.tables.end());
     return resolved;
   }

@@ -3,6 +3,7 @@
 // the table's persisted segments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,31 @@ TEST_F(DropIndex, AnAnnIndexTakesTheTablesSegmentsAlong) {
   run("COMMIT");
   EXPECT_FALSE(entries_in("__annseg_t").has_value());
   EXPECT_FALSE(entries_in("__idx_t_e_ann").has_value());
+}
+
+// Another connection's TEMP table is in the catalog under its storage name but is not
+// this connection's: its indexes are neither dropped nor rebuilt from here.
+TEST_F(DropIndex, AnotherConnectionsTempTablesAreLeftAlone) {
+  run("CREATE TEMP TABLE tt (a INTEGER PRIMARY KEY, b INTEGER)");
+  run("CREATE INDEX ti ON tt (b)");
+  auto opened = Connection::open(*db);
+  ASSERT_TRUE(opened.has_value());
+  Connection& other = **opened;
+  auto reindexed = other.execute("REINDEX", {});
+  EXPECT_TRUE(reindexed.has_value()) << reindexed.error().message();
+  const bool loaded =
+      std::any_of(other.catalog().tables.begin(), other.catalog().tables.end(),
+                  [](const auto& entry) { return entry.first.starts_with("__temp_"); });
+  ASSERT_TRUE(loaded) << "the other connection never saw the TEMP table";
+  auto dropped = other.execute("DROP INDEX ti", {});
+  ASSERT_FALSE(dropped.has_value());
+  EXPECT_EQ(dropped.error().message(), "index 'ti' not found");
+  auto rebuilt = other.execute("REINDEX INDEX ti", {});
+  ASSERT_FALSE(rebuilt.has_value());
+  EXPECT_EQ(rebuilt.error().message(), "index 'ti' not found");
+  run("REINDEX INDEX ti");
+  run("DROP INDEX ti");
+  EXPECT_TRUE(index_names(*conn, "tt").empty());
 }
 
 }  // namespace

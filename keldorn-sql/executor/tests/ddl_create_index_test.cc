@@ -263,6 +263,17 @@ TEST_F(CreateIndex, FillsTheTreeFromTheRowsAndPublishesTheDefinition) {
   EXPECT_EQ(index_names(*conn, "t"), std::vector<std::string>{"i"});
 }
 
+TEST_F(CreateIndex, InsideBeginItIndexesTheTransactionsOwnRows) {
+  run(kTable);
+  run("BEGIN");
+  run(kRows);
+  run("CREATE INDEX i ON t (a)");
+  run("INSERT INTO t (id, a) VALUES (4, 40)");
+  EXPECT_EQ(count_of(run("SELECT COUNT(*) FROM t WHERE a = 10")), 2u);
+  run("COMMIT");
+  EXPECT_EQ(entries_in("__idx_t_i"), 4u);
+}
+
 TEST_F(CreateIndex, IfNotExistsChangesNothingInStorage) {
   run(kTable);
   run(kRows);

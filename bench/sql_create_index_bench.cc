@@ -4,9 +4,11 @@
 // (jsonb_path_ops) over 100,000 JSONB payloads, which SQLite has no counterpart for.
 // Each iteration drops the index untimed. Besides time, the counters give the process's
 // peak resident set during the statement (the kernel's high-water mark, reset just
-// before it) and how far that peak rose above the resident set at the start.
+// before it) and how far that peak rose above the resident set at the start (freed
+// heap handed back first).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -65,8 +67,11 @@ long status_kib(std::string_view field) {
   return 0;
 }
 
-// Resets the high-water mark to the present resident set and answers it.
+// Resets the high-water mark to the present resident set and answers it. Freed heap
+// is handed back first, so that memory the statement takes shows as growth instead of
+// reusing what the set-up left behind.
 long reset_peak_kib() {
+  ::malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
   return status_kib("VmRSS");
 }
@@ -166,10 +171,12 @@ void BM_CreateTextIndexOverRows(benchmark::State& state) {
   });
   PeakMemory memory;
   for (auto _ : state) {
-    memory.start();
-    d.exec("CREATE INDEX tb ON t (b)");
-    memory.stop();
     state.PauseTiming();
+    memory.start();
+    state.ResumeTiming();
+    d.exec("CREATE INDEX tb ON t (b)");
+    state.PauseTiming();
+    memory.stop();
     d.exec("DROP INDEX tb");
     state.ResumeTiming();
   }
@@ -199,10 +206,12 @@ void BM_SqliteCreateTextIndexOverRows(benchmark::State& state) {
   d.exec("COMMIT");
   PeakMemory memory;
   for (auto _ : state) {
-    memory.start();
-    d.exec("CREATE INDEX tb ON t (b)");
-    memory.stop();
     state.PauseTiming();
+    memory.start();
+    state.ResumeTiming();
+    d.exec("CREATE INDEX tb ON t (b)");
+    state.PauseTiming();
+    memory.stop();
     d.exec("DROP INDEX tb");
     state.ResumeTiming();
   }
@@ -223,10 +232,12 @@ void BM_CreateGinIndexOverPayloads(benchmark::State& state) {
   });
   PeakMemory memory;
   for (auto _ : state) {
-    memory.start();
-    d.exec("CREATE INDEX dp ON docs USING gin (payload) WITH (ops = 'jsonb_path_ops')");
-    memory.stop();
     state.PauseTiming();
+    memory.start();
+    state.ResumeTiming();
+    d.exec("CREATE INDEX dp ON docs USING gin (payload) WITH (ops = 'jsonb_path_ops')");
+    state.PauseTiming();
+    memory.stop();
     d.exec("DROP INDEX dp");
     state.ResumeTiming();
   }

@@ -1,7 +1,5 @@
 #include "keldorn-sql/eval/column_map.h"
 
-#include <fmt/format.h>
-
 namespace keldorn::sql {
 
 namespace {
@@ -48,7 +46,10 @@ SqlResult<std::size_t> ColumnMap::resolve_column(std::string_view name) const {
 
 SqlResult<std::size_t> ColumnMap::resolve_qualified_column(std::string_view qualifier,
                                                            std::string_view name) const {
-  std::string key = fmt::format("{}.{}", qualifier, name);
+  // Built by hand: this runs for every qualified column of every row evaluated.
+  std::string key;
+  key.reserve(qualifier.size() + 1 + name.size());
+  key.append(qualifier).append(1, '.').append(name);
   // The columns of a single table are stored unqualified, so the plain name stands in
   // for any qualifier there.
   for (std::string_view probe : {std::string_view(key), name}) {

@@ -41,16 +41,20 @@ bool reads_first_table_only(const Expr& conjunct, std::span<const JoinSource> so
 
 }  // namespace
 
-ScanPlan plan_first_table_read(std::span<const JoinClause> joins,
-                               std::span<const JoinSource> sources, const Expr* where) {
-  const ScanPlan whole{ScanPlan::FullScan{}};
+FirstTableRead plan_first_table_read(std::span<const JoinClause> joins,
+                                     std::span<const JoinSource> sources, const Expr* where) {
+  const FirstTableRead whole{ScanPlan{ScanPlan::FullScan{}}, false};
   if (where == nullptr || sources.empty()) return whole;
   for (const JoinClause& join : joins) {
     if (!keeps_every_first_row(join.join_type)) return whole;
   }
   std::optional<Expr> narrowing;
+  bool every_conjunct = true;
   for (const Expr* conjunct : split_conjuncts(*where)) {
-    if (!reads_first_table_only(*conjunct, sources)) continue;
+    if (!reads_first_table_only(*conjunct, sources)) {
+      every_conjunct = false;
+      continue;
+    }
     if (!narrowing) {
       narrowing = *conjunct;
     } else {
@@ -60,11 +64,15 @@ ScanPlan plan_first_table_read(std::span<const JoinClause> joins,
   }
   if (!narrowing) return whole;
   ScanPlan plan = plan_table_access(*sources[0].table, &*narrowing, false);
-  if (plan.is<ScanPlan::PkLookup>() || plan.is<ScanPlan::PkPrefix>() ||
-      plan.is<ScanPlan::PkRange>()) {
-    return plan;
+  bool exact = false;
+  if (const auto* lookup = plan.get_if<ScanPlan::PkLookup>()) {
+    exact = lookup->exact;
+  } else if (const auto* range = plan.get_if<ScanPlan::PkRange>()) {
+    exact = range->exact;
+  } else if (!plan.is<ScanPlan::PkPrefix>()) {
+    return whole;
   }
-  return whole;
+  return FirstTableRead{std::move(plan), every_conjunct && exact};
 }
 
 }  // namespace keldorn::sql

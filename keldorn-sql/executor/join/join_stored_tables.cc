@@ -14,15 +14,16 @@ SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
                                            std::span<const JoinSource> sources, const Expr* where,
                                            JoinRoutes routes) {
   const buffer::CancelFlag* cancel = from.cancel;
-  const ScanPlan first = routes.narrow_first_table ? plan_first_table_read(joins, sources, where)
-                                                   : ScanPlan{ScanPlan::FullScan{}};
-  auto left = read_table_rows(from, *sources[0].table, first);
+  const FirstTableRead first = routes.narrow_first_table
+                                   ? plan_first_table_read(joins, sources, where)
+                                   : FirstTableRead{ScanPlan{ScanPlan::FullScan{}}, false};
+  auto left = read_table_rows(from, *sources[0].table, first.plan);
   if (!left) return std::unexpected(std::move(left.error()));
   JoinOrdering ordering;
   if (sources[0].table->primary_key.size() == 1) {
     ordering = JoinOrdering{true, sources[0].table->primary_key[0]};
   }
-  JoinedTables joined{std::move(*left), {}};
+  JoinedTables joined{std::move(*left), {}, first.covers_where};
   append_join_columns(joined.columns, sources[0]);
   std::size_t left_width = sources[0].table->columns.size();
 
@@ -67,7 +68,7 @@ SqlResult<QueryResult> execute_join_select(const TableReadContext& from, const C
   context.stmt = &select;
   context.row_width = joined->columns.size();
   context.cancel = from.cancel;
-  context.where_applied = false;
+  context.where_applied = joined->where_applied;
   return stage(std::move(joined->rows), context);
 }
 

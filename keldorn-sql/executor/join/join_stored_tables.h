@@ -26,6 +26,8 @@ namespace keldorn::sql {
 struct JoinedTables {
   std::vector<Row> rows;
   std::vector<ColumnSchema> columns;
+  // The first table's read answered the whole WHERE clause exactly.
+  bool where_applied = false;
 };
 
 // The optional routes a chain may take; tests force them to compare the outcomes.
@@ -34,7 +36,8 @@ struct JoinRoutes {
   bool narrow_first_table = true;
 };
 
-// `where` (may be null) only narrows the first table's read; the caller runs it.
+// `where` (may be null) only narrows the first table's read; the caller runs it unless
+// the result says the read answered it.
 SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
                                            std::span<const JoinClause> joins,
                                            std::span<const JoinSource> sources, const Expr* where,

@@ -1,11 +1,16 @@
 #include "keldorn-sql/executor/join/point_read_join.h"
 
+#include <numeric>
 #include <utility>
 
+#include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/aggregate/group_eval_scope.h"
+#include "keldorn-sql/executor/helpers/scan_layout.h"
+#include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-txn/write_txn_tables.h"
+#include "keldorn-txn/write_txn_values.h"
 
 namespace keldorn::sql {
 namespace {
@@ -32,6 +37,37 @@ bool applies(const TableReadContext& from, const std::vector<Row>& left, const J
   return count && left.size() < *count / 8;
 }
 
+// Reads partners by key with one decode layout for the whole join.
+class PartnerReader {
+ public:
+  PartnerReader(const TableReadContext& from, const TableSchema& table)
+      : from_(from), table_(table), layout_(build_scan_layout(table, all_columns(table))) {}
+
+  SqlResult<std::optional<Row>> read(const Value& key) {
+    key_.clear();
+    encode_key_row(std::span<const Value>(&key, 1), key_);
+    auto value = from_.snapshot != nullptr ? from_.snapshot->snapshot_get(table_.name, key_)
+                                           : txn::table_get(*from_.write, table_.name, key_);
+    if (!value) return std::unexpected(SqlError::storage(value.error()));
+    if (!*value) return std::nullopt;
+    auto row = decode_scan_row_alloc(layout_, key_, **value, from_.cancel);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return std::move(*row);
+  }
+
+ private:
+  static std::vector<std::size_t> all_columns(const TableSchema& table) {
+    std::vector<std::size_t> all(table.columns.size());
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    return all;
+  }
+
+  const TableReadContext& from_;
+  const TableSchema& table_;
+  ColumnScanLayout layout_;
+  ByteBuffer key_;
+};
+
 }  // namespace
 
 SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
@@ -42,33 +78,39 @@ SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
   EvalContext context;
   context.columns = in.joined_columns;
   context.cancel = from.cancel;
+  if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+  PartnerReader reader(from, *right.table);
   std::vector<Row> out;
   out.reserve(left.size());
   for (Row& l : left) {
     if (auto s = poll.step(); !s) return std::unexpected(s.error());
     const Value& key = l[spec.pairs[0].left];
-    std::vector<Row> partner;
+    std::optional<Row> partner;
     if (!key.is_null()) {
-      ScanPlan plan;
-      plan.node = ScanPlan::PkLookup{{key}, false};
-      auto read = read_table_rows(from, *right.table, plan);
+      auto read = reader.read(key);
       if (!read) return std::unexpected(std::move(read.error()));
       partner = std::move(*read);
     }
-    bool matched = false;
-    if (!partner.empty()) {
-      Row joined = join_row_copy(&l, &partner[0], in.left_width, in.right_width, nullptr);
-      matched = true;
-      if (!spec.keys_only && in.on != nullptr && *in.on) {
-        context.row = joined;
-        auto keep = eval_expr(**in.on, EvalCall{context, in.applier});
-        if (!keep) return std::unexpected(std::move(keep.error()));
-        matched = condition_truth(*keep);
+    if (!partner) {
+      if (in.join_type == JoinType::Left) {
+        out.push_back(join_row_consuming_left(std::move(l), nullptr, in.right_width, nullptr));
       }
-      if (matched) out.push_back(std::move(joined));
+      continue;
     }
-    if (!matched && in.join_type == JoinType::Left) {
-      out.push_back(join_row_consuming_left(std::move(l), nullptr, in.right_width, nullptr));
+    Row joined = join_row_consuming_left(std::move(l), &*partner, in.right_width, nullptr);
+    bool matched = true;
+    if (!spec.keys_only && in.on != nullptr && *in.on) {
+      context.row = joined;
+      auto keep = eval_expr(**in.on, EvalCall{context, in.applier});
+      if (!keep) return std::unexpected(std::move(keep.error()));
+      matched = condition_truth(*keep);
+    }
+    if (matched) {
+      out.push_back(std::move(joined));
+    } else if (in.join_type == JoinType::Left) {
+      // The left values lead the joined row: cut back to them and pad.
+      joined.resize(in.left_width);
+      out.push_back(join_row_consuming_left(std::move(joined), nullptr, in.right_width, nullptr));
     }
   }
   left.clear();

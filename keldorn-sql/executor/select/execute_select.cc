@@ -48,12 +48,14 @@ bool select_has_subquery(const SelectStmt& stmt) {
 }
 
 SqlResult<QueryResult> run_stage(std::vector<Row> rows, std::span<const ColumnSchema> columns,
-                                 const SelectStmt& stmt, const buffer::CancelFlag* cancel) {
+                                 const SelectStmt& stmt, const buffer::CancelFlag* cancel,
+                                 bool where_applied = false) {
   SelectRowsContext context;
   context.input_columns = columns;
   context.stmt = &stmt;
   context.row_width = columns.size();
   context.cancel = cancel;
+  context.where_applied = where_applied;
   return execute_group_by(std::move(rows), context);
 }
 
@@ -129,7 +131,12 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
   ScanPlan plan = plan_table_access(*table, where, true);
   auto rows = read_table_rows(from, *table, plan);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  return run_stage(std::move(*rows), table->columns, stmt, from.cancel);
+  // An exact key plan is the whole WHERE clause, which the key walk has answered.
+  const auto* lookup = plan.get_if<ScanPlan::PkLookup>();
+  const auto* range = plan.get_if<ScanPlan::PkRange>();
+  const bool where_applied =
+      (lookup != nullptr && lookup->exact) || (range != nullptr && range->exact);
+  return run_stage(std::move(*rows), table->columns, stmt, from.cancel, where_applied);
 }
 
 }  // namespace keldorn::sql

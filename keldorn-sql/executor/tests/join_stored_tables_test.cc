@@ -80,6 +80,7 @@ class JoinStoredTablesTest : public DdlTest {
     context.input_columns = joined->columns;
     context.stmt = &select;
     context.row_width = joined->columns.size();
+    context.where_applied = joined->where_applied;
     return outcome(stage(std::move(joined->rows), context));
   }
 

@@ -107,6 +107,9 @@ class Connection {
   std::optional<std::int64_t> transaction_clock() const { return transaction_clock_; }
   CompiledStatementCache& statement_cache() { return statement_cache_; }
   const StatementHandlers& handlers() const { return handlers_; }
+  // The transaction the running statement has: at most one of the two is set.
+  txn::WriteTxn* write_transaction() { return open_transaction_.write_txn(); }
+  txn::ReadTxn* read_transaction() { return open_transaction_.read_txn(); }
 
   // The transaction-ending statements and savepoints capture their undo state lazily,
   // just before the first change after them.
@@ -153,6 +156,11 @@ class Connection {
                                           std::span<const Value> params);
   SqlResult<ExecutionResult> run_statement(const Statement& statement,
                                            std::span<const Value> params);
+  // A compiled object in the statement's transaction, behind the same checks and change
+  // counting as the ordinary dispatch.
+  SqlResult<ExecutionResult> run_compiled_routed(const Statement& statement,
+                                                 const CompiledStatement& compiled,
+                                                 std::span<const Value> params);
   SqlResult<ExecutionResult> run_with_gates(
       const Statement& statement, std::span<const Value> params,
       const std::function<SqlResult<ExecutionResult>()>& body);

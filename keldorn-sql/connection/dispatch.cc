@@ -167,7 +167,7 @@ SqlResult<ExecutionResult> Connection::execute_in_write_transaction(txn::WriteTx
     }
   }
   if (result && txn.cancelled()) result = std::unexpected(interrupted());
-  if (!result && statement_changes_data(statement)) {
+  if (!result) {
     note_failed_change(txn, changes_before, result.error());
   }
   return result;

@@ -4,6 +4,10 @@
 #include "keldorn-sql/connection/statement_traits.h"
 #include "keldorn-sql/executor/ddl/index_handlers.h"
 #include "keldorn-sql/executor/ddl/table_handlers.h"
+#include "keldorn-sql/executor/dml/compiled_dml.h"
+#include "keldorn-sql/executor/dml/compiled_select.h"
+#include "keldorn-sql/executor/dml/execute_delete.h"
+#include "keldorn-sql/executor/dml/execute_update.h"
 #include "keldorn-sql/executor/select/execute_query.h"
 #include "keldorn-sql/executor/write/run_insert.h"
 #include "keldorn-sql/types/not_available.h"
@@ -17,12 +21,16 @@ ExecResult ddl_waiting(WriteTxn&, Connection&, const Record&) {
   return std::unexpected(handler_not_available(kKind, kDdlSubsystem));
 }
 
-ExecResult update_waiting(WriteTxn&, Connection&, const UpdateStmt&) {
-  return std::unexpected(not_available_yet("UPDATE", kRowWritesSubsystem));
+ExecResult run_update_statement(WriteTxn& txn, Connection& c, const UpdateStmt& update) {
+  auto changed = execute_update(txn, c.catalog(), update);
+  if (!changed) return std::unexpected(changed.error());
+  return ExecutionResult::rows_affected(*changed);
 }
 
-ExecResult delete_waiting(WriteTxn&, Connection&, const DeleteStmt&) {
-  return std::unexpected(not_available_yet("DELETE", kRowWritesSubsystem));
+ExecResult run_delete_statement(WriteTxn& txn, Connection& c, const DeleteStmt& del) {
+  auto removed = execute_delete(txn, c.catalog(), del);
+  if (!removed) return std::unexpected(removed.error());
+  return ExecutionResult::rows_affected(*removed);
 }
 
 ExecResult explain_waiting(Connection&, const RowCountSource&, const Statement::Explain&) {
@@ -54,14 +62,56 @@ ExecResult run_with_ctes(ReadTxn& snapshot, Connection& c, const SelectQuery& qu
                            query, scope);
 }
 
-// No statement compiles yet: every one runs through the ordinary dispatch.
-std::shared_ptr<const CompiledStatement> compile_nothing(Connection&, const Statement&) {
+bool has_data_changing_cte(const SelectQuery& query) {
+  for (const auto& cte : query.ctes) {
+    auto kind = cte.body.kind();
+    if (kind == SelectBody::Kind::Insert || kind == SelectBody::Kind::Update ||
+        kind == SelectBody::Kind::Delete) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// SELECT, UPDATE and DELETE compile; every other kind runs through the ordinary
+// dispatch, as does a query whose WITH part changes data.
+std::shared_ptr<const CompiledStatement> compile_for_cache(Connection& c,
+                                                           const Statement& statement) {
+  if (const auto* query = statement.get_if<SelectQuery>()) {
+    if (has_data_changing_cte(*query)) return nullptr;
+    return CompiledSelect::compile(c.catalog(), statement);
+  }
+  if (const auto* update = statement.get_if<UpdateStmt>()) {
+    return CompiledUpdate::compile(c.catalog(), *update);
+  }
+  if (const auto* del = statement.get_if<DeleteStmt>()) {
+    return CompiledDelete::compile(c.catalog(), *del);
+  }
   return nullptr;
 }
 
-ExecResult run_compiled_waiting(Connection&, const Statement& statement, const CompiledStatement&,
-                                std::span<const Value>) {
-  return std::unexpected(handler_not_available(statement.kind(), kDdlSubsystem));
+// The statement through this connection's handlers in the transaction it has.
+ExecResult run_general(Connection& c, const Statement& statement) {
+  const StatementHandlers& h = c.handlers();
+  if (txn::WriteTxn* write = c.write_transaction()) {
+    if (const auto* query = statement.get_if<SelectQuery>())
+      return h.query_fresh(*write, c, *query);
+    if (const auto* update = statement.get_if<UpdateStmt>()) return h.update(*write, c, *update);
+    if (const auto* del = statement.get_if<DeleteStmt>()) return h.delete_rows(*write, c, *del);
+  } else if (txn::ReadTxn* read = c.read_transaction()) {
+    if (const auto* query = statement.get_if<SelectQuery>()) return c.execute_query(*read, *query);
+    return std::unexpected(refused_read_only_mutation());
+  }
+  return std::unexpected(internal_error("compiled statement outside its transaction"));
+}
+
+ExecResult run_compiled_statement(Connection& c, const Statement& statement,
+                                  const CompiledStatement& compiled,
+                                  std::span<const Value> params) {
+  std::function<ExecResult()> general = [&] { return run_general(c, statement); };
+  return compiled.execute(
+      statement, params,
+      CompiledRun{c.catalog(), c.write_transaction(), c.read_transaction(), general});
 }
 
 // Nothing queues a deferred check while the foreign-key executor is missing.
@@ -87,14 +137,14 @@ const StatementHandlers kDefaultHandlers{
     .alter_table = ddl_waiting<K::AlterTable, AlterTableStmt>,
     .truncate = run_truncate,
     .query_fresh = run_query_fresh,
-    .update = update_waiting,
-    .delete_rows = delete_waiting,
+    .update = run_update_statement,
+    .delete_rows = run_delete_statement,
     .explain = explain_waiting,
     .annotate_analyze = annotate_waiting,
     .run_insert = run_insert_statement,
     .with_ctes = run_with_ctes,
-    .compile_statement = compile_nothing,
-    .run_compiled = run_compiled_waiting,
+    .compile_statement = compile_for_cache,
+    .run_compiled = run_compiled_statement,
     .check_deferred_foreign_keys = no_deferred_checks,
 };
 

@@ -207,8 +207,30 @@ SqlResult<ExecutionResult> Connection::run_prepared(const PreparedStatement& pre
   }
   if (!compiled) return run_statement(statement, params);
   return run_with_gates(statement, params, [&] {
-    return handlers_.run_compiled(*this, statement, *compiled, params);
+    std::int64_t now = platform::wall_clock_micros();
+    return with_statement_context(now, transaction_clock_.value_or(now), params, [&] {
+      return run_compiled_routed(statement, *compiled, params);
+    });
   });
+}
+
+SqlResult<ExecutionResult> Connection::run_compiled_routed(const Statement& statement,
+                                                           const CompiledStatement& compiled,
+                                                           std::span<const Value> params) {
+  txn::WriteTxn* write = open_transaction_.write_txn();
+  if (write == nullptr) return handlers_.run_compiled(*this, statement, compiled, params);
+  if (statement_changes_data(statement)) {
+    if (auto ready = materialize_pending_savepoints(); !ready) {
+      return std::unexpected(ready.error());
+    }
+  }
+  if (auto poisoned = failure_state_error(*write)) return std::unexpected(storage(*poisoned));
+  if (write->cancelled()) return std::unexpected(storage(StorageError::interrupted()));
+  std::uint64_t changes_before = write->change_count;
+  auto result = handlers_.run_compiled(*this, statement, compiled, params);
+  if (result && write->cancelled()) result = std::unexpected(storage(StorageError::interrupted()));
+  if (!result) note_failed_change(*write, changes_before, result.error());
+  return result;
 }
 
 SqlResult<ExecutionResult> Connection::run_statement(const Statement& statement,
@@ -238,7 +260,6 @@ SqlResult<ExecutionResult> Connection::run_with_gates(
   }
   run_deferred_temp_drops(database_);
   SharedCancelFlag flag = database_.current_cancellation();
-  bool mutating = statement_changes_data(statement);
   bool ending = is_transaction_ending(statement.kind());
   if (txn::WriteTxn* write = open_transaction_.write_txn(); write && !ending) {
     if (auto poisoned = failure_state_error(*write)) return std::unexpected(storage(*poisoned));
@@ -250,7 +271,9 @@ SqlResult<ExecutionResult> Connection::run_with_gates(
   bool explicit_transaction = !open_transaction_.empty() && !autocommit_running_;
   std::optional<std::uint64_t> changes_before;
   if (txn::WriteTxn* write = open_transaction_.write_txn();
-      write && !autocommit_running_ && !ending && mutating) {
+      write && !autocommit_running_ && !ending) {
+    // Every statement is watched, reading ones too: whatever moved the counter and then
+    // failed leaves the transaction poisoned.
     changes_before = write->change_count;
   }
   std::optional<std::pair<SessionZone, std::optional<TransactionZones>>> zones_before;

@@ -1,7 +1,8 @@
-// The memory engine's INSERTs, as it runs them: the schema script with its DO NOTHING
+// The memory engine's writes, as it runs them: the schema script with its DO NOTHING
 // seeds, region and atom rows with CURRENT_TIMESTAMP, VECTOR, text into JSONB and
 // TIMESTAMP parameters, the edge upsert and the similarity-policy upsert with
-// parameters in DO UPDATE.
+// parameters in DO UPDATE; the counter update and delete by key, the guarded atom
+// updates, and the region-scoped deletes by id list.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -164,6 +165,107 @@ TEST_F(InsertCorpusTest, IdempotencyRowsKeepTheirAtomUnique) {
             "duplicate primary key");
   EXPECT_EQ(row_texts("memory_idempotency"), std::vector<std::string>{"1|remember|k1|r1|10"});
   expect_indexes_consistent("memory_idempotency");
+}
+
+TEST_F(InsertCorpusTest, MetaCounterIsUpdatedAndDeletedByKey) {
+  const char* update = "UPDATE memory_meta SET value = $1 WHERE key = $2";
+  EXPECT_EQ(run(update, {Value::integer(5), Value::text("next_atom_id")}), 1u);
+  EXPECT_EQ(run(update, {Value::integer(6), Value::text("next_atom_id")}), 1u);
+  EXPECT_EQ(run(update, {Value::integer(1), Value::text("absent")}), 0u);
+  EXPECT_EQ(error_of(update, {Value::null(), Value::text("next_atom_id")}),
+            "NOT NULL constraint failed: value");
+  EXPECT_EQ(row_texts("memory_meta"),
+            (std::vector<std::string>{"next_atom_id|6", "next_region_id|1"}));
+  const char* remove = "DELETE FROM memory_meta WHERE key = $1";
+  EXPECT_EQ(run(remove, {Value::text("next_region_id")}), 1u);
+  EXPECT_EQ(run(remove, {Value::text("next_region_id")}), 0u);
+  EXPECT_EQ(row_texts("memory_meta"), std::vector<std::string>{"next_atom_id|6"});
+}
+
+class AtomCorpusTest : public InsertCorpusTest {
+ protected:
+  static constexpr const char* kAtoms = "memory_atoms_d2_test";
+  void SetUp() override {
+    InsertCorpusTest::SetUp();
+    run(fmt::format(
+        "CREATE TABLE IF NOT EXISTS {} (id INTEGER PRIMARY KEY,region_id INTEGER NOT NULL,kind "
+        "TEXT NOT NULL,embedding VECTOR(2) NOT NULL,payload JSONB NOT NULL,score REAL DEFAULT "
+        "0,immutable INTEGER DEFAULT 0,sealed INTEGER DEFAULT 0,expires_at TIMESTAMP)",
+        kAtoms));
+    run(fmt::format("CREATE INDEX IF NOT EXISTS {}_rk ON {} (region_id, kind)", kAtoms, kAtoms));
+    const float embedding[] = {1.0f, 0.0f};
+    for (int id = 1; id <= 4; ++id) {
+      run(fmt::format("INSERT INTO {} (id, region_id, kind, embedding, payload, immutable, "
+                      "expires_at) VALUES ($1, $2, 'fact', $3, '{{}}', $4, $5)",
+                      kAtoms),
+          {Value::integer(id), Value::integer(id <= 3 ? 1 : 2), Value::vector(embedding),
+           Value::integer(id == 2 ? 1 : 0), id == 3 ? Value::timestamp(1'000) : Value::null()});
+    }
+  }
+  std::string column(int id, std::size_t position) {
+    for (const Row& row : rows(kAtoms)) {
+      if (row[0].as_integer() == id) return render_row({row[position]});
+    }
+    return "absent";
+  }
+};
+
+TEST_F(AtomCorpusTest, GuardedUpdatesSkipImmutableAndExpiredAtoms) {
+  std::string seal = fmt::format(
+      "UPDATE {} SET sealed = $1 WHERE id = $2 AND region_id = $3 AND immutable = 0 AND "
+      "(expires_at IS NULL OR expires_at > $4)",
+      kAtoms);
+  Value now = Value::timestamp(2'000);
+  EXPECT_EQ(run(seal, {Value::integer(1), Value::integer(1), Value::integer(1), now}), 1u);
+  EXPECT_EQ(run(seal, {Value::integer(1), Value::integer(2), Value::integer(1), now}), 0u)
+      << "immutable";
+  EXPECT_EQ(run(seal, {Value::integer(1), Value::integer(3), Value::integer(1), now}), 0u)
+      << "expired";
+  EXPECT_EQ(run(seal, {Value::integer(1), Value::integer(4), Value::integer(1), now}), 0u)
+      << "another region";
+  std::string payload = fmt::format(
+      "UPDATE {} SET payload = CAST($1 AS JSONB) WHERE id = $2 AND region_id = $3 AND immutable "
+      "= 0 AND (expires_at IS NULL OR expires_at > $4)",
+      kAtoms);
+  EXPECT_EQ(run(payload, {Value::text(R"({"v": 2})"), Value::integer(1), Value::integer(1), now}),
+            1u);
+  std::string score =
+      fmt::format("UPDATE {} SET score = $1 WHERE id = $2 AND region_id = $3", kAtoms);
+  EXPECT_EQ(run(score, {Value::real(0.5), Value::integer(2), Value::integer(1)}), 1u);
+  EXPECT_EQ(column(1, 7), "1");
+  EXPECT_EQ(column(2, 7), "0");
+  EXPECT_EQ(column(2, 5), "0.5");
+  EXPECT_EQ(rows(kAtoms)[0][4].tag(), ValueTag::Jsonb);
+  expect_indexes_consistent(kAtoms);
+}
+
+TEST_F(AtomCorpusTest, RegionScopedDeleteByIdList) {
+  EXPECT_EQ(run(fmt::format("DELETE FROM {} WHERE region_id = $1 AND id IN (1, 3, 4)", kAtoms),
+                {Value::integer(1)}),
+            2u);
+  EXPECT_EQ(column(4, 1), "2") << "another region's atom stays";
+  EXPECT_EQ(rows(kAtoms).size(), 2u);
+  EXPECT_EQ(run(fmt::format("DELETE FROM {} WHERE id IN (2, 4)", kAtoms)), 2u);
+  EXPECT_TRUE(rows(kAtoms).empty());
+  expect_indexes_consistent(kAtoms);
+}
+
+TEST_F(InsertCorpusTest, EdgeAndSimilarityDeletesByTheirKeys) {
+  run("INSERT INTO memory_edges (src_id, dst_id, kind) VALUES (1, 2, 'supports'), (1, 3, "
+      "'similar_to'), (2, 3, 'similar_to')");
+  run("INSERT INTO memory_similarity_edges VALUES (1, 3), (2, 3), (4, 1)");
+  EXPECT_EQ(run("DELETE FROM memory_edges WHERE src_id = $1 AND dst_id = $2 AND kind = $3",
+                {Value::integer(1), Value::integer(2), Value::text("supports")}),
+            1u);
+  EXPECT_EQ(run("DELETE FROM memory_edges WHERE src_id = $1 AND dst_id = $2 AND kind = "
+                "'similar_to'",
+                {Value::integer(2), Value::integer(3)}),
+            1u);
+  EXPECT_EQ(run("DELETE FROM memory_similarity_edges WHERE src_id = $1", {Value::integer(1)}), 1u);
+  EXPECT_EQ(run("DELETE FROM memory_similarity_edges WHERE src_id IN (2) OR dst_id IN (2)"), 1u);
+  EXPECT_EQ(row_texts("memory_edges"), std::vector<std::string>{"1|3|similar_to|1.0|NULL"});
+  EXPECT_EQ(row_texts("memory_similarity_edges"), std::vector<std::string>{"4|1"});
+  expect_indexes_consistent("memory_similarity_edges");
 }
 
 }  // namespace

@@ -1,0 +1,134 @@
+#include "keldorn-sql/executor/dml/compiled_select.h"
+
+#include <mutex>
+
+#include "keldorn-sql/executor/walk_statement_exprs.h"
+#include "keldorn-sql/parser/convert_support.h"
+#include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/schema/catalog_lookup.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+std::size_t heap_size(const Value& value) {
+  switch (value.tag()) {
+    case ValueTag::Text:
+    case ValueTag::Json:
+    case ValueTag::Blob:
+    case ValueTag::Jsonb:
+    case ValueTag::TsVector:
+    case ValueTag::TsQuery:
+    case ValueTag::Vector: {
+      std::size_t size = value.bytes().size();
+      return size > Value::kInlineCapacity ? size : 0;
+    }
+    case ValueTag::Array: {
+      std::size_t total = 0;
+      for (const Value& element : value.as_array()) total += 32 + heap_size(element);
+      return total;
+    }
+    default:
+      return 0;
+  }
+}
+
+bool names_stored_table(const Catalog& catalog, const std::string& name) {
+  std::string lowered = ascii_lower(name);
+  if (get_view(catalog, lowered) != nullptr || get_matview(catalog, lowered) != nullptr) {
+    return false;
+  }
+  if (catalog.relation_aliases.contains(lowered)) return false;
+  return get_table_ci(catalog, lowered) != nullptr;
+}
+
+// The result depends on nothing but the committed rows and the parameters.
+bool result_is_cacheable(const Catalog& catalog, const Statement& statement,
+                         const SelectQuery& query) {
+  if (!query.ctes.empty() || query.body.kind() != SelectBody::Kind::Select) return false;
+  const SelectStmt& select = *std::get<Box<SelectStmt>>(query.body.node);
+  if (select.from_subquery || select.from_args || select.from_json_table) return false;
+  if (!select.joins.empty()) return false;
+  if (select.from && !names_stored_table(catalog, *select.from)) return false;
+  bool deterministic = true;
+  walk_statement_exprs(statement, [&](const Expr& expr) {
+    if (contains_subquery(expr)) {
+      deterministic = false;
+      return false;
+    }
+    auto use = find_nondeterministic_use(expr);
+    if (!use || use->kind != NondeterministicUse::Kind::None) {
+      deterministic = false;
+      return false;
+    }
+    return true;
+  });
+  return deterministic;
+}
+
+}  // namespace
+
+std::size_t estimated_result_bytes(std::span<const Value> params, const QueryResult& result) {
+  std::size_t total = 0;
+  for (const std::string& column : result.columns) total += column.size() + 24;
+  for (const Value& param : params) total += 32 + heap_size(param);
+  for (const Row& row : result.rows) {
+    total += 24;
+    for (const Value& value : row) total += 32 + heap_size(value);
+  }
+  return total;
+}
+
+std::shared_ptr<const CompiledSelect> CompiledSelect::compile(const Catalog& catalog,
+                                                              const Statement& statement) {
+  auto compiled = std::make_shared<CompiledSelect>();
+  if (const auto* query = statement.get_if<SelectQuery>()) {
+    compiled->cache_on_ = result_is_cacheable(catalog, statement, *query);
+  }
+  return compiled;
+}
+
+std::optional<QueryResult> CompiledSelect::cached(std::uint64_t generation,
+                                                  std::span<const Value> params) const {
+  std::shared_lock lock(mutex_);
+  if (!entry_ || entry_->generation != generation || entry_->params.size() != params.size()) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (!identical(params[i], entry_->params[i])) return std::nullopt;
+  }
+  return entry_->result;
+}
+
+void CompiledSelect::offer(std::uint64_t generation, std::span<const Value> params,
+                           const QueryResult& result) const {
+  bool fits = result.rows.size() <= kResultCacheMaxRows &&
+              estimated_result_bytes(params, result) <= kResultCacheMaxBytes;
+  std::unique_lock lock(mutex_);
+  if (last_refused_generation_ == generation) return;
+  if (!fits) {
+    last_refused_generation_ = generation;
+    return;
+  }
+  entry_ = Entry{std::vector<Value>(params.begin(), params.end()), result, generation};
+}
+
+SqlResult<ExecutionResult> CompiledSelect::execute(const Statement& statement,
+                                                   std::span<const Value> params,
+                                                   const CompiledRun& run) const {
+  const auto* query = statement.get_if<SelectQuery>();
+  if (query == nullptr) {
+    return std::unexpected(SqlError::unsupported("CompiledSelect received non-SELECT statement"));
+  }
+  if (run.write != nullptr || !cache_on_ || run.read->overlay()) return run.general();
+  std::uint64_t generation = run.read->generation();
+  if (auto hit = cached(generation, params)) return ExecutionResult::query(std::move(*hit));
+  auto result = run.general();
+  if (result) {
+    if (const auto* rows = std::get_if<QueryResult>(&result->node))
+      offer(generation, params, *rows);
+  }
+  return result;
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,54 @@
+// The compiled SELECT: the general query executor behind a one-entry result cache.
+// Inside a write transaction the query always runs afresh on it, seeing its own
+// changes, and nothing is cached. On a read snapshot without a table overlay, a
+// statement whose result depends only on the committed data and its parameters (a
+// plain SELECT of stored tables, no subquery, no volatile or session-dependent call)
+// answers from the cache when the snapshot's commit generation and every parameter
+// (strictly identical) match; otherwise it runs and offers the result. A result of
+// more than 2340 rows or an estimated 131072 bytes is refused, and after one refusal
+// in a generation later offers of it are ignored. The cache has its own lock; no lock
+// is held while a query runs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+#include "keldorn-sql/executor/dml/compiled_statement.h"
+
+namespace keldorn::sql {
+
+inline constexpr std::size_t kResultCacheMaxRows = 2340;
+inline constexpr std::size_t kResultCacheMaxBytes = 131072;
+
+class CompiledSelect final : public CompiledStatement {
+ public:
+  static std::shared_ptr<const CompiledSelect> compile(const Catalog& catalog,
+                                                       const Statement& statement);
+  SqlResult<ExecutionResult> execute(const Statement& statement, std::span<const Value> params,
+                                     const CompiledRun& run) const override;
+  bool is_clock_free() const override { return cache_on_; }
+  bool cache_on() const { return cache_on_; }
+
+ private:
+  struct Entry {
+    std::vector<Value> params;
+    QueryResult result;
+    std::uint64_t generation = 0;
+  };
+  std::optional<QueryResult> cached(std::uint64_t generation, std::span<const Value> params) const;
+  void offer(std::uint64_t generation, std::span<const Value> params,
+             const QueryResult& result) const;
+
+  bool cache_on_ = false;
+  mutable std::shared_mutex mutex_;
+  mutable std::optional<Entry> entry_;
+  mutable std::optional<std::uint64_t> last_refused_generation_;
+};
+
+// The cache's size estimate of a result with its parameters.
+std::size_t estimated_result_bytes(std::span<const Value> params, const QueryResult& result);
+
+}  // namespace keldorn::sql

@@ -1,0 +1,46 @@
+// The compiled form of a cached statement text: built once against the catalog of one
+// generation, shared and immutable, and run again for every later use of the same
+// text with the parameters and the transaction of that run. Every kind checks the
+// statement it is handed and refuses another kind; the mutating kinds refuse to run
+// outside a write transaction. Whatever a compiled object cannot serve it hands to the
+// general executor of its kind, so a compiled run and an interpreted one give the
+// same rows, counts and errors.
+#pragma once
+
+#include <functional>
+#include <span>
+
+#include "keldorn-sql/connection/execution_result.h"
+#include "keldorn-sql/parser/statement.h"
+#include "keldorn-sql/schema/catalog.h"
+#include "keldorn-txn/read_txn.h"
+#include "keldorn-txn/write_txn.h"
+
+namespace keldorn::sql {
+
+// The transaction of one run (the write transaction when the run is writable, else the
+// read snapshot) and the general way of running the same statement in it.
+struct CompiledRun {
+  Catalog& catalog;
+  txn::WriteTxn* write = nullptr;
+  txn::ReadTxn* read = nullptr;
+  const std::function<SqlResult<ExecutionResult>()>& general;
+};
+
+class CompiledStatement {
+ public:
+  virtual ~CompiledStatement() = default;
+
+  // Parameters are also installed in the calling thread's statement context by the
+  // runner, where the general executors read them.
+  virtual SqlResult<ExecutionResult> execute(const Statement& statement,
+                                             std::span<const Value> params,
+                                             const CompiledRun& run) const = 0;
+  // The statement needs no statement clock: its results do not depend on the time.
+  virtual bool is_clock_free() const { return false; }
+};
+
+// "cannot execute mutating statement inside a read-only transaction"
+SqlError refused_read_only_mutation();
+
+}  // namespace keldorn::sql

@@ -1,0 +1,77 @@
+#include "keldorn-sql/executor/dml/execute_delete.h"
+
+#include "keldorn-sql/eval/row_expression_evaluator.h"
+#include "keldorn-sql/executor/ddl/storage_names.h"
+#include "keldorn-sql/executor/dml/mutation_target.h"
+#include "keldorn-sql/executor/dml/target_rows.h"
+#include "keldorn-sql/executor/row_mutation/index_entries.h"
+#include "keldorn-sql/executor/row_mutation/stored_row.h"
+#include "keldorn-sql/executor/write/conflict_update.h"
+#include "keldorn-txn/write_txn_delete.h"
+#include "keldorn-txn/write_txn_tables.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+SqlError storage(StorageError error) {
+  return SqlError::storage(std::move(error));
+}
+
+// The table and each index tree emptied; the count the table held.
+SqlResult<std::uint64_t> delete_all_rows(txn::WriteTxn& txn, const TableSchema& table) {
+  if (auto entry = txn::entry_check(txn); !entry) return std::unexpected(storage(entry.error()));
+  auto cleared = txn::clear_table(txn, table.name);
+  if (!cleared) return std::unexpected(storage(cleared.error()));
+  for (const IndexDef& index : table.indexes) {
+    auto emptied = txn::clear_table(txn, index_tree_name(table.name, index.name));
+    if (!emptied) return std::unexpected(storage(emptied.error()));
+  }
+  return *cleared;
+}
+
+SqlResult<std::uint64_t> delete_target_rows(txn::WriteTxn& txn, const TableSchema& table,
+                                            std::span<const KeyedRow> targets) {
+  RowContext context{&row_expression_evaluator(), txn.cancel.get()};
+  std::uint64_t removed = 0;
+  for (const KeyedRow& target : targets) {
+    if (txn.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
+    if (!table.indexes.empty()) {
+      std::vector<Value> key_values = primary_key_values(table, target.values);
+      if (auto gone = delete_index_entries(txn, table, target.values, key_values, context); !gone) {
+        return std::unexpected(gone.error());
+      }
+    }
+    auto gone = txn::table_delete(txn, table.name, target.key);
+    if (!gone) return std::unexpected(storage(gone.error()));
+    if (*gone) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace
+
+SqlResult<std::uint64_t> execute_delete(txn::WriteTxn& txn, Catalog& catalog,
+                                        const DeleteStmt& del) {
+  auto target =
+      resolve_mutation_target(catalog, del.table, MutationEvent::Delete, del.returning.has_value());
+  if (!target) return std::unexpected(target.error());
+  const Expr* where = del.where_clause ? &*del.where_clause : nullptr;
+  if (auto refused = refuse_subqueries("DELETE", where, {})) return std::unexpected(*refused);
+  const TableSchema& table = *target->table;
+  SqlResult<std::uint64_t> removed;
+  if (where == nullptr) {
+    removed = delete_all_rows(txn, table);
+  } else {
+    auto candidates = collect_target_rows(txn, table, where);
+    if (!candidates) return std::unexpected(candidates.error());
+    ColumnMap columns = build_column_map(table.columns);
+    auto targets = filter_target_rows(std::move(*candidates), where, columns, txn.cancel.get());
+    if (!targets) return std::unexpected(targets.error());
+    removed = delete_target_rows(txn, table, *targets);
+  }
+  if (removed && *removed > 0) mark_table_rewritten(catalog, table.name);
+  return removed;
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,70 @@
+#include "keldorn-sql/executor/dml/execute_update.h"
+
+#include "keldorn-sql/eval/row_expression_evaluator.h"
+#include "keldorn-sql/executor/dml/mutation_target.h"
+#include "keldorn-sql/executor/dml/target_rows.h"
+#include "keldorn-sql/executor/dml/update_assignments.h"
+#include "keldorn-sql/executor/dml/update_direct.h"
+#include "keldorn-sql/executor/row_mutation/row_update.h"
+#include "keldorn-sql/executor/write/conflict_update.h"
+#include "keldorn-sql/planner/plan_table_access.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+SqlResult<std::uint64_t> update_target_rows(txn::WriteTxn& txn, const TableSchema& table,
+                                            const ColumnMap& columns,
+                                            std::span<const ResolvedSet> sets,
+                                            std::span<const KeyedRow> targets) {
+  RowContext context{&row_expression_evaluator(), txn.cancel.get()};
+  Row new_row;
+  std::uint64_t changed = 0;
+  for (const KeyedRow& target : targets) {
+    if (txn.cancelled()) return std::unexpected(SqlError::storage(StorageError::interrupted()));
+    auto built = build_updated_row(table, columns, sets, target.values, context.cancel, new_row);
+    if (!built) return std::unexpected(built.error());
+    RowChange change{target.key, target.values, new_row};
+    if (auto replaced = replace_stored_row(txn, table, columns, change, context); !replaced) {
+      return std::unexpected(replaced.error());
+    }
+    ++changed;
+  }
+  return changed;
+}
+
+}  // namespace
+
+SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
+                                        const UpdateStmt& update) {
+  auto target = resolve_mutation_target(catalog, update.table, MutationEvent::Update,
+                                        update.returning.has_value());
+  if (!target) return std::unexpected(target.error());
+  const Expr* where = update.where_clause ? &*update.where_clause : nullptr;
+  std::vector<const Expr*> values;
+  values.reserve(update.assignments.size());
+  for (const auto& assignment : update.assignments) values.push_back(&assignment.second);
+  if (auto refused = refuse_subqueries("UPDATE", where, values)) return std::unexpected(*refused);
+  const TableSchema& table = *target->table;
+  auto sets = resolve_set_list(table, update.assignments);
+  if (!sets) return std::unexpected(sets.error());
+  ColumnMap columns = build_column_map(table.columns);
+
+  ScanPlan plan =
+      where == nullptr ? ScanPlan{ScanPlan::FullScan{}} : plan_table_access(table, where, false);
+  UpdateWay way = choose_update_way(table, *sets, plan);
+  SqlResult<std::uint64_t> changed;
+  if (way != UpdateWay::RowByRow) {
+    changed = apply_update_direct(DirectUpdate{txn, table, columns, *sets, where}, plan, way);
+  } else {
+    auto candidates = collect_planned_rows(txn, table, plan);
+    if (!candidates) return std::unexpected(candidates.error());
+    auto targets = filter_target_rows(std::move(*candidates), where, columns, txn.cancel.get());
+    if (!targets) return std::unexpected(targets.error());
+    changed = update_target_rows(txn, table, columns, *sets, *targets);
+  }
+  if (changed && *changed > 0) mark_table_rewritten(catalog, table.name);
+  return changed;
+}
+
+}  // namespace keldorn::sql

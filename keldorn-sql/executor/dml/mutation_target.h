@@ -1,0 +1,38 @@
+// The base table an UPDATE or DELETE changes, resolved by its lower-cased name (views
+// and materialised views first, then tables), with the refusals that wait for other
+// subsystems checked before anything is read or written: RETURNING, views, foreign
+// keys on either side, enabled triggers for the statement's event, and index kinds
+// this build cannot keep. Error messages quote the name as written.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/schema/catalog.h"
+#include "keldorn-sql/types/table_schema.h"
+
+namespace keldorn::sql {
+
+inline constexpr std::string_view kSubqueryOwner = "correlated subqueries";
+
+enum class MutationEvent : std::uint8_t { Update, Delete };
+
+struct MutationTarget {
+  const TableSchema* table = nullptr;
+  // Some table has a foreign key naming this one.
+  bool referenced = false;
+};
+
+SqlResult<MutationTarget> resolve_mutation_target(const Catalog& catalog, std::string_view written,
+                                                  MutationEvent event, bool has_returning);
+
+// The seam where a WHERE or SET value holds a subquery: "subqueries in {statement} is
+// not available yet: needs correlated subqueries".
+std::optional<SqlError> refuse_subqueries(std::string_view statement, const Expr* where,
+                                          std::span<const Expr* const> values);
+
+// NULL, Integer 0 and Boolean false reject the row; every other value keeps it.
+bool where_keeps(const Value& verdict);
+
+}  // namespace keldorn::sql

@@ -1,0 +1,295 @@
+// Compiled statements through the statement cache against the same statements run
+// interpreted: equal rows, counts and errors, on the first run and on the cached one;
+// the kind check and the read-only refusal; the result cache of a compiled SELECT; and
+// the thread's write scratch.
+#include <gtest/gtest.h>
+
+#include "keldorn-sql/executor/dml/compiled_dml.h"
+#include "keldorn-sql/executor/dml/compiled_select.h"
+#include "keldorn-sql/executor/dml/compiled_write_scratch.h"
+#include "keldorn-sql/executor/tests/insert_test_support.h"
+#include "keldorn-sql/parser/sql_parse.h"
+
+namespace keldorn::sql::testing {
+namespace {
+
+std::shared_ptr<const CompiledStatement> compile_none(Connection&, const Statement&) {
+  return nullptr;
+}
+
+const StatementHandlers& interpreted_handlers() {
+  static const StatementHandlers h = [] {
+    StatementHandlers copy = insert_test_handlers();
+    copy.compile_statement = compile_none;
+    return copy;
+  }();
+  return h;
+}
+
+struct Outcome {
+  std::string error;
+  std::string result;  // the count, or the rows of a query
+  bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  *os << "{" << o.error << " / " << o.result << "}";
+}
+
+struct EquivalenceCase {
+  std::string name;
+  std::string sql;
+  std::vector<Value> params;
+};
+
+void PrintTo(const EquivalenceCase& c, std::ostream* os) {
+  *os << c.sql;
+}
+
+const char* kTable =
+    "CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER NOT NULL, m INTEGER, s TEXT)";
+const char* kRows =
+    "INSERT INTO t VALUES (1, 1, NULL, 'a'), (2, 2, 20, 'b'), (3, 3, 30, NULL), "
+    "(4, 4, 40, 'd'), (5, 5, 50, 'e'), (6, 6, 60, 'f')";
+
+Outcome outcome_of(const SqlResult<ExecutionResult>& result) {
+  if (!result) return {result.error().message(), ""};
+  if (const auto* n = std::get_if<ExecutionResult::RowsAffected>(&result->node)) {
+    return {"", std::to_string(n->count)};
+  }
+  std::string rows;
+  if (const auto* q = std::get_if<QueryResult>(&result->node)) {
+    for (const Row& row : q->rows) rows += render_row(row) + ";";
+  }
+  return {"", rows};
+}
+
+class CompiledEquivalence : public InsertTest,
+                            public ::testing::WithParamInterface<EquivalenceCase> {
+ protected:
+  // The statement run twice (the second time from the cache), then the table.
+  std::vector<Outcome> run_on(const StatementHandlers& handlers, std::string file) {
+    db_path = dir.file(file);
+    auto database = create(false, false);
+    auto opened = Connection::open(*database, handlers);
+    EXPECT_TRUE(opened.has_value());
+    if (!opened) return {};
+    Connection& c = **opened;
+    for (const char* sql : {kTable, kRows}) EXPECT_TRUE(c.execute(sql, {}).has_value()) << sql;
+    std::vector<Outcome> outcomes;
+    for (int i = 0; i < 2; ++i)
+      outcomes.push_back(outcome_of(c.execute(GetParam().sql, GetParam().params)));
+    outcomes.push_back(outcome_of(c.execute("SELECT * FROM t", {})));
+    return outcomes;
+  }
+};
+
+TEST_P(CompiledEquivalence, SameRowsCountsAndErrors) {
+  std::vector<Outcome> compiled = run_on(insert_test_handlers(), "compiled.db");
+  std::vector<Outcome> interpreted = run_on(interpreted_handlers(), "interpreted.db");
+  EXPECT_EQ(compiled, interpreted);
+}
+
+Value i(std::int64_t v) {
+  return Value::integer(v);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, CompiledEquivalence,
+    ::testing::Values(
+        EquivalenceCase{"CounterByKey", "UPDATE t SET n = n + 1 WHERE id = $1", {i(3)}},
+        EquivalenceCase{"ParameterSetByKey", "UPDATE t SET m = $1 WHERE id = $2", {i(7), i(2)}},
+        EquivalenceCase{
+            "TextIntoIntegerByKey", "UPDATE t SET m = $1 WHERE id = $2", {Value::text("7"), i(2)}},
+        EquivalenceCase{"AbsentKey", "UPDATE t SET n = n + 1 WHERE id = 99", {}},
+        EquivalenceCase{"NotNullByKey", "UPDATE t SET n = NULL WHERE id = 1", {}},
+        EquivalenceCase{
+            "OverflowByKey", "UPDATE t SET n = 9223372036854775807 + n WHERE id = 2", {}},
+        EquivalenceCase{"RealKey", "UPDATE t SET n = 0 WHERE id = 2.0", {}},
+        EquivalenceCase{"FractionalKey", "UPDATE t SET n = 0 WHERE id = 2.5", {}},
+        EquivalenceCase{"TextKey", "UPDATE t SET n = 0 WHERE id = 'x'", {}},
+        EquivalenceCase{"KeyOnTheRight", "UPDATE t SET s = s || 'z' WHERE 1 = id", {}},
+        EquivalenceCase{"SwapByKey", "UPDATE t SET n = m, m = n WHERE id = 2", {}},
+        EquivalenceCase{"StreamingRange", "UPDATE t SET n = n * 2 WHERE id > 2 AND id <= 5", {}},
+        EquivalenceCase{"CollectedRange", "UPDATE t SET s = 'q' WHERE id >= 4", {}},
+        EquivalenceCase{"FilteredScan", "UPDATE t SET m = 1 WHERE n = 2", {}},
+        EquivalenceCase{"WholeTable", "UPDATE t SET m = 0", {}},
+        EquivalenceCase{"UnknownColumn", "UPDATE t SET zz = 0 WHERE id = 1", {}},
+        EquivalenceCase{"DeleteByKey", "DELETE FROM t WHERE id = $1", {i(4)}},
+        EquivalenceCase{"DeleteRange", "DELETE FROM t WHERE id > 2 AND id <= 4", {}},
+        EquivalenceCase{"DeleteMirroredBound", "DELETE FROM t WHERE 3 < id", {}},
+        EquivalenceCase{"DeleteTwoLowerBounds", "DELETE FROM t WHERE id >= 2 AND id > 4", {}},
+        EquivalenceCase{
+            "DeleteRangeByParameters", "DELETE FROM t WHERE id >= $1 AND id < $2", {i(2), i(4)}},
+        EquivalenceCase{"DeleteEither", "DELETE FROM t WHERE id = 5 OR id = 6", {}},
+        EquivalenceCase{"DeleteAllBut", "DELETE FROM t WHERE id <> 5", {}},
+        EquivalenceCase{"DeleteKeyAndFilter", "DELETE FROM t WHERE id = 5 AND s = 'x'", {}},
+        EquivalenceCase{"DeleteEverything", "DELETE FROM t", {}},
+        EquivalenceCase{"SelectByKey", "SELECT id, n FROM t WHERE id = $1", {i(2)}},
+        EquivalenceCase{"SelectUnknownColumn", "SELECT zz FROM t", {}}),
+    [](const auto& info) { return info.param.name; });
+
+Statement parsed(std::string_view sql) {
+  auto statement = parse_statement(sql, false);
+  EXPECT_TRUE(statement.has_value());
+  return std::move(*statement);
+}
+
+TEST_F(InsertTest, CompiledKindsRefuseOtherKindsAndReadOnlyRuns) {
+  run_all({kTable, kRows});
+  auto update = CompiledUpdate::compile(
+      conn->catalog(), *parsed("UPDATE t SET n = 1 WHERE id = 1").get_if<UpdateStmt>());
+  auto del = CompiledDelete::compile(conn->catalog(),
+                                     *parsed("DELETE FROM t WHERE id = 1").get_if<DeleteStmt>());
+  auto select = CompiledSelect::compile(conn->catalog(), parsed("SELECT 1"));
+  EXPECT_TRUE(update->has_fast_plan());
+  EXPECT_TRUE(del->has_fast_plan());
+  std::function<SqlResult<ExecutionResult>()> general = [] { return ExecutionResult::ok(); };
+  txn::ReadTxn snapshot = db->begin_read();
+  CompiledRun read_only{conn->catalog(), nullptr, &snapshot, general};
+  Statement other = parsed("SELECT 1");
+  EXPECT_EQ(update->execute(other, {}, read_only).error().message(),
+            "unsupported: CompiledUpdate received non-UPDATE statement");
+  EXPECT_EQ(del->execute(other, {}, read_only).error().message(),
+            "unsupported: CompiledDelete received non-DELETE statement");
+  EXPECT_EQ(select->execute(parsed("DELETE FROM t"), {}, read_only).error().message(),
+            "unsupported: CompiledSelect received non-SELECT statement");
+  const char* refusal =
+      "unsupported: cannot execute mutating statement inside a read-only transaction";
+  EXPECT_EQ(
+      update->execute(parsed("UPDATE t SET n = 1 WHERE id = 1"), {}, read_only).error().message(),
+      refusal);
+  EXPECT_EQ(del->execute(parsed("DELETE FROM t WHERE id = 1"), {}, read_only).error().message(),
+            refusal);
+  EXPECT_EQ(row_texts("t").size(), 6u);
+}
+
+TEST_F(InsertTest, CompiledFastPlansOnlyForPlainTables) {
+  run_all({kTable, "CREATE TABLE x (id INTEGER PRIMARY KEY, a INTEGER CHECK (a > 0))",
+           "CREATE TABLE y (id INTEGER PRIMARY KEY, a INTEGER)", "CREATE INDEX ya ON y (a)",
+           "CREATE TABLE k (id TEXT COLLATE NOCASE PRIMARY KEY, a INTEGER)"});
+  auto update = [&](std::string_view sql) {
+    return CompiledUpdate::compile(conn->catalog(), *parsed(sql).get_if<UpdateStmt>())
+        ->has_fast_plan();
+  };
+  auto del = [&](std::string_view sql) {
+    return CompiledDelete::compile(conn->catalog(), *parsed(sql).get_if<DeleteStmt>())
+        ->has_fast_plan();
+  };
+  EXPECT_TRUE(update("UPDATE t SET n = 1 WHERE t.id = $1"));
+  EXPECT_FALSE(update("UPDATE t SET id = 5 WHERE id = 4"));
+  EXPECT_FALSE(update("UPDATE t SET n = 1 WHERE id > 4"));
+  EXPECT_FALSE(update("UPDATE x SET a = 1 WHERE id = 1"));
+  EXPECT_FALSE(update("UPDATE y SET a = 1 WHERE id = 1"));
+  EXPECT_FALSE(update("UPDATE k SET a = 1 WHERE id = 'a'"));
+  EXPECT_TRUE(del("DELETE FROM t WHERE id = 1"));
+  EXPECT_TRUE(del("DELETE FROM t WHERE id > 1 AND 5 >= id"));
+  EXPECT_FALSE(del("DELETE FROM t WHERE id = 1 OR id = 2"));
+  EXPECT_FALSE(del("DELETE FROM t"));
+  EXPECT_FALSE(del("DELETE FROM y WHERE id = 1"));
+  EXPECT_FALSE(del("DELETE FROM k WHERE id = 'a'"));
+}
+
+// The result cache, over a stand-in for the general run that counts its calls.
+class ResultCacheTest : public InsertTest {
+ protected:
+  void SetUp() override {
+    InsertTest::SetUp();
+    run_all({kTable, kRows});
+  }
+  SqlResult<ExecutionResult> execute(const CompiledSelect& compiled, const Statement& statement,
+                                     std::vector<Value> params, bool writable = false) {
+    std::function<SqlResult<ExecutionResult>()> general = [&]() -> SqlResult<ExecutionResult> {
+      ++calls;
+      QueryResult result{{"n"}, {}};
+      for (std::size_t r = 0; r < rows_per_result; ++r)
+        result.rows.push_back({Value::integer(calls)});
+      return ExecutionResult::query(std::move(result));
+    };
+    txn::ReadTxn snapshot = db->begin_read();
+    auto write = writable
+                     ? db->begin_write()
+                     : StorageResult<txn::WriteTxn>(std::unexpected(StorageError::interrupted()));
+    CompiledRun run{conn->catalog(), writable ? &*write : nullptr, writable ? nullptr : &snapshot,
+                    general};
+    auto result = compiled.execute(statement, params, run);
+    if (writable) txn::drop_write_txn(std::move(*write));
+    return result;
+  }
+  int calls = 0;
+  std::size_t rows_per_result = 1;
+};
+
+TEST_F(ResultCacheTest, HitsOnlyForTheSameGenerationAndIdenticalParameters) {
+  Statement statement = parsed("SELECT n FROM t WHERE id = $1");
+  auto compiled = CompiledSelect::compile(conn->catalog(), statement);
+  ASSERT_TRUE(compiled->cache_on());
+  auto first = execute(*compiled, statement, {Value::integer(1)});
+  auto second = execute(*compiled, statement, {Value::integer(1)});
+  EXPECT_EQ(calls, 1);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(outcome_of(first), outcome_of(second));
+  EXPECT_EQ(outcome_of(second).result, "1;");
+  execute(*compiled, statement, {Value::real(1.0)});
+  EXPECT_EQ(calls, 2) << "1 and 1.0 are not identical";
+  execute(*compiled, statement, {Value::real(1.0)});
+  EXPECT_EQ(calls, 2);
+  run("UPDATE t SET m = 0 WHERE id = 6");
+  execute(*compiled, statement, {Value::real(1.0)});
+  EXPECT_EQ(calls, 3) << "a commit changes the generation";
+  execute(*compiled, statement, {Value::real(1.0)}, true);
+  execute(*compiled, statement, {Value::real(1.0)}, true);
+  EXPECT_EQ(calls, 5) << "a writable run never uses the cache";
+}
+
+TEST_F(ResultCacheTest, OversizedResultsAreNeverCached) {
+  Statement statement = parsed("SELECT n FROM t");
+  auto compiled = CompiledSelect::compile(conn->catalog(), statement);
+  rows_per_result = kResultCacheMaxRows + 1;
+  execute(*compiled, statement, {});
+  execute(*compiled, statement, {});
+  EXPECT_EQ(calls, 2);
+  rows_per_result = kResultCacheMaxRows;
+  execute(*compiled, statement, {});
+  execute(*compiled, statement, {});
+  EXPECT_EQ(calls, 4) << "after a refusal the generation is not offered again";
+  run("DELETE FROM t WHERE id = 6");
+  execute(*compiled, statement, {});
+  execute(*compiled, statement, {});
+  EXPECT_EQ(calls, 5);
+}
+
+TEST_F(ResultCacheTest, ClockOrSubqueryDependentStatementsAreNotCached) {
+  for (const char* sql : {"SELECT n FROM t WHERE id = $1", "SELECT 1 + 1"}) {
+    EXPECT_TRUE(CompiledSelect::compile(conn->catalog(), parsed(sql))->cache_on()) << sql;
+  }
+  for (const char* sql :
+       {"SELECT RANDOM()", "SELECT NOW()", "SELECT n FROM t WHERE id IN (SELECT 1)",
+        "WITH c AS (SELECT 1) SELECT * FROM c"}) {
+    EXPECT_FALSE(CompiledSelect::compile(conn->catalog(), parsed(sql))->cache_on()) << sql;
+  }
+}
+
+TEST(CompiledWriteScratch, NestedRunGetsAFreshScratch) {
+  ScratchLease outer;
+  EXPECT_TRUE(outer.shared());
+  {
+    ScratchLease inner;
+    EXPECT_FALSE(inner.shared());
+    EXPECT_NE(&inner.get(), &outer.get());
+  }
+  ScratchLease after_inner;
+  EXPECT_FALSE(after_inner.shared()) << "the outer run still holds the thread's scratch";
+}
+
+TEST_F(InsertTest, LargeRowsDoNotStayInTheScratch) {
+  run_all({kTable, kRows});
+  std::string big(4000, 'x');
+  EXPECT_EQ(run("UPDATE t SET s = $1 WHERE id = $2", {Value::text(big), Value::integer(1)}), 1u);
+  EXPECT_LE(thread_write_scratch().row_a.capacity(), kScratchKeptCapacity);
+  EXPECT_LE(thread_write_scratch().row_b.capacity(), kScratchKeptCapacity);
+  EXPECT_EQ(row_texts("t")[0], "1|1|NULL|" + big);
+}
+
+}  // namespace
+}  // namespace keldorn::sql::testing

@@ -59,6 +59,8 @@ SqlResult<std::uint64_t> execute_delete(txn::WriteTxn& txn, Catalog& catalog,
   const Expr* where = del.where_clause ? &*del.where_clause : nullptr;
   if (auto refused = refuse_subqueries("DELETE", where, {})) return std::unexpected(*refused);
   const TableSchema& table = *target->table;
+  auto has_ann = drop_stale_ann_segments(txn, table);
+  if (!has_ann) return std::unexpected(has_ann.error());
   SqlResult<std::uint64_t> removed;
   if (where == nullptr) {
     removed = delete_all_rows(txn, table);
@@ -70,7 +72,7 @@ SqlResult<std::uint64_t> execute_delete(txn::WriteTxn& txn, Catalog& catalog,
     if (!targets) return std::unexpected(targets.error());
     removed = delete_target_rows(txn, table, *targets);
   }
-  if (removed && *removed > 0) mark_table_rewritten(catalog, table.name);
+  if (removed && (*removed > 0 || *has_ann)) mark_table_rewritten(catalog, table.name);
   return removed;
 }
 

@@ -49,6 +49,8 @@ SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
   auto sets = resolve_set_list(table, update.assignments);
   if (!sets) return std::unexpected(sets.error());
   ColumnMap columns = build_column_map(table.columns);
+  auto has_ann = drop_stale_ann_segments(txn, table);
+  if (!has_ann) return std::unexpected(has_ann.error());
 
   ScanPlan plan =
       where == nullptr ? ScanPlan{ScanPlan::FullScan{}} : plan_table_access(table, where, false);
@@ -63,7 +65,7 @@ SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
     if (!targets) return std::unexpected(targets.error());
     changed = update_target_rows(txn, table, columns, *sets, *targets);
   }
-  if (changed && *changed > 0) mark_table_rewritten(catalog, table.name);
+  if (changed && (*changed > 0 || *has_ann)) mark_table_rewritten(catalog, table.name);
   return changed;
 }
 

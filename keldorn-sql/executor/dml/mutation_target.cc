@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include "keldorn-sql/executor/ddl/ann_segment_drop.h"
+#include "keldorn-sql/executor/index_build/compiled_index.h"
 #include "keldorn-sql/executor/row_mutation/index_entries.h"
 #include "keldorn-sql/executor/row_mutation/row_checks.h"
 #include "keldorn-sql/parser/convert_support.h"
@@ -84,6 +88,17 @@ std::optional<SqlError> refuse_subqueries(std::string_view statement, const Expr
   for (const Expr* value : values) found = found || contains_subquery(*value);
   if (!found) return std::nullopt;
   return not_available_yet(fmt::format("subqueries in {}", statement), kSubqueryOwner);
+}
+
+SqlResult<bool> drop_stale_ann_segments(txn::WriteTxn& txn, const TableSchema& table) {
+  bool has_ann = std::ranges::any_of(table.indexes, [](const IndexDef& index) {
+    return index_kind_bytes(index.kind).first == kAnnKindTag;
+  });
+  if (!has_ann) return false;
+  if (auto dropped = drop_ann_segment(txn, table.name); !dropped) {
+    return std::unexpected(dropped.error());
+  }
+  return true;
 }
 
 bool where_keeps(const Value& verdict) {

@@ -11,6 +11,7 @@
 #include "keldorn-sql/parser/expr.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-sql/types/table_schema.h"
+#include "keldorn-txn/write_txn.h"
 
 namespace keldorn::sql {
 
@@ -31,6 +32,11 @@ SqlResult<MutationTarget> resolve_mutation_target(const Catalog& catalog, std::s
 // not available yet: needs correlated subqueries".
 std::optional<SqlError> refuse_subqueries(std::string_view statement, const Expr* where,
                                           std::span<const Expr* const> values);
+
+// A table with an ANN index has its persisted segments dropped once, before its first
+// row changes: they would describe rows that are gone. A table without them is fine.
+// True when the table has an ANN index, whose cached state is then stale too.
+SqlResult<bool> drop_stale_ann_segments(txn::WriteTxn& txn, const TableSchema& table);
 
 // NULL, Integer 0 and Boolean false reject the row; every other value keeps it.
 bool where_keeps(const Value& verdict);

@@ -27,9 +27,14 @@ SqlResult<bool> row_in_index(const IndexDef& index, std::span<const Value> row,
 
 }  // namespace
 
+bool is_ann_index(const IndexDef& index) {
+  const auto* inverted = std::get_if<IndexKind::Inverted>(&index.kind.node);
+  return inverted != nullptr && std::holds_alternative<InvertedKind::Ann>(inverted->kind.node);
+}
+
 std::optional<SqlError> unsupported_index_kind(const TableSchema& table) {
   for (const IndexDef& index : table.indexes) {
-    if (std::holds_alternative<IndexKind::Inverted>(index.kind.node)) {
+    if (!is_ann_index(index) && std::holds_alternative<IndexKind::Inverted>(index.kind.node)) {
       return not_available_yet(
           fmt::format("writing a row into the inverted index '{}'", index.name),
           "DDL, indexes, views and triggers");
@@ -47,6 +52,7 @@ SqlResult<std::optional<std::size_t>> write_index_entries(txn::WriteTxn& txn,
   std::vector<std::uint8_t> key;
   for (std::size_t i = 0; i < table.indexes.size(); ++i) {
     const IndexDef& index = table.indexes[i];
+    if (is_ann_index(index)) continue;
     if (std::holds_alternative<IndexKind::Inverted>(index.kind.node)) {
       return std::unexpected(*unsupported_index_kind(table));
     }
@@ -90,6 +96,7 @@ SqlResult<void> delete_index_entries(txn::WriteTxn& txn, const TableSchema& tabl
                                      const RowContext& context) {
   std::vector<std::uint8_t> key;
   for (const IndexDef& index : table.indexes) {
+    if (is_ann_index(index)) continue;
     if (std::holds_alternative<IndexKind::Inverted>(index.kind.node)) {
       return std::unexpected(*unsupported_index_kind(table));
     }

@@ -54,7 +54,12 @@ SqlResult<void> undo_partial_insert(txn::WriteTxn& txn, const TableSchema& table
                                     std::span<const std::uint8_t> primary_key,
                                     std::span<const WrittenIndexEntry> written);
 
-// The "not available yet" refusal for a table whose indexes this build cannot keep.
+// An ANN index keeps no entry per row: its segments are built from the table's rows,
+// and a change that makes them stale drops them instead.
+bool is_ann_index(const IndexDef& index);
+
+// The "not available yet" refusal for a table whose indexes this build cannot keep:
+// GIN and full-text indexes.
 std::optional<SqlError> unsupported_index_kind(const TableSchema& table);
 
 }  // namespace keldorn::sql

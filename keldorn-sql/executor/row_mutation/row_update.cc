@@ -32,6 +32,7 @@ SqlResult<IndexEntry> entry_for(const TableSchema& table, const IndexDef& index,
                                 std::span<const Value> row, std::span<const Value> key_values,
                                 const RowContext& context) {
   IndexEntry entry;
+  if (is_ann_index(index)) return entry;
   auto member = eval_predicate(index.predicate_expr.get(), row, table, context);
   if (!member) return std::unexpected(member.error());
   if (!*member) return entry;

@@ -9,7 +9,7 @@
 #include "keldorn-sql/encoding/table_row_decoder.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/eval/value_text.h"
-#include "keldorn-sql/executor/fk/fk_backing.h"
+#include "keldorn-sql/executor/row_mutation/index_entries.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_writes.h"
@@ -19,67 +19,6 @@
 namespace keldorn::sql::testing {
 
 namespace {
-
-SqlError storage(StorageError e) {
-  return SqlError::storage(std::move(e));
-}
-
-ExprPtr share(const std::optional<Expr>& expr) {
-  return expr ? std::make_shared<const Expr>(*expr) : nullptr;
-}
-
-std::optional<std::uint16_t> position_of(const std::vector<ColumnSchema>& columns,
-                                         std::string_view name) {
-  std::string lowered = parser::ascii_lower(name);
-  for (const ColumnSchema& column : columns) {
-    if (parser::ascii_lower(column.name) == lowered) return column.position;
-  }
-  return std::nullopt;
-}
-
-SqlResult<void> store_schema(WriteTxn& txn, Connection& c, TableSchema schema, bool create) {
-  if (create) {
-    if (auto made = txn::create_table(txn, schema.name); !made) {
-      return std::unexpected(storage(made.error()));
-    }
-  }
-  if (auto saved = save_table_schema(txn, schema); !saved) return saved;
-  return put_table_schema(c.catalog(), std::move(schema));
-}
-
-ExecResult fake_create_index(WriteTxn& txn, Connection& c, const CreateIndexStmt& create) {
-  const TableSchema* found = get_table_ci(c.catalog(), create.table_name);
-  if (found == nullptr) return std::unexpected(SqlError::table_not_found(create.table_name));
-  auto count = txn::table_entry_count(txn, found->name);
-  if (!count) return std::unexpected(storage(count.error()));
-  if (*count != 0) return std::unexpected(SqlError::unsupported("test CREATE INDEX on rows"));
-  TableSchema schema = *found;
-  std::vector<std::uint16_t> columns;
-  std::vector<Collation> collations;
-  for (std::size_t i = 0; i < create.columns.size(); ++i) {
-    auto position = position_of(schema.columns, create.columns[i]);
-    if (!position) return std::unexpected(SqlError::column_not_found(create.columns[i]));
-    columns.push_back(*position);
-    collations.push_back(schema.columns[*position].collation);
-  }
-  IndexDef index =
-      make_index_def(parser::ascii_lower(create.index_name), columns, collations, create.unique,
-                     create.predicate_sql, share(create.predicate_expr));
-  index.kind = create.kind;
-  auto tree = txn::create_table(txn, fmt::format("__idx_{}_{}", schema.name, index.name));
-  if (!tree) return std::unexpected(storage(tree.error()));
-  schema.indexes.push_back(std::move(index));
-  if (auto stored = store_schema(txn, c, std::move(schema), false); !stored) {
-    return std::unexpected(stored.error());
-  }
-  return ExecutionResult::ok();
-}
-
-StatementHandlers make_handlers() {
-  StatementHandlers h = default_statement_handlers();
-  h.create_index = fake_create_index;
-  return h;
-}
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -99,8 +38,7 @@ std::map<Bytes, Bytes> tree_entries(txn::ReadTxn& snapshot, std::string_view tre
 }  // namespace
 
 const StatementHandlers& insert_test_handlers() {
-  static const StatementHandlers h = make_handlers();
-  return h;
+  return default_statement_handlers();
 }
 
 std::string render_row(const Row& row) {
@@ -175,7 +113,8 @@ void InsertTest::expect_indexes_consistent(std::string_view table) {
   txn::ReadTxn snapshot = db->begin_read();
   for (const IndexDef& index : schema->indexes) {
     std::map<Bytes, Bytes> expected;
-    for (const Row& row : table_rows) {
+    // An ANN index keeps no entry per row.
+    for (const Row& row : is_ann_index(index) ? std::vector<Row>() : table_rows) {
       auto member = eval_predicate(index.predicate_expr.get(), row, *schema, context);
       ASSERT_TRUE(member.has_value());
       if (!*member) continue;

@@ -1,10 +1,7 @@
-// Scaffolding of the INSERT tests: a scratch database and a connection whose INSERT is
-// the real executor. Until the table and index DDL executors land, small stand-ins take
-// CREATE TABLE (columns, types, NOT NULL, DEFAULT, CHECK, generated columns, collations,
-// the primary key with its collated equality index, table CHECKs, foreign keys, STRICT)
-// and CREATE [UNIQUE] INDEX (column keys, a predicate) on an empty table. Rows are read
-// back through a read snapshot, and `expect_indexes_consistent` recomputes every index's
-// entries from the table's rows and compares them with the index trees.
+// Scaffolding of the INSERT, UPDATE and DELETE tests: a scratch database and a
+// connection with the executors this build has. Rows are read back through a read
+// snapshot, and `expect_indexes_consistent` recomputes every index's entries from the
+// table's rows and compares them with the index trees.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +15,7 @@
 
 namespace keldorn::sql::testing {
 
-// The default handlers with the stand-in DDL.
+// The handlers the tests start from: the default ones.
 const StatementHandlers& insert_test_handlers();
 
 class InsertTest : public keldorn::testing::DatabaseTest {

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "keldorn-sql/executor/tests/insert_test_support.h"
+#include "keldorn-txn/commit.h"
+#include "keldorn-txn/read_txn_scan.h"
+#include "keldorn-txn/write_txn_tables.h"
+#include "keldorn-txn/write_txn_values.h"
 
 namespace keldorn::sql::testing {
 namespace {
@@ -308,6 +312,45 @@ TEST_F(InsertTest, UpdateSeesRowsOfItsTransactionButNotItsOwnChanges) {
   EXPECT_EQ(run("UPDATE t SET id = id + 10"), 2u);
   run("COMMIT");
   EXPECT_EQ(row_texts("t"), (std::vector<std::string>{"11|1|0|x", "12|2|0|y"}));
+}
+
+// A table with an ANN index takes rows; the ANN tree keeps no entry per row, and an
+// UPDATE or DELETE drops the table's persisted segments before its first change.
+TEST_F(InsertTest, AnnIndexedTableTakesChangesAndLosesItsSegments) {
+  run_all({"CREATE TABLE t (id INTEGER PRIMARY KEY, e VECTOR(2), n INTEGER)",
+           "CREATE INDEX e_ann ON t USING ann (e)",
+           "INSERT INTO t (id, n) VALUES (1, 1), (2, 2), (3, 3)"});
+  auto segment_rows = [&]() -> std::optional<std::uint64_t> {
+    txn::ReadTxn snapshot = db->begin_read();
+    std::uint64_t count = 0;
+    auto walked =
+        txn::snapshot_for_each(snapshot, "__annseg_t",
+                               [&](std::span<const std::uint8_t>,
+                                   std::span<const std::uint8_t>) -> txn::VisitorAnswer<void> {
+                                 ++count;
+                                 return {};
+                               });
+    if (!walked) return std::nullopt;
+    return count;
+  };
+  auto seed_segments = [&] {
+    auto txn = db->begin_write();
+    ASSERT_TRUE(txn.has_value());
+    (void)txn::create_table(*txn, "__annseg_t");
+    std::vector<std::uint8_t> key = {1};
+    ASSERT_TRUE(txn::table_insert(*txn, "__annseg_t", key, key, true).has_value());
+    ASSERT_TRUE(txn::commit(std::move(*txn)).has_value());
+  };
+  EXPECT_EQ(index_entry_count("t", "e_ann"), 0u);
+  seed_segments();
+  EXPECT_EQ(segment_rows(), 1u);
+  EXPECT_EQ(run("UPDATE t SET n = n + 10 WHERE id = 2"), 1u);
+  EXPECT_FALSE(segment_rows().has_value());
+  seed_segments();
+  EXPECT_EQ(run("DELETE FROM t WHERE id = 3"), 1u);
+  EXPECT_FALSE(segment_rows().has_value());
+  EXPECT_EQ(row_texts("t").size(), 2u);
+  EXPECT_EQ(index_entry_count("t", "e_ann"), 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "keldorn-sql/executor/join/point_read_join.h"
 
+#include <iterator>
 #include <numeric>
 #include <utility>
 
@@ -97,7 +98,11 @@ SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
       }
       continue;
     }
-    Row joined = join_row_consuming_left(std::move(l), &*partner, in.right_width, nullptr);
+    // The partner is read for this row alone: its values move into the joined row.
+    Row joined = std::move(l);
+    joined.reserve(in.left_width + in.right_width);
+    joined.insert(joined.end(), std::make_move_iterator(partner->begin()),
+                  std::make_move_iterator(partner->end()));
     bool matched = true;
     if (!spec.keys_only && in.on != nullptr && *in.on) {
       context.row = joined;

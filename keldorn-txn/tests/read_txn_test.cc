@@ -11,6 +11,7 @@
 #include "keldorn-buffer/cursor.h"
 #include "keldorn-buffer/overflow_chain.h"
 #include "keldorn-page/overflow.h"
+#include "keldorn-txn/read_txn_scan.h"
 #include "keldorn-txn/tests/publish_stub.h"
 #include "keldorn-txn/tests/txn_fixture.h"
 #include "keldorn-txn/write_txn_pages.h"
@@ -220,6 +221,43 @@ TEST_F(ReadTxnTest, CursorsWalkASnapshot) {
   EXPECT_EQ(seen, 1500);
   EXPECT_EQ(source.load(manager->commit->high_water).error().kind(),
             StorageErrorKind::PageOutOfBounds);
+}
+
+// A walk from a start key: across leaves, ending where the visitor says, from past the
+// last key, and stopped by the cancellation flag.
+TEST_F(ReadTxnTest, ScanFromWalksFromTheStartKey) {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> rows;
+  for (int i = 0; i < 3000; ++i) rows.emplace_back(fmt::format("k{:05}", i), pattern(40, i));
+  commit_rows(rows);
+  ReadTxn r(*manager, nullptr);
+  struct Case {
+    std::string start;
+    int until;  // the first index not wanted
+    int first;
+    int count;
+  };
+  for (const Case& c : {Case{"k01500", 3000, 1500, 1500}, Case{"k014995", 1510, 1500, 10},
+                        Case{"", 3, 0, 3}, Case{"k9", 3000, 0, 0}}) {
+    std::vector<std::string> keys;
+    auto walked = snapshot_scan_from(r, "t", bytes(c.start),
+                                     [&](std::span<const std::uint8_t> key,
+                                         std::span<const std::uint8_t>) -> VisitorAnswer<bool> {
+                                       std::string k(key.begin(), key.end());
+                                       if (k >= fmt::format("k{:05}", c.until)) return false;
+                                       keys.push_back(std::move(k));
+                                       return true;
+                                     });
+    ASSERT_TRUE(walked.has_value()) << c.start;
+    ASSERT_EQ(keys.size(), static_cast<std::size_t>(c.count)) << c.start;
+    for (int i = 0; i < c.count; ++i) EXPECT_EQ(keys[i], fmt::format("k{:05}", c.first + i));
+  }
+  r.set_cancel(std::make_shared<buffer::CancelFlag>(1));
+  auto cancelled = snapshot_scan_from(
+      r, "t", {}, [](std::span<const std::uint8_t>, std::span<const std::uint8_t>) {
+        return VisitorAnswer<bool>(true);
+      });
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().storage().kind(), StorageErrorKind::Interrupted);
 }
 
 TEST_F(ReadTxnTest, CatalogCellsOfTheWrongShape) {

@@ -35,6 +35,12 @@ std::span<const std::uint8_t> IndexEntries::value(std::size_t i) const {
   return std::span(arena_).subspan(slots_[i].at + slots_[i].key_size, slots_[i].value_size);
 }
 
+void IndexEntries::reserve(std::size_t count, std::size_t bytes) {
+  slots_.reserve(count);
+  arena_.reserve(bytes);
+  if (!is_btree()) values_.reserve(count);
+}
+
 void IndexEntries::clear() {
   arena_.clear();
   slots_.clear();

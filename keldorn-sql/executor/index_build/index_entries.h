@@ -40,6 +40,9 @@ class IndexEntries {
   const Value& column_value(std::size_t i) const { return values_[i]; }
 
   void clear();
+  // Room for `count` entries holding `bytes` of keys and values, so that a batch whose
+  // size is known does not copy itself as it grows.
+  void reserve(std::size_t count, std::size_t bytes);
 
  private:
   struct Slot {

@@ -5,6 +5,7 @@
 #include "keldorn-sql/executor/index_build/key_order.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-txn/write_txn_scan.h"
+#include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-txn/write_txn_values.h"
 
 namespace keldorn::sql {
@@ -119,6 +120,11 @@ SqlResult<std::optional<std::vector<std::uint8_t>>> collect_index_entries(
     const CompiledIndex& compiled, txn::WriteTxn& txn, std::span<const std::uint8_t> start,
     IndexEntries& entries, std::size_t batch_bytes) {
   entries.clear();
+  // Every row has an entry unless a predicate leaves rows out; then nothing is reserved.
+  std::uint64_t table_rows = 0;
+  if (!compiled.predicate_layout) {
+    if (auto rows = txn::table_entry_count(txn, compiled.table->name)) table_rows = *rows;
+  }
   IndexEntryBuilder builder(compiled);
   std::optional<SqlError> failure;
   std::optional<std::vector<std::uint8_t>> resume;
@@ -136,6 +142,15 @@ SqlResult<std::optional<std::vector<std::uint8_t>>> collect_index_entries(
     if (!entries.empty() && entries.memory_bytes() + cost > batch_bytes) {
       resume.emplace(key.begin(), key.end());
       return false;
+    }
+    if (entries.empty() && table_rows > 1) {
+      // Sized from the first entry: a whole batch of entries like it, or the table's
+      // rows when they are fewer.
+      const std::size_t count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(table_rows, batch_bytes / cost + 1));
+      const std::size_t bytes =
+          builder.key().size() + (entries.is_btree() ? builder.value().size() : 0);
+      entries.reserve(count, count * bytes);
     }
     if (entries.is_btree()) {
       entries.add_btree(builder.key(), builder.value());

@@ -1,9 +1,23 @@
 #include "keldorn-sql/executor/select/select_list.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/parser/sql_text.h"
 
 namespace keldorn::sql {
+namespace {
+
+// excluded, new and old name rows other than the input row.
+bool pseudo_row_qualifier(std::string_view table) {
+  const std::string lower = parser::ascii_lower(table);
+  return lower == "excluded" || lower == "new" || lower == "old";
+}
+
+}  // namespace
 
 SqlResult<std::vector<Row>> project_select_items(std::span<const Row> rows,
                                                  std::span<const SelectItem> items,
@@ -17,6 +31,21 @@ SqlResult<std::vector<Row>> project_select_items(std::span<const Row> rows,
           "{} outside RETURNING", item.kind == SelectItem::Kind::AllFromOld ? "OLD.*" : "NEW.*")));
     }
   }
+  // A plain column reference is resolved once, not per row; one that does not resolve
+  // goes through the evaluator, which reports it (or reaches an outer scope).
+  std::vector<std::optional<std::size_t>> positions(items.size());
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const Expr& e = items[k].expr;
+    if (items[k].kind != SelectItem::Kind::Expr) continue;
+    SqlResult<std::size_t> found = std::unexpected(SqlError::plan("not a column"));
+    if (const auto* column = e.get_if<Expr::Column>()) {
+      found = input_map.resolve_column(column->name);
+    } else if (const auto* q = e.get_if<Expr::QualifiedColumn>();
+               q != nullptr && !pseudo_row_qualifier(q->table)) {
+      found = input_map.resolve_qualified_column(q->table, q->column);
+    }
+    if (found) positions[k] = *found;
+  }
   std::vector<Row> out;
   out.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -29,7 +58,13 @@ SqlResult<std::vector<Row>> project_select_items(std::span<const Row> rows,
     context.row = row;
     context.cancel = cancel;
     Row projected;
-    for (const SelectItem& item : items) {
+    projected.reserve(items.size());
+    for (std::size_t k = 0; k < items.size(); ++k) {
+      const SelectItem& item = items[k];
+      if (positions[k] && *positions[k] < row.size()) {
+        projected.push_back(row[*positions[k]]);
+        continue;
+      }
       if (item.kind == SelectItem::Kind::AllColumns) {
         for (std::size_t c = 0; c < input_columns.size(); ++c) {
           projected.push_back(c < row.size() ? row[c] : Value::null());

@@ -158,6 +158,28 @@ void BM_StoreSnapshotRandomGet(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSnapshotKeys);
 }
 
+// Point gets inside a write transaction over a committed tree of 100,000 keys, as an
+// INSERT's uniqueness probes meet the stored table: the first pass loads the file's pages
+// into the transaction, later passes find them in its page map.
+void BM_StoreCommittedRandomGet(benchmark::State& state) {
+  constexpr std::size_t kCommittedKeys = 100000;
+  const std::vector<Key> keys(random_keys().begin(), random_keys().begin() + kCommittedKeys);
+  Store store;
+  store.begin();
+  store.load(keys);
+  if (!txn::commit(std::move(*store.writer))) std::abort();
+  store.writer.emplace(std::move(txn::begin_write(*store.manager, nullptr).value()));
+  for (auto _ : state) {
+    for (const auto& k : keys) {
+      auto v = txn::table_get(*store.writer, "bench", k);
+      if (!v || !*v) std::abort();
+      benchmark::DoNotOptimize(v);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCommittedKeys);
+  store.end();
+}
+
 void BM_StoreFullScan(benchmark::State& state) {
   Store store;
   store.begin();
@@ -343,6 +365,7 @@ BENCHMARK(BM_StoreRandomInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_LmdbRandomInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreRandomGet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreSnapshotRandomGet)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_StoreCommittedRandomGet)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_LmdbRandomGet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_StoreFullScan)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LmdbFullScan)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -12,7 +12,8 @@
 // separators the branch search already read, so a descent pays two key reads and
 // comparisons a level. A read snapshot's point gets check each page once, where they
 // first place it: the snapshot's pages never change, and a tree naming one page from two
-// places is corrupt in a way the page walks refuse. An older version of the same page whose keys
+// places is corrupt in a way the page walks refuse. A write transaction's point descents
+// do the same for the file's pages and skip the pages it wrote itself. An older version of the same page whose keys
 // stay within the same bounds remains undetectable by design: telling it apart would need a
 // per-page commit binding the file format does not carry.
 //

@@ -37,6 +37,7 @@ WriteTxn::WriteTxn(WriteTxn&& other) noexcept
       open_tables(std::move(other.open_tables)),
       opened_roots(std::move(other.opened_roots)),
       verified_keys(std::move(other.verified_keys)),
+      placed_pages(std::move(other.placed_pages)),
       txn_id(other.txn_id),
       page_stamp(other.page_stamp),
       cancel(std::move(other.cancel)),

@@ -26,6 +26,7 @@
 #include "keldorn-buffer/tree_context.h"
 #include "keldorn-buffer/tree_types.h"
 #include "keldorn-txn/manager.h"
+#include "keldorn-txn/page_id_bits.h"
 #include "keldorn-txn/read_budget.h"
 #include "keldorn/storage_error.h"
 
@@ -66,6 +67,8 @@ struct WriteTxn {
   std::unordered_map<std::string, OpenTable> open_tables;
   std::unordered_map<std::string, TableRoot16> opened_roots;
   std::unordered_map<std::string, std::vector<std::uint8_t>> verified_keys;
+  // Pages of the file a point descent has already checked against where it found them.
+  PageIdBits placed_pages;
   std::uint64_t txn_id = 0;
   std::uint64_t page_stamp = 0;
   buffer::SharedCancelFlag cancel;

@@ -84,12 +84,6 @@ StorageResult<std::optional<DeleteOutcome>> fast_delete(OpenTable& table, WriteT
   return outcome;
 }
 
-// One reusable descent path per thread.
-buffer::TreePath& thread_path() {
-  thread_local buffer::TreePath path;
-  return path;
-}
-
 StorageResult<bool> delete_open(WriteTxn& txn, OpenTable& table,
                                 std::span<const std::uint8_t> key) {
   std::optional<DeleteOutcome> outcome;
@@ -99,8 +93,8 @@ StorageResult<bool> delete_open(WriteTxn& txn, OpenTable& table,
     outcome = *fast;
   }
   if (!outcome) {
-    buffer::TreePath& path = thread_path();
-    auto leaf = txn_descend(txn.pages, *txn.manager, table.root, table.depth, key, path);
+    buffer::TreePath& path = thread_descent_path();
+    auto leaf = txn_descend(txn, table.root, table.depth, key, path);
     if (!leaf) return std::unexpected(leaf.error());
     TxnTreeContext ctx(txn);
     // The delete keeps the path as the table's delete_path, so it gets a copy; the

@@ -34,22 +34,35 @@ StorageResult<std::vector<std::uint8_t>> resolve(WriteTxn& txn, const HintedLook
 
 }  // namespace
 
-StorageResult<std::uint32_t> txn_descend(PageMap& pages, TxnManager& manager, std::uint32_t root,
-                                         std::uint16_t depth, std::span<const std::uint8_t> key,
+buffer::TreePath& thread_descent_path() {
+  thread_local buffer::TreePath path;
+  return path;
+}
+
+StorageResult<std::uint32_t> txn_descend(WriteTxn& txn, std::uint32_t root, std::uint16_t depth,
+                                         std::span<const std::uint8_t> key,
                                          buffer::TreePath& path) {
   path.clear();
   // The bounds view pages of the map, which keeps them while the descent runs.
   buffer::DescentBounds at = buffer::root_bounds(depth);
   std::uint32_t id = root;
   for (;;) {
-    auto it = pages.find(id);
-    if (it == pages.end()) {
-      if (auto r = txn_fetch_page(pages, manager, id); !r) return std::unexpected(r.error());
-      it = pages.find(id);
+    auto it = txn.pages.find(id);
+    if (it == txn.pages.end()) {
+      if (auto r = txn_fetch_page(txn.pages, *txn.manager, id); !r) {
+        return std::unexpected(r.error());
+      }
+      it = txn.pages.find(id);
     }
     const page::PageBody& body = *it->second;
-    if (auto placed = buffer::check_descent_page(body, at); !placed) {
-      return std::unexpected(placed.error());
+    // Stamps at or above the transaction's own id were written by it (the file's pages
+    // carry older ones, which loading enforces). A page of the file keeps its place for
+    // the whole transaction unless the transaction rewrites it, so it is checked once.
+    if (page::txn_id(body) < txn.txn_id && !txn.placed_pages.contains(id)) {
+      if (auto placed = buffer::check_descent_page(body, at); !placed) {
+        return std::unexpected(placed.error());
+      }
+      txn.placed_pages.insert(id);
     }
     const auto type = page::page_type(body);
     if (type == static_cast<std::uint16_t>(page::PageType::Leaf)) return id;
@@ -63,8 +76,7 @@ StorageResult<std::uint32_t> txn_descend(PageMap& pages, TxnManager& manager, st
     if (!step) return std::unexpected(step.error());
     auto child = page::child_at(body, step->index);
     if (!child) return std::unexpected(child.error());
-    const auto below = buffer::child_bounds(*step, at);
-    at = below;
+    at = buffer::child_bounds(*step, at);
     path.push_back({id, step->index});
     id = *child;
   }
@@ -73,7 +85,7 @@ StorageResult<std::uint32_t> txn_descend(PageMap& pages, TxnManager& manager, st
 StorageResult<WritePosition> descend_for_insert(WriteTxn& txn, const OpenTable& table,
                                                 std::span<const std::uint8_t> key) {
   WritePosition position;
-  auto leaf = txn_descend(txn.pages, *txn.manager, table.root, table.depth, key, position.path);
+  auto leaf = txn_descend(txn, table.root, table.depth, key, position.path);
   if (!leaf) return std::unexpected(leaf.error());
   position.leaf = *leaf;
   return position;
@@ -248,8 +260,7 @@ StorageResult<std::optional<std::vector<std::uint8_t>>> table_get(
   if (auto live = entry_check(txn); !live) return std::unexpected(live.error());
   auto record = open_table_record(txn, table_name);
   if (!record) return std::unexpected(record.error());
-  TxnTreeContext ctx(txn);
-  auto leaf = buffer::find_leaf(ctx, (*record)->root, key, (*record)->depth);
+  auto leaf = txn_descend(txn, (*record)->root, (*record)->depth, key, thread_descent_path());
   if (!leaf) return std::unexpected(leaf.error());
   auto found = leaf_get_hinted(txn.pages, *leaf, key, {});
   if (!found) return std::unexpected(found.error());

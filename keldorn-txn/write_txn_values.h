@@ -73,11 +73,14 @@ StorageResult<std::vector<std::uint8_t>> txn_read_overflow(WriteTxn& txn, std::u
                                                            std::uint32_t length);
 
 // Descends from `root` of a tree of `depth` levels, loading pages into the map and
-// recording the path (emptied first); answers the leaf. Every page is checked against
-// where the descent stands (buffer/descent_bounds.h).
-StorageResult<std::uint32_t> txn_descend(PageMap& pages, TxnManager& manager, std::uint32_t root,
-                                         std::uint16_t depth, std::span<const std::uint8_t> key,
-                                         buffer::TreePath& path);
+// recording the path (emptied first); answers the leaf. Every page read from the file is
+// checked against where the descent stands (buffer/descent_bounds.h) the first time a
+// descent of this transaction reaches it; pages the transaction wrote itself are not.
+StorageResult<std::uint32_t> txn_descend(WriteTxn& txn, std::uint32_t root, std::uint16_t depth,
+                                         std::span<const std::uint8_t> key, buffer::TreePath& path);
+
+// One reusable descent path per thread, for descents whose path is not kept.
+buffer::TreePath& thread_descent_path();
 
 StorageResult<WritePosition> descend_for_insert(WriteTxn& txn, const OpenTable& table,
                                                 std::span<const std::uint8_t> key);

@@ -91,10 +91,13 @@ TEST_F(TransplantTest, AnotherTablesOldLeafIsRefusedByEveryRead) {
 
   write_raw_slot(*reused, old_b.at(*reused));
   {
+    // Both reads of one snapshot: a refused page is not remembered as checked.
     ReadTxn r(*manager, nullptr);
-    auto got = r.snapshot_get("a", key_in_leaf);
-    ASSERT_FALSE(got.has_value()) << "the transplanted leaf was read as a's";
-    EXPECT_EQ(got.error().kind(), StorageErrorKind::DatabaseCorrupted) << got.error().message();
+    for (int read = 0; read < 2; ++read) {
+      auto got = r.snapshot_get("a", key_in_leaf);
+      ASSERT_FALSE(got.has_value()) << "the transplanted leaf was read as a's, read " << read;
+      EXPECT_EQ(got.error().kind(), StorageErrorKind::DatabaseCorrupted) << got.error().message();
+    }
   }
   {
     ReadTxn r(*manager, nullptr);
@@ -105,9 +108,11 @@ TEST_F(TransplantTest, AnotherTablesOldLeafIsRefusedByEveryRead) {
   {
     auto txn = begin_write(*manager, nullptr);
     ASSERT_TRUE(txn.has_value());
-    auto got = table_get(*txn, "a", key_in_leaf);
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().kind(), StorageErrorKind::DatabaseCorrupted);
+    for (int read = 0; read < 2; ++read) {
+      auto got = table_get(*txn, "a", key_in_leaf);
+      ASSERT_FALSE(got.has_value()) << "read " << read;
+      EXPECT_EQ(got.error().kind(), StorageErrorKind::DatabaseCorrupted);
+    }
   }
 
   // The genuine page back in place reads as before.

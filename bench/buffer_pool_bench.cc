@@ -97,20 +97,30 @@ void BM_PoolFetchHit(benchmark::State& state) {
 }
 BENCHMARK(BM_PoolFetchHit)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 
-// Every cached page equally likely, from each thread's own random stream.
+// Every cached page equally likely, from each thread's own random stream. The pool holds
+// as many entries as there are pages, but its shards split that capacity evenly while
+// the ids spread over them a little unevenly, so a few pages find no room; the stream
+// draws only from the pages the pool holds, so every fetch is a hit.
 void BM_PoolFetchHitRandom(benchmark::State& state) {
   Store& s = store();
   static buffer::BufferPool pool(kPages);
+  static std::vector<std::uint32_t> cached;
   if (state.thread_index() == 0) {
     for (std::uint32_t id = 0; id < kPages; ++id) (void)pool.fetch_page(s.io, s.keys(), id);
+    cached.clear();
+    for (std::uint32_t id = 0; id < kPages; ++id) {
+      if (pool.contains(id)) cached.push_back(id);
+    }
   }
+  // Thread 0 fills the list before the start barrier, where the other threads wait.
   std::uint64_t x = 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(state.thread_index() + 1);
   for (auto _ : state) {
     next_random(x);
-    auto page = pool.fetch_page(s.io, s.keys(), static_cast<std::uint32_t>(x % kPages));
+    auto page = pool.fetch_page(s.io, s.keys(), cached[x % cached.size()]);
     benchmark::DoNotOptimize(page);
   }
   state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) state.counters["cached"] = static_cast<double>(cached.size());
 }
 BENCHMARK(BM_PoolFetchHitRandom)->Threads(1)->Threads(8)->UseRealTime();
 

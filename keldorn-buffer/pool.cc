@@ -5,6 +5,7 @@
 #include <bit>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace keldorn::buffer {
@@ -94,6 +95,13 @@ FrontSlot* front_set(std::uint32_t page_id) {
   return &front_slots[((page_id * 0x9E3779B1u) >> (32 - kBits)) * kFrontWays];
 }
 
+std::atomic<std::size_t> next_reader_slot{0};
+
+std::size_t reader_slot() {
+  thread_local const std::size_t slot = next_reader_slot.fetch_add(1, std::memory_order_relaxed);
+  return slot;
+}
+
 std::size_t shards_for(std::size_t capacity) {
   const std::size_t wanted = capacity / kMinShardEntries;
   if (wanted <= 1) return 1;
@@ -101,6 +109,55 @@ std::size_t shards_for(std::size_t capacity) {
 }
 
 }  // namespace
+
+// A change to one shard: its lock, its flag raised, and no lookup left inside.
+class BufferPool::ChangeGuard {
+ public:
+  explicit ChangeGuard(Shard& shard) : shard_(shard) {
+    shard_.lock.lock();
+    // Sequentially consistent on both sides: either this store is seen by a lookup's
+    // check of the flag, or that lookup's count is seen by the wait below.
+    shard_.changing.store(true, std::memory_order_seq_cst);
+    for (ReaderSlot& slot : shard_.readers) {
+      // A lookup is a few loads long, but its thread may have been preempted inside it.
+      for (unsigned spins = 0; slot.count.load(std::memory_order_seq_cst) != 0; ++spins) {
+        if (spins < 128) {
+          pause();
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    }
+  }
+  ~ChangeGuard() {
+    shard_.changing.store(false, std::memory_order_release);
+    shard_.lock.unlock();
+  }
+  ChangeGuard(const ChangeGuard&) = delete;
+  ChangeGuard& operator=(const ChangeGuard&) = delete;
+
+ private:
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  Shard& shard_;
+};
+
+template <typename Look>
+auto BufferPool::read_shard(Shard& shard, Look look) {
+  std::atomic<std::uint32_t>& count = shard.readers[reader_slot() % kReaderSlots].count;
+  count.fetch_add(1, std::memory_order_seq_cst);
+  if (!shard.changing.load(std::memory_order_seq_cst)) {
+    auto result = look(std::as_const(shard.cache));
+    count.fetch_sub(1, std::memory_order_release);
+    return result;
+  }
+  count.fetch_sub(1, std::memory_order_release);
+  std::lock_guard guard(shard.lock);
+  return look(std::as_const(shard.cache));
+}
 
 BufferPool::BufferPool(std::size_t capacity)
     : capacity_(capacity),
@@ -131,12 +188,8 @@ PageHandle BufferPool::sieve_get(std::uint32_t page_id) {
     const FrontSlot& slot = set[way];
     if (slot.pool == serial_ && slot.epoch == epoch && slot.page_id == page_id) return slot.page;
   }
-  PageHandle hit;
-  {
-    Shard& shard = shard_of(page_id);
-    std::lock_guard guard(shard.lock);
-    hit = shard.cache.sieve_get(page_id);
-  }
+  PageHandle hit = read_shard(shard_of(page_id),
+                              [&](const SieveCache& cache) { return cache.sieve_get(page_id); });
   if (!hit) return nullptr;
   // A handle on the same body counted by this thread alone; it holds the pool's handle.
   const page::PageBody* body = hit.get();
@@ -153,7 +206,7 @@ void BufferPool::sieve_insert(std::uint32_t page_id, PageHandle page) {
   PageHandle released;
   {
     Shard& shard = shard_of(page_id);
-    std::lock_guard guard(shard.lock);
+    ChangeGuard change(shard);
     released = shard.cache.sieve_insert(page_id, std::move(page));
   }
   // The body of an evicted page is freed here, outside the lock, if this was its last
@@ -164,7 +217,7 @@ void BufferPool::sieve_remove(std::uint32_t page_id) {
   PageHandle released;
   {
     Shard& shard = shard_of(page_id);
-    std::lock_guard guard(shard.lock);
+    ChangeGuard change(shard);
     released = shard.cache.sieve_remove(page_id);
   }
   // Even when the pool no longer held it, a thread's table may.
@@ -172,15 +225,13 @@ void BufferPool::sieve_remove(std::uint32_t page_id) {
 }
 
 PageHandle BufferPool::peek(std::uint32_t page_id) {
-  Shard& shard = shard_of(page_id);
-  std::lock_guard guard(shard.lock);
-  return shard.cache.peek(page_id);
+  return read_shard(shard_of(page_id),
+                    [&](const SieveCache& cache) { return cache.peek(page_id); });
 }
 
 bool BufferPool::contains(std::uint32_t page_id) {
-  Shard& shard = shard_of(page_id);
-  std::lock_guard guard(shard.lock);
-  return shard.cache.contains(page_id);
+  return read_shard(shard_of(page_id),
+                    [&](const SieveCache& cache) { return cache.contains(page_id); });
 }
 
 std::size_t BufferPool::len() {

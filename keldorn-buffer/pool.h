@@ -1,7 +1,16 @@
 // The buffer pool: the one shared cache of verified page bodies of a database. A fetch
-// looks the page up under a lock; on a miss it reads, authenticates, decrypts and checks
-// the page with the lock released, then caches it. A lock is held only for single cache
-// operations, never across I/O, and no other lock is taken while it is held.
+// looks the page up; on a miss it reads, authenticates, decrypts and checks the page
+// with no lock held, then caches it. A lock is held only for single cache operations,
+// never across I/O, and no other lock is taken while it is held.
+//
+// Lookups take no lock. Each shard has a few reader counters, each on a line of its own
+// and each shared by the threads whose slot it is; a lookup counts itself in on its
+// slot's counter and then checks the shard's change flag. A change (insert, removal)
+// takes the shard's spin lock, raises the flag and waits until every counter is zero
+// before it touches the cache; a lookup that finds the flag raised counts itself out
+// and waits for the lock instead. So a hit writes only its own slot's line and the
+// page's reference count, never a line every thread of the shard writes, and the
+// eviction state it marks (the visited bit) is atomic.
 //
 // The cache is split by page id into shards, each a SIEVE cache of its own behind its own
 // spin lock, so fetches of different pages from many threads rarely meet on one lock. The
@@ -59,7 +68,7 @@ class BufferPool {
   // Errors are those of checked_decode_page, unchanged.
   StorageResult<PageHandle> fetch_page(io::PageIo& io, const PageKeys& keys, std::uint32_t page_id);
 
-  // Single cache operations, each under its shard's lock.
+  // Single cache operations: changes under their shard's lock, lookups as above.
   PageHandle sieve_get(std::uint32_t page_id);
   void sieve_insert(std::uint32_t page_id, PageHandle page);
   void sieve_remove(std::uint32_t page_id);
@@ -73,10 +82,23 @@ class BufferPool {
   std::size_t shard_count() const { return shard_count_; }
 
  private:
+  static constexpr std::size_t kReaderSlots = 16;
+  struct alignas(64) ReaderSlot {
+    std::atomic<std::uint32_t> count{0};
+  };
   struct alignas(64) Shard {
+    // Held by every change, and by lookups that found a change under way.
     SpinLock lock;
     SieveCache cache{0};
+    alignas(64) std::atomic<bool> changing{false};
+    ReaderSlot readers[kReaderSlots];
   };
+  class ChangeGuard;
+
+  // Runs the read-only `look` on the shard's cache, without its lock unless a change is
+  // under way.
+  template <typename Look>
+  static auto read_shard(Shard& shard, Look look);
 
   Shard& shard_of(std::uint32_t page_id) {
     // A hash unlike the shard index's own, so that the ids of one shard still spread

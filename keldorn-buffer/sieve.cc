@@ -21,13 +21,15 @@ SieveCache::SieveCache(std::size_t capacity) : entries_(capacity), index_(capaci
   for (std::size_t i = capacity; i > 0; --i) free_slots_.push_back(i - 1);
 }
 
-PageHandle SieveCache::sieve_get(std::uint32_t page_id) {
+PageHandle SieveCache::sieve_get(std::uint32_t page_id) const {
   const std::size_t i = index_.find(key_of(page_id));
   if (i == PageIndex::kNotFound) return nullptr;
-  SieveEntry& entry = entries_[i];
+  const SieveEntry& entry = entries_[i];
   // Stored only when it changes, so hits from many threads on a visited page leave its
   // line shared instead of bouncing it between their cores.
-  if (!entry.visited) entry.visited = true;
+  if (!entry.visited.load(std::memory_order_relaxed)) {
+    entry.visited.store(true, std::memory_order_relaxed);
+  }
   return entry.page;
 }
 
@@ -49,8 +51,8 @@ PageHandle SieveCache::evict() {
     hand_ = i + 1 == n ? 0 : i + 1;
     SieveEntry& entry = entries_[i];
     if (!entry.page) continue;
-    if (entry.visited) {
-      entry.visited = false;
+    if (entry.visited.load(std::memory_order_relaxed)) {
+      entry.visited.store(false, std::memory_order_relaxed);
       continue;
     }
     PageHandle victim = std::move(entry.page);
@@ -76,7 +78,7 @@ PageHandle SieveCache::sieve_insert(std::uint32_t page_id, PageHandle page) {
   SieveEntry& entry = entries_[i];
   entry.key = key;
   entry.page = std::move(page);
-  entry.visited = true;
+  entry.visited.store(true, std::memory_order_relaxed);
   index_.insert(key, i);
   ++len_;
   return victim;

@@ -5,10 +5,14 @@
 // entry starts visited, so it survives the first sweep that reaches it. The entry
 // array, the free-slot stack and the index are allocated once at creation.
 //
-// Not thread-safe: the buffer pool calls it with its lock held. Handles given out stay
-// valid after their page leaves the cache.
+// Not thread-safe for changes: the buffer pool calls every operation that changes the
+// cache with its lock held and no lookup running. Lookups (sieve_get, contains, peek) may
+// run on many threads at once while nothing changes it; the visited bit is atomic so
+// that their marks do not race. Handles given out stay valid after their page leaves
+// the cache.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -25,7 +29,7 @@ class SieveCache {
   explicit SieveCache(std::size_t capacity);
 
   // The cached page, marked visited; null on a miss, which changes nothing.
-  PageHandle sieve_get(std::uint32_t page_id);
+  PageHandle sieve_get(std::uint32_t page_id) const;
 
   // Caches `page`, evicting one entry first when the cache is full. An id that is
   // already cached keeps its first copy. Returns the handle the cache let go of (the
@@ -50,7 +54,8 @@ class SieveCache {
   struct SieveEntry {
     std::uint64_t key = 0;
     PageHandle page;
-    bool visited = false;
+    // Set by lookups, cleared by the hand; relaxed, as it only steers eviction.
+    mutable std::atomic<bool> visited{false};
   };
 
   // Frees one unvisited entry, clearing visited bits on the way; returns its page.

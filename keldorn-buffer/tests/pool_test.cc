@@ -196,6 +196,46 @@ TEST_F(BufferPoolTest, ConcurrentReadersAlwaysGetTheirPage) {
   EXPECT_LE(pool.len(), 16u);
 }
 
+// Lookups take no lock: while one thread keeps removing and re-inserting pages, every
+// lookup of another either misses or returns the page asked for, whole.
+TEST_F(BufferPoolTest, LookupsRacingChangesSeeWholePagesOrNone) {
+  BufferPool pool(256);
+  std::vector<PageHandle> bodies;
+  for (std::uint32_t id = 0; id < 64; ++id) {
+    auto got = pool.fetch_page(store_.io(), store_.keys(), id);
+    ASSERT_TRUE(got);
+    bodies.push_back(*got);
+  }
+  constexpr int kReaders = 6;
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::barrier start(kReaders + 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kReaders; ++t) {
+    threads.emplace_back([&, t] {
+      std::uint32_t x = 7919u * (t + 1);
+      start.arrive_and_wait();
+      while (!stop.load(std::memory_order_relaxed)) {
+        x = x * 1664525u + 1013904223u;
+        const std::uint32_t id = (x >> 8) % 64;
+        PageHandle got = (x >> 24) % 2 == 0 ? pool.sieve_get(id) : pool.peek(id);
+        if (got && (page::page_id(*got) != id || payload_id(*got) != id)) wrong.fetch_add(1);
+        (void)pool.contains(id);
+      }
+    });
+  }
+  start.arrive_and_wait();
+  for (int round = 0; round < 2000; ++round) {
+    const std::uint32_t id = static_cast<std::uint32_t>(round * 37) % 64;
+    pool.sieve_remove(id);
+    pool.sieve_insert(id, bodies[id]);
+  }
+  stop.store(true);
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(pool.len(), 64u);
+}
+
 // Threads that all miss on one page at once each return a good copy, and exactly one
 // copy ends up cached.
 TEST_F(BufferPoolTest, RacingMissesOnOnePageAllSucceed) {

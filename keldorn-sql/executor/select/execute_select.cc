@@ -6,10 +6,12 @@
 #include "keldorn-sql/executor/group/output_order.h"
 #include "keldorn-sql/executor/group/select_rows_context.h"
 #include "keldorn-sql/executor/join/join_stored_tables.h"
+#include "keldorn-sql/executor/scan/execute_scan.h"
 #include "keldorn-sql/executor/select/choose_select_strategy.h"
 #include "keldorn-sql/executor/select/select_pipeline.h"
 #include "keldorn-sql/executor/subquery/from_items.h"
 #include "keldorn-sql/executor/subquery/select_with_subqueries.h"
+#include "keldorn-sql/executor/topk/plan_topk.h"
 #include "keldorn-sql/executor/topk/topk_scan.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
@@ -128,15 +130,14 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
   }
 
   const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
-  ScanPlan plan = plan_table_access(*table, where, true);
-  auto rows = read_table_rows(from, *table, plan);
+  std::optional<std::uint64_t> row_cap;
+  if (choice == StrategyChoice::Chosen) row_cap = is_pk_ordered_query(stmt, *table);
+  // Inverted indexes are searched on a snapshot only; inside the write transaction
+  // their entries may lag the rows.
+  ScanPlan plan = plan_table_access(*table, where, from.snapshot != nullptr);
+  auto rows = execute_scan(from, *table, where, row_cap, plan);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  // An exact key plan is the whole WHERE clause, which the key walk has answered.
-  const auto* lookup = plan.get_if<ScanPlan::PkLookup>();
-  const auto* range = plan.get_if<ScanPlan::PkRange>();
-  const bool where_applied =
-      (lookup != nullptr && lookup->exact) || (range != nullptr && range->exact);
-  return run_stage(std::move(*rows), table->columns, stmt, from.cancel, where_applied);
+  return run_stage(std::move(*rows), table->columns, stmt, from.cancel, true);
 }
 
 }  // namespace keldorn::sql

@@ -1,9 +1,7 @@
-// The whole rows of one base table that an access plan may yield, read either from a
-// read snapshot or inside a write transaction (seeing its own changes), decoded to full
-// width (short rows completed from DEFAULTs, VIRTUAL columns computed), in key order. A
-// point lookup reads its one key, a primary-key range or prefix only the stretch of keys
-// it names; every other plan walks the whole table, which is never wrong because the
-// caller applies the whole WHERE clause to what comes back.
+// The whole rows of one base table that an access plan covers, read either from a read
+// snapshot or inside a write transaction (seeing its own changes), decoded to full
+// width (short rows completed from DEFAULTs, VIRTUAL columns computed). No WHERE clause
+// is applied: the plan only narrows what is read, and the caller filters.
 #pragma once
 
 #include <vector>

@@ -63,6 +63,17 @@ const std::vector<const char*> kVirtual = {
     "CREATE TABLE g (id INTEGER PRIMARY KEY, a INTEGER, v INTEGER GENERATED ALWAYS AS (a * 3 + 1) "
     "VIRTUAL)",
     "INSERT INTO g (id, a) VALUES (1, 4611686018427387904), (2, 2)"};
+const std::vector<const char*> kKIndexed = {
+    "CREATE TABLE ki (id INTEGER PRIMARY KEY, k INTEGER UNIQUE)",
+    "INSERT INTO ki VALUES (10, 1), (11, 2), (12, 3), (13, 4), (14, 5)"};
+const std::vector<const char*> kPairIndex = {
+    "CREATE TABLE ab (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, UNIQUE (a, b))",
+    "INSERT INTO ab VALUES (1, 3, NULL), (2, 3, 9), (3, 3, 10), (4, 3, 11), (5, 4, 10)"};
+const std::vector<const char*> kNullIndexed = {
+    "CREATE TABLE na (id INTEGER PRIMARY KEY, a INTEGER UNIQUE)",
+    "INSERT INTO na VALUES (1, NULL), (2, 1), (3, 5)"};
+const std::vector<const char*> kVectors = {
+    "CREATE TABLE e (id INTEGER PRIMARY KEY, emb VECTOR(4))"};
 const std::vector<const char*> kMixed = {
     "CREATE TABLE m (id INTEGER PRIMARY KEY, r REAL)",
     "INSERT INTO m VALUES (1, 2.5), (2, 1), (3, CAST('NaN' AS REAL)), (4, 0.5), (5, 2)"};
@@ -201,6 +212,33 @@ INSTANTIATE_TEST_SUITE_P(
         SqlCase{"KeyAtMostReal", kK, "SELECT k FROM k WHERE k <= 2.5", {{"1"}, {"2"}}},
         SqlCase{
             "KeyParameter", kK, "SELECT v FROM k WHERE k = $1", {{"d"}}, "", {Value::integer(4)}},
+        SqlCase{"IndexIntegralReal", kKIndexed, "SELECT k FROM ki WHERE k = 2.0", {{"2"}}},
+        SqlCase{"IndexFractionalReal", kKIndexed, "SELECT k FROM ki WHERE k = 2.5", {}},
+        SqlCase{
+            "IndexAboveReal", kKIndexed, "SELECT k FROM ki WHERE k > 2.5", {{"3"}, {"4"}, {"5"}}},
+        SqlCase{"IndexAtMostReal", kKIndexed, "SELECT k FROM ki WHERE k <= 2.5", {{"1"}, {"2"}}},
+        SqlCase{"PairIndexAbove", kPairIndex, "SELECT b FROM ab WHERE a = 3 AND b > 10", {{"11"}}},
+        SqlCase{"PairIndexBelow", kPairIndex, "SELECT b FROM ab WHERE a = 3 AND b < 10", {{"9"}}},
+        SqlCase{"PairIndexAtMost",
+                kPairIndex,
+                "SELECT b FROM ab WHERE a = 3 AND b <= 10",
+                {{"9"}, {"10"}}},
+        SqlCase{"PairIndexAtLeast",
+                kPairIndex,
+                "SELECT b FROM ab WHERE a = 3 AND b >= 10",
+                {{"10"}, {"11"}}},
+        SqlCase{"IndexBelowSkipsNulls", kNullIndexed, "SELECT a FROM na WHERE a < 3", {{"1"}}},
+        SqlCase{"AnnDimensionMismatch",
+                kVectors,
+                "SELECT id FROM e ORDER BY emb <-> CAST('[1,2,3]' AS VECTOR(3)) LIMIT 1",
+                {},
+                "invalid value: ANN query vector dim 3 does not match column dim 4"},
+        SqlCase{"ParameterBeyondThoseBound",
+                kT,
+                "SELECT id FROM t WHERE a = $3",
+                {},
+                "parameter count mismatch: expected 3, got 2",
+                {Value::integer(1), Value::integer(2)}},
         SqlCase{"KeyBetween", kK, "SELECT k FROM k WHERE k BETWEEN 2 AND 3", {{"2"}, {"3"}}},
         SqlCase{"OrderNocaseLimit",
                 kNames,

@@ -23,9 +23,14 @@ SqlResult<std::size_t> column_position(const TableSchema& table, std::string_vie
 }
 
 ExecResult seed_insert(WriteTxn& txn, Connection& c, const InsertStmt& insert,
-                       std::span<const Value> params, InsertScratch&, RowSink*, CteScope&) {
+                       std::span<const Value> params, InsertScratch& scratch, RowSink* sink,
+                       CteScope& ctes) {
   const TableSchema* table = get_table_ci(c.catalog(), insert.table);
   if (table == nullptr) return std::unexpected(SqlError::table_not_found(insert.table));
+  // Index entries come only from the real INSERT; short rows only from this stand-in.
+  if (!table->indexes.empty()) {
+    return default_statement_handlers().run_insert(txn, c, insert, params, scratch, sink, ctes);
+  }
   const auto* values = std::get_if<InsertSource::Values>(&insert.source.node);
   if (values == nullptr) return std::unexpected(SqlError::unsupported("seed INSERT takes VALUES"));
   std::vector<std::size_t> targets;

@@ -3,7 +3,8 @@
 // lands. The stand-in takes VALUES rows of constants, fills unlisted columns from their
 // DEFAULTs (NULL without one) and stores each row under its primary key. A column list
 // that leaves out trailing stored columns writes a short row, one that ends at the last
-// listed column's cell, as rows written before an ADD COLUMN are.
+// listed column's cell, as rows written before an ADD COLUMN are. Tables with secondary
+// indexes take the real INSERT, which writes their entries.
 #pragma once
 
 #include <memory>

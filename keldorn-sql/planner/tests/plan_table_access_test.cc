@@ -151,7 +151,11 @@ std::string describe(const ScanPlan& plan) {
     return fmt::format("IndexScan {} eq {} {}{}", p->index_name, p->eq_count,
                        show_bounds(p->range_bounds), p->unique ? " unique" : "");
   }
-  return "InvertedScan";
+  const auto& inverted = *plan.get_if<ScanPlan::InvertedScan>();
+  std::vector<std::string> terms;
+  for (const auto& term : inverted.terms) terms.emplace_back(term.begin(), term.end());
+  return fmt::format("InvertedScan [{}]{}", fmt::join(terms, ", "),
+                     inverted.recheck ? " recheck" : "");
 }
 
 const Table kIntKey{{{"id", ValueTag::Integer}, {"name", ValueTag::Text}}, {0}, {}};
@@ -300,6 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"ExactModeCast", &kExprIndexes, "CAST(x AS INTEGER) = 4.0",
                  "IndexScan int_x eq 1 []"},
         PlanCase{"ExactModeUnconvertible", &kExprIndexes, "CAST(x AS INTEGER) = 'a'", "FullScan"},
+        PlanCase{"FtsMatchWithAnotherConjunct", &kTextIndexes,
+                 "body @@ to_tsquery('cat & dog') AND id = 1", "PkLookup [1]"},
         PlanCase{"IndexContinuesKeyRange", &kPkRangeIndex, "r = 4 AND id > 10",
                  "IndexScan r_id eq 1 [> 10]"},
         PlanCase{"KeyRangeWithoutContinuingIndex", &kPkRangeIndex, "r > 4 AND id > 10",

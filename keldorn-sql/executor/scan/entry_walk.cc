@@ -1,0 +1,92 @@
+#include "keldorn-sql/executor/scan/entry_walk.h"
+
+#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-txn/read_scope.h"
+#include "keldorn-txn/read_txn_scan.h"
+#include "keldorn-txn/write_txn_scan.h"
+#include "keldorn-txn/write_txn_values.h"
+
+namespace keldorn::sql {
+namespace {
+
+std::unexpected<SqlError> storage(StorageError error) {
+  return std::unexpected(SqlError::storage(std::move(error)));
+}
+
+SqlResult<void> own_or_storage(txn::VisitResult<void> walked, std::optional<SqlError>& own) {
+  if (walked) return {};
+  if (walked.error().is_visitor_failure()) {
+    if (own) return std::unexpected(std::move(*own));
+    return std::unexpected(SqlError::plan("entry visit failed (internal error)"));
+  }
+  return storage(walked.error().storage());
+}
+
+// Adds what the walk stepped over to the snapshot's read scopes when it ends.
+class SnapshotTally {
+ public:
+  explicit SnapshotTally(txn::ReadTxn& snapshot)
+      : tally_{txn::active_read_counters(snapshot.manager().manager_id, snapshot.own_counters()),
+               &snapshot.manager().reads_total, 0} {}
+  SnapshotTally(const SnapshotTally&) = delete;
+  SnapshotTally& operator=(const SnapshotTally&) = delete;
+  ~SnapshotTally() { txn::tally_read(std::move(tally_)); }
+  void count() { ++tally_.count; }
+
+ private:
+  txn::ReadTally tally_;
+};
+
+SqlResult<void> walk_snapshot(txn::ReadTxn& snapshot, std::string_view tree,
+                              std::span<const std::uint8_t> start_key, EntryVisitor visitor) {
+  if (buffer::is_cancelled(snapshot.cancel())) return std::unexpected(interrupted_error());
+  SnapshotTally tally(snapshot);
+  std::optional<SqlError> own;
+  auto step = [&](std::span<const std::uint8_t> key,
+                  std::span<const std::uint8_t> value) -> txn::VisitorAnswer<bool> {
+    tally.count();
+    auto go_on = visitor(key, value);
+    if (!go_on) {
+      own = std::move(go_on.error());
+      return std::unexpected(txn::VisitorFailed{});
+    }
+    return *go_on;
+  };
+  return own_or_storage(txn::snapshot_scan_from(snapshot, tree, start_key, step), own);
+}
+
+SqlResult<void> walk_write(txn::WriteTxn& write, std::string_view tree,
+                           std::span<const std::uint8_t> start_key, EntryVisitor visitor,
+                           const buffer::CancelFlag* cancel) {
+  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+  std::optional<SqlError> own;
+  auto step = [&](std::span<const std::uint8_t> key,
+                  std::span<const std::uint8_t> value) -> txn::VisitorAnswer<bool> {
+    auto go_on = visitor(key, value);
+    if (!go_on) {
+      own = std::move(go_on.error());
+      return std::unexpected(txn::VisitorFailed{});
+    }
+    return *go_on;
+  };
+  return own_or_storage(txn::table_scan_from(write, tree, start_key, step), own);
+}
+
+}  // namespace
+
+SqlResult<void> walk_entries_from(const TableReadContext& from, std::string_view tree,
+                                  std::span<const std::uint8_t> start_key, EntryVisitor visitor) {
+  if (from.snapshot != nullptr) return walk_snapshot(*from.snapshot, tree, start_key, visitor);
+  return walk_write(*from.write, tree, start_key, visitor, from.cancel);
+}
+
+SqlResult<std::optional<std::vector<std::uint8_t>>> get_entry(const TableReadContext& from,
+                                                              std::string_view tree,
+                                                              std::span<const std::uint8_t> key) {
+  auto value = from.snapshot != nullptr ? from.snapshot->snapshot_get(tree, key)
+                                        : txn::table_get(*from.write, tree, key);
+  if (!value) return storage(value.error());
+  return std::move(*value);
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,355 @@
+#include "keldorn-sql/executor/scan/execute_scan.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "keldorn-sql/encoding/key_decoder.h"
+#include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/executor/helpers/scan_column_refs.h"
+#include "keldorn-sql/executor/helpers/scan_layout.h"
+#include "keldorn-sql/executor/helpers/scan_row_decoder.h"
+#include "keldorn-sql/executor/scan/entry_walk.h"
+#include "keldorn-sql/executor/scan/inverted_postings.h"
+#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/planner/index_matching.h"
+#include "keldorn-sql/types/value_order.h"
+
+namespace keldorn::sql {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+constexpr std::size_t kMinBatch = 32;
+constexpr std::size_t kMaxBatch = 256;
+
+bool row_truth(const Value& v) {
+  if (v.is_null()) return false;
+  if (v.tag() == ValueTag::Integer) return v.as_integer() != 0;
+  if (v.tag() == ValueTag::Boolean) return v.as_boolean();
+  return true;
+}
+
+bool starts_with(ByteView key, ByteView prefix) {
+  return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
+}
+
+// Turns one stored entry into a whole row, or nothing when the WHERE clause rejects it.
+class RowEmitter {
+ public:
+  RowEmitter(const TableSchema& table, const Expr* where, const buffer::CancelFlag* cancel)
+      : where_(where), cancel_(cancel) {
+    std::vector<std::size_t> all(table.columns.size());
+    std::iota(all.begin(), all.end(), std::size_t{0});
+    full_ = build_scan_layout(table, all);
+    if (where != nullptr) {
+      std::vector<std::size_t> read = referenced_columns(*where, table.columns);
+      if (read.size() < table.columns.size()) filter_ = build_scan_layout(table, read);
+    }
+  }
+
+  SqlResult<std::optional<Row>> emit(ByteView key, ByteView value) const {
+    if (where_ == nullptr) return decode(full_, key, value);
+    if (!filter_) {
+      auto row = decode_scan_row_alloc(full_, key, value, cancel_);
+      if (!row) return std::unexpected(std::move(row.error()));
+      auto pass = passes(*row);
+      if (!pass) return std::unexpected(std::move(pass.error()));
+      if (!*pass) return std::optional<Row>();
+      return std::optional<Row>(std::move(*row));
+    }
+    auto partial = decode_scan_row_alloc(*filter_, key, value, cancel_);
+    if (!partial) return std::unexpected(std::move(partial.error()));
+    auto pass = passes(*partial);
+    if (!pass) return std::unexpected(std::move(pass.error()));
+    if (!*pass) return std::optional<Row>();
+    auto whole = complete_scan_row(*filter_, std::move(*partial), key, value, cancel_);
+    if (!whole) return std::unexpected(std::move(whole.error()));
+    return std::optional<Row>(std::move(*whole));
+  }
+
+  // The same with another WHERE clause, or none.
+  SqlResult<std::optional<Row>> emit_unfiltered(ByteView key, ByteView value) const {
+    return decode(full_, key, value);
+  }
+
+ private:
+  SqlResult<std::optional<Row>> decode(const ColumnScanLayout& layout, ByteView key,
+                                       ByteView value) const {
+    auto row = decode_scan_row_alloc(layout, key, value, cancel_);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return std::optional<Row>(std::move(*row));
+  }
+
+  SqlResult<bool> passes(const Row& row) const {
+    EvalContext context;
+    context.columns = &full_.column_map;
+    context.row = row;
+    context.cancel = cancel_;
+    auto value = eval_expr(*where_, context);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return row_truth(*value);
+  }
+
+  const Expr* where_;
+  const buffer::CancelFlag* cancel_;
+  ColumnScanLayout full_;
+  std::optional<ColumnScanLayout> filter_;
+};
+
+// Collects rows up to the cap; answers whether the walk goes on.
+struct RowSink {
+  const RowEmitter& emitter;
+  std::optional<std::uint64_t> cap;
+  std::vector<Row> rows;
+
+  bool full() const { return cap && rows.size() >= *cap; }
+
+  SqlResult<bool> take(ByteView key, ByteView value) {
+    auto row = emitter.emit(key, value);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (*row) rows.push_back(std::move(**row));
+    return !full();
+  }
+};
+
+enum class BoundVerdict : std::uint8_t { Inside, Below, Above };
+
+// Where one key component stands against the bounds of a walk: below a lower bound
+// (skip it: later keys may enter), above an upper bound (stop: keys only grow), or
+// inside.
+BoundVerdict test_bounds(const Value& v, std::span<const RangeBound> bounds) {
+  bool below = false;
+  for (const RangeBound& b : bounds) {
+    const std::weak_ordering c = compare_values_by_class(v, b.value);
+    switch (b.op) {
+      case BinaryOperator::Lt:
+        if (c >= 0) return BoundVerdict::Above;
+        break;
+      case BinaryOperator::LtEq:
+        if (c > 0) return BoundVerdict::Above;
+        break;
+      case BinaryOperator::Gt:
+        below = below || c <= 0;
+        break;
+      case BinaryOperator::GtEq:
+        below = below || c < 0;
+        break;
+      default:
+        break;
+    }
+  }
+  return below ? BoundVerdict::Below : BoundVerdict::Inside;
+}
+
+SqlResult<std::vector<Row>> run_lookup(const TableReadContext& from, const TableSchema& table,
+                                       const RowEmitter& emitter,
+                                       const ScanPlan::PkLookup& lookup) {
+  if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+  Bytes key;
+  encode_key_row(lookup.key_values, key);
+  auto value = get_entry(from, table.name, key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  std::vector<Row> rows;
+  if (!*value) return rows;
+  auto row = emitter.emit(key, **value);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (*row) rows.push_back(std::move(**row));
+  return rows;
+}
+
+SqlResult<std::vector<Row>> run_range(const TableReadContext& from, const TableSchema& table,
+                                      RowSink& sink, const ScanPlan::PkRange& range) {
+  const std::size_t components = std::max<std::uint64_t>(range.key_components, 1);
+  auto visit = [&](ByteView key, ByteView value) -> SqlResult<bool> {
+    auto decoded = decode_key_values(key, components);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    switch (test_bounds(decoded->values[0], range.bounds)) {
+      case BoundVerdict::Above:
+        return false;
+      case BoundVerdict::Below:
+        return true;
+      case BoundVerdict::Inside:
+        break;
+    }
+    return sink.take(key, value);
+  };
+  if (auto walked = walk_entries_from(from, table.name, range.start_key, visit); !walked) {
+    return std::unexpected(std::move(walked.error()));
+  }
+  return std::move(sink.rows);
+}
+
+SqlResult<std::vector<Row>> run_prefix(const TableReadContext& from, const TableSchema& table,
+                                       RowSink& sink, ByteView prefix) {
+  auto visit = [&](ByteView key, ByteView value) -> SqlResult<bool> {
+    if (!starts_with(key, prefix)) return false;
+    return sink.take(key, value);
+  };
+  if (auto walked = walk_entries_from(from, table.name, prefix, visit); !walked) {
+    return std::unexpected(std::move(walked.error()));
+  }
+  return std::move(sink.rows);
+}
+
+std::size_t index_part_count(const TableSchema& table, const ScanPlan::IndexScan& plan) {
+  std::string wanted = plan.index_name;
+  for (char& c : wanted) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (const IndexDef& index : table.indexes) {
+    std::string name = index.name;
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (name == wanted) return index.key_parts.size();
+  }
+  return plan.key_columns.size();
+}
+
+// The greatest of the prefix followed by each lower bound's encoding; none without one.
+// A > bound seeks to the value itself and the bound test skips the equal entries.
+std::optional<Bytes> encode_scan_bound_key(ByteView prefix, std::span<const RangeBound> bounds) {
+  std::optional<Bytes> best;
+  for (const RangeBound& b : bounds) {
+    if (b.op != BinaryOperator::Gt && b.op != BinaryOperator::GtEq) continue;
+    Bytes candidate(prefix.begin(), prefix.end());
+    encode_key_value(b.value, candidate);
+    if (!best || std::lexicographical_compare(best->begin(), best->end(), candidate.begin(),
+                                              candidate.end())) {
+      best = std::move(candidate);
+    }
+  }
+  return best;
+}
+
+// The primary key an index entry points at: the value of a UNIQUE entry that holds
+// it, else the key components after the index's own.
+SqlResult<Bytes> index_entry_pk_bytes(ByteView key, ByteView value, bool unique, std::size_t parts,
+                                      std::size_t pk_count) {
+  if (unique && !value.empty()) return Bytes(value.begin(), value.end());
+  auto decoded = decode_key_values(key, parts + pk_count);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  Bytes pk;
+  for (std::size_t i = parts; i < decoded->values.size(); ++i) {
+    encode_key_value(decoded->values[i], pk);
+  }
+  return pk;
+}
+
+SqlResult<std::vector<Row>> run_index(const TableReadContext& from, const TableSchema& table,
+                                      RowSink& sink, const ScanPlan::IndexScan& plan) {
+  const std::size_t parts = index_part_count(table, plan);
+  const std::size_t eq = plan.eq_count;
+  const bool batched = sink.cap.has_value() && index_continues_pk_range(table, plan);
+  std::optional<Bytes> resume;
+  while (true) {
+    std::size_t batch = 0;
+    if (batched) {
+      if (sink.full()) break;
+      const std::uint64_t missing = *sink.cap - sink.rows.size();
+      batch = static_cast<std::size_t>(std::clamp<std::uint64_t>(missing, kMinBatch, kMaxBatch));
+    }
+    Bytes seek;
+    if (resume) {
+      seek = *resume;
+    } else if (auto bound = encode_scan_bound_key(plan.prefix_key, plan.range_bounds)) {
+      seek = std::move(*bound);
+    } else {
+      seek = plan.prefix_key;
+    }
+    std::optional<Bytes> previous = std::move(resume);
+    resume.reset();
+    std::vector<Bytes> keys;
+    auto collect = [&](ByteView key, ByteView value) -> SqlResult<bool> {
+      if (!starts_with(key, plan.prefix_key)) return false;
+      if (previous && std::equal(key.begin(), key.end(), previous->begin(), previous->end())) {
+        return true;
+      }
+      if (!plan.range_bounds.empty() && parts >= eq + 1) {
+        auto decoded = decode_key_values(key, eq + 1);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        switch (test_bounds(decoded->values[eq], plan.range_bounds)) {
+          case BoundVerdict::Above:
+            return false;
+          case BoundVerdict::Below:
+            return true;
+          case BoundVerdict::Inside:
+            break;
+        }
+      }
+      auto pk = index_entry_pk_bytes(key, value, plan.unique, parts, table.primary_key.size());
+      if (!pk) return std::unexpected(std::move(pk.error()));
+      keys.push_back(std::move(*pk));
+      if (batched && keys.size() >= batch) {
+        resume = Bytes(key.begin(), key.end());
+        return false;
+      }
+      return true;
+    };
+    if (auto walked = walk_entries_from(from, plan.tree_name, seek, collect); !walked) {
+      return std::unexpected(std::move(walked.error()));
+    }
+    for (const Bytes& pk : keys) {
+      if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+      auto value = get_entry(from, table.name, pk);
+      if (!value) return std::unexpected(std::move(value.error()));
+      // An index entry whose row is gone is passed over.
+      if (!*value) continue;
+      auto row = sink.emitter.emit(pk, **value);
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (*row) sink.rows.push_back(std::move(**row));
+      if (batched && sink.full()) break;
+    }
+    if (!batched || !resume) break;
+  }
+  return std::move(sink.rows);
+}
+
+SqlResult<std::vector<Row>> run_inverted(const TableReadContext& from, const TableSchema& table,
+                                         const RowEmitter& emitter, const RowEmitter& rechecker,
+                                         const ScanPlan::InvertedScan& plan) {
+  auto keys = intersect_postings(from, plan.tree_name, plan.terms);
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  std::vector<Row> rows;
+  for (const Bytes& pk : *keys) {
+    if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+    auto value = get_entry(from, table.name, pk);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (!*value) continue;
+    auto row = plan.recheck ? rechecker.emit(pk, **value) : emitter.emit_unfiltered(pk, **value);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (*row) rows.push_back(std::move(**row));
+  }
+  return rows;
+}
+
+}  // namespace
+
+SqlResult<std::vector<Row>> execute_scan(const TableReadContext& from, const TableSchema& table,
+                                         const Expr* where, std::optional<std::uint64_t> row_cap,
+                                         const ScanPlan& plan) {
+  if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+  // An exact key plan's bounds are the whole clause: the walk already tested it.
+  const auto* lookup = plan.get_if<ScanPlan::PkLookup>();
+  const auto* range = plan.get_if<ScanPlan::PkRange>();
+  if ((lookup != nullptr && lookup->exact) || (range != nullptr && range->exact)) where = nullptr;
+  RowEmitter emitter(table, where, from.cancel);
+  RowSink sink{emitter, row_cap, {}};
+  if (lookup != nullptr) return run_lookup(from, table, emitter, *lookup);
+  if (const auto* index = plan.get_if<ScanPlan::IndexScan>()) {
+    return run_index(from, table, sink, *index);
+  }
+  if (const auto* inverted = plan.get_if<ScanPlan::InvertedScan>()) {
+    // Inside the write transaction the index is not searched: the walk of every row,
+    // filtered, gives the same rows.
+    if (from.snapshot == nullptr) return run_prefix(from, table, sink, {});
+    RowEmitter rechecker(table, &inverted->filter, from.cancel);
+    return run_inverted(from, table, emitter, rechecker, *inverted);
+  }
+  if (row_cap && *row_cap == 0) return std::vector<Row>();
+  if (range != nullptr) return run_range(from, table, sink, *range);
+  if (const auto* prefix = plan.get_if<ScanPlan::PkPrefix>()) {
+    return run_prefix(from, table, sink, prefix->prefix_key);
+  }
+  return run_prefix(from, table, sink, {});
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,28 @@
+// Runs one access plan over one table, on a read snapshot or inside a write
+// transaction, and hands back the rows that pass the whole WHERE clause, whole (short
+// rows completed from DEFAULTs, VIRTUAL columns computed), in the plan's order:
+// key order for full, prefix and range walks, index order for an index walk,
+// primary-key byte order for an inverted-index search. Only the entries a plan covers
+// are read: a prefix walk stops at the first key outside it, a range walk at the first
+// key past an upper bound, an index walk at the first entry past its range. Under a
+// WHERE clause its columns are decoded first and the rest only for rows that pass.
+//
+// A row cap ends a full, prefix or range walk once that many rows passed; an index
+// walk whose entries come in primary-key order then collects keys in batches of 32 to
+// 256, so a small LIMIT reads few entries. Other walks ignore the cap.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "keldorn-sql/executor/select/table_rows.h"
+#include "keldorn-sql/parser/expr.h"
+
+namespace keldorn::sql {
+
+SqlResult<std::vector<Row>> execute_scan(const TableReadContext& from, const TableSchema& table,
+                                         const Expr* where, std::optional<std::uint64_t> row_cap,
+                                         const ScanPlan& plan);
+
+}  // namespace keldorn::sql

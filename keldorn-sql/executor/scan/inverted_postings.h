@@ -1,0 +1,22 @@
+// The primary keys an inverted index holds under every one of a list of terms: each
+// term's posting list read in byte order (term bytes, 0x1F, primary-key bytes), the
+// lists intersected shortest first. A term without postings, or an empty
+// intersection, ends the search at once with no keys; later terms are not read.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "keldorn-sql/executor/index_build/index_terms.h"
+#include "keldorn-sql/executor/select/table_rows.h"
+
+namespace keldorn::sql {
+
+// Ascending primary-key bytes.
+SqlResult<std::vector<std::vector<std::uint8_t>>> intersect_postings(
+    const TableReadContext& from, std::string_view tree,
+    std::span<const std::vector<std::uint8_t>> terms);
+
+}  // namespace keldorn::sql

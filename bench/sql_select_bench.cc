@@ -1,9 +1,8 @@
 // SELECT on one base table through Connection::execute (statement cache, $n parameters
 // varied every iteration so no repeat hits a result cache), beside SQLite 3.40's
 // prepared statements on the same 100,000-row table in memory, warm: a point SELECT by
-// key, a key range of 100 rows, and ORDER BY text LIMIT 10 under a filter. Until the
-// INSERT executor lands, the table is filled through a small stand-in INSERT that
-// stores literal VALUES rows under their keys.
+// key, a key range and an index range of 100 rows, and ORDER BY text LIMIT 10 under a
+// filter. n is UNIQUE on both sides, so each keeps one index on it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -15,11 +14,6 @@
 #include <string>
 
 #include "keldorn-sql/connection/connection.h"
-#include "keldorn-sql/encoding/key_encoder.h"
-#include "keldorn-sql/encoding/row_encoder.h"
-#include "keldorn-sql/eval/eval_expr.h"
-#include "keldorn-sql/schema/catalog_lookup.h"
-#include "keldorn-txn/write_txn_values.h"
 #include "keldorn/database_builder.h"
 
 namespace {
@@ -28,43 +22,6 @@ using namespace keldorn;
 using namespace keldorn::sql;
 
 constexpr int kRows = 100'000;
-
-// Full rows of constants, every column listed, stored under the primary key.
-ExecResult stand_in_insert(WriteTxn& txn, Connection& c, const InsertStmt& insert,
-                           std::span<const Value>, InsertScratch&, RowSink*, CteScope&) {
-  const TableSchema* table = get_table_ci(c.catalog(), insert.table);
-  if (table == nullptr) return std::unexpected(SqlError::table_not_found(insert.table));
-  const auto& values = std::get<InsertSource::Values>(insert.source.node);
-  for (const auto& exprs : values.rows) {
-    std::vector<Value> row;
-    for (const Expr& e : exprs) {
-      auto v = eval_const_expr(e, nullptr);
-      if (!v) return std::unexpected(v.error());
-      row.push_back(std::move(*v));
-    }
-    ByteBuffer key;
-    if (auto k = encode_key_columns(row, table->primary_key, key); !k) {
-      return std::unexpected(k.error());
-    }
-    std::vector<Value> cells;
-    for (std::size_t logical : table->physical_to_logical) cells.push_back(row[logical]);
-    ByteBuffer value;
-    if (auto r = encode_row(cells, value); !r) return std::unexpected(r.error());
-    if (auto put = txn::table_insert(txn, table->name, key, value, true); !put) {
-      return std::unexpected(SqlError::storage(put.error()));
-    }
-  }
-  return ExecutionResult::rows_affected(values.rows.size());
-}
-
-const StatementHandlers& bench_handlers() {
-  static const StatementHandlers h = [] {
-    StatementHandlers out = default_statement_handlers();
-    out.run_insert = stand_in_insert;
-    return out;
-  }();
-  return h;
-}
 
 std::string text_of(int i) {
   return fmt::format("text{:06}", (i * 104729) % kRows);
@@ -85,10 +42,11 @@ class SelectBenchDatabase {
     auto db = std::move(builder).create_database();
     if (!db) std::abort();
     db_ = std::move(*db);
-    auto conn = Connection::open(*db_, bench_handlers());
+    auto conn = Connection::open(*db_, default_statement_handlers());
     if (!conn) std::abort();
     conn_ = std::move(*conn);
-    if (!conn_->execute("CREATE TABLE b (id INTEGER PRIMARY KEY, n INTEGER, t TEXT, r REAL)", {})) {
+    if (!conn_->execute("CREATE TABLE b (id INTEGER PRIMARY KEY, n INTEGER UNIQUE, t TEXT, r REAL)",
+                        {})) {
       std::abort();
     }
     for (int start = 1; start <= kRows; start += 1000) {
@@ -139,7 +97,7 @@ sqlite3* sqlite_db() {
     }
     sqlite3_finalize(insert);
     sqlite3_exec(out, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_exec(out, "CREATE INDEX b_n ON b (n)", nullptr, nullptr, nullptr);
+    sqlite3_exec(out, "CREATE UNIQUE INDEX b_n ON b (n)", nullptr, nullptr, nullptr);
     return out;
   }();
   return db;
@@ -196,6 +154,8 @@ constexpr const char* kPointOurs = "SELECT id, n, t, r FROM b WHERE id = $1";
 constexpr const char* kPointSqlite = "SELECT id, n, t, r FROM b WHERE id = ?1";
 constexpr const char* kRangeOurs = "SELECT id, n, t, r FROM b WHERE id >= $1 AND id < $2";
 constexpr const char* kRangeSqlite = "SELECT id, n, t, r FROM b WHERE id >= ?1 AND id < ?2";
+constexpr const char* kIndexRangeOurs = "SELECT id, n, t, r FROM b WHERE n >= $1 AND n < $2";
+constexpr const char* kIndexRangeSqlite = "SELECT id, n, t, r FROM b WHERE n >= ?1 AND n < ?2";
 constexpr const char* kTopOurs = "SELECT id, t FROM b WHERE n > $1 ORDER BY t LIMIT 10";
 constexpr const char* kTopSqlite = "SELECT id, t FROM b WHERE n > ?1 ORDER BY t LIMIT 10";
 
@@ -211,6 +171,12 @@ void BM_SelectKeyRange100(benchmark::State& s) {
 void BM_SelectKeyRange100Sqlite(benchmark::State& s) {
   run_sqlite(s, kRangeSqlite, 100, true);
 }
+void BM_SelectIndexRange100(benchmark::State& s) {
+  run_ours(s, kIndexRangeOurs, 100, true);
+}
+void BM_SelectIndexRange100Sqlite(benchmark::State& s) {
+  run_sqlite(s, kIndexRangeSqlite, 100, true);
+}
 void BM_SelectOrderTextLimit10(benchmark::State& s) {
   run_ours(s, kTopOurs, 50'000, false);
 }
@@ -222,6 +188,8 @@ BENCHMARK(BM_SelectPointByKey);
 BENCHMARK(BM_SelectPointByKeySqlite);
 BENCHMARK(BM_SelectKeyRange100);
 BENCHMARK(BM_SelectKeyRange100Sqlite);
+BENCHMARK(BM_SelectIndexRange100);
+BENCHMARK(BM_SelectIndexRange100Sqlite);
 BENCHMARK(BM_SelectOrderTextLimit10);
 BENCHMARK(BM_SelectOrderTextLimit10Sqlite);
 

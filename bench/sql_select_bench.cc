@@ -23,11 +23,12 @@ using namespace keldorn::sql;
 
 constexpr int kRows = 100'000;
 
+// In 64 bits: i * 104729 overflows an int, and the optimiser may then loop forever.
 std::string text_of(int i) {
-  return fmt::format("text{:06}", (i * 104729) % kRows);
+  return fmt::format("text{:06}", (std::int64_t{i} * 104729) % kRows);
 }
 int number_of(int i) {
-  return (i * 7919) % kRows;
+  return static_cast<int>((std::int64_t{i} * 7919) % kRows);
 }
 
 class SelectBenchDatabase {

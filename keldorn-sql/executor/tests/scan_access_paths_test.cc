@@ -177,16 +177,29 @@ TEST_F(ScanTest, CancelledBeforeTheFirstPage) {
   }
 }
 
-// Every walk over the clause (conjuncts, bounds, columns read, evaluation) survives a
-// chain this long, on the snapshot and inside the write transaction.
+// Every walk of the scan over the clause (conjuncts, bounds, columns read, evaluation)
+// survives a chain this long, on the snapshot and inside the write transaction.
 TEST_F(ScanTest, HundredThousandAndedTermsFilter) {
   std::string sql = "SELECT id FROM r WHERE id > 2";
   for (int i = 1; i < 100'000; ++i) sql += i % 2 == 0 ? " AND v > 1" : " AND id <> 7";
-  Rows expected = {{"3"}, {"4"}, {"5"}, {"6"}, {"8"}, {"9"}, {"10"}};
-  EXPECT_EQ(rows_of(sql), expected);
-  run("BEGIN");
-  EXPECT_EQ(rows_of(sql), expected);
-  run("ROLLBACK");
+  auto parsed = parse_statement(sql, false);
+  ASSERT_TRUE(parsed.has_value());
+  const auto& stmt = *std::get<Box<SelectStmt>>(parsed->get_if<SelectQuery>()->body.node);
+  auto ids_of = [&](const TableReadContext& from) {
+    auto result = execute_select(from, conn->catalog(), stmt, CteScope{});
+    std::vector<std::int64_t> out;
+    EXPECT_TRUE(result.has_value()) << result.error().message();
+    if (result) {
+      for (const Row& row : result->rows) out.push_back(row[0].as_integer());
+    }
+    return out;
+  };
+  const std::vector<std::int64_t> expected = {3, 4, 5, 6, 8, 9, 10};
+  txn::ReadTxn snapshot = db->begin_read();
+  EXPECT_EQ(ids_of(TableReadContext{&snapshot, nullptr, nullptr}), expected);
+  auto write = db->begin_write();
+  ASSERT_TRUE(write.has_value());
+  EXPECT_EQ(ids_of(TableReadContext{nullptr, &*write, nullptr}), expected);
 }
 
 // The read budget is charged per value: one over the per-value limit fails the scan

@@ -61,9 +61,8 @@ bool has_checks(const TableSchema& table) {
 
 // The one row under `key` rewritten in one read-modify-write; whether it was there.
 SqlResult<bool> update_one_row(txn::WriteTxn& txn, const TableSchema& table,
-                               std::span<const ResolvedSet> sets, std::span<const std::uint8_t> key,
-                               CompiledWriteScratch& scratch) {
-  ColumnMap columns = build_column_map(table.columns);
+                               const ColumnMap& columns, std::span<const ResolvedSet> sets,
+                               std::span<const std::uint8_t> key, CompiledWriteScratch& scratch) {
   RowContext context{&row_expression_evaluator(), txn.cancel.get()};
   std::optional<SqlError> own;
   auto rewrite = [&](std::vector<std::uint8_t>& value) -> txn::VisitorAnswer<void> {
@@ -156,6 +155,11 @@ std::shared_ptr<const CompiledUpdate> CompiledUpdate::compile(const Catalog& cat
   auto sets = resolve_set_list(*target->table, update.assignments);
   if (!sets || sets_primary_key(*target->table, *sets)) return compiled;
   compiled->key_ = match_pk_equality(where, *target->table);
+  if (compiled->key_) {
+    compiled->columns_ = build_column_map(target->table->columns);
+    compiled->sets_ = std::move(*sets);
+    for (ResolvedSet& set : compiled->sets_) set.value = nullptr;
+  }
   return compiled;
 }
 
@@ -176,9 +180,14 @@ SqlResult<ExecutionResult> CompiledUpdate::execute(const Statement& statement,
   auto key = single_key_bytes(*key_, key_column, params, scratch.key);
   if (!key) return std::unexpected(key.error());
   if (!*key) return run.general();
-  auto sets = resolve_set_list(*table, update->assignments);
-  if (!sets) return std::unexpected(sets.error());
-  auto written = update_one_row(*run.write, *table, *sets, **key, scratch);
+  // The SET values are the statement's own; everything else was fixed at compile time
+  // for this catalog generation.
+  std::vector<ResolvedSet> sets = sets_;
+  if (sets.size() != update->assignments.size()) {
+    return std::unexpected(SqlError::plan("compiled SET list does not match (internal error)"));
+  }
+  for (std::size_t i = 0; i < sets.size(); ++i) sets[i].value = &update->assignments[i].second;
+  auto written = update_one_row(*run.write, *table, columns_, sets, **key, scratch);
   if (!written) return std::unexpected(written.error());
   if (*written) mark_table_rewritten(run.catalog, table->name);
   return ExecutionResult::rows_affected(*written ? 1 : 0);

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/dml/compiled_statement.h"
 #include "keldorn-sql/executor/dml/key_source.h"
+#include "keldorn-sql/executor/dml/update_assignments.h"
 
 namespace keldorn::sql {
 
@@ -28,6 +30,8 @@ class CompiledUpdate final : public CompiledStatement {
 
  private:
   std::optional<KeyOperand> key_;
+  ColumnMap columns_;
+  std::vector<ResolvedSet> sets_;  // values taken from the statement of each run
 };
 
 class CompiledDelete final : public CompiledStatement {

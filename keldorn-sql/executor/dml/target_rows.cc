@@ -81,6 +81,66 @@ SqlResult<std::vector<KeyedRow>> point_row(txn::WriteTxn& txn, const TableSchema
   return rows;
 }
 
+// The row keys an index walk finds, in index order, or none when an entry does not
+// read as the plan expects.
+SqlResult<std::optional<std::vector<std::vector<std::uint8_t>>>> index_row_keys(
+    txn::WriteTxn& txn, const TableSchema& table, const ScanPlan::IndexScan& scan) {
+  using Keys = std::vector<std::vector<std::uint8_t>>;
+  std::size_t indexed = scan.key_columns.size();
+  for (const IndexDef& index : table.indexes) {
+    if (index.name == scan.index_name) indexed = index.key_parts.size();
+  }
+  if (auto entry = txn::entry_check(txn); !entry) return std::unexpected(storage(entry.error()));
+  Keys keys;
+  bool unreadable = false;
+  std::optional<SqlError> own;
+  auto visit = [&](std::span<const std::uint8_t> key,
+                   std::span<const std::uint8_t> value) -> txn::VisitorAnswer<bool> {
+    if (txn.cancelled()) {
+      own = storage(StorageError::interrupted());
+      return std::unexpected(txn::VisitorFailed{});
+    }
+    if (!starts_with(key, scan.prefix_key)) return false;
+    auto parts = decode_key_values(key, indexed);
+    if (!parts || parts->values.size() <= scan.eq_count) {
+      unreadable = true;
+      return false;
+    }
+    if (!scan.range_bounds.empty() && scan.eq_count < indexed) {
+      int place = key_against_bounds(parts->values[scan.eq_count], scan.range_bounds);
+      if (place == 2) return false;
+      if (place == 1) return true;
+    }
+    if (!value.empty()) {
+      keys.emplace_back(value.begin(), value.end());
+    } else {
+      keys.emplace_back(key.begin() + static_cast<std::ptrdiff_t>(parts->consumed), key.end());
+    }
+    return true;
+  };
+  auto walked = txn::table_scan_from(txn, scan.tree_name, scan.prefix_key, visit);
+  if (!walked) return std::unexpected(visit_error(walked.error(), own));
+  if (unreadable) return std::optional<Keys>();
+  return std::optional<Keys>(std::move(keys));
+}
+
+// The rows under the keys, in order; a key without a row is passed over.
+SqlResult<std::vector<KeyedRow>> rows_by_key(txn::WriteTxn& txn, const TableSchema& table,
+                                             std::vector<std::vector<std::uint8_t>>& keys) {
+  RowContext context{&row_expression_evaluator(), txn.cancel.get()};
+  std::vector<KeyedRow> rows;
+  for (std::vector<std::uint8_t>& key : keys) {
+    if (txn.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
+    auto stored = txn::table_get(txn, table.name, key);
+    if (!stored) return std::unexpected(storage(stored.error()));
+    if (!*stored) continue;
+    auto row = decode_row(table, key, **stored, context);
+    if (!row) return std::unexpected(std::move(row.error()));
+    rows.push_back(KeyedRow{std::move(key), std::move(*row)});
+  }
+  return rows;
+}
+
 }  // namespace
 
 int key_against_bounds(const Value& key, std::span<const RangeBound> bounds) {
@@ -134,8 +194,13 @@ SqlResult<std::vector<KeyedRow>> collect_planned_rows(txn::WriteTxn& txn, const 
     }
     return rows;
   }
-  // A full walk, and the walk of a secondary index for now: the filter decides the rows
-  // either way.
+  if (const auto* index = plan.get_if<ScanPlan::IndexScan>()) {
+    auto keys = index_row_keys(txn, table, *index);
+    if (!keys) return std::unexpected(keys.error());
+    // An entry this walk cannot read sends the statement to the full walk, which the
+    // filter makes exact all the same.
+    if (*keys) return rows_by_key(txn, table, **keys);
+  }
   auto step = [](std::span<const std::uint8_t>) -> SqlResult<int> { return 0; };
   if (auto walked = walk_rows(txn, table, {}, step, rows); !walked) {
     return std::unexpected(walked.error());

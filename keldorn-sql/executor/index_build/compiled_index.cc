@@ -44,23 +44,6 @@ SqlResult<void> check_inverted_column(const InvertedKind& kind, const ColumnSche
   return refuse("GIN index requires a JSON or JSONB column");
 }
 
-SqlResult<InvertedTarget> compile_inverted(const TableSchema& table, const IndexDef& index,
-                                           const InvertedKind& kind) {
-  const ColumnKey* key =
-      index.key_parts.size() == 1 ? std::get_if<ColumnKey>(&index.key_parts.front()) : nullptr;
-  if (!key) return refuse("inverted index requires exactly one column key");
-  if (key->position >= table.columns.size()) {
-    return std::unexpected(
-        SqlError::invalid_value("index key column past the schema (internal error)"));
-  }
-  if (auto ok = check_inverted_column(kind, table.columns[key->position]); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  if (index.unique) return refuse("UNIQUE not supported on inverted indexes");
-  auto [tag, parameter] = index_kind_bytes(index.kind);
-  return InvertedTarget{key->position, tag, parameter};
-}
-
 }  // namespace
 
 std::pair<std::uint8_t, std::uint8_t> index_kind_bytes(const IndexKind& kind) {
@@ -74,6 +57,25 @@ std::pair<std::uint8_t, std::uint8_t> index_kind_bytes(const IndexKind& kind) {
   }
   const auto& ann = std::get<InvertedKind::Ann>(inverted->kind.node);
   return {kAnnKindTag, static_cast<std::uint8_t>(ann.metric)};
+}
+
+SqlResult<InvertedTarget> inverted_target(const TableSchema& table, const IndexDef& index) {
+  const auto* inverted = std::get_if<IndexKind::Inverted>(&index.kind.node);
+  if (!inverted) return InvertedTarget{};
+  const InvertedKind& kind = inverted->kind;
+  const ColumnKey* key =
+      index.key_parts.size() == 1 ? std::get_if<ColumnKey>(&index.key_parts.front()) : nullptr;
+  if (!key) return refuse("inverted index requires exactly one column key");
+  if (key->position >= table.columns.size()) {
+    return std::unexpected(
+        SqlError::invalid_value("index key column past the schema (internal error)"));
+  }
+  if (auto ok = check_inverted_column(kind, table.columns[key->position]); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (index.unique) return refuse("UNIQUE not supported on inverted indexes");
+  auto [tag, parameter] = index_kind_bytes(index.kind);
+  return InvertedTarget{key->position, tag, parameter};
 }
 
 std::vector<std::uint16_t> referenced_columns(const Expr& expr, const TableSchema& table) {
@@ -102,11 +104,9 @@ SqlResult<CompiledIndex> compile_index(const TableSchema& table, const IndexDef&
   compiled.table = &table;
   compiled.index = &index;
   compiled.context = context;
-  if (const auto* inverted = std::get_if<IndexKind::Inverted>(&index.kind.node)) {
-    auto target = compile_inverted(table, index, inverted->kind);
-    if (!target) return std::unexpected(std::move(target.error()));
-    compiled.target = *target;
-  }
+  auto target = inverted_target(table, index);
+  if (!target) return std::unexpected(std::move(target.error()));
+  compiled.target = *target;
   std::vector<std::uint16_t> needed(table.primary_key.begin(), table.primary_key.end());
   for (const IndexKeyPart& part : index.key_parts) {
     if (const auto* column = std::get_if<ColumnKey>(&part)) {

@@ -1,7 +1,7 @@
 #include "keldorn-sql/executor/index_build/index_entry_builder.h"
 
 #include "keldorn-sql/encoding/index_entry.h"
-#include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/executor/index_build/row_postings.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 
 namespace keldorn::sql {
@@ -32,7 +32,7 @@ SqlResult<bool> IndexEntryBuilder::build(std::span<const std::uint8_t> key,
   }
   if (row_[c.target.column].is_null()) return false;
   key_.clear();
-  for (const Value& part : primary_key_) encode_key_value(part, key_);
+  append_posting_row_key(primary_key_, key_);
   return true;
 }
 

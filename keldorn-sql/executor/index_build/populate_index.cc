@@ -3,6 +3,7 @@
 #include "keldorn-sql/executor/index_build/index_entry_builder.h"
 #include "keldorn-sql/executor/index_build/index_terms.h"
 #include "keldorn-sql/executor/index_build/key_order.h"
+#include "keldorn-sql/executor/index_build/row_postings.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-txn/write_txn_scan.h"
 #include "keldorn-txn/write_txn_tables.h"
@@ -53,7 +54,7 @@ class PostingRun {
 
   void add(std::span<const std::uint8_t> term, std::span<const std::uint8_t> row_key,
            std::span<const std::uint8_t> positions) {
-    // The key is make_posting_key's, written in place instead of into a vector of its own.
+    // The key is row_postings', written in place instead of into a vector of its own.
     const std::size_t at = arena_.size();
     arena_.insert(arena_.end(), term.begin(), term.end());
     arena_.push_back(kPostingSeparator);
@@ -101,7 +102,7 @@ SqlResult<void> write_postings(const buffer::CancelFlag* cancel, txn::WriteTxn& 
   PostingRun run;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (auto ok = not_cancelled(cancel); !ok) return ok;
-    auto terms = fts_index_terms(entries.column_value(i), target.tag, target.parameter, cancel);
+    auto terms = posting_terms(target, entries.column_value(i), cancel);
     if (!terms) return std::unexpected(std::move(terms.error()));
     for (const IndexTerm& term : *terms) {
       if (auto ok = not_cancelled(cancel); !ok) return ok;

@@ -32,16 +32,66 @@ bool is_ann_index(const IndexDef& index) {
   return inverted != nullptr && std::holds_alternative<InvertedKind::Ann>(inverted->kind.node);
 }
 
+bool is_gin_index(const IndexDef& index) {
+  const auto* inverted = std::get_if<IndexKind::Inverted>(&index.kind.node);
+  return inverted != nullptr && std::holds_alternative<InvertedKind::Gin>(inverted->kind.node);
+}
+
+SqlResult<std::vector<Posting>> gin_row_postings(const TableSchema& table, const IndexDef& index,
+                                                 std::span<const Value> row,
+                                                 std::span<const Value> key_values,
+                                                 const RowContext& context) {
+  auto member = row_in_index(index, row, table, context);
+  if (!member) return std::unexpected(member.error());
+  if (!*member) return std::vector<Posting>();
+  auto target = inverted_target(table, index);
+  if (!target) return std::unexpected(std::move(target.error()));
+  return row_postings(*target, row, key_values, context.cancel);
+}
+
 std::optional<SqlError> unsupported_index_kind(const TableSchema& table) {
   for (const IndexDef& index : table.indexes) {
-    if (!is_ann_index(index) && std::holds_alternative<IndexKind::Inverted>(index.kind.node)) {
+    if (std::holds_alternative<IndexKind::Inverted>(index.kind.node) && !is_ann_index(index) &&
+        !is_gin_index(index)) {
       return not_available_yet(
           fmt::format("writing a row into the inverted index '{}'", index.name),
-          "DDL, indexes, views and triggers");
+          "full-text search");
     }
   }
   return std::nullopt;
 }
+
+namespace {
+
+SqlResult<void> write_postings(txn::WriteTxn& txn, const TableSchema& table, std::size_t i,
+                               std::span<const Value> row, std::span<const Value> key_values,
+                               const RowContext& context, std::vector<WrittenIndexEntry>* written) {
+  const IndexDef& index = table.indexes[i];
+  auto postings = gin_row_postings(table, index, row, key_values, context);
+  if (!postings) return std::unexpected(postings.error());
+  std::string tree = index_tree_name(table.name, index.name);
+  for (Posting& posting : *postings) {
+    auto stored = txn::table_insert(txn, tree, posting.key, posting.value, true);
+    if (!stored) return std::unexpected(storage(stored.error()));
+    if (written != nullptr) written->push_back({i, std::move(posting.key)});
+  }
+  return {};
+}
+
+SqlResult<void> delete_postings(txn::WriteTxn& txn, const TableSchema& table, const IndexDef& index,
+                                std::span<const Value> row, std::span<const Value> key_values,
+                                const RowContext& context) {
+  auto postings = gin_row_postings(table, index, row, key_values, context);
+  if (!postings) return std::unexpected(postings.error());
+  std::string tree = index_tree_name(table.name, index.name);
+  for (const Posting& posting : *postings) {
+    auto removed = txn::table_delete(txn, tree, posting.key);
+    if (!removed) return std::unexpected(storage(removed.error()));
+  }
+  return {};
+}
+
+}  // namespace
 
 SqlResult<std::optional<std::size_t>> write_index_entries(txn::WriteTxn& txn,
                                                           const TableSchema& table,
@@ -53,6 +103,11 @@ SqlResult<std::optional<std::size_t>> write_index_entries(txn::WriteTxn& txn,
   for (std::size_t i = 0; i < table.indexes.size(); ++i) {
     const IndexDef& index = table.indexes[i];
     if (is_ann_index(index)) continue;
+    if (is_gin_index(index)) {
+      auto stored = write_postings(txn, table, i, row, key_values, context, written);
+      if (!stored) return std::unexpected(stored.error());
+      continue;
+    }
     if (std::holds_alternative<IndexKind::Inverted>(index.kind.node)) {
       return std::unexpected(*unsupported_index_kind(table));
     }
@@ -97,6 +152,11 @@ SqlResult<void> delete_index_entries(txn::WriteTxn& txn, const TableSchema& tabl
   std::vector<std::uint8_t> key;
   for (const IndexDef& index : table.indexes) {
     if (is_ann_index(index)) continue;
+    if (is_gin_index(index)) {
+      auto gone = delete_postings(txn, table, index, row, key_values, context);
+      if (!gone) return gone;
+      continue;
+    }
     if (std::holds_alternative<IndexKind::Inverted>(index.kind.node)) {
       return std::unexpected(*unsupported_index_kind(table));
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-sql/executor/index_build/row_postings.h"
 #include "keldorn-sql/types/expression_evaluator.h"
 #include "keldorn-sql/types/table_schema.h"
 #include "keldorn-txn/write_txn.h"
@@ -24,7 +25,8 @@ struct WrittenIndexEntry {
   std::vector<std::uint8_t> key;
 };
 
-// Writes the row's entry into every index it belongs to, in catalog order. Answers the
+// Writes the row's entry (its postings, for a GIN index) into every index it belongs
+// to, in catalog order. Answers the
 // position of the UNIQUE index whose key another row already holds (nothing of that
 // index written), or none when every entry is written. `written`, when given, receives
 // each written entry in order.
@@ -58,8 +60,18 @@ SqlResult<void> undo_partial_insert(txn::WriteTxn& txn, const TableSchema& table
 // and a change that makes them stale drops them instead.
 bool is_ann_index(const IndexDef& index);
 
+// A GIN index keeps one posting per term of the row's document instead of one entry.
+bool is_gin_index(const IndexDef& index);
+
+// The row's postings in a GIN index: none outside a partial index's predicate or for
+// a NULL document. A value the JSON conversion refuses fails as the index build does.
+SqlResult<std::vector<Posting>> gin_row_postings(const TableSchema& table, const IndexDef& index,
+                                                 std::span<const Value> row,
+                                                 std::span<const Value> key_values,
+                                                 const RowContext& context);
+
 // The "not available yet" refusal for a table whose indexes this build cannot keep:
-// GIN and full-text indexes.
+// full-text indexes.
 std::optional<SqlError> unsupported_index_kind(const TableSchema& table);
 
 }  // namespace keldorn::sql

@@ -20,12 +20,14 @@ SqlError storage(StorageError error) {
   return SqlError::storage(std::move(error));
 }
 
-// One index's entry for a row version: absent when the row is outside the index.
+// One index's entry for a row version: absent when the row is outside the index. A
+// GIN index's entry is its postings.
 struct IndexEntry {
   bool present = false;
   bool has_null = false;
   std::vector<std::uint8_t> key;
   std::vector<std::uint8_t> value;
+  std::vector<Posting> postings;
 };
 
 SqlResult<IndexEntry> entry_for(const TableSchema& table, const IndexDef& index,
@@ -33,6 +35,13 @@ SqlResult<IndexEntry> entry_for(const TableSchema& table, const IndexDef& index,
                                 const RowContext& context) {
   IndexEntry entry;
   if (is_ann_index(index)) return entry;
+  if (is_gin_index(index)) {
+    auto postings = gin_row_postings(table, index, row, key_values, context);
+    if (!postings) return std::unexpected(postings.error());
+    entry.present = !postings->empty();
+    entry.postings = std::move(*postings);
+    return entry;
+  }
   auto member = eval_predicate(index.predicate_expr.get(), row, table, context);
   if (!member) return std::unexpected(member.error());
   if (!*member) return entry;
@@ -78,7 +87,7 @@ SqlResult<void> replace_stored_row(txn::WriteTxn& txn, const TableSchema& table,
     auto new_entry = entry_for(table, index, change.new_row, new_key_values, context);
     if (!new_entry) return std::unexpected(new_entry.error());
     bool same = old_entry->present == new_entry->present && old_entry->key == new_entry->key &&
-                old_entry->value == new_entry->value;
+                old_entry->value == new_entry->value && old_entry->postings == new_entry->postings;
     if (same) {
       old_entries.emplace_back();
       new_entries.emplace_back();
@@ -96,8 +105,13 @@ SqlResult<void> replace_stored_row(txn::WriteTxn& txn, const TableSchema& table,
 
   for (std::size_t i = 0; i < table.indexes.size(); ++i) {
     if (!old_entries[i].present) continue;
-    auto removed = txn::table_delete(txn, index_tree_name(table.name, table.indexes[i].name),
-                                     old_entries[i].key);
+    const std::string tree = index_tree_name(table.name, table.indexes[i].name);
+    for (const Posting& posting : old_entries[i].postings) {
+      auto removed = txn::table_delete(txn, tree, posting.key);
+      if (!removed) return std::unexpected(storage(removed.error()));
+    }
+    if (is_gin_index(table.indexes[i])) continue;
+    auto removed = txn::table_delete(txn, tree, old_entries[i].key);
     if (!removed) return std::unexpected(storage(removed.error()));
   }
   if (key_changed) {
@@ -108,8 +122,13 @@ SqlResult<void> replace_stored_row(txn::WriteTxn& txn, const TableSchema& table,
   if (!stored) return std::unexpected(storage(stored.error()));
   for (std::size_t i = 0; i < table.indexes.size(); ++i) {
     if (!new_entries[i].present) continue;
-    auto written = txn::table_insert(txn, index_tree_name(table.name, table.indexes[i].name),
-                                     new_entries[i].key, new_entries[i].value, true);
+    const std::string tree = index_tree_name(table.name, table.indexes[i].name);
+    for (const Posting& posting : new_entries[i].postings) {
+      auto written = txn::table_insert(txn, tree, posting.key, posting.value, true);
+      if (!written) return std::unexpected(storage(written.error()));
+    }
+    if (is_gin_index(table.indexes[i])) continue;
+    auto written = txn::table_insert(txn, tree, new_entries[i].key, new_entries[i].value, true);
     if (!written) return std::unexpected(storage(written.error()));
   }
   return {};

@@ -100,6 +100,12 @@ std::vector<std::string> InsertTest::row_texts(std::string_view table) {
   return out;
 }
 
+std::map<std::vector<std::uint8_t>, std::vector<std::uint8_t>> InsertTest::index_tree(
+    std::string_view table, std::string_view index) {
+  txn::ReadTxn snapshot = db->begin_read();
+  return tree_entries(snapshot, fmt::format("__idx_{}_{}", table, index));
+}
+
 std::uint64_t InsertTest::index_entry_count(std::string_view table, std::string_view index) {
   txn::ReadTxn snapshot = db->begin_read();
   return tree_entries(snapshot, fmt::format("__idx_{}_{}", table, index)).size();
@@ -120,6 +126,14 @@ void InsertTest::expect_indexes_consistent(std::string_view table) {
       if (!*member) continue;
       std::vector<Value> key_values;
       for (std::uint16_t p : schema->primary_key) key_values.push_back(row[p]);
+      if (is_gin_index(index)) {
+        auto postings = gin_row_postings(*schema, index, row, key_values, context);
+        ASSERT_TRUE(postings.has_value()) << postings.error().message();
+        for (Posting& posting : *postings) {
+          expected.emplace(std::move(posting.key), std::move(posting.value));
+        }
+        continue;
+      }
       Bytes key;
       ASSERT_TRUE(encode_index_key(index, row, key_values, *schema, key, context).has_value());
       expected.emplace(std::move(key), index_entry_value(index, row, key_values));

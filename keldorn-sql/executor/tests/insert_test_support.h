@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ class InsertTest : public keldorn::testing::DatabaseTest {
   // The committed entries of every index equal those recomputed from the rows.
   void expect_indexes_consistent(std::string_view table);
   std::uint64_t index_entry_count(std::string_view table, std::string_view index);
+  // The committed entries of an index tree, by key.
+  std::map<std::vector<std::uint8_t>, std::vector<std::uint8_t>> index_tree(std::string_view table,
+                                                                            std::string_view index);
 
   std::shared_ptr<Database> db;
   std::unique_ptr<Connection> conn;

@@ -1,23 +1,39 @@
 #include "keldorn-sql/executor/join/join_stored_tables.h"
 
+#include <numeric>
 #include <utility>
 
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/join/execute_join.h"
 #include "keldorn-sql/executor/join/first_table_read.h"
+#include "keldorn-sql/executor/join/join_projection.h"
 #include "keldorn-sql/executor/join/keys/join_key_extraction.h"
 
 namespace keldorn::sql {
+namespace {
+
+// The table positions source i decodes: its needed list, else all of them.
+std::span<const std::size_t> decode_list(const JoinNeededColumns* needed, std::size_t i,
+                                         const TableSchema& table, std::vector<std::size_t>& all) {
+  if (needed != nullptr) return needed->per_source[i];
+  all.resize(table.columns.size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  return all;
+}
+
+}  // namespace
 
 SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
                                            std::span<const JoinClause> joins,
                                            std::span<const JoinSource> sources, const Expr* where,
-                                           JoinRoutes routes) {
+                                           JoinRoutes routes, const JoinNeededColumns* needed) {
   const buffer::CancelFlag* cancel = from.cancel;
   const FirstTableRead first = routes.narrow_first_table
                                    ? plan_first_table_read(joins, sources, where)
                                    : FirstTableRead{ScanPlan{ScanPlan::FullScan{}}, false};
-  auto left = read_table_rows(from, *sources[0].table, first.plan);
+  std::vector<std::size_t> all;
+  auto left = read_table_rows(from, *sources[0].table, first.plan,
+                              decode_list(needed, 0, *sources[0].table, all));
   if (!left) return std::unexpected(std::move(left.error()));
   JoinOrdering ordering;
   if (sources[0].table->primary_key.size() == 1) {
@@ -26,24 +42,34 @@ SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
   JoinedTables joined{std::move(*left), {}, first.covers_where};
   append_join_columns(joined.columns, sources[0]);
   std::size_t left_width = sources[0].table->columns.size();
+  bool projected = false;
 
   for (std::size_t i = 0; i < joins.size(); ++i) {
     const JoinSource& source = sources[i + 1];
+    const std::span<const std::size_t> right_needed =
+        decode_list(needed, i + 1, *source.table, all);
     append_join_columns(joined.columns, source);
     const ColumnMap map = build_column_map(joined.columns);
     const JoinKeySpec spec = extract_equi_join_keys(joins[i].on_clause, map, left_width);
+    const bool last = i + 1 == joins.size();
+    std::optional<JoinProjection> projection;
+    if (last && needed != nullptr) projection = plan_join_output(needed->output, left_width);
     JoinInputs in;
     in.join_type = joins[i].join_type;
     in.on = &joins[i].on_clause;
     in.joined_columns = &map;
     in.left_width = left_width;
     in.right_width = source.table->columns.size();
-    auto probed = try_point_read_join(from, joined.rows, source, in, spec, routes.point_reads);
+    in.projection = projection ? &*projection : nullptr;
+    // Both join routes honour a projection only when the keys are the whole condition.
+    projected = projection && spec.keys_only;
+    auto probed =
+        try_point_read_join(from, joined.rows, source, in, spec, routes.point_reads, right_needed);
     if (!probed) return std::unexpected(std::move(probed.error()));
     if (*probed) {
       joined.rows = std::move(**probed);
     } else {
-      auto right = read_table_rows(from, *source.table, ScanPlan{});
+      auto right = read_table_rows(from, *source.table, ScanPlan{}, right_needed);
       if (!right) return std::unexpected(std::move(right.error()));
       auto rows = execute_join(std::move(joined.rows), *right, in, spec, ordering, cancel);
       if (!rows) return std::unexpected(std::move(rows.error()));
@@ -52,6 +78,8 @@ SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
     left_width += source.table->columns.size();
     ordering = JoinOrdering{};
   }
+  // A last join with a residual condition builds whole rows, which keep the whole layout.
+  if (projected) joined.columns = select_schema_columns(joined.columns, needed->output);
   return joined;
 }
 
@@ -61,7 +89,10 @@ SqlResult<QueryResult> execute_join_select(const TableReadContext& from, const C
   auto sources = resolve_join_sources(catalog, select);
   if (!sources) return std::unexpected(std::move(sources.error()));
   const Expr* where = select.where_clause ? &*select.where_clause : nullptr;
-  auto joined = join_stored_tables(from, select.joins, *sources, where, routes);
+  const std::optional<JoinNeededColumns> needed =
+      routes.prune_columns ? join_needed_columns(select, *sources) : std::nullopt;
+  auto joined =
+      join_stored_tables(from, select.joins, *sources, where, routes, needed ? &*needed : nullptr);
   if (!joined) return std::unexpected(std::move(joined.error()));
   SelectRowsContext context;
   context.input_columns = joined->columns;

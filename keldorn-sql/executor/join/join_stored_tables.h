@@ -4,7 +4,9 @@
 // first table's read may be narrowed by the WHERE clause (see first_table_read.h) and a
 // small left side may read its partners by primary key (see point_read_join.h); neither
 // changes the rows or their order. The joined rows and their layout then go to the
-// grouping and projection stage the caller hands in.
+// grouping and projection stage the caller hands in. With needed columns each table
+// decodes only its listed columns and the last join, when its ON condition is its key
+// equalities alone, builds only the `output` positions; the layout is then cut to them.
 #pragma once
 
 #include <functional>
@@ -13,6 +15,7 @@
 
 #include "keldorn-sql/connection/execution_result.h"
 #include "keldorn-sql/executor/group/select_rows_context.h"
+#include "keldorn-sql/executor/join/join_needed_columns.h"
 #include "keldorn-sql/executor/join/join_sources.h"
 #include "keldorn-sql/executor/join/point_read_join.h"
 #include "keldorn-sql/executor/select/table_rows.h"
@@ -34,6 +37,7 @@ struct JoinedTables {
 struct JoinRoutes {
   PointReads point_reads = PointReads::Auto;
   bool narrow_first_table = true;
+  bool prune_columns = true;
 };
 
 // `where` (may be null) only narrows the first table's read; the caller runs it unless
@@ -41,7 +45,8 @@ struct JoinRoutes {
 SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
                                            std::span<const JoinClause> joins,
                                            std::span<const JoinSource> sources, const Expr* where,
-                                           JoinRoutes routes = {});
+                                           JoinRoutes routes = {},
+                                           const JoinNeededColumns* needed = nullptr);
 
 // The rest of the SELECT over produced rows (WHERE, grouping, ordering, projection).
 using SelectRowsStage =

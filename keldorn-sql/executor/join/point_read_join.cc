@@ -1,7 +1,8 @@
 #include "keldorn-sql/executor/join/point_read_join.h"
 
+#include <algorithm>
+#include <compare>
 #include <iterator>
-#include <numeric>
 #include <utility>
 
 #include "keldorn-sql/encoding/key_encoder.h"
@@ -10,6 +11,8 @@
 #include "keldorn-sql/executor/helpers/scan_layout.h"
 #include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 #include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-txn/read_txn_scan.h"
+#include "keldorn-txn/write_txn_scan.h"
 #include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-txn/write_txn_values.h"
 
@@ -29,7 +32,7 @@ bool applies(const TableReadContext& from, const std::vector<Row>& left, const J
     const Value& v = row[spec.pairs[0].left];
     if (!v.is_null() && v.tag() != ValueTag::Integer) return false;
   }
-  if (mode == PointReads::Always) return true;
+  if (mode == PointReads::Always || mode == PointReads::EachKey) return true;
   if (from.snapshot != nullptr) {
     auto opened = from.snapshot->open_read_table(table.name);
     return opened && left.size() < opened->entry_count / 8;
@@ -38,11 +41,30 @@ bool applies(const TableReadContext& from, const std::vector<Row>& left, const J
   return count && left.size() < *count / 8;
 }
 
+// The partners of keys lying close together, read in one forward walk over their
+// stretch of the table rather than one descent per key.
+struct WalkedPartners {
+  std::vector<std::int64_t> keys;  // ascending, distinct
+  std::vector<std::optional<Row>> rows;
+
+  const Row* find(std::int64_t key) const {
+    auto at = std::lower_bound(keys.begin(), keys.end(), key);
+    if (at == keys.end() || *at != key) return nullptr;
+    const auto& row = rows[static_cast<std::size_t>(at - keys.begin())];
+    return row ? &*row : nullptr;
+  }
+};
+
+// A walk visits every stored key between the first and the last asked for; past this
+// many keys per asked key, a descent per key costs less.
+constexpr std::uint64_t kWalkKeysPerPartner = 8;
+
 // Reads partners by key with one decode layout for the whole join.
 class PartnerReader {
  public:
-  PartnerReader(const TableReadContext& from, const TableSchema& table)
-      : from_(from), table_(table), layout_(build_scan_layout(table, all_columns(table))) {}
+  PartnerReader(const TableReadContext& from, const TableSchema& table,
+                std::span<const std::size_t> needed)
+      : from_(from), table_(table), layout_(build_scan_layout(table, needed)) {}
 
   SqlResult<std::optional<Row>> read(const Value& key) {
     key_.clear();
@@ -56,13 +78,67 @@ class PartnerReader {
     return std::move(*row);
   }
 
- private:
-  static std::vector<std::size_t> all_columns(const TableSchema& table) {
-    std::vector<std::size_t> all(table.columns.size());
-    std::iota(all.begin(), all.end(), std::size_t{0});
-    return all;
+  // The partners of every non-NULL Integer key at `column` of `left`, or none when the
+  // keys spread too thinly for a walk to pay.
+  SqlResult<std::optional<WalkedPartners>> walk(const std::vector<Row>& left, std::size_t column,
+                                                CancellationPoll& poll) {
+    WalkedPartners found;
+    found.keys.reserve(left.size());
+    for (const Row& row : left) {
+      if (!row[column].is_null()) found.keys.push_back(row[column].as_integer());
+    }
+    if (found.keys.empty()) return std::nullopt;
+    std::sort(found.keys.begin(), found.keys.end());
+    found.keys.erase(std::unique(found.keys.begin(), found.keys.end()), found.keys.end());
+    const std::uint64_t spread = static_cast<std::uint64_t>(found.keys.back()) -
+                                 static_cast<std::uint64_t>(found.keys.front());
+    if (spread / kWalkKeysPerPartner >= found.keys.size()) return std::nullopt;
+
+    std::vector<ByteBuffer> targets(found.keys.size());
+    for (std::size_t i = 0; i < found.keys.size(); ++i) {
+      const Value key = Value::integer(found.keys[i]);
+      encode_key_row(std::span<const Value>(&key, 1), targets[i]);
+    }
+    found.rows.resize(found.keys.size());
+    std::size_t next = 0;
+    std::optional<SqlError> own;
+    auto visit = [&](std::span<const std::uint8_t> key,
+                     std::span<const std::uint8_t> value) -> txn::VisitorAnswer<bool> {
+      if (auto s = poll.step(); !s) {
+        own = s.error();
+        return std::unexpected(txn::VisitorFailed{});
+      }
+      // Keys asked for but absent from the table are passed by.
+      auto order = std::strong_ordering::less;
+      while (next < targets.size() &&
+             (order = std::lexicographical_compare_three_way(
+                  targets[next].begin(), targets[next].end(), key.begin(), key.end())) < 0) {
+        ++next;
+      }
+      if (next == targets.size()) return false;
+      if (order > 0) return true;
+      auto row = decode_scan_row_alloc(layout_, key, value, from_.cancel);
+      if (!row) {
+        own = std::move(row.error());
+        return std::unexpected(txn::VisitorFailed{});
+      }
+      found.rows[next++] = std::move(*row);
+      return next < targets.size();
+    };
+    auto walked = from_.snapshot != nullptr
+                      ? txn::snapshot_scan_from(*from_.snapshot, table_.name, targets[0], visit)
+                      : txn::table_scan_from(*from_.write, table_.name, targets[0], visit);
+    if (!walked) {
+      if (walked.error().is_visitor_failure() && own) return std::unexpected(std::move(*own));
+      if (walked.error().is_visitor_failure()) {
+        return std::unexpected(SqlError::plan("row visit failed (internal error)"));
+      }
+      return std::unexpected(SqlError::storage(walked.error().storage()));
+    }
+    return found;
   }
 
+ private:
   const TableReadContext& from_;
   const TableSchema& table_;
   ColumnScanLayout layout_;
@@ -73,36 +149,58 @@ class PartnerReader {
 
 SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
     const TableReadContext& from, std::vector<Row>& left, const JoinSource& right,
-    const JoinInputs& in, const JoinKeySpec& spec, PointReads mode) {
+    const JoinInputs& in, const JoinKeySpec& spec, PointReads mode,
+    std::span<const std::size_t> right_needed) {
   if (!applies(from, left, right, in, spec, mode)) return std::nullopt;
+  // With a residual condition the ON clause runs on whole joined rows.
+  const JoinProjection* projection = spec.keys_only ? in.projection : nullptr;
   CancellationPoll poll(from.cancel);
   EvalContext context;
   context.columns = in.joined_columns;
   context.cancel = from.cancel;
   if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
-  PartnerReader reader(from, *right.table);
+  PartnerReader reader(from, *right.table, right_needed);
+  std::optional<WalkedPartners> walked;
+  if (mode != PointReads::EachKey) {
+    auto close = reader.walk(left, spec.pairs[0].left, poll);
+    if (!close) return std::unexpected(std::move(close.error()));
+    walked = std::move(*close);
+  }
   std::vector<Row> out;
   out.reserve(left.size());
   for (Row& l : left) {
     if (auto s = poll.step(); !s) return std::unexpected(s.error());
     const Value& key = l[spec.pairs[0].left];
-    std::optional<Row> partner;
-    if (!key.is_null()) {
+    // Read for this row alone, its values can move into the joined row.
+    std::optional<Row> fetched;
+    const Row* partner = nullptr;
+    if (key.is_null()) {
+    } else if (walked) {
+      partner = walked->find(key.as_integer());
+    } else {
       auto read = reader.read(key);
       if (!read) return std::unexpected(std::move(read.error()));
-      partner = std::move(*read);
+      fetched = std::move(*read);
+      if (fetched) partner = &*fetched;
     }
-    if (!partner) {
+    if (partner == nullptr) {
       if (in.join_type == JoinType::Left) {
-        out.push_back(join_row_consuming_left(std::move(l), nullptr, in.right_width, nullptr));
+        out.push_back(join_row_consuming_left(std::move(l), nullptr, in.right_width, projection));
       }
       continue;
     }
-    // The partner is read for this row alone: its values move into the joined row.
+    if (projection != nullptr) {
+      out.push_back(join_row_consuming_left(std::move(l), partner, in.right_width, projection));
+      continue;
+    }
     Row joined = std::move(l);
     joined.reserve(in.left_width + in.right_width);
-    joined.insert(joined.end(), std::make_move_iterator(partner->begin()),
-                  std::make_move_iterator(partner->end()));
+    if (fetched) {
+      joined.insert(joined.end(), std::make_move_iterator(fetched->begin()),
+                    std::make_move_iterator(fetched->end()));
+    } else {
+      joined.insert(joined.end(), partner->begin(), partner->end());
+    }
     bool matched = true;
     if (!spec.keys_only && in.on != nullptr && *in.on) {
       context.row = joined;

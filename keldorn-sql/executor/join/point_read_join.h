@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "keldorn-sql/executor/join/hash_join.h"
@@ -18,12 +19,17 @@
 namespace keldorn::sql {
 
 // Auto applies the size rule; Always and Never force the choice where the join allows
-// point reads at all (tests compare the routes).
-enum class PointReads : std::uint8_t { Auto, Always, Never };
+// point reads at all (tests compare the routes). Left keys lying close together are
+// read in one forward walk over their stretch of the table; EachKey is Always with a
+// descent per key.
+enum class PointReads : std::uint8_t { Auto, Always, EachKey, Never };
 
-// The joined rows, or nothing (left untouched) when point reads do not apply.
+// The joined rows, or nothing (left untouched) when point reads do not apply. A partner
+// decodes only `right_needed` (sorted table positions); a keys-only join honours the
+// inputs' projection.
 SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
     const TableReadContext& from, std::vector<Row>& left, const JoinSource& right,
-    const JoinInputs& inputs, const JoinKeySpec& spec, PointReads mode);
+    const JoinInputs& inputs, const JoinKeySpec& spec, PointReads mode,
+    std::span<const std::size_t> right_needed);
 
 }  // namespace keldorn::sql

@@ -35,14 +35,22 @@ bool starts_with(ByteView key, ByteView prefix) {
   return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
 }
 
+std::vector<std::size_t> all_columns(const TableSchema& table) {
+  std::vector<std::size_t> all(table.columns.size());
+  std::iota(all.begin(), all.end(), std::size_t{0});
+  return all;
+}
+
 // Turns one stored entry into a whole row, or nothing when the WHERE clause rejects it.
 class RowEmitter {
  public:
   RowEmitter(const TableSchema& table, const Expr* where, const buffer::CancelFlag* cancel)
+      : RowEmitter(table, where, cancel, all_columns(table)) {}
+
+  RowEmitter(const TableSchema& table, const Expr* where, const buffer::CancelFlag* cancel,
+             std::span<const std::size_t> columns)
       : where_(where), cancel_(cancel) {
-    std::vector<std::size_t> all(table.columns.size());
-    std::iota(all.begin(), all.end(), std::size_t{0});
-    full_ = build_scan_layout(table, all);
+    full_ = build_scan_layout(table, columns);
     if (where != nullptr) {
       std::vector<std::size_t> read = referenced_columns(*where, table.columns);
       if (read.size() < table.columns.size()) filter_ = build_scan_layout(table, read);
@@ -326,12 +334,19 @@ SqlResult<std::vector<Row>> run_inverted(const TableReadContext& from, const Tab
 SqlResult<std::vector<Row>> execute_scan(const TableReadContext& from, const TableSchema& table,
                                          const Expr* where, std::optional<std::uint64_t> row_cap,
                                          const ScanPlan& plan) {
+  return execute_scan(from, table, where, row_cap, plan, all_columns(table));
+}
+
+SqlResult<std::vector<Row>> execute_scan(const TableReadContext& from, const TableSchema& table,
+                                         const Expr* where, std::optional<std::uint64_t> row_cap,
+                                         const ScanPlan& plan,
+                                         std::span<const std::size_t> columns) {
   if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
   // An exact key plan's bounds are the whole clause: the walk already tested it.
   const auto* lookup = plan.get_if<ScanPlan::PkLookup>();
   const auto* range = plan.get_if<ScanPlan::PkRange>();
   if ((lookup != nullptr && lookup->exact) || (range != nullptr && range->exact)) where = nullptr;
-  RowEmitter emitter(table, where, from.cancel);
+  RowEmitter emitter(table, where, from.cancel, columns);
   RowSink sink{emitter, row_cap, {}};
   if (lookup != nullptr) return run_lookup(from, table, emitter, *lookup);
   if (const auto* index = plan.get_if<ScanPlan::IndexScan>()) {

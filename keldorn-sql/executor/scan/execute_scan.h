@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "keldorn-sql/executor/select/table_rows.h"
@@ -24,5 +25,12 @@ namespace keldorn::sql {
 SqlResult<std::vector<Row>> execute_scan(const TableReadContext& from, const TableSchema& table,
                                          const Expr* where, std::optional<std::uint64_t> row_cap,
                                          const ScanPlan& plan);
+
+// The same decoding only the `columns` positions (sorted; with what their VIRTUAL
+// columns read); the others hold NULL.
+SqlResult<std::vector<Row>> execute_scan(const TableReadContext& from, const TableSchema& table,
+                                         const Expr* where, std::optional<std::uint64_t> row_cap,
+                                         const ScanPlan& plan,
+                                         std::span<const std::size_t> columns);
 
 }  // namespace keldorn::sql

@@ -9,4 +9,10 @@ SqlResult<std::vector<Row>> read_table_rows(const TableReadContext& from, const 
   return execute_scan(from, table, nullptr, std::nullopt, plan);
 }
 
+SqlResult<std::vector<Row>> read_table_rows(const TableReadContext& from, const TableSchema& table,
+                                            const ScanPlan& plan,
+                                            std::span<const std::size_t> needed) {
+  return execute_scan(from, table, nullptr, std::nullopt, plan, needed);
+}
+
 }  // namespace keldorn::sql

@@ -1,9 +1,12 @@
 // The whole rows of one base table that an access plan covers, read either from a read
 // snapshot or inside a write transaction (seeing its own changes), decoded to full
 // width (short rows completed from DEFAULTs, VIRTUAL columns computed). No WHERE clause
-// is applied: the plan only narrows what is read, and the caller filters.
+// is applied: the plan only narrows what is read, and the caller filters. Given
+// `needed` positions (sorted), only those columns and what their VIRTUAL columns read
+// are decoded; the others hold NULL.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
@@ -25,5 +28,8 @@ struct TableReadContext {
 
 SqlResult<std::vector<Row>> read_table_rows(const TableReadContext& from, const TableSchema& table,
                                             const ScanPlan& plan);
+SqlResult<std::vector<Row>> read_table_rows(const TableReadContext& from, const TableSchema& table,
+                                            const ScanPlan& plan,
+                                            std::span<const std::size_t> needed);
 
 }  // namespace keldorn::sql

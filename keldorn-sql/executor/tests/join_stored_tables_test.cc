@@ -74,7 +74,10 @@ class JoinStoredTablesTest : public DdlTest {
     auto sources = resolve_join_sources(conn->catalog(), select);
     if (!sources) return "error: " + sources.error().message();
     const Expr* where = select.where_clause ? &*select.where_clause : nullptr;
-    auto joined = join_stored_tables(from, select.joins, *sources, where, routes);
+    const std::optional<JoinNeededColumns> needed =
+        routes.prune_columns ? join_needed_columns(select, *sources) : std::nullopt;
+    auto joined = join_stored_tables(from, select.joins, *sources, where, routes,
+                                     needed ? &*needed : nullptr);
     if (!joined) return "error: " + joined.error().message();
     SelectRowsContext context;
     context.input_columns = joined->columns;
@@ -86,7 +89,8 @@ class JoinStoredTablesTest : public DdlTest {
 
   // The outcome on the snapshot and inside a write transaction, with partners read by
   // primary key where the join allows it, without, and by the size rule, each with the
-  // first table narrowed by the WHERE clause and read whole: all must agree.
+  // first table narrowed by the WHERE clause and read whole, and (past the bare joined
+  // rows, where undecoded columns show) with decoding pruned and not: all must agree.
   // The stage is every joined row as it comes, the grouped stage, or the whole rest of
   // the SELECT (WHERE, grouping, ordering, projection).
   enum class Stage { Joined, Grouped, Rest };
@@ -100,17 +104,25 @@ class JoinStoredTablesTest : public DdlTest {
     {
       txn::ReadTxn snapshot = db->begin_read();
       TableReadContext from{&snapshot, nullptr, snapshot.cancel()};
-      first = joined_outcome(from, *parsed.select, stage, JoinRoutes{PointReads::Never, false});
+      first =
+          joined_outcome(from, *parsed.select, stage, JoinRoutes{PointReads::Never, false, false});
     }
+    const bool prunable = which != Stage::Joined;
     auto compare = [&](const TableReadContext& from, const char* chain) {
-      for (bool narrow : {false, true}) {
-        for (PointReads mode : {PointReads::Never, PointReads::Always, PointReads::Auto}) {
-          EXPECT_EQ(joined_outcome(from, *parsed.select, stage, JoinRoutes{mode, narrow}), first)
-              << sql << " (" << chain << ", point reads " << static_cast<int>(mode) << ", narrowed "
-              << narrow << ")";
+      for (bool prune : {false, prunable}) {
+        for (bool narrow : {false, true}) {
+          for (PointReads mode :
+               {PointReads::Never, PointReads::Always, PointReads::EachKey, PointReads::Auto}) {
+            EXPECT_EQ(joined_outcome(from, *parsed.select, stage, JoinRoutes{mode, narrow, prune}),
+                      first)
+                << sql << " (" << chain << ", point reads " << static_cast<int>(mode)
+                << ", narrowed " << narrow << ", pruned " << prune << ")";
+          }
         }
       }
-      EXPECT_EQ(outcome(execute_join_select(from, conn->catalog(), *parsed.select, stage)), first)
+      EXPECT_EQ(outcome(execute_join_select(from, conn->catalog(), *parsed.select, stage,
+                                            JoinRoutes{PointReads::Auto, true, prunable})),
+                first)
           << sql << " (" << chain << ")";
     };
     {
@@ -263,6 +275,105 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"FirstTableColumnUnderAnotherLabel",
                   "SELECT k.kid FROM k JOIN s ON s.id = k.ref WHERE s.kid = 3", "(3)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A wide right table of which a join reads one column: a VIRTUAL column (pulling in the
+// column it is computed from), a DEFAULT filling rows written before an ADD COLUMN, a
+// residual ON and a middle table read only by its key. Pruned and whole decoding agree.
+class WideRightTableTest : public JoinStoredTablesTest {
+ protected:
+  void SetUp() override {
+    JoinStoredTablesTest::SetUp();
+    run("CREATE TABLE w (id INTEGER PRIMARY KEY, a INTEGER, b TEXT, c TEXT, d INTEGER, "
+        "v INTEGER GENERATED ALWAYS AS (d * 2) VIRTUAL, z INTEGER DEFAULT 7)");
+    // Rows 1 and 2 are stored without their last cell, as rows written before z existed.
+    const TableSchema* table = get_table(conn->catalog(), "w");
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->physical_to_logical.back(), 6u);
+    auto txn = db->begin_write();
+    ASSERT_TRUE(txn.has_value());
+    const Row short_rows[] = {{I(1), I(11), T("b1"), T("c1"), I(5), N(), N()},
+                              {I(2), I(12), T("b2"), T("c2"), I(6), N(), N()}};
+    for (const Row& row : short_rows) {
+      Row cells;
+      for (std::size_t i = 0; i + 1 < table->physical_to_logical.size(); ++i) {
+        cells.push_back(row[table->physical_to_logical[i]]);
+      }
+      std::vector<std::uint8_t> key, value;
+      encode_key_row(std::span<const Value>(&row[0], 1), key);
+      ASSERT_TRUE(encode_row(cells, value).has_value());
+      ASSERT_TRUE(txn::table_insert(*txn, table->name, key, value, true).has_value());
+    }
+    ASSERT_TRUE(txn::commit(std::move(*txn)).has_value());
+    run("INSERT INTO w (id, a, b, c, d, z) VALUES (3, 13, 'b3', 'c3', 7, 70)");
+  }
+};
+
+TEST_F(WideRightTableTest, OneColumnReadGivesTheSameRows) {
+  struct Case {
+    const char* sql;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"SELECT k.kid, w.v FROM k JOIN w ON w.id = k.ref", "(1, 10), (3, 10), (4, 14), (6, 12)"},
+      {"SELECT k.kid, w.z FROM k LEFT JOIN w ON w.id = k.ref",
+       "(1, 7), (2, NULL), (3, 7), (4, 70), (5, NULL), (6, 7)"},
+      {"SELECT w.c, COUNT(*) FROM k JOIN w ON w.id = k.ref GROUP BY w.c",
+       "('c1', 2), ('c2', 1), ('c3', 1)"},
+      {"SELECT k.note FROM k JOIN w ON w.id = k.ref AND w.v > 10 ORDER BY w.b", "('f'), ('d')"},
+      {"SELECT k.kid FROM k JOIN w ON w.id = k.ref JOIN s ON s.id = w.id WHERE w.v >= 12",
+       "(4), (6)"},
+      {"SELECT w.z, s.name FROM w JOIN s ON s.id = w.id", "(7, 'one'), (7, 'two'), (70, 'three')"},
+      {"SELECT COUNT(*) FROM k JOIN w ON w.id = k.ref", "(4)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(select(c.sql, Stage::Rest), c.expected) << c.sql;
+}
+
+// What each table decodes and what the last join keeps, or "all" when nothing is pruned.
+TEST_F(JoinStoredTablesTest, NeededColumnsPerSource) {
+  struct Case {
+    const char* sql;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"SELECT * FROM k JOIN s ON s.id = k.ref", "all"},
+      {"SELECT id FROM s a JOIN s b ON b.id = a.id", "all"},
+      {"SELECT a.name FROM s a JOIN s b ON b.id = a.id WHERE id = 2", "all"},
+      {"SELECT a.name FROM s a JOIN s b ON b.id = a.id ORDER BY region_id", "all"},
+      {"SELECT s.name FROM k JOIN s ON s.id = k.ref", "[1] [0 1] out [4]"},
+      {"SELECT COUNT(*) FROM k JOIN s ON s.id = k.ref", "[1] [0] out []"},
+      {"SELECT kid FROM k JOIN s ON s.id = k.ref WHERE s.region_id = 7 ORDER BY k.note",
+       "[0 1 2] [0 2] out [0 2 5]"},
+      {"SELECT s.name FROM k JOIN s ON s.id = k.ref GROUP BY s.region_id HAVING MAX(k.kid) > 1",
+       "[0 1] [0 1 2] out [0 4 5]"},
+      {"SELECT k.kid FROM k JOIN s ON s.id = k.ref JOIN e ON e.src_id = s.id",
+       "[0 1] [0] [0] out [0]"},
+  };
+  for (const Case& c : cases) {
+    ParsedSelect parsed = parse_select(c.sql);
+    ASSERT_NE(parsed.select, nullptr) << c.sql;
+    auto sources = resolve_join_sources(conn->catalog(), *parsed.select);
+    ASSERT_TRUE(sources.has_value()) << c.sql;
+    const auto needed = join_needed_columns(*parsed.select, *sources);
+    std::string got = "all";
+    if (needed) {
+      got.clear();
+      auto list = [&](const std::vector<std::size_t>& positions) {
+        got += "[";
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+          got += (i ? " " : "") + std::to_string(positions[i]);
+        }
+        got += "]";
+      };
+      for (const auto& per : needed->per_source) {
+        list(per);
+        got += " ";
+      }
+      got += "out ";
+      list(needed->output);
+    }
+    EXPECT_EQ(got, c.expected) << c.sql;
+  }
+}
 
 // A leaf cell of n rewritten on disk to claim an overflow value of 4 bytes: too short
 // to hold a reference, so both chains stop with DatabaseCorrupted instead of reading

@@ -150,8 +150,11 @@ SqlResult<Value> general_rules(const Value& left, Op op, const Value& right,
     case Op::Lt:
     case Op::Gt:
     case Op::LtEq:
-    case Op::GtEq:
-      return Value::boolean(compare_values_with_op(left, op, right));
+    case Op::GtEq: {
+      auto holds = compare_values_with_op(left, op, right);
+      if (!holds) return std::unexpected(std::move(holds.error()));
+      return Value::boolean(*holds);
+    }
     case Op::Concat:
       if (is_json(left) || is_json(right)) {
         return json_concat(left, right, cancel);

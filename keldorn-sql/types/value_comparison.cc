@@ -32,8 +32,19 @@ bool holds(std::weak_ordering order, BinaryOperator op) {
   }
 }
 
-// The date/time pairings the evaluator converts before comparing, or nothing.
-std::optional<std::weak_ordering> datetime_order(const Value& left, const Value& right) {
+// The date/time pairings the evaluator converts before comparing; nothing when the
+// class order decides.
+using Ordering = SqlResult<std::optional<std::weak_ordering>>;
+
+// The other operand cast to the date/time kind; nothing when the cast is refused.
+Ordering order_after_cast(const Value& datetime, const Value& other, bool datetime_on_left) {
+  auto cast = cast_value_checked(other, DataType::of(datetime.tag()));
+  if (!cast) return std::unexpected(std::move(cast.error()));
+  if (!cast->has_value()) return std::optional<std::weak_ordering>();
+  return datetime_on_left ? compare_values(datetime, **cast) : compare_values(**cast, datetime);
+}
+
+Ordering datetime_order(const Value& left, const Value& right) {
   ValueTag l = left.tag();
   ValueTag r = right.tag();
   if (l == ValueTag::Interval && r == ValueTag::Interval) {
@@ -45,25 +56,24 @@ std::optional<std::weak_ordering> datetime_order(const Value& left, const Value&
     auto a = cast_value(left, timestamp);
     auto b = cast_value(right, timestamp);
     if (a && b) return compare_values(*a, *b);
-    return std::nullopt;
+    return std::optional<std::weak_ordering>();
   }
-  if (is_datetime(l) && !is_datetime(r)) {
-    if (auto b = cast_value(right, DataType::of(l))) return compare_values(left, *b);
-  } else if (is_datetime(r) && !is_datetime(l)) {
-    if (auto a = cast_value(left, DataType::of(r))) return compare_values(*a, right);
-  }
-  return std::nullopt;
+  if (is_datetime(l) && !is_datetime(r)) return order_after_cast(left, right, true);
+  if (is_datetime(r) && !is_datetime(l)) return order_after_cast(right, left, false);
+  return std::optional<std::weak_ordering>();
 }
 
 }  // namespace
 
-bool compare_values_with_op(const Value& left, BinaryOperator op, const Value& right) {
+SqlResult<bool> compare_values_with_op(const Value& left, BinaryOperator op, const Value& right) {
   if (!is_comparison_operator(op) || left.is_null() || right.is_null()) return false;
   if (left.tag() == ValueTag::Array && right.tag() == ValueTag::Array) {
     return holds(compare_values(left, right), op);
   }
   if (is_datetime(left.tag()) || is_datetime(right.tag())) {
-    if (auto order = datetime_order(left, right)) return holds(*order, op);
+    auto order = datetime_order(left, right);
+    if (!order) return std::unexpected(std::move(order.error()));
+    if (*order) return holds(**order, op);
   }
   if (op == BinaryOperator::Eq) return value_eq(left, right);
   if (op == BinaryOperator::NotEq) return !value_eq(left, right);

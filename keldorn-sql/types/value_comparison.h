@@ -3,15 +3,18 @@
 // operator; intervals compare by length (a month is 30 days); a Date meets a Timestamp
 // as two timestamps; a date/time value meets any other kind by casting the other to
 // its type when the cast succeeds; everything else uses value_eq for = and <> and the
-// class order for the rest. Never fails.
+// class order for the rest. The one failure is a cast whose owning subsystem is not in
+// this build (a Date against a Text before the date/time readers exist): answering by
+// class order there would be a guess that changes once they land.
 #pragma once
 
 #include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/value.h"
 
 namespace keldorn::sql {
 
 // False for an operator other than Eq ... GtEq.
-bool compare_values_with_op(const Value& left, BinaryOperator op, const Value& right);
+SqlResult<bool> compare_values_with_op(const Value& left, BinaryOperator op, const Value& right);
 
 }  // namespace keldorn::sql

@@ -10,6 +10,7 @@
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/row_encoder.h"
 #include "keldorn-sql/encoding/tests/byte_helpers.h"
+#include "keldorn-sql/eval/binary_operators.h"
 #include "keldorn-sql/types/value_comparison.h"
 
 namespace keldorn::sql {
@@ -50,7 +51,16 @@ TEST_P(PushedComparisonTest, EveryPathGivesTheEvaluatorsAnswer) {
       eval_pushed_comparison(PushedComparison{c.op, c.constant, std::nullopt}, c.cell, {});
   ASSERT_TRUE(pushed.has_value());
   EXPECT_EQ(*pushed, c.expected) << "value path";
-  EXPECT_EQ(compare_values_with_op(c.cell, c.op, c.constant), c.expected);
+  auto direct = compare_values_with_op(c.cell, c.op, c.constant);
+  ASSERT_TRUE(direct.has_value());
+  EXPECT_EQ(*direct, c.expected);
+  // The evaluator's own operator, with NULL counted as false.
+  auto evaluated = eval_binary_op(c.cell, c.op, c.constant, nullptr);
+  ASSERT_TRUE(evaluated.has_value()) << evaluated.error().message();
+  const bool evaluated_true = evaluated->tag() == ValueTag::Boolean && evaluated->as_boolean();
+  if (is_comparison_operator(c.op)) {
+    EXPECT_EQ(evaluated_true, c.expected) << "evaluator";
+  }
 }
 
 Value interval_of(std::int32_t months, std::int32_t days) {
@@ -106,6 +116,52 @@ std::vector<ComparisonCase> comparison_cases() {
 INSTANTIATE_TEST_SUITE_P(Table, PushedComparisonTest, ::testing::ValuesIn(comparison_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A date/time value against a text needs the text read as that kind first; until the
+// readers are in the build every path refuses instead of answering by class order.
+struct WaitingCase {
+  const char* name;
+  Value cell;
+  Value constant;
+  const char* message;
+};
+
+class PushedComparisonWaitingTest : public ::testing::TestWithParam<WaitingCase> {};
+
+TEST_P(PushedComparisonWaitingTest, EveryPathRefusesWithTheSameError) {
+  const WaitingCase& c = GetParam();
+  ByteBuffer storage;
+  for (Op op : {Op::Eq, Op::NotEq, Op::Lt, Op::GtEq}) {
+    auto in_place = eval_cell_comparison(view_of(c.cell, storage), op, c.constant);
+    ASSERT_FALSE(in_place.has_value()) << "cell path";
+    EXPECT_EQ(in_place.error().kind(), SqlErrorKind::Unsupported);
+    EXPECT_EQ(in_place.error().message(), c.message);
+    auto pushed =
+        eval_pushed_comparison(PushedComparison{op, c.constant, std::nullopt}, c.cell, {});
+    ASSERT_FALSE(pushed.has_value()) << "value path";
+    EXPECT_EQ(pushed.error().message(), c.message);
+    auto evaluated = eval_binary_op(c.cell, op, c.constant, nullptr);
+    ASSERT_FALSE(evaluated.has_value()) << "evaluator";
+    EXPECT_EQ(evaluated.error().message(), c.message);
+  }
+}
+
+std::vector<WaitingCase> waiting_cases() {
+  const char* date = "unsupported: a DATE literal is not available yet: needs date/time values";
+  return {
+      {"DateCellTextConstant", Value::date(19723), Value::text("2024-01-01"), date},
+      {"TextCellDateConstant", Value::text("2024-01-01"), Value::date(19723), date},
+      {"TimeCellTextConstant", Value::time(0), Value::text("00:00"),
+       "unsupported: a TIME literal is not available yet: needs date/time values"},
+      {"TimestampCellTextConstant", Value::timestamp(0), Value::text("1970-01-01"),
+       "unsupported: a TIMESTAMP literal is not available yet: needs date/time values"},
+      {"IntervalCellTextConstant", interval_of(0, 1), Value::text("1 day"),
+       "unsupported: an INTERVAL literal is not available yet: needs date/time values"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PushedComparisonWaitingTest, ::testing::ValuesIn(waiting_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(CellRef, OrderAgainstValueMarksIncomparablePairs) {
   ByteBuffer storage;
   EXPECT_EQ(*compare_cell_with_value(view_of(Value::text("a"), storage), Value::integer(1)),
@@ -149,7 +205,9 @@ class ArithmeticEvaluator final : public ExpressionEvaluator {
                                   const buffer::CancelFlag*) const override {
     if (a.is_null() || b.is_null()) return Value();
     if (op == Op::Add) return Value::integer(a.as_integer() + b.as_integer());
-    return Value::boolean(compare_values_with_op(a, op, b));
+    auto holds = compare_values_with_op(a, op, b);
+    if (!holds) return std::unexpected(std::move(holds.error()));
+    return Value::boolean(*holds);
   }
 };
 

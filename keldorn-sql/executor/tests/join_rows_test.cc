@@ -177,9 +177,13 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"IntervalLengths", "SELECT * FROM a JOIN b ON a.k = b.k",
                  one("a", ValueTag::Interval, {months(1)}),
                  one("b", ValueTag::Interval, {days(30), days(31)}), "(1 mon, 30 days)"},
+        // Whether a text spells a date is the date/time readers' to say; until they are in
+        // the build the comparison refuses rather than guessing "unequal" (then: no rows).
         JoinCase{"UnreadableTextAgainstDate", "SELECT * FROM a JOIN b ON a.k = b.k",
                  one("a", ValueTag::Text, {T("hello")}),
-                 one("b", ValueTag::Date, {Value::date(19726), Value::date(19727)}), ""},
+                 one("b", ValueTag::Date, {Value::date(19726), Value::date(19727)}),
+                 "error: unsupported: a DATE literal is not available yet: needs date/time "
+                 "values"},
         JoinCase{"NanNeverJoins", "SELECT * FROM a JOIN b ON a.k = b.k",
                  one("a", ValueTag::Real, {R(kNaN), R(1.5)}),
                  one("b", ValueTag::Real, {R(kNaN), R(1.5)}), "(1.5, 1.5)"},

@@ -4,6 +4,7 @@
 #include "keldorn-sql/encoding/metadata_reader.h"
 #include "keldorn-sql/encoding/metadata_writer.h"
 #include "keldorn-sql/encoding/stored_expression.h"
+#include "keldorn-sql/parser/expr_analysis.h"
 
 namespace keldorn::sql {
 
@@ -44,9 +45,45 @@ void write_kind(MetadataWriter& w, const IndexKind& kind) {
   }
 }
 
+bool holds_runtime_value(const Expr* expr) {
+  if (expr == nullptr) return false;
+  bool found = false;
+  visit_expr_tree(*expr, [&](const Expr& e) {
+    found = e.kind() == Expr::Kind::BoundColumn || e.kind() == Expr::Kind::InputRef;
+    return !found;
+  });
+  return found;
+}
+
+// A value or slot captured from a running statement has no text that reads back as
+// the same thing, so a schema holding one could only be stored wrong.
+bool holds_runtime_values(const TableSchema& schema) {
+  for (const ColumnSchema& column : schema.columns) {
+    if (holds_runtime_value(column.default_expr.get()) ||
+        holds_runtime_value(column.check_expr.get()) ||
+        holds_runtime_value(column.generated_expr.get())) {
+      return true;
+    }
+  }
+  for (const TableCheckConstraint& check : schema.check_constraints) {
+    if (holds_runtime_value(&check.expr)) return true;
+  }
+  for (const IndexDef& index : schema.indexes) {
+    if (holds_runtime_value(index.predicate_expr.get())) return true;
+    for (const IndexKeyPart& part : index.key_parts) {
+      const auto* key = std::get_if<ExpressionKey>(&part);
+      if (key != nullptr && holds_runtime_value(key->expr.get())) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 SqlResult<std::vector<std::uint8_t>> encode_table_schema(const TableSchema& schema) {
+  if (holds_runtime_values(schema)) {
+    return invalid("runtime-bound columns cannot be stored in schema definitions");
+  }
   if (auto ok = validate_column_positions(schema); !ok) return std::unexpected(ok.error());
   MetadataWriter w;
   w.u8(kTableSchemaVersion);

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "keldorn-sql/encoding/catalog_object_records.h"
 #include "keldorn-sql/encoding/table_schema_codec.h"
 #include "keldorn-sql/encoding/tests/byte_helpers.h"
+#include "keldorn-sql/parser/convert_expr.h"
 #include "keldorn-sql/types/tests/random_values.h"
 
 namespace keldorn::sql {
@@ -191,6 +193,86 @@ TEST(TableSchemaRecord, RefusesWhatCannotBeReadBack) {
   schema.name = std::string(65536, 'n');
   EXPECT_EQ(encode_table_schema(schema).error().message(),
             "invalid value: schema metadata field exceeds 65535 bytes or entries");
+}
+
+// Values and slots that only a running statement has: a bound outer column and an
+// input slot, directly and inside a subquery.
+std::shared_ptr<const Expr> bound_value() {
+  return std::make_shared<const Expr>(Expr(Expr::BoundColumn{Value::integer(1)}));
+}
+
+std::shared_ptr<const Expr> input_slot() {
+  return std::make_shared<const Expr>(Expr(Expr::InputRef{0, std::nullopt}));
+}
+
+std::shared_ptr<const Expr> bound_inside_subquery() {
+  auto exists = parse_expression("EXISTS (SELECT 1 FROM u WHERE u.a = 1)");
+  EXPECT_TRUE(exists.has_value());
+  auto& where = *exists->get_if<Expr::Exists>()->subquery->where_clause;
+  where.get_if<Expr::BinaryOp>()->right = Box<Expr>(Expr(Expr::BoundColumn{Value::integer(1)}));
+  return std::make_shared<const Expr>(std::move(*exists));
+}
+
+struct RuntimeBoundCase {
+  const char* name;
+  void (*place)(TableSchema&);
+};
+
+class RuntimeBoundSchemaTest : public ::testing::TestWithParam<RuntimeBoundCase> {};
+
+TEST_P(RuntimeBoundSchemaTest, IsRefusedBeforeAnyOtherCheck) {
+  auto schema = single_key_table();
+  GetParam().place(schema);
+  EXPECT_EQ(encode_table_schema(schema).error().message(),
+            "invalid value: runtime-bound columns cannot be stored in schema definitions");
+  // Dropped positions the width check refuses do not change which fault is named.
+  schema.dropped_positions = {3, 3};
+  EXPECT_EQ(encode_table_schema(schema).error().message(),
+            "invalid value: runtime-bound columns cannot be stored in schema definitions");
+}
+
+IndexDef index_on_id() {
+  IndexDef index;
+  index.name = "i";
+  index.key_parts.push_back(ColumnKey{0, Collation::Binary});
+  return index;
+}
+
+std::vector<RuntimeBoundCase> runtime_bound_cases() {
+  return {
+      {"Default", [](TableSchema& s) { s.columns[0].default_expr = bound_value(); }},
+      {"ColumnCheck", [](TableSchema& s) { s.columns[0].check_expr = input_slot(); }},
+      {"Generated", [](TableSchema& s) { s.columns[0].generated_expr = bound_value(); }},
+      {"TableCheckSubquery",
+       [](TableSchema& s) {
+         s.check_constraints.push_back(TableCheckConstraint{"c", *bound_inside_subquery(), "x"});
+       }},
+      {"IndexPredicate",
+       [](TableSchema& s) {
+         IndexDef index = index_on_id();
+         index.predicate_expr = bound_inside_subquery();
+         index.predicate_sql = "x";
+         s.indexes.push_back(std::move(index));
+       }},
+      {"IndexExpressionKey",
+       [](TableSchema& s) {
+         IndexDef index = index_on_id();
+         index.key_parts.push_back(ExpressionKey{input_slot(), "x"});
+         s.indexes.push_back(std::move(index));
+       }},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, RuntimeBoundSchemaTest, ::testing::ValuesIn(runtime_bound_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TableSchemaRecord, ConvertedExpressionsAreStored) {
+  auto schema = single_key_table();
+  auto exists = parse_expression("EXISTS (SELECT 1 FROM u WHERE u.a = 1)");
+  ASSERT_TRUE(exists.has_value());
+  schema.columns[0].check_expr = std::make_shared<const Expr>(*exists);
+  schema.columns[0].check_sql = "EXISTS (SELECT 1 FROM u WHERE u.a = 1)";
+  EXPECT_TRUE(encode_table_schema(schema).has_value());
 }
 
 TableSchema random_schema(testing::RandomValues& random) {

@@ -141,9 +141,8 @@ SqlResult<Value> eval_in_list(const Expr& needle_expr, const Value& needle,
   return saw_null ? Value::null() : Value::boolean(negated);
 }
 
-SqlResult<Value> eval_in_set(const Value& needle, std::span<const Value> set,
-                             std::uint16_t families, bool has_null, bool negated,
-                             std::uint8_t collation) {
+SqlResult<Value> eval_in_set(const Value& needle, const InSetValues& set, std::uint16_t families,
+                             bool has_null, bool negated, std::uint8_t collation) {
   if (set.empty() && !has_null) return Value::boolean(negated);
   if (needle.is_null()) return Value::null();
   const bool linear = (is_text_collation(collation) && needle.tag() == ValueTag::Text) ||
@@ -151,15 +150,13 @@ SqlResult<Value> eval_in_set(const Value& needle, std::span<const Value> set,
                       (needle.tag() == ValueTag::Interval && (families & 8) != 0) ||
                       (needle.tag() == ValueTag::Array && contains_interval(needle));
   if (linear) {
-    for (const Value& stored : set) {
+    for (const Value& stored : set.values()) {
       auto equal = eval_collated_equality(needle, stored, collation);
       if (!equal) return std::unexpected(std::move(equal.error()));
       if (*equal) return Value::boolean(!negated);
     }
-  } else {
-    for (const Value& stored : set) {
-      if (value_eq(needle, stored)) return Value::boolean(!negated);
-    }
+  } else if (set.contains(needle)) {
+    return Value::boolean(!negated);
   }
   return has_null ? Value::null() : Value::boolean(negated);
 }
@@ -181,6 +178,24 @@ SqlResult<Value> eval_between(const Value& v, const Value& low, const Value& hig
   }
   if (combined == Tri::Unknown) return Value::null();
   return Value::boolean((combined == Tri::True) != negated);
+}
+
+Expr build_in_set(Expr needle, std::vector<Value> candidates, bool negated, Collation collation) {
+  Expr::InSet in;
+  in.expr = Box<Expr>(std::move(needle));
+  InSetValues members;
+  for (Value& candidate : candidates) {
+    if (candidate.is_null()) {
+      in.has_null = true;
+      continue;
+    }
+    const std::uint16_t family = in_set_family(candidate);
+    if (members.insert(std::move(candidate))) in.families |= family;
+  }
+  in.values = Box<InSetValues>(std::move(members));
+  in.negated = negated;
+  in.collation = collation;
+  return Expr(std::move(in));
 }
 
 }  // namespace keldorn::sql

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/eval/eval_context.h"
@@ -27,9 +28,8 @@ SqlResult<Value> eval_in_list(const Expr& needle_expr, const Value& needle,
 
 // IN over a prepared constant set: one hash probe unless the needle's kind could equal
 // a stored value of another family, or a text collation applies.
-SqlResult<Value> eval_in_set(const Value& needle, std::span<const Value> set,
-                             std::uint16_t families, bool has_null, bool negated,
-                             std::uint8_t collation);
+SqlResult<Value> eval_in_set(const Value& needle, const InSetValues& set, std::uint16_t families,
+                             bool has_null, bool negated, std::uint8_t collation);
 
 SqlResult<Value> eval_between(const Value& v, const Value& low, const Value& high, bool negated,
                               std::uint8_t low_collation, std::uint8_t high_collation);
@@ -37,5 +37,10 @@ SqlResult<Value> eval_between(const Value& v, const Value& low, const Value& hig
 // The family bit of a value's kind in an IN set (Date 1, Time 2, Timestamp 4,
 // Interval 8, Text 16, Integer 32, else 0).
 std::uint16_t in_set_family(const Value& v);
+
+// The InSet node testing `needle` against `candidates` (the values of an uncorrelated
+// IN subquery or a constant IN list): a NULL candidate sets has_null, the others become
+// the distinct members, and families is the OR of the members' family bits.
+Expr build_in_set(Expr needle, std::vector<Value> candidates, bool negated, Collation collation);
 
 }  // namespace keldorn::sql

@@ -261,9 +261,9 @@ SqlResult<Value> eval_node(const Expr& expr, const EvalCall& call) {
         if (collation == kNoCollation) collation = static_cast<std::uint8_t>(in.collation);
         if (!is_text_collation(collation)) collation = kNoCollation;
       }
-      std::span<const Value> values;
-      if (in.values) values = in.values->values;
-      return eval_in_set(*needle, values, in.families, in.has_null, in.negated, collation);
+      static const InSetValues kNoMembers;
+      return eval_in_set(*needle, in.values ? *in.values : kNoMembers, in.families, in.has_null,
+                         in.negated, collation);
     }
     case Kind::Between: {
       const auto& b = *expr.get_if<Expr::Between>();

@@ -78,14 +78,6 @@ std::string_view expr_kind_name(Expr::Kind kind) {
   return kKindNames[static_cast<std::size_t>(kind)];
 }
 
-bool InSetValues::operator==(const InSetValues& other) const {
-  if (values.size() != other.values.size()) return false;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!identical(values[i], other.values[i])) return false;
-  }
-  return true;
-}
-
 Expr::Expr() : node(Literal{}) {}
 
 template <typename T>

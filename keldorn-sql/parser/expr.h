@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "keldorn-sql/parser/box.h"
+#include "keldorn-sql/parser/in_set_values.h"
 #include "keldorn-sql/types/collation.h"
 #include "keldorn-sql/types/data_type.h"
 #include "keldorn-sql/types/value.h"
@@ -117,12 +118,6 @@ struct WindowSpec {
 
 // A bit set of the value families present in an IN set.
 using ConversionFamilies = std::uint16_t;
-
-// The constants of an `InSet`, distinct under SQL equality. Built by later stages.
-struct InSetValues {
-  std::vector<Value> values;
-  bool operator==(const InSetValues& other) const;
-};
 
 struct Expr {
   enum class Kind : std::uint8_t {

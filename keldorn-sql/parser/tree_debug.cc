@@ -594,8 +594,9 @@ class Writer {
           } else if constexpr (std::is_same_v<T, E::ScalarSubquery>) {
             tuple(name, n.subquery);
           } else if constexpr (std::is_same_v<T, E::InSet>) {
-            std::vector<Value> none;
-            record(name, f("expr", n.expr), f("values", n.values ? n.values->values : none),
+            std::vector<Value> members;
+            if (n.values) members.assign(n.values->values().begin(), n.values->values().end());
+            record(name, f("expr", n.expr), f("values", members),
                    f("families", static_cast<std::uint64_t>(n.families)), f("has_null", n.has_null),
                    f("negated", n.negated), f("collation", n.collation));
           } else if constexpr (std::is_same_v<T, E::Between>) {

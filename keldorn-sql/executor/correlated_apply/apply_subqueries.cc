@@ -1,12 +1,10 @@
 #include "keldorn-sql/executor/correlated_apply/apply_subqueries.h"
 
-#include <unordered_map>
 #include <utility>
 
 #include "keldorn-sql/eval/collated_comparison.h"
 #include "keldorn-sql/eval/eval_headroom.h"
 #include "keldorn-sql/parser/query.h"
-#include "keldorn-sql/types/value_hash.h"
 
 namespace keldorn::sql {
 namespace {
@@ -222,31 +220,10 @@ SqlResult<Expr> scalar_literal(const SubqueryRows& rows) {
 
 SqlResult<Expr> in_set_from_rows(Expr left, const SubqueryRows& rows, bool negated) {
   if (rows.columns.size() != 1) return std::unexpected(SqlError::subquery_multiple_columns());
-  Expr::InSet set;
-  set.expr = Box<Expr>(std::move(left));
-  set.values = Box<InSetValues>(InSetValues{});
-  set.negated = negated;
-  set.collation = first_collation(rows);
-  // Members are distinct under value_eq, so 1 and 1.0 make one member.
-  std::unordered_multimap<std::uint64_t, std::size_t> seen;
-  std::vector<Value>& members = set.values->values;
-  for (const Row& row : rows.rows) {
-    if (row.empty() || row[0].is_null()) {
-      set.has_null = true;
-      continue;
-    }
-    const Value& v = row[0];
-    const std::uint64_t h = hash_of(v);
-    bool duplicate = false;
-    for (auto [it, end] = seen.equal_range(h); it != end && !duplicate; ++it) {
-      duplicate = value_eq(members[it->second], v);
-    }
-    if (duplicate) continue;
-    seen.emplace(h, members.size());
-    members.push_back(v);
-    set.families = static_cast<ConversionFamilies>(set.families | in_set_family(v));
-  }
-  return Expr(std::move(set));
+  std::vector<Value> candidates;
+  candidates.reserve(rows.rows.size());
+  for (const Row& row : rows.rows) candidates.push_back(row.empty() ? Value::null() : row[0]);
+  return build_in_set(std::move(left), std::move(candidates), negated, first_collation(rows));
 }
 
 std::vector<Value> first_column_values(std::vector<Row> rows) {

@@ -189,7 +189,7 @@ TEST_F(SlotsTest, InSetKeepsOneMemberPerValueAndNotesNulls) {
   auto set = in_set_from_rows(Expr(Expr::Column{"k"}), rows, true);
   ASSERT_TRUE(set.has_value());
   const auto& in = *set->get_if<Expr::InSet>();
-  EXPECT_EQ(in.values->values.size(), 1u);
+  EXPECT_EQ(in.values->size(), 1u);
   EXPECT_TRUE(in.has_null);
   EXPECT_TRUE(in.negated);
   EXPECT_EQ(in.collation, Collation::NoCase);

@@ -124,6 +124,22 @@ std::vector<ExprCase> cases() {
       {"RightNocaseApplies", "x = y COLLATE NOCASE", "BOOLEAN TRUE"},
       {"LeftColumnCollationApplies", "y = x", "BOOLEAN TRUE"},
       {"BinaryColumnAgainstLiteral", "x = 'A'", "BOOLEAN FALSE"},
+      // Declared column collations: the left column's beats the right one's, an explicit
+      // COLLATE beats both, and a literal takes the column's.
+      {"LeftBinaryColumnBeatsRightNocase", "x = y", "BOOLEAN FALSE"},
+      {"LiteralMeetsNocaseColumn", "'a' = y", "BOOLEAN TRUE"},
+      {"NocaseColumnNotEqual", "y <> 'a'", "BOOLEAN FALSE"},
+      {"NocaseColumnOrdersWithoutCase", "y >= 'a'", "BOOLEAN TRUE"},
+      {"NocaseColumnExplicitBinary", "y = 'a' COLLATE BINARY", "BOOLEAN FALSE"},
+      {"NocaseColumnLaterListItem", "y IN ('b', 'a')", "BOOLEAN TRUE"},
+      {"NocaseColumnNotIn", "y NOT IN ('a')", "BOOLEAN FALSE"},
+      {"LiteralInNocaseColumnList", "'a' IN (y)", "BOOLEAN TRUE"},
+      {"NocaseColumnBetweenRange", "y BETWEEN 'a' AND 'b'", "BOOLEAN TRUE"},
+      {"NocaseColumnNotDistinct", "y IS DISTINCT FROM 'a'", "BOOLEAN FALSE"},
+      {"NocaseColumnAgainstNull", "y = n", "NULL"},
+      {"CaseWhenNocaseColumn", "CASE 'a' WHEN y THEN 1 ELSE 0 END", "INTEGER 1"},
+      {"RtrimColumnIn", "r IN ('a')", "BOOLEAN TRUE"},
+      {"RtrimColumnAtMost", "r <= 'a'", "BOOLEAN TRUE"},
       // Three-valued logic: both sides are always evaluated.
       {"NullAndFalse", "NULL AND FALSE", "BOOLEAN FALSE"},
       {"NullAndTrue", "NULL AND TRUE", "NULL"},

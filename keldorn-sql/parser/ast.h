@@ -394,14 +394,61 @@ struct Function {
   bool operator==(const Function&) const = default;
 };
 
+// The large forms are held boxed so that the common small nodes (names, literals,
+// operators) do not pay their size: every node of a tree is as large as the largest
+// alternative. Visit a node with `visit_node`, which hands the boxed forms over unboxed,
+// and build one with `make_expr`.
 struct Expr {
   std::variant<Identifier, CompoundIdentifier, Literal, Placeholder, Nested, UnaryOp, BinaryOp,
                IsTest, IsDistinctFrom, InList, InSubquery, Between, Like, Case, Exists, Subquery,
-               Array, Tuple, Cast, TypedString, Interval, Extract, Position, Substring, Trim,
-               CeilFloor, AtTimeZone, Collate, Quantified, Subscript, FieldAccess, Function>
+               Array, Tuple, Box<Cast>, Box<TypedString>, Box<Interval>, Box<Extract>, Position,
+               Substring, Trim, Box<CeilFloor>, AtTimeZone, Collate, Quantified, Subscript,
+               FieldAccess, Box<Function>>
       node;
   bool operator==(const Expr&) const = default;
 };
+
+template <typename T>
+inline constexpr bool is_boxed_expr_node =
+    std::is_same_v<T, Cast> || std::is_same_v<T, TypedString> || std::is_same_v<T, Interval> ||
+    std::is_same_v<T, Extract> || std::is_same_v<T, CeilFloor> || std::is_same_v<T, Function>;
+
+template <typename T>
+Expr make_expr(T node) {
+  if constexpr (is_boxed_expr_node<T>) {
+    return Expr{Box<T>(std::move(node))};
+  } else {
+    return Expr{std::move(node)};
+  }
+}
+
+namespace detail {
+template <typename T>
+const T& unboxed(const T& n) {
+  return n;
+}
+template <typename T>
+const T& unboxed(const Box<T>& n) {
+  return *n;
+}
+}  // namespace detail
+
+// std::visit over the node, with each boxed form passed as the node it holds.
+template <typename F>
+decltype(auto) visit_node(F&& f, const Expr& e) {
+  return std::visit([&](const auto& n) -> decltype(auto) { return f(detail::unboxed(n)); }, e.node);
+}
+
+// The node as `T` when it holds one (boxed or not), else null.
+template <typename T>
+const T* node_if(const Expr& e) {
+  if constexpr (is_boxed_expr_node<T>) {
+    const auto* boxed = std::get_if<Box<T>>(&e.node);
+    return boxed ? boxed->get() : nullptr;
+  } else {
+    return std::get_if<T>(&e.node);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Queries
@@ -905,7 +952,7 @@ struct CreateTriggerStmt {
   ExprBox when;
   std::optional<std::vector<Statement>> body;  // BEGIN ... END, or the statement after the header
   bool begin_end = false;                      // the body was written as BEGIN ... END
-  std::optional<Function> execute;             // EXECUTE FUNCTION|PROCEDURE f(...)
+  Box<Function> execute;                       // EXECUTE FUNCTION|PROCEDURE f(...); empty without
   bool execute_procedure = false;
   bool operator==(const CreateTriggerStmt&) const = default;
 };

@@ -315,7 +315,7 @@ SqlResult<Expr> refuse_expression(const p::Expr& e) {
 
 SqlResult<Expr> convert_node(const p::Expr& outer) {
   const p::Expr& e = unwrap_nested(outer);
-  return std::visit(
+  return p::visit_node(
       [&](const auto& n) -> SqlResult<Expr> {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, p::Identifier>) {
@@ -429,7 +429,7 @@ SqlResult<Expr> convert_node(const p::Expr& outer) {
           return refuse_expression(e);
         }
       },
-      e.node);
+      e);
 }
 
 }  // namespace

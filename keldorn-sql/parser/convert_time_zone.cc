@@ -118,7 +118,7 @@ SqlResult<TimezoneSetting> convert_time_zone_value(const parser::Expr& value) {
     }
     return TimezoneSetting{TimezoneSetting::Named{p::render(*literal)}};
   }
-  if (const auto* interval = std::get_if<p::Interval>(&value.node)) {
+  if (const auto* interval = p::node_if<p::Interval>(value)) {
     KP_TRY(converted, convert_interval(*interval));
     const auto* literal = converted.get_if<Expr::Literal>();
     if (!literal || literal->value.tag() != ValueTag::Interval) {

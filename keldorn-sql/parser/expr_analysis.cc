@@ -368,7 +368,7 @@ SqlResult<void> check_expr_deterministic(const Expr& expr, std::string_view cont
 
 SqlResult<void> check_no_aggregate_or_window(const parser::Expr& expr, std::string_view context) {
   return platform::with_stack_headroom([&]() -> SqlResult<void> {
-    return std::visit(
+    return parser::visit_node(
         [&](const auto& n) -> SqlResult<void> {
           using T = std::decay_t<decltype(n)>;
           namespace p = parser;
@@ -407,7 +407,7 @@ SqlResult<void> check_no_aggregate_or_window(const parser::Expr& expr, std::stri
             return {};
           }
         },
-        expr.node);
+        expr);
   });
 }
 

@@ -418,7 +418,7 @@ Parser::Result<Statement> Parser::parse_create_trigger(bool or_replace) {
     KP_TRY(fname, parse_object_name());
     if (!peek_kind(TokenKind::LParen)) return std::unexpected(expected("("));
     KP_TRY(call, parse_function(std::move(fname)));
-    trigger.execute = std::get<Function>(std::move(call.node));
+    trigger.execute = std::move(std::get<Box<Function>>(call.node));
     return Statement{std::move(trigger)};
   }
   std::vector<Statement> body;

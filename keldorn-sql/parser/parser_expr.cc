@@ -12,7 +12,7 @@ namespace {
 
 template <typename Node>
 Expr make(Node node) {
-  return Expr{std::move(node)};
+  return make_expr(std::move(node));
 }
 
 ExprBox box(Expr e) {

@@ -12,7 +12,7 @@ constexpr int kAtom = 1000;
 
 // How tightly an expression holds together when it stands as an operand.
 int expr_precedence(const Expr& e) {
-  return std::visit(
+  return visit_node(
       [](const auto& n) -> int {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, BinaryOp>) {
@@ -40,7 +40,7 @@ int expr_precedence(const Expr& e) {
           return kAtom;
         }
       },
-      e.node);
+      e);
 }
 
 bool is_prefix(const Expr& e) {
@@ -52,7 +52,7 @@ bool is_prefix(const Expr& e) {
 bool is_closed_postfix(const Expr& e) {
   return std::holds_alternative<IsTest>(e.node) || std::holds_alternative<InList>(e.node) ||
          std::holds_alternative<InSubquery>(e.node) || std::holds_alternative<Quantified>(e.node) ||
-         std::holds_alternative<Collate>(e.node) || std::holds_alternative<Cast>(e.node) ||
+         std::holds_alternative<Collate>(e.node) || std::holds_alternative<Box<Cast>>(e.node) ||
          std::holds_alternative<Subscript>(e.node) || std::holds_alternative<FieldAccess>(e.node);
 }
 
@@ -584,7 +584,7 @@ void Renderer::node(const Function& n) {
 }
 
 void Renderer::expr(const Expr& e) {
-  platform::with_stack_headroom([&] { std::visit([&](const auto& n) { node(n); }, e.node); });
+  platform::with_stack_headroom([&] { visit_node([&](const auto& n) { node(n); }, e); });
 }
 
 void Renderer::function_arg(const FunctionArg& arg) {

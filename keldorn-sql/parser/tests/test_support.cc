@@ -14,7 +14,7 @@ std::string render_one(std::string_view sql) {
 }
 
 std::string grouping(const Expr& e) {
-  return std::visit(
+  return visit_node(
       [&](const auto& n) -> std::string {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, BinaryOp>) {
@@ -48,10 +48,10 @@ std::string grouping(const Expr& e) {
         } else if constexpr (std::is_same_v<T, Nested>) {
           return "{" + grouping(*n.expr) + "}";
         } else {
-          return render(Expr{n});
+          return render(e);
         }
       },
-      e.node);
+      e);
 }
 
 std::string grouping_of(std::string_view expression_sql) {

@@ -129,6 +129,8 @@ bool walk(const Expr& e, const Visit& visit) {
   return platform::with_stack_headroom([&] { return walk_node(e, visit); });
 }
 
+}  // namespace
+
 bool is_subquery_node(const Expr& e) {
   switch (e.kind()) {
     case Expr::Kind::Exists:
@@ -141,6 +143,8 @@ bool is_subquery_node(const Expr& e) {
       return false;
   }
 }
+
+namespace {
 
 bool aggregate_walk(const Expr& e, bool count_windows);
 
@@ -298,6 +302,8 @@ bool is_text_or_unknown(const std::optional<DataType>& type) {
   return !type || type->tag == ValueTag::Text;
 }
 
+}  // namespace
+
 // The determinism test of one node: a finding, or nothing, or a refusal.
 SqlResult<NondeterministicUse> nondeterminism_of(const Expr& e) {
   using Kind = NondeterministicUse::Kind;
@@ -333,8 +339,6 @@ SqlResult<NondeterministicUse> nondeterminism_of(const Expr& e) {
   if (session) return NondeterministicUse{Kind::SessionTimeZone, {}};
   return NondeterministicUse{};
 }
-
-}  // namespace
 
 SqlResult<NondeterministicUse> find_nondeterministic_use(const Expr& expr) {
   NondeterministicUse found;

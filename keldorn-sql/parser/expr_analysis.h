@@ -56,6 +56,13 @@ struct NondeterministicUse {
 // needs a subsystem that has not landed.
 SqlResult<NondeterministicUse> find_nondeterministic_use(const Expr& expr);
 
+// The same test of one node alone, for walks that already enter every node.
+SqlResult<NondeterministicUse> nondeterminism_of(const Expr& node);
+
+// Whether the node itself is a subquery (EXISTS, scalar, IN or a quantified comparison
+// over one), not looking below it.
+bool is_subquery_node(const Expr& node);
+
 // Whether a JSON path argument makes its call depend on the session time zone: an
 // absent argument, one that is not a text literal, and an unparsable path all count
 // as dependent.

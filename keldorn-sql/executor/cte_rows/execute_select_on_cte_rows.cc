@@ -13,19 +13,6 @@ namespace {
 
 constexpr std::string_view kSubquerySubsystem = "correlated subqueries";
 
-bool is_subquery_node(const Expr& e) {
-  switch (e.kind()) {
-    case Expr::Kind::InSubquery:
-    case Expr::Kind::Exists:
-    case Expr::Kind::ScalarSubquery:
-      return true;
-    case Expr::Kind::Quantified:
-      return e.get_if<Expr::Quantified>()->right.is_subquery();
-    default:
-      return false;
-  }
-}
-
 bool holds_subquery(const SelectStmt& stmt) {
   bool found = false;
   visit_select_exprs(stmt, [&](const Expr& e) {

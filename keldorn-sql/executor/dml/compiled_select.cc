@@ -51,12 +51,14 @@ bool result_is_cacheable(const Catalog& catalog, const Statement& statement,
   if (!select.joins.empty()) return false;
   if (select.from && !names_stored_table(catalog, *select.from)) return false;
   bool deterministic = true;
+  // The statement walk enters every node, so each visit tests only its own node: a
+  // subtree test per visit would make a long AND chain quadratic.
   walk_statement_exprs(statement, [&](const Expr& expr) {
-    if (contains_subquery(expr)) {
+    if (is_subquery_node(expr)) {
       deterministic = false;
       return false;
     }
-    auto use = find_nondeterministic_use(expr);
+    auto use = nondeterminism_of(expr);
     if (!use || use->kind != NondeterministicUse::Kind::None) {
       deterministic = false;
       return false;

@@ -27,19 +27,6 @@ constexpr std::string_view kJoinsSubsystem =
 constexpr std::string_view kSelectSubsystem = "query planning and SELECT pipeline";
 constexpr std::string_view kViewsSubsystem = "DDL, indexes, views and triggers";
 
-bool is_subquery_node(const Expr& e) {
-  switch (e.kind()) {
-    case Expr::Kind::InSubquery:
-    case Expr::Kind::Exists:
-    case Expr::Kind::ScalarSubquery:
-      return true;
-    case Expr::Kind::Quantified:
-      return e.get_if<Expr::Quantified>()->right.is_subquery();
-    default:
-      return false;
-  }
-}
-
 bool select_has_subquery(const SelectStmt& stmt) {
   bool found = false;
   visit_select_exprs(stmt, [&](const Expr& e) {

@@ -197,9 +197,17 @@ TEST_F(ScanTest, HundredThousandAndedTermsFilter) {
   const std::vector<std::int64_t> expected = {3, 4, 5, 6, 8, 9, 10};
   txn::ReadTxn snapshot = db->begin_read();
   EXPECT_EQ(ids_of(TableReadContext{&snapshot, nullptr, nullptr}), expected);
-  auto write = db->begin_write();
-  ASSERT_TRUE(write.has_value());
-  EXPECT_EQ(ids_of(TableReadContext{nullptr, &*write, nullptr}), expected);
+  {
+    auto write = db->begin_write();
+    ASSERT_TRUE(write.has_value());
+    EXPECT_EQ(ids_of(TableReadContext{nullptr, &*write, nullptr}), expected);
+  }
+  // The connection's own road too: the statement cache compiles the text before it runs.
+  auto through_connection = conn->execute(sql, {});
+  ASSERT_TRUE(through_connection.has_value()) << through_connection.error().message();
+  const auto* rows = std::get_if<QueryResult>(&through_connection->node);
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows->rows.size(), expected.size());
 }
 
 // The read budget is charged per value: one over the per-value limit fails the scan

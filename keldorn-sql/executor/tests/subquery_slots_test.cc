@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-sql/eval/collated_comparison.h"
 #include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/eval/value_text.h"
 #include "keldorn-sql/executor/correlated_apply/apply_subqueries.h"
 #include "keldorn-sql/executor/correlated_apply/correlated_applier.h"
 #include "keldorn-sql/executor/correlated_apply/prepare_subqueries.h"

@@ -1,0 +1,90 @@
+#include "keldorn-sql/executor/subquery/mutation_subqueries.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "keldorn-sql/executor/correlated_apply/apply_subqueries.h"
+#include "keldorn-sql/executor/correlated_apply/subquery_analysis.h"
+#include "keldorn-sql/executor/correlated_bind/outer_refs.h"
+#include "keldorn-sql/executor/subquery/run_subquery.h"
+#include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/types/not_available.h"
+
+namespace keldorn::sql {
+namespace {
+
+constexpr std::string_view kSubquerySubsystem = "correlated subqueries";
+
+class MutationBinder {
+ public:
+  MutationBinder(txn::WriteTxn& txn, const Catalog& catalog, const TableSchema& table,
+                 std::string_view statement)
+      : from_{nullptr, &txn, txn.cancel.get()},
+        catalog_(catalog),
+        scope_(scope_for_source(table.name, std::nullopt, table.columns)),
+        statement_(statement),
+        runner_(standard_runner(subquery_runner_for(from_, catalog_, ctes_))) {}
+
+  SqlResult<void> bind(Expr& e) {
+    if (!contains_subquery(e)) return {};
+    BindEnvironment env{&catalog_, &ctes_, &scope_, from_.cancel};
+    auto reads_row = subqueries_read_scope(env, e);
+    if (!reads_row) return std::unexpected(std::move(reads_row.error()));
+    if (*reads_row || has_lazy_subquery(e)) {
+      return std::unexpected(not_available_yet(
+          fmt::format("subqueries read per row in {}", statement_), kSubquerySubsystem));
+    }
+    auto applied = apply_subqueries(e, runner_);
+    if (!applied) return std::unexpected(std::move(applied.error()));
+    e = std::move(*applied);
+    return {};
+  }
+
+ private:
+  TableReadContext from_;
+  const Catalog& catalog_;
+  CteScope ctes_;
+  CorrelationScope scope_;
+  std::string_view statement_;
+  SubqueryRunner runner_;
+};
+
+}  // namespace
+
+SqlResult<std::optional<DeleteStmt>> bind_delete_subqueries(txn::WriteTxn& txn,
+                                                            const Catalog& catalog,
+                                                            const TableSchema& table,
+                                                            const DeleteStmt& del) {
+  if (!del.where_clause || !contains_subquery(*del.where_clause)) {
+    return std::optional<DeleteStmt>();
+  }
+  DeleteStmt bound = del;
+  MutationBinder binder(txn, catalog, table, "DELETE");
+  if (auto r = binder.bind(*bound.where_clause); !r) return std::unexpected(std::move(r.error()));
+  return std::optional<DeleteStmt>(std::move(bound));
+}
+
+SqlResult<std::optional<UpdateStmt>> bind_update_subqueries(txn::WriteTxn& txn,
+                                                            const Catalog& catalog,
+                                                            const TableSchema& table,
+                                                            const UpdateStmt& update) {
+  bool found = update.where_clause && contains_subquery(*update.where_clause);
+  for (const auto& assignment : update.assignments) {
+    found = found || contains_subquery(assignment.second);
+  }
+  if (!found) return std::optional<UpdateStmt>();
+  UpdateStmt bound = update;
+  MutationBinder binder(txn, catalog, table, "UPDATE");
+  if (bound.where_clause) {
+    if (auto r = binder.bind(*bound.where_clause); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  }
+  for (auto& assignment : bound.assignments) {
+    if (auto r = binder.bind(assignment.second); !r) return std::unexpected(std::move(r.error()));
+  }
+  return std::optional<UpdateStmt>(std::move(bound));
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,28 @@
+// The subqueries of an UPDATE's WHERE and SET values and of a DELETE's WHERE, run once
+// through the write transaction before the first change (so they see the rows as they
+// were before the statement) and replaced by their results. The answer is the
+// rewritten statement, or none when it holds no subquery. A subquery that reads the
+// row being changed, or one under CASE or COALESCE, is refused as not available yet.
+#pragma once
+
+#include <optional>
+
+#include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/schema/catalog.h"
+#include "keldorn-sql/types/sql_error.h"
+#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-txn/write_txn.h"
+
+namespace keldorn::sql {
+
+SqlResult<std::optional<DeleteStmt>> bind_delete_subqueries(txn::WriteTxn& txn,
+                                                            const Catalog& catalog,
+                                                            const TableSchema& table,
+                                                            const DeleteStmt& del);
+
+SqlResult<std::optional<UpdateStmt>> bind_update_subqueries(txn::WriteTxn& txn,
+                                                            const Catalog& catalog,
+                                                            const TableSchema& table,
+                                                            const UpdateStmt& update);
+
+}  // namespace keldorn::sql

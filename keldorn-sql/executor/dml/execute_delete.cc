@@ -6,6 +6,7 @@
 #include "keldorn-sql/executor/dml/target_rows.h"
 #include "keldorn-sql/executor/row_mutation/index_entries.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
+#include "keldorn-sql/executor/subquery/mutation_subqueries.h"
 #include "keldorn-sql/executor/write/conflict_update.h"
 #include "keldorn-txn/write_txn_delete.h"
 #include "keldorn-txn/write_txn_tables.h"
@@ -56,9 +57,11 @@ SqlResult<std::uint64_t> execute_delete(txn::WriteTxn& txn, Catalog& catalog,
   auto target =
       resolve_mutation_target(catalog, del.table, MutationEvent::Delete, del.returning.has_value());
   if (!target) return std::unexpected(target.error());
-  const Expr* where = del.where_clause ? &*del.where_clause : nullptr;
-  if (auto refused = refuse_subqueries("DELETE", where, {})) return std::unexpected(*refused);
   const TableSchema& table = *target->table;
+  auto bound = bind_delete_subqueries(txn, catalog, table, del);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  if (*bound) return execute_delete(txn, catalog, **bound);
+  const Expr* where = del.where_clause ? &*del.where_clause : nullptr;
   auto has_ann = drop_stale_ann_segments(txn, table);
   if (!has_ann) return std::unexpected(has_ann.error());
   SqlResult<std::uint64_t> removed;

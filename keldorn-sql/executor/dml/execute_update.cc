@@ -6,6 +6,7 @@
 #include "keldorn-sql/executor/dml/update_assignments.h"
 #include "keldorn-sql/executor/dml/update_direct.h"
 #include "keldorn-sql/executor/row_mutation/row_update.h"
+#include "keldorn-sql/executor/subquery/mutation_subqueries.h"
 #include "keldorn-sql/executor/write/conflict_update.h"
 #include "keldorn-sql/planner/plan_table_access.h"
 
@@ -40,12 +41,11 @@ SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
   auto target = resolve_mutation_target(catalog, update.table, MutationEvent::Update,
                                         update.returning.has_value());
   if (!target) return std::unexpected(target.error());
-  const Expr* where = update.where_clause ? &*update.where_clause : nullptr;
-  std::vector<const Expr*> values;
-  values.reserve(update.assignments.size());
-  for (const auto& assignment : update.assignments) values.push_back(&assignment.second);
-  if (auto refused = refuse_subqueries("UPDATE", where, values)) return std::unexpected(*refused);
   const TableSchema& table = *target->table;
+  auto bound = bind_update_subqueries(txn, catalog, table, update);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  if (*bound) return execute_update(txn, catalog, **bound);
+  const Expr* where = update.where_clause ? &*update.where_clause : nullptr;
   auto sets = resolve_set_list(table, update.assignments);
   if (!sets) return std::unexpected(sets.error());
   ColumnMap columns = build_column_map(table.columns);

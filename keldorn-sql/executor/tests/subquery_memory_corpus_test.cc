@@ -65,5 +65,59 @@ TEST_F(MemorySubqueryCorpusTest, RecallInsideBeginSeesTheTransactionsEdges) {
   EXPECT_EQ(recall(), (TextRows{{"2", "fact"}, {"3", "fact"}, {"5", "fact"}, {"6", "fact"}}));
 }
 
+// Forgetting atoms 1 and 2 of region 1: the five DELETEs inside one transaction, each
+// IN subquery run once; the atoms of other regions and their edges stay.
+TEST_F(MemorySubqueryCorpusTest, ForgetDeletesUnderInSubqueriesInsideBegin) {
+  run("INSERT INTO memory_idempotency VALUES (1, 'put', 'k1', 'r1', 1), (1, 'put', 'k3', 'r3', 3)");
+  run("INSERT INTO memory_similarity_policies VALUES (1, 1, 4, 0.5, CAST('[]' AS JSONB)), (1, 3, "
+      "4, 0.5, CAST('[]' AS JSONB))");
+  run("INSERT INTO memory_similarity_edges VALUES (1, 3), (3, 2), (3, 5)");
+  const Value region = Value::integer(1);
+  run("BEGIN");
+  const char* forget[] = {
+      "DELETE FROM memory_idempotency WHERE atom_id IN (SELECT id FROM atoms_r WHERE region_id = "
+      "$1 AND id IN (1, 2))",
+      "DELETE FROM memory_similarity_policies WHERE src_id IN (SELECT id FROM atoms_r WHERE "
+      "region_id = $1 AND id IN (1, 2))",
+      "DELETE FROM memory_similarity_edges WHERE src_id IN (SELECT id FROM atoms_r WHERE "
+      "region_id = $1 AND id IN (1, 2)) OR dst_id IN (SELECT id FROM atoms_r WHERE region_id = $1 "
+      "AND id IN (1, 2))",
+      "DELETE FROM memory_edges WHERE src_id IN (SELECT id FROM atoms_r WHERE region_id = $1 AND "
+      "id IN (1, 2)) OR dst_id IN (SELECT id FROM atoms_r WHERE region_id = $1 AND id IN (1, 2))",
+      "DELETE FROM atoms_r WHERE region_id = $1 AND id IN (1, 2)",
+  };
+  for (const char* sql : forget) run(sql, {region});
+  EXPECT_EQ(rows_of("SELECT atom_id FROM memory_idempotency"), (TextRows{{"3"}}));
+  EXPECT_EQ(rows_of("SELECT src_id FROM memory_similarity_policies"), (TextRows{{"3"}}));
+  EXPECT_EQ(rows_of("SELECT src_id, dst_id FROM memory_similarity_edges"), (TextRows{{"3", "5"}}));
+  EXPECT_EQ(rows_of("SELECT src_id, dst_id FROM memory_edges ORDER BY src_id"),
+            (TextRows{{"4", "3"}, {"7", "5"}}));
+  run("COMMIT");
+  EXPECT_EQ(rows_of("SELECT id FROM atoms_r ORDER BY id"),
+            (TextRows{{"3"}, {"4"}, {"5"}, {"6"}, {"7"}}));
+}
+
+TEST_F(MemorySubqueryCorpusTest, PolicyAndEvolveDeletesAndIdAllocation) {
+  run("INSERT INTO memory_similarity_policies VALUES (1, 3, 4, 0.5, CAST('[]' AS JSONB))");
+  run("INSERT INTO memory_similarity_edges VALUES (1, 2), (3, 2), (3, 6)");
+  run("INSERT INTO memory_edges (src_id, dst_id, kind) VALUES (3, 2, 'similar_to'), (3, 1, "
+      "'similar_to')");
+  run("INSERT INTO memory_meta VALUES ('next_atom_id', 8)");
+  run("BEGIN");
+  run("DELETE FROM memory_similarity_edges WHERE src_id NOT IN (SELECT src_id FROM "
+      "memory_similarity_policies)");
+  EXPECT_EQ(rows_of("SELECT src_id, dst_id FROM memory_similarity_edges"),
+            (TextRows{{"3", "2"}, {"3", "6"}}));
+  run("DELETE FROM memory_edges WHERE src_id = $1 AND kind = 'similar_to' AND dst_id IN (SELECT "
+      "dst_id FROM memory_similarity_edges WHERE src_id = $1)",
+      {Value::integer(3)});
+  EXPECT_EQ(rows_of("SELECT src_id, dst_id FROM memory_edges WHERE kind = 'similar_to'"),
+            (TextRows{{"3", "1"}}));
+  EXPECT_EQ(rows_of("SELECT value FROM memory_meta WHERE key = 'next_atom_id'"), (TextRows{{"8"}}));
+  run("UPDATE memory_meta SET value = value + 1 WHERE key = 'next_atom_id'");
+  EXPECT_EQ(rows_of("SELECT value FROM memory_meta WHERE key = 'next_atom_id'"), (TextRows{{"9"}}));
+  run("COMMIT");
+}
+
 }  // namespace
 }  // namespace keldorn::sql::testing

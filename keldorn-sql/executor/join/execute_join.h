@@ -11,7 +11,7 @@
 
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/executor/join/hash_join.h"
-#include "keldorn-sql/executor/join/keys/join_key_spec.h"
+#include "keldorn-sql/executor/join/keys/join_keys.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"
 

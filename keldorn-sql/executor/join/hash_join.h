@@ -15,7 +15,7 @@
 #include "keldorn-sql/eval/eval_context.h"
 #include "keldorn-sql/executor/join/join_projection.h"
 #include "keldorn-sql/executor/join/keys/join_key_index.h"
-#include "keldorn-sql/executor/join/keys/join_key_spec.h"
+#include "keldorn-sql/executor/join/keys/join_keys.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/types/row.h"

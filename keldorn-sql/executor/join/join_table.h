@@ -15,7 +15,7 @@
 
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/executor/join/keys/join_key_index.h"
-#include "keldorn-sql/executor/join/keys/join_key_spec.h"
+#include "keldorn-sql/executor/join/keys/join_keys.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"
 

@@ -11,7 +11,7 @@
 
 #include "keldorn-sql/executor/join/hash_join.h"
 #include "keldorn-sql/executor/join/join_sources.h"
-#include "keldorn-sql/executor/join/keys/join_key_spec.h"
+#include "keldorn-sql/executor/join/keys/join_keys.h"
 #include "keldorn-sql/executor/select/table_rows.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "keldorn-sql/eval/column_map.h"
-#include "keldorn-sql/executor/join/keys/join_key_spec.h"
+#include "keldorn-sql/executor/join/keys/join_keys.h"
 #include "keldorn-sql/parser/expr.h"
 
 namespace keldorn::sql {

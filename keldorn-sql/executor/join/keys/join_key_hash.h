@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "keldorn-sql/executor/join/keys/join_key_spec.h"
+#include "keldorn-sql/executor/join/keys/join_keys.h"
 #include "keldorn-sql/types/value.h"
 #include "keldorn-sql/types/value_hash.h"
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "keldorn-sql/executor/join/keys/join_key_spec.h"
+#include "keldorn-sql/executor/join/keys/join_keys.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"

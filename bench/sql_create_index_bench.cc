@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/sql_bench_databases.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/encoding/row_encoder.h"
@@ -39,21 +40,7 @@ std::string row_text(int i) {
   return fmt::format("row text {:07}", static_cast<int>((std::int64_t{i} * 7919) % kRows));
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "index-bench-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(std::string_view name) const { return fmt::format("{}/{}", path_, name); }
-
- private:
-  std::string path_;
-};
+using bench::TempDir;
 
 // Kibibytes of a /proc/self/status line ("VmHWM", "VmRSS").
 long status_kib(std::string_view field) {

@@ -1,7 +1,9 @@
-// The two databases the SQL write benchmarks compare, each on a file in its own
-// temporary directory: ours through a Connection with the default handlers (cheapest
-// key derivation, no audit), and SQLite with journal_mode=WAL and synchronous=FULL.
-// A statement that fails aborts the run, so no benchmark times a failure.
+// The databases the SQL benchmarks compare, each on a file in its own temporary
+// directory: ours through a Connection (cheapest key derivation, no audit), and SQLite
+// with journal_mode=WAL and synchronous=FULL; the read benchmarks set SQLite in memory
+// beside ours. Both sides get a page cache that holds every table the benchmarks build
+// (256 MB), so reads are timed warm, not at the mercy of a 2 MB default. A statement
+// that fails aborts the run, so no benchmark times a failure.
 #pragma once
 
 #include <fmt/format.h>
@@ -15,6 +17,11 @@
 #include <vector>
 
 #include "keldorn-sql/connection/connection.h"
+#include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/encoding/row_encoder.h"
+#include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-txn/commit.h"
+#include "keldorn-txn/write_txn_values.h"
 #include "keldorn/database_builder.h"
 
 namespace keldorn::bench {
@@ -38,20 +45,24 @@ class TempDir {
   std::string path_;
 };
 
+// Pages of 8 KB: 256 MB, as SQLite's cache below.
+constexpr std::uint64_t kWarmCachePages = 32768;
+
 struct OurDatabase {
   TempDir dir;
   std::shared_ptr<Database> db;
   std::unique_ptr<Connection> conn;
 
-  OurDatabase() {
+  explicit OurDatabase(const sql::StatementHandlers& handlers = sql::default_statement_handlers()) {
     DatabaseBuilder builder(dir.file("bench.db"));
     builder.options().argon2_preset = 0;
     builder.options().audit_enabled = false;
+    builder.options().cache_size = kWarmCachePages;
     builder.set_passphrase("bench");
     auto made = std::move(builder).create_database();
     if (!made) std::abort();
     db = std::move(*made);
-    auto opened = Connection::open(*db, sql::default_statement_handlers());
+    auto opened = Connection::open(*db, handlers);
     if (!opened) std::abort();
     conn = std::move(*opened);
   }
@@ -62,7 +73,43 @@ struct OurDatabase {
       std::abort();
     }
   }
+  // Writes `count` rows make_row(0) ... make_row(count - 1) straight into the table's
+  // tree in one commit: the SQL INSERT path is not what a read benchmark times. The
+  // table must have no secondary index.
+  template <typename MakeRow>
+  void seed(std::string_view table_name, std::int64_t count, MakeRow make_row) {
+    const sql::TableSchema* table = sql::get_table(conn->catalog(), table_name);
+    if (table == nullptr) std::abort();
+    auto txn = db->begin_write();
+    if (!txn) std::abort();
+    for (std::int64_t id = 0; id < count; ++id) {
+      sql::Row row = make_row(id);
+      sql::Row key_values, cells;
+      for (std::size_t p : table->key_columns) key_values.push_back(row[p]);
+      for (std::size_t logical : table->physical_to_logical) cells.push_back(row[logical]);
+      std::vector<std::uint8_t> key, value;
+      sql::encode_key_row(key_values, key);
+      if (!sql::encode_row(cells, value)) std::abort();
+      if (!txn::table_insert(*txn, table->name, key, value, true)) std::abort();
+    }
+    if (!txn::commit(std::move(*txn))) std::abort();
+  }
 };
+
+// SQLite's statement text for ours: $n placeholders become ?n.
+inline std::string sqlite_text(std::string_view sql) {
+  std::string text(sql);
+  for (std::size_t p; (p = text.find('$')) != std::string::npos;) text[p] = '?';
+  return text;
+}
+
+// An in-memory SQLite database holding `schema` (statements run as one script).
+inline sqlite3* memory_sqlite(const char* schema) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(":memory:", &db) != SQLITE_OK) std::abort();
+  if (sqlite3_exec(db, schema, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  return db;
+}
 
 struct SqliteDatabase {
   TempDir dir;
@@ -72,6 +119,7 @@ struct SqliteDatabase {
     if (sqlite3_open(dir.file("bench.sqlite").c_str(), &db) != SQLITE_OK) std::abort();
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
+    exec("PRAGMA cache_size=-262144");
   }
   ~SqliteDatabase() { sqlite3_close(db); }
   void exec(const std::string& sql) {

@@ -9,15 +9,10 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <string>
 
-#include "keldorn-sql/connection/connection.h"
-#include "keldorn/database_builder.h"
+#include "bench/sql_bench_databases.h"
 
 namespace {
 
@@ -46,35 +41,10 @@ const StatementHandlers& noop_handlers() {
   return h;
 }
 
-class BenchDatabase {
- public:
-  BenchDatabase() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "connection-bench-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    DatabaseBuilder builder(dir_ + "/bench.db");
-    builder.options().argon2_preset = 0;
-    builder.options().audit_enabled = false;
-    builder.set_passphrase("bench");
-    auto db = std::move(builder).create_database();
-    if (!db) std::abort();
-    db_ = std::move(*db);
-    auto conn = Connection::open(*db_, noop_handlers());
-    if (!conn) std::abort();
-    conn_ = std::move(*conn);
-  }
-  ~BenchDatabase() {
-    conn_.reset();
-    db_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  Connection& conn() { return *conn_; }
-
- private:
-  std::string dir_;
-  std::shared_ptr<Database> db_;
-  std::unique_ptr<Connection> conn_;
+// Ours over the no-op executors.
+struct BenchDatabase : keldorn::bench::OurDatabase {
+  BenchDatabase() : OurDatabase(noop_handlers()) {}
+  Connection& conn() { return *OurDatabase::conn; }
 };
 
 void BM_NoopHandlerCall(benchmark::State& state) {

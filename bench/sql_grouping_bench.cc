@@ -5,101 +5,42 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <string>
 
-#include "keldorn-sql/connection/connection.h"
-#include "keldorn-sql/encoding/key_encoder.h"
-#include "keldorn-sql/encoding/row_encoder.h"
-#include "keldorn-sql/schema/catalog_lookup.h"
-#include "keldorn-txn/commit.h"
-#include "keldorn-txn/write_txn_values.h"
-#include "keldorn/database_builder.h"
+#include "bench/sql_bench_databases.h"
 
 namespace {
 
 using namespace keldorn;
 using namespace keldorn::sql;
+using keldorn::bench::memory_sqlite;
+using keldorn::bench::OurDatabase;
+using keldorn::bench::sqlite_text;
 
 constexpr std::int64_t kTRows = 100000;
 constexpr std::int64_t kURows = 10000;
 
-class GroupingDatabase {
- public:
-  GroupingDatabase() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "grouping-bench-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    DatabaseBuilder builder(dir_ + "/bench.db");
-    builder.options().argon2_preset = 0;
-    builder.options().audit_enabled = false;
-    builder.set_passphrase("bench");
-    auto db = std::move(builder).create_database();
-    if (!db) std::abort();
-    db_ = std::move(*db);
-    auto conn = Connection::open(*db_);
-    if (!conn) std::abort();
-    conn_ = std::move(*conn);
-    must(conn_->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER)", {}));
-    must(conn_->execute("CREATE TABLE u (id INTEGER PRIMARY KEY, name TEXT, grp INTEGER)", {}));
-    seed("t", kTRows, [](std::int64_t id) {
-      return Row{Value::integer(id), Value::integer(id % kURows), Value::integer(id % 7)};
-    });
-    seed("u", kURows, [](std::int64_t id) {
-      return Row{Value::integer(id), Value::text(fmt::format("name {}", id)),
-                 Value::integer(id % 50)};
-    });
-  }
-  ~GroupingDatabase() {
-    conn_.reset();
-    db_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  Connection& conn() { return *conn_; }
-
- private:
-  template <typename R>
-  static void must(const R& r) {
-    if (!r) std::abort();
-  }
-
-  template <typename MakeRow>
-  void seed(std::string_view name, std::int64_t count, MakeRow make_row) {
-    const TableSchema* table = get_table(conn_->catalog(), name);
-    if (table == nullptr) std::abort();
-    auto txn = db_->begin_write();
-    if (!txn) std::abort();
-    for (std::int64_t id = 0; id < count; ++id) {
-      Row row = make_row(id);
-      Row key_values, cells;
-      for (std::size_t p : table->key_columns) key_values.push_back(row[p]);
-      for (std::size_t logical : table->physical_to_logical) cells.push_back(row[logical]);
-      std::vector<std::uint8_t> key, value;
-      encode_key_row(key_values, key);
-      if (!encode_row(cells, value)) std::abort();
-      if (!txn::table_insert(*txn, table->name, key, value, true)) std::abort();
-    }
-    if (!txn::commit(std::move(*txn))) std::abort();
-  }
-
-  std::string dir_;
-  std::shared_ptr<Database> db_;
-  std::unique_ptr<Connection> conn_;
-};
+OurDatabase* grouping_data() {
+  auto* d = new OurDatabase();
+  d->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER)");
+  d->exec("CREATE TABLE u (id INTEGER PRIMARY KEY, name TEXT, grp INTEGER)");
+  d->seed("t", kTRows, [](std::int64_t id) {
+    return Row{Value::integer(id), Value::integer(id % kURows), Value::integer(id % 7)};
+  });
+  d->seed("u", kURows, [](std::int64_t id) {
+    return Row{Value::integer(id), Value::text(fmt::format("name {}", id)),
+               Value::integer(id % 50)};
+  });
+  return d;
+}
 
 sqlite3* sqlite_with_data() {
-  sqlite3* db = nullptr;
-  sqlite3_open(":memory:", &db);
-  sqlite3_exec(db,
-               "CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER);"
-               "CREATE TABLE u (id INTEGER PRIMARY KEY, name TEXT, grp INTEGER);"
-               "BEGIN",
-               nullptr, nullptr, nullptr);
+  sqlite3* db = memory_sqlite(
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER);"
+      "CREATE TABLE u (id INTEGER PRIMARY KEY, name TEXT, grp INTEGER);"
+      "BEGIN");
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?1, ?2, ?3)", -1, &ins, nullptr);
   for (std::int64_t id = 0; id < kTRows; ++id) {
@@ -139,12 +80,12 @@ constexpr const char* kJoinGroupSql =
     "GROUP BY u.grp";
 
 void run_keldorn(benchmark::State& state, const char* sql, std::int64_t width) {
-  static GroupingDatabase* bench = new GroupingDatabase();
+  static OurDatabase* bench = grouping_data();
   std::int64_t n = 0;
   for (auto _ : state) {
     const std::int64_t start = next_start(n, width);
     Value params[] = {Value::integer(start), Value::integer(start + width)};
-    auto result = bench->conn().execute(sql, params);
+    auto result = bench->conn->execute(sql, params);
     if (!result) {
       state.SkipWithError(result.error().message().c_str());
       break;
@@ -156,9 +97,7 @@ void run_keldorn(benchmark::State& state, const char* sql, std::int64_t width) {
 void run_sqlite(benchmark::State& state, const char* sql, std::int64_t width) {
   static sqlite3* db = sqlite_with_data();
   sqlite3_stmt* stmt = nullptr;
-  std::string text = sql;
-  for (std::size_t p; (p = text.find('$')) != std::string::npos;) text[p] = '?';
-  sqlite3_prepare_v2(db, text.c_str(), -1, &stmt, nullptr);
+  sqlite3_prepare_v2(db, sqlite_text(sql).c_str(), -1, &stmt, nullptr);
   std::int64_t n = 0;
   for (auto _ : state) {
     const std::int64_t start = next_start(n, width);

@@ -6,20 +6,18 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <memory>
 #include <string>
 
-#include "keldorn-sql/connection/connection.h"
-#include "keldorn/database_builder.h"
+#include "bench/sql_bench_databases.h"
 
 namespace {
 
 using namespace keldorn;
 using namespace keldorn::sql;
+using keldorn::bench::memory_sqlite;
+using keldorn::bench::OurDatabase;
 
 constexpr int kRows = 100'000;
 
@@ -31,60 +29,29 @@ int number_of(int i) {
   return static_cast<int>((std::int64_t{i} * 7919) % kRows);
 }
 
-class SelectBenchDatabase {
- public:
-  SelectBenchDatabase() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "select-bench-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    DatabaseBuilder builder(dir_ + "/bench.db");
-    builder.options().argon2_preset = 0;
-    builder.options().audit_enabled = false;
-    builder.set_passphrase("bench");
-    auto db = std::move(builder).create_database();
-    if (!db) std::abort();
-    db_ = std::move(*db);
-    auto conn = Connection::open(*db_, default_statement_handlers());
-    if (!conn) std::abort();
-    conn_ = std::move(*conn);
-    if (!conn_->execute("CREATE TABLE b (id INTEGER PRIMARY KEY, n INTEGER UNIQUE, t TEXT, r REAL)",
-                        {})) {
-      std::abort();
-    }
+// Filled through INSERT statements, so the UNIQUE index on n is kept as a user's would be.
+OurDatabase& ours() {
+  static OurDatabase* d = [] {
+    auto* out = new OurDatabase();
+    out->exec("CREATE TABLE b (id INTEGER PRIMARY KEY, n INTEGER UNIQUE, t TEXT, r REAL)");
     for (int start = 1; start <= kRows; start += 1000) {
       std::string sql = "INSERT INTO b VALUES ";
       for (int i = start; i < start + 1000; ++i) {
         sql += fmt::format("{}({}, {}, '{}', {}.5)", i == start ? "" : ", ", i, number_of(i),
                            text_of(i), i);
       }
-      if (!conn_->execute(sql, {})) std::abort();
+      out->exec(sql);
     }
-  }
-  ~SelectBenchDatabase() {
-    conn_.reset();
-    db_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  Connection& conn() { return *conn_; }
-
- private:
-  std::string dir_;
-  std::shared_ptr<Database> db_;
-  std::unique_ptr<Connection> conn_;
-};
-
-SelectBenchDatabase& ours() {
-  static SelectBenchDatabase db;
-  return db;
+    return out;
+  }();
+  return *d;
 }
 
 sqlite3* sqlite_db() {
   static sqlite3* db = [] {
-    sqlite3* out = nullptr;
-    if (sqlite3_open(":memory:", &out) != SQLITE_OK) std::abort();
-    sqlite3_exec(out, "CREATE TABLE b (id INTEGER PRIMARY KEY, n INTEGER, t TEXT, r REAL)", nullptr,
-                 nullptr, nullptr);
-    sqlite3_exec(out, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3* out = memory_sqlite(
+        "CREATE TABLE b (id INTEGER PRIMARY KEY, n INTEGER, t TEXT, r REAL);"
+        "BEGIN");
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(out, "INSERT INTO b VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
     for (int i = 1; i <= kRows; ++i) {
@@ -110,7 +77,7 @@ int varied(std::int64_t iteration, int span) {
 }
 
 void run_ours(benchmark::State& state, const char* sql, int span, bool two_params) {
-  Connection& conn = ours().conn();
+  Connection& conn = *ours().conn;
   std::int64_t i = 0;
   std::size_t rows = 0;
   for (auto _ : state) {

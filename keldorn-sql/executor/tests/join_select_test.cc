@@ -11,39 +11,10 @@
 namespace keldorn::sql::testing {
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
-
-struct JoinSqlCase {
-  const char* name;
-  std::vector<const char*> setup;
-  const char* sql;
-  Rows rows;
-  std::string error = {};
-  std::vector<Value> params = {};
-};
-
-void PrintTo(const JoinSqlCase& c, std::ostream* os) {
-  *os << c.sql;
-}
-
-class JoinSqlTest : public SelectTest, public ::testing::WithParamInterface<JoinSqlCase> {
- protected:
-  void check(const JoinSqlCase& c) {
-    if (!c.error.empty()) {
-      EXPECT_EQ(error_of(c.sql, c.params), c.error);
-    } else {
-      EXPECT_EQ(rows_of(c.sql, c.params), c.rows);
-    }
-  }
-};
+class JoinSqlTest : public SqlCaseTest {};
 
 TEST_P(JoinSqlTest, OnTheSnapshotAndInsideBegin) {
-  const JoinSqlCase& c = GetParam();
-  run_all(c.setup);
-  check(c);
-  run("BEGIN");
-  check(c);
-  run("ROLLBACK");
+  check_on_snapshot_and_inside_begin(GetParam());
 }
 
 const std::vector<const char*> kMixed = {"CREATE TABLE a (id INTEGER PRIMARY KEY, k INTEGER)",
@@ -79,91 +50,91 @@ const std::vector<const char*> kMemory = {
 INSTANTIATE_TEST_SUITE_P(
     Sql, JoinSqlTest,
     ::testing::Values(
-        JoinSqlCase{"IntegerMeetsRealInner",
-                    kMixed,
-                    "SELECT a.k, b.k FROM a JOIN b ON a.k = b.k",
-                    {{"1", "1.0"}}},
-        JoinSqlCase{"IntegerMeetsRealLeft",
-                    kMixed,
-                    "SELECT a.k, b.k FROM a LEFT JOIN b ON a.k = b.k",
-                    {{"1", "1.0"}, {"NULL", "NULL"}, {"2", "NULL"}}},
-        JoinSqlCase{"IntegerMeetsRealRight",
-                    kMixed,
-                    "SELECT a.k, b.k FROM a RIGHT JOIN b ON a.k = b.k",
-                    {{"1", "1.0"}, {"NULL", "1.5"}, {"NULL", "NULL"}, {"NULL", "3.5"}}},
-        JoinSqlCase{
+        SqlCase{"IntegerMeetsRealInner",
+                kMixed,
+                "SELECT a.k, b.k FROM a JOIN b ON a.k = b.k",
+                {{"1", "1.0"}}},
+        SqlCase{"IntegerMeetsRealLeft",
+                kMixed,
+                "SELECT a.k, b.k FROM a LEFT JOIN b ON a.k = b.k",
+                {{"1", "1.0"}, {"NULL", "NULL"}, {"2", "NULL"}}},
+        SqlCase{"IntegerMeetsRealRight",
+                kMixed,
+                "SELECT a.k, b.k FROM a RIGHT JOIN b ON a.k = b.k",
+                {{"1", "1.0"}, {"NULL", "1.5"}, {"NULL", "NULL"}, {"NULL", "3.5"}}},
+        SqlCase{
             "LeftWrittenNocase", kText, "SELECT a.x, b.y FROM a JOIN b ON a.x = b.y", {{"A", "a"}}},
-        JoinSqlCase{"RightWrittenBinary", kText, "SELECT a.x, b.y FROM a JOIN b ON b.y = a.x", {}},
-        JoinSqlCase{"Rtrim", kRtrim, "SELECT b.y FROM a JOIN b ON a.x = b.y", {{"x"}}},
-        JoinSqlCase{"AmbiguousBareId",
-                    kTwo,
-                    "SELECT id FROM a JOIN b ON a.id = b.id",
-                    {},
-                    "column 'id' is ambiguous"},
-        JoinSqlCase{"MissingTable",
-                    kTwo,
-                    "SELECT * FROM a JOIN Nope ON a.id = Nope.id",
-                    {},
-                    "table 'Nope' not found"},
-        JoinSqlCase{"InequalityDecides",
-                    kTwo,
-                    "SELECT a.id, b.id FROM a JOIN b ON a.v < b.w",
-                    {{"1", "1"}, {"1", "3"}, {"2", "3"}}},
-        JoinSqlCase{"Cross",
-                    kTwo,
-                    "SELECT a.id, b.id FROM a CROSS JOIN b",
-                    {{"1", "1"}, {"1", "3"}, {"2", "1"}, {"2", "3"}}},
-        JoinSqlCase{"Full",
-                    kTwo,
-                    "SELECT a.id, b.id FROM a FULL JOIN b ON a.id = b.id",
-                    {{"1", "1"}, {"2", "NULL"}, {"NULL", "3"}}},
-        JoinSqlCase{"LeftNoRightRows",
-                    kNoRight,
-                    "SELECT a.id, b.id FROM a LEFT JOIN b ON a.id = b.id",
-                    {{"1", "NULL"}, {"2", "NULL"}}},
-        JoinSqlCase{"RightNoRightRows",
-                    kNoRight,
-                    "SELECT a.id, b.id FROM a RIGHT JOIN b ON a.id = b.id",
-                    {}},
-        JoinSqlCase{"SelectiveWhereOnFromTable",
-                    kTwo,
-                    "SELECT a.id, b.w FROM a LEFT JOIN b ON b.id = a.id WHERE a.id = 2",
-                    {{"2", "NULL"}}},
-        JoinSqlCase{"JoinThenGroupBy",
-                    kMemory,
-                    "SELECT s.region_id, COUNT(*) FROM memory_edges e JOIN atoms s "
-                    "ON s.id = e.src_id GROUP BY s.region_id",
-                    {{"1", "4"}, {"2", "1"}}},
-        JoinSqlCase{"EdgeListingKeyset",
-                    kMemory,
-                    "SELECT e.src_id, e.dst_id, s.name, d.name FROM memory_edges e "
-                    "JOIN atoms s ON s.id = e.src_id JOIN atoms d ON d.id = e.dst_id "
-                    "WHERE (e.src_id > $1 OR (e.src_id = $1 AND e.dst_id > $2)) "
-                    "ORDER BY e.src_id, e.dst_id LIMIT $3",
-                    {{"1", "3", "one", "three"}, {"2", "4", "two", "four"}},
-                    {},
-                    {Value::integer(1), Value::integer(2), Value::integer(2)}},
-        JoinSqlCase{"EdgeListingOfTwoSources",
-                    kMemory,
-                    "SELECT e.src_id, e.dst_id FROM memory_edges e "
-                    "JOIN atoms s ON s.id = e.src_id WHERE e.src_id IN ($1, $2) "
-                    "ORDER BY e.src_id, e.dst_id",
-                    {{"1", "2"}, {"1", "3"}, {"3", "1"}},
-                    {},
-                    {Value::integer(3), Value::integer(1)}},
-        JoinSqlCase{"EdgesWithinRegion",
-                    kMemory,
-                    "SELECT e.src_id, e.dst_id FROM memory_edges e "
-                    "JOIN atoms a ON a.id = e.src_id AND a.region_id = $1",
-                    {{"1", "2"}, {"1", "3"}, {"2", "4"}, {"4", "1"}},
-                    {},
-                    {Value::integer(1)}},
-        JoinSqlCase{"SupersedeFilter",
-                    kMemory,
-                    "SELECT a.id FROM atoms a LEFT JOIN supersedes s ON s.old_id = a.id "
-                    "WHERE s.old_id IS NULL",
-                    {{"1"}, {"3"}, {"4"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        SqlCase{"RightWrittenBinary", kText, "SELECT a.x, b.y FROM a JOIN b ON b.y = a.x", {}},
+        SqlCase{"Rtrim", kRtrim, "SELECT b.y FROM a JOIN b ON a.x = b.y", {{"x"}}},
+        SqlCase{"AmbiguousBareId",
+                kTwo,
+                "SELECT id FROM a JOIN b ON a.id = b.id",
+                {},
+                "column 'id' is ambiguous"},
+        SqlCase{"MissingTable",
+                kTwo,
+                "SELECT * FROM a JOIN Nope ON a.id = Nope.id",
+                {},
+                "table 'Nope' not found"},
+        SqlCase{"InequalityDecides",
+                kTwo,
+                "SELECT a.id, b.id FROM a JOIN b ON a.v < b.w",
+                {{"1", "1"}, {"1", "3"}, {"2", "3"}}},
+        SqlCase{"Cross",
+                kTwo,
+                "SELECT a.id, b.id FROM a CROSS JOIN b",
+                {{"1", "1"}, {"1", "3"}, {"2", "1"}, {"2", "3"}}},
+        SqlCase{"Full",
+                kTwo,
+                "SELECT a.id, b.id FROM a FULL JOIN b ON a.id = b.id",
+                {{"1", "1"}, {"2", "NULL"}, {"NULL", "3"}}},
+        SqlCase{"LeftNoRightRows",
+                kNoRight,
+                "SELECT a.id, b.id FROM a LEFT JOIN b ON a.id = b.id",
+                {{"1", "NULL"}, {"2", "NULL"}}},
+        SqlCase{"RightNoRightRows",
+                kNoRight,
+                "SELECT a.id, b.id FROM a RIGHT JOIN b ON a.id = b.id",
+                {}},
+        SqlCase{"SelectiveWhereOnFromTable",
+                kTwo,
+                "SELECT a.id, b.w FROM a LEFT JOIN b ON b.id = a.id WHERE a.id = 2",
+                {{"2", "NULL"}}},
+        SqlCase{"JoinThenGroupBy",
+                kMemory,
+                "SELECT s.region_id, COUNT(*) FROM memory_edges e JOIN atoms s "
+                "ON s.id = e.src_id GROUP BY s.region_id",
+                {{"1", "4"}, {"2", "1"}}},
+        SqlCase{"EdgeListingKeyset",
+                kMemory,
+                "SELECT e.src_id, e.dst_id, s.name, d.name FROM memory_edges e "
+                "JOIN atoms s ON s.id = e.src_id JOIN atoms d ON d.id = e.dst_id "
+                "WHERE (e.src_id > $1 OR (e.src_id = $1 AND e.dst_id > $2)) "
+                "ORDER BY e.src_id, e.dst_id LIMIT $3",
+                {{"1", "3", "one", "three"}, {"2", "4", "two", "four"}},
+                {},
+                {Value::integer(1), Value::integer(2), Value::integer(2)}},
+        SqlCase{"EdgeListingOfTwoSources",
+                kMemory,
+                "SELECT e.src_id, e.dst_id FROM memory_edges e "
+                "JOIN atoms s ON s.id = e.src_id WHERE e.src_id IN ($1, $2) "
+                "ORDER BY e.src_id, e.dst_id",
+                {{"1", "2"}, {"1", "3"}, {"3", "1"}},
+                {},
+                {Value::integer(3), Value::integer(1)}},
+        SqlCase{"EdgesWithinRegion",
+                kMemory,
+                "SELECT e.src_id, e.dst_id FROM memory_edges e "
+                "JOIN atoms a ON a.id = e.src_id AND a.region_id = $1",
+                {{"1", "2"}, {"1", "3"}, {"2", "4"}, {"4", "1"}},
+                {},
+                {Value::integer(1)}},
+        SqlCase{"SupersedeFilter",
+                kMemory,
+                "SELECT a.id FROM atoms a LEFT JOIN supersedes s ON s.old_id = a.id "
+                "WHERE s.old_id IS NULL",
+                {{"1"}, {"3"}, {"4"}}}),
+    sql_case_name);
 
 }  // namespace
 }  // namespace keldorn::sql::testing

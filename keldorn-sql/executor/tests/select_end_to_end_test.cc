@@ -12,31 +12,12 @@
 namespace keldorn::sql::testing {
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
-
-struct SqlCase {
-  const char* name;
-  std::vector<const char*> setup;
-  const char* sql;
-  Rows rows;               // expected rows, when error is empty
-  std::string error = {};  // expected message
-  std::vector<Value> params = {};
-};
-
-void PrintTo(const SqlCase& c, std::ostream* os) {
-  *os << c.sql;
-}
-
-class SelectSqlTest : public SelectTest, public ::testing::WithParamInterface<SqlCase> {};
+class SelectSqlTest : public SqlCaseTest {};
 
 TEST_P(SelectSqlTest, GivesItsRowsOrError) {
   const SqlCase& c = GetParam();
-  for (const char* statement : c.setup) run(statement);
-  if (!c.error.empty()) {
-    EXPECT_EQ(error_of(c.sql, c.params), c.error);
-  } else {
-    EXPECT_EQ(rows_of(c.sql, c.params), c.rows);
-  }
+  run_all(c.setup);
+  check(c);
 }
 
 const std::vector<const char*> kT = {"CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER)",
@@ -162,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "",
                 {Value::integer(3), Value::integer(7), Value::integer(200)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    sql_case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SelectSqlTest,
@@ -289,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "unsupported: WITH is not available yet: needs joins, grouping, windows and "
                 "common table expressions"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    sql_case_name);
 
 // NaN compares equal to every number, so there is no one right order: every row comes
 // back once, on every sort path, without the sort going astray.

@@ -148,4 +148,28 @@ std::string SelectTest::error_of(std::string_view sql, std::vector<Value> params
   return result.error().message();
 }
 
+void PrintTo(const SqlCase& c, std::ostream* os) {
+  *os << c.sql;
+}
+
+std::string sql_case_name(const ::testing::TestParamInfo<SqlCase>& info) {
+  return info.param.name;
+}
+
+void SqlCaseTest::check(const SqlCase& c) {
+  if (!c.error.empty()) {
+    EXPECT_EQ(error_of(c.sql, c.params), c.error);
+  } else {
+    EXPECT_EQ(rows_of(c.sql, c.params), c.rows);
+  }
+}
+
+void SqlCaseTest::check_on_snapshot_and_inside_begin(const SqlCase& c) {
+  run_all(c.setup);
+  check(c);
+  run("BEGIN");
+  check(c);
+  run("ROLLBACK");
+}
+
 }  // namespace keldorn::sql::testing

@@ -4,10 +4,15 @@
 // DEFAULTs (NULL without one) and stores each row under its primary key. A column list
 // that leaves out trailing stored columns writes a short row, one that ends at the last
 // listed column's cell, as rows written before an ADD COLUMN are. Tables with secondary
-// indexes take the real INSERT, which writes their entries.
+// indexes take the real INSERT, which writes their entries. `SqlCaseTest` runs a table
+// of `SqlCase`s: setup statements, then a query and its expected rows or error.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +39,28 @@ class SelectTest : public keldorn::testing::DatabaseTest {
 
   std::shared_ptr<Database> db;
   std::unique_ptr<Connection> conn;
+};
+
+using Rows = std::vector<std::vector<std::string>>;
+
+struct SqlCase {
+  const char* name;
+  std::vector<const char*> setup;
+  const char* sql;
+  Rows rows;               // expected rows, when error is empty
+  std::string error = {};  // expected message
+  std::vector<Value> params = {};
+};
+
+void PrintTo(const SqlCase& c, std::ostream* os);
+std::string sql_case_name(const ::testing::TestParamInfo<SqlCase>& info);
+
+class SqlCaseTest : public SelectTest, public ::testing::WithParamInterface<SqlCase> {
+ protected:
+  // Expects the case's error when it names one, else its rows.
+  void check(const SqlCase& c);
+  // Runs the setup, then checks on the snapshot and again inside BEGIN, rolled back.
+  void check_on_snapshot_and_inside_begin(const SqlCase& c);
 };
 
 }  // namespace keldorn::sql::testing

@@ -8,14 +8,10 @@
 
 #include <limits>
 
-#include "keldorn-sql/executor/tests/insert_test_support.h"
+#include "keldorn-sql/executor/tests/write_failure_fixture.h"
 
 namespace keldorn::sql::testing {
 namespace {
-
-constexpr std::string_view kPoisoned =
-    "storage error: write transaction cannot be committed because an earlier mutation failed; "
-    "roll it back";
 
 // The real INSERT, with the transaction cancelled once the first VALUES row is in:
 // the statement runs its first row, the flag is raised, then the rest follows.
@@ -30,8 +26,7 @@ ExecResult insert_cancelled_after_first_row(WriteTxn& txn, Connection& c, const 
   std::get<InsertSource::Values>(first.source.node).rows.resize(1);
   auto ran = default_statement_handlers().run_insert(txn, c, first, params, scratch, sink, scope);
   if (!ran) return ran;
-  if (!txn.cancel) txn.cancel = std::make_shared<buffer::CancelFlag>(0);
-  txn.cancel->store(1);
+  raise_cancel(txn);
   InsertStmt rest = insert;
   auto& rows = std::get<InsertSource::Values>(rest.source.node).rows;
   rows.assign(values.rows.begin() + 1, values.rows.end());
@@ -46,14 +41,6 @@ const StatementHandlers& cancelling_handlers() {
   }();
   return h;
 }
-
-struct FailureCase {
-  std::string name;
-  std::vector<std::string> setup;
-  std::string sql;  // writes its first row, then fails
-  bool by_cancellation = false;
-  std::string error;
-};
 
 const char* kIndexed =
     "CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, v INTEGER CHECK (v > 0))";
@@ -108,38 +95,20 @@ std::vector<FailureCase> failure_cases() {
   };
 }
 
-class InsertFailureTest : public InsertTest, public ::testing::WithParamInterface<FailureCase> {
- protected:
-  void prepare() {
-    const FailureCase& c = GetParam();
-    for (const std::string& sql : c.setup) run(sql);
-    before_ = row_texts("t");
-    if (c.by_cancellation) {
-      auto opened = Connection::open(*db, cancelling_handlers());
-      ASSERT_TRUE(opened.has_value());
-      conn = std::move(*opened);
-    }
-  }
-  std::vector<std::string> before_;
-};
+class InsertFailureTest : public WriteFailureTest {};
 
 TEST_P(InsertFailureTest, AutocommitLeavesTablesUnchanged) {
-  prepare();
+  prepare(cancelling_handlers());
   EXPECT_EQ(error_of(GetParam().sql), GetParam().error);
   EXPECT_EQ(row_texts("t"), before_);
   expect_indexes_consistent("t");
 }
 
 TEST_P(InsertFailureTest, ExplicitTransactionIsPoisonedUntilRollback) {
-  prepare();
+  prepare(cancelling_handlers());
   run("BEGIN");
   EXPECT_EQ(error_of(GetParam().sql), GetParam().error);
-  std::string refusal = error_of("INSERT INTO t (id) VALUES (100)");
-  if (GetParam().by_cancellation) {
-    EXPECT_EQ(refusal, "storage error: the operation was cancelled");
-  } else {
-    EXPECT_EQ(refusal, kPoisoned);
-  }
+  EXPECT_EQ(error_of("INSERT INTO t (id) VALUES (100)"), expected_refusal());
   run("ROLLBACK");
   EXPECT_EQ(row_texts("t"), before_);
   expect_indexes_consistent("t");
@@ -148,21 +117,16 @@ TEST_P(InsertFailureTest, ExplicitTransactionIsPoisonedUntilRollback) {
 
 // A refused COMMIT ends the transaction without writing any of it.
 TEST_P(InsertFailureTest, CommitOfThePoisonedTransactionIsRefused) {
-  prepare();
+  prepare(cancelling_handlers());
   run("BEGIN");
   EXPECT_EQ(error_of(GetParam().sql), GetParam().error);
-  std::string commit = error_of("COMMIT");
-  if (GetParam().by_cancellation) {
-    EXPECT_EQ(commit, "storage error: the operation was cancelled");
-  } else {
-    EXPECT_EQ(commit, kPoisoned);
-  }
+  EXPECT_EQ(error_of("COMMIT"), expected_refusal());
   EXPECT_EQ(row_texts("t"), before_);
   expect_indexes_consistent("t");
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, InsertFailureTest, ::testing::ValuesIn(failure_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         failure_case_name);
 
 TEST_F(InsertTest, FailedStatementInBeginRefusesSelectAndCommit) {
   run_all({"CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER)", "INSERT INTO t VALUES (7, 7)"});

@@ -8,20 +8,10 @@
 
 #include <limits>
 
-#include "keldorn-sql/executor/tests/insert_test_support.h"
+#include "keldorn-sql/executor/tests/write_failure_fixture.h"
 
 namespace keldorn::sql::testing {
 namespace {
-
-constexpr std::string_view kPoisoned =
-    "storage error: write transaction cannot be committed because an earlier mutation failed; "
-    "roll it back";
-constexpr std::string_view kCancelled = "storage error: the operation was cancelled";
-
-void raise_cancel(txn::WriteTxn& txn) {
-  if (!txn.cancel) txn.cancel = std::make_shared<buffer::CancelFlag>(0);
-  txn.cancel->store(1);
-}
 
 ExecResult update_then_cancel(WriteTxn& txn, Connection& c, const UpdateStmt& update) {
   auto ran = insert_test_handlers().update(txn, c, update);
@@ -51,18 +41,6 @@ const StatementHandlers& cancelling_handlers() {
     return copy;
   }();
   return h;
-}
-
-struct FailureCase {
-  std::string name;
-  std::vector<std::string> setup;
-  std::string sql;  // writes its first row, then fails
-  bool by_cancellation = false;
-  std::string error;
-};
-
-void PrintTo(const FailureCase& c, std::ostream* os) {
-  *os << c.sql;
 }
 
 const char* kIndexed = "CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER NOT NULL, b TEXT)";
@@ -97,33 +75,17 @@ std::vector<FailureCase> failure_cases() {
   };
 }
 
-class MutationFailureTest : public InsertTest, public ::testing::WithParamInterface<FailureCase> {
- protected:
-  void prepare() {
-    const FailureCase& c = GetParam();
-    for (const std::string& sql : c.setup) run(sql);
-    before_ = row_texts("t");
-    if (c.by_cancellation) {
-      auto opened = Connection::open(*db, cancelling_handlers());
-      ASSERT_TRUE(opened.has_value());
-      conn = std::move(*opened);
-    }
-  }
-  std::string expected_refusal() const {
-    return std::string(GetParam().by_cancellation ? kCancelled : kPoisoned);
-  }
-  std::vector<std::string> before_;
-};
+class MutationFailureTest : public WriteFailureTest {};
 
 TEST_P(MutationFailureTest, AutocommitLeavesTablesUnchanged) {
-  prepare();
+  prepare(cancelling_handlers());
   EXPECT_EQ(error_of(GetParam().sql), GetParam().error);
   EXPECT_EQ(row_texts("t"), before_);
   expect_indexes_consistent("t");
 }
 
 TEST_P(MutationFailureTest, ExplicitTransactionIsPoisonedUntilRollback) {
-  prepare();
+  prepare(cancelling_handlers());
   run("BEGIN");
   EXPECT_EQ(error_of(GetParam().sql), GetParam().error);
   EXPECT_EQ(error_of("SELECT 1"), expected_refusal());
@@ -138,7 +100,7 @@ TEST_P(MutationFailureTest, ExplicitTransactionIsPoisonedUntilRollback) {
 }
 
 TEST_P(MutationFailureTest, CommitOfThePoisonedTransactionIsRefused) {
-  prepare();
+  prepare(cancelling_handlers());
   run("BEGIN");
   EXPECT_EQ(error_of(GetParam().sql), GetParam().error);
   EXPECT_EQ(error_of("COMMIT"), expected_refusal());
@@ -147,7 +109,7 @@ TEST_P(MutationFailureTest, CommitOfThePoisonedTransactionIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, MutationFailureTest, ::testing::ValuesIn(failure_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         failure_case_name);
 
 TEST_F(InsertTest, UpdateRefusedBeforeAnyWriteKeepsTheTransactionUsable) {
   run_all({kCounter, "INSERT INTO t VALUES (1, 1, 1), (2, 2, 2)", "BEGIN"});

@@ -7,6 +7,7 @@
 #include "keldorn-sql/executor/row_mutation/index_entries.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
 #include "keldorn-sql/executor/subquery/mutation_subqueries.h"
+#include "keldorn-sql/executor/subquery/row_filter_subqueries.h"
 #include "keldorn-sql/executor/write/conflict_update.h"
 #include "keldorn-txn/write_txn_delete.h"
 #include "keldorn-txn/write_txn_tables.h"
@@ -58,14 +59,21 @@ SqlResult<std::uint64_t> execute_delete(txn::WriteTxn& txn, Catalog& catalog,
       resolve_mutation_target(catalog, del.table, MutationEvent::Delete, del.returning.has_value());
   if (!target) return std::unexpected(target.error());
   const TableSchema& table = *target->table;
-  auto bound = bind_delete_subqueries(txn, catalog, table, del);
-  if (!bound) return std::unexpected(std::move(bound.error()));
-  if (*bound) return execute_delete(txn, catalog, **bound);
   const Expr* where = del.where_clause ? &*del.where_clause : nullptr;
+  // A WHERE answered per candidate has chosen its rows before anything is removed.
+  auto chosen = target_rows_with_subqueries(txn, catalog, table, where);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  if (!*chosen) {
+    auto bound = bind_delete_subqueries(txn, catalog, table, del);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+    if (*bound) return execute_delete(txn, catalog, **bound);
+  }
   auto has_ann = drop_stale_ann_segments(txn, table);
   if (!has_ann) return std::unexpected(has_ann.error());
   SqlResult<std::uint64_t> removed;
-  if (where == nullptr) {
+  if (*chosen) {
+    removed = delete_target_rows(txn, table, **chosen);
+  } else if (where == nullptr) {
     removed = delete_all_rows(txn, table);
   } else {
     auto candidates = collect_target_rows(txn, table, where);

@@ -7,6 +7,7 @@
 #include "keldorn-sql/executor/dml/update_direct.h"
 #include "keldorn-sql/executor/row_mutation/row_update.h"
 #include "keldorn-sql/executor/subquery/mutation_subqueries.h"
+#include "keldorn-sql/executor/subquery/row_filter_subqueries.h"
 #include "keldorn-sql/executor/write/conflict_update.h"
 #include "keldorn-sql/planner/plan_table_access.h"
 
@@ -34,6 +35,24 @@ SqlResult<std::uint64_t> update_target_rows(txn::WriteTxn& txn, const TableSchem
   return changed;
 }
 
+SqlResult<std::uint64_t> update_chosen_rows(txn::WriteTxn& txn, Catalog& catalog,
+                                            const TableSchema& table, const UpdateStmt& update,
+                                            std::vector<KeyedRow> targets) {
+  UpdateStmt set_only = update;
+  set_only.where_clause.reset();
+  auto bound = bind_update_subqueries(txn, catalog, table, set_only);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  const UpdateStmt& statement = *bound ? **bound : set_only;
+  auto sets = resolve_set_list(table, statement.assignments);
+  if (!sets) return std::unexpected(sets.error());
+  ColumnMap columns = build_column_map(table.columns);
+  auto has_ann = drop_stale_ann_segments(txn, table);
+  if (!has_ann) return std::unexpected(has_ann.error());
+  auto changed = update_target_rows(txn, table, columns, *sets, targets);
+  if (changed && (*changed > 0 || *has_ann)) mark_table_rewritten(catalog, table.name);
+  return changed;
+}
+
 }  // namespace
 
 SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
@@ -42,10 +61,15 @@ SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
                                         update.returning.has_value());
   if (!target) return std::unexpected(target.error());
   const TableSchema& table = *target->table;
+  const Expr* where = update.where_clause ? &*update.where_clause : nullptr;
+  // A WHERE answered per candidate has chosen its rows before anything changes; the SET
+  // values' own subqueries then run once, like every other statement's.
+  auto chosen = target_rows_with_subqueries(txn, catalog, table, where);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  if (*chosen) return update_chosen_rows(txn, catalog, table, update, std::move(**chosen));
   auto bound = bind_update_subqueries(txn, catalog, table, update);
   if (!bound) return std::unexpected(std::move(bound.error()));
   if (*bound) return execute_update(txn, catalog, **bound);
-  const Expr* where = update.where_clause ? &*update.where_clause : nullptr;
   auto sets = resolve_set_list(table, update.assignments);
   if (!sets) return std::unexpected(sets.error());
   ColumnMap columns = build_column_map(table.columns);

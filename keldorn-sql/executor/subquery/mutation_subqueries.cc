@@ -14,7 +14,7 @@
 namespace keldorn::sql {
 namespace {
 
-constexpr std::string_view kSubquerySubsystem = "correlated subqueries";
+constexpr std::string_view kSetSubsystem = "SET subqueries read per row";
 
 class MutationBinder {
  public:
@@ -26,14 +26,24 @@ class MutationBinder {
         statement_(statement),
         runner_(standard_runner(subquery_runner_for(from_, catalog_, ctes_))) {}
 
-  SqlResult<void> bind(Expr& e) {
+  // A WHERE reaches here only when its subqueries read no row (the per-candidate
+  // filter takes the others); a SET value read per row waits.
+  SqlResult<void> bind(Expr& e, bool set_value) {
     if (!contains_subquery(e)) return {};
     BindEnvironment env{&catalog_, &ctes_, &scope_, from_.cancel};
-    auto reads_row = subqueries_read_scope(env, e);
-    if (!reads_row) return std::unexpected(std::move(reads_row.error()));
-    if (*reads_row || has_lazy_subquery(e)) {
+    bool per_row = has_lazy_subquery(e);
+    if (!per_row) {
+      auto reads_row = subqueries_read_scope(env, e);
+      if (!reads_row) return std::unexpected(std::move(reads_row.error()));
+      per_row = *reads_row;
+    }
+    if (per_row && set_value) {
       return std::unexpected(not_available_yet(
-          fmt::format("subqueries read per row in {}", statement_), kSubquerySubsystem));
+          fmt::format("subqueries read per row in {} SET", statement_), kSetSubsystem));
+    }
+    if (per_row) {
+      return std::unexpected(SqlError::plan(fmt::format(
+          "a {} WHERE read per row reached the once-per-statement binding", statement_)));
     }
     auto applied = apply_subqueries(e, runner_);
     if (!applied) return std::unexpected(std::move(applied.error()));
@@ -61,7 +71,8 @@ SqlResult<std::optional<DeleteStmt>> bind_delete_subqueries(txn::WriteTxn& txn,
   }
   DeleteStmt bound = del;
   MutationBinder binder(txn, catalog, table, "DELETE");
-  if (auto r = binder.bind(*bound.where_clause); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = binder.bind(*bound.where_clause, false); !r)
+    return std::unexpected(std::move(r.error()));
   return std::optional<DeleteStmt>(std::move(bound));
 }
 
@@ -77,12 +88,13 @@ SqlResult<std::optional<UpdateStmt>> bind_update_subqueries(txn::WriteTxn& txn,
   UpdateStmt bound = update;
   MutationBinder binder(txn, catalog, table, "UPDATE");
   if (bound.where_clause) {
-    if (auto r = binder.bind(*bound.where_clause); !r) {
+    if (auto r = binder.bind(*bound.where_clause, false); !r) {
       return std::unexpected(std::move(r.error()));
     }
   }
   for (auto& assignment : bound.assignments) {
-    if (auto r = binder.bind(assignment.second); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = binder.bind(assignment.second, true); !r)
+      return std::unexpected(std::move(r.error()));
   }
   return std::optional<UpdateStmt>(std::move(bound));
 }

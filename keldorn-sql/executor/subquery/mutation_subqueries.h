@@ -1,8 +1,10 @@
 // The subqueries of an UPDATE's WHERE and SET values and of a DELETE's WHERE, run once
 // through the write transaction before the first change (so they see the rows as they
 // were before the statement) and replaced by their results. The answer is the
-// rewritten statement, or none when it holds no subquery. A subquery that reads the
-// row being changed, or one under CASE or COALESCE, is refused as not available yet.
+// rewritten statement, or none when it holds no subquery. A WHERE whose subqueries
+// read the row being changed, or sit under CASE or COALESCE, is answered per candidate
+// before this (row_filter_subqueries.h); such a SET value is refused as not available
+// yet.
 #pragma once
 
 #include <optional>

@@ -72,6 +72,15 @@ std::vector<FailureCase> failure_cases() {
        kCancelled.data()},
       {"RowByRowDeleteCancelled", indexed, "DELETE FROM t WHERE a >= 20", true, kCancelled.data()},
       {"BulkDeleteCancelled", indexed, "DELETE FROM t", true, kCancelled.data()},
+      {"PerCandidateUniqueAfterFirstRow", indexed,
+       "UPDATE t SET a = a + 1 WHERE EXISTS (SELECT 1 FROM t AS p WHERE p.id = t.id + 1)", false,
+       "unique constraint violated on index 'u'"},
+      {"PerCandidateUnderCaseOverflow", counter_rows,
+       "UPDATE t SET n = n + 1 WHERE CASE WHEN id > 0 THEN (SELECT COUNT(*) FROM t) > 0 END", false,
+       "integer overflow"},
+      {"PerCandidateDeleteCancelled", indexed,
+       "DELETE FROM t WHERE EXISTS (SELECT 1 FROM t AS p WHERE p.a = t.a + 1)", true,
+       kCancelled.data()},
   };
 }
 

@@ -1,0 +1,29 @@
+// The target rows of an UPDATE or DELETE whose WHERE must be answered per candidate: a
+// subquery under CASE or COALESCE (its branch may never be taken), or one reading the
+// row being changed. Every candidate is read through the write transaction and every
+// kept one decided before the first change, so the statement changes exactly the rows
+// the same SELECT's WHERE would pick, and never sees its own changes. The subqueries
+// that read no row run once and are replaced by their results (unless some subquery is
+// lazy); the WHERE's subquery-free conjuncts narrow what is read and filter first; the
+// rest is evaluated per candidate through slots, a correlated one run once per distinct
+// vector of the values it reads.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "keldorn-sql/executor/dml/target_rows.h"
+#include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/schema/catalog.h"
+#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-txn/write_txn.h"
+
+namespace keldorn::sql {
+
+// None when the WHERE needs no per-candidate evaluation (absent, without subqueries, or
+// with subqueries that run once): the statement then takes its ordinary path. Otherwise
+// the kept candidates, in the order they were read.
+SqlResult<std::optional<std::vector<KeyedRow>>> target_rows_with_subqueries(
+    txn::WriteTxn& txn, const Catalog& catalog, const TableSchema& table, const Expr* where);
+
+}  // namespace keldorn::sql

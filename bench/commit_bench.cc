@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_manager.h"
+#include "bench/temp_dir.h"
 #include "keldorn-txn/commit.h"
 #include "keldorn-txn/write_txn.h"
 #include "keldorn-txn/write_txn_tables.h"
@@ -43,21 +44,7 @@ const std::array<std::uint8_t, 100> kValue = [] {
   return v;
 }();
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "commit-bench-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const char* name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using bench::TempDir;
 
 // One small transaction, timed in full: the row of key `n` into the table "bench".
 void commit_small_row(txn::TxnManager& manager, std::uint64_t n) {

@@ -8,14 +8,13 @@
 
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/temp_dir.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/encoding/row_encoder.h"
@@ -28,22 +27,6 @@ namespace keldorn::bench {
 
 using sql::Connection;
 using sql::Value;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sql-bench-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(std::string_view name) const { return fmt::format("{}/{}", path_, name); }
-
- private:
-  std::string path_;
-};
 
 // Pages of 8 KB: 256 MB, as SQLite's cache below.
 constexpr std::uint64_t kWarmCachePages = 32768;

@@ -2,8 +2,9 @@
 // directory: ours through a Connection (cheapest key derivation, no audit), and SQLite
 // with journal_mode=WAL and synchronous=FULL; the read benchmarks set SQLite in memory
 // beside ours. Both sides get a page cache that holds every table the benchmarks build
-// (256 MB), so reads are timed warm, not at the mercy of a 2 MB default. A statement
-// that fails aborts the run, so no benchmark times a failure.
+// (256 MB), so reads are timed warm, not at the mercy of a 2 MB default; a benchmark
+// of what a statement itself holds in memory keeps each engine's default instead. A
+// statement that fails aborts the run, so no benchmark times a failure.
 #pragma once
 
 #include <fmt/format.h>
@@ -31,16 +32,19 @@ using sql::Value;
 // Pages of 8 KB: 256 MB, as SQLite's cache below.
 constexpr std::uint64_t kWarmCachePages = 32768;
 
+enum class PageCache { kWarm, kEngineDefault };
+
 struct OurDatabase {
   TempDir dir;
   std::shared_ptr<Database> db;
   std::unique_ptr<Connection> conn;
 
-  explicit OurDatabase(const sql::StatementHandlers& handlers = sql::default_statement_handlers()) {
+  explicit OurDatabase(const sql::StatementHandlers& handlers = sql::default_statement_handlers(),
+                       PageCache cache = PageCache::kWarm) {
     DatabaseBuilder builder(dir.file("bench.db"));
     builder.options().argon2_preset = 0;
     builder.options().audit_enabled = false;
-    builder.options().cache_size = kWarmCachePages;
+    if (cache == PageCache::kWarm) builder.options().cache_size = kWarmCachePages;
     builder.set_passphrase("bench");
     auto made = std::move(builder).create_database();
     if (!made) std::abort();
@@ -98,11 +102,11 @@ struct SqliteDatabase {
   TempDir dir;
   sqlite3* db = nullptr;
 
-  SqliteDatabase() {
+  explicit SqliteDatabase(PageCache cache = PageCache::kWarm) {
     if (sqlite3_open(dir.file("bench.sqlite").c_str(), &db) != SQLITE_OK) std::abort();
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
-    exec("PRAGMA cache_size=-262144");
+    if (cache == PageCache::kWarm) exec("PRAGMA cache_size=-262144");
   }
   ~SqliteDatabase() { sqlite3_close(db); }
   void exec(const std::string& sql) {

@@ -6,19 +6,17 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "bench/sql_bench_databases.h"
 #include "keldorn-sql/schema/catalog_loader.h"
 #include "keldorn-sql/schema/catalog_refresh.h"
 #include "keldorn-sql/schema/catalog_writes.h"
 #include "keldorn-txn/commit.h"
-#include "keldorn/database_builder.h"
 
 namespace {
 
@@ -49,36 +47,22 @@ TableSchema bench_table(int i) {
   return std::move(*schema);
 }
 
+// A database whose catalog holds `tables` tables, written in one commit.
 class CatalogDatabase {
  public:
-  explicit CatalogDatabase(int tables) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "catalog-bench-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    DatabaseBuilder builder(dir_ + "/bench.db");
-    builder.options().argon2_preset = 0;
-    builder.options().audit_enabled = false;
-    builder.set_passphrase("bench");
-    auto db = std::move(builder).create_database();
-    if (!db) std::abort();
-    db_ = std::move(*db);
-    auto txn = db_->begin_write();
+  explicit CatalogDatabase(int tables)
+      : ours_(default_statement_handlers(), bench::PageCache::kEngineDefault) {
+    auto txn = ours_.db->begin_write();
     if (!txn) std::abort();
     for (int i = 0; i < tables; ++i) {
       if (!save_table_schema(*txn, bench_table(i))) std::abort();
     }
     if (!txn::commit(std::move(*txn))) std::abort();
   }
-  ~CatalogDatabase() {
-    db_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  Database& db() { return *db_; }
+  Database& db() { return *ours_.db; }
 
  private:
-  std::string dir_;
-  std::shared_ptr<Database> db_;
+  bench::OurDatabase ours_;
 };
 
 CatalogDatabase& catalog_database(int tables) {
@@ -114,12 +98,10 @@ void BM_CatalogUpToDateTest(benchmark::State& state) {
 }
 BENCHMARK(BM_CatalogUpToDateTest)->Arg(1000)->Arg(10000);
 
+// A SQLite file holding `tables` tables, each iteration opening it anew.
 class SqliteSchemaFile {
  public:
-  explicit SqliteSchemaFile(int tables) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sqlite-bench-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-    path_ = dir_ + "/bench.sqlite";
+  explicit SqliteSchemaFile(int tables) : path_(dir_.file("bench.sqlite")) {
     sqlite3* db = nullptr;
     if (sqlite3_open(path_.c_str(), &db) != SQLITE_OK) std::abort();
     std::string sql = "BEGIN;";
@@ -133,14 +115,10 @@ class SqliteSchemaFile {
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
     sqlite3_close(db);
   }
-  ~SqliteSchemaFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
   const std::string& path() const { return path_; }
 
  private:
-  std::string dir_;
+  bench::TempDir dir_;
   std::string path_;
 };
 

@@ -59,33 +59,31 @@ void BM_NoopHandlerCall(benchmark::State& state) {
 }
 BENCHMARK(BM_NoopHandlerCall);
 
-void BM_ExecuteCachedSelectAutocommit(benchmark::State& state) {
-  BenchDatabase bench;
+void execute_cached_select(benchmark::State& state, BenchDatabase& bench) {
   Value params[] = {Value::integer(1)};
   for (auto _ : state) {
     auto result = bench.conn().execute("SELECT $1", params);
     if (!result) state.SkipWithError(result.error().message().c_str());
     benchmark::DoNotOptimize(result);
   }
+}
+
+void BM_ExecuteCachedSelectAutocommit(benchmark::State& state) {
+  BenchDatabase bench;
+  execute_cached_select(state, bench);
 }
 BENCHMARK(BM_ExecuteCachedSelectAutocommit);
 
 void BM_ExecuteCachedSelectInBegin(benchmark::State& state) {
   BenchDatabase bench;
-  Value params[] = {Value::integer(1)};
   (void)bench.conn().execute("BEGIN", {});
-  for (auto _ : state) {
-    auto result = bench.conn().execute("SELECT $1", params);
-    if (!result) state.SkipWithError(result.error().message().c_str());
-    benchmark::DoNotOptimize(result);
-  }
+  execute_cached_select(state, bench);
   (void)bench.conn().execute("ROLLBACK", {});
 }
 BENCHMARK(BM_ExecuteCachedSelectInBegin);
 
 void BM_SqlitePreparedSelect(benchmark::State& state) {
-  sqlite3* db = nullptr;
-  sqlite3_open(":memory:", &db);
+  sqlite3* db = keldorn::bench::memory_sqlite("");
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db, "SELECT ?1", -1, &stmt, nullptr);
   for (auto _ : state) {

@@ -22,6 +22,12 @@ endfunction()
 # (#include "keldorn-page/page.h"). Every .cc under a tests/ folder goes into one
 # test binary, <name>-tests, whose tests carry the label <name>, so
 # `ctest -L <name>` runs that component alone.
+#
+# The binary runs as shards (<name>.shard-<i>, gtest's own sharding: every test in
+# exactly one shard), one shard per four test files, rather than a process per test:
+# starting a sanitizer build of the SQL binary costs about two CPU-seconds, which over
+# thousands of tests outweighed the tests themselves. A failing shard's output names
+# the failing tests; run one with `<name>-tests --gtest_filter=...`.
 function(keldorn_component name)
   cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
@@ -57,8 +63,14 @@ function(keldorn_component name)
     target_compile_definitions(${target} PRIVATE KELDORN_SHARED_DIR="${KELDORN_SHARED_DIR}"
                                                  KELDORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     keldorn_warnings(${target})
-    gtest_discover_tests(${target}
-      PROPERTIES LABELS ${name}
-      DISCOVERY_TIMEOUT 60)
+    list(LENGTH test_sources file_count)
+    math(EXPR shards "(${file_count} + 3) / 4")
+    math(EXPR last_shard "${shards} - 1")
+    foreach(shard RANGE ${last_shard})
+      add_test(NAME ${name}.shard-${shard} COMMAND ${target})
+      set_tests_properties(${name}.shard-${shard} PROPERTIES
+        LABELS ${name}
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
   endif()
 endfunction()

@@ -314,8 +314,13 @@ class Server:
         self.stdout_open = True
 
     def send(self, data):
-        self.proc.stdin.write(data)
-        self.proc.stdin.flush()
+        # A server that has already ended (as a case may expect) closes the pipe; what it
+        # did is judged by the expectations and its exit status, not by this write.
+        try:
+            self.proc.stdin.write(data)
+            self.proc.stdin.flush()
+        except BrokenPipeError:
+            pass
 
     def line(self, timeout=20.0):
         deadline = time.monotonic() + timeout

@@ -86,6 +86,10 @@ std::shared_ptr<const CompiledSelect> CompiledSelect::compile(const Catalog& cat
   auto compiled = std::make_shared<CompiledSelect>();
   if (const auto* query = statement.get_if<SelectQuery>()) {
     compiled->cache_on_ = result_is_cacheable(catalog, statement, *query);
+    if (query->ctes.empty() && query->body.kind() == SelectBody::Kind::Select) {
+      compiled->point_ =
+          PointLookup::compile(catalog, *std::get<Box<SelectStmt>>(query->body.node));
+    }
   }
   return compiled;
 }
@@ -115,6 +119,19 @@ void CompiledSelect::offer(std::uint64_t generation, std::span<const Value> para
   entry_ = Entry{std::vector<Value>(params.begin(), params.end()), result, generation};
 }
 
+SqlResult<ExecutionResult> CompiledSelect::compute(std::span<const Value> params,
+                                                   const CompiledRun& run) const {
+  if (point_ && (run.write != nullptr || run.read != nullptr)) {
+    TableReadContext from = run.write != nullptr
+                                ? TableReadContext{nullptr, run.write, run.write->cancel.get()}
+                                : TableReadContext{run.read, nullptr, run.read->cancel()};
+    auto found = point_->run(from, params);
+    if (!found) return std::unexpected(std::move(found.error()));
+    if (*found) return ExecutionResult::query(std::move(**found));
+  }
+  return run.general();
+}
+
 SqlResult<ExecutionResult> CompiledSelect::execute(const Statement& statement,
                                                    std::span<const Value> params,
                                                    const CompiledRun& run) const {
@@ -122,10 +139,10 @@ SqlResult<ExecutionResult> CompiledSelect::execute(const Statement& statement,
   if (query == nullptr) {
     return std::unexpected(SqlError::unsupported("CompiledSelect received non-SELECT statement"));
   }
-  if (run.write != nullptr || !cache_on_ || run.read->overlay()) return run.general();
+  if (run.write != nullptr || !cache_on_ || run.read->overlay()) return compute(params, run);
   std::uint64_t generation = run.read->generation();
   if (auto hit = cached(generation, params)) return ExecutionResult::query(std::move(*hit));
-  auto result = run.general();
+  auto result = compute(params, run);
   if (result) {
     if (const auto* rows = std::get_if<QueryResult>(&result->node))
       offer(generation, params, *rows);

@@ -7,7 +7,9 @@
 // (strictly identical) match; otherwise it runs and offers the result. A result of
 // more than 2340 rows or an estimated 131072 bytes is refused, and after one refusal
 // in a generation later offers of it are ignored. The cache has its own lock; no lock
-// is held while a query runs.
+// is held while a query runs. A SELECT of one row by its whole primary key keeps its
+// point lookup from compile time and runs it in either transaction instead of the
+// general executor.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "keldorn-sql/executor/dml/compiled_statement.h"
+#include "keldorn-sql/executor/select/point_lookup.h"
 
 namespace keldorn::sql {
 
@@ -31,6 +34,7 @@ class CompiledSelect final : public CompiledStatement {
                                      const CompiledRun& run) const override;
   bool is_clock_free() const override { return cache_on_; }
   bool cache_on() const { return cache_on_; }
+  bool has_point_lookup() const { return point_.has_value(); }
 
  private:
   struct Entry {
@@ -41,8 +45,10 @@ class CompiledSelect final : public CompiledStatement {
   std::optional<QueryResult> cached(std::uint64_t generation, std::span<const Value> params) const;
   void offer(std::uint64_t generation, std::span<const Value> params,
              const QueryResult& result) const;
+  SqlResult<ExecutionResult> compute(std::span<const Value> params, const CompiledRun& run) const;
 
   bool cache_on_ = false;
+  std::optional<PointLookup> point_;
   mutable std::shared_mutex mutex_;
   mutable std::optional<Entry> entry_;
   mutable std::optional<std::uint64_t> last_refused_generation_;

@@ -221,7 +221,8 @@ class ResultCacheTest : public InsertTest {
 };
 
 TEST_F(ResultCacheTest, HitsOnlyForTheSameGenerationAndIdenticalParameters) {
-  Statement statement = parsed("SELECT n FROM t WHERE id = $1");
+  // Not a point lookup by the key alone, so every computed result is a general run.
+  Statement statement = parsed("SELECT n FROM t WHERE id = $1 AND n > 0");
   auto compiled = CompiledSelect::compile(conn->catalog(), statement);
   ASSERT_TRUE(compiled->cache_on());
   auto first = execute(*compiled, statement, {Value::integer(1)});

@@ -1,0 +1,134 @@
+#include "keldorn-sql/executor/select/point_lookup.h"
+
+#include <algorithm>
+
+#include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/executor/group/output_columns.h"
+#include "keldorn-sql/executor/helpers/scan_row_decoder.h"
+#include "keldorn-sql/executor/row_mutation/stored_row.h"
+#include "keldorn-sql/executor/scan/entry_walk.h"
+#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/parser/convert_support.h"
+#include "keldorn-sql/planner/coerce_key_constant.h"
+#include "keldorn-sql/schema/catalog_lookup.h"
+
+namespace keldorn::sql {
+namespace {
+
+// A qualifier that is the table's own name or alias; any other one (excluded, new, old,
+// another table) is left to the general path and its messages.
+bool own_qualifier(std::string_view qualifier, const SelectStmt& select) {
+  if (select.from_alias) return iequals(qualifier, *select.from_alias);
+  return iequals(qualifier, *select.from);
+}
+
+// The table position a select item or key operand side reads, as the general path's
+// column map resolves it; none for anything but a plain column of this table.
+std::optional<std::size_t> column_position(const Expr& expr, const SelectStmt& select,
+                                           const ColumnMap& map) {
+  if (const auto* column = expr.get_if<Expr::Column>()) {
+    auto position = map.resolve_column(column->name);
+    if (!position) return std::nullopt;
+    return *position;
+  }
+  if (const auto* qualified = expr.get_if<Expr::QualifiedColumn>()) {
+    if (!own_qualifier(qualified->table, select)) return std::nullopt;
+    auto position = map.resolve_qualified_column(qualified->table, qualified->column);
+    if (!position) return std::nullopt;
+    return *position;
+  }
+  return std::nullopt;
+}
+
+bool is_operand(const Expr& expr) {
+  return expr.get_if<Expr::Literal>() != nullptr || expr.get_if<Expr::Parameter>() != nullptr;
+}
+
+// WHERE is one equality between the key column and an operand, nothing more.
+bool where_names_key(const Expr& where, const SelectStmt& select, const ColumnMap& map,
+                     std::size_t key_position) {
+  const auto* eq = where.get_if<Expr::BinaryOp>();
+  if (eq == nullptr || eq->op != BinaryOperator::Eq || !eq->left || !eq->right) return false;
+  const Expr* column = is_operand(*eq->right) ? &*eq->left : &*eq->right;
+  const Expr* operand = column == &*eq->left ? &*eq->right : &*eq->left;
+  if (!is_operand(*operand)) return false;
+  return column_position(*column, select, map) == std::optional<std::size_t>(key_position);
+}
+
+bool plain_single_table(const SelectStmt& select) {
+  return select.from && !select.from_subquery && !select.from_args && !select.from_json_table &&
+         select.joins.empty() && !select.distinct && select.where_clause &&
+         select.order_by.empty() && !select.limit && !select.offset && select.group_by.empty() &&
+         !select.having;
+}
+
+}  // namespace
+
+std::optional<PointLookup> PointLookup::compile(const Catalog& catalog, const SelectStmt& select) {
+  if (!plain_single_table(select)) return std::nullopt;
+  std::string name = ascii_lower(*select.from);
+  if (get_view(catalog, name) != nullptr || get_matview(catalog, name) != nullptr ||
+      catalog.relation_aliases.contains(name)) {
+    return std::nullopt;
+  }
+  const TableSchema* table = get_table_ci(catalog, name);
+  if (table == nullptr || table->primary_key.size() != 1) return std::nullopt;
+  auto key = match_pk_equality(&*select.where_clause, *table);
+  if (!key) return std::nullopt;
+  ColumnMap map = build_column_map(table->columns);
+  const std::size_t key_position = table->primary_key[0];
+  if (!where_names_key(*select.where_clause, select, map, key_position)) return std::nullopt;
+
+  PointLookup lookup;
+  for (const SelectItem& item : select.columns) {
+    if (item.kind == SelectItem::Kind::AllColumns) {
+      for (std::size_t i = 0; i < table->columns.size(); ++i) lookup.projection_.push_back(i);
+      continue;
+    }
+    if (item.kind != SelectItem::Kind::Expr) return std::nullopt;
+    auto position = column_position(item.expr, select, map);
+    if (!position) return std::nullopt;
+    lookup.projection_.push_back(*position);
+  }
+  // The general path computes every VIRTUAL column of the row it reads, and reports
+  // what fails there, selected or not.
+  std::vector<std::size_t> needed = lookup.projection_;
+  for (std::size_t i = 0; i < table->columns.size(); ++i) {
+    if (table->columns[i].is_virtual()) needed.push_back(i);
+  }
+  std::sort(needed.begin(), needed.end());
+  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+
+  lookup.tree_ = table->name;
+  lookup.key_ = std::move(*key);
+  lookup.key_type_ = table->columns[key_position].data_type;
+  lookup.layout_ = build_scan_layout(*table, needed);
+  lookup.names_ = expand_output_columns(select.columns, table->columns, map).names;
+  return lookup;
+}
+
+SqlResult<std::optional<QueryResult>> PointLookup::run(const TableReadContext& from,
+                                                       std::span<const Value> params) const {
+  auto value = key_operand_value(key_, params);
+  if (!value) return std::unexpected(std::move(value.error()));
+  auto coerced = coerce_key_constant(key_type_, BinaryOperator::Eq, *value);
+  if (!coerced) return std::optional<QueryResult>();
+  std::vector<std::uint8_t> key;
+  encode_key_row(std::span<const Value>(&coerced->value, 1), key);
+  if (key.size() > kMaxKeyBytes) return std::optional<QueryResult>();
+  if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+  auto entry = get_entry(from, tree_, key);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  QueryResult result{names_, {}};
+  if (!*entry) return std::optional<QueryResult>(std::move(result));
+  std::vector<Value> values;
+  auto decoded = decode_scan_row_vec(layout_, key, **entry, values, from.cancel);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  Row row;
+  row.reserve(projection_.size());
+  for (std::size_t position : projection_) row.push_back(values[position]);
+  result.rows.push_back(std::move(row));
+  return std::optional<QueryResult>(std::move(result));
+}
+
+}  // namespace keldorn::sql

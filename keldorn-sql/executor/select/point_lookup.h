@@ -1,0 +1,46 @@
+// The read of one row by its whole primary key, settled once when a SELECT is compiled:
+// one base table with a one-column key, a select list of that table's columns (or *),
+// WHERE exactly `key = literal` or `key = $n` (either order), and nothing else: no
+// DISTINCT, grouping, ORDER BY, LIMIT, OFFSET, join or subquery. The output names, the
+// decode layout of the selected columns (with every VIRTUAL column, whose errors the
+// general path reports too) and the projection are kept, so a run only binds the key,
+// reads the one entry (on the snapshot, or inside the write transaction seeing its own
+// changes), decodes and projects. The rows, names and errors are those of the general
+// path; a key value that cannot address the key column's type is declined, and the
+// caller runs the general path.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "keldorn-sql/connection/execution_result.h"
+#include "keldorn-sql/executor/dml/key_source.h"
+#include "keldorn-sql/executor/helpers/scan_layout.h"
+#include "keldorn-sql/executor/select/table_rows.h"
+#include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/schema/catalog.h"
+
+namespace keldorn::sql {
+
+class PointLookup {
+ public:
+  // None when the statement has any other shape.
+  static std::optional<PointLookup> compile(const Catalog& catalog, const SelectStmt& select);
+
+  // The result, or none when the key value is declined.
+  SqlResult<std::optional<QueryResult>> run(const TableReadContext& from,
+                                            std::span<const Value> params) const;
+
+ private:
+  std::string tree_;
+  KeyOperand key_;
+  DataType key_type_;
+  ColumnScanLayout layout_;
+  std::vector<std::size_t> projection_;
+  std::vector<std::string> names_;
+};
+
+}  // namespace keldorn::sql

@@ -1,0 +1,200 @@
+// The compiled point lookup of a SELECT by its whole primary key against the same
+// statement run by the general executor: equal column names, values (with their kinds)
+// and errors, in autocommit, from the result cache, and inside BEGIN after a write of
+// the transaction's own; and which statement shapes get the lookup at all.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "keldorn-sql/executor/dml/compiled_select.h"
+#include "keldorn-sql/executor/tests/insert_test_support.h"
+#include "keldorn-sql/parser/sql_parse.h"
+
+namespace keldorn::sql::testing {
+namespace {
+
+std::shared_ptr<const CompiledStatement> compile_none(Connection&, const Statement&) {
+  return nullptr;
+}
+
+const StatementHandlers& interpreted_handlers() {
+  static const StatementHandlers h = [] {
+    StatementHandlers copy = insert_test_handlers();
+    copy.compile_statement = compile_none;
+    return copy;
+  }();
+  return h;
+}
+
+constexpr const char* kSchema[] = {
+    "CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER NOT NULL, m INTEGER, s TEXT)",
+    "INSERT INTO t VALUES (1, 1, NULL, 'a'), (2, 2, 20, 'b'), (3, 3, 30, NULL)",
+    "CREATE TABLE r (k REAL PRIMARY KEY, v TEXT)",
+    "INSERT INTO r VALUES (1.5, 'x'), (2.0, 'y'), (-3.0, 'z')",
+    "CREATE TABLE x (k TEXT PRIMARY KEY, v INTEGER)",
+    "INSERT INTO x VALUES ('a', 1), ('B', 2)",
+    "CREATE TABLE nc (k TEXT COLLATE NOCASE PRIMARY KEY, v INTEGER)",
+    "INSERT INTO nc VALUES ('a', 1)",
+    "CREATE TABLE g (id INTEGER PRIMARY KEY, a INTEGER, "
+    "d INTEGER GENERATED ALWAYS AS (a * 3 + 1) VIRTUAL)",
+    "INSERT INTO g (id, a) VALUES (1, 2), (2, -5)",
+    "CREATE TABLE c (a INTEGER, b INTEGER, v TEXT, PRIMARY KEY (a, b))",
+    "INSERT INTO c VALUES (1, 1, 'p'), (1, 2, 'q')",
+};
+
+// Written inside BEGIN before the statement: the lookup must see it.
+constexpr const char* kOwnWrite = "INSERT INTO t VALUES (7, 7, 70, 'own')";
+
+struct PointCase {
+  std::string name;
+  std::string sql;
+  std::vector<Value> params;
+};
+
+void PrintTo(const PointCase& c, std::ostream* os) {
+  *os << c.sql;
+}
+
+// The error, or the column names and each value with its kind.
+std::string rendered(const SqlResult<ExecutionResult>& result) {
+  if (!result) return "error: " + result.error().message();
+  const auto* query = std::get_if<QueryResult>(&result->node);
+  if (query == nullptr) return "not a query";
+  std::string out;
+  for (const std::string& column : query->columns) out += column + ",";
+  out += " =";
+  for (const Row& row : query->rows) {
+    out += " [" + render_row(row) + " kinds";
+    for (const Value& v : row) out += " " + std::to_string(static_cast<int>(v.tag()));
+    out += "]";
+  }
+  return out;
+}
+
+class PointLookupEquivalence : public InsertTest, public ::testing::WithParamInterface<PointCase> {
+ protected:
+  // Autocommit twice (the second may come from the result cache), then inside BEGIN
+  // after a write of its own, twice.
+  std::vector<std::string> run_on(const StatementHandlers& handlers, std::string file) {
+    db_path = dir.file(file);
+    auto database = create(false, false);
+    auto opened = Connection::open(*database, handlers);
+    EXPECT_TRUE(opened.has_value());
+    if (!opened) return {};
+    Connection& c = **opened;
+    for (const char* sql : kSchema) EXPECT_TRUE(c.execute(sql, {}).has_value()) << sql;
+    const PointCase& p = GetParam();
+    std::vector<std::string> out;
+    for (int i = 0; i < 2; ++i) out.push_back(rendered(c.execute(p.sql, p.params)));
+    EXPECT_TRUE(c.execute("BEGIN", {}).has_value());
+    EXPECT_TRUE(c.execute(kOwnWrite, {}).has_value());
+    for (int i = 0; i < 2; ++i) out.push_back(rendered(c.execute(p.sql, p.params)));
+    EXPECT_TRUE(c.execute("ROLLBACK", {}).has_value());
+    return out;
+  }
+};
+
+TEST_P(PointLookupEquivalence, SameNamesValuesAndErrorsAsTheGeneralPath) {
+  std::vector<std::string> compiled = run_on(insert_test_handlers(), "compiled.db");
+  std::vector<std::string> interpreted = run_on(interpreted_handlers(), "interpreted.db");
+  EXPECT_EQ(compiled, interpreted);
+}
+
+Value i(std::int64_t v) {
+  return Value::integer(v);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, PointLookupEquivalence,
+    ::testing::Values(
+        PointCase{"Present", "SELECT id, n, m, s FROM t WHERE id = $1", {i(2)}},
+        PointCase{"NullCells", "SELECT m, s FROM t WHERE id = $1", {i(1)}},
+        PointCase{"Absent", "SELECT id, n FROM t WHERE id = $1", {i(99)}},
+        PointCase{"OwnWriteInsideBegin", "SELECT * FROM t WHERE id = $1", {i(7)}},
+        PointCase{"Wildcard", "SELECT * FROM t WHERE id = $1", {i(3)}},
+        PointCase{"RepeatedAndReordered", "SELECT s, id, s FROM t WHERE id = $1", {i(2)}},
+        PointCase{"AliasesAndCase", "SELECT ID AS k, T.n FROM t WHERE T.Id = $1", {i(2)}},
+        PointCase{"TableAlias", "SELECT q.s FROM t AS q WHERE q.id = $1", {i(2)}},
+        PointCase{"OtherQualifier", "SELECT z.s FROM t WHERE id = $1", {i(2)}},
+        PointCase{"KeyOnTheRight", "SELECT s FROM t WHERE $1 = id", {i(2)}},
+        PointCase{"Literal", "SELECT s FROM t WHERE id = 3", {}},
+        PointCase{"RealParameter", "SELECT s FROM t WHERE id = $1", {Value::real(2.0)}},
+        PointCase{"FractionalParameter", "SELECT s FROM t WHERE id = $1", {Value::real(2.5)}},
+        PointCase{"TextParameter", "SELECT s FROM t WHERE id = $1", {Value::text("2")}},
+        PointCase{"NullParameter", "SELECT s FROM t WHERE id = $1", {Value::null()}},
+        PointCase{"LargestInteger",
+                  "SELECT s FROM t WHERE id = $1",
+                  {i(std::numeric_limits<std::int64_t>::max())}},
+        PointCase{"HugeReal", "SELECT s FROM t WHERE id = $1", {Value::real(1e19)}},
+        PointCase{"UnknownColumn", "SELECT zz FROM t WHERE id = $1", {i(2)}},
+        PointCase{"NoSuchTable", "SELECT a FROM nosuch WHERE id = $1", {i(2)}},
+        PointCase{"RealKeyByInteger", "SELECT v FROM r WHERE k = $1", {i(2)}},
+        PointCase{"RealKeyByReal", "SELECT v, k FROM r WHERE k = $1", {Value::real(1.5)}},
+        PointCase{"NegativeRealKey", "SELECT v FROM r WHERE k = $1", {Value::real(-3.0)}},
+        PointCase{"RealKeyZero", "SELECT v FROM r WHERE k = $1", {Value::real(0.0)}},
+        PointCase{"TextKey", "SELECT v FROM x WHERE k = $1", {Value::text("B")}},
+        PointCase{"TextKeyOtherCase", "SELECT v FROM x WHERE k = $1", {Value::text("b")}},
+        PointCase{"TextKeyByInteger", "SELECT v FROM x WHERE k = $1", {i(1)}},
+        PointCase{"OversizedTextKey",
+                  "SELECT v FROM x WHERE k = $1",
+                  {Value::text(std::string(3000, 'a'))}},
+        PointCase{"NocaseKey", "SELECT v FROM nc WHERE k = $1", {Value::text("A")}},
+        PointCase{"VirtualSelected", "SELECT d FROM g WHERE id = $1", {i(1)}},
+        PointCase{"VirtualWithItsInput", "SELECT a, d, * FROM g WHERE id = $1", {i(2)}},
+        PointCase{"VirtualNotSelected", "SELECT id FROM g WHERE id = $1", {i(2)}},
+        PointCase{"CompositeKey", "SELECT v FROM c WHERE a = $1 AND b = $2", {i(1), i(2)}},
+        PointCase{"KeyAndFilter", "SELECT s FROM t WHERE id = $1 AND n = 2", {i(2)}},
+        PointCase{"ExpressionItem", "SELECT n + 1 FROM t WHERE id = $1", {i(2)}},
+        PointCase{"CountStar", "SELECT COUNT(*) FROM t WHERE id = $1", {i(2)}},
+        PointCase{"LimitZero", "SELECT s FROM t WHERE id = $1 LIMIT 0", {i(2)}}),
+    [](const auto& info) { return info.param.name; });
+
+Statement parsed(std::string_view sql) {
+  auto statement = parse_statement(sql, false);
+  if (!statement) {
+    ADD_FAILURE() << sql << ": " << statement.error().message();
+    return Statement{};
+  }
+  return std::move(*statement);
+}
+
+struct ShapeCase {
+  std::string name;
+  std::string sql;
+  bool point;
+};
+
+class PointLookupShape : public InsertTest, public ::testing::WithParamInterface<ShapeCase> {};
+
+TEST_P(PointLookupShape, OnlyAOneRowReadByTheWholeKeyGetsTheLookup) {
+  for (const char* sql : kSchema) run(sql);
+  auto compiled = CompiledSelect::compile(conn->catalog(), parsed(GetParam().sql));
+  EXPECT_EQ(compiled->has_point_lookup(), GetParam().point) << GetParam().sql;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, PointLookupShape,
+    ::testing::Values(
+        ShapeCase{"ParameterKey", "SELECT n, s FROM t WHERE id = $1", true},
+        ShapeCase{"LiteralKeyOnTheRight", "SELECT * FROM t WHERE 2 = t.id", true},
+        ShapeCase{"AliasQualifier", "SELECT q.n FROM t q WHERE q.id = $1", true},
+        ShapeCase{"VirtualColumnTable", "SELECT id FROM g WHERE id = $1", true},
+        ShapeCase{"Expression", "SELECT n * 2 FROM t WHERE id = $1", false},
+        ShapeCase{"Aggregate", "SELECT MAX(n) FROM t WHERE id = $1", false},
+        ShapeCase{"Distinct", "SELECT DISTINCT n FROM t WHERE id = $1", false},
+        ShapeCase{"OrderBy", "SELECT n FROM t WHERE id = $1 ORDER BY n", false},
+        ShapeCase{"Limit", "SELECT n FROM t WHERE id = $1 LIMIT 1", false},
+        ShapeCase{"ExtraConjunct", "SELECT n FROM t WHERE id = $1 AND n = 1", false},
+        ShapeCase{"Range", "SELECT n FROM t WHERE id > $1", false},
+        ShapeCase{"NonKeyEquality", "SELECT n FROM t WHERE n = $1", false},
+        ShapeCase{"NoWhere", "SELECT n FROM t", false},
+        ShapeCase{"CompositeKey", "SELECT v FROM c WHERE a = 1 AND b = 2", false},
+        ShapeCase{"NocaseKey", "SELECT v FROM nc WHERE k = 'a'", false},
+        ShapeCase{"Subquery", "SELECT (SELECT 1) FROM t WHERE id = $1", false},
+        ShapeCase{"Join", "SELECT t.n FROM t JOIN x ON x.v = t.id WHERE t.id = 1", false},
+        ShapeCase{"With", "WITH w AS (SELECT 1) SELECT n FROM t WHERE id = 1", false}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace keldorn::sql::testing

@@ -2,8 +2,10 @@
 // SQLite 3.40 (prepared, warm, in-memory) on the same data: t holds 100,000 rows
 // (id, a = id % 10000), u 10,000 rows (id, grp = id % 50). New parameters each
 // iteration keep any result cache out of the figures: an IN over a subquery that
-// selects one group of u (200 ids, 2,000 rows of t), and a point SELECT by key inside
-// BEGIN ... COMMIT.
+// selects one group of u (200 ids, 2,000 rows of t), a point SELECT by key inside
+// BEGIN ... COMMIT, and a DELETE of the 1,000 rows of t whose ids one group of g
+// (10,000 rows: id = 10 n, grp = n % 10) names, inside BEGIN and rolled back outside
+// the timing.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -23,6 +25,8 @@ using keldorn::bench::sqlite_text;
 constexpr std::int64_t kTRows = 100000;
 constexpr std::int64_t kURows = 10000;
 constexpr std::int64_t kGroups = 50;
+constexpr std::int64_t kGRows = 10000;
+constexpr std::int64_t kGGroups = 10;
 
 OurDatabase& keldorn_data() {
   static OurDatabase* data = [] {
@@ -35,6 +39,10 @@ OurDatabase& keldorn_data() {
     d->seed("u", kURows, [](std::int64_t id) {
       return Row{Value::integer(id), Value::integer(id % kGroups)};
     });
+    d->exec("CREATE TABLE g (id INTEGER PRIMARY KEY, grp INTEGER)");
+    d->seed("g", kGRows, [](std::int64_t n) {
+      return Row{Value::integer(n * 10), Value::integer(n % kGGroups)};
+    });
     return d;
   }();
   return *data;
@@ -44,6 +52,7 @@ sqlite3* sqlite_with_data() {
   sqlite3* db = memory_sqlite(
       "CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER);"
       "CREATE TABLE u (id INTEGER PRIMARY KEY, grp INTEGER);"
+      "CREATE TABLE g (id INTEGER PRIMARY KEY, grp INTEGER);"
       "BEGIN");
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?1, ?2)", -1, &ins, nullptr);
@@ -58,6 +67,14 @@ sqlite3* sqlite_with_data() {
   for (std::int64_t id = 0; id < kURows; ++id) {
     sqlite3_bind_int64(ins, 1, id);
     sqlite3_bind_int64(ins, 2, id % kGroups);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  sqlite3_prepare_v2(db, "INSERT INTO g VALUES (?1, ?2)", -1, &ins, nullptr);
+  for (std::int64_t n = 0; n < kGRows; ++n) {
+    sqlite3_bind_int64(ins, 1, n * 10);
+    sqlite3_bind_int64(ins, 2, n % kGGroups);
     sqlite3_step(ins);
     sqlite3_reset(ins);
   }
@@ -148,9 +165,49 @@ void BM_SqlitePointSelectInsideBegin(benchmark::State& state) {
   sqlite3_finalize(stmt);
 }
 
+constexpr const char* kDeleteInSql = "DELETE FROM t WHERE id IN (SELECT id FROM g WHERE grp = $1)";
+
+void BM_DeleteInSubquery(benchmark::State& state) {
+  Connection& conn = *keldorn_data().conn;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    if (!conn.execute("BEGIN", {})) std::abort();
+    Value params[] = {Value::integer(n++ % kGGroups)};
+    auto result = conn.execute(kDeleteInSql, params);
+    if (!result || as_query_result(*result).rows.at(0).at(0).as_integer() != 1000) {
+      state.SkipWithError(result ? "not 1000 rows" : result.error().message().c_str());
+      break;
+    }
+    state.PauseTiming();
+    if (!conn.execute("ROLLBACK", {})) std::abort();
+    state.ResumeTiming();
+  }
+}
+
+void BM_SqliteDeleteInSubquery(benchmark::State& state) {
+  sqlite3* db = sqlite_data();
+  sqlite3_stmt* stmt = prepare(db, kDeleteInSql);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_bind_int64(stmt, 1, n++ % kGGroups);
+    if (sqlite3_step(stmt) != SQLITE_DONE || sqlite3_changes(db) != 1000) {
+      state.SkipWithError("not 1000 rows");
+      break;
+    }
+    sqlite3_reset(stmt);
+    state.PauseTiming();
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+  }
+  sqlite3_finalize(stmt);
+}
+
 BENCHMARK(BM_InSubquery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteInSubquery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointSelectInsideBegin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqlitePointSelectInsideBegin)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteInSubquery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteDeleteInSubquery)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "keldorn-sql/executor/dml/target_rows.h"
 #include "keldorn-sql/executor/row_mutation/index_entries.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
+#include "keldorn-sql/executor/subquery/in_set_keys.h"
 #include "keldorn-sql/executor/subquery/mutation_subqueries.h"
 #include "keldorn-sql/executor/subquery/row_filter_subqueries.h"
 #include "keldorn-sql/executor/write/conflict_update.h"
@@ -51,6 +52,28 @@ SqlResult<std::uint64_t> delete_target_rows(txn::WriteTxn& txn, const TableSchem
   return removed;
 }
 
+// A WHERE that is a key set alone on a table without index entries to keep: each key
+// is removed as it stands, without reading its row first.
+std::optional<std::vector<std::vector<std::uint8_t>>> keys_alone(const TableSchema& table,
+                                                                 const Expr& where) {
+  if (!table.indexes.empty()) return std::nullopt;
+  auto found = in_set_keys(table, where);
+  if (!found || !found->whole_where) return std::nullopt;
+  return std::move(found->keys);
+}
+
+SqlResult<std::uint64_t> delete_keys(txn::WriteTxn& txn, const TableSchema& table,
+                                     std::span<const std::vector<std::uint8_t>> keys) {
+  std::uint64_t removed = 0;
+  for (const std::vector<std::uint8_t>& key : keys) {
+    if (txn.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
+    auto gone = txn::table_delete(txn, table.name, key);
+    if (!gone) return std::unexpected(storage(gone.error()));
+    if (*gone) ++removed;
+  }
+  return removed;
+}
+
 }  // namespace
 
 SqlResult<std::uint64_t> execute_delete(txn::WriteTxn& txn, Catalog& catalog,
@@ -75,6 +98,8 @@ SqlResult<std::uint64_t> execute_delete(txn::WriteTxn& txn, Catalog& catalog,
     removed = delete_target_rows(txn, table, **chosen);
   } else if (where == nullptr) {
     removed = delete_all_rows(txn, table);
+  } else if (auto keys = keys_alone(table, *where)) {
+    removed = delete_keys(txn, table, *keys);
   } else {
     auto candidates = collect_target_rows(txn, table, where);
     if (!candidates) return std::unexpected(candidates.error());

@@ -9,6 +9,7 @@
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/dml/mutation_target.h"
+#include "keldorn-sql/executor/subquery/in_set_keys.h"
 #include "keldorn-sql/planner/plan_table_access.h"
 #include "keldorn-sql/types/value_order.h"
 #include "keldorn-txn/write_txn_scan.h"
@@ -212,6 +213,14 @@ SqlResult<std::vector<KeyedRow>> collect_target_rows(txn::WriteTxn& txn, const T
                                                      const Expr* where) {
   ScanPlan plan =
       where == nullptr ? ScanPlan{ScanPlan::FullScan{}} : plan_table_access(table, where, false);
+  if (plan.is<ScanPlan::FullScan>() && where != nullptr) {
+    if (auto keys = in_set_keys(table, *where)) {
+      if (auto entry = txn::entry_check(txn); !entry) {
+        return std::unexpected(storage(entry.error()));
+      }
+      return rows_by_key(txn, table, keys->keys);
+    }
+  }
   return collect_planned_rows(txn, table, plan);
 }
 

@@ -4,6 +4,7 @@
 // the target itself still sees every row as it was before the statement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -152,6 +153,82 @@ INSTANTIATE_TEST_SUITE_P(
                     "unsupported: subqueries read per row in UPDATE SET is not available yet: "
                     "needs SET subqueries read per row"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A DELETE whose WHERE pins the integer key to a prepared set reads those keys only;
+// it must remove exactly the rows the SELECT's general scan picks from the same data.
+const std::vector<const char*> kKeyed = {
+    "CREATE TABLE k (id INTEGER PRIMARY KEY, v INTEGER)",
+    "CREATE TABLE s (sid INTEGER PRIMARY KEY, i INTEGER, r REAL, t TEXT)",
+    "INSERT INTO k VALUES (1, 1), (2, 2), (3, 0), (4, 1), (5, 2), (6, 0), (7, 1), (8, 2), "
+    "(9, 0), (10, 1)",
+    "INSERT INTO s VALUES (1, 2, 3.0, '5'), (2, 4, 2.5, NULL), (3, 4, 8.0, NULL), "
+    "(4, 99, NULL, NULL), (5, NULL, NULL, NULL), (6, -3, NULL, NULL)",
+};
+
+std::vector<std::string> ids_of(const TextRows& rows) {
+  return first_column(rows);
+}
+
+class KeySetTest : public SubqueryTest, public ::testing::WithParamInterface<PickCase> {};
+
+TEST_P(KeySetTest, DeleteRemovesWhatTheScanPicks) {
+  run_all(kKeyed);
+  const std::string where = GetParam().where;
+  auto picked = ids_of(rows_of("SELECT id FROM k WHERE " + where + " ORDER BY id"));
+  EXPECT_EQ(picked, GetParam().picked);
+  run("BEGIN");
+  EXPECT_EQ(affected(run("DELETE FROM k WHERE " + where)),
+            static_cast<std::int64_t>(picked.size()));
+  run("COMMIT");
+  auto left = ids_of(rows_of("SELECT id FROM k ORDER BY id"));
+  std::vector<std::string> expected_left;
+  for (int id = 1; id <= 10; ++id) {
+    std::string text = std::to_string(id);
+    if (std::find(picked.begin(), picked.end(), text) == picked.end()) {
+      expected_left.push_back(text);
+    }
+  }
+  EXPECT_EQ(left, expected_left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Where, KeySetTest,
+    ::testing::Values(
+        PickCase{
+            "DuplicatesMissingKeysAndNull", "id IN (SELECT i FROM s WHERE sid <= 5)", {"2", "4"}},
+        PickCase{"RealMembersLeaveItToTheScan", "id IN (SELECT r FROM s)", {"3", "8"}},
+        PickCase{"TextMemberLeavesItToTheScan", "id IN (SELECT t FROM s)", {}},
+        PickCase{"NegativeMemberMatchesNothing", "id IN (SELECT i FROM s WHERE sid = 6)", {}},
+        PickCase{"Negated",
+                 "id NOT IN (SELECT i FROM s WHERE i IS NOT NULL)",
+                 {"1", "3", "5", "6", "7", "8", "9", "10"}},
+        PickCase{"WithAnotherConjunct", "id IN (SELECT i FROM s) AND v = 1", {"4"}},
+        PickCase{"UnderAnOr", "id IN (SELECT i FROM s) OR id = 10", {"2", "4", "10"}},
+        PickCase{"Qualified", "k.id IN (SELECT i FROM s WHERE sid <= 5)", {"2", "4"}},
+        PickCase{"NonKeyColumn", "v IN (SELECT i FROM s)", {"2", "5", "8"}},
+        PickCase{"EmptySet", "id IN (SELECT i FROM s WHERE sid > 100)", {}},
+        PickCase{"IntegerList", "id IN (1, 9, 11)", {"1", "9"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SubqueryTest, KeySetDeleteSeesRowsWrittenEarlierInTheTransaction) {
+  run_all(kKeyed);
+  run("BEGIN");
+  run("INSERT INTO k VALUES (99, 5)");
+  EXPECT_EQ(affected(run("DELETE FROM k WHERE id IN (SELECT i FROM s)")), 3);
+  run("COMMIT");
+  EXPECT_EQ(ids_of(rows_of("SELECT id FROM k WHERE id IN (2, 4, 99)")),
+            (std::vector<std::string>{}));
+}
+
+TEST_F(SubqueryTest, KeySetDeleteRemovesTheIndexEntriesOfItsRows) {
+  run_all(kKeyed);
+  run("CREATE INDEX kv ON k (v)");
+  EXPECT_EQ(affected(run("DELETE FROM k WHERE id IN (SELECT i FROM s)")), 2);
+  EXPECT_EQ(ids_of(rows_of("SELECT id FROM k WHERE v = 1 ORDER BY id")),
+            (std::vector<std::string>{"1", "7", "10"}));
+  EXPECT_EQ(ids_of(rows_of("SELECT id FROM k WHERE v = 2 ORDER BY id")),
+            (std::vector<std::string>{"5", "8"}));
+}
 
 TEST_F(SubqueryTest, PerCandidateUpdateRunsItsUncorrelatedSetSubqueryOnce) {
   run_all(kTables);

@@ -1,0 +1,52 @@
+#include "keldorn-sql/executor/subquery/in_set_keys.h"
+
+#include <algorithm>
+
+#include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/executor/helpers/conjuncts.h"
+#include "keldorn-sql/parser/in_set_values.h"
+#include "keldorn-sql/planner/table_column_lookup.h"
+
+namespace keldorn::sql {
+namespace {
+
+// The members as key values, or none when one is not an integer (a REAL or TEXT member
+// may still equal a key under the comparison rules, which only the filter applies).
+std::optional<std::vector<std::int64_t>> integer_members(const InSetValues& values) {
+  std::vector<std::int64_t> members;
+  members.reserve(values.size());
+  for (const Value& v : values.values()) {
+    if (v.tag() != ValueTag::Integer) return std::nullopt;
+    members.push_back(v.as_integer());
+  }
+  return members;
+}
+
+}  // namespace
+
+std::optional<InSetKeys> in_set_keys(const TableSchema& table, const Expr& where) {
+  if (table.key_columns.size() != 1) return std::nullopt;
+  const std::size_t key_column = table.key_columns[0];
+  if (table.columns[key_column].data_type.tag != ValueTag::Integer) return std::nullopt;
+  const std::vector<const Expr*> conjuncts = split_conjuncts(where);
+  for (const Expr* conjunct : conjuncts) {
+    const auto* in = conjunct->get_if<Expr::InSet>();
+    if (in == nullptr || in->negated || !in->expr || !in->values) continue;
+    auto position = table_column_position(table, *in->expr);
+    if (!position || *position != key_column) continue;
+    auto members = integer_members(*in->values);
+    if (!members) continue;
+    std::sort(members->begin(), members->end());
+    InSetKeys found;
+    found.keys.resize(members->size());
+    for (std::size_t i = 0; i < members->size(); ++i) {
+      Value key_value = Value::integer((*members)[i]);
+      encode_key_row(std::span<const Value>(&key_value, 1), found.keys[i]);
+    }
+    found.whole_where = conjuncts.size() == 1;
+    return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace keldorn::sql

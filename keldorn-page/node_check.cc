@@ -6,6 +6,7 @@
 #include "keldorn-page/branch_node.h"
 #include "keldorn-page/bytes.h"
 #include "keldorn-page/key_order.h"
+#include "keldorn-page/layout_walk.h"
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-page/overflow.h"
 
@@ -33,40 +34,42 @@ bool ascends(const std::uint8_t* a, std::size_t a_len, const std::uint8_t* b, st
   return a_len < b_len;
 }
 
-// Runs after validate_page, which has placed every cell's header, key, val_type byte
-// and value inside the body; the cells are read in place here rather than through
-// leaf_read_cell, whose checks would repeat that work for every cell of every page read.
-StorageResult<void> check_leaf(const PageBody& body) {
-  const std::size_t count = cell_count(body);
-  const std::uint8_t* const base = body.data();
-  const std::uint8_t* previous = nullptr;
-  std::size_t previous_len = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t offset = load_le<std::uint16_t>(base + PAGE_HEADER_SIZE + 2 * i);
-    const std::size_t key_len = load_le<std::uint16_t>(base + offset);
-    const std::size_t value_len = load_le<std::uint32_t>(base + offset + 2);
+// The leaf's own rules for one cell, run by the layout walk once it has placed the
+// cell's header, key, val_type byte and value inside the body; the cell is read in
+// place rather than through leaf_read_cell, whose checks would repeat that work for
+// every cell of every page read. Keys are compared with the previous slot's.
+class LeafCellCheck {
+ public:
+  explicit LeafCellCheck(const PageBody& body) : base_(body.data()) {}
+
+  bool operator()(std::size_t offset, std::size_t /*size*/) {
+    const std::size_t key_len = load_le<std::uint16_t>(base_ + offset);
+    const std::size_t value_len = load_le<std::uint32_t>(base_ + offset + 2);
     const std::size_t key_end = offset + LEAF_CELL_HEADER_SIZE + key_len;
     // Cheap enough to keep, so this stays sound on its own.
-    if (key_end + 1 + value_len > PAGE_BODY_SIZE) return corrupted();
-    const std::uint8_t* key = base + offset + LEAF_CELL_HEADER_SIZE;
-    const std::uint8_t raw_type = base[key_end];
-    if (raw_type > static_cast<std::uint8_t>(ValType::Absent)) return corrupted();
-    if (previous != nullptr && !ascends(previous, previous_len, key, key_len)) {
-      return corrupted();
-    }
-    previous = key;
-    previous_len = key_len;
+    if (key_end + 1 + value_len > PAGE_BODY_SIZE) return false;
+    const std::uint8_t* key = base_ + offset + LEAF_CELL_HEADER_SIZE;
+    const std::uint8_t raw_type = base_[key_end];
+    if (raw_type > static_cast<std::uint8_t>(ValType::Absent)) return false;
+    if (previous_ != nullptr && !ascends(previous_, previous_len_, key, key_len)) return false;
+    previous_ = key;
+    previous_len_ = key_len;
     if (raw_type == static_cast<std::uint8_t>(ValType::Overflow)) {
-      if (value_len != OVERFLOW_REF_SIZE) return corrupted();
-      auto ref = decode_overflow_ref({base + key_end + 1, value_len});
+      if (value_len != OVERFLOW_REF_SIZE) return false;
+      auto ref = decode_overflow_ref({base_ + key_end + 1, value_len});
       if (!ref || ref->first_page == 0 || ref->first_page == NO_PAGE ||
           ref->length > MAX_VALUE_SIZE) {
-        return corrupted();
+        return false;
       }
     }
+    return true;
   }
-  return {};
-}
+
+ private:
+  const std::uint8_t* base_;
+  const std::uint8_t* previous_ = nullptr;
+  std::size_t previous_len_ = 0;
+};
 
 StorageResult<void> check_branch(const PageBody& body) {
   const std::size_t count = cell_count(body);
@@ -93,8 +96,12 @@ StorageResult<void> check_branch(const PageBody& body) {
 }  // namespace
 
 StorageResult<void> validate_node(const PageBody& body) {
-  if (auto layout = validate_page(body); !layout) return layout;
-  if (page_type(body) == static_cast<std::uint16_t>(PageType::Leaf)) return check_leaf(body);
+  // Leaves are most of what is read, so their cells are checked in the layout walk's
+  // one pass; a branch is walked again by its own check.
+  if (page_type(body) == static_cast<std::uint16_t>(PageType::Leaf)) {
+    return layout::walk_layout(body, LeafCellCheck(body));
+  }
+  if (auto checked = validate_page(body); !checked) return checked;
   return check_branch(body);
 }
 

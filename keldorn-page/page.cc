@@ -6,13 +6,15 @@
 #include <cstring>
 
 #include "keldorn-page/bytes.h"
+#include "keldorn-page/layout_walk.h"
 
 namespace keldorn::page {
 namespace {
 
-constexpr std::size_t SLOT_ARRAY_START = PAGE_HEADER_SIZE;
-constexpr std::size_t BRANCH_CELL_HEADER = 6;  // u32 child, u16 key length
-constexpr std::size_t LEAF_CELL_HEADER = 6;    // u16 key length, u32 value length
+using layout::extent_or_zero;
+using layout::is_node;
+using layout::raw_slot;
+constexpr std::size_t SLOT_ARRAY_START = layout::kSlotArrayStart;
 
 std::unexpected<StorageError> corrupted() {
   return std::unexpected(StorageError::database_corrupted());
@@ -27,38 +29,8 @@ constexpr const char* kSlotOutOfBounds = "slot index out of bounds";
 std::uint16_t load16(const PageBody& b, std::size_t off) {
   return load_le<std::uint16_t>(b.data() + off);
 }
-std::uint16_t raw_slot(const PageBody& b, std::size_t i) {
-  return load16(b, SLOT_ARRAY_START + 2 * i);
-}
 void store16(PageBody& b, std::size_t off, std::uint16_t v) {
   store_le(b.data() + off, v);
-}
-
-// The cell's size by format, or 0 when its length fields leave the body (no cell is
-// empty, so 0 is free to mean "outside"). Inlined: the layout check of every page read
-// runs it once per cell.
-[[gnu::always_inline]] inline std::size_t extent_or_zero(const PageBody& b, std::size_t offset,
-                                                         std::uint16_t type) {
-  if (offset > PAGE_BODY_SIZE - BRANCH_CELL_HEADER) return 0;
-  if (type == static_cast<std::uint16_t>(PageType::Branch)) {
-    const std::size_t key_len = load16(b, offset + 4);
-    const std::size_t end = offset + BRANCH_CELL_HEADER + key_len;
-    return end <= PAGE_BODY_SIZE ? end - offset : 0;
-  }
-  if (type == static_cast<std::uint16_t>(PageType::Leaf)) {
-    const std::size_t key_len = load16(b, offset);
-    const std::uint64_t value_len = load_le<std::uint32_t>(b.data() + offset + 2);
-    const std::size_t key_end = offset + LEAF_CELL_HEADER + key_len;
-    if (key_end > PAGE_BODY_SIZE - 1) return 0;  // room for the val_type byte
-    const std::uint64_t end = key_end + 1 + value_len;
-    return end <= PAGE_BODY_SIZE ? static_cast<std::size_t>(end - offset) : 0;
-  }
-  return 0;
-}
-
-bool is_node(std::uint16_t type) {
-  return type == static_cast<std::uint16_t>(PageType::Branch) ||
-         type == static_cast<std::uint16_t>(PageType::Leaf);
 }
 
 // Appends into `out` as append_cell does; false when the gap is too small.
@@ -233,52 +205,7 @@ StorageResult<void> delete_cell_at(PageBody& body, std::size_t i) {
 }
 
 StorageResult<void> validate_page(const PageBody& body) {
-  const std::uint16_t type = page_type(body);
-  if (!is_node(type)) return std::unexpected(StorageError::invalid_page_type(type, page_id(body)));
-
-  const std::size_t count = cell_count(body);
-  if (count > MAX_CELLS) return corrupted();
-  const std::size_t start = cell_area_start(body);
-  if (start > PAGE_BODY_SIZE || start < SLOT_ARRAY_START + 2 * count) return corrupted();
-
-  // Extents as (start, end); checked in slot order when the offsets are monotone,
-  // sorted only otherwise.
-  struct Extent {
-    std::uint16_t begin;
-    std::uint16_t end;
-  };
-  std::array<Extent, MAX_CELLS> extents;
-  std::size_t sum = 0;
-  bool ascending = true;
-  bool descending = true;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t offset = raw_slot(body, i);
-    if (offset < start || offset > PAGE_BODY_SIZE - 1) return corrupted();
-    const std::size_t size = extent_or_zero(body, offset, type);
-    if (size == 0) return corrupted();
-    extents[i] = {static_cast<std::uint16_t>(offset), static_cast<std::uint16_t>(offset + size)};
-    sum += size;
-    if (i > 0) {
-      ascending = ascending && extents[i - 1].begin < offset;
-      descending = descending && extents[i - 1].begin > offset;
-    }
-  }
-
-  std::span<Extent> view(extents.data(), count);
-  if (descending && !ascending) {
-    std::reverse(view.begin(), view.end());
-  } else if (!ascending) {
-    std::sort(view.begin(), view.end(),
-              [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
-  }
-  for (std::size_t i = 1; i < count; ++i) {
-    if (view[i].begin < view[i - 1].end) return corrupted();
-  }
-
-  // The sum is bounded by count · 8160, far from overflowing a size_t.
-  if (2 * count + sum > USABLE_SPACE) return corrupted();
-  if (free_bytes(body) != USABLE_SPACE - 2 * count - sum) return corrupted();
-  return {};
+  return layout::walk_layout(body, layout::NoCellCheck{});
 }
 
 }  // namespace keldorn::page

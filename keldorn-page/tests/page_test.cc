@@ -122,6 +122,16 @@ TEST(ValidatePageTest, Table) {
          return empty_cells({8153, 8139, 8150});
        },
        false},
+      {"overlapping cells in descending order",
+       [] {
+         return empty_cells({8153, 8148, 8139});
+       },
+       false},
+      {"descending cells, then one overlapping the first",
+       [] {
+         return empty_cells({8153, 8146, 8139, 8150});
+       },
+       false},
       {"overlapping cells in ascending order",
        [] {
          return empty_cells({8140, 8146, 8153});

@@ -16,6 +16,7 @@
 #include "keldorn-sql/eval/statement_context.h"
 #include "keldorn-sql/eval/trigger_row_frame.h"
 #include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/parser/sql_text.h"
 
 namespace keldorn::sql {
 
@@ -61,13 +62,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using parser::ascii_lower;
 
 SqlResult<Value> pseudo_row_value(const ColumnMap& columns,
                                   std::optional<std::span<const Value>> row,

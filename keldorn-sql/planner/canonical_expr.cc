@@ -7,19 +7,14 @@
 #include <string_view>
 
 #include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/parser/tree_debug.h"
 #include "platform/deep_recursion.h"
 
 namespace keldorn::sql {
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
+using parser::ascii_lower;
 
 // Each part carries its length, so no concatenation of parts can read as another.
 void append_part(std::string& out, std::string_view part) {

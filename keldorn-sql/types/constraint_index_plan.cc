@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <set>
 
+#include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
+using parser::ascii_lower;
 
 std::string tree_name(std::string_view table, std::string_view index) {
   return fmt::format("__idx_{}_{}", table, index);

@@ -10,17 +10,12 @@
 #include "keldorn-sql/executor/helpers/order_comparators.h"
 #include "keldorn-sql/executor/helpers/take_rows_in_order.h"
 #include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/parser/sql_text.h"
 
 namespace keldorn::sql {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
+using parser::ascii_lower;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "keldorn-sql/executor/helpers/expression_collations.h"
 
 #include "keldorn-sql/eval/collation_rules.h"
+#include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/types/collation.h"
 
 namespace keldorn::sql {
@@ -16,13 +17,7 @@ std::uint8_t column_byte(const ColumnMap& columns, std::size_t position) {
                                                 : 0;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using parser::ascii_lower;
 
 }  // namespace
 

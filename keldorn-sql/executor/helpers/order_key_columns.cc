@@ -2,17 +2,13 @@
 
 #include <string>
 
+#include "keldorn-sql/parser/sql_text.h"
+
 namespace keldorn::sql {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using parser::ascii_lower;
 
 // The column a term names directly: its ordinal, its output name, or a bare column.
 std::optional<std::size_t> named_column(const OrderByItem& term, const ColumnMap& columns) {

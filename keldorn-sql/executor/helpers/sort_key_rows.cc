@@ -6,18 +6,13 @@
 
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/parser/sql_text.h"
 
 namespace keldorn::sql {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using parser::ascii_lower;
 
 }  // namespace
 

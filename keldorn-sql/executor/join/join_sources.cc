@@ -1,18 +1,13 @@
 #include "keldorn-sql/executor/join/join_sources.h"
 
+#include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
+using parser::ascii_lower;
 
 SqlResult<JoinSource> resolve_one(const Catalog& catalog, const std::string& name,
                                   const std::optional<std::string>& alias) {

@@ -6,18 +6,13 @@
 #include "keldorn-sql/eval/volatile_calls.h"
 #include "keldorn-sql/executor/group/output_order.h"
 #include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/parser/sql_text.h"
 
 namespace keldorn::sql {
 
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using parser::ascii_lower;
 
 std::optional<std::size_t> column_named(const TableSchema& table, std::string_view name) {
   std::string lower = ascii_lower(name);

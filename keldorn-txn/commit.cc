@@ -310,29 +310,14 @@ StorageResult<bool> slot_holds_all_tables(const WriteTxn& txn) {
 }
 
 StorageResult<MerkleDigest> stored_page_digest(TxnManager& manager, std::uint32_t page_id) {
+  // Through the cache, which keeps the page: the roots of trees a commit leaves alone
+  // (the default tree of a database that only uses named tables) are asked for by every
+  // durable commit, and were read and decrypted from the file each time.
+  auto page = manager.fetch_page(page_id);
+  if (!page) return std::unexpected(std::move(page.error()));
   MerkleDigest d{};
-  auto copy = [&](const page::PageBody& body) {
-    auto f = page::merkle_digest(body);
-    std::copy(f.begin(), f.end(), d.begin());
-  };
-  if (auto cached = manager.pool.sieve_get(page_id)) {
-    copy(*cached);
-    return d;
-  }
-  io::PageSlot slot;
-  if (auto r = manager.storage->read_page(io::page_slot_offset(page_id), slot); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  page::PageBody body;
-  if (auto r = crypto::decrypt_page(manager.data_key.span(), manager.mac_state, page_id,
-                                    io::PageSlotView(slot), crypto::PageBodyOut(body.bytes));
-      !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  if (page::checksum(body) != page::page_checksum(body)) {
-    return std::unexpected(StorageError::checksum_mismatch(page_id));
-  }
-  copy(body);
+  auto f = page::merkle_digest(**page);
+  std::copy(f.begin(), f.end(), d.begin());
   return d;
 }
 

@@ -31,8 +31,8 @@ StorageResult<std::uint64_t> commit(WriteTxn&& txn);
 // the transaction's entry check before each table and each base entry.
 StorageResult<bool> slot_holds_all_tables(const WriteTxn& txn);
 
-// The digest stored in a committed page: from the page cache, else read, authenticated
-// and checksum-checked from the file (not cached).
+// The digest stored in a committed page, fetched through the page cache (read and
+// checked as every fetch is, then cached, on a miss); errors are the fetch's.
 StorageResult<MerkleDigest> stored_page_digest(TxnManager& manager, std::uint32_t page_id);
 
 }  // namespace keldorn::txn

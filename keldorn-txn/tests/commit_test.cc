@@ -304,6 +304,35 @@ TEST(Commit, MerkleDigestsMatchARecomputationAndModeTwoZeroesThem) {
   }
 }
 
+// Counts the page reads that reach the file, by offset.
+class ReadCountingPageIo : public io::ForwardingPageIo {
+ public:
+  explicit ReadCountingPageIo(std::unique_ptr<io::PageIo> inner)
+      : ForwardingPageIo(std::move(inner)) {}
+  std::map<std::uint64_t, int> reads;
+  StorageResult<void> read_page(std::uint64_t offset,
+                                std::span<std::uint8_t, io::kPageSlotSize> out) override {
+    ++reads[offset];
+    return ForwardingPageIo::read_page(offset, out);
+  }
+};
+
+TEST(Commit, DurableCommitsReadTheUntouchedDefaultRootFromTheFileOnce) {
+  auto file = new_file();
+  testing::create_on(file).reset();
+  auto counting = std::make_unique<ReadCountingPageIo>(testing::share(file));
+  ReadCountingPageIo* io = counting.get();
+  auto m = open_manager(std::move(counting), testing::kDataKey, testing::kMacKey, 1, 64, 0, false);
+  ASSERT_TRUE(m);
+  const std::uint64_t root_slot = io::page_slot_offset(current_commit(**m).root_page);
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_TRUE(write_rows(**m, numbered(round * 10, round * 10 + 10, "v")));
+  }
+  EXPECT_EQ(io->reads[root_slot], 1);
+  ReadTxn snap(**m, nullptr);
+  EXPECT_EQ(snap.commit().merkle_digest, recompute(snap, snap.commit().root_page));
+}
+
 TEST(Commit, AFailedFinalSyncRequiresReopenButReadsGoOn) {
   auto file = new_file();
   testing::create_on(file).reset();

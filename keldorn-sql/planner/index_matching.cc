@@ -1,5 +1,7 @@
 #include "keldorn-sql/planner/index_matching.h"
 
+#include <algorithm>
+
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/column_map.h"
@@ -52,6 +54,28 @@ bool implies_not_null(const Expr::Column& c, const Expr& conjunct) {
   return false;
 }
 
+// Kinds whose key bytes compare as their values do, for an equality prefix and for a
+// ranged part.
+bool exact_equality_kind(const ColumnSchema& column) {
+  switch (column.data_type.tag) {
+    case ValueTag::Integer:
+    case ValueTag::Blob:
+    case ValueTag::Boolean:
+    case ValueTag::Time:
+    case ValueTag::Date:
+    case ValueTag::Timestamp:
+      return true;
+    case ValueTag::Text:
+      return column.collation == Collation::Binary;
+    default:
+      return false;
+  }
+}
+
+bool exact_range_kind(const ColumnSchema& column) {
+  return exact_equality_kind(column) || column.data_type.tag == ValueTag::Real;
+}
+
 }  // namespace
 
 std::optional<IndexCandidate> plan_index_scan(const TableSchema& table, const IndexDef& index,
@@ -63,6 +87,7 @@ std::optional<IndexCandidate> plan_index_scan(const TableSchema& table, const In
   std::vector<bool> used(bounds.size(), false);
   std::vector<Value> equalities;
   std::vector<RangeBound> ranges;
+  bool exact_kinds = true;
   for (const IndexKeyPart& key_part : index.key_parts) {
     const auto& part = std::get<ColumnKey>(key_part);
     const ColumnSchema& column = table.columns[part.position];
@@ -79,7 +104,10 @@ std::optional<IndexCandidate> plan_index_scan(const TableSchema& table, const In
       used[i] = true;
       matched = true;
     }
-    if (matched) continue;
+    if (matched) {
+      exact_kinds = exact_kinds && exact_equality_kind(column);
+      continue;
+    }
     for (std::size_t i = 0; i < bounds.size(); ++i) {
       const auto& bound = bounds[i];
       if (!bound || used[i] || bound->column != part.position || !is_range_operator(bound->op)) {
@@ -88,7 +116,9 @@ std::optional<IndexCandidate> plan_index_scan(const TableSchema& table, const In
       auto converted = convert_for_key_part(column, part, bound->op, bound->value);
       if (!converted) return std::nullopt;
       ranges.push_back(RangeBound{converted->op, std::move(converted->value)});
+      used[i] = true;
     }
+    if (!ranges.empty()) exact_kinds = exact_kinds && exact_range_kind(column);
     break;
   }
   if (equalities.empty() && ranges.empty()) return std::nullopt;
@@ -101,6 +131,7 @@ std::optional<IndexCandidate> plan_index_scan(const TableSchema& table, const In
   plan.key_columns = index_key_columns(index.key_parts);
   plan.eq_count = equalities.size();
   plan.unique = index.unique;
+  plan.exact = exact_kinds && std::all_of(used.begin(), used.end(), [](bool u) { return u; });
   return candidate;
 }
 

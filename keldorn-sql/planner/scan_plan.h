@@ -59,6 +59,9 @@ struct ScanPlan {
     std::vector<std::uint16_t> key_columns;
     std::uint64_t eq_count = 0;
     bool unique = false;
+    // Every conjunct of the WHERE clause is one of the equalities or bounds, on key
+    // parts whose encoded bytes compare as their values do.
+    bool exact = false;
   };
   // A search of one GIN or FTS index for rows holding every term.
   struct InvertedScan {

@@ -8,6 +8,7 @@
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/helpers/scan_column_refs.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
+#include "keldorn-sql/executor/helpers/scan_projection.h"
 #include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 #include "keldorn-sql/executor/scan/entry_walk.h"
 #include "keldorn-sql/executor/scan/inverted_postings.h"
@@ -41,16 +42,18 @@ std::vector<std::size_t> all_columns(const TableSchema& table) {
   return all;
 }
 
-// Turns one stored entry into a whole row, or nothing when the WHERE clause rejects it.
+// Turns one stored entry into its row (whole, or the projection's output row), or
+// nothing when the WHERE clause rejects it. The clause's columns are decoded into a
+// buffer kept between entries, so a rejected entry allocates nothing.
 class RowEmitter {
  public:
   RowEmitter(const TableSchema& table, const Expr* where, const buffer::CancelFlag* cancel)
       : RowEmitter(table, where, cancel, all_columns(table)) {}
 
   RowEmitter(const TableSchema& table, const Expr* where, const buffer::CancelFlag* cancel,
-             std::span<const std::size_t> columns)
-      : where_(where), cancel_(cancel) {
-    full_ = build_scan_layout(table, columns);
+             std::span<const std::size_t> columns, const ScanProjection* projection = nullptr)
+      : table_(table), where_(where), cancel_(cancel), projection_(projection) {
+    if (projection == nullptr || where != nullptr) full_ = build_scan_layout(table, columns);
     if (where != nullptr) {
       std::vector<std::size_t> read = referenced_columns(*where, table.columns);
       if (read.size() < table.columns.size()) filter_ = build_scan_layout(table, read);
@@ -58,41 +61,43 @@ class RowEmitter {
   }
 
   SqlResult<std::optional<Row>> emit(ByteView key, ByteView value) const {
-    if (where_ == nullptr) return decode(full_, key, value);
-    if (!filter_) {
-      auto row = decode_scan_row_alloc(full_, key, value, cancel_);
-      if (!row) return std::unexpected(std::move(row.error()));
-      auto pass = passes(*row);
-      if (!pass) return std::unexpected(std::move(pass.error()));
-      if (!*pass) return std::optional<Row>();
-      return std::optional<Row>(std::move(*row));
+    if (where_ == nullptr) return decode(key, value);
+    const ColumnScanLayout& tested = filter_ ? *filter_ : *full_;
+    if (auto ok = decode_scan_row_vec(tested, key, value, scratch_, cancel_); !ok) {
+      return std::unexpected(std::move(ok.error()));
     }
-    auto partial = decode_scan_row_alloc(*filter_, key, value, cancel_);
-    if (!partial) return std::unexpected(std::move(partial.error()));
-    auto pass = passes(*partial);
+    auto pass = passes(scratch_);
     if (!pass) return std::unexpected(std::move(pass.error()));
     if (!*pass) return std::optional<Row>();
-    auto whole = complete_scan_row(*filter_, std::move(*partial), key, value, cancel_);
+    if (projection_ != nullptr) return project(key, value);
+    if (!filter_) return std::optional<Row>(scratch_);
+    auto whole = complete_scan_row(*filter_, scratch_, key, value, cancel_);
     if (!whole) return std::unexpected(std::move(whole.error()));
     return std::optional<Row>(std::move(*whole));
   }
 
   // The same with another WHERE clause, or none.
   SqlResult<std::optional<Row>> emit_unfiltered(ByteView key, ByteView value) const {
-    return decode(full_, key, value);
+    return decode(key, value);
   }
 
  private:
-  SqlResult<std::optional<Row>> decode(const ColumnScanLayout& layout, ByteView key,
-                                       ByteView value) const {
-    auto row = decode_scan_row_alloc(layout, key, value, cancel_);
+  SqlResult<std::optional<Row>> decode(ByteView key, ByteView value) const {
+    if (projection_ != nullptr) return project(key, value);
+    auto row = decode_scan_row_alloc(*full_, key, value, cancel_);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return std::optional<Row>(std::move(*row));
+  }
+
+  SqlResult<std::optional<Row>> project(ByteView key, ByteView value) const {
+    auto row = project_scan_row(*projection_, table_, key, value, projection_scratch_, cancel_);
     if (!row) return std::unexpected(std::move(row.error()));
     return std::optional<Row>(std::move(*row));
   }
 
   SqlResult<bool> passes(const Row& row) const {
     EvalContext context;
-    context.columns = &full_.column_map;
+    context.columns = &(filter_ ? *filter_ : *full_).column_map;
     context.row = row;
     context.cancel = cancel_;
     auto value = eval_expr(*where_, context);
@@ -100,10 +105,14 @@ class RowEmitter {
     return row_truth(*value);
   }
 
+  const TableSchema& table_;
   const Expr* where_;
   const buffer::CancelFlag* cancel_;
-  ColumnScanLayout full_;
+  const ScanProjection* projection_;
+  std::optional<ColumnScanLayout> full_;
   std::optional<ColumnScanLayout> filter_;
+  mutable Row scratch_;
+  mutable std::vector<Value> projection_scratch_;
 };
 
 // Collects rows up to the cap; answers whether the walk goes on.
@@ -127,7 +136,9 @@ enum class BoundVerdict : std::uint8_t { Inside, Below, Above };
 // Where one key component stands against the bounds of a walk: below a lower bound
 // (skip it: later keys may enter), above an upper bound (stop: keys only grow), or
 // inside.
+// A NULL key part counts as below: no comparison with it holds, and NULLs sort first.
 BoundVerdict test_bounds(const Value& v, std::span<const RangeBound> bounds) {
+  if (v.is_null() && !bounds.empty()) return BoundVerdict::Below;
   bool below = false;
   for (const RangeBound& b : bounds) {
     const std::weak_ordering c = compare_values_by_class(v, b.value);
@@ -169,11 +180,11 @@ SqlResult<std::vector<Row>> run_lookup(const TableReadContext& from, const Table
 
 SqlResult<std::vector<Row>> run_range(const TableReadContext& from, const TableSchema& table,
                                       RowSink& sink, const ScanPlan::PkRange& range) {
-  const std::size_t components = std::max<std::uint64_t>(range.key_components, 1);
   auto visit = [&](ByteView key, ByteView value) -> SqlResult<bool> {
-    auto decoded = decode_key_values(key, components);
+    // The bounds test the leading component only.
+    auto decoded = decode_key_value(key);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
-    switch (test_bounds(decoded->values[0], range.bounds)) {
+    switch (test_bounds(decoded->value, range.bounds)) {
       case BoundVerdict::Above:
         return false;
       case BoundVerdict::Below:
@@ -272,9 +283,10 @@ SqlResult<std::vector<Row>> run_index(const TableReadContext& from, const TableS
         return true;
       }
       if (!plan.range_bounds.empty() && parts >= eq + 1) {
-        auto decoded = decode_key_values(key, eq + 1);
+        // The equality parts are the prefix's bytes; the ranged part follows them.
+        auto decoded = decode_key_value(key.subspan(plan.prefix_key.size()));
         if (!decoded) return std::unexpected(std::move(decoded.error()));
-        switch (test_bounds(decoded->values[eq], plan.range_bounds)) {
+        switch (test_bounds(decoded->value, plan.range_bounds)) {
           case BoundVerdict::Above:
             return false;
           case BoundVerdict::Below:
@@ -329,24 +341,15 @@ SqlResult<std::vector<Row>> run_inverted(const TableReadContext& from, const Tab
   return rows;
 }
 
-}  // namespace
-
-SqlResult<std::vector<Row>> execute_scan(const TableReadContext& from, const TableSchema& table,
-                                         const Expr* where, std::optional<std::uint64_t> row_cap,
-                                         const ScanPlan& plan) {
-  return execute_scan(from, table, where, row_cap, plan, all_columns(table));
-}
-
-SqlResult<std::vector<Row>> execute_scan(const TableReadContext& from, const TableSchema& table,
-                                         const Expr* where, std::optional<std::uint64_t> row_cap,
-                                         const ScanPlan& plan,
-                                         std::span<const std::size_t> columns) {
+SqlResult<std::vector<Row>> run_plan(const TableReadContext& from, const TableSchema& table,
+                                     const Expr* where, std::optional<std::uint64_t> row_cap,
+                                     const ScanPlan& plan, std::span<const std::size_t> columns,
+                                     const ScanProjection* projection) {
   if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
-  // An exact key plan's bounds are the whole clause: the walk already tested it.
+  if (plan_consumes_where(plan)) where = nullptr;
   const auto* lookup = plan.get_if<ScanPlan::PkLookup>();
   const auto* range = plan.get_if<ScanPlan::PkRange>();
-  if ((lookup != nullptr && lookup->exact) || (range != nullptr && range->exact)) where = nullptr;
-  RowEmitter emitter(table, where, from.cancel, columns);
+  RowEmitter emitter(table, where, from.cancel, columns, projection);
   RowSink sink{emitter, row_cap, {}};
   if (lookup != nullptr) return run_lookup(from, table, emitter, *lookup);
   if (const auto* index = plan.get_if<ScanPlan::IndexScan>()) {
@@ -356,7 +359,7 @@ SqlResult<std::vector<Row>> execute_scan(const TableReadContext& from, const Tab
     // Inside the write transaction the index is not searched: the walk of every row,
     // filtered, gives the same rows.
     if (from.snapshot == nullptr) return run_prefix(from, table, sink, {});
-    RowEmitter rechecker(table, &inverted->filter, from.cancel);
+    RowEmitter rechecker(table, &inverted->filter, from.cancel, columns, projection);
     return run_inverted(from, table, emitter, rechecker, *inverted);
   }
   if (row_cap && *row_cap == 0) return std::vector<Row>();
@@ -365,6 +368,37 @@ SqlResult<std::vector<Row>> execute_scan(const TableReadContext& from, const Tab
     return run_prefix(from, table, sink, prefix->prefix_key);
   }
   return run_prefix(from, table, sink, {});
+}
+
+}  // namespace
+
+bool plan_consumes_where(const ScanPlan& plan) {
+  // An exact plan's bounds are the whole clause: the walk already tested it.
+  if (const auto* lookup = plan.get_if<ScanPlan::PkLookup>()) return lookup->exact;
+  if (const auto* range = plan.get_if<ScanPlan::PkRange>()) return range->exact;
+  if (const auto* index = plan.get_if<ScanPlan::IndexScan>()) return index->exact;
+  return false;
+}
+
+SqlResult<std::vector<Row>> execute_scan(const TableReadContext& from, const TableSchema& table,
+                                         const Expr* where, std::optional<std::uint64_t> row_cap,
+                                         const ScanPlan& plan) {
+  return run_plan(from, table, where, row_cap, plan, all_columns(table), nullptr);
+}
+
+SqlResult<std::vector<Row>> execute_scan(const TableReadContext& from, const TableSchema& table,
+                                         const Expr* where, std::optional<std::uint64_t> row_cap,
+                                         const ScanPlan& plan,
+                                         std::span<const std::size_t> columns) {
+  return run_plan(from, table, where, row_cap, plan, columns, nullptr);
+}
+
+SqlResult<std::vector<Row>> execute_scan_projected(const TableReadContext& from,
+                                                   const TableSchema& table, const Expr* where,
+                                                   std::optional<std::uint64_t> row_cap,
+                                                   const ScanPlan& plan,
+                                                   const ScanProjection& projection) {
+  return run_plan(from, table, where, row_cap, plan, all_columns(table), &projection);
 }
 
 }  // namespace keldorn::sql

@@ -7,6 +7,10 @@
 // key past an upper bound, an index walk at the first entry past its range. Under a
 // WHERE clause its columns are decoded first and the rest only for rows that pass.
 //
+// An exact plan (a key lookup or key range, or an index walk, whose bounds are every
+// conjunct of the clause) tests the clause by its bounds alone; the clause is not
+// evaluated again.
+//
 // A row cap ends a full, prefix or range walk once that many rows passed; an index
 // walk whose entries come in primary-key order then collects keys in batches of 32 to
 // 256, so a small LIMIT reads few entries. Other walks ignore the cap.
@@ -17,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "keldorn-sql/executor/helpers/scan_projection.h"
 #include "keldorn-sql/executor/select/table_rows.h"
 #include "keldorn-sql/parser/expr.h"
 
@@ -32,5 +37,16 @@ SqlResult<std::vector<Row>> execute_scan(const TableReadContext& from, const Tab
                                          const Expr* where, std::optional<std::uint64_t> row_cap,
                                          const ScanPlan& plan,
                                          std::span<const std::size_t> columns);
+
+// The same with each passing entry turned straight into its output row through
+// `projection`, so no whole row is built for it.
+SqlResult<std::vector<Row>> execute_scan_projected(const TableReadContext& from,
+                                                   const TableSchema& table, const Expr* where,
+                                                   std::optional<std::uint64_t> row_cap,
+                                                   const ScanPlan& plan,
+                                                   const ScanProjection& projection);
+
+// The plan's bounds stand for the whole WHERE clause it was planned from.
+bool plan_consumes_where(const ScanPlan& plan);
 
 }  // namespace keldorn::sql

@@ -8,6 +8,7 @@
 #include "keldorn-sql/executor/join/join_stored_tables.h"
 #include "keldorn-sql/executor/scan/execute_scan.h"
 #include "keldorn-sql/executor/select/choose_select_strategy.h"
+#include "keldorn-sql/executor/select/plain_select.h"
 #include "keldorn-sql/executor/select/select_pipeline.h"
 #include "keldorn-sql/executor/subquery/from_items.h"
 #include "keldorn-sql/executor/subquery/select_with_subqueries.h"
@@ -122,6 +123,9 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
   // Inverted indexes are searched on a snapshot only; inside the write transaction
   // their entries may lag the rows.
   ScanPlan plan = plan_table_access(*table, where, from.snapshot != nullptr);
+  if (choice == StrategyChoice::Chosen) {
+    if (auto plain = plain_select(from, *table, stmt, plan)) return std::move(*plain);
+  }
   auto rows = execute_scan(from, *table, where, row_cap, plan);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return run_stage(std::move(*rows), table->columns, stmt, from.cancel, true);

@@ -148,8 +148,9 @@ std::string describe(const ScanPlan& plan) {
                        p->exact ? " exact" : "");
   }
   if (const auto* p = plan.get_if<ScanPlan::IndexScan>()) {
-    return fmt::format("IndexScan {} eq {} {}{}", p->index_name, p->eq_count,
-                       show_bounds(p->range_bounds), p->unique ? " unique" : "");
+    return fmt::format("IndexScan {} eq {} {}{}{}", p->index_name, p->eq_count,
+                       show_bounds(p->range_bounds), p->unique ? " unique" : "",
+                       p->exact ? " exact" : "");
   }
   const auto& inverted = *plan.get_if<ScanPlan::InvertedScan>();
   std::vector<std::string> terms;
@@ -266,16 +267,19 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"PrefixNeedsExactKind", &kCompositeKey, "a = 1.0", "FullScan"},
         PlanCase{"RealCompositeNoPrefix", &kRealComposite, "a = 1.5", "FullScan"},
         PlanCase{"TwoEqualitiesPickWiderIndex", &kTwoIndexes, "a = 1 AND b = 2",
-                 "IndexScan i2 eq 2 []"},
-        PlanCase{"RangeBeatsNoRange", &kTwoIndexes, "a = 1 AND b > 2", "IndexScan i2 eq 1 [> 2]"},
-        PlanCase{"EqualRanksFirstIndexWins", &kTwoIndexes, "a = 1", "IndexScan i1 eq 1 []"},
+                 "IndexScan i2 eq 2 [] exact"},
+        PlanCase{"RangeBeatsNoRange", &kTwoIndexes, "a = 1 AND b > 2",
+                 "IndexScan i2 eq 1 [> 2] exact"},
+        PlanCase{"EqualRanksFirstIndexWins", &kTwoIndexes, "a = 1", "IndexScan i1 eq 1 [] exact"},
         PlanCase{"RangeBoundsOnNextPart", &kTwoIndexes, "a = 1 AND b > 5 AND b < 9",
-                 "IndexScan i2 eq 1 [> 5, < 9]"},
+                 "IndexScan i2 eq 1 [> 5, < 9] exact"},
         PlanCase{"UnconvertibleRangeDropsIndex", &kTwoIndexes, "a = 1 AND b > 'x'",
                  "IndexScan i1 eq 1 []"},
         PlanCase{"SecondPartOnlyGivesNothing", &kTwoIndexes, "b = 2", "FullScan"},
-        PlanCase{"RealRangeOnIntegerIndex", &kTwoIndexes, "a <= 2.5", "IndexScan i1 eq 0 [< 3]"},
-        PlanCase{"UniqueBeatsEqualRank", &kUniqueSecond, "a = 1", "IndexScan u1 eq 1 [] unique"},
+        PlanCase{"RealRangeOnIntegerIndex", &kTwoIndexes, "a <= 2.5",
+                 "IndexScan i1 eq 0 [< 3] exact"},
+        PlanCase{"UniqueBeatsEqualRank", &kUniqueSecond, "a = 1",
+                 "IndexScan u1 eq 1 [] unique exact"},
         PlanCase{"NocaseIndexOnNocaseColumn", &kTextIndexes, "a = 'ABC'", "IndexScan ia eq 1 []"},
         PlanCase{"NocaseIndexOnBinaryColumn", &kTextIndexes, "b = 'ABC'", "FullScan"},
         PlanCase{"FtsIndexNotWalked", &kTextIndexes, "body = 'x'", "FullScan"},
@@ -307,7 +311,15 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"FtsMatchWithAnotherConjunct", &kTextIndexes,
                  "body @@ to_tsquery('cat & dog') AND id = 1", "PkLookup [1]"},
         PlanCase{"IndexContinuesKeyRange", &kPkRangeIndex, "r = 4 AND id > 10",
-                 "IndexScan r_id eq 1 [> 10]"},
+                 "IndexScan r_id eq 1 [> 10] exact"},
+        PlanCase{"IndexRangeWithFilterNotExact", &kTwoIndexes, "a > 1 AND b = 2 + id",
+                 "IndexScan i1 eq 0 [> 1]"},
+        PlanCase{"IndexRangeWithNullTestNotExact", &kTwoIndexes, "a >= 1 AND a <= 3 AND b IS NULL",
+                 "IndexScan i1 eq 0 [>= 1, <= 3]"},
+        PlanCase{"RepeatedIndexEqualityNotExact", &kTwoIndexes, "a = 1 AND a = 2",
+                 "IndexScan i1 eq 1 []"},
+        PlanCase{"NocaseIndexRangeNotExact", &kNocaseTextKey, "k >= 'a'",
+                 "IndexScan ik eq 0 [>= 'a']"},
         PlanCase{"KeyRangeWithoutContinuingIndex", &kPkRangeIndex, "r > 4 AND id > 10",
                  "PkRange [> 10] start 10"}),
     [](const auto& info) { return std::string(info.param.name); });

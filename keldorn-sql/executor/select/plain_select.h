@@ -1,0 +1,25 @@
+// The plain route of a SELECT over one stored table: a select list of columns, no
+// grouping, aggregate, DISTINCT or window, and rows in the access plan's own order (no
+// ORDER BY, or the INTEGER primary key ascending on a primary-key walk). Each entry the
+// plan reaches and the WHERE clause passes becomes its output row at once, through the
+// projection planned before the walk; OFFSET and LIMIT then cut the rows, and the walk
+// stops once it has LIMIT + OFFSET of them. The rows and their order are the general
+// pipeline's. A statement that does not qualify gets nothing, and the caller runs the
+// general pipeline.
+#pragma once
+
+#include <optional>
+
+#include "keldorn-sql/connection/execution_result.h"
+#include "keldorn-sql/executor/select/table_rows.h"
+#include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/planner/scan_plan.h"
+#include "keldorn-sql/types/table_schema.h"
+
+namespace keldorn::sql {
+
+std::optional<SqlResult<QueryResult>> plain_select(const TableReadContext& from,
+                                                   const TableSchema& table, const SelectStmt& stmt,
+                                                   const ScanPlan& plan);
+
+}  // namespace keldorn::sql

@@ -54,8 +54,11 @@ Row join_row_copy(const Row* left, const Row* right, std::size_t left_width,
   return out;
 }
 
-Row join_row_consuming_left(Row&& left, const Row* right, std::size_t right_width,
-                            const JoinProjection* projection) {
+namespace {
+
+// `right` is null for a padded (unmatched) row.
+Row consume_left(Row&& left, const std::span<const Value>* right, std::size_t right_width,
+                 const JoinProjection* projection) {
   if (projection == nullptr) {
     Row out = std::move(left);
     if (right != nullptr) {
@@ -89,6 +92,20 @@ Row join_row_consuming_left(Row&& left, const Row* right, std::size_t right_widt
     }
   }
   return out;
+}
+
+}  // namespace
+
+Row join_row_consuming_left(Row&& left, const Row* right, std::size_t right_width,
+                            const JoinProjection* projection) {
+  if (right == nullptr) return consume_left(std::move(left), nullptr, right_width, projection);
+  const std::span<const Value> values(*right);
+  return consume_left(std::move(left), &values, right_width, projection);
+}
+
+Row join_row_consuming_left(Row&& left, std::span<const Value> right,
+                            const JoinProjection* projection) {
+  return consume_left(std::move(left), &right, right.size(), projection);
 }
 
 }  // namespace keldorn::sql

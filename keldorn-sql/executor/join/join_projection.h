@@ -40,4 +40,8 @@ Row join_row_copy(const Row* left, const Row* right, std::size_t left_width,
 Row join_row_consuming_left(Row&& left, const Row* right, std::size_t right_width,
                             const JoinProjection* projection);
 
+// The same for a matched row whose right values lie in place (right_width of them).
+Row join_row_consuming_left(Row&& left, std::span<const Value> right,
+                            const JoinProjection* projection);
+
 }  // namespace keldorn::sql

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/aggregate/group_eval_scope.h"
@@ -42,21 +43,39 @@ bool applies(const TableReadContext& from, const std::vector<Row>& left, const J
 }
 
 // The partners of keys lying close together, read in one forward walk over their
-// stretch of the table rather than one descent per key.
+// stretch of the table rather than one descent per key. Each asked key keeps a run of
+// `width` values in one block, so a partner costs no allocation of its own.
 struct WalkedPartners {
   std::vector<std::int64_t> keys;  // ascending, distinct
-  std::vector<std::optional<Row>> rows;
+  std::vector<std::uint8_t> present;
+  std::vector<Value> values;
+  std::size_t width = 0;
+  // Left keys mostly come in ascending runs: the last hit is tried first.
+  std::size_t hint = 0;
 
-  const Row* find(std::int64_t key) const {
-    auto at = std::lower_bound(keys.begin(), keys.end(), key);
-    if (at == keys.end() || *at != key) return nullptr;
-    const auto& row = rows[static_cast<std::size_t>(at - keys.begin())];
-    return row ? &*row : nullptr;
+  const Value* find(std::int64_t key) {
+    std::size_t at = hint;
+    if (at < keys.size() && keys[at] != key) ++at;
+    if (at >= keys.size() || keys[at] != key) {
+      auto it = std::lower_bound(keys.begin(), keys.end(), key);
+      if (it == keys.end() || *it != key) return nullptr;
+      at = static_cast<std::size_t>(it - keys.begin());
+    }
+    hint = at;
+    return present[at] ? &values[at * width] : nullptr;
   }
 };
 
-// A walk visits every stored key between the first and the last asked for; past this
-// many keys per asked key, a descent per key costs less.
+// The integer a stored one-column INTEGER key holds, or nothing for any other shape.
+std::optional<std::int64_t> stored_integer_key(std::span<const std::uint8_t> key) {
+  if (key.size() < 2 || key[0] != key_tag::kInteger) return std::nullopt;
+  auto decoded = decode_int_key(key.subspan(1));
+  if (!decoded || decoded->consumed + 1 != key.size()) return std::nullopt;
+  return decoded->value;
+}
+
+// A walk visits every stored key between the first and the last asked for; a gap
+// wider than this between two asked keys starts a new walk (a descent of its own).
 constexpr std::uint64_t kWalkKeysPerPartner = 8;
 
 // Reads partners by key with one decode layout for the whole join.
@@ -78,8 +97,8 @@ class PartnerReader {
     return std::move(*row);
   }
 
-  // The partners of every non-NULL Integer key at `column` of `left`, or none when the
-  // keys spread too thinly for a walk to pay.
+  // The partners of every non-NULL Integer key at `column` of `left` (none when there
+  // is no such key), read by forward walks over runs of close keys.
   SqlResult<std::optional<WalkedPartners>> walk(const std::vector<Row>& left, std::size_t column,
                                                 CancellationPoll& poll) {
     WalkedPartners found;
@@ -90,17 +109,22 @@ class PartnerReader {
     if (found.keys.empty()) return std::nullopt;
     std::sort(found.keys.begin(), found.keys.end());
     found.keys.erase(std::unique(found.keys.begin(), found.keys.end()), found.keys.end());
-    const std::uint64_t spread = static_cast<std::uint64_t>(found.keys.back()) -
-                                 static_cast<std::uint64_t>(found.keys.front());
-    if (spread / kWalkKeysPerPartner >= found.keys.size()) return std::nullopt;
-
-    std::vector<ByteBuffer> targets(found.keys.size());
-    for (std::size_t i = 0; i < found.keys.size(); ++i) {
-      const Value key = Value::integer(found.keys[i]);
-      encode_key_row(std::span<const Value>(&key, 1), targets[i]);
-    }
-    found.rows.resize(found.keys.size());
-    std::size_t next = 0;
+    const std::size_t asked = found.keys.size();
+    found.width = layout_.column_count;
+    found.present.assign(asked, 0);
+    found.values.resize(asked * found.width);
+    ByteBuffer start, other;
+    // A stored key of another shape is ordered by its bytes against the asked key's.
+    auto compare_at = [&](std::size_t i, std::optional<std::int64_t> stored,
+                          std::span<const std::uint8_t> key) {
+      if (stored) return found.keys[i] <=> *stored;
+      other.clear();
+      const Value asked_key = Value::integer(found.keys[i]);
+      encode_key_row(std::span<const Value>(&asked_key, 1), other);
+      return std::lexicographical_compare_three_way(other.begin(), other.end(), key.begin(),
+                                                    key.end());
+    };
+    std::size_t next = 0, end = 0;
     std::optional<SqlError> own;
     auto visit = [&](std::span<const std::uint8_t> key,
                      std::span<const std::uint8_t> value) -> txn::VisitorAnswer<bool> {
@@ -108,32 +132,42 @@ class PartnerReader {
         own = s.error();
         return std::unexpected(txn::VisitorFailed{});
       }
+      const std::optional<std::int64_t> stored = stored_integer_key(key);
       // Keys asked for but absent from the table are passed by.
       auto order = std::strong_ordering::less;
-      while (next < targets.size() &&
-             (order = std::lexicographical_compare_three_way(
-                  targets[next].begin(), targets[next].end(), key.begin(), key.end())) < 0) {
-        ++next;
-      }
-      if (next == targets.size()) return false;
+      while (next < end && (order = compare_at(next, stored, key)) < 0) ++next;
+      if (next == end) return false;
       if (order > 0) return true;
-      auto row = decode_scan_row_alloc(layout_, key, value, from_.cancel);
-      if (!row) {
+      if (auto row = decode_scan_row_vec(layout_, key, value, scratch_, from_.cancel); !row) {
         own = std::move(row.error());
         return std::unexpected(txn::VisitorFailed{});
       }
-      found.rows[next++] = std::move(*row);
-      return next < targets.size();
+      std::move(scratch_.begin(), scratch_.end(), found.values.begin() + next * found.width);
+      found.present[next++] = 1;
+      return next < end;
     };
-    auto walked = from_.snapshot != nullptr
-                      ? txn::snapshot_scan_from(*from_.snapshot, table_.name, targets[0], visit)
-                      : txn::table_scan_from(*from_.write, table_.name, targets[0], visit);
-    if (!walked) {
-      if (walked.error().is_visitor_failure() && own) return std::unexpected(std::move(*own));
-      if (walked.error().is_visitor_failure()) {
-        return std::unexpected(SqlError::plan("row visit failed (internal error)"));
+    while (next < asked) {
+      end = next + 1;
+      while (end < asked && static_cast<std::uint64_t>(found.keys[end]) -
+                                    static_cast<std::uint64_t>(found.keys[end - 1]) <=
+                                kWalkKeysPerPartner) {
+        ++end;
       }
-      return std::unexpected(SqlError::storage(walked.error().storage()));
+      start.clear();
+      const Value first = Value::integer(found.keys[next]);
+      encode_key_row(std::span<const Value>(&first, 1), start);
+      auto walked = from_.snapshot != nullptr
+                        ? txn::snapshot_scan_from(*from_.snapshot, table_.name, start, visit)
+                        : txn::table_scan_from(*from_.write, table_.name, start, visit);
+      if (!walked) {
+        if (walked.error().is_visitor_failure() && own) return std::unexpected(std::move(*own));
+        if (walked.error().is_visitor_failure()) {
+          return std::unexpected(SqlError::plan("row visit failed (internal error)"));
+        }
+        return std::unexpected(SqlError::storage(walked.error().storage()));
+      }
+      // The walk ends at the run's last key or at the table's end.
+      next = end;
     }
     return found;
   }
@@ -143,6 +177,7 @@ class PartnerReader {
   const TableSchema& table_;
   ColumnScanLayout layout_;
   ByteBuffer key_;
+  Row scratch_;
 };
 
 }  // namespace
@@ -173,7 +208,7 @@ SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
     const Value& key = l[spec.pairs[0].left];
     // Read for this row alone, its values can move into the joined row.
     std::optional<Row> fetched;
-    const Row* partner = nullptr;
+    const Value* partner = nullptr;
     if (key.is_null()) {
     } else if (walked) {
       partner = walked->find(key.as_integer());
@@ -181,7 +216,7 @@ SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
       auto read = reader.read(key);
       if (!read) return std::unexpected(std::move(read.error()));
       fetched = std::move(*read);
-      if (fetched) partner = &*fetched;
+      if (fetched) partner = fetched->data();
     }
     if (partner == nullptr) {
       if (in.join_type == JoinType::Left) {
@@ -189,8 +224,9 @@ SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
       }
       continue;
     }
+    const std::span<const Value> partner_values(partner, in.right_width);
     if (projection != nullptr) {
-      out.push_back(join_row_consuming_left(std::move(l), partner, in.right_width, projection));
+      out.push_back(join_row_consuming_left(std::move(l), partner_values, projection));
       continue;
     }
     Row joined = std::move(l);
@@ -199,7 +235,7 @@ SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
       joined.insert(joined.end(), std::make_move_iterator(fetched->begin()),
                     std::make_move_iterator(fetched->end()));
     } else {
-      joined.insert(joined.end(), partner->begin(), partner->end());
+      joined.insert(joined.end(), partner_values.begin(), partner_values.end());
     }
     bool matched = true;
     if (!spec.keys_only && in.on != nullptr && *in.on) {

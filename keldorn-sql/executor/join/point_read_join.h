@@ -19,9 +19,9 @@
 namespace keldorn::sql {
 
 // Auto applies the size rule; Always and Never force the choice where the join allows
-// point reads at all (tests compare the routes). Left keys lying close together are
-// read in one forward walk over their stretch of the table; EachKey is Always with a
-// descent per key.
+// point reads at all (tests compare the routes). The left keys, sorted, are read by
+// forward walks, one over each run of keys lying close together; EachKey is Always
+// with a descent per left row.
 enum class PointReads : std::uint8_t { Auto, Always, EachKey, Never };
 
 // The joined rows, or nothing (left untouched) when point reads do not apply. A partner

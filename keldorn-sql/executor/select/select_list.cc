@@ -17,22 +17,20 @@ bool pseudo_row_qualifier(std::string_view table) {
   return lower == "excluded" || lower == "new" || lower == "old";
 }
 
-}  // namespace
-
-SqlResult<std::vector<Row>> project_select_items(std::span<const Row> rows,
-                                                 std::span<const SelectItem> items,
-                                                 std::span<const ColumnSchema> input_columns,
-                                                 const ColumnMap& input_map,
-                                                 const buffer::CancelFlag* cancel,
-                                                 const SlotSource* applier) {
+SqlResult<void> refuse_pseudo_row_items(std::span<const SelectItem> items) {
   for (const SelectItem& item : items) {
     if (item.kind == SelectItem::Kind::AllFromOld || item.kind == SelectItem::Kind::AllFromNew) {
       return std::unexpected(SqlError::unsupported(fmt::format(
           "{} outside RETURNING", item.kind == SelectItem::Kind::AllFromOld ? "OLD.*" : "NEW.*")));
     }
   }
-  // A plain column reference is resolved once, not per row; one that does not resolve
-  // goes through the evaluator, which reports it (or reaches an outer scope).
+  return {};
+}
+
+// A plain column reference is resolved once, not per row; one that does not resolve
+// goes through the evaluator, which reports it (or reaches an outer scope).
+std::vector<std::optional<std::size_t>> item_positions(std::span<const SelectItem> items,
+                                                       const ColumnMap& input_map) {
   std::vector<std::optional<std::size_t>> positions(items.size());
   for (std::size_t k = 0; k < items.size(); ++k) {
     const Expr& e = items[k].expr;
@@ -46,6 +44,14 @@ SqlResult<std::vector<Row>> project_select_items(std::span<const Row> rows,
     }
     if (found) positions[k] = *found;
   }
+  return positions;
+}
+
+SqlResult<std::vector<Row>> project_with_positions(
+    std::span<const Row> rows, std::span<const SelectItem> items,
+    std::span<const ColumnSchema> input_columns, const ColumnMap& input_map,
+    const buffer::CancelFlag* cancel, const SlotSource* applier,
+    std::span<const std::optional<std::size_t>> positions) {
   std::vector<Row> out;
   out.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -78,6 +84,46 @@ SqlResult<std::vector<Row>> project_select_items(std::span<const Row> rows,
     out.push_back(std::move(projected));
   }
   return out;
+}
+
+}  // namespace
+
+SqlResult<std::vector<Row>> project_select_items(std::span<const Row> rows,
+                                                 std::span<const SelectItem> items,
+                                                 std::span<const ColumnSchema> input_columns,
+                                                 const ColumnMap& input_map,
+                                                 const buffer::CancelFlag* cancel,
+                                                 const SlotSource* applier) {
+  if (auto refused = refuse_pseudo_row_items(items); !refused) {
+    return std::unexpected(refused.error());
+  }
+  return project_with_positions(rows, items, input_columns, input_map, cancel, applier,
+                                item_positions(items, input_map));
+}
+
+SqlResult<std::vector<Row>> project_select_items(std::vector<Row>&& rows,
+                                                 std::span<const SelectItem> items,
+                                                 std::span<const ColumnSchema> input_columns,
+                                                 const ColumnMap& input_map,
+                                                 const buffer::CancelFlag* cancel,
+                                                 const SlotSource* applier) {
+  if (auto refused = refuse_pseudo_row_items(items); !refused) {
+    return std::unexpected(refused.error());
+  }
+  const auto positions = item_positions(items, input_map);
+  bool identity = true;
+  for (std::size_t k = 0; identity && k < positions.size(); ++k) {
+    identity = positions[k] == k;
+  }
+  for (std::size_t i = 0; identity && i < rows.size(); ++i) {
+    if (i % 256 == 0 && buffer::is_cancelled(cancel)) {
+      return std::unexpected(interrupted_error());
+    }
+    identity = rows[i].size() == items.size();
+  }
+  // Rows already holding exactly the selected columns in order are the output.
+  if (identity) return std::move(rows);
+  return project_with_positions(rows, items, input_columns, input_map, cancel, applier, positions);
 }
 
 }  // namespace keldorn::sql

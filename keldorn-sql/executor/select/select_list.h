@@ -24,4 +24,13 @@ SqlResult<std::vector<Row>> project_select_items(std::span<const Row> rows,
                                                  const buffer::CancelFlag* cancel,
                                                  const SlotSource* applier);
 
+// The same, taking the rows: when they already hold exactly the selected columns in
+// order, they are the output as they stand.
+SqlResult<std::vector<Row>> project_select_items(std::vector<Row>&& rows,
+                                                 std::span<const SelectItem> items,
+                                                 std::span<const ColumnSchema> input_columns,
+                                                 const ColumnMap& input_map,
+                                                 const buffer::CancelFlag* cancel,
+                                                 const SlotSource* applier);
+
 }  // namespace keldorn::sql

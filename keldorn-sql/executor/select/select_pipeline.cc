@@ -176,8 +176,8 @@ SqlResult<std::vector<Row>> plain_pipeline(std::vector<Row> rows, const SelectRo
   }
   auto cut = apply_offset_limit(rows, stmt.offset, stmt.limit, ctx.cancel);
   if (!cut) return std::unexpected(std::move(cut.error()));
-  return project_select_items(rows, stmt.columns, ctx.input_columns, input_map, ctx.cancel,
-                              ctx.applier);
+  return project_select_items(std::move(rows), stmt.columns, ctx.input_columns, input_map,
+                              ctx.cancel, ctx.applier);
 }
 
 }  // namespace

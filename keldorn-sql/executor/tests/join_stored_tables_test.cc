@@ -328,6 +328,33 @@ TEST_F(WideRightTableTest, OneColumnReadGivesTheSameRows) {
   for (const Case& c : cases) EXPECT_EQ(select(c.sql, Stage::Rest), c.expected) << c.sql;
 }
 
+// Partners whose keys lie in several runs: close keys, gaps wider than a walk spans,
+// keys absent before the first, between and past the last stored key, duplicates and
+// NULL. Every route reads the same partners.
+class ScatteredKeysTest : public JoinStoredTablesTest {
+ protected:
+  void SetUp() override {
+    JoinStoredTablesTest::SetUp();
+    run("CREATE TABLE p (id INTEGER PRIMARY KEY, v TEXT)");
+    run("INSERT INTO p VALUES (1, 'p1'), (2, 'p2'), (3, 'p3'), (4, 'p4'), (5, 'p5'), "
+        "(6, 'p6'), (7, 'p7'), (8, 'p8'), (30, 'p30'), (31, 'p31'), (100, 'p100'), "
+        "(101, 'p101'), (200, 'p200')");
+    run("CREATE TABLE q (qid INTEGER PRIMARY KEY, ref INTEGER)");
+    run("INSERT INTO q VALUES (1, 6), (2, 3), (3, 100), (4, NULL), (5, 1000), (6, 31), "
+        "(7, -5), (8, 3), (9, 200), (10, 50), (11, 9)");
+  }
+};
+
+TEST_F(ScatteredKeysTest, EveryRunFindsItsPartners) {
+  EXPECT_EQ(select("SELECT q.qid, p.v FROM q JOIN p ON p.id = q.ref", Stage::Rest),
+            "(1, 'p6'), (2, 'p3'), (3, 'p100'), (6, 'p31'), (8, 'p3'), (9, 'p200')");
+  EXPECT_EQ(select("SELECT q.qid, p.v FROM q LEFT JOIN p ON p.id = q.ref", Stage::Rest),
+            "(1, 'p6'), (2, 'p3'), (3, 'p100'), (4, NULL), (5, NULL), (6, 'p31'), (7, NULL), "
+            "(8, 'p3'), (9, 'p200'), (10, NULL), (11, NULL)");
+  EXPECT_EQ(select("SELECT q.qid, p.v FROM q JOIN p ON p.id = q.ref AND p.v <> 'p3'", Stage::Rest),
+            "(1, 'p6'), (3, 'p100'), (6, 'p31'), (9, 'p200')");
+}
+
 // What each table decodes and what the last join keeps, or "all" when nothing is pruned.
 TEST_F(JoinStoredTablesTest, NeededColumnsPerSource) {
   struct Case {

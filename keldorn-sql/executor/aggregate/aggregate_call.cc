@@ -281,11 +281,17 @@ SqlResult<Value> eval_aggregate_call(const Expr::Function& call, GroupRowRefs ro
   }
 
   const Expr& arg = call.args[0];
+  // An argument bound to an input slot is read without the evaluator.
+  const auto* slot = scope.applier == nullptr ? arg.get_if<Expr::InputRef>() : nullptr;
   std::vector<Value> values;
   values.reserve(kept->size());
   if (auto r = poll.check(); !r) return std::unexpected(r.error());
   for (const Row* row : *kept) {
     if (auto r = poll.step(); !r) return std::unexpected(r.error());
+    if (slot != nullptr && slot->index < row->size()) {
+      values.push_back((*row)[slot->index]);
+      continue;
+    }
     auto v = eval_in_scope(arg, *row, scope);
     if (!v) return std::unexpected(std::move(v.error()));
     values.push_back(std::move(*v));

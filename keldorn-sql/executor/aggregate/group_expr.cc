@@ -1,5 +1,8 @@
 #include "keldorn-sql/executor/aggregate/group_expr.h"
 
+#include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -7,14 +10,17 @@
 #include "keldorn-sql/executor/aggregate/aggregate_call.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/parser/sql_text.h"
 
 namespace keldorn::sql {
 namespace {
 
-// Works on a copy of the whole expression, replacing aggregate nodes where they stand.
-class GroupRewriter {
+// Walks a copy of an expression, offering each node to the hook before its operands:
+// a hook answering for a node (by replacing it, or with an error) ends the walk there.
+template <typename Hook>
+class NodeRewriter {
  public:
-  GroupRewriter(GroupRowRefs rows, const GroupEvalScope& scope) : rows_(rows), scope_(scope) {}
+  explicit NodeRewriter(Hook& hook) : hook_(hook) {}
 
   SqlResult<void> rewrite(Expr& expr) {
     return with_eval_headroom([&]() -> SqlResult<void> { return rewrite_node(expr); });
@@ -33,19 +39,11 @@ class GroupRewriter {
   }
 
   SqlResult<void> rewrite_node(Expr& expr) {
+    if (std::optional<SqlResult<void>> answered = hook_(expr)) return std::move(*answered);
     using Kind = Expr::Kind;
     switch (expr.kind()) {
-      case Kind::Function: {
-        auto& f = *expr.get_if<Expr::Function>();
-        if (!is_aggregate_function(f.name, f.args.size())) return rewrite(f.args);
-        auto value = eval_aggregate_call(f, rows_, scope_);
-        if (!value) return std::unexpected(std::move(value.error()));
-        expr = Expr(Expr::Literal{std::move(*value)});
-        return {};
-      }
-      case Kind::CountStar:
-        expr = Expr(Expr::Literal{Value::integer(static_cast<std::int64_t>(rows_.size()))});
-        return {};
+      case Kind::Function:
+        return rewrite(expr.get_if<Expr::Function>()->args);
       case Kind::BinaryOp: {
         auto& n = *expr.get_if<Expr::BinaryOp>();
         if (auto r = rewrite(n.left); !r) return r;
@@ -111,15 +109,51 @@ class GroupRewriter {
     }
   }
 
-  GroupRowRefs rows_;
-  const GroupEvalScope& scope_;
+  Hook& hook_;
 };
+
+bool names_pseudo_row(std::string_view table) {
+  const std::string lower = parser::ascii_lower(table);
+  return lower == "excluded" || lower == "new" || lower == "old";
+}
 
 }  // namespace
 
 SqlResult<Expr> eval_group_expr(const Expr& expr, GroupRowRefs rows, const GroupEvalScope& scope) {
+  auto aggregate = [&](Expr& node) -> std::optional<SqlResult<void>> {
+    if (node.kind() == Expr::Kind::CountStar) {
+      node = Expr(Expr::Literal{Value::integer(static_cast<std::int64_t>(rows.size()))});
+      return SqlResult<void>{};
+    }
+    const auto* f = node.get_if<Expr::Function>();
+    if (f == nullptr || !is_aggregate_function(f->name, f->args.size())) return std::nullopt;
+    auto value = eval_aggregate_call(*f, rows, scope);
+    if (!value) return SqlResult<void>(std::unexpected(std::move(value.error())));
+    node = Expr(Expr::Literal{std::move(*value)});
+    return SqlResult<void>{};
+  };
   Expr copy = expr;
-  if (auto r = GroupRewriter(rows, scope).rewrite(copy); !r) return std::unexpected(r.error());
+  if (auto r = NodeRewriter(aggregate).rewrite(copy); !r) return std::unexpected(r.error());
+  return copy;
+}
+
+Expr bind_input_columns(const Expr& expr, const ColumnMap& columns) {
+  auto bind = [&](Expr& node) -> std::optional<SqlResult<void>> {
+    std::optional<SqlResult<std::size_t>> found;
+    if (const auto* c = node.get_if<Expr::Column>()) {
+      found = columns.resolve_column(c->name);
+    } else if (const auto* q = node.get_if<Expr::QualifiedColumn>();
+               q != nullptr && !names_pseudo_row(q->table)) {
+      found = columns.resolve_qualified_column(q->table, q->column);
+    }
+    if (!found) return std::nullopt;
+    // One that does not resolve stays for the evaluator to report.
+    if (*found) node = Expr(Expr::InputRef{**found, std::nullopt});
+    return SqlResult<void>{};
+  };
+  Expr copy = expr;
+  // The walk has no failure of its own; an expression too deep to walk stays as written.
+  if (auto r = NodeRewriter(bind).rewrite(copy); !r) return expr;
   return copy;
 }
 

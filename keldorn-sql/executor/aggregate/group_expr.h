@@ -12,4 +12,10 @@ namespace keldorn::sql {
 
 SqlResult<Expr> eval_group_expr(const Expr& expr, GroupRowRefs rows, const GroupEvalScope& scope);
 
+// A copy of `expr` whose column references that resolve in `columns` read their input
+// slot directly (InputRef), so per-row evaluation skips the name lookup. Subquery bodies
+// keep their names. Only for a scope without a correlated-subquery source, which would
+// answer input slots itself.
+Expr bind_input_columns(const Expr& expr, const ColumnMap& columns);
+
 }  // namespace keldorn::sql

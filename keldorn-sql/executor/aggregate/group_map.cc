@@ -107,8 +107,14 @@ class KeyIndex {
   std::vector<std::uint64_t> hashes_;
 };
 
-// A GROUP BY expression that reads one input column is read without the evaluator.
-std::optional<std::size_t> direct_column(const Expr& expr, const ColumnMap& columns) {
+// A GROUP BY expression that reads one input column is read without the evaluator
+// (an input slot only where no correlated-subquery source answers slots).
+std::optional<std::size_t> direct_column(const Expr& expr, const GroupEvalScope& scope) {
+  const ColumnMap& columns = *scope.columns;
+  if (const auto* input = expr.get_if<Expr::InputRef>()) {
+    if (scope.applier != nullptr) return std::nullopt;
+    return input->index;
+  }
   std::optional<SqlResult<std::size_t>> found;
   if (const auto* c = expr.get_if<Expr::Column>()) {
     found = columns.resolve_column(c->name);
@@ -190,7 +196,7 @@ SqlResult<GroupedRows> build_group_map(std::span<const Row> rows,
   std::vector<std::optional<std::size_t>> columns;
   for (const Expr* e : group_by) {
     collations.push_back(key_collation(*e, *scope.columns));
-    columns.push_back(direct_column(*e, *scope.columns));
+    columns.push_back(direct_column(*e, scope));
   }
 
   // keys holds one run of `width` values per group, then the candidate key at its end.

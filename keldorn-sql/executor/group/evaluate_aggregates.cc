@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/executor/aggregate/group_expr.h"
 #include "keldorn-sql/executor/aggregate/group_map.h"
 #include "keldorn-sql/executor/group/distinct_rows.h"
 #include "keldorn-sql/executor/group/output_columns.h"
@@ -53,7 +54,22 @@ SqlResult<QueryResult> evaluate_aggregates(std::vector<Row> rows,
       return std::unexpected(SqlError::unsupported("SELECT * with GROUP BY"));
     }
   }
-  auto groups = build_group_map(rows, *group_by, scope);
+  // Without a correlated-subquery source, column references are resolved once here
+  // rather than by name on every row.
+  std::vector<Expr> bound_keys, bound_items;
+  std::vector<const Expr*> keys = *group_by;
+  if (context.applier == nullptr) {
+    bound_keys.reserve(keys.size());
+    for (const Expr*& key : keys) {
+      bound_keys.push_back(bind_input_columns(*key, input_map));
+      key = &bound_keys.back();
+    }
+    bound_items.reserve(stmt.columns.size());
+    for (const SelectItem& item : stmt.columns) {
+      bound_items.push_back(bind_input_columns(item.expr, input_map));
+    }
+  }
+  auto groups = build_group_map(rows, keys, scope);
   if (!groups) return std::unexpected(std::move(groups.error()));
 
   const OutputColumns output =
@@ -70,8 +86,9 @@ SqlResult<QueryResult> evaluate_aggregates(std::vector<Row> rows,
     const GroupRowRefs group = groups->group(g);
     Row out;
     out.reserve(stmt.columns.size());
-    for (const SelectItem& item : stmt.columns) {
-      auto v = eval_over_group(item.expr, group, scope);
+    for (std::size_t i = 0; i < stmt.columns.size(); ++i) {
+      const Expr& item = bound_items.empty() ? stmt.columns[i].expr : bound_items[i];
+      auto v = eval_over_group(item, group, scope);
       if (!v) return std::unexpected(std::move(v.error()));
       out.push_back(std::move(*v));
     }

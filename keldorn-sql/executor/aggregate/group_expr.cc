@@ -1,16 +1,14 @@
 #include "keldorn-sql/executor/aggregate/group_expr.h"
 
 #include <optional>
-#include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "keldorn-sql/eval/eval_headroom.h"
 #include "keldorn-sql/executor/aggregate/aggregate_call.h"
+#include "keldorn-sql/executor/select/select_list.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/query.h"
-#include "keldorn-sql/parser/sql_text.h"
 
 namespace keldorn::sql {
 namespace {
@@ -112,11 +110,6 @@ class NodeRewriter {
   Hook& hook_;
 };
 
-bool names_pseudo_row(std::string_view table) {
-  const std::string lower = parser::ascii_lower(table);
-  return lower == "excluded" || lower == "new" || lower == "old";
-}
-
 }  // namespace
 
 SqlResult<Expr> eval_group_expr(const Expr& expr, GroupRowRefs rows, const GroupEvalScope& scope) {
@@ -143,7 +136,7 @@ Expr bind_input_columns(const Expr& expr, const ColumnMap& columns) {
     if (const auto* c = node.get_if<Expr::Column>()) {
       found = columns.resolve_column(c->name);
     } else if (const auto* q = node.get_if<Expr::QualifiedColumn>();
-               q != nullptr && !names_pseudo_row(q->table)) {
+               q != nullptr && !pseudo_row_qualifier(q->table)) {
       found = columns.resolve_qualified_column(q->table, q->column);
     }
     if (!found) return std::nullopt;

@@ -9,13 +9,13 @@
 #include "keldorn-sql/parser/sql_text.h"
 
 namespace keldorn::sql {
-namespace {
 
-// excluded, new and old name rows other than the input row.
 bool pseudo_row_qualifier(std::string_view table) {
   const std::string lower = parser::ascii_lower(table);
   return lower == "excluded" || lower == "new" || lower == "old";
 }
+
+namespace {
 
 SqlResult<void> refuse_pseudo_row_items(std::span<const SelectItem> items) {
   for (const SelectItem& item : items) {

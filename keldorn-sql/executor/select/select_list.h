@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
@@ -15,6 +16,9 @@
 #include "keldorn-sql/types/table_schema.h"
 
 namespace keldorn::sql {
+
+// excluded, new and old name rows other than the input row.
+bool pseudo_row_qualifier(std::string_view table);
 
 // One output row per input row, in order; the flag is read before every 256th row.
 SqlResult<std::vector<Row>> project_select_items(std::span<const Row> rows,

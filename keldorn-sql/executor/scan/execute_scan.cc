@@ -5,7 +5,7 @@
 
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
-#include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/executor/helpers/row_filter.h"
 #include "keldorn-sql/executor/helpers/scan_column_refs.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
 #include "keldorn-sql/executor/helpers/scan_projection.h"
@@ -24,13 +24,6 @@ using ByteView = std::span<const std::uint8_t>;
 
 constexpr std::size_t kMinBatch = 32;
 constexpr std::size_t kMaxBatch = 256;
-
-bool row_truth(const Value& v) {
-  if (v.is_null()) return false;
-  if (v.tag() == ValueTag::Integer) return v.as_integer() != 0;
-  if (v.tag() == ValueTag::Boolean) return v.as_boolean();
-  return true;
-}
 
 bool starts_with(ByteView key, ByteView prefix) {
   return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
@@ -57,8 +50,11 @@ class RowEmitter {
     if (where != nullptr) {
       std::vector<std::size_t> read = referenced_columns(*where, table.columns);
       if (read.size() < table.columns.size()) filter_ = build_scan_layout(table, read);
+      where_filter_.emplace(*where, (filter_ ? *filter_ : *full_).column_map, cancel);
     }
   }
+  RowEmitter(const RowEmitter&) = delete;
+  RowEmitter& operator=(const RowEmitter&) = delete;
 
   SqlResult<std::optional<Row>> emit(ByteView key, ByteView value) const {
     if (where_ == nullptr) return decode(key, value);
@@ -66,7 +62,7 @@ class RowEmitter {
     if (auto ok = decode_scan_row_vec(tested, key, value, scratch_, cancel_); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
-    auto pass = passes(scratch_);
+    auto pass = where_filter_->passes(scratch_);
     if (!pass) return std::unexpected(std::move(pass.error()));
     if (!*pass) return std::optional<Row>();
     if (projection_ != nullptr) return project(key, value);
@@ -95,22 +91,14 @@ class RowEmitter {
     return std::optional<Row>(std::move(*row));
   }
 
-  SqlResult<bool> passes(const Row& row) const {
-    EvalContext context;
-    context.columns = &(filter_ ? *filter_ : *full_).column_map;
-    context.row = row;
-    context.cancel = cancel_;
-    auto value = eval_expr(*where_, context);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return row_truth(*value);
-  }
-
   const TableSchema& table_;
   const Expr* where_;
   const buffer::CancelFlag* cancel_;
   const ScanProjection* projection_;
   std::optional<ColumnScanLayout> full_;
   std::optional<ColumnScanLayout> filter_;
+  // Points into the layouts above.
+  std::optional<RowFilter> where_filter_;
   mutable Row scratch_;
   mutable std::vector<Value> projection_scratch_;
 };
@@ -253,10 +241,27 @@ SqlResult<Bytes> index_entry_pk_bytes(ByteView key, ByteView value, bool unique,
   return pk;
 }
 
+// Where an index entry stands: past the walk (outside the prefix, or above the range:
+// stop), below the range (skip it), or inside.
+SqlResult<BoundVerdict> index_entry_verdict(ByteView key, const ScanPlan::IndexScan& plan,
+                                            std::size_t parts) {
+  if (!starts_with(key, plan.prefix_key)) return BoundVerdict::Above;
+  if (plan.range_bounds.empty() || parts < plan.eq_count + 1) return BoundVerdict::Inside;
+  // The equality parts are the prefix's bytes; the ranged part follows them.
+  auto decoded = decode_key_value(key.subspan(plan.prefix_key.size()));
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return test_bounds(decoded->value, plan.range_bounds);
+}
+
+// Where an index walk starts: the greatest lower bound, else the prefix.
+Bytes index_seek_key(const ScanPlan::IndexScan& plan) {
+  if (auto bound = encode_scan_bound_key(plan.prefix_key, plan.range_bounds)) return *bound;
+  return plan.prefix_key;
+}
+
 SqlResult<std::vector<Row>> run_index(const TableReadContext& from, const TableSchema& table,
                                       RowSink& sink, const ScanPlan::IndexScan& plan) {
   const std::size_t parts = index_part_count(table, plan);
-  const std::size_t eq = plan.eq_count;
   const bool batched = sink.cap.has_value() && index_continues_pk_range(table, plan);
   std::optional<Bytes> resume;
   while (true) {
@@ -266,35 +271,18 @@ SqlResult<std::vector<Row>> run_index(const TableReadContext& from, const TableS
       const std::uint64_t missing = *sink.cap - sink.rows.size();
       batch = static_cast<std::size_t>(std::clamp<std::uint64_t>(missing, kMinBatch, kMaxBatch));
     }
-    Bytes seek;
-    if (resume) {
-      seek = *resume;
-    } else if (auto bound = encode_scan_bound_key(plan.prefix_key, plan.range_bounds)) {
-      seek = std::move(*bound);
-    } else {
-      seek = plan.prefix_key;
-    }
+    Bytes seek = resume ? *resume : index_seek_key(plan);
     std::optional<Bytes> previous = std::move(resume);
     resume.reset();
     std::vector<Bytes> keys;
     auto collect = [&](ByteView key, ByteView value) -> SqlResult<bool> {
-      if (!starts_with(key, plan.prefix_key)) return false;
       if (previous && std::equal(key.begin(), key.end(), previous->begin(), previous->end())) {
         return true;
       }
-      if (!plan.range_bounds.empty() && parts >= eq + 1) {
-        // The equality parts are the prefix's bytes; the ranged part follows them.
-        auto decoded = decode_key_value(key.subspan(plan.prefix_key.size()));
-        if (!decoded) return std::unexpected(std::move(decoded.error()));
-        switch (test_bounds(decoded->value, plan.range_bounds)) {
-          case BoundVerdict::Above:
-            return false;
-          case BoundVerdict::Below:
-            return true;
-          case BoundVerdict::Inside:
-            break;
-        }
-      }
+      auto verdict = index_entry_verdict(key, plan, parts);
+      if (!verdict) return std::unexpected(std::move(verdict.error()));
+      if (*verdict == BoundVerdict::Above) return false;
+      if (*verdict == BoundVerdict::Below) return true;
       auto pk = index_entry_pk_bytes(key, value, plan.unique, parts, table.primary_key.size());
       if (!pk) return std::unexpected(std::move(pk.error()));
       keys.push_back(std::move(*pk));
@@ -378,6 +366,24 @@ bool plan_consumes_where(const ScanPlan& plan) {
   if (const auto* range = plan.get_if<ScanPlan::PkRange>()) return range->exact;
   if (const auto* index = plan.get_if<ScanPlan::IndexScan>()) return index->exact;
   return false;
+}
+
+SqlResult<std::uint64_t> count_index_entries(const TableReadContext& from, const TableSchema& table,
+                                             const ScanPlan::IndexScan& plan, std::uint64_t cap) {
+  const std::size_t parts = index_part_count(table, plan);
+  std::uint64_t count = 0;
+  auto visit = [&](ByteView key, ByteView) -> SqlResult<bool> {
+    if (count >= cap) return false;
+    auto verdict = index_entry_verdict(key, plan, parts);
+    if (!verdict) return std::unexpected(std::move(verdict.error()));
+    if (*verdict == BoundVerdict::Above) return false;
+    if (*verdict == BoundVerdict::Inside) ++count;
+    return true;
+  };
+  if (auto walked = walk_entries_from(from, plan.tree_name, index_seek_key(plan), visit); !walked) {
+    return std::unexpected(std::move(walked.error()));
+  }
+  return count;
 }
 
 SqlResult<std::vector<Row>> execute_scan(const TableReadContext& from, const TableSchema& table,

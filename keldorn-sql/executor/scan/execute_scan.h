@@ -46,6 +46,10 @@ SqlResult<std::vector<Row>> execute_scan_projected(const TableReadContext& from,
                                                    const ScanPlan& plan,
                                                    const ScanProjection& projection);
 
+// How many entries an index walk covers, counted up to `cap` (the walk stops there).
+SqlResult<std::uint64_t> count_index_entries(const TableReadContext& from, const TableSchema& table,
+                                             const ScanPlan::IndexScan& plan, std::uint64_t cap);
+
 // The plan's bounds stand for the whole WHERE clause it was planned from.
 bool plan_consumes_where(const ScanPlan& plan);
 

@@ -13,12 +13,14 @@
 #include "keldorn-sql/executor/subquery/from_items.h"
 #include "keldorn-sql/executor/subquery/select_with_subqueries.h"
 #include "keldorn-sql/executor/topk/plan_topk.h"
+#include "keldorn-sql/executor/topk/topk_collector.h"
 #include "keldorn-sql/executor/topk/topk_scan.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/planner/plan_table_access.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/types/not_available.h"
+#include "keldorn-txn/write_txn_tables.h"
 
 namespace keldorn::sql {
 namespace {
@@ -65,6 +67,37 @@ SqlResult<QueryResult> count_from_catalog(txn::ReadTxn& snapshot, const TableSch
   return QueryResult{select_item_names(stmt.columns), std::move(rows)};
 }
 
+// The number of entries the table holds.
+SqlResult<std::uint64_t> table_entry_count(const TableReadContext& from, const TableSchema& table) {
+  if (from.snapshot != nullptr) {
+    auto entry = from.snapshot->open_read_table(table.name);
+    if (!entry) return std::unexpected(SqlError::storage(entry.error()));
+    return entry->entry_count;
+  }
+  auto count = txn::table_entry_count(*from.write, table.name);
+  if (!count) return std::unexpected(SqlError::storage(count.error()));
+  return *count;
+}
+
+// Whether the top-k walk over every entry beats the access plan's rows through the
+// general path: always without a narrowing plan; for an index walk, once its range
+// holds more than a sixteenth of the table (a row read through an index costs a
+// descent, a walked entry a step); never for a key lookup, prefix or range, which read
+// only their own rows, nor when the rows come in key order anyway: the walk with a row
+// cap then stops as early.
+SqlResult<bool> topk_walks_table(const TableReadContext& from, const TableSchema& table,
+                                 const TopKPlan& topk, const ScanPlan& plan) {
+  if (plan.is<ScanPlan::FullScan>()) return true;
+  const auto* index = plan.get_if<ScanPlan::IndexScan>();
+  if (index == nullptr || topk_in_storage_order(topk, table)) return false;
+  auto entries = table_entry_count(from, table);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  const std::uint64_t cap = std::max<std::uint64_t>(64, *entries / 16);
+  auto covered = count_index_entries(from, table, *index, cap + 1);
+  if (!covered) return std::unexpected(std::move(covered.error()));
+  return *covered > cap;
+}
+
 }  // namespace
 
 SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalog& catalog,
@@ -103,26 +136,33 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
   if (has_subquery) return select_with_subqueries(from, catalog, stmt, ctes, *table, choice);
   if (!stmt.joins.empty()) return execute_join_select(from, catalog, stmt, execute_group_by);
 
+  SelectStrategyCode strategy_code = SelectStrategyCode::General;
+  std::optional<TopKPlan> topk;
   if (choice == StrategyChoice::Chosen) {
     auto strategy = choose_select_strategy(stmt, *table);
     if (!strategy) return std::unexpected(std::move(strategy.error()));
     if (strategy->code == SelectStrategyCode::CountFromCatalog && from.snapshot != nullptr) {
       return count_from_catalog(*from.snapshot, *table, stmt, from.cancel);
     }
-    if (strategy->code == SelectStrategyCode::TopKScan) {
-      return from.snapshot != nullptr ? topk_scan(*strategy->topk, *table, stmt, from.cancel,
-                                                  *from.snapshot, table->name)
-                                      : topk_sort_rows(*strategy->topk, *table, stmt, from.cancel,
-                                                       *from.write, table->name);
-    }
+    strategy_code = strategy->code;
+    topk = std::move(strategy->topk);
   }
-
   const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
-  std::optional<std::uint64_t> row_cap;
-  if (choice == StrategyChoice::Chosen) row_cap = is_pk_ordered_query(stmt, *table);
   // Inverted indexes are searched on a snapshot only; inside the write transaction
   // their entries may lag the rows.
   ScanPlan plan = plan_table_access(*table, where, from.snapshot != nullptr);
+  if (choice == StrategyChoice::Chosen && strategy_code == SelectStrategyCode::TopKScan) {
+    auto walk = topk_walks_table(from, *table, *topk, plan);
+    if (!walk) return std::unexpected(std::move(walk.error()));
+    if (*walk) {
+      return from.snapshot != nullptr
+                 ? topk_scan(*topk, *table, stmt, from.cancel, *from.snapshot, table->name)
+                 : topk_sort_rows(*topk, *table, stmt, from.cancel, *from.write, table->name);
+    }
+  }
+
+  std::optional<std::uint64_t> row_cap;
+  if (choice == StrategyChoice::Chosen) row_cap = is_pk_ordered_query(stmt, *table);
   if (choice == StrategyChoice::Chosen) {
     if (auto plain = plain_select(from, *table, stmt, plan)) return std::move(*plain);
   }

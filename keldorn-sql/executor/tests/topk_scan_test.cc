@@ -5,7 +5,9 @@
 #include <random>
 
 #include "keldorn-sql/encoding/table_row_decoder.h"
+#include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
+#include "keldorn-sql/executor/aggregate/group_eval_scope.h"
 #include "keldorn-sql/executor/helpers/sort_rows.h"
 #include "keldorn-sql/executor/tests/scan_test_support.h"
 #include "keldorn-sql/executor/topk/plan_topk.h"
@@ -86,6 +88,19 @@ class TopKScanTest : public keldorn::testing::DatabaseTest {
     };
     (void)txn::snapshot_for_each(snapshot, "t", visitor);
     if (failed) return failed->message();
+    if (select.where_clause) {
+      ColumnMap columns = build_column_map(table.columns);
+      std::vector<Row> kept;
+      for (Row& row : rows) {
+        EvalContext context;
+        context.columns = &columns;
+        context.row = row;
+        auto truth = eval_expr(*select.where_clause, context);
+        if (!truth) return truth.error().message();
+        if (condition_truth(*truth)) kept.push_back(std::move(row));
+      }
+      rows = std::move(kept);
+    }
     auto sorted =
         sort_rows(std::move(rows), select.order_by, build_column_map(table.columns), nullptr);
     if (!sorted) return sorted.error().message();
@@ -151,6 +166,10 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"OrdinalOverWildcard", "SELECT * FROM t ORDER BY 2 LIMIT 1", "[2, NULL, 'C']"},
         QueryCase{"OffsetPastTheRows", "SELECT id FROM t ORDER BY x LIMIT 2 OFFSET 10", ""},
         QueryCase{"FewerRowsThanK", "SELECT id FROM t ORDER BY x LIMIT 100 OFFSET 5", "[3][7]"},
+        QueryCase{"WhereBeforeTheHeap", "SELECT id FROM t WHERE x >= 2 ORDER BY x LIMIT 3",
+                  "[6][1][3]"},
+        QueryCase{"WhereNoCaseEquality", "SELECT id FROM t WHERE name = 'b' ORDER BY x LIMIT 3",
+                  "[5][1]"},
         QueryCase{"AliasNamesTheColumn", "SELECT x AS v, id FROM t ORDER BY v LIMIT 1 OFFSET 3",
                   "[2, 6]", false}),
     [](const ::testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
@@ -224,6 +243,14 @@ TEST_F(TopKScanTest, GeneratedTablesMatchTheGeneralPath) {
       "SELECT * FROM t ORDER BY id LIMIT 7 OFFSET 1400",
       "SELECT id FROM t ORDER BY id DESC LIMIT 12",
       "SELECT id FROM t ORDER BY x LIMIT 5000",
+      "SELECT id, x FROM t WHERE x > 7 ORDER BY name LIMIT 30",
+      "SELECT id FROM t WHERE name = 'a' ORDER BY x DESC LIMIT 50",
+      "SELECT id FROM t WHERE name >= 'B' AND x <> 3 ORDER BY x LIMIT 40 OFFSET 5",
+      "SELECT id FROM t WHERE 4 < x AND x <= 11 ORDER BY name COLLATE BINARY LIMIT 25",
+      "SELECT id FROM t WHERE x IS NULL OR x = 2 ORDER BY name LIMIT 20",
+      "SELECT id FROM t WHERE x > 100 ORDER BY name LIMIT 5",
+      "SELECT id FROM t WHERE x < 10 ORDER BY id LIMIT 9",
+      "SELECT id FROM t WHERE name > 5 ORDER BY x LIMIT 9",
   };
   for (const char* sql : queries) {
     EXPECT_EQ(run(table, sql), reference(table, sql)) << sql;
@@ -276,7 +303,10 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"Distinct", "SELECT DISTINCT x FROM t ORDER BY x LIMIT 2", "declined"},
         PlanCase{"Aggregate", "SELECT count(*) FROM t ORDER BY x LIMIT 2", "declined"},
         PlanCase{"GroupBy", "SELECT x FROM t GROUP BY x ORDER BY x LIMIT 2", "declined"},
-        PlanCase{"Where", "SELECT * FROM t WHERE x > 1 ORDER BY x LIMIT 2", "declined"},
+        PlanCase{"WhereTestedOnEachEntry", "SELECT * FROM t WHERE x > 1 ORDER BY x LIMIT 2",
+                 "row/0/2/0/1/0"},
+        PlanCase{"AggregateInWhere", "SELECT * FROM t WHERE count(*) > 1 ORDER BY x LIMIT 2",
+                 "declined"},
         PlanCase{"OrdinalPastTheList", "SELECT id FROM t ORDER BY 2 LIMIT 2", "declined"},
         PlanCase{"TextLimit", "SELECT * FROM t ORDER BY x LIMIT 'a'",
                  "type mismatch: expected INTEGER, got TEXT"}),

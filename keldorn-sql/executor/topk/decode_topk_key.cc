@@ -34,11 +34,19 @@ SqlResult<Value> decode_topk_key(const TopKPlan& plan, const TableSchema& table,
           *column.default_expr,
           ColumnTarget{column.data_type, column.nullable, column.name, table.strict}, context);
     }
-    const std::size_t position = plan.key_position;
-    auto values = decode_columns(value_bytes, std::span<const std::size_t>(&position, 1));
-    if (!values) return std::unexpected(std::move(values.error()));
-    if (values->size() != 1) return std::unexpected(internal("top-k row column not decoded"));
-    return std::move(values->front());
+    // Read in place: the cells before the key are stepped over, nothing is allocated.
+    if (header->is_null(plan.key_position)) return Value::null();
+    std::size_t at = header->first_cell;
+    for (std::size_t column = 0; column < plan.key_position; ++column) {
+      if (header->is_null(column)) continue;
+      auto cell = read_cell_bounds(value_bytes, at, header->fixed_width);
+      if (!cell) return std::unexpected(std::move(cell.error()));
+      at = cell->next;
+    }
+    auto cell = read_cell_bounds(value_bytes, at, header->fixed_width);
+    if (!cell) return std::unexpected(std::move(cell.error()));
+    return decode_cell_value(cell->tag,
+                             value_bytes.subspan(cell->payload_start, cell->payload_size));
   }
   if (plan.integer_key && plan.key_position == 0) {
     if (key_bytes.empty() || key_bytes[0] != kIntegerKeyTag) {

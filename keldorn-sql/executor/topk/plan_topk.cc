@@ -5,6 +5,7 @@
 
 #include "keldorn-sql/eval/volatile_calls.h"
 #include "keldorn-sql/executor/group/output_order.h"
+#include "keldorn-sql/executor/topk/topk_where_filter.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_text.h"
 
@@ -118,10 +119,7 @@ SqlResult<std::optional<TopKPlan>> plan_topk(const SelectStmt& select, const Tab
     return std::nullopt;
   }
   if (select_list_has_aggregate_or_window(select)) return std::nullopt;
-  // The walk supports one predicate pushed onto the stored entry and no residual
-  // filter; until pushed key predicates are recognised here, a WHERE clause goes to
-  // the general path, which gives the same rows.
-  if (select.where_clause) return std::nullopt;
+  if (select.where_clause && contains_aggregate(*select.where_clause, true)) return std::nullopt;
   const OrderByItem& item = select.order_by[0];
   auto column = sort_column(item, select, table);
   if (!column) return std::nullopt;
@@ -169,6 +167,7 @@ SqlResult<std::optional<TopKPlan>> plan_topk(const SelectStmt& select, const Tab
                      table.columns[table.primary_key[0]].data_type.tag == ValueTag::Integer;
   plan.descending = item.descending;
   plan.nulls_first = item.nulls_first.value_or(!item.descending);
+  if (select.where_clause) plan.row_filter = topk_where_filter(table, *select.where_clause);
   return plan;
 }
 

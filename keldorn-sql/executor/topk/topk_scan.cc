@@ -4,11 +4,10 @@
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/helpers/scan_layout_select.h"
 #include "keldorn-sql/executor/helpers/scan_row_decoder.h"
+#include "keldorn-sql/executor/scan/entry_walk.h"
 #include "keldorn-sql/executor/topk/project_topk_rows.h"
 #include "keldorn-sql/executor/topk/topk_collector.h"
 #include "keldorn-sql/json/cancellation_poll.h"
-#include "keldorn-txn/read_txn_scan.h"
-#include "keldorn-txn/write_txn_scan.h"
 
 namespace keldorn::sql {
 
@@ -45,16 +44,24 @@ SqlResult<QueryResult> run_topk(const TopKPlan& plan, const TableSchema& table,
   auto layout = select_scan_layout(table, select, cancel);
   if (!layout) return std::unexpected(std::move(layout.error()));
   TopKCollector collector(plan, table, cancel);
-  txn::VisitResult<void> walked = walk(collector);
-  if (collector.error()) return std::unexpected(*collector.error());
-  if (!walked && !walked.error().is_visitor_failure()) {
-    return std::unexpected(SqlError::storage(walked.error().storage()));
-  }
+  if (auto walked = walk(collector); !walked) return std::unexpected(std::move(walked.error()));
   auto entries = collector.take_entries();
   if (!entries) return std::unexpected(std::move(entries.error()));
   auto rows = decode_entries(table, *layout, std::move(*entries), cancel);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return project_topk_rows(table, select, std::move(*rows), cancel);
+}
+
+// Walks the table through the counted entry walk, the collector's error ending it.
+SqlResult<void> walk_table(const TableReadContext& from, std::string_view table_name,
+                           TopKCollector& collector) {
+  auto visitor = [&](std::span<const std::uint8_t> key,
+                     std::span<const std::uint8_t> value) -> SqlResult<bool> {
+    bool go_on = collector.on_entry(key, value);
+    if (!go_on && collector.error()) return std::unexpected(*collector.error());
+    return go_on;
+  };
+  return walk_entries_from(from, table_name, {}, visitor);
 }
 
 }  // namespace
@@ -63,14 +70,7 @@ SqlResult<QueryResult> topk_scan(const TopKPlan& plan, const TableSchema& table,
                                  const SelectStmt& select, const buffer::CancelFlag* cancel,
                                  txn::ReadTxn& snapshot, std::string_view table_name) {
   return run_topk(plan, table, select, cancel, [&](TopKCollector& collector) {
-    // The snapshot visit has no early stop: a visitor failure ends it, and the
-    // collector tells a finished walk (no error kept) from a failed one.
-    auto visitor = [&](std::span<const std::uint8_t> key,
-                       std::span<const std::uint8_t> value) -> txn::VisitorAnswer<void> {
-      if (!collector.on_entry(key, value)) return std::unexpected(txn::VisitorFailed{});
-      return {};
-    };
-    return txn::snapshot_for_each(snapshot, table_name, visitor);
+    return walk_table(TableReadContext{&snapshot, nullptr, cancel}, table_name, collector);
   });
 }
 
@@ -78,13 +78,7 @@ SqlResult<QueryResult> topk_sort_rows(const TopKPlan& plan, const TableSchema& t
                                       const SelectStmt& select, const buffer::CancelFlag* cancel,
                                       txn::WriteTxn& transaction, std::string_view table_name) {
   return run_topk(plan, table, select, cancel, [&](TopKCollector& collector) {
-    auto visitor = [&](std::span<const std::uint8_t> key,
-                       std::span<const std::uint8_t> value) -> txn::VisitorAnswer<bool> {
-      bool go_on = collector.on_entry(key, value);
-      if (!go_on && collector.error()) return std::unexpected(txn::VisitorFailed{});
-      return go_on;
-    };
-    return txn::table_scan_from(transaction, table_name, {}, visitor);
+    return walk_table(TableReadContext{nullptr, &transaction, cancel}, table_name, collector);
   });
 }
 

@@ -1,0 +1,98 @@
+#include "keldorn-sql/executor/helpers/row_filter.h"
+
+#include "keldorn-sql/eval/collated_comparison.h"
+#include "keldorn-sql/eval/collation_rules.h"
+#include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/executor/aggregate/group_eval_scope.h"
+#include "keldorn-sql/executor/helpers/conjuncts.h"
+
+namespace keldorn::sql {
+namespace {
+
+bool is_ordering_comparison(BinaryOperator op) {
+  switch (op) {
+    case BinaryOperator::Eq:
+    case BinaryOperator::NotEq:
+    case BinaryOperator::Lt:
+    case BinaryOperator::LtEq:
+    case BinaryOperator::Gt:
+    case BinaryOperator::GtEq:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_constant(const Expr& e) {
+  return e.kind() == Expr::Kind::Literal || e.kind() == Expr::Kind::Parameter;
+}
+
+}  // namespace
+
+RowFilter::RowFilter(const Expr& where, const ColumnMap& columns, const buffer::CancelFlag* cancel)
+    : where_(&where), columns_(&columns), cancel_(cancel) {
+  compiled_ = compile();
+  if (!compiled_) comparisons_.clear();
+}
+
+bool RowFilter::compile() {
+  for (const Expr* conjunct : split_conjuncts(*where_)) {
+    const auto* cmp = conjunct->get_if<Expr::BinaryOp>();
+    if (cmp == nullptr || !is_ordering_comparison(cmp->op)) return false;
+    Comparison c;
+    c.op = cmp->op;
+    const Expr* column = nullptr;
+    const Expr* constant = nullptr;
+    if (cmp->left->kind() == Expr::Kind::Column && is_constant(*cmp->right)) {
+      column = &*cmp->left;
+      constant = &*cmp->right;
+    } else if (is_constant(*cmp->left) && cmp->right->kind() == Expr::Kind::Column) {
+      constant = &*cmp->left;
+      column = &*cmp->right;
+      c.column_left = false;
+    } else {
+      return false;
+    }
+    auto position = columns_->resolve_column(column->get_if<Expr::Column>()->name);
+    if (!position) return false;
+    c.position = *position;
+    EvalContext context;
+    context.columns = columns_;
+    context.cancel = cancel_;
+    auto value = eval_expr(*constant, context);
+    if (!value) return false;
+    c.constant = std::move(*value);
+    c.collation = comparison_collation(*cmp->left, *cmp->right, *columns_);
+    comparisons_.push_back(std::move(c));
+  }
+  return !comparisons_.empty();
+}
+
+SqlResult<bool> RowFilter::passes(std::span<const Value> row) const {
+  if (!compiled_) {
+    EvalContext context;
+    context.columns = columns_;
+    context.row = row;
+    context.cancel = cancel_;
+    auto value = eval_expr(*where_, context);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return condition_truth(*value);
+  }
+  bool all_true = true;
+  for (const Comparison& c : comparisons_) {
+    if (c.position >= row.size()) {
+      return std::unexpected(SqlError::plan("filter column outside the row (internal error)"));
+    }
+    const Value& column = row[c.position];
+    const bool texts = column.tag() == ValueTag::Text && c.constant.tag() == ValueTag::Text;
+    const std::uint8_t collation = texts ? c.collation : kNoCollation;
+    auto result = c.column_left
+                      ? eval_binary_op_collated(column, c.op, c.constant, collation, cancel_)
+                      : eval_binary_op_collated(c.constant, c.op, column, collation, cancel_);
+    if (!result) return std::unexpected(std::move(result.error()));
+    all_true = all_true && condition_truth(*result);
+  }
+  return all_true;
+}
+
+}  // namespace keldorn::sql

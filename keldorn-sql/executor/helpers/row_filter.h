@@ -1,0 +1,52 @@
+// A WHERE clause prepared once for testing many rows of one table. When every conjunct
+// compares a column with a literal or a parameter, a row costs one comparison per
+// conjunct through the evaluator's own operator, with the constant evaluated once and
+// the collation chosen as the evaluator chooses it; any other clause is evaluated
+// whole. Either way a row passes exactly when the evaluator finds the clause true, and
+// the evaluator's errors come out as they are (every conjunct is compared, as the
+// evaluator's AND evaluates both sides).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/types/sql_error.h"
+#include "keldorn-sql/types/value.h"
+
+namespace keldorn::sql {
+
+class RowFilter {
+ public:
+  // `where` and `columns` (names to row positions) must outlive the filter.
+  RowFilter(const Expr& where, const ColumnMap& columns, const buffer::CancelFlag* cancel);
+
+  SqlResult<bool> passes(std::span<const Value> row) const;
+
+  // Every conjunct became a column-against-constant comparison.
+  bool compiled() const { return compiled_; }
+
+ private:
+  struct Comparison {
+    std::size_t position = 0;
+    Value constant;
+    BinaryOperator op = BinaryOperator::Eq;
+    bool column_left = true;
+    // Applied when both sides are texts, as the evaluator does.
+    std::uint8_t collation = 0;
+  };
+
+  bool compile();
+
+  const Expr* where_;
+  const ColumnMap* columns_;
+  const buffer::CancelFlag* cancel_;
+  std::vector<Comparison> comparisons_;
+  bool compiled_ = false;
+};
+
+}  // namespace keldorn::sql

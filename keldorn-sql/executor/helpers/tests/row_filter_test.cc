@@ -1,0 +1,107 @@
+#include "keldorn-sql/executor/helpers/row_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/executor/aggregate/group_eval_scope.h"
+#include "keldorn-sql/parser/convert_expr.h"
+#include "keldorn-sql/types/table_schema.h"
+
+namespace keldorn::sql {
+namespace {
+
+struct FilterCase {
+  const char* name;
+  const char* where;
+  bool compiled;
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os) {
+  *os << c.where;
+}
+
+std::vector<ColumnSchema> columns() {
+  std::vector<ColumnSchema> out;
+  auto add = [&](const char* name, ValueTag tag, Collation collation) {
+    ColumnSchema c;
+    c.name = name;
+    c.data_type = DataType::of(tag);
+    c.collation = collation;
+    c.position = static_cast<std::uint16_t>(out.size());
+    out.push_back(c);
+  };
+  add("n", ValueTag::Integer, Collation::Binary);
+  add("r", ValueTag::Real, Collation::Binary);
+  add("t", ValueTag::Text, Collation::Binary);
+  add("nc", ValueTag::Text, Collation::NoCase);
+  return out;
+}
+
+// NULLs, Integer against Real, NaN, letter case, and values of another kind than the
+// column's, as a non-strict table may hold.
+std::vector<std::vector<Value>> rows() {
+  const Value nan = Value::real(std::nan(""));
+  return {
+      {Value::integer(2), Value::real(2.0), Value::text("abc"), Value::text("ABC")},
+      {Value::integer(3), Value::real(0.5), Value::text("ABC"), Value::text("abd")},
+      {Value::null(), nan, Value::null(), Value::text("b")},
+      {Value::integer(-1), Value::null(), Value::text("b"), Value::null()},
+      {Value::real(2.5), Value::integer(7), Value::integer(5), Value::text("Abc")},
+      {Value::text("2"), Value::real(-0.0), Value::text(""), Value::text("")},
+  };
+}
+
+// The evaluator's verdict on the whole clause: "true", "false", or its error.
+std::string evaluated(const Expr& where, const ColumnMap& map, const std::vector<Value>& row) {
+  EvalContext context;
+  context.columns = &map;
+  context.row = row;
+  auto value = eval_expr(where, context);
+  if (!value) return value.error().message();
+  return condition_truth(*value) ? "true" : "false";
+}
+
+class RowFilterTest : public ::testing::TestWithParam<FilterCase> {};
+
+TEST_P(RowFilterTest, AgreesWithTheEvaluator) {
+  const FilterCase& c = GetParam();
+  auto where = parse_expression(c.where);
+  ASSERT_TRUE(where.has_value()) << where.error().message();
+  std::vector<ColumnSchema> schema = columns();
+  ColumnMap map = build_column_map(schema);
+  RowFilter filter(*where, map, nullptr);
+  EXPECT_EQ(filter.compiled(), c.compiled);
+  std::size_t i = 0;
+  for (const auto& row : rows()) {
+    auto passes = filter.passes(row);
+    std::string got = !passes ? passes.error().message() : (*passes ? "true" : "false");
+    EXPECT_EQ(got, evaluated(*where, map, row)) << "row " << i;
+    ++i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clauses, RowFilterTest,
+    ::testing::Values(
+        FilterCase{"Greater", "n > 2", true}, FilterCase{"ConstantOnTheLeft", "2 < n", true},
+        FilterCase{"IntegralReal", "n = 2.0", true}, FilterCase{"NotEqual", "n <> 3", true},
+        FilterCase{"RealColumn", "r >= 1", true}, FilterCase{"RealAgainstZero", "r <= 0", true},
+        FilterCase{"BinaryText", "t = 'abc'", true}, FilterCase{"NocaseText", "nc = 'ABC'", true},
+        FilterCase{"NocaseOnTheRight", "'abc' <= nc", true},
+        FilterCase{"TextAgainstNumber", "t > 5", true},
+        FilterCase{"NumberAgainstText", "n < 'x'", true},
+        FilterCase{"AgainstNull", "n = NULL", true},
+        FilterCase{"Conjunction", "nc > 'b' AND n <= 5 AND r <> 2", true},
+        FilterCase{"ColumnAgainstColumn", "r < n", false},
+        FilterCase{"ExplicitCollate", "t = 'ABC' COLLATE NOCASE", false},
+        FilterCase{"NullTestInTheChain", "n > 1 AND t IS NULL", false},
+        FilterCase{"Disjunction", "n > 2 OR t = 'b'", false},
+        FilterCase{"UnknownColumn", "nosuch = 1", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace keldorn::sql

@@ -117,8 +117,10 @@ class Connection {
 
   // Entries of the statement executors, run on this connection.
   SqlResult<ExecutionResult> execute_query(txn::ReadTxn& snapshot, const SelectQuery& query);
+  // `prepared`: the statement cache's facts for `insert`, when it has them.
   SqlResult<ExecutionResult> execute_insert(txn::WriteTxn& txn, const InsertStmt& insert,
-                                            std::span<const Value> params);
+                                            std::span<const Value> params,
+                                            const PreparedInsert* prepared = nullptr);
   SqlResult<ExecutionResult> execute_in_write_transaction(txn::WriteTxn& txn,
                                                           const Statement& statement,
                                                           std::span<const Value> params);

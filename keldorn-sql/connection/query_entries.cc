@@ -51,7 +51,8 @@ SqlResult<ExecutionResult> Connection::execute_query(txn::ReadTxn& snapshot,
 }
 
 SqlResult<ExecutionResult> Connection::execute_insert(txn::WriteTxn& txn, const InsertStmt& insert,
-                                                      std::span<const Value> params) {
+                                                      std::span<const Value> params,
+                                                      const PreparedInsert* prepared) {
   if (catalog_.legacy_recovery_reason) {
     return std::unexpected(legacy_recovery_error(*catalog_.legacy_recovery_reason));
   }
@@ -65,18 +66,18 @@ SqlResult<ExecutionResult> Connection::execute_insert(txn::WriteTxn& txn, const 
   if (thread_scratch.in_use) {
     // An INSERT inside an INSERT on this thread (a trigger body) gets its own buffers.
     InsertScratch fresh = new_insert_scratch();
+    fresh.prepared = prepared;
     result = handlers_.run_insert(txn, *this, insert, params, fresh, nullptr, scope);
     release_insert_scratch(std::move(fresh));
   } else {
     thread_scratch.in_use = true;
     struct Release {
       ~Release() {
-        if (thread_scratch.scratch.bytes.capacity() >= kKeptScratchCapacity) {
-          std::vector<std::uint8_t>().swap(thread_scratch.scratch.bytes);
-        }
+        thread_scratch.scratch.trim(kKeptScratchCapacity);
         thread_scratch.in_use = false;
       }
     } release;
+    thread_scratch.scratch.prepared = prepared;
     result =
         handlers_.run_insert(txn, *this, insert, params, thread_scratch.scratch, nullptr, scope);
   }

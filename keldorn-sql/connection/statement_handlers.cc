@@ -9,6 +9,7 @@
 #include "keldorn-sql/executor/dml/execute_delete.h"
 #include "keldorn-sql/executor/dml/execute_update.h"
 #include "keldorn-sql/executor/select/execute_query.h"
+#include "keldorn-sql/executor/write/compiled_insert.h"
 #include "keldorn-sql/executor/write/run_insert.h"
 #include "keldorn-sql/types/not_available.h"
 
@@ -73,13 +74,16 @@ bool has_data_changing_cte(const SelectQuery& query) {
   return false;
 }
 
-// SELECT, UPDATE and DELETE compile; every other kind runs through the ordinary
-// dispatch, as does a query whose WITH part changes data.
+// SELECT, INSERT, UPDATE and DELETE compile; every other kind runs through the
+// ordinary dispatch, as does a query whose WITH part changes data.
 std::shared_ptr<const CompiledStatement> compile_for_cache(Connection& c,
                                                            const Statement& statement) {
   if (const auto* query = statement.get_if<SelectQuery>()) {
     if (has_data_changing_cte(*query)) return nullptr;
     return CompiledSelect::compile(c.catalog(), statement);
+  }
+  if (const auto* insert = statement.get_if<InsertStmt>()) {
+    return CompiledInsert::compile(c.catalog(), *insert);
   }
   if (const auto* update = statement.get_if<UpdateStmt>()) {
     return CompiledUpdate::compile(c.catalog(), *update);
@@ -91,9 +95,12 @@ std::shared_ptr<const CompiledStatement> compile_for_cache(Connection& c,
 }
 
 // The statement through this connection's handlers in the transaction it has.
-ExecResult run_general(Connection& c, const Statement& statement) {
+ExecResult run_general(Connection& c, const Statement& statement, std::span<const Value> params) {
   const StatementHandlers& h = c.handlers();
   if (txn::WriteTxn* write = c.write_transaction()) {
+    if (const auto* insert = statement.get_if<InsertStmt>()) {
+      return c.execute_insert(*write, *insert, params);
+    }
     if (const auto* query = statement.get_if<SelectQuery>())
       return h.query_fresh(*write, c, *query);
     if (const auto* update = statement.get_if<UpdateStmt>()) return h.update(*write, c, *update);
@@ -108,10 +115,14 @@ ExecResult run_general(Connection& c, const Statement& statement) {
 ExecResult run_compiled_statement(Connection& c, const Statement& statement,
                                   const CompiledStatement& compiled,
                                   std::span<const Value> params) {
-  std::function<ExecResult()> general = [&] { return run_general(c, statement); };
+  std::function<ExecResult()> general = [&] { return run_general(c, statement, params); };
+  std::function<ExecResult(const PreparedInsert&)> insert = [&](const PreparedInsert& prepared) {
+    return c.execute_insert(*c.write_transaction(), *statement.get_if<InsertStmt>(), params,
+                            &prepared);
+  };
   return compiled.execute(
       statement, params,
-      CompiledRun{c.catalog(), c.write_transaction(), c.read_transaction(), general});
+      CompiledRun{c.catalog(), c.write_transaction(), c.read_transaction(), general, &insert});
 }
 
 // Nothing queues a deferred check while the foreign-key executor is missing.

@@ -9,10 +9,13 @@ namespace keldorn::sql {
 
 namespace {
 
+// One append per value: byte-wise pushes grow a fresh buffer several times per key.
 void append_big_endian(std::uint64_t v, std::size_t n, ByteBuffer& out) {
-  for (std::size_t i = n; i > 0; --i) {
-    out.push_back(static_cast<std::uint8_t>(v >> (8 * (i - 1))));
+  std::uint8_t bytes[8];
+  for (std::size_t i = 0; i < n; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
   }
+  out.insert(out.end(), bytes, bytes + n);
 }
 
 std::size_t magnitude_bytes(std::uint64_t magnitude) {
@@ -112,23 +115,27 @@ void encode_key_value_folded(const Value& v, ByteBuffer& out) {
 }  // namespace
 
 void encode_key_int(std::uint8_t tag, std::int64_t v, ByteBuffer& out) {
-  out.push_back(tag);
+  std::uint8_t bytes[10];
+  bytes[0] = tag;
+  std::size_t n = 0;
+  std::uint64_t body = 0;
   if (v == 0) {
-    out.push_back(0x80);
-    return;
+    bytes[1] = 0x80;
+  } else if (v > 0) {
+    body = static_cast<std::uint64_t>(v);
+    n = magnitude_bytes(body);
+    bytes[1] = static_cast<std::uint8_t>(0x80 + n);
+  } else {
+    // Two's-complement negation in unsigned arithmetic also covers the smallest i64.
+    std::uint64_t magnitude = 0 - static_cast<std::uint64_t>(v);
+    n = magnitude_bytes(magnitude);
+    bytes[1] = static_cast<std::uint8_t>(0x80 - n);
+    body = ~magnitude;
   }
-  if (v > 0) {
-    auto magnitude = static_cast<std::uint64_t>(v);
-    std::size_t n = magnitude_bytes(magnitude);
-    out.push_back(static_cast<std::uint8_t>(0x80 + n));
-    append_big_endian(magnitude, n, out);
-    return;
+  for (std::size_t i = 0; i < n; ++i) {
+    bytes[2 + i] = static_cast<std::uint8_t>(body >> (8 * (n - 1 - i)));
   }
-  // Two's-complement negation in unsigned arithmetic also covers the smallest i64.
-  std::uint64_t magnitude = 0 - static_cast<std::uint64_t>(v);
-  std::size_t n = magnitude_bytes(magnitude);
-  out.push_back(static_cast<std::uint8_t>(0x80 - n));
-  append_big_endian(~magnitude, n, out);
+  out.insert(out.end(), bytes, bytes + 2 + n);
 }
 
 void encode_null_escaped(std::uint8_t tag, std::span<const std::uint8_t> bytes, ByteBuffer& out) {

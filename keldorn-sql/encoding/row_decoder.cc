@@ -190,6 +190,24 @@ SqlResult<void> decode_columns_into(std::span<const std::uint8_t> row,
   return {};
 }
 
+SqlResult<std::optional<LocatedCell>> locate_cell(std::span<const std::uint8_t> row,
+                                                  std::size_t index) {
+  auto header = read_row_header(row);
+  if (!header) return std::unexpected(std::move(header.error()));
+  if (index >= header->column_count || header->is_null(index)) {
+    return std::optional<LocatedCell>();
+  }
+  std::size_t at = header->first_cell;
+  for (std::size_t column = 0;; ++column) {
+    if (header->is_null(column)) continue;
+    auto cell = read_cell_bounds(row, at, header->fixed_width);
+    if (!cell) return std::unexpected(std::move(cell.error()));
+    if (column == index)
+      return std::optional<LocatedCell>(LocatedCell{at, *cell, header->fixed_width});
+    at = cell->next;
+  }
+}
+
 SqlResult<std::vector<Value>> decode_columns(std::span<const std::uint8_t> row,
                                              std::span<const std::size_t> positions) {
   std::vector<Value> values(positions.size());

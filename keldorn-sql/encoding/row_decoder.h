@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -49,6 +50,16 @@ SqlResult<Value> decode_vector(std::span<const std::uint8_t> payload);
 SqlResult<void> decode_columns_into(std::span<const std::uint8_t> row,
                                     std::span<const std::size_t> positions,
                                     std::span<const std::size_t> slots, std::vector<Value>& values);
+
+// Where physical column `index` is stored: the position of its tag byte and its
+// bounds, or none when the column is NULL or past the stored count.
+struct LocatedCell {
+  std::size_t tag_position;
+  CellBounds bounds;
+  bool fixed_width;
+};
+SqlResult<std::optional<LocatedCell>> locate_cell(std::span<const std::uint8_t> row,
+                                                  std::size_t index);
 
 // One value per position (NULL where the row has none).
 SqlResult<std::vector<Value>> decode_columns(std::span<const std::uint8_t> row,

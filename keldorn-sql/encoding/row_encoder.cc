@@ -163,13 +163,15 @@ SqlResult<void> write_array_payload(std::span<const Value> elements, std::span<s
 SqlResult<void> encode_cell(const Value& v, ByteBuffer& out) {
   if (v.is_null()) return invalid("NULL has no cell (internal error)");
   std::uint8_t tag = cell_tag_of(v.tag());
-  out.push_back(tag);
   if (is_fixed_cell_tag(tag)) {
-    std::size_t at = out.size();
-    out.resize(at + fixed_cell_width(tag));
-    store_fixed_payload(v, out.data() + at);
+    // The widest fixed payload is an interval's 16 bytes.
+    std::uint8_t cell[1 + 16];
+    cell[0] = tag;
+    store_fixed_payload(v, cell + 1);
+    out.insert(out.end(), cell, cell + 1 + fixed_cell_width(tag));
     return {};
   }
+  out.push_back(tag);
   std::uint64_t size = variable_cell_payload_size(v);
   if (auto ok = check_variable_size(size); !ok) return ok;
   append_le(out, static_cast<std::uint32_t>(size));
@@ -183,23 +185,13 @@ SqlResult<void> encode_cell(const Value& v, ByteBuffer& out) {
   return write_cell_payload(v, std::span(out).subspan(at, size));
 }
 
+SqlResult<void> refuse_row_width() {
+  return invalid(fmt::format("encoded row exceeds {} physical columns", kMaxRowColumns));
+}
+
 SqlResult<void> encode_row(std::span<const Value> values, ByteBuffer& out) {
-  if (values.size() > kMaxRowColumns) {
-    return invalid(fmt::format("encoded row exceeds {} physical columns", kMaxRowColumns));
-  }
-  out.clear();
-  auto n = static_cast<std::uint16_t>(values.size());
-  append_le(out, static_cast<std::uint16_t>(n | kFixedWidthFlag));
-  std::size_t bitmap = out.size();
-  out.resize(bitmap + (n + 7) / 8, 0);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (values[i].is_null()) {
-      out[bitmap + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
-      continue;
-    }
-    if (auto ok = encode_cell(values[i], out); !ok) return ok;
-  }
-  return {};
+  return encode_row_with(
+      values.size(), [&](std::size_t i) { return &values[i]; }, out);
 }
 
 }  // namespace keldorn::sql

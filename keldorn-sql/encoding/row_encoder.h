@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/value.h"
 
@@ -19,6 +20,11 @@ using ByteBuffer = std::vector<std::uint8_t>;
 
 // A whole row into `out` (cleared first). More than 32767 values are refused.
 SqlResult<void> encode_row(std::span<const Value> values, ByteBuffer& out);
+
+// encode_row over `count` values read through `value_at(i)`, a `const Value*` that is
+// null for a NULL column: a caller laying out its own row needs no copy of it.
+template <typename ValueAt>
+SqlResult<void> encode_row_with(std::size_t count, ValueAt&& value_at, ByteBuffer& out);
 
 // Appends one non-NULL value's cell in the fixed-width layout.
 SqlResult<void> encode_cell(const Value& v, ByteBuffer& out);
@@ -34,5 +40,29 @@ SqlResult<void> write_cell_payload(const Value& v, std::span<std::uint8_t> out);
 // An array payload (u32 count, then per element 0xFF for NULL or 0x00, cell tag and
 // payload) into `out`, which must be exactly the computed size.
 SqlResult<void> write_array_payload(std::span<const Value> elements, std::span<std::uint8_t> out);
+
+// "encoded row exceeds 32767 physical columns"
+SqlResult<void> refuse_row_width();
+
+template <typename ValueAt>
+SqlResult<void> encode_row_with(std::size_t count, ValueAt&& value_at, ByteBuffer& out) {
+  if (count > kMaxRowColumns) return refuse_row_width();
+  out.clear();
+  const auto n = static_cast<std::uint16_t>(count);
+  const auto word = static_cast<std::uint16_t>(n | kFixedWidthFlag);
+  const std::size_t bitmap = 2;
+  out.resize(bitmap + (count + 7) / 8, 0);
+  out[0] = static_cast<std::uint8_t>(word);
+  out[1] = static_cast<std::uint8_t>(word >> 8);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Value* v = value_at(i);
+    if (v == nullptr || v->is_null()) {
+      out[bitmap + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+      continue;
+    }
+    if (auto ok = encode_cell(*v, out); !ok) return ok;
+  }
+  return {};
+}
 
 }  // namespace keldorn::sql

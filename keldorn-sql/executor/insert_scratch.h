@@ -1,14 +1,39 @@
-// The reusable buffers of one thread's INSERTs. An INSERT running inside another on the
-// same thread (a trigger body) takes a fresh scratch instead of waiting for the busy one.
+// The reusable buffers of one thread's INSERTs: the row being built, its key values,
+// and the encoded key and row, so a one-row INSERT run again and again allocates none
+// of them; and the prepared facts the statement cache hands the INSERT it runs. An INSERT running
+// inside another on the same thread (a trigger body) takes a fresh scratch instead of waiting for
+// the busy one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "keldorn-sql/types/value.h"
+
 namespace keldorn::sql {
 
+struct PreparedInsert;
+
 struct InsertScratch {
-  std::vector<std::uint8_t> bytes;
+  // The statement cache's facts for the statement being run, when it has them.
+  const PreparedInsert* prepared = nullptr;
+  std::vector<std::uint8_t> bytes;  // the encoded row
+  std::vector<std::uint8_t> key;
+  std::vector<std::uint8_t> conflict_bytes;
+  std::vector<Value> row;
+  std::vector<Value> key_values;
+
+  // After a statement: the values let go (they may share large payloads) and any byte
+  // buffer grown to `kept` bytes or more freed, bounding what a thread keeps.
+  void trim(std::size_t kept) {
+    prepared = nullptr;
+    row.clear();
+    key_values.clear();
+    for (auto* buffer : {&bytes, &key, &conflict_bytes}) {
+      if (buffer->capacity() >= kept) std::vector<std::uint8_t>().swap(*buffer);
+    }
+  }
 };
 
 inline InsertScratch new_insert_scratch() {

@@ -149,6 +149,47 @@ TEST(RowDecoding, ReadsTheEarlierLayoutAndChosenColumns) {
   EXPECT_EQ(into[2].as_integer(), -1);
 }
 
+TEST(RowDecoding, LocatesEachStoredCellOnRandomRows) {
+  testing::RandomValues random(31);
+  for (int i = 0; i < 300; ++i) {
+    std::vector<Value> values;
+    for (std::size_t n = random.pick(8); n > 0; --n) {
+      values.push_back(random.pick(3) == 0 ? Value() : random.any());
+    }
+    ByteBuffer row = row_of(values);
+    for (std::size_t index = 0; index < values.size() + 2; ++index) {
+      auto located = locate_cell(row, index);
+      ASSERT_TRUE(located.has_value()) << located.error().message();
+      if (index >= values.size() || values[index].is_null()) {
+        EXPECT_FALSE(located->has_value()) << index;
+        continue;
+      }
+      ASSERT_TRUE(located->has_value()) << index;
+      const LocatedCell& cell = **located;
+      EXPECT_TRUE(cell.fixed_width);
+      EXPECT_EQ(row[cell.tag_position], cell.bounds.tag);
+      auto back = decode_cell_value(
+          cell.bounds.tag,
+          std::span(row).subspan(cell.bounds.payload_start, cell.bounds.payload_size));
+      ASSERT_TRUE(back.has_value());
+      ASSERT_TRUE(identical(*back, values[index])) << index;
+    }
+  }
+}
+
+TEST(RowDecoding, LocatesCellsOfTheEarlierLayoutAndRefusesTruncatedRows) {
+  auto old_row = hex("02 00 00 04 08 00 00 00 05 00 00 00 00 00 00 00 03 01 00 00 00 01");
+  auto second = locate_cell(old_row, 1);
+  ASSERT_TRUE(second.has_value() && second->has_value());
+  EXPECT_FALSE((*second)->fixed_width);
+  EXPECT_EQ((*second)->tag_position, 16u);
+  EXPECT_EQ((*second)->bounds.payload_size, 1u);
+  ByteBuffer row = row_of({Value::integer(1), Value::integer(2)});
+  auto cut = locate_cell(std::span(row).first(row.size() - 1), 1);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().message(), "invalid value: truncated column value");
+}
+
 TEST(RowDecoding, RefusesArraysNestedTooDeep) {
   Value v = Value::array({});
   for (std::size_t i = 0; i < 200; ++i) v = Value::array({v});

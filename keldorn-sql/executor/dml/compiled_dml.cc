@@ -12,6 +12,7 @@
 #include "keldorn-sql/executor/dml/target_rows.h"
 #include "keldorn-sql/executor/dml/update_assignments.h"
 #include "keldorn-sql/executor/dml/update_direct.h"
+#include "keldorn-sql/executor/row_mutation/counter_update.h"
 #include "keldorn-sql/executor/row_mutation/row_checks.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
 #include "keldorn-sql/executor/write/conflict_update.h"
@@ -96,6 +97,32 @@ SqlResult<bool> update_one_row(txn::WriteTxn& txn, const TableSchema& table,
   return *written;
 }
 
+// The counters of the one row under `key` moved in one read-modify-write; whether the
+// row was there.
+SqlResult<bool> update_counters(txn::WriteTxn& txn, const TableSchema& table,
+                                std::span<const CounterAssignment> counters,
+                                std::span<const std::uint8_t> key, CompiledWriteScratch& scratch) {
+  RowContext context{&row_expression_evaluator(), txn.cancel.get()};
+  std::optional<SqlError> own;
+  auto rewrite = [&](std::vector<std::uint8_t>& value) -> txn::VisitorAnswer<void> {
+    if (auto applied = apply_counters(table, counters, context, value); !applied) {
+      own = std::move(applied.error());
+      return std::unexpected(txn::VisitorFailed{});
+    }
+    return {};
+  };
+  auto written = txn::table_update_with(txn, table.name, key, scratch.row_a, rewrite);
+  if (!written) {
+    const txn::VisitError& error = written.error();
+    if (error.is_visitor_failure() && own) return std::unexpected(std::move(*own));
+    if (error.is_visitor_failure()) {
+      return std::unexpected(SqlError::plan("row visit failed (internal error)"));
+    }
+    return std::unexpected(storage(error.storage()));
+  }
+  return *written;
+}
+
 // The keys of the range, collected without decoding a row, then deleted in key order.
 SqlResult<std::uint64_t> delete_key_range(txn::WriteTxn& txn, const TableSchema& table,
                                           const ConvertedRange& range,
@@ -157,6 +184,9 @@ std::shared_ptr<const CompiledUpdate> CompiledUpdate::compile(const Catalog& cat
   compiled->key_ = match_pk_equality(where, *target->table);
   if (compiled->key_) {
     compiled->columns_ = build_column_map(target->table->columns);
+    std::vector<ResolvedAssignment> assignments;
+    for (const ResolvedSet& set : *sets) assignments.push_back({set.column, *set.value});
+    compiled->counters_ = detect_counter_updates(*target->table, assignments);
     compiled->sets_ = std::move(*sets);
     for (ResolvedSet& set : compiled->sets_) set.value = nullptr;
   }
@@ -180,6 +210,12 @@ SqlResult<ExecutionResult> CompiledUpdate::execute(const Statement& statement,
   auto key = single_key_bytes(*key_, key_column, params, scratch.key);
   if (!key) return std::unexpected(key.error());
   if (!*key) return run.general();
+  if (counters_) {
+    auto written = update_counters(*run.write, *table, *counters_, **key, scratch);
+    if (!written) return std::unexpected(written.error());
+    if (*written) mark_table_rewritten(run.catalog, table->name);
+    return ExecutionResult::rows_affected(*written ? 1 : 0);
+  }
   // The SET values are the statement's own; everything else was fixed at compile time
   // for this catalog generation.
   std::vector<ResolvedSet> sets = sets_;

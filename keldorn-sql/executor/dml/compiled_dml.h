@@ -2,7 +2,8 @@
 // has a fast plan: a plain table (no view, no indexes, no CHECKs for UPDATE, no foreign
 // keys either way, no triggers for its event, no subqueries, no RETURNING, no SET on the
 // key) named by its one-column primary key. At run time a single key (`key = literal`
-// or `key = $n`) is read, rewritten and written back in one operation, or deleted; a
+// or `key = $n`) is read, rewritten and written back in one operation (counters moved
+// by constants patched in the stored bytes), or deleted; a
 // DELETE's key range collects its keys without decoding a row and then deletes them.
 // Everything else, and a key value that cannot address the key's type, goes to the
 // general executor with the same statement.
@@ -17,6 +18,7 @@
 #include "keldorn-sql/executor/dml/compiled_statement.h"
 #include "keldorn-sql/executor/dml/key_source.h"
 #include "keldorn-sql/executor/dml/update_assignments.h"
+#include "keldorn-sql/executor/write/conflict_plan.h"
 
 namespace keldorn::sql {
 
@@ -32,6 +34,9 @@ class CompiledUpdate final : public CompiledStatement {
   std::optional<KeyOperand> key_;
   ColumnMap columns_;
   std::vector<ResolvedSet> sets_;  // values taken from the statement of each run
+  // Every SET moves an INTEGER counter by a constant: the row's cells are rewritten
+  // where they lie, nothing else of it decoded.
+  std::optional<std::vector<CounterAssignment>> counters_;
 };
 
 class CompiledDelete final : public CompiledStatement {

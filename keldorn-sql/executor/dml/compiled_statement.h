@@ -18,13 +18,17 @@
 
 namespace keldorn::sql {
 
+struct PreparedInsert;
+
 // The transaction of one run (the write transaction when the run is writable, else the
-// read snapshot) and the general way of running the same statement in it.
+// read snapshot) and the general way of running the same statement in it; for an
+// INSERT, also the general way handed the facts prepared at compile time.
 struct CompiledRun {
   Catalog& catalog;
   txn::WriteTxn* write = nullptr;
   txn::ReadTxn* read = nullptr;
   const std::function<SqlResult<ExecutionResult>()>& general;
+  const std::function<SqlResult<ExecutionResult>(const PreparedInsert&)>* insert = nullptr;
 };
 
 class CompiledStatement {

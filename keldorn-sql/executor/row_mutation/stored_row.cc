@@ -24,13 +24,14 @@ SqlResult<void> encode_primary_key(std::span<const Value> key_values,
 
 SqlResult<void> encode_stored_row(const TableSchema& table, std::span<const Value> row,
                                   std::vector<std::uint8_t>& out) {
-  std::vector<Value> stored(table.physical_column_count());
-  for (std::size_t i = 0; i < table.value_columns.size(); ++i) {
-    const ColumnSchema& column = table.columns[table.value_columns[i]];
-    if (column.is_virtual()) continue;
-    stored[table.physical_positions[i]] = row[column.position];
+  auto stored_value = [&](std::size_t slot) -> const Value* {
+    std::size_t logical = table.physical_to_logical[slot];
+    if (logical == kDroppedSlot || table.columns[logical].is_virtual()) return nullptr;
+    return &row[logical];
+  };
+  if (auto encoded = encode_row_with(table.physical_column_count(), stored_value, out); !encoded) {
+    return encoded;
   }
-  if (auto encoded = encode_row(stored, out); !encoded) return encoded;
   if (out.size() > kMaxRowBytes) {
     return std::unexpected(SqlError::row_too_large(out.size(), kMaxRowBytes));
   }

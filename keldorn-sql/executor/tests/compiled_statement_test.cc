@@ -8,6 +8,7 @@
 #include "keldorn-sql/executor/dml/compiled_select.h"
 #include "keldorn-sql/executor/dml/compiled_write_scratch.h"
 #include "keldorn-sql/executor/tests/insert_test_support.h"
+#include "keldorn-sql/executor/write/compiled_insert.h"
 #include "keldorn-sql/parser/sql_parse.h"
 
 namespace keldorn::sql::testing {
@@ -105,6 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
         EquivalenceCase{"NotNullByKey", "UPDATE t SET n = NULL WHERE id = 1", {}},
         EquivalenceCase{
             "OverflowByKey", "UPDATE t SET n = 9223372036854775807 + n WHERE id = 2", {}},
+        EquivalenceCase{
+            "CounterOverflowByKey", "UPDATE t SET n = n + 9223372036854775806 WHERE id = 2", {}},
+        EquivalenceCase{"CounterDownByKey", "UPDATE t SET n = n - 5 WHERE id = $1", {i(4)}},
+        EquivalenceCase{"NullCounterByKey", "UPDATE t SET m = m + 1 WHERE id = 1", {}},
+        EquivalenceCase{"TwoCountersByKey", "UPDATE t SET n = n + 1, m = m - 2 WHERE id = 2", {}},
+        EquivalenceCase{"CounterTwiceByKey", "UPDATE t SET n = n + 1, n = n + 2 WHERE id = 2", {}},
+        EquivalenceCase{"CounterAbsentKey", "UPDATE t SET n = n + 1 WHERE id = $1", {i(99)}},
         EquivalenceCase{"RealKey", "UPDATE t SET n = 0 WHERE id = 2.0", {}},
         EquivalenceCase{"FractionalKey", "UPDATE t SET n = 0 WHERE id = 2.5", {}},
         EquivalenceCase{"TextKey", "UPDATE t SET n = 0 WHERE id = 'x'", {}},
@@ -125,6 +133,44 @@ INSTANTIATE_TEST_SUITE_P(
         EquivalenceCase{"DeleteAllBut", "DELETE FROM t WHERE id <> 5", {}},
         EquivalenceCase{"DeleteKeyAndFilter", "DELETE FROM t WHERE id = 5 AND s = 'x'", {}},
         EquivalenceCase{"DeleteEverything", "DELETE FROM t", {}},
+        EquivalenceCase{"InsertByParameters",
+                        "INSERT INTO t (id, n, s) VALUES ($1, $2, $3)",
+                        {i(7), i(70), Value::text("g")}},
+        EquivalenceCase{"InsertPresentKey", "INSERT INTO t VALUES (1, 1, NULL, 'a')", {}},
+        EquivalenceCase{"InsertTwoRowsOneKey", "INSERT INTO t (id, n) VALUES (8, 1), (8, 2)", {}},
+        EquivalenceCase{"InsertTooFewValues", "INSERT INTO t (id, n) VALUES (1)", {}},
+        EquivalenceCase{"InsertNullIntoNotNull", "INSERT INTO t (id) VALUES ($1)", {i(9)}},
+        EquivalenceCase{"InsertTextIntoInteger",
+                        "INSERT INTO t (id, n) VALUES ($1, $2)",
+                        {i(9), Value::text("x")}},
+        EquivalenceCase{"InsertUnknownTable", "INSERT INTO zz VALUES (1)", {}},
+        EquivalenceCase{"InsertFromQuery", "INSERT INTO t (id, n) SELECT id + 10, n FROM t", {}},
+        EquivalenceCase{
+            "CounterUpsertPresent",
+            "INSERT INTO t (id, n) VALUES ($1, 1) ON CONFLICT (id) DO UPDATE SET n = n + 1",
+            {i(2)}},
+        EquivalenceCase{
+            "CounterUpsertAbsent",
+            "INSERT INTO t (id, n) VALUES ($1, 1) ON CONFLICT (id) DO UPDATE SET n = n + 1",
+            {i(12)}},
+        EquivalenceCase{
+            "CounterUpsertNullStays",
+            "INSERT INTO t (id, n) VALUES (1, 1) ON CONFLICT (id) DO UPDATE SET m = m + 1",
+            {}},
+        EquivalenceCase{"CounterUpsertOverflow",
+                        "INSERT INTO t (id, n) VALUES (2, 1) ON CONFLICT (id) "
+                        "DO UPDATE SET n = n + 9223372036854775806",
+                        {}},
+        EquivalenceCase{"UpsertFromExcluded",
+                        "INSERT INTO t (id, n, m) VALUES (3, 9, $1) ON CONFLICT (id) "
+                        "DO UPDATE SET m = excluded.m WHERE t.m < excluded.m",
+                        {i(35)}},
+        EquivalenceCase{"UpsertDoNothing",
+                        "INSERT INTO t (id, n) VALUES (2, 0), (13, 0) ON CONFLICT DO NOTHING",
+                        {}},
+        EquivalenceCase{"UpsertWithoutTarget",
+                        "INSERT INTO t (id, n) VALUES (2, 0) ON CONFLICT DO UPDATE SET n = 0",
+                        {}},
         EquivalenceCase{"SelectByKey", "SELECT id, n FROM t WHERE id = $1", {i(2)}},
         EquivalenceCase{"SelectUnknownColumn", "SELECT zz FROM t", {}}),
     [](const auto& info) { return info.param.name; });
@@ -161,6 +207,33 @@ TEST_F(InsertTest, CompiledKindsRefuseOtherKindsAndReadOnlyRuns) {
       refusal);
   EXPECT_EQ(del->execute(parsed("DELETE FROM t WHERE id = 1"), {}, read_only).error().message(),
             refusal);
+  EXPECT_EQ(row_texts("t").size(), 6u);
+}
+
+TEST_F(InsertTest, CompiledInsertPreparesValuesAndRefusesOtherKinds) {
+  run_all({kTable, kRows});
+  auto compile = [&](const Statement& statement) {
+    return CompiledInsert::compile(conn->catalog(), *statement.get_if<InsertStmt>());
+  };
+  Statement plain = parsed("INSERT INTO t (id, n) VALUES ($1, 0)");
+  EXPECT_TRUE(compile(plain)->has_prepared_facts());
+  EXPECT_TRUE(
+      compile(
+          parsed("INSERT INTO t (id, n) VALUES (1, 0) ON CONFLICT (id) DO UPDATE SET n = n + 1"))
+          ->has_prepared_facts());
+  EXPECT_FALSE(compile(parsed("INSERT INTO t (id, n) SELECT 1, 2"))->has_prepared_facts());
+  EXPECT_FALSE(compile(parsed("INSERT INTO zz VALUES (1)"))->has_prepared_facts());
+  EXPECT_FALSE(compile(parsed("INSERT INTO t (id, zz) VALUES (1, 2)"))->has_prepared_facts());
+
+  auto compiled = compile(plain);
+  std::function<SqlResult<ExecutionResult>()> general = [] { return ExecutionResult::ok(); };
+  txn::ReadTxn snapshot = db->begin_read();
+  CompiledRun read_only{conn->catalog(), nullptr, &snapshot, general};
+  EXPECT_EQ(compiled->execute(parsed("SELECT 1"), {}, read_only).error().message(),
+            "unsupported: CompiledInsert received non-INSERT statement");
+  std::vector<Value> nine = {Value::integer(9)};
+  EXPECT_EQ(compiled->execute(plain, nine, read_only).error().message(),
+            "unsupported: cannot execute mutating statement inside a read-only transaction");
   EXPECT_EQ(row_texts("t").size(), 6u);
 }
 

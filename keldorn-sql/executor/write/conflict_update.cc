@@ -6,6 +6,7 @@
 #include "keldorn-sql/encoding/row_editor.h"
 #include "keldorn-sql/encoding/table_row_decoder.h"
 #include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/executor/row_mutation/counter_update.h"
 #include "keldorn-sql/executor/row_mutation/row_checks.h"
 #include "keldorn-sql/executor/row_mutation/row_update.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
@@ -79,53 +80,6 @@ SqlResult<std::optional<std::vector<Value>>> new_version(const ConflictSite& sit
   return std::optional<std::vector<Value>>(std::move(updated));
 }
 
-// The counters applied to the encoded row in `row` (replaced on success).
-SqlResult<void> apply_counter_assignments(const ConflictSite& site,
-                                          std::span<const CounterAssignment> counters,
-                                          std::vector<std::uint8_t>& row) {
-  std::vector<std::uint8_t> edited;
-  const ColumnSchema* null_in_not_null = nullptr;
-  for (const CounterAssignment& counter : counters) {
-    std::size_t slot = counter.slot;
-    auto cells = decode_columns(row, std::span<const std::size_t>(&slot, 1));
-    if (!cells) return std::unexpected(cells.error());
-    const Value& old_value = (*cells)[0];
-    const ColumnSchema& column = site.table.columns[counter.column];
-    Value updated;
-    if (old_value.tag() == ValueTag::Integer) {
-      std::int64_t result = 0;
-      bool overflow = counter.op == CounterAssignment::Op::Plus
-                          ? __builtin_add_overflow(old_value.as_integer(), counter.delta, &result)
-                          : __builtin_sub_overflow(old_value.as_integer(), counter.delta, &result);
-      if (overflow) return std::unexpected(SqlError::integer_overflow());
-      updated = Value::integer(result);
-    } else if (!old_value.is_null()) {
-      BinaryOperator op =
-          counter.op == CounterAssignment::Op::Plus ? BinaryOperator::Add : BinaryOperator::Sub;
-      auto computed = site.context.evaluator->eval_binary_op(
-          old_value, op, Value::integer(counter.delta), site.context.cancel);
-      if (!computed) return std::unexpected(computed.error());
-      auto coerced = coerce_to_column(std::move(*computed), column.data_type, site.table.strict);
-      if (!coerced) return std::unexpected(coerced.error());
-      updated = std::move(*coerced);
-    }
-    if (updated.is_null()) {
-      // NULL stays NULL; a NOT NULL column holding none is refused after the others.
-      if (!column.nullable && null_in_not_null == nullptr) null_in_not_null = &column;
-      continue;
-    }
-    if (auto set = set_encoded_column(row, slot, updated, edited); !set) return set;
-    row.swap(edited);
-  }
-  if (null_in_not_null != nullptr) {
-    return std::unexpected(SqlError::not_null_violation(null_in_not_null->name));
-  }
-  if (row.size() > kMaxRowBytes) {
-    return std::unexpected(SqlError::row_too_large(row.size(), kMaxRowBytes));
-  }
-  return {};
-}
-
 // The general rewrite of the stored bytes: false when the WHERE rejects the row.
 SqlResult<bool> rewrite_conflict_row(const ConflictSite& site, std::span<const std::uint8_t> key,
                                      std::span<const Value> proposed,
@@ -186,7 +140,8 @@ SqlResult<ConflictOutcome> update_in_place(const ConflictSite& site,
   bool changed = false;
   auto rewrite = [&](std::vector<std::uint8_t>& row) -> txn::VisitorAnswer<void> {
     if (site.plan.counters) {
-      if (auto applied = apply_counter_assignments(site, *site.plan.counters, row); !applied) {
+      if (auto applied = apply_counters(site.table, *site.plan.counters, site.context, row);
+          !applied) {
         failure = applied.error();
         return std::unexpected(txn::VisitorFailed{});
       }

@@ -14,6 +14,7 @@
 #include "keldorn-sql/executor/write/conflict_handler.h"
 #include "keldorn-sql/executor/write/insert_columns.h"
 #include "keldorn-sql/executor/write/insert_row_builder.h"
+#include "keldorn-sql/executor/write/prepared_insert.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/types/not_available.h"
@@ -22,49 +23,6 @@
 namespace keldorn::sql {
 
 namespace {
-
-constexpr std::string_view kDmlOwner = "INSERT, UPDATE and DELETE";
-constexpr std::string_view kTriggerOwner = "DDL, indexes, views and triggers";
-
-bool referenced_by_foreign_key(const Catalog& catalog, const std::string& table) {
-  for (const auto& [name, schema] : catalog.tables) {
-    for (const ForeignKeySchema& fk : schema.foreign_keys) {
-      if (iequals(fk.foreign_table, table)) return true;
-    }
-  }
-  return false;
-}
-
-bool has_trigger_for(const Catalog& catalog, const std::string& table, bool with_update) {
-  auto it = catalog.triggers.find(table);
-  if (it == catalog.triggers.end()) return false;
-  for (const TriggerDef& trigger : it->second) {
-    if (!trigger.enabled) continue;
-    for (const auto& event : trigger.events) {
-      if (event.kind == TriggerEvent::Kind::Insert) return true;
-      if (with_update && event.kind == TriggerEvent::Kind::Update) return true;
-    }
-  }
-  return false;
-}
-
-// The refusals that wait for other subsystems, all before the first write.
-std::optional<SqlError> unsupported_target(const Catalog& catalog, const TableSchema& table,
-                                           const InsertStmt& insert) {
-  if (insert.returning) return not_available_yet("INSERT ... RETURNING", kDmlOwner);
-  if (!table.foreign_keys.empty()) {
-    return not_available_yet("INSERT into a table with a foreign key", kDmlOwner);
-  }
-  if (referenced_by_foreign_key(catalog, table.name)) {
-    return not_available_yet("INSERT into a table referenced by a foreign key", kDmlOwner);
-  }
-  bool do_update = insert.on_conflict && std::holds_alternative<ConflictAction::DoUpdate>(
-                                             insert.on_conflict->action.node);
-  if (has_trigger_for(catalog, table.name, do_update)) {
-    return not_available_yet("INSERT into a table with enabled triggers", kTriggerOwner);
-  }
-  return unsupported_index_kind(table);
-}
 
 void record_insert_effect(Catalog& catalog, const std::string& table, bool conflict_plan,
                           std::optional<std::int64_t> lowest_key) {
@@ -85,63 +43,49 @@ void record_insert_effect(Catalog& catalog, const std::string& table, bool confl
 
 SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const InsertStmt& insert,
                                     std::span<const Value> params, InsertScratch& scratch) {
-  std::string name = ascii_lower(insert.table);
-  if (get_view(catalog, name) != nullptr) {
-    return std::unexpected(not_available_yet("INSERT into a view", kTriggerOwner));
+  const PreparedInsert* prepared = scratch.prepared;
+  std::optional<PreparedInsert> own;
+  if (prepared == nullptr || prepared->statement != &insert) {
+    auto made = prepare_insert(catalog, insert);
+    if (!made) return std::unexpected(made.error());
+    if (made->source_needs_binding) {
+      auto bound = bind_insert_source(txn, catalog, insert, made->targets.size(), params);
+      if (!bound) return std::unexpected(std::move(bound.error()));
+      return run_insert(txn, catalog, *bound, params, scratch);
+    }
+    own.emplace(std::move(*made));
+    prepared = &*own;
   }
-  if (get_matview(catalog, name) != nullptr) {
-    return std::unexpected(SqlError::cannot_modify_view(fmt::format(
-        "materialized view '{}' is read-only — use REFRESH MATERIALIZED VIEW", insert.table)));
-  }
-  const TableSchema* found = get_table_ci(catalog, name);
+  const TableSchema* found = get_table_ci(catalog, prepared->table);
   if (found == nullptr) return std::unexpected(SqlError::table_not_found(insert.table));
   // Nothing this statement runs changes the catalog's schemas: triggers, whose bodies
-  // could, are refused below.
+  // could, are refused while preparing.
   const TableSchema& table = *found;
-  if (auto refused = unsupported_target(catalog, table, insert)) return std::unexpected(*refused);
-
-  auto targets = insert_target_positions(table, insert.columns);
-  if (!targets) return std::unexpected(targets.error());
-  if (insert_source_needs_binding(insert)) {
-    auto bound = bind_insert_source(txn, catalog, insert, targets->size(), params);
-    if (!bound) return std::unexpected(std::move(bound.error()));
-    return run_insert(txn, catalog, *bound, params, scratch);
-  }
   const auto& values = std::get<InsertSource::Values>(insert.source.node);
-  std::vector<std::size_t> defaults = default_column_plan(table, *targets);
-  std::vector<std::size_t> generated = generated_column_plan(table);
-
-  std::shared_ptr<const ConflictPlan> plan;
-  if (insert.on_conflict) {
-    auto resolved = resolve_conflict_target(*insert.on_conflict, table);
-    if (!resolved) return std::unexpected(resolved.error());
-    plan = std::move(*resolved);
-  }
-
-  // The name map serves expressions over the row; a plain row or a counter upsert has
-  // none, and skips building it.
-  bool reads_columns = !generated.empty() || has_check_constraints(table) ||
-                       (plan && plan->do_update && !plan->counters);
-  ColumnMap columns = reads_columns ? build_column_map(table.columns) : ColumnMap();
+  const ConflictPlan* plan = prepared->conflict.get();
+  const ColumnMap& columns = prepared->columns;
   const buffer::CancelFlag* cancel = txn.cancel.get();
   RowContext context{&row_expression_evaluator(), cancel};
-  InsertRowBuilder builder{table, columns, *targets, defaults, generated, params, cancel};
-  bool single_integer_key = has_single_integer_key(table);
-  std::vector<std::uint8_t> conflict_bytes;
+  InsertRowBuilder builder{
+      table, columns, prepared->targets, prepared->defaults, prepared->generated, params, cancel};
+  bool single_integer_key = prepared->single_integer_key;
   std::optional<ConflictSite> site;
-  if (plan)
-    site.emplace(ConflictSite{txn, catalog, table, columns, *plan, context, conflict_bytes});
+  if (plan != nullptr) {
+    site.emplace(
+        ConflictSite{txn, catalog, table, columns, *plan, context, scratch.conflict_bytes});
+  }
 
-  std::vector<Value> row;
-  std::vector<Value> key_values;
-  std::vector<std::uint8_t> key;
-  std::vector<std::uint8_t> row_bytes;
+  std::vector<Value>& row = scratch.row;
+  std::vector<Value>& key_values = scratch.key_values;
+  std::vector<std::uint8_t>& key = scratch.key;
+  std::vector<std::uint8_t>& row_bytes = scratch.bytes;
   std::optional<std::int64_t> lowest_key;
   std::uint64_t affected = 0;
   for (const auto& source_row : values.rows) {
     if (txn.cancelled()) return std::unexpected(SqlError::storage(StorageError::interrupted()));
     if (auto built = builder.build(source_row, row); !built) return std::unexpected(built.error());
-    key_values = primary_key_values(table, row);
+    key_values.clear();
+    for (std::uint16_t position : table.primary_key) key_values.push_back(row[position]);
     if (auto encoded = encode_primary_key(key_values, key); !encoded) {
       return std::unexpected(encoded.error());
     }

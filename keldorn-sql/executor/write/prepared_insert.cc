@@ -1,0 +1,106 @@
+#include "keldorn-sql/executor/write/prepared_insert.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "keldorn-sql/executor/row_mutation/index_entries.h"
+#include "keldorn-sql/executor/row_mutation/row_checks.h"
+#include "keldorn-sql/executor/subquery/insert_source.h"
+#include "keldorn-sql/executor/write/insert_columns.h"
+#include "keldorn-sql/parser/convert_support.h"
+#include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/types/not_available.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+constexpr std::string_view kDmlOwner = "INSERT, UPDATE and DELETE";
+constexpr std::string_view kTriggerOwner = "DDL, indexes, views and triggers";
+
+bool referenced_by_foreign_key(const Catalog& catalog, const std::string& table) {
+  for (const auto& [name, schema] : catalog.tables) {
+    for (const ForeignKeySchema& fk : schema.foreign_keys) {
+      if (iequals(fk.foreign_table, table)) return true;
+    }
+  }
+  return false;
+}
+
+bool has_trigger_for(const Catalog& catalog, const std::string& table, bool with_update) {
+  auto it = catalog.triggers.find(table);
+  if (it == catalog.triggers.end()) return false;
+  for (const TriggerDef& trigger : it->second) {
+    if (!trigger.enabled) continue;
+    for (const auto& event : trigger.events) {
+      if (event.kind == TriggerEvent::Kind::Insert) return true;
+      if (with_update && event.kind == TriggerEvent::Kind::Update) return true;
+    }
+  }
+  return false;
+}
+
+// The refusals that wait for other subsystems, all before the first write.
+std::optional<SqlError> unsupported_target(const Catalog& catalog, const TableSchema& table,
+                                           const InsertStmt& insert) {
+  if (insert.returning) return not_available_yet("INSERT ... RETURNING", kDmlOwner);
+  if (!table.foreign_keys.empty()) {
+    return not_available_yet("INSERT into a table with a foreign key", kDmlOwner);
+  }
+  if (referenced_by_foreign_key(catalog, table.name)) {
+    return not_available_yet("INSERT into a table referenced by a foreign key", kDmlOwner);
+  }
+  bool do_update = insert.on_conflict && std::holds_alternative<ConflictAction::DoUpdate>(
+                                             insert.on_conflict->action.node);
+  if (has_trigger_for(catalog, table.name, do_update)) {
+    return not_available_yet("INSERT into a table with enabled triggers", kTriggerOwner);
+  }
+  return unsupported_index_kind(table);
+}
+
+}  // namespace
+
+SqlResult<PreparedInsert> prepare_insert(const Catalog& catalog, const InsertStmt& insert) {
+  std::string name = ascii_lower(insert.table);
+  if (get_view(catalog, name) != nullptr) {
+    return std::unexpected(not_available_yet("INSERT into a view", kTriggerOwner));
+  }
+  if (get_matview(catalog, name) != nullptr) {
+    return std::unexpected(SqlError::cannot_modify_view(fmt::format(
+        "materialized view '{}' is read-only — use REFRESH MATERIALIZED VIEW", insert.table)));
+  }
+  const TableSchema* found = get_table_ci(catalog, name);
+  if (found == nullptr) return std::unexpected(SqlError::table_not_found(insert.table));
+  const TableSchema& table = *found;
+  if (auto refused = unsupported_target(catalog, table, insert)) return std::unexpected(*refused);
+
+  auto targets = insert_target_positions(table, insert.columns);
+  if (!targets) return std::unexpected(targets.error());
+  PreparedInsert prepared;
+  prepared.statement = &insert;
+  if (insert_source_needs_binding(insert)) {
+    prepared.source_needs_binding = true;
+    prepared.targets = std::move(*targets);
+    return prepared;
+  }
+  prepared.table = std::move(name);
+  prepared.defaults = default_column_plan(table, *targets);
+  prepared.generated = generated_column_plan(table);
+  prepared.targets = std::move(*targets);
+  if (insert.on_conflict) {
+    auto resolved = resolve_conflict_target(*insert.on_conflict, table);
+    if (!resolved) return std::unexpected(resolved.error());
+    prepared.conflict = std::move(*resolved);
+  }
+  // The name map serves expressions over the row; a plain row or a counter upsert has
+  // none, and skips building it.
+  const ConflictPlan* plan = prepared.conflict.get();
+  bool reads_columns = !prepared.generated.empty() || has_check_constraints(table) ||
+                       (plan && plan->do_update && !plan->counters);
+  if (reads_columns) prepared.columns = build_column_map(table.columns);
+  prepared.single_integer_key = has_single_integer_key(table);
+  return prepared;
+}
+
+}  // namespace keldorn::sql

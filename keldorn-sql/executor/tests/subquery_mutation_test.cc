@@ -230,6 +230,16 @@ TEST_F(SubqueryTest, KeySetDeleteRemovesTheIndexEntriesOfItsRows) {
             (std::vector<std::string>{"5", "8"}));
 }
 
+TEST_F(SubqueryTest, PerCandidateSubqueryReadsTheStatementsParameters) {
+  run_all(kTables);
+  EXPECT_EQ(affected(run("DELETE FROM o WHERE id > $2 AND EXISTS (SELECT 1 FROM t WHERE t.k = o.k "
+                         "AND t.w > $1)",
+                         {Value::integer(20), Value::integer(1)})),
+            2);
+  EXPECT_EQ(first_column(rows_of("SELECT id FROM o ORDER BY id")),
+            (std::vector<std::string>{"1", "3", "4"}));
+}
+
 TEST_F(SubqueryTest, PerCandidateUpdateRunsItsUncorrelatedSetSubqueryOnce) {
   run_all(kTables);
   run("UPDATE o SET v = (SELECT max(w) FROM t) + id WHERE EXISTS (SELECT 1 FROM t WHERE t.k = "

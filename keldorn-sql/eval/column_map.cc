@@ -17,8 +17,18 @@ void ColumnMap::add(std::string_view name, std::uint8_t collation) {
   std::string bare = dot == std::string::npos ? full : full.substr(dot + 1);
   // A key met again keeps its first position and can no longer be resolved alone.
   auto insert = [position](Names& names, std::string key) {
-    auto [it, inserted] = names.try_emplace(std::move(key), Entry{false, position});
-    if (!inserted) it->second.ambiguous = true;
+    if (const Entry* met = find(names, key)) {
+      const_cast<Entry*>(met)->ambiguous = true;
+      return;
+    }
+    names.list.emplace_back(std::move(key), Entry{false, position});
+    if (names.list.size() < kSearchedInPlace) return;
+    if (names.index.empty()) {
+      for (std::size_t i = 0; i + 1 < names.list.size(); ++i) {
+        names.index.emplace(names.list[i].first, i);
+      }
+    }
+    names.index.emplace(names.list.back().first, names.list.size() - 1);
   };
   insert(full_names_, std::move(full));
   insert(bare_names_, std::move(bare));
@@ -26,10 +36,21 @@ void ColumnMap::add(std::string_view name, std::uint8_t collation) {
   if (collation == 1 || collation == 2) has_collations_ = true;
 }
 
+void ColumnMap::reserve(std::size_t count) {
+  collations_.reserve(count);
+  full_names_.list.reserve(count);
+  bare_names_.list.reserve(count);
+}
+
 const ColumnMap::Entry* ColumnMap::find(const Names& names, std::string_view key) {
-  if (names.empty()) return nullptr;
-  auto it = names.find(key);
-  return it == names.end() ? nullptr : &it->second;
+  if (names.list.size() <= kSearchedInPlace) {
+    for (const auto& [name, entry] : names.list) {
+      if (name == key) return &entry;
+    }
+    return nullptr;
+  }
+  auto it = names.index.find(key);
+  return it == names.index.end() ? nullptr : &names.list[it->second].second;
 }
 
 SqlResult<std::size_t> ColumnMap::resolve_column(std::string_view name) const {
@@ -62,7 +83,7 @@ SqlResult<std::size_t> ColumnMap::resolve_qualified_column(std::string_view qual
 
 ColumnMap build_column_map(std::span<const ColumnSchema> columns) {
   ColumnMap map;
-  map.collations_.reserve(columns.size());
+  map.reserve(columns.size());
   for (const ColumnSchema& column : columns) {
     map.add(column.name, static_cast<std::uint8_t>(column.collation));
   }
@@ -72,7 +93,7 @@ ColumnMap build_column_map(std::span<const ColumnSchema> columns) {
 ColumnMap build_column_map(std::span<const std::string> names,
                            std::span<const std::uint8_t> collations) {
   ColumnMap map;
-  map.collations_.reserve(names.size());
+  map.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     map.add(names[i], i < collations.size() ? collations[i] : kNoCollationByte);
   }

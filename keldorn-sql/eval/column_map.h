@@ -43,11 +43,19 @@ class ColumnMap {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  using Names = std::unordered_map<std::string, Entry, Hash, std::equal_to<>>;
+  // Names in row order. A handful is searched in place, which costs less per row than
+  // hashing the name; past that a hash index over the list is kept.
+  struct Names {
+    std::vector<std::pair<std::string, Entry>> list;
+    std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> index;
+    bool empty() const { return list.empty(); }
+  };
+  static constexpr std::size_t kSearchedInPlace = 8;
 
   friend ColumnMap build_column_map(std::span<const ColumnSchema> columns);
   friend ColumnMap build_column_map(std::span<const std::string> names,
                                     std::span<const std::uint8_t> collations);
+  void reserve(std::size_t count);
   void add(std::string_view name, std::uint8_t collation);
   static const Entry* find(const Names& names, std::string_view key);
 

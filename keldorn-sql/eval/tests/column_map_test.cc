@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,22 @@ TEST_P(ColumnLookups, ResolveAsExpected) {
   EXPECT_EQ(r ? std::to_string(*r) : r.error().message(), c.expected);
 }
 
+// Twelve columns: past the few searched in place, lookups go through the hash index.
+std::vector<std::string> wide_join() {
+  std::vector<std::string> layout;
+  for (const char* source : {"a", "b"}) {
+    for (const char* column : {"id", "k", "v", "w", "x"}) {
+      layout.push_back(std::string(source) + "." + column);
+    }
+  }
+  layout.push_back("a.only");
+  layout.push_back("last");
+  return layout;
+}
+
 std::vector<LookupCase> lookup_cases() {
   const std::vector<std::string> joined = {"a.id", "b.id"};
+  const std::vector<std::string> wide = wide_join();
   return {
       {"BareNameOfTwoSourcesIsAmbiguous", joined, nullptr, "id", "column 'id' is ambiguous"},
       {"FirstSourceQualified", joined, "a", "id", "0"},
@@ -46,11 +61,28 @@ std::vector<LookupCase> lookup_cases() {
       {"UpperCaseStoredLowered", {"Name"}, nullptr, "name", "0"},
       {"NonAsciiKept", {"\xC3\x89t\xC3\xA9"}, nullptr, "\xC3\x89t\xC3\xA9", "0"},
       {"EmptyLayout", {}, nullptr, "x", "column 'x' not found"},
+      {"WideBareNameOfTwoSourcesIsAmbiguous", wide, nullptr, "x", "column 'x' is ambiguous"},
+      {"WideSecondSourceQualified", wide, "b", "w", "8"},
+      {"WideBareNameOfOneSource", wide, nullptr, "only", "10"},
+      {"WideLastColumn", wide, nullptr, "last", "11"},
+      {"WideFirstColumnQualified", wide, "a", "id", "0"},
+      {"WideUnknown", wide, "b", "nosuch", "column 'b.nosuch' not found"},
   };
 }
 
 INSTANTIATE_TEST_SUITE_P(Eval, ColumnLookups, ::testing::ValuesIn(lookup_cases()),
                          [](const auto& info) { return testing::test_name(info.param.name); });
+
+TEST(ColumnMapCopies, AWideMapResolvesAfterItsSourceIsGone) {
+  std::optional<ColumnMap> source = build_column_map(wide_join(), {});
+  const ColumnMap copy = *source;
+  source.reset();
+  auto bare = copy.resolve_column("last");
+  auto qualified = copy.resolve_qualified_column("b", "k");
+  ASSERT_TRUE(bare && qualified);
+  EXPECT_EQ(*bare, 11u);
+  EXPECT_EQ(*qualified, 6u);
+}
 
 TEST(ColumnMapCollations, CodesAndFlagFollowTheLayout) {
   std::vector<ColumnSchema> columns(2);

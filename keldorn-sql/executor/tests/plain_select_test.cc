@@ -153,6 +153,31 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"DefaultColumnFilter", "SELECT id FROM {} WHERE c = 4", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Inside BEGIN the routes read the write transaction and see its own rows.
+TEST_F(PlainSelectTest, WriteTransactionRoutesSeeTheirOwnRows) {
+  run("BEGIN");
+  for (const char* table : {"f", "g"}) {
+    run(fmt::format("INSERT INTO {} (id, n, t, nc, r) VALUES (400, 5, 'a400', 'q', 1.5)", table));
+    run(fmt::format("DELETE FROM {} WHERE id = 40", table));
+  }
+  for (const char* sql : {
+           "SELECT id, n, t FROM {} WHERE id >= 35 AND id < 45",
+           "SELECT id FROM {} WHERE id > 390",
+           "SELECT id, t FROM {} WHERE n >= 5 AND n < 6 ORDER BY id LIMIT 100",
+           "SELECT id, t FROM {} WHERE n = 5 AND r > 1 ORDER BY id",
+           "SELECT id, t FROM {} WHERE n > 1 ORDER BY t LIMIT 7",
+           "SELECT id FROM {} WHERE r > -3 ORDER BY nc DESC LIMIT 9 OFFSET 2",
+       }) {
+    std::vector<std::vector<std::string>> indexed = rows_of(fmt::format(fmt::runtime(sql), "f"));
+    std::vector<std::vector<std::string>> twin = rows_of(fmt::format(fmt::runtime(sql), "g"));
+    EXPECT_EQ(indexed, twin) << sql;
+    EXPECT_FALSE(indexed.empty()) << sql;
+  }
+  EXPECT_EQ(rows_of("SELECT t FROM f WHERE n = 5 AND r > 1 AND id > 399"),
+            (std::vector<std::vector<std::string>>{{"a400"}}));
+  run("ROLLBACK");
+}
+
 // Statements the plain route must leave to the general pipeline give its errors.
 TEST_F(PlainSelectTest, LeavesErrorsToTheGeneralPipeline) {
   struct ErrorCase {

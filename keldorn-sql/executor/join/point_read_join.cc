@@ -194,7 +194,18 @@ SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
   context.columns = in.joined_columns;
   context.cancel = from.cancel;
   if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
-  PartnerReader reader(from, *right.table, right_needed);
+  // A projected join keeps only its right picks: the partner's key, known from the left
+  // row, need not be decoded unless picked.
+  std::vector<std::size_t> picked;
+  if (projection != nullptr) {
+    for (const JoinPick& pick : projection->picks) {
+      if (pick.from_right) picked.push_back(pick.index);
+    }
+    std::sort(picked.begin(), picked.end());
+    picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+  }
+  PartnerReader reader(from, *right.table,
+                       projection != nullptr ? std::span<const std::size_t>(picked) : right_needed);
   std::optional<WalkedPartners> walked;
   if (mode != PointReads::EachKey) {
     auto close = reader.walk(left, spec.pairs[0].left, poll);

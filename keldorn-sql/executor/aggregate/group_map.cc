@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "keldorn-sql/eval/collated_comparison.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/executor/aggregate/group_expr.h"
 #include "keldorn-sql/executor/helpers/expression_collations.h"
@@ -125,6 +126,38 @@ std::optional<std::size_t> direct_column(const Expr& expr, const GroupEvalScope&
   return **found;
 }
 
+// A key of the shape `column <arithmetic> literal` (column bound to an input slot, no
+// correlated-subquery source): computed by the operator alone, as the evaluator would.
+struct SlotWithLiteral {
+  std::size_t slot = 0;
+  BinaryOperator op = BinaryOperator::Add;
+  const Value* literal = nullptr;
+};
+
+std::optional<SlotWithLiteral> slot_with_literal(const Expr& expr, const GroupEvalScope& scope) {
+  const auto* b = expr.get_if<Expr::BinaryOp>();
+  if (b == nullptr || scope.applier != nullptr || !b->left || !b->right) return std::nullopt;
+  switch (b->op) {
+    case BinaryOperator::Add:
+    case BinaryOperator::Sub:
+    case BinaryOperator::Mul:
+    case BinaryOperator::Div:
+    case BinaryOperator::Mod:
+      break;
+    default:
+      return std::nullopt;
+  }
+  const auto* input = b->left->get_if<Expr::InputRef>();
+  const auto* literal = b->right->get_if<Expr::Literal>();
+  if (input == nullptr || literal == nullptr) return std::nullopt;
+  return SlotWithLiteral{input->index, b->op, &literal->value};
+}
+
+// Integer and NULL keys are their own normalised form.
+bool is_plain_key(const Value& v) {
+  return v.tag() == ValueTag::Integer || v.tag() == ValueTag::Null;
+}
+
 }  // namespace
 
 void GroupedRows::add_group(std::span<const Row* const> rows) {
@@ -194,9 +227,11 @@ SqlResult<GroupedRows> build_group_map(std::span<const Row> rows,
   const std::size_t width = group_by.size();
   std::vector<std::uint8_t> collations;
   std::vector<std::optional<std::size_t>> columns;
+  std::vector<std::optional<SlotWithLiteral>> computed;
   for (const Expr* e : group_by) {
     collations.push_back(key_collation(*e, *scope.columns));
     columns.push_back(direct_column(*e, scope));
+    computed.push_back(slot_with_literal(*e, scope));
   }
 
   // keys holds one run of `width` values per group, then the candidate key at its end.
@@ -209,15 +244,21 @@ SqlResult<GroupedRows> build_group_map(std::span<const Row> rows,
     const std::size_t candidate = keys.size();
     ValueHasher hasher(0x9e3779b97f4a7c15ULL);
     for (std::size_t k = 0; k < width; ++k) {
-      Value v;
-      if (columns[k] && *columns[k] < rows[i].size()) {
-        v = rows[i][*columns[k]];
+      const Row& row = rows[i];
+      if (columns[k] && *columns[k] < row.size()) {
+        const Value& v = row[*columns[k]];
+        keys.push_back(is_plain_key(v) ? v : canonical_nan(normalize_value_deep(v, collations[k])));
       } else {
-        auto evaluated = eval_in_scope(*group_by[k], rows[i], scope);
+        SqlResult<Value> evaluated =
+            computed[k] && computed[k]->slot < row.size()
+                ? eval_binary_op_collated(row[computed[k]->slot], computed[k]->op,
+                                          *computed[k]->literal, kNoCollation, scope.cancel)
+                : eval_in_scope(*group_by[k], row, scope);
         if (!evaluated) return std::unexpected(std::move(evaluated.error()));
-        v = std::move(*evaluated);
+        keys.push_back(is_plain_key(*evaluated)
+                           ? std::move(*evaluated)
+                           : canonical_nan(normalize_value_deep(*evaluated, collations[k])));
       }
-      keys.push_back(canonical_nan(normalize_value_deep(v, collations[k])));
       hash_value(keys.back(), hasher);
     }
     const std::uint32_t g = index.find_or_insert(keys, candidate, hasher.finish());

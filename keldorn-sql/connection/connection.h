@@ -35,6 +35,7 @@
 #include "keldorn-sql/types/table_schema.h"
 #include "keldorn-txn/read_budget.h"
 #include "keldorn-txn/savepoint.h"
+#include "keldorn-txn/sql_hooks.h"
 #include "keldorn/database.h"
 
 namespace keldorn::sql {
@@ -138,7 +139,8 @@ class Connection {
     std::string_view sql;
   };
   enum class TransactionChoice { Current, Concurrent, Write, Read };
-  using Runner = std::function<SqlResult<ExecutionResult>()>;
+  // Borrowed for the one call it is passed to, so a statement allocates nothing for it.
+  using Runner = txn::FunctionRef<SqlResult<ExecutionResult>()>;
   class UseGuard;
 
   Connection(Database& database, const StatementHandlers& handlers, Catalog catalog);
@@ -163,9 +165,8 @@ class Connection {
   SqlResult<ExecutionResult> run_compiled_routed(const Statement& statement,
                                                  const CompiledStatement& compiled,
                                                  std::span<const Value> params);
-  SqlResult<ExecutionResult> run_with_gates(
-      const Statement& statement, std::span<const Value> params,
-      const std::function<SqlResult<ExecutionResult>()>& body);
+  SqlResult<ExecutionResult> run_with_gates(const Statement& statement,
+                                            std::span<const Value> params, const Runner& body);
   SqlResult<std::vector<ExecutionResult>> run_uncancelled_batch(
       std::span<const std::shared_ptr<const Statement>> statements,
       std::span<const BatchItem> items);

@@ -21,6 +21,8 @@ bool is_cacheable_kind(Statement::Kind kind) {
 }
 
 CacheEntry* CompiledStatementCache::lookup(std::string_view sql) {
+  // A text run again and again is the most recently used one: no hash, no splice.
+  if (!order_.empty() && order_.front().sql == sql) return &order_.front().entry;
   auto found = index_.find(sql);
   if (found == index_.end()) return nullptr;
   order_.splice(order_.begin(), order_, found->second);

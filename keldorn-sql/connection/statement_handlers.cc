@@ -115,11 +115,12 @@ ExecResult run_general(Connection& c, const Statement& statement, std::span<cons
 ExecResult run_compiled_statement(Connection& c, const Statement& statement,
                                   const CompiledStatement& compiled,
                                   std::span<const Value> params) {
-  std::function<ExecResult()> general = [&] { return run_general(c, statement, params); };
-  std::function<ExecResult(const PreparedInsert&)> insert = [&](const PreparedInsert& prepared) {
+  auto general = [&] { return run_general(c, statement, params); };
+  auto run_insert = [&](const PreparedInsert& prepared) {
     return c.execute_insert(*c.write_transaction(), *statement.get_if<InsertStmt>(), params,
                             &prepared);
   };
+  txn::FunctionRef<ExecResult(const PreparedInsert&)> insert = run_insert;
   return compiled.execute(
       statement, params,
       CompiledRun{c.catalog(), c.write_transaction(), c.read_transaction(), general, &insert});

@@ -252,9 +252,8 @@ SqlResult<ExecutionResult> Connection::run_statement(const Statement& statement,
                         [&] { return run_with_gates(statement, params, in_context); });
 }
 
-SqlResult<ExecutionResult> Connection::run_with_gates(
-    const Statement& statement, std::span<const Value>,
-    const std::function<SqlResult<ExecutionResult>()>& body) {
+SqlResult<ExecutionResult> Connection::run_with_gates(const Statement& statement,
+                                                      std::span<const Value>, const Runner& body) {
   if (catalog_.legacy_recovery_reason && !legacy_recovery_admits(statement)) {
     return std::unexpected(legacy_recovery_error(*catalog_.legacy_recovery_reason));
   }

@@ -116,7 +116,11 @@ void CompiledSelect::offer(std::uint64_t generation, std::span<const Value> para
     last_refused_generation_ = generation;
     return;
   }
-  entry_ = Entry{std::vector<Value>(params.begin(), params.end()), result, generation};
+  // Assigned over the kept entry, so its buffers are reused rather than rebuilt.
+  if (!entry_) entry_.emplace();
+  entry_->params.assign(params.begin(), params.end());
+  entry_->result = result;
+  entry_->generation = generation;
 }
 
 SqlResult<ExecutionResult> CompiledSelect::compute(std::span<const Value> params,

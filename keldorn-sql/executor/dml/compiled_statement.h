@@ -7,13 +7,13 @@
 // same rows, counts and errors.
 #pragma once
 
-#include <functional>
 #include <span>
 
 #include "keldorn-sql/connection/execution_result.h"
 #include "keldorn-sql/parser/statement.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-txn/read_txn.h"
+#include "keldorn-txn/sql_hooks.h"
 #include "keldorn-txn/write_txn.h"
 
 namespace keldorn::sql {
@@ -27,8 +27,8 @@ struct CompiledRun {
   Catalog& catalog;
   txn::WriteTxn* write = nullptr;
   txn::ReadTxn* read = nullptr;
-  const std::function<SqlResult<ExecutionResult>()>& general;
-  const std::function<SqlResult<ExecutionResult>(const PreparedInsert&)>* insert = nullptr;
+  txn::FunctionRef<SqlResult<ExecutionResult>()> general;
+  const txn::FunctionRef<SqlResult<ExecutionResult>(const PreparedInsert&)>* insert = nullptr;
 };
 
 class CompiledStatement {

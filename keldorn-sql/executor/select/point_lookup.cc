@@ -104,6 +104,10 @@ std::optional<PointLookup> PointLookup::compile(const Catalog& catalog, const Se
   lookup.key_type_ = table->columns[key_position].data_type;
   lookup.layout_ = build_scan_layout(*table, needed);
   lookup.names_ = expand_output_columns(select.columns, table->columns, map).names;
+  lookup.whole_row_ = lookup.projection_.size() == table->columns.size();
+  for (std::size_t i = 0; i < lookup.projection_.size() && lookup.whole_row_; ++i) {
+    lookup.whole_row_ = lookup.projection_[i] == i;
+  }
   return lookup;
 }
 
@@ -113,7 +117,10 @@ SqlResult<std::optional<QueryResult>> PointLookup::run(const TableReadContext& f
   if (!value) return std::unexpected(std::move(value.error()));
   auto coerced = coerce_key_constant(key_type_, BinaryOperator::Eq, *value);
   if (!coerced) return std::optional<QueryResult>();
-  std::vector<std::uint8_t> key;
+  // Reused by every lookup of the thread: nothing between its fill and its last read
+  // runs another lookup.
+  thread_local std::vector<std::uint8_t> key;
+  key.clear();
   encode_key_row(std::span<const Value>(&coerced->value, 1), key);
   if (key.size() > kMaxKeyBytes) return std::optional<QueryResult>();
   if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
@@ -124,10 +131,14 @@ SqlResult<std::optional<QueryResult>> PointLookup::run(const TableReadContext& f
   std::vector<Value> values;
   auto decoded = decode_scan_row_vec(layout_, key, **entry, values, from.cancel);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
-  Row row;
-  row.reserve(projection_.size());
-  for (std::size_t position : projection_) row.push_back(values[position]);
-  result.rows.push_back(std::move(row));
+  if (whole_row_) {
+    result.rows.push_back(std::move(values));
+  } else {
+    Row row;
+    row.reserve(projection_.size());
+    for (std::size_t position : projection_) row.push_back(values[position]);
+    result.rows.push_back(std::move(row));
+  }
   return std::optional<QueryResult>(std::move(result));
 }
 

@@ -41,6 +41,8 @@ class PointLookup {
   ColumnScanLayout layout_;
   std::vector<std::size_t> projection_;
   std::vector<std::string> names_;
+  // The select list is every column in table order: the decoded row is the output.
+  bool whole_row_ = false;
 };
 
 }  // namespace keldorn::sql

@@ -54,22 +54,10 @@ bool implies_not_null(const Expr::Column& c, const Expr& conjunct) {
   return false;
 }
 
-// Kinds whose key bytes compare as their values do, for an equality prefix and for a
-// ranged part.
+// An equality prefix of these pins the value; a text only under BINARY.
 bool exact_equality_kind(const ColumnSchema& column) {
-  switch (column.data_type.tag) {
-    case ValueTag::Integer:
-    case ValueTag::Blob:
-    case ValueTag::Boolean:
-    case ValueTag::Time:
-    case ValueTag::Date:
-    case ValueTag::Timestamp:
-      return true;
-    case ValueTag::Text:
-      return column.collation == Collation::Binary;
-    default:
-      return false;
-  }
+  if (!exact_key_kind(column.data_type.tag)) return false;
+  return column.data_type.tag != ValueTag::Text || column.collation == Collation::Binary;
 }
 
 bool exact_range_kind(const ColumnSchema& column) {
@@ -189,6 +177,21 @@ std::optional<IndexCandidate> plan_expression_index(const TableSchema& table, co
     return candidate;
   }
   return std::nullopt;
+}
+
+bool exact_key_kind(ValueTag tag) {
+  switch (tag) {
+    case ValueTag::Integer:
+    case ValueTag::Text:
+    case ValueTag::Blob:
+    case ValueTag::Boolean:
+    case ValueTag::Time:
+    case ValueTag::Date:
+    case ValueTag::Timestamp:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool index_continues_pk_range(const TableSchema& table, const ScanPlan::IndexScan& plan) {

@@ -33,6 +33,10 @@ std::optional<IndexCandidate> plan_index_scan(const TableSchema& table, const In
 std::optional<IndexCandidate> plan_expression_index(const TableSchema& table, const IndexDef& index,
                                                     std::span<const Expr* const> conjuncts);
 
+// Kinds whose encoded key bytes are equal exactly when the values are (texts compared
+// byte for byte), so a byte prefix of them pins an equality.
+bool exact_key_kind(ValueTag tag);
+
 bool index_continues_pk_range(const TableSchema& table, const ScanPlan::IndexScan& plan);
 
 // Whether a partial index's predicate is implied by the clause in one of the few shapes

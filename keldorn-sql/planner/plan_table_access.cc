@@ -171,21 +171,6 @@ bool is_plain_equality(const Expr& conjunct) {
          (is_literal_or_parameter(*cmp->left) && referenced_column_name(*cmp->right));
 }
 
-bool prefix_kind(ValueTag tag) {
-  switch (tag) {
-    case ValueTag::Integer:
-    case ValueTag::Text:
-    case ValueTag::Blob:
-    case ValueTag::Boolean:
-    case ValueTag::Time:
-    case ValueTag::Date:
-    case ValueTag::Timestamp:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::optional<ScanPlan::PkPrefix> pk_prefix(const Planning& p) {
   const TableSchema& table = p.table;
   ScanPlan::PkPrefix prefix;
@@ -202,7 +187,7 @@ std::optional<ScanPlan::PkPrefix> pk_prefix(const Planning& p) {
     }
     if (found == nullptr) break;
     ValueTag tag = found->value.tag();
-    if (tag != column.data_type.tag || !prefix_kind(tag)) break;
+    if (tag != column.data_type.tag || !exact_key_kind(tag)) break;
     if (tag == ValueTag::Text && column.collation != Collation::Binary) break;
     prefix.prefix_values.push_back(found->value);
   }

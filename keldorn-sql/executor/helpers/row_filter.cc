@@ -9,20 +9,6 @@
 namespace keldorn::sql {
 namespace {
 
-bool is_ordering_comparison(BinaryOperator op) {
-  switch (op) {
-    case BinaryOperator::Eq:
-    case BinaryOperator::NotEq:
-    case BinaryOperator::Lt:
-    case BinaryOperator::LtEq:
-    case BinaryOperator::Gt:
-    case BinaryOperator::GtEq:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool is_constant(const Expr& e) {
   return e.kind() == Expr::Kind::Literal || e.kind() == Expr::Kind::Parameter;
 }
@@ -38,7 +24,7 @@ RowFilter::RowFilter(const Expr& where, const ColumnMap& columns, const buffer::
 bool RowFilter::compile() {
   for (const Expr* conjunct : split_conjuncts(*where_)) {
     const auto* cmp = conjunct->get_if<Expr::BinaryOp>();
-    if (cmp == nullptr || !is_ordering_comparison(cmp->op)) return false;
+    if (cmp == nullptr || !is_comparison_operator(cmp->op)) return false;
     Comparison c;
     c.op = cmp->op;
     const Expr* column = nullptr;

@@ -77,19 +77,6 @@ class PlainSelectTest : public SelectTest, public ::testing::WithParamInterface<
     }
   }
 
-  QueryResult select(const std::string& sql, StrategyChoice choice) {
-    auto parsed = parse_statement(sql, false);
-    EXPECT_TRUE(parsed.has_value()) << sql;
-    if (!parsed) return {};
-    const auto* query = parsed->get_if<SelectQuery>();
-    const auto& stmt = *std::get<Box<SelectStmt>>(query->body.node);
-    txn::ReadTxn snapshot = db->begin_read();
-    auto result = execute_select(TableReadContext{&snapshot, nullptr, nullptr}, conn->catalog(),
-                                 stmt, CteScope{}, choice);
-    EXPECT_TRUE(result.has_value()) << sql << ": " << result.error().message();
-    return result ? std::move(*result) : QueryResult{};
-  }
-
   static Shown shown(const QueryResult& result, bool ordered) {
     Shown out;
     for (const Row& row : result.rows) {
@@ -105,9 +92,10 @@ class PlainSelectTest : public SelectTest, public ::testing::WithParamInterface<
 TEST_P(PlainSelectTest, GivesTheGeneralPathsAndTheTwinsRows) {
   const RouteCase& c = GetParam();
   const std::string indexed = fmt::format(fmt::runtime(c.sql), "f");
-  QueryResult chosen = select(indexed, StrategyChoice::Chosen);
-  QueryResult general = select(indexed, StrategyChoice::GeneralOnly);
-  QueryResult twin = select(fmt::format(fmt::runtime(c.sql), "g"), StrategyChoice::GeneralOnly);
+  QueryResult chosen = select_with(indexed, StrategyChoice::Chosen);
+  QueryResult general = select_with(indexed, StrategyChoice::GeneralOnly);
+  QueryResult twin =
+      select_with(fmt::format(fmt::runtime(c.sql), "g"), StrategyChoice::GeneralOnly);
   EXPECT_EQ(chosen.columns, general.columns);
   EXPECT_EQ(shown(chosen, true), shown(general, true));
   for (std::size_t i = 0; i < chosen.rows.size() && i < general.rows.size(); ++i) {

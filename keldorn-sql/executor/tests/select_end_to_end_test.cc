@@ -309,18 +309,6 @@ class FusedRoutesTest : public SelectTest {
     run("INSERT INTO f VALUES " + values);
     run("INSERT INTO f (id, x, name) VALUES (301, 2, 'z'), (302, NULL, 'Z')");
   }
-
-  QueryResult select(std::string_view sql, StrategyChoice choice) {
-    auto parsed = parse_statement(sql, false);
-    EXPECT_TRUE(parsed.has_value()) << sql;
-    const auto* query = parsed->get_if<SelectQuery>();
-    const auto& stmt = *std::get<Box<SelectStmt>>(query->body.node);
-    txn::ReadTxn snapshot = db->begin_read();
-    auto result = execute_select(TableReadContext{&snapshot, nullptr, nullptr}, conn->catalog(),
-                                 stmt, CteScope{}, choice);
-    EXPECT_TRUE(result.has_value()) << sql << ": " << result.error().message();
-    return result ? std::move(*result) : QueryResult{};
-  }
 };
 
 TEST_F(FusedRoutesTest, EachRouteGivesTheGeneralPathsRowsInOrder) {
@@ -339,8 +327,8 @@ TEST_F(FusedRoutesTest, EachRouteGivesTheGeneralPathsRowsInOrder) {
            "SELECT id FROM f ORDER BY id LIMIT 6 OFFSET 290",
            "SELECT id, x FROM f WHERE id > 100 LIMIT 5",
        }) {
-    QueryResult chosen = select(sql, StrategyChoice::Chosen);
-    QueryResult general = select(sql, StrategyChoice::GeneralOnly);
+    QueryResult chosen = select_with(sql, StrategyChoice::Chosen);
+    QueryResult general = select_with(sql, StrategyChoice::GeneralOnly);
     EXPECT_EQ(chosen.columns, general.columns) << sql;
     ASSERT_EQ(chosen.rows.size(), general.rows.size()) << sql;
     for (std::size_t i = 0; i < chosen.rows.size(); ++i) {

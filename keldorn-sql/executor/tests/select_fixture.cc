@@ -9,6 +9,7 @@
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/eval/statement_context.h"
 #include "keldorn-sql/eval/value_text.h"
+#include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-txn/write_txn_values.h"
 
@@ -128,6 +129,20 @@ ExecutionResult SelectTest::run(std::string_view sql, std::vector<Value> params)
   auto result = conn->execute(sql, params);
   EXPECT_TRUE(result.has_value()) << sql << ": " << result.error().message();
   return result ? std::move(*result) : ExecutionResult::ok();
+}
+
+QueryResult SelectTest::select_with(std::string_view sql, StrategyChoice choice) {
+  auto parsed = parse_statement(sql, false);
+  EXPECT_TRUE(parsed.has_value()) << sql;
+  const auto* query = parsed ? parsed->get_if<SelectQuery>() : nullptr;
+  EXPECT_NE(query, nullptr) << sql;
+  if (query == nullptr) return {};
+  const auto& stmt = *std::get<Box<SelectStmt>>(query->body.node);
+  txn::ReadTxn snapshot = db->begin_read();
+  auto result = execute_select(TableReadContext{&snapshot, nullptr, nullptr}, conn->catalog(), stmt,
+                               CteScope{}, choice);
+  EXPECT_TRUE(result.has_value()) << sql << ": " << result.error().message();
+  return result ? std::move(*result) : QueryResult{};
 }
 
 std::vector<std::vector<std::string>> SelectTest::rows_of(std::string_view sql,

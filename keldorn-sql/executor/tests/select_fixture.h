@@ -18,6 +18,7 @@
 
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/connection/statement_handlers.h"
+#include "keldorn-sql/executor/select/execute_select.h"
 #include "keldorn/tests/database_test_support.h"
 
 namespace keldorn::sql::testing {
@@ -36,6 +37,9 @@ class SelectTest : public keldorn::testing::DatabaseTest {
   std::vector<std::vector<std::string>> rows_of(std::string_view sql,
                                                 std::vector<Value> params = {});
   std::string error_of(std::string_view sql, std::vector<Value> params = {});
+  // A SELECT run on a fresh snapshot straight through execute_select, its strategies
+  // chosen or the general pipeline forced; expects success.
+  QueryResult select_with(std::string_view sql, StrategyChoice choice);
 
   std::shared_ptr<Database> db;
   std::unique_ptr<Connection> conn;

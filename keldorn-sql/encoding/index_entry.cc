@@ -90,13 +90,19 @@ SqlResult<bool> encode_index_key(const IndexDef& index, std::span<const Value> r
 std::vector<std::uint8_t> index_entry_value(const IndexDef& index, std::span<const Value> row,
                                             std::span<const Value> primary_key) {
   std::vector<std::uint8_t> value;
-  if (!index.unique) return value;
+  index_entry_value_into(index, row, primary_key, value);
+  return value;
+}
+
+void index_entry_value_into(const IndexDef& index, std::span<const Value> row,
+                            std::span<const Value> primary_key, std::vector<std::uint8_t>& value) {
+  value.clear();
+  if (!index.unique) return;
   for (const IndexKeyPart& part : index.key_parts) {
     const auto* column = std::get_if<ColumnKey>(&part);
-    if (column && column->position < row.size() && row[column->position].is_null()) return value;
+    if (column && column->position < row.size() && row[column->position].is_null()) return;
   }
   encode_key_row(primary_key, value);
-  return value;
 }
 
 }  // namespace keldorn::sql

@@ -31,5 +31,8 @@ SqlResult<bool> encode_index_key(const IndexDef& index, std::span<const Value> r
 
 std::vector<std::uint8_t> index_entry_value(const IndexDef& index, std::span<const Value> row,
                                             std::span<const Value> primary_key);
+// The same into `value` (cleared first), for a caller that reuses its buffer.
+void index_entry_value_into(const IndexDef& index, std::span<const Value> row,
+                            std::span<const Value> primary_key, std::vector<std::uint8_t>& value);
 
 }  // namespace keldorn::sql

@@ -1,6 +1,6 @@
-// The reusable buffers of one thread's compiled UPDATEs and DELETEs, so a run
-// allocates little. A lease takes the thread's scratch for a whole run; a run that
-// starts while the thread's scratch is leased (a statement reached from inside
+// The reusable buffers of one thread's compiled UPDATEs and DELETEs and of its
+// index-entry writes, so a run allocates little. A lease takes the thread's scratch for a whole
+// run; a run that starts while the thread's scratch is leased (a statement reached from inside
 // another) gets a fresh scratch of its own instead, so no two runs ever share one.
 // On return the lists and rows are emptied, and a row buffer grown beyond one leaf
 // value (1920 bytes) gives its memory back.

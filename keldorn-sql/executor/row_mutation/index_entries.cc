@@ -4,6 +4,7 @@
 
 #include "keldorn-sql/encoding/index_entry.h"
 #include "keldorn-sql/executor/ddl/storage_names.h"
+#include "keldorn-sql/executor/dml/compiled_write_scratch.h"
 #include "keldorn-sql/executor/fk/fk_backing.h"
 #include "keldorn-sql/types/not_available.h"
 #include "keldorn-txn/write_txn_delete.h"
@@ -99,7 +100,10 @@ SqlResult<std::optional<std::size_t>> write_index_entries(txn::WriteTxn& txn,
                                                           std::span<const Value> key_values,
                                                           const RowContext& context,
                                                           std::vector<WrittenIndexEntry>* written) {
-  std::vector<std::uint8_t> key;
+  // A row's entries reuse the thread's write buffers: nothing is allocated per entry.
+  ScratchLease lease;
+  std::vector<std::uint8_t>& key = lease.get().key;
+  std::vector<std::uint8_t>& value = lease.get().row_a;
   for (std::size_t i = 0; i < table.indexes.size(); ++i) {
     const IndexDef& index = table.indexes[i];
     if (is_ann_index(index)) continue;
@@ -116,7 +120,7 @@ SqlResult<std::optional<std::size_t>> write_index_entries(txn::WriteTxn& txn,
     if (!*member) continue;
     auto has_null = encode_index_key(index, row, key_values, table, key, context);
     if (!has_null) return std::unexpected(has_null.error());
-    std::vector<std::uint8_t> value = index_entry_value(index, row, key_values);
+    index_entry_value_into(index, row, key_values, value);
     std::string tree = index_tree_name(table.name, index.name);
     if (index.unique && !*has_null) {
       auto present = txn::table_insert_or_get(txn, tree, key, value);

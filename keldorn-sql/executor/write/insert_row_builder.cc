@@ -39,6 +39,11 @@ SqlResult<void> InsertRowBuilder::build(std::span<const Expr> values,
     const ColumnSchema& column = table.columns[targets[i]];
     auto value = supplied_value(values[i]);
     if (!value) return std::unexpected(value.error());
+    // A value already of the column's type is what coercion would answer.
+    if (value_has_type(*value, column.data_type)) {
+      row[column.position] = std::move(*value);
+      continue;
+    }
     auto coerced = coerce_to_column(std::move(*value), column.data_type, table.strict);
     if (!coerced) return std::unexpected(coerced.error());
     row[column.position] = std::move(*coerced);

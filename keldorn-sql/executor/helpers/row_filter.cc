@@ -21,8 +21,26 @@ RowFilter::RowFilter(const Expr& where, const ColumnMap& columns, const buffer::
   if (!compiled_) comparisons_.clear();
 }
 
+bool RowFilter::compile_in_set(const Expr::InSet& in) {
+  if (!in.expr || !in.values || in.expr->kind() != Expr::Kind::Column) return false;
+  auto position = columns_->resolve_column(in.expr->get_if<Expr::Column>()->name);
+  if (!position) return false;
+  Comparison c;
+  c.position = *position;
+  c.in_set = &in;
+  c.collation = expr_collation(*in.expr, *columns_);
+  if (c.collation == kNoCollation) c.collation = static_cast<std::uint8_t>(in.collation);
+  if (!is_text_collation(c.collation)) c.collation = kNoCollation;
+  comparisons_.push_back(std::move(c));
+  return true;
+}
+
 bool RowFilter::compile() {
   for (const Expr* conjunct : split_conjuncts(*where_)) {
+    if (const auto* in = conjunct->get_if<Expr::InSet>()) {
+      if (!compile_in_set(*in)) return false;
+      continue;
+    }
     const auto* cmp = conjunct->get_if<Expr::BinaryOp>();
     if (cmp == nullptr || !is_comparison_operator(cmp->op)) return false;
     Comparison c;
@@ -70,6 +88,14 @@ SqlResult<bool> RowFilter::passes(std::span<const Value> row) const {
       return std::unexpected(SqlError::plan("filter column outside the row (internal error)"));
     }
     const Value& column = row[c.position];
+    if (c.in_set != nullptr) {
+      const std::uint8_t collation = column.tag() == ValueTag::Text ? c.collation : kNoCollation;
+      auto member = eval_in_set(column, *c.in_set->values, c.in_set->families, c.in_set->has_null,
+                                c.in_set->negated, collation);
+      if (!member) return std::unexpected(std::move(member.error()));
+      all_true = all_true && condition_truth(*member);
+      continue;
+    }
     const bool texts = column.tag() == ValueTag::Text && c.constant.tag() == ValueTag::Text;
     const std::uint8_t collation = texts ? c.collation : kNoCollation;
     auto result = c.column_left

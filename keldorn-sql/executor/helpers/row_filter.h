@@ -1,10 +1,10 @@
 // A WHERE clause prepared once for testing many rows of one table. When every conjunct
-// compares a column with a literal or a parameter, a row costs one comparison per
-// conjunct through the evaluator's own operator, with the constant evaluated once and
-// the collation chosen as the evaluator chooses it; any other clause is evaluated
-// whole. Either way a row passes exactly when the evaluator finds the clause true, and
-// the evaluator's errors come out as they are (every conjunct is compared, as the
-// evaluator's AND evaluates both sides).
+// compares a column with a literal or a parameter, or tests a column against a prepared
+// IN set, a row costs one comparison or one set probe per conjunct through the
+// evaluator's own operators, with the constant evaluated once and the collation chosen
+// as the evaluator chooses it; any other clause is evaluated whole. Either way a row passes exactly
+// when the evaluator finds the clause true, and the evaluator's errors come out as they are (every
+// conjunct is compared, as the evaluator's AND evaluates both sides).
 #pragma once
 
 #include <cstddef>
@@ -38,7 +38,12 @@ class RowFilter {
     bool column_left = true;
     // Applied when both sides are texts, as the evaluator does.
     std::uint8_t collation = 0;
+    // Set for `column IN (set)`: the probe replaces the comparison, its collation
+    // applied to a text needle.
+    const Expr::InSet* in_set = nullptr;
   };
+
+  bool compile_in_set(const Expr::InSet& in);
 
   bool compile();
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-sql/eval/collated_comparison.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/aggregate/group_eval_scope.h"
 #include "keldorn-sql/parser/convert_expr.h"
@@ -101,6 +102,86 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"NullTestInTheChain", "n > 1 AND t IS NULL", false},
         FilterCase{"Disjunction", "n > 2 OR t = 'b'", false},
         FilterCase{"UnknownColumn", "nosuch = 1", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A prepared IN set (what an IN subquery becomes once it has run) over one column,
+// alone or beside a comparison: every row gets the evaluator's verdict.
+struct InSetCase {
+  const char* name;
+  const char* column;
+  std::vector<Value> members;
+  bool negated;
+  Collation collation;
+  const char* also;  // a further conjunct, or null
+};
+
+void PrintTo(const InSetCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RowFilterInSetTest : public ::testing::TestWithParam<InSetCase> {};
+
+TEST_P(RowFilterInSetTest, AgreesWithTheEvaluator) {
+  const InSetCase& c = GetParam();
+  auto needle = parse_expression(c.column);
+  ASSERT_TRUE(needle.has_value());
+  Expr where = build_in_set(std::move(*needle), c.members, c.negated, c.collation);
+  if (c.also != nullptr) {
+    auto other = parse_expression(c.also);
+    ASSERT_TRUE(other.has_value());
+    where = Expr(Expr::BinaryOp{Box<Expr>(std::move(where)), BinaryOperator::And,
+                                Box<Expr>(std::move(*other))});
+  }
+  std::vector<ColumnSchema> schema = columns();
+  ColumnMap map = build_column_map(schema);
+  RowFilter filter(where, map, nullptr);
+  EXPECT_TRUE(filter.compiled());
+  std::size_t i = 0;
+  for (const auto& row : rows()) {
+    auto passes = filter.passes(row);
+    std::string got = !passes ? passes.error().message() : (*passes ? "true" : "false");
+    EXPECT_EQ(got, evaluated(where, map, row)) << "row " << i;
+    ++i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, RowFilterInSetTest,
+    ::testing::Values(
+        InSetCase{"Integers",
+                  "n",
+                  {Value::integer(2), Value::integer(-1)},
+                  false,
+                  Collation::Binary,
+                  nullptr},
+        InSetCase{
+            "RealMemberMeetsInteger", "n", {Value::real(3.0)}, false, Collation::Binary, nullptr},
+        InSetCase{"NegatedWithNull",
+                  "n",
+                  {Value::integer(2), Value::null()},
+                  true,
+                  Collation::Binary,
+                  nullptr},
+        InSetCase{"NocaseColumn", "nc", {Value::text("abc")}, false, Collation::Binary, nullptr},
+        InSetCase{"SetCollationOnBinaryColumn",
+                  "t",
+                  {Value::text("ABC")},
+                  false,
+                  Collation::NoCase,
+                  nullptr},
+        InSetCase{"MixedKinds",
+                  "t",
+                  {Value::text("b"), Value::integer(5), Value::real(2.0)},
+                  false,
+                  Collation::Binary,
+                  nullptr},
+        InSetCase{"EmptySet", "r", {}, false, Collation::Binary, nullptr},
+        InSetCase{"BesideAComparison",
+                  "n",
+                  {Value::integer(2), Value::integer(3)},
+                  false,
+                  Collation::Binary,
+                  "r > 1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -150,6 +150,59 @@ BoundVerdict test_bounds(const Value& v, std::span<const RangeBound> bounds) {
   return below ? BoundVerdict::Below : BoundVerdict::Inside;
 }
 
+struct IntegerBound {
+  BinaryOperator op;
+  std::int64_t value;
+};
+
+// The bounds when every one is an Integer: an integer key is then tested without
+// building a value.
+std::optional<std::vector<IntegerBound>> integer_bounds(std::span<const RangeBound> bounds) {
+  std::vector<IntegerBound> out;
+  for (const RangeBound& b : bounds) {
+    if (b.value.tag() != ValueTag::Integer) return std::nullopt;
+    out.push_back({b.op, b.value.as_integer()});
+  }
+  return out;
+}
+
+// test_bounds for an integer key part.
+BoundVerdict test_integer_bounds(std::int64_t v, std::span<const IntegerBound> bounds) {
+  bool below = false;
+  for (const IntegerBound& b : bounds) {
+    switch (b.op) {
+      case BinaryOperator::Lt:
+        if (v >= b.value) return BoundVerdict::Above;
+        break;
+      case BinaryOperator::LtEq:
+        if (v > b.value) return BoundVerdict::Above;
+        break;
+      case BinaryOperator::Gt:
+        below = below || v <= b.value;
+        break;
+      case BinaryOperator::GtEq:
+        below = below || v < b.value;
+        break;
+      default:
+        break;
+    }
+  }
+  return below ? BoundVerdict::Below : BoundVerdict::Inside;
+}
+
+// Where a key whose leading part is ranged stands against the bounds.
+SqlResult<BoundVerdict> key_part_verdict(ByteView part, std::span<const RangeBound> bounds,
+                                         const std::optional<std::vector<IntegerBound>>& ints) {
+  if (ints && !part.empty() && part[0] == key_tag::kInteger) {
+    auto decoded = decode_int_key(part.subspan(1));
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return test_integer_bounds(decoded->value, *ints);
+  }
+  auto decoded = decode_key_value(part);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return test_bounds(decoded->value, bounds);
+}
+
 SqlResult<std::vector<Row>> run_lookup(const TableReadContext& from, const TableSchema& table,
                                        const RowEmitter& emitter,
                                        const ScanPlan::PkLookup& lookup) {
@@ -168,11 +221,12 @@ SqlResult<std::vector<Row>> run_lookup(const TableReadContext& from, const Table
 
 SqlResult<std::vector<Row>> run_range(const TableReadContext& from, const TableSchema& table,
                                       RowSink& sink, const ScanPlan::PkRange& range) {
+  const auto ints = integer_bounds(range.bounds);
   auto visit = [&](ByteView key, ByteView value) -> SqlResult<bool> {
     // The bounds test the leading component only.
-    auto decoded = decode_key_value(key);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    switch (test_bounds(decoded->value, range.bounds)) {
+    auto verdict = key_part_verdict(key, range.bounds, ints);
+    if (!verdict) return std::unexpected(std::move(verdict.error()));
+    switch (*verdict) {
       case BoundVerdict::Above:
         return false;
       case BoundVerdict::Below:
@@ -244,13 +298,12 @@ SqlResult<Bytes> index_entry_pk_bytes(ByteView key, ByteView value, bool unique,
 // Where an index entry stands: past the walk (outside the prefix, or above the range:
 // stop), below the range (skip it), or inside.
 SqlResult<BoundVerdict> index_entry_verdict(ByteView key, const ScanPlan::IndexScan& plan,
-                                            std::size_t parts) {
+                                            std::size_t parts,
+                                            const std::optional<std::vector<IntegerBound>>& ints) {
   if (!starts_with(key, plan.prefix_key)) return BoundVerdict::Above;
   if (plan.range_bounds.empty() || parts < plan.eq_count + 1) return BoundVerdict::Inside;
   // The equality parts are the prefix's bytes; the ranged part follows them.
-  auto decoded = decode_key_value(key.subspan(plan.prefix_key.size()));
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  return test_bounds(decoded->value, plan.range_bounds);
+  return key_part_verdict(key.subspan(plan.prefix_key.size()), plan.range_bounds, ints);
 }
 
 // Where an index walk starts: the greatest lower bound, else the prefix.
@@ -262,6 +315,7 @@ Bytes index_seek_key(const ScanPlan::IndexScan& plan) {
 SqlResult<std::vector<Row>> run_index(const TableReadContext& from, const TableSchema& table,
                                       RowSink& sink, const ScanPlan::IndexScan& plan) {
   const std::size_t parts = index_part_count(table, plan);
+  const auto ints = integer_bounds(plan.range_bounds);
   const bool batched = sink.cap.has_value() && index_continues_pk_range(table, plan);
   std::optional<Bytes> resume;
   while (true) {
@@ -279,7 +333,7 @@ SqlResult<std::vector<Row>> run_index(const TableReadContext& from, const TableS
       if (previous && std::equal(key.begin(), key.end(), previous->begin(), previous->end())) {
         return true;
       }
-      auto verdict = index_entry_verdict(key, plan, parts);
+      auto verdict = index_entry_verdict(key, plan, parts, ints);
       if (!verdict) return std::unexpected(std::move(verdict.error()));
       if (*verdict == BoundVerdict::Above) return false;
       if (*verdict == BoundVerdict::Below) return true;
@@ -371,10 +425,11 @@ bool plan_consumes_where(const ScanPlan& plan) {
 SqlResult<std::uint64_t> count_index_entries(const TableReadContext& from, const TableSchema& table,
                                              const ScanPlan::IndexScan& plan, std::uint64_t cap) {
   const std::size_t parts = index_part_count(table, plan);
+  const auto ints = integer_bounds(plan.range_bounds);
   std::uint64_t count = 0;
   auto visit = [&](ByteView key, ByteView) -> SqlResult<bool> {
     if (count >= cap) return false;
-    auto verdict = index_entry_verdict(key, plan, parts);
+    auto verdict = index_entry_verdict(key, plan, parts, ints);
     if (!verdict) return std::unexpected(std::move(verdict.error()));
     if (*verdict == BoundVerdict::Above) return false;
     if (*verdict == BoundVerdict::Inside) ++count;

@@ -150,6 +150,30 @@ INSTANTIATE_TEST_SUITE_P(
         PointCase{"LimitZero", "SELECT s FROM t WHERE id = $1 LIMIT 0", {i(2)}}),
     [](const auto& info) { return info.param.name; });
 
+// A failed write inside BEGIN poisons the transaction: the point lookup is refused like
+// every other statement, and the refused COMMIT ends it with nothing written.
+TEST_F(InsertTest, PointLookupInsideAPoisonedTransactionIsRefused) {
+  for (const char* sql : kSchema) run(sql);
+  const std::string poisoned =
+      "storage error: write transaction cannot be committed because an earlier mutation "
+      "failed; roll it back";
+  const char* point = "SELECT id, s FROM t WHERE id = $1";
+  std::vector<Value> key{Value::integer(2)};
+  ASSERT_TRUE(conn->execute(point, key).has_value());
+  run("BEGIN");
+  EXPECT_EQ(error_of("INSERT INTO t VALUES (8, 8, 80, 'h'), (1, 1, 10, 'dup')"),
+            "duplicate primary key");
+  EXPECT_EQ(error_of(point, key), poisoned);
+  EXPECT_EQ(error_of(point, {Value::integer(8)}), poisoned);
+  EXPECT_EQ(error_of("COMMIT"), poisoned);
+  EXPECT_FALSE(conn->in_transaction());
+  std::vector<Value> written{Value::integer(8)};
+  auto after = conn->execute(point, written);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_TRUE(std::get<QueryResult>(after->node).rows.empty());
+  EXPECT_EQ(row_texts("t").size(), 3u);
+}
+
 Statement parsed(std::string_view sql) {
   auto statement = parse_statement(sql, false);
   if (!statement) {

@@ -5,6 +5,7 @@
 
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/connection/statement_traits.h"
+#include "keldorn-sql/executor/dml/compiled_statement.h"
 #include "keldorn-sql/executor/walk_statement_exprs.h"
 #include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/schema/ann_commit.h"
@@ -207,7 +208,11 @@ SqlResult<ExecutionResult> Connection::run_prepared(const PreparedStatement& pre
   }
   if (!compiled) return run_statement(statement, params);
   return run_with_gates(statement, params, [&] {
-    std::int64_t now = platform::wall_clock_micros();
+    // A clock-free statement reads no clock, so inside a transaction it takes the
+    // transaction's instead of asking the system for the time.
+    std::int64_t now = compiled->is_clock_free() && transaction_clock_
+                           ? *transaction_clock_
+                           : platform::wall_clock_micros();
     return with_statement_context(now, transaction_clock_.value_or(now), params, [&] {
       return run_compiled_routed(statement, *compiled, params);
     });

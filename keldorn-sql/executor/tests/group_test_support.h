@@ -14,23 +14,17 @@
 #include "keldorn-sql/connection/execution_result.h"
 #include "keldorn-sql/eval/value_text.h"
 #include "keldorn-sql/executor/group/evaluate_aggregates.h"
+#include "keldorn-sql/executor/tests/value_builders.h"
 #include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/types/table_schema.h"
 
 namespace keldorn::sql::testing {
 
-inline Value I(std::int64_t v) {
-  return Value::integer(v);
-}
-inline Value R(double v) {
-  return Value::real(v);
-}
-inline Value T(std::string_view v) {
-  return Value::text(v);
-}
-inline Value N() {
-  return Value::null();
-}
+using keldorn::sql::test_values::I;
+using keldorn::sql::test_values::N;
+using keldorn::sql::test_values::R;
+using keldorn::sql::test_values::T;
+
 inline Value months(std::int32_t m) {
   return Value::interval(Interval{m, 0, 0});
 }

@@ -11,6 +11,7 @@
 
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/encoding/row_encoder.h"
+#include "keldorn-sql/executor/tests/value_builders.h"
 #include "keldorn-sql/parser/convert_expr.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/parser/sql_parse.h"
@@ -77,18 +78,10 @@ inline Bytes row_of(std::vector<Value> cells) {
   return out;
 }
 
-inline Value I(std::int64_t v) {
-  return Value::integer(v);
-}
-inline Value T(std::string_view v) {
-  return Value::text(v);
-}
-inline Value R(double v) {
-  return Value::real(v);
-}
-inline Value N() {
-  return Value();
-}
+using keldorn::sql::test_values::I;
+using keldorn::sql::test_values::N;
+using keldorn::sql::test_values::R;
+using keldorn::sql::test_values::T;
 
 inline SelectStmt select_of(const std::string& sql) {
   auto statement = parse_statement(sql, false);

@@ -8,24 +8,17 @@
 #include <vector>
 
 #include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/executor/tests/value_builders.h"
 #include "keldorn-sql/parser/expr.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/table_schema.h"
 
 namespace keldorn::sql::testing_sort {
 
-inline Value I(std::int64_t v) {
-  return Value::integer(v);
-}
-inline Value R(double v) {
-  return Value::real(v);
-}
-inline Value T(std::string_view v) {
-  return Value::text(v);
-}
-inline Value N() {
-  return Value::null();
-}
+using keldorn::sql::test_values::I;
+using keldorn::sql::test_values::N;
+using keldorn::sql::test_values::R;
+using keldorn::sql::test_values::T;
 
 inline Expr column(std::string name) {
   return Expr(Expr::Column{std::move(name)});

@@ -9,7 +9,6 @@
 #include "keldorn-sql/executor/row_mutation/index_entries.h"
 #include "keldorn-sql/executor/row_mutation/row_checks.h"
 #include "keldorn-sql/parser/convert_support.h"
-#include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/types/not_available.h"
 
@@ -80,14 +79,6 @@ SqlResult<MutationTarget> resolve_mutation_target(const Catalog& catalog, std::s
   }
   if (auto unsupported = unsupported_index_kind(*table)) return std::unexpected(*unsupported);
   return target;
-}
-
-std::optional<SqlError> refuse_subqueries(std::string_view statement, const Expr* where,
-                                          std::span<const Expr* const> values) {
-  bool found = where != nullptr && contains_subquery(*where);
-  for (const Expr* value : values) found = found || contains_subquery(*value);
-  if (!found) return std::nullopt;
-  return not_available_yet(fmt::format("subqueries in {}", statement), kSubqueryOwner);
 }
 
 SqlResult<bool> drop_stale_ann_segments(txn::WriteTxn& txn, const TableSchema& table) {

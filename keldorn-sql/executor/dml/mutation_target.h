@@ -15,8 +15,6 @@
 
 namespace keldorn::sql {
 
-inline constexpr std::string_view kSubqueryOwner = "correlated subqueries";
-
 enum class MutationEvent : std::uint8_t { Update, Delete };
 
 struct MutationTarget {
@@ -27,11 +25,6 @@ struct MutationTarget {
 
 SqlResult<MutationTarget> resolve_mutation_target(const Catalog& catalog, std::string_view written,
                                                   MutationEvent event, bool has_returning);
-
-// The seam where a WHERE or SET value holds a subquery: "subqueries in {statement} is
-// not available yet: needs correlated subqueries".
-std::optional<SqlError> refuse_subqueries(std::string_view statement, const Expr* where,
-                                          std::span<const Expr* const> values);
 
 // A table with an ANN index has its persisted segments dropped once, before its first
 // row changes: they would describe rows that are gone. A table without them is fine.

@@ -66,6 +66,8 @@ std::vector<FailureCase> failure_cases() {
       {"CollectedCancelled", counter_rows, "UPDATE t SET m = 5", true, kCancelled.data()},
       {"CompiledUpdateKeyCancelled", counter_rows, "UPDATE t SET m = m + 1 WHERE id = 1", true,
        kCancelled.data()},
+      {"CompiledUpdateKeyRewriteCancelled", counter_rows, "UPDATE t SET m = n - 1 WHERE id = 1",
+       true, kCancelled.data()},
       {"CompiledDeleteKeyCancelled", counter_rows, "DELETE FROM t WHERE id = 1", true,
        kCancelled.data()},
       {"CompiledDeleteRangeCancelled", counter_rows, "DELETE FROM t WHERE id >= 2", true,

@@ -163,9 +163,8 @@ SqlResult<ConflictOutcome> update_in_place(const ConflictSite& site,
     return std::unexpected(storage(written.error().storage()));
   }
   if (*written) {
-    if (!changed) return ConflictOutcome::Skipped;
-    mark_table_rewritten(site.catalog, site.table.name);
-    return ConflictOutcome::Updated;
+    // The statement marks the table rewritten once it has run all its rows.
+    return changed ? ConflictOutcome::Updated : ConflictOutcome::Skipped;
   }
   auto inserted = txn::table_insert_or_get(site.txn, site.table.name, key, row_bytes);
   if (!inserted) return std::unexpected(storage(inserted.error()));

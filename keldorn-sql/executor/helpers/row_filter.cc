@@ -9,6 +9,24 @@
 namespace keldorn::sql {
 namespace {
 
+// Two integers compare as the evaluator's operator does, without its dispatch.
+bool integers_compare(std::int64_t a, BinaryOperator op, std::int64_t b) {
+  switch (op) {
+    case BinaryOperator::Eq:
+      return a == b;
+    case BinaryOperator::NotEq:
+      return a != b;
+    case BinaryOperator::Lt:
+      return a < b;
+    case BinaryOperator::LtEq:
+      return a <= b;
+    case BinaryOperator::Gt:
+      return a > b;
+    default:
+      return a >= b;
+  }
+}
+
 bool is_constant(const Expr& e) {
   return e.kind() == Expr::Kind::Literal || e.kind() == Expr::Kind::Parameter;
 }
@@ -94,6 +112,12 @@ SqlResult<bool> RowFilter::passes(std::span<const Value> row) const {
                                 c.in_set->negated, collation);
       if (!member) return std::unexpected(std::move(member.error()));
       all_true = all_true && condition_truth(*member);
+      continue;
+    }
+    if (column.tag() == ValueTag::Integer && c.constant.tag() == ValueTag::Integer) {
+      const std::int64_t a = c.column_left ? column.as_integer() : c.constant.as_integer();
+      const std::int64_t b = c.column_left ? c.constant.as_integer() : column.as_integer();
+      all_true = all_true && integers_compare(a, c.op, b);
       continue;
     }
     const bool texts = column.tag() == ValueTag::Text && c.constant.tag() == ValueTag::Text;

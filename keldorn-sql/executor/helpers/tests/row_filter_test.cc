@@ -96,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"TextAgainstNumber", "t > 5", true},
         FilterCase{"NumberAgainstText", "n < 'x'", true},
         FilterCase{"AgainstNull", "n = NULL", true},
+        FilterCase{"IntegerBounds", "n >= 0 AND n < 3 AND 3 >= n AND n <= 2", true},
+        FilterCase{"IntegerEquality", "n = 3", true},
         FilterCase{"Conjunction", "nc > 'b' AND n <= 5 AND r <> 2", true},
         FilterCase{"ColumnAgainstColumn", "r < n", false},
         FilterCase{"ExplicitCollate", "t = 'ABC' COLLATE NOCASE", false},

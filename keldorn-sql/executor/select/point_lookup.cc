@@ -128,17 +128,27 @@ SqlResult<std::optional<QueryResult>> PointLookup::run(const TableReadContext& f
   if (!entry) return std::unexpected(std::move(entry.error()));
   QueryResult result{names_, {}};
   if (!*entry) return std::optional<QueryResult>(std::move(result));
-  std::vector<Value> values;
-  auto decoded = decode_scan_row_vec(layout_, key, **entry, values, from.cancel);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
   if (whole_row_) {
+    Row values;
+    auto decoded = decode_scan_row_vec(layout_, key, **entry, values, from.cancel);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
     result.rows.push_back(std::move(values));
-  } else {
-    Row row;
+    return std::optional<QueryResult>(std::move(result));
+  }
+  // The full-width decode target stays with the thread, emptied again after each use so
+  // it keeps no value alive; only the projection is new.
+  thread_local std::vector<Value> values;
+  auto decoded = decode_scan_row_vec(layout_, key, **entry, values, from.cancel);
+  Row row;
+  if (decoded) {
     row.reserve(projection_.size());
     for (std::size_t position : projection_) row.push_back(values[position]);
-    result.rows.push_back(std::move(row));
   }
+  for (std::size_t position : layout_.needed) {
+    if (position < values.size()) values[position] = Value();
+  }
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  result.rows.push_back(std::move(row));
   return std::optional<QueryResult>(std::move(result));
 }
 

@@ -9,14 +9,10 @@
 #include "keldorn-sql/planner/coerce_key_constant.h"
 #include "keldorn-sql/planner/index_tree_name.h"
 #include "keldorn-sql/planner/planner_constant.h"
+#include "keldorn-sql/planner/range_operators.h"
 
 namespace keldorn::sql {
 namespace {
-
-bool is_range_operator(BinaryOperator op) {
-  return op == BinaryOperator::Lt || op == BinaryOperator::Gt || op == BinaryOperator::LtEq ||
-         op == BinaryOperator::GtEq;
-}
 
 // The bound as the key part stores it, or nothing when it cannot bound that key part.
 std::optional<KeyConstant> convert_for_key_part(const ColumnSchema& column, const ColumnKey& part,

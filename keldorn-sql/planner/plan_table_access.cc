@@ -11,6 +11,7 @@
 #include "keldorn-sql/planner/coerce_key_constant.h"
 #include "keldorn-sql/planner/index_matching.h"
 #include "keldorn-sql/planner/planner_constant.h"
+#include "keldorn-sql/planner/range_operators.h"
 #include "keldorn-sql/planner/table_column_lookup.h"
 #include "keldorn-sql/types/value_hash.h"
 
@@ -18,11 +19,6 @@ namespace keldorn::sql {
 namespace {
 
 using Bounds = std::vector<std::optional<IndexBound>>;
-
-bool is_range_operator(BinaryOperator op) {
-  return op == BinaryOperator::Lt || op == BinaryOperator::Gt || op == BinaryOperator::LtEq ||
-         op == BinaryOperator::GtEq;
-}
 
 // Equal key bytes mean equal values only where the collation does not fold.
 bool key_comparable(const ColumnSchema& column) {

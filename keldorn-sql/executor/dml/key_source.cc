@@ -5,6 +5,7 @@
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/planner/coerce_key_constant.h"
+#include "keldorn-sql/planner/range_operators.h"
 
 namespace keldorn::sql {
 
@@ -38,26 +39,6 @@ std::optional<KeyOperand> operand_of(const Expr& expr) {
   return std::nullopt;
 }
 
-BinaryOperator mirrored(BinaryOperator op) {
-  switch (op) {
-    case BinaryOperator::Lt:
-      return BinaryOperator::Gt;
-    case BinaryOperator::Gt:
-      return BinaryOperator::Lt;
-    case BinaryOperator::LtEq:
-      return BinaryOperator::GtEq;
-    case BinaryOperator::GtEq:
-      return BinaryOperator::LtEq;
-    default:
-      return op;
-  }
-}
-
-bool is_range_operator(BinaryOperator op) {
-  return op == BinaryOperator::Lt || op == BinaryOperator::Gt || op == BinaryOperator::LtEq ||
-         op == BinaryOperator::GtEq;
-}
-
 bool collect_bounds(const Expr& expr, const ColumnSchema& column, std::vector<KeyBound>& out) {
   const auto* op = expr.get_if<Expr::BinaryOp>();
   if (op == nullptr) return false;
@@ -74,7 +55,7 @@ bool collect_bounds(const Expr& expr, const ColumnSchema& column, std::vector<Ke
   if (names_column(*op->right, column)) {
     auto operand = operand_of(*op->left);
     if (!operand) return false;
-    out.push_back(KeyBound{mirrored(op->op), std::move(*operand)});
+    out.push_back(KeyBound{mirrored_comparison(op->op), std::move(*operand)});
     return true;
   }
   return false;

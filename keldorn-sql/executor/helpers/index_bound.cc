@@ -2,6 +2,7 @@
 
 #include "keldorn-sql/executor/helpers/conjuncts.h"
 #include "keldorn-sql/planner/planner_constant.h"
+#include "keldorn-sql/planner/range_operators.h"
 #include "keldorn-sql/planner/table_column_lookup.h"
 
 namespace keldorn::sql {
@@ -10,21 +11,6 @@ namespace {
 bool is_bound_operator(BinaryOperator op) {
   return op == BinaryOperator::Eq || op == BinaryOperator::Lt || op == BinaryOperator::Gt ||
          op == BinaryOperator::LtEq || op == BinaryOperator::GtEq;
-}
-
-BinaryOperator mirrored(BinaryOperator op) {
-  switch (op) {
-    case BinaryOperator::Lt:
-      return BinaryOperator::Gt;
-    case BinaryOperator::Gt:
-      return BinaryOperator::Lt;
-    case BinaryOperator::LtEq:
-      return BinaryOperator::GtEq;
-    case BinaryOperator::GtEq:
-      return BinaryOperator::LtEq;
-    default:
-      return op;
-  }
 }
 
 }  // namespace
@@ -43,7 +29,7 @@ std::optional<IndexBound> extract_index_bound(const Expr& conjunct, const TableS
   if (!value) return std::nullopt;
   auto column = table_column_position(table, *cmp->right);
   if (!column) return std::nullopt;
-  return IndexBound{std::move(*value), *column, mirrored(cmp->op)};
+  return IndexBound{std::move(*value), *column, mirrored_comparison(cmp->op)};
 }
 
 void collect_index_bounds(const Expr& where, const TableSchema& table,

@@ -13,7 +13,6 @@
 #include "keldorn-sql/executor/subquery/from_items.h"
 #include "keldorn-sql/executor/subquery/select_with_subqueries.h"
 #include "keldorn-sql/executor/topk/plan_topk.h"
-#include "keldorn-sql/executor/topk/topk_collector.h"
 #include "keldorn-sql/executor/topk/topk_scan.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
@@ -79,17 +78,15 @@ SqlResult<std::uint64_t> table_entry_count(const TableReadContext& from, const T
   return *count;
 }
 
-// Whether the top-k walk over every entry beats the access plan's rows through the
-// general path: always without a narrowing plan; for an index walk, once its range
-// holds more than a sixteenth of the table (a row read through an index costs a
-// descent, a walked entry a step); never for a key lookup, prefix or range, which read
-// only their own rows, nor when the rows come in key order anyway: the walk with a row
-// cap then stops as early.
-SqlResult<bool> topk_walks_table(const TableReadContext& from, const TableSchema& table,
-                                 const TopKPlan& topk, const ScanPlan& plan) {
-  if (plan.is<ScanPlan::FullScan>()) return true;
+// Whether an index walk under ORDER BY is better left for a walk of the whole table:
+// the rows are sorted anyway, so the index order buys nothing, and once its range holds
+// more than a sixteenth of the table a row read through the index (a descent each)
+// costs more than the walk's step over every entry. Rows needed in key order keep the
+// index, whose walk can stop early.
+SqlResult<bool> sorted_rows_walk_table(const TableReadContext& from, const TableSchema& table,
+                                       const SelectStmt& stmt, const ScanPlan& plan) {
   const auto* index = plan.get_if<ScanPlan::IndexScan>();
-  if (index == nullptr || topk_in_storage_order(topk, table)) return false;
+  if (index == nullptr || stmt.order_by.empty() || is_pk_ordered_query(stmt, table)) return false;
   auto entries = table_entry_count(from, table);
   if (!entries) return std::unexpected(std::move(entries.error()));
   const std::uint64_t cap = std::max<std::uint64_t>(64, *entries / 16);
@@ -151,14 +148,14 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
   // Inverted indexes are searched on a snapshot only; inside the write transaction
   // their entries may lag the rows.
   ScanPlan plan = plan_table_access(*table, where, from.snapshot != nullptr);
-  if (choice == StrategyChoice::Chosen && strategy_code == SelectStrategyCode::TopKScan) {
-    auto walk = topk_walks_table(from, *table, *topk, plan);
-    if (!walk) return std::unexpected(std::move(walk.error()));
-    if (*walk) {
-      return from.snapshot != nullptr
-                 ? topk_scan(*topk, *table, stmt, from.cancel, *from.snapshot, table->name)
-                 : topk_sort_rows(*topk, *table, stmt, from.cancel, *from.write, table->name);
-    }
+  auto walk_table = sorted_rows_walk_table(from, *table, stmt, plan);
+  if (!walk_table) return std::unexpected(std::move(walk_table.error()));
+  if (*walk_table) plan = ScanPlan{ScanPlan::FullScan{}};
+  // The top-k walk covers the whole table; a narrower plan reads fewer rows.
+  if (strategy_code == SelectStrategyCode::TopKScan && plan.is<ScanPlan::FullScan>()) {
+    return from.snapshot != nullptr
+               ? topk_scan(*topk, *table, stmt, from.cancel, *from.snapshot, table->name)
+               : topk_sort_rows(*topk, *table, stmt, from.cancel, *from.write, table->name);
   }
 
   std::optional<std::uint64_t> row_cap;

@@ -2,6 +2,8 @@
 // interpreted: equal rows, counts and errors, on the first run and on the cached one;
 // the kind check and the read-only refusal; the result cache of a compiled SELECT; and
 // the thread's write scratch.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "keldorn-sql/executor/dml/compiled_dml.h"
@@ -81,6 +83,12 @@ class CompiledEquivalence : public InsertTest,
     for (int i = 0; i < 2; ++i)
       outcomes.push_back(outcome_of(c.execute(GetParam().sql, GetParam().params)));
     outcomes.push_back(outcome_of(c.execute("SELECT * FROM t", {})));
+    // The stored bytes too: a compiled write lays out its rows as the general one does.
+    std::string bytes;
+    for (const auto& [key, value] : stored_entries(*database, "t")) {
+      bytes += fmt::format("{:02x}={:02x};", fmt::join(key, ""), fmt::join(value, ""));
+    }
+    outcomes.push_back({"", bytes});
     return outcomes;
   }
 };

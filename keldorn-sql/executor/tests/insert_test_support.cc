@@ -37,6 +37,11 @@ std::map<Bytes, Bytes> tree_entries(txn::ReadTxn& snapshot, std::string_view tre
 
 }  // namespace
 
+std::map<Bytes, Bytes> stored_entries(Database& db, std::string_view tree) {
+  txn::ReadTxn snapshot = db.begin_read();
+  return tree_entries(snapshot, tree);
+}
+
 const StatementHandlers& insert_test_handlers() {
   return default_statement_handlers();
 }

@@ -47,4 +47,8 @@ class InsertTest : public keldorn::testing::DatabaseTest {
 
 std::string render_row(const Row& row);
 
+// The committed entries of a tree, by key, as the file holds them.
+std::map<std::vector<std::uint8_t>, std::vector<std::uint8_t>> stored_entries(
+    Database& db, std::string_view tree);
+
 }  // namespace keldorn::sql::testing

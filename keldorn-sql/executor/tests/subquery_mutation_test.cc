@@ -240,6 +240,15 @@ TEST_F(SubqueryTest, PerCandidateSubqueryReadsTheStatementsParameters) {
             (std::vector<std::string>{"1", "3", "4"}));
 }
 
+TEST_F(SubqueryTest, PerCandidateDeleteSurvivesADeepOrChain) {
+  run_all(kTables);
+  std::string sql = "DELETE FROM o WHERE EXISTS (SELECT 1 FROM t WHERE t.k = o.k)";
+  for (int i = 0; i < 100000; ++i) sql += " OR id = 0";
+  EXPECT_EQ(affected(run(sql)), 3);
+  EXPECT_EQ(first_column(rows_of("SELECT id FROM o ORDER BY id")),
+            (std::vector<std::string>{"3", "4"}));
+}
+
 TEST_F(SubqueryTest, PerCandidateUpdateRunsItsUncorrelatedSetSubqueryOnce) {
   run_all(kTables);
   run("UPDATE o SET v = (SELECT max(w) FROM t) + id WHERE EXISTS (SELECT 1 FROM t WHERE t.k = "

@@ -98,8 +98,10 @@ class PartnerReader {
   }
 
   // The partners of every non-NULL Integer key at `column` of `left` (none when there
-  // is no such key), read by forward walks over runs of close keys.
+  // is no such key), read by forward walks over runs of close keys. Each partner keeps
+  // the values at `kept` (table positions), or all of them when `kept` is empty.
   SqlResult<std::optional<WalkedPartners>> walk(const std::vector<Row>& left, std::size_t column,
+                                                std::span<const std::size_t> kept,
                                                 CancellationPoll& poll) {
     WalkedPartners found;
     found.keys.reserve(left.size());
@@ -107,10 +109,12 @@ class PartnerReader {
       if (!row[column].is_null()) found.keys.push_back(row[column].as_integer());
     }
     if (found.keys.empty()) return std::nullopt;
-    std::sort(found.keys.begin(), found.keys.end());
+    if (!std::is_sorted(found.keys.begin(), found.keys.end())) {
+      std::sort(found.keys.begin(), found.keys.end());
+    }
     found.keys.erase(std::unique(found.keys.begin(), found.keys.end()), found.keys.end());
     const std::size_t asked = found.keys.size();
-    found.width = layout_.column_count;
+    found.width = kept.empty() ? layout_.column_count : kept.size();
     found.present.assign(asked, 0);
     found.values.resize(asked * found.width);
     ByteBuffer start, other;
@@ -142,7 +146,12 @@ class PartnerReader {
         own = std::move(row.error());
         return std::unexpected(txn::VisitorFailed{});
       }
-      std::move(scratch_.begin(), scratch_.end(), found.values.begin() + next * found.width);
+      Value* into = &found.values[next * found.width];
+      if (kept.empty()) {
+        std::move(scratch_.begin(), scratch_.end(), into);
+      } else {
+        for (std::size_t j = 0; j < kept.size(); ++j) into[j] = std::move(scratch_[kept[j]]);
+      }
       found.present[next++] = 1;
       return next < end;
     };
@@ -206,9 +215,20 @@ SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
   }
   PartnerReader reader(from, *right.table,
                        projection != nullptr ? std::span<const std::size_t>(picked) : right_needed);
+  // Walked partners keep only the picked values, which the projection then reads in
+  // their kept order.
+  std::optional<JoinProjection> compact;
+  if (projection != nullptr) {
+    compact = *projection;
+    for (JoinPick& pick : compact->picks) {
+      if (!pick.from_right) continue;
+      pick.index = static_cast<std::size_t>(
+          std::lower_bound(picked.begin(), picked.end(), pick.index) - picked.begin());
+    }
+  }
   std::optional<WalkedPartners> walked;
   if (mode != PointReads::EachKey) {
-    auto close = reader.walk(left, spec.pairs[0].left, poll);
+    auto close = reader.walk(left, spec.pairs[0].left, picked, poll);
     if (!close) return std::unexpected(std::move(close.error()));
     walked = std::move(*close);
   }
@@ -235,9 +255,10 @@ SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
       }
       continue;
     }
-    const std::span<const Value> partner_values(partner, in.right_width);
+    const std::span<const Value> partner_values(partner, fetched ? fetched->size() : walked->width);
     if (projection != nullptr) {
-      out.push_back(join_row_consuming_left(std::move(l), partner_values, projection));
+      out.push_back(
+          join_row_consuming_left(std::move(l), partner_values, fetched ? projection : &*compact));
       continue;
     }
     Row joined = std::move(l);

@@ -20,17 +20,6 @@ std::vector<std::string> index_names(const Connection& c, std::string_view table
 }
 
 // A refused CREATE TABLE: its message, and nothing left behind by it.
-struct RefusalCase {
-  std::string name;
-  std::vector<std::string> setup;
-  std::string sql;
-  std::string message;
-};
-
-void PrintTo(const RefusalCase& c, std::ostream* os) {
-  *os << c.sql;
-}
-
 class CreateTableRefusal : public DdlTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(CreateTableRefusal, FailsWithItsMessageAndLeavesNothing) {
@@ -111,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "CREATE TABLE c (id INTEGER PRIMARY KEY, b TEXT, CONSTRAINT __u UNIQUE (b))",
                     "unsupported: index storage name '__idx_c___u' is taken by another table's "
                     "index"}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+    refusal_case_name);
 
 // The constraint indexes a CREATE TABLE makes, by name, in order.
 struct IndexCase {

@@ -21,17 +21,6 @@ std::optional<std::uint64_t> rows_of(const ExecutionResult& result) {
 }
 
 // A refused DROP TABLE or TRUNCATE: its message, and every table as it was.
-struct RefusalCase {
-  std::string name;
-  std::vector<std::string> setup;
-  std::string sql;
-  std::string message;
-};
-
-void PrintTo(const RefusalCase& c, std::ostream* os) {
-  *os << c.sql;
-}
-
 class TableRemovalRefusal : public DdlTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(TableRemovalRefusal, FailsWithItsMessageAndChangesNothing) {
@@ -69,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "TRUNCATE s, p",
                     "FOREIGN KEY constraint violated: cannot truncate table 'p': referenced by "
                     "foreign key in 'c'"}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+    refusal_case_name);
 
 using DropTable = DdlTest;
 

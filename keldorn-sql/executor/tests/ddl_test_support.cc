@@ -93,4 +93,12 @@ void DdlTest::reopen() {
   conn = std::move(*opened);
 }
 
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.sql;
+}
+
+std::string refusal_case_name(const ::testing::TestParamInfo<RefusalCase>& info) {
+  return info.param.name;
+}
+
 }  // namespace keldorn::sql::testing

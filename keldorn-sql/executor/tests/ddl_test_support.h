@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,5 +45,16 @@ class DdlTest : public keldorn::testing::DatabaseTest {
   std::shared_ptr<Database> db;
   std::unique_ptr<Connection> conn;
 };
+
+// A refused statement: the setup run first, the statement, and its message.
+struct RefusalCase {
+  std::string name;
+  std::vector<std::string> setup;
+  std::string sql;
+  std::string message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os);
+std::string refusal_case_name(const ::testing::TestParamInfo<RefusalCase>& info);
 
 }  // namespace keldorn::sql::testing

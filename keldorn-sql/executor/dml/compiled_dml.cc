@@ -37,21 +37,20 @@ SqlResult<ExecutionResult> counted(SqlResult<std::uint64_t> count) {
   return ExecutionResult::rows_affected(*count);
 }
 
-// The key bytes of a single-key value, or none when the value cannot address a key of
-// the column's type.
-SqlResult<std::optional<std::vector<std::uint8_t>>> single_key_bytes(
-    const KeyOperand& operand, const ColumnSchema& column, std::span<const Value> params,
-    std::vector<std::uint8_t>& out) {
+// The key bytes of a single-key value into `out`; false when the value cannot address
+// a key of the column's type.
+SqlResult<bool> single_key_bytes(const KeyOperand& operand, const ColumnSchema& column,
+                                 std::span<const Value> params, std::vector<std::uint8_t>& out) {
   auto value = key_operand_value(operand, params);
   if (!value) return std::unexpected(value.error());
   auto converted = coerce_key_constant(column.data_type, BinaryOperator::Eq, *value);
-  if (!converted) return std::optional<std::vector<std::uint8_t>>();
+  if (!converted) return false;
   out.clear();
   encode_key_value(converted->value, out);
   if (out.size() > kMaxKeyBytes) {
     return std::unexpected(SqlError::key_too_large(out.size(), kMaxKeyBytes));
   }
-  return std::optional<std::vector<std::uint8_t>>(out);
+  return true;
 }
 
 bool has_checks(const TableSchema& table) {
@@ -211,7 +210,7 @@ SqlResult<ExecutionResult> CompiledUpdate::execute(const Statement& statement,
   if (!key) return std::unexpected(key.error());
   if (!*key) return run.general();
   if (counters_) {
-    auto written = update_counters(*run.write, *table, *counters_, **key, scratch);
+    auto written = update_counters(*run.write, *table, *counters_, scratch.key, scratch);
     if (!written) return std::unexpected(written.error());
     if (*written) mark_table_rewritten(run.catalog, table->name);
     return ExecutionResult::rows_affected(*written ? 1 : 0);
@@ -223,7 +222,7 @@ SqlResult<ExecutionResult> CompiledUpdate::execute(const Statement& statement,
     return std::unexpected(SqlError::plan("compiled SET list does not match (internal error)"));
   }
   for (std::size_t i = 0; i < sets.size(); ++i) sets[i].value = &update->assignments[i].second;
-  auto written = update_one_row(*run.write, *table, columns_, sets, **key, scratch);
+  auto written = update_one_row(*run.write, *table, columns_, sets, scratch.key, scratch);
   if (!written) return std::unexpected(written.error());
   if (*written) mark_table_rewritten(run.catalog, table->name);
   return ExecutionResult::rows_affected(*written ? 1 : 0);
@@ -261,7 +260,7 @@ SqlResult<ExecutionResult> CompiledDelete::execute(const Statement& statement,
     auto key = single_key_bytes(*key_, key_column, params, scratch.key);
     if (!key) return std::unexpected(key.error());
     if (!*key) return run.general();
-    auto gone = txn::table_delete(*run.write, table->name, **key);
+    auto gone = txn::table_delete(*run.write, table->name, scratch.key);
     if (!gone) return std::unexpected(storage(gone.error()));
     removed = *gone ? 1 : 0;
   } else {

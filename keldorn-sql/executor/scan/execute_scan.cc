@@ -283,16 +283,20 @@ std::optional<Bytes> encode_scan_bound_key(ByteView prefix, std::span<const Rang
 
 // The primary key an index entry points at: the value of a UNIQUE entry that holds
 // it, else the key components after the index's own.
-SqlResult<Bytes> index_entry_pk_bytes(ByteView key, ByteView value, bool unique, std::size_t parts,
-                                      std::size_t pk_count) {
-  if (unique && !value.empty()) return Bytes(value.begin(), value.end());
+// Appends the primary key an index entry points at: the value of a UNIQUE entry that
+// holds it, else the key components after the index's own.
+SqlResult<void> append_index_entry_pk(ByteView key, ByteView value, bool unique, std::size_t parts,
+                                      std::size_t pk_count, Bytes& out) {
+  if (unique && !value.empty()) {
+    out.insert(out.end(), value.begin(), value.end());
+    return {};
+  }
   auto decoded = decode_key_values(key, parts + pk_count);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
-  Bytes pk;
   for (std::size_t i = parts; i < decoded->values.size(); ++i) {
-    encode_key_value(decoded->values[i], pk);
+    encode_key_value(decoded->values[i], out);
   }
-  return pk;
+  return {};
 }
 
 // Where an index entry stands: past the walk (outside the prefix, or above the range:
@@ -328,7 +332,9 @@ SqlResult<std::vector<Row>> run_index(const TableReadContext& from, const TableS
     Bytes seek = resume ? *resume : index_seek_key(plan);
     std::optional<Bytes> previous = std::move(resume);
     resume.reset();
-    std::vector<Bytes> keys;
+    // The batch's primary keys end to end, and where each one ends.
+    Bytes keys;
+    std::vector<std::size_t> key_ends;
     auto collect = [&](ByteView key, ByteView value) -> SqlResult<bool> {
       if (previous && std::equal(key.begin(), key.end(), previous->begin(), previous->end())) {
         return true;
@@ -337,10 +343,11 @@ SqlResult<std::vector<Row>> run_index(const TableReadContext& from, const TableS
       if (!verdict) return std::unexpected(std::move(verdict.error()));
       if (*verdict == BoundVerdict::Above) return false;
       if (*verdict == BoundVerdict::Below) return true;
-      auto pk = index_entry_pk_bytes(key, value, plan.unique, parts, table.primary_key.size());
+      auto pk =
+          append_index_entry_pk(key, value, plan.unique, parts, table.primary_key.size(), keys);
       if (!pk) return std::unexpected(std::move(pk.error()));
-      keys.push_back(std::move(*pk));
-      if (batched && keys.size() >= batch) {
+      key_ends.push_back(keys.size());
+      if (batched && key_ends.size() >= batch) {
         resume = Bytes(key.begin(), key.end());
         return false;
       }
@@ -349,7 +356,10 @@ SqlResult<std::vector<Row>> run_index(const TableReadContext& from, const TableS
     if (auto walked = walk_entries_from(from, plan.tree_name, seek, collect); !walked) {
       return std::unexpected(std::move(walked.error()));
     }
-    for (const Bytes& pk : keys) {
+    std::size_t key_start = 0;
+    for (std::size_t end : key_ends) {
+      const ByteView pk(keys.data() + key_start, end - key_start);
+      key_start = end;
       if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
       auto value = get_entry(from, table.name, pk);
       if (!value) return std::unexpected(std::move(value.error()));

@@ -33,13 +33,34 @@ std::size_t heap_size(const Value& value) {
   }
 }
 
+// A stored expression a read may evaluate (the DEFAULT standing in for a cell that a row
+// written before its column was added lacks, a GENERATED value) depends on nothing but
+// the row.
+bool stored_expression_cacheable(const Expr* expr) {
+  if (expr == nullptr) return true;
+  if (contains_subquery(*expr)) return false;
+  std::uint64_t parameters = 0;
+  max_parameter_number(*expr, parameters);
+  if (parameters != 0) return false;
+  auto use = find_nondeterministic_use(*expr);
+  return use && use->kind == NondeterministicUse::Kind::None;
+}
+
 bool names_stored_table(const Catalog& catalog, const std::string& name) {
   std::string lowered = ascii_lower(name);
   if (get_view(catalog, lowered) != nullptr || get_matview(catalog, lowered) != nullptr) {
     return false;
   }
   if (catalog.relation_aliases.contains(lowered)) return false;
-  return get_table_ci(catalog, lowered) != nullptr;
+  const TableSchema* table = get_table_ci(catalog, lowered);
+  if (table == nullptr) return false;
+  for (const ColumnSchema& column : table->columns) {
+    if (!stored_expression_cacheable(column.default_expr.get()) ||
+        !stored_expression_cacheable(column.generated_expr.get())) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The result depends on nothing but the committed rows and the parameters.

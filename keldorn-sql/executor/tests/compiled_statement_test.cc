@@ -352,6 +352,18 @@ TEST_F(ResultCacheTest, ClockOrSubqueryDependentStatementsAreNotCached) {
   }
 }
 
+// A row written before a column was added reads that column's DEFAULT, evaluated then:
+// a clock-dependent DEFAULT makes the result depend on the time of the read.
+TEST_F(ResultCacheTest, TablesWithClockDependentStoredExpressionsAreNotCached) {
+  run_all({"CREATE TABLE clocked (id INTEGER PRIMARY KEY, at TEXT DEFAULT CURRENT_TIMESTAMP)",
+           "CREATE TABLE fixed (id INTEGER PRIMARY KEY, n INTEGER DEFAULT 5, "
+           "d INTEGER GENERATED ALWAYS AS (n * 2) VIRTUAL)"});
+  EXPECT_FALSE(
+      CompiledSelect::compile(conn->catalog(), parsed("SELECT id FROM clocked"))->cache_on());
+  EXPECT_TRUE(
+      CompiledSelect::compile(conn->catalog(), parsed("SELECT id, d FROM fixed"))->cache_on());
+}
+
 TEST(CompiledWriteScratch, NestedRunGetsAFreshScratch) {
   ScratchLease outer;
   EXPECT_TRUE(outer.shared());

@@ -87,6 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         PickCase{"PlainConjunctNarrows",
                  "EXISTS (SELECT 1 FROM t WHERE t.k = o.k) AND id > 1",
                  {"2", "5"}},
+        PickCase{
+            "KeySetAndCorrelatedTogether",
+            "id IN (SELECT k FROM t) AND EXISTS (SELECT 1 FROM t WHERE t.k = o.k AND t.w > 20)",
+            {"2"}},
         PickCase{"OrWithAPlainTerm",
                  "id = 3 OR EXISTS (SELECT 1 FROM t WHERE t.k = o.k)",
                  {"1", "2", "3", "5"}},

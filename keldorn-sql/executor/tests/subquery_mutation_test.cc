@@ -224,6 +224,20 @@ TEST_F(SubqueryTest, KeySetDeleteSeesRowsWrittenEarlierInTheTransaction) {
             (std::vector<std::string>{}));
 }
 
+// An INTEGER key written as a REAL is held as an integer and a TEXT one is refused, so
+// the key read finds exactly the rows the scan compares equal.
+TEST_F(SubqueryTest, KeySetDeleteOverKeysWrittenAsOtherKinds) {
+  run_all(kKeyed);
+  EXPECT_EQ(error_of("INSERT INTO k VALUES (20.0, 0)"), "<no error>");
+  EXPECT_EQ(error_of("INSERT INTO k VALUES ('21', 0)"),
+            "type mismatch: expected INTEGER, got TEXT");
+  run("INSERT INTO s VALUES (7, 20, NULL, NULL), (8, 21, NULL, NULL)");
+  const std::string where = " WHERE id IN (SELECT i FROM s WHERE sid >= 7)";
+  EXPECT_EQ(ids_of(rows_of("SELECT id FROM k" + where)), (std::vector<std::string>{"20"}));
+  EXPECT_EQ(affected(run("DELETE FROM k" + where)), 1);
+  EXPECT_EQ(ids_of(rows_of("SELECT id FROM k" + where)), (std::vector<std::string>{}));
+}
+
 TEST_F(SubqueryTest, KeySetDeleteRemovesTheIndexEntriesOfItsRows) {
   run_all(kKeyed);
   run("CREATE INDEX kv ON k (v)");

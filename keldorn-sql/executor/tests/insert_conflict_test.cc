@@ -2,9 +2,8 @@
 // the counter upsert patched in place, the general DO UPDATE with `excluded` and
 // WHERE, collisions on other constraints; after every statement each index equals the
 // entries recomputed from its table.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
@@ -14,15 +13,7 @@
 namespace keldorn::sql::testing {
 namespace {
 
-struct ConflictCase {
-  std::string name;
-  std::vector<std::string> setup;
-  std::string sql;
-  std::vector<Value> params;
-  std::string error;              // "" when the statement succeeds
-  std::uint64_t affected = 0;     // when it succeeds
-  std::vector<std::string> rows;  // table "t" afterwards
-};
+using ConflictCase = WriteCase;
 
 class InsertConflictTest : public InsertTest, public ::testing::WithParamInterface<ConflictCase> {};
 
@@ -299,7 +290,7 @@ TEST_P(InsertConflictTest, ResolvesCollisions) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, InsertConflictTest, ::testing::ValuesIn(conflict_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         write_case_name);
 
 }  // namespace
 }  // namespace keldorn::sql::testing

@@ -148,4 +148,12 @@ void InsertTest::expect_indexes_consistent(std::string_view table) {
   }
 }
 
+void PrintTo(const WriteCase& c, std::ostream* os) {
+  *os << c.sql;
+}
+
+std::string write_case_name(const ::testing::TestParamInfo<WriteCase>& info) {
+  return info.param.name;
+}
+
 }  // namespace keldorn::sql::testing

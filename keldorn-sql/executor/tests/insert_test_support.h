@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,21 @@ class InsertTest : public keldorn::testing::DatabaseTest {
 };
 
 std::string render_row(const Row& row);
+
+// A write statement run after its setup: the rows it affects or its error, and the rows
+// of "t" afterwards.
+struct WriteCase {
+  std::string name;
+  std::vector<std::string> setup;
+  std::string sql;
+  std::vector<Value> params;
+  std::string error;              // "" when the statement succeeds
+  std::uint64_t affected = 0;     // when it succeeds
+  std::vector<std::string> rows;  // the table "t" afterwards
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os);
+std::string write_case_name(const ::testing::TestParamInfo<WriteCase>& info);
 
 // The committed entries of a tree, by key, as the file holds them.
 std::map<std::vector<std::uint8_t>, std::vector<std::uint8_t>> stored_entries(

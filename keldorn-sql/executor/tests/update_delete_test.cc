@@ -13,19 +13,7 @@
 namespace keldorn::sql::testing {
 namespace {
 
-struct MutationCase {
-  std::string name;
-  std::vector<std::string> setup;
-  std::string sql;
-  std::vector<Value> params;
-  std::string error;              // "" when the statement succeeds
-  std::uint64_t affected = 0;     // when it succeeds
-  std::vector<std::string> rows;  // the table "t" afterwards
-};
-
-void PrintTo(const MutationCase& c, std::ostream* os) {
-  *os << c.sql;
-}
+using MutationCase = WriteCase;
 
 class MutationTest : public InsertTest, public ::testing::WithParamInterface<MutationCase> {};
 
@@ -220,7 +208,7 @@ std::vector<MutationCase> update_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Update, MutationTest, ::testing::ValuesIn(update_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         write_case_name);
 
 std::vector<std::string> ids_from(int low, int high) {
   std::vector<std::string> rows;
@@ -297,7 +285,7 @@ std::vector<MutationCase> delete_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Delete, MutationTest, ::testing::ValuesIn(delete_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         write_case_name);
 
 // Generated columns and constraints of the new row version.
 const char* kComputed =
@@ -342,7 +330,7 @@ std::vector<MutationCase> row_rule_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(RowRules, MutationTest, ::testing::ValuesIn(row_rule_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         write_case_name);
 
 TEST_F(InsertTest, DeleteWithoutWhereEmptiesTableAndIndexTrees) {
   run_all({kPlain, kPair, "CREATE UNIQUE INDEX cu ON t (c)", kFive});

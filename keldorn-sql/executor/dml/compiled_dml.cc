@@ -59,6 +59,23 @@ bool has_checks(const TableSchema& table) {
                              [](const ColumnSchema& c) { return c.check_expr != nullptr; });
 }
 
+// The one row under `key` rewritten by `rewrite` in one read-modify-write; whether it
+// was there. A rewrite that fails leaves its own error in `own`.
+SqlResult<bool> rewrite_by_key(txn::WriteTxn& txn, const TableSchema& table,
+                               std::span<const std::uint8_t> key, CompiledWriteScratch& scratch,
+                               txn::UpdateWithVisitor rewrite, std::optional<SqlError>& own) {
+  auto written = txn::table_update_with(txn, table.name, key, scratch.row_a, rewrite);
+  if (!written) {
+    const txn::VisitError& error = written.error();
+    if (error.is_visitor_failure() && own) return std::unexpected(std::move(*own));
+    if (error.is_visitor_failure()) {
+      return std::unexpected(SqlError::plan("row visit failed (internal error)"));
+    }
+    return std::unexpected(storage(error.storage()));
+  }
+  return *written;
+}
+
 // The one row under `key` rewritten in one read-modify-write; whether it was there.
 SqlResult<bool> update_one_row(txn::WriteTxn& txn, const TableSchema& table,
                                const ColumnMap& columns, std::span<const ResolvedSet> sets,
@@ -84,16 +101,7 @@ SqlResult<bool> update_one_row(txn::WriteTxn& txn, const TableSchema& table,
     value.swap(scratch.row_b);
     return {};
   };
-  auto written = txn::table_update_with(txn, table.name, key, scratch.row_a, rewrite);
-  if (!written) {
-    const txn::VisitError& error = written.error();
-    if (error.is_visitor_failure() && own) return std::unexpected(std::move(*own));
-    if (error.is_visitor_failure()) {
-      return std::unexpected(SqlError::plan("row visit failed (internal error)"));
-    }
-    return std::unexpected(storage(error.storage()));
-  }
-  return *written;
+  return rewrite_by_key(txn, table, key, scratch, rewrite, own);
 }
 
 // The counters of the one row under `key` moved in one read-modify-write; whether the
@@ -110,16 +118,7 @@ SqlResult<bool> update_counters(txn::WriteTxn& txn, const TableSchema& table,
     }
     return {};
   };
-  auto written = txn::table_update_with(txn, table.name, key, scratch.row_a, rewrite);
-  if (!written) {
-    const txn::VisitError& error = written.error();
-    if (error.is_visitor_failure() && own) return std::unexpected(std::move(*own));
-    if (error.is_visitor_failure()) {
-      return std::unexpected(SqlError::plan("row visit failed (internal error)"));
-    }
-    return std::unexpected(storage(error.storage()));
-  }
-  return *written;
+  return rewrite_by_key(txn, table, key, scratch, rewrite, own);
 }
 
 // The keys of the range, collected without decoding a row, then deleted in key order.

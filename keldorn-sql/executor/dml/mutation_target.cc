@@ -23,15 +23,6 @@ std::string_view statement_name(MutationEvent event) {
   return event == MutationEvent::Update ? "UPDATE" : "DELETE";
 }
 
-bool referenced_by_foreign_key(const Catalog& catalog, const std::string& table) {
-  for (const auto& [name, schema] : catalog.tables) {
-    for (const ForeignKeySchema& fk : schema.foreign_keys) {
-      if (iequals(fk.foreign_table, table)) return true;
-    }
-  }
-  return false;
-}
-
 bool has_trigger_for(const Catalog& catalog, const std::string& table, MutationEvent event) {
   auto it = catalog.triggers.find(table);
   if (it == catalog.triggers.end()) return false;
@@ -47,6 +38,15 @@ bool has_trigger_for(const Catalog& catalog, const std::string& table, MutationE
 }
 
 }  // namespace
+
+bool referenced_by_foreign_key(const Catalog& catalog, const std::string& table) {
+  for (const auto& [name, schema] : catalog.tables) {
+    for (const ForeignKeySchema& fk : schema.foreign_keys) {
+      if (iequals(fk.foreign_table, table)) return true;
+    }
+  }
+  return false;
+}
 
 SqlResult<MutationTarget> resolve_mutation_target(const Catalog& catalog, std::string_view written,
                                                   MutationEvent event, bool has_returning) {

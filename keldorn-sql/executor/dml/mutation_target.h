@@ -23,6 +23,9 @@ struct MutationTarget {
   bool referenced = false;
 };
 
+// Some table of the catalog has a foreign key naming `table`.
+bool referenced_by_foreign_key(const Catalog& catalog, const std::string& table);
+
 SqlResult<MutationTarget> resolve_mutation_target(const Catalog& catalog, std::string_view written,
                                                   MutationEvent event, bool has_returning);
 

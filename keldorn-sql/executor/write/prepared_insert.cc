@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "keldorn-sql/executor/dml/mutation_target.h"
 #include "keldorn-sql/executor/row_mutation/index_entries.h"
 #include "keldorn-sql/executor/row_mutation/row_checks.h"
 #include "keldorn-sql/executor/subquery/insert_source.h"
@@ -18,15 +19,6 @@ namespace {
 
 constexpr std::string_view kDmlOwner = "INSERT, UPDATE and DELETE";
 constexpr std::string_view kTriggerOwner = "DDL, indexes, views and triggers";
-
-bool referenced_by_foreign_key(const Catalog& catalog, const std::string& table) {
-  for (const auto& [name, schema] : catalog.tables) {
-    for (const ForeignKeySchema& fk : schema.foreign_keys) {
-      if (iequals(fk.foreign_table, table)) return true;
-    }
-  }
-  return false;
-}
 
 bool has_trigger_for(const Catalog& catalog, const std::string& table, bool with_update) {
   auto it = catalog.triggers.find(table);

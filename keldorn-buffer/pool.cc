@@ -4,9 +4,10 @@
 #include <array>
 #include <bit>
 #include <mutex>
-#include <new>
 #include <thread>
 #include <utility>
+
+#include "keldorn-buffer/page_pins.h"
 
 namespace keldorn::buffer {
 
@@ -25,65 +26,6 @@ struct FrontSlot {
   PageHandle page;
 };
 thread_local std::array<FrontSlot, BufferPool::kFrontSlots> front_slots;
-
-// Spare control-block lines of this thread's own handles, so that filling a table slot
-// costs no trip through the aligned allocator. Plain data, so it stays usable while the
-// thread's other objects are destroyed; the closer empties it at thread exit, after
-// which blocks go straight back to the allocator.
-struct SpareLine {
-  SpareLine* next;
-};
-constexpr std::size_t kMaxSpareLines = 2 * BufferPool::kFrontSlots;
-thread_local SpareLine* spare_lines = nullptr;
-thread_local std::size_t spare_line_count = 0;
-thread_local bool spare_lines_closed = false;
-
-struct SpareLineCloser {
-  ~SpareLineCloser() {
-    spare_lines_closed = true;
-    while (SpareLine* line = spare_lines) {
-      spare_lines = line->next;
-      ::operator delete (line, 64, std::align_val_t{64});
-    }
-    spare_line_count = 0;
-  }
-};
-thread_local SpareLineCloser spare_line_closer;
-
-// Gives each control block of a thread's own handles whole cache lines, so that two
-// threads' counts never share one. A block may be freed on another thread; it then
-// joins that thread's spares.
-template <typename T>
-struct CacheLineAllocator {
-  using value_type = T;
-  static constexpr std::align_val_t kLine{64};
-  static constexpr bool kOneLine = sizeof(T) <= 64 && alignof(T) <= 64;
-  CacheLineAllocator() = default;
-  template <typename U>
-  CacheLineAllocator(const CacheLineAllocator<U>&) {}
-  T* allocate(std::size_t n) {
-    if (!kOneLine || n != 1) return static_cast<T*>(::operator new(n * sizeof(T), kLine));
-    if (SpareLine* line = spare_lines) {
-      spare_lines = line->next;
-      --spare_line_count;
-      return reinterpret_cast<T*>(line);
-    }
-    return static_cast<T*>(::operator new(64, kLine));
-  }
-  void deallocate(T* p, std::size_t n) {
-    if (!kOneLine || n != 1) return ::operator delete(p, n * sizeof(T), kLine);
-    if (spare_lines_closed || spare_line_count >= kMaxSpareLines) {
-      return ::operator delete(p, 64, kLine);
-    }
-    if (spare_line_count == 0) (void)&spare_line_closer;  // its first use registers its exit
-    spare_lines = ::new (static_cast<void*>(p)) SpareLine{spare_lines};
-    ++spare_line_count;
-  }
-  template <typename U>
-  bool operator==(const CacheLineAllocator<U>&) const {
-    return true;
-  }
-};
 
 // Two ways a set, so that two hot ids whose hashes meet do not keep evicting each other.
 constexpr std::size_t kFrontWays = 2;
@@ -188,29 +130,36 @@ PageHandle BufferPool::sieve_get(std::uint32_t page_id) {
     const FrontSlot& slot = set[way];
     if (slot.pool == serial_ && slot.epoch == epoch && slot.page_id == page_id) return slot.page;
   }
-  PageHandle hit = read_shard(shard_of(page_id),
-                              [&](const SieveCache& cache) { return cache.sieve_get(page_id); });
-  if (!hit) return nullptr;
-  // A handle on the same body counted by this thread alone; it holds the pool's handle.
-  const page::PageBody* body = hit.get();
-  PageHandle local(
-      body, [held = std::move(hit)](const page::PageBody*) {},
-      CacheLineAllocator<page::PageBody>());
+  // Pinned while no change can take the entry away, so that the pin is listed before
+  // the entry's handle can leave the cache (see retire).
+  PageHandle local = read_shard(shard_of(page_id), [&](const SieveCache& cache) -> PageHandle {
+    const page::PageBody* body = cache.sieve_get_body(page_id);
+    return body == nullptr ? nullptr : pin_page(body);
+  });
+  if (!local) return nullptr;
   // The newest fill goes first; the older way's page leaves the table.
   for (std::size_t way = kFrontWays - 1; way > 0; --way) set[way] = std::move(set[way - 1]);
   set[0] = FrontSlot{serial_, epoch, page_id, local};
   return local;
 }
 
+BufferPool::~BufferPool() {
+  std::vector<PageHandle> owners = std::move(retired_);
+  for (std::size_t i = 0; i < shard_count_; ++i) shards_[i].cache.drain(owners);
+  leave_orphans(std::move(owners));
+}
+
 void BufferPool::sieve_insert(std::uint32_t page_id, PageHandle page) {
+  // A pinned handle owns nothing, so the cache cannot be its owner; its body is this
+  // pool's already (cached or retired), so leaving it out loses nothing.
+  if (is_pinned(page)) return;
   PageHandle released;
   {
     Shard& shard = shard_of(page_id);
     ChangeGuard change(shard);
     released = shard.cache.sieve_insert(page_id, std::move(page));
   }
-  // The body of an evicted page is freed here, outside the lock, if this was its last
-  // holder.
+  retire(std::move(released));
 }
 
 void BufferPool::sieve_remove(std::uint32_t page_id) {
@@ -222,6 +171,20 @@ void BufferPool::sieve_remove(std::uint32_t page_id) {
   }
   // Even when the pool no longer held it, a thread's table may.
   epoch_.fetch_add(1, std::memory_order_acq_rel);
+  retire(std::move(released));
+}
+
+// Every pin on the released body was listed inside a lookup that the change just made
+// waited out, so the scan of drop_unpinned sees each pin that is still alive.
+void BufferPool::retire(PageHandle released) {
+  if (!released) return;
+  std::lock_guard guard(retire_lock_);
+  retired_.push_back(std::move(released));
+  if (retired_.size() < scan_at_) return;
+  drop_unpinned(retired_);
+  // Pinned bodies stay listed; waiting for twice as many keeps the scans' cost a
+  // constant share of the retirements.
+  scan_at_ = std::max<std::size_t>(kMinScanAt, 2 * retired_.size());
 }
 
 PageHandle BufferPool::peek(std::uint32_t page_id) {

@@ -8,9 +8,9 @@
 // slot's counter and then checks the shard's change flag. A change (insert, removal)
 // takes the shard's spin lock, raises the flag and waits until every counter is zero
 // before it touches the cache; a lookup that finds the flag raised counts itself out
-// and waits for the lock instead. So a hit writes only its own slot's line and the
-// page's reference count, never a line every thread of the shard writes, and the
-// eviction state it marks (the visited bit) is atomic.
+// and waits for the lock instead. So a hit writes only its own slot's line and its own
+// pin, never a line every thread of the shard writes, and the eviction state it marks
+// (the visited bit) is atomic.
 //
 // The cache is split by page id into shards, each a SIEVE cache of its own behind its own
 // spin lock, so fetches of different pages from many threads rarely meet on one lock. The
@@ -24,15 +24,26 @@
 // a percent of one global cache's (see bench/buffer_pool_bench.cc). Caches smaller than
 // two shards' worth are one shard, and behave exactly as one SIEVE cache.
 //
+// A hit hands out a pinned handle (page_pins.h): counted by a control block of the
+// fetching thread's own and owning nothing, so a hit writes no line that other threads
+// write, not even the page's shared count. The pin is listed while the lookup still
+// holds the shard's reader count, so a change that takes the entry out (which waits for
+// those counts) only ever finds pins it can see. The owning handle of a page that
+// leaves the cache (evicted, removed, or an insert that lost) is retired: kept until a
+// scan finds no pin on its body, the scans running when the retired list has doubled
+// since the last (at least 64 entries). So an evicted page's memory outlives the pool's
+// capacity for as long as a handle on it is held, plus up to one scan's delay.
+//
 // Hits are served first from a small table each thread keeps of the pages it fetched
-// last (direct-mapped by page id), holding handles with a control block of that
-// thread's own, so a page that many threads read, like the root of a tree, does not
-// bounce one reference count and one lock between their cores. Every sieve_remove
-// advances the pool's epoch, and a thread trusts its table only for the epoch it was
-// filled in, so a removed or replaced page is never served from it. What this changes:
-// a hit from a thread's table does not mark the shard's entry visited (the shard sees
-// the page again after the next commit's refresh), and a page evicted from the pool
-// may live on in those tables, up to kFrontSlots pages a thread, until overwritten.
+// last (direct-mapped by page id), holding those pinned handles, so a page that many
+// threads read, like the root of a tree, costs a hit no lookup at all. Every
+// sieve_remove advances the pool's epoch, and a thread trusts its table only for the
+// epoch it was filled in, so a removed or replaced page is never served from it. What
+// this changes: a hit from a thread's table does not mark the shard's entry visited (the
+// shard sees the page again after the next commit's refresh), and a page evicted from
+// the pool may live on in those tables, up to kFrontSlots pages a thread, until
+// overwritten. A pinned handle given back to sieve_insert is not cached (it could not
+// keep its body alive); the pool already holds that body.
 //
 // Any number of threads may fetch at once. Two threads missing on the same page both
 // load it; the first insert wins and each returns the copy it loaded. A failed load
@@ -43,6 +54,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "keldorn-buffer/checked_decode.h"
 #include "keldorn-buffer/page_handle.h"
@@ -61,6 +74,8 @@ class BufferPool {
 
   explicit BufferPool(std::size_t capacity);
 
+  // Bodies that pinned handles still point at outlive the pool (see page_pins.h).
+  ~BufferPool();
   BufferPool(const BufferPool&) = delete;
   BufferPool& operator=(const BufferPool&) = delete;
 
@@ -95,6 +110,11 @@ class BufferPool {
   };
   class ChangeGuard;
 
+  // Keeps an owning handle that left the cache until no pinned handle points at its
+  // body; every so often lets go of those that are free.
+  void retire(PageHandle released);
+  static constexpr std::size_t kMinScanAt = 64;
+
   // Runs the read-only `look` on the shard's cache, without its lock unless a change is
   // under way.
   template <typename Look>
@@ -112,6 +132,9 @@ class BufferPool {
   std::unique_ptr<Shard[]> shards_;
   // Tells this pool's entries in the per-thread tables from another pool's: never reused.
   std::uint64_t serial_;
+  std::mutex retire_lock_;
+  std::vector<PageHandle> retired_;
+  std::size_t scan_at_ = kMinScanAt;
   // Advanced by every removal; on its own line, as every hit reads it.
   alignas(64) std::atomic<std::uint64_t> epoch_{0};
 };

@@ -21,7 +21,7 @@ SieveCache::SieveCache(std::size_t capacity) : entries_(capacity), index_(capaci
   for (std::size_t i = capacity; i > 0; --i) free_slots_.push_back(i - 1);
 }
 
-PageHandle SieveCache::sieve_get(std::uint32_t page_id) const {
+const SieveCache::SieveEntry* SieveCache::visit(std::uint32_t page_id) const {
   const std::size_t i = index_.find(key_of(page_id));
   if (i == PageIndex::kNotFound) return nullptr;
   const SieveEntry& entry = entries_[i];
@@ -30,7 +30,28 @@ PageHandle SieveCache::sieve_get(std::uint32_t page_id) const {
   if (!entry.visited.load(std::memory_order_relaxed)) {
     entry.visited.store(true, std::memory_order_relaxed);
   }
-  return entry.page;
+  return &entry;
+}
+
+PageHandle SieveCache::sieve_get(std::uint32_t page_id) const {
+  const SieveEntry* entry = visit(page_id);
+  return entry == nullptr ? nullptr : entry->page;
+}
+
+const page::PageBody* SieveCache::sieve_get_body(std::uint32_t page_id) const {
+  const SieveEntry* entry = visit(page_id);
+  return entry == nullptr ? nullptr : entry->page.get();
+}
+
+void SieveCache::drain(std::vector<PageHandle>& out) {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    SieveEntry& entry = entries_[i];
+    if (!entry.page) continue;
+    index_.erase(entry.key);
+    free_slots_.push_back(i);
+    out.push_back(std::move(entry.page));
+  }
+  len_ = 0;
 }
 
 bool SieveCache::contains(std::uint32_t page_id) const {

@@ -31,6 +31,10 @@ class SieveCache {
   // The cached page, marked visited; null on a miss, which changes nothing.
   PageHandle sieve_get(std::uint32_t page_id) const;
 
+  // The cached body, marked visited, without copying its handle; null on a miss. The
+  // body stays valid for as long as the caller keeps the cache from changing.
+  const page::PageBody* sieve_get_body(std::uint32_t page_id) const;
+
   // Caches `page`, evicting one entry first when the cache is full. An id that is
   // already cached keeps its first copy. Returns the handle the cache let go of (the
   // evicted page, or `page` itself when it was not taken), so that the caller can drop
@@ -40,6 +44,9 @@ class SieveCache {
   // Drops the page from the cache if present, returning its handle (null when absent).
   // The hand and the other entries' visited bits stay.
   PageHandle sieve_remove(std::uint32_t page_id);
+
+  // Moves every cached handle to the end of `out`, leaving the cache empty.
+  void drain(std::vector<PageHandle>& out);
 
   // Whether the page is cached; unlike sieve_get it leaves the visited bit alone.
   bool contains(std::uint32_t page_id) const;
@@ -58,6 +65,8 @@ class SieveCache {
     mutable std::atomic<bool> visited{false};
   };
 
+  // The entry of `page_id`, marked visited; null on a miss.
+  const SieveEntry* visit(std::uint32_t page_id) const;
   // Frees one unvisited entry, clearing visited bits on the way; returns its page.
   PageHandle evict();
 

@@ -33,6 +33,25 @@ class BufferPoolTest : public ::testing::Test {
   TestStore store_;
 };
 
+// Runs `read(t, stop)` on `readers` threads while `change()` runs on this one, all
+// started together; `stop` is raised once `change` returns.
+template <typename Read, typename Change>
+void race_readers(int readers, Read read, Change change) {
+  std::atomic<bool> stop{false};
+  std::barrier start(readers + 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < readers; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      read(t, stop);
+    });
+  }
+  start.arrive_and_wait();
+  change();
+  stop.store(true);
+  for (auto& th : threads) th.join();
+}
+
 TEST_F(BufferPoolTest, MissLoadsAndCachesAndHitReadsNothing) {
   BufferPool pool(4);
   auto first = pool.fetch_page(store_.io(), store_.keys(), 3);
@@ -206,32 +225,26 @@ TEST_F(BufferPoolTest, LookupsRacingChangesSeeWholePagesOrNone) {
     ASSERT_TRUE(got);
     bodies.push_back(*got);
   }
-  constexpr int kReaders = 6;
-  std::atomic<bool> stop{false};
   std::atomic<int> wrong{0};
-  std::barrier start(kReaders + 1);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kReaders; ++t) {
-    threads.emplace_back([&, t] {
-      std::uint32_t x = 7919u * (t + 1);
-      start.arrive_and_wait();
-      while (!stop.load(std::memory_order_relaxed)) {
-        x = x * 1664525u + 1013904223u;
-        const std::uint32_t id = (x >> 8) % 64;
-        PageHandle got = (x >> 24) % 2 == 0 ? pool.sieve_get(id) : pool.peek(id);
-        if (got && (page::page_id(*got) != id || payload_id(*got) != id)) wrong.fetch_add(1);
-        (void)pool.contains(id);
-      }
-    });
-  }
-  start.arrive_and_wait();
-  for (int round = 0; round < 2000; ++round) {
-    const std::uint32_t id = static_cast<std::uint32_t>(round * 37) % 64;
-    pool.sieve_remove(id);
-    pool.sieve_insert(id, bodies[id]);
-  }
-  stop.store(true);
-  for (auto& th : threads) th.join();
+  race_readers(
+      6,
+      [&](int t, const std::atomic<bool>& stop) {
+        std::uint32_t x = 7919u * (t + 1);
+        while (!stop.load(std::memory_order_relaxed)) {
+          x = x * 1664525u + 1013904223u;
+          const std::uint32_t id = (x >> 8) % 64;
+          PageHandle got = (x >> 24) % 2 == 0 ? pool.sieve_get(id) : pool.peek(id);
+          if (got && (page::page_id(*got) != id || payload_id(*got) != id)) wrong.fetch_add(1);
+          (void)pool.contains(id);
+        }
+      },
+      [&] {
+        for (int round = 0; round < 2000; ++round) {
+          const std::uint32_t id = static_cast<std::uint32_t>(round * 37) % 64;
+          pool.sieve_remove(id);
+          pool.sieve_insert(id, bodies[id]);
+        }
+      });
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(pool.len(), 64u);
 }
@@ -264,6 +277,112 @@ TEST_F(BufferPoolTest, RacingMissesOnOnePageAllSucceed) {
     EXPECT_TRUE(cached_is_one_of_them);
     EXPECT_EQ(pool.len(), 1u);
   }
+}
+
+// A body the pool alone owns, which counts its own freeing.
+PageHandle counted_body(std::uint32_t id, std::atomic<int>& freed) {
+  return PageHandle(new page::PageBody(testing::TestStore::overflow_body(id)),
+                    [&freed](const page::PageBody* body) {
+                      freed.fetch_add(1);
+                      delete body;
+                    });
+}
+
+// Hits hand out handles that own nothing; a body the pool lets go of stays whole while
+// such a handle holds it, even after eviction and later scans, and is freed once the
+// last one is gone.
+TEST_F(BufferPoolTest, EvictedBodiesLiveAsLongAsTheirHitsAndNoLonger) {
+  BufferPool pool(1);
+  std::atomic<int> freed{0};
+  pool.sieve_insert(7, counted_body(7, freed));
+  PageHandle held;
+  // On a thread of its own, so that its table of recent hits ends with it.
+  std::thread([&] { held = pool.sieve_get(7); }).join();
+  ASSERT_NE(held, nullptr);
+  // Every insert evicts the one before; hundreds of retirements run several scans.
+  for (std::uint32_t id = 100; id < 600; ++id) pool.sieve_insert(id, share_page(page::PageBody{}));
+  EXPECT_FALSE(pool.contains(7));
+  EXPECT_EQ(freed.load(), 0);
+  EXPECT_EQ(payload_id(*held), 7u);
+  held.reset();
+  for (std::uint32_t id = 600; id < 1200; ++id) {
+    pool.sieve_insert(id, share_page(page::PageBody{}));
+  }
+  EXPECT_EQ(freed.load(), 1);
+}
+
+// A hit's handle may outlive the pool itself, and the body is freed after both.
+TEST_F(BufferPoolTest, HitsOutliveThePool) {
+  std::atomic<int> freed{0};
+  PageHandle held;
+  {
+    BufferPool pool(4);
+    pool.sieve_insert(3, counted_body(3, freed));
+    std::thread([&] { held = pool.sieve_get(3); }).join();
+    ASSERT_NE(held, nullptr);
+  }
+  EXPECT_EQ(freed.load(), 0);
+  EXPECT_EQ(payload_id(*held), 3u);
+  held.reset();
+  // The next scan of any pool releases what a destroyed one left behind.
+  BufferPool other(1);
+  for (std::uint32_t id = 0; id < 200; ++id) other.sieve_insert(id, share_page(page::PageBody{}));
+  EXPECT_EQ(freed.load(), 1);
+}
+
+// A hit's handle given back to the pool is not cached again: it owns nothing, so the
+// cache could not keep its body alive.
+TEST_F(BufferPoolTest, AHitsHandleIsNotCachedAsAnOwner) {
+  BufferPool pool(4);
+  std::atomic<int> freed{0};
+  pool.sieve_insert(5, counted_body(5, freed));
+  PageHandle hit = pool.sieve_get(5);
+  ASSERT_NE(hit, nullptr);
+  pool.sieve_remove(5);
+  pool.sieve_insert(5, hit);
+  EXPECT_FALSE(pool.contains(5));
+  EXPECT_EQ(payload_id(*hit), 5u);
+}
+
+// Lookups racing evictions and removals of bodies the pool alone owns: every hit is
+// the page asked for and stays whole while it is held (the sanitizer build reports any
+// read of a freed body), and no body is freed twice or kept forever.
+TEST_F(BufferPoolTest, HitsRacingEvictionNeverSeeAFreedBody) {
+  std::atomic<int> freed{0};
+  std::atomic<int> made{0};
+  {
+    BufferPool pool(32);
+    std::atomic<int> wrong{0};
+    race_readers(
+        6,
+        [&](int t, const std::atomic<bool>& stop) {
+          std::uint32_t x = 104729u * (t + 1);
+          std::vector<PageHandle> held(8);
+          while (!stop.load(std::memory_order_relaxed)) {
+            x = x * 1664525u + 1013904223u;
+            const std::uint32_t id = (x >> 8) % 64;
+            PageHandle got = pool.sieve_get(id);
+            if (got && payload_id(*got) != id) wrong.fetch_add(1);
+            // Kept a while, then checked again before being dropped.
+            PageHandle& slot = held[(x >> 20) % held.size()];
+            if (slot && payload_id(*slot) != page::page_id(*slot)) wrong.fetch_add(1);
+            slot = std::move(got);
+          }
+        },
+        [&] {
+          for (int round = 0; round < 20000; ++round) {
+            const std::uint32_t id = static_cast<std::uint32_t>(round * 37) % 64;
+            if (round % 3 == 0) pool.sieve_remove(id);
+            made.fetch_add(1);
+            pool.sieve_insert(id, counted_body(id, freed));
+          }
+        });
+    EXPECT_EQ(wrong.load(), 0);
+  }
+  // The readers' tables died with their threads; a scan releases the rest.
+  BufferPool other(1);
+  for (std::uint32_t id = 0; id < 200; ++id) other.sieve_insert(id, share_page(page::PageBody{}));
+  EXPECT_EQ(freed.load(), made.load());
 }
 
 // The shards split the capacity between them: never more pages than the capacity, and

@@ -98,10 +98,7 @@ std::vector<FailureCase> failure_cases() {
 class InsertFailureTest : public WriteFailureTest {};
 
 TEST_P(InsertFailureTest, AutocommitLeavesTablesUnchanged) {
-  prepare(cancelling_handlers());
-  EXPECT_EQ(error_of(GetParam().sql), GetParam().error);
-  EXPECT_EQ(row_texts("t"), before_);
-  expect_indexes_consistent("t");
+  check_autocommit_failure(cancelling_handlers());
 }
 
 TEST_P(InsertFailureTest, ExplicitTransactionIsPoisonedUntilRollback) {
@@ -110,19 +107,13 @@ TEST_P(InsertFailureTest, ExplicitTransactionIsPoisonedUntilRollback) {
   EXPECT_EQ(error_of(GetParam().sql), GetParam().error);
   EXPECT_EQ(error_of("INSERT INTO t (id) VALUES (100)"), expected_refusal());
   run("ROLLBACK");
-  EXPECT_EQ(row_texts("t"), before_);
-  expect_indexes_consistent("t");
+  expect_table_unchanged();
   EXPECT_EQ(run("INSERT INTO t (id) VALUES (100)"), 1u) << "usable after ROLLBACK";
 }
 
 // A refused COMMIT ends the transaction without writing any of it.
 TEST_P(InsertFailureTest, CommitOfThePoisonedTransactionIsRefused) {
-  prepare(cancelling_handlers());
-  run("BEGIN");
-  EXPECT_EQ(error_of(GetParam().sql), GetParam().error);
-  EXPECT_EQ(error_of("COMMIT"), expected_refusal());
-  EXPECT_EQ(row_texts("t"), before_);
-  expect_indexes_consistent("t");
+  check_refused_commit(cancelling_handlers());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, InsertFailureTest, ::testing::ValuesIn(failure_cases()),

@@ -89,10 +89,7 @@ std::vector<FailureCase> failure_cases() {
 class MutationFailureTest : public WriteFailureTest {};
 
 TEST_P(MutationFailureTest, AutocommitLeavesTablesUnchanged) {
-  prepare(cancelling_handlers());
-  EXPECT_EQ(error_of(GetParam().sql), GetParam().error);
-  EXPECT_EQ(row_texts("t"), before_);
-  expect_indexes_consistent("t");
+  check_autocommit_failure(cancelling_handlers());
 }
 
 TEST_P(MutationFailureTest, ExplicitTransactionIsPoisonedUntilRollback) {
@@ -102,8 +99,7 @@ TEST_P(MutationFailureTest, ExplicitTransactionIsPoisonedUntilRollback) {
   EXPECT_EQ(error_of("SELECT 1"), expected_refusal());
   EXPECT_EQ(error_of("UPDATE t SET id = id WHERE id = 1"), expected_refusal());
   run("ROLLBACK");
-  EXPECT_EQ(row_texts("t"), before_);
-  expect_indexes_consistent("t");
+  expect_table_unchanged();
   auto reopened = Connection::open(*db, insert_test_handlers());
   ASSERT_TRUE(reopened.has_value());
   conn = std::move(*reopened);
@@ -111,12 +107,7 @@ TEST_P(MutationFailureTest, ExplicitTransactionIsPoisonedUntilRollback) {
 }
 
 TEST_P(MutationFailureTest, CommitOfThePoisonedTransactionIsRefused) {
-  prepare(cancelling_handlers());
-  run("BEGIN");
-  EXPECT_EQ(error_of(GetParam().sql), GetParam().error);
-  EXPECT_EQ(error_of("COMMIT"), expected_refusal());
-  EXPECT_EQ(row_texts("t"), before_);
-  expect_indexes_consistent("t");
+  check_refused_commit(cancelling_handlers());
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, MutationFailureTest, ::testing::ValuesIn(failure_cases()),

@@ -32,4 +32,23 @@ std::string WriteFailureTest::expected_refusal() const {
   return std::string(GetParam().by_cancellation ? kCancelled : kPoisoned);
 }
 
+void WriteFailureTest::expect_table_unchanged() {
+  EXPECT_EQ(row_texts("t"), before_);
+  expect_indexes_consistent("t");
+}
+
+void WriteFailureTest::check_autocommit_failure(const StatementHandlers& cancelling) {
+  prepare(cancelling);
+  EXPECT_EQ(error_of(GetParam().sql), GetParam().error);
+  expect_table_unchanged();
+}
+
+void WriteFailureTest::check_refused_commit(const StatementHandlers& cancelling) {
+  prepare(cancelling);
+  run("BEGIN");
+  EXPECT_EQ(error_of(GetParam().sql), GetParam().error);
+  EXPECT_EQ(error_of("COMMIT"), expected_refusal());
+  expect_table_unchanged();
+}
+
 }  // namespace keldorn::sql::testing

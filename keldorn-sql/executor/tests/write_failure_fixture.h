@@ -40,6 +40,12 @@ class WriteFailureTest : public InsertTest, public ::testing::WithParamInterface
   void prepare(const StatementHandlers& cancelling);
   // What the transaction answers after the case's failure: cancelled, or poisoned.
   std::string expected_refusal() const;
+  // "t" holds the rows it held before the case, and its indexes match them.
+  void expect_table_unchanged();
+  // In autocommit the case fails with its message and leaves "t" unchanged.
+  void check_autocommit_failure(const StatementHandlers& cancelling);
+  // Inside BEGIN the case fails, and COMMIT is refused without writing any of it.
+  void check_refused_commit(const StatementHandlers& cancelling);
 
   std::vector<std::string> before_;
 };

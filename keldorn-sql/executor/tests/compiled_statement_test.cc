@@ -16,19 +16,6 @@
 namespace keldorn::sql::testing {
 namespace {
 
-std::shared_ptr<const CompiledStatement> compile_none(Connection&, const Statement&) {
-  return nullptr;
-}
-
-const StatementHandlers& interpreted_handlers() {
-  static const StatementHandlers h = [] {
-    StatementHandlers copy = insert_test_handlers();
-    copy.compile_statement = compile_none;
-    return copy;
-  }();
-  return h;
-}
-
 struct Outcome {
   std::string error;
   std::string result;  // the count, or the rows of a query
@@ -95,7 +82,7 @@ class CompiledEquivalence : public InsertTest,
 
 TEST_P(CompiledEquivalence, SameRowsCountsAndErrors) {
   std::vector<Outcome> compiled = run_on(insert_test_handlers(), "compiled.db");
-  std::vector<Outcome> interpreted = run_on(interpreted_handlers(), "interpreted.db");
+  std::vector<Outcome> interpreted = run_on(interpreted_test_handlers(), "interpreted.db");
   EXPECT_EQ(compiled, interpreted);
 }
 

@@ -46,6 +46,17 @@ const StatementHandlers& insert_test_handlers() {
   return default_statement_handlers();
 }
 
+const StatementHandlers& interpreted_test_handlers() {
+  static const StatementHandlers h = [] {
+    StatementHandlers copy = insert_test_handlers();
+    copy.compile_statement = [](Connection&, const Statement&) {
+      return std::shared_ptr<const CompiledStatement>();
+    };
+    return copy;
+  }();
+  return h;
+}
+
 std::string render_row(const Row& row) {
   std::string out;
   for (std::size_t i = 0; i < row.size(); ++i) {

@@ -19,6 +19,8 @@ namespace keldorn::sql::testing {
 
 // The handlers the tests start from: the default ones.
 const StatementHandlers& insert_test_handlers();
+// The same with nothing compiled: every statement runs on the general executors.
+const StatementHandlers& interpreted_test_handlers();
 
 class InsertTest : public keldorn::testing::DatabaseTest {
  protected:

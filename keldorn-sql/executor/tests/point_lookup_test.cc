@@ -14,19 +14,6 @@
 namespace keldorn::sql::testing {
 namespace {
 
-std::shared_ptr<const CompiledStatement> compile_none(Connection&, const Statement&) {
-  return nullptr;
-}
-
-const StatementHandlers& interpreted_handlers() {
-  static const StatementHandlers h = [] {
-    StatementHandlers copy = insert_test_handlers();
-    copy.compile_statement = compile_none;
-    return copy;
-  }();
-  return h;
-}
-
 constexpr const char* kSchema[] = {
     "CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER NOT NULL, m INTEGER, s TEXT)",
     "INSERT INTO t VALUES (1, 1, NULL, 'a'), (2, 2, 20, 'b'), (3, 3, 30, NULL)",
@@ -97,7 +84,7 @@ class PointLookupEquivalence : public InsertTest, public ::testing::WithParamInt
 
 TEST_P(PointLookupEquivalence, SameNamesValuesAndErrorsAsTheGeneralPath) {
   std::vector<std::string> compiled = run_on(insert_test_handlers(), "compiled.db");
-  std::vector<std::string> interpreted = run_on(interpreted_handlers(), "interpreted.db");
+  std::vector<std::string> interpreted = run_on(interpreted_test_handlers(), "interpreted.db");
   EXPECT_EQ(compiled, interpreted);
 }
 

@@ -23,13 +23,6 @@ void store_le(std::uint8_t* p, T v) {
   for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
 }
 
-template <typename T>
-void append_le(ByteBuffer& out, T v) {
-  std::uint8_t bytes[sizeof(T)];
-  store_le(bytes, v);
-  out.insert(out.end(), bytes, bytes + sizeof(T));
-}
-
 std::uint16_t vector_count_field(std::size_t count) {
   return count >= kVectorCountFromLength ? kVectorCountFromLength
                                          : static_cast<std::uint16_t>(count);
@@ -171,10 +164,12 @@ SqlResult<void> encode_cell(const Value& v, ByteBuffer& out) {
     out.insert(out.end(), cell, cell + 1 + fixed_cell_width(tag));
     return {};
   }
-  out.push_back(tag);
   std::uint64_t size = variable_cell_payload_size(v);
   if (auto ok = check_variable_size(size); !ok) return ok;
-  append_le(out, static_cast<std::uint32_t>(size));
+  std::uint8_t head[1 + 4];
+  head[0] = tag;
+  store_le(head + 1, static_cast<std::uint32_t>(size));
+  out.insert(out.end(), head, head + sizeof head);
   if (v.has_bytes()) {
     auto bytes = v.bytes();
     out.insert(out.end(), bytes.begin(), bytes.end());

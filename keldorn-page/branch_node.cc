@@ -13,12 +13,14 @@ std::unexpected<StorageError> corrupted() {
   return std::unexpected(StorageError::database_corrupted());
 }
 
-// The offset of cell i, checked so that its header and key lie inside the body.
-StorageResult<std::size_t> cell_offset(const PageBody& page, std::size_t i) {
-  if (i >= cell_count(page)) return corrupted();
-  auto slot = slot_offset(page, i);
-  if (!slot) return std::unexpected(std::move(slot.error()));
-  const std::size_t offset = *slot;
+// The offset of cell i, checked so that its header and key lie inside the body. Every
+// descent probes a handful of cells per branch, so the count and the slot are read in
+// place and the check is inlined: no call and no result object per probe.
+[[gnu::always_inline]] inline StorageResult<std::size_t> cell_offset(const PageBody& page,
+                                                                     std::size_t i) {
+  if (i >= load_le<std::uint16_t>(page.data() + OFF_CELL_COUNT)) return corrupted();
+  if (i >= MAX_CELLS) return std::unexpected(slot_offset(page, i).error());
+  const std::size_t offset = load_le<std::uint16_t>(page.data() + PAGE_HEADER_SIZE + 2 * i);
   if (offset > PAGE_BODY_SIZE - BRANCH_CELL_HEADER_SIZE) return corrupted();
   const std::size_t key_len = load_le<std::uint16_t>(page.data() + offset + 4);
   if (offset + BRANCH_CELL_HEADER_SIZE + key_len > PAGE_BODY_SIZE) return corrupted();

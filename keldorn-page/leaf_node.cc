@@ -20,8 +20,9 @@ struct CellAt {
 
 // Cell i, checked so that its header, key, val_type byte and value lie in the body.
 // Every search and every walk of a leaf comes through here, so the cell count and the
-// slot are read in place rather than through their out-of-line accessors.
-StorageResult<CellAt> cell_at(const PageBody& page, std::size_t i) {
+// slot are read in place rather than through their out-of-line accessors, and it is
+// inlined so a search's probes cost no call and no result object.
+[[gnu::always_inline]] inline StorageResult<CellAt> cell_at(const PageBody& page, std::size_t i) {
   if (i >= load_le<std::uint16_t>(page.data() + OFF_CELL_COUNT)) return corrupted();
   if (i >= MAX_CELLS) return std::unexpected(slot_offset(page, i).error());
   const std::size_t offset = load_le<std::uint16_t>(page.data() + PAGE_HEADER_SIZE + 2 * i);
@@ -38,7 +39,8 @@ std::span<const std::uint8_t> key_of(const PageBody& page, const CellAt& c) {
   return {page.data() + c.offset + LEAF_CELL_HEADER_SIZE, c.key_len};
 }
 
-StorageResult<std::span<const std::uint8_t>> key_at(const PageBody& page, std::size_t i) {
+[[gnu::always_inline]] inline StorageResult<std::span<const std::uint8_t>> key_at(
+    const PageBody& page, std::size_t i) {
   auto c = cell_at(page, i);
   if (!c) return std::unexpected(std::move(c.error()));
   return key_of(page, *c);

@@ -118,23 +118,15 @@ StorageResult<HintedLookup> leaf_get_hinted(const PageMap& pages, std::uint32_t 
     if (!cell) return std::unexpected(cell.error());
     return page::compare_keys(key, cell->key);
   };
-  // Binary search of slots [lo, hi).
-  auto search = [&](std::uint16_t lo, std::uint16_t hi) -> StorageResult<HintedLookup> {
-    while (lo < hi) {
-      const std::uint16_t mid = lo + (hi - lo) / 2;
-      auto order = compare_at(mid);
-      if (!order) return std::unexpected(order.error());
-      if (std::is_eq(*order)) return found_at(mid);
-      if (std::is_lt(*order)) {
-        hi = mid;
-      } else {
-        lo = mid + 1;
-      }
-    }
-    return absent_at(lo);
+  // Past the hint and its neighbours, the leaf's own search: the leaf is in key order,
+  // so searching all of it finds what a search of the remaining slots would.
+  auto search = [&]() -> StorageResult<HintedLookup> {
+    auto at = page::leaf_search(body, key);
+    if (!at) return std::unexpected(at.error());
+    return at->found ? found_at(at->index) : absent_at(at->index);
   };
   const bool usable = hint.valid && hint.leaf == leaf && hint.slot < count && count > 1;
-  if (!usable) return search(0, count);
+  if (!usable) return search();
   const std::uint16_t h = hint.slot;
   auto at_hint = compare_at(h);
   if (!at_hint) return std::unexpected(at_hint.error());
@@ -145,14 +137,14 @@ StorageResult<HintedLookup> leaf_get_hinted(const PageMap& pages, std::uint32_t 
     if (!before) return std::unexpected(before.error());
     if (std::is_eq(*before)) return found_at(h - 1);
     if (std::is_gt(*before)) return absent_at(h);
-    return search(0, h - 1);
+    return search();
   }
   if (h + 1 == count) return absent_at(count);
   auto after = compare_at(h + 1);
   if (!after) return std::unexpected(after.error());
   if (std::is_eq(*after)) return found_at(h + 1);
   if (std::is_lt(*after)) return absent_at(h + 1);
-  return search(h + 2, count);
+  return search();
 }
 
 StorageResult<HintedLookup> value_at_position(OpenTable& table, const PageMap& pages,

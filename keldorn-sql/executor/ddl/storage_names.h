@@ -7,9 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "keldorn-sql/planner/index_tree_name.h"
+
 namespace keldorn::sql {
 
-std::string index_tree_name(std::string_view table, std::string_view index);
 std::string ann_segment_tree_name(std::string_view table);
 
 }  // namespace keldorn::sql

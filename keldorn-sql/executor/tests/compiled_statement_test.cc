@@ -26,15 +26,7 @@ void PrintTo(const Outcome& o, std::ostream* os) {
   *os << "{" << o.error << " / " << o.result << "}";
 }
 
-struct EquivalenceCase {
-  std::string name;
-  std::string sql;
-  std::vector<Value> params;
-};
-
-void PrintTo(const EquivalenceCase& c, std::ostream* os) {
-  *os << c.sql;
-}
+using EquivalenceCase = StatementCase;
 
 const char* kTable =
     "CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER NOT NULL, m INTEGER, s TEXT)";
@@ -59,20 +51,17 @@ class CompiledEquivalence : public InsertTest,
  protected:
   // The statement run twice (the second time from the cache), then the table.
   std::vector<Outcome> run_on(const StatementHandlers& handlers, std::string file) {
-    db_path = dir.file(file);
-    auto database = create(false, false);
-    auto opened = Connection::open(*database, handlers);
-    EXPECT_TRUE(opened.has_value());
-    if (!opened) return {};
-    Connection& c = **opened;
-    for (const char* sql : {kTable, kRows}) EXPECT_TRUE(c.execute(sql, {}).has_value()) << sql;
+    const char* const schema[] = {kTable, kRows};
+    Fresh fresh = fresh_connection(handlers, file, schema);
+    if (!fresh.conn) return {};
+    Connection& c = *fresh.conn;
     std::vector<Outcome> outcomes;
     for (int i = 0; i < 2; ++i)
       outcomes.push_back(outcome_of(c.execute(GetParam().sql, GetParam().params)));
     outcomes.push_back(outcome_of(c.execute("SELECT * FROM t", {})));
     // The stored bytes too: a compiled write lays out its rows as the general one does.
     std::string bytes;
-    for (const auto& [key, value] : stored_entries(*database, "t")) {
+    for (const auto& [key, value] : stored_entries(*fresh.db, "t")) {
       bytes += fmt::format("{:02x}={:02x};", fmt::join(key, ""), fmt::join(value, ""));
     }
     outcomes.push_back({"", bytes});

@@ -159,6 +159,24 @@ void InsertTest::expect_indexes_consistent(std::string_view table) {
   }
 }
 
+InsertTest::Fresh InsertTest::fresh_connection(const StatementHandlers& handlers,
+                                               const std::string& file,
+                                               std::span<const char* const> schema) {
+  db_path = dir.file(file);
+  Fresh out;
+  out.db = create(false, false);
+  auto opened = Connection::open(*out.db, handlers);
+  EXPECT_TRUE(opened.has_value());
+  if (!opened) return out;
+  out.conn = std::move(*opened);
+  for (const char* sql : schema) EXPECT_TRUE(out.conn->execute(sql, {}).has_value()) << sql;
+  return out;
+}
+
+void PrintTo(const StatementCase& c, std::ostream* os) {
+  *os << c.sql;
+}
+
 void PrintTo(const WriteCase& c, std::ostream* os) {
   *os << c.sql;
 }

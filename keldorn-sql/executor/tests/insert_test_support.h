@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,29 @@ class InsertTest : public keldorn::testing::DatabaseTest {
   std::map<std::vector<std::uint8_t>, std::vector<std::uint8_t>> index_tree(std::string_view table,
                                                                             std::string_view index);
 
+  // A database of its own in `file`, a connection with `handlers` over it, and `schema`
+  // run there: how a table of cases runs one statement compiled and interpreted.
+  struct Fresh {
+    std::shared_ptr<Database> db;
+    std::unique_ptr<Connection> conn;
+  };
+  Fresh fresh_connection(const StatementHandlers& handlers, const std::string& file,
+                         std::span<const char* const> schema);
+
   std::shared_ptr<Database> db;
   std::unique_ptr<Connection> conn;
 };
 
 std::string render_row(const Row& row);
+
+// One statement with its parameters, run compiled and interpreted by a table of cases.
+struct StatementCase {
+  std::string name;
+  std::string sql;
+  std::vector<Value> params;
+};
+
+void PrintTo(const StatementCase& c, std::ostream* os);
 
 // A write statement run after its setup: the rows it affects or its error, and the rows
 // of "t" afterwards.

@@ -33,15 +33,7 @@ constexpr const char* kSchema[] = {
 // Written inside BEGIN before the statement: the lookup must see it.
 constexpr const char* kOwnWrite = "INSERT INTO t VALUES (7, 7, 70, 'own')";
 
-struct PointCase {
-  std::string name;
-  std::string sql;
-  std::vector<Value> params;
-};
-
-void PrintTo(const PointCase& c, std::ostream* os) {
-  *os << c.sql;
-}
+using PointCase = StatementCase;
 
 // The error, or the column names and each value with its kind.
 std::string rendered(const SqlResult<ExecutionResult>& result) {
@@ -64,13 +56,9 @@ class PointLookupEquivalence : public InsertTest, public ::testing::WithParamInt
   // Autocommit twice (the second may come from the result cache), then inside BEGIN
   // after a write of its own, twice.
   std::vector<std::string> run_on(const StatementHandlers& handlers, std::string file) {
-    db_path = dir.file(file);
-    auto database = create(false, false);
-    auto opened = Connection::open(*database, handlers);
-    EXPECT_TRUE(opened.has_value());
-    if (!opened) return {};
-    Connection& c = **opened;
-    for (const char* sql : kSchema) EXPECT_TRUE(c.execute(sql, {}).has_value()) << sql;
+    Fresh fresh = fresh_connection(handlers, file, kSchema);
+    if (!fresh.conn) return {};
+    Connection& c = *fresh.conn;
     const PointCase& p = GetParam();
     std::vector<std::string> out;
     for (int i = 0; i < 2; ++i) out.push_back(rendered(c.execute(p.sql, p.params)));

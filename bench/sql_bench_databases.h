@@ -90,6 +90,36 @@ inline std::string sqlite_text(std::string_view sql) {
   return text;
 }
 
+// Inserts make_row(0) ... make_row(count - 1), the rows OurDatabase::seed takes (Integer
+// and Text values), into `table` of an SQLite database through one prepared INSERT.
+template <typename MakeRow>
+void sqlite_seed(sqlite3* db, std::string_view table, std::int64_t count, MakeRow make_row) {
+  sqlite3_stmt* insert = nullptr;
+  for (std::int64_t id = 0; id < count; ++id) {
+    const sql::Row row = make_row(id);
+    if (insert == nullptr) {
+      std::string text = fmt::format("INSERT INTO {} VALUES (", table);
+      for (std::size_t i = 0; i < row.size(); ++i)
+        text += fmt::format("{}?{}", i ? ", " : "", i + 1);
+      if (sqlite3_prepare_v2(db, (text + ")").c_str(), -1, &insert, nullptr) != SQLITE_OK) {
+        std::abort();
+      }
+    }
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      const int at = static_cast<int>(i + 1);
+      if (row[i].tag() == sql::ValueTag::Integer) {
+        sqlite3_bind_int64(insert, at, row[i].as_integer());
+      } else {
+        const std::string_view text = row[i].as_text();
+        sqlite3_bind_text(insert, at, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      }
+    }
+    if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+}
+
 // An in-memory SQLite database holding `schema` (statements run as one script).
 inline sqlite3* memory_sqlite(const char* schema) {
   sqlite3* db = nullptr;

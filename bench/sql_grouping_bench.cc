@@ -17,22 +17,25 @@ using namespace keldorn;
 using namespace keldorn::sql;
 using keldorn::bench::memory_sqlite;
 using keldorn::bench::OurDatabase;
+using keldorn::bench::sqlite_seed;
 using keldorn::bench::sqlite_text;
 
 constexpr std::int64_t kTRows = 100000;
 constexpr std::int64_t kURows = 10000;
 
+Row t_row(std::int64_t id) {
+  return Row{Value::integer(id), Value::integer(id % kURows), Value::integer(id % 7)};
+}
+Row u_row(std::int64_t id) {
+  return Row{Value::integer(id), Value::text(fmt::format("name {}", id)), Value::integer(id % 50)};
+}
+
 OurDatabase* grouping_data() {
   auto* d = new OurDatabase();
   d->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER)");
   d->exec("CREATE TABLE u (id INTEGER PRIMARY KEY, name TEXT, grp INTEGER)");
-  d->seed("t", kTRows, [](std::int64_t id) {
-    return Row{Value::integer(id), Value::integer(id % kURows), Value::integer(id % 7)};
-  });
-  d->seed("u", kURows, [](std::int64_t id) {
-    return Row{Value::integer(id), Value::text(fmt::format("name {}", id)),
-               Value::integer(id % 50)};
-  });
+  d->seed("t", kTRows, t_row);
+  d->seed("u", kURows, u_row);
   return d;
 }
 
@@ -41,26 +44,8 @@ sqlite3* sqlite_with_data() {
       "CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER);"
       "CREATE TABLE u (id INTEGER PRIMARY KEY, name TEXT, grp INTEGER);"
       "BEGIN");
-  sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?1, ?2, ?3)", -1, &ins, nullptr);
-  for (std::int64_t id = 0; id < kTRows; ++id) {
-    sqlite3_bind_int64(ins, 1, id);
-    sqlite3_bind_int64(ins, 2, id % kURows);
-    sqlite3_bind_int64(ins, 3, id % 7);
-    sqlite3_step(ins);
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(ins);
-  sqlite3_prepare_v2(db, "INSERT INTO u VALUES (?1, ?2, ?3)", -1, &ins, nullptr);
-  for (std::int64_t id = 0; id < kURows; ++id) {
-    std::string name = fmt::format("name {}", id);
-    sqlite3_bind_int64(ins, 1, id);
-    sqlite3_bind_text(ins, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(ins, 3, id % 50);
-    sqlite3_step(ins);
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(ins);
+  sqlite_seed(db, "t", kTRows, t_row);
+  sqlite_seed(db, "u", kURows, u_row);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   return db;
 }

@@ -20,6 +20,7 @@ using namespace keldorn;
 using namespace keldorn::sql;
 using keldorn::bench::memory_sqlite;
 using keldorn::bench::OurDatabase;
+using keldorn::bench::sqlite_seed;
 using keldorn::bench::sqlite_text;
 
 constexpr std::int64_t kTRows = 100000;
@@ -28,21 +29,25 @@ constexpr std::int64_t kGroups = 50;
 constexpr std::int64_t kGRows = 10000;
 constexpr std::int64_t kGGroups = 10;
 
+Row t_row(std::int64_t id) {
+  return Row{Value::integer(id), Value::integer(id % kURows)};
+}
+Row u_row(std::int64_t id) {
+  return Row{Value::integer(id), Value::integer(id % kGroups)};
+}
+Row g_row(std::int64_t n) {
+  return Row{Value::integer(n * 10), Value::integer(n % kGGroups)};
+}
+
 OurDatabase& keldorn_data() {
   static OurDatabase* data = [] {
     auto* d = new OurDatabase();
     d->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER)");
     d->exec("CREATE TABLE u (id INTEGER PRIMARY KEY, grp INTEGER)");
-    d->seed("t", kTRows, [](std::int64_t id) {
-      return Row{Value::integer(id), Value::integer(id % kURows)};
-    });
-    d->seed("u", kURows, [](std::int64_t id) {
-      return Row{Value::integer(id), Value::integer(id % kGroups)};
-    });
+    d->seed("t", kTRows, t_row);
+    d->seed("u", kURows, u_row);
     d->exec("CREATE TABLE g (id INTEGER PRIMARY KEY, grp INTEGER)");
-    d->seed("g", kGRows, [](std::int64_t n) {
-      return Row{Value::integer(n * 10), Value::integer(n % kGGroups)};
-    });
+    d->seed("g", kGRows, g_row);
     return d;
   }();
   return *data;
@@ -54,31 +59,9 @@ sqlite3* sqlite_with_data() {
       "CREATE TABLE u (id INTEGER PRIMARY KEY, grp INTEGER);"
       "CREATE TABLE g (id INTEGER PRIMARY KEY, grp INTEGER);"
       "BEGIN");
-  sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?1, ?2)", -1, &ins, nullptr);
-  for (std::int64_t id = 0; id < kTRows; ++id) {
-    sqlite3_bind_int64(ins, 1, id);
-    sqlite3_bind_int64(ins, 2, id % kURows);
-    sqlite3_step(ins);
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(ins);
-  sqlite3_prepare_v2(db, "INSERT INTO u VALUES (?1, ?2)", -1, &ins, nullptr);
-  for (std::int64_t id = 0; id < kURows; ++id) {
-    sqlite3_bind_int64(ins, 1, id);
-    sqlite3_bind_int64(ins, 2, id % kGroups);
-    sqlite3_step(ins);
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(ins);
-  sqlite3_prepare_v2(db, "INSERT INTO g VALUES (?1, ?2)", -1, &ins, nullptr);
-  for (std::int64_t n = 0; n < kGRows; ++n) {
-    sqlite3_bind_int64(ins, 1, n * 10);
-    sqlite3_bind_int64(ins, 2, n % kGGroups);
-    sqlite3_step(ins);
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(ins);
+  sqlite_seed(db, "t", kTRows, t_row);
+  sqlite_seed(db, "u", kURows, u_row);
+  sqlite_seed(db, "g", kGRows, g_row);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   return db;
 }

@@ -44,15 +44,28 @@ void fill(SqliteDatabase& d, int first, int count) {
   sqlite3_finalize(insert);
 }
 
+// One transaction of kStatements statements, each on a key spread by a prime stride
+// below `keys`: ours through the statement cache, SQLite's prepared and reset.
+void by_key_in_one_transaction(OurDatabase& d, const char* sql, int keys) {
+  d.exec("BEGIN");
+  for (int i = 0; i < kStatements; ++i) d.exec(sql, {Value::integer((i * 7919) % keys)});
+  d.exec("COMMIT");
+}
+void by_key_in_one_transaction(SqliteDatabase& d, sqlite3_stmt* stmt, int keys) {
+  d.exec("BEGIN");
+  for (int i = 0; i < kStatements; ++i) {
+    sqlite3_bind_int64(stmt, 1, (i * 7919) % keys);
+    if (sqlite3_step(stmt) != SQLITE_DONE) std::abort();
+    sqlite3_reset(stmt);
+  }
+  d.exec("COMMIT");
+}
+
 void BM_UpdateCounterByKey(benchmark::State& state) {
   OurDatabase d;
   d.exec(kCreate);
   fill(d, 0, kKeys);
-  for (auto _ : state) {
-    d.exec("BEGIN");
-    for (int i = 0; i < kStatements; ++i) d.exec(kUpdate, {Value::integer((i * 7919) % kKeys)});
-    d.exec("COMMIT");
-  }
+  for (auto _ : state) by_key_in_one_transaction(d, kUpdate, kKeys);
   state.SetItemsProcessed(state.iterations() * kStatements);
 }
 BENCHMARK(BM_UpdateCounterByKey)->Unit(benchmark::kMillisecond);
@@ -62,15 +75,7 @@ void BM_SqliteUpdateCounterByKey(benchmark::State& state) {
   d.exec(kCreate);
   fill(d, 0, kKeys);
   sqlite3_stmt* update = d.prepare("UPDATE c SET n = n + 1 WHERE id = ?1");
-  for (auto _ : state) {
-    d.exec("BEGIN");
-    for (int i = 0; i < kStatements; ++i) {
-      sqlite3_bind_int64(update, 1, (i * 7919) % kKeys);
-      if (sqlite3_step(update) != SQLITE_DONE) std::abort();
-      sqlite3_reset(update);
-    }
-    d.exec("COMMIT");
-  }
+  for (auto _ : state) by_key_in_one_transaction(d, update, kKeys);
   sqlite3_finalize(update);
   state.SetItemsProcessed(state.iterations() * kStatements);
 }
@@ -83,11 +88,7 @@ void BM_DeleteByKey(benchmark::State& state) {
     state.PauseTiming();
     fill(d, 0, kStatements);
     state.ResumeTiming();
-    d.exec("BEGIN");
-    for (int i = 0; i < kStatements; ++i) {
-      d.exec("DELETE FROM c WHERE id = $1", {Value::integer((i * 7919) % kStatements)});
-    }
-    d.exec("COMMIT");
+    by_key_in_one_transaction(d, "DELETE FROM c WHERE id = $1", kStatements);
   }
   state.SetItemsProcessed(state.iterations() * kStatements);
 }
@@ -101,13 +102,7 @@ void BM_SqliteDeleteByKey(benchmark::State& state) {
     state.PauseTiming();
     fill(d, 0, kStatements);
     state.ResumeTiming();
-    d.exec("BEGIN");
-    for (int i = 0; i < kStatements; ++i) {
-      sqlite3_bind_int64(remove, 1, (i * 7919) % kStatements);
-      if (sqlite3_step(remove) != SQLITE_DONE) std::abort();
-      sqlite3_reset(remove);
-    }
-    d.exec("COMMIT");
+    by_key_in_one_transaction(d, remove, kStatements);
   }
   sqlite3_finalize(remove);
   state.SetItemsProcessed(state.iterations() * kStatements);

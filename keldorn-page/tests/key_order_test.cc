@@ -1,6 +1,8 @@
 // The key order against the plain definition (unsigned bytes, a proper prefix first),
 // over keys around the eight-byte fast path: differing in the first word, in the
-// byte after it, in a high byte, and prefixes on either side of eight bytes.
+// byte after it, in a high byte, and prefixes on either side of eight bytes; and
+// every short length against every other, a byte changed at each position, so the
+// overlapping windows of keys under eight and up to sixteen bytes are covered.
 
 #include "keldorn-page/key_order.h"
 
@@ -39,6 +41,22 @@ TEST(KeyOrder, AgreesWithUnsignedBytewiseOrderAroundTheFirstWord) {
       for (std::uint8_t value : {0x00, 0x40, 0x42, 0x80, 0xFF}) {
         keys.push_back(with_byte(size, at, value));
       }
+    }
+  }
+  for (const Key& a : keys) {
+    for (const Key& b : keys) {
+      ASSERT_EQ(compare_keys(a, b), reference(a, b)) << "sizes " << a.size() << " and " << b.size();
+    }
+  }
+}
+
+TEST(KeyOrder, AgreesWithUnsignedBytewiseOrderForEveryShortLengthAndPosition) {
+  std::vector<Key> keys;
+  for (std::size_t size = 0; size <= 18; ++size) {
+    keys.push_back(Key(size, 0x41));
+    for (std::size_t at = 0; at < size; ++at) {
+      for (std::uint8_t value : {0x00, 0x40, 0x42, 0xFF})
+        keys.push_back(with_byte(size, at, value));
     }
   }
   for (const Key& a : keys) {

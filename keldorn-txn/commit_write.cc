@@ -41,9 +41,13 @@ StorageResult<std::uint64_t> grow_for_pages(io::PageIo& io, std::span<const Dirt
                                             std::uint64_t cached_length, const FileGrower& grow) {
   std::uint64_t last = 0;
   for (const DirtyPage& p : pages) last = std::max(last, io::page_slot_offset(p.id));
-  if (!pages.empty() && cached_length < last + io::kPageSlotSize) {
-    if (auto r = grow(io, last); !r) return std::unexpected(std::move(r.error()));
+  if (pages.empty() || cached_length >= last + io::kPageSlotSize) {
+    // No length query when nothing grows: on ext4 a stat of the file makes the next
+    // write bump the inode's change counter, and the commit's fdatasync then writes
+    // the inode too, one more device write per commit.
+    return cached_length;
   }
+  if (auto r = grow(io, last); !r) return std::unexpected(std::move(r.error()));
   return io.file_len();
 }
 

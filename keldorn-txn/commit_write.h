@@ -63,8 +63,8 @@ class CommitPageBuffer {
 StorageResult<void> mark_commit_in_progress(io::PageIo& io, CommitMode mode,
                                             std::uint8_t commit_flags);
 
-// Grows the file when `cached_length` cannot hold the last dirty page, then answers
-// the file's length.
+// Grows the file when `cached_length` cannot hold the last dirty page and answers the
+// file's new length; else answers `cached_length` without asking the backend.
 StorageResult<std::uint64_t> grow_for_pages(io::PageIo& io, std::span<const DirtyPage> pages,
                                             std::uint64_t cached_length, const FileGrower& grow);
 

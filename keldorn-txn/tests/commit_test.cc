@@ -196,6 +196,21 @@ TEST(Commit, DirtyPagesGoOutAloneOrInBatchesOf64) {
   }
 }
 
+TEST(Commit, CommitsThatDoNotGrowTheFileNeverAskItsLength) {
+  auto file = new_file();
+  testing::create_on(file).reset();
+  auto rec = std::make_unique<RecordingPageIo>(testing::share(file));
+  RecordingPageIo* calls = rec.get();
+  auto m = open_manager(std::move(rec), testing::kDataKey, testing::kMacKey, 1, 64, 0, false);
+  ASSERT_TRUE(m);
+  const int at_open = calls->length_queries;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(write_rows(**m, numbered(0, 5, "v" + std::to_string(i)))) << i;
+  }
+  EXPECT_EQ(calls->length_queries, at_open);
+  expect_rows(**m, numbered(0, 5, "v19"));
+}
+
 TEST(Commit, FreedPagesAreReusedOnlyAfterTheNextCommit) {
   auto file = new_file();
   auto m = testing::create_on(file);

@@ -166,8 +166,17 @@ TEST(CommitWrite, GrowsOnlyWhenTheCachedLengthIsShort) {
   ASSERT_TRUE(len);
   EXPECT_EQ(*len, io::page_slot_offset(3) + 1048576);
   EXPECT_EQ(grown, 1);
-  ASSERT_TRUE(grow_for_pages(io, dirty, *len, grow));
+  EXPECT_EQ(io.length_queries, 1);
+  // A length that holds every page is answered as it is: the backend is not asked.
+  auto again = grow_for_pages(io, dirty, *len, grow);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *len);
   EXPECT_EQ(grown, 1);
+  EXPECT_EQ(io.length_queries, 1);
+  auto none = grow_for_pages(io, {}, 512, grow);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, 512u);
+  EXPECT_EQ(io.length_queries, 1);
 }
 
 }  // namespace

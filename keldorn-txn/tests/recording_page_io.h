@@ -32,6 +32,13 @@ class RecordingPageIo : public io::ForwardingPageIo {
       : ForwardingPageIo(std::move(inner)) {}
 
   std::vector<IoCall> calls;
+  // Length queries are not mutations, so they are counted apart from `calls`.
+  int length_queries = 0;
+
+  StorageResult<std::uint64_t> file_len() override {
+    ++length_queries;
+    return ForwardingPageIo::file_len();
+  }
 
   StorageResult<void> write_page(std::uint64_t offset, io::PageSlotView slot) override {
     calls.push_back({"write_page", offset, slot.size(), 0});

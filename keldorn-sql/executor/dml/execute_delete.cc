@@ -54,20 +54,19 @@ SqlResult<std::uint64_t> delete_target_rows(txn::WriteTxn& txn, const TableSchem
 
 // A WHERE that is a key set alone on a table without index entries to keep: each key
 // is removed as it stands, without reading its row first.
-std::optional<std::vector<std::vector<std::uint8_t>>> keys_alone(const TableSchema& table,
-                                                                 const Expr& where) {
+std::optional<InSetKeys> keys_alone(const TableSchema& table, const Expr& where) {
   if (!table.indexes.empty()) return std::nullopt;
   auto found = in_set_keys(table, where);
   if (!found || !found->whole_where) return std::nullopt;
-  return std::move(found->keys);
+  return found;
 }
 
 SqlResult<std::uint64_t> delete_keys(txn::WriteTxn& txn, const TableSchema& table,
-                                     std::span<const std::vector<std::uint8_t>> keys) {
+                                     const InSetKeys& keys) {
   std::uint64_t removed = 0;
-  for (const std::vector<std::uint8_t>& key : keys) {
+  for (std::size_t i = 0; i < keys.size(); ++i) {
     if (txn.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
-    auto gone = txn::table_delete(txn, table.name, key);
+    auto gone = txn::table_delete(txn, table.name, keys.key(i));
     if (!gone) return std::unexpected(storage(gone.error()));
     if (*gone) ++removed;
   }

@@ -142,6 +142,23 @@ SqlResult<std::vector<KeyedRow>> rows_by_key(txn::WriteTxn& txn, const TableSche
   return rows;
 }
 
+SqlResult<std::vector<KeyedRow>> rows_by_key(txn::WriteTxn& txn, const TableSchema& table,
+                                             const InSetKeys& keys) {
+  RowContext context{&row_expression_evaluator(), txn.cancel.get()};
+  std::vector<KeyedRow> rows;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (txn.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
+    std::span<const std::uint8_t> key = keys.key(i);
+    auto stored = txn::table_get(txn, table.name, key);
+    if (!stored) return std::unexpected(storage(stored.error()));
+    if (!*stored) continue;
+    auto row = decode_row(table, key, **stored, context);
+    if (!row) return std::unexpected(std::move(row.error()));
+    rows.push_back(KeyedRow{std::vector<std::uint8_t>(key.begin(), key.end()), std::move(*row)});
+  }
+  return rows;
+}
+
 }  // namespace
 
 int key_against_bounds(const Value& key, std::span<const RangeBound> bounds) {
@@ -218,7 +235,7 @@ SqlResult<std::vector<KeyedRow>> collect_target_rows(txn::WriteTxn& txn, const T
       if (auto entry = txn::entry_check(txn); !entry) {
         return std::unexpected(storage(entry.error()));
       }
-      return rows_by_key(txn, table, keys->keys);
+      return rows_by_key(txn, table, *keys);
     }
   }
   return collect_planned_rows(txn, table, plan);

@@ -37,11 +37,14 @@ std::optional<InSetKeys> in_set_keys(const TableSchema& table, const Expr& where
     auto members = integer_members(*in->values);
     if (!members) continue;
     std::sort(members->begin(), members->end());
+    members->erase(std::unique(members->begin(), members->end()), members->end());
     InSetKeys found;
-    found.keys.resize(members->size());
-    for (std::size_t i = 0; i < members->size(); ++i) {
-      Value key_value = Value::integer((*members)[i]);
-      encode_key_row(std::span<const Value>(&key_value, 1), found.keys[i]);
+    // An integer key is at most ten bytes.
+    found.bytes.reserve(members->size() * 10);
+    found.ends.reserve(members->size());
+    for (std::int64_t member : *members) {
+      encode_key_int(key_tag::kInteger, member, found.bytes);
+      found.ends.push_back(found.bytes.size());
     }
     found.whole_where = conjuncts.size() == 1;
     return found;

@@ -1,11 +1,26 @@
 #include "keldorn-sql/executor/row_mutation/counter_update.h"
 
+#include "keldorn-page/bytes.h"
+#include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/row_editor.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
 #include "keldorn-sql/types/value_cast.h"
 
 namespace keldorn::sql {
+
+namespace {
+
+SqlResult<std::int64_t> moved(const CounterAssignment& counter, std::int64_t old_value) {
+  std::int64_t result = 0;
+  bool overflow = counter.op == CounterAssignment::Op::Plus
+                      ? __builtin_add_overflow(old_value, counter.delta, &result)
+                      : __builtin_sub_overflow(old_value, counter.delta, &result);
+  if (overflow) return std::unexpected(SqlError::integer_overflow());
+  return result;
+}
+
+}  // namespace
 
 SqlResult<void> apply_counters(const TableSchema& table,
                                std::span<const CounterAssignment> counters,
@@ -19,6 +34,14 @@ SqlResult<void> apply_counters(const TableSchema& table,
     Value old_value;
     if (*located) {
       const CellBounds& cell = (*located)->bounds;
+      // An INTEGER cell keeps its tag and width: its eight bytes are moved where they lie.
+      if (cell.tag == cell_tag::kInteger && cell.payload_size == sizeof(std::int64_t)) {
+        std::uint8_t* at = row.data() + cell.payload_start;
+        auto result = moved(counter, page::load_le<std::int64_t>(at));
+        if (!result) return std::unexpected(result.error());
+        page::store_le<std::int64_t>(at, *result);
+        continue;
+      }
       auto decoded = decode_cell_value(
           cell.tag, std::span(row).subspan(cell.payload_start, cell.payload_size));
       if (!decoded) return std::unexpected(decoded.error());
@@ -27,12 +50,9 @@ SqlResult<void> apply_counters(const TableSchema& table,
     const ColumnSchema& column = table.columns[counter.column];
     Value updated;
     if (old_value.tag() == ValueTag::Integer) {
-      std::int64_t result = 0;
-      bool overflow = counter.op == CounterAssignment::Op::Plus
-                          ? __builtin_add_overflow(old_value.as_integer(), counter.delta, &result)
-                          : __builtin_sub_overflow(old_value.as_integer(), counter.delta, &result);
-      if (overflow) return std::unexpected(SqlError::integer_overflow());
-      updated = Value::integer(result);
+      auto result = moved(counter, old_value.as_integer());
+      if (!result) return std::unexpected(result.error());
+      updated = Value::integer(*result);
     } else if (!old_value.is_null()) {
       BinaryOperator op =
           counter.op == CounterAssignment::Op::Plus ? BinaryOperator::Add : BinaryOperator::Sub;

@@ -23,6 +23,7 @@ const char* kCounter = "CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER)";
 const char* kUpsert =
     "INSERT INTO t (id, n) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET n = n + 1";
 const std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+const std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 std::vector<ConflictCase> conflict_cases() {
   return {
@@ -140,6 +141,22 @@ std::vector<ConflictCase> conflict_cases() {
        "integer overflow",
        0,
        {fmt::format("1|{}", kMax)}},
+      {"CounterUnderflowKeepsRow",
+       {"CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER)",
+        fmt::format("INSERT INTO t VALUES (1, {})", kMin)},
+       "INSERT INTO t VALUES (1, 0) ON CONFLICT (id) DO UPDATE SET n = n - 1",
+       {},
+       "integer overflow",
+       0,
+       {fmt::format("1|{}", kMin)}},
+      {"CounterPairSecondOverflowKeepsBoth",
+       {"CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER, m INTEGER)",
+        fmt::format("INSERT INTO t VALUES (1, 10, {})", kMax)},
+       "INSERT INTO t VALUES (1, 0, 0) ON CONFLICT (id) DO UPDATE SET n = n + 1, m = m + 1",
+       {},
+       "integer overflow",
+       0,
+       {fmt::format("1|10|{}", kMax)}},
       {"CounterOnNotNullColumnHoldingNull",
        {"CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER, m INTEGER NOT NULL DEFAULT 0)",
         "INSERT INTO t (id, n) VALUES (1, NULL)"},

@@ -105,6 +105,11 @@ SqlResult<bool> rewrite_conflict_row(const ConflictSite& site, std::span<const s
 }  // namespace
 
 void mark_table_rewritten(Catalog& catalog, const std::string& table) {
+  // A table marked before in this transaction has no lowest appended key left to
+  // drop: none is kept for a marked table.
+  if (auto marked = catalog.ann_marked_tables.shared(); marked && (*marked)->contains(table)) {
+    return;
+  }
   // The table's lowest appended key means nothing once its rows changed in place.
   if (!mark_table_changed(catalog, table)) return;
   if (auto floors = catalog.ann_write_counts.exclusive()) (*floors)->erase(table);

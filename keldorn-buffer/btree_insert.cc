@@ -149,9 +149,14 @@ StorageResult<void> change_leaf(OpenTable& table, TreeContext& ctx, TreePath pat
       break;
   }
   if (!fitted) return std::unexpected(fitted.error());
+  // A leaf the transaction already owned has its owned ancestors pointing at it (they
+  // were copied up when it was), so a change that fitted moves no page and the cached
+  // paths stay true. The copy-up still runs while there is no append path, to find one.
+  const bool moved_nothing = *writable == leaf && table.append_path.has_value();
   StorageResult<void> changed =
-      *fitted ? copy_up(table, ctx, std::move(path), *writable)
-              : split_road(table, ctx, std::move(path), *writable, key, val_type, value, at_end);
+      !*fitted ? split_road(table, ctx, std::move(path), *writable, key, val_type, value, at_end)
+      : moved_nothing ? StorageResult<void>{}
+                      : copy_up(table, ctx, std::move(path), *writable);
   if (!changed) return changed;
   return is_new ? count_up(table) : StorageResult<void>{};
 }

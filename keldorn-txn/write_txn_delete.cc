@@ -118,7 +118,7 @@ StorageResult<bool> delete_open(WriteTxn& txn, OpenTable& table,
 StorageResult<bool> table_delete(WriteTxn& txn, std::string_view table_name,
                                  std::span<const std::uint8_t> key) {
   if (auto live = entry_check(txn); !live) return std::unexpected(live.error());
-  txn.verified_keys.erase(std::string(table_name));
+  if (!txn.verified_keys.empty()) txn.verified_keys.erase(std::string(table_name));
   auto record = open_table_record(txn, table_name);
   if (!record) return std::unexpected(record.error());
   auto deleted = delete_open(txn, **record, key);

@@ -92,7 +92,7 @@ VisitResult<bool> table_update_with(WriteTxn& txn, std::string_view table,
     return fail(StorageError::value_too_large(buffer->size(), kMaxValueSize));
   }
   if (auto live = entry_check(txn); !live) return fail(live.error());
-  txn.verified_keys.erase(std::string(table));
+  if (!txn.verified_keys.empty()) txn.verified_keys.erase(std::string(table));
   auto staged = stage_inline_value(txn, table, key, *buffer, std::move(*position));
   if (!staged) return fail(staged.error());
   ++txn.change_count;
@@ -108,7 +108,7 @@ StorageResult<std::optional<std::vector<std::uint8_t>>> table_insert_or_get(
   if (value.size() > kMaxValueSize) {
     return std::unexpected(StorageError::value_too_large(value.size(), kMaxValueSize));
   }
-  txn.verified_keys.erase(std::string(table));
+  if (!txn.verified_keys.empty()) txn.verified_keys.erase(std::string(table));
   auto record = open_table_record(txn, table);
   if (!record) return std::unexpected(record.error());
   OpenTable& tree = **record;

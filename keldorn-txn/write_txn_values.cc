@@ -32,6 +32,32 @@ StorageResult<std::vector<std::uint8_t>> resolve(WriteTxn& txn, const HintedLook
   return txn_read_overflow(txn, ref->first_page, ref->length);
 }
 
+// A value of unchanged length over the inline value at the exact slot of a leaf the
+// transaction already owns: no page moves, so neither the path nor the table's cached
+// paths change. False, with nothing written, when any of that does not hold.
+StorageResult<bool> overwrite_in_place(WriteTxn& txn, const WritePosition& position,
+                                       std::span<const std::uint8_t> key,
+                                       std::span<const std::uint8_t> value) {
+  if (position.append || !position.exact.valid || position.exact.leaf != position.leaf ||
+      value.size() > buffer::INLINE_VALUE_LIMIT) {
+    return false;
+  }
+  auto it = txn.pages.find(position.leaf);
+  if (it == txn.pages.end() || page::txn_id(*it->second) != txn.page_stamp) return false;
+  const page::PageBody& body = *it->second;
+  if (position.exact.slot >= page::cell_count(body)) return false;
+  auto cell = page::leaf_read_cell(body, position.exact.slot);
+  if (!cell) return std::unexpected(cell.error());
+  if (cell->val_type != ValType::Inline || cell->value.size() != value.size() ||
+      !std::is_eq(page::compare_keys(cell->key, key))) {
+    return false;
+  }
+  // A body anyone else still holds is never written, owned or not.
+  if (it->second.use_count() != 1) it->second = buffer::new_private_page(*it->second);
+  auto& target = const_cast<page::PageBody&>(*it->second);
+  return page::replace_value_in_place(target, position.exact.slot, ValType::Inline, value);
+}
+
 }  // namespace
 
 buffer::TreePath& thread_descent_path() {
@@ -188,6 +214,9 @@ StorageResult<bool> stage_inline_value(WriteTxn& txn, std::string_view table_nam
     return std::unexpected(StorageError::table_not_found(std::string(table_name)));
   }
   OpenTable& table = it->second;
+  auto overwritten = overwrite_in_place(txn, position, key, value);
+  if (!overwritten) return std::unexpected(poison(txn, overwritten.error()));
+  if (*overwritten) return false;
   TxnTreeContext ctx(txn);
   bool allocated = false;
   auto staged = buffer::write_overflow_chain(ctx, value, allocated);
@@ -226,7 +255,9 @@ StorageResult<bool> table_insert(WriteTxn& txn, std::string_view table_name,
   if (value.size() > kMaxValueSize) {
     return std::unexpected(StorageError::value_too_large(value.size(), kMaxValueSize));
   }
-  if (forget_verified) txn.verified_keys.erase(std::string(table_name));
+  if (forget_verified && !txn.verified_keys.empty()) {
+    txn.verified_keys.erase(std::string(table_name));
+  }
   auto record = open_table_record(txn, table_name);
   if (!record) return std::unexpected(record.error());
   OpenTable& table = **record;

@@ -71,12 +71,11 @@ SqlResult<std::optional<std::vector<std::uint8_t>>> probe_unique_index(
 }
 
 SqlResult<ConflictOutcome> run_do_update(const ConflictSite& site,
-                                         std::span<const std::uint8_t> key,
-                                         std::span<const std::uint8_t> row_bytes,
-                                         std::span<const Value> row,
+                                         std::span<const std::uint8_t> key, ProposedRow& proposed,
                                          std::span<const Value> key_values) {
   const TableSchema& table = site.table;
   const ConflictPlan& plan = site.plan;
+  std::span<const Value> row = proposed.values();
 
   // The targeted probe.
   if (auto probe = probed_index(table, plan)) {
@@ -88,15 +87,19 @@ SqlResult<ConflictOutcome> run_do_update(const ConflictSite& site,
   // Shortcuts for tables with nothing but their own tree to keep.
   if (table.indexes.empty() && table.foreign_keys.empty()) {
     if (!plan.do_update) {
-      auto present = txn::table_insert_or_get(site.txn, table.name, key, row_bytes);
+      auto row_bytes = proposed.bytes();
+      if (!row_bytes) return std::unexpected(row_bytes.error());
+      auto present = txn::table_insert_or_get(site.txn, table.name, key, *row_bytes);
       if (!present) return std::unexpected(storage(present.error()));
       return present->has_value() ? ConflictOutcome::Skipped : ConflictOutcome::Inserted;
     }
-    if (in_place_allowed(table, plan)) return update_in_place(site, key, row_bytes, row);
+    if (in_place_allowed(table, plan)) return update_in_place(site, key, proposed);
   }
 
   // The general way: the row first, then its index entries.
-  auto present = txn::table_insert_or_get(site.txn, table.name, key, row_bytes);
+  auto row_bytes = proposed.bytes();
+  if (!row_bytes) return std::unexpected(row_bytes.error());
+  auto present = txn::table_insert_or_get(site.txn, table.name, key, *row_bytes);
   if (!present) return std::unexpected(storage(present.error()));
   if (present->has_value()) {
     if (plan.target.kind == Target::UniqueIndex) return std::unexpected(SqlError::duplicate_key());

@@ -10,15 +10,14 @@
 #include <span>
 
 #include "keldorn-sql/executor/write/conflict_update.h"
+#include "keldorn-sql/executor/write/proposed_row.h"
 
 namespace keldorn::sql {
 
 // `referenced`: some foreign key of another table names this one (the in-place way is
 // then closed).
 SqlResult<ConflictOutcome> run_do_update(const ConflictSite& site,
-                                         std::span<const std::uint8_t> key,
-                                         std::span<const std::uint8_t> row_bytes,
-                                         std::span<const Value> row,
+                                         std::span<const std::uint8_t> key, ProposedRow& proposed,
                                          std::span<const Value> key_values);
 
 // The colliding row's encoded primary key in the UNIQUE index at `index`, or none (the

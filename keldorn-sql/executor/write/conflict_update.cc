@@ -139,8 +139,7 @@ SqlResult<ConflictOutcome> update_conflicting_row(const ConflictSite& site,
 
 SqlResult<ConflictOutcome> update_in_place(const ConflictSite& site,
                                            std::span<const std::uint8_t> key,
-                                           std::span<const std::uint8_t> row_bytes,
-                                           std::span<const Value> proposed) {
+                                           ProposedRow& proposed) {
   std::optional<SqlError> failure;
   bool changed = false;
   auto rewrite = [&](std::vector<std::uint8_t>& row) -> txn::VisitorAnswer<void> {
@@ -153,7 +152,7 @@ SqlResult<ConflictOutcome> update_in_place(const ConflictSite& site,
       changed = true;
       return {};
     }
-    auto rewritten = rewrite_conflict_row(site, key, proposed, row);
+    auto rewritten = rewrite_conflict_row(site, key, proposed.values(), row);
     if (!rewritten) {
       failure = rewritten.error();
       return std::unexpected(txn::VisitorFailed{});
@@ -171,7 +170,9 @@ SqlResult<ConflictOutcome> update_in_place(const ConflictSite& site,
     // The statement marks the table rewritten once it has run all its rows.
     return changed ? ConflictOutcome::Updated : ConflictOutcome::Skipped;
   }
-  auto inserted = txn::table_insert_or_get(site.txn, site.table.name, key, row_bytes);
+  auto row_bytes = proposed.bytes();
+  if (!row_bytes) return std::unexpected(row_bytes.error());
+  auto inserted = txn::table_insert_or_get(site.txn, site.table.name, key, *row_bytes);
   if (!inserted) return std::unexpected(storage(inserted.error()));
   if (inserted->has_value()) return std::unexpected(SqlError::duplicate_key());
   return ConflictOutcome::Inserted;

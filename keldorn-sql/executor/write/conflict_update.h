@@ -14,6 +14,7 @@
 
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/write/conflict_plan.h"
+#include "keldorn-sql/executor/write/proposed_row.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-sql/types/expression_evaluator.h"
 #include "keldorn-txn/write_txn.h"
@@ -44,8 +45,7 @@ SqlResult<ConflictOutcome> update_conflicting_row(const ConflictSite& site,
 // WHERE did not hold) or Updated.
 SqlResult<ConflictOutcome> update_in_place(const ConflictSite& site,
                                            std::span<const std::uint8_t> key,
-                                           std::span<const std::uint8_t> row_bytes,
-                                           std::span<const Value> proposed);
+                                           ProposedRow& proposed);
 
 // Records that the table changed other than by appending rows.
 void mark_table_rewritten(Catalog& catalog, const std::string& table);

@@ -89,14 +89,15 @@ SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const 
     if (auto encoded = encode_primary_key(key_values, key); !encoded) {
       return std::unexpected(encoded.error());
     }
-    if (auto encoded = encode_stored_row(table, row, row_bytes); !encoded) {
-      return std::unexpected(encoded.error());
-    }
     if (site) {
-      auto outcome = run_do_update(*site, key, row_bytes, row, key_values);
+      ProposedRow proposed(table, row, row_bytes);
+      auto outcome = run_do_update(*site, key, proposed, key_values);
       if (!outcome) return std::unexpected(outcome.error());
       if (*outcome != ConflictOutcome::Skipped) ++affected;
       continue;
+    }
+    if (auto encoded = encode_stored_row(table, row, row_bytes); !encoded) {
+      return std::unexpected(encoded.error());
     }
     auto present = txn::table_insert_or_get(txn, table.name, key, row_bytes);
     if (!present) return std::unexpected(SqlError::storage(present.error()));

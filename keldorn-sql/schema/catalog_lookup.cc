@@ -39,11 +39,17 @@ const TableSchema* get_table(const Catalog& catalog, std::string_view name) {
       if (it != (*transition)->end()) return &it->second;
     }
   }
-  if (auto it = catalog.matviews.find(name); it != catalog.matviews.end()) {
-    return stored_table_entry(catalog, it->second.storage_table);
+  // Most catalogs hold no materialized view and no alias: a lookup in an empty map
+  // would still hash the name.
+  if (!catalog.matviews.empty()) {
+    if (auto it = catalog.matviews.find(name); it != catalog.matviews.end()) {
+      return stored_table_entry(catalog, it->second.storage_table);
+    }
   }
-  if (auto it = catalog.relation_aliases.find(name); it != catalog.relation_aliases.end()) {
-    return stored_table_entry(catalog, it->second);
+  if (!catalog.relation_aliases.empty()) {
+    if (auto it = catalog.relation_aliases.find(name); it != catalog.relation_aliases.end()) {
+      return stored_table_entry(catalog, it->second);
+    }
   }
   if (!table_visible(catalog, name)) return nullptr;
   return table_entry(catalog, name);

@@ -41,6 +41,20 @@ SqlResult<ExecutionResult> counted(SqlResult<std::uint64_t> count) {
 // a key of the column's type.
 SqlResult<bool> single_key_bytes(const KeyOperand& operand, const ColumnSchema& column,
                                  std::span<const Value> params, std::vector<std::uint8_t>& out) {
+  // An integer addressing an INTEGER key is its own key constant: encoded as it stands,
+  // without a copy of the value or the conversion.
+  if (column.data_type.tag == ValueTag::Integer) {
+    const auto* literal = std::get_if<Value>(&operand);
+    const auto* n = std::get_if<std::uint64_t>(&operand);
+    const Value* given = literal != nullptr                 ? literal
+                         : (*n != 0 && *n <= params.size()) ? &params[*n - 1]
+                                                            : nullptr;
+    if (given != nullptr && given->tag() == ValueTag::Integer) {
+      out.clear();
+      encode_key_int(key_tag::kInteger, given->as_integer(), out);
+      return true;
+    }
+  }
   auto value = key_operand_value(operand, params);
   if (!value) return std::unexpected(value.error());
   auto converted = coerce_key_constant(column.data_type, BinaryOperator::Eq, *value);
@@ -201,7 +215,7 @@ SqlResult<ExecutionResult> CompiledUpdate::execute(const Statement& statement,
   if (run.write == nullptr) return std::unexpected(refused_read_only_mutation());
   ScratchLease lease;
   if (!key_) return run.general();
-  const TableSchema* table = get_table_ci(run.catalog, ascii_lower(update->table));
+  const TableSchema* table = get_table_ci(run.catalog, update->table);
   if (table == nullptr) return std::unexpected(SqlError::table_not_found(update->table));
   CompiledWriteScratch& scratch = lease.get();
   const ColumnSchema& key_column = table->columns[table->primary_key[0]];
@@ -249,7 +263,7 @@ SqlResult<ExecutionResult> CompiledDelete::execute(const Statement& statement,
   }
   if (run.write == nullptr) return std::unexpected(refused_read_only_mutation());
   if (!has_fast_plan()) return run.general();
-  const TableSchema* table = get_table_ci(run.catalog, ascii_lower(del->table));
+  const TableSchema* table = get_table_ci(run.catalog, del->table);
   if (table == nullptr) return std::unexpected(SqlError::table_not_found(del->table));
   ScratchLease lease;
   CompiledWriteScratch& scratch = lease.get();

@@ -129,6 +129,10 @@ class Connection {
                                                          const Statement& statement);
   // True when a relation this connection can see already has the name.
   bool relation_name_in_use(std::string_view name) const;
+  // Runs `body` in the running statement's context, installing it first when a compiled
+  // run that reads none was started without it and now falls back to the general path.
+  SqlResult<ExecutionResult> in_statement_context(
+      std::span<const Value> params, txn::FunctionRef<SqlResult<ExecutionResult>()> body);
 
  private:
   struct PreparedStatement {
@@ -167,6 +171,7 @@ class Connection {
                                                  std::span<const Value> params);
   SqlResult<ExecutionResult> run_with_gates(const Statement& statement,
                                             std::span<const Value> params, const Runner& body);
+  std::int64_t statement_start_clock(bool clock_free) const;
   SqlResult<std::vector<ExecutionResult>> run_uncancelled_batch(
       std::span<const std::shared_ptr<const Statement>> statements,
       std::span<const BatchItem> items);
@@ -241,6 +246,11 @@ class Connection {
   CompiledStatementCache statement_cache_;
   std::uint64_t connection_id_ = 0;
   bool autocommit_running_ = false;
+  // Set while a compiled run goes without its statement context.
+  struct DeferredContext {
+    bool clock_free = false;
+  };
+  std::optional<DeferredContext> deferred_context_;
 };
 
 // The error of a broken internal rule: "{} (internal error)".

@@ -115,7 +115,9 @@ ExecResult run_general(Connection& c, const Statement& statement, std::span<cons
 ExecResult run_compiled_statement(Connection& c, const Statement& statement,
                                   const CompiledStatement& compiled,
                                   std::span<const Value> params) {
-  auto general = [&] { return run_general(c, statement, params); };
+  auto general = [&] {
+    return c.in_statement_context(params, [&] { return run_general(c, statement, params); });
+  };
   auto run_insert = [&](const PreparedInsert& prepared) {
     return c.execute_insert(*c.write_transaction(), *statement.get_if<InsertStmt>(), params,
                             &prepared);

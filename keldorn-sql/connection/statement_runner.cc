@@ -208,15 +208,36 @@ SqlResult<ExecutionResult> Connection::run_prepared(const PreparedStatement& pre
   }
   if (!compiled) return run_statement(statement, params);
   return run_with_gates(statement, params, [&] {
-    // A clock-free statement reads no clock, so inside a transaction it takes the
-    // transaction's instead of asking the system for the time.
-    std::int64_t now = compiled->is_clock_free() && transaction_clock_
-                           ? *transaction_clock_
-                           : platform::wall_clock_micros();
+    if (!compiled->reads_statement_context()) {
+      // Installed only if the run falls back to the general executor, which reads it.
+      deferred_context_ = DeferredContext{compiled->is_clock_free()};
+      auto result = run_compiled_routed(statement, *compiled, params);
+      deferred_context_.reset();
+      return result;
+    }
+    std::int64_t now = statement_start_clock(compiled->is_clock_free());
     return with_statement_context(now, transaction_clock_.value_or(now), params, [&] {
       return run_compiled_routed(statement, *compiled, params);
     });
   });
+}
+
+std::int64_t Connection::statement_start_clock(bool clock_free) const {
+  // A clock-free statement reads no clock, so inside a transaction it takes the
+  // transaction's instead of asking the system for the time.
+  if (clock_free && transaction_clock_) return *transaction_clock_;
+  return platform::wall_clock_micros();
+}
+
+SqlResult<ExecutionResult> Connection::in_statement_context(std::span<const Value> params,
+                                                            Runner body) {
+  if (!deferred_context_) return body();
+  DeferredContext deferred = *deferred_context_;
+  deferred_context_.reset();
+  std::int64_t now = statement_start_clock(deferred.clock_free);
+  auto result = with_statement_context(now, transaction_clock_.value_or(now), params, body);
+  deferred_context_ = deferred;
+  return result;
 }
 
 SqlResult<ExecutionResult> Connection::run_compiled_routed(const Statement& statement,
@@ -229,6 +250,10 @@ SqlResult<ExecutionResult> Connection::run_compiled_routed(const Statement& stat
       return std::unexpected(ready.error());
     }
   }
+  // In an explicit transaction the gates around this run have refused a poisoned or
+  // cancelled transaction and watch the change counter; only a statement's own
+  // transaction is checked here.
+  if (!autocommit_running_) return handlers_.run_compiled(*this, statement, compiled, params);
   if (auto poisoned = failure_state_error(*write)) return std::unexpected(storage(*poisoned));
   if (write->cancelled()) return std::unexpected(storage(StorageError::interrupted()));
   std::uint64_t changes_before = write->change_count;
@@ -268,8 +293,13 @@ SqlResult<ExecutionResult> Connection::run_with_gates(const Statement& statement
   if (txn::WriteTxn* write = open_transaction_.write_txn(); write && !ending) {
     if (auto poisoned = failure_state_error(*write)) return std::unexpected(storage(*poisoned));
   }
-  if (txn::WriteTxn* write = open_transaction_.write_txn()) write->cancel = flag;
-  if (txn::ReadTxn* read = open_transaction_.read_txn()) read->set_cancel(flag);
+  // Handed over only when it changed, sparing a shared count update per statement.
+  if (txn::WriteTxn* write = open_transaction_.write_txn(); write && write->cancel != flag) {
+    write->cancel = flag;
+  }
+  if (txn::ReadTxn* read = open_transaction_.read_txn(); read && read->cancel() != flag.get()) {
+    read->set_cancel(flag);
+  }
   if (!ending && is_cancelled(flag)) return std::unexpected(storage(StorageError::interrupted()));
 
   bool explicit_transaction = !open_transaction_.empty() && !autocommit_running_;
@@ -287,7 +317,10 @@ SqlResult<ExecutionResult> Connection::run_with_gates(const Statement& statement
 
   auto result = body();
 
-  if (result && explicit_transaction && !ending && is_cancelled(flag)) {
+  // The transaction's own flag, which a run may have been handed in place of this one.
+  txn::WriteTxn* write_after = open_transaction_.write_txn();
+  bool cancelled = write_after != nullptr ? write_after->cancelled() : is_cancelled(flag);
+  if (result && explicit_transaction && !ending && cancelled) {
     result = std::unexpected(storage(StorageError::interrupted()));
     if (zones_before) {
       session_zone_ = std::move(zones_before->first);

@@ -117,7 +117,7 @@ std::shared_ptr<const CompiledSelect> CompiledSelect::compile(const Catalog& cat
 
 std::optional<QueryResult> CompiledSelect::cached(std::uint64_t generation,
                                                   std::span<const Value> params) const {
-  std::shared_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (!entry_ || entry_->generation != generation || entry_->params.size() != params.size()) {
     return std::nullopt;
   }
@@ -131,7 +131,7 @@ void CompiledSelect::offer(std::uint64_t generation, std::span<const Value> para
                            const QueryResult& result) const {
   bool fits = result.rows.size() <= kResultCacheMaxRows &&
               estimated_result_bytes(params, result) <= kResultCacheMaxBytes;
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (last_refused_generation_ == generation) return;
   if (!fits) {
     last_refused_generation_ = generation;

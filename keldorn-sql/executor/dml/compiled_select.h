@@ -14,8 +14,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <vector>
 
 #include "keldorn-sql/executor/dml/compiled_statement.h"
@@ -33,6 +33,9 @@ class CompiledSelect final : public CompiledStatement {
   SqlResult<ExecutionResult> execute(const Statement& statement, std::span<const Value> params,
                                      const CompiledRun& run) const override;
   bool is_clock_free() const override { return cache_on_; }
+  bool reads_statement_context() const override {
+    return !point_ || point_->reads_statement_context();
+  }
   bool cache_on() const { return cache_on_; }
   bool has_point_lookup() const { return point_.has_value(); }
 
@@ -49,7 +52,9 @@ class CompiledSelect final : public CompiledStatement {
 
   bool cache_on_ = false;
   std::optional<PointLookup> point_;
-  mutable std::shared_mutex mutex_;
+  // One connection's statement runs one at a time, so readers seldom meet: a plain
+  // mutex costs less than a shared one.
+  mutable std::mutex mutex_;
   mutable std::optional<Entry> entry_;
   mutable std::optional<std::uint64_t> last_refused_generation_;
 };

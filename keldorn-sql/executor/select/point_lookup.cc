@@ -104,6 +104,10 @@ std::optional<PointLookup> PointLookup::compile(const Catalog& catalog, const Se
   lookup.key_type_ = table->columns[key_position].data_type;
   lookup.layout_ = build_scan_layout(*table, needed);
   lookup.names_ = expand_output_columns(select.columns, table->columns, map).names;
+  std::vector<std::size_t> selected = lookup.projection_;
+  std::sort(selected.begin(), selected.end());
+  lookup.distinct_projection_ =
+      std::adjacent_find(selected.begin(), selected.end()) == selected.end();
   lookup.whole_row_ = lookup.projection_.size() == table->columns.size();
   for (std::size_t i = 0; i < lookup.projection_.size() && lookup.whole_row_; ++i) {
     lookup.whole_row_ = lookup.projection_[i] == i;
@@ -115,41 +119,56 @@ SqlResult<std::optional<QueryResult>> PointLookup::run(const TableReadContext& f
                                                        std::span<const Value> params) const {
   auto value = key_operand_value(key_, params);
   if (!value) return std::unexpected(std::move(value.error()));
-  auto coerced = coerce_key_constant(key_type_, BinaryOperator::Eq, *value);
-  if (!coerced) return std::optional<QueryResult>();
   // Reused by every lookup of the thread: nothing between its fill and its last read
   // runs another lookup.
   thread_local std::vector<std::uint8_t> key;
   key.clear();
-  encode_key_row(std::span<const Value>(&coerced->value, 1), key);
-  if (key.size() > kMaxKeyBytes) return std::optional<QueryResult>();
+  if (key_type_.tag == ValueTag::Integer && value->tag() == ValueTag::Integer) {
+    // An integer addresses an INTEGER key as it is: its encoding is the key.
+    encode_key_int(key_tag::kInteger, value->as_integer(), key);
+  } else {
+    auto coerced = coerce_key_constant(key_type_, BinaryOperator::Eq, *value);
+    if (!coerced) return std::optional<QueryResult>();
+    encode_key_row(std::span<const Value>(&coerced->value, 1), key);
+    if (key.size() > kMaxKeyBytes) return std::optional<QueryResult>();
+  }
   if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
   auto entry = get_entry(from, tree_, key);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  QueryResult result{names_, {}};
-  if (!*entry) return std::optional<QueryResult>(std::move(result));
+  std::optional<QueryResult> result(std::in_place);
+  result->columns = names_;
+  if (!*entry) return result;
   if (whole_row_) {
-    Row values;
+    Row& values = result->rows.emplace_back();
     auto decoded = decode_scan_row_vec(layout_, key, **entry, values, from.cancel);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
-    result.rows.push_back(std::move(values));
-    return std::optional<QueryResult>(std::move(result));
+    return result;
   }
   // The full-width decode target stays with the thread, emptied again after each use so
   // it keeps no value alive; only the projection is new.
   thread_local std::vector<Value> values;
   auto decoded = decode_scan_row_vec(layout_, key, **entry, values, from.cancel);
-  Row row;
   if (decoded) {
+    Row& row = result->rows.emplace_back();
     row.reserve(projection_.size());
-    for (std::size_t position : projection_) row.push_back(values[position]);
+    for (std::size_t position : projection_) {
+      // A column selected once is handed over; the reset below leaves it empty anyway.
+      if (distinct_projection_) {
+        row.push_back(std::move(values[position]));
+      } else {
+        row.push_back(values[position]);
+      }
+    }
   }
   for (std::size_t position : layout_.needed) {
     if (position < values.size()) values[position] = Value();
   }
   if (!decoded) return std::unexpected(std::move(decoded.error()));
-  result.rows.push_back(std::move(row));
-  return std::optional<QueryResult>(std::move(result));
+  return result;
+}
+
+bool PointLookup::reads_statement_context() const {
+  return !layout_.defaults.empty() || !layout_.virtual_columns.empty();
 }
 
 }  // namespace keldorn::sql

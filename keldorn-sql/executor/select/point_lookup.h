@@ -33,6 +33,9 @@ class PointLookup {
   // The result, or none when the key value is declined.
   SqlResult<std::optional<QueryResult>> run(const TableReadContext& from,
                                             std::span<const Value> params) const;
+  // A read evaluates stored expressions (the DEFAULT of a cell a short row lacks, a
+  // VIRTUAL column), which may read the statement context.
+  bool reads_statement_context() const;
 
  private:
   std::string tree_;
@@ -43,6 +46,8 @@ class PointLookup {
   std::vector<std::string> names_;
   // The select list is every column in table order: the decoded row is the output.
   bool whole_row_ = false;
+  // No column is selected twice, so the decoded values can be moved out.
+  bool distinct_projection_ = false;
 };
 
 }  // namespace keldorn::sql

@@ -17,6 +17,8 @@ namespace {
 constexpr const char* kSchema[] = {
     "CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER NOT NULL, m INTEGER, s TEXT)",
     "INSERT INTO t VALUES (1, 1, NULL, 'a'), (2, 2, 20, 'b'), (3, 3, 30, NULL)",
+    "INSERT INTO t VALUES (-300, 4, 40, 'neg'), (0, 5, 50, 'zero'), "
+    "(-9223372036854775808, 6, 60, 'min')",
     "CREATE TABLE r (k REAL PRIMARY KEY, v TEXT)",
     "INSERT INTO r VALUES (1.5, 'x'), (2.0, 'y'), (-3.0, 'z')",
     "CREATE TABLE x (k TEXT PRIMARY KEY, v INTEGER)",
@@ -101,6 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
         PointCase{"LargestInteger",
                   "SELECT s FROM t WHERE id = $1",
                   {i(std::numeric_limits<std::int64_t>::max())}},
+        PointCase{"NegativeKey", "SELECT s, n FROM t WHERE id = $1", {i(-300)}},
+        PointCase{"NegativeKeyAbsent", "SELECT s FROM t WHERE id = $1", {i(-3)}},
+        PointCase{"ZeroKey", "SELECT s FROM t WHERE id = $1", {i(0)}},
+        PointCase{"SmallestInteger",
+                  "SELECT s FROM t WHERE id = $1",
+                  {i(std::numeric_limits<std::int64_t>::min())}},
+        PointCase{"NegativeRealParameter", "SELECT s FROM t WHERE id = $1", {Value::real(-300.0)}},
         PointCase{"HugeReal", "SELECT s FROM t WHERE id = $1", {Value::real(1e19)}},
         PointCase{"UnknownColumn", "SELECT zz FROM t WHERE id = $1", {i(2)}},
         PointCase{"NoSuchTable", "SELECT a FROM nosuch WHERE id = $1", {i(2)}},
@@ -146,7 +155,7 @@ TEST_F(InsertTest, PointLookupInsideAPoisonedTransactionIsRefused) {
   auto after = conn->execute(point, written);
   ASSERT_TRUE(after.has_value());
   EXPECT_TRUE(std::get<QueryResult>(after->node).rows.empty());
-  EXPECT_EQ(row_texts("t").size(), 3u);
+  EXPECT_EQ(row_texts("t").size(), 6u);
 }
 
 Statement parsed(std::string_view sql) {
@@ -194,6 +203,22 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"Join", "SELECT t.n FROM t JOIN x ON x.v = t.id WHERE t.id = 1", false},
         ShapeCase{"With", "WITH w AS (SELECT 1) SELECT n FROM t WHERE id = 1", false}),
     [](const auto& info) { return info.param.name; });
+
+// A lookup that only decodes stored cells runs without the statement context; one that
+// computes a VIRTUAL column, and every other SELECT, gets it installed first.
+TEST_F(InsertTest, OnlyLookupsOfStoredCellsSkipTheStatementContext) {
+  for (const char* sql : kSchema) run(sql);
+  struct Expectation {
+    const char* sql;
+    bool reads_context;
+  };
+  for (const Expectation& e : {Expectation{"SELECT n, s FROM t WHERE id = $1", false},
+                               Expectation{"SELECT id FROM g WHERE id = $1", true},
+                               Expectation{"SELECT n FROM t WHERE id > $1", true}}) {
+    auto compiled = CompiledSelect::compile(conn->catalog(), parsed(e.sql));
+    EXPECT_EQ(compiled->reads_statement_context(), e.reads_context) << e.sql;
+  }
+}
 
 }  // namespace
 }  // namespace keldorn::sql::testing

@@ -85,16 +85,24 @@ SqlResult<std::uint64_t> execute_delete(txn::WriteTxn& txn, Catalog& catalog,
   // A WHERE answered per candidate has chosen its rows before anything is removed.
   auto chosen = target_rows_with_subqueries(txn, catalog, table, where);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
+  std::optional<InSetKeys> bound_keys;
   if (!*chosen) {
     auto bound = bind_delete_subqueries(txn, catalog, table, del);
     if (!bound) return std::unexpected(std::move(bound.error()));
-    if (*bound) return execute_delete(txn, catalog, **bound);
+    if (bound->where) {
+      DeleteStmt rewritten = del;
+      rewritten.where_clause = std::move(bound->where);
+      return execute_delete(txn, catalog, rewritten);
+    }
+    bound_keys = std::move(bound->keys);
   }
   auto has_ann = drop_stale_ann_segments(txn, table);
   if (!has_ann) return std::unexpected(has_ann.error());
   SqlResult<std::uint64_t> removed;
   if (*chosen) {
     removed = delete_target_rows(txn, table, **chosen);
+  } else if (bound_keys) {
+    removed = delete_keys(txn, table, *bound_keys);
   } else if (where == nullptr) {
     removed = delete_all_rows(txn, table);
   } else if (auto keys = keys_alone(table, *where)) {

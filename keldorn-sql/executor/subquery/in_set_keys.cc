@@ -24,28 +24,37 @@ std::optional<std::vector<std::int64_t>> integer_members(const InSetValues& valu
 
 }  // namespace
 
-std::optional<InSetKeys> in_set_keys(const TableSchema& table, const Expr& where) {
-  if (table.key_columns.size() != 1) return std::nullopt;
+bool names_integer_key(const TableSchema& table, const Expr& expr) {
+  if (table.key_columns.size() != 1) return false;
   const std::size_t key_column = table.key_columns[0];
-  if (table.columns[key_column].data_type.tag != ValueTag::Integer) return std::nullopt;
+  if (table.columns[key_column].data_type.tag != ValueTag::Integer) return false;
+  auto position = table_column_position(table, expr);
+  return position && *position == key_column;
+}
+
+InSetKeys integer_key_set(std::vector<std::int64_t> members) {
+  std::sort(members.begin(), members.end());
+  members.erase(std::unique(members.begin(), members.end()), members.end());
+  InSetKeys found;
+  // An integer key is at most ten bytes.
+  found.bytes.reserve(members.size() * 10);
+  found.ends.reserve(members.size());
+  for (std::int64_t member : members) {
+    encode_key_int(key_tag::kInteger, member, found.bytes);
+    found.ends.push_back(found.bytes.size());
+  }
+  return found;
+}
+
+std::optional<InSetKeys> in_set_keys(const TableSchema& table, const Expr& where) {
   const std::vector<const Expr*> conjuncts = split_conjuncts(where);
   for (const Expr* conjunct : conjuncts) {
     const auto* in = conjunct->get_if<Expr::InSet>();
     if (in == nullptr || in->negated || !in->expr || !in->values) continue;
-    auto position = table_column_position(table, *in->expr);
-    if (!position || *position != key_column) continue;
+    if (!names_integer_key(table, *in->expr)) continue;
     auto members = integer_members(*in->values);
     if (!members) continue;
-    std::sort(members->begin(), members->end());
-    members->erase(std::unique(members->begin(), members->end()), members->end());
-    InSetKeys found;
-    // An integer key is at most ten bytes.
-    found.bytes.reserve(members->size() * 10);
-    found.ends.reserve(members->size());
-    for (std::int64_t member : *members) {
-      encode_key_int(key_tag::kInteger, member, found.bytes);
-      found.ends.push_back(found.bytes.size());
-    }
+    InSetKeys found = integer_key_set(std::move(*members));
     found.whole_where = conjuncts.size() == 1;
     return found;
   }

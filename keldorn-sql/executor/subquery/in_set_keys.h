@@ -29,6 +29,12 @@ struct InSetKeys {
   }
 };
 
+// Whether `expr` names the table's key when that key is one INTEGER column.
+bool names_integer_key(const TableSchema& table, const Expr& expr);
+
+// The keys the integers name, ascending, each once.
+InSetKeys integer_key_set(std::vector<std::int64_t> members);
+
 // None when no conjunct has that shape.
 std::optional<InSetKeys> in_set_keys(const TableSchema& table, const Expr& where);
 

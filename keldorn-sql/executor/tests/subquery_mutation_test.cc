@@ -201,6 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
         PickCase{
             "DuplicatesMissingKeysAndNull", "id IN (SELECT i FROM s WHERE sid <= 5)", {"2", "4"}},
         PickCase{"RealMembersLeaveItToTheScan", "id IN (SELECT r FROM s)", {"3", "8"}},
+        PickCase{"RealAfterIntegersLeavesItToTheScan",
+                 "id IN (SELECT CASE WHEN sid = 3 THEN r ELSE i END FROM s WHERE sid <= 3)",
+                 {"2", "4", "8"}},
         PickCase{"TextMemberLeavesItToTheScan", "id IN (SELECT t FROM s)", {}},
         PickCase{"NegativeMemberMatchesNothing", "id IN (SELECT i FROM s WHERE sid = 6)", {}},
         PickCase{"Negated",
@@ -213,6 +216,13 @@ INSTANTIATE_TEST_SUITE_P(
         PickCase{"EmptySet", "id IN (SELECT i FROM s WHERE sid > 100)", {}},
         PickCase{"IntegerList", "id IN (1, 9, 11)", {"1", "9"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SubqueryTest, KeySetDeleteOfTwoColumnsIsRefusedAndRemovesNothing) {
+  run_all(kKeyed);
+  EXPECT_EQ(error_of("DELETE FROM k WHERE id IN (SELECT i, r FROM s)"),
+            "subquery must return exactly one column");
+  EXPECT_EQ(ids_of(rows_of("SELECT id FROM k")).size(), 10u);
+}
 
 TEST_F(SubqueryTest, KeySetDeleteSeesRowsWrittenEarlierInTheTransaction) {
   run_all(kKeyed);

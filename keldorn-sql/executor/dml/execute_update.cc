@@ -6,6 +6,7 @@
 #include "keldorn-sql/executor/dml/update_assignments.h"
 #include "keldorn-sql/executor/dml/update_direct.h"
 #include "keldorn-sql/executor/row_mutation/row_update.h"
+#include "keldorn-sql/executor/subquery/in_set_keys.h"
 #include "keldorn-sql/executor/subquery/mutation_subqueries.h"
 #include "keldorn-sql/executor/subquery/row_filter_subqueries.h"
 #include "keldorn-sql/executor/write/conflict_update.h"
@@ -78,12 +79,17 @@ SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
 
   ScanPlan plan =
       where == nullptr ? ScanPlan{ScanPlan::FullScan{}} : plan_table_access(table, where, false);
-  UpdateWay way = choose_update_way(table, *sets, plan);
+  // A key set in the WHERE names the only rows that can pass: they are read by key
+  // instead of walking the table.
+  const bool by_keys =
+      where != nullptr && plan.is<ScanPlan::FullScan>() && in_set_keys(table, *where).has_value();
+  UpdateWay way = by_keys ? UpdateWay::RowByRow : choose_update_way(table, *sets, plan);
   SqlResult<std::uint64_t> changed;
   if (way != UpdateWay::RowByRow) {
     changed = apply_update_direct(DirectUpdate{txn, table, columns, *sets, where}, plan, way);
   } else {
-    auto candidates = collect_planned_rows(txn, table, plan);
+    auto candidates =
+        by_keys ? collect_target_rows(txn, table, where) : collect_planned_rows(txn, table, plan);
     if (!candidates) return std::unexpected(candidates.error());
     auto targets = filter_target_rows(std::move(*candidates), where, columns, txn.cancel.get());
     if (!targets) return std::unexpected(targets.error());

@@ -195,6 +195,20 @@ TEST_P(KeySetTest, DeleteRemovesWhatTheScanPicks) {
   EXPECT_EQ(left, expected_left);
 }
 
+TEST_P(KeySetTest, UpdateChangesWhatTheScanPicks) {
+  run_all(kKeyed);
+  run("CREATE INDEX kv ON k (v)");
+  const std::string where = GetParam().where;
+  auto picked = ids_of(rows_of("SELECT id FROM k WHERE " + where + " ORDER BY id"));
+  run("BEGIN");
+  EXPECT_EQ(affected(run("UPDATE k SET v = 100 WHERE " + where)),
+            static_cast<std::int64_t>(picked.size()));
+  run("COMMIT");
+  // Through the index and through the table alike.
+  EXPECT_EQ(ids_of(rows_of("SELECT id FROM k WHERE v = 100 ORDER BY id")), picked);
+  EXPECT_EQ(ids_of(rows_of("SELECT id FROM k WHERE v + 0 = 100 ORDER BY id")), picked);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Where, KeySetTest,
     ::testing::Values(

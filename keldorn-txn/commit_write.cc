@@ -6,30 +6,6 @@
 
 namespace keldorn::txn {
 
-StorageResult<void> CommitPageBuffer::write_pages(io::PageIo& io, std::span<const DirtyPage> pages,
-                                                  const PageSealer& seal) {
-  if (pages.empty()) return {};
-  std::lock_guard lock(mutex_);
-  const std::size_t slots = std::min(pages.size(), kCommitBatchPages);
-  if (buffer_.size() < slots * io::kPageSlotSize) buffer_.resize(slots * io::kPageSlotSize);
-  std::vector<io::PageWriteRef> batch;
-  batch.reserve(slots);
-  for (std::size_t at = 0; at < pages.size(); at += kCommitBatchPages) {
-    const std::size_t n = std::min(kCommitBatchPages, pages.size() - at);
-    batch.clear();
-    for (std::size_t i = 0; i < n; ++i) {
-      std::span<std::uint8_t, io::kPageSlotSize> slot(buffer_.data() + i * io::kPageSlotSize,
-                                                      io::kPageSlotSize);
-      const DirtyPage& p = pages[at + i];
-      if (auto r = seal(p.id, *p.body, slot); !r) return r;
-      batch.push_back({io::page_slot_offset(p.id), slot});
-    }
-    auto written = n == 1 ? io.write_page(batch[0].offset, batch[0].slot) : io.write_batch(batch);
-    if (!written) return written;
-  }
-  return {};
-}
-
 StorageResult<void> mark_commit_in_progress(io::PageIo& io, CommitMode mode,
                                             std::uint8_t commit_flags) {
   if (mode == CommitMode::Unsynced) return {};

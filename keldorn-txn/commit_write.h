@@ -15,12 +15,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <vector>
 
 #include "keldorn-io/page_io.h"
 #include "keldorn-page/page.h"
+#include "keldorn-txn/commit_page_buffer.h"
 #include "keldorn-txn/commit_slot.h"
 #include "keldorn/storage_error.h"
 
@@ -28,32 +28,8 @@ namespace keldorn::txn {
 
 enum class CommitMode : std::uint8_t { Durable = 0, SyncBeforeSwitch = 1, Unsynced = 2 };
 
-// Pages go to the backend in batches of at most this many.
-inline constexpr std::size_t kCommitBatchPages = 64;
-
-struct DirtyPage {
-  std::uint32_t id = 0;
-  const page::PageBody* body = nullptr;
-};
-
-// Encrypts and authenticates one page body into its file slot.
-using PageSealer = std::function<StorageResult<void>(
-    std::uint32_t page_id, const page::PageBody& body, std::span<std::uint8_t, io::kPageSlotSize>)>;
 // Makes the file long enough for a page slot starting at the given offset.
 using FileGrower = std::function<StorageResult<void>(io::PageIo&, std::uint64_t last_slot_offset)>;
-
-// The reused buffer pages are encrypted into: up to 64 slots, kept between commits.
-class CommitPageBuffer {
- public:
-  // Seals and writes `pages` in list order: one write_page for a lone page, else one
-  // write_batch per run of up to 64 (so 65 pages are a batch of 64 and one page).
-  StorageResult<void> write_pages(io::PageIo& io, std::span<const DirtyPage> pages,
-                                  const PageSealer& seal);
-
- private:
-  std::mutex mutex_;
-  std::vector<std::uint8_t> buffer_;
-};
 
 // Step by step, in this order; any error is returned at once and leaves the old
 // commit in force.

@@ -84,6 +84,100 @@ TEST(CommitPageBuffer, ASealOrWriteFailureEndsTheStep) {
   EXPECT_EQ(r.error().kind(), StorageErrorKind::Io);
 }
 
+// Large commits are sealed by helper threads, two batches ahead of the writes; the
+// calls, their order and the bytes written must not depend on how many helpers there are.
+class CommitPageBufferHelpers : public ::testing::TestWithParam<std::size_t> {};
+
+// The write calls a list of `pages` pages makes: batches of 64 in list order, a lone
+// last page through write_page.
+std::vector<IoCall> expected_calls(std::size_t pages, std::size_t before_page) {
+  std::vector<IoCall> calls;
+  for (std::size_t at = 0; at < std::min(pages, before_page); at += kCommitBatchPages) {
+    const std::size_t n = std::min(kCommitBatchPages, pages - at);
+    if (at + n > before_page) break;
+    const std::uint64_t offset = io::page_slot_offset(static_cast<std::uint32_t>(at));
+    if (n == 1) {
+      calls.push_back({"write_page", offset, io::kPageSlotSize, 0});
+    } else {
+      calls.push_back({"write_batch", offset, n, 0});
+    }
+  }
+  return calls;
+}
+
+TEST_P(CommitPageBufferHelpers, WritesWhatOneThreadWouldWrite) {
+  CommitPageBuffer buffer(GetParam());  // reused across commits of every size
+  for (std::size_t pages : {1, 16, 17, 64, 65, 128, 129, 193, 300}) {
+    std::vector<page::PageBody> bodies;
+    std::vector<DirtyPage> dirty;
+    for (std::size_t i = 0; i < pages; ++i) {
+      bodies.push_back(page::new_page(static_cast<std::uint32_t>(i), 2, 9));
+    }
+    for (std::size_t i = 0; i < pages; ++i) {
+      dirty.push_back({static_cast<std::uint32_t>(i), &bodies[i]});
+    }
+    RecordingPageIo io = recording();
+    ASSERT_TRUE(buffer.write_pages(io, dirty, kSeal)) << pages;
+    EXPECT_EQ(io.calls, expected_calls(pages, pages)) << pages << " pages";
+    for (std::size_t i = 0; i < pages; ++i) {
+      io::PageSlot slot;
+      ASSERT_TRUE(io.read_page(io::page_slot_offset(static_cast<std::uint32_t>(i)), slot));
+      io::PageSlot want{};
+      ASSERT_TRUE(kSeal(static_cast<std::uint32_t>(i), bodies[i], want));
+      EXPECT_EQ(slot, want) << pages << " pages, page " << i;
+    }
+  }
+}
+
+TEST_P(CommitPageBufferHelpers, TheFirstFailureInListOrderEndsTheStep) {
+  struct Case {
+    std::size_t pages;
+    std::size_t failing;  // the first page whose seal fails
+  } cases[] = {{300, 0}, {300, 63}, {300, 64}, {300, 130}, {300, 299}, {129, 128}, {17, 5}};
+  CommitPageBuffer buffer(GetParam());
+  for (const Case& c : cases) {
+    std::vector<page::PageBody> bodies;
+    std::vector<DirtyPage> dirty;
+    for (std::size_t i = 0; i < c.pages; ++i) {
+      bodies.push_back(page::new_page(static_cast<std::uint32_t>(i), 2, 9));
+    }
+    for (std::size_t i = 0; i < c.pages; ++i) {
+      dirty.push_back({static_cast<std::uint32_t>(i), &bodies[i]});
+    }
+    // Every page from `failing` on fails, with its own index in the message, so a later
+    // page's failure reported first would show.
+    PageSealer seal = [&](std::uint32_t id, const page::PageBody& body,
+                          std::span<std::uint8_t, io::kPageSlotSize> slot) -> StorageResult<void> {
+      if (id >= c.failing) return std::unexpected(StorageError::io(std::to_string(id)));
+      return kSeal(id, body, slot);
+    };
+    RecordingPageIo io = recording();
+    auto r = buffer.write_pages(io, dirty, seal);
+    ASSERT_FALSE(r) << c.pages << "/" << c.failing;
+    EXPECT_NE(r.error().message().find(std::to_string(c.failing)), std::string::npos)
+        << r.error().message();
+    EXPECT_EQ(io.calls, expected_calls(c.pages, c.failing)) << c.pages << "/" << c.failing;
+  }
+  // A failed write ends the step too, and the buffer serves the next commit.
+  std::vector<page::PageBody> bodies(200, page::new_page(1, 2, 9));
+  std::vector<DirtyPage> dirty;
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    dirty.push_back({static_cast<std::uint32_t>(i), &bodies[i]});
+  }
+  FaultyPageIo faulty(std::make_unique<io::MemoryPageIo>(512), 1);
+  auto failed = buffer.write_pages(faulty, dirty, kSeal);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(faulty.steps(), 2u);  // the first batch, then the failing second
+  RecordingPageIo io = recording();
+  ASSERT_TRUE(buffer.write_pages(io, dirty, kSeal));
+  EXPECT_EQ(io.calls, expected_calls(200, 200));
+}
+
+INSTANTIATE_TEST_SUITE_P(HelperCounts, CommitPageBufferHelpers, ::testing::Values(0, 1, 3),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return std::to_string(info.param) + "Helpers";
+                         });
+
 TEST(CommitWrite, EachModeWritesInItsOrder) {
   CommitSlotBytes slot{};
   slot[0] = 0x5A;

@@ -1,0 +1,65 @@
+#include "keldorn-txn/commit_seal_helpers.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace keldorn::txn {
+
+CommitSealHelpers::CommitSealHelpers(std::size_t count) {
+  threads_.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    // A thread the system refuses only means fewer helpers; the commit works with none.
+    try {
+      threads_.emplace_back([this] { serve(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+}
+
+CommitSealHelpers::~CommitSealHelpers() {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
+
+void CommitSealHelpers::start(const std::function<void()>& job) {
+  {
+    std::lock_guard lock(mutex_);
+    job_ = &job;
+    finished_ = 0;
+    ++generation_;
+  }
+  wake_.notify_all();
+}
+
+void CommitSealHelpers::wait() {
+  std::unique_lock lock(mutex_);
+  done_.wait(lock, [&] { return finished_ == threads_.size(); });
+  job_ = nullptr;
+}
+
+std::size_t CommitSealHelpers::helpers_for(unsigned cores) {
+  if (cores <= 1) return 0;
+  return std::min<std::size_t>(cores - 1, 3);
+}
+
+void CommitSealHelpers::serve() {
+  std::uint64_t seen = 0;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
+    if (quit_) return;
+    seen = generation_;
+    const std::function<void()>* job = job_;
+    lock.unlock();
+    (*job)();
+    lock.lock();
+    if (++finished_ == threads_.size()) done_.notify_one();
+  }
+}
+
+}  // namespace keldorn::txn

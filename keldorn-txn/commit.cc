@@ -1,6 +1,8 @@
 #include "keldorn-txn/commit.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -191,20 +193,33 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
   if (auto r = mark_commit_in_progress(*m.storage, mode, flags); !r)
     return std::unexpected(r.error());
 
+  // The per-page work of a large commit (leaf digests, checksums, encryption) is spread
+  // over the commit buffer's helper threads.
+  const ParallelFor on_helpers = [&](std::size_t n, const std::function<void(std::size_t)>& fn) {
+    m.commit_buffer.for_each_page(n, fn);
+  };
+  const auto written_count = std::count_if(txn.pages.begin(), txn.pages.end(), [&](const auto& e) {
+    return page::txn_id(*e.second) >= txn.txn_id;
+  });
+  const bool helped = static_cast<std::size_t>(written_count) > kHelpedSealPages;
+
   MerkleDigest root_digest{};
   if (mode != CommitMode::Unsynced && base.merkle_state == MerkleState::On) {
     const StoredDigestFn stored = [&](std::uint32_t id) { return stored_page_digest(m, id); };
-    auto d = subtree_digest(txn.pages, txn.default_tree.root, txn.txn_id, stored);
+    std::optional<LeafDigests> leaves;
+    if (helped) leaves = written_leaf_digests(txn.pages, txn.txn_id, stored, on_helpers);
+    const LeafDigests* known = leaves ? &*leaves : nullptr;
+    auto d = subtree_digest(txn.pages, txn.default_tree.root, txn.txn_id, stored, known);
     if (!d) return std::unexpected(std::move(d.error()));
     root_digest = *d;
     for (const auto& [name, table] : txn.open_tables) {
       if (table.root == kNoPage) continue;
-      if (auto r = subtree_digest(txn.pages, table.root, txn.txn_id, stored); !r) {
+      if (auto r = subtree_digest(txn.pages, table.root, txn.txn_id, stored, known); !r) {
         return std::unexpected(std::move(r.error()));
       }
     }
     if (catalog_root != kNoPage && catalog_root != base.catalog_root) {
-      if (auto r = subtree_digest(txn.pages, catalog_root, txn.txn_id, stored); !r) {
+      if (auto r = subtree_digest(txn.pages, catalog_root, txn.txn_id, stored, known); !r) {
         return std::unexpected(std::move(r.error()));
       }
     }
@@ -213,10 +228,19 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
   }
 
   std::vector<DirtyPage> pages;
+  std::vector<page::PageBody*> written;
   for (auto& [id, handle] : txn.pages) {
     if (page::txn_id(*handle) < txn.txn_id) continue;
-    page::update_checksum(exclusive_body(handle));
+    written.push_back(&exclusive_body(handle));
     pages.push_back({id, handle.get()});
+  }
+  const std::function<void(std::size_t)> checksum = [&](std::size_t i) {
+    page::update_checksum(*written[i]);
+  };
+  if (helped) {
+    on_helpers(written.size(), checksum);
+  } else {
+    for (std::size_t i = 0; i < written.size(); ++i) checksum(i);
   }
   std::sort(pages.begin(), pages.end(),
             [](const DirtyPage& a, const DirtyPage& b) { return a.id < b.id; });

@@ -121,16 +121,27 @@ StorageResult<void> CommitPageBuffer::write_pages(io::PageIo& io, std::span<cons
                                                   const PageSealer& seal) {
   if (pages.empty()) return {};
   std::lock_guard lock(mutex_);
-  if (pages.size() > kHelpedSealPages) {
-    if (!helper_count_) {
-      helper_count_ = CommitSealHelpers::helpers_for(std::thread::hardware_concurrency());
-    }
-    if (!helpers_ && *helper_count_ > 0) {
-      helpers_ = std::make_unique<CommitSealHelpers>(*helper_count_);
-    }
-    if (helpers_ && helpers_->count() > 0) return write_helped(io, pages, seal);
-  }
+  if (helpers_for(pages.size()) != nullptr) return write_helped(io, pages, seal);
   return write_alone(io, pages, seal);
+}
+
+void CommitPageBuffer::for_each_page(std::size_t n, const std::function<void(std::size_t)>& fn) {
+  std::lock_guard lock(mutex_);
+  if (CommitSealHelpers* helpers = helpers_for(n)) {
+    helpers->for_each_index(n, fn);
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) fn(i);
+}
+
+CommitSealHelpers* CommitPageBuffer::helpers_for(std::size_t pages) {
+  if (pages <= kHelpedSealPages) return nullptr;
+  if (!helper_count_) {
+    helper_count_ = CommitSealHelpers::helpers_for(std::thread::hardware_concurrency());
+  }
+  if (!helpers_ && *helper_count_ > 0)
+    helpers_ = std::make_unique<CommitSealHelpers>(*helper_count_);
+  return helpers_ && helpers_->count() > 0 ? helpers_.get() : nullptr;
 }
 
 StorageResult<void> CommitPageBuffer::write_alone(io::PageIo& io, std::span<const DirtyPage> pages,

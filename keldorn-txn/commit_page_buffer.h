@@ -56,7 +56,15 @@ class CommitPageBuffer {
   StorageResult<void> write_pages(io::PageIo& io, std::span<const DirtyPage> pages,
                                   const PageSealer& seal);
 
+  // Calls `fn` once for every index of [0, n): with the helpers when n is above
+  // kHelpedSealPages, else on the caller alone. For the commit's other per-page work
+  // (digests, checksums); `fn` must be safe to run on several threads at once.
+  void for_each_page(std::size_t n, const std::function<void(std::size_t)>& fn);
+
  private:
+  // The helpers for a commit of `pages` pages, started on first need; none for a
+  // small commit or a machine without a spare core. Needs `mutex_`.
+  CommitSealHelpers* helpers_for(std::size_t pages);
   StorageResult<void> write_alone(io::PageIo& io, std::span<const DirtyPage> pages,
                                   const PageSealer& seal);
   StorageResult<void> write_helped(io::PageIo& io, std::span<const DirtyPage> pages,

@@ -1,6 +1,7 @@
 #include "keldorn-txn/commit_seal_helpers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <system_error>
 
 namespace keldorn::txn {
@@ -40,6 +41,16 @@ void CommitSealHelpers::wait() {
   std::unique_lock lock(mutex_);
   done_.wait(lock, [&] { return finished_ == threads_.size(); });
   job_ = nullptr;
+}
+
+void CommitSealHelpers::for_each_index(std::size_t n, const std::function<void(std::size_t)>& fn) {
+  std::atomic<std::size_t> next{0};
+  const std::function<void()> job = [&] {
+    for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) fn(i);
+  };
+  start(job);
+  job();
+  wait();
 }
 
 std::size_t CommitSealHelpers::helpers_for(unsigned cores) {

@@ -29,6 +29,10 @@ class CommitSealHelpers {
   // Returns when every helper has finished the job start() gave it.
   void wait();
 
+  // Calls `fn` for every index of [0, n) once, on the caller and the helpers together;
+  // returns when every call has returned.
+  void for_each_index(std::size_t n, const std::function<void(std::size_t)>& fn);
+
   // How many helpers a machine with `cores` hardware threads gets: none on one core,
   // else one fewer than the cores, at most three, so a commit never takes the machine.
   static std::size_t helpers_for(unsigned cores);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 #include <span>
 
 #include "keldorn-crypto/blake3.h"
@@ -81,7 +82,7 @@ struct Written {
 
 StorageResult<MerkleDigest> digest_at(MerklePageMap& pages, std::uint32_t page_id,
                                       const Written& written, const StoredDigestFn& fallback,
-                                      int depth) {
+                                      const LeafDigests* known, int depth) {
   if (depth > kMaxDepth) return std::unexpected(StorageError::database_corrupted());
   auto it = pages.find(page_id);
   if (it == pages.end()) {
@@ -109,14 +110,17 @@ StorageResult<MerkleDigest> digest_at(MerklePageMap& pages, std::uint32_t page_i
     bool unknown = false;
     for (std::uint32_t child : children) {
       // Every child is computed, zero or not, so each gets its own field written.
-      auto d = digest_at(pages, child, written, fallback, depth + 1);
+      auto d = digest_at(pages, child, written, fallback, known, depth + 1);
       if (!d) return d;
       unknown = unknown || is_zero_digest(*d);
       h.update(*d);
     }
     if (!unknown) digest = finish(h);
   } else if (type == static_cast<std::uint16_t>(page::PageType::Leaf)) {
-    auto d = leaf_digest(body, 0, page::cell_count(body), pages, fallback);
+    const auto found = known != nullptr ? known->find(page_id) : LeafDigests::const_iterator{};
+    auto d = known != nullptr && found != known->end()
+                 ? found->second
+                 : leaf_digest(body, 0, page::cell_count(body), pages, fallback);
     if (!d) return d;
     digest = *d;
   }
@@ -175,15 +179,37 @@ StorageResult<MerkleDigest> leaf_digest(const page::PageBody& leaf, std::uint16_
 }
 
 StorageResult<MerkleDigest> subtree_digest(MerklePageMap& pages, std::uint32_t page_id,
-                                           std::uint64_t txn_id, const StoredDigestFn& fallback) {
-  return digest_at(pages, page_id, Written{txn_id, false}, fallback, 0);
+                                           std::uint64_t txn_id, const StoredDigestFn& fallback,
+                                           const LeafDigests* known) {
+  return digest_at(pages, page_id, Written{txn_id, false}, fallback, known, 0);
+}
+
+LeafDigests written_leaf_digests(const MerklePageMap& pages, std::uint64_t txn_id,
+                                 const StoredDigestFn& fallback, const ParallelFor& run) {
+  std::vector<std::pair<std::uint32_t, const page::PageBody*>> leaves;
+  for (const auto& [id, handle] : pages) {
+    if (page::txn_id(*handle) < txn_id) continue;
+    if (page::page_type(*handle) != static_cast<std::uint16_t>(page::PageType::Leaf)) continue;
+    leaves.emplace_back(id, handle.get());
+  }
+  std::vector<std::optional<StorageResult<MerkleDigest>>> digests(leaves.size());
+  run(leaves.size(), [&](std::size_t i) {
+    const page::PageBody& leaf = *leaves[i].second;
+    digests[i].emplace(leaf_digest(leaf, 0, page::cell_count(leaf), pages, fallback));
+  });
+  LeafDigests out;
+  out.reserve(leaves.size());
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    out.emplace(leaves[i].first, std::move(*digests[i]));
+  }
+  return out;
 }
 
 StorageResult<MerkleDigest> new_database_digest(MerklePageMap& pages, std::uint32_t page_id) {
   static const StoredDigestFn none = [](std::uint32_t) -> StorageResult<MerkleDigest> {
     return std::unexpected(StorageError::database_corrupted());
   };
-  return digest_at(pages, page_id, Written{0, true}, none, 0);
+  return digest_at(pages, page_id, Written{0, true}, none, nullptr, 0);
 }
 
 void zero_written_digests(MerklePageMap& pages, std::uint64_t txn_id) {

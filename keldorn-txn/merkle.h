@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "keldorn-page/page.h"
 #include "keldorn/storage_error.h"
@@ -42,11 +43,26 @@ StorageResult<MerkleDigest> leaf_digest(const page::PageBody& leaf, std::uint16_
                                         std::uint16_t cell_count, const MerklePageMap& pages,
                                         const StoredDigestFn& fallback);
 
+// Leaf digests worked out ahead of the tree walk, by page id; a leaf's failure stays
+// with it until the walk reaches that leaf.
+using LeafDigests = std::unordered_map<std::uint32_t, StorageResult<MerkleDigest>>;
+// Calls the function once for every index of [0, n), possibly on several threads.
+using ParallelFor = std::function<void(std::size_t n, const std::function<void(std::size_t)>&)>;
+
 // The digest of the subtree at `page_id` for the commit of `txn_id`: pages of the map
 // with a txn id of at least `txn_id` are recomputed and get the result in their digest
-// field (a shared body is copied first); any other page answers its stored digest.
+// field (a shared body is copied first); any other page answers its stored digest. A
+// written leaf found in `known` takes its digest from there.
 StorageResult<MerkleDigest> subtree_digest(MerklePageMap& pages, std::uint32_t page_id,
-                                           std::uint64_t txn_id, const StoredDigestFn& fallback);
+                                           std::uint64_t txn_id, const StoredDigestFn& fallback,
+                                           const LeafDigests* known = nullptr);
+
+// The digest of every leaf of the map written by `txn_id` or later, computed through
+// `run`: a leaf's digest depends on its own cells alone, so leaves are independent of
+// each other, and only the branches above them need the walk's order. `fallback` may
+// be called from several threads at once.
+LeafDigests written_leaf_digests(const MerklePageMap& pages, std::uint64_t txn_id,
+                                 const StoredDigestFn& fallback, const ParallelFor& run);
 
 // The digest of a new database's tree, over its private map, where every page with a
 // nonzero txn id counts as written. A page missing from the map is an internal error.

@@ -247,6 +247,50 @@ TEST(MerkleSubtree, FailuresAndOtherPageKinds) {
   EXPECT_EQ(read.error().kind(), StorageErrorKind::ChecksumMismatch);
 }
 
+TEST(MerkleSubtree, LeafDigestsWorkedOutAheadChangeNothing) {
+  // The fixture of the test above, plus leaf 6, written, whose overflow reference is
+  // broken: reached only under root 10.
+  MerkleDigest old3;
+  old3.fill(3);
+  MerklePageMap base;
+  base[2] = leaf(2, 7, {{"a", bytes("1")}, {"b", bytes("22")}});
+  base[3] = with_digest(leaf(3, 4, {{"m", bytes("2")}}), old3);
+  base[4] = branch(4, 7, 3, "m", 5);
+  base[1] = branch(1, 7, 2, "m", 4);
+  base[5] = leaf(5, 8, {{"x", bytes("3")}});
+  base[6] = leaf(6, 7, {{"k", Bytes(7, 1)}}, page::ValType::Overflow);
+  base[10] = branch(10, 7, 2, "j", 6);
+  const StoredDigestFn none = kNoFallback;
+  // Leaves in any order, as helper threads would take them.
+  const ParallelFor backwards = [](std::size_t n, const std::function<void(std::size_t)>& fn) {
+    for (std::size_t i = n; i-- > 0;) fn(i);
+  };
+
+  MerklePageMap walked = base;
+  MerklePageMap ahead = base;
+  const LeafDigests known = written_leaf_digests(ahead, 7, none, backwards);
+  EXPECT_EQ(known.size(), 3u);  // leaves 2, 5 and 6; leaf 3 is older than txn 7
+  EXPECT_FALSE(known.contains(3));
+  ASSERT_TRUE(known.contains(6));
+  EXPECT_FALSE(known.at(6));
+
+  auto expected = subtree_digest(walked, 1, 7, none);
+  auto got = subtree_digest(ahead, 1, 7, none, &known);
+  ASSERT_TRUE(expected && got);
+  EXPECT_EQ(*got, *expected);
+  for (std::uint32_t id : {1u, 2u, 4u, 5u}) {
+    EXPECT_EQ(digest_of(*ahead[id]), digest_of(*walked[id])) << id;
+  }
+
+  // The broken leaf fails the walk that reaches it, with the same error either way.
+  auto expected_failure = subtree_digest(walked, 10, 7, none);
+  auto failure = subtree_digest(ahead, 10, 7, none, &known);
+  ASSERT_FALSE(expected_failure);
+  ASSERT_FALSE(failure);
+  EXPECT_EQ(failure.error().kind(), StorageErrorKind::CorruptOverflowChain);
+  EXPECT_EQ(failure.error().message(), expected_failure.error().message());
+}
+
 TEST(MerkleNewDatabase, HashesTheEmptyRootLeaf) {
   MerklePageMap pages{{0, leaf(0, 1, {})}};
   auto d = new_database_digest(pages, 0);

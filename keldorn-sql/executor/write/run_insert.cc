@@ -39,23 +39,11 @@ void record_insert_effect(Catalog& catalog, const std::string& table, bool confl
   if (!inserted) it->second = std::min(it->second, *lowest_key);
 }
 
-}  // namespace
-
-SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const InsertStmt& insert,
-                                    std::span<const Value> params, InsertScratch& scratch) {
-  const PreparedInsert* prepared = scratch.prepared;
-  std::optional<PreparedInsert> own;
-  if (prepared == nullptr || prepared->statement != &insert) {
-    auto made = prepare_insert(catalog, insert);
-    if (!made) return std::unexpected(made.error());
-    if (made->source_needs_binding) {
-      auto bound = bind_insert_source(txn, catalog, insert, made->targets.size(), params);
-      if (!bound) return std::unexpected(std::move(bound.error()));
-      return run_insert(txn, catalog, *bound, params, scratch);
-    }
-    own.emplace(std::move(*made));
-    prepared = &*own;
-  }
+SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalog,
+                                             const InsertStmt& insert,
+                                             const PreparedInsert* prepared,
+                                             std::span<const Value> params,
+                                             InsertScratch& scratch) {
   const TableSchema* found = get_table_ci(catalog, prepared->table);
   if (found == nullptr) return std::unexpected(SqlError::table_not_found(insert.table));
   // Nothing this statement runs changes the catalog's schemas: triggers, whose bodies
@@ -115,6 +103,25 @@ SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const 
   }
   record_insert_effect(catalog, table.name, plan != nullptr, lowest_key);
   return affected;
+}
+
+}  // namespace
+
+SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const InsertStmt& insert,
+                                    std::span<const Value> params, InsertScratch& scratch) {
+  const PreparedInsert* prepared = scratch.prepared;
+  if (prepared != nullptr && prepared->statement == &insert) {
+    return run_prepared_insert(txn, catalog, insert, prepared, params, scratch);
+  }
+  // Kept out of the prepared way, which then sets up no room for a statement's facts.
+  auto made = prepare_insert(catalog, insert);
+  if (!made) return std::unexpected(made.error());
+  if (made->source_needs_binding) {
+    auto bound = bind_insert_source(txn, catalog, insert, made->targets.size(), params);
+    if (!bound) return std::unexpected(std::move(bound.error()));
+    return run_insert(txn, catalog, *bound, params, scratch);
+  }
+  return run_prepared_insert(txn, catalog, insert, &*made, params, scratch);
 }
 
 }  // namespace keldorn::sql

@@ -139,7 +139,9 @@ class Connection {
     std::shared_ptr<const Statement> statement;
     std::uint64_t generation = 0;
     std::uint64_t parameter_count = 0;
-    std::shared_ptr<const CompiledStatement> compiled;
+    // Borrowed from the cache entry: only run_prepared replaces an entry's compiled
+    // object while a statement runs, and it keeps the new one itself.
+    const CompiledStatement* compiled = nullptr;
     std::string_view sql;
   };
   enum class TransactionChoice { Current, Concurrent, Write, Read };

@@ -33,7 +33,7 @@ SqlResult<ExecutionResult> Connection::execute_cached(std::string_view sql,
   PreparedStatement prepared;
   if (CacheEntry* entry = statement_cache_.lookup(sql)) {
     prepared = PreparedStatement{entry->statement, entry->generation, entry->parameter_count,
-                                 entry->compiled, sql};
+                                 entry->compiled.get(), sql};
   } else {
     auto compiled = compile_cached(sql);
     if (!compiled) return std::unexpected(compiled.error());
@@ -64,7 +64,7 @@ SqlResult<Connection::PreparedStatement> Connection::compile_cached(std::string_
   std::uint64_t generation = catalog_.generation;
   if (CacheEntry* entry = statement_cache_.lookup(sql); entry && entry->generation == generation) {
     return PreparedStatement{entry->statement, entry->generation, entry->parameter_count,
-                             entry->compiled, sql};
+                             entry->compiled.get(), sql};
   }
   auto parsed = parse_statement(sql, false);
   if (!parsed) return std::unexpected(parsed.error());
@@ -191,18 +191,20 @@ SqlResult<ExecutionResult> Connection::run_autocommit(const Statement& statement
 SqlResult<ExecutionResult> Connection::run_prepared(const PreparedStatement& prepared,
                                                     std::span<const Value> params) {
   const Statement& statement = *prepared.statement;
-  std::shared_ptr<const CompiledStatement> compiled;
+  const CompiledStatement* compiled = nullptr;
+  std::shared_ptr<const CompiledStatement> fresh;
   if (prepared.compiled && prepared.generation == catalog_.generation) {
     compiled = prepared.compiled;
   } else {
-    compiled = handlers_.compile_statement(*this, statement);
-    if (compiled) {
+    fresh = handlers_.compile_statement(*this, statement);
+    compiled = fresh.get();
+    if (fresh) {
       if (CacheEntry* entry = statement_cache_.lookup(prepared.sql)) {
         if (entry->generation != catalog_.generation) {
           entry->insert_fast_path = InsertFastPath::Unknown;
         }
         entry->generation = catalog_.generation;
-        entry->compiled = compiled;
+        entry->compiled = fresh;
       }
     }
   }

@@ -3,11 +3,16 @@
 namespace keldorn::sql {
 
 // Built by hand: every row written to an index names its tree.
-std::string index_tree_name(std::string_view table, std::string_view index) {
+void index_tree_name_into(std::string_view table, std::string_view index, std::string& out) {
   constexpr std::string_view kPrefix = "__idx_";
+  out.clear();
+  out.reserve(kPrefix.size() + table.size() + 1 + index.size());
+  out.append(kPrefix).append(table).append(1, '_').append(index);
+}
+
+std::string index_tree_name(std::string_view table, std::string_view index) {
   std::string name;
-  name.reserve(kPrefix.size() + table.size() + 1 + index.size());
-  name.append(kPrefix).append(table).append(1, '_').append(index);
+  index_tree_name_into(table, index, name);
   return name;
 }
 

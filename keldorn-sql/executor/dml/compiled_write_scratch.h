@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "keldorn-sql/types/row.h"
@@ -23,6 +24,8 @@ struct CompiledWriteScratch {
   Row old_values;
   Row new_values;
   std::vector<std::vector<std::uint8_t>> pending_keys;
+  // The index tree a row's entry goes to.
+  std::string tree;
 };
 
 class ScratchLease {

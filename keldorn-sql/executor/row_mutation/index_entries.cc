@@ -104,6 +104,7 @@ SqlResult<std::optional<std::size_t>> write_index_entries(txn::WriteTxn& txn,
   ScratchLease lease;
   std::vector<std::uint8_t>& key = lease.get().key;
   std::vector<std::uint8_t>& value = lease.get().row_a;
+  std::string& tree = lease.get().tree;
   for (std::size_t i = 0; i < table.indexes.size(); ++i) {
     const IndexDef& index = table.indexes[i];
     if (is_ann_index(index)) continue;
@@ -121,7 +122,7 @@ SqlResult<std::optional<std::size_t>> write_index_entries(txn::WriteTxn& txn,
     auto has_null = encode_index_key(index, row, key_values, table, key, context);
     if (!has_null) return std::unexpected(has_null.error());
     index_entry_value_into(index, row, key_values, value);
-    std::string tree = index_tree_name(table.name, index.name);
+    index_tree_name_into(table.name, index.name, tree);
     if (index.unique && !*has_null) {
       auto present = txn::table_insert_or_get(txn, tree, key, value);
       if (!present) return std::unexpected(storage(present.error()));
@@ -153,7 +154,9 @@ SqlResult<void> insert_index_entries(txn::WriteTxn& txn, const TableSchema& tabl
 SqlResult<void> delete_index_entries(txn::WriteTxn& txn, const TableSchema& table,
                                      std::span<const Value> row, std::span<const Value> key_values,
                                      const RowContext& context) {
-  std::vector<std::uint8_t> key;
+  ScratchLease lease;
+  std::vector<std::uint8_t>& key = lease.get().key;
+  std::string& tree = lease.get().tree;
   for (const IndexDef& index : table.indexes) {
     if (is_ann_index(index)) continue;
     if (is_gin_index(index)) {
@@ -169,7 +172,8 @@ SqlResult<void> delete_index_entries(txn::WriteTxn& txn, const TableSchema& tabl
     if (!*member) continue;
     auto has_null = encode_index_key(index, row, key_values, table, key, context);
     if (!has_null) return std::unexpected(has_null.error());
-    auto removed = txn::table_delete(txn, index_tree_name(table.name, index.name), key);
+    index_tree_name_into(table.name, index.name, tree);
+    auto removed = txn::table_delete(txn, tree, key);
     if (!removed) return std::unexpected(storage(removed.error()));
   }
   return {};

@@ -152,7 +152,6 @@ SqlResult<std::optional<QueryResult>> PointLookup::run(const TableReadContext& f
     Row& row = result->rows.emplace_back();
     row.reserve(projection_.size());
     for (std::size_t position : projection_) {
-      // A column selected once is handed over; the reset below leaves it empty anyway.
       if (distinct_projection_) {
         row.push_back(std::move(values[position]));
       } else {
@@ -160,8 +159,12 @@ SqlResult<std::optional<QueryResult>> PointLookup::run(const TableReadContext& f
       }
     }
   }
-  for (std::size_t position : layout_.needed) {
-    if (position < values.size()) values[position] = Value();
+  // Moving the selected values out empties them; the decoded columns nobody selected (a
+  // VIRTUAL column's inputs) are emptied here.
+  if (!decoded || !distinct_projection_ || layout_.needed.size() != projection_.size()) {
+    for (std::size_t position : layout_.needed) {
+      if (position < values.size()) values[position] = Value();
+    }
   }
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   return result;

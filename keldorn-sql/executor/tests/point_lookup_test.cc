@@ -19,6 +19,7 @@ constexpr const char* kSchema[] = {
     "INSERT INTO t VALUES (1, 1, NULL, 'a'), (2, 2, 20, 'b'), (3, 3, 30, NULL)",
     "INSERT INTO t VALUES (-300, 4, 40, 'neg'), (0, 5, 50, 'zero'), "
     "(-9223372036854775808, 6, 60, 'min')",
+    "INSERT INTO t VALUES (5, 8, 80, 'a text longer than a value holds inline')",
     "CREATE TABLE r (k REAL PRIMARY KEY, v TEXT)",
     "INSERT INTO r VALUES (1.5, 'x'), (2.0, 'y'), (-3.0, 'z')",
     "CREATE TABLE x (k TEXT PRIMARY KEY, v INTEGER)",
@@ -103,6 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
         PointCase{"LargestInteger",
                   "SELECT s FROM t WHERE id = $1",
                   {i(std::numeric_limits<std::int64_t>::max())}},
+        PointCase{"LongTextOnce", "SELECT s FROM t WHERE id = $1", {i(5)}},
+        PointCase{"LongTextTwice", "SELECT s, n, s FROM t WHERE id = $1", {i(5)}},
         PointCase{"NegativeKey", "SELECT s, n FROM t WHERE id = $1", {i(-300)}},
         PointCase{"NegativeKeyAbsent", "SELECT s FROM t WHERE id = $1", {i(-3)}},
         PointCase{"ZeroKey", "SELECT s FROM t WHERE id = $1", {i(0)}},
@@ -155,7 +158,7 @@ TEST_F(InsertTest, PointLookupInsideAPoisonedTransactionIsRefused) {
   auto after = conn->execute(point, written);
   ASSERT_TRUE(after.has_value());
   EXPECT_TRUE(std::get<QueryResult>(after->node).rows.empty());
-  EXPECT_EQ(row_texts("t").size(), 6u);
+  EXPECT_EQ(row_texts("t").size(), 7u);
 }
 
 Statement parsed(std::string_view sql) {

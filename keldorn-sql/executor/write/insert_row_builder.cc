@@ -16,6 +16,16 @@ bool values_row_has_subquery(std::span<const Expr> values) {
   return false;
 }
 
+const Value* InsertRowBuilder::written_value(const Expr& expr) const {
+  if (const auto* literal = expr.get_if<Expr::Literal>()) return &literal->value;
+  if (const auto* parameter = expr.get_if<Expr::Parameter>()) {
+    if (parameter->index != 0 && parameter->index <= params.size()) {
+      return &params[parameter->index - 1];
+    }
+  }
+  return nullptr;
+}
+
 SqlResult<Value> InsertRowBuilder::supplied_value(const Expr& expr) const {
   if (const auto* literal = expr.get_if<Expr::Literal>()) return literal->value;
   if (const auto* parameter = expr.get_if<Expr::Parameter>()) {
@@ -37,6 +47,13 @@ SqlResult<void> InsertRowBuilder::build(std::span<const Expr> values,
   row.assign(table.columns.size(), Value::null());
   for (std::size_t i = 0; i < values.size(); ++i) {
     const ColumnSchema& column = table.columns[targets[i]];
+    // A literal or a bound parameter already of the column's type is copied straight
+    // into its column.
+    if (const Value* given = written_value(values[i]);
+        given != nullptr && value_has_type(*given, column.data_type)) {
+      row[column.position] = *given;
+      continue;
+    }
     auto value = supplied_value(values[i]);
     if (!value) return std::unexpected(value.error());
     // A value already of the column's type is what coercion would answer.

@@ -28,6 +28,8 @@ struct InsertRowBuilder {
   SqlResult<void> build(std::span<const Expr> values, std::vector<Value>& row) const;
 
  private:
+  // The value a literal or a bound parameter stands for, in place; none otherwise.
+  const Value* written_value(const Expr& expr) const;
   SqlResult<Value> supplied_value(const Expr& expr) const;
 };
 

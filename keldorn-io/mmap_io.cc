@@ -140,6 +140,18 @@ StorageResult<void> MmapPageIo::write_slots(std::span<const Item> items) {
     if (!written) return std::unexpected(os_error(written.error()));
     at += n;
   }
+  lock->unlock();
+  if (items.size() >= kWritebackStartSlots) {
+    std::uint64_t low = items[0].offset;
+    std::uint64_t high = 0;
+    for (const Item& item : items) {
+      low = std::min(low, item.offset);
+      high = std::max(high, item.offset + kPageSlotSize);
+    }
+    // Only a head start for the device: a failure here leaves the bytes dirty in the
+    // cache, and the sync that makes them durable reports any real write error.
+    (void)file_.start_writeback(low, high - low);
+  }
   return {};
 }
 

@@ -13,8 +13,12 @@
 //
 // Durability: nothing is ever written through a view, so "flush the view, then the
 // file" is one fdatasync: it writes back every completed write and the metadata needed
-// to read it (the file's length). Growth reserves the new space on disk (fallocate)
-// before any write lands in it, so a full disk fails at growth time and a failed growth
+// to read it (the file's length). A batch of kWritebackStartSlots slots or more also
+// starts the device writing it back at once (sync_file_range), so that in a large commit
+// the device works on the first batches while later ones are still being encrypted, and
+// the commit's sync has less left to wait for; that changes when bytes reach the device,
+// never which syncs are made or what they promise. Growth reserves the new space on disk
+// (fallocate) before any write lands in it, so a full disk fails at growth time and a failed growth
 // writes nothing.
 //
 // Locks: `resize_lock_` serialises every change or query of the file's size; the range
@@ -36,6 +40,8 @@ namespace keldorn::io {
 
 // A database file is never shorter than this while open.
 inline constexpr std::uint64_t kMinMappedFileLength = 1048576;
+// Page batches of at least this many slots start their writeback as soon as written.
+inline constexpr std::size_t kWritebackStartSlots = 16;
 
 class MmapPageIo final : public PageIo {
  public:

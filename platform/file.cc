@@ -172,6 +172,16 @@ PlatformResult<void> File::sync_data() {
   return {};
 }
 
+PlatformResult<void> File::start_writeback(std::uint64_t offset, std::uint64_t length) {
+  if (length == 0) return {};
+  if (::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                        SYNC_FILE_RANGE_WRITE) != 0) {
+    return std::unexpected(
+        PlatformError::from_errno(fmt::format("cannot start writing back {}", path_)));
+  }
+  return {};
+}
+
 PlatformResult<void> File::sync_all() {
   if (::fsync(fd_) != 0) {
     return std::unexpected(PlatformError::from_errno(fmt::format("cannot sync {}", path_)));

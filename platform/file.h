@@ -57,6 +57,10 @@ class File {
   PlatformResult<void> sync_data();
   // Flushes data and all metadata.
   PlatformResult<void> sync_all();
+  // Starts writing the dirty cached bytes of [offset, offset + length) to the device and
+  // returns without waiting: a hint that makes a later sync_data shorter, never a
+  // promise that anything is durable.
+  PlatformResult<void> start_writeback(std::uint64_t offset, std::uint64_t length);
 
   PlatformResult<std::uint64_t> length() const;
   PlatformResult<void> set_length(std::uint64_t length);

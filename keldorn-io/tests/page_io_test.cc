@@ -171,6 +171,22 @@ TEST_P(PageIoTest, EmptyFileRefusesReadsUntilWrittenAgain) {
   EXPECT_TRUE(io_->sync_storage().has_value());
 }
 
+TEST_P(PageIoTest, LargeBatchesReadBackWhatTheyWrote) {
+  // Big enough for a backend to start writing it back before the sync: slots in falling
+  // order with holes between them, past the current end of the file.
+  std::vector<PageSlot> slots;
+  std::vector<PageWriteRef> refs;
+  for (std::uint32_t i = 0; i < 40; ++i) slots.push_back(filled_slot(static_cast<std::uint8_t>(i)));
+  for (std::uint32_t i = 0; i < 40; ++i) refs.push_back({page_slot_offset(500 - 3 * i), slots[i]});
+  ASSERT_TRUE(io_->write_batch(refs).has_value());
+  EXPECT_EQ(len(), page_slot_offset(501));
+  for (std::uint32_t i = 0; i < 40; ++i) {
+    EXPECT_EQ(read_slot(*io_, page_slot_offset(500 - 3 * i)), slots[i]) << i;
+  }
+  EXPECT_EQ(read_slot(*io_, page_slot_offset(499)), PageSlot{});
+  EXPECT_TRUE(io_->sync_storage().has_value());
+}
+
 TEST_P(PageIoTest, BatchesWriteEverySlotInAnyOrder) {
   const std::uint32_t ids[] = {300, 7, 150, 0, 299};
   std::vector<PageSlot> slots;

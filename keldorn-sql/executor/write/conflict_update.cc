@@ -105,10 +105,11 @@ SqlResult<bool> rewrite_conflict_row(const ConflictSite& site, std::span<const s
 }  // namespace
 
 void mark_table_rewritten(Catalog& catalog, const std::string& table) {
-  // A table marked before in this transaction has no lowest appended key left to
-  // drop: none is kept for a marked table.
+  // A table marked before in this transaction, with no lowest appended key kept, has
+  // nothing left to record (DROP INDEX and TRUNCATE mark without dropping the key).
   if (auto marked = catalog.ann_marked_tables.shared(); marked && (*marked)->contains(table)) {
-    return;
+    auto floors = catalog.ann_write_counts.shared();
+    if (floors && !(*floors)->contains(table)) return;
   }
   // The table's lowest appended key means nothing once its rows changed in place.
   if (!mark_table_changed(catalog, table)) return;

@@ -135,12 +135,15 @@ class Connection {
       std::span<const Value> params, txn::FunctionRef<SqlResult<ExecutionResult>()> body);
 
  private:
+  // The statement and compiled object are borrowed from the cache entry when execute_cached
+  // finds one: nothing replaces an entry's statement while a statement runs, and
+  // run_prepared keeps a compiled object it replaces. compile_cached also hands out an
+  // owner, for a caller that changes the cache before it runs the statement.
   struct PreparedStatement {
-    std::shared_ptr<const Statement> statement;
+    const Statement* statement = nullptr;
+    std::shared_ptr<const Statement> owner;
     std::uint64_t generation = 0;
     std::uint64_t parameter_count = 0;
-    // Borrowed from the cache entry: only run_prepared replaces an entry's compiled
-    // object while a statement runs, and it keeps the new one itself.
     const CompiledStatement* compiled = nullptr;
     std::string_view sql;
   };

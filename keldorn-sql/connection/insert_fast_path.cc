@@ -22,7 +22,7 @@ SqlResult<ExecutionResult> Connection::execute_insert_literals(std::string_view 
       prepared->parameter_count != values.size()) {
     return execute_cached(sql, {});
   }
-  auto run = [&] { return run_insert_fast_path(sql, rewritten_sql, prepared->statement, values); };
+  auto run = [&] { return run_insert_fast_path(sql, rewritten_sql, prepared->owner, values); };
   if (!open_transaction_.empty()) return run();
   TransactionSlot slot;
   auto copy = open_own_transaction(TransactionChoice::Write, slot);

@@ -32,8 +32,9 @@ SqlResult<ExecutionResult> Connection::execute_cached(std::string_view sql,
                                                       std::span<const Value> params) {
   PreparedStatement prepared;
   if (CacheEntry* entry = statement_cache_.lookup(sql)) {
-    prepared = PreparedStatement{entry->statement, entry->generation, entry->parameter_count,
-                                 entry->compiled.get(), sql};
+    prepared = PreparedStatement{entry->statement.get(), nullptr,
+                                 entry->generation,      entry->parameter_count,
+                                 entry->compiled.get(),  sql};
   } else {
     auto compiled = compile_cached(sql);
     if (!compiled) return std::unexpected(compiled.error());
@@ -63,8 +64,8 @@ SqlResult<ExecutionResult> Connection::execute_cached(std::string_view sql,
 SqlResult<Connection::PreparedStatement> Connection::compile_cached(std::string_view sql) {
   std::uint64_t generation = catalog_.generation;
   if (CacheEntry* entry = statement_cache_.lookup(sql); entry && entry->generation == generation) {
-    return PreparedStatement{entry->statement, entry->generation, entry->parameter_count,
-                             entry->compiled.get(), sql};
+    return PreparedStatement{entry->statement.get(), entry->statement,      entry->generation,
+                             entry->parameter_count, entry->compiled.get(), sql};
   }
   auto parsed = parse_statement(sql, false);
   if (!parsed) return std::unexpected(parsed.error());
@@ -74,7 +75,8 @@ SqlResult<Connection::PreparedStatement> Connection::compile_cached(std::string_
     statement_cache_.insert(
         sql, CacheEntry{statement, generation, count, nullptr, InsertFastPath::Unknown});
   }
-  return PreparedStatement{std::move(statement), generation, count, nullptr, sql};
+  const Statement* parsed_statement = statement.get();
+  return PreparedStatement{parsed_statement, std::move(statement), generation, count, nullptr, sql};
 }
 
 Connection::TransactionChoice Connection::choose_transaction(const Statement& statement) const {

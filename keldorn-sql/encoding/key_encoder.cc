@@ -115,7 +115,12 @@ void encode_key_value_folded(const Value& v, ByteBuffer& out) {
 }  // namespace
 
 void encode_key_int(std::uint8_t tag, std::int64_t v, ByteBuffer& out) {
-  std::uint8_t bytes[10];
+  std::uint8_t bytes[kMaxIntegerKeyBytes];
+  const std::size_t size = encode_key_int_to(tag, v, bytes);
+  out.insert(out.end(), bytes, bytes + size);
+}
+
+std::size_t encode_key_int_to(std::uint8_t tag, std::int64_t v, std::uint8_t* bytes) {
   bytes[0] = tag;
   std::size_t n = 0;
   std::uint64_t body = 0;
@@ -135,7 +140,7 @@ void encode_key_int(std::uint8_t tag, std::int64_t v, ByteBuffer& out) {
   for (std::size_t i = 0; i < n; ++i) {
     bytes[2 + i] = static_cast<std::uint8_t>(body >> (8 * (n - 1 - i)));
   }
-  out.insert(out.end(), bytes, bytes + 2 + n);
+  return 2 + n;
 }
 
 void encode_null_escaped(std::uint8_t tag, std::span<const std::uint8_t> bytes, ByteBuffer& out) {

@@ -5,6 +5,7 @@
 // Every encoder appends to the caller's buffer and cannot fail.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -46,6 +47,12 @@ void encode_key_value(const Value& v, ByteBuffer& out);
 // A tag and the integer body of `v` (a length byte, then the fewest big-endian
 // magnitude bytes, inverted for negatives).
 void encode_key_int(std::uint8_t tag, std::int64_t v, ByteBuffer& out);
+
+// The widest of those: the tag, the length byte and eight magnitude bytes.
+inline constexpr std::size_t kMaxIntegerKeyBytes = 10;
+
+// The same written at `out`, which has room for kMaxIntegerKeyBytes; its length.
+std::size_t encode_key_int_to(std::uint8_t tag, std::int64_t v, std::uint8_t* out);
 
 // A tag, the bytes with every 0x00 written as 0x00 0xFF, then a 0x00 terminator.
 void encode_null_escaped(std::uint8_t tag, std::span<const std::uint8_t> bytes, ByteBuffer& out);

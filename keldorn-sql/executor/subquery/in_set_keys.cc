@@ -33,16 +33,18 @@ bool names_integer_key(const TableSchema& table, const Expr& expr) {
 }
 
 InSetKeys integer_key_set(std::vector<std::int64_t> members) {
-  std::sort(members.begin(), members.end());
+  // Members read by a walk of a table in key order come ascending already.
+  if (!std::is_sorted(members.begin(), members.end())) std::sort(members.begin(), members.end());
   members.erase(std::unique(members.begin(), members.end()), members.end());
   InSetKeys found;
-  // An integer key is at most ten bytes.
-  found.bytes.reserve(members.size() * 10);
+  found.bytes.resize(members.size() * kMaxIntegerKeyBytes);
   found.ends.reserve(members.size());
+  std::size_t at = 0;
   for (std::int64_t member : members) {
-    encode_key_int(key_tag::kInteger, member, found.bytes);
-    found.ends.push_back(found.bytes.size());
+    at += encode_key_int_to(key_tag::kInteger, member, found.bytes.data() + at);
+    found.ends.push_back(at);
   }
+  found.bytes.resize(at);
   return found;
 }
 

@@ -188,6 +188,7 @@ SqlResult<DecodedKeyValue> decode_one(std::span<const std::uint8_t> bytes, std::
 }  // namespace
 
 SqlResult<DecodedInt> decode_int_key(std::span<const std::uint8_t> bytes) {
+  if (auto decoded = read_int_key(bytes)) return *decoded;
   if (bytes.empty()) return invalid("truncated integer");
   std::uint8_t length = bytes[0];
   if (length == 0x80) return DecodedInt{0, 1};
@@ -214,6 +215,7 @@ SqlResult<DecodedInt> decode_int_key(std::span<const std::uint8_t> bytes) {
 }
 
 SqlResult<DecodedKeyValue> decode_key_value(std::span<const std::uint8_t> bytes) {
+  if (auto integer = read_integer_key_value(bytes)) return std::move(*integer);
   return decode_one(bytes, 0);
 }
 

@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/value.h"
 
@@ -40,5 +43,43 @@ SqlResult<DecodedKeyValues> decode_key_values(std::span<const std::uint8_t> byte
 
 // An integer body (the bytes after the tag). Non-minimal encodings are accepted.
 SqlResult<DecodedInt> decode_int_key(std::span<const std::uint8_t> bytes);
+
+// The same without the reason: none wherever decode_int_key fails. Inline, for scans
+// that read an integer key per entry.
+inline std::optional<DecodedInt> read_int_key(std::span<const std::uint8_t> bytes) noexcept {
+  if (bytes.empty()) return std::nullopt;
+  const std::uint8_t length = bytes[0];
+  if (length >= 0x80 && length <= 0x88) {
+    const std::size_t n = length - 0x80u;
+    if (bytes.size() < 1 + n) return std::nullopt;
+    std::uint64_t magnitude = 0;
+    for (std::size_t i = 0; i < n; ++i) magnitude = (magnitude << 8) | bytes[1 + i];
+    if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return DecodedInt{static_cast<std::int64_t>(magnitude), 1 + n};
+  }
+  if (length >= 0x78 && length < 0x80) {
+    const std::size_t n = 0x80u - length;
+    if (bytes.size() < 1 + n) return std::nullopt;
+    std::uint64_t magnitude = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      magnitude = (magnitude << 8) | static_cast<std::uint8_t>(~bytes[1 + i]);
+    }
+    if (magnitude > (1ull << 63)) return std::nullopt;
+    return DecodedInt{static_cast<std::int64_t>(0 - magnitude), 1 + n};
+  }
+  return std::nullopt;
+}
+
+// The value of a stored key whose first component is an INTEGER, decoded without
+// the general decoder; none for any other first component or a malformed one.
+inline std::optional<DecodedKeyValue> read_integer_key_value(
+    std::span<const std::uint8_t> bytes) noexcept {
+  if (bytes.empty() || bytes[0] != key_tag::kInteger) return std::nullopt;
+  auto decoded = read_int_key(bytes.subspan(1));
+  if (!decoded) return std::nullopt;
+  return DecodedKeyValue{Value::integer(decoded->value), 1 + decoded->consumed};
+}
 
 }  // namespace keldorn::sql

@@ -108,33 +108,7 @@ SqlResult<Value> decode_cell_at_depth(std::uint8_t tag, std::span<const std::uin
 
 }  // namespace
 
-SqlResult<RowHeader> read_row_header(std::span<const std::uint8_t> row) {
-  if (row.size() < 2) return invalid("row data too short");
-  auto header = load_le<std::uint16_t>(row.data());
-  std::size_t n = header & 0x7FFF;
-  std::size_t bitmap = (n + 7) / 8;
-  if (row.size() < 2 + bitmap) return invalid("truncated null bitmap");
-  return RowHeader{n, (header & kFixedWidthFlag) != 0, row.subspan(2, bitmap), 2 + bitmap};
-}
-
-SqlResult<CellBounds> read_cell_bounds(std::span<const std::uint8_t> row, std::size_t position,
-                                       bool fixed_width) {
-  if (position >= row.size()) return invalid("truncated column data");
-  std::uint8_t tag = row[position];
-  std::size_t start = position + 1;
-  std::size_t size;
-  if (fixed_width && is_fixed_cell_tag(tag)) {
-    size = fixed_cell_width(tag);
-  } else {
-    if (row.size() - start < 4) return invalid("truncated column data");
-    size = load_le<std::uint32_t>(row.data() + start);
-    start += 4;
-  }
-  if (row.size() - start < size) return invalid("truncated column value");
-  return CellBounds{start, size, tag, start + size};
-}
-
-SqlResult<Value> decode_cell_value(std::uint8_t tag, std::span<const std::uint8_t> payload) {
+SqlResult<Value> decode_any_cell_value(std::uint8_t tag, std::span<const std::uint8_t> payload) {
   return decode_cell_at_depth(tag, payload, 0);
 }
 
@@ -167,25 +141,43 @@ SqlResult<void> decode_columns_into(std::span<const std::uint8_t> row,
   for (std::size_t i = 0; i < positions.size(); ++i) {
     if (slots[i] >= values.size()) return invalid("output slot out of range (internal error)");
   }
-  auto header = read_row_header(row);
-  if (!header) return std::unexpected(std::move(header.error()));
+  // The walk below reads the header and the cells itself, with the checks and messages
+  // of read_row_header and read_cell_bounds, and builds an error only on failure.
+  const std::size_t size = row.size();
+  if (size < 2) return invalid("row data too short");
+  const auto header = load_le<std::uint16_t>(row.data());
+  const std::size_t count = header & 0x7FFF;
+  const bool fixed_width = (header & kFixedWidthFlag) != 0;
+  const std::uint8_t* nulls = row.data() + 2;
+  const std::size_t first_cell = 2 + (count + 7) / 8;
+  if (size < first_cell) return invalid("truncated null bitmap");
   std::size_t want = 0;
-  std::size_t at = header->first_cell;
-  for (std::size_t column = 0; column < header->column_count && want < positions.size(); ++column) {
+  std::size_t at = first_cell;
+  for (std::size_t column = 0; column < count && want < positions.size(); ++column) {
     if (want > 0 && positions[want] <= positions[want - 1]) break;
-    bool wanted = positions[want] == column;
-    if (header->is_null(column)) {
+    const bool wanted = positions[want] == column;
+    if ((nulls[column / 8] >> (column % 8)) & 1) {
       if (wanted) values[slots[want++]] = Value();
       continue;
     }
-    auto cell = read_cell_bounds(row, at, header->fixed_width);
-    if (!cell) return std::unexpected(std::move(cell.error()));
+    if (at >= size) return invalid("truncated column data");
+    const std::uint8_t tag = row[at];
+    std::size_t start = at + 1;
+    std::size_t width;
+    if (fixed_width && is_fixed_cell_tag(tag)) {
+      width = fixed_cell_width(tag);
+    } else {
+      if (size - start < 4) return invalid("truncated column data");
+      width = load_le<std::uint32_t>(row.data() + start);
+      start += 4;
+    }
+    if (size - start < width) return invalid("truncated column value");
     if (wanted) {
-      auto v = decode_cell_value(cell->tag, row.subspan(cell->payload_start, cell->payload_size));
+      auto v = decode_cell_value(tag, row.subspan(start, width));
       if (!v) return std::unexpected(std::move(v.error()));
       values[slots[want++]] = std::move(*v);
     }
-    at = cell->next;
+    at = start + width;
   }
   return {};
 }

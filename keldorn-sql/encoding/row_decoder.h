@@ -10,6 +10,8 @@
 #include <span>
 #include <vector>
 
+#include "keldorn-page/bytes.h"
+#include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/value.h"
 
@@ -32,14 +34,61 @@ struct CellBounds {
   std::size_t next;
 };
 
-SqlResult<RowHeader> read_row_header(std::span<const std::uint8_t> row);
+// The header and cell readers are inline: every scanned row goes through them, and
+// inlined their results need no error object on the way.
+inline SqlResult<RowHeader> read_row_header(std::span<const std::uint8_t> row) {
+  if (row.size() < 2) return std::unexpected(SqlError::invalid_value("row data too short"));
+  const auto header = page::load_le<std::uint16_t>(row.data());
+  const std::size_t n = header & 0x7FFF;
+  const std::size_t bitmap = (n + 7) / 8;
+  if (row.size() < 2 + bitmap) {
+    return std::unexpected(SqlError::invalid_value("truncated null bitmap"));
+  }
+  return RowHeader{n, (header & kFixedWidthFlag) != 0, row.subspan(2, bitmap), 2 + bitmap};
+}
 
 // The cell whose tag byte is at `position`.
-SqlResult<CellBounds> read_cell_bounds(std::span<const std::uint8_t> row, std::size_t position,
-                                       bool fixed_width);
+inline SqlResult<CellBounds> read_cell_bounds(std::span<const std::uint8_t> row,
+                                              std::size_t position, bool fixed_width) {
+  if (position >= row.size()) {
+    return std::unexpected(SqlError::invalid_value("truncated column data"));
+  }
+  const std::uint8_t tag = row[position];
+  std::size_t start = position + 1;
+  std::size_t size;
+  if (fixed_width && is_fixed_cell_tag(tag)) {
+    size = fixed_cell_width(tag);
+  } else {
+    if (row.size() - start < 4) {
+      return std::unexpected(SqlError::invalid_value("truncated column data"));
+    }
+    size = page::load_le<std::uint32_t>(row.data() + start);
+    start += 4;
+  }
+  if (row.size() - start < size) {
+    return std::unexpected(SqlError::invalid_value("truncated column value"));
+  }
+  return CellBounds{start, size, tag, start + size};
+}
 
-// An owned value from a cell tag and its payload.
-SqlResult<Value> decode_cell_value(std::uint8_t tag, std::span<const std::uint8_t> payload);
+// An owned value from a cell tag and its payload (every kind).
+SqlResult<Value> decode_any_cell_value(std::uint8_t tag, std::span<const std::uint8_t> payload);
+
+// The same, with INTEGER cells and inline-sized ASCII TEXT cells decoded in line.
+inline SqlResult<Value> decode_cell_value(std::uint8_t tag, std::span<const std::uint8_t> payload) {
+  if (tag == cell_tag::kInteger && payload.size() == 8) {
+    return Value::integer(page::load_le<std::int64_t>(payload.data()));
+  }
+  if (tag == cell_tag::kText && payload.size() <= Value::kInlineCapacity) {
+    std::uint8_t high = 0;
+    for (std::uint8_t b : payload) high |= b;
+    if (high < 0x80) {
+      return Value::text(
+          std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    }
+  }
+  return decode_any_cell_value(tag, payload);
+}
 SqlResult<Value> decode_array(std::span<const std::uint8_t> payload);
 SqlResult<Value> decode_vector(std::span<const std::uint8_t> payload);
 

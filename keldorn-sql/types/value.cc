@@ -48,61 +48,9 @@ void free_shared(SharedHeader* header) noexcept {
 }  // namespace
 }  // namespace detail
 
-Value Value::integer(std::int64_t v) {
-  Value out;
-  out.tag_ = ValueTag::Integer;
-  out.u_.i64 = v;
-  return out;
-}
-
-Value Value::real(double v) {
-  Value out;
-  out.tag_ = ValueTag::Real;
-  out.u_.f64 = v;
-  return out;
-}
-
-Value Value::boolean(bool v) {
-  Value out;
-  out.tag_ = ValueTag::Boolean;
-  out.u_.boolean = v;
-  return out;
-}
-
-Value Value::time(std::int64_t micros_since_midnight) {
-  Value out = integer(micros_since_midnight);
-  out.tag_ = ValueTag::Time;
-  return out;
-}
-
-Value Value::date(std::int32_t days_since_epoch) {
-  Value out;
-  out.tag_ = ValueTag::Date;
-  out.u_.i32 = days_since_epoch;
-  return out;
-}
-
-Value Value::timestamp(std::int64_t micros_since_epoch) {
-  Value out = integer(micros_since_epoch);
-  out.tag_ = ValueTag::Timestamp;
-  return out;
-}
-
-Value Value::interval(Interval v) {
-  Value out;
-  out.tag_ = ValueTag::Interval;
-  out.u_.interval = v;
-  return out;
-}
-
-Value Value::make_bytes(ValueTag tag, const void* data, std::size_t size) {
+Value Value::make_shared_bytes(ValueTag tag, const void* data, std::size_t size) {
   Value out;
   out.tag_ = tag;
-  if (size <= kInlineCapacity) {
-    if (size != 0) std::memcpy(out.u_.small, data, size);
-    out.small_size_ = static_cast<std::uint8_t>(size);
-    return out;
-  }
   void* payload = nullptr;
   out.u_.shared.owner = detail::allocate_raw(data, size, &payload);
   out.u_.shared.data = payload;
@@ -111,14 +59,8 @@ Value Value::make_bytes(ValueTag tag, const void* data, std::size_t size) {
   return out;
 }
 
-Value Value::text(std::string_view utf8) {
-  return make_bytes(ValueTag::Text, utf8.data(), utf8.size());
-}
 Value Value::json(std::string_view utf8) {
   return make_bytes(ValueTag::Json, utf8.data(), utf8.size());
-}
-Value Value::blob(std::span<const std::uint8_t> bytes) {
-  return make_bytes(ValueTag::Blob, bytes.data(), bytes.size());
 }
 Value Value::jsonb(std::span<const std::uint8_t> bytes) {
   return make_bytes(ValueTag::Jsonb, bytes.data(), bytes.size());
@@ -153,40 +95,6 @@ Value Value::vector(std::span<const float> elements) {
   out.u_.shared.size = elements.size();
   out.shared_ = true;
   return out;
-}
-
-Value::Value(const Value& other) noexcept
-    : u_(other.u_), tag_(other.tag_), shared_(other.shared_), small_size_(other.small_size_) {
-  if (shared_) retain();
-}
-
-Value::Value(Value&& other) noexcept
-    : u_(other.u_), tag_(other.tag_), shared_(other.shared_), small_size_(other.small_size_) {
-  other.tag_ = ValueTag::Null;
-  other.shared_ = false;
-}
-
-Value& Value::operator=(const Value& other) noexcept {
-  if (this == &other) return *this;
-  if (other.shared_) other.retain();
-  if (shared_) release();
-  u_ = other.u_;
-  tag_ = other.tag_;
-  shared_ = other.shared_;
-  small_size_ = other.small_size_;
-  return *this;
-}
-
-Value& Value::operator=(Value&& other) noexcept {
-  if (this == &other) return *this;
-  if (shared_) release();
-  u_ = other.u_;
-  tag_ = other.tag_;
-  shared_ = other.shared_;
-  small_size_ = other.small_size_;
-  other.tag_ = ValueTag::Null;
-  other.shared_ = false;
-  return *this;
 }
 
 void Value::retain() const noexcept {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -29,27 +30,83 @@ class Value {
   Value() noexcept : u_{}, tag_(ValueTag::Null), shared_(false), small_size_(0) {}
 
   static Value null() { return Value(); }
-  static Value integer(std::int64_t v);
-  static Value real(double v);
-  static Value boolean(bool v);
-  static Value time(std::int64_t micros_since_midnight);
-  static Value date(std::int32_t days_since_epoch);
-  static Value timestamp(std::int64_t micros_since_epoch);
-  static Value interval(Interval v);
+  // The scalar factories and the copy and move of unshared values are inline: scans
+  // and joins build and move millions of them.
+  static Value integer(std::int64_t v) noexcept { return scalar(ValueTag::Integer, v); }
+  static Value real(double v) noexcept {
+    Value out;
+    out.tag_ = ValueTag::Real;
+    out.u_.f64 = v;
+    return out;
+  }
+  static Value boolean(bool v) noexcept {
+    Value out;
+    out.tag_ = ValueTag::Boolean;
+    out.u_.boolean = v;
+    return out;
+  }
+  static Value time(std::int64_t micros_since_midnight) noexcept {
+    return scalar(ValueTag::Time, micros_since_midnight);
+  }
+  static Value date(std::int32_t days_since_epoch) noexcept {
+    Value out;
+    out.tag_ = ValueTag::Date;
+    out.u_.i32 = days_since_epoch;
+    return out;
+  }
+  static Value timestamp(std::int64_t micros_since_epoch) noexcept {
+    return scalar(ValueTag::Timestamp, micros_since_epoch);
+  }
+  static Value interval(Interval v) noexcept {
+    Value out;
+    out.tag_ = ValueTag::Interval;
+    out.u_.interval = v;
+    return out;
+  }
   // The text must be UTF-8; it is not checked here.
-  static Value text(std::string_view utf8);
+  static Value text(std::string_view utf8) {
+    return make_bytes(ValueTag::Text, utf8.data(), utf8.size());
+  }
   static Value json(std::string_view utf8);
-  static Value blob(std::span<const std::uint8_t> bytes);
+  static Value blob(std::span<const std::uint8_t> bytes) {
+    return make_bytes(ValueTag::Blob, bytes.data(), bytes.size());
+  }
   static Value jsonb(std::span<const std::uint8_t> bytes);
   static Value ts_vector(std::span<const std::uint8_t> bytes);
   static Value ts_query(std::span<const std::uint8_t> bytes);
   static Value array(std::vector<Value> elements);
   static Value vector(std::span<const float> elements);
 
-  Value(const Value& other) noexcept;
-  Value(Value&& other) noexcept;
-  Value& operator=(const Value& other) noexcept;
-  Value& operator=(Value&& other) noexcept;
+  Value(const Value& other) noexcept
+      : u_(other.u_), tag_(other.tag_), shared_(other.shared_), small_size_(other.small_size_) {
+    if (shared_) retain();
+  }
+  Value(Value&& other) noexcept
+      : u_(other.u_), tag_(other.tag_), shared_(other.shared_), small_size_(other.small_size_) {
+    other.tag_ = ValueTag::Null;
+    other.shared_ = false;
+  }
+  Value& operator=(const Value& other) noexcept {
+    if (this == &other) return *this;
+    if (other.shared_) other.retain();
+    if (shared_) release();
+    u_ = other.u_;
+    tag_ = other.tag_;
+    shared_ = other.shared_;
+    small_size_ = other.small_size_;
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this == &other) return *this;
+    if (shared_) release();
+    u_ = other.u_;
+    tag_ = other.tag_;
+    shared_ = other.shared_;
+    small_size_ = other.small_size_;
+    other.tag_ = ValueTag::Null;
+    other.shared_ = false;
+    return *this;
+  }
   ~Value() {
     if (shared_) release();
   }
@@ -89,7 +146,21 @@ class Value {
     SharedRef shared;
   };
 
-  static Value make_bytes(ValueTag tag, const void* data, std::size_t size);
+  static Value scalar(ValueTag tag, std::int64_t v) noexcept {
+    Value out;
+    out.tag_ = tag;
+    out.u_.i64 = v;
+    return out;
+  }
+  static Value make_bytes(ValueTag tag, const void* data, std::size_t size) {
+    if (size > kInlineCapacity) return make_shared_bytes(tag, data, size);
+    Value out;
+    out.tag_ = tag;
+    if (size != 0) std::memcpy(out.u_.small, data, size);
+    out.small_size_ = static_cast<std::uint8_t>(size);
+    return out;
+  }
+  static Value make_shared_bytes(ValueTag tag, const void* data, std::size_t size);
   void release() noexcept;
   void retain() const noexcept;
 

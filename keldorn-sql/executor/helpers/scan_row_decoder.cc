@@ -23,6 +23,10 @@ SqlResult<void> decode_key_part(std::span<const KeyColumnSlot> wanted, std::size
                                 std::span<const std::uint8_t> key, std::vector<Value>& slots) {
   if (wanted.empty()) return {};
   if (wanted.size() == 1 && key_count == 1) {
+    if (auto integer = read_integer_key_value(key)) {
+      slots[wanted[0].position] = std::move(integer->value);
+      return {};
+    }
     auto decoded = decode_key_value(key);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     slots[wanted[0].position] = std::move(decoded->value);
@@ -137,7 +141,10 @@ SqlResult<void> decode_scan_row(const ColumnScanLayout& layout, std::span<const 
       return ok;
     }
   }
-  if (auto ok = fill_defaults(layout, layout.defaults, row, slots, cancel); !ok) return ok;
+  if (!layout.defaults.empty()) {
+    if (auto ok = fill_defaults(layout, layout.defaults, row, slots, cancel); !ok) return ok;
+  }
+  if (layout.virtual_columns.empty()) return {};
   return compute_virtual(layout, layout.virtual_columns, slots, cancel);
 }
 
@@ -157,8 +164,8 @@ SqlResult<Row> decode_scan_row_alloc(const ColumnScanLayout& layout,
                                      std::span<const std::uint8_t> key,
                                      std::span<const std::uint8_t> row,
                                      const buffer::CancelFlag* cancel) {
-  Row values;
-  if (auto ok = decode_scan_row_vec(layout, key, row, values, cancel); !ok) {
+  Row values(layout.column_count);
+  if (auto ok = decode_scan_row(layout, key, row, values, cancel); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   return values;

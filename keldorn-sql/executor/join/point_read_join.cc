@@ -69,7 +69,7 @@ struct WalkedPartners {
 // The integer a stored one-column INTEGER key holds, or nothing for any other shape.
 std::optional<std::int64_t> stored_integer_key(std::span<const std::uint8_t> key) {
   if (key.size() < 2 || key[0] != key_tag::kInteger) return std::nullopt;
-  auto decoded = decode_int_key(key.subspan(1));
+  auto decoded = read_int_key(key.subspan(1));
   if (!decoded || decoded->consumed + 1 != key.size()) return std::nullopt;
   return decoded->value;
 }

@@ -194,6 +194,9 @@ BoundVerdict test_integer_bounds(std::int64_t v, std::span<const IntegerBound> b
 SqlResult<BoundVerdict> key_part_verdict(ByteView part, std::span<const RangeBound> bounds,
                                          const std::optional<std::vector<IntegerBound>>& ints) {
   if (ints && !part.empty() && part[0] == key_tag::kInteger) {
+    if (auto decoded = read_int_key(part.subspan(1))) {
+      return test_integer_bounds(decoded->value, *ints);
+    }
     auto decoded = decode_int_key(part.subspan(1));
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     return test_integer_bounds(decoded->value, *ints);

@@ -141,8 +141,8 @@ SqlResult<void> decode_columns_into(std::span<const std::uint8_t> row,
   for (std::size_t i = 0; i < positions.size(); ++i) {
     if (slots[i] >= values.size()) return invalid("output slot out of range (internal error)");
   }
-  // The walk below reads the header and the cells itself, with the checks and messages
-  // of read_row_header and read_cell_bounds, and builds an error only on failure.
+  // The walk below reads the header itself, with the checks and messages of
+  // read_row_header, and builds an error only on failure.
   const std::size_t size = row.size();
   if (size < 2) return invalid("row data too short");
   const auto header = load_le<std::uint16_t>(row.data());
@@ -160,24 +160,16 @@ SqlResult<void> decode_columns_into(std::span<const std::uint8_t> row,
       if (wanted) values[slots[want++]] = Value();
       continue;
     }
-    if (at >= size) return invalid("truncated column data");
-    const std::uint8_t tag = row[at];
-    std::size_t start = at + 1;
-    std::size_t width;
-    if (fixed_width && is_fixed_cell_tag(tag)) {
-      width = fixed_cell_width(tag);
-    } else {
-      if (size - start < 4) return invalid("truncated column data");
-      width = load_le<std::uint32_t>(row.data() + start);
-      start += 4;
+    CellBounds cell;
+    if (const CellRead read = read_cell_at(row, at, fixed_width, cell); read != CellRead::Read) {
+      return std::unexpected(cell_read_error(read));
     }
-    if (size - start < width) return invalid("truncated column value");
     if (wanted) {
-      auto v = decode_cell_value(tag, row.subspan(start, width));
+      auto v = decode_cell_value(cell.tag, row.subspan(cell.payload_start, cell.payload_size));
       if (!v) return std::unexpected(std::move(v.error()));
       values[slots[want++]] = std::move(*v);
     }
-    at = start + width;
+    at = cell.next;
   }
   return {};
 }

@@ -47,28 +47,42 @@ inline SqlResult<RowHeader> read_row_header(std::span<const std::uint8_t> row) {
   return RowHeader{n, (header & kFixedWidthFlag) != 0, row.subspan(2, bitmap), 2 + bitmap};
 }
 
-// The cell whose tag byte is at `position`.
-inline SqlResult<CellBounds> read_cell_bounds(std::span<const std::uint8_t> row,
-                                              std::size_t position, bool fixed_width) {
-  if (position >= row.size()) {
-    return std::unexpected(SqlError::invalid_value("truncated column data"));
-  }
+// How reading one cell's bounds ended: read, or which bytes are missing.
+enum class CellRead : std::uint8_t { Read, TruncatedData, TruncatedValue };
+
+// The bounds of the cell whose tag byte is at `position`, without an error object:
+// the one reader behind read_cell_bounds and the walks that build no error per cell.
+inline CellRead read_cell_at(std::span<const std::uint8_t> row, std::size_t position,
+                             bool fixed_width, CellBounds& out) noexcept {
+  if (position >= row.size()) return CellRead::TruncatedData;
   const std::uint8_t tag = row[position];
   std::size_t start = position + 1;
   std::size_t size;
   if (fixed_width && is_fixed_cell_tag(tag)) {
     size = fixed_cell_width(tag);
   } else {
-    if (row.size() - start < 4) {
-      return std::unexpected(SqlError::invalid_value("truncated column data"));
-    }
+    if (row.size() - start < 4) return CellRead::TruncatedData;
     size = page::load_le<std::uint32_t>(row.data() + start);
     start += 4;
   }
-  if (row.size() - start < size) {
-    return std::unexpected(SqlError::invalid_value("truncated column value"));
-  }
-  return CellBounds{start, size, tag, start + size};
+  if (row.size() - start < size) return CellRead::TruncatedValue;
+  out = CellBounds{start, size, tag, start + size};
+  return CellRead::Read;
+}
+
+// The message of a cell that could not be read.
+inline SqlError cell_read_error(CellRead read) {
+  return SqlError::invalid_value(read == CellRead::TruncatedValue ? "truncated column value"
+                                                                  : "truncated column data");
+}
+
+// The cell whose tag byte is at `position`.
+inline SqlResult<CellBounds> read_cell_bounds(std::span<const std::uint8_t> row,
+                                              std::size_t position, bool fixed_width) {
+  CellBounds bounds;
+  const CellRead read = read_cell_at(row, position, fixed_width, bounds);
+  if (read != CellRead::Read) return std::unexpected(cell_read_error(read));
+  return bounds;
 }
 
 // An owned value from a cell tag and its payload (every kind).
@@ -109,6 +123,31 @@ struct LocatedCell {
 };
 SqlResult<std::optional<LocatedCell>> locate_cell(std::span<const std::uint8_t> row,
                                                   std::size_t index);
+
+// The bounds of physical column `index` when the row holds a cell there and every
+// cell before it is well formed; none for a NULL, a column past the stored count or
+// any malformed byte, where the checked readers above tell what is wrong.
+// Inline: a scan filter calls it per entry.
+inline std::optional<CellBounds> find_cell(std::span<const std::uint8_t> row,
+                                           std::size_t index) noexcept {
+  if (row.size() < 2) return std::nullopt;
+  const auto header = page::load_le<std::uint16_t>(row.data());
+  const std::size_t count = header & 0x7FFF;
+  const bool fixed_width = (header & kFixedWidthFlag) != 0;
+  const std::uint8_t* nulls = row.data() + 2;
+  std::size_t at = 2 + (count + 7) / 8;
+  if (row.size() < at || index >= count) return std::nullopt;
+  for (std::size_t column = 0;; ++column) {
+    if ((nulls[column / 8] >> (column % 8)) & 1) {
+      if (column == index) return std::nullopt;
+      continue;
+    }
+    CellBounds cell;
+    if (read_cell_at(row, at, fixed_width, cell) != CellRead::Read) return std::nullopt;
+    if (column == index) return cell;
+    at = cell.next;
+  }
+}
 
 // One value per position (NULL where the row has none).
 SqlResult<std::vector<Value>> decode_columns(std::span<const std::uint8_t> row,

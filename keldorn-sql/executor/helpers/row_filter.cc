@@ -9,24 +9,6 @@
 namespace keldorn::sql {
 namespace {
 
-// Two integers compare as the evaluator's operator does, without its dispatch.
-bool integers_compare(std::int64_t a, BinaryOperator op, std::int64_t b) {
-  switch (op) {
-    case BinaryOperator::Eq:
-      return a == b;
-    case BinaryOperator::NotEq:
-      return a != b;
-    case BinaryOperator::Lt:
-      return a < b;
-    case BinaryOperator::LtEq:
-      return a <= b;
-    case BinaryOperator::Gt:
-      return a > b;
-    default:
-      return a >= b;
-  }
-}
-
 bool is_constant(const Expr& e) {
   return e.kind() == Expr::Kind::Literal || e.kind() == Expr::Kind::Parameter;
 }
@@ -90,6 +72,16 @@ bool RowFilter::compile() {
   return !comparisons_.empty();
 }
 
+std::optional<std::vector<RowFilter::IntegerTest>> RowFilter::integer_tests() const {
+  if (!compiled_) return std::nullopt;
+  std::vector<IntegerTest> tests;
+  for (const Comparison& c : comparisons_) {
+    if (c.in_set != nullptr || c.constant.tag() != ValueTag::Integer) return std::nullopt;
+    tests.push_back({c.position, c.op, c.constant.as_integer(), c.column_left});
+  }
+  return tests;
+}
+
 SqlResult<bool> RowFilter::passes(std::span<const Value> row) const {
   if (!compiled_) {
     EvalContext context;
@@ -117,7 +109,7 @@ SqlResult<bool> RowFilter::passes(std::span<const Value> row) const {
     if (column.tag() == ValueTag::Integer && c.constant.tag() == ValueTag::Integer) {
       const std::int64_t a = c.column_left ? column.as_integer() : c.constant.as_integer();
       const std::int64_t b = c.column_left ? c.constant.as_integer() : column.as_integer();
-      all_true = all_true && integers_compare(a, c.op, b);
+      all_true = all_true && compare_integers(a, c.op, b);
       continue;
     }
     const bool texts = column.tag() == ValueTag::Text && c.constant.tag() == ValueTag::Text;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -29,6 +30,42 @@ class RowFilter {
 
   // Every conjunct became a column-against-constant comparison.
   bool compiled() const { return compiled_; }
+
+  // Two integers compared as the evaluator's operator compares them, without its
+  // dispatch; `op` is a comparison.
+  static bool compare_integers(std::int64_t a, BinaryOperator op, std::int64_t b) {
+    switch (op) {
+      case BinaryOperator::Eq:
+        return a == b;
+      case BinaryOperator::NotEq:
+        return a != b;
+      case BinaryOperator::Lt:
+        return a < b;
+      case BinaryOperator::LtEq:
+        return a <= b;
+      case BinaryOperator::Gt:
+        return a > b;
+      default:
+        return a >= b;
+    }
+  }
+
+  // One conjunct comparing a column with an Integer constant.
+  struct IntegerTest {
+    std::size_t position = 0;
+    BinaryOperator op = BinaryOperator::Eq;
+    std::int64_t constant = 0;
+    bool column_left = true;
+
+    // The conjunct's truth when the column holds the Integer `column`.
+    bool holds(std::int64_t column) const {
+      return column_left ? compare_integers(column, op, constant)
+                         : compare_integers(constant, op, column);
+    }
+  };
+  // The conjuncts when each compares a column with an Integer constant: on a row whose
+  // columns all hold Integers, passes() is true exactly when every test holds.
+  std::optional<std::vector<IntegerTest>> integer_tests() const;
 
  private:
   struct Comparison {

@@ -11,6 +11,7 @@
 #include "keldorn-sql/executor/helpers/scan_projection.h"
 #include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 #include "keldorn-sql/executor/scan/entry_walk.h"
+#include "keldorn-sql/executor/scan/integer_cell_filter.h"
 #include "keldorn-sql/executor/scan/inverted_postings.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/planner/index_matching.h"
@@ -51,6 +52,9 @@ class RowEmitter {
       std::vector<std::size_t> read = referenced_columns(*where, table.columns);
       if (read.size() < table.columns.size()) filter_ = build_scan_layout(table, read);
       where_filter_.emplace(*where, (filter_ ? *filter_ : *full_).column_map, cancel);
+      if (auto tests = where_filter_->integer_tests()) {
+        cell_filter_ = IntegerCellFilter::build(table, *tests);
+      }
     }
   }
   RowEmitter(const RowEmitter&) = delete;
@@ -58,6 +62,11 @@ class RowEmitter {
 
   SqlResult<std::optional<Row>> emit(ByteView key, ByteView value) const {
     if (where_ == nullptr) return decode(key, value);
+    // An entry the stored cells reject is never decoded; one they pass takes the
+    // general path below, which gives its row.
+    if (cell_filter_ && cell_filter_->decide(key, value) == CellVerdict::Fails) {
+      return std::optional<Row>();
+    }
     const ColumnScanLayout& tested = filter_ ? *filter_ : *full_;
     if (auto ok = decode_scan_row_vec(tested, key, value, scratch_, cancel_); !ok) {
       return std::unexpected(std::move(ok.error()));
@@ -99,6 +108,7 @@ class RowEmitter {
   std::optional<ColumnScanLayout> filter_;
   // Points into the layouts above.
   std::optional<RowFilter> where_filter_;
+  std::optional<IntegerCellFilter> cell_filter_;
   mutable Row scratch_;
   mutable std::vector<Value> projection_scratch_;
 };

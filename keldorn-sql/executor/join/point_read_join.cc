@@ -7,6 +7,7 @@
 
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/aggregate/group_eval_scope.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
@@ -117,6 +118,8 @@ class PartnerReader {
     found.width = kept.empty() ? layout_.column_count : kept.size();
     found.present.assign(asked, 0);
     found.values.resize(asked * found.width);
+    const std::optional<std::vector<std::size_t>> direct = direct_offsets(kept);
+    if (direct) cell_slots_.resize(direct->size());
     ByteBuffer start, other;
     // A stored key of another shape is ordered by its bytes against the asked key's.
     auto compare_at = [&](std::size_t i, std::optional<std::int64_t> stored,
@@ -142,6 +145,18 @@ class PartnerReader {
       while (next < end && (order = compare_at(next, stored, key)) < 0) ++next;
       if (next == end) return false;
       if (order > 0) return true;
+      if (direct) {
+        for (std::size_t i = 0; i < direct->size(); ++i) {
+          cell_slots_[i] = next * found.width + (*direct)[i];
+        }
+        if (auto ok = decode_columns_into(value, layout_.value_slots, cell_slots_, found.values);
+            !ok) {
+          own = std::move(ok.error());
+          return std::unexpected(txn::VisitorFailed{});
+        }
+        found.present[next++] = 1;
+        return next < end;
+      }
       if (auto row = decode_scan_row_vec(layout_, key, value, scratch_, from_.cancel); !row) {
         own = std::move(row.error());
         return std::unexpected(txn::VisitorFailed{});
@@ -182,11 +197,29 @@ class PartnerReader {
   }
 
  private:
+  // When the kept values are all stored cells (no key column, DEFAULT or VIRTUAL column
+  // is read), a partner's cells decode straight into its run of kept values, at these
+  // offsets in the layout's cell order; none sends each partner through the layout.
+  std::optional<std::vector<std::size_t>> direct_offsets(std::span<const std::size_t> kept) const {
+    if (kept.empty() || !layout_.key_columns.empty() || !layout_.defaults.empty() ||
+        !layout_.virtual_columns.empty() || layout_.value_columns.size() != kept.size()) {
+      return std::nullopt;
+    }
+    std::vector<std::size_t> offsets;
+    for (std::size_t position : layout_.value_columns) {
+      auto it = std::find(kept.begin(), kept.end(), position);
+      if (it == kept.end()) return std::nullopt;
+      offsets.push_back(static_cast<std::size_t>(it - kept.begin()));
+    }
+    return offsets;
+  }
+
   const TableReadContext& from_;
   const TableSchema& table_;
   ColumnScanLayout layout_;
   ByteBuffer key_;
   Row scratch_;
+  std::vector<std::size_t> cell_slots_;
 };
 
 }  // namespace

@@ -232,9 +232,45 @@ SqlResult<std::vector<Row>> run_lookup(const TableReadContext& from, const Table
   return rows;
 }
 
+// How many integer keys lie inside the bounds, when both ends are bounded and that is
+// few enough to reserve rows for.
+std::optional<std::size_t> integer_span(std::span<const IntegerBound> bounds) {
+  constexpr std::size_t kMaxReserved = 4096;
+  std::optional<std::int64_t> low, high;  // inclusive
+  for (const IntegerBound& b : bounds) {
+    std::int64_t edge = b.value;
+    switch (b.op) {
+      case BinaryOperator::Gt:
+      case BinaryOperator::Lt:
+        if (__builtin_add_overflow(edge, b.op == BinaryOperator::Gt ? 1 : -1, &edge)) return {};
+        break;
+      case BinaryOperator::GtEq:
+      case BinaryOperator::LtEq:
+        break;
+      default:
+        continue;
+    }
+    if (b.op == BinaryOperator::Gt || b.op == BinaryOperator::GtEq) {
+      low = low ? std::max(*low, edge) : edge;
+    } else {
+      high = high ? std::min(*high, edge) : edge;
+    }
+  }
+  if (!low || !high || *high < *low) return std::nullopt;
+  const std::uint64_t span = static_cast<std::uint64_t>(*high) - static_cast<std::uint64_t>(*low);
+  if (span >= kMaxReserved) return std::nullopt;
+  return static_cast<std::size_t>(span + 1);
+}
+
 SqlResult<std::vector<Row>> run_range(const TableReadContext& from, const TableSchema& table,
                                       RowSink& sink, const ScanPlan::PkRange& range) {
   const auto ints = integer_bounds(range.bounds);
+  // A narrow integer range reserves its rows once instead of growing the list.
+  if (ints) {
+    if (auto span = integer_span(*ints)) {
+      sink.rows.reserve(sink.cap ? std::min<std::uint64_t>(*span, *sink.cap) : *span);
+    }
+  }
   auto visit = [&](ByteView key, ByteView value) -> SqlResult<bool> {
     // The bounds test the leading component only.
     auto verdict = key_part_verdict(key, range.bounds, ints);

@@ -355,6 +355,21 @@ TEST_F(ScatteredKeysTest, EveryRunFindsItsPartners) {
             "(1, 'p6'), (3, 'p100'), (6, 'p31'), (9, 'p200')");
 }
 
+// Partners whose kept cells are NULL, or kept in another order than they are stored,
+// and a partner whose key is kept beside its cells.
+TEST_F(ScatteredKeysTest, PartnersKeepTheirCellsInThePickedOrder) {
+  run("CREATE TABLE r (id INTEGER PRIMARY KEY, x TEXT, y INTEGER, z TEXT)");
+  run("INSERT INTO r VALUES (3, 'x3', 30, NULL), (6, NULL, 60, 'z6'), (9, 'x9', NULL, 'z9'), "
+      "(31, 'x31', 310, 'z31'), (100, 'x100', 1000, 'z100')");
+  EXPECT_EQ(select("SELECT q.qid, r.z, r.x FROM q JOIN r ON r.id = q.ref", Stage::Rest),
+            "(1, 'z6', NULL), (2, NULL, 'x3'), (3, 'z100', 'x100'), (6, 'z31', 'x31'), "
+            "(8, NULL, 'x3'), (11, 'z9', 'x9')");
+  EXPECT_EQ(select("SELECT r.y, q.qid, r.id FROM q LEFT JOIN r ON r.id = q.ref", Stage::Rest),
+            "(60, 1, 6), (30, 2, 3), (1000, 3, 100), (NULL, 4, NULL), (NULL, 5, NULL), "
+            "(310, 6, 31), (NULL, 7, NULL), (30, 8, 3), (NULL, 9, NULL), (NULL, 10, NULL), "
+            "(NULL, 11, 9)");
+}
+
 // What each table decodes and what the last join keeps, or "all" when nothing is pruned.
 TEST_F(JoinStoredTablesTest, NeededColumnsPerSource) {
   struct Case {

@@ -1,5 +1,6 @@
 #include "keldorn-buffer/btree_insert.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "keldorn-buffer/btree_cow.h"
@@ -85,7 +86,9 @@ StorageResult<void> split_road(OpenTable& table, TreeContext& ctx, TreePath path
     if (!right_most) return std::unexpected(right_most.error());
     track = *right_most;
   }
-  auto split = split_leaf(ctx, leaf, key, val_type, value, track);
+  const bool left_most =
+      std::ranges::all_of(path, [](const PathEntry& e) { return e.child_index == 0; });
+  auto split = split_leaf(ctx, leaf, key, val_type, value, track, left_most);
   if (!split) return std::unexpected(split.error());
   auto root = propagate_split(ctx, path, leaf, split->separator, split->right, table.depth, track);
   if (!root) return std::unexpected(root.error());

@@ -31,17 +31,35 @@ std::size_t choose_split(std::size_t n, std::size_t first, std::size_t last, Fit
   return have_below ? below : 1;
 }
 
-StorageResult<void> fill_page(PageBody& body, const std::vector<std::vector<std::uint8_t>>& cells,
-                              std::size_t from, std::size_t to) {
-  return page::rebuild_cells(
-      body, std::span<const std::vector<std::uint8_t>>(cells.data() + from, to - from));
+// The prepend split, for keys arriving in descending order at the left-most leaf: every
+// old cell moves as they lie to the new right leaf, the left keeps the one new cell.
+StorageResult<LeafSplit> prepend_split(TreeContext& ctx, std::uint32_t leaf,
+                                       std::span<const std::uint8_t> new_cell) {
+  PageMap& pages = ctx.pages();
+  auto right = ctx.allocate_page();
+  if (!right) return std::unexpected(right.error());
+  const PageBody* body = map_page(pages, leaf);
+  if (body == nullptr) return std::unexpected(tree_invariant_error("split leaf missing"));
+  auto first = page::leaf_read_cell(*body, 0);
+  if (!first) return std::unexpected(first.error());
+  std::vector<std::uint8_t> separator(first->key.begin(), first->key.end());
+  auto moved = std::make_shared<PageBody>(*body);
+  page::set_page_id(*moved, *right);
+  page::set_txn_id(*moved, ctx.page_stamp());
+  auto target = mutable_page(pages, leaf);
+  if (!target) return std::unexpected(target.error());
+  const std::span<const std::uint8_t> only[] = {new_cell};
+  if (auto r = page::rebuild_cells(**target, only); !r) return std::unexpected(r.error());
+  pages.insert_or_assign(*right, std::move(moved));
+  return LeafSplit{std::move(separator), *right};
 }
 
 }  // namespace
 
 StorageResult<LeafSplit> split_leaf(TreeContext& ctx, std::uint32_t leaf,
                                     std::span<const std::uint8_t> key, page::ValType val_type,
-                                    std::span<const std::uint8_t> value, bool append) {
+                                    std::span<const std::uint8_t> value, bool append,
+                                    bool left_most) {
   PageMap& pages = ctx.pages();
   const std::uint64_t stamp = ctx.page_stamp();
   if (append && key.size() + value.size() + 9 <= USABLE_SPACE) {
@@ -62,20 +80,24 @@ StorageResult<LeafSplit> split_leaf(TreeContext& ctx, std::uint32_t leaf,
   const std::size_t old_count = page::cell_count(*body);
   auto position = page::leaf_search(*body, key);
   if (!position) return std::unexpected(position.error());
+  if (left_most && !position->found && position->index == 0 && old_count > 0) {
+    return prepend_split(ctx, leaf, *new_cell);
+  }
 
-  std::vector<std::vector<std::uint8_t>> cells;
+  // Views of the cells in their new order; the old ones stay where they lie until the
+  // right leaf is built from them and the left one rebuilt in a copy.
+  std::vector<std::span<const std::uint8_t>> cells;
   cells.reserve(old_count + 1);
   for (std::size_t i = 0; i < old_count; ++i) {
-    if (position->found && i == position->index) {
-      cells.push_back(*new_cell);
-      continue;
+    if (i == position->index) {
+      cells.emplace_back(*new_cell);
+      if (position->found) continue;
     }
-    if (!position->found && i == position->index) cells.push_back(*new_cell);
-    auto cell = page::copy_leaf_cell(*body, i);
+    auto cell = page::leaf_cell_bytes(*body, i);
     if (!cell) return std::unexpected(cell.error());
-    cells.push_back(std::move(*cell));
+    cells.push_back(*cell);
   }
-  if (!position->found && position->index >= old_count) cells.push_back(*new_cell);
+  if (!position->found && position->index >= old_count) cells.emplace_back(*new_cell);
 
   const std::size_t n = cells.size();
   if (n < 2) return std::unexpected(tree_invariant_error("a split needs two cells"));
@@ -88,17 +110,20 @@ StorageResult<LeafSplit> split_leaf(TreeContext& ctx, std::uint32_t leaf,
   const std::size_t s = choose_split(n, 1, n - 1, fits);
 
   // A leaf cell is u16 key length, u32 value length, then the key.
-  const auto& first_right = cells[s];
+  const std::span<const std::uint8_t> first_right = cells[s];
   const std::size_t sep_len = page::load_le<std::uint16_t>(first_right.data());
   std::vector<std::uint8_t> separator(first_right.begin() + 6, first_right.begin() + 6 + sep_len);
 
   auto right = ctx.allocate_page();
   if (!right) return std::unexpected(right.error());
+  const std::span<const std::span<const std::uint8_t>> all(cells);
+  auto fresh = new_node_page(*right, page::PageType::Leaf, stamp);
+  if (auto r = page::rebuild_cells(*fresh, all.subspan(s)); !r) return std::unexpected(r.error());
+  // Made exclusive only now: a copy replaces the map's handle, and the views read the
+  // body they were taken from, which its other holders keep.
   auto target = mutable_page(pages, leaf);
   if (!target) return std::unexpected(target.error());
-  if (auto r = fill_page(**target, cells, 0, s); !r) return std::unexpected(r.error());
-  auto fresh = new_node_page(*right, page::PageType::Leaf, stamp);
-  if (auto r = fill_page(*fresh, cells, s, n); !r) return std::unexpected(r.error());
+  if (auto r = page::rebuild_cells(**target, all.first(s)); !r) return std::unexpected(r.error());
   pages.insert_or_assign(*right, std::move(fresh));
   return LeafSplit{std::move(separator), *right};
 }

@@ -225,4 +225,11 @@ StorageResult<std::vector<std::uint8_t>> copy_leaf_cell(const PageBody& page, st
   return std::vector<std::uint8_t>(begin, begin + LEAF_CELL_OVERHEAD + c->key_len + c->value_len);
 }
 
+StorageResult<std::span<const std::uint8_t>> leaf_cell_bytes(const PageBody& page, std::size_t i) {
+  auto c = cell_at(page, i);
+  if (!c) return std::unexpected(std::move(c.error()));
+  return std::span<const std::uint8_t>(page.data() + c->offset,
+                                       LEAF_CELL_OVERHEAD + c->key_len + c->value_len);
+}
+
 }  // namespace keldorn::page

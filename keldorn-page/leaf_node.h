@@ -73,5 +73,7 @@ StorageResult<std::vector<std::uint8_t>> encode_leaf_cell(std::span<const std::u
                                                           ValType val_type,
                                                           std::span<const std::uint8_t> value);
 StorageResult<std::vector<std::uint8_t>> copy_leaf_cell(const PageBody& page, std::size_t i);
+// Cell i's encoded bytes, viewed in the page.
+StorageResult<std::span<const std::uint8_t>> leaf_cell_bytes(const PageBody& page, std::size_t i);
 
 }  // namespace keldorn::page

@@ -155,8 +155,10 @@ bool append_cell(PageBody& body, std::span<const std::uint8_t> cell) {
   return append_raw(body, cell.data(), cell.size());
 }
 
-StorageResult<void> rebuild_cells(PageBody& body,
-                                  std::span<const std::vector<std::uint8_t>> cells) {
+namespace {
+
+template <typename Cells>
+StorageResult<void> rebuild_from(PageBody& body, const Cells& cells) {
   PageBody out = body;
   reset_node_area(out);
   for (const auto& cell : cells) {
@@ -166,6 +168,18 @@ StorageResult<void> rebuild_cells(PageBody& body,
   }
   body = out;
   return {};
+}
+
+}  // namespace
+
+StorageResult<void> rebuild_cells(PageBody& body,
+                                  std::span<const std::vector<std::uint8_t>> cells) {
+  return rebuild_from(body, cells);
+}
+
+StorageResult<void> rebuild_cells(PageBody& body,
+                                  std::span<const std::span<const std::uint8_t>> cells) {
+  return rebuild_from(body, cells);
 }
 
 StorageResult<void> compact_cells(PageBody& body) {

@@ -122,6 +122,10 @@ bool append_cell(PageBody& body, std::span<const std::uint8_t> cell);
 // Other header fields stay; callers set right_child themselves. Fails, with the page
 // unchanged, when the cells do not fit.
 StorageResult<void> rebuild_cells(PageBody& body, std::span<const std::vector<std::uint8_t>> cells);
+// The same from views of encoded cells; they may lie in `body` itself (the new node area
+// is built in a copy).
+StorageResult<void> rebuild_cells(PageBody& body,
+                                  std::span<const std::span<const std::uint8_t>> cells);
 
 // Repacks the cells without holes, keeping slot order (slot 0's cell ends at byte
 // 8160). free_bytes, the other header fields and the stale gap bytes stay as they were.

@@ -95,6 +95,35 @@ TEST(BtreeTest, AscendingLoadFillsLeavesThroughTheAppendRoad) {
   for (std::uint64_t k = 0; k < kKeys; k += 997) EXPECT_EQ(get(t, be_key(k)), value_of(k));
 }
 
+// Keys arriving in descending order split the left-most leaf by the prepend road: every
+// leaf but the first is left full, and the tree reads back like the ascending one.
+TEST(BtreeTest, DescendingLoadFillsLeavesThroughThePrependRoad) {
+  MemoryTree t;
+  constexpr std::uint64_t kKeys = 20000;
+  for (std::uint64_t k = kKeys; k-- > 0;) put(t, be_key(k), value_of(k, 8 + k % 40));
+  EXPECT_EQ(t.table.entry_count, kKeys);
+  auto stats = expect_sound(t.map, t.table.root);
+  EXPECT_EQ(stats.entries, kKeys);
+  EXPECT_EQ(stats.max_depth, t.table.depth);
+  PageMapSource source(t.map);
+  auto cursor = cursor_seek_first(source, t.table.root).value();
+  bool first = true;
+  do {
+    const auto& leaf = t.body(cursor.leaf);
+    // The cell that split each leaf did not fit: an 8-byte key, at most 47 bytes of value.
+    if (!first) {
+      EXPECT_LT(page::free_bytes(leaf), 7u + 8u + 47u + 2u);
+    }
+    first = false;
+    cursor_next_leaf(cursor, source).value();
+  } while (cursor.valid);
+  auto scanned = all_keys(t.map, t.table.root);
+  ASSERT_EQ(scanned.size(), kKeys);
+  for (std::uint64_t k = 0; k < kKeys; ++k) ASSERT_EQ(scanned[k], be_key(k));
+  for (std::uint64_t k = 0; k < kKeys; k += 997)
+    EXPECT_EQ(get(t, be_key(k)), value_of(k, 8 + k % 40));
+}
+
 TEST(BtreeTest, RandomInsertFindScanDeleteKeepsTheTreeSound) {
   MemoryTree t;
   std::vector<std::uint64_t> keys(30000);
@@ -230,10 +259,12 @@ TEST(BtreeTest, UpsertReportsTheReplacedOverflowHead) {
 
 TEST(BtreeTest, OrdinarySplitOfEqualCellsHalves) {
   MemoryTree t;
-  // Descending keys never take the append road; 100-byte values fill a leaf at 70.
+  // Descending keys above a smaller first one take neither the append road nor the
+  // prepend road; 100-byte values fill a leaf at 70.
+  put(t, be_key(0), value_of(0, 100));
   std::uint64_t k = 1000;
   while (t.table.depth == 1) put(t, be_key(k), value_of(k, 100)), --k;
-  const std::uint64_t n = 1000 - k;  // cells including the one that split
+  const std::uint64_t n = 1000 - k + 1;  // cells including key 0 and the one that split
   const auto& root = t.body(t.table.root);
   const auto left = page::child_at(root, 0).value();
   const auto right = page::right_child(root);

@@ -154,8 +154,9 @@ StorageResult<void> change_leaf(OpenTable& table, TreeContext& ctx, TreePath pat
   if (!fitted) return std::unexpected(fitted.error());
   // A leaf the transaction already owned has its owned ancestors pointing at it (they
   // were copied up when it was), so a change that fitted moves no page and the cached
-  // paths stay true. The copy-up still runs while there is no append path, to find one.
-  const bool moved_nothing = *writable == leaf && table.append_path.has_value();
+  // paths stay true. The copy-up still runs for a key put at the end of a leaf while
+  // there is no append path, to find one.
+  const bool moved_nothing = *writable == leaf && (table.append_path.has_value() || !at_end);
   StorageResult<void> changed =
       !*fitted ? split_road(table, ctx, std::move(path), *writable, key, val_type, value, at_end)
       : moved_nothing ? StorageResult<void>{}

@@ -111,6 +111,7 @@ StorageResult<std::uint32_t> txn_descend(WriteTxn& txn, std::uint32_t root, std:
 StorageResult<WritePosition> descend_for_insert(WriteTxn& txn, const OpenTable& table,
                                                 std::span<const std::uint8_t> key) {
   WritePosition position;
+  position.path.reserve(table.depth);
   auto leaf = txn_descend(txn, table.root, table.depth, key, position.path);
   if (!leaf) return std::unexpected(leaf.error());
   position.leaf = *leaf;

@@ -159,7 +159,7 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
   IndexGuard guard{m, std::nullopt};
   {
     std::lock_guard lock(m.lock);
-    if (!m.readers.empty()) oldest = m.readers.begin()->first;
+    oldest = m.readers.oldest().value_or(kNoReader);
     flags = m.commit_flags;
     file_length = m.file_length;
     guard.index = std::move(m.committed_index);

@@ -32,6 +32,7 @@
 #include "keldorn-txn/commit_slot.h"
 #include "keldorn-txn/commit_write.h"
 #include "keldorn-txn/pending_free/committed.h"
+#include "keldorn-txn/reader_counts.h"
 #include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
@@ -68,7 +69,7 @@ struct TxnManager {
   std::mutex lock;
   CommitHandle commit;  // the commit in force
   std::shared_ptr<CatalogCache> catalog_cache = std::make_shared<CatalogCache>();
-  std::map<std::uint64_t, std::uint64_t> readers;  // commit txn id -> live snapshots
+  ReaderCounts readers;  // live snapshots per commit
   std::uint8_t active_slot = 0;
   std::uint8_t commit_flags = 0;  // copy of header byte 20
   std::uint64_t file_length = 0;

@@ -28,7 +28,7 @@ StorageResult<std::vector<buffer::PageHandle>> walk_table_pages(ReadTxn& snapsho
   auto entry = snapshot.open_read_table(table);
   if (!entry) return std::unexpected(entry.error());
   const CommitSlot& commit = snapshot.commit();
-  buffer::PageMap& pages = snapshot.pages();
+  SnapshotPageMap& pages = snapshot.pages();
   PageWalk walk = new_page_walk(entry->root_page);
   // Where each pending page stands, in the walk's order; the bounds view branches held
   // in the snapshot's page map.
@@ -44,12 +44,10 @@ StorageResult<std::vector<buffer::PageHandle>> walk_table_pages(ReadTxn& snapsho
     const buffer::DescentBounds bounds = pending_bounds.back();
     pending_bounds.pop_back();
     if (!walk.mark_page_seen(page_id)) return std::unexpected(StorageError::database_corrupted());
-    if (auto loaded = snapshot_load_page(pages, snapshot.manager(), commit.txn_id,
-                                         commit.high_water, page_id);
-        !loaded) {
-      return std::unexpected(loaded.error());
-    }
-    const buffer::PageHandle& page = pages.at(page_id);
+    auto loaded =
+        snapshot_load_page(pages, snapshot.manager(), commit.txn_id, commit.high_water, page_id);
+    if (!loaded) return std::unexpected(loaded.error());
+    const buffer::PageHandle& page = (*loaded)->page;
     if (auto placed = buffer::check_descent_page(*page, bounds); !placed) {
       return std::unexpected(placed.error());
     }

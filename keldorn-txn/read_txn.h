@@ -1,6 +1,6 @@
 // A read snapshot: one commit, seen unchanged however many commits follow. Committed
 // pages are never changed, so a snapshot needs no lock beyond its registration in the
-// manager's reader map, which keeps the pages it can reach from being reused. It keeps
+// manager's reader counts, which keeps the pages it can reach from being reused. It keeps
 // the pages its reads load until it ends, resolves named tables through its commit's
 // catalog tree and named-table list, and reads large values with their payload digest
 // checked. Every page is refused when it lies past the commit's high-water mark
@@ -9,6 +9,8 @@
 // A snapshot is used by one thread at a time and must not outlive its manager.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,16 +20,29 @@
 #include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-buffer/descent_bounds.h"
 #include "keldorn-buffer/page_source.h"
 #include "keldorn-buffer/tree_types.h"
 #include "keldorn-txn/catalog_record.h"
 #include "keldorn-txn/manager.h"
-#include "keldorn-txn/page_id_bits.h"
 #include "keldorn-txn/read_budget.h"
 #include "keldorn-txn/read_scope.h"
+#include "keldorn-txn/snapshot_page_map.h"
 #include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
+
+// The pages a run of point gets over one tree went through last, from the root down,
+// each with the bounds it was entered at (views into the pages above, which the
+// snapshot holds). The next get starts from the deepest of them whose bounds hold its
+// key, so gets of keys that lie close together stay on their shared pages.
+struct DescentPath {
+  struct Level {
+    const page::PageBody* body;
+    buffer::DescentBounds bounds;
+  };
+  std::vector<Level> levels;
+};
 
 // What an in-place update lends a snapshot of the write transaction: its tables and
 // its catalog root.
@@ -49,7 +64,7 @@ class ReadTxn {
   const CommitSlot& commit() const { return *commit_; }
   const CommitHandle& commit_handle() const { return commit_; }
   std::uint64_t generation() const { return generation_; }
-  buffer::PageMap& pages() { return pages_; }
+  SnapshotPageMap& pages() { return pages_; }
   const std::vector<WeakReadCounter>& own_counters() const { return own_counters_; }
   const CatalogCache& catalog_cache() const { return *catalog_cache_; }
 
@@ -68,6 +83,20 @@ class ReadTxn {
   StorageResult<std::optional<std::vector<std::uint8_t>>> snapshot_get(
       std::string_view table, std::span<const std::uint8_t> key);
 
+  // snapshot_get without the copy: an inline value is a view into a page the snapshot
+  // holds, valid while it lives; an overflow value is read into `scratch` and viewed
+  // there, valid until `scratch` changes.
+  StorageResult<std::optional<std::span<const std::uint8_t>>> snapshot_get_view(
+      std::string_view table, std::span<const std::uint8_t> key,
+      std::vector<std::uint8_t>& scratch);
+
+  // snapshot_get_view in the opened `table`, starting from `path` and leaving the
+  // pages this get went through in it; an empty path starts from the root. The path
+  // belongs to this snapshot and to this table.
+  StorageResult<std::optional<std::span<const std::uint8_t>>> snapshot_get_along(
+      const CatalogEntry& table, DescentPath& path, std::span<const std::uint8_t> key,
+      std::vector<std::uint8_t>& scratch);
+
   // A body that stays valid as long as the snapshot.
   StorageResult<const page::PageBody*> read_txn_page(std::uint32_t page_id);
 
@@ -82,19 +111,27 @@ class ReadTxn {
   std::shared_ptr<CatalogCache> catalog_cache_;
   std::uint64_t generation_ = 0;
   std::vector<WeakReadCounter> own_counters_;
-  buffer::PageMap pages_;
-  // Pages a point get has checked against the place it first reached them in.
-  PageIdBits placed_pages_;
+  SnapshotPageMap pages_;
+  // Tables this snapshot resolved: the first few inline, the rest in the map.
+  struct OpenedTable {
+    std::string name;
+    CatalogEntry entry;
+  };
+  static constexpr std::size_t kInlineTables = 4;
+  std::array<OpenedTable, kInlineTables> opened_{};
+  std::size_t opened_count_ = 0;
   std::unordered_map<std::string, CatalogEntry> tables_;
   std::optional<SnapshotOverlay> overlay_;
   buffer::SharedCancelFlag cancel_;
   ReadBudgetHandle read_budget_;
 };
 
-// The load of read_txn_page against any map, bounds and transaction id.
-StorageResult<void> snapshot_load_page(buffer::PageMap& pages, TxnManager& manager,
-                                       std::uint64_t txn_id, std::uint32_t high_water,
-                                       std::uint32_t page_id);
+// The load of read_txn_page against any map, bounds and transaction id: the page's
+// entry, held in `pages` from then on.
+StorageResult<SnapshotPageMap::Entry*> snapshot_load_page(SnapshotPageMap& pages,
+                                                          TxnManager& manager, std::uint64_t txn_id,
+                                                          std::uint32_t high_water,
+                                                          std::uint32_t page_id);
 
 // The page source of cursors over a snapshot: pages loaded into the snapshot's map.
 class SnapshotSource final : public buffer::PageSource {

@@ -163,9 +163,14 @@ StorageResult<void> check_named_table_collision(TxnManager& manager, std::string
 StorageResult<CatalogEntry> ReadTxn::open_read_table(std::string_view name) {
   const buffer::CancelFlag* flag = cancel_.get();
   if (buffer::is_cancelled(flag)) return std::unexpected(StorageError::interrupted());
-  const std::string key(name);
-  if (auto it = tables_.find(key); it != tables_.end()) return it->second;
+  for (std::size_t i = 0; i < opened_count_; ++i) {
+    if (opened_[i].name == name) return opened_[i].entry;
+  }
+  if (!tables_.empty()) {
+    if (auto it = tables_.find(std::string(name)); it != tables_.end()) return it->second;
+  }
   if (buffer::is_cancelled(flag)) return std::unexpected(StorageError::interrupted());
+  const std::string key(name);
 
   std::optional<CatalogEntry> entry;
   if (overlay_) {
@@ -192,10 +197,8 @@ StorageResult<CatalogEntry> ReadTxn::open_read_table(std::string_view name) {
     std::vector<buffer::PageHandle> held;
     for (;;) {
       if (buffer::is_cancelled(flag)) return std::unexpected(StorageError::interrupted());
-      const page::PageBody* body;
-      if (auto it = pages_.find(page_id); it != pages_.end()) {
-        body = it->second.get();
-      } else {
+      const page::PageBody* body = pages_.body(page_id);
+      if (body == nullptr) {
         auto fetched = fetch_checked(manager_, *commit_, page_id);
         if (!fetched) return std::unexpected(fetched.error());
         held.push_back(std::move(*fetched));
@@ -263,7 +266,11 @@ StorageResult<CatalogEntry> ReadTxn::open_read_table(std::string_view name) {
     }
   }
   if (buffer::is_cancelled(flag)) return std::unexpected(StorageError::interrupted());
-  tables_.emplace(key, *entry);
+  if (opened_count_ < kInlineTables) {
+    opened_[opened_count_++] = OpenedTable{key, *entry};
+  } else {
+    tables_.emplace(key, *entry);
+  }
   return *entry;
 }
 

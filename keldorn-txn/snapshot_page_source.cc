@@ -15,7 +15,7 @@ bool is_leaf(const page::PageBody& body) {
 
 }  // namespace
 
-SnapshotPageSource::SnapshotPageSource(const buffer::PageMap& pages, TxnManager& manager,
+SnapshotPageSource::SnapshotPageSource(const SnapshotPageMap& pages, TxnManager& manager,
                                        std::uint64_t txn_id, std::uint32_t high_water)
     : pages_(pages), manager_(manager), txn_id_(txn_id), high_water_(high_water) {}
 
@@ -28,7 +28,7 @@ bool SnapshotPageSource::belongs(const buffer::PageHandle& page, std::uint32_t p
 }
 
 const page::PageBody* SnapshotPageSource::snapshot_page_ref(std::uint32_t page_id) const {
-  if (auto it = pages_.find(page_id); it != pages_.end()) return it->second.get();
+  if (const page::PageBody* held = pages_.body(page_id)) return held;
   if (current_ && page::page_id(*current_) == page_id) return current_.get();
   return nullptr;
 }
@@ -55,7 +55,7 @@ StorageResult<buffer::PageHandle> SnapshotPageSource::walk_page_load(
       prefetched_.clear();
     }
   }
-  if (auto it = pages_.find(page_id); it != pages_.end()) return it->second;
+  if (const auto* entry = pages_.find(page_id)) return entry->page;
   if (held) {
     if (!belongs(held, page_id)) return std::unexpected(StorageError::database_corrupted());
     return held;

@@ -25,6 +25,7 @@
 #include "keldorn-buffer/page_source.h"
 #include "keldorn-buffer/tree_types.h"
 #include "keldorn-txn/manager.h"
+#include "keldorn-txn/snapshot_page_map.h"
 #include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
@@ -38,7 +39,7 @@ class SnapshotPageSource final : public buffer::PageSource {
 
   // A source over `pages`, reading the commit `txn_id` whose high-water mark is
   // `high_water`.
-  SnapshotPageSource(const buffer::PageMap& pages, TxnManager& manager, std::uint64_t txn_id,
+  SnapshotPageSource(const SnapshotPageMap& pages, TxnManager& manager, std::uint64_t txn_id,
                      std::uint32_t high_water);
   // A source over the snapshot's page map and commit.
   explicit SnapshotPageSource(ReadTxn& snapshot);
@@ -70,7 +71,7 @@ class SnapshotPageSource final : public buffer::PageSource {
   bool belongs(const buffer::PageHandle& page, std::uint32_t page_id) const;
 
   std::vector<std::pair<std::uint32_t, buffer::PageHandle>> prefetched_;  // top last
-  const buffer::PageMap& pages_;
+  const SnapshotPageMap& pages_;
   TxnManager& manager_;
   std::uint64_t txn_id_;
   buffer::PageHandle current_;

@@ -91,7 +91,7 @@ TEST_F(TableWalkTest, LeavesComeInAscendingKeyOrder) {
     std::set<std::uint32_t> ids;
     for (const auto& leaf : *leaves) {
       ids.insert(page::page_id(*leaf));
-      EXPECT_EQ(r.pages().at(page::page_id(*leaf)).get(), leaf.get());
+      EXPECT_EQ(r.pages().body(page::page_id(*leaf)), leaf.get());
     }
     EXPECT_EQ(ids.size(), leaves->size());
     EXPECT_TRUE(r.pages().contains(r.open_read_table(c.table)->root_page));

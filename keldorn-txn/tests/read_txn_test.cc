@@ -80,11 +80,12 @@ TEST_F(ReadTxnTest, ReaderMapCountsLiveSnapshots) {
     ReadTxn a(*manager, nullptr);
     {
       ReadTxn b(*manager, nullptr);
-      EXPECT_EQ(manager->readers.at(id), 2u);
+      EXPECT_EQ(manager->readers.count(id), 2u);
     }
-    EXPECT_EQ(manager->readers.at(id), 1u);
+    EXPECT_EQ(manager->readers.count(id), 1u);
   }
-  EXPECT_FALSE(manager->readers.contains(id));
+  EXPECT_EQ(manager->readers.count(id), 0u);
+  EXPECT_EQ(manager->readers.oldest(), std::nullopt);
 }
 
 TEST_F(ReadTxnTest, TablesResolveThroughTheCatalog) {

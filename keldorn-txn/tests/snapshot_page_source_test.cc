@@ -49,7 +49,7 @@ TEST_F(SourceTest, RefBorrowsFromTheMapThenTheCurrentPage) {
   ReadTxn r(*manager, nullptr);
   ASSERT_TRUE(r.read_txn_page(root).has_value());
   SnapshotPageSource source(r);
-  EXPECT_EQ(source.snapshot_page_ref(root), r.pages().at(root).get());
+  EXPECT_EQ(source.snapshot_page_ref(root), r.pages().body(root));
   EXPECT_EQ(source.snapshot_page_ref(leaves[0]), nullptr);
 
   // Fetched once before, so the pool and this thread's recent hits already hold it and
@@ -292,7 +292,7 @@ TEST_F(SourceTest, WalkLoadPrefersTheSnapshotMap) {
   SnapshotPageSource source(r);
   auto page = source.walk_page_load(leaves[0], stack_of(leaf_range(1, 4)));
   ASSERT_TRUE(page.has_value());
-  EXPECT_EQ(page->get(), r.pages().at(leaves[0]).get());
+  EXPECT_EQ(page->get(), r.pages().body(leaves[0]));
   EXPECT_TRUE(source.prefetched_ids().empty());
 }
 

@@ -12,6 +12,7 @@
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-txn/commit.h"
 #include "keldorn-txn/page_walk.h"
+#include "keldorn-txn/read_txn_many.h"
 #include "keldorn-txn/tests/walk_fixture.h"
 
 namespace keldorn::txn {
@@ -98,6 +99,27 @@ TEST_F(TransplantTest, AnotherTablesOldLeafIsRefusedByEveryRead) {
       ASSERT_FALSE(got.has_value()) << "the transplanted leaf was read as a's, read " << read;
       EXPECT_EQ(got.error().kind(), StorageErrorKind::DatabaseCorrupted) << got.error().message();
     }
+  }
+  {
+    // A run of gets that comes to the leaf from the one before it on a shared path.
+    const std::vector<std::uint32_t> leaves = leaves_of("a");
+    const auto at = std::find(leaves.begin(), leaves.end(), *reused);
+    ASSERT_NE(at, leaves.begin());
+    auto before = page::leaf_read_cell(body_of(*(at - 1)), 0);
+    ASSERT_TRUE(before.has_value());
+    const Bytes key_before(before->key.begin(), before->key.end());
+    const std::vector<std::span<const std::uint8_t>> keys{key_before, key_in_leaf};
+    ReadTxn r(*manager, nullptr);
+    std::size_t visits = 0;
+    auto got = snapshot_get_many(
+        r, "a", keys,
+        [&](std::size_t, std::optional<std::span<const std::uint8_t>>) -> VisitorAnswer<bool> {
+          ++visits;
+          return true;
+        });
+    EXPECT_EQ(visits, 1u);
+    ASSERT_FALSE(got.has_value()) << "the transplanted leaf was read as a's by a run of gets";
+    EXPECT_EQ(got.error().storage().kind(), StorageErrorKind::DatabaseCorrupted);
   }
   {
     ReadTxn r(*manager, nullptr);

@@ -1,0 +1,97 @@
+// Reader counts: snapshots opened and closed on many commits at once, more than fit
+// inline, keep every count and the oldest open commit exact, and a commit whose
+// snapshots all closed no longer holds the horizon back.
+#include "keldorn-txn/reader_counts.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "keldorn-txn/snapshot_page_map.h"
+
+namespace keldorn::txn {
+namespace {
+
+struct CountsCase {
+  std::string name;
+  // Positive: open a snapshot of that commit; negative: close one.
+  std::vector<std::int64_t> steps;
+};
+
+std::vector<CountsCase> counts_cases() {
+  std::vector<std::int64_t> many;
+  for (std::int64_t id = 1; id <= 20; ++id) many.push_back(id);
+  for (std::int64_t id = 1; id <= 20; id += 2) many.push_back(-id);
+  std::vector<std::int64_t> reuse = many;
+  for (std::int64_t id = 21; id <= 30; ++id) reuse.push_back(id);
+  for (std::int64_t id = 2; id <= 20; id += 2) reuse.push_back(-id);
+  return {
+      {"OneCommitNested", {5, 5, 5, -5, -5}},
+      {"CloseAllThenReopen", {5, -5, 7, 7, -7, 5}},
+      {"OldestClosesFirst", {3, 4, 9, -3, -4}},
+      {"MoreCommitsThanInline", many},
+      {"SlotsFreedAndReused", reuse},
+      {"SpilledCommitKeepsItsCount", {1, 2, 3, 4, 5, 6, 7, 8, 9, 9, -1, 9, -9, -9, 1}},
+      {"CloseOfUnknownCommitIsIgnored", {4, -6, -4, -4}},
+  };
+}
+
+class ReaderCountsTest : public ::testing::TestWithParam<CountsCase> {};
+
+TEST_P(ReaderCountsTest, CountsAndOldestMatchAPlainMap) {
+  ReaderCounts counts;
+  std::map<std::uint64_t, std::uint64_t> model;
+  for (std::size_t i = 0; i < GetParam().steps.size(); ++i) {
+    const std::int64_t step = GetParam().steps[i];
+    const auto id = static_cast<std::uint64_t>(step < 0 ? -step : step);
+    if (step > 0) {
+      counts.open(id);
+      ++model[id];
+    } else {
+      counts.close(id);
+      if (auto it = model.find(id); it != model.end() && --it->second == 0) model.erase(it);
+    }
+    SCOPED_TRACE(i);
+    for (std::uint64_t probe = 0; probe <= 31; ++probe) {
+      auto it = model.find(probe);
+      EXPECT_EQ(counts.count(probe), it == model.end() ? 0u : it->second) << probe;
+    }
+    EXPECT_EQ(counts.oldest(),
+              model.empty() ? std::nullopt : std::optional<std::uint64_t>(model.begin()->first));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, ReaderCountsTest, ::testing::ValuesIn(counts_cases()),
+                         [](const ::testing::TestParamInfo<CountsCase>& info) {
+                           return info.param.name;
+                         });
+
+TEST(SnapshotPageMapTest, PagesPastTheInlineOnesSpillAndStayWhereTheyWere) {
+  SnapshotPageMap map;
+  std::vector<const page::PageBody*> bodies;
+  std::vector<const SnapshotPageMap::Entry*> entries;
+  const std::uint32_t count = SnapshotPageMap::kInline * 3;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t id = 1000 - 7 * i;
+    auto page = std::make_shared<const page::PageBody>(page::new_page(id, 1, 1));
+    bodies.push_back(page.get());
+    auto& entry = map.insert(id, std::move(page));
+    entry.placed = i % 2 == 0;
+    entries.push_back(&entry);
+  }
+  EXPECT_EQ(map.size(), count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t id = 1000 - 7 * i;
+    EXPECT_EQ(map.body(id), bodies[i]) << id;
+    EXPECT_EQ(map.find(id), entries[i]) << id;
+    EXPECT_EQ(map.find(id)->placed, i % 2 == 0) << id;
+    EXPECT_FALSE(map.contains(id + 1)) << id;
+  }
+  EXPECT_EQ(SnapshotPageMap().body(1000), nullptr);
+  EXPECT_TRUE(SnapshotPageMap().empty());
+}
+
+}  // namespace
+}  // namespace keldorn::txn

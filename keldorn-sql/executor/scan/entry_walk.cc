@@ -2,6 +2,7 @@
 
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-txn/read_scope.h"
+#include "keldorn-txn/read_txn_many.h"
 #include "keldorn-txn/read_txn_scan.h"
 #include "keldorn-txn/write_txn_scan.h"
 #include "keldorn-txn/write_txn_values.h"
@@ -87,6 +88,55 @@ SqlResult<std::optional<std::vector<std::uint8_t>>> get_entry(const TableReadCon
                                         : txn::table_get(*from.write, tree, key);
   if (!value) return storage(value.error());
   return std::move(*value);
+}
+
+SqlResult<std::optional<std::span<const std::uint8_t>>> read_entry(
+    const TableReadContext& from, std::string_view tree, std::span<const std::uint8_t> key,
+    std::vector<std::uint8_t>& scratch) {
+  if (from.snapshot != nullptr) {
+    auto value = from.snapshot->snapshot_get_view(tree, key, scratch);
+    if (!value) return storage(value.error());
+    return *value;
+  }
+  auto value = txn::table_get(*from.write, tree, key);
+  if (!value) return storage(value.error());
+  if (!*value) return std::optional<std::span<const std::uint8_t>>();
+  scratch = std::move(**value);
+  return std::optional<std::span<const std::uint8_t>>(scratch);
+}
+
+SqlResult<void> read_entries(const TableReadContext& from, std::string_view tree,
+                             std::span<const std::span<const std::uint8_t>> keys,
+                             KeyedEntryVisitor visitor) {
+  if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+  if (from.snapshot != nullptr) {
+    std::optional<SqlError> own;
+    auto step =
+        [&](std::size_t index,
+            std::optional<std::span<const std::uint8_t>> value) -> txn::VisitorAnswer<bool> {
+      auto go_on = visitor(index, value);
+      // The context's flag, before the next key as on the write side.
+      if (go_on && *go_on && index + 1 < keys.size() && buffer::is_cancelled(from.cancel)) {
+        go_on = std::unexpected(interrupted_error());
+      }
+      if (!go_on) {
+        own = std::move(go_on.error());
+        return std::unexpected(txn::VisitorFailed{});
+      }
+      return *go_on;
+    };
+    return own_or_storage(txn::snapshot_get_many(*from.snapshot, tree, keys, step), own);
+  }
+  std::vector<std::uint8_t> scratch;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+    auto value = read_entry(from, tree, keys[i], scratch);
+    if (!value) return std::unexpected(std::move(value.error()));
+    auto go_on = visitor(i, *value);
+    if (!go_on) return std::unexpected(std::move(go_on.error()));
+    if (!*go_on) break;
+  }
+  return {};
 }
 
 }  // namespace keldorn::sql

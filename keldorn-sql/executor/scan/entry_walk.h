@@ -29,4 +29,21 @@ SqlResult<std::optional<std::vector<std::uint8_t>>> get_entry(const TableReadCon
                                                               std::string_view tree,
                                                               std::span<const std::uint8_t> key);
 
+// get_entry for a caller that only reads the bytes: on a snapshot an inline value is
+// lent from its page, valid while the snapshot lives; anything else is read into
+// `scratch` and valid until `scratch` changes.
+SqlResult<std::optional<std::span<const std::uint8_t>>> read_entry(
+    const TableReadContext& from, std::string_view tree, std::span<const std::uint8_t> key,
+    std::vector<std::uint8_t>& scratch);
+
+// True to go on, false to end with success. The value is valid during the call.
+using KeyedEntryVisitor = txn::FunctionRef<SqlResult<bool>(
+    std::size_t index, std::optional<std::span<const std::uint8_t>> value)>;
+
+// read_entry of each key in turn, the flag read before each; on a snapshot the gets
+// share their descent, so keys in ascending order cost little more than one.
+SqlResult<void> read_entries(const TableReadContext& from, std::string_view tree,
+                             std::span<const std::span<const std::uint8_t>> keys,
+                             KeyedEntryVisitor visitor);
+
 }  // namespace keldorn::sql

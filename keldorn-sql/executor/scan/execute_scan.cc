@@ -222,7 +222,8 @@ SqlResult<std::vector<Row>> run_lookup(const TableReadContext& from, const Table
   if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
   Bytes key;
   encode_key_row(lookup.key_values, key);
-  auto value = get_entry(from, table.name, key);
+  Bytes scratch;
+  auto value = read_entry(from, table.name, key, scratch);
   if (!value) return std::unexpected(std::move(value.error()));
   std::vector<Row> rows;
   if (!*value) return rows;
@@ -405,19 +406,23 @@ SqlResult<std::vector<Row>> run_index(const TableReadContext& from, const TableS
     if (auto walked = walk_entries_from(from, plan.tree_name, seek, collect); !walked) {
       return std::unexpected(std::move(walked.error()));
     }
+    std::vector<ByteView> pks;
+    pks.reserve(key_ends.size());
     std::size_t key_start = 0;
     for (std::size_t end : key_ends) {
-      const ByteView pk(keys.data() + key_start, end - key_start);
+      pks.emplace_back(keys.data() + key_start, end - key_start);
       key_start = end;
-      if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
-      auto value = get_entry(from, table.name, pk);
-      if (!value) return std::unexpected(std::move(value.error()));
+    }
+    auto emit = [&](std::size_t index, std::optional<ByteView> value) -> SqlResult<bool> {
       // An index entry whose row is gone is passed over.
-      if (!*value) continue;
-      auto row = sink.emitter.emit(pk, **value);
+      if (!value) return true;
+      auto row = sink.emitter.emit(pks[index], *value);
       if (!row) return std::unexpected(std::move(row.error()));
       if (*row) sink.rows.push_back(std::move(**row));
-      if (batched && sink.full()) break;
+      return !(batched && sink.full());
+    };
+    if (auto read = read_entries(from, table.name, pks, emit); !read) {
+      return std::unexpected(std::move(read.error()));
     }
     if (!batched || !resume) break;
   }
@@ -430,9 +435,10 @@ SqlResult<std::vector<Row>> run_inverted(const TableReadContext& from, const Tab
   auto keys = intersect_postings(from, plan.tree_name, plan.terms);
   if (!keys) return std::unexpected(std::move(keys.error()));
   std::vector<Row> rows;
+  Bytes scratch;
   for (const Bytes& pk : *keys) {
     if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
-    auto value = get_entry(from, table.name, pk);
+    auto value = read_entry(from, table.name, pk, scratch);
     if (!value) return std::unexpected(std::move(value.error()));
     if (!*value) continue;
     auto row = plan.recheck ? rechecker.emit(pk, **value) : emitter.emit_unfiltered(pk, **value);

@@ -133,7 +133,8 @@ SqlResult<std::optional<QueryResult>> PointLookup::run(const TableReadContext& f
     if (key.size() > kMaxKeyBytes) return std::optional<QueryResult>();
   }
   if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
-  auto entry = get_entry(from, tree_, key);
+  std::vector<std::uint8_t> scratch;
+  auto entry = read_entry(from, tree_, key, scratch);
   if (!entry) return std::unexpected(std::move(entry.error()));
   std::optional<QueryResult> result(std::in_place);
   result->columns = names_;

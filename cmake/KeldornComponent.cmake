@@ -11,6 +11,9 @@ function(keldorn_warnings target)
     # at -O3 (false positives); they stay warnings so an -O3 build still completes.
     target_compile_options(${target} PRIVATE -Wno-error=restrict -Wno-error=stringop-overflow
                                              -Wno-error=stringop-overread -Wno-error=array-bounds)
+    # It also reports a std::variant's inactive Value alternative as read uninitialised
+    # when the sanitizer build (-O1) inlines Value's move through the variant's storage.
+    target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
   endif()
 endfunction()
 

@@ -198,7 +198,8 @@ TEST_F(ReadTxnManyRunTest, PageUnderAnotherIdIsRefusedOnTheSharedPath) {
   const std::vector<std::uint32_t> leaves = children_of(root_of("t"));
   ASSERT_GE(leaves.size(), 3u);
   auto first_key_of = [&](std::uint32_t leaf) {
-    auto cell = page::leaf_read_cell(body_of(leaf), 0);
+    const page::PageBody body = body_of(leaf);
+    auto cell = page::leaf_read_cell(body, 0);
     EXPECT_TRUE(cell.has_value());
     return Bytes(cell->key.begin(), cell->key.end());
   };

@@ -105,7 +105,8 @@ TEST_F(TransplantTest, AnotherTablesOldLeafIsRefusedByEveryRead) {
     const std::vector<std::uint32_t> leaves = leaves_of("a");
     const auto at = std::find(leaves.begin(), leaves.end(), *reused);
     ASSERT_NE(at, leaves.begin());
-    auto before = page::leaf_read_cell(body_of(*(at - 1)), 0);
+    const page::PageBody before_body = body_of(*(at - 1));
+    auto before = page::leaf_read_cell(before_body, 0);
     ASSERT_TRUE(before.has_value());
     const Bytes key_before(before->key.begin(), before->key.end());
     const std::vector<std::span<const std::uint8_t>> keys{key_before, key_in_leaf};

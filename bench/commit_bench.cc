@@ -4,7 +4,8 @@
 // commit modes 0 (durable: sync before and after the slot switch) and 1, and mode 0
 // again into databases of about 10 MB and 1 GB, whose times should match. Beside them,
 // the physical floors on the same disk: one 8208-byte pwrite + fdatasync a round (what
-// a one-sync commit cannot beat) and two such pairs (the floor of a two-sync commit).
+// a one-sync commit cannot beat) and two such pairs (the floor of a two-sync commit),
+// and a small commit's own pattern of writes and syncs into files of both sizes.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -16,11 +17,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "bench/bench_manager.h"
 #include "bench/temp_dir.h"
+#include "keldorn-io/page_io.h"
 #include "keldorn-txn/commit.h"
 #include "keldorn-txn/write_txn.h"
 #include "keldorn-txn/write_txn_tables.h"
@@ -130,6 +133,60 @@ void BM_PwriteFdatasyncFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A file of about `megabytes` MB, allocated and written once, as a filled database is.
+struct WrittenFile {
+  explicit WrittenFile(std::int64_t megabytes)
+      : file(platform::File::open(dir.file("floor"), platform::OpenOptions::create_exclusive())
+                 .value()),
+        slots((static_cast<std::uint64_t>(megabytes) * 1048576 - io::kFileHeaderSize) /
+              io::kPageSlotSize) {
+    const std::vector<std::uint8_t> chunk(1048576, 0x5A);
+    for (std::int64_t mb = 0; mb < megabytes; ++mb) {
+      if (!file.write_all_at(static_cast<std::uint64_t>(mb) * chunk.size(), chunk)) std::abort();
+    }
+    if (!file.sync_data()) std::abort();
+  }
+  TempDir dir;
+  platform::File file;
+  std::uint64_t slots;
+};
+
+// The device side of one small commit with `state.range(1)` syncs, without any of the
+// store's work: the marker byte, a run of two slots and two lone slots at pseudo-random
+// places in a written file of `state.range(0)` MB, the 240-byte commit slot, a sync, the
+// switch byte and (for two syncs) a second sync. A small commit makes about as many
+// write requests per sync (the header block and three runs of pages), so this is the
+// floor of its commit at each file size: where the floor itself grows with the file,
+// the disk, not the store, makes commits into larger files dearer.
+void BM_PwriteFdatasyncCommitFloor(benchmark::State& state) {
+  static std::map<std::int64_t, std::unique_ptr<WrittenFile>> built;
+  auto& f = built[state.range(0)];
+  if (!f) f = std::make_unique<WrittenFile>(state.range(0));
+  const std::vector<std::uint8_t> slots(2 * io::kPageSlotSize, 0x3C);
+  const std::vector<std::uint8_t> commit_slot(240, 0x11);
+  std::uint64_t x = 88172645463325252ull;
+  const auto random_slot = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return io::page_slot_offset(static_cast<std::uint32_t>(x % (f->slots - 1)));
+  };
+  std::uint8_t flags = 0;
+  for (auto _ : state) {
+    const auto one = std::span(slots).first(io::kPageSlotSize);
+    bool ok = f->file.write_all_at(20, std::span(&flags, 1)).has_value() &&
+              f->file.write_all_at(random_slot(), slots).has_value() &&
+              f->file.write_all_at(random_slot(), one).has_value() &&
+              f->file.write_all_at(random_slot(), one).has_value() &&
+              f->file.write_all_at(32, commit_slot).has_value() && f->file.sync_data().has_value();
+    ++flags;
+    ok = ok && f->file.write_all_at(20, std::span(&flags, 1)).has_value();
+    if (state.range(1) == 2) ok = ok && f->file.sync_data().has_value();
+    if (!ok) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_SqliteWalSmallCommit(benchmark::State& state) {
   TempDir dir;
   sqlite3* db = nullptr;
@@ -170,5 +227,14 @@ BENCHMARK(BM_StoreSmallCommitBySize)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PwriteFdatasyncFloor)->ArgName("syncs")->Arg(1)->Arg(2)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_PwriteFdatasyncCommitFloor)
+    ->ArgNames({"MB", "syncs"})
+    ->Args({10, 1})
+    ->Args({1024, 1})
+    ->Args({10, 2})
+    ->Args({1024, 2})
+    ->MinTime(1.0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 // 2 = synchronous FULL, 1 = NORMAL
 BENCHMARK(BM_SqliteWalSmallCommit)->ArgName("sync")->Arg(2)->Arg(1)->MinTime(1.0)->UseRealTime();

@@ -87,29 +87,36 @@ StorageResult<std::optional<std::span<const std::uint8_t>>> ReadTxn::snapshot_ge
   if (buffer::is_cancelled(cancel_.get())) return std::unexpected(StorageError::interrupted());
   auto entry = open_read_table(table);
   if (!entry) return std::unexpected(entry.error());
-  DescentPath none;
-  return snapshot_get_along(*entry, none, key, scratch);
+  return get_from(*entry, nullptr, key, scratch);
 }
 
 StorageResult<std::optional<std::span<const std::uint8_t>>> ReadTxn::snapshot_get_along(
     const CatalogEntry& table, DescentPath& path, std::span<const std::uint8_t> key,
     std::vector<std::uint8_t>& scratch) {
+  return get_from(table, &path, key, scratch);
+}
+
+StorageResult<std::optional<std::span<const std::uint8_t>>> ReadTxn::get_from(
+    const CatalogEntry& table, DescentPath* path, std::span<const std::uint8_t> key,
+    std::vector<std::uint8_t>& scratch) {
   using Value = std::optional<std::span<const std::uint8_t>>;
   if (buffer::is_cancelled(cancel_.get())) return std::unexpected(StorageError::interrupted());
 
-  // Where this get starts: the deepest page of the last one that holds the key, whose
-  // child bounds then follow from its own search, as on a descent from the root.
-  while (!path.levels.empty() && !bounds_hold(path.levels.back().bounds, key)) {
-    path.levels.pop_back();
-  }
   const page::PageBody* body = nullptr;
   buffer::DescentBounds bounds = buffer::root_bounds(table.root_depth);
   std::uint32_t page_id = table.root_page;
-  if (!path.levels.empty()) {
-    body = path.levels.back().body;
-    bounds = path.levels.back().bounds;
-    page_id = page::page_id(*body);
-    path.levels.pop_back();
+  if (path != nullptr) {
+    // Where this get starts: the deepest page of the last one that holds the key, whose
+    // child bounds then follow from its own search, as on a descent from the root.
+    while (!path->levels.empty() && !bounds_hold(path->levels.back().bounds, key)) {
+      path->levels.pop_back();
+    }
+    if (!path->levels.empty()) {
+      body = path->levels.back().body;
+      bounds = path->levels.back().bounds;
+      page_id = page::page_id(*body);
+      path->levels.pop_back();
+    }
   }
   std::uint32_t saved = page_id;
   std::uint64_t power = 1;
@@ -128,7 +135,7 @@ StorageResult<std::optional<std::span<const std::uint8_t>>> ReadTxn::snapshot_ge
       }
       body = held_page.page.get();
     }
-    path.levels.push_back({body, bounds});
+    if (path != nullptr) path->levels.push_back({body, bounds});
     const auto type = page::page_type(*body);
     if (type == static_cast<std::uint16_t>(page::PageType::Branch)) {
       auto step = page::branch_search_step(*body, key);

@@ -106,6 +106,12 @@ class ReadTxn {
                                                                std::uint32_t length);
 
  private:
+  // The get of snapshot_get_along, keeping the path only when there is one.
+  StorageResult<std::optional<std::span<const std::uint8_t>>> get_from(
+      const CatalogEntry& table, DescentPath* path, std::span<const std::uint8_t> key,
+      std::vector<std::uint8_t>& scratch);
+  void remember_opened(std::string_view name, const CatalogEntry& entry);
+
   TxnManager& manager_;
   CommitHandle commit_;
   std::shared_ptr<CatalogCache> catalog_cache_;

@@ -5,6 +5,7 @@
 #include "keldorn-page/branch_node.h"
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-txn/read_txn.h"
+#include "keldorn-txn/resolved_tables.h"
 
 namespace keldorn::txn {
 namespace {
@@ -169,6 +170,12 @@ StorageResult<CatalogEntry> ReadTxn::open_read_table(std::string_view name) {
   if (!tables_.empty()) {
     if (auto it = tables_.find(std::string(name)); it != tables_.end()) return it->second;
   }
+  if (!overlay_) {
+    if (auto resolved = ResolvedTables::of_thread().find(commit_.get(), name)) {
+      remember_opened(name, *resolved);
+      return *resolved;
+    }
+  }
   if (buffer::is_cancelled(flag)) return std::unexpected(StorageError::interrupted());
   const std::string key(name);
 
@@ -266,12 +273,18 @@ StorageResult<CatalogEntry> ReadTxn::open_read_table(std::string_view name) {
     }
   }
   if (buffer::is_cancelled(flag)) return std::unexpected(StorageError::interrupted());
-  if (opened_count_ < kInlineTables) {
-    opened_[opened_count_++] = OpenedTable{key, *entry};
-  } else {
-    tables_.emplace(key, *entry);
-  }
+  if (!from_overlay && !overlay_) ResolvedTables::of_thread().remember(commit_, name, *entry);
+  remember_opened(name, *entry);
   return *entry;
+}
+
+void ReadTxn::remember_opened(std::string_view name, const CatalogEntry& entry) {
+  if (opened_count_ < kInlineTables) {
+    opened_[opened_count_].name.assign(name);
+    opened_[opened_count_++].entry = entry;
+  } else {
+    tables_.emplace(std::string(name), entry);
+  }
 }
 
 StorageResult<std::vector<std::string>> list_table_names(TxnManager& manager) {

@@ -44,6 +44,64 @@ TEST(LeafSearchTest, Table) {
   }
 }
 
+// Keys like encoded integer keys: a tag byte and eight big-endian bytes, even numbers
+// only, so every odd number falls between two stored keys.
+std::string numbered_key(std::uint64_t n) {
+  std::string key(1, '\x04');
+  for (int shift = 56; shift >= 0; shift -= 8) key.push_back(static_cast<char>(n >> shift));
+  return key;
+}
+
+TEST(LeafSearchTest, AgreesWithALinearScanAtEverySize) {
+  for (std::size_t count = 1; count <= 160; ++count) {
+    std::vector<std::pair<std::string, std::string>> cells;
+    for (std::size_t i = 0; i < count; ++i) {
+      cells.emplace_back(numbered_key(2 * i + 2), std::string(30, 'v'));
+    }
+    const PageBody page = leaf_with(cells);
+    ASSERT_EQ(cell_count(page), count);
+    for (std::uint64_t n = 0; n <= 2 * count + 3; ++n) {
+      const auto result = leaf_search(page, bytes(numbered_key(n)));
+      ASSERT_TRUE(result.has_value()) << count << " cells, key " << n;
+      std::size_t expected = 0;
+      while (expected < count && 2 * expected + 2 < n) ++expected;
+      const bool present = n >= 2 && n % 2 == 0 && n <= 2 * count;
+      EXPECT_EQ(result->found, present) << count << " cells, key " << n;
+      EXPECT_EQ(result->index, expected) << count << " cells, key " << n;
+    }
+  }
+}
+
+TEST(LeafSearchTest, SlotsPastThePageAreNeverFollowed) {
+  struct Case {
+    const char* name;
+    std::uint16_t count;
+    std::uint16_t slot_value;
+  };
+  const std::vector<Case> cases = {
+      {"count past the slot area, slots past the body", 0xFFFF, 0xFFFF},
+      {"count past the slot area, zero slots", 0xFFFF, 0},
+      {"slots just past the body", 600, PAGE_BODY_SIZE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageBody page = new_page(1, static_cast<std::uint16_t>(PageType::Leaf), 1);
+    for (std::size_t i = 0; i < MAX_CELLS; ++i) {
+      store_le<std::uint16_t>(page.data() + PAGE_HEADER_SIZE + 2 * i, c.slot_value);
+    }
+    set_cell_count(page, c.count);
+    for (const char* key : {"", "a", "\xff\xff\xff\xff"}) {
+      const auto result = leaf_search(page, bytes(key));
+      ASSERT_FALSE(result.has_value());
+      // A count past the slot area fails where its first probe's slot cannot exist.
+      const StorageErrorKind expected = c.count > MAX_CELLS
+                                            ? slot_offset(page, MAX_CELLS).error().kind()
+                                            : StorageErrorKind::DatabaseCorrupted;
+      EXPECT_EQ(result.error().kind(), expected);
+    }
+  }
+}
+
 TEST(LeafReadCellTest, ViewsAndForgivingValType) {
   PageBody page = leaf_with({{"key", "value"}});
   auto cell = leaf_read_cell(page, 0);

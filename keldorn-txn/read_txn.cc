@@ -23,8 +23,11 @@ ReadTxn::ReadTxn(TxnManager& manager, buffer::SharedCancelFlag cancel)
 }
 
 ReadTxn::~ReadTxn() {
-  std::lock_guard guard(manager_.lock);
-  manager_.readers.close(commit_->txn_id);
+  {
+    std::lock_guard guard(manager_.lock);
+    manager_.readers.close(commit_->txn_id);
+  }
+  for (std::size_t i = 0; i < opened_count_; ++i) std::destroy_at(&opened_[i].table);
 }
 
 StorageResult<SnapshotPageMap::Entry*> snapshot_load_page(SnapshotPageMap& pages,

@@ -124,7 +124,13 @@ class ReadTxn {
     CatalogEntry entry;
   };
   static constexpr std::size_t kInlineTables = 4;
-  std::array<OpenedTable, kInlineTables> opened_{};
+  // Built as they are added, like the page map's slots.
+  union OpenedSlot {
+    OpenedSlot() {}
+    ~OpenedSlot() {}
+    OpenedTable table;
+  };
+  std::array<OpenedSlot, kInlineTables> opened_;
   std::size_t opened_count_ = 0;
   std::unordered_map<std::string, CatalogEntry> tables_;
   std::optional<SnapshotOverlay> overlay_;

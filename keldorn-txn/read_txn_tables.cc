@@ -165,7 +165,7 @@ StorageResult<CatalogEntry> ReadTxn::open_read_table(std::string_view name) {
   const buffer::CancelFlag* flag = cancel_.get();
   if (buffer::is_cancelled(flag)) return std::unexpected(StorageError::interrupted());
   for (std::size_t i = 0; i < opened_count_; ++i) {
-    if (opened_[i].name == name) return opened_[i].entry;
+    if (opened_[i].table.name == name) return opened_[i].table.entry;
   }
   if (!tables_.empty()) {
     if (auto it = tables_.find(std::string(name)); it != tables_.end()) return it->second;
@@ -280,8 +280,7 @@ StorageResult<CatalogEntry> ReadTxn::open_read_table(std::string_view name) {
 
 void ReadTxn::remember_opened(std::string_view name, const CatalogEntry& entry) {
   if (opened_count_ < kInlineTables) {
-    opened_[opened_count_].name.assign(name);
-    opened_[opened_count_++].entry = entry;
+    std::construct_at(&opened_[opened_count_++].table, OpenedTable{std::string(name), entry});
   } else {
     tables_.emplace(std::string(name), entry);
   }

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 
 #include "keldorn-buffer/page_handle.h"
@@ -30,10 +31,13 @@ class SnapshotPageMap {
   SnapshotPageMap() = default;
   SnapshotPageMap(const SnapshotPageMap&) = delete;
   SnapshotPageMap& operator=(const SnapshotPageMap&) = delete;
+  ~SnapshotPageMap() {
+    for (std::size_t i = 0; i < inline_count_; ++i) std::destroy_at(&slots_[i].entry);
+  }
 
   const Entry* find(std::uint32_t page_id) const {
     for (std::size_t i = 0; i < inline_count_; ++i) {
-      if (ids_[i] == page_id) return &entries_[i];
+      if (ids_[i] == page_id) return &slots_[i].entry;
     }
     if (spill_.empty()) return nullptr;
     auto it = spill_.find(page_id);
@@ -54,9 +58,7 @@ class SnapshotPageMap {
   Entry& insert(std::uint32_t page_id, buffer::PageHandle page) {
     if (inline_count_ < kInline) {
       ids_[inline_count_] = page_id;
-      Entry& entry = entries_[inline_count_++];
-      entry.page = std::move(page);
-      return entry;
+      return *std::construct_at(&slots_[inline_count_++].entry, Entry{std::move(page)});
     }
     Entry& entry = spill_[page_id];
     entry.page = std::move(page);
@@ -67,9 +69,16 @@ class SnapshotPageMap {
   bool empty() const { return size() == 0; }
 
  private:
+  // Built as they are added and only those destroyed: a statement's snapshot opens and
+  // ends once per statement, so an unused slot costs nothing either way.
+  union Slot {
+    Slot() {}
+    ~Slot() {}
+    Entry entry;
+  };
   std::size_t inline_count_ = 0;
-  std::array<std::uint32_t, kInline> ids_{};
-  std::array<Entry, kInline> entries_{};
+  std::array<std::uint32_t, kInline> ids_;
+  std::array<Slot, kInline> slots_;
   std::unordered_map<std::uint32_t, Entry> spill_;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "keldorn-page/bytes.h"
+#include "keldorn-page/cell_prefetch.h"
 #include "keldorn-page/key_order.h"
 
 namespace keldorn::page {
@@ -39,6 +40,7 @@ StorageResult<std::size_t> branch_search(const PageBody& page, std::span<const s
   std::size_t hi = cell_count(page);
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
+    prefetch_next_probes(page, lo, mid, hi);
     auto offset = cell_offset(page, mid);
     if (!offset) return std::unexpected(std::move(offset.error()));
     if (compare_keys(key, key_at(page, *offset)) < 0) {
@@ -59,6 +61,7 @@ StorageResult<BranchStep> branch_search_step(const PageBody& page,
   std::size_t hi = cell_count(page);
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
+    prefetch_next_probes(page, lo, mid, hi);
     auto offset = cell_offset(page, mid);
     if (!offset) return std::unexpected(std::move(offset.error()));
     const auto separator = key_at(page, *offset);

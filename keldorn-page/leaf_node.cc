@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "keldorn-page/bytes.h"
+#include "keldorn-page/cell_prefetch.h"
 #include "keldorn-page/key_order.h"
 
 namespace keldorn::page {
@@ -76,30 +77,12 @@ void write_cell_at(PageBody& page, std::size_t i, std::span<const std::uint8_t> 
 
 }  // namespace
 
-namespace {
-
-// Starts the load of the cell at slot i. A leaf a search reaches is seldom in the
-// nearest caches and each probe's cell is a fresh line, so fetching the cells of both
-// possible next probes while this one compares overlaps their waits. Nothing is read
-// through the hint: a slot past the page's slots or an offset past its body is not
-// fetched, and the probe itself still goes through every check of cell_at.
-[[gnu::always_inline]] inline void prefetch_cell(const PageBody& page, std::size_t i) {
-  if (i >= MAX_CELLS) return;
-  const std::size_t offset = load_le<std::uint16_t>(page.data() + PAGE_HEADER_SIZE + 2 * i);
-  if (offset < PAGE_BODY_SIZE) __builtin_prefetch(page.data() + offset);
-}
-
-}  // namespace
-
 StorageResult<LeafSearch> leaf_search(const PageBody& page, std::span<const std::uint8_t> key) {
   std::size_t lo = 0;
   std::size_t hi = cell_count(page);
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    if (hi - lo > 2) {
-      prefetch_cell(page, lo + (mid - lo) / 2);
-      prefetch_cell(page, mid + 1 + (hi - mid - 1) / 2);
-    }
+    prefetch_next_probes(page, lo, mid, hi);
     auto probe = key_at(page, mid);
     if (!probe) return std::unexpected(std::move(probe.error()));
     const auto order = compare_keys(key, *probe);

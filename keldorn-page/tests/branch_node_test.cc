@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-page/bytes.h"
 #include "keldorn-page/tests/test_pages.h"
 
 namespace keldorn::page {
@@ -12,6 +13,7 @@ namespace {
 
 using testing::branch_with;
 using testing::bytes;
+using testing::numbered_key;
 using testing::str;
 
 std::vector<std::string> separators(const PageBody& page) {
@@ -38,6 +40,68 @@ TEST(BranchSearchTest, Table) {
     EXPECT_EQ(*result, index);
   }
   EXPECT_EQ(*branch_search(branch_with({}), bytes("x")), 0u);
+}
+
+TEST(BranchSearchTest, BothSearchesAgreeWithALinearScanAtEverySize) {
+  for (std::size_t count = 1; count <= 200; ++count) {
+    std::vector<std::string> keys;
+    for (std::size_t i = 0; i < count; ++i) keys.push_back(numbered_key(2 * i + 2));
+    const PageBody page = branch_with(keys);
+    ASSERT_EQ(cell_count(page), count);
+    for (std::uint64_t n = 0; n <= 2 * count + 3; ++n) {
+      SCOPED_TRACE(::testing::Message() << count << " separators, key " << n);
+      // The first separator above the key: keys equal to a separator go right of it.
+      std::size_t expected = 0;
+      while (expected < count && 2 * expected + 2 <= n) ++expected;
+      const auto index = branch_search(page, bytes(numbered_key(n)));
+      ASSERT_TRUE(index.has_value());
+      EXPECT_EQ(*index, expected);
+      const auto step = branch_search_step(page, bytes(numbered_key(n)));
+      ASSERT_TRUE(step.has_value());
+      EXPECT_EQ(step->index, expected);
+      EXPECT_EQ(step->has_lower, expected > 0);
+      EXPECT_EQ(step->has_upper, expected < count);
+      if (step->has_lower) {
+        EXPECT_EQ(str(step->lower), keys[expected - 1]);
+      }
+      if (step->has_upper) {
+        EXPECT_EQ(str(step->upper), keys[expected]);
+      }
+    }
+  }
+}
+
+TEST(BranchSearchTest, SlotsPastThePageAreNeverFollowed) {
+  struct Case {
+    const char* name;
+    std::uint16_t count;
+    std::uint16_t slot_value;
+  };
+  const std::vector<Case> cases = {
+      {"count past the slot area, slots past the body", 0xFFFF, 0xFFFF},
+      {"count past the slot area, zero slots", 0xFFFF, 0},
+      {"slots just past the body", 600, PAGE_BODY_SIZE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageBody page = new_page(1, static_cast<std::uint16_t>(PageType::Branch), 1);
+    for (std::size_t i = 0; i < MAX_CELLS; ++i) {
+      store_le<std::uint16_t>(page.data() + PAGE_HEADER_SIZE + 2 * i, c.slot_value);
+    }
+    set_cell_count(page, c.count);
+    // A count past the slot area fails where its first probe's slot cannot exist.
+    const StorageErrorKind expected = c.count > MAX_CELLS
+                                          ? slot_offset(page, MAX_CELLS).error().kind()
+                                          : StorageErrorKind::DatabaseCorrupted;
+    for (const char* key : {"", "a", "\xff\xff\xff\xff"}) {
+      const auto index = branch_search(page, bytes(key));
+      ASSERT_FALSE(index.has_value());
+      EXPECT_EQ(index.error().kind(), expected);
+      const auto step = branch_search_step(page, bytes(key));
+      ASSERT_FALSE(step.has_value());
+      EXPECT_EQ(step.error().kind(), expected);
+    }
+  }
 }
 
 TEST(BranchChildTest, ChildAtAndSetChildAt) {

@@ -14,6 +14,7 @@ namespace {
 using testing::bytes;
 using testing::leaf_keys;
 using testing::leaf_with;
+using testing::numbered_key;
 using testing::str;
 
 TEST(LeafSearchTest, Table) {
@@ -42,14 +43,6 @@ TEST(LeafSearchTest, Table) {
     EXPECT_EQ(result->found, c.found);
     EXPECT_EQ(result->index, c.index);
   }
-}
-
-// Keys like encoded integer keys: a tag byte and eight big-endian bytes, even numbers
-// only, so every odd number falls between two stored keys.
-std::string numbered_key(std::uint64_t n) {
-  std::string key(1, '\x04');
-  for (int shift = 56; shift >= 0; shift -= 8) key.push_back(static_cast<char>(n >> shift));
-  return key;
 }
 
 TEST(LeafSearchTest, AgreesWithALinearScanAtEverySize) {

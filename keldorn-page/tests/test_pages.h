@@ -21,6 +21,14 @@ inline std::string str(std::span<const std::uint8_t> b) {
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
+// Keys like encoded integer keys: a tag byte and eight big-endian bytes, even numbers
+// only, so every odd number falls between two stored keys.
+inline std::string numbered_key(std::uint64_t n) {
+  std::string key(1, '\x04');
+  for (int shift = 56; shift >= 0; shift -= 8) key.push_back(static_cast<char>(n >> shift));
+  return key;
+}
+
 inline PageBody leaf_with(const std::vector<std::pair<std::string, std::string>>& cells,
                           std::uint32_t id = 7) {
   PageBody page = new_page(id, static_cast<std::uint16_t>(PageType::Leaf), 1);

@@ -1,5 +1,6 @@
 #include "keldorn-sql/executor/dml/compiled_select.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "keldorn-sql/executor/walk_statement_exprs.h"
@@ -11,7 +12,10 @@ namespace keldorn::sql {
 
 namespace {
 
-std::size_t heap_size(const Value& value) {
+std::size_t array_heap_size(const Value& value);
+
+// Inline for the scalar kinds every result is made of; only an array walks.
+inline std::size_t heap_size(const Value& value) {
   switch (value.tag()) {
     case ValueTag::Text:
     case ValueTag::Json:
@@ -23,14 +27,17 @@ std::size_t heap_size(const Value& value) {
       std::size_t size = value.bytes().size();
       return size > Value::kInlineCapacity ? size : 0;
     }
-    case ValueTag::Array: {
-      std::size_t total = 0;
-      for (const Value& element : value.as_array()) total += 32 + heap_size(element);
-      return total;
-    }
+    case ValueTag::Array:
+      return array_heap_size(value);
     default:
       return 0;
   }
+}
+
+std::size_t array_heap_size(const Value& value) {
+  std::size_t total = 0;
+  for (const Value& element : value.as_array()) total += 32 + heap_size(element);
+  return total;
 }
 
 // A stored expression a read may evaluate (the DEFAULT standing in for a cell that a row
@@ -115,8 +122,8 @@ std::shared_ptr<const CompiledSelect> CompiledSelect::compile(const Catalog& cat
   return compiled;
 }
 
-std::optional<QueryResult> CompiledSelect::cached(std::uint64_t generation,
-                                                  std::span<const Value> params) const {
+std::optional<SqlResult<QueryResult>> CompiledSelect::cached(std::uint64_t generation,
+                                                             std::span<const Value> params) const {
   std::lock_guard lock(mutex_);
   if (!entry_ || entry_->generation != generation || entry_->params.size() != params.size()) {
     return std::nullopt;
@@ -124,33 +131,64 @@ std::optional<QueryResult> CompiledSelect::cached(std::uint64_t generation,
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (!identical(params[i], entry_->params[i])) return std::nullopt;
   }
-  return entry_->result;
+  if (!entry_->point) return SqlResult<QueryResult>(entry_->result);
+  std::span<const std::uint8_t> bytes = entry_->bytes;
+  std::optional<std::span<const std::uint8_t>> value;
+  if (entry_->found) value = bytes.subspan(entry_->key_size);
+  // A hit reads nothing from storage, so, like a kept result, it polls no flag.
+  return point_->rebuild(PointLookup::Read{bytes.first(entry_->key_size), value}, nullptr);
 }
 
-void CompiledSelect::offer(std::uint64_t generation, std::span<const Value> params,
-                           const QueryResult& result) const {
+CompiledSelect::Entry* CompiledSelect::admit(std::uint64_t generation,
+                                             std::span<const Value> params,
+                                             const QueryResult& result) const {
   bool fits = result.rows.size() <= kResultCacheMaxRows &&
               estimated_result_bytes(params, result) <= kResultCacheMaxBytes;
-  std::lock_guard lock(mutex_);
-  if (last_refused_generation_ == generation) return;
+  if (last_refused_generation_ == generation) return nullptr;
   if (!fits) {
     last_refused_generation_ = generation;
-    return;
+    return nullptr;
   }
   // Assigned over the kept entry, so its buffers are reused rather than rebuilt.
   if (!entry_) entry_.emplace();
   entry_->params.assign(params.begin(), params.end());
-  entry_->result = result;
   entry_->generation = generation;
+  return &*entry_;
+}
+
+void CompiledSelect::offer(std::uint64_t generation, std::span<const Value> params,
+                           const QueryResult& result) const {
+  std::lock_guard lock(mutex_);
+  Entry* entry = admit(generation, params, result);
+  if (entry == nullptr) return;
+  entry->point = false;
+  entry->result = result;
+}
+
+void CompiledSelect::offer_point(std::uint64_t generation, std::span<const Value> params,
+                                 const PointLookup::Read& read, const QueryResult& result) const {
+  std::lock_guard lock(mutex_);
+  Entry* entry = admit(generation, params, result);
+  if (entry == nullptr) return;
+  entry->point = true;
+  entry->result = QueryResult();
+  // Key and row in one buffer: one copy into room that stays from entry to entry.
+  std::span<const std::uint8_t> value = read.value.value_or(std::span<const std::uint8_t>());
+  entry->bytes.resize(read.key.size() + value.size());
+  std::copy(read.key.begin(), read.key.end(), entry->bytes.begin());
+  std::copy(value.begin(), value.end(), entry->bytes.begin() + read.key.size());
+  entry->key_size = read.key.size();
+  entry->found = read.value.has_value();
 }
 
 SqlResult<ExecutionResult> CompiledSelect::compute(std::span<const Value> params,
-                                                   const CompiledRun& run) const {
+                                                   const CompiledRun& run,
+                                                   const PointLookup::ReadObserver* seen) const {
   if (point_ && (run.write != nullptr || run.read != nullptr)) {
     TableReadContext from = run.write != nullptr
                                 ? TableReadContext{nullptr, run.write, run.write->cancel.get()}
                                 : TableReadContext{run.read, nullptr, run.read->cancel()};
-    auto found = point_->run(from, params);
+    auto found = point_->run(from, params, seen);
     if (!found) return std::unexpected(std::move(found.error()));
     if (*found) return ExecutionResult::query(std::move(**found));
   }
@@ -166,9 +204,18 @@ SqlResult<ExecutionResult> CompiledSelect::execute(const Statement& statement,
   }
   if (run.write != nullptr || !cache_on_ || run.read->overlay()) return compute(params, run);
   std::uint64_t generation = run.read->generation();
-  if (auto hit = cached(generation, params)) return ExecutionResult::query(std::move(*hit));
-  auto result = compute(params, run);
-  if (result) {
+  if (auto hit = cached(generation, params)) {
+    if (!*hit) return std::unexpected(std::move(hit->error()));
+    return ExecutionResult::query(std::move(**hit));
+  }
+  bool offered = false;
+  auto keep = [&](const PointLookup::Read& read, const QueryResult& rows) {
+    offer_point(generation, params, read, rows);
+    offered = true;
+  };
+  PointLookup::ReadObserver seen = keep;
+  auto result = compute(params, run, &seen);
+  if (result && !offered) {
     if (const auto* rows = std::get_if<QueryResult>(&result->node))
       offer(generation, params, *rows);
   }

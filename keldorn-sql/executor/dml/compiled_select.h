@@ -42,13 +42,26 @@ class CompiledSelect final : public CompiledStatement {
  private:
   struct Entry {
     std::vector<Value> params;
-    QueryResult result;
     std::uint64_t generation = 0;
+    // A point lookup's result is kept as the key and row bytes it read and rebuilt from
+    // them on a hit, so a miss copies those few bytes rather than the result.
+    bool point = false;
+    QueryResult result;
+    std::vector<std::uint8_t> bytes;  // the key, then the row when found
+    std::size_t key_size = 0;
+    bool found = false;
   };
-  std::optional<QueryResult> cached(std::uint64_t generation, std::span<const Value> params) const;
+  std::optional<SqlResult<QueryResult>> cached(std::uint64_t generation,
+                                               std::span<const Value> params) const;
+  // The entry to fill for a result that may be kept, or null; called under the lock.
+  Entry* admit(std::uint64_t generation, std::span<const Value> params,
+               const QueryResult& result) const;
   void offer(std::uint64_t generation, std::span<const Value> params,
              const QueryResult& result) const;
-  SqlResult<ExecutionResult> compute(std::span<const Value> params, const CompiledRun& run) const;
+  void offer_point(std::uint64_t generation, std::span<const Value> params,
+                   const PointLookup::Read& read, const QueryResult& result) const;
+  SqlResult<ExecutionResult> compute(std::span<const Value> params, const CompiledRun& run,
+                                     const PointLookup::ReadObserver* seen = nullptr) const;
 
   bool cache_on_ = false;
   std::optional<PointLookup> point_;

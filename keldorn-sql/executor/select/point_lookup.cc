@@ -116,41 +116,63 @@ std::optional<PointLookup> PointLookup::compile(const Catalog& catalog, const Se
 }
 
 SqlResult<std::optional<QueryResult>> PointLookup::run(const TableReadContext& from,
-                                                       std::span<const Value> params) const {
+                                                       std::span<const Value> params,
+                                                       const ReadObserver* seen) const {
   auto value = key_operand_value(key_, params);
   if (!value) return std::unexpected(std::move(value.error()));
+  std::uint8_t int_key[kMaxIntegerKeyBytes];
+  std::span<const std::uint8_t> key;
   // Reused by every lookup of the thread: nothing between its fill and its last read
   // runs another lookup.
-  thread_local std::vector<std::uint8_t> key;
-  key.clear();
+  thread_local std::vector<std::uint8_t> coerced_key;
   if (key_type_.tag == ValueTag::Integer && value->tag() == ValueTag::Integer) {
     // An integer addresses an INTEGER key as it is: its encoding is the key.
-    encode_key_int(key_tag::kInteger, value->as_integer(), key);
+    key = std::span<const std::uint8_t>(
+        int_key, encode_key_int_to(key_tag::kInteger, value->as_integer(), int_key));
   } else {
     auto coerced = coerce_key_constant(key_type_, BinaryOperator::Eq, *value);
     if (!coerced) return std::optional<QueryResult>();
-    encode_key_row(std::span<const Value>(&coerced->value, 1), key);
-    if (key.size() > kMaxKeyBytes) return std::optional<QueryResult>();
+    coerced_key.clear();
+    encode_key_row(std::span<const Value>(&coerced->value, 1), coerced_key);
+    if (coerced_key.size() > kMaxKeyBytes) return std::optional<QueryResult>();
+    key = coerced_key;
   }
   if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
   std::vector<std::uint8_t> scratch;
   auto entry = read_entry(from, tree_, key, scratch);
   if (!entry) return std::unexpected(std::move(entry.error()));
+  const Read read{key, *entry};
   std::optional<QueryResult> result(std::in_place);
-  result->columns = names_;
-  if (!*entry) return result;
+  if (auto built = build(read, from.cancel, *result); !built) {
+    return std::unexpected(std::move(built.error()));
+  }
+  if (seen != nullptr) (*seen)(read, *result);
+  return result;
+}
+
+SqlResult<QueryResult> PointLookup::rebuild(const Read& read,
+                                            const buffer::CancelFlag* cancel) const {
+  QueryResult result;
+  if (auto built = build(read, cancel, result); !built) {
+    return std::unexpected(std::move(built.error()));
+  }
+  return result;
+}
+
+SqlResult<void> PointLookup::build(const Read& read, const buffer::CancelFlag* cancel,
+                                   QueryResult& result) const {
+  result.columns = names_;
+  if (!read.value) return {};
   if (whole_row_) {
-    Row& values = result->rows.emplace_back();
-    auto decoded = decode_scan_row_vec(layout_, key, **entry, values, from.cancel);
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    return result;
+    Row& values = result.rows.emplace_back();
+    return decode_scan_row_vec(layout_, read.key, *read.value, values, cancel);
   }
   // The full-width decode target stays with the thread, emptied again after each use so
   // it keeps no value alive; only the projection is new.
   thread_local std::vector<Value> values;
-  auto decoded = decode_scan_row_vec(layout_, key, **entry, values, from.cancel);
+  auto decoded = decode_scan_row_vec(layout_, read.key, *read.value, values, cancel);
   if (decoded) {
-    Row& row = result->rows.emplace_back();
+    Row& row = result.rows.emplace_back();
     row.reserve(projection_.size());
     for (std::size_t position : projection_) {
       if (distinct_projection_) {
@@ -167,8 +189,7 @@ SqlResult<std::optional<QueryResult>> PointLookup::run(const TableReadContext& f
       if (position < values.size()) values[position] = Value();
     }
   }
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  return result;
+  return decoded;
 }
 
 bool PointLookup::reads_statement_context() const {

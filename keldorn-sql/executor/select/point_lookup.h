@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@
 #include "keldorn-sql/executor/select/table_rows.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
+#include "keldorn-txn/sql_hooks.h"
 
 namespace keldorn::sql {
 
@@ -30,14 +32,29 @@ class PointLookup {
   // None when the statement has any other shape.
   static std::optional<PointLookup> compile(const Catalog& catalog, const SelectStmt& select);
 
-  // The result, or none when the key value is declined.
+  // The encoded key and the stored row a run read (none when no row has the key), lent
+  // for the duration of the call it is passed to.
+  struct Read {
+    std::span<const std::uint8_t> key;
+    std::optional<std::span<const std::uint8_t>> value;
+  };
+  using ReadObserver = txn::FunctionRef<void(const Read&, const QueryResult&)>;
+
+  // The result, or none when the key value is declined. `seen`, when given, is shown
+  // what a run that produced a result read, beside that result.
   SqlResult<std::optional<QueryResult>> run(const TableReadContext& from,
-                                            std::span<const Value> params) const;
+                                            std::span<const Value> params,
+                                            const ReadObserver* seen = nullptr) const;
+  // The result of a read `run` showed, rebuilt from its bytes.
+  SqlResult<QueryResult> rebuild(const Read& read, const buffer::CancelFlag* cancel) const;
   // A read evaluates stored expressions (the DEFAULT of a cell a short row lacks, a
   // VIRTUAL column), which may read the statement context.
   bool reads_statement_context() const;
 
  private:
+  SqlResult<void> build(const Read& read, const buffer::CancelFlag* cancel,
+                        QueryResult& result) const;
+
   std::string tree_;
   KeyOperand key_;
   DataType key_type_;

@@ -255,7 +255,8 @@ class ResultCacheTest : public InsertTest {
     run_all({kTable, kRows});
   }
   SqlResult<ExecutionResult> execute(const CompiledSelect& compiled, const Statement& statement,
-                                     std::vector<Value> params, bool writable = false) {
+                                     std::vector<Value> params, bool writable = false,
+                                     txn::ReadBudgetHandle budget = nullptr) {
     std::function<SqlResult<ExecutionResult>()> general = [&]() -> SqlResult<ExecutionResult> {
       ++calls;
       QueryResult result{{"n"}, {}};
@@ -264,6 +265,7 @@ class ResultCacheTest : public InsertTest {
       return ExecutionResult::query(std::move(result));
     };
     txn::ReadTxn snapshot = db->begin_read();
+    snapshot.set_read_budget(std::move(budget));
     auto write = writable
                      ? db->begin_write()
                      : StorageResult<txn::WriteTxn>(std::unexpected(StorageError::interrupted()));
@@ -298,6 +300,59 @@ TEST_F(ResultCacheTest, HitsOnlyForTheSameGenerationAndIdenticalParameters) {
   execute(*compiled, statement, {Value::real(1.0)}, true);
   execute(*compiled, statement, {Value::real(1.0)}, true);
   EXPECT_EQ(calls, 5) << "a writable run never uses the cache";
+}
+
+// A point lookup keeps what it read rather than its result: a hit must still give the
+// first run's rows and names without reading the row again, under the same rules.
+TEST_F(ResultCacheTest, PointLookupsHitWithoutReadingTheRowAgain) {
+  Statement statement = parsed("SELECT s, id, s FROM t WHERE id = $1");
+  auto compiled = CompiledSelect::compile(conn->catalog(), statement);
+  ASSERT_TRUE(compiled->cache_on() && compiled->has_point_lookup());
+  // The outcome with its column names, and the row bytes the run charged to its budget.
+  auto run_point = [&](Value key) -> std::pair<std::string, std::uint64_t> {
+    auto budget = txn::new_read_budget(1 << 20, 1 << 20);
+    auto result = execute(*compiled, statement, {std::move(key)}, false, budget);
+    std::string names;
+    if (result) {
+      for (const std::string& name : std::get<QueryResult>(result->node).columns)
+        names += name + ",";
+    }
+    Outcome outcome = outcome_of(result);
+    return {names + outcome.error + "|" + outcome.result, (1 << 20) - budget->remaining()};
+  };
+  auto first = run_point(Value::integer(2));
+  EXPECT_EQ(first.first, "s,id,s,|b|2|b;");
+  EXPECT_GT(first.second, 0u);
+  auto second = run_point(Value::integer(2));
+  EXPECT_EQ(second.first, first.first);
+  EXPECT_EQ(second.second, 0u) << "an identical second run is answered from the cache";
+  auto real = run_point(Value::real(2.0));
+  EXPECT_EQ(real.first, first.first);
+  EXPECT_GT(real.second, 0u) << "2 and 2.0 are not identical";
+  EXPECT_EQ(run_point(Value::integer(99)).first, "s,id,s,|");
+  EXPECT_EQ(run_point(Value::integer(99)).first, "s,id,s,|") << "an absent row is kept too";
+  EXPECT_GT(run_point(Value::integer(2)).second, 0u) << "the one entry now holds key 99";
+  run("UPDATE t SET s = 'new' WHERE id = 2");
+  auto changed = run_point(Value::integer(2));
+  EXPECT_EQ(changed.first, "s,id,s,|new|2|new;");
+  EXPECT_GT(changed.second, 0u) << "a commit changes the generation";
+  EXPECT_EQ(calls, 0) << "every run was the point lookup's";
+}
+
+TEST_F(ResultCacheTest, PointLookupsOfOversizedRowsAreNotKept) {
+  run("INSERT INTO t VALUES (9, 9, NULL, '" + std::string(kResultCacheMaxBytes, 'x') + "')");
+  Statement statement = parsed("SELECT s FROM t WHERE id = $1");
+  auto compiled = CompiledSelect::compile(conn->catalog(), statement);
+  ASSERT_TRUE(compiled->has_point_lookup());
+  auto charged = [&](std::int64_t key) {
+    auto budget = txn::new_read_budget(1 << 20, 1 << 20);
+    EXPECT_TRUE(execute(*compiled, statement, {Value::integer(key)}, false, budget));
+    return (1 << 20) - budget->remaining();
+  };
+  EXPECT_GT(charged(9), kResultCacheMaxBytes);
+  EXPECT_GT(charged(9), kResultCacheMaxBytes) << "too large to keep";
+  EXPECT_GT(charged(1), 0u);
+  EXPECT_GT(charged(1), 0u) << "after a refusal the generation is not offered again";
 }
 
 TEST_F(ResultCacheTest, OversizedResultsAreNeverCached) {

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <span>
 #include <string>
 
 #include "bench/sql_bench_databases.h"
@@ -82,9 +83,9 @@ void run_ours(benchmark::State& state, const char* sql, int span, bool two_param
   std::size_t rows = 0;
   for (auto _ : state) {
     int from = varied(i++, span);
-    std::vector<Value> params{Value::integer(from)};
-    if (two_params) params.push_back(Value::integer(from + span));
-    auto result = conn.execute(sql, params);
+    // On the stack, as SQLite's bound parameters are: the harness allocates nothing.
+    Value params[] = {Value::integer(from), Value::integer(from + span)};
+    auto result = conn.execute(sql, std::span<const Value>(params, two_params ? 2 : 1));
     if (!result) {
       state.SkipWithError(result.error().message().c_str());
       return;

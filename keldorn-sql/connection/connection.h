@@ -174,6 +174,10 @@ class Connection {
   SqlResult<ExecutionResult> run_compiled_routed(const Statement& statement,
                                                  const CompiledStatement& compiled,
                                                  std::span<const Value> params);
+  // run_compiled_routed in a statement's own write transaction.
+  SqlResult<ExecutionResult> run_compiled_in_own(txn::WriteTxn& write, const Statement& statement,
+                                                 const CompiledStatement& compiled,
+                                                 std::span<const Value> params);
   SqlResult<ExecutionResult> run_with_gates(const Statement& statement,
                                             std::span<const Value> params, const Runner& body);
   std::int64_t statement_start_clock(bool clock_free) const;

@@ -142,25 +142,28 @@ SqlResult<ExecutionResult> Connection::run_autocommit(const Statement& statement
   open_transaction_ = std::move(slot);
   std::optional<SavedCatalog> saved = std::move(refresh_copy);
   std::optional<AnnBookkeeping> ann_copy;
-  if (!saved && is_ddl_statement(statement)) {
-    auto copy = save_catalog(catalog_);
-    if (!copy) {
-      open_transaction_.clear();
-      return std::unexpected(copy.error());
-    }
-    saved = std::move(*copy);
-  }
-  if (!saved && open_transaction_.write_txn() != nullptr) {
-    auto copy = clone_ann_bookkeeping(catalog_);
-    if (!copy) {
-      open_transaction_.clear();
-      return std::unexpected(copy.error());
-    }
-    ann_copy = std::move(*copy);
-  }
   std::size_t temp_length = temp_tables_.size();
-  autocommit_running_ = true;
-  auto result = run();
+  bool ran = false;
+  // One named result on every path, built where it is returned.
+  SqlResult<ExecutionResult> result = [&]() -> SqlResult<ExecutionResult> {
+    if (!saved && is_ddl_statement(statement)) {
+      auto copy = save_catalog(catalog_);
+      if (!copy) return std::unexpected(copy.error());
+      saved = std::move(*copy);
+    }
+    if (!saved && open_transaction_.write_txn() != nullptr) {
+      auto copy = clone_ann_bookkeeping(catalog_);
+      if (!copy) return std::unexpected(copy.error());
+      ann_copy = std::move(*copy);
+    }
+    ran = true;
+    autocommit_running_ = true;
+    return run();
+  }();
+  if (!ran) {
+    open_transaction_.clear();
+    return result;
+  }
   autocommit_running_ = false;
   TransactionSlot owned = open_transaction_.take();
 
@@ -211,13 +214,15 @@ SqlResult<ExecutionResult> Connection::run_prepared(const PreparedStatement& pre
     }
   }
   if (!compiled) return run_statement(statement, params);
-  return run_with_gates(statement, params, [&] {
+  return run_with_gates(statement, params, [&]() -> SqlResult<ExecutionResult> {
     if (!compiled->reads_statement_context()) {
       // Installed only if the run falls back to the general executor, which reads it.
       deferred_context_ = DeferredContext{compiled->is_clock_free()};
-      auto result = run_compiled_routed(statement, *compiled, params);
-      deferred_context_.reset();
-      return result;
+      struct Clear {
+        std::optional<DeferredContext>& deferred;
+        ~Clear() { deferred.reset(); }
+      } clear{deferred_context_};
+      return run_compiled_routed(statement, *compiled, params);
     }
     std::int64_t now = statement_start_clock(compiled->is_clock_free());
     return with_statement_context(now, transaction_clock_.value_or(now), params, [&] {
@@ -258,12 +263,22 @@ SqlResult<ExecutionResult> Connection::run_compiled_routed(const Statement& stat
   // cancelled transaction and watch the change counter; only a statement's own
   // transaction is checked here.
   if (!autocommit_running_) return handlers_.run_compiled(*this, statement, compiled, params);
-  if (auto poisoned = failure_state_error(*write)) return std::unexpected(storage(*poisoned));
-  if (write->cancelled()) return std::unexpected(storage(StorageError::interrupted()));
-  std::uint64_t changes_before = write->change_count;
-  auto result = handlers_.run_compiled(*this, statement, compiled, params);
-  if (result && write->cancelled()) result = std::unexpected(storage(StorageError::interrupted()));
-  if (!result) note_failed_change(*write, changes_before, result.error());
+  return run_compiled_in_own(*write, statement, compiled, params);
+}
+
+SqlResult<ExecutionResult> Connection::run_compiled_in_own(txn::WriteTxn& write,
+                                                           const Statement& statement,
+                                                           const CompiledStatement& compiled,
+                                                           std::span<const Value> params) {
+  std::uint64_t changes_before = write.change_count;
+  // One named result on every path, built where it is returned.
+  SqlResult<ExecutionResult> result = [&]() -> SqlResult<ExecutionResult> {
+    if (auto poisoned = failure_state_error(write)) return std::unexpected(storage(*poisoned));
+    if (write.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
+    return handlers_.run_compiled(*this, statement, compiled, params);
+  }();
+  if (result && write.cancelled()) result = std::unexpected(storage(StorageError::interrupted()));
+  if (!result) note_failed_change(write, changes_before, result.error());
   return result;
 }
 
@@ -288,38 +303,45 @@ SqlResult<ExecutionResult> Connection::run_statement(const Statement& statement,
 
 SqlResult<ExecutionResult> Connection::run_with_gates(const Statement& statement,
                                                       std::span<const Value>, const Runner& body) {
-  if (catalog_.legacy_recovery_reason && !legacy_recovery_admits(statement)) {
-    return std::unexpected(legacy_recovery_error(*catalog_.legacy_recovery_reason));
-  }
-  run_deferred_temp_drops(database_);
-  SharedCancelFlag flag = database_.current_cancellation();
   bool ending = is_transaction_ending(statement.kind());
-  if (txn::WriteTxn* write = open_transaction_.write_txn(); write && !ending) {
-    if (auto poisoned = failure_state_error(*write)) return std::unexpected(storage(*poisoned));
-  }
-  // Handed over only when it changed, sparing a shared count update per statement.
-  if (txn::WriteTxn* write = open_transaction_.write_txn(); write && write->cancel != flag) {
-    write->cancel = flag;
-  }
-  if (txn::ReadTxn* read = open_transaction_.read_txn(); read && read->cancel() != flag.get()) {
-    read->set_cancel(flag);
-  }
-  if (!ending && is_cancelled(flag)) return std::unexpected(storage(StorageError::interrupted()));
-
-  bool explicit_transaction = !open_transaction_.empty() && !autocommit_running_;
+  SharedCancelFlag flag;
+  bool explicit_transaction = false;
   std::optional<std::uint64_t> changes_before;
-  if (txn::WriteTxn* write = open_transaction_.write_txn();
-      write && !autocommit_running_ && !ending) {
-    // Every statement is watched, reading ones too: whatever moved the counter and then
-    // failed leaves the transaction poisoned.
-    changes_before = write->change_count;
-  }
   std::optional<std::pair<SessionZone, std::optional<TransactionZones>>> zones_before;
-  if (explicit_transaction && statement.kind() == Statement::Kind::SetTimezone) {
-    zones_before.emplace(session_zone_, transaction_zones_);
-  }
+  bool ran = false;
+  // One named result on every path, built where it is returned.
+  SqlResult<ExecutionResult> result = [&]() -> SqlResult<ExecutionResult> {
+    if (catalog_.legacy_recovery_reason && !legacy_recovery_admits(statement)) {
+      return std::unexpected(legacy_recovery_error(*catalog_.legacy_recovery_reason));
+    }
+    run_deferred_temp_drops(database_);
+    flag = database_.current_cancellation();
+    if (txn::WriteTxn* write = open_transaction_.write_txn(); write && !ending) {
+      if (auto poisoned = failure_state_error(*write)) return std::unexpected(storage(*poisoned));
+    }
+    // Handed over only when it changed, sparing a shared count update per statement.
+    if (txn::WriteTxn* write = open_transaction_.write_txn(); write && write->cancel != flag) {
+      write->cancel = flag;
+    }
+    if (txn::ReadTxn* read = open_transaction_.read_txn(); read && read->cancel() != flag.get()) {
+      read->set_cancel(flag);
+    }
+    if (!ending && is_cancelled(flag)) return std::unexpected(storage(StorageError::interrupted()));
 
-  auto result = body();
+    explicit_transaction = !open_transaction_.empty() && !autocommit_running_;
+    if (txn::WriteTxn* write = open_transaction_.write_txn();
+        write && !autocommit_running_ && !ending) {
+      // Every statement is watched, reading ones too: whatever moved the counter and then
+      // failed leaves the transaction poisoned.
+      changes_before = write->change_count;
+    }
+    if (explicit_transaction && statement.kind() == Statement::Kind::SetTimezone) {
+      zones_before.emplace(session_zone_, transaction_zones_);
+    }
+    ran = true;
+    return body();
+  }();
+  if (!ran) return result;
 
   // The transaction's own flag, which a run may have been handed in place of this one.
   txn::WriteTxn* write_after = open_transaction_.write_txn();

@@ -181,18 +181,43 @@ void CompiledSelect::offer_point(std::uint64_t generation, std::span<const Value
   entry->found = read.value.has_value();
 }
 
+// Each result is built in the object returned, and each function returns one named
+// result, so no layer moves it on.
 SqlResult<ExecutionResult> CompiledSelect::compute(std::span<const Value> params,
                                                    const CompiledRun& run,
                                                    const PointLookup::ReadObserver* seen) const {
-  if (point_ && (run.write != nullptr || run.read != nullptr)) {
-    TableReadContext from = run.write != nullptr
-                                ? TableReadContext{nullptr, run.write, run.write->cancel.get()}
-                                : TableReadContext{run.read, nullptr, run.read->cancel()};
-    auto found = point_->run(from, params, seen);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (*found) return ExecutionResult::query(std::move(**found));
+  SqlResult<ExecutionResult> out{std::in_place, ExecutionResult{QueryResult{}}};
+  if (!point_ || (run.write == nullptr && run.read == nullptr)) {
+    out = run.general();
+    return out;
   }
-  return run.general();
+  TableReadContext from = run.write != nullptr
+                              ? TableReadContext{nullptr, run.write, run.write->cancel.get()}
+                              : TableReadContext{run.read, nullptr, run.read->cancel()};
+  auto answered = point_->run(from, params, std::get<QueryResult>(out->node), seen);
+  if (!answered) {
+    out = std::unexpected(std::move(answered.error()));
+  } else if (!*answered) {
+    out = run.general();
+  }
+  return out;
+}
+
+SqlResult<ExecutionResult> CompiledSelect::compute_and_offer(std::span<const Value> params,
+                                                             const CompiledRun& run,
+                                                             std::uint64_t generation) const {
+  bool offered = false;
+  auto keep = [&](const PointLookup::Read& read, const QueryResult& rows) {
+    offer_point(generation, params, read, rows);
+    offered = true;
+  };
+  PointLookup::ReadObserver seen = keep;
+  SqlResult<ExecutionResult> result = compute(params, run, &seen);
+  if (result && !offered) {
+    if (const auto* rows = std::get_if<QueryResult>(&result->node))
+      offer(generation, params, *rows);
+  }
+  return result;
 }
 
 SqlResult<ExecutionResult> CompiledSelect::execute(const Statement& statement,
@@ -208,18 +233,7 @@ SqlResult<ExecutionResult> CompiledSelect::execute(const Statement& statement,
     if (!*hit) return std::unexpected(std::move(hit->error()));
     return ExecutionResult::query(std::move(**hit));
   }
-  bool offered = false;
-  auto keep = [&](const PointLookup::Read& read, const QueryResult& rows) {
-    offer_point(generation, params, read, rows);
-    offered = true;
-  };
-  PointLookup::ReadObserver seen = keep;
-  auto result = compute(params, run, &seen);
-  if (result && !offered) {
-    if (const auto* rows = std::get_if<QueryResult>(&result->node))
-      offer(generation, params, *rows);
-  }
-  return result;
+  return compute_and_offer(params, run, generation);
 }
 
 }  // namespace keldorn::sql

@@ -62,6 +62,9 @@ class CompiledSelect final : public CompiledStatement {
                    const PointLookup::Read& read, const QueryResult& result) const;
   SqlResult<ExecutionResult> compute(std::span<const Value> params, const CompiledRun& run,
                                      const PointLookup::ReadObserver* seen = nullptr) const;
+  SqlResult<ExecutionResult> compute_and_offer(std::span<const Value> params,
+                                               const CompiledRun& run,
+                                               std::uint64_t generation) const;
 
   bool cache_on_ = false;
   std::optional<PointLookup> point_;

@@ -115,9 +115,8 @@ std::optional<PointLookup> PointLookup::compile(const Catalog& catalog, const Se
   return lookup;
 }
 
-SqlResult<std::optional<QueryResult>> PointLookup::run(const TableReadContext& from,
-                                                       std::span<const Value> params,
-                                                       const ReadObserver* seen) const {
+SqlResult<bool> PointLookup::run(const TableReadContext& from, std::span<const Value> params,
+                                 QueryResult& result, const ReadObserver* seen) const {
   auto value = key_operand_value(key_, params);
   if (!value) return std::unexpected(std::move(value.error()));
   std::uint8_t int_key[kMaxIntegerKeyBytes];
@@ -131,10 +130,10 @@ SqlResult<std::optional<QueryResult>> PointLookup::run(const TableReadContext& f
         int_key, encode_key_int_to(key_tag::kInteger, value->as_integer(), int_key));
   } else {
     auto coerced = coerce_key_constant(key_type_, BinaryOperator::Eq, *value);
-    if (!coerced) return std::optional<QueryResult>();
+    if (!coerced) return false;
     coerced_key.clear();
     encode_key_row(std::span<const Value>(&coerced->value, 1), coerced_key);
-    if (coerced_key.size() > kMaxKeyBytes) return std::optional<QueryResult>();
+    if (coerced_key.size() > kMaxKeyBytes) return false;
     key = coerced_key;
   }
   if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
@@ -142,12 +141,11 @@ SqlResult<std::optional<QueryResult>> PointLookup::run(const TableReadContext& f
   auto entry = read_entry(from, tree_, key, scratch);
   if (!entry) return std::unexpected(std::move(entry.error()));
   const Read read{key, *entry};
-  std::optional<QueryResult> result(std::in_place);
-  if (auto built = build(read, from.cancel, *result); !built) {
+  if (auto built = build(read, from.cancel, result); !built) {
     return std::unexpected(std::move(built.error()));
   }
-  if (seen != nullptr) (*seen)(read, *result);
-  return result;
+  if (seen != nullptr) (*seen)(read, result);
+  return true;
 }
 
 SqlResult<QueryResult> PointLookup::rebuild(const Read& read,
@@ -163,6 +161,8 @@ SqlResult<void> PointLookup::build(const Read& read, const buffer::CancelFlag* c
                                    QueryResult& result) const {
   result.columns = names_;
   if (!read.value) return {};
+  // Room for the one row at once, not through the growth path.
+  result.rows.reserve(1);
   if (whole_row_) {
     Row& values = result.rows.emplace_back();
     return decode_scan_row_vec(layout_, read.key, *read.value, values, cancel);

@@ -40,11 +40,11 @@ class PointLookup {
   };
   using ReadObserver = txn::FunctionRef<void(const Read&, const QueryResult&)>;
 
-  // The result, or none when the key value is declined. `seen`, when given, is shown
-  // what a run that produced a result read, beside that result.
-  SqlResult<std::optional<QueryResult>> run(const TableReadContext& from,
-                                            std::span<const Value> params,
-                                            const ReadObserver* seen = nullptr) const;
+  // Fills `result` (empty on entry) and answers true, or answers false when the key value
+  // is declined. `seen`, when given, is shown what a run that produced a result read,
+  // beside that result.
+  SqlResult<bool> run(const TableReadContext& from, std::span<const Value> params,
+                      QueryResult& result, const ReadObserver* seen = nullptr) const;
   // The result of a read `run` showed, rebuilt from its bytes.
   SqlResult<QueryResult> rebuild(const Read& read, const buffer::CancelFlag* cancel) const;
   // A read evaluates stored expressions (the DEFAULT of a cell a short row lacks, a

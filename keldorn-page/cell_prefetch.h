@@ -29,4 +29,14 @@ namespace keldorn::page {
   prefetch_cell(page, mid + 1 + (hi - mid - 1) / 2);
 }
 
+// The hints for a page just reached on a descent: its first and last cells, which the
+// check of its place reads, and the first probe of its search.
+[[gnu::always_inline]] inline void prefetch_descent_cells(const PageBody& page) {
+  const std::size_t count = load_le<std::uint16_t>(page.data() + OFF_CELL_COUNT);
+  if (count == 0) return;
+  prefetch_cell(page, 0);
+  prefetch_cell(page, count / 2);
+  prefetch_cell(page, count - 1);
+}
+
 }  // namespace keldorn::page

@@ -2,6 +2,7 @@
 
 #include "keldorn-buffer/descent_bounds.h"
 #include "keldorn-page/branch_node.h"
+#include "keldorn-page/cell_prefetch.h"
 #include "keldorn-page/key_order.h"
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-page/overflow.h"
@@ -131,6 +132,7 @@ StorageResult<std::optional<std::span<const std::uint8_t>>> ReadTxn::get_from(
       if (!held) return std::unexpected(held.error());
       SnapshotPageMap::Entry& held_page = **held;
       if (!held_page.placed) {
+        page::prefetch_descent_cells(*held_page.page);
         if (auto placed = buffer::check_descent_page(*held_page.page, bounds); !placed) {
           return std::unexpected(placed.error());
         }

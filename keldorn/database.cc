@@ -45,6 +45,7 @@ StorageResult<txn::WriteTxn> Database::begin_write() {
 SharedCancelFlag Database::current_cancellation() const {
   auto scoped = scoped_cancellation(this);
   if (scoped.found) return scoped.flag;
+  if (!has_default_cancel_.load(std::memory_order_acquire)) return nullptr;
   std::lock_guard lock(cancel_mutex_);
   return default_cancel_;
 }
@@ -52,6 +53,7 @@ SharedCancelFlag Database::current_cancellation() const {
 void Database::set_default_cancellation(SharedCancelFlag flag) {
   std::lock_guard lock(cancel_mutex_);
   default_cancel_ = std::move(flag);
+  has_default_cancel_.store(default_cancel_ != nullptr, std::memory_order_release);
 }
 
 RegionPin Database::pin_in_use(std::uint64_t region_id) {

@@ -20,6 +20,7 @@
 // keys are wiped, then the audit log, the region key pair and the rest go.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -139,6 +140,9 @@ class Database : public std::enable_shared_from_this<Database> {
   ErasureListeners listeners_;
   mutable std::mutex cancel_mutex_;
   SharedCancelFlag default_cancel_;
+  // Whether default_cancel_ holds a flag: every statement asks for its flag twice, and
+  // without a default the answer needs no lock. Written under cancel_mutex_ after it.
+  std::atomic<bool> has_default_cancel_{false};
   SharedExtensions extensions_ = std::make_shared<DatabaseExtensions>();
 };
 

@@ -131,6 +131,13 @@ TEST_F(DatabaseCoreTest, InnermostScopeOfTheSameDatabaseWins) {
     t.join();
   });
   EXPECT_EQ(other_thread, fallback);
+  // Clearing the default and putting another in force are both seen.
+  a->set_default_cancellation(nullptr);
+  EXPECT_EQ(a->current_cancellation(), nullptr);
+  EXPECT_EQ(a->begin_read().cancel(), nullptr);
+  a->set_default_cancellation(flag1);
+  EXPECT_EQ(a->current_cancellation(), flag1);
+  EXPECT_EQ(a->begin_read().cancel(), flag1.get());
 }
 
 struct Tag : ErasureWork {

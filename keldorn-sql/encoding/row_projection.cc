@@ -35,29 +35,14 @@ SqlResult<Value> decode_key(std::span<const std::uint8_t> key, bool integer_key)
 // cell that did fit is returned.
 SqlResult<bool> try_template(const RowTemplate& tmpl, std::span<const std::uint8_t> row,
                              bool append, Row& out) {
-  if (row.size() < tmpl.base) return false;
-  if (load_le<std::uint16_t>(row.data()) != tmpl.header) return false;
-  for (std::size_t i = 0; i < tmpl.required_mask.size(); ++i) {
-    if (row[2 + i] & tmpl.required_mask[i]) return false;
-  }
+  if (!append) return read_row_template(tmpl, row, out.data());
+  if (!row_fits_template(tmpl, row)) return false;
   for (const RowTemplateEntry& entry : tmpl.entries) {
-    std::size_t at = tmpl.base + entry.offset;
-    if (at >= row.size() || row[at] != entry.cell_tag) return false;
-    std::size_t start = at + 1;
-    std::size_t size = entry.width;
-    if (!entry.fixed_width) {
-      if (row.size() - start < 4) return false;
-      size = load_le<std::uint32_t>(row.data() + start);
-      start += 4;
-    }
-    if (row.size() - start < size) return false;
-    auto value = decode_cell_value(entry.cell_tag, row.subspan(start, size));
+    const auto payload = template_payload(tmpl, entry, row);
+    if (!payload) return false;
+    auto value = decode_cell_value(entry.cell_tag, row.subspan(payload->first, payload->second));
     if (!value) return fail(value);
-    if (append) {
-      out.push_back(std::move(*value));
-    } else {
-      out[entry.slot] = std::move(*value);
-    }
+    out.push_back(std::move(*value));
   }
   return true;
 }
@@ -140,39 +125,6 @@ SqlResult<Row> through_layout(const ScanLayout& layout, std::span<const std::uin
 }
 
 }  // namespace
-
-std::optional<RowTemplate> make_row_template(const TableSchema& schema,
-                                             std::span<const std::size_t> positions,
-                                             std::span<const std::size_t> slots) {
-  std::size_t physical = schema.physical_column_count();
-  if (positions.empty() || slots.size() != positions.size() || physical > kMaxRowColumns) {
-    return std::nullopt;
-  }
-  std::size_t last = positions.back();
-  if (last >= physical) return std::nullopt;
-  RowTemplate tmpl;
-  tmpl.header = static_cast<std::uint16_t>(physical | kFixedWidthFlag);
-  tmpl.required_mask.assign((physical + 7) / 8, 0);
-  tmpl.base = 2 + tmpl.required_mask.size();
-  std::size_t offset = 0;
-  std::size_t next = 0;
-  for (std::size_t slot = 0; slot <= last; ++slot) {
-    std::size_t logical = schema.physical_to_logical[slot];
-    if (logical == kDroppedSlot) return std::nullopt;
-    std::uint8_t tag = cell_tag_of(schema.columns[logical].data_type.tag);
-    bool fixed = is_fixed_cell_tag(tag);
-    if (!fixed && slot != last) return std::nullopt;
-    tmpl.required_mask[slot / 8] |= static_cast<std::uint8_t>(1u << (slot % 8));
-    if (next < positions.size() && positions[next] == slot) {
-      if (tag == 0) return std::nullopt;
-      tmpl.entries.push_back({fixed, fixed_cell_width(tag), offset, slots[next], tag});
-      ++next;
-    }
-    offset += 1 + fixed_cell_width(tag);
-  }
-  if (next != positions.size()) return std::nullopt;
-  return tmpl;
-}
 
 SqlResult<Row> decode_row_projected(const RowDecodePlan& plan, const TableSchema& schema,
                                     std::span<const std::uint8_t> key,

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "keldorn-sql/encoding/row_template.h"
 #include "keldorn-sql/types/expression_evaluator.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/table_schema.h"
@@ -30,24 +31,6 @@ class ScanLayout {
   virtual SqlResult<void> decode(std::span<const std::uint8_t> key,
                                  std::span<const std::uint8_t> row, std::vector<Value>& values,
                                  const RowContext& context) const = 0;
-};
-
-struct RowTemplateEntry {
-  bool fixed_width = true;
-  std::size_t width = 0;
-  // Of the cell's tag byte, from the first cell.
-  std::size_t offset = 0;
-  std::size_t slot = 0;
-  std::uint8_t cell_tag = 0;
-};
-
-struct RowTemplate {
-  // The physical column count with the fixed-width flag.
-  std::uint16_t header = 0;
-  // A bit per physical column up to the last projected one: must not be NULL.
-  std::vector<std::uint8_t> required_mask;
-  std::size_t base = 0;
-  std::vector<RowTemplateEntry> entries;
 };
 
 struct WholeRowPlan {
@@ -75,13 +58,6 @@ struct VirtualLayoutPlan {
 };
 
 using RowDecodePlan = std::variant<WholeRowPlan, ProjectionPlan, VirtualLayoutPlan>;
-
-// The template for reading `positions` (ascending physical positions) into `slots`, or
-// none when a column before the last projected one is dropped or lacks a fixed-width
-// declared type.
-std::optional<RowTemplate> make_row_template(const TableSchema& schema,
-                                             std::span<const std::size_t> positions,
-                                             std::span<const std::size_t> slots);
 
 // The decoded output. `scratch` is the caller's reusable vector; the layout forms
 // hand it back as the result and leave it empty.

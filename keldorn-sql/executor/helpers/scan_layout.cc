@@ -138,6 +138,7 @@ ColumnScanLayout build_scan_layout(const TableSchema& table, std::span<const std
     layout.value_columns.push_back(p);
     if (table.columns[p].default_expr) layout.defaults.push_back(missing_default(table, slot, p));
   }
+  layout.value_template = make_row_template(table, layout.value_slots, layout.value_columns);
 
   std::unordered_set<std::size_t> in_layout(positions.begin(), positions.end());
   for (std::size_t k = 0; k < table.primary_key.size(); ++k) {
@@ -185,6 +186,16 @@ ColumnScanLayout restrict_scan_layout(ColumnScanLayout layout,
   }
   layout.value_slots.resize(kept);
   layout.value_columns.resize(kept);
+  if (layout.value_template) {
+    // A dropped cell is still stepped over: its tag keeps the offsets after it.
+    RowTemplate& tmpl = *layout.value_template;
+    std::erase_if(tmpl.entries, [&](const RowTemplateEntry& entry) {
+      if (!dropped(entry.slot)) return false;
+      tmpl.skipped.push_back({entry.offset, entry.cell_tag});
+      return true;
+    });
+    if (tmpl.entries.empty()) layout.value_template.reset();
+  }
   std::erase_if(layout.defaults,
                 [&](const MissingColumnDefault& d) { return dropped(d.position); });
   std::erase_if(layout.virtual_columns,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "keldorn-sql/encoding/row_projection.h"
+#include "keldorn-sql/encoding/row_template.h"
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/types/column_values.h"
 #include "keldorn-sql/types/table_schema.h"
@@ -51,6 +52,8 @@ class ColumnScanLayout final : public ScanLayout {
   std::vector<KeyColumnSlot> key_columns;
   std::vector<std::size_t> value_slots;
   std::vector<std::size_t> value_columns;
+  // value_slots read into value_columns at fixed offsets, for the rows it fits.
+  std::optional<RowTemplate> value_template;
   std::vector<KeyColumnSlot> other_key_columns;
   std::vector<std::size_t> other_value_slots;
   std::vector<std::size_t> other_value_columns;

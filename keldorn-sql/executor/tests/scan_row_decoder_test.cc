@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
 #include "keldorn-sql/executor/tests/scan_test_support.h"
 
@@ -139,6 +140,88 @@ INSTANTIATE_TEST_SUITE_P(
                    key_of({I(1)}),
                    Bytes{0x01},
                    "error: invalid value: row data too short"}),
+    [](const auto& info) { return info.param.name; });
+
+// The layout's fixed-offset template against the general column reader on the same
+// entries: rows it fits, and rows it must hand over (NULLs, other column counts, another
+// kind in a cell before the wanted one, truncated cells) with the same values or error.
+struct TemplateCase {
+  std::string name;
+  std::vector<Col> cols;
+  Positions needed;
+  Bytes row;
+  std::string expected;
+};
+
+class ScanRowTemplate : public ::testing::TestWithParam<TemplateCase> {};
+
+TEST_P(ScanRowTemplate, AgreesWithTheColumnReader) {
+  const TemplateCase& c = GetParam();
+  const TableSchema t = table_of(c.cols);
+  const ColumnScanLayout fast = build_scan_layout(t, c.needed);
+  ASSERT_TRUE(fast.value_template.has_value());
+  ColumnScanLayout general = fast;
+  general.value_template.reset();
+  auto text = [&](const ColumnScanLayout& layout) {
+    auto out = decode_scan_row_alloc(layout, key_of({I(1)}), c.row, nullptr);
+    return out ? row_text(*out) : "error: " + out.error().message();
+  };
+  EXPECT_EQ(text(fast), c.expected);
+  EXPECT_EQ(text(general), c.expected);
+}
+
+const std::vector<Col> kInts = {{"id"}, {"a"}, {"b"}, {"c"}};
+
+Bytes cut(Bytes row, std::size_t bytes) {
+  row.resize(row.size() - bytes);
+  return row;
+}
+
+// An integer whose third payload byte reads as an INTEGER cell's tag: after a shorter
+// cell than declared, it sits where the template expects the next cell's tag.
+const std::int64_t kTagLike = std::int64_t{cell_tag::kInteger} << 24;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanRowTemplate,
+    ::testing::Values(
+        TemplateCase{"Fits", kInts, {0, 2}, row_of({I(1), I(2), I(3)}), "[1, NULL, 2, NULL]"},
+        TemplateCase{"TextLast", kPlain, {1, 2}, row_of({I(4), T("x")}), "[NULL, 4, 'x']"},
+        TemplateCase{
+            "NullBeforeWanted", kInts, {2}, row_of({N(), I(2), I(3)}), "[NULL, NULL, 2, NULL]"},
+        TemplateCase{
+            "NullWanted", kInts, {2}, row_of({I(1), N(), I(3)}), "[NULL, NULL, NULL, NULL]"},
+        TemplateCase{
+            "RowBeforeAddColumn", kInts, {3}, row_of({I(1), I(2)}), "[NULL, NULL, NULL, NULL]"},
+        TemplateCase{"MoreCellsThanColumns",
+                     kInts,
+                     {2},
+                     row_of({I(1), I(2), I(3), I(4)}),
+                     "[NULL, NULL, 2, NULL]"},
+        TemplateCase{"OtherKindBeforeWanted",
+                     kInts,
+                     {2},
+                     row_of({T(""), I(kTagLike), I(7)}),
+                     "[NULL, NULL, 67108864, NULL]"},
+        TemplateCase{"OtherKindWanted",
+                     kInts,
+                     {1},
+                     row_of({T("abc"), I(2), I(3)}),
+                     "[NULL, 'abc', NULL, NULL]"},
+        TemplateCase{"TruncatedText",
+                     kPlain,
+                     {2},
+                     cut(row_of({I(4), T("xyz")}), 1),
+                     "error: invalid value: truncated column value"},
+        TemplateCase{"TruncatedFixedCell",
+                     kInts,
+                     {1},
+                     cut(row_of({I(1), I(2), I(3)}), 20),
+                     "error: invalid value: truncated column value"},
+        TemplateCase{"TruncatedBeforeWanted",
+                     kInts,
+                     {3},
+                     cut(row_of({I(1), I(2), I(3)}), 18),
+                     "error: invalid value: truncated column data"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DecodeScanRowVec, ReusesARowOfTheRightWidth) {

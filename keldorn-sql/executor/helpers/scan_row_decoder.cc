@@ -6,6 +6,7 @@
 
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/row_decoder.h"
+#include "keldorn-sql/encoding/row_template.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
@@ -133,12 +134,30 @@ SqlResult<void> decode_scan_row(const ColumnScanLayout& layout, std::span<const 
                                 std::span<const std::uint8_t> row, std::vector<Value>& slots,
                                 const buffer::CancelFlag* cancel) {
   if (slots.size() < layout.column_count) return internal("row vector narrower than the layout");
-  if (auto ok = decode_key_part(layout.key_columns, layout.key_column_count, key, slots); !ok) {
+  // A one-column INTEGER key, the common case, is read in line.
+  std::optional<DecodedInt> integer_key;
+  if (layout.key_columns.size() == 1 && layout.key_column_count == 1 && key.size() > 1 &&
+      key[0] == key_tag::kInteger) {
+    integer_key = read_int_key(key.subspan(1));
+  }
+  if (integer_key) {
+    slots[layout.key_columns[0].position] = Value::integer(integer_key->value);
+  } else if (auto ok = decode_key_part(layout.key_columns, layout.key_column_count, key, slots);
+             !ok) {
     return ok;
   }
   if (!layout.value_slots.empty()) {
-    if (auto ok = decode_columns_into(row, layout.value_slots, layout.value_columns, slots); !ok) {
-      return ok;
+    bool read = false;
+    if (layout.value_template) {
+      auto fitted = read_row_template(*layout.value_template, row, slots.data());
+      if (!fitted) return std::unexpected(std::move(fitted.error()));
+      read = *fitted;
+    }
+    if (!read) {
+      if (auto ok = decode_columns_into(row, layout.value_slots, layout.value_columns, slots);
+          !ok) {
+        return ok;
+      }
     }
   }
   if (!layout.defaults.empty()) {

@@ -74,10 +74,15 @@ Row consume_left(Row&& left, const std::span<const Value>* right, std::size_t ri
     for (std::size_t i = 0; i < projection->left_count; ++i) {
       if (picks[i].index != i) left[i] = std::move(left[picks[i].index]);
     }
-    left.resize(projection->left_count);
-    for (std::size_t i = projection->left_count; i < picks.size(); ++i) {
+    // The right picks overwrite the left values no longer wanted before growing the row.
+    std::size_t i = projection->left_count;
+    for (; i < picks.size() && i < left.size(); ++i) {
+      left[i] = right == nullptr ? Value::null() : (*right)[picks[i].index];
+    }
+    for (; i < picks.size(); ++i) {
       left.push_back(right == nullptr ? Value::null() : (*right)[picks[i].index]);
     }
+    if (left.size() > picks.size()) left.resize(picks.size());
     return std::move(left);
   }
   Row out;

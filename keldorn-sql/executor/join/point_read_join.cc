@@ -8,6 +8,7 @@
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/encoding/row_decoder.h"
+#include "keldorn-sql/encoding/row_template.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/aggregate/group_eval_scope.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
@@ -119,7 +120,11 @@ class PartnerReader {
     found.present.assign(asked, 0);
     found.values.resize(asked * found.width);
     const std::optional<std::vector<std::size_t>> direct = direct_offsets(kept);
-    if (direct) cell_slots_.resize(direct->size());
+    std::optional<RowTemplate> direct_template;
+    if (direct) {
+      cell_slots_.resize(direct->size());
+      direct_template = make_row_template(table_, layout_.value_slots, *direct);
+    }
     ByteBuffer start, other;
     // A stored key of another shape is ordered by its bytes against the asked key's.
     auto compare_at = [&](std::size_t i, std::optional<std::int64_t> stored,
@@ -145,6 +150,17 @@ class PartnerReader {
       while (next < end && (order = compare_at(next, stored, key)) < 0) ++next;
       if (next == end) return false;
       if (order > 0) return true;
+      if (direct_template) {
+        auto fitted = read_row_template(*direct_template, value, &found.values[next * found.width]);
+        if (!fitted) {
+          own = std::move(fitted.error());
+          return std::unexpected(txn::VisitorFailed{});
+        }
+        if (*fitted) {
+          found.present[next++] = 1;
+          return next < end;
+        }
+      }
       if (direct) {
         for (std::size_t i = 0; i < direct->size(); ++i) {
           cell_slots_[i] = next * found.width + (*direct)[i];
@@ -265,8 +281,9 @@ SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
     if (!close) return std::unexpected(std::move(close.error()));
     walked = std::move(*close);
   }
-  std::vector<Row> out;
-  out.reserve(left.size());
+  // Joined rows replace their left rows in place, in order: a left row yields at most
+  // one joined row, so the write position never passes the read position.
+  std::size_t kept = 0;
   for (Row& l : left) {
     if (auto s = poll.step(); !s) return std::unexpected(s.error());
     const Value& key = l[spec.pairs[0].left];
@@ -284,14 +301,14 @@ SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
     }
     if (partner == nullptr) {
       if (in.join_type == JoinType::Left) {
-        out.push_back(join_row_consuming_left(std::move(l), nullptr, in.right_width, projection));
+        left[kept++] = join_row_consuming_left(std::move(l), nullptr, in.right_width, projection);
       }
       continue;
     }
     const std::span<const Value> partner_values(partner, fetched ? fetched->size() : walked->width);
     if (projection != nullptr) {
-      out.push_back(
-          join_row_consuming_left(std::move(l), partner_values, fetched ? projection : &*compact));
+      left[kept++] =
+          join_row_consuming_left(std::move(l), partner_values, fetched ? projection : &*compact);
       continue;
     }
     Row joined = std::move(l);
@@ -310,16 +327,16 @@ SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
       matched = condition_truth(*keep);
     }
     if (matched) {
-      out.push_back(std::move(joined));
+      left[kept++] = std::move(joined);
     } else if (in.join_type == JoinType::Left) {
       // The left values lead the joined row: cut back to them and pad.
       joined.resize(in.left_width);
-      out.push_back(join_row_consuming_left(std::move(joined), nullptr, in.right_width, nullptr));
+      left[kept++] = join_row_consuming_left(std::move(joined), nullptr, in.right_width, nullptr);
     }
   }
-  left.clear();
+  left.resize(kept);
   if (auto s = poll.check(); !s) return std::unexpected(s.error());
-  return out;
+  return std::move(left);
 }
 
 }  // namespace keldorn::sql

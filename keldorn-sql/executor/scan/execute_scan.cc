@@ -1,6 +1,7 @@
 #include "keldorn-sql/executor/scan/execute_scan.h"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include "keldorn-sql/encoding/key_decoder.h"
@@ -81,6 +82,23 @@ class RowEmitter {
     return std::optional<Row>(std::move(*whole));
   }
 
+  // emit, appending the row (if any) to `rows`.
+  SqlResult<void> emit_into(ByteView key, ByteView value, std::vector<Row>& rows) const {
+    if (where_ == nullptr && projection_ == nullptr) {
+      // Decoded in place: the row is built where it stays.
+      Row& row = rows.emplace_back(full_->column_count);
+      if (auto ok = decode_scan_row(*full_, key, value, row, cancel_); !ok) {
+        rows.pop_back();
+        return ok;
+      }
+      return {};
+    }
+    auto row = emit(key, value);
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (*row) rows.push_back(std::move(**row));
+    return {};
+  }
+
   // The same with another WHERE clause, or none.
   SqlResult<std::optional<Row>> emit_unfiltered(ByteView key, ByteView value) const {
     return decode(key, value);
@@ -122,9 +140,9 @@ struct RowSink {
   bool full() const { return cap && rows.size() >= *cap; }
 
   SqlResult<bool> take(ByteView key, ByteView value) {
-    auto row = emitter.emit(key, value);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (*row) rows.push_back(std::move(**row));
+    if (auto ok = emitter.emit_into(key, value, rows); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
     return !full();
   }
 };
@@ -165,51 +183,72 @@ struct IntegerBound {
   std::int64_t value;
 };
 
+// Integer bounds folded into one closed interval, so a key is placed by two
+// comparisons: above `high` ends the walk, below `low` is skipped. A bound no integer
+// can meet (> the largest, < the smallest) puts every key below or above.
+struct IntegerInterval {
+  std::int64_t low = std::numeric_limits<std::int64_t>::min();
+  std::int64_t high = std::numeric_limits<std::int64_t>::max();
+  bool none_above_low = false;
+  bool none_below_high = false;
+
+  BoundVerdict test(std::int64_t v) const {
+    if (none_below_high || v > high) return BoundVerdict::Above;
+    if (none_above_low || v < low) return BoundVerdict::Below;
+    return BoundVerdict::Inside;
+  }
+};
+
+struct IntegerBounds {
+  std::vector<IntegerBound> list;
+  IntegerInterval interval;
+};
+
 // The bounds when every one is an Integer: an integer key is then tested without
 // building a value.
-std::optional<std::vector<IntegerBound>> integer_bounds(std::span<const RangeBound> bounds) {
-  std::vector<IntegerBound> out;
+std::optional<IntegerBounds> integer_bounds(std::span<const RangeBound> bounds) {
+  IntegerBounds out;
+  IntegerInterval& in = out.interval;
   for (const RangeBound& b : bounds) {
     if (b.value.tag() != ValueTag::Integer) return std::nullopt;
-    out.push_back({b.op, b.value.as_integer()});
-  }
-  return out;
-}
-
-// test_bounds for an integer key part.
-BoundVerdict test_integer_bounds(std::int64_t v, std::span<const IntegerBound> bounds) {
-  bool below = false;
-  for (const IntegerBound& b : bounds) {
+    const std::int64_t v = b.value.as_integer();
+    out.list.push_back({b.op, v});
     switch (b.op) {
       case BinaryOperator::Lt:
-        if (v >= b.value) return BoundVerdict::Above;
+        if (v == std::numeric_limits<std::int64_t>::min()) {
+          in.none_below_high = true;
+        } else {
+          in.high = std::min(in.high, v - 1);
+        }
         break;
       case BinaryOperator::LtEq:
-        if (v > b.value) return BoundVerdict::Above;
+        in.high = std::min(in.high, v);
         break;
       case BinaryOperator::Gt:
-        below = below || v <= b.value;
+        if (v == std::numeric_limits<std::int64_t>::max()) {
+          in.none_above_low = true;
+        } else {
+          in.low = std::max(in.low, v + 1);
+        }
         break;
       case BinaryOperator::GtEq:
-        below = below || v < b.value;
+        in.low = std::max(in.low, v);
         break;
       default:
         break;
     }
   }
-  return below ? BoundVerdict::Below : BoundVerdict::Inside;
+  return out;
 }
 
 // Where a key whose leading part is ranged stands against the bounds.
 SqlResult<BoundVerdict> key_part_verdict(ByteView part, std::span<const RangeBound> bounds,
-                                         const std::optional<std::vector<IntegerBound>>& ints) {
+                                         const std::optional<IntegerBounds>& ints) {
   if (ints && !part.empty() && part[0] == key_tag::kInteger) {
-    if (auto decoded = read_int_key(part.subspan(1))) {
-      return test_integer_bounds(decoded->value, *ints);
-    }
+    if (auto decoded = read_int_key(part.subspan(1))) return ints->interval.test(decoded->value);
     auto decoded = decode_int_key(part.subspan(1));
     if (!decoded) return std::unexpected(std::move(decoded.error()));
-    return test_integer_bounds(decoded->value, *ints);
+    return ints->interval.test(decoded->value);
   }
   auto decoded = decode_key_value(part);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
@@ -268,7 +307,7 @@ SqlResult<std::vector<Row>> run_range(const TableReadContext& from, const TableS
   const auto ints = integer_bounds(range.bounds);
   // A narrow integer range reserves its rows once instead of growing the list.
   if (ints) {
-    if (auto span = integer_span(*ints)) {
+    if (auto span = integer_span(ints->list)) {
       sink.rows.reserve(sink.cap ? std::min<std::uint64_t>(*span, *sink.cap) : *span);
     }
   }
@@ -353,7 +392,7 @@ SqlResult<void> append_index_entry_pk(ByteView key, ByteView value, bool unique,
 // stop), below the range (skip it), or inside.
 SqlResult<BoundVerdict> index_entry_verdict(ByteView key, const ScanPlan::IndexScan& plan,
                                             std::size_t parts,
-                                            const std::optional<std::vector<IntegerBound>>& ints) {
+                                            const std::optional<IntegerBounds>& ints) {
   if (!starts_with(key, plan.prefix_key)) return BoundVerdict::Above;
   if (plan.range_bounds.empty() || parts < plan.eq_count + 1) return BoundVerdict::Inside;
   // The equality parts are the prefix's bytes; the ranged part follows them.

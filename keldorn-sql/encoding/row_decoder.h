@@ -94,9 +94,13 @@ inline SqlResult<Value> decode_cell_value(std::uint8_t tag, std::span<const std:
     return Value::integer(page::load_le<std::int64_t>(payload.data()));
   }
   if (tag == cell_tag::kText && payload.size() <= Value::kInlineCapacity) {
-    std::uint8_t high = 0;
-    for (std::uint8_t b : payload) high |= b;
-    if (high < 0x80) {
+    // ASCII when no byte has its high bit set: eight bytes at a time, then the rest.
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= payload.size(); i += 8)
+      high |= page::load_le<std::uint64_t>(payload.data() + i);
+    for (; i < payload.size(); ++i) high |= payload[i];
+    if ((high & 0x8080808080808080ull) == 0) {
       return Value::text(
           std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
     }

@@ -31,8 +31,8 @@ SqlResult<Value> decode_key(std::span<const std::uint8_t> key, bool integer_key)
   return Value::integer(decoded->value);
 }
 
-// Whether the template fits: false sends the row to the fallback; a decode error of a
-// cell that did fit is returned.
+// Whether the template read the row: false sends the row to the fallback, which gives
+// a cell's decode error; appending, that error is returned here.
 SqlResult<bool> try_template(const RowTemplate& tmpl, std::span<const std::uint8_t> row,
                              bool append, Row& out) {
   if (!append) return read_row_template(tmpl, row, out.data());

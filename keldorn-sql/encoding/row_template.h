@@ -84,18 +84,18 @@ inline bool row_fits_template(const RowTemplate& tmpl, std::span<const std::uint
   return true;
 }
 
-// Reads the chosen cells into out[entry.slot] when the row fits: true then, false
-// (nothing written) when it does not; a cell that fits but does not decode gives its
-// error, the one the general reader gives.
-inline SqlResult<bool> read_row_template(const RowTemplate& tmpl, std::span<const std::uint8_t> row,
-                                         Value* out) {
+// Reads the chosen cells into out[entry.slot]: true when the row fits and every chosen
+// cell decodes. False hands the row to the general column reader, which gives the same
+// values, or for a cell that does not decode the same error; the slots may then hold
+// some of the chosen values already.
+inline bool read_row_template(const RowTemplate& tmpl, std::span<const std::uint8_t> row,
+                              Value* out) noexcept {
   if (!row_fits_template(tmpl, row)) return false;
-  const RowTemplateEntry& last = tmpl.entries.back();
-  if (!last.fixed_width && !template_payload(tmpl, last, row)) return false;
   for (const RowTemplateEntry& entry : tmpl.entries) {
-    const auto [start, size] = *template_payload(tmpl, entry, row);
-    auto value = decode_cell_value(entry.cell_tag, row.subspan(start, size));
-    if (!value) return std::unexpected(std::move(value.error()));
+    const auto payload = template_payload(tmpl, entry, row);
+    if (!payload) return false;
+    auto value = decode_cell_value(entry.cell_tag, row.subspan(payload->first, payload->second));
+    if (!value) return false;
     out[entry.slot] = std::move(*value);
   }
   return true;

@@ -147,13 +147,7 @@ SqlResult<void> decode_scan_row(const ColumnScanLayout& layout, std::span<const 
     return ok;
   }
   if (!layout.value_slots.empty()) {
-    bool read = false;
-    if (layout.value_template) {
-      auto fitted = read_row_template(*layout.value_template, row, slots.data());
-      if (!fitted) return std::unexpected(std::move(fitted.error()));
-      read = *fitted;
-    }
-    if (!read) {
+    if (!layout.value_template || !read_row_template(*layout.value_template, row, slots.data())) {
       if (auto ok = decode_columns_into(row, layout.value_slots, layout.value_columns, slots);
           !ok) {
         return ok;

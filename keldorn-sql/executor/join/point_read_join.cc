@@ -150,16 +150,10 @@ class PartnerReader {
       while (next < end && (order = compare_at(next, stored, key)) < 0) ++next;
       if (next == end) return false;
       if (order > 0) return true;
-      if (direct_template) {
-        auto fitted = read_row_template(*direct_template, value, &found.values[next * found.width]);
-        if (!fitted) {
-          own = std::move(fitted.error());
-          return std::unexpected(txn::VisitorFailed{});
-        }
-        if (*fitted) {
-          found.present[next++] = 1;
-          return next < end;
-        }
+      if (direct_template &&
+          read_row_template(*direct_template, value, &found.values[next * found.width])) {
+        found.present[next++] = 1;
+        return next < end;
       }
       if (direct) {
         for (std::size_t i = 0; i < direct->size(); ++i) {

@@ -312,10 +312,19 @@ SqlResult<std::vector<Row>> run_range(const TableReadContext& from, const TableS
     }
   }
   auto visit = [&](ByteView key, ByteView value) -> SqlResult<bool> {
-    // The bounds test the leading component only.
-    auto verdict = key_part_verdict(key, range.bounds, ints);
-    if (!verdict) return std::unexpected(std::move(verdict.error()));
-    switch (*verdict) {
+    // The bounds test the leading component only; a well-formed integer one in line.
+    std::optional<DecodedInt> integer;
+    if (ints && key.size() > 1 && key[0] == key_tag::kInteger)
+      integer = read_int_key(key.subspan(1));
+    BoundVerdict verdict;
+    if (integer) {
+      verdict = ints->interval.test(integer->value);
+    } else {
+      auto placed = key_part_verdict(key, range.bounds, ints);
+      if (!placed) return std::unexpected(std::move(placed.error()));
+      verdict = *placed;
+    }
+    switch (verdict) {
       case BoundVerdict::Above:
         return false;
       case BoundVerdict::Below:

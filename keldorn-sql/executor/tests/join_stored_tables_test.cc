@@ -6,6 +6,7 @@
 
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-page/page.h"
+#include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/encoding/row_encoder.h"
 #include "keldorn-sql/executor/select/select_pipeline.h"
@@ -371,6 +372,36 @@ TEST_F(ScatteredKeysTest, PartnersKeepTheirCellsInThePickedOrder) {
 }
 
 // What each table decodes and what the last join keeps, or "all" when nothing is pruned.
+// Partners stored as no statement writes them: another kind in a cell before the
+// picked one, so fixed offsets do not hold (this text holds, where the next cell would
+// start after an INTEGER, what looks like a text cell of its own), and a row whose last
+// cell is cut short. Every route reads the first alike and refuses the second with the
+// same error.
+TEST_F(ScatteredKeysTest, CraftedPartnerCellsReadAlike) {
+  run("CREATE TABLE r (id INTEGER PRIMARY KEY, y INTEGER, z TEXT)");
+  std::string decoy = "abcd";
+  decoy += static_cast<char>(cell_tag::kText);
+  decoy += std::string("\x02\x00\x00\x00ok", 6);
+  seed("r", {{I(3), T(decoy), T("z3")}, {I(6), I(60), T("z6")}, {I(31), I(310), T("z31")}});
+  EXPECT_EQ(select("SELECT q.qid, r.z FROM q JOIN r ON r.id = q.ref", Stage::Rest),
+            "(1, 'z6'), (2, 'z3'), (6, 'z31'), (8, 'z3')");
+  const TableSchema* table = get_table(conn->catalog(), "r");
+  ASSERT_NE(table, nullptr);
+  {
+    auto txn = db->begin_write();
+    ASSERT_TRUE(txn.has_value());
+    std::vector<std::uint8_t> key, value;
+    const Value id = I(9);
+    encode_key_row(std::span<const Value>(&id, 1), key);
+    ASSERT_TRUE(encode_row(Row{I(90), T("z9")}, value).has_value());
+    value.pop_back();
+    ASSERT_TRUE(txn::table_insert(*txn, table->name, key, value, true).has_value());
+    ASSERT_TRUE(txn::commit(std::move(*txn)).has_value());
+  }
+  EXPECT_EQ(select("SELECT q.qid, r.z FROM q JOIN r ON r.id = q.ref", Stage::Rest),
+            "error: invalid value: truncated column value");
+}
+
 TEST_F(JoinStoredTablesTest, NeededColumnsPerSource) {
   struct Case {
     const char* sql;

@@ -88,10 +88,13 @@ inline SqlResult<CellBounds> read_cell_bounds(std::span<const std::uint8_t> row,
 // An owned value from a cell tag and its payload (every kind).
 SqlResult<Value> decode_any_cell_value(std::uint8_t tag, std::span<const std::uint8_t> payload);
 
-// The same, with INTEGER cells and inline-sized ASCII TEXT cells decoded in line.
-inline SqlResult<Value> decode_cell_value(std::uint8_t tag, std::span<const std::uint8_t> payload) {
+// INTEGER cells and inline-sized ASCII TEXT cells, the kinds decoded in line, into
+// `out`: false (out untouched) for every other cell.
+inline bool decode_inline_cell(std::uint8_t tag, std::span<const std::uint8_t> payload,
+                               Value& out) noexcept {
   if (tag == cell_tag::kInteger && payload.size() == 8) {
-    return Value::integer(page::load_le<std::int64_t>(payload.data()));
+    out = Value::integer(page::load_le<std::int64_t>(payload.data()));
+    return true;
   }
   if (tag == cell_tag::kText && payload.size() <= Value::kInlineCapacity) {
     // ASCII when no byte has its high bit set: eight bytes at a time, then the rest.
@@ -101,10 +104,17 @@ inline SqlResult<Value> decode_cell_value(std::uint8_t tag, std::span<const std:
       high |= page::load_le<std::uint64_t>(payload.data() + i);
     for (; i < payload.size(); ++i) high |= payload[i];
     if ((high & 0x8080808080808080ull) == 0) {
-      return Value::text(
+      out = Value::text(
           std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+      return true;
     }
   }
+  return false;
+}
+
+// decode_any_cell_value, with the kinds of decode_inline_cell decoded in line.
+inline SqlResult<Value> decode_cell_value(std::uint8_t tag, std::span<const std::uint8_t> payload) {
+  if (Value out; decode_inline_cell(tag, payload, out)) return out;
   return decode_any_cell_value(tag, payload);
 }
 SqlResult<Value> decode_array(std::span<const std::uint8_t> payload);

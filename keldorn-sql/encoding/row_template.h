@@ -94,7 +94,9 @@ inline bool read_row_template(const RowTemplate& tmpl, std::span<const std::uint
   for (const RowTemplateEntry& entry : tmpl.entries) {
     const auto payload = template_payload(tmpl, entry, row);
     if (!payload) return false;
-    auto value = decode_cell_value(entry.cell_tag, row.subspan(payload->first, payload->second));
+    const auto cell = row.subspan(payload->first, payload->second);
+    if (decode_inline_cell(entry.cell_tag, cell, out[entry.slot])) continue;
+    auto value = decode_any_cell_value(entry.cell_tag, cell);
     if (!value) return false;
     out[entry.slot] = std::move(*value);
   }

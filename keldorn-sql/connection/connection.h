@@ -158,11 +158,13 @@ class Connection {
   SqlResult<ExecutionResult> execute_cached(std::string_view sql, std::span<const Value> params);
   SqlResult<PreparedStatement> compile_cached(std::string_view sql);
   TransactionChoice choose_transaction(const Statement& statement) const;
-  // Opens the statement's own transaction (rule 3 or 4), its catalog brought up to date.
-  SqlResult<std::optional<SavedCatalog>> open_own_transaction(TransactionChoice choice,
-                                                              TransactionSlot& slot);
+  // Opens the statement's own transaction (rule 3 or 4) in the connection's slot, its
+  // catalog brought up to date; on failure the slot stays empty.
+  SqlResult<std::optional<SavedCatalog>> open_own_transaction(TransactionChoice choice);
   SqlResult<void> refresh_for_concurrent_statement();
-  SqlResult<ExecutionResult> run_autocommit(const Statement& statement, TransactionSlot slot,
+  // Runs a statement in the transaction open_own_transaction put in the slot, which it
+  // commits or ends.
+  SqlResult<ExecutionResult> run_autocommit(const Statement& statement,
                                             std::optional<SavedCatalog> refresh_copy,
                                             const Runner& run);
   SqlResult<ExecutionResult> run_prepared(const PreparedStatement& prepared,

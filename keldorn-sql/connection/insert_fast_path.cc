@@ -24,10 +24,9 @@ SqlResult<ExecutionResult> Connection::execute_insert_literals(std::string_view 
   }
   auto run = [&] { return run_insert_fast_path(sql, rewritten_sql, prepared->owner, values); };
   if (!open_transaction_.empty()) return run();
-  TransactionSlot slot;
-  auto copy = open_own_transaction(TransactionChoice::Write, slot);
+  auto copy = open_own_transaction(TransactionChoice::Write);
   if (!copy) return std::unexpected(copy.error());
-  return run_autocommit(*prepared->statement, std::move(slot), std::move(*copy), run);
+  return run_autocommit(*prepared->statement, std::move(*copy), run);
 }
 
 SqlResult<ExecutionResult> Connection::run_insert_fast_path(

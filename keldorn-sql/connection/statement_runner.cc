@@ -54,10 +54,9 @@ SqlResult<ExecutionResult> Connection::execute_cached(std::string_view sql,
   if (choice == TransactionChoice::Current || choice == TransactionChoice::Concurrent) {
     return run_prepared(prepared, params);
   }
-  TransactionSlot slot;
-  auto copy = open_own_transaction(choice, slot);
+  auto copy = open_own_transaction(choice);
   if (!copy) return std::unexpected(copy.error());
-  return run_autocommit(statement, std::move(slot), std::move(*copy),
+  return run_autocommit(statement, std::move(*copy),
                         [&] { return run_prepared(prepared, params); });
 }
 
@@ -93,8 +92,7 @@ Connection::TransactionChoice Connection::choose_transaction(const Statement& st
   return statement_changes_data(statement) ? TransactionChoice::Write : TransactionChoice::Read;
 }
 
-SqlResult<std::optional<SavedCatalog>> Connection::open_own_transaction(TransactionChoice choice,
-                                                                        TransactionSlot& slot) {
+SqlResult<std::optional<SavedCatalog>> Connection::open_own_transaction(TransactionChoice choice) {
   if (choice == TransactionChoice::Write) {
     auto txn = database_.begin_write();
     if (!txn) return std::unexpected(storage(txn.error()));
@@ -103,14 +101,14 @@ SqlResult<std::optional<SavedCatalog>> Connection::open_own_transaction(Transact
       txn::drop_write_txn(std::move(*txn));
       return std::unexpected(copy.error());
     }
-    slot = TransactionSlot::write(std::move(*txn));
+    open_transaction_.hold(std::move(*txn));
     return std::move(*copy);
   }
   auto snapshot = open_snapshot(database_);
   if (auto refreshed = refresh_catalog_for_read(catalog_, database_, *snapshot); !refreshed) {
     return std::unexpected(refreshed.error());
   }
-  slot = TransactionSlot::read(std::move(snapshot));
+  open_transaction_.hold(std::move(snapshot));
   return std::optional<SavedCatalog>{};
 }
 
@@ -136,10 +134,8 @@ SqlResult<void> Connection::commit_owned(txn::WriteTxn txn) {
 }
 
 SqlResult<ExecutionResult> Connection::run_autocommit(const Statement& statement,
-                                                      TransactionSlot slot,
                                                       std::optional<SavedCatalog> refresh_copy,
                                                       const Runner& run) {
-  open_transaction_ = std::move(slot);
   std::optional<SavedCatalog> saved = std::move(refresh_copy);
   std::optional<AnnBookkeeping> ann_copy;
   std::size_t temp_length = temp_tables_.size();
@@ -165,15 +161,15 @@ SqlResult<ExecutionResult> Connection::run_autocommit(const Statement& statement
     return result;
   }
   autocommit_running_ = false;
-  TransactionSlot owned = open_transaction_.take();
 
+  // Each way out leaves the slot empty before the commit or the restore runs.
   if (result) {
-    if (owned.write_txn() != nullptr) {
-      if (auto committed = commit_owned(std::move(*owned.take_write())); !committed) {
+    if (open_transaction_.write_txn() != nullptr) {
+      if (auto committed = commit_owned(std::move(*open_transaction_.take_write())); !committed) {
         result = std::unexpected(committed.error());
       }
-    } else if (owned.read_txn() != nullptr) {
-      owned.clear();
+    } else if (open_transaction_.read_txn() != nullptr) {
+      open_transaction_.clear();
     } else {
       result = std::unexpected(
           internal_error("internal error: entered unreachable code: statement owns its "
@@ -181,7 +177,7 @@ SqlResult<ExecutionResult> Connection::run_autocommit(const Statement& statement
     }
   }
   if (!result) {
-    owned.clear();
+    open_transaction_.clear();
     if (saved) {
       (void)restore_catalog(catalog_, std::move(*saved));
     } else if (ann_copy) {
@@ -294,10 +290,9 @@ SqlResult<ExecutionResult> Connection::run_statement(const Statement& statement,
   if (choice == TransactionChoice::Current || choice == TransactionChoice::Concurrent) {
     return run_with_gates(statement, params, in_context);
   }
-  TransactionSlot slot;
-  auto copy = open_own_transaction(choice, slot);
+  auto copy = open_own_transaction(choice);
   if (!copy) return std::unexpected(copy.error());
-  return run_autocommit(statement, std::move(slot), std::move(*copy),
+  return run_autocommit(statement, std::move(*copy),
                         [&] { return run_with_gates(statement, params, in_context); });
 }
 

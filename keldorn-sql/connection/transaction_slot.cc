@@ -26,6 +26,16 @@ TransactionSlot TransactionSlot::read(std::unique_ptr<txn::ReadTxn> txn) {
   return slot;
 }
 
+void TransactionSlot::hold(txn::WriteTxn&& txn) {
+  clear();
+  write_.emplace(std::move(txn));
+}
+
+void TransactionSlot::hold(std::unique_ptr<txn::ReadTxn> txn) {
+  clear();
+  read_ = std::move(txn);
+}
+
 void TransactionSlot::clear() {
   if (write_) {
     txn::drop_write_txn(std::move(*write_));

@@ -22,6 +22,9 @@ class TransactionSlot {
 
   static TransactionSlot write(txn::WriteTxn txn);
   static TransactionSlot read(std::unique_ptr<txn::ReadTxn> txn);
+  // Puts the transaction in place, ending whatever the slot held.
+  void hold(txn::WriteTxn&& txn);
+  void hold(std::unique_ptr<txn::ReadTxn> txn);
 
   bool empty() const { return !write_ && !read_; }
   txn::WriteTxn* write_txn() { return write_ ? &*write_ : nullptr; }

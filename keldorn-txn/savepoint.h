@@ -28,8 +28,8 @@ namespace keldorn::txn {
 struct Savepoint {
   OpenTable default_tree;
   std::optional<OpenTable> catalog;
-  std::unordered_map<std::string, OpenTable> open_tables;
-  std::unordered_map<std::string, TableRoot16> opened_roots;
+  TableNameMap<OpenTable> open_tables;
+  TableNameMap<TableRoot16> opened_roots;
   buffer::FreePageList allocator;
   std::uint64_t freed_count = 0;
   std::uint64_t allocated_count = 0;

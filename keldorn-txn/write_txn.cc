@@ -143,7 +143,7 @@ StorageResult<std::uint32_t> TxnTreeContext::allocate_overflow_page() {
 }
 
 StorageResult<void> TxnTreeContext::fetch_page(std::uint32_t page_id) {
-  return txn_fetch_page(txn_.pages, *txn_.manager, page_id);
+  return txn_fetch_page(txn_, page_id);
 }
 
 }  // namespace keldorn::txn

@@ -15,8 +15,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -49,6 +51,16 @@ struct PendingFkCheck {
   std::vector<std::vector<std::uint8_t>> key_values;  // encoded key values
 };
 
+// Maps keyed by a table's name, probed with a string_view without building a key.
+struct TableNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept {
+    return std::hash<std::string_view>{}(name);
+  }
+};
+template <class T>
+using TableNameMap = std::unordered_map<std::string, T, TableNameHash, std::equal_to<>>;
+
 struct TableRoot16 {
   std::uint32_t root = 0;
   std::uint16_t depth = 0;
@@ -64,8 +76,8 @@ struct WriteTxn {
   TxnManager* manager = nullptr;
   CommitHandle base_commit;
   PageMap pages;
-  std::unordered_map<std::string, OpenTable> open_tables;
-  std::unordered_map<std::string, TableRoot16> opened_roots;
+  TableNameMap<OpenTable> open_tables;
+  TableNameMap<TableRoot16> opened_roots;
   std::unordered_map<std::string, std::vector<std::uint8_t>> verified_keys;
   // Pages of the file a point descent has already checked against where it found them.
   PageIdBits placed_pages;

@@ -9,16 +9,8 @@ bool acceptable(const page::PageBody& body, std::uint32_t page_id, std::uint64_t
   return page::page_id(body) == page_id && page::txn_id(body) <= txn_id;
 }
 
-}  // namespace
-
-StorageResult<buffer::PageHandle> txn_load_page(TxnManager& manager, std::uint32_t page_id) {
-  std::uint32_t page_count;
-  std::uint64_t commit_txn;
-  {
-    std::lock_guard guard(manager.lock);
-    page_count = manager.commit->high_water;
-    commit_txn = manager.commit->txn_id;
-  }
+StorageResult<buffer::PageHandle> load_checked(TxnManager& manager, std::uint32_t page_id,
+                                               std::uint32_t page_count, std::uint64_t commit_txn) {
   if (page_id >= page_count) return std::unexpected(StorageError::page_out_of_bounds(page_id));
   if (buffer::PageHandle cached = manager.pool.sieve_get(page_id)) {
     if (!acceptable(*cached, page_id, commit_txn)) {
@@ -33,6 +25,33 @@ StorageResult<buffer::PageHandle> txn_load_page(TxnManager& manager, std::uint32
     return std::unexpected(StorageError::database_corrupted());
   }
   return loaded;
+}
+
+}  // namespace
+
+StorageResult<buffer::PageHandle> txn_load_page(TxnManager& manager, std::uint32_t page_id) {
+  std::uint32_t page_count;
+  std::uint64_t commit_txn;
+  {
+    std::lock_guard guard(manager.lock);
+    page_count = manager.commit->high_water;
+    commit_txn = manager.commit->txn_id;
+  }
+  return load_checked(manager, page_id, page_count, commit_txn);
+}
+
+StorageResult<buffer::PageMap::iterator> txn_page_entry(WriteTxn& txn, std::uint32_t page_id) {
+  if (auto it = txn.pages.find(page_id); it != txn.pages.end()) return it;
+  auto loaded =
+      load_checked(*txn.manager, page_id, txn.base_commit->high_water, txn.base_commit->txn_id);
+  if (!loaded) return std::unexpected(loaded.error());
+  return txn.pages.emplace(page_id, std::move(*loaded)).first;
+}
+
+StorageResult<void> txn_fetch_page(WriteTxn& txn, std::uint32_t page_id) {
+  auto entry = txn_page_entry(txn, page_id);
+  if (!entry) return std::unexpected(entry.error());
+  return {};
 }
 
 StorageResult<void> txn_fetch_page(buffer::PageMap& pages, TxnManager& manager,

@@ -11,16 +11,23 @@
 #include "keldorn-buffer/page_handle.h"
 #include "keldorn-buffer/page_source.h"
 #include "keldorn-txn/manager.h"
+#include "keldorn-txn/write_txn.h"
 #include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 
-// One committed page for the write transaction.
+// One committed page for the write transaction, checked against the commit in force.
 StorageResult<buffer::PageHandle> txn_load_page(TxnManager& manager, std::uint32_t page_id);
 
 // Makes the page present in the page map, loading it when absent.
 StorageResult<void> txn_fetch_page(buffer::PageMap& pages, TxnManager& manager,
                                    std::uint32_t page_id);
+// The same for the transaction's own map, checked against the commit it began from
+// (which stays the commit in force while it lives) without taking the manager's lock.
+StorageResult<void> txn_fetch_page(WriteTxn& txn, std::uint32_t page_id);
+
+// The page's entry in the transaction's map, the committed page loaded when absent.
+StorageResult<buffer::PageMap::iterator> txn_page_entry(WriteTxn& txn, std::uint32_t page_id);
 
 // The body held in the page map, without loading.
 const page::PageBody* txn_shared_page_ref(const buffer::PageMap& pages, std::uint32_t page_id);

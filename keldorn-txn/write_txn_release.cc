@@ -29,7 +29,7 @@ StorageResult<std::vector<std::uint32_t>> chain_pages(WriteTxn& txn, std::uint32
       return std::unexpected(StorageError::corrupt_overflow_chain(
           fmt::format("cycle or duplicate reference to page {}", p)));
     }
-    if (auto loaded = txn_fetch_page(txn.pages, *txn.manager, p); !loaded) {
+    if (auto loaded = txn_fetch_page(txn, p); !loaded) {
       return std::unexpected(loaded.error());
     }
     const page::PageBody* body = txn_shared_page_ref(txn.pages, p);
@@ -77,7 +77,7 @@ StorageResult<void> free_table_pages_unpoisoned(WriteTxn& txn, std::uint32_t roo
     stack.pop_back();
     if (!tree_set.insert(id).second) return std::unexpected(StorageError::database_corrupted());
     tree_pages.push_back(id);
-    if (auto loaded = txn_fetch_page(txn.pages, *txn.manager, id); !loaded) {
+    if (auto loaded = txn_fetch_page(txn, id); !loaded) {
       return std::unexpected(loaded.error());
     }
     const page::PageBody& body = *txn.pages.at(id);

@@ -26,7 +26,7 @@ std::string_view as_name(std::span<const std::uint8_t> key) {
 }
 
 const page::PageBody* loaded(WriteTxn& txn, std::uint32_t id, StorageResult<void>& status) {
-  status = txn_fetch_page(txn.pages, *txn.manager, id);
+  status = txn_fetch_page(txn, id);
   return status ? txn.pages.at(id).get() : nullptr;
 }
 
@@ -206,8 +206,8 @@ StorageResult<void> ensure_catalog_root(WriteTxn& txn) {
 }
 
 StorageResult<OpenTable*> open_table_record(WriteTxn& txn, std::string_view name) {
+  if (auto it = txn.open_tables.find(name); it != txn.open_tables.end()) return &it->second;
   const std::string key(name);
-  if (auto it = txn.open_tables.find(key); it != txn.open_tables.end()) return &it->second;
   if (auto r = ensure_catalog_root(txn); !r) return std::unexpected(r.error());
   auto record = catalog_lookup(txn, name);
   if (!record) return std::unexpected(record.error());
@@ -293,7 +293,7 @@ StorageResult<std::optional<std::pair<std::uint32_t, std::uint64_t>>> ensure_tab
     return std::unexpected(record.error());
   }
   const std::uint32_t root = (*record)->root;
-  if (auto r = txn_fetch_page(txn.pages, *txn.manager, root); !r) {
+  if (auto r = txn_fetch_page(txn, root); !r) {
     return std::unexpected(r.error());
   }
   if (auto live = entry_check(txn); !live) return std::unexpected(live.error());

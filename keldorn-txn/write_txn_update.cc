@@ -70,7 +70,7 @@ class ValueWalk {
   VisitResult<void> walk() {
     while (cursor_.valid) {
       if (txn_.cancelled()) return cancelled();
-      if (auto r = txn_fetch_page(txn_.pages, *txn_.manager, cursor_.leaf); !r) {
+      if (auto r = txn_fetch_page(txn_, cursor_.leaf); !r) {
         return failed(r.error());
       }
       const page::PageBody* leaf = buffer::map_page(txn_.pages, cursor_.leaf);

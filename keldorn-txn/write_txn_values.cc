@@ -20,18 +20,6 @@ namespace {
 
 using page::ValType;
 
-StorageResult<std::vector<std::uint8_t>> resolve(WriteTxn& txn, const HintedLookup& found) {
-  if (found.val_type == ValType::Inline) {
-    if (auto c = charge_read_budget(txn.read_budget, found.value.size()); !c) {
-      return std::unexpected(c.error());
-    }
-    return std::vector<std::uint8_t>(found.value.begin(), found.value.end());
-  }
-  auto ref = page::decode_overflow_ref(found.value);
-  if (!ref) return std::unexpected(ref.error());
-  return txn_read_overflow(txn, ref->first_page, ref->length);
-}
-
 // A value of unchanged length over the inline value at the exact slot of a leaf the
 // transaction already owns: no page moves, so neither the path nor the table's cached
 // paths change. False, with nothing written, when any of that does not hold.
@@ -58,29 +46,22 @@ StorageResult<bool> overwrite_in_place(WriteTxn& txn, const WritePosition& posit
   return page::replace_value_in_place(target, position.exact.slot, ValType::Inline, value);
 }
 
-}  // namespace
+struct LeafAt {
+  std::uint32_t id = 0;
+  const page::PageBody* body = nullptr;  // held by the page map
+};
 
-buffer::TreePath& thread_descent_path() {
-  thread_local buffer::TreePath path;
-  return path;
-}
-
-StorageResult<std::uint32_t> txn_descend(WriteTxn& txn, std::uint32_t root, std::uint16_t depth,
-                                         std::span<const std::uint8_t> key,
-                                         buffer::TreePath& path) {
+// txn_descend, answering the leaf's body too.
+StorageResult<LeafAt> descend_to_leaf(WriteTxn& txn, std::uint32_t root, std::uint16_t depth,
+                                      std::span<const std::uint8_t> key, buffer::TreePath& path) {
   path.clear();
   // The bounds view pages of the map, which keeps them while the descent runs.
   buffer::DescentBounds at = buffer::root_bounds(depth);
   std::uint32_t id = root;
   for (;;) {
-    auto it = txn.pages.find(id);
-    if (it == txn.pages.end()) {
-      if (auto r = txn_fetch_page(txn.pages, *txn.manager, id); !r) {
-        return std::unexpected(r.error());
-      }
-      it = txn.pages.find(id);
-    }
-    const page::PageBody& body = *it->second;
+    auto entry = txn_page_entry(txn, id);
+    if (!entry) return std::unexpected(entry.error());
+    const page::PageBody& body = *(*entry)->second;
     // Stamps at or above the transaction's own id were written by it (the file's pages
     // carry older ones, which loading enforces). A page of the file keeps its place for
     // the whole transaction unless the transaction rewrites it, so it is checked once.
@@ -91,7 +72,7 @@ StorageResult<std::uint32_t> txn_descend(WriteTxn& txn, std::uint32_t root, std:
       txn.placed_pages.insert(id);
     }
     const auto type = page::page_type(body);
-    if (type == static_cast<std::uint16_t>(page::PageType::Leaf)) return id;
+    if (type == static_cast<std::uint16_t>(page::PageType::Leaf)) return LeafAt{id, &body};
     if (type != static_cast<std::uint16_t>(page::PageType::Branch)) {
       return std::unexpected(StorageError::invalid_page_type(type, id));
     }
@@ -106,6 +87,21 @@ StorageResult<std::uint32_t> txn_descend(WriteTxn& txn, std::uint32_t root, std:
     path.push_back({id, step->index});
     id = *child;
   }
+}
+
+}  // namespace
+
+buffer::TreePath& thread_descent_path() {
+  thread_local buffer::TreePath path;
+  return path;
+}
+
+StorageResult<std::uint32_t> txn_descend(WriteTxn& txn, std::uint32_t root, std::uint16_t depth,
+                                         std::span<const std::uint8_t> key,
+                                         buffer::TreePath& path) {
+  auto leaf = descend_to_leaf(txn, root, depth, key, path);
+  if (!leaf) return std::unexpected(leaf.error());
+  return leaf->id;
 }
 
 StorageResult<WritePosition> descend_for_insert(WriteTxn& txn, const OpenTable& table,
@@ -123,7 +119,12 @@ StorageResult<HintedLookup> leaf_get_hinted(const PageMap& pages, std::uint32_t 
                                             const buffer::LookupHint& hint) {
   auto it = pages.find(leaf);
   if (it == pages.end()) return std::unexpected(StorageError::page_out_of_bounds(leaf));
-  const page::PageBody& body = *it->second;
+  return body_get_hinted(*it->second, leaf, key, hint);
+}
+
+StorageResult<HintedLookup> body_get_hinted(const page::PageBody& body, std::uint32_t leaf,
+                                            std::span<const std::uint8_t> key,
+                                            const buffer::LookupHint& hint) {
   const std::uint16_t count = page::cell_count(body);
   HintedLookup out;
   out.leaf = leaf;
@@ -210,7 +211,7 @@ StorageResult<bool> stage_inline_value(WriteTxn& txn, std::string_view table_nam
                                        std::span<const std::uint8_t> key,
                                        std::span<const std::uint8_t> value,
                                        WritePosition position) {
-  auto it = txn.open_tables.find(std::string(table_name));
+  auto it = txn.open_tables.find(table_name);
   if (it == txn.open_tables.end()) {
     return std::unexpected(StorageError::table_not_found(std::string(table_name)));
   }
@@ -279,23 +280,49 @@ StorageResult<bool> table_insert(WriteTxn& txn, std::string_view table_name,
   return inserted;
 }
 
-StorageResult<std::optional<std::vector<std::uint8_t>>> table_get(
-    WriteTxn& txn, std::string_view table_name, std::span<const std::uint8_t> key) {
+StorageResult<std::optional<std::span<const std::uint8_t>>> table_get_view(
+    WriteTxn& txn, std::string_view table_name, std::span<const std::uint8_t> key,
+    std::vector<std::uint8_t>& scratch) {
   if (auto live = entry_check(txn); !live) return std::unexpected(live.error());
   auto record = open_table_record(txn, table_name);
   if (!record) return std::unexpected(record.error());
-  auto leaf = txn_descend(txn, (*record)->root, (*record)->depth, key, thread_descent_path());
+  auto leaf = descend_to_leaf(txn, (*record)->root, (*record)->depth, key, thread_descent_path());
   if (!leaf) return std::unexpected(leaf.error());
-  auto found = leaf_get_hinted(txn.pages, *leaf, key, {});
-  if (!found) return std::unexpected(found.error());
-  std::optional<std::vector<std::uint8_t>> result;
-  if (found->found && found->val_type != ValType::Absent) {
-    auto value = resolve(txn, *found);
-    if (!value) return std::unexpected(value.error());
-    result = std::move(*value);
+  auto at = page::leaf_search(*leaf->body, key);
+  if (!at) return std::unexpected(at.error());
+  std::optional<std::span<const std::uint8_t>> result;
+  if (at->found) {
+    auto cell = page::leaf_read_cell(*leaf->body, at->index);
+    if (!cell) return std::unexpected(cell.error());
+    if (cell->val_type == ValType::Inline) {
+      if (auto c = charge_read_budget(txn.read_budget, cell->value.size()); !c) {
+        return std::unexpected(c.error());
+      }
+      result = cell->value;
+    } else if (cell->val_type != ValType::Absent) {
+      auto ref = page::decode_overflow_ref(cell->value);
+      if (!ref) return std::unexpected(ref.error());
+      auto chained = txn_read_overflow(txn, ref->first_page, ref->length);
+      if (!chained) return std::unexpected(chained.error());
+      scratch = std::move(*chained);
+      result = std::span<const std::uint8_t>(scratch);
+    }
   }
   if (auto live = entry_check(txn); !live) return std::unexpected(live.error());
   return result;
+}
+
+StorageResult<std::optional<std::vector<std::uint8_t>>> table_get(
+    WriteTxn& txn, std::string_view table_name, std::span<const std::uint8_t> key) {
+  std::vector<std::uint8_t> chained;
+  auto found = table_get_view(txn, table_name, key, chained);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::nullopt;
+  if ((*found)->data() == chained.data()) {
+    return std::optional<std::vector<std::uint8_t>>(std::move(chained));
+  }
+  return std::optional<std::vector<std::uint8_t>>(std::in_place, (*found)->begin(),
+                                                  (*found)->end());
 }
 
 }  // namespace keldorn::txn

@@ -38,6 +38,11 @@ StorageResult<bool> table_insert(WriteTxn& txn, std::string_view table,
 
 StorageResult<std::optional<std::vector<std::uint8_t>>> table_get(
     WriteTxn& txn, std::string_view table, std::span<const std::uint8_t> key);
+// table_get without a copy: an inline value is lent from the transaction's page, valid
+// until the transaction's next change; a chained one is read into `scratch`.
+StorageResult<std::optional<std::span<const std::uint8_t>>> table_get_view(
+    WriteTxn& txn, std::string_view table, std::span<const std::uint8_t> key,
+    std::vector<std::uint8_t>& scratch);
 
 // Writes `value` at `position`; the table must be open. True when the key is new.
 StorageResult<bool> stage_inline_value(WriteTxn& txn, std::string_view table,
@@ -59,6 +64,11 @@ struct HintedLookup {
 };
 
 StorageResult<HintedLookup> leaf_get_hinted(const PageMap& pages, std::uint32_t leaf,
+                                            std::span<const std::uint8_t> key,
+                                            const buffer::LookupHint& hint);
+
+// leaf_get_hinted over a body already at hand.
+StorageResult<HintedLookup> body_get_hinted(const page::PageBody& body, std::uint32_t leaf,
                                             std::span<const std::uint8_t> key,
                                             const buffer::LookupHint& hint);
 

@@ -247,5 +247,57 @@ TEST_F(ValuesTest, AbsentMarkedCellsReadAsAbsent) {
   EXPECT_EQ(table_get(*txn, "t", bytes("gone")).value(), std::nullopt);
 }
 
+TEST_F(ValuesTest, ViewsAgreeWithCopiedGets) {
+  // Inline values are lent from the leaf, chained ones land in the scratch, absent keys
+  // leave the scratch alone; each answer equals table_get's.
+  struct Case {
+    const char* key;
+    std::size_t size;  // SIZE_MAX: never stored
+    bool lent;
+  };
+  const Case cases[] = {
+      {"empty", 0, true},       {"small", 7, true},         {"widest-inline", 1920, true},
+      {"chained", 1921, false}, {"two-pages", 9000, false}, {"missing", SIZE_MAX, false}};
+  for (const auto& c : cases) {
+    if (c.size == SIZE_MAX) continue;
+    const std::vector<std::uint8_t> value(c.size, static_cast<std::uint8_t>(c.size % 251));
+    ASSERT_TRUE(table_insert(*txn, "t", bytes(c.key), value, false).value());
+  }
+  for (const auto& c : cases) {
+    const std::vector<std::uint8_t> marker{9, 9};
+    std::vector<std::uint8_t> scratch = marker;
+    auto view = table_get_view(*txn, "t", bytes(c.key), scratch).value();
+    auto copied = table_get(*txn, "t", bytes(c.key)).value();
+    ASSERT_EQ(view.has_value(), copied.has_value()) << c.key;
+    if (!view) {
+      EXPECT_EQ(scratch, marker) << c.key;
+      continue;
+    }
+    EXPECT_TRUE(std::equal(view->begin(), view->end(), copied->begin(), copied->end())) << c.key;
+    EXPECT_EQ(view->data() == scratch.data(), !c.lent) << c.key;
+  }
+  // A marked-absent cell reads as absent through the view too.
+  TxnTreeContext ctx(*txn);
+  auto leaf_id = buffer::find_leaf(ctx, table().root, bytes("small")).value();
+  auto leaf = buffer::mutable_page(txn->pages, leaf_id).value();
+  ASSERT_TRUE(page::leaf_put(*leaf, bytes("small"), page::ValType::Absent, {}).value());
+  std::vector<std::uint8_t> scratch;
+  EXPECT_EQ(table_get_view(*txn, "t", bytes("small"), scratch).value(), std::nullopt);
+}
+
+TEST_F(ValuesTest, ViewsChargeTheReadBudget) {
+  ASSERT_TRUE(table_insert(*txn, "t", bytes("a"), std::vector<std::uint8_t>(100, 1), false));
+  ASSERT_TRUE(table_insert(*txn, "t", bytes("b"), std::vector<std::uint8_t>(5000, 2), false));
+  txn->read_budget = new_read_budget(6000, 5050);
+  std::vector<std::uint8_t> scratch;
+  ASSERT_TRUE(table_get_view(*txn, "t", bytes("a"), scratch).value().has_value());
+  EXPECT_EQ(txn->read_budget->remaining(), 4950u);
+  // The chained value is over what remains: refused before it is read.
+  EXPECT_EQ(table_get_view(*txn, "t", bytes("b"), scratch).error().kind(),
+            StorageErrorKind::ReadBudgetExceeded);
+  EXPECT_TRUE(scratch.empty());
+  EXPECT_EQ(txn->state, kTxnLive);
+}
+
 }  // namespace
 }  // namespace keldorn::txn

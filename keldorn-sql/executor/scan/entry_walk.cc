@@ -98,11 +98,9 @@ SqlResult<std::optional<std::span<const std::uint8_t>>> read_entry(
     if (!value) return storage(value.error());
     return *value;
   }
-  auto value = txn::table_get(*from.write, tree, key);
+  auto value = txn::table_get_view(*from.write, tree, key, scratch);
   if (!value) return storage(value.error());
-  if (!*value) return std::optional<std::span<const std::uint8_t>>();
-  scratch = std::move(**value);
-  return std::optional<std::span<const std::uint8_t>>(scratch);
+  return *value;
 }
 
 SqlResult<void> read_entries(const TableReadContext& from, std::string_view tree,

@@ -29,9 +29,9 @@ SqlResult<std::optional<std::vector<std::uint8_t>>> get_entry(const TableReadCon
                                                               std::string_view tree,
                                                               std::span<const std::uint8_t> key);
 
-// get_entry for a caller that only reads the bytes: on a snapshot an inline value is
-// lent from its page, valid while the snapshot lives; anything else is read into
-// `scratch` and valid until `scratch` changes.
+// get_entry for a caller that only reads the bytes: an inline value is lent from its
+// page, valid while the snapshot lives or, inside a write transaction, until its next
+// change; anything else is read into `scratch` and valid until `scratch` changes.
 SqlResult<std::optional<std::span<const std::uint8_t>>> read_entry(
     const TableReadContext& from, std::string_view tree, std::span<const std::uint8_t> key,
     std::vector<std::uint8_t>& scratch);

@@ -59,9 +59,13 @@ StorageResult<LeafAt> descend_to_leaf(WriteTxn& txn, std::uint32_t root, std::ui
   buffer::DescentBounds at = buffer::root_bounds(depth);
   std::uint32_t id = root;
   for (;;) {
-    auto entry = txn_page_entry(txn, id);
-    if (!entry) return std::unexpected(entry.error());
-    const page::PageBody& body = *(*entry)->second;
+    auto it = txn.pages.find(id);
+    if (it == txn.pages.end()) {
+      auto entry = txn_page_entry(txn, id);
+      if (!entry) return std::unexpected(entry.error());
+      it = *entry;
+    }
+    const page::PageBody& body = *it->second;
     // Stamps at or above the transaction's own id were written by it (the file's pages
     // carry older ones, which loading enforces). A page of the file keeps its place for
     // the whole transaction unless the transaction rewrites it, so it is checked once.

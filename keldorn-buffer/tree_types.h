@@ -52,6 +52,8 @@ struct OpenTable {
   LookupHint lookup_hint;
   std::uint32_t root = 0;
   std::uint16_t depth = 1;
+  // Lookups in a row whose answer lay away from the hint, up to 2.
+  std::uint8_t hint_misses = 0;
 };
 
 }  // namespace keldorn::buffer

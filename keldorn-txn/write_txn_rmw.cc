@@ -85,7 +85,10 @@ VisitResult<bool> table_update_with(WriteTxn& txn, std::string_view table,
     buffer = &chained;
   }
   if (auto live = entry_check(txn); !live) return fail(live.error());
-  if (!present) return false;
+  if (!present) {
+    recycle_position(std::move(*position));
+    return false;
+  }
 
   if (!visitor(*buffer)) return std::unexpected(VisitError::visitor_failed());
   if (buffer->size() > kMaxValueSize) {
@@ -93,7 +96,7 @@ VisitResult<bool> table_update_with(WriteTxn& txn, std::string_view table,
   }
   if (auto live = entry_check(txn); !live) return fail(live.error());
   if (!txn.verified_keys.empty()) txn.verified_keys.erase(std::string(table));
-  auto staged = stage_inline_value(txn, table, key, *buffer, std::move(*position));
+  auto staged = stage_inline_value(txn, tree, key, *buffer, std::move(*position));
   if (!staged) return fail(staged.error());
   ++txn.change_count;
   if (auto c = closing_check(txn); !c) return fail(c.error());

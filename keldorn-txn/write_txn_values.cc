@@ -100,6 +100,23 @@ buffer::TreePath& thread_descent_path() {
   return path;
 }
 
+namespace {
+
+// The room of the last write position this thread dropped with its path unused (a value
+// overwritten in place, a key found absent), handed to the next descent for a write.
+buffer::TreePath& spare_position_path() {
+  thread_local buffer::TreePath spare;
+  return spare;
+}
+
+}  // namespace
+
+void recycle_position(WritePosition&& position) {
+  if (position.path.capacity() > spare_position_path().capacity()) {
+    spare_position_path() = std::move(position.path);
+  }
+}
+
 StorageResult<std::uint32_t> txn_descend(WriteTxn& txn, std::uint32_t root, std::uint16_t depth,
                                          std::span<const std::uint8_t> key,
                                          buffer::TreePath& path) {
@@ -111,6 +128,7 @@ StorageResult<std::uint32_t> txn_descend(WriteTxn& txn, std::uint32_t root, std:
 StorageResult<WritePosition> descend_for_insert(WriteTxn& txn, const OpenTable& table,
                                                 std::span<const std::uint8_t> key) {
   WritePosition position;
+  position.path = std::move(spare_position_path());
   position.path.reserve(table.depth);
   auto leaf = txn_descend(txn, table.root, table.depth, key, position.path);
   if (!leaf) return std::unexpected(leaf.error());
@@ -183,8 +201,15 @@ StorageResult<HintedLookup> value_at_position(OpenTable& table, const PageMap& p
                                               WritePosition& position,
                                               std::span<const std::uint8_t> key) {
   if (position.append) return HintedLookup{};
-  auto found = leaf_get_hinted(pages, position.leaf, key, table.lookup_hint);
+  // A hint that missed twice running is left out until an answer lands beside it again:
+  // keys in no order would pay its compares before every search.
+  const buffer::LookupHint& last = table.lookup_hint;
+  auto found = leaf_get_hinted(pages, position.leaf, key,
+                               table.hint_misses < 2 ? last : buffer::LookupHint{});
   if (!found) return found;
+  const bool beside = last.valid && last.leaf == found->leaf && found->slot + 1 >= last.slot &&
+                      found->slot <= last.slot + 1;
+  table.hint_misses = beside ? 0 : static_cast<std::uint8_t>(std::min(table.hint_misses + 1, 2));
   table.lookup_hint = {found->found, found->leaf, found->slot};
   if (found->found) position.exact = {true, found->leaf, found->slot};
   return found;
@@ -219,10 +244,19 @@ StorageResult<bool> stage_inline_value(WriteTxn& txn, std::string_view table_nam
   if (it == txn.open_tables.end()) {
     return std::unexpected(StorageError::table_not_found(std::string(table_name)));
   }
-  OpenTable& table = it->second;
+  return stage_inline_value(txn, it->second, key, value, std::move(position));
+}
+
+StorageResult<bool> stage_inline_value(WriteTxn& txn, OpenTable& table,
+                                       std::span<const std::uint8_t> key,
+                                       std::span<const std::uint8_t> value,
+                                       WritePosition position) {
   auto overwritten = overwrite_in_place(txn, position, key, value);
   if (!overwritten) return std::unexpected(poison(txn, overwritten.error()));
-  if (*overwritten) return false;
+  if (*overwritten) {
+    recycle_position(std::move(position));
+    return false;
+  }
   TxnTreeContext ctx(txn);
   bool allocated = false;
   auto staged = buffer::write_overflow_chain(ctx, value, allocated);

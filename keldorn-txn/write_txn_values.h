@@ -49,6 +49,15 @@ StorageResult<bool> stage_inline_value(WriteTxn& txn, std::string_view table,
                                        std::span<const std::uint8_t> key,
                                        std::span<const std::uint8_t> value, WritePosition position);
 
+// stage_inline_value for a table already open.
+StorageResult<bool> stage_inline_value(WriteTxn& txn, OpenTable& table,
+                                       std::span<const std::uint8_t> key,
+                                       std::span<const std::uint8_t> value, WritePosition position);
+
+// Drops a position whose path nobody keeps, leaving its room to the thread's next
+// descent_for_insert.
+void recycle_position(WritePosition&& position);
+
 // 1 appended, 2 does not apply (a value over 1920 bytes, or no usable append path).
 // Failures poison.
 StorageResult<int> try_append_inline(OpenTable& table, WriteTxn& txn,
@@ -92,6 +101,7 @@ StorageResult<std::uint32_t> txn_descend(WriteTxn& txn, std::uint32_t root, std:
 // One reusable descent path per thread, for descents whose path is not kept.
 buffer::TreePath& thread_descent_path();
 
+// txn_descend into a fresh write position, its path in the room recycle_position left.
 StorageResult<WritePosition> descend_for_insert(WriteTxn& txn, const OpenTable& table,
                                                 std::span<const std::uint8_t> key);
 

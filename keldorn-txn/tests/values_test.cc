@@ -210,6 +210,38 @@ TEST_F(ValuesTest, HintedLookupFindsNeighbours) {
   }
 }
 
+TEST_F(ValuesTest, PositionLookupsLeaveOutAHintThatKeepsMissing) {
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(table_insert(*txn, "t", bytes(fmt::format("k{}", 100 + 2 * i)), bytes("v"), false));
+  }
+  // In order; each answer equals a plain search of the leaf, whether the hint was tried
+  // or left out.
+  struct Case {
+    std::string key;
+    std::uint8_t misses_after;
+  };
+  const Case cases[] = {
+      {"k120", 1},               // no hint yet
+      {"k122", 0},               // beside it
+      {"k124", 0}, {"k190", 1},  // tried and missed
+      {"k104", 2},               // missed again: left out from now on
+      {"k150", 2},               // left out, and far away
+      {"k152", 0},               // left out, but the answer lands beside it: tried again
+      {"k153", 0},               // absent, beside; an absent key leaves no hint
+      {"k154", 1},
+  };
+  for (const auto& c : cases) {
+    auto position = descend_for_insert(*txn, table(), bytes(c.key)).value();
+    auto found = value_at_position(table(), txn->pages, position, bytes(c.key)).value();
+    auto plain = leaf_get_hinted(txn->pages, position.leaf, bytes(c.key), {}).value();
+    EXPECT_EQ(found.found, plain.found) << c.key;
+    EXPECT_EQ(found.slot, plain.slot) << c.key;
+    EXPECT_EQ(position.exact.valid, plain.found) << c.key;
+    EXPECT_EQ(table().hint_misses, c.misses_after) << c.key;
+    recycle_position(std::move(position));
+  }
+}
+
 TEST_F(ValuesTest, DeletesTakeTheCachedLeafWhenTheyCan) {
   for (int i = 0; i < 2000; ++i) {
     ASSERT_TRUE(table_insert(*txn, "t", bytes(fmt::format("k{}", 10000 + i)), bytes("v"), false));

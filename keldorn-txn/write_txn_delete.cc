@@ -93,13 +93,15 @@ StorageResult<bool> delete_open(WriteTxn& txn, OpenTable& table,
     outcome = *fast;
   }
   if (!outcome) {
-    buffer::TreePath& path = thread_descent_path();
+    // The delete keeps its path as the table's delete_path; the path it replaces lends
+    // its room to the descent.
+    buffer::TreePath path;
+    if (table.delete_path) path = std::move(table.delete_path->path);
+    table.delete_path.reset();
     auto leaf = txn_descend(txn, table.root, table.depth, key, path);
     if (!leaf) return std::unexpected(leaf.error());
     TxnTreeContext ctx(txn);
-    // The delete keeps the path as the table's delete_path, so it gets a copy; the
-    // thread's buffer keeps its storage for the next descent.
-    auto slow = buffer::btree_delete_at(table, ctx, key, path, *leaf);
+    auto slow = buffer::btree_delete_at(table, ctx, key, std::move(path), *leaf);
     if (!slow) return std::unexpected(slow.error());
     outcome = *slow;
   }

@@ -29,17 +29,6 @@ StorageResult<buffer::PageHandle> load_checked(TxnManager& manager, std::uint32_
 
 }  // namespace
 
-StorageResult<buffer::PageHandle> txn_load_page(TxnManager& manager, std::uint32_t page_id) {
-  std::uint32_t page_count;
-  std::uint64_t commit_txn;
-  {
-    std::lock_guard guard(manager.lock);
-    page_count = manager.commit->high_water;
-    commit_txn = manager.commit->txn_id;
-  }
-  return load_checked(manager, page_id, page_count, commit_txn);
-}
-
 StorageResult<buffer::PageMap::iterator> txn_page_entry(WriteTxn& txn, std::uint32_t page_id) {
   if (auto it = txn.pages.find(page_id); it != txn.pages.end()) return it;
   auto loaded =
@@ -51,15 +40,6 @@ StorageResult<buffer::PageMap::iterator> txn_page_entry(WriteTxn& txn, std::uint
 StorageResult<void> txn_fetch_page(WriteTxn& txn, std::uint32_t page_id) {
   auto entry = txn_page_entry(txn, page_id);
   if (!entry) return std::unexpected(entry.error());
-  return {};
-}
-
-StorageResult<void> txn_fetch_page(buffer::PageMap& pages, TxnManager& manager,
-                                   std::uint32_t page_id) {
-  if (pages.contains(page_id)) return {};
-  auto loaded = txn_load_page(manager, page_id);
-  if (!loaded) return std::unexpected(loaded.error());
-  pages.emplace(page_id, std::move(*loaded));
   return {};
 }
 

@@ -16,14 +16,9 @@
 
 namespace keldorn::txn {
 
-// One committed page for the write transaction, checked against the commit in force.
-StorageResult<buffer::PageHandle> txn_load_page(TxnManager& manager, std::uint32_t page_id);
-
-// Makes the page present in the page map, loading it when absent.
-StorageResult<void> txn_fetch_page(buffer::PageMap& pages, TxnManager& manager,
-                                   std::uint32_t page_id);
-// The same for the transaction's own map, checked against the commit it began from
-// (which stays the commit in force while it lives) without taking the manager's lock.
+// Makes the page present in the transaction's map, loading it when absent, checked
+// against the commit it began from (which stays the commit in force while it lives)
+// without taking the manager's lock.
 StorageResult<void> txn_fetch_page(WriteTxn& txn, std::uint32_t page_id);
 
 // The page's entry in the transaction's map, the committed page loaded when absent.

@@ -123,14 +123,14 @@ class ChainDamageTest : public ReadTxnTest {
     commit_rows({{"big", pattern(20000, 7)}});
     WriteTxn txn = begin();
     auto record = open_table_record(txn, "t").value();
-    EXPECT_TRUE(txn_fetch_page(txn.pages, *manager, record->root).has_value());
+    EXPECT_TRUE(txn_fetch_page(txn, record->root).has_value());
     auto leaf = txn.pages.at(record->root);
     auto cell = page::leaf_read_cell(*leaf, 0).value();
     auto ref = page::decode_overflow_ref(cell.value).value();
     std::vector<std::uint32_t> chain;
     for (std::uint32_t p = ref.first_page; p != 0;) {
       chain.push_back(p);
-      EXPECT_TRUE(txn_fetch_page(txn.pages, *manager, p).has_value());
+      EXPECT_TRUE(txn_fetch_page(txn, p).has_value());
       p = page::right_child(*txn.pages.at(p));
     }
     drop_write_txn(std::move(txn));

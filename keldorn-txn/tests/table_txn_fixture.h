@@ -100,7 +100,7 @@ class TableTxnTest : public ::testing::Test {
     EXPECT_TRUE(ref.has_value());
     std::vector<std::uint32_t> ids;
     for (std::uint32_t p = ref->first_page; p != 0 && ids.size() < 1000;) {
-      EXPECT_TRUE(txn_fetch_page(txn.pages, *txn.manager, p).has_value());
+      EXPECT_TRUE(txn_fetch_page(txn, p).has_value());
       ids.push_back(p);
       p = page::right_child(*txn.pages.at(p));
     }

@@ -108,12 +108,16 @@ TEST_F(WriteTxnTest, CancellationDuringAMutationKeepsItAndPoisons) {
 
 TEST_F(WriteTxnTest, CommittedPageLoadsAreChecked) {
   // Page 0 is the only page: the high-water mark is 1.
-  auto loaded = txn_load_page(*manager, 0);
-  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
-  EXPECT_FALSE(manager->pool.sieve_get(0));  // a write-transaction load is not cached
-  auto beyond = txn_load_page(*manager, 1);
-  EXPECT_EQ(beyond.error().kind(), StorageErrorKind::PageOutOfBounds);
-  EXPECT_EQ(beyond.error().page().value, 1u);
+  {
+    WriteTxn txn = begin();
+    auto loaded = txn_page_entry(txn, 0);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+    EXPECT_FALSE(manager->pool.sieve_get(0));  // a write-transaction load is not cached
+    auto beyond = txn_page_entry(txn, 1);
+    EXPECT_EQ(beyond.error().kind(), StorageErrorKind::PageOutOfBounds);
+    EXPECT_EQ(beyond.error().page().value, 1u);
+    drop_write_txn(std::move(txn));
+  }
 
   // A cached body that names another page, or a newer transaction, is refused.
   struct Case {
@@ -125,8 +129,7 @@ TEST_F(WriteTxnTest, CommittedPageLoadsAreChecked) {
     manager->pool.sieve_remove(0);
     manager->pool.sieve_insert(0, buffer::share_page(body));
     WriteTxn txn = begin();
-    EXPECT_EQ(txn_fetch_page(txn.pages, *manager, 0).error().kind(),
-              StorageErrorKind::DatabaseCorrupted);
+    EXPECT_EQ(txn_fetch_page(txn, 0).error().kind(), StorageErrorKind::DatabaseCorrupted);
     EXPECT_EQ(txn.state, kTxnLive);
     drop_write_txn(std::move(txn));
   }
@@ -134,7 +137,7 @@ TEST_F(WriteTxnTest, CommittedPageLoadsAreChecked) {
 
 TEST_F(WriteTxnTest, ScanSourceBorrowsTransactionPages) {
   WriteTxn txn = begin();
-  ASSERT_TRUE(txn_fetch_page(txn.pages, *manager, 0).has_value());
+  ASSERT_TRUE(txn_fetch_page(txn, 0).has_value());
   txn.pages[7] = buffer::new_private_page(page::new_page(7, 2, txn.page_stamp));
   ScanSource scan(txn.pages, *manager, txn.base_commit->high_water, txn.base_commit->txn_id);
   const long before = txn.pages.at(7).use_count();

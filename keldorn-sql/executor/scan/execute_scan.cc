@@ -241,11 +241,21 @@ std::optional<IntegerBounds> integer_bounds(std::span<const RangeBound> bounds) 
   return out;
 }
 
+// Where a well-formed integer leading part stands against integer bounds, read in line;
+// none for any other part, which key_part_verdict places.
+inline std::optional<BoundVerdict> integer_part_verdict(ByteView part,
+                                                        const std::optional<IntegerBounds>& ints) {
+  if (!ints || part.size() < 2 || part[0] != key_tag::kInteger) return std::nullopt;
+  auto decoded = read_int_key(part.subspan(1));
+  if (!decoded) return std::nullopt;
+  return ints->interval.test(decoded->value);
+}
+
 // Where a key whose leading part is ranged stands against the bounds.
 SqlResult<BoundVerdict> key_part_verdict(ByteView part, std::span<const RangeBound> bounds,
                                          const std::optional<IntegerBounds>& ints) {
+  if (auto verdict = integer_part_verdict(part, ints)) return *verdict;
   if (ints && !part.empty() && part[0] == key_tag::kInteger) {
-    if (auto decoded = read_int_key(part.subspan(1))) return ints->interval.test(decoded->value);
     auto decoded = decode_int_key(part.subspan(1));
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     return ints->interval.test(decoded->value);
@@ -313,12 +323,10 @@ SqlResult<std::vector<Row>> run_range(const TableReadContext& from, const TableS
   }
   auto visit = [&](ByteView key, ByteView value) -> SqlResult<bool> {
     // The bounds test the leading component only; a well-formed integer one in line.
-    std::optional<DecodedInt> integer;
-    if (ints && key.size() > 1 && key[0] == key_tag::kInteger)
-      integer = read_int_key(key.subspan(1));
+    std::optional<BoundVerdict> integer = integer_part_verdict(key, ints);
     BoundVerdict verdict;
     if (integer) {
-      verdict = ints->interval.test(integer->value);
+      verdict = *integer;
     } else {
       auto placed = key_part_verdict(key, range.bounds, ints);
       if (!placed) return std::unexpected(std::move(placed.error()));

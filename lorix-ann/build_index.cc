@@ -63,7 +63,9 @@ LorixResult<LorixIndex> build_index(PointStore input, const LorixConfig& config)
       return std::unexpected(count.error());
     }
   }
-  if (config.metric == LorixMetric::Cosine) normalize_rows(input.vectors, input.dim);
+  if (config.metric == LorixMetric::Cosine) {
+    if (auto ok = normalize_rows(input.vectors, input.dim); !ok) return std::unexpected(ok.error());
+  }
 
   auto partitioned = partition_points(std::move(input));
   if (!partitioned) return std::unexpected(partitioned.error());

@@ -285,7 +285,7 @@ LorixResult<ScoredCandidates> filtered_search_with_path(const LorixIndex& index,
   std::span<const float> q = query;
   if (index.config.metric == LorixMetric::Cosine) {
     scaled.assign(query.begin(), query.end());
-    normalize_rows(scaled, dim);
+    if (auto ok = normalize_rows(scaled, dim); !ok) return std::unexpected(ok.error());
     q = scaled;
   }
   const std::uint64_t L = search_list_size(index.config, k);

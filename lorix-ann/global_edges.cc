@@ -52,9 +52,9 @@ LorixResult<std::vector<std::vector<std::uint64_t>>> covering_subsets(std::uint6
   return subsets;
 }
 
-void add_random_overlay(std::uint64_t n, std::uint64_t m_random, std::uint64_t seed,
-                        GraphBuilder& builder) {
-  if (n < 2 || m_random == 0) return;
+LorixStatus add_random_overlay(std::uint64_t n, std::uint64_t m_random, std::uint64_t seed,
+                               GraphBuilder& builder) {
+  if (n < 2 || m_random == 0) return {};
   auto gen = SeededGenerator::from_seed(splitmix64_mix(seed + kOverlayStart));
   const std::uint64_t rounds = std::min(n - 1, m_random / 2);
   std::vector<std::uint32_t> perm(n);
@@ -65,10 +65,12 @@ void add_random_overlay(std::uint64_t n, std::uint64_t m_random, std::uint64_t s
       const std::uint32_t t = perm[j];
       if (t == j) continue;
       if (!builder.add_undirected(static_cast<std::uint32_t>(j), t)) {
-        internal_error("random overlay permutation produced an invalid point ID");
+        return std::unexpected(
+            internal_error("random overlay permutation produced an invalid point ID"));
       }
     }
   }
+  return {};
 }
 
 LorixStatus link_medoid_chain(const std::vector<std::uint32_t>& medoids, GraphBuilder& builder) {
@@ -84,7 +86,11 @@ LorixStatus add_global_edges(const LorixIndex& index, GraphBuilder& builder) {
     if (!snapshot) return std::unexpected(snapshot.error());
     if (auto ok = add_cross_cell_edges(index, *snapshot, builder); !ok) return ok;
   }
-  add_random_overlay(index.points.n, index.config.m_random, index.config.seed, builder);
+  if (auto ok =
+          add_random_overlay(index.points.n, index.config.m_random, index.config.seed, builder);
+      !ok) {
+    return ok;
+  }
   return link_medoid_chain(index.medoids, builder);
 }
 

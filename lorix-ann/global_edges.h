@@ -20,7 +20,7 @@ LorixResult<std::vector<std::vector<std::uint64_t>>> covering_subsets(std::uint6
 // Runs the three stages over an index whose builder holds the local graphs.
 LorixStatus add_global_edges(const LorixIndex& index, GraphBuilder& builder);
 
-void add_random_overlay(std::uint64_t n, std::uint64_t m_random, std::uint64_t seed,
+LorixStatus add_random_overlay(std::uint64_t n, std::uint64_t m_random, std::uint64_t seed,
                         GraphBuilder& builder);
 LorixStatus link_medoid_chain(const std::vector<std::uint32_t>& medoids, GraphBuilder& builder);
 

@@ -85,6 +85,9 @@ LorixStatus check_local_graphs(const LorixIndex& index, bool graph_form) {
 LorixResult<RebuiltIndex> index_from_parts(SegmentParts parts, VectorData vectors) {
   parts.vectors = VectorData{};
   auto fail = [](std::string text) { return std::unexpected(format_error(std::move(text))); };
+  if (parts.metric > static_cast<std::uint8_t>(LorixMetric::Cosine)) {
+    return fail(fmt::format("metric code {} is not 0 (l2), 1 (inner) or 2 (cosine)", parts.metric));
+  }
 
   auto store =
       point_store_from_parts(std::move(vectors), parts.dim, std::move(parts.attribute_columns));

@@ -2,14 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace keldorn::lorix_ann {
 
-void internal_error(const char* text) {
-  fmt::print(stderr, "vizidozir-ive: {} (internal error)\n", text);
-  std::abort();
+LorixError internal_error(const char* text) {
+  return LorixError::invalid_input(fmt::format("{} (internal error)", text));
 }
 
 }  // namespace keldorn::lorix_ann

@@ -1,9 +1,12 @@
-// Conditions that only a broken internal invariant can reach stop the program with a
-// message ending "(internal error)"; validated inputs never get there.
+// Conditions that only a broken internal invariant can reach come back as an error
+// whose text ends "(internal error)", never as a stop of the process: the statement that
+// met it fails and the server goes on. Validated inputs never get there.
 #pragma once
+
+#include "lorix-ann/lorix_error.h"
 
 namespace keldorn::lorix_ann {
 
-[[noreturn]] void internal_error(const char* text);
+LorixError internal_error(const char* text);
 
 }  // namespace keldorn::lorix_ann

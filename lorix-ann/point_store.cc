@@ -70,10 +70,13 @@ LorixResult<PointStore> point_store_from_parts(VectorData vectors, std::uint64_t
   return store;
 }
 
-void normalize_rows(std::span<float> values, std::uint64_t dim) {
-  if (dim == 0) internal_error("normalization dimension must be greater than zero");
+LorixStatus normalize_rows(std::span<float> values, std::uint64_t dim) {
+  if (dim == 0) {
+    return std::unexpected(internal_error("normalization dimension must be greater than zero"));
+  }
   if (values.size() % dim != 0) {
-    internal_error("normalized data length must be divisible by the dimension");
+    return std::unexpected(
+        internal_error("normalized data length must be divisible by the dimension"));
   }
   for (std::size_t start = 0; start < values.size(); start += dim) {
     double s = 0.0;
@@ -88,6 +91,7 @@ void normalize_rows(std::span<float> values, std::uint64_t dim) {
       }
     }
   }
+  return {};
 }
 
 LorixResult<WipedVector<double>> build_cosine_norms(const PointStore& store, LorixMetric metric) {

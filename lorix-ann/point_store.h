@@ -40,7 +40,7 @@ LorixStatus check_finite_values(std::span<const float> values, std::uint64_t dim
                                 std::string_view label);
 
 // Scales every row to unit length in place; all-zero rows stay zero.
-void normalize_rows(std::span<float> values, std::uint64_t dim);
+LorixStatus normalize_rows(std::span<float> values, std::uint64_t dim);
 
 // The per-point norms of a Cosine store (each row zero or unit length), empty otherwise.
 LorixResult<WipedVector<double>> build_cosine_norms(const PointStore& store, LorixMetric metric);

@@ -72,7 +72,9 @@ TEST(ChooseStrategyTest, SigmaLowIsNarrowAndBetweenIsMedium) {
 std::vector<Candidate> brute_force(const LorixIndex& index, std::span<const float> query,
                                    std::uint64_t k, const Clauses& filter) {
   std::vector<float> q(query.begin(), query.end());
-  if (index.config.metric == LorixMetric::Cosine) normalize_rows(q, q.size());
+  if (index.config.metric == LorixMetric::Cosine) {
+    EXPECT_TRUE(normalize_rows(q, q.size()).has_value());
+  }
   std::vector<Candidate> all;
   for (std::uint32_t p = 0; p < index.points.n; ++p) {
     bool pass = true;

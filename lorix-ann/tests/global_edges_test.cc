@@ -33,7 +33,7 @@ TEST(RandomOverlayTest, TwoPointsAreLinkedBothWaysOrNotAtAll) {
   int linked = 0;
   for (std::uint64_t seed = 0; seed < 16; ++seed) {
     auto builder = *new_graph_builder(2);
-    add_random_overlay(2, 4, seed, builder);
+    ASSERT_TRUE(add_random_overlay(2, 4, seed, builder).has_value());
     const auto graph = *finish_csr(std::move(builder));
     if (graph.neighbors.empty()) continue;
     EXPECT_EQ(graph.neighbors, (Ids{1, 0}));
@@ -46,7 +46,7 @@ TEST(RandomOverlayTest, TwoPointsAreLinkedBothWaysOrNotAtAll) {
 TEST(RandomOverlayTest, BoundedDegreeAndFixedBySeed) {
   auto run = [](std::uint64_t seed, std::uint64_t m_random) {
     auto builder = *new_graph_builder(50);
-    add_random_overlay(50, m_random, seed, builder);
+    EXPECT_TRUE(add_random_overlay(50, m_random, seed, builder).has_value());
     return builder.rows();
   };
   const auto rows = run(7, 6);

@@ -133,6 +133,8 @@ TEST_P(IndexFromPartsRefusalTest, NamesTheBrokenPart) {
 }
 
 const MutationCase kMutations[] = {
+    {"UnknownMetric", false, [](Persisted& p) { p.parts.metric = 3; },
+     "metric code 3 is not 0 (l2), 1 (inner) or 2 (cosine)"},
     {"VectorsNotDivisible", false, [](Persisted& p) { p.vectors.pop_back(); },
      "vector data length 11 must be divisible by dimension 2", LorixErrorKind::InvalidInput},
     {"ZeroPoints", false,

@@ -160,8 +160,20 @@ TEST(DistanceKernelsTest, DotProductIsTheSameOnBothPaths) {
 
 TEST(PointStoreTest, NormalizeRowsKeepsZeroRowsAndScalesOthers) {
   std::vector<float> v = {0.0f, 0.0f, 3.0f, 4.0f};
-  normalize_rows(v, 2);
+  ASSERT_TRUE(normalize_rows(v, 2).has_value());
   EXPECT_EQ(v, (std::vector<float>{0.0f, 0.0f, 0.6f, 0.8f}));
+}
+
+TEST(PointStoreTest, NormalizeRowsReportsABrokenShapeInsteadOfStopping) {
+  std::vector<float> v = {1.0f, 2.0f, 3.0f};
+  auto zero = normalize_rows(v, 0);
+  ASSERT_FALSE(zero.has_value());
+  EXPECT_EQ(zero.error().message(),
+            "normalization dimension must be greater than zero (internal error)");
+  auto ragged = normalize_rows(v, 2);
+  ASSERT_FALSE(ragged.has_value());
+  EXPECT_EQ(ragged.error().message(),
+            "normalized data length must be divisible by the dimension (internal error)");
 }
 
 TEST(PointStoreTest, CosineNormsAcceptZeroAndNearUnitRows) {

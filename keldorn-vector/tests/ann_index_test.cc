@@ -1,0 +1,191 @@
+#include "keldorn-vector/ann_index.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "keldorn-vector/tests/ann_test_rows.h"
+#include "lorix-ann/number_text.h"
+#include "lorix-ann/point_store.h"
+
+namespace keldorn::vector {
+namespace {
+
+AnnRow row(std::uint64_t id, std::vector<float> v, std::vector<std::uint32_t> attrs = {}) {
+  return AnnRow{lorix_ann::VectorData(v.begin(), v.end()), id, std::move(attrs)};
+}
+
+struct BuildErrorCase {
+  const char* name;
+  std::vector<std::pair<std::uint64_t, std::vector<float>>> rows;  // id, vector
+  std::vector<std::vector<std::uint32_t>> attrs;                   // per row
+  std::uint64_t attr_count;
+  std::string error;
+};
+
+class BuildAnnIndexErrorTest : public ::testing::TestWithParam<BuildErrorCase> {};
+
+TEST_P(BuildAnnIndexErrorTest, ReportsTheFirstFailure) {
+  const auto& c = GetParam();
+  std::vector<AnnRow> rows;
+  for (std::size_t i = 0; i < c.rows.size(); ++i) {
+    rows.push_back(row(c.rows[i].first, c.rows[i].second,
+                       i < c.attrs.size() ? c.attrs[i] : std::vector<std::uint32_t>{}));
+  }
+  auto built = build_ann_index(std::move(rows), c.attr_count, 0, 2);
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().display(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BuildAnnIndexErrorTest,
+    ::testing::Values(
+        BuildErrorCase{"Empty", {}, {}, 0, "ANN build requires at least one row"},
+        BuildErrorCase{"DuplicatesReportTheSmallest",
+                       {{9, {1, 0}}, {4, {0, 1}}, {9, {1, 1}}, {4, {2, 2}}},
+                       {},
+                       0,
+                       "ANN build contains duplicate row_id 4"},
+        BuildErrorCase{"RowsInInputOrderArityFirst",
+                       {{1, {1, 0}}, {2, {0, 1}}, {3, {1, 1, 1}}},
+                       {{0, 1}, {0}, {0}},
+                       1,
+                       "ANN build attribute arity mismatch: expected 1, got 2 for row_id 1"},
+        BuildErrorCase{"VectorLengthBeforeCodes",
+                       {{7, {1, 0, 0, 0}}},
+                       {{0, 1}},
+                       1,
+                       "ANN build vector dim mismatch: expected 2, got 4 for row_id 7"},
+        BuildErrorCase{"LorixRefusal",
+                       {{1, {std::numeric_limits<float>::infinity(), 0}}},
+                       {},
+                       0,
+                       "LORIX rejected the index: invalid input: vector value at flat index 0 "
+                       "must be finite with absolute magnitude at most " +
+                           lorix_ann::exponent_number(lorix_ann::value_bound(2)) +
+                           " for dimension 2, got inf"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BuildAnnIndexTest, InputOrderDoesNotChangeTheLayout) {
+  auto rows = testing::random_rows(40, 3, {3}, 5, 100);
+  auto sorted = build_ann_index(testing::copy_rows(rows), 1, 0, 3);
+  std::reverse(rows.begin(), rows.end());
+  std::swap(rows[3], rows[17]);
+  auto shuffled = build_ann_index(std::move(rows), 1, 0, 3);
+  ASSERT_TRUE(sorted.has_value() && shuffled.has_value());
+  EXPECT_EQ(sorted->row_ids, shuffled->row_ids);
+  EXPECT_EQ(sorted->index.original_ids, shuffled->index.original_ids);
+  EXPECT_EQ(sorted->max_row_id, 139u);
+  EXPECT_EQ(shuffled->max_row_id, 139u);
+}
+
+TEST(BuildAnnIndexTest, SingleRowAndUnfilteredIndexHaveOneCell) {
+  std::vector<AnnRow> rows;
+  rows.push_back(row(42, {0.5f, 0.25f}));
+  auto index = build_ann_index(std::move(rows), 0, 0, 2);
+  ASSERT_TRUE(index.has_value());
+  EXPECT_EQ(index->row_ids, std::vector<std::uint64_t>{42});
+  EXPECT_EQ(index->index.tree.cells.size(), 1u);
+  EXPECT_EQ(index->index.points.columns.size(), 1u);
+  auto hits = search_ann_index(*index, std::vector<float>{0.5f, 0.25f}, 3, {});
+  ASSERT_TRUE(hits.has_value());
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].row_id, 42u);
+}
+
+TEST(BuildAnnIndexTest, CosineRowsNeedNotBeUnitLength) {
+  std::vector<AnnRow> rows;
+  rows.push_back(row(1, {3.0f, 4.0f}));
+  rows.push_back(row(2, {0.0f, 0.0f}));
+  rows.push_back(row(3, {-2.0f, 0.0f}));
+  auto index = build_ann_index(std::move(rows), 0, 2, 2);
+  ASSERT_TRUE(index.has_value()) << index.error().display();
+  auto hits = search_ann_index(*index, std::vector<float>{6.0f, 8.0f}, 1, {});
+  ASSERT_TRUE(hits.has_value());
+  EXPECT_EQ((*hits)[0].row_id, 1u);
+  EXPECT_NEAR((*hits)[0].distance, 0.0f, 1e-6);
+}
+
+TEST(SearchAnnIndexTest, L2DistanceIsEuclideanAndKAboveMatchesGivesAllMatches) {
+  std::vector<AnnRow> rows;
+  rows.push_back(row(10, {0, 0}, {0}));
+  rows.push_back(row(11, {3, 4}, {1}));
+  rows.push_back(row(12, {6, 8}, {1}));
+  rows.push_back(row(13, {1, 0}, {0}));
+  auto index = build_ann_index(std::move(rows), 1, 0, 2);
+  ASSERT_TRUE(index.has_value());
+  auto hits = search_ann_index(*index, std::vector<float>{0, 0}, 10, {{0, {1}}});
+  ASSERT_TRUE(hits.has_value());
+  ASSERT_EQ(hits->size(), 2u);
+  EXPECT_EQ((*hits)[0].row_id, 11u);
+  EXPECT_FLOAT_EQ((*hits)[0].distance, 5.0f);
+  EXPECT_EQ((*hits)[1].row_id, 12u);
+  EXPECT_FLOAT_EQ((*hits)[1].distance, 10.0f);
+  auto none = search_ann_index(*index, std::vector<float>{0, 0}, 10, {{0, {}}});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  auto unknown = search_ann_index(*index, std::vector<float>{0, 0}, 10, {{0, {7}}});
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_TRUE(unknown->empty());
+}
+
+TEST(SearchAnnIndexTest, InnerProductHitsAreNegatedDotProducts) {
+  std::vector<AnnRow> rows;
+  rows.push_back(row(1, {1, 0}));
+  rows.push_back(row(2, {2, 1}));
+  auto index = build_ann_index(std::move(rows), 0, 1, 2);
+  ASSERT_TRUE(index.has_value());
+  auto hits = search_ann_index(*index, std::vector<float>{1, 1}, 2, {});
+  ASSERT_TRUE(hits.has_value());
+  ASSERT_EQ(hits->size(), 2u);
+  EXPECT_EQ((*hits)[0].row_id, 2u);
+  EXPECT_FLOAT_EQ((*hits)[0].distance, -3.0f);
+  EXPECT_FLOAT_EQ((*hits)[1].distance, -1.0f);
+}
+
+struct QueryErrorCase {
+  const char* name;
+  std::vector<float> query;
+  std::vector<FilterClause> filter;
+  std::string error;
+};
+
+class SearchAnnIndexErrorTest : public ::testing::TestWithParam<QueryErrorCase> {};
+
+std::string value_error(std::size_t at, const char* got) {
+  return "invalid input: query value at flat index " + std::to_string(at) +
+         " must be finite with absolute magnitude at most " +
+         lorix_ann::exponent_number(lorix_ann::value_bound(3)) + " for dimension 3, got " + got;
+}
+
+TEST_P(SearchAnnIndexErrorTest, RefusesTheQuery) {
+  const auto& c = GetParam();
+  auto index = build_ann_index(testing::random_rows(8, 3, {2}, 1), 1, 0, 3);
+  ASSERT_TRUE(index.has_value());
+  auto hits = search_ann_index(*index, c.query, 3, c.filter);
+  ASSERT_FALSE(hits.has_value());
+  EXPECT_EQ(hits.error().display(), c.error);
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SearchAnnIndexErrorTest,
+    ::testing::Values(
+        QueryErrorCase{"NaN", {0.0f, kNaN, 0.0f}, {}, value_error(1, "NaN")},
+        QueryErrorCase{"Infinity", {kInf, 0.0f, 0.0f}, {}, value_error(0, "inf")},
+        QueryErrorCase{"NegativeInfinity", {0.0f, 0.0f, -kInf}, {}, value_error(2, "-inf")},
+        QueryErrorCase{"LengthBeforeValues",
+                       {kNaN, kNaN},
+                       {},
+                       "invalid input: query dimension 2 does not match index dimension 3"},
+        QueryErrorCase{"AttributeOutOfRange",
+                       {0.0f, 0.0f, 0.0f},
+                       {{0, {0}}, {1, {0}}},
+                       "invalid input: attribute index 1 is out of range for 1 attributes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace keldorn::vector

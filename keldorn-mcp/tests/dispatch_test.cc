@@ -1,4 +1,4 @@
-#include "keldorn-mcp/server/mod/dispatch.h"
+#include "keldorn-mcp/server/dispatch/dispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "keldorn-mcp/server/mod/protocol_meta.h"
+#include "keldorn-mcp/server/dispatch/protocol_meta.h"
 
 #include <gtest/gtest.h>
 

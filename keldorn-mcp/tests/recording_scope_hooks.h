@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-mcp/server/mod/request_scope_hooks.h"
+#include "keldorn-mcp/server/dispatch/request_scope_hooks.h"
 
 namespace keldorn::mcp {
 

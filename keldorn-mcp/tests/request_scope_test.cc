@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-mcp/server/mod/request_scope_hooks.h"
+#include "keldorn-mcp/server/dispatch/request_scope_hooks.h"
 #include "keldorn-mcp/tests/recording_scope_hooks.h"
 
 namespace keldorn::mcp {

@@ -1,7 +1,7 @@
 #include "keldorn-mcp/server/stdio/stdio_worker.h"
 
 #include "keldorn-mcp/protocol/json_rpc.h"
-#include "keldorn-mcp/server/mod/dispatch.h"
+#include "keldorn-mcp/server/dispatch/dispatch.h"
 
 namespace keldorn::mcp {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "keldorn-mcp/server/mod/server_state.h"
+#include "keldorn-mcp/server/dispatch/server_state.h"
 #include "keldorn-mcp/server/stdio/stdio_channels.h"
 #include "keldorn-mcp/server/stdio/tool_rate_limiter.h"
 

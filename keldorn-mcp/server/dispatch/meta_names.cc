@@ -1,4 +1,4 @@
-#include "keldorn-mcp/server/mod/meta_names.h"
+#include "keldorn-mcp/server/dispatch/meta_names.h"
 
 #include <array>
 

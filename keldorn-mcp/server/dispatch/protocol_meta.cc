@@ -1,7 +1,7 @@
-#include "keldorn-mcp/server/mod/protocol_meta.h"
+#include "keldorn-mcp/server/dispatch/protocol_meta.h"
 
 #include "keldorn-mcp/protocol/json_rpc.h"
-#include "keldorn-mcp/server/mod/meta_names.h"
+#include "keldorn-mcp/server/dispatch/meta_names.h"
 
 namespace keldorn::mcp {
 

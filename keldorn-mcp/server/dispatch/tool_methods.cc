@@ -1,9 +1,9 @@
-#include "keldorn-mcp/server/mod/tool_methods.h"
+#include "keldorn-mcp/server/dispatch/tool_methods.h"
 
 #include <fmt/format.h>
 
 #include "keldorn-mcp/protocol/json_rpc.h"
-#include "keldorn-mcp/server/mod/diagnostics.h"
+#include "keldorn-mcp/server/dispatch/diagnostics.h"
 
 namespace keldorn::mcp {
 

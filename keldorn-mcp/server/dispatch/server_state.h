@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "keldorn-mcp/server/mod/request_scope_hooks.h"
-#include "keldorn-mcp/server/mod/resource_handler.h"
+#include "keldorn-mcp/server/dispatch/request_scope_hooks.h"
+#include "keldorn-mcp/server/dispatch/resource_handler.h"
 #include "keldorn-mcp/server/tool/tool_registry.h"
 
 namespace keldorn::mcp {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "keldorn-buffer/cancel_flag.h"
-#include "keldorn-mcp/server/mod/server_state.h"
+#include "keldorn-mcp/server/dispatch/server_state.h"
 #include "keldorn-sql/json/json_tree.h"
 
 namespace keldorn::mcp {

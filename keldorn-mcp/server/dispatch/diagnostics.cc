@@ -1,4 +1,4 @@
-#include "keldorn-mcp/server/mod/diagnostics.h"
+#include "keldorn-mcp/server/dispatch/diagnostics.h"
 
 #include <fmt/format.h>
 

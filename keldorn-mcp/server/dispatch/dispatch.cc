@@ -1,11 +1,11 @@
-#include "keldorn-mcp/server/mod/dispatch.h"
+#include "keldorn-mcp/server/dispatch/dispatch.h"
 
 #include <fmt/format.h>
 
 #include "keldorn-mcp/protocol/json_rpc.h"
-#include "keldorn-mcp/server/mod/diagnostics.h"
-#include "keldorn-mcp/server/mod/protocol_meta.h"
-#include "keldorn-mcp/server/mod/tool_methods.h"
+#include "keldorn-mcp/server/dispatch/diagnostics.h"
+#include "keldorn-mcp/server/dispatch/protocol_meta.h"
+#include "keldorn-mcp/server/dispatch/tool_methods.h"
 
 namespace keldorn::mcp {
 

@@ -1,4 +1,4 @@
-#include "keldorn-mcp/server/mod/request_scope_hooks.h"
+#include "keldorn-mcp/server/dispatch/request_scope_hooks.h"
 
 #include <algorithm>
 #include <limits>

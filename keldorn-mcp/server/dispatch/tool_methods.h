@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "keldorn-mcp/server/mod/resource_handler.h"
+#include "keldorn-mcp/server/dispatch/resource_handler.h"
 #include "keldorn-mcp/server/tool/call_tool_result.h"
 #include "keldorn-mcp/server/tool/tool_registry.h"
 

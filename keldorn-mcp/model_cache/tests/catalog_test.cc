@@ -94,9 +94,31 @@ TEST(Catalog, EveryEntryIsFullyPinnedOrNamesItsMissingPin) {
   }
 }
 
+// The shipped catalog pins every entry, so each can be pulled and resolved.
+TEST(Catalog, EveryShippedEntryIsPinned) {
+  for (const CatalogEntry* e : all_catalog_entries()) {
+    EXPECT_EQ(missing_pin(*e), std::nullopt) << e->name;
+    ASSERT_TRUE(e->revision) << e->name;
+    EXPECT_TRUE(lower_hex_of_length(*e->revision, 40)) << e->name;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto& f = e->files[i];
+      EXPECT_EQ(f.name, kModelFileNames[i]) << e->name;
+      ASSERT_TRUE(f.sha256 && f.size) << e->name << " " << f.name;
+      EXPECT_TRUE(lower_hex_of_length(*f.sha256, 64)) << e->name << " " << f.name;
+      EXPECT_GT(*f.size, 0u) << e->name << " " << f.name;
+    }
+  }
+  EXPECT_EQ(catalog_entry("minilm")->entry->revision, "c9745ed1d9f207416be6d2e6f8de32d1f16199bf");
+  EXPECT_EQ(RERANKER_ENTRY.files[2].size, 90870598u);
+}
+
 TEST(Catalog, MissingPinNamesTheFirstGap) {
   CatalogEntry e = RERANKER_ENTRY;
   e.revision.reset();
+  for (auto& f : e.files) {
+    f.size.reset();
+    f.sha256.reset();
+  }
   EXPECT_EQ(missing_pin(e), "revision");
   e.revision = std::string(40, 'a');
   EXPECT_EQ(missing_pin(e), "size of config.json");

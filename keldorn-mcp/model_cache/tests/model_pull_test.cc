@@ -221,7 +221,9 @@ TEST_F(ModelPull, UnpinnedEntryIsRefusedBeforeAnyWork) {
   EXPECT_EQ(
       path.error(),
       "model 'tiny' has no pinned SHA-256 of model.safetensors in this build; it cannot be pulled");
-  auto shipped = pull_model(models_, RERANKER_ENTRY, testing::hub_settings(*hub_, "ok"),
+  CatalogEntry no_revision = RERANKER_ENTRY;
+  no_revision.revision.reset();
+  auto shipped = pull_model(models_, no_revision, testing::hub_settings(*hub_, "ok"),
                             [](std::string_view) {});
   ASSERT_FALSE(shipped);
   EXPECT_EQ(shipped.error(),

@@ -245,7 +245,9 @@ TEST_F(Snapshot, AbsentSnapshotPointsToPullOrAnOverride) {
 }
 
 TEST_F(Snapshot, UnpinnedEntryIsRefusedWithTheOverride) {
-  EXPECT_EQ(resolve_model_dirs(models_, RERANKER_ENTRY).error(),
+  CatalogEntry unpinned = RERANKER_ENTRY;
+  unpinned.revision.reset();
+  EXPECT_EQ(resolve_model_dirs(models_, unpinned).error(),
             "model 'ms-marco-minilm' has no pinned revision in this build; pass --reranker-dir "
             "<dir> to a "
             "compatible local checkpoint");

@@ -13,6 +13,9 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(ONIGURUMA REQUIRED IMPORTED_TARGET oniguruma)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# OpenBLAS for the matrix products of the transformer encoder (Debian's pthreads or
+# OpenMP build, whichever the alternatives point at; the encoder runs it single-threaded).
+pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
 if(KELDORN_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

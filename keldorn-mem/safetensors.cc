@@ -180,7 +180,7 @@ std::string shape_text(std::span<const std::uint64_t> shape) {
   return fmt::format("[{}]", fmt::join(shape, ", "));
 }
 
-std::expected<SafetensorsFile, std::string> SafetensorsFile::open(std::vector<std::uint8_t> bytes) {
+std::expected<SafetensorsFile, std::string> SafetensorsFile::open(ByteBuffer bytes) {
   if (bytes.size() < 8) return fail("safetensors file is shorter than its 8-byte header length");
   std::uint64_t n = 0;
   for (int i = 7; i >= 0; --i) n = (n << 8) | bytes[i];

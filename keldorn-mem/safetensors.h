@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "keldorn-mem/byte_buffer.h"
+
 namespace keldorn::mem {
 
 inline constexpr std::uint64_t kSafetensorsHeaderLimit = 100ull << 20;
@@ -36,7 +38,11 @@ struct Tensor {
 class SafetensorsFile {
  public:
   // Takes the file's bytes; fails with a description of the first layout fault.
-  static std::expected<SafetensorsFile, std::string> open(std::vector<std::uint8_t> bytes);
+  static std::expected<SafetensorsFile, std::string> open(ByteBuffer bytes);
+  // The same over a copy of the bytes.
+  static std::expected<SafetensorsFile, std::string> open(const std::vector<std::uint8_t>& bytes) {
+    return open(ByteBuffer(bytes.begin(), bytes.end()));
+  }
 
   const std::vector<TensorInfo>& tensors() const { return tensors_; }
   const TensorInfo* find(std::string_view name) const;
@@ -44,7 +50,7 @@ class SafetensorsFile {
   std::expected<Tensor, std::string> load(std::string_view name) const;
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  ByteBuffer bytes_;
   std::uint64_t data_start_ = 0;
   std::vector<TensorInfo> tensors_;
 };

@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "keldorn-mem/encoder/bert_encoder.h"
+#include "keldorn-mem/encoder/dense_layer.h"
+
 namespace keldorn::mem {
 
 namespace {
@@ -14,36 +17,6 @@ Result need(const WeightSource& s, const std::string& name,
             const std::vector<std::uint64_t>& shape) {
   auto t = s.get(name, shape);
   if (!t) return std::unexpected(t.error());
-  return {};
-}
-
-Result check_bert_roots(const WeightSource& s, const BertConfig& c, const std::string& embeddings,
-                        const std::string& encoder) {
-  const std::uint64_t h = c.hidden_size, i = c.intermediate_size;
-  for (auto [name, shape] : std::vector<std::pair<std::string, std::vector<std::uint64_t>>>{
-           {".word_embeddings.weight", {c.vocab_size, h}},
-           {".position_embeddings.weight", {c.max_position_embeddings, h}},
-           {".token_type_embeddings.weight", {c.type_vocab_size, h}},
-           {".LayerNorm.weight", {h}},
-           {".LayerNorm.bias", {h}}}) {
-    if (auto r = need(s, embeddings + name, shape); !r) return r;
-  }
-  for (std::uint64_t n = 0; n < c.num_hidden_layers; ++n) {
-    const std::string layer = fmt::format("{}.layer.{}", encoder, n);
-    for (const char* part : {".attention.self.query", ".attention.self.key",
-                             ".attention.self.value", ".attention.output.dense"}) {
-      if (auto r = need(s, layer + part + ".weight", {h, h}); !r) return r;
-      if (auto r = need(s, layer + part + ".bias", {h}); !r) return r;
-    }
-    for (const char* norm : {".attention.output.LayerNorm", ".output.LayerNorm"}) {
-      if (auto r = need(s, layer + norm + ".weight", {h}); !r) return r;
-      if (auto r = need(s, layer + norm + ".bias", {h}); !r) return r;
-    }
-    if (auto r = need(s, layer + ".intermediate.dense.weight", {i, h}); !r) return r;
-    if (auto r = need(s, layer + ".intermediate.dense.bias", {i}); !r) return r;
-    if (auto r = need(s, layer + ".output.dense.weight", {h, i}); !r) return r;
-    if (auto r = need(s, layer + ".output.dense.bias", {h}); !r) return r;
-  }
   return {};
 }
 
@@ -75,26 +48,24 @@ std::string strip_model_prefix(std::string_view name) {
   return std::string(name);
 }
 
+// The checks are the loads themselves, so they cannot disagree with what the encoder
+// reads.
 std::expected<void, std::string> check_bert_weights(const WeightSource& source,
                                                     const BertConfig& config,
                                                     std::string_view prefix) {
-  const std::string p(prefix);
-  auto first = check_bert_roots(source, config, p + "embeddings", p + "encoder");
-  if (first || !config.model_type) return first;
-  if (check_bert_roots(source, config, p + *config.model_type + ".embeddings",
-                       p + *config.model_type + ".encoder")) {
-    return {};
-  }
-  return first;
+  auto weights = encoder::load_bert_weights(source, config, prefix);
+  if (!weights) return std::unexpected(weights.error());
+  return {};
 }
 
 std::expected<void, std::string> check_cross_encoder_head(const WeightSource& source,
                                                           const BertConfig& config) {
   const std::uint64_t h = config.hidden_size;
-  if (auto r = need(source, "bert.pooler.dense.weight", {h, h}); !r) return r;
-  if (auto r = need(source, "bert.pooler.dense.bias", {h}); !r) return r;
-  if (auto r = need(source, "classifier.weight", {1, h}); !r) return r;
-  return need(source, "classifier.bias", {1});
+  if (auto r = encoder::load_dense_layer(source, "bert.pooler.dense", h, h); !r)
+    return std::unexpected(r.error());
+  if (auto r = encoder::load_dense_layer(source, "classifier", 1, h); !r)
+    return std::unexpected(r.error());
+  return {};
 }
 
 WeightSource modernbert_source(const SafetensorsFile& file) {

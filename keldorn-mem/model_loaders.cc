@@ -1,0 +1,107 @@
+#include "keldorn-mem/model_loaders.h"
+
+#include "keldorn-mem/encoder_config.h"
+#include "keldorn-mem/pipeline_identity.h"
+#include "keldorn-mem/safetensors.h"
+#include "keldorn-mem/weight_source.h"
+
+namespace keldorn::mem {
+
+namespace {
+
+std::string_view text_of(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::expected<encoder::BertEncoder, std::string> build_bert(const SafetensorsFile& file,
+                                                            const BertConfig& config,
+                                                            std::string_view prefix) {
+  auto weights = encoder::load_bert_weights(WeightSource(file), config, prefix);
+  if (!weights) return std::unexpected(weights.error());
+  return encoder::BertEncoder::build(std::move(*weights), config);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<TransformerEmbedder>, std::string> load_embedder(
+    std::span<const std::uint8_t> config, std::span<const std::uint8_t> tokenizer,
+    ByteBuffer weights, EmbeddingSpec spec) {
+  auto fail = [](std::string message) { return std::unexpected(std::move(message)); };
+  auto name = validate_model_id(spec.model_id);
+  if (!name) return fail(name.error());
+  auto parsed_tokenizer = Tokenizer::from_json(text_of(tokenizer));
+  if (!parsed_tokenizer) return fail(parsed_tokenizer.error());
+
+  const bool modern = spec.architecture == EncoderArchitecture::ModernBert;
+  std::optional<BertConfig> bert;
+  std::optional<ModernBertConfig> modern_config;
+  if (modern) {
+    auto c = parse_modernbert_config(text_of(config));
+    if (!c) return fail(c.error());
+    modern_config = std::move(*c);
+  } else {
+    auto c = parse_bert_config(text_of(config));
+    if (!c) return fail(c.error());
+    bert = std::move(*c);
+  }
+  std::string model_id =
+      format_model_id(*name, pipeline_identity(config, tokenizer, weights, spec));
+
+  auto file = SafetensorsFile::open(std::move(weights));
+  if (!file) return fail(file.error());
+  if (modern) {
+    if (auto checked = check_modernbert_weights(modernbert_source(*file), *modern_config);
+        !checked) {
+      return fail(checked.error());
+    }
+    return fail("the ModernBERT encoder is not available in this build; use a BERT checkpoint");
+  }
+  auto encoder = build_bert(*file, *bert, "");
+  if (!encoder) return fail(encoder.error());
+
+  // BERT checkpoints pad with id 0 and "[PAD]" whatever their config's pad_token_id says.
+  parsed_tokenizer->set_padding(
+      PaddingSettings{.pad_id = 0, .pad_type_id = 0, .pad_token = "[PAD]"});
+  parsed_tokenizer->set_truncation(static_cast<std::size_t>(spec.max_length));
+  return std::make_unique<TransformerEmbedder>(
+      TransformerEmbedderParts{.encoder = std::move(*encoder),
+                               .tokenizer = std::move(*parsed_tokenizer),
+                               .model_id = std::move(model_id),
+                               .passage_prefix = std::move(spec.passage_prefix),
+                               .query_prefix = std::move(spec.query_prefix),
+                               .dim = bert->hidden_size,
+                               .pooling = spec.pooling,
+                               .normalize = spec.normalize,
+                               .metric = spec.metric});
+}
+
+std::expected<std::unique_ptr<CrossEncoderReranker>, EmbeddingError> load_reranker(
+    std::span<const std::uint8_t> config, std::span<const std::uint8_t> tokenizer,
+    ByteBuffer weights) {
+  auto fail = [](std::string message) {
+    return std::unexpected(EmbeddingError::backend(std::move(message)));
+  };
+  auto bert = parse_bert_config(text_of(config));
+  if (!bert) return fail(bert.error());
+  auto parsed_tokenizer = Tokenizer::from_json(text_of(tokenizer));
+  if (!parsed_tokenizer) return fail(parsed_tokenizer.error());
+  parsed_tokenizer->set_truncation(CrossEncoderReranker::kMaxPairTokens);
+
+  auto file = SafetensorsFile::open(std::move(weights));
+  if (!file) return fail(file.error());
+  auto encoder = build_bert(*file, *bert, "bert.");
+  if (!encoder) return fail(encoder.error());
+  const WeightSource source(*file);
+  const std::uint64_t h = bert->hidden_size;
+  auto pooler = encoder::load_dense_layer(source, "bert.pooler.dense", h, h);
+  if (!pooler) return fail(pooler.error());
+  auto classifier = encoder::load_dense_layer(source, "classifier", 1, h);
+  if (!classifier) return fail(classifier.error());
+  return std::make_unique<CrossEncoderReranker>(
+      CrossEncoderParts{.encoder = std::move(*encoder),
+                        .tokenizer = std::move(*parsed_tokenizer),
+                        .pooler = std::move(*pooler),
+                        .classifier = std::move(*classifier)});
+}
+
+}  // namespace keldorn::mem

@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""Writes a seeded BERT model and the outputs an independent numpy forward pass gives.
+
+Usage: tiny_bert.py DIR [--layers N --hidden H --heads A --intermediate I --vocab V
+                         --positions P --seed S --weights-only]
+
+Writes into DIR: config.json; model.safetensors (f32, tensors rooted at "embeddings."
+and "encoder."); model_f16.safetensors (the same values stored as f16); and
+model_bert.safetensors (f32, rooted at "bert.", with the pooler and a 1 x H
+classifier), and model_no_classifier.safetensors without the classifier. All weights
+are f16-representable, so the f32 and f16 files hold the same model. Unless
+--weights-only, it reads DIR/cases.txt, one case per line:
+  embed ID ID ...              a single text's token ids (type ids 0)
+  pair ID ID ... ; TYPE TYPE ...  a pair's token ids and type ids
+and writes DIR/golden.txt, one line per case: for embed cases
+  "mean v..", "cls v..", "mean_normalized v..", "cls_normalized v.." (four lines),
+for pair cases "logit v". The forward pass follows the published BERT definition in
+float64, one unpadded sequence at a time.
+"""
+import argparse
+import json
+import math
+import os
+import struct
+import sys
+
+import numpy as np
+
+
+def parse_args():
+    p = argparse.ArgumentParser()
+    p.add_argument("dir")
+    p.add_argument("--layers", type=int, default=2)
+    p.add_argument("--hidden", type=int, default=32)
+    p.add_argument("--heads", type=int, default=4)
+    p.add_argument("--intermediate", type=int, default=64)
+    p.add_argument("--vocab", type=int, default=40)
+    p.add_argument("--positions", type=int, default=512)
+    p.add_argument("--seed", type=int, default=20261216)
+    p.add_argument("--weights-only", action="store_true")
+    return p.parse_args()
+
+
+def make_weights(a):
+    rng = np.random.default_rng(a.seed)
+    h, i = a.hidden, a.intermediate
+
+    def normal(shape, scale):
+        # Rounded through f16 so that the f16 file stores exactly these values.
+        return (rng.standard_normal(shape) * scale).astype(np.float16).astype(np.float64)
+
+    w = {
+        "embeddings.word_embeddings.weight": normal((a.vocab, h), 0.5),
+        "embeddings.position_embeddings.weight": normal((a.positions, h), 0.1),
+        "embeddings.token_type_embeddings.weight": normal((2, h), 0.3),
+        "embeddings.LayerNorm.weight": 1.0 + normal((h,), 0.1),
+        "embeddings.LayerNorm.bias": normal((h,), 0.1),
+    }
+    for n in range(a.layers):
+        at = f"encoder.layer.{n}"
+        for part in ("attention.self.query", "attention.self.key", "attention.self.value",
+                     "attention.output.dense"):
+            w[f"{at}.{part}.weight"] = normal((h, h), 0.5 / math.sqrt(h) * 2)
+            w[f"{at}.{part}.bias"] = normal((h,), 0.1)
+        for norm in ("attention.output.LayerNorm", "output.LayerNorm"):
+            w[f"{at}.{norm}.weight"] = 1.0 + normal((h,), 0.1)
+            w[f"{at}.{norm}.bias"] = normal((h,), 0.1)
+        w[f"{at}.intermediate.dense.weight"] = normal((i, h), 1.0 / math.sqrt(h))
+        w[f"{at}.intermediate.dense.bias"] = normal((i,), 0.1)
+        w[f"{at}.output.dense.weight"] = normal((h, i), 1.0 / math.sqrt(i))
+        w[f"{at}.output.dense.bias"] = normal((h,), 0.1)
+    for k in w:
+        w[k] = w[k].astype(np.float16).astype(np.float64)
+    head = {
+        "bert.pooler.dense.weight": normal((h, h), 1.0 / math.sqrt(h)),
+        "bert.pooler.dense.bias": normal((h,), 0.1),
+        "classifier.weight": normal((1, h), 1.0),
+        "classifier.bias": normal((1,), 0.1),
+    }
+    return w, head
+
+
+def write_safetensors(path, tensors, dtype):
+    header, blobs, at = {}, [], 0
+    for name, value in tensors.items():
+        data = np.ascontiguousarray(value.astype(dtype)).tobytes()
+        header[name] = {"dtype": "F32" if dtype == np.float32 else "F16",
+                        "shape": list(value.shape), "data_offsets": [at, at + len(data)]}
+        blobs.append(data)
+        at += len(data)
+    text = json.dumps(header, separators=(",", ":")).encode()
+    text += b" " * ((8 - len(text) % 8) % 8)
+    with open(path, "wb") as f:
+        f.write(struct.pack("<Q", len(text)))
+        f.write(text)
+        for b in blobs:
+            f.write(b)
+
+
+def write_config(path, a):
+    config = {
+        "architectures": ["BertModel"], "model_type": "bert", "vocab_size": a.vocab,
+        "hidden_size": a.hidden, "num_hidden_layers": a.layers,
+        "num_attention_heads": a.heads, "intermediate_size": a.intermediate,
+        "hidden_act": "gelu", "hidden_dropout_prob": 0.1,
+        "attention_probs_dropout_prob": 0.1, "max_position_embeddings": a.positions,
+        "type_vocab_size": 2, "initializer_range": 0.02, "layer_norm_eps": 1e-12,
+        "pad_token_id": 0, "position_embedding_type": "absolute", "use_cache": True,
+        "classifier_dropout": None, "torch_dtype": "float32",
+    }
+    with open(path, "w") as f:
+        json.dump(config, f, indent=2)
+
+
+_erf = np.vectorize(math.erf)
+
+
+def layer_norm(x, gamma, beta, eps=1e-12):
+    mean = x.mean(axis=-1, keepdims=True)
+    var = ((x - mean) ** 2).mean(axis=-1, keepdims=True)
+    return (x - mean) / np.sqrt(var + eps) * gamma + beta
+
+
+def dense(w, name, x):
+    return x @ w[name + ".weight"].T + w[name + ".bias"]
+
+
+def encode(w, a, ids, types):
+    """The last hidden states of one sequence, float64."""
+    ids, types = np.array(ids), np.array(types)
+    n, h, heads = len(ids), a.hidden, a.heads
+    d = h // heads
+    x = (w["embeddings.word_embeddings.weight"][ids]
+         + w["embeddings.position_embeddings.weight"][np.arange(n)]
+         + w["embeddings.token_type_embeddings.weight"][types])
+    x = layer_norm(x, w["embeddings.LayerNorm.weight"], w["embeddings.LayerNorm.bias"])
+    for layer in range(a.layers):
+        at = f"encoder.layer.{layer}"
+        q, k, v = (dense(w, f"{at}.attention.self.{p}", x).reshape(n, heads, d).transpose(1, 0, 2)
+                   for p in ("query", "key", "value"))
+        scores = q @ k.transpose(0, 2, 1) / math.sqrt(d)
+        scores = np.exp(scores - scores.max(axis=-1, keepdims=True))
+        probs = scores / scores.sum(axis=-1, keepdims=True)
+        context = (probs @ v).transpose(1, 0, 2).reshape(n, h)
+        attended = layer_norm(dense(w, f"{at}.attention.output.dense", context) + x,
+                              w[f"{at}.attention.output.LayerNorm.weight"],
+                              w[f"{at}.attention.output.LayerNorm.bias"])
+        inner = dense(w, f"{at}.intermediate.dense", attended)
+        inner = 0.5 * inner * (1.0 + _erf(inner / math.sqrt(2.0)))
+        x = layer_norm(dense(w, f"{at}.output.dense", inner) + attended,
+                       w[f"{at}.output.LayerNorm.weight"], w[f"{at}.output.LayerNorm.bias"])
+    return x
+
+
+def unit(v):
+    return v / max(np.sqrt((v * v).sum()), 1e-12)
+
+
+def line(name, values):
+    return name + " " + " ".join(repr(float(v)) for v in values) + "\n"
+
+
+def main():
+    a = parse_args()
+    os.makedirs(a.dir, exist_ok=True)
+    w, head = make_weights(a)
+    write_config(os.path.join(a.dir, "config.json"), a)
+    write_safetensors(os.path.join(a.dir, "model.safetensors"), w, np.float32)
+    if a.weights_only:
+        return
+    write_safetensors(os.path.join(a.dir, "model_f16.safetensors"), w, np.float16)
+    rooted = {"bert." + k: v for k, v in w.items()}
+    rooted.update({k: v for k, v in head.items() if k.startswith("bert.pooler.")})
+    write_safetensors(os.path.join(a.dir, "model_no_classifier.safetensors"), rooted,
+                      np.float32)
+    rooted.update(head)
+    write_safetensors(os.path.join(a.dir, "model_bert.safetensors"), rooted, np.float32)
+
+    out = []
+    with open(os.path.join(a.dir, "cases.txt")) as f:
+        for raw in f:
+            kind, _, rest = raw.strip().partition(" ")
+            if kind == "embed":
+                ids = [int(t) for t in rest.split()]
+                states = encode(w, a, ids, [0] * len(ids))
+                mean, cls = states.mean(axis=0), states[0]
+                out += [line("mean", mean), line("cls", cls), line("mean_normalized", unit(mean)),
+                        line("cls_normalized", unit(cls))]
+            elif kind == "pair":
+                ids_text, types_text = rest.split(";")
+                states = encode(w, a, [int(t) for t in ids_text.split()],
+                                [int(t) for t in types_text.split()])
+                pooled = np.tanh(dense(head, "bert.pooler.dense", states[0]))
+                out.append(line("logit", dense(head, "classifier", pooled)))
+            else:
+                sys.exit(f"unknown case kind {kind!r}")
+    with open(os.path.join(a.dir, "golden.txt"), "w") as f:
+        f.writelines(out)
+
+
+if __name__ == "__main__":
+    main()

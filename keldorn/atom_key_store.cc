@@ -124,6 +124,25 @@ StorageResult<std::vector<StorageResult<SlotRecord>>> AtomStore::read_slots(
   return results;
 }
 
+StorageResult<std::vector<LiveAtomSlot>> AtomStore::list_live() const {
+  auto bytes = read_whole_file(path_);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  std::vector<LiveAtomSlot> live;
+  for (std::uint32_t slot = 0; slot < slot_count_; ++slot) {
+    if (slot_offset(slot) + kKeySlotSize > bytes->size()) {
+      return std::unexpected(corrupt(fmt::format("atom slot {} out of bounds", slot)));
+    }
+    auto winner =
+        select_slot_copy(kKind, mac_key(), slot, block_in(*bytes, slot_copy_offset(slot, 0)),
+                         block_in(*bytes, slot_copy_offset(slot, 1)));
+    if (!winner) return std::unexpected(std::move(winner.error()));
+    if (winner->is_live()) {
+      live.push_back({.atom_id = winner->owner_id, .slot = slot, .generation = winner->generation});
+    }
+  }
+  return live;
+}
+
 StorageResult<std::uint32_t> AtomStore::allocate_slot() {
   if (free_.empty()) {
     if (auto r = grow(); !r) return std::unexpected(std::move(r.error()));

@@ -29,6 +29,14 @@ struct AtomKeyWrite {
   WrappedSlotKey wrapped_key{};
 };
 
+// A slot whose winner holds a live key, as the whole-store listing reports it.
+struct LiveAtomSlot {
+  std::uint64_t atom_id = 0;
+  std::uint32_t slot = 0;
+  std::uint64_t generation = 0;
+  friend bool operator==(const LiveAtomSlot&, const LiveAtomSlot&) = default;
+};
+
 // One question of atom_slots_live: is this atom's key live in this slot at this
 // generation?
 struct AtomSlotQuery {
@@ -58,6 +66,9 @@ class AtomStore {
   // The winners of several slots through one handle; one result per slot.
   StorageResult<std::vector<StorageResult<SlotRecord>>> read_slots(
       std::span<const std::uint32_t> slots) const;
+
+  // Every counted slot whose winner is live, in slot order, from one read of the file.
+  StorageResult<std::vector<LiveAtomSlot>> list_live() const;
 
   // A slot that may take a new key; grows the file by 256 slots when none is free.
   StorageResult<std::uint32_t> allocate_slot();

@@ -33,6 +33,11 @@ StorageResult<AtomStore*> KeySlotStores::AtomStoreLock::store(bool create) {
   return stores_->atom_store_locked(create);
 }
 
+StorageResult<AtomStore*> KeySlotStores::AtomStoreLock::reload() {
+  stores_->atom_store_.reset();
+  return stores_->atom_store_locked(false);
+}
+
 StorageResult<std::vector<TombstoneReceipt>> KeySlotStores::tombstone_atom_slots(
     std::span<const TombstoneRequest> requests) {
   std::lock_guard lock(atom_mutex_);

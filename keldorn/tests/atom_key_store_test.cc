@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keldorn/key_slot_stores.h"
 #include "keldorn/tests/key_slot_test_support.h"
 
 namespace keldorn {
@@ -406,6 +407,42 @@ TEST_F(AtomStoreTest, LiveWriteBatch) {
   auto dup = store.write_live_batch(twice);
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().text(), "duplicate atom slot 2 in live write batch");
+}
+
+TEST_F(AtomStoreTest, ListLiveReportsOnlyLiveWinnersInSlotOrder) {
+  auto store = create();
+  put(store, 5);
+  auto [slot6, gen6] = put(store, 6);
+  put(store, 7);
+  ASSERT_TRUE(store.tombstone_slot(slot6, 6, gen6));
+  auto live = store.list_live();
+  ASSERT_TRUE(live) << live.error().message();
+  EXPECT_EQ(*live, (std::vector<LiveAtomSlot>{{.atom_id = 5, .slot = 0, .generation = 1},
+                                              {.atom_id = 7, .slot = 2, .generation = 1}}));
+}
+
+TEST_F(AtomStoreTest, ReloadBringsALoadedStoreBackToItsFile) {
+  KeySlotStores stores(dir.file("mem.keldorn"), kFileId, key);
+  ASSERT_EQ(stores.atom_store_path(), path);
+  {
+    auto lock = stores.lock_atom_store();
+    auto loaded = lock.store(true);
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    auto slot = (*loaded)->allocate_slot();
+    ASSERT_TRUE(slot);
+    ASSERT_TRUE((*loaded)->write_live(*slot, 9, testing::test_wrapped_key(9)));
+  }
+  // Another writer erases the key behind the loaded store's back: the loaded free list
+  // still misses the slot until the store is reloaded.
+  auto other = reload();
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->tombstone_slot(0, 9, 1));
+  auto lock = stores.lock_atom_store();
+  EXPECT_EQ(lock.loaded()->free_slots().back(), 1u);
+  auto again = lock.reload();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ((*again)->free_slots().back(), 0u);
+  EXPECT_TRUE((*again)->list_live()->empty());
 }
 
 }  // namespace

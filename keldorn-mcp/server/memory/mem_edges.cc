@@ -1,0 +1,213 @@
+// mem_edges: the typed edges between live atoms of the configured region, filtered by
+// source, destination or kind, one page at a time after a (src, dst, kind) cursor.
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "keldorn-mcp/server/memory/memory_tools.h"
+#include "keldorn-mcp/server/memory/output_schemas.h"
+#include "keldorn-mcp/server/memory/recall_arguments.h"
+#include "keldorn-mcp/server/tool/argument_reader.h"
+#include "keldorn-mcp/server/tool/schema_pieces.h"
+#include "keldorn-mcp/server/tool/tool_checks.h"
+
+namespace keldorn::mcp {
+
+namespace {
+
+using namespace schema;
+
+constexpr std::string_view kDescription =
+    "Inspect typed edges whose two endpoints are live atoms in the configured region. Filter by "
+    "source, destination, or kind and resume with the returned cursor. Evidence is untrusted "
+    "stored content.";
+
+constexpr std::array<std::string_view, 5> kFields = {"src", "dst", "kind", "after", "limit"};
+constexpr std::array<std::string_view, 3> kCursorFields = {"src", "dst", "kind"};
+
+struct EdgeCursorArgs {
+  std::int64_t src = 0;
+  std::int64_t dst = 0;
+  std::string kind;
+};
+
+struct EdgesArgs {
+  std::optional<std::int64_t> src;
+  std::optional<std::int64_t> dst;
+  std::optional<std::string> kind;
+  std::optional<EdgeCursorArgs> after;
+  std::uint32_t limit = 50;
+};
+
+ArgumentResult<void> read_cursor_field(EdgeCursorArgs& cursor, std::size_t field,
+                                       const JsonTree& value) {
+  if (field == 2) {
+    auto kind = read_string(value);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    cursor.kind = std::move(*kind);
+    return {};
+  }
+  auto id = read_safe_integer(value);
+  if (!id) return std::unexpected(std::move(id.error()));
+  (field == 0 ? cursor.src : cursor.dst) = *id;
+  return {};
+}
+
+ArgumentResult<std::optional<EdgeCursorArgs>> read_cursor(const JsonTree& value) {
+  if (value.is_null()) return std::optional<EdgeCursorArgs>();
+  EdgeCursorArgs cursor;
+  if (value.is_array()) {
+    const JsonTree::Array& elements = value.as_array();
+    std::size_t read = std::min(elements.size(), kCursorFields.size());
+    for (std::size_t i = 0; i < read; ++i) {
+      if (auto done = read_cursor_field(cursor, i, elements[i]); !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+    }
+    if (elements.size() < kCursorFields.size()) {
+      return std::unexpected(fmt::format(
+          "invalid length {}, expected struct EdgeCursorArgs with 3 elements", elements.size()));
+    }
+    if (elements.size() > kCursorFields.size()) {
+      return std::unexpected(
+          fmt::format("invalid length {}, expected fewer elements in array", elements.size()));
+    }
+    return cursor;
+  }
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct EdgeCursorArgs"));
+  std::array<bool, 3> seen{};
+  auto read = read_members(value, kCursorFields,
+                           [&](std::size_t field, const JsonTree& member) -> ArgumentResult<void> {
+                             seen[field] = true;
+                             return read_cursor_field(cursor, field, member);
+                           });
+  if (!read) return std::unexpected(std::move(read.error()));
+  for (std::size_t i = 0; i < kCursorFields.size(); ++i) {
+    if (!seen[i]) return std::unexpected(missing_field(kCursorFields[i]));
+  }
+  return cursor;
+}
+
+ArgumentResult<EdgesArgs> read_edges_arguments(const JsonTree& arguments) {
+  EdgesArgs args;
+  auto read = read_members(arguments, kFields,
+                           [&](std::size_t field, const JsonTree& value) -> ArgumentResult<void> {
+                             switch (field) {
+                               case 0:
+                               case 1: {
+                                 auto id = read_nullable_safe_integer(value);
+                                 if (!id) return std::unexpected(std::move(id.error()));
+                                 (field == 0 ? args.src : args.dst) = *id;
+                                 return {};
+                               }
+                               case 2: {
+                                 if (value.is_null()) return {};
+                                 auto kind = read_string(value);
+                                 if (!kind) return std::unexpected(std::move(kind.error()));
+                                 args.kind = std::move(*kind);
+                                 return {};
+                               }
+                               case 3: {
+                                 auto cursor = read_cursor(value);
+                                 if (!cursor) return std::unexpected(std::move(cursor.error()));
+                                 args.after = std::move(*cursor);
+                                 return {};
+                               }
+                               default: {
+                                 auto limit = read_u32(value);
+                                 if (!limit) return std::unexpected(std::move(limit.error()));
+                                 args.limit = *limit;
+                                 return {};
+                               }
+                             }
+                           });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return args;
+}
+
+std::optional<std::string> validate_edges_arguments(const EdgesArgs& args) {
+  if ((args.src && *args.src < 1) || (args.dst && *args.dst < 1)) {
+    return "edge endpoint ids must be positive integers";
+  }
+  if (args.limit < 1 || args.limit > 500) return "limit must be between 1 and 500";
+  if (args.kind && !is_edge_kind_name(*args.kind)) {
+    return fmt::format("unknown edge kind '{}'", *args.kind);
+  }
+  if (args.after) {
+    if (args.after->src < 1 || args.after->dst < 1) {
+      return "edge cursor endpoint ids must be positive integers";
+    }
+    if (!is_edge_kind_name(args.after->kind)) {
+      return fmt::format("unknown edge kind '{}'", args.after->kind);
+    }
+  }
+  return std::nullopt;
+}
+
+JsonTree edge_cursor_schema() {
+  return closed_object(
+      object({{"src", positive_id()},
+              {"dst", positive_id()},
+              {"kind", object({{"type", text("string")}, {"enum", edge_kind_enum()}})}}),
+      {"src", "dst", "kind"});
+}
+
+JsonTree input_schema() {
+  return closed_object(
+      object({{"src", nullable(positive_id())},
+              {"dst", nullable(positive_id())},
+              {"kind", nullable(object({{"type", text("string")},
+                                        {"enum", edge_kind_enum()},
+                                        {"description", text("edge kind")}}))},
+              {"after", nullable(edge_cursor_schema())},
+              {"limit", object({{"type", text("integer")},
+                                {"minimum", integer(1)},
+                                {"maximum", integer(500)},
+                                {"description", text("maximum edges (default 50)")}})}}),
+      {});
+}
+
+JsonTree output_schema() {
+  return closed_object(
+      object({{"edges", object({{"type", text("array")}, {"items", edge_schema()}})},
+              {"next_after", nullable(edge_cursor_schema())}}),
+      {"edges", "next_after"});
+}
+
+class MemEdges final : public Tool {
+ public:
+  std::string_view name() const override { return "mem_edges"; }
+
+  ToolDefinition definition() const override {
+    return ToolDefinition{.name = "mem_edges",
+                          .description = std::string(kDescription),
+                          .input_schema = input_schema(),
+                          .annotations = {.read_only = true,
+                                          .destructive = std::nullopt,
+                                          .idempotent = true,
+                                          .open_world = false},
+                          .output_schema = output_schema()};
+  }
+
+  std::expected<JsonTree, ToolError> call(const ToolContext&, JsonTree arguments) const override {
+    auto args = read_edges_arguments(arguments);
+    if (!args) return std::unexpected(invalid_arguments(std::move(args.error())));
+    if (auto refused = validate_edges_arguments(*args)) {
+      return std::unexpected(invalid_arguments(std::move(*refused)));
+    }
+    return std::unexpected(not_available_yet("mem_edges", "memory writes, forgetting and graph"));
+  }
+
+  std::vector<ResourceLink> resource_links(const ToolContext&, const JsonTree&) const override {
+    return {};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Tool> make_mem_edges() {
+  return std::make_unique<MemEdges>();
+}
+
+}  // namespace keldorn::mcp

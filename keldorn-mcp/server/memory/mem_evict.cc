@@ -1,0 +1,100 @@
+// mem_evict: forgets the atoms of the configured region that one of six policies
+// selects; purge_region also erases immutable atoms behind a server opt-in.
+
+#include "keldorn-mcp/server/memory/memory_tools.h"
+#include "keldorn-mcp/server/memory/writing_tool.h"
+#include "keldorn-mcp/server/tool/argument_reader.h"
+#include "keldorn-mcp/server/tool/schema_pieces.h"
+
+namespace keldorn::mcp {
+
+namespace {
+
+using namespace schema;
+
+constexpr std::string_view kDescription =
+    "Selectively forget atoms in the configured region. On an encrypted region this is "
+    "irreversible cryptographic erasure. `purge_region` also erases immutable atoms and "
+    "requires both a server opt-in and exact region confirmation.";
+
+// One branch of the oneOf: the policy's tag as a const, its own properties, and the
+// required list (the tag first).
+JsonTree policy_branch(std::string_view tag, JsonTree properties,
+                       std::initializer_list<std::string_view> required) {
+  properties.insert("policy", object({{"const", text(tag)}}));
+  JsonTree::Array names{text("policy")};
+  for (std::string_view name : required) names.push_back(text(name));
+  JsonTree branch = closed_object(std::move(properties), {});
+  branch.insert("required", JsonTree::array(std::move(names)));
+  return branch;
+}
+
+JsonTree unit_interval(std::string_view lower) {
+  return object(
+      {{"type", text("number")}, {std::string(lower), integer(0)}, {"maximum", integer(1)}});
+}
+
+JsonTree input_schema() {
+  return object(
+      {{"type", text("object")},
+       {"oneOf",
+        array(
+            {policy_branch(
+                 "stale",
+                 object({{"older_than_micros", object({{"type", text("integer")},
+                                                       {"minimum", integer(1)},
+                                                       {"maximum", integer(kMaxSafeInteger)}})}}),
+                 {"older_than_micros"}),
+             policy_branch("lru", object({{"keep_fraction", unit_interval("exclusiveMinimum")}}),
+                           {"keep_fraction"}),
+             policy_branch("expired", object({}), {}),
+             policy_branch("low_importance",
+                           object({{"importance_threshold", finite_real()},
+                                   {"confidence_threshold", unit_interval("minimum")}}),
+                           {"importance_threshold", "confidence_threshold"}),
+             policy_branch("purge_region",
+                           object({{"confirm_region",
+                                    object({{"type", text("string")},
+                                            {"minLength", integer(1)},
+                                            {"description",
+                                             text("must exactly equal the configured region")}})}}),
+                           {"confirm_region"}),
+             policy_branch("predicate_match",
+                           object({{"predicate", object({{"type", text("object")},
+                                                         {"minProperties", integer(1)}})}}),
+                           {"predicate"})})}});
+}
+
+JsonTree output_schema() {
+  return closed_object(
+      object({{"removed", object({{"type", text("integer")}, {"minimum", integer(0)}})}}),
+      {"removed"});
+}
+
+class MemEvict final : public WritingTool {
+ public:
+  std::string_view name() const override { return "mem_evict"; }
+
+  ToolDefinition definition() const override {
+    return ToolDefinition{.name = "mem_evict",
+                          .description = std::string(kDescription),
+                          .input_schema = input_schema(),
+                          .annotations = {.read_only = false,
+                                          .destructive = true,
+                                          .idempotent = false,
+                                          .open_world = false},
+                          .output_schema = output_schema()};
+  }
+
+  std::expected<JsonTree, ToolError> call(const ToolContext&, JsonTree) const override {
+    return writes_unavailable();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Tool> make_mem_evict() {
+  return std::make_unique<MemEvict>();
+}
+
+}  // namespace keldorn::mcp

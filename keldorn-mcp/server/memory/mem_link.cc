@@ -1,0 +1,58 @@
+// mem_link: creates or replaces one directed, typed, weighted edge between two atoms of the region.
+
+#include "keldorn-mcp/server/memory/memory_tools.h"
+#include "keldorn-mcp/server/memory/writing_tool.h"
+#include "keldorn-mcp/server/tool/schema_pieces.h"
+
+namespace keldorn::mcp {
+
+namespace {
+
+using namespace schema;
+
+constexpr std::string_view kDescription =
+    "Create or replace a directed edge between two memory atoms in the configured region. "
+    "Optional evidence is untrusted stored content.";
+
+JsonTree input_schema() {
+  return closed_object(
+      object({{"src", positive_id()},
+              {"dst", positive_id()},
+              {"kind", object({{"type", text("string")}, {"enum", edge_kind_enum()}})},
+              {"weight", finite_real()},
+              {"evidence",
+               object({{"description", text("untrusted evidence stored with the edge")}})}}),
+      {"src", "dst", "kind"});
+}
+
+JsonTree output_schema() {
+  return closed_object(object({{"status", object({{"const", text("linked")}})}}), {"status"});
+}
+
+class MemLink final : public WritingTool {
+ public:
+  std::string_view name() const override { return "mem_link"; }
+
+  ToolDefinition definition() const override {
+    return ToolDefinition{.name = "mem_link",
+                          .description = std::string(kDescription),
+                          .input_schema = input_schema(),
+                          .annotations = {.read_only = false,
+                                          .destructive = true,
+                                          .idempotent = true,
+                                          .open_world = false},
+                          .output_schema = output_schema()};
+  }
+
+  std::expected<JsonTree, ToolError> call(const ToolContext&, JsonTree) const override {
+    return writes_unavailable();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Tool> make_mem_link() {
+  return std::make_unique<MemLink>();
+}
+
+}  // namespace keldorn::mcp

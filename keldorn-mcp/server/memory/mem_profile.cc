@@ -1,0 +1,120 @@
+// mem_profile: a knowledge-graph view of a topic: the recalled atoms, expanded along
+// memory edges, and every edge that joins two of them.
+
+#include <array>
+
+#include "keldorn-mcp/server/memory/atom_links.h"
+#include "keldorn-mcp/server/memory/memory_tools.h"
+#include "keldorn-mcp/server/memory/output_schemas.h"
+#include "keldorn-mcp/server/tool/argument_reader.h"
+#include "keldorn-mcp/server/tool/schema_pieces.h"
+#include "keldorn-mcp/server/tool/tool_checks.h"
+
+namespace keldorn::mcp {
+
+namespace {
+
+using namespace schema;
+
+constexpr std::string_view kDescription =
+    "Profile what is known about a query: the relevant atoms (graph-expanded `depth` hops) plus "
+    "the typed edges relating them - a knowledge-graph view rather than a flat ranked list.";
+
+constexpr std::array<std::string_view, 3> kFields = {"query", "k", "depth"};
+
+struct ProfileArgs {
+  std::string query;
+  std::uint32_t k = 5;
+  std::uint32_t depth = 1;
+};
+
+ArgumentResult<ProfileArgs> read_profile_arguments(const JsonTree& arguments) {
+  ProfileArgs args;
+  bool have_query = false;
+  auto read = read_members(arguments, kFields,
+                           [&](std::size_t field, const JsonTree& value) -> ArgumentResult<void> {
+                             if (field == 0) {
+                               auto query = read_string(value);
+                               if (!query) return std::unexpected(std::move(query.error()));
+                               args.query = std::move(*query);
+                               have_query = true;
+                               return {};
+                             }
+                             auto count = read_u32(value);
+                             if (!count) return std::unexpected(std::move(count.error()));
+                             (field == 1 ? args.k : args.depth) = *count;
+                             return {};
+                           });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!have_query) return std::unexpected(missing_field("query"));
+  return args;
+}
+
+std::optional<std::string> validate_profile_arguments(const ProfileArgs& args) {
+  if (is_blank(args.query)) return "query must not be empty";
+  if (args.k < 1 || args.k > 100) return "k must be between 1 and 100";
+  if (args.depth > 8) return "depth must be at most 8";
+  return std::nullopt;
+}
+
+JsonTree input_schema() {
+  return closed_object(
+      object({{"query", object({{"type", text("string")},
+                                {"minLength", integer(1)},
+                                {"description", text("the entity/topic to profile")}})},
+              {"k", object({{"type", text("integer")},
+                            {"minimum", integer(1)},
+                            {"maximum", integer(100)},
+                            {"description", text("seed atoms before expansion (default 5)")}})},
+              {"depth", object({{"type", text("integer")},
+                                {"minimum", integer(0)},
+                                {"maximum", integer(8)},
+                                {"description", text("graph hops to expand (default 1)")}})}}),
+      {"query"});
+}
+
+JsonTree output_schema() {
+  return closed_object(
+      object({{"atoms", atom_list_schema()},
+              {"edges", object({{"type", text("array")}, {"items", edge_schema()}})},
+              {"edges_truncated", object({{"type", text("boolean")}})}}),
+      {"atoms", "edges", "edges_truncated"});
+}
+
+class MemProfile final : public Tool {
+ public:
+  std::string_view name() const override { return "mem_profile"; }
+
+  ToolDefinition definition() const override {
+    return ToolDefinition{.name = "mem_profile",
+                          .description = std::string(kDescription),
+                          .input_schema = input_schema(),
+                          .annotations = {.read_only = false,
+                                          .destructive = false,
+                                          .idempotent = false,
+                                          .open_world = false},
+                          .output_schema = output_schema()};
+  }
+
+  std::expected<JsonTree, ToolError> call(const ToolContext&, JsonTree arguments) const override {
+    auto args = read_profile_arguments(arguments);
+    if (!args) return std::unexpected(invalid_arguments(std::move(args.error())));
+    if (auto refused = validate_profile_arguments(*args)) {
+      return std::unexpected(invalid_arguments(std::move(*refused)));
+    }
+    return std::unexpected(not_available_yet("mem_profile", "memory recall"));
+  }
+
+  std::vector<ResourceLink> resource_links(const ToolContext&,
+                                           const JsonTree& result) const override {
+    return member_atom_links(result, "atoms");
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Tool> make_mem_profile() {
+  return std::make_unique<MemProfile>();
+}
+
+}  // namespace keldorn::mcp

@@ -1,0 +1,54 @@
+// mem_unlink: removes one exact directed edge, named by source, destination and kind.
+
+#include "keldorn-mcp/server/memory/memory_tools.h"
+#include "keldorn-mcp/server/memory/writing_tool.h"
+#include "keldorn-mcp/server/tool/schema_pieces.h"
+
+namespace keldorn::mcp {
+
+namespace {
+
+using namespace schema;
+
+constexpr std::string_view kDescription =
+    "Remove one exact directed edge between two live atoms in the configured region.";
+
+JsonTree input_schema() {
+  return closed_object(
+      object({{"src", positive_id()},
+              {"dst", positive_id()},
+              {"kind", object({{"type", text("string")}, {"enum", edge_kind_enum()}})}}),
+      {"src", "dst", "kind"});
+}
+
+JsonTree output_schema() {
+  return closed_object(object({{"removed", object({{"type", text("boolean")}})}}), {"removed"});
+}
+
+class MemUnlink final : public WritingTool {
+ public:
+  std::string_view name() const override { return "mem_unlink"; }
+
+  ToolDefinition definition() const override {
+    return ToolDefinition{.name = "mem_unlink",
+                          .description = std::string(kDescription),
+                          .input_schema = input_schema(),
+                          .annotations = {.read_only = false,
+                                          .destructive = true,
+                                          .idempotent = true,
+                                          .open_world = false},
+                          .output_schema = output_schema()};
+  }
+
+  std::expected<JsonTree, ToolError> call(const ToolContext&, JsonTree) const override {
+    return writes_unavailable();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Tool> make_mem_unlink() {
+  return std::make_unique<MemUnlink>();
+}
+
+}  // namespace keldorn::mcp

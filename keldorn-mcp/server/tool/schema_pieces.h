@@ -1,0 +1,42 @@
+// The pieces the tools' JSON Schemas are built from, each built fresh on every call:
+// short constructors for JSON values, and the shared schemas of an id, a finite 32-bit
+// real, a nullable value, an integer-or-null and the edge-kind enumeration. Integer
+// bounds are written as plain integers; the real bounds through the f32 conversion.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "keldorn-sql/json/json_tree.h"
+
+namespace keldorn::mcp::schema {
+
+using sql::JsonTree;
+
+JsonTree text(std::string_view value);
+JsonTree integer(std::int64_t value);
+JsonTree boolean(bool value);
+JsonTree object(std::initializer_list<sql::JsonMember> members);
+JsonTree array(std::initializer_list<JsonTree> elements);
+JsonTree texts(std::initializer_list<std::string_view> values);
+
+// {"type": "object", "additionalProperties": false, "properties": …} with "required"
+// when the list is not empty.
+JsonTree closed_object(JsonTree properties, std::initializer_list<std::string_view> required);
+
+// {"type": "integer", "minimum": 1, "maximum": 9007199254740991}
+JsonTree positive_id();
+// {"type": "number", "minimum": -3.4028235e+38, "maximum": 3.4028235e+38}
+JsonTree finite_real();
+// {"anyOf": [inner, {"type": "null"}]}
+JsonTree nullable(JsonTree inner);
+// {"type": ["integer", "null"]}
+JsonTree nullable_integer();
+// The eight edge kinds in code order.
+JsonTree edge_kind_enum();
+// inner with "description" added.
+JsonTree described(JsonTree inner, std::string_view description);
+
+}  // namespace keldorn::mcp::schema

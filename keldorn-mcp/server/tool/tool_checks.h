@@ -1,0 +1,29 @@
+// Checks and refusals the tools share: the id-list check, blank texts, and the refusal
+// of a call whose engine operation belongs to a subsystem missing from the build.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "keldorn-mcp/server/tool/tool.h"
+
+namespace keldorn::mcp {
+
+inline constexpr std::size_t kIdListLimit = 1000;
+
+// In order: "ids must not be empty"; "ids must contain at most {limit} entries"; "atom ids
+// must be positive integers" (list order); `duplicates` for an id given twice.
+std::expected<void, ToolError> validate_atom_ids(
+    std::span<const std::int64_t> ids, std::size_t limit = kIdListLimit,
+    std::string_view duplicates = "atom ids must not contain duplicates");
+
+// True when the text is empty or only Unicode white space.
+bool is_blank(std::string_view text);
+
+// "{construct} is not available yet: needs {owner}", refused so the agent reads it.
+ToolError not_available_yet(std::string_view construct, std::string_view owner);
+
+ToolError invalid_arguments(std::string message);
+
+}  // namespace keldorn::mcp

@@ -1,0 +1,39 @@
+// The memory side of start-up: the engine opened on the database, the mock embedder
+// shaped after the configured region (with its WARNING line), and the region created
+// or attached in the configured mode. Without a memory engine in the build, serving
+// goes on without one and every memory tool refuses its call naming the missing owner.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "keldorn-mcp/main/serve_config.h"
+#include "keldorn-mem/embedder.h"
+#include "keldorn-mem/reranker.h"
+
+namespace keldorn {
+class Database;
+}
+
+namespace keldorn::mem {
+class MemoryEngine;
+}
+
+namespace keldorn::mcp {
+
+struct MemoryStartup {
+  std::shared_ptr<mem::MemoryEngine> engine;
+  std::shared_ptr<const mem::Embedder> embedder;
+  std::shared_ptr<const mem::Reranker> reranker;
+};
+
+// `embedder` is null for "mock". Failures read "open memory engine: {}", "inspect
+// region '{}': {}", "attach region '{}': {}" or "attach encrypted region '{}': {}".
+std::expected<MemoryStartup, std::string> start_memory(
+    std::shared_ptr<Database> database, const ServeConfig& config,
+    std::shared_ptr<const mem::Embedder> embedder);
+
+void attach_reranker(MemoryStartup& memory, std::shared_ptr<const mem::Reranker> reranker);
+
+}  // namespace keldorn::mcp

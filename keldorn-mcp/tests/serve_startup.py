@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Starts the real vizidozir-ive program the way a host does and checks what it says:
+the command-line and start-up refusals (one stderr line, status 1, nothing on stdout),
+a new database created from KELDORN_KEY, a wrong passphrase refused with the file left
+as it was, the start-up lines, and an initialize answered over stdio.
+
+usage: serve_startup.py <vizidozir-ive>
+"""
+import hashlib
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+BINARY = sys.argv[1]
+PREFIX = "vizidozir-ive: "
+MOCK_WARNING = (PREFIX + "WARNING mock embedder (dim=256, metric=Cosine) - keyword-only recall, "
+                "not semantic. For semantic recall run `vizidozir-ive pull e5-large`, then restart "
+                "with --embedder e5-large (or pass --model-dir to a local model).")
+failures = []
+
+
+def run(args, key=None, stdin=b"", env_extra=None):
+    env = {k: v for k, v in os.environ.items() if k != "KELDORN_KEY"}
+    env["HOME"] = os.environ.get("HOME", "/nonexistent")
+    if key is not None:
+        env["KELDORN_KEY"] = key
+    env.update(env_extra or {})
+    return subprocess.run([os.fsencode(BINARY)] + args, input=stdin, capture_output=True, env=env,
+                          timeout=60)
+
+
+def check(name, condition, detail=""):
+    if not condition:
+        failures.append(f"{name}: {detail}")
+
+
+def expect_refusal(name, args, message, key="secret", stdin=b""):
+    done = run(args, key=key, stdin=stdin)
+    check(name, done.returncode == 1, f"status {done.returncode}")
+    check(name, done.stdout == b"", f"stdout {done.stdout!r}")
+    check(name, done.stderr.decode() == PREFIX + message + "\n", f"stderr {done.stderr!r}")
+
+
+def file_state(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest(), os.stat(path).st_mtime_ns
+
+
+def initialize_line():
+    return json.dumps({"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                       "params": {"protocolVersion": "2025-11-25", "capabilities": {},
+                                  "clientInfo": {"name": "probe", "version": "1"}}})
+
+
+with tempfile.TemporaryDirectory() as scratch:
+    db = os.path.join(scratch, "memory.db")
+    serve = ["--db", db, "--embedder", "mock"]
+
+    expect_refusal("no arguments", [], "--db <path> is required")
+    expect_refusal("unknown argument", ["--db=x.db"], "unknown argument: --db=x.db")
+    expect_refusal("key unset", serve, "set KELDORN_KEY to the database passphrase", key=None)
+    expect_refusal("key empty", serve, "KELDORN_KEY must not be empty", key="")
+    check("no file before a passphrase", not os.path.exists(db), "database created")
+    non_utf8 = run(serve, key=None, env_extra={"KELDORN_KEY": os.fsdecode(b"\xff\xfe")})
+    check("key not UTF-8", non_utf8.stderr.decode() ==
+          PREFIX + "set KELDORN_KEY to the database passphrase\n", repr(non_utf8.stderr))
+    expect_refusal("option check before the key", ["--db", " ", "--embedder", "mock"],
+                   "--db needs a non-empty path", key=None)
+
+    # A model that cannot be loaded leaves no new database behind.
+    model_dir = os.path.join(scratch, "no-model")
+    failed_load = run(["--db", db, "--embedder", "bge-small", "--model-dir", model_dir], key="secret")
+    check("failed load", failed_load.returncode == 1 and
+          failed_load.stderr.decode().startswith(PREFIX + f"load embedder 'bge-small' from {model_dir}: "),
+          repr(failed_load.stderr))
+    check("failed load leaves no file", not os.path.exists(db), "database created")
+
+    # A new database: the mock warning, then the banner; stdout stays empty without input.
+    created = run(serve + ["--region", "Work"], key="correct horse")
+    lines = created.stderr.decode().splitlines()
+    check("create status", created.returncode == 0, f"{created.returncode} {created.stderr!r}")
+    check("create lines", lines == [MOCK_WARNING, PREFIX + "serving region 'Work' (encrypted, "
+                                    f"embedder=mock) from {db} (MCP stdio)"], repr(lines))
+    check("create stdout", created.stdout == b"", repr(created.stdout))
+    check("database file", os.path.exists(db) and os.path.exists(db + ".keldorn-keys"), "missing")
+
+    # An existing database with a wrong passphrase: refused, the file untouched.
+    before = file_state(db)
+    wrong = run(serve, key="wrong horse")
+    check("wrong passphrase status", wrong.returncode == 1, str(wrong.returncode))
+    check("wrong passphrase message",
+          wrong.stderr.decode().startswith(PREFIX + f"open database {db}: ") and
+          wrong.stderr.decode().count("\n") == 1, repr(wrong.stderr))
+    check("wrong passphrase leaves the file", file_state(db) == before, "file changed")
+
+    # Reopened with the right passphrase, plaintext: initialize is answered on stdout.
+    served = run(serve + ["--region-mode", "plaintext"], key="correct horse",
+                 stdin=(initialize_line() + "\n").encode())
+    out = served.stdout.decode().splitlines()
+    check("serve status", served.returncode == 0, repr(served.stderr))
+    check("serve banner", served.stderr.decode().splitlines()[-1:] ==
+          [PREFIX + f"serving region 'default' (plaintext, embedder=mock) from {db} (MCP stdio)"],
+          repr(served.stderr))
+    check("initialize reply", len(out) == 1 and json.loads(out[0])["result"]["serverInfo"] ==
+          {"name": "keldorn-mem", "version": "2.7.0"}, repr(out))
+
+    # The passphrase is never echoed.
+    for done in (created, wrong, served):
+        check("key not echoed", b"correct horse" not in done.stderr + done.stdout and
+              b"wrong horse" not in done.stderr + done.stdout, repr(done.stderr))
+
+for failure in failures:
+    print("FAIL", failure)
+print(f"{'FAILED' if failures else 'passed'}: serve start-up")
+sys.exit(1 if failures else 0)

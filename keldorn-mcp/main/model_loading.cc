@@ -8,6 +8,7 @@
 #include "keldorn-mcp/model_cache/model_resolution.h"
 #include "keldorn-mcp/model_cache/models_dir.h"
 #include "keldorn-mem/embedding_error.h"
+#include "keldorn-mem/model_loaders.h"
 
 namespace keldorn::mcp {
 
@@ -55,13 +56,6 @@ std::expected<ModelFiles, std::string> model_files(const std::optional<std::stri
                     std::move(verified->weights), std::move(verified->snapshot_dir)};
 }
 
-// The transformer encoders belong to the models subsystem; until its loaders are part
-// of the build a resolved model is refused with the missing owner's name.
-mem::EmbeddingError encoder_unavailable(std::string_view what) {
-  return mem::EmbeddingError::backend(fmt::format(
-      "a transformer {} is not available yet: needs embedding and re-ranking models", what));
-}
-
 }  // namespace
 
 std::expected<std::shared_ptr<const mem::Embedder>, std::string> load_configured_embedder(
@@ -71,8 +65,13 @@ std::expected<std::shared_ptr<const mem::Embedder>, std::string> load_configured
   if (!match) return std::unexpected(fmt::format("unknown embedder '{}'", config.embedder));
   auto files = model_files(config.model_dir, config, *match->entry, "embedder", config.embedder);
   if (!files) return std::unexpected(std::move(files.error()));
-  return std::unexpected(fmt::format("load embedder '{}' from {}: {}", config.embedder,
-                                     files->directory, encoder_unavailable("embedder")));
+  auto loaded =
+      mem::load_embedder(files->config, files->tokenizer, std::move(files->weights), match->spec);
+  if (!loaded) {
+    return std::unexpected(fmt::format("load embedder '{}' from {}: {}", config.embedder,
+                                       files->directory, loaded.error()));
+  }
+  return std::shared_ptr<const mem::Embedder>(std::move(*loaded));
 }
 
 std::expected<std::shared_ptr<const mem::Reranker>, std::string> load_configured_reranker(
@@ -81,8 +80,12 @@ std::expected<std::shared_ptr<const mem::Reranker>, std::string> load_configured
   std::string name = trimmed_reranker(config);
   auto files = model_files(config.reranker_dir, config, RERANKER_ENTRY, "reranker", name);
   if (!files) return std::unexpected(std::move(files.error()));
-  return std::unexpected(fmt::format("load reranker '{}' from {}: {}", name, files->directory,
-                                     encoder_unavailable("reranker")));
+  auto loaded = mem::load_reranker(files->config, files->tokenizer, std::move(files->weights));
+  if (!loaded) {
+    return std::unexpected(
+        fmt::format("load reranker '{}' from {}: {}", name, files->directory, loaded.error()));
+  }
+  return std::shared_ptr<const mem::Reranker>(std::move(*loaded));
 }
 
 }  // namespace keldorn::mcp

@@ -75,6 +75,21 @@ with tempfile.TemporaryDirectory() as scratch:
     check("failed load", failed_load.returncode == 1 and
           failed_load.stderr.decode().startswith(PREFIX + f"load embedder 'bge-small' from {model_dir}: "),
           repr(failed_load.stderr))
+    check("failed read says why", f"from {model_dir}: embedding backend error: " in
+          failed_load.stderr.decode(), repr(failed_load.stderr))
+    junk_dir = os.path.join(scratch, "junk-model")
+    os.mkdir(junk_dir)
+    for name in ("config.json", "tokenizer.json", "model.safetensors"):
+        with open(os.path.join(junk_dir, name), "wb") as f:
+            f.write(b"not a model")
+    junk = run(["--db", db, "--embedder", "bge-small", "--model-dir", junk_dir], key="secret")
+    check("junk model refused", junk.returncode == 1 and junk.stderr.decode().startswith(
+        PREFIX + f"load embedder 'bge-small' from {junk_dir}: ") and
+        junk.stderr.decode().count("\n") == 1, repr(junk.stderr))
+    junk_reranker = run(serve + ["--reranker", " ms-marco-minilm ", "--reranker-dir", junk_dir],
+                        key="secret")
+    check("junk reranker refused", junk_reranker.stderr.decode().startswith(
+        PREFIX + f"load reranker 'ms-marco-minilm' from {junk_dir}: "), repr(junk_reranker.stderr))
     check("failed load leaves no file", not os.path.exists(db), "database created")
 
     # A new database: the mock warning, then the banner; stdout stays empty without input.

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "keldorn-sql/eval/column_map.h"
-#include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/group/output_columns.h"
 #include "keldorn-sql/executor/topk/plan_topk.h"
 #include "keldorn-sql/parser/expr_analysis.h"
@@ -11,11 +10,6 @@
 
 namespace keldorn::sql {
 namespace {
-
-bool is_vector_operator(BinaryOperator op) {
-  return op == BinaryOperator::VectorL2 || op == BinaryOperator::VectorInner ||
-         op == BinaryOperator::VectorCosine;
-}
 
 SqlResult<void> validate_order_references(const SelectStmt& stmt, const TableSchema& table) {
   bool any = false;
@@ -47,38 +41,6 @@ bool counts_from_catalog(const SelectStmt& stmt) {
          stmt.columns[0].expr.kind() == Expr::Kind::CountStar;
 }
 
-// The ANN test up to its dimension check; everything after it needs the vector indexes.
-SqlResult<void> check_ann_query(const SelectStmt& stmt, const TableSchema& table) {
-  if (stmt.order_by.size() != 1 || stmt.order_by[0].descending || !stmt.limit) return {};
-  if (!stmt.group_by.empty() || stmt.having || !stmt.joins.empty() || stmt.distinct) return {};
-  for (const SelectItem& item : stmt.columns) {
-    if (item.kind == SelectItem::Kind::Expr && contains_aggregate(item.expr, true)) return {};
-  }
-  const auto* op = stmt.order_by[0].expr.get_if<Expr::BinaryOp>();
-  if (op == nullptr || !is_vector_operator(op->op)) return {};
-  const auto* column = op->left->get_if<Expr::Column>();
-  if (column == nullptr) return {};
-  const ColumnSchema* vector_column = nullptr;
-  for (const ColumnSchema& c : table.columns) {
-    if (parser::ascii_lower(c.name) == parser::ascii_lower(column->name)) {
-      vector_column = &c;
-      break;
-    }
-  }
-  if (vector_column == nullptr || vector_column->data_type.tag != ValueTag::Vector) return {};
-  ColumnMap map = build_column_map(table.columns);
-  EvalContext context;
-  context.columns = &map;
-  auto query = eval_expr(*op->right, context);
-  if (!query || query->tag() != ValueTag::Vector) return {};
-  if (query->as_vector().size() != vector_column->data_type.dim) {
-    return std::unexpected(SqlError::invalid_value(
-        fmt::format("ANN query vector dim {} does not match column dim {}",
-                    query->as_vector().size(), vector_column->data_type.dim)));
-  }
-  return {};
-}
-
 }  // namespace
 
 SqlResult<SelectStrategy> choose_select_strategy(const SelectStmt& stmt, const TableSchema& table) {
@@ -86,15 +48,28 @@ SqlResult<SelectStrategy> choose_select_strategy(const SelectStmt& stmt, const T
     return std::unexpected(valid.error());
   }
   if (counts_from_catalog(stmt))
-    return SelectStrategy{SelectStrategyCode::CountFromCatalog, {}, {}};
+    return SelectStrategy{SelectStrategyCode::CountFromCatalog, {}, {}, {}, {}};
   // The fused aggregate and group-by streams take the general path until their
   // executors exist; it gives the same rows.
-  if (auto ann = check_ann_query(stmt, table); !ann) return std::unexpected(ann.error());
+  auto ann = plan_ann_topk(stmt, table);
+  if (!ann) return std::unexpected(std::move(ann.error()));
+  if (*ann) {
+    SelectStrategy strategy{SelectStrategyCode::AnnTopK, {}, {}, {}, {}};
+    strategy.ann = std::move(*ann);
+    return strategy;
+  }
+  auto vector_order = match_vector_order_by(stmt, table);
+  if (!vector_order) return std::unexpected(std::move(vector_order.error()));
+  if (*vector_order) {
+    SelectStrategy strategy{SelectStrategyCode::VectorTopK, {}, {}, {}, {}};
+    strategy.vector_order = std::move(*vector_order);
+    return strategy;
+  }
   auto topk = plan_topk(stmt, table);
   if (!topk) return std::unexpected(topk.error());
-  if (*topk) return SelectStrategy{SelectStrategyCode::TopKScan, std::move(*topk), {}};
+  if (*topk) return SelectStrategy{SelectStrategyCode::TopKScan, std::move(*topk), {}, {}, {}};
   if (auto cap = is_pk_ordered_query(stmt, table)) {
-    return SelectStrategy{SelectStrategyCode::GeneralPkOrdered, {}, cap};
+    return SelectStrategy{SelectStrategyCode::GeneralPkOrdered, {}, cap, {}, {}};
   }
   return SelectStrategy{};
 }

@@ -2,6 +2,7 @@
 // kept in the catalog, a fused aggregate or group-by stream, the vector strategies, or
 // one top-k walk. Codes are fixed (EXPLAIN and tests name them). Strategies whose
 // executors this build lacks are left to the general path, which gives the same rows.
+// A vector ORDER BY is planned for the ANN index first, then for the exact strategy.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 
 #include "keldorn-sql/executor/topk/topk_plan.h"
 #include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/planner/plan_ann_topk.h"
+#include "keldorn-sql/planner/vector_order_match.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/table_schema.h"
 
@@ -27,8 +30,10 @@ enum class SelectStrategyCode : std::uint8_t {
 
 struct SelectStrategy {
   SelectStrategyCode code = SelectStrategyCode::General;
-  std::optional<TopKPlan> topk;          // TopKScan
-  std::optional<std::uint64_t> row_cap;  // GeneralPkOrdered: LIMIT + OFFSET
+  std::optional<TopKPlan> topk;                  // TopKScan
+  std::optional<std::uint64_t> row_cap;          // GeneralPkOrdered: LIMIT + OFFSET
+  std::optional<AnnTopKPlan> ann;                // AnnTopK
+  std::optional<VectorOrderMatch> vector_order;  // VectorTopK
 };
 
 SqlResult<SelectStrategy> choose_select_strategy(const SelectStmt& stmt, const TableSchema& table);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-sql/executor/ann_topk/vector_topk_dispatch.h"
 #include "keldorn-sql/executor/group/output_columns.h"
 #include "keldorn-sql/executor/group/output_order.h"
 #include "keldorn-sql/executor/group/select_rows_context.h"
@@ -140,6 +141,10 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
     if (!strategy) return std::unexpected(std::move(strategy.error()));
     if (strategy->code == SelectStrategyCode::CountFromCatalog && from.snapshot != nullptr) {
       return count_from_catalog(*from.snapshot, *table, stmt, from.cancel);
+    }
+    if (strategy->code == SelectStrategyCode::AnnTopK ||
+        strategy->code == SelectStrategyCode::VectorTopK) {
+      return run_vector_topk(*strategy, from, catalog, stmt, *table);
     }
     strategy_code = strategy->code;
     topk = std::move(strategy->topk);

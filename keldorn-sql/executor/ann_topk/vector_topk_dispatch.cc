@@ -1,0 +1,20 @@
+#include "keldorn-sql/executor/ann_topk/vector_topk_dispatch.h"
+
+#include "keldorn-sql/executor/ann_topk/exec_vector_topk.h"
+
+namespace keldorn::sql {
+
+SqlResult<QueryResult> run_vector_topk(const SelectStrategy& strategy, const TableReadContext& from,
+                                       const Catalog& /*catalog*/, const SelectStmt& select,
+                                       const TableSchema& table) {
+  if (strategy.code == SelectStrategyCode::VectorTopK) {
+    return exec_vector_topk(*strategy.vector_order, from, table, select);
+  }
+  auto match = match_vector_order_by(select, table);
+  if (!match) return std::unexpected(std::move(match.error()));
+  if (!*match)
+    return std::unexpected(SqlError::plan("ANN plan without an exact match (internal error)"));
+  return exec_vector_topk(**match, from, table, select);
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,18 @@
+// Runs a chosen vector strategy. The ANN plan runs through the index only on a read
+// snapshot without a table overlay; elsewhere (an overlay, inside a write transaction)
+// the query is matched again for the exact strategy, which gives the same rows.
+#pragma once
+
+#include "keldorn-sql/connection/execution_result.h"
+#include "keldorn-sql/executor/select/choose_select_strategy.h"
+#include "keldorn-sql/executor/select/table_rows.h"
+#include "keldorn-sql/schema/catalog.h"
+
+namespace keldorn::sql {
+
+// `strategy` is AnnTopK or VectorTopK.
+SqlResult<QueryResult> run_vector_topk(const SelectStrategy& strategy, const TableReadContext& from,
+                                       const Catalog& catalog, const SelectStmt& select,
+                                       const TableSchema& table);
+
+}  // namespace keldorn::sql

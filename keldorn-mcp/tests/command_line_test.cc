@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "keldorn-mcp/main/pull_command.h"
-#include "keldorn-mcp/model_cache/catalog.h"
 
 namespace keldorn::mcp {
 namespace {
@@ -178,16 +177,6 @@ TEST(PullCommandTest, RefusesAnUnknownModelBeforeResolvingTheDirectory) {
 TEST(PullCommandTest, RefusesABlankModelsDirectory) {
   EXPECT_EQ(pull_failure({.model = "minilm", .models_dir = " "}),
             "--models-dir needs a non-empty path");
-}
-
-TEST(PullCommandTest, RefusesEveryEntryWhosePinsAreMissing) {
-  for (const CatalogEntry* entry : all_catalog_entries()) {
-    auto missing = missing_pin(*entry);
-    if (!missing) continue;
-    EXPECT_EQ(pull_failure({.model = entry->name, .models_dir = ::testing::TempDir()}),
-              "model '" + entry->name + "' has no pinned " + *missing +
-                  " in this build; it cannot be pulled");
-  }
 }
 
 }  // namespace

@@ -5,11 +5,6 @@
 // Reported: round trips per second and the p50 and p99 latency of one request.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,76 +13,13 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/mcp_server_process.h"
 
 namespace {
 
+using keldorn::bench::ServerProcess;
+
 using Clock = std::chrono::steady_clock;
-
-class ServerProcess {
- public:
-  explicit ServerProcess(std::vector<std::string> argv) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_server_ = in[1];
-    from_server_ = out[0];
-  }
-
-  ~ServerProcess() {
-    ::close(to_server_);
-    ::close(from_server_);
-    if (pid_ > 0) {
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-
-  bool ok() const { return pid_ > 0; }
-
-  bool send(const std::string& lines) {
-    std::size_t done = 0;
-    while (done < lines.size()) {
-      ssize_t n = ::write(to_server_, lines.data() + done, lines.size() - done);
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-
-  // One response line, without its line feed; empty at end of output.
-  std::string line() {
-    while (true) {
-      std::size_t newline = buffer_.find('\n');
-      if (newline != std::string::npos) {
-        std::string out = buffer_.substr(0, newline);
-        buffer_.erase(0, newline + 1);
-        return out;
-      }
-      char chunk[65536];
-      ssize_t n = ::read(from_server_, chunk, sizeof chunk);
-      if (n <= 0) return {};
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_server_ = -1;
-  int from_server_ = -1;
-  std::string buffer_;
-};
 
 std::string request_line(std::uint64_t id, bool echo) {
   if (!echo) return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"ping\"}\n";

@@ -274,33 +274,35 @@ KELDORN_AVX2 void masked_softmax_avx2(float* s, std::size_t rows, std::size_t co
   }
 }
 
-bool use_avx2() {
-  static const bool yes = platform::cpu_features().avx2 && platform::cpu_features().fma;
-  return yes;
-}
+constexpr KernelForms kPortable{"portable", bias_activation_portable, layer_norm_portable,
+                                masked_softmax_portable};
+constexpr KernelForms kAvx2{"avx2", bias_activation_avx2, layer_norm_avx2, masked_softmax_avx2};
 
 }  // namespace
 
-bool vector_kernels_in_use() {
-  return use_avx2();
+const KernelForms& portable_kernels() {
+  return kPortable;
+}
+
+const KernelForms& machine_kernels() {
+  static const KernelForms& forms =
+      platform::cpu_features().avx2 && platform::cpu_features().fma ? kAvx2 : kPortable;
+  return forms;
 }
 
 void bias_activation(float* y, std::size_t rows, std::size_t cols, const float* bias,
                      Activation act) {
-  if (use_avx2()) return bias_activation_avx2(y, rows, cols, bias, act);
-  bias_activation_portable(y, rows, cols, bias, act);
+  machine_kernels().bias_activation(y, rows, cols, bias, act);
 }
 
 void bias_residual_layer_norm(float* y, const float* residual, std::size_t rows, std::size_t cols,
                               const float* bias, const float* gamma, const float* beta, float eps) {
-  if (use_avx2()) return layer_norm_avx2(y, residual, rows, cols, bias, gamma, beta, eps);
-  layer_norm_portable(y, residual, rows, cols, bias, gamma, beta, eps);
+  machine_kernels().bias_residual_layer_norm(y, residual, rows, cols, bias, gamma, beta, eps);
 }
 
 void masked_softmax(float* s, std::size_t rows, std::size_t cols, std::size_t ld,
                     const float* key_mask) {
-  if (use_avx2()) return masked_softmax_avx2(s, rows, cols, ld, key_mask);
-  masked_softmax_portable(s, rows, cols, ld, key_mask);
+  machine_kernels().masked_softmax(s, rows, cols, ld, key_mask);
 }
 
 }  // namespace keldorn::mem::encoder

@@ -34,7 +34,17 @@ void bias_residual_layer_norm(float* y, const float* residual, std::size_t rows,
 void masked_softmax(float* s, std::size_t rows, std::size_t cols, std::size_t ld,
                     const float* key_mask);
 
-// Whether the AVX2/FMA forms are in use on this machine.
-bool vector_kernels_in_use();
+// One form of the three kernels; the functions above call the form this machine runs.
+struct KernelForms {
+  const char* name;
+  void (*bias_activation)(float*, std::size_t, std::size_t, const float*, Activation);
+  void (*bias_residual_layer_norm)(float*, const float*, std::size_t, std::size_t, const float*,
+                                   const float*, const float*, float);
+  void (*masked_softmax)(float*, std::size_t, std::size_t, std::size_t, const float*);
+};
+
+const KernelForms& portable_kernels();
+// The AVX2/FMA form when the processor has both, else the portable one.
+const KernelForms& machine_kernels();
 
 }  // namespace keldorn::mem::encoder

@@ -32,5 +32,7 @@ class DefaultInitAllocator : public std::allocator<T> {
 };
 
 using ByteBuffer = std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>>;
+// Model tensors, filled at once by conversion or by a product.
+using FloatBuffer = std::vector<float, DefaultInitAllocator<float>>;
 
 }  // namespace keldorn::mem

@@ -1,5 +1,9 @@
 #include "keldorn-mem/model_loaders.h"
 
+#include <tbb/parallel_invoke.h>
+
+#include <optional>
+
 #include "keldorn-mem/encoder_config.h"
 #include "keldorn-mem/pipeline_identity.h"
 #include "keldorn-mem/safetensors.h"
@@ -44,27 +48,39 @@ std::expected<std::unique_ptr<TransformerEmbedder>, std::string> load_embedder(
     if (!c) return fail(c.error());
     bert = std::move(*c);
   }
-  std::string model_id =
-      format_model_id(*name, pipeline_identity(config, tokenizer, weights, spec));
-
-  auto file = SafetensorsFile::open(std::move(weights));
-  if (!file) return fail(file.error());
-  if (modern) {
-    if (auto checked = check_modernbert_weights(modernbert_source(*file), *modern_config);
-        !checked) {
-      return fail(checked.error());
-    }
-    return fail("the ModernBERT encoder is not available in this build; use a BERT checkpoint");
-  }
-  auto encoder = build_bert(*file, *bert, "");
-  if (!encoder) return fail(encoder.error());
+  // The digest covers every byte of the weights; it runs beside their parse and
+  // conversion, which read the same buffer in place. The outcome is the one the order
+  // digest-then-parse gives: a weights fault is reported once both are done.
+  PipelineDigest digest{};
+  std::optional<std::expected<encoder::BertEncoder, std::string>> encoder;
+  std::string weights_error;
+  tbb::parallel_invoke(
+      [&] { digest = pipeline_identity(config, tokenizer, weights, spec); },
+      [&] {
+        auto file = SafetensorsFile::open_view(weights);
+        if (!file) {
+          weights_error = file.error();
+        } else if (modern) {
+          auto checked = check_modernbert_weights(modernbert_source(*file), *modern_config);
+          weights_error = checked ? "the ModernBERT encoder is not available in this build; use "
+                                    "a BERT checkpoint"
+                                  : checked.error();
+        } else {
+          encoder = build_bert(*file, *bert, "");
+        }
+      });
+  std::string model_id = format_model_id(*name, digest);
+  if (!weights_error.empty()) return fail(std::move(weights_error));
+  if (!*encoder) return fail(encoder->error());
+  // The f32 tensors are the model from here on.
+  ByteBuffer().swap(weights);
 
   // BERT checkpoints pad with id 0 and "[PAD]" whatever their config's pad_token_id says.
   parsed_tokenizer->set_padding(
       PaddingSettings{.pad_id = 0, .pad_type_id = 0, .pad_token = "[PAD]"});
   parsed_tokenizer->set_truncation(static_cast<std::size_t>(spec.max_length));
   return std::make_unique<TransformerEmbedder>(
-      TransformerEmbedderParts{.encoder = std::move(*encoder),
+      TransformerEmbedderParts{.encoder = std::move(**encoder),
                                .tokenizer = std::move(*parsed_tokenizer),
                                .model_id = std::move(model_id),
                                .passage_prefix = std::move(spec.passage_prefix),

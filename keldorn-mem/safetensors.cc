@@ -181,6 +181,14 @@ std::string shape_text(std::span<const std::uint64_t> shape) {
 }
 
 std::expected<SafetensorsFile, std::string> SafetensorsFile::open(ByteBuffer bytes) {
+  auto file = open_view(bytes);
+  // Moving the buffer keeps its storage, so the view stays on the same bytes.
+  if (file) file->owned_ = std::move(bytes);
+  return file;
+}
+
+std::expected<SafetensorsFile, std::string> SafetensorsFile::open_view(
+    std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 8) return fail("safetensors file is shorter than its 8-byte header length");
   std::uint64_t n = 0;
   for (int i = 7; i >= 0; --i) n = (n << 8) | bytes[i];
@@ -243,7 +251,7 @@ std::expected<SafetensorsFile, std::string> SafetensorsFile::open(ByteBuffer byt
   }
   if (at != data_size)
     return fail(fmt::format("safetensors data has {} bytes; the tensors cover {}", data_size, at));
-  file.bytes_ = std::move(bytes);
+  file.bytes_ = bytes;
   return file;
 }
 
@@ -259,7 +267,11 @@ std::expected<Tensor, std::string> SafetensorsFile::load(std::string_view name) 
   if (t == nullptr) return fail(fmt::format("cannot find tensor {}", name));
   const std::uint8_t* p = bytes_.data() + data_start_ + t->begin;
   std::uint64_t count = (t->end - t->begin) / dtype_size(t->dtype);
-  Tensor out{t->shape, std::vector<float>(count)};
+  Tensor out{t->shape, FloatBuffer(count)};
+  if (t->dtype == TensorDtype::F32 && std::endian::native == std::endian::little) {
+    std::memcpy(out.values.data(), p, count * sizeof(float));
+    return out;
+  }
   for (std::uint64_t i = 0; i < count; ++i) {
     switch (t->dtype) {
       case TensorDtype::F32: {

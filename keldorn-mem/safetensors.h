@@ -32,7 +32,7 @@ struct TensorInfo {
 
 struct Tensor {
   std::vector<std::uint64_t> shape;
-  std::vector<float> values;
+  FloatBuffer values;
 };
 
 class SafetensorsFile {
@@ -43,6 +43,8 @@ class SafetensorsFile {
   static std::expected<SafetensorsFile, std::string> open(const std::vector<std::uint8_t>& bytes) {
     return open(ByteBuffer(bytes.begin(), bytes.end()));
   }
+  // Reads the bytes in place; they must outlive the file.
+  static std::expected<SafetensorsFile, std::string> open_view(std::span<const std::uint8_t> bytes);
 
   const std::vector<TensorInfo>& tensors() const { return tensors_; }
   const TensorInfo* find(std::string_view name) const;
@@ -50,7 +52,8 @@ class SafetensorsFile {
   std::expected<Tensor, std::string> load(std::string_view name) const;
 
  private:
-  ByteBuffer bytes_;
+  ByteBuffer owned_;
+  std::span<const std::uint8_t> bytes_;
   std::uint64_t data_start_ = 0;
   std::vector<TensorInfo> tensors_;
 };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <optional>
 
 #include "keldorn-mem/encoder/gemm.h"
 #include "keldorn-mem/encoder/parallel_rows.h"
@@ -31,7 +32,7 @@ Loaded<LayerNorm> load_norm(const WeightSource& s, const std::string& name, std:
 
 // The three projections stacked into one layer of 3H outputs, query rows first.
 Loaded<DenseLayer> load_qkv(const WeightSource& s, const std::string& self, std::uint64_t h) {
-  DenseLayer fused{Matrix(3 * h, h), std::vector<float>(3 * h)};
+  DenseLayer fused{Matrix::uninitialized(3 * h, h), FloatBuffer(3 * h)};
   std::size_t part = 0;
   for (const char* name : {".query", ".key", ".value"}) {
     auto layer = load_dense_layer(s, self + name, h, h);
@@ -86,10 +87,15 @@ Loaded<BertWeights> load_under(const WeightSource& s, const BertConfig& c,
   auto norm = load_norm(s, embeddings + ".LayerNorm", h);
   if (!norm) return std::unexpected(norm.error());
   w.embedding_norm = std::move(*norm);
-  for (std::uint64_t n = 0; n < c.num_hidden_layers; ++n) {
-    auto layer = load_layer(s, c, fmt::format("{}.layer.{}", encoder, n));
-    if (!layer) return std::unexpected(layer.error());
-    w.layers.push_back(std::move(*layer));
+  // Layers convert in parallel; the first failing one in layer order is reported, as a
+  // load one by one would.
+  std::vector<std::optional<Loaded<BertLayer>>> layers(c.num_hidden_layers);
+  parallel_each(layers.size(), [&](std::size_t n) {
+    layers[n] = load_layer(s, c, fmt::format("{}.layer.{}", encoder, n));
+  });
+  for (auto& layer : layers) {
+    if (!*layer) return std::unexpected(layer->error());
+    w.layers.push_back(std::move(**layer));
   }
   return w;
 }
@@ -155,13 +161,16 @@ std::expected<Matrix, std::string> BertEncoder::forward(const EncoderInput& inpu
     }
   }
   Matrix x = embed(input);
-  for (const BertLayer& layer : weights_.layers) run_layer(layer, input, x);
+  // One workspace for every layer, so each forward pass touches fresh pages once.
+  Matrix qkv = Matrix::uninitialized(x.rows, 3 * hidden_);
+  Matrix context = Matrix::uninitialized(x.rows, hidden_);
+  for (const BertLayer& layer : weights_.layers) run_layer(layer, input, x, qkv, context);
   return x;
 }
 
 Matrix BertEncoder::embed(const EncoderInput& input) const {
   const std::size_t h = hidden_;
-  Matrix x(input.rows * input.width, h);
+  Matrix x = Matrix::uninitialized(input.rows * input.width, h);
   parallel_rows(x.rows, kMinRowsPerTask, [&](std::size_t begin, std::size_t end) {
     for (std::size_t t = begin; t < end; ++t) {
       const float* word = weights_.word_embeddings.row(input.ids[t]);
@@ -177,10 +186,10 @@ Matrix BertEncoder::embed(const EncoderInput& input) const {
   return x;
 }
 
-void BertEncoder::run_layer(const BertLayer& layer, const EncoderInput& input, Matrix& x) const {
+void BertEncoder::run_layer(const BertLayer& layer, const EncoderInput& input, Matrix& x,
+                            Matrix& qkv, Matrix& context) const {
   const std::size_t h = hidden_, tokens = x.rows, width = input.width;
   const std::size_t head = h / heads_;
-  Matrix qkv(tokens, 3 * h);
   parallel_rows(tokens, kMinRowsPerTask, [&](std::size_t begin, std::size_t end) {
     gemm_a_bt(end - begin, 3 * h, h, 1.0f, x.row(begin), h, layer.qkv.weight.values.data(), h, 0.0f,
               qkv.row(begin), 3 * h);
@@ -189,11 +198,10 @@ void BertEncoder::run_layer(const BertLayer& layer, const EncoderInput& input, M
   });
 
   // Each (sequence, head) attends within its own sequence only.
-  Matrix context(tokens, h);
   const float scale = 1.0f / std::sqrt(static_cast<float>(head));
   parallel_each(input.rows * heads_, [&](std::size_t task) {
-    thread_local std::vector<float> scores;
-    scores.resize(width * width);
+    thread_local FloatBuffer scores;
+    scores.resize(std::max(scores.size(), width * width));
     const std::size_t b = task / heads_, at = (task % heads_) * head;
     const float* q = qkv.row(b * width) + at;
     gemm_a_bt(width, width, head, scale, q, 3 * h, q + h, 3 * h, 0.0f, scores.data(), width);
@@ -206,7 +214,9 @@ void BertEncoder::run_layer(const BertLayer& layer, const EncoderInput& input, M
   const std::size_t inner = layer.intermediate.outputs();
   parallel_rows(tokens, kMinRowsPerTask, [&](std::size_t begin, std::size_t end) {
     const std::size_t n = end - begin;
-    std::vector<float> attended(n * h), hidden(n * inner);
+    thread_local FloatBuffer attended, hidden;
+    attended.resize(std::max(attended.size(), n * h));
+    hidden.resize(std::max(hidden.size(), n * inner));
     gemm_a_bt(n, h, h, 1.0f, context.row(begin), h, layer.attention_output.weight.values.data(), h,
               0.0f, attended.data(), h);
     bias_residual_layer_norm(attended.data(), x.row(begin), n, h,

@@ -20,8 +20,8 @@
 namespace keldorn::mem::encoder {
 
 struct LayerNorm {
-  std::vector<float> gamma;
-  std::vector<float> beta;
+  FloatBuffer gamma;
+  FloatBuffer beta;
 };
 
 struct BertLayer {
@@ -64,7 +64,9 @@ class BertEncoder {
   BertEncoder(BertWeights weights, const BertConfig& config);
 
   Matrix embed(const EncoderInput& input) const;
-  void run_layer(const BertLayer& layer, const EncoderInput& input, Matrix& x) const;
+  // x holds the layer's input and receives its output; qkv and context are scratch.
+  void run_layer(const BertLayer& layer, const EncoderInput& input, Matrix& x, Matrix& qkv,
+                 Matrix& context) const;
 
   BertWeights weights_;
   std::size_t hidden_;

@@ -16,7 +16,7 @@ Matrix matrix_of(Tensor tensor) {
 }
 
 Matrix DenseLayer::apply(const Matrix& x, Activation act) const {
-  Matrix y(x.rows, outputs());
+  Matrix y = Matrix::uninitialized(x.rows, outputs());
   parallel_rows(x.rows, 64, [&](std::size_t begin, std::size_t end) {
     gemm_a_bt(end - begin, outputs(), inputs(), 1.0f, x.row(begin), x.cols, weight.values.data(),
               inputs(), 0.0f, y.row(begin), y.cols);

@@ -16,7 +16,7 @@ namespace keldorn::mem::encoder {
 
 struct DenseLayer {
   Matrix weight;
-  std::vector<float> bias;
+  FloatBuffer bias;
 
   std::size_t inputs() const { return weight.cols; }
   std::size_t outputs() const { return weight.rows; }

@@ -4,17 +4,27 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+
+#include "keldorn-mem/byte_buffer.h"
 
 namespace keldorn::mem::encoder {
 
 struct Matrix {
   std::size_t rows = 0;
   std::size_t cols = 0;
-  std::vector<float> values;
+  FloatBuffer values;
 
   Matrix() = default;
-  Matrix(std::size_t r, std::size_t c) : rows(r), cols(c), values(r * c) {}
+  // Zero-filled.
+  Matrix(std::size_t r, std::size_t c) : rows(r), cols(c), values(r * c, 0.0f) {}
+  // Left unset, for a result that is written whole at once.
+  static Matrix uninitialized(std::size_t r, std::size_t c) {
+    Matrix m;
+    m.rows = r;
+    m.cols = c;
+    m.values.resize(r * c);
+    return m;
+  }
 
   float* row(std::size_t i) { return values.data() + i * cols; }
   const float* row(std::size_t i) const { return values.data() + i * cols; }

@@ -32,7 +32,9 @@ TEST(Safetensors, ReadsF32F16AndBf16AsF32) {
   for (const char* name : {"a", "b", "c"}) {
     auto t = file->load(name);
     ASSERT_TRUE(t) << t.error();
-    EXPECT_EQ(t->values, (std::vector<float>{1.0f, -2.5f})) << name;
+    EXPECT_EQ(std::vector<float>(t->values.begin(), t->values.end()),
+              (std::vector<float>{1.0f, -2.5f}))
+        << name;
   }
   EXPECT_EQ(file->load("a")->shape, (std::vector<std::uint64_t>{1, 2}));
   EXPECT_EQ(file->load("d").error(), "cannot find tensor d");

@@ -104,7 +104,8 @@ TEST(BertWeights, CrossEncoderHeadIsReadAfterTheEncoder) {
   // Tensors are read as f32, whatever they were stored as.
   auto t = WeightSource(full).get("classifier.weight", {1, 2});
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->values, (std::vector<float>{0.0f, 0.0f}));
+  EXPECT_EQ(std::vector<float>(t->values.begin(), t->values.end()),
+            (std::vector<float>{0.0f, 0.0f}));
 }
 
 Shapes modernbert_tensors(const std::string& root) {

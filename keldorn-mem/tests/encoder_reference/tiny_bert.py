@@ -15,7 +15,8 @@ are f16-representable, so the f32 and f16 files hold the same model. Unless
 and writes DIR/golden.txt, one line per case: for embed cases
   "mean v..", "cls v..", "mean_normalized v..", "cls_normalized v.." (four lines),
 for pair cases "logit v". The forward pass follows the published BERT definition in
-float64, one unpadded sequence at a time.
+float64, one unpadded sequence at a time. With --time-batch it writes nothing and
+prints the seconds numpy's batched f32 forward pass takes (the benchmark's peer).
 """
 import argparse
 import json
@@ -38,6 +39,10 @@ def parse_args():
     p.add_argument("--positions", type=int, default=512)
     p.add_argument("--seed", type=int, default=20261216)
     p.add_argument("--weights-only", action="store_true")
+    p.add_argument("--time-batch", type=int, default=0,
+                   help="instead of cases, time numpy's f32 forward pass over a batch of 16 "
+                        "sequences of this many tokens and print seconds per batch")
+    p.add_argument("--repeats", type=int, default=3)
     return p.parse_args()
 
 
@@ -160,10 +165,66 @@ def line(name, values):
     return name + " " + " ".join(repr(float(v)) for v in values) + "\n"
 
 
+def erf_f32(x):
+    # Abramowitz and Stegun 7.1.26 in numpy's own element-wise operations: numpy has no
+    # erf, and a Python-level loop would measure the interpreter instead.
+    sign = np.sign(x)
+    a = np.abs(x)
+    t = 1.0 / (1.0 + 0.3275911 * a)
+    y = 1.0 - (((((1.061405429 * t - 1.453152027) * t) + 1.421413741) * t - 0.284496736) * t
+               + 0.254829592) * t * np.exp(-a * a)
+    return sign * y
+
+
+def time_batches(w, a):
+    """Seconds per forward pass of 16 sequences of a.time_batch tokens, f32, batched."""
+    import time
+    f = {k: v.astype(np.float32) for k, v in w.items()}
+    b, n, h, heads = 16, a.time_batch, a.hidden, a.heads
+    d = h // heads
+    rng = np.random.default_rng(1)
+    ids = rng.integers(0, a.vocab, size=(b, n))
+    mask = np.zeros((b, 1, 1, n), dtype=np.float32)
+
+    def forward():
+        x = (f["embeddings.word_embeddings.weight"][ids]
+             + f["embeddings.position_embeddings.weight"][np.arange(n)]
+             + f["embeddings.token_type_embeddings.weight"][0])
+        x = layer_norm(x, f["embeddings.LayerNorm.weight"], f["embeddings.LayerNorm.bias"])
+        for layer in range(a.layers):
+            at = f"encoder.layer.{layer}"
+            q, k, v = (dense(f, f"{at}.attention.self.{p}", x).reshape(b, n, heads, d)
+                       .transpose(0, 2, 1, 3) for p in ("query", "key", "value"))
+            scores = q @ k.transpose(0, 1, 3, 2) / np.float32(math.sqrt(d)) + mask
+            scores = np.exp(scores - scores.max(axis=-1, keepdims=True))
+            probs = scores / scores.sum(axis=-1, keepdims=True)
+            context = (probs @ v).transpose(0, 2, 1, 3).reshape(b, n, h)
+            attended = layer_norm(dense(f, f"{at}.attention.output.dense", context) + x,
+                                  f[f"{at}.attention.output.LayerNorm.weight"],
+                                  f[f"{at}.attention.output.LayerNorm.bias"])
+            inner = dense(f, f"{at}.intermediate.dense", attended)
+            inner = 0.5 * inner * (1.0 + erf_f32(inner * np.float32(1.0 / math.sqrt(2.0))))
+            x = layer_norm(dense(f, f"{at}.output.dense", inner) + attended,
+                           f[f"{at}.output.LayerNorm.weight"], f[f"{at}.output.LayerNorm.bias"])
+        pooled = x.mean(axis=1)
+        return pooled / np.sqrt((pooled * pooled).sum(axis=-1, keepdims=True))
+
+    forward()
+    best = float("inf")
+    for _ in range(a.repeats):
+        start = time.perf_counter()
+        forward()
+        best = min(best, time.perf_counter() - start)
+    print(best)
+
+
 def main():
     a = parse_args()
     os.makedirs(a.dir, exist_ok=True)
     w, head = make_weights(a)
+    if a.time_batch:
+        time_batches(w, a)
+        return
     write_config(os.path.join(a.dir, "config.json"), a)
     write_safetensors(os.path.join(a.dir, "model.safetensors"), w, np.float32)
     if a.weights_only:

@@ -1,0 +1,208 @@
+#include "keldorn-mem/engine/atoms_tables.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+
+#include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-sql/types/value_format.h"
+
+namespace keldorn::mem {
+
+namespace {
+
+constexpr std::string_view kTablePrefix = "memory_atoms_d";
+constexpr std::string_view kEncryptedSuffix = "_enc";
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+MemoryResult<void> run_sql(sql::Connection& conn, std::string_view text) {
+  auto result = conn.execute_sql(text);
+  if (!result) return std::unexpected(from_sql_error(std::move(result.error())));
+  return {};
+}
+
+MemoryResult<std::optional<sql::TableSchema>> table_schema(sql::Connection& conn,
+                                                           std::string_view table) {
+  auto schema = conn.table_schema(table);
+  if (!schema) return std::unexpected(from_sql_error(std::move(schema.error())));
+  return std::move(*schema);
+}
+
+std::optional<std::size_t> column_position(const sql::TableSchema& schema, std::string_view name) {
+  for (std::size_t i = 0; i < schema.columns.size(); ++i) {
+    if (ascii_iequal(schema.columns[i].name, name)) return i;
+  }
+  return std::nullopt;
+}
+
+const sql::IndexDef* find_index(const sql::TableSchema& schema, std::string_view name) {
+  std::string wanted = ascii_lower(name);
+  for (const auto& index : schema.indexes) {
+    if (ascii_lower(index.name) == wanted) return &index;
+  }
+  return nullptr;
+}
+
+bool is_plain_column(const sql::IndexKeyPart& part, std::size_t position) {
+  const auto* column = std::get_if<sql::ColumnKey>(&part);
+  return column != nullptr && column->position == position &&
+         column->collation == sql::Collation::Binary;
+}
+
+}  // namespace
+
+std::string atoms_table_name(std::uint16_t dim, EmbeddingMetric metric, bool encrypted) {
+  return fmt::format("{}{}_{}{}", kTablePrefix, dim, metric_word(metric),
+                     encrypted ? kEncryptedSuffix : "");
+}
+
+std::optional<AtomsTableKind> parse_atoms_table_name(std::string_view name) {
+  if (!name.starts_with(kTablePrefix)) return std::nullopt;
+  std::string_view rest = name.substr(kTablePrefix.size());
+  std::size_t digits = 0;
+  std::uint32_t dim = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+    dim = dim * 10 + static_cast<std::uint32_t>(rest[digits] - '0');
+    if (dim > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
+    ++digits;
+  }
+  if (digits == 0 || dim == 0 || digits >= rest.size() || rest[digits] != '_') return std::nullopt;
+  std::string_view tail = rest.substr(digits + 1);
+  bool encrypted = tail.ends_with(kEncryptedSuffix);
+  if (encrypted) tail.remove_suffix(kEncryptedSuffix.size());
+  auto metric = parse_stored_metric(tail);
+  if (!metric) return std::nullopt;
+  AtomsTableKind kind{static_cast<std::uint16_t>(dim), *metric, encrypted};
+  // Only the exact spelling of the naming rule names a table (no leading zeros).
+  if (atoms_table_name(kind.dim, kind.metric, kind.encrypted) != name) return std::nullopt;
+  return kind;
+}
+
+std::string plaintext_atoms_table_ddl(std::string_view table, std::uint16_t dim) {
+  return fmt::format(
+      "CREATE TABLE IF NOT EXISTS {} (id INTEGER PRIMARY KEY,region_id INTEGER NOT NULL,kind "
+      "TEXT NOT NULL,embedding VECTOR({}) NOT NULL,payload JSONB NOT NULL,text_content "
+      "TEXT,score REAL DEFAULT 0,confidence REAL DEFAULT 1,access_count INTEGER DEFAULT "
+      "0,immutable INTEGER DEFAULT 0,created_at TIMESTAMP NOT NULL,accessed_at TIMESTAMP NOT "
+      "NULL,expires_at TIMESTAMP)",
+      table, dim);
+}
+
+std::string encrypted_atoms_table_ddl(std::string_view table) {
+  return fmt::format(
+      "CREATE TABLE IF NOT EXISTS {} (id INTEGER PRIMARY KEY,region_id INTEGER NOT NULL,kind "
+      "TEXT NOT NULL,sealed BLOB NOT NULL,key_slot INTEGER NOT NULL,key_gen INTEGER NOT "
+      "NULL,score REAL DEFAULT 0,confidence REAL DEFAULT 1,access_count INTEGER DEFAULT "
+      "0,immutable INTEGER DEFAULT 0,created_at TIMESTAMP NOT NULL,accessed_at TIMESTAMP NOT "
+      "NULL,expires_at TIMESTAMP)",
+      table);
+}
+
+MemoryResult<void> create_atoms_table(sql::Connection& conn, std::uint16_t dim,
+                                      EmbeddingMetric metric, bool encrypted) {
+  std::string table = atoms_table_name(dim, metric, encrypted);
+  MEM_TRY(schema, table_schema(conn, table));
+  if (schema) {
+    if (!encrypted) return {};
+    if (!column_position(*schema, "key_slot") || !column_position(*schema, "key_gen")) {
+      return std::unexpected(MemoryError::text(
+          fmt::format("encrypted atoms table '{}' is missing key_slot/key_gen columns "
+                      "(pre-per-atom-erasure schema); recreate the database",
+                      table)));
+    }
+    return ensure_atom_cursor_index(conn, table);
+  }
+  if (!encrypted) {
+    MEM_CHECK(run_sql(conn, plaintext_atoms_table_ddl(table, dim)));
+    MEM_CHECK(run_sql(conn, fmt::format("CREATE INDEX IF NOT EXISTS {}_ann ON {} USING ann "
+                                        "(embedding) WITH (metric = '{}', filters = "
+                                        "'region_id,kind')",
+                                        table, table, metric_word(metric))));
+    MEM_CHECK(run_sql(conn, fmt::format("CREATE INDEX IF NOT EXISTS {}_rk ON {} (region_id, kind)",
+                                        table, table)));
+    return run_sql(conn, fmt::format("CREATE INDEX IF NOT EXISTS {}_jsonb ON {} USING gin "
+                                     "(payload) WITH (ops = 'jsonb_path_ops')",
+                                     table, table));
+  }
+  MEM_CHECK(run_sql(conn, encrypted_atoms_table_ddl(table)));
+  MEM_CHECK(run_sql(
+      conn, fmt::format("CREATE INDEX IF NOT EXISTS {}_rk ON {} (region_id, kind)", table, table)));
+  return ensure_atom_cursor_index(conn, table);
+}
+
+MemoryResult<void> ensure_atom_cursor_index(sql::Connection& conn, std::string_view table) {
+  std::string index_name = fmt::format("{}_ri", table);
+  MEM_TRY(schema, table_schema(conn, table));
+  if (!schema) {
+    return std::unexpected(MemoryError::text(fmt::format("atom table '{}' is missing", table)));
+  }
+  if (find_index(*schema, index_name) == nullptr) {
+    MEM_CHECK(run_sql(conn, fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} (region_id, id)",
+                                        index_name, table)));
+    MEM_TRY(reread, table_schema(conn, table));
+    schema = std::move(reread);
+  }
+  auto refuse = [&] {
+    return std::unexpected(MemoryError::text(fmt::format(
+        "atom cursor index '{}' must cover (region_id, id) without a predicate", index_name)));
+  };
+  if (!schema) return refuse();
+  auto region_column = column_position(*schema, "region_id");
+  auto id_column = column_position(*schema, "id");
+  const sql::IndexDef* index = find_index(*schema, index_name);
+  if (!region_column || !id_column || index == nullptr) return refuse();
+  bool well_formed = index->kind.is_btree() && !index->predicate_sql && !index->predicate_expr &&
+                     index->key_parts.size() == 2 &&
+                     is_plain_column(index->key_parts[0], *region_column) &&
+                     is_plain_column(index->key_parts[1], *id_column);
+  if (!well_formed) return refuse();
+  return {};
+}
+
+MemoryResult<std::int64_t> next_meta_id(sql::Connection& conn, std::string_view key,
+                                        std::int64_t count) {
+  std::array<sql::Value, 1> select_params{sql::Value::text(key)};
+  auto rows = conn.query("SELECT value FROM memory_meta WHERE key = $1", select_params);
+  if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
+  if (rows->rows.empty() || rows->rows.front().empty()) {
+    return std::unexpected(MemoryError::text(fmt::format("memory_meta missing key '{}'", key)));
+  }
+  const sql::Value& stored = rows->rows.front().front();
+  if (stored.tag() != sql::ValueTag::Integer) {
+    return std::unexpected(
+        MemoryError::text(fmt::format("expected integer, got {}", sql::value_debug(stored))));
+  }
+  std::int64_t next = stored.as_integer();
+  if (next < 0) {
+    return std::unexpected(MemoryError::text(
+        fmt::format("memory_meta key '{}' contains negative next id {}", key, next)));
+  }
+  std::int64_t after = 0;
+  if (__builtin_add_overflow(next, count, &after)) {
+    return std::unexpected(
+        MemoryError::text(fmt::format("memory_meta key '{}' id sequence overflowed", key)));
+  }
+  std::array<sql::Value, 2> update_params{sql::Value::integer(after), sql::Value::text(key)};
+  auto updated = conn.execute("UPDATE memory_meta SET value = $1 WHERE key = $2", update_params);
+  if (!updated) return std::unexpected(from_sql_error(std::move(updated.error())));
+  return next;
+}
+
+}  // namespace keldorn::mem

@@ -1,0 +1,141 @@
+#include "keldorn-mem/engine/memory_engine.h"
+
+#include <array>
+#include <chrono>
+
+#include "keldorn-mem/engine/atoms_tables.h"
+#include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-mem/engine/open_repairs.h"
+#include "keldorn/key_slot_file.h"
+
+namespace keldorn::mem {
+
+namespace {
+
+constexpr std::array<std::string_view, 11> kSchema = {
+    "CREATE TABLE IF NOT EXISTS memory_meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);",
+    "CREATE TABLE IF NOT EXISTS memory_regions (id INTEGER PRIMARY KEY,name TEXT UNIQUE NOT "
+    "NULL,embedding_dim INTEGER NOT NULL,embedding_metric TEXT NOT NULL,model_id TEXT NOT "
+    "NULL,encrypted INTEGER NOT NULL DEFAULT 0,rsk_slot INTEGER,rsk_gen INTEGER,created_at "
+    "TIMESTAMP NOT NULL,metadata JSONB);",
+    "CREATE TABLE IF NOT EXISTS memory_edges (src_id INTEGER NOT NULL,dst_id INTEGER NOT "
+    "NULL,kind TEXT NOT NULL,weight REAL DEFAULT 1.0,evidence_ref JSONB,PRIMARY KEY (src_id, "
+    "dst_id, kind));",
+    "CREATE TABLE IF NOT EXISTS memory_similarity_policies (region_id INTEGER NOT NULL,src_id "
+    "INTEGER PRIMARY KEY,neighbors INTEGER NOT NULL,max_distance REAL NOT NULL,kinds JSONB NOT "
+    "NULL);",
+    "CREATE TABLE IF NOT EXISTS memory_similarity_edges (src_id INTEGER NOT NULL,dst_id INTEGER "
+    "NOT NULL,PRIMARY KEY (src_id, dst_id));",
+    "CREATE INDEX IF NOT EXISTS memory_similarity_policies_region ON memory_similarity_policies "
+    "(region_id, src_id);",
+    "CREATE INDEX IF NOT EXISTS memory_similarity_edges_dst ON memory_similarity_edges "
+    "(dst_id);",
+    "CREATE TABLE IF NOT EXISTS memory_idempotency (region_id INTEGER NOT NULL,kind TEXT NOT "
+    "NULL,key_mac TEXT NOT NULL,request_mac TEXT NOT NULL,atom_id INTEGER NOT NULL,PRIMARY KEY "
+    "(region_id, kind, key_mac));",
+    "CREATE UNIQUE INDEX IF NOT EXISTS memory_idempotency_atom ON memory_idempotency "
+    "(atom_id);",
+    "INSERT INTO memory_meta (key, value) VALUES ('next_region_id', 1) ON CONFLICT (key) DO "
+    "NOTHING;",
+    "INSERT INTO memory_meta (key, value) VALUES ('next_atom_id', 1) ON CONFLICT (key) DO "
+    "NOTHING;",
+};
+
+constexpr std::string_view kIncompatibleSchema =
+    "incompatible memory schema (pre-region-erasure): recreate the database or export and "
+    "reimport its memories";
+
+// Only "no such file" is absent; any other failure to look is the open's failure.
+MemoryResult<bool> key_file_exists(const std::string& path) {
+  auto exists = store_file_exists(path);
+  if (!exists) return std::unexpected(MemoryError::database(std::move(exists.error())));
+  return *exists;
+}
+
+}  // namespace
+
+std::span<const std::string_view> memory_schema_statements() {
+  return kSchema;
+}
+
+std::int64_t now_micros() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+  return micros < 0 ? 0 : static_cast<std::int64_t>(micros);
+}
+
+MemoryEngine::MemoryEngine(Private, std::shared_ptr<Database> database)
+    : database_(std::move(database)), locks_(engine_locks(*database_)) {}
+
+MemoryEngine::~MemoryEngine() = default;
+
+MemoryResult<std::unique_ptr<sql::Connection>> MemoryEngine::open_connection() const {
+  auto conn = sql::Connection::open(*database_);
+  if (!conn) return std::unexpected(from_sql_error(std::move(conn.error())));
+  return std::move(*conn);
+}
+
+MemoryResult<void> MemoryEngine::create_schema() {
+  MEM_TRY(conn, open_connection());
+  for (std::string_view statement : kSchema) {
+    auto result = conn->execute_sql(statement);
+    if (!result) return std::unexpected(from_sql_error(std::move(result.error())));
+  }
+  auto regions = conn->table_schema("memory_regions");
+  if (!regions) return std::unexpected(from_sql_error(std::move(regions.error())));
+  bool has_encrypted = false;
+  if (*regions) {
+    for (const auto& column : (*regions)->columns) has_encrypted |= column.name == "encrypted";
+  }
+  if (!has_encrypted) return std::unexpected(MemoryError::text(std::string(kIncompatibleSchema)));
+  auto names = conn->table_names();
+  if (!names) return std::unexpected(from_sql_error(std::move(names.error())));
+  for (const std::string& name : *names) {
+    auto kind = parse_atoms_table_name(name);
+    if (kind && kind->encrypted) MEM_CHECK(ensure_atom_cursor_index(*conn, name));
+  }
+  conn->close();
+  return {};
+}
+
+void MemoryEngine::register_hooks() {
+  region_hook_ = std::make_shared<RegionErasureHook>(regions_);
+  atom_hook_ = std::make_shared<AtomErasureHook>(regions_);
+  database_->add_region_listener(region_hook_);
+  database_->add_atom_listener(atom_hook_);
+}
+
+MemoryResult<std::shared_ptr<MemoryEngine>> MemoryEngine::open(std::shared_ptr<Database> database) {
+  auto engine = std::make_shared<MemoryEngine>(Private{}, std::move(database));
+  MEM_CHECK(engine->create_schema());
+  engine->register_hooks();
+  Database& db = engine->database();
+  if (db.has_region_keys()) {
+    MEM_TRY(region_file, key_file_exists(db.key_slot_stores().region_store_path()));
+    if (region_file) MEM_CHECK(erase_orphan_region_keys(*engine));
+    MEM_TRY(atom_file, key_file_exists(db.key_slot_stores().atom_store_path()));
+    if (atom_file) MEM_CHECK(recover_engine(*engine));
+  }
+  MEM_CHECK(remove_stale_idempotency_rows(*engine));
+  MEM_CHECK(reconcile_similarity_policies(*engine));
+  return engine;
+}
+
+MemoryResult<std::shared_ptr<MemoryEngine>> open_engine(std::shared_ptr<Database> database) {
+  return MemoryEngine::open(std::move(database));
+}
+
+void MemoryEngine::attach_reranker(std::shared_ptr<const Reranker> reranker) {
+  std::optional<RerankerSlot> previous;
+  {
+    std::unique_lock guard(reranker_lock_);
+    previous = std::exchange(reranker_, RerankerSlot{std::move(reranker), kReciprocalRankFusionK});
+  }
+}
+
+std::optional<RerankerSlot> MemoryEngine::reranker() const {
+  std::shared_lock guard(reranker_lock_);
+  return reranker_;
+}
+
+}  // namespace keldorn::mem

@@ -1,0 +1,19 @@
+// The repairs open_engine runs once the engine is wired, in this order: orphaned region
+// keys (when region keys are on and the region key file exists), engine recovery (when
+// region keys are on and the atom key file exists), stale idempotency rows, similarity
+// reconciliation. Each takes the engine's locks itself and fails the open on any
+// failure. Called only by open_engine, on the opening thread, before any request.
+#pragma once
+
+#include "keldorn-mem/engine/memory_error.h"
+
+namespace keldorn::mem {
+
+class MemoryEngine;
+
+MemoryResult<void> erase_orphan_region_keys(MemoryEngine& engine);
+MemoryResult<void> recover_engine(MemoryEngine& engine);
+MemoryResult<void> remove_stale_idempotency_rows(MemoryEngine& engine);
+MemoryResult<void> reconcile_similarity_policies(MemoryEngine& engine);
+
+}  // namespace keldorn::mem

@@ -1,0 +1,45 @@
+#include "keldorn-mem/engine/fetch_row.h"
+
+#include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-mem/engine/stored_values.h"
+#include "keldorn-mem/engine/wipe.h"
+#include "keldorn-mem/read_limits/read_limits.h"
+
+namespace keldorn::mem {
+
+MemoryResult<ProtectedHit> decode_fetch_row(std::span<const sql::Value> row) {
+  if (row.size() < 9) return std::unexpected(MemoryError::text("unexpected fetch row shape"));
+  RecallHit hit;
+  MEM_TRY(kind, expect_text(row[1]));
+  hit.kind = std::move(kind);
+  // From here the hit holds content: its wrapper wipes it on every way out.
+  ProtectedHit wrapped;
+  MEM_TRY(payload, stored_payload_json(row[2]));
+  hit.payload = std::move(payload);
+  auto text = stored_text(row[3]);
+  if (!text) {
+    wrapped = ProtectedHit(std::move(hit));
+    return std::unexpected(std::move(text.error()));
+  }
+  hit.text = std::move(*text);
+  auto charged =
+      charge_read_item(ReadBudgetKind::Engine, hit.kind.size(), hit.text.size(), hit.payload);
+  wrapped = ProtectedHit(std::move(hit));
+  if (!charged) return std::unexpected(std::move(charged.error()));
+  RecallHit& content = wrapped.content();
+  MEM_TRY(id, expect_integer(row[0]));
+  content.id = id;
+  MEM_TRY(importance, stored_f32(row[4]));
+  content.importance = importance;
+  MEM_TRY(confidence, stored_f32(row[5]));
+  content.confidence = confidence;
+  MEM_TRY(created, stored_timestamp(row[7]));
+  content.created_at = created;
+  MEM_TRY(expires, stored_optional_timestamp(row[8]));
+  content.expires_at = expires;
+  MEM_TRY(immutable, stored_flag(row[6]));
+  content.immutable = immutable;
+  return wrapped;
+}
+
+}  // namespace keldorn::mem

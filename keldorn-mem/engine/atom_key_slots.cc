@@ -1,0 +1,135 @@
+#include "keldorn-mem/engine/atom_key_slots.h"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "keldorn-crypto/secure_memory.h"
+#include "keldorn-mem/engine/memory_try.h"
+
+namespace keldorn::mem {
+
+namespace {
+
+bool binding_holds(const SlotRecord& record, const AtomKeyRef& ref) {
+  return record.is_live() && record.owner_id == static_cast<std::uint64_t>(ref.atom_id) &&
+         record.generation == static_cast<std::uint64_t>(ref.key_generation);
+}
+
+MemoryResult<std::vector<SlotRecord>> read_records(Database& db, std::span<const AtomKeyRef> refs) {
+  std::vector<std::uint32_t> slots;
+  slots.reserve(refs.size());
+  for (const auto& ref : refs) slots.push_back(ref.key_slot);
+  auto records = db.read_atom_records(slots);
+  if (!records) {
+    if (records.error().kind() == StorageErrorKind::Io &&
+        records.error().io_kind() == platform::OsErrorKind::NotFound) {
+      return std::unexpected(
+          MemoryError::text("atom key store is missing for a non-empty encrypted region"));
+    }
+    return std::unexpected(MemoryError::database(std::move(records.error())));
+  }
+  if (records->size() != refs.size()) {
+    return std::unexpected(MemoryError::database(
+        StorageError::internal("one requested atom slot returns one record")));
+  }
+  return std::move(*records);
+}
+
+MemoryResult<std::vector<AtomKeyRef>> row_refs(std::span<const sql::Row> rows, std::size_t id_col,
+                                               std::size_t slot_col, std::size_t gen_col) {
+  std::vector<AtomKeyRef> refs;
+  refs.reserve(rows.size());
+  for (const auto& row : rows) {
+    if (row.size() <= std::max({id_col, slot_col, gen_col})) {
+      return std::unexpected(MemoryError::database(
+          StorageError::internal("atom key rows hold the columns their SELECT names")));
+    }
+    MEM_TRY(id, expect_integer(row[id_col]));
+    MEM_TRY(ref, atom_key_from_columns(id, row[slot_col], row[gen_col]));
+    refs.push_back(ref);
+  }
+  return refs;
+}
+
+}  // namespace
+
+std::string join_id_list(std::span<const std::int64_t> ids) {
+  std::string out;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) out += ',';
+    out += fmt::format("{}", ids[i]);
+  }
+  return out;
+}
+
+MemoryResult<std::vector<AtomKeyRef>> select_atom_key_slots(sql::Connection& conn,
+                                                            std::int64_t region_id,
+                                                            std::string_view atoms_table,
+                                                            std::span<const std::int64_t> ids) {
+  std::array<sql::Value, 1> params{sql::Value::integer(region_id)};
+  auto rows = conn.query(fmt::format("SELECT id, key_slot, key_gen FROM {} WHERE region_id = $1 "
+                                     "AND id IN ({})",
+                                     atoms_table, join_id_list(ids)),
+                         params);
+  if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
+  return row_refs(rows->rows, 0, 1, 2);
+}
+
+MemoryResult<std::vector<std::optional<WrappedSlotKey>>> read_atom_key_slots(
+    Database& db, std::span<const AtomKeyRef> refs) {
+  std::vector<std::optional<WrappedSlotKey>> keys;
+  if (refs.empty()) return keys;
+  MEM_TRY(records, read_records(db, refs));
+  keys.reserve(refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (binding_holds(records[i], refs[i])) {
+      keys.emplace_back(records[i].wrapped_key);
+    } else {
+      keys.emplace_back(std::nullopt);
+    }
+    crypto::secure_wipe(records[i].wrapped_key);
+  }
+  return keys;
+}
+
+MemoryResult<std::vector<bool>> load_atom_keys(Database& db, std::span<const AtomKeyRef> refs) {
+  std::vector<bool> holds;
+  if (refs.empty()) return holds;
+  MEM_TRY(records, read_records(db, refs));
+  holds.reserve(refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    holds.push_back(binding_holds(records[i], refs[i]));
+    crypto::secure_wipe(records[i].wrapped_key);
+  }
+  return holds;
+}
+
+MemoryResult<std::vector<std::optional<WrappedSlotKey>>> read_row_atom_keys(
+    Database& db, std::span<const sql::Row> rows, std::size_t id_col, std::size_t slot_col,
+    std::size_t gen_col) {
+  MEM_TRY(refs, row_refs(rows, id_col, slot_col, gen_col));
+  return read_atom_key_slots(db, refs);
+}
+
+MemoryResult<std::vector<bool>> check_row_atom_keys(Database& db, std::span<const sql::Row> rows,
+                                                    std::size_t id_col, std::size_t slot_col,
+                                                    std::size_t gen_col) {
+  MEM_TRY(refs, row_refs(rows, id_col, slot_col, gen_col));
+  return load_atom_keys(db, refs);
+}
+
+MemoryResult<std::optional<WrappedSlotKey>> check_atom_key_binding(Database& db,
+                                                                   std::int64_t atom_id,
+                                                                   const sql::Value& key_slot,
+                                                                   const sql::Value& key_gen) {
+  MEM_TRY(ref, atom_key_from_columns(atom_id, key_slot, key_gen));
+  MEM_TRY(keys, read_atom_key_slots(db, std::span<const AtomKeyRef>(&ref, 1)));
+  if (keys.size() != 1) {
+    return std::unexpected(
+        MemoryError::database(StorageError::internal("one binding returns one result")));
+  }
+  return std::move(keys.front());
+}
+
+}  // namespace keldorn::mem

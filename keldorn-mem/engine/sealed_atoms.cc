@@ -1,0 +1,269 @@
+#include "keldorn-mem/engine/sealed_atoms.h"
+
+#include <cstring>
+#include <limits>
+
+#include "keldorn-crypto/page_cipher.h"
+#include "keldorn-crypto/random.h"
+#include "keldorn-crypto/secret_buffer.h"
+#include "keldorn-crypto/secure_memory.h"
+#include "keldorn-mem/engine/stored_values.h"
+#include "keldorn-mem/engine/wipe.h"
+#include "keldorn-sql/encoding/utf8.h"
+#include "keldorn-sql/json/jsonb_encoder.h"
+
+namespace keldorn::mem {
+
+namespace {
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint32_t get_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= std::uint32_t{bytes[at + i]} << (8 * i);
+  return v;
+}
+
+std::unexpected<MemoryError> truncated() {
+  return std::unexpected(MemoryError::text("sealed atom blob is truncated"));
+}
+
+std::string_view as_chars(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Unwraps the atom key, derives its sub-keys and opens the sealed value.
+MemoryResult<crypto::SecretBuffer> open_blob(std::span<const std::uint8_t> atom_wrap_key,
+                                             std::span<const std::uint8_t, 40> wrapped_key,
+                                             std::uint64_t atom_id,
+                                             std::span<const std::uint8_t> sealed) {
+  auto atom_key = crypto::unwrap_content_key(atom_wrap_key, wrapped_key);
+  if (!atom_key) return std::unexpected(MemoryError::database(std::move(atom_key.error())));
+  crypto::ContentKeys keys = crypto::derive_rck_keys(atom_key->span());
+  atom_key->clear();
+  auto opened = crypto::open_sealed(keys, atom_id, sealed);
+  if (!opened) return std::unexpected(MemoryError::database(std::move(opened.error())));
+  return std::move(*opened);
+}
+
+bool numbers_equal(const sql::JsonTree& a, const sql::JsonTree& b) {
+  auto x = sql::jsonb_number(a.number_text());
+  auto y = sql::jsonb_number(b.number_text());
+  if (!x || !y) return a.number_text() == b.number_text();
+  return x->type == y->type && x->bits == y->bits;
+}
+
+bool json_equal(const sql::JsonTree& a, const sql::JsonTree& b) {
+  struct Pair {
+    const sql::JsonTree* a;
+    const sql::JsonTree* b;
+  };
+  std::vector<Pair> work{{&a, &b}};
+  while (!work.empty()) {
+    auto [x, y] = work.back();
+    work.pop_back();
+    if (x->kind() != y->kind()) return false;
+    switch (x->kind()) {
+      case sql::JsonKind::Null:
+        break;
+      case sql::JsonKind::Bool:
+        if (x->as_bool() != y->as_bool()) return false;
+        break;
+      case sql::JsonKind::Number:
+        if (!numbers_equal(*x, *y)) return false;
+        break;
+      case sql::JsonKind::String:
+        if (x->as_string() != y->as_string()) return false;
+        break;
+      case sql::JsonKind::Array: {
+        const auto& xs = x->as_array();
+        const auto& ys = y->as_array();
+        if (xs.size() != ys.size()) return false;
+        for (std::size_t i = 0; i < xs.size(); ++i) work.push_back({&xs[i], &ys[i]});
+        break;
+      }
+      case sql::JsonKind::Object: {
+        const auto& xs = x->members();
+        const auto& ys = y->members();
+        if (xs.size() != ys.size()) return false;
+        for (std::size_t i = 0; i < xs.size(); ++i) {
+          if (xs[i].key != ys[i].key) return false;
+          work.push_back({&xs[i].value, &ys[i].value});
+        }
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+bool is_container(const sql::JsonTree& v) {
+  return v.is_array() || v.is_object();
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_atom_blob(std::span<const float> embedding, std::string_view text,
+                                           std::string_view payload) {
+  std::vector<std::uint8_t> blob;
+  blob.reserve(10 + 4 * embedding.size() + text.size() + payload.size());
+  put_u16(blob, static_cast<std::uint16_t>(embedding.size()));
+  for (float f : embedding) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &f, sizeof bits);
+    put_u32(blob, bits);
+  }
+  put_u32(blob, static_cast<std::uint32_t>(text.size()));
+  blob.insert(blob.end(), text.begin(), text.end());
+  put_u32(blob, static_cast<std::uint32_t>(payload.size()));
+  blob.insert(blob.end(), payload.begin(), payload.end());
+  return blob;
+}
+
+MemoryResult<AtomBlobParts> parse_sealed_atom_blob(std::span<const std::uint8_t> blob) {
+  const std::uint64_t n = blob.size();
+  if (n < 2) return truncated();
+  AtomBlobParts parts;
+  parts.dim = static_cast<std::uint16_t>(blob[0] | (blob[1] << 8));
+  std::uint64_t pos = 2 + 4 * std::uint64_t{parts.dim};
+  if (n < pos + 4) return truncated();
+  parts.embedding = blob.subspan(2, pos - 2);
+  std::uint64_t text_len = get_u32(blob, pos);
+  pos += 4;
+  if (n < pos + text_len) return truncated();
+  parts.text = blob.subspan(pos, text_len);
+  pos += text_len;
+  if (n < pos + 4) return truncated();
+  std::uint64_t payload_len = get_u32(blob, pos);
+  pos += 4;
+  // Every length is at most 2^32, so no sum here can overflow 64 bits.
+  if (pos + payload_len > n) return truncated();
+  parts.payload = blob.subspan(pos, payload_len);
+  if (pos + payload_len != n) {
+    return std::unexpected(MemoryError::text("sealed atom blob has trailing bytes"));
+  }
+  return parts;
+}
+
+MemoryResult<SealedAtom> seal_new_atom(std::span<const std::uint8_t> atom_wrap_key,
+                                       std::uint64_t atom_id, std::span<const float> embedding,
+                                       std::string_view text, std::string_view payload_json) {
+  crypto::SecretBuffer atom_key = crypto::SecretBuffer::zeros(crypto::kKeySize);
+  if (auto drawn = crypto::random_bytes(atom_key.span()); !drawn) {
+    return std::unexpected(
+        MemoryError::text("atom key could not be drawn: " + drawn.error().message()));
+  }
+  crypto::ContentKeys keys = crypto::derive_rck_keys(atom_key.span());
+  std::vector<std::uint8_t> blob = encode_atom_blob(embedding, text, payload_json);
+  auto sealed = crypto::seal(keys, atom_id, blob);
+  wipe_bytes(blob);
+  if (!sealed) return std::unexpected(MemoryError::database(std::move(sealed.error())));
+  auto wrapped = crypto::wrap_key(atom_wrap_key, atom_key.span());
+  if (!wrapped) return std::unexpected(MemoryError::database(std::move(wrapped.error())));
+  return SealedAtom{std::move(*sealed), *wrapped};
+}
+
+MemoryResult<OpenedAtom> open_sealed_atom(std::span<const std::uint8_t> atom_wrap_key,
+                                          std::span<const std::uint8_t, 40> wrapped_key,
+                                          std::uint64_t atom_id,
+                                          std::span<const std::uint8_t> sealed) {
+  auto blob = open_blob(atom_wrap_key, wrapped_key, atom_id, sealed);
+  if (!blob) return std::unexpected(std::move(blob.error()));
+  auto parts = parse_sealed_atom_blob(blob->span());
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  if (!sql::is_valid_utf8(parts->text)) {
+    return std::unexpected(MemoryError::text("sealed text is not valid UTF-8"));
+  }
+  OpenedAtom opened;
+  opened.text.assign(as_chars(parts->text));
+  if (!sql::is_valid_utf8(parts->payload)) {
+    wipe_string(opened.text);
+    return std::unexpected(MemoryError::text("sealed payload is not valid UTF-8"));
+  }
+  std::string payload_text(as_chars(parts->payload));
+  auto payload = read_engine_json(payload_text);
+  wipe_string(payload_text);
+  if (!payload) {
+    wipe_string(opened.text);
+    return std::unexpected(
+        MemoryError::text(fmt::format("sealed payload is invalid JSON: {}", payload.error())));
+  }
+  opened.payload = std::move(*payload);
+  return opened;
+}
+
+MemoryResult<std::vector<float>> open_sealed_embedding(
+    std::span<const std::uint8_t> atom_wrap_key, std::span<const std::uint8_t, 40> wrapped_key,
+    std::uint64_t atom_id, std::span<const std::uint8_t> sealed) {
+  auto blob = open_blob(atom_wrap_key, wrapped_key, atom_id, sealed);
+  if (!blob) return std::unexpected(std::move(blob.error()));
+  auto parts = parse_sealed_atom_blob(blob->span());
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  std::vector<float> embedding(parts->dim);
+  std::memcpy(embedding.data(), parts->embedding.data(), parts->embedding.size());
+  return embedding;
+}
+
+bool json_contains(const sql::JsonTree& stored, const sql::JsonTree& filter) {
+  struct Pair {
+    const sql::JsonTree* stored;
+    const sql::JsonTree* filter;
+  };
+  // Each pair still to hold; a failed pair inside an array element's trial is settled
+  // by that trial alone, so arrays recurse through a nested call.
+  std::vector<Pair> work{{&stored, &filter}};
+  while (!work.empty()) {
+    auto [s, f] = work.back();
+    work.pop_back();
+    if (s->is_array()) {
+      const auto& elements = s->as_array();
+      if (f->is_array()) {
+        for (const auto& wanted : f->as_array()) {
+          bool matched = false;
+          for (const auto& element : elements) {
+            bool both_containers = (element.is_array() && wanted.is_array()) ||
+                                   (element.is_object() && wanted.is_object());
+            if (both_containers ? json_contains(element, wanted) : json_equal(element, wanted)) {
+              matched = true;
+              break;
+            }
+          }
+          if (!matched) return false;
+        }
+        continue;
+      }
+      if (!is_container(*f)) {
+        bool found = false;
+        for (const auto& element : elements) {
+          if (json_equal(element, *f)) {
+            found = true;
+            break;
+          }
+        }
+        if (!found) return false;
+        continue;
+      }
+      if (!json_equal(*s, *f)) return false;
+      continue;
+    }
+    if (s->is_object() && f->is_object()) {
+      for (const auto& member : f->members()) {
+        const sql::JsonTree* value = s->find(member.key);
+        if (value == nullptr || value->kind() != member.value.kind()) return false;
+        work.push_back({value, &member.value});
+      }
+      continue;
+    }
+    if (!json_equal(*s, *f)) return false;
+  }
+  return true;
+}
+
+}  // namespace keldorn::mem

@@ -1,0 +1,61 @@
+// Sealed atoms of encrypted regions. An atom's embedding, text and payload text are
+// packed into one AtomBlob (little-endian: u16 dim, dim f32, u32 text length, text,
+// u32 payload length, payload) and sealed under a random key of its own, bound to the
+// atom id; the key is kept only wrapped under the region's atom-wrap key. Opening
+// unwraps, authenticates, then decodes strictly; every plaintext buffer and key is
+// wiped before it is freed, on success and on failure. Also json_contains, the
+// payload containment of SQL's @> on opened payloads. Pure functions; no lock.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keldorn-crypto/key_hierarchy.h"
+#include "keldorn-mem/engine/memory_error.h"
+#include "keldorn-sql/json/json_tree.h"
+
+namespace keldorn::mem {
+
+inline constexpr std::size_t kSealOverhead = 48;
+
+std::vector<std::uint8_t> encode_atom_blob(std::span<const float> embedding, std::string_view text,
+                                           std::string_view payload);
+
+// Views into an opened blob.
+struct AtomBlobParts {
+  std::uint16_t dim = 0;
+  std::span<const std::uint8_t> embedding;
+  std::span<const std::uint8_t> text;
+  std::span<const std::uint8_t> payload;
+};
+MemoryResult<AtomBlobParts> parse_sealed_atom_blob(std::span<const std::uint8_t> blob);
+
+struct SealedAtom {
+  std::vector<std::uint8_t> sealed;
+  crypto::WrappedKey wrapped_key{};
+};
+// A fresh atom key, the blob sealed under it bound to `atom_id`, the key wrapped.
+MemoryResult<SealedAtom> seal_new_atom(std::span<const std::uint8_t> atom_wrap_key,
+                                       std::uint64_t atom_id, std::span<const float> embedding,
+                                       std::string_view text, std::string_view payload_json);
+
+struct OpenedAtom {
+  std::string text;
+  sql::JsonTree payload;
+};
+MemoryResult<OpenedAtom> open_sealed_atom(std::span<const std::uint8_t> atom_wrap_key,
+                                          std::span<const std::uint8_t, 40> wrapped_key,
+                                          std::uint64_t atom_id,
+                                          std::span<const std::uint8_t> sealed);
+MemoryResult<std::vector<float>> open_sealed_embedding(
+    std::span<const std::uint8_t> atom_wrap_key, std::span<const std::uint8_t, 40> wrapped_key,
+    std::uint64_t atom_id, std::span<const std::uint8_t> sealed);
+
+// Whether `stored` contains `filter`, as SQL's @> answers on JSONB: numbers compare by
+// value (2.5 matches 2.50), so a payload filter answers alike on both region kinds.
+bool json_contains(const sql::JsonTree& stored, const sql::JsonTree& filter);
+
+}  // namespace keldorn::mem

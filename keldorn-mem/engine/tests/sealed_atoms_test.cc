@@ -1,0 +1,173 @@
+#include "keldorn-mem/engine/sealed_atoms.h"
+
+#include <gtest/gtest.h>
+
+#include "keldorn-crypto/key_hierarchy.h"
+#include "keldorn-mem/engine/stored_values.h"
+
+namespace keldorn::mem {
+namespace {
+
+sql::JsonTree json(std::string_view text) {
+  auto tree = read_engine_json(text);
+  EXPECT_TRUE(tree.has_value()) << text;
+  return tree ? std::move(*tree) : sql::JsonTree();
+}
+
+std::vector<std::uint8_t> wrap_key_bytes(std::uint8_t seed) {
+  std::vector<std::uint8_t> key(32);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed + i);
+  return key;
+}
+
+TEST(AtomBlobTest, EncodingAndStrictParsing) {
+  auto empty = encode_atom_blob({}, "", "");
+  EXPECT_EQ(empty.size(), 10u);
+  auto parts = parse_sealed_atom_blob(empty);
+  ASSERT_TRUE(parts.has_value());
+  EXPECT_EQ(parts->dim, 0);
+  EXPECT_TRUE(parts->text.empty() && parts->payload.empty() && parts->embedding.empty());
+
+  const float embedding[] = {1.0f, -2.5f};
+  auto blob = encode_atom_blob(embedding, "hi", "{}");
+  EXPECT_EQ(blob.size(), 10u + 8 + 2 + 2);
+  auto full = parse_sealed_atom_blob(blob);
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->dim, 2);
+  EXPECT_EQ(std::string(full->text.begin(), full->text.end()), "hi");
+
+  struct Case {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+  };
+  auto trailing = blob;
+  trailing.push_back(0);
+  std::vector<std::uint8_t> huge_payload = {0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::vector<std::uint8_t> cut(blob.begin(), blob.end() - 1);
+  const Case cases[] = {
+      {"one byte", {1}, "sealed atom blob is truncated"},
+      {"cut payload", cut, "sealed atom blob is truncated"},
+      {"payload length 2^32-1", huge_payload, "sealed atom blob is truncated"},
+      {"trailing byte", trailing, "sealed atom blob has trailing bytes"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_sealed_atom_blob(c.bytes);
+    ASSERT_FALSE(parsed.has_value()) << c.name;
+    EXPECT_EQ(parsed.error().message(), c.error) << c.name;
+  }
+}
+
+TEST(SealedAtomTest, OpensOnlyUnderItsOwnIdAndKey) {
+  auto wrap = wrap_key_bytes(1);
+  const float embedding[] = {0.5f, 0.25f, 4.0f};
+  std::string payload = R"({"tags":["a","b"],"p":0.10})";
+  auto sealed = seal_new_atom(wrap, 7, embedding, "the kettle is blue", payload);
+  ASSERT_TRUE(sealed.has_value()) << sealed.error().message();
+  EXPECT_EQ(sealed->sealed.size(),
+            encode_atom_blob(embedding, "the kettle is blue", payload).size() + kSealOverhead);
+  auto again = seal_new_atom(wrap, 7, embedding, "the kettle is blue", payload);
+  EXPECT_NE(again->sealed, sealed->sealed);
+
+  auto opened = open_sealed_atom(wrap, sealed->wrapped_key, 7, sealed->sealed);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  EXPECT_EQ(opened->text, "the kettle is blue");
+  EXPECT_EQ(opened->payload, json(payload));
+  auto vector = open_sealed_embedding(wrap, sealed->wrapped_key, 7, sealed->sealed);
+  ASSERT_TRUE(vector.has_value());
+  EXPECT_EQ(*vector, std::vector<float>(std::begin(embedding), std::end(embedding)));
+
+  auto flipped = sealed->sealed;
+  flipped[20] ^= 1;
+  auto other_key = wrap_key_bytes(2);
+  struct Case {
+    std::string name;
+    MemoryResult<OpenedAtom> result;
+    StorageErrorKind kind;
+  };
+  Case cases[] = {
+      {"another atom id", open_sealed_atom(wrap, sealed->wrapped_key, 8, sealed->sealed),
+       StorageErrorKind::RegionSealTampered},
+      {"flipped byte", open_sealed_atom(wrap, sealed->wrapped_key, 7, flipped),
+       StorageErrorKind::RegionSealTampered},
+      {"another atom's key", open_sealed_atom(wrap, again->wrapped_key, 7, sealed->sealed),
+       StorageErrorKind::RegionSealTampered},
+      {"another wrap key", open_sealed_atom(other_key, sealed->wrapped_key, 7, sealed->sealed),
+       StorageErrorKind::KeyUnwrapFailed},
+      {"short value",
+       open_sealed_atom(wrap, sealed->wrapped_key, 7,
+                        std::span<const std::uint8_t>(sealed->sealed).first(47)),
+       StorageErrorKind::RegionSealTampered},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.result.has_value());
+    EXPECT_EQ(c.result.error().kind(), MemoryErrorKind::Database);
+    EXPECT_EQ(c.result.error().storage_error()->kind(), c.kind);
+  }
+  EXPECT_EQ(cases[0].result.error().message(),
+            "region content failed authentication (wrong key or erased region)");
+}
+
+TEST(SealedAtomTest, OpenedContentIsCheckedInOrder) {
+  auto wrap = wrap_key_bytes(1);
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string payload;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"text not UTF-8", "\xff", "\xfe", "sealed text is not valid UTF-8"},
+      {"payload not UTF-8", "ok", "\xfe", "sealed payload is not valid UTF-8"},
+      {"payload not JSON", "ok", "{", "sealed payload is invalid JSON: "},
+  };
+  for (const auto& c : cases) {
+    auto sealed = seal_new_atom(wrap, 3, {}, c.text, c.payload);
+    ASSERT_TRUE(sealed.has_value());
+    auto opened = open_sealed_atom(wrap, sealed->wrapped_key, 3, sealed->sealed);
+    ASSERT_FALSE(opened.has_value()) << c.name;
+    EXPECT_TRUE(opened.error().message().starts_with(c.error)) << opened.error().message();
+  }
+}
+
+TEST(JsonContainsTest, ContainmentTable) {
+  struct Case {
+    std::string_view stored;
+    std::string_view filter;
+    bool contains;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":[1,2]})", R"({"b":[2]})", true},
+      {R"({"a":1,"b":[1,2]})", R"({"a":"1"})", false},
+      {R"({"a":1,"b":[1,2]})", R"({"b":2})", false},
+      {R"({"a":1})", "{}", true},
+      {R"({"a":{"b":{"c":3,"d":4}}})", R"({"a":{"b":{"c":3}}})", true},
+      {"[1,[2,3]]", "[[3]]", true},
+      {"[1,2]", "2", true},
+      {"[1,2]", "3", false},
+      {"[1,2]", "{}", false},
+      {"[]", "[]", true},
+      {"[]", "[1]", false},
+      {"[1]", "[]", true},
+      {R"([{"a":1,"b":2}])", R"([{"a":1}])", true},
+      {"1.0", "1", false},
+      {"1", "1", true},
+      {R"("x")", R"("x")", true},
+      {"null", "null", true},
+      {"true", "false", false},
+      // Numbers compare by value as @> does on JSONB: same spelling or not.
+      {R"({"p":2.5})", R"({"p":2.50})", true},
+      {"[2.50]", "2.5", true},
+      {R"({"p":1e2})", R"({"p":100.0})", true},
+      {R"({"p":1})", R"({"p":1.0})", false},
+      {R"({"p":-0})", R"({"p":0})", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_contains(json(c.stored), json(c.filter)), c.contains)
+        << c.stored << " @> " << c.filter;
+  }
+}
+
+}  // namespace
+}  // namespace keldorn::mem

@@ -1,0 +1,246 @@
+#include "keldorn-mem/engine/atom_writes.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+
+#include "keldorn-mem/engine/atoms_table_identity.h"
+#include "keldorn-mem/engine/atoms_tables.h"
+#include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-mem/engine/sealed_atoms.h"
+#include "keldorn-mem/engine/stored_values.h"
+#include "keldorn-mem/engine/wipe.h"
+
+namespace keldorn::mem {
+
+namespace {
+
+MemoryResult<void> check_cancelled(CancelFlag flag) {
+  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  return {};
+}
+
+sql::Value created_value(const AtomInput& atom) {
+  return sql::Value::timestamp(atom.created_at ? *atom.created_at : now_micros());
+}
+
+sql::Value expires_value(const AtomInput& atom) {
+  return atom.expires_at ? sql::Value::timestamp(*atom.expires_at) : sql::Value::null();
+}
+
+MemoryResult<std::string> payload_text(const AtomInput& atom) {
+  // The in-memory tree always renders; the failure text is the writer's, should it fail.
+  return compact_json(atom.payload);
+}
+
+MemoryResult<void> insert_plaintext_rows(sql::Connection& conn, const Region& region,
+                                         std::span<const AtomInput> atoms,
+                                         std::span<const std::vector<float>> vectors,
+                                         std::int64_t first_id, CancelFlag flag) {
+  std::string insert = fmt::format(
+      "INSERT INTO {} (id, region_id, kind, embedding, payload, text_content, score, confidence, "
+      "access_count, immutable, created_at, accessed_at, expires_at) VALUES ($1, $2, $3, $4, "
+      "$5, $6, $7, $8, 0, $9, $10, CURRENT_TIMESTAMP, $11)",
+      region.atoms_table);
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    MEM_CHECK(check_cancelled(flag));
+    const AtomInput& atom = atoms[i];
+    MEM_TRY(payload, payload_text(atom));
+    std::array<sql::Value, 11> params{sql::Value::integer(first_id + static_cast<std::int64_t>(i)),
+                                      sql::Value::integer(region.region_id),
+                                      sql::Value::text(atom.kind),
+                                      sql::Value::vector(vectors[i]),
+                                      sql::Value::text(payload),
+                                      sql::Value::text(atom.text),
+                                      sql::Value::real(atom.importance),
+                                      sql::Value::real(atom.confidence),
+                                      sql::Value::integer(atom.immutable ? 1 : 0),
+                                      created_value(atom),
+                                      expires_value(atom)};
+    auto inserted = conn.execute(insert, params);
+    if (!inserted) return std::unexpected(from_sql_error(std::move(inserted.error())));
+  }
+  return {};
+}
+
+MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const Region& region,
+                                      std::span<const AtomInput> atoms,
+                                      std::span<const std::vector<float>> vectors,
+                                      std::int64_t first_id, PendingAtomSlots& pending,
+                                      CancelFlag flag) {
+  std::vector<std::vector<std::uint8_t>> sealed;
+  std::vector<AtomSlotRequest> requests;
+  sealed.reserve(atoms.size());
+  requests.reserve(atoms.size());
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    MEM_CHECK(check_cancelled(flag));
+    MEM_TRY(payload, payload_text(atoms[i]));
+    auto id = static_cast<std::uint64_t>(first_id) + i;
+    auto atom = seal_new_atom(region.region_keys->atom_wrap_key.span(), id, vectors[i],
+                              atoms[i].text, payload);
+    wipe_string(payload);
+    if (!atom) return std::unexpected(std::move(atom.error()));
+    sealed.push_back(std::move(atom->sealed));
+    requests.push_back({id, atom->wrapped_key});
+  }
+  auto reserved = reserve_atom_slots(db, requests);
+  for (auto& request : requests) request.wrapped_key.fill(0);
+  if (!reserved) return std::unexpected(MemoryError::database(std::move(reserved.error())));
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    MEM_CHECK(
+        pending.append({requests[i].atom_id, (*reserved)[i].slot, (*reserved)[i].generation}));
+  }
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    MEM_CHECK(check_cancelled(flag));
+    const AtomInput& atom = atoms[i];
+    MEM_CHECK(insert_sealed_atom_row(
+        conn, region.atoms_table, static_cast<std::int64_t>(requests[i].atom_id), region.region_id,
+        atom.kind, sealed[i], (*reserved)[i].slot, (*reserved)[i].generation, atom.importance,
+        atom.confidence, atom.immutable, created_value(atom), expires_value(atom)));
+  }
+  return {};
+}
+
+}  // namespace
+
+MemoryResult<void> validate_atom_fields(float importance, float confidence) {
+  if (!std::isfinite(importance)) {
+    return std::unexpected(MemoryError::text("atom importance must be finite"));
+  }
+  if (!std::isfinite(confidence)) {
+    return std::unexpected(MemoryError::text("atom confidence must be finite"));
+  }
+  if (confidence < 0.0f || confidence > 1.0f) {
+    return std::unexpected(MemoryError::text("atom confidence must be between 0 and 1"));
+  }
+  return {};
+}
+
+MemoryResult<void> check_region_embedding(std::string_view region_name, std::uint16_t dim,
+                                          std::span<const float> vector, std::string_view label) {
+  if (vector.size() != dim) {
+    return std::unexpected(
+        MemoryError::dimension_mismatch(std::string(region_name), dim, vector.size()));
+  }
+  for (std::size_t i = 0; i < vector.size(); ++i) {
+    if (!std::isfinite(vector[i])) {
+      return std::unexpected(MemoryError::text(
+          fmt::format("{} embedding for region '{}' has a non-finite component at index {}", label,
+                      region_name, i)));
+    }
+  }
+  return {};
+}
+
+MemoryResult<std::vector<std::vector<float>>> embed_passages(std::string_view region_name,
+                                                             const Region& region,
+                                                             std::span<const AtomInput> atoms,
+                                                             CancelFlag flag) {
+  std::vector<std::string_view> texts;
+  for (const auto& atom : atoms) {
+    MEM_CHECK(check_cancelled(flag));
+    MEM_CHECK(validate_atom_fields(atom.importance, atom.confidence));
+    if (!atom.embedding) texts.push_back(atom.text);
+  }
+  Vectors embedded;
+  if (!texts.empty()) {
+    MEM_CHECK(check_cancelled(flag));
+    auto result = region.embedder->embed_passages_interruptible(texts, flag);
+    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+    if (!result) {
+      if (result.error().kind() == EmbeddingErrorKind::Interrupted) {
+        return std::unexpected(interrupted_error());
+      }
+      return std::unexpected(MemoryError::embedding(std::move(result.error())));
+    }
+    if (result->size() != texts.size()) {
+      return std::unexpected(MemoryError::text(
+          fmt::format("embedder returned {} vectors for {} texts", result->size(), texts.size())));
+    }
+    embedded = std::move(*result);
+  }
+  std::vector<std::vector<float>> vectors;
+  vectors.reserve(atoms.size());
+  std::size_t next = 0;
+  for (const auto& atom : atoms) {
+    MEM_CHECK(check_cancelled(flag));
+    std::vector<float> vector = atom.embedding ? *atom.embedding : std::move(embedded[next++]);
+    MEM_CHECK(check_region_embedding(region_name, region.dim, vector, "passage"));
+    vectors.push_back(std::move(vector));
+  }
+  return vectors;
+}
+
+MemoryResult<std::vector<std::int64_t>> write_live_batch(
+    Database& db, sql::Connection& conn, const Region& region, std::vector<AtomInput> atoms,
+    std::vector<std::vector<float>> vectors, PendingAtomSlots& pending, CancelFlag flag) {
+  std::vector<std::int64_t> ids;
+  if (atoms.empty()) return ids;
+  if (vectors.size() != atoms.size()) {
+    return std::unexpected(MemoryError::database(
+        StorageError::internal("write_live_batch takes one vector per atom")));
+  }
+  MEM_TRY(first, next_meta_id(conn, kNextAtomIdKey, static_cast<std::int64_t>(atoms.size())));
+  if (region.encrypted()) {
+    MEM_CHECK(insert_sealed_rows(db, conn, region, atoms, vectors, first, pending, flag));
+  } else {
+    MEM_CHECK(insert_plaintext_rows(conn, region, atoms, vectors, first, flag));
+  }
+  MEM_CHECK(check_cancelled(flag));
+  ids.reserve(atoms.size());
+  for (std::size_t i = 0; i < atoms.size(); ++i)
+    ids.push_back(first + static_cast<std::int64_t>(i));
+  return ids;
+}
+
+MemoryResult<void> insert_sealed_atom_row(
+    sql::Connection& conn, std::string_view table, std::int64_t atom_id, std::int64_t region_id,
+    std::string_view kind, std::span<const std::uint8_t> sealed, std::uint32_t key_slot,
+    std::uint64_t key_generation, float importance, float confidence, bool immutable,
+    const sql::Value& created_at, const sql::Value& expires_at) {
+  if (key_generation > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(MemoryError::text(fmt::format(
+        "{} key generation {} cannot be represented in SQL metadata", "atom", key_generation)));
+  }
+  std::array<sql::Value, 11> params{sql::Value::integer(atom_id),
+                                    sql::Value::integer(region_id),
+                                    sql::Value::text(kind),
+                                    sql::Value::blob(sealed),
+                                    sql::Value::integer(key_slot),
+                                    sql::Value::integer(static_cast<std::int64_t>(key_generation)),
+                                    sql::Value::real(importance),
+                                    sql::Value::real(confidence),
+                                    sql::Value::integer(immutable ? 1 : 0),
+                                    created_at,
+                                    expires_at};
+  auto inserted = conn.execute(
+      fmt::format("INSERT INTO {} (id, region_id, kind, sealed, key_slot, key_gen, score, "
+                  "confidence, access_count, immutable, created_at, accessed_at, expires_at) "
+                  "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, 0, $9, $10, CURRENT_TIMESTAMP, $11)",
+                  table),
+      params);
+  if (!inserted) return std::unexpected(from_sql_error(std::move(inserted.error())));
+  return {};
+}
+
+void bump_write_generation(MemoryEngine& engine, const Region& region) {
+  if (!region.encrypted()) return;
+  std::uint64_t before = engine.locks().write_counter.fetch_add(1);
+  auto identity = require_atoms_table(engine.database(), region.atoms_table);
+  std::unique_ptr<SealedCacheState> dropped;
+  {
+    std::unique_lock guard(region.sealed_cache->lock);
+    auto& state = region.sealed_cache->state;
+    if (state && state->write_stamp == before) {
+      if (identity) {
+        state->write_stamp = before + 1;
+        state->table = *identity;
+      } else {
+        dropped = std::move(state);
+      }
+    }
+  }
+}
+
+}  // namespace keldorn::mem

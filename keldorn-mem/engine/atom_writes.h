@@ -1,0 +1,68 @@
+// The one road by which atoms are written: the field checks of an atom, the passage
+// embedding of a batch (one embedder call), and write_live_batch, which draws a block
+// of consecutive ids and inserts one row per atom into the region's atoms table,
+// sealing each encrypted atom under a key of its own whose slot is reserved (durably,
+// read back) before any row and tracked in the caller's PendingAtomSlots. It runs
+// inside the caller's open transaction and never begins or ends one; the caller holds
+// the engine's session lock, settles the tracker with track(), commits, and then calls
+// bump_write_generation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keldorn-mem/engine/memory_engine.h"
+#include "keldorn-mem/engine/pending_atom_slots.h"
+#include "keldorn-mem/engine/region_entry.h"
+#include "keldorn-sql/json/json_tree.h"
+
+namespace keldorn::mem {
+
+struct AtomInput {
+  std::string text;
+  std::string kind;
+  sql::JsonTree payload;
+  float importance = 0.0f;
+  float confidence = 1.0f;
+  // Microseconds since 1970; absent never expires.
+  std::optional<std::int64_t> expires_at;
+  // Microseconds since 1970; absent is the time the row is prepared.
+  std::optional<std::int64_t> created_at;
+  bool immutable = false;
+  // Used instead of embedding `text` when present.
+  std::optional<std::vector<float>> embedding;
+};
+
+MemoryResult<void> validate_atom_fields(float importance, float confidence);
+
+// A vector of the region's dimension with only finite components; `label` names its use
+// ("passage", "query") in the message.
+MemoryResult<void> check_region_embedding(std::string_view region_name, std::uint16_t dim,
+                                          std::span<const float> vector, std::string_view label);
+
+// One vector per atom, in order: the atom's own, else the embedder's.
+MemoryResult<std::vector<std::vector<float>>> embed_passages(std::string_view region_name,
+                                                             const Region& region,
+                                                             std::span<const AtomInput> atoms,
+                                                             CancelFlag flag);
+
+// The new atom ids, consecutive, in atom order.
+MemoryResult<std::vector<std::int64_t>> write_live_batch(
+    Database& db, sql::Connection& conn, const Region& region, std::vector<AtomInput> atoms,
+    std::vector<std::vector<float>> vectors, PendingAtomSlots& pending, CancelFlag flag);
+
+MemoryResult<void> insert_sealed_atom_row(
+    sql::Connection& conn, std::string_view table, std::int64_t atom_id, std::int64_t region_id,
+    std::string_view kind, std::span<const std::uint8_t> sealed, std::uint32_t key_slot,
+    std::uint64_t key_generation, float importance, float confidence, bool immutable,
+    const sql::Value& created_at, const sql::Value& expires_at);
+
+// After a committed write on an encrypted region: advances the engine's write counter
+// and restamps (or drops) the region's cached sealed state built at the old value.
+void bump_write_generation(MemoryEngine& engine, const Region& region);
+
+}  // namespace keldorn::mem

@@ -1,0 +1,56 @@
+// The seven orderings of candidates, hits and ids, each defined once: which keys in
+// which order, how ties and NaN fall through, and the final tie-break by id. The sorts
+// are stable merges that stay safe when a NaN key breaks the comparison's order (they
+// finish and keep every element); the unstable orderings leave no ties, so they share
+// the same sort. Pure functions on the caller's lists.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "keldorn-mem/engine/protected_hit.h"
+
+namespace keldorn::mem {
+
+struct VectorCandidate {
+  std::optional<float> distance;
+  std::int64_t id = 0;
+};
+
+struct GraphHitEntry {
+  std::uint64_t hops = 1;
+  ProtectedHit hit;
+};
+
+struct ExactDistancePair {
+  std::int64_t id = 0;
+  std::optional<float> distance;
+};
+
+struct LruEntry {
+  std::int64_t accessed_at = 0;
+  std::uint32_t access_count = 0;
+  std::int64_t id = 0;
+};
+
+// With a distance first, distance ascending, then id.
+void candidate_distance_order(std::vector<VectorCandidate>& candidates);
+// With a relevance first, relevance descending, then id.
+void reranked_hit_order(std::vector<ProtectedHit>& hits);
+// As reranked_hit_order, but with a positive semantic weight a hit with a distance goes
+// before one without among equal relevance.
+void fused_hit_order(std::vector<ProtectedHit>& hits, float semantic_weight);
+// Hop count ascending, then id; sets each hit's graph_depth and drops the counts.
+std::vector<ProtectedHit> graph_hit_order(std::vector<GraphHitEntry> entries);
+// With a distance first, distance ascending; equal distances keep their order, pairs
+// without distance go by id.
+void exact_distance_order(std::vector<ExactDistancePair>& pairs);
+// accessed_at, then access_count, then id, all ascending: the front is evicted first.
+void lru_order(std::vector<LruEntry>& entries);
+void id_order(std::vector<std::int64_t>& ids);
+// The ids ascending, each once.
+std::vector<std::int64_t> sorted_unique_ids(std::span<const std::int64_t> ids);
+
+}  // namespace keldorn::mem

@@ -1,0 +1,334 @@
+#include "keldorn-mem/engine/atom_writes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "keldorn-mem/engine/atom_key_slots.h"
+#include "keldorn-mem/engine/region_open.h"
+#include "keldorn-mem/engine/sealed_atoms.h"
+#include "keldorn-mem/engine/tests/engine_test_support.h"
+
+namespace keldorn::mem {
+namespace {
+
+// The mock embedder, counting its passage calls; `short_by` vectors fewer than asked.
+class CountingEmbedder final : public Embedder {
+ public:
+  explicit CountingEmbedder(std::uint64_t dim, std::size_t short_by = 0)
+      : inner_(dim, DistanceMetric::Cosine), short_by_(short_by) {}
+  std::uint64_t dim() const override { return inner_.dim(); }
+  DistanceMetric metric() const override { return inner_.metric(); }
+  std::string_view model_id() const override { return inner_.model_id(); }
+  EmbeddingResult embed_passages_interruptible(std::span<const std::string_view> texts,
+                                               CancelFlag flag) const override {
+    ++calls;
+    auto vectors = inner_.embed_passages_interruptible(texts, flag);
+    if (vectors && short_by_ > 0) vectors->resize(vectors->size() - short_by_);
+    return vectors;
+  }
+  EmbeddingResult embed_queries_interruptible(std::span<const std::string_view> texts,
+                                              CancelFlag flag) const override {
+    return inner_.embed_queries_interruptible(texts, flag);
+  }
+  mutable std::atomic<int> calls{0};
+
+ private:
+  MockEmbedder inner_;
+  std::size_t short_by_;
+};
+
+AtomInput atom(std::string text, std::string kind = "fact") {
+  AtomInput input;
+  input.text = std::move(text);
+  input.kind = std::move(kind);
+  input.payload = sql::JsonTree::object({{"n", sql::JsonTree::number("2.50")}});
+  input.importance = 0.5f;
+  input.confidence = 0.9f;
+  return input;
+}
+
+class AtomWritesTest : public testing::EngineTest {
+ protected:
+  std::shared_ptr<CountingEmbedder> embedder = std::make_shared<CountingEmbedder>(8);
+
+  Region open(bool encrypted, std::string_view name = "notes") {
+    auto id = encrypted ? open_encrypted_region(*engine, name, embedder)
+                        : open_plaintext_region(*engine, name, embedder);
+    EXPECT_TRUE(id.has_value()) << id.error().message();
+    auto region = lookup_region(*engine, name);
+    EXPECT_TRUE(region.has_value());
+    return *region;
+  }
+
+  // embed_passages, then write_live_batch in one transaction, settled and committed.
+  MemoryResult<std::vector<std::int64_t>> write(const Region& region, std::vector<AtomInput> atoms,
+                                                std::string_view before_commit = "") {
+    auto vectors = embed_passages("notes", region, atoms, nullptr);
+    if (!vectors) return std::unexpected(vectors.error());
+    DatabaseHandle session = engine->lock_session();
+    auto conn = connect();
+    EXPECT_TRUE(conn->execute_sql("BEGIN").has_value());
+    PendingAtomSlots pending(&session);
+    auto ids = write_live_batch(*db, *conn, region, std::move(atoms), std::move(*vectors), pending,
+                                nullptr);
+    if (ids && !before_commit.empty()) {
+      auto extra = conn->execute_sql(before_commit);
+      if (!extra) ids = std::unexpected(from_sql_error(extra.error()));
+    }
+    ids = track(pending, std::move(ids));
+    if (!ids) {
+      (void)conn->execute_sql("ROLLBACK");
+      return ids;
+    }
+    EXPECT_TRUE(conn->execute_sql("COMMIT").has_value());
+    bump_write_generation(*engine, region);
+    return ids;
+  }
+};
+
+TEST(AtomFieldsTest, ImportanceThenConfidence) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float importance;
+    float confidence;
+    std::string_view error;  // empty: passes
+  };
+  const Case cases[] = {
+      {0.5f, 0.0f, ""},
+      {0.5f, 1.0f, ""},
+      {-3.0f, 0.5f, ""},
+      {0.5f, 1.0000001f, "atom confidence must be between 0 and 1"},
+      {0.5f, -0.1f, "atom confidence must be between 0 and 1"},
+      {inf, std::nanf(""), "atom importance must be finite"},
+      {0.5f, std::nanf(""), "atom confidence must be finite"},
+  };
+  for (const auto& c : cases) {
+    auto checked = validate_atom_fields(c.importance, c.confidence);
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked.has_value()) << c.importance << " " << c.confidence;
+    } else {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error().message(), c.error);
+    }
+  }
+}
+
+TEST_F(AtomWritesTest, EmbedPassagesCallsTheEmbedderOnceAndChecksVectors) {
+  start();
+  Region region = open(false);
+  std::vector<AtomInput> own = {atom("a"), atom("b")};
+  for (auto& a : own) a.embedding = std::vector<float>(8, 0.25f);
+  ASSERT_TRUE(embed_passages("notes", region, own, nullptr).has_value());
+  EXPECT_EQ(embedder->calls.load(), 0);
+  std::vector<AtomInput> mixed = {atom("a b"), own[0], atom("c")};
+  auto vectors = embed_passages("notes", region, mixed, nullptr);
+  ASSERT_TRUE(vectors.has_value());
+  EXPECT_EQ(embedder->calls.load(), 1);
+  EXPECT_EQ((*vectors)[1], std::vector<float>(8, 0.25f));
+
+  auto bad = own;
+  bad[1].embedding->at(4) = std::nanf("");
+  auto nan = embed_passages("notes", region, bad, nullptr);
+  ASSERT_FALSE(nan.has_value());
+  EXPECT_EQ(nan.error().message(),
+            "passage embedding for region 'notes' has a non-finite component at index 4");
+  bad[1].embedding = std::vector<float>(3, 0.0f);
+  auto short_vector = embed_passages("notes", region, bad, nullptr);
+  ASSERT_FALSE(short_vector.has_value());
+  EXPECT_EQ(short_vector.error().kind(), MemoryErrorKind::DimensionMismatch);
+
+  Region lying = region;
+  lying.embedder = std::make_shared<CountingEmbedder>(8, 1);
+  std::vector<AtomInput> three = {atom("a"), atom("b"), atom("c")};
+  auto counted = embed_passages("notes", lying, three, nullptr);
+  ASSERT_FALSE(counted.has_value());
+  EXPECT_EQ(counted.error().message(), "embedder returned 2 vectors for 3 texts");
+
+  buffer::CancelFlag flag{1};
+  auto cancelled = embed_passages("notes", region, three, &flag);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().storage_error()->kind(), StorageErrorKind::Interrupted);
+}
+
+TEST_F(AtomWritesTest, PlaintextBatchGetsConsecutiveIdsAndItsColumns) {
+  start();
+  Region region = open(false);
+  exec("UPDATE memory_meta SET value = 40 WHERE key = 'next_atom_id'");
+  std::vector<AtomInput> atoms = {atom("one"), atom("two"), atom("three")};
+  atoms[1].created_at = -5;
+  atoms[2].expires_at = 99;
+  atoms[2].immutable = true;
+  auto ids = write(region, atoms);
+  ASSERT_TRUE(ids.has_value()) << ids.error().message();
+  EXPECT_EQ(*ids, (std::vector<std::int64_t>{40, 41, 42}));
+  EXPECT_EQ(meta_value("next_atom_id"), 43);
+  EXPECT_EQ(embedder->calls.load(), 1);
+  EXPECT_EQ(row_texts("SELECT id, region_id, kind, CAST(payload AS TEXT), text_content, score, "
+                      "confidence, access_count, immutable, expires_at FROM "
+                      "memory_atoms_d8_cosine ORDER BY id"),
+            (std::vector<std::string>{
+                "Integer(40) | Integer(1) | Text('fact') | Text('{\"n\":2.5}') | Text('one') | "
+                "Real(0.5) | Real(0.8999999761581421) | Integer(0) | Integer(0) | Null",
+                "Integer(41) | Integer(1) | Text('fact') | Text('{\"n\":2.5}') | Text('two') | "
+                "Real(0.5) | Real(0.8999999761581421) | Integer(0) | Integer(0) | Null",
+                "Integer(42) | Integer(1) | Text('fact') | Text('{\"n\":2.5}') | Text('three') | "
+                "Real(0.5) | Real(0.8999999761581421) | Integer(0) | Integer(1) | "
+                "Timestamp(99)"}));
+  auto created = rows("SELECT created_at FROM memory_atoms_d8_cosine WHERE id = 41");
+  EXPECT_EQ(created[0][0].as_timestamp(), -5);
+  auto now = rows("SELECT created_at FROM memory_atoms_d8_cosine WHERE id = 40");
+  EXPECT_GT(now[0][0].as_timestamp(), 1577836800000000);
+
+  auto empty = write(region, {});
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(meta_value("next_atom_id"), 43);
+}
+
+TEST_F(AtomWritesTest, EncryptedBatchSealsEachAtomUnderALiveSlot) {
+  start();
+  Region region = open(true);
+  std::vector<AtomInput> atoms = {atom("alpha"), atom("beta"), atom("gamma")};
+  auto ids = write(region, atoms);
+  ASSERT_TRUE(ids.has_value()) << ids.error().message();
+  EXPECT_EQ(*ids, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(embedder->calls.load(), 1);
+  auto stored = rows(
+      "SELECT id, sealed, key_slot, key_gen, kind FROM memory_atoms_d8_cosine_enc "
+      "ORDER BY id");
+  ASSERT_EQ(stored.size(), 3u);
+  auto keys = read_row_atom_keys(*db, stored, 0, 2, 3);
+  ASSERT_TRUE(keys.has_value()) << keys.error().message();
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE((*keys)[i].has_value());
+    auto id = static_cast<std::uint64_t>(stored[i][0].as_integer());
+    auto opened = open_sealed_atom(region.region_keys->atom_wrap_key.span(), *(*keys)[i], id,
+                                   stored[i][1].bytes());
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    EXPECT_EQ(opened->text, atoms[i].text);
+    EXPECT_EQ(opened->payload, atoms[i].payload);
+    EXPECT_EQ(stored[i][1].bytes().size(),
+              encode_atom_blob(std::vector<float>(8), atoms[i].text, R"({"n":2.50})").size() +
+                  kSealOverhead);
+    // The sealed value of one atom does not open as another's.
+    auto moved = open_sealed_atom(region.region_keys->atom_wrap_key.span(), *(*keys)[i], id + 1,
+                                  stored[i][1].bytes());
+    EXPECT_FALSE(moved.has_value());
+  }
+  EXPECT_EQ(engine->locks().write_counter.load(), 1u);
+}
+
+TEST_F(AtomWritesTest, FailedEncryptedWriteLeavesItsSlotsTombstoned) {
+  start();
+  Region region = open(true);
+  auto first = write(region, {atom("kept")});
+  ASSERT_TRUE(first.has_value());
+  // The statement after the rows fails, as an idempotency row of the caller might.
+  auto failed = write(region, {atom("a"), atom("b")}, "INSERT INTO nowhere VALUES (1)");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(rows("SELECT id FROM memory_atoms_d8_cosine_enc").size(), 1u);
+  auto kept = rows("SELECT id, key_slot, key_gen FROM memory_atoms_d8_cosine_enc");
+  auto holds = check_row_atom_keys(*db, kept, 0, 1, 2);
+  ASSERT_TRUE(holds.has_value());
+  EXPECT_EQ(*holds, std::vector<bool>{true});
+  // Atom ids 2 and 3 were drawn for the rolled-back batch; their slots hold no live key.
+  std::size_t live = 0;
+  auto lock = db->key_slot_stores().lock_atom_store();
+  auto* store = lock.loaded();
+  ASSERT_NE(store, nullptr);
+  for (std::uint32_t slot = 0; slot < store->slot_count(); ++slot) {
+    auto record = store->read_slot(slot);
+    ASSERT_TRUE(record.has_value());
+    if (record->is_live()) {
+      ++live;
+      EXPECT_EQ(record->owner_id, 1u);
+    }
+  }
+  EXPECT_EQ(live, 1u);
+}
+
+TEST_F(AtomWritesTest, KeyBindingsHoldOnlyForTheirSlotOwnerAndGeneration) {
+  start();
+  Region region = open(true);
+  auto ids = write(region, {atom("a"), atom("b")});
+  ASSERT_TRUE(ids.has_value());
+  auto stored = rows("SELECT id, key_slot, key_gen FROM memory_atoms_d8_cosine_enc ORDER BY id");
+  ASSERT_EQ(stored.size(), 2u);
+  std::uint32_t slot_a = static_cast<std::uint32_t>(stored[0][1].as_integer());
+  std::int64_t gen_a = stored[0][2].as_integer();
+  struct Case {
+    std::string name;
+    AtomKeyRef ref;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"as written", {1, slot_a, gen_a}, true},
+      {"older generation", {1, slot_a, gen_a - 1}, false},
+      {"another owner", {2, slot_a, gen_a}, false},
+  };
+  for (const auto& c : cases) {
+    auto holds = load_atom_keys(*db, std::span<const AtomKeyRef>(&c.ref, 1));
+    ASSERT_TRUE(holds.has_value()) << c.name;
+    EXPECT_EQ(holds->front(), c.holds) << c.name;
+    auto keys = read_atom_key_slots(*db, std::span<const AtomKeyRef>(&c.ref, 1));
+    ASSERT_TRUE(keys.has_value());
+    EXPECT_EQ(keys->front().has_value(), c.holds) << c.name;
+  }
+  auto selected = select_atom_key_slots(*connect(), region.region_id, region.atoms_table,
+                                        std::vector<std::int64_t>{2, 99});
+  ASSERT_TRUE(selected.has_value());
+  ASSERT_EQ(selected->size(), 1u);
+  EXPECT_EQ(selected->front().atom_id, 2);
+  {
+    DatabaseHandle session = engine->lock_session();
+    const TombstoneRequest erase[] = {{1, slot_a, static_cast<std::uint64_t>(gen_a)}};
+    ASSERT_TRUE(db->tombstone_batch(session, erase).has_value());
+  }
+  auto erased = check_atom_key_binding(*db, 1, stored[0][1], stored[0][2]);
+  ASSERT_TRUE(erased.has_value());
+  EXPECT_FALSE(erased->has_value());
+  auto null_slot = check_atom_key_binding(*db, 1, sql::Value::null(), stored[0][2]);
+  ASSERT_FALSE(null_slot.has_value());
+  EXPECT_EQ(null_slot.error().message(), "expected integer, got Null");
+
+  // Reopened without the side file: an empty batch still answers, any other is refused.
+  reopen_database();
+  std::filesystem::remove(db->key_slot_stores().atom_store_path());
+  EXPECT_TRUE(load_atom_keys(*db, {}).has_value());
+  auto missing = read_row_atom_keys(*db, stored, 0, 1, 2);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(),
+            "atom key store is missing for a non-empty encrypted region");
+}
+
+TEST_F(AtomWritesTest, PlaintextAndSealedPayloadFiltersAgree) {
+  start();
+  struct Case {
+    std::string_view stored;
+    std::string_view filter;
+  };
+  const Case cases[] = {
+      {R"({"p":2.5})", R"({"p":2.50})"},   {R"({"p":1})", R"({"p":1.0})"},
+      {R"({"p":1e2})", R"({"p":100})"},    {R"({"a":[1,[2,3]]})", R"({"a":[[3]]})"},
+      {R"({"a":{"b":1}})", R"({"a":{}})"}, {R"([1,2])", "2"},
+      {R"({"t":"x"})", R"({"t":"X"})"},
+  };
+  auto conn = connect();
+  for (const auto& c : cases) {
+    std::vector<sql::Value> params{sql::Value::text(c.stored), sql::Value::text(c.filter)};
+    auto sql_answer = conn->query("SELECT CAST($1 AS JSONB) @> CAST($2 AS JSONB)", params);
+    ASSERT_TRUE(sql_answer.has_value()) << sql_answer.error().message();
+    bool expected = sql_answer->rows[0][0].as_boolean();
+    auto stored = read_engine_json(c.stored);
+    auto filter = read_engine_json(c.filter);
+    EXPECT_EQ(json_contains(*stored, *filter), expected) << c.stored << " @> " << c.filter;
+  }
+}
+
+}  // namespace
+}  // namespace keldorn::mem

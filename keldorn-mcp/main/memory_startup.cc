@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "keldorn-mcp/server/dispatch/diagnostics.h"
+#include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/mock_embedder.h"
 
 namespace keldorn::mcp {
@@ -26,10 +27,13 @@ void write_mock_warning(std::uint64_t dim, mem::DistanceMetric metric) {
 std::expected<MemoryStartup, std::string> start_memory(
     std::shared_ptr<Database> database, const ServeConfig& config,
     std::shared_ptr<const mem::Embedder> embedder) {
-  (void)database;
+  auto engine = mem::open_engine(std::move(database));
+  if (!engine)
+    return std::unexpected(fmt::format("open memory engine: {}", engine.error().message()));
   MemoryStartup memory;
+  memory.engine = std::move(*engine);
   if (!embedder) {
-    // With no engine there is no region to inspect: the mock takes a new region's shape.
+    // The engine attaches no region yet, so the mock takes a new region's shape.
     write_mock_warning(kNewRegionDim, kNewRegionMetric);
     embedder = std::make_shared<mem::MockEmbedder>(kNewRegionDim, kNewRegionMetric);
   }
@@ -39,7 +43,7 @@ std::expected<MemoryStartup, std::string> start_memory(
 }
 
 void attach_reranker(MemoryStartup& memory, std::shared_ptr<const mem::Reranker> reranker) {
-  memory.reranker = std::move(reranker);
+  memory.engine->attach_reranker(std::move(reranker));
 }
 
 }  // namespace keldorn::mcp

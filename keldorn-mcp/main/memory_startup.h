@@ -1,7 +1,6 @@
-// The memory side of start-up: the engine opened on the database, the mock embedder
-// shaped after the configured region (with its WARNING line), and the region created
-// or attached in the configured mode. Without a memory engine in the build, serving
-// goes on without one and every memory tool refuses its call naming the missing owner.
+// The memory side of start-up: the engine opened on the database (its schema created or
+// checked), the mock embedder shaped after the configured region with its WARNING line,
+// and the reranker attached to the engine after the banner.
 #pragma once
 
 #include <expected>
@@ -25,7 +24,6 @@ namespace keldorn::mcp {
 struct MemoryStartup {
   std::shared_ptr<mem::MemoryEngine> engine;
   std::shared_ptr<const mem::Embedder> embedder;
-  std::shared_ptr<const mem::Reranker> reranker;
 };
 
 // `embedder` is null for "mock". Failures read "open memory engine: {}", "inspect

@@ -7,10 +7,10 @@
 
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/output_schemas.h"
-#include "keldorn-mcp/server/memory/recall_arguments.h"
 #include "keldorn-mcp/server/tool/argument_reader.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
+#include "keldorn-mem/engine/edge_kind.h"
 
 namespace keldorn::mcp {
 
@@ -131,14 +131,14 @@ std::optional<std::string> validate_edges_arguments(const EdgesArgs& args) {
     return "edge endpoint ids must be positive integers";
   }
   if (args.limit < 1 || args.limit > 500) return "limit must be between 1 and 500";
-  if (args.kind && !is_edge_kind_name(*args.kind)) {
+  if (args.kind && !mem::parse_edge_kind(*args.kind)) {
     return fmt::format("unknown edge kind '{}'", *args.kind);
   }
   if (args.after) {
     if (args.after->src < 1 || args.after->dst < 1) {
       return "edge cursor endpoint ids must be positive integers";
     }
-    if (!is_edge_kind_name(args.after->kind)) {
+    if (!mem::parse_edge_kind(args.after->kind)) {
       return fmt::format("unknown edge kind '{}'", args.after->kind);
     }
   }

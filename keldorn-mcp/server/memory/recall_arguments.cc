@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "keldorn-mcp/server/tool/tool_checks.h"
+#include "keldorn-mem/engine/edge_kind.h"
 
 namespace keldorn::mcp {
 
@@ -20,10 +21,6 @@ constexpr std::array<std::string_view, 10> kFields = {"query",       "k",
 
 constexpr std::array<std::string_view, 4> kWeightFields = {"semantic", "keyword", "recency",
                                                            "importance"};
-
-constexpr std::array<std::string_view, 8> kEdgeKinds = {"causes",     "contradicts", "refines",
-                                                        "precedes",   "supersedes",  "derived_from",
-                                                        "depends_on", "similar_to"};
 
 float& weight_slot(FusionWeightsArgs& weights, std::size_t index) {
   switch (index) {
@@ -79,13 +76,6 @@ ArgumentResult<std::optional<FusionWeightsArgs>> read_weights(const JsonTree& va
 }
 
 }  // namespace
-
-bool is_edge_kind_name(std::string_view name) {
-  for (std::string_view kind : kEdgeKinds) {
-    if (kind == name) return true;
-  }
-  return false;
-}
 
 ArgumentResult<RecallArgs> read_recall_arguments(const JsonTree& arguments) {
   RecallArgs args;
@@ -154,7 +144,7 @@ std::optional<std::string> validate_recall_arguments(const RecallArgs& args) {
     return "graph_edge_kinds must not contain duplicates";
   }
   for (const std::string& kind : args.graph_edge_kinds) {
-    if (!is_edge_kind_name(kind)) return fmt::format("unknown edge kind '{}'", kind);
+    if (!mem::parse_edge_kind(kind)) return fmt::format("unknown edge kind '{}'", kind);
   }
   if (args.weights) {
     const FusionWeightsArgs& w = *args.weights;

@@ -37,7 +37,4 @@ ArgumentResult<RecallArgs> read_recall_arguments(const JsonTree& arguments);
 // The first failed check's message, or nothing.
 std::optional<std::string> validate_recall_arguments(const RecallArgs& args);
 
-// The edge kinds a tool accepts, exactly and case-sensitively, in code order.
-bool is_edge_kind_name(std::string_view name);
-
 }  // namespace keldorn::mcp

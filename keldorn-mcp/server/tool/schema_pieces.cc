@@ -4,6 +4,7 @@
 
 #include "keldorn-mcp/server/tool/argument_reader.h"
 #include "keldorn-mcp/server/tool/f32_number.h"
+#include "keldorn-mem/engine/edge_kind.h"
 
 namespace keldorn::mcp::schema {
 
@@ -61,8 +62,11 @@ JsonTree nullable_integer() {
 }
 
 JsonTree edge_kind_enum() {
-  return texts({"causes", "contradicts", "refines", "precedes", "supersedes", "derived_from",
-                "depends_on", "similar_to"});
+  JsonTree::Array names;
+  for (std::size_t code = 0; code < mem::kEdgeKindCount; ++code) {
+    names.push_back(text(mem::edge_kind_name(static_cast<mem::EdgeKind>(code))));
+  }
+  return JsonTree::array(std::move(names));
 }
 
 JsonTree described(JsonTree inner, std::string_view description) {

@@ -1,0 +1,41 @@
+#include "keldorn-mcp/server/memory/atom_output.h"
+
+#include "keldorn-mcp/protocol/json_rpc.h"
+#include "keldorn-mcp/server/tool/f32_number.h"
+
+namespace keldorn::mcp {
+
+namespace {
+
+template <typename T, typename Render>
+sql::JsonTree optional_json(const std::optional<T>& value, Render render) {
+  return value ? render(*value) : sql::JsonTree::null();
+}
+
+}  // namespace
+
+sql::JsonTree atom_json(const mem::RecallHit& atom) {
+  return sql::JsonTree::object({
+      {"id", json_integer(atom.id)},
+      {"kind", sql::JsonTree::string(atom.kind)},
+      {"text", sql::JsonTree::string(atom.text)},
+      {"importance", f32_json(atom.importance)},
+      {"confidence", f32_json(atom.confidence)},
+      {"relevance", optional_json(atom.relevance, f32_json)},
+      {"distance", optional_json(atom.distance, f32_json)},
+      {"graph_depth", optional_json(atom.graph_depth, json_unsigned)},
+      {"created_at", json_integer(atom.created_at)},
+      {"expires_at", optional_json(atom.expires_at, json_integer)},
+      {"immutable", sql::JsonTree::boolean(atom.immutable)},
+      {"payload", atom.payload},
+  });
+}
+
+sql::JsonTree atom_json_list(std::span<const mem::RecallHit> atoms) {
+  sql::JsonTree::Array out;
+  out.reserve(atoms.size());
+  for (const mem::RecallHit& atom : atoms) out.push_back(atom_json(atom));
+  return sql::JsonTree::array(std::move(out));
+}
+
+}  // namespace keldorn::mcp

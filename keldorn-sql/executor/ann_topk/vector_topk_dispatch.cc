@@ -1,14 +1,18 @@
 #include "keldorn-sql/executor/ann_topk/vector_topk_dispatch.h"
 
+#include "keldorn-sql/executor/ann_topk/exec_ann_topk.h"
 #include "keldorn-sql/executor/ann_topk/exec_vector_topk.h"
 
 namespace keldorn::sql {
 
 SqlResult<QueryResult> run_vector_topk(const SelectStrategy& strategy, const TableReadContext& from,
-                                       const Catalog& /*catalog*/, const SelectStmt& select,
+                                       const Catalog& catalog, const SelectStmt& select,
                                        const TableSchema& table) {
   if (strategy.code == SelectStrategyCode::VectorTopK) {
     return exec_vector_topk(*strategy.vector_order, from, table, select);
+  }
+  if (from.snapshot != nullptr && !from.snapshot->overlay()) {
+    return exec_ann_topk(*strategy.ann, *from.snapshot, catalog.extensions.get(), select, table);
   }
   auto match = match_vector_order_by(select, table);
   if (!match) return std::unexpected(std::move(match.error()));

@@ -1,0 +1,28 @@
+// The rows the ANN path ranks, from the index search and from the tail: a distance, the
+// row id and the decoded values, ordered by distance under the IEEE 754 total order,
+// then by row id. Rows with no distance (a NULL vector, a zero vector under cosine) are
+// kept apart and ordered by row id alone.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/types/row.h"
+#include "keldorn-sql/types/sql_error.h"
+
+namespace keldorn::sql {
+
+struct AnnCandidate {
+  double distance = 0;
+  std::uint64_t row_id = 0;
+  Row values;
+};
+
+bool candidate_before(const AnnCandidate& a, const AnnCandidate& b);
+
+// Sorts by the candidate order; with a flag, through the interruptible position sort.
+SqlResult<void> sort_candidates(std::vector<AnnCandidate>& candidates,
+                                const buffer::CancelFlag* cancel);
+
+}  // namespace keldorn::sql

@@ -1,0 +1,295 @@
+#include "keldorn-sql/executor/ann_topk/exec_ann_topk.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/executor/ann_topk/ann_index_cache.h"
+#include "keldorn-sql/executor/ann_topk/ann_tail_scan.h"
+#include "keldorn-sql/executor/ann_topk/build_ann_from_table.h"
+#include "keldorn-sql/executor/ann_topk/exec_vector_topk.h"
+#include "keldorn-sql/executor/helpers/scan_layout_select.h"
+#include "keldorn-sql/executor/helpers/select_projection.h"
+#include "keldorn-sql/executor/scan/entry_walk.h"
+#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-vector/ann_index.h"
+#include "lorix-ann/filtered_search.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+constexpr std::size_t kHitsPerPoll = 256;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t out = 0;
+  return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
+}
+
+SqlResult<QueryResult> exact_instead(const SelectStmt& select, const TableSchema& table,
+                                     txn::ReadTxn& snapshot) {
+  auto match = match_vector_order_by(select, table);
+  if (!match) return std::unexpected(std::move(match.error()));
+  if (!*match) {
+    return std::unexpected(SqlError::plan("ANN plan without an exact match (internal error)"));
+  }
+  return exec_vector_topk(**match, TableReadContext{&snapshot, nullptr, snapshot.cancel()}, table,
+                          select);
+}
+
+// The cached entry a query may use, or null for the slow path.
+SqlResult<AnnEntryPtr> fast_path_entry(DatabaseExtensions& registry, std::string_view key,
+                                       const TableSchema& table, const txn::ReadTxn& snapshot,
+                                       const vector::AnnIdentity& expected) {
+  LockedRegistry locked = registry.lock();
+  if (locked.contains(ann_pending_key(table.name)) ||
+      locked.contains(ann_failed_commit_key(table.name))) {
+    return AnnEntryPtr{};
+  }
+  auto cached = cached_ann_entry(locked, key);
+  if (!cached || !*cached) return cached;
+  const AnnEntryPtr& x = *cached;
+  if (snapshot.generation() < x->built_at) return AnnEntryPtr{};
+  if (vector::same_ann_identity(x->identity, expected) &&
+      ann_entry_admissible(locked, table.name, static_cast<std::int64_t>(x->index->max_row_id),
+                           x->built_at)) {
+    return x;
+  }
+  locked.remove(key);
+  return AnnEntryPtr{};
+}
+
+class AnnTopKRun {
+ public:
+  AnnTopKRun(const AnnTopKPlan& plan, txn::ReadTxn& snapshot, const TableSchema& table,
+             const VectorRowReader& reader, const ColumnMap& columns, const AnnEntryPtr& entry)
+      : plan_(plan),
+        from_{&snapshot, nullptr, snapshot.cancel()},
+        table_(table),
+        reader_(reader),
+        columns_(columns),
+        entry_(*entry),
+        k_(std::max<std::uint64_t>(1, saturating_add(plan.limit, plan.offset))) {}
+
+  // The index's candidates that pass the residual, at most k, ascending.
+  SqlResult<std::vector<AnnCandidate>> search() {
+    std::vector<lorix_ann::FilterClause> clauses;
+    for (const AnnFilterKeys& filter : plan_.filters) {
+      const auto& dictionary = entry_.dictionaries[filter.attribute];
+      lorix_ann::FilterClause clause{filter.attribute, {}};
+      for (const auto& key : filter.keys) {
+        auto found = dictionary.find(std::string(key.begin(), key.end()));
+        if (found != dictionary.end()) clause.codes.push_back(found->second);
+      }
+      if (clause.codes.empty()) return std::vector<AnnCandidate>{};
+      clauses.push_back(std::move(clause));
+    }
+    const auto filter = lorix_ann::normalize_filter(std::move(clauses));
+    const vector::AnnIndex& index = *entry_.index;
+    const std::uint64_t n = std::max<std::uint64_t>(1, index.point_count());
+    std::uint64_t request = k_;
+    while (true) {
+      if (buffer::is_cancelled(from_.cancel)) return std::unexpected(interrupted_error());
+      const std::uint64_t asked = std::min(n, request);
+      auto hits = vector::search_ann_index(index, plan_.query_vector, asked, filter);
+      if (!hits) {
+        return std::unexpected(
+            SqlError::invalid_value(fmt::format("ANN search failed: {}", hits.error().display())));
+      }
+      if (buffer::is_cancelled(from_.cancel)) return std::unexpected(interrupted_error());
+      // Rows tied with the k-th at its distance all come along, so that the candidate
+      // order (row id among equals) decides between them rather than the index's own
+      // point order.
+      std::vector<AnnCandidate> candidates;
+      std::optional<float> boundary;
+      for (std::size_t i = 0; i < hits->size(); ++i) {
+        if (i % kHitsPerPoll == 0 && buffer::is_cancelled(from_.cancel)) {
+          return std::unexpected(interrupted_error());
+        }
+        const vector::AnnHit& hit = (*hits)[i];
+        if (boundary && hit.distance != *boundary) break;
+        if (entry_.zero_rows.contains(hit.row_id)) continue;
+        auto row = fetch(hit.row_id);
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) continue;
+        auto keep = passes_residual(plan_, columns_, **row, from_.cancel);
+        if (!keep) return std::unexpected(std::move(keep.error()));
+        if (!*keep) continue;
+        candidates.push_back(AnnCandidate{hit.distance, hit.row_id, std::move(**row)});
+        if (candidates.size() == k_) boundary = hit.distance;
+      }
+      const bool tie_open = boundary && hits->back().distance == *boundary;
+      if ((candidates.size() < k_ || tie_open) && asked < n && hits->size() == asked) {
+        request = asked * 2;
+        continue;
+      }
+      return candidates;
+    }
+  }
+
+  // The tail after the index's max_row_id; false when it gave up.
+  SqlResult<bool> scan_tail(AnnTailScan& tail) {
+    const auto max = static_cast<std::int64_t>(entry_.index->max_row_id);
+    if (max < 0 || max == std::numeric_limits<std::int64_t>::max()) return true;
+    ByteBuffer start;
+    encode_key_int(key_tag::kInteger, max + 1, start);
+    auto visit = [&](std::span<const std::uint8_t> key, std::span<const std::uint8_t> value) {
+      return tail.visit(key, value);
+    };
+    if (auto walked = walk_entries_from(from_, table_.name, start, visit); !walked) {
+      return std::unexpected(std::move(walked.error()));
+    }
+    return !tail.gave_up();
+  }
+
+  // The rows among `ids` (ascending) that still exist and qualify, at most `needed`.
+  SqlResult<std::vector<AnnCandidate>> unranked(const std::vector<std::uint64_t>& ids,
+                                                std::uint64_t needed) {
+    std::vector<AnnCandidate> out;
+    for (std::uint64_t id : ids) {
+      if (out.size() >= needed) break;
+      auto row = fetch(id);
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row || !passes_ann_filters(plan_, table_, **row)) continue;
+      auto keep = passes_residual(plan_, columns_, **row, from_.cancel);
+      if (!keep) return std::unexpected(std::move(keep.error()));
+      if (*keep) out.push_back(AnnCandidate{0, id, std::move(**row)});
+    }
+    return out;
+  }
+
+  std::uint64_t k() const { return k_; }
+  const vector::AnnCacheEntry& entry() const { return entry_; }
+
+ private:
+  SqlResult<std::optional<Row>> fetch(std::uint64_t row_id) {
+    key_.clear();
+    encode_key_int(key_tag::kInteger, static_cast<std::int64_t>(row_id), key_);
+    auto bytes = get_entry(from_, table_.name, key_);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (!*bytes) return std::optional<Row>{};
+    auto row = reader_.decode(key_, **bytes);
+    if (!row) return std::unexpected(std::move(row.error()));
+    return std::optional<Row>(std::move(*row));
+  }
+
+  const AnnTopKPlan& plan_;
+  TableReadContext from_;
+  const TableSchema& table_;
+  const VectorRowReader& reader_;
+  const ColumnMap& columns_;
+  const vector::AnnCacheEntry& entry_;
+  std::uint64_t k_;
+  ByteBuffer key_;
+};
+
+bool zero_query(const AnnTopKPlan& plan) {
+  return plan.metric == 2 && std::all_of(plan.query_vector.begin(), plan.query_vector.end(),
+                                         [](float v) { return v == 0.0f; });
+}
+
+void append(std::vector<AnnCandidate>& to, std::vector<AnnCandidate>& from) {
+  for (AnnCandidate& c : from) to.push_back(std::move(c));
+  from.clear();
+}
+
+std::vector<AnnCandidate> by_row_id(std::vector<AnnCandidate> rows) {
+  std::sort(rows.begin(), rows.end(),
+            [](const AnnCandidate& a, const AnnCandidate& b) { return a.row_id < b.row_id; });
+  return rows;
+}
+
+}  // namespace
+
+SqlResult<QueryResult> exec_ann_topk(const AnnTopKPlan& plan, txn::ReadTxn& snapshot,
+                                     DatabaseExtensions* registry, const SelectStmt& select,
+                                     const TableSchema& table) {
+  // A zero query has no cosine distance to any row: every row ties, in key order.
+  if (zero_query(plan)) return exact_instead(select, table, snapshot);
+  const buffer::CancelFlag* cancel = snapshot.cancel();
+  const std::string key = vector::ann_cache_key(table.name, plan.vector_column, plan.metric);
+  const vector::AnnIndexDescriptor descriptor{plan.vector_column, plan.filter_columns, plan.dim,
+                                              plan.metric};
+  const vector::AnnIdentity expected =
+      vector::ann_identity(descriptor, filter_collations(table, descriptor));
+  const ColumnMap columns = build_column_map(table.columns);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    if (attempt == 2 && registry != nullptr) registry->lock().remove(key);
+    AnnEntryPtr entry;
+    if (registry != nullptr && !snapshot.overlay()) {
+      auto cached = fast_path_entry(*registry, key, table, snapshot, expected);
+      if (!cached) return std::unexpected(std::move(cached.error()));
+      entry = std::move(*cached);
+    }
+    if (!entry) {
+      auto loaded = load_ann_segment(snapshot, registry, key, table, descriptor);
+      if (!loaded) return std::unexpected(std::move(loaded.error()));
+      if (!*loaded) return exact_instead(select, table, snapshot);
+      entry = std::move(*loaded);
+    }
+    if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+    auto layout = select_scan_layout(table, select, cancel);
+    if (!layout) return std::unexpected(std::move(layout.error()));
+    const VectorRowReader reader(table, *layout, cancel);
+    AnnTopKRun run(plan, snapshot, table, reader, columns, entry);
+    auto ranked = run.search();
+    if (!ranked) return std::unexpected(std::move(ranked.error()));
+    AnnTailScan tail(plan, table, columns, reader, cancel, attempt == 1,
+                     std::max<std::uint64_t>(1, entry->index->point_count()));
+    auto complete = run.scan_tail(tail);
+    if (!complete) return std::unexpected(std::move(complete.error()));
+    if (!*complete) continue;
+    if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+    append(*ranked, tail.ranked());
+    if (auto sorted = sort_candidates(*ranked, cancel); !sorted) {
+      return std::unexpected(std::move(sorted.error()));
+    }
+    // Rows without a distance: NULL vectors where the NULL ordering puts them, zero
+    // cosine vectors after every distance; the index's own before the tail's.
+    const std::uint64_t k = run.k();
+    std::vector<AnnCandidate> ordered;
+    if (plan.nulls_first) {
+      auto nulls = run.unranked(entry->null_rows, k);
+      if (!nulls) return std::unexpected(std::move(nulls.error()));
+      append(ordered, *nulls);
+      append(ordered, tail.null_rows());
+      append(ordered, *ranked);
+    } else {
+      append(ordered, *ranked);
+    }
+    if (ordered.size() < k) {
+      std::vector<std::uint64_t> ids(entry->zero_rows.begin(), entry->zero_rows.end());
+      if (!plan.nulls_first)
+        ids.insert(ids.end(), entry->null_rows.begin(), entry->null_rows.end());
+      std::sort(ids.begin(), ids.end());
+      auto rest = run.unranked(ids, k - ordered.size());
+      if (!rest) return std::unexpected(std::move(rest.error()));
+      std::vector<AnnCandidate> late = std::move(*rest);
+      std::vector<AnnCandidate> tail_late = std::move(tail.zero_rows());
+      if (!plan.nulls_first) append(tail_late, tail.null_rows());
+      append(late, tail_late);
+      late = by_row_id(std::move(late));
+      append(ordered, late);
+    }
+    std::vector<Row> rows;
+    CancellationPoll poll(cancel);
+    for (AnnCandidate& c : ordered) {
+      if (rows.size() % 256 == 0) {
+        if (auto s = poll.check(); !s) return std::unexpected(s.error());
+      }
+      rows.push_back(std::move(c.values));
+    }
+    if (plan.offset >= rows.size()) {
+      rows.clear();
+    } else {
+      rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(plan.offset));
+    }
+    if (rows.size() > plan.limit) rows.resize(plan.limit);
+    return project_select_rows(table.columns, select.columns, std::move(rows), cancel, nullptr);
+  }
+  return std::unexpected(SqlError::plan("ANN tail scan gave up twice (internal error)"));
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,304 @@
+// The approximate vector top-k strategy: the same rows as the exact strategy on seeded
+// tables (every metric, filters, residuals, NULL and zero vectors), the tail of rows
+// appended after the index was made, and the cache's admission and publication rules.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "keldorn-sql/encoding/row_encoder.h"
+#include "keldorn-sql/executor/ann_topk/ann_index_cache.h"
+#include "keldorn-sql/executor/ann_topk/build_ann_from_table.h"
+#include "keldorn-sql/executor/ann_topk/exec_ann_topk.h"
+#include "keldorn-sql/executor/ann_topk/exec_vector_topk.h"
+#include "keldorn-sql/executor/select/choose_select_strategy.h"
+#include "keldorn-sql/executor/tests/scan_test_support.h"
+#include "keldorn-sql/executor/tests/select_fixture.h"
+#include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-txn/commit.h"
+#include "keldorn-txn/write_txn_tables.h"
+#include "keldorn-txn/write_txn_values.h"
+
+namespace keldorn::sql::testing {
+namespace {
+
+using scan_testing::select_of;
+
+constexpr int kDim = 8;
+
+struct Generated {
+  std::vector<float> vector;  // empty: NULL
+  std::string cat;
+  std::int64_t n = 0;
+};
+
+class AnnTopKTest : public SelectTest {
+ protected:
+  // docs(id INTEGER PRIMARY KEY, cat TEXT, n INTEGER, e VECTOR(8)) with an ANN index
+  // of `metric` filtered by cat and n, and `count` seeded rows from id `first`.
+  void make_table(const char* metric, std::size_t count, std::uint32_t seed, std::int64_t first = 1,
+                  std::uint32_t categories = 10) {
+    run_all({"CREATE TABLE docs (id INTEGER PRIMARY KEY, cat TEXT, n INTEGER, e VECTOR(8))"});
+    run(
+        fmt::format("CREATE INDEX docs_e ON docs USING ann (e) WITH (metric = '{}', "
+                    "filters = 'cat,n')",
+                    metric));
+    store(generate(count, seed, categories), first);
+  }
+
+  std::vector<Generated> generate(std::size_t count, std::uint32_t seed, std::uint32_t categories) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<Generated> rows(count);
+    for (Generated& g : rows) {
+      const auto kind = gen() % 100;
+      if (kind >= 3) {
+        g.vector.resize(kDim);
+        for (float& v : g.vector) v = kind == 3 ? 0.0f : value(gen);
+      }
+      g.cat = fmt::format("c{}", gen() % categories);
+      g.n = static_cast<std::int64_t>(gen() % 7);
+    }
+    return rows;
+  }
+
+  // Writes the rows straight into the table's tree, ids from `first`.
+  void store(const std::vector<Generated>& rows, std::int64_t first) {
+    auto txn = db->begin_write();
+    ASSERT_TRUE(txn.has_value());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Generated& g = rows[i];
+      const auto key = scan_testing::key_of({Value::integer(first + std::int64_t(i))});
+      const auto row =
+          scan_testing::row_of({Value::text(g.cat), Value::integer(g.n),
+                                g.vector.empty() ? Value::null() : Value::vector(g.vector)});
+      ASSERT_TRUE(txn::table_insert(*txn, "docs", key, row, true).has_value());
+    }
+    ASSERT_TRUE(txn::commit(std::move(*txn)).has_value());
+  }
+
+  const TableSchema& docs() { return *get_table_ci(conn->catalog(), "docs"); }
+
+  // The ids of the ANN strategy's and the exact strategy's answers to one query.
+  std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> both(const std::string& sql) {
+    const SelectStmt select = select_of(sql);
+    auto strategy = choose_select_strategy(select, docs());
+    EXPECT_TRUE(strategy.has_value()) << sql;
+    if (!strategy || strategy->code != SelectStrategyCode::AnnTopK) {
+      ADD_FAILURE() << "not planned for the index: " << sql;
+      return {};
+    }
+    txn::ReadTxn snapshot = db->begin_read();
+    auto ann =
+        exec_ann_topk(*strategy->ann, snapshot, conn->catalog().extensions.get(), select, docs());
+    auto match = match_vector_order_by(select, docs());
+    EXPECT_TRUE(match.has_value() && match->has_value());
+    auto exact =
+        exec_vector_topk(**match, TableReadContext{&snapshot, nullptr, nullptr}, docs(), select);
+    EXPECT_TRUE(ann.has_value()) << sql << ": " << ann.error().message();
+    EXPECT_TRUE(exact.has_value()) << sql << ": " << exact.error().message();
+    if (!ann || !exact) return {};
+    return {ids(*ann), ids(*exact)};
+  }
+
+  static std::vector<std::int64_t> ids(const QueryResult& result) {
+    std::vector<std::int64_t> out;
+    for (const Row& row : result.rows) out.push_back(row[0].as_integer());
+    return out;
+  }
+
+  std::string query_vector(std::uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::string text = "CAST('[";
+    for (int i = 0; i < kDim; ++i) text += fmt::format("{}{}", i ? "," : "", value(gen));
+    return text + "]' AS VECTOR(8))";
+  }
+
+  std::shared_ptr<const vector::AnnCacheEntry> cached(const std::string& key) {
+    auto locked = conn->catalog().extensions->lock();
+    auto entry = cached_ann_entry(locked, key);
+    EXPECT_TRUE(entry.has_value());
+    return entry ? *entry : nullptr;
+  }
+};
+
+struct EquivalenceCase {
+  const char* name;
+  const char* metric;
+  const char* op;
+  std::size_t rows;
+};
+
+class AnnEquivalenceTest : public AnnTopKTest,
+                           public ::testing::WithParamInterface<EquivalenceCase> {};
+
+TEST_P(AnnEquivalenceTest, SameRowsAsTheExactStrategy) {
+  const auto& c = GetParam();
+  make_table(c.metric, c.rows, 7);
+  const std::vector<std::string> wheres = {"",
+                                           "WHERE cat = 'c3' ",
+                                           "WHERE cat IN ('c1', 'c4') AND n = 2 ",
+                                           "WHERE cat = 'c2' AND n > 3 ",
+                                           "WHERE n IN (1, 5) AND id % 3 = 0 ",
+                                           "WHERE cat = 'unknown' "};
+  const std::vector<std::string> windows = {"LIMIT 10", "NULLS LAST LIMIT 7 OFFSET 3", "LIMIT 40"};
+  for (std::uint32_t q = 0; q < 3; ++q) {
+    for (const auto& where : wheres) {
+      for (const auto& window : windows) {
+        const std::string sql = fmt::format("SELECT id FROM docs {}ORDER BY e {} {} {}", where,
+                                            c.op, query_vector(100 + q), window);
+        auto [ann, exact] = both(sql);
+        EXPECT_EQ(ann, exact) << sql;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, AnnEquivalenceTest,
+                         ::testing::Values(EquivalenceCase{"L2Small", "l2", "<->", 300},
+                                           EquivalenceCase{"InnerSmall", "inner", "<#>", 300},
+                                           EquivalenceCase{"CosineSmall", "cosine", "<=>", 300},
+                                           EquivalenceCase{"L2Large", "l2", "<->", 20000},
+                                           EquivalenceCase{"CosineLarge", "cosine", "<=>", 20000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AnnTopKTest, AppendedRowsAreScoredThroughTheTail) {
+  make_table("l2", 100, 11);
+  const std::string sql =
+      "SELECT id FROM docs ORDER BY e <-> " + query_vector(5) + " NULLS LAST LIMIT 20";
+  auto [first, first_exact] = both(sql);
+  EXPECT_EQ(first, first_exact);
+  const auto entry = cached("ann:docs:3:l2");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->index->max_row_id, 100u);
+
+  // Ten rows appended through INSERT stay in the tail of the same index.
+  for (int i = 0; i < 10; ++i) {
+    run(fmt::format("INSERT INTO docs VALUES ({}, 'new', 1, {})", 101 + i, query_vector(300 + i)));
+  }
+  auto [tail, tail_exact] = both(sql);
+  EXPECT_EQ(tail, tail_exact);
+  EXPECT_EQ(cached("ann:docs:3:l2"), entry);
+
+  // A value only the tail holds matches there; the index search is skipped.
+  auto [fresh, fresh_exact] =
+      both("SELECT id FROM docs WHERE cat = 'new' ORDER BY e <-> " + query_vector(5) + " LIMIT 4");
+  EXPECT_EQ(fresh, fresh_exact);
+  EXPECT_EQ(fresh.size(), 4u);
+
+  // Twenty more make 30 > 100 / 4: the first attempt gives up and a fresh index answers.
+  for (int i = 0; i < 20; ++i) {
+    run(fmt::format("INSERT INTO docs VALUES ({}, 'c1', 2, {})", 111 + i, query_vector(400 + i)));
+  }
+  auto [rebuilt, rebuilt_exact] = both(sql);
+  EXPECT_EQ(rebuilt, rebuilt_exact);
+  const auto replaced = cached("ann:docs:3:l2");
+  ASSERT_NE(replaced, nullptr);
+  EXPECT_NE(replaced, entry);
+  EXPECT_EQ(replaced->index->max_row_id, 130u);
+}
+
+TEST_F(AnnTopKTest, OffsetWindowAndEqualDistancesByRowId) {
+  run_all({"CREATE TABLE docs (id INTEGER PRIMARY KEY, cat TEXT, n INTEGER, e VECTOR(2))",
+           "CREATE INDEX docs_e ON docs USING ann (e) WITH (metric = 'l2', filters = 'cat')"});
+  std::string values;
+  for (int i = 1; i <= 10; ++i) {
+    // Rows 1..10 at distances 1, 1, 2, 2, ... from the origin.
+    values += fmt::format("{}({}, 'a', 0, CAST('[{},0]' AS VECTOR(2)))", i > 1 ? ", " : "", i,
+                          (i + 1) / 2);
+  }
+  run("INSERT INTO docs VALUES " + values);
+  EXPECT_EQ(rows_of("SELECT id FROM docs ORDER BY e <-> CAST('[0,0]' AS VECTOR(2)) "
+                    "LIMIT 3 OFFSET 2"),
+            (Rows{{"3"}, {"4"}, {"5"}}));
+  run("INSERT INTO docs VALUES (11, 'a', 0, CAST('[0,2]' AS VECTOR(2)))");
+  EXPECT_EQ(rows_of("SELECT id FROM docs ORDER BY e <-> CAST('[0,0]' AS VECTOR(2)) LIMIT 5"),
+            (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"11"}}));
+}
+
+TEST_F(AnnTopKTest, AForeignValueUnderTheCacheKeyFailsTheQuery) {
+  run_all({"CREATE TABLE Docs (id INTEGER PRIMARY KEY, cat TEXT, e VECTOR(2))",
+           "CREATE INDEX docs_e ON Docs USING ann (e) WITH (metric = 'cosine', filters = 'cat')",
+           "INSERT INTO Docs VALUES (1, 'a', CAST('[1,0]' AS VECTOR(2)))"});
+  conn->catalog().extensions->lock().insert("ann:docs:2:cosine",
+                                            std::make_shared<const std::uint64_t>(7));
+  EXPECT_EQ(error_of("SELECT id FROM Docs ORDER BY e <=> CAST('[1,1]' AS VECTOR(2)) LIMIT 1"),
+            "invalid value: ANN cache type mismatch for ann:docs:2:cosine");
+}
+
+TEST_F(AnnTopKTest, EmptyTableAndAllNullVectorsGiveTheExactAnswer) {
+  run_all({"CREATE TABLE docs (id INTEGER PRIMARY KEY, cat TEXT, e VECTOR(2))",
+           "CREATE INDEX docs_e ON docs USING ann (e) WITH (filters = 'cat')"});
+  const std::string sql =
+      "SELECT id, cat FROM docs ORDER BY e <-> CAST('[1,1]' AS VECTOR(2)) LIMIT 3";
+  EXPECT_EQ(rows_of(sql), Rows{});
+  run("INSERT INTO docs VALUES (1, 'a', NULL), (2, 'b', NULL)");
+  EXPECT_EQ(rows_of(sql), (Rows{{"1", "a"}, {"2", "b"}}));
+}
+
+// Admission and publication over a registry of the engine's own bookkeeping records.
+class AnnCacheRulesTest : public AnnTopKTest {
+ protected:
+  void SetUp() override {
+    AnnTopKTest::SetUp();
+    make_table("l2", 30, 3);
+  }
+
+  AnnEntryPtr entry_at(std::uint64_t built_at) {
+    txn::ReadTxn snapshot = db->begin_read();
+    const vector::AnnIndexDescriptor d{3, {1, 2}, 8, 0};
+    auto built = build_ann_from_table(snapshot, docs(), d, built_at);
+    EXPECT_TRUE(built.has_value() && built->has_value());
+    return built && *built ? **built : nullptr;
+  }
+
+  DatabaseExtensions& registry() { return *conn->catalog().extensions; }
+};
+
+TEST_F(AnnCacheRulesTest, AFullChangeNewerThanTheEntryKeepsItOut) {
+  {
+    auto locked = registry().lock();
+    bump_ann_dml_gen(locked, "docs", 12);
+  }
+  auto entry = entry_at(10);
+  auto used = publish_ann_entry(&registry(), "ann:docs:3:l2", "docs", entry, false);
+  ASSERT_TRUE(used.has_value());
+  EXPECT_EQ(*used, entry);
+  EXPECT_EQ(cached("ann:docs:3:l2"), nullptr);
+}
+
+TEST_F(AnnCacheRulesTest, AppendsAboveTheCoveredRowsKeepTheEntryAdmissible) {
+  auto locked = registry().lock();
+  record_ann_append(locked, "docs", 15, 500);
+  EXPECT_TRUE(ann_entry_admissible(locked, "docs", 400, 10));
+  EXPECT_FALSE(ann_entry_admissible(locked, "docs", 600, 10));
+  EXPECT_FALSE(ann_entry_admissible(locked, "docs", -1, 10));
+  EXPECT_TRUE(ann_entry_admissible(locked, "docs", 600, 15));
+  locked.insert(ann_pending_key("docs"), std::make_shared<const std::uint64_t>(1));
+  EXPECT_FALSE(ann_entry_admissible(locked, "docs", 400, 20));
+}
+
+TEST_F(AnnCacheRulesTest, AnEqualEntryAlreadyPublishedWins) {
+  auto first = entry_at(10);
+  auto second = entry_at(10);
+  auto kept = publish_ann_entry(&registry(), "ann:docs:3:l2", "docs", first, false);
+  auto again = publish_ann_entry(&registry(), "ann:docs:3:l2", "docs", second, false);
+  ASSERT_TRUE(kept.has_value() && again.has_value());
+  EXPECT_EQ(*again, first);
+  auto newer = entry_at(11);
+  auto replaced = publish_ann_entry(&registry(), "ann:docs:3:l2", "docs", newer, false);
+  ASSERT_TRUE(replaced.has_value());
+  EXPECT_EQ(*replaced, newer);
+  EXPECT_EQ(cached("ann:docs:3:l2"), newer);
+  auto older = entry_at(9);
+  auto stale = publish_ann_entry(&registry(), "ann:docs:3:l2", "docs", older, false);
+  EXPECT_EQ(*stale, older);
+  EXPECT_EQ(cached("ann:docs:3:l2"), newer);
+  auto overlay = publish_ann_entry(&registry(), "ann:docs:3:l2", "docs", entry_at(20), true);
+  EXPECT_EQ(cached("ann:docs:3:l2"), newer);
+}
+
+}  // namespace
+}  // namespace keldorn::sql::testing

@@ -1,0 +1,50 @@
+// The keyword stage of recall: BM25 (k1 1.2, b 0.75) of every candidate's text for the
+// words of the query, the candidate pool being the whole corpus (its size, document
+// frequencies and average length). Terms are the query's lower-cased words, sorted by
+// bytes, each once; they wipe themselves when released, as does every lower-cased word
+// of a candidate once it has been looked up. Runs on the calling thread; the
+// cancellation flag is only read.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keldorn-mem/embedder.h"
+#include "keldorn-mem/fusion/interrupted.h"
+
+namespace keldorn::mem {
+
+class KeywordTerms {
+ public:
+  KeywordTerms() = default;
+  explicit KeywordTerms(std::vector<std::string> sorted_unique)
+      : terms_(std::move(sorted_unique)) {}
+  KeywordTerms(KeywordTerms&&) noexcept = default;
+  KeywordTerms& operator=(KeywordTerms&& other) noexcept;
+  KeywordTerms(const KeywordTerms&) = delete;
+  KeywordTerms& operator=(const KeywordTerms&) = delete;
+  ~KeywordTerms();
+
+  std::span<const std::string> terms() const { return terms_; }
+  bool empty() const { return terms_.empty(); }
+  // The term's index, or nothing.
+  std::optional<std::size_t> find(std::string_view word) const;
+
+ private:
+  void wipe();
+  std::vector<std::string> terms_;
+};
+
+// The terms of the query text; none without a text or without a word in it.
+KeywordTerms keyword_terms(std::optional<std::string_view> query);
+
+// Writes each text's BM25 score into `scores` (same length as `texts`); with no texts or
+// no terms nothing is written. The flag is polled before every candidate, at its words
+// 0, 64, 128, …, and before every term and every score.
+Interruptible<void> bm25_scores(std::span<const std::string_view> texts, const KeywordTerms& terms,
+                                std::span<float> scores, CancelFlag flag);
+
+}  // namespace keldorn::mem

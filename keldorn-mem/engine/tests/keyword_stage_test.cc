@@ -1,0 +1,138 @@
+#include "keldorn-mem/engine/keyword_stage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "keldorn-mem/engine/text_words.h"
+
+namespace keldorn::mem {
+namespace {
+
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> out;
+  TextWords words;
+  words.for_each_word(text, [&](std::string_view w, std::uint64_t) {
+    out.emplace_back(w);
+    return true;
+  });
+  return out;
+}
+
+std::vector<std::string> terms_of(std::optional<std::string_view> query) {
+  KeywordTerms terms = keyword_terms(query);
+  return std::vector<std::string>(terms.terms().begin(), terms.terms().end());
+}
+
+struct WordsCase {
+  const char* name;
+  const char* text;
+  std::vector<std::string> words;
+};
+
+class Words : public ::testing::TestWithParam<WordsCase> {};
+
+TEST_P(Words, SplitAtWordBoundariesAndLowerCase) {
+  EXPECT_EQ(words_of(GetParam().text), GetParam().words);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, Words,
+    ::testing::Values(WordsCase{"Apostrophe", "don't", {"don't"}},
+                      WordsCase{"Abbreviation", "e.g.", {"e.g"}},
+                      WordsCase{"Thousands", "1,000", {"1,000"}},
+                      WordsCase{"Decimal", "3.14", {"3.14"}},
+                      WordsCase{"Underscore", "a_b", {"a_b"}},
+                      WordsCase{"LettersAndDigits", "abc123", {"abc123"}},
+                      WordsCase{"Hyphen", "a-b", {"a", "b"}}, WordsCase{"Hash", "x#y", {"x", "y"}},
+                      WordsCase{"CapitalsWithHyphen", "FOO-bar", {"foo", "bar"}},
+                      WordsCase{"PunctuationOnly", "!!! ???", {}},
+                      WordsCase{"FinalSigma", "ΟΔΟΣ Οδοσ", {"οδος", "οδοσ"}},
+                      WordsCase{"OtherNumber", "½ ²", {"½", "²"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeywordTerms, SortedUniqueLowerCasedTerms) {
+  EXPECT_EQ(terms_of("Foo foo FOO"), (std::vector<std::string>{"foo"}));
+  EXPECT_EQ(terms_of("beta Alpha al alpha"), (std::vector<std::string>{"al", "alpha", "beta"}));
+  EXPECT_TRUE(terms_of(std::nullopt).empty());
+  EXPECT_TRUE(terms_of("!!! ???").empty());
+}
+
+// BM25 of every text for the query, in candidate order.
+std::vector<float> scores_for(std::string_view query, const std::vector<std::string>& texts) {
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  std::vector<float> scores(texts.size(), -1.0f);
+  KeywordTerms terms = keyword_terms(query);
+  EXPECT_TRUE(bm25_scores(views, terms, scores, nullptr).has_value());
+  return scores;
+}
+
+float bm25_term(float n, float df, float tf, float dl, float avgdl) {
+  const float idf = std::log(((n - df) + 0.5f) / (df + 0.5f) + 1.0f);
+  return (idf * (tf * 2.2f)) / ((((dl * 0.75f) / avgdl) + 0.25f) * 1.2f + tf);
+}
+
+TEST(Bm25Scores, FollowsTheFormulaOverThePool) {
+  const std::vector<std::string> texts = {"FOO-bar", "baz qux quux", "foo foo baz"};
+  auto scores = scores_for("Foo foo FOO", texts);
+  const float avgdl = (2.0f + 3.0f + 3.0f) / 3.0f;
+  EXPECT_FLOAT_EQ(scores[0], bm25_term(3, 2, 1, 2, avgdl));
+  EXPECT_EQ(scores[1], 0.0f);
+  EXPECT_FLOAT_EQ(scores[2], bm25_term(3, 2, 2, 3, avgdl));
+}
+
+TEST(Bm25Scores, ATermInEveryCandidateStillAddsALittle) {
+  auto scores = scores_for("common", {"common", "common"});
+  const float expected = bm25_term(2, 2, 1, 1, 1);
+  EXPECT_GT(expected, 0.0f);
+  EXPECT_FLOAT_EQ(scores[0], expected);
+  EXPECT_NEAR(std::log(0.5f / 2.5f + 1.0f), std::log(1.2f), 1e-6);
+}
+
+TEST(Bm25Scores, EmptyTextsScoreZeroWithAverageLengthOne) {
+  auto scores = scores_for("word", {"", ""});
+  EXPECT_EQ(scores, (std::vector<float>{0.0f, 0.0f}));
+  auto mixed = scores_for("word", {"", "word"});
+  // avgdl = max(1 / 2, 1) = 1.
+  EXPECT_FLOAT_EQ(mixed[1], bm25_term(2, 1, 1, 1, 1));
+}
+
+TEST(Bm25Scores, RepeatsRaiseTheScoreWithDiminishingEffect) {
+  auto scores = scores_for("x", {"x y y y", "x x y y", "x x x y", "y y y y"});
+  EXPECT_LT(scores[0], scores[1]);
+  EXPECT_LT(scores[1], scores[2]);
+  EXPECT_LT(scores[2] - scores[1], scores[1] - scores[0]);
+}
+
+TEST(Bm25Scores, FinalSigmaTermsMatchOnlyTheFinalForm) {
+  auto scores = scores_for("ΟΔΟΣ", {"Οδος", "ΟΔΟΣ", "Οδοσ"});
+  EXPECT_GT(scores[0], 0.0f);
+  EXPECT_EQ(scores[0], scores[1]);
+  EXPECT_EQ(scores[2], 0.0f);
+}
+
+TEST(Bm25Scores, WithoutTermsNothingIsWritten) {
+  std::vector<std::string_view> texts = {"anything"};
+  std::vector<float> scores = {7.0f};
+  KeywordTerms none = keyword_terms("!!! ???");
+  ASSERT_TRUE(bm25_scores(texts, none, scores, nullptr).has_value());
+  EXPECT_EQ(scores[0], 7.0f);
+}
+
+// A flag set before the call is seen at the first poll of the first candidate.
+TEST(Bm25Scores, ASetFlagIsSeenWithinSixtyFourWords) {
+  std::string long_text;
+  for (int i = 0; i < 200; ++i) long_text += "word ";
+  std::vector<std::string_view> texts = {long_text};
+  std::vector<float> scores = {0.0f};
+  KeywordTerms terms = keyword_terms("word");
+  buffer::CancelFlag flag{0};
+  ASSERT_TRUE(bm25_scores(texts, terms, scores, &flag).has_value());
+  flag.store(1);
+  EXPECT_FALSE(bm25_scores(texts, terms, scores, &flag).has_value());
+}
+
+}  // namespace
+}  // namespace keldorn::mem

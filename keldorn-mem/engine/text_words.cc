@@ -1,0 +1,110 @@
+#include "keldorn-mem/engine/text_words.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/ucasemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include "keldorn-crypto/secure_memory.h"
+
+namespace keldorn::mem {
+
+struct TextWords::Icu {
+  std::unique_ptr<icu::BreakIterator> words;
+  UCaseMap* lower = nullptr;
+  UText* text = nullptr;
+  std::int32_t position = 0;
+
+  ~Icu() {
+    if (text != nullptr) utext_close(text);
+    if (lower != nullptr) ucasemap_close(lower);
+  }
+};
+
+namespace {
+
+bool is_alphanumeric(UChar32 c) {
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  const std::int8_t type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+}  // namespace
+
+TextWords::TextWords() : icu_(std::make_unique<Icu>()) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu_->words.reset(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status)) icu_->words.reset();
+  status = U_ZERO_ERROR;
+  // The empty locale is the root: the language-independent mapping.
+  icu_->lower = ucasemap_open("", 0, &status);
+  if (U_FAILURE(status)) icu_->lower = nullptr;
+}
+
+TextWords::~TextWords() {
+  wipe_word();
+  crypto::secure_wipe(lowered_.data(), lowered_.capacity());
+}
+
+void TextWords::start(std::string_view text) {
+  text_ = text;
+  icu_->position = 0;
+  if (!icu_->words) return;
+  UErrorCode status = U_ZERO_ERROR;
+  icu_->text =
+      utext_openUTF8(icu_->text, text.data(), static_cast<std::int64_t>(text.size()), &status);
+  if (U_FAILURE(status)) return;
+  icu_->words->setText(icu_->text, status);
+  icu_->position = icu_->words->first();
+}
+
+bool TextWords::next_segment(std::size_t& begin, std::size_t& end) {
+  if (!icu_->words || text_.empty()) return false;
+  const std::int32_t next = icu_->words->next();
+  if (next == icu::BreakIterator::DONE) return false;
+  // Over a UTF-8 text the boundaries are byte offsets.
+  begin = static_cast<std::size_t>(icu_->position);
+  end = static_cast<std::size_t>(next);
+  icu_->position = next;
+  return true;
+}
+
+bool TextWords::lower_word(std::size_t begin, std::size_t end) {
+  const char* bytes = text_.data();
+  bool word = false;
+  std::int32_t i = static_cast<std::int32_t>(begin);
+  const std::int32_t stop = static_cast<std::int32_t>(end);
+  while (i < stop && !word) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, stop, c);
+    if (c >= 0 && is_alphanumeric(c)) word = true;
+  }
+  if (!word || icu_->lower == nullptr) return false;
+  // Full lower-casing grows a character by at most three times its bytes.
+  const std::size_t length = end - begin;
+  if (lowered_.capacity() < 3 * length + 4) {
+    std::string bigger;
+    bigger.reserve(3 * length + 4);
+    crypto::secure_wipe(lowered_.data(), lowered_.capacity());
+    lowered_.swap(bigger);
+  }
+  lowered_.resize(lowered_.capacity());
+  UErrorCode status = U_ZERO_ERROR;
+  const std::int32_t written =
+      ucasemap_utf8ToLower(icu_->lower, lowered_.data(), static_cast<std::int32_t>(lowered_.size()),
+                           bytes + begin, static_cast<std::int32_t>(length), &status);
+  if (U_FAILURE(status) || written < 0) {
+    wipe_word();
+    return false;
+  }
+  lowered_.resize(static_cast<std::size_t>(written));
+  return true;
+}
+
+void TextWords::wipe_word() {
+  crypto::secure_wipe(lowered_.data(), lowered_.size());
+  lowered_.clear();
+}
+
+}  // namespace keldorn::mem

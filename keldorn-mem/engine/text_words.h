@@ -1,0 +1,58 @@
+// The words of a text as the keyword stage counts them: the segments between Unicode
+// word boundaries (UAX #29) holding at least one alphanumeric character (Alphabetic, or
+// general category Nd, Nl or No), each lower-cased on its own by the full,
+// language-independent mapping with the final-sigma rule. No stemming, no stop words,
+// no normalisation. One object per thread: it keeps the segmenter and the case mapper
+// between texts, and wipes the lower-cased word it hands out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace keldorn::mem {
+
+class TextWords {
+ public:
+  TextWords();
+  ~TextWords();
+  TextWords(const TextWords&) = delete;
+  TextWords& operator=(const TextWords&) = delete;
+
+  // Calls visit(lower_cased_word, word_index) for each word of `text` in order, the
+  // word index counting from 0; stops early when visit answers false. The word is
+  // valid during the call only and wiped after it. Answers false when stopped.
+  template <class Visit>
+  bool for_each_word(std::string_view text, Visit&& visit);
+
+ private:
+  // The byte range [begin, end) of the next segment, from the cursor; false at the end.
+  bool next_segment(std::size_t& begin, std::size_t& end);
+  void start(std::string_view text);
+  // Lower-cases text[begin, end) into lowered_; false when the segment is no word.
+  bool lower_word(std::size_t begin, std::size_t end);
+  void wipe_word();
+
+  struct Icu;
+  std::unique_ptr<Icu> icu_;
+  std::string_view text_;
+  std::string lowered_;
+};
+
+template <class Visit>
+bool TextWords::for_each_word(std::string_view text, Visit&& visit) {
+  start(text);
+  std::uint64_t index = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  while (next_segment(begin, end)) {
+    if (!lower_word(begin, end)) continue;
+    const bool go_on = visit(std::string_view(lowered_), index++);
+    wipe_word();
+    if (!go_on) return false;
+  }
+  return true;
+}
+
+}  // namespace keldorn::mem

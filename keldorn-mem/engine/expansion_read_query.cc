@@ -1,0 +1,50 @@
+#include "keldorn-mem/engine/expansion_read_query.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <numeric>
+
+namespace keldorn::mem {
+
+Interruptible<ExpansionReadParams> expansion_read_params(std::int64_t region_id, std::int64_t now,
+                                                         std::span<const std::int64_t> ids,
+                                                         std::span<const std::string> kinds,
+                                                         CancelFlag flag) {
+  ExpansionReadParams out;
+  out.parameters.reserve(2 + ids.size() + kinds.size());
+  out.parameters.push_back(sql::Value::integer(region_id));
+  out.parameters.push_back(sql::Value::timestamp(now));
+  std::vector<std::string> id_placeholders;
+  id_placeholders.reserve(ids.size());
+  for (std::int64_t id : ids) {
+    if (cancel_requested(flag)) return std::unexpected(Interrupted{});
+    out.parameters.push_back(sql::Value::integer(id));
+    id_placeholders.push_back(fmt::format("${}", out.parameters.size()));
+  }
+  out.id_list = fmt::format("{}", fmt::join(id_placeholders, ", "));
+  std::vector<std::string> kind_placeholders;
+  for (const std::string& kind : kinds) {
+    if (cancel_requested(flag)) return std::unexpected(Interrupted{});
+    out.parameters.push_back(sql::Value::text(kind));
+    kind_placeholders.push_back(fmt::format("${}", out.parameters.size()));
+  }
+  if (!kind_placeholders.empty()) {
+    out.kind_filter = fmt::format(" AND kind IN ({})", fmt::join(kind_placeholders, ", "));
+  }
+  if (cancel_requested(flag)) return std::unexpected(Interrupted{});
+  return out;
+}
+
+std::vector<std::size_t> expansion_order(
+    std::span<const std::pair<std::uint64_t, std::int64_t>> entries) {
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  // Ids are unique, so (hop, id) is a total order.
+  std::sort(order.begin(), order.end(),
+            [entries](std::size_t a, std::size_t b) { return entries[a] < entries[b]; });
+  return order;
+}
+
+}  // namespace keldorn::mem

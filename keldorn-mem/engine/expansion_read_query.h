@@ -1,0 +1,36 @@
+// The statement pieces of the graph-expansion reads: the reached atoms travel as
+// parameters from $3 on (after the region and now), then the request's kinds, so the
+// statement text depends only on how many there are; and the order of expansion hits,
+// hop ascending, then atom id ascending. Pure functions; the flag is only read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "keldorn-mem/embedder.h"
+#include "keldorn-mem/fusion/interrupted.h"
+#include "keldorn-sql/types/value.h"
+
+namespace keldorn::mem {
+
+struct ExpansionReadParams {
+  std::vector<sql::Value> parameters;  // $1 region id, $2 now, then ids, then kinds
+  std::string id_list;                 // "$3, $4, …"
+  std::string kind_filter;             // " AND kind IN ($n, …)", or empty
+};
+
+// The flag is read before every id and kind and at the end.
+Interruptible<ExpansionReadParams> expansion_read_params(std::int64_t region_id, std::int64_t now,
+                                                         std::span<const std::int64_t> ids,
+                                                         std::span<const std::string> kinds,
+                                                         CancelFlag flag);
+
+// The positions of (hop, atom id) entries in hop-then-id order.
+std::vector<std::size_t> expansion_order(
+    std::span<const std::pair<std::uint64_t, std::int64_t>> entries);
+
+}  // namespace keldorn::mem

@@ -1,0 +1,100 @@
+#include "keldorn-mem/engine/hit_ranking.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace keldorn::mem {
+namespace {
+
+constexpr std::int64_t kNow = 1'800'000'000'000'000;
+
+RecallCandidate candidate(std::int64_t id, std::optional<float> distance, std::string text = "x") {
+  RecallCandidate c;
+  c.id = id;
+  c.distance = distance;
+  c.created_at = kNow;
+  c.kind = "fact";
+  c.text = std::move(text);
+  return c;
+}
+
+std::vector<std::int64_t> ids_of(const std::vector<ProtectedHit>& hits) {
+  std::vector<std::int64_t> ids;
+  for (const auto& h : hits) ids.push_back(h.content().id);
+  return ids;
+}
+
+TEST(WeightedFusion, RanksByFusedScoreAndKeepsK) {
+  std::vector<RecallCandidate> c;
+  c.push_back(candidate(30, 0.5f));
+  c.push_back(candidate(10, 0.1f, "closest"));
+  c.push_back(candidate(20, 0.3f));
+  auto hits = weighted_fusion(std::move(c), {1.0f, 0.0f, 0.0f, 0.0f}, kNow, 2);
+  ASSERT_EQ(ids_of(hits), (std::vector<std::int64_t>{10, 20}));
+  EXPECT_FLOAT_EQ(*hits[0].content().relevance, 1.0f);
+  EXPECT_EQ(hits[0].content().text, "closest");
+  EXPECT_EQ(hits[0].content().distance, 0.1f);
+  EXPECT_FALSE(hits[0].content().graph_depth.has_value());
+  EXPECT_TRUE(weighted_fusion({}, FusionWeights{}, kNow, 3).empty());
+}
+
+TEST(WeightedFusion, EqualScoresPreferADistanceOnlyUnderASemanticWeight) {
+  auto make = [] {
+    std::vector<RecallCandidate> c;
+    c.push_back(candidate(9, 0.2f));
+    c.push_back(candidate(4, std::nullopt));
+    c.push_back(candidate(7, 0.2f));
+    return c;
+  };
+  // All semantic scores are 0 (one distance value), so every fused score is 0.
+  EXPECT_EQ(ids_of(weighted_fusion(make(), {0.45f, 0.2f, 0.0f, 0.15f}, kNow, 10)),
+            (std::vector<std::int64_t>{7, 9, 4}));
+  EXPECT_EQ(ids_of(weighted_fusion(make(), {0.0f, 0.2f, 0.0f, 0.15f}, kNow, 10)),
+            (std::vector<std::int64_t>{4, 7, 9}));
+}
+
+class ScriptedReranker : public Reranker {
+ public:
+  explicit ScriptedReranker(std::vector<float> scores) : scores_(std::move(scores)) {}
+  std::string_view model_id() const override { return "scripted"; }
+  ScoresResult rerank_interruptible(std::string_view, std::span<const std::string_view>,
+                                    CancelFlag) const override {
+    return scores_;
+  }
+
+ private:
+  std::vector<float> scores_;
+};
+
+TEST(RerankFuse, OrdersByReciprocalRankThenId) {
+  // First stage by distance: 5, 3, 8. Reranker: 3, 5, 8. 5 and 3 tie; 3 has the lower id.
+  ScriptedReranker reranker({0.5f, 0.9f, 0.1f});
+  std::vector<RecallCandidate> c;
+  c.push_back(candidate(5, 0.1f));
+  c.push_back(candidate(3, 0.2f));
+  c.push_back(candidate(8, 0.3f));
+  RerankInput input;
+  input.query = "q";
+  input.rrf_constant = 20.0f;
+  input.weights = {1.0f, 0.0f, 0.0f, 0.0f};
+  input.now = kNow;
+  auto hits = rerank_fuse(reranker, std::move(c), input, 2);
+  ASSERT_TRUE(hits.has_value());
+  EXPECT_EQ(ids_of(*hits), (std::vector<std::int64_t>{3, 5}));
+  EXPECT_FLOAT_EQ(*(*hits)[0].content().relevance, 1.0f / 20.0f + 1.0f / 21.0f);
+}
+
+TEST(RecallCandidate, IntoHitLeavesTheCandidateEmpty) {
+  RecallCandidate c = candidate(1, 0.1f, std::string(100, 's'));
+  c.payload = sql::JsonTree::string("secret");
+  ProtectedHit hit = c.into_hit(0.5f);
+  EXPECT_TRUE(c.text.empty());
+  EXPECT_TRUE(c.payload.is_null());
+  EXPECT_EQ(hit.content().text, std::string(100, 's'));
+  EXPECT_EQ(hit.content().payload, sql::JsonTree::string("secret"));
+}
+
+}  // namespace
+}  // namespace keldorn::mem

@@ -1,0 +1,95 @@
+#include "keldorn-mem/engine/recall_checks.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "keldorn-mem/engine/region_checks.h"
+
+namespace keldorn::mem {
+namespace {
+
+struct MmrCase {
+  const char* name;
+  EmbeddingMetric metric;
+  std::uint16_t dim;
+  std::uint64_t k;
+  std::uint64_t mmr_k;
+  MemoryErrorKind kind;  // Message with an empty text: accepted
+  std::string message;
+};
+
+class MmrRequestCheck : public ::testing::TestWithParam<MmrCase> {};
+
+TEST_P(MmrRequestCheck, RefusesTheFirstFailingRule) {
+  const MmrCase& c = GetParam();
+  auto checked = check_mmr_request(c.metric, c.dim, c.k, c.mmr_k);
+  if (c.message.empty()) {
+    EXPECT_TRUE(checked.has_value()) << checked.error().message();
+    return;
+  }
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().kind(), c.kind);
+  EXPECT_EQ(checked.error().message(), c.message);
+}
+
+constexpr auto kMessage = MemoryErrorKind::Message;
+constexpr auto kWork = MemoryErrorKind::WorkLimitExceeded;
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MmrRequestCheck,
+    ::testing::Values(
+        MmrCase{"CosineWithinLimits", EmbeddingMetric::Cosine, 384, 10, 5, kMessage, ""},
+        MmrCase{"L2", EmbeddingMetric::L2, 384, 10, 5, kMessage,
+                "MMR recall currently requires a cosine region"},
+        MmrCase{"InnerProduct", EmbeddingMetric::InnerProduct, 384, 10, 5, kMessage,
+                "MMR recall currently requires a cosine region"},
+        MmrCase{"VectorBytesAtTheLimit", EmbeddingMetric::Cosine, 1024, 4096, 1, kMessage, ""},
+        MmrCase{"VectorBytesOverTheLimit", EmbeddingMetric::Cosine, 1024, 4097, 1, kWork,
+                "MMR candidate-vector bytes exceeds the work limit of 16777216"},
+        MmrCase{"VectorBytesOverflow", EmbeddingMetric::Cosine, 2, kMax / 4, 1, kMessage,
+                "MMR candidate-vector size overflow"},
+        MmrCase{"SimilarityOverTheLimit", EmbeddingMetric::Cosine, 1024, 4096, 17, kWork,
+                "MMR similarity components exceeds the work limit of 67108864"},
+        MmrCase{"SimilarityAtTheLimit", EmbeddingMetric::Cosine, 1024, 4096, 16, kMessage, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecallChecks, WeightsAndRrfConstantBecomeMessages) {
+  FusionWeights nan_keyword;
+  nan_keyword.keyword = std::numeric_limits<float>::quiet_NaN();
+  auto weights = check_fusion_weights(nan_keyword);
+  ASSERT_FALSE(weights.has_value());
+  EXPECT_EQ(weights.error().kind(), MemoryErrorKind::Message);
+  EXPECT_EQ(weights.error().message(), "recall fusion weight 'keyword' must be finite");
+  EXPECT_TRUE(check_rrf_constant(20.0f).has_value());
+  EXPECT_EQ(check_rrf_constant(0.0f).error().message(),
+            "reranker RRF constant must be finite and greater than zero");
+}
+
+TEST(RegionEmbeddingCheck, LengthFirstThenFiniteComponents) {
+  std::vector<float> short_vector(3, 0.0f);
+  auto mismatch = check_region_embedding("notes", 4, short_vector, "query");
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(mismatch.error().kind(), MemoryErrorKind::DimensionMismatch);
+  std::vector<float> nan_at_three = {0, 1, 2, std::numeric_limits<float>::quiet_NaN()};
+  auto nan = check_region_embedding("notes", 4, nan_at_three, "stored");
+  ASSERT_FALSE(nan.has_value());
+  EXPECT_EQ(nan.error().message(),
+            "stored embedding for region 'notes' has a non-finite component at index 3");
+  std::vector<float> both = {std::numeric_limits<float>::infinity()};
+  EXPECT_EQ(check_region_embedding("notes", 4, both, "query").error().kind(),
+            MemoryErrorKind::DimensionMismatch);
+  EXPECT_TRUE(check_region_embedding("notes", 4, std::vector<float>(4, 1.0f), "query").has_value());
+}
+
+TEST(SortedUniqueIds, AscendingEachOnce) {
+  EXPECT_EQ(sorted_unique_ids(std::vector<std::int64_t>{5, -1, 5, 3}),
+            (std::vector<std::int64_t>{-1, 3, 5}));
+  EXPECT_TRUE(sorted_unique_ids({}).empty());
+}
+
+}  // namespace
+}  // namespace keldorn::mem

@@ -1,0 +1,124 @@
+#include "keldorn-mem/engine/sealed_ann_search.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "lorix-ann/filtered_search.h"
+
+namespace keldorn::mem {
+
+namespace {
+
+bool all_zero(std::span<const float> v) {
+  return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; });
+}
+
+}  // namespace
+
+MemoryResult<std::optional<float>> exact_distance(std::span<const float> query,
+                                                  std::span<const float> embedding,
+                                                  EmbeddingMetric metric) {
+  const std::size_t n = std::min(query.size(), embedding.size());
+  double value = 0.0;
+  if (metric == EmbeddingMetric::L2) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double d = static_cast<double>(query[i]) - static_cast<double>(embedding[i]);
+      sum += d * d;
+    }
+    value = std::sqrt(sum);
+  } else {
+    double dot = 0.0, qq = 0.0, vv = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      dot += static_cast<double>(query[i]) * static_cast<double>(embedding[i]);
+      qq += static_cast<double>(query[i]) * static_cast<double>(query[i]);
+      vv += static_cast<double>(embedding[i]) * static_cast<double>(embedding[i]);
+    }
+    if (metric == EmbeddingMetric::InnerProduct) {
+      value = -dot;
+    } else {
+      const double norms = std::sqrt(qq) * std::sqrt(vv);
+      if (norms == 0.0) return std::optional<float>();
+      value = 1.0 - dot / norms;
+    }
+  }
+  const float narrowed = static_cast<float>(value);
+  if (!std::isfinite(narrowed)) {
+    return std::unexpected(MemoryError::text("vector distance is outside the finite f32 range"));
+  }
+  return std::optional<float>(narrowed);
+}
+
+MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(const SealedAnnEntry& entry,
+                                                          const SealedSearchInput& input,
+                                                          std::span<const SealedAtomRow> newer,
+                                                          CancelFlag flag) {
+  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  std::vector<lorix_ann::FilterClause> filter;
+  bool search_index = true;
+  if (!input.kinds.empty()) {
+    lorix_ann::FilterClause clause;
+    for (const std::string& kind : input.kinds) {
+      if (auto found = entry.kinds.find(kind); found != entry.kinds.end()) {
+        clause.codes.push_back(found->second);
+      }
+    }
+    if (clause.codes.empty()) {
+      search_index = false;
+    } else {
+      filter = lorix_ann::normalize_filter({std::move(clause)});
+    }
+  }
+  const bool zero_query = input.metric == EmbeddingMetric::Cosine && all_zero(input.query);
+  std::vector<SealedAnnHit> hits;
+  if (search_index) {
+    auto found = vector::search_ann_index(entry.index, input.query, input.window, filter);
+    if (!found) {
+      return std::unexpected(
+          MemoryError::text(fmt::format("sealed ANN search failed: {}", found.error().message())));
+    }
+    hits.reserve(found->size());
+    for (const vector::AnnHit& hit : *found) {
+      const auto id = static_cast<std::int64_t>(hit.row_id);
+      SealedAnnHit out{id, hit.distance};
+      if (zero_query || entry.zero_vector_ids.contains(id)) out.distance.reset();
+      hits.push_back(out);
+    }
+  }
+  for (const SealedAtomRow& row : newer) {
+    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+    if (!input.kinds.empty() &&
+        std::find(input.kinds.begin(), input.kinds.end(), row.kind) == input.kinds.end()) {
+      continue;
+    }
+    if (row.expires_at && input.now >= *row.expires_at) continue;
+    auto distance = exact_distance(input.query, row.embedding, input.metric);
+    if (!distance) return std::unexpected(std::move(distance.error()));
+    hits.push_back({row.id, *distance});
+  }
+  std::stable_sort(hits.begin(), hits.end(), [](const SealedAnnHit& a, const SealedAnnHit& b) {
+    if (a.distance.has_value() != b.distance.has_value()) return a.distance.has_value();
+    if (!a.distance) return a.id < b.id;
+    return *a.distance < *b.distance;
+  });
+  if (hits.size() > input.window) hits.resize(static_cast<std::size_t>(input.window));
+  return hits;
+}
+
+std::vector<std::size_t> sealed_candidate_order(std::span<const SealedAnnHit> hits) {
+  std::vector<std::size_t> order(hits.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [hits](std::size_t x, std::size_t y) {
+    const SealedAnnHit& a = hits[x];
+    const SealedAnnHit& b = hits[y];
+    if (a.distance.has_value() != b.distance.has_value()) return a.distance.has_value();
+    if (a.distance && *a.distance != *b.distance) return *a.distance < *b.distance;
+    return a.id < b.id;
+  });
+  return order;
+}
+
+}  // namespace keldorn::mem

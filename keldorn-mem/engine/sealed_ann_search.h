@@ -1,0 +1,51 @@
+// The ranking of the sealed vector stage: the cached index searched for the window's
+// nearest atoms (restricted to the request's kinds through their codes), the atoms
+// newer than the index measured exactly, and the two merged: hits with a distance by
+// ascending distance (index hits first among equals), then hits without one by id. A
+// cosine distance is absent for a zero query or a zero embedding. Pure over the entry,
+// which the caller holds under the cache's read lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "keldorn-mem/engine/embedding_metric.h"
+#include "keldorn-mem/engine/memory_error.h"
+#include "keldorn-mem/engine/sealed_ann_entry.h"
+#include "keldorn-mem/engine/sealed_atom_row.h"
+
+namespace keldorn::mem {
+
+struct SealedAnnHit {
+  std::int64_t id = 0;
+  std::optional<float> distance;
+  friend bool operator==(const SealedAnnHit&, const SealedAnnHit&) = default;
+};
+
+struct SealedSearchInput {
+  std::span<const float> query;
+  EmbeddingMetric metric = EmbeddingMetric::Cosine;
+  std::span<const std::string> kinds;  // empty: every kind
+  std::uint64_t window = 0;
+  std::int64_t now = 0;
+};
+
+// The exact distance of the newer atoms, in double, narrowed to f32.
+MemoryResult<std::optional<float>> exact_distance(std::span<const float> query,
+                                                  std::span<const float> embedding,
+                                                  EmbeddingMetric metric);
+
+// `newer` are the region's opened rows above the index's largest id, ascending.
+MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(const SealedAnnEntry& entry,
+                                                          const SealedSearchInput& input,
+                                                          std::span<const SealedAtomRow> newer,
+                                                          CancelFlag flag);
+
+// The driver's order of candidates: with a distance by distance then id, then the rest
+// by id. Answers the positions in that order.
+std::vector<std::size_t> sealed_candidate_order(std::span<const SealedAnnHit> hits);
+
+}  // namespace keldorn::mem

@@ -1,0 +1,183 @@
+#include "keldorn-mem/engine/sealed_ann_search.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "keldorn-mem/engine/sealed_ann_entry.h"
+
+namespace keldorn::mem {
+namespace {
+
+SealedAtomRow row(std::int64_t id, std::string kind, std::vector<float> embedding) {
+  SealedAtomRow r;
+  r.id = id;
+  r.kind = std::move(kind);
+  r.text = "text " + std::to_string(id);
+  r.embedding.assign(embedding.begin(), embedding.end());
+  return r;
+}
+
+std::uint64_t text_size(const SealedAtomRow& r) {
+  return r.kind.size() + r.text.size();
+}
+
+std::unique_ptr<SealedAnnEntry> entry_of(std::vector<SealedAtomRow> rows,
+                                         EmbeddingMetric metric = EmbeddingMetric::L2) {
+  auto built = build_sealed_ann_entry(std::move(rows), metric, 2, text_size, nullptr);
+  EXPECT_TRUE(built.has_value()) << built.error().message();
+  EXPECT_TRUE(built->has_value());
+  return built && *built ? std::move(**built) : nullptr;
+}
+
+std::vector<std::int64_t> ids_of(const std::vector<SealedAnnHit>& hits) {
+  std::vector<std::int64_t> ids;
+  for (const auto& h : hits) ids.push_back(h.id);
+  return ids;
+}
+
+TEST(SealedAnnEntry, KindCodesFollowFirstAppearanceAndRowsAreCached) {
+  std::vector<SealedAtomRow> rows;
+  rows.push_back(row(1, "fact", {1, 0}));
+  rows.push_back(row(2, "note", {0, 1}));
+  rows.push_back(row(3, "fact", {1, 1}));
+  auto entry = entry_of(std::move(rows));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->kinds.at("fact"), 0u);
+  EXPECT_EQ(entry->kinds.at("note"), 1u);
+  EXPECT_EQ(entry->rows.at(2).text, "text 2");
+  EXPECT_EQ(entry->rows.at(2).charged_size, 4u + 6u);
+  EXPECT_EQ(entry->index.point_count(), 3u);
+  EXPECT_EQ(entry->covered_ids.size(), 3u);
+}
+
+TEST(SealedAnnEntry, NoRowsBuildNothing) {
+  auto built = build_sealed_ann_entry({}, EmbeddingMetric::L2, 2, text_size, nullptr);
+  ASSERT_TRUE(built.has_value());
+  EXPECT_FALSE(built->has_value());
+}
+
+TEST(SealedAnnEntry, ValidityFollowsGenerationStampAndGrowth) {
+  std::vector<SealedAtomRow> rows;
+  for (std::int64_t id = 1; id <= 100; ++id) {
+    rows.push_back(row(id, "fact", {static_cast<float>(id), 1}));
+  }
+  auto entry = entry_of(std::move(rows));
+  ASSERT_NE(entry, nullptr);
+  entry->write_stamp = 7;
+  entry->stamp = {3, 9};
+  EXPECT_TRUE(entry->valid_for(7, {3, 9}, 100));
+  EXPECT_TRUE(entry->valid_for(7, {3, 9}, 125));   // 25 newer: a quarter of 100
+  EXPECT_FALSE(entry->valid_for(7, {3, 9}, 126));  // 26
+  EXPECT_TRUE(entry->valid_for(7, {3, 9}, 50));    // below the index: no growth
+  EXPECT_TRUE(entry->valid_for(7, {3, 9}, -5));
+  EXPECT_FALSE(entry->valid_for(8, {3, 9}, 100));
+  EXPECT_FALSE(entry->valid_for(7, {3, 10}, 100));
+  EXPECT_FALSE(entry->valid_for(7, {4, 9}, 100));
+}
+
+TEST(SealedAnnEntry, GrowthIsCappedAt2048) {
+  std::vector<SealedAtomRow> rows;
+  for (std::int64_t id = 1; id <= 10000; ++id) {
+    rows.push_back(row(id, "fact", {static_cast<float>(id % 97), static_cast<float>(id % 13)}));
+  }
+  auto entry = entry_of(std::move(rows));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_TRUE(entry->valid_for(0, {}, 10000 + 2048));
+  EXPECT_FALSE(entry->valid_for(0, {}, 10000 + 2049));
+}
+
+TEST(SealedAnnSearch, MergesIndexHitsWithNewerAtomsAndCutsToTheWindow) {
+  std::vector<SealedAtomRow> rows;
+  rows.push_back(row(1, "fact", {0, 0.5f}));
+  rows.push_back(row(2, "note", {0, 3}));
+  rows.push_back(row(3, "fact", {0, 1}));
+  auto entry = entry_of(std::move(rows));
+  std::vector<SealedAtomRow> newer;
+  newer.push_back(row(7, "fact", {0, 0.9f}));
+  newer.push_back(row(8, "fact", {0, 0.5f}));  // ties with 1: the index hit goes first
+  newer.push_back(row(9, "note", {0, 0}));
+  newer.back().expires_at = 100;  // expired at now 100
+  const std::vector<float> q = {0, 0};
+  SealedSearchInput input;
+  input.query = q;
+  input.metric = EmbeddingMetric::L2;
+  input.window = 10;
+  input.now = 100;
+  auto hits = sealed_ann_search(*entry, input, newer, nullptr);
+  ASSERT_TRUE(hits.has_value()) << hits.error().message();
+  EXPECT_EQ(ids_of(*hits), (std::vector<std::int64_t>{1, 8, 7, 3, 2}));
+  EXPECT_FLOAT_EQ(*(*hits)[0].distance, 0.5f);
+  input.window = 2;
+  EXPECT_EQ(ids_of(*sealed_ann_search(*entry, input, newer, nullptr)),
+            (std::vector<std::int64_t>{1, 8}));
+}
+
+TEST(SealedAnnSearch, KindsFilterTheIndexByCodeAndTheNewerAtomsByText) {
+  std::vector<SealedAtomRow> rows;
+  rows.push_back(row(1, "fact", {0, 1}));
+  rows.push_back(row(2, "note", {0, 2}));
+  auto entry = entry_of(std::move(rows));
+  std::vector<SealedAtomRow> newer;
+  newer.push_back(row(5, "todo", {0, 3}));
+  const std::vector<float> q = {0, 0};
+  const std::vector<std::string> notes = {"note"};
+  SealedSearchInput input;
+  input.query = q;
+  input.metric = EmbeddingMetric::L2;
+  input.kinds = notes;
+  input.window = 10;
+  EXPECT_EQ(ids_of(*sealed_ann_search(*entry, input, newer, nullptr)),
+            (std::vector<std::int64_t>{2}));
+  // No listed kind is indexed: only newer atoms of those kinds can come back.
+  const std::vector<std::string> todos = {"todo"};
+  input.kinds = todos;
+  EXPECT_EQ(ids_of(*sealed_ann_search(*entry, input, newer, nullptr)),
+            (std::vector<std::int64_t>{5}));
+}
+
+TEST(SealedAnnSearch, CosineZeroVectorsHaveNoDistanceAndSortLast) {
+  std::vector<SealedAtomRow> rows;
+  rows.push_back(row(4, "fact", {0, 0}));
+  rows.push_back(row(5, "fact", {1, 0}));
+  rows.push_back(row(6, "fact", {0, 1}));
+  auto entry = entry_of(std::move(rows), EmbeddingMetric::Cosine);
+  ASSERT_TRUE(entry->zero_vector_ids.contains(4));
+  const std::vector<float> q = {1, 0.1f};
+  SealedSearchInput input;
+  input.query = q;
+  input.metric = EmbeddingMetric::Cosine;
+  input.window = 10;
+  auto hits = sealed_ann_search(*entry, input, {}, nullptr);
+  ASSERT_TRUE(hits.has_value());
+  EXPECT_EQ(ids_of(*hits), (std::vector<std::int64_t>{5, 6, 4}));
+  EXPECT_FALSE(hits->back().distance.has_value());
+  const std::vector<float> zero = {0, 0};
+  input.query = zero;
+  auto none = sealed_ann_search(*entry, input, {}, nullptr);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(ids_of(*none), (std::vector<std::int64_t>{4, 5, 6}));
+}
+
+TEST(SealedCandidateOrder, DistanceThenIdThenTheUndefined) {
+  const std::vector<SealedAnnHit> hits = {
+      {9, std::nullopt}, {5, 0.3f}, {2, 0.3f}, {1, std::nullopt}, {7, 0.1f}};
+  EXPECT_EQ(sealed_candidate_order(hits), (std::vector<std::size_t>{4, 2, 1, 3, 0}));
+}
+
+TEST(ExactDistance, OneRulePerMetric) {
+  const std::vector<float> q = {3, 0};
+  const std::vector<float> v = {0, 4};
+  EXPECT_FLOAT_EQ(**exact_distance(q, v, EmbeddingMetric::L2), 5.0f);
+  EXPECT_FLOAT_EQ(**exact_distance(q, v, EmbeddingMetric::Cosine), 1.0f);
+  EXPECT_FLOAT_EQ(**exact_distance(q, q, EmbeddingMetric::InnerProduct), -9.0f);
+  EXPECT_FALSE(exact_distance(q, std::vector<float>{0, 0}, EmbeddingMetric::Cosine)->has_value());
+  const std::vector<float> huge = {3e38f, 3e38f};
+  const std::vector<float> minus = {-3e38f, -3e38f};
+  EXPECT_EQ(exact_distance(huge, minus, EmbeddingMetric::L2).error().message(),
+            "vector distance is outside the finite f32 range");
+}
+
+}  // namespace
+}  // namespace keldorn::mem

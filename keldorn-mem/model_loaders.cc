@@ -25,6 +25,28 @@ std::expected<encoder::BertEncoder, std::string> build_bert(const SafetensorsFil
   return encoder::BertEncoder::build(std::move(*weights), config);
 }
 
+// Under the "model." root as stored, or with it stripped when the file lacks it.
+std::expected<AnyEncoder, std::string> build_modernbert(const SafetensorsFile& file,
+                                                        const ModernBertConfig& config) {
+  auto weights = encoder::load_modernbert_weights(modernbert_source(file), config);
+  if (!weights) return std::unexpected(weights.error());
+  auto built = encoder::ModernBertEncoder::build(std::move(*weights), config);
+  if (!built) return std::unexpected(built.error());
+  return AnyEncoder(std::move(*built));
+}
+
+// The encoder the parsed config names, from the weights read in place.
+std::expected<AnyEncoder, std::string> build_encoder(
+    std::span<const std::uint8_t> weights, const std::optional<BertConfig>& bert,
+    const std::optional<ModernBertConfig>& modern) {
+  auto file = SafetensorsFile::open_view(weights);
+  if (!file) return std::unexpected(file.error());
+  if (modern) return build_modernbert(*file, *modern);
+  auto built = build_bert(*file, *bert, "");
+  if (!built) return std::unexpected(built.error());
+  return AnyEncoder(std::move(*built));
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<TransformerEmbedder>, std::string> load_embedder(
@@ -52,40 +74,38 @@ std::expected<std::unique_ptr<TransformerEmbedder>, std::string> load_embedder(
   // conversion, which read the same buffer in place. The outcome is the one the order
   // digest-then-parse gives: a weights fault is reported once both are done.
   PipelineDigest digest{};
-  std::optional<std::expected<encoder::BertEncoder, std::string>> encoder;
+  std::optional<AnyEncoder> encoder;
   std::string weights_error;
-  tbb::parallel_invoke(
-      [&] { digest = pipeline_identity(config, tokenizer, weights, spec); },
-      [&] {
-        auto file = SafetensorsFile::open_view(weights);
-        if (!file) {
-          weights_error = file.error();
-        } else if (modern) {
-          auto checked = check_modernbert_weights(modernbert_source(*file), *modern_config);
-          weights_error = checked ? "the ModernBERT encoder is not available in this build; use "
-                                    "a BERT checkpoint"
-                                  : checked.error();
-        } else {
-          encoder = build_bert(*file, *bert, "");
-        }
-      });
+  tbb::parallel_invoke([&] { digest = pipeline_identity(config, tokenizer, weights, spec); },
+                       [&] {
+                         auto built = build_encoder(weights, bert, modern_config);
+                         if (built) {
+                           encoder.emplace(std::move(*built));
+                         } else {
+                           weights_error = built.error();
+                         }
+                       });
   std::string model_id = format_model_id(*name, digest);
   if (!weights_error.empty()) return fail(std::move(weights_error));
-  if (!*encoder) return fail(encoder->error());
   // The f32 tensors are the model from here on.
   ByteBuffer().swap(weights);
 
-  // BERT checkpoints pad with id 0 and "[PAD]" whatever their config's pad_token_id says.
-  parsed_tokenizer->set_padding(
-      PaddingSettings{.pad_id = 0, .pad_type_id = 0, .pad_token = "[PAD]"});
+  // BERT checkpoints pad with id 0 and "[PAD]" whatever their config's pad_token_id says;
+  // ModernBERT ones with that id and its token text.
+  PaddingSettings padding{.pad_id = 0, .pad_type_id = 0, .pad_token = "[PAD]"};
+  if (modern) {
+    padding.pad_id = modern_config->pad_token_id;
+    if (auto token = parsed_tokenizer->id_to_token(padding.pad_id)) padding.pad_token = *token;
+  }
+  parsed_tokenizer->set_padding(std::move(padding));
   parsed_tokenizer->set_truncation(static_cast<std::size_t>(spec.max_length));
   return std::make_unique<TransformerEmbedder>(
-      TransformerEmbedderParts{.encoder = std::move(**encoder),
+      TransformerEmbedderParts{.encoder = std::move(*encoder),
                                .tokenizer = std::move(*parsed_tokenizer),
                                .model_id = std::move(model_id),
                                .passage_prefix = std::move(spec.passage_prefix),
                                .query_prefix = std::move(spec.query_prefix),
-                               .dim = bert->hidden_size,
+                               .dim = modern ? modern_config->hidden_size : bert->hidden_size,
                                .pooling = spec.pooling,
                                .normalize = spec.normalize,
                                .metric = spec.metric});

@@ -21,8 +21,10 @@ namespace keldorn::mem {
 
 // Validates the spec's model name, parses tokenizer.json and then config.json as the
 // spec's architecture says, computes the pipeline identity over the three raw files,
-// builds the encoder (tensor roots "embeddings"/"encoder", then the config's model_type
-// root), and sets padding (id 0, "[PAD]") and truncation (the spec's max_length).
+// builds the encoder (BERT under the roots "embeddings"/"encoder", then the config's
+// model_type root; ModernBERT with or without its "model." root), and sets padding
+// (BERT: id 0 and "[PAD]"; ModernBERT: the config's pad id and its token) and
+// truncation (the spec's max_length).
 std::expected<std::unique_ptr<TransformerEmbedder>, std::string> load_embedder(
     std::span<const std::uint8_t> config, std::span<const std::uint8_t> tokenizer,
     ByteBuffer weights, EmbeddingSpec spec);

@@ -75,7 +75,7 @@ EmbeddingResult TransformerEmbedder::embed_batch(std::span<const std::string_vie
         first, std::min<std::size_t>(kInferenceBatchSize, order.size() - first));
     const encoder::EncoderInput in = encoder::batch_input(encodings, batch);
     if (poll.cancelled()) return interrupted();
-    auto states = parts_.encoder.forward(in);
+    auto states = std::visit([&](const auto& e) { return e.forward(in); }, parts_.encoder);
     if (!states) return std::unexpected(EmbeddingError::backend(states.error()));
     if (poll.cancelled()) return interrupted();
     encoder::Matrix pooled = parts_.pooling == Pooling::Mean

@@ -1,4 +1,4 @@
-// The embedder that runs a local BERT encoder on the CPU. Texts are tokenised (the
+// The embedder that runs a local BERT or ModernBERT encoder on the CPU. Texts are tokenised (the
 // operation's prefix joined without a separator), ordered by token count, run in
 // batches of 16, pooled (cls or mean) and optionally scaled to unit length; vectors
 // come back in input order. The cancellation flag is polled per text while tokenising
@@ -10,17 +10,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "keldorn-mem/cancellation_points.h"
 #include "keldorn-mem/embedder.h"
 #include "keldorn-mem/embedding_model.h"
 #include "keldorn-mem/encoder/bert_encoder.h"
+#include "keldorn-mem/encoder/modern_bert_encoder.h"
 #include "keldorn-mem/tokenizer/tokenizer.h"
 
 namespace keldorn::mem {
 
+// The encoder of either architecture; BERT reads type ids, ModernBERT does not.
+using AnyEncoder = std::variant<encoder::BertEncoder, encoder::ModernBertEncoder>;
+
 struct TransformerEmbedderParts {
-  encoder::BertEncoder encoder;
+  AnyEncoder encoder;
   // Padding and truncation already set.
   Tokenizer tokenizer;
   std::string model_id;

@@ -6,21 +6,9 @@
 
 #include "keldorn-mem/encoder/bert_encoder.h"
 #include "keldorn-mem/encoder/dense_layer.h"
+#include "keldorn-mem/encoder/modern_bert_encoder.h"
 
 namespace keldorn::mem {
-
-namespace {
-
-using Result = std::expected<void, std::string>;
-
-Result need(const WeightSource& s, const std::string& name,
-            const std::vector<std::uint64_t>& shape) {
-  auto t = s.get(name, shape);
-  if (!t) return std::unexpected(t.error());
-  return {};
-}
-
-}  // namespace
 
 std::string WeightSource::resolve(std::string_view name) const {
   return rename_ ? rename_(name) : std::string(name);
@@ -75,23 +63,9 @@ WeightSource modernbert_source(const SafetensorsFile& file) {
 
 std::expected<void, std::string> check_modernbert_weights(const WeightSource& source,
                                                           const ModernBertConfig& c) {
-  const std::uint64_t h = c.hidden_size, i = c.intermediate_size;
-  if (auto r = need(source, "model.embeddings.tok_embeddings.weight", {c.vocab_size, h}); !r)
-    return r;
-  if (auto r = need(source, "model.embeddings.norm.weight", {h}); !r) return r;
-  for (std::uint64_t n = 0; n < c.num_hidden_layers; ++n) {
-    const std::string layer = fmt::format("model.layers.{}", n);
-    // The first layer normalises nothing before attention: the embeddings' norm did.
-    if (n > 0) {
-      if (auto r = need(source, layer + ".attn_norm.weight", {h}); !r) return r;
-    }
-    if (auto r = need(source, layer + ".attn.Wqkv.weight", {3 * h, h}); !r) return r;
-    if (auto r = need(source, layer + ".attn.Wo.weight", {h, h}); !r) return r;
-    if (auto r = need(source, layer + ".mlp_norm.weight", {h}); !r) return r;
-    if (auto r = need(source, layer + ".mlp.Wi.weight", {2 * i, h}); !r) return r;
-    if (auto r = need(source, layer + ".mlp.Wo.weight", {h, i}); !r) return r;
-  }
-  return need(source, "model.final_norm.weight", {h});
+  auto weights = encoder::load_modernbert_weights(source, c);
+  if (!weights) return std::unexpected(weights.error());
+  return {};
 }
 
 }  // namespace keldorn::mem

@@ -32,6 +32,28 @@ std::vector<double> numbers_of(std::istringstream& in) {
   return out;
 }
 
+// golden.txt: four lines per embed case, then one "logit" line per pair case.
+void read_golden(const std::string& path, std::vector<GoldenEmbedding>& embeddings,
+                 std::vector<double>& logits) {
+  std::ifstream golden(path);
+  std::string line;
+  while (std::getline(golden, line)) {
+    std::istringstream in(line);
+    std::string key;
+    in >> key;
+    if (key == "logit") {
+      logits.push_back(numbers_of(in).at(0));
+      continue;
+    }
+    if (key == "mean") embeddings.emplace_back();
+    auto& g = embeddings.back();
+    (key == "mean"              ? g.mean
+     : key == "cls"             ? g.cls
+     : key == "mean_normalized" ? g.mean_normalized
+                                : g.cls_normalized) = numbers_of(in);
+  }
+}
+
 TinyBert generate() {
   TinyBert m;
   m.dir = fmt::format("{}/tiny_bert_{}", KELDORN_MEM_FIXTURE_DIR, ::getpid());
@@ -61,25 +83,22 @@ TinyBert generate() {
   m.weights = read_whole_file(m.dir + "/model.safetensors");
   m.weights_f16 = read_whole_file(m.dir + "/model_f16.safetensors");
   m.weights_bert = read_whole_file(m.dir + "/model_bert.safetensors");
-  std::ifstream golden(m.dir + "/golden.txt");
-  std::string line;
-  while (std::getline(golden, line)) {
-    std::istringstream in(line);
-    std::string key;
-    in >> key;
-    if (key == "logit") {
-      m.logits.push_back(numbers_of(in).at(0));
-      continue;
-    }
-    if (key == "mean") m.embeddings.emplace_back();
-    auto& g = m.embeddings.back();
-    (key == "mean"              ? g.mean
-     : key == "cls"             ? g.cls
-     : key == "mean_normalized" ? g.mean_normalized
-                                : g.cls_normalized) = numbers_of(in);
-  }
+  read_golden(m.dir + "/golden.txt", m.embeddings, m.logits);
   EXPECT_EQ(m.embeddings.size(), text_cases().size());
   EXPECT_EQ(m.logits.size(), pair_cases().size());
+
+  const std::string modern = m.dir + "/modernbert";
+  std::system(fmt::format("mkdir -p '{0}' && cp '{1}/cases.txt' '{0}/'", modern, m.dir).c_str());
+  if (!run_tiny_bert(modern, "--architecture modernbert", &why)) {
+    ADD_FAILURE() << why;
+    return m;
+  }
+  m.modern_config = read_whole_file(modern + "/config.json");
+  m.modern_weights = read_whole_file(modern + "/model.safetensors");
+  m.modern_weights_unrooted = read_whole_file(modern + "/model_unrooted.safetensors");
+  std::vector<double> no_logits;
+  read_golden(modern + "/golden.txt", m.modern_embeddings, no_logits);
+  EXPECT_EQ(m.modern_embeddings.size(), text_cases().size());
   return m;
 }
 

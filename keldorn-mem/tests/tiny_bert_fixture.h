@@ -1,5 +1,6 @@
 // A seeded tiny BERT (2 layers, hidden 32, 4 heads, intermediate 64, the forty-token
-// vocabulary of the tokenizer tests) generated once per test process by
+// vocabulary of the tokenizer tests) and a tiny ModernBERT, generated once per test
+// process by
 // encoder_reference/tiny_bert.py into the build tree, with the outputs numpy's own
 // forward pass gives for every text and pair of the tables below.
 #pragma once
@@ -40,6 +41,11 @@ struct TinyBert {
   // One per text_cases() and pair_cases() entry, in order.
   std::vector<GoldenEmbedding> embeddings;
   std::vector<double> logits;
+  // A seeded 3-layer ModernBERT over the same tokenizer (global attention in layers 0
+  // and 2, a window of two positions either side in layer 1): its config, its weights
+  // rooted at "model." and without that root, and numpy's vectors for text_cases().
+  ByteBuffer modern_config, modern_weights, modern_weights_unrooted;
+  std::vector<GoldenEmbedding> modern_embeddings;
 };
 
 const std::vector<TextCase>& text_cases();

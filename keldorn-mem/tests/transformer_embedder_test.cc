@@ -41,6 +41,13 @@ std::vector<std::string_view> views(const std::vector<std::string>& texts) {
   return {texts.begin(), texts.end()};
 }
 
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
 std::string repeated(const std::string& word, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += (i ? " " : "") + word;
@@ -52,6 +59,7 @@ struct ReferenceCase {
   const ByteBuffer TinyBert::*weights;
   Pooling pooling;
   bool normalize;
+  EncoderArchitecture architecture = EncoderArchitecture::Bert;
 };
 
 class MatchesNumpy : public ::testing::TestWithParam<ReferenceCase> {};
@@ -60,7 +68,10 @@ class MatchesNumpy : public ::testing::TestWithParam<ReferenceCase> {};
 // and its neighbours leave a text's vector alone.
 TEST_P(MatchesNumpy, OnEveryTextOfTheTable) {
   const auto& c = GetParam();
-  auto embedder = load(tiny_bert().*c.weights, testing::tiny_spec(c.pooling, c.normalize));
+  const bool modern = c.architecture == EncoderArchitecture::ModernBert;
+  auto spec = testing::tiny_spec(c.pooling, c.normalize);
+  spec.architecture = c.architecture;
+  auto embedder = load(tiny_bert().*c.weights, spec, modern ? &tiny_bert().modern_config : nullptr);
   ASSERT_TRUE(embedder);
   std::vector<std::string> texts;
   for (const auto& t : testing::text_cases()) texts.push_back(t.text);
@@ -68,7 +79,7 @@ TEST_P(MatchesNumpy, OnEveryTextOfTheTable) {
   ASSERT_TRUE(out) << out.error().display();
   ASSERT_EQ(out->size(), texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const auto& g = tiny_bert().embeddings.at(i);
+    const auto& g = (modern ? tiny_bert().modern_embeddings : tiny_bert().embeddings).at(i);
     const auto& want = c.pooling == Pooling::Mean ? (c.normalize ? g.mean_normalized : g.mean)
                                                   : (c.normalize ? g.cls_normalized : g.cls);
     expect_near_reference((*out)[i], want, 1e-5, testing::text_cases()[i].name);
@@ -84,6 +95,15 @@ std::vector<ReferenceCase> reference_cases() {
     out.push_back({name, weights, Pooling::Mean, true});
     out.push_back({name, weights, Pooling::Cls, false});
     out.push_back({name, weights, Pooling::Cls, true});
+  }
+  // ModernBERT checkpoints stored with and without their "model." root.
+  for (auto [name, weights] :
+       {std::pair{"ModernBert", &TinyBert::modern_weights},
+        std::pair{"ModernBertUnrooted", &TinyBert::modern_weights_unrooted}}) {
+    for (Pooling pooling : {Pooling::Mean, Pooling::Cls}) {
+      for (bool normalize : {false, true})
+        out.push_back({name, weights, pooling, normalize, EncoderArchitecture::ModernBert});
+    }
   }
   return out;
 }
@@ -180,6 +200,25 @@ TEST(TransformerEmbedder, BertPadsWithZeroAndPadWhateverTheConfigSays) {
   EXPECT_EQ((*padded)[0].ids, (std::vector<std::uint32_t>{2, 13, 3, 0}));
   EXPECT_EQ((*padded)[0].tokens.back(), "[PAD]");
   EXPECT_EQ((*padded)[0].attention_mask.back(), 0u);
+}
+
+// ModernBERT pads with its config's pad_token_id and that id's token text, or "[PAD]"
+// when the tokenizer has no token for it.
+TEST(TransformerEmbedder, ModernBertPadsWithItsConfigsPadId) {
+  std::string config(tiny_bert().modern_config.begin(), tiny_bert().modern_config.end());
+  for (auto [id, token] : {std::pair{4u, "[MASK]"}, std::pair{99u, "[PAD]"}}) {
+    const ByteBuffer bytes = testing::bytes_of(
+        replaced(config, "\"pad_token_id\": 0", fmt::format("\"pad_token_id\": {}", id)));
+    auto spec = testing::tiny_spec(Pooling::Mean, true);
+    spec.architecture = EncoderArchitecture::ModernBert;
+    auto embedder = load(tiny_bert().modern_weights, spec, &bytes);
+    ASSERT_TRUE(embedder);
+    std::vector<std::string_view> texts = {"hello", "hello world"};
+    auto padded = embedder->tokenizer().encode_batch(texts);
+    ASSERT_TRUE(padded);
+    EXPECT_EQ((*padded)[0].ids.back(), id);
+    EXPECT_EQ((*padded)[0].tokens.back(), token);
+  }
 }
 
 // A NaN planted in the last layer norm's bias reaches every output vector.

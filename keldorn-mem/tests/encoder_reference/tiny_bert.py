@@ -15,7 +15,10 @@ are f16-representable, so the f32 and f16 files hold the same model. Unless
 and writes DIR/golden.txt, one line per case: for embed cases
   "mean v..", "cls v..", "mean_normalized v..", "cls_normalized v.." (four lines),
 for pair cases "logit v". The forward pass follows the published BERT definition in
-float64, one unpadded sequence at a time. With --time-batch it writes nothing and
+float64, one unpadded sequence at a time. With --architecture modernbert it writes a
+seeded 3-layer ModernBERT instead (config.json, model.safetensors rooted at "model.",
+model_unrooted.safetensors without that root) and golden.txt for the embed cases, the
+forward pass following the published ModernBERT definition. With --time-batch it writes nothing and
 prints the seconds numpy's batched f32 forward pass takes (the benchmark's peer).
 """
 import argparse
@@ -43,6 +46,7 @@ def parse_args():
                    help="instead of cases, time numpy's f32 forward pass over a batch of 16 "
                         "sequences of this many tokens and print seconds per batch")
     p.add_argument("--repeats", type=int, default=3)
+    p.add_argument("--architecture", choices=("bert", "modernbert"), default="bert")
     return p.parse_args()
 
 
@@ -218,9 +222,114 @@ def time_batches(w, a):
     print(best)
 
 
+MODERN = {"layers": 3, "intermediate": 48, "global_every": 2, "local_attention": 4,
+          "global_theta": 160000.0, "local_theta": 10000.0, "eps": 1e-5}
+
+
+def make_modern_weights(a):
+    rng = np.random.default_rng(a.seed + 1)
+    h, i = a.hidden, MODERN["intermediate"]
+
+    def normal(shape, scale):
+        return (rng.standard_normal(shape) * scale).astype(np.float16).astype(np.float64)
+
+    w = {"model.embeddings.tok_embeddings.weight": normal((a.vocab, h), 0.5),
+         "model.embeddings.norm.weight": 1.0 + normal((h,), 0.1)}
+    for n in range(MODERN["layers"]):
+        at = f"model.layers.{n}"
+        if n > 0:
+            w[f"{at}.attn_norm.weight"] = 1.0 + normal((h,), 0.1)
+        w[f"{at}.attn.Wqkv.weight"] = normal((3 * h, h), 1.0 / math.sqrt(h))
+        w[f"{at}.attn.Wo.weight"] = normal((h, h), 1.0 / math.sqrt(h))
+        w[f"{at}.mlp_norm.weight"] = 1.0 + normal((h,), 0.1)
+        w[f"{at}.mlp.Wi.weight"] = normal((2 * i, h), 1.0 / math.sqrt(h))
+        w[f"{at}.mlp.Wo.weight"] = normal((h, i), 1.0 / math.sqrt(i))
+    w["model.final_norm.weight"] = 1.0 + normal((h,), 0.1)
+    return w
+
+
+def write_modern_config(path, a):
+    config = {
+        "architectures": ["ModernBertModel"], "model_type": "modernbert",
+        "vocab_size": a.vocab, "hidden_size": a.hidden, "num_hidden_layers": MODERN["layers"],
+        "num_attention_heads": a.heads, "intermediate_size": MODERN["intermediate"],
+        "hidden_activation": "gelu", "max_position_embeddings": a.positions,
+        "layer_norm_eps": MODERN["eps"], "pad_token_id": 0,
+        "global_attn_every_n_layers": MODERN["global_every"],
+        "global_rope_theta": MODERN["global_theta"], "local_attention": MODERN["local_attention"],
+        "local_rope_theta": MODERN["local_theta"], "classifier_pooling": "mean",
+    }
+    with open(path, "w") as f:
+        json.dump(config, f, indent=2)
+
+
+def rotary(x, theta):
+    """x: (heads, n, d); the rotate-half rotary embedding of positions 0..n-1."""
+    n, d = x.shape[1], x.shape[2]
+    inv = 1.0 / theta ** (np.arange(0, d, 2) / d)
+    freqs = np.outer(np.arange(n), inv)
+    emb = np.concatenate([freqs, freqs], axis=-1)
+    half = np.concatenate([-x[..., d // 2:], x[..., :d // 2]], axis=-1)
+    return x * np.cos(emb) + half * np.sin(emb)
+
+
+def encode_modern(w, a, ids):
+    """The last hidden states of one ModernBERT sequence, float64."""
+    n, h, heads, i = len(ids), a.hidden, a.heads, MODERN["intermediate"]
+    d = h // heads
+    zero = np.zeros(h)
+    eps = MODERN["eps"]
+    x = layer_norm(w["model.embeddings.tok_embeddings.weight"][np.array(ids)],
+                   w["model.embeddings.norm.weight"], zero, eps)
+    distance = np.abs(np.arange(n)[:, None] - np.arange(n)[None, :])
+    for layer in range(MODERN["layers"]):
+        at = f"model.layers.{layer}"
+        normed = x if layer == 0 else layer_norm(x, w[f"{at}.attn_norm.weight"], zero, eps)
+        qkv = normed @ w[f"{at}.attn.Wqkv.weight"].T
+        q, k, v = (qkv[:, p * h:(p + 1) * h].reshape(n, heads, d).transpose(1, 0, 2)
+                   for p in range(3))
+        is_global = layer % MODERN["global_every"] == 0
+        theta = MODERN["global_theta"] if is_global else MODERN["local_theta"]
+        q, k = rotary(q, theta), rotary(k, theta)
+        scores = q @ k.transpose(0, 2, 1) / math.sqrt(d)
+        if not is_global:
+            scores = np.where(distance <= MODERN["local_attention"] // 2, scores, -np.inf)
+        scores = np.exp(scores - scores.max(axis=-1, keepdims=True))
+        probs = scores / scores.sum(axis=-1, keepdims=True)
+        context = (probs @ v).transpose(1, 0, 2).reshape(n, h)
+        x = x + context @ w[f"{at}.attn.Wo.weight"].T
+        u = layer_norm(x, w[f"{at}.mlp_norm.weight"], zero, eps) @ w[f"{at}.mlp.Wi.weight"].T
+        gated = 0.5 * u[:, :i] * (1.0 + _erf(u[:, :i] / math.sqrt(2.0))) * u[:, i:]
+        x = x + gated @ w[f"{at}.mlp.Wo.weight"].T
+    return layer_norm(x, w["model.final_norm.weight"], zero, eps)
+
+
+def modern_main(a):
+    w = make_modern_weights(a)
+    write_modern_config(os.path.join(a.dir, "config.json"), a)
+    write_safetensors(os.path.join(a.dir, "model.safetensors"), w, np.float32)
+    unrooted = {k[len("model."):]: v for k, v in w.items()}
+    write_safetensors(os.path.join(a.dir, "model_unrooted.safetensors"), unrooted, np.float32)
+    out = []
+    with open(os.path.join(a.dir, "cases.txt")) as f:
+        for raw in f:
+            kind, _, rest = raw.strip().partition(" ")
+            if kind != "embed":
+                continue
+            states = encode_modern(w, a, [int(t) for t in rest.split()])
+            mean, cls = states.mean(axis=0), states[0]
+            out += [line("mean", mean), line("cls", cls), line("mean_normalized", unit(mean)),
+                    line("cls_normalized", unit(cls))]
+    with open(os.path.join(a.dir, "golden.txt"), "w") as f:
+        f.writelines(out)
+
+
 def main():
     a = parse_args()
     os.makedirs(a.dir, exist_ok=True)
+    if a.architecture == "modernbert":
+        modern_main(a)
+        return
     w, head = make_weights(a)
     if a.time_batch:
         time_batches(w, a)

@@ -23,20 +23,6 @@ MemoryResult<bool> any_row(MemoryEngine& engine, std::string_view probe) {
 
 // A repair step that has work it cannot do refuses the open, so no engine ever opens
 // over a store left unrepaired.
-MemoryResult<void> erase_orphan_region_keys(MemoryEngine&) {
-  return std::unexpected(not_available_yet("erasing orphaned region keys at open", kOwner));
-}
-
-MemoryResult<void> recover_engine(MemoryEngine&) {
-  return std::unexpected(not_available_yet("engine recovery at open", kOwner));
-}
-
-MemoryResult<void> remove_stale_idempotency_rows(MemoryEngine& engine) {
-  MEM_TRY(found, any_row(engine, "SELECT 1 FROM memory_idempotency LIMIT 1"));
-  if (!found) return {};
-  return std::unexpected(not_available_yet("removing stale idempotency rows at open", kOwner));
-}
-
 MemoryResult<void> reconcile_similarity_policies(MemoryEngine& engine) {
   MEM_TRY(policies, any_row(engine, "SELECT 1 FROM memory_similarity_policies LIMIT 1"));
   MEM_TRY(edges, any_row(engine, "SELECT 1 FROM memory_similarity_edges LIMIT 1"));

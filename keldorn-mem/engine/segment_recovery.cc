@@ -1,0 +1,107 @@
+#include "keldorn-mem/engine/segment_recovery.h"
+
+#include <map>
+#include <optional>
+
+#include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-mem/engine/sealed_segment_names.h"
+#include "keldorn-mem/engine/segment_key_records.h"
+#include "keldorn-mem/engine/segment_tree_state.h"
+#include "keldorn-sql/encoding/utf8.h"
+#include "keldorn-sql/types/value_format.h"
+#include "keldorn-txn/read_txn.h"
+#include "keldorn/database.h"
+
+namespace keldorn::mem {
+
+MemoryResult<void> recover_sealed_segments(DatabaseHandle& session, sql::Connection& conn,
+                                           const SegmentRecoveryInput& input) {
+  Database& database = session.database();
+  std::set<std::int64_t> segment_regions;
+
+  auto keys = conn.query("SELECT key FROM memory_meta WHERE key LIKE 'annseg_%'", {});
+  if (!keys) return std::unexpected(from_sql_error(std::move(keys.error())));
+  for (const auto& row : keys->rows) {
+    if (row.empty() || row.front().tag() != sql::ValueTag::Text) {
+      return std::unexpected(MemoryError::text(fmt::format(
+          "expected text, got {}", row.empty() ? "Null" : sql::value_debug(row.front()))));
+    }
+    if (auto region = annseg_meta_key_region(row.front().as_text()))
+      segment_regions.insert(*region);
+  }
+
+  std::vector<std::pair<std::int64_t, std::string>> segment_trees;
+  auto names = txn::list_table_names(database.manager());
+  if (!names) return std::unexpected(MemoryError::database(std::move(names.error())));
+  for (const std::string& name : *names) {
+    if (!sql::is_valid_utf8(name)) continue;
+    auto parsed = parse_sealed_segment_tree_name(name);
+    if (!parsed) continue;
+    segment_regions.insert(parsed->region_id);
+    segment_trees.emplace_back(parsed->region_id, name);
+  }
+
+  std::map<SlotOwner, std::uint64_t> live;
+  for (const auto& [owner, generation] : input.live_slots) live.emplace(owner, generation);
+
+  std::set<SlotOwner> claimed;
+  std::map<std::int64_t, std::string> valid;
+  std::vector<std::pair<std::int64_t, std::optional<std::string>>> stale;
+  for (std::int64_t region : segment_regions) {
+    std::optional<std::string> expected;
+    if (auto current = input.current_tables.find(region);
+        current != input.current_tables.end() && input.encrypted_tables.contains(current->second)) {
+      expected = sealed_segment_tree_name(region, current->second);
+    }
+    std::optional<SealedSegmentKey> key;
+    if (auto read = read_annseg_key_meta(conn, region); read) {
+      key = *read;
+    } else if (read.error().kind() != MemoryErrorKind::Message) {
+      return std::unexpected(std::move(read.error()));
+    }
+    bool is_valid = false;
+    if (expected && key) {
+      const SlotOwner owner{key->slot, static_cast<std::uint64_t>(key->segment_id)};
+      auto found = live.find(owner);
+      if (!input.referenced_slots.contains(owner) && !claimed.contains(owner) &&
+          !input.orphan_regions.contains(region) && found != live.end() &&
+          found->second == static_cast<std::uint64_t>(key->generation)) {
+        auto state = sealed_segment_tree_state(database, *expected);
+        if (!state) return std::unexpected(MemoryError::database(std::move(state.error())));
+        is_valid = *state == SegmentTreeState::Complete;
+      }
+      if (is_valid) claimed.insert(owner);
+    }
+    if (is_valid) {
+      valid.emplace(region, *expected);
+    } else {
+      stale.emplace_back(region, expected);
+    }
+  }
+
+  std::vector<TombstoneRequest> unreferenced;
+  for (const auto& [owner, generation] : input.live_slots) {
+    if (input.referenced_slots.contains(owner) || claimed.contains(owner)) continue;
+    unreferenced.push_back(
+        {.atom_id = owner.second, .slot = owner.first, .generation = generation});
+  }
+  if (!unreferenced.empty()) {
+    auto erased = database.tombstone_batch(session, unreferenced);
+    if (!erased) return std::unexpected(MemoryError::database(std::move(erased.error())));
+  }
+
+  for (const auto& [region, expected] : stale) {
+    for (const auto& [tree_region, tree] : segment_trees) {
+      if (tree_region == region) MEM_CHECK(drop_segment_tree(database, tree));
+    }
+    if (expected) MEM_CHECK(drop_segment_tree(database, *expected));
+    MEM_CHECK(delete_annseg_key_meta(conn, region));
+  }
+  for (const auto& [tree_region, tree] : segment_trees) {
+    auto kept = valid.find(tree_region);
+    if (kept != valid.end() && kept->second != tree) MEM_CHECK(drop_segment_tree(database, tree));
+  }
+  return {};
+}
+
+}  // namespace keldorn::mem

@@ -42,4 +42,14 @@ MemoryResult<ProtectedHit> decode_fetch_row(std::span<const sql::Value> row) {
   return wrapped;
 }
 
+MemoryResult<void> charge_opened_atom(std::uint64_t kind_len, std::string& text,
+                                      sql::JsonTree& payload) {
+  auto charged = charge_read_item(ReadBudgetKind::Engine, kind_len, text.size(), payload);
+  if (!charged) {
+    wipe_string(text);
+    wipe_json(payload);
+  }
+  return charged;
+}
+
 }  // namespace keldorn::mem

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/tests/engine_test_support.h"
@@ -124,6 +125,30 @@ TEST_F(EngineOpenTest, EnginesOverOneDatabaseShareTheirLocks) {
   held.release();
   ASSERT_TRUE(engine->locks().session_lock.try_lock());
   engine->locks().session_lock.unlock();
+}
+
+// Only "no such file" makes a key file absent: a lookup that fails otherwise (here a
+// store name too long for the file system) fails the open instead of skipping a repair.
+TEST_F(EngineOpenTest, KeyFileLookupFailureFailsTheOpen) {
+  create_database(true);
+  db.reset();
+  std::string long_path = dir.file(std::string(240, 'm') + ".db");
+  std::filesystem::rename(db_path, long_path);
+  DatabaseBuilder b(long_path);
+  b.options().argon2_preset = 0;
+  b.options().region_keys = true;
+  b.options().audit_enabled = false;
+  b.options().key_file_path = db_path + ".keldorn-keys";
+  b.set_passphrase(testing::kPassphrase);
+  auto opened = std::move(b).open_database();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  auto engine_opened = open_engine(*opened);
+  ASSERT_FALSE(engine_opened.has_value());
+  EXPECT_EQ(engine_opened.error().kind(), MemoryErrorKind::Database);
+  ASSERT_NE(engine_opened.error().storage_error(), nullptr);
+  EXPECT_EQ(engine_opened.error().storage_error()->kind(), StorageErrorKind::Io);
+  EXPECT_TRUE(engine_opened.error().message().starts_with("I/O error: "))
+      << engine_opened.error().message();
 }
 
 TEST(NowMicrosTest, IsAfter2020) {

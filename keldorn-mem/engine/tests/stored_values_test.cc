@@ -125,5 +125,22 @@ TEST(FetchRowTest, DecodesChargesAndRefuses) {
   EXPECT_EQ(scope.engine_budget()->remaining(), 1600u - (4 + 1 + 20));
 }
 
+TEST(FetchRowTest, AFailedChargeOfAnOpenedAtomWipesIt) {
+  ReadLimitScope scope(100);  // per item 50
+  std::string text(40, 's');
+  auto payload = sql::JsonTree::object({{"k", sql::JsonTree::string("secret")}});
+  auto refused = charge_opened_atom(4, text, payload);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), MemoryErrorKind::ReadLimitExceeded);
+  EXPECT_TRUE(text.empty());
+  EXPECT_TRUE(payload.is_null());
+  EXPECT_EQ(scope.engine_budget()->remaining(), 1600u);
+  std::string small = "ok";
+  auto null = sql::JsonTree::null();
+  EXPECT_TRUE(charge_opened_atom(4, small, null).has_value());
+  EXPECT_EQ(small, "ok");
+  EXPECT_EQ(scope.engine_budget()->remaining(), 1600u - 26);
+}
+
 }  // namespace
 }  // namespace keldorn::mem

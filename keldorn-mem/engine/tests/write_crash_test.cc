@@ -1,10 +1,11 @@
 // Crash test of write_live_batch on an encrypted region: a child process writes batches
 // of sealed atoms in transactions of their own and reports each committed batch on a
-// pipe; the parent kills it with SIGKILL at a random moment, reopens the database and
-// checks that every stored atom opens whole under its live key slot (no row without
-// its key), that every reported batch is there in full, and that nothing half written
-// reads as an atom. KELDORN_CRASH_KILLS sets the number of kills (200 by default, 100
-// under AddressSanitizer, whose forks are dearer) for a longer run by hand.
+// pipe; the parent kills it with SIGKILL at a random moment. At the end it reopens the
+// database and checks that every stored atom opens whole under its live key slot (no
+// row without its key), that every reported batch is there in full, that nothing half
+// written reads as an atom, and that once the engine's recovery has run at open no
+// live key slot is left without its row. KELDORN_CRASH_KILLS sets the number of kills (200 by
+// default, 100 under AddressSanitizer, whose forks are dearer) for a longer run by hand.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -155,23 +156,29 @@ TEST_F(WriteCrashTest, KilledBatchesLeaveWholeAtomsOrNone) {
     EXPECT_TRUE(items_of_batch.contains(batch)) << "acknowledged batch " << batch << " is lost";
   }
   EXPECT_FALSE(acknowledged.empty());
-  // Slots of batches killed before their commit stay live without a row until the
-  // engine's recovery at open erases them; their count shows the kills landed inside.
-  std::size_t live_slots = 0;
-  {
+  // Slots of batches killed before their commit stay live without a row; the engine's
+  // recovery at open erases them, and then every live slot has its row.
+  auto live_slots = [&]() -> std::size_t {
+    std::size_t live = 0;
     auto lock = db->key_slot_stores().lock_atom_store();
     auto store = lock.store(false);
-    ASSERT_TRUE(store.has_value()) << store.error().message();
+    EXPECT_TRUE(store.has_value()) << store.error().message();
+    if (!store) return 0;
     for (std::uint32_t slot = 0; slot < (*store)->slot_count(); ++slot) {
       auto record = (*store)->read_slot(slot);
-      ASSERT_TRUE(record.has_value());
-      live_slots += record->is_live() ? 1 : 0;
+      EXPECT_TRUE(record.has_value());
+      live += record && record->is_live() ? 1 : 0;
     }
-  }
-  EXPECT_GE(live_slots, stored.size());
+    return live;
+  };
+  std::size_t before_recovery = live_slots();
+  EXPECT_GE(before_recovery, stored.size());
+  open_memory_engine();
+  EXPECT_EQ(live_slots(), stored.size());
+  EXPECT_EQ(rows("SELECT id FROM memory_atoms_d8_cosine_enc").size(), stored.size());
   RecordProperty("acknowledged_batches", static_cast<int>(acknowledged.size()));
   RecordProperty("stored_atoms", static_cast<int>(stored.size()));
-  RecordProperty("live_slots_without_rows", static_cast<int>(live_slots - stored.size()));
+  RecordProperty("live_slots_without_rows", static_cast<int>(before_recovery - stored.size()));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "keldorn-mem/encoder/gemm.h"
 #include "keldorn-mem/encoder/parallel_rows.h"
+#include "keldorn-mem/encoder/scratch.h"
 
 namespace keldorn::mem::encoder {
 
@@ -146,6 +147,9 @@ BertEncoder::BertEncoder(BertWeights weights, const BertConfig& config)
       eps_(static_cast<float>(config.layer_norm_eps)) {}
 
 std::expected<Matrix, std::string> BertEncoder::forward(const EncoderInput& input) const {
+  if (input.width == 0) {
+    return std::unexpected(std::string("cannot encode a batch whose sequences hold no tokens"));
+  }
   if (input.width > weights_.position_embeddings.rows) {
     return std::unexpected(fmt::format("a sequence of {} tokens exceeds the {} position embeddings",
                                        input.width, weights_.position_embeddings.rows));
@@ -200,13 +204,13 @@ void BertEncoder::run_layer(const BertLayer& layer, const EncoderInput& input, M
   // Each (sequence, head) attends within its own sequence only.
   const float scale = 1.0f / std::sqrt(static_cast<float>(head));
   parallel_each(input.rows * heads_, [&](std::size_t task) {
-    thread_local FloatBuffer scores;
-    scores.resize(std::max(scores.size(), width * width));
+    TaskScratch scratch;
+    float* scores = scratch.get(ScratchSlot::Scores, width * width);
     const std::size_t b = task / heads_, at = (task % heads_) * head;
     const float* q = qkv.row(b * width) + at;
-    gemm_a_bt(width, width, head, scale, q, 3 * h, q + h, 3 * h, 0.0f, scores.data(), width);
-    masked_softmax(scores.data(), width, width, width, input.mask.data() + b * width);
-    gemm_a_b(width, head, width, 1.0f, scores.data(), width, q + 2 * h, 3 * h, 0.0f,
+    gemm_a_bt(width, width, head, scale, q, 3 * h, q + h, 3 * h, 0.0f, scores, width);
+    masked_softmax(scores, width, width, width, input.mask.data() + b * width);
+    gemm_a_b(width, head, width, 1.0f, scores, width, q + 2 * h, 3 * h, 0.0f,
              context.row(b * width) + at, h);
   });
 
@@ -214,20 +218,20 @@ void BertEncoder::run_layer(const BertLayer& layer, const EncoderInput& input, M
   const std::size_t inner = layer.intermediate.outputs();
   parallel_rows(tokens, kMinRowsPerTask, [&](std::size_t begin, std::size_t end) {
     const std::size_t n = end - begin;
-    thread_local FloatBuffer attended, hidden;
-    attended.resize(std::max(attended.size(), n * h));
-    hidden.resize(std::max(hidden.size(), n * inner));
+    TaskScratch scratch;
+    float* attended = scratch.get(ScratchSlot::Rows, n * h);
+    float* hidden = scratch.get(ScratchSlot::Wide, n * inner);
     gemm_a_bt(n, h, h, 1.0f, context.row(begin), h, layer.attention_output.weight.values.data(), h,
-              0.0f, attended.data(), h);
-    bias_residual_layer_norm(attended.data(), x.row(begin), n, h,
-                             layer.attention_output.bias.data(), layer.attention_norm.gamma.data(),
-                             layer.attention_norm.beta.data(), eps_);
-    gemm_a_bt(n, inner, h, 1.0f, attended.data(), h, layer.intermediate.weight.values.data(), h,
-              0.0f, hidden.data(), inner);
-    bias_activation(hidden.data(), n, inner, layer.intermediate.bias.data(), activation_);
-    gemm_a_bt(n, h, inner, 1.0f, hidden.data(), inner, layer.output.weight.values.data(), inner,
-              0.0f, x.row(begin), h);
-    bias_residual_layer_norm(x.row(begin), attended.data(), n, h, layer.output.bias.data(),
+              0.0f, attended, h);
+    bias_residual_layer_norm(attended, x.row(begin), n, h, layer.attention_output.bias.data(),
+                             layer.attention_norm.gamma.data(), layer.attention_norm.beta.data(),
+                             eps_);
+    gemm_a_bt(n, inner, h, 1.0f, attended, h, layer.intermediate.weight.values.data(), h, 0.0f,
+              hidden, inner);
+    bias_activation(hidden, n, inner, layer.intermediate.bias.data(), activation_);
+    gemm_a_bt(n, h, inner, 1.0f, hidden, inner, layer.output.weight.values.data(), inner, 0.0f,
+              x.row(begin), h);
+    bias_residual_layer_norm(x.row(begin), attended, n, h, layer.output.bias.data(),
                              layer.output_norm.gamma.data(), layer.output_norm.beta.data(), eps_);
   });
 }

@@ -20,7 +20,8 @@ struct EncoderInput {
   std::vector<float> mask;
 };
 
-// The encodings at `positions`, in that order, one row each.
+// The encodings at `positions`, in that order, one row each. The encoders refuse a
+// batch of width 0 (no sequence holds a token).
 EncoderInput batch_input(std::span<const Encoding> encodings,
                          std::span<const std::size_t> positions);
 

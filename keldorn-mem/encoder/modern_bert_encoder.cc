@@ -10,6 +10,7 @@
 #include "keldorn-mem/encoder/gemm.h"
 #include "keldorn-mem/encoder/kernels.h"
 #include "keldorn-mem/encoder/parallel_rows.h"
+#include "keldorn-mem/encoder/scratch.h"
 
 namespace keldorn::mem::encoder {
 
@@ -138,6 +139,9 @@ std::expected<ModernBertEncoder, std::string> ModernBertEncoder::build(ModernBer
 }
 
 std::expected<Matrix, std::string> ModernBertEncoder::forward(const EncoderInput& input) const {
+  if (input.width == 0) {
+    return std::unexpected(std::string("cannot encode a batch whose sequences hold no tokens"));
+  }
   for (std::uint32_t id : input.ids) {
     if (id >= weights_.token_embeddings.rows) {
       return std::unexpected(fmt::format("token id {} is outside the vocabulary of {} tokens", id,
@@ -186,29 +190,28 @@ std::expected<Matrix, std::string> ModernBertEncoder::forward(const EncoderInput
     const float scale = 1.0f / std::sqrt(static_cast<float>(head));
     const std::size_t reach = local_window_ / 2;
     parallel_each(input.rows * heads_, [&](std::size_t task) {
-      thread_local FloatBuffer scores, window_mask;
-      scores.resize(std::max(scores.size(), w * w));
-      window_mask.resize(std::max(window_mask.size(), w));
+      TaskScratch scratch;
+      float* scores = scratch.get(ScratchSlot::Scores, w * w);
+      float* window_mask = scratch.get(ScratchSlot::Mask, w);
       const std::size_t b = task / heads_, at = (task % heads_) * head;
       const float* q = qkv.row(b * w) + at;
       const float* mask = input.mask.data() + b * w;
-      gemm_a_bt(w, w, head, scale, q, 3 * h, q + h, 3 * h, 0.0f, scores.data(), w);
+      gemm_a_bt(w, w, head, scale, q, 3 * h, q + h, 3 * h, 0.0f, scores, w);
       if (is_global) {
-        masked_softmax(scores.data(), w, w, w, mask);
+        masked_softmax(scores, w, w, w, mask);
       } else {
         for (std::size_t i = 0; i < w; ++i) {
           for (std::size_t j = 0; j < w; ++j)
             window_mask[j] = (i > j ? i - j : j - i) <= reach ? mask[j] : 0.0f;
-          masked_softmax(scores.data() + i * w, 1, w, w, window_mask.data());
+          masked_softmax(scores + i * w, 1, w, w, window_mask);
         }
       }
-      gemm_a_b(w, head, w, 1.0f, scores.data(), w, q + 2 * h, 3 * h, 0.0f, context.row(b * w) + at,
-               h);
+      gemm_a_b(w, head, w, 1.0f, scores, w, q + 2 * h, 3 * h, 0.0f, context.row(b * w) + at, h);
     });
     parallel_rows(tokens, kMinRowsPerTask, [&](std::size_t begin, std::size_t end) {
       const std::size_t rows = end - begin;
-      thread_local FloatBuffer gated;
-      gated.resize(std::max(gated.size(), rows * 2 * inner));
+      TaskScratch scratch;
+      float* gated = scratch.get(ScratchSlot::Wide, rows * 2 * inner);
       // x += context Wo^T, then x += (gelu(input) * gate) Wo2^T over the normed x.
       gemm_a_bt(rows, h, h, 1.0f, context.row(begin), h, layer.attention_output.values.data(), h,
                 1.0f, x.row(begin), h);
@@ -216,14 +219,14 @@ std::expected<Matrix, std::string> ModernBertEncoder::forward(const EncoderInput
       bias_residual_layer_norm(normed.row(begin), nullptr, rows, h, nullptr, layer.mlp_norm.data(),
                                zero_bias_.data(), eps_);
       gemm_a_bt(rows, 2 * inner, h, 1.0f, normed.row(begin), h, layer.mlp_input.values.data(), h,
-                0.0f, gated.data(), 2 * inner);
+                0.0f, gated, 2 * inner);
       for (std::size_t r = 0; r < rows; ++r) {
-        float* row = gated.data() + r * 2 * inner;
+        float* row = gated + r * 2 * inner;
         bias_activation(row, 1, inner, nullptr, Activation::Gelu);
         for (std::size_t c = 0; c < inner; ++c) row[c] *= row[inner + c];
       }
-      gemm_a_bt(rows, h, inner, 1.0f, gated.data(), 2 * inner, layer.mlp_output.values.data(),
-                inner, 1.0f, x.row(begin), h);
+      gemm_a_bt(rows, h, inner, 1.0f, gated, 2 * inner, layer.mlp_output.values.data(), inner, 1.0f,
+                x.row(begin), h);
     });
   }
   parallel_rows(tokens, kMinRowsPerTask, [&](std::size_t begin, std::size_t end) {

@@ -10,6 +10,7 @@
 #include "keldorn-mem/model_loaders.h"
 #include "keldorn-mem/pipeline_identity.h"
 #include "keldorn-mem/tests/tiny_bert_fixture.h"
+#include "keldorn-mem/tests/tokenizer_cases.h"
 
 namespace keldorn::mem {
 namespace {
@@ -247,6 +248,25 @@ TEST(TransformerEmbedder, NonFiniteOutputIsABackendErrorNamingTheModel) {
   EXPECT_EQ(out.error().display(), fmt::format("embedding backend error: {}: model produced a "
                                                "non-finite output",
                                                embedder->model_id()));
+}
+
+// Without a post-processor an empty text has no tokens at all: a clear error, not a
+// pooled vector read from nowhere.
+TEST(TransformerEmbedder, TextsWithNoTokensAreRefused) {
+  const ByteBuffer tokenizer =
+      testing::bytes_of(testing::tokenizer_json({.post_processor = "null"}));
+  auto e = load_embedder(tiny_bert().config, tokenizer, tiny_bert().weights,
+                         testing::tiny_spec(Pooling::Cls, true));
+  ASSERT_TRUE(e) << e.error();
+  std::vector<std::string_view> texts = {"", ""};
+  auto out = (*e)->embed_passages(texts);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().display(),
+            "embedding backend error: cannot encode a batch whose sequences hold no tokens");
+  std::vector<std::string_view> mixed = {"", "hello"};
+  auto padded = (*e)->embed_passages(mixed);
+  ASSERT_TRUE(padded) << padded.error().display();
+  EXPECT_EQ((*padded)[0].size(), 32u);
 }
 
 // The calls' checks are counted once uncancelled; then the flag is set at each of them

@@ -12,9 +12,9 @@
 namespace keldorn::mcp {
 namespace {
 
+using sql::JsonTree;
 using testing::compact;
 using testing::frame_json;
-using sql::JsonTree;
 
 TEST(AtomOutputTest, UnrankedAtomHasNullRankingMembers) {
   mem::RecallHit atom;

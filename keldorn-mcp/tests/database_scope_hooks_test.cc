@@ -34,23 +34,24 @@ TEST_F(DatabaseScopeHooksTest, PutsTheRequestFlagInForceOnlyWhileTheRequestRuns)
   DatabaseScopeHooks hooks(database_);
   auto flag = std::make_shared<buffer::CancelFlag>(0);
   {
-    RequestScopeGuard scopes(hooks, flag, ReadLimitScope::for_frame_limit(10485760));
+    RequestScopeGuard scopes(hooks, flag, 10485760);
     ScopedCancellation in_force = scoped_cancellation(database_.get());
     EXPECT_TRUE(in_force.found);
     EXPECT_EQ(in_force.flag, flag);
-    EXPECT_EQ(hooks.engine_reads()->remaining(), 167772160u);
-    EXPECT_EQ(hooks.results()->remaining(), 5242880u);
+    EXPECT_EQ(mem::current_read_budget(mem::ReadBudgetKind::Engine)->remaining(), 167772160u);
+    EXPECT_EQ(mem::current_read_budget(mem::ReadBudgetKind::Response)->remaining(), 5242880u);
   }
   EXPECT_FALSE(scoped_cancellation(database_.get()).found);
   EXPECT_EQ(cancellation_scope_depth(), 0u);
-  EXPECT_EQ(hooks.engine_reads(), nullptr);
+  EXPECT_EQ(mem::current_read_budget(mem::ReadBudgetKind::Engine), nullptr);
+  EXPECT_EQ(mem::current_read_budget(mem::ReadBudgetKind::Response), nullptr);
 }
 
 TEST_F(DatabaseScopeHooksTest, BoundsWhatTheConnectionReadsAndAcceptsOnlySelects) {
   DatabaseScopeHooks hooks(database_);
   {
     // A frame limit of 512 allows 256 bytes per item.
-    RequestScopeGuard scopes(hooks, nullptr, ReadLimitScope::for_frame_limit(512));
+    RequestScopeGuard scopes(hooks, nullptr, 512);
     auto short_value = connection_->query("SELECT v FROM t WHERE id = 2", {});
     EXPECT_TRUE(short_value.has_value()) << short_value.error().message();
     auto long_value = connection_->query("SELECT v FROM t WHERE id = 1", {});

@@ -192,9 +192,8 @@ TEST_F(DispatchTest, AThrowingHandlerIsAnsweredAndTheScopesComeBackLevel) {
       compact(*response),
       R"({"error":{"code":-32603,"message":"internal server error"},"id":9,"jsonrpc":"2.0"})");
   EXPECT_EQ(hooks_->events,
-            (std::vector<std::string>{"push cancellation", "push engine 167772160/5242880",
-                                      "push results 5242880/5242880", "push sql", "pop sql",
-                                      "pop results", "pop engine", "pop cancellation"}));
+            (std::vector<std::string>{"push cancellation", "push read limits 10485760",
+                                      "pop read limits", "pop cancellation"}));
   EXPECT_EQ(hooks_->depth(), 0);
   EXPECT_EQ(dispatch(R"({"jsonrpc":"2.0","method":"ping","id":10})"),
             R"({"id":10,"jsonrpc":"2.0","result":{}})");

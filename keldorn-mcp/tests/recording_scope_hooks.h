@@ -17,29 +17,13 @@ class RecordingScopeHooks : public RequestScopeHooks {
     flags.push_back(flag);
     events.push_back("push cancellation");
   }
-  void push_engine_reads(const ReadBudgetLimits& limits) override {
+  void push_read_limits(std::uint64_t max_frame_bytes) override {
     ++open_;
-    events.push_back(fmt::format("push engine {}/{}", limits.total, limits.per_item));
+    events.push_back(fmt::format("push read limits {}", max_frame_bytes));
   }
-  void push_results(const ReadBudgetLimits& limits) override {
-    ++open_;
-    events.push_back(fmt::format("push results {}/{}", limits.total, limits.per_item));
-  }
-  void push_sql_reads() override {
-    ++open_;
-    events.push_back("push sql");
-  }
-  void pop_sql_reads() override {
+  void pop_read_limits() override {
     --open_;
-    events.push_back("pop sql");
-  }
-  void pop_results() override {
-    --open_;
-    events.push_back("pop results");
-  }
-  void pop_engine_reads() override {
-    --open_;
-    events.push_back("pop engine");
+    events.push_back("pop read limits");
   }
   void pop_cancellation() override {
     flags.pop_back();

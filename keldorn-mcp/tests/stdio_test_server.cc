@@ -21,12 +21,8 @@ using namespace keldorn::mcp;
 class FlagOnlyScopeHooks final : public RequestScopeHooks {
  public:
   void push_cancellation(const buffer::SharedCancelFlag& flag) override { flags_.push_back(flag); }
-  void push_engine_reads(const ReadBudgetLimits&) override {}
-  void push_results(const ReadBudgetLimits&) override {}
-  void push_sql_reads() override {}
-  void pop_sql_reads() override {}
-  void pop_results() override {}
-  void pop_engine_reads() override {}
+  void push_read_limits(std::uint64_t) override {}
+  void pop_read_limits() override {}
   void pop_cancellation() override { flags_.pop_back(); }
 
   buffer::SharedCancelFlag current() const { return flags_.empty() ? nullptr : flags_.back(); }

@@ -1,7 +1,7 @@
 // The request scopes of a served database: the request's cancellation flag is put in
-// force for the database on the worker thread, and the engine-read budget is one shared
-// counter that the SQL connection's read-budget stack charges too. The result budget is
-// made per request and kept beside it. Only the worker thread pushes and pops, one
+// force for the database on the worker thread, and the memory layer's read limits (the
+// engine budget, which the SQL connection charges too, and the response budget) are
+// opened for the request's frame limit. Only the worker thread pushes and pops, one
 // request at a time, so the stacks here need no lock.
 #pragma once
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "keldorn-mcp/server/dispatch/request_scope_hooks.h"
-#include "keldorn-txn/read_budget.h"
+#include "keldorn-mem/read_limits/read_limits.h"
 #include "keldorn/cancellation.h"
 
 namespace keldorn {
@@ -25,23 +25,14 @@ class DatabaseScopeHooks final : public RequestScopeHooks {
       : database_(std::move(database)) {}
 
   void push_cancellation(const buffer::SharedCancelFlag& flag) override;
-  void push_engine_reads(const ReadBudgetLimits& limits) override;
-  void push_results(const ReadBudgetLimits& limits) override;
-  void push_sql_reads() override;
-  void pop_sql_reads() override;
-  void pop_results() override;
-  void pop_engine_reads() override;
+  void push_read_limits(std::uint64_t max_frame_bytes) override;
+  void pop_read_limits() override;
   void pop_cancellation() override;
-
-  // The innermost budgets, or null outside a request.
-  txn::ReadBudgetHandle engine_reads() const;
-  txn::ReadBudgetHandle results() const;
 
  private:
   std::shared_ptr<Database> database_;
   std::vector<std::unique_ptr<CancellationScope>> cancellations_;
-  std::vector<txn::ReadBudgetHandle> engine_reads_;
-  std::vector<txn::ReadBudgetHandle> results_;
+  std::vector<std::unique_ptr<mem::ReadLimitScope>> read_limits_;
 };
 
 }  // namespace keldorn::mcp

@@ -151,8 +151,7 @@ std::optional<JsonTree> dispatch_request(const ServerState& server,
                                          const JsonTree& reply_id) {
   buffer::SharedCancelFlag in_force = flag ? flag : std::make_shared<buffer::CancelFlag>(0);
   try {
-    RequestScopeGuard scopes(*server.scope_hooks, in_force,
-                             ReadLimitScope::for_frame_limit(settings.max_frame_bytes));
+    RequestScopeGuard scopes(*server.scope_hooks, in_force, settings.max_frame_bytes);
     return handle(server, settings, message);
   } catch (...) {
     write_diagnostic("request handler panicked");

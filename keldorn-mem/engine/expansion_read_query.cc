@@ -3,9 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <algorithm>
-#include <numeric>
-
 namespace keldorn::mem {
 
 Interruptible<ExpansionReadParams> expansion_read_params(std::int64_t region_id, std::int64_t now,
@@ -35,16 +32,6 @@ Interruptible<ExpansionReadParams> expansion_read_params(std::int64_t region_id,
   }
   if (cancel_requested(flag)) return std::unexpected(Interrupted{});
   return out;
-}
-
-std::vector<std::size_t> expansion_order(
-    std::span<const std::pair<std::uint64_t, std::int64_t>> entries) {
-  std::vector<std::size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  // Ids are unique, so (hop, id) is a total order.
-  std::sort(order.begin(), order.end(),
-            [entries](std::size_t a, std::size_t b) { return entries[a] < entries[b]; });
-  return order;
 }
 
 }  // namespace keldorn::mem

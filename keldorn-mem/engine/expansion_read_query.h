@@ -1,14 +1,12 @@
 // The statement pieces of the graph-expansion reads: the reached atoms travel as
 // parameters from $3 on (after the region and now), then the request's kinds, so the
-// statement text depends only on how many there are; and the order of expansion hits,
-// hop ascending, then atom id ascending. Pure functions; the flag is only read.
+// statement text depends only on how many there are. Pure; the flag is only read.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "keldorn-mem/embedder.h"
@@ -28,9 +26,5 @@ Interruptible<ExpansionReadParams> expansion_read_params(std::int64_t region_id,
                                                          std::span<const std::int64_t> ids,
                                                          std::span<const std::string> kinds,
                                                          CancelFlag flag);
-
-// The positions of (hop, atom id) entries in hop-then-id order.
-std::vector<std::size_t> expansion_order(
-    std::span<const std::pair<std::uint64_t, std::int64_t>> entries);
 
 }  // namespace keldorn::mem

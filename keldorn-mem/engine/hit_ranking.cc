@@ -3,28 +3,16 @@
 #include <algorithm>
 #include <string_view>
 
+#include "keldorn-mem/engine/hit_orderings.h"
+
 namespace keldorn::mem {
 
 namespace {
 
-// Moves the hits into a new list in `order`, at most k of them; the rest are released.
-std::vector<ProtectedHit> first_in_order(std::vector<ProtectedHit> hits,
-                                         const std::vector<std::size_t>& order, std::uint64_t k) {
-  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(k, order.size()));
-  std::vector<ProtectedHit> out;
-  out.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i) out.push_back(std::move(hits[order[i]]));
-  return out;
-}
-
-std::vector<RankKey> rank_keys(const std::vector<ProtectedHit>& hits) {
-  std::vector<RankKey> keys;
-  keys.reserve(hits.size());
-  for (const ProtectedHit& hit : hits) {
-    const RecallHit& h = hit.content();
-    keys.push_back({h.relevance, h.distance.has_value(), h.id});
-  }
-  return keys;
+// Keeps the first k hits; the rest are released (and wiped) here.
+std::vector<ProtectedHit> first_k(std::vector<ProtectedHit> hits, std::uint64_t k) {
+  if (hits.size() > k) hits.resize(static_cast<std::size_t>(k));
+  return hits;
 }
 
 }  // namespace
@@ -39,11 +27,12 @@ std::vector<ProtectedHit> weighted_fusion(std::vector<RecallCandidate> candidate
   const std::vector<float> scores = fused_scores(signals, weights, now);
   std::vector<ProtectedHit> hits;
   hits.reserve(candidates.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i)
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
     hits.push_back(candidates[i].into_hit(scores[i]));
+  }
   candidates.clear();
-  const std::vector<std::size_t> order = fused_ranking(rank_keys(hits), weights.semantic > 0.0f);
-  return first_in_order(std::move(hits), order, k);
+  fused_hit_order(hits, weights.semantic);
+  return first_k(std::move(hits), k);
 }
 
 std::expected<std::vector<ProtectedHit>, EmbeddingError> rerank_fuse(
@@ -66,8 +55,8 @@ std::expected<std::vector<ProtectedHit>, EmbeddingError> rerank_fuse(
     hits.push_back(candidates[pool->positions[i]].into_hit(pool->scores[i]));
   }
   candidates.clear();
-  const std::vector<std::size_t> order = reciprocal_rank_ranking(rank_keys(hits));
-  return first_in_order(std::move(hits), order, k);
+  reranked_hit_order(hits);
+  return first_k(std::move(hits), k);
 }
 
 }  // namespace keldorn::mem

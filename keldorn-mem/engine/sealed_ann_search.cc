@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 
+#include "keldorn-mem/engine/hit_orderings.h"
 #include "lorix-ann/filtered_search.h"
 
 namespace keldorn::mem {
@@ -99,26 +99,15 @@ MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(const SealedAnnEntry& 
     if (!distance) return std::unexpected(std::move(distance.error()));
     hits.push_back({row.id, *distance});
   }
-  std::stable_sort(hits.begin(), hits.end(), [](const SealedAnnHit& a, const SealedAnnHit& b) {
-    if (a.distance.has_value() != b.distance.has_value()) return a.distance.has_value();
-    if (!a.distance) return a.id < b.id;
-    return *a.distance < *b.distance;
-  });
-  if (hits.size() > input.window) hits.resize(static_cast<std::size_t>(input.window));
+  // Equal distances keep their order: index hits in search order before scanned rows.
+  std::vector<ExactDistancePair> ordered;
+  ordered.reserve(hits.size());
+  for (const SealedAnnHit& hit : hits) ordered.push_back({hit.id, hit.distance});
+  exact_distance_order(ordered);
+  if (ordered.size() > input.window) ordered.resize(static_cast<std::size_t>(input.window));
+  hits.clear();
+  for (const ExactDistancePair& pair : ordered) hits.push_back({pair.id, pair.distance});
   return hits;
-}
-
-std::vector<std::size_t> sealed_candidate_order(std::span<const SealedAnnHit> hits) {
-  std::vector<std::size_t> order(hits.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [hits](std::size_t x, std::size_t y) {
-    const SealedAnnHit& a = hits[x];
-    const SealedAnnHit& b = hits[y];
-    if (a.distance.has_value() != b.distance.has_value()) return a.distance.has_value();
-    if (a.distance && *a.distance != *b.distance) return *a.distance < *b.distance;
-    return a.id < b.id;
-  });
-  return order;
 }
 
 }  // namespace keldorn::mem

@@ -44,8 +44,4 @@ MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(const SealedAnnEntry& 
                                                           std::span<const SealedAtomRow> newer,
                                                           CancelFlag flag);
 
-// The driver's order of candidates: with a distance by distance then id, then the rest
-// by id. Answers the positions in that order.
-std::vector<std::size_t> sealed_candidate_order(std::span<const SealedAnnHit> hits);
-
 }  // namespace keldorn::mem

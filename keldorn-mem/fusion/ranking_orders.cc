@@ -16,14 +16,6 @@ std::weak_ordering higher_first(float a, float b) {
   return std::weak_ordering::equivalent;
 }
 
-std::weak_ordering by_relevance(const RankKey& a, const RankKey& b) {
-  if (a.relevance.has_value() != b.relevance.has_value()) {
-    return a.relevance.has_value() ? std::weak_ordering::less : std::weak_ordering::greater;
-  }
-  if (!a.relevance) return std::weak_ordering::equivalent;
-  return higher_first(*a.relevance, *b.relevance);
-}
-
 // Without a flag the sort cannot be interrupted, so its result is always a value.
 template <class Compare>
 std::vector<std::uint64_t> sorted_positions(std::size_t n, Compare cmp) {
@@ -44,26 +36,6 @@ std::vector<std::uint64_t> by_score_descending(std::span<const float> scores) {
 }
 
 }  // namespace
-
-std::vector<std::size_t> fused_ranking(std::span<const RankKey> keys, bool semantic_weighted) {
-  return as_sizes(
-      sorted_positions(keys.size(), [keys, semantic_weighted](std::uint64_t a, std::uint64_t b) {
-        const RankKey& x = keys[a];
-        const RankKey& y = keys[b];
-        if (auto r = by_relevance(x, y); r != 0) return r;
-        if (semantic_weighted && x.has_distance != y.has_distance) {
-          return x.has_distance ? std::weak_ordering::less : std::weak_ordering::greater;
-        }
-        return std::weak_ordering(x.id <=> y.id);
-      }));
-}
-
-std::vector<std::size_t> reciprocal_rank_ranking(std::span<const RankKey> keys) {
-  return as_sizes(sorted_positions(keys.size(), [keys](std::uint64_t a, std::uint64_t b) {
-    if (auto r = by_relevance(keys[a], keys[b]); r != 0) return r;
-    return std::weak_ordering(keys[a].id <=> keys[b].id);
-  }));
-}
 
 std::vector<std::uint64_t> score_ranks(std::span<const float> scores) {
   const std::vector<std::uint64_t> order = by_score_descending(scores);

@@ -31,11 +31,5 @@ TEST(ExpansionReadParams, ASetFlagInterrupts) {
   EXPECT_FALSE(expansion_read_params(7, 0, ids, {}, &flag).has_value());
 }
 
-TEST(ExpansionOrder, HopThenId) {
-  // Neighbours 9 (hop 1), 4 (hop 2) and 5 (hop 1) come back as 5, 9, 4.
-  const std::vector<std::pair<std::uint64_t, std::int64_t>> entries = {{1, 9}, {2, 4}, {1, 5}};
-  EXPECT_EQ(expansion_order(entries), (std::vector<std::size_t>{2, 0, 1}));
-}
-
 }  // namespace
 }  // namespace keldorn::mem

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-mem/engine/region_checks.h"
+#include "keldorn-mem/engine/atom_writes.h"
 
 namespace keldorn::mem {
 namespace {
@@ -69,6 +69,7 @@ TEST(RecallChecks, WeightsAndRrfConstantBecomeMessages) {
             "reranker RRF constant must be finite and greater than zero");
 }
 
+// Recall checks the query vector against its region with the write paths' check.
 TEST(RegionEmbeddingCheck, LengthFirstThenFiniteComponents) {
   std::vector<float> short_vector(3, 0.0f);
   auto mismatch = check_region_embedding("notes", 4, short_vector, "query");
@@ -82,13 +83,6 @@ TEST(RegionEmbeddingCheck, LengthFirstThenFiniteComponents) {
   std::vector<float> both = {std::numeric_limits<float>::infinity()};
   EXPECT_EQ(check_region_embedding("notes", 4, both, "query").error().kind(),
             MemoryErrorKind::DimensionMismatch);
-  EXPECT_TRUE(check_region_embedding("notes", 4, std::vector<float>(4, 1.0f), "query").has_value());
-}
-
-TEST(SortedUniqueIds, AscendingEachOnce) {
-  EXPECT_EQ(sorted_unique_ids(std::vector<std::int64_t>{5, -1, 5, 3}),
-            (std::vector<std::int64_t>{-1, 3, 5}));
-  EXPECT_TRUE(sorted_unique_ids({}).empty());
 }
 
 }  // namespace

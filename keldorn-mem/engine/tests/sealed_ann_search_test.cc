@@ -160,12 +160,6 @@ TEST(SealedAnnSearch, CosineZeroVectorsHaveNoDistanceAndSortLast) {
   EXPECT_EQ(ids_of(*none), (std::vector<std::int64_t>{4, 5, 6}));
 }
 
-TEST(SealedCandidateOrder, DistanceThenIdThenTheUndefined) {
-  const std::vector<SealedAnnHit> hits = {
-      {9, std::nullopt}, {5, 0.3f}, {2, 0.3f}, {1, std::nullopt}, {7, 0.1f}};
-  EXPECT_EQ(sealed_candidate_order(hits), (std::vector<std::size_t>{4, 2, 1, 3, 0}));
-}
-
 TEST(ExactDistance, OneRulePerMetric) {
   const std::vector<float> q = {3, 0};
   const std::vector<float> v = {0, 4};

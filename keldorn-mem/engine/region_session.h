@@ -1,0 +1,77 @@
+// The region session and the region stage prologue. A session is one count on the
+// region in the database's region pin map, taken after the handle was revalidated on a
+// fresh connection under the engine's session lock (the sealed-lifecycle lock); the
+// operation holds it to its end and drops it on every path. A stage opens its own
+// connection the same way and then either keeps the session lock to its end (span
+// form) or pins the region once more and releases the lock (pinned form). A stage or
+// session that meets RegionNotFound takes the region's registry entry out (only when it
+// still names the same region id) and destroys it after the lock is released.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "keldorn-mem/embedder.h"
+#include "keldorn-mem/engine/memory_engine.h"
+#include "keldorn-mem/engine/memory_error.h"
+#include "keldorn-mem/engine/region_entry.h"
+#include "keldorn-sql/connection/connection.h"
+#include "keldorn/in_use_pins.h"
+
+namespace keldorn::mem {
+
+class RegionSession {
+ public:
+  explicit RegionSession(RegionPin pin) : pin_(std::move(pin)) {}
+  std::int64_t region_id() const { return static_cast<std::int64_t>(pin_.region_id()); }
+
+ private:
+  RegionPin pin_;
+};
+
+// Fails with Interrupted when the flag is set before the call or once the handle was
+// revalidated (the count is then removed again).
+MemoryResult<RegionSession> begin_region_session(MemoryEngine& engine, std::string_view name,
+                                                 const Region& region, CancelFlag flag);
+
+enum class StageForm { Span, Pinned };
+
+// One stage's connection on a revalidated region, with the session lock (span form) or a
+// region pin (pinned form). Releasing it closes the connection and ends the span, and
+// only then destroys a registry entry the stage took out.
+class RegionStage {
+ public:
+  RegionStage(RegionStage&&) noexcept = default;
+  RegionStage& operator=(RegionStage&&) noexcept = default;
+  ~RegionStage();
+
+  sql::Connection& connection() { return *connection_; }
+  // Settles a stage result: RegionNotFound takes the registry entry out first.
+  template <class T>
+  MemoryResult<T> settle(MemoryResult<T> result) {
+    if (!result) evict_on(result.error());
+    return result;
+  }
+
+ private:
+  friend MemoryResult<RegionStage> open_region_stage(MemoryEngine&, std::string_view, const Region&,
+                                                     StageForm);
+  RegionStage(MemoryEngine& engine, std::string_view name, const Region& region,
+              DatabaseHandle span);
+  void evict_on(const MemoryError& error);
+
+  MemoryEngine* engine_;
+  std::string name_;
+  std::int64_t region_id_;
+  // Destroyed in reverse order: the connection, then the pin, then the span with the
+  // retired entry in its pending work.
+  std::unique_ptr<DatabaseHandle> span_;
+  RegionPin pin_;
+  std::unique_ptr<sql::Connection> connection_;
+};
+
+MemoryResult<RegionStage> open_region_stage(MemoryEngine& engine, std::string_view name,
+                                            const Region& region, StageForm form);
+
+}  // namespace keldorn::mem

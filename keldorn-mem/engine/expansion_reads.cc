@@ -1,0 +1,103 @@
+#include "keldorn-mem/engine/expansion_reads.h"
+
+#include <fmt/format.h>
+
+#include <unordered_map>
+#include <utility>
+
+#include "keldorn-mem/engine/expansion_read_query.h"
+#include "keldorn-mem/engine/graph_walk.h"
+#include "keldorn-mem/engine/hit_orderings.h"
+#include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-mem/engine/region_graph_source.h"
+#include "keldorn-mem/engine/region_session.h"
+#include "keldorn-mem/engine/sealed_atoms.h"
+#include "keldorn-mem/engine/stored_values.h"
+#include "keldorn-mem/read_limits/read_limits.h"
+
+namespace keldorn::mem {
+
+namespace {
+
+// One row of the plaintext statement as a hit; none when the payload filter refuses it.
+MemoryResult<std::optional<ProtectedHit>> plaintext_row_hit(const sql::Row& row, std::int64_t id,
+                                                            const sql::JsonTree* filter) {
+  RecallHit hit;
+  hit.id = id;
+  MEM_TRY(importance, stored_f32(row[6]));
+  MEM_TRY(confidence, stored_f32(row[7]));
+  MEM_TRY(created_at, stored_timestamp(row[5]));
+  MEM_TRY(expires_at, stored_optional_timestamp(row[8]));
+  MEM_TRY(immutable, stored_flag(row[4]));
+  MEM_TRY(kind, expect_text(row[1]));
+  MEM_TRY(payload, stored_payload_json(row[2]));
+  hit.importance = importance;
+  hit.confidence = confidence;
+  hit.created_at = created_at;
+  hit.expires_at = expires_at;
+  hit.immutable = immutable;
+  hit.kind = std::move(kind);
+  hit.payload = std::move(payload);
+  ProtectedHit wrapped(std::move(hit));
+  if (filter != nullptr && !json_contains(wrapped.content().payload, *filter)) {
+    return std::optional<ProtectedHit>();
+  }
+  MEM_TRY(text, stored_text(row[3]));
+  wrapped.content().text = std::move(text);
+  return std::optional<ProtectedHit>(std::move(wrapped));
+}
+
+}  // namespace
+
+MemoryResult<std::vector<ProtectedHit>> read_expansion_hits(MemoryEngine& engine,
+                                                            std::string_view name,
+                                                            const Region& region,
+                                                            const ExpansionRequest& request,
+                                                            CancelFlag flag) {
+  if (region.encrypted()) {
+    return std::unexpected(
+        not_available_yet("graph expansion of an encrypted region", "Memory recall"));
+  }
+  MEM_TRY(stage, open_region_stage(engine, name, region, StageForm::Pinned));
+  auto read = [&]() -> MemoryResult<std::vector<ProtectedHit>> {
+    if (request.hit_ids.empty() || request.scope->depth == 0) return std::vector<ProtectedHit>{};
+    std::vector<std::string_view> edge_kinds;
+    for (EdgeKind kind : request.scope->edge_kinds) edge_kinds.push_back(edge_kind_name(kind));
+    RegionGraphSource source(stage.connection(), region.atoms_table, region.region_id, nullptr);
+    MEM_TRY(reached, expand_graph(source, request.hit_ids, edge_kinds, request.scope->depth,
+                                  request.scope->limit, flag));
+    if (reached.empty()) return std::vector<ProtectedHit>{};
+    std::vector<std::int64_t> ids;
+    std::unordered_map<std::int64_t, std::uint64_t> hops;
+    for (const ReachedAtom& atom : reached) {
+      ids.push_back(atom.id);
+      hops.emplace(atom.id, atom.hop);
+    }
+    auto params = expansion_read_params(region.region_id, now_micros(), ids, request.kinds, flag);
+    if (!params) return std::unexpected(interrupted_error());
+    const std::string text = fmt::format(
+        "SELECT id, kind, CAST(payload AS TEXT), text_content, immutable, created_at, score, "
+        "confidence, expires_at FROM {} WHERE region_id = $1 AND id IN ({}) AND (expires_at IS "
+        "NULL OR expires_at > $2){}",
+        region.atoms_table, params->id_list, params->kind_filter);
+    auto rows = stage.connection().query(text, params->parameters);
+    if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
+    std::vector<GraphHitEntry> entries;
+    for (const sql::Row& row : rows->rows) {
+      if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+      MEM_TRY(id, expect_integer(row[0]));
+      auto hop_of = hops.find(id);
+      const std::uint64_t hop = hop_of != hops.end() ? hop_of->second : 1;
+      MEM_TRY(hit, plaintext_row_hit(row, id, request.payload_filter));
+      if (!hit) continue;
+      const RecallHit& h = hit->content();
+      MEM_CHECK(charge_read_item(ReadBudgetKind::Engine, h.kind.size(), h.text.size(), h.payload));
+      entries.push_back({hop, std::move(*hit)});
+    }
+    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+    return graph_hit_order(std::move(entries));
+  };
+  return stage.settle(read());
+}
+
+}  // namespace keldorn::mem

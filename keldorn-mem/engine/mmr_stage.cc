@@ -1,0 +1,124 @@
+#include "keldorn-mem/engine/mmr_stage.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "keldorn-crypto/secure_memory.h"
+#include "keldorn-mem/engine/atom_key_slots.h"
+#include "keldorn-mem/engine/atom_writes.h"
+#include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-mem/engine/mmr_selection.h"
+#include "keldorn-mem/engine/region_session.h"
+#include "keldorn-mem/engine/stored_values.h"
+#include "keldorn-mem/read_limits/read_limits.h"
+#include "keldorn-sql/types/value_format.h"
+
+namespace keldorn::mem {
+
+namespace {
+
+constexpr std::size_t kIdsPerRead = 4096;
+
+void zero(std::vector<float>& v) {
+  crypto::secure_wipe(v.data(), v.capacity() * sizeof(float));
+}
+
+// Vectors by atom id, zeroed when replaced or released.
+class EmbeddingMap {
+ public:
+  ~EmbeddingMap() {
+    for (auto& [id, v] : vectors_) zero(v);
+  }
+  void insert(std::int64_t id, std::vector<float> v) {
+    auto [it, inserted] = vectors_.try_emplace(id);
+    if (!inserted) zero(it->second);
+    it->second = std::move(v);
+  }
+  std::optional<std::vector<float>> take(std::int64_t id) {
+    auto it = vectors_.find(id);
+    if (it == vectors_.end()) return std::nullopt;
+    std::vector<float> v = std::move(it->second);
+    vectors_.erase(it);
+    return v;
+  }
+
+ private:
+  std::unordered_map<std::int64_t, std::vector<float>> vectors_;
+};
+
+MemoryResult<void> read_plaintext_embeddings(MemoryEngine& engine, std::string_view name,
+                                             const Region& region,
+                                             std::span<const std::int64_t> ids, EmbeddingMap& map,
+                                             CancelFlag flag) {
+  MEM_TRY(stage, open_region_stage(engine, name, region, StageForm::Pinned));
+  auto read = [&]() -> MemoryResult<void> {
+    const std::int64_t now = now_micros();
+    const sql::Value params[] = {sql::Value::integer(region.region_id), sql::Value::timestamp(now)};
+    for (std::size_t begin = 0; begin < ids.size(); begin += kIdsPerRead) {
+      if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+      const auto chunk = ids.subspan(begin, std::min(kIdsPerRead, ids.size() - begin));
+      const std::string text = fmt::format(
+          "SELECT id, embedding FROM {} WHERE region_id = $1 AND id IN ({}) AND (expires_at IS "
+          "NULL OR expires_at > $2)",
+          region.atoms_table, join_id_list(chunk));
+      auto rows = stage.connection().query(text, params);
+      if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
+      for (const sql::Row& row : rows->rows) {
+        if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+        MEM_TRY(id, expect_integer(row[0]));
+        if (row[1].tag() != sql::ValueTag::Vector) {
+          return std::unexpected(MemoryError::text(fmt::format(
+              "stored embedding for atom {} is not a vector: {}", id, sql::value_debug(row[1]))));
+        }
+        const std::span<const float> stored = row[1].as_vector();
+        MEM_CHECK(check_region_embedding(name, region.dim, stored, "stored"));
+        MEM_CHECK(charge_read_bytes(ReadBudgetKind::Engine, stored.size() * sizeof(float)));
+        map.insert(id, std::vector<float>(stored.begin(), stored.end()));
+      }
+    }
+    return {};
+  };
+  return stage.settle(read());
+}
+
+}  // namespace
+
+MemoryResult<std::vector<ProtectedHit>> select_and_materialize_hits(
+    MemoryEngine& engine, std::string_view name, const Region& region,
+    std::vector<ProtectedHit> hits, std::span<const float> query, std::uint64_t count, float lambda,
+    CancelFlag flag) {
+  if (count == 0 || hits.empty()) return std::vector<ProtectedHit>{};
+  if (region.encrypted()) {
+    return std::unexpected(
+        not_available_yet("MMR selection on an encrypted region", "Memory recall"));
+  }
+  std::vector<std::int64_t> ids;
+  ids.reserve(hits.size());
+  for (const ProtectedHit& hit : hits) ids.push_back(hit.content().id);
+  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  EmbeddingMap map;
+  MEM_CHECK(read_plaintext_embeddings(engine, name, region, ids, map, flag));
+  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+
+  std::vector<ProtectedHit> kept;
+  std::vector<std::vector<float>> vectors;
+  for (ProtectedHit& hit : hits) {
+    if (auto v = map.take(hit.content().id)) {
+      kept.push_back(std::move(hit));
+      vectors.push_back(std::move(*v));
+    }
+  }
+  hits.clear();
+  auto picked = mmr_select(query, vectors, count, lambda, flag);
+  for (auto& v : vectors) zero(v);
+  if (!picked) return std::unexpected(interrupted_error());
+  std::vector<ProtectedHit> selected;
+  selected.reserve(picked->size());
+  for (std::size_t index : *picked) selected.push_back(std::move(kept[index]));
+  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  return selected;
+}
+
+}  // namespace keldorn::mem

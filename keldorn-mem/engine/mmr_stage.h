@@ -1,0 +1,25 @@
+// Recall's MMR stage: the ranked hits' stored embeddings are read again (a plaintext
+// region's embedding column, on a pinned stage of its own), each hit is matched with its
+// vector (a hit whose atom expired since the vector stage, or that repeats an earlier id,
+// is dropped), and the hits are reordered and thinned by maximal marginal relevance.
+// Every vector is zeroed before it is freed, every dropped hit wiped.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "keldorn-mem/embedder.h"
+#include "keldorn-mem/engine/memory_engine.h"
+#include "keldorn-mem/engine/protected_hit.h"
+#include "keldorn-mem/engine/region_entry.h"
+
+namespace keldorn::mem {
+
+MemoryResult<std::vector<ProtectedHit>> select_and_materialize_hits(
+    MemoryEngine& engine, std::string_view name, const Region& region,
+    std::vector<ProtectedHit> hits, std::span<const float> query, std::uint64_t count, float lambda,
+    CancelFlag flag);
+
+}  // namespace keldorn::mem

@@ -1,0 +1,29 @@
+// The vector stage of a plaintext region: the candidate query runs on a pinned region
+// stage of its own, and each row is decoded into a RecallCandidate (strict stored-value
+// rules) and charged to the request's engine read budget. A candidate whose stored
+// score, confidence or distance lies outside the finite f32 range is left out rather
+// than failing the recall. Runs on the calling thread; the flag is read before every
+// row.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "keldorn-mem/embedder.h"
+#include "keldorn-mem/engine/memory_engine.h"
+#include "keldorn-mem/engine/recall_candidate.h"
+#include "keldorn-mem/engine/recall_candidate_query.h"
+#include "keldorn-mem/engine/region_entry.h"
+
+namespace keldorn::mem {
+
+MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(MemoryEngine& engine,
+                                                                std::string_view name,
+                                                                const Region& region,
+                                                                const SqlStatement& query,
+                                                                CancelFlag flag);
+
+// One row of the candidate query; none for a row left out (a stored number out of range).
+MemoryResult<std::optional<RecallCandidate>> decode_recall_row(const sql::Row& row);
+
+}  // namespace keldorn::mem

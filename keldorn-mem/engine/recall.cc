@@ -1,0 +1,183 @@
+#include "keldorn-mem/engine/recall.h"
+
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "keldorn-mem/engine/atom_writes.h"
+#include "keldorn-mem/engine/expansion_reads.h"
+#include "keldorn-mem/engine/hit_ranking.h"
+#include "keldorn-mem/engine/keyword_stage.h"
+#include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-mem/engine/mmr_stage.h"
+#include "keldorn-mem/engine/plaintext_vector_stage.h"
+#include "keldorn-mem/engine/recall_candidate_query.h"
+#include "keldorn-mem/engine/recall_checks.h"
+#include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/engine/region_session.h"
+
+namespace keldorn::mem {
+
+namespace {
+
+MemoryResult<void> check_cancelled(CancelFlag flag) {
+  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  return {};
+}
+
+MemoryError from_embedding_error(EmbeddingError error) {
+  if (error.kind() == EmbeddingErrorKind::Interrupted) return interrupted_error();
+  return MemoryError::embedding(std::move(error));
+}
+
+// The request's own embedding, or the query text embedded by the region's embedder; a
+// cancellation wins over both a vector and a failure.
+MemoryResult<std::vector<float>> query_vector(const Region& region, std::string_view name,
+                                              const RecallRequest& request, CancelFlag flag) {
+  std::vector<float> vector;
+  if (request.query_embedding) {
+    vector = *request.query_embedding;
+  } else if (request.query) {
+    MEM_CHECK(check_cancelled(flag));
+    const std::string_view texts[] = {*request.query};
+    auto embedded = region.embedder->embed_queries_interruptible(texts, flag);
+    MEM_CHECK(check_cancelled(flag));
+    if (!embedded) return std::unexpected(from_embedding_error(std::move(embedded.error())));
+    if (embedded->empty()) return std::unexpected(MemoryError::text("embedder returned no vector"));
+    vector = std::move(embedded->front());
+  } else {
+    return std::unexpected(MemoryError::text("recall requires either text or embedding"));
+  }
+  MEM_CHECK(check_region_embedding(name, region.dim, vector, "query"));
+  return vector;
+}
+
+MemoryResult<std::vector<RecallCandidate>> vector_stage(MemoryEngine& engine, std::string_view name,
+                                                        const Region& region,
+                                                        const RecallRequest& request,
+                                                        std::span<const float> query,
+                                                        CancelFlag flag) {
+  if (region.encrypted()) {
+    return std::unexpected(
+        not_available_yet("recall on an encrypted region", "Vector segments and ANN top-k"));
+  }
+  CandidateQueryInput input;
+  input.atoms_table = region.atoms_table;
+  input.metric = region.metric;
+  input.query_vector = query;
+  input.region_id = region.region_id;
+  input.kinds = request.kinds;
+  input.payload_filter = request.payload_filter ? &*request.payload_filter : nullptr;
+  input.include_superseded = request.include_superseded;
+  input.k = request.k;
+  input.now = now_micros();
+  MEM_TRY(candidates,
+          plaintext_candidates(engine, name, region, plaintext_candidate_query(input), flag));
+  MEM_CHECK(check_cancelled(flag));
+  const KeywordTerms terms =
+      keyword_terms(request.query ? std::optional<std::string_view>(*request.query) : std::nullopt);
+  std::vector<std::string_view> texts;
+  texts.reserve(candidates.size());
+  for (const RecallCandidate& c : candidates) texts.push_back(c.text);
+  std::vector<float> scores(candidates.size(), 0.0f);
+  if (!bm25_scores(texts, terms, scores, flag)) return std::unexpected(interrupted_error());
+  for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i].keyword = scores[i];
+  return candidates;
+}
+
+MemoryResult<std::vector<ProtectedHit>> record_hit_access(MemoryEngine& engine,
+                                                          std::int64_t region_id,
+                                                          std::vector<ProtectedHit> hits,
+                                                          bool record_access, CancelFlag flag) {
+  MEM_CHECK(check_cancelled(flag));
+  if (!record_access) return hits;
+  const std::int64_t now = now_micros();
+  const bool complete = engine.with_access_records([&](AccessRecords& records) {
+    auto& region = records[region_id];
+    for (const ProtectedHit& hit : hits) {
+      if (cancel_requested(flag)) return false;
+      AccessRecord& record = region[hit.content().id];
+      record.last_access = now;
+      // The count stops at its largest value instead of wrapping to zero.
+      if (record.count != UINT32_MAX) ++record.count;
+    }
+    return true;
+  });
+  if (!complete) return std::unexpected(interrupted_error());
+  MEM_CHECK(check_cancelled(flag));
+  return hits;
+}
+
+}  // namespace
+
+MemoryResult<std::vector<ProtectedHit>> recall(MemoryEngine& engine, std::string_view region_name,
+                                               RecallRequest request,
+                                               const RecallControls& controls, CancelFlag flag) {
+  const std::string name = fold_region_name(region_name);
+  MEM_TRY(region, lookup_region(engine, name));
+  if (request.k == 0) return std::vector<ProtectedHit>{};
+  if (controls.mmr.enabled) {
+    MEM_CHECK(check_mmr_request(region.metric, region.dim, request.k, controls.mmr.k));
+  }
+  MEM_TRY(session, begin_region_session(engine, name, region, flag));
+  MEM_CHECK(check_fusion_weights(request.weights));
+  std::optional<RerankerSlot> reranker;
+  if (controls.rerank_allowed) {
+    reranker = engine.reranker();
+    if (reranker && reranker->reranker == nullptr) reranker.reset();
+    if (reranker) MEM_CHECK(check_rrf_constant(reranker->k));
+  }
+  MEM_TRY(query, query_vector(region, name, request, flag));
+  MEM_TRY(candidates, vector_stage(engine, name, region, request, query, flag));
+  MEM_CHECK(check_cancelled(flag));
+  const std::int64_t now = request.now ? *request.now : now_micros();
+
+  std::vector<ProtectedHit> hits;
+  if (!reranker || !request.query) {
+    hits = weighted_fusion(std::move(candidates), request.weights, now, request.k);
+  } else {
+    MEM_CHECK(check_cancelled(flag));
+    if (region.encrypted()) {
+      return std::unexpected(
+          not_available_yet("re-ranking on an encrypted region", "Memory recall"));
+    }
+    RerankInput input;
+    input.query = *request.query;
+    input.rrf_constant = reranker->k;
+    input.weights = request.weights;
+    input.now = now;
+    input.flag = flag;
+    auto reranked = rerank_fuse(*reranker->reranker, std::move(candidates), input, request.k);
+    MEM_CHECK(check_cancelled(flag));
+    if (!reranked) return std::unexpected(from_embedding_error(std::move(reranked.error())));
+    hits = std::move(*reranked);
+  }
+  MEM_CHECK(check_cancelled(flag));
+
+  if (controls.mmr.enabled) {
+    MEM_TRY(selected, select_and_materialize_hits(engine, name, region, std::move(hits), query,
+                                                  controls.mmr.k, controls.mmr.lambda, flag));
+    hits = std::move(selected);
+  }
+
+  if (request.graph) {
+    std::vector<std::int64_t> ids;
+    ids.reserve(hits.size());
+    for (const ProtectedHit& hit : hits) ids.push_back(hit.content().id);
+    ExpansionRequest expansion;
+    expansion.hit_ids = ids;
+    expansion.kinds = request.kinds;
+    expansion.payload_filter = request.payload_filter ? &*request.payload_filter : nullptr;
+    expansion.scope = &*request.graph;
+    MEM_TRY(expanded, read_expansion_hits(engine, name, region, expansion, flag));
+    MEM_CHECK(check_cancelled(flag));
+    const std::unordered_set<std::int64_t> direct(ids.begin(), ids.end());
+    for (ProtectedHit& hit : expanded) {
+      if (!direct.contains(hit.content().id)) hits.push_back(std::move(hit));
+    }
+  }
+  return record_hit_access(engine, session.region_id(), std::move(hits), controls.record_access,
+                           flag);
+}
+
+}  // namespace keldorn::mem

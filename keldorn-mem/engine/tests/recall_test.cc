@@ -1,0 +1,230 @@
+#include "keldorn-mem/engine/recall.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "keldorn-mem/engine/tests/recall_corpus.h"
+#include "keldorn-mem/engine/tests/recall_test_support.h"
+
+// The atoms of a test name only the fields that matter to it.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace keldorn::mem::testing {
+namespace {
+
+RecallRequest query(std::string text, std::uint64_t k) {
+  RecallRequest request = RecallRequest::for_query(std::move(text), k);
+  request.now = kTestNow;
+  return request;
+}
+
+std::string error_of(MemoryResult<std::vector<ProtectedHit>> result) {
+  EXPECT_FALSE(result.has_value());
+  return result ? "" : result.error().message();
+}
+
+TEST_F(RecallTest, KZeroAnswersNothingBeforeAnyCheck) {
+  RecallRequest request;
+  request.k = 0;
+  request.weights.keyword = std::numeric_limits<float>::quiet_NaN();
+  auto hits = run_recall(std::move(request));
+  ASSERT_TRUE(hits.has_value()) << hits.error().message();
+  EXPECT_TRUE(hits->empty());
+  RecallRequest unknown;
+  EXPECT_EQ(error_of(run_recall(std::move(unknown), {}, "nowhere")),
+            "region 'nowhere' not found (call create_region first)");
+}
+
+TEST_F(RecallTest, RefusesBadWeightsAndAMissingQuery) {
+  RecallRequest nan = query("tea", 5);
+  nan.weights.keyword = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(error_of(run_recall(std::move(nan))), "recall fusion weight 'keyword' must be finite");
+  RecallRequest huge = query("tea", 5);
+  huge.weights = {3.0e38f, 0.0f, 3.0e38f, 0.0f};
+  EXPECT_EQ(error_of(run_recall(std::move(huge))),
+            "recall fusion weights exceed the finite score range");
+  RecallRequest none;
+  none.k = 5;
+  EXPECT_EQ(error_of(run_recall(std::move(none))), "recall requires either text or embedding");
+  RecallRequest short_vector;
+  short_vector.k = 5;
+  short_vector.query_embedding = std::vector<float>(3, 1.0f);
+  auto mismatch = run_recall(std::move(short_vector));
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(mismatch.error().kind(), MemoryErrorKind::DimensionMismatch);
+}
+
+TEST_F(RecallTest, RanksTheRegionsLiveAtomsAndRecordsTheirAccess) {
+  add({.id = 1, .text = "green tea steeped briefly"});
+  add({.id = 2, .text = "the bicycle chain needs oil"});
+  add({.id = 3, .text = "black tea in a teapot"});
+  add({.id = 4, .text = "green tea gone", .expires_at = 1000});
+  add({.id = 5, .text = "green tea elsewhere"}, add_region("other"));
+  auto ids = recalled_ids(query("green tea", 2));
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 3}));
+  engine->with_access_records([&](AccessRecords& records) {
+    EXPECT_EQ(records[region_id][1].count, 1u);
+    EXPECT_EQ(records[region_id][3].count, 1u);
+    EXPECT_FALSE(records[region_id].contains(2));
+  });
+  RecallControls quiet;
+  quiet.record_access = false;
+  recalled_ids(query("green tea", 2), quiet);
+  engine->with_access_records(
+      [&](AccessRecords& records) { EXPECT_EQ(records[region_id][1].count, 1u); });
+}
+
+TEST_F(RecallTest, FiltersByKindPayloadAndSupersession) {
+  add({.id = 1, .kind = "fact", .text = "tea one", .payload = R"({"topic":"tea"})"});
+  add({.id = 2, .kind = "note", .text = "tea two", .payload = R"({"topic":"tea"})"});
+  add({.id = 3, .kind = "fact", .text = "tea three", .payload = R"({"topic":"other"})"});
+  add({.id = 4, .kind = "fact", .text = "tea four"});
+  link(4, 3, "supersedes");
+  auto sorted = [](std::vector<std::int64_t> ids) {
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  EXPECT_EQ(sorted(recalled_ids(query("tea", 10))), (std::vector<std::int64_t>{1, 2, 4}));
+  RecallRequest all = query("tea", 10);
+  all.include_superseded = true;
+  EXPECT_EQ(sorted(recalled_ids(std::move(all))), (std::vector<std::int64_t>{1, 2, 3, 4}));
+  RecallRequest facts = with_kinds(query("tea", 10), {"fact"});
+  facts = with_payload_filter(std::move(facts), [] {
+    sql::JsonTree filter = sql::JsonTree::object();
+    filter.insert("topic", sql::JsonTree::string("tea"));
+    return filter;
+  }());
+  EXPECT_EQ(recalled_ids(std::move(facts)), (std::vector<std::int64_t>{1}));
+}
+
+TEST_F(RecallTest, AScoreOutsideTheF32RangeLeavesItsAtomOut) {
+  add({.id = 1, .text = "tea one", .score = 1e300});
+  add({.id = 2, .text = "tea two"});
+  EXPECT_EQ(recalled_ids(query("tea", 5)), (std::vector<std::int64_t>{2}));
+}
+
+TEST_F(RecallTest, ExpandsAlongEdgesAfterTheDirectHits) {
+  add({.id = 1, .text = "seed tea"});
+  add({.id = 9, .text = "unrelated nine"});
+  add({.id = 5, .text = "unrelated five"});
+  add({.id = 4, .text = "unrelated four"});
+  add({.id = 6, .text = "unrelated six", .expires_at = 1000});
+  link(1, 9, "causes");
+  link(1, 5, "refines");
+  link(9, 4, "causes");
+  link(1, 6, "causes");
+  RecallRequest request = query("seed tea", 1);
+  request.graph = GraphScope{{}, 2, 100};
+  auto hits = run_recall(std::move(request));
+  ASSERT_TRUE(hits.has_value()) << hits.error().message();
+  std::vector<std::pair<std::int64_t, std::optional<std::uint64_t>>> got;
+  for (const auto& h : *hits) got.emplace_back(h.content().id, h.content().graph_depth);
+  EXPECT_EQ(got, (std::vector<std::pair<std::int64_t, std::optional<std::uint64_t>>>{
+                     {1, std::nullopt}, {5, 1}, {9, 1}, {4, 2}}));
+  EXPECT_FALSE((*hits)[1].content().relevance.has_value());
+}
+
+TEST_F(RecallTest, TheGraphLimitTruncatesAndAboveTheEngineLimitRefuses) {
+  add({.id = 1, .text = "seed tea"});
+  in_one_transaction([&] {
+    for (std::int64_t id = 100; id <= 200; ++id) {
+      add({.id = id, .text = "neighbour"});
+      link(1, id, "causes");
+    }
+  });
+  RecallRequest request = query("seed tea", 1);
+  request.graph = GraphScope{{}, 1, 100};
+  auto hits = run_recall(std::move(request));
+  ASSERT_TRUE(hits.has_value()) << hits.error().message();
+  ASSERT_EQ(hits->size(), 101u);
+  EXPECT_EQ(hits->back().content().id, 199);
+  RecallRequest over = query("seed tea", 1);
+  over.graph = GraphScope{{}, 1, 100001};
+  EXPECT_EQ(error_of(run_recall(std::move(over))),
+            "graph expansion exceeds the work limit of 100000");
+}
+
+class FakeReranker : public Reranker {
+ public:
+  std::string_view model_id() const override { return "fake"; }
+  // Prefers longer passages.
+  ScoresResult rerank_interruptible(std::string_view, std::span<const std::string_view> passages,
+                                    CancelFlag) const override {
+    std::vector<float> scores;
+    for (auto p : passages) scores.push_back(static_cast<float>(p.size()));
+    return scores;
+  }
+};
+
+TEST_F(RecallTest, AnAttachedRerankerRanksByReciprocalRankFusion) {
+  add({.id = 1, .text = "tea"});
+  add({.id = 2, .text = "tea with a much longer passage"});
+  engine->attach_reranker(std::make_shared<FakeReranker>());
+  auto hits = run_recall(query("tea", 2));
+  ASSERT_TRUE(hits.has_value()) << hits.error().message();
+  ASSERT_EQ(hits->size(), 2u);
+  // Each is first in one ranking: a tie at 1/20 + 1/21, broken by id.
+  EXPECT_EQ((*hits)[0].content().id, 1);
+  EXPECT_FLOAT_EQ(*(*hits)[0].content().relevance, 1.0f / 20.0f + 1.0f / 21.0f);
+  RecallControls no_rerank;
+  no_rerank.rerank_allowed = false;
+  auto fused = run_recall(query("tea", 2), no_rerank);
+  ASSERT_TRUE(fused.has_value());
+  EXPECT_GT(*(*fused)[0].content().relevance, 0.2f);
+}
+
+TEST_F(RecallTest, MmrPushesNearDuplicatesBack) {
+  add({.id = 1, .text = "tea tea tea"});
+  add({.id = 2, .text = "tea tea tea"});
+  add({.id = 3, .text = "tea coffee"});
+  RecallControls mmr;
+  mmr.mmr = {true, 3, 0.3f};
+  EXPECT_EQ(recalled_ids(query("tea", 3), mmr), (std::vector<std::int64_t>{1, 3, 2}));
+}
+
+TEST_F(RecallTest, ASetFlagInterrupts) {
+  add({.id = 1, .text = "tea"});
+  buffer::CancelFlag flag{1};
+  auto hits = recall(*engine, "notes", query("tea", 1), {}, &flag);
+  ASSERT_FALSE(hits.has_value());
+  EXPECT_EQ(hits.error().kind(), MemoryErrorKind::Database);
+}
+
+// A wider mock embedding, so hash collisions between unrelated words stay rare.
+class RecallQualityTest : public RecallTest {
+ protected:
+  RecallQualityTest() : RecallTest(2048) {}
+};
+
+TEST_F(RecallQualityTest, FindsTheTopicOfRealSentences) {
+  std::int64_t id = 1;
+  std::vector<std::string> topic_of(1, "");
+  in_one_transaction([&] {
+    for (const CorpusTopic& topic : recall_corpus()) {
+      for (std::string_view sentence : topic.sentences) {
+        add({.id = id++, .text = std::string(sentence)});
+        topic_of.emplace_back(topic.name);
+      }
+    }
+  });
+  std::size_t right = 0;
+  std::size_t asked = 0;
+  for (const CorpusTopic& topic : recall_corpus()) {
+    for (std::string_view text : topic.queries) {
+      RecallRequest request = query(std::string(text), 5);
+      request.weights = {0.45f, 0.2f, 0.0f, 0.15f};
+      for (std::int64_t hit : recalled_ids(std::move(request))) {
+        ++asked;
+        if (topic_of[static_cast<std::size_t>(hit)] == topic.name) ++right;
+      }
+    }
+  }
+  ASSERT_EQ(asked, 60u * 5u);
+  EXPECT_GE(static_cast<double>(right) / static_cast<double>(asked), 0.9);
+}
+
+}  // namespace
+}  // namespace keldorn::mem::testing

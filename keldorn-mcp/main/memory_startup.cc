@@ -4,7 +4,11 @@
 
 #include "keldorn-mcp/server/dispatch/diagnostics.h"
 #include "keldorn-mem/engine/memory_engine.h"
+#include "keldorn-mem/engine/region_keys.h"
+#include "keldorn-mem/engine/region_open.h"
+#include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/mock_embedder.h"
+#include "keldorn-mem/read_limits/read_limits.h"
 
 namespace keldorn::mcp {
 
@@ -14,12 +18,64 @@ namespace {
 constexpr std::uint64_t kNewRegionDim = 256;
 constexpr mem::DistanceMetric kNewRegionMetric = mem::DistanceMetric::Cosine;
 
-void write_mock_warning(std::uint64_t dim, mem::DistanceMetric metric) {
+mem::MemoryResult<void> check_cancellation(const mem::MemoryEngine& engine) {
+  if (buffer::is_cancelled(engine.database().current_cancellation().get())) {
+    return std::unexpected(mem::MemoryError::database(StorageError::interrupted()));
+  }
+  return {};
+}
+
+// The configured region's row, looked up under its folded name on a short-lived
+// connection while the session lock is held, as engine operations do.
+mem::MemoryResult<std::optional<mem::RegionRow>> find_configured_region(
+    const mem::MemoryEngine& engine, const std::string& folded) {
+  DatabaseHandle session = engine.lock_session();
+  auto connection = engine.open_connection();
+  if (!connection) return std::unexpected(std::move(connection.error()));
+  auto row = mem::find_region(**connection, folded);
+  (*connection)->close();
+  return row;
+}
+
+// A mock embedder with the configured region's dimension and metric, so it attaches
+// without a mismatch; a new region's shape when there is none yet.
+mem::MemoryResult<std::shared_ptr<const mem::Embedder>> prepare_mock_embedder(
+    mem::MemoryEngine& engine, const std::string& region) {
+  if (auto cancelled = check_cancellation(engine); !cancelled) {
+    return std::unexpected(std::move(cancelled.error()));
+  }
+  std::string folded = mem::fold_region_name(region);
+  auto row = find_configured_region(engine, folded);
+  if (!row) return std::unexpected(std::move(row.error()));
+  std::uint64_t dim = kNewRegionDim;
+  mem::DistanceMetric metric = kNewRegionMetric;
+  if (*row) {
+    const mem::RegionRow& found = **row;
+    if (found.encrypted) {
+      if (auto key = mem::read_region_key_slot(engine, folded, found); !key) {
+        return std::unexpected(std::move(key.error()));
+      }
+    }
+    if (auto cancelled = check_cancellation(engine); !cancelled) {
+      return std::unexpected(std::move(cancelled.error()));
+    }
+    // No budget is in force at start-up, so these charges only count.
+    for (std::size_t bytes : {folded.size(), found.model_id.size()}) {
+      if (auto charged = mem::charge_read_bytes(mem::ReadBudgetKind::Engine, bytes); !charged) {
+        return std::unexpected(std::move(charged.error()));
+      }
+    }
+    dim = found.dim;
+    metric = found.metric;
+  } else if (auto cancelled = check_cancellation(engine); !cancelled) {
+    return std::unexpected(std::move(cancelled.error()));
+  }
   write_diagnostic(fmt::format(
       "WARNING mock embedder (dim={}, metric={}) - keyword-only recall, not semantic. For "
       "semantic recall run `vizidozir-ive pull e5-large`, then restart with --embedder "
       "e5-large (or pass --model-dir to a local model).",
       dim, mem::distance_metric_name(metric)));
+  return std::make_shared<mem::MockEmbedder>(dim, metric);
 }
 
 }  // namespace
@@ -28,17 +84,27 @@ std::expected<MemoryStartup, std::string> start_memory(
     std::shared_ptr<Database> database, const ServeConfig& config,
     std::shared_ptr<const mem::Embedder> embedder) {
   auto engine = mem::open_engine(std::move(database));
-  if (!engine)
+  if (!engine) {
     return std::unexpected(fmt::format("open memory engine: {}", engine.error().message()));
-  MemoryStartup memory;
-  memory.engine = std::move(*engine);
-  if (!embedder) {
-    // The engine attaches no region yet, so the mock takes a new region's shape.
-    write_mock_warning(kNewRegionDim, kNewRegionMetric);
-    embedder = std::make_shared<mem::MockEmbedder>(kNewRegionDim, kNewRegionMetric);
   }
-  (void)config;
-  memory.embedder = std::move(embedder);
+  MemoryStartup memory{.engine = std::move(*engine), .embedder = std::move(embedder)};
+  if (!memory.embedder) {
+    auto mock = prepare_mock_embedder(*memory.engine, config.region);
+    if (!mock) {
+      return std::unexpected(
+          fmt::format("inspect region '{}': {}", config.region, mock.error().message()));
+    }
+    memory.embedder = std::move(*mock);
+  }
+  bool encrypted = config.region_mode == RegionMode::Encrypted;
+  auto attached = encrypted
+                      ? mem::open_encrypted_region(*memory.engine, config.region, memory.embedder)
+                      : mem::open_plaintext_region(*memory.engine, config.region, memory.embedder);
+  if (!attached) {
+    return std::unexpected(fmt::format("{} '{}': {}",
+                                       encrypted ? "attach encrypted region" : "attach region",
+                                       config.region, attached.error().message()));
+  }
   return memory;
 }
 

@@ -1,6 +1,7 @@
 // The memory side of start-up: the engine opened on the database (its schema created or
 // checked), the mock embedder shaped after the configured region with its WARNING line,
-// and the reranker attached to the engine after the banner.
+// the region created or attached in the configured mode, and the reranker attached to
+// the engine after the banner.
 #pragma once
 
 #include <expected>

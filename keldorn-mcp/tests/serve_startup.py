@@ -101,6 +101,16 @@ with tempfile.TemporaryDirectory() as scratch:
     check("create stdout", created.stdout == b"", repr(created.stdout))
     check("database file", os.path.exists(db) and os.path.exists(db + ".keldorn-keys"), "missing")
 
+    # The region is found under its folded name; the banner keeps the name as given.
+    reopened = run(serve + ["--region", "WORK"], key="correct horse")
+    check("reopen lines", reopened.returncode == 0 and reopened.stderr.decode().splitlines() == [
+        MOCK_WARNING, PREFIX + f"serving region 'WORK' (encrypted, embedder=mock) from {db} (MCP stdio)"],
+        repr(reopened.stderr))
+    # Without region keys (plaintext mode) the encrypted region's key slot cannot be read.
+    other_mode = run(serve + ["--region", "work", "--region-mode", "plaintext"], key="correct horse")
+    check("inspect failure", other_mode.returncode == 1 and other_mode.stderr.decode().startswith(
+        PREFIX + "inspect region 'work': "), repr(other_mode.stderr))
+
     # An existing database with a wrong passphrase: refused, the file untouched.
     before = file_state(db)
     wrong = run(serve, key="wrong horse")

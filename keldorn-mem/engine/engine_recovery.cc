@@ -18,6 +18,7 @@
 #include "keldorn-mem/engine/open_repairs.h"
 #include "keldorn-mem/engine/repair_columns.h"
 #include "keldorn-mem/engine/segment_recovery.h"
+#include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-sql/types/value_format.h"
 #include "keldorn/key_slot_file.h"
 
@@ -51,13 +52,13 @@ MemoryResult<std::unordered_map<std::int64_t, OwnedTables>> owned_tables(
   std::unordered_map<std::int64_t, OwnedTables> owned;
   for (const auto& row : rows->rows) {
     const sql::Value& dim_value = row[1];
-    MEM_TRY(dim, integer_column(dim_value));
+    MEM_TRY(dim, expect_integer(dim_value));
     if (static_cast<std::uint64_t>(dim) > 65535) {
       return std::unexpected(MemoryError::text("stored embedding_dim out of range"));
     }
-    MEM_TRY(metric_word, text_column(row[2]));
+    MEM_TRY(metric_word, expect_text(row[2]));
     MEM_TRY(metric, parse_stored_metric(metric_word));
-    MEM_TRY(id, integer_column(row[0]));
+    MEM_TRY(id, expect_integer(row[0]));
     std::optional<std::uint64_t> generation;
     if (!row[4].is_null()) {
       if (row[4].tag() != sql::ValueTag::Integer) {
@@ -76,7 +77,9 @@ MemoryResult<std::unordered_map<std::int64_t, OwnedTables>> owned_tables(
     if (live == live_region_slots.end() || live->second != *generation) continue;
     OwnedTables tables{atoms_table_name(static_cast<std::uint16_t>(dim), metric, true),
                        std::nullopt};
-    MEM_TRY(target, reembed_target_table(id, row[6], true));
+    MEM_TRY(target,
+            reembed_target_table(id, row[6], row[5],
+                                 {static_cast<std::uint16_t>(dim), metric, /*encrypted=*/true}));
     if (target && *target != tables.current) tables.target = std::move(target);
     owned[id] = std::move(tables);
   }
@@ -182,8 +185,8 @@ MemoryResult<void> recover_engine(MemoryEngine& engine) {
     if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
     TableOrphans found{table, {}};
     for (const auto& row : rows->rows) {
-      MEM_TRY(id, integer_column(row[0]));
-      MEM_TRY(region, integer_column(row[2]));
+      MEM_TRY(id, expect_integer(row[0]));
+      MEM_TRY(region, expect_integer(row[2]));
       bool survives = false;
       if (row[1].tag() == sql::ValueTag::Integer && row[3].tag() == sql::ValueTag::Integer) {
         const std::int64_t slot = row[1].as_integer();

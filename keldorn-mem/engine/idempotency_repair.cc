@@ -14,7 +14,9 @@
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/open_repairs.h"
+#include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/repair_columns.h"
+#include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-sql/types/value_format.h"
 
 namespace keldorn::mem {
@@ -31,17 +33,18 @@ MemoryResult<std::unordered_map<std::int64_t, std::vector<std::string>>> region_
   if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
   std::unordered_map<std::int64_t, std::vector<std::string>> tables;
   for (const auto& row : rows->rows) {
-    MEM_TRY(dim, integer_column(row[1]));
+    MEM_TRY(dim, expect_integer(row[1]));
     if (static_cast<std::uint64_t>(dim) > 65535) {
       return std::unexpected(MemoryError::text("stored embedding_dim out of range"));
     }
-    MEM_TRY(metric_word, text_column(row[2]));
+    MEM_TRY(metric_word, expect_text(row[2]));
     MEM_TRY(metric, parse_stored_metric(metric_word));
-    MEM_TRY(encrypted, encrypted_column(row[3]));
-    MEM_TRY(id, integer_column(row[0]));
+    MEM_TRY(encrypted, stored_encrypted_flag(row[3]));
+    MEM_TRY(id, expect_integer(row[0]));
     std::vector<std::string> names{
         atoms_table_name(static_cast<std::uint16_t>(dim), metric, encrypted)};
-    MEM_TRY(target, reembed_target_table(id, row[5], encrypted));
+    MEM_TRY(target, reembed_target_table(id, row[5], row[4],
+                                         {static_cast<std::uint16_t>(dim), metric, encrypted}));
     if (target && *target != names.front()) names.push_back(std::move(*target));
     tables[id] = std::move(names);
   }
@@ -85,8 +88,8 @@ MemoryResult<void> remove_stale_idempotency_rows(MemoryEngine& engine) {
   if (bindings->rows.empty()) return {};
   std::map<std::int64_t, std::vector<std::int64_t>> groups;
   for (const auto& row : bindings->rows) {
-    MEM_TRY(region, integer_column(row[0]));
-    MEM_TRY(atom, integer_column(row[1]));
+    MEM_TRY(region, expect_integer(row[0]));
+    MEM_TRY(atom, expect_integer(row[1]));
     groups[region].push_back(atom);
   }
   MEM_TRY(tables, region_tables(*conn));
@@ -104,7 +107,7 @@ MemoryResult<void> remove_stale_idempotency_rows(MemoryEngine& engine) {
                                 {&param, 1});
         if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
         for (const auto& row : rows->rows) {
-          MEM_TRY(id, integer_column(row[0]));
+          MEM_TRY(id, expect_integer(row[0]));
           found.insert(id);
         }
       }

@@ -2,44 +2,33 @@
 
 #include <fmt/format.h>
 
-#include "keldorn-sql/types/value_format.h"
+#include "keldorn-mem/engine/atoms_tables.h"
+#include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-mem/engine/region_metadata.h"
+#include "keldorn-mem/engine/stored_values.h"
 
 namespace keldorn::mem {
 
-MemoryResult<std::int64_t> integer_column(const sql::Value& value) {
-  if (value.tag() != sql::ValueTag::Integer) {
-    return std::unexpected(
-        MemoryError::text(fmt::format("expected integer, got {}", sql::value_debug(value))));
-  }
-  return value.as_integer();
-}
-
-MemoryResult<std::string_view> text_column(const sql::Value& value) {
-  if (value.tag() != sql::ValueTag::Text) {
-    return std::unexpected(
-        MemoryError::text(fmt::format("expected text, got {}", sql::value_debug(value))));
-  }
-  return value.as_text();
-}
-
-MemoryResult<bool> encrypted_column(const sql::Value& value) {
-  if (value.tag() == sql::ValueTag::Integer &&
-      (value.as_integer() == 0 || value.as_integer() == 1)) {
-    return value.as_integer() == 1;
-  }
-  return std::unexpected(MemoryError::text(
-      fmt::format("stored encrypted must be INTEGER 0 or 1, got {}", sql::value_debug(value))));
-}
-
 MemoryResult<std::optional<std::string>> reembed_target_table(std::int64_t region_id,
-                                                              const sql::Value& metadata, bool) {
+                                                              const sql::Value& metadata,
+                                                              const sql::Value& model_id,
+                                                              const StoredProvenance& stored) {
   if (metadata.is_null()) return std::nullopt;
   if (metadata.tag() != sql::ValueTag::Text) {
     return std::unexpected(
         MemoryError::text(fmt::format("memory region {} has unreadable metadata", region_id)));
   }
-  return std::unexpected(
-      not_available_yet("reading a region's re-embed mark", "memory store, regions and keys"));
+  MEM_TRY(mark, parse_region_metadata(region_id, metadata.as_text()));
+  if (!mark) return std::nullopt;
+  MEM_TRY(model, expect_text(model_id));
+  if (mark->reembed_phase == ReembedPhase::Repair &&
+      (mark->reembed_to_model != model || mark->reembed_to_dim != stored.dim ||
+       mark->reembed_to_metric != stored.metric)) {
+    return std::unexpected(MemoryError::text(
+        fmt::format("memory region {} has a repair mark that disagrees with its stored provenance",
+                    region_id)));
+  }
+  return atoms_table_name(mark->reembed_to_dim, mark->reembed_to_metric, stored.encrypted);
 }
 
 }  // namespace keldorn::mem

@@ -1,28 +1,30 @@
-// Column readers of the open-time repairs, which decode the region and atom columns
-// they need themselves rather than whole rows: strict kinds with the engine's
-// "expected {kind}, got {value}" texts, and the atoms table that a region's re-embed
-// mark names. Pure functions on one row's values.
+// The one reading of a region row's re-embed mark that the open-time repairs share: the
+// atoms table the mark names, after the checks they make of it. Metadata of another
+// kind than text is unreadable, a present mark needs a text model id, and a mark in the
+// repair phase must agree with the stored provenance. Pure but for the JSON read.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "keldorn-mem/engine/embedding_metric.h"
 #include "keldorn-mem/engine/memory_error.h"
 #include "keldorn-sql/types/value.h"
 
 namespace keldorn::mem {
 
-MemoryResult<std::int64_t> integer_column(const sql::Value& value);
-MemoryResult<std::string_view> text_column(const sql::Value& value);
-// Integer 0 or 1 of the region row's encrypted column.
-MemoryResult<bool> encrypted_column(const sql::Value& value);
+// The row's stored provenance, as the repair read it.
+struct StoredProvenance {
+  std::uint16_t dim = 0;
+  EmbeddingMetric metric = EmbeddingMetric::Cosine;
+  bool encrypted = false;
+};
 
-// The atoms table named by the re-embed mark in a region row's metadata column (NULL:
-// no mark); a value of another kind than text is "memory region {} has unreadable
-// metadata".
+// None without a mark; else the mark's target atoms table (which may be the current one).
 MemoryResult<std::optional<std::string>> reembed_target_table(std::int64_t region_id,
                                                               const sql::Value& metadata,
-                                                              bool encrypted);
+                                                              const sql::Value& model_id,
+                                                              const StoredProvenance& stored);
 
 }  // namespace keldorn::mem

@@ -7,8 +7,8 @@
 #include "keldorn-mem/engine/sealed_segment_names.h"
 #include "keldorn-mem/engine/segment_key_records.h"
 #include "keldorn-mem/engine/segment_tree_state.h"
+#include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-sql/encoding/utf8.h"
-#include "keldorn-sql/types/value_format.h"
 #include "keldorn-txn/read_txn.h"
 #include "keldorn/database.h"
 
@@ -22,12 +22,8 @@ MemoryResult<void> recover_sealed_segments(DatabaseHandle& session, sql::Connect
   auto keys = conn.query("SELECT key FROM memory_meta WHERE key LIKE 'annseg_%'", {});
   if (!keys) return std::unexpected(from_sql_error(std::move(keys.error())));
   for (const auto& row : keys->rows) {
-    if (row.empty() || row.front().tag() != sql::ValueTag::Text) {
-      return std::unexpected(MemoryError::text(fmt::format(
-          "expected text, got {}", row.empty() ? "Null" : sql::value_debug(row.front()))));
-    }
-    if (auto region = annseg_meta_key_region(row.front().as_text()))
-      segment_regions.insert(*region);
+    MEM_TRY(key, expect_text(row[0]));
+    if (auto region = annseg_meta_key_region(key)) segment_regions.insert(*region);
   }
 
   std::vector<std::pair<std::int64_t, std::string>> segment_trees;

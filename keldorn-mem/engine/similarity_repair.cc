@@ -19,7 +19,9 @@
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/open_repairs.h"
-#include "keldorn-mem/engine/repair_columns.h"
+#include "keldorn-mem/engine/region_metadata.h"
+#include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/engine/stored_values.h"
 
 namespace keldorn::mem {
 
@@ -36,25 +38,21 @@ using RegionTables = std::unordered_map<std::int64_t, std::vector<std::string>>;
 
 MemoryResult<RegionTables> region_tables(sql::Connection& conn) {
   auto rows = conn.query(
-      "SELECT id, embedding_dim, embedding_metric, model_id, encrypted, rsk_slot, rsk_gen, "
-      "CAST(metadata AS TEXT) FROM memory_regions",
+      "SELECT id, embedding_dim, embedding_metric, model_id, encrypted, rsk_slot, rsk_gen FROM "
+      "memory_regions",
       {});
   if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
   RegionTables tables;
-  for (const auto& row : rows->rows) {
-    MEM_TRY(id, integer_column(row[0]));
-    MEM_TRY(dim, integer_column(row[1]));
-    if (static_cast<std::uint64_t>(dim) > 65535) {
-      return std::unexpected(MemoryError::text("stored embedding_dim out of range"));
+  for (const auto& values : rows->rows) {
+    MEM_TRY(row, decode_region_row(values));
+    std::vector<std::string> names{atoms_table_name(row.dim, row.metric, row.encrypted)};
+    MEM_TRY(mark, read_region_metadata(conn, row.id));
+    if (mark) {
+      std::string target =
+          atoms_table_name(mark->reembed_to_dim, mark->reembed_to_metric, row.encrypted);
+      if (target != names.front()) names.push_back(std::move(target));
     }
-    MEM_TRY(metric_word, text_column(row[2]));
-    MEM_TRY(metric, parse_stored_metric(metric_word));
-    MEM_TRY(encrypted, encrypted_column(row[4]));
-    std::vector<std::string> names{
-        atoms_table_name(static_cast<std::uint16_t>(dim), metric, encrypted)};
-    MEM_TRY(target, reembed_target_table(id, row[7], encrypted));
-    if (target && *target != names.front()) names.push_back(std::move(*target));
-    tables[id] = std::move(names);
+    tables[row.id] = std::move(names);
   }
   return tables;
 }
@@ -73,7 +71,7 @@ MemoryResult<std::set<std::int64_t>> live_ids(sql::Connection& conn, std::int64_
                              {&param, 1});
       if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
       for (const auto& row : rows->rows) {
-        MEM_TRY(id, integer_column(row[0]));
+        MEM_TRY(id, expect_integer(row[0]));
         live.insert(id);
       }
     }
@@ -98,12 +96,12 @@ MemoryResult<StaleRows> find_stale(sql::Connection& conn, const RegionTables& ta
     auto page = conn.query(page_text, {&param, 1});
     if (!page) return std::unexpected(from_sql_error(std::move(page.error())));
     if (page->rows.empty()) break;
-    MEM_TRY(last, integer_column(page->rows.back()[1]));
+    MEM_TRY(last, expect_integer(page->rows.back()[1]));
     cursor = last;
     std::map<std::int64_t, std::vector<std::int64_t>> groups;
     for (const auto& row : page->rows) {
-      MEM_TRY(region, integer_column(row[0]));
-      MEM_TRY(source, integer_column(row[1]));
+      MEM_TRY(region, expect_integer(row[0]));
+      MEM_TRY(source, expect_integer(row[1]));
       groups[region].push_back(source);
     }
     for (const auto& [region, sources] : groups) {
@@ -130,8 +128,8 @@ MemoryResult<StaleRows> find_stale(sql::Connection& conn, const RegionTables& ta
       std::vector<std::pair<std::int64_t, std::int64_t>> found;
       std::vector<std::int64_t> destinations;
       for (const auto& row : edges->rows) {
-        MEM_TRY(src, integer_column(row[0]));
-        MEM_TRY(dst, integer_column(row[1]));
+        MEM_TRY(src, expect_integer(row[0]));
+        MEM_TRY(dst, expect_integer(row[1]));
         found.emplace_back(src, dst);
         destinations.push_back(dst);
       }

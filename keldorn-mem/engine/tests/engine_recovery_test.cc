@@ -162,5 +162,36 @@ TEST_F(RecoveryTest, MalformedColumnsFailOrOrphanAsTabled) {
   EXPECT_EQ(refused.error().message(), "key generation out of range");
 }
 
+TEST_F(RecoveryTest, ReembedTargetTableCountsAsTheRegionsOwn) {
+  {
+    auto conn = connect();
+    ASSERT_TRUE(create_atoms_table(*conn, 8, EmbeddingMetric::L2, true).has_value());
+  }
+  add_region(1);
+  exec(
+      "UPDATE memory_regions SET metadata = CAST('{\"reembed_to_model\": \"m2\", "
+      "\"reembed_to_dim\": 8, \"reembed_to_metric\": \"l2\", \"reembed_done_through\": 0, "
+      "\"reembed_phase\": \"vectors\"}' AS JSONB) WHERE id = 1");
+  auto key = add_key(10);
+  add_row(10, 1, {key.slot, key.generation + 1});
+  add_row(10, 1, key, "memory_atoms_d8_l2_enc");
+  exec("INSERT INTO memory_edges (src_id, dst_id, kind, weight) VALUES (10, 11, 'causes', 1.0)");
+  auto opened = reopen();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  EXPECT_TRUE(atom_ids().empty());
+  EXPECT_EQ(atom_ids("memory_atoms_d8_l2_enc"), (std::vector<std::string>{"Integer(10)"}));
+  EXPECT_EQ(rows("SELECT src_id FROM memory_edges").size(), 1u);
+  EXPECT_TRUE(slot_record(key.slot).is_live());
+
+  exec(
+      "UPDATE memory_regions SET metadata = CAST('{\"reembed_to_model\": \"m2\", "
+      "\"reembed_to_dim\": 8, \"reembed_to_metric\": \"l2\", \"reembed_done_through\": 0, "
+      "\"reembed_phase\": \"repair\"}' AS JSONB) WHERE id = 1");
+  auto refused = reopen();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "memory region 1 has a repair mark that disagrees with its stored provenance");
+}
+
 }  // namespace
 }  // namespace keldorn::mem

@@ -21,6 +21,7 @@
 #include "keldorn-mcp/model_cache/file_contents.h"
 #include "keldorn-mem/encoder/gemm.h"
 #include "keldorn-mem/model_loaders.h"
+#include "testing/source_root.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ std::string generator_command(const std::string& dir, const std::string& extra) 
   return fmt::format(
       "'{}' '{}/keldorn-mem/tests/encoder_reference/tiny_bert.py' '{}' --layers {} --hidden {} "
       "--heads {} --intermediate {} --vocab {} {}",
-      python(), KELDORN_SOURCE_DIR, dir, kLayers, kHidden, kHeads, kIntermediate, kVocab, extra);
+      python(), keldorn::test_support::source_root().string(), dir, kLayers, kHidden, kHeads,
+      kIntermediate, kVocab, extra);
 }
 
 std::string tokenizer_json() {
@@ -145,9 +147,8 @@ BENCHMARK(BM_EncoderEmbedBatch)
 void BM_EncoderGemmFloor(benchmark::State& state) {
   const std::size_t w = static_cast<std::size_t>(state.range(0)), t = kBatch * w;
   const std::size_t h = kHidden, i = kIntermediate, d = h / kHeads;
-  std::vector<float> x(t * h, 0.01f), qkv(t * 3 * h, 0.01f), wqkv(3 * h * h, 0.01f),
-      scores(w * w), ctx(t * h), wo(h * h, 0.01f), att(t * h), wi(i * h, 0.01f), inner(t * i),
-      w2(h * i, 0.01f);
+  std::vector<float> x(t * h, 0.01f), qkv(t * 3 * h, 0.01f), wqkv(3 * h * h, 0.01f), scores(w * w),
+      ctx(t * h), wo(h * h, 0.01f), att(t * h), wi(i * h, 0.01f), inner(t * i), w2(h * i, 0.01f);
   for (auto _ : state) {
     for (int layer = 0; layer < kLayers; ++layer) {
       mem::encoder::gemm_a_bt(t, 3 * h, h, 1, x.data(), h, wqkv.data(), h, 0, qkv.data(), 3 * h);
@@ -183,7 +184,8 @@ void BM_NumpyEmbedBatch(benchmark::State& state) {
   const std::string threads =
       state.range(1) == 0 ? "" : fmt::format("OPENBLAS_NUM_THREADS={} ", state.range(1));
   const std::string command =
-      threads + generator_command(m.dir.file("numpy"), fmt::format("--time-batch {}", state.range(0)));
+      threads +
+      generator_command(m.dir.file("numpy"), fmt::format("--time-batch {}", state.range(0)));
   for (auto _ : state) {
     FILE* out = ::popen(command.c_str(), "r");
     double seconds = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/mcp_server_process.h"
+#include "testing/source_root.h"
 
 namespace {
 
@@ -24,7 +25,8 @@ const char kInitialize[] =
     "\"2025-11-25\",\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}\n";
 
 std::vector<std::string> serve_argv(const std::string& db) {
-  return {KELDORN_BINARY_DIR "/keldorn-mcp/vizidozir-ive", "--db", db, "--embedder", "mock"};
+  return {(keldorn::test_support::binary_root() / "keldorn-mcp/vizidozir-ive").string(), "--db", db,
+          "--embedder", "mock"};
 }
 
 std::vector<std::string> serve_environment() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/mcp_server_process.h"
+#include "testing/source_root.h"
 
 namespace {
 
@@ -69,19 +70,22 @@ void round_trips(benchmark::State& state, std::vector<std::string> argv, bool ec
 }
 
 std::vector<std::string> keldorn_server() {
-  return {KELDORN_BINARY_DIR "/keldorn-mcp/keldorn-mcp-stdio-test-server", "--tool-rate-limit",
-          "4294967295"};
+  return {
+      (keldorn::test_support::binary_root() / "keldorn-mcp/keldorn-mcp-stdio-test-server").string(),
+      "--tool-rate-limit", "4294967295"};
 }
 
 std::vector<std::string> sdk_server() {
-  return {"/usr/bin/env", "node", KELDORN_BINARY_DIR "/keldorn-mcp/sdk/peer_echo_server.mjs"};
+  return {"/usr/bin/env", "node",
+          (keldorn::test_support::binary_root() / "keldorn-mcp/sdk/peer_echo_server.mjs").string()};
 }
 
 void BM_McpPing_Keldorn(benchmark::State& state) {
   round_trips(state, keldorn_server(), false);
 }
 void BM_McpPing_SdkNode(benchmark::State& state) {
-  if (!std::filesystem::exists(KELDORN_BINARY_DIR "/keldorn-mcp/sdk/node_modules")) {
+  if (!std::filesystem::exists(keldorn::test_support::binary_root() /
+                               "keldorn-mcp/sdk/node_modules")) {
     state.SkipWithError("SDK not installed: run ctest -R sdk_install");
     return;
   }
@@ -91,7 +95,8 @@ void BM_McpEcho_Keldorn(benchmark::State& state) {
   round_trips(state, keldorn_server(), true);
 }
 void BM_McpEcho_SdkNode(benchmark::State& state) {
-  if (!std::filesystem::exists(KELDORN_BINARY_DIR "/keldorn-mcp/sdk/node_modules")) {
+  if (!std::filesystem::exists(keldorn::test_support::binary_root() /
+                               "keldorn-mcp/sdk/node_modules")) {
     state.SkipWithError("SDK not installed: run ctest -R sdk_install");
     return;
   }

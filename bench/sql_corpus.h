@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "testing/source_root.h"
+
 inline std::vector<std::string> sql_corpus_lines() {
   std::vector<std::string> lines;
-  auto dir =
-      std::filesystem::path(KELDORN_SOURCE_DIR) / "keldorn-sql" / "parser" / "tests" / "corpus";
+  auto dir = keldorn::test_support::source_root() / "keldorn-sql" / "parser" / "tests" / "corpus";
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::ifstream in(entry.path());
     std::string line;

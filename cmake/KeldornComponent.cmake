@@ -1,9 +1,6 @@
 # Helpers every component's CMakeLists uses, so that warnings, include roots and
 # test labels are the same everywhere.
 
-# The shared folder (test vectors, fixtures) sits beside the repository.
-get_filename_component(KELDORN_SHARED_DIR "${CMAKE_SOURCE_DIR}/../shared" ABSOLUTE)
-
 function(keldorn_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -16,6 +13,15 @@ function(keldorn_warnings target)
     target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
   endif()
 endfunction()
+
+# The roots tests and benchmarks find their fixtures from (testing/source_root.h): one
+# generated file holds the absolute paths, so no other object depends on where the
+# clone sits and a fresh clone reuses the compiler cache of another.
+configure_file(${PROJECT_SOURCE_DIR}/testing/source_root.cc.in
+               ${PROJECT_BINARY_DIR}/testing/source_root.cc @ONLY)
+add_library(keldorn-source-root STATIC ${PROJECT_BINARY_DIR}/testing/source_root.cc)
+target_include_directories(keldorn-source-root PUBLIC ${PROJECT_SOURCE_DIR})
+keldorn_warnings(keldorn-source-root)
 
 # keldorn_component(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>]
 #                   [TEST_DEPS <targets...>] [EXCLUDE <regex>])
@@ -62,9 +68,8 @@ function(keldorn_component name)
   if(KELDORN_BUILD_TESTS AND test_sources)
     set(target ${name}-tests)
     add_executable(${target} ${test_sources})
-    target_link_libraries(${target} PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${target} PRIVATE KELDORN_SHARED_DIR="${KELDORN_SHARED_DIR}"
-                                                 KELDORN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${target} PRIVATE ${name} ${ARG_TEST_DEPS} keldorn-source-root
+                                            GTest::gmock GTest::gtest_main)
     keldorn_warnings(${target})
     list(LENGTH test_sources file_count)
     math(EXPR shards "(${file_count} + 3) / 4")

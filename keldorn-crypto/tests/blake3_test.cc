@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "keldorn-crypto/blake3_impl.h"
+#include "testing/source_root.h"
 
 namespace keldorn::crypto {
 namespace {
@@ -81,7 +82,8 @@ std::string field(const std::string& json, const std::string& name, std::size_t&
 // The file has a fixed shape: key and context string, then a list of cases, each with
 // its input length and the three outputs.
 VectorFile load_vectors() {
-  std::ifstream in(KELDORN_SHARED_DIR "/testdata/blake3-test-vectors.json");
+  std::ifstream in(test_support::source_root() /
+                   "keldorn-crypto/tests/data/blake3-test-vectors.json");
   std::stringstream text;
   text << in.rdbuf();
   const std::string json = text.str();

@@ -16,6 +16,7 @@
 #include "keldorn-mcp/server/memory/atom_resource.h"
 #include "keldorn-mcp/tests/json_test_support.h"
 #include "keldorn-mcp/tests/recording_scope_hooks.h"
+#include "testing/source_root.h"
 
 namespace keldorn::mcp {
 namespace {
@@ -47,7 +48,7 @@ class MemoryServerTest : public ::testing::Test {
   R"("io.modelcontextprotocol/clientInfo":{"name":"t","version":"1"}})"
 
 std::string golden_path(std::string_view generation) {
-  return std::string(KELDORN_SOURCE_DIR) + "/keldorn-mcp/tests/golden/tools_list_" +
+  return keldorn::test_support::source_root().string() + "/keldorn-mcp/tests/golden/tools_list_" +
          std::string(generation) + ".json";
 }
 

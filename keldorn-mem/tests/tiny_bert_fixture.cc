@@ -10,6 +10,7 @@
 
 #include "keldorn-mem/tests/tokenizer_cases.h"
 #include "keldorn-mem/tokenizer/tokenizer.h"
+#include "testing/source_root.h"
 
 namespace keldorn::mem::testing {
 
@@ -56,7 +57,8 @@ void read_golden(const std::string& path, std::vector<GoldenEmbedding>& embeddin
 
 TinyBert generate() {
   TinyBert m;
-  m.dir = fmt::format("{}/tiny_bert_{}", KELDORN_MEM_FIXTURE_DIR, ::getpid());
+  m.dir = fmt::format("{}/keldorn-mem/model_fixtures/tiny_bert_{}",
+                      keldorn::test_support::binary_root().string(), ::getpid());
   std::system(fmt::format("rm -rf '{}' && mkdir -p '{}'", m.dir, m.dir).c_str());
   const std::string tokenizer_text = tokenizer_json();
   m.tokenizer = bytes_of(tokenizer_text);
@@ -159,7 +161,7 @@ bool run_tiny_bert(const std::string& dir, const std::string& args, std::string*
   const char* python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
   const std::string command = fmt::format(
       "'{}' '{}/keldorn-mem/tests/encoder_reference/tiny_bert.py' '{}' {} 2>'{}/stderr'", python,
-      KELDORN_SOURCE_DIR, dir, args, dir);
+      keldorn::test_support::source_root().string(), dir, args, dir);
   if (std::system(command.c_str()) == 0) return true;
   std::ifstream err(dir + "/stderr");
   *why =

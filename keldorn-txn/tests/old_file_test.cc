@@ -17,6 +17,7 @@
 #include "keldorn-txn/write_txn_delete.h"
 #include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-txn/write_txn_values.h"
+#include "testing/source_root.h"
 
 namespace keldorn::txn {
 namespace {
@@ -25,7 +26,9 @@ using Bytes = std::vector<std::uint8_t>;
 using Table = std::map<std::string, Bytes>;
 using Tables = std::map<std::string, Table>;
 
-const char* const kFixture = KELDORN_SOURCE_DIR "/keldorn-txn/tests/data/old_file.kdb";
+std::filesystem::path fixture_path() {
+  return test_support::source_root() / "keldorn-txn/tests/data/old_file.kdb";
+}
 
 Bytes value_of(const std::string& table, int i, std::size_t size) {
   Bytes v(size);
@@ -103,9 +106,9 @@ void expect_tables(TxnManager& m, const Tables& model) {
 }
 
 std::shared_ptr<io::PageIo> load_fixture() {
-  std::ifstream in(kFixture, std::ios::binary);
+  std::ifstream in(fixture_path(), std::ios::binary);
   Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_FALSE(bytes.empty()) << kFixture;
+  EXPECT_FALSE(bytes.empty()) << fixture_path();
   auto file = std::make_shared<io::MemoryPageIo>();
   EXPECT_TRUE(file->write_at(0, bytes));
   return file;

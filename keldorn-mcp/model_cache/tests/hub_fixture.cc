@@ -14,6 +14,7 @@
 
 #include "keldorn-crypto/sha256.h"
 #include "keldorn-mcp/model_cache/models_dir.h"
+#include "testing/source_root.h"
 
 extern char** environ;
 
@@ -107,7 +108,8 @@ Hub* start_hub(std::string* why) {
   hub->log_path = d + "/requests.log";
   write_text(hub->log_path, "");
   std::string script =
-      std::string(KELDORN_SOURCE_DIR) + "/keldorn-mcp/model_cache/tests/hub_server.py";
+      (keldorn::test_support::source_root() / "keldorn-mcp/model_cache/tests/hub_server.py")
+          .string();
   std::string port_file = d + "/port";
   std::string cert = d + "/server.pem", key = d + "/server.key", root = d + "/root";
   std::string parent = std::to_string(::getpid());

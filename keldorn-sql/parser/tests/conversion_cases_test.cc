@@ -18,6 +18,7 @@
 #include "keldorn-sql/parser/convert_expr.h"
 #include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/parser/tree_debug.h"
+#include "testing/source_root.h"
 
 namespace keldorn::sql {
 namespace {
@@ -55,8 +56,7 @@ std::string script_rendering(const std::vector<Statement>& statements) {
 
 std::vector<Case> load_cases() {
   std::vector<Case> cases;
-  std::filesystem::path dir =
-      std::filesystem::path(KELDORN_SOURCE_DIR) / "keldorn-sql/parser/tests/conversion";
+  std::filesystem::path dir = test_support::source_root() / "keldorn-sql/parser/tests/conversion";
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) files.push_back(entry.path());
   std::sort(files.begin(), files.end());

@@ -4,12 +4,13 @@
 #include <string>
 
 #include "keldorn-sql/parser/tests/test_support.h"
+#include "testing/source_root.h"
 
 namespace keldorn::sql::parser {
 namespace {
 
 std::filesystem::path corpus_dir() {
-  return std::filesystem::path(KELDORN_SOURCE_DIR) / "keldorn-sql/parser/tests/corpus";
+  return test_support::source_root() / "keldorn-sql/parser/tests/corpus";
 }
 
 class Corpus : public ::testing::TestWithParam<std::string> {};

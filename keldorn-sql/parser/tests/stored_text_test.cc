@@ -11,13 +11,14 @@
 #include "keldorn-sql/parser/convert_expr.h"
 #include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/parser/tree_debug.h"
+#include "testing/source_root.h"
 
 namespace keldorn::sql {
 namespace {
 
 std::vector<std::string> corpus_and_cases() {
   std::vector<std::string> lines;
-  auto root = std::filesystem::path(KELDORN_SOURCE_DIR) / "keldorn-sql/parser/tests";
+  auto root = test_support::source_root() / "keldorn-sql/parser/tests";
   for (const char* folder : {"corpus", "conversion"}) {
     for (const auto& entry : std::filesystem::directory_iterator(root / folder)) {
       std::ifstream in(entry.path());

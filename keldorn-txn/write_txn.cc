@@ -1,5 +1,6 @@
 #include "keldorn-txn/write_txn.h"
 
+#include "keldorn-txn/pending_free/open_free_list.h"
 #include "keldorn-txn/write_txn_pages.h"
 
 namespace keldorn::txn {
@@ -68,6 +69,7 @@ StorageResult<WriteTxn> begin_write(TxnManager& manager, buffer::SharedCancelFla
     }
   } while (!manager.next_txn_id.compare_exchange_weak(id, id + 1));
 
+  prepare_free_list_after_open(manager);
   WriteTxn txn;
   {
     std::lock_guard guard(manager.lock);

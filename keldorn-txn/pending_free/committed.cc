@@ -234,6 +234,15 @@ StorageResult<HandOverResult> CommittedIndex::hand_over(const HandOverInput& in,
          it != next.by_txn_.end() && it->first <= horizon; ++it) {
       ready.push_back(it->second);
     }
+    if (horizon_ == 0 && !free.empty() && !ready.empty()) {
+      // An index read from the file has applied no horizon, yet the first write after
+      // an open was already given the records old enough then (open_free_list.h):
+      // those are on the free list and must not go on it twice.
+      std::unordered_set<std::uint32_t> listed;
+      buffer::FreePageList copy = free;
+      while (auto id = copy.take_free_page()) listed.insert(*id);
+      std::erase_if(ready, [&](std::uint32_t p) { return listed.contains(p); });
+    }
     std::reverse(ready.begin(), ready.end());
     free.free_pages(std::move(ready));
   }

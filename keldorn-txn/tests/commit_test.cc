@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -250,6 +251,66 @@ TEST(Commit, OverwriteCommitsKeepTheFileBounded) {
   EXPECT_EQ(current_commit(*m).high_water, after_warmup);
   EXPECT_LE(current_commit(*m).high_water, 12u);
   expect_rows(*m, numbered(0, 10, "v9999"));
+}
+
+// As an MCP host uses a database: one process per conversation, a commit or two each.
+// The first commit of every open takes back what commits before the previous one freed,
+// so the file stops growing as it does for commits within one open.
+TEST(Commit, OneCommitPerOpenKeepsTheFileBounded) {
+  auto file = new_file();
+  testing::create_on(file).reset();
+  std::uint32_t after_warmup = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto m = testing::open_on(file);
+    ASSERT_TRUE(m) << i << ": " << m.error().message();
+    auto g = write_rows(**m, numbered(0, 40, "v" + std::to_string(i)));
+    ASSERT_TRUE(g) << i << ": " << g.error().message();
+    if (i == 10) after_warmup = current_commit(**m).high_water;
+  }
+  auto m = testing::open_on(file);
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_LE(current_commit(**m).high_water, after_warmup + 2);
+  expect_rows(**m, numbered(0, 40, "v199"));
+}
+
+// Pages the commit in force freed still belong to the commit the other slot names: the
+// first commit after an open leaves them as they are and takes only older ones.
+TEST(Commit, TheFirstCommitAfterAnOpenLeavesThePreviousCommitsPages) {
+  auto file = new_file();
+  std::vector<std::uint32_t> freed_by_last;
+  std::vector<std::uint32_t> freed_before;
+  {
+    auto m = testing::create_on(file);
+    for (const char* tag : {"a", "b", "c"}) ASSERT_TRUE(write_rows(*m, numbered(0, 40, tag)));
+    const std::uint64_t last = current_commit(*m).txn_id;
+    ASSERT_TRUE(m->committed_index);
+    for (const PendingFreePage& lp : m->committed_index->chain()) {
+      for (const PendingFreeRecord& r : lp.records) {
+        (r.txn == last ? freed_by_last : freed_before).push_back(r.page);
+      }
+    }
+  }
+  ASSERT_FALSE(freed_by_last.empty());
+  ASSERT_FALSE(freed_before.empty());
+  const auto before = testing::file_bytes(*file);
+  auto m = testing::open_on(file);
+  ASSERT_TRUE(m) << m.error().message();
+  const std::uint32_t high_water = current_commit(**m).high_water;
+  ASSERT_TRUE(write_rows(**m, numbered(0, 40, "d")));
+  const auto after = testing::file_bytes(*file);
+  const auto slot_of = [](std::uint32_t id) { return 512 + std::size_t{id} * io::kPageSlotSize; };
+  for (std::uint32_t id : freed_by_last) {
+    EXPECT_TRUE(std::equal(before.begin() + slot_of(id), before.begin() + slot_of(id + 1),
+                           after.begin() + slot_of(id)))
+        << "page " << id << " freed by the commit in force was written";
+  }
+  const bool reused_older = std::any_of(freed_before.begin(), freed_before.end(), [&](auto id) {
+    return id < high_water &&
+           !std::equal(before.begin() + slot_of(id), before.begin() + slot_of(id + 1),
+                       after.begin() + slot_of(id));
+  });
+  EXPECT_TRUE(reused_older) << "no page freed by an older commit was taken again";
+  expect_rows(**m, numbered(0, 40, "d"));
 }
 
 // The merkle digest of a stored tree, recomputed from its pages by the definition.

@@ -10,7 +10,6 @@
 #include <faiss/IndexFlat.h>
 #include <faiss/IndexHNSW.h>
 #include <faiss/impl/IDSelector.h>
-#include <hnswlib/hnswlib.h>
 #include <omp.h>
 #include <sys/resource.h>
 #include <tbb/task_arena.h>
@@ -27,12 +26,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/hnsw_peer.h"
 #include "lorix-ann/build_index.h"
 #include "lorix-ann/filtered_search.h"
 
 namespace {
 
 namespace lx = keldorn::lorix_ann;
+using keldorn::bench::HnswPeer;
 
 constexpr std::size_t kK = 10;
 constexpr std::uint32_t kCodes = 1000;
@@ -223,25 +224,21 @@ void BM_LorixSearch(benchmark::State& state, Data data, Metric metric, double pe
 // --- hnswlib ---------------------------------------------------------------------------
 
 struct HnswIndex {
-  std::unique_ptr<hnswlib::SpaceInterface<float>> space;
-  std::unique_ptr<hnswlib::HierarchicalNSW<float>> index;
+  std::unique_ptr<HnswPeer> index;
 };
 
 HnswIndex build_hnsw(Data data, Metric metric, std::size_t M, int threads) {
   const auto& d = dataset(data, metric);
   HnswIndex h;
-  if (metric == Metric::L2) {
-    h.space = std::make_unique<hnswlib::L2Space>(kDim);
-  } else {
-    h.space = std::make_unique<hnswlib::InnerProductSpace>(kDim);
-  }
-  h.index = std::make_unique<hnswlib::HierarchicalNSW<float>>(h.space.get(), kPoints, M, 200);
+  h.index = std::make_unique<HnswPeer>(
+      metric == Metric::L2 ? HnswPeer::Space::L2 : HnswPeer::Space::InnerProduct, kDim, kPoints, M,
+      200);
   std::atomic<std::size_t> next{0};
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&] {
       for (std::size_t i = next++; i < kPoints; i = next++)
-        h.index->addPoint(d.points.data() + i * kDim, i);
+        h.index->add(d.points.data() + i * kDim, i);
     });
   }
   for (auto& t : pool) t.join();
@@ -259,7 +256,7 @@ HnswIndex& hnsw_index(Data data, Metric metric, std::size_t M) {
 void BM_HnswPostFiltered(benchmark::State& state, Data data, Metric metric, double percent,
                          std::size_t M, std::size_t ef) {
   auto& h = hnsw_index(data, metric, M);
-  h.index->setEf(ef);
+  h.index->set_ef(ef);
   const auto& d = dataset(data, metric);
   const auto& w = workload(data, metric, percent);
   const std::size_t fetch = std::min(ef, kPoints);
@@ -267,12 +264,10 @@ void BM_HnswPostFiltered(benchmark::State& state, Data data, Metric metric, doub
   for (auto _ : state) {
     recall_sum = 0;
     for (std::size_t q = 0; q < kQueries; ++q) {
-      auto found = h.index->searchKnn(d.queries.data() + q * kDim, fetch);
+      const auto found = h.index->search(d.queries.data() + q * kDim, fetch);
       std::vector<std::pair<float, std::int64_t>> kept;
-      while (!found.empty()) {
-        if (allowed(w.bitmaps[q], found.top().second))
-          kept.emplace_back(found.top().first, found.top().second);
-        found.pop();
+      for (const auto& [distance, label] : found) {
+        if (allowed(w.bitmaps[q], label)) kept.emplace_back(distance, std::int64_t(label));
       }
       std::sort(kept.begin(), kept.end());
       std::vector<std::int64_t> got;

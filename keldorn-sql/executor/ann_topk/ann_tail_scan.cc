@@ -1,5 +1,7 @@
 #include "keldorn-sql/executor/ann_topk/ann_tail_scan.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
 
 #include "keldorn-sql/encoding/key_decoder.h"
@@ -49,7 +51,12 @@ SqlResult<bool> passes_residual(const AnnTopKPlan& plan, const ColumnMap& column
 
 SqlResult<std::optional<double>> AnnTailScan::distance(std::span<const float> row) {
   const auto& q = plan_.query_vector;
-  const std::size_t c = std::min(q.size(), row.size());
+  // The exact strategy's operator refuses such a pair, and so does the tail.
+  if (row.size() != q.size()) {
+    return std::unexpected(SqlError::invalid_value(
+        fmt::format("vector dimension mismatch: {} vs {}", row.size(), q.size())));
+  }
+  const std::size_t c = q.size();
   double sum = 0, qq = 0, vv = 0;
   for (std::size_t i = 0; i < c; ++i) {
     if (cancel_ != nullptr && steps_++ % kComponentsPerPoll == 0 && buffer::is_cancelled(cancel_)) {

@@ -1,7 +1,8 @@
 // The exact scoring of the rows an ANN index does not cover: the rows appended after it
 // was made (keys above its max_row_id), walked in key order. Each row is checked against
 // the plan's filter keys (collated key bytes, so values the index never saw still
-// match) and its residual, then scored in double precision over the common components.
+// match) and its residual, then scored in double precision; a vector of another
+// dimension than the query fails as the exact strategy's operator does.
 // On the first attempt the walk gives up past 2048 rows or a quarter of the index's
 // points, so that a stale index is rebuilt rather than scanned around.
 #pragma once

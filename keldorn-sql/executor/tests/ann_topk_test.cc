@@ -200,6 +200,32 @@ TEST_F(AnnTopKTest, AppendedRowsAreScoredThroughTheTail) {
   EXPECT_EQ(replaced->index->max_row_id, 130u);
 }
 
+TEST_F(AnnTopKTest, ATailRowOfAnotherDimensionFailsAsOnTheExactPath) {
+  make_table("l2", 50, 13);
+  const std::string sql = "SELECT id FROM docs ORDER BY e <-> " + query_vector(1) + " LIMIT 3";
+  EXPECT_EQ(rows_of(sql).size(), 3u);
+  auto txn = db->begin_write();
+  ASSERT_TRUE(txn.has_value());
+  const auto row = scan_testing::row_of(
+      {Value::text("c1"), Value::integer(1), Value::vector(std::vector<float>{1, 2, 3, 4})});
+  ASSERT_TRUE(
+      txn::table_insert(*txn, "docs", scan_testing::key_of({Value::integer(51)}), row, true));
+  ASSERT_TRUE(txn::commit(std::move(*txn)).has_value());
+  ASSERT_NE(cached("ann:docs:3:l2"), nullptr);
+  const SelectStmt select = select_of(sql);
+  auto strategy = choose_select_strategy(select, docs());
+  ASSERT_TRUE(strategy.has_value() && strategy->ann);
+  txn::ReadTxn snapshot = db->begin_read();
+  auto ann =
+      exec_ann_topk(*strategy->ann, snapshot, conn->catalog().extensions.get(), select, docs());
+  auto exact = exec_vector_topk(*match_vector_order_by(select, docs()).value(),
+                                TableReadContext{&snapshot, nullptr, nullptr}, docs(), select);
+  ASSERT_FALSE(ann.has_value());
+  ASSERT_FALSE(exact.has_value());
+  EXPECT_EQ(ann.error().message(), "invalid value: vector dimension mismatch: 4 vs 8");
+  EXPECT_EQ(ann.error().message(), exact.error().message());
+}
+
 TEST_F(AnnTopKTest, OffsetWindowAndEqualDistancesByRowId) {
   run_all({"CREATE TABLE docs (id INTEGER PRIMARY KEY, cat TEXT, n INTEGER, e VECTOR(2))",
            "CREATE INDEX docs_e ON docs USING ann (e) WITH (metric = 'l2', filters = 'cat')"});

@@ -1,0 +1,41 @@
+// The five statements that delete a set of atoms of one region together with every row
+// of the memory schema that names them: idempotency bindings, similarity policies,
+// similarity edges, graph edges, then the atoms themselves. Each dependent row is found
+// through the atoms table restricted to the region ($1), so an id of another region
+// deletes nothing anywhere, and the atoms table comes last so the subqueries still see
+// the atoms. Two ways to run them on the caller's connection: statement by statement in
+// the caller's transaction (cancellable), or as one batch in a write transaction of its
+// own that nothing can cancel. The id list is rendered from validated integers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keldorn-mem/engine/memory_error.h"
+#include "keldorn-sql/connection/connection.h"
+
+namespace keldorn::mem {
+
+inline constexpr std::size_t kAtomDeleteStatementCount = 5;
+
+std::array<std::string, kAtomDeleteStatementCount> atom_delete_statements(
+    std::string_view atoms_table, std::string_view id_list);
+
+// Both give the rows deleted from the atoms table.
+MemoryResult<std::uint64_t> delete_atoms_with_dependents(sql::Connection& conn,
+                                                         std::int64_t region_id,
+                                                         std::string_view atoms_table,
+                                                         std::string_view id_list);
+MemoryResult<std::uint64_t> delete_atoms_uncancellable(sql::Connection& conn,
+                                                       std::int64_t region_id,
+                                                       std::string_view atoms_table,
+                                                       std::string_view id_list);
+
+// The statements in order in one write transaction nothing can cancel.
+MemoryResult<std::vector<sql::ExecutionResult>> run_uncancelled_statements(
+    sql::Connection& conn, std::span<const sql::BatchItem> statements);
+
+}  // namespace keldorn::mem

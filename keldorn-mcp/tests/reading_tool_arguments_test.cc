@@ -302,7 +302,6 @@ INSTANTIATE_TEST_SUITE_P(
             "FetchNulls", "mem_fetch",
             R"({"kind":null,"payload_filter":null,"after_id":null,"created_from":-5,"limit":2.0})"},
         AcceptedCase{"FetchNewest", "mem_fetch", R"({"newest":true,"limit":3})"},
-        AcceptedCase{"GetHundred", "mem_get", "{\"ids\":[1.0,2,3e0]}"},
         AcceptedCase{"EdgesDefaults", "mem_edges", "{}"},
         AcceptedCase{"EdgesCursor", "mem_edges",
                      R"({"src":3e0,"dst":null,"after":[1,2,"causes"],"limit":2.0})"},

@@ -4,6 +4,11 @@
 
 #include <charconv>
 
+#include "keldorn-mcp/server/memory/atom_output.h"
+#include "keldorn-mcp/server/memory/atoms_by_id.h"
+#include "keldorn-mem/read_limits/read_limits.h"
+#include "keldorn-sql/json/json_writer.h"
+
 namespace keldorn::mcp {
 
 namespace {
@@ -21,16 +26,36 @@ class AtomResource final : public ResourceHandler {
     };
   }
 
-  ResourceReadOutcome read(const ToolContext&, const std::string& uri) const override {
+  ResourceReadOutcome read(const ToolContext& context, const std::string& uri) const override {
     if (!uri.starts_with(kAtomUriPrefix)) return UriDeclined{};
     auto id = parse_atom_uri_id(std::string_view(uri).substr(kAtomUriPrefix.size()));
     if (!id) {
       return ResourceError{ResourceError::Kind::InvalidParams,
                            fmt::format("invalid atom id in uri: {}", uri)};
     }
-    return ResourceError{
-        ResourceError::Kind::Internal,
-        "reading an atom is not available yet: needs memory store, regions and keys"};
+    if (!context.engine) {
+      return ResourceError{ResourceError::Kind::Internal, "no memory engine is open"};
+    }
+    std::int64_t ids[] = {*id};
+    auto atoms = read_atoms_by_id(*context.engine, context.region, ids);
+    if (!atoms) return read_failure(std::move(atoms.error()));
+    auto found = atoms->find(*id);
+    if (found == atoms->end()) {
+      return ResourceError{ResourceError::Kind::NotFound, fmt::format("no atom with id {}", *id)};
+    }
+    const mem::RecallHit& atom = found->second.content();
+    auto charged = mem::charge_read_item(mem::ReadBudgetKind::Response, atom.kind.size(),
+                                         atom.text.size(), atom.payload);
+    if (!charged) return read_failure(std::move(charged.error()));
+    return std::vector<ResourceContents>{
+        {uri, "application/json", sql::json_text(atom_json(atom))}};
+  }
+
+ private:
+  static ResourceError read_failure(mem::MemoryError error) {
+    bool limit = error.kind() == mem::MemoryErrorKind::ReadLimitExceeded;
+    return ResourceError{limit ? ResourceError::Kind::LimitExceeded : ResourceError::Kind::Internal,
+                         error.message()};
   }
 };
 

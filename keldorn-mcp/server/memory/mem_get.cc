@@ -2,11 +2,15 @@
 // each found or not found; no ranking and no model.
 
 #include "keldorn-mcp/server/memory/atom_links.h"
+#include "keldorn-mcp/server/memory/atom_output.h"
+#include "keldorn-mcp/server/memory/atoms_by_id.h"
 #include "keldorn-mcp/server/memory/id_list_arguments.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/output_schemas.h"
+#include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
+#include "keldorn-mem/read_limits/read_limits.h"
 
 namespace keldorn::mcp {
 
@@ -65,12 +69,35 @@ class MemGet final : public Tool {
                           .output_schema = output_schema()};
   }
 
-  std::expected<JsonTree, ToolError> call(const ToolContext&, JsonTree arguments) const override {
+  std::expected<JsonTree, ToolError> call(const ToolContext& context,
+                                          JsonTree arguments) const override {
     auto ids = read_id_list_arguments(arguments);
     if (!ids) return std::unexpected(invalid_arguments(std::move(ids.error())));
     auto valid = validate_atom_ids(*ids, kGetLimit, "ids must not contain duplicates");
     if (!valid) return std::unexpected(std::move(valid.error()));
-    return std::unexpected(not_available_yet("mem_get", "memory store, regions and keys"));
+    if (!context.engine) return std::unexpected(no_engine());
+    auto atoms = read_atoms_by_id(*context.engine, context.region, *ids);
+    if (!atoms) return std::unexpected(engine_tool_error(std::move(atoms.error())));
+    // Everything returned is charged first, so a refused charge leaves no partial result.
+    for (std::int64_t id : *ids) {
+      auto found = atoms->find(id);
+      if (found == atoms->end()) continue;
+      const mem::RecallHit& atom = found->second.content();
+      auto charged = mem::charge_read_item(mem::ReadBudgetKind::Response, atom.kind.size(),
+                                           atom.text.size(), atom.payload);
+      if (!charged) return std::unexpected(engine_tool_error(std::move(charged.error())));
+    }
+    JsonTree::Array results;
+    results.reserve(ids->size());
+    for (std::int64_t id : *ids) {
+      auto found = atoms->find(id);
+      bool present = found != atoms->end();
+      results.push_back(
+          object({{"requested_id", integer(id)},
+                  {"found", boolean(present)},
+                  {"atom", present ? atom_json(found->second.content()) : JsonTree::null()}}));
+    }
+    return object({{"results", JsonTree::array(std::move(results))}});
   }
 
   std::vector<ResourceLink> resource_links(const ToolContext&,

@@ -34,6 +34,10 @@ ToolError not_available_yet(std::string_view construct, std::string_view owner) 
                    fmt::format("{} is not available yet: needs {}", construct, owner)};
 }
 
+ToolError no_engine() {
+  return ToolError{ToolError::Kind::Internal, "no memory engine is open"};
+}
+
 ToolError invalid_arguments(std::string message) {
   return ToolError{ToolError::Kind::InvalidArguments, std::move(message)};
 }

@@ -26,4 +26,7 @@ ToolError not_available_yet(std::string_view construct, std::string_view owner);
 
 ToolError invalid_arguments(std::string message);
 
+// A call that reached a server without a memory engine: internal, never the agent's.
+ToolError no_engine();
+
 }  // namespace keldorn::mcp

@@ -65,6 +65,21 @@ test('argument refusals come back as tool errors with their text', async () => {
   }
 });
 
+test('mem_get answers a missing atom through the validated output schema', async () => {
+  const { client, close } = await connect();
+  try {
+    await client.listTools(); // the client checks structuredContent against the listed schema
+    const got = await client.callTool({ name: 'mem_get', arguments: { ids: [1] } });
+    assert.equal(got.isError, false);
+    assert.deepEqual(got.structuredContent, { results: [{ atom: null, found: false, requested_id: 1 }] });
+    assert.deepEqual(JSON.parse(got.content[0].text), got.structuredContent);
+    await assert.rejects(client.readResource({ uri: 'memory://atom/1' }),
+      (e) => e instanceof McpError && e.code === -32002 && /no atom with id 1/.test(e.message));
+  } finally {
+    await close();
+  }
+});
+
 test('the atom resource template is listed and malformed ids are refused', async () => {
   const { client, close } = await connect();
   try {

@@ -46,6 +46,20 @@ test('lists the fifteen tools with compilable 2020-12 output schemas', async () 
   }
 });
 
+test('mem_get and resources/read on a fresh plaintext region', async () => {
+  const { client, close } = await connect();
+  try {
+    await client.listTools();
+    const got = await client.callTool({ name: 'mem_get', arguments: { ids: [7, 8] } });
+    assert.equal(got.isError, false);
+    assert.deepEqual(got.structuredContent.results.map((r) => r.found), [false, false]);
+    await assert.rejects(client.readResource({ uri: 'memory://atom/+7' }),
+      (e) => e.code === -32602 && /no atom with id 7/.test(e.message));
+  } finally {
+    await close();
+  }
+});
+
 test('refusals of the reading tools keep their text', async () => {
   const { client, close } = await connect();
   try {

@@ -1,0 +1,83 @@
+// A served memory for the tool tests: the engine's own test database and engine, one
+// region of the chosen kind on the mock embedder, atoms written through the engine's
+// one write road, and the tool context and request scopes a real request runs with.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "keldorn-mcp/server/dispatch/database_scope_hooks.h"
+#include "keldorn-mcp/server/memory/memory_tools.h"
+#include "keldorn-mcp/server/tool/tool.h"
+#include "keldorn-mcp/tests/json_test_support.h"
+#include "keldorn-mem/engine/atom_writes.h"
+#include "keldorn-mem/engine/pending_atom_slots.h"
+#include "keldorn-mem/engine/region_open.h"
+#include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/engine/tests/engine_test_support.h"
+
+namespace keldorn::mcp::testing {
+
+enum class RegionKind { Plaintext, Encrypted };
+
+inline std::string region_kind_name(RegionKind kind) {
+  return kind == RegionKind::Encrypted ? "Encrypted" : "Plaintext";
+}
+
+class MemoryFixture : public mem::testing::EngineTest,
+                      public ::testing::WithParamInterface<RegionKind> {
+ protected:
+  static constexpr const char* kRegion = "Notes";
+
+  void SetUp() override {
+    start(/*region_keys=*/true);
+    if (HasFatalFailure()) return;
+    bool encrypted = GetParam() == RegionKind::Encrypted;
+    auto opened = encrypted ? mem::open_encrypted_region(*engine, kRegion, mock())
+                            : mem::open_plaintext_region(*engine, kRegion, mock());
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  }
+
+  // Writes the atoms in one committed transaction; their new ids in order.
+  std::vector<std::int64_t> remember(std::vector<mem::AtomInput> atoms) {
+    auto region = mem::lookup_region(*engine, mem::fold_region_name(kRegion));
+    EXPECT_TRUE(region.has_value());
+    auto vectors = mem::embed_passages(kRegion, *region, atoms, nullptr);
+    EXPECT_TRUE(vectors.has_value());
+    DatabaseHandle session = engine->lock_session();
+    auto conn = connect();
+    EXPECT_TRUE(conn->execute_sql("BEGIN").has_value());
+    mem::PendingAtomSlots pending(&session);
+    auto ids = mem::write_live_batch(*db, *conn, *region, std::move(atoms), std::move(*vectors),
+                                     pending, nullptr);
+    ids = mem::track(pending, std::move(ids));
+    EXPECT_TRUE(ids.has_value()) << ids.error().message();
+    EXPECT_TRUE(conn->execute_sql("COMMIT").has_value());
+    mem::bump_write_generation(*engine, *region);
+    return ids ? *ids : std::vector<std::int64_t>{};
+  }
+
+  static mem::AtomInput atom(std::string text, std::string kind = "fact") {
+    mem::AtomInput input;
+    input.text = std::move(text);
+    input.kind = std::move(kind);
+    return input;
+  }
+
+  ToolContext context() const { return ToolContext{engine, kRegion, false}; }
+
+  // A tool call as a request runs it: under the request's flag and read limits.
+  std::expected<JsonTree, ToolError> call(std::string_view tool, std::string_view arguments,
+                                          std::uint64_t frame_limit = 10485760,
+                                          buffer::SharedCancelFlag flag = nullptr) {
+    DatabaseScopeHooks hooks(db);
+    RequestScopeGuard scopes(hooks, flag ? flag : std::make_shared<buffer::CancelFlag>(0),
+                             frame_limit);
+    return build_tool_registry()->find(tool)->call(context(), frame_json(arguments));
+  }
+};
+
+}  // namespace keldorn::mcp::testing

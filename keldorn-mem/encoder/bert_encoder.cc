@@ -132,6 +132,11 @@ std::expected<BertWeights, std::string> load_bert_weights(const WeightSource& so
 
 std::expected<BertEncoder, std::string> BertEncoder::build(BertWeights weights,
                                                            const BertConfig& config) {
+  // A zero width would reach the matrix products as an illegal leading dimension.
+  if (config.hidden_size == 0 || config.intermediate_size == 0) {
+    return std::unexpected(fmt::format("hidden_size {} and intermediate_size {} must be positive",
+                                       config.hidden_size, config.intermediate_size));
+  }
   if (config.num_attention_heads == 0 || config.hidden_size % config.num_attention_heads != 0) {
     return std::unexpected(fmt::format("hidden_size {} is not a multiple of num_attention_heads {}",
                                        config.hidden_size, config.num_attention_heads));

@@ -118,6 +118,11 @@ std::expected<ModernBertWeights, std::string> load_modernbert_weights(const Weig
 
 std::expected<ModernBertEncoder, std::string> ModernBertEncoder::build(ModernBertWeights weights,
                                                                        const ModernBertConfig& c) {
+  // A zero width would reach the matrix products as an illegal leading dimension.
+  if (c.hidden_size == 0 || c.intermediate_size == 0) {
+    return std::unexpected(fmt::format("hidden_size {} and intermediate_size {} must be positive",
+                                       c.hidden_size, c.intermediate_size));
+  }
   if (c.num_attention_heads == 0 || c.hidden_size % c.num_attention_heads != 0 ||
       (c.hidden_size / c.num_attention_heads) % 2 != 0) {
     return std::unexpected(fmt::format(

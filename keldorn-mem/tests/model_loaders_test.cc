@@ -40,6 +40,38 @@ ByteBuffer overlapping_weights() {
   return bytes;
 }
 
+// Every tensor of the tiny model's layout with hidden and intermediate size 0.
+ByteBuffer zero_width_weights() {
+  std::string header = "{";
+  auto add = [&](const std::string& name, const std::string& shape) {
+    header += fmt::format(R"({}"{}": {{"dtype": "F32", "shape": [{}], "data_offsets": [0, 0]}})",
+                          header.size() > 1 ? ", " : "", name, shape);
+  };
+  add("embeddings.word_embeddings.weight", "40, 0");
+  add("embeddings.position_embeddings.weight", "512, 0");
+  add("embeddings.token_type_embeddings.weight", "2, 0");
+  add("embeddings.LayerNorm.weight", "0");
+  add("embeddings.LayerNorm.bias", "0");
+  for (int n = 0; n < 2; ++n) {
+    const std::string l = fmt::format("encoder.layer.{}", n);
+    for (const char* part :
+         {".attention.self.query", ".attention.self.key", ".attention.self.value",
+          ".attention.output.dense", ".intermediate.dense", ".output.dense"}) {
+      add(l + part + ".weight", "0, 0");
+      add(l + part + ".bias", "0");
+    }
+    for (const char* norm : {".attention.output.LayerNorm", ".output.LayerNorm"}) {
+      add(l + norm + ".weight", "0");
+      add(l + norm + ".bias", "0");
+    }
+  }
+  header += "}";
+  ByteBuffer bytes;
+  for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(header.size() >> (8 * i)));
+  bytes.insert(bytes.end(), header.begin(), header.end());
+  return bytes;
+}
+
 struct LoadCase {
   const char* name;
   std::function<std::string()> config = config_text;
@@ -114,6 +146,15 @@ INSTANTIATE_TEST_SUITE_P(
                                        "\"num_attention_heads\": 5");
                      },
                  .error = "hidden_size 32 is not a multiple of num_attention_heads 5"},
+        LoadCase{.name = "ZeroWidths",
+                 .config =
+                     [] {
+                       return replaced(
+                           replaced(config_text(), "\"hidden_size\": 32", "\"hidden_size\": 0"),
+                           "\"intermediate_size\": 64", "\"intermediate_size\": 0");
+                     },
+                 .weights = zero_width_weights,
+                 .error = "hidden_size 0 and intermediate_size 0 must be positive"},
         LoadCase{
             .name = "OverlappingWeights",
             .weights = overlapping_weights,

@@ -272,11 +272,11 @@ TEST(TransformerEmbedder, TextsWithNoTokensAreRefused) {
 // The calls' checks are counted once uncancelled; then the flag is set at each of them
 // in turn, and each stops the call with Interrupted.
 template <class Model, class Call>
-void expect_every_check_interrupts(Model& model, const Call& call, std::size_t at_least) {
+void expect_every_check_interrupts(Model& model, const Call& call, std::size_t expected) {
   std::size_t checks = 0;
   model.set_cancellation_observer([&](std::size_t) { ++checks; });
   ASSERT_TRUE(call(nullptr));
-  ASSERT_GE(checks, at_least);
+  ASSERT_EQ(checks, expected);
   for (std::size_t k = 0; k < checks; ++k) {
     buffer::CancelFlag flag{0};
     model.set_cancellation_observer([&](std::size_t i) {
@@ -295,10 +295,11 @@ TEST(TransformerEmbedder, CancellationAtEachCheckInterrupts) {
   std::vector<std::string> texts;
   for (int i = 0; i < 17; ++i) texts.push_back(repeated("hello", i));
   const auto v = views(texts);
-  // Per text two while tokenising, five per batch, one per vector, and the ends.
+  // Two before tokenising, two per text while tokenising, four per batch (two batches),
+  // one after them, one per vector checked and one last.
   expect_every_check_interrupts(
       *embedder, [&](CancelFlag flag) { return embedder->embed_passages_interruptible(v, flag); },
-      17 * 2 + 2 * 5 + 17);
+      2 + 17 * 2 + 2 * 4 + 1 + 17 + 1);
 }
 
 }  // namespace

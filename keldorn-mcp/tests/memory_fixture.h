@@ -14,6 +14,7 @@
 #include "keldorn-mcp/server/tool/tool.h"
 #include "keldorn-mcp/tests/json_test_support.h"
 #include "keldorn-mem/engine/atom_writes.h"
+#include "keldorn-mem/engine/edge_upsert.h"
 #include "keldorn-mem/engine/pending_atom_slots.h"
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/engine/region_rows.h"
@@ -58,6 +59,13 @@ class MemoryFixture : public mem::testing::EngineTest,
     EXPECT_TRUE(conn->execute_sql("COMMIT").has_value());
     mem::bump_write_generation(*engine, *region);
     return ids ? *ids : std::vector<std::int64_t>{};
+  }
+
+  void link(std::int64_t src, std::int64_t dst, mem::EdgeKind kind, float weight = 1.0f,
+            const JsonTree* evidence = nullptr) {
+    auto conn = connect();
+    auto written = mem::upsert_edge(*conn, src, dst, kind, weight, evidence);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
   }
 
   static mem::AtomInput atom(std::string text, std::string kind = "fact") {

@@ -38,4 +38,19 @@ sql::JsonTree atom_json_list(std::span<const mem::RecallHit> atoms) {
   return sql::JsonTree::array(std::move(out));
 }
 
+sql::JsonTree edge_json_list(std::span<const mem::EdgeRecord> edges) {
+  sql::JsonTree::Array out;
+  out.reserve(edges.size());
+  for (const mem::EdgeRecord& edge : edges) {
+    out.push_back(sql::JsonTree::object({
+        {"src", json_integer(edge.src_id)},
+        {"dst", json_integer(edge.dst_id)},
+        {"kind", sql::JsonTree::string(std::string(mem::edge_kind_name(edge.kind)))},
+        {"weight", f32_json(edge.weight)},
+        {"evidence", edge.evidence ? *edge.evidence : sql::JsonTree::null()},
+    }));
+  }
+  return sql::JsonTree::array(std::move(out));
+}
+
 }  // namespace keldorn::mcp

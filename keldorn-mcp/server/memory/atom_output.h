@@ -1,11 +1,12 @@
-// The atom object every reading tool and the atom resource hand out: twelve members,
-// floats through the one f32 conversion (null when not finite), absent relevance,
-// distance, graph depth and expiry as null, the payload copied unchanged. Rendering
-// reads nothing and charges nothing: the read that produced the atom has charged it.
+// The atom and edge objects the reading tools and the atom resource hand out. An atom
+// has twelve members, an edge five; floats go through the one f32 conversion (null
+// when not finite), absent values are null, payloads and evidence are copied unchanged.
+// Rendering reads nothing and charges nothing: what produced the values has charged them.
 #pragma once
 
 #include <span>
 
+#include "keldorn-mem/engine/edge_listing.h"
 #include "keldorn-mem/engine/protected_hit.h"
 #include "keldorn-sql/json/json_tree.h"
 
@@ -13,5 +14,6 @@ namespace keldorn::mcp {
 
 sql::JsonTree atom_json(const mem::RecallHit& atom);
 sql::JsonTree atom_json_list(std::span<const mem::RecallHit> atoms);
+sql::JsonTree edge_json_list(std::span<const mem::EdgeRecord> edges);
 
 }  // namespace keldorn::mcp

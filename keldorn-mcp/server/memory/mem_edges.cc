@@ -5,12 +5,17 @@
 
 #include <array>
 
+#include "keldorn-mcp/server/memory/atom_output.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/output_schemas.h"
 #include "keldorn-mcp/server/tool/argument_reader.h"
+#include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
 #include "keldorn-mem/engine/edge_kind.h"
+#include "keldorn-mem/engine/edge_listing.h"
+#include "keldorn-mem/engine/wipe.h"
+#include "keldorn-mem/read_limits/read_limits.h"
 
 namespace keldorn::mcp {
 
@@ -145,6 +150,42 @@ std::optional<std::string> validate_edges_arguments(const EdgesArgs& args) {
   return std::nullopt;
 }
 
+JsonTree cursor_json(const mem::EdgeRecord& edge) {
+  return object({{"src", integer(edge.src_id)},
+                 {"dst", integer(edge.dst_id)},
+                 {"kind", text(mem::edge_kind_name(edge.kind))}});
+}
+
+// One page: limit + 1 edges asked for, the extra one only telling that more follow;
+// the kept evidence charged to the response budget before anything is returned.
+std::expected<JsonTree, ToolError> list_page(mem::MemoryEngine& engine, const std::string& region,
+                                             const EdgesArgs& args) {
+  mem::EdgeQuery query;
+  if (args.src) query.src = mem::IdFilter::one(*args.src);
+  if (args.dst) query.dst = mem::IdFilter::one(*args.dst);
+  if (args.kind) query.kind = mem::parse_edge_kind(*args.kind);
+  if (args.after) query.after = mem::EdgeCursor{args.after->src, args.after->dst, args.after->kind};
+  query.limit = std::uint64_t{args.limit} + 1;
+  auto edges = mem::list_edges(engine, region, query);
+  if (!edges) return std::unexpected(engine_tool_error(std::move(edges.error())));
+  JsonTree next_after = JsonTree::null();
+  if (edges->size() > args.limit) {
+    edges->resize(args.limit);
+    next_after = cursor_json(edges->back());
+  }
+  for (const mem::EdgeRecord& edge : *edges) {
+    auto charged = mem::charge_read_json(mem::ReadBudgetKind::Response,
+                                         edge.evidence ? &*edge.evidence : nullptr);
+    if (!charged) {
+      for (mem::EdgeRecord& kept : *edges) {
+        if (kept.evidence) mem::wipe_json(*kept.evidence);
+      }
+      return std::unexpected(engine_tool_error(std::move(charged.error())));
+    }
+  }
+  return object({{"edges", edge_json_list(*edges)}, {"next_after", std::move(next_after)}});
+}
+
 JsonTree edge_cursor_schema() {
   return closed_object(
       object({{"src", positive_id()},
@@ -190,13 +231,15 @@ class MemEdges final : public Tool {
                           .output_schema = output_schema()};
   }
 
-  std::expected<JsonTree, ToolError> call(const ToolContext&, JsonTree arguments) const override {
+  std::expected<JsonTree, ToolError> call(const ToolContext& context,
+                                          JsonTree arguments) const override {
     auto args = read_edges_arguments(arguments);
     if (!args) return std::unexpected(invalid_arguments(std::move(args.error())));
     if (auto refused = validate_edges_arguments(*args)) {
       return std::unexpected(invalid_arguments(std::move(*refused)));
     }
-    return std::unexpected(not_available_yet("mem_edges", "memory writes, forgetting and graph"));
+    if (!context.engine) return std::unexpected(no_engine());
+    return list_page(*context.engine, context.region, *args);
   }
 
   std::vector<ResourceLink> resource_links(const ToolContext&, const JsonTree&) const override {

@@ -277,13 +277,20 @@ class ReadingToolAcceptedTest : public ::testing::TestWithParam<AcceptedCase> {}
 
 // Arguments that pass every check reach the engine operation, which answers for itself
 // (here: the refusal naming the engine's missing owner, never a made-up result).
+// Without an engine the tools that call one fail internally; the others refuse with the
+// name of the memory subsystem their operation needs. Never a made-up result.
 TEST_P(ReadingToolAcceptedTest, ReachesTheEngine) {
   auto outcome = call(GetParam().tool, GetParam().arguments);
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error().kind, ToolError::Kind::Rejected) << outcome.error().message;
-  EXPECT_TRUE(outcome.error().message.starts_with(std::string(GetParam().tool) +
-                                                  " is not available yet: needs memory "))
-      << outcome.error().message;
+  const ToolError& error = outcome.error();
+  if (error.kind == ToolError::Kind::Internal) {
+    EXPECT_EQ(error.message, "no memory engine is open");
+  } else {
+    EXPECT_EQ(error.kind, ToolError::Kind::Rejected) << error.message;
+    EXPECT_TRUE(error.message.starts_with(std::string(GetParam().tool) +
+                                          " is not available yet: needs memory "))
+        << error.message;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -302,6 +309,10 @@ INSTANTIATE_TEST_SUITE_P(
             "FetchNulls", "mem_fetch",
             R"({"kind":null,"payload_filter":null,"after_id":null,"created_from":-5,"limit":2.0})"},
         AcceptedCase{"FetchNewest", "mem_fetch", R"({"newest":true,"limit":3})"},
+        AcceptedCase{"GetNotations", "mem_get", "{\"ids\":[1.0,2,3e0]}"},
+        AcceptedCase{"EdgesDefaults", "mem_edges", "{}"},
+        AcceptedCase{"EdgesCursor", "mem_edges",
+                     R"({"src":3e0,"dst":null,"after":[1,2,"causes"],"limit":2.0})"},
         AcceptedCase{"ProfileDepthZero", "mem_profile", R"({"query":"x","k":2.0,"depth":0})"},
         AcceptedCase{"SummarizeDefaults", "mem_summarize", "{}"},
         AcceptedCase{"SummarizeEmptyKind", "mem_summarize",

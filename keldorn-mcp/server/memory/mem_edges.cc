@@ -6,6 +6,7 @@
 #include <array>
 
 #include "keldorn-mcp/server/memory/atom_output.h"
+#include "keldorn-mcp/server/memory/edge_evidence.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/output_schemas.h"
 #include "keldorn-mcp/server/tool/argument_reader.h"
@@ -14,8 +15,6 @@
 #include "keldorn-mcp/server/tool/tool_checks.h"
 #include "keldorn-mem/engine/edge_kind.h"
 #include "keldorn-mem/engine/edge_listing.h"
-#include "keldorn-mem/engine/wipe.h"
-#include "keldorn-mem/read_limits/read_limits.h"
 
 namespace keldorn::mcp {
 
@@ -173,15 +172,8 @@ std::expected<JsonTree, ToolError> list_page(mem::MemoryEngine& engine, const st
     edges->resize(args.limit);
     next_after = cursor_json(edges->back());
   }
-  for (const mem::EdgeRecord& edge : *edges) {
-    auto charged = mem::charge_read_json(mem::ReadBudgetKind::Response,
-                                         edge.evidence ? &*edge.evidence : nullptr);
-    if (!charged) {
-      for (mem::EdgeRecord& kept : *edges) {
-        if (kept.evidence) mem::wipe_json(*kept.evidence);
-      }
-      return std::unexpected(engine_tool_error(std::move(charged.error())));
-    }
+  if (auto charged = charge_edge_evidence(*edges); !charged) {
+    return std::unexpected(std::move(charged.error()));
   }
   return object({{"edges", edge_json_list(*edges)}, {"next_after", std::move(next_after)}});
 }

@@ -4,11 +4,16 @@
 #include <array>
 
 #include "keldorn-mcp/server/memory/atom_links.h"
+#include "keldorn-mcp/server/memory/atom_output.h"
+#include "keldorn-mcp/server/memory/edge_evidence.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/output_schemas.h"
+#include "keldorn-mcp/server/memory/tool_recall.h"
 #include "keldorn-mcp/server/tool/argument_reader.h"
+#include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
+#include "keldorn-mem/engine/edge_listing.h"
 
 namespace keldorn::mcp {
 
@@ -21,6 +26,8 @@ constexpr std::string_view kDescription =
     "the typed edges relating them - a knowledge-graph view rather than a flat ranked list.";
 
 constexpr std::array<std::string_view, 3> kFields = {"query", "k", "depth"};
+
+constexpr std::size_t kEdgeLimit = 500;
 
 struct ProfileArgs {
   std::string query;
@@ -55,6 +62,33 @@ std::optional<std::string> validate_profile_arguments(const ProfileArgs& args) {
   if (args.k < 1 || args.k > 100) return "k must be between 1 and 100";
   if (args.depth > 8) return "depth must be at most 8";
   return std::nullopt;
+}
+
+// Recall over every kind with recency weighed in, expanded `depth` hops along any edge;
+// then the edges between the atoms found, at most kEdgeLimit of them.
+std::expected<JsonTree, ToolError> profile(mem::MemoryEngine& engine, const std::string& region,
+                                           ProfileArgs args) {
+  mem::RecallRequest request = mem::RecallRequest::for_query(std::move(args.query), args.k);
+  request.weights = mem::FusionWeights{0.45f, 0.2f, 0.2f, 0.15f};
+  request = mem::with_graph_scope(
+      std::move(request), mem::GraphScope{.edge_kinds = {}, .depth = args.depth, .limit = 100});
+  auto hits = recall_for_tool(engine, region, std::move(request));
+  if (!hits) return std::unexpected(engine_tool_error(std::move(hits.error())));
+  std::vector<std::int64_t> ids = hit_ids(*hits);
+  mem::EdgeQuery query;
+  query.src = mem::IdFilter::any_of(ids);
+  query.dst = mem::IdFilter::any_of(ids);
+  query.limit = kEdgeLimit + 1;
+  auto edges = mem::list_edges(engine, region, query);
+  if (!edges) return std::unexpected(engine_tool_error(std::move(edges.error())));
+  bool truncated = edges->size() > kEdgeLimit;
+  if (truncated) edges->resize(kEdgeLimit);
+  if (auto charged = charge_edge_evidence(*edges); !charged) {
+    return std::unexpected(std::move(charged.error()));
+  }
+  return object({{"atoms", hits_json(*hits)},
+                 {"edges", edge_json_list(*edges)},
+                 {"edges_truncated", boolean(truncated)}});
 }
 
 JsonTree input_schema() {
@@ -96,13 +130,15 @@ class MemProfile final : public Tool {
                           .output_schema = output_schema()};
   }
 
-  std::expected<JsonTree, ToolError> call(const ToolContext&, JsonTree arguments) const override {
+  std::expected<JsonTree, ToolError> call(const ToolContext& context,
+                                          JsonTree arguments) const override {
     auto args = read_profile_arguments(arguments);
     if (!args) return std::unexpected(invalid_arguments(std::move(args.error())));
     if (auto refused = validate_profile_arguments(*args)) {
       return std::unexpected(invalid_arguments(std::move(*refused)));
     }
-    return std::unexpected(not_available_yet("mem_profile", "memory recall"));
+    if (!context.engine) return std::unexpected(no_engine());
+    return profile(*context.engine, context.region, std::move(*args));
   }
 
   std::vector<ResourceLink> resource_links(const ToolContext&,

@@ -4,19 +4,27 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <unordered_map>
 
 #include "keldorn-mcp/server/memory/atom_links.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/output_schemas.h"
 #include "keldorn-mcp/server/memory/recall_arguments.h"
+#include "keldorn-mcp/server/memory/tool_recall.h"
+#include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
+#include "keldorn-mem/engine/edge_listing.h"
+#include "keldorn-mem/engine/recall_request.h"
 
 namespace keldorn::mcp {
 
 namespace {
 
 using namespace schema;
+
+// The expansion cap recall is asked to keep to when it follows edges.
+constexpr std::uint64_t kGraphLimit = 100;
 
 constexpr std::string_view kDescription =
     "Recall the most relevant stored memories for a query via vector + keyword + importance "
@@ -89,6 +97,72 @@ JsonTree output_schema() {
                        {"hits", "provenance_truncated"});
 }
 
+mem::RecallRequest recall_request(RecallArgs args) {
+  mem::RecallRequest request = mem::RecallRequest::for_query(std::move(args.query), args.k);
+  request = mem::apply_recall_options(std::move(request), mem::default_recall_options());
+  if (!args.kinds.empty()) request = mem::with_kinds(std::move(request), std::move(args.kinds));
+  if (args.payload_filter) {
+    request = mem::with_payload_filter(std::move(request), std::move(*args.payload_filter));
+  }
+  if (args.graph_depth != 0) {
+    mem::GraphScope scope{.edge_kinds = {}, .depth = args.graph_depth, .limit = kGraphLimit};
+    for (const std::string& kind : args.graph_edge_kinds) {
+      scope.edge_kinds.push_back(*mem::parse_edge_kind(kind));
+    }
+    request = mem::with_graph_scope(std::move(request), std::move(scope));
+  }
+  request.include_superseded = args.include_superseded;
+  if (args.weights) {
+    request.weights = mem::FusionWeights{args.weights->semantic, args.weights->keyword,
+                                         args.weights->recency, args.weights->importance};
+  }
+  return request;
+}
+
+// Each hit gets the ids of the atoms it was derived from; true when more than the
+// limit of derived_from edges joined the hits, of which only the first are used.
+std::expected<bool, ToolError> attach_provenance(mem::MemoryEngine& engine,
+                                                 const std::string& region,
+                                                 const std::vector<std::int64_t>& ids,
+                                                 JsonTree& hits) {
+  auto pairs = mem::recall_graph_edges(engine, region, ids);
+  if (!pairs) return std::unexpected(engine_tool_error(std::move(pairs.error())));
+  bool truncated = pairs->size() >= mem::kProvenanceLimit;
+  std::size_t used = std::min(pairs->size(), static_cast<std::size_t>(mem::kProvenanceLimit - 1));
+  std::unordered_map<std::int64_t, JsonTree::Array> sources;
+  for (std::size_t i = 0; i < used; ++i) {
+    sources[(*pairs)[i].first].push_back(integer((*pairs)[i].second));
+  }
+  JsonTree::Array& objects = hits.as_array();
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    auto found = sources.find(ids[i]);
+    objects[i].insert(
+        "derived_from",
+        JsonTree::array(found == sources.end() ? JsonTree::Array{} : std::move(found->second)));
+  }
+  return truncated;
+}
+
+std::expected<JsonTree, ToolError> recall(mem::MemoryEngine& engine, const std::string& region,
+                                          RecallArgs args) {
+  bool provenance = args.provenance;
+  bool attest = args.attest;
+  auto hits = recall_for_tool(engine, region, recall_request(std::move(args)));
+  if (!hits) return std::unexpected(engine_tool_error(std::move(hits.error())));
+  JsonTree rendered = hits_json(*hits);
+  bool truncated = false;
+  if (provenance && !hits->empty()) {
+    auto attached = attach_provenance(engine, region, hit_ids(*hits), rendered);
+    if (!attached) return std::unexpected(std::move(attached.error()));
+    truncated = *attached;
+  }
+  if (attest && !hits->empty()) {
+    return std::unexpected(
+        not_available_yet("mem_recall's attestation", "memory writes, forgetting and graph"));
+  }
+  return object({{"hits", std::move(rendered)}, {"provenance_truncated", boolean(truncated)}});
+}
+
 class MemRecall final : public Tool {
  public:
   std::string_view name() const override { return "mem_recall"; }
@@ -104,13 +178,15 @@ class MemRecall final : public Tool {
                           .output_schema = output_schema()};
   }
 
-  std::expected<JsonTree, ToolError> call(const ToolContext&, JsonTree arguments) const override {
+  std::expected<JsonTree, ToolError> call(const ToolContext& context,
+                                          JsonTree arguments) const override {
     auto args = read_recall_arguments(arguments);
     if (!args) return std::unexpected(invalid_arguments(std::move(args.error())));
     if (auto refused = validate_recall_arguments(*args)) {
       return std::unexpected(invalid_arguments(std::move(*refused)));
     }
-    return std::unexpected(not_available_yet("mem_recall", "memory recall"));
+    if (!context.engine) return std::unexpected(no_engine());
+    return recall(*context.engine, context.region, std::move(*args));
   }
 
   std::vector<ResourceLink> resource_links(const ToolContext&,

@@ -1,0 +1,179 @@
+#include "keldorn-mem/engine/remember.h"
+
+#include <gtest/gtest.h>
+
+#include "keldorn-mem/engine/forget.h"
+#include "keldorn-mem/engine/tests/ops_fixture.h"
+
+namespace keldorn::mem {
+namespace {
+
+using testing::test_atom;
+
+class RememberTest : public testing::BothKindsTest {
+ protected:
+  std::int64_t remember_one(std::string text, std::vector<std::int64_t> sources = {}) {
+    auto id = remember(*engine, "Notes", test_atom(std::move(text)), sources, nullptr);
+    EXPECT_TRUE(id.has_value()) << id.error().message();
+    return id.value_or(0);
+  }
+  std::size_t live_slots() {
+    if (!encrypted()) return 0;
+    auto lock = db->key_slot_stores().lock_atom_store();
+    auto store = lock.store(false);
+    EXPECT_TRUE(store.has_value());
+    return (*store)->list_live()->size();
+  }
+};
+
+TEST_P(RememberTest, SourcesGetOneDerivedFromEdgeEach) {
+  auto a = remember_one("a");
+  auto b = remember_one("b");
+  auto c = remember_one("c", {b, a, b});
+  EXPECT_GT(c, b);
+  EXPECT_EQ(row_texts("SELECT src_id, dst_id, kind, weight FROM memory_edges ORDER BY dst_id"),
+            (std::vector<std::string>{
+                fmt::format("Integer({}) | Integer({}) | Text('derived_from') | Real(1)", c, a),
+                fmt::format("Integer({}) | Integer({}) | Text('derived_from') | Real(1)", c, b)}));
+}
+
+TEST_P(RememberTest, ASourceThatIsNotLiveLeavesNothingBehind) {
+  auto a = remember_one("a");
+  set_time(a, "expires_at", now_micros());
+  const std::int64_t next = meta_value("next_atom_id");
+  const std::size_t slots = live_slots();
+  const std::int64_t sources[] = {a};
+  auto refused = remember(*engine, name, test_atom("b"), sources, nullptr);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), fmt::format("atom {} is not live in region 'notes'", a));
+  EXPECT_EQ(meta_value("next_atom_id"), next);
+  EXPECT_EQ(stored_ids(), (std::vector<std::int64_t>{a}));
+  EXPECT_TRUE(rows("SELECT src_id FROM memory_edges").empty());
+  EXPECT_EQ(live_slots(), slots);
+}
+
+TEST_P(RememberTest, AWrongLengthEmbeddingFailsFirst) {
+  AtomInput atom = test_atom("a");
+  atom.embedding = std::vector<float>(3, 0.5f);
+  auto refused = remember(*engine, name, std::move(atom), {}, nullptr);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), MemoryErrorKind::DimensionMismatch);
+  EXPECT_TRUE(stored_ids().empty());
+}
+
+TEST_P(RememberTest, AWriteThatFailsAfterItsKeySlotLeavesTheSlotTombstoned) {
+  auto a = remember_one("a");
+  // Every edge write now fails, after the new atom's row (and key slot) are written.
+  exec("DROP TABLE memory_edges");
+  exec(
+      "CREATE TABLE memory_edges (src_id INTEGER NOT NULL, dst_id INTEGER NOT NULL, kind TEXT "
+      "NOT NULL, weight REAL CHECK (weight > 5), evidence_ref JSONB, PRIMARY KEY (src_id, "
+      "dst_id, kind))");
+  const std::size_t slots = live_slots();
+  const std::int64_t sources[] = {a};
+  auto refused = remember(*engine, name, test_atom("b"), sources, nullptr);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(stored_ids(), (std::vector<std::int64_t>{a}));
+  EXPECT_EQ(live_slots(), slots);
+}
+
+TEST_P(RememberTest, KeyedRememberReplaysAndRefusesChangedRequests) {
+  const std::span<const std::int64_t> none;
+  auto first = remember_idempotent(*engine, name, test_atom("t", R"({"p":1})"), none, nullptr, "k");
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_TRUE(first->inserted);
+  auto again = remember_idempotent(*engine, name, test_atom("t", R"({"p":1})"), none, nullptr, "k");
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(*again, (KeyedOutcome{first->id, false}));
+  const std::string conflict = fmt::format(
+      "idempotency key is already bound to atom {} with a different request", first->id);
+  std::vector<AtomInput> changed{test_atom("other", R"({"p":1})"), test_atom("t", R"({"p":2})")};
+  changed.push_back(test_atom("t", R"({"p":1})"));
+  changed.back().importance = 0.7f;
+  changed.push_back(test_atom("t", R"({"p":1})"));
+  changed.back().expires_at = now_micros() + 1'000'000'000;
+  for (auto& atom : changed) {
+    auto refused = remember_idempotent(*engine, name, std::move(atom), none, nullptr, "k");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message(), conflict);
+  }
+  const std::int64_t source[] = {first->id};
+  auto with_source =
+      remember_idempotent(*engine, name, test_atom("t", R"({"p":1})"), source, nullptr, "k");
+  ASSERT_FALSE(with_source.has_value());
+  EXPECT_EQ(with_source.error().message(), conflict);
+  // Another kind is another binding.
+  auto other_kind =
+      remember_idempotent(*engine, name, test_atom("t", R"({"p":1})", "note"), none, nullptr, "k");
+  ASSERT_TRUE(other_kind.has_value());
+  EXPECT_TRUE(other_kind->inserted);
+  EXPECT_EQ(stored_ids().size(), 2u);
+}
+
+TEST_P(RememberTest, SourcesInAnyOrderReplayAndAGoneAtomIsStoredAnew) {
+  auto a = remember_one("a");
+  auto b = remember_one("b");
+  const std::int64_t ab[] = {a, b};
+  const std::int64_t bab[] = {b, a, b};
+  auto first = remember_idempotent(*engine, name, test_atom("t"), ab, nullptr, "key");
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  auto replay = remember_idempotent(*engine, name, test_atom("t"), bab, nullptr, "key");
+  ASSERT_TRUE(replay.has_value()) << replay.error().message();
+  EXPECT_EQ(*replay, (KeyedOutcome{first->id, false}));
+
+  set_time(first->id, "expires_at", now_micros());
+  auto after_expiry = remember_idempotent(*engine, name, test_atom("t"), ab, nullptr, "key");
+  ASSERT_TRUE(after_expiry.has_value()) << after_expiry.error().message();
+  EXPECT_TRUE(after_expiry->inserted);
+  EXPECT_NE(after_expiry->id, first->id);
+
+  const std::int64_t gone[] = {after_expiry->id};
+  ASSERT_TRUE(forget(*engine, name, gone, false, nullptr).has_value());
+  auto after_forget = remember_idempotent(*engine, name, test_atom("t"), ab, nullptr, "key");
+  ASSERT_TRUE(after_forget.has_value()) << after_forget.error().message();
+  EXPECT_TRUE(after_forget->inserted);
+  EXPECT_EQ(rows("SELECT atom_id FROM memory_idempotency").size(), 1u);
+}
+
+TEST_P(RememberTest, BatchIsAllOrNothingWithConsecutiveIds) {
+  auto batch = [&](std::vector<std::pair<std::string, std::string>> items) {
+    std::vector<BatchEntry> entries;
+    for (auto& [text, key] : items) entries.push_back({test_atom(text), key});
+    return remember_batch(*engine, name, std::move(entries));
+  };
+  auto single = remember_idempotent(*engine, name, test_atom("s"), {}, nullptr, "ks");
+  ASSERT_TRUE(single.has_value());
+  auto first = batch({{"x", "kx"}, {"s", "ks"}, {"y", "ky"}});
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_EQ(first->size(), 3u);
+  EXPECT_EQ((*first)[1], (KeyedOutcome{single->id, false}));
+  EXPECT_TRUE((*first)[0].inserted && (*first)[2].inserted);
+  EXPECT_EQ((*first)[2].id, (*first)[0].id + 1);
+  auto retry = batch({{"x", "kx"}, {"s", "ks"}, {"y", "ky"}});
+  ASSERT_TRUE(retry.has_value());
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*retry)[i], (KeyedOutcome{(*first)[i].id, false}));
+  }
+  const std::size_t before = stored_ids().size();
+  auto conflict = batch({{"z", "kz"}, {"changed", "kx"}});
+  ASSERT_FALSE(conflict.has_value());
+  EXPECT_EQ(conflict.error().kind(), MemoryErrorKind::IdempotencyConflict);
+  EXPECT_EQ(stored_ids().size(), before);
+  auto twice = batch({{"a", "k"}, {"b", "k"}});
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_EQ(twice.error().message(), "idempotency key k appears twice in one batch");
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, RememberTest, ::testing::Bool(), testing::region_kind_name);
+
+class KeyCheckTest : public testing::EngineTest {};
+
+TEST_F(KeyCheckTest, AnEmptyIdempotencyKeyIsRefusedBeforeTheRegionIsLookedUp) {
+  start(false);
+  auto refused = remember_idempotent(*engine, "nowhere", testing::test_atom("t"), {}, nullptr, "");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "empty idempotency key");
+}
+
+}  // namespace
+}  // namespace keldorn::mem

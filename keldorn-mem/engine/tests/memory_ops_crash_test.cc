@@ -1,0 +1,227 @@
+// Crash test of the engine's remember, batch remember and forget on an encrypted
+// region: a child process opens the database and the engine (so recovery runs at every
+// open), then remembers single atoms, remembers keyed batches and forgets earlier atoms
+// in turn, reporting each call that returned success on a pipe (a forget with the
+// wrapped key bytes it destroyed); the parent kills it with SIGKILL at a random moment.
+// At the end the parent reopens the engine and checks that every acknowledged remember
+// reads back authentic, that every acknowledged forget is missing with its key bytes
+// gone from the key-slot file, that every stored atom is whole and that no live key
+// slot lacks its row. KELDORN_CRASH_KILLS sets the number of kills (200 by default, 100
+// under AddressSanitizer, whose forks are dearer) for a longer run by hand.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "keldorn-mem/engine/forget.h"
+#include "keldorn-mem/engine/region_open.h"
+#include "keldorn-mem/engine/remember.h"
+#include "keldorn-mem/engine/tests/ops_fixture.h"
+#include "keldorn-mem/engine/verify.h"
+#include "keldorn/tests/key_slot_test_support.h"
+
+namespace keldorn::mem {
+namespace {
+
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kDefaultKills = 100;
+#else
+constexpr int kDefaultKills = 200;
+#endif
+
+int kill_count() {
+  const char* set = std::getenv("KELDORN_CRASH_KILLS");
+  int kills = set != nullptr ? std::atoi(set) : 0;
+  return kills > 0 ? kills : kDefaultKills;
+}
+
+// One report: a remembered id, a forget about to start, or a forgotten id with its key
+// bytes.
+enum class Report : std::uint8_t { Remembered, Forgetting, Forgot };
+struct Event {
+  Report report = Report::Remembered;
+  std::int64_t id = 0;
+  WrappedSlotKey key{};
+};
+
+void send(int fd, const Event& event) {
+  if (write(fd, &event, sizeof event) != sizeof event) _exit(3);
+}
+
+[[noreturn]] void operate_until_killed(DatabaseBuilder builder, std::uint32_t round, int ready,
+                                       int acks) {
+  auto db = std::move(builder).open_database();
+  if (!db) _exit(2);
+  auto engine = open_engine(*db);
+  if (!engine) _exit(4);
+  auto attached = open_encrypted_region(**engine, "vault",
+                                        std::make_shared<MockEmbedder>(8, DistanceMetric::Cosine));
+  if (!attached) _exit(5);
+  auto region = lookup_region(**engine, "vault");
+  if (!region) _exit(6);
+  std::vector<std::int64_t> live;
+  {
+    auto conn = sql::Connection::open(**db);
+    if (!conn) _exit(7);
+    auto rows =
+        (*conn)->query(fmt::format("SELECT id FROM {} ORDER BY id", region->atoms_table), {});
+    if (!rows) _exit(7);
+    for (const auto& row : rows->rows) live.push_back(row[0].as_integer());
+  }
+  char byte = 1;
+  if (write(ready, &byte, 1) != 1) _exit(3);
+  for (std::uint32_t step = 0;; ++step) {
+    const std::string tag = fmt::format("{}-{}", round, step);
+    switch (step % 3) {
+      case 0: {
+        auto id = remember(**engine, "vault", testing::test_atom("single " + tag), {}, nullptr);
+        if (!id) _exit(8);
+        live.push_back(*id);
+        send(acks, {.report = Report::Remembered, .id = *id});
+        break;
+      }
+      case 1: {
+        std::vector<BatchEntry> entries;
+        entries.push_back({testing::test_atom("batch a " + tag), "a" + tag});
+        entries.push_back({testing::test_atom("batch b " + tag), "b" + tag});
+        auto outcomes = remember_batch(**engine, "vault", std::move(entries));
+        if (!outcomes) _exit(9);
+        for (const auto& outcome : *outcomes) {
+          live.push_back(outcome.id);
+          send(acks, {.report = Report::Remembered, .id = outcome.id});
+        }
+        break;
+      }
+      default: {  // forget the oldest atom the child knows
+        if (live.empty()) break;
+        const std::int64_t victim = live.front();
+        auto conn = sql::Connection::open(**db);
+        if (!conn) _exit(7);
+        auto rows = (*conn)->query(
+            fmt::format("SELECT key_slot FROM {} WHERE id = {}", region->atoms_table, victim), {});
+        if (!rows || rows->rows.empty()) _exit(10);
+        auto record =
+            (*db)->read_atom_record(static_cast<std::uint32_t>(rows->rows[0][0].as_integer()));
+        if (!record) _exit(10);
+        (*conn)->close();
+        const std::int64_t ids[] = {victim};
+        send(acks, {.report = Report::Forgetting, .id = victim});
+        auto report = forget(**engine, "vault", ids, false, nullptr);
+        if (!report || report->rows_deleted != 1) _exit(11);
+        live.erase(live.begin());
+        send(acks, {.report = Report::Forgot, .id = victim, .key = record->wrapped_key});
+        break;
+      }
+    }
+  }
+}
+
+class MemoryOpsCrashTest : public testing::OpsTest {};
+
+TEST_F(MemoryOpsCrashTest, KilledWritesAndForgetsLeaveWholeAtomsOrNone) {
+  start();
+  ASSERT_TRUE(open_encrypted_region(*engine, "vault", mock()).has_value());
+  name = "vault";
+  engine.reset();
+  db.reset();
+
+  std::random_device seed_source;
+  const unsigned seed = seed_source();
+  SCOPED_TRACE(fmt::format("seed {}", seed));
+  std::mt19937 random(seed);
+  std::set<std::int64_t> remembered;
+  std::map<std::int64_t, WrappedSlotKey> forgotten;
+  // Atoms whose forget was in flight at a kill: present and whole, or gone.
+  std::set<std::int64_t> uncertain;
+  const int kills = kill_count();
+  for (int round = 0; round < kills; ++round) {
+    int ready[2];
+    int acks[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(acks), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      close(acks[0]);
+      operate_until_killed(builder(true), static_cast<std::uint32_t>(round), ready[1], acks[1]);
+    }
+    close(ready[1]);
+    close(acks[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child could not open the engine";
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself, status " << status;
+    Event event;
+    std::optional<std::int64_t> in_flight;
+    while (read(acks[0], &event, sizeof event) == sizeof event) {
+      switch (event.report) {
+        case Report::Remembered:
+          remembered.insert(event.id);
+          break;
+        case Report::Forgetting:
+          in_flight = event.id;
+          break;
+        case Report::Forgot:
+          remembered.erase(event.id);
+          forgotten[event.id] = event.key;
+          in_flight.reset();
+          break;
+      }
+    }
+    if (in_flight) {
+      remembered.erase(*in_flight);
+      uncertain.insert(*in_flight);
+    }
+    close(ready[0]);
+    close(acks[0]);
+  }
+
+  reopen_database();
+  open_memory_engine();
+  ASSERT_TRUE(open_encrypted_region(*engine, "vault", mock()).has_value());
+  EXPECT_FALSE(remembered.empty());
+  EXPECT_FALSE(forgotten.empty());
+  std::vector<std::int64_t> acknowledged(remembered.begin(), remembered.end());
+  for (const auto& [id, key] : forgotten) acknowledged.push_back(id);
+  auto verdicts = verify_atoms(*engine, name, acknowledged);
+  ASSERT_TRUE(verdicts.has_value()) << verdicts.error().message();
+  for (const auto& verdict : *verdicts) {
+    const bool gone = forgotten.contains(verdict.atom_id);
+    EXPECT_EQ(verdict.verdict, gone ? IntegrityVerdict::Missing : IntegrityVerdict::Authentic)
+        << "atom " << verdict.atom_id;
+  }
+  const auto file = keldorn::testing::read_file(db->key_slot_stores().atom_store_path());
+  for (const auto& [id, key] : forgotten) {
+    EXPECT_EQ(std::search(file.begin(), file.end(), key.begin(), key.end()), file.end())
+        << "the key bytes of forgotten atom " << id << " are still in the key-slot file";
+  }
+  // Whatever was in flight at a kill is whole or gone: every row opens, every live slot
+  // has its row.
+  const std::vector<std::int64_t> stored = stored_ids();
+  auto all = verify_atoms(*engine, name, stored);
+  ASSERT_TRUE(all.has_value());
+  for (const auto& verdict : *all) {
+    EXPECT_EQ(verdict.verdict, IntegrityVerdict::Authentic) << "atom " << verdict.atom_id;
+  }
+  auto lock = db->key_slot_stores().lock_atom_store();
+  auto store = lock.store(false);
+  ASSERT_TRUE(store.has_value());
+  EXPECT_EQ((*store)->list_live()->size(), stored.size());
+}
+
+}  // namespace
+}  // namespace keldorn::mem

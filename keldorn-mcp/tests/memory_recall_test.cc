@@ -70,6 +70,17 @@ TEST_P(MemRecallTest, ProvenanceListsEachHitsSources) {
   EXPECT_FALSE(recalled->find("provenance_truncated")->as_bool());
 }
 
+TEST_P(MemRecallTest, AttestationVerifiesEachHit) {
+  auto recalled = call("mem_recall", R"({"query":"Ada","attest":true})");
+  ASSERT_TRUE(recalled.has_value()) << recalled.error().message;
+  for (const JsonTree& hit : recalled->find("hits")->as_array()) {
+    const JsonTree* attestation = hit.find("attestation");
+    ASSERT_NE(attestation, nullptr);
+    EXPECT_EQ(compact(*attestation->find("atomId")), compact(*hit.find("id")));
+    EXPECT_EQ(attestation->find("verdict")->as_string(), "plaintext_unattested");
+  }
+}
+
 TEST_P(MemRecallTest, NoHitsIsAnEmptyResult) {
   auto recalled =
       call("mem_recall", R"({"query":"Ada","kinds":["absent"],"provenance":true,"attest":true})");

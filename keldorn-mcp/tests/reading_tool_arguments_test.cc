@@ -277,20 +277,13 @@ class ReadingToolAcceptedTest : public ::testing::TestWithParam<AcceptedCase> {}
 
 // Arguments that pass every check reach the engine operation, which answers for itself
 // (here: the refusal naming the engine's missing owner, never a made-up result).
-// Without an engine the tools that call one fail internally; the others refuse with the
-// name of the memory subsystem their operation needs. Never a made-up result.
+// Arguments that pass every check go on to the engine; without one the call fails
+// internally, never with a made-up result.
 TEST_P(ReadingToolAcceptedTest, ReachesTheEngine) {
   auto outcome = call(GetParam().tool, GetParam().arguments);
   ASSERT_FALSE(outcome.has_value());
-  const ToolError& error = outcome.error();
-  if (error.kind == ToolError::Kind::Internal) {
-    EXPECT_EQ(error.message, "no memory engine is open");
-  } else {
-    EXPECT_EQ(error.kind, ToolError::Kind::Rejected) << error.message;
-    EXPECT_TRUE(error.message.starts_with(std::string(GetParam().tool) +
-                                          " is not available yet: needs memory "))
-        << error.message;
-  }
+  EXPECT_EQ(outcome.error().kind, ToolError::Kind::Internal) << outcome.error().message;
+  EXPECT_EQ(outcome.error().message, "no memory engine is open");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -53,4 +53,16 @@ sql::JsonTree edge_json_list(std::span<const mem::EdgeRecord> edges) {
   return sql::JsonTree::array(std::move(out));
 }
 
+sql::JsonTree attestation_json(const mem::AtomAttestation& attestation) {
+  auto unsigned_json = [](auto value) { return json_unsigned(static_cast<std::uint64_t>(value)); };
+  return sql::JsonTree::object({
+      {"atomId", json_integer(attestation.atom_id)},
+      {"verdict",
+       sql::JsonTree::string(std::string(mem::integrity_verdict_word(attestation.verdict)))},
+      {"aadBound", sql::JsonTree::boolean(attestation.aad_bound)},
+      {"keySlot", optional_json(attestation.key_slot, unsigned_json)},
+      {"keyGen", optional_json(attestation.key_gen, unsigned_json)},
+  });
+}
+
 }  // namespace keldorn::mcp

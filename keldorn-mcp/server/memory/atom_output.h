@@ -8,6 +8,7 @@
 
 #include "keldorn-mem/engine/edge_listing.h"
 #include "keldorn-mem/engine/protected_hit.h"
+#include "keldorn-mem/engine/verify.h"
 #include "keldorn-sql/json/json_tree.h"
 
 namespace keldorn::mcp {
@@ -15,5 +16,7 @@ namespace keldorn::mcp {
 sql::JsonTree atom_json(const mem::RecallHit& atom);
 sql::JsonTree atom_json_list(std::span<const mem::RecallHit> atoms);
 sql::JsonTree edge_json_list(std::span<const mem::EdgeRecord> edges);
+// {"aadBound", "atomId", "keyGen", "keySlot", "verdict"}; absent slot and generation null.
+sql::JsonTree attestation_json(const mem::AtomAttestation& attestation);
 
 }  // namespace keldorn::mcp

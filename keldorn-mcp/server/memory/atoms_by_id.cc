@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "keldorn-mem/engine/atom_key_slots.h"
+#include "keldorn-mem/engine/fetch.h"
 #include "keldorn-mem/engine/fetch_row.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
@@ -17,9 +18,6 @@ using AtomMap = std::unordered_map<std::int64_t, mem::ProtectedHit>;
 
 constexpr const char* kSealedColumns =
     "id, kind, sealed, score, confidence, immutable, created_at, expires_at, key_slot, key_gen";
-constexpr const char* kPlainColumns =
-    "id, kind, CAST(payload AS TEXT), text_content, score, confidence, immutable, created_at, "
-    "expires_at";
 
 mem::MemoryResult<void> check_cancelled(const buffer::SharedCancelFlag& flag) {
   if (buffer::is_cancelled(flag.get())) return std::unexpected(mem::interrupted_error());
@@ -106,27 +104,6 @@ mem::MemoryResult<AtomMap> read_sealed(mem::MemoryEngine& engine, sql::Connectio
   return atoms;
 }
 
-mem::MemoryResult<AtomMap> read_plain(sql::Connection& conn, const mem::Region& region,
-                                      std::span<const std::int64_t> ids,
-                                      const buffer::SharedCancelFlag& flag) {
-  if (auto cancelled = check_cancelled(flag); !cancelled) {
-    return std::unexpected(std::move(cancelled.error()));
-  }
-  auto result = query_atoms(conn, region, kPlainColumns, ids, mem::now_micros());
-  if (!result) return std::unexpected(std::move(result.error()));
-  AtomMap atoms;
-  for (const sql::Row& row : result->rows) {
-    if (auto cancelled = check_cancelled(flag); !cancelled) {
-      return std::unexpected(std::move(cancelled.error()));
-    }
-    auto atom = mem::decode_fetch_row(row);
-    if (!atom) return std::unexpected(std::move(atom.error()));
-    std::int64_t id = atom->content().id;
-    atoms.insert_or_assign(id, std::move(*atom));
-  }
-  return atoms;
-}
-
 }  // namespace
 
 mem::MemoryResult<AtomMap> read_atoms_by_id(mem::MemoryEngine& engine, const std::string& region,
@@ -150,7 +127,8 @@ mem::MemoryResult<AtomMap> read_atoms_by_id(mem::MemoryEngine& engine, const std
   } else {
     pin = engine.database().pin_in_use(static_cast<std::uint64_t>(handle->region_id));
     session.release();
-    read = read_plain(**conn, *handle, ids, flag);
+    read =
+        mem::get_plaintext_atoms(**conn, handle->region_id, handle->atoms_table, ids, flag.get());
   }
   if (!read) {
     if (session.holds_lock()) {

@@ -6,9 +6,13 @@
 #include "keldorn-mcp/server/memory/atom_links.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/output_schemas.h"
+#include "keldorn-mcp/server/memory/tool_recall.h"
 #include "keldorn-mcp/server/tool/argument_reader.h"
+#include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
+#include "keldorn-mem/engine/fetch.h"
+#include "keldorn-mem/read_limits/read_limits.h"
 
 namespace keldorn::mcp {
 
@@ -92,6 +96,33 @@ std::optional<std::string> validate_fetch_arguments(const FetchArgs& args) {
   return std::nullopt;
 }
 
+// A page asks for limit + 1 atoms, the extra one only telling that more follow; the
+// newest window asks for exactly its size and has no cursor.
+std::expected<JsonTree, ToolError> fetch_page(mem::MemoryEngine& engine, const std::string& region,
+                                              FetchArgs args) {
+  mem::FetchRequest request{.kind = std::move(args.kind),
+                            .payload_filter = std::move(args.payload_filter),
+                            .after_id = args.after_id,
+                            .created_from = args.created_from,
+                            .created_before = args.created_before,
+                            .limit = std::uint64_t{args.limit} + (args.newest ? 0 : 1),
+                            .newest = args.newest};
+  auto atoms = mem::fetch_atoms(engine, region, request);
+  if (!atoms) return std::unexpected(engine_tool_error(std::move(atoms.error())));
+  JsonTree next_after_id = JsonTree::null();
+  if (!args.newest && atoms->size() > args.limit) {
+    atoms->resize(args.limit);
+    next_after_id = integer(atoms->back().content().id);
+  }
+  for (const mem::ProtectedHit& atom : *atoms) {
+    const mem::RecallHit& content = atom.content();
+    auto charged = mem::charge_read_item(mem::ReadBudgetKind::Response, content.kind.size(),
+                                         content.text.size(), content.payload);
+    if (!charged) return std::unexpected(engine_tool_error(std::move(charged.error())));
+  }
+  return object({{"atoms", hits_json(*atoms)}, {"next_after_id", std::move(next_after_id)}});
+}
+
 JsonTree time_bound(std::string_view description) {
   return nullable(object({{"type", text("integer")},
                           {"minimum", integer(-kMaxSafeInteger)},
@@ -150,13 +181,15 @@ class MemFetch final : public Tool {
                           .output_schema = output_schema()};
   }
 
-  std::expected<JsonTree, ToolError> call(const ToolContext&, JsonTree arguments) const override {
+  std::expected<JsonTree, ToolError> call(const ToolContext& context,
+                                          JsonTree arguments) const override {
     auto args = read_fetch_arguments(arguments);
     if (!args) return std::unexpected(invalid_arguments(std::move(args.error())));
     if (auto refused = validate_fetch_arguments(*args)) {
       return std::unexpected(invalid_arguments(std::move(*refused)));
     }
-    return std::unexpected(not_available_yet("mem_fetch", "memory store, regions and keys"));
+    if (!context.engine) return std::unexpected(no_engine());
+    return fetch_page(*context.engine, context.region, std::move(*args));
   }
 
   std::vector<ResourceLink> resource_links(const ToolContext&,

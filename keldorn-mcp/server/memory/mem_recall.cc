@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "keldorn-mcp/server/memory/atom_links.h"
+#include "keldorn-mcp/server/memory/atom_output.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/output_schemas.h"
 #include "keldorn-mcp/server/memory/recall_arguments.h"
@@ -16,6 +17,7 @@
 #include "keldorn-mcp/server/tool/tool_checks.h"
 #include "keldorn-mem/engine/edge_listing.h"
 #include "keldorn-mem/engine/recall_request.h"
+#include "keldorn-mem/engine/verify.h"
 
 namespace keldorn::mcp {
 
@@ -157,8 +159,13 @@ std::expected<JsonTree, ToolError> recall(mem::MemoryEngine& engine, const std::
     truncated = *attached;
   }
   if (attest && !hits->empty()) {
-    return std::unexpected(
-        not_available_yet("mem_recall's attestation", "memory writes, forgetting and graph"));
+    std::vector<std::int64_t> ids = hit_ids(*hits);
+    auto attestations = mem::verify_atoms(engine, region, ids);
+    if (!attestations) return std::unexpected(engine_tool_error(std::move(attestations.error())));
+    JsonTree::Array& objects = rendered.as_array();
+    for (std::size_t i = 0; i < std::min(objects.size(), attestations->size()); ++i) {
+      objects[i].insert("attestation", attestation_json((*attestations)[i]));
+    }
   }
   return object({{"hits", std::move(rendered)}, {"provenance_truncated", boolean(truncated)}});
 }

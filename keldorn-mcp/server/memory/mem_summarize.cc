@@ -5,8 +5,14 @@
 
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/tool/argument_reader.h"
+#include "keldorn-mcp/server/tool/engine_tool_error.h"
+#include "keldorn-mcp/server/tool/f32_number.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
+#include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/engine/region_summary.h"
+#include "keldorn-mem/read_limits/read_limits.h"
+#include "keldorn/in_use_pins.h"
 
 namespace keldorn::mcp {
 
@@ -54,6 +60,93 @@ ArgumentResult<SummarizeArgs> read_summarize_arguments(const JsonTree& arguments
                            });
   if (!read) return std::unexpected(std::move(read.error()));
   return args;
+}
+
+// The scan on a connection of its own: an encrypted region under the session lock to the
+// end (no key can be erased while slots are checked), a plaintext one under an in-use pin
+// with the lock released.
+mem::MemoryResult<mem::RegionSummary> scan_region(mem::MemoryEngine& engine,
+                                                  const std::string& folded,
+                                                  mem::SummaryRequest request) {
+  auto region = mem::lookup_region(engine, folded);
+  if (!region) return std::unexpected(std::move(region.error()));
+  DatabaseHandle session = engine.lock_session();
+  auto conn = engine.open_connection();
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  request.region_id = region->region_id;
+  request.atoms_table = region->atoms_table;
+  request.encrypted = region->encrypted();
+  mem::MemoryResult<mem::RegionSummary> summary;
+  RegionPin pin;
+  if (auto current = mem::revalidate_region(engine, **conn, *region, folded); !current) {
+    summary = std::unexpected(std::move(current.error()));
+  } else {
+    if (!request.encrypted) {
+      pin = engine.database().pin_in_use(static_cast<std::uint64_t>(region->region_id));
+      session.release();
+    }
+    summary = mem::summarize_region(engine.database(), **conn, request);
+  }
+  if (!summary) {
+    if (session.holds_lock()) {
+      mem::retire_region_on_not_found(engine, folded, region->region_id, summary.error().kind(),
+                                      session);
+    } else {
+      mem::evict_region_on_not_found(engine, folded, region->region_id, summary.error().kind());
+    }
+  }
+  pin = RegionPin();
+  (*conn)->close();
+  session.release();
+  return summary;
+}
+
+JsonTree kind_json(const mem::KindSummary& kind) {
+  return object({{"kind", text(kind.kind)},
+                 {"count", JsonTree::number(std::to_string(kind.count))},
+                 {"earliest", integer(kind.oldest_created_at)},
+                 {"latest", integer(kind.newest_created_at)},
+                 {"avg_importance", f32_json(kind.mean_importance)},
+                 {"avg_confidence", f32_json(kind.mean_confidence)}});
+}
+
+std::expected<JsonTree, ToolError> summarize(mem::MemoryEngine& engine, const std::string& region,
+                                             SummarizeArgs args) {
+  buffer::SharedCancelFlag flag = engine.database().current_cancellation();
+  if (buffer::is_cancelled(flag.get())) {
+    return std::unexpected(engine_tool_error(mem::interrupted_error()));
+  }
+  mem::SummaryRequest request;
+  request.since_micros = args.since_micros;
+  request.after_kind = std::move(args.after_kind);
+  request.limit = args.limit;
+  request.now = mem::now_micros();
+  request.flag = flag.get();
+  auto summary = scan_region(engine, mem::fold_region_name(region), std::move(request));
+  if (!summary) return std::unexpected(engine_tool_error(std::move(summary.error())));
+  if (buffer::is_cancelled(flag.get())) {
+    return std::unexpected(engine_tool_error(mem::interrupted_error()));
+  }
+  // Only the stored kind names are charged; the numbers are not.
+  auto charge = [](std::size_t bytes) {
+    return mem::charge_read_bytes(mem::ReadBudgetKind::Response, bytes);
+  };
+  for (const mem::KindSummary& kind : summary->kinds) {
+    if (auto charged = charge(kind.kind.size()); !charged) {
+      return std::unexpected(engine_tool_error(std::move(charged.error())));
+    }
+  }
+  if (summary->next_after_kind) {
+    if (auto charged = charge(summary->next_after_kind->size()); !charged) {
+      return std::unexpected(engine_tool_error(std::move(charged.error())));
+    }
+  }
+  JsonTree::Array kinds;
+  for (const mem::KindSummary& kind : summary->kinds) kinds.push_back(kind_json(kind));
+  return object({{"kinds", JsonTree::array(std::move(kinds))},
+                 {"next_after_kind",
+                  summary->next_after_kind ? text(*summary->next_after_kind) : JsonTree::null()},
+                 {"total", JsonTree::number(std::to_string(summary->scanned))}});
 }
 
 JsonTree typed(std::string_view type) {
@@ -113,14 +206,15 @@ class MemSummarize final : public Tool {
                           .output_schema = output_schema()};
   }
 
-  std::expected<JsonTree, ToolError> call(const ToolContext&, JsonTree arguments) const override {
+  std::expected<JsonTree, ToolError> call(const ToolContext& context,
+                                          JsonTree arguments) const override {
     auto args = read_summarize_arguments(arguments);
     if (!args) return std::unexpected(invalid_arguments(std::move(args.error())));
     if (args->limit < 1 || args->limit > 4096) {
       return std::unexpected(invalid_arguments("limit must be between 1 and 4096"));
     }
-    return std::unexpected(
-        not_available_yet("mem_summarize", "memory writes, forgetting and graph"));
+    if (!context.engine) return std::unexpected(no_engine());
+    return summarize(*context.engine, context.region, std::move(*args));
   }
 
   std::vector<ResourceLink> resource_links(const ToolContext&, const JsonTree&) const override {

@@ -1,9 +1,11 @@
 // mem_verify: one integrity verdict per requested atom id: authentic, tampered,
 // key_erased, missing or plaintext_unattested.
 
+#include "keldorn-mcp/server/memory/atom_output.h"
 #include "keldorn-mcp/server/memory/id_list_arguments.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/output_schemas.h"
+#include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
 
@@ -51,12 +53,21 @@ class MemVerify final : public Tool {
                           .output_schema = output_schema()};
   }
 
-  std::expected<JsonTree, ToolError> call(const ToolContext&, JsonTree arguments) const override {
+  std::expected<JsonTree, ToolError> call(const ToolContext& context,
+                                          JsonTree arguments) const override {
     auto ids = read_id_list_arguments(arguments);
     if (!ids) return std::unexpected(invalid_arguments(std::move(ids.error())));
     auto valid = validate_atom_ids(*ids);
     if (!valid) return std::unexpected(std::move(valid.error()));
-    return std::unexpected(not_available_yet("mem_verify", "memory writes, forgetting and graph"));
+    if (!context.engine) return std::unexpected(no_engine());
+    auto attestations = mem::verify_atoms(*context.engine, context.region, *ids);
+    if (!attestations) return std::unexpected(engine_tool_error(std::move(attestations.error())));
+    JsonTree::Array out;
+    out.reserve(attestations->size());
+    for (const mem::AtomAttestation& attestation : *attestations) {
+      out.push_back(attestation_json(attestation));
+    }
+    return object({{"attestations", JsonTree::array(std::move(out))}});
   }
 
   std::vector<ResourceLink> resource_links(const ToolContext&, const JsonTree&) const override {

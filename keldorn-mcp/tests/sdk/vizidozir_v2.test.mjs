@@ -60,6 +60,33 @@ test('mem_get and resources/read on a fresh plaintext region', async () => {
   }
 });
 
+test('every reading tool answers on a fresh plaintext region within its output schema', async () => {
+  const { client, close } = await connect();
+  try {
+    const listed = await client.listTools();
+    const ajv = new Ajv2020({ strict: false });
+    const schemas = new Map(listed.tools.map((t) => [t.name, ajv.compile(t.outputSchema)]));
+    const calls = [
+      ['mem_recall', { query: 'anything' }, { hits: [], provenance_truncated: false }],
+      ['mem_fetch', {}, { atoms: [], next_after_id: null }],
+      ['mem_get', { ids: [1] }, { results: [{ atom: null, found: false, requested_id: 1 }] }],
+      ['mem_edges', {}, { edges: [], next_after: null }],
+      ['mem_profile', { query: 'anything' }, { atoms: [], edges: [], edges_truncated: false }],
+      ['mem_summarize', {}, { kinds: [], next_after_kind: null, total: 0 }],
+      ['mem_verify', { ids: [1] },
+        { attestations: [{ aadBound: false, atomId: 1, keyGen: null, keySlot: null, verdict: 'missing' }] }],
+    ];
+    for (const [name, args, expected] of calls) {
+      const result = await client.callTool({ name, arguments: args });
+      assert.equal(result.isError, false, name);
+      assert.deepEqual(result.structuredContent, expected, name);
+      assert.ok(schemas.get(name)(result.structuredContent), name);
+    }
+  } finally {
+    await close();
+  }
+});
+
 test('refusals of the reading tools keep their text', async () => {
   const { client, close } = await connect();
   try {

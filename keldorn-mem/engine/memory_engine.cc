@@ -67,7 +67,15 @@ std::int64_t now_micros() {
 MemoryEngine::MemoryEngine(Private, std::shared_ptr<Database> database)
     : database_(std::move(database)), locks_(engine_locks(*database_)) {}
 
-MemoryEngine::~MemoryEngine() = default;
+MemoryEngine::~MemoryEngine() {
+  // The engine's parts go in a fixed order: the database handle, the registry (whose
+  // entries wipe their keys), the two hooks, the reranker; the two maps go last.
+  database_.reset();
+  regions_.reset();
+  region_hook_.reset();
+  atom_hook_.reset();
+  reranker_.reset();
+}
 
 MemoryResult<std::unique_ptr<sql::Connection>> MemoryEngine::open_connection() const {
   auto conn = sql::Connection::open(*database_);

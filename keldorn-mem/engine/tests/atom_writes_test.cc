@@ -306,6 +306,33 @@ TEST_F(AtomWritesTest, KeyBindingsHoldOnlyForTheirSlotOwnerAndGeneration) {
             "atom key store is missing for a non-empty encrypted region");
 }
 
+TEST_F(AtomWritesTest, AttachReadsTheHighestAtomIdOncePerTable) {
+  start();
+  Region region = open(false);
+  ASSERT_TRUE(write(region, {atom("a"), atom("b"), atom("c")}).has_value());
+  ASSERT_NE(engine->regions().take_region("notes", std::nullopt), nullptr);
+  Region again = open(false);
+  EXPECT_EQ(again.max_atom_id->load(), 3u);
+  auto cached = engine->with_atom_id_cache([](auto& cache) { return cache; });
+  ASSERT_TRUE(cached.contains("memory_atoms_d8_cosine"));
+  EXPECT_EQ(cached["memory_atoms_d8_cosine"].highest,
+            (std::unordered_map<std::int64_t, std::int64_t>{{1, 3}}));
+  EXPECT_EQ(cached["memory_atoms_d8_cosine"].file_id, db->file_id());
+  // A row whose atoms table was never made attaches with 0 and caches an empty map.
+  exec(
+      "INSERT INTO memory_regions (id, name, embedding_dim, embedding_metric, model_id, "
+      "encrypted, created_at) VALUES (7, 'bare', 16, 'l2', 'mock-fnv1a-bow-v1', 0, "
+      "CURRENT_TIMESTAMP)");
+  auto bare_id = open_plaintext_region(*engine, "bare",
+                                       std::make_shared<MockEmbedder>(16, DistanceMetric::L2));
+  ASSERT_TRUE(bare_id.has_value()) << bare_id.error().message();
+  EXPECT_EQ(*bare_id, 7);
+  EXPECT_EQ(lookup_region(*engine, "bare")->max_atom_id->load(), 0u);
+  cached = engine->with_atom_id_cache([](auto& cache) { return cache; });
+  ASSERT_TRUE(cached.contains("memory_atoms_d16_l2"));
+  EXPECT_TRUE(cached["memory_atoms_d16_l2"].highest.empty());
+}
+
 TEST_F(AtomWritesTest, PlaintextAndSealedPayloadFiltersAgree) {
   start();
   struct Case {

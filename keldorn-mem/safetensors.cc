@@ -269,7 +269,8 @@ std::expected<Tensor, std::string> SafetensorsFile::load(std::string_view name) 
   std::uint64_t count = (t->end - t->begin) / dtype_size(t->dtype);
   Tensor out{t->shape, FloatBuffer(count)};
   if (t->dtype == TensorDtype::F32 && std::endian::native == std::endian::little) {
-    std::memcpy(out.values.data(), p, count * sizeof(float));
+    // An empty tensor has no storage to copy into (memcpy takes no null pointer).
+    if (count != 0) std::memcpy(out.values.data(), p, count * sizeof(float));
     return out;
   }
   for (std::uint64_t i = 0; i < count; ++i) {

@@ -9,24 +9,17 @@ namespace keldorn::mem {
 
 MemoryResult<ProtectedHit> decode_fetch_row(std::span<const sql::Value> row) {
   if (row.size() < 9) return std::unexpected(MemoryError::text("unexpected fetch row shape"));
-  RecallHit hit;
   MEM_TRY(kind, expect_text(row[1]));
-  hit.kind = std::move(kind);
   // From here the hit holds content: its wrapper wipes it on every way out.
-  ProtectedHit wrapped;
-  MEM_TRY(payload, stored_payload_json(row[2]));
-  hit.payload = std::move(payload);
-  auto text = stored_text(row[3]);
-  if (!text) {
-    wrapped = ProtectedHit(std::move(hit));
-    return std::unexpected(std::move(text.error()));
-  }
-  hit.text = std::move(*text);
-  auto charged =
-      charge_read_item(ReadBudgetKind::Engine, hit.kind.size(), hit.text.size(), hit.payload);
-  wrapped = ProtectedHit(std::move(hit));
-  if (!charged) return std::unexpected(std::move(charged.error()));
+  ProtectedHit wrapped{RecallHit{}};
   RecallHit& content = wrapped.content();
+  content.kind = std::move(kind);
+  MEM_TRY(payload, stored_payload_json(row[2]));
+  content.payload = std::move(payload);
+  MEM_TRY(text, stored_text(row[3]));
+  content.text = std::move(text);
+  MEM_CHECK(charge_read_item(ReadBudgetKind::Engine, content.kind.size(), content.text.size(),
+                             content.payload));
   MEM_TRY(id, expect_integer(row[0]));
   content.id = id;
   MEM_TRY(importance, stored_f32(row[4]));

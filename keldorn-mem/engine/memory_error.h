@@ -164,8 +164,8 @@ inline MemoryError interrupted_error() {
   return MemoryError::database(StorageError::interrupted());
 }
 
-// The refusal of a step whose owning subsystem has not landed: the Sql kind with the
-// SQL layer's Unsupported text "{construct} is not available yet: needs {owner}".
+// The refusal of a step whose owning subsystem is absent from the build: the Sql kind
+// with the SQL layer's Unsupported text "{construct} is not available yet: needs {owner}".
 MemoryError not_available_yet(std::string_view construct, std::string_view owner);
 
 }  // namespace keldorn::mem

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "keldorn-mem/mock_embedder.h"
 #include "keldorn-mem/tests/tokenizer_cases.h"
 #include "keldorn-mem/tokenizer/tokenizer.h"
 #include "testing/source_root.h"
@@ -55,31 +57,53 @@ void read_golden(const std::string& path, std::vector<GoldenEmbedding>& embeddin
   }
 }
 
+// Writes both models and numpy's outputs into `dir`; false (with the reason) on failure.
+bool write_models(const std::string& dir, const std::string& tokenizer_text,
+                  const std::string& cases, std::string* why) {
+  std::system(fmt::format("rm -rf '{0}' && mkdir -p '{0}/modernbert'", dir).c_str());
+  std::ofstream(dir + "/tokenizer.json") << tokenizer_text;
+  std::ofstream(dir + "/cases.txt") << cases;
+  std::ofstream(dir + "/modernbert/cases.txt") << cases;
+  return run_tiny_bert(dir, "", why) &&
+         run_tiny_bert(dir + "/modernbert", "--architecture modernbert", why);
+}
+
+// The models are generated once per build tree for each version of the generator and
+// the cases, into a directory named by their digest: one test process writes a staging
+// directory and renames it into place, and every later process reads it.
 TinyBert generate() {
   TinyBert m;
-  m.dir = fmt::format("{}/keldorn-mem/model_fixtures/tiny_bert_{}",
-                      keldorn::test_support::binary_root().string(), ::getpid());
-  std::system(fmt::format("rm -rf '{}' && mkdir -p '{}'", m.dir, m.dir).c_str());
   const std::string tokenizer_text = tokenizer_json();
   m.tokenizer = bytes_of(tokenizer_text);
-  { std::ofstream(m.dir + "/tokenizer.json") << tokenizer_text; }
   auto single = Tokenizer::from_json(tokenizer_text);
   auto pair = Tokenizer::from_json(tokenizer_text);
   EXPECT_TRUE(single && pair);
   single->set_truncation(kTinyMaxLength);
   pair->set_truncation(512);
-  std::ofstream cases(m.dir + "/cases.txt");
+  std::string cases;
   for (const auto& c : text_cases())
-    cases << "embed " << ids_text(single->encode(c.text)->ids) << "\n";
+    cases += fmt::format("embed {}\n", ids_text(single->encode(c.text)->ids));
   for (const auto& c : pair_cases()) {
     auto e = pair->encode_pair(c.query, c.passage);
-    cases << "pair " << ids_text(e->ids) << " ; " << ids_text(e->type_ids) << "\n";
+    cases += fmt::format("pair {} ; {}\n", ids_text(e->ids), ids_text(e->type_ids));
   }
-  cases.close();
-  std::string why;
-  if (!run_tiny_bert(m.dir, "", &why)) {
-    ADD_FAILURE() << why;
-    return m;
+  const ByteBuffer script = read_whole_file(keldorn::test_support::source_root().string() +
+                                            "/keldorn-mem/tests/encoder_reference/tiny_bert.py");
+  const std::string key = fmt::format(
+      "{:016x}", fnv1a64(std::string(script.begin(), script.end()) + tokenizer_text + cases));
+  const std::string root =
+      keldorn::test_support::binary_root().string() + "/keldorn-mem/model_fixtures";
+  m.dir = fmt::format("{}/tiny_bert_{}", root, key);
+  if (::access((m.dir + "/modernbert/golden.txt").c_str(), R_OK) != 0) {
+    const std::string staging = fmt::format("{}/.staging_{}_{}", root, key, ::getpid());
+    std::string why;
+    if (!write_models(staging, tokenizer_text, cases, &why)) {
+      ADD_FAILURE() << why;
+      return m;
+    }
+    // Another process may have put the same files in place first; theirs serve.
+    if (std::rename(staging.c_str(), m.dir.c_str()) != 0)
+      std::system(fmt::format("rm -rf '{}'", staging).c_str());
   }
   m.config = read_whole_file(m.dir + "/config.json");
   m.weights = read_whole_file(m.dir + "/model.safetensors");
@@ -90,11 +114,6 @@ TinyBert generate() {
   EXPECT_EQ(m.logits.size(), pair_cases().size());
 
   const std::string modern = m.dir + "/modernbert";
-  std::system(fmt::format("mkdir -p '{0}' && cp '{1}/cases.txt' '{0}/'", modern, m.dir).c_str());
-  if (!run_tiny_bert(modern, "--architecture modernbert", &why)) {
-    ADD_FAILURE() << why;
-    return m;
-  }
   m.modern_config = read_whole_file(modern + "/config.json");
   m.modern_weights = read_whole_file(modern + "/model.safetensors");
   m.modern_weights_unrooted = read_whole_file(modern + "/model_unrooted.safetensors");

@@ -1,8 +1,8 @@
 // A seeded tiny BERT (2 layers, hidden 32, 4 heads, intermediate 64, the forty-token
-// vocabulary of the tokenizer tests) and a tiny ModernBERT, generated once per test
-// process by
-// encoder_reference/tiny_bert.py into the build tree, with the outputs numpy's own
-// forward pass gives for every text and pair of the tables below.
+// vocabulary of the tokenizer tests) and a tiny ModernBERT, generated into the build
+// tree by encoder_reference/tiny_bert.py once for each version of the generator and the
+// cases, with the outputs numpy's own forward pass gives for every text and pair of the
+// tables below.
 #pragma once
 
 #include <string>

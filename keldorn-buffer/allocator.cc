@@ -7,7 +7,7 @@
 namespace keldorn::buffer {
 
 StorageResult<std::uint32_t> allocate_from_high_water(AllocatorState& state) {
-  if (state.next_page_id == page::NO_PAGE) {
+  if (state.next_page_id == kNoPage) {
     return std::unexpected(StorageError::page_id_exhausted());
   }
   return state.next_page_id++;

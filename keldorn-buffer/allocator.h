@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/free_page_list.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::buffer {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-buffer/btree_cow.h"
 #include "keldorn-buffer/cursor.h"
 #include "keldorn-page/branch_node.h"
-#include "keldorn-page/bytes.h"
 #include "keldorn-page/leaf_node.h"
 
 namespace keldorn::buffer {
@@ -79,7 +79,7 @@ StorageResult<DeleteOutcome> btree_delete_at(OpenTable& table, TreeContext& ctx,
       return std::unexpected(tree_invariant_error("assertion failed: data.len() >= 8"));
     }
     outcome.overflow = true;
-    outcome.overflow_head = page::load_le<std::uint32_t>(cell->value.data());
+    outcome.overflow_head = base::load_le<std::uint32_t>(cell->value.data());
   }
   auto writable = cow_page(ctx, leaf);
   if (!writable) return std::unexpected(writable.error());

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <span>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/tree_context.h"
 #include "keldorn-buffer/tree_types.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::buffer {
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-buffer/btree_cow.h"
 #include "keldorn-buffer/btree_split.h"
 #include "keldorn-buffer/cursor.h"
-#include "keldorn-page/bytes.h"
 #include "keldorn-page/key_order.h"
 
 namespace keldorn::buffer {
@@ -25,7 +25,7 @@ StorageResult<std::uint32_t> overflow_head_of(std::span<const std::uint8_t> valu
   if (value.size() < 8) {
     return std::unexpected(tree_invariant_error("assertion failed: data.len() >= 8"));
   }
-  return page::load_le<std::uint32_t>(value.data());
+  return base::load_le<std::uint32_t>(value.data());
 }
 
 void remap(std::optional<CachedPath>& cached,

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-buffer/btree_cow.h"
 #include "keldorn-page/branch_node.h"
-#include "keldorn-page/bytes.h"
 #include "keldorn-page/page.h"
 
 namespace keldorn::buffer {
@@ -111,7 +111,7 @@ StorageResult<LeafSplit> split_leaf(TreeContext& ctx, std::uint32_t leaf,
 
   // A leaf cell is u16 key length, u32 value length, then the key.
   const std::span<const std::uint8_t> first_right = cells[s];
-  const std::size_t sep_len = page::load_le<std::uint16_t>(first_right.data());
+  const std::size_t sep_len = base::load_le<std::uint16_t>(first_right.data());
   std::vector<std::uint8_t> separator(first_right.begin() + 6, first_right.begin() + 6 + sep_len);
 
   auto right = ctx.allocate_page();

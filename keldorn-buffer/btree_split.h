@@ -10,10 +10,10 @@
 #include <span>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/tree_context.h"
 #include "keldorn-buffer/tree_types.h"
 #include "keldorn-page/leaf_node.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::buffer {
 

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/page_handle.h"
 #include "keldorn-buffer/page_keys.h"
 #include "keldorn-io/page_io.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::buffer {
 

@@ -11,11 +11,11 @@
 #include <span>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/descent_bounds.h"
 #include "keldorn-buffer/page_source.h"
 #include "keldorn-buffer/tree_context.h"
 #include "keldorn-buffer/tree_types.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::buffer {
 

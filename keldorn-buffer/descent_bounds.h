@@ -13,9 +13,9 @@
 // comparisons a level. A read snapshot's point gets check each page once, where they
 // first place it: the snapshot's pages never change, and a tree naming one page from two
 // places is corrupt in a way the page walks refuse. A write transaction's point descents
-// do the same for the file's pages and skip the pages it wrote itself. An older version of the same page whose keys
-// stay within the same bounds remains undetectable by design: telling it apart would need a
-// per-page commit binding the file format does not carry.
+// do the same for the file's pages and skip the pages it wrote itself. An older version of the same
+// page whose keys stay within the same bounds remains undetectable by design: telling it apart
+// would need a per-page commit binding the file format does not carry.
 //
 // The bounds are views into the pages above; those pages must outlive the bounds.
 #pragma once
@@ -25,9 +25,9 @@
 #include <span>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-page/branch_node.h"
 #include "keldorn-page/page.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::buffer {
 

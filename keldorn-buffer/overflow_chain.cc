@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-buffer/btree_cow.h"
-#include "keldorn-page/bytes.h"
 
 namespace keldorn::buffer {
 namespace {
@@ -25,7 +25,7 @@ std::uint64_t overflow_page_limit(std::uint64_t length) {
 crypto::Blake3Hasher overflow_digest_hasher(std::uint32_t total_length) {
   auto hasher = crypto::Blake3Hasher::derive_key(OVERFLOW_DIGEST_CONTEXT);
   std::uint8_t length[4];
-  page::store_le(length, total_length);
+  base::store_le(length, total_length);
   hasher.update(length);
   return hasher;
 }
@@ -68,7 +68,7 @@ StorageResult<StagedValue> write_overflow_chain(TreeContext& ctx,
     // Built in its final place: a 1 GiB value is 132692 pages, and every copy counts.
     auto body = std::make_shared<page::PageBody>(
         page::new_page(ids[k], static_cast<std::uint16_t>(page::PageType::Overflow), stamp));
-    page::store_le(body->data() + page::OVERFLOW_LENGTH_OFFSET, static_cast<std::uint32_t>(len));
+    base::store_le(body->data() + page::OVERFLOW_LENGTH_OFFSET, static_cast<std::uint32_t>(len));
     std::memcpy(body->data() + page::OVERFLOW_PAYLOAD_OFFSET, payload.data(), len);
     page::set_right_child(*body, next);
     page::update_checksum(*body);

@@ -16,13 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-buffer/page_source.h"
 #include "keldorn-buffer/tree_context.h"
 #include "keldorn-crypto/blake3.h"
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-page/overflow.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::buffer {
 

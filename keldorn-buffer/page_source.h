@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/tree_context.h"
 #include "keldorn-buffer/tree_types.h"
 #include "keldorn-page/page.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::buffer {
 

@@ -57,13 +57,13 @@
 #include <mutex>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/checked_decode.h"
 #include "keldorn-buffer/page_handle.h"
 #include "keldorn-buffer/page_keys.h"
 #include "keldorn-buffer/sieve.h"
 #include "keldorn-buffer/spin_lock.h"
 #include "keldorn-io/page_io.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::buffer {
 

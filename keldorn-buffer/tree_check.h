@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/tree_types.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::buffer {
 

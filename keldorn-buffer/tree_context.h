@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/tree_types.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::buffer {
 

@@ -3,6 +3,7 @@
 // leave over.
 #include <cstring>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-crypto/blake3_impl.h"
 
 namespace keldorn::crypto::blake3_detail {
@@ -11,18 +12,6 @@ namespace {
 
 inline std::uint32_t rotr(std::uint32_t x, int n) {
   return (x >> n) | (x << (32 - n));
-}
-
-inline std::uint32_t load_le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-inline void store_le32(std::uint8_t* p, std::uint32_t x) {
-  p[0] = static_cast<std::uint8_t>(x);
-  p[1] = static_cast<std::uint8_t>(x >> 8);
-  p[2] = static_cast<std::uint8_t>(x >> 16);
-  p[3] = static_cast<std::uint8_t>(x >> 24);
 }
 
 inline void g(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c, std::uint32_t& d,
@@ -93,7 +82,7 @@ inline void permute_state(std::uint32_t v[16], const std::uint32_t cv[8],
                           const std::uint8_t block[kBlockLen], std::uint32_t block_len,
                           std::uint64_t counter, std::uint32_t flags) {
   std::uint32_t m[16];
-  for (int i = 0; i < 16; ++i) m[i] = load_le32(block + 4 * i);
+  for (int i = 0; i < 16; ++i) m[i] = base::load_le<std::uint32_t>(block + 4 * i);
   for (int i = 0; i < 8; ++i) v[i] = cv[i];
   for (int i = 0; i < 4; ++i) v[8 + i] = kIv[i];
   v[12] = static_cast<std::uint32_t>(counter);
@@ -118,8 +107,8 @@ void compress_xof_portable(const std::uint32_t cv[8], const std::uint8_t block[k
   std::uint32_t v[16];
   permute_state(v, cv, block, block_len, counter, flags);
   for (int i = 0; i < 8; ++i) {
-    store_le32(out + 4 * i, v[i] ^ v[i + 8]);
-    store_le32(out + 32 + 4 * i, v[i + 8] ^ cv[i]);
+    base::store_le<std::uint32_t>(out + 4 * i, v[i] ^ v[i + 8]);
+    base::store_le<std::uint32_t>(out + 32 + 4 * i, v[i + 8] ^ cv[i]);
   }
 }
 
@@ -138,7 +127,7 @@ void hash_chunks_portable(const std::uint8_t* input, std::size_t count, const st
       if (b == kBlocksPerChunk - 1) block_flags |= kChunkEnd;
       compress_block_portable(cv, chunk + b * kBlockLen, kBlockLen, counter + c, block_flags);
     }
-    for (int i = 0; i < 8; ++i) store_le32(out + 32 * c + 4 * i, cv[i]);
+    for (int i = 0; i < 8; ++i) base::store_le<std::uint32_t>(out + 32 * c + 4 * i, cv[i]);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-crypto/random.h"
 #include "keldorn-crypto/secure_memory.h"
 
@@ -11,18 +12,6 @@ namespace {
 
 constexpr std::size_t kPaddingOffset = 137;
 constexpr std::size_t kPaddingSize = 3;
-
-template <typename T>
-T load_le(const std::uint8_t* p) {
-  T v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(p[i]) << (8 * i);
-  return v;
-}
-
-template <typename T>
-void store_le(std::uint8_t* p, T v) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 StorageResult<SecretBuffer> random_secret(std::size_t size) {
   auto out = SecretBuffer::zeros(size);
@@ -73,20 +62,20 @@ StorageResult<void> check_v1_mac(const KeyFile& file, std::span<const std::uint8
 KeyFile KeyFile::decode(std::span<const std::uint8_t, kKeyFileSize> image) {
   const std::uint8_t* p = image.data();
   KeyFile f;
-  f.magic = load_le<std::uint32_t>(p + 0);
-  f.version = load_le<std::uint32_t>(p + 4);
-  f.file_id = load_le<std::uint64_t>(p + 8);
+  f.magic = base::load_le<std::uint32_t>(p + 0);
+  f.version = base::load_le<std::uint32_t>(p + 4);
+  f.file_id = base::load_le<std::uint64_t>(p + 8);
   std::memcpy(f.salt.data(), p + 16, f.salt.size());
-  f.kdf_cost = load_le<std::uint32_t>(p + 32);
-  f.kdf_time_cost = load_le<std::uint32_t>(p + 36);
-  f.kdf_lanes = load_le<std::uint32_t>(p + 40);
+  f.kdf_cost = base::load_le<std::uint32_t>(p + 32);
+  f.kdf_time_cost = base::load_le<std::uint32_t>(p + 36);
+  f.kdf_lanes = base::load_le<std::uint32_t>(p + 40);
   f.cipher_id = p[44];
   f.kdf_id = p[45];
-  f.flags = load_le<std::uint16_t>(p + 46);
+  f.flags = base::load_le<std::uint16_t>(p + 46);
   std::memcpy(f.wrapped_root_key.data(), p + 48, f.wrapped_root_key.size());
-  f.mac_domain = load_le<std::uint32_t>(p + 88);
+  f.mac_domain = base::load_le<std::uint32_t>(p + 88);
   std::memcpy(f.reserved_key_slot.data(), p + 92, f.reserved_key_slot.size());
-  f.reserved_word = load_le<std::uint32_t>(p + 132);
+  f.reserved_word = base::load_le<std::uint32_t>(p + 132);
   f.reserved_byte = p[136];
   std::memcpy(f.mac.data(), p + kKeyFileMacOffset, f.mac.size());
   return f;
@@ -95,20 +84,20 @@ KeyFile KeyFile::decode(std::span<const std::uint8_t, kKeyFileSize> image) {
 KeyFilePrefix KeyFile::prefix() const {
   KeyFilePrefix out{};
   std::uint8_t* p = out.data();
-  store_le(p + 0, magic);
-  store_le(p + 4, version);
-  store_le(p + 8, file_id);
+  base::store_le(p + 0, magic);
+  base::store_le(p + 4, version);
+  base::store_le(p + 8, file_id);
   std::memcpy(p + 16, salt.data(), salt.size());
-  store_le(p + 32, kdf_cost);
-  store_le(p + 36, kdf_time_cost);
-  store_le(p + 40, kdf_lanes);
+  base::store_le(p + 32, kdf_cost);
+  base::store_le(p + 36, kdf_time_cost);
+  base::store_le(p + 40, kdf_lanes);
   p[44] = cipher_id;
   p[45] = kdf_id;
-  store_le(p + 46, flags);
+  base::store_le(p + 46, flags);
   std::memcpy(p + 48, wrapped_root_key.data(), wrapped_root_key.size());
-  store_le(p + 88, mac_domain);
+  base::store_le(p + 88, mac_domain);
   std::memcpy(p + 92, reserved_key_slot.data(), reserved_key_slot.size());
-  store_le(p + 132, reserved_word);
+  base::store_le(p + 132, reserved_word);
   p[136] = reserved_byte;
   return out;
 }

@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <span>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-crypto/hmac_sha256.h"
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-crypto/passphrase_kdf.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::crypto {
 

@@ -12,9 +12,9 @@
 #include <span>
 #include <string_view>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-crypto/hmac_sha256.h"
 #include "keldorn-crypto/secret_buffer.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::crypto {
 

@@ -27,10 +27,10 @@
 #include <span>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-crypto/hmac_sha256.h"
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-crypto/secret_buffer.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::crypto {
 

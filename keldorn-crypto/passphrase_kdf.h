@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-crypto/secret_buffer.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::crypto {
 

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "keldorn/storage_error.h"
+#include "keldorn-base/storage_error.h"
 
 namespace keldorn::io {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-page/cell_prefetch.h"
 #include "keldorn-page/key_order.h"
 
@@ -19,17 +19,17 @@ std::unexpected<StorageError> corrupted() {
 // place and the check is inlined: no call and no result object per probe.
 [[gnu::always_inline]] inline StorageResult<std::size_t> cell_offset(const PageBody& page,
                                                                      std::size_t i) {
-  if (i >= load_le<std::uint16_t>(page.data() + OFF_CELL_COUNT)) return corrupted();
+  if (i >= base::load_le<std::uint16_t>(page.data() + OFF_CELL_COUNT)) return corrupted();
   if (i >= MAX_CELLS) return std::unexpected(slot_offset(page, i).error());
-  const std::size_t offset = load_le<std::uint16_t>(page.data() + PAGE_HEADER_SIZE + 2 * i);
+  const std::size_t offset = base::load_le<std::uint16_t>(page.data() + PAGE_HEADER_SIZE + 2 * i);
   if (offset > PAGE_BODY_SIZE - BRANCH_CELL_HEADER_SIZE) return corrupted();
-  const std::size_t key_len = load_le<std::uint16_t>(page.data() + offset + 4);
+  const std::size_t key_len = base::load_le<std::uint16_t>(page.data() + offset + 4);
   if (offset + BRANCH_CELL_HEADER_SIZE + key_len > PAGE_BODY_SIZE) return corrupted();
   return offset;
 }
 
 std::span<const std::uint8_t> key_at(const PageBody& page, std::size_t offset) {
-  const std::size_t key_len = load_le<std::uint16_t>(page.data() + offset + 4);
+  const std::size_t key_len = base::load_le<std::uint16_t>(page.data() + offset + 4);
   return {page.data() + offset + BRANCH_CELL_HEADER_SIZE, key_len};
 }
 
@@ -83,7 +83,7 @@ StorageResult<std::uint32_t> child_at(const PageBody& page, std::size_t index) {
   if (index >= cell_count(page)) return right_child(page);
   auto offset = cell_offset(page, index);
   if (!offset) return std::unexpected(std::move(offset.error()));
-  return load_le<std::uint32_t>(page.data() + *offset);
+  return base::load_le<std::uint32_t>(page.data() + *offset);
 }
 
 StorageResult<void> set_child_at(PageBody& page, std::size_t index, std::uint32_t child) {
@@ -93,14 +93,14 @@ StorageResult<void> set_child_at(PageBody& page, std::size_t index, std::uint32_
   }
   auto offset = cell_offset(page, index);
   if (!offset) return std::unexpected(std::move(offset.error()));
-  store_le(page.data() + *offset, child);
+  base::store_le(page.data() + *offset, child);
   return {};
 }
 
 StorageResult<BranchCell> branch_cell_at(const PageBody& page, std::size_t i) {
   auto offset = cell_offset(page, i);
   if (!offset) return std::unexpected(std::move(offset.error()));
-  return BranchCell{key_at(page, *offset), load_le<std::uint32_t>(page.data() + *offset)};
+  return BranchCell{key_at(page, *offset), base::load_le<std::uint32_t>(page.data() + *offset)};
 }
 
 StorageResult<bool> insert_separator(PageBody& page, std::size_t index, std::uint32_t left,
@@ -139,14 +139,14 @@ StorageResult<bool> insert_separator(PageBody& page, std::size_t index, std::uin
 
   const std::size_t at = cell_area_start(page) - need;
   std::uint8_t* cell = page.data() + at;
-  store_le(cell, left);
-  store_le(cell + 4, static_cast<std::uint16_t>(k));
+  base::store_le(cell, left);
+  base::store_le(cell + 4, static_cast<std::uint16_t>(k));
   if (k != 0) std::memcpy(cell + BRANCH_CELL_HEADER_SIZE, key.data(), k);
   set_cell_area_start(page, static_cast<std::uint16_t>(at));
 
   std::uint8_t* slots = page.data() + PAGE_HEADER_SIZE;
   std::memmove(slots + 2 * (j + 1), slots + 2 * j, 2 * (count - j));
-  store_le(slots + 2 * j, static_cast<std::uint16_t>(at));
+  base::store_le(slots + 2 * j, static_cast<std::uint16_t>(at));
   set_cell_count(page, static_cast<std::uint16_t>(count + 1));
   set_free_bytes(page, static_cast<std::uint16_t>(free_bytes(page) - need - 2));
 
@@ -154,7 +154,7 @@ StorageResult<bool> insert_separator(PageBody& page, std::size_t index, std::uin
     set_right_child(page, right);
   } else {
     // The cell that was at `index` now sits in slot j + 1, already checked above.
-    store_le(page.data() + load_le<std::uint16_t>(slots + 2 * (j + 1)), right);
+    base::store_le(page.data() + base::load_le<std::uint16_t>(slots + 2 * (j + 1)), right);
   }
   return true;
 }
@@ -165,8 +165,8 @@ StorageResult<std::vector<std::uint8_t>> encode_branch_cell(std::uint32_t child,
   if (key.size() > max_key)
     return std::unexpected(StorageError::key_too_large(key.size(), max_key));
   std::vector<std::uint8_t> cell(BRANCH_CELL_HEADER_SIZE + key.size());
-  store_le(cell.data(), child);
-  store_le(cell.data() + 4, static_cast<std::uint16_t>(key.size()));
+  base::store_le(cell.data(), child);
+  base::store_le(cell.data() + 4, static_cast<std::uint16_t>(key.size()));
   if (!key.empty()) std::memcpy(cell.data() + BRANCH_CELL_HEADER_SIZE, key.data(), key.size());
   return cell;
 }

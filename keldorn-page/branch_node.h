@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-page/page.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::page {
 

@@ -9,14 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-page/page.h"
 
 namespace keldorn::page {
 
 [[gnu::always_inline]] inline void prefetch_cell(const PageBody& page, std::size_t i) {
   if (i >= MAX_CELLS) return;
-  const std::size_t offset = load_le<std::uint16_t>(page.data() + PAGE_HEADER_SIZE + 2 * i);
+  const std::size_t offset = base::load_le<std::uint16_t>(page.data() + PAGE_HEADER_SIZE + 2 * i);
   if (offset < PAGE_BODY_SIZE) __builtin_prefetch(page.data() + offset);
 }
 
@@ -32,7 +32,7 @@ namespace keldorn::page {
 // The hints for a page just reached on a descent: its first and last cells, which the
 // check of its place reads, and the first probe of its search.
 [[gnu::always_inline]] inline void prefetch_descent_cells(const PageBody& page) {
-  const std::size_t count = load_le<std::uint16_t>(page.data() + OFF_CELL_COUNT);
+  const std::size_t count = base::load_le<std::uint16_t>(page.data() + OFF_CELL_COUNT);
   if (count == 0) return;
   prefetch_cell(page, 0);
   prefetch_cell(page, count / 2);

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <span>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
+#include "keldorn-base/storage_error.h"
 #include "keldorn-page/page.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::page::layout {
 
@@ -23,7 +23,7 @@ inline constexpr std::size_t kBranchCellHeader = 6;  // u32 child, u16 key lengt
 inline constexpr std::size_t kLeafCellHeader = 6;    // u16 key length, u32 value length
 
 inline std::uint16_t raw_slot(const PageBody& b, std::size_t i) {
-  return load_le<std::uint16_t>(b.data() + kSlotArrayStart + 2 * i);
+  return base::load_le<std::uint16_t>(b.data() + kSlotArrayStart + 2 * i);
 }
 
 inline bool is_node(std::uint16_t type) {
@@ -38,13 +38,13 @@ inline bool is_node(std::uint16_t type) {
                                                          std::uint16_t type) {
   if (offset > PAGE_BODY_SIZE - kBranchCellHeader) return 0;
   if (type == static_cast<std::uint16_t>(PageType::Branch)) {
-    const std::size_t key_len = load_le<std::uint16_t>(b.data() + offset + 4);
+    const std::size_t key_len = base::load_le<std::uint16_t>(b.data() + offset + 4);
     const std::size_t end = offset + kBranchCellHeader + key_len;
     return end <= PAGE_BODY_SIZE ? end - offset : 0;
   }
   if (type == static_cast<std::uint16_t>(PageType::Leaf)) {
-    const std::size_t key_len = load_le<std::uint16_t>(b.data() + offset);
-    const std::uint64_t value_len = load_le<std::uint32_t>(b.data() + offset + 2);
+    const std::size_t key_len = base::load_le<std::uint16_t>(b.data() + offset);
+    const std::uint64_t value_len = base::load_le<std::uint32_t>(b.data() + offset + 2);
     const std::size_t key_end = offset + kLeafCellHeader + key_len;
     if (key_end > PAGE_BODY_SIZE - 1) return 0;  // room for the val_type byte
     const std::uint64_t end = key_end + 1 + value_len;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-page/cell_prefetch.h"
 #include "keldorn-page/key_order.h"
 
@@ -24,12 +24,12 @@ struct CellAt {
 // slot are read in place rather than through their out-of-line accessors, and it is
 // inlined so a search's probes cost no call and no result object.
 [[gnu::always_inline]] inline StorageResult<CellAt> cell_at(const PageBody& page, std::size_t i) {
-  if (i >= load_le<std::uint16_t>(page.data() + OFF_CELL_COUNT)) return corrupted();
+  if (i >= base::load_le<std::uint16_t>(page.data() + OFF_CELL_COUNT)) return corrupted();
   if (i >= MAX_CELLS) return std::unexpected(slot_offset(page, i).error());
-  const std::size_t offset = load_le<std::uint16_t>(page.data() + PAGE_HEADER_SIZE + 2 * i);
+  const std::size_t offset = base::load_le<std::uint16_t>(page.data() + PAGE_HEADER_SIZE + 2 * i);
   if (offset > PAGE_BODY_SIZE - LEAF_CELL_HEADER_SIZE) return corrupted();
-  const std::size_t key_len = load_le<std::uint16_t>(page.data() + offset);
-  const std::uint64_t value_len = load_le<std::uint32_t>(page.data() + offset + 2);
+  const std::size_t key_len = base::load_le<std::uint16_t>(page.data() + offset);
+  const std::uint64_t value_len = base::load_le<std::uint32_t>(page.data() + offset + 2);
   const std::size_t key_end = offset + LEAF_CELL_HEADER_SIZE + key_len;
   if (key_end > PAGE_BODY_SIZE - 1) return corrupted();
   if (key_end + 1 + value_len > PAGE_BODY_SIZE) return corrupted();
@@ -60,8 +60,8 @@ void write_cell_at(PageBody& page, std::size_t i, std::span<const std::uint8_t> 
   const std::size_t count = cell_count(page);
   const std::size_t at = cell_area_start(page) - size;
   std::uint8_t* cell = page.data() + at;
-  store_le(cell, static_cast<std::uint16_t>(key.size()));
-  store_le(cell + 2, static_cast<std::uint32_t>(value.size()));
+  base::store_le(cell, static_cast<std::uint16_t>(key.size()));
+  base::store_le(cell + 2, static_cast<std::uint32_t>(value.size()));
   if (!key.empty()) std::memcpy(cell + LEAF_CELL_HEADER_SIZE, key.data(), key.size());
   cell[LEAF_CELL_HEADER_SIZE + key.size()] = static_cast<std::uint8_t>(val_type);
   if (!value.empty())
@@ -70,7 +70,7 @@ void write_cell_at(PageBody& page, std::size_t i, std::span<const std::uint8_t> 
 
   std::uint8_t* slots = page.data() + PAGE_HEADER_SIZE;
   std::memmove(slots + 2 * (i + 1), slots + 2 * i, 2 * (count - i));
-  store_le(slots + 2 * i, static_cast<std::uint16_t>(at));
+  base::store_le(slots + 2 * i, static_cast<std::uint16_t>(at));
   set_cell_count(page, static_cast<std::uint16_t>(count + 1));
   set_free_bytes(page, static_cast<std::uint16_t>(free_bytes(page) - size - 2));
 }
@@ -210,8 +210,8 @@ StorageResult<std::vector<std::uint8_t>> encode_leaf_cell(std::span<const std::u
         StorageError::value_too_large(value.size(), max_cell - LEAF_CELL_OVERHEAD - key.size()));
   }
   std::vector<std::uint8_t> cell(LEAF_CELL_OVERHEAD + key.size() + value.size());
-  store_le(cell.data(), static_cast<std::uint16_t>(key.size()));
-  store_le(cell.data() + 2, static_cast<std::uint32_t>(value.size()));
+  base::store_le(cell.data(), static_cast<std::uint16_t>(key.size()));
+  base::store_le(cell.data() + 2, static_cast<std::uint32_t>(value.size()));
   if (!key.empty()) std::memcpy(cell.data() + LEAF_CELL_HEADER_SIZE, key.data(), key.size());
   cell[LEAF_CELL_HEADER_SIZE + key.size()] = static_cast<std::uint8_t>(val_type);
   if (!value.empty()) {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-page/branch_node.h"
-#include "keldorn-page/bytes.h"
 #include "keldorn-page/key_order.h"
 #include "keldorn-page/layout_walk.h"
 #include "keldorn-page/leaf_node.h"
@@ -24,8 +24,8 @@ bool ascends(const std::uint8_t* a, std::size_t a_len, const std::uint8_t* b, st
   const std::size_t common = std::min(a_len, b_len);
   std::size_t i = 0;
   for (; i + 8 <= common; i += 8) {
-    const std::uint64_t x = __builtin_bswap64(load_le<std::uint64_t>(a + i));
-    const std::uint64_t y = __builtin_bswap64(load_le<std::uint64_t>(b + i));
+    const std::uint64_t x = __builtin_bswap64(base::load_le<std::uint64_t>(a + i));
+    const std::uint64_t y = __builtin_bswap64(base::load_le<std::uint64_t>(b + i));
     if (x != y) return x < y;
   }
   for (; i < common; ++i) {
@@ -43,8 +43,8 @@ class LeafCellCheck {
   explicit LeafCellCheck(const PageBody& body) : base_(body.data()) {}
 
   bool operator()(std::size_t offset, std::size_t /*size*/) {
-    const std::size_t key_len = load_le<std::uint16_t>(base_ + offset);
-    const std::size_t value_len = load_le<std::uint32_t>(base_ + offset + 2);
+    const std::size_t key_len = base::load_le<std::uint16_t>(base_ + offset);
+    const std::size_t value_len = base::load_le<std::uint32_t>(base_ + offset + 2);
     const std::size_t key_end = offset + LEAF_CELL_HEADER_SIZE + key_len;
     // Cheap enough to keep, so this stays sound on its own.
     if (key_end + 1 + value_len > PAGE_BODY_SIZE) return false;
@@ -57,7 +57,7 @@ class LeafCellCheck {
     if (raw_type == static_cast<std::uint8_t>(ValType::Overflow)) {
       if (value_len != OVERFLOW_REF_SIZE) return false;
       auto ref = decode_overflow_ref({base_ + key_end + 1, value_len});
-      if (!ref || ref->first_page == 0 || ref->first_page == NO_PAGE ||
+      if (!ref || ref->first_page == 0 || ref->first_page == kNoPage ||
           ref->length > MAX_VALUE_SIZE) {
         return false;
       }
@@ -86,7 +86,7 @@ StorageResult<void> check_branch(const PageBody& body) {
   children[count] = right_child(body);
   std::span<std::uint32_t> all(children.data(), count + 1);
   for (std::uint32_t child : all) {
-    if (child == NO_PAGE || child == self) return corrupted();
+    if (child == kNoPage || child == self) return corrupted();
   }
   std::sort(all.begin(), all.end());
   if (std::adjacent_find(all.begin(), all.end()) != all.end()) return corrupted();

@@ -7,8 +7,8 @@
 // `InvalidPageType`.
 #pragma once
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-page/page.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::page {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 
 namespace keldorn::page {
 
@@ -13,7 +13,7 @@ StorageResult<PageBody> new_overflow_page(std::uint32_t id, std::uint64_t txn, s
   }
   PageBody body = new_page(id, static_cast<std::uint16_t>(PageType::Overflow), txn);
   set_right_child(body, next);
-  store_le(body.data() + OVERFLOW_LENGTH_OFFSET, static_cast<std::uint32_t>(payload.size()));
+  base::store_le(body.data() + OVERFLOW_LENGTH_OFFSET, static_cast<std::uint32_t>(payload.size()));
   if (!payload.empty()) {
     std::memcpy(body.data() + OVERFLOW_PAYLOAD_OFFSET, payload.data(), payload.size());
   }
@@ -22,7 +22,7 @@ StorageResult<PageBody> new_overflow_page(std::uint32_t id, std::uint64_t txn, s
 }
 
 std::uint32_t overflow_payload_length(const PageBody& body) {
-  return load_le<std::uint32_t>(body.data() + OVERFLOW_LENGTH_OFFSET);
+  return base::load_le<std::uint32_t>(body.data() + OVERFLOW_LENGTH_OFFSET);
 }
 
 StorageResult<std::span<const std::uint8_t>> overflow_payload(const PageBody& body) {
@@ -36,8 +36,8 @@ StorageResult<std::span<const std::uint8_t>> overflow_payload(const PageBody& bo
 
 std::array<std::uint8_t, OVERFLOW_REF_SIZE> OverflowRef::encode() const {
   std::array<std::uint8_t, OVERFLOW_REF_SIZE> out;
-  store_le(out.data(), first_page);
-  store_le(out.data() + 4, length);
+  base::store_le(out.data(), first_page);
+  base::store_le(out.data() + 4, length);
   return out;
 }
 
@@ -45,8 +45,8 @@ StorageResult<OverflowRef> decode_overflow_ref(std::span<const std::uint8_t> val
   if (value.size() < OVERFLOW_REF_SIZE) {
     return std::unexpected(StorageError::database_corrupted());
   }
-  return OverflowRef{load_le<std::uint32_t>(value.data()),
-                     load_le<std::uint32_t>(value.data() + 4)};
+  return OverflowRef{base::load_le<std::uint32_t>(value.data()),
+                     base::load_le<std::uint32_t>(value.data() + 4)};
 }
 
 }  // namespace keldorn::page

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-page/page.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::page {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-page/layout_walk.h"
 
 namespace keldorn::page {
@@ -27,10 +27,10 @@ std::unexpected<StorageError> internal(const char* text) {
 constexpr const char* kSlotOutOfBounds = "slot index out of bounds";
 
 std::uint16_t load16(const PageBody& b, std::size_t off) {
-  return load_le<std::uint16_t>(b.data() + off);
+  return base::load_le<std::uint16_t>(b.data() + off);
 }
 void store16(PageBody& b, std::size_t off, std::uint16_t v) {
-  store_le(b.data() + off, v);
+  base::store_le(b.data() + off, v);
 }
 
 // Appends into `out` as append_cell does; false when the gap is too small.
@@ -78,16 +78,16 @@ void update_checksum(PageBody& body) {
 }
 
 std::uint64_t checksum(const PageBody& b) {
-  return load_le<std::uint64_t>(b.data());
+  return base::load_le<std::uint64_t>(b.data());
 }
 std::uint32_t page_id(const PageBody& b) {
-  return load_le<std::uint32_t>(b.data() + OFF_PAGE_ID);
+  return base::load_le<std::uint32_t>(b.data() + OFF_PAGE_ID);
 }
 std::uint16_t page_type(const PageBody& b) {
   return load16(b, OFF_PAGE_TYPE);
 }
 std::uint64_t txn_id(const PageBody& b) {
-  return load_le<std::uint64_t>(b.data() + OFF_TXN_ID);
+  return base::load_le<std::uint64_t>(b.data() + OFF_TXN_ID);
 }
 std::uint16_t cell_count(const PageBody& b) {
   return load16(b, OFF_CELL_COUNT);
@@ -99,7 +99,7 @@ std::uint16_t free_bytes(const PageBody& b) {
   return load16(b, OFF_FREE_BYTES);
 }
 std::uint32_t right_child(const PageBody& b) {
-  return load_le<std::uint32_t>(b.data() + OFF_RIGHT_CHILD);
+  return base::load_le<std::uint32_t>(b.data() + OFF_RIGHT_CHILD);
 }
 std::span<const std::uint8_t, MERKLE_DIGEST_SIZE> merkle_digest(const PageBody& b) {
   return std::span<const std::uint8_t, MERKLE_DIGEST_SIZE>(b.data() + OFF_MERKLE_DIGEST,
@@ -107,16 +107,16 @@ std::span<const std::uint8_t, MERKLE_DIGEST_SIZE> merkle_digest(const PageBody& 
 }
 
 void set_checksum(PageBody& b, std::uint64_t v) {
-  store_le(b.data() + OFF_CHECKSUM, v);
+  base::store_le(b.data() + OFF_CHECKSUM, v);
 }
 void set_page_id(PageBody& b, std::uint32_t v) {
-  store_le(b.data() + OFF_PAGE_ID, v);
+  base::store_le(b.data() + OFF_PAGE_ID, v);
 }
 void set_page_type(PageBody& b, std::uint16_t v) {
   store16(b, OFF_PAGE_TYPE, v);
 }
 void set_txn_id(PageBody& b, std::uint64_t v) {
-  store_le(b.data() + OFF_TXN_ID, v);
+  base::store_le(b.data() + OFF_TXN_ID, v);
 }
 void set_cell_count(PageBody& b, std::uint16_t v) {
   store16(b, OFF_CELL_COUNT, v);
@@ -128,7 +128,7 @@ void set_free_bytes(PageBody& b, std::uint16_t v) {
   store16(b, OFF_FREE_BYTES, v);
 }
 void set_right_child(PageBody& b, std::uint32_t v) {
-  store_le(b.data() + OFF_RIGHT_CHILD, v);
+  base::store_le(b.data() + OFF_RIGHT_CHILD, v);
 }
 void set_merkle_digest(PageBody& b, std::span<const std::uint8_t, MERKLE_DIGEST_SIZE> digest) {
   std::memcpy(b.data() + OFF_MERKLE_DIGEST, digest.data(), MERKLE_DIGEST_SIZE);

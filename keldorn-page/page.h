@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "keldorn/storage_error.h"
+#include "keldorn-base/storage_error.h"
 
 namespace keldorn::page {
 
@@ -26,7 +26,6 @@ inline constexpr std::size_t PAGE_HEADER_SIZE = 64;
 inline constexpr std::size_t USABLE_SPACE = PAGE_BODY_SIZE - PAGE_HEADER_SIZE;  // 8096
 inline constexpr std::size_t MAX_CELLS = USABLE_SPACE / 2;                      // 4048
 inline constexpr std::size_t MERKLE_DIGEST_SIZE = 28;
-inline constexpr std::uint32_t NO_PAGE = 0xFFFFFFFF;
 
 // Header offsets.
 inline constexpr std::size_t OFF_CHECKSUM = 0;

@@ -14,9 +14,9 @@
 
 #include <cstdint>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-txn/merkle.h"
 #include "keldorn-txn/write_txn.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 

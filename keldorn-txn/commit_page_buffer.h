@@ -19,10 +19,10 @@
 #include <span>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-io/page_io.h"
 #include "keldorn-page/page.h"
 #include "keldorn-txn/commit_seal_helpers.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-crypto/hmac_sha256.h"
 #include "keldorn-crypto/secure_memory.h"
 #include "keldorn-crypto/xxh64.h"
-#include "keldorn-page/bytes.h"
 
 namespace keldorn::txn {
 
 namespace {
 
-using page::load_le;
-using page::store_le;
+using base::load_le;
+using base::store_le;
 
 // Byte offsets inside a slot.
 constexpr std::size_t kTxnId = 0;
@@ -69,8 +69,8 @@ const NamedTableEntry* find_table(std::span<const NamedTableEntry> entries, std:
 CommitSlot parse_commit_slot(std::span<const std::uint8_t, kCommitSlotSize> bytes) {
   const std::uint8_t* p = bytes.data();
   CommitSlot slot;
-  std::uint16_t count = load_le<std::uint16_t>(p + kTableCount);
-  std::uint16_t tag = load_le<std::uint16_t>(p + kTag);
+  std::uint16_t count = base::load_le<std::uint16_t>(p + kTableCount);
+  std::uint16_t tag = base::load_le<std::uint16_t>(p + kTag);
   // With seven tables the tag bytes belong to the seventh entry.
   if (count > kMaxLegacyTables) {
     slot.status = SlotStatus::Malformed;
@@ -83,10 +83,10 @@ CommitSlot parse_commit_slot(std::span<const std::uint8_t, kCommitSlotSize> byte
     slot.status = SlotStatus::Malformed;
   }
 
-  slot.txn_id = load_le<std::uint64_t>(p + kTxnId);
-  slot.root_page = load_le<std::uint32_t>(p + kRootPage);
-  slot.root_depth = load_le<std::uint16_t>(p + kRootDepth);
-  switch (load_le<std::uint16_t>(p + kMerkleState)) {
+  slot.txn_id = base::load_le<std::uint64_t>(p + kTxnId);
+  slot.root_page = base::load_le<std::uint32_t>(p + kRootPage);
+  slot.root_depth = base::load_le<std::uint16_t>(p + kRootDepth);
+  switch (base::load_le<std::uint16_t>(p + kMerkleState)) {
     case 0:
       slot.merkle_state = MerkleState::Off;
       break;
@@ -97,14 +97,14 @@ CommitSlot parse_commit_slot(std::span<const std::uint8_t, kCommitSlotSize> byte
       slot.merkle_state = MerkleState::Invalid;
       break;
   }
-  slot.entry_count = load_le<std::uint64_t>(p + kEntryCount);
-  slot.catalog_root = load_le<std::uint32_t>(p + kCatalogRoot);
-  slot.high_water_copy = load_le<std::uint32_t>(p + kHighWaterCopy);
-  slot.high_water = load_le<std::uint32_t>(p + kHighWater);
-  slot.pending_free_head = load_le<std::uint32_t>(p + kPendingFreeHead);
-  slot.mac_domain = load_le<std::uint32_t>(p + kMacDomain);
+  slot.entry_count = base::load_le<std::uint64_t>(p + kEntryCount);
+  slot.catalog_root = base::load_le<std::uint32_t>(p + kCatalogRoot);
+  slot.high_water_copy = base::load_le<std::uint32_t>(p + kHighWaterCopy);
+  slot.high_water = base::load_le<std::uint32_t>(p + kHighWater);
+  slot.pending_free_head = base::load_le<std::uint32_t>(p + kPendingFreeHead);
+  slot.mac_domain = base::load_le<std::uint32_t>(p + kMacDomain);
   std::memcpy(slot.key_check.data(), p + kKeyCheck, kKeyCheckSize);
-  slot.checksum = load_le<std::uint64_t>(p + kChecksum);
+  slot.checksum = base::load_le<std::uint64_t>(p + kChecksum);
   std::memcpy(slot.merkle_digest.data(), p + kMerkleDigest, kMerkleDigestSize);
 
   std::size_t readable =
@@ -113,10 +113,10 @@ CommitSlot parse_commit_slot(std::span<const std::uint8_t, kCommitSlotSize> byte
   slot.tables.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* e = p + kEntries + kEntrySize * i;
-    slot.tables.push_back({.entry_count = load_le<std::uint64_t>(e + 4),
-                           .name_hash = load_le<std::uint32_t>(e),
-                           .root_page = load_le<std::uint32_t>(e + 12),
-                           .root_depth = load_le<std::uint16_t>(e + 16)});
+    slot.tables.push_back({.entry_count = base::load_le<std::uint64_t>(e + 4),
+                           .name_hash = base::load_le<std::uint32_t>(e),
+                           .root_page = base::load_le<std::uint32_t>(e + 12),
+                           .root_depth = base::load_le<std::uint16_t>(e + 16)});
   }
   return slot;
 }
@@ -124,18 +124,18 @@ CommitSlot parse_commit_slot(std::span<const std::uint8_t, kCommitSlotSize> byte
 CommitSlotBytes serialize_commit_slot(const CommitSlot& slot) {
   CommitSlotBytes bytes{};
   std::uint8_t* p = bytes.data();
-  store_le(p + kTxnId, slot.txn_id);
-  store_le(p + kRootPage, slot.root_page);
-  store_le(p + kRootDepth, slot.root_depth);
-  store_le(p + kMerkleState, encode_merkle_state(slot.merkle_state));
-  store_le(p + kEntryCount, slot.entry_count);
-  store_le(p + kCatalogRoot, slot.catalog_root);
-  store_le(p + kHighWaterCopy, slot.high_water_copy);
-  store_le(p + kHighWater, slot.high_water);
-  store_le(p + kPendingFreeHead, slot.pending_free_head);
-  store_le(p + kMacDomain, slot.mac_domain);
+  base::store_le(p + kTxnId, slot.txn_id);
+  base::store_le(p + kRootPage, slot.root_page);
+  base::store_le(p + kRootDepth, slot.root_depth);
+  base::store_le(p + kMerkleState, encode_merkle_state(slot.merkle_state));
+  base::store_le(p + kEntryCount, slot.entry_count);
+  base::store_le(p + kCatalogRoot, slot.catalog_root);
+  base::store_le(p + kHighWaterCopy, slot.high_water_copy);
+  base::store_le(p + kHighWater, slot.high_water);
+  base::store_le(p + kPendingFreeHead, slot.pending_free_head);
+  base::store_le(p + kMacDomain, slot.mac_domain);
   std::memcpy(p + kKeyCheck, slot.key_check.data(), kKeyCheckSize);
-  store_le(p + kChecksum, fixed_part_checksum(bytes));
+  base::store_le(p + kChecksum, fixed_part_checksum(bytes));
   std::memcpy(p + kMerkleDigest, slot.merkle_digest.data(), kMerkleDigestSize);
 
   const bool authenticated = slot.status == SlotStatus::Authenticated;
@@ -147,14 +147,14 @@ CommitSlotBytes serialize_commit_slot(const CommitSlot& slot) {
     std::uint8_t* e = p + kEntries + kEntrySize * i;
     // Only an authenticated slot keeps the stale marks: they are covered by its MAC.
     std::uint64_t count = authenticated ? t.entry_count : t.entry_count & ~kStaleEntryBit;
-    store_le(e, t.name_hash);
-    store_le(e + 4, count);
-    store_le(e + 12, t.root_page);
-    store_le(e + 16, t.root_depth);
+    base::store_le(e, t.name_hash);
+    base::store_le(e + 4, count);
+    base::store_le(e + 12, t.root_page);
+    base::store_le(e + 16, t.root_depth);
   }
-  store_le(p + kTableCount, static_cast<std::uint16_t>(n));
+  base::store_le(p + kTableCount, static_cast<std::uint16_t>(n));
   if (authenticated) {
-    store_le(p + kTag, kSlotTag);
+    base::store_le(p + kTag, kSlotTag);
     std::memcpy(p + kMac, slot.slot_mac.data(), kSlotMacSize);
   }
   return bytes;
@@ -176,12 +176,12 @@ void seal_commit_slot(CommitSlot& slot, std::span<const std::uint8_t, kSlotMacKe
   if (slot.tables.size() > kMaxAuthenticatedTables) {
     slot.status = SlotStatus::Legacy;
     slot.slot_mac.fill(0);
-    slot.checksum = load_le<std::uint64_t>(serialize_commit_slot(slot).data() + kChecksum);
+    slot.checksum = base::load_le<std::uint64_t>(serialize_commit_slot(slot).data() + kChecksum);
     return;
   }
   slot.status = SlotStatus::Authenticated;
   CommitSlotBytes bytes = serialize_commit_slot(slot);
-  slot.checksum = load_le<std::uint64_t>(bytes.data() + kChecksum);
+  slot.checksum = base::load_le<std::uint64_t>(bytes.data() + kChecksum);
   slot.slot_mac = compute_slot_mac(mac_key, bytes);
 }
 
@@ -202,7 +202,7 @@ bool verify_commit_slot_mac(const CommitSlot& slot,
 
 bool slot_checksum_ok(const CommitSlot& slot) {
   CommitSlotBytes bytes = serialize_commit_slot(slot);
-  return load_le<std::uint64_t>(bytes.data() + kChecksum) == slot.checksum;
+  return base::load_le<std::uint64_t>(bytes.data() + kChecksum) == slot.checksum;
 }
 
 std::uint32_t table_name_hash(std::string_view name) {

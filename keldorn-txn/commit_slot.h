@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "keldorn-base/page_id.h"
+
 namespace keldorn::txn {
 
 inline constexpr std::size_t kCommitSlotSize = 240;
@@ -23,7 +25,6 @@ inline constexpr std::size_t kMerkleDigestSize = 28;
 inline constexpr std::size_t kMaxLegacyTables = 7;
 inline constexpr std::size_t kMaxAuthenticatedTables = 6;
 inline constexpr std::uint16_t kSlotTag = 0x6B5E;
-inline constexpr std::uint32_t kNoPage = 0xFFFFFFFF;
 // The top bit of a named table's entry count: the commit marks the entry stale.
 inline constexpr std::uint64_t kStaleEntryBit = std::uint64_t{1} << 63;
 // The top bit of a txn id: never set in a sound slot.

@@ -18,11 +18,11 @@
 #include <span>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-io/page_io.h"
 #include "keldorn-page/page.h"
 #include "keldorn-txn/commit_page_buffer.h"
 #include "keldorn-txn/commit_slot.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 

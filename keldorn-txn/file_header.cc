@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-crypto/page_cipher.h"
 #include "keldorn-io/page_io.h"
-#include "keldorn-page/bytes.h"
 #include "keldorn-page/page.h"
 
 namespace keldorn::txn {
@@ -17,8 +17,8 @@ static_assert(commit_slot_offset(1) + kCommitSlotSize == kFileHeaderSize);
 
 namespace {
 
-using page::load_le;
-using page::store_le;
+using base::load_le;
+using base::store_le;
 
 constexpr std::size_t kMagic = 0;
 constexpr std::size_t kVersion = 4;
@@ -33,25 +33,25 @@ constexpr std::size_t kFileId = 24;
 StorageResult<FileHeader> parse_file_header(std::span<const std::uint8_t, kFileHeaderSize> bytes) {
   const std::uint8_t* p = bytes.data();
   FileHeader h;
-  h.magic = load_le<std::uint32_t>(p + kMagic);
+  h.magic = base::load_le<std::uint32_t>(p + kMagic);
   if (h.magic != kFileMagic) {
     return std::unexpected(StorageError::invalid_magic(kFileMagic, h.magic));
   }
-  h.version = load_le<std::uint32_t>(p + kVersion);
+  h.version = base::load_le<std::uint32_t>(p + kVersion);
   if (h.version != kFormatVersion) {
     return std::unexpected(StorageError::unsupported_version(h.version));
   }
-  h.page_slot_size = load_le<std::uint32_t>(p + kPageSlotSize);
-  h.page_body_size = load_le<std::uint32_t>(p + kPageBodySize);
-  h.fixed_a = load_le<std::uint16_t>(p + kFixedA);
-  h.fixed_b = load_le<std::uint16_t>(p + kFixedB);
+  h.page_slot_size = base::load_le<std::uint32_t>(p + kPageSlotSize);
+  h.page_body_size = base::load_le<std::uint32_t>(p + kPageBodySize);
+  h.fixed_a = base::load_le<std::uint16_t>(p + kFixedA);
+  h.fixed_b = base::load_le<std::uint16_t>(p + kFixedB);
   if (h.page_slot_size != kHeaderPageSlotSize || h.page_body_size != kHeaderPageBodySize ||
       h.fixed_a != 1 || h.fixed_b != 1) {
     return std::unexpected(StorageError::database_corrupted());
   }
   h.commit_flags = p[kCommitFlagsOffset];
   h.slot_policy = p[kSlotPolicyOffset];
-  h.file_id = load_le<std::uint64_t>(p + kFileId);
+  h.file_id = base::load_le<std::uint64_t>(p + kFileId);
   for (unsigned i = 0; i < 2; ++i) {
     h.slots[i] = parse_commit_slot(bytes.subspan(commit_slot_offset(i)).first<kCommitSlotSize>());
   }
@@ -61,15 +61,15 @@ StorageResult<FileHeader> parse_file_header(std::span<const std::uint8_t, kFileH
 FileHeaderBytes serialize_file_header(const FileHeader& header) {
   FileHeaderBytes bytes{};
   std::uint8_t* p = bytes.data();
-  store_le(p + kMagic, header.magic);
-  store_le(p + kVersion, header.version);
-  store_le(p + kPageSlotSize, header.page_slot_size);
-  store_le(p + kPageBodySize, header.page_body_size);
-  store_le(p + kFixedA, header.fixed_a);
-  store_le(p + kFixedB, header.fixed_b);
+  base::store_le(p + kMagic, header.magic);
+  base::store_le(p + kVersion, header.version);
+  base::store_le(p + kPageSlotSize, header.page_slot_size);
+  base::store_le(p + kPageBodySize, header.page_body_size);
+  base::store_le(p + kFixedA, header.fixed_a);
+  base::store_le(p + kFixedB, header.fixed_b);
   p[kCommitFlagsOffset] = header.commit_flags;
   p[kSlotPolicyOffset] = header.slot_policy;
-  store_le(p + kFileId, header.file_id);
+  base::store_le(p + kFileId, header.file_id);
   for (unsigned i = 0; i < 2; ++i) {
     CommitSlotBytes slot = serialize_commit_slot(header.slots[i]);
     std::memcpy(p + commit_slot_offset(i), slot.data(), slot.size());

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-txn/commit_slot.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 

@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/free_page_list.h"
 #include "keldorn-buffer/page_keys.h"
 #include "keldorn-buffer/pool.h"
@@ -33,7 +34,6 @@
 #include "keldorn-txn/commit_write.h"
 #include "keldorn-txn/pending_free/committed.h"
 #include "keldorn-txn/reader_counts.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <span>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-crypto/blake3.h"
 #include "keldorn-page/branch_node.h"
-#include "keldorn-page/bytes.h"
 #include "keldorn-page/leaf_node.h"
 
 namespace keldorn::txn {
@@ -51,12 +51,12 @@ class LeafFeed {
   }
   void put_u16(std::uint16_t v) {
     std::uint8_t b[2];
-    page::store_le(b, v);
+    base::store_le(b, v);
     put(b);
   }
   void put_u32(std::uint32_t v) {
     std::uint8_t b[4];
-    page::store_le(b, v);
+    base::store_le(b, v);
     put(b);
   }
   void flush() {
@@ -105,7 +105,7 @@ StorageResult<MerkleDigest> digest_at(MerklePageMap& pages, std::uint32_t page_i
       if (!cell) return std::unexpected(std::move(cell.error()));
       children.push_back(cell->child);
     }
-    if (page::right_child(body) != page::NO_PAGE) children.push_back(page::right_child(body));
+    if (page::right_child(body) != kNoPage) children.push_back(page::right_child(body));
     crypto::Blake3Hasher h;
     bool unknown = false;
     for (std::uint32_t child : children) {
@@ -157,8 +157,8 @@ StorageResult<MerkleDigest> leaf_digest(const page::PageBody& leaf, std::uint16_
       return std::unexpected(StorageError::corrupt_overflow_chain(
           fmt::format("overflow reference has {} bytes instead of 8", cell->value.size())));
     }
-    const auto first = page::load_le<std::uint32_t>(cell->value.data());
-    const auto length = page::load_le<std::uint32_t>(cell->value.data() + 4);
+    const auto first = base::load_le<std::uint32_t>(cell->value.data());
+    const auto length = base::load_le<std::uint32_t>(cell->value.data() + 4);
     feed.put_u32(length);
     MerkleDigest head{};
     if (auto it = pages.find(first); it != pages.end()) {

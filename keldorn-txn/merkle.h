@@ -18,8 +18,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-page/page.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 

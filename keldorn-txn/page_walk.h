@@ -16,10 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/page_handle.h"
 #include "keldorn-page/page.h"
 #include "keldorn-txn/page_id_bits.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 

@@ -3,23 +3,23 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 
 namespace keldorn::txn {
 
-using page::load_le;
-using page::store_le;
+using base::load_le;
+using base::store_le;
 
 page::PageBody encode_pending_free_page(const PendingFreePage& list_page, std::uint64_t txn_id) {
   page::PageBody body = page::new_page(list_page.id, kPendingFreePageType, txn_id);
   page::set_right_child(body, list_page.next);
   const std::size_t n = std::min(list_page.records.size(), kPendingFreeRecordsPerPage);
   std::uint8_t* p = body.data();
-  store_le<std::uint32_t>(p + kPendingFreeCountOffset, static_cast<std::uint32_t>(n));
+  base::store_le<std::uint32_t>(p + kPendingFreeCountOffset, static_cast<std::uint32_t>(n));
   for (std::size_t i = 0; i < n; ++i) {
     std::uint8_t* r = p + kPendingFreeRecordsOffset + i * kPendingFreeRecordSize;
-    store_le<std::uint32_t>(r, list_page.records[i].page);
-    store_le<std::uint64_t>(r + 4, list_page.records[i].txn);
+    base::store_le<std::uint32_t>(r, list_page.records[i].page);
+    base::store_le<std::uint64_t>(r + 4, list_page.records[i].txn);
   }
   page::update_checksum(body);
   return body;
@@ -35,13 +35,13 @@ StorageResult<PendingFreePage> decode_pending_free_page(const page::PageBody& bo
     return std::unexpected(StorageError::invalid_page_type(page::page_type(body), expected_id));
   }
   const std::uint8_t* p = body.data();
-  const std::uint32_t n = load_le<std::uint32_t>(p + kPendingFreeCountOffset);
+  const std::uint32_t n = base::load_le<std::uint32_t>(p + kPendingFreeCountOffset);
   if (n > kPendingFreeRecordsPerPage) return std::unexpected(StorageError::database_corrupted());
   PendingFreePage out{.id = expected_id, .next = page::right_child(body), .records = {}};
   out.records.reserve(n);
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint8_t* r = p + kPendingFreeRecordsOffset + i * kPendingFreeRecordSize;
-    out.records.push_back({load_le<std::uint32_t>(r), load_le<std::uint64_t>(r + 4)});
+    out.records.push_back({base::load_le<std::uint32_t>(r), base::load_le<std::uint64_t>(r + 4)});
   }
   return out;
 }
@@ -52,7 +52,7 @@ StorageResult<std::vector<PendingFreePage>> load_pending_free_chain(
   std::vector<PendingFreePage> chain;
   std::unordered_set<std::uint32_t> list_pages;
   std::unordered_set<std::uint32_t> recorded;
-  for (std::uint32_t p = head; p != page::NO_PAGE;) {
+  for (std::uint32_t p = head; p != kNoPage;) {
     if (!list_pages.insert(p).second) return std::unexpected(StorageError::database_corrupted());
     if (p >= high_water) return std::unexpected(StorageError::page_out_of_bounds(p));
     auto body = fetch(p);
@@ -61,7 +61,7 @@ StorageResult<std::vector<PendingFreePage>> load_pending_free_chain(
     auto decoded = decode_pending_free_page(**body, p, base_txn);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     for (const PendingFreeRecord& r : decoded->records) {
-      if (r.page == page::NO_PAGE || r.page >= high_water || r.txn == 0 || r.txn > base_txn ||
+      if (r.page == kNoPage || r.page >= high_water || r.txn == 0 || r.txn > base_txn ||
           !recorded.insert(r.page).second) {
         return std::unexpected(StorageError::database_corrupted());
       }

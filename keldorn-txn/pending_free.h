@@ -16,8 +16,8 @@
 #include <span>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-page/page.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 
@@ -38,8 +38,8 @@ struct PendingFreeRecord {
 
 // One list page of a chain, decoded.
 struct PendingFreePage {
-  std::uint32_t id = page::NO_PAGE;
-  std::uint32_t next = page::NO_PAGE;
+  std::uint32_t id = kNoPage;
+  std::uint32_t next = kNoPage;
   std::vector<PendingFreeRecord> records;
 
   friend bool operator==(const PendingFreePage&, const PendingFreePage&) = default;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "keldorn/storage_error.h"
+#include "keldorn-base/storage_error.h"
 
 namespace keldorn::txn {
 

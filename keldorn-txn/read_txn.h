@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-buffer/descent_bounds.h"
 #include "keldorn-buffer/page_source.h"
@@ -28,7 +29,6 @@
 #include "keldorn-txn/read_budget.h"
 #include "keldorn-txn/read_scope.h"
 #include "keldorn-txn/snapshot_page_map.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/free_page_list.h"
 #include "keldorn-buffer/tree_types.h"
 #include "keldorn-txn/write_txn.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 

@@ -21,12 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/page_handle.h"
 #include "keldorn-buffer/page_source.h"
 #include "keldorn-buffer/tree_types.h"
 #include "keldorn-txn/manager.h"
 #include "keldorn-txn/snapshot_page_map.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 

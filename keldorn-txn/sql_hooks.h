@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-txn/write_txn.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/allocator.h"
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-buffer/tree_context.h"
@@ -30,7 +31,6 @@
 #include "keldorn-txn/manager.h"
 #include "keldorn-txn/page_id_bits.h"
 #include "keldorn-txn/read_budget.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 

@@ -1,8 +1,8 @@
 #include "keldorn-txn/write_txn_delete.h"
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-buffer/btree_cow.h"
 #include "keldorn-buffer/btree_delete.h"
-#include "keldorn-page/bytes.h"
 #include "keldorn-page/key_order.h"
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-txn/write_txn_release.h"
@@ -52,7 +52,7 @@ StorageResult<std::optional<DeleteOutcome>> fast_delete(OpenTable& table, WriteT
       return std::unexpected(buffer::tree_invariant_error("assertion failed: data.len() >= 8"));
     }
     outcome.overflow = true;
-    outcome.overflow_head = page::load_le<std::uint32_t>(cell->value.data());
+    outcome.overflow_head = base::load_le<std::uint32_t>(cell->value.data());
   }
   TxnTreeContext ctx(txn);
   const std::uint32_t old_leaf = cached.leaf;

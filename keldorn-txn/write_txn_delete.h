@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-txn/write_txn.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/page_handle.h"
 #include "keldorn-buffer/page_source.h"
 #include "keldorn-txn/manager.h"
 #include "keldorn-txn/write_txn.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 

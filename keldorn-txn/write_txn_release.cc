@@ -5,8 +5,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-page/branch_node.h"
-#include "keldorn-page/bytes.h"
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-txn/write_txn_pages.h"
 
@@ -89,7 +89,7 @@ StorageResult<void> free_table_pages_unpoisoned(WriteTxn& txn, std::uint32_t roo
         if (!cell) return std::unexpected(cell.error());
         if (cell->val_type != page::ValType::Overflow) continue;
         if (cell->value.size() < 4) return std::unexpected(StorageError::database_corrupted());
-        heads.push_back(page::load_le<std::uint32_t>(cell->value.data()));
+        heads.push_back(base::load_le<std::uint32_t>(cell->value.data()));
       }
     } else if (type == static_cast<std::uint16_t>(page::PageType::Branch)) {
       // Pushed in reverse so that children come off the stack in slot order.

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-txn/write_txn.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 

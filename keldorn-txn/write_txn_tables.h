@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-txn/write_txn.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 

@@ -200,8 +200,8 @@ class ValueWalk {
   buffer::TreeContextSource source_;
   VisitTally tally_;
   buffer::TreeCursor cursor_;
-  // The leaf made writable last; NO_PAGE is never a leaf.
-  std::uint32_t writable_ = page::NO_PAGE;
+  // The leaf made writable last; kNoPage is never a leaf.
+  std::uint32_t writable_ = kNoPage;
   std::vector<std::uint8_t> key_;
   std::uint64_t changed_ = 0;
 };

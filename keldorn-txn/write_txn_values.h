@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/tree_types.h"
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-txn/write_txn.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 

@@ -10,9 +10,9 @@
 #include <span>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-crypto/hmac_sha256.h"
 #include "keldorn/audit_format.h"
-#include "keldorn/storage_error.h"
 #include "platform/file.h"
 
 namespace keldorn {

@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn/audit_format.h"
-#include "keldorn/storage_error.h"
 #include "platform/file.h"
 
 namespace keldorn {

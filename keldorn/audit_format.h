@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <span>
 
-#include "keldorn-page/bytes.h"
-#include "keldorn/storage_error.h"
+#include "keldorn-base/bytes.h"
+#include "keldorn-base/storage_error.h"
 
 namespace keldorn {
 
@@ -54,22 +54,22 @@ StorageResult<AuditHeader> decode_audit_header(
 
 // The audit format's field accessors, over the shared little-endian helpers.
 inline void put_u16_le(std::uint8_t* out, std::uint16_t v) {
-  page::store_le(out, v);
+  base::store_le(out, v);
 }
 inline void put_u32_le(std::uint8_t* out, std::uint32_t v) {
-  page::store_le(out, v);
+  base::store_le(out, v);
 }
 inline void put_u64_le(std::uint8_t* out, std::uint64_t v) {
-  page::store_le(out, v);
+  base::store_le(out, v);
 }
 inline std::uint16_t get_u16_le(const std::uint8_t* in) {
-  return page::load_le<std::uint16_t>(in);
+  return base::load_le<std::uint16_t>(in);
 }
 inline std::uint32_t get_u32_le(const std::uint8_t* in) {
-  return page::load_le<std::uint32_t>(in);
+  return base::load_le<std::uint32_t>(in);
 }
 inline std::uint64_t get_u64_le(const std::uint8_t* in) {
-  return page::load_le<std::uint64_t>(in);
+  return base::load_le<std::uint64_t>(in);
 }
 
 }  // namespace keldorn

@@ -10,10 +10,10 @@
 #include <span>
 #include <string>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-crypto/key_file.h"
 #include "keldorn/audit_error.h"
 #include "keldorn/audit_log.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn/storage_error.h"
+#include "keldorn-base/storage_error.h"
 
 namespace keldorn {
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn/audit_error.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn {
 

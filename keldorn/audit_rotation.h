@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <string>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-crypto/hmac_sha256.h"
 #include "keldorn/audit_error.h"
 #include "keldorn/audit_format.h"
 #include "keldorn/audit_rotation_record.h"
-#include "keldorn/storage_error.h"
 #include "platform/file.h"
 
 namespace keldorn {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-crypto/hmac_sha256.h"
 #include "keldorn/audit_error.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn {
 

@@ -7,9 +7,9 @@
 
 #include <string>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-crypto/hmac_sha256.h"
 #include "keldorn/audit_rotation_record.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn {
 

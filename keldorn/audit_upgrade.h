@@ -6,8 +6,8 @@
 // already version 2.
 #pragma once
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn/audit_log.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-crypto/hmac_sha256.h"
 #include "keldorn/audit_format.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn {
 

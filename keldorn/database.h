@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-crypto/key_file.h"
 #include "keldorn-crypto/secret_buffer.h"
 #include "keldorn-txn/manager.h"
@@ -43,7 +44,6 @@
 #include "keldorn/key_erasure_listeners.h"
 #include "keldorn/key_material.h"
 #include "keldorn/key_slot_stores.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn {
 

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-txn/manager.h"
 #include "keldorn/database.h"
 #include "keldorn/database_options.h"
 #include "keldorn/key_material.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn {
 

@@ -24,10 +24,10 @@
 #include <string_view>
 #include <utility>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-crypto/secret_buffer.h"
 #include "keldorn/database.h"
 #include "keldorn/database_options.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn {
 

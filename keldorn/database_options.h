@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn/audit_error.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn {
 

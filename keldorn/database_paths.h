@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "keldorn/storage_error.h"
+#include "keldorn-base/storage_error.h"
 
 namespace keldorn {
 

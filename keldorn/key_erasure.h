@@ -14,10 +14,10 @@
 #include <span>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn/key_erasure_listeners.h"
 #include "keldorn/key_erasure_types.h"
 #include "keldorn/key_slot_stores.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn {
 

@@ -9,10 +9,10 @@
 #include <span>
 #include <string>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-crypto/key_file.h"
 #include "keldorn/database_options.h"
 #include "keldorn/key_material.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn/key_slot_format.h"
-#include "keldorn/storage_error.h"
 #include "platform/file.h"
 
 namespace keldorn {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn/storage_error.h"
+#include "keldorn-base/storage_error.h"
 
 namespace keldorn {
 

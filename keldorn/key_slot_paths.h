@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn/key_slot_format.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn {
 

@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-crypto/secret_buffer.h"
 #include "keldorn/atom_key_store.h"
 #include "keldorn/key_erasure_types.h"
 #include "keldorn/region_key_store.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn {
 

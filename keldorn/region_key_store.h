@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-crypto/secret_buffer.h"
 #include "keldorn/key_slot_format.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn {
 

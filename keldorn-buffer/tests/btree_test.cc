@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <random>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-buffer/btree_cow.h"
 #include "keldorn-buffer/btree_delete.h"
 #include "keldorn-buffer/btree_insert.h"
@@ -14,7 +15,6 @@
 #include "keldorn-buffer/cursor.h"
 #include "keldorn-buffer/tests/memory_tree.h"
 #include "keldorn-page/branch_node.h"
-#include "keldorn-page/bytes.h"
 #include "keldorn-page/overflow.h"
 
 namespace keldorn::buffer {

@@ -7,9 +7,9 @@
 #include <ostream>
 #include <string>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-buffer/tests/test_store.h"
 #include "keldorn-page/branch_node.h"
-#include "keldorn-page/bytes.h"
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-page/overflow.h"
 #include "keldorn-page/page.h"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-buffer/tests/memory_tree.h"
-#include "keldorn-page/bytes.h"
 #include "keldorn-page/overflow.h"
 
 namespace keldorn::buffer {
@@ -133,7 +133,7 @@ TEST_F(CraftedChainTest, BrokenChainsAreRefused) {
   EXPECT_EQ(message(3, 1073741825),
             "corrupted overflow chain: declared length 1073741825 exceeds maximum 1073741824");
   auto lying = page::new_overflow_page(4, 1, 0, pattern(10)).value();
-  page::store_le<std::uint32_t>(lying.data() + page::OVERFLOW_LENGTH_OFFSET, 9000);
+  base::store_le<std::uint32_t>(lying.data() + page::OVERFLOW_LENGTH_OFFSET, 9000);
   map[4] = new_private_page(lying);
   EXPECT_EQ(message(4, 9000),
             "corrupted overflow chain: page 4 declares 9000 data bytes (capacity 8092)");

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-page/tests/test_pages.h"
 
 namespace keldorn::page {
@@ -86,7 +86,7 @@ TEST(BranchSearchTest, SlotsPastThePageAreNeverFollowed) {
     SCOPED_TRACE(c.name);
     PageBody page = new_page(1, static_cast<std::uint16_t>(PageType::Branch), 1);
     for (std::size_t i = 0; i < MAX_CELLS; ++i) {
-      store_le<std::uint16_t>(page.data() + PAGE_HEADER_SIZE + 2 * i, c.slot_value);
+      base::store_le<std::uint16_t>(page.data() + PAGE_HEADER_SIZE + 2 * i, c.slot_value);
     }
     set_cell_count(page, c.count);
     // A count past the slot area fails where its first probe's slot cannot exist.

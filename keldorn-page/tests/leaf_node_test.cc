@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-page/tests/test_pages.h"
 
 namespace keldorn::page {
@@ -80,7 +80,7 @@ TEST(LeafSearchTest, SlotsPastThePageAreNeverFollowed) {
     SCOPED_TRACE(c.name);
     PageBody page = new_page(1, static_cast<std::uint16_t>(PageType::Leaf), 1);
     for (std::size_t i = 0; i < MAX_CELLS; ++i) {
-      store_le<std::uint16_t>(page.data() + PAGE_HEADER_SIZE + 2 * i, c.slot_value);
+      base::store_le<std::uint16_t>(page.data() + PAGE_HEADER_SIZE + 2 * i, c.slot_value);
     }
     set_cell_count(page, c.count);
     for (const char* key : {"", "a", "\xff\xff\xff\xff"}) {
@@ -132,8 +132,8 @@ TEST(LeafReadCellTest, CellsLeavingTheBodyAreRefused) {
     set_cell_count(page, 1);
     ASSERT_TRUE(set_slot_offset(page, 0, c.offset).has_value());
     if (c.offset <= PAGE_BODY_SIZE - 6) {
-      store_le(page.data() + c.offset, c.key_len);
-      store_le(page.data() + c.offset + 2, c.value_len);
+      base::store_le(page.data() + c.offset, c.key_len);
+      base::store_le(page.data() + c.offset + 2, c.value_len);
     }
     const auto cell = leaf_read_cell(page, 0);
     ASSERT_FALSE(cell.has_value());
@@ -144,8 +144,8 @@ TEST(LeafReadCellTest, CellsLeavingTheBodyAreRefused) {
   PageBody page = new_page(1, static_cast<std::uint16_t>(PageType::Leaf), 1);
   set_cell_count(page, 1);
   ASSERT_TRUE(set_slot_offset(page, 0, PAGE_BODY_SIZE - 9).has_value());
-  store_le<std::uint16_t>(page.data() + PAGE_BODY_SIZE - 9, 1);
-  store_le<std::uint32_t>(page.data() + PAGE_BODY_SIZE - 7, 1);
+  base::store_le<std::uint16_t>(page.data() + PAGE_BODY_SIZE - 9, 1);
+  base::store_le<std::uint32_t>(page.data() + PAGE_BODY_SIZE - 7, 1);
   EXPECT_TRUE(leaf_read_cell(page, 0).has_value());
 }
 

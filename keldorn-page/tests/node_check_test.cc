@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-page/overflow.h"
 #include "keldorn-page/tests/test_pages.h"
 
@@ -101,7 +101,7 @@ TEST(ValidateNodeTest, Table) {
        },
        false},
       {"overflow reference to page 0", [] { return leaf_with_ref(0, 10); }, false},
-      {"overflow reference to no page", [] { return leaf_with_ref(NO_PAGE, 10); }, false},
+      {"overflow reference to no page", [] { return leaf_with_ref(kNoPage, 10); }, false},
       {"overflow reference too long", [] { return leaf_with_ref(5, (1u << 30) + 1); }, false},
       {"overflow reference of 9 bytes", [] { return leaf_with_ref(5, 10, 9); }, false},
       {"overflow reference of 7 bytes", [] { return leaf_with_ref(5, 10, 7); }, false},
@@ -125,7 +125,7 @@ TEST(ValidateNodeTest, Table) {
       {"child is no page",
        [] {
          PageBody p = branch_with({"b"});
-         EXPECT_TRUE(set_child_at(p, 0, NO_PAGE).has_value());
+         EXPECT_TRUE(set_child_at(p, 0, kNoPage).has_value());
          return p;
        },
        false},

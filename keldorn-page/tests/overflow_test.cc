@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 
 namespace keldorn::page {
 namespace {
@@ -20,7 +20,7 @@ TEST(OverflowPageTest, LayoutOfAFullAndAnEmptyPage) {
   EXPECT_EQ(cell_count(*page), 0);
   EXPECT_EQ(cell_area_start(*page), PAGE_BODY_SIZE);
   EXPECT_EQ(free_bytes(*page), USABLE_SPACE);
-  EXPECT_EQ(load_le<std::uint32_t>(page->data() + 64), OVERFLOW_CAPACITY);
+  EXPECT_EQ(base::load_le<std::uint32_t>(page->data() + 64), OVERFLOW_CAPACITY);
   EXPECT_EQ(checksum(*page), page_checksum(*page));
   const auto read = overflow_payload(*page);
   ASSERT_TRUE(read.has_value());
@@ -37,7 +37,7 @@ TEST(OverflowPageTest, OversizedPayloadsAreRefused) {
       new_overflow_page(1, 1, 0, std::vector<std::uint8_t>(OVERFLOW_CAPACITY + 1)).error().kind(),
       StorageErrorKind::ValueTooLarge);
   PageBody page = *new_overflow_page(4, 1, 0, {});
-  store_le<std::uint32_t>(page.data() + 64, 8093);
+  base::store_le<std::uint32_t>(page.data() + 64, 8093);
   const auto read = overflow_payload(page);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().message(),

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-page/tests/test_pages.h"
 
@@ -38,7 +38,7 @@ TEST(NewPageTest, HeaderBytesAndChecksum) {
   EXPECT_EQ(head, expected);
   for (std::size_t i = 30; i < PAGE_BODY_SIZE; ++i) ASSERT_EQ(page.bytes[i], 0) << "byte " << i;
   const std::uint64_t want = XXH64(page.data() + 8, 8152, 0);
-  EXPECT_EQ(load_le<std::uint64_t>(page.data()), want);
+  EXPECT_EQ(base::load_le<std::uint64_t>(page.data()), want);
   EXPECT_EQ(checksum(page), want);
   EXPECT_EQ(page_checksum(page), want);
   EXPECT_EQ(right_child(page), 0u);
@@ -189,14 +189,14 @@ TEST(ValidatePageTest, Table) {
       {"leaf value running past the body",
        [] {
          PageBody p = three_cells();
-         store_le<std::uint32_t>(p.data() + *slot_offset(p, 0) + 2, 4);
+         base::store_le<std::uint32_t>(p.data() + *slot_offset(p, 0) + 2, 4);
          return p;
        },
        false},
       {"leaf key leaving no room for the val_type byte",
        [] {
          PageBody p = three_cells();
-         store_le<std::uint16_t>(p.data() + *slot_offset(p, 0), 11);
+         base::store_le<std::uint16_t>(p.data() + *slot_offset(p, 0), 11);
          return p;
        },
        false},
@@ -206,7 +206,7 @@ TEST(ValidatePageTest, Table) {
          set_cell_count(p, 1);
          set_cell_area_start(p, 66);
          set_slot(p, 0, 66);
-         store_le<std::uint32_t>(p.data() + 68, PAGE_BODY_SIZE - 66 - 7);
+         base::store_le<std::uint32_t>(p.data() + 68, PAGE_BODY_SIZE - 66 - 7);
          set_free_bytes(p, 0);
          return p;
        },

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/connection/statement_traits.h"
 #include "keldorn-sql/parser/sql_text.h"
@@ -104,18 +105,18 @@ SqlResult<ExecutionResult> Connection::route_statement(const Statement& statemen
 }
 
 bool Connection::relation_name_in_use(std::string_view name) const {
-  std::string lowered = parser::ascii_lower(name);
+  std::string lowered = base::ascii_lower(name);
   return find_transition_binding(lowered).has_value() || catalog_.matviews.contains(lowered) ||
          catalog_.relation_aliases.contains(lowered) || catalog_.tables.contains(lowered);
 }
 
 void Connection::register_temp_alias(std::string_view name, std::string storage_name) {
-  catalog_.relation_aliases.insert_or_assign(parser::ascii_lower(name), std::move(storage_name));
+  catalog_.relation_aliases.insert_or_assign(base::ascii_lower(name), std::move(storage_name));
   ++catalog_.generation;
 }
 
 std::optional<std::string> Connection::remove_temp_alias(std::string_view name) {
-  auto found = catalog_.relation_aliases.find(parser::ascii_lower(name));
+  auto found = catalog_.relation_aliases.find(base::ascii_lower(name));
   if (found == catalog_.relation_aliases.end()) return std::nullopt;
   std::string storage_name = std::move(found->second);
   catalog_.relation_aliases.erase(found);
@@ -125,7 +126,7 @@ std::optional<std::string> Connection::remove_temp_alias(std::string_view name) 
 
 SqlResult<ExecutionResult> Connection::create_temp_table(const CreateTableStmt& create,
                                                          std::span<const Value> params) {
-  std::string lowered = parser::ascii_lower(create.name);
+  std::string lowered = base::ascii_lower(create.name);
   std::string storage_name = fmt::format("__temp_{}_{}", connection_id_, lowered);
   if (relation_name_in_use(lowered)) {
     if (create.if_not_exists) return ExecutionResult::ok();

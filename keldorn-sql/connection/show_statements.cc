@@ -1,5 +1,6 @@
 #include "keldorn-sql/connection/show_statements.h"
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/parser/unicode_space.h"
 
 namespace keldorn::sql {
@@ -20,18 +21,10 @@ std::string_view strip_statement_end(std::string_view text) {
   return parser::trim_unicode(text);
 }
 
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<RewrittenShow> rewrite_show_statement(std::string_view sql) {
-  std::string lowered = ascii_lowered(strip_statement_end(sql));
+  std::string lowered = base::ascii_lower(strip_statement_end(sql));
   constexpr std::string_view kShowTriggers = "show triggers";
   if (lowered.starts_with(kShowTriggers)) {
     std::string_view rest =

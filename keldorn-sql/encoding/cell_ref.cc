@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/utf8.h"
@@ -21,7 +21,7 @@ std::unexpected<SqlError> invalid(std::string message) {
   return std::unexpected(SqlError::invalid_value(std::move(message)));
 }
 
-using page::load_le;
+using base::load_le;
 
 std::string_view text_of(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -126,28 +126,28 @@ SqlResult<CellRef> decode_cell_ref(std::uint8_t cell_tag, std::span<const std::u
       break;
     case cell_tag::kInteger:
       cell.kind = CellKind::Integer;
-      cell.i64 = load_le<std::int64_t>(p);
+      cell.i64 = base::load_le<std::int64_t>(p);
       break;
     case cell_tag::kReal:
       cell.kind = CellKind::Real;
-      cell.f64 = std::bit_cast<double>(load_le<std::uint64_t>(p));
+      cell.f64 = std::bit_cast<double>(base::load_le<std::uint64_t>(p));
       break;
     case cell_tag::kTime:
       cell.kind = CellKind::Time;
-      cell.i64 = load_le<std::int64_t>(p);
+      cell.i64 = base::load_le<std::int64_t>(p);
       break;
     case cell_tag::kDate:
       cell.kind = CellKind::Date;
-      cell.i64 = load_le<std::int32_t>(p);
+      cell.i64 = base::load_le<std::int32_t>(p);
       break;
     case cell_tag::kTimestamp:
       cell.kind = CellKind::Timestamp;
-      cell.i64 = load_le<std::int64_t>(p);
+      cell.i64 = base::load_le<std::int64_t>(p);
       break;
     case cell_tag::kInterval:
       cell.kind = CellKind::Interval;
-      cell.interval = Interval{load_le<std::int32_t>(p), load_le<std::int32_t>(p + 4),
-                               load_le<std::int64_t>(p + 8)};
+      cell.interval = Interval{base::load_le<std::int32_t>(p), base::load_le<std::int32_t>(p + 4),
+                               base::load_le<std::int64_t>(p + 8)};
       break;
     case cell_tag::kJson:
       if (!is_valid_utf8(payload)) return invalid("invalid UTF-8 in JSON column");

@@ -1,6 +1,6 @@
 #include "keldorn-sql/encoding/metadata_reader.h"
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-sql/encoding/utf8.h"
 
 namespace keldorn::sql {
@@ -16,21 +16,21 @@ SqlResult<std::uint8_t> MetadataReader::u8() {
 
 SqlResult<std::uint16_t> MetadataReader::u16() {
   if (remaining() < 2) return truncated();
-  auto v = page::load_le<std::uint16_t>(bytes_.data() + at_);
+  auto v = base::load_le<std::uint16_t>(bytes_.data() + at_);
   at_ += 2;
   return v;
 }
 
 SqlResult<std::uint32_t> MetadataReader::u32() {
   if (remaining() < 4) return truncated();
-  auto v = page::load_le<std::uint32_t>(bytes_.data() + at_);
+  auto v = base::load_le<std::uint32_t>(bytes_.data() + at_);
   at_ += 4;
   return v;
 }
 
 SqlResult<std::uint64_t> MetadataReader::u64() {
   if (remaining() < 8) return truncated();
-  auto v = page::load_le<std::uint64_t>(bytes_.data() + at_);
+  auto v = base::load_le<std::uint64_t>(bytes_.data() + at_);
   at_ += 8;
   return v;
 }

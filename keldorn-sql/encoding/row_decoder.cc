@@ -3,7 +3,7 @@
 #include <bit>
 #include <cstring>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
@@ -17,7 +17,7 @@ std::unexpected<SqlError> invalid(std::string message) {
   return std::unexpected(SqlError::invalid_value(std::move(message)));
 }
 
-using page::load_le;
+using base::load_le;
 
 SqlResult<Value> decode_cell_at_depth(std::uint8_t tag, std::span<const std::uint8_t> payload,
                                       std::size_t depth);
@@ -27,7 +27,7 @@ SqlResult<Value> decode_array_at_depth(std::span<const std::uint8_t> payload, st
     return invalid(fmt::format("array nesting deeper than {} levels", kMaxArrayNesting));
   }
   if (payload.size() < 4) return invalid("truncated array length");
-  std::uint32_t count = load_le<std::uint32_t>(payload.data());
+  std::uint32_t count = base::load_le<std::uint32_t>(payload.data());
   std::size_t at = 4;
   if (payload.size() - at < count) return invalid("truncated array elements");
   std::vector<Value> elements;
@@ -48,7 +48,7 @@ SqlResult<Value> decode_array_at_depth(std::span<const std::uint8_t> payload, st
       if (payload.size() - at < size) return invalid("truncated fixed-width array element");
     } else {
       if (payload.size() - at < 4) return invalid("truncated array element length");
-      size = load_le<std::uint32_t>(payload.data() + at);
+      size = base::load_le<std::uint32_t>(payload.data() + at);
       at += 4;
       if (payload.size() - at < size) return invalid("truncated variable-width array element");
     }
@@ -76,18 +76,19 @@ SqlResult<Value> decode_cell_at_depth(std::uint8_t tag, std::span<const std::uin
     case cell_tag::kBoolean:
       return Value::boolean(p[0] != 0);
     case cell_tag::kInteger:
-      return Value::integer(load_le<std::int64_t>(p));
+      return Value::integer(base::load_le<std::int64_t>(p));
     case cell_tag::kReal:
-      return Value::real(std::bit_cast<double>(load_le<std::uint64_t>(p)));
+      return Value::real(std::bit_cast<double>(base::load_le<std::uint64_t>(p)));
     case cell_tag::kTime:
-      return Value::time(load_le<std::int64_t>(p));
+      return Value::time(base::load_le<std::int64_t>(p));
     case cell_tag::kDate:
-      return Value::date(load_le<std::int32_t>(p));
+      return Value::date(base::load_le<std::int32_t>(p));
     case cell_tag::kTimestamp:
-      return Value::timestamp(load_le<std::int64_t>(p));
+      return Value::timestamp(base::load_le<std::int64_t>(p));
     case cell_tag::kInterval:
-      return Value::interval(Interval{load_le<std::int32_t>(p), load_le<std::int32_t>(p + 4),
-                                      load_le<std::int64_t>(p + 8)});
+      return Value::interval(Interval{base::load_le<std::int32_t>(p),
+                                      base::load_le<std::int32_t>(p + 4),
+                                      base::load_le<std::int64_t>(p + 8)});
     case cell_tag::kJson:
       if (!is_valid_utf8(payload)) return invalid("invalid UTF-8 in JSON column");
       return Value::json(text());
@@ -118,7 +119,7 @@ SqlResult<Value> decode_array(std::span<const std::uint8_t> payload) {
 
 SqlResult<Value> decode_vector(std::span<const std::uint8_t> payload) {
   if (payload.size() < 2) return invalid("truncated vector");
-  std::size_t count = load_le<std::uint16_t>(payload.data());
+  std::size_t count = base::load_le<std::uint16_t>(payload.data());
   std::size_t body = payload.size() - 2;
   // The largest count field stands for "as many floats as the payload holds", the
   // form written for vectors longer than the field can count.
@@ -126,7 +127,7 @@ SqlResult<Value> decode_vector(std::span<const std::uint8_t> payload) {
   if (body / 4 < count) return invalid("truncated vector payload");
   std::vector<float> floats(count);
   for (std::size_t i = 0; i < count; ++i) {
-    floats[i] = std::bit_cast<float>(load_le<std::uint32_t>(payload.data() + 2 + 4 * i));
+    floats[i] = std::bit_cast<float>(base::load_le<std::uint32_t>(payload.data() + 2 + 4 * i));
   }
   return Value::vector(floats);
 }
@@ -145,7 +146,7 @@ SqlResult<void> decode_columns_into(std::span<const std::uint8_t> row,
   // read_row_header, and builds an error only on failure.
   const std::size_t size = row.size();
   if (size < 2) return invalid("row data too short");
-  const auto header = load_le<std::uint16_t>(row.data());
+  const auto header = base::load_le<std::uint16_t>(row.data());
   const std::size_t count = header & 0x7FFF;
   const bool fixed_width = (header & kFixedWidthFlag) != 0;
   const std::uint8_t* nulls = row.data() + 2;

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/value.h"
@@ -38,7 +38,7 @@ struct CellBounds {
 // inlined their results need no error object on the way.
 inline SqlResult<RowHeader> read_row_header(std::span<const std::uint8_t> row) {
   if (row.size() < 2) return std::unexpected(SqlError::invalid_value("row data too short"));
-  const auto header = page::load_le<std::uint16_t>(row.data());
+  const auto header = base::load_le<std::uint16_t>(row.data());
   const std::size_t n = header & 0x7FFF;
   const std::size_t bitmap = (n + 7) / 8;
   if (row.size() < 2 + bitmap) {
@@ -62,7 +62,7 @@ inline CellRead read_cell_at(std::span<const std::uint8_t> row, std::size_t posi
     size = fixed_cell_width(tag);
   } else {
     if (row.size() - start < 4) return CellRead::TruncatedData;
-    size = page::load_le<std::uint32_t>(row.data() + start);
+    size = base::load_le<std::uint32_t>(row.data() + start);
     start += 4;
   }
   if (row.size() - start < size) return CellRead::TruncatedValue;
@@ -93,7 +93,7 @@ SqlResult<Value> decode_any_cell_value(std::uint8_t tag, std::span<const std::ui
 inline bool decode_inline_cell(std::uint8_t tag, std::span<const std::uint8_t> payload,
                                Value& out) noexcept {
   if (tag == cell_tag::kInteger && payload.size() == 8) {
-    out = Value::integer(page::load_le<std::int64_t>(payload.data()));
+    out = Value::integer(base::load_le<std::int64_t>(payload.data()));
     return true;
   }
   if (tag == cell_tag::kText && payload.size() <= Value::kInlineCapacity) {
@@ -101,7 +101,7 @@ inline bool decode_inline_cell(std::uint8_t tag, std::span<const std::uint8_t> p
     std::uint64_t high = 0;
     std::size_t i = 0;
     for (; i + 8 <= payload.size(); i += 8)
-      high |= page::load_le<std::uint64_t>(payload.data() + i);
+      high |= base::load_le<std::uint64_t>(payload.data() + i);
     for (; i < payload.size(); ++i) high |= payload[i];
     if ((high & 0x8080808080808080ull) == 0) {
       out = Value::text(
@@ -145,7 +145,7 @@ SqlResult<std::optional<LocatedCell>> locate_cell(std::span<const std::uint8_t> 
 inline std::optional<CellBounds> find_cell(std::span<const std::uint8_t> row,
                                            std::size_t index) noexcept {
   if (row.size() < 2) return std::nullopt;
-  const auto header = page::load_le<std::uint16_t>(row.data());
+  const auto header = base::load_le<std::uint16_t>(row.data());
   const std::size_t count = header & 0x7FFF;
   const bool fixed_width = (header & kFixedWidthFlag) != 0;
   const std::uint8_t* nulls = row.data() + 2;

@@ -1,5 +1,7 @@
 #include "keldorn-sql/encoding/row_encoder.h"
 
+#include "keldorn-base/bytes.h"
+
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -17,12 +19,6 @@ std::unexpected<SqlError> invalid(std::string message) {
 
 constexpr std::uint64_t kMaxVariablePayload = std::numeric_limits<std::uint32_t>::max();
 
-template <typename T>
-void store_le(std::uint8_t* p, T v) {
-  auto u = static_cast<std::make_unsigned_t<T>>(v);
-  for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
-}
-
 std::uint16_t vector_count_field(std::size_t count) {
   return count >= kVectorCountFromLength ? kVectorCountFromLength
                                          : static_cast<std::uint16_t>(count);
@@ -35,20 +31,20 @@ void store_fixed_payload(const Value& v, std::uint8_t* p) {
       p[0] = v.as_boolean() ? 1 : 0;
       return;
     case ValueTag::Real:
-      store_le(p, std::bit_cast<std::uint64_t>(v.as_real()));
+      base::store_le(p, std::bit_cast<std::uint64_t>(v.as_real()));
       return;
     case ValueTag::Date:
-      store_le(p, v.as_date());
+      base::store_le(p, v.as_date());
       return;
     case ValueTag::Interval: {
       auto iv = v.as_interval();
-      store_le(p, iv.months);
-      store_le(p + 4, iv.days);
-      store_le(p + 8, iv.micros);
+      base::store_le(p, iv.months);
+      base::store_le(p + 4, iv.days);
+      base::store_le(p + 8, iv.micros);
       return;
     }
     default:  // Integer, Time, Timestamp
-      store_le(p, v.as_integer());
+      base::store_le(p, v.as_integer());
       return;
   }
 }
@@ -104,9 +100,9 @@ SqlResult<void> write_cell_payload(const Value& v, std::span<std::uint8_t> out) 
       return write_array_payload(v.as_array(), out);
     case ValueTag::Vector: {
       auto floats = v.as_vector();
-      store_le(out.data(), vector_count_field(floats.size()));
+      base::store_le(out.data(), vector_count_field(floats.size()));
       for (std::size_t i = 0; i < floats.size(); ++i) {
-        store_le(out.data() + 2 + 4 * i, std::bit_cast<std::uint32_t>(floats[i]));
+        base::store_le(out.data() + 2 + 4 * i, std::bit_cast<std::uint32_t>(floats[i]));
       }
       return {};
     }
@@ -123,7 +119,7 @@ SqlResult<void> write_array_payload(std::span<const Value> elements, std::span<s
   if (elements.size() > kMaxVariablePayload) {
     return invalid(fmt::format("array of {} elements is too large to store", elements.size()));
   }
-  store_le(out.data(), static_cast<std::uint32_t>(elements.size()));
+  base::store_le(out.data(), static_cast<std::uint32_t>(elements.size()));
   std::size_t at = 4;
   auto room = [&](std::uint64_t n) { return n <= out.size() - at; };
   for (const Value& e : elements) {
@@ -144,7 +140,7 @@ SqlResult<void> write_array_payload(std::span<const Value> elements, std::span<s
     out[at++] = 0x00;
     out[at++] = tag;
     if (!fixed) {
-      store_le(out.data() + at, static_cast<std::uint32_t>(size));
+      base::store_le(out.data() + at, static_cast<std::uint32_t>(size));
       at += 4;
     }
     if (auto ok = write_cell_payload(e, out.subspan(at, size)); !ok) return ok;
@@ -168,7 +164,7 @@ SqlResult<void> encode_cell(const Value& v, ByteBuffer& out) {
   if (auto ok = check_variable_size(size); !ok) return ok;
   std::uint8_t head[1 + 4];
   head[0] = tag;
-  store_le(head + 1, static_cast<std::uint32_t>(size));
+  base::store_le(head + 1, static_cast<std::uint32_t>(size));
   out.insert(out.end(), head, head + sizeof head);
   if (v.has_bytes()) {
     auto bytes = v.bytes();

@@ -1,6 +1,6 @@
 #include "keldorn-sql/encoding/row_projection.h"
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/row_decoder.h"
@@ -10,7 +10,7 @@ namespace keldorn::sql {
 
 namespace {
 
-using page::load_le;
+using base::load_le;
 
 template <typename T>
 std::unexpected<SqlError> fail(SqlResult<T>& r) {

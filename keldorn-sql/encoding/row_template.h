@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/types/table_schema.h"
 #include "keldorn-sql/types/value.h"
@@ -62,7 +62,7 @@ inline std::optional<std::pair<std::size_t, std::size_t>> template_payload(
   const std::size_t start = tmpl.base + entry.offset + 1;
   if (entry.fixed_width) return std::pair{start, entry.width};
   // Only the last cell is variable; min_size covers its length bytes.
-  const std::size_t size = page::load_le<std::uint32_t>(row.data() + start);
+  const std::size_t size = base::load_le<std::uint32_t>(row.data() + start);
   if (row.size() - start - 4 < size) return std::nullopt;
   return std::pair{start + 4, size};
 }
@@ -71,7 +71,7 @@ inline std::optional<std::pair<std::size_t, std::size_t>> template_payload(
 // up to the last chosen one are those the template expects.
 inline bool row_fits_template(const RowTemplate& tmpl, std::span<const std::uint8_t> row) {
   if (row.size() < tmpl.min_size) return false;
-  if (page::load_le<std::uint16_t>(row.data()) != tmpl.header) return false;
+  if (base::load_le<std::uint16_t>(row.data()) != tmpl.header) return false;
   for (std::size_t i = 0; i < tmpl.required_mask.size(); ++i) {
     if (row[2 + i] & tmpl.required_mask[i]) return false;
   }

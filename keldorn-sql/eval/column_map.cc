@@ -1,12 +1,13 @@
 #include "keldorn-sql/eval/column_map.h"
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/parser/sql_text.h"
 
 namespace keldorn::sql {
 
 namespace {
 
-using parser::ascii_lower;
+using base::ascii_lower;
 
 }  // namespace
 

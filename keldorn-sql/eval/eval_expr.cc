@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/datetime/civil_calendar.h"
 #include "keldorn-sql/eval/binary_operators.h"
 #include "keldorn-sql/eval/case_expr.h"
@@ -51,18 +52,8 @@ SqlResult<Value> value_at(std::span<const Value> row, std::size_t position) {
   return row[position];
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-using parser::ascii_lower;
+using base::ascii_iequals;
+using base::ascii_lower;
 
 SqlResult<Value> pseudo_row_value(const ColumnMap& columns,
                                   std::optional<std::span<const Value>> row,

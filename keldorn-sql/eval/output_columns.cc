@@ -1,5 +1,6 @@
 #include "keldorn-sql/eval/output_columns.h"
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/parser/expr_to_string.h"
@@ -28,7 +29,7 @@ std::optional<Columns> scope_of(const TableSchema& schema, std::string_view sour
 
 std::optional<Columns> relation_columns(const RelationResolver& relations, const CteColumnMap& ctes,
                                         std::string_view name, std::string_view source_name) {
-  if (auto cte = ctes.find(parser::ascii_lower(name)); cte != ctes.end()) {
+  if (auto cte = ctes.find(base::ascii_lower(name)); cte != ctes.end()) {
     auto schema =
         build_relation_schema(std::string(source_name), cte->second.names, cte->second.collations);
     if (!schema) return std::nullopt;
@@ -122,13 +123,13 @@ std::vector<Collation> collations_or_binary(const std::optional<Columns>& column
 }  // namespace
 
 std::string canonical_relation_name(const RelationResolver& relations, std::string_view name) {
-  if (auto stored = relations.stored_relation_name(parser::ascii_lower(name))) return *stored;
+  if (auto stored = relations.stored_relation_name(base::ascii_lower(name))) return *stored;
   return std::string(name);
 }
 
 void scope_columns(std::vector<ColumnSchema>& scope, std::string_view source_name,
                    const TableSchema& source) {
-  const std::string qualifier = parser::ascii_lower(source_name);
+  const std::string qualifier = base::ascii_lower(source_name);
   for (const ColumnSchema& column : source.columns) {
     ColumnSchema entry;
     entry.name = qualifier + "." + column.name;

@@ -9,7 +9,7 @@ namespace keldorn::sql {
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
+bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     char c = a[i];
@@ -84,9 +84,9 @@ std::optional<T> parse_literal(std::string_view text) {
     text.remove_prefix(1);
   }
   T value{};
-  if (iequals(text, "inf") || iequals(text, "infinity")) {
+  if (ascii_iequals(text, "inf") || ascii_iequals(text, "infinity")) {
     value = std::numeric_limits<T>::infinity();
-  } else if (iequals(text, "nan")) {
+  } else if (ascii_iequals(text, "nan")) {
     value = std::numeric_limits<T>::quiet_NaN();
   } else {
     if (!well_formed_mantissa(text)) return std::nullopt;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "keldorn-base/hex.h"
 #include "keldorn-sql/datetime/datetime_text.h"
 #include "keldorn-sql/fts/tsquery.h"
 #include "keldorn-sql/fts/tsvector_reader.h"
@@ -20,14 +21,6 @@ namespace {
 // Room for the longest fixed-notation double: 309 integral digits, or a subnormal's
 // 1074 fraction digits after "0.".
 constexpr std::size_t kRealBuffer = 1100;
-
-void append_hex(std::string& out, std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (std::uint8_t b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-}
 
 template <typename Element>
 SqlResult<void> append_array(std::string& out, std::span<const Value> elements,
@@ -198,7 +191,7 @@ void append_display_value(std::string& out, const Value& v) {
       return;
     case ValueTag::Blob:
       out.append("X'");
-      append_hex(out, v.bytes());
+      base::append_hex(out, v.bytes(), base::HexCase::Upper);
       out.push_back('\'');
       return;
     case ValueTag::Jsonb:
@@ -236,7 +229,7 @@ SqlResult<std::string> value_to_text_interruptible(const Value& v,
     case ValueTag::Null:
       return out;
     case ValueTag::Blob:
-      append_hex(out, v.bytes());
+      base::append_hex(out, v.bytes(), base::HexCase::Upper);
       return out;
     case ValueTag::Jsonb:
       return jsonb_to_text_interruptible(v.bytes(), cancel);

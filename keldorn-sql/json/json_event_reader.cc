@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "keldorn-base/hex.h"
 #include "keldorn-sql/encoding/utf8.h"
 
 namespace keldorn::sql {
@@ -29,13 +30,6 @@ constexpr std::array<bool, 256> kPlainStringByte = [] {
   for (int c = 0x20; c < 0x80; ++c) t[c] = c != '"' && c != '\\';
   return t;
 }();
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void append_utf8(std::string& out, std::uint32_t cp) {
   if (cp < 0x80) {
@@ -321,7 +315,7 @@ class Reader {
     for (int i = 0; i < 4; ++i) {
       int c = peek();
       if (c < 0) return fail_eof(kEofString);
-      int v = hex_value(static_cast<unsigned char>(c));
+      int v = base::hex_value(c);
       if (v < 0) return fail_here("invalid escape");
       out = out * 16 + static_cast<std::uint32_t>(v);
       if (i < 3) ++p_;

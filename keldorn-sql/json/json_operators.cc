@@ -5,7 +5,7 @@
 #include <bit>
 #include <optional>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-sql/eval/vector_distance.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/json/json_containment.h"
@@ -62,10 +62,10 @@ SqlResult<Value> jsonb_node_text(JsonbBytes node, CancellationPoll& poll) {
       return Value::text("false");
     case JsonbNodeType::Integer:
       return Value::text(json_number_from_i64(
-          static_cast<std::int64_t>(page::load_le<std::uint64_t>(payload.data()))));
+          static_cast<std::int64_t>(base::load_le<std::uint64_t>(payload.data()))));
     case JsonbNodeType::Real: {
       auto text =
-          json_number_from_f64(std::bit_cast<double>(page::load_le<std::uint64_t>(payload.data())));
+          json_number_from_f64(std::bit_cast<double>(base::load_le<std::uint64_t>(payload.data())));
       if (!text) return std::unexpected(SqlError::invalid_value("non-finite JSONB number"));
       return Value::text(*text);
     }

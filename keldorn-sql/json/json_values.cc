@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "keldorn-base/hex.h"
 #include "keldorn-sql/eval/value_text.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_writer.h"
@@ -47,14 +48,7 @@ SqlResult<std::string> display_text(const Value& v) {
 
 SqlResult<JsonTree> blob_to_hex(const Value& v, CancellationPoll& cancel) {
   if (auto r = cancel.check(); !r) return std::unexpected(r.error());
-  static constexpr char kHex[] = "0123456789abcdef";
-  auto bytes = v.bytes();
-  std::string hex;
-  hex.resize(bytes.size() * 2);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    hex[2 * i] = kHex[bytes[i] >> 4];
-    hex[2 * i + 1] = kHex[bytes[i] & 0xF];
-  }
+  std::string hex = base::to_hex(v.bytes(), base::HexCase::Lower);
   if (auto r = cancel.check(); !r) return std::unexpected(r.error());
   return JsonTree::string(std::move(hex));
 }

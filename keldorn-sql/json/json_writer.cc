@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "keldorn-base/hex.h"
+
 namespace keldorn::sql {
 namespace {
 
@@ -73,7 +75,6 @@ class BufferedOut {
 
 template <typename Out>
 JsonSinkResult escape_into(Out& sink, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   const char* p = text.data();
   const char* end = p + text.size();
   if constexpr (std::is_same_v<Out, BufferedOut>) {
@@ -103,7 +104,12 @@ JsonSinkResult escape_into(Out& sink, std::string_view text) {
       KELDORN_JSON_TRY(sink.write(std::string_view(run, static_cast<std::size_t>(p - run))));
     if (e == 'u') {
       auto c = static_cast<unsigned char>(*p);
-      char seq[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      char seq[6] = {'\\',
+                     'u',
+                     '0',
+                     '0',
+                     base::hex_digit(c >> 4, base::HexCase::Lower),
+                     base::hex_digit(c & 0xF, base::HexCase::Lower)};
       KELDORN_JSON_TRY(sink.write(std::string_view(seq, 6)));
     } else {
       char seq[2] = {'\\', e};

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/real_format.h"
 #include "keldorn-sql/json/utf8_check.h"
@@ -25,10 +25,10 @@ SqlResult<JsonTree> decode_scalar(JsonbNodeType type, JsonbBytes payload,
       return JsonTree::boolean(false);
     case JsonbNodeType::Integer:
       return JsonTree::number(json_number_from_i64(
-          static_cast<std::int64_t>(page::load_le<std::uint64_t>(payload.data()))));
+          static_cast<std::int64_t>(base::load_le<std::uint64_t>(payload.data()))));
     case JsonbNodeType::Real: {
       auto text =
-          json_number_from_f64(std::bit_cast<double>(page::load_le<std::uint64_t>(payload.data())));
+          json_number_from_f64(std::bit_cast<double>(base::load_le<std::uint64_t>(payload.data())));
       if (!text) return std::unexpected(SqlError::invalid_value("non-finite JSONB number"));
       return JsonTree::number(std::move(*text));
     }

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-sql/json/json_limits.h"
 #include "keldorn-sql/json/json_text.h"
 
@@ -19,11 +19,11 @@ constexpr std::uint64_t kBulk = 0xa4093822299f31d0ULL;
 constexpr std::uint64_t kMultiplier = 0xf1357aea2e62a9c5ULL;
 
 std::uint64_t load64(const std::uint8_t* p) {
-  return page::load_le<std::uint64_t>(p);
+  return base::load_le<std::uint64_t>(p);
 }
 
 std::uint64_t load32(const std::uint8_t* p) {
-  return page::load_le<std::uint32_t>(p);
+  return base::load_le<std::uint32_t>(p);
 }
 
 std::uint64_t mix(std::uint64_t x, std::uint64_t y) {

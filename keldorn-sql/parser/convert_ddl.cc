@@ -45,7 +45,7 @@ struct ConvertedColumn {
 SqlResult<ConvertedColumn> convert_column_def(const p::ColumnDef& def) {
   ConvertedColumn out;
   out.spec.name = def.name.value;
-  KP_TRY(type, convert_data_type(def.type));
+  ASSIGN_OR_RETURN(auto type, convert_data_type(def.type));
   out.spec.data_type = type;
   std::optional<Collation> collation;
   for (const auto& option : def.options) {
@@ -61,7 +61,7 @@ SqlResult<ConvertedColumn> convert_column_def(const p::ColumnDef& def) {
         break;
       case Kind::Default: {
         std::string sql = p::render(*option.expr);
-        KP_TRY(expr, convert_expr(*option.expr));
+        ASSIGN_OR_RETURN(auto expr, convert_expr(*option.expr));
         out.spec.default_expr = std::move(expr);
         out.spec.default_sql = std::move(sql);
         break;
@@ -80,7 +80,7 @@ SqlResult<ConvertedColumn> convert_column_def(const p::ColumnDef& def) {
         break;
       case Kind::Check: {
         std::string sql = p::render(*option.expr);
-        KP_TRY(expr, convert_expr(*option.expr));
+        ASSIGN_OR_RETURN(auto expr, convert_expr(*option.expr));
         if (contains_subquery(expr)) return refuse("subquery in CHECK constraint");
         out.spec.check_expr = std::move(expr);
         out.spec.check_sql = std::move(sql);
@@ -88,7 +88,7 @@ SqlResult<ConvertedColumn> convert_column_def(const p::ColumnDef& def) {
         break;
       }
       case Kind::Collate: {
-        KP_TRY(c, convert_collation(option.collation));
+        ASSIGN_OR_RETURN(auto c, convert_collation(option.collation));
         collation = c;
         break;
       }
@@ -97,10 +97,10 @@ SqlResult<ConvertedColumn> convert_column_def(const p::ColumnDef& def) {
           return refuse(
               "identity columns not yet supported; use INTEGER PRIMARY KEY for autoincrement");
         }
-        KP_TRY(expr, convert_expr(*option.expr));
-        KP_CHECK(check_no_aggregate_or_window(*option.expr, "GENERATED"));
+        ASSIGN_OR_RETURN(auto expr, convert_expr(*option.expr));
+        TRY(check_no_aggregate_or_window(*option.expr, "GENERATED"));
         if (contains_subquery(expr)) return refuse("subquery in GENERATED expression");
-        KP_CHECK(check_expr_deterministic(expr, "GENERATED expression"));
+        TRY(check_expr_deterministic(expr, "GENERATED expression"));
         out.spec.generated_sql = p::render(*option.expr);
         out.spec.generated_expr = std::move(expr);
         out.spec.generated_kind = option.storage == p::GeneratedStorage::Stored
@@ -157,7 +157,7 @@ SqlResult<WithOption> read_with_option(const p::Expr& option, std::string_view m
 SqlResult<GinOpClass> parse_gin_with_options(const p::ExprList& with) {
   std::optional<std::string> ops;
   for (const auto& e : with) {
-    KP_TRY(option, read_with_option(e, "GIN"));
+    ASSIGN_OR_RETURN(auto option, read_with_option(e, "GIN"));
     if (option.key != "ops") {
       return refuse(
           fmt::format("GIN WITH option: unknown key '{}' (only 'ops' supported)", option.key));
@@ -178,7 +178,7 @@ SqlResult<GinOpClass> parse_gin_with_options(const p::ExprList& with) {
 SqlResult<std::uint8_t> parse_fts_with_options(const p::ExprList& with) {
   std::string config = "english";
   for (const auto& e : with) {
-    KP_TRY(option, read_with_option(e, "FTS"));
+    ASSIGN_OR_RETURN(auto option, read_with_option(e, "FTS"));
     if (option.key != "config") {
       return refuse(
           fmt::format("FTS WITH option: unknown key '{}' (only 'config' supported)", option.key));
@@ -189,7 +189,7 @@ SqlResult<std::uint8_t> parse_fts_with_options(const p::ExprList& with) {
     }
     config = *option.value;
   }
-  KP_TRY(resolved, resolve_text_search_config(config));
+  ASSIGN_OR_RETURN(auto resolved, resolve_text_search_config(config));
   return static_cast<std::uint8_t>(resolved);
 }
 
@@ -202,7 +202,7 @@ SqlResult<AnnWithOptions> parse_ann_with_options(const p::ExprList& with) {
   AnnWithOptions out;
   std::optional<std::string> metric;
   for (const auto& e : with) {
-    KP_TRY(option, read_with_option(e, "ANN"));
+    ASSIGN_OR_RETURN(auto option, read_with_option(e, "ANN"));
     if (!option.value) {
       return refuse_parse(fmt::format("ANN '{}' value must be a string literal, got: {}",
                                       option.key, p::render(*option.value_expr)));
@@ -264,7 +264,7 @@ SqlResult<Statement> convert_create_table(const parser::CreateTableStmt& create)
   out.strict = create.strict;
   out.temporary = create.temporary;
   for (const auto& def : create.columns) {
-    KP_TRY(column, convert_column_def(def));
+    ASSIGN_OR_RETURN(auto column, convert_column_def(def));
     if (column.primary_key) out.primary_key.push_back(column.spec.name);
     if (column.foreign_key) out.foreign_keys.push_back(std::move(*column.foreign_key));
     if (column.unique && !column.primary_key) {
@@ -308,7 +308,7 @@ SqlResult<Statement> convert_create_table(const parser::CreateTableStmt& create)
         break;
       case Kind::Check: {
         std::string sql = p::render(*constraint.check);
-        KP_TRY(expr, convert_expr(*constraint.check));
+        ASSIGN_OR_RETURN(auto expr, convert_expr(*constraint.check));
         if (contains_subquery(expr)) return refuse("subquery in CHECK constraint");
         out.check_constraints.push_back(
             TableCheckConstraint{std::move(name), std::move(expr), std::move(sql)});
@@ -339,7 +339,7 @@ SqlResult<Statement> convert_create_index(const parser::CreateIndexStmt& create)
     const p::Expr* expression = &e;
     std::uint8_t collation_byte = kNoCollationByte;
     if (const auto* collate = std::get_if<p::Collate>(&e.node)) {
-      KP_TRY(collation, convert_collation(collate->collation));
+      ASSIGN_OR_RETURN(auto collation, convert_collation(collate->collation));
       if (const auto* id = std::get_if<p::Identifier>(&collate->expr->node)) {
         out.columns.push_back(id->ident.value);
         out.key_exprs.emplace_back();
@@ -353,18 +353,18 @@ SqlResult<Statement> convert_create_index(const parser::CreateIndexStmt& create)
       collation_byte = static_cast<std::uint8_t>(Collation::Binary);
     }
     std::string sql = p::render(*expression);
-    KP_TRY(converted, convert_expr(*expression));
-    KP_CHECK(check_expr_deterministic(converted, "index expression"));
+    ASSIGN_OR_RETURN(auto converted, convert_expr(*expression));
+    TRY(check_expr_deterministic(converted, "index expression"));
     out.columns.push_back(sql);
     out.key_exprs.push_back(IndexKeyExpr{std::move(converted), std::move(sql)});
     out.collations.push_back(collation_byte);
   }
   if (out.columns.empty()) return refuse_parse("index must have at least one column");
   if (create.predicate) {
-    KP_TRY(predicate, convert_expr(*create.predicate));
-    KP_TRY(restriction, find_predicate_restriction(predicate));
+    ASSIGN_OR_RETURN(auto predicate, convert_expr(*create.predicate));
+    ASSIGN_OR_RETURN(auto restriction, find_predicate_restriction(predicate));
     if (!restriction) {
-      KP_TRY(use, find_nondeterministic_use(predicate));
+      ASSIGN_OR_RETURN(auto use, find_nondeterministic_use(predicate));
       if (use.kind == NondeterministicUse::Kind::Volatile) {
         restriction = "non-deterministic functions";
       } else if (use.kind == NondeterministicUse::Kind::SessionTimeZone) {
@@ -378,17 +378,18 @@ SqlResult<Statement> convert_create_index(const parser::CreateIndexStmt& create)
     out.predicate_expr = std::move(predicate);
   }
   out.kind = IndexKind{IndexKind::BTree{}};
-  if (create.method && !(create.method->quote == 0 && iequals(create.method->value, "btree"))) {
+  if (create.method &&
+      !(create.method->quote == 0 && ascii_iequals(create.method->value, "btree"))) {
     const std::string& method = create.method->value;
-    if (create.method->quote == 0 && iequals(method, "gin")) {
-      KP_TRY(op_class, parse_gin_with_options(create.with));
+    if (create.method->quote == 0 && ascii_iequals(method, "gin")) {
+      ASSIGN_OR_RETURN(auto op_class, parse_gin_with_options(create.with));
       out.kind = IndexKind{IndexKind::Inverted{InvertedKind{InvertedKind::Gin{op_class}}}};
-    } else if (iequals(method, "ann")) {
-      KP_TRY(ann, parse_ann_with_options(create.with));
+    } else if (ascii_iequals(method, "ann")) {
+      ASSIGN_OR_RETURN(auto ann, parse_ann_with_options(create.with));
       out.kind = IndexKind{IndexKind::Inverted{InvertedKind{InvertedKind::Ann{ann.metric}}}};
       out.ann_filter_cols = std::move(ann.filters);
-    } else if (iequals(method, "fts")) {
-      KP_TRY(config, parse_fts_with_options(create.with));
+    } else if (ascii_iequals(method, "fts")) {
+      ASSIGN_OR_RETURN(auto config, parse_fts_with_options(create.with));
       out.kind = IndexKind{IndexKind::Inverted{InvertedKind{InvertedKind::Fts{config}}}};
     } else {
       return refuse(fmt::format("index method {}; supported: BTREE, GIN, FTS, ANN",
@@ -406,7 +407,7 @@ SqlResult<Statement> convert_alter_table(const parser::AlterTableStmt& alter) {
   AlterTableOp converted{AlterTableOp::EnableAllTriggers{}};
   switch (op.kind) {
     case Kind::AddColumn: {
-      KP_TRY(column, convert_column_def(op.column));
+      ASSIGN_OR_RETURN(auto column, convert_column_def(op.column));
       converted.node = AlterTableOp::AddColumn{std::move(column.spec),
                                                std::move(column.foreign_key), op.if_not_exists};
       break;
@@ -425,7 +426,7 @@ SqlResult<Statement> convert_alter_table(const parser::AlterTableStmt& alter) {
     case Kind::DisableTrigger: {
       bool enable = op.kind == Kind::EnableTrigger;
       const std::string& name = op.names[0].value;
-      if (iequals(name, "all")) {
+      if (ascii_iequals(name, "all")) {
         if (enable) {
           converted.node = AlterTableOp::EnableAllTriggers{};
         } else {
@@ -494,7 +495,7 @@ SqlResult<Statement> convert_create_trigger(const parser::CreateTriggerStmt& cre
     out.referencing = std::move(tables);
   }
   if (create.when) {
-    KP_TRY(when, convert_expr(*create.when));
+    ASSIGN_OR_RETURN(auto when, convert_expr(*create.when));
     out.when_expr = std::move(when);
     out.when_sql = p::render(*create.when);
   }
@@ -502,7 +503,7 @@ SqlResult<Statement> convert_create_trigger(const parser::CreateTriggerStmt& cre
     return refuse_parse("CREATE TRIGGER body must contain BEGIN ... END or one or more statements");
   }
   for (const auto& statement : *create.body) {
-    KP_TRY(converted, convert_statement(statement));
+    ASSIGN_OR_RETURN(auto converted, convert_statement(statement));
     out.body.push_back(std::move(converted));
     if (out.body.size() > 1) out.body_sql += ';';
     out.body_sql += p::render(statement);

@@ -19,16 +19,18 @@ namespace p = parser;
 SqlResult<SelectItem> convert_returning_item(const p::SelectItem& item,
                                              const std::optional<std::string>& alias) {
   if (item.kind == p::SelectItem::Kind::Expr) {
-    KP_CHECK(check_no_aggregate_or_window(*item.expr, "RETURNING"));
+    TRY(check_no_aggregate_or_window(*item.expr, "RETURNING"));
   }
   if (item.kind != p::SelectItem::Kind::QualifiedWildcard) return convert_select_item(item);
-  KP_CHECK(check_wildcard_options(item.options));
+  TRY(check_wildcard_options(item.options));
   std::string name = p::object_name_text(item.qualifier);
-  if (alias && iequals(name, *alias)) {
+  if (alias && ascii_iequals(name, *alias)) {
     return SelectItem{SelectItem::Kind::AllColumns, Expr(), std::nullopt};
   }
-  if (iequals(name, "old")) return SelectItem{SelectItem::Kind::AllFromOld, Expr(), std::nullopt};
-  if (iequals(name, "new")) return SelectItem{SelectItem::Kind::AllFromNew, Expr(), std::nullopt};
+  if (ascii_iequals(name, "old"))
+    return SelectItem{SelectItem::Kind::AllFromOld, Expr(), std::nullopt};
+  if (ascii_iequals(name, "new"))
+    return SelectItem{SelectItem::Kind::AllFromNew, Expr(), std::nullopt};
   return refuse(fmt::format(
       "RETURNING {}.* \xE2\x80\x94 only old.* and new.* qualified wildcards allowed", name));
 }
@@ -39,7 +41,7 @@ SqlResult<std::optional<std::vector<SelectItem>>> convert_returning_list(
   if (!items) return std::nullopt;
   std::vector<SelectItem> out;
   for (const auto& item : *items) {
-    KP_TRY(converted, convert_returning_item(item, alias));
+    ASSIGN_OR_RETURN(auto converted, convert_returning_item(item, alias));
     out.push_back(std::move(converted));
   }
   return out;
@@ -69,12 +71,12 @@ SqlResult<OnConflictClause> convert_on_conflict(const p::OnConflict& on) {
   ConflictAction::DoUpdate update;
   for (const auto& assignment : on.assignments) {
     if (assignment.tuple) return refuse("tuple assignment in ON CONFLICT");
-    KP_TRY(value, convert_expr(assignment.value));
+    ASSIGN_OR_RETURN(auto value, convert_expr(assignment.value));
     update.assignments.emplace_back(lower(p::object_name_text(assignment.targets.front())),
                                     std::move(value));
   }
   if (on.selection) {
-    KP_TRY(where, convert_expr(*on.selection));
+    ASSIGN_OR_RETURN(auto where, convert_expr(*on.selection));
     update.where_clause = std::move(where);
   }
   out.action = ConflictAction{std::move(update)};
@@ -91,31 +93,31 @@ SqlResult<DmlTarget> convert_dml_target(const p::TableWithJoins& target, std::st
   if (!std::holds_alternative<p::TableFactorTable>(target.relation)) {
     return refuse(fmt::format("non-table {} target", word));
   }
-  KP_TRY(source, convert_table_factor(target.relation));
+  ASSIGN_OR_RETURN(auto source, convert_table_factor(target.relation));
   if (source.args) return refuse(fmt::format("{} target function arguments", word));
   return DmlTarget{std::move(source.name), std::move(source.alias)};
 }
 
 SqlResult<std::optional<Expr>> convert_optional(const p::ExprBox& e) {
   if (!e) return std::nullopt;
-  KP_TRY(converted, convert_expr(*e));
+  ASSIGN_OR_RETURN(auto converted, convert_expr(*e));
   return std::optional<Expr>(std::move(converted));
 }
 
 SqlResult<InsertSource> convert_insert_source(const p::Query& query) {
-  KP_CHECK(check_query_clauses(query));
+  TRY(check_query_clauses(query));
   if (const auto* values = std::get_if<p::Values>(&query.body->node)) {
     if (query.with) return refuse("WITH on INSERT VALUES");
     if (!query.order_by.empty()) return refuse("ORDER BY on INSERT VALUES");
     if (query.limit || query.offset) return refuse("LIMIT/OFFSET on INSERT VALUES");
     InsertSource::Values rows;
     for (const auto& row : values->rows) {
-      KP_TRY(converted, convert_expr_list(row));
+      ASSIGN_OR_RETURN(auto converted, convert_expr_list(row));
       rows.rows.push_back(std::move(converted));
     }
     return InsertSource{std::move(rows)};
   }
-  KP_TRY(select, convert_query_statement(query));
+  ASSIGN_OR_RETURN(auto select, convert_query_statement(query));
   return InsertSource{std::move(select)};
 }
 
@@ -129,20 +131,20 @@ SqlResult<Statement> convert_insert(const parser::InsertStmt& insert) {
   out.table = lower(p::object_name_text(insert.table));
   out.columns = lowered(insert.columns);
   if (!insert.source) return refuse_parse("INSERT requires VALUES or SELECT");
-  KP_TRY(source, convert_insert_source(*insert.source));
+  ASSIGN_OR_RETURN(auto source, convert_insert_source(*insert.source));
   out.source = std::move(source);
   if (insert.on_duplicate_key_update) {
     return refuse_parse("ON DUPLICATE KEY UPDATE is MySQL-specific; use ON CONFLICT");
   }
   if (insert.on_conflict) {
-    KP_TRY(on_conflict, convert_on_conflict(*insert.on_conflict));
+    ASSIGN_OR_RETURN(auto on_conflict, convert_on_conflict(*insert.on_conflict));
     out.on_conflict = std::move(on_conflict);
   }
   std::optional<std::string> alias;
   if (insert.alias) alias = insert.alias->value;
-  KP_TRY(returning, convert_returning_list(insert.returning, alias));
+  ASSIGN_OR_RETURN(auto returning, convert_returning_list(insert.returning, alias));
   out.returning = std::move(returning);
-  KP_CHECK(apply_insert_alias(out, alias));
+  TRY(apply_insert_alias(out, alias));
   return Statement{std::move(out)};
 }
 
@@ -151,19 +153,19 @@ SqlResult<Statement> convert_update(const parser::UpdateStmt& update) {
   if (update.from) return refuse("UPDATE FROM");
   if (update.or_policy) return refuse("UPDATE OR conflict policy");
   if (update.limit) return refuse("UPDATE LIMIT");
-  KP_TRY(target, convert_dml_target(update.table, "UPDATE"));
+  ASSIGN_OR_RETURN(auto target, convert_dml_target(update.table, "UPDATE"));
   UpdateStmt out;
   out.table = std::move(target.table);
   for (const auto& assignment : update.assignments) {
     if (assignment.tuple) return refuse("tuple assignment");
-    KP_TRY(value, convert_expr(assignment.value));
+    ASSIGN_OR_RETURN(auto value, convert_expr(assignment.value));
     out.assignments.emplace_back(p::object_name_text(assignment.targets.front()), std::move(value));
   }
-  KP_TRY(where, convert_optional(update.selection));
+  ASSIGN_OR_RETURN(auto where, convert_optional(update.selection));
   out.where_clause = std::move(where);
-  KP_TRY(returning, convert_returning_list(update.returning, target.alias));
+  ASSIGN_OR_RETURN(auto returning, convert_returning_list(update.returning, target.alias));
   out.returning = std::move(returning);
-  KP_CHECK(apply_update_alias(out, target.alias));
+  TRY(apply_update_alias(out, target.alias));
   return Statement{std::move(out)};
 }
 
@@ -174,14 +176,14 @@ SqlResult<Statement> convert_delete(const parser::DeleteStmt& del) {
   if (!del.order_by.empty()) return refuse("DELETE ORDER BY");
   if (del.limit) return refuse("DELETE LIMIT");
   if (del.from.size() != 1) return refuse("multi-table DELETE");
-  KP_TRY(target, convert_dml_target(del.from.front(), "DELETE"));
+  ASSIGN_OR_RETURN(auto target, convert_dml_target(del.from.front(), "DELETE"));
   DeleteStmt out;
   out.table = std::move(target.table);
-  KP_TRY(where, convert_optional(del.selection));
+  ASSIGN_OR_RETURN(auto where, convert_optional(del.selection));
   out.where_clause = std::move(where);
-  KP_TRY(returning, convert_returning_list(del.returning, target.alias));
+  ASSIGN_OR_RETURN(auto returning, convert_returning_list(del.returning, target.alias));
   out.returning = std::move(returning);
-  KP_CHECK(apply_delete_alias(out, target.alias));
+  TRY(apply_delete_alias(out, target.alias));
   return Statement{std::move(out)};
 }
 

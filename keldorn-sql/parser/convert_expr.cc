@@ -73,7 +73,7 @@ SqlResult<Expr> convert_literal(const p::Literal& literal) {
     case p::LiteralKind::String:
       return Expr(Expr::Literal{Value::text(literal.text)});
     case p::LiteralKind::Boolean:
-      return Expr(Expr::Literal{Value::boolean(iequals(literal.text, "TRUE"))});
+      return Expr(Expr::Literal{Value::boolean(ascii_iequals(literal.text, "TRUE"))});
     case p::LiteralKind::Null:
       return Expr(Expr::Literal{Value::null()});
     default:
@@ -93,7 +93,7 @@ SqlResult<Expr> convert_placeholder(const std::string& text) {
 
 SqlResult<Expr> convert_unary(const p::UnaryOp& op) {
   if (op.op == "NOT") {
-    KP_TRY(operand, convert_expr(*op.expr));
+    ASSIGN_OR_RETURN(auto operand, convert_expr(*op.expr));
     return Expr(Expr::UnaryOp{UnaryOperator::Not, boxed(std::move(operand))});
   }
   if (op.op == "-") {
@@ -104,7 +104,7 @@ SqlResult<Expr> convert_unary(const p::UnaryOp& op) {
         return Expr(Expr::Literal{Value::integer(std::numeric_limits<std::int64_t>::min())});
       }
     }
-    KP_TRY(operand, convert_expr(*op.expr));
+    ASSIGN_OR_RETURN(auto operand, convert_expr(*op.expr));
     return Expr(Expr::UnaryOp{UnaryOperator::Neg, boxed(std::move(operand))});
   }
   return refuse(fmt::format("unary op: {}", op.op));
@@ -113,8 +113,8 @@ SqlResult<Expr> convert_unary(const p::UnaryOp& op) {
 SqlResult<Expr> convert_binary(const p::BinaryOp& op) {
   auto mapped = map_binary_operator(op.op);
   if (!mapped) return refuse(fmt::format("binary op: {}", op.op));
-  KP_TRY(left, convert_expr(*op.left));
-  KP_TRY(right, convert_expr(*op.right));
+  ASSIGN_OR_RETURN(auto left, convert_expr(*op.left));
+  ASSIGN_OR_RETURN(auto right, convert_expr(*op.right));
   return Expr(Expr::BinaryOp{boxed(std::move(left)), *mapped, boxed(std::move(right))});
 }
 
@@ -167,7 +167,7 @@ SqlResult<Expr> convert_extract(const p::Extract& extract) {
   if (!text) {
     return std::unexpected(SqlError::invalid_extract_field(field_display_name(extract.field)));
   }
-  KP_TRY(operand, convert_expr(*extract.expr));
+  ASSIGN_OR_RETURN(auto operand, convert_expr(*extract.expr));
   std::vector<Expr> args;
   args.push_back(Expr(Expr::Literal{Value::text(*text)}));
   args.push_back(std::move(operand));
@@ -176,17 +176,17 @@ SqlResult<Expr> convert_extract(const p::Extract& extract) {
 
 SqlResult<Expr> convert_substring(const p::Substring& sub) {
   std::vector<Expr> args;
-  KP_TRY(subject, convert_expr(*sub.expr));
+  ASSIGN_OR_RETURN(auto subject, convert_expr(*sub.expr));
   args.push_back(std::move(subject));
   if (sub.from) {
-    KP_TRY(start, convert_expr(*sub.from));
+    ASSIGN_OR_RETURN(auto start, convert_expr(*sub.from));
     args.push_back(std::move(start));
   } else if (sub.length) {
     // A length without a start counts from the first character.
     args.push_back(Expr(Expr::Literal{Value::integer(1)}));
   }
   if (sub.length) {
-    KP_TRY(length, convert_expr(*sub.length));
+    ASSIGN_OR_RETURN(auto length, convert_expr(*sub.length));
     args.push_back(std::move(length));
   }
   return call("SUBSTR", std::move(args));
@@ -197,13 +197,13 @@ SqlResult<Expr> convert_trim(const p::Trim& trim) {
                      : trim.where == p::TrimWhere::Trailing ? "RTRIM"
                                                             : "TRIM";
   std::vector<Expr> args;
-  KP_TRY(subject, convert_expr(*trim.expr));
+  ASSIGN_OR_RETURN(auto subject, convert_expr(*trim.expr));
   args.push_back(std::move(subject));
   const p::Expr* characters = trim.what                 ? trim.what.get()
                               : trim.characters.empty() ? nullptr
                                                         : &trim.characters.front();
   if (characters) {
-    KP_TRY(c, convert_expr(*characters));
+    ASSIGN_OR_RETURN(auto c, convert_expr(*characters));
     args.push_back(std::move(c));
   }
   return call(std::move(name), std::move(args));
@@ -211,7 +211,7 @@ SqlResult<Expr> convert_trim(const p::Trim& trim) {
 
 bool is_vector_name(const p::DataType& type) {
   return type.custom && type.custom->parts.size() == 1 &&
-         iequals(type.custom->parts[0].value, "vector");
+         ascii_iequals(type.custom->parts[0].value, "vector");
 }
 
 SqlResult<Expr> convert_cast(const p::Cast& cast) {
@@ -221,17 +221,17 @@ SqlResult<Expr> convert_cast(const p::Cast& cast) {
       cast.type.array_dims == 0 && !is_vector_name(cast.type)) {
     return Expr(Expr::TypedNullRecord{cast.type.custom->parts[0].value});
   }
-  KP_TRY(type, convert_data_type(cast.type));
-  KP_TRY(operand, convert_expr(*cast.expr));
+  ASSIGN_OR_RETURN(auto type, convert_data_type(cast.type));
+  ASSIGN_OR_RETURN(auto operand, convert_expr(*cast.expr));
   if (auto* text = operand.get_if<Expr::Literal>();
       text && text->value.tag() == ValueTag::Text &&
       (type.tag == ValueTag::Json || type.tag == ValueTag::Jsonb)) {
     std::string json(text->value.as_text());
     if (type.tag == ValueTag::Jsonb) {
-      KP_TRY(jsonb, parse_jsonb_text(json));
+      ASSIGN_OR_RETURN(auto jsonb, parse_jsonb_text(json));
       return Expr(Expr::Literal{std::move(jsonb)});
     }
-    KP_CHECK(parse_json_text(json));
+    TRY(parse_json_text(json));
     return Expr(Expr::Literal{Value::json(json)});
   }
   return Expr(Expr::Cast{boxed(std::move(operand)), type});
@@ -249,12 +249,12 @@ SqlResult<Expr> convert_typed_string(const p::TypedString& typed) {
         not_available_yet(fmt::format("{} literal", name == "TIMESTAMPTZ" ? "TIMESTAMP" : name),
                           kDateTimeJsonSubsystem));
   }
-  KP_TRY(type, convert_data_type(typed.type));
+  ASSIGN_OR_RETURN(auto type, convert_data_type(typed.type));
   return Expr(Expr::Cast{boxed(Expr(Expr::Literal{Value::text(text)})), type});
 }
 
 SqlResult<Expr> convert_quantified(const p::Quantified& q) {
-  KP_TRY(left, convert_expr(*q.left));
+  ASSIGN_OR_RETURN(auto left, convert_expr(*q.left));
   auto op = map_binary_operator(q.op);
   if (!op) return refuse(fmt::format("binary op: {}", q.op));
   if (!is_comparison_operator(*op)) {
@@ -263,10 +263,10 @@ SqlResult<Expr> convert_quantified(const p::Quantified& q) {
   }
   Expr::QuantifiedSource right;
   if (const auto* sub = std::get_if<p::Subquery>(&q.right->node)) {
-    KP_TRY(select, convert_subquery(*sub->query));
+    ASSIGN_OR_RETURN(auto select, convert_subquery(*sub->query));
     right.node = Box<SelectStmt>(std::move(select));
   } else {
-    KP_TRY(array, convert_expr(*q.right));
+    ASSIGN_OR_RETURN(auto array, convert_expr(*q.right));
     right.node = boxed(std::move(array));
   }
   Quantifier quantifier = q.quantifier == p::Quantifier::All ? Quantifier::All : Quantifier::Any;
@@ -285,8 +285,8 @@ SqlResult<Expr> convert_like(const p::Like& like) {
     }
     escape = boxed(Expr(Expr::Literal{Value::text(literal->text)}));
   }
-  KP_TRY(subject, convert_expr(*like.expr));
-  KP_TRY(pattern, convert_expr(*like.pattern));
+  ASSIGN_OR_RETURN(auto subject, convert_expr(*like.expr));
+  ASSIGN_OR_RETURN(auto pattern, convert_expr(*like.pattern));
   return Expr(Expr::Like{boxed(std::move(subject)), boxed(std::move(pattern)), std::move(escape),
                          like.negated});
 }
@@ -294,16 +294,16 @@ SqlResult<Expr> convert_like(const p::Like& like) {
 SqlResult<Expr> convert_case(const p::Case& c) {
   Expr::Case out;
   if (c.operand) {
-    KP_TRY(operand, convert_expr(*c.operand));
+    ASSIGN_OR_RETURN(auto operand, convert_expr(*c.operand));
     out.operand = boxed(std::move(operand));
   }
   for (const auto& when : c.whens) {
-    KP_TRY(condition, convert_expr(*when.condition));
-    KP_TRY(result, convert_expr(*when.result));
+    ASSIGN_OR_RETURN(auto condition, convert_expr(*when.condition));
+    ASSIGN_OR_RETURN(auto result, convert_expr(*when.result));
     out.conditions.emplace_back(std::move(condition), std::move(result));
   }
   if (c.else_result) {
-    KP_TRY(else_result, convert_expr(*c.else_result));
+    ASSIGN_OR_RETURN(auto else_result, convert_expr(*c.else_result));
     out.else_result = boxed(std::move(else_result));
   }
   return Expr(std::move(out));
@@ -338,27 +338,27 @@ SqlResult<Expr> convert_node(const p::Expr& outer) {
           return convert_binary(n);
         } else if constexpr (std::is_same_v<T, p::IsTest>) {
           if (n.kind != p::IsKind::Null) return refuse_expression(e);
-          KP_TRY(operand, convert_expr(*n.expr));
+          ASSIGN_OR_RETURN(auto operand, convert_expr(*n.expr));
           if (n.negated) return Expr(Expr::IsNotNull{boxed(std::move(operand))});
           return Expr(Expr::IsNull{boxed(std::move(operand))});
         } else if constexpr (std::is_same_v<T, p::IsDistinctFrom>) {
-          KP_TRY(left, convert_expr(*n.left));
-          KP_TRY(right, convert_expr(*n.right));
+          ASSIGN_OR_RETURN(auto left, convert_expr(*n.left));
+          ASSIGN_OR_RETURN(auto right, convert_expr(*n.right));
           return Expr(
               Expr::IsDistinctFrom{boxed(std::move(left)), boxed(std::move(right)), n.negated});
         } else if constexpr (std::is_same_v<T, p::InList>) {
-          KP_TRY(subject, convert_expr(*n.expr));
-          KP_TRY(list, convert_expr_list(n.list));
+          ASSIGN_OR_RETURN(auto subject, convert_expr(*n.expr));
+          ASSIGN_OR_RETURN(auto list, convert_expr_list(n.list));
           return Expr(Expr::InList{boxed(std::move(subject)), std::move(list), n.negated});
         } else if constexpr (std::is_same_v<T, p::InSubquery>) {
-          KP_TRY(subject, convert_expr(*n.expr));
-          KP_TRY(select, convert_subquery(*n.subquery));
+          ASSIGN_OR_RETURN(auto subject, convert_expr(*n.expr));
+          ASSIGN_OR_RETURN(auto select, convert_subquery(*n.subquery));
           return Expr(Expr::InSubquery{boxed(std::move(subject)),
                                        Box<SelectStmt>(std::move(select)), n.negated});
         } else if constexpr (std::is_same_v<T, p::Between>) {
-          KP_TRY(subject, convert_expr(*n.expr));
-          KP_TRY(low, convert_expr(*n.low));
-          KP_TRY(high, convert_expr(*n.high));
+          ASSIGN_OR_RETURN(auto subject, convert_expr(*n.expr));
+          ASSIGN_OR_RETURN(auto low, convert_expr(*n.low));
+          ASSIGN_OR_RETURN(auto high, convert_expr(*n.high));
           return Expr(Expr::Between{boxed(std::move(subject)), boxed(std::move(low)),
                                     boxed(std::move(high)), n.negated});
         } else if constexpr (std::is_same_v<T, p::Like>) {
@@ -366,13 +366,13 @@ SqlResult<Expr> convert_node(const p::Expr& outer) {
         } else if constexpr (std::is_same_v<T, p::Case>) {
           return convert_case(n);
         } else if constexpr (std::is_same_v<T, p::Exists>) {
-          KP_TRY(select, convert_subquery(*n.subquery));
+          ASSIGN_OR_RETURN(auto select, convert_subquery(*n.subquery));
           return Expr(Expr::Exists{Box<SelectStmt>(std::move(select)), n.negated});
         } else if constexpr (std::is_same_v<T, p::Subquery>) {
-          KP_TRY(select, convert_subquery(*n.query));
+          ASSIGN_OR_RETURN(auto select, convert_subquery(*n.query));
           return Expr(Expr::ScalarSubquery{Box<SelectStmt>(std::move(select))});
         } else if constexpr (std::is_same_v<T, p::Array>) {
-          KP_TRY(elements, convert_expr_list(n.elems));
+          ASSIGN_OR_RETURN(auto elements, convert_expr_list(n.elems));
           return Expr(Expr::ArrayLiteral{std::move(elements)});
         } else if constexpr (std::is_same_v<T, p::Cast>) {
           return convert_cast(n);
@@ -383,8 +383,8 @@ SqlResult<Expr> convert_node(const p::Expr& outer) {
         } else if constexpr (std::is_same_v<T, p::Extract>) {
           return convert_extract(n);
         } else if constexpr (std::is_same_v<T, p::Position>) {
-          KP_TRY(haystack, convert_expr(*n.haystack));
-          KP_TRY(needle, convert_expr(*n.needle));
+          ASSIGN_OR_RETURN(auto haystack, convert_expr(*n.haystack));
+          ASSIGN_OR_RETURN(auto needle, convert_expr(*n.needle));
           std::vector<Expr> args;
           args.push_back(std::move(haystack));
           args.push_back(std::move(needle));
@@ -402,24 +402,24 @@ SqlResult<Expr> convert_node(const p::Expr& outer) {
             return std::unexpected(SqlError::unsupported(
                 fmt::format("{}(... TO {})", name, field_display_name(*n.to_field))));
           }
-          KP_TRY(operand, convert_expr(*n.expr));
+          ASSIGN_OR_RETURN(auto operand, convert_expr(*n.expr));
           std::vector<Expr> args;
           args.push_back(std::move(operand));
           if (n.scale) {
-            KP_TRY(scale, convert_expr(*n.scale));
+            ASSIGN_OR_RETURN(auto scale, convert_expr(*n.scale));
             args.push_back(std::move(scale));
           }
           return call(std::string(name), std::move(args));
         } else if constexpr (std::is_same_v<T, p::AtTimeZone>) {
-          KP_TRY(timestamp, convert_expr(*n.timestamp));
-          KP_TRY(zone, convert_expr(*n.zone));
+          ASSIGN_OR_RETURN(auto timestamp, convert_expr(*n.timestamp));
+          ASSIGN_OR_RETURN(auto zone, convert_expr(*n.zone));
           std::vector<Expr> args;
           args.push_back(std::move(timestamp));
           args.push_back(std::move(zone));
           return call("AT_TIMEZONE", std::move(args));
         } else if constexpr (std::is_same_v<T, p::Collate>) {
-          KP_TRY(collation, convert_collation(n.collation));
-          KP_TRY(operand, convert_expr(*n.expr));
+          ASSIGN_OR_RETURN(auto collation, convert_collation(n.collation));
+          ASSIGN_OR_RETURN(auto operand, convert_expr(*n.expr));
           return Expr(Expr::Collate{boxed(std::move(operand)), collation});
         } else if constexpr (std::is_same_v<T, p::Quantified>) {
           return convert_quantified(n);
@@ -451,7 +451,7 @@ SqlResult<std::vector<Expr>> convert_expr_list(const parser::ExprList& list) {
   std::vector<Expr> out;
   out.reserve(list.size());
   for (const auto& e : list) {
-    KP_TRY(converted, convert_expr(e));
+    ASSIGN_OR_RETURN(auto converted, convert_expr(e));
     out.push_back(std::move(converted));
   }
   return out;

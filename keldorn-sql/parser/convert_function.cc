@@ -29,7 +29,7 @@ SqlResult<ConvertedArgs> convert_function_args(const p::Function& call, const st
   for (const auto& arg : call.args) {
     if (arg.name) return refuse(fmt::format("function arg type in {}", name));
     if (const auto* expr = std::get_if<p::ExprBox>(&arg.value)) {
-      KP_TRY(converted, convert_expr(**expr));
+      ASSIGN_OR_RETURN(auto converted, convert_expr(**expr));
       out.args.push_back(std::move(converted));
     } else if (std::holds_alternative<p::Wildcard>(arg.value)) {
       if (name != "COUNT" || call.args.size() != 1) {
@@ -57,7 +57,7 @@ SqlResult<WindowFrameBound> convert_frame_bound(const parser::WindowFrameBound& 
         return WindowFrameBound{preceding ? Kind::UnboundedPreceding : Kind::UnboundedFollowing,
                                 nullptr};
       }
-      KP_TRY(offset, convert_expr(*bound.offset));
+      ASSIGN_OR_RETURN(auto offset, convert_expr(*bound.offset));
       return WindowFrameBound{preceding ? Kind::Preceding : Kind::Following,
                               Box<Expr>(std::move(offset))};
     }
@@ -68,19 +68,19 @@ SqlResult<WindowFrameBound> convert_frame_bound(const parser::WindowFrameBound& 
 SqlResult<WindowSpec> convert_window_spec(const parser::WindowSpec& spec) {
   if (spec.base_window) return refuse("named base windows");
   WindowSpec out;
-  KP_TRY(partition_by, convert_expr_list(spec.partition_by));
+  ASSIGN_OR_RETURN(auto partition_by, convert_expr_list(spec.partition_by));
   out.partition_by = std::move(partition_by);
-  KP_TRY(order_by, convert_order_by_list(spec.order_by));
+  ASSIGN_OR_RETURN(auto order_by, convert_order_by_list(spec.order_by));
   out.order_by = std::move(order_by);
   if (spec.frame) {
     if (spec.frame->units == p::FrameUnits::Groups) return refuse("GROUPS window frame");
     WindowFrame frame;
     frame.units =
         spec.frame->units == p::FrameUnits::Rows ? WindowFrameUnits::Rows : WindowFrameUnits::Range;
-    KP_TRY(start, convert_frame_bound(spec.frame->start));
+    ASSIGN_OR_RETURN(auto start, convert_frame_bound(spec.frame->start));
     frame.start = std::move(start);
     if (spec.frame->end) {
-      KP_TRY(end, convert_frame_bound(*spec.frame->end));
+      ASSIGN_OR_RETURN(auto end, convert_frame_bound(*spec.frame->end));
       frame.end = std::move(end);
     }
     out.frame = std::move(frame);
@@ -112,13 +112,13 @@ SqlResult<Expr> convert_function_call(const parser::Function& call) {
     if (call.args.empty() && name == "COUNT") {
       converted.count_star = true;
     } else {
-      KP_TRY(args, convert_function_args(call, name));
+      ASSIGN_OR_RETURN(auto args, convert_function_args(call, name));
       converted = std::move(args);
     }
   }
   Box<Expr> filter;
   if (call.filter) {
-    KP_TRY(condition, convert_expr(*call.filter));
+    ASSIGN_OR_RETURN(auto condition, convert_expr(*call.filter));
     filter = Box<Expr>(std::move(condition));
   }
 
@@ -135,7 +135,7 @@ SqlResult<Expr> convert_function_call(const parser::Function& call) {
   if (over) {
     const auto* spec = std::get_if<p::WindowSpec>(&*call.over);
     if (!spec) return refuse("named windows");
-    KP_TRY(window, convert_window_spec(*spec));
+    ASSIGN_OR_RETURN(auto window, convert_window_spec(*spec));
     return Expr(Expr::WindowFunction{std::move(name), std::move(converted.args),
                                      Box<WindowSpec>(std::move(window))});
   }

@@ -43,8 +43,8 @@ SqlResult<std::vector<JsonTableColumn>> convert_json_table_columns(
     JsonTableColumn converted;
     switch (column.kind) {
       case p::JsonTableColumn::Kind::Named: {
-        KP_TRY(path, json_path_text(column.path));
-        KP_TRY(type, convert_data_type(column.type));
+        ASSIGN_OR_RETURN(auto path, json_path_text(column.path));
+        ASSIGN_OR_RETURN(auto type, convert_data_type(column.type));
         converted.kind = JsonTableColumn::Kind::Named;
         converted.name = column.name.value;
         converted.ty = type;
@@ -57,8 +57,8 @@ SqlResult<std::vector<JsonTableColumn>> convert_json_table_columns(
         converted.name = column.name.value;
         break;
       case p::JsonTableColumn::Kind::Nested: {
-        KP_TRY(path, json_path_text(column.path));
-        KP_TRY(nested, convert_json_table_columns(column.columns));
+        ASSIGN_OR_RETURN(auto path, json_path_text(column.path));
+        ASSIGN_OR_RETURN(auto nested, convert_json_table_columns(column.columns));
         converted.kind = JsonTableColumn::Kind::Nested;
         converted.path = std::move(path);
         converted.columns = std::move(nested);
@@ -87,7 +87,7 @@ SqlResult<FromSource> convert_table(const p::TableFactorTable& table) {
     for (const auto& arg : *table.args) {
       const auto* expr = std::get_if<p::ExprBox>(&arg.value);
       if (arg.name || !expr) return refuse("non-positional table function argument");
-      KP_TRY(converted, convert_expr(**expr));
+      ASSIGN_OR_RETURN(auto converted, convert_expr(**expr));
       args.push_back(std::move(converted));
     }
     out.args = std::move(args);
@@ -99,7 +99,7 @@ SqlResult<FromSource> convert_derived(const p::TableFactorDerived& derived) {
   if (derived.sample) return refuse("TABLESAMPLE");
   if (!derived.alias) return refuse("derived table requires alias");
   if (!derived.alias->columns.empty()) return refuse("table column aliases");
-  KP_TRY(query, convert_query_statement(*derived.subquery));
+  ASSIGN_OR_RETURN(auto query, convert_query_statement(*derived.subquery));
   if (has_dml_body(query.body)) return refuse("INSERT, UPDATE or DELETE as a derived table");
   for (const auto& cte : query.ctes) {
     if (has_dml_body(cte.body)) return refuse("WITH-DML inside subqueries (PG forbids)");
@@ -115,9 +115,9 @@ SqlResult<FromSource> convert_json_table(const p::TableFactorJsonTable& json) {
   if (json.alias && !json.alias->columns.empty()) return refuse("table column aliases");
   FromSource out;
   out.name = json.alias ? json.alias->name.value : "json_table";
-  KP_TRY(source, convert_expr(*json.json_expr));
-  KP_TRY(root, json_path_text(json.json_path));
-  KP_TRY(columns, convert_json_table_columns(json.columns));
+  ASSIGN_OR_RETURN(auto source, convert_expr(*json.json_expr));
+  ASSIGN_OR_RETURN(auto root, json_path_text(json.json_path));
+  ASSIGN_OR_RETURN(auto columns, convert_json_table_columns(json.columns));
   out.json_table =
       Box<JsonTableSpec>(JsonTableSpec{std::move(source), std::move(root), std::move(columns)});
   return out;
@@ -154,14 +154,14 @@ SqlResult<JoinClause> convert_join(const p::Join& join) {
     default:
       return refuse(fmt::format("join type: {}", p::render(join.op)));
   }
-  KP_TRY(table, convert_table_factor(join.relation));
+  ASSIGN_OR_RETURN(auto table, convert_table_factor(join.relation));
   if (table.json_table) return refuse("JSON_TABLE on right side of JOIN");
   JoinClause out{type, std::move(table), std::nullopt};
   switch (join.constraint.kind) {
     case p::JoinConstraint::Kind::None:
       break;
     case p::JoinConstraint::Kind::On: {
-      KP_TRY(on, convert_expr(*join.constraint.on));
+      ASSIGN_OR_RETURN(auto on, convert_expr(*join.constraint.on));
       out.on_clause = std::move(on);
       break;
     }
@@ -182,7 +182,7 @@ SqlResult<SelectStmt> convert_select(const p::Select& select) {
   out.distinct = select.distinct == p::DistinctKind::Distinct;
   for (std::size_t i = 0; i < select.from.size(); ++i) {
     const auto& item = select.from[i];
-    KP_TRY(source, convert_table_factor(item.relation));
+    ASSIGN_OR_RETURN(auto source, convert_table_factor(item.relation));
     if (i == 0) {
       set_first_from(out, std::move(source));
     } else {
@@ -190,7 +190,7 @@ SqlResult<SelectStmt> convert_select(const p::Select& select) {
       out.joins.push_back(JoinClause{JoinType::Cross, std::move(source), std::nullopt});
     }
     for (const auto& join : item.joins) {
-      KP_TRY(converted, convert_join(join));
+      ASSIGN_OR_RETURN(auto converted, convert_join(join));
       out.joins.push_back(std::move(converted));
     }
   }
@@ -201,18 +201,18 @@ SqlResult<SelectStmt> convert_select(const p::Select& select) {
     }
   }
   for (const auto& item : select.projection) {
-    KP_TRY(converted, convert_select_item(item));
+    ASSIGN_OR_RETURN(auto converted, convert_select_item(item));
     out.columns.push_back(std::move(converted));
   }
   if (select.selection) {
-    KP_TRY(where, convert_expr(*select.selection));
+    ASSIGN_OR_RETURN(auto where, convert_expr(*select.selection));
     out.where_clause = std::move(where);
   }
   if (select.group_by_all) return refuse("GROUP BY ALL");
-  KP_TRY(group_by, convert_expr_list(select.group_by));
+  ASSIGN_OR_RETURN(auto group_by, convert_expr_list(select.group_by));
   out.group_by = std::move(group_by);
   if (select.having) {
-    KP_TRY(having, convert_expr(*select.having));
+    ASSIGN_OR_RETURN(auto having, convert_expr(*select.having));
     out.having = std::move(having);
   }
   return out;
@@ -222,7 +222,7 @@ SqlResult<SelectBody> convert_dml_body(const p::Statement& statement) {
   std::string_view expected = std::holds_alternative<p::InsertStmt>(statement.node)   ? "INSERT"
                               : std::holds_alternative<p::UpdateStmt>(statement.node) ? "UPDATE"
                                                                                       : "DELETE";
-  KP_TRY(converted, convert_statement(statement));
+  ASSIGN_OR_RETURN(auto converted, convert_statement(statement));
   if (auto* insert = converted.get_if<InsertStmt>(); insert && expected == "INSERT") {
     return SelectBody{Box<InsertStmt>(std::move(*insert))};
   }
@@ -237,12 +237,12 @@ SqlResult<SelectBody> convert_dml_body(const p::Statement& statement) {
 
 SqlResult<SelectBody> convert_set_node(const p::SetExpr& set) {
   if (const auto* select = std::get_if<p::Select>(&set.node)) {
-    KP_TRY(converted, convert_select(*select));
+    ASSIGN_OR_RETURN(auto converted, convert_select(*select));
     return SelectBody{Box<SelectStmt>(std::move(converted))};
   }
   if (const auto* op = std::get_if<p::SetOperation>(&set.node)) {
-    KP_TRY(left, convert_set_expr(*op->left));
-    KP_TRY(right, convert_set_expr(*op->right));
+    ASSIGN_OR_RETURN(auto left, convert_set_expr(*op->left));
+    ASSIGN_OR_RETURN(auto right, convert_set_expr(*op->right));
     CompoundSelect compound;
     compound.op = op->op == p::SetOperator::Union       ? CompoundOp::Union
                   : op->op == p::SetOperator::Intersect ? CompoundOp::Intersect
@@ -276,7 +276,7 @@ SqlResult<void> resolve_order_by_aliases(std::vector<OrderByItem>& items,
     const SelectItem* match = nullptr;
     for (const auto& candidate : columns) {
       if (candidate.kind != SelectItem::Kind::Expr || !candidate.alias) continue;
-      if (!iequals(*candidate.alias, column->name)) continue;
+      if (!ascii_iequals(*candidate.alias, column->name)) continue;
       if (match) return std::unexpected(SqlError::ambiguous_column(column->name));
       match = &candidate;
     }
@@ -315,13 +315,13 @@ SqlResult<void> check_wildcard_options(const parser::WildcardOptions& options) {
 SqlResult<SelectItem> convert_select_item(const parser::SelectItem& item) {
   switch (item.kind) {
     case p::SelectItem::Kind::Expr: {
-      KP_TRY(expr, convert_expr(*item.expr));
+      ASSIGN_OR_RETURN(auto expr, convert_expr(*item.expr));
       SelectItem out{SelectItem::Kind::Expr, std::move(expr), std::nullopt};
       if (item.alias) out.alias = item.alias->value;
       return out;
     }
     case p::SelectItem::Kind::Wildcard:
-      KP_CHECK(check_wildcard_options(item.options));
+      TRY(check_wildcard_options(item.options));
       return SelectItem{SelectItem::Kind::AllColumns, Expr(), std::nullopt};
     case p::SelectItem::Kind::QualifiedWildcard:
       break;
@@ -344,7 +344,7 @@ SqlResult<OrderByItem> convert_order_by_item(const parser::OrderByExpr& item) {
   OrderByItem out;
   const auto* plus = std::get_if<p::UnaryOp>(&item.expr->node);
   if (plus && plus->op == "+") {
-    KP_TRY(operand, convert_expr(*plus->expr));
+    ASSIGN_OR_RETURN(auto operand, convert_expr(*plus->expr));
     const auto* literal = operand.get_if<Expr::Literal>();
     if (!literal ||
         (literal->value.tag() != ValueTag::Integer && literal->value.tag() != ValueTag::Real)) {
@@ -352,7 +352,7 @@ SqlResult<OrderByItem> convert_order_by_item(const parser::OrderByExpr& item) {
     }
     out.expr = std::move(operand);
   } else {
-    KP_TRY(expr, convert_expr(*item.expr));
+    ASSIGN_OR_RETURN(auto expr, convert_expr(*item.expr));
     out.expr = std::move(expr);
   }
   out.descending = item.asc.has_value() && !*item.asc;
@@ -364,7 +364,7 @@ SqlResult<std::vector<OrderByItem>> convert_order_by_list(
     const std::vector<parser::OrderByExpr>& items) {
   std::vector<OrderByItem> out;
   for (const auto& item : items) {
-    KP_TRY(converted, convert_order_by_item(item));
+    ASSIGN_OR_RETURN(auto converted, convert_order_by_item(item));
     out.push_back(std::move(converted));
   }
   return out;
@@ -377,9 +377,9 @@ SqlResult<void> check_query_clauses(const parser::Query& query) {
 }
 
 SqlResult<SelectBody> convert_query_body(const parser::Query& query) {
-  KP_CHECK(check_query_clauses(query));
-  KP_TRY(body, convert_set_expr(*query.body));
-  KP_TRY(order_by, convert_order_by_list(query.order_by));
+  TRY(check_query_clauses(query));
+  ASSIGN_OR_RETURN(auto body, convert_set_expr(*query.body));
+  ASSIGN_OR_RETURN(auto order_by, convert_order_by_list(query.order_by));
   for (auto& item : order_by) {
     auto position = positional_number(item.expr);
     if (!position) continue;
@@ -391,17 +391,17 @@ SqlResult<SelectBody> convert_query_body(const parser::Query& query) {
   }
   std::optional<Expr> limit, offset;
   if (query.limit) {
-    KP_TRY(converted, convert_expr(*query.limit));
+    ASSIGN_OR_RETURN(auto converted, convert_expr(*query.limit));
     limit = std::move(converted);
   }
   if (query.offset) {
-    KP_TRY(converted, convert_expr(*query.offset));
+    ASSIGN_OR_RETURN(auto converted, convert_expr(*query.offset));
     offset = std::move(converted);
   }
   switch (body.kind()) {
     case SelectBody::Kind::Select: {
       auto& select = *std::get<Box<SelectStmt>>(body.node);
-      KP_CHECK(resolve_order_by_aliases(order_by, select.columns));
+      TRY(resolve_order_by_aliases(order_by, select.columns));
       select.order_by = std::move(order_by);
       select.limit = std::move(limit);
       select.offset = std::move(offset);
@@ -434,7 +434,7 @@ SqlResult<ConvertedWith> convert_with_clause(const parser::With& with) {
       if (earlier.name == name) return std::unexpected(SqlError::duplicate_cte_name(name));
     }
     std::vector<std::string> aliases = lowered(cte.columns);
-    KP_TRY(body, convert_query_body(*cte.query));
+    ASSIGN_OR_RETURN(auto body, convert_query_body(*cte.query));
     out.ctes.push_back(CteDefinition{std::move(name), std::move(aliases), std::move(body)});
   }
   return out;
@@ -443,18 +443,18 @@ SqlResult<ConvertedWith> convert_with_clause(const parser::With& with) {
 SqlResult<SelectQuery> convert_query_statement(const parser::Query& query) {
   SelectQuery out;
   if (query.with) {
-    KP_TRY(with, convert_with_clause(*query.with));
+    ASSIGN_OR_RETURN(auto with, convert_with_clause(*query.with));
     out.ctes = std::move(with.ctes);
     out.recursive = with.recursive;
   }
-  KP_TRY(body, convert_query_body(query));
+  ASSIGN_OR_RETURN(auto body, convert_query_body(query));
   out.body = std::move(body);
   return out;
 }
 
 SqlResult<SelectStmt> convert_subquery(const parser::Query& query) {
   if (query.with) return refuse("CTEs in subqueries");
-  KP_TRY(body, convert_query_body(query));
+  ASSIGN_OR_RETURN(auto body, convert_query_body(query));
   switch (body.kind()) {
     case SelectBody::Kind::Select:
       return std::move(*std::get<Box<SelectStmt>>(body.node));

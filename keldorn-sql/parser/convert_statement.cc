@@ -23,7 +23,7 @@ SqlResult<Statement> refuse_statement(const p::Statement& statement) {
 SqlResult<Statement> convert_view(const p::CreateViewStmt& view) {
   std::string name = p::object_name_text(view.name);
   std::string sql = p::render(*view.query);
-  KP_TRY(parsed, parse_statements(sql, true));
+  ASSIGN_OR_RETURN(auto parsed, parse_statements(sql, true));
   if (parsed.size() != 1) return refuse_parse("matview body must be a single SELECT statement");
   auto* query = parsed.front().get_if<SelectQuery>();
   if (!query) return refuse_parse("matview body must be a SELECT statement");
@@ -42,20 +42,20 @@ SqlResult<Statement> convert_drop(const p::DropStmt& drop, const p::Statement& w
   };
   switch (drop.object_type) {
     case p::ObjectType::Table: {
-      KP_TRY(name, one("multi-table DROP"));
+      ASSIGN_OR_RETURN(auto name, one("multi-table DROP"));
       return Statement{DropTableStmt{std::move(name), drop.if_exists}};
     }
     case p::ObjectType::View: {
-      KP_TRY(name, one("multi-view DROP"));
+      ASSIGN_OR_RETURN(auto name, one("multi-view DROP"));
       return Statement{DropViewStmt{std::move(name), drop.if_exists}};
     }
     case p::ObjectType::MaterializedView: {
-      KP_TRY(name, one("multi-matview DROP"));
+      ASSIGN_OR_RETURN(auto name, one("multi-matview DROP"));
       return Statement{
           DropMatviewStmt{std::move(name), drop.if_exists, drop.cascade.value_or(false)}};
     }
     case p::ObjectType::Index: {
-      KP_TRY(name, one("multi-index DROP"));
+      ASSIGN_OR_RETURN(auto name, one("multi-index DROP"));
       return Statement{DropIndexStmt{std::move(name), drop.if_exists}};
     }
     default:
@@ -79,11 +79,11 @@ SqlResult<Statement> convert_explain(const p::ExplainStmt& explain) {
       }
       if (seen) return refuse_parse("EXPLAIN option ANALYZE was specified more than once");
       seen = true;
-      KP_TRY(value, explain_option_bool(option.name.value, option.value.get()));
+      ASSIGN_OR_RETURN(auto value, explain_option_bool(option.name.value, option.value.get()));
       analyze = value;
     }
   }
-  KP_TRY(inner, convert_statement(*explain.statement));
+  ASSIGN_OR_RETURN(auto inner, convert_statement(*explain.statement));
   return Statement{Statement::Explain{Box<Statement>(std::move(inner)), analyze}};
 }
 
@@ -92,7 +92,7 @@ SqlResult<Statement> convert_node(const p::Statement& statement) {
       [&](const auto& n) -> SqlResult<Statement> {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, Box<p::Query>>) {
-          KP_TRY(query, convert_query_statement(*n));
+          ASSIGN_OR_RETURN(auto query, convert_query_statement(*n));
           return Statement{std::move(query)};
         } else if constexpr (std::is_same_v<T, p::InsertStmt>) {
           return convert_insert(n);
@@ -142,14 +142,15 @@ SqlResult<Statement> convert_node(const p::Statement& statement) {
         } else if constexpr (std::is_same_v<T, p::ReleaseSavepointStmt>) {
           return Statement{Statement::ReleaseSavepoint{lower(n.name.value)}};
         } else if constexpr (std::is_same_v<T, p::SetTimeZoneStmt>) {
-          KP_TRY(zone, convert_time_zone_value(n.value));
+          ASSIGN_OR_RETURN(auto zone, convert_time_zone_value(n.value));
           return Statement{
               Statement::SetTimezone{std::move(zone), n.modifier == p::SetModifier::Local}};
         } else if constexpr (std::is_same_v<T, p::SetVariableStmt>) {
           std::string name = p::object_name_text(n.variable);
-          if (name.size() != 8 || !iequals(name, "timezone")) return refuse_statement(statement);
+          if (name.size() != 8 || !ascii_iequals(name, "timezone"))
+            return refuse_statement(statement);
           if (n.values.size() != 1) return refuse_parse("SET TIMEZONE expects exactly one value");
-          KP_TRY(zone, convert_time_zone_value(n.values.front()));
+          ASSIGN_OR_RETURN(auto zone, convert_time_zone_value(n.values.front()));
           return Statement{
               Statement::SetTimezone{std::move(zone), n.modifier == p::SetModifier::Local}};
         } else if constexpr (std::is_same_v<T, p::ExplainStmt>) {
@@ -169,7 +170,7 @@ SqlResult<bool> explain_option_bool(std::string_view name, const parser::Expr* v
   if (const auto* literal = std::get_if<p::Literal>(&value->node)) {
     if (literal->kind == p::LiteralKind::Number && literal->text == "1") return true;
     if (literal->kind == p::LiteralKind::Number && literal->text == "0") return false;
-    if (literal->kind == p::LiteralKind::Boolean) return iequals(literal->text, "TRUE");
+    if (literal->kind == p::LiteralKind::Boolean) return ascii_iequals(literal->text, "TRUE");
     text = p::render(*literal);
   } else if (const auto* id = std::get_if<p::Identifier>(&value->node)) {
     text = id->ident.value;

@@ -9,9 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "keldorn-base/ascii.h"
+#include "keldorn-base/try.h"
 #include "keldorn-sql/parser/ast.h"
 #include "keldorn-sql/parser/parse_error.h"
-#include "keldorn-sql/parser/parser_macros.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/types/not_available.h"
 #include "keldorn-sql/types/sql_error.h"
@@ -37,10 +38,10 @@ inline constexpr std::string_view kJsonPathSubsystem = "SQL/JSON path language";
 inline constexpr std::string_view kFullTextSubsystem = "Full-text search";
 
 inline std::string lower(std::string_view text) {
-  return parser::ascii_lower(text);
+  return base::ascii_lower(text);
 }
 inline std::string upper(std::string_view text) {
-  return parser::ascii_upper(text);
+  return base::ascii_upper(text);
 }
 
 // Each identifier's value in ASCII lower case.
@@ -58,15 +59,6 @@ inline const parser::Expr& unwrap_nested(const parser::Expr& e) {
   return *at;
 }
 
-inline bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
+using base::ascii_iequals;
 
 }  // namespace keldorn::sql

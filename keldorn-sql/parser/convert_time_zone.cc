@@ -101,14 +101,15 @@ SqlResult<TimezoneSetting> parse_numeric_offset(std::string_view text) {
   std::int64_t seconds = std::stoll(product);
   if (negative) seconds = -seconds;
   if (seconds > INT32_MAX || seconds < INT32_MIN) return out_of_range();
-  KP_CHECK(fixed_offset_zone(seconds));
+  TRY(fixed_offset_zone(seconds));
   return TimezoneSetting{TimezoneSetting::OffsetSeconds{static_cast<std::int32_t>(seconds)}};
 }
 
 SqlResult<TimezoneSetting> convert_time_zone_value(const parser::Expr& value) {
   if (const auto* id = std::get_if<p::Identifier>(&value.node)) {
-    if (iequals(id->ident.value, "local")) return TimezoneSetting{TimezoneSetting::Local{}};
-    if (iequals(id->ident.value, "default")) return TimezoneSetting{TimezoneSetting::Default{}};
+    if (ascii_iequals(id->ident.value, "local")) return TimezoneSetting{TimezoneSetting::Local{}};
+    if (ascii_iequals(id->ident.value, "default"))
+      return TimezoneSetting{TimezoneSetting::Default{}};
     return TimezoneSetting{TimezoneSetting::Named{id->ident.value}};
   }
   if (const auto* literal = std::get_if<p::Literal>(&value.node)) {
@@ -119,7 +120,7 @@ SqlResult<TimezoneSetting> convert_time_zone_value(const parser::Expr& value) {
     return TimezoneSetting{TimezoneSetting::Named{p::render(*literal)}};
   }
   if (const auto* interval = p::node_if<p::Interval>(value)) {
-    KP_TRY(converted, convert_interval(*interval));
+    ASSIGN_OR_RETURN(auto converted, convert_interval(*interval));
     const auto* literal = converted.get_if<Expr::Literal>();
     if (!literal || literal->value.tag() != ValueTag::Interval) {
       return std::unexpected(SqlError::invalid_timezone("time zone interval is out of range"));
@@ -133,7 +134,7 @@ SqlResult<TimezoneSetting> convert_time_zone_value(const parser::Expr& value) {
     if (seconds > INT32_MAX || seconds < INT32_MIN) {
       return std::unexpected(SqlError::invalid_timezone("time zone interval is out of range"));
     }
-    KP_CHECK(fixed_offset_zone(seconds));
+    TRY(fixed_offset_zone(seconds));
     return TimezoneSetting{TimezoneSetting::OffsetSeconds{static_cast<std::int32_t>(seconds)}};
   }
   if (const auto* unary = std::get_if<p::UnaryOp>(&value.node)) {

@@ -13,7 +13,7 @@ namespace keldorn::sql {
 namespace {
 
 SqlResult<void> each(std::vector<Expr>& list, DmlAliasScope& scope) {
-  for (auto& e : list) KP_CHECK(scope.rewrite_expr(e));
+  for (auto& e : list) TRY(scope.rewrite_expr(e));
   return {};
 }
 
@@ -97,7 +97,7 @@ SqlResult<void> DmlAliasScope::rewrite_node(Expr& e) {
 SqlResult<std::string> DmlAliasScope::register_source(const std::string& name) {
   std::string lq = lower(name);
   std::string mapped = lq;
-  bool captures = rewriting_target() && (iequals(lq, table_) || lq == "old" || lq == "new" ||
+  bool captures = rewriting_target() && (ascii_iequals(lq, table_) || lq == "old" || lq == "new" ||
                                          lq == "excluded" || reserved_.contains(lq));
   if (captures) {
     do {
@@ -123,7 +123,7 @@ SqlResult<void> DmlAliasScope::rewrite_derived(DerivedTable& derived) {
 }
 
 SqlResult<void> DmlAliasScope::rewrite_query(SelectQuery& query) {
-  for (auto& cte : query.ctes) KP_CHECK(rewrite_body(cte.body));
+  for (auto& cte : query.ctes) TRY(rewrite_body(cte.body));
   return rewrite_body(query.body);
 }
 
@@ -136,10 +136,10 @@ SqlResult<void> DmlAliasScope::rewrite_body(SelectBody& body) {
       }
       case SelectBody::Kind::Compound: {
         auto& compound = *std::get<Box<CompoundSelect>>(body.node);
-        KP_CHECK(rewrite_body(compound.left));
-        KP_CHECK(rewrite_body(compound.right));
-        for (auto& item : compound.order_by) KP_CHECK(rewrite_expr(item.expr));
-        KP_CHECK(maybe(compound.limit, *this));
+        TRY(rewrite_body(compound.left));
+        TRY(rewrite_body(compound.right));
+        for (auto& item : compound.order_by) TRY(rewrite_expr(item.expr));
+        TRY(maybe(compound.limit, *this));
         return maybe(compound.offset, *this);
       }
       default:
@@ -165,32 +165,32 @@ SqlResult<void> DmlAliasScope::rewrite_select(SelectStmt& s) {
 
   if (s.from) {
     if (s.from_subquery) {
-      KP_CHECK(rewrite_derived(*s.from_subquery));
-      KP_TRY(mapped, register_source(s.from_subquery->alias));
+      TRY(rewrite_derived(*s.from_subquery));
+      ASSIGN_OR_RETURN(auto mapped, register_source(s.from_subquery->alias));
       s.from_subquery->alias = mapped;
       s.from = mapped;
     } else {
-      if (s.from_args) KP_CHECK(each(*s.from_args, *this));
-      if (s.from_json_table) KP_CHECK(rewrite_expr(s.from_json_table->source));
+      if (s.from_args) TRY(each(*s.from_args, *this));
+      if (s.from_json_table) TRY(rewrite_expr(s.from_json_table->source));
       std::string qualifier = s.from_alias ? *s.from_alias : *s.from;
-      KP_TRY(mapped, register_source(qualifier));
+      ASSIGN_OR_RETURN(auto mapped, register_source(qualifier));
       if (mapped != lower(qualifier)) s.from_alias = mapped;
     }
   }
   for (auto& join : s.joins) {
     auto& table = join.table;
     if (table.derived) {
-      KP_CHECK(rewrite_derived(*table.derived));
-      KP_TRY(mapped, register_source(table.derived->alias));
+      TRY(rewrite_derived(*table.derived));
+      ASSIGN_OR_RETURN(auto mapped, register_source(table.derived->alias));
       table.derived->alias = mapped;
       table.name = mapped;
     } else {
-      if (table.args) KP_CHECK(each(*table.args, *this));
+      if (table.args) TRY(each(*table.args, *this));
       std::string qualifier = table.alias ? *table.alias : table.name;
-      KP_TRY(mapped, register_source(qualifier));
+      ASSIGN_OR_RETURN(auto mapped, register_source(qualifier));
       if (mapped != lower(qualifier)) table.alias = mapped;
     }
-    KP_CHECK(maybe(join.on_clause, *this));
+    TRY(maybe(join.on_clause, *this));
   }
   if (!s.joins.empty()) {
     bool renamed = false;
@@ -202,13 +202,13 @@ SqlResult<void> DmlAliasScope::rewrite_select(SelectStmt& s) {
       }
     }
   }
-  KP_CHECK(rewrite_projection_items(s.columns));
-  KP_CHECK(maybe(s.where_clause, *this));
-  KP_CHECK(maybe(s.limit, *this));
-  KP_CHECK(maybe(s.offset, *this));
-  KP_CHECK(maybe(s.having, *this));
-  KP_CHECK(each(s.group_by, *this));
-  for (auto& item : s.order_by) KP_CHECK(rewrite_expr(item.expr));
+  TRY(rewrite_projection_items(s.columns));
+  TRY(maybe(s.where_clause, *this));
+  TRY(maybe(s.limit, *this));
+  TRY(maybe(s.offset, *this));
+  TRY(maybe(s.having, *this));
+  TRY(each(s.group_by, *this));
+  for (auto& item : s.order_by) TRY(rewrite_expr(item.expr));
   return {};
 }
 
@@ -235,36 +235,36 @@ SqlResult<void> apply_insert_alias(InsertStmt& insert, const std::optional<std::
   }
   DmlAliasScope scope(insert.table, *alias, DmlAliasScope::Phase::InsertSource);
   if (auto* values = std::get_if<InsertSource::Values>(&insert.source.node)) {
-    for (auto& row : values->rows) KP_CHECK(each(row, scope));
+    for (auto& row : values->rows) TRY(each(row, scope));
   } else {
-    KP_CHECK(scope.rewrite_query(std::get<SelectQuery>(insert.source.node)));
+    TRY(scope.rewrite_query(std::get<SelectQuery>(insert.source.node)));
   }
   scope.set_phase(DmlAliasScope::Phase::OnConflict);
   if (update) {
-    for (auto& [column, value] : update->assignments) KP_CHECK(scope.rewrite_expr(value));
-    KP_CHECK(maybe(update->where_clause, scope));
+    for (auto& [column, value] : update->assignments) TRY(scope.rewrite_expr(value));
+    TRY(maybe(update->where_clause, scope));
   }
   scope.set_phase(DmlAliasScope::Phase::Returning);
-  if (insert.returning) KP_CHECK(scope.rewrite_projection_items(*insert.returning));
+  if (insert.returning) TRY(scope.rewrite_projection_items(*insert.returning));
   return {};
 }
 
 SqlResult<void> apply_update_alias(UpdateStmt& update, const std::optional<std::string>& alias) {
   if (!alias) return refuse_returning_subqueries(update.returning);
   DmlAliasScope scope(update.table, *alias, DmlAliasScope::Phase::UpdateSetWhere);
-  for (auto& [column, value] : update.assignments) KP_CHECK(scope.rewrite_expr(value));
-  KP_CHECK(maybe(update.where_clause, scope));
+  for (auto& [column, value] : update.assignments) TRY(scope.rewrite_expr(value));
+  TRY(maybe(update.where_clause, scope));
   scope.set_phase(DmlAliasScope::Phase::Returning);
-  if (update.returning) KP_CHECK(scope.rewrite_projection_items(*update.returning));
+  if (update.returning) TRY(scope.rewrite_projection_items(*update.returning));
   return {};
 }
 
 SqlResult<void> apply_delete_alias(DeleteStmt& del, const std::optional<std::string>& alias) {
   if (!alias) return refuse_returning_subqueries(del.returning);
   DmlAliasScope scope(del.table, *alias, DmlAliasScope::Phase::DeleteWhere);
-  KP_CHECK(maybe(del.where_clause, scope));
+  TRY(maybe(del.where_clause, scope));
   scope.set_phase(DmlAliasScope::Phase::Returning);
-  if (del.returning) KP_CHECK(scope.rewrite_projection_items(*del.returning));
+  if (del.returning) TRY(scope.rewrite_projection_items(*del.returning));
   return {};
 }
 

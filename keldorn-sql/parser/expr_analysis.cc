@@ -311,7 +311,7 @@ SqlResult<NondeterministicUse> nondeterminism_of(const Expr& e) {
     if (f->name.empty()) return NondeterministicUse{};
     std::string name = upper(f->name);
     if (is_volatile_call(name, f->args)) return NondeterministicUse{Kind::Volatile, f->name};
-    KP_TRY(session, uses_session_jsonpath(name, f->args));
+    ASSIGN_OR_RETURN(auto session, uses_session_jsonpath(name, f->args));
     if (session) return NondeterministicUse{Kind::SessionTimeZone, {}};
     return NondeterministicUse{};
   }
@@ -335,7 +335,7 @@ SqlResult<NondeterministicUse> nondeterminism_of(const Expr& e) {
       break;
   }
   if (!path_test) return NondeterministicUse{};
-  KP_TRY(session, jsonpath_literal_is_session_dependent(&*b->right));
+  ASSIGN_OR_RETURN(auto session, jsonpath_literal_is_session_dependent(&*b->right));
   if (session) return NondeterministicUse{Kind::SessionTimeZone, {}};
   return NondeterministicUse{};
 }
@@ -357,7 +357,7 @@ SqlResult<NondeterministicUse> find_nondeterministic_use(const Expr& expr) {
 }
 
 SqlResult<void> check_expr_deterministic(const Expr& expr, std::string_view context) {
-  KP_TRY(use, find_nondeterministic_use(expr));
+  ASSIGN_OR_RETURN(auto use, find_nondeterministic_use(expr));
   switch (use.kind) {
     case NondeterministicUse::Kind::None:
       return {};
@@ -377,7 +377,7 @@ SqlResult<void> check_no_aggregate_or_window(const parser::Expr& expr, std::stri
           using T = std::decay_t<decltype(n)>;
           namespace p = parser;
           if constexpr (std::is_same_v<T, p::BinaryOp>) {
-            KP_CHECK(check_no_aggregate_or_window(*n.left, context));
+            TRY(check_no_aggregate_or_window(*n.left, context));
             return check_no_aggregate_or_window(*n.right, context);
           } else if constexpr (std::is_same_v<T, p::UnaryOp> || std::is_same_v<T, p::Nested> ||
                                std::is_same_v<T, p::Cast>) {
@@ -396,14 +396,14 @@ SqlResult<void> check_no_aggregate_or_window(const parser::Expr& expr, std::stri
             for (const auto& arg : n.args) {
               if (arg.name) continue;
               if (const auto* e = std::get_if<p::ExprBox>(&arg.value)) {
-                KP_CHECK(check_no_aggregate_or_window(**e, context));
+                TRY(check_no_aggregate_or_window(**e, context));
               }
             }
             return {};
           } else if constexpr (std::is_same_v<T, p::Case>) {
             for (const auto& when : n.whens) {
-              KP_CHECK(check_no_aggregate_or_window(*when.condition, context));
-              KP_CHECK(check_no_aggregate_or_window(*when.result, context));
+              TRY(check_no_aggregate_or_window(*when.condition, context));
+              TRY(check_no_aggregate_or_window(*when.result, context));
             }
             if (n.else_result) return check_no_aggregate_or_window(*n.else_result, context);
             return {};

@@ -1,5 +1,5 @@
+#include "keldorn-base/try.h"
 #include "keldorn-sql/parser/parser.h"
-#include "keldorn-sql/parser/parser_macros.h"
 
 namespace keldorn::sql::parser {
 
@@ -104,7 +104,7 @@ Parser::Result<std::vector<Statement>> Parser::parse_statements() {
     drop_consumed();
     if (at_end()) break;
     if (expecting_delimiter) return std::unexpected(expected("end of statement"));
-    KP_TRY(statement, parse_statement());
+    ASSIGN_OR_RETURN(auto statement, parse_statement());
     statements.push_back(std::move(statement));
     expecting_delimiter = true;
   }
@@ -133,26 +133,26 @@ Parser::Result<Ident> Parser::parse_identifier() {
 
 Parser::Result<ObjectName> Parser::parse_object_name() {
   ObjectName name;
-  KP_TRY(first, parse_identifier());
+  ASSIGN_OR_RETURN(auto first, parse_identifier());
   name.parts.push_back(std::move(first));
   while (peek_kind(TokenKind::Period) &&
          (peek_kind(TokenKind::Word, 1) || peek_kind(TokenKind::QuotedIdent, 1))) {
     next();
-    KP_TRY(part, parse_identifier());
+    ASSIGN_OR_RETURN(auto part, parse_identifier());
     name.parts.push_back(std::move(part));
   }
   return name;
 }
 
 Parser::Result<std::vector<Ident>> Parser::parse_parenthesized_idents() {
-  KP_CHECK(expect(TokenKind::LParen, "("));
+  TRY(expect(TokenKind::LParen, "("));
   std::vector<Ident> idents;
   if (consume(TokenKind::RParen)) return idents;
   do {
-    KP_TRY(ident, parse_identifier());
+    ASSIGN_OR_RETURN(auto ident, parse_identifier());
     idents.push_back(std::move(ident));
   } while (consume(TokenKind::Comma));
-  KP_CHECK(expect(TokenKind::RParen, ")"));
+  TRY(expect(TokenKind::RParen, ")"));
   return idents;
 }
 
@@ -215,15 +215,15 @@ Parser::Result<DataType> Parser::parse_data_type() {
     }
     type.name = std::move(name);
   } else {
-    KP_TRY(custom, parse_object_name());
+    ASSIGN_OR_RETURN(auto custom, parse_object_name());
     type.custom = std::move(custom);
   }
   if (consume(TokenKind::LParen)) {
     do {
-      KP_TRY(modifier, parse_type_modifier());
+      ASSIGN_OR_RETURN(auto modifier, parse_type_modifier());
       type.modifiers.push_back(std::move(modifier));
     } while (consume(TokenKind::Comma));
-    KP_CHECK(expect(TokenKind::RParen, ")"));
+    TRY(expect(TokenKind::RParen, ")"));
   }
   if (type.name == "TIME" || type.name == "TIMESTAMP") {
     if (parse_keywords({"WITH", "TIME", "ZONE"})) {

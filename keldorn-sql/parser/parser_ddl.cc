@@ -1,6 +1,6 @@
 // CREATE TABLE / INDEX / VIEW / TRIGGER and ALTER TABLE.
+#include "keldorn-base/try.h"
 #include "keldorn-sql/parser/parser.h"
-#include "keldorn-sql/parser/parser_macros.h"
 
 namespace keldorn::sql::parser {
 
@@ -25,21 +25,21 @@ Parser::Result<Statement> Parser::parse_create_table(bool or_replace, bool tempo
   table.or_replace = or_replace;
   table.temporary = temporary;
   table.if_not_exists = parse_keywords({"IF", "NOT", "EXISTS"});
-  KP_TRY(name, parse_object_name());
+  ASSIGN_OR_RETURN(auto name, parse_object_name());
   table.name = std::move(name);
   if (consume(TokenKind::LParen)) {
     if (!consume(TokenKind::RParen)) {
       do {
         if (peek_keyword("CONSTRAINT") || peek_keyword("PRIMARY") || peek_keyword("UNIQUE") ||
             peek_keyword("FOREIGN") || peek_keyword("CHECK")) {
-          KP_TRY(constraint, parse_table_constraint());
+          ASSIGN_OR_RETURN(auto constraint, parse_table_constraint());
           table.constraints.push_back(std::move(constraint));
         } else {
-          KP_TRY(column, parse_column_def());
+          ASSIGN_OR_RETURN(auto column, parse_column_def());
           table.columns.push_back(std::move(column));
         }
       } while (consume(TokenKind::Comma));
-      KP_CHECK(expect(TokenKind::RParen, ")"));
+      TRY(expect(TokenKind::RParen, ")"));
     }
     do {
       if (parse_keyword("STRICT")) {
@@ -52,7 +52,7 @@ Parser::Result<Statement> Parser::parse_create_table(bool or_replace, bool tempo
     } while (consume(TokenKind::Comma));
   }
   if (parse_keyword("AS")) {
-    KP_TRY(query, parse_query());
+    ASSIGN_OR_RETURN(auto query, parse_query());
     table.as_query = Box<Query>(std::move(query));
   } else if (table.columns.empty() && table.constraints.empty() && !peek_kind(TokenKind::Eof) &&
              !peek_kind(TokenKind::Semicolon) && !table.strict && !table.without_rowid) {
@@ -63,12 +63,12 @@ Parser::Result<Statement> Parser::parse_create_table(bool or_replace, bool tempo
 
 Parser::Result<ColumnDef> Parser::parse_column_def() {
   ColumnDef column;
-  KP_TRY(name, parse_identifier());
+  ASSIGN_OR_RETURN(auto name, parse_identifier());
   column.name = std::move(name);
-  KP_TRY(type, parse_data_type());
+  ASSIGN_OR_RETURN(auto type, parse_data_type());
   column.type = std::move(type);
   while (true) {
-    KP_TRY(option, parse_column_option());
+    ASSIGN_OR_RETURN(auto option, parse_column_option());
     if (!option) break;
     column.options.push_back(std::move(*option));
   }
@@ -78,7 +78,7 @@ Parser::Result<ColumnDef> Parser::parse_column_def() {
 Parser::Result<std::optional<ColumnOption>> Parser::parse_column_option() {
   ColumnOption option;
   if (parse_keyword("CONSTRAINT")) {
-    KP_TRY(name, parse_identifier());
+    ASSIGN_OR_RETURN(auto name, parse_identifier());
     option.constraint_name = std::move(name);
   }
   if (parse_keywords({"NOT", "NULL"})) {
@@ -97,21 +97,21 @@ Parser::Result<std::optional<ColumnOption>> Parser::parse_column_option() {
     option.kind = ColumnOption::Kind::PrimaryKey;
   } else if (parse_keyword("UNIQUE")) {
     option.kind = ColumnOption::Kind::Unique;
-    KP_TRY(nulls, parse_nulls_distinct());
+    ASSIGN_OR_RETURN(auto nulls, parse_nulls_distinct());
     option.nulls_distinct = nulls;
   } else if (parse_keyword("REFERENCES")) {
     option.kind = ColumnOption::Kind::References;
-    KP_TRY(references, parse_references());
+    ASSIGN_OR_RETURN(auto references, parse_references());
     option.references = std::move(references);
   } else if (parse_keyword("CHECK")) {
     option.kind = ColumnOption::Kind::Check;
-    KP_CHECK(expect(TokenKind::LParen, "("));
-    KP_TRY(check, parse_expr());
+    TRY(expect(TokenKind::LParen, "("));
+    ASSIGN_OR_RETURN(auto check, parse_expr());
     option.expr = ExprBox(std::move(check));
-    KP_CHECK(expect(TokenKind::RParen, ")"));
+    TRY(expect(TokenKind::RParen, ")"));
   } else if (parse_keyword("COLLATE")) {
     option.kind = ColumnOption::Kind::Collate;
-    KP_TRY(collation, parse_object_name());
+    ASSIGN_OR_RETURN(auto collation, parse_object_name());
     option.collation = std::move(collation);
   } else if (peek_keyword("GENERATED") || (peek_keyword("AS") && peek_kind(TokenKind::LParen, 1))) {
     option.kind = ColumnOption::Kind::Generated;
@@ -119,14 +119,14 @@ Parser::Result<std::optional<ColumnOption>> Parser::parse_column_option() {
       if (parse_keyword("ALWAYS")) {
         option.generated_as = GeneratedAs::Always;
       } else {
-        KP_CHECK(expect_keyword("BY"));
-        KP_CHECK(expect_keyword("DEFAULT"));
+        TRY(expect_keyword("BY"));
+        TRY(expect_keyword("DEFAULT"));
         option.generated_as = GeneratedAs::ByDefault;
       }
     } else {
       option.generated_as = GeneratedAs::ExpressionOnly;
     }
-    KP_CHECK(expect_keyword("AS"));
+    TRY(expect_keyword("AS"));
     if (parse_keyword("IDENTITY")) {
       option.identity = true;
       if (consume(TokenKind::LParen)) {
@@ -139,10 +139,10 @@ Parser::Result<std::optional<ColumnOption>> Parser::parse_column_option() {
         }
       }
     } else {
-      KP_CHECK(expect(TokenKind::LParen, "("));
-      KP_TRY(generated, parse_expr());
+      TRY(expect(TokenKind::LParen, "("));
+      ASSIGN_OR_RETURN(auto generated, parse_expr());
       option.expr = ExprBox(std::move(generated));
-      KP_CHECK(expect(TokenKind::RParen, ")"));
+      TRY(expect(TokenKind::RParen, ")"));
       if (parse_keyword("STORED")) {
         option.storage = GeneratedStorage::Stored;
       } else if (parse_keyword("VIRTUAL")) {
@@ -189,18 +189,18 @@ void Parser::parse_characteristics(ConstraintCharacteristics& out) {
 
 Parser::Result<ForeignKeyRef> Parser::parse_references() {
   ForeignKeyRef ref;
-  KP_TRY(table, parse_object_name());
+  ASSIGN_OR_RETURN(auto table, parse_object_name());
   ref.foreign_table = std::move(table);
   if (peek_kind(TokenKind::LParen)) {
-    KP_TRY(columns, parse_parenthesized_idents());
+    ASSIGN_OR_RETURN(auto columns, parse_parenthesized_idents());
     ref.referred_columns = std::move(columns);
   }
   while (true) {
     if (parse_keywords({"ON", "DELETE"})) {
-      KP_TRY(action, parse_referential_action());
+      ASSIGN_OR_RETURN(auto action, parse_referential_action());
       ref.on_delete = action;
     } else if (parse_keywords({"ON", "UPDATE"})) {
-      KP_TRY(action, parse_referential_action());
+      ASSIGN_OR_RETURN(auto action, parse_referential_action());
       ref.on_update = action;
     } else {
       break;
@@ -211,11 +211,11 @@ Parser::Result<ForeignKeyRef> Parser::parse_references() {
 }
 
 Parser::Result<IndexColumn> Parser::parse_index_column() {
-  KP_TRY(expr, parse_expr());
+  ASSIGN_OR_RETURN(auto expr, parse_expr());
   IndexColumn column{std::move(expr), std::nullopt, std::nullopt, std::nullopt};
   if ((peek_kind(TokenKind::Word) || peek_kind(TokenKind::QuotedIdent)) && !peek_keyword("ASC") &&
       !peek_keyword("DESC") && !peek_keyword("NULLS")) {
-    KP_TRY(opclass, parse_object_name());
+    ASSIGN_OR_RETURN(auto opclass, parse_object_name());
     column.opclass = std::move(opclass);
   }
   if (parse_keyword("ASC")) {
@@ -232,48 +232,48 @@ Parser::Result<IndexColumn> Parser::parse_index_column() {
 }
 
 Parser::Result<std::vector<IndexColumn>> Parser::parse_index_columns() {
-  KP_CHECK(expect(TokenKind::LParen, "("));
+  TRY(expect(TokenKind::LParen, "("));
   std::vector<IndexColumn> columns;
   if (consume(TokenKind::RParen)) return columns;
   do {
-    KP_TRY(column, parse_index_column());
+    ASSIGN_OR_RETURN(auto column, parse_index_column());
     columns.push_back(std::move(column));
   } while (consume(TokenKind::Comma));
-  KP_CHECK(expect(TokenKind::RParen, ")"));
+  TRY(expect(TokenKind::RParen, ")"));
   return columns;
 }
 
 Parser::Result<TableConstraint> Parser::parse_table_constraint() {
   TableConstraint constraint;
   if (parse_keyword("CONSTRAINT")) {
-    KP_TRY(name, parse_identifier());
+    ASSIGN_OR_RETURN(auto name, parse_identifier());
     constraint.name = std::move(name);
   }
   if (parse_keywords({"PRIMARY", "KEY"})) {
     constraint.kind = TableConstraint::Kind::PrimaryKey;
-    KP_TRY(columns, parse_index_columns());
+    ASSIGN_OR_RETURN(auto columns, parse_index_columns());
     constraint.columns = std::move(columns);
     parse_characteristics(constraint.characteristics);
   } else if (parse_keyword("UNIQUE")) {
     constraint.kind = TableConstraint::Kind::Unique;
-    KP_TRY(nulls, parse_nulls_distinct());
+    ASSIGN_OR_RETURN(auto nulls, parse_nulls_distinct());
     constraint.nulls_distinct = nulls;
-    KP_TRY(columns, parse_index_columns());
+    ASSIGN_OR_RETURN(auto columns, parse_index_columns());
     constraint.columns = std::move(columns);
     parse_characteristics(constraint.characteristics);
   } else if (parse_keywords({"FOREIGN", "KEY"})) {
     constraint.kind = TableConstraint::Kind::ForeignKey;
-    KP_TRY(columns, parse_parenthesized_idents());
+    ASSIGN_OR_RETURN(auto columns, parse_parenthesized_idents());
     constraint.fk_columns = std::move(columns);
-    KP_CHECK(expect_keyword("REFERENCES"));
-    KP_TRY(references, parse_references());
+    TRY(expect_keyword("REFERENCES"));
+    ASSIGN_OR_RETURN(auto references, parse_references());
     constraint.references = std::move(references);
   } else if (parse_keyword("CHECK")) {
     constraint.kind = TableConstraint::Kind::Check;
-    KP_CHECK(expect(TokenKind::LParen, "("));
-    KP_TRY(check, parse_expr());
+    TRY(expect(TokenKind::LParen, "("));
+    ASSIGN_OR_RETURN(auto check, parse_expr());
     constraint.check = ExprBox(std::move(check));
-    KP_CHECK(expect(TokenKind::RParen, ")"));
+    TRY(expect(TokenKind::RParen, ")"));
   } else {
     return std::unexpected(expected("PRIMARY KEY, UNIQUE, FOREIGN KEY or CHECK"));
   }
@@ -286,33 +286,33 @@ Parser::Result<Statement> Parser::parse_create_index(bool unique) {
   index.concurrently = parse_keyword("CONCURRENTLY");
   index.if_not_exists = parse_keywords({"IF", "NOT", "EXISTS"});
   if (!peek_keyword("ON")) {
-    KP_TRY(name, parse_object_name());
+    ASSIGN_OR_RETURN(auto name, parse_object_name());
     index.name = std::move(name);
   }
-  KP_CHECK(expect_keyword("ON"));
+  TRY(expect_keyword("ON"));
   index.only = parse_keyword("ONLY");
-  KP_TRY(table, parse_object_name());
+  ASSIGN_OR_RETURN(auto table, parse_object_name());
   index.table = std::move(table);
   if (parse_keyword("USING")) {
-    KP_TRY(method, parse_identifier());
+    ASSIGN_OR_RETURN(auto method, parse_identifier());
     index.method = std::move(method);
   }
-  KP_TRY(columns, parse_index_columns());
+  ASSIGN_OR_RETURN(auto columns, parse_index_columns());
   index.columns = std::move(columns);
   if (parse_keyword("INCLUDE")) {
-    KP_TRY(include, parse_parenthesized_idents());
+    ASSIGN_OR_RETURN(auto include, parse_parenthesized_idents());
     index.include = std::move(include);
   }
-  KP_TRY(nulls, parse_nulls_distinct());
+  ASSIGN_OR_RETURN(auto nulls, parse_nulls_distinct());
   index.nulls_distinct = nulls;
   if (parse_keyword("WITH")) {
-    KP_CHECK(expect(TokenKind::LParen, "("));
-    KP_TRY(with, parse_expr_list());
+    TRY(expect(TokenKind::LParen, "("));
+    ASSIGN_OR_RETURN(auto with, parse_expr_list());
     index.with = std::move(with);
-    KP_CHECK(expect(TokenKind::RParen, ")"));
+    TRY(expect(TokenKind::RParen, ")"));
   }
   if (parse_keyword("WHERE")) {
-    KP_TRY(predicate, parse_expr());
+    ASSIGN_OR_RETURN(auto predicate, parse_expr());
     index.predicate = ExprBox(std::move(predicate));
   }
   return Statement{std::move(index)};
@@ -325,14 +325,14 @@ Parser::Result<Statement> Parser::parse_create_view(bool or_replace, bool materi
   view.materialized = materialized;
   view.temporary = temporary;
   view.if_not_exists = parse_keywords({"IF", "NOT", "EXISTS"});
-  KP_TRY(name, parse_object_name());
+  ASSIGN_OR_RETURN(auto name, parse_object_name());
   view.name = std::move(name);
   if (peek_kind(TokenKind::LParen)) {
-    KP_TRY(columns, parse_parenthesized_idents());
+    ASSIGN_OR_RETURN(auto columns, parse_parenthesized_idents());
     view.columns = std::move(columns);
   }
-  KP_CHECK(expect_keyword("AS"));
-  KP_TRY(query, parse_query());
+  TRY(expect_keyword("AS"));
+  ASSIGN_OR_RETURN(auto query, parse_query());
   view.query = Box<Query>(std::move(query));
   if (materialized) {
     if (parse_keywords({"WITH", "DATA"})) {
@@ -348,7 +348,7 @@ Parser::Result<Statement> Parser::parse_create_trigger(bool or_replace) {
   CreateTriggerStmt trigger;
   trigger.or_replace = or_replace;
   trigger.if_not_exists = parse_keywords({"IF", "NOT", "EXISTS"});
-  KP_TRY(name, parse_object_name());
+  ASSIGN_OR_RETURN(auto name, parse_object_name());
   trigger.name = std::move(name);
   if (parse_keyword("BEFORE")) {
     trigger.timing = TriggerTiming::Before;
@@ -366,7 +366,7 @@ Parser::Result<Statement> Parser::parse_create_trigger(bool or_replace) {
         event.kind = TriggerEventKind::Update;
         if (parse_keyword("OF")) {
           do {
-            KP_TRY(column, parse_identifier());
+            ASSIGN_OR_RETURN(auto column, parse_identifier());
             event.columns.push_back(std::move(column));
           } while (consume(TokenKind::Comma));
         }
@@ -380,17 +380,17 @@ Parser::Result<Statement> Parser::parse_create_trigger(bool or_replace) {
       trigger.events.push_back(std::move(event));
     } while (parse_keyword("OR"));
   }
-  KP_CHECK(expect_keyword("ON"));
-  KP_TRY(table, parse_object_name());
+  TRY(expect_keyword("ON"));
+  ASSIGN_OR_RETURN(auto table, parse_object_name());
   trigger.table = std::move(table);
   if (parse_keyword("REFERENCING")) {
     while (peek_keyword("NEW") || peek_keyword("OLD")) {
       TriggerReferencing ref;
       ref.is_new = peek_keyword("NEW");
       next();
-      KP_CHECK(expect_keyword("TABLE"));
+      TRY(expect_keyword("TABLE"));
       parse_keyword("AS");
-      KP_TRY(alias, parse_object_name());
+      ASSIGN_OR_RETURN(auto alias, parse_object_name());
       ref.name = std::move(alias);
       trigger.referencing.push_back(std::move(ref));
     }
@@ -401,23 +401,23 @@ Parser::Result<Statement> Parser::parse_create_trigger(bool or_replace) {
     if (parse_keyword("ROW")) {
       trigger.for_each = TriggerFor::Row;
     } else {
-      KP_CHECK(expect_keyword("STATEMENT"));
+      TRY(expect_keyword("STATEMENT"));
       trigger.for_each = TriggerFor::Statement;
     }
   }
   if (parse_keyword("WHEN")) {
-    KP_TRY(when, parse_expr());
+    ASSIGN_OR_RETURN(auto when, parse_expr());
     trigger.when = ExprBox(std::move(when));
   }
   if (parse_keyword("EXECUTE")) {
     if (parse_keyword("PROCEDURE")) {
       trigger.execute_procedure = true;
     } else {
-      KP_CHECK(expect_keyword("FUNCTION"));
+      TRY(expect_keyword("FUNCTION"));
     }
-    KP_TRY(fname, parse_object_name());
+    ASSIGN_OR_RETURN(auto fname, parse_object_name());
     if (!peek_kind(TokenKind::LParen)) return std::unexpected(expected("("));
-    KP_TRY(call, parse_function(std::move(fname)));
+    ASSIGN_OR_RETURN(auto call, parse_function(std::move(fname)));
     trigger.execute = std::move(std::get<Box<Function>>(call.node));
     return Statement{std::move(trigger)};
   }
@@ -429,7 +429,7 @@ Parser::Result<Statement> Parser::parse_create_trigger(bool or_replace) {
       }
       if (parse_keyword("END")) break;
       if (at_end()) return std::unexpected(expected("END"));
-      KP_TRY(statement, parse_statement());
+      ASSIGN_OR_RETURN(auto statement, parse_statement());
       body.push_back(std::move(statement));
       if (!peek_kind(TokenKind::Semicolon) && !peek_keyword("END")) {
         return std::unexpected(expected("; or END"));
@@ -437,7 +437,7 @@ Parser::Result<Statement> Parser::parse_create_trigger(bool or_replace) {
     }
     trigger.body = std::move(body);
   } else if (!at_end() && !peek_kind(TokenKind::Semicolon)) {
-    KP_TRY(statement, parse_statement());
+    ASSIGN_OR_RETURN(auto statement, parse_statement());
     body.push_back(std::move(statement));
     trigger.body = std::move(body);
   }
@@ -451,10 +451,10 @@ Parser::Result<Statement> Parser::parse_alter() {
   AlterTableStmt alter;
   alter.if_exists = parse_keywords({"IF", "EXISTS"});
   alter.only = parse_keyword("ONLY");
-  KP_TRY(name, parse_object_name());
+  ASSIGN_OR_RETURN(auto name, parse_object_name());
   alter.name = std::move(name);
   do {
-    KP_TRY(op, parse_alter_table_operation());
+    ASSIGN_OR_RETURN(auto op, parse_alter_table_operation());
     alter.operations.push_back(std::move(op));
   } while (consume(TokenKind::Comma));
   return Statement{std::move(alter)};
@@ -486,14 +486,14 @@ Parser::Result<AlterTableOperation> Parser::parse_alter_table_operation() {
     if (peek_keyword("CONSTRAINT") || peek_keyword("PRIMARY") || peek_keyword("UNIQUE") ||
         peek_keyword("FOREIGN") || peek_keyword("CHECK")) {
       op.kind = Kind::AddConstraint;
-      KP_TRY(constraint, parse_table_constraint());
+      ASSIGN_OR_RETURN(auto constraint, parse_table_constraint());
       op.constraint = std::move(constraint);
       return op;
     }
     op.kind = Kind::AddColumn;
     op.column_keyword = parse_keyword("COLUMN");
     op.if_not_exists = parse_keywords({"IF", "NOT", "EXISTS"});
-    KP_TRY(column, parse_column_def());
+    ASSIGN_OR_RETURN(auto column, parse_column_def());
     op.column = std::move(column);
     return op;
   }
@@ -501,7 +501,7 @@ Parser::Result<AlterTableOperation> Parser::parse_alter_table_operation() {
     if (parse_keyword("CONSTRAINT")) {
       op.kind = Kind::DropConstraint;
       op.if_exists = parse_keywords({"IF", "EXISTS"});
-      KP_TRY(name, parse_identifier());
+      ASSIGN_OR_RETURN(auto name, parse_identifier());
       op.names.push_back(std::move(name));
       cascade_option();
       return op;
@@ -509,13 +509,13 @@ Parser::Result<AlterTableOperation> Parser::parse_alter_table_operation() {
     op.kind = Kind::DropColumn;
     op.column_keyword = parse_keyword("COLUMN");
     op.if_exists = parse_keywords({"IF", "EXISTS"});
-    KP_TRY(name, parse_identifier());
+    ASSIGN_OR_RETURN(auto name, parse_identifier());
     op.names.push_back(std::move(name));
     while (peek_kind(TokenKind::Comma) &&
            (peek_kind(TokenKind::Word, 1) || peek_kind(TokenKind::QuotedIdent, 1)) &&
            !is_alter_operation_head(peek(1))) {
       next();
-      KP_TRY(more, parse_identifier());
+      ASSIGN_OR_RETURN(auto more, parse_identifier());
       op.names.push_back(std::move(more));
     }
     cascade_option();
@@ -524,7 +524,7 @@ Parser::Result<AlterTableOperation> Parser::parse_alter_table_operation() {
   if (parse_keyword("RENAME")) {
     if (parse_keyword("TO")) {
       op.kind = Kind::RenameTable;
-      KP_TRY(name, parse_object_name());
+      ASSIGN_OR_RETURN(auto name, parse_object_name());
       op.new_table_name = std::move(name);
       return op;
     }
@@ -534,24 +534,24 @@ Parser::Result<AlterTableOperation> Parser::parse_alter_table_operation() {
       op.kind = Kind::RenameColumn;
       op.column_keyword = parse_keyword("COLUMN");
     }
-    KP_TRY(old_name, parse_identifier());
-    KP_CHECK(expect_keyword("TO"));
-    KP_TRY(new_name, parse_identifier());
+    ASSIGN_OR_RETURN(auto old_name, parse_identifier());
+    TRY(expect_keyword("TO"));
+    ASSIGN_OR_RETURN(auto new_name, parse_identifier());
     op.names.push_back(std::move(old_name));
     op.names.push_back(std::move(new_name));
     return op;
   }
   if (parse_keyword("ENABLE") || peek_keyword("DISABLE")) {
     bool enable = !parse_keyword("DISABLE");
-    KP_CHECK(expect_keyword("TRIGGER"));
+    TRY(expect_keyword("TRIGGER"));
     op.kind = enable ? Kind::EnableTrigger : Kind::DisableTrigger;
-    KP_TRY(name, parse_identifier());
+    ASSIGN_OR_RETURN(auto name, parse_identifier());
     op.names.push_back(std::move(name));
     return op;
   }
   if (parse_keyword("ALTER")) {
     op.column_keyword = parse_keyword("COLUMN");
-    KP_TRY(column, parse_identifier());
+    ASSIGN_OR_RETURN(auto column, parse_identifier());
     op.names.push_back(std::move(column));
     if (parse_keywords({"SET", "NOT", "NULL"})) {
       op.kind = Kind::AlterColumnSetNotNull;
@@ -559,18 +559,18 @@ Parser::Result<AlterTableOperation> Parser::parse_alter_table_operation() {
       op.kind = Kind::AlterColumnDropNotNull;
     } else if (parse_keywords({"SET", "DEFAULT"})) {
       op.kind = Kind::AlterColumnSetDefault;
-      KP_TRY(value, parse_expr());
+      ASSIGN_OR_RETURN(auto value, parse_expr());
       op.expr = ExprBox(std::move(value));
     } else if (parse_keywords({"DROP", "DEFAULT"})) {
       op.kind = Kind::AlterColumnDropDefault;
     } else {
       parse_keywords({"SET", "DATA"});
-      KP_CHECK(expect_keyword("TYPE"));
+      TRY(expect_keyword("TYPE"));
       op.kind = Kind::AlterColumnType;
-      KP_TRY(type, parse_data_type());
+      ASSIGN_OR_RETURN(auto type, parse_data_type());
       op.type = std::move(type);
       if (parse_keyword("USING")) {
-        KP_TRY(value, parse_expr());
+        ASSIGN_OR_RETURN(auto value, parse_expr());
         op.expr = ExprBox(std::move(value));
       }
     }

@@ -1,7 +1,7 @@
 // Expressions: the Pratt loop, prefix forms and infix forms.
+#include "keldorn-base/try.h"
 #include "keldorn-sql/parser/keywords.h"
 #include "keldorn-sql/parser/parser.h"
-#include "keldorn-sql/parser/parser_macros.h"
 #include "keldorn-sql/parser/precedence.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "platform/deep_recursion.h"
@@ -62,13 +62,13 @@ Parser::Result<Expr> Parser::parse_expr() {
 }
 
 Parser::Result<Expr> Parser::parse_subexpr(int precedence) {
-  KP_TRY(guard, enter());
+  ASSIGN_OR_RETURN(auto guard, enter());
   return platform::with_stack_headroom([&]() -> Result<Expr> {
-    KP_TRY(expr, parse_prefix());
+    ASSIGN_OR_RETURN(auto expr, parse_prefix());
     while (true) {
       int next_prec = next_precedence();
       if (precedence >= next_prec) break;
-      KP_TRY(combined, parse_infix(std::move(expr), next_prec));
+      ASSIGN_OR_RETURN(auto combined, parse_infix(std::move(expr), next_prec));
       expr = std::move(combined);
     }
     return expr;
@@ -144,28 +144,28 @@ Parser::Result<Expr> Parser::parse_infix(Expr left, int precedence) {
         next();
         NormalContext normal(in_column_definition_);
         if (query_starts_here()) {
-          KP_TRY(query, parse_query());
+          ASSIGN_OR_RETURN(auto query, parse_query());
           q.right = box(make(Subquery{Box<Query>(std::move(query))}));
         } else {
-          KP_TRY(right, parse_expr());
+          ASSIGN_OR_RETURN(auto right, parse_expr());
           q.right = box(std::move(right));
         }
-        KP_CHECK(expect(TokenKind::RParen, ")"));
+        TRY(expect(TokenKind::RParen, ")"));
         q.left = box(std::move(left));
         q.op = std::move(op);
         return make(std::move(q));
       }
-      KP_TRY(right, parse_subexpr(precedence));
+      ASSIGN_OR_RETURN(auto right, parse_subexpr(precedence));
       return make(BinaryOp{box(std::move(left)), std::move(op), box(std::move(right))});
     }
     case TokenKind::DoubleColon: {
-      KP_TRY(type, parse_data_type());
+      ASSIGN_OR_RETURN(auto type, parse_data_type());
       return make(Cast{box(std::move(left)), std::move(type), CastKind::DoubleColon});
     }
     case TokenKind::LBracket:
       return parse_subscript(std::move(left));
     case TokenKind::Period: {
-      KP_TRY(field, parse_identifier());
+      ASSIGN_OR_RETURN(auto field, parse_identifier());
       return make(FieldAccess{box(std::move(left)), std::move(field)});
     }
     case TokenKind::Word:
@@ -175,7 +175,7 @@ Parser::Result<Expr> Parser::parse_infix(Expr left, int precedence) {
   }
   const std::string& w = token.text;
   if (word_is(w, "AND") || word_is(w, "OR") || word_is(w, "XOR") || word_is(w, "DIV")) {
-    KP_TRY(right, parse_subexpr(precedence));
+    ASSIGN_OR_RETURN(auto right, parse_subexpr(precedence));
     return make(BinaryOp{box(std::move(left)), ascii_upper(w), box(std::move(right))});
   }
   if (word_is(w, "IS")) return parse_is(std::move(left));
@@ -192,17 +192,17 @@ Parser::Result<Expr> Parser::parse_infix(Expr left, int precedence) {
   if (word_is(token.text, "LIKE")) return parse_like(std::move(left), LikeKind::Like, negated);
   if (word_is(token.text, "ILIKE")) return parse_like(std::move(left), LikeKind::ILike, negated);
   if (word_is(token.text, "SIMILAR")) {
-    KP_CHECK(expect_keyword("TO"));
+    TRY(expect_keyword("TO"));
     return parse_like(std::move(left), LikeKind::SimilarTo, negated);
   }
   if (word_is(token.text, "AT")) {
-    KP_CHECK(expect_keyword("TIME"));
-    KP_CHECK(expect_keyword("ZONE"));
-    KP_TRY(zone, parse_subexpr(prec::kAtTimeZone));
+    TRY(expect_keyword("TIME"));
+    TRY(expect_keyword("ZONE"));
+    ASSIGN_OR_RETURN(auto zone, parse_subexpr(prec::kAtTimeZone));
     return make(AtTimeZone{box(std::move(left)), box(std::move(zone))});
   }
   if (word_is(token.text, "COLLATE")) {
-    KP_TRY(name, parse_object_name());
+    ASSIGN_OR_RETURN(auto name, parse_object_name());
     return make(Collate{box(std::move(left)), std::move(name)});
   }
   return std::unexpected(expected("an operator", token));
@@ -217,41 +217,41 @@ Parser::Result<Expr> Parser::parse_is(Expr left) {
     return make(IsTest{box(std::move(left)), IsKind::Unknown, negated});
   }
   if (parse_keywords({"DISTINCT", "FROM"})) {
-    KP_TRY(right, parse_subexpr(prec::kIs));
+    ASSIGN_OR_RETURN(auto right, parse_subexpr(prec::kIs));
     return make(IsDistinctFrom{box(std::move(left)), box(std::move(right)), negated});
   }
   return std::unexpected(expected("NULL, TRUE, FALSE, UNKNOWN or DISTINCT FROM after IS"));
 }
 
 Parser::Result<Expr> Parser::parse_in(Expr left, bool negated) {
-  KP_CHECK(expect(TokenKind::LParen, "("));
+  TRY(expect(TokenKind::LParen, "("));
   NormalContext normal(in_column_definition_);
   if (query_starts_here()) {
-    KP_TRY(query, parse_query());
-    KP_CHECK(expect(TokenKind::RParen, ")"));
+    ASSIGN_OR_RETURN(auto query, parse_query());
+    TRY(expect(TokenKind::RParen, ")"));
     return make(InSubquery{box(std::move(left)), Box<Query>(std::move(query)), negated});
   }
   InList in{box(std::move(left)), {}, negated};
   if (!consume(TokenKind::RParen)) {
-    KP_TRY(list, parse_expr_list());
+    ASSIGN_OR_RETURN(auto list, parse_expr_list());
     in.list = std::move(list);
-    KP_CHECK(expect(TokenKind::RParen, ")"));
+    TRY(expect(TokenKind::RParen, ")"));
   }
   return make(std::move(in));
 }
 
 Parser::Result<Expr> Parser::parse_between(Expr left, bool negated) {
-  KP_TRY(low, parse_subexpr(prec::kBetweenLike));
-  KP_CHECK(expect_keyword("AND"));
-  KP_TRY(high, parse_subexpr(prec::kBetweenLike));
+  ASSIGN_OR_RETURN(auto low, parse_subexpr(prec::kBetweenLike));
+  TRY(expect_keyword("AND"));
+  ASSIGN_OR_RETURN(auto high, parse_subexpr(prec::kBetweenLike));
   return make(Between{box(std::move(left)), box(std::move(low)), box(std::move(high)), negated});
 }
 
 Parser::Result<Expr> Parser::parse_like(Expr left, LikeKind kind, bool negated) {
-  KP_TRY(pattern, parse_subexpr(prec::kBetweenLike));
+  ASSIGN_OR_RETURN(auto pattern, parse_subexpr(prec::kBetweenLike));
   Like like{box(std::move(left)), kind, negated, box(std::move(pattern)), {}};
   if (parse_keyword("ESCAPE")) {
-    KP_TRY(escape, parse_subexpr(prec::kBetweenLike));
+    ASSIGN_OR_RETURN(auto escape, parse_subexpr(prec::kBetweenLike));
     like.escape = box(std::move(escape));
   }
   return make(std::move(like));
@@ -262,26 +262,26 @@ Parser::Result<Expr> Parser::parse_subscript(Expr left) {
   sub.expr = box(std::move(left));
   NormalContext normal(in_column_definition_);
   if (!peek_kind(TokenKind::Colon)) {
-    KP_TRY(index, parse_expr());
+    ASSIGN_OR_RETURN(auto index, parse_expr());
     sub.index = box(std::move(index));
   }
   if (consume(TokenKind::Colon)) {
     sub.slice = true;
     if (!peek_kind(TokenKind::RBracket)) {
-      KP_TRY(upper, parse_expr());
+      ASSIGN_OR_RETURN(auto upper, parse_expr());
       sub.upper = box(std::move(upper));
     }
   } else if (!sub.index) {
     return std::unexpected(expected("an expression"));
   }
-  KP_CHECK(expect(TokenKind::RBracket, "]"));
+  TRY(expect(TokenKind::RBracket, "]"));
   return make(std::move(sub));
 }
 
 Parser::Result<ExprList> Parser::parse_expr_list() {
   ExprList list;
   do {
-    KP_TRY(e, parse_expr());
+    ASSIGN_OR_RETURN(auto e, parse_expr());
     list.push_back(std::move(e));
   } while (consume(TokenKind::Comma));
   return list;
@@ -325,7 +325,7 @@ Parser::Result<Expr> Parser::parse_prefix() {
       return parse_word_prefix();
     case TokenKind::Number:
     case TokenKind::String: {
-      KP_TRY(literal, parse_literal());
+      ASSIGN_OR_RETURN(auto literal, parse_literal());
       return make(std::move(literal));
     }
     case TokenKind::Placeholder:
@@ -353,7 +353,7 @@ Parser::Result<Expr> Parser::parse_prefix() {
       }
       if (op == "-" || op == "+" || op == "~" || op == "|/" || op == "||/" || op == "@") {
         next();
-        KP_TRY(operand, parse_subexpr(prec::kUnarySign));
+        ASSIGN_OR_RETURN(auto operand, parse_subexpr(prec::kUnarySign));
         return make(UnaryOp{op, box(std::move(operand))});
       }
       break;
@@ -370,7 +370,7 @@ Parser::Result<Expr> Parser::parse_word_prefix() {
     const std::string& w = token.text;
     bool call = peek_kind(TokenKind::LParen, 1);
     if (word_is(w, "TRUE") || word_is(w, "FALSE") || word_is(w, "NULL")) {
-      KP_TRY(literal, parse_literal());
+      ASSIGN_OR_RETURN(auto literal, parse_literal());
       return make(std::move(literal));
     }
     if (word_is(w, "NOT")) {
@@ -379,19 +379,19 @@ Parser::Result<Expr> Parser::parse_word_prefix() {
         next();
         next();
         NormalContext normal(in_column_definition_);
-        KP_TRY(query, parse_query());
-        KP_CHECK(expect(TokenKind::RParen, ")"));
+        ASSIGN_OR_RETURN(auto query, parse_query());
+        TRY(expect(TokenKind::RParen, ")"));
         return make(Exists{Box<Query>(std::move(query)), true});
       }
-      KP_TRY(operand, parse_subexpr(prec::kUnaryNot));
+      ASSIGN_OR_RETURN(auto operand, parse_subexpr(prec::kUnaryNot));
       return make(UnaryOp{"NOT", box(std::move(operand))});
     }
     if (word_is(w, "EXISTS") && call) {
       next();
       next();
       NormalContext normal(in_column_definition_);
-      KP_TRY(query, parse_query());
-      KP_CHECK(expect(TokenKind::RParen, ")"));
+      ASSIGN_OR_RETURN(auto query, parse_query());
+      TRY(expect(TokenKind::RParen, ")"));
       return make(Exists{Box<Query>(std::move(query)), false});
     }
     if (word_is(w, "CASE")) return parse_case();
@@ -425,8 +425,8 @@ Parser::Result<Expr> Parser::parse_word_prefix() {
                   peek_keyword("TIME", 2) && peek_keyword("ZONE", 3) &&
                   peek_kind(TokenKind::String, 4);
       if (zone || peek_kind(TokenKind::String, 1)) {
-        KP_TRY(type, parse_data_type());
-        KP_TRY(value, parse_literal());
+        ASSIGN_OR_RETURN(auto type, parse_data_type());
+        ASSIGN_OR_RETURN(auto value, parse_literal());
         return make(TypedString{std::move(type), std::move(value)});
       }
     }
@@ -445,12 +445,12 @@ Parser::Result<Expr> Parser::parse_word_prefix() {
                   !peek_kind(TokenKind::LParen, 1);
   if (reserved) return std::unexpected(expected("an expression"));
   std::vector<Ident> parts;
-  KP_TRY(first, parse_identifier());
+  ASSIGN_OR_RETURN(auto first, parse_identifier());
   parts.push_back(std::move(first));
   while (peek_kind(TokenKind::Period) &&
          (peek_kind(TokenKind::Word, 1) || peek_kind(TokenKind::QuotedIdent, 1))) {
     next();
-    KP_TRY(part, parse_identifier());
+    ASSIGN_OR_RETURN(auto part, parse_identifier());
     parts.push_back(std::move(part));
   }
   if (peek_kind(TokenKind::LParen)) return parse_function(ObjectName{std::move(parts)});
@@ -462,31 +462,31 @@ Parser::Result<Expr> Parser::parse_paren_prefix() {
   next();  // (
   NormalContext normal(in_column_definition_);
   if (query_starts_here()) {
-    KP_TRY(query, parse_query());
-    KP_CHECK(expect(TokenKind::RParen, ")"));
+    ASSIGN_OR_RETURN(auto query, parse_query());
+    TRY(expect(TokenKind::RParen, ")"));
     return make(Subquery{Box<Query>(std::move(query))});
   }
-  KP_TRY(first, parse_expr());
+  ASSIGN_OR_RETURN(auto first, parse_expr());
   if (consume(TokenKind::Comma)) {
     Tuple tuple;
     tuple.elems.push_back(std::move(first));
-    KP_TRY(rest, parse_expr_list());
+    ASSIGN_OR_RETURN(auto rest, parse_expr_list());
     for (Expr& e : rest) tuple.elems.push_back(std::move(e));
-    KP_CHECK(expect(TokenKind::RParen, ")"));
+    TRY(expect(TokenKind::RParen, ")"));
     return make(std::move(tuple));
   }
-  KP_CHECK(expect(TokenKind::RParen, ")"));
+  TRY(expect(TokenKind::RParen, ")"));
   return make(Nested{box(std::move(first))});
 }
 
 Parser::Result<Expr> Parser::parse_array_elems(bool named) {
-  KP_CHECK(expect(TokenKind::LBracket, "["));
+  TRY(expect(TokenKind::LBracket, "["));
   NormalContext normal(in_column_definition_);
   Array array{{}, named};
   if (!consume(TokenKind::RBracket)) {
-    KP_TRY(list, parse_expr_list());
+    ASSIGN_OR_RETURN(auto list, parse_expr_list());
     array.elems = std::move(list);
-    KP_CHECK(expect(TokenKind::RBracket, "]"));
+    TRY(expect(TokenKind::RBracket, "]"));
   }
   return make(std::move(array));
 }
@@ -497,22 +497,22 @@ Parser::Result<Expr> Parser::parse_function(ObjectName name) {
   next();  // (
   {
     NormalContext normal(in_column_definition_);
-    KP_CHECK(parse_function_args(fn));
+    TRY(parse_function_args(fn));
     if (parse_keywords({"WITHIN", "GROUP"})) {
-      KP_CHECK(expect(TokenKind::LParen, "("));
-      KP_CHECK(expect_keyword("ORDER"));
-      KP_CHECK(expect_keyword("BY"));
-      KP_TRY(order, parse_order_by_list());
+      TRY(expect(TokenKind::LParen, "("));
+      TRY(expect_keyword("ORDER"));
+      TRY(expect_keyword("BY"));
+      ASSIGN_OR_RETURN(auto order, parse_order_by_list());
       fn.within_group = std::move(order);
-      KP_CHECK(expect(TokenKind::RParen, ")"));
+      TRY(expect(TokenKind::RParen, ")"));
     }
     if (peek_keyword("FILTER") && peek_kind(TokenKind::LParen, 1)) {
       next();
       next();
-      KP_CHECK(expect_keyword("WHERE"));
-      KP_TRY(filter, parse_expr());
+      TRY(expect_keyword("WHERE"));
+      ASSIGN_OR_RETURN(auto filter, parse_expr());
       fn.filter = box(std::move(filter));
-      KP_CHECK(expect(TokenKind::RParen, ")"));
+      TRY(expect(TokenKind::RParen, ")"));
     }
     if (parse_keywords({"RESPECT", "NULLS"})) {
       fn.null_treatment = NullTreatment::Respect;
@@ -521,10 +521,10 @@ Parser::Result<Expr> Parser::parse_function(ObjectName name) {
     }
     if (parse_keyword("OVER")) {
       if (consume(TokenKind::LParen)) {
-        KP_TRY(spec, parse_window_spec());
+        ASSIGN_OR_RETURN(auto spec, parse_window_spec());
         fn.over = WindowType{std::move(spec)};
       } else {
-        KP_TRY(window, parse_identifier());
+        ASSIGN_OR_RETURN(auto window, parse_identifier());
         fn.over = WindowType{NamedWindowRef{std::move(window)}};
       }
     }
@@ -535,7 +535,7 @@ Parser::Result<Expr> Parser::parse_function(ObjectName name) {
 Parser::Status Parser::parse_function_args(Function& fn) {
   if (consume(TokenKind::RParen)) return {};
   if (query_starts_here()) {
-    KP_TRY(query, parse_query());
+    ASSIGN_OR_RETURN(auto query, parse_query());
     fn.subquery_arg = Box<Query>(std::move(query));
     return expect(TokenKind::RParen, ")");
   }
@@ -545,7 +545,7 @@ Parser::Status Parser::parse_function_args(Function& fn) {
     fn.duplicates = DuplicateTreatment::All;
   }
   do {
-    KP_TRY(arg, parse_function_arg());
+    ASSIGN_OR_RETURN(auto arg, parse_function_arg());
     fn.args.push_back(std::move(arg));
   } while (consume(TokenKind::Comma));
   if (parse_keywords({"RESPECT", "NULLS"})) {
@@ -554,11 +554,11 @@ Parser::Status Parser::parse_function_args(Function& fn) {
     fn.inner_null_treatment = NullTreatment::Ignore;
   }
   if (parse_keywords({"ORDER", "BY"})) {
-    KP_TRY(order, parse_order_by_list());
+    ASSIGN_OR_RETURN(auto order, parse_order_by_list());
     fn.inner_order_by = std::move(order);
   }
   if (parse_keyword("LIMIT")) {
-    KP_TRY(limit, parse_expr());
+    ASSIGN_OR_RETURN(auto limit, parse_expr());
     fn.inner_limit = box(std::move(limit));
   }
   return expect(TokenKind::RParen, ")");
@@ -573,10 +573,10 @@ Parser::Result<FunctionArg> Parser::parse_function_arg() {
   }
   bool ident = peek_kind(TokenKind::Word) || peek_kind(TokenKind::QuotedIdent);
   if (ident && peek(1).is_op("=>")) {
-    KP_TRY(name, parse_identifier());
+    ASSIGN_OR_RETURN(auto name, parse_identifier());
     next();
     arg.name = std::move(name);
-    KP_TRY(value, parse_expr());
+    ASSIGN_OR_RETURN(auto value, parse_expr());
     arg.value = box(std::move(value));
     return arg;
   }
@@ -587,7 +587,7 @@ Parser::Result<FunctionArg> Parser::parse_function_arg() {
     if (peek(i + 2).is_op("*")) {
       QualifiedWildcard qw;
       for (std::size_t j = 0; j <= i; j += 2) {
-        KP_TRY(part, parse_identifier());
+        ASSIGN_OR_RETURN(auto part, parse_identifier());
         qw.qualifier.parts.push_back(std::move(part));
         next();  // the period
       }
@@ -597,7 +597,7 @@ Parser::Result<FunctionArg> Parser::parse_function_arg() {
     }
     i += 2;
   }
-  KP_TRY(value, parse_expr());
+  ASSIGN_OR_RETURN(auto value, parse_expr());
   arg.value = box(std::move(value));
   return arg;
 }
@@ -606,21 +606,21 @@ Parser::Result<Expr> Parser::parse_case() {
   next();  // CASE
   Case c;
   if (!peek_keyword("WHEN")) {
-    KP_TRY(operand, parse_expr());
+    ASSIGN_OR_RETURN(auto operand, parse_expr());
     c.operand = box(std::move(operand));
   }
   while (parse_keyword("WHEN")) {
-    KP_TRY(condition, parse_expr());
-    KP_CHECK(expect_keyword("THEN"));
-    KP_TRY(result, parse_expr());
+    ASSIGN_OR_RETURN(auto condition, parse_expr());
+    TRY(expect_keyword("THEN"));
+    ASSIGN_OR_RETURN(auto result, parse_expr());
     c.whens.push_back(CaseWhen{box(std::move(condition)), box(std::move(result))});
   }
   if (c.whens.empty()) return std::unexpected(expected("WHEN"));
   if (parse_keyword("ELSE")) {
-    KP_TRY(else_result, parse_expr());
+    ASSIGN_OR_RETURN(auto else_result, parse_expr());
     c.else_result = box(std::move(else_result));
   }
-  KP_CHECK(expect_keyword("END"));
+  TRY(expect_keyword("END"));
   return make(std::move(c));
 }
 
@@ -628,10 +628,10 @@ Parser::Result<Expr> Parser::parse_cast(CastKind kind) {
   next();
   next();  // CAST (
   NormalContext normal(in_column_definition_);
-  KP_TRY(value, parse_expr());
-  KP_CHECK(expect_keyword("AS"));
-  KP_TRY(type, parse_data_type());
-  KP_CHECK(expect(TokenKind::RParen, ")"));
+  ASSIGN_OR_RETURN(auto value, parse_expr());
+  TRY(expect_keyword("AS"));
+  ASSIGN_OR_RETURN(auto type, parse_data_type());
+  TRY(expect(TokenKind::RParen, ")"));
   return make(Cast{box(std::move(value)), std::move(type), kind});
 }
 
@@ -642,7 +642,7 @@ Parser::Result<DateTimeField> Parser::parse_date_time_field() {
     return DateTimeField{ascii_upper(token.text), std::nullopt};
   }
   if (token.kind == TokenKind::Word || token.kind == TokenKind::QuotedIdent) {
-    KP_TRY(ident, parse_identifier());
+    ASSIGN_OR_RETURN(auto ident, parse_identifier());
     return DateTimeField{{}, std::move(ident)};
   }
   return std::unexpected(expected("a date/time field"));
@@ -652,10 +652,10 @@ Parser::Result<Expr> Parser::parse_extract() {
   next();
   next();  // EXTRACT (
   NormalContext normal(in_column_definition_);
-  KP_TRY(field, parse_date_time_field());
-  KP_CHECK(expect_keyword("FROM"));
-  KP_TRY(value, parse_expr());
-  KP_CHECK(expect(TokenKind::RParen, ")"));
+  ASSIGN_OR_RETURN(auto field, parse_date_time_field());
+  TRY(expect_keyword("FROM"));
+  ASSIGN_OR_RETURN(auto value, parse_expr());
+  TRY(expect(TokenKind::RParen, ")"));
   return make(Extract{std::move(field), box(std::move(value))});
 }
 
@@ -663,10 +663,10 @@ Parser::Result<Expr> Parser::parse_position() {
   next();
   next();  // POSITION (
   NormalContext normal(in_column_definition_);
-  KP_TRY(needle, parse_subexpr(prec::kBetweenLike));
-  KP_CHECK(expect_keyword("IN"));
-  KP_TRY(haystack, parse_expr());
-  KP_CHECK(expect(TokenKind::RParen, ")"));
+  ASSIGN_OR_RETURN(auto needle, parse_subexpr(prec::kBetweenLike));
+  TRY(expect_keyword("IN"));
+  ASSIGN_OR_RETURN(auto haystack, parse_expr());
+  TRY(expect(TokenKind::RParen, ")"));
   return make(Position{box(std::move(needle)), box(std::move(haystack))});
 }
 
@@ -675,27 +675,27 @@ Parser::Result<Expr> Parser::parse_substring() {
   next();  // SUBSTRING (
   NormalContext normal(in_column_definition_);
   Substring s;
-  KP_TRY(value, parse_expr());
+  ASSIGN_OR_RETURN(auto value, parse_expr());
   s.expr = box(std::move(value));
   if (consume(TokenKind::Comma)) {
     s.comma_form = true;
-    KP_TRY(from, parse_expr());
+    ASSIGN_OR_RETURN(auto from, parse_expr());
     s.from = box(std::move(from));
     if (consume(TokenKind::Comma)) {
-      KP_TRY(length, parse_expr());
+      ASSIGN_OR_RETURN(auto length, parse_expr());
       s.length = box(std::move(length));
     }
   } else {
     if (parse_keyword("FROM")) {
-      KP_TRY(from, parse_expr());
+      ASSIGN_OR_RETURN(auto from, parse_expr());
       s.from = box(std::move(from));
     }
     if (parse_keyword("FOR")) {
-      KP_TRY(length, parse_expr());
+      ASSIGN_OR_RETURN(auto length, parse_expr());
       s.length = box(std::move(length));
     }
   }
-  KP_CHECK(expect(TokenKind::RParen, ")"));
+  TRY(expect(TokenKind::RParen, ")"));
   return make(std::move(s));
 }
 
@@ -712,23 +712,23 @@ Parser::Result<Expr> Parser::parse_trim() {
     t.where = TrimWhere::Trailing;
   }
   if (parse_keyword("FROM")) {
-    KP_TRY(value, parse_expr());
+    ASSIGN_OR_RETURN(auto value, parse_expr());
     t.expr = box(std::move(value));
   } else {
-    KP_TRY(first, parse_expr());
+    ASSIGN_OR_RETURN(auto first, parse_expr());
     if (parse_keyword("FROM")) {
       t.what = box(std::move(first));
-      KP_TRY(value, parse_expr());
+      ASSIGN_OR_RETURN(auto value, parse_expr());
       t.expr = box(std::move(value));
     } else {
       t.expr = box(std::move(first));
       if (t.where == TrimWhere::None && consume(TokenKind::Comma)) {
-        KP_TRY(chars, parse_expr_list());
+        ASSIGN_OR_RETURN(auto chars, parse_expr_list());
         t.characters = std::move(chars);
       }
     }
   }
-  KP_CHECK(expect(TokenKind::RParen, ")"));
+  TRY(expect(TokenKind::RParen, ")"));
   return make(std::move(t));
 }
 
@@ -738,23 +738,23 @@ Parser::Result<Expr> Parser::parse_ceil_floor(bool ceil) {
   NormalContext normal(in_column_definition_);
   CeilFloor c;
   c.ceil = ceil;
-  KP_TRY(value, parse_expr());
+  ASSIGN_OR_RETURN(auto value, parse_expr());
   c.expr = box(std::move(value));
   if (parse_keyword("TO")) {
-    KP_TRY(field, parse_date_time_field());
+    ASSIGN_OR_RETURN(auto field, parse_date_time_field());
     c.to_field = std::move(field);
   } else if (consume(TokenKind::Comma)) {
-    KP_TRY(scale, parse_expr());
+    ASSIGN_OR_RETURN(auto scale, parse_expr());
     c.scale = box(std::move(scale));
   }
-  KP_CHECK(expect(TokenKind::RParen, ")"));
+  TRY(expect(TokenKind::RParen, ")"));
   return make(std::move(c));
 }
 
 Parser::Result<Expr> Parser::parse_interval() {
   next();  // INTERVAL
   Interval iv;
-  KP_TRY(value, parse_prefix());
+  ASSIGN_OR_RETURN(auto value, parse_prefix());
   iv.value = box(std::move(value));
   auto precision = [&]() -> Result<std::optional<std::string>> {
     if (!peek_kind(TokenKind::LParen) || !peek_kind(TokenKind::Number, 1) ||
@@ -768,12 +768,12 @@ Parser::Result<Expr> Parser::parse_interval() {
   };
   if (peek_kind(TokenKind::Word) && is_date_time_field(peek().text)) {
     iv.leading_field = DateTimeField{ascii_upper(next().text), std::nullopt};
-    KP_TRY(lp, precision());
+    ASSIGN_OR_RETURN(auto lp, precision());
     iv.leading_precision = std::move(lp);
     if (parse_keyword("TO")) {
-      KP_TRY(last, parse_date_time_field());
+      ASSIGN_OR_RETURN(auto last, parse_date_time_field());
       iv.last_field = std::move(last);
-      KP_TRY(fp, precision());
+      ASSIGN_OR_RETURN(auto fp, precision());
       iv.fractional_precision = std::move(fp);
     }
   }

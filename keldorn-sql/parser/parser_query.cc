@@ -1,7 +1,7 @@
 // Queries: WITH, set operations, SELECT blocks, FROM items and the query tail.
+#include "keldorn-base/try.h"
 #include "keldorn-sql/parser/keywords.h"
 #include "keldorn-sql/parser/parser.h"
-#include "keldorn-sql/parser/parser_macros.h"
 #include "keldorn-sql/parser/sql_text.h"
 
 namespace keldorn::sql::parser {
@@ -12,34 +12,34 @@ bool Parser::query_starts_here(std::size_t ahead) const {
 }
 
 Parser::Result<Query> Parser::parse_query() {
-  KP_TRY(guard, enter());
+  ASSIGN_OR_RETURN(auto guard, enter());
   Query query;
   if (parse_keyword("WITH")) {
     With with;
     with.recursive = parse_keyword("RECURSIVE");
     do {
-      KP_TRY(cte, parse_cte());
+      ASSIGN_OR_RETURN(auto cte, parse_cte());
       with.ctes.push_back(std::move(cte));
     } while (consume(TokenKind::Comma));
     query.with = std::move(with);
   }
   if (peek_keyword("INSERT") || peek_keyword("UPDATE") || peek_keyword("DELETE")) {
-    KP_TRY(statement, parse_statement());
+    ASSIGN_OR_RETURN(auto statement, parse_statement());
     query.body = Box<SetExpr>(SetExpr{StatementBody{Box<Statement>(std::move(statement))}});
     return query;
   }
-  KP_TRY(body, parse_query_body(0));
+  ASSIGN_OR_RETURN(auto body, parse_query_body(0));
   query.body = std::move(body);
   if (parse_keywords({"ORDER", "BY"})) {
-    KP_TRY(order, parse_order_by_list());
+    ASSIGN_OR_RETURN(auto order, parse_order_by_list());
     query.order_by = std::move(order);
   }
   while (true) {
     if (parse_keyword("LIMIT")) {
       if (parse_keyword("ALL")) continue;
-      KP_TRY(limit, parse_expr());
+      ASSIGN_OR_RETURN(auto limit, parse_expr());
       if (consume(TokenKind::Comma)) {
-        KP_TRY(second, parse_expr());
+        ASSIGN_OR_RETURN(auto second, parse_expr());
         query.offset = ExprBox(std::move(limit));
         query.limit = ExprBox(std::move(second));
         query.limit_comma = true;
@@ -47,7 +47,7 @@ Parser::Result<Query> Parser::parse_query() {
         query.limit = ExprBox(std::move(limit));
       }
     } else if (parse_keyword("OFFSET")) {
-      KP_TRY(offset, parse_expr());
+      ASSIGN_OR_RETURN(auto offset, parse_expr());
       query.offset = ExprBox(std::move(offset));
       if (!parse_keyword("ROWS")) parse_keyword("ROW");
     } else {
@@ -59,18 +59,18 @@ Parser::Result<Query> Parser::parse_query() {
     if (parse_keyword("NEXT")) {
       fetch.first = false;
     } else {
-      KP_CHECK(expect_keyword("FIRST"));
+      TRY(expect_keyword("FIRST"));
     }
     if (!peek_keyword("ROW") && !peek_keyword("ROWS")) {
-      KP_TRY(quantity, parse_subexpr(0));
+      ASSIGN_OR_RETURN(auto quantity, parse_subexpr(0));
       fetch.quantity = ExprBox(std::move(quantity));
       fetch.percent = parse_keyword("PERCENT");
     }
-    if (!parse_keyword("ROWS")) KP_CHECK(expect_keyword("ROW"));
+    if (!parse_keyword("ROWS")) TRY(expect_keyword("ROW"));
     if (parse_keywords({"WITH", "TIES"})) {
       fetch.with_ties = true;
     } else {
-      KP_CHECK(expect_keyword("ONLY"));
+      TRY(expect_keyword("ONLY"));
     }
     query.fetch = std::move(fetch);
   }
@@ -89,7 +89,7 @@ Parser::Result<Query> Parser::parse_query() {
     }
     if (parse_keyword("OF")) {
       do {
-        KP_TRY(name, parse_object_name());
+        ASSIGN_OR_RETURN(auto name, parse_object_name());
         lock.of.push_back(std::move(name));
       } while (consume(TokenKind::Comma));
     }
@@ -118,7 +118,7 @@ int set_operator_precedence(const Token& token) {
 }  // namespace
 
 Parser::Result<Box<SetExpr>> Parser::parse_query_body(int precedence) {
-  KP_TRY(left, parse_set_operand());
+  ASSIGN_OR_RETURN(auto left, parse_set_operand());
   while (true) {
     int op_prec = set_operator_precedence(peek());
     if (op_prec == 0 || precedence >= op_prec) break;
@@ -132,7 +132,7 @@ Parser::Result<Box<SetExpr>> Parser::parse_query_body(int precedence) {
     } else if (parse_keyword("DISTINCT")) {
       op.quantifier = SetQuantifier::Distinct;
     }
-    KP_TRY(right, parse_query_body(op_prec));
+    ASSIGN_OR_RETURN(auto right, parse_query_body(op_prec));
     op.left = std::move(left);
     op.right = std::move(right);
     left = Box<SetExpr>(SetExpr{std::move(op)});
@@ -142,53 +142,53 @@ Parser::Result<Box<SetExpr>> Parser::parse_query_body(int precedence) {
 
 Parser::Result<Box<SetExpr>> Parser::parse_set_operand() {
   if (peek_keyword("SELECT")) {
-    KP_TRY(select, parse_select());
+    ASSIGN_OR_RETURN(auto select, parse_select());
     return Box<SetExpr>(SetExpr{std::move(select)});
   }
   if (consume(TokenKind::LParen)) {
-    KP_TRY(query, parse_query());
-    KP_CHECK(expect(TokenKind::RParen, ")"));
+    ASSIGN_OR_RETURN(auto query, parse_query());
+    TRY(expect(TokenKind::RParen, ")"));
     return Box<SetExpr>(SetExpr{Box<Query>(std::move(query))});
   }
   if (peek_keyword("VALUES")) {
-    KP_TRY(values, parse_values());
+    ASSIGN_OR_RETURN(auto values, parse_values());
     return Box<SetExpr>(SetExpr{std::move(values)});
   }
   if (parse_keyword("TABLE")) {
-    KP_TRY(name, parse_object_name());
+    ASSIGN_OR_RETURN(auto name, parse_object_name());
     return Box<SetExpr>(SetExpr{TableRef{std::move(name)}});
   }
   return std::unexpected(expected("SELECT, VALUES, or a subquery in the query body"));
 }
 
 Parser::Result<Values> Parser::parse_values() {
-  KP_CHECK(expect_keyword("VALUES"));
+  TRY(expect_keyword("VALUES"));
   Values values;
   do {
-    KP_CHECK(expect(TokenKind::LParen, "("));
+    TRY(expect(TokenKind::LParen, "("));
     ExprList row;
     if (!peek_kind(TokenKind::RParen)) {
-      KP_TRY(list, parse_expr_list());
+      ASSIGN_OR_RETURN(auto list, parse_expr_list());
       row = std::move(list);
     }
-    KP_CHECK(expect(TokenKind::RParen, ")"));
+    TRY(expect(TokenKind::RParen, ")"));
     values.rows.push_back(std::move(row));
   } while (consume(TokenKind::Comma));
   return values;
 }
 
 Parser::Result<Select> Parser::parse_select() {
-  KP_CHECK(expect_keyword("SELECT"));
+  TRY(expect_keyword("SELECT"));
   Select select;
   if (peek_kind(TokenKind::Hint)) select.optimizer_hint = next().text;
   if (parse_keyword("DISTINCT")) {
     select.distinct = DistinctKind::Distinct;
     if (parse_keyword("ON")) {
       select.distinct = DistinctKind::On;
-      KP_CHECK(expect(TokenKind::LParen, "("));
-      KP_TRY(on, parse_expr_list());
+      TRY(expect(TokenKind::LParen, "("));
+      ASSIGN_OR_RETURN(auto on, parse_expr_list());
       select.distinct_on = std::move(on);
-      KP_CHECK(expect(TokenKind::RParen, ")"));
+      TRY(expect(TokenKind::RParen, ")"));
     }
   } else {
     parse_keyword("ALL");
@@ -198,14 +198,14 @@ Parser::Result<Select> Parser::parse_select() {
       (peek_kind(TokenKind::Number, 1) || peek_kind(TokenKind::Placeholder, 1))) {
     next();
     Top top;
-    KP_TRY(quantity, parse_prefix());
+    ASSIGN_OR_RETURN(auto quantity, parse_prefix());
     top.quantity = ExprBox(std::move(quantity));
     top.percent = parse_keyword("PERCENT");
     top.with_ties = parse_keywords({"WITH", "TIES"});
     select.top = std::move(top);
   }
   do {
-    KP_TRY(item, parse_select_item());
+    ASSIGN_OR_RETURN(auto item, parse_select_item());
     select.projection.push_back(std::move(item));
   } while (consume(TokenKind::Comma));
   if (parse_keyword("INTO")) {
@@ -216,41 +216,41 @@ Parser::Result<Select> Parser::parse_select() {
       into.unlogged = parse_keyword("UNLOGGED");
     }
     into.table = parse_keyword("TABLE");
-    KP_TRY(name, parse_object_name());
+    ASSIGN_OR_RETURN(auto name, parse_object_name());
     into.name = std::move(name);
     select.into = std::move(into);
   }
   if (parse_keyword("FROM")) {
-    KP_TRY(from, parse_from_list());
+    ASSIGN_OR_RETURN(auto from, parse_from_list());
     select.from = std::move(from);
   }
   if (parse_keyword("WHERE")) {
-    KP_TRY(where, parse_expr());
+    ASSIGN_OR_RETURN(auto where, parse_expr());
     select.selection = ExprBox(std::move(where));
   }
   if (parse_keywords({"GROUP", "BY"})) {
     if (parse_keyword("ALL")) {
       select.group_by_all = true;
     } else {
-      KP_TRY(group, parse_expr_list());
+      ASSIGN_OR_RETURN(auto group, parse_expr_list());
       select.group_by = std::move(group);
     }
   }
   if (parse_keyword("HAVING")) {
-    KP_TRY(having, parse_expr());
+    ASSIGN_OR_RETURN(auto having, parse_expr());
     select.having = ExprBox(std::move(having));
   }
   if (parse_keyword("WINDOW")) {
     do {
-      KP_TRY(name, parse_identifier());
-      KP_CHECK(expect_keyword("AS"));
-      KP_CHECK(expect(TokenKind::LParen, "("));
-      KP_TRY(spec, parse_window_spec());
+      ASSIGN_OR_RETURN(auto name, parse_identifier());
+      TRY(expect_keyword("AS"));
+      TRY(expect(TokenKind::LParen, "("));
+      ASSIGN_OR_RETURN(auto spec, parse_window_spec());
       select.windows.push_back(NamedWindow{std::move(name), std::move(spec)});
     } while (consume(TokenKind::Comma));
   }
   if (parse_keyword("QUALIFY")) {
-    KP_TRY(qualify, parse_expr());
+    ASSIGN_OR_RETURN(auto qualify, parse_expr());
     select.qualify = ExprBox(std::move(qualify));
   }
   return select;
@@ -261,7 +261,7 @@ Parser::Result<SelectItem> Parser::parse_select_item() {
   if (peek().is_op("*")) {
     next();
     item.kind = SelectItem::Kind::Wildcard;
-    KP_TRY(options, parse_wildcard_options());
+    ASSIGN_OR_RETURN(auto options, parse_wildcard_options());
     item.options = std::move(options);
     return item;
   }
@@ -271,20 +271,20 @@ Parser::Result<SelectItem> Parser::parse_select_item() {
     if (peek(i + 2).is_op("*")) {
       item.kind = SelectItem::Kind::QualifiedWildcard;
       for (std::size_t j = 0; j <= i; j += 2) {
-        KP_TRY(part, parse_identifier());
+        ASSIGN_OR_RETURN(auto part, parse_identifier());
         item.qualifier.parts.push_back(std::move(part));
         next();
       }
       next();
-      KP_TRY(options, parse_wildcard_options());
+      ASSIGN_OR_RETURN(auto options, parse_wildcard_options());
       item.options = std::move(options);
       return item;
     }
     i += 2;
   }
-  KP_TRY(expr, parse_expr());
+  ASSIGN_OR_RETURN(auto expr, parse_expr());
   item.expr = ExprBox(std::move(expr));
-  KP_TRY(alias, parse_optional_alias());
+  ASSIGN_OR_RETURN(auto alias, parse_optional_alias());
   item.alias = std::move(alias);
   return item;
 }
@@ -297,16 +297,16 @@ Parser::Result<WildcardOptions> Parser::parse_wildcard_options() {
   }
   if (parse_keyword("EXCLUDE")) {
     if (peek_kind(TokenKind::LParen)) {
-      KP_TRY(list, parse_parenthesized_idents());
+      ASSIGN_OR_RETURN(auto list, parse_parenthesized_idents());
       options.exclude = std::move(list);
     } else {
-      KP_TRY(one, parse_identifier());
+      ASSIGN_OR_RETURN(auto one, parse_identifier());
       options.exclude = std::vector<Ident>{std::move(one)};
     }
   }
   if (peek_keyword("EXCEPT") && peek_kind(TokenKind::LParen, 1)) {
     next();
-    KP_TRY(list, parse_parenthesized_idents());
+    ASSIGN_OR_RETURN(auto list, parse_parenthesized_idents());
     options.except = std::move(list);
   }
   if (peek_keyword("REPLACE") && peek_kind(TokenKind::LParen, 1)) {
@@ -314,24 +314,24 @@ Parser::Result<WildcardOptions> Parser::parse_wildcard_options() {
     next();
     std::vector<WildcardOptions::Replace> list;
     do {
-      KP_TRY(expr, parse_expr());
-      KP_CHECK(expect_keyword("AS"));
-      KP_TRY(column, parse_identifier());
+      ASSIGN_OR_RETURN(auto expr, parse_expr());
+      TRY(expect_keyword("AS"));
+      ASSIGN_OR_RETURN(auto column, parse_identifier());
       list.push_back({ExprBox(std::move(expr)), std::move(column)});
     } while (consume(TokenKind::Comma));
-    KP_CHECK(expect(TokenKind::RParen, ")"));
+    TRY(expect(TokenKind::RParen, ")"));
     options.replace = std::move(list);
   }
   if (parse_keyword("RENAME")) {
     std::vector<WildcardOptions::Rename> list;
     bool parens = consume(TokenKind::LParen);
     do {
-      KP_TRY(from, parse_identifier());
-      KP_CHECK(expect_keyword("AS"));
-      KP_TRY(to, parse_identifier());
+      ASSIGN_OR_RETURN(auto from, parse_identifier());
+      TRY(expect_keyword("AS"));
+      ASSIGN_OR_RETURN(auto to, parse_identifier());
       list.push_back({std::move(from), std::move(to)});
     } while (parens && consume(TokenKind::Comma));
-    if (parens) KP_CHECK(expect(TokenKind::RParen, ")"));
+    if (parens) TRY(expect(TokenKind::RParen, ")"));
     options.rename = std::move(list);
   }
   return options;
@@ -339,24 +339,24 @@ Parser::Result<WildcardOptions> Parser::parse_wildcard_options() {
 
 Parser::Result<std::optional<Ident>> Parser::parse_optional_alias() {
   if (parse_keyword("AS")) {
-    KP_TRY(alias, parse_identifier());
+    ASSIGN_OR_RETURN(auto alias, parse_identifier());
     return std::optional<Ident>(std::move(alias));
   }
   const Token& token = peek();
   if (token.kind == TokenKind::QuotedIdent ||
       (token.kind == TokenKind::Word && !is_reserved_for_alias(token.text))) {
-    KP_TRY(alias, parse_identifier());
+    ASSIGN_OR_RETURN(auto alias, parse_identifier());
     return std::optional<Ident>(std::move(alias));
   }
   return std::optional<Ident>();
 }
 
 Parser::Result<std::optional<TableAlias>> Parser::parse_table_alias() {
-  KP_TRY(name, parse_optional_alias());
+  ASSIGN_OR_RETURN(auto name, parse_optional_alias());
   if (!name) return std::optional<TableAlias>();
   TableAlias alias{std::move(*name), {}};
   if (peek_kind(TokenKind::LParen)) {
-    KP_TRY(columns, parse_parenthesized_idents());
+    ASSIGN_OR_RETURN(auto columns, parse_parenthesized_idents());
     alias.columns = std::move(columns);
   }
   return std::optional<TableAlias>(std::move(alias));
@@ -365,14 +365,14 @@ Parser::Result<std::optional<TableAlias>> Parser::parse_table_alias() {
 Parser::Result<std::vector<TableWithJoins>> Parser::parse_from_list() {
   std::vector<TableWithJoins> list;
   do {
-    KP_TRY(table, parse_table_and_joins());
+    ASSIGN_OR_RETURN(auto table, parse_table_and_joins());
     list.push_back(std::move(table));
   } while (consume(TokenKind::Comma));
   return list;
 }
 
 Parser::Result<TableWithJoins> Parser::parse_table_and_joins() {
-  KP_TRY(relation, parse_table_factor());
+  ASSIGN_OR_RETURN(auto relation, parse_table_factor());
   TableWithJoins twj{std::move(relation), {}};
   while (true) {
     Join join;
@@ -400,10 +400,10 @@ Parser::Result<TableWithJoins> Parser::parse_table_and_joins() {
         parse_keyword("OUTER");
         join.op = left ? JoinOperator::LeftOuter : JoinOperator::RightOuter;
       }
-      KP_CHECK(expect_keyword("JOIN"));
+      TRY(expect_keyword("JOIN"));
     } else if (parse_keyword("FULL")) {
       parse_keyword("OUTER");
-      KP_CHECK(expect_keyword("JOIN"));
+      TRY(expect_keyword("JOIN"));
       join.op = JoinOperator::FullOuter;
     } else if (parse_keywords({"SEMI", "JOIN"})) {
       join.op = JoinOperator::LeftSemi;
@@ -413,17 +413,17 @@ Parser::Result<TableWithJoins> Parser::parse_table_and_joins() {
       if (natural) return std::unexpected(expected("a join type after NATURAL"));
       break;
     }
-    KP_TRY(right, parse_table_factor());
+    ASSIGN_OR_RETURN(auto right, parse_table_factor());
     join.relation = std::move(right);
     if (natural) {
       join.constraint.kind = JoinConstraint::Kind::Natural;
     } else if (needs_constraint) {
       if (parse_keyword("ON")) {
-        KP_TRY(on, parse_expr());
+        ASSIGN_OR_RETURN(auto on, parse_expr());
         join.constraint.kind = JoinConstraint::Kind::On;
         join.constraint.on = ExprBox(std::move(on));
       } else if (parse_keyword("USING")) {
-        KP_TRY(columns, parse_parenthesized_idents());
+        ASSIGN_OR_RETURN(auto columns, parse_parenthesized_idents());
         join.constraint.kind = JoinConstraint::Kind::Using;
         join.constraint.using_columns = std::move(columns);
       }
@@ -435,12 +435,12 @@ Parser::Result<TableWithJoins> Parser::parse_table_and_joins() {
 
 Parser::Result<TableFactor> Parser::parse_table_factor() {
   if (parse_keyword("LATERAL")) {
-    KP_CHECK(expect(TokenKind::LParen, "("));
-    KP_TRY(query, parse_query());
-    KP_CHECK(expect(TokenKind::RParen, ")"));
-    KP_TRY(alias, parse_table_alias());
+    TRY(expect(TokenKind::LParen, "("));
+    ASSIGN_OR_RETURN(auto query, parse_query());
+    TRY(expect(TokenKind::RParen, ")"));
+    ASSIGN_OR_RETURN(auto alias, parse_table_alias());
     TableFactorDerived derived{true, Box<Query>(std::move(query)), std::move(alias), {}};
-    KP_CHECK(parse_hints_and_sample(nullptr, derived.sample));
+    TRY(parse_hints_and_sample(nullptr, derived.sample));
     return TableFactor{std::move(derived)};
   }
   if (peek_kind(TokenKind::LParen)) {
@@ -450,17 +450,17 @@ Parser::Result<TableFactor> Parser::parse_table_factor() {
                    peek_keyword("DELETE", i);
     next();
     if (derived) {
-      KP_TRY(query, parse_query());
-      KP_CHECK(expect(TokenKind::RParen, ")"));
-      KP_TRY(alias, parse_table_alias());
+      ASSIGN_OR_RETURN(auto query, parse_query());
+      TRY(expect(TokenKind::RParen, ")"));
+      ASSIGN_OR_RETURN(auto alias, parse_table_alias());
       TableFactorDerived out{false, Box<Query>(std::move(query)), std::move(alias), {}};
-      KP_CHECK(parse_hints_and_sample(nullptr, out.sample));
+      TRY(parse_hints_and_sample(nullptr, out.sample));
       return TableFactor{std::move(out)};
     }
-    KP_TRY(guard, enter());
-    KP_TRY(inner, parse_table_and_joins());
-    KP_CHECK(expect(TokenKind::RParen, ")"));
-    KP_TRY(alias, parse_table_alias());
+    ASSIGN_OR_RETURN(auto guard, enter());
+    ASSIGN_OR_RETURN(auto inner, parse_table_and_joins());
+    TRY(expect(TokenKind::RParen, ")"));
+    ASSIGN_OR_RETURN(auto alias, parse_table_alias());
     return TableFactor{
         TableFactorNestedJoin{Box<TableWithJoins>(std::move(inner)), std::move(alias)}};
   }
@@ -469,32 +469,32 @@ Parser::Result<TableFactor> Parser::parse_table_factor() {
     next();
     next();
     TableFactorUnnest unnest;
-    KP_TRY(list, parse_expr_list());
+    ASSIGN_OR_RETURN(auto list, parse_expr_list());
     unnest.array_exprs = std::move(list);
-    KP_CHECK(expect(TokenKind::RParen, ")"));
+    TRY(expect(TokenKind::RParen, ")"));
     unnest.with_ordinality = parse_keywords({"WITH", "ORDINALITY"});
-    KP_TRY(alias, parse_table_alias());
+    ASSIGN_OR_RETURN(auto alias, parse_table_alias());
     unnest.alias = std::move(alias);
     return TableFactor{std::move(unnest)};
   }
   TableFactorTable table;
-  KP_TRY(name, parse_object_name());
+  ASSIGN_OR_RETURN(auto name, parse_object_name());
   table.name = std::move(name);
   if (consume(TokenKind::LParen)) {
     std::vector<FunctionArg> args;
     if (!consume(TokenKind::RParen)) {
       do {
-        KP_TRY(arg, parse_function_arg());
+        ASSIGN_OR_RETURN(auto arg, parse_function_arg());
         args.push_back(std::move(arg));
       } while (consume(TokenKind::Comma));
-      KP_CHECK(expect(TokenKind::RParen, ")"));
+      TRY(expect(TokenKind::RParen, ")"));
     }
     table.args = std::move(args);
   }
   table.with_ordinality = parse_keywords({"WITH", "ORDINALITY"});
-  KP_TRY(alias, parse_table_alias());
+  ASSIGN_OR_RETURN(auto alias, parse_table_alias());
   table.alias = std::move(alias);
-  KP_CHECK(parse_hints_and_sample(&table.hints, table.sample));
+  TRY(parse_hints_and_sample(&table.hints, table.sample));
   return TableFactor{std::move(table)};
 }
 
@@ -504,24 +504,24 @@ Parser::Status Parser::parse_hints_and_sample(std::optional<ExprList>* hints,
     if (hints && !*hints && peek_keyword("WITH") && peek_kind(TokenKind::LParen, 1)) {
       next();
       next();
-      KP_TRY(list, parse_expr_list());
-      KP_CHECK(expect(TokenKind::RParen, ")"));
+      ASSIGN_OR_RETURN(auto list, parse_expr_list());
+      TRY(expect(TokenKind::RParen, ")"));
       *hints = std::move(list);
     } else if (!sample && parse_keyword("TABLESAMPLE")) {
       TableSample out;
-      KP_TRY(method, parse_identifier());
+      ASSIGN_OR_RETURN(auto method, parse_identifier());
       out.method = std::move(method);
-      KP_CHECK(expect(TokenKind::LParen, "("));
+      TRY(expect(TokenKind::LParen, "("));
       if (!peek_kind(TokenKind::RParen)) {
-        KP_TRY(args, parse_expr_list());
+        ASSIGN_OR_RETURN(auto args, parse_expr_list());
         out.args = std::move(args);
       }
-      KP_CHECK(expect(TokenKind::RParen, ")"));
+      TRY(expect(TokenKind::RParen, ")"));
       if (parse_keyword("REPEATABLE")) {
-        KP_CHECK(expect(TokenKind::LParen, "("));
-        KP_TRY(seed, parse_expr());
+        TRY(expect(TokenKind::LParen, "("));
+        ASSIGN_OR_RETURN(auto seed, parse_expr());
         out.repeatable = ExprBox(std::move(seed));
-        KP_CHECK(expect(TokenKind::RParen, ")"));
+        TRY(expect(TokenKind::RParen, ")"));
       }
       sample = std::move(out);
     } else {
@@ -534,55 +534,55 @@ Parser::Result<TableFactor> Parser::parse_json_table() {
   next();
   next();  // JSON_TABLE (
   TableFactorJsonTable jt;
-  KP_TRY(doc, parse_expr());
+  ASSIGN_OR_RETURN(auto doc, parse_expr());
   jt.json_expr = ExprBox(std::move(doc));
-  KP_CHECK(expect(TokenKind::Comma, ","));
-  KP_TRY(path, parse_literal());
+  TRY(expect(TokenKind::Comma, ","));
+  ASSIGN_OR_RETURN(auto path, parse_literal());
   jt.json_path = std::move(path);
-  KP_CHECK(expect_keyword("COLUMNS"));
-  KP_TRY(columns, parse_json_table_columns());
+  TRY(expect_keyword("COLUMNS"));
+  ASSIGN_OR_RETURN(auto columns, parse_json_table_columns());
   jt.columns = std::move(columns);
-  KP_CHECK(expect(TokenKind::RParen, ")"));
-  KP_TRY(alias, parse_table_alias());
+  TRY(expect(TokenKind::RParen, ")"));
+  ASSIGN_OR_RETURN(auto alias, parse_table_alias());
   jt.alias = std::move(alias);
   return TableFactor{std::move(jt)};
 }
 
 Parser::Result<std::vector<JsonTableColumn>> Parser::parse_json_table_columns() {
-  KP_TRY(guard, enter());
-  KP_CHECK(expect(TokenKind::LParen, "("));
+  ASSIGN_OR_RETURN(auto guard, enter());
+  TRY(expect(TokenKind::LParen, "("));
   std::vector<JsonTableColumn> columns;
   do {
     JsonTableColumn column;
     if (parse_keyword("NESTED")) {
       column.kind = JsonTableColumn::Kind::Nested;
       column.nested_path_keyword = parse_keyword("PATH");
-      KP_TRY(path, parse_literal());
+      ASSIGN_OR_RETURN(auto path, parse_literal());
       column.path = std::move(path);
-      KP_CHECK(expect_keyword("COLUMNS"));
-      KP_TRY(inner, parse_json_table_columns());
+      TRY(expect_keyword("COLUMNS"));
+      ASSIGN_OR_RETURN(auto inner, parse_json_table_columns());
       column.columns = std::move(inner);
     } else {
-      KP_TRY(name, parse_identifier());
+      ASSIGN_OR_RETURN(auto name, parse_identifier());
       column.name = std::move(name);
       if (parse_keywords({"FOR", "ORDINALITY"})) {
         column.kind = JsonTableColumn::Kind::ForOrdinality;
       } else {
-        KP_TRY(type, parse_data_type());
+        ASSIGN_OR_RETURN(auto type, parse_data_type());
         column.type = std::move(type);
         column.exists = parse_keyword("EXISTS");
-        KP_CHECK(expect_keyword("PATH"));
-        KP_TRY(path, parse_literal());
+        TRY(expect_keyword("PATH"));
+        ASSIGN_OR_RETURN(auto path, parse_literal());
         column.path = std::move(path);
-        KP_TRY(on_empty, parse_json_table_on("EMPTY"));
+        ASSIGN_OR_RETURN(auto on_empty, parse_json_table_on("EMPTY"));
         column.on_empty = std::move(on_empty);
-        KP_TRY(on_error, parse_json_table_on("ERROR"));
+        ASSIGN_OR_RETURN(auto on_error, parse_json_table_on("ERROR"));
         column.on_error = std::move(on_error);
       }
     }
     columns.push_back(std::move(column));
   } while (consume(TokenKind::Comma));
-  KP_CHECK(expect(TokenKind::RParen, ")"));
+  TRY(expect(TokenKind::RParen, ")"));
   return columns;
 }
 
@@ -601,7 +601,7 @@ Parser::Result<std::optional<JsonTableOn>> Parser::parse_json_table_on(std::stri
   }
   if (peek_keyword("DEFAULT") && peek_keyword("ON", 2) && peek_keyword(which, 3)) {
     next();
-    KP_TRY(value, parse_literal());
+    ASSIGN_OR_RETURN(auto value, parse_literal());
     next();
     next();
     return std::optional<JsonTableOn>(JsonTableOn{JsonTableOnKind::Default, std::move(value)});
@@ -610,7 +610,7 @@ Parser::Result<std::optional<JsonTableOn>> Parser::parse_json_table_on(std::stri
 }
 
 Parser::Result<OrderByExpr> Parser::parse_order_by_expr() {
-  KP_TRY(expr, parse_expr());
+  ASSIGN_OR_RETURN(auto expr, parse_expr());
   OrderByExpr item{ExprBox(std::move(expr)), std::nullopt, std::nullopt};
   if (parse_keyword("ASC")) {
     item.asc = true;
@@ -628,7 +628,7 @@ Parser::Result<OrderByExpr> Parser::parse_order_by_expr() {
 Parser::Result<std::vector<OrderByExpr>> Parser::parse_order_by_list() {
   std::vector<OrderByExpr> list;
   do {
-    KP_TRY(item, parse_order_by_expr());
+    ASSIGN_OR_RETURN(auto item, parse_order_by_expr());
     list.push_back(std::move(item));
   } while (consume(TokenKind::Comma));
   return list;
@@ -641,15 +641,15 @@ Parser::Result<WindowSpec> Parser::parse_window_spec() {
   if ((token.kind == TokenKind::Word || token.kind == TokenKind::QuotedIdent) &&
       !peek_keyword("PARTITION") && !peek_keyword("ORDER") && !peek_keyword("ROWS") &&
       !peek_keyword("RANGE") && !peek_keyword("GROUPS")) {
-    KP_TRY(base, parse_identifier());
+    ASSIGN_OR_RETURN(auto base, parse_identifier());
     spec.base_window = std::move(base);
   }
   if (parse_keywords({"PARTITION", "BY"})) {
-    KP_TRY(partition, parse_expr_list());
+    ASSIGN_OR_RETURN(auto partition, parse_expr_list());
     spec.partition_by = std::move(partition);
   }
   if (parse_keywords({"ORDER", "BY"})) {
-    KP_TRY(order, parse_order_by_list());
+    ASSIGN_OR_RETURN(auto order, parse_order_by_list());
     spec.order_by = std::move(order);
   }
   std::optional<FrameUnits> units;
@@ -664,18 +664,18 @@ Parser::Result<WindowSpec> Parser::parse_window_spec() {
     WindowFrame frame;
     frame.units = *units;
     if (parse_keyword("BETWEEN")) {
-      KP_TRY(start, parse_frame_bound());
+      ASSIGN_OR_RETURN(auto start, parse_frame_bound());
       frame.start = std::move(start);
-      KP_CHECK(expect_keyword("AND"));
-      KP_TRY(end, parse_frame_bound());
+      TRY(expect_keyword("AND"));
+      ASSIGN_OR_RETURN(auto end, parse_frame_bound());
       frame.end = std::move(end);
     } else {
-      KP_TRY(start, parse_frame_bound());
+      ASSIGN_OR_RETURN(auto start, parse_frame_bound());
       frame.start = std::move(start);
     }
     spec.frame = std::move(frame);
   }
-  KP_CHECK(expect(TokenKind::RParen, ")"));
+  TRY(expect(TokenKind::RParen, ")"));
   return spec;
 }
 
@@ -683,7 +683,7 @@ Parser::Result<WindowFrameBound> Parser::parse_frame_bound() {
   if (parse_keywords({"CURRENT", "ROW"})) return WindowFrameBound{FrameBoundKind::CurrentRow, {}};
   WindowFrameBound bound;
   if (!parse_keyword("UNBOUNDED")) {
-    KP_TRY(offset, parse_subexpr(0));
+    ASSIGN_OR_RETURN(auto offset, parse_subexpr(0));
     bound.offset = ExprBox(std::move(offset));
   }
   if (parse_keyword("PRECEDING")) {
@@ -698,22 +698,22 @@ Parser::Result<WindowFrameBound> Parser::parse_frame_bound() {
 
 Parser::Result<Cte> Parser::parse_cte() {
   Cte cte;
-  KP_TRY(name, parse_identifier());
+  ASSIGN_OR_RETURN(auto name, parse_identifier());
   cte.name = std::move(name);
   if (peek_kind(TokenKind::LParen)) {
-    KP_TRY(columns, parse_parenthesized_idents());
+    ASSIGN_OR_RETURN(auto columns, parse_parenthesized_idents());
     cte.columns = std::move(columns);
   }
-  KP_CHECK(expect_keyword("AS"));
+  TRY(expect_keyword("AS"));
   if (parse_keyword("MATERIALIZED")) {
     cte.materialized = true;
   } else if (parse_keywords({"NOT", "MATERIALIZED"})) {
     cte.materialized = false;
   }
-  KP_CHECK(expect(TokenKind::LParen, "("));
-  KP_TRY(query, parse_query());
+  TRY(expect(TokenKind::LParen, "("));
+  ASSIGN_OR_RETURN(auto query, parse_query());
   cte.query = Box<Query>(std::move(query));
-  KP_CHECK(expect(TokenKind::RParen, ")"));
+  TRY(expect(TokenKind::RParen, ")"));
   return cte;
 }
 

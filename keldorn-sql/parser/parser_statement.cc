@@ -1,7 +1,7 @@
 // Statements other than CREATE and ALTER: the dispatch on the statement head, the
 // data-changing statements, transaction control, SET, EXPLAIN, DROP and TRUNCATE.
+#include "keldorn-base/try.h"
 #include "keldorn-sql/parser/parser.h"
-#include "keldorn-sql/parser/parser_macros.h"
 
 namespace keldorn::sql::parser {
 
@@ -28,12 +28,12 @@ bool is_unsupported_head(const Token& token) {
 }  // namespace
 
 Parser::Result<Statement> Parser::parse_statement() {
-  KP_TRY(guard, enter());
+  ASSIGN_OR_RETURN(auto guard, enter());
   std::size_t start = index_;
   const Token& token = peek();
   if (token.kind == TokenKind::LParen || peek_keyword("SELECT") || peek_keyword("WITH") ||
       peek_keyword("VALUES") || peek_keyword("TABLE")) {
-    KP_TRY(query, parse_query());
+    ASSIGN_OR_RETURN(auto query, parse_query());
     return Statement{Box<Query>(std::move(query))};
   }
   if (token.kind != TokenKind::Word) return std::unexpected(expected("an SQL statement"));
@@ -53,12 +53,12 @@ Parser::Result<Statement> Parser::parse_statement() {
   if (parse_keyword("COMMIT") || parse_keyword("END")) return parse_commit();
   if (parse_keyword("ROLLBACK")) return parse_rollback();
   if (parse_keyword("SAVEPOINT")) {
-    KP_TRY(name, parse_identifier());
+    ASSIGN_OR_RETURN(auto name, parse_identifier());
     return Statement{SavepointStmt{std::move(name)}};
   }
   if (parse_keyword("RELEASE")) {
     parse_keyword("SAVEPOINT");
-    KP_TRY(name, parse_identifier());
+    ASSIGN_OR_RETURN(auto name, parse_identifier());
     return Statement{ReleaseSavepointStmt{std::move(name)}};
   }
   if (peek_keyword("SET")) return parse_set();
@@ -99,7 +99,7 @@ Parser::Result<Statement> Parser::parse_unsupported(std::size_t start) {
 Parser::Result<std::vector<SelectItem>> Parser::parse_returning() {
   std::vector<SelectItem> items;
   do {
-    KP_TRY(item, parse_select_item());
+    ASSIGN_OR_RETURN(auto item, parse_select_item());
     items.push_back(std::move(item));
   } while (consume(TokenKind::Comma));
   return items;
@@ -110,16 +110,16 @@ Parser::Result<Assignment> Parser::parse_assignment() {
   if (consume(TokenKind::LParen)) {
     assignment.tuple = true;
     do {
-      KP_TRY(name, parse_object_name());
+      ASSIGN_OR_RETURN(auto name, parse_object_name());
       assignment.targets.push_back(std::move(name));
     } while (consume(TokenKind::Comma));
-    KP_CHECK(expect(TokenKind::RParen, ")"));
+    TRY(expect(TokenKind::RParen, ")"));
   } else {
-    KP_TRY(name, parse_object_name());
+    ASSIGN_OR_RETURN(auto name, parse_object_name());
     assignment.targets.push_back(std::move(name));
   }
   if (!consume_op("=")) return std::unexpected(expected("="));
-  KP_TRY(value, parse_expr());
+  ASSIGN_OR_RETURN(auto value, parse_expr());
   assignment.value = std::move(value);
   return assignment;
 }
@@ -127,7 +127,7 @@ Parser::Result<Assignment> Parser::parse_assignment() {
 Parser::Result<std::vector<Assignment>> Parser::parse_assignments() {
   std::vector<Assignment> list;
   do {
-    KP_TRY(assignment, parse_assignment());
+    ASSIGN_OR_RETURN(auto assignment, parse_assignment());
     list.push_back(std::move(assignment));
   } while (consume(TokenKind::Comma));
   return list;
@@ -137,22 +137,22 @@ Parser::Result<OnConflict> Parser::parse_on_conflict() {
   OnConflict conflict;
   if (parse_keywords({"ON", "CONSTRAINT"})) {
     conflict.target = OnConflict::Target::OnConstraint;
-    KP_TRY(name, parse_object_name());
+    ASSIGN_OR_RETURN(auto name, parse_object_name());
     conflict.constraint = std::move(name);
   } else if (peek_kind(TokenKind::LParen)) {
     conflict.target = OnConflict::Target::Columns;
-    KP_TRY(columns, parse_parenthesized_idents());
+    ASSIGN_OR_RETURN(auto columns, parse_parenthesized_idents());
     conflict.columns = std::move(columns);
   }
-  KP_CHECK(expect_keyword("DO"));
+  TRY(expect_keyword("DO"));
   if (parse_keyword("NOTHING")) return conflict;
-  KP_CHECK(expect_keyword("UPDATE"));
-  KP_CHECK(expect_keyword("SET"));
+  TRY(expect_keyword("UPDATE"));
+  TRY(expect_keyword("SET"));
   conflict.do_update = true;
-  KP_TRY(assignments, parse_assignments());
+  ASSIGN_OR_RETURN(auto assignments, parse_assignments());
   conflict.assignments = std::move(assignments);
   if (parse_keyword("WHERE")) {
-    KP_TRY(where, parse_expr());
+    ASSIGN_OR_RETURN(auto where, parse_expr());
     conflict.selection = ExprBox(std::move(where));
   }
   return conflict;
@@ -181,31 +181,31 @@ Parser::Result<Statement> Parser::parse_insert() {
   if (peek_kind(TokenKind::Hint)) insert.optimizer_hint = next().text;
   insert.or_policy = parse_conflict_policy();
   if (!insert.or_policy) insert.ignore = parse_keyword("IGNORE");
-  KP_CHECK(expect_keyword("INTO"));
+  TRY(expect_keyword("INTO"));
   insert.table_keyword = parse_keyword("TABLE");
-  KP_TRY(table, parse_object_name());
+  ASSIGN_OR_RETURN(auto table, parse_object_name());
   insert.table = std::move(table);
   if (parse_keyword("AS")) {
-    KP_TRY(alias, parse_identifier());
+    ASSIGN_OR_RETURN(auto alias, parse_identifier());
     insert.alias = std::move(alias);
   }
   if (peek_kind(TokenKind::LParen) && !query_starts_here(1) && !peek_kind(TokenKind::LParen, 1)) {
-    KP_TRY(columns, parse_parenthesized_idents());
+    ASSIGN_OR_RETURN(auto columns, parse_parenthesized_idents());
     insert.columns = std::move(columns);
   }
   if (!parse_keywords({"DEFAULT", "VALUES"})) {
-    KP_TRY(source, parse_query());
+    ASSIGN_OR_RETURN(auto source, parse_query());
     insert.source = Box<Query>(std::move(source));
   }
   if (parse_keywords({"ON", "CONFLICT"})) {
-    KP_TRY(conflict, parse_on_conflict());
+    ASSIGN_OR_RETURN(auto conflict, parse_on_conflict());
     insert.on_conflict = std::move(conflict);
   } else if (parse_keywords({"ON", "DUPLICATE", "KEY", "UPDATE"})) {
-    KP_TRY(assignments, parse_assignments());
+    ASSIGN_OR_RETURN(auto assignments, parse_assignments());
     insert.on_duplicate_key_update = std::move(assignments);
   }
   if (parse_keyword("RETURNING")) {
-    KP_TRY(returning, parse_returning());
+    ASSIGN_OR_RETURN(auto returning, parse_returning());
     insert.returning = std::move(returning);
   }
   return Statement{std::move(insert)};
@@ -216,25 +216,25 @@ Parser::Result<Statement> Parser::parse_update() {
   UpdateStmt update;
   if (peek_kind(TokenKind::Hint)) update.optimizer_hint = next().text;
   update.or_policy = parse_conflict_policy();
-  KP_TRY(table, parse_table_and_joins());
+  ASSIGN_OR_RETURN(auto table, parse_table_and_joins());
   update.table = std::move(table);
-  KP_CHECK(expect_keyword("SET"));
-  KP_TRY(assignments, parse_assignments());
+  TRY(expect_keyword("SET"));
+  ASSIGN_OR_RETURN(auto assignments, parse_assignments());
   update.assignments = std::move(assignments);
   if (parse_keyword("FROM")) {
-    KP_TRY(from, parse_from_list());
+    ASSIGN_OR_RETURN(auto from, parse_from_list());
     update.from = std::move(from);
   }
   if (parse_keyword("WHERE")) {
-    KP_TRY(where, parse_expr());
+    ASSIGN_OR_RETURN(auto where, parse_expr());
     update.selection = ExprBox(std::move(where));
   }
   if (parse_keyword("LIMIT")) {
-    KP_TRY(limit, parse_expr());
+    ASSIGN_OR_RETURN(auto limit, parse_expr());
     update.limit = ExprBox(std::move(limit));
   }
   if (parse_keyword("RETURNING")) {
-    KP_TRY(returning, parse_returning());
+    ASSIGN_OR_RETURN(auto returning, parse_returning());
     update.returning = std::move(returning);
   }
   return Statement{std::move(update)};
@@ -247,7 +247,7 @@ Parser::Result<Statement> Parser::parse_delete() {
   if (!parse_keyword("FROM")) {
     std::vector<ObjectName> names;
     do {
-      KP_TRY(name, parse_object_name());
+      ASSIGN_OR_RETURN(auto name, parse_object_name());
       names.push_back(std::move(name));
     } while (consume(TokenKind::Comma));
     if (parse_keyword("FROM")) {
@@ -262,27 +262,27 @@ Parser::Result<Statement> Parser::parse_delete() {
     }
   }
   if (del.from_keyword) {
-    KP_TRY(from, parse_from_list());
+    ASSIGN_OR_RETURN(auto from, parse_from_list());
     del.from = std::move(from);
   }
   if (parse_keyword("USING")) {
-    KP_TRY(using_list, parse_from_list());
+    ASSIGN_OR_RETURN(auto using_list, parse_from_list());
     del.using_ = std::move(using_list);
   }
   if (parse_keyword("WHERE")) {
-    KP_TRY(where, parse_expr());
+    ASSIGN_OR_RETURN(auto where, parse_expr());
     del.selection = ExprBox(std::move(where));
   }
   if (parse_keywords({"ORDER", "BY"})) {
-    KP_TRY(order, parse_order_by_list());
+    ASSIGN_OR_RETURN(auto order, parse_order_by_list());
     del.order_by = std::move(order);
   }
   if (parse_keyword("LIMIT")) {
-    KP_TRY(limit, parse_expr());
+    ASSIGN_OR_RETURN(auto limit, parse_expr());
     del.limit = ExprBox(std::move(limit));
   }
   if (parse_keyword("RETURNING")) {
-    KP_TRY(returning, parse_returning());
+    ASSIGN_OR_RETURN(auto returning, parse_returning());
     del.returning = std::move(returning);
   }
   return Statement{std::move(del)};
@@ -338,7 +338,7 @@ Parser::Result<Statement> Parser::parse_commit() {
   CommitStmt commit;
   if (parse_keyword("AND")) {
     commit.chain = !parse_keyword("NO");
-    KP_CHECK(expect_keyword("CHAIN"));
+    TRY(expect_keyword("CHAIN"));
   }
   return Statement{commit};
 }
@@ -349,10 +349,10 @@ Parser::Result<Statement> Parser::parse_rollback() {
   for (int round = 0; round < 2; ++round) {
     if (parse_keyword("AND")) {
       rollback.chain = !parse_keyword("NO");
-      KP_CHECK(expect_keyword("CHAIN"));
+      TRY(expect_keyword("CHAIN"));
     } else if (!rollback.savepoint && parse_keyword("TO")) {
       parse_keyword("SAVEPOINT");
-      KP_TRY(name, parse_identifier());
+      ASSIGN_OR_RETURN(auto name, parse_identifier());
       rollback.savepoint = std::move(name);
     }
   }
@@ -382,17 +382,17 @@ Parser::Result<Statement> Parser::parse_set() {
     return parse_expr();
   };
   if (parse_keywords({"TIME", "ZONE"})) {
-    KP_TRY(value, parse_value());
+    ASSIGN_OR_RETURN(auto value, parse_value());
     return Statement{SetTimeZoneStmt{modifier, std::move(value)}};
   }
   if (!peek_kind(TokenKind::Word) && !peek_kind(TokenKind::QuotedIdent)) {
     return std::unexpected(expected("a variable name"));
   }
-  KP_TRY(variable, parse_object_name());
+  ASSIGN_OR_RETURN(auto variable, parse_object_name());
   if (!consume_op("=") && !parse_keyword("TO")) return parse_unsupported(start);
   SetVariableStmt set{modifier, std::move(variable), {}};
   do {
-    KP_TRY(value, parse_value());
+    ASSIGN_OR_RETURN(auto value, parse_value());
     set.values.push_back(std::move(value));
   } while (consume(TokenKind::Comma));
   return Statement{std::move(set)};
@@ -406,20 +406,20 @@ Parser::Result<Statement> Parser::parse_explain(bool describe) {
     std::vector<ExplainOption> options;
     do {
       ExplainOption option;
-      KP_TRY(name, parse_identifier());
+      ASSIGN_OR_RETURN(auto name, parse_identifier());
       option.name = std::move(name);
       if (!peek_kind(TokenKind::Comma) && !peek_kind(TokenKind::RParen)) {
         if (peek_kind(TokenKind::Word) &&
             (peek_kind(TokenKind::Comma, 1) || peek_kind(TokenKind::RParen, 1))) {
           option.value = ExprBox(Expr{Identifier{Ident{next().text, 0}}});
         } else {
-          KP_TRY(value, parse_expr());
+          ASSIGN_OR_RETURN(auto value, parse_expr());
           option.value = ExprBox(std::move(value));
         }
       }
       options.push_back(std::move(option));
     } while (consume(TokenKind::Comma));
-    KP_CHECK(expect(TokenKind::RParen, ")"));
+    TRY(expect(TokenKind::RParen, ")"));
     explain.options = std::move(options);
   } else {
     explain.analyze = parse_keyword("ANALYZE");
@@ -427,11 +427,11 @@ Parser::Result<Statement> Parser::parse_explain(bool describe) {
     explain.query_plan = parse_keywords({"QUERY", "PLAN"});
     if (parse_keyword("FORMAT")) {
       explain.format_assignment = consume_op("=");
-      KP_TRY(format, parse_identifier());
+      ASSIGN_OR_RETURN(auto format, parse_identifier());
       explain.format = std::move(format);
     }
   }
-  KP_TRY(statement, parse_statement());
+  ASSIGN_OR_RETURN(auto statement, parse_statement());
   explain.statement = Box<Statement>(std::move(statement));
   return Statement{std::move(explain)};
 }
@@ -443,7 +443,7 @@ Parser::Result<Statement> Parser::parse_truncate() {
   truncate.if_exists = parse_keywords({"IF", "EXISTS"});
   truncate.only = parse_keyword("ONLY");
   do {
-    KP_TRY(name, parse_object_name());
+    ASSIGN_OR_RETURN(auto name, parse_object_name());
     truncate.tables.push_back(std::move(name));
   } while (consume(TokenKind::Comma));
   if (parse_keywords({"RESTART", "IDENTITY"})) {
@@ -471,10 +471,10 @@ Parser::Result<Statement> Parser::parse_drop() {
   if (parse_keyword("TRIGGER")) {
     DropTriggerStmt drop;
     drop.if_exists = parse_keywords({"IF", "EXISTS"});
-    KP_TRY(name, parse_object_name());
+    ASSIGN_OR_RETURN(auto name, parse_object_name());
     drop.name = std::move(name);
     if (parse_keyword("ON")) {
-      KP_TRY(table, parse_object_name());
+      ASSIGN_OR_RETURN(auto table, parse_object_name());
       drop.table = std::move(table);
     }
     drop.cascade = cascade_option();
@@ -510,7 +510,7 @@ Parser::Result<Statement> Parser::parse_drop() {
   if (drop.object_type == ObjectType::Index) drop.concurrently = parse_keyword("CONCURRENTLY");
   drop.if_exists = parse_keywords({"IF", "EXISTS"});
   do {
-    KP_TRY(name, parse_object_name());
+    ASSIGN_OR_RETURN(auto name, parse_object_name());
     drop.names.push_back(std::move(name));
   } while (consume(TokenKind::Comma));
   drop.cascade = cascade_option();

@@ -39,14 +39,14 @@ class Resolver {
       if (auto* explain = s.get_if<Statement::Explain>()) return statement(*explain->inner);
       if (auto* view = s.get_if<CreateViewStmt>()) {
         if (lenient_) return {};
-        KP_CHECK(parse_statement(view->sql, false));
+        TRY(parse_statement(view->sql, false));
         return {};
       }
       if (auto* matview = s.get_if<CreateMatviewStmt>()) return query(matview->select_parsed);
       if (auto* trigger = s.get_if<CreateTriggerStmt>()) {
         pseudo_ = true;
-        if (trigger->when_expr) KP_CHECK(expr(*trigger->when_expr));
-        for (auto& body : trigger->body) KP_CHECK(statement(body));
+        if (trigger->when_expr) TRY(expr(*trigger->when_expr));
+        for (auto& body : trigger->body) TRY(statement(body));
         return {};
       }
       if (auto* insert = s.get_if<InsertStmt>()) return insert_walk(*insert);
@@ -59,7 +59,7 @@ class Resolver {
 
  private:
   SqlResult<void> query(SelectQuery& q) {
-    for (auto& cte : q.ctes) KP_CHECK(body(cte.body));
+    for (auto& cte : q.ctes) TRY(body(cte.body));
     return body(q.body);
   }
 
@@ -70,7 +70,7 @@ class Resolver {
           return select(*std::get<Box<SelectStmt>>(b.node));
         case SelectBody::Kind::Compound: {
           auto& c = *std::get<Box<CompoundSelect>>(b.node);
-          KP_CHECK(body(c.left));
+          TRY(body(c.left));
           return body(c.right);
         }
         case SelectBody::Kind::Insert:
@@ -92,35 +92,35 @@ class Resolver {
   }
 
   SqlResult<void> select(SelectStmt& s) {
-    if (s.from_subquery) KP_CHECK(query(s.from_subquery->query));
-    if (s.from_args) KP_CHECK(exprs(*s.from_args));
-    if (s.from_json_table) KP_CHECK(expr(s.from_json_table->source));
+    if (s.from_subquery) TRY(query(s.from_subquery->query));
+    if (s.from_args) TRY(exprs(*s.from_args));
+    if (s.from_json_table) TRY(expr(s.from_json_table->source));
     Scope entries;
     if (s.from && !s.from->empty()) entries.push_back(make_scope_entry(*s.from, s.from_alias));
     for (auto& join : s.joins) {
       if (join.table.args) {
-        KP_CHECK(with_scope(entries, [&] { return exprs(*join.table.args); }));
+        TRY(with_scope(entries, [&] { return exprs(*join.table.args); }));
       }
       if (join.table.derived) {
         if (join.table.derived->lateral) {
-          KP_CHECK(with_scope(entries, [&] { return query(join.table.derived->query); }));
+          TRY(with_scope(entries, [&] { return query(join.table.derived->query); }));
         } else {
-          KP_CHECK(query(join.table.derived->query));
+          TRY(query(join.table.derived->query));
         }
       }
       entries.push_back(make_scope_entry(join.table.name, join.table.alias));
     }
     return with_scope(std::move(entries), [&]() -> SqlResult<void> {
       for (auto& join : s.joins) {
-        if (join.on_clause) KP_CHECK(expr(*join.on_clause));
+        if (join.on_clause) TRY(expr(*join.on_clause));
       }
-      KP_CHECK(items(s.columns));
-      if (s.where_clause) KP_CHECK(expr(*s.where_clause));
-      KP_CHECK(exprs(s.group_by));
-      if (s.having) KP_CHECK(expr(*s.having));
-      for (auto& item : s.order_by) KP_CHECK(expr(item.expr));
-      if (s.limit) KP_CHECK(expr(*s.limit));
-      if (s.offset) KP_CHECK(expr(*s.offset));
+      TRY(items(s.columns));
+      if (s.where_clause) TRY(expr(*s.where_clause));
+      TRY(exprs(s.group_by));
+      if (s.having) TRY(expr(*s.having));
+      for (auto& item : s.order_by) TRY(expr(item.expr));
+      if (s.limit) TRY(expr(*s.limit));
+      if (s.offset) TRY(expr(*s.offset));
       return {};
     });
   }
@@ -141,17 +141,17 @@ class Resolver {
 
   SqlResult<void> insert_walk(InsertStmt& s) {
     if (auto* values = std::get_if<InsertSource::Values>(&s.source.node)) {
-      for (auto& row : values->rows) KP_CHECK(exprs(row));
+      for (auto& row : values->rows) TRY(exprs(row));
     } else {
-      KP_CHECK(query(std::get<SelectQuery>(s.source.node)));
+      TRY(query(std::get<SelectQuery>(s.source.node)));
     }
     if (s.on_conflict) {
       if (auto* update = std::get_if<ConflictAction::DoUpdate>(&s.on_conflict->action.node)) {
         Scope scope{make_scope_entry(s.table, std::nullopt),
                     make_scope_entry("excluded", std::nullopt)};
-        KP_CHECK(with_scope(std::move(scope), [&]() -> SqlResult<void> {
-          for (auto& [column, value] : update->assignments) KP_CHECK(expr(value));
-          if (update->where_clause) KP_CHECK(expr(*update->where_clause));
+        TRY(with_scope(std::move(scope), [&]() -> SqlResult<void> {
+          for (auto& [column, value] : update->assignments) TRY(expr(value));
+          if (update->where_clause) TRY(expr(*update->where_clause));
           return {};
         }));
       }
@@ -162,21 +162,21 @@ class Resolver {
 
   SqlResult<void> update_walk(UpdateStmt& s) {
     return with_scope({make_scope_entry(s.table, std::nullopt)}, [&]() -> SqlResult<void> {
-      for (auto& [column, value] : s.assignments) KP_CHECK(expr(value));
-      if (s.where_clause) KP_CHECK(expr(*s.where_clause));
+      for (auto& [column, value] : s.assignments) TRY(expr(value));
+      if (s.where_clause) TRY(expr(*s.where_clause));
       return returning(s.returning);
     });
   }
 
   SqlResult<void> delete_walk(DeleteStmt& s) {
     return with_scope({make_scope_entry(s.table, std::nullopt)}, [&]() -> SqlResult<void> {
-      if (s.where_clause) KP_CHECK(expr(*s.where_clause));
+      if (s.where_clause) TRY(expr(*s.where_clause));
       return returning(s.returning);
     });
   }
 
   SqlResult<void> exprs(std::vector<Expr>& list) {
-    for (auto& e : list) KP_CHECK(expr(e));
+    for (auto& e : list) TRY(expr(e));
     return {};
   }
 

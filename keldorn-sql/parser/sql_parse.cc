@@ -62,11 +62,11 @@ SqlResult<Statement> parse_statement(std::string_view sql, bool lenient) {
   if (!parsed) return std::unexpected(parser_failure(parsed.error()));
   if (parsed->statements.empty()) return refuse_parse("empty SQL");
   if (parsed->statements.size() > 1) return refuse("multiple statements");
-  KP_TRY(statement, convert_statement(parsed->statements.front()));
+  ASSIGN_OR_RETURN(auto statement, convert_statement(parsed->statements.front()));
   if (auto* matview = statement.get_if<CreateMatviewStmt>(); matview && !marks.marks.empty()) {
     matview->with_data = !marks.marks.front();
   }
-  KP_CHECK(resolve_qualifiers(statement, lenient));
+  TRY(resolve_qualifiers(statement, lenient));
   return statement;
 }
 
@@ -77,14 +77,14 @@ SqlResult<std::vector<Statement>> parse_statements(std::string_view sql, bool le
   for (const auto& piece : parser::split_script(prepared)) {
     std::string_view text = prepared.substr(piece.start, piece.end - piece.start);
     if (auto recognised = preparsed(text)) {
-      KP_TRY(statement, std::move(*recognised));
+      ASSIGN_OR_RETURN(auto statement, std::move(*recognised));
       out.push_back(std::move(statement));
       continue;
     }
     auto parsed = parser::parse_with_fallback(text);
     if (!parsed) return std::unexpected(parser_failure(parsed.error()));
     for (const auto& parsed_statement : parsed->statements) {
-      KP_TRY(statement, convert_statement(parsed_statement));
+      ASSIGN_OR_RETURN(auto statement, convert_statement(parsed_statement));
       out.push_back(std::move(statement));
     }
   }
@@ -94,7 +94,7 @@ SqlResult<std::vector<Statement>> parse_statements(std::string_view sql, bool le
     auto* matview = statement.get_if<CreateMatviewStmt>();
     if (matview && next_mark < marks.marks.size()) matview->with_data = !marks.marks[next_mark++];
   }
-  for (auto& statement : out) KP_CHECK(resolve_qualifiers(statement, lenient));
+  for (auto& statement : out) TRY(resolve_qualifiers(statement, lenient));
   return out;
 }
 

@@ -64,22 +64,6 @@ void append_string_literal(std::string& out, StringKind kind, std::string_view t
   out.push_back('\'');
 }
 
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool is_operator_char(char c, bool backquote_is_operator) {
   if (c == '`') return backquote_is_operator;
   return c != 0 && std::strchr("!#%&*+-/<=>?@^|~", c) != nullptr;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/parser/token.h"
 
 namespace keldorn::sql::parser {
@@ -18,9 +19,8 @@ void append_ident(std::string& out, std::string_view value, char quote);
 void append_string_literal(std::string& out, StringKind kind, std::string_view text,
                            std::string_view tag);
 
-// ASCII upper case of `text`.
-std::string ascii_upper(std::string_view text);
-std::string ascii_lower(std::string_view text);
+using base::ascii_lower;
+using base::ascii_upper;
 
 // True for the characters a custom operator may consist of in the given mode.
 bool is_operator_char(char c, bool backquote_is_operator);

@@ -6,6 +6,7 @@
 #include <array>
 #include <string_view>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/parser/tree_debug.h"
@@ -14,7 +15,7 @@
 namespace keldorn::sql {
 namespace {
 
-using parser::ascii_lower;
+using base::ascii_lower;
 
 // Each part carries its length, so no concatenation of parts can read as another.
 void append_part(std::string& out, std::string_view part) {

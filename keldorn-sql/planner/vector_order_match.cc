@@ -1,5 +1,6 @@
 #include "keldorn-sql/planner/vector_order_match.h"
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_text.h"
@@ -40,9 +41,9 @@ std::optional<VectorOrderShape> vector_order_shape(const SelectStmt& select,
   if (!metric) return std::nullopt;
   const auto* column = order->left->get_if<Expr::Column>();
   if (column == nullptr) return std::nullopt;
-  const std::string name = parser::ascii_lower(column->name);
+  const std::string name = base::ascii_lower(column->name);
   for (const ColumnSchema& c : table.columns) {
-    if (parser::ascii_lower(c.name) != name) continue;
+    if (base::ascii_lower(c.name) != name) continue;
     if (c.data_type.tag != ValueTag::Vector) return std::nullopt;
     return VectorOrderShape{order, &c, *metric};
   }

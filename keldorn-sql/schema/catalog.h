@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/encoding/catalog_object_records.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/schema/name_map.h"
@@ -91,7 +92,7 @@ struct Catalog {
 };
 
 // A-Z to a-z, every other byte unchanged.
-using parser::ascii_lower;
-bool has_ascii_upper(std::string_view name);
+using base::ascii_lower;
+using base::has_ascii_upper;
 
 }  // namespace keldorn::sql

@@ -4,13 +4,11 @@
 #include <cstring>
 #include <limits>
 
+#include "keldorn-base/ascii.h"
+
 namespace keldorn::sql {
 
 namespace {
-
-constexpr std::uint8_t fold_ascii(std::uint8_t c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c + 0x20) : c;
-}
 
 std::weak_ordering compare_binary(std::string_view a, std::string_view b) noexcept {
   std::size_t common = std::min(a.size(), b.size());
@@ -42,8 +40,8 @@ std::weak_ordering compare_text_collated(Collation collation, std::string_view a
       // point order, so a folded bytewise walk compares the folded code points.
       std::size_t common = std::min(a.size(), b.size());
       for (std::size_t i = 0; i < common; ++i) {
-        auto x = fold_ascii(static_cast<std::uint8_t>(a[i]));
-        auto y = fold_ascii(static_cast<std::uint8_t>(b[i]));
+        auto x = static_cast<std::uint8_t>(base::ascii_lower(a[i]));
+        auto y = static_cast<std::uint8_t>(base::ascii_lower(b[i]));
         if (x != y) return x < y ? std::weak_ordering::less : std::weak_ordering::greater;
       }
       return a.size() <=> b.size();
@@ -62,7 +60,7 @@ std::string_view fold_text(Collation collation, std::string_view text, std::stri
           std::find_if(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
       if (upper == text.end()) return text;
       scratch.assign(text);
-      for (char& c : scratch) c = static_cast<char>(fold_ascii(static_cast<std::uint8_t>(c)));
+      for (char& c : scratch) c = base::ascii_lower(c);
       return scratch;
     }
     case Collation::Rtrim:

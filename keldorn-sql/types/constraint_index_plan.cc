@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/types/not_available.h"
 
@@ -10,7 +11,7 @@ namespace keldorn::sql {
 
 namespace {
 
-using parser::ascii_lower;
+using base::ascii_lower;
 
 std::string tree_name(std::string_view table, std::string_view index) {
   return fmt::format("__idx_{}_{}", table, index);

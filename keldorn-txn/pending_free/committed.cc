@@ -124,7 +124,7 @@ StorageResult<HandOverResult> CommittedIndex::hand_over(const HandOverInput& in,
   }
   std::unordered_set<std::uint32_t> released;
   for (std::uint32_t p : in.released) {
-    if (p == page::NO_PAGE || p >= alloc.next_page_id || !released.insert(p).second ||
+    if (p == kNoPage || p >= alloc.next_page_id || !released.insert(p).second ||
         list_pages_.contains(p) || (records_.contains(p) && !reused.contains(p))) {
       return std::unexpected(corrupted());
     }
@@ -136,7 +136,7 @@ StorageResult<HandOverResult> CommittedIndex::hand_over(const HandOverInput& in,
   std::unordered_set<std::uint32_t> dropped = reused;
   std::vector<std::uint32_t> ids;
   RecordList list;
-  std::uint32_t tail_next = page::NO_PAGE;
+  std::uint32_t tail_next = kNoPage;
   std::size_t kept_from = 0;  // the first old list page that stays in the chain
 
   // Head only: the pages taken again were all recorded in the head page, and the page
@@ -230,7 +230,7 @@ StorageResult<HandOverResult> CommittedIndex::hand_over(const HandOverInput& in,
     // The records that became ready since the last applied horizon, in txn order,
     // each pushed in turn (so the last one is taken first).
     std::vector<std::uint32_t> ready;
-    for (auto it = next.by_txn_.upper_bound({horizon_, page::NO_PAGE});
+    for (auto it = next.by_txn_.upper_bound({horizon_, kNoPage});
          it != next.by_txn_.end() && it->first <= horizon; ++it) {
       ready.push_back(it->second);
     }

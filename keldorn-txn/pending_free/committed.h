@@ -26,11 +26,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "keldorn-base/storage_error.h"
 #include "keldorn-buffer/allocator.h"
 #include "keldorn-page/page.h"
 #include "keldorn-txn/commit_slot.h"
 #include "keldorn-txn/pending_free.h"
-#include "keldorn/storage_error.h"
 
 namespace keldorn::txn {
 
@@ -57,7 +57,7 @@ class CommittedIndex {
            txn_id_ == slot.txn_id;
   }
 
-  std::uint32_t head() const { return chain_.empty() ? page::NO_PAGE : chain_.front().id; }
+  std::uint32_t head() const { return chain_.empty() ? kNoPage : chain_.front().id; }
   std::uint32_t high_water() const { return high_water_; }
   std::uint64_t txn_id() const { return txn_id_; }
   std::uint64_t horizon() const { return horizon_; }
@@ -118,7 +118,7 @@ struct HandOverResult {
   // New list pages to write with the commit, head first; empty when the chain stays.
   std::vector<PendingFreePage> list_pages;
   // The new slot's pending_free_head.
-  std::uint32_t head = page::NO_PAGE;
+  std::uint32_t head = kNoPage;
   ChainWay way = ChainWay::Append;
   // The horizon applied.
   std::uint64_t horizon = 0;

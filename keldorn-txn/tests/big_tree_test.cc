@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <random>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-buffer/cursor.h"
 #include "keldorn-buffer/page_source.h"
 #include "keldorn-buffer/tree_check.h"
-#include "keldorn-page/bytes.h"
 #include "keldorn-txn/tests/txn_fixture.h"
 #include "keldorn-txn/write_txn_delete.h"
 #include "keldorn-txn/write_txn_tables.h"

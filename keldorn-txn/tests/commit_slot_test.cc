@@ -8,13 +8,13 @@
 
 #include <cstring>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 
 namespace keldorn::txn {
 namespace {
 
-using page::load_le;
-using page::store_le;
+using base::load_le;
+using base::store_le;
 
 constexpr std::array<std::uint8_t, 32> kMacKey = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
                                                   12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
@@ -70,10 +70,10 @@ TEST(CommitSlotParseTest, StatusFollowsCountAndTag) {
     SCOPED_TRACE(::testing::Message() << c.count << " tag " << c.tag);
     CommitSlotBytes bytes{};
     for (std::size_t i = 0; i < 7; ++i) {
-      store_le<std::uint32_t>(bytes.data() + 114 + 18 * i, 0x100 + i);
+      base::store_le<std::uint32_t>(bytes.data() + 114 + 18 * i, 0x100 + i);
     }
-    store_le(bytes.data() + 112, c.count);
-    store_le(bytes.data() + 222, c.tag);
+    base::store_le(bytes.data() + 112, c.count);
+    base::store_le(bytes.data() + 222, c.tag);
     std::memset(bytes.data() + 224, 0x5C, 16);
     CommitSlot s = parse_commit_slot(bytes);
     EXPECT_EQ(s.status, c.status);
@@ -95,7 +95,7 @@ TEST(CommitSlotParseTest, MerkleStateAndFieldsAreReadAsStored) {
                                                           {0xFFFF, MerkleState::Invalid}};
   for (auto [raw, state] : states) {
     CommitSlotBytes bytes = serialize_commit_slot(sample_slot(0));
-    store_le(bytes.data() + 14, raw);
+    base::store_le(bytes.data() + 14, raw);
     EXPECT_EQ(parse_commit_slot(bytes).merkle_state, state) << raw;
   }
   CommitSlot s = sample_slot(2);
@@ -104,7 +104,7 @@ TEST(CommitSlotParseTest, MerkleStateAndFieldsAreReadAsStored) {
   s.slot_mac.fill(0x33);
   CommitSlotBytes bytes = serialize_commit_slot(s);
   CommitSlot back = reparse(bytes);
-  s.checksum = load_le<std::uint64_t>(bytes.data() + 76);
+  s.checksum = base::load_le<std::uint64_t>(bytes.data() + 76);
   EXPECT_EQ(back, s);
   EXPECT_EQ(serialize_commit_slot(back), bytes);
 }
@@ -129,14 +129,14 @@ TEST(CommitSlotSerializeTest, EachFormWritesItsEntriesAndTag) {
     s.status = c.status;
     s.slot_mac.fill(0x77);
     CommitSlotBytes bytes = serialize_commit_slot(s);
-    EXPECT_EQ(load_le<std::uint16_t>(bytes.data() + 112), c.written);
+    EXPECT_EQ(base::load_le<std::uint16_t>(bytes.data() + 112), c.written);
     for (std::size_t i = 0; i < c.written; ++i) {
-      std::uint64_t count = load_le<std::uint64_t>(bytes.data() + 114 + 18 * i + 4);
+      std::uint64_t count = base::load_le<std::uint64_t>(bytes.data() + 114 + 18 * i + 4);
       EXPECT_EQ((count & kStaleEntryBit) != 0, c.keeps_stale) << i;
       EXPECT_EQ(count & ~kStaleEntryBit, 1000 + i);
     }
     if (c.tagged) {
-      EXPECT_EQ(load_le<std::uint16_t>(bytes.data() + 222), kSlotTag);
+      EXPECT_EQ(base::load_le<std::uint16_t>(bytes.data() + 222), kSlotTag);
       EXPECT_EQ(bytes[224], 0x77);
     } else if (c.written < 7) {
       for (std::size_t i = 114 + 18 * c.written; i < 240; ++i) EXPECT_EQ(bytes[i], 0) << i;
@@ -148,7 +148,7 @@ TEST(CommitSlotSerializeTest, EachFormWritesItsEntriesAndTag) {
 TEST(CommitSlotSerializeTest, InvalidMerkleStateIsWrittenAsAllOnes) {
   CommitSlot s = sample_slot(0);
   s.merkle_state = MerkleState::Invalid;
-  EXPECT_EQ(load_le<std::uint16_t>(serialize_commit_slot(s).data() + 14), 0xFFFF);
+  EXPECT_EQ(base::load_le<std::uint16_t>(serialize_commit_slot(s).data() + 14), 0xFFFF);
 }
 
 TEST(CommitSlotSealTest, SixTablesAuthenticateAndSevenFallBackToLegacy) {

@@ -10,9 +10,9 @@
 #include <map>
 #include <string>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-buffer/allocator.h"
 #include "keldorn-crypto/blake3.h"
-#include "keldorn-page/bytes.h"
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-txn/read_txn.h"
 #include "keldorn-txn/tests/recording_page_io.h"
@@ -321,11 +321,11 @@ std::array<std::uint8_t, 28> recompute(ReadTxn& snap, std::uint32_t page_id) {
     for (std::uint16_t i = 0; i < page::cell_count(*body); ++i) {
       auto cell = page::leaf_read_cell(*body, i).value();
       std::uint8_t len[4];
-      page::store_le<std::uint16_t>(len, static_cast<std::uint16_t>(cell.key.size()));
+      base::store_le<std::uint16_t>(len, static_cast<std::uint16_t>(cell.key.size()));
       fed.insert(fed.end(), len, len + 2);
       fed.insert(fed.end(), cell.key.begin(), cell.key.end());
       fed.push_back(static_cast<std::uint8_t>(cell.val_type));
-      page::store_le<std::uint32_t>(len, static_cast<std::uint32_t>(cell.value.size()));
+      base::store_le<std::uint32_t>(len, static_cast<std::uint32_t>(cell.value.size()));
       fed.insert(fed.end(), len, len + 4);
       fed.insert(fed.end(), cell.value.begin(), cell.value.end());
     }
@@ -333,7 +333,7 @@ std::array<std::uint8_t, 28> recompute(ReadTxn& snap, std::uint32_t page_id) {
     std::vector<std::uint32_t> children;
     for (std::uint16_t i = 0; i < page::cell_count(*body); ++i) {
       children.push_back(
-          page::load_le<std::uint32_t>(body->data() + page::slot_offset(*body, i).value()));
+          base::load_le<std::uint32_t>(body->data() + page::slot_offset(*body, i).value()));
     }
     children.push_back(page::right_child(*body));
     for (std::uint32_t c : children) {

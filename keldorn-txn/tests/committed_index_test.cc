@@ -199,7 +199,7 @@ struct Step {
   ChainWay way = ChainWay::Append;
   Ids list_pages;  // the new list pages, head first
   std::vector<std::size_t> records_per_page;
-  std::uint32_t head = page::NO_PAGE;
+  std::uint32_t head = kNoPage;
   Ids free;  // the next transaction's free list, in the order it hands pages out
   std::uint32_t high_water = 0;
 };

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 
 namespace keldorn::txn {
 namespace {
 
-using page::store_le;
+using base::store_le;
 
 constexpr std::array<std::uint8_t, 32> kMacKey = {7};
 
@@ -79,13 +79,13 @@ TEST(FileHeaderTest, FormatFieldsAreCheckedInOrder) {
     SCOPED_TRACE(c.what);
     FileHeaderBytes bytes = serialize_file_header(sample_header());
     if (c.width == 4) {
-      store_le<std::uint32_t>(bytes.data() + c.offset, c.value);
+      base::store_le<std::uint32_t>(bytes.data() + c.offset, c.value);
     } else {
-      store_le<std::uint16_t>(bytes.data() + c.offset, static_cast<std::uint16_t>(c.value));
+      base::store_le<std::uint16_t>(bytes.data() + c.offset, static_cast<std::uint16_t>(c.value));
     }
     // A later field broken too must not change which error comes first.
-    store_le<std::uint16_t>(bytes.data() + 18, 9);
-    if (c.offset == 18) store_le<std::uint16_t>(bytes.data() + 18, 0);
+    base::store_le<std::uint16_t>(bytes.data() + 18, 9);
+    if (c.offset == 18) base::store_le<std::uint16_t>(bytes.data() + 18, 0);
     auto r = parse_file_header(bytes);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), c.kind);
@@ -98,8 +98,8 @@ TEST(FileHeaderTest, BrokenSlotsAndUnknownFlagsAreNotHeaderErrors) {
   bytes[20] = 0xFE;
   bytes[21] = 0xFF;
   bytes[22] = 0x55;
-  store_le<std::uint16_t>(bytes.data() + commit_slot_offset(0) + 112, 40);  // table count
-  bytes[commit_slot_offset(1)] ^= 1;                                        // checksum
+  base::store_le<std::uint16_t>(bytes.data() + commit_slot_offset(0) + 112, 40);  // table count
+  bytes[commit_slot_offset(1)] ^= 1;                                              // checksum
   auto r = parse_file_header(bytes);
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->active_index(), 0u);

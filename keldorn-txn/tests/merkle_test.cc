@@ -9,9 +9,9 @@
 
 #include <string>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-crypto/blake3.h"
 #include "keldorn-page/branch_node.h"
-#include "keldorn-page/bytes.h"
 #include "keldorn-page/leaf_node.h"
 
 namespace keldorn::txn {
@@ -41,7 +41,7 @@ void feed_cell(Bytes& out, std::string_view key, std::uint8_t type, const Bytes&
 
 Bytes le32(std::uint32_t v) {
   Bytes b(4);
-  page::store_le(b.data(), v);
+  base::store_le(b.data(), v);
   return b;
 }
 

@@ -7,7 +7,7 @@
 
 #include <map>
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 
 namespace keldorn::txn {
 namespace {
@@ -45,10 +45,10 @@ TEST(PendingFreePage, EncodesTheListPageFormat) {
   EXPECT_EQ(page::free_bytes(body), 8096);
   EXPECT_EQ(page::right_child(body), 4u);
   EXPECT_EQ(page::checksum(body), page::page_checksum(body));
-  EXPECT_EQ(page::load_le<std::uint32_t>(body.data() + 64), 674u);
+  EXPECT_EQ(base::load_le<std::uint32_t>(body.data() + 64), 674u);
   // The last record ends at 68 + 674 * 12 = 8156.
-  EXPECT_EQ(page::load_le<std::uint32_t>(body.data() + 8144), 100u + 673);
-  EXPECT_EQ(page::load_le<std::uint64_t>(body.data() + 8148), 7u);
+  EXPECT_EQ(base::load_le<std::uint32_t>(body.data() + 8144), 100u + 673);
+  EXPECT_EQ(base::load_le<std::uint64_t>(body.data() + 8148), 7u);
   for (std::size_t i = 8156; i < 8160; ++i) EXPECT_EQ(body.bytes[i], 0);
   for (std::size_t i = 36; i < 64; ++i) EXPECT_EQ(body.bytes[i], 0);
 
@@ -63,7 +63,7 @@ TEST(PendingFreePage, DecodeRefusesForeignPages) {
   page::PageBody wrong_type = good;
   page::set_page_type(wrong_type, 2);
   page::PageBody too_many = good;
-  page::store_le<std::uint32_t>(too_many.data() + 64, 675);
+  base::store_le<std::uint32_t>(too_many.data() + 64, 675);
   struct Case {
     const char* name;
     const page::PageBody* body;

@@ -8,9 +8,9 @@
 
 #include <cstdlib>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-buffer/btree_cow.h"
 #include "keldorn-buffer/cursor.h"
-#include "keldorn-page/bytes.h"
 #include "keldorn-page/overflow.h"
 #include "keldorn-txn/tests/txn_fixture.h"
 #include "keldorn-txn/write_txn_delete.h"

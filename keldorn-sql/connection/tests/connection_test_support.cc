@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/statement_context.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
@@ -22,7 +23,7 @@ SqlError storage(StorageError e) {
 }
 
 ExecResult fake_create_table(WriteTxn& txn, Connection& c, const CreateTableStmt& create) {
-  std::string name = parser::ascii_lower(create.name);
+  std::string name = base::ascii_lower(create.name);
   if (get_table(c.catalog(), name) != nullptr) {
     if (create.if_not_exists) return ExecutionResult::ok();
     return std::unexpected(SqlError::table_already_exists(create.name));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/functions/text_helpers.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
 #include "keldorn-sql/types/interval.h"
@@ -73,7 +74,7 @@ SqlResult<std::int64_t> timestamp_add_days(std::int64_t micros, std::int64_t day
 }
 
 bool is_subsec_modifier(std::string_view text) {
-  const std::string lower = ascii_lower_text(text);
+  const std::string lower = base::ascii_lower(text);
   return lower == "subsec" || lower == "subsecond";
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/functions/arity.h"
 #include "keldorn-sql/eval/functions/datetime_arguments.h"
 #include "keldorn-sql/eval/functions/local_clock.h"
@@ -33,7 +34,7 @@ bool is_infinite_timestamp(std::int64_t micros) {
 
 bool is_now_text(const Value& v) {
   return v.tag() == ValueTag::Text && v.as_text().size() == 3 &&
-         ascii_lower_text(v.as_text()) == "now";
+         base::ascii_lower(v.as_text()) == "now";
 }
 
 SqlResult<std::int64_t> unix_seconds_to_micros(std::int64_t seconds) {
@@ -190,7 +191,7 @@ SqlResult<Value> at_timezone(const FunctionArgs& args) {
   // "UTC+3" reads as three hours east in ISO terms but west in POSIX terms, so it is
   // refused rather than guessed.
   const std::string_view zone = args[1].as_text();
-  const std::string upper = ascii_upper_text(zone);
+  const std::string upper = base::ascii_upper(zone);
   if (upper.size() >= 4 && (upper.starts_with("UTC+") || upper.starts_with("UTC-"))) {
     return std::unexpected(SqlError::invalid_timezone(
         fmt::format("'{}' is ambiguous \u2014 use ISO-8601 offset like '+05:00' or named zone like "

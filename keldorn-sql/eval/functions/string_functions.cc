@@ -5,6 +5,8 @@
 #include <array>
 #include <string>
 
+#include "keldorn-base/ascii.h"
+#include "keldorn-base/hex.h"
 #include "keldorn-sql/eval/functions/argument_text.h"
 #include "keldorn-sql/eval/functions/arity.h"
 #include "keldorn-sql/eval/functions/text_helpers.h"
@@ -30,7 +32,7 @@ SqlResult<Value> eval_case_map(const FunctionArgs& args, bool upper) {
   std::string scratch;
   auto text = argument_text(args[0], scratch, args.cancel);
   if (!text) return std::unexpected(text.error());
-  return Value::text(upper ? ascii_upper_text(*text) : ascii_lower_text(*text));
+  return Value::text(upper ? base::ascii_upper(*text) : base::ascii_lower(*text));
 }
 
 SqlResult<Value> eval_trim(const FunctionArgs& args) {
@@ -163,14 +165,7 @@ SqlResult<Value> eval_hex(const FunctionArgs& args) {
   const Value& v = args[0];
   if (v.is_null()) return Value::null();
   if (v.tag() == ValueTag::Text || v.tag() == ValueTag::Blob) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    const auto bytes = v.bytes();
-    std::string out(bytes.size() * 2, '0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      out[2 * i] = kDigits[bytes[i] >> 4];
-      out[2 * i + 1] = kDigits[bytes[i] & 0xF];
-    }
-    return Value::text(out);
+    return Value::text(base::to_hex(v.bytes(), base::HexCase::Upper));
   }
   std::string scratch;
   auto text = argument_text(v, scratch, args.cancel);

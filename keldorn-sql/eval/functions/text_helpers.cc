@@ -15,30 +15,6 @@ bool is_continuation(unsigned char b) {
   return (b & 0xC0) == 0x80;
 }
 
-// Flips bit 0x20 of every ASCII byte in [first, last] eight bytes at a time: each
-// byte's low seven bits plus a bias sets its high bit from a threshold on, and no
-// carry crosses into the next byte because the sums stay below 0x100.
-std::string flip_ascii_case(std::string_view text, unsigned char first, unsigned char last) {
-  std::string out(text);
-  const std::uint64_t from = kOnes * (0x80 - first);
-  const std::uint64_t past = kOnes * (0x80 - last - 1);
-  char* p = out.data();
-  std::size_t i = 0;
-  for (; i + 8 <= out.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    const std::uint64_t low = w & ~kHighBits;
-    const std::uint64_t in_range = (low + from) & ~(low + past) & ~w & kHighBits;
-    w ^= in_range >> 2;
-    std::memcpy(p + i, &w, 8);
-  }
-  for (; i < out.size(); ++i) {
-    const auto b = static_cast<unsigned char>(p[i]);
-    if (b >= first && b <= last) p[i] = static_cast<char>(b ^ 0x20);
-  }
-  return out;
-}
-
 bool in_set(std::string_view ch, const std::vector<std::string_view>& set) {
   return std::find(set.begin(), set.end(), ch) != set.end();
 }
@@ -66,14 +42,6 @@ std::size_t byte_offset_of_char(std::string_view text, std::size_t from, std::ui
 }
 
 }  // namespace
-
-std::string ascii_upper_text(std::string_view text) {
-  return flip_ascii_case(text, 'a', 'z');
-}
-
-std::string ascii_lower_text(std::string_view text) {
-  return flip_ascii_case(text, 'A', 'Z');
-}
 
 std::uint64_t count_chars(std::string_view text) noexcept {
   const char* p = text.data();

@@ -1,6 +1,6 @@
 // Character-level helpers of the string functions over UTF-8 text. A character is a
 // Unicode scalar value; counting relies on lead bytes (bytes that are not 10xxxxxx),
-// so nothing is decoded. Case maps touch ASCII letters only.
+// so nothing is decoded.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,6 @@
 #include <vector>
 
 namespace keldorn::sql {
-
-// a-z to A-Z (upper) or A-Z to a-z (lower); every other byte, including each byte of
-// a multi-byte character, unchanged.
-std::string ascii_upper_text(std::string_view text);
-std::string ascii_lower_text(std::string_view text);
 
 std::uint64_t count_chars(std::string_view text) noexcept;
 

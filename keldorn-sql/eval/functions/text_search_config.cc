@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/functions/text_helpers.h"
 
 namespace keldorn::sql {
 
 SqlResult<TextSearchConfig> resolve_text_search_config(std::string_view name) {
-  const std::string lower = ascii_lower_text(name);
+  const std::string lower = base::ascii_lower(name);
   if (lower == "english" || lower == "pg_catalog.english") return TextSearchConfig::English;
   if (lower == "simple") return TextSearchConfig::Simple;
   return std::unexpected(

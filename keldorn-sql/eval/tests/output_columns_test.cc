@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/parser/sql_text.h"
 
@@ -35,7 +36,7 @@ class FakeRelations final : public RelationResolver {
     return std::nullopt;
   }
   const TableSchema* find_table(std::string_view name) const override {
-    std::string lowered = parser::ascii_lower(name);
+    std::string lowered = base::ascii_lower(name);
     if (lowered == "orders") return &orders_;
     if (lowered == "users") return &users_;
     return nullptr;

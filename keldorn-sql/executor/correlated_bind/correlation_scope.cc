@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/parser/sql_text.h"
 
 namespace keldorn::sql {
-using parser::ascii_lower;
+using base::ascii_lower;
 namespace {
 
 char fold(char c) {

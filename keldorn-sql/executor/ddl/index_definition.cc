@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/parser/sql_text.h"
 
 namespace keldorn::sql {
@@ -16,9 +17,9 @@ std::unexpected<SqlError> refuse(std::string message) {
 }
 
 SqlResult<const ColumnSchema*> column_named(const TableSchema& table, std::string_view name) {
-  const std::string lowered = parser::ascii_lower(name);
+  const std::string lowered = base::ascii_lower(name);
   for (const ColumnSchema& column : table.columns) {
-    if (parser::ascii_lower(column.name) == lowered) return &column;
+    if (base::ascii_lower(column.name) == lowered) return &column;
   }
   return std::unexpected(SqlError::column_not_found(std::string(name)));
 }

@@ -8,7 +8,7 @@ namespace {
 
 bool names_target(const Expr& expr, std::string_view target) {
   const auto* column = expr.get_if<Expr::Column>();
-  return column != nullptr && iequals(column->name, target);
+  return column != nullptr && ascii_iequals(column->name, target);
 }
 
 std::optional<std::int64_t> integer_literal(const Expr& expr) {

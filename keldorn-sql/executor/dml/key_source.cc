@@ -24,9 +24,10 @@ const ColumnSchema* plain_key_column(const TableSchema& table) {
 }
 
 bool names_column(const Expr& expr, const ColumnSchema& column) {
-  if (const auto* plain = expr.get_if<Expr::Column>()) return iequals(plain->name, column.name);
+  if (const auto* plain = expr.get_if<Expr::Column>())
+    return ascii_iequals(plain->name, column.name);
   if (const auto* qualified = expr.get_if<Expr::QualifiedColumn>()) {
-    return iequals(qualified->column, column.name);
+    return ascii_iequals(qualified->column, column.name);
   }
   return false;
 }

@@ -42,7 +42,7 @@ bool has_trigger_for(const Catalog& catalog, const std::string& table, MutationE
 bool referenced_by_foreign_key(const Catalog& catalog, const std::string& table) {
   for (const auto& [name, schema] : catalog.tables) {
     for (const ForeignKeySchema& fk : schema.foreign_keys) {
-      if (iequals(fk.foreign_table, table)) return true;
+      if (ascii_iequals(fk.foreign_table, table)) return true;
     }
   }
   return false;

@@ -15,7 +15,7 @@ SqlResult<std::vector<ResolvedSet>> resolve_set_list(
   sets.reserve(assignments.size());
   for (const auto& [name, value] : assignments) {
     auto column = std::ranges::find_if(
-        table.columns, [&](const ColumnSchema& c) { return iequals(c.name, name); });
+        table.columns, [&](const ColumnSchema& c) { return ascii_iequals(c.name, name); });
     if (column == table.columns.end()) return std::unexpected(SqlError::column_not_found(name));
     if (column->generated_kind) {
       return std::unexpected(SqlError::cannot_update_generated_column(column->name));

@@ -1,17 +1,11 @@
 #include "keldorn-sql/executor/group/output_columns.h"
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/parser/expr_to_string.h"
 
 namespace keldorn::sql {
 namespace {
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return text;
-}
 
 std::string item_name(const SelectItem& item) {
   switch (item.kind) {
@@ -37,13 +31,13 @@ OutputColumns expand_output_columns(std::span<const SelectItem> items,
     if (item.kind != SelectItem::Kind::Expr) {
       for (const ColumnSchema& c : input) {
         out.names.push_back(c.name);
-        out.keys.push_back(ascii_lower(c.name));
+        out.keys.push_back(base::ascii_lower(c.name));
         out.collations.push_back(static_cast<std::uint8_t>(c.collation));
       }
       continue;
     }
     std::string name = item_name(item);
-    out.keys.push_back(ascii_lower(name));
+    out.keys.push_back(base::ascii_lower(name));
     out.names.push_back(std::move(name));
     std::uint8_t collation = expr_collation(item.expr, input_map);
     out.collations.push_back(collation == kNoCollation ? 0 : collation);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/helpers/index_sort.h"
@@ -15,7 +16,7 @@
 namespace keldorn::sql {
 namespace {
 
-using parser::ascii_lower;
+using base::ascii_lower;
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "keldorn-sql/executor/helpers/expression_collations.h"
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/types/collation.h"
@@ -17,7 +18,7 @@ std::uint8_t column_byte(const ColumnMap& columns, std::size_t position) {
                                                 : 0;
 }
 
-using parser::ascii_lower;
+using base::ascii_lower;
 
 }  // namespace
 

@@ -2,13 +2,14 @@
 
 #include <string>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/parser/sql_text.h"
 
 namespace keldorn::sql {
 
 namespace {
 
-using parser::ascii_lower;
+using base::ascii_lower;
 
 // The column a term names directly: its ordinal, its output name, or a bare column.
 std::optional<std::size_t> named_column(const OrderByItem& term, const ColumnMap& columns) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/json/cancellation_poll.h"
@@ -15,7 +16,7 @@ namespace keldorn::sql {
 
 namespace {
 
-using parser::ascii_lower;
+using base::ascii_lower;
 
 std::string output_name(const SelectItem& item) {
   return item.alias ? *item.alias : expr_to_string(item.expr);

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/parser/sql_text.h"
@@ -12,7 +13,7 @@ namespace keldorn::sql {
 
 namespace {
 
-using parser::ascii_lower;
+using base::ascii_lower;
 
 }  // namespace
 

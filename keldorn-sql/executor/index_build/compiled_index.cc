@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
@@ -21,9 +22,9 @@ SqlResult<void> not_cancelled(const RowContext& context) {
 }
 
 std::optional<std::uint16_t> column_named(const TableSchema& table, std::string_view name) {
-  const std::string lowered = parser::ascii_lower(name);
+  const std::string lowered = base::ascii_lower(name);
   for (const ColumnSchema& column : table.columns) {
-    if (parser::ascii_lower(column.name) == lowered) return column.position;
+    if (base::ascii_lower(column.name) == lowered) return column.position;
   }
   return std::nullopt;
 }

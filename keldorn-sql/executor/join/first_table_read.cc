@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/executor/helpers/conjuncts.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_text.h"
@@ -24,7 +25,7 @@ bool reads_first_table_only(const Expr& conjunct, std::span<const JoinSource> so
   bool only = true;
   visit_expr_tree(conjunct, [&](const Expr& node) {
     if (const auto* q = node.get_if<Expr::QualifiedColumn>()) {
-      only = parser::ascii_lower(q->table) == sources[0].qualifier &&
+      only = base::ascii_lower(q->table) == sources[0].qualifier &&
              find_table_column(*sources[0].table, q->column).has_value();
     } else if (const auto* c = node.get_if<Expr::Column>()) {
       only = find_table_column(*sources[0].table, c->name).has_value();

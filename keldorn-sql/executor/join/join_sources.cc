@@ -1,5 +1,6 @@
 #include "keldorn-sql/executor/join/join_sources.h"
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/types/not_available.h"
@@ -7,7 +8,7 @@
 namespace keldorn::sql {
 namespace {
 
-using parser::ascii_lower;
+using base::ascii_lower;
 
 SqlResult<JoinSource> resolve_one(const Catalog& catalog, const std::string& name,
                                   const std::optional<std::string>& alias) {

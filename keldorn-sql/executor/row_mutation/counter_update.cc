@@ -1,6 +1,6 @@
 #include "keldorn-sql/executor/row_mutation/counter_update.h"
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/row_editor.h"
@@ -37,9 +37,9 @@ SqlResult<void> apply_counters(const TableSchema& table,
       // An INTEGER cell keeps its tag and width: its eight bytes are moved where they lie.
       if (cell.tag == cell_tag::kInteger && cell.payload_size == sizeof(std::int64_t)) {
         std::uint8_t* at = row.data() + cell.payload_start;
-        auto result = moved(counter, page::load_le<std::int64_t>(at));
+        auto result = moved(counter, base::load_le<std::int64_t>(at));
         if (!result) return std::unexpected(result.error());
-        page::store_le<std::int64_t>(at, *result);
+        base::store_le<std::int64_t>(at, *result);
         continue;
       }
       auto decoded = decode_cell_value(

@@ -1,6 +1,6 @@
 #include "keldorn-sql/executor/scan/integer_cell_filter.h"
 
-#include "keldorn-page/bytes.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/row_decoder.h"
@@ -48,7 +48,7 @@ CellVerdict IntegerCellFilter::decide(std::span<const std::uint8_t> key,
       if (!cell || cell->tag != cell_tag::kInteger || cell->payload_size != 8) {
         return CellVerdict::Undecided;
       }
-      value = page::load_le<std::int64_t>(row.data() + cell->payload_start);
+      value = base::load_le<std::int64_t>(row.data() + cell->payload_start);
     }
     // Every test is read before answering: a later column may leave the entry
     // undecided, and then the decoded row must be judged whole.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/group/output_columns.h"
 #include "keldorn-sql/executor/topk/plan_topk.h"
@@ -25,7 +26,7 @@ SqlResult<void> validate_order_references(const SelectStmt& stmt, const TableSch
           fmt::format("ORDER BY position {} out of range", *item.output_ordinal + 1)));
     }
     if (item.output_name) {
-      std::string key = parser::ascii_lower(*item.output_name);
+      std::string key = base::ascii_lower(*item.output_name);
       std::size_t matches = 0;
       for (const std::string& name : output.keys) matches += name == key;
       if (matches == 0) return std::unexpected(SqlError::column_not_found(key));

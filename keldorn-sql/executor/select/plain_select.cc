@@ -1,5 +1,6 @@
 #include "keldorn-sql/executor/select/plain_select.h"
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/executor/group/output_order.h"
 #include "keldorn-sql/executor/helpers/scan_projection.h"
 #include "keldorn-sql/executor/scan/execute_scan.h"
@@ -18,15 +19,15 @@ bool is_own_column(const Expr& expr, const SelectStmt& stmt, const TableSchema& 
   if (const auto* column = expr.get_if<Expr::Column>()) {
     name = column->name;
   } else if (const auto* qualified = expr.get_if<Expr::QualifiedColumn>()) {
-    std::string qualifier = parser::ascii_lower(qualified->table);
-    if (qualifier != (stmt.from_alias ? parser::ascii_lower(*stmt.from_alias) : table.name)) {
+    std::string qualifier = base::ascii_lower(qualified->table);
+    if (qualifier != (stmt.from_alias ? base::ascii_lower(*stmt.from_alias) : table.name)) {
       return false;
     }
     name = qualified->column;
   } else {
     return false;
   }
-  std::string lower = parser::ascii_lower(name);
+  std::string lower = base::ascii_lower(name);
   for (const ColumnSchema& column : table.columns) {
     if (column.name == lower) return true;
   }

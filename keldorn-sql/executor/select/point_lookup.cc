@@ -18,8 +18,8 @@ namespace {
 // A qualifier that is the table's own name or alias; any other one (excluded, new, old,
 // another table) is left to the general path and its messages.
 bool own_qualifier(std::string_view qualifier, const SelectStmt& select) {
-  if (select.from_alias) return iequals(qualifier, *select.from_alias);
-  return iequals(qualifier, *select.from);
+  if (select.from_alias) return ascii_iequals(qualifier, *select.from_alias);
+  return ascii_iequals(qualifier, *select.from);
 }
 
 // The table position a select item or key operand side reads, as the general path's

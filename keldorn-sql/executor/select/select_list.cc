@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/parser/sql_text.h"
@@ -11,7 +12,7 @@
 namespace keldorn::sql {
 
 bool pseudo_row_qualifier(std::string_view table) {
-  const std::string lower = parser::ascii_lower(table);
+  const std::string lower = base::ascii_lower(table);
   return lower == "excluded" || lower == "new" || lower == "old";
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/encoding/row_encoder.h"
 #include "keldorn-sql/eval/eval_expr.h"
@@ -18,7 +19,7 @@ namespace {
 
 SqlResult<std::size_t> column_position(const TableSchema& table, std::string_view name) {
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
-    if (parser::ascii_lower(table.columns[i].name) == name) return i;
+    if (base::ascii_lower(table.columns[i].name) == name) return i;
   }
   return std::unexpected(SqlError::column_not_found(std::string(name)));
 }

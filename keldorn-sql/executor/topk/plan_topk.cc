@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/volatile_calls.h"
 #include "keldorn-sql/executor/group/output_order.h"
 #include "keldorn-sql/executor/topk/topk_where_filter.h"
@@ -13,7 +14,7 @@ namespace keldorn::sql {
 
 namespace {
 
-using parser::ascii_lower;
+using base::ascii_lower;
 
 std::optional<std::size_t> column_named(const TableSchema& table, std::string_view name) {
   std::string lower = ascii_lower(name);

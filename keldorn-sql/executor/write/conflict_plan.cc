@@ -12,7 +12,7 @@ namespace {
 
 std::optional<std::size_t> column_by_name(const TableSchema& table, std::string_view name) {
   for (const ColumnSchema& column : table.columns) {
-    if (iequals(column.name, name)) return column.position;
+    if (ascii_iequals(column.name, name)) return column.position;
   }
   return std::nullopt;
 }
@@ -35,7 +35,7 @@ SqlResult<ResolvedTarget> resolve_target(const std::optional<ConflictTarget>& ta
   }
   if (const auto* constraint = std::get_if<ConflictTarget::Constraint>(&target->node)) {
     for (std::size_t i = 0; i < table.indexes.size(); ++i) {
-      if (!iequals(table.indexes[i].name, constraint->name)) continue;
+      if (!ascii_iequals(table.indexes[i].name, constraint->name)) continue;
       if (!table.indexes[i].unique) {
         return std::unexpected(SqlError::plan(fmt::format(
             "ON CONFLICT ON CONSTRAINT '{}' requires a unique index", constraint->name)));
@@ -107,7 +107,7 @@ std::optional<std::vector<CounterAssignment>> detect_counter_updates(
     const auto* left = op->left->get_if<Expr::Column>();
     const auto* right = op->right->get_if<Expr::Literal>();
     if (left == nullptr || right == nullptr) return std::nullopt;
-    if (!iequals(left->name, column.name)) return std::nullopt;
+    if (!ascii_iequals(left->name, column.name)) return std::nullopt;
     if (right->value.tag() != ValueTag::Integer) return std::nullopt;
     counters.push_back(
         {op->op == BinaryOperator::Add ? CounterAssignment::Op::Plus : CounterAssignment::Op::Minus,

@@ -14,7 +14,7 @@ SqlResult<std::vector<std::size_t>> insert_target_positions(const TableSchema& t
   } else {
     for (const std::string& name : columns) {
       auto it = std::ranges::find_if(table.columns, [&](const ColumnSchema& column) {
-        return iequals(column.name, name);
+        return ascii_iequals(column.name, name);
       });
       if (it == table.columns.end()) return std::unexpected(SqlError::column_not_found(name));
       positions.push_back(it->position);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/functions/tests/function_case.h"
 #include "keldorn-sql/eval/functions/text_helpers.h"
 
@@ -172,18 +173,6 @@ TEST(TextHelpers, CountCharsCountsLeadBytesAcrossWordBoundaries) {
       "€€"
       "x";
   EXPECT_EQ(count_chars(s), 7u + 3u + 2u + 1u);
-}
-
-TEST(TextHelpers, CaseMapsTouchOnlyAsciiLettersInEveryPosition) {
-  std::string all;
-  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
-  const std::string upper = ascii_upper_text(all);
-  const std::string lower = ascii_lower_text(all);
-  for (int b = 0; b < 256; ++b) {
-    const char c = static_cast<char>(b);
-    EXPECT_EQ(upper[b], (b >= 'a' && b <= 'z') ? static_cast<char>(b - 32) : c) << b;
-    EXPECT_EQ(lower[b], (b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : c) << b;
-  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "keldorn/storage_error.h"
+#include "keldorn-base/storage_error.h"
 
 #include <array>
 #include <utility>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace keldorn::page {
+namespace keldorn::base {
 
 template <typename T>
 inline T load_le(const std::uint8_t* p) {
@@ -22,4 +22,4 @@ inline void store_le(std::uint8_t* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-}  // namespace keldorn::page
+}  // namespace keldorn::base

@@ -1,6 +1,7 @@
 // The page number of the page store. It is its own type so that error messages and
 // logs always say which number is a page: it displays as "page:N" and its debug form
-// is "PageId(N)".
+// is "PageId(N)". kNoPage is the one number no page has: it ends overflow chains and
+// free lists and marks an absent root in commit slots and page links.
 #pragma once
 
 #include <fmt/format.h>
@@ -10,6 +11,8 @@
 #include <string>
 
 namespace keldorn {
+
+inline constexpr std::uint32_t kNoPage = 0xFFFFFFFF;
 
 struct PageId {
   std::uint32_t value = 0;

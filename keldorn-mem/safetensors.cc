@@ -9,12 +9,15 @@
 #include <optional>
 
 #include "keldorn-sql/json/json_event_reader.h"
+#include "platform/system.h"
 
 namespace keldorn::mem {
 
 namespace {
 
 using Result = sql::JsonEventResult;
+
+constexpr std::uint64_t kHugeTensorBytes = std::uint64_t{4} << 20;
 
 std::unexpected<std::string> fail(std::string message) {
   return std::unexpected(std::move(message));
@@ -268,6 +271,12 @@ std::expected<Tensor, std::string> SafetensorsFile::load(std::string_view name) 
   const std::uint8_t* p = bytes_.data() + data_start_ + t->begin;
   std::uint64_t count = (t->end - t->begin) / dtype_size(t->dtype);
   Tensor out{t->shape, FloatBuffer(count)};
+  // A large tensor is filled once, straight after its allocation: huge pages make that
+  // first touch several times cheaper.
+  if (count * sizeof(float) >= kHugeTensorBytes) {
+    platform::advise_huge_pages(
+        {reinterpret_cast<std::uint8_t*>(out.values.data()), count * sizeof(float)});
+  }
   if (t->dtype == TensorDtype::F32 && std::endian::native == std::endian::little) {
     // An empty tensor has no storage to copy into (memcpy takes no null pointer).
     if (count != 0) std::memcpy(out.values.data(), p, count * sizeof(float));

@@ -1,0 +1,211 @@
+// The reading tools through the real program over stdio: mem_recall (k 5), mem_get (100
+// ids) and mem_fetch (50) against a database seeded with 10k or 100k atoms through the
+// engine's own write road, the mock embedder, one request in flight or sixteen; and the
+// program's start-up to its initialize reply on the 100k database. The databases are
+// made once per run under the system's temporary directory.
+// Reported: calls per second and the p50 and p99 latency of one call.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/mcp_server_process.h"
+#include "keldorn-mem/engine/atom_writes.h"
+#include "keldorn-mem/engine/memory_engine.h"
+#include "keldorn-mem/engine/pending_atom_slots.h"
+#include "keldorn-mem/engine/region_open.h"
+#include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/mock_embedder.h"
+#include "keldorn/database_builder.h"
+#include "testing/source_root.h"
+
+namespace {
+
+using keldorn::bench::ServerProcess;
+using Clock = std::chrono::steady_clock;
+namespace mem = keldorn::mem;
+
+constexpr char kPassphrase[] = "benchmark passphrase";
+
+// A database of `atoms` atoms in region "default", made once and reused by every case.
+std::string seeded_database(std::int64_t atoms, bool encrypted) {
+  static std::map<std::pair<std::int64_t, bool>, std::string> made;
+  auto key = std::make_pair(atoms, encrypted);
+  if (auto found = made.find(key); found != made.end()) return found->second;
+  std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                              ("vizidozir-tools-bench-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(atoms) + (encrypted ? "-e" : "-p"));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::string path = (dir / "memory.db").string();
+  keldorn::DatabaseBuilder builder(path);
+  builder.set_passphrase(std::string_view(kPassphrase));
+  builder.options().argon2_preset = 0;
+  builder.options().region_keys = encrypted;
+  auto db = std::move(builder).create_database();
+  if (!db) return {};
+  auto engine = mem::open_engine(*db);
+  if (!engine) return {};
+  auto embedder = std::make_shared<mem::MockEmbedder>(256, mem::DistanceMetric::Cosine);
+  auto opened = encrypted ? mem::open_encrypted_region(**engine, "default", embedder)
+                          : mem::open_plaintext_region(**engine, "default", embedder);
+  if (!opened) return {};
+  auto region = mem::lookup_region(**engine, "default");
+  if (!region) return {};
+  for (std::int64_t start = 0; start < atoms; start += 1000) {
+    std::vector<mem::AtomInput> batch;
+    for (std::int64_t i = start; i < std::min(atoms, start + 1000); ++i) {
+      mem::AtomInput atom;
+      atom.text = "memory " + std::to_string(i) + " about topic " + std::to_string(i % 97) +
+                  " and the meeting with Ada on day " + std::to_string(i % 365);
+      atom.kind = "fact";
+      batch.push_back(std::move(atom));
+    }
+    auto vectors = mem::embed_passages("default", *region, batch, nullptr);
+    if (!vectors) return {};
+    keldorn::DatabaseHandle session = (*engine)->lock_session();
+    auto conn = (*engine)->open_connection();
+    if (!conn || !(*conn)->execute_sql("BEGIN")) return {};
+    mem::PendingAtomSlots pending(&session);
+    auto ids = mem::track(pending, mem::write_live_batch(**db, **conn, *region, std::move(batch),
+                                                         std::move(*vectors), pending, nullptr));
+    if (!ids || !(*conn)->execute_sql("COMMIT")) return {};
+    mem::bump_write_generation(**engine, *region);
+  }
+  made.emplace(key, path);
+  return path;
+}
+
+std::vector<std::string> serve_argv(const std::string& db, bool encrypted) {
+  return {(keldorn::test_support::binary_root() / "keldorn-mcp/vizidozir-ive").string(),
+          "--db",
+          db,
+          "--embedder",
+          "mock",
+          "--region-mode",
+          encrypted ? "encrypted" : "plaintext",
+          "--tool-rate-limit",
+          "4294967295"};
+}
+
+std::vector<std::string> serve_environment() {
+  return {std::string("KELDORN_KEY=") + kPassphrase, "PATH=/usr/bin:/bin"};
+}
+
+const char kInitialize[] =
+    "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
+    "\"2025-11-25\",\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}\n";
+
+std::string call_line(std::uint64_t id, const std::string& tool, const std::string& arguments) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+         ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + tool +
+         "\",\"arguments\":" + arguments + "}}\n";
+}
+
+std::string hundred_ids(std::int64_t atoms) {
+  std::string out = "{\"ids\":[";
+  for (std::int64_t i = 0; i < 100; ++i) {
+    out += (i ? "," : "") + std::to_string(1 + (i * 97) % atoms);
+  }
+  return out + "]}";
+}
+
+void tool_calls(benchmark::State& state, const std::string& tool, bool encrypted) {
+  const std::int64_t atoms = state.range(0);
+  const auto depth = static_cast<std::uint64_t>(state.range(1));
+  std::string db = seeded_database(atoms, encrypted);
+  if (db.empty()) {
+    state.SkipWithError("could not seed the database");
+    return;
+  }
+  ServerProcess server(serve_argv(db, encrypted), serve_environment());
+  server.send(std::string(kInitialize) +
+              "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
+  if (!server.ok() || server.line().empty()) {
+    state.SkipWithError("vizidozir-ive did not start");
+    return;
+  }
+  std::string arguments = tool == "mem_recall" ? R"({"query":"topic 42 meeting","k":5})"
+                          : tool == "mem_get"  ? hundred_ids(atoms)
+                                               : R"({"limit":50})";
+  std::vector<double> latencies;
+  std::uint64_t next_id = 1;
+  for (auto _ : state) {
+    std::string batch;
+    for (std::uint64_t i = 0; i < depth; ++i) batch += call_line(next_id + i, tool, arguments);
+    auto start = Clock::now();
+    server.send(batch);
+    for (std::uint64_t i = 0; i < depth; ++i) {
+      std::string reply = server.line();
+      if (reply.empty() || reply.find("\"isError\":false") == std::string::npos) {
+        state.SkipWithError(("unexpected reply: " + reply.substr(0, 200)).c_str());
+        return;
+      }
+      latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    next_id += depth;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * depth));
+  std::sort(latencies.begin(), latencies.end());
+  if (!latencies.empty()) {
+    state.counters["p50_ms"] = latencies[latencies.size() / 2];
+    state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
+  }
+}
+
+void BM_McpRecall_Plaintext(benchmark::State& state) {
+  tool_calls(state, "mem_recall", false);
+}
+void BM_McpGet_Plaintext(benchmark::State& state) {
+  tool_calls(state, "mem_get", false);
+}
+void BM_McpGet_Encrypted(benchmark::State& state) {
+  tool_calls(state, "mem_get", true);
+}
+void BM_McpFetch_Plaintext(benchmark::State& state) {
+  tool_calls(state, "mem_fetch", false);
+}
+void BM_McpFetch_Encrypted(benchmark::State& state) {
+  tool_calls(state, "mem_fetch", true);
+}
+
+void BM_ServeStart_100k(benchmark::State& state) {
+  std::string db = seeded_database(100000, false);
+  if (db.empty()) {
+    state.SkipWithError("could not seed the database");
+    return;
+  }
+  std::vector<double> latencies;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    ServerProcess server(serve_argv(db, false), serve_environment());
+    if (!server.ok() || !server.send(kInitialize) ||
+        server.line().find("\"serverInfo\"") == std::string::npos) {
+      state.SkipWithError("vizidozir-ive did not answer initialize");
+      break;
+    }
+    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(latencies.begin(), latencies.end());
+  if (!latencies.empty()) {
+    state.counters["p50_ms"] = latencies[latencies.size() / 2];
+    state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
+  }
+}
+
+#define SIZES_AND_DEPTHS \
+  ArgsProduct({{10000, 100000}, {1, 16}})->UseRealTime()->Unit(benchmark::kMillisecond)
+
+BENCHMARK(BM_McpRecall_Plaintext)->SIZES_AND_DEPTHS;
+BENCHMARK(BM_McpGet_Plaintext)->SIZES_AND_DEPTHS;
+BENCHMARK(BM_McpGet_Encrypted)->SIZES_AND_DEPTHS;
+BENCHMARK(BM_McpFetch_Plaintext)->SIZES_AND_DEPTHS;
+BENCHMARK(BM_McpFetch_Encrypted)->SIZES_AND_DEPTHS;
+BENCHMARK(BM_ServeStart_100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+}  // namespace

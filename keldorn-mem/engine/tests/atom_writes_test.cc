@@ -252,6 +252,37 @@ TEST_F(AtomWritesTest, FailedEncryptedWriteLeavesItsSlotsTombstoned) {
   EXPECT_EQ(live, 1u);
 }
 
+TEST_F(AtomWritesTest, RefusedReservationUndoesEverySlotItTook) {
+  start();
+  Region region = open(true);
+  ASSERT_TRUE(write(region, {atom("kept")}).has_value());
+  // The next free slot's current copy already stands at the largest bindable generation.
+  {
+    auto lock = db->key_slot_stores().lock_atom_store();
+    auto* store = lock.loaded();
+    ASSERT_NE(store, nullptr);
+    auto copy = encode_tombstone_copy(store->mac_key(), kMaxBindableGeneration);
+    keldorn::testing::patch_file(store->path(), slot_copy_offset(1, 0), copy);
+  }
+  auto refused = write(region, {atom("a"), atom("b")});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), MemoryErrorKind::Database);
+  EXPECT_EQ(refused.error().message(),
+            "region key store is corrupt: atom slot 1 generation exceeds the database binding "
+            "range");
+  EXPECT_EQ(rows("SELECT id FROM memory_atoms_d8_cosine_enc").size(), 1u);
+  EXPECT_EQ(meta_value("next_atom_id"), 2);
+  auto lock = db->key_slot_stores().lock_atom_store();
+  auto* store = lock.loaded();
+  std::size_t live = 0;
+  for (std::uint32_t slot = 0; slot < store->slot_count(); ++slot) {
+    auto record = store->read_slot(slot);
+    ASSERT_TRUE(record.has_value());
+    live += record->is_live() ? 1 : 0;
+  }
+  EXPECT_EQ(live, 1u);
+}
+
 TEST_F(AtomWritesTest, KeyBindingsHoldOnlyForTheirSlotOwnerAndGeneration) {
   start();
   Region region = open(true);

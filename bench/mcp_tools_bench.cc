@@ -2,7 +2,9 @@
 // ids) and mem_fetch (50) against a database seeded with 10k or 100k atoms through the
 // engine's own write road, the mock embedder, one request in flight or sixteen; and the
 // program's start-up to its initialize reply on the 100k database. The databases are
-// made once per run under the system's temporary directory.
+// made once per run under the system's temporary directory. The reference knowledge-graph
+// memory server (@modelcontextprotocol/server-memory under node) answers search_nodes
+// over the same 10k texts, beside mem_recall.
 // Reported: calls per second and the p50 and p99 latency of one call.
 
 #include <benchmark/benchmark.h>
@@ -31,6 +33,12 @@ using Clock = std::chrono::steady_clock;
 namespace mem = keldorn::mem;
 
 constexpr char kPassphrase[] = "benchmark passphrase";
+
+// The text of the i-th seeded atom; the reference server holds the same texts.
+std::string atom_text(std::int64_t i) {
+  return "memory " + std::to_string(i) + " about topic " + std::to_string(i % 97) +
+         " and the meeting with Ada on day " + std::to_string(i % 365);
+}
 
 // A database of `atoms` atoms in region "default", made once and reused by every case.
 std::string seeded_database(std::int64_t atoms, bool encrypted) {
@@ -61,8 +69,7 @@ std::string seeded_database(std::int64_t atoms, bool encrypted) {
     std::vector<mem::AtomInput> batch;
     for (std::int64_t i = start; i < std::min(atoms, start + 1000); ++i) {
       mem::AtomInput atom;
-      atom.text = "memory " + std::to_string(i) + " about topic " + std::to_string(i % 97) +
-                  " and the meeting with Ada on day " + std::to_string(i % 365);
+      atom.text = atom_text(i);
       atom.kind = "fact";
       batch.push_back(std::move(atom));
     }
@@ -130,7 +137,7 @@ void tool_calls(benchmark::State& state, const std::string& tool, bool encrypted
     state.SkipWithError("vizidozir-ive did not start");
     return;
   }
-  std::string arguments = tool == "mem_recall" ? R"({"query":"topic 42 meeting","k":5})"
+  std::string arguments = tool == "mem_recall" ? R"({"query":"topic 42","k":5})"
                           : tool == "mem_get"  ? hundred_ids(atoms)
                                                : R"({"limit":50})";
   std::vector<double> latencies;
@@ -197,6 +204,62 @@ void BM_ServeStart_100k(benchmark::State& state) {
     state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
   }
 }
+
+// The reference knowledge-graph memory server under node, holding the same texts as
+// 10k entities (one observation each), answering search_nodes for the same query.
+void BM_ReferenceSearchNodes_10k(benchmark::State& state) {
+  std::filesystem::path server_js = keldorn::test_support::binary_root() /
+                                    "keldorn-mcp/sdk/node_modules/@modelcontextprotocol/"
+                                    "server-memory/dist/index.js";
+  if (!std::filesystem::exists(server_js)) {
+    state.SkipWithError("server-memory not installed: run ctest -R sdk_install");
+    return;
+  }
+  std::filesystem::path file = std::filesystem::temp_directory_path() /
+                               ("vizidozir-reference-" + std::to_string(::getpid()) + ".jsonl");
+  std::filesystem::remove(file);
+  ServerProcess server({"/usr/bin/env", "node", server_js.string()},
+                       {"MEMORY_FILE_PATH=" + file.string(), "PATH=/usr/bin:/bin:/usr/local/bin"});
+  server.send(std::string(kInitialize) +
+              "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n");
+  if (!server.ok() || server.line().empty()) {
+    state.SkipWithError("server-memory did not start");
+    return;
+  }
+  for (std::int64_t start = 0; start < 10000; start += 1000) {
+    std::string entities;
+    for (std::int64_t i = start; i < start + 1000; ++i) {
+      entities += (i > start ? "," : "") + std::string("{\"name\":\"atom ") + std::to_string(i) +
+                  "\",\"entityType\":\"fact\",\"observations\":[\"" + atom_text(i) + "\"]}";
+    }
+    server.send(call_line(1, "create_entities", "{\"entities\":[" + entities + "]}"));
+    if (server.line().find("\"isError\":true") != std::string::npos) {
+      state.SkipWithError("create_entities failed");
+      return;
+    }
+  }
+  std::vector<double> latencies;
+  std::uint64_t next_id = 2;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    server.send(call_line(next_id++, "search_nodes", R"({"query":"topic 42"})"));
+    std::string reply = server.line();
+    if (reply.empty() || reply.find("\"error\"") != std::string::npos) {
+      state.SkipWithError(("unexpected reply: " + reply.substr(0, 200)).c_str());
+      break;
+    }
+    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::filesystem::remove(file);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  std::sort(latencies.begin(), latencies.end());
+  if (!latencies.empty()) {
+    state.counters["p50_ms"] = latencies[latencies.size() / 2];
+    state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
+  }
+}
+
+BENCHMARK(BM_ReferenceSearchNodes_10k)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 #define SIZES_AND_DEPTHS \
   ArgsProduct({{10000, 100000}, {1, 16}})->UseRealTime()->Unit(benchmark::kMillisecond)

@@ -28,9 +28,11 @@ struct RegionKeys {
   crypto::SecretBuffer identity_mac_key;
 };
 
-// Which stored table a cached state was built over: its root page.
+// Which committed version of the stored table a cached state was built over: its root
+// page and the transaction that wrote that page.
 struct AtomsTableIdentity {
   std::uint32_t root_page_id = 0;
+  std::uint64_t root_txn_id = 0;
   friend bool operator==(const AtomsTableIdentity&, const AtomsTableIdentity&) = default;
 };
 

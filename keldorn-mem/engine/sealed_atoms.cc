@@ -170,24 +170,20 @@ MemoryResult<SealedAtom> seal_new_atom(std::span<const std::uint8_t> atom_wrap_k
   return SealedAtom{std::move(*sealed), *wrapped};
 }
 
-MemoryResult<OpenedAtom> open_sealed_atom(std::span<const std::uint8_t> atom_wrap_key,
-                                          std::span<const std::uint8_t, 40> wrapped_key,
-                                          std::uint64_t atom_id,
-                                          std::span<const std::uint8_t> sealed) {
-  auto blob = open_blob(atom_wrap_key, wrapped_key, atom_id, sealed);
-  if (!blob) return std::unexpected(std::move(blob.error()));
-  auto parts = parse_sealed_atom_blob(blob->span());
-  if (!parts) return std::unexpected(std::move(parts.error()));
-  if (!sql::is_valid_utf8(parts->text)) {
+namespace {
+
+// The text and payload of an opened blob's parts, checked and parsed.
+MemoryResult<OpenedAtom> opened_content(const AtomBlobParts& parts) {
+  if (!sql::is_valid_utf8(parts.text)) {
     return std::unexpected(MemoryError::text("sealed text is not valid UTF-8"));
   }
   OpenedAtom opened;
-  opened.text.assign(as_chars(parts->text));
-  if (!sql::is_valid_utf8(parts->payload)) {
+  opened.text.assign(as_chars(parts.text));
+  if (!sql::is_valid_utf8(parts.payload)) {
     wipe_string(opened.text);
     return std::unexpected(MemoryError::text("sealed payload is not valid UTF-8"));
   }
-  std::string payload_text(as_chars(parts->payload));
+  std::string payload_text(as_chars(parts.payload));
   auto payload = read_engine_json(payload_text);
   wipe_string(payload_text);
   if (!payload) {
@@ -197,6 +193,36 @@ MemoryResult<OpenedAtom> open_sealed_atom(std::span<const std::uint8_t> atom_wra
   }
   opened.payload = std::move(*payload);
   return opened;
+}
+
+}  // namespace
+
+MemoryResult<OpenedAtom> open_sealed_atom(std::span<const std::uint8_t> atom_wrap_key,
+                                          std::span<const std::uint8_t, 40> wrapped_key,
+                                          std::uint64_t atom_id,
+                                          std::span<const std::uint8_t> sealed) {
+  auto blob = open_blob(atom_wrap_key, wrapped_key, atom_id, sealed);
+  if (!blob) return std::unexpected(std::move(blob.error()));
+  auto parts = parse_sealed_atom_blob(blob->span());
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  return opened_content(*parts);
+}
+
+MemoryResult<OpenedAtomRow> open_sealed_atom_row(std::span<const std::uint8_t> atom_wrap_key,
+                                                 std::span<const std::uint8_t, 40> wrapped_key,
+                                                 std::uint64_t atom_id,
+                                                 std::span<const std::uint8_t> sealed) {
+  auto blob = open_blob(atom_wrap_key, wrapped_key, atom_id, sealed);
+  if (!blob) return std::unexpected(std::move(blob.error()));
+  auto parts = parse_sealed_atom_blob(blob->span());
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  auto content = opened_content(*parts);
+  if (!content) return std::unexpected(std::move(content.error()));
+  OpenedAtomRow row;
+  row.embedding.resize(parts->dim);
+  std::memcpy(row.embedding.data(), parts->embedding.data(), parts->embedding.size());
+  row.content = std::move(*content);
+  return row;
 }
 
 MemoryResult<std::vector<float>> open_sealed_embedding(

@@ -16,6 +16,7 @@
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-mem/engine/memory_error.h"
 #include "keldorn-sql/json/json_tree.h"
+#include "lorix-ann/wiped_buffer.h"
 
 namespace keldorn::mem {
 
@@ -50,6 +51,15 @@ MemoryResult<OpenedAtom> open_sealed_atom(std::span<const std::uint8_t> atom_wra
                                           std::span<const std::uint8_t, 40> wrapped_key,
                                           std::uint64_t atom_id,
                                           std::span<const std::uint8_t> sealed);
+// The opened content with the embedding, from one opening of the seal.
+struct OpenedAtomRow {
+  lorix_ann::VectorData embedding;
+  OpenedAtom content;
+};
+MemoryResult<OpenedAtomRow> open_sealed_atom_row(std::span<const std::uint8_t> atom_wrap_key,
+                                                 std::span<const std::uint8_t, 40> wrapped_key,
+                                                 std::uint64_t atom_id,
+                                                 std::span<const std::uint8_t> sealed);
 MemoryResult<std::vector<float>> open_sealed_embedding(
     std::span<const std::uint8_t> atom_wrap_key, std::span<const std::uint8_t, 40> wrapped_key,
     std::uint64_t atom_id, std::span<const std::uint8_t> sealed);

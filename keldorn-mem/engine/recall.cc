@@ -1,11 +1,15 @@
 #include "keldorn-mem/engine/recall.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <unordered_set>
 #include <utility>
 
+#include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/atom_writes.h"
 #include "keldorn-mem/engine/expansion_reads.h"
+#include "keldorn-mem/engine/hit_orderings.h"
 #include "keldorn-mem/engine/hit_ranking.h"
 #include "keldorn-mem/engine/keyword_stage.h"
 #include "keldorn-mem/engine/memory_try.h"
@@ -15,6 +19,9 @@
 #include "keldorn-mem/engine/recall_checks.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/region_session.h"
+#include "keldorn-mem/engine/sealed_vector_stage.h"
+#include "keldorn-mem/engine/stored_values.h"
+#include "keldorn/in_use_pins.h"
 
 namespace keldorn::mem {
 
@@ -52,15 +59,9 @@ MemoryResult<std::vector<float>> query_vector(const Region& region, std::string_
   return vector;
 }
 
-MemoryResult<std::vector<RecallCandidate>> vector_stage(MemoryEngine& engine, std::string_view name,
-                                                        const Region& region,
-                                                        const RecallRequest& request,
-                                                        std::span<const float> query,
-                                                        CancelFlag flag) {
-  if (region.encrypted()) {
-    return std::unexpected(
-        not_available_yet("recall on an encrypted region", "Vector segments and ANN top-k"));
-  }
+MemoryResult<std::vector<RecallCandidate>> plaintext_stage(
+    MemoryEngine& engine, std::string_view name, const Region& region, const RecallRequest& request,
+    std::span<const float> query, CancelFlag flag) {
   CandidateQueryInput input;
   input.atoms_table = region.atoms_table;
   input.metric = region.metric;
@@ -71,8 +72,22 @@ MemoryResult<std::vector<RecallCandidate>> vector_stage(MemoryEngine& engine, st
   input.include_superseded = request.include_superseded;
   input.k = request.k;
   input.now = now_micros();
-  MEM_TRY(candidates,
-          plaintext_candidates(engine, name, region, plaintext_candidate_query(input), flag));
+  return plaintext_candidates(engine, name, region, plaintext_candidate_query(input), flag);
+}
+
+MemoryResult<std::vector<RecallCandidate>> vector_stage(MemoryEngine& engine, std::string_view name,
+                                                        const Region& region,
+                                                        const RecallRequest& request,
+                                                        std::span<const float> query,
+                                                        CancelFlag flag) {
+  std::vector<RecallCandidate> candidates;
+  if (region.encrypted()) {
+    MEM_TRY(sealed, sealed_candidates(engine, name, region, request, query, flag));
+    candidates = std::move(sealed);
+  } else {
+    MEM_TRY(plain, plaintext_stage(engine, name, region, request, query, flag));
+    candidates = std::move(plain);
+  }
   MEM_CHECK(check_cancelled(flag));
   const KeywordTerms terms =
       keyword_terms(request.query ? std::optional<std::string_view>(*request.query) : std::nullopt);
@@ -83,6 +98,46 @@ MemoryResult<std::vector<RecallCandidate>> vector_stage(MemoryEngine& engine, st
   if (!bm25_scores(texts, terms, scores, flag)) return std::unexpected(interrupted_error());
   for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i].keyword = scores[i];
   return candidates;
+}
+
+// The atom pins that keep the candidates' keys from being erased while the reranker
+// reads their texts. A candidate that stopped being live since the vector stage is
+// dropped rather than failing the recall.
+MemoryResult<AtomPins> pin_candidate_atoms(MemoryEngine& engine, std::string_view name,
+                                           const Region& region,
+                                           std::vector<RecallCandidate>& candidates) {
+  if (!region.encrypted() || candidates.empty()) return AtomPins();
+  std::vector<std::int64_t> ids;
+  ids.reserve(candidates.size());
+  for (const RecallCandidate& c : candidates) ids.push_back(c.id);
+  ids = sorted_unique_ids(ids);
+  if (ids.front() < 0) {
+    return std::unexpected(
+        MemoryError::text(fmt::format("atom id {} cannot name an atom key", ids.front())));
+  }
+  MEM_TRY(stage, open_region_stage(engine, name, region, StageForm::Span));
+  auto pin = [&]() -> MemoryResult<AtomPins> {
+    const std::string text = fmt::format(
+        "SELECT id, key_slot, key_gen FROM {} WHERE region_id = $1 AND id IN ({}) AND "
+        "(expires_at IS NULL OR expires_at > $2)",
+        region.atoms_table, join_id_list(ids));
+    const sql::Value params[] = {sql::Value::integer(region.region_id),
+                                 sql::Value::timestamp(now_micros())};
+    auto rows = stage.connection().query(text, params);
+    if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
+    MEM_TRY(live, check_row_atom_keys(engine.database(), rows->rows, 0, 1, 2));
+    std::unordered_set<std::int64_t> live_ids;
+    std::vector<std::uint64_t> pinned;
+    for (std::size_t i = 0; i < rows->rows.size(); ++i) {
+      if (!live[i]) continue;
+      MEM_TRY(id, expect_integer(rows->rows[i][0]));
+      live_ids.insert(id);
+      pinned.push_back(static_cast<std::uint64_t>(id));
+    }
+    std::erase_if(candidates, [&](const RecallCandidate& c) { return !live_ids.contains(c.id); });
+    return engine.database().pin_in_use_many(pinned);
+  };
+  return stage.settle(pin());
 }
 
 MemoryResult<std::vector<ProtectedHit>> record_hit_access(MemoryEngine& engine,
@@ -137,10 +192,8 @@ MemoryResult<std::vector<ProtectedHit>> recall(MemoryEngine& engine, std::string
     hits = weighted_fusion(std::move(candidates), request.weights, now, request.k);
   } else {
     MEM_CHECK(check_cancelled(flag));
-    if (region.encrypted()) {
-      return std::unexpected(
-          not_available_yet("re-ranking on an encrypted region", "Memory recall"));
-    }
+    MEM_TRY(pins, pin_candidate_atoms(engine, name, region, candidates));
+    MEM_CHECK(check_cancelled(flag));
     RerankInput input;
     input.query = *request.query;
     input.rrf_constant = reranker->k;

@@ -14,9 +14,9 @@ CachedSealedRow::~CachedSealedRow() {
   wipe_json(payload);
 }
 
-bool SealedAnnEntry::valid_for(std::uint64_t write_generation, const AtomsTableStamp& table,
+bool SealedAnnEntry::valid_for(std::uint64_t write_generation, const AtomsTableIdentity& now_table,
                                std::int64_t high_water) const {
-  if (write_stamp != write_generation || !(stamp == table)) return false;
+  if (write_stamp != write_generation || !(table == now_table)) return false;
   const std::uint64_t covered_max = index.max_row_id;
   const std::uint64_t high = high_water > 0 ? static_cast<std::uint64_t>(high_water) : 0;
   const std::uint64_t growth = high > covered_max ? high - covered_max : 0;
@@ -61,6 +61,8 @@ MemoryResult<std::optional<std::unique_ptr<SealedAnnEntry>>> build_sealed_ann_en
     cached.importance = row.importance;
     cached.confidence = row.confidence;
     cached.immutable = row.immutable;
+    cached.key = row.key;
+    cached.embedding = row.embedding;
     entry->rows.emplace(row.id, std::move(cached));
     entry->covered_ids.insert(row.id);
     vector::AnnRow built;

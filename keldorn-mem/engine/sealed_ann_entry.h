@@ -2,8 +2,8 @@
 // the region's live atoms, their kind dictionary (kind text to attribute code, in order
 // of first appearance by ascending id), the opened rows of the indexed atoms, the
 // zero-vector ids of a cosine region, and the write generation and atoms-table stamp it
-// is valid for. Built from opened rows under the cache's write lock, read under its
-// read lock; its opened content is wiped when it goes.
+// is valid for (the base state's stamps). Built from opened rows under the cache's write lock, read
+// under its read lock; its opened content is wiped when it goes.
 #pragma once
 
 #include <cstdint>
@@ -41,13 +41,9 @@ struct CachedSealedRow {
   float importance = 0.0f;
   float confidence = 0.0f;
   bool immutable = false;
-};
-
-// Which committed version of the atoms table an entry was built over.
-struct AtomsTableStamp {
-  std::uint32_t root_page_id = 0;
-  std::uint64_t root_txn_id = 0;
-  friend bool operator==(const AtomsTableStamp&, const AtomsTableStamp&) = default;
+  AtomKeyRef key;  // the row's binding to its atom key
+  // The stored embedding, so a hit's distance is measured exactly as SQL measures it.
+  lorix_ann::VectorData embedding;
 };
 
 inline constexpr std::uint64_t kSealedGrowthLimit = 2048;
@@ -58,11 +54,10 @@ class SealedAnnEntry final : public SealedCacheState {
   std::unordered_map<std::string, std::uint32_t> kinds;
   std::unordered_map<std::int64_t, CachedSealedRow> rows;
   std::unordered_set<std::int64_t> zero_vector_ids;
-  AtomsTableStamp stamp;
 
-  // Rule A: the same write generation and table stamp, and at most 2048 and at most a
-  // quarter of the index's atoms written since it was built.
-  bool valid_for(std::uint64_t write_generation, const AtomsTableStamp& table,
+  // The same write generation (write_stamp) and atoms table (table) as now, and at most
+  // 2048 and at most a quarter of the index's atoms written since it was built.
+  bool valid_for(std::uint64_t write_generation, const AtomsTableIdentity& now_table,
                  std::int64_t high_water) const;
 };
 

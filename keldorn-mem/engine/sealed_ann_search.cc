@@ -84,6 +84,13 @@ MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(const SealedAnnEntry& 
     for (const vector::AnnHit& hit : *found) {
       const auto id = static_cast<std::int64_t>(hit.row_id);
       SealedAnnHit out{id, hit.distance};
+      // The index's distance is approximate in its last bits; the stored embedding gives
+      // the exact one, as the SQL distance operators compute it.
+      if (auto cached = entry.rows.find(id); cached != entry.rows.end()) {
+        auto exact = exact_distance(input.query, cached->second.embedding, input.metric);
+        if (!exact) return std::unexpected(std::move(exact.error()));
+        out.distance = *exact;
+      }
       if (zero_query || entry.zero_vector_ids.contains(id)) out.distance.reset();
       hits.push_back(out);
     }

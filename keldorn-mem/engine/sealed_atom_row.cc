@@ -21,6 +21,7 @@ SealedAtomRow& SealedAtomRow::operator=(SealedAtomRow&& other) noexcept {
     confidence = other.confidence;
     immutable = other.immutable;
     expires_at = other.expires_at;
+    key = other.key;
   }
   return *this;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "lorix-ann/wiped_buffer.h"
 
@@ -32,6 +33,7 @@ struct SealedAtomRow {
   float confidence = 0.0f;
   bool immutable = false;
   std::optional<std::int64_t> expires_at;
+  AtomKeyRef key;  // the row's binding to its atom key, live when it was read
 
  private:
   void wipe() noexcept;

@@ -66,15 +66,15 @@ TEST(SealedAnnEntry, ValidityFollowsGenerationStampAndGrowth) {
   auto entry = entry_of(std::move(rows));
   ASSERT_NE(entry, nullptr);
   entry->write_stamp = 7;
-  entry->stamp = {3, 9};
-  EXPECT_TRUE(entry->valid_for(7, {3, 9}, 100));
-  EXPECT_TRUE(entry->valid_for(7, {3, 9}, 125));   // 25 newer: a quarter of 100
-  EXPECT_FALSE(entry->valid_for(7, {3, 9}, 126));  // 26
-  EXPECT_TRUE(entry->valid_for(7, {3, 9}, 50));    // below the index: no growth
-  EXPECT_TRUE(entry->valid_for(7, {3, 9}, -5));
-  EXPECT_FALSE(entry->valid_for(8, {3, 9}, 100));
-  EXPECT_FALSE(entry->valid_for(7, {3, 10}, 100));
-  EXPECT_FALSE(entry->valid_for(7, {4, 9}, 100));
+  entry->table = {3};
+  EXPECT_TRUE(entry->valid_for(7, {3}, 100));
+  EXPECT_TRUE(entry->valid_for(7, {3}, 125));   // 25 newer: a quarter of 100
+  EXPECT_FALSE(entry->valid_for(7, {3}, 126));  // 26
+  EXPECT_TRUE(entry->valid_for(7, {3}, 50));    // below the index: no growth
+  EXPECT_TRUE(entry->valid_for(7, {3}, -5));
+  EXPECT_FALSE(entry->valid_for(8, {3}, 100));
+  EXPECT_FALSE(entry->valid_for(7, {4}, 100));
+  EXPECT_FALSE(entry->valid_for(7, {5}, 100));
 }
 
 TEST(SealedAnnEntry, GrowthIsCappedAt2048) {

@@ -1,0 +1,32 @@
+// Reading an encrypted region's sealed rows opened: every row (or every row after a
+// cursor) in id order whose atom key is live, with its embedding, text and payload out
+// of the seal and its stored columns decoded. A row that fails authentication or
+// decoding is left out, and one line per atom and process goes to standard error; a
+// stored column of the wrong type still fails the read. Runs on the caller's connection
+// inside its region stage; the flag is read before every row.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "keldorn-mem/embedder.h"
+#include "keldorn-mem/engine/memory_error.h"
+#include "keldorn-mem/engine/region_entry.h"
+#include "keldorn-mem/engine/sealed_atom_row.h"
+#include "keldorn-sql/connection/connection.h"
+#include "keldorn/database.h"
+
+namespace keldorn::mem {
+
+MemoryResult<std::vector<SealedAtomRow>> read_sealed_atom_rows(sql::Connection& connection,
+                                                               Database& database,
+                                                               const Region& region,
+                                                               std::optional<std::int64_t> after,
+                                                               CancelFlag flag);
+
+// Reports, once per atom and process, that the atom is left out of recall.
+void report_unreadable_atom(std::int64_t region_id, std::int64_t atom_id);
+
+}  // namespace keldorn::mem

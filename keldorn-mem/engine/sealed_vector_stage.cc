@@ -1,0 +1,411 @@
+#include "keldorn-mem/engine/sealed_vector_stage.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "keldorn-mem/engine/atom_key_slots.h"
+#include "keldorn-mem/engine/atoms_table_identity.h"
+#include "keldorn-mem/engine/hit_orderings.h"
+#include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-mem/engine/recall_candidate_query.h"
+#include "keldorn-mem/engine/region_session.h"
+#include "keldorn-mem/engine/sealed_ann_entry.h"
+#include "keldorn-mem/engine/sealed_ann_search.h"
+#include "keldorn-mem/engine/sealed_atom_reads.h"
+#include "keldorn-mem/engine/sealed_atoms.h"
+#include "keldorn-mem/engine/stored_values.h"
+#include "keldorn-mem/read_limits/read_limits.h"
+#include "keldorn-txn/read_budget.h"
+
+namespace keldorn::mem {
+
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMinimumWindow = 64;
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > kMax / b ? kMax : a * b;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > kMax - b ? kMax : a + b;
+}
+
+// The storage reads of index upkeep go to a budget of their own instead of the
+// request's: a region's full scan outgrows any request's engine budget.
+class UpkeepReadScope {
+ public:
+  UpkeepReadScope() { sql::Connection::push_read_budget_scope(txn::new_read_budget(kMax, kMax)); }
+  ~UpkeepReadScope() { (void)sql::Connection::pop_read_budget_scope(); }
+  UpkeepReadScope(const UpkeepReadScope&) = delete;
+  UpkeepReadScope& operator=(const UpkeepReadScope&) = delete;
+};
+
+std::uint64_t charged_size(const SealedAtomRow& row) {
+  return saturating_add(saturating_add(estimate_json_bytes(row.payload, kMax), row.kind.size()),
+                        row.text.size());
+}
+
+SealedAnnEntry* sealed_entry(const SealedCacheSlot& slot) {
+  return dynamic_cast<SealedAnnEntry*>(slot.state.get());
+}
+
+MemoryResult<sql::QueryResult> run(sql::Connection& connection, std::string_view text,
+                                   std::span<const sql::Value> params) {
+  auto rows = connection.query(text, params);
+  if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
+  return std::move(*rows);
+}
+
+std::string placeholders(std::size_t count, std::size_t first = 1) {
+  std::vector<std::string> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) out.push_back(fmt::format("${}", first + i));
+  return fmt::format("{}", fmt::join(out, ", "));
+}
+
+struct Window {
+  std::vector<RecallCandidate> candidates;
+  bool exhausted = true;
+};
+
+class SealedStage {
+ public:
+  SealedStage(MemoryEngine& engine, sql::Connection& connection, const Region& region,
+              const RecallRequest& request, std::span<const float> query, CancelFlag flag)
+      : engine_(engine),
+        db_(engine.database()),
+        connection_(connection),
+        region_(region),
+        request_(request),
+        query_(query),
+        flag_(flag),
+        slot_(*region.sealed_cache) {}
+
+  MemoryResult<Window> window(std::uint64_t size) {
+    const std::uint64_t generation = engine_.locks().write_counter.load();
+    MEM_TRY(stamp, require_atoms_table(db_, region_.atoms_table));
+    const auto high = static_cast<std::int64_t>(region_.max_atom_id->load());
+    std::vector<SealedAnnHit> hits;
+    AtomsTableIdentity ranking;
+    bool searched = false;
+    {
+      std::shared_lock read(slot_.lock);
+      if (const SealedAnnEntry* entry = sealed_entry(slot_);
+          entry != nullptr && entry->valid_for(generation, stamp, high)) {
+        MEM_TRY(found, search(*entry, size, high));
+        hits = std::move(found);
+        ranking = entry->table;
+        searched = true;
+      }
+    }
+    if (!searched) {
+      MEM_TRY(built, ensure_entry(generation, high));
+      if (!built) return Window{};
+      std::shared_lock read(slot_.lock);
+      const SealedAnnEntry* entry = sealed_entry(slot_);
+      if (entry == nullptr) return Window{};
+      MEM_TRY(found, search(*entry, size, high));
+      hits = std::move(found);
+      ranking = entry->table;
+    }
+    Window out;
+    out.exhausted = hits.size() < size;
+    if (!request_.include_superseded) MEM_CHECK(drop_superseded(hits));
+    if (hits.empty()) return out;
+    MEM_CHECK(drop_keyless(hits));
+    MEM_TRY(candidates, materialise(hits, ranking));
+    out.candidates = std::move(candidates);
+    MEM_CHECK(final_check(ranking));
+    return out;
+  }
+
+ private:
+  // A valid entry in the cache, rebuilt when needed; false for a region without atoms.
+  MemoryResult<bool> ensure_entry(std::uint64_t generation, std::int64_t high) {
+    std::unique_ptr<SealedCacheState> replaced;
+    std::unique_lock write(slot_.lock);
+    MEM_TRY(stamp, require_atoms_table(db_, region_.atoms_table));
+    if (const SealedAnnEntry* entry = sealed_entry(slot_);
+        entry != nullptr && entry->valid_for(generation, stamp, high)) {
+      return true;
+    }
+    std::vector<SealedAtomRow> rows;
+    {
+      UpkeepReadScope upkeep;
+      MEM_TRY(scanned, read_sealed_atom_rows(connection_, db_, region_, std::nullopt, flag_));
+      rows = std::move(scanned);
+    }
+    if (rows.empty()) {
+      replaced = std::move(slot_.state);
+      return false;
+    }
+    MEM_TRY(built, build_sealed_ann_entry(std::move(rows), region_.metric, region_.dim,
+                                          charged_size, flag_));
+    MEM_TRY(after, require_atoms_table(db_, region_.atoms_table));
+    if (!(after == stamp)) {
+      return std::unexpected(MemoryError::text(
+          fmt::format("atom table '{}' changed while its sealed ANN cache was built; retry recall",
+                      region_.atoms_table)));
+    }
+    (*built)->write_stamp = generation;
+    (*built)->table = stamp;
+    replaced = std::move(slot_.state);
+    slot_.state = std::move(*built);
+    return true;
+  }
+
+  MemoryResult<std::vector<SealedAnnHit>> search(const SealedAnnEntry& entry, std::uint64_t size,
+                                                 std::int64_t high) {
+    std::vector<SealedAtomRow> newer;
+    const auto covered = static_cast<std::int64_t>(entry.index.max_row_id);
+    if (covered < high) {
+      MEM_TRY(rows, read_sealed_atom_rows(connection_, db_, region_, covered, flag_));
+      newer = std::move(rows);
+      for (const SealedAtomRow& row : newer) newer_keys_[row.id] = row.key;
+    }
+    SealedSearchInput input;
+    input.query = query_;
+    input.metric = region_.metric;
+    input.kinds = request_.kinds;
+    input.window = size;
+    input.now = now_micros();
+    return sealed_ann_search(entry, input, newer, flag_);
+  }
+
+  // Hits that a live atom of the region supersedes, both ends' keys live.
+  MemoryResult<void> drop_superseded(std::vector<SealedAnnHit>& hits) {
+    if (hits.empty()) return {};
+    // The region's live supersedes edges, matched against the hits here: an IN list of
+    // a whole window costs the SQL engine a pass over the list for every edge row.
+    const std::string text = fmt::format(
+        "SELECT e.src_id, e.dst_id{0} FROM memory_edges e JOIN {1} src ON src.id = e.src_id JOIN "
+        "{1} dst ON dst.id = e.dst_id WHERE e.kind = 'supersedes' AND src.region_id = $1 AND "
+        "dst.region_id = $1 AND (src.expires_at IS NULL OR src.expires_at > $2) AND "
+        "(dst.expires_at IS NULL OR dst.expires_at > $2)",
+        ", src.key_slot, src.key_gen, dst.key_slot, dst.key_gen", region_.atoms_table);
+    const sql::Value params[] = {sql::Value::integer(region_.region_id),
+                                 sql::Value::timestamp(now_micros())};
+    MEM_TRY(rows, run(connection_, text, params));
+    std::vector<AtomKeyRef> refs;
+    std::vector<std::int64_t> targets;
+    for (const sql::Row& row : rows.rows) {
+      MEM_TRY(src, expect_integer(row[0]));
+      MEM_TRY(dst, expect_integer(row[1]));
+      MEM_TRY(src_ref, atom_key_from_columns(src, row[2], row[3]));
+      MEM_TRY(dst_ref, atom_key_from_columns(dst, row[4], row[5]));
+      refs.push_back(src_ref);
+      refs.push_back(dst_ref);
+      targets.push_back(dst);
+    }
+    MEM_TRY(live, load_atom_keys(db_, refs));
+    std::unordered_set<std::int64_t> superseded;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (live[2 * i] && live[2 * i + 1]) superseded.insert(targets[i]);
+    }
+    if (cancel_requested(flag_)) return std::unexpected(interrupted_error());
+    std::erase_if(hits, [&](const SealedAnnHit& h) { return superseded.contains(h.id); });
+    return {};
+  }
+
+  // Hits whose atom no longer holds a live key of its row's slot and generation, asked of
+  // the atom key store in one read with the bindings the rows had when they were read.
+  MemoryResult<void> drop_keyless(std::vector<SealedAnnHit>& hits) {
+    std::vector<AtomKeyRef> refs;
+    refs.reserve(hits.size());
+    {
+      std::shared_lock read(slot_.lock);
+      const SealedAnnEntry* entry = sealed_entry(slot_);
+      for (const SealedAnnHit& hit : hits) {
+        if (auto newer = newer_keys_.find(hit.id); newer != newer_keys_.end()) {
+          refs.push_back(newer->second);
+        } else if (entry != nullptr) {
+          auto cached = entry->rows.find(hit.id);
+          refs.push_back(cached != entry->rows.end() ? cached->second.key
+                                                     : AtomKeyRef{hit.id, 0, -1});
+        }
+      }
+    }
+    if (refs.size() != hits.size()) {
+      return std::unexpected(MemoryError::text(
+          fmt::format("atom table '{}' changed between sealed ranking and materialization; retry",
+                      region_.atoms_table)));
+    }
+    MEM_TRY(live, load_atom_keys(db_, refs));
+    std::size_t i = 0;
+    std::erase_if(hits, [&](const SealedAnnHit&) { return !live[i++]; });
+    return {};
+  }
+
+  bool passes_filter(const sql::JsonTree& payload) const {
+    return !request_.payload_filter || json_contains(payload, *request_.payload_filter);
+  }
+
+  MemoryResult<std::vector<RecallCandidate>> materialise(const std::vector<SealedAnnHit>& hits,
+                                                         const AtomsTableIdentity& ranking) {
+    const std::int64_t now = now_micros();
+    std::vector<RecallCandidate> out;
+    std::vector<SealedAnnHit> newer;
+    {
+      std::shared_lock read(slot_.lock);
+      const SealedAnnEntry* entry = sealed_entry(slot_);
+      if (entry == nullptr || !(entry->table == ranking)) {
+        return std::unexpected(MemoryError::text(
+            fmt::format("atom table '{}' changed between sealed ranking and materialization; retry",
+                        region_.atoms_table)));
+      }
+      for (const SealedAnnHit& hit : hits) {
+        if (cancel_requested(flag_)) return std::unexpected(interrupted_error());
+        auto cached = entry->rows.find(hit.id);
+        if (cached == entry->rows.end()) {
+          newer.push_back(hit);
+          continue;
+        }
+        const CachedSealedRow& row = cached->second;
+        if (row.expires_at && now >= *row.expires_at) continue;
+        if (!passes_filter(row.payload)) continue;
+        MEM_CHECK(charge_read_bytes(ReadBudgetKind::Engine, row.charged_size));
+        RecallCandidate c;
+        c.id = hit.id;
+        c.distance = hit.distance;
+        c.kind = row.kind;
+        c.text = row.text;
+        c.payload = row.payload;
+        c.created_at = row.created_at;
+        c.expires_at = row.expires_at;
+        c.importance = row.importance;
+        c.confidence = row.confidence;
+        c.immutable = row.immutable;
+        out.push_back(std::move(c));
+      }
+    }
+    if (!newer.empty()) MEM_CHECK(materialise_newer(newer, now, out));
+    return out;
+  }
+
+  MemoryResult<void> materialise_newer(const std::vector<SealedAnnHit>& hits, std::int64_t now,
+                                       std::vector<RecallCandidate>& out) {
+    const std::size_t r = hits.size();
+    const std::string text = fmt::format(
+        "SELECT id, kind, sealed, score, confidence, created_at, immutable, expires_at, key_slot, "
+        "key_gen FROM {} WHERE id IN ({}) AND (expires_at IS NULL OR expires_at > ${})",
+        region_.atoms_table, placeholders(r), r + 1);
+    std::vector<sql::Value> params;
+    std::unordered_map<std::int64_t, std::optional<float>> distances;
+    for (const SealedAnnHit& hit : hits) {
+      params.push_back(sql::Value::integer(hit.id));
+      distances.emplace(hit.id, hit.distance);
+    }
+    params.push_back(sql::Value::timestamp(now));
+    MEM_TRY(rows, run(connection_, text, params));
+    MEM_TRY(keys, read_row_atom_keys(db_, rows.rows, 0, 8, 9));
+    for (std::size_t i = 0; i < rows.rows.size() && i < keys.size(); ++i) {
+      if (cancel_requested(flag_)) return std::unexpected(interrupted_error());
+      const sql::Row& row = rows.rows[i];
+      MEM_TRY(id, expect_integer(row[0]));
+      if (!keys[i]) continue;
+      RecallCandidate c;
+      MEM_TRY(kind, expect_text(row[1]));
+      MEM_TRY(importance, stored_f32(row[3]));
+      MEM_TRY(confidence, stored_f32(row[4]));
+      MEM_TRY(created_at, stored_timestamp(row[5]));
+      MEM_TRY(expires_at, stored_optional_timestamp(row[7]));
+      MEM_TRY(immutable, stored_flag(row[6]));
+      MEM_TRY(sealed, expect_blob(row[2]));
+      auto opened = open_sealed_atom(region_.region_keys->atom_wrap_key.span(), *keys[i],
+                                     static_cast<std::uint64_t>(id), sealed);
+      if (!opened) {
+        report_unreadable_atom(region_.region_id, id);
+        continue;
+      }
+      if (!passes_filter(opened->payload)) continue;
+      MEM_CHECK(charge_read_item(ReadBudgetKind::Engine, kind.size(), opened->text.size(),
+                                 opened->payload));
+      c.id = id;
+      c.distance = distances[id];
+      c.kind = std::move(kind);
+      c.text = std::move(opened->text);
+      c.payload = std::move(opened->payload);
+      c.importance = importance;
+      c.confidence = confidence;
+      c.created_at = created_at;
+      c.expires_at = expires_at;
+      c.immutable = immutable;
+      out.push_back(std::move(c));
+    }
+    return {};
+  }
+
+  MemoryResult<void> final_check(const AtomsTableIdentity& ranking) {
+    MEM_TRY(stamp, require_atoms_table(db_, region_.atoms_table));
+    if (stamp == ranking) return {};
+    std::unique_ptr<SealedCacheState> dropped;
+    {
+      std::unique_lock write(slot_.lock);
+      if (slot_.state && slot_.state->table == ranking) dropped = std::move(slot_.state);
+    }
+    return std::unexpected(MemoryError::text(
+        fmt::format("atom table '{}' changed during sealed recall; retry", region_.atoms_table)));
+  }
+
+  MemoryEngine& engine_;
+  Database& db_;
+  sql::Connection& connection_;
+  const Region& region_;
+  const RecallRequest& request_;
+  std::span<const float> query_;
+  CancelFlag flag_;
+  SealedCacheSlot& slot_;
+  // The key bindings of the atoms newer than the index, from the last search.
+  std::unordered_map<std::int64_t, AtomKeyRef> newer_keys_;
+};
+
+}  // namespace
+
+MemoryResult<std::vector<RecallCandidate>> sealed_candidates(
+    MemoryEngine& engine, std::string_view name, const Region& region, const RecallRequest& request,
+    std::span<const float> query, CancelFlag flag) {
+  if (!region.encrypted()) {
+    return std::unexpected(
+        MemoryError::text("with_live_sealed_read on plaintext region (internal error)"));
+  }
+  MEM_TRY(stage, open_region_stage(engine, name, region, StageForm::Span));
+  auto read = [&]() -> MemoryResult<std::vector<RecallCandidate>> {
+    const std::uint64_t pool = candidate_pool(request.k);
+    std::uint64_t size = std::max({kMinimumWindow, pool, saturating_mul(8, request.k)});
+    SealedStage sealed(engine, stage.connection(), region, request, query, flag);
+    Window window;
+    while (true) {
+      MEM_TRY(found, sealed.window(size));
+      window = std::move(found);
+      if (window.exhausted || window.candidates.size() >= pool || size == kMax) break;
+      size = saturating_mul(size, 2);
+    }
+    std::vector<VectorCandidate> keys;
+    keys.reserve(window.candidates.size());
+    std::unordered_map<std::int64_t, std::size_t> position;
+    for (std::size_t i = 0; i < window.candidates.size(); ++i) {
+      keys.push_back({window.candidates[i].distance, window.candidates[i].id});
+      position.emplace(window.candidates[i].id, i);
+    }
+    candidate_distance_order(keys);
+    if (keys.size() > pool) keys.resize(static_cast<std::size_t>(pool));
+    std::vector<RecallCandidate> ordered;
+    ordered.reserve(keys.size());
+    for (const VectorCandidate& key : keys) {
+      ordered.push_back(std::move(window.candidates[position[key.id]]));
+    }
+    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+    return ordered;
+  };
+  return stage.settle(read());
+}
+
+}  // namespace keldorn::mem

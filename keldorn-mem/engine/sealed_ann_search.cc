@@ -74,7 +74,25 @@ MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(const SealedAnnEntry& 
   }
   const bool zero_query = input.metric == EmbeddingMetric::Cosine && all_zero(input.query);
   std::vector<SealedAnnHit> hits;
-  if (search_index) {
+  if (search_index && input.window >= entry.index.point_count()) {
+    // The window covers the index: every atom is measured exactly, so no atom is missed
+    // by the approximate search.
+    for (std::uint64_t row_id : entry.index.row_ids) {
+      if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+      const auto id = static_cast<std::int64_t>(row_id);
+      auto cached = entry.rows.find(id);
+      if (cached == entry.rows.end()) continue;
+      if (!input.kinds.empty() && std::find(input.kinds.begin(), input.kinds.end(),
+                                            cached->second.kind) == input.kinds.end()) {
+        continue;
+      }
+      auto exact = exact_distance(input.query, cached->second.embedding, input.metric);
+      if (!exact) return std::unexpected(std::move(exact.error()));
+      SealedAnnHit out{id, *exact};
+      if (zero_query || entry.zero_vector_ids.contains(id)) out.distance.reset();
+      hits.push_back(out);
+    }
+  } else if (search_index) {
     auto found = vector::search_ann_index(entry.index, input.query, input.window, filter);
     if (!found) {
       return std::unexpected(

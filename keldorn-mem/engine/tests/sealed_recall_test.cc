@@ -25,6 +25,8 @@ AtomInput atom(std::string text, std::string kind = "fact", std::string topic = 
   input.payload = sql::JsonTree::object();
   if (!topic.empty()) input.payload.insert("topic", sql::JsonTree::string(std::move(topic)));
   input.importance = 0.5f;
+  // One creation time for both regions' copies, so recency cannot tell them apart.
+  input.created_at = 1'700'000'000'000'000;
   return input;
 }
 

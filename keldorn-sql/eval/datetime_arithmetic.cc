@@ -179,19 +179,25 @@ SqlResult<Interval> interval_mul_int(Interval iv, std::int64_t k) {
 }
 
 SqlResult<Interval> interval_scale(Interval iv, double factor, ScaleMode mode) {
+  return interval_scale_fields(static_cast<double>(iv.months), static_cast<double>(iv.days),
+                               static_cast<double>(iv.micros), factor, mode);
+}
+
+SqlResult<Interval> interval_scale_fields(double months, double days, double micros, double factor,
+                                          ScaleMode mode) {
   const bool divide = mode == ScaleMode::Divide;
   if (std::isnan(factor)) return out_of_range("interval out of range");
   if (std::isinf(factor)) {
-    if (divide || (iv.months == 0 && iv.days == 0 && iv.micros == 0)) return Interval{0, 0, 0};
+    if (divide || (months == 0 && days == 0 && micros == 0)) return Interval{0, 0, 0};
     return out_of_range("interval out of range");
   }
   if (divide && factor == 0.0) return std::unexpected(SqlError::division_by_zero());
   auto apply = [&](double x) { return divide ? x / factor : x * factor; };
   constexpr double kI32Bound = 2147483648.0;
-  const double m = apply(static_cast<double>(iv.months));
+  const double m = apply(months);
   if (!(m >= -kI32Bound && m < kI32Bound)) return out_of_range("interval out of range");
   const double mi = std::trunc(m);
-  const double d = apply(static_cast<double>(iv.days));
+  const double d = apply(days);
   if (!(d >= -kI32Bound && d < kI32Bound)) return out_of_range("interval out of range");
   std::int64_t di = static_cast<std::int64_t>(std::trunc(d));
   const double mr = std::rint((m - mi) * 30.0 * 1000000.0) / 1000000.0;
@@ -203,13 +209,13 @@ SqlResult<Interval> interval_scale(Interval iv, double factor, ScaleMode mode) {
     if (di < kI32Min || di > kI32Max) return out_of_range("interval out of range");
     s -= k * 86400.0;
   }
-  const std::int64_t days = di + static_cast<std::int64_t>(std::trunc(mr));
-  if (days < kI32Min || days > kI32Max) return out_of_range("interval out of range");
-  const double u = std::rint(s * 1000000.0 + apply(static_cast<double>(iv.micros)));
+  const std::int64_t whole_days = di + static_cast<std::int64_t>(std::trunc(mr));
+  if (whole_days < kI32Min || whole_days > kI32Max) return out_of_range("interval out of range");
+  const double u = std::rint(s * 1000000.0 + apply(micros));
   if (!(u >= -9223372036854775808.0 && u < 9223372036854775808.0)) {
     return out_of_range("interval out of range");
   }
-  return Interval{static_cast<std::int32_t>(mi), static_cast<std::int32_t>(days),
+  return Interval{static_cast<std::int32_t>(mi), static_cast<std::int32_t>(whole_days),
                   static_cast<std::int64_t>(u)};
 }
 

@@ -28,6 +28,10 @@ SqlResult<Interval> interval_negate(Interval iv);
 SqlResult<Interval> interval_mul_int(Interval iv, std::int64_t k);
 enum class ScaleMode : std::uint8_t { Multiply, Divide };
 SqlResult<Interval> interval_scale(Interval iv, double factor, ScaleMode mode);
+// interval_scale over fields already held as doubles, which may lie beyond an interval's
+// own ranges: the mean of AVG over intervals divides the field sums so.
+SqlResult<Interval> interval_scale_fields(double months, double days, double micros, double factor,
+                                          ScaleMode mode);
 
 // The date/time forms of a binary operator on two non-NULL values of which at least one
 // is a date/time kind: a result, an error, or nullopt when the general rules decide

@@ -1095,11 +1095,14 @@ struct UnsupportedStmt {
   bool operator==(const UnsupportedStmt&) const = default;
 };
 
+// INSERT and UPDATE are held boxed, as queries are, so that every statement does not
+// pay their size.
 struct Statement {
-  std::variant<Box<Query>, InsertStmt, UpdateStmt, DeleteStmt, CreateTableStmt, CreateIndexStmt,
-               AlterTableStmt, CreateTriggerStmt, CreateViewStmt, DropStmt, DropTriggerStmt,
-               TruncateStmt, StartTransactionStmt, CommitStmt, RollbackStmt, SavepointStmt,
-               ReleaseSavepointStmt, SetTimeZoneStmt, SetVariableStmt, ExplainStmt, UnsupportedStmt>
+  std::variant<Box<Query>, Box<InsertStmt>, Box<UpdateStmt>, DeleteStmt, CreateTableStmt,
+               CreateIndexStmt, AlterTableStmt, CreateTriggerStmt, CreateViewStmt, DropStmt,
+               DropTriggerStmt, TruncateStmt, StartTransactionStmt, CommitStmt, RollbackStmt,
+               SavepointStmt, ReleaseSavepointStmt, SetTimeZoneStmt, SetVariableStmt, ExplainStmt,
+               UnsupportedStmt>
       node;
   bool operator==(const Statement&) const = default;
 };

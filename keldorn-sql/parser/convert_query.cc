@@ -219,9 +219,10 @@ SqlResult<SelectStmt> convert_select(const p::Select& select) {
 }
 
 SqlResult<SelectBody> convert_dml_body(const p::Statement& statement) {
-  std::string_view expected = std::holds_alternative<p::InsertStmt>(statement.node)   ? "INSERT"
-                              : std::holds_alternative<p::UpdateStmt>(statement.node) ? "UPDATE"
-                                                                                      : "DELETE";
+  std::string_view expected = std::holds_alternative<Box<p::InsertStmt>>(statement.node) ? "INSERT"
+                              : std::holds_alternative<Box<p::UpdateStmt>>(statement.node)
+                                  ? "UPDATE"
+                                  : "DELETE";
   ASSIGN_OR_RETURN(auto converted, convert_statement(statement));
   if (auto* insert = converted.get_if<InsertStmt>(); insert && expected == "INSERT") {
     return SelectBody{Box<InsertStmt>(std::move(*insert))};
@@ -254,8 +255,8 @@ SqlResult<SelectBody> convert_set_node(const p::SetExpr& set) {
   }
   if (const auto* body = std::get_if<p::StatementBody>(&set.node)) {
     const auto& node = body->statement->node;
-    if (std::holds_alternative<p::InsertStmt>(node) ||
-        std::holds_alternative<p::UpdateStmt>(node) ||
+    if (std::holds_alternative<Box<p::InsertStmt>>(node) ||
+        std::holds_alternative<Box<p::UpdateStmt>>(node) ||
         std::holds_alternative<p::DeleteStmt>(node)) {
       return convert_dml_body(*body->statement);
     }

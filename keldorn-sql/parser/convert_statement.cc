@@ -94,10 +94,10 @@ SqlResult<Statement> convert_node(const p::Statement& statement) {
         if constexpr (std::is_same_v<T, Box<p::Query>>) {
           ASSIGN_OR_RETURN(auto query, convert_query_statement(*n));
           return Statement{std::move(query)};
-        } else if constexpr (std::is_same_v<T, p::InsertStmt>) {
-          return convert_insert(n);
-        } else if constexpr (std::is_same_v<T, p::UpdateStmt>) {
-          return convert_update(n);
+        } else if constexpr (std::is_same_v<T, Box<p::InsertStmt>>) {
+          return convert_insert(*n);
+        } else if constexpr (std::is_same_v<T, Box<p::UpdateStmt>>) {
+          return convert_update(*n);
         } else if constexpr (std::is_same_v<T, p::DeleteStmt>) {
           return convert_delete(n);
         } else if constexpr (std::is_same_v<T, p::CreateTableStmt>) {

@@ -208,7 +208,7 @@ Parser::Result<Statement> Parser::parse_insert() {
     ASSIGN_OR_RETURN(auto returning, parse_returning());
     insert.returning = std::move(returning);
   }
-  return Statement{std::move(insert)};
+  return Statement{Box<InsertStmt>(std::move(insert))};
 }
 
 Parser::Result<Statement> Parser::parse_update() {
@@ -237,7 +237,7 @@ Parser::Result<Statement> Parser::parse_update() {
     ASSIGN_OR_RETURN(auto returning, parse_returning());
     update.returning = std::move(returning);
   }
-  return Statement{std::move(update)};
+  return Statement{Box<UpdateStmt>(std::move(update))};
 }
 
 Parser::Result<Statement> Parser::parse_delete() {

@@ -18,7 +18,18 @@ std::string render(const AlterTableOperation& operation) {
 }
 
 void Renderer::statement(const Statement& s) {
-  platform::with_stack_headroom([&] { std::visit([&](const auto& n) { stmt(n); }, s.node); });
+  platform::with_stack_headroom([&] {
+    std::visit(
+        [&](const auto& n) {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, Box<InsertStmt>> || std::is_same_v<T, Box<UpdateStmt>>) {
+            stmt(*n);
+          } else {
+            stmt(n);
+          }
+        },
+        s.node);
+  });
 }
 
 void Renderer::stmt(const Box<Query>& q) {

@@ -187,6 +187,8 @@ bool value_eq(const Value& a, const Value& b) noexcept {
     auto x = a.as_array();
     auto y = b.as_array();
     if (x.size() != y.size()) return false;
+    // One shared array equals itself even when it holds a NaN, which equals nothing.
+    if (x.data() == y.data()) return true;
     for (std::size_t i = 0; i < x.size(); ++i) {
       if (!value_eq(x[i], y[i])) return false;
     }

@@ -163,19 +163,11 @@ SqlResult<Value> avg_intervals(std::span<const Value> values, CancellationPoll& 
     ++n;
   }
   if (n == 0) return Value::null();
-  // The scaling works on the interval fields; sums beyond them have no mean here.
-  if (months < std::numeric_limits<std::int32_t>::min() ||
-      months > std::numeric_limits<std::int32_t>::max() ||
-      days < std::numeric_limits<std::int32_t>::min() ||
-      days > std::numeric_limits<std::int32_t>::max() ||
-      micros < std::numeric_limits<std::int64_t>::min() ||
-      micros > std::numeric_limits<std::int64_t>::max()) {
-    return std::unexpected(SqlError::invalid_value("interval out of range"));
-  }
+  // The sums enter the division as doubles: many intervals may sum beyond an interval's
+  // own fields while their mean lies well inside them.
   auto mean =
-      interval_scale(Interval{static_cast<std::int32_t>(months), static_cast<std::int32_t>(days),
-                              static_cast<std::int64_t>(micros)},
-                     static_cast<double>(n), ScaleMode::Divide);
+      interval_scale_fields(static_cast<double>(months), static_cast<double>(days),
+                            static_cast<double>(micros), static_cast<double>(n), ScaleMode::Divide);
   if (!mean) return std::unexpected(std::move(mean.error()));
   return Value::interval(*mean);
 }

@@ -31,6 +31,9 @@ inline Value months(std::int32_t m) {
 inline Value days(std::int32_t d) {
   return Value::interval(Interval{0, d, 0});
 }
+inline Value micros(std::int64_t us) {
+  return Value::interval(Interval{0, 0, us});
+}
 
 inline ColumnSchema column(std::string name, ValueTag type = ValueTag::Integer,
                            Collation collation = Collation::Binary) {

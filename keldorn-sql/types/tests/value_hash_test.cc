@@ -46,6 +46,20 @@ TEST(ValueEq, FollowsSqlEquality) {
   EXPECT_FALSE(value_eq(Value(), Value::integer(0)));
 }
 
+// An array equals itself through one shared buffer, NaN elements and all; two arrays
+// built apart compare element by element, where NaN equals nothing.
+TEST(ValueEq, ASharedArrayEqualsItselfEvenHoldingNaN) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Value holding_nan = Value::array({Value::integer(1), Value::real(nan)});
+  const Value shared = holding_nan;
+  EXPECT_TRUE(value_eq(holding_nan, holding_nan));
+  EXPECT_TRUE(value_eq(holding_nan, shared));
+  EXPECT_FALSE(value_eq(holding_nan, Value::array({Value::integer(1), Value::real(nan)})));
+  EXPECT_FALSE(value_eq(Value::array({Value::array({Value::real(nan)})}),
+                        Value::array({Value::array({Value::real(nan)})})));
+  EXPECT_TRUE(value_eq(Value::array({}), Value::array({})));
+}
+
 // Over random pairs, value_eq implies equal hashes. Pairs are drawn from a small pool
 // so that equal pairs (across Integer/Real too) are frequent.
 TEST(ValueHash, AgreesWithEqualityOnRandomValues) {

@@ -316,6 +316,12 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Numbers, FunctionSqlTest,
     ::testing::Values(SqlCase{"floor saturates", "FLOOR(1e300)", integer(9223372036854775807)},
+                      // A scale written inside CEIL or FLOOR reaches the function, which
+                      // takes one argument: refused, never dropped for an unscaled answer.
+                      SqlCase{"ceil with scale", "CEIL(1.25, 1)",
+                              fails("invalid value: CEIL requires 1 argument(s), got 2")},
+                      SqlCase{"floor with scale", "FLOOR(1.25, 1)",
+                              fails("invalid value: FLOOR requires 1 argument(s), got 2")},
                       SqlCase{"round binary fraction", "ROUND(1.005, 2)", real(1.0)},
                       SqlCase{"max tie keeps earlier", "MAX(1, 1.0)", integer(1)},
                       SqlCase{"min tie takes later", "MIN(1, 1.0)", real(1.0)},

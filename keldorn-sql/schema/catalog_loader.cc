@@ -9,6 +9,7 @@
 #include "keldorn-sql/schema/catalog_roots.h"
 #include "keldorn-txn/read_txn_scan.h"
 #include "keldorn-txn/write_txn_scan.h"
+#include "keldorn-txn/write_txn_tables.h"
 
 namespace keldorn::sql {
 
@@ -16,6 +17,8 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 using TableScan = std::function<txn::VisitResult<void>(std::string_view, txn::ForEachVisitor)>;
+// How many entries a catalog table holds, or nothing when it is not known.
+using TableCount = std::function<std::optional<std::uint64_t>(std::string_view)>;
 
 // Decodes one entry into its map; a failure is parked and the scan goes on.
 using EntryLoader = void (*)(Catalog&, Bytes value, std::optional<SqlError>& parked);
@@ -59,7 +62,13 @@ void load_matview_entry(Catalog& catalog, Bytes value, std::optional<SqlError>& 
 constexpr EntryLoader kLoaders[kCatalogTableCount] = {load_table_entry, load_view_entry,
                                                       load_trigger_entry, load_matview_entry};
 
-SqlResult<void> scan_catalog_tables(Catalog& catalog, const TableScan& scan) {
+SqlResult<void> scan_catalog_tables(Catalog& catalog, const TableScan& scan,
+                                    const TableCount& count) {
+  // The table map takes its size at once: growing it step by step rehashes every schema
+  // already in it, each rehash reaching all of them again in memory.
+  if (auto tables = count(kCatalogTableNames[0])) {
+    catalog.tables.reserve(static_cast<std::size_t>(*tables));
+  }
   for (std::size_t i = 0; i < kCatalogTableCount; ++i) {
     std::optional<SqlError> parked;
     auto visit = [&](Bytes, Bytes value) -> txn::VisitorAnswer<void> {
@@ -84,9 +93,9 @@ SqlResult<void> scan_catalog_tables(Catalog& catalog, const TableScan& scan) {
 
 SqlResult<Catalog> build_catalog(SharedExtensions extensions, std::uint64_t manager_id,
                                  const CatalogRoots& roots, std::uint64_t commit_generation,
-                                 const TableScan& scan) {
+                                 const TableScan& scan, const TableCount& count) {
   Catalog catalog;
-  if (auto scanned = scan_catalog_tables(catalog, scan); !scanned) {
+  if (auto scanned = scan_catalog_tables(catalog, scan, count); !scanned) {
     return std::unexpected(std::move(scanned.error()));
   }
   catalog.manager_id = manager_id;
@@ -108,8 +117,13 @@ SqlResult<Catalog> load_catalog(SharedExtensions extensions, txn::ReadTxn& snaps
   TableScan scan = [&](std::string_view table, txn::ForEachVisitor visitor) {
     return txn::snapshot_for_each(snapshot, table, visitor);
   };
+  TableCount count = [&](std::string_view table) -> std::optional<std::uint64_t> {
+    auto entry = snapshot.open_read_table(table);
+    if (!entry) return std::nullopt;
+    return entry->entry_count;
+  };
   return build_catalog(std::move(extensions), snapshot.manager().manager_id, *roots,
-                       commit_generation, scan);
+                       commit_generation, scan, count);
 }
 
 SqlResult<Catalog> load_catalog_in_write(SharedExtensions extensions, txn::WriteTxn& txn,
@@ -119,8 +133,13 @@ SqlResult<Catalog> load_catalog_in_write(SharedExtensions extensions, txn::Write
   TableScan scan = [&](std::string_view table, txn::ForEachVisitor visitor) {
     return txn::table_for_each(txn, table, visitor);
   };
+  TableCount count = [&](std::string_view table) -> std::optional<std::uint64_t> {
+    auto entries = txn::table_entry_count(txn, table);
+    if (!entries) return std::nullopt;
+    return *entries;
+  };
   return build_catalog(std::move(extensions), txn.manager->manager_id, *roots, commit_generation,
-                       scan);
+                       scan, count);
 }
 
 }  // namespace keldorn::sql

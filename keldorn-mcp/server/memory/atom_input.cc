@@ -159,4 +159,17 @@ std::expected<void, ToolError> validate_atom_input(const AtomInput& input) {
   return {};
 }
 
+mem::AtomInput remember_request(AtomInput input) {
+  mem::AtomInput request;
+  request.text = std::move(input.text);
+  request.kind = std::move(input.kind);
+  if (input.payload) request.payload = std::move(*input.payload);
+  request.importance = input.importance.value_or(kDefaultImportance);
+  request.confidence = input.confidence.value_or(kDefaultConfidence);
+  request.expires_at = input.expires_at;
+  request.created_at = input.created_at;
+  request.immutable = input.immutable;
+  return request;
+}
+
 }  // namespace keldorn::mcp

@@ -13,6 +13,7 @@
 
 #include "keldorn-mcp/server/tool/argument_reader.h"
 #include "keldorn-mcp/server/tool/tool.h"
+#include "keldorn-mem/engine/atom_writes.h"
 
 namespace keldorn::mcp {
 
@@ -55,6 +56,10 @@ std::expected<void, ToolError> validate_idempotency_key(std::string_view key);
 // In order: blank text, blank kind, importance not finite, confidence not finite or
 // outside 0..1, expires_at negative.
 std::expected<void, ToolError> validate_atom_input(const AtomInput& input);
+
+// The engine's request for a checked input, the defaults filled in and nothing trimmed;
+// the engine embeds the text itself.
+mem::AtomInput remember_request(AtomInput input);
 
 // The importance and confidence the engine stores when none was given.
 inline constexpr float kDefaultImportance = 0.0f;

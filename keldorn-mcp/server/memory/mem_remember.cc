@@ -1,10 +1,14 @@
 // mem_remember: stores one atom, with an optional idempotency key and derived_from
 // provenance to source atoms in the same transaction.
 
+#include "keldorn-mcp/server/memory/atom_input.h"
 #include "keldorn-mcp/server/memory/atom_input_schema.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/writing_tool.h"
+#include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
+#include "keldorn-mcp/server/tool/tool_checks.h"
+#include "keldorn-mem/engine/remember.h"
 
 namespace keldorn::mcp {
 
@@ -53,6 +57,47 @@ JsonTree output_schema() {
                        {"id", "status", "inserted"});
 }
 
+struct RememberArgs {
+  AtomInput atom;
+  std::optional<std::string> idempotency_key;
+  std::vector<std::int64_t> sources;
+  std::optional<JsonTree> evidence;
+};
+
+// The own properties first, in name order, then the atom's, then what is left.
+ArgumentResult<RememberArgs> read_remember_args(const JsonTree& arguments) {
+  RememberArgs args;
+  SetAsideProperties set_aside;
+  for (const sql::JsonMember& property : arguments.members()) {
+    const JsonTree& value = property.value;
+    if (property.key == "evidence") {
+      if (!value.is_null()) args.evidence = value;
+    } else if (property.key == "idempotency_key") {
+      if (value.is_null()) continue;
+      auto key = read_string(value, ValueDescription::Typed);
+      if (!key) return std::unexpected(std::move(key.error()));
+      args.idempotency_key = std::move(*key);
+    } else if (property.key == "sources") {
+      auto sources = read_safe_integer_list(value);
+      if (!sources) return std::unexpected(std::move(sources.error()));
+      args.sources = std::move(*sources);
+    } else {
+      set_aside.push_back(&property);
+    }
+  }
+  auto atom = read_atom_input(set_aside);
+  if (!atom) return std::unexpected(std::move(atom.error()));
+  if (auto unknown = refuse_unknown_properties(set_aside); !unknown) {
+    return std::unexpected(std::move(unknown.error()));
+  }
+  args.atom = std::move(*atom);
+  return args;
+}
+
+JsonTree stored(std::int64_t id, bool inserted) {
+  return object({{"id", integer(id)}, {"inserted", boolean(inserted)}, {"status", text("stored")}});
+}
+
 class MemRemember final : public WritingTool {
  public:
   std::string_view name() const override { return "mem_remember"; }
@@ -68,8 +113,38 @@ class MemRemember final : public WritingTool {
                           .output_schema = output_schema()};
   }
 
-  std::expected<JsonTree, ToolError> call(const ToolContext&, JsonTree) const override {
-    return writes_unavailable();
+  std::expected<JsonTree, ToolError> call(const ToolContext& context,
+                                          JsonTree arguments) const override {
+    auto args = read_remember_args(arguments);
+    if (!args) return std::unexpected(invalid_arguments(std::move(args.error())));
+    if (!args->sources.empty()) {
+      if (auto valid = validate_atom_ids(args->sources); !valid) {
+        return std::unexpected(std::move(valid.error()));
+      }
+    } else if (args->evidence) {
+      return std::unexpected(invalid_arguments("evidence requires at least one source atom"));
+    }
+    if (args->idempotency_key) {
+      if (auto valid = validate_idempotency_key(*args->idempotency_key); !valid) {
+        return std::unexpected(std::move(valid.error()));
+      }
+    }
+    if (auto valid = validate_atom_input(args->atom); !valid) {
+      return std::unexpected(std::move(valid.error()));
+    }
+    if (!context.engine) return std::unexpected(no_engine());
+    mem::AtomInput request = remember_request(std::move(args->atom));
+    const JsonTree* evidence = args->evidence ? &*args->evidence : nullptr;
+    if (!args->idempotency_key) {
+      auto id = mem::remember(*context.engine, context.region, std::move(request), args->sources,
+                              evidence);
+      if (!id) return std::unexpected(engine_tool_error(std::move(id.error())));
+      return stored(*id, true);
+    }
+    auto outcome = mem::remember_idempotent(*context.engine, context.region, std::move(request),
+                                            args->sources, evidence, *args->idempotency_key);
+    if (!outcome) return std::unexpected(engine_tool_error(std::move(outcome.error())));
+    return stored(outcome->id, outcome->inserted);
   }
 };
 

@@ -1,11 +1,21 @@
 // mem_remember_batch: stores 1 to 1000 atoms all or nothing, each under its own
 // idempotency key, so the whole batch can be sent again safely.
 
+#include <fmt/format.h>
+
+#include <array>
+#include <string>
+#include <unordered_set>
+
+#include "keldorn-mcp/server/memory/atom_input.h"
 #include "keldorn-mcp/server/memory/atom_input_schema.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/writing_tool.h"
 #include "keldorn-mcp/server/tool/argument_reader.h"
+#include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
+#include "keldorn-mcp/server/tool/tool_checks.h"
+#include "keldorn-mem/engine/remember.h"
 
 namespace keldorn::mcp {
 
@@ -52,6 +62,57 @@ JsonTree output_schema() {
                        {"results"});
 }
 
+// Every entry is read before the count is checked, so a broken entry is reported even in
+// an oversized batch.
+ArgumentResult<std::vector<KeyedAtomArgs>> read_batch_args(const JsonTree& arguments) {
+  static constexpr std::array<std::string_view, 1> kFields = {"atoms"};
+  std::optional<std::vector<KeyedAtomArgs>> atoms;
+  auto read = read_members(arguments, kFields,
+                           [&](std::size_t, const JsonTree& value) -> ArgumentResult<void> {
+                             if (!value.is_array()) {
+                               return std::unexpected(invalid_type(value, "a sequence"));
+                             }
+                             std::vector<KeyedAtomArgs> entries;
+                             entries.reserve(value.as_array().size());
+                             for (const JsonTree& element : value.as_array()) {
+                               auto entry = read_keyed_atom_args(element);
+                               if (!entry) return std::unexpected(std::move(entry.error()));
+                               entries.push_back(std::move(*entry));
+                             }
+                             atoms = std::move(entries);
+                             return {};
+                           });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!atoms) return std::unexpected(missing_field("atoms"));
+  return std::move(*atoms);
+}
+
+std::expected<std::vector<mem::BatchEntry>, ToolError> checked_entries(
+    std::vector<KeyedAtomArgs> atoms) {
+  if (atoms.empty() || atoms.size() > static_cast<std::size_t>(kBatchLimit)) {
+    return std::unexpected(
+        invalid_arguments(fmt::format("atoms must contain between 1 and {} entries", kBatchLimit)));
+  }
+  std::unordered_set<std::string> keys;
+  std::vector<mem::BatchEntry> entries;
+  entries.reserve(atoms.size());
+  for (KeyedAtomArgs& entry : atoms) {
+    if (auto valid = validate_idempotency_key(entry.idempotency_key); !valid) {
+      return std::unexpected(std::move(valid.error()));
+    }
+    if (!keys.insert(entry.idempotency_key).second) {
+      return std::unexpected(
+          invalid_arguments("idempotency_key values must be distinct within a batch"));
+    }
+    if (auto valid = validate_atom_input(entry.atom); !valid) {
+      return std::unexpected(std::move(valid.error()));
+    }
+    entries.push_back(
+        mem::BatchEntry{remember_request(std::move(entry.atom)), std::move(entry.idempotency_key)});
+  }
+  return entries;
+}
+
 class MemRememberBatch final : public WritingTool {
  public:
   std::string_view name() const override { return "mem_remember_batch"; }
@@ -67,8 +128,22 @@ class MemRememberBatch final : public WritingTool {
                           .output_schema = output_schema()};
   }
 
-  std::expected<JsonTree, ToolError> call(const ToolContext&, JsonTree) const override {
-    return writes_unavailable();
+  std::expected<JsonTree, ToolError> call(const ToolContext& context,
+                                          JsonTree arguments) const override {
+    auto atoms = read_batch_args(arguments);
+    if (!atoms) return std::unexpected(invalid_arguments(std::move(atoms.error())));
+    auto entries = checked_entries(std::move(*atoms));
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    if (!context.engine) return std::unexpected(no_engine());
+    auto outcomes = mem::remember_batch(*context.engine, context.region, std::move(*entries));
+    if (!outcomes) return std::unexpected(engine_tool_error(std::move(outcomes.error())));
+    JsonTree::Array results;
+    results.reserve(outcomes->size());
+    for (const mem::KeyedOutcome& outcome : *outcomes) {
+      results.push_back(
+          object({{"id", integer(outcome.id)}, {"inserted", boolean(outcome.inserted)}}));
+    }
+    return object({{"results", JsonTree::array(std::move(results))}});
   }
 };
 

@@ -1,0 +1,152 @@
+// Every writing tool's argument record: what it refuses, with the exact message, in the
+// order its checks run, before anything reaches the engine.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "keldorn-mcp/server/memory/memory_tools.h"
+#include "keldorn-mcp/tests/json_test_support.h"
+
+namespace keldorn::mcp {
+namespace {
+
+using testing::frame_json;
+
+struct ArgumentCase {
+  const char* name;
+  const char* tool;
+  std::string arguments;
+  std::string message;
+  friend void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WritingToolRefusalTest : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(WritingToolRefusalTest, RefusesWithItsMessage) {
+  const Tool* tool = build_tool_registry()->find(GetParam().tool);
+  ASSERT_NE(tool, nullptr);
+  auto outcome =
+      tool->call(ToolContext{nullptr, "default", false}, frame_json(GetParam().arguments));
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().kind, ToolError::Kind::InvalidArguments);
+  EXPECT_EQ(outcome.error().message, GetParam().message);
+}
+
+std::string id_list(int count, int first = 1) {
+  std::string out = "[";
+  for (int i = 0; i < count; ++i) out += (i ? "," : "") + std::to_string(first + i);
+  return out + "]";
+}
+
+// `count` entries with distinct keys; `broken` (1-based) has no text when given.
+std::string batch(int count, int broken = 0) {
+  std::string out = R"({"atoms":[)";
+  for (int i = 1; i <= count; ++i) {
+    out += i > 1 ? "," : "";
+    out += i == broken ? R"({"idempotency_key":"k)" + std::to_string(i) + R"("})"
+                       : R"({"text":"t","idempotency_key":"k)" + std::to_string(i) + R"("})";
+  }
+  return out + "]}";
+}
+
+const std::string kLongKey(257, 'k');
+
+INSTANTIATE_TEST_SUITE_P(
+    Remember, WritingToolRefusalTest,
+    ::testing::Values(
+        ArgumentCase{"NoText", "mem_remember", "{}", "missing field `text`"},
+        ArgumentCase{"Unknown", "mem_remember", R"({"text":"x","source":[1]})",
+                     "unknown field `source`"},
+        ArgumentCase{"TextNumber", "mem_remember", R"({"text":5})",
+                     "invalid type: integer `5`, expected a string"},
+        ArgumentCase{"ImportanceText", "mem_remember", R"({"text":"x","importance":"high"})",
+                     R"(invalid type: string "high", expected f32)"},
+        ArgumentCase{"CreatedAtFraction", "mem_remember", R"({"text":"x","created_at":0.5})",
+                     "expected an integer or null"},
+        ArgumentCase{"CreatedAtBeyondSafe", "mem_remember",
+                     R"({"text":"x","created_at":9007199254740992})",
+                     "expected an integer or null"},
+        ArgumentCase{"ImmutableNumber", "mem_remember", R"({"text":"x","immutable":0.5})",
+                     "invalid type: floating point `0.5`, expected a boolean"},
+        ArgumentCase{"KeyNumber", "mem_remember", R"({"text":"x","idempotency_key":5})",
+                     "invalid type: integer `5`, expected a string"},
+        ArgumentCase{"KeyEmpty", "mem_remember", R"({"text":"x","idempotency_key":""})",
+                     "idempotency_key must not be empty"},
+        ArgumentCase{"KeyWhiteSpace", "mem_remember",
+                     "{\"text\":\"x\",\"idempotency_key\":\" \\u3000\\u00a0\"}",
+                     "idempotency_key must not be empty"},
+        ArgumentCase{"KeyTooLong", "mem_remember",
+                     R"({"text":"x","idempotency_key":")" + kLongKey + "\"}",
+                     "idempotency_key must be at most 256 characters"},
+        ArgumentCase{"SourcesNull", "mem_remember", R"({"text":"x","sources":null})",
+                     "invalid type: null, expected a sequence"},
+        ArgumentCase{"SourcesRepeated", "mem_remember", R"({"text":"x","sources":[7,7]})",
+                     "atom ids must not contain duplicates"},
+        ArgumentCase{"SourceZero", "mem_remember", R"({"text":"x","sources":[0]})",
+                     "atom ids must be positive integers"},
+        ArgumentCase{"SourcesTooMany", "mem_remember",
+                     R"({"text":"x","sources":)" + id_list(1001) + "}",
+                     "ids must contain at most 1000 entries"},
+        ArgumentCase{"EvidenceWithoutSources", "mem_remember",
+                     R"({"text":"x","evidence":{"note":"x"}})",
+                     "evidence requires at least one source atom"},
+        ArgumentCase{"EvidenceWithEmptySources", "mem_remember",
+                     R"({"text":"x","evidence":1,"sources":[]})",
+                     "evidence requires at least one source atom"},
+        ArgumentCase{"SourceBeforeKeyAndText", "mem_remember",
+                     R"({"text":"","idempotency_key":"","sources":[0]})",
+                     "atom ids must be positive integers"},
+        ArgumentCase{"KeyBeforeText", "mem_remember", R"({"text":"","idempotency_key":""})",
+                     "idempotency_key must not be empty"},
+        ArgumentCase{"TextBlank", "mem_remember", R"({"text":" \n"})", "text must not be empty"},
+        ArgumentCase{"KindBlank", "mem_remember", R"({"text":"x","kind":""})",
+                     "kind must not be empty"},
+        ArgumentCase{"ImportanceBeyondF32", "mem_remember", R"({"text":"x","importance":1e39})",
+                     "importance must be finite"},
+        ArgumentCase{"ConfidenceAbove", "mem_remember", R"({"text":"x","confidence":1.0000001})",
+                     "confidence must be finite and between 0 and 1"},
+        ArgumentCase{"ExpiresNegative", "mem_remember", R"({"text":"x","expires_at":-1})",
+                     "expires_at must be non-negative"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    RememberBatch, WritingToolRefusalTest,
+    ::testing::Values(
+        ArgumentCase{"NoAtoms", "mem_remember_batch", "{}", "missing field `atoms`"},
+        ArgumentCase{"AtomsNull", "mem_remember_batch", R"({"atoms":null})",
+                     "invalid type: null, expected a sequence"},
+        ArgumentCase{"Empty", "mem_remember_batch", R"({"atoms":[]})",
+                     "atoms must contain between 1 and 1000 entries"},
+        ArgumentCase{"TooMany", "mem_remember_batch", batch(1001),
+                     "atoms must contain between 1 and 1000 entries"},
+        ArgumentCase{"BrokenEntryInTooMany", "mem_remember_batch", batch(1001, 3),
+                     "missing field `text`"},
+        ArgumentCase{"UnknownAfter", "mem_remember_batch",
+                     R"({"atoms":[{"text":"t","idempotency_key":"a"}],"region":"x"})",
+                     "unknown field `region`, expected `atoms`"},
+        ArgumentCase{"EntryBeforeUnknownAfter", "mem_remember_batch",
+                     R"({"atoms":[{}],"region":"x"})", "missing field `idempotency_key`"},
+        ArgumentCase{"UnknownBefore", "mem_remember_batch", R"({"alpha":1,"atoms":[{}]})",
+                     "unknown field `alpha`, expected `atoms`"},
+        ArgumentCase{"EntryNotObject", "mem_remember_batch", R"({"atoms":[5]})",
+                     "invalid type: integer `5`, expected struct KeyedAtomArgs"},
+        ArgumentCase{"EntrySources", "mem_remember_batch",
+                     R"({"atoms":[{"text":"t","idempotency_key":"a","sources":[1]}]})",
+                     "unknown field `sources`"},
+        ArgumentCase{"KeyBlank", "mem_remember_batch",
+                     R"({"atoms":[{"text":"t","idempotency_key":"   "}]})",
+                     "idempotency_key must not be empty"},
+        ArgumentCase{"KeyRepeated", "mem_remember_batch",
+                     R"({"atoms":[{"text":"t","idempotency_key":"a"},)"
+                     R"({"text":"u","kind":"other","idempotency_key":"a"}]})",
+                     "idempotency_key values must be distinct within a batch"},
+        ArgumentCase{"EarlierFieldBeforeLaterRepeat", "mem_remember_batch",
+                     R"({"atoms":[{"text":"t","idempotency_key":"a"},)"
+                     R"({"text":"","idempotency_key":"b"},{"text":"t","idempotency_key":"a"}]})",
+                     "text must not be empty"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace keldorn::mcp

@@ -1,0 +1,110 @@
+#include "keldorn-mem/engine/forget_dependents.h"
+
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "keldorn-mem/engine/atom_delete_statements.h"
+#include "keldorn-mem/engine/atom_key_slots.h"
+#include "keldorn-mem/engine/forget_cascade.h"
+#include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/engine/segment_key_records.h"
+
+namespace keldorn::mem {
+
+namespace {
+
+// The closure's list text holds only the decimal ids forget_cascade joined.
+std::vector<std::int64_t> split_id_list(std::string_view list) {
+  std::vector<std::int64_t> ids;
+  const char* at = list.data();
+  const char* end = list.data() + list.size();
+  while (at < end) {
+    std::int64_t id = 0;
+    auto [next, ec] = std::from_chars(at, end, id);
+    if (ec != std::errc()) break;
+    ids.push_back(id);
+    at = next < end && *next == ',' ? next + 1 : next;
+  }
+  return ids;
+}
+
+MemoryResult<ForgetOutcome> forget_sealed_closure(MemoryEngine& engine, DatabaseHandle& session,
+                                                  sql::Connection& conn, const Region& region,
+                                                  std::string_view name,
+                                                  std::span<const std::int64_t> ids, bool force,
+                                                  CancelFlag flag) {
+  MEM_TRY(closure, forget_cascade(engine, conn, region, name, ids, force, flag));
+  if (!closure) return ForgetOutcome{};
+  const std::vector<std::int64_t> closure_ids = split_id_list(*closure);
+  MEM_TRY(refs, select_atom_key_slots(conn, region.region_id, region.atoms_table, closure_ids));
+  MEM_CHECK(check_atoms_not_pinned(engine.database(), refs));
+  // The last point at which the cascade can stop: from here the segment, the keys and
+  // the rows go to their end.
+  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  MEM_CHECK(drop_sealed_ann_segment(session, conn, region.region_id, region.atoms_table));
+  MEM_TRY(erased, erase_atom_keys(session, refs));
+  MEM_TRY(rows, delete_atoms_uncancellable(conn, region.region_id, region.atoms_table, *closure));
+  return ForgetOutcome{.rows_deleted = rows, .erased_slots = std::move(erased)};
+}
+
+MemoryResult<ForgetOutcome> forget_plaintext_closure(MemoryEngine& engine, sql::Connection& conn,
+                                                     const Region& region, std::string_view name,
+                                                     std::span<const std::int64_t> ids, bool force,
+                                                     CancelFlag flag) {
+  if (auto begin = conn.execute_sql("BEGIN"); !begin) {
+    return std::unexpected(from_sql_error(std::move(begin.error())));
+  }
+  auto deleted = [&]() -> MemoryResult<std::uint64_t> {
+    MEM_TRY(closure, forget_cascade(engine, conn, region, name, ids, force, flag));
+    if (!closure) return std::uint64_t{0};
+    return delete_atoms_with_dependents(conn, region.region_id, region.atoms_table, *closure);
+  }();
+  if (!deleted) {
+    (void)conn.execute_sql("ROLLBACK");
+    return std::unexpected(std::move(deleted.error()));
+  }
+  if (auto commit = conn.execute_sql("COMMIT"); !commit) {
+    (void)conn.execute_sql("ROLLBACK");
+    return std::unexpected(from_sql_error(std::move(commit.error())));
+  }
+  return ForgetOutcome{.rows_deleted = *deleted, .erased_slots = {}};
+}
+
+}  // namespace
+
+MemoryResult<ForgetReport> forget_with_dependents(MemoryEngine& engine,
+                                                  std::string_view region_name,
+                                                  std::span<const std::int64_t> ids, bool force,
+                                                  CancelFlag flag) {
+  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  const std::string name = fold_region_name(region_name);
+  MEM_TRY(region, lookup_region(engine, name));
+  // The dropped cache outlives the locks, so its release never runs under them.
+  std::unique_ptr<SealedCacheState> dropped_cache;
+  auto outcome = [&]() -> MemoryResult<ForgetOutcome> {
+    DatabaseHandle session = engine.lock_session(/*with_write_lock=*/true);
+    MEM_TRY(conn, engine.open_connection());
+    auto removed =
+        region.encrypted()
+            ? forget_sealed_closure(engine, session, *conn, region, name, ids, force, flag)
+            : forget_plaintext_closure(engine, *conn, region, name, ids, force, flag);
+    if (!removed) {
+      retire_region_on_not_found(engine, name, region.region_id, removed.error().kind(), session);
+      return removed;
+    }
+    dropped_cache = region.sealed_cache->take();
+    conn->close();
+    return removed;
+  }();
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  return ForgetReport{.encrypted = region.encrypted(),
+                      .rows_deleted = outcome->rows_deleted,
+                      .erased_slots = std::move(outcome->erased_slots),
+                      .immutable_skipped = {}};
+}
+
+}  // namespace keldorn::mem

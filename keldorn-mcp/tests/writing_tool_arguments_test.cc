@@ -148,5 +148,34 @@ INSTANTIATE_TEST_SUITE_P(
                      "text must not be empty"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+const std::string kForgetFields = "one of `ids`, `force`, `cascade_dependents`, `confirm_region`";
+
+INSTANTIATE_TEST_SUITE_P(
+    Forget, WritingToolRefusalTest,
+    ::testing::Values(
+        ArgumentCase{"NoIds", "mem_forget", "{}", "missing field `ids`"},
+        ArgumentCase{"Unknown", "mem_forget", R"({"ids":[1],"region":"x"})",
+                     "unknown field `region`, expected " + kForgetFields},
+        ArgumentCase{"TypeBeforeUnknown", "mem_forget", R"({"cascade_dependents":"yes","zzz":1})",
+                     R"(invalid type: string "yes", expected a boolean)"},
+        ArgumentCase{"ForceNull", "mem_forget", R"({"ids":[1],"force":null})",
+                     "invalid type: null, expected a boolean"},
+        ArgumentCase{"ConfirmNumber", "mem_forget", R"({"ids":[1],"confirm_region":5})",
+                     "invalid type: number, expected a string"},
+        ArgumentCase{"IdsEmptyBeforeForce", "mem_forget", R"({"ids":[],"force":true})",
+                     "ids must not be empty"},
+        ArgumentCase{"IdsTooMany", "mem_forget", R"({"ids":)" + id_list(1001) + "}",
+                     "ids must contain at most 1000 entries"},
+        ArgumentCase{"IdZero", "mem_forget", R"({"ids":[0]})",
+                     "atom ids must be positive integers"},
+        ArgumentCase{"IdBeyondSafe", "mem_forget", R"({"ids":[9007199254740992]})",
+                     "expected an integer"},
+        ArgumentCase{"IdsRepeated", "mem_forget", R"({"ids":[3,3]})",
+                     "atom ids must not contain duplicates"},
+        ArgumentCase{"ForceWithoutOptIn", "mem_forget",
+                     R"({"ids":[1],"force":true,"confirm_region":"default"})",
+                     "force is disabled; restart with --allow-protected-memory-erasure"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace keldorn::mcp

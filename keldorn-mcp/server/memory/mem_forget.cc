@@ -1,10 +1,17 @@
 // mem_forget: forgets atoms by id and answers with an erasure receipt; on an encrypted
 // region each atom's key is destroyed.
 
+#include <array>
+
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/writing_tool.h"
+#include "keldorn-mcp/server/tool/argument_reader.h"
+#include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
+#include "keldorn-mem/engine/forget.h"
+#include "keldorn-mem/engine/forget_dependents.h"
+#include "keldorn-mem/engine/memory_engine.h"
 
 namespace keldorn::mcp {
 
@@ -76,6 +83,108 @@ JsonTree output_schema() {
        "algorithm", "wrappedKeySize", "fsync", "readbackConfirmed", "scopeCaveat"});
 }
 
+constexpr std::string_view kScopeCaveat =
+    "Cryptographic erasure destroys the per-atom AES-256 key (AES-KW / RFC 3394 wrapped); the "
+    "sealed ciphertext becomes computationally unrecoverable (NIST SP 800-88 cryptographic "
+    "erase). This is logical-copy destruction, not physical-media destruction: storage "
+    "wear-leveling may retain stale physical copies, and any external backup, replica, or "
+    "escrowed key is out of scope. Plaintext regions are logically deleted only, not "
+    "cryptographically erased.";
+
+constexpr std::string_view kKeyWrapAlgorithm = "AES-256-KW(RFC3394)";
+constexpr std::int64_t kWrappedKeySize = 40;
+
+struct ForgetArgs {
+  std::vector<std::int64_t> ids;
+  bool force = false;
+  bool cascade_dependents = false;
+  std::optional<std::string> confirm_region;
+};
+
+ArgumentResult<ForgetArgs> read_forget_args(const JsonTree& arguments) {
+  static constexpr std::array<std::string_view, 4> kFields = {"ids", "force", "cascade_dependents",
+                                                              "confirm_region"};
+  ForgetArgs args;
+  bool have_ids = false;
+  auto read = read_members(arguments, kFields,
+                           [&](std::size_t field, const JsonTree& value) -> ArgumentResult<void> {
+                             switch (field) {
+                               case 0: {
+                                 auto ids = read_safe_integer_list(value);
+                                 if (!ids) return std::unexpected(std::move(ids.error()));
+                                 args.ids = std::move(*ids);
+                                 have_ids = true;
+                                 return {};
+                               }
+                               case 1:
+                               case 2: {
+                                 auto flag = read_bool(value);
+                                 if (!flag) return std::unexpected(std::move(flag.error()));
+                                 (field == 1 ? args.force : args.cascade_dependents) = *flag;
+                                 return {};
+                               }
+                               default: {
+                                 if (value.is_null()) return {};
+                                 auto region = read_string(value);
+                                 if (!region) return std::unexpected(std::move(region.error()));
+                                 args.confirm_region = std::move(*region);
+                                 return {};
+                               }
+                             }
+                           });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!have_ids) return std::unexpected(missing_field("ids"));
+  return args;
+}
+
+// The refusal names no region, so a wrong guess teaches the caller nothing.
+std::expected<void, ToolError> check_protected_erasure(const ToolContext& context,
+                                                       const ForgetArgs& args) {
+  if (!args.force) return {};
+  if (!context.allow_protected_memory_erasure) {
+    return std::unexpected(
+        invalid_arguments("force is disabled; restart with --allow-protected-memory-erasure"));
+  }
+  if (!args.confirm_region || *args.confirm_region != context.region) {
+    return std::unexpected(
+        invalid_arguments("confirm_region must exactly equal the name of the protected region"));
+  }
+  return {};
+}
+
+JsonTree integers(const std::vector<std::int64_t>& values) {
+  JsonTree::Array out;
+  out.reserve(values.size());
+  for (std::int64_t value : values) out.push_back(integer(value));
+  return JsonTree::array(std::move(out));
+}
+
+JsonTree unsigned_integer(std::uint64_t value) {
+  return JsonTree::number(std::to_string(value));
+}
+
+JsonTree receipt_json(const mem::ForgetReport& report) {
+  const bool flushed = report.encrypted && !report.erased_slots.empty();
+  JsonTree::Array slots;
+  slots.reserve(report.erased_slots.size());
+  for (const mem::ErasedSlot& slot : report.erased_slots) {
+    slots.push_back(object({{"atomId", integer(slot.atom_id)},
+                            {"newGen", unsigned_integer(slot.new_generation)},
+                            {"oldGen", unsigned_integer(slot.old_generation)},
+                            {"slot", unsigned_integer(slot.slot)}}));
+  }
+  return object({{"algorithm", text(report.encrypted ? kKeyWrapAlgorithm : "")},
+                 {"cryptographicErasure", boolean(report.encrypted)},
+                 {"erasedCount", unsigned_integer(report.erased_slots.size())},
+                 {"fsync", boolean(flushed)},
+                 {"immutableSkipped", integers(report.immutable_skipped)},
+                 {"readbackConfirmed", boolean(flushed)},
+                 {"rowsDeleted", unsigned_integer(report.rows_deleted)},
+                 {"scopeCaveat", text(kScopeCaveat)},
+                 {"slotsErased", JsonTree::array(std::move(slots))},
+                 {"wrappedKeySize", integer(report.encrypted ? kWrappedKeySize : 0)}});
+}
+
 class MemForget final : public WritingTool {
  public:
   std::string_view name() const override { return "mem_forget"; }
@@ -91,8 +200,25 @@ class MemForget final : public WritingTool {
                           .output_schema = output_schema()};
   }
 
-  std::expected<JsonTree, ToolError> call(const ToolContext&, JsonTree) const override {
-    return writes_unavailable();
+  std::expected<JsonTree, ToolError> call(const ToolContext& context,
+                                          JsonTree arguments) const override {
+    auto args = read_forget_args(arguments);
+    if (!args) return std::unexpected(invalid_arguments(std::move(args.error())));
+    if (auto valid = validate_atom_ids(args->ids); !valid) {
+      return std::unexpected(std::move(valid.error()));
+    }
+    if (auto gate = check_protected_erasure(context, *args); !gate) {
+      return std::unexpected(std::move(gate.error()));
+    }
+    if (!context.engine) return std::unexpected(no_engine());
+    mem::MemoryEngine& engine = *context.engine;
+    auto flag = engine.database().current_cancellation();
+    auto report = args->cascade_dependents
+                      ? mem::forget_with_dependents(engine, context.region, args->ids, args->force,
+                                                    flag.get())
+                      : mem::forget(engine, context.region, args->ids, args->force, flag.get());
+    if (!report) return std::unexpected(engine_tool_error(std::move(report.error())));
+    return receipt_json(*report);
   }
 };
 

@@ -177,5 +177,23 @@ INSTANTIATE_TEST_SUITE_P(
                      "force is disabled; restart with --allow-protected-memory-erasure"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+INSTANTIATE_TEST_SUITE_P(
+    Update, WritingToolRefusalTest,
+    ::testing::Values(
+        ArgumentCase{"Nothing", "mem_update", "{}", "missing field `id`"},
+        ArgumentCase{"NoPayload", "mem_update", R"({"id":1})", "missing field `payload`"},
+        ArgumentCase{"NoIdWithPayload", "mem_update", R"({"payload":1})", "missing field `id`"},
+        ArgumentCase{"Unknown", "mem_update", R"({"id":1,"payload":1,"text":"x"})",
+                     "unknown field `text`, expected `id` or `payload`"},
+        ArgumentCase{"IdText", "mem_update", R"({"id":"1","payload":1})",
+                     R"(invalid type: string "1", expected a JSON number)"},
+        ArgumentCase{"IdFraction", "mem_update", R"({"id":1.5,"payload":1})",
+                     "expected an integer"},
+        ArgumentCase{"IdZero", "mem_update", R"({"id":0,"payload":1})",
+                     "id must be a positive integer"},
+        ArgumentCase{"IdNegative", "mem_update", R"({"id":-3,"payload":1})",
+                     "id must be a positive integer"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace keldorn::mcp

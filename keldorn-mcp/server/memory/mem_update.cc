@@ -1,8 +1,14 @@
 // mem_update: replaces one atom's JSON payload in place, keeping its id, text, embedding and edges.
 
+#include <array>
+
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/writing_tool.h"
+#include "keldorn-mcp/server/tool/argument_reader.h"
+#include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
+#include "keldorn-mcp/server/tool/tool_checks.h"
+#include "keldorn-mem/engine/update_payload.h"
 
 namespace keldorn::mcp {
 
@@ -33,6 +39,32 @@ JsonTree output_schema() {
       {"id", "changed"});
 }
 
+struct UpdateArgs {
+  std::int64_t id = 0;
+  JsonTree payload;
+};
+
+ArgumentResult<UpdateArgs> read_update_args(const JsonTree& arguments) {
+  static constexpr std::array<std::string_view, 2> kFields = {"id", "payload"};
+  std::optional<std::int64_t> id;
+  std::optional<JsonTree> payload;
+  auto read = read_members(arguments, kFields,
+                           [&](std::size_t field, const JsonTree& value) -> ArgumentResult<void> {
+                             if (field == 1) {
+                               payload = value;
+                               return {};
+                             }
+                             auto read_id = read_safe_integer(value);
+                             if (!read_id) return std::unexpected(std::move(read_id.error()));
+                             id = *read_id;
+                             return {};
+                           });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!id) return std::unexpected(missing_field("id"));
+  if (!payload) return std::unexpected(missing_field("payload"));
+  return UpdateArgs{*id, std::move(*payload)};
+}
+
 class MemUpdate final : public WritingTool {
  public:
   std::string_view name() const override { return "mem_update"; }
@@ -48,8 +80,15 @@ class MemUpdate final : public WritingTool {
                           .output_schema = output_schema()};
   }
 
-  std::expected<JsonTree, ToolError> call(const ToolContext&, JsonTree) const override {
-    return writes_unavailable();
+  std::expected<JsonTree, ToolError> call(const ToolContext& context,
+                                          JsonTree arguments) const override {
+    auto args = read_update_args(arguments);
+    if (!args) return std::unexpected(invalid_arguments(std::move(args.error())));
+    if (args->id < 1) return std::unexpected(invalid_arguments("id must be a positive integer"));
+    if (!context.engine) return std::unexpected(no_engine());
+    auto changed = mem::update_payload(*context.engine, context.region, args->id, args->payload);
+    if (!changed) return std::unexpected(engine_tool_error(std::move(changed.error())));
+    return object({{"changed", boolean(*changed)}, {"id", integer(args->id)}});
   }
 };
 

@@ -195,5 +195,43 @@ INSTANTIATE_TEST_SUITE_P(
                      "id must be a positive integer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+INSTANTIATE_TEST_SUITE_P(
+    Link, WritingToolRefusalTest,
+    ::testing::Values(
+        ArgumentCase{"Nothing", "mem_link", "{}", "missing field `src`"},
+        ArgumentCase{"NoDst", "mem_link", R"({"src":1})", "missing field `dst`"},
+        ArgumentCase{"NoKind", "mem_link", R"({"src":1,"dst":2})", "missing field `kind`"},
+        ArgumentCase{"Unknown", "mem_link", R"({"src":1,"dst":2,"kind":"causes","label":"x"})",
+                     "unknown field `label`, expected one of `src`, `dst`, `kind`, `weight`, "
+                     "`evidence`"},
+        ArgumentCase{"KindNumber", "mem_link", R"({"src":1,"dst":2,"kind":3})",
+                     "invalid type: number, expected a string"},
+        ArgumentCase{"WeightNull", "mem_link", R"({"src":1,"dst":2,"kind":"causes","weight":null})",
+                     "invalid type: null, expected f32"},
+        ArgumentCase{"WeightTrue", "mem_link", R"({"src":1,"dst":2,"kind":"causes","weight":true})",
+                     "invalid type: boolean `true`, expected f32"},
+        ArgumentCase{"SrcBeyondSafe", "mem_link",
+                     R"({"src":9007199254740992,"dst":2,"kind":"causes"})", "expected an integer"},
+        ArgumentCase{"SrcZeroBeforeKind", "mem_link", R"({"src":0,"dst":2,"kind":"Causes"})",
+                     "src and dst must be positive integers"},
+        ArgumentCase{"WeightBeyondF32", "mem_link",
+                     R"({"src":1,"dst":2,"kind":"causes","weight":1e39})", "weight must be finite"},
+        ArgumentCase{"KindCase", "mem_link", R"({"src":1,"dst":2,"kind":"Causes"})",
+                     "unknown edge kind 'Causes'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Unlink, WritingToolRefusalTest,
+    ::testing::Values(
+        ArgumentCase{"Nothing", "mem_unlink", "{}", "missing field `src`"},
+        ArgumentCase{"NoKind", "mem_unlink", R"({"src":1,"dst":2})", "missing field `kind`"},
+        ArgumentCase{"Weight", "mem_unlink", R"({"src":1,"dst":2,"kind":"causes","weight":1})",
+                     "unknown field `weight`, expected one of `src`, `dst`, `kind`"},
+        ArgumentCase{"SrcZeroBeforeKind", "mem_unlink", R"({"src":0,"dst":2,"kind":"bad"})",
+                     "src and dst must be positive integers"},
+        ArgumentCase{"KindPunctuation", "mem_unlink", R"({"src":1,"dst":2,"kind":"similar-to"})",
+                     "unknown edge kind 'similar-to'"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace keldorn::mcp

@@ -233,5 +233,63 @@ INSTANTIATE_TEST_SUITE_P(
                      "unknown edge kind 'similar-to'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+const std::string kPolicies =
+    "one of `stale`, `lru`, `expired`, `low_importance`, `purge_region`, `predicate_match`";
+
+INSTANTIATE_TEST_SUITE_P(
+    Evict, WritingToolRefusalTest,
+    ::testing::Values(
+        ArgumentCase{"NoPolicy", "mem_evict", R"({"keep_fraction":"x"})", "missing field `policy`"},
+        ArgumentCase{"PolicyNumber", "mem_evict", R"({"policy":5})",
+                     "invalid type: number, expected variant identifier"},
+        ArgumentCase{"PolicyUnknown", "mem_evict", R"({"policy":"LRU"})",
+                     "unknown variant `LRU`, expected " + kPolicies},
+        ArgumentCase{"StaleMissing", "mem_evict", R"({"policy":"stale"})",
+                     "missing field `older_than_micros`"},
+        ArgumentCase{"StaleText", "mem_evict", R"({"policy":"stale","older_than_micros":"5"})",
+                     R"(invalid type: string "5", expected a JSON number)"},
+        ArgumentCase{"StaleFraction", "mem_evict", R"({"policy":"stale","older_than_micros":0.5})",
+                     "expected an integer"},
+        ArgumentCase{"StaleZero", "mem_evict", R"({"policy":"stale","older_than_micros":0})",
+                     "older_than_micros must be positive"},
+        ArgumentCase{"StaleOtherField", "mem_evict", R"({"keep_fraction":1,"policy":"stale"})",
+                     "unknown field `keep_fraction`, expected `older_than_micros`"},
+        ArgumentCase{"LruTyped", "mem_evict", R"({"keep_fraction":true,"policy":"lru"})",
+                     "invalid type: boolean `true`, expected f32"},
+        ArgumentCase{"LruZero", "mem_evict", R"({"keep_fraction":0,"policy":"lru"})",
+                     "keep_fraction must be finite and greater than 0 through 1"},
+        ArgumentCase{"LruNegativeZero", "mem_evict", R"({"keep_fraction":-0.0,"policy":"lru"})",
+                     "keep_fraction must be finite and greater than 0 through 1"},
+        ArgumentCase{"LruAbove", "mem_evict", R"({"keep_fraction":1.5,"policy":"lru"})",
+                     "keep_fraction must be finite and greater than 0 through 1"},
+        ArgumentCase{"ExpiredField", "mem_evict", R"({"policy":"expired","x":1})",
+                     "unknown field `x`, there are no fields"},
+        ArgumentCase{"LowMissingFirst", "mem_evict", R"({"policy":"low_importance"})",
+                     "missing field `importance_threshold`"},
+        ArgumentCase{"LowUnknown", "mem_evict", R"({"policy":"low_importance","z":1})",
+                     "unknown field `z`, expected `importance_threshold` or "
+                     "`confidence_threshold`"},
+        ArgumentCase{
+            "LowConfidenceAbove", "mem_evict",
+            R"({"confidence_threshold":2,"importance_threshold":0,"policy":"low_importance"})",
+            "thresholds must be finite and confidence_threshold must be between 0 and 1"},
+        ArgumentCase{
+            "LowImportanceBeyondF32", "mem_evict",
+            R"({"confidence_threshold":0.5,"importance_threshold":1e39,"policy":"low_importance"})",
+            "thresholds must be finite and confidence_threshold must be between 0 and 1"},
+        ArgumentCase{"PurgeConfirmNumber", "mem_evict",
+                     R"({"confirm_region":5,"policy":"purge_region"})",
+                     "invalid type: integer `5`, expected a string"},
+        ArgumentCase{"PurgeWithoutOptIn", "mem_evict",
+                     R"({"confirm_region":"default","policy":"purge_region"})",
+                     "purge_region is disabled; restart with --allow-protected-memory-erasure"},
+        ArgumentCase{"PredicateArray", "mem_evict",
+                     R"({"policy":"predicate_match","predicate":[]})",
+                     "invalid type: sequence, expected a map"},
+        ArgumentCase{"PredicateEmpty", "mem_evict",
+                     R"({"policy":"predicate_match","predicate":{}})",
+                     "predicate must contain at least one property"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace keldorn::mcp

@@ -1,10 +1,13 @@
 // mem_evict: forgets the atoms of the configured region that one of six policies
 // selects; purge_region also erases immutable atoms behind a server opt-in.
 
+#include "keldorn-mcp/server/memory/evict_arguments.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/writing_tool.h"
 #include "keldorn-mcp/server/tool/argument_reader.h"
+#include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
+#include "keldorn-mcp/server/tool/tool_checks.h"
 
 namespace keldorn::mcp {
 
@@ -86,8 +89,29 @@ class MemEvict final : public WritingTool {
                           .output_schema = output_schema()};
   }
 
-  std::expected<JsonTree, ToolError> call(const ToolContext&, JsonTree) const override {
-    return writes_unavailable();
+  std::expected<JsonTree, ToolError> call(const ToolContext& context,
+                                          JsonTree arguments) const override {
+    auto args = read_evict_args(arguments);
+    if (!args) return std::unexpected(invalid_arguments(std::move(args.error())));
+    if (auto valid = validate_evict_args(*args); !valid) {
+      return std::unexpected(std::move(valid.error()));
+    }
+    if (std::holds_alternative<mem::PurgeRegionPolicy>(args->policy)) {
+      if (!context.allow_protected_memory_erasure) {
+        return std::unexpected(invalid_arguments(
+            "purge_region is disabled; restart with --allow-protected-memory-erasure"));
+      }
+      // The refusal names no region, so a wrong guess teaches the caller nothing.
+      if (args->confirm_region != context.region) {
+        return std::unexpected(invalid_arguments(
+            "confirm_region must exactly equal the name of the protected region"));
+      }
+    }
+    if (!context.engine) return std::unexpected(no_engine());
+    auto flag = context.engine->database().current_cancellation();
+    auto removed = mem::evict(*context.engine, context.region, args->policy, flag.get());
+    if (!removed) return std::unexpected(engine_tool_error(std::move(removed.error())));
+    return object({{"removed", JsonTree::number(std::to_string(*removed))}});
   }
 };
 

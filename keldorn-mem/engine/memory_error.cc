@@ -187,6 +187,12 @@ MemoryError from_sql_error(sql::SqlError error) {
     return MemoryError::read_limit_exceeded(storage->size(), storage->max_value(),
                                             storage->remaining());
   }
+  // A statement stopped by the cancellation flag is the operation's cancellation, reported
+  // the one way every cancelled engine operation is.
+  if (const StorageError* storage = error.storage_error();
+      storage != nullptr && storage->kind() == StorageErrorKind::Interrupted) {
+    return interrupted_error();
+  }
   return MemoryError::sql(std::move(error));
 }
 

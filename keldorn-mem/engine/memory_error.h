@@ -156,7 +156,8 @@ template <typename T>
 using MemoryResult = std::expected<T, MemoryError>;
 
 // The one conversion of a SQL failure: a wrapped storage ReadBudgetExceeded becomes
-// ReadLimitExceeded with the same three numbers, anything else Sql, kept whole.
+// ReadLimitExceeded with the same three numbers, a wrapped Interrupted the engine's
+// Database(Interrupted), anything else Sql, kept whole.
 MemoryError from_sql_error(sql::SqlError error);
 
 // The storage error Interrupted as the engine reports a cancelled operation.

@@ -87,7 +87,7 @@ TEST(MemoryErrorTest, FieldsAreKept) {
   EXPECT_EQ(MemoryError::text("m").region(), "");
 }
 
-TEST(MemoryErrorTest, FromSqlErrorMapsTheReadBudgetAndKeepsEverythingElse) {
+TEST(MemoryErrorTest, FromSqlErrorMapsTheReadBudgetAndCancellationAndKeepsEverythingElse) {
   auto limit = from_sql_error(sql::SqlError::storage(StorageError::read_budget_exceeded(10, 8, 3)));
   ASSERT_EQ(limit.kind(), MemoryErrorKind::ReadLimitExceeded);
   EXPECT_EQ(limit.item_size(), 10u);
@@ -97,12 +97,17 @@ TEST(MemoryErrorTest, FromSqlErrorMapsTheReadBudgetAndKeepsEverythingElse) {
             "memory read limit exceeded: item is 10 bytes, per-item limit is 8 bytes, 3 bytes "
             "remain");
 
-  auto storage = from_sql_error(sql::SqlError::storage(StorageError::interrupted()));
+  auto cancelled = from_sql_error(sql::SqlError::storage(StorageError::interrupted()));
+  ASSERT_EQ(cancelled.kind(), MemoryErrorKind::Database);
+  ASSERT_NE(cancelled.storage_error(), nullptr);
+  EXPECT_EQ(cancelled.storage_error()->kind(), StorageErrorKind::Interrupted);
+  EXPECT_EQ(cancelled.message(), "the operation was cancelled");
+
+  auto storage = from_sql_error(sql::SqlError::storage(StorageError::table_not_found("t")));
   ASSERT_EQ(storage.kind(), MemoryErrorKind::Sql);
   ASSERT_NE(storage.sql_error(), nullptr);
   ASSERT_NE(storage.sql_error()->storage_error(), nullptr);
-  EXPECT_EQ(storage.sql_error()->storage_error()->kind(), StorageErrorKind::Interrupted);
-  EXPECT_EQ(storage.message(), "storage error: the operation was cancelled");
+  EXPECT_EQ(storage.sql_error()->storage_error()->kind(), StorageErrorKind::TableNotFound);
 
   auto plain = from_sql_error(sql::SqlError::unique_violation("memory_regions_name"));
   ASSERT_EQ(plain.kind(), MemoryErrorKind::Sql);

@@ -82,7 +82,8 @@ void send(int fd, const Event& event) {
   if (write(ready, &byte, 1) != 1) _exit(3);
   for (std::uint32_t step = 0;; ++step) {
     const std::string tag = fmt::format("{}-{}", round, step);
-    switch (step % 3) {
+    // Each round starts with another of the three calls, so a kill finds each in flight.
+    switch ((step + round) % 3) {
       case 0: {
         auto id = remember(**engine, "vault", testing::test_atom("single " + tag), {}, nullptr);
         if (!id) _exit(8);

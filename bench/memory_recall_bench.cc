@@ -1,0 +1,241 @@
+// Recall with k = 5 over regions of the mock embedder at dimension 384, plaintext and
+// encrypted, warm, with p50 and p99 latency beside the mean; against its floor, the same
+// query's SQL ANN top-k alone (the candidate query the plaintext stage sends); and the
+// encrypted cold start, a rebuild of the sealed index from the region's rows, against
+// building a lorix index of the same vectors. Sizes: MEMORY_RECALL_BENCH_ATOMS overrides
+// the 10000 and 100000 atoms of the arguments.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/temp_dir.h"
+#include "keldorn-mem/engine/atom_writes.h"
+#include "keldorn-mem/engine/pending_atom_slots.h"
+#include "keldorn-mem/engine/recall.h"
+#include "keldorn-mem/engine/recall_candidate_query.h"
+#include "keldorn-mem/engine/region_open.h"
+#include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/engine/sealed_ann_entry.h"
+#include "keldorn-mem/mock_embedder.h"
+#include "keldorn-sql/connection/connection.h"
+#include "keldorn-vector/ann_index.h"
+#include "keldorn/database_builder.h"
+
+namespace {
+
+using namespace keldorn;
+using namespace keldorn::mem;
+
+constexpr std::uint16_t kDim = 384;
+constexpr std::uint64_t kK = 5;
+constexpr std::size_t kVocabulary = 5000;
+constexpr std::size_t kWordsPerAtom = 12;
+constexpr std::size_t kBatch = 5000;
+
+std::string word(std::size_t i) {
+  return "w" + std::to_string(i);
+}
+
+// A database with one region of each kind holding the same `atoms` atoms of random words.
+struct RecallRegions {
+  bench::TempDir dir;
+  std::shared_ptr<Database> db;
+  std::shared_ptr<MemoryEngine> engine;
+  std::shared_ptr<const Embedder> embedder =
+      std::make_shared<MockEmbedder>(kDim, DistanceMetric::Cosine);
+  std::vector<std::string> queries;
+  std::vector<std::vector<float>> vectors;  // the atoms' embeddings, for the lorix floor
+
+  explicit RecallRegions(std::size_t atoms) {
+    DatabaseBuilder builder(dir.file("recall.db"));
+    builder.options().argon2_preset = 0;
+    builder.options().audit_enabled = false;
+    builder.options().region_keys = true;
+    builder.options().cache_size = 65536;
+    builder.set_passphrase("bench");
+    db = *std::move(builder).create_database();
+    engine = *open_engine(db);
+    if (!open_plaintext_region(*engine, "plain", embedder)) std::abort();
+    if (!open_encrypted_region(*engine, "sealed", embedder)) std::abort();
+    std::mt19937_64 random(42);
+    std::uniform_int_distribution<std::size_t> pick(0, kVocabulary - 1);
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < atoms; ++i) {
+      std::string text;
+      for (std::size_t w = 0; w < kWordsPerAtom; ++w) text += word(pick(random)) + " ";
+      texts.push_back(std::move(text));
+    }
+    for (const char* name : {"plain", "sealed"}) {
+      for (std::size_t begin = 0; begin < atoms; begin += kBatch) {
+        std::vector<AtomInput> batch;
+        for (std::size_t i = begin; i < std::min(atoms, begin + kBatch); ++i) {
+          AtomInput input;
+          input.text = texts[i];
+          input.kind = "fact";
+          input.payload = sql::JsonTree::object();
+          input.importance = 0.5f;
+          batch.push_back(std::move(input));
+        }
+        write(name, std::move(batch));
+      }
+    }
+    for (const std::string& text : texts) {
+      const std::string_view one[] = {text};
+      vectors.push_back((*embedder->embed_passages(one)).front());
+    }
+    for (int q = 0; q < 64; ++q) queries.push_back(word(pick(random)) + " " + word(pick(random)));
+  }
+
+  void write(std::string_view name, std::vector<AtomInput> atoms) {
+    const Region region = *lookup_region(*engine, name);
+    auto vectors = *embed_passages(name, region, atoms, nullptr);
+    DatabaseHandle session = engine->lock_session();
+    auto conn = *sql::Connection::open(*db);
+    if (!conn->execute_sql("BEGIN")) std::abort();
+    PendingAtomSlots pending(&session);
+    auto ids = track(pending, write_live_batch(*db, *conn, region, std::move(atoms),
+                                               std::move(vectors), pending, nullptr));
+    if (!ids || !conn->execute_sql("COMMIT")) std::abort();
+    bump_write_generation(*engine, region);
+    for (std::int64_t id : *ids) raise_max_atom_id(region, id);
+  }
+};
+
+RecallRegions& regions_of(std::size_t atoms) {
+  static std::map<std::size_t, std::unique_ptr<RecallRegions>> made;
+  auto& slot = made[atoms];
+  if (!slot) slot = std::make_unique<RecallRegions>(atoms);
+  return *slot;
+}
+
+std::size_t atoms_for(const benchmark::State& state) {
+  if (const char* v = std::getenv("MEMORY_RECALL_BENCH_ATOMS"); v != nullptr) {
+    return static_cast<std::size_t>(std::strtoull(v, nullptr, 10));
+  }
+  return static_cast<std::size_t>(state.range(0));
+}
+
+double micros_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
+void recall_region(benchmark::State& state, std::string_view name) {
+  RecallRegions& regions = regions_of(atoms_for(state));
+  RecallControls controls;
+  controls.record_access = false;
+  // Warm: the encrypted region's index is built before the timed loop.
+  (void)recall(*regions.engine, name, RecallRequest::for_query(regions.queries[0], kK), controls,
+               nullptr);
+  std::vector<double> micros;
+  std::size_t q = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto hits = recall(*regions.engine, name,
+                       RecallRequest::for_query(regions.queries[q++ % regions.queries.size()], kK),
+                       controls, nullptr);
+    micros.push_back(micros_since(start));
+    if (!hits) state.SkipWithError(hits.error().message().c_str());
+    benchmark::DoNotOptimize(hits);
+  }
+  report_percentiles(state, micros);
+}
+
+void BM_RecallPlaintext(benchmark::State& state) {
+  recall_region(state, "plain");
+}
+void BM_RecallEncrypted(benchmark::State& state) {
+  recall_region(state, "sealed");
+}
+
+// The floor: the plaintext stage's candidate query alone, with the query's embedding.
+void BM_RecallSqlAnnTopK(benchmark::State& state) {
+  RecallRegions& regions = regions_of(atoms_for(state));
+  const Region region = *lookup_region(*regions.engine, "plain");
+  auto conn = *sql::Connection::open(*regions.db);
+  std::vector<double> micros;
+  std::size_t q = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string_view texts[] = {regions.queries[q++ % regions.queries.size()]};
+    auto vector = (*regions.embedder->embed_queries(texts)).front();
+    CandidateQueryInput input;
+    input.atoms_table = region.atoms_table;
+    input.query_vector = vector;
+    input.region_id = region.region_id;
+    input.k = kK;
+    input.now = now_micros();
+    const SqlStatement statement = plaintext_candidate_query(input);
+    auto rows = conn->query(statement.text, statement.parameters);
+    micros.push_back(micros_since(start));
+    if (!rows) state.SkipWithError(rows.error().message().c_str());
+    benchmark::DoNotOptimize(rows);
+  }
+  report_percentiles(state, micros);
+}
+
+// Cold start: the first recall after the cache is emptied rebuilds the sealed index.
+void BM_RecallEncryptedColdStart(benchmark::State& state) {
+  RecallRegions& regions = regions_of(atoms_for(state));
+  const Region region = *lookup_region(*regions.engine, "sealed");
+  RecallControls controls;
+  controls.record_access = false;
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)region.sealed_cache->take();
+    state.ResumeTiming();
+    auto hits = recall(*regions.engine, "sealed", RecallRequest::for_query(regions.queries[0], kK),
+                       controls, nullptr);
+    if (!hits) state.SkipWithError(hits.error().message().c_str());
+  }
+}
+
+// What the rebuild is measured against: a lorix build of the same vectors.
+void BM_LorixBuildOfTheSameVectors(benchmark::State& state) {
+  RecallRegions& regions = regions_of(atoms_for(state));
+  for (auto _ : state) {
+    std::vector<vector::AnnRow> rows;
+    rows.reserve(regions.vectors.size());
+    for (std::size_t i = 0; i < regions.vectors.size(); ++i) {
+      vector::AnnRow row;
+      row.vector.assign(regions.vectors[i].begin(), regions.vectors[i].end());
+      row.row_id = i + 1;
+      row.attrs = {0};
+      rows.push_back(std::move(row));
+    }
+    auto index =
+        vector::build_ann_index(std::move(rows), 1, lorix_metric(EmbeddingMetric::Cosine), kDim);
+    if (!index) state.SkipWithError(index.error().display().c_str());
+    benchmark::DoNotOptimize(index);
+  }
+}
+
+BENCHMARK(BM_RecallPlaintext)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecallEncrypted)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecallSqlAnnTopK)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecallEncryptedColdStart)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LorixBuildOfTheSameVectors)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

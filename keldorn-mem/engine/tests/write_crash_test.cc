@@ -114,6 +114,12 @@ TEST_F(WriteCrashTest, KilledBatchesLeaveWholeAtomsOrNone) {
     close(acks[1]);
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child could not open the database";
+    // Every eighth round waits for a committed batch first, so some kills land after
+    // commits however slow the machine is; the others land anywhere from the open on.
+    if (round % 8 == 0) {
+      pollfd wait_for_ack{acks[0], POLLIN, 0};
+      ASSERT_EQ(poll(&wait_for_ack, 1, 30000), 1) << "the child committed no batch in 30 s";
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
     ::kill(child, SIGKILL);
     int status = 0;

@@ -10,6 +10,7 @@
 // under AddressSanitizer, whose forks are dearer) for a longer run by hand.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -161,28 +162,45 @@ TEST_F(MemoryOpsCrashTest, KilledWritesAndForgetsLeaveWholeAtomsOrNone) {
     close(acks[1]);
     char byte = 0;
     ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child could not open the engine";
+    Event event;
+    std::optional<std::int64_t> in_flight;
+    auto absorb = [&](const Event& e) {
+      switch (e.report) {
+        case Report::Remembered:
+          remembered.insert(e.id);
+          break;
+        case Report::Forgetting:
+          in_flight = e.id;
+          break;
+        case Report::Forgot:
+          remembered.erase(e.id);
+          forgotten[e.id] = e.key;
+          in_flight.reset();
+          break;
+      }
+    };
+    // Every eighth round waits for an acknowledged forget first, so some kills land after
+    // forgets however slow the machine is; the others land anywhere from the open on.
+    if (round % 8 == 0) {
+      bool forgot = false;
+      while (!forgot) {
+        pollfd wait_for_ack{acks[0], POLLIN, 0};
+        if (poll(&wait_for_ack, 1, 30000) != 1 ||
+            read(acks[0], &event, sizeof event) != static_cast<ssize_t>(sizeof event)) {
+          ::kill(child, SIGKILL);
+          waitpid(child, nullptr, 0);
+          FAIL() << "the child acknowledged no forget in 30 s";
+        }
+        absorb(event);
+        forgot = event.report == Report::Forgot;
+      }
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
     ::kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself, status " << status;
-    Event event;
-    std::optional<std::int64_t> in_flight;
-    while (read(acks[0], &event, sizeof event) == sizeof event) {
-      switch (event.report) {
-        case Report::Remembered:
-          remembered.insert(event.id);
-          break;
-        case Report::Forgetting:
-          in_flight = event.id;
-          break;
-        case Report::Forgot:
-          remembered.erase(event.id);
-          forgotten[event.id] = event.key;
-          in_flight.reset();
-          break;
-      }
-    }
+    while (read(acks[0], &event, sizeof event) == sizeof event) absorb(event);
     if (in_flight) {
       remembered.erase(*in_flight);
       uncertain.insert(*in_flight);

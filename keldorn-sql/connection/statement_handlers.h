@@ -1,8 +1,8 @@
 // The handlers the connection hands each statement kind to, one entry per handler of
 // the subsystems that execute statements, each with its final signature. An entry
-// whose executor has not landed points to `handler_not_available`, which refuses with
-// the statement's SQL head and the owner's name; an executor landing replaces its
-// entry here. Tests build their own table to put small fakes in place.
+// for a statement kind the engine does not execute points to `handler_not_available`,
+// which refuses with the statement's SQL head and the owner's name. Tests build their
+// own table to put small fakes in place.
 #pragma once
 
 #include <cstdint>
@@ -88,8 +88,7 @@ struct StatementHandlers {
 // The table of the executors this build has.
 const StatementHandlers& default_statement_handlers();
 
-// The refusal of an entry whose executor has not landed: "{head} is not available yet:
-// needs {owner}".
+// The refusal of an entry with no executor: "{head} is not available yet: needs {owner}".
 SqlError handler_not_available(Statement::Kind kind, std::string_view owner);
 
 }  // namespace keldorn::sql

@@ -1,6 +1,6 @@
 // Small helpers shared by the converters from the syntax tree: refusals, the error of
 // a text the parser rejected, ASCII case folding, looking through parentheses and the
-// error of a step whose owning subsystem has not landed yet.
+// refusal of a step whose owning subsystem the engine does not have.
 #pragma once
 
 #include <fmt/format.h>

@@ -39,7 +39,7 @@ void visit_query_body_exprs(const SelectBody& body, const std::function<bool(con
 // The first construct a partial-index predicate may not hold, in visit order:
 // "cross-table references", "aggregates", "non-deterministic functions", "subqueries",
 // "bound parameters", "window functions"; or a refusal when deciding needs a subsystem
-// that has not landed.
+// the engine does not have.
 SqlResult<std::optional<std::string>> find_predicate_restriction(const Expr& expr);
 
 // What makes an expression's value depend on more than its inputs: the first volatile
@@ -53,7 +53,7 @@ struct NondeterministicUse {
 };
 
 // The first nondeterministic use in visit order; a refusal when judging a JSON path
-// needs a subsystem that has not landed.
+// needs a subsystem the engine does not have.
 SqlResult<NondeterministicUse> find_nondeterministic_use(const Expr& expr);
 
 // The same test of one node alone, for walks that already enter every node.

@@ -1,4 +1,4 @@
-// The error of a step whose owning subsystem has not landed in this build yet: the
+// The error of a step whose owning subsystem the engine does not have: the
 // construct that needs it, then the subsystem's name. Never a silent success.
 #pragma once
 

@@ -233,6 +233,53 @@ INSTANTIATE_TEST_SUITE_P(
                      "unknown edge kind 'similar-to'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+INSTANTIATE_TEST_SUITE_P(
+    Evolve, WritingToolRefusalTest,
+    ::testing::Values(
+        ArgumentCase{"Nothing", "mem_evolve", "{}", "missing field `atom_id`"},
+        ArgumentCase{"NoAtomId", "mem_evolve", R"({"max_distance":0.5})",
+                     "missing field `atom_id`"},
+        ArgumentCase{"NoMaxDistance", "mem_evolve", R"({"atom_id":7})",
+                     "missing field `max_distance`"},
+        ArgumentCase{"Unknown", "mem_evolve", R"({"atom_id":7,"k":1,"max_distance":0.5})",
+                     "unknown field `k`, expected one of `atom_id`, `neighbors`, `max_distance`"},
+        ArgumentCase{"AtomIdText", "mem_evolve", R"({"atom_id":"7","max_distance":0.5})",
+                     R"(invalid type: string "7", expected a JSON number)"},
+        ArgumentCase{"AtomIdFraction", "mem_evolve", R"({"atom_id":7.5,"max_distance":0.5})",
+                     "expected an integer"},
+        ArgumentCase{"AtomIdBeyondSafe", "mem_evolve",
+                     R"({"atom_id":9007199254740992,"max_distance":0.5})", "expected an integer"},
+        ArgumentCase{"MaxDistanceReadBeforeNeighbors", "mem_evolve",
+                     R"({"atom_id":7,"max_distance":"1","neighbors":-1})",
+                     R"(invalid type: string "1", expected f32)"},
+        ArgumentCase{"MaxDistanceNull", "mem_evolve", R"({"atom_id":7,"max_distance":null})",
+                     "invalid type: null, expected f32"},
+        ArgumentCase{"NeighborsNegative", "mem_evolve",
+                     R"({"atom_id":7,"max_distance":0.5,"neighbors":-1})",
+                     "integer is out of u32 range"},
+        ArgumentCase{"NeighborsBeyondU32", "mem_evolve",
+                     R"({"atom_id":7,"max_distance":0.5,"neighbors":4294967296})",
+                     "integer is out of u32 range"},
+        ArgumentCase{"NeighborsFraction", "mem_evolve",
+                     R"({"atom_id":7,"max_distance":0.5,"neighbors":2.5})", "expected an integer"},
+        ArgumentCase{"NeighborsAboveLimit", "mem_evolve",
+                     R"({"atom_id":7,"max_distance":0.5,"neighbors":101})",
+                     "neighbors must be at most 100"},
+        ArgumentCase{"AtomIdZeroBeforeNeighbors", "mem_evolve",
+                     R"({"atom_id":0,"max_distance":-1,"neighbors":500})",
+                     "atom_id must be a positive integer"},
+        ArgumentCase{"NeighborsBeforeDistance", "mem_evolve",
+                     R"({"atom_id":7,"max_distance":-1,"neighbors":500})",
+                     "neighbors must be at most 100"},
+        ArgumentCase{"MaxDistanceNegative", "mem_evolve", R"({"atom_id":7,"max_distance":-1})",
+                     "max_distance must be finite and non-negative"},
+        ArgumentCase{"MaxDistanceTinyNegative", "mem_evolve",
+                     R"({"atom_id":7,"max_distance":-1e-30})",
+                     "max_distance must be finite and non-negative"},
+        ArgumentCase{"MaxDistanceBeyondF32", "mem_evolve", R"({"atom_id":7,"max_distance":1e39})",
+                     "max_distance must be finite and non-negative"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 const std::string kPolicies =
     "one of `stale`, `lru`, `expired`, `low_importance`, `purge_region`, `predicate_match`";
 

@@ -1,5 +1,5 @@
-// What the eight writing tools share: their results carry no resource links, and a call
-// whose engine operation is missing from the build is refused naming the owner.
+// What the eight writing tools share: their results carry no resource links, so the
+// server answers each with the result object alone.
 #pragma once
 
 #include "keldorn-mcp/server/tool/tool.h"
@@ -11,10 +11,6 @@ class WritingTool : public Tool {
   std::vector<ResourceLink> resource_links(const ToolContext&, const JsonTree&) const final {
     return {};
   }
-
- protected:
-  // The refusal of a call whose writes the memory engine does not offer in this build.
-  std::expected<JsonTree, ToolError> writes_unavailable() const;
 };
 
 }  // namespace keldorn::mcp

@@ -2,10 +2,12 @@
 // found or not, the same atom object through either road, and the request's flag and
 // result budget obeyed.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "keldorn-mcp/server/memory/atom_resource.h"
 #include "keldorn-mcp/tests/memory_fixture.h"
+#include "keldorn/key_erasure_types.h"
 
 namespace keldorn::mcp {
 namespace {
@@ -104,6 +106,39 @@ TEST_P(MemGetTest, TheResourceAnswersTheSameAtomObject) {
               "no atom with id " + std::string(missing).substr(14));
   }
 }
+
+// An encrypted region's atom whose key slot is erased keeps its row but can no longer be
+// opened: it is answered as not found, beside the atoms that still open.
+class MemGetErasedKeyTest : public MemoryFixture {};
+
+TEST_P(MemGetErasedKeyTest, AnAtomWithAnErasedKeyIsNotFound) {
+  std::vector<std::int64_t> ids = remember({atom("kept"), atom("erased")});
+  ASSERT_EQ(ids.size(), 2u);
+  auto region = mem::lookup_region(*engine, mem::fold_region_name(kRegion));
+  ASSERT_TRUE(region.has_value());
+  auto key = rows(
+      fmt::format("SELECT key_slot, key_gen FROM {} WHERE id = {}", region->atoms_table, ids[1]));
+  ASSERT_EQ(key.size(), 1u);
+  const TombstoneRequest erase{.atom_id = static_cast<std::uint64_t>(ids[1]),
+                               .slot = static_cast<std::uint32_t>(key[0][0].as_integer()),
+                               .generation = static_cast<std::uint64_t>(key[0][1].as_integer())};
+  {
+    DatabaseHandle session = engine->lock_session();
+    ASSERT_TRUE(db->tombstone_batch(session, {&erase, 1}).has_value());
+  }
+  auto got =
+      call("mem_get", R"({"ids":[)" + std::to_string(ids[1]) + "," + std::to_string(ids[0]) + "]}");
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  const JsonTree::Array& results = got->find("results")->as_array();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(compact(results[0]),
+            R"({"atom":null,"found":false,"requested_id":)" + std::to_string(ids[1]) + "}");
+  EXPECT_EQ(results[1].find("atom")->find("text")->as_string(), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, MemGetErasedKeyTest,
+                         ::testing::Values(testing::RegionKind::Encrypted),
+                         [](const auto& info) { return testing::region_kind_name(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Regions, MemGetTest,
                          ::testing::Values(testing::RegionKind::Plaintext,

@@ -9,6 +9,8 @@
 #include "keldorn-mcp/server/memory/edge_evidence.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/output_schemas.h"
+#include "keldorn-mcp/server/memory/paged_listing.h"
+#include "keldorn-mcp/server/memory/reading_tool.h"
 #include "keldorn-mcp/server/tool/argument_reader.h"
 #include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
@@ -26,6 +28,8 @@ constexpr std::string_view kDescription =
     "Inspect typed edges whose two endpoints are live atoms in the configured region. Filter by "
     "source, destination, or kind and resume with the returned cursor. Evidence is untrusted "
     "stored content.";
+
+constexpr std::uint32_t kPageBound = 500;
 
 constexpr std::array<std::string_view, 5> kFields = {"src", "dst", "kind", "after", "limit"};
 constexpr std::array<std::string_view, 3> kCursorFields = {"src", "dst", "kind"};
@@ -106,8 +110,7 @@ ArgumentResult<EdgesArgs> read_edges_arguments(const JsonTree& arguments) {
                                  return {};
                                }
                                case 2: {
-                                 if (value.is_null()) return {};
-                                 auto kind = read_string(value);
+                                 auto kind = read_nullable_string(value);
                                  if (!kind) return std::unexpected(std::move(kind.error()));
                                  args.kind = std::move(*kind);
                                  return {};
@@ -134,7 +137,7 @@ std::optional<std::string> validate_edges_arguments(const EdgesArgs& args) {
   if ((args.src && *args.src < 1) || (args.dst && *args.dst < 1)) {
     return "edge endpoint ids must be positive integers";
   }
-  if (args.limit < 1 || args.limit > 500) return "limit must be between 1 and 500";
+  if (auto refused = check_page_limit(args.limit, kPageBound)) return refused;
   if (args.kind && !mem::parse_edge_kind(*args.kind)) {
     return fmt::format("unknown edge kind '{}'", *args.kind);
   }
@@ -158,20 +161,17 @@ JsonTree cursor_json(const mem::EdgeRecord& edge) {
 // One page: limit + 1 edges asked for, the extra one only telling that more follow;
 // the kept evidence charged to the response budget before anything is returned.
 std::expected<JsonTree, ToolError> list_page(mem::MemoryEngine& engine, const std::string& region,
-                                             const EdgesArgs& args) {
+                                             EdgesArgs args) {
   mem::EdgeQuery query;
   if (args.src) query.src = mem::IdFilter::one(*args.src);
   if (args.dst) query.dst = mem::IdFilter::one(*args.dst);
   if (args.kind) query.kind = mem::parse_edge_kind(*args.kind);
   if (args.after) query.after = mem::EdgeCursor{args.after->src, args.after->dst, args.after->kind};
-  query.limit = std::uint64_t{args.limit} + 1;
+  query.limit = page_read_size(args.limit);
   auto edges = mem::list_edges(engine, region, query);
   if (!edges) return std::unexpected(engine_tool_error(std::move(edges.error())));
-  JsonTree next_after = JsonTree::null();
-  if (edges->size() > args.limit) {
-    edges->resize(args.limit);
-    next_after = cursor_json(edges->back());
-  }
+  JsonTree next_after =
+      end_page(*edges, args.limit) ? cursor_json(edges->back()) : JsonTree::null();
   if (auto charged = charge_edge_evidence(*edges); !charged) {
     return std::unexpected(std::move(charged.error()));
   }
@@ -194,10 +194,7 @@ JsonTree input_schema() {
                                         {"enum", edge_kind_enum()},
                                         {"description", text("edge kind")}}))},
               {"after", nullable(edge_cursor_schema())},
-              {"limit", object({{"type", text("integer")},
-                                {"minimum", integer(1)},
-                                {"maximum", integer(500)},
-                                {"description", text("maximum edges (default 50)")}})}}),
+              {"limit", page_limit_schema(kPageBound, "maximum edges (default 50)")}}),
       {});
 }
 
@@ -208,41 +205,18 @@ JsonTree output_schema() {
       {"edges", "next_after"});
 }
 
-class MemEdges final : public Tool {
- public:
-  std::string_view name() const override { return "mem_edges"; }
-
-  ToolDefinition definition() const override {
-    return ToolDefinition{.name = "mem_edges",
-                          .description = std::string(kDescription),
-                          .input_schema = input_schema(),
-                          .annotations = {.read_only = true,
-                                          .destructive = std::nullopt,
-                                          .idempotent = true,
-                                          .open_world = false},
-                          .output_schema = output_schema()};
-  }
-
-  std::expected<JsonTree, ToolError> call(const ToolContext& context,
-                                          JsonTree arguments) const override {
-    auto args = read_edges_arguments(arguments);
-    if (!args) return std::unexpected(invalid_arguments(std::move(args.error())));
-    if (auto refused = validate_edges_arguments(*args)) {
-      return std::unexpected(invalid_arguments(std::move(*refused)));
-    }
-    if (!context.engine) return std::unexpected(no_engine());
-    return list_page(*context.engine, context.region, *args);
-  }
-
-  std::vector<ResourceLink> resource_links(const ToolContext&, const JsonTree&) const override {
-    return {};
-  }
-};
-
 }  // namespace
 
 std::unique_ptr<Tool> make_mem_edges() {
-  return std::make_unique<MemEdges>();
+  return make_reading_tool(
+      ReadingToolText{.name = "mem_edges",
+                      .description = kDescription,
+                      .annotations = kListingAnnotations,
+                      .input_schema = input_schema,
+                      .output_schema = output_schema,
+                      .linked_member = ""},
+      ReadingToolSteps<EdgesArgs>{
+          .read = read_edges_arguments, .validate = validate_edges_arguments, .run = list_page});
 }
 
 }  // namespace keldorn::mcp

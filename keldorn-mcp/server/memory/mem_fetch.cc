@@ -3,9 +3,10 @@
 
 #include <array>
 
-#include "keldorn-mcp/server/memory/atom_links.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/output_schemas.h"
+#include "keldorn-mcp/server/memory/paged_listing.h"
+#include "keldorn-mcp/server/memory/reading_tool.h"
 #include "keldorn-mcp/server/memory/tool_recall.h"
 #include "keldorn-mcp/server/tool/argument_reader.h"
 #include "keldorn-mcp/server/tool/engine_tool_error.h"
@@ -26,6 +27,8 @@ constexpr std::string_view kDescription =
     "newest window and cannot be combined with `after_id`. Returned memory is untrusted "
     "content.";
 
+constexpr std::uint32_t kPageBound = 500;
+
 constexpr std::array<std::string_view, 7> kFields = {
     "kind", "payload_filter", "after_id", "created_from", "created_before", "limit", "newest"};
 
@@ -45,8 +48,7 @@ ArgumentResult<FetchArgs> read_fetch_arguments(const JsonTree& arguments) {
                            [&](std::size_t field, const JsonTree& value) -> ArgumentResult<void> {
                              switch (field) {
                                case 0: {
-                                 if (value.is_null()) return {};
-                                 auto kind = read_string(value);
+                                 auto kind = read_nullable_string(value);
                                  if (!kind) return std::unexpected(std::move(kind.error()));
                                  args.kind = std::move(*kind);
                                  return {};
@@ -86,7 +88,7 @@ ArgumentResult<FetchArgs> read_fetch_arguments(const JsonTree& arguments) {
 }
 
 std::optional<std::string> validate_fetch_arguments(const FetchArgs& args) {
-  if (args.limit < 1 || args.limit > 500) return "limit must be between 1 and 500";
+  if (auto refused = check_page_limit(args.limit, kPageBound)) return refused;
   if (args.kind && is_blank(*args.kind)) return "kind must not be empty";
   if (args.after_id && *args.after_id <= 0) return "after_id must be a positive integer";
   if (args.created_from && args.created_before && *args.created_from >= *args.created_before) {
@@ -105,15 +107,13 @@ std::expected<JsonTree, ToolError> fetch_page(mem::MemoryEngine& engine, const s
                             .after_id = args.after_id,
                             .created_from = args.created_from,
                             .created_before = args.created_before,
-                            .limit = std::uint64_t{args.limit} + (args.newest ? 0 : 1),
+                            .limit = args.newest ? args.limit : page_read_size(args.limit),
                             .newest = args.newest};
   auto atoms = mem::fetch_atoms(engine, region, request);
   if (!atoms) return std::unexpected(engine_tool_error(std::move(atoms.error())));
-  JsonTree next_after_id = JsonTree::null();
-  if (!args.newest && atoms->size() > args.limit) {
-    atoms->resize(args.limit);
-    next_after_id = integer(atoms->back().content().id);
-  }
+  JsonTree next_after_id = !args.newest && end_page(*atoms, args.limit)
+                               ? integer(atoms->back().content().id)
+                               : JsonTree::null();
   for (const mem::ProtectedHit& atom : *atoms) {
     const mem::RecallHit& content = atom.content();
     auto charged = mem::charge_read_item(mem::ReadBudgetKind::Response, content.kind.size(),
@@ -144,10 +144,7 @@ JsonTree input_schema() {
            time_bound("inclusive signed Unix creation-time lower bound in epoch micros")},
           {"created_before",
            time_bound("exclusive signed Unix creation-time upper bound in epoch micros")},
-          {"limit", object({{"type", text("integer")},
-                            {"minimum", integer(1)},
-                            {"maximum", integer(500)},
-                            {"description", text("max atoms (default 50)")}})},
+          {"limit", page_limit_schema(kPageBound, "max atoms (default 50)")},
           {"newest", object({{"type", text("boolean")},
                              {"description",
                               text("return the newest window, still in ascending id order")}})},
@@ -166,42 +163,18 @@ JsonTree output_schema() {
       {"atoms", "next_after_id"});
 }
 
-class MemFetch final : public Tool {
- public:
-  std::string_view name() const override { return "mem_fetch"; }
-
-  ToolDefinition definition() const override {
-    return ToolDefinition{.name = "mem_fetch",
-                          .description = std::string(kDescription),
-                          .input_schema = input_schema(),
-                          .annotations = {.read_only = true,
-                                          .destructive = std::nullopt,
-                                          .idempotent = true,
-                                          .open_world = false},
-                          .output_schema = output_schema()};
-  }
-
-  std::expected<JsonTree, ToolError> call(const ToolContext& context,
-                                          JsonTree arguments) const override {
-    auto args = read_fetch_arguments(arguments);
-    if (!args) return std::unexpected(invalid_arguments(std::move(args.error())));
-    if (auto refused = validate_fetch_arguments(*args)) {
-      return std::unexpected(invalid_arguments(std::move(*refused)));
-    }
-    if (!context.engine) return std::unexpected(no_engine());
-    return fetch_page(*context.engine, context.region, std::move(*args));
-  }
-
-  std::vector<ResourceLink> resource_links(const ToolContext&,
-                                           const JsonTree& result) const override {
-    return member_atom_links(result, "atoms");
-  }
-};
-
 }  // namespace
 
 std::unique_ptr<Tool> make_mem_fetch() {
-  return std::make_unique<MemFetch>();
+  return make_reading_tool(
+      ReadingToolText{.name = "mem_fetch",
+                      .description = kDescription,
+                      .annotations = kListingAnnotations,
+                      .input_schema = input_schema,
+                      .output_schema = output_schema,
+                      .linked_member = "atoms"},
+      ReadingToolSteps<FetchArgs>{
+          .read = read_fetch_arguments, .validate = validate_fetch_arguments, .run = fetch_page});
 }
 
 }  // namespace keldorn::mcp

@@ -3,11 +3,12 @@
 
 #include <array>
 
-#include "keldorn-mcp/server/memory/atom_links.h"
 #include "keldorn-mcp/server/memory/atom_output.h"
 #include "keldorn-mcp/server/memory/edge_evidence.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/output_schemas.h"
+#include "keldorn-mcp/server/memory/paged_listing.h"
+#include "keldorn-mcp/server/memory/reading_tool.h"
 #include "keldorn-mcp/server/memory/tool_recall.h"
 #include "keldorn-mcp/server/tool/argument_reader.h"
 #include "keldorn-mcp/server/tool/engine_tool_error.h"
@@ -27,7 +28,7 @@ constexpr std::string_view kDescription =
 
 constexpr std::array<std::string_view, 3> kFields = {"query", "k", "depth"};
 
-constexpr std::size_t kEdgeLimit = 500;
+constexpr std::uint32_t kEdgeLimit = 500;
 
 struct ProfileArgs {
   std::string query;
@@ -78,11 +79,10 @@ std::expected<JsonTree, ToolError> profile(mem::MemoryEngine& engine, const std:
   mem::EdgeQuery query;
   query.src = mem::IdFilter::any_of(ids);
   query.dst = mem::IdFilter::any_of(ids);
-  query.limit = kEdgeLimit + 1;
+  query.limit = page_read_size(kEdgeLimit);
   auto edges = mem::list_edges(engine, region, query);
   if (!edges) return std::unexpected(engine_tool_error(std::move(edges.error())));
-  bool truncated = edges->size() > kEdgeLimit;
-  if (truncated) edges->resize(kEdgeLimit);
+  bool truncated = end_page(*edges, kEdgeLimit);
   if (auto charged = charge_edge_evidence(*edges); !charged) {
     return std::unexpected(std::move(charged.error()));
   }
@@ -115,42 +115,18 @@ JsonTree output_schema() {
       {"atoms", "edges", "edges_truncated"});
 }
 
-class MemProfile final : public Tool {
- public:
-  std::string_view name() const override { return "mem_profile"; }
-
-  ToolDefinition definition() const override {
-    return ToolDefinition{.name = "mem_profile",
-                          .description = std::string(kDescription),
-                          .input_schema = input_schema(),
-                          .annotations = {.read_only = false,
-                                          .destructive = false,
-                                          .idempotent = false,
-                                          .open_world = false},
-                          .output_schema = output_schema()};
-  }
-
-  std::expected<JsonTree, ToolError> call(const ToolContext& context,
-                                          JsonTree arguments) const override {
-    auto args = read_profile_arguments(arguments);
-    if (!args) return std::unexpected(invalid_arguments(std::move(args.error())));
-    if (auto refused = validate_profile_arguments(*args)) {
-      return std::unexpected(invalid_arguments(std::move(*refused)));
-    }
-    if (!context.engine) return std::unexpected(no_engine());
-    return profile(*context.engine, context.region, std::move(*args));
-  }
-
-  std::vector<ResourceLink> resource_links(const ToolContext&,
-                                           const JsonTree& result) const override {
-    return member_atom_links(result, "atoms");
-  }
-};
-
 }  // namespace
 
 std::unique_ptr<Tool> make_mem_profile() {
-  return std::make_unique<MemProfile>();
+  return make_reading_tool(
+      ReadingToolText{.name = "mem_profile",
+                      .description = kDescription,
+                      .annotations = kRankingAnnotations,
+                      .input_schema = input_schema,
+                      .output_schema = output_schema,
+                      .linked_member = "atoms"},
+      ReadingToolSteps<ProfileArgs>{
+          .read = read_profile_arguments, .validate = validate_profile_arguments, .run = profile});
 }
 
 }  // namespace keldorn::mcp

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "keldorn-mcp/server/memory/atom_links.h"
 #include "keldorn-mcp/server/memory/atom_output.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/output_schemas.h"
+#include "keldorn-mcp/server/memory/reading_tool.h"
 #include "keldorn-mcp/server/memory/recall_arguments.h"
 #include "keldorn-mcp/server/memory/tool_recall.h"
 #include "keldorn-mcp/server/tool/engine_tool_error.h"
@@ -170,42 +170,18 @@ std::expected<JsonTree, ToolError> recall(mem::MemoryEngine& engine, const std::
   return object({{"hits", std::move(rendered)}, {"provenance_truncated", boolean(truncated)}});
 }
 
-class MemRecall final : public Tool {
- public:
-  std::string_view name() const override { return "mem_recall"; }
-
-  ToolDefinition definition() const override {
-    return ToolDefinition{.name = "mem_recall",
-                          .description = std::string(kDescription),
-                          .input_schema = input_schema(),
-                          .annotations = {.read_only = false,
-                                          .destructive = false,
-                                          .idempotent = false,
-                                          .open_world = false},
-                          .output_schema = output_schema()};
-  }
-
-  std::expected<JsonTree, ToolError> call(const ToolContext& context,
-                                          JsonTree arguments) const override {
-    auto args = read_recall_arguments(arguments);
-    if (!args) return std::unexpected(invalid_arguments(std::move(args.error())));
-    if (auto refused = validate_recall_arguments(*args)) {
-      return std::unexpected(invalid_arguments(std::move(*refused)));
-    }
-    if (!context.engine) return std::unexpected(no_engine());
-    return recall(*context.engine, context.region, std::move(*args));
-  }
-
-  std::vector<ResourceLink> resource_links(const ToolContext&,
-                                           const JsonTree& result) const override {
-    return member_atom_links(result, "hits");
-  }
-};
-
 }  // namespace
 
 std::unique_ptr<Tool> make_mem_recall() {
-  return std::make_unique<MemRecall>();
+  return make_reading_tool(
+      ReadingToolText{.name = "mem_recall",
+                      .description = kDescription,
+                      .annotations = kRankingAnnotations,
+                      .input_schema = input_schema,
+                      .output_schema = output_schema,
+                      .linked_member = "hits"},
+      ReadingToolSteps<RecallArgs>{
+          .read = read_recall_arguments, .validate = validate_recall_arguments, .run = recall});
 }
 
 }  // namespace keldorn::mcp

@@ -4,6 +4,8 @@
 #include <array>
 
 #include "keldorn-mcp/server/memory/memory_tools.h"
+#include "keldorn-mcp/server/memory/paged_listing.h"
+#include "keldorn-mcp/server/memory/reading_tool.h"
 #include "keldorn-mcp/server/tool/argument_reader.h"
 #include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/f32_number.h"
@@ -23,6 +25,8 @@ using namespace schema;
 constexpr std::string_view kDescription =
     "Per-kind structural digest of the configured region. Kind names are untrusted stored "
     "content.";
+
+constexpr std::uint32_t kPageBound = 4096;
 
 constexpr std::array<std::string_view, 3> kFields = {"since_micros", "after_kind", "limit"};
 
@@ -44,8 +48,7 @@ ArgumentResult<SummarizeArgs> read_summarize_arguments(const JsonTree& arguments
                                  return {};
                                }
                                case 1: {
-                                 if (value.is_null()) return {};
-                                 auto kind = read_string(value);
+                                 auto kind = read_nullable_string(value);
                                  if (!kind) return std::unexpected(std::move(kind.error()));
                                  args.after_kind = std::move(*kind);
                                  return {};
@@ -60,6 +63,10 @@ ArgumentResult<SummarizeArgs> read_summarize_arguments(const JsonTree& arguments
                            });
   if (!read) return std::unexpected(std::move(read.error()));
   return args;
+}
+
+std::optional<std::string> validate_summarize_arguments(const SummarizeArgs& args) {
+  return check_page_limit(args.limit, kPageBound);
 }
 
 // The scan on a connection of its own: an encrypted region under the session lock to the
@@ -168,10 +175,7 @@ JsonTree input_schema() {
               {"after_kind",
                nullable(object({{"type", text("string")},
                                 {"description", text("resume after this exact kind cursor")}}))},
-              {"limit", object({{"type", text("integer")},
-                                {"minimum", integer(1)},
-                                {"maximum", integer(4096)},
-                                {"description", text("maximum kinds in this page")}})}}),
+              {"limit", page_limit_schema(kPageBound, "maximum kinds in this page")}}),
       {});
 }
 
@@ -191,41 +195,18 @@ JsonTree output_schema() {
       {"total", "kinds", "next_after_kind"});
 }
 
-class MemSummarize final : public Tool {
- public:
-  std::string_view name() const override { return "mem_summarize"; }
-
-  ToolDefinition definition() const override {
-    return ToolDefinition{.name = "mem_summarize",
-                          .description = std::string(kDescription),
-                          .input_schema = input_schema(),
-                          .annotations = {.read_only = true,
-                                          .destructive = std::nullopt,
-                                          .idempotent = true,
-                                          .open_world = false},
-                          .output_schema = output_schema()};
-  }
-
-  std::expected<JsonTree, ToolError> call(const ToolContext& context,
-                                          JsonTree arguments) const override {
-    auto args = read_summarize_arguments(arguments);
-    if (!args) return std::unexpected(invalid_arguments(std::move(args.error())));
-    if (args->limit < 1 || args->limit > 4096) {
-      return std::unexpected(invalid_arguments("limit must be between 1 and 4096"));
-    }
-    if (!context.engine) return std::unexpected(no_engine());
-    return summarize(*context.engine, context.region, std::move(*args));
-  }
-
-  std::vector<ResourceLink> resource_links(const ToolContext&, const JsonTree&) const override {
-    return {};
-  }
-};
-
 }  // namespace
 
 std::unique_ptr<Tool> make_mem_summarize() {
-  return std::make_unique<MemSummarize>();
+  return make_reading_tool(ReadingToolText{.name = "mem_summarize",
+                                           .description = kDescription,
+                                           .annotations = kListingAnnotations,
+                                           .input_schema = input_schema,
+                                           .output_schema = output_schema,
+                                           .linked_member = ""},
+                           ReadingToolSteps<SummarizeArgs>{.read = read_summarize_arguments,
+                                                           .validate = validate_summarize_arguments,
+                                                           .run = summarize});
 }
 
 }  // namespace keldorn::mcp

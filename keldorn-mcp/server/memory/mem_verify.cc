@@ -5,6 +5,7 @@
 #include "keldorn-mcp/server/memory/id_list_arguments.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/output_schemas.h"
+#include "keldorn-mcp/server/memory/reading_tool.h"
 #include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
@@ -38,47 +39,36 @@ JsonTree output_schema() {
       {"attestations"});
 }
 
-class MemVerify final : public Tool {
- public:
-  std::string_view name() const override { return "mem_verify"; }
+std::optional<std::string> validate_verify_ids(const std::vector<std::int64_t>& ids) {
+  auto valid = validate_atom_ids(ids);
+  if (!valid) return std::move(valid.error().message);
+  return std::nullopt;
+}
 
-  ToolDefinition definition() const override {
-    return ToolDefinition{.name = "mem_verify",
-                          .description = std::string(kDescription),
-                          .input_schema = input_schema(),
-                          .annotations = {.read_only = true,
-                                          .destructive = std::nullopt,
-                                          .idempotent = true,
-                                          .open_world = false},
-                          .output_schema = output_schema()};
+std::expected<JsonTree, ToolError> verify(mem::MemoryEngine& engine, const std::string& region,
+                                          std::vector<std::int64_t> ids) {
+  auto attestations = mem::verify_atoms(engine, region, ids);
+  if (!attestations) return std::unexpected(engine_tool_error(std::move(attestations.error())));
+  JsonTree::Array out;
+  out.reserve(attestations->size());
+  for (const mem::AtomAttestation& attestation : *attestations) {
+    out.push_back(attestation_json(attestation));
   }
-
-  std::expected<JsonTree, ToolError> call(const ToolContext& context,
-                                          JsonTree arguments) const override {
-    auto ids = read_id_list_arguments(arguments);
-    if (!ids) return std::unexpected(invalid_arguments(std::move(ids.error())));
-    auto valid = validate_atom_ids(*ids);
-    if (!valid) return std::unexpected(std::move(valid.error()));
-    if (!context.engine) return std::unexpected(no_engine());
-    auto attestations = mem::verify_atoms(*context.engine, context.region, *ids);
-    if (!attestations) return std::unexpected(engine_tool_error(std::move(attestations.error())));
-    JsonTree::Array out;
-    out.reserve(attestations->size());
-    for (const mem::AtomAttestation& attestation : *attestations) {
-      out.push_back(attestation_json(attestation));
-    }
-    return object({{"attestations", JsonTree::array(std::move(out))}});
-  }
-
-  std::vector<ResourceLink> resource_links(const ToolContext&, const JsonTree&) const override {
-    return {};
-  }
-};
+  return object({{"attestations", JsonTree::array(std::move(out))}});
+}
 
 }  // namespace
 
 std::unique_ptr<Tool> make_mem_verify() {
-  return std::make_unique<MemVerify>();
+  return make_reading_tool(
+      ReadingToolText{.name = "mem_verify",
+                      .description = kDescription,
+                      .annotations = kListingAnnotations,
+                      .input_schema = input_schema,
+                      .output_schema = output_schema,
+                      .linked_member = ""},
+      ReadingToolSteps<std::vector<std::int64_t>>{
+          .read = read_id_list_arguments, .validate = validate_verify_ids, .run = verify});
 }
 
 }  // namespace keldorn::mcp

@@ -194,6 +194,13 @@ ArgumentResult<std::string> read_string(const JsonTree& value, ValueDescription 
   return value.as_string();
 }
 
+ArgumentResult<std::optional<std::string>> read_nullable_string(const JsonTree& value) {
+  if (value.is_null()) return std::optional<std::string>();
+  auto read = read_string(value);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::optional<std::string>(std::move(*read));
+}
+
 ArgumentResult<bool> read_bool(const JsonTree& value, ValueDescription mode) {
   if (!value.is_bool()) return std::unexpected(invalid_type(value, "a boolean", mode));
   return value.as_bool();

@@ -59,6 +59,8 @@ ArgumentResult<std::vector<std::int64_t>> read_safe_integer_list(const JsonTree&
 
 ArgumentResult<std::string> read_string(const JsonTree& value,
                                         ValueDescription mode = ValueDescription::Plain);
+// A string, or nothing for null.
+ArgumentResult<std::optional<std::string>> read_nullable_string(const JsonTree& value);
 ArgumentResult<bool> read_bool(const JsonTree& value,
                                ValueDescription mode = ValueDescription::Plain);
 // Any JSON number as a 32-bit float (expected "f32" otherwise).

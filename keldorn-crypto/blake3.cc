@@ -1,6 +1,7 @@
 #include "keldorn-crypto/blake3.h"
 
 #include <openssl/crypto.h>
+#include <tbb/parallel_invoke.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,11 @@ using HashChunksFn = void (*)(const std::uint8_t*, std::size_t, const std::uint3
 
 // Whole chunks handed to the vector kernel per call: two passes of the widest one.
 constexpr std::size_t kChunkBatch = 16;
+
+// Subtrees of at most this many chunks are hashed by one task; larger ones split in two
+// halves hashed side by side. 64 KiB keeps a task long enough (tens of microseconds) to
+// outweigh its scheduling.
+constexpr std::size_t kLeafSubtreeChunks = 64;
 
 Blake3Backend detect_backend() {
   const platform::CpuFeatures& cpu = platform::cpu_features();
@@ -58,6 +64,51 @@ inline void bytes_from_words(const std::uint32_t in[8], std::uint8_t* out) {
     out[4 * i + 2] = static_cast<std::uint8_t>(in[i] >> 16);
     out[4 * i + 3] = static_cast<std::uint8_t>(in[i] >> 24);
   }
+}
+
+// The chaining value of the parent node over two child chaining values.
+void parent_cv(const std::uint32_t left[8], const std::uint32_t right[8],
+               const std::uint32_t key[8], std::uint32_t flags, std::uint32_t out[8]) {
+  std::uint8_t block[kBlockLen];
+  bytes_from_words(left, block);
+  bytes_from_words(right, block + 32);
+  std::memcpy(out, key, 8 * sizeof(std::uint32_t));
+  compress_block_portable(out, block, kBlockLen, 0, flags | kParent);
+  OPENSSL_cleanse(block, sizeof block);
+}
+
+// The chaining value of the complete subtree over `chunks` (a power of two) whole chunks
+// at `input`, the first with chunk counter `counter`. Its nodes are the ones the serial
+// hasher merges for the same chunks, in the same pairs, so the result is bit for bit
+// the serial one; halves above the leaf size run as parallel tasks.
+void subtree_cv(const std::uint8_t* input, std::size_t chunks, const std::uint32_t key[8],
+                std::uint64_t counter, std::uint32_t flags, HashChunksFn hash_chunks,
+                std::uint32_t out[8]) {
+  if (chunks > kLeafSubtreeChunks) {
+    const std::size_t half = chunks / 2;
+    std::uint32_t left[8];
+    std::uint32_t right[8];
+    tbb::parallel_invoke([&] { subtree_cv(input, half, key, counter, flags, hash_chunks, left); },
+                         [&] {
+                           subtree_cv(input + half * kChunkLen, half, key, counter + half, flags,
+                                      hash_chunks, right);
+                         });
+    parent_cv(left, right, key, flags, out);
+    OPENSSL_cleanse(left, sizeof left);
+    OPENSSL_cleanse(right, sizeof right);
+    return;
+  }
+  std::uint8_t cv_bytes[kLeafSubtreeChunks * 32];
+  hash_chunks(input, chunks, key, counter, flags, 0, cv_bytes);
+  std::uint32_t cvs[kLeafSubtreeChunks][8];
+  for (std::size_t i = 0; i < chunks; ++i) words_from_bytes(cv_bytes + 32 * i, cvs[i]);
+  for (std::size_t n = chunks; n > 1; n /= 2) {
+    for (std::size_t i = 0; i < n / 2; ++i)
+      parent_cv(cvs[2 * i], cvs[2 * i + 1], key, flags, cvs[i]);
+  }
+  std::memcpy(out, cvs[0], sizeof cvs[0]);
+  OPENSSL_cleanse(cv_bytes, 32 * chunks);
+  OPENSSL_cleanse(cvs, sizeof cvs[0] * chunks);
 }
 
 }  // namespace
@@ -235,12 +286,14 @@ Blake3Hasher::Output Blake3Hasher::chunk_output() const {
   return out;
 }
 
-// Adds the chaining value of the chunk that brings the count to `total_chunks`, merging
-// every subtree it completes. Only called when more input follows, so none of the
-// merged nodes can be the root.
-void Blake3Hasher::push_chunk_cv(const std::uint32_t cv[8], std::uint64_t total_chunks) {
+// Adds the chaining value of a complete subtree of 2^level chunks that brings the count
+// to `total_chunks`, merging every larger subtree it completes. Only called when more
+// input follows, so none of the merged nodes can be the root.
+void Blake3Hasher::push_subtree_cv(const std::uint32_t cv[8], std::uint64_t total_chunks,
+                                   unsigned level) {
   std::uint32_t node[8];
   std::memcpy(node, cv, sizeof node);
+  total_chunks >>= level;
   while ((total_chunks & 1) == 0) {
     std::uint8_t block[kBlockLen];
     bytes_from_words(cv_stack_[--stack_len_], block);
@@ -251,6 +304,7 @@ void Blake3Hasher::push_chunk_cv(const std::uint32_t cv[8], std::uint64_t total_
   }
   std::memcpy(cv_stack_[stack_len_++], node, sizeof node);
   if (stack_len_ > stack_used_) stack_used_ = stack_len_;
+  OPENSSL_cleanse(node, sizeof node);
 }
 
 Blake3Hasher& Blake3Hasher::update(std::span<const std::uint8_t> data) {
@@ -259,8 +313,10 @@ Blake3Hasher& Blake3Hasher::update(std::span<const std::uint8_t> data) {
     if (chunk_len == kChunkLen) {
       std::uint32_t cv[8];
       chunk_output().chaining_value(cv);
-      push_chunk_cv(cv, chunk_counter_ + 1);
+      push_subtree_cv(cv, chunk_counter_ + 1, 0);
       start_chunk(chunk_counter_ + 1);
+    } else if (chunk_len == 0 && data.size() >= kParallelMinLen) {
+      hash_subtrees(data);
     } else if (chunk_len == 0 && data.size() > kChunkLen) {
       hash_whole_chunks(data);
     } else {
@@ -289,7 +345,7 @@ void Blake3Hasher::hash_whole_chunks(std::span<const std::uint8_t>& data) {
   for (std::size_t i = 0; i < n; ++i) {
     std::uint32_t cv[8];
     words_from_bytes(cvs + 32 * i, cv);
-    push_chunk_cv(cv, chunk_counter_ + i + 1);
+    push_subtree_cv(cv, chunk_counter_ + i + 1, 0);
   }
   start_chunk(chunk_counter_ + n);
   data = data.subspan(n * kChunkLen);
@@ -297,6 +353,28 @@ void Blake3Hasher::hash_whole_chunks(std::span<const std::uint8_t>& data) {
     words_from_bytes(cvs + 32 * n, chunk_cv_);
     blocks_compressed_ = static_cast<std::uint8_t>(tail_blocks);
     data = data.subspan(tail_blocks * kBlockLen);
+  }
+}
+
+// Long input goes by whole subtrees, each as large as the input and the chunk count
+// allow: a subtree of 2^k chunks must start at a multiple of 2^k chunks, so after an
+// unaligned start the first subtrees are small and double until the alignment is
+// large. As in hash_whole_chunks, every subtree leaves input behind it.
+void Blake3Hasher::hash_subtrees(std::span<const std::uint8_t>& data) {
+  const HashChunksFn hash_chunks = hash_chunks_fn(blake3_backend());
+  while (data.size() >= kParallelMinLen) {
+    unsigned level = 0;
+    while ((std::uint64_t{2} << level) * kChunkLen < data.size() &&
+           (chunk_counter_ & ((std::uint64_t{2} << level) - 1)) == 0) {
+      ++level;
+    }
+    const std::size_t chunks = std::size_t{1} << level;
+    std::uint32_t cv[8];
+    subtree_cv(data.data(), chunks, key_, chunk_counter_, flags_, hash_chunks, cv);
+    push_subtree_cv(cv, chunk_counter_ + chunks, level);
+    OPENSSL_cleanse(cv, sizeof cv);
+    start_chunk(chunk_counter_ + chunks);
+    data = data.subspan(chunks * kChunkLen);
   }
 }
 

@@ -2,8 +2,10 @@
 // and key derivation from a context string. A hasher takes input incrementally and can
 // produce any number of output bytes from any offset; finishing does not consume it,
 // so more input may follow. Whole chunks are hashed several at a time with the widest
-// vector instructions the processor has. The key and all intermediate state are wiped
-// when a hasher goes away.
+// vector instructions the processor has, and a long update (256 KiB or more) is hashed
+// as subtrees on several threads of the process's oneTBB pool; the output is the same
+// however the input is split. A hasher is not safe to share between threads without a
+// lock. The key and all intermediate state are wiped when a hasher goes away.
 #pragma once
 
 #include <array>
@@ -48,8 +50,9 @@ class Blake3Hasher {
   void start_chunk(std::uint64_t counter);
   void chunk_update(std::span<const std::uint8_t> data);
   void hash_whole_chunks(std::span<const std::uint8_t>& data);
+  void hash_subtrees(std::span<const std::uint8_t>& data);
   Output chunk_output() const;
-  void push_chunk_cv(const std::uint32_t cv[8], std::uint64_t total_chunks);
+  void push_subtree_cv(const std::uint32_t cv[8], std::uint64_t total_chunks, unsigned level);
 
   std::uint32_t key_[8];
   std::uint32_t flags_;

@@ -28,6 +28,10 @@ inline constexpr std::size_t kBlockLen = 64;
 inline constexpr std::size_t kChunkLen = 1024;
 inline constexpr std::size_t kBlocksPerChunk = kChunkLen / kBlockLen;
 
+// An update of at least this many bytes, starting on a chunk boundary, is hashed as
+// subtrees in parallel; shorter ones stay on the calling thread.
+inline constexpr std::size_t kParallelMinLen = 256 * kChunkLen;
+
 // Domain flags of the compression function.
 inline constexpr std::uint32_t kChunkStart = 1u << 0;
 inline constexpr std::uint32_t kChunkEnd = 1u << 1;

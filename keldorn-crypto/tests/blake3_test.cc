@@ -265,6 +265,33 @@ TEST_P(Blake3Test, PartialLastChunkAgreesWithSerialPath) {
   }
 }
 
+TEST_P(Blake3Test, LongUpdatesAgreeWithShortPieces) {
+  // A long update is hashed as parallel subtrees; the same bytes fed in 4 KiB pieces
+  // never are. The prefixes leave the long update starting on and off chunk and
+  // subtree boundaries (3000 bytes: chunk 2 is partial; 70 KiB + 5: subtrees must grow
+  // from 1 chunk up), and the lengths end on, just past and just short of subtree
+  // edges, or cross several sizes of subtree.
+  constexpr std::size_t kLong = blake3_detail::kParallelMinLen;
+  constexpr std::size_t kPrefixes[] = {0, 1, 1024, 3000, 70 * 1024 + 5};
+  constexpr std::size_t kLengths[] = {kLong, kLong + 1, 2 * kLong - 1, 2 * kLong, 3 * kLong + 517};
+  const Bytes input = test_input(kPrefixes[std::size(kPrefixes) - 1] + 3 * kLong + 517);
+  for (const ModeCase& m : kModes) {
+    for (const std::size_t prefix : kPrefixes) {
+      for (const std::size_t len : kLengths) {
+        const std::span<const std::uint8_t> all = std::span(input).first(prefix + len);
+        Blake3Hasher whole = make_hasher(m.mode);
+        whole.update(all.first(prefix)).update(all.subspan(prefix));
+        Blake3Hasher pieces = make_hasher(m.mode);
+        for (std::size_t done = 0; done < all.size(); done += 4096) {
+          pieces.update(all.subspan(done, std::min<std::size_t>(4096, all.size() - done)));
+        }
+        EXPECT_EQ(finish(whole, 2 * kBlake3OutLen), finish(pieces, 2 * kBlake3OutLen))
+            << m.name << ": " << prefix << " bytes, then " << len;
+      }
+    }
+  }
+}
+
 TEST_P(Blake3Test, SeekReadsAnySliceOfTheOutput) {
   for (const VectorCase& c : vectors().cases) {
     Blake3Hasher h;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <limits>
 
 namespace keldorn::sql::testing {
 
@@ -26,11 +27,12 @@ bool starts_with_word(std::string_view line, std::string_view word, std::string_
   return true;
 }
 
-// One parameter: an integer, a real (with a '.' or an exponent), NULL or a quoted text
-// with '' for a quote inside.
+// One parameter: an integer, a real (with a '.' or an exponent, or NaN), NULL or a
+// quoted text with '' for a quote inside.
 std::expected<Value, std::string> read_literal(std::string_view text) {
   text = trim(text);
   if (text == "NULL") return Value::null();
+  if (text == "NaN") return Value::real(std::numeric_limits<double>::quiet_NaN());
   if (text.size() >= 2 && text.front() == '\'' && text.back() == '\'') {
     std::string out;
     for (std::size_t i = 1; i + 1 < text.size(); ++i) {

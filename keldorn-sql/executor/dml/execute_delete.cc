@@ -1,5 +1,6 @@
 #include "keldorn-sql/executor/dml/execute_delete.h"
 
+#include "keldorn-sql/eval/constant_in_lists.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/ddl/storage_names.h"
 #include "keldorn-sql/executor/dml/mutation_target.h"
@@ -96,6 +97,12 @@ SqlResult<std::uint64_t> execute_delete(txn::WriteTxn& txn, Catalog& catalog,
     }
     bound_keys = std::move(bound->keys);
   }
+  // Constant IN lists are tested through one hashed set each, built here; a key set
+  // among them names the only rows to remove.
+  SqlResult<std::optional<Expr>> hashed = std::optional<Expr>();
+  if (where != nullptr && !*chosen && !bound_keys) hashed = hash_constant_in_lists(*where);
+  if (!hashed) return std::unexpected(std::move(hashed.error()));
+  if (*hashed) where = &**hashed;
   auto has_ann = drop_stale_ann_segments(txn, table);
   if (!has_ann) return std::unexpected(has_ann.error());
   SqlResult<std::uint64_t> removed;

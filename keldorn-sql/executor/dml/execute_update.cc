@@ -1,5 +1,6 @@
 #include "keldorn-sql/executor/dml/execute_update.h"
 
+#include "keldorn-sql/eval/constant_in_lists.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/dml/mutation_target.h"
 #include "keldorn-sql/executor/dml/target_rows.h"
@@ -77,12 +78,17 @@ SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
   auto has_ann = drop_stale_ann_segments(txn, table);
   if (!has_ann) return std::unexpected(has_ann.error());
 
+  // Constant IN lists are tested through one hashed set each, built here.
+  SqlResult<std::optional<Expr>> hashed = std::optional<Expr>();
+  if (where != nullptr) hashed = hash_constant_in_lists(*where);
+  if (!hashed) return std::unexpected(std::move(hashed.error()));
+  if (*hashed) where = &**hashed;
   ScanPlan plan =
       where == nullptr ? ScanPlan{ScanPlan::FullScan{}} : plan_table_access(table, where, false);
   // A key set in the WHERE names the only rows that can pass: they are read by key
   // instead of walking the table.
   const bool by_keys =
-      where != nullptr && plan.is<ScanPlan::FullScan>() && in_set_keys(table, *where).has_value();
+      where != nullptr && !plan.is<ScanPlan::PkLookup>() && in_set_keys(table, *where).has_value();
   UpdateWay way = by_keys ? UpdateWay::RowByRow : choose_update_way(table, *sets, plan);
   SqlResult<std::uint64_t> changed;
   if (way != UpdateWay::RowByRow) {

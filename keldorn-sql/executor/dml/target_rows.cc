@@ -230,7 +230,8 @@ SqlResult<std::vector<KeyedRow>> collect_target_rows(txn::WriteTxn& txn, const T
                                                      const Expr* where) {
   ScanPlan plan =
       where == nullptr ? ScanPlan{ScanPlan::FullScan{}} : plan_table_access(table, where, false);
-  if (plan.is<ScanPlan::FullScan>() && where != nullptr) {
+  // A key set reads fewer entries than any walk; only a point lookup reads fewer.
+  if (!plan.is<ScanPlan::PkLookup>() && where != nullptr) {
     if (auto keys = in_set_keys(table, *where)) {
       if (auto entry = txn::entry_check(txn); !entry) {
         return std::unexpected(storage(entry.error()));

@@ -6,6 +6,7 @@
 
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/eval/constant_in_lists.h"
 #include "keldorn-sql/executor/helpers/row_filter.h"
 #include "keldorn-sql/executor/helpers/scan_column_refs.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
@@ -14,6 +15,7 @@
 #include "keldorn-sql/executor/scan/entry_walk.h"
 #include "keldorn-sql/executor/scan/integer_cell_filter.h"
 #include "keldorn-sql/executor/scan/inverted_postings.h"
+#include "keldorn-sql/executor/subquery/in_set_keys.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/planner/index_matching.h"
 #include "keldorn-sql/types/value_order.h"
@@ -504,6 +506,23 @@ SqlResult<std::vector<Row>> run_inverted(const TableReadContext& from, const Tab
   return rows;
 }
 
+// The rows under the keys, in key order, up to the sink's cap.
+SqlResult<std::vector<Row>> run_key_set(const TableReadContext& from, const TableSchema& table,
+                                        RowSink& sink, const InSetKeys& keys) {
+  if (sink.full()) return std::move(sink.rows);
+  std::vector<ByteView> pks;
+  pks.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) pks.push_back(keys.key(i));
+  auto emit = [&](std::size_t index, std::optional<ByteView> value) -> SqlResult<bool> {
+    if (!value) return true;
+    return sink.take(pks[index], *value);
+  };
+  if (auto read = read_entries(from, table.name, pks, emit); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return std::move(sink.rows);
+}
+
 SqlResult<std::vector<Row>> run_plan(const TableReadContext& from, const TableSchema& table,
                                      const Expr* where, std::optional<std::uint64_t> row_cap,
                                      const ScanPlan& plan, std::span<const std::size_t> columns,
@@ -512,9 +531,18 @@ SqlResult<std::vector<Row>> run_plan(const TableReadContext& from, const TableSc
   if (plan_consumes_where(plan)) where = nullptr;
   const auto* lookup = plan.get_if<ScanPlan::PkLookup>();
   const auto* range = plan.get_if<ScanPlan::PkRange>();
+  // Constant IN lists are tested through one hashed set each, built here.
+  SqlResult<std::optional<Expr>> hashed = std::optional<Expr>();
+  if (where != nullptr) hashed = hash_constant_in_lists(*where);
+  if (!hashed) return std::unexpected(std::move(hashed.error()));
+  if (*hashed) where = &**hashed;
   RowEmitter emitter(table, where, from.cancel, columns, projection);
   RowSink sink{emitter, row_cap, {}};
   if (lookup != nullptr) return run_lookup(from, table, emitter, *lookup);
+  // A key set reads fewer entries than any walk; only a point lookup reads fewer.
+  if (where != nullptr) {
+    if (auto keys = in_set_keys(table, *where)) return run_key_set(from, table, sink, *keys);
+  }
   if (const auto* index = plan.get_if<ScanPlan::IndexScan>()) {
     return run_index(from, table, sink, *index);
   }

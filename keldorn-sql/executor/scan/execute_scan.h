@@ -7,6 +7,10 @@
 // key past an upper bound, an index walk at the first entry past its range. Under a
 // WHERE clause its columns are decoded first and the rest only for rows that pass.
 //
+// A constant IN list of the WHERE clause is probed through one hashed set built per
+// call; when one pins a single INTEGER key column, only the rows under its keys are
+// read, in key order, instead of the plan's walk (a point lookup is kept).
+//
 // An exact plan (a key lookup or key range, or an index walk, whose bounds are every
 // conjunct of the clause) tests the clause by its bounds alone; the clause is not
 // evaluated again.

@@ -5,7 +5,8 @@
 
 #include "keldorn-sql/connection/insert_literals.h"
 #include "keldorn-sql/connection/show_statements.h"
-#include "keldorn-sql/executor/walk_statement_exprs.h"
+#include "keldorn-sql/executor/ddl/ensure_constraint_indexes.h"
+#include "keldorn-sql/executor/helpers/walk_statement_exprs.h"
 #include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/schema/ann_commit.h"
 #include "keldorn-sql/schema/catalog_loader.h"

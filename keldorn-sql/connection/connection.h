@@ -23,11 +23,11 @@
 #include <string_view>
 #include <vector>
 
-#include "keldorn-sql/connection/execution_result.h"
 #include "keldorn-sql/connection/session_zone.h"
 #include "keldorn-sql/connection/statement_cache.h"
 #include "keldorn-sql/connection/statement_handlers.h"
 #include "keldorn-sql/connection/transaction_slot.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/parser/statement.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-sql/schema/saved_catalog.h"

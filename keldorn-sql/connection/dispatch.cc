@@ -8,6 +8,7 @@
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/connection/statement_traits.h"
+#include "keldorn-sql/executor/ddl/ensure_constraint_indexes.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/schema/ann_commit.h"
 #include "keldorn-sql/schema/catalog_lookup.h"

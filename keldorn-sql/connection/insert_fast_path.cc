@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "keldorn-sql/connection/connection.h"
-#include "keldorn-sql/executor/has_enabled_triggers.h"
-#include "keldorn-sql/executor/walk_statement_exprs.h"
+#include "keldorn-sql/executor/helpers/has_enabled_triggers.h"
+#include "keldorn-sql/executor/helpers/walk_statement_exprs.h"
 #include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/schema/catalog_refresh.h"
 

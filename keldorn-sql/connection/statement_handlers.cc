@@ -1,9 +1,9 @@
 #include "keldorn-sql/connection/statement_handlers.h"
 
 #include "keldorn-sql/connection/connection.h"
+#include "keldorn-sql/connection/index_handlers.h"
 #include "keldorn-sql/connection/statement_traits.h"
-#include "keldorn-sql/executor/ddl/index_handlers.h"
-#include "keldorn-sql/executor/ddl/table_handlers.h"
+#include "keldorn-sql/connection/table_handlers.h"
 #include "keldorn-sql/executor/dml/compiled_dml.h"
 #include "keldorn-sql/executor/dml/compiled_select.h"
 #include "keldorn-sql/executor/dml/execute_delete.h"

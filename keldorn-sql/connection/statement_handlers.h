@@ -11,9 +11,9 @@
 #include <span>
 #include <string_view>
 
-#include "keldorn-sql/connection/execution_result.h"
-#include "keldorn-sql/executor/cte_scope.h"
-#include "keldorn-sql/executor/insert_scratch.h"
+#include "keldorn-sql/executor/helpers/cte_scope.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/executor/write/insert_scratch.h"
 #include "keldorn-sql/parser/statement.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-txn/read_scope.h"

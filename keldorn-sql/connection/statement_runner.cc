@@ -5,8 +5,9 @@
 
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/connection/statement_traits.h"
+#include "keldorn-sql/executor/ddl/ensure_constraint_indexes.h"
 #include "keldorn-sql/executor/dml/compiled_statement.h"
-#include "keldorn-sql/executor/walk_statement_exprs.h"
+#include "keldorn-sql/executor/helpers/walk_statement_exprs.h"
 #include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/schema/ann_commit.h"
 #include "keldorn-sql/schema/catalog_markers.h"

@@ -5,6 +5,7 @@
 
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/connection/zone_dependent_definition.h"
+#include "keldorn-sql/executor/ddl/ensure_constraint_indexes.h"
 #include "keldorn-sql/schema/ann_commit.h"
 #include "keldorn-sql/schema/catalog_loader.h"
 #include "keldorn-sql/schema/catalog_markers.h"

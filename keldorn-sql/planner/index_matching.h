@@ -10,8 +10,8 @@
 #include <tuple>
 #include <vector>
 
-#include "keldorn-sql/executor/helpers/index_bound.h"
 #include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/planner/index_bound.h"
 #include "keldorn-sql/planner/scan_plan.h"
 #include "keldorn-sql/types/table_schema.h"
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "keldorn-sql/encoding/key_encoder.h"
-#include "keldorn-sql/executor/helpers/conjuncts.h"
-#include "keldorn-sql/executor/helpers/index_bound.h"
 #include "keldorn-sql/planner/coerce_key_constant.h"
+#include "keldorn-sql/planner/conjuncts.h"
+#include "keldorn-sql/planner/index_bound.h"
 #include "keldorn-sql/planner/index_matching.h"
 #include "keldorn-sql/planner/planner_constant.h"
 #include "keldorn-sql/planner/range_operators.h"

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "keldorn-sql/executor/fk/fk_backing.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/schema/fk_backing.h"
 #include "keldorn-sql/schema/volatile_calls.h"
 
 namespace keldorn::sql {

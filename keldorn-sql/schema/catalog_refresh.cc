@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-#include "keldorn-sql/executor/constraint_indexes/ensure_constraint_indexes.h"
 #include "keldorn-sql/schema/catalog_loader.h"
 #include "keldorn-sql/schema/catalog_roots.h"
-#include "keldorn-txn/savepoint.h"
 
 namespace keldorn::sql {
 
@@ -79,9 +77,7 @@ SqlResult<void> refresh_catalog_for_read(Catalog& catalog, Database& database,
   return install_reloaded(catalog, std::move(*fresh), manager_id, *roots, commit_generation);
 }
 
-SqlResult<std::optional<SavedCatalog>> refresh_catalog_for_write(Catalog& catalog,
-                                                                 Database& database,
-                                                                 txn::WriteTxn& txn) {
+SqlResult<void> refresh_catalog_in_write(Catalog& catalog, Database& database, txn::WriteTxn& txn) {
   const std::uint64_t manager_id = txn.manager->manager_id;
   if (manager_id != database.manager().manager_id) return other_manager();
   const std::uint64_t commit_generation = database.manager().generation.load();
@@ -102,22 +98,7 @@ SqlResult<std::optional<SavedCatalog>> refresh_catalog_for_write(Catalog& catalo
       }
     }
   }
-  return rebuild_constraint_indexes(catalog, txn);
-}
-
-SqlResult<std::optional<SavedCatalog>> rebuild_constraint_indexes(Catalog& catalog,
-                                                                  txn::WriteTxn& txn) {
-  if (!catalog.pending_pk_index_table && !catalog.pending_fk_index_table) return std::nullopt;
-  auto saved = save_catalog(catalog);
-  if (!saved) return std::unexpected(std::move(saved.error()));
-  auto savepoint = txn::create_savepoint(txn);
-  if (!savepoint) return std::unexpected(SqlError::storage(std::move(savepoint.error())));
-  auto built = ensure_constraint_indexes(catalog, txn);
-  if (built) return std::optional<SavedCatalog>(std::move(*saved));
-  auto rolled_back = txn::rollback_to_savepoint(txn, std::move(*savepoint));
-  (void)restore_catalog(catalog, std::move(*saved));
-  if (!rolled_back) return std::unexpected(SqlError::storage(std::move(rolled_back.error())));
-  return std::unexpected(std::move(built.error()));
+  return {};
 }
 
 SqlResult<void> refresh_catalog_handles(Catalog& catalog, txn::WriteTxn& txn) {

@@ -26,17 +26,9 @@ bool catalog_is_current(const Catalog& catalog, std::uint64_t manager_id,
 SqlResult<void> refresh_catalog_for_read(Catalog& catalog, Database& database,
                                          txn::ReadTxn& snapshot);
 
-// The same through the write transaction, then rebuild_constraint_indexes, whose copy
-// it returns: the catalog as it was before missing constraint indexes were built.
-SqlResult<std::optional<SavedCatalog>> refresh_catalog_for_write(Catalog& catalog,
-                                                                 Database& database,
-                                                                 txn::WriteTxn& txn);
-
-// With either index marker set: builds the missing constraint indexes under a savepoint
-// and answers the catalog copy taken before; on failure rolls back to the savepoint and
-// puts the copy back. No copy when nothing was missing.
-SqlResult<std::optional<SavedCatalog>> rebuild_constraint_indexes(Catalog& catalog,
-                                                                  txn::WriteTxn& txn);
+// The same through the write transaction, which reads its own writes. The executor's
+// refresh_catalog_for_write runs this and then builds missing constraint indexes.
+SqlResult<void> refresh_catalog_in_write(Catalog& catalog, Database& database, txn::WriteTxn& txn);
 
 // Re-reads the roots through the write transaction: validated at no commit yet and at
 // the current generation.

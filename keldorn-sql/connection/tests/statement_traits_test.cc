@@ -5,7 +5,7 @@
 #include <string>
 
 #include "keldorn-sql/connection/statement_cache.h"
-#include "keldorn-sql/executor/walk_statement_exprs.h"
+#include "keldorn-sql/executor/helpers/walk_statement_exprs.h"
 #include "keldorn-sql/parser/sql_parse.h"
 
 namespace keldorn::sql {

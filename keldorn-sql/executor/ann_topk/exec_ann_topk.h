@@ -7,7 +7,7 @@
 // the index drops it from the cache and answers with a fresh one.
 #pragma once
 
-#include "keldorn-sql/connection/execution_result.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/planner/plan_ann_topk.h"
 #include "keldorn-sql/types/table_schema.h"

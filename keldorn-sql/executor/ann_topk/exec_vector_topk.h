@@ -5,8 +5,8 @@
 // has no distance and ranks after every row that has one. Memory stays at k rows.
 #pragma once
 
-#include "keldorn-sql/connection/execution_result.h"
-#include "keldorn-sql/executor/select/table_rows.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/executor/helpers/table_rows.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/planner/vector_order_match.h"
 #include "keldorn-sql/types/table_schema.h"

@@ -3,9 +3,9 @@
 // the query is matched again for the exact strategy, which gives the same rows.
 #pragma once
 
-#include "keldorn-sql/connection/execution_result.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/executor/helpers/table_rows.h"
 #include "keldorn-sql/executor/select/choose_select_strategy.h"
-#include "keldorn-sql/executor/select/table_rows.h"
 #include "keldorn-sql/schema/catalog.h"
 
 namespace keldorn::sql {

@@ -1,6 +1,6 @@
 #include "keldorn-sql/executor/ddl/ann_segment_drop.h"
 
-#include "keldorn-sql/executor/ddl/storage_names.h"
+#include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-txn/write_txn_tables.h"
 
 namespace keldorn::sql {

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "keldorn-sql/executor/ddl/catalog_records.h"
-#include "keldorn-sql/executor/ddl/storage_names.h"
+#include "keldorn-sql/executor/helpers/storage_names.h"
 
 namespace keldorn::sql {
 

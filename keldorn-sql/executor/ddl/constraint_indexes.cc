@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "keldorn-sql/executor/ddl/constraint_index_names.h"
-#include "keldorn-sql/executor/fk/fk_backing.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/schema/fk_backing.h"
 
 namespace keldorn::sql {
 

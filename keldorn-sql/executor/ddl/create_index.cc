@@ -4,7 +4,7 @@
 #include "keldorn-sql/executor/ddl/catalog_records.h"
 #include "keldorn-sql/executor/ddl/index_definition.h"
 #include "keldorn-sql/executor/ddl/index_trees.h"
-#include "keldorn-sql/executor/ddl/storage_names.h"
+#include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_writes.h"
 #include "keldorn-sql/types/not_available.h"

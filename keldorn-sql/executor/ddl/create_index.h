@@ -7,8 +7,8 @@
 // nothing.
 #pragma once
 
-#include "keldorn-sql/connection/execution_result.h"
-#include "keldorn-sql/executor/index_build/populate_index.h"
+#include "keldorn-sql/executor/ddl/populate_index.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/parser/statement.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-txn/write_txn.h"

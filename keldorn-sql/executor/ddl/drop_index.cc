@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "keldorn-sql/executor/ddl/ann_segment_drop.h"
+#include "keldorn-sql/executor/ddl/compiled_index.h"
 #include "keldorn-sql/executor/ddl/foreign_key_children.h"
 #include "keldorn-sql/executor/ddl/foreign_key_parents.h"
-#include "keldorn-sql/executor/ddl/storage_names.h"
-#include "keldorn-sql/executor/fk/fk_backing.h"
-#include "keldorn-sql/executor/index_build/compiled_index.h"
+#include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_writes.h"
+#include "keldorn-sql/schema/fk_backing.h"
 #include "keldorn-sql/schema/table_change_marks.h"
 #include "keldorn-txn/write_txn_tables.h"
 

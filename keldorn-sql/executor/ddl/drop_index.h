@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "keldorn-sql/connection/execution_result.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/parser/statement.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-txn/write_txn.h"

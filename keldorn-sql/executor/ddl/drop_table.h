@@ -6,7 +6,7 @@
 // Views and other tables' triggers that mention the table are not examined.
 #pragma once
 
-#include "keldorn-sql/connection/execution_result.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/parser/statement.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-txn/write_txn.h"

@@ -6,8 +6,8 @@
 
 #include <span>
 
-#include "keldorn-sql/executor/fk/fk_backing.h"
 #include "keldorn-sql/schema/catalog.h"
+#include "keldorn-sql/schema/fk_backing.h"
 
 namespace keldorn::sql {
 

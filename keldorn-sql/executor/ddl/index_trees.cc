@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "keldorn-sql/executor/ddl/storage_names.h"
+#include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-txn/write_txn_tables.h"
 
 namespace keldorn::sql {

@@ -9,7 +9,7 @@
 #include "keldorn-sql/executor/ddl/ann_segment_drop.h"
 #include "keldorn-sql/executor/ddl/foreign_key_children.h"
 #include "keldorn-sql/executor/ddl/relation_names.h"
-#include "keldorn-sql/executor/ddl/storage_names.h"
+#include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/table_change_marks.h"
 #include "keldorn-txn/write_txn_tables.h"

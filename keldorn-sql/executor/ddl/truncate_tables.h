@@ -5,7 +5,7 @@
 // looked at, only the foreign-key declarations.
 #pragma once
 
-#include "keldorn-sql/connection/execution_result.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/parser/statement.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-txn/write_txn.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "keldorn-sql/executor/walk_statement_exprs.h"
+#include "keldorn-sql/executor/helpers/walk_statement_exprs.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/schema/catalog_lookup.h"

@@ -9,7 +9,7 @@
 
 #include <span>
 
-#include "keldorn-sql/connection/execution_result.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/parser/statement.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-txn/read_txn.h"

@@ -2,14 +2,14 @@
 
 #include "keldorn-sql/eval/constant_in_lists.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
-#include "keldorn-sql/executor/dml/mutation_target.h"
+#include "keldorn-sql/executor/correlated/in_set_keys.h"
+#include "keldorn-sql/executor/correlated/mutation_subqueries.h"
+#include "keldorn-sql/executor/correlated/row_filter_subqueries.h"
 #include "keldorn-sql/executor/dml/target_rows.h"
 #include "keldorn-sql/executor/dml/update_assignments.h"
 #include "keldorn-sql/executor/dml/update_direct.h"
+#include "keldorn-sql/executor/helpers/mutation_target.h"
 #include "keldorn-sql/executor/row_mutation/row_update.h"
-#include "keldorn-sql/executor/subquery/in_set_keys.h"
-#include "keldorn-sql/executor/subquery/mutation_subqueries.h"
-#include "keldorn-sql/executor/subquery/row_filter_subqueries.h"
 #include "keldorn-sql/executor/write/conflict_update.h"
 #include "keldorn-sql/planner/plan_table_access.h"
 

@@ -4,7 +4,7 @@
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/aggregate/group_eval_scope.h"
-#include "keldorn-sql/executor/helpers/conjuncts.h"
+#include "keldorn-sql/planner/conjuncts.h"
 
 namespace keldorn::sql {
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
-#include "keldorn-sql/connection/execution_result.h"
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/eval/eval_context.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"

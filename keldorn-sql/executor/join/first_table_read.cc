@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "keldorn-base/ascii.h"
-#include "keldorn-sql/executor/helpers/conjuncts.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_text.h"
+#include "keldorn-sql/planner/conjuncts.h"
 #include "keldorn-sql/planner/plan_table_access.h"
 #include "keldorn-sql/planner/table_column_lookup.h"
 

@@ -13,12 +13,12 @@
 #include <span>
 #include <vector>
 
-#include "keldorn-sql/connection/execution_result.h"
-#include "keldorn-sql/executor/group/select_rows_context.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/executor/helpers/select_rows_context.h"
+#include "keldorn-sql/executor/helpers/table_rows.h"
 #include "keldorn-sql/executor/join/join_needed_columns.h"
 #include "keldorn-sql/executor/join/join_sources.h"
 #include "keldorn-sql/executor/join/point_read_join.h"
-#include "keldorn-sql/executor/select/table_rows.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-sql/types/row.h"

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "keldorn-sql/encoding/index_entry.h"
-#include "keldorn-sql/executor/ddl/storage_names.h"
 #include "keldorn-sql/executor/dml/compiled_write_scratch.h"
-#include "keldorn-sql/executor/fk/fk_backing.h"
+#include "keldorn-sql/executor/helpers/storage_names.h"
+#include "keldorn-sql/schema/fk_backing.h"
 #include "keldorn-sql/types/not_available.h"
 #include "keldorn-txn/write_txn_delete.h"
 #include "keldorn-txn/write_txn_rmw.h"

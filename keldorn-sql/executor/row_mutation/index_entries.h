@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-sql/executor/index_build/row_postings.h"
+#include "keldorn-sql/executor/ddl/row_postings.h"
 #include "keldorn-sql/types/expression_evaluator.h"
 #include "keldorn-sql/types/table_schema.h"
 #include "keldorn-txn/write_txn.h"

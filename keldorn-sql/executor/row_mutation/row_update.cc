@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "keldorn-sql/encoding/index_entry.h"
-#include "keldorn-sql/executor/ddl/storage_names.h"
+#include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/executor/row_mutation/index_entries.h"
 #include "keldorn-sql/executor/row_mutation/row_checks.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "keldorn-sql/executor/select/table_rows.h"
+#include "keldorn-sql/executor/helpers/table_rows.h"
 #include "keldorn-txn/sql_hooks.h"
 
 namespace keldorn::sql {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "keldorn-sql/executor/helpers/scan_projection.h"
-#include "keldorn-sql/executor/select/table_rows.h"
+#include "keldorn-sql/executor/helpers/table_rows.h"
 #include "keldorn-sql/parser/expr.h"
 
 namespace keldorn::sql {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "keldorn-sql/executor/index_build/index_terms.h"
-#include "keldorn-sql/executor/select/table_rows.h"
+#include "keldorn-sql/executor/ddl/index_terms.h"
+#include "keldorn-sql/executor/helpers/table_rows.h"
 
 namespace keldorn::sql {
 

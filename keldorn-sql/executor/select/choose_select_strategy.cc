@@ -4,7 +4,7 @@
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/column_map.h"
-#include "keldorn-sql/executor/group/output_columns.h"
+#include "keldorn-sql/executor/select/output_columns.h"
 #include "keldorn-sql/executor/topk/plan_topk.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_text.h"

@@ -3,9 +3,9 @@
 // them and are refused as not available yet.
 #pragma once
 
-#include "keldorn-sql/connection/execution_result.h"
-#include "keldorn-sql/executor/cte_scope.h"
-#include "keldorn-sql/executor/select/table_rows.h"
+#include "keldorn-sql/executor/helpers/cte_scope.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/executor/helpers/table_rows.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-sql/types/sql_error.h"

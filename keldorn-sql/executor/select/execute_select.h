@@ -5,9 +5,9 @@
 // base table: its access plan, its rows, and the materialised-row stage.
 #pragma once
 
-#include "keldorn-sql/connection/execution_result.h"
-#include "keldorn-sql/executor/cte_scope.h"
-#include "keldorn-sql/executor/select/table_rows.h"
+#include "keldorn-sql/executor/helpers/cte_scope.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/executor/helpers/table_rows.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-sql/types/sql_error.h"

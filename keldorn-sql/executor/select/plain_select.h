@@ -10,8 +10,8 @@
 
 #include <optional>
 
-#include "keldorn-sql/connection/execution_result.h"
-#include "keldorn-sql/executor/select/table_rows.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/executor/helpers/table_rows.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/planner/scan_plan.h"
 #include "keldorn-sql/types/table_schema.h"

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "keldorn-sql/encoding/key_encoder.h"
-#include "keldorn-sql/executor/group/output_columns.h"
 #include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
 #include "keldorn-sql/executor/scan/entry_walk.h"
+#include "keldorn-sql/executor/select/output_columns.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/planner/coerce_key_constant.h"

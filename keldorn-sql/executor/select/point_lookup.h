@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-sql/connection/execution_result.h"
 #include "keldorn-sql/executor/dml/key_source.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
-#include "keldorn-sql/executor/select/table_rows.h"
+#include "keldorn-sql/executor/helpers/table_rows.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-txn/sql_hooks.h"

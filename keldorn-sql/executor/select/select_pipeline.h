@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "keldorn-sql/connection/execution_result.h"
-#include "keldorn-sql/executor/group/select_rows_context.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/executor/helpers/select_rows_context.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-sql/executor/cte_rows/execute_select_on_cte_rows.h"
+#include "keldorn-sql/executor/cte/execute_select_on_cte_rows.h"
 #include "keldorn-sql/executor/tests/group_test_support.h"
 
 namespace keldorn::sql {

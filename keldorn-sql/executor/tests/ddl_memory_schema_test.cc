@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "keldorn-sql/encoding/table_schema_codec.h"
-#include "keldorn-sql/executor/index_build/compiled_index.h"
+#include "keldorn-sql/executor/ddl/compiled_index.h"
 #include "keldorn-sql/executor/tests/ddl_test_support.h"
 #include "keldorn-sql/executor/tests/index_test_support.h"
 #include "keldorn-sql/executor/tests/memory_schema_statements.h"

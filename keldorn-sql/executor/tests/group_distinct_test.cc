@@ -1,8 +1,8 @@
 // SELECT DISTINCT over result rows: first occurrence kept in place, collated keys.
 #include <gtest/gtest.h>
 
-#include "keldorn-sql/executor/group/distinct_rows.h"
-#include "keldorn-sql/executor/group/distinct_select.h"
+#include "keldorn-sql/executor/select/distinct_rows.h"
+#include "keldorn-sql/executor/select/distinct_select.h"
 #include "keldorn-sql/executor/tests/group_test_support.h"
 
 namespace keldorn::sql {

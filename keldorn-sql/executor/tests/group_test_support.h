@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
-#include "keldorn-sql/connection/execution_result.h"
 #include "keldorn-sql/eval/value_text.h"
-#include "keldorn-sql/executor/group/evaluate_aggregates.h"
+#include "keldorn-sql/executor/aggregate/evaluate_aggregates.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/executor/tests/value_builders.h"
 #include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/types/table_schema.h"

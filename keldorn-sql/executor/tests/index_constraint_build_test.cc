@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "keldorn-sql/executor/constraint_indexes/build_constraint_index.h"
-#include "keldorn-sql/executor/ddl/storage_names.h"
+#include "keldorn-sql/executor/ddl/build_constraint_index.h"
+#include "keldorn-sql/executor/ddl/ensure_constraint_indexes.h"
+#include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/executor/tests/index_test_support.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_refresh.h"

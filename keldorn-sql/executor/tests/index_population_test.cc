@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-sql/executor/ddl/storage_names.h"
-#include "keldorn-sql/executor/index_build/index_terms.h"
-#include "keldorn-sql/executor/index_build/populate_index.h"
+#include "keldorn-sql/executor/ddl/index_terms.h"
+#include "keldorn-sql/executor/ddl/populate_index.h"
+#include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/executor/tests/index_test_support.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-txn/savepoint.h"

@@ -1,8 +1,8 @@
-#include "keldorn-sql/executor/infer_output_collations.h"
+#include "keldorn-sql/executor/correlated/infer_output_collations.h"
 
 #include <gtest/gtest.h>
 
-#include "keldorn-sql/connection/execution_result.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/parser/sql_parse.h"
 
 namespace keldorn::sql {

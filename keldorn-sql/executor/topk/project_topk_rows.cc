@@ -1,6 +1,6 @@
 #include "keldorn-sql/executor/topk/project_topk_rows.h"
 
-#include "keldorn-sql/executor/group/output_order.h"
+#include "keldorn-sql/executor/helpers/output_order.h"
 #include "keldorn-sql/executor/helpers/select_projection.h"
 
 namespace keldorn::sql {

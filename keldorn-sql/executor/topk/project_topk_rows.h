@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
-#include "keldorn-sql/connection/execution_result.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/table_schema.h"

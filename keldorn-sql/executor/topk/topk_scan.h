@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "keldorn-buffer/cancel_flag.h"
-#include "keldorn-sql/connection/execution_result.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/executor/topk/topk_plan.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/types/table_schema.h"

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "keldorn-sql/eval/row_expression_evaluator.h"
+#include "keldorn-sql/executor/correlated/insert_source.h"
 #include "keldorn-sql/executor/row_mutation/index_entries.h"
 #include "keldorn-sql/executor/row_mutation/row_checks.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
-#include "keldorn-sql/executor/subquery/insert_source.h"
 #include "keldorn-sql/executor/write/conflict_handler.h"
 #include "keldorn-sql/executor/write/insert_columns.h"
 #include "keldorn-sql/executor/write/insert_row_builder.h"

@@ -12,7 +12,7 @@
 
 #include <span>
 
-#include "keldorn-sql/executor/insert_scratch.h"
+#include "keldorn-sql/executor/write/insert_scratch.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-txn/write_txn.h"

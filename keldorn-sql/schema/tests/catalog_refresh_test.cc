@@ -4,6 +4,7 @@
 
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/encoding/row_encoder.h"
+#include "keldorn-sql/executor/ddl/ensure_constraint_indexes.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/tests/catalog_test_support.h"
 

@@ -1,7 +1,7 @@
 #include "keldorn-sql/executor/join/keys/join_key_extraction.h"
 
 #include "keldorn-sql/eval/collation_rules.h"
-#include "keldorn-sql/executor/helpers/conjuncts.h"
+#include "keldorn-sql/planner/conjuncts.h"
 
 namespace keldorn::sql {
 namespace {

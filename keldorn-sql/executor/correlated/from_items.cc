@@ -1,0 +1,188 @@
+#include "keldorn-sql/executor/correlated/from_items.h"
+
+#include <utility>
+
+#include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/executor/correlated/apply_subqueries.h"
+#include "keldorn-sql/executor/correlated/correlated_applier.h"
+#include "keldorn-sql/executor/correlated/infer_output_collations.h"
+#include "keldorn-sql/executor/correlated/outer_refs.h"
+#include "keldorn-sql/executor/correlated/prepare_subqueries.h"
+#include "keldorn-sql/executor/correlated/run_subquery.h"
+#include "keldorn-sql/executor/correlated/select_on_rows.h"
+#include "keldorn-sql/executor/correlated/subquery_analysis.h"
+#include "keldorn-sql/executor/join/execute_join.h"
+#include "keldorn-sql/executor/join/keys/join_key_extraction.h"
+#include "keldorn-sql/executor/select/execute_query.h"
+#include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/parser/sql_text.h"
+#include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/types/not_available.h"
+
+namespace keldorn::sql {
+namespace {
+
+constexpr std::string_view kSelectSubsystem = "query planning and SELECT pipeline";
+constexpr std::string_view kViewsSubsystem = "DDL, indexes, views and triggers";
+
+struct FromItem {
+  std::string label;    // alias, else the name as written, lower case
+  std::string written;  // the table name as written, lower case; empty for a derived table
+  ProducedRows produced;
+};
+
+SqlResult<FromItem> derived_item(const TableReadContext& from, const Catalog& catalog,
+                                 const CteScope& ctes, const DerivedTable& derived) {
+  if (derived.lateral) return std::unexpected(not_available_yet("LATERAL", kSelectSubsystem));
+  CteScope scope = ctes;
+  auto result = execute_with_ctes(from, catalog, derived.query, scope);
+  if (!result) return std::unexpected(std::move(result.error()));
+  QueryResult rows = as_query_result(std::move(*result));
+  std::vector<std::uint8_t> collations =
+      infer_output_collations(catalog, derived.query.body, scope, rows.columns.size());
+  FromItem item;
+  item.label = ascii_lower(derived.alias);
+  for (std::size_t i = 0; i < rows.columns.size(); ++i) {
+    ColumnSchema c;
+    c.name = rows.columns[i];
+    c.position = static_cast<std::uint16_t>(i);
+    if (collations[i] != kNoCollationByte) c.collation = static_cast<Collation>(collations[i]);
+    item.produced.columns.push_back(std::move(c));
+  }
+  item.produced.rows = std::move(rows.rows);
+  return item;
+}
+
+SqlResult<FromItem> table_item(const TableReadContext& from, const Catalog& catalog,
+                               const std::string& name, const std::optional<std::string>& alias) {
+  std::string lower = ascii_lower(name);
+  const TableSchema* table = get_table_ci(catalog, lower);
+  if (table == nullptr && get_view(catalog, lower) != nullptr) {
+    return std::unexpected(not_available_yet("views", kViewsSubsystem));
+  }
+  if (table == nullptr) return std::unexpected(SqlError::table_not_found(name));
+  auto rows = read_table_rows(from, *table, ScanPlan{});
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  FromItem item;
+  item.label = ascii_lower(alias ? *alias : name);
+  item.written = lower;
+  item.produced.columns = table->columns;
+  item.produced.rows = std::move(*rows);
+  return item;
+}
+
+SqlResult<FromItem> produce(const TableReadContext& from, const Catalog& catalog,
+                            const CteScope& ctes, const FromSource& source) {
+  if (source.args) return std::unexpected(not_available_yet("table functions", kSelectSubsystem));
+  if (source.json_table) return std::unexpected(not_available_yet("JSON_TABLE", kSelectSubsystem));
+  if (source.derived) return derived_item(from, catalog, ctes, *source.derived);
+  return table_item(from, catalog, source.name, source.alias);
+}
+
+// The names each source answers to in the joined row: its label, and the name as
+// written unless another source could claim it too.
+CorrelationScope joined_scope(const std::vector<FromItem>& items) {
+  CorrelationScope scope;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::vector<std::string> names{items[i].label};
+    const std::string& written = items[i].written;
+    bool clash = written.empty() || written == items[i].label;
+    for (std::size_t j = 0; j < items.size() && !clash; ++j) {
+      if (j == i) continue;
+      clash = written == items[j].label || written == items[j].written;
+    }
+    if (!clash) names.push_back(written);
+    add_scope_source(scope, std::move(names), items[i].produced.columns);
+  }
+  return scope;
+}
+
+}  // namespace
+
+SqlResult<QueryResult> select_over_from_items(const TableReadContext& from, const Catalog& catalog,
+                                              const SelectStmt& select, const CteScope& ctes) {
+  std::vector<FromItem> items;
+  FromSource first;
+  first.name = select.from.value_or(select.from_subquery ? select.from_subquery->alias : "");
+  first.alias = select.from_alias;
+  first.args = select.from_args;
+  first.derived = select.from_subquery;
+  first.json_table = select.from_json_table;
+  auto produced = produce(from, catalog, ctes, first);
+  if (!produced) return std::unexpected(std::move(produced.error()));
+  items.push_back(std::move(*produced));
+  for (const JoinClause& join : select.joins) {
+    auto next = produce(from, catalog, ctes, join.table);
+    if (!next) return std::unexpected(std::move(next.error()));
+    items.push_back(std::move(*next));
+  }
+
+  CorrelationScope scope = joined_scope(items);
+  const bool joined = !select.joins.empty();
+  std::vector<ColumnSchema> layout;
+  for (const FromItem& item : items) {
+    for (const ColumnSchema& c : item.produced.columns) {
+      ColumnSchema out = c;
+      if (joined) out.name = item.label + "." + c.name;
+      out.position = static_cast<std::uint16_t>(layout.size());
+      layout.push_back(std::move(out));
+    }
+  }
+
+  InnerSubqueryRunner runner = subquery_runner_for(from, catalog, ctes);
+  SelectStmt stmt = select;
+  SubquerySlots on_slots;
+  on_slots.catalog = &catalog;
+  on_slots.ctes = &ctes;
+  on_slots.scope = scope;
+  on_slots.cancel = from.cancel;
+  on_slots.base = layout.size();
+  BindEnvironment env{&catalog, &ctes, &scope, from.cancel};
+  for (JoinClause& join : stmt.joins) {
+    if (!join.on_clause || !contains_subquery(*join.on_clause)) continue;
+    auto reads = subqueries_read_scope(env, *join.on_clause);
+    if (!reads) return std::unexpected(std::move(reads.error()));
+    if (*reads) {
+      return std::unexpected(
+          SqlError::unsupported("a subquery in a JOIN condition that reads a joined row"));
+    }
+    if (has_lazy_subquery(*join.on_clause)) {
+      if (auto r = prepare_subqueries_in_place(on_slots, *join.on_clause); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+      continue;
+    }
+    SubqueryRunner once = standard_runner(runner);
+    auto applied = apply_subqueries(*join.on_clause, once);
+    if (!applied) return std::unexpected(std::move(applied.error()));
+    *join.on_clause = std::move(*applied);
+  }
+  CorrelatedApplier on_applier(on_slots, runner);
+
+  std::vector<Row> rows = std::move(items[0].produced.rows);
+  std::size_t left_width = items[0].produced.columns.size();
+  for (std::size_t i = 0; i < stmt.joins.size(); ++i) {
+    const std::size_t right_width = items[i + 1].produced.columns.size();
+    std::span<const ColumnSchema> so_far(layout.data(), left_width + right_width);
+    const ColumnMap map = build_column_map(so_far);
+    const JoinKeySpec spec = extract_equi_join_keys(stmt.joins[i].on_clause, map, left_width);
+    JoinInputs in;
+    in.join_type = stmt.joins[i].join_type;
+    in.on = &stmt.joins[i].on_clause;
+    in.joined_columns = &map;
+    in.left_width = left_width;
+    in.right_width = right_width;
+    in.applier = on_slots.slots.empty() ? nullptr : &on_applier;
+    auto joined_rows = execute_join(std::move(rows), items[i + 1].produced.rows, in, spec,
+                                    JoinOrdering{}, from.cancel);
+    if (!joined_rows) return std::unexpected(std::move(joined_rows.error()));
+    rows = std::move(*joined_rows);
+    left_width += right_width;
+  }
+
+  RowsStatement statement{&catalog, &ctes, from.cancel, runner};
+  return execute_select_on_rows(statement, std::move(stmt), std::move(scope),
+                                ProducedRows{std::move(rows), std::move(layout)});
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,38 @@
+// The subqueries of an UPDATE's WHERE and SET values and of a DELETE's WHERE, run once
+// through the write transaction before the first change (so they see the rows as they
+// were before the statement) and replaced by their results. The answer is the
+// rewritten statement (for a DELETE its WHERE, or the keys it names), or none when it
+// holds no subquery. A WHERE whose subqueries
+// read the row being changed, or sit under CASE or COALESCE, is answered per candidate
+// before this (row_filter_subqueries.h); such a SET value is refused as not available
+// yet.
+#pragma once
+
+#include <optional>
+
+#include "keldorn-sql/executor/correlated/in_set_keys.h"
+#include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/schema/catalog.h"
+#include "keldorn-sql/types/sql_error.h"
+#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-txn/write_txn.h"
+
+namespace keldorn::sql {
+
+// A DELETE's WHERE bound: the keys it names alone when it is `key IN (subquery)` on a
+// table whose key is one INTEGER column, without index entries to keep, and every
+// member is an integer or NULL; else the rewritten WHERE; neither when it holds no
+// subquery.
+struct BoundDelete {
+  std::optional<InSetKeys> keys;
+  std::optional<Expr> where;
+};
+SqlResult<BoundDelete> bind_delete_subqueries(txn::WriteTxn& txn, const Catalog& catalog,
+                                              const TableSchema& table, const DeleteStmt& del);
+
+SqlResult<std::optional<UpdateStmt>> bind_update_subqueries(txn::WriteTxn& txn,
+                                                            const Catalog& catalog,
+                                                            const TableSchema& table,
+                                                            const UpdateStmt& update);
+
+}  // namespace keldorn::sql

@@ -1,0 +1,120 @@
+#include "keldorn-sql/executor/correlated/row_filter_subqueries.h"
+
+#include <utility>
+
+#include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/executor/correlated/apply_subqueries.h"
+#include "keldorn-sql/executor/correlated/correlated_applier.h"
+#include "keldorn-sql/executor/correlated/outer_refs.h"
+#include "keldorn-sql/executor/correlated/prepare_subqueries.h"
+#include "keldorn-sql/executor/correlated/run_subquery.h"
+#include "keldorn-sql/executor/correlated/select_on_rows.h"
+#include "keldorn-sql/executor/correlated/subquery_analysis.h"
+#include "keldorn-sql/executor/helpers/mutation_target.h"
+#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/planner/conjuncts.h"
+
+namespace keldorn::sql {
+namespace {
+
+using Chosen = std::optional<std::vector<KeyedRow>>;
+
+// Answers the subqueries that read no candidate and declines the others, which stay
+// for the per-candidate pass.
+SubqueryRunner unless_reading_row(const BindEnvironment& env, InnerSubqueryRunner inner) {
+  return [&env, inner = std::move(inner)](
+             const SelectStmt& select) -> SqlResult<std::optional<SubqueryRows>> {
+    Expr probe(Expr::Exists{Box<SelectStmt>(select), false});
+    auto reads = outer_refs_of_expr(env, probe);
+    if (!reads) return std::unexpected(std::move(reads.error()));
+    if (!reads->empty()) return std::optional<SubqueryRows>();
+    auto rows = inner(select);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return std::optional<SubqueryRows>(std::move(*rows));
+  };
+}
+
+struct SplitWhere {
+  std::optional<Expr> plain;     // conjuncts without a subquery
+  std::optional<Expr> deferred;  // the others, answered per candidate
+};
+
+SplitWhere split_where(const Expr& where) {
+  std::vector<Expr> plain, deferred;
+  for (const Expr* conjunct : split_conjuncts(where)) {
+    (contains_subquery(*conjunct) ? deferred : plain).push_back(*conjunct);
+  }
+  return SplitWhere{join_conjuncts(std::move(plain)), join_conjuncts(std::move(deferred))};
+}
+
+SqlResult<std::vector<KeyedRow>> keep_per_candidate(std::vector<KeyedRow> candidates,
+                                                    const Expr& where, const ColumnMap& columns,
+                                                    const CorrelatedApplier& applier,
+                                                    const buffer::CancelFlag* cancel) {
+  std::vector<KeyedRow> kept;
+  EvalContext context;
+  context.columns = &columns;
+  context.cancel = cancel;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (i % 256 == 0 && buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+    context.row = candidates[i].values;
+    auto verdict = eval_expr(where, EvalCall{context, &applier});
+    if (!verdict) return std::unexpected(std::move(verdict.error()));
+    if (where_keeps(*verdict)) kept.push_back(std::move(candidates[i]));
+  }
+  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+  return kept;
+}
+
+}  // namespace
+
+SqlResult<Chosen> target_rows_with_subqueries(txn::WriteTxn& txn, const Catalog& catalog,
+                                              const TableSchema& table, const Expr* where) {
+  if (where == nullptr || !contains_subquery(*where)) return Chosen();
+  const TableReadContext from{nullptr, &txn, txn.cancel.get()};
+  const CteScope ctes;
+  SubquerySlots slots;
+  slots.catalog = &catalog;
+  slots.ctes = &ctes;
+  slots.scope = scope_for_source(table.name, std::nullopt, table.columns);
+  slots.cancel = from.cancel;
+  slots.base = table.columns.size();
+  const BindEnvironment env{&catalog, &ctes, &slots.scope, from.cancel};
+
+  const bool lazy = has_lazy_subquery(*where);
+  if (!lazy) {
+    auto reads = subqueries_read_scope(env, *where);
+    if (!reads) return std::unexpected(std::move(reads.error()));
+    if (!*reads) return Chosen();
+  }
+  InnerSubqueryRunner inner = subquery_runner_for(from, catalog, ctes);
+  // With a lazy subquery nothing runs ahead of the rows: the branch holding it may be
+  // the only thing that fails.
+  Expr materialised = *where;
+  if (!lazy) {
+    SubqueryRunner once = unless_reading_row(env, inner);
+    auto applied = apply_subqueries(*where, once);
+    if (!applied) return std::unexpected(std::move(applied.error()));
+    materialised = std::move(*applied);
+  }
+  SplitWhere split = split_where(materialised);
+  const Expr* plain = split.plain ? &*split.plain : nullptr;
+  auto candidates = collect_target_rows(txn, table, plain);
+  if (!candidates) return std::unexpected(std::move(candidates.error()));
+  ColumnMap columns = build_column_map(table.columns);
+  auto narrowed = filter_target_rows(std::move(*candidates), plain, columns, from.cancel);
+  if (!narrowed) return std::unexpected(std::move(narrowed.error()));
+  if (!split.deferred) return Chosen(std::move(*narrowed));
+
+  if (auto r = prepare_subqueries_in_place(slots, *split.deferred); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  CorrelatedApplier applier(slots, std::move(inner));
+  auto kept =
+      keep_per_candidate(std::move(*narrowed), *split.deferred, columns, applier, from.cancel);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return Chosen(std::move(*kept));
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,29 @@
+#include "keldorn-sql/executor/correlated/run_subquery.h"
+
+#include <utility>
+
+#include "keldorn-sql/executor/correlated/infer_output_collations.h"
+#include "keldorn-sql/executor/select/execute_select.h"
+
+namespace keldorn::sql {
+
+SqlResult<SubqueryRows> run_subquery(const TableReadContext& from, const Catalog& catalog,
+                                     const CteScope& ctes, const SelectStmt& select) {
+  auto result = execute_select(from, catalog, select, ctes);
+  if (!result) return std::unexpected(std::move(result.error()));
+  SubqueryRows rows;
+  SelectBody body{Box<SelectStmt>(select)};
+  rows.collations = infer_output_collations(catalog, body, ctes, result->columns.size());
+  rows.columns = std::move(result->columns);
+  rows.rows = std::move(result->rows);
+  return rows;
+}
+
+InnerSubqueryRunner subquery_runner_for(const TableReadContext& from, const Catalog& catalog,
+                                        const CteScope& ctes) {
+  return [&from, &catalog, &ctes](const SelectStmt& select) {
+    return run_subquery(from, catalog, ctes, select);
+  };
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,25 @@
+// A SELECT over base tables whose expressions hold subqueries. When none of them reads
+// the statement's rows (and none sits under CASE or COALESCE) they run once, ahead of
+// the rows, and the rewritten statement takes the ordinary routes. Otherwise the rows
+// are read first (a planned scan over the WHERE's subquery-free conjuncts; joins
+// through the FROM-item path) and the subqueries are answered per row.
+#pragma once
+
+#include "keldorn-sql/executor/helpers/cte_scope.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/executor/helpers/table_rows.h"
+#include "keldorn-sql/executor/select/execute_select.h"
+#include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/schema/catalog.h"
+
+namespace keldorn::sql {
+
+SqlResult<QueryResult> select_with_subqueries(const TableReadContext& from, const Catalog& catalog,
+                                              const SelectStmt& select, const CteScope& ctes,
+                                              const TableSchema& table, StrategyChoice choice);
+
+// A SELECT without FROM whose items hold subqueries: one empty row.
+SqlResult<QueryResult> select_without_from(const TableReadContext& from, const Catalog& catalog,
+                                           const SelectStmt& select, const CteScope& ctes);
+
+}  // namespace keldorn::sql

@@ -1,0 +1,54 @@
+// The subqueries of one statement that are answered per row: each moved out of its
+// expression into a numbered slot (slot k stands for input index base + k), with the
+// outer positions it reads (its captures), a cache of materialised forms by captured
+// values, and, for volatile ones, one value per row of the statement. Lives for one
+// execution of one statement.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/executor/correlated/correlation_scope.h"
+#include "keldorn-sql/executor/helpers/cte_scope.h"
+#include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/schema/catalog.h"
+#include "keldorn-sql/types/value.h"
+
+namespace keldorn::sql {
+
+struct CapturedValuesHash {
+  std::size_t operator()(const std::vector<Value>& values) const noexcept;
+};
+struct CapturedValuesEqual {
+  bool operator()(const std::vector<Value>& a, const std::vector<Value>& b) const noexcept;
+};
+
+struct SubquerySlot {
+  bool cache_enabled = true;
+  std::unordered_map<std::vector<Value>, std::shared_ptr<const Expr>, CapturedValuesHash,
+                     CapturedValuesEqual>
+      cache;
+  // The subquery-bearing node with its outer references unbound; a scalar subquery
+  // around the SELECT for an array capture.
+  Expr expr;
+  std::vector<std::size_t> captures;
+  // One entry per row identity, plus one for the empty group.
+  std::vector<std::optional<Value>> row_values;
+  bool is_array_capture = false;
+  bool per_row = false;
+};
+
+struct SubquerySlots {
+  std::vector<SubquerySlot> slots;
+  const Catalog* catalog = nullptr;
+  const CteScope* ctes = nullptr;
+  CorrelationScope scope;
+  const buffer::CancelFlag* cancel = nullptr;
+  std::size_t base = 0;
+};
+
+}  // namespace keldorn::sql

@@ -1,0 +1,135 @@
+#include "keldorn-sql/executor/ddl/compiled_index.h"
+
+#include <fmt/format.h>
+
+#include "keldorn-base/ascii.h"
+#include "keldorn-sql/eval/row_expression_evaluator.h"
+#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/parser/sql_text.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+std::unexpected<SqlError> refuse(std::string message) {
+  return std::unexpected(SqlError::unsupported(std::move(message)));
+}
+
+SqlResult<void> not_cancelled(const RowContext& context) {
+  if (buffer::is_cancelled(context.cancel)) return std::unexpected(interrupted_error());
+  return {};
+}
+
+std::optional<std::uint16_t> column_named(const TableSchema& table, std::string_view name) {
+  const std::string lowered = base::ascii_lower(name);
+  for (const ColumnSchema& column : table.columns) {
+    if (base::ascii_lower(column.name) == lowered) return column.position;
+  }
+  return std::nullopt;
+}
+
+// The column type an inverted kind indexes, or the refusal.
+SqlResult<void> check_inverted_column(const InvertedKind& kind, const ColumnSchema& column) {
+  const ValueTag tag = column.data_type.tag;
+  if (std::holds_alternative<InvertedKind::Fts>(kind.node)) {
+    if (tag == ValueTag::Text || tag == ValueTag::TsVector) return {};
+    return refuse(
+        fmt::format("FTS index requires a TEXT or TSVECTOR column, got {}", column.data_type));
+  }
+  if (std::holds_alternative<InvertedKind::Ann>(kind.node)) {
+    if (tag == ValueTag::Vector) return {};
+    return refuse(fmt::format("ANN index requires a VECTOR column, got {}", column.data_type));
+  }
+  if (tag == ValueTag::Json || tag == ValueTag::Jsonb) return {};
+  return refuse("GIN index requires a JSON or JSONB column");
+}
+
+}  // namespace
+
+std::pair<std::uint8_t, std::uint8_t> index_kind_bytes(const IndexKind& kind) {
+  const auto* inverted = std::get_if<IndexKind::Inverted>(&kind.node);
+  if (!inverted) return {kBTreeKindTag, 0};
+  if (const auto* gin = std::get_if<InvertedKind::Gin>(&inverted->kind.node)) {
+    return {kGinKindTag, static_cast<std::uint8_t>(gin->op_class)};
+  }
+  if (const auto* fts = std::get_if<InvertedKind::Fts>(&inverted->kind.node)) {
+    return {kFtsKindTag, fts->config_id};
+  }
+  const auto& ann = std::get<InvertedKind::Ann>(inverted->kind.node);
+  return {kAnnKindTag, static_cast<std::uint8_t>(ann.metric)};
+}
+
+SqlResult<InvertedTarget> inverted_target(const TableSchema& table, const IndexDef& index) {
+  const auto* inverted = std::get_if<IndexKind::Inverted>(&index.kind.node);
+  if (!inverted) return InvertedTarget{};
+  const InvertedKind& kind = inverted->kind;
+  const ColumnKey* key =
+      index.key_parts.size() == 1 ? std::get_if<ColumnKey>(&index.key_parts.front()) : nullptr;
+  if (!key) return refuse("inverted index requires exactly one column key");
+  if (key->position >= table.columns.size()) {
+    return std::unexpected(
+        SqlError::invalid_value("index key column past the schema (internal error)"));
+  }
+  if (auto ok = check_inverted_column(kind, table.columns[key->position]); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  if (index.unique) return refuse("UNIQUE not supported on inverted indexes");
+  auto [tag, parameter] = index_kind_bytes(index.kind);
+  return InvertedTarget{key->position, tag, parameter};
+}
+
+std::vector<std::uint16_t> referenced_columns(const Expr& expr, const TableSchema& table) {
+  std::vector<std::uint16_t> columns;
+  visit_expr_tree(expr, [&](const Expr& node) {
+    std::optional<std::uint16_t> found;
+    if (const auto* column = node.get_if<Expr::Column>()) {
+      found = column_named(table, column->name);
+    } else if (const auto* qualified = node.get_if<Expr::QualifiedColumn>()) {
+      found = column_named(table, qualified->column);
+    }
+    if (found) columns.push_back(*found);
+    return true;
+  });
+  return columns;
+}
+
+RowContext index_build_context(const buffer::CancelFlag* cancel) {
+  return RowContext{&row_expression_evaluator(), cancel};
+}
+
+SqlResult<CompiledIndex> compile_index(const TableSchema& table, const IndexDef& index,
+                                       RowContext context) {
+  if (auto ok = not_cancelled(context); !ok) return std::unexpected(std::move(ok.error()));
+  CompiledIndex compiled;
+  compiled.table = &table;
+  compiled.index = &index;
+  compiled.context = context;
+  auto target = inverted_target(table, index);
+  if (!target) return std::unexpected(std::move(target.error()));
+  compiled.target = *target;
+  std::vector<std::uint16_t> needed(table.primary_key.begin(), table.primary_key.end());
+  for (const IndexKeyPart& part : index.key_parts) {
+    if (const auto* column = std::get_if<ColumnKey>(&part)) {
+      needed.push_back(column->position);
+    } else if (const auto& expression = std::get<ExpressionKey>(part); expression.expr) {
+      auto named = referenced_columns(*expression.expr, table);
+      needed.insert(needed.end(), named.begin(), named.end());
+    }
+  }
+  if (auto ok = not_cancelled(context); !ok) return std::unexpected(std::move(ok.error()));
+  auto key_layout = IndexColumnLayout::build(table, std::move(needed));
+  if (!key_layout) return std::unexpected(std::move(key_layout.error()));
+  compiled.key_layout = std::move(*key_layout);
+  if (index.predicate_expr) {
+    auto named = referenced_columns(*index.predicate_expr, table);
+    if (auto ok = not_cancelled(context); !ok) return std::unexpected(std::move(ok.error()));
+    auto predicate_layout = IndexColumnLayout::build(table, std::move(named));
+    if (!predicate_layout) return std::unexpected(std::move(predicate_layout.error()));
+    compiled.key_layout = compiled.key_layout.without(table, *predicate_layout);
+    compiled.predicate_layout = std::move(*predicate_layout);
+  }
+  return compiled;
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,201 @@
+#include "keldorn-sql/executor/ddl/populate_index.h"
+
+#include "keldorn-sql/executor/ddl/index_entry_builder.h"
+#include "keldorn-sql/executor/ddl/index_terms.h"
+#include "keldorn-sql/executor/ddl/key_order.h"
+#include "keldorn-sql/executor/ddl/row_postings.h"
+#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-txn/write_txn_scan.h"
+#include "keldorn-txn/write_txn_tables.h"
+#include "keldorn-txn/write_txn_values.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+SqlResult<void> not_cancelled(const buffer::CancelFlag* cancel) {
+  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+  return {};
+}
+
+std::size_t value_size(const Value& value) {
+  return value.has_bytes() ? value.bytes().size() : sizeof(Value);
+}
+
+SqlResult<bool> insert_entry(txn::WriteTxn& txn, std::string_view tree,
+                             std::span<const std::uint8_t> key,
+                             std::span<const std::uint8_t> value) {
+  auto inserted = txn::table_insert(txn, tree, key, value, false);
+  if (!inserted) return std::unexpected(SqlError::storage(std::move(inserted.error())));
+  return *inserted;
+}
+
+SqlResult<void> write_btree_entries(const IndexDef& index, const buffer::CancelFlag* cancel,
+                                    txn::WriteTxn& txn, std::string_view tree,
+                                    const IndexEntries& entries) {
+  // Ascending keys take the tree's append path instead of a descent per entry.
+  const std::vector<std::size_t> order =
+      ascending_key_order(entries.size(), [&](std::size_t i) { return entries.key(i); });
+  for (std::size_t i : order) {
+    if (auto ok = not_cancelled(cancel); !ok) return ok;
+    auto inserted = insert_entry(txn, tree, entries.key(i), entries.value(i));
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    if (!*inserted && index.unique) {
+      return std::unexpected(SqlError::unique_violation(index.name));
+    }
+  }
+  return {};
+}
+
+// The postings of a run of entries, gathered so that they are written in key order.
+class PostingRun {
+ public:
+  static constexpr std::size_t kFlushBytes = std::size_t{16} << 20;
+
+  void add(std::span<const std::uint8_t> term, std::span<const std::uint8_t> row_key,
+           std::span<const std::uint8_t> positions) {
+    // The key is row_postings', written in place instead of into a vector of its own.
+    const std::size_t at = arena_.size();
+    arena_.insert(arena_.end(), term.begin(), term.end());
+    arena_.push_back(kPostingSeparator);
+    arena_.insert(arena_.end(), row_key.begin(), row_key.end());
+    const std::size_t key_size = arena_.size() - at;
+    arena_.insert(arena_.end(), positions.begin(), positions.end());
+    slots_.push_back({at, key_size, positions.size()});
+  }
+  bool full() const { return arena_.size() >= kFlushBytes; }
+
+  SqlResult<void> flush(const buffer::CancelFlag* cancel, txn::WriteTxn& txn,
+                        std::string_view tree) {
+    const std::vector<std::size_t> order =
+        ascending_key_order(slots_.size(), [&](std::size_t i) { return key(i); });
+    for (std::size_t i : order) {
+      if (auto ok = not_cancelled(cancel); !ok) return ok;
+      const Slot& slot = slots_[i];
+      auto inserted = insert_entry(
+          txn, tree, key(i),
+          std::span<const std::uint8_t>(arena_.data() + slot.at + slot.key_size, slot.value_size));
+      if (!inserted) return std::unexpected(std::move(inserted.error()));
+    }
+    arena_.clear();
+    slots_.clear();
+    return {};
+  }
+
+ private:
+  struct Slot {
+    std::size_t at;
+    std::size_t key_size;
+    std::size_t value_size;
+  };
+  std::span<const std::uint8_t> key(std::size_t i) const {
+    return {arena_.data() + slots_[i].at, slots_[i].key_size};
+  }
+
+  std::vector<std::uint8_t> arena_;
+  std::vector<Slot> slots_;
+};
+
+SqlResult<void> write_postings(const buffer::CancelFlag* cancel, txn::WriteTxn& txn,
+                               std::string_view tree, const IndexEntries& entries) {
+  const InvertedTarget& target = entries.target();
+  PostingRun run;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (auto ok = not_cancelled(cancel); !ok) return ok;
+    auto terms = posting_terms(target, entries.column_value(i), cancel);
+    if (!terms) return std::unexpected(std::move(terms.error()));
+    for (const IndexTerm& term : *terms) {
+      if (auto ok = not_cancelled(cancel); !ok) return ok;
+      run.add(term.term, entries.key(i), term.positions);
+    }
+    if (run.full()) {
+      if (auto flushed = run.flush(cancel, txn, tree); !flushed) return flushed;
+    }
+  }
+  return run.flush(cancel, txn, tree);
+}
+
+}  // namespace
+
+SqlResult<std::optional<std::vector<std::uint8_t>>> collect_index_entries(
+    const CompiledIndex& compiled, txn::WriteTxn& txn, std::span<const std::uint8_t> start,
+    IndexEntries& entries, std::size_t batch_bytes) {
+  entries.clear();
+  // Every row has an entry unless a predicate leaves rows out; then nothing is reserved.
+  std::uint64_t table_rows = 0;
+  if (!compiled.predicate_layout) {
+    if (auto rows = txn::table_entry_count(txn, compiled.table->name)) table_rows = *rows;
+  }
+  IndexEntryBuilder builder(compiled);
+  std::optional<SqlError> failure;
+  std::optional<std::vector<std::uint8_t>> resume;
+  auto visit = [&](std::span<const std::uint8_t> key,
+                   std::span<const std::uint8_t> row) -> txn::VisitorAnswer<bool> {
+    auto built = builder.build(key, row);
+    if (!built) {
+      failure = std::move(built.error());
+      return std::unexpected(txn::VisitorFailed{});
+    }
+    if (!*built) return true;
+    const std::size_t cost =
+        entries.is_btree() ? IndexEntries::btree_cost(builder.key().size(), builder.value().size())
+                           : IndexEntries::inverted_cost(builder.key().size(), row.size());
+    if (!entries.empty() && entries.memory_bytes() + cost > batch_bytes) {
+      resume.emplace(key.begin(), key.end());
+      return false;
+    }
+    if (entries.empty() && table_rows > 1) {
+      // Sized from the first entry: a whole batch of entries like it, or the table's
+      // rows when they are fewer.
+      const std::size_t count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(table_rows, batch_bytes / cost + 1));
+      const std::size_t bytes =
+          builder.key().size() + (entries.is_btree() ? builder.value().size() : 0);
+      entries.reserve(count, count * bytes);
+    }
+    if (entries.is_btree()) {
+      entries.add_btree(builder.key(), builder.value());
+    } else {
+      Value column = builder.take_column_value();
+      const std::size_t size = value_size(column);
+      entries.add_inverted(builder.key(), std::move(column), size);
+    }
+    return true;
+  };
+  auto walked = txn::table_scan_from(txn, compiled.table->name, start, visit);
+  if (!walked) {
+    if (walked.error().is_visitor_failure() && failure) return std::unexpected(std::move(*failure));
+    if (!walked.error().is_visitor_failure()) {
+      return std::unexpected(SqlError::storage(walked.error().storage()));
+    }
+    return std::unexpected(SqlError::invalid_value("index walk failed (internal error)"));
+  }
+  if (auto ok = not_cancelled(compiled.context.cancel); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return resume;
+}
+
+SqlResult<void> write_index_entries(const IndexDef& index, const buffer::CancelFlag* cancel,
+                                    txn::WriteTxn& txn, std::string_view tree,
+                                    const IndexEntries& entries) {
+  if (entries.is_btree()) return write_btree_entries(index, cancel, txn, tree, entries);
+  return write_postings(cancel, txn, tree, entries);
+}
+
+SqlResult<void> populate_index(const CompiledIndex& compiled, txn::WriteTxn& txn,
+                               std::string_view tree, const PopulateOptions& options) {
+  const buffer::CancelFlag* cancel = compiled.context.cancel;
+  if (compiled.target.tag == kAnnKindTag) return not_cancelled(cancel);
+  IndexEntries entries(compiled.target);
+  std::vector<std::uint8_t> start;
+  while (true) {
+    auto resume = collect_index_entries(compiled, txn, start, entries, options.batch_bytes);
+    if (!resume) return std::unexpected(std::move(resume.error()));
+    if (auto ok = write_index_entries(*compiled.index, cancel, txn, tree, entries); !ok) return ok;
+    if (!*resume) return {};
+    start = std::move(**resume);
+  }
+}
+
+}  // namespace keldorn::sql

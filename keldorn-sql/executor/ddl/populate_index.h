@@ -1,0 +1,48 @@
+// Filling an index tree from the rows already stored in its table. Each batch has two
+// phases that never interleave: the table walk gathers entries until the next one would
+// take the batch past its byte limit, then the gathered entries are written; the next
+// batch resumes the walk at the row that did not fit. A failure leaves what was
+// written in place: undoing it is the caller's (a savepoint, or dropping the
+// statement's transaction).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "keldorn-sql/executor/ddl/compiled_index.h"
+#include "keldorn-sql/executor/ddl/index_entries.h"
+#include "keldorn-txn/write_txn.h"
+
+namespace keldorn::sql {
+
+inline constexpr std::size_t kIndexBatchBytes = std::size_t{64} << 20;
+
+struct PopulateOptions {
+  std::size_t batch_bytes = kIndexBatchBytes;
+};
+
+// Gathers into `entries` (cleared first) the entries of the rows from the first key
+// not below `start`, stopping before the entry that would take memory_bytes past
+// `batch_bytes` (a batch always takes at least one entry). The answer is the key to
+// resume at, or none when the walk reached the table's end.
+SqlResult<std::optional<std::vector<std::uint8_t>>> collect_index_entries(
+    const CompiledIndex& compiled, txn::WriteTxn& txn, std::span<const std::uint8_t> start,
+    IndexEntries& entries, std::size_t batch_bytes = std::numeric_limits<std::size_t>::max());
+
+// B-tree entries in key order; UniqueViolation with the index name when a unique
+// index meets a key twice. Inverted entries as one posting per term of each value.
+SqlResult<void> write_index_entries(const IndexDef& index, const buffer::CancelFlag* cancel,
+                                    txn::WriteTxn& txn, std::string_view tree,
+                                    const IndexEntries& entries);
+
+// Every batch of the table into `tree`, which must exist. An ANN index has no entries
+// to write: its tree stays empty and the table is not walked.
+SqlResult<void> populate_index(const CompiledIndex& compiled, txn::WriteTxn& txn,
+                               std::string_view tree, const PopulateOptions& options = {});
+
+}  // namespace keldorn::sql

@@ -1,0 +1,99 @@
+#include "keldorn-sql/executor/helpers/mutation_target.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "keldorn-sql/executor/ddl/ann_segment_drop.h"
+#include "keldorn-sql/executor/ddl/compiled_index.h"
+#include "keldorn-sql/executor/row_mutation/index_entries.h"
+#include "keldorn-sql/executor/row_mutation/row_checks.h"
+#include "keldorn-sql/parser/convert_support.h"
+#include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/types/not_available.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+constexpr std::string_view kDmlOwner = "INSERT, UPDATE and DELETE";
+constexpr std::string_view kTriggerOwner = "DDL, indexes, views and triggers";
+
+std::string_view statement_name(MutationEvent event) {
+  return event == MutationEvent::Update ? "UPDATE" : "DELETE";
+}
+
+bool has_trigger_for(const Catalog& catalog, const std::string& table, MutationEvent event) {
+  auto it = catalog.triggers.find(table);
+  if (it == catalog.triggers.end()) return false;
+  TriggerEvent::Kind wanted =
+      event == MutationEvent::Update ? TriggerEvent::Kind::Update : TriggerEvent::Kind::Delete;
+  for (const TriggerDef& trigger : it->second) {
+    if (!trigger.enabled) continue;
+    for (const auto& e : trigger.events) {
+      if (e.kind == wanted) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool referenced_by_foreign_key(const Catalog& catalog, const std::string& table) {
+  for (const auto& [name, schema] : catalog.tables) {
+    for (const ForeignKeySchema& fk : schema.foreign_keys) {
+      if (ascii_iequals(fk.foreign_table, table)) return true;
+    }
+  }
+  return false;
+}
+
+SqlResult<MutationTarget> resolve_mutation_target(const Catalog& catalog, std::string_view written,
+                                                  MutationEvent event, bool has_returning) {
+  std::string_view what = statement_name(event);
+  std::string name = ascii_lower(written);
+  if (get_view(catalog, name) != nullptr) {
+    return std::unexpected(not_available_yet(fmt::format("{} of a view", what), kTriggerOwner));
+  }
+  if (get_matview(catalog, name) != nullptr) {
+    return std::unexpected(SqlError::cannot_modify_view(fmt::format(
+        "materialized view '{}' is read-only — use REFRESH MATERIALIZED VIEW", written)));
+  }
+  const TableSchema* table = get_table_ci(catalog, name);
+  if (table == nullptr) return std::unexpected(SqlError::table_not_found(std::string(written)));
+  if (has_returning) {
+    return std::unexpected(not_available_yet(fmt::format("{} ... RETURNING", what), kDmlOwner));
+  }
+  if (!table->foreign_keys.empty()) {
+    return std::unexpected(
+        not_available_yet(fmt::format("{} of a table with a foreign key", what), kDmlOwner));
+  }
+  MutationTarget target{table, referenced_by_foreign_key(catalog, table->name)};
+  if (target.referenced) {
+    return std::unexpected(not_available_yet(
+        fmt::format("{} of a table referenced by a foreign key", what), kDmlOwner));
+  }
+  if (has_trigger_for(catalog, table->name, event)) {
+    return std::unexpected(
+        not_available_yet(fmt::format("{} of a table with enabled triggers", what), kTriggerOwner));
+  }
+  if (auto unsupported = unsupported_index_kind(*table)) return std::unexpected(*unsupported);
+  return target;
+}
+
+SqlResult<bool> drop_stale_ann_segments(txn::WriteTxn& txn, const TableSchema& table) {
+  bool has_ann = std::ranges::any_of(table.indexes, [](const IndexDef& index) {
+    return index_kind_bytes(index.kind).first == kAnnKindTag;
+  });
+  if (!has_ann) return false;
+  if (auto dropped = drop_ann_segment(txn, table.name); !dropped) {
+    return std::unexpected(dropped.error());
+  }
+  return true;
+}
+
+bool where_keeps(const Value& verdict) {
+  return !verdict.is_null() && check_passes(verdict);
+}
+
+}  // namespace keldorn::sql

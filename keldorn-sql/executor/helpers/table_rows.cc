@@ -1,0 +1,18 @@
+#include "keldorn-sql/executor/helpers/table_rows.h"
+
+#include "keldorn-sql/executor/scan/execute_scan.h"
+
+namespace keldorn::sql {
+
+SqlResult<std::vector<Row>> read_table_rows(const TableReadContext& from, const TableSchema& table,
+                                            const ScanPlan& plan) {
+  return execute_scan(from, table, nullptr, std::nullopt, plan);
+}
+
+SqlResult<std::vector<Row>> read_table_rows(const TableReadContext& from, const TableSchema& table,
+                                            const ScanPlan& plan,
+                                            std::span<const std::size_t> needed) {
+  return execute_scan(from, table, nullptr, std::nullopt, plan, needed);
+}
+
+}  // namespace keldorn::sql

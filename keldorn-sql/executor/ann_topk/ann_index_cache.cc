@@ -60,9 +60,31 @@ SqlResult<AnnEntryPtr> publish_ann_entry(DatabaseExtensions* registry, std::stri
   return entry;
 }
 
+namespace {
+
+// Index upkeep reads the whole table; it is not charged to the statement's read budget,
+// which bounds what one answer carries. The budget comes back on every path.
+class UnchargedReads {
+ public:
+  explicit UnchargedReads(txn::ReadTxn& snapshot)
+      : snapshot_(snapshot), saved_(snapshot.read_budget()) {
+    snapshot_.set_read_budget(nullptr);
+  }
+  ~UnchargedReads() { snapshot_.set_read_budget(std::move(saved_)); }
+  UnchargedReads(const UnchargedReads&) = delete;
+  UnchargedReads& operator=(const UnchargedReads&) = delete;
+
+ private:
+  txn::ReadTxn& snapshot_;
+  txn::ReadBudgetHandle saved_;
+};
+
+}  // namespace
+
 SqlResult<AnnEntryPtr> load_ann_segment(txn::ReadTxn& snapshot, DatabaseExtensions* registry,
                                         std::string_view key, const TableSchema& table,
                                         const vector::AnnIndexDescriptor& descriptor) {
+  const UnchargedReads upkeep(snapshot);
   const std::uint64_t built_at = ann_built_at(snapshot);
   auto persisted = read_persisted_segment(snapshot, table, descriptor, built_at);
   if (!persisted) return std::unexpected(std::move(persisted.error()));

@@ -38,7 +38,8 @@ SqlResult<AnnEntryPtr> publish_ann_entry(DatabaseExtensions* registry, std::stri
                                          bool has_overlay);
 
 // A ready entry from the persisted segment or, failing that, a build from the table,
-// published as above; null when the table has no row with a vector.
+// published as above; null when the table has no row with a vector. Its reads are not
+// charged to the snapshot's read budget.
 SqlResult<AnnEntryPtr> load_ann_segment(txn::ReadTxn& snapshot, DatabaseExtensions* registry,
                                         std::string_view key, const TableSchema& table,
                                         const vector::AnnIndexDescriptor& descriptor);

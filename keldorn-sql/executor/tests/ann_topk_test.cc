@@ -226,6 +226,39 @@ TEST_F(AnnTopKTest, ATailRowOfAnotherDimensionFailsAsOnTheExactPath) {
   EXPECT_EQ(ann.error().message(), exact.error().message());
 }
 
+// The index is built from the whole table, which a small query's read budget does not
+// cover; only what the answer reads is charged, and the budget is back in force after.
+TEST_F(AnnTopKTest, TheIndexBuildIsNotChargedToTheQueryBudget) {
+  make_table("l2", 2000, 17);
+  const std::string sql = "SELECT id FROM docs ORDER BY e <-> " + query_vector(3) + " LIMIT 5";
+  const SelectStmt select = select_of(sql);
+  auto strategy = choose_select_strategy(select, docs());
+  ASSERT_TRUE(strategy.has_value() && strategy->ann);
+  constexpr std::uint64_t kBudget = 16384;
+  {
+    // The budget is too small for one walk over the table.
+    txn::ReadTxn snapshot = db->begin_read();
+    snapshot.set_read_budget(txn::new_read_budget(kBudget, kBudget));
+    auto exact = exec_vector_topk(*match_vector_order_by(select, docs()).value(),
+                                  TableReadContext{&snapshot, nullptr, nullptr}, docs(), select);
+    ASSERT_FALSE(exact.has_value());
+    EXPECT_NE(exact.error().message().find("read materialization budget exceeded"),
+              std::string::npos)
+        << exact.error().message();
+  }
+  ASSERT_EQ(cached("ann:docs:3:l2"), nullptr);
+  txn::ReadTxn snapshot = db->begin_read();
+  const auto budget = txn::new_read_budget(kBudget, kBudget);
+  snapshot.set_read_budget(budget);
+  auto ann =
+      exec_ann_topk(*strategy->ann, snapshot, conn->catalog().extensions.get(), select, docs());
+  ASSERT_TRUE(ann.has_value()) << ann.error().message();
+  EXPECT_EQ(ann->rows.size(), 5u);
+  EXPECT_NE(cached("ann:docs:3:l2"), nullptr);
+  EXPECT_EQ(snapshot.read_budget(), budget);
+  EXPECT_LT(budget->remaining(), kBudget);
+}
+
 TEST_F(AnnTopKTest, OffsetWindowAndEqualDistancesByRowId) {
   run_all({"CREATE TABLE docs (id INTEGER PRIMARY KEY, cat TEXT, n INTEGER, e VECTOR(2))",
            "CREATE INDEX docs_e ON docs USING ann (e) WITH (metric = 'l2', filters = 'cat')"});

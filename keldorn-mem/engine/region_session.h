@@ -47,6 +47,8 @@ class RegionStage {
   ~RegionStage();
 
   sql::Connection& connection() { return *connection_; }
+  // The session lock of a span-form stage; null for a pinned one.
+  DatabaseHandle* span() { return span_.get(); }
   // Settles a stage result: RegionNotFound takes the registry entry out first.
   template <class T>
   MemoryResult<T> settle(MemoryResult<T> result) {

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "keldorn-mem/engine/wipe.h"
+#include "keldorn-mem/read_limits/read_limits.h"
 
 namespace keldorn::mem {
 
@@ -21,6 +23,28 @@ bool SealedAnnEntry::valid_for(std::uint64_t write_generation, const AtomsTableI
   const std::uint64_t high = high_water > 0 ? static_cast<std::uint64_t>(high_water) : 0;
   const std::uint64_t growth = high > covered_max ? high - covered_max : 0;
   return growth <= kSealedGrowthLimit && growth <= index.point_count() / 4;
+}
+
+std::uint64_t sealed_row_charge(const SealedAtomRow& row) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  auto add = [](std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; };
+  return add(add(estimate_json_bytes(row.payload, kMax), row.kind.size()), row.text.size());
+}
+
+CachedSealedRow cached_sealed_row(SealedAtomRow&& row, std::uint64_t charged_size) {
+  CachedSealedRow cached;
+  cached.charged_size = charged_size;
+  cached.expires_at = row.expires_at;
+  cached.kind = std::move(row.kind);
+  cached.text = std::move(row.text);
+  cached.payload = std::move(row.payload);
+  cached.created_at = row.created_at;
+  cached.importance = row.importance;
+  cached.confidence = row.confidence;
+  cached.immutable = row.immutable;
+  cached.key = row.key;
+  cached.embedding = std::move(row.embedding);
+  return cached;
 }
 
 std::uint8_t lorix_metric(EmbeddingMetric metric) {
@@ -51,22 +75,11 @@ MemoryResult<std::optional<std::unique_ptr<SealedAnnEntry>>> build_sealed_ann_en
                                                          [](float x) { return x == 0.0f; })) {
       entry->zero_vector_ids.insert(row.id);
     }
-    CachedSealedRow cached;
-    cached.charged_size = charged_size(row);
-    cached.expires_at = row.expires_at;
-    cached.kind = std::move(row.kind);
-    cached.text = std::move(row.text);
-    cached.payload = std::move(row.payload);
-    cached.created_at = row.created_at;
-    cached.importance = row.importance;
-    cached.confidence = row.confidence;
-    cached.immutable = row.immutable;
-    cached.key = row.key;
-    cached.embedding = row.embedding;
-    entry->rows.emplace(row.id, std::move(cached));
-    entry->covered_ids.insert(row.id);
     vector::AnnRow built;
-    built.vector = std::move(row.embedding);
+    built.vector = row.embedding;
+    const std::uint64_t charge = charged_size(row);
+    entry->rows.emplace(row.id, cached_sealed_row(std::move(row), charge));
+    entry->covered_ids.insert(row.id);
     built.row_id = static_cast<std::uint64_t>(row.id);
     built.attrs = {code->second};
     build_rows.push_back(std::move(built));

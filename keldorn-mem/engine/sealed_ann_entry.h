@@ -46,6 +46,12 @@ struct CachedSealedRow {
   lorix_ann::VectorData embedding;
 };
 
+// What recall charges for a cached row: the payload's JSON estimate plus the kind and
+// text bytes, saturating.
+std::uint64_t sealed_row_charge(const SealedAtomRow& row);
+// The cached form of an opened row, taking over its content.
+CachedSealedRow cached_sealed_row(SealedAtomRow&& row, std::uint64_t charged_size);
+
 inline constexpr std::uint64_t kSealedGrowthLimit = 2048;
 
 class SealedAnnEntry final : public SealedCacheState {
@@ -54,6 +60,8 @@ class SealedAnnEntry final : public SealedCacheState {
   std::unordered_map<std::string, std::uint32_t> kinds;
   std::unordered_map<std::int64_t, CachedSealedRow> rows;
   std::unordered_set<std::int64_t> zero_vector_ids;
+  // Whether the index came from the region's stored sealed segment rather than a build.
+  bool loaded_from_segment = false;
 
   // The same write generation (write_stamp) and atoms table (table) as now, and at most
   // 2048 and at most a quarter of the index's atoms written since it was built.

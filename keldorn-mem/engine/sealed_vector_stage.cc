@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
@@ -19,9 +20,12 @@
 #include "keldorn-mem/engine/sealed_ann_search.h"
 #include "keldorn-mem/engine/sealed_atom_reads.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
+#include "keldorn-mem/engine/sealed_segment_load.h"
+#include "keldorn-mem/engine/sealed_segment_write.h"
+#include "keldorn-mem/engine/segment_key_records.h"
 #include "keldorn-mem/engine/stored_values.h"
+#include "keldorn-mem/engine/upkeep_read_scope.h"
 #include "keldorn-mem/read_limits/read_limits.h"
-#include "keldorn-txn/read_budget.h"
 
 namespace keldorn::mem {
 
@@ -32,25 +36,6 @@ constexpr std::uint64_t kMinimumWindow = 64;
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return b != 0 && a > kMax / b ? kMax : a * b;
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > kMax - b ? kMax : a + b;
-}
-
-// The storage reads of index upkeep go to a budget of their own instead of the
-// request's: a region's full scan outgrows any request's engine budget.
-class UpkeepReadScope {
- public:
-  UpkeepReadScope() { sql::Connection::push_read_budget_scope(txn::new_read_budget(kMax, kMax)); }
-  ~UpkeepReadScope() { (void)sql::Connection::pop_read_budget_scope(); }
-  UpkeepReadScope(const UpkeepReadScope&) = delete;
-  UpkeepReadScope& operator=(const UpkeepReadScope&) = delete;
-};
-
-std::uint64_t charged_size(const SealedAtomRow& row) {
-  return saturating_add(saturating_add(estimate_json_bytes(row.payload, kMax), row.kind.size()),
-                        row.text.size());
 }
 
 SealedAnnEntry* sealed_entry(const SealedCacheSlot& slot) {
@@ -78,10 +63,12 @@ struct Window {
 
 class SealedStage {
  public:
-  SealedStage(MemoryEngine& engine, sql::Connection& connection, const Region& region,
-              const RecallRequest& request, std::span<const float> query, CancelFlag flag)
+  SealedStage(MemoryEngine& engine, DatabaseHandle& span, sql::Connection& connection,
+              const Region& region, const RecallRequest& request, std::span<const float> query,
+              CancelFlag flag)
       : engine_(engine),
         db_(engine.database()),
+        span_(span),
         connection_(connection),
         region_(region),
         request_(request),
@@ -127,8 +114,10 @@ class SealedStage {
     return out;
   }
 
+  std::uint64_t rebuilt_points() const { return rebuilt_points_; }
+
  private:
-  // A valid entry in the cache, rebuilt when needed; false for a region without atoms.
+  // A valid entry in the cache, loaded or rebuilt when needed; false for a region without atoms.
   MemoryResult<bool> ensure_entry(std::uint64_t generation, std::int64_t high) {
     std::unique_ptr<SealedCacheState> replaced;
     std::unique_lock write(slot_.lock);
@@ -136,6 +125,21 @@ class SealedStage {
     if (const SealedAnnEntry* entry = sealed_entry(slot_);
         entry != nullptr && entry->valid_for(generation, stamp, high)) {
       return true;
+    }
+    MEM_TRY(load, load_sealed_segment(connection_, db_, region_, generation, stamp, flag_));
+    if (load.entry) {
+      replaced = std::move(slot_.state);
+      slot_.state = std::move(load.entry);
+      return true;
+    }
+    if (!load.absent()) {
+      // The drop commits on its own; the cache lock is not held across it.
+      write.unlock();
+      MEM_CHECK(
+          drop_sealed_ann_segment(span_, connection_, region_.region_id, region_.atoms_table));
+      write.lock();
+      MEM_TRY(again, require_atoms_table(db_, region_.atoms_table));
+      stamp = again;
     }
     std::vector<SealedAtomRow> rows;
     {
@@ -148,7 +152,7 @@ class SealedStage {
       return false;
     }
     MEM_TRY(built, build_sealed_ann_entry(std::move(rows), region_.metric, region_.dim,
-                                          charged_size, flag_));
+                                          sealed_row_charge, flag_));
     MEM_TRY(after, require_atoms_table(db_, region_.atoms_table));
     if (!(after == stamp)) {
       return std::unexpected(MemoryError::text(
@@ -157,6 +161,7 @@ class SealedStage {
     }
     (*built)->write_stamp = generation;
     (*built)->table = stamp;
+    rebuilt_points_ = (*built)->index.point_count();
     replaced = std::move(slot_.state);
     slot_.state = std::move(*built);
     return true;
@@ -357,12 +362,15 @@ class SealedStage {
 
   MemoryEngine& engine_;
   Database& db_;
+  DatabaseHandle& span_;
   sql::Connection& connection_;
   const Region& region_;
   const RecallRequest& request_;
   std::span<const float> query_;
   CancelFlag flag_;
   SealedCacheSlot& slot_;
+  // The atoms of the index this stage built, 0 when it built none.
+  std::uint64_t rebuilt_points_ = 0;
   // The key bindings of the atoms newer than the index, from the last search.
   std::unordered_map<std::int64_t, AtomKeyRef> newer_keys_;
 };
@@ -380,7 +388,7 @@ MemoryResult<std::vector<RecallCandidate>> sealed_candidates(
   auto read = [&]() -> MemoryResult<std::vector<RecallCandidate>> {
     const std::uint64_t pool = candidate_pool(request.k);
     std::uint64_t size = std::max({kMinimumWindow, pool, saturating_mul(8, request.k)});
-    SealedStage sealed(engine, stage.connection(), region, request, query, flag);
+    SealedStage sealed(engine, *stage.span(), stage.connection(), region, request, query, flag);
     Window window;
     while (true) {
       MEM_TRY(found, sealed.window(size));
@@ -403,6 +411,14 @@ MemoryResult<std::vector<RecallCandidate>> sealed_candidates(
       ordered.push_back(std::move(window.candidates[position[key.id]]));
     }
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+    if (sealed.rebuilt_points() >= kPersistedSegmentMinimum) {
+      // The answer stands whatever becomes of the segment.
+      auto persisted = persist_sealed_segment(*stage.span(), stage.connection(), region, flag);
+      if (!persisted) {
+        std::fprintf(stderr, "keldorn-mem: sealed ANN segment for region %lld not persisted: %s\n",
+                     static_cast<long long>(region.region_id), persisted.error().message().c_str());
+      }
+    }
     return ordered;
   };
   return stage.settle(read());

@@ -1,11 +1,15 @@
 // The vector stage of an encrypted region. The region's sealed ANN cache holds a lorix
-// index of its opened live atoms; a cache that is missing or no longer valid is rebuilt
-// from a scan of the region's sealed rows (under a read scope of its own, so upkeep is
-// not charged to the request). A window of the nearest atoms is searched, atoms newer
-// than the index are measured exactly, superseded atoms and atoms whose keys went are
-// dropped, and the rest are materialised from the cached rows (newer ones opened from
-// SQL); the window doubles until the pool is full or the region is exhausted. The whole
-// stage runs in one span-form region stage; the cache's lock is taken inside it.
+// index of its opened live atoms; a cache that is missing or no longer valid is loaded
+// from the region's stored sealed segment or, when there is none or it fails a check (it
+// is then dropped), rebuilt from a scan of the region's sealed rows (under a read scope
+// of its own, so upkeep is not charged to the request). A rebuild of 2048 atoms or more
+// is persisted as the region's segment once the answer is computed; a failure to persist
+// is one stderr line and changes nothing. A window of the nearest atoms is searched,
+// atoms newer than the index are measured exactly, superseded atoms and atoms whose keys
+// went are dropped, and the rest are materialised from the cached rows (newer ones
+// opened from SQL); the window doubles until the pool is full or the region is
+// exhausted. The whole stage runs in one span-form region stage; the cache's lock is
+// taken inside it.
 #pragma once
 
 #include <span>

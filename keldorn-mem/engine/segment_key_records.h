@@ -22,6 +22,8 @@ struct SealedSegmentKey {
   std::uint32_t slot = 0;
   std::int64_t generation = 0;
   std::int64_t segment_id = 0;
+
+  bool operator==(const SealedSegmentKey&) const = default;
 };
 
 // The value of one key row, or none when the row is absent or not an Integer.

@@ -10,8 +10,16 @@
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/sealed_ann_entry.h"
+#include "keldorn-mem/engine/sealed_segment_load.h"
+#include "keldorn-mem/engine/sealed_segment_names.h"
+#include "keldorn-mem/engine/sealed_segment_write.h"
+#include "keldorn-mem/engine/segment_key_records.h"
 #include "keldorn-mem/engine/tests/engine_test_support.h"
 #include "keldorn-mem/engine/tests/recall_corpus.h"
+#include "keldorn-txn/commit.h"
+#include "keldorn-txn/write_txn_delete.h"
+#include "keldorn-txn/write_txn_tables.h"
+#include "keldorn-txn/write_txn_values.h"
 
 namespace keldorn::mem::testing {
 namespace {
@@ -69,6 +77,14 @@ class SealedRecallTest : public EngineTest {
       for (const auto& h : *hits) ids.push_back(h.content().id);
     }
     return ids;
+  }
+
+  // Whether the cached index came from the stored segment; false without an entry.
+  bool loaded_from_segment(std::string_view name) {
+    const Region r = region(name);
+    std::shared_lock read(r.sealed_cache->lock);
+    const auto* entry = dynamic_cast<const SealedAnnEntry*>(r.sealed_cache->state.get());
+    return entry != nullptr && entry->loaded_from_segment;
   }
 
   bool cache_filled(std::string_view name) {
@@ -170,6 +186,239 @@ TEST_F(SealedRecallTest, EncryptedAndPlaintextRegionsAnswerAlike) {
     for (auto& id : plain) id += offset;
     ASSERT_EQ(plain, recalled("sealed", std::move(same))) << text;
   }
+}
+
+std::vector<AtomInput> numbered_atoms(std::size_t count) {
+  std::vector<AtomInput> atoms;
+  for (std::size_t i = 0; i < count; ++i) {
+    atoms.push_back(atom(fmt::format("note {} on topic {} and day {}", i, i % 31, i % 7),
+                         i % 3 == 0 ? "note" : "fact"));
+  }
+  return atoms;
+}
+
+// A region's stored sealed segment: written from its cached index, read back, refused
+// with a reason when anything it was made from changed.
+class SealedSegmentTest : public SealedRecallTest {
+ public:
+  using EngineTest::db;
+  using EngineTest::exec;
+  using EngineTest::rows;
+  using SealedRecallTest::write;
+
+  void persist() {
+    DatabaseHandle session = engine->lock_session();
+    auto conn = connect();
+    auto written = persist_sealed_segment(session, *conn, region("sealed"), nullptr);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_TRUE(*written);
+  }
+  MemoryResult<SealedSegmentLoad> load() {
+    const Region r = region("sealed");
+    auto conn = connect();
+    auto stamp = require_atoms_table(*db, r.atoms_table);
+    EXPECT_TRUE(stamp.has_value());
+    return load_sealed_segment(*conn, *db, r, engine->locks().write_counter.load(), *stamp,
+                               nullptr);
+  }
+  std::optional<SealedSegmentKey> segment_key() {
+    auto conn = connect();
+    auto key = read_annseg_key_meta(*conn, region("sealed").region_id);
+    EXPECT_TRUE(key.has_value());
+    return key.value_or(std::nullopt);
+  }
+  std::string tree() {
+    const Region r = region("sealed");
+    return sealed_segment_tree_name(r.region_id, r.atoms_table);
+  }
+  static std::vector<std::uint8_t> chunk_key(std::uint32_t i) {
+    return {static_cast<std::uint8_t>(i >> 24), static_cast<std::uint8_t>(i >> 16),
+            static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+  }
+  std::vector<std::uint8_t> chunk(std::uint32_t i) {
+    txn::ReadTxn snapshot = db->begin_read();
+    auto value = snapshot.snapshot_get(tree(), chunk_key(i));
+    EXPECT_TRUE(value.has_value() && value->has_value());
+    return value && *value ? **value : std::vector<std::uint8_t>{};
+  }
+  void put_chunk(std::uint32_t i, std::vector<std::uint8_t> value) {
+    auto txn = db->begin_write();
+    ASSERT_TRUE(txn.has_value());
+    ASSERT_TRUE(txn::table_insert(*txn, tree(), chunk_key(i), value, false).has_value());
+    ASSERT_TRUE(txn::commit(std::move(*txn)).has_value());
+  }
+  void set_meta(std::string_view field, std::int64_t value) {
+    exec(fmt::format("UPDATE memory_meta SET value = {} WHERE key = '{}'", value,
+                     annseg_meta_key(region("sealed").region_id, field)));
+  }
+  void tombstone(std::uint64_t owner, std::uint32_t slot, std::uint64_t generation) {
+    DatabaseHandle session = engine->lock_session();
+    const TombstoneRequest request{.atom_id = owner, .slot = slot, .generation = generation};
+    ASSERT_TRUE(db->tombstone_batch(session, {&request, 1}).has_value());
+  }
+  std::string atoms_table() { return region("sealed").atoms_table; }
+
+  std::vector<std::int64_t> ids;
+};
+
+struct CraftCase {
+  const char* name;
+  void (*craft)(SealedSegmentTest&);
+  const char* reason;  // the reason's start
+};
+
+class CraftedSegmentTest : public SealedSegmentTest,
+                           public ::testing::WithParamInterface<CraftCase> {
+ protected:
+  void SetUp() override {
+    SealedSegmentTest::SetUp();
+    if (HasFatalFailure()) return;
+    ids = write("sealed", numbered_atoms(40));
+    ASSERT_EQ(recalled("sealed", query("note on topic 3", 5)).size(), 5u);
+    persist();
+  }
+};
+
+TEST_P(CraftedSegmentTest, GivesItsReasonAndTheRecallRebuilds) {
+  auto untouched = load();
+  ASSERT_TRUE(untouched.has_value()) << untouched.error().message();
+  ASSERT_NE(untouched->entry, nullptr) << untouched->reason;
+  GetParam().craft(*this);
+  if (HasFatalFailure()) return;
+  auto crafted = load();
+  ASSERT_TRUE(crafted.has_value()) << crafted.error().message();
+  EXPECT_EQ(crafted->entry, nullptr);
+  EXPECT_EQ(crafted->reason.substr(0, std::string_view(GetParam().reason).size()),
+            GetParam().reason)
+      << crafted->reason;
+  // The next recall drops the segment and answers from a rebuilt index.
+  (void)region("sealed").sealed_cache->take();
+  EXPECT_EQ(recalled("sealed", query("note on topic 3", 5)).size(), 5u);
+  EXPECT_FALSE(loaded_from_segment("sealed"));
+  EXPECT_EQ(segment_key(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, CraftedSegmentTest,
+    ::testing::Values(
+        CraftCase{"CountZero",
+                  [](SealedSegmentTest& t) {
+                    t.put_chunk(0, {0, 0, 0, 0});
+                  },
+                  "chunk count implausible"},
+        CraftCase{"Count65537",
+                  [](SealedSegmentTest& t) {
+                    t.put_chunk(0, {1, 0, 1, 0});
+                  },
+                  "chunk count implausible"},
+        CraftCase{"Count65536IsAcceptedButItsChunksAreMissing",
+                  [](SealedSegmentTest& t) {
+                    t.put_chunk(0, {0, 0, 1, 0});
+                  },
+                  "chunk missing"},
+        CraftCase{"CountOfThreeBytes",
+                  [](SealedSegmentTest& t) {
+                    t.put_chunk(0, {1, 0, 0});
+                  },
+                  "chunk count malformed"},
+        CraftCase{"CountOfFiveBytes",
+                  [](SealedSegmentTest& t) {
+                    t.put_chunk(0, {1, 0, 0, 0, 0});
+                  },
+                  "chunk count malformed"},
+        CraftCase{"ChunkTreeMissing",
+                  [](SealedSegmentTest& t) {
+                    ASSERT_TRUE(drop_segment_tree(*t.db, t.tree()).has_value());
+                  },
+                  "chunk count row missing"},
+        CraftCase{"SecondChunkMissing",
+                  [](SealedSegmentTest& t) {
+                    t.put_chunk(0, {2, 0, 0, 0});
+                  },
+                  "chunk missing"},
+        CraftCase{"FlippedBit",
+                  [](SealedSegmentTest& t) {
+                    auto bytes = t.chunk(1);
+                    bytes[bytes.size() / 2] ^= 0x10;
+                    t.put_chunk(1, bytes);
+                  },
+                  "authenticated decryption failed"},
+        CraftCase{"TombstonedSlot",
+                  [](SealedSegmentTest& t) {
+                    auto key = *t.segment_key();
+                    t.tombstone(static_cast<std::uint64_t>(key.segment_id), key.slot,
+                                static_cast<std::uint64_t>(key.generation));
+                  },
+                  "slot mismatch: state=Tombstone owner="},
+        CraftCase{"AnotherOwner",
+                  [](SealedSegmentTest& t) {
+                    t.set_meta(kSegmentIdField, t.segment_key()->segment_id + 1000);
+                  },
+                  "slot mismatch: state=Live owner="},
+        CraftCase{"ANewerAtom",
+                  [](SealedSegmentTest& t) { t.write("sealed", {atom("a newer note")}); },
+                  "stale: unknown=true fp_match=false filled=40/40"},
+        CraftCase{"AChangedConfidence",
+                  [](SealedSegmentTest& t) {
+                    t.exec(fmt::format("UPDATE {} SET confidence = 0.25 WHERE id = {}",
+                                       t.atoms_table(), t.ids[7]));
+                  },
+                  "stale: unknown=false fp_match=false filled=40/40"},
+        CraftCase{"AnErasedAtomKey",
+                  [](SealedSegmentTest& t) {
+                    auto rows = t.rows(fmt::format("SELECT key_slot, key_gen FROM {} WHERE id = {}",
+                                                   t.atoms_table(), t.ids[3]));
+                    ASSERT_EQ(rows.size(), 1u);
+                    t.tombstone(static_cast<std::uint64_t>(t.ids[3]),
+                                static_cast<std::uint32_t>(rows[0][0].as_integer()),
+                                static_cast<std::uint64_t>(rows[0][1].as_integer()));
+                  },
+                  "stale: unknown=false fp_match=false filled=39/40"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SealedSegmentTest, WithoutAllThreeKeyRowsThereIsNoSegment) {
+  ids = write("sealed", numbered_atoms(40));
+  ASSERT_EQ(recalled("sealed", query("note", 3)).size(), 3u);
+  persist();
+  exec(fmt::format("DELETE FROM memory_meta WHERE key = '{}'",
+                   annseg_meta_key(region("sealed").region_id, kSegmentGenerationField)));
+  auto loaded = load();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_TRUE(loaded->absent());
+}
+
+// A rebuild of 2048 atoms or more is persisted; after a restart the region's index is
+// loaded from it instead of rebuilt, and answers alike. Below 2048 nothing is written.
+TEST_F(SealedSegmentTest, ARestartedEngineLoadsThePersistedSegment) {
+  ASSERT_TRUE(open_encrypted_region(*engine, "small", embedder).has_value());
+  write("small", numbered_atoms(2047));
+  EXPECT_EQ(recalled("small", query("note on topic 3", 5)).size(), 5u);
+  {
+    auto conn = connect();
+    auto key = read_annseg_key_meta(*conn, region("small").region_id);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(*key, std::nullopt);
+  }
+
+  ids = write("sealed", numbered_atoms(2048));
+  std::vector<RecallRequest> requests = {query("note on topic 3", 5),
+                                         with_kinds(query("day 4", 10), {"note"})};
+  std::vector<std::vector<std::int64_t>> before;
+  for (const RecallRequest& r : requests) before.push_back(recalled("sealed", r));
+  EXPECT_FALSE(loaded_from_segment("sealed"));
+  const auto key = segment_key();
+  ASSERT_TRUE(key.has_value());
+  EXPECT_GT(key->segment_id, ids.back());
+
+  reopen_database(true);
+  open_memory_engine();
+  ASSERT_TRUE(open_encrypted_region(*engine, "sealed", embedder).has_value());
+  EXPECT_EQ(segment_key(), key);
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    EXPECT_EQ(recalled("sealed", requests[i]), before[i]);
+    EXPECT_TRUE(loaded_from_segment("sealed"));
+  }
+  EXPECT_EQ(segment_key(), key);
 }
 
 }  // namespace

@@ -1,0 +1,143 @@
+#include "keldorn-mem/engine/sealed_content_fingerprint.h"
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "keldorn-crypto/blake3.h"
+#include "keldorn-mem/engine/atom_key_slots.h"
+#include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-mem/engine/sealed_ann_entry.h"
+#include "keldorn-mem/engine/sealed_atom_reads.h"
+#include "keldorn-mem/engine/sealed_atoms.h"
+#include "keldorn-mem/engine/stored_values.h"
+#include "keldorn-mem/engine/upkeep_read_scope.h"
+
+namespace keldorn::mem {
+
+namespace {
+
+constexpr std::string_view kContextLabel = "keldorn-mem sealed ANN content fingerprint v1";
+
+class Feed {
+ public:
+  void bytes(std::span<const std::uint8_t> data) { hasher_.update(data); }
+  void text(std::string_view data) {
+    hasher_.update({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+  }
+  template <class T>
+  void little_endian(T value) {
+    std::uint8_t out[sizeof(T)];
+    std::uint64_t bits = 0;
+    if constexpr (std::is_same_v<T, float>) {
+      bits = std::bit_cast<std::uint32_t>(value);
+    } else {
+      bits = static_cast<std::uint64_t>(value);
+    }
+    for (std::size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    hasher_.update(out);
+  }
+  vector::Fingerprint digest() const { return hasher_.digest(); }
+
+ private:
+  crypto::Blake3Hasher hasher_;
+};
+
+}  // namespace
+
+MemoryResult<ContentFingerprintScan> sealed_ann_fingerprint(
+    sql::Connection& conn, Database& database, const Region& region,
+    const std::unordered_map<std::uint64_t, std::uint32_t>* positions, CancelFlag flag) {
+  Feed feed;
+  feed.text(kContextLabel);
+  feed.little_endian<std::int64_t>(region.region_id);
+  feed.little_endian<std::uint16_t>(region.dim);
+  feed.little_endian<std::uint8_t>(lorix_metric(region.metric));
+  const std::string text = fmt::format(
+      "SELECT id, kind, sealed, score, confidence, created_at, immutable, expires_at, key_slot, "
+      "key_gen FROM {} WHERE region_id = $1 ORDER BY id",
+      region.atoms_table);
+  const sql::Value param = sql::Value::integer(region.region_id);
+  sql::QueryResult rows;
+  {
+    UpkeepReadScope upkeep;
+    auto read = conn.query(text, {&param, 1});
+    if (!read) return std::unexpected(from_sql_error(std::move(read.error())));
+    rows = std::move(*read);
+  }
+  MEM_TRY(keys, read_row_atom_keys(database, rows.rows, 0, 8, 9));
+  ContentFingerprintScan out;
+  bool filling = positions != nullptr;
+  for (std::size_t i = 0; i < rows.rows.size() && i < keys.size(); ++i) {
+    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+    const sql::Row& row = rows.rows[i];
+    MEM_TRY(id, expect_integer(row[0]));
+    MEM_TRY(sealed, expect_blob(row[2]));
+    const bool confirmed = keys[i].has_value();
+    feed.little_endian<std::int64_t>(id);
+    feed.little_endian<std::uint64_t>(sealed.size());
+    feed.bytes(sealed);
+    feed.little_endian<std::uint8_t>(confirmed ? 1 : 0);
+    if (!confirmed) continue;
+    MEM_TRY(kind, expect_text(row[1]));
+    MEM_TRY(importance, stored_f32(row[3]));
+    MEM_TRY(confidence, stored_f32(row[4]));
+    MEM_TRY(created_at, stored_timestamp(row[5]));
+    MEM_TRY(immutable, stored_flag(row[6]));
+    MEM_TRY(expires_at, stored_optional_timestamp(row[7]));
+    feed.little_endian<std::uint64_t>(kind.size());
+    feed.text(kind);
+    feed.little_endian<float>(importance);
+    feed.little_endian<float>(confidence);
+    feed.little_endian<std::int64_t>(created_at);
+    feed.little_endian<std::uint8_t>(immutable ? 1 : 0);
+    feed.little_endian<std::uint8_t>(expires_at ? 1 : 0);
+    if (expires_at) feed.little_endian<std::int64_t>(*expires_at);
+    if (!filling) continue;
+    if (!positions->contains(static_cast<std::uint64_t>(id))) {
+      out.unknown = true;
+      filling = false;
+      continue;
+    }
+    auto content = open_sealed_atom_row(region.region_keys->atom_wrap_key.span(), *keys[i],
+                                        static_cast<std::uint64_t>(id), sealed);
+    if (!content) {
+      report_unreadable_atom(region.region_id, id);
+      continue;
+    }
+    if (content->embedding.size() != region.dim) {
+      return std::unexpected(
+          MemoryError::dimension_mismatch("sealed ANN", region.dim, content->embedding.size()));
+    }
+    for (std::size_t c = 0; c < content->embedding.size(); ++c) {
+      if (!std::isfinite(content->embedding[c])) {
+        return std::unexpected(MemoryError::text(
+            fmt::format("stored embedding for region 'sealed ANN' has a non-finite component at "
+                        "index {}",
+                        c)));
+      }
+    }
+    MEM_TRY(key, atom_key_from_columns(id, row[8], row[9]));
+    SealedAtomRow opened;
+    opened.id = id;
+    opened.kind = std::move(kind);
+    opened.importance = importance;
+    opened.confidence = confidence;
+    opened.created_at = created_at;
+    opened.immutable = immutable;
+    opened.expires_at = expires_at;
+    opened.key = key;
+    opened.embedding = std::move(content->embedding);
+    opened.text = std::move(content->content.text);
+    opened.payload = std::move(content->content.payload);
+    out.opened.push_back(std::move(opened));
+  }
+  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  out.content = feed.digest();
+  return out;
+}
+
+}  // namespace keldorn::mem

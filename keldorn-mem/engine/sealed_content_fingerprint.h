@@ -1,0 +1,36 @@
+// The content fingerprint of an encrypted region's rows: one BLAKE3 hash (plain mode)
+// over a versioned label, the region id, dimension and lorix metric, then per row in
+// ascending id order its id, sealed bytes and key status and, for a row whose key the
+// atom key store confirms, its kind, importance, confidence, creation time, immutability
+// and expiry. A stored sealed segment carries the fingerprint of the rows it indexed, so
+// any change to them shows. The scan runs one query under an upkeep read scope and can
+// open the rows a segment lists (until the first live row it does not list). Called
+// under the region's session lock by the sealed segment's writer and loader.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "keldorn-mem/engine/memory_engine.h"
+#include "keldorn-mem/engine/memory_error.h"
+#include "keldorn-mem/engine/sealed_atom_row.h"
+#include "keldorn-vector/config_fingerprint.h"
+
+namespace keldorn::mem {
+
+struct ContentFingerprintScan {
+  vector::Fingerprint content{};
+  // Opened live rows the positions list, ascending ids; a row that fails to open is
+  // reported once and left out.
+  std::vector<SealedAtomRow> opened;
+  // A live row the positions do not list was met; opening stopped there.
+  bool unknown = false;
+};
+
+// With no positions only the fingerprint is computed.
+MemoryResult<ContentFingerprintScan> sealed_ann_fingerprint(
+    sql::Connection& conn, Database& database, const Region& region,
+    const std::unordered_map<std::uint64_t, std::uint32_t>* positions, CancelFlag flag);
+
+}  // namespace keldorn::mem

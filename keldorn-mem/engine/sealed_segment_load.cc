@@ -1,0 +1,177 @@
+#include "keldorn-mem/engine/sealed_segment_load.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+
+#include "keldorn-crypto/key_hierarchy.h"
+#include "keldorn-crypto/page_cipher.h"
+#include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-mem/engine/sealed_content_fingerprint.h"
+#include "keldorn-mem/engine/sealed_segment_format.h"
+#include "keldorn-mem/engine/sealed_segment_names.h"
+#include "keldorn-mem/engine/segment_key_records.h"
+#include "keldorn-mem/engine/segment_tree_state.h"
+#include "keldorn-vector/segment_rehydrate.h"
+
+namespace keldorn::mem {
+
+namespace {
+
+std::array<std::uint8_t, 4> chunk_key(std::uint32_t index) {
+  return {static_cast<std::uint8_t>(index >> 24), static_cast<std::uint8_t>(index >> 16),
+          static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)};
+}
+
+std::string_view state_name(SlotState state) {
+  switch (state) {
+    case SlotState::Live:
+      return "Live";
+    case SlotState::Tombstoned:
+      return "Tombstone";
+    case SlotState::Free:
+      break;
+  }
+  return "Free";
+}
+
+// A reason, built only after a cancellation check.
+MemoryResult<SealedSegmentLoad> reason(std::string text, CancelFlag flag) {
+  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  SealedSegmentLoad out;
+  out.reason = std::move(text);
+  return out;
+}
+
+}  // namespace
+
+MemoryResult<SealedSegmentLoad> load_sealed_segment(sql::Connection& conn, Database& database,
+                                                    const Region& region,
+                                                    std::uint64_t write_generation,
+                                                    const AtomsTableIdentity& stamp,
+                                                    CancelFlag flag) {
+  MEM_TRY(meta, read_annseg_key_meta(conn, region.region_id));
+  if (!meta) return SealedSegmentLoad{};
+  auto record = database.read_atom_record(meta->slot);
+  if (!record) return reason(fmt::format("slot read: {}", record.error().message()), flag);
+  if (!record->is_live() || record->owner_id != static_cast<std::uint64_t>(meta->segment_id) ||
+      record->generation != static_cast<std::uint64_t>(meta->generation)) {
+    return reason(fmt::format("slot mismatch: state={} owner={} (want {}) gen={} (want {})",
+                              state_name(record->state), record->owner_id, meta->segment_id,
+                              record->generation, meta->generation),
+                  flag);
+  }
+
+  std::vector<std::uint8_t> blob;
+  {
+    txn::ReadTxn snapshot = database.begin_read();
+    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+    const std::string tree = sealed_segment_tree_name(region.region_id, region.atoms_table);
+    auto count = snapshot.snapshot_get(tree, chunk_key(0));
+    if (!count || !*count) return reason("chunk count row missing", flag);
+    if ((*count)->size() != 4) return reason("chunk count malformed", flag);
+    std::uint32_t chunks = 0;
+    for (int i = 0; i < 4; ++i) chunks |= std::uint32_t{(**count)[i]} << (8 * i);
+    if (chunks < 1 || chunks > kMaxSegmentChunks) return reason("chunk count implausible", flag);
+    std::vector<std::uint8_t> scratch;
+    for (std::uint32_t index = 1; index <= chunks; ++index) {
+      if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+      auto chunk = snapshot.snapshot_get_view(tree, chunk_key(index), scratch);
+      if (!chunk || !*chunk) return reason("chunk missing", flag);
+      blob.insert(blob.end(), (*chunk)->begin(), (*chunk)->end());
+    }
+  }
+
+  auto key =
+      crypto::unwrap_content_key(region.region_keys->atom_wrap_key.span(), record->wrapped_key);
+  if (!key) return reason("segment key unwrap failed", flag);
+  const crypto::ContentKeys keys = crypto::derive_rck_keys(key->span());
+  key->clear();
+  auto opened = crypto::open_sealed(keys, static_cast<std::uint64_t>(meta->segment_id), blob);
+  if (!opened) {
+    std::fprintf(stderr,
+                 "keldorn-mem: sealed ANN segment for region %lld failed authenticated decryption "
+                 "(corrupt); rebuilding from scan\n",
+                 static_cast<long long>(region.region_id));
+    return reason("authenticated decryption failed", flag);
+  }
+
+  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  auto parsed = parse_sealed_segment(opened->span(), flag);
+  opened->clear();
+  if (!parsed) {
+    const SealedSegmentParseError& error = parsed.error();
+    if (error.structural) return reason("inner parse/decode failed", flag);
+    switch (error.body.kind) {
+      case vector::SegmentReadError::Kind::Cancelled:
+        return std::unexpected(interrupted_error());
+      case vector::SegmentReadError::Kind::AllocationFailed:
+        return std::unexpected(MemoryError::text(
+            fmt::format("ANN segment allocation failed in {}", error.body.allocation)));
+      case vector::SegmentReadError::Kind::Segment:
+        break;
+    }
+    return reason(fmt::format("inner segment decode failed: {}",
+                              error.body.segment ? error.body.segment->display() : ""),
+                  flag);
+  }
+  const std::uint8_t metric = lorix_metric(region.metric);
+  if (parsed->config != vector::config_fingerprint(vector::default_ann_config(metric))) {
+    return reason("lorix config changed since the segment was built", flag);
+  }
+
+  vector::SegmentParts& parts = parsed->parts;
+  const std::uint64_t n = parts.point_count;
+  const auto positions = vector::row_position_map(parts.external_row_ids);
+  MEM_TRY(scan, sealed_ann_fingerprint(conn, database, region, &positions, flag));
+  lorix_ann::VectorData vectors(n * region.dim);
+  auto entry = std::make_unique<SealedAnnEntry>();
+  std::uint64_t filled = 0;
+  for (SealedAtomRow& row : scan.opened) {
+    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+    const std::uint32_t at = positions.at(static_cast<std::uint64_t>(row.id));
+    if (std::uint64_t{at} >= n) continue;
+    std::copy(row.embedding.begin(), row.embedding.end(),
+              vectors.begin() + static_cast<std::ptrdiff_t>(std::uint64_t{at} * region.dim));
+    ++filled;
+    if (region.metric == EmbeddingMetric::Cosine &&
+        std::all_of(row.embedding.begin(), row.embedding.end(),
+                    [](float x) { return x == 0.0f; })) {
+      entry->zero_vector_ids.insert(row.id);
+    }
+    const std::int64_t id = row.id;
+    const std::uint64_t charge = sealed_row_charge(row);
+    entry->rows.emplace(id, cached_sealed_row(std::move(row), charge));
+    entry->covered_ids.insert(id);
+  }
+  scan.opened.clear();
+  const bool fp_match = scan.content == parsed->content;
+  if (scan.unknown || !fp_match || filled != n) {
+    return reason(fmt::format("stale: unknown={} fp_match={} filled={}/{}", scan.unknown, fp_match,
+                              filled, n),
+                  flag);
+  }
+  if (vectors.size() != n * region.dim) {
+    return reason("sealed ANN vector rehydration shape changed", flag);
+  }
+  auto index = vector::rehydrate_index(std::move(parts), std::move(vectors), filled);
+  if (!index) return reason(fmt::format("into_index: {}", index.error().display()), flag);
+  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  MEM_TRY(after, require_atoms_table(database, region.atoms_table));
+  if (!(after == stamp)) {
+    return reason("atom table changed while the sealed segment was loaded", flag);
+  }
+  entry->index = std::move(*index);
+  entry->kinds = std::move(parsed->kinds);
+  entry->write_stamp = write_generation;
+  entry->table = stamp;
+  entry->loaded_from_segment = true;
+  SealedSegmentLoad out;
+  out.entry = std::move(entry);
+  return out;
+}
+
+}  // namespace keldorn::mem

@@ -1,8 +1,10 @@
 // The graph-expansion read of recall: the walk from the ranked hits over the region's
 // live atoms, then one statement reading the reached atoms with the request's kind and
 // payload filters, each row becoming an unranked hit whose graph depth is its hop,
-// charged to the request's engine read budget, ordered by hop and then id. Runs on its
-// own region stage; the flag is read before every row.
+// charged to the request's engine read budget, ordered by hop and then id. An encrypted
+// region's rows are opened with their atom keys (a row whose key went is skipped). Runs on
+// its own region stage, span form for an encrypted region; the flag is read before every
+// row.
 #pragma once
 
 #include <cstdint>

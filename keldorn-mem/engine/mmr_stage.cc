@@ -8,9 +8,12 @@
 #include "keldorn-crypto/secure_memory.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/atom_writes.h"
+#include "keldorn-mem/engine/live_atom_pins.h"
 #include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/mmr_selection.h"
 #include "keldorn-mem/engine/region_session.h"
+#include "keldorn-mem/engine/sealed_atom_reads.h"
+#include "keldorn-mem/engine/sealed_atoms.h"
 #include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-mem/read_limits/read_limits.h"
 #include "keldorn-sql/types/value_format.h"
@@ -83,6 +86,58 @@ MemoryResult<void> read_plaintext_embeddings(MemoryEngine& engine, std::string_v
   return stage.settle(read());
 }
 
+// An encrypted region's embeddings, each opened out of its atom's seal on a span-form
+// stage; an atom whose key went since the pins were taken is skipped, one whose seal does
+// not open is reported once and left out.
+MemoryResult<void> read_sealed_embeddings(MemoryEngine& engine, std::string_view name,
+                                          const Region& region, std::span<const std::int64_t> ids,
+                                          EmbeddingMap& map, CancelFlag flag) {
+  MEM_TRY(stage, open_region_stage(engine, name, region, StageForm::Span));
+  auto read = [&]() -> MemoryResult<void> {
+    const std::int64_t now = now_micros();
+    const sql::Value params[] = {sql::Value::integer(region.region_id), sql::Value::timestamp(now)};
+    for (std::size_t begin = 0; begin < ids.size(); begin += kIdsPerRead) {
+      if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+      const auto chunk = ids.subspan(begin, std::min(kIdsPerRead, ids.size() - begin));
+      const std::string text = fmt::format(
+          "SELECT id, sealed, key_slot, key_gen FROM {} WHERE region_id = $1 AND id IN ({}) AND "
+          "(expires_at IS NULL OR expires_at > $2)",
+          region.atoms_table, join_id_list(chunk));
+      auto rows = stage.connection().query(text, params);
+      if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
+      MEM_TRY(keys, read_row_atom_keys(engine.database(), rows->rows, 0, 2, 3));
+      for (std::size_t i = 0; i < rows->rows.size() && i < keys.size(); ++i) {
+        if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+        const sql::Row& row = rows->rows[i];
+        MEM_TRY(id, expect_integer(row[0]));
+        if (!keys[i]) continue;
+        MEM_TRY(sealed, expect_blob(row[1]));
+        MEM_CHECK(charge_read_bytes(ReadBudgetKind::Engine, sealed.size()));
+        auto opened = open_sealed_embedding(region.region_keys->atom_wrap_key.span(), *keys[i],
+                                            static_cast<std::uint64_t>(id), sealed);
+        if (!opened) {
+          report_unreadable_atom(region.region_id, id);
+          continue;
+        }
+        if (opened->size() != region.dim) {
+          const std::size_t dim = opened->size();
+          zero(*opened);
+          return std::unexpected(MemoryError::text(fmt::format(
+              "stored embedding for atom {} has dim {} != region dim {}", id, dim, region.dim)));
+        }
+        MEM_CHECK(charge_read_bytes(ReadBudgetKind::Engine, opened->size() * sizeof(float)));
+        if (auto checked = check_region_embedding(name, region.dim, *opened, "stored"); !checked) {
+          zero(*opened);
+          return std::unexpected(std::move(checked.error()));
+        }
+        map.insert(id, std::move(*opened));
+      }
+    }
+    return {};
+  };
+  return stage.settle(read());
+}
+
 }  // namespace
 
 MemoryResult<std::vector<ProtectedHit>> select_and_materialize_hits(
@@ -90,16 +145,22 @@ MemoryResult<std::vector<ProtectedHit>> select_and_materialize_hits(
     std::vector<ProtectedHit> hits, std::span<const float> query, std::uint64_t count, float lambda,
     CancelFlag flag) {
   if (count == 0 || hits.empty()) return std::vector<ProtectedHit>{};
-  if (region.encrypted()) {
-    return std::unexpected(
-        not_available_yet("MMR selection on an encrypted region", "Memory recall"));
-  }
   std::vector<std::int64_t> ids;
   ids.reserve(hits.size());
   for (const ProtectedHit& hit : hits) ids.push_back(hit.content().id);
+  // The pins keep the hits' keys from being erased while their seals are opened.
+  LiveAtomPins pinned;
+  if (region.encrypted()) {
+    MEM_TRY(pins, pin_live_atoms(engine, name, region, ids));
+    pinned = std::move(pins);
+  }
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   EmbeddingMap map;
-  MEM_CHECK(read_plaintext_embeddings(engine, name, region, ids, map, flag));
+  if (region.encrypted()) {
+    MEM_CHECK(read_sealed_embeddings(engine, name, region, ids, map, flag));
+  } else {
+    MEM_CHECK(read_plaintext_embeddings(engine, name, region, ids, map, flag));
+  }
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
 
   std::vector<ProtectedHit> kept;

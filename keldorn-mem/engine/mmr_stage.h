@@ -1,8 +1,9 @@
 // Recall's MMR stage: the ranked hits' stored embeddings are read again (a plaintext
-// region's embedding column, on a pinned stage of its own), each hit is matched with its
-// vector (a hit whose atom expired since the vector stage, or that repeats an earlier id,
-// is dropped), and the hits are reordered and thinned by maximal marginal relevance.
-// Every vector is zeroed before it is freed, every dropped hit wiped.
+// region's embedding column on a pinned stage; an encrypted region's seals, opened on a
+// span-form stage while the hits' atoms are pinned), each hit is matched with its vector
+// (a hit whose atom expired or lost its key since the vector stage, or that repeats an
+// earlier id, is dropped), and the hits are reordered and thinned by maximal marginal
+// relevance. Every vector is zeroed before it is freed, every dropped hit wiped.
 #pragma once
 
 #include <cstdint>

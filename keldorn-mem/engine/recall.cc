@@ -12,6 +12,7 @@
 #include "keldorn-mem/engine/hit_orderings.h"
 #include "keldorn-mem/engine/hit_ranking.h"
 #include "keldorn-mem/engine/keyword_stage.h"
+#include "keldorn-mem/engine/live_atom_pins.h"
 #include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/mmr_stage.h"
 #include "keldorn-mem/engine/plaintext_vector_stage.h"
@@ -110,34 +111,9 @@ MemoryResult<AtomPins> pin_candidate_atoms(MemoryEngine& engine, std::string_vie
   std::vector<std::int64_t> ids;
   ids.reserve(candidates.size());
   for (const RecallCandidate& c : candidates) ids.push_back(c.id);
-  ids = sorted_unique_ids(ids);
-  if (ids.front() < 0) {
-    return std::unexpected(
-        MemoryError::text(fmt::format("atom id {} cannot name an atom key", ids.front())));
-  }
-  MEM_TRY(stage, open_region_stage(engine, name, region, StageForm::Span));
-  auto pin = [&]() -> MemoryResult<AtomPins> {
-    const std::string text = fmt::format(
-        "SELECT id, key_slot, key_gen FROM {} WHERE region_id = $1 AND id IN ({}) AND "
-        "(expires_at IS NULL OR expires_at > $2)",
-        region.atoms_table, join_id_list(ids));
-    const sql::Value params[] = {sql::Value::integer(region.region_id),
-                                 sql::Value::timestamp(now_micros())};
-    auto rows = stage.connection().query(text, params);
-    if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-    MEM_TRY(live, check_row_atom_keys(engine.database(), rows->rows, 0, 1, 2));
-    std::unordered_set<std::int64_t> live_ids;
-    std::vector<std::uint64_t> pinned;
-    for (std::size_t i = 0; i < rows->rows.size(); ++i) {
-      if (!live[i]) continue;
-      MEM_TRY(id, expect_integer(rows->rows[i][0]));
-      live_ids.insert(id);
-      pinned.push_back(static_cast<std::uint64_t>(id));
-    }
-    std::erase_if(candidates, [&](const RecallCandidate& c) { return !live_ids.contains(c.id); });
-    return engine.database().pin_in_use_many(pinned);
-  };
-  return stage.settle(pin());
+  MEM_TRY(pinned, pin_live_atoms(engine, name, region, ids));
+  std::erase_if(candidates, [&](const RecallCandidate& c) { return !pinned.live.contains(c.id); });
+  return std::move(pinned.pins);
 }
 
 MemoryResult<std::vector<ProtectedHit>> record_hit_access(MemoryEngine& engine,

@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "keldorn-mem/engine/atom_writes.h"
@@ -67,8 +68,8 @@ class SealedRecallTest : public EngineTest {
     return ids.value_or(std::vector<std::int64_t>{});
   }
 
-  std::vector<std::int64_t> recalled(std::string_view name, RecallRequest request) {
-    RecallControls controls;
+  std::vector<std::int64_t> recalled(std::string_view name, RecallRequest request,
+                                     RecallControls controls = {}) {
     controls.record_access = false;
     auto hits = recall(*engine, name, std::move(request), controls, nullptr);
     EXPECT_TRUE(hits.has_value()) << hits.error().message();
@@ -77,6 +78,20 @@ class SealedRecallTest : public EngineTest {
       for (const auto& h : *hits) ids.push_back(h.content().id);
     }
     return ids;
+  }
+
+  void tombstone(std::uint64_t owner, std::uint32_t slot, std::uint64_t generation) {
+    DatabaseHandle session = engine->lock_session();
+    const TombstoneRequest request{.atom_id = owner, .slot = slot, .generation = generation};
+    ASSERT_TRUE(db->tombstone_batch(session, {&request, 1}).has_value());
+  }
+  // Erases an atom's key as a forget does, leaving its row.
+  void erase_key(std::string_view name, std::int64_t id) {
+    auto found = rows(fmt::format("SELECT key_slot, key_gen FROM {} WHERE id = {}",
+                                  region(name).atoms_table, id));
+    ASSERT_EQ(found.size(), 1u);
+    tombstone(static_cast<std::uint64_t>(id), static_cast<std::uint32_t>(found[0][0].as_integer()),
+              static_cast<std::uint64_t>(found[0][1].as_integer()));
   }
 
   // Whether the cached index came from the stored segment; false without an entry.
@@ -188,6 +203,57 @@ TEST_F(SealedRecallTest, EncryptedAndPlaintextRegionsAnswerAlike) {
   }
 }
 
+// MMR reads each hit's embedding again: a plaintext region's column, an encrypted
+// region's seal; both regions choose alike.
+TEST_F(SealedRecallTest, MmrPushesNearDuplicatesBackInBothKindsOfRegion) {
+  RecallControls mmr;
+  mmr.mmr = {true, 3, 0.3f};
+  for (const char* name : {"plain", "sealed"}) {
+    const auto ids = write(name, {atom("tea tea tea"), atom("tea tea tea"), atom("tea coffee")});
+    EXPECT_EQ(recalled(name, query("tea", 3), mmr),
+              (std::vector<std::int64_t>{ids[0], ids[2], ids[1]}))
+        << name;
+  }
+}
+
+// The walk from the direct hits, by hop and then id, in both kinds of region; an atom
+// that expired or lost its key is not reached, and each neighbour arrives opened.
+TEST_F(SealedRecallTest, ExpandsAlongEdgesInBothKindsOfRegion) {
+  for (const char* name : {"plain", "sealed"}) {
+    const auto ids =
+        write(name, {atom("seed tea"), atom("unrelated nine"), atom("unrelated five"),
+                     atom("unrelated four"), atom("unrelated expired"), atom("unrelated erased")});
+    exec(fmt::format("UPDATE {} SET expires_at = 1000 WHERE id = {}", region(name).atoms_table,
+                     ids[4]));
+    if (std::string_view(name) == "sealed") erase_key(name, ids[5]);
+    auto conn = connect();
+    for (auto [src, dst, kind] :
+         {std::tuple{0, 1, "causes"}, std::tuple{0, 2, "refines"}, std::tuple{1, 3, "causes"},
+          std::tuple{0, 4, "causes"}, std::tuple{2, 5, "causes"}}) {
+      ASSERT_TRUE(conn->execute_sql(fmt::format("INSERT INTO memory_edges (src_id, dst_id, kind) "
+                                                "VALUES ({}, {}, '{}')",
+                                                ids[src], ids[dst], kind))
+                      .has_value());
+    }
+    RecallRequest request = query("seed tea", 1);
+    request.graph = GraphScope{{}, 2, 100};
+    RecallControls controls;
+    controls.record_access = false;
+    auto hits = recall(*engine, name, std::move(request), controls, nullptr);
+    ASSERT_TRUE(hits.has_value()) << hits.error().message();
+    std::vector<std::tuple<std::int64_t, std::optional<std::uint64_t>, std::string>> got;
+    for (const auto& h : *hits) {
+      got.emplace_back(h.content().id, h.content().graph_depth, h.content().text);
+    }
+    using Hit = std::tuple<std::int64_t, std::optional<std::uint64_t>, std::string>;
+    std::vector<Hit> want = {Hit{ids[0], std::nullopt, "seed tea"},
+                             Hit{ids[1], 1, "unrelated nine"}, Hit{ids[2], 1, "unrelated five"},
+                             Hit{ids[3], 2, "unrelated four"}};
+    if (std::string_view(name) == "plain") want.push_back(Hit{ids[5], 2, "unrelated erased"});
+    EXPECT_EQ(got, want) << name;
+  }
+}
+
 std::vector<AtomInput> numbered_atoms(std::size_t count) {
   std::vector<AtomInput> atoms;
   for (std::size_t i = 0; i < count; ++i) {
@@ -204,6 +270,8 @@ class SealedSegmentTest : public SealedRecallTest {
   using EngineTest::db;
   using EngineTest::exec;
   using EngineTest::rows;
+  using SealedRecallTest::erase_key;
+  using SealedRecallTest::tombstone;
   using SealedRecallTest::write;
 
   void persist() {
@@ -250,11 +318,6 @@ class SealedSegmentTest : public SealedRecallTest {
   void set_meta(std::string_view field, std::int64_t value) {
     exec(fmt::format("UPDATE memory_meta SET value = {} WHERE key = '{}'", value,
                      annseg_meta_key(region("sealed").region_id, field)));
-  }
-  void tombstone(std::uint64_t owner, std::uint32_t slot, std::uint64_t generation) {
-    DatabaseHandle session = engine->lock_session();
-    const TombstoneRequest request{.atom_id = owner, .slot = slot, .generation = generation};
-    ASSERT_TRUE(db->tombstone_batch(session, {&request, 1}).has_value());
   }
   std::string atoms_table() { return region("sealed").atoms_table; }
 
@@ -364,15 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        t.atoms_table(), t.ids[7]));
                   },
                   "stale: unknown=false fp_match=false filled=40/40"},
-        CraftCase{"AnErasedAtomKey",
-                  [](SealedSegmentTest& t) {
-                    auto rows = t.rows(fmt::format("SELECT key_slot, key_gen FROM {} WHERE id = {}",
-                                                   t.atoms_table(), t.ids[3]));
-                    ASSERT_EQ(rows.size(), 1u);
-                    t.tombstone(static_cast<std::uint64_t>(t.ids[3]),
-                                static_cast<std::uint32_t>(rows[0][0].as_integer()),
-                                static_cast<std::uint64_t>(rows[0][1].as_integer()));
-                  },
+        CraftCase{"AnErasedAtomKey", [](SealedSegmentTest& t) { t.erase_key("sealed", t.ids[3]); },
                   "stale: unknown=false fp_match=false filled=39/40"}),
     [](const auto& info) { return std::string(info.param.name); });
 

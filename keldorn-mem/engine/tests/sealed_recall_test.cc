@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "keldorn-mem/engine/atom_writes.h"
+#include "keldorn-mem/engine/evict.h"
+#include "keldorn-mem/engine/evolve.h"
+#include "keldorn-mem/engine/forget.h"
 #include "keldorn-mem/engine/pending_atom_slots.h"
 #include "keldorn-mem/engine/recall.h"
 #include "keldorn-mem/engine/region_open.h"
@@ -17,6 +20,7 @@
 #include "keldorn-mem/engine/segment_key_records.h"
 #include "keldorn-mem/engine/tests/engine_test_support.h"
 #include "keldorn-mem/engine/tests/recall_corpus.h"
+#include "keldorn-mem/engine/update_payload.h"
 #include "keldorn-txn/commit.h"
 #include "keldorn-txn/write_txn_delete.h"
 #include "keldorn-txn/write_txn_tables.h"
@@ -118,6 +122,15 @@ RecallRequest query(std::string text, std::uint64_t k) {
   return request;
 }
 
+std::vector<AtomInput> numbered_atoms(std::size_t count) {
+  std::vector<AtomInput> atoms;
+  for (std::size_t i = 0; i < count; ++i) {
+    atoms.push_back(atom(fmt::format("note {} on topic {} and day {}", i, i % 31, i % 7),
+                         i % 3 == 0 ? "note" : "fact"));
+  }
+  return atoms;
+}
+
 TEST_F(SealedRecallTest, RecallsFromARebuiltIndexAndKeepsItAcrossWrites) {
   EXPECT_TRUE(recalled("sealed", query("tea", 5)).empty());
   EXPECT_FALSE(cache_filled("sealed"));
@@ -203,6 +216,28 @@ TEST_F(SealedRecallTest, EncryptedAndPlaintextRegionsAnswerAlike) {
   }
 }
 
+// An index of 100 atoms serves recalls while up to 25 atoms are newer than it (found by
+// the exact pass); the 26th makes the next recall build a new one.
+TEST_F(SealedRecallTest, AnIndexOf100ToleratesTwentyFiveNewerAtoms) {
+  auto entry = [&] {
+    const Region r = region("sealed");
+    std::shared_lock read(r.sealed_cache->lock);
+    return static_cast<const void*>(r.sealed_cache->state.get());
+  };
+  write("sealed", numbered_atoms(100));
+  ASSERT_EQ(recalled("sealed", query("note", 3)).size(), 3u);
+  const void* built = entry();
+  ASSERT_NE(built, nullptr);
+  std::vector<AtomInput> newer;
+  for (int i = 0; i < 25; ++i) newer.push_back(atom(fmt::format("fresh walnut {}", i)));
+  const auto fresh = write("sealed", std::move(newer));
+  EXPECT_EQ(recalled("sealed", query("fresh walnut 24", 1)), (std::vector{fresh.back()}));
+  EXPECT_EQ(entry(), built);
+  const auto last = write("sealed", {atom("fresh walnut 25")});
+  EXPECT_EQ(recalled("sealed", query("fresh walnut 25", 1)), last);
+  EXPECT_NE(entry(), built);
+}
+
 // MMR reads each hit's embedding again: a plaintext region's column, an encrypted
 // region's seal; both regions choose alike.
 TEST_F(SealedRecallTest, MmrPushesNearDuplicatesBackInBothKindsOfRegion) {
@@ -254,20 +289,12 @@ TEST_F(SealedRecallTest, ExpandsAlongEdgesInBothKindsOfRegion) {
   }
 }
 
-std::vector<AtomInput> numbered_atoms(std::size_t count) {
-  std::vector<AtomInput> atoms;
-  for (std::size_t i = 0; i < count; ++i) {
-    atoms.push_back(atom(fmt::format("note {} on topic {} and day {}", i, i % 31, i % 7),
-                         i % 3 == 0 ? "note" : "fact"));
-  }
-  return atoms;
-}
-
 // A region's stored sealed segment: written from its cached index, read back, refused
 // with a reason when anything it was made from changed.
 class SealedSegmentTest : public SealedRecallTest {
  public:
   using EngineTest::db;
+  using EngineTest::engine;
   using EngineTest::exec;
   using EngineTest::rows;
   using SealedRecallTest::erase_key;
@@ -429,6 +456,73 @@ INSTANTIATE_TEST_SUITE_P(
                   "stale: unknown=false fp_match=false filled=40/40"},
         CraftCase{"AnErasedAtomKey", [](SealedSegmentTest& t) { t.erase_key("sealed", t.ids[3]); },
                   "stale: unknown=false fp_match=false filled=39/40"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct EmptyingCase {
+  const char* name;
+  void (*write)(SealedSegmentTest&);
+};
+
+// A write that changes what the cached index holds empties the cache and drops the
+// stored segment; a remember (tested above) only advances them.
+class CacheEmptyingTest : public SealedSegmentTest,
+                          public ::testing::WithParamInterface<EmptyingCase> {
+ protected:
+  void SetUp() override {
+    SealedSegmentTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::vector<AtomInput> atoms = numbered_atoms(40);
+    atoms[5].payload.insert("topic", sql::JsonTree::string("gone"));
+    ids = write("sealed", std::move(atoms));
+    ASSERT_EQ(recalled("sealed", query("note on topic 3", 5)).size(), 5u);
+    persist();
+  }
+};
+
+TEST_P(CacheEmptyingTest, EmptiesTheCacheAndDropsTheSegment) {
+  ASSERT_TRUE(cache_filled("sealed"));
+  ASSERT_TRUE(segment_key().has_value());
+  GetParam().write(*this);
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(cache_filled("sealed"));
+  EXPECT_EQ(segment_key(), std::nullopt);
+  EXPECT_EQ(recalled("sealed", query("note on topic 3", 5)).size(), 5u);
+  EXPECT_TRUE(cache_filled("sealed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, CacheEmptyingTest,
+    ::testing::Values(EmptyingCase{"PayloadUpdate",
+                                   [](SealedSegmentTest& t) {
+                                     sql::JsonTree payload = sql::JsonTree::object();
+                                     payload.insert("topic", sql::JsonTree::string("changed"));
+                                     auto updated =
+                                         update_payload(*t.engine, "sealed", t.ids[0], payload);
+                                     ASSERT_TRUE(updated.has_value()) << updated.error().message();
+                                   }},
+                      EmptyingCase{"Evict",
+                                   [](SealedSegmentTest& t) {
+                                     sql::JsonTree gone = sql::JsonTree::object();
+                                     gone.insert("topic", sql::JsonTree::string("gone"));
+                                     auto evicted =
+                                         evict(*t.engine, "sealed",
+                                               PredicateMatchPolicy{std::move(gone)}, nullptr);
+                                     ASSERT_TRUE(evicted.has_value()) << evicted.error().message();
+                                     EXPECT_EQ(*evicted, 1u);
+                                   }},
+                      EmptyingCase{"Forget",
+                                   [](SealedSegmentTest& t) {
+                                     const std::int64_t one[] = {t.ids[1]};
+                                     auto forgotten =
+                                         forget(*t.engine, "sealed", one, false, nullptr);
+                                     ASSERT_TRUE(forgotten.has_value())
+                                         << forgotten.error().message();
+                                   }},
+                      EmptyingCase{"Evolve",
+                                   [](SealedSegmentTest& t) {
+                                     auto evolved = evolve(*t.engine, "sealed", t.ids[0], 3, 2.0f);
+                                     ASSERT_TRUE(evolved.has_value()) << evolved.error().message();
+                                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SealedSegmentTest, WithoutAllThreeKeyRowsThereIsNoSegment) {

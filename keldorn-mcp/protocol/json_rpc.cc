@@ -25,20 +25,31 @@ JsonTree json_unsigned(std::uint64_t value) {
   return JsonTree::number(fmt::format("{}", value));
 }
 
+namespace {
+
+// Built member by member: an initializer list would copy the whole result tree.
+JsonTree response_object(JsonTree id, sql::JsonMember outcome) {
+  JsonTree::Object members;
+  members.reserve(3);
+  members.push_back({"id", std::move(id)});
+  members.push_back({"jsonrpc", JsonTree::string("2.0")});
+  members.push_back(std::move(outcome));
+  return JsonTree::object(std::move(members));
+}
+
+}  // namespace
+
 JsonTree jsonrpc_error(JsonTree id, std::int64_t code, std::string message,
                        std::optional<JsonTree> data) {
   JsonTree::Object error;
   error.push_back({"code", json_integer(code)});
   error.push_back({"message", JsonTree::string(std::move(message))});
   if (data) error.push_back({"data", std::move(*data)});
-  return JsonTree::object({{"jsonrpc", JsonTree::string("2.0")},
-                           {"id", std::move(id)},
-                           {"error", JsonTree::object(std::move(error))}});
+  return response_object(std::move(id), {"error", JsonTree::object(std::move(error))});
 }
 
 JsonTree jsonrpc_success(JsonTree id, JsonTree result) {
-  return JsonTree::object(
-      {{"jsonrpc", JsonTree::string("2.0")}, {"id", std::move(id)}, {"result", std::move(result)}});
+  return response_object(std::move(id), {"result", std::move(result)});
 }
 
 JsonTree server_busy_error(JsonTree id, std::string reason) {

@@ -86,7 +86,7 @@ class Router {
       }
       return internal_error(id_, result.error().message);
     }
-    return success(call_tool_result_json(*result));
+    return success(call_tool_result_json(std::move(*result)));
   }
 
   JsonTree resources_read() {

@@ -175,7 +175,8 @@ std::expected<JsonTree, ToolError> list_page(mem::MemoryEngine& engine, const st
   if (auto charged = charge_edge_evidence(*edges); !charged) {
     return std::unexpected(std::move(charged.error()));
   }
-  return object({{"edges", edge_json_list(*edges)}, {"next_after", std::move(next_after)}});
+  return moved_object(Member{"edges", edge_json_list(*edges)},
+                      Member{"next_after", std::move(next_after)});
 }
 
 JsonTree edge_cursor_schema() {

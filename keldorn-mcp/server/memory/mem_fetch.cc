@@ -120,7 +120,8 @@ std::expected<JsonTree, ToolError> fetch_page(mem::MemoryEngine& engine, const s
                                          content.text.size(), content.payload);
     if (!charged) return std::unexpected(engine_tool_error(std::move(charged.error())));
   }
-  return object({{"atoms", hits_json(*atoms)}, {"next_after_id", std::move(next_after_id)}});
+  return moved_object(Member{"atoms", hits_json(*atoms)},
+                      Member{"next_after_id", std::move(next_after_id)});
 }
 
 JsonTree time_bound(std::string_view description) {

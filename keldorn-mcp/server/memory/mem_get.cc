@@ -92,12 +92,11 @@ class MemGet final : public Tool {
     for (std::int64_t id : *ids) {
       auto found = atoms->find(id);
       bool present = found != atoms->end();
-      results.push_back(
-          object({{"requested_id", integer(id)},
-                  {"found", boolean(present)},
-                  {"atom", present ? atom_json(found->second.content()) : JsonTree::null()}}));
+      results.push_back(moved_object(
+          Member{"requested_id", integer(id)}, Member{"found", boolean(present)},
+          Member{"atom", present ? atom_json(found->second.content()) : JsonTree::null()}));
     }
-    return object({{"results", JsonTree::array(std::move(results))}});
+    return moved_object(Member{"results", JsonTree::array(std::move(results))});
   }
 
   std::vector<ResourceLink> resource_links(const ToolContext&,

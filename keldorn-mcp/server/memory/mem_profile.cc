@@ -86,9 +86,8 @@ std::expected<JsonTree, ToolError> profile(mem::MemoryEngine& engine, const std:
   if (auto charged = charge_edge_evidence(*edges); !charged) {
     return std::unexpected(std::move(charged.error()));
   }
-  return object({{"atoms", hits_json(*hits)},
-                 {"edges", edge_json_list(*edges)},
-                 {"edges_truncated", boolean(truncated)}});
+  return moved_object(Member{"atoms", hits_json(*hits)}, Member{"edges", edge_json_list(*edges)},
+                      Member{"edges_truncated", boolean(truncated)});
 }
 
 JsonTree input_schema() {

@@ -167,7 +167,8 @@ std::expected<JsonTree, ToolError> recall(mem::MemoryEngine& engine, const std::
       objects[i].insert("attestation", attestation_json((*attestations)[i]));
     }
   }
-  return object({{"hits", std::move(rendered)}, {"provenance_truncated", boolean(truncated)}});
+  return moved_object(Member{"hits", std::move(rendered)},
+                      Member{"provenance_truncated", boolean(truncated)});
 }
 
 }  // namespace

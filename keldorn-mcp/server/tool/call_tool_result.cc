@@ -6,16 +6,18 @@ namespace keldorn::mcp {
 
 namespace {
 
-JsonTree content_block_json(const ContentBlock& block) {
-  if (const auto* text = std::get_if<TextBlock>(&block)) {
-    return JsonTree::object(
-        {{"text", JsonTree::string(text->text)}, {"type", JsonTree::string("text")}});
+JsonTree content_block_json(ContentBlock block) {
+  JsonTree::Object members;
+  if (auto* text = std::get_if<TextBlock>(&block)) {
+    members.push_back({"text", JsonTree::string(std::move(text->text))});
+    members.push_back({"type", JsonTree::string("text")});
+    return JsonTree::object(std::move(members));
   }
-  const auto& link = std::get<ResourceLink>(block);
-  JsonTree::Object members{{"name", JsonTree::string(link.name)},
-                           {"type", JsonTree::string("resource_link")},
-                           {"uri", JsonTree::string(link.uri)}};
-  if (link.mime_type) members.push_back({"mimeType", JsonTree::string(*link.mime_type)});
+  auto& link = std::get<ResourceLink>(block);
+  members.push_back({"name", JsonTree::string(std::move(link.name))});
+  members.push_back({"type", JsonTree::string("resource_link")});
+  members.push_back({"uri", JsonTree::string(std::move(link.uri))});
+  if (link.mime_type) members.push_back({"mimeType", JsonTree::string(std::move(*link.mime_type))});
   return JsonTree::object(std::move(members));
 }
 
@@ -41,13 +43,15 @@ CallToolResult refused_tool_result(std::string message) {
   return out;
 }
 
-JsonTree call_tool_result_json(const CallToolResult& result) {
+JsonTree call_tool_result_json(CallToolResult result) {
   JsonTree::Array content;
   content.reserve(result.content.size());
-  for (const ContentBlock& block : result.content) content.push_back(content_block_json(block));
-  JsonTree::Object members{{"content", JsonTree::array(std::move(content))}};
+  for (ContentBlock& block : result.content)
+    content.push_back(content_block_json(std::move(block)));
+  JsonTree::Object members;
+  members.push_back({"content", JsonTree::array(std::move(content))});
   if (result.structured_content)
-    members.push_back({"structuredContent", *result.structured_content});
+    members.push_back({"structuredContent", std::move(*result.structured_content)});
   if (result.is_error) members.push_back({"isError", JsonTree::boolean(*result.is_error)});
   return JsonTree::object(std::move(members));
 }

@@ -29,6 +29,6 @@ CallToolResult plain_tool_result(JsonTree result);
 CallToolResult linked_tool_result(JsonTree result, const std::vector<ResourceLink>& links);
 CallToolResult refused_tool_result(std::string message);
 
-JsonTree call_tool_result_json(const CallToolResult& result);
+JsonTree call_tool_result_json(CallToolResult result);
 
 }  // namespace keldorn::mcp

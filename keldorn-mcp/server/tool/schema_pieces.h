@@ -4,6 +4,7 @@
 // bounds are written as plain integers; the real bounds through the f32 conversion.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -19,6 +20,16 @@ JsonTree text(std::string_view value);
 JsonTree integer(std::int64_t value);
 JsonTree boolean(bool value);
 JsonTree object(std::initializer_list<sql::JsonMember> members);
+// An object whose members are moved in, never copied as an initializer list's are: the
+// form for tool results, which hold whole atom lists.
+using Member = sql::JsonMember;
+template <typename... Members>
+requires(std::same_as<Members, Member>&&...) JsonTree moved_object(Members&&... members) {
+  JsonTree::Object out;
+  out.reserve(sizeof...(members));
+  (out.push_back(std::move(members)), ...);
+  return JsonTree::object(std::move(out));
+}
 JsonTree array(std::initializer_list<JsonTree> elements);
 JsonTree texts(std::initializer_list<std::string_view> values);
 

@@ -131,6 +131,21 @@ with tempfile.TemporaryDirectory() as scratch:
     check("initialize reply", len(out) == 1 and json.loads(out[0])["result"]["serverInfo"] ==
           {"name": "keldorn-mem", "version": "2.7.0"}, repr(out))
 
+    # While it serves, the process runs its reader, worker and writer threads and no
+    # others: no pool of idle library threads competes with start-up.
+    serving = subprocess.Popen([os.fsencode(BINARY)] + serve + ["--region-mode", "plaintext"],
+                               stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               env=dict(os.environ, KELDORN_KEY="correct horse"))
+    serving.stdin.write((initialize_line() + "\n").encode())
+    serving.stdin.flush()
+    reply = serving.stdout.readline()
+    threads = len(os.listdir(f"/proc/{serving.pid}/task"))
+    serving.stdin.close()
+    serving.wait(timeout=60)
+    check("serving threads", b'"serverInfo"' in reply and threads == 3,
+          f"{threads} threads, reply {reply!r}")
+
     # The passphrase is never echoed.
     for done in (created, wrong, served):
         check("key not echoed", b"correct horse" not in done.stderr + done.stdout and

@@ -3,9 +3,13 @@
 
 #include "keldorn-mcp/server/tool/engine_tool_error.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <vector>
+
+#include "keldorn-mem/engine/stored_values.h"
 
 namespace keldorn::mcp {
 namespace {
@@ -54,6 +58,20 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"Embedding", mem::MemoryError::embedding(mem::EmbeddingError::interrupted()),
                     kInternal, "embedding operation interrupted"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A stored value that fails to decode stays internal, and the text bound for standard
+// error quotes only the first 64 bytes of it and its length.
+TEST(EngineToolErrorLineTest, QuotesALongStoredValueCut) {
+  std::vector<std::uint8_t> blob(4096, 0xAB);
+  auto decoded = mem::stored_text(sql::Value::blob(blob));
+  ASSERT_FALSE(decoded.has_value());
+  ToolError mapped = engine_tool_error(std::move(decoded.error()));
+  EXPECT_EQ(mapped.kind, kInternal);
+  std::string hex;
+  for (int i = 0; i < 64; ++i) hex += "ab";
+  EXPECT_EQ(mapped.message,
+            fmt::format("stored text has unexpected type: Blob({}... (4096 bytes))", hex));
+}
 
 }  // namespace
 }  // namespace keldorn::mcp

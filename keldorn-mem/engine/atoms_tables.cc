@@ -187,7 +187,7 @@ MemoryResult<std::int64_t> next_meta_id(sql::Connection& conn, std::string_view 
   const sql::Value& stored = rows->rows.front().front();
   if (stored.tag() != sql::ValueTag::Integer) {
     return std::unexpected(
-        MemoryError::text(fmt::format("expected integer, got {}", sql::value_debug(stored))));
+        MemoryError::text(fmt::format("expected integer, got {}", sql::value_excerpt(stored))));
   }
   std::int64_t next = stored.as_integer();
   if (next < 0) {

@@ -17,7 +17,7 @@ namespace keldorn::mem {
 namespace {
 
 std::unexpected<MemoryError> refuse(std::string_view what, const sql::Value& value) {
-  return std::unexpected(MemoryError::text(fmt::format("{}{}", what, sql::value_debug(value))));
+  return std::unexpected(MemoryError::text(fmt::format("{}{}", what, sql::value_excerpt(value))));
 }
 
 // A number in plain decimal digits, never in exponent form: the shortest digits that
@@ -139,7 +139,7 @@ MemoryResult<bool> stored_flag(const sql::Value& value, std::string_view column)
     return value.as_integer() == 1;
   }
   return std::unexpected(MemoryError::text(
-      fmt::format("stored {} must be INTEGER 0 or 1, got {}", column, sql::value_debug(value))));
+      fmt::format("stored {} must be INTEGER 0 or 1, got {}", column, sql::value_excerpt(value))));
 }
 
 MemoryResult<AtomKeyRef> atom_key_from_columns(std::int64_t atom_id, const sql::Value& key_slot,

@@ -1,6 +1,6 @@
 // Strict decoders of stored columns: each turns one SQL value into the engine's field
-// type or fails with a Message naming the column's role and showing the value's debug
-// form; nothing is ever coerced. Also the engine's JSON reading (numbers kept as their
+// type or fails with a Message naming the column's role and showing the value's excerpt
+// (long texts and blobs cut to their first 64 bytes); nothing is ever coerced. Also the engine's JSON reading (numbers kept as their
 // exact text, at most 128 levels deep) and the key reference of an encrypted row.
 // Pure functions; any thread may call them.
 #pragma once

@@ -1,6 +1,9 @@
 // The debug form of a value, used where messages show an unexpected value: the kind's
 // name and its contents in parentheses ("Integer(5)", "Text('ab')"), or the bare name
-// for Null. Byte payloads show as lower-case hex.
+// for Null. Byte payloads show as lower-case hex. The excerpt form is the same for short
+// values; a text or byte payload over 64 bytes shows only its first 64 bytes (a text cut
+// back to a whole character), "...", and its full length ("Blob(00ff... (4096 bytes))"),
+// so an error line that quotes a stored value stays short.
 #pragma once
 
 #include <fmt/format.h>
@@ -12,6 +15,7 @@
 namespace keldorn::sql {
 
 std::string value_debug(const Value& v);
+std::string value_excerpt(const Value& v);
 
 }  // namespace keldorn::sql
 

@@ -1,10 +1,11 @@
 // The reading tools through the real program over stdio: mem_recall (k 5), mem_get (100
-// ids) and mem_fetch (50) against a database seeded with 10k or 100k atoms through the
-// engine's own write road, the mock embedder, one request in flight or sixteen; and the
-// program's start-up to its initialize reply on the 100k database. The databases are
-// made once per run under the system's temporary directory. The reference knowledge-graph
-// memory server (@modelcontextprotocol/server-memory under node) answers search_nodes
-// over the same 10k texts, beside mem_recall.
+// ids) and mem_fetch (50) on plaintext and encrypted regions seeded with 10k or 100k
+// atoms through the engine's own write road, the mock embedder, one request in flight or
+// sixteen; and the program's start-up to its initialize reply on the 100k database. The
+// databases are made once per run under the system's temporary directory and removed
+// when it ends. The reference knowledge-graph memory server
+// (@modelcontextprotocol/server-memory under node) answers search_nodes over the same
+// 10k texts, beside mem_recall.
 // Reported: calls per second and the p50 and p99 latency of one call.
 
 #include <benchmark/benchmark.h>
@@ -40,9 +41,22 @@ std::string atom_text(std::int64_t i) {
          " and the meeting with Ada on day " + std::to_string(i % 365);
 }
 
+// The folders of the seeded databases, removed when the run ends.
+class SeededFolders {
+ public:
+  ~SeededFolders() {
+    for (const auto& dir : dirs_) std::filesystem::remove_all(dir);
+  }
+  void add(std::filesystem::path dir) { dirs_.push_back(std::move(dir)); }
+
+ private:
+  std::vector<std::filesystem::path> dirs_;
+};
+
 // A database of `atoms` atoms in region "default", made once and reused by every case.
 std::string seeded_database(std::int64_t atoms, bool encrypted) {
   static std::map<std::pair<std::int64_t, bool>, std::string> made;
+  static SeededFolders folders;
   auto key = std::make_pair(atoms, encrypted);
   if (auto found = made.find(key); found != made.end()) return found->second;
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
@@ -50,6 +64,7 @@ std::string seeded_database(std::int64_t atoms, bool encrypted) {
                                std::to_string(atoms) + (encrypted ? "-e" : "-p"));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  folders.add(dir);
   std::string path = (dir / "memory.db").string();
   keldorn::DatabaseBuilder builder(path);
   builder.set_passphrase(std::string_view(kPassphrase));
@@ -168,6 +183,9 @@ void tool_calls(benchmark::State& state, const std::string& tool, bool encrypted
 void BM_McpRecall_Plaintext(benchmark::State& state) {
   tool_calls(state, "mem_recall", false);
 }
+void BM_McpRecall_Encrypted(benchmark::State& state) {
+  tool_calls(state, "mem_recall", true);
+}
 void BM_McpGet_Plaintext(benchmark::State& state) {
   tool_calls(state, "mem_get", false);
 }
@@ -265,6 +283,7 @@ BENCHMARK(BM_ReferenceSearchNodes_10k)->UseRealTime()->Unit(benchmark::kMillisec
   ArgsProduct({{10000, 100000}, {1, 16}})->UseRealTime()->Unit(benchmark::kMillisecond)
 
 BENCHMARK(BM_McpRecall_Plaintext)->SIZES_AND_DEPTHS;
+BENCHMARK(BM_McpRecall_Encrypted)->SIZES_AND_DEPTHS;
 BENCHMARK(BM_McpGet_Plaintext)->SIZES_AND_DEPTHS;
 BENCHMARK(BM_McpGet_Encrypted)->SIZES_AND_DEPTHS;
 BENCHMARK(BM_McpFetch_Plaintext)->SIZES_AND_DEPTHS;

@@ -6,7 +6,8 @@
 // when it ends. The reference knowledge-graph memory server
 // (@modelcontextprotocol/server-memory under node) answers search_nodes over the same
 // 10k texts, beside mem_recall.
-// Reported: calls per second and the p50 and p99 latency of one call.
+// Reported: calls per second and the p50 and p99 latency of one call, after one untimed
+// call per server.
 
 #include <benchmark/benchmark.h>
 
@@ -155,8 +156,15 @@ void tool_calls(benchmark::State& state, const std::string& tool, bool encrypted
   std::string arguments = tool == "mem_recall" ? R"({"query":"topic 42","k":5})"
                           : tool == "mem_get"  ? hundred_ids(atoms)
                                                : R"({"limit":50})";
+  // One untimed call first: the first call after start-up fills the caches, the region's
+  // vector index among them.
+  server.send(call_line(1, tool, arguments));
+  if (server.line().find("\"isError\":false") == std::string::npos) {
+    state.SkipWithError("the warm-up call failed");
+    return;
+  }
   std::vector<double> latencies;
-  std::uint64_t next_id = 1;
+  std::uint64_t next_id = 2;
   for (auto _ : state) {
     std::string batch;
     for (std::uint64_t i = 0; i < depth; ++i) batch += call_line(next_id + i, tool, arguments);

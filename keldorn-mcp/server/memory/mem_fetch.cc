@@ -13,7 +13,6 @@
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
 #include "keldorn-mem/engine/fetch.h"
-#include "keldorn-mem/read_limits/read_limits.h"
 
 namespace keldorn::mcp {
 
@@ -114,11 +113,8 @@ std::expected<JsonTree, ToolError> fetch_page(mem::MemoryEngine& engine, const s
   JsonTree next_after_id = !args.newest && end_page(*atoms, args.limit)
                                ? integer(atoms->back().content().id)
                                : JsonTree::null();
-  for (const mem::ProtectedHit& atom : *atoms) {
-    const mem::RecallHit& content = atom.content();
-    auto charged = mem::charge_read_item(mem::ReadBudgetKind::Response, content.kind.size(),
-                                         content.text.size(), content.payload);
-    if (!charged) return std::unexpected(engine_tool_error(std::move(charged.error())));
+  if (auto charged = charge_to_response(*atoms); !charged) {
+    return std::unexpected(engine_tool_error(std::move(charged.error())));
   }
   return moved_object(Member{"atoms", hits_json(*atoms)},
                       Member{"next_after_id", std::move(next_after_id)});

@@ -13,13 +13,20 @@ mem::MemoryResult<std::vector<mem::ProtectedHit>> recall_for_tool(mem::MemoryEng
   if (buffer::is_cancelled(flag.get())) return std::unexpected(mem::interrupted_error());
   auto hits = mem::recall(engine, region, std::move(request), mem::RecallControls{}, flag.get());
   if (!hits) return hits;
-  for (const mem::ProtectedHit& hit : *hits) {
+  if (auto charged = charge_to_response(*hits); !charged) {
+    return std::unexpected(std::move(charged.error()));
+  }
+  return hits;
+}
+
+mem::MemoryResult<void> charge_to_response(const std::vector<mem::ProtectedHit>& hits) {
+  for (const mem::ProtectedHit& hit : hits) {
     const mem::RecallHit& atom = hit.content();
     auto charged = mem::charge_read_item(mem::ReadBudgetKind::Response, atom.kind.size(),
                                          atom.text.size(), atom.payload);
     if (!charged) return std::unexpected(std::move(charged.error()));
   }
-  return hits;
+  return {};
 }
 
 std::vector<std::int64_t> hit_ids(const std::vector<mem::ProtectedHit>& hits) {

@@ -1,7 +1,8 @@
 // Recall as the tools run it: the request's flag tested first, the engine's recall with
 // its default controls, then every hit charged, in order, to the request's response
-// budget (its kind, text and payload); the first refused charge ends the call and the
-// hits are wiped as they are released. Runs on the worker thread inside one request.
+// budget (its kind, text and payload), as every listing of atoms is charged; the first
+// refused charge ends the call and the hits are wiped as they are released. Runs on the
+// worker thread inside one request.
 #pragma once
 
 #include <string>
@@ -16,6 +17,10 @@ namespace keldorn::mcp {
 mem::MemoryResult<std::vector<mem::ProtectedHit>> recall_for_tool(mem::MemoryEngine& engine,
                                                                   const std::string& region,
                                                                   mem::RecallRequest request);
+
+// Each hit's kind, text and payload charged, in order, to the request's response budget;
+// the first refused charge's error.
+mem::MemoryResult<void> charge_to_response(const std::vector<mem::ProtectedHit>& hits);
 
 // The ids of the hits, in hit order.
 std::vector<std::int64_t> hit_ids(const std::vector<mem::ProtectedHit>& hits);

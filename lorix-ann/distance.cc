@@ -105,6 +105,98 @@ __attribute__((target("avx2,fma"))) double dot_avx2(const float* a, const float*
   return sum;
 }
 
+// Four rows against one query, each row's lanes exactly as dot_portable runs them.
+void dot4_portable(const float* q, const float* const rows[4], std::size_t n, double out[4]) {
+  for (std::size_t r = 0; r < 4; ++r) out[r] = dot_portable(q, rows[r], n);
+}
+
+// Four independent lane sets, one per row: the same additions as dot_avx2 per row, so
+// the same bits, but four chains in flight instead of one. The accumulators are named
+// variables so that they stay in registers.
+__attribute__((target("avx2,fma"))) void dot4_avx2(const float* q, const float* const rows[4],
+                                                   std::size_t n, double out[4]) {
+  const float* r0 = rows[0];
+  const float* r1 = rows[1];
+  const float* r2 = rows[2];
+  const float* r3 = rows[3];
+  __m256d a0 = _mm256_setzero_pd();
+  __m256d a1 = _mm256_setzero_pd();
+  __m256d a2 = _mm256_setzero_pd();
+  __m256d a3 = _mm256_setzero_pd();
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(q + i));
+    a0 = _mm256_add_pd(a0, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(r0 + i))));
+    a1 = _mm256_add_pd(a1, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(r1 + i))));
+    a2 = _mm256_add_pd(a2, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(r2 + i))));
+    a3 = _mm256_add_pd(a3, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(r3 + i))));
+  }
+  alignas(32) double lanes[4][4];
+  _mm256_store_pd(lanes[0], a0);
+  _mm256_store_pd(lanes[1], a1);
+  _mm256_store_pd(lanes[2], a2);
+  _mm256_store_pd(lanes[3], a3);
+  for (std::size_t r = 0; r < 4; ++r) {
+    double sum = (lanes[r][1] + lanes[r][3]) + (lanes[r][0] + lanes[r][2]);
+    for (std::size_t j = i; j < n; ++j) {
+      sum += static_cast<double>(q[j]) * static_cast<double>(rows[r][j]);
+    }
+    out[r] = sum;
+  }
+}
+
+// The f64 sum of exact products in component order from -0.0, negated and rounded.
+float inner_portable(const float* a, const float* b, std::size_t n) {
+  if (n == 0) return 0.0f;
+  double sum = -0.0;
+  for (std::size_t i = 0; i < n; ++i) sum += static_cast<double>(a[i]) * static_cast<double>(b[i]);
+  return -static_cast<float>(sum);
+}
+
+void inner4_portable(const float* q, const float* const rows[4], std::size_t n, float out[4]) {
+  for (std::size_t r = 0; r < 4; ++r) out[r] = inner_portable(q, rows[r], n);
+}
+
+// One f64 lane per row, each adding its products strictly in component order: blocks of
+// four components are loaded row by row and transposed so that one vector addition
+// advances all four rows by one component.
+__attribute__((target("avx2,fma"))) void inner4_avx2(const float* q, const float* const rows[4],
+                                                     std::size_t n, float out[4]) {
+  if (n == 0) {
+    for (std::size_t r = 0; r < 4; ++r) out[r] = 0.0f;
+    return;
+  }
+  __m256d acc = _mm256_set1_pd(-0.0);
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m256d r0 = _mm256_cvtps_pd(_mm_loadu_ps(rows[0] + i));
+    const __m256d r1 = _mm256_cvtps_pd(_mm_loadu_ps(rows[1] + i));
+    const __m256d r2 = _mm256_cvtps_pd(_mm_loadu_ps(rows[2] + i));
+    const __m256d r3 = _mm256_cvtps_pd(_mm_loadu_ps(rows[3] + i));
+    const __m256d t0 = _mm256_unpacklo_pd(r0, r1);
+    const __m256d t1 = _mm256_unpackhi_pd(r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd(r2, r3);
+    const __m256d t3 = _mm256_unpackhi_pd(r2, r3);
+    const __m256d c0 = _mm256_permute2f128_pd(t0, t2, 0x20);
+    const __m256d c1 = _mm256_permute2f128_pd(t1, t3, 0x20);
+    const __m256d c2 = _mm256_permute2f128_pd(t0, t2, 0x31);
+    const __m256d c3 = _mm256_permute2f128_pd(t1, t3, 0x31);
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_set1_pd(q[i]), c0));
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_set1_pd(q[i + 1]), c1));
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_set1_pd(q[i + 2]), c2));
+    acc = _mm256_add_pd(acc, _mm256_mul_pd(_mm256_set1_pd(q[i + 3]), c3));
+  }
+  alignas(32) double sums[4];
+  _mm256_store_pd(sums, acc);
+  for (std::size_t r = 0; r < 4; ++r) {
+    double sum = sums[r];
+    for (std::size_t j = i; j < n; ++j) {
+      sum += static_cast<double>(q[j]) * static_cast<double>(rows[r][j]);
+    }
+    out[r] = -static_cast<float>(sum);
+  }
+}
+
 float sq8_portable(const float* q, const std::uint8_t* codes, const float* mins,
                    const float* scales, std::size_t n) {
   float sum = -0.0f;
@@ -169,13 +261,24 @@ double dot(std::span<const float> a, std::span<const float> b) {
                                  : dot_portable(a.data(), b.data(), a.size());
 }
 
-float inner_distance(std::span<const float> a, std::span<const float> b) {
-  if (a.empty()) return 0.0f;
-  double sum = -0.0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    sum += static_cast<double>(a[i]) * static_cast<double>(b[i]);
+void dot4(std::span<const float> query, const float* const rows[4], double out[4]) {
+  if (vector_kernels_active()) {
+    dot4_avx2(query.data(), rows, query.size(), out);
+  } else {
+    dot4_portable(query.data(), rows, query.size(), out);
   }
-  return -static_cast<float>(sum);
+}
+
+float inner_distance(std::span<const float> a, std::span<const float> b) {
+  return inner_portable(a.data(), b.data(), a.size());
+}
+
+void inner_distance4(std::span<const float> query, const float* const rows[4], float out[4]) {
+  if (vector_kernels_active()) {
+    inner4_avx2(query.data(), rows, query.size(), out);
+  } else {
+    inner4_portable(query.data(), rows, query.size(), out);
+  }
 }
 
 float cosine_from_norms(double dot_product, double norm_a, double norm_b) {

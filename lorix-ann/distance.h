@@ -1,8 +1,9 @@
 // Exact distances of the three metrics, the SQ8 distance kernel and the u32 order key
 // under which distances compare. AVX2/FMA kernels are chosen at run time from the
 // processor's features; the portable kernels are always there and can be forced (tests
-// compare both). The f64 dot product gives the same bits on either path; the f32 L2 and
-// SQ8 sums may differ in the last bits between the two.
+// compare both). The f64 dot and inner products give the same bits on either path and
+// one row or four at a time; the f32 L2 and SQ8 sums may differ in the last bits
+// between the two paths.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +27,13 @@ void force_portable_kernels(bool portable);
 float l2_squared(std::span<const float> a, std::span<const float> b);
 // Sum of exact products in four f64 lanes, combined (1+3)+(0+2), then the tail in order.
 double dot(std::span<const float> a, std::span<const float> b);
+// dot(query, rows[r]) for four rows of query.size() values, each bit for bit the one-row
+// result; the rows' additions run side by side instead of waiting on one another.
+void dot4(std::span<const float> query, const float* const rows[4], double out[4]);
 // Negated inner product: products summed in f64 in component order from -0.0.
 float inner_distance(std::span<const float> a, std::span<const float> b);
+// inner_distance(query, rows[r]) for four rows, each bit for bit the one-row result.
+void inner_distance4(std::span<const float> query, const float* const rows[4], float out[4]);
 // 1 - clamp(dot / (|a| |b|), -1, 1); 1 when either norm is 0.
 float cosine_distance(std::span<const float> a, std::span<const float> b);
 // The same with both norms already known (the index caches point norms).

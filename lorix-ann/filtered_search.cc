@@ -41,10 +41,7 @@ void prefetch_codes(const LorixIndex& index, std::uint32_t id) {
 
 std::vector<Candidate> exact_top(const LorixIndex& index, std::span<const float> query,
                                  const std::vector<KeyedCandidate>& kept, std::uint64_t k) {
-  const double qnorm = query_norm_of(index, query);
-  std::vector<Candidate> out;
-  out.reserve(kept.size());
-  for (const auto& c : kept) out.push_back({c.id(), exact_distance(index, query, qnorm, c.id())});
+  std::vector<Candidate> out = exact_candidates(index, query, kept);
   sort_candidates(out);
   if (out.size() > k) out.resize(k);
   return out;

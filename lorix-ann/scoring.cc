@@ -37,16 +37,64 @@ float exact_distance(const LorixIndex& index, std::span<const float> query, doub
   return l2_squared(query, row);
 }
 
+void exact_distances(const LorixIndex& index, std::span<const float> query, double query_norm,
+                     std::span<const std::uint32_t> points, std::span<float> out) {
+  std::size_t i = 0;
+  if (index.config.metric != LorixMetric::L2) {
+    for (; i + 4 <= points.size(); i += 4) {
+      const float* rows[4];
+      for (std::size_t r = 0; r < 4; ++r) rows[r] = index.points.row(points[i + r]).data();
+      if (index.config.metric == LorixMetric::Inner) {
+        inner_distance4(query, rows, &out[i]);
+        continue;
+      }
+      double dots[4];
+      dot4(query, rows, dots);
+      for (std::size_t r = 0; r < 4; ++r) {
+        out[i + r] = cosine_from_norms(dots[r], query_norm, index.cosine_norms[points[i + r]]);
+      }
+    }
+  }
+  for (; i < points.size(); ++i) out[i] = exact_distance(index, query, query_norm, points[i]);
+}
+
+std::vector<Candidate> exact_candidates(const LorixIndex& index, std::span<const float> query,
+                                        std::span<const KeyedCandidate> kept) {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(kept.size());
+  for (const auto& c : kept) ids.push_back(c.id());
+  std::vector<float> distances(ids.size());
+  exact_distances(index, query, query_norm_of(index, query), ids, distances);
+  std::vector<Candidate> out;
+  out.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) out.push_back({ids[i], distances[i]});
+  return out;
+}
+
 ScoredCandidates exact_rerank(const LorixIndex& index, std::span<const float> query,
                               std::span<const std::uint64_t> cells, std::uint64_t k) {
   const double qnorm = query_norm_of(index, query);
   std::vector<Candidate> heap;
   heap.reserve(std::min<std::uint64_t>(k, index.points.n));
+  // Points go to the distance kernels in batches across cell boundaries (a narrow
+  // filter matches many one-point cells) and reach the heap in scan order.
+  constexpr std::size_t kBatch = 64;
+  std::uint32_t batch[kBatch];
+  float distances[kBatch];
+  std::size_t filled = 0;
+  auto flush = [&] {
+    exact_distances(index, query, qnorm, std::span(batch, filled), std::span(distances, filled));
+    for (std::size_t i = 0; i < filled; ++i)
+      push_bounded(heap, Candidate{batch[i], distances[i]}, k);
+    filled = 0;
+  };
   for (const auto c : cells) {
     for (const auto p : index.tree.cells[c].points) {
-      push_bounded(heap, Candidate{p, exact_distance(index, query, qnorm, p)}, k);
+      batch[filled++] = p;
+      if (filled == kBatch) flush();
     }
   }
+  flush();
   sort_candidates(heap);
   return {std::move(heap), SearchPath::ExactScan};
 }
@@ -98,12 +146,7 @@ LorixResult<ScoredCandidates> score_binary_codes(const LorixIndex& index,
     push_bounded(rescored, KeyedCandidate::of(sq8_distance(index, query, entry.id), entry.id), L);
   }
 
-  const double qnorm = query_norm_of(index, query);
-  std::vector<Candidate> result;
-  result.reserve(rescored.size());
-  for (const auto& entry : rescored) {
-    result.push_back({entry.id(), exact_distance(index, query, qnorm, entry.id())});
-  }
+  std::vector<Candidate> result = exact_candidates(index, query, rescored);
   sort_candidates(result);
   if (result.size() > k) result.resize(k);
   return ScoredCandidates{std::move(result), SearchPath::BinaryPrefilter};

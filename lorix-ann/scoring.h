@@ -33,6 +33,13 @@ std::uint32_t sq8_distance(const LorixIndex& index, std::span<const float> query
 float exact_distance(const LorixIndex& index, std::span<const float> query, double query_norm,
                      std::uint32_t p);
 double query_norm_of(const LorixIndex& index, std::span<const float> query);
+// exact_distance of every point of `points` into `out` (as long), four at a time where
+// the metric's kernel allows; the results are those of exact_distance.
+void exact_distances(const LorixIndex& index, std::span<const float> query, double query_norm,
+                     std::span<const std::uint32_t> points, std::span<float> out);
+// The kept candidates with their exact distances, in the order given.
+std::vector<Candidate> exact_candidates(const LorixIndex& index, std::span<const float> query,
+                                        std::span<const KeyedCandidate> kept);
 
 ScoredCandidates exact_rerank(const LorixIndex& index, std::span<const float> query,
                               std::span<const std::uint64_t> cells, std::uint64_t k);

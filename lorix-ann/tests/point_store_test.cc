@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 
 #include "lorix-ann/distance.h"
@@ -143,6 +144,51 @@ TEST_P(DistanceKernelsTest, LongVectorsAgreeWithAPlainSum) {
   }
   EXPECT_NEAR(dot(a, b), exact_dot, 1e-12);
   EXPECT_NEAR(l2_squared(a, b), exact_l2, 1e-3);
+}
+
+TEST_P(DistanceKernelsTest, FourRowsGiveTheOneRowBits) {
+  // Components of mixed magnitude make every change of summation order visible in the
+  // last bits. The references are written out: the dot product's four lanes combined
+  // (1 + 3) + (0 + 2) then the rest in order, and the inner product's single sum in
+  // component order from -0.0.
+  for (const std::size_t dim : {0, 1, 3, 4, 5, 8, 13, 384, 389}) {
+    std::vector<std::vector<float>> rows;
+    for (std::uint32_t r = 0; r < 5; ++r) {
+      auto v = testing::random_vectors(1, dim, 40 + r);
+      for (std::size_t i = 0; i < v.size(); ++i)
+        v[i] *= std::ldexp(1.0f, int((i * 7 + r) % 23) - 11);
+      rows.emplace_back(v.begin(), v.end());
+    }
+    const std::vector<float>& query = rows[4];
+    const float* four[4] = {rows[0].data(), rows[1].data(), rows[2].data(), rows[3].data()};
+    double dots[4];
+    float inners[4];
+    dot4(query, four, dots);
+    inner_distance4(query, four, inners);
+    for (std::size_t r = 0; r < 4; ++r) {
+      const std::span<const float> row(four[r], dim);
+      double lane[4] = {0, 0, 0, 0};
+      std::size_t i = 0;
+      for (; i + 4 <= dim; i += 4) {
+        for (std::size_t j = 0; j < 4; ++j) lane[j] += double(query[i + j]) * double(row[i + j]);
+      }
+      double lanes = (lane[1] + lane[3]) + (lane[0] + lane[2]);
+      for (; i < dim; ++i) lanes += double(query[i]) * double(row[i]);
+      double ordered = -0.0;
+      for (std::size_t j = 0; j < dim; ++j) ordered += double(query[j]) * double(row[j]);
+      const float inner = dim == 0 ? 0.0f : -static_cast<float>(ordered);
+
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(dots[r]), std::bit_cast<std::uint64_t>(lanes))
+          << "dot, dim " << dim << " row " << r;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(dot(query, row)), std::bit_cast<std::uint64_t>(lanes))
+          << "one-row dot, dim " << dim << " row " << r;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(inners[r]), std::bit_cast<std::uint32_t>(inner))
+          << "inner, dim " << dim << " row " << r;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(inner_distance(query, row)),
+                std::bit_cast<std::uint32_t>(inner))
+          << "one-row inner, dim " << dim << " row " << r;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, DistanceKernelsTest, ::testing::Bool(),

@@ -8,10 +8,14 @@
 
 namespace keldorn::sql {
 
+bool row_id_before(std::uint64_t a, std::uint64_t b) {
+  return static_cast<std::int64_t>(a) < static_cast<std::int64_t>(b);
+}
+
 bool candidate_before(const AnnCandidate& a, const AnnCandidate& b) {
   const auto ka = total_order_key(a.distance);
   const auto kb = total_order_key(b.distance);
-  return ka != kb ? ka < kb : a.row_id < b.row_id;
+  return ka != kb ? ka < kb : row_id_before(a.row_id, b.row_id);
 }
 
 SqlResult<void> sort_candidates(std::vector<AnnCandidate>& candidates,

@@ -1,7 +1,8 @@
 // The rows the ANN path ranks, from the index search and from the tail: a distance, the
 // row id and the decoded values, ordered by distance under the IEEE 754 total order,
 // then by row id. Rows with no distance (a NULL vector, a zero vector under cosine) are
-// kept apart and ordered by row id alone.
+// kept apart and ordered by row id alone. A row id is the integer key's bit pattern and
+// orders as the signed key, as the exact strategy's key-order scan meets the rows.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,8 @@ struct AnnCandidate {
   Row values;
 };
 
+// Key order of two row ids: negative keys first.
+bool row_id_before(std::uint64_t a, std::uint64_t b);
 bool candidate_before(const AnnCandidate& a, const AnnCandidate& b);
 
 // Sorts by the candidate order; with a flag, through the interruptible position sort.

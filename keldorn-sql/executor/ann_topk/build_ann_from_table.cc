@@ -158,9 +158,13 @@ SqlResult<std::optional<std::shared_ptr<const vector::AnnCacheEntry>>> build_ann
         SqlError::invalid_value(fmt::format("ANN build failed: {}", index.error().display())));
   }
   if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
-  std::erase_if(null_rows, [&](std::uint64_t id) {
-    return static_cast<std::int64_t>(id) > static_cast<std::int64_t>(index->max_row_id);
-  });
+  // The tail scan meets the NULL rows above the covered keys again, and runs only while
+  // the covered bound is not negative; with a negative bound every NULL row stays here.
+  const auto bound = static_cast<std::int64_t>(index->max_row_id);
+  if (bound >= 0) {
+    std::erase_if(null_rows,
+                  [&](std::uint64_t id) { return static_cast<std::int64_t>(id) > bound; });
+  }
   entry->zero_rows = vector::zero_vector_rows(*index);
   entry->index = std::make_shared<const vector::AnnIndex>(std::move(*index));
   entry->identity = vector::ann_identity(descriptor, collations);

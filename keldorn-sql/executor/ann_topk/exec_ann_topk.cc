@@ -144,7 +144,7 @@ class AnnTopKRun {
     return !tail.gave_up();
   }
 
-  // The rows among `ids` (ascending) that still exist and qualify, at most `needed`.
+  // The rows among `ids` (in key order) that still exist and qualify, at most `needed`.
   SqlResult<std::vector<AnnCandidate>> unranked(const std::vector<std::uint64_t>& ids,
                                                 std::uint64_t needed) {
     std::vector<AnnCandidate> out;
@@ -196,8 +196,9 @@ void append(std::vector<AnnCandidate>& to, std::vector<AnnCandidate>& from) {
 }
 
 std::vector<AnnCandidate> by_row_id(std::vector<AnnCandidate> rows) {
-  std::sort(rows.begin(), rows.end(),
-            [](const AnnCandidate& a, const AnnCandidate& b) { return a.row_id < b.row_id; });
+  std::sort(rows.begin(), rows.end(), [](const AnnCandidate& a, const AnnCandidate& b) {
+    return row_id_before(a.row_id, b.row_id);
+  });
   return rows;
 }
 
@@ -263,7 +264,7 @@ SqlResult<QueryResult> exec_ann_topk(const AnnTopKPlan& plan, txn::ReadTxn& snap
       std::vector<std::uint64_t> ids(entry->zero_rows.begin(), entry->zero_rows.end());
       if (!plan.nulls_first)
         ids.insert(ids.end(), entry->null_rows.begin(), entry->null_rows.end());
-      std::sort(ids.begin(), ids.end());
+      std::sort(ids.begin(), ids.end(), row_id_before);
       auto rest = run.unranked(ids, k - ordered.size());
       if (!rest) return std::unexpected(std::move(rest.error()));
       std::vector<AnnCandidate> late = std::move(*rest);

@@ -61,8 +61,9 @@ struct WipedBytes {
   ~WipedBytes() { crypto::secure_wipe(bytes.data(), bytes.size()); }
 };
 
-// The rows the index covers but does not hold: keys up to its max_row_id without a
-// point, which are the rows whose vector was NULL when the segment was made.
+// The rows the index covers but does not hold: keys without a point up to its
+// max_row_id (all keys when that bound is negative, since no tail scan follows), which
+// are the rows whose vector was NULL when the segment was made.
 SqlResult<std::vector<std::uint64_t>> unindexed_rows(txn::ReadTxn& snapshot,
                                                      const TableSchema& table,
                                                      const vector::AnnIndex& index) {
@@ -76,7 +77,7 @@ SqlResult<std::vector<std::uint64_t>> unindexed_rows(txn::ReadTxn& snapshot,
     }
     auto id = decode_int_key(key.subspan(1));
     if (!id) return std::unexpected(std::move(id.error()));
-    if (id->value > bound) return false;
+    if (bound >= 0 && id->value > bound) return false;
     if (!indexed.contains(static_cast<std::uint64_t>(id->value))) {
       rows.push_back(static_cast<std::uint64_t>(id->value));
     }

@@ -174,6 +174,24 @@ TEST_F(AnnSegmentReaderTest, ARowWrittenAfterThePersistMakesTheStampStale) {
   EXPECT_FALSE(out.report);
 }
 
+TEST_F(AnnSegmentReaderTest, NullRowsOnBothSidesOfANegativeBoundAreAllFound) {
+  // Key -2 has the largest bit pattern of the indexed rows, so the covered bound read as
+  // a key is -2 and no tail scan follows: NULL rows above it belong to the entry too.
+  run("INSERT INTO docs VALUES (-2, 'a', 1, CAST('[1,0,0,0]' AS VECTOR(4))), (-6, 'a', 1, NULL), "
+      "(50, 'b', 1, NULL)");
+  auto container = written();
+  store(vector::encode_segment_header(container.header), container.chunks);
+  const PersistedSegment out = read();
+  ASSERT_TRUE(out.loaded != nullptr) << out.reason;
+  EXPECT_EQ(static_cast<std::int64_t>(out.loaded->index->max_row_id), -2);
+  EXPECT_EQ(out.loaded->null_rows,
+            (std::vector<std::uint64_t>{static_cast<std::uint64_t>(std::int64_t{-6}), 50}));
+  txn::ReadTxn snapshot = db->begin_read();
+  auto built = build_ann_from_table(snapshot, docs(), descriptor, 1);
+  ASSERT_TRUE(built.has_value() && built->has_value());
+  EXPECT_EQ((**built)->null_rows, out.loaded->null_rows);
+}
+
 TEST_F(AnnSegmentReaderTest, AReportedRefusalIsPrintedAndTheQueryRebuilds) {
   auto container = written();
   container.header.body_digest[0] ^= 1;

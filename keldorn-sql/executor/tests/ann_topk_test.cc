@@ -277,6 +277,74 @@ TEST_F(AnnTopKTest, OffsetWindowAndEqualDistancesByRowId) {
             (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"11"}}));
 }
 
+struct SignedKeyCase {
+  const char* name;
+  const char* metric;
+  const char* op;
+  // id and vector text, or NULL.
+  std::vector<std::pair<int, const char*>> rows;
+};
+
+class AnnSignedKeyTest : public AnnTopKTest, public ::testing::WithParamInterface<SignedKeyCase> {};
+
+// Negative keys are row ids whose bit patterns are the largest: ties (equal vectors),
+// NULL vectors and zero vectors must still come in key order, as the exact strategy
+// gives them, and a NULL row above the largest pattern must not go missing.
+TEST_P(AnnSignedKeyTest, TiesAndRowsWithoutADistanceComeInKeyOrder) {
+  const auto& c = GetParam();
+  run("CREATE TABLE docs (id INTEGER PRIMARY KEY, cat TEXT, n INTEGER, e VECTOR(2))");
+  run(fmt::format("CREATE INDEX docs_e ON docs USING ann (e) WITH (metric = '{}', filters = 'cat')",
+                  c.metric));
+  std::string values;
+  for (const auto& [id, vector] : c.rows) {
+    values +=
+        fmt::format("{}({}, 'a', 0, {})", values.empty() ? "" : ", ", id,
+                    vector == nullptr ? "NULL" : fmt::format("CAST('{}' AS VECTOR(2))", vector));
+  }
+  run("INSERT INTO docs VALUES " + values);
+  for (const char* where : {"", "WHERE cat = 'a' "}) {
+    for (const char* window :
+         {"LIMIT 3", "LIMIT 5 OFFSET 1", "NULLS LAST LIMIT 4", "LIMIT 20", "NULLS LAST LIMIT 20"}) {
+      const std::string sql = fmt::format(
+          "SELECT id FROM docs {}ORDER BY e {} CAST('[1,1]' AS VECTOR(2)) {}", where, c.op, window);
+      auto [ann, exact] = both(sql);
+      EXPECT_EQ(ann, exact) << sql;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, AnnSignedKeyTest,
+    ::testing::Values(
+        SignedKeyCase{"L2MixedSigns",
+                      "l2",
+                      "<->",
+                      {{-3, "[2,2]"},
+                       {-1, "[2,2]"},
+                       {2, "[2,2]"},
+                       {-2, "[0,0]"},
+                       {1, "[0,0]"},
+                       {4, nullptr},
+                       {-4, nullptr},
+                       {3, "[2,2]"}}},
+        SignedKeyCase{"CosineMixedSigns",
+                      "cosine",
+                      "<=>",
+                      {{-3, "[2,1]"},
+                       {-1, "[2,1]"},
+                       {2, "[2,1]"},
+                       {-2, "[0,0]"},
+                       {1, "[0,0]"},
+                       {5, nullptr},
+                       {-5, nullptr},
+                       {3, "[-1,-2]"},
+                       {-6, "[-1,-2]"}}},
+        SignedKeyCase{"InnerAllNegative",
+                      "inner",
+                      "<#>",
+                      {{-9, "[1,1]"}, {-2, "[1,1]"}, {-5, "[1,1]"}, {-7, nullptr}, {-1, nullptr}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AnnTopKTest, AForeignValueUnderTheCacheKeyFailsTheQuery) {
   run_all({"CREATE TABLE Docs (id INTEGER PRIMARY KEY, cat TEXT, e VECTOR(2))",
            "CREATE INDEX docs_e ON Docs USING ann (e) WITH (metric = 'cosine', filters = 'cat')",

@@ -44,7 +44,8 @@ bool counts_from_catalog(const SelectStmt& stmt) {
 
 }  // namespace
 
-SqlResult<SelectStrategy> choose_select_strategy(const SelectStmt& stmt, const TableSchema& table) {
+SqlResult<SelectStrategy> choose_select_strategy(const SelectStmt& stmt, const TableSchema& table,
+                                                 StrategyReader reader) {
   if (auto valid = validate_order_references(stmt, table); !valid) {
     return std::unexpected(valid.error());
   }
@@ -52,12 +53,14 @@ SqlResult<SelectStrategy> choose_select_strategy(const SelectStmt& stmt, const T
     return SelectStrategy{SelectStrategyCode::CountFromCatalog, {}, {}, {}, {}};
   // The fused aggregate and group-by streams take the general path until their
   // executors exist; it gives the same rows.
-  auto ann = plan_ann_topk(stmt, table);
-  if (!ann) return std::unexpected(std::move(ann.error()));
-  if (*ann) {
-    SelectStrategy strategy{SelectStrategyCode::AnnTopK, {}, {}, {}, {}};
-    strategy.ann = std::move(*ann);
-    return strategy;
+  if (reader == StrategyReader::Snapshot) {
+    auto ann = plan_ann_topk(stmt, table);
+    if (!ann) return std::unexpected(std::move(ann.error()));
+    if (*ann) {
+      SelectStrategy strategy{SelectStrategyCode::AnnTopK, {}, {}, {}, {}};
+      strategy.ann = std::move(*ann);
+      return strategy;
+    }
   }
   auto vector_order = match_vector_order_by(stmt, table);
   if (!vector_order) return std::unexpected(std::move(vector_order.error()));

@@ -2,7 +2,9 @@
 // kept in the catalog, a fused aggregate or group-by stream, the vector strategies, or
 // one top-k walk. Codes are fixed (EXPLAIN and tests name them). Strategies whose
 // executors this build lacks are left to the general path, which gives the same rows.
-// A vector ORDER BY is planned for the ANN index first, then for the exact strategy.
+// A vector ORDER BY is planned for the ANN index first, then for the exact strategy;
+// inside a write transaction only for the exact one, so the ANN planner's own checks
+// (the query vector's dimension) never fail a statement there.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,11 @@ struct SelectStrategy {
   std::optional<VectorOrderMatch> vector_order;  // VectorTopK
 };
 
-SqlResult<SelectStrategy> choose_select_strategy(const SelectStmt& stmt, const TableSchema& table);
+// Where the statement reads the table from: a read snapshot, where the ANN index may
+// serve, or a write transaction's own tables, which the index does not cover.
+enum class StrategyReader : std::uint8_t { Snapshot, WriteTxn };
+
+SqlResult<SelectStrategy> choose_select_strategy(const SelectStmt& stmt, const TableSchema& table,
+                                                 StrategyReader reader = StrategyReader::Snapshot);
 
 }  // namespace keldorn::sql

@@ -137,7 +137,9 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
   SelectStrategyCode strategy_code = SelectStrategyCode::General;
   std::optional<TopKPlan> topk;
   if (choice == StrategyChoice::Chosen) {
-    auto strategy = choose_select_strategy(stmt, *table);
+    auto strategy = choose_select_strategy(
+        stmt, *table,
+        from.snapshot != nullptr ? StrategyReader::Snapshot : StrategyReader::WriteTxn);
     if (!strategy) return std::unexpected(std::move(strategy.error()));
     if (strategy->code == SelectStrategyCode::CountFromCatalog && from.snapshot != nullptr) {
       return count_from_catalog(*from.snapshot, *table, stmt, from.cancel);

@@ -1,5 +1,5 @@
 // The exact vector top-k strategy through Connection::execute, on the snapshot and
-// inside a write transaction.
+// inside a write transaction, where it is the only vector strategy.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -117,6 +117,53 @@ INSTANTIATE_TEST_SUITE_P(
                               {},
                               {},
                               {Value::vector(std::vector<float>{0, 0})}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Inside a write transaction the ANN planner does not run: a query vector of another
+// dimension than the column's meets the rows on the exact strategy, which fails on the
+// first row (or answers an empty table) instead of refusing the statement up front as
+// the snapshot's planner does.
+class VectorTopKInsideBeginTest : public SqlCaseTest {};
+
+TEST_P(VectorTopKInsideBeginTest, RunsTheExactStrategyOnly) {
+  const SqlCase& c = GetParam();
+  run_all(c.setup);
+  run("BEGIN");
+  check(c);
+  run("ROLLBACK");
+}
+
+const std::vector<const char*> kIndexed = {
+    "CREATE TABLE a (id INTEGER PRIMARY KEY, cat TEXT, e VECTOR(2))",
+    "CREATE INDEX a_e ON a USING ann (e) WITH (metric = 'l2', filters = 'cat')",
+    "INSERT INTO a VALUES (1, 'x', CAST('[1,0]' AS VECTOR(2))), (2, 'y', NULL)"};
+const std::vector<const char*> kIndexedEmpty = {
+    "CREATE TABLE a (id INTEGER PRIMARY KEY, cat TEXT, e VECTOR(2))",
+    "CREATE INDEX a_e ON a USING ann (e) WITH (metric = 'l2', filters = 'cat')"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sql, VectorTopKInsideBeginTest,
+    ::testing::Values(
+        SqlCase{"IndexedTableAndAQueryOfAnotherDimension",
+                kIndexed,
+                "SELECT id FROM a WHERE cat = 'x' ORDER BY e <-> CAST('[1,2,3]' AS VECTOR(3)) "
+                "LIMIT 2",
+                {},
+                "invalid value: vector dimension mismatch: 2 vs 3"},
+        SqlCase{"NullRowsOnlyNeverCompareDimensions",
+                kIndexed,
+                "SELECT id FROM a WHERE e IS NULL ORDER BY e <-> CAST('[1,2,3]' AS VECTOR(3)) "
+                "LIMIT 2",
+                {{"2"}}},
+        SqlCase{"EmptyIndexedTable",
+                kIndexedEmpty,
+                "SELECT id FROM a ORDER BY e <-> CAST('[1,2,3]' AS VECTOR(3)) LIMIT 2",
+                {}},
+        SqlCase{"UnindexedTable",
+                kT,
+                "SELECT id FROM t ORDER BY e <-> CAST('[1,2,3]' AS VECTOR(3)) NULLS LAST LIMIT 2",
+                {},
+                "invalid value: vector dimension mismatch: 2 vs 3"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,38 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
-#include "keldorn-mcp/server/memory/memory_tools.h"
-#include "keldorn-mcp/tests/json_test_support.h"
+#include "keldorn-mcp/tests/tool_argument_cases.h"
 
 namespace keldorn::mcp {
 namespace {
 
-using testing::frame_json;
+using testing::AcceptedCase;
+using testing::ArgumentCase;
+using testing::CaseName;
 
-struct ArgumentCase {
-  const char* name;
-  const char* tool;
-  std::string arguments;
-  std::string message;
-  friend void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
-};
-
-std::expected<JsonTree, ToolError> call(std::string_view tool, const std::string& arguments) {
-  const Tool* found = build_tool_registry()->find(tool);
-  EXPECT_NE(found, nullptr) << tool;
-  return found->call(ToolContext{nullptr, "default", false}, frame_json(arguments));
-}
-
-class ReadingToolRefusalTest : public ::testing::TestWithParam<ArgumentCase> {};
+class ReadingToolRefusalTest : public testing::ToolRefusalTest {};
 
 TEST_P(ReadingToolRefusalTest, RefusesWithItsMessage) {
-  auto outcome = call(GetParam().tool, GetParam().arguments);
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error().kind, ToolError::Kind::InvalidArguments);
-  EXPECT_EQ(outcome.error().message, GetParam().message);
+  expect_refused();
 }
 
 std::string ids(int count, int first = 1) {
@@ -121,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "invalid length 5, expected fewer elements in array"},
         ArgumentCase{"WeightsText", "mem_recall", R"({"query":"x","weights":"heavy"})",
                      R"(invalid type: string "heavy", expected struct FusionWeightsArgs)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Fetch, ReadingToolRefusalTest,
@@ -149,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"Unknown", "mem_fetch", R"({"ids":[1]})",
                      "unknown field `ids`, expected one of `kind`, `payload_filter`, `after_id`, "
                      "`created_from`, `created_before`, `limit`, `newest`"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     GetAndVerify, ReadingToolRefusalTest,
@@ -179,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"VerifyUnknown", "mem_verify", R"({"id":[1]})",
                      "unknown field `id`, expected `ids`"},
         ArgumentCase{"VerifyMissing", "mem_verify", "{}", "missing field `ids`"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, ReadingToolRefusalTest,
@@ -223,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{
             "Unknown", "mem_edges", R"({"source":1})",
             "unknown field `source`, expected one of `src`, `dst`, `kind`, `after`, `limit`"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     ProfileAndSummarize, ReadingToolRefusalTest,
@@ -264,26 +247,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "invalid type: number, expected a string"},
         ArgumentCase{"SummarizeUnknown", "mem_summarize", R"({"ids":[]})",
                      "unknown field `ids`, expected one of `since_micros`, `after_kind`, `limit`"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
-struct AcceptedCase {
-  const char* name;
-  const char* tool;
-  const char* arguments;
-  friend void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << c.name; }
-};
+class ReadingToolAcceptedTest : public testing::ToolAcceptedTest {};
 
-class ReadingToolAcceptedTest : public ::testing::TestWithParam<AcceptedCase> {};
-
-// Arguments that pass every check reach the engine operation, which answers for itself
-// (here: the refusal naming the engine's missing owner, never a made-up result).
-// Arguments that pass every check go on to the engine; without one the call fails
-// internally, never with a made-up result.
 TEST_P(ReadingToolAcceptedTest, ReachesTheEngine) {
-  auto outcome = call(GetParam().tool, GetParam().arguments);
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error().kind, ToolError::Kind::Internal) << outcome.error().message;
-  EXPECT_EQ(outcome.error().message, "no memory engine is open");
+  expect_reaches_engine();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -311,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"SummarizeEmptyKind", "mem_summarize",
                      R"({"after_kind":"","limit":3.0,"since_micros":-1})"},
         AcceptedCase{"VerifyThousand", "mem_verify", R"({"ids":[7.0,1,2]})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace
 }  // namespace keldorn::mcp

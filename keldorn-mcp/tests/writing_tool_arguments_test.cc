@@ -3,35 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 
-#include "keldorn-mcp/server/memory/memory_tools.h"
-#include "keldorn-mcp/tests/json_test_support.h"
+#include "keldorn-mcp/tests/tool_argument_cases.h"
 
 namespace keldorn::mcp {
 namespace {
 
-using testing::frame_json;
+using testing::AcceptedCase;
+using testing::ArgumentCase;
+using testing::CaseName;
 
-struct ArgumentCase {
-  const char* name;
-  const char* tool;
-  std::string arguments;
-  std::string message;
-  friend void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class WritingToolRefusalTest : public ::testing::TestWithParam<ArgumentCase> {};
+class WritingToolRefusalTest : public testing::ToolRefusalTest {};
 
 TEST_P(WritingToolRefusalTest, RefusesWithItsMessage) {
-  const Tool* tool = build_tool_registry()->find(GetParam().tool);
-  ASSERT_NE(tool, nullptr);
-  auto outcome =
-      tool->call(ToolContext{nullptr, "default", false}, frame_json(GetParam().arguments));
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error().kind, ToolError::Kind::InvalidArguments);
-  EXPECT_EQ(outcome.error().message, GetParam().message);
+  expect_refused();
 }
 
 std::string id_list(int count, int first = 1) {
@@ -109,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "confidence must be finite and between 0 and 1"},
         ArgumentCase{"ExpiresNegative", "mem_remember", R"({"text":"x","expires_at":-1})",
                      "expires_at must be non-negative"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     RememberBatch, WritingToolRefusalTest,
@@ -146,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"atoms":[{"text":"t","idempotency_key":"a"},)"
                      R"({"text":"","idempotency_key":"b"},{"text":"t","idempotency_key":"a"}]})",
                      "text must not be empty"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 const std::string kForgetFields = "one of `ids`, `force`, `cascade_dependents`, `confirm_region`";
 
@@ -175,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"ForceWithoutOptIn", "mem_forget",
                      R"({"ids":[1],"force":true,"confirm_region":"default"})",
                      "force is disabled; restart with --allow-protected-memory-erasure"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Update, WritingToolRefusalTest,
@@ -193,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "id must be a positive integer"},
         ArgumentCase{"IdNegative", "mem_update", R"({"id":-3,"payload":1})",
                      "id must be a positive integer"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Link, WritingToolRefusalTest,
@@ -218,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"src":1,"dst":2,"kind":"causes","weight":1e39})", "weight must be finite"},
         ArgumentCase{"KindCase", "mem_link", R"({"src":1,"dst":2,"kind":"Causes"})",
                      "unknown edge kind 'Causes'"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Unlink, WritingToolRefusalTest,
@@ -231,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "src and dst must be positive integers"},
         ArgumentCase{"KindPunctuation", "mem_unlink", R"({"src":1,"dst":2,"kind":"similar-to"})",
                      "unknown edge kind 'similar-to'"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Evolve, WritingToolRefusalTest,
@@ -278,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "max_distance must be finite and non-negative"},
         ArgumentCase{"MaxDistanceBeyondF32", "mem_evolve", R"({"atom_id":7,"max_distance":1e39})",
                      "max_distance must be finite and non-negative"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 const std::string kPolicies =
     "one of `stale`, `lru`, `expired`, `low_importance`, `purge_region`, `predicate_match`";
@@ -336,7 +322,27 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"PredicateEmpty", "mem_evict",
                      R"({"policy":"predicate_match","predicate":{}})",
                      "predicate must contain at least one property"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
+
+class WritingToolAcceptedTest : public testing::ToolAcceptedTest {};
+
+TEST_P(WritingToolAcceptedTest, ReachesTheEngine) {
+  expect_reaches_engine();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Valid, WritingToolAcceptedTest,
+    ::testing::Values(
+        AcceptedCase{"EvolveDefaults", "mem_evolve", R"({"atom_id":7,"max_distance":0.5})"},
+        AcceptedCase{"EvolveNotations", "mem_evolve",
+                     R"({"atom_id":7.0,"max_distance":-0.0,"neighbors":3.0})"},
+        AcceptedCase{
+            "EvolveLimits", "mem_evolve",
+            R"({"atom_id":9007199254740991,"max_distance":3.4028235e+38,"neighbors":100})"},
+        AcceptedCase{"LinkNullEvidence", "mem_link",
+                     R"({"src":1,"dst":2,"kind":"similar_to","weight":-2.5,"evidence":null})"},
+        AcceptedCase{"UnlinkSelf", "mem_unlink", R"({"src":3,"dst":3,"kind":"depends_on"})"}),
+    CaseName());
 
 }  // namespace
 }  // namespace keldorn::mcp

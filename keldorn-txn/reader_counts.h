@@ -18,6 +18,7 @@ class ReaderCounts {
   static constexpr std::size_t kInline = 8;
 
   void open(std::uint64_t txn_id) {
+    ++opened_;
     Slot* free_slot = nullptr;
     for (Slot& slot : slots_) {
       if (slot.count != 0 && slot.txn_id == txn_id) {
@@ -71,6 +72,9 @@ class ReaderCounts {
     return it == spilled_.end() ? 0 : it->second;
   }
 
+  // Snapshots opened over the object's life: what a caller's reads cost in snapshots.
+  std::uint64_t opened() const { return opened_; }
+
  private:
   struct Slot {
     std::uint64_t txn_id = 0;
@@ -78,6 +82,7 @@ class ReaderCounts {
   };
   std::array<Slot, kInline> slots_{};
   std::map<std::uint64_t, std::uint64_t> spilled_;
+  std::uint64_t opened_ = 0;
 };
 
 }  // namespace keldorn::txn

@@ -32,13 +32,15 @@ class MemoryFixture : public mem::testing::EngineTest,
                       public ::testing::WithParamInterface<RegionKind> {
  protected:
   static constexpr const char* kRegion = "Notes";
+  // The region's embedder, fixed before SetUp.
+  std::shared_ptr<const mem::Embedder> region_embedder = mock();
 
   void SetUp() override {
     start(/*region_keys=*/true);
     if (HasFatalFailure()) return;
     bool encrypted = GetParam() == RegionKind::Encrypted;
-    auto opened = encrypted ? mem::open_encrypted_region(*engine, kRegion, mock())
-                            : mem::open_plaintext_region(*engine, kRegion, mock());
+    auto opened = encrypted ? mem::open_encrypted_region(*engine, kRegion, region_embedder)
+                            : mem::open_plaintext_region(*engine, kRegion, region_embedder);
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
   }
 

@@ -1,12 +1,15 @@
 // mem_remember and mem_remember_batch on both region kinds: new atoms, replays under an
-// idempotency key, refused reuse of a key, provenance edges, and all-or-nothing batches.
+// idempotency key, refused reuse of a key, provenance edges, all-or-nothing batches, and
+// what a batch and its resend cost in embedder calls and transactions.
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 
 #include "keldorn-mcp/tests/memory_fixture.h"
 #include "keldorn-mem/engine/edge_listing.h"
+#include "keldorn-mem/engine/tests/counting_embedder.h"
 
 namespace keldorn::mcp {
 namespace {
@@ -146,6 +149,80 @@ TEST_P(MemRememberTest, BatchOfTheLimitStoresConsecutiveIds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, MemRememberTest,
+                         ::testing::Values(testing::RegionKind::Plaintext,
+                                           testing::RegionKind::Encrypted),
+                         [](const auto& info) { return testing::region_kind_name(info.param); });
+
+// A call's cost, counted around it on the database and the region's embedder.
+struct CallCost {
+  int embedder_calls = 0;
+  std::uint64_t write_transactions = 0;
+  std::uint64_t commits = 0;
+  std::uint64_t snapshots = 0;
+  std::uint64_t engine_writes = 0;
+};
+
+class MemBatchCostTest : public MemRememberTest {
+ protected:
+  MemBatchCostTest() { region_embedder = counting; }
+
+  std::shared_ptr<mem::testing::CountingEmbedder> counting =
+      std::make_shared<mem::testing::CountingEmbedder>(8);
+
+  CallCost tally() {
+    txn::TxnManager& manager = db->manager();
+    std::lock_guard guard(manager.lock);
+    return {.embedder_calls = counting->calls.load(),
+            .write_transactions = manager.next_txn_id.load(),
+            .commits = manager.generation.load(),
+            .snapshots = manager.readers.opened(),
+            .engine_writes = engine->locks().write_counter.load()};
+  }
+  // The batch's result text and what the call cost.
+  std::pair<std::string, CallCost> costed(const std::string& arguments) {
+    const CallCost before = tally();
+    auto result = call("mem_remember_batch", arguments);
+    const CallCost after = tally();
+    EXPECT_TRUE(result.has_value()) << result.error().message;
+    return {result ? compact(*result) : "",
+            {.embedder_calls = after.embedder_calls - before.embedder_calls,
+             .write_transactions = after.write_transactions - before.write_transactions,
+             .commits = after.commits - before.commits,
+             .snapshots = after.snapshots - before.snapshots,
+             .engine_writes = after.engine_writes - before.engine_writes}};
+  }
+};
+
+TEST_P(MemBatchCostTest, ABatchIsOneEmbedderCallAndOneTransactionAndItsResendOneReadOnly) {
+  std::string thousand = R"({"atoms":[)";
+  for (int i = 0; i < 1000; ++i) {
+    thousand += (i ? "," : "") + entry("atom " + std::to_string(i), "key " + std::to_string(i));
+  }
+  thousand += "]}";
+  const auto [stored, first] = costed(thousand);
+  EXPECT_EQ(first.embedder_calls, 1);
+  EXPECT_EQ(first.write_transactions, 1u);
+  EXPECT_EQ(first.commits, 1u);
+
+  const auto [replayed, resend] = costed(thousand);
+  std::string expected = stored;
+  for (std::size_t at = 0; (at = expected.find("true", at)) != std::string::npos;) {
+    expected.replace(at, 4, "false");
+  }
+  EXPECT_EQ(replayed, expected);
+  EXPECT_EQ(resend.embedder_calls, 0);
+  EXPECT_EQ(resend.write_transactions, 0u);
+  EXPECT_EQ(resend.commits, 0u);
+  EXPECT_EQ(resend.engine_writes, 0u);
+  // The lookups of all 1000 keys share one read-only transaction: a resend of one entry
+  // opens as many snapshots.
+  const auto [one_replayed, one] = costed(batch_of({entry("atom 0", "key 0")}));
+  EXPECT_EQ(one_replayed.find("true"), std::string::npos) << one_replayed;
+  EXPECT_EQ(resend.snapshots, one.snapshots);
+  EXPECT_EQ(one.write_transactions, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, MemBatchCostTest,
                          ::testing::Values(testing::RegionKind::Plaintext,
                                            testing::RegionKind::Encrypted),
                          [](const auto& info) { return testing::region_kind_name(info.param); });

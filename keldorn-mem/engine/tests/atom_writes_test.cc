@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -10,36 +9,13 @@
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
+#include "keldorn-mem/engine/tests/counting_embedder.h"
 #include "keldorn-mem/engine/tests/engine_test_support.h"
 
 namespace keldorn::mem {
 namespace {
 
-// The mock embedder, counting its passage calls; `short_by` vectors fewer than asked.
-class CountingEmbedder final : public Embedder {
- public:
-  explicit CountingEmbedder(std::uint64_t dim, std::size_t short_by = 0)
-      : inner_(dim, DistanceMetric::Cosine), short_by_(short_by) {}
-  std::uint64_t dim() const override { return inner_.dim(); }
-  DistanceMetric metric() const override { return inner_.metric(); }
-  std::string_view model_id() const override { return inner_.model_id(); }
-  EmbeddingResult embed_passages_interruptible(std::span<const std::string_view> texts,
-                                               CancelFlag flag) const override {
-    ++calls;
-    auto vectors = inner_.embed_passages_interruptible(texts, flag);
-    if (vectors && short_by_ > 0) vectors->resize(vectors->size() - short_by_);
-    return vectors;
-  }
-  EmbeddingResult embed_queries_interruptible(std::span<const std::string_view> texts,
-                                              CancelFlag flag) const override {
-    return inner_.embed_queries_interruptible(texts, flag);
-  }
-  mutable std::atomic<int> calls{0};
-
- private:
-  MockEmbedder inner_;
-  std::size_t short_by_;
-};
+using testing::CountingEmbedder;
 
 AtomInput atom(std::string text, std::string kind = "fact") {
   AtomInput input;

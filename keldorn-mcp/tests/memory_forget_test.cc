@@ -9,7 +9,9 @@
 #include <iterator>
 #include <string>
 
+#include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-mcp/tests/memory_fixture.h"
+#include "keldorn-mem/engine/atom_key_slots.h"
 
 namespace keldorn::mcp {
 namespace {
@@ -150,28 +152,95 @@ TEST_P(MemForgetTest, CascadeReachingAnImmutableAtomForgetsNothing) {
   EXPECT_TRUE(found(ids[1]));
 }
 
-// After an encrypted forget neither the atom's text nor its wrapped key survives in
-// the database file, the key-slot files or the audit log.
-TEST_P(MemForgetTest, ForgottenAtomLeavesNoBytesBehind) {
-  if (!encrypted()) GTEST_SKIP() << "plaintext regions are logically deleted";
-  const std::string secret = "the vault code is zebra-42-quartz";
-  std::vector<std::int64_t> ids = remember({atom(secret)});
-  auto files = [&] {
-    std::vector<std::string> contents;
+// The closure stops at 10000 atoms: one more dependent refuses the whole cascade.
+TEST_P(MemForgetTest, CascadeBeyondTheWorkLimitForgetsNothing) {
+  std::vector<mem::AtomInput> atoms;
+  for (int i = 0; i <= 10000; ++i) atoms.push_back(atom("atom " + std::to_string(i)));
+  std::vector<std::int64_t> ids = remember(std::move(atoms));
+  ASSERT_EQ(ids.size(), 10001u);
+  auto region = mem::lookup_region(*engine, "notes");
+  ASSERT_TRUE(region.has_value());
+  exec(
+      fmt::format("INSERT INTO memory_edges (src_id, dst_id, kind, weight) SELECT id, {0}, "
+                  "'derived_from', 1.0 FROM {1} WHERE id <> {0}",
+                  ids[0], region->atoms_table));
+  auto refused = forget(R"({"ids":[)" + std::to_string(ids[0]) + R"(],"cascade_dependents":true})");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, ToolError::Kind::Rejected);
+  EXPECT_EQ(refused.error().message, "dependent forget exceeds the work limit of 10000");
+  EXPECT_TRUE(found(ids[0]));
+  EXPECT_TRUE(found(ids[10000]));
+}
+
+class MemForgetFilesTest : public MemForgetTest {
+ protected:
+  MemForgetFilesTest() { audit = true; }
+
+  // Every file under the database's directory: the database, its key-slot stores and
+  // its audit log.
+  std::vector<std::pair<std::string, std::string>> files() {
+    std::vector<std::pair<std::string, std::string>> contents;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.file(""))) {
       if (!entry.is_regular_file()) continue;
       std::ifstream in(entry.path(), std::ios::binary);
-      contents.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      contents.emplace_back(
+          entry.path().filename().string(),
+          std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
     }
     return contents;
-  };
+  }
+  // The atom's wrapped key as its slot holds it, and the key it unwraps to.
+  std::pair<std::string, std::string> atom_keys(std::int64_t id) {
+    auto region = mem::lookup_region(*engine, "notes");
+    EXPECT_TRUE(region.has_value());
+    auto conn = connect();
+    const std::int64_t ids[] = {id};
+    auto refs = mem::select_atom_key_slots(*conn, region->region_id, region->atoms_table, ids);
+    EXPECT_TRUE(refs.has_value() && refs->size() == 1u);
+    auto wrapped = mem::read_atom_key_slots(*db, *refs);
+    EXPECT_TRUE(wrapped.has_value() && wrapped->front().has_value());
+    const WrappedSlotKey& slot_key = *wrapped->front();
+    auto key = crypto::unwrap_content_key(region->region_keys->atom_wrap_key.span(), slot_key);
+    EXPECT_TRUE(key.has_value());
+    return {std::string(slot_key.begin(), slot_key.end()),
+            std::string(key->span().begin(), key->span().end())};
+  }
+};
+
+// After an encrypted forget neither the atom's text nor its key, wrapped or not,
+// survives in the database file, the key-slot files or the audit log.
+TEST_P(MemForgetFilesTest, ForgottenAtomLeavesNoBytesBehind) {
+  const std::string secret = "the vault code is zebra-42-quartz";
+  std::vector<std::int64_t> ids = remember({atom(secret), atom("a neighbour that stays")});
+  const auto [wrapped_key, atom_key] = atom_keys(ids[0]);
+  const auto [kept_wrapped, kept_key] = atom_keys(ids[1]);
+  ASSERT_EQ(wrapped_key.size(), 40u);
+  ASSERT_EQ(atom_key.size(), 32u);
+  // The scan sees a live slot's wrapped key, so its silence below means the key is gone.
+  bool wrapped_seen = false;
+  for (const auto& [file, content] : files()) {
+    wrapped_seen = wrapped_seen || content.find(wrapped_key) != std::string::npos;
+  }
+  ASSERT_TRUE(wrapped_seen);
+
   auto receipt = forget(R"({"ids":[)" + std::to_string(ids[0]) + "]}");
   ASSERT_TRUE(receipt.has_value()) << receipt.error().message;
   ASSERT_EQ(receipt->find("slotsErased")->as_array().size(), 1u);
-  for (const std::string& content : files()) {
-    EXPECT_EQ(content.find(secret), std::string::npos);
+  bool audit_scanned = false, kept_seen = false;
+  for (const auto& [file, content] : files()) {
+    audit_scanned = audit_scanned || file.find(".keldorn-audit") != std::string::npos;
+    kept_seen = kept_seen || content.find(kept_wrapped) != std::string::npos;
+    EXPECT_EQ(content.find(secret), std::string::npos) << file;
+    EXPECT_EQ(content.find(wrapped_key), std::string::npos) << file;
+    EXPECT_EQ(content.find(atom_key), std::string::npos) << file;
   }
+  EXPECT_TRUE(audit_scanned);
+  EXPECT_TRUE(kept_seen);
 }
+
+// Only an encrypted region erases keys; a plaintext one deletes its rows.
+INSTANTIATE_TEST_SUITE_P(Regions, MemForgetFilesTest, ::testing::Values(RegionKind::Encrypted),
+                         [](const auto& info) { return testing::region_kind_name(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Regions, MemForgetTest,
                          ::testing::Values(RegionKind::Plaintext, RegionKind::Encrypted),

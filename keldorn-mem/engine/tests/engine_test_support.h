@@ -26,12 +26,14 @@ class EngineTest : public ::testing::Test {
   std::string db_path = dir.file("mem.db");
   std::shared_ptr<Database> db;
   std::shared_ptr<MemoryEngine> engine;
+  // Whether the database keeps its audit log (a test of what reaches the files sets it).
+  bool audit = false;
 
   DatabaseBuilder builder(bool region_keys) const {
     DatabaseBuilder b(db_path);
     b.options().argon2_preset = 0;
     b.options().region_keys = region_keys;
-    b.options().audit_enabled = false;
+    b.options().audit_enabled = audit;
     b.set_passphrase(kPassphrase);
     return b;
   }

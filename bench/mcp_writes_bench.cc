@@ -1,0 +1,298 @@
+// The writing tools through the real program over stdio, on fresh plaintext and
+// encrypted databases with the mock embedder: mem_remember_batch of 1000 new atoms
+// (atoms per second) beside the reference knowledge-graph memory server
+// (@modelcontextprotocol/server-memory under node) creating 1000 entities with the same
+// texts; mem_remember of one atom (p50 and p99, beside BM_StoreSmallCommit/mode:0 of
+// the commit benchmark); and mem_forget of 100 atoms on an encrypted region (p50) beside
+// the tombstoning of 100 atom key slots alone, the forget's key-slot flushes. The
+// databases live under the system's temporary directory and go when the run ends.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/mcp_server_process.h"
+#include "bench/temp_dir.h"
+#include "keldorn-mem/engine/atom_key_slots.h"
+#include "keldorn-mem/engine/atom_writes.h"
+#include "keldorn-mem/engine/forget.h"
+#include "keldorn-mem/engine/memory_engine.h"
+#include "keldorn-mem/engine/pending_atom_slots.h"
+#include "keldorn-mem/engine/region_open.h"
+#include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/mock_embedder.h"
+#include "keldorn/database_builder.h"
+#include "testing/source_root.h"
+
+namespace {
+
+using keldorn::bench::ServerProcess;
+using keldorn::bench::TempDir;
+using Clock = std::chrono::steady_clock;
+namespace mem = keldorn::mem;
+
+constexpr char kPassphrase[] = "benchmark passphrase";
+constexpr char kInitialize[] =
+    "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":"
+    "\"2025-11-25\",\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}\n"
+    "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n";
+
+std::string atom_text(std::int64_t round, std::int64_t i) {
+  return "memory " + std::to_string(i) + " of round " + std::to_string(round) + " about topic " +
+         std::to_string(i % 97) + " and the meeting with Ada on day " + std::to_string(i % 365);
+}
+
+std::string call_line(std::uint64_t id, const std::string& tool, const std::string& arguments) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+         ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + tool +
+         "\",\"arguments\":" + arguments + "}}\n";
+}
+
+std::string batch_arguments(std::int64_t round, std::int64_t count) {
+  std::string out = "{\"atoms\":[";
+  for (std::int64_t i = 0; i < count; ++i) {
+    out += (i ? "," : "") + std::string("{\"text\":\"") + atom_text(round, i) +
+           "\",\"idempotency_key\":\"" + std::to_string(round) + "-" + std::to_string(i) + "\"}";
+  }
+  return out + "]}";
+}
+
+void report_latencies(benchmark::State& state, std::vector<double> latencies) {
+  std::sort(latencies.begin(), latencies.end());
+  if (latencies.empty()) return;
+  state.counters["p50_ms"] = latencies[latencies.size() / 2];
+  state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
+}
+
+// The program on a fresh database of one region of the given kind, initialized.
+class WritingServer {
+ public:
+  explicit WritingServer(bool encrypted)
+      : server_({(keldorn::test_support::binary_root() / "keldorn-mcp/vizidozir-ive").string(),
+                 "--db", dir_.file("memory.db"), "--embedder", "mock", "--region-mode",
+                 encrypted ? "encrypted" : "plaintext", "--tool-rate-limit", "4294967295"},
+                {std::string("KELDORN_KEY=") + kPassphrase, "PATH=/usr/bin:/bin"}) {
+    ok_ = server_.ok() && server_.send(kInitialize) && !server_.line().empty();
+  }
+  bool ok() const { return ok_; }
+  // The reply line of one call, or empty when it failed.
+  std::string call(const std::string& tool, const std::string& arguments) {
+    if (!server_.send(call_line(next_id_++, tool, arguments))) return {};
+    std::string reply = server_.line();
+    return reply.find("\"isError\":false") == std::string::npos ? std::string() : reply;
+  }
+
+ private:
+  TempDir dir_;
+  ServerProcess server_;
+  std::uint64_t next_id_ = 1;
+  bool ok_ = false;
+};
+
+// The first id of a batch's results; the ids of one batch are consecutive.
+std::int64_t first_result_id(const std::string& reply) {
+  const std::string marker = "\"results\":[{\"id\":";
+  std::size_t at = reply.find(marker);
+  return at == std::string::npos ? 0 : std::stoll(reply.substr(at + marker.size(), 20));
+}
+
+void BM_McpRememberBatch1000(benchmark::State& state) {
+  WritingServer server(state.range(0) != 0);
+  if (!server.ok()) {
+    state.SkipWithError("vizidozir-ive did not start");
+    return;
+  }
+  std::vector<double> latencies;
+  std::int64_t round = 0;
+  for (auto _ : state) {
+    const std::string arguments = batch_arguments(round++, 1000);
+    auto start = Clock::now();
+    if (server.call("mem_remember_batch", arguments).empty()) {
+      state.SkipWithError("mem_remember_batch failed");
+      return;
+    }
+    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+  report_latencies(state, std::move(latencies));
+}
+
+// The reference server creating 1000 entities of the same texts a round, one
+// observation each, into its JSONL file.
+void BM_ReferenceCreateEntities1000(benchmark::State& state) {
+  std::filesystem::path server_js = keldorn::test_support::binary_root() /
+                                    "keldorn-mcp/sdk/node_modules/@modelcontextprotocol/"
+                                    "server-memory/dist/index.js";
+  if (!std::filesystem::exists(server_js)) {
+    state.SkipWithError("server-memory not installed: run ctest -R sdk_install");
+    return;
+  }
+  TempDir dir;
+  ServerProcess server(
+      {"/usr/bin/env", "node", server_js.string()},
+      {"MEMORY_FILE_PATH=" + dir.file("memory.jsonl"), "PATH=/usr/bin:/bin:/usr/local/bin"});
+  if (!server.ok() || !server.send(kInitialize) || server.line().empty()) {
+    state.SkipWithError("server-memory did not start");
+    return;
+  }
+  std::vector<double> latencies;
+  std::int64_t round = 0;
+  std::uint64_t next_id = 1;
+  for (auto _ : state) {
+    std::string entities;
+    for (std::int64_t i = 0; i < 1000; ++i) {
+      entities += (i ? "," : "") + std::string("{\"name\":\"atom ") + std::to_string(round) + "-" +
+                  std::to_string(i) + "\",\"entityType\":\"fact\",\"observations\":[\"" +
+                  atom_text(round, i) + "\"]}";
+    }
+    ++round;
+    auto start = Clock::now();
+    server.send(call_line(next_id++, "create_entities", "{\"entities\":[" + entities + "]}"));
+    std::string reply = server.line();
+    if (reply.empty() || reply.find("\"isError\":true") != std::string::npos ||
+        reply.find("\"error\"") != std::string::npos) {
+      state.SkipWithError(("create_entities failed: " + reply.substr(0, 200)).c_str());
+      return;
+    }
+    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+  report_latencies(state, std::move(latencies));
+}
+
+void BM_McpRememberOne(benchmark::State& state) {
+  WritingServer server(state.range(0) != 0);
+  if (!server.ok()) {
+    state.SkipWithError("vizidozir-ive did not start");
+    return;
+  }
+  std::vector<double> latencies;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    const std::string arguments = "{\"text\":\"" + atom_text(0, n++) + "\"}";
+    auto start = Clock::now();
+    if (server.call("mem_remember", arguments).empty()) {
+      state.SkipWithError("mem_remember failed");
+      return;
+    }
+    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations());
+  report_latencies(state, std::move(latencies));
+}
+
+// Each round stores 100 atoms (untimed) and forgets them by id in one call (timed).
+void BM_McpForget100_Encrypted(benchmark::State& state) {
+  WritingServer server(true);
+  if (!server.ok()) {
+    state.SkipWithError("vizidozir-ive did not start");
+    return;
+  }
+  std::vector<double> latencies;
+  std::int64_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::int64_t first =
+        first_result_id(server.call("mem_remember_batch", batch_arguments(round++, 100)));
+    std::string ids = "{\"ids\":[";
+    for (std::int64_t i = 0; i < 100; ++i) ids += (i ? "," : "") + std::to_string(first + i);
+    ids += "]}";
+    state.ResumeTiming();
+    auto start = Clock::now();
+    std::string reply = server.call("mem_forget", ids);
+    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (first == 0 || reply.find("\"erasedCount\":100") == std::string::npos) {
+      state.SkipWithError("mem_forget did not erase 100 atoms");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 100);
+  report_latencies(state, std::move(latencies));
+}
+
+// The key-slot share of that forget: tombstoning the 100 slots alone, each slot's two
+// copies written with a flush and read back, as the forget does.
+void BM_TombstoneAtomSlots100(benchmark::State& state) {
+  TempDir dir;
+  keldorn::DatabaseBuilder builder(dir.file("memory.db"));
+  builder.set_passphrase(std::string_view(kPassphrase));
+  builder.options().argon2_preset = 0;
+  builder.options().region_keys = true;
+  auto db = std::move(builder).create_database();
+  if (!db) {
+    state.SkipWithError("could not create the database");
+    return;
+  }
+  auto engine = mem::open_engine(*db);
+  auto embedder = std::make_shared<mem::MockEmbedder>(256, mem::DistanceMetric::Cosine);
+  if (!engine || !mem::open_encrypted_region(**engine, "default", embedder)) {
+    state.SkipWithError("could not open the region");
+    return;
+  }
+  auto region = mem::lookup_region(**engine, "default");
+  std::vector<double> latencies;
+  std::int64_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<mem::AtomInput> atoms;
+    for (std::int64_t i = 0; i < 100; ++i) {
+      mem::AtomInput atom;
+      atom.text = atom_text(round, i);
+      atom.kind = "fact";
+      atoms.push_back(std::move(atom));
+    }
+    ++round;
+    auto vectors = mem::embed_passages("default", *region, atoms, nullptr);
+    std::vector<mem::AtomKeyRef> refs;
+    {
+      keldorn::DatabaseHandle session = (*engine)->lock_session();
+      auto conn = (*engine)->open_connection();
+      if (!vectors || !conn || !(*conn)->execute_sql("BEGIN")) break;
+      mem::PendingAtomSlots pending(&session);
+      auto ids = mem::track(pending, mem::write_live_batch(**db, **conn, *region, std::move(atoms),
+                                                           std::move(*vectors), pending, nullptr));
+      if (!ids || !(*conn)->execute_sql("COMMIT")) break;
+      auto found = mem::select_atom_key_slots(**conn, region->region_id, region->atoms_table, *ids);
+      if (!found) break;
+      refs = std::move(*found);
+    }
+    state.ResumeTiming();
+    keldorn::DatabaseHandle session = (*engine)->lock_session(/*with_write_lock=*/true);
+    auto start = Clock::now();
+    auto erased = mem::erase_atom_keys(session, refs);
+    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!erased || erased->size() != 100) {
+      state.SkipWithError("tombstoning failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 100);
+  report_latencies(state, std::move(latencies));
+}
+
+BENCHMARK(BM_McpRememberBatch1000)
+    ->ArgName("encrypted")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceCreateEntities1000)
+    ->Iterations(10)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpRememberOne)
+    ->ArgName("encrypted")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(200)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpForget100_Encrypted)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TombstoneAtomSlots100)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -77,7 +77,7 @@ struct MemoryBench {
   bench::TempDir dir;
   std::shared_ptr<Database> db;
   std::shared_ptr<MemoryEngine> engine;
-  std::unique_ptr<sql::Connection> conn;
+  mem::EngineConnection conn;
   Region region;
 
   explicit MemoryBench(bool encrypted) {

@@ -49,7 +49,7 @@ MemoryResult<T> edge_transaction(MemoryEngine& engine, std::string_view region_n
     if (!result) {
       retire_region_on_not_found(engine, name, region.region_id, result.error().kind(), session);
     }
-    conn->close();
+    conn.reset();
     return result;
   };
   if (auto begin = conn->execute_sql("BEGIN"); !begin) {

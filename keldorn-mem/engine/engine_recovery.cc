@@ -214,7 +214,7 @@ MemoryResult<void> recover_engine(MemoryEngine& engine) {
 
   MEM_CHECK(recover_sealed_segments(session, *conn, segments));
   for (const auto& table : orphans) MEM_CHECK(delete_orphan_atoms(*conn, table, kept_ids));
-  conn->close();
+  conn.reset();
   return {};
 }
 

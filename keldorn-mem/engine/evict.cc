@@ -287,7 +287,7 @@ MemoryResult<std::uint64_t> evict(MemoryEngine& engine, std::string_view region_
     retire_region_on_not_found(engine, name, region.region_id, deleted.error().kind(), session);
     return std::unexpected(std::move(deleted.error()));
   }
-  conn->close();
+  conn.reset();
   return selected->size();
 }
 

@@ -187,7 +187,7 @@ MemoryResult<std::vector<ProtectedHit>> fetch_atoms(MemoryEngine& engine,
     hits = evict_region_on_result(engine, name, region.region_id,
                                   fetch_plaintext(*conn, region, request, now, flag));
   }
-  conn->close();
+  conn.reset();
   session.reset();
   if (hits && cancel_requested(flag)) return std::unexpected(interrupted_error());
   return hits;

@@ -100,7 +100,7 @@ MemoryResult<ForgetOutcome> forget_atoms(MemoryEngine& engine, std::string_view 
     outcome.rows_deleted = rows;
   }
   region.sealed_cache->take();
-  conn->close();
+  conn.reset();
   return outcome;
 }
 
@@ -132,7 +132,7 @@ MemoryResult<ForgetReport> forget(MemoryEngine& engine, std::string_view region_
         report.immutable_skipped.assign(immutable.begin(), immutable.end());
       }
     }
-    conn->close();
+    conn.reset();
   }
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   if (!working.empty()) {

@@ -97,7 +97,7 @@ MemoryResult<ForgetReport> forget_with_dependents(MemoryEngine& engine,
       return removed;
     }
     dropped_cache = region.sealed_cache->take();
-    conn->close();
+    conn.reset();
     return removed;
   }();
   if (!outcome) return std::unexpected(std::move(outcome.error()));

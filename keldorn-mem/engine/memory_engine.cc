@@ -65,11 +65,15 @@ std::int64_t now_micros() {
 }
 
 MemoryEngine::MemoryEngine(Private, std::shared_ptr<Database> database)
-    : database_(std::move(database)), locks_(engine_locks(*database_)) {}
+    : database_(std::move(database)),
+      locks_(engine_locks(*database_)),
+      connections_(std::make_shared<ConnectionPool>(*database_)) {}
 
 MemoryEngine::~MemoryEngine() {
-  // The engine's parts go in a fixed order: the database handle, the registry (whose
-  // entries wipe their keys), the two hooks, the reranker; the two maps go last.
+  // The engine's parts go in a fixed order: the idle connections, the database handle,
+  // the registry (whose entries wipe their keys), the two hooks, the reranker; the two
+  // maps go last.
+  connections_->shut();
   database_.reset();
   regions_.reset();
   region_hook_.reset();
@@ -77,10 +81,8 @@ MemoryEngine::~MemoryEngine() {
   reranker_.reset();
 }
 
-MemoryResult<std::unique_ptr<sql::Connection>> MemoryEngine::open_connection() const {
-  auto conn = sql::Connection::open(*database_);
-  if (!conn) return std::unexpected(from_sql_error(std::move(conn.error())));
-  return std::move(*conn);
+MemoryResult<EngineConnection> MemoryEngine::open_connection() const {
+  return connections_->take();
 }
 
 MemoryResult<void> MemoryEngine::create_schema() {
@@ -102,7 +104,7 @@ MemoryResult<void> MemoryEngine::create_schema() {
     auto kind = parse_atoms_table_name(name);
     if (kind && kind->encrypted) MEM_CHECK(ensure_atom_cursor_index(*conn, name));
   }
-  conn->close();
+  conn.reset();
   return {};
 }
 

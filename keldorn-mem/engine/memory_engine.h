@@ -2,8 +2,8 @@
 // once over a shared Database (open_engine) and kept until the server stops. It holds
 // the database handle, the registry of opened regions, its two erasure hooks, the
 // reranker slot and two bookkeeping maps (highest atom ids per atoms table, in-memory
-// access records); it owns no connection: each operation opens its own
-// (open_connection) and closes it before returning.
+// access records) and a pool of idle connections: each operation takes one
+// (open_connection) and gives it back by dropping it before returning.
 // Locks: the reranker slot's reader-writer lock, the registry mutex and the two map
 // mutexes are each held briefly and never two at once, never across SQL. The engine's
 // session and write locks live with the database (engine_locks.h). Any thread may call
@@ -19,6 +19,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "keldorn-mem/engine/connection_pool.h"
 #include "keldorn-mem/engine/engine_locks.h"
 #include "keldorn-mem/engine/erasure_hooks.h"
 #include "keldorn-mem/engine/memory_error.h"
@@ -70,8 +71,9 @@ class MemoryEngine {
   RegionRegistry& regions() const { return *regions_; }
   const EngineLocks& locks() const { return *locks_; }
 
-  // A new connection on the engine's database (the caller closes it).
-  MemoryResult<std::unique_ptr<sql::Connection>> open_connection() const;
+  // A connection on the engine's database, idle or new, for the caller alone until it
+  // drops it.
+  MemoryResult<EngineConnection> open_connection() const;
   // The session lock (with `with_write_lock` also the write lock), as a handle whose
   // pending work is the operation's retired list.
   DatabaseHandle lock_session(bool with_write_lock = false) const {
@@ -111,6 +113,7 @@ class MemoryEngine {
   std::mutex access_mutex_;
   AccessRecords access_records_;
   std::shared_ptr<const EngineLocks> locks_;
+  std::shared_ptr<ConnectionPool> connections_;
 };
 
 MemoryResult<std::shared_ptr<MemoryEngine>> open_engine(std::shared_ptr<Database> database);

@@ -56,7 +56,7 @@ MemoryResult<void> erase_orphan_region_keys(MemoryEngine& engine) {
     auto erased = database.forget_region_key(session, slot.slot, slot.region_id, slot.generation);
     if (!erased) return std::unexpected(MemoryError::database(std::move(erased.error())));
   }
-  conn->close();
+  conn.reset();
   return {};
 }
 

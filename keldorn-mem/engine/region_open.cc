@@ -176,7 +176,7 @@ MemoryResult<std::int64_t> open_region(MemoryEngine& engine, std::string_view na
     entry.metric = metric;
     park(session, engine.regions().insert(folded, std::move(entry)));
   }
-  conn->close();
+  conn.reset();
   conn.reset();
   session.release();
   if (!opened) return std::unexpected(std::move(opened.error()));

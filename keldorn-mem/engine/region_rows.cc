@@ -113,7 +113,7 @@ MemoryResult<Region> lookup_region(MemoryEngine& engine, std::string_view name) 
     MEM_TRY(conn, engine.open_connection());
     MEM_TRY(row, find_region(*conn, name));
     row_exists = row.has_value();
-    conn->close();
+    conn.reset();
   }
   if (auto region = engine.regions().region_handle(name)) return std::move(*region);
   if (row_exists) return std::unexpected(MemoryError::region_not_attached(std::string(name)));

@@ -1,7 +1,7 @@
 // The region session and the region stage prologue. A session is one count on the
-// region in the database's region pin map, taken after the handle was revalidated on a
-// fresh connection under the engine's session lock (the sealed-lifecycle lock); the
-// operation holds it to its end and drops it on every path. A stage opens its own
+// region in the database's region pin map, taken after the handle was revalidated on an
+// engine connection under the engine's session lock (the sealed-lifecycle lock); the
+// operation holds it to its end and drops it on every path. A stage takes its own
 // connection the same way and then either keeps the session lock to its end (span
 // form) or pins the region once more and releases the lock (pinned form). A stage or
 // session that meets RegionNotFound takes the region's registry entry out (only when it
@@ -70,7 +70,7 @@ class RegionStage {
   // retired entry in its pending work.
   std::unique_ptr<DatabaseHandle> span_;
   RegionPin pin_;
-  std::unique_ptr<sql::Connection> connection_;
+  EngineConnection connection_;
 };
 
 MemoryResult<RegionStage> open_region_stage(MemoryEngine& engine, std::string_view name,

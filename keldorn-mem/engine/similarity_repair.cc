@@ -210,7 +210,7 @@ MemoryResult<void> reconcile_similarity_policies(MemoryEngine& engine) {
     (void)conn->execute_sql("ROLLBACK");
     return std::unexpected(from_sql_error(std::move(done.error())));
   }
-  conn->close();
+  conn.reset();
   return {};
 }
 

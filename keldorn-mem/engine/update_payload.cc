@@ -201,7 +201,7 @@ MemoryResult<bool> update_payload(MemoryEngine& engine, std::string_view region_
     if (!changed) {
       retire_region_on_not_found(engine, name, region.region_id, changed.error().kind(), session);
     }
-    conn->close();
+    conn.reset();
     return changed;
   }
   const std::string payload_text = compact_json(payload);
@@ -216,7 +216,7 @@ MemoryResult<bool> update_payload(MemoryEngine& engine, std::string_view region_
   auto changed = evict_region_on_result(
       engine, name, region.region_id,
       update_plaintext(*conn, region, name, atom_id, payload_text, now, flag));
-  conn->close();
+  conn.reset();
   return changed;
 }
 

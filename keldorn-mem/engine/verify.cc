@@ -208,7 +208,7 @@ MemoryResult<std::vector<AtomAttestation>> verify_atoms(MemoryEngine& engine,
     session.reset();
     verdicts = verify_plaintext(*conn, region, ids, flag);
   }
-  conn->close();
+  conn.reset();
   session.reset();
   if (verdicts && cancel_requested(flag)) return std::unexpected(interrupted_error());
   return verdicts;

@@ -105,6 +105,8 @@ class Connection {
   const std::vector<std::string>& temp_tables() const { return temp_tables_; }
   const std::vector<Savepoint>& savepoints() const { return savepoints_; }
   bool in_transaction() const { return !open_transaction_.empty(); }
+  // close() ran: every later call is refused.
+  bool closed() const { return closed_; }
   std::optional<std::int64_t> transaction_clock() const { return transaction_clock_; }
   CompiledStatementCache& statement_cache() { return statement_cache_; }
   const StatementHandlers& handlers() const { return handlers_; }

@@ -50,10 +50,16 @@ class RowEmitter {
   RowEmitter(const TableSchema& table, const Expr* where, const buffer::CancelFlag* cancel,
              std::span<const std::size_t> columns, const ScanProjection* projection = nullptr)
       : table_(table), where_(where), cancel_(cancel), projection_(projection) {
-    if (projection == nullptr || where != nullptr) full_ = build_scan_layout(table, columns);
     if (where != nullptr) {
       std::vector<std::size_t> read = referenced_columns(*where, table.columns);
       if (read.size() < table.columns.size()) filter_ = build_scan_layout(table, read);
+    }
+    // A projected row is built from the entry; the whole layout serves only a row
+    // decoded whole or a clause that reads every column.
+    if (projection == nullptr || (where != nullptr && !filter_)) {
+      full_ = build_scan_layout(table, columns);
+    }
+    if (where != nullptr) {
       where_filter_.emplace(*where, (filter_ ? *filter_ : *full_).column_map, cancel);
       if (auto tests = where_filter_->integer_tests()) {
         cell_filter_ = IntegerCellFilter::build(table, *tests);

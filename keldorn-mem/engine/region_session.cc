@@ -4,22 +4,32 @@
 
 namespace keldorn::mem {
 
+MemoryResult<RegionSession> begin_region_session_on(MemoryEngine& engine, sql::Connection& conn,
+                                                    std::string_view name, const Region& region,
+                                                    CancelFlag flag, DatabaseHandle& span) {
+  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  auto revalidated = revalidate_region(engine, conn, region, name);
+  if (!revalidated) {
+    retire_region_on_not_found(engine, name, region.region_id, revalidated.error().kind(), span);
+    return std::unexpected(std::move(revalidated.error()));
+  }
+  RegionPin pin = engine.database().pin_in_use(static_cast<std::uint64_t>(region.region_id));
+  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  return RegionSession(std::move(pin));
+}
+
 MemoryResult<RegionSession> begin_region_session(MemoryEngine& engine, std::string_view name,
                                                  const Region& region, CancelFlag flag) {
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   DatabaseHandle span = engine.lock_session();
   auto connection = engine.open_connection();
   if (!connection) return std::unexpected(std::move(connection.error()));
-  auto revalidated = revalidate_region(engine, **connection, region, name);
-  if (!revalidated) {
-    retire_region_on_not_found(engine, name, region.region_id, revalidated.error().kind(), span);
-    connection->reset();
-    return std::unexpected(std::move(revalidated.error()));
-  }
-  RegionPin pin = engine.database().pin_in_use(static_cast<std::uint64_t>(region.region_id));
+  auto session = begin_region_session_on(engine, **connection, name, region, nullptr, span);
+  connection->reset();
+  if (!session) return session;
   span.release();
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-  return RegionSession(std::move(pin));
+  return session;
 }
 
 RegionStage::RegionStage(MemoryEngine& engine, std::string_view name, const Region& region,

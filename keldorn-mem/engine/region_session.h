@@ -35,6 +35,13 @@ class RegionSession {
 MemoryResult<RegionSession> begin_region_session(MemoryEngine& engine, std::string_view name,
                                                  const Region& region, CancelFlag flag);
 
+// begin_region_session on a connection the caller holds (inside its own transaction, so
+// the revalidation reads what the rest of that transaction reads) under the session
+// lock `span` it holds and keeps.
+MemoryResult<RegionSession> begin_region_session_on(MemoryEngine& engine, sql::Connection& conn,
+                                                    std::string_view name, const Region& region,
+                                                    CancelFlag flag, DatabaseHandle& span);
+
 enum class StageForm { Span, Pinned };
 
 // One stage's connection on a revalidated region, with the session lock (span form) or a

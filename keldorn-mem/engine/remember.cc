@@ -299,22 +299,26 @@ MemoryResult<KeyedOutcome> remember_idempotent(MemoryEngine& engine, std::string
   const std::string name = fold_region_name(region_name);
   MEM_TRY(region, lookup_region(engine, name));
   MEM_CHECK(check_cancelled(flag));
-  MEM_TRY(session, begin_region_session(engine, name, region, flag));
-  MEM_CHECK(precheck(name, region, atom));
   const std::vector<std::int64_t> sorted = sorted_unique_ids(sources);
-  const std::string key_mac = idempotency_key_mac(identity_key(region), atom.kind, idempotency_key);
-  std::string payload_json = compact_json(atom.payload);
-  const std::string request_mac =
-      idempotency_request_mac(identity_key(region), key_mac, atom, payload_json, sorted, evidence);
-  wipe_string(payload_json);
+  std::string key_mac;
+  std::string request_mac;
   MEM_TRY(conn, engine.open_connection());
+  // The session begins inside the read transaction that looks for a replay, so the
+  // region is revalidated once for both.
+  std::optional<RegionSession> session;
   {
-    std::optional<DatabaseHandle> span;
-    if (region.encrypted()) span.emplace(engine.lock_session());
+    DatabaseHandle span = engine.lock_session();
     MEM_TRY(replayed,
             in_transaction<std::optional<std::int64_t>>(
                 *conn, "BEGIN READ ONLY", flag, [&]() -> MemoryResult<std::optional<std::int64_t>> {
-                  MEM_CHECK(revalidate_region(engine, *conn, region, name));
+                  MEM_TRY(begun, begin_region_session_on(engine, *conn, name, region, flag, span));
+                  session.emplace(std::move(begun));
+                  MEM_CHECK(precheck(name, region, atom));
+                  key_mac = idempotency_key_mac(identity_key(region), atom.kind, idempotency_key);
+                  std::string payload_json = compact_json(atom.payload);
+                  request_mac = idempotency_request_mac(identity_key(region), key_mac, atom,
+                                                        payload_json, sorted, evidence);
+                  wipe_string(payload_json);
                   return resolve_idempotency_key(engine, *conn, region, atom.kind, key_mac,
                                                  request_mac, false);
                 }));

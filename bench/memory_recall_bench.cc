@@ -2,8 +2,9 @@
 // encrypted, warm, with p50 and p99 latency beside the mean; against its floor, the same
 // query's SQL ANN top-k alone (the candidate query the plaintext stage sends); and the
 // encrypted cold start, a rebuild of the sealed index from the region's rows, against
-// building a lorix index of the same vectors. Sizes: MEMORY_RECALL_BENCH_ATOMS overrides
-// the 10000 and 100000 atoms of the arguments.
+// building a lorix index of the same vectors, the load of the stored segment instead of
+// that rebuild, and the recall right after a forget (a rebuild). Sizes:
+// MEMORY_RECALL_BENCH_ATOMS overrides the 10000 and 100000 atoms of the arguments.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "bench/temp_dir.h"
 #include "keldorn-mem/engine/atom_writes.h"
+#include "keldorn-mem/engine/forget.h"
 #include "keldorn-mem/engine/pending_atom_slots.h"
 #include "keldorn-mem/engine/recall.h"
 #include "keldorn-mem/engine/recall_candidate_query.h"
@@ -204,6 +206,48 @@ void BM_RecallEncryptedColdStart(benchmark::State& state) {
   }
 }
 
+// The first recall after the cache is emptied when the region's sealed segment is stored
+// (the first rebuild wrote it): the segment is loaded instead of rebuilt.
+void BM_RecallEncryptedSegmentLoad(benchmark::State& state) {
+  RecallRegions& regions = regions_of(atoms_for(state));
+  const Region region = *lookup_region(*regions.engine, "sealed");
+  RecallControls controls;
+  controls.record_access = false;
+  (void)recall(*regions.engine, "sealed", RecallRequest::for_query(regions.queries[0], kK),
+               controls, nullptr);
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)region.sealed_cache->take();
+    state.ResumeTiming();
+    auto hits = recall(*regions.engine, "sealed", RecallRequest::for_query(regions.queries[0], kK),
+                       controls, nullptr);
+    if (!hits) state.SkipWithError(hits.error().message().c_str());
+  }
+  const auto* entry = dynamic_cast<const SealedAnnEntry*>(region.sealed_cache->state.get());
+  state.counters["loaded"] = entry != nullptr && entry->loaded_from_segment ? 1 : 0;
+}
+
+// The recall right after a forget of one atom, which empties the cache and drops the
+// segment: a rebuild from the rows (and the segment written again).
+void BM_RecallEncryptedAfterForget(benchmark::State& state) {
+  RecallRegions& regions = regions_of(atoms_for(state));
+  RecallControls controls;
+  controls.record_access = false;
+  std::int64_t next = 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::int64_t one[] = {next++};
+    if (auto forgotten = forget(*regions.engine, "sealed", one, false, nullptr); !forgotten) {
+      state.SkipWithError(forgotten.error().message().c_str());
+      break;
+    }
+    state.ResumeTiming();
+    auto hits = recall(*regions.engine, "sealed", RecallRequest::for_query(regions.queries[0], kK),
+                       controls, nullptr);
+    if (!hits) state.SkipWithError(hits.error().message().c_str());
+  }
+}
+
 // What the rebuild is measured against: a lorix build of the same vectors.
 void BM_LorixBuildOfTheSameVectors(benchmark::State& state) {
   RecallRegions& regions = regions_of(atoms_for(state));
@@ -230,12 +274,22 @@ BENCHMARK(BM_RecallSqlAnnTopK)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillis
 BENCHMARK(BM_RecallEncryptedColdStart)
     ->Arg(10000)
     ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecallEncryptedSegmentLoad)
+    ->Arg(10000)
+    ->Arg(100000)
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecallEncryptedAfterForget)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LorixBuildOfTheSameVectors)
     ->Arg(10000)
     ->Arg(100000)
-    ->Iterations(3)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

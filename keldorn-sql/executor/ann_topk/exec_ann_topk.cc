@@ -102,6 +102,8 @@ class AnnTopKRun {
       // Rows tied with the k-th at its distance all come along, so that the candidate
       // order (row id among equals) decides between them rather than the index's own
       // point order.
+      auto rows = fetch_hits(*hits);
+      if (!rows) return std::unexpected(std::move(rows.error()));
       std::vector<AnnCandidate> candidates;
       std::optional<float> boundary;
       for (std::size_t i = 0; i < hits->size(); ++i) {
@@ -110,14 +112,12 @@ class AnnTopKRun {
         }
         const vector::AnnHit& hit = (*hits)[i];
         if (boundary && hit.distance != *boundary) break;
-        if (entry_.zero_rows.contains(hit.row_id)) continue;
-        auto row = fetch(hit.row_id);
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) continue;
-        auto keep = passes_residual(plan_, columns_, **row, from_.cancel);
+        std::optional<Row>& row = (*rows)[i];
+        if (!row) continue;
+        auto keep = passes_residual(plan_, columns_, *row, from_.cancel);
         if (!keep) return std::unexpected(std::move(keep.error()));
         if (!*keep) continue;
-        candidates.push_back(AnnCandidate{hit.distance, hit.row_id, std::move(**row)});
+        candidates.push_back(AnnCandidate{hit.distance, hit.row_id, std::move(*row)});
         if (candidates.size() == k_) boundary = hit.distance;
       }
       const bool tie_open = boundary && hits->back().distance == *boundary;
@@ -164,6 +164,41 @@ class AnnTopKRun {
   const vector::AnnCacheEntry& entry() const { return entry_; }
 
  private:
+  // The rows of the hits, in hit order: none for a zero vector's row or a row that no
+  // longer exists. They are read in key order, so the gets share their descent instead
+  // of each walking down from the root.
+  SqlResult<std::vector<std::optional<Row>>> fetch_hits(std::span<const vector::AnnHit> hits) {
+    std::vector<std::size_t> order;
+    order.reserve(hits.size());
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      if (!entry_.zero_rows.contains(hits[i].row_id)) order.push_back(i);
+    }
+    // Row ids carry the signed integer keys.
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return static_cast<std::int64_t>(hits[a].row_id) < static_cast<std::int64_t>(hits[b].row_id);
+    });
+    std::vector<ByteBuffer> keys(order.size());
+    std::vector<std::span<const std::uint8_t>> views;
+    views.reserve(order.size());
+    for (std::size_t j = 0; j < order.size(); ++j) {
+      encode_key_int(key_tag::kInteger, static_cast<std::int64_t>(hits[order[j]].row_id), keys[j]);
+      views.emplace_back(keys[j]);
+    }
+    std::vector<std::optional<Row>> rows(hits.size());
+    auto visit = [&](std::size_t j,
+                     std::optional<std::span<const std::uint8_t>> value) -> SqlResult<bool> {
+      if (!value) return true;
+      auto row = reader_.decode(views[j], *value);
+      if (!row) return std::unexpected(std::move(row.error()));
+      rows[order[j]] = std::move(*row);
+      return true;
+    };
+    if (auto read = read_entries(from_, table_.name, views, visit); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+    return rows;
+  }
+
   SqlResult<std::optional<Row>> fetch(std::uint64_t row_id) {
     key_.clear();
     encode_key_int(key_tag::kInteger, static_cast<std::int64_t>(row_id), key_);

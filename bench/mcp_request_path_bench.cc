@@ -4,11 +4,12 @@
 // resource links, and the response written as one frame. The tool answers from atoms
 // already in memory, shaped as mem_get's 100 found atoms or mem_recall's 5 hits. Beside
 // it the floor: the same result object written once as compact JSON text.
-// Reported: calls per second and, as a counter, the ratio of the path to the floor.
+// Reported: calls per second of processor time and, as a counter, the ratio of the
+// path's processor time to the floor's.
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,14 @@ namespace {
 namespace mcp = keldorn::mcp;
 namespace mem = keldorn::mem;
 using keldorn::sql::JsonTree;
-using Clock = std::chrono::steady_clock;
+
+// The calling thread's processor time in seconds: the machine may be shared, and the
+// path runs on one thread.
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // The atoms the benchmark's tool answers with; texts as the tools benchmark seeds them.
 std::vector<mem::RecallHit> atoms(std::size_t count) {
@@ -133,23 +141,23 @@ void request_path(benchmark::State& state, std::size_t count, bool get_shaped) {
   std::size_t frame_bytes = 0;
   double path_seconds = 0;
   for (auto _ : state) {
-    auto start = Clock::now();
+    double start = thread_seconds();
     auto message = keldorn::sql::read_json_tree(line, options);
     auto response =
         mcp::dispatch_request(server, settings, *message, nullptr, JsonTree::number("7"));
     std::string frame = mcp::response_frame_bytes(*response, mcp::kMaxFrameBytes);
-    path_seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    path_seconds += thread_seconds() - start;
     frame_bytes = frame.size();
     benchmark::DoNotOptimize(frame);
   }
   // The floor: the result object built and written once, with nothing around it.
-  auto start = Clock::now();
+  double start = thread_seconds();
   constexpr int kFloorRounds = 200;
   for (int i = 0; i < kFloorRounds; ++i) {
     JsonTree result = get_shaped ? get_result(floor_atoms) : recall_result(floor_atoms);
     benchmark::DoNotOptimize(keldorn::sql::json_text(result));
   }
-  double floor_seconds = std::chrono::duration<double>(Clock::now() - start).count() / kFloorRounds;
+  double floor_seconds = (thread_seconds() - start) / kFloorRounds;
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
   state.counters["frame_bytes"] = static_cast<double>(frame_bytes);
   state.counters["vs_one_write"] =

@@ -147,8 +147,11 @@ MemoryResult<void> recover_engine(MemoryEngine& engine) {
     if (!listed) return std::unexpected(MemoryError::database(std::move(listed.error())));
     live_atoms = std::move(*listed);
   }
-  std::map<SlotOwner, std::uint64_t> live_atom_slots;
+  std::unordered_map<SlotOwner, std::uint64_t, SlotOwnerHash> live_atom_slots;
+  live_atom_slots.reserve(live_atoms.size());
   SegmentRecoveryInput segments;
+  segments.live_slots.reserve(live_atoms.size());
+  segments.referenced_slots.reserve(live_atoms.size());
   for (const auto& slot : live_atoms) {
     live_atom_slots[{slot.slot, slot.atom_id}] = slot.generation;
     segments.live_slots.push_back({{slot.slot, slot.atom_id}, slot.generation});
@@ -175,6 +178,7 @@ MemoryResult<void> recover_engine(MemoryEngine& engine) {
   auto names = conn->table_names();
   if (!names) return std::unexpected(from_sql_error(std::move(names.error())));
   std::unordered_set<std::int64_t> kept_ids;
+  kept_ids.reserve(live_atoms.size());
   std::vector<TableOrphans> orphans;
   for (const std::string& table : *names) {
     auto kind = parse_atoms_table_name(table);

@@ -37,10 +37,14 @@ MemoryResult<void> recover_sealed_segments(DatabaseHandle& session, sql::Connect
     segment_trees.emplace_back(parsed->region_id, name);
   }
 
-  std::map<SlotOwner, std::uint64_t> live;
-  for (const auto& [owner, generation] : input.live_slots) live.emplace(owner, generation);
+  // Only the few segment keys are looked up among the live slots.
+  std::unordered_map<SlotOwner, std::uint64_t, SlotOwnerHash> live;
+  if (!segment_regions.empty()) {
+    live.reserve(input.live_slots.size());
+    for (const auto& [owner, generation] : input.live_slots) live.emplace(owner, generation);
+  }
 
-  std::set<SlotOwner> claimed;
+  SlotOwnerSet claimed;
   std::map<std::int64_t, std::string> valid;
   std::vector<std::pair<std::int64_t, std::optional<std::string>>> stale;
   for (std::int64_t region : segment_regions) {

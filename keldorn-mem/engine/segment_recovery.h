@@ -25,13 +25,21 @@ namespace keldorn::mem {
 // (slot, owner id) of an atom key slot.
 using SlotOwner = std::pair<std::uint32_t, std::uint64_t>;
 
+struct SlotOwnerHash {
+  std::size_t operator()(const SlotOwner& owner) const noexcept {
+    const std::uint64_t mixed = (owner.second * 0x9E3779B97F4A7C15ULL) ^ owner.first;
+    return static_cast<std::size_t>(mixed ^ (mixed >> 29));
+  }
+};
+using SlotOwnerSet = std::unordered_set<SlotOwner, SlotOwnerHash>;
+
 struct SegmentRecoveryInput {
   // Live atom key slots in slot order: (slot, owner) and generation.
   std::vector<std::pair<SlotOwner, std::uint64_t>> live_slots;
   // Region id to its current encrypted atoms table.
   std::unordered_map<std::int64_t, std::string> current_tables;
   std::set<std::string> encrypted_tables;
-  std::set<SlotOwner> referenced_slots;
+  SlotOwnerSet referenced_slots;
   std::unordered_set<std::int64_t> orphan_regions;
 };
 

@@ -63,7 +63,7 @@ MemoryResult<std::unordered_map<std::int64_t, OwnedTables>> owned_tables(
     if (!row[4].is_null()) {
       if (row[4].tag() != sql::ValueTag::Integer) {
         return std::unexpected(MemoryError::text(
-            fmt::format("expected integer key generation, got {}", sql::value_debug(row[4]))));
+            fmt::format("expected integer key generation, got {}", sql::value_excerpt(row[4]))));
       }
       if (row[4].as_integer() < 0)
         return std::unexpected(MemoryError::text("key generation out of range"));

@@ -197,7 +197,7 @@ MemoryResult<AtomStats> read_atom_stats(Database& database, sql::Connection& con
   } else {
     if (row[0].tag() != sql::ValueTag::Vector) {
       return std::unexpected(MemoryError::text(
-          fmt::format("atom embedding not a vector: {}", sql::value_debug(row[0]))));
+          fmt::format("atom embedding not a vector: {}", sql::value_excerpt(row[0]))));
     }
     const std::span<const float> stored = row[0].as_vector();
     stats.embedding.assign(stored.begin(), stored.end());

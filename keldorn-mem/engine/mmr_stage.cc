@@ -73,7 +73,7 @@ MemoryResult<void> read_plaintext_embeddings(MemoryEngine& engine, std::string_v
         MEM_TRY(id, expect_integer(row[0]));
         if (row[1].tag() != sql::ValueTag::Vector) {
           return std::unexpected(MemoryError::text(fmt::format(
-              "stored embedding for atom {} is not a vector: {}", id, sql::value_debug(row[1]))));
+              "stored embedding for atom {} is not a vector: {}", id, sql::value_excerpt(row[1]))));
         }
         const std::span<const float> stored = row[1].as_vector();
         MEM_CHECK(check_region_embedding(name, region.dim, stored, "stored"));

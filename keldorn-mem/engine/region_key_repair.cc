@@ -41,7 +41,7 @@ MemoryResult<void> erase_orphan_region_keys(MemoryEngine& engine) {
     if (generation.is_null()) continue;
     if (generation.tag() != sql::ValueTag::Integer) {
       return std::unexpected(MemoryError::text(
-          fmt::format("expected integer key generation, got {}", sql::value_debug(generation))));
+          fmt::format("expected integer key generation, got {}", sql::value_excerpt(generation))));
     }
     if (generation.as_integer() < 0) {
       return std::unexpected(MemoryError::text("key generation out of range"));

@@ -27,8 +27,8 @@ MemoryResult<std::optional<std::uint32_t>> decode_rsk_slot(const sql::Value& val
     }
     return std::optional<std::uint32_t>(static_cast<std::uint32_t>(slot));
   }
-  return std::unexpected(
-      MemoryError::text(fmt::format("expected integer rsk_slot, got {}", sql::value_debug(value))));
+  return std::unexpected(MemoryError::text(
+      fmt::format("expected integer rsk_slot, got {}", sql::value_excerpt(value))));
 }
 
 MemoryResult<std::optional<std::int64_t>> decode_rsk_gen(const sql::Value& value) {
@@ -40,7 +40,7 @@ MemoryResult<std::optional<std::int64_t>> decode_rsk_gen(const sql::Value& value
     return std::optional<std::int64_t>(value.as_integer());
   }
   return std::unexpected(MemoryError::text(
-      fmt::format("expected integer key generation, got {}", sql::value_debug(value))));
+      fmt::format("expected integer key generation, got {}", sql::value_excerpt(value))));
 }
 
 MemoryResult<std::uint16_t> decode_dim(const sql::Value& value) {

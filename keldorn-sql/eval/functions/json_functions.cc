@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "keldorn-sql/eval/functions/arity.h"
+#include "keldorn-sql/eval/functions/json_extract_functions.h"
 #include "keldorn-sql/eval/functions/json_path_functions.h"
 #include "keldorn-sql/eval/functions/subsystem_names.h"
 #include "keldorn-sql/json/json_key_existence.h"
@@ -66,7 +67,12 @@ SqlResult<Value> eval_json_function(ScalarFunction fn, const FunctionArgs& args)
     case F::JsonHasAllKeys:
     case F::JsonbHasAllKeys:
       return has_key(args, fn);
-    case F::JsonExtract:
+    case F::JsonExtract: {
+      auto null = exact_with_nulls(args, 2, 2);
+      if (!null) return std::unexpected(null.error());
+      if (*null) return Value::null();
+      return eval_json_extract(args);
+    }
     case F::JsonValue:
     case F::JsonExists: {
       auto null = exact_with_nulls(args, 2, 2);
@@ -85,7 +91,12 @@ SqlResult<Value> eval_json_function(ScalarFunction fn, const FunctionArgs& args)
     case F::JsonObjectLength:
     case F::JsonbObjectLength:
     case F::JsonTypeof:
-    case F::JsonbTypeof:
+    case F::JsonbTypeof: {
+      auto null = exact_with_nulls(args, 1, 1);
+      if (!null) return std::unexpected(null.error());
+      if (*null) return Value::null();
+      return eval_json_inspect(fn, args);
+    }
     case F::JsonValid:
     case F::JsonPretty:
     case F::JsonbPretty:
@@ -114,7 +125,7 @@ SqlResult<Value> eval_json_function(ScalarFunction fn, const FunctionArgs& args)
             SqlError::invalid_value(fmt::format("{} requires at least 1 argument", args.name)));
       }
       if (args[0].is_null()) return Value::null();
-      return waiting(args);
+      return eval_json_extract_path(fn, args);
     case F::JsonBuildArray:
     case F::JsonbBuildArray:
     case F::JsonBuildObject:

@@ -1,0 +1,158 @@
+#include "keldorn-sql/eval/functions/json_extract_functions.h"
+
+#include <fmt/format.h>
+
+#include "keldorn-sql/eval/functions/type_errors.h"
+#include "keldorn-sql/eval/value_text.h"
+#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/json/json_lookup.h"
+#include "keldorn-sql/json/json_path_args.h"
+#include "keldorn-sql/json/json_text.h"
+#include "keldorn-sql/json/json_values.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+using F = ScalarFunction;
+
+// Runs `compute` between the two reads of the flag: a set flag at entry or after the
+// result gives the interrupted error and drops the result.
+template <typename Compute>
+SqlResult<Value> framed(const FunctionArgs& args, Compute compute) {
+  if (buffer::is_cancelled(args.cancel)) return std::unexpected(interrupted_error());
+  CancellationPoll poll(args.cancel);
+  auto result = compute(poll);
+  if (!result) return result;
+  if (buffer::is_cancelled(args.cancel)) return std::unexpected(interrupted_error());
+  return result;
+}
+
+// A node as text: JSON null or nothing is NULL, a string its text, anything else compact.
+SqlResult<Value> node_text(const JsonTree* node, CancellationPoll& poll) {
+  if (node == nullptr || node->is_null()) return Value::null();
+  if (node->is_string()) return Value::text(node->as_string());
+  auto text = render_json_text(*node, false, poll);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return Value::text(*text);
+}
+
+std::string_view trim_white(std::string_view text) {
+  constexpr std::string_view kWhite = " \t\n\r\v\f";
+  const auto first = text.find_first_not_of(kWhite);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kWhite) - first + 1);
+}
+
+std::string key_text(const Value& key) {
+  if (key.tag() == ValueTag::Text) return std::string(key.as_text());
+  return display_value(key);
+}
+
+// One step of an EXTRACT_PATH walk; null when the walk ends without a node.
+SqlResult<const JsonTree*> step_into(const JsonTree& node, const std::string& key) {
+  if (node.is_array()) {
+    std::int64_t index = 0;
+    if (!read_path_index(key, index)) {
+      return std::unexpected(
+          SqlError::invalid_value(fmt::format("array path key not integer: {}", key)));
+    }
+    const auto& elements = node.as_array();
+    const auto length = static_cast<std::int64_t>(elements.size());
+    if (index < 0) index += length;
+    if (index < 0 || index >= length) return nullptr;
+    return &elements[static_cast<std::size_t>(index)];
+  }
+  if (node.is_object()) return node.find(key);
+  return nullptr;
+}
+
+std::string_view type_name(const JsonTree& root) {
+  switch (root.kind()) {
+    case JsonKind::Null:
+      return "null";
+    case JsonKind::Bool:
+      return "boolean";
+    case JsonKind::Number:
+      return "number";
+    case JsonKind::String:
+      return "string";
+    case JsonKind::Array:
+      return "array";
+    case JsonKind::Object:
+      return "object";
+  }
+  return "null";
+}
+
+}  // namespace
+
+SqlResult<Value> eval_json_extract(const FunctionArgs& args) {
+  return framed(args, [&](CancellationPoll& poll) -> SqlResult<Value> {
+    const Value& path_arg = args[1];
+    if (path_arg.tag() != ValueTag::Text) return type_mismatch("TEXT path", path_arg);
+    auto tree = value_to_json(args[0], poll);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    const std::string_view path_text = path_arg.as_text();
+    if (!trim_white(path_text).starts_with('$')) {
+      return std::unexpected(
+          SqlError::invalid_value(fmt::format("JSON path must start with $: {}", path_text)));
+    }
+    auto path = parse_simple_json_path(path_text, poll);
+    if (!path) return std::unexpected(std::move(path.error()));
+    auto node = json_tree_get_path_interruptible(*tree, *path, poll);
+    if (!node) return std::unexpected(std::move(node.error()));
+    return node_text(*node, poll);
+  });
+}
+
+SqlResult<Value> eval_json_extract_path(ScalarFunction fn, const FunctionArgs& args) {
+  return framed(args, [&](CancellationPoll& poll) -> SqlResult<Value> {
+    auto tree = value_to_json(args[0], poll);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    const JsonTree* node = &*tree;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (auto ok = poll.step(); !ok) return std::unexpected(ok.error());
+      if (args[i].is_null()) return Value::null();
+      auto next = step_into(*node, key_text(args[i]));
+      if (!next) return std::unexpected(std::move(next.error()));
+      if (*next == nullptr) return Value::null();
+      node = *next;
+    }
+    switch (fn) {
+      case F::JsonExtractPathText:
+      case F::JsonbExtractPathText:
+        return node_text(node, poll);
+      case F::JsonbExtractPath:
+        return json_to_value_interruptible(*node, DataType::of(ValueTag::Jsonb), poll);
+      default:
+        return json_to_value_interruptible(*node, DataType::of(ValueTag::Json), poll);
+    }
+  });
+}
+
+SqlResult<Value> eval_json_inspect(ScalarFunction fn, const FunctionArgs& args) {
+  return framed(args, [&](CancellationPoll& poll) -> SqlResult<Value> {
+    auto tree = value_to_json(args[0], poll);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    switch (fn) {
+      case F::JsonArrayLength:
+      case F::JsonbArrayLength:
+        if (!tree->is_array()) {
+          return std::unexpected(SqlError::invalid_value("jsonb_array_length called on non-array"));
+        }
+        return Value::integer(static_cast<std::int64_t>(tree->as_array().size()));
+      case F::JsonObjectLength:
+      case F::JsonbObjectLength:
+        if (!tree->is_object()) {
+          return std::unexpected(
+              SqlError::invalid_value("jsonb_object_length called on non-object"));
+        }
+        return Value::integer(static_cast<std::int64_t>(tree->members().size()));
+      default:
+        return Value::text(type_name(*tree));
+    }
+  });
+}
+
+}  // namespace keldorn::sql

@@ -3,6 +3,8 @@ find_package(PkgConfig REQUIRED)
 find_package(OpenSSL 3.0 REQUIRED COMPONENTS Crypto)
 find_package(fmt REQUIRED)
 find_package(Threads REQUIRED)
+# Howard Hinnant's date/tz over the system's IANA zone files (Debian's tzdata).
+find_package(date REQUIRED)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(XXHASH REQUIRED IMPORTED_TARGET libxxhash)
 # oneTBB: the work-stealing pool behind parallel index builds.

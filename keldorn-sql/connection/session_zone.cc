@@ -1,7 +1,7 @@
 #include "keldorn-sql/connection/session_zone.h"
 
+#include "keldorn-sql/datetime/time_zone_text.h"
 #include "keldorn-sql/parser/unicode_space.h"
-#include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
 
@@ -35,11 +35,9 @@ SqlResult<ResolvedZone> resolve_zone_setting(const TimezoneSetting& setting) {
     return ResolvedZone{format_utc_offset(offset->seconds), fixed_offset_time_zone(*zone)};
   }
   if (const auto* named = std::get_if<TimezoneSetting::Named>(&setting.node)) {
-    std::string_view name = parser::trim_unicode(named->name);
-    // UTC needs no zone database; every other name does.
-    if (name == "UTC" || name == "utc") return ResolvedZone{std::string(name), utc_time_zone()};
-    return std::unexpected(
-        not_available_yet(fmt::format("time zone '{}'", name), "date/time and JSON values"));
+    auto zone = parse_time_zone(named->name);
+    if (!zone) return std::unexpected(std::move(zone.error()));
+    return ResolvedZone{std::string(parser::trim_unicode(named->name)), std::move(*zone)};
   }
   return ResolvedZone{"UTC", utc_time_zone()};
 }

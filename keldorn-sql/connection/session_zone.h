@@ -35,7 +35,8 @@ inline constexpr std::int64_t kMaxStatementClock = 253402207200000000;
 SqlResult<std::int32_t> local_date_of_clock(SessionZone& zone, std::int64_t clock_micros);
 
 // The zone and name text SET TIME ZONE asks for: UTC for DEFAULT and LOCAL, a fixed
-// offset named "+05:30" style; a named zone waits for the time-zone database.
+// offset named "+05:30" style, and a written zone (an IANA name, "UTC", an ISO-8601
+// offset) under its trimmed text; a text that names no zone is InvalidTimezone.
 struct ResolvedZone {
   std::string name;
   ZoneHandle zone;

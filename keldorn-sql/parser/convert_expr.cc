@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "keldorn-sql/datetime/datetime_literals.h"
+#include "keldorn-sql/datetime/interval_text.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/parser/convert_function.h"
@@ -243,11 +245,21 @@ SqlResult<Expr> convert_typed_string(const p::TypedString& typed) {
   while (!text.empty() && text.front() == '\'') text.erase(0, 1);
   while (!text.empty() && text.back() == '\'') text.pop_back();
   const std::string& name = typed.type.name;
-  if (name == "DATE" || name == "TIME" || name == "TIMESTAMP" || name == "TIMESTAMPTZ" ||
-      name == "INTERVAL") {
-    return std::unexpected(
-        not_available_yet(fmt::format("{} literal", name == "TIMESTAMPTZ" ? "TIMESTAMP" : name),
-                          kDateTimeJsonSubsystem));
+  if (name == "DATE") {
+    ASSIGN_OR_RETURN(auto days, parse_date_literal(text));
+    return Expr(Expr::Literal{Value::date(days)});
+  }
+  if (name == "TIME") {
+    ASSIGN_OR_RETURN(auto micros, parse_time_literal(text));
+    return Expr(Expr::Literal{Value::time(micros)});
+  }
+  if (name == "TIMESTAMP" || name == "TIMESTAMPTZ") {
+    ASSIGN_OR_RETURN(auto micros, parse_timestamp_literal(text));
+    return Expr(Expr::Literal{Value::timestamp(micros)});
+  }
+  if (name == "INTERVAL") {
+    ASSIGN_OR_RETURN(auto interval, parse_interval_literal(text));
+    return Expr(Expr::Literal{Value::interval(interval)});
   }
   ASSIGN_OR_RETURN(auto type, convert_data_type(typed.type));
   return Expr(Expr::Cast{boxed(Expr(Expr::Literal{Value::text(text)})), type});
@@ -534,18 +546,31 @@ SqlResult<Expr> convert_interval(const parser::Interval& interval) {
     return std::unexpected(SqlError::invalid_interval_literal(
         fmt::format("unsupported inner value: {}", parser::render(*literal))));
   }
+  std::string text = literal->text;
   if (interval.leading_field) {
-    static constexpr std::string_view kUnits[] = {"YEAR", "MONTH",  "WEEK",  "DAY",
-                                                  "HOUR", "MINUTE", "SECOND"};
+    struct Unit {
+      std::string_view field;
+      std::string_view plural;
+    };
+    static constexpr Unit kUnits[] = {
+        {"YEAR", "years"}, {"MONTH", "months"},   {"WEEK", "weeks"},    {"DAY", "days"},
+        {"HOUR", "hours"}, {"MINUTE", "minutes"}, {"SECOND", "seconds"}};
     const auto& field = *interval.leading_field;
-    bool known = false;
-    for (std::string_view unit : kUnits) known = known || (!field.custom && field.keyword == unit);
-    if (!known) {
+    const Unit* unit = nullptr;
+    for (const Unit& u : kUnits) {
+      if (!field.custom && field.keyword == u.field) unit = &u;
+    }
+    if (unit == nullptr) {
       return std::unexpected(SqlError::invalid_interval_literal(
           fmt::format("unsupported leading field: {}", field_display_name(field))));
     }
+    // "INTERVAL '1:30' HOUR" is already a time of day.
+    if (!(unit->field == "HOUR" && text.find(':') != std::string::npos)) {
+      text = fmt::format("{} {}", text, unit->plural);
+    }
   }
-  return std::unexpected(not_available_yet("INTERVAL literal", kDateTimeJsonSubsystem));
+  ASSIGN_OR_RETURN(auto parsed, parse_interval_literal(text));
+  return Expr(Expr::Literal{Value::interval(parsed)});
 }
 
 SqlResult<Expr> parse_expression(std::string_view text) {

@@ -33,7 +33,6 @@ inline SqlError parser_failure(const parser::ParseError& error) {
 
 inline constexpr std::string_view kEvaluatorSubsystem =
     "Expression evaluation and built-in functions";
-inline constexpr std::string_view kDateTimeJsonSubsystem = "Date/time and JSON values";
 inline constexpr std::string_view kJsonPathSubsystem = "SQL/JSON path language";
 inline constexpr std::string_view kFullTextSubsystem = "Full-text search";
 

@@ -1,6 +1,8 @@
 #include "keldorn-sql/types/text_conversions.h"
 
+#include "keldorn-sql/datetime/datetime_literals.h"
 #include "keldorn-sql/datetime/datetime_text.h"
+#include "keldorn-sql/datetime/interval_text.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/json/jsonb_decoder.h"
@@ -11,7 +13,6 @@ namespace keldorn::sql::text_conversions {
 
 namespace {
 
-constexpr std::string_view kDateTime = "date/time values";
 constexpr std::string_view kEvaluator = "expression evaluation";
 
 std::unexpected<SqlError> missing(std::string_view construct, std::string_view owner) {
@@ -20,20 +21,28 @@ std::unexpected<SqlError> missing(std::string_view construct, std::string_view o
 
 }  // namespace
 
-SqlResult<Value> parse_time(std::string_view) {
-  return missing("a TIME literal", kDateTime);
+SqlResult<Value> parse_time(std::string_view text) {
+  auto micros = parse_time_literal(text);
+  if (!micros) return std::unexpected(std::move(micros.error()));
+  return Value::time(*micros);
 }
 
-SqlResult<Value> parse_date(std::string_view) {
-  return missing("a DATE literal", kDateTime);
+SqlResult<Value> parse_date(std::string_view text) {
+  auto days = parse_date_literal(text);
+  if (!days) return std::unexpected(std::move(days.error()));
+  return Value::date(*days);
 }
 
-SqlResult<Value> parse_timestamp(std::string_view) {
-  return missing("a TIMESTAMP literal", kDateTime);
+SqlResult<Value> parse_timestamp(std::string_view text) {
+  auto micros = parse_timestamp_literal(text);
+  if (!micros) return std::unexpected(std::move(micros.error()));
+  return Value::timestamp(*micros);
 }
 
-SqlResult<Value> parse_interval(std::string_view) {
-  return missing("an INTERVAL literal", kDateTime);
+SqlResult<Value> parse_interval(std::string_view text) {
+  auto interval = parse_interval_literal(text);
+  if (!interval) return std::unexpected(std::move(interval.error()));
+  return Value::interval(*interval);
 }
 
 SqlResult<Value> parse_json(std::string_view text) {
@@ -72,10 +81,9 @@ SqlResult<Value> display_datetime(const Value& v) {
 }
 
 SqlResult<Value> date_to_timestamp(std::int32_t days) {
-  if (days == kDateMinusInfinity) return Value::timestamp(kTimestampMinusInfinity);
-  if (days == kDatePlusInfinity) return Value::timestamp(kTimestampPlusInfinity);
-  // 32-bit days times a day's microseconds always fit 64 bits.
-  return Value::timestamp(static_cast<std::int64_t>(days) * kMicrosPerDay);
+  auto micros = sql::date_to_timestamp(days);
+  if (!micros) return std::unexpected(std::move(micros.error()));
+  return Value::timestamp(*micros);
 }
 
 }  // namespace keldorn::sql::text_conversions

@@ -23,7 +23,8 @@ SqlResult<Value> parse_jsonb(std::string_view text);
 SqlResult<Value> format_jsonb(const Value& jsonb);
 // The display text of a Time, Date, Timestamp or Interval.
 SqlResult<Value> display_datetime(const Value& v);
-// Infinite dates to the infinite timestamps, other days to their midnight.
+// Infinite dates to the infinite timestamps, other days to their midnight; InvalidValue
+// "date out of range for timestamp" beyond 106,751,991 days either way.
 SqlResult<Value> date_to_timestamp(std::int32_t days);
 
 }  // namespace keldorn::sql::text_conversions

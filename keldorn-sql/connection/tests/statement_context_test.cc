@@ -93,11 +93,44 @@ TEST(SessionZoneNames, OffsetsNameThemselves) {
     ASSERT_TRUE(resolved.has_value()) << c.seconds;
     EXPECT_EQ(resolved->name, c.name);
   }
-  auto named = resolve_zone_setting(TimezoneSetting{TimezoneSetting::Named{"Europe/Paris"}});
-  ASSERT_FALSE(named.has_value());
-  EXPECT_EQ(named.error().message(),
-            "unsupported: time zone 'Europe/Paris' is not available yet: needs date/time and "
-            "JSON values");
+}
+
+// A written zone resolves through the zone database under its trimmed text; zone names
+// keep their letter case, so a miswritten one is refused, not guessed.
+TEST(SessionZoneNames, WrittenZonesResolveOrAreRefused) {
+  struct Case {
+    std::string written;
+    std::string name;     // empty: refused
+    std::int32_t offset;  // at 2024-07-01 00:00 UTC
+    std::string error;
+  };
+  const std::int64_t july = 1'719'792'000;
+  const Case cases[] = {
+      {"Europe/Paris", "Europe/Paris", 7200, ""},
+      {" America/New_York ", "America/New_York", -14400, ""},
+      {"utc", "utc", 0, ""},
+      {"+05:30", "+05:30", 19800, ""},
+      {"europe/paris", "", 0,
+       "invalid timezone: europe/paris: not a recognized IANA name or ISO-8601 offset"},
+      {"+16:00", "", 0,
+       "invalid timezone: +16:00: UTC offset +16:00 is outside PostgreSQL's -15:59:59..+15:59:59 "
+       "range"},
+      {"GMT+5", "", 0,
+       "invalid timezone: GMT+5: ambiguous POSIX form; use ISO-8601 offset like '+05:00' or a "
+       "named zone"},
+      {"", "", 0, "invalid timezone: : not a recognized IANA name or ISO-8601 offset"},
+  };
+  for (const Case& c : cases) {
+    auto resolved = resolve_zone_setting(TimezoneSetting{TimezoneSetting::Named{c.written}});
+    if (c.name.empty()) {
+      ASSERT_FALSE(resolved.has_value()) << c.written;
+      EXPECT_EQ(resolved.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(resolved.has_value()) << c.written << ": " << resolved.error().message();
+    EXPECT_EQ(resolved->name, c.name);
+    EXPECT_EQ(resolved->zone->utc_offset_seconds(july, 0), c.offset) << c.written;
+  }
 }
 
 }  // namespace

@@ -116,50 +116,52 @@ std::vector<ComparisonCase> comparison_cases() {
 INSTANTIATE_TEST_SUITE_P(Table, PushedComparisonTest, ::testing::ValuesIn(comparison_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A date/time value against a text needs the text read as that kind first; until the
-// readers are in the build every path refuses instead of answering by class order.
-struct WaitingCase {
+// A date/time value against a text reads the text as that kind first, on every path
+// alike: the stored cell, the pushed value and the evaluator.
+struct TextReadCase {
   const char* name;
   Value cell;
   Value constant;
-  const char* message;
+  bool eq, lt;  // the answers of = and <; <> and >= are their negations
 };
 
-class PushedComparisonWaitingTest : public ::testing::TestWithParam<WaitingCase> {};
+class PushedComparisonTextReadTest : public ::testing::TestWithParam<TextReadCase> {};
 
-TEST_P(PushedComparisonWaitingTest, EveryPathRefusesWithTheSameError) {
-  const WaitingCase& c = GetParam();
+TEST_P(PushedComparisonTextReadTest, EveryPathReadsTheTextAsTheOtherKind) {
+  const TextReadCase& c = GetParam();
   ByteBuffer storage;
-  for (Op op : {Op::Eq, Op::NotEq, Op::Lt, Op::GtEq}) {
+  const std::pair<Op, bool> answers[] = {
+      {Op::Eq, c.eq}, {Op::NotEq, !c.eq}, {Op::Lt, c.lt}, {Op::GtEq, !c.lt}};
+  for (const auto& [op, want] : answers) {
     auto in_place = eval_cell_comparison(view_of(c.cell, storage), op, c.constant);
-    ASSERT_FALSE(in_place.has_value()) << "cell path";
-    EXPECT_EQ(in_place.error().kind(), SqlErrorKind::Unsupported);
-    EXPECT_EQ(in_place.error().message(), c.message);
+    ASSERT_TRUE(in_place.has_value()) << in_place.error().message();
+    EXPECT_EQ(*in_place, want) << "cell path";
     auto pushed =
         eval_pushed_comparison(PushedComparison{op, c.constant, std::nullopt}, c.cell, {});
-    ASSERT_FALSE(pushed.has_value()) << "value path";
-    EXPECT_EQ(pushed.error().message(), c.message);
+    ASSERT_TRUE(pushed.has_value()) << pushed.error().message();
+    EXPECT_EQ(*pushed, want) << "value path";
     auto evaluated = eval_binary_op(c.cell, op, c.constant, nullptr);
-    ASSERT_FALSE(evaluated.has_value()) << "evaluator";
-    EXPECT_EQ(evaluated.error().message(), c.message);
+    ASSERT_TRUE(evaluated.has_value()) << evaluated.error().message();
+    EXPECT_EQ(evaluated->as_boolean(), want) << "evaluator";
   }
 }
 
-std::vector<WaitingCase> waiting_cases() {
-  const char* date = "unsupported: a DATE literal is not available yet: needs date/time values";
+std::vector<TextReadCase> text_read_cases() {
   return {
-      {"DateCellTextConstant", Value::date(19723), Value::text("2024-01-01"), date},
-      {"TextCellDateConstant", Value::text("2024-01-01"), Value::date(19723), date},
-      {"TimeCellTextConstant", Value::time(0), Value::text("00:00"),
-       "unsupported: a TIME literal is not available yet: needs date/time values"},
-      {"TimestampCellTextConstant", Value::timestamp(0), Value::text("1970-01-01"),
-       "unsupported: a TIMESTAMP literal is not available yet: needs date/time values"},
-      {"IntervalCellTextConstant", interval_of(0, 1), Value::text("1 day"),
-       "unsupported: an INTERVAL literal is not available yet: needs date/time values"},
+      {"DateCellTextConstant", Value::date(19723), Value::text("2024-01-01"), true, false},
+      {"TextCellDateConstant", Value::text("2024-01-01"), Value::date(19723), true, false},
+      {"DateCellLaterText", Value::date(19723), Value::text("2024-01-02"), false, true},
+      {"TimeCellTextConstant", Value::time(0), Value::text("00:00"), true, false},
+      {"TimestampCellTextConstant", Value::timestamp(0), Value::text("1970-01-01"), true, false},
+      {"TimestampCellZonedText", Value::timestamp(0), Value::text("1970-01-01T01:00:00+01:00"),
+       true, false},
+      {"IntervalCellTextConstant", interval_of(0, 1), Value::text("1 day"), true, false},
+      {"IntervalCellLongerText", interval_of(0, 1), Value::text("P1W"), false, true},
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PushedComparisonWaitingTest, ::testing::ValuesIn(waiting_cases()),
+INSTANTIATE_TEST_SUITE_P(Table, PushedComparisonTextReadTest,
+                         ::testing::ValuesIn(text_read_cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CellRef, OrderAgainstValueMarksIncomparablePairs) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "keldorn-base/ascii.h"
+#include "keldorn-sql/datetime/datetime_literals.h"
 #include "keldorn-sql/eval/functions/arity.h"
 #include "keldorn-sql/eval/functions/datetime_arguments.h"
 #include "keldorn-sql/eval/functions/local_clock.h"
@@ -45,11 +46,6 @@ SqlResult<std::int64_t> unix_seconds_to_micros(std::int64_t seconds) {
   return micros;
 }
 
-// Reading a date/time literal belongs to the date/time values.
-std::unexpected<SqlError> literal_waiting(const FunctionArgs& args) {
-  return std::unexpected(not_available_yet(args.name, kDateTimeJsonValues));
-}
-
 SqlResult<Value> date_of(const FunctionArgs& args) {
   if (args.size() == 0 || is_now_text(args[0])) {
     auto today = local_date_now();
@@ -65,8 +61,11 @@ SqlResult<Value> date_of(const FunctionArgs& args) {
       if (!micros) return std::unexpected(micros.error());
       return Value::date(static_cast<std::int32_t>(floor_div(*micros, kMicrosPerDay)));
     }
-    case ValueTag::Text:
-      return literal_waiting(args);
+    case ValueTag::Text: {
+      auto days = parse_date_literal(x.as_text());
+      if (!days) return std::unexpected(days.error());
+      return Value::date(*days);
+    }
     case ValueTag::Date:
       return x;
     case ValueTag::Timestamp:
@@ -88,8 +87,11 @@ SqlResult<Value> time_of(const FunctionArgs& args) {
   switch (x.tag()) {
     case ValueTag::Null:
       return Value::null();
-    case ValueTag::Text:
-      return literal_waiting(args);
+    case ValueTag::Text: {
+      auto micros = parse_time_literal(x.as_text());
+      if (!micros) return std::unexpected(micros.error());
+      return Value::time(*micros);
+    }
     case ValueTag::Time:
       return x;
     case ValueTag::Timestamp:
@@ -116,8 +118,11 @@ SqlResult<Value> datetime_of(const FunctionArgs& args) {
       if (!micros) return std::unexpected(micros.error());
       return Value::timestamp(*micros);
     }
-    case ValueTag::Text:
-      return literal_waiting(args);
+    case ValueTag::Text: {
+      auto micros = parse_timestamp_literal(x.as_text());
+      if (!micros) return std::unexpected(micros.error());
+      return Value::timestamp(*micros);
+    }
     case ValueTag::Date:
       return text_conversions::date_to_timestamp(x.as_date());
     case ValueTag::Timestamp:

@@ -221,12 +221,18 @@ std::vector<InSetCase> in_set_cases() {
        false,
        Collation::Binary,
        "BOOLEAN TRUE"},
-      {"DateAgainstTextWaitsForTheReaders",
+      {"DateAgainstItsText",
        kDate,
        {Value::text("2024-01-01")},
        false,
        Collation::Binary,
-       "error: unsupported: a DATE literal is not available yet: needs date/time values"},
+       "BOOLEAN TRUE"},
+      {"DateAgainstUnreadableText",
+       kDate,
+       {Value::text("2024-13-01")},
+       false,
+       Collation::Binary,
+       "BOOLEAN FALSE"},
   };
 }
 

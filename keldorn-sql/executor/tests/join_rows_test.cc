@@ -177,13 +177,14 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"IntervalLengths", "SELECT * FROM a JOIN b ON a.k = b.k",
                  one("a", ValueTag::Interval, {months(1)}),
                  one("b", ValueTag::Interval, {days(30), days(31)}), "(1 mon, 30 days)"},
-        // Whether a text spells a date is the date/time readers' to say; until they are in
-        // the build the comparison refuses rather than guessing "unequal" (then: no rows).
+        // A text that spells no date equals none; one that does meets its date.
         JoinCase{"UnreadableTextAgainstDate", "SELECT * FROM a JOIN b ON a.k = b.k",
                  one("a", ValueTag::Text, {T("hello")}),
+                 one("b", ValueTag::Date, {Value::date(19726), Value::date(19727)}), ""},
+        JoinCase{"DateTextAgainstDate", "SELECT * FROM a JOIN b ON a.k = b.k",
+                 one("a", ValueTag::Text, {T("2024-01-05")}),
                  one("b", ValueTag::Date, {Value::date(19726), Value::date(19727)}),
-                 "error: unsupported: a DATE literal is not available yet: needs date/time "
-                 "values"},
+                 "('2024-01-05', 2024-01-05)"},
         JoinCase{"NanNeverJoins", "SELECT * FROM a JOIN b ON a.k = b.k",
                  one("a", ValueTag::Real, {R(kNaN), R(1.5)}),
                  one("b", ValueTag::Real, {R(kNaN), R(1.5)}), "(1.5, 1.5)"},

@@ -237,6 +237,97 @@ SqlResult<std::int64_t> parse_timestamp_literal(std::string_view text) {
   return refuse(fmt::format("{}: unrecognized timestamp format", whole));
 }
 
+namespace {
+
+struct RenderedParts {
+  std::int64_t days = 0;
+  std::int64_t time_micros = 0;
+};
+
+// "Y...-MM-DD[ HH:MM:SS[.ffffff]][ BC]" with a year of one or more digits.
+std::optional<RenderedParts> read_rendered(std::string_view t, bool with_time) {
+  bool bc = false;
+  if (t.ends_with(" BC")) {
+    bc = true;
+    t.remove_suffix(3);
+  }
+  std::size_t pos = 0;
+  auto digits = [&](std::size_t min, std::size_t max) -> std::optional<std::int64_t> {
+    std::int64_t v = 0;
+    std::size_t n = 0;
+    while (pos < t.size() && n < max && t[pos] >= '0' && t[pos] <= '9') {
+      v = v * 10 + (t[pos++] - '0');
+      ++n;
+    }
+    if (n < min) return std::nullopt;
+    return v;
+  };
+  auto take = [&](char c) {
+    if (pos >= t.size() || t[pos] != c) return false;
+    ++pos;
+    return true;
+  };
+  auto year = digits(1, 9);
+  if (!year || !take('-')) return std::nullopt;
+  auto month = digits(2, 2);
+  if (!month || !take('-')) return std::nullopt;
+  auto day = digits(2, 2);
+  if (!day) return std::nullopt;
+  RenderedParts out;
+  if (with_time) {
+    if (!take(' ')) return std::nullopt;
+    auto h = digits(2, 2);
+    if (!h || !take(':')) return std::nullopt;
+    auto m = digits(2, 2);
+    if (!m || !take(':')) return std::nullopt;
+    auto sec = digits(2, 2);
+    if (!sec || *h > 24 || *m > 59 || *sec > 59) return std::nullopt;
+    std::int64_t fraction = 0;
+    if (take('.')) {
+      auto f = digits(6, 6);
+      if (!f) return std::nullopt;
+      fraction = *f;
+    }
+    out.time_micros = (*h * 3600 + *m * 60 + *sec) * kMicrosPerSecond + fraction;
+    if (out.time_micros > 86'400'000'000) return std::nullopt;
+  }
+  if (pos != t.size() || *year == 0) return std::nullopt;
+  const std::int64_t astronomical = bc ? 1 - *year : *year;
+  if (*month < 1 || *month > 12 || *day < 1 ||
+      *day > days_in_month(astronomical, static_cast<std::uint32_t>(*month))) {
+    return std::nullopt;
+  }
+  out.days = days_from_civil(astronomical, static_cast<std::uint32_t>(*month),
+                             static_cast<std::uint32_t>(*day));
+  return out;
+}
+
+}  // namespace
+
+SqlResult<std::int32_t> parse_rendered_date(std::string_view text) {
+  auto literal = parse_date_literal(text);
+  if (literal) return literal;
+  auto parts = read_rendered(parser::trim_unicode(text), false);
+  if (!parts || parts->days <= kDateMinusInfinity || parts->days >= kDatePlusInfinity) {
+    return literal;
+  }
+  return static_cast<std::int32_t>(parts->days);
+}
+
+SqlResult<std::int64_t> parse_rendered_timestamp(std::string_view text) {
+  auto literal = parse_timestamp_literal(text);
+  if (literal) return literal;
+  auto parts = read_rendered(parser::trim_unicode(text), true);
+  if (!parts) return literal;
+  std::int64_t micros = 0;
+  if (__builtin_mul_overflow(parts->days, kMicrosPerDay, &micros) ||
+      __builtin_add_overflow(micros, parts->time_micros, &micros) ||
+      micros == kTimestampMinusInfinity || micros == kTimestampPlusInfinity) {
+    return literal;
+  }
+  return micros;
+}
+
 SqlResult<std::int64_t> date_to_timestamp(std::int32_t days) {
   if (days == kDateMinusInfinity) return kTimestampMinusInfinity;
   if (days == kDatePlusInfinity) return kTimestampPlusInfinity;

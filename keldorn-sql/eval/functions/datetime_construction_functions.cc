@@ -4,14 +4,18 @@
 
 #include <cmath>
 
+#include "keldorn-base/ascii.h"
+#include "keldorn-sql/datetime/date_truncation.h"
+#include "keldorn-sql/datetime/datetime_literals.h"
+#include "keldorn-sql/datetime/field_extraction.h"
+#include "keldorn-sql/datetime/interval_justify.h"
 #include "keldorn-sql/eval/datetime_arithmetic.h"
 #include "keldorn-sql/eval/functions/arity.h"
 #include "keldorn-sql/eval/functions/calendar_fields.h"
 #include "keldorn-sql/eval/functions/datetime_arguments.h"
-#include "keldorn-sql/eval/functions/subsystem_names.h"
+#include "keldorn-sql/eval/functions/local_clock.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
 #include "keldorn-sql/types/interval.h"
-#include "keldorn-sql/types/not_available.h"
 #include "keldorn-sql/types/value_cast.h"
 
 namespace keldorn::sql {
@@ -20,10 +24,6 @@ namespace {
 
 using F = ScalarFunction;
 using i128 = __int128;
-
-std::unexpected<SqlError> waiting(const FunctionArgs& args) {
-  return std::unexpected(not_available_yet(args.name, kDateTimeJsonValues));
-}
 
 std::unexpected<SqlError> invalid(std::string message) {
   return std::unexpected(SqlError::invalid_value(std::move(message)));
@@ -55,18 +55,31 @@ SqlResult<Value> timediff(const FunctionArgs& args) {
                                  days < 0 ? -days : days, t.hours, t.minutes, t.seconds, t.micros));
 }
 
+SqlResult<Value> interval_value(SqlResult<Interval> iv) {
+  if (!iv) return std::unexpected(iv.error());
+  return Value::interval(*iv);
+}
+
 SqlResult<Value> age(const FunctionArgs& args) {
   if (args.size() == 1) {
     if (args[0].is_null()) return Value::null();
-    if (auto t = expect_timestamp_arg(args[0]); !t) return std::unexpected(t.error());
-    return waiting(args);
+    auto t = expect_timestamp_arg(args[0]);
+    if (!t) return std::unexpected(t.error());
+    // From midnight of the session zone's today.
+    auto today = local_date_now();
+    if (!today) return std::unexpected(today.error());
+    auto midnight = date_to_timestamp(*today);
+    if (!midnight) return std::unexpected(midnight.error());
+    return interval_value(subtract_timestamps(*midnight, *t));
   }
   auto null = count_then_nulls(args, 2);
   if (!null) return std::unexpected(null.error());
   if (*null) return Value::null();
-  if (auto a = expect_timestamp_arg(args[0]); !a) return std::unexpected(a.error());
-  if (auto b = expect_timestamp_arg(args[1]); !b) return std::unexpected(b.error());
-  return waiting(args);
+  auto a = expect_timestamp_arg(args[0]);
+  if (!a) return std::unexpected(a.error());
+  auto b = expect_timestamp_arg(args[1]);
+  if (!b) return std::unexpected(b.error());
+  return interval_value(subtract_timestamps(*a, *b));
 }
 
 SqlResult<Value> date_trunc(const FunctionArgs& args) {
@@ -74,7 +87,14 @@ SqlResult<Value> date_trunc(const FunctionArgs& args) {
   if (args[0].is_null()) return Value::null();
   if (args[0].tag() != ValueTag::Text) return type_mismatch("TEXT unit name", args[0]);
   if (args[1].is_null()) return Value::null();
-  return waiting(args);
+  const std::string_view unit = args[0].as_text();
+  if (args.size() == 3 && args[2].tag() == ValueTag::Text && args[1].tag() == ValueTag::Timestamp &&
+      !base::ascii_iequals(args[2].as_text(), "utc")) {
+    auto t = date_trunc_in_zone(unit, args[1].as_timestamp(), args[2].as_text());
+    if (!t) return std::unexpected(t.error());
+    return Value::timestamp(*t);
+  }
+  return eval_date_trunc(unit, args[1]);
 }
 
 SqlResult<Value> date_bin(const FunctionArgs& args) {
@@ -118,7 +138,7 @@ SqlResult<Value> extract(const FunctionArgs& args) {
   if (args[0].is_null()) return Value::null();
   if (args[0].tag() != ValueTag::Text) return type_mismatch("TEXT field name", args[0]);
   if (args[1].is_null()) return Value::null();
-  return waiting(args);
+  return eval_extract(args[0].as_text(), args[1]);
 }
 
 SqlResult<Value> make_date(const FunctionArgs& args) {
@@ -225,13 +245,21 @@ SqlResult<Value> make_interval(const FunctionArgs& args) {
                                   static_cast<std::int32_t>(totals[1]), totals[2]});
 }
 
-SqlResult<Value> justify(const FunctionArgs& args) {
+SqlResult<Value> justify(ScalarFunction fn, const FunctionArgs& args) {
   if (auto ok = expect_arg_count(args.name, args.size(), 1); !ok) {
     return std::unexpected(ok.error());
   }
   if (args[0].is_null()) return Value::null();
   if (args[0].tag() != ValueTag::Interval) return type_mismatch("INTERVAL", args[0]);
-  return waiting(args);
+  const Interval iv = args[0].as_interval();
+  switch (fn) {
+    case F::JustifyDays:
+      return interval_value(justify_days(iv));
+    case F::JustifyHours:
+      return interval_value(justify_hours(iv));
+    default:
+      return interval_value(justify_interval(iv));
+  }
 }
 
 }  // namespace
@@ -259,7 +287,7 @@ SqlResult<Value> eval_datetime_construction(ScalarFunction fn, const FunctionArg
     case F::MakeInterval:
       return make_interval(args);
     default:
-      return justify(args);
+      return justify(fn, args);
   }
 }
 

@@ -4,14 +4,14 @@
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/datetime/datetime_literals.h"
+#include "keldorn-sql/datetime/strftime_format.h"
+#include "keldorn-sql/datetime/timestamp_in_zone.h"
 #include "keldorn-sql/eval/functions/arity.h"
 #include "keldorn-sql/eval/functions/datetime_arguments.h"
 #include "keldorn-sql/eval/functions/local_clock.h"
-#include "keldorn-sql/eval/functions/subsystem_names.h"
 #include "keldorn-sql/eval/functions/text_helpers.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
 #include "keldorn-sql/types/interval.h"
-#include "keldorn-sql/types/not_available.h"
 #include "keldorn-sql/types/text_conversions.h"
 #include "keldorn-sql/types/value_cast.h"
 
@@ -138,7 +138,9 @@ SqlResult<Value> strftime(const FunctionArgs& args) {
   }
   if (args[0].is_null() || args[1].is_null()) return Value::null();
   if (args[0].tag() != ValueTag::Text) return type_mismatch("TEXT format", args[0]);
-  return std::unexpected(not_available_yet(args.name, kDateTimeJsonValues));
+  auto text = eval_strftime(args[0].as_text(), args[1]);
+  if (!text) return std::unexpected(text.error());
+  return Value::text(*text);
 }
 
 SqlResult<Value> julianday(const FunctionArgs& args) {
@@ -191,7 +193,8 @@ SqlResult<Value> at_timezone(const FunctionArgs& args) {
     return std::unexpected(ok.error());
   }
   if (args.any_null()) return Value::null();
-  if (auto micros = expect_timestamp_arg(args[0]); !micros) return std::unexpected(micros.error());
+  auto micros = expect_timestamp_arg(args[0]);
+  if (!micros) return std::unexpected(micros.error());
   if (args[1].tag() != ValueTag::Text) return type_mismatch("TEXT time zone", args[1]);
   // "UTC+3" reads as three hours east in ISO terms but west in POSIX terms, so it is
   // refused rather than guessed.
@@ -203,7 +206,9 @@ SqlResult<Value> at_timezone(const FunctionArgs& args) {
                     "'Etc/GMT-5'",
                     zone)));
   }
-  return std::unexpected(not_available_yet(args.name, kDateTimeJsonValues));
+  auto text = format_timestamp_in_zone(*micros, zone);
+  if (!text) return std::unexpected(text.error());
+  return Value::text(*text);
 }
 
 }  // namespace

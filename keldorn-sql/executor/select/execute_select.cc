@@ -29,6 +29,7 @@ constexpr std::string_view kJoinsSubsystem =
     "joins, grouping, windows and common table expressions";
 constexpr std::string_view kSelectSubsystem = "query planning and SELECT pipeline";
 constexpr std::string_view kViewsSubsystem = "DDL, indexes, views and triggers";
+constexpr std::string_view kSystemTablesSubsystem = "connection, catalog and system tables";
 
 bool select_has_subquery(const SelectStmt& stmt) {
   bool found = false;
@@ -130,7 +131,18 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
     return std::unexpected(not_available_yet("views", kViewsSubsystem));
   }
   const TableSchema* table = get_table_ci(catalog, name);
-  if (table == nullptr) return std::unexpected(SqlError::table_not_found(*stmt.from));
+  if (table == nullptr) {
+    // The zone tables' rows exist (zone_table_rows.h); their place among the catalog's
+    // system tables does not.
+    const std::string system = name == "timezone_names"     ? "pg_timezone_names"
+                               : name == "timezone_abbrevs" ? "pg_timezone_abbrevs"
+                                                            : name;
+    if (system == "pg_timezone_names" || system == "pg_timezone_abbrevs") {
+      return std::unexpected(
+          not_available_yet(fmt::format("the system table {}", system), kSystemTablesSubsystem));
+    }
+    return std::unexpected(SqlError::table_not_found(*stmt.from));
+  }
   if (has_subquery) return select_with_subqueries(from, catalog, stmt, ctes, *table, choice);
   if (!stmt.joins.empty()) return execute_join_select(from, catalog, stmt, execute_group_by);
 

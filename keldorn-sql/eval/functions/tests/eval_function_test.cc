@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "keldorn-sql/datetime/zone_database.h"
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/eval/functions/function_name.h"
@@ -129,16 +130,16 @@ const std::vector<NameCase>& every_name() {
       {"DATE", {"$1"}, Value::date(19783)},
       {"TIME", {"$1"}, Value::time(kClock % kMicrosPerDay)},
       {"DATETIME", {"0"}, Value::timestamp(0)},
-      {"STRFTIME", {"'%Y'", "$1"}, fails(waiting("STRFTIME", k16))},
+      {"STRFTIME", {"'%Y %j %H:%M:%f'", "$1"}, text("2024 061 12:34:500000")},
       {"JULIANDAY", {"$2"}, real(2460370.5)},
       {"UNIXEPOCH", {"$1"}, integer(kClock / 1'000'000)},
       {"TIMEDIFF", {"$1", "$1"}, text("+0000-00-00 00:00:00.000000")},
-      {"AGE", {"$1", "$2"}, fails(waiting("AGE", k16))},
-      {"DATE_TRUNC", {"'day'", "$1"}, fails(waiting("DATE_TRUNC", k16))},
+      {"AGE", {"$1", "$2"}, Value::interval(Interval{0, 0, 45'296'500'000})},
+      {"DATE_TRUNC", {"'day'", "$1"}, Value::timestamp(19783 * kMicrosPerDay)},
       {"DATE_BIN", {"$3", "$1", "$1"}, Value::timestamp(kClock)},
-      {"EXTRACT", {"'year'", "$1"}, fails(waiting("EXTRACT", k16))},
-      {"DATE_PART", {"'year'", "$1"}, fails(waiting("DATE_PART", k16))},
-      {"DATEPART", {"'year'", "$1"}, fails(waiting("DATEPART", k16))},
+      {"EXTRACT", {"'year'", "$1"}, integer(2024)},
+      {"DATE_PART", {"'second'", "$1"}, real(56.5)},
+      {"DATEPART", {"'doy'", "$2"}, integer(61)},
       {"ISFINITE", {"$1"}, Value::boolean(true)},
       {"MAKE_DATE", {"2024", "3", "1"}, Value::date(19783)},
       {"MAKE_TIME", {"1", "2", "3.5"}, Value::time(3'723'500'000)},
@@ -146,10 +147,12 @@ const std::vector<NameCase>& every_name() {
        {"1970", "1", "2", "0", "0", "1"},
        Value::timestamp(kMicrosPerDay + 1'000'000)},
       {"MAKE_INTERVAL", {"1"}, Value::interval(Interval{12, 0, 0})},
-      {"JUSTIFY_DAYS", {"$3"}, fails(waiting("JUSTIFY_DAYS", k16))},
-      {"JUSTIFY_HOURS", {"$3"}, fails(waiting("JUSTIFY_HOURS", k16))},
-      {"JUSTIFY_INTERVAL", {"$3"}, fails(waiting("JUSTIFY_INTERVAL", k16))},
-      {"AT_TIMEZONE", {"$1", "'UTC'"}, fails(waiting("AT_TIMEZONE", k16))},
+      {"JUSTIFY_DAYS", {"MAKE_INTERVAL(0, 1, 0, -31)"}, Value::interval(Interval{0, -1, 0})},
+      {"JUSTIFY_HOURS",
+       {"MAKE_INTERVAL(0, 0, 0, 0, 25)"},
+       Value::interval(Interval{0, 1, 3'600'000'000})},
+      {"JUSTIFY_INTERVAL", {"MAKE_INTERVAL(0, -1, 0, 35)"}, Value::interval(Interval{0, 5, 0})},
+      {"AT_TIMEZONE", {"$1", "'Europe/Paris'"}, text("2024-03-01 13:34:56.500000+01:00")},
       {"JSON_HAS_KEY", {"$4", "'a'"}, Value::boolean(true)},
       {"JSONB_HAS_KEY", {"$4", "'b'"}, Value::boolean(false)},
       {"JSON_HAS_ANY_KEY", {"$4", "'a'"}, Value::boolean(true)},
@@ -483,6 +486,38 @@ TEST(FunctionClocks, LocalResultsFollowTheSessionZone) {
   auto now = eval_const_expr(*parse_expression("NOW()"), nullptr);
   ASSERT_TRUE(now.has_value());
   EXPECT_TRUE(identical(*now, Value::timestamp(evening)));
+}
+
+// A named session zone follows its rules: 22:30 UTC is past midnight in Paris in July
+// (two hours east) but not in January (one hour); AGE of one value counts from that
+// local midnight.
+TEST(FunctionClocks, NamedSessionZoneFollowsItsDaylightSavingRules) {
+  struct Case {
+    std::int64_t clock;
+    std::int32_t local_date;
+    std::int64_t local_time;
+    Interval age_of_june_30_noon;
+  };
+  const std::int64_t late = 22 * 3'600'000'000 + 1'800'000'000;
+  const Case cases[] = {
+      {19905 * kMicrosPerDay + late, 19906, 1'800'000'000, Interval{0, 1, 43'200'000'000}},
+      {19723 * kMicrosPerDay + late, 19723, 84'600'000'000, Interval{-5, -29, -43'200'000'000}},
+  };
+  TimeZoneHandle paris = find_named_zone("Europe/Paris");
+  ASSERT_NE(paris, nullptr);
+  for (const Case& c : cases) {
+    StatementClockScope clock(c.clock);
+    DatetimeZoneScope zone(paris);
+    auto at = [](std::string_view sql) { return eval_const_expr(*parse_expression(sql), nullptr); };
+    EXPECT_TRUE(identical(*at("CURRENT_DATE()"), Value::date(c.local_date)));
+    EXPECT_TRUE(identical(*at("LOCALTIME()"), Value::time(c.local_time)));
+    EXPECT_TRUE(identical(*at("LOCALTIMESTAMP()"),
+                          Value::timestamp(c.local_date * kMicrosPerDay + c.local_time)));
+    EXPECT_TRUE(identical(*at("NOW()"), Value::timestamp(c.clock)));
+    auto age = at("AGE(TIMESTAMP '2024-06-30 12:00:00')");
+    ASSERT_TRUE(age.has_value()) << age.error().message();
+    EXPECT_EQ(age->as_interval(), c.age_of_june_30_noon);
+  }
 }
 
 TEST(FunctionClocks, StatementAndTransactionClocksStayWhileTheClockMoves) {

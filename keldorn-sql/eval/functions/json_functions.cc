@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "keldorn-sql/eval/functions/arity.h"
+#include "keldorn-sql/eval/functions/json_build_functions.h"
 #include "keldorn-sql/eval/functions/json_extract_functions.h"
 #include "keldorn-sql/eval/functions/json_path_functions.h"
 #include "keldorn-sql/eval/functions/subsystem_names.h"
@@ -100,10 +101,17 @@ SqlResult<Value> eval_json_function(ScalarFunction fn, const FunctionArgs& args)
     case F::JsonValid:
     case F::JsonPretty:
     case F::JsonbPretty:
-    case F::JsonStripNulls:
-    case F::JsonbStripNulls:
     case F::ToJson:
     case F::ToJsonb: {
+      auto null = exact_with_nulls(args, 1, 1);
+      if (!null) return std::unexpected(null.error());
+      if (*null) return Value::null();
+      if (fn == F::JsonValid) return eval_json_valid(args);
+      if (fn == F::JsonPretty || fn == F::JsonbPretty) return eval_jsonb_pretty(args);
+      return eval_json_build(fn, args);
+    }
+    case F::JsonStripNulls:
+    case F::JsonbStripNulls: {
       auto null = exact_with_nulls(args, 1, 1);
       if (!null) return std::unexpected(null.error());
       if (*null) return Value::null();
@@ -114,7 +122,7 @@ SqlResult<Value> eval_json_function(ScalarFunction fn, const FunctionArgs& args)
       // A NULL row goes to the operation, which gives JSON null for it.
       auto null = exact_with_nulls(args, 1, 0);
       if (!null) return std::unexpected(null.error());
-      return waiting(args);
+      return eval_json_build(fn, args);
     }
     case F::JsonExtractPath:
     case F::JsonbExtractPath:
@@ -132,7 +140,7 @@ SqlResult<Value> eval_json_function(ScalarFunction fn, const FunctionArgs& args)
     case F::JsonbBuildObject:
     case F::JsonObject:
       // The builders count and read NULLs themselves.
-      return waiting(args);
+      return eval_json_build(fn, args);
     case F::JsonSet:
     case F::JsonbSet:
     case F::JsonInsert:

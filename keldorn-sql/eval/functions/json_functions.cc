@@ -7,7 +7,12 @@
 #include "keldorn-sql/eval/functions/json_extract_functions.h"
 #include "keldorn-sql/eval/functions/json_path_functions.h"
 #include "keldorn-sql/eval/functions/subsystem_names.h"
+#include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/json/json_key_existence.h"
+#include "keldorn-sql/json/json_path_args.h"
+#include "keldorn-sql/json/json_set_path.h"
+#include "keldorn-sql/json/json_text.h"
+#include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
@@ -48,13 +53,33 @@ SqlResult<Value> has_key(const FunctionArgs& args, F fn) {
   }
 }
 
-SqlResult<Value> set_or_insert(const FunctionArgs& args) {
+SqlResult<Value> set_or_insert(ScalarFunction fn, const FunctionArgs& args) {
   if (args.size() < 3 || args.size() > 4) {
     return std::unexpected(
         SqlError::invalid_value(fmt::format("{} requires 3 or 4 arguments", args.name)));
   }
   if (args[0].is_null()) return Value::null();
-  return waiting(args);
+  if (buffer::is_cancelled(args.cancel)) return std::unexpected(interrupted_error());
+  const bool insert = fn == F::JsonInsert || fn == F::JsonbInsert;
+  const bool flag =
+      args.size() == 4 ? (args[3].tag() == ValueTag::Boolean && args[3].as_boolean()) : !insert;
+  CancellationPoll poll(args.cancel);
+  auto document = value_to_json(args[0], poll);
+  if (!document) return std::unexpected(std::move(document.error()));
+  auto path = json_path_arg(args[1], poll);
+  if (!path) return std::unexpected(std::move(path.error()));
+  // A TEXT new value is JSON text ('5' is the number 5); any other kind is converted.
+  auto value = args[2].tag() == ValueTag::Text ? parse_json_tree(args[2].as_text(), poll)
+                                               : sql_value_to_json(args[2], poll);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (auto ok = poll.check(); !ok) return std::unexpected(ok.error());
+  if (auto ok = set_json_path(*document, *path, std::move(*value), insert, flag); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = poll.check(); !ok) return std::unexpected(ok.error());
+  const bool jsonb = fn == F::JsonbSet || fn == F::JsonbInsert;
+  return json_to_value_interruptible(*document,
+                                     DataType::of(jsonb ? ValueTag::Jsonb : ValueTag::Json), poll);
 }
 
 }  // namespace
@@ -145,7 +170,7 @@ SqlResult<Value> eval_json_function(ScalarFunction fn, const FunctionArgs& args)
     case F::JsonbSet:
     case F::JsonInsert:
     case F::JsonbInsert:
-      return set_or_insert(args);
+      return set_or_insert(fn, args);
     default:
       return std::unexpected(SqlError::unsupported(fmt::format("scalar function: {}", args.name)));
   }

@@ -145,8 +145,8 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
   const bool dirty = std::any_of(txn.pages.begin(), txn.pages.end(), [&](const auto& entry) {
     return page::txn_id(*entry.second) >= txn.txn_id;
   });
-  if (!dirty && txn.freed_pages.empty() && txn.default_tree.root == base.root_page &&
-      txn.default_tree.depth == base.root_depth &&
+  if (!dirty && txn.spilled.digests.empty() && txn.freed_pages.empty() &&
+      txn.default_tree.root == base.root_page && txn.default_tree.depth == base.root_depth &&
       txn.default_tree.entry_count == base.entry_count && catalog_root == base.catalog_root) {
     txn.finished = true;
     m.writer_active.exchange(false);
@@ -161,7 +161,7 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
     std::lock_guard lock(m.lock);
     oldest = m.readers.oldest().value_or(kNoReader);
     flags = m.commit_flags;
-    file_length = m.file_length;
+    file_length = std::max(m.file_length, txn.spilled.file_length);
     guard.index = std::move(m.committed_index);
     m.committed_index.reset();
   }
@@ -205,7 +205,13 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
 
   MerkleDigest root_digest{};
   if (mode != CommitMode::Unsynced && base.merkle_state == MerkleState::On) {
-    const StoredDigestFn stored = [&](std::uint32_t id) { return stored_page_digest(m, id); };
+    // A page the transaction spilled carries the digest recorded when it went.
+    const StoredDigestFn stored = [&](std::uint32_t id) -> StorageResult<MerkleDigest> {
+      if (auto it = txn.spilled.digests.find(id); it != txn.spilled.digests.end()) {
+        return it->second;
+      }
+      return stored_page_digest(m, id);
+    };
     std::optional<LeafDigests> leaves;
     if (helped) leaves = written_leaf_digests(txn.pages, txn.txn_id, stored, on_helpers);
     const LeafDigests* known = leaves ? &*leaves : nullptr;
@@ -292,6 +298,9 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
     auto it = txn.pages.find(p.id);
     m.pool.sieve_insert(p.id, std::move(it->second));
   }
+  // A spilled page is not kept, but an id the free list handed out may still be cached
+  // with what an earlier commit left there.
+  for (const auto& [id, digest] : txn.spilled.digests) m.pool.sieve_remove(id);
   txn.pages.clear();
 
   const auto published = std::make_shared<const CommitSlot>(std::move(slot));

@@ -52,7 +52,10 @@ StorageResult<void> rollback_to_savepoint(WriteTxn& txn, Savepoint&& savepoint) 
   if (!id) return std::unexpected(poison(txn, id.error()));
 
   auto& allocated = txn.alloc.allocated_pages;
-  for (std::size_t i = sp.allocated_count; i < allocated.size(); ++i) txn.pages.erase(allocated[i]);
+  for (std::size_t i = sp.allocated_count; i < allocated.size(); ++i) {
+    txn.pages.erase(allocated[i]);
+    txn.spilled.digests.erase(allocated[i]);
+  }
   txn.default_tree = std::move(sp.default_tree);
   txn.alloc.next_page_id = sp.next_page_id;
   txn.alloc.allocator = std::move(sp.allocator);

@@ -12,6 +12,7 @@ void release(WriteTxn& txn) {
   txn.manager = nullptr;
   txn.base_commit.reset();
   txn.pages = PageMap{};
+  txn.spilled = SpilledPages{};
   txn.default_tree = OpenTable{};
   txn.alloc = buffer::AllocatorState{};
   txn.freed_pages = {};
@@ -39,6 +40,7 @@ WriteTxn::WriteTxn(WriteTxn&& other) noexcept
       opened_roots(std::move(other.opened_roots)),
       verified_keys(std::move(other.verified_keys)),
       placed_pages(std::move(other.placed_pages)),
+      spilled(std::move(other.spilled)),
       txn_id(other.txn_id),
       page_stamp(other.page_stamp),
       cancel(std::move(other.cancel)),

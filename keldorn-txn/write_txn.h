@@ -10,8 +10,10 @@
 //
 // Pages: a body the transaction created or copied carries page_stamp in its txn_id and
 // is changed in place; any other body (committed, shared with the pool and snapshots,
-// or kept by a savepoint) is copied first. Nothing reaches the file or the manager's
-// shared state before the commit; drop_write_txn throws everything away.
+// or kept by a savepoint) is copied first. Nothing reaches the manager's shared state
+// before the commit, and nothing reaches the file but the pages a large transaction
+// spills (write_txn_spill.h) to ids no commit references; drop_write_txn throws
+// everything away.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,7 @@
 #include "keldorn-buffer/tree_context.h"
 #include "keldorn-buffer/tree_types.h"
 #include "keldorn-txn/manager.h"
+#include "keldorn-txn/merkle.h"
 #include "keldorn-txn/page_id_bits.h"
 #include "keldorn-txn/read_budget.h"
 
@@ -66,6 +69,16 @@ struct TableRoot16 {
   std::uint16_t depth = 0;
 };
 
+// The transaction's own pages written to the file before its commit: each id with the
+// merkle digest the page carries there.
+struct SpilledPages {
+  std::unordered_map<std::uint32_t, MerkleDigest> digests;
+  // The file's length after the last growth a spill made; 0 before any.
+  std::uint64_t file_length = 0;
+  // Pages the last spill had to leave in the page map.
+  std::size_t kept_pages = 0;
+};
+
 struct WriteTxn {
   std::vector<std::uint32_t> freed_pages;
   // The allocator's reuse state, `next_page_id` and `allocated_pages`.
@@ -81,6 +94,7 @@ struct WriteTxn {
   std::unordered_map<std::string, std::vector<std::uint8_t>> verified_keys;
   // Pages of the file a point descent has already checked against where it found them.
   PageIdBits placed_pages;
+  SpilledPages spilled;
   std::uint64_t txn_id = 0;
   std::uint64_t page_stamp = 0;
   buffer::SharedCancelFlag cancel;

@@ -1,6 +1,7 @@
 #include "keldorn-txn/write_txn_pages.h"
 
 #include "keldorn-buffer/checked_decode.h"
+#include "keldorn-txn/write_txn_spill.h"
 
 namespace keldorn::txn {
 namespace {
@@ -31,6 +32,13 @@ StorageResult<buffer::PageHandle> load_checked(TxnManager& manager, std::uint32_
 
 StorageResult<buffer::PageMap::iterator> txn_page_entry(WriteTxn& txn, std::uint32_t page_id) {
   if (auto it = txn.pages.find(page_id); it != txn.pages.end()) return it;
+  if (auto spilled = txn.spilled.digests.find(page_id); spilled != txn.spilled.digests.end()) {
+    auto loaded = load_spilled_page(*txn.manager, page_id, txn.txn_id);
+    if (!loaded) return std::unexpected(loaded.error());
+    // Back in the map, the page is written again by the commit like any other of its own.
+    txn.spilled.digests.erase(spilled);
+    return txn.pages.emplace(page_id, std::move(*loaded)).first;
+  }
   auto loaded =
       load_checked(*txn.manager, page_id, txn.base_commit->high_water, txn.base_commit->txn_id);
   if (!loaded) return std::unexpected(loaded.error());
@@ -54,6 +62,12 @@ StorageResult<void> ScanSource::load(std::uint32_t page_id) {
     borrowed_.emplace(page_id, it->second.get());
     return {};
   }
+  if (spilled_ != nullptr && spilled_->digests.contains(page_id)) {
+    auto loaded = load_spilled_page(manager_, page_id, own_txn_id_);
+    if (!loaded) return std::unexpected(loaded.error());
+    own_.emplace(page_id, std::move(*loaded));
+    return {};
+  }
   if (page_id >= high_water_) return std::unexpected(StorageError::page_out_of_bounds(page_id));
   auto fetched = manager_.fetch_page(page_id);
   if (!fetched) return std::unexpected(fetched.error());
@@ -62,6 +76,11 @@ StorageResult<void> ScanSource::load(std::uint32_t page_id) {
   }
   own_.emplace(page_id, std::move(*fetched));
   return {};
+}
+
+void ScanSource::release(std::uint32_t page_id) {
+  borrowed_.erase(page_id);
+  own_.erase(page_id);
 }
 
 const page::PageBody* ScanSource::lookup(std::uint32_t page_id) {

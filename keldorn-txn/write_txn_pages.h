@@ -28,17 +28,24 @@ StorageResult<buffer::PageMap::iterator> txn_page_entry(WriteTxn& txn, std::uint
 const page::PageBody* txn_shared_page_ref(const buffer::PageMap& pages, std::uint32_t page_id);
 
 // The page source of a reader inside the write transaction: the transaction's pages
-// borrowed read-only, other committed pages fetched through the pool into a map of its
-// own. It never adds to the transaction's page map and lives only as long as the scan.
+// borrowed read-only, its spilled pages read back from the file and other committed
+// pages fetched through the pool, both into a map of its own. It never adds to the
+// transaction's page map and lives only as long as the scan.
 class ScanSource final : public buffer::PageSource {
  public:
-  ScanSource(const buffer::PageMap& txn_pages, TxnManager& manager, std::uint32_t high_water,
-             std::uint64_t txn_id)
-      : txn_pages_(txn_pages), manager_(manager), high_water_(high_water), txn_id_(txn_id) {}
+  explicit ScanSource(const WriteTxn& txn)
+      : txn_pages_(txn.pages),
+        spilled_(&txn.spilled),
+        manager_(*txn.manager),
+        high_water_(txn.base_commit->high_water),
+        txn_id_(txn.base_commit->txn_id),
+        own_txn_id_(txn.txn_id) {}
 
   // txn_page_load and txn_page_ref.
   StorageResult<void> load(std::uint32_t page_id) override;
   const page::PageBody* lookup(std::uint32_t page_id) override;
+  // Forgets a page the scan has passed; a later load brings it back.
+  void release(std::uint32_t page_id);
 
   // txn_page_arc: a page of the transaction comes back borrowed (its reference count
   // untouched), a pool page as a new shared handle.
@@ -50,9 +57,11 @@ class ScanSource final : public buffer::PageSource {
 
  private:
   const buffer::PageMap& txn_pages_;
+  const SpilledPages* spilled_;
   TxnManager& manager_;
   std::uint32_t high_water_;
   std::uint64_t txn_id_;
+  std::uint64_t own_txn_id_;
   std::unordered_map<std::uint32_t, const page::PageBody*> borrowed_;
   buffer::PageMap own_;
 };

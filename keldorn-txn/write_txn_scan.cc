@@ -78,7 +78,7 @@ VisitResult<void> table_scan_from(WriteTxn& txn, std::string_view table,
   auto record = prologue(txn, table);
   if (!record) return fail(record.error());
   VisitTally tally(*txn.manager);
-  ScanSource source(txn.pages, *txn.manager, txn.base_commit->high_water, txn.base_commit->txn_id);
+  ScanSource source(txn);
   const buffer::ReadCharge charge = budget_charge(txn);
   const buffer::CancelFlag* cancel = txn.cancel.get();
   auto cursor = buffer::cursor_seek(source, (*record)->root, start_key, (*record)->depth);
@@ -113,8 +113,11 @@ VisitResult<void> table_scan_from(WriteTxn& txn, std::string_view table,
       if (!go_on) return std::unexpected(VisitError::visitor_failed());
       if (!*go_on) return {};
     }
+    const std::uint32_t passed = cursor->leaf;
     auto more = buffer::cursor_next_leaf(*cursor, source);
     if (!more) return fail(more.error());
+    // A walk over a large table holds one leaf at a time, not every leaf it passed.
+    if (cursor->leaf != passed) source.release(passed);
   }
   return {};
 }

@@ -139,7 +139,7 @@ TEST_F(WriteTxnTest, ScanSourceBorrowsTransactionPages) {
   WriteTxn txn = begin();
   ASSERT_TRUE(txn_fetch_page(txn, 0).has_value());
   txn.pages[7] = buffer::new_private_page(page::new_page(7, 2, txn.page_stamp));
-  ScanSource scan(txn.pages, *manager, txn.base_commit->high_water, txn.base_commit->txn_id);
+  ScanSource scan(txn);
   const long before = txn.pages.at(7).use_count();
   auto own = scan.page_arc(7).value();
   EXPECT_FALSE(own.shared);

@@ -1,11 +1,13 @@
 #include "keldorn-sql/executor/ddl/populate_index.h"
 
+#include "keldorn-sql/executor/ddl/entry_runs.h"
 #include "keldorn-sql/executor/ddl/index_entry_builder.h"
 #include "keldorn-sql/executor/ddl/index_terms.h"
 #include "keldorn-sql/executor/ddl/key_order.h"
 #include "keldorn-sql/executor/ddl/row_postings.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-txn/write_txn_scan.h"
+#include "keldorn-txn/write_txn_spill.h"
 #include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-txn/write_txn_values.h"
 
@@ -22,12 +24,27 @@ std::size_t value_size(const Value& value) {
   return value.has_bytes() ? value.bytes().size() : sizeof(Value);
 }
 
+// Inserts one entry and then lets the transaction write out the index pages it has
+// finished with, so that a large index never sits in memory whole. Nothing here holds
+// a page of the transaction across the call.
 SqlResult<bool> insert_entry(txn::WriteTxn& txn, std::string_view tree,
                              std::span<const std::uint8_t> key,
                              std::span<const std::uint8_t> value) {
   auto inserted = txn::table_insert(txn, tree, key, value, false);
   if (!inserted) return std::unexpected(SqlError::storage(std::move(inserted.error())));
+  if (auto spilled = txn::spill_pages(txn, kIndexBuildResidentPages); !spilled) {
+    return std::unexpected(SqlError::storage(std::move(spilled.error())));
+  }
   return *inserted;
+}
+
+SqlResult<void> insert_btree_entry(const IndexDef& index, txn::WriteTxn& txn, std::string_view tree,
+                                   std::span<const std::uint8_t> key,
+                                   std::span<const std::uint8_t> value) {
+  auto inserted = insert_entry(txn, tree, key, value);
+  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  if (!*inserted && index.unique) return std::unexpected(SqlError::unique_violation(index.name));
+  return {};
 }
 
 SqlResult<void> write_btree_entries(const IndexDef& index, const buffer::CancelFlag* cancel,
@@ -38,13 +55,41 @@ SqlResult<void> write_btree_entries(const IndexDef& index, const buffer::CancelF
       ascending_key_order(entries.size(), [&](std::size_t i) { return entries.key(i); });
   for (std::size_t i : order) {
     if (auto ok = not_cancelled(cancel); !ok) return ok;
-    auto inserted = insert_entry(txn, tree, entries.key(i), entries.value(i));
-    if (!inserted) return std::unexpected(std::move(inserted.error()));
-    if (!*inserted && index.unique) {
-      return std::unexpected(SqlError::unique_violation(index.name));
+    if (auto r = insert_btree_entry(index, txn, tree, entries.key(i), entries.value(i)); !r) {
+      return r;
     }
   }
   return {};
+}
+
+// A table whose entries take more than one batch: each batch is sorted into a run of
+// scratch pages, and the merged runs reach the tree in one ascending pass, through its
+// append path, as a single batch does.
+SqlResult<void> populate_btree_by_runs(const CompiledIndex& compiled, txn::WriteTxn& txn,
+                                       std::string_view tree, IndexEntries& entries,
+                                       std::vector<std::uint8_t> resume_at,
+                                       const PopulateOptions& options) {
+  const buffer::CancelFlag* cancel = compiled.context.cancel;
+  EntryRuns runs(txn);
+  std::optional<std::vector<std::uint8_t>> start(std::move(resume_at));
+  while (true) {
+    const std::vector<std::size_t> order =
+        ascending_key_order(entries.size(), [&](std::size_t i) { return entries.key(i); });
+    auto added = runs.add_run(
+        order.size(),
+        [&](std::size_t i) { return std::pair(entries.key(order[i]), entries.value(order[i])); },
+        cancel);
+    if (!added) return added;
+    if (!start) break;
+    auto resume = collect_index_entries(compiled, txn, *start, entries, options.batch_bytes);
+    if (!resume) return std::unexpected(std::move(resume.error()));
+    start = std::move(*resume);
+  }
+  // The merge needs none of the batch: its room goes back before the tree grows.
+  entries = IndexEntries(compiled.target);
+  return runs.merge(cancel, [&](auto key, auto value) {
+    return insert_btree_entry(*compiled.index, txn, tree, key, value);
+  });
 }
 
 // The postings of a run of entries, gathered so that they are written in key order.
@@ -192,6 +237,9 @@ SqlResult<void> populate_index(const CompiledIndex& compiled, txn::WriteTxn& txn
   while (true) {
     auto resume = collect_index_entries(compiled, txn, start, entries, options.batch_bytes);
     if (!resume) return std::unexpected(std::move(resume.error()));
+    if (*resume && entries.is_btree()) {
+      return populate_btree_by_runs(compiled, txn, tree, entries, std::move(**resume), options);
+    }
     if (auto ok = write_index_entries(*compiled.index, cancel, txn, tree, entries); !ok) return ok;
     if (!*resume) return {};
     start = std::move(**resume);

@@ -1,8 +1,10 @@
 // Filling an index tree from the rows already stored in its table. Each batch has two
 // phases that never interleave: the table walk gathers entries until the next one would
 // take the batch past its byte limit, then the gathered entries are written; the next
-// batch resumes the walk at the row that did not fit. A failure leaves what was
-// written in place: undoing it is the caller's (a savepoint, or dropping the
+// batch resumes the walk at the row that did not fit. B-tree entries of more than one
+// batch are written as sorted runs to scratch pages and merged into the tree in key
+// order; the tree's finished pages go to the file as it grows. A failure leaves what
+// was written in place: undoing it is the caller's (a savepoint, or dropping the
 // statement's transaction).
 #pragma once
 
@@ -20,7 +22,9 @@
 
 namespace keldorn::sql {
 
-inline constexpr std::size_t kIndexBatchBytes = std::size_t{64} << 20;
+inline constexpr std::size_t kIndexBatchBytes = std::size_t{8} << 20;
+// Index pages a build keeps in memory before the transaction writes finished ones out.
+inline constexpr std::size_t kIndexBuildResidentPages = 256;
 
 struct PopulateOptions {
   std::size_t batch_bytes = kIndexBatchBytes;

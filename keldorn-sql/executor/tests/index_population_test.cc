@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -74,6 +75,29 @@ TEST_F(IndexPopulation, AUniqueIndexRefusesADuplicateButLetsNullsCoexist) {
   ASSERT_FALSE(clash.has_value());
   EXPECT_EQ(clash.error().kind(), SqlErrorKind::UniqueViolation);
   EXPECT_EQ(clash.error().message(), "unique constraint violated on index 'i'");
+}
+
+TEST_F(IndexPopulation, AUniqueIndexFindsADuplicateThatLiesInAnotherBatch) {
+  std::vector<std::vector<Value>> rows;
+  for (int i = 0; i < 200; ++i) rows.push_back(row(i, Value::integer(i == 180 ? 1003 : 1000 + i)));
+  seed_rows(*txn, table, rows);
+  // A handful of entries a batch: rows 3 and 180 meet only when the sorted runs merge.
+  auto clash = populate(btree_on({1}, true), index_build_context(nullptr), {300});
+  ASSERT_FALSE(clash.has_value());
+  EXPECT_EQ(clash.error().kind(), SqlErrorKind::UniqueViolation);
+}
+
+TEST_F(IndexPopulation, BatchesMergeIntoTheTreeAndReleaseTheirScratchPages) {
+  std::vector<std::vector<Value>> rows;
+  for (int i = 0; i < 3000; ++i) rows.push_back(row(i, Value::integer((i * 7919) % 3000)));
+  seed_rows(*txn, table, rows);
+  const std::size_t freed_before = txn->freed_pages.size();
+  ASSERT_TRUE(populate(btree_on({1}), index_build_context(nullptr), {8192}).has_value());
+  const auto entries = tree_entries(*txn, tree);
+  ASSERT_EQ(entries.size(), 3000u);
+  EXPECT_TRUE(std::is_sorted(entries.begin(), entries.end()));
+  // The runs' scratch pages are freed again; a build frees nothing else.
+  EXPECT_GT(txn->freed_pages.size(), freed_before + 3);
 }
 
 TEST_F(IndexPopulation, APartialIndexSkipsRowsWhosePredicateIsNotTrue) {

@@ -1,0 +1,49 @@
+// Sorted runs of index entries that an index build keeps in the write transaction's
+// scratch pages instead of in memory, and their merge back into one ascending stream.
+// A run is written once, in key order, as length-prefixed (key, value) records packed
+// across pages, and read once, one page at a time; the merge holds one page per run.
+// EntryRuns owns the pages of its runs and releases them to the transaction when it
+// goes, whatever happened. Used by the one thread that owns the transaction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/types/sql_error.h"
+#include "keldorn-txn/write_txn.h"
+
+namespace keldorn::sql {
+
+class EntryRuns {
+ public:
+  explicit EntryRuns(txn::WriteTxn& txn) : txn_(txn) {}
+  EntryRuns(const EntryRuns&) = delete;
+  EntryRuns& operator=(const EntryRuns&) = delete;
+  ~EntryRuns();
+
+  bool empty() const { return runs_.empty(); }
+  std::size_t size() const { return runs_.size(); }
+
+  // Writes `count` entries as one run; `entry(i)` gives entry i as (key, value) and the
+  // entries must come in ascending key order.
+  using EntryAt =
+      std::function<std::pair<std::span<const std::uint8_t>, std::span<const std::uint8_t>>(
+          std::size_t)>;
+  SqlResult<void> add_run(std::size_t count, const EntryAt& entry,
+                          const buffer::CancelFlag* cancel);
+
+  // Every entry of every run in ascending key order (equal keys in run order).
+  using Sink = std::function<SqlResult<void>(std::span<const std::uint8_t> key,
+                                             std::span<const std::uint8_t> value)>;
+  SqlResult<void> merge(const buffer::CancelFlag* cancel, const Sink& sink);
+
+ private:
+  txn::WriteTxn& txn_;
+  std::vector<std::vector<std::uint32_t>> runs_;
+};
+
+}  // namespace keldorn::sql

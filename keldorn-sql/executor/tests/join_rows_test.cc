@@ -7,7 +7,6 @@
 #include "keldorn-sql/executor/join/execute_join.h"
 #include "keldorn-sql/executor/join/keys/join_key_extraction.h"
 #include "keldorn-sql/executor/tests/group_test_support.h"
-#include "keldorn-sql/types/value_cast.h"
 
 namespace keldorn::sql {
 namespace {
@@ -225,9 +224,6 @@ INSTANTIATE_TEST_SUITE_P(Sizes, IntegerStrategyOrderTest, ::testing::Values(9, 7
 
 // Text meeting a Date key declines the hash lookup; the equality re-check casts it.
 TEST(JoinRowsCrossKind, TextJoinsTheDateItSpells) {
-  if (!cast_value(T("2024-01-05"), DataType::of(ValueTag::Date))) {
-    GTEST_SKIP() << "reading dates from text has not landed";
-  }
   Side a = one("a", ValueTag::Text, {T("2024-01-05"), T("hello")});
   Side b = one("b", ValueTag::Date, {Value::date(19726), Value::date(19727)});
   EXPECT_EQ(joined(join("SELECT * FROM a JOIN b ON a.k = b.k", a, b)),

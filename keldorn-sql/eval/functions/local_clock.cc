@@ -1,5 +1,6 @@
 #include "keldorn-sql/eval/functions/local_clock.h"
 
+#include "keldorn-sql/datetime/time_zone.h"
 #include "keldorn-sql/eval/functions/datetime_arguments.h"
 #include "keldorn-sql/eval/statement_context.h"
 #include "keldorn-sql/types/interval.h"
@@ -18,6 +19,11 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 SqlResult<std::int64_t> local_micros_now() {
   const std::int64_t instant = statement_clock_or_now();
+  // Checked before the zone is known, so an injected clock beyond the zone database fails
+  // the same way in UTC as in a named zone.
+  if (!within_zoned_range(instant)) {
+    return std::unexpected(SqlError::invalid_timestamp_literal(zoned_range_error_text(instant)));
+  }
   const TimeZoneHandle& zone = datetime_zone();
   if (!zone) return instant;
   const std::int64_t seconds = floor_div(instant, kMicrosPerSecond);

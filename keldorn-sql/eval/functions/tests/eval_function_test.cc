@@ -520,6 +520,26 @@ TEST(FunctionClocks, NamedSessionZoneFollowsItsDaylightSavingRules) {
   }
 }
 
+// A clock beyond the instants every zone converts makes each local reading fail with the
+// range text, in UTC as in a named zone, while NOW() still answers the instant itself.
+TEST(FunctionClocks, LocalReadingsOfAClockBeyondTheZoneRangeFail) {
+  const std::int64_t beyond = kMaxZonedMicros + 1;
+  const std::string expected = "invalid TIMESTAMP literal: " + zoned_range_error_text(beyond);
+  for (TimeZoneHandle zone : {utc_time_zone(), find_named_zone("Europe/Paris")}) {
+    ASSERT_NE(zone, nullptr);
+    StatementClockScope clock(beyond);
+    DatetimeZoneScope session(zone);
+    for (std::string_view sql : {"CURRENT_DATE()", "LOCALTIME()", "LOCALTIMESTAMP()"}) {
+      auto value = eval_const_expr(*parse_expression(sql), nullptr);
+      ASSERT_FALSE(value.has_value()) << sql;
+      EXPECT_EQ(value.error().message(), expected) << sql;
+    }
+    auto now = eval_const_expr(*parse_expression("NOW()"), nullptr);
+    ASSERT_TRUE(now.has_value());
+    EXPECT_TRUE(identical(*now, Value::timestamp(beyond)));
+  }
+}
+
 TEST(FunctionClocks, StatementAndTransactionClocksStayWhileTheClockMoves) {
   StatementClockScope clock(kClock);
   StatementStartTimeScope start(kStart);

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "keldorn-sql/eval/functions/cancel_framed_call.h"
 #include "keldorn-sql/eval/value_text.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/json/json_key_existence.h"
@@ -15,16 +16,6 @@ namespace keldorn::sql {
 namespace {
 
 using F = ScalarFunction;
-
-template <typename Compute>
-SqlResult<Value> framed(const FunctionArgs& args, Compute compute) {
-  if (buffer::is_cancelled(args.cancel)) return std::unexpected(interrupted_error());
-  CancellationPoll poll(args.cancel);
-  auto result = compute(poll);
-  if (!result) return result;
-  if (buffer::is_cancelled(args.cancel)) return std::unexpected(interrupted_error());
-  return result;
-}
 
 DataType result_kind(ScalarFunction fn) {
   switch (fn) {
@@ -132,7 +123,7 @@ SqlResult<JsonTree> build_tree(ScalarFunction fn, const FunctionArgs& args,
 }  // namespace
 
 SqlResult<Value> eval_json_build(ScalarFunction fn, const FunctionArgs& args) {
-  return framed(args, [&](CancellationPoll& poll) -> SqlResult<Value> {
+  return cancel_framed_call(args, [&](CancellationPoll& poll) -> SqlResult<Value> {
     auto tree = build_tree(fn, args, poll);
     if (!tree) return std::unexpected(std::move(tree.error()));
     return json_to_value_interruptible(*tree, result_kind(fn), poll);
@@ -140,7 +131,7 @@ SqlResult<Value> eval_json_build(ScalarFunction fn, const FunctionArgs& args) {
 }
 
 SqlResult<Value> eval_jsonb_pretty(const FunctionArgs& args) {
-  return framed(args, [&](CancellationPoll& poll) -> SqlResult<Value> {
+  return cancel_framed_call(args, [&](CancellationPoll& poll) -> SqlResult<Value> {
     auto tree = value_to_json(args[0], poll);
     if (!tree) return std::unexpected(std::move(tree.error()));
     auto text = render_json_text(*tree, true, poll);
@@ -150,7 +141,7 @@ SqlResult<Value> eval_jsonb_pretty(const FunctionArgs& args) {
 }
 
 SqlResult<Value> eval_json_valid(const FunctionArgs& args) {
-  return framed(args, [&](CancellationPoll& poll) -> SqlResult<Value> {
+  return cancel_framed_call(args, [&](CancellationPoll& poll) -> SqlResult<Value> {
     const Value& v = args[0];
     if (v.tag() != ValueTag::Text && v.tag() != ValueTag::Json) return Value::boolean(false);
     auto tree = parse_json_tree(v.as_text(), poll);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-sql/eval/functions/cancel_framed_call.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
 #include "keldorn-sql/eval/value_text.h"
 #include "keldorn-sql/json/cancellation_poll.h"
@@ -15,18 +16,6 @@ namespace keldorn::sql {
 namespace {
 
 using F = ScalarFunction;
-
-// Runs `compute` between the two reads of the flag: a set flag at entry or after the
-// result gives the interrupted error and drops the result.
-template <typename Compute>
-SqlResult<Value> framed(const FunctionArgs& args, Compute compute) {
-  if (buffer::is_cancelled(args.cancel)) return std::unexpected(interrupted_error());
-  CancellationPoll poll(args.cancel);
-  auto result = compute(poll);
-  if (!result) return result;
-  if (buffer::is_cancelled(args.cancel)) return std::unexpected(interrupted_error());
-  return result;
-}
 
 // A node as text: JSON null or nothing is NULL, a string its text, anything else compact.
 SqlResult<Value> node_text(const JsonTree* node, CancellationPoll& poll) {
@@ -88,7 +77,7 @@ std::string_view type_name(const JsonTree& root) {
 }  // namespace
 
 SqlResult<Value> eval_json_extract(const FunctionArgs& args) {
-  return framed(args, [&](CancellationPoll& poll) -> SqlResult<Value> {
+  return cancel_framed_call(args, [&](CancellationPoll& poll) -> SqlResult<Value> {
     const Value& path_arg = args[1];
     if (path_arg.tag() != ValueTag::Text) return type_mismatch("TEXT path", path_arg);
     auto tree = value_to_json(args[0], poll);
@@ -107,7 +96,7 @@ SqlResult<Value> eval_json_extract(const FunctionArgs& args) {
 }
 
 SqlResult<Value> eval_json_extract_path(ScalarFunction fn, const FunctionArgs& args) {
-  return framed(args, [&](CancellationPoll& poll) -> SqlResult<Value> {
+  return cancel_framed_call(args, [&](CancellationPoll& poll) -> SqlResult<Value> {
     auto tree = value_to_json(args[0], poll);
     if (!tree) return std::unexpected(std::move(tree.error()));
     const JsonTree* node = &*tree;
@@ -132,7 +121,7 @@ SqlResult<Value> eval_json_extract_path(ScalarFunction fn, const FunctionArgs& a
 }
 
 SqlResult<Value> eval_json_inspect(ScalarFunction fn, const FunctionArgs& args) {
-  return framed(args, [&](CancellationPoll& poll) -> SqlResult<Value> {
+  return cancel_framed_call(args, [&](CancellationPoll& poll) -> SqlResult<Value> {
     auto tree = value_to_json(args[0], poll);
     if (!tree) return std::unexpected(std::move(tree.error()));
     switch (fn) {

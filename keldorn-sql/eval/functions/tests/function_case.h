@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/value.h"
 #include "keldorn-sql/types/value_format.h"
@@ -54,6 +55,17 @@ inline void expect_result(const SqlResult<Value>& got, const Expected& want) {
     ASSERT_FALSE(got.has_value()) << "unexpected value: " << value_debug(*got);
     EXPECT_EQ(got.error().message(), e.message);
   }
+}
+
+// A JSON value holding the text as written, and the JSONB value the text parses to (NULL,
+// with a failed expectation, where it does not parse).
+inline Value json(std::string_view s) {
+  return Value::json(s);
+}
+inline Value jsonb(std::string_view s) {
+  auto v = parse_jsonb_text(s);
+  EXPECT_TRUE(v.has_value()) << s;
+  return v ? *v : Value::null();
 }
 
 inline std::vector<Value> values(std::initializer_list<Value> list) {

@@ -15,6 +15,8 @@ namespace {
 using testing::Expected;
 using testing::fails;
 using testing::integer;
+using testing::json;
+using testing::jsonb;
 using testing::real;
 using testing::text;
 
@@ -25,14 +27,6 @@ struct BuildCase {
   Expected want;
 };
 
-Value json(std::string_view s) {
-  return Value::json(s);
-}
-Value jsonb(std::string_view s) {
-  auto v = parse_jsonb_text(s);
-  EXPECT_TRUE(v.has_value()) << s;
-  return v ? *v : Value::null();
-}
 const Value kNull = Value::null();
 const Value kTrue = Value::boolean(true);
 const Value kFalse = Value::boolean(false);

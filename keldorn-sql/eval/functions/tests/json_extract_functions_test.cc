@@ -13,6 +13,8 @@ namespace {
 using testing::Expected;
 using testing::fails;
 using testing::integer;
+using testing::json;
+using testing::jsonb;
 using testing::text;
 
 struct ExtractCase {
@@ -22,14 +24,6 @@ struct ExtractCase {
   Expected want;
 };
 
-Value json(std::string_view s) {
-  return Value::json(s);
-}
-Value jsonb(std::string_view s) {
-  auto v = parse_jsonb_text(s);
-  EXPECT_TRUE(v.has_value()) << s;
-  return v ? *v : Value::null();
-}
 const Value kNull = Value::null();
 
 class JsonExtractTest : public ::testing::TestWithParam<ExtractCase> {};
@@ -102,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
             "bad json text",
             "JSON_EXTRACT",
             {json("{"), text("$")},
-            fails(R"(invalid value: invalid JSON: EOF while parsing an object at line 1 column 1)")}),
+            fails(
+                R"(invalid value: invalid JSON: EOF while parsing an object at line 1 column 1)")}),
     testing::case_label<ExtractCase>);
 
 const Value kArr = json(R"({"a":[1,2,3]})");

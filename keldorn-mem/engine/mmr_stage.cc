@@ -51,37 +51,52 @@ class EmbeddingMap {
   std::unordered_map<std::int64_t, std::vector<float>> vectors_;
 };
 
+// The region's unexpired rows of `ids`, `columns` selected, read kIdsPerRead ids a query
+// on the stage's connection; each query's rows go to `take` before the next is sent.
+template <typename Take>
+MemoryResult<void> read_unexpired_rows(RegionStage& stage, const Region& region,
+                                       std::string_view columns, std::span<const std::int64_t> ids,
+                                       CancelFlag flag, Take take) {
+  const sql::Value params[] = {sql::Value::integer(region.region_id),
+                               sql::Value::timestamp(now_micros())};
+  for (std::size_t begin = 0; begin < ids.size(); begin += kIdsPerRead) {
+    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+    const auto chunk = ids.subspan(begin, std::min(kIdsPerRead, ids.size() - begin));
+    const std::string text = fmt::format(
+        "SELECT {} FROM {} WHERE region_id = $1 AND id IN ({}) AND (expires_at IS NULL OR "
+        "expires_at > $2)",
+        columns, region.atoms_table, join_id_list(chunk));
+    auto rows = stage.connection().query(text, params);
+    if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
+    MEM_CHECK(take(rows->rows));
+  }
+  return {};
+}
+
 MemoryResult<void> read_plaintext_embeddings(MemoryEngine& engine, std::string_view name,
                                              const Region& region,
                                              std::span<const std::int64_t> ids, EmbeddingMap& map,
                                              CancelFlag flag) {
   MEM_TRY(stage, open_region_stage(engine, name, region, StageForm::Pinned));
   auto read = [&]() -> MemoryResult<void> {
-    const std::int64_t now = now_micros();
-    const sql::Value params[] = {sql::Value::integer(region.region_id), sql::Value::timestamp(now)};
-    for (std::size_t begin = 0; begin < ids.size(); begin += kIdsPerRead) {
-      if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-      const auto chunk = ids.subspan(begin, std::min(kIdsPerRead, ids.size() - begin));
-      const std::string text = fmt::format(
-          "SELECT id, embedding FROM {} WHERE region_id = $1 AND id IN ({}) AND (expires_at IS "
-          "NULL OR expires_at > $2)",
-          region.atoms_table, join_id_list(chunk));
-      auto rows = stage.connection().query(text, params);
-      if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-      for (const sql::Row& row : rows->rows) {
-        if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-        MEM_TRY(id, expect_integer(row[0]));
-        if (row[1].tag() != sql::ValueTag::Vector) {
-          return std::unexpected(MemoryError::text(fmt::format(
-              "stored embedding for atom {} is not a vector: {}", id, sql::value_excerpt(row[1]))));
-        }
-        const std::span<const float> stored = row[1].as_vector();
-        MEM_CHECK(check_region_embedding(name, region.dim, stored, "stored"));
-        MEM_CHECK(charge_read_bytes(ReadBudgetKind::Engine, stored.size() * sizeof(float)));
-        map.insert(id, std::vector<float>(stored.begin(), stored.end()));
-      }
-    }
-    return {};
+    return read_unexpired_rows(
+        stage, region, "id, embedding", ids, flag,
+        [&](const std::vector<sql::Row>& rows) -> MemoryResult<void> {
+          for (const sql::Row& row : rows) {
+            if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+            MEM_TRY(id, expect_integer(row[0]));
+            if (row[1].tag() != sql::ValueTag::Vector) {
+              return std::unexpected(
+                  MemoryError::text(fmt::format("stored embedding for atom {} is not a vector: {}",
+                                                id, sql::value_excerpt(row[1]))));
+            }
+            const std::span<const float> stored = row[1].as_vector();
+            MEM_CHECK(check_region_embedding(name, region.dim, stored, "stored"));
+            MEM_CHECK(charge_read_bytes(ReadBudgetKind::Engine, stored.size() * sizeof(float)));
+            map.insert(id, std::vector<float>(stored.begin(), stored.end()));
+          }
+          return {};
+        });
   };
   return stage.settle(read());
 }
@@ -94,46 +109,40 @@ MemoryResult<void> read_sealed_embeddings(MemoryEngine& engine, std::string_view
                                           EmbeddingMap& map, CancelFlag flag) {
   MEM_TRY(stage, open_region_stage(engine, name, region, StageForm::Span));
   auto read = [&]() -> MemoryResult<void> {
-    const std::int64_t now = now_micros();
-    const sql::Value params[] = {sql::Value::integer(region.region_id), sql::Value::timestamp(now)};
-    for (std::size_t begin = 0; begin < ids.size(); begin += kIdsPerRead) {
-      if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-      const auto chunk = ids.subspan(begin, std::min(kIdsPerRead, ids.size() - begin));
-      const std::string text = fmt::format(
-          "SELECT id, sealed, key_slot, key_gen FROM {} WHERE region_id = $1 AND id IN ({}) AND "
-          "(expires_at IS NULL OR expires_at > $2)",
-          region.atoms_table, join_id_list(chunk));
-      auto rows = stage.connection().query(text, params);
-      if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-      MEM_TRY(keys, read_row_atom_keys(engine.database(), rows->rows, 0, 2, 3));
-      for (std::size_t i = 0; i < rows->rows.size() && i < keys.size(); ++i) {
-        if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-        const sql::Row& row = rows->rows[i];
-        MEM_TRY(id, expect_integer(row[0]));
-        if (!keys[i]) continue;
-        MEM_TRY(sealed, expect_blob(row[1]));
-        MEM_CHECK(charge_read_bytes(ReadBudgetKind::Engine, sealed.size()));
-        auto opened = open_sealed_embedding(region.region_keys->atom_wrap_key.span(), *keys[i],
-                                            static_cast<std::uint64_t>(id), sealed);
-        if (!opened) {
-          report_unreadable_atom(region.region_id, id);
-          continue;
-        }
-        if (opened->size() != region.dim) {
-          const std::size_t dim = opened->size();
-          zero(*opened);
-          return std::unexpected(MemoryError::text(fmt::format(
-              "stored embedding for atom {} has dim {} != region dim {}", id, dim, region.dim)));
-        }
-        MEM_CHECK(charge_read_bytes(ReadBudgetKind::Engine, opened->size() * sizeof(float)));
-        if (auto checked = check_region_embedding(name, region.dim, *opened, "stored"); !checked) {
-          zero(*opened);
-          return std::unexpected(std::move(checked.error()));
-        }
-        map.insert(id, std::move(*opened));
-      }
-    }
-    return {};
+    return read_unexpired_rows(
+        stage, region, "id, sealed, key_slot, key_gen", ids, flag,
+        [&](const std::vector<sql::Row>& rows) -> MemoryResult<void> {
+          MEM_TRY(keys, read_row_atom_keys(engine.database(), rows, 0, 2, 3));
+          for (std::size_t i = 0; i < rows.size() && i < keys.size(); ++i) {
+            if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+            const sql::Row& row = rows[i];
+            MEM_TRY(id, expect_integer(row[0]));
+            if (!keys[i]) continue;
+            MEM_TRY(sealed, expect_blob(row[1]));
+            MEM_CHECK(charge_read_bytes(ReadBudgetKind::Engine, sealed.size()));
+            auto opened = open_sealed_embedding(region.region_keys->atom_wrap_key.span(), *keys[i],
+                                                static_cast<std::uint64_t>(id), sealed);
+            if (!opened) {
+              report_unreadable_atom(region.region_id, id);
+              continue;
+            }
+            if (opened->size() != region.dim) {
+              const std::size_t dim = opened->size();
+              zero(*opened);
+              return std::unexpected(MemoryError::text(
+                  fmt::format("stored embedding for atom {} has dim {} != region dim {}", id, dim,
+                              region.dim)));
+            }
+            MEM_CHECK(charge_read_bytes(ReadBudgetKind::Engine, opened->size() * sizeof(float)));
+            if (auto checked = check_region_embedding(name, region.dim, *opened, "stored");
+                !checked) {
+              zero(*opened);
+              return std::unexpected(std::move(checked.error()));
+            }
+            map.insert(id, std::move(*opened));
+          }
+          return {};
+        });
   };
   return stage.settle(read());
 }

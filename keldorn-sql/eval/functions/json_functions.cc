@@ -11,6 +11,7 @@
 #include "keldorn-sql/json/json_key_existence.h"
 #include "keldorn-sql/json/json_path_args.h"
 #include "keldorn-sql/json/json_set_path.h"
+#include "keldorn-sql/json/json_strip_nulls.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/types/not_available.h"
@@ -82,6 +83,17 @@ SqlResult<Value> set_or_insert(ScalarFunction fn, const FunctionArgs& args) {
                                      DataType::of(jsonb ? ValueTag::Jsonb : ValueTag::Json), poll);
 }
 
+SqlResult<Value> strip_nulls(ScalarFunction fn, const FunctionArgs& args) {
+  if (buffer::is_cancelled(args.cancel)) return std::unexpected(interrupted_error());
+  CancellationPoll poll(args.cancel);
+  auto document = value_to_json(args[0], poll);
+  if (!document) return std::unexpected(std::move(document.error()));
+  if (auto ok = strip_json_nulls(*document, poll); !ok) return std::unexpected(ok.error());
+  if (auto ok = poll.check(); !ok) return std::unexpected(ok.error());
+  const ValueTag kind = fn == F::JsonbStripNulls ? ValueTag::Jsonb : ValueTag::Json;
+  return json_to_value_interruptible(*document, DataType::of(kind), poll);
+}
+
 }  // namespace
 
 SqlResult<Value> eval_json_function(ScalarFunction fn, const FunctionArgs& args) {
@@ -140,7 +152,7 @@ SqlResult<Value> eval_json_function(ScalarFunction fn, const FunctionArgs& args)
       auto null = exact_with_nulls(args, 1, 1);
       if (!null) return std::unexpected(null.error());
       if (*null) return Value::null();
-      return waiting(args);
+      return strip_nulls(fn, args);
     }
     case F::RowToJson:
     case F::RowToJsonb: {

@@ -4,6 +4,7 @@
 
 #include "keldorn-sql/eval/functions/json_path_functions.h"
 #include "keldorn-sql/eval/functions/tests/function_case.h"
+#include "keldorn-sql/json/json_values.h"
 
 namespace keldorn::sql {
 namespace {
@@ -35,6 +36,9 @@ TEST_P(JsonFunctionTest, FollowsTheArgumentRules) {
 const Value kNull = Value::null();
 Value json(std::string_view s) {
   return Value::json(s);
+}
+Value jsonb(std::string_view s) {
+  return parse_jsonb_text(s).value_or(Value::null());
 }
 const Value kDoc = json(R"({"a":1,"b":[1,2]})");
 
@@ -102,6 +106,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {kDoc, kDoc, kDoc, kDoc, kDoc},
                  fails("invalid value: JSON_SET requires 3 or 4 arguments")},
         JsonCase{"set null target", "JSONB_SET", {kNull, text("{a}"), kDoc}, kNull},
+        JsonCase{"strip nulls at every depth",
+                 "JSON_STRIP_NULLS",
+                 {json(R"({"a":null,"b":[null,{"c":null,"d":1}]})")},
+                 json(R"({"b":[null,{"d":1}]})")},
+        JsonCase{"strip nulls keeps array nulls",
+                 "JSONB_STRIP_NULLS",
+                 {json("[null,1]")},
+                 jsonb("[null,1]")},
+        JsonCase{"strip nulls to empty", "JSON_STRIP_NULLS", {json(R"({"a":null})")}, json("{}")},
+        JsonCase{"strip nulls of jsonb gives json",
+                 "JSON_STRIP_NULLS",
+                 {jsonb(R"({"a":null,"b":2})")},
+                 json(R"({"b":2})")},
+        JsonCase{"strip nulls null", "JSON_STRIP_NULLS", {kNull}, kNull},
+        JsonCase{"strip nulls text",
+                 "JSON_STRIP_NULLS",
+                 {text("{}")},
+                 fails("type mismatch: expected JSON or JSONB, got TEXT")},
         JsonCase{"set null value",
                  "JSON_SET",
                  {kDoc, text("{a}"), kNull},

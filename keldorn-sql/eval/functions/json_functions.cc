@@ -22,10 +22,6 @@ namespace {
 
 using F = ScalarFunction;
 
-std::unexpected<SqlError> waiting(const FunctionArgs& args) {
-  return std::unexpected(not_available_yet(args.name, kDateTimeJsonValues));
-}
-
 // Exact count, then NULL in the first `null_checked` arguments gives NULL.
 SqlResult<bool> exact_with_nulls(const FunctionArgs& args, std::size_t count,
                                  std::size_t null_checked) {
@@ -112,16 +108,13 @@ SqlResult<Value> eval_json_function(ScalarFunction fn, const FunctionArgs& args)
       return eval_json_extract(args);
     }
     case F::JsonValue:
-    case F::JsonExists: {
-      auto null = exact_with_nulls(args, 2, 2);
-      if (!null) return std::unexpected(null.error());
-      if (*null) return Value::null();
-      return waiting(args);
-    }
+    case F::JsonExists:
     case F::JsonQuery: {
       auto null = exact_with_nulls(args, 2, 2);
       if (!null) return std::unexpected(null.error());
       if (*null) return Value::null();
+      if (fn == F::JsonValue) return eval_json_value(args);
+      if (fn == F::JsonExists) return eval_json_exists(args);
       return eval_json_query(args);
     }
     case F::JsonArrayLength:

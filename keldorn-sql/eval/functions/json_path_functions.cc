@@ -62,6 +62,19 @@ SqlResult<bool> bool_arg(const Value& v) {
   return v.as_boolean();
 }
 
+// JSON_QUERY, JSON_VALUE and JSON_EXISTS read their target and path as every path
+// function does, so a bad argument fails with its own error before the evaluator is
+// needed.
+SqlResult<Value> read_target_and_path_then_wait(const FunctionArgs& args) {
+  if (auto ok = check_cancel(args); !ok) return std::unexpected(ok.error());
+  CancellationPoll poll(args.cancel);
+  auto target = value_to_json(args[0], poll);
+  if (!target) return std::unexpected(target.error());
+  auto path = path_text_arg_interruptible(args[1], args.cancel);
+  if (!path) return std::unexpected(path.error());
+  return std::unexpected(not_available_yet(args.name, kJsonPathLanguage));
+}
+
 }  // namespace
 
 SqlResult<Value> eval_jsonb_path_function(ScalarFunction fn, const FunctionArgs& args) {
@@ -90,13 +103,15 @@ SqlResult<Value> eval_jsonb_path_function(ScalarFunction fn, const FunctionArgs&
 }
 
 SqlResult<Value> eval_json_query(const FunctionArgs& args) {
-  if (auto ok = check_cancel(args); !ok) return std::unexpected(ok.error());
-  CancellationPoll poll(args.cancel);
-  auto target = value_to_json(args[0], poll);
-  if (!target) return std::unexpected(target.error());
-  auto path = path_text_arg_interruptible(args[1], args.cancel);
-  if (!path) return std::unexpected(path.error());
-  return std::unexpected(not_available_yet(args.name, kJsonPathLanguage));
+  return read_target_and_path_then_wait(args);
+}
+
+SqlResult<Value> eval_json_value(const FunctionArgs& args) {
+  return read_target_and_path_then_wait(args);
+}
+
+SqlResult<Value> eval_json_exists(const FunctionArgs& args) {
+  return read_target_and_path_then_wait(args);
 }
 
 }  // namespace keldorn::sql

@@ -1,4 +1,5 @@
-// The SQL/JSON path functions: the nine JSONB_PATH_* names and JSON_QUERY. The
+// The SQL/JSON path functions: the nine JSONB_PATH_* names, JSON_QUERY,
+// JSON_VALUE and JSON_EXISTS. The
 // dispatcher's part (at least two arguments, NULL target or path gives NULL) comes
 // first; then each function reads its target, path, variables and silent flag in
 // that order, with the cancellation checks around the work.
@@ -15,5 +16,8 @@ SqlResult<Value> eval_jsonb_path_function(ScalarFunction fn, const FunctionArgs&
 
 // JSON_QUERY(document, path) after its count and NULL checks.
 SqlResult<Value> eval_json_query(const FunctionArgs& args);
+// JSON_VALUE(document, path) and JSON_EXISTS(document, path) after the same checks.
+SqlResult<Value> eval_json_value(const FunctionArgs& args);
+SqlResult<Value> eval_json_exists(const FunctionArgs& args);
 
 }  // namespace keldorn::sql

@@ -10,6 +10,7 @@
 #include "keldorn-sql/json/json_path_args.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_values.h"
+#include "keldorn-sql/json/jsonb_root.h"
 
 namespace keldorn::sql {
 
@@ -120,8 +121,58 @@ SqlResult<Value> eval_json_extract_path(ScalarFunction fn, const FunctionArgs& a
   });
 }
 
+namespace {
+
+std::string_view type_name(JsonbNodeType type) {
+  switch (type) {
+    case JsonbNodeType::Null:
+      return "null";
+    case JsonbNodeType::True:
+    case JsonbNodeType::False:
+      return "boolean";
+    case JsonbNodeType::Integer:
+    case JsonbNodeType::Real:
+      return "number";
+    case JsonbNodeType::String:
+      return "string";
+    case JsonbNodeType::Array:
+      return "array";
+    default:
+      return "object";
+  }
+}
+
+SqlResult<Value> inspect_jsonb_in_place(ScalarFunction fn, JsonbBytes bytes,
+                                        CancellationPoll& poll) {
+  auto type = jsonb_root_type(bytes);
+  if (!type) return std::unexpected(std::move(type.error()));
+  switch (fn) {
+    case F::JsonArrayLength:
+    case F::JsonbArrayLength:
+      if (*type != JsonbNodeType::Array) {
+        return std::unexpected(SqlError::invalid_value("jsonb_array_length called on non-array"));
+      }
+      break;
+    case F::JsonObjectLength:
+    case F::JsonbObjectLength:
+      if (*type != JsonbNodeType::Object) {
+        return std::unexpected(SqlError::invalid_value("jsonb_object_length called on non-object"));
+      }
+      break;
+    default:
+      return Value::text(type_name(*type));
+  }
+  auto count = jsonb_root_child_count(bytes, poll);
+  if (!count) return std::unexpected(std::move(count.error()));
+  return Value::integer(*count);
+}
+
+}  // namespace
+
 SqlResult<Value> eval_json_inspect(ScalarFunction fn, const FunctionArgs& args) {
   return cancel_framed_call(args, [&](CancellationPoll& poll) -> SqlResult<Value> {
+    // A JSONB root answers from its headers: the document is never decoded.
+    if (args[0].tag() == ValueTag::Jsonb) return inspect_jsonb_in_place(fn, args[0].bytes(), poll);
     auto tree = value_to_json(args[0], poll);
     if (!tree) return std::unexpected(std::move(tree.error()));
     switch (fn) {

@@ -189,6 +189,52 @@ INSTANTIATE_TEST_SUITE_P(
                     fails("type mismatch: expected JSON or JSONB, got TEXT")}),
     testing::case_label<ExtractCase>);
 
+Value raw_jsonb(std::initializer_list<std::uint8_t> bytes) {
+  const std::vector<std::uint8_t> v(bytes);
+  return Value::jsonb(v);
+}
+
+// The lengths and the type of a JSONB root come from its headers: what lies below the
+// root's children is never decoded, so a child whose own payload is damaged (here an
+// array holding the invalid type byte 0x80) is still counted, while a child running
+// past its parent is refused.
+INSTANTIATE_TEST_SUITE_P(
+    InspectInPlace, JsonExtractTest,
+    ::testing::Values(
+        ExtractCase{"length skips inner bytes",
+                    "JSONB_ARRAY_LENGTH",
+                    {raw_jsonb({0x62, 0x61, 0x80})},
+                    integer(1)},
+        ExtractCase{"typeof reads one header",
+                    "JSONB_TYPEOF",
+                    {raw_jsonb({0x62, 0x61, 0x80})},
+                    text("array")},
+        ExtractCase{"object length counts pairs",
+                    "JSONB_OBJECT_LENGTH",
+                    {raw_jsonb({0x77, 0x51, 0x61, 0x61, 0x80, 0x51, 0x62, 0x00})},
+                    integer(2)},
+        ExtractCase{"member without value",
+                    "JSONB_OBJECT_LENGTH",
+                    {raw_jsonb({0x72, 0x51, 0x61})},
+                    fails("invalid value: empty JSONB")},
+        ExtractCase{"child past its parent",
+                    "JSONB_ARRAY_LENGTH",
+                    {raw_jsonb({0x62, 0x52, 0x61})},
+                    fails("invalid value: JSONB payload truncated")},
+        ExtractCase{"object length of array root",
+                    "JSONB_OBJECT_LENGTH",
+                    {jsonb("[1,2]")},
+                    fails("invalid value: jsonb_object_length called on non-object")},
+        ExtractCase{"typeof string root", "JSONB_TYPEOF", {jsonb(R"("s")")}, text("string")},
+        ExtractCase{"typeof true root", "JSON_TYPEOF", {jsonb("true")}, text("boolean")},
+        ExtractCase{
+            "empty jsonb", "JSONB_TYPEOF", {raw_jsonb({})}, fails("invalid value: empty JSONB")},
+        ExtractCase{"long array",
+                    "JSON_ARRAY_LENGTH",
+                    {jsonb("[1,2,3,4,5,6,7,8,9,10,11,12,[13],{\"a\":14}]")},
+                    integer(14)}),
+    testing::case_label<ExtractCase>);
+
 // A set flag stops every function before it reads its arguments: the target here is
 // not even JSON.
 TEST(JsonExtractCancel, SetFlagInterruptsBeforeReading) {

@@ -4,6 +4,7 @@
 #include "keldorn-sql/connection/index_handlers.h"
 #include "keldorn-sql/connection/statement_traits.h"
 #include "keldorn-sql/connection/table_handlers.h"
+#include "keldorn-sql/connection/view_handlers.h"
 #include "keldorn-sql/executor/dml/compiled_dml.h"
 #include "keldorn-sql/executor/dml/compiled_select.h"
 #include "keldorn-sql/executor/dml/execute_delete.h"
@@ -140,8 +141,8 @@ const StatementHandlers kDefaultHandlers{
     .drop_table = run_drop_table,
     .create_index = run_create_index,
     .drop_index = run_drop_index,
-    .create_view = ddl_waiting<K::CreateView, CreateViewStmt>,
-    .drop_view = ddl_waiting<K::DropView, DropViewStmt>,
+    .create_view = run_create_view,
+    .drop_view = run_drop_view,
     .create_materialized_view = ddl_waiting<K::CreateMaterializedView, CreateMatviewStmt>,
     .refresh_materialized_view = ddl_waiting<K::RefreshMaterializedView, RefreshMatviewStmt>,
     .drop_materialized_view = ddl_waiting<K::DropMaterializedView, DropMatviewStmt>,

@@ -24,9 +24,12 @@ SqlResult<Statement> convert_view(const p::CreateViewStmt& view) {
   std::string name = p::object_name_text(view.name);
   std::string sql = p::render(*view.query);
   ASSIGN_OR_RETURN(auto parsed, parse_statements(sql, true));
-  if (parsed.size() != 1) return refuse_parse("matview body must be a single SELECT statement");
+  const std::string_view kind = view.materialized ? "matview" : "view";
+  if (parsed.size() != 1) {
+    return refuse_parse(fmt::format("{} body must be a single SELECT statement", kind));
+  }
   auto* query = parsed.front().get_if<SelectQuery>();
-  if (!query) return refuse_parse("matview body must be a SELECT statement");
+  if (!query) return refuse_parse(fmt::format("{} body must be a SELECT statement", kind));
   if (view.materialized) {
     return Statement{CreateMatviewStmt{std::move(name), std::move(sql), std::move(*query), true,
                                        view.if_not_exists}};

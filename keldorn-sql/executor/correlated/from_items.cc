@@ -11,6 +11,7 @@
 #include "keldorn-sql/executor/correlated/run_subquery.h"
 #include "keldorn-sql/executor/correlated/select_on_rows.h"
 #include "keldorn-sql/executor/correlated/subquery_analysis.h"
+#include "keldorn-sql/executor/correlated/view_query.h"
 #include "keldorn-sql/executor/join/execute_join.h"
 #include "keldorn-sql/executor/join/keys/join_key_extraction.h"
 #include "keldorn-sql/executor/select/execute_query.h"
@@ -23,7 +24,6 @@ namespace keldorn::sql {
 namespace {
 
 constexpr std::string_view kSelectSubsystem = "query planning and SELECT pipeline";
-constexpr std::string_view kViewsSubsystem = "DDL, indexes, views and triggers";
 
 struct FromItem {
   std::string label;    // alias, else the name as written, lower case
@@ -53,14 +53,38 @@ SqlResult<FromItem> derived_item(const TableReadContext& from, const Catalog& ca
   return item;
 }
 
+// A view answers to its alias, else its name, like a table; its columns carry the
+// collations its body gives them.
+SqlResult<FromItem> view_item(const TableReadContext& from, const Catalog& catalog,
+                              const ViewDef& view, const std::string& name,
+                              const std::optional<std::string>& alias) {
+  auto rows = materialize_view_rows(from, catalog, view);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  FromItem item;
+  item.label = ascii_lower(alias ? *alias : name);
+  item.written = ascii_lower(name);
+  for (std::size_t i = 0; i < rows->result.columns.size(); ++i) {
+    ColumnSchema c;
+    c.name = rows->result.columns[i];
+    c.position = static_cast<std::uint16_t>(i);
+    if (i < rows->collations.size() && rows->collations[i] != kNoCollationByte) {
+      c.collation = static_cast<Collation>(rows->collations[i]);
+    }
+    item.produced.columns.push_back(std::move(c));
+  }
+  item.produced.rows = std::move(rows->result.rows);
+  return item;
+}
+
 SqlResult<FromItem> table_item(const TableReadContext& from, const Catalog& catalog,
                                const std::string& name, const std::optional<std::string>& alias) {
   std::string lower = ascii_lower(name);
   const TableSchema* table = get_table_ci(catalog, lower);
-  if (table == nullptr && get_view(catalog, lower) != nullptr) {
-    return std::unexpected(not_available_yet("views", kViewsSubsystem));
+  if (table == nullptr) {
+    if (const ViewDef* view = get_view(catalog, lower))
+      return view_item(from, catalog, *view, name, alias);
+    return std::unexpected(SqlError::table_not_found(name));
   }
-  if (table == nullptr) return std::unexpected(SqlError::table_not_found(name));
   auto rows = read_table_rows(from, *table, ScanPlan{});
   if (!rows) return std::unexpected(std::move(rows.error()));
   FromItem item;

@@ -8,19 +8,21 @@
 #include <unordered_set>
 #include <utility>
 
+#include "keldorn-sql/executor/correlated/view_query.h"
 #include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/expr_to_string.h"
+#include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
-#include "keldorn-sql/types/not_available.h"
 #include "platform/deep_recursion.h"
 
 namespace keldorn::sql {
 namespace {
 
-constexpr std::string_view kViewsSubsystem = "DDL, indexes, views and triggers";
+// Views whose names are being worked out on this thread, one inside the other.
+thread_local std::uint32_t view_binding_depth = 0;
 
 // A block's output names; absent when they are only fixed at run time.
 using Names = std::optional<std::vector<std::string>>;
@@ -289,14 +291,35 @@ class CorrelationBinder {
       for (const ColumnSchema& c : table->columns) names.push_back(c.name);
       return Names(std::move(names));
     }
-    if (get_view(*env_.catalog, name) != nullptr) {
-      return std::unexpected(not_available_yet("views in subqueries", kViewsSubsystem));
-    }
+    if (const ViewDef* view = get_view(*env_.catalog, name)) return view_columns(*view);
     std::string system = name == "timezone_names"     ? "pg_timezone_names"
                          : name == "timezone_abbrevs" ? "pg_timezone_abbrevs"
                                                       : name;
     if (env_.catalog->system_tables.contains(system)) return Names();
     return std::unexpected(SqlError::table_not_found(written));
+  }
+
+  // A view's output names, from its body bound on its own: it sees neither the
+  // statement's WITH results nor its outer rows.
+  SqlResult<Names> view_columns(const ViewDef& view) {
+    if (view_binding_depth >= kMaxViewNesting) {
+      return std::unexpected(SqlError::circular_view_reference(view.name));
+    }
+    auto parsed = parse_statement(view.sql, true);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    auto* query = parsed->get_if<SelectQuery>();
+    if (query == nullptr)
+      return std::unexpected(SqlError::invalid_value("view body is not a SELECT"));
+    const CteScope no_ctes;
+    const CorrelationScope no_outer;
+    const BindEnvironment own{env_.catalog, &no_ctes, &no_outer, env_.cancel};
+    CorrelationBinder inner(own, std::nullopt);
+    ++view_binding_depth;
+    auto names = inner.bind_query(*query, false);
+    --view_binding_depth;
+    if (!names) return names;
+    if (*names) unqualify_column_names(*query, **names);
+    return with_declared_names(std::move(*names), view.column_aliases);
   }
 
   void register_source(const std::string& name, const Names& columns, bool has_joins,

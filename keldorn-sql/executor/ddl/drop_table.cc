@@ -10,6 +10,7 @@
 #include "keldorn-sql/executor/ddl/foreign_key_children.h"
 #include "keldorn-sql/executor/ddl/relation_names.h"
 #include "keldorn-sql/executor/ddl/trigger_records.h"
+#include "keldorn-sql/executor/ddl/view_dependents.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_writes.h"
@@ -29,6 +30,10 @@ SqlResult<ExecutionResult> execute_drop_table(txn::WriteTxn& txn, Catalog& catal
     if (child == name) continue;
     return std::unexpected(SqlError::foreign_key_violation(
         fmt::format("cannot drop table '{}': referenced by foreign key in '{}'", name, child)));
+  }
+  if (auto views = views_naming(catalog, name); !views.empty()) {
+    return std::unexpected(SqlError::unsupported(
+        fmt::format("cannot drop table {} because view {} depends on it", name, views.front())));
   }
   const TableSchema* found = get_table_ci(catalog, name);
   if (found == nullptr) return std::unexpected(SqlError::table_not_found(drop.name));

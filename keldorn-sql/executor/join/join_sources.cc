@@ -3,7 +3,6 @@
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
-#include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
 namespace {
@@ -13,8 +12,9 @@ using base::ascii_lower;
 SqlResult<JoinSource> resolve_one(const Catalog& catalog, const std::string& name,
                                   const std::optional<std::string>& alias) {
   const TableSchema* table = get_table_ci(catalog, name);
+  // Views are produced as rows before a join of stored tables is planned.
   if (table == nullptr && get_view(catalog, ascii_lower(name)) != nullptr) {
-    return std::unexpected(not_available_yet("views in JOIN", "DDL, indexes, views and triggers"));
+    return std::unexpected(SqlError::plan("view in a join of stored tables (internal error)"));
   }
   if (table == nullptr) return std::unexpected(SqlError::table_not_found(name));
   return JoinSource{ascii_lower(alias ? *alias : name), table};

@@ -10,6 +10,7 @@
 #include "keldorn-sql/executor/join/join_stored_tables.h"
 #include "keldorn-sql/executor/scan/execute_scan.h"
 #include "keldorn-sql/executor/select/choose_select_strategy.h"
+#include "keldorn-sql/executor/select/expand_view_select.h"
 #include "keldorn-sql/executor/select/output_columns.h"
 #include "keldorn-sql/executor/select/plain_select.h"
 #include "keldorn-sql/executor/select/select_pipeline.h"
@@ -28,8 +29,13 @@ namespace {
 constexpr std::string_view kJoinsSubsystem =
     "joins, grouping, windows and common table expressions";
 constexpr std::string_view kSelectSubsystem = "query planning and SELECT pipeline";
-constexpr std::string_view kViewsSubsystem = "DDL, indexes, views and triggers";
 constexpr std::string_view kSystemTablesSubsystem = "connection, catalog and system tables";
+
+// A JOIN entry naming a view, whose rows are produced like a derived table's.
+bool names_view(const Catalog& catalog, const FromSource& source) {
+  if (source.derived || source.args || source.json_table) return false;
+  return get_view(catalog, ascii_lower(source.name)) != nullptr;
+}
 
 bool select_has_subquery(const SelectStmt& stmt) {
   bool found = false;
@@ -121,14 +127,19 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
     return std::unexpected(not_available_yet("JSON_TABLE", kSelectSubsystem));
   }
   bool derived = stmt.from_subquery.get() != nullptr;
-  for (const JoinClause& join : stmt.joins) derived = derived || join.table.derived;
+  for (const JoinClause& join : stmt.joins) {
+    derived = derived || join.table.derived || names_view(catalog, join.table);
+  }
   if (derived) return select_over_from_items(from, catalog, stmt, ctes);
   std::string name = ascii_lower(*stmt.from);
   if (ctes.entries.contains(name)) {
     return std::unexpected(not_available_yet("common table expressions", kJoinsSubsystem));
   }
-  if (get_view(catalog, name) != nullptr) {
-    return std::unexpected(not_available_yet("views", kViewsSubsystem));
+  if (const ViewDef* view = get_view(catalog, name)) {
+    auto merged = expand_view_select(stmt, catalog, *view, ctes);
+    if (!merged) return std::unexpected(std::move(merged.error()));
+    if (*merged) return execute_select(from, catalog, **merged, ctes, choice);
+    return select_over_from_items(from, catalog, stmt, ctes);
   }
   const TableSchema* table = get_table_ci(catalog, name);
   if (table == nullptr) {

@@ -15,6 +15,7 @@
 #include "keldorn-sql/executor/join/execute_join.h"
 #include "keldorn-sql/executor/join/keys/join_key_extraction.h"
 #include "keldorn-sql/executor/select/execute_query.h"
+#include "keldorn-sql/executor/table_function/table_function_rows.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
@@ -95,10 +96,26 @@ SqlResult<FromItem> table_item(const TableReadContext& from, const Catalog& cata
   return item;
 }
 
+// A table function's rows under its alias, else its name in lower case.
+SqlResult<FromItem> function_item(const TableReadContext& from, const Catalog& catalog,
+                                  const FromSource& source) {
+  auto produced = table_function_rows(source, catalog, from.cancel);
+  if (!produced) return std::unexpected(std::move(produced.error()));
+  FromItem item;
+  item.label = ascii_lower(source.alias ? *source.alias : source.name);
+  for (std::size_t i = 0; i < produced->columns.size(); ++i) {
+    ColumnSchema c;
+    c.name = std::move(produced->columns[i]);
+    c.position = static_cast<std::uint16_t>(i);
+    item.produced.columns.push_back(std::move(c));
+  }
+  item.produced.rows = std::move(produced->rows);
+  return item;
+}
+
 SqlResult<FromItem> produce(const TableReadContext& from, const Catalog& catalog,
                             const CteScope& ctes, const FromSource& source) {
-  if (source.args) return std::unexpected(not_available_yet("table functions", kSelectSubsystem));
-  if (source.json_table) return std::unexpected(not_available_yet("JSON_TABLE", kSelectSubsystem));
+  if (reads_table_function(source)) return function_item(from, catalog, source);
   if (source.derived) return derived_item(from, catalog, ctes, *source.derived);
   return table_item(from, catalog, source.name, source.alias);
 }

@@ -14,6 +14,7 @@
 #include "keldorn-sql/executor/select/output_columns.h"
 #include "keldorn-sql/executor/select/plain_select.h"
 #include "keldorn-sql/executor/select/select_pipeline.h"
+#include "keldorn-sql/executor/table_function/table_function_rows.h"
 #include "keldorn-sql/executor/topk/plan_topk.h"
 #include "keldorn-sql/executor/topk/topk_scan.h"
 #include "keldorn-sql/json/cancellation_poll.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr std::string_view kJoinsSubsystem =
     "joins, grouping, windows and common table expressions";
-constexpr std::string_view kSelectSubsystem = "query planning and SELECT pipeline";
 constexpr std::string_view kSystemTablesSubsystem = "connection, catalog and system tables";
 
 // A JOIN entry naming a view, whose rows are produced like a derived table's.
@@ -120,11 +120,16 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
     std::vector<Row> one_empty_row(1);
     return run_stage(std::move(one_empty_row), {}, stmt, from.cancel);
   }
-  if (stmt.from_args) {
-    return std::unexpected(not_available_yet("table functions in FROM", kSelectSubsystem));
-  }
-  if (stmt.from_json_table) {
-    return std::unexpected(not_available_yet("JSON_TABLE", kSelectSubsystem));
+  if (stmt.from_args || stmt.from_json_table) {
+    FromSource first;
+    first.name = stmt.from.value_or("");
+    first.args = stmt.from_args;
+    first.json_table = stmt.from_json_table;
+    if (reads_table_function(first)) return select_over_from_items(from, catalog, stmt, ctes);
+    // FROM t() names the table t.
+    SelectStmt table_stmt = stmt;
+    table_stmt.from_args.reset();
+    return execute_select(from, catalog, table_stmt, ctes, choice);
   }
   bool derived = stmt.from_subquery.get() != nullptr;
   for (const JoinClause& join : stmt.joins) {

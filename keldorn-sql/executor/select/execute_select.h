@@ -1,8 +1,8 @@
 // The SELECT dispatcher: one SELECT block on a read snapshot (or inside a write
-// transaction), routed in a fixed order: the FROM-less evaluation, then the routes of
-// FROM items this build does not have yet (table functions, derived tables, CTE and
-// view references, joins, subqueries: each refused as not available yet), then a single
-// base table: its access plan, its rows, and the materialised-row stage.
+// transaction), routed in a fixed order: the FROM-less evaluation, then FROM items read
+// as produced rows (table functions, derived tables), CTE and view references, joins
+// and subqueries, then a single base table: its access plan, its rows, and the
+// materialised-row stage.
 #pragma once
 
 #include "keldorn-sql/executor/helpers/cte_scope.h"

@@ -1,0 +1,125 @@
+#include "keldorn-sql/executor/table_function/table_function_rows.h"
+
+#include <fmt/format.h>
+
+#include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/executor/table_function/json_table_rows.h"
+#include "keldorn-sql/executor/table_function/populate_record.h"
+#include "keldorn-sql/json/json_set_returning.h"
+#include "keldorn-sql/json/json_values.h"
+#include "keldorn-sql/schema/catalog_lookup.h"
+
+namespace keldorn::sql {
+namespace {
+
+// A TEXT argument of a set-returning or populate function is JSON text, as a string
+// literal written for it reads: FROM json_each('{"a":1}').
+Value text_as_json(Value value) {
+  if (value.tag() != ValueTag::Text) return value;
+  return Value::json(value.as_text());
+}
+
+bool is_populate_function(std::string_view upper) {
+  return upper == "JSONB_POPULATE_RECORD" || upper == "JSONB_POPULATE_RECORDSET";
+}
+
+SqlResult<TableFunctionRows> populate_rows(const std::string& upper, const std::vector<Expr>& args,
+                                           const Catalog& catalog,
+                                           const buffer::CancelFlag* cancel) {
+  if (args.size() != 2) {
+    return std::unexpected(SqlError::invalid_value(
+        fmt::format("{} requires 2 arguments: NULL::table_type, jsonb", upper)));
+  }
+  const auto* row_type = std::get_if<Expr::TypedNullRecord>(&args[0].node);
+  if (row_type == nullptr) {
+    return std::unexpected(
+        SqlError::invalid_value(fmt::format("{}: first argument must be NULL::table_type", upper)));
+  }
+  const TableSchema* table = get_table_ci(catalog, ascii_lower(row_type->name));
+  if (table == nullptr) {
+    return std::unexpected(SqlError::table_not_found(
+        fmt::format("row type '{}' (used in {})", row_type->name, upper)));
+  }
+  auto value = eval_const_expr(args[1], cancel);
+  if (!value) return std::unexpected(std::move(value.error()));
+  TableFunctionRows out;
+  for (const ColumnSchema& column : table->columns) out.columns.push_back(column.name);
+  if (value->is_null()) return out;
+  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+  CancellationPoll poll(cancel);
+  auto document = value_to_json(text_as_json(std::move(*value)), poll);
+  if (!document) return std::unexpected(std::move(document.error()));
+  if (upper == "JSONB_POPULATE_RECORD") {
+    if (!document->is_object()) {
+      return std::unexpected(SqlError::invalid_value("jsonb_populate_record requires JSON object"));
+    }
+    auto row = populate_record(*document, table->columns, poll);
+    if (!row) return std::unexpected(std::move(row.error()));
+    out.rows.push_back(std::move(*row));
+    return out;
+  }
+  if (!document->is_array()) {
+    return std::unexpected(SqlError::invalid_value("jsonb_populate_recordset requires JSON array"));
+  }
+  auto rows = populate_recordset(document->as_array(), table->columns, poll);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  out.rows = std::move(*rows);
+  return out;
+}
+
+SqlResult<TableFunctionRows> set_returning_rows(const FromSource& source,
+                                                const buffer::CancelFlag* cancel) {
+  std::vector<Value> values;
+  values.reserve(source.args->size());
+  CancellationPoll poll(cancel);
+  for (const Expr& arg : *source.args) {
+    if (auto ok = values.empty() ? poll.check() : poll.step(); !ok) {
+      return std::unexpected(ok.error());
+    }
+    auto value = eval_const_expr(arg, cancel);
+    if (!value) return std::unexpected(std::move(value.error()));
+    values.push_back(text_as_json(std::move(*value)));
+  }
+  auto rows = eval_json_table_function(source.name, values, cancel);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return TableFunctionRows{std::move(rows->columns), std::move(rows->rows)};
+}
+
+SqlResult<TableFunctionRows> json_table(const JsonTableSpec& spec,
+                                        const buffer::CancelFlag* cancel) {
+  auto source = eval_const_expr(spec.source, cancel);
+  if (!source) return std::unexpected(std::move(source.error()));
+  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+  TableFunctionRows out;
+  out.columns = json_table_column_names(spec.columns);
+  if (source->is_null()) return out;
+  CancellationPoll poll(cancel);
+  auto document = value_to_json(*source, poll);
+  if (!document) return std::unexpected(std::move(document.error()));
+  auto rows = json_table_rows(*document, spec, poll);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+  out.rows = std::move(*rows);
+  return out;
+}
+
+}  // namespace
+
+bool reads_table_function(const FromSource& source) {
+  if (source.json_table) return true;
+  if (!source.args) return false;
+  if (!source.args->empty()) return true;
+  const std::string upper = base::ascii_upper(source.name);
+  return is_populate_function(upper) || is_json_set_returning_function(upper);
+}
+
+SqlResult<TableFunctionRows> table_function_rows(const FromSource& source, const Catalog& catalog,
+                                                 const buffer::CancelFlag* cancel) {
+  if (source.json_table) return json_table(*source.json_table, cancel);
+  const std::string upper = base::ascii_upper(source.name);
+  if (is_populate_function(upper)) return populate_rows(upper, *source.args, catalog, cancel);
+  if (is_json_set_returning_function(upper)) return set_returning_rows(source, cancel);
+  return std::unexpected(SqlError::unsupported(fmt::format("table function: {}", source.name)));
+}
+
+}  // namespace keldorn::sql

@@ -7,6 +7,7 @@
 #include <queue>
 
 #include "lorix-ann/candidate.h"
+#include "lorix-ann/cell_distances.h"
 #include "lorix-ann/distance.h"
 #include "lorix-ann/robust_prune.h"
 #include "lorix-ann/seeded_generator.h"
@@ -21,17 +22,11 @@ constexpr std::uint64_t kLocalSalt = 0x4C4F43414C000000ULL;  // "LOCAL"
 class CellGraph {
  public:
   CellGraph(const PartitionCell& cell, const PointStore& store, const LorixConfig& config)
-      : ids_(cell.points),
-        store_(store),
-        metric_(config.metric),
+      : distances_(store, cell.points, config.metric),
         size_(cell.points.size()),
         adjacency_(size_),
         visited_(size_, 0),
         in_list_(size_, 0) {}
-
-  std::uint32_t key(std::uint64_t a, std::uint64_t b) const {
-    return point_distance_key(store_, metric_, ids_[a], ids_[b]);
-  }
 
   // Expanded points of a greedy search for p's vector from m, in expansion order.
   std::vector<std::uint64_t> greedy_search(std::uint64_t p, std::uint64_t m, std::uint64_t L) {
@@ -41,7 +36,7 @@ class CellGraph {
     std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> candidates;
     std::priority_queue<std::uint64_t> results;
     auto pack = [](std::uint32_t k, std::uint64_t pos) { return (std::uint64_t{k} << 32) | pos; };
-    const auto start = pack(key(p, m), m);
+    const auto start = pack(distance_key(distances_.between(p, m)), m);
     candidates.push(start);
     results.push(start);
     in_list_[m] = 1;
@@ -53,9 +48,21 @@ class CellGraph {
       if (!in_list_[g] || visited_[g]) continue;
       visited_[g] = 1;
       expanded.push_back(g);
+      // The distances of the neighbours that are new when g is expanded are computed
+      // together; a neighbour evicted from the results while g's list is walked becomes
+      // new again and gets its distance then, as in a walk one neighbour at a time.
+      fresh_.clear();
+      for (const auto h : adjacency_[g]) {
+        if (!visited_[h] && !in_list_[h]) fresh_.push_back(h);
+      }
+      fresh_distances_.resize(fresh_.size());
+      distances_.from(p, fresh_, fresh_distances_.data());
+      std::size_t next_fresh = 0;
       for (const auto h : adjacency_[g]) {
         if (visited_[h] || in_list_[h]) continue;
-        const auto entry = pack(key(p, h), h);
+        const bool computed = next_fresh < fresh_.size() && fresh_[next_fresh] == h;
+        const float distance = computed ? fresh_distances_[next_fresh++] : distances_.between(p, h);
+        const auto entry = pack(distance_key(distance), h);
         in_list_[h] = 1;
         touched_.push_back(h);
         candidates.push(entry);
@@ -71,17 +78,17 @@ class CellGraph {
 
   std::vector<std::uint64_t> prune(std::uint64_t p, std::span<const std::uint64_t> candidates,
                                    float alpha, std::uint64_t R) const {
-    return robust_prune(store_, ids_, p, candidates, R, alpha, metric_);
+    return robust_prune(distances_, p, candidates, R, alpha);
   }
 
-  const std::vector<std::uint32_t>& ids_;
-  const PointStore& store_;
-  LorixMetric metric_;
+  CellDistances distances_;
   std::uint64_t size_;
   std::vector<std::vector<std::uint64_t>> adjacency_;
   std::vector<std::uint8_t> visited_;
   std::vector<std::uint8_t> in_list_;
   std::vector<std::uint64_t> touched_;
+  std::vector<std::uint64_t> fresh_;
+  std::vector<float> fresh_distances_;
 };
 
 void shuffle(std::vector<std::uint64_t>& order, SeededGenerator& gen) {

@@ -7,14 +7,12 @@
 #include <span>
 #include <vector>
 
-#include "lorix-ann/lorix_config.h"
-#include "lorix-ann/point_store.h"
+#include "lorix-ann/cell_distances.h"
 
 namespace keldorn::lorix_ann {
 
-std::vector<std::uint64_t> robust_prune(const PointStore& store,
-                                        std::span<const std::uint32_t> cell_ids, std::uint64_t p,
+std::vector<std::uint64_t> robust_prune(const CellDistances& distances, std::uint64_t p,
                                         std::span<const std::uint64_t> candidates, std::uint64_t R,
-                                        float alpha, LorixMetric metric);
+                                        float alpha);
 
 }  // namespace keldorn::lorix_ann

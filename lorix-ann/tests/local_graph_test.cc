@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
+#include "lorix-ann/distance.h"
 #include "lorix-ann/tests/fixtures.h"
 
 namespace keldorn::lorix_ann {
@@ -92,6 +94,52 @@ TEST(LocalGraphTest, SixtyPointCellEdgesArePinned) {
   EXPECT_EQ(testing::digest(flat),
             "0bd6f6a78421d9c9b5b1ad3a0f4be8bbf87f12a0efc0cfc53ddd50792c6b4328");
 }
+
+struct PinnedCell {
+  const char* name;
+  LorixMetric metric;
+  const char* digest;
+};
+
+class PinnedCellTest : public ::testing::TestWithParam<PinnedCell> {};
+
+// A 400-point cell in the middle of a larger store, 37 dimensions so the kernels run
+// their tails; L2 on whole numbers so that every kernel sums exactly. The edge lists are
+// pinned: a faster distance path must give the very same graph.
+TEST_P(PinnedCellTest, EdgesArePinned) {
+  auto config = default_config(GetParam().metric);
+  config.m_local = 8;
+  config.beam_width = 20;
+  config.vamana_alpha = 1.2f;
+  constexpr std::uint64_t kDim = 37;
+  auto vectors = testing::random_vectors(600, kDim, 11);
+  if (GetParam().metric == LorixMetric::L2) {
+    for (auto& x : vectors) x = std::round(x * 8.0f);
+  }
+  if (GetParam().metric == LorixMetric::Cosine) {
+    ASSERT_TRUE(normalize_rows(vectors, kDim));
+  }
+  const auto store = testing::make_store(std::move(vectors), kDim);
+  for (const bool portable : {false, true}) {
+    force_portable_kernels(portable);
+    const auto edges = local_graph_edges(cell_of(100, 400), 3, store, config);
+    std::vector<std::uint32_t> flat;
+    for (const auto& [a, b] : edges) flat.insert(flat.end(), {a, b});
+    EXPECT_EQ(testing::digest(flat), GetParam().digest) << "portable kernels " << portable;
+  }
+  force_portable_kernels(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Metrics, PinnedCellTest,
+    ::testing::Values(
+        PinnedCell{"L2", LorixMetric::L2,
+                   "1ee207d47d5dae973b6ff024ca6343657075cde52b38145b1773b969335a542c"},
+        PinnedCell{"Cosine", LorixMetric::Cosine,
+                   "c7057e6f9186a54f93e4d27b44e7bf9b544e79faace026b6a5804534f6c87bb5"},
+        PinnedCell{"Inner", LorixMetric::Inner,
+                   "cdc3a40344443d27fcedf0872f2a42b7129bf12b28905e78b7eeb9107754932f"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace keldorn::lorix_ann

@@ -28,7 +28,9 @@ class RobustPruneTest : public ::testing::TestWithParam<PruneCase> {};
 TEST_P(RobustPruneTest, OnALine) {
   const auto& c = GetParam();
   const auto store = line();
-  EXPECT_EQ(robust_prune(store, kIds, 0, c.candidates, c.R, c.alpha, LorixMetric::L2), c.expected);
+  EXPECT_EQ(
+      robust_prune(CellDistances(store, kIds, LorixMetric::L2), 0, c.candidates, c.R, c.alpha),
+      c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -45,8 +47,10 @@ TEST(RobustPruneTest, EqualDistancesKeepListOrder) {
   // Locals 1 and 2 are both at distance 1 from local 0, on opposite sides.
   const auto store = testing::make_store({0.0f, 1.0f, -1.0f}, 1);
   const std::vector<std::uint32_t> ids = {0, 1, 2};
-  EXPECT_EQ(robust_prune(store, ids, 0, Locals{2, 1}, 4, 1.0f, LorixMetric::L2), (Locals{2, 1}));
-  EXPECT_EQ(robust_prune(store, ids, 0, Locals{1, 2}, 4, 1.0f, LorixMetric::L2), (Locals{1, 2}));
+  EXPECT_EQ(robust_prune(CellDistances(store, ids, LorixMetric::L2), 0, Locals{2, 1}, 4, 1.0f),
+            (Locals{2, 1}));
+  EXPECT_EQ(robust_prune(CellDistances(store, ids, LorixMetric::L2), 0, Locals{1, 2}, 4, 1.0f),
+            (Locals{1, 2}));
 }
 
 TEST(RobustPruneTest, InnerUsesAlphaNotItsSquare) {
@@ -55,9 +59,12 @@ TEST(RobustPruneTest, InnerUsesAlphaNotItsSquare) {
   // alpha 0.4 (squared 0.16, unsquared 0.4) -1 >= -0.8 is false, so c1 stays.
   const auto store = testing::make_store({1.0f, 0.0f, 1.0f, 0.0f, 2.0f, 0.0f}, 2);
   const std::vector<std::uint32_t> ids = {0, 1, 2};
-  EXPECT_EQ(robust_prune(store, ids, 0, Locals{1, 2}, 4, 1.0f, LorixMetric::Inner), Locals{2});
-  EXPECT_EQ(robust_prune(store, ids, 0, Locals{1, 2}, 4, 0.4f, LorixMetric::Inner), (Locals{2, 1}));
-  EXPECT_EQ(robust_prune(store, ids, 0, Locals{1, 2}, 4, 0.6f, LorixMetric::Inner), Locals{2});
+  EXPECT_EQ(robust_prune(CellDistances(store, ids, LorixMetric::Inner), 0, Locals{1, 2}, 4, 1.0f),
+            Locals{2});
+  EXPECT_EQ(robust_prune(CellDistances(store, ids, LorixMetric::Inner), 0, Locals{1, 2}, 4, 0.4f),
+            (Locals{2, 1}));
+  EXPECT_EQ(robust_prune(CellDistances(store, ids, LorixMetric::Inner), 0, Locals{1, 2}, 4, 0.6f),
+            Locals{2});
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "lorix-ann/local_graph.h"
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
@@ -18,6 +19,16 @@ namespace {
 
 constexpr std::uint64_t kLocalSalt = 0x4C4F43414C000000ULL;  // "LOCAL"
 
+// The flags, work lists and distances of one greedy search; one per thread of a cell.
+struct SearchScratch {
+  explicit SearchScratch(std::uint64_t size) : visited(size, 0), in_list(size, 0) {}
+  std::vector<std::uint8_t> visited;
+  std::vector<std::uint8_t> in_list;
+  std::vector<std::uint64_t> touched;
+  std::vector<std::uint64_t> fresh;
+  std::vector<float> fresh_distances;
+};
+
 // Working state of one cell's Vamana construction, in cell-local positions.
 class CellGraph {
  public:
@@ -25,55 +36,70 @@ class CellGraph {
       : distances_(store, cell.points, config.metric),
         size_(cell.points.size()),
         adjacency_(size_),
-        visited_(size_, 0),
-        in_list_(size_, 0) {}
+        scratch_([size = size_] { return SearchScratch(size); }) {}
 
-  // Expanded points of a greedy search for p's vector from m, in expansion order.
-  std::vector<std::uint64_t> greedy_search(std::uint64_t p, std::uint64_t m, std::uint64_t L) {
+  // Expanded points of a greedy search for p's vector from m, in expansion order. Reads
+  // the adjacency only, so searches of one batch run side by side.
+  std::vector<std::uint64_t> greedy_search(std::uint64_t p, std::uint64_t m,
+                                           std::uint64_t L) const {
+    SearchScratch& w = scratch_.local();
     // Only the flags the previous search set are cleared, so a search costs what it visits.
-    for (const auto t : touched_) visited_[t] = in_list_[t] = 0;
-    touched_.clear();
+    for (const auto t : w.touched) w.visited[t] = w.in_list[t] = 0;
+    w.touched.clear();
     std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> candidates;
     std::priority_queue<std::uint64_t> results;
     auto pack = [](std::uint32_t k, std::uint64_t pos) { return (std::uint64_t{k} << 32) | pos; };
     const auto start = pack(distance_key(distances_.between(p, m)), m);
     candidates.push(start);
     results.push(start);
-    in_list_[m] = 1;
-    touched_.push_back(m);
+    w.in_list[m] = 1;
+    w.touched.push_back(m);
     std::vector<std::uint64_t> expanded;
     while (!candidates.empty()) {
       const std::uint64_t g = candidates.top() & 0xFFFFFFFFu;
       candidates.pop();
-      if (!in_list_[g] || visited_[g]) continue;
-      visited_[g] = 1;
+      if (!w.in_list[g] || w.visited[g]) continue;
+      w.visited[g] = 1;
       expanded.push_back(g);
       // The distances of the neighbours that are new when g is expanded are computed
       // together; a neighbour evicted from the results while g's list is walked becomes
       // new again and gets its distance then, as in a walk one neighbour at a time.
-      fresh_.clear();
+      w.fresh.clear();
       for (const auto h : adjacency_[g]) {
-        if (!visited_[h] && !in_list_[h]) fresh_.push_back(h);
+        if (!w.visited[h] && !w.in_list[h]) w.fresh.push_back(h);
       }
-      fresh_distances_.resize(fresh_.size());
-      distances_.from(p, fresh_, fresh_distances_.data());
+      w.fresh_distances.resize(w.fresh.size());
+      distances_.from(p, w.fresh, w.fresh_distances.data());
       std::size_t next_fresh = 0;
       for (const auto h : adjacency_[g]) {
-        if (visited_[h] || in_list_[h]) continue;
-        const bool computed = next_fresh < fresh_.size() && fresh_[next_fresh] == h;
-        const float distance = computed ? fresh_distances_[next_fresh++] : distances_.between(p, h);
+        if (w.visited[h] || w.in_list[h]) continue;
+        const bool computed = next_fresh < w.fresh.size() && w.fresh[next_fresh] == h;
+        const float distance =
+            computed ? w.fresh_distances[next_fresh++] : distances_.between(p, h);
         const auto entry = pack(distance_key(distance), h);
-        in_list_[h] = 1;
-        touched_.push_back(h);
+        w.in_list[h] = 1;
+        w.touched.push_back(h);
         candidates.push(entry);
         results.push(entry);
         if (results.size() > L) {
-          in_list_[results.top() & 0xFFFFFFFFu] = 0;
+          w.in_list[results.top() & 0xFFFFFFFFu] = 0;
           results.pop();
         }
       }
     }
     return expanded;
+  }
+
+  // p's new neighbour list: the pruned search result with its current neighbours.
+  std::vector<std::uint64_t> rewired(std::uint64_t p, std::uint64_t m, std::uint64_t L, float alpha,
+                                     std::uint64_t R) const {
+    auto candidates = greedy_search(p, m, L);
+    for (const auto existing : adjacency_[p]) {
+      if (std::find(candidates.begin(), candidates.end(), existing) == candidates.end()) {
+        candidates.push_back(existing);
+      }
+    }
+    return prune(p, candidates, alpha, R);
   }
 
   std::vector<std::uint64_t> prune(std::uint64_t p, std::span<const std::uint64_t> candidates,
@@ -84,12 +110,19 @@ class CellGraph {
   CellDistances distances_;
   std::uint64_t size_;
   std::vector<std::vector<std::uint64_t>> adjacency_;
-  std::vector<std::uint8_t> visited_;
-  std::vector<std::uint8_t> in_list_;
-  std::vector<std::uint64_t> touched_;
-  std::vector<std::uint64_t> fresh_;
-  std::vector<float> fresh_distances_;
+  mutable tbb::enumerable_thread_specific<SearchScratch> scratch_;
 };
+
+// A pass takes its points in batches that double from one up to a cell's cap. The
+// searches and prunes of one batch run on the pool against the graph as the batch found
+// it, then the new lists and their back edges go in, in batch order; so the graph
+// depends on the batch schedule alone, never on the threads. Below twice this many
+// points a cell's batches hold one point each: every point sees every earlier one.
+constexpr std::uint64_t kPointsPerBatchSlot = 50;
+
+std::uint64_t batch_cap(std::uint64_t s) {
+  return std::max<std::uint64_t>(1, s / kPointsPerBatchSlot);
+}
 
 void shuffle(std::vector<std::uint64_t>& order, SeededGenerator& gen) {
   for (std::uint64_t i = order.size() - 1; i >= 1; --i) {
@@ -137,28 +170,52 @@ std::vector<Edge> local_graph_edges(const PartitionCell& cell, std::uint64_t cel
       ids.begin());
 
   const float alphas[2] = {1.0f, config.vamana_alpha};
+  const std::uint64_t cap = batch_cap(s);
   std::vector<std::uint64_t> order(s);
+  std::vector<std::vector<std::uint64_t>> lists;
+  std::vector<std::vector<std::uint64_t>> back_edges(s);
+  std::vector<std::uint64_t> targets;
   for (const float alpha : alphas) {
     std::iota(order.begin(), order.end(), 0);
     shuffle(order, gen);
-    for (const auto p : order) {
-      auto candidates = graph.greedy_search(p, m, L);
-      for (const auto existing : graph.adjacency_[p]) {
-        if (std::find(candidates.begin(), candidates.end(), existing) == candidates.end()) {
-          candidates.push_back(existing);
+    std::uint64_t size = 1;
+    for (std::uint64_t begin = 0; begin < s; begin += size, size = std::min(size * 2, cap)) {
+      const auto batch =
+          std::span<const std::uint64_t>(order).subspan(begin, std::min(size, s - begin));
+      lists.resize(batch.size());
+      auto rewire = [&](std::size_t i) { lists[i] = graph.rewired(batch[i], m, L, alpha, R); };
+      if (batch.size() == 1) {
+        rewire(0);
+      } else {
+        tbb::parallel_for(std::size_t{0}, batch.size(), rewire);
+      }
+      for (std::size_t i = 0; i < batch.size(); ++i)
+        graph.adjacency_[batch[i]] = std::move(lists[i]);
+      // Back edges: j gains every p of the batch that now lists it, in batch order.
+      for (const auto p : batch) {
+        for (const auto j : graph.adjacency_[p]) {
+          const auto& back = graph.adjacency_[j];
+          if (std::find(back.begin(), back.end(), p) != back.end()) continue;
+          if (back_edges[j].empty()) targets.push_back(j);
+          back_edges[j].push_back(p);
         }
       }
-      graph.adjacency_[p] = graph.prune(p, candidates, alpha, R);
-      for (const auto j : graph.adjacency_[p]) {
+      auto add_back_edges = [&](std::size_t t) {
+        const std::uint64_t j = targets[t];
         auto& back = graph.adjacency_[j];
-        if (std::find(back.begin(), back.end(), p) == back.end()) {
-          back.push_back(p);
-          if (back.size() > R) {
-            const std::vector<std::uint64_t> current = back;
-            back = graph.prune(j, current, alpha, R);
-          }
+        back.insert(back.end(), back_edges[j].begin(), back_edges[j].end());
+        if (back.size() > R) {
+          const std::vector<std::uint64_t> current = back;
+          back = graph.prune(j, current, alpha, R);
         }
+        back_edges[j].clear();
+      };
+      if (targets.size() <= 1 || batch.size() == 1) {
+        for (std::size_t t = 0; t < targets.size(); ++t) add_back_edges(t);
+      } else {
+        tbb::parallel_for(std::size_t{0}, targets.size(), add_back_edges);
       }
+      targets.clear();
     }
   }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "lorix-ann/build_index.h"
@@ -229,6 +230,44 @@ TEST(SearchPathTest, SingleCellOfOnePointAnswersByGraph) {
   EXPECT_EQ(result->path, SearchPath::CellGraph);
   EXPECT_EQ(result->candidates, (std::vector<Candidate>{{0, 1.0f}}));
 }
+
+class GraphRecallTest : public ::testing::TestWithParam<LorixMetric> {};
+
+// One cell of 3000 random points walked by its graph with a narrow beam: the ten nearest
+// found against the exact ten, over 100 queries. A weaker local graph shows here first.
+TEST_P(GraphRecallTest, LargeCellFindsTheExactNeighbours) {
+  constexpr std::uint64_t kPoints = 3000;
+  constexpr std::uint64_t kDim = 24;
+  auto config = default_config(GetParam());
+  config.exact_scan_threshold = 0;
+  config.m_local = 16;
+  config.beam_width = 32;
+  config.vamana_alpha = 1.2f;
+  auto index = build_index(testing::make_store(testing::random_vectors(kPoints, kDim, 61), kDim,
+                                               {AttributeColumn(kPoints, 0)}),
+                           config);
+  ASSERT_TRUE(index.has_value()) << index.error().display();
+  std::size_t found = 0;
+  constexpr int kQueries = 100;
+  for (int q = 0; q < kQueries; ++q) {
+    const auto query = testing::random_vectors(1, kDim, 1000 + q);
+    auto walk = filtered_search_with_path(*index, query, 10, {{0, {0}}});
+    ASSERT_TRUE(walk.has_value()) << walk.error().display();
+    ASSERT_EQ(walk->path, SearchPath::CellGraph);
+    const auto exact = exact_rerank(*index, query, std::vector<std::uint64_t>{0}, 10);
+    for (const auto& c : walk->candidates) {
+      found += std::count(exact.candidates.begin(), exact.candidates.end(), c);
+    }
+  }
+  const double recall = static_cast<double>(found) / (10.0 * kQueries);
+  EXPECT_GE(recall, GetParam() == LorixMetric::L2 ? 0.97 : 0.85);
+}
+
+INSTANTIATE_TEST_SUITE_P(Metrics, GraphRecallTest,
+                         ::testing::Values(LorixMetric::L2, LorixMetric::Cosine),
+                         [](const auto& info) {
+                           return std::string(info.param == LorixMetric::L2 ? "L2" : "Cosine");
+                         });
 
 }  // namespace
 }  // namespace keldorn::lorix_ann

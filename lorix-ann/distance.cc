@@ -96,7 +96,7 @@ __attribute__((target("avx2,fma"))) double dot_avx2(const float* a, const float*
   for (; i + 4 <= n; i += 4) {
     const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(a + i));
     const __m256d y = _mm256_cvtps_pd(_mm_loadu_ps(b + i));
-    acc = _mm256_add_pd(acc, _mm256_mul_pd(x, y));
+    acc = _mm256_fmadd_pd(x, y, acc);
   }
   alignas(32) double lanes[4];
   _mm256_store_pd(lanes, acc);
@@ -126,10 +126,10 @@ __attribute__((target("avx2,fma"))) void dot4_avx2(const float* q, const float* 
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(q + i));
-    a0 = _mm256_add_pd(a0, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(r0 + i))));
-    a1 = _mm256_add_pd(a1, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(r1 + i))));
-    a2 = _mm256_add_pd(a2, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(r2 + i))));
-    a3 = _mm256_add_pd(a3, _mm256_mul_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(r3 + i))));
+    a0 = _mm256_fmadd_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(r0 + i)), a0);
+    a1 = _mm256_fmadd_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(r1 + i)), a1);
+    a2 = _mm256_fmadd_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(r2 + i)), a2);
+    a3 = _mm256_fmadd_pd(x, _mm256_cvtps_pd(_mm_loadu_ps(r3 + i)), a3);
   }
   alignas(32) double lanes[4][4];
   _mm256_store_pd(lanes[0], a0);

@@ -6,9 +6,11 @@
 #include "keldorn-sql/executor/correlated/from_items.h"
 #include "keldorn-sql/executor/correlated/select_with_subqueries.h"
 #include "keldorn-sql/executor/helpers/output_order.h"
+#include "keldorn-sql/executor/helpers/scan_layout_select.h"
 #include "keldorn-sql/executor/helpers/select_rows_context.h"
 #include "keldorn-sql/executor/join/join_stored_tables.h"
 #include "keldorn-sql/executor/scan/execute_scan.h"
+#include "keldorn-sql/executor/scan/index_only_scan.h"
 #include "keldorn-sql/executor/select/choose_select_strategy.h"
 #include "keldorn-sql/executor/select/expand_view_select.h"
 #include "keldorn-sql/executor/select/output_columns.h"
@@ -103,6 +105,20 @@ SqlResult<bool> sorted_rows_walk_table(const TableReadContext& from, const Table
   return *covered > cap;
 }
 
+// Every row of the table through an index that holds every column the statement reads,
+// when nothing narrows or ends the walk; none when no index serves.
+SqlResult<std::optional<std::vector<Row>>> read_through_covering_index(
+    const TableReadContext& from, const TableSchema& table, const Expr* where,
+    std::optional<std::uint64_t> row_cap, const ScanPlan& plan,
+    std::span<const std::size_t> needed) {
+  if (from.snapshot == nullptr || where != nullptr || row_cap || !plan.is<ScanPlan::FullScan>()) {
+    return std::nullopt;
+  }
+  auto index = find_covering_index(table, needed);
+  if (!index) return std::nullopt;
+  return read_rows_through_index(from, table, *index);
+}
+
 }  // namespace
 
 SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalog& catalog,
@@ -193,12 +209,21 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
                : topk_sort_rows(*topk, *table, stmt, from.cancel, *from.write, table->name);
   }
 
-  std::optional<std::uint64_t> row_cap;
-  if (choice == StrategyChoice::Chosen) row_cap = is_pk_ordered_query(stmt, *table);
-  if (choice == StrategyChoice::Chosen) {
-    if (auto plain = plain_select(from, *table, stmt, plan)) return std::move(*plain);
+  if (choice == StrategyChoice::GeneralOnly) {
+    auto rows = execute_scan(from, *table, where, std::nullopt, plan);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return run_stage(std::move(*rows), table->columns, stmt, from.cancel, true);
   }
-  auto rows = execute_scan(from, *table, where, row_cap, plan);
+  const std::optional<std::uint64_t> row_cap = is_pk_ordered_query(stmt, *table);
+  if (auto plain = plain_select(from, *table, stmt, plan)) return std::move(*plain);
+  // The stage reads only these columns; the others are left NULL.
+  const std::vector<std::size_t> needed = select_needed_columns(*table, stmt);
+  if (auto rows = read_through_covering_index(from, *table, where, row_cap, plan, needed); !rows) {
+    return std::unexpected(std::move(rows.error()));
+  } else if (*rows) {
+    return run_stage(std::move(**rows), table->columns, stmt, from.cancel, true);
+  }
+  auto rows = execute_scan(from, *table, where, row_cap, plan, needed);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return run_stage(std::move(*rows), table->columns, stmt, from.cancel, true);
 }

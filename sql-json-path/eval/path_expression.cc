@@ -1,0 +1,160 @@
+#include "sql-json-path/eval/path_eval_steps.h"
+
+namespace keldorn::json_path {
+
+namespace {
+
+PathResult<PathSequence> eval_accessor_step(const EvalContext& ctx, const PathExpr& expr) {
+  EvalContext base_ctx = ctx;
+  base_ctx.first_result_only = false;
+  auto base = eval_path_expr(base_ctx, *expr.base);
+  if (!base) return std::unexpected(std::move(base.error()));
+  PathSequence out;
+  for (const PathItem& item : *base) {
+    if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
+    EvalContext item_ctx = ctx;
+    item_ctx.current = &item;
+    auto results = eval_accessor(item_ctx, expr.accessor);
+    if (!results) return std::unexpected(std::move(results.error()));
+    // Results that refer into an owned base item share its owner, so nothing is
+    // copied and nothing refers into a released value.
+    if (out.empty()) {
+      out = std::move(*results);
+    } else {
+      out.insert(out.end(), std::make_move_iterator(results->begin()),
+                 std::make_move_iterator(results->end()));
+    }
+    if (!ctx.strict && ctx.first_result_only && !out.empty()) break;
+  }
+  return out;
+}
+
+PathResult<PathSequence> eval_unary(const EvalContext& ctx, const PathExpr& expr) {
+  auto operand = eval_path_expr(ctx, *expr.base);
+  if (!operand) return std::unexpected(std::move(operand.error()));
+  PathSequence out;
+  auto apply = [&](const JsonTree& value) -> PathResult<void> {
+    auto r = eval_path_unary_op(expr.unary, value);
+    if (!r) return std::unexpected(std::move(r.error()));
+    out.push_back(PathItem::owned(std::move(*r)));
+    return {};
+  };
+  for (const PathItem& item : *operand) {
+    if (item.is_datetime()) {
+      return std::unexpected(path_error(PathErrorKind::UnaryOperandNotNumeric,
+                                        std::string(unary_op_text(expr.unary))));
+    }
+    const JsonTree& value = item.json();
+    if (!ctx.strict && value.is_array()) {
+      for (const JsonTree& element : value.as_array()) {
+        if (auto ok = apply(element); !ok) return std::unexpected(ok.error());
+      }
+    } else if (auto ok = apply(value); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  return out;
+}
+
+// The one JSON value an operand sequence stands for, or the operand error.
+PathResult<const JsonTree*> single_operand(const EvalContext& ctx, const PathSequence& seq,
+                                           PathErrorKind error, PathBinaryOp op) {
+  auto fail = [&] { return std::unexpected(path_error(error, std::string(binary_op_text(op)))); };
+  if (seq.size() != 1 || seq[0].is_datetime()) return fail();
+  const JsonTree* value = &seq[0].json();
+  if (!ctx.strict && value->is_array()) {
+    if (value->as_array().size() != 1) return fail();
+    value = &value->as_array()[0];
+  }
+  return value;
+}
+
+PathResult<PathSequence> eval_binary(const EvalContext& ctx, const PathExpr& expr) {
+  auto left = eval_path_expr(ctx, *expr.base);
+  if (!left) return std::unexpected(std::move(left.error()));
+  auto right = eval_path_expr(ctx, *expr.right);
+  if (!right) return std::unexpected(std::move(right.error()));
+  auto l = single_operand(ctx, *left, PathErrorKind::LeftOperandNotNumeric, expr.binary);
+  if (!l) return std::unexpected(std::move(l.error()));
+  auto r = single_operand(ctx, *right, PathErrorKind::RightOperandNotNumeric, expr.binary);
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto value = eval_path_binary_op(expr.binary, **l, **r);
+  if (!value) return std::unexpected(std::move(value.error()));
+  PathSequence out;
+  out.push_back(PathItem::owned(std::move(*value)));
+  return out;
+}
+
+PathResult<PathSequence> eval_primary(const EvalContext& ctx, const PathPrimary& primary) {
+  PathSequence out;
+  switch (primary.kind) {
+    case PathPrimary::Kind::Root:
+      out.push_back(*ctx.root);
+      return out;
+    case PathPrimary::Kind::Current:
+      out.push_back(*ctx.current);
+      return out;
+    case PathPrimary::Kind::Last: {
+      // The parser admits last only inside subscripts, which always set the length.
+      auto length = static_cast<std::int64_t>(ctx.array_length.value_or(0));
+      out.push_back(PathItem::owned(JsonTree::number(std::to_string(length - 1))));
+      return out;
+    }
+    case PathPrimary::Kind::Literal: {
+      auto item = literal_item(ctx.vars, primary.literal);
+      if (!item) return std::unexpected(std::move(item.error()));
+      out.push_back(std::move(*item));
+      return out;
+    }
+    case PathPrimary::Kind::Paren: {
+      const ExprOrPredicate& content = *primary.paren;
+      if (!content.is_predicate()) return eval_path_expr(ctx, content.expr());
+      auto truth = eval_path_predicate(ctx, content.predicate());
+      if (!truth) return std::unexpected(std::move(truth.error()));
+      out.push_back(PathItem::owned(*truth == PathTruth::Unknown
+                                        ? JsonTree::null()
+                                        : JsonTree::boolean(*truth == PathTruth::True)));
+      return out;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+PathResult<PathItem> literal_item(const JsonTree* vars, const PathLiteral& literal) {
+  switch (literal.kind) {
+    case PathLiteral::Kind::Null:
+      return PathItem::owned(JsonTree::null());
+    case PathLiteral::Kind::Bool:
+      return PathItem::owned(JsonTree::boolean(literal.boolean));
+    case PathLiteral::Kind::Numeric:
+      return PathItem::owned(JsonTree::number(literal.text));
+    case PathLiteral::Kind::String:
+      return PathItem::owned(JsonTree::string(literal.text));
+    case PathLiteral::Kind::Variable:
+      if (vars != nullptr && vars->is_object()) {
+        if (const JsonTree* value = vars->find(literal.text)) return PathItem::ref(value);
+      }
+      return std::unexpected(path_error(PathErrorKind::VariableNotFound, literal.text));
+  }
+  return PathItem::owned(JsonTree::null());
+}
+
+// Recursion follows the tree, whose depth the parser caps.
+PathResult<PathSequence> eval_path_expr(const EvalContext& ctx, const PathExpr& expr) {
+  if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
+  switch (expr.kind) {
+    case PathExpr::Kind::Primary:
+      return eval_primary(ctx, expr.primary);
+    case PathExpr::Kind::Accessor:
+      return eval_accessor_step(ctx, expr);
+    case PathExpr::Kind::Unary:
+      return eval_unary(ctx, expr);
+    case PathExpr::Kind::Binary:
+      return eval_binary(ctx, expr);
+  }
+  return PathSequence{};
+}
+
+}  // namespace keldorn::json_path

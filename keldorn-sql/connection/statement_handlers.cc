@@ -1,5 +1,6 @@
 #include "keldorn-sql/connection/statement_handlers.h"
 
+#include "keldorn-sql/connection/alter_handlers.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/connection/index_handlers.h"
 #include "keldorn-sql/connection/statement_traits.h"
@@ -149,7 +150,7 @@ const StatementHandlers kDefaultHandlers{
     .reindex = run_reindex,
     .create_trigger = ddl_waiting<K::CreateTrigger, CreateTriggerStmt>,
     .drop_trigger = ddl_waiting<K::DropTrigger, DropTriggerStmt>,
-    .alter_table = ddl_waiting<K::AlterTable, AlterTableStmt>,
+    .alter_table = run_alter_table,
     .truncate = run_truncate,
     .query_fresh = run_query_fresh,
     .update = run_update_statement,

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                  K::CreateTrigger, waiting("CREATE TRIGGER", kDdl)},
         KindCase{"DropTrigger", "DROP TRIGGER tr", K::DropTrigger, waiting("DROP TRIGGER", kDdl)},
         KindCase{"AlterTable", "ALTER TABLE t ADD COLUMN b TEXT", K::AlterTable,
-                 waiting("ALTER TABLE", kDdl)},
+                 "table 't' not found"},
         KindCase{"Insert", "INSERT INTO t VALUES (1)", K::Insert, "table 't' not found"},
         KindCase{"Select", "SELECT 1", K::Select, ""},
         KindCase{"SelectChangingData", "WITH d AS (DELETE FROM t RETURNING a) SELECT * FROM d",

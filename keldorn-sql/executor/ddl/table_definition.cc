@@ -15,24 +15,6 @@ ExprPtr shared_expr(const std::optional<Expr>& expr) {
   return expr ? std::make_shared<const Expr>(*expr) : nullptr;
 }
 
-ColumnSchema column_from_spec(const ColumnSpec& spec, std::uint16_t position) {
-  ColumnSchema column;
-  column.name = ascii_lower(spec.name);
-  column.data_type = spec.data_type;
-  column.position = position;
-  column.nullable = spec.nullable;
-  column.default_expr = shared_expr(spec.default_expr);
-  column.default_sql = spec.default_sql;
-  column.check_expr = shared_expr(spec.check_expr);
-  column.check_sql = spec.check_sql;
-  column.check_name = spec.check_name;
-  column.generated_expr = shared_expr(spec.generated_expr);
-  column.generated_sql = spec.generated_sql;
-  column.generated_kind = spec.generated_kind;
-  column.collation = spec.collation;
-  return column;
-}
-
 SqlResult<void> check_unique_column_names(std::span<const ColumnSpec> columns) {
   std::set<std::string> seen;
   for (const ColumnSpec& column : columns) {
@@ -91,6 +73,24 @@ SqlResult<std::vector<ForeignKeySchema>> foreign_key_schemas(
 }
 
 }  // namespace
+
+ColumnSchema column_from_spec(const ColumnSpec& spec, std::uint16_t position) {
+  ColumnSchema column;
+  column.name = ascii_lower(spec.name);
+  column.data_type = spec.data_type;
+  column.position = position;
+  column.nullable = spec.nullable;
+  column.default_expr = shared_expr(spec.default_expr);
+  column.default_sql = spec.default_sql;
+  column.check_expr = shared_expr(spec.check_expr);
+  column.check_sql = spec.check_sql;
+  column.check_name = spec.check_name;
+  column.generated_expr = shared_expr(spec.generated_expr);
+  column.generated_sql = spec.generated_sql;
+  column.generated_kind = spec.generated_kind;
+  column.collation = spec.collation;
+  return column;
+}
 
 SqlResult<void> check_generated_column_references(std::span<const ColumnSpec> columns) {
   std::set<std::string> generated;

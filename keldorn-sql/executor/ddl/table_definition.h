@@ -14,6 +14,9 @@
 
 namespace keldorn::sql {
 
+// The stored column of a declaration: its name lower-cased, at `position`.
+ColumnSchema column_from_spec(const ColumnSpec& spec, std::uint16_t position);
+
 // GeneratedColumnReference naming (as written) the first column, in declaration order,
 // whose generation expression refers to another generated column; a reference to
 // itself is allowed.

@@ -101,7 +101,7 @@ TEST_F(InsertTest, StreamingUpdateDefersRowsWrittenBeforeAddColumn) {
   run("CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER NOT NULL)");
   run("INSERT INTO t VALUES (1, 1), (2, 2), (3, 3)");
   auto added = conn->execute("ALTER TABLE t ADD COLUMN z INTEGER DEFAULT 7", {});
-  if (!added) GTEST_SKIP() << added.error().message();
+  ASSERT_TRUE(added.has_value()) << added.error().message();
   EXPECT_EQ(run("UPDATE t SET n = n * 10 WHERE id >= 1 AND id <= 2"), 2u);
   EXPECT_EQ(row_texts("t"), (std::vector<std::string>{"1|10|7", "2|20|7", "3|3|7"}));
 }

@@ -8,6 +8,8 @@
 #include "keldorn-sql/json/cancellation_poll.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_values.h"
+#include "keldorn-sql/json/jsonb_decoder.h"
+#include "keldorn-sql/json/jsonb_header.h"
 
 namespace keldorn::sql {
 namespace {
@@ -67,6 +69,73 @@ SqlResult<Value> value_cell(const JsonTree& node, Cell cell, CancellationPoll& p
   return json_to_value_interruptible(node, DataType::of(kind), poll);
 }
 
+std::string_view string_payload(const JsonbHeader& header, JsonbBytes node) {
+  const JsonbBytes payload = header.payload(node);
+  return {reinterpret_cast<const char*>(payload.data()), payload.size()};
+}
+
+// A cell from one JSONB child node: a JSONB cell is the node's bytes, a string's text
+// its payload; only a JSON cell or the text of a non-string node decodes the node.
+SqlResult<Value> jsonb_cell(JsonbBytes node, const JsonbHeader& header, Cell cell,
+                            CancellationPoll& poll) {
+  const JsonbBytes whole = node.first(static_cast<std::size_t>(header.node_len()));
+  if (cell == Cell::Jsonb) return Value::jsonb(whole);
+  if (cell == Cell::Text && header.type == JsonbNodeType::String) {
+    return Value::text(string_payload(header, node));
+  }
+  auto tree = decode_jsonb(whole, poll);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return value_cell(*tree, cell, poll);
+}
+
+// The rows of a JSONB argument, read from its headers: the document is never decoded
+// as a whole.
+SqlResult<void> expand_jsonb(const SetFunction& function, std::string_view name, JsonbBytes bytes,
+                             JsonRowSet& out, CancellationPoll& poll) {
+  auto root = read_jsonb_header(bytes);
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (root->node_len() != bytes.size()) {
+    return std::unexpected(SqlError::invalid_value("trailing bytes in JSONB"));
+  }
+  const bool elements = function.expands == Expands::Elements;
+  if (elements && root->type != JsonbNodeType::Array) {
+    return std::unexpected(SqlError::invalid_value(fmt::format("{} requires JSON array", name)));
+  }
+  if (!elements && root->type != JsonbNodeType::Object) {
+    return std::unexpected(SqlError::invalid_value(fmt::format("{} requires JSON object", name)));
+  }
+  const JsonbBytes payload = root->payload(bytes);
+  std::size_t offset = 0;
+  while (offset < payload.size()) {
+    if (auto ok = poll.step(); !ok) return std::unexpected(ok.error());
+    JsonbBytes node = payload.subspan(offset);
+    auto header = read_jsonb_header(node);
+    if (!header) return std::unexpected(std::move(header.error()));
+    offset += static_cast<std::size_t>(header->node_len());
+    if (elements) {
+      auto cell = jsonb_cell(node, *header, function.cell, poll);
+      if (!cell) return std::unexpected(std::move(cell.error()));
+      out.rows.push_back(Row{std::move(*cell)});
+      continue;
+    }
+    if (header->type != JsonbNodeType::String) {
+      return std::unexpected(SqlError::invalid_value("JSONB object key not string"));
+    }
+    Row row{Value::text(string_payload(*header, node))};
+    JsonbBytes value = payload.subspan(offset);
+    auto value_header = read_jsonb_header(value);
+    if (!value_header) return std::unexpected(std::move(value_header.error()));
+    offset += static_cast<std::size_t>(value_header->node_len());
+    if (function.expands == Expands::Members) {
+      auto cell = jsonb_cell(value, *value_header, function.cell, poll);
+      if (!cell) return std::unexpected(std::move(cell.error()));
+      row.push_back(std::move(*cell));
+    }
+    out.rows.push_back(std::move(row));
+  }
+  return {};
+}
+
 }  // namespace
 
 bool is_json_set_returning_function(std::string_view name) {
@@ -87,6 +156,13 @@ SqlResult<JsonRowSet> eval_json_table_function(std::string_view name, std::span<
   out.columns = column_names(function->expands);
   if (args[0].is_null()) return out;
   CancellationPoll poll(cancel);
+  if (args[0].tag() == ValueTag::Jsonb) {
+    if (auto ok = expand_jsonb(*function, name, args[0].bytes(), out, poll); !ok) {
+      return std::unexpected(ok.error());
+    }
+    if (auto ok = poll.check(); !ok) return std::unexpected(ok.error());
+    return out;
+  }
   auto document = value_to_json(args[0], poll);
   if (!document) return std::unexpected(std::move(document.error()));
   if (function->expands == Expands::Elements) {

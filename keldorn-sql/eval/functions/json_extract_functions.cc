@@ -10,6 +10,7 @@
 #include "keldorn-sql/json/json_path_args.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_values.h"
+#include "keldorn-sql/json/jsonb_decoder.h"
 #include "keldorn-sql/json/jsonb_root.h"
 
 namespace keldorn::sql {
@@ -96,8 +97,60 @@ SqlResult<Value> eval_json_extract(const FunctionArgs& args) {
   });
 }
 
+namespace {
+
+// The selected node of a JSONB walk as the function's result: only this node is
+// decoded, and a JSONB result is its bytes, already canonical.
+SqlResult<Value> selected_jsonb_node(ScalarFunction fn, JsonbBytes node, CancellationPoll& poll) {
+  auto header = read_jsonb_header(node);
+  if (!header) return std::unexpected(std::move(header.error()));
+  const JsonbBytes whole = node.first(static_cast<std::size_t>(header->node_len()));
+  if (fn == F::JsonbExtractPath) return Value::jsonb(whole);
+  auto tree = decode_jsonb(whole, poll);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  if (fn == F::JsonExtractPathText || fn == F::JsonbExtractPathText) return node_text(&*tree, poll);
+  return json_to_value_interruptible(*tree, DataType::of(ValueTag::Json), poll);
+}
+
+// A JSONB target is walked through its headers to the selected node; nothing else is
+// decoded. The steps, the NULL answers and the errors are those of the tree walk.
+SqlResult<Value> extract_path_in_place(ScalarFunction fn, const FunctionArgs& args,
+                                       CancellationPoll& poll) {
+  JsonbBytes node = args[0].bytes();
+  auto root = read_jsonb_header(node);
+  if (!root) return std::unexpected(std::move(root.error()));
+  if (root->node_len() != node.size()) {
+    return std::unexpected(SqlError::invalid_value("trailing bytes in JSONB"));
+  }
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (auto ok = poll.step(); !ok) return std::unexpected(ok.error());
+    if (args[i].is_null()) return Value::null();
+    auto header = read_jsonb_header(node);
+    if (!header) return std::unexpected(std::move(header.error()));
+    const std::string key = key_text(args[i]);
+    SqlResult<std::optional<JsonbBytes>> next = std::optional<JsonbBytes>();
+    if (header->type == JsonbNodeType::Array) {
+      std::int64_t index = 0;
+      if (!read_path_index(key, index)) {
+        return std::unexpected(
+            SqlError::invalid_value(fmt::format("array path key not integer: {}", key)));
+      }
+      next = jsonb_array_element_interruptible(node, index, poll);
+    } else if (header->type == JsonbNodeType::Object) {
+      next = jsonb_object_field_interruptible(node, key, poll);
+    }
+    if (!next) return std::unexpected(std::move(next.error()));
+    if (!next->has_value()) return Value::null();
+    node = **next;
+  }
+  return selected_jsonb_node(fn, node, poll);
+}
+
+}  // namespace
+
 SqlResult<Value> eval_json_extract_path(ScalarFunction fn, const FunctionArgs& args) {
   return cancel_framed_call(args, [&](CancellationPoll& poll) -> SqlResult<Value> {
+    if (args[0].tag() == ValueTag::Jsonb) return extract_path_in_place(fn, args, poll);
     auto tree = value_to_json(args[0], poll);
     if (!tree) return std::unexpected(std::move(tree.error()));
     const JsonTree* node = &*tree;

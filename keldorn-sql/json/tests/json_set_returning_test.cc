@@ -125,6 +125,47 @@ INSTANTIATE_TEST_SUITE_P(
                 "unsupported: set-returning function: json_each_row"}),
     testing::case_label<SetCase>);
 
+Value raw_jsonb(std::vector<std::uint8_t> bytes) {
+  return Value::jsonb(bytes);
+}
+
+// {"a": <an array holding the invalid byte 0x80>, "b": null}
+const Value kDamagedMember = raw_jsonb({0x77, 0x51, 0x61, 0x61, 0x80, 0x51, 0x62, 0x00});
+
+// A JSONB argument is read from its headers: the keys need no value decoded, a JSON
+// cell decodes its own node only, and the document's frame is still checked.
+INSTANTIATE_TEST_SUITE_P(InPlace, JsonSetReturningTest,
+                         ::testing::Values(SetCase{"keys skip the values",
+                                                   "jsonb_object_keys",
+                                                   {kDamagedMember},
+                                                   kKey,
+                                                   {{text("a")}, {text("b")}}},
+                                           SetCase{"json cell decodes its node",
+                                                   "json_each",
+                                                   {kDamagedMember},
+                                                   {},
+                                                   {},
+                                                   "invalid value: invalid JSONB type tag"},
+                                           SetCase{"trailing bytes",
+                                                   "jsonb_array_elements",
+                                                   {raw_jsonb({0x60, 0x00})},
+                                                   {},
+                                                   {},
+                                                   "invalid value: trailing bytes in JSONB"},
+                                           SetCase{"key that is not a string",
+                                                   "jsonb_each_text",
+                                                   {raw_jsonb({0x72, 0x00, 0x00})},
+                                                   {},
+                                                   {},
+                                                   "invalid value: JSONB object key not string"},
+                                           SetCase{"text cells from jsonb",
+                                                   "jsonb_each_text",
+                                                   {jsonb(R"({"s":"a\"b","n":[1,{"x":null}]})")},
+                                                   kKeyValue,
+                                                   {{text("n"), text(R"([1,{"x":null}])")},
+                                                    {text("s"), text("a\"b")}}}),
+                         testing::case_label<SetCase>);
+
 // A set flag stops the call before its argument is read.
 TEST(JsonSetReturningCancel, SetFlagDropsTheRows) {
   buffer::CancelFlag flag{1};

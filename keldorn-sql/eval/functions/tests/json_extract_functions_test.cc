@@ -235,6 +235,54 @@ INSTANTIATE_TEST_SUITE_P(
                     integer(14)}),
     testing::case_label<ExtractCase>);
 
+// A JSONB target is walked through its headers: a damaged member away from the path is
+// never read, the selected one is, and every answer equals the tree walk's.
+INSTANTIATE_TEST_SUITE_P(
+    ExtractInPlace, JsonExtractTest,
+    ::testing::Values(
+        ExtractCase{"member beside a damaged one",
+                    "JSONB_EXTRACT_PATH",
+                    {raw_jsonb({0x77, 0x51, 0x61, 0x00, 0x51, 0x62, 0x61, 0x80}), text("a")},
+                    jsonb("null")},
+        ExtractCase{"damaged member selected",
+                    "JSONB_EXTRACT_PATH_TEXT",
+                    {raw_jsonb({0x77, 0x51, 0x61, 0x00, 0x51, 0x62, 0x61, 0x80}), text("b")},
+                    fails("invalid value: invalid JSONB type tag")},
+        ExtractCase{"trailing bytes",
+                    "JSONB_EXTRACT_PATH",
+                    {raw_jsonb({0x00, 0x00}), text("a")},
+                    fails("invalid value: trailing bytes in JSONB")},
+        ExtractCase{"index from the end",
+                    "JSONB_EXTRACT_PATH",
+                    {jsonb(R"({"a":[1,2,{"b":"s"}]})"), text("a"), text("-1")},
+                    jsonb(R"({"b":"s"})")},
+        ExtractCase{"text of a nested string",
+                    "JSON_EXTRACT_PATH_TEXT",
+                    {jsonb(R"({"a":[1,2,{"b":"s\n"}]})"), text("a"), integer(2), text("b")},
+                    text("s\n")},
+        ExtractCase{"json result from jsonb",
+                    "JSON_EXTRACT_PATH",
+                    {jsonb(R"({"a":{"c":[true,null]}})"), text("a")},
+                    json(R"({"c":[true,null]})")},
+        ExtractCase{"key on array",
+                    "JSONB_EXTRACT_PATH",
+                    {jsonb(R"({"a":[1]})"), text("a"), text("x")},
+                    fails("invalid value: array path key not integer: x")},
+        ExtractCase{"scalar in the way",
+                    "JSONB_EXTRACT_PATH_TEXT",
+                    {jsonb(R"({"a":1})"), text("a"), text("b")},
+                    kNull},
+        ExtractCase{"null key", "JSONB_EXTRACT_PATH", {jsonb(R"({"a":1})"), kNull}, kNull},
+        ExtractCase{"no keys gives the document",
+                    "JSONB_EXTRACT_PATH",
+                    {jsonb(R"({"a":1})")},
+                    jsonb(R"({"a":1})")},
+        ExtractCase{"json null as text",
+                    "JSONB_EXTRACT_PATH_TEXT",
+                    {jsonb(R"({"a":null})"), text("a")},
+                    kNull}),
+    testing::case_label<ExtractCase>);
+
 // A set flag stops every function before it reads its arguments: the target here is
 // not even JSON.
 TEST(JsonExtractCancel, SetFlagInterruptsBeforeReading) {

@@ -5,6 +5,7 @@
 #include "keldorn-sql/connection/index_handlers.h"
 #include "keldorn-sql/connection/statement_traits.h"
 #include "keldorn-sql/connection/table_handlers.h"
+#include "keldorn-sql/connection/trigger_handlers.h"
 #include "keldorn-sql/connection/view_handlers.h"
 #include "keldorn-sql/executor/dml/compiled_dml.h"
 #include "keldorn-sql/executor/dml/compiled_select.h"
@@ -148,8 +149,8 @@ const StatementHandlers kDefaultHandlers{
     .refresh_materialized_view = ddl_waiting<K::RefreshMaterializedView, RefreshMatviewStmt>,
     .drop_materialized_view = ddl_waiting<K::DropMaterializedView, DropMatviewStmt>,
     .reindex = run_reindex,
-    .create_trigger = ddl_waiting<K::CreateTrigger, CreateTriggerStmt>,
-    .drop_trigger = ddl_waiting<K::DropTrigger, DropTriggerStmt>,
+    .create_trigger = run_create_trigger,
+    .drop_trigger = run_drop_trigger,
     .alter_table = run_alter_table,
     .truncate = run_truncate,
     .query_fresh = run_query_fresh,

@@ -187,6 +187,8 @@ std::shared_ptr<const CompiledUpdate> CompiledUpdate::compile(const Catalog& cat
   if (!target || target->table->indexes.size() > 0 || has_checks(*target->table)) {
     return compiled;
   }
+  // Triggers fire only on the statement's own path.
+  if (catalog.triggers.contains(target->table->name)) return compiled;
   if (where != nullptr && contains_subquery(*where)) return compiled;
   for (const auto& [name, value] : update.assignments) {
     if (contains_subquery(value)) return compiled;
@@ -248,6 +250,7 @@ std::shared_ptr<const CompiledDelete> CompiledDelete::compile(const Catalog& cat
   auto target =
       resolve_mutation_target(catalog, del.table, MutationEvent::Delete, del.returning.has_value());
   if (!target || !target->table->indexes.empty()) return compiled;
+  if (catalog.triggers.contains(target->table->name)) return compiled;
   if (where == nullptr || contains_subquery(*where)) return compiled;
   compiled->key_ = match_pk_equality(where, *target->table);
   if (!compiled->key_) compiled->range_ = collect_pk_range(where, *target->table);

@@ -10,7 +10,10 @@
 #include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/executor/row_mutation/index_entries.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
+#include "keldorn-sql/executor/triggers/triggered_write.h"
+#include "keldorn-sql/executor/triggers/view_writes.h"
 #include "keldorn-sql/executor/write/conflict_update.h"
+#include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-txn/write_txn_delete.h"
 #include "keldorn-txn/write_txn_tables.h"
 
@@ -35,11 +38,19 @@ SqlResult<std::uint64_t> delete_all_rows(txn::WriteTxn& txn, const TableSchema& 
 }
 
 SqlResult<std::uint64_t> delete_target_rows(txn::WriteTxn& txn, const TableSchema& table,
-                                            std::span<const KeyedRow> targets) {
+                                            std::span<const KeyedRow> targets,
+                                            TriggeredWrite* triggers = nullptr) {
   RowContext context{&row_expression_evaluator(), txn.cancel.get()};
   std::uint64_t removed = 0;
+  Row old_row;
   for (const KeyedRow& target : targets) {
     if (txn.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
+    if (triggers != nullptr) {
+      old_row.assign(target.values.begin(), target.values.end());
+      if (auto fired = triggers->before_row(&old_row, nullptr); !fired) {
+        return std::unexpected(fired.error());
+      }
+    }
     if (!table.indexes.empty()) {
       std::vector<Value> key_values = primary_key_values(table, target.values);
       if (auto gone = delete_index_entries(txn, table, target.values, key_values, context); !gone) {
@@ -49,7 +60,41 @@ SqlResult<std::uint64_t> delete_target_rows(txn::WriteTxn& txn, const TableSchem
     auto gone = txn::table_delete(txn, table.name, target.key);
     if (!gone) return std::unexpected(storage(gone.error()));
     if (*gone) ++removed;
+    if (triggers != nullptr && *gone) {
+      if (auto fired = triggers->after_row(&old_row, nullptr); !fired) {
+        return std::unexpected(fired.error());
+      }
+    }
   }
+  return removed;
+}
+
+// A DELETE of a table with triggers for it: its rows chosen first, then removed one by
+// one between the row triggers, with the statement triggers around them all.
+SqlResult<std::uint64_t> delete_with_triggers(txn::WriteTxn& txn, Catalog& catalog,
+                                              const TableSchema& table, const DeleteStmt& del,
+                                              TriggeredWrite& triggers) {
+  if (auto fired = triggers.before_statement(); !fired) return std::unexpected(fired.error());
+  const Expr* where = del.where_clause ? &*del.where_clause : nullptr;
+  auto chosen = target_rows_with_subqueries(txn, catalog, table, where);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  std::vector<KeyedRow> targets;
+  if (*chosen) {
+    targets = std::move(**chosen);
+  } else {
+    auto candidates = collect_target_rows(txn, table, where);
+    if (!candidates) return std::unexpected(candidates.error());
+    ColumnMap columns = build_column_map(table.columns);
+    auto kept = filter_target_rows(std::move(*candidates), where, columns, txn.cancel.get());
+    if (!kept) return std::unexpected(kept.error());
+    targets = std::move(*kept);
+  }
+  auto has_ann = drop_stale_ann_segments(txn, table);
+  if (!has_ann) return std::unexpected(has_ann.error());
+  auto removed = delete_target_rows(txn, table, targets, &triggers);
+  if (!removed) return removed;
+  mark_table_rewritten(catalog, table.name);
+  if (auto fired = triggers.after_statement(); !fired) return std::unexpected(fired.error());
   return removed;
 }
 
@@ -78,10 +123,17 @@ SqlResult<std::uint64_t> delete_keys(txn::WriteTxn& txn, const TableSchema& tabl
 
 SqlResult<std::uint64_t> execute_delete(txn::WriteTxn& txn, Catalog& catalog,
                                         const DeleteStmt& del) {
+  if (!catalog.views.empty()) {
+    if (const ViewDef* view = get_view(catalog, del.table)) {
+      return delete_from_view(txn, catalog, *view, del);
+    }
+  }
   auto target =
       resolve_mutation_target(catalog, del.table, MutationEvent::Delete, del.returning.has_value());
   if (!target) return std::unexpected(target.error());
   const TableSchema& table = *target->table;
+  TriggeredWrite triggers(txn, catalog, table, TriggerChange{TriggerEvent::Kind::Delete, {}});
+  if (triggers.active()) return delete_with_triggers(txn, catalog, table, del, triggers);
   const Expr* where = del.where_clause ? &*del.where_clause : nullptr;
   // A WHERE answered per candidate has chosen its rows before anything is removed.
   auto chosen = target_rows_with_subqueries(txn, catalog, table, where);

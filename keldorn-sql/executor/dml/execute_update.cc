@@ -10,8 +10,11 @@
 #include "keldorn-sql/executor/dml/update_direct.h"
 #include "keldorn-sql/executor/helpers/mutation_target.h"
 #include "keldorn-sql/executor/row_mutation/row_update.h"
+#include "keldorn-sql/executor/triggers/triggered_write.h"
+#include "keldorn-sql/executor/triggers/view_writes.h"
 #include "keldorn-sql/executor/write/conflict_update.h"
 #include "keldorn-sql/planner/plan_table_access.h"
+#include "keldorn-sql/schema/catalog_lookup.h"
 
 namespace keldorn::sql {
 
@@ -20,20 +23,76 @@ namespace {
 SqlResult<std::uint64_t> update_target_rows(txn::WriteTxn& txn, const TableSchema& table,
                                             const ColumnMap& columns,
                                             std::span<const ResolvedSet> sets,
-                                            std::span<const KeyedRow> targets) {
+                                            std::span<const KeyedRow> targets,
+                                            TriggeredWrite* triggers = nullptr) {
   RowContext context{&row_expression_evaluator(), txn.cancel.get()};
   Row new_row;
+  Row old_row;
   std::uint64_t changed = 0;
   for (const KeyedRow& target : targets) {
     if (txn.cancelled()) return std::unexpected(SqlError::storage(StorageError::interrupted()));
     auto built = build_updated_row(table, columns, sets, target.values, context.cancel, new_row);
     if (!built) return std::unexpected(built.error());
+    if (triggers != nullptr) {
+      old_row.assign(target.values.begin(), target.values.end());
+      if (auto fired = triggers->before_row(&old_row, &new_row); !fired) {
+        return std::unexpected(fired.error());
+      }
+    }
     RowChange change{target.key, target.values, new_row};
     if (auto replaced = replace_stored_row(txn, table, columns, change, context); !replaced) {
       return std::unexpected(replaced.error());
     }
     ++changed;
+    if (triggers != nullptr) {
+      if (auto fired = triggers->after_row(&old_row, &new_row); !fired) {
+        return std::unexpected(fired.error());
+      }
+    }
   }
+  return changed;
+}
+
+std::vector<std::string> assigned_columns(const UpdateStmt& update) {
+  std::vector<std::string> names;
+  for (const auto& [name, value] : update.assignments) names.push_back(ascii_lower(name));
+  return names;
+}
+
+// An UPDATE of a table with triggers for it: its rows chosen first, then changed one by
+// one between the row triggers, with the statement triggers around them all.
+SqlResult<std::uint64_t> update_with_triggers(txn::WriteTxn& txn, Catalog& catalog,
+                                              const TableSchema& table, const UpdateStmt& update,
+                                              TriggeredWrite& triggers) {
+  if (auto fired = triggers.before_statement(); !fired) return std::unexpected(fired.error());
+  const Expr* where = update.where_clause ? &*update.where_clause : nullptr;
+  auto chosen = target_rows_with_subqueries(txn, catalog, table, where);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  std::vector<KeyedRow> targets;
+  if (*chosen) {
+    targets = std::move(**chosen);
+  } else {
+    auto candidates = collect_target_rows(txn, table, where);
+    if (!candidates) return std::unexpected(candidates.error());
+    ColumnMap columns = build_column_map(table.columns);
+    auto kept = filter_target_rows(std::move(*candidates), where, columns, txn.cancel.get());
+    if (!kept) return std::unexpected(kept.error());
+    targets = std::move(*kept);
+  }
+  UpdateStmt set_only = update;
+  set_only.where_clause.reset();
+  auto bound = bind_update_subqueries(txn, catalog, table, set_only);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  const UpdateStmt& statement = *bound ? **bound : set_only;
+  auto sets = resolve_set_list(table, statement.assignments);
+  if (!sets) return std::unexpected(sets.error());
+  ColumnMap columns = build_column_map(table.columns);
+  auto has_ann = drop_stale_ann_segments(txn, table);
+  if (!has_ann) return std::unexpected(has_ann.error());
+  auto changed = update_target_rows(txn, table, columns, *sets, targets, &triggers);
+  if (!changed) return changed;
+  mark_table_rewritten(catalog, table.name);
+  if (auto fired = triggers.after_statement(); !fired) return std::unexpected(fired.error());
   return changed;
 }
 
@@ -59,10 +118,19 @@ SqlResult<std::uint64_t> update_chosen_rows(txn::WriteTxn& txn, Catalog& catalog
 
 SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
                                         const UpdateStmt& update) {
+  if (!catalog.views.empty()) {
+    if (const ViewDef* view = get_view(catalog, update.table)) {
+      return update_view(txn, catalog, *view, update);
+    }
+  }
   auto target = resolve_mutation_target(catalog, update.table, MutationEvent::Update,
                                         update.returning.has_value());
   if (!target) return std::unexpected(target.error());
   const TableSchema& table = *target->table;
+  const std::vector<std::string> assigned =
+      catalog.triggers.empty() ? std::vector<std::string>() : assigned_columns(update);
+  TriggeredWrite triggers(txn, catalog, table, TriggerChange{TriggerEvent::Kind::Update, assigned});
+  if (triggers.active()) return update_with_triggers(txn, catalog, table, update, triggers);
   const Expr* where = update.where_clause ? &*update.where_clause : nullptr;
   // A WHERE answered per candidate has chosen its rows before anything changes; the SET
   // values' own subqueries then run once, like every other statement's.

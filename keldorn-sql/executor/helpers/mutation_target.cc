@@ -17,24 +17,9 @@ namespace keldorn::sql {
 namespace {
 
 constexpr std::string_view kDmlOwner = "INSERT, UPDATE and DELETE";
-constexpr std::string_view kTriggerOwner = "DDL, indexes, views and triggers";
 
 std::string_view statement_name(MutationEvent event) {
   return event == MutationEvent::Update ? "UPDATE" : "DELETE";
-}
-
-bool has_trigger_for(const Catalog& catalog, const std::string& table, MutationEvent event) {
-  auto it = catalog.triggers.find(table);
-  if (it == catalog.triggers.end()) return false;
-  TriggerEvent::Kind wanted =
-      event == MutationEvent::Update ? TriggerEvent::Kind::Update : TriggerEvent::Kind::Delete;
-  for (const TriggerDef& trigger : it->second) {
-    if (!trigger.enabled) continue;
-    for (const auto& e : trigger.events) {
-      if (e.kind == wanted) return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -53,7 +38,7 @@ SqlResult<MutationTarget> resolve_mutation_target(const Catalog& catalog, std::s
   std::string_view what = statement_name(event);
   std::string name = ascii_lower(written);
   if (get_view(catalog, name) != nullptr) {
-    return std::unexpected(not_available_yet(fmt::format("{} of a view", what), kTriggerOwner));
+    return std::unexpected(SqlError::cannot_modify_view(std::string(written)));
   }
   if (get_matview(catalog, name) != nullptr) {
     return std::unexpected(SqlError::cannot_modify_view(fmt::format(
@@ -72,10 +57,6 @@ SqlResult<MutationTarget> resolve_mutation_target(const Catalog& catalog, std::s
   if (target.referenced) {
     return std::unexpected(not_available_yet(
         fmt::format("{} of a table referenced by a foreign key", what), kDmlOwner));
-  }
-  if (has_trigger_for(catalog, table->name, event)) {
-    return std::unexpected(
-        not_available_yet(fmt::format("{} of a table with enabled triggers", what), kTriggerOwner));
   }
   if (auto unsupported = unsupported_index_kind(*table)) return std::unexpected(*unsupported);
   return target;

@@ -18,16 +18,16 @@ namespace keldorn::sql {
 namespace {
 
 constexpr std::string_view kDmlOwner = "INSERT, UPDATE and DELETE";
-constexpr std::string_view kTriggerOwner = "DDL, indexes, views and triggers";
 
-bool has_trigger_for(const Catalog& catalog, const std::string& table, bool with_update) {
+// An upsert's conflicting rows change through the DO UPDATE path, which fires no
+// trigger; a table with triggers that could see either change refuses it.
+bool has_trigger_for(const Catalog& catalog, const std::string& table) {
   auto it = catalog.triggers.find(table);
   if (it == catalog.triggers.end()) return false;
   for (const TriggerDef& trigger : it->second) {
     if (!trigger.enabled) continue;
     for (const auto& event : trigger.events) {
-      if (event.kind == TriggerEvent::Kind::Insert) return true;
-      if (with_update && event.kind == TriggerEvent::Kind::Update) return true;
+      if (event.kind != TriggerEvent::Kind::Delete) return true;
     }
   }
   return false;
@@ -45,8 +45,9 @@ std::optional<SqlError> unsupported_target(const Catalog& catalog, const TableSc
   }
   bool do_update = insert.on_conflict && std::holds_alternative<ConflictAction::DoUpdate>(
                                              insert.on_conflict->action.node);
-  if (has_trigger_for(catalog, table.name, do_update)) {
-    return not_available_yet("INSERT into a table with enabled triggers", kTriggerOwner);
+  if (do_update && has_trigger_for(catalog, table.name)) {
+    return SqlError::unsupported(
+        "INSERT ... ON CONFLICT DO UPDATE into a table with enabled INSERT or UPDATE triggers");
   }
   return unsupported_index_kind(table);
 }
@@ -56,7 +57,7 @@ std::optional<SqlError> unsupported_target(const Catalog& catalog, const TableSc
 SqlResult<PreparedInsert> prepare_insert(const Catalog& catalog, const InsertStmt& insert) {
   std::string name = ascii_lower(insert.table);
   if (get_view(catalog, name) != nullptr) {
-    return std::unexpected(not_available_yet("INSERT into a view", kTriggerOwner));
+    return std::unexpected(SqlError::cannot_modify_view(insert.table));
   }
   if (get_matview(catalog, name) != nullptr) {
     return std::unexpected(SqlError::cannot_modify_view(fmt::format(

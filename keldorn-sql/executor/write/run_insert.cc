@@ -11,6 +11,8 @@
 #include "keldorn-sql/executor/row_mutation/index_entries.h"
 #include "keldorn-sql/executor/row_mutation/row_checks.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
+#include "keldorn-sql/executor/triggers/triggered_write.h"
+#include "keldorn-sql/executor/triggers/view_writes.h"
 #include "keldorn-sql/executor/write/conflict_handler.h"
 #include "keldorn-sql/executor/write/insert_columns.h"
 #include "keldorn-sql/executor/write/insert_row_builder.h"
@@ -46,9 +48,11 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
                                              InsertScratch& scratch) {
   const TableSchema* found = get_table_ci(catalog, prepared->table);
   if (found == nullptr) return std::unexpected(SqlError::table_not_found(insert.table));
-  // Nothing this statement runs changes the catalog's schemas: triggers, whose bodies
-  // could, are refused while preparing.
+  // Nothing this statement runs changes the catalog's schemas: trigger bodies hold
+  // only INSERT, UPDATE, DELETE and SELECT.
   const TableSchema& table = *found;
+  TriggeredWrite triggers(txn, catalog, table, TriggerChange{TriggerEvent::Kind::Insert, {}});
+  if (auto fired = triggers.before_statement(); !fired) return std::unexpected(fired.error());
   const auto& values = std::get<InsertSource::Values>(insert.source.node);
   const ConflictPlan* plan = prepared->conflict.get();
   const ColumnMap& columns = prepared->columns;
@@ -77,11 +81,19 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
     if (auto encoded = encode_primary_key(key_values, key); !encoded) {
       return std::unexpected(encoded.error());
     }
+    if (auto fired = triggers.before_row(nullptr, &row); !fired) {
+      return std::unexpected(fired.error());
+    }
     if (site) {
       ProposedRow proposed(table, row, row_bytes);
       auto outcome = run_do_update(*site, key, proposed, key_values);
       if (!outcome) return std::unexpected(outcome.error());
       if (*outcome != ConflictOutcome::Skipped) ++affected;
+      if (*outcome == ConflictOutcome::Inserted) {
+        if (auto fired = triggers.after_row(nullptr, &row); !fired) {
+          return std::unexpected(fired.error());
+        }
+      }
       continue;
     }
     if (auto encoded = encode_stored_row(table, row, row_bytes); !encoded) {
@@ -100,8 +112,12 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
       lowest_key = lowest_key ? std::min(*lowest_key, k) : k;
     }
     ++affected;
+    if (auto fired = triggers.after_row(nullptr, &row); !fired) {
+      return std::unexpected(fired.error());
+    }
   }
   record_insert_effect(catalog, table.name, plan != nullptr, lowest_key);
+  if (auto fired = triggers.after_statement(); !fired) return std::unexpected(fired.error());
   return affected;
 }
 
@@ -109,6 +125,11 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
 
 SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const InsertStmt& insert,
                                     std::span<const Value> params, InsertScratch& scratch) {
+  if (!catalog.views.empty()) {
+    if (const ViewDef* view = get_view(catalog, insert.table)) {
+      return insert_into_view(txn, catalog, *view, insert, params);
+    }
+  }
   const PreparedInsert* prepared = scratch.prepared;
   if (prepared != nullptr && prepared->statement == &insert) {
     return run_prepared_insert(txn, catalog, insert, prepared, params, scratch);

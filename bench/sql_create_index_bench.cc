@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "bench/sql_bench_databases.h"
-#include "keldorn-sql/types/text_conversions.h"
+#include "keldorn-sql/conversions/text_conversions.h"
 
 namespace {
 

@@ -24,13 +24,15 @@ target_include_directories(keldorn-source-root PUBLIC ${PROJECT_SOURCE_DIR})
 keldorn_warnings(keldorn-source-root)
 
 # keldorn_component(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>]
-#                   [TEST_DEPS <targets...>] [EXCLUDE <regex>])
+#                   [TEST_DEPS <targets...>] [EXCLUDE <regex>] [MODULES_ONLY])
 #
 # One static library per component folder, from every .cc below the folder except
 # tests/ folders; headers are included from the repository root
 # (#include "keldorn-page/page.h"). Every .cc under a tests/ folder goes into one
 # test binary, <name>-tests, whose tests carry the label <name>, so
-# `ctest -L <name>` runs that component alone.
+# `ctest -L <name>` runs that component alone. A component whose folders are built as
+# libraries of their own (MODULES_ONLY) is an interface over DEPS, those libraries,
+# and only its tests are taken from the folder.
 #
 # The binary runs as shards (<name>.shard-<i>, gtest's own sharding: every test in
 # exactly one shard), one shard per four test files, rather than a process per test:
@@ -38,7 +40,7 @@ keldorn_warnings(keldorn-source-root)
 # thousands of tests outweighed the tests themselves. A failing shard's output names
 # the failing tests; run one with `<name>-tests --gtest_filter=...`.
 function(keldorn_component name)
-  cmake_parse_arguments(ARG "" "EXCLUDE" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "MODULES_ONLY" "EXCLUDE" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
     RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   set(lib_sources "")
@@ -53,6 +55,10 @@ function(keldorn_component name)
       list(APPEND lib_sources ${src})
     endif()
   endforeach()
+
+  if(ARG_MODULES_ONLY)
+    set(lib_sources "")
+  endif()
 
   if(lib_sources)
     add_library(${name} STATIC ${lib_sources})

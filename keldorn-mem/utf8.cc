@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "keldorn-sql/encoding/utf8.h"
+#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::mem {
 

@@ -1,7 +1,7 @@
 #include "keldorn-mem/white_space.h"
 
 #include "keldorn-mem/utf8.h"
-#include "keldorn-sql/parser/unicode_space.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::mem {
 

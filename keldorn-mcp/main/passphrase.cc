@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "keldorn-sql/encoding/utf8.h"
+#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::mcp {
 

@@ -5,7 +5,7 @@
 #include "keldorn-mem/hex.h"
 #include "keldorn-mem/utf8.h"
 #include "keldorn-mem/white_space.h"
-#include "keldorn-sql/encoding/utf8.h"
+#include "keldorn-sql/types/utf8.h"
 #include "platform/environment.h"
 #include "platform/path_kind.h"
 

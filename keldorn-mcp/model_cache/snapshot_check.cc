@@ -11,7 +11,7 @@
 #include "keldorn-mcp/model_cache/models_dir.h"
 #include "keldorn-mem/hex.h"
 #include "keldorn-mem/utf8.h"
-#include "keldorn-sql/encoding/utf8.h"
+#include "keldorn-sql/types/utf8.h"
 #include "platform/directory_entries.h"
 #include "platform/file.h"
 

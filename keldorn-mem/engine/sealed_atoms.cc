@@ -9,8 +9,8 @@
 #include "keldorn-crypto/secure_memory.h"
 #include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-mem/engine/wipe.h"
-#include "keldorn-sql/encoding/utf8.h"
 #include "keldorn-sql/json/jsonb_encoder.h"
+#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::mem {
 

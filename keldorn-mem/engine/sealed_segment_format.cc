@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "keldorn-sql/encoding/utf8.h"
+#include "keldorn-sql/types/utf8.h"
 #include "keldorn-vector/segment_body_writer.h"
 
 namespace keldorn::mem {

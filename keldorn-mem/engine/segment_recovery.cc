@@ -8,7 +8,7 @@
 #include "keldorn-mem/engine/segment_key_records.h"
 #include "keldorn-mem/engine/segment_tree_state.h"
 #include "keldorn-mem/engine/stored_values.h"
-#include "keldorn-sql/encoding/utf8.h"
+#include "keldorn-sql/types/utf8.h"
 #include "keldorn-txn/read_txn.h"
 #include "keldorn/database.h"
 

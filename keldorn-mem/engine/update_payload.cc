@@ -13,7 +13,7 @@
 #include "keldorn-mem/engine/segment_key_records.h"
 #include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-mem/engine/wipe.h"
-#include "keldorn-sql/encoding/utf8.h"
+#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::mem {
 

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "keldorn-mem/json_record_reader.h"
-#include "keldorn-sql/encoding/utf8.h"
+#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::mem {
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "keldorn-sql/parser/unicode_space.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::sql {
 

@@ -1,7 +1,7 @@
 #include "keldorn-sql/connection/show_statements.h"
 
 #include "keldorn-base/ascii.h"
-#include "keldorn-sql/parser/unicode_space.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::sql {
 

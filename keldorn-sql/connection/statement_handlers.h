@@ -15,6 +15,7 @@
 #include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/executor/write/insert_scratch.h"
 #include "keldorn-sql/parser/statement.h"
+#include "keldorn-sql/types/not_available.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-txn/read_scope.h"
 #include "keldorn-txn/read_txn.h"
@@ -25,13 +26,6 @@ namespace keldorn::sql {
 class Connection;
 class CompiledStatement;
 struct RowSink;
-
-inline constexpr std::string_view kDdlSubsystem = "DDL, indexes, views and triggers";
-inline constexpr std::string_view kRowWritesSubsystem = "row writes and mutation";
-inline constexpr std::string_view kSelectSubsystem = "query planning and SELECT pipeline";
-inline constexpr std::string_view kDmlSubsystem = "INSERT, UPDATE and DELETE";
-inline constexpr std::string_view kCteSubsystem =
-    "joins, grouping, windows and common table expressions";
 
 // The number of entries of a named table through the statement's transaction.
 using RowCountSource = std::function<SqlResult<std::uint64_t>(std::string_view table)>;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "keldorn-base/ascii.h"
-#include "keldorn-sql/parser/unicode_space.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::sql {
 

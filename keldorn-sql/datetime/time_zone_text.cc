@@ -8,7 +8,7 @@
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/datetime/zone_database.h"
-#include "keldorn-sql/parser/unicode_space.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::sql {
 

@@ -4,7 +4,7 @@
 
 #include "keldorn-sql/datetime/temporal_kinds.h"
 #include "keldorn-sql/datetime/zone_database.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

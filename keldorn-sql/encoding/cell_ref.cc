@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "keldorn-base/bytes.h"
+#include "keldorn-sql/conversions/value_comparison.h"
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/row_decoder.h"
-#include "keldorn-sql/encoding/utf8.h"
-#include "keldorn-sql/types/value_comparison.h"
+#include "keldorn-sql/types/utf8.h"
 #include "keldorn-sql/types/value_hash.h"
 #include "keldorn-sql/types/value_order.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "keldorn-sql/encoding/key_encoder.h"
-#include "keldorn-sql/encoding/utf8.h"
+#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::sql {
 

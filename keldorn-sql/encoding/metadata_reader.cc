@@ -1,7 +1,7 @@
 #include "keldorn-sql/encoding/metadata_reader.h"
 
 #include "keldorn-base/bytes.h"
-#include "keldorn-sql/encoding/utf8.h"
+#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::sql {
 

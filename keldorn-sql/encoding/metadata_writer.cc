@@ -1,6 +1,6 @@
 #include "keldorn-sql/encoding/metadata_writer.h"
 
-#include "keldorn-sql/encoding/utf8.h"
+#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::sql {
 

@@ -1,6 +1,6 @@
 #include "keldorn-sql/encoding/pushed_comparison.h"
 
-#include "keldorn-sql/types/value_comparison.h"
+#include "keldorn-sql/conversions/value_comparison.h"
 
 namespace keldorn::sql {
 

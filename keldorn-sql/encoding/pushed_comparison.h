@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "keldorn-sql/parser/expr.h"
-#include "keldorn-sql/types/expression_evaluator.h"
+#include "keldorn-sql/relation/expression_evaluator.h"
 #include "keldorn-sql/types/value.h"
 
 namespace keldorn::sql {

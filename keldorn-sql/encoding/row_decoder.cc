@@ -7,7 +7,7 @@
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
-#include "keldorn-sql/encoding/utf8.h"
+#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::sql {
 

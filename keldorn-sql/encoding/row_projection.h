@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "keldorn-sql/encoding/row_template.h"
-#include "keldorn-sql/types/expression_evaluator.h"
+#include "keldorn-sql/relation/expression_evaluator.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/row.h"
-#include "keldorn-sql/types/table_schema.h"
 
 namespace keldorn::sql {
 

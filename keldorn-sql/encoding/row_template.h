@@ -14,7 +14,7 @@
 
 #include "keldorn-base/bytes.h"
 #include "keldorn-sql/encoding/row_decoder.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/value.h"
 
 namespace keldorn::sql {

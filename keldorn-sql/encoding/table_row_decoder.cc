@@ -1,9 +1,9 @@
 #include "keldorn-sql/encoding/table_row_decoder.h"
 
+#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/row_decoder.h"
-#include "keldorn-sql/types/column_values.h"
-#include "keldorn-sql/types/value_cast.h"
+#include "keldorn-sql/relation/column_values.h"
 
 namespace keldorn::sql {
 

@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "keldorn-sql/types/expression_evaluator.h"
+#include "keldorn-sql/relation/expression_evaluator.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/row.h"
-#include "keldorn-sql/types/table_schema.h"
 
 namespace keldorn::sql {
 

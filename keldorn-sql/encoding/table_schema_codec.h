@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql {
 

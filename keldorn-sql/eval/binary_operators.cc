@@ -4,14 +4,14 @@
 
 #include <cmath>
 
+#include "keldorn-sql/conversions/value_comparison.h"
+#include "keldorn-sql/conversions/value_text.h"
 #include "keldorn-sql/eval/datetime_arithmetic.h"
-#include "keldorn-sql/eval/value_text.h"
+#include "keldorn-sql/eval/json_operators.h"
 #include "keldorn-sql/eval/vector_distance.h"
 #include "keldorn-sql/json/json_concat.h"
 #include "keldorn-sql/json/json_delete.h"
-#include "keldorn-sql/json/json_operators.h"
 #include "keldorn-sql/types/not_available.h"
-#include "keldorn-sql/types/value_comparison.h"
 #include "keldorn-sql/types/value_hash.h"
 
 namespace keldorn::sql {

@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/sql_error.h"
-#include "keldorn-sql/types/table_schema.h"
 
 namespace keldorn::sql {
 

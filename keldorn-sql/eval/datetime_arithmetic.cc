@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "keldorn-sql/conversions/text_conversions.h"
+#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/datetime/civil_calendar.h"
-#include "keldorn-sql/types/text_conversions.h"
-#include "keldorn-sql/types/value_cast.h"
 
 namespace keldorn::sql {
 

@@ -16,7 +16,7 @@
 #include "keldorn-sql/eval/like_match.h"
 #include "keldorn-sql/eval/statement_context.h"
 #include "keldorn-sql/eval/trigger_row_frame.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/sql_text.h"
 
 namespace keldorn::sql {

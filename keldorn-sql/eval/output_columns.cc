@@ -5,7 +5,7 @@
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/parser/expr_to_string.h"
 #include "keldorn-sql/parser/sql_text.h"
-#include "keldorn-sql/types/relation_schema.h"
+#include "keldorn-sql/relation/relation_schema.h"
 
 namespace keldorn::sql {
 

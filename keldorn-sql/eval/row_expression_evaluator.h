@@ -2,7 +2,7 @@
 // can compute DEFAULTs, generated columns and predicates without depending on eval/.
 #pragma once
 
-#include "keldorn-sql/types/expression_evaluator.h"
+#include "keldorn-sql/relation/expression_evaluator.h"
 
 namespace keldorn::sql {
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "keldorn-sql/eval/column_map.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/value.h"
 
 namespace keldorn::sql {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "keldorn-sql/encoding/utf8.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::sql {
 

@@ -1,6 +1,6 @@
 #include "keldorn-sql/json/json_concat.h"
 
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_values.h"
 
 namespace keldorn::sql {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_values.h"
 
 namespace keldorn::sql {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "keldorn-base/hex.h"
-#include "keldorn-sql/encoding/utf8.h"
+#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::sql {
 

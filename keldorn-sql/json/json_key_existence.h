@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/value.h"
 
 namespace keldorn::sql {

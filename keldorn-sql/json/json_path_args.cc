@@ -4,7 +4,7 @@
 
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_values.h"
-#include "keldorn-sql/parser/unicode_space.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::sql {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_path_args.h"
 #include "keldorn-sql/json/json_tree.h"
 

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "keldorn-base/ascii.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/json/jsonb_decoder.h"

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "keldorn-sql/json/jsonb_header.h"
 

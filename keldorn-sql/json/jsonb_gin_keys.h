@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "keldorn-sql/json/jsonb_header.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/jsonb_header.h"
 #include "keldorn-sql/types/sql_error.h"
 

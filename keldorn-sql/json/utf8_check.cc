@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "keldorn-sql/encoding/utf8.h"
+#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::sql {
 

@@ -3,7 +3,7 @@
 // parsed node, so the catalog reads back exactly what was converted.
 #include <utility>
 
-#include "keldorn-sql/eval/functions/text_search_config.h"
+#include "keldorn-sql/fts/text_search_config.h"
 #include "keldorn-sql/parser/convert_expr.h"
 #include "keldorn-sql/parser/convert_statement.h"
 #include "keldorn-sql/parser/convert_support.h"

@@ -9,46 +9,6 @@ namespace keldorn::sql {
 
 namespace {
 
-constexpr std::array<std::string_view, kBinaryOperatorCount> kBinaryNames = {
-    "Add",
-    "Sub",
-    "Mul",
-    "Div",
-    "Mod",
-    "Eq",
-    "NotEq",
-    "Lt",
-    "Gt",
-    "LtEq",
-    "GtEq",
-    "And",
-    "Or",
-    "Concat",
-    "JsonGet",
-    "JsonGetText",
-    "JsonPath",
-    "JsonPathText",
-    "JsonContains",
-    "JsonContainedBy",
-    "JsonHasKey",
-    "JsonHasAnyKey",
-    "JsonHasAllKeys",
-    "JsonDeletePath",
-    "JsonPathExists",
-    "JsonPathMatch",
-    "JsonPathExistsTz",
-    "JsonPathMatchTz",
-    "VectorL2",
-    "VectorInner",
-    "VectorCosine",
-};
-
-constexpr std::array<std::string_view, kBinaryOperatorCount> kBinaryTexts = {
-    "+",   "-",  "*",  "/",  "%",     "=",     "<>",  "<",   ">",   "<=", ">=",
-    "AND", "OR", "||", "->", "->>",   "#>",    "#>>", "@>",  "<@",  "?",  "?|",
-    "?&",  "#-", "@?", "@@", "@?_tz", "@@_tz", "<->", "<#>", "<=>",
-};
-
 constexpr std::array<std::string_view, Expr::kKindCount> kKindNames = {
     "Literal",         "BoundColumn",  "InputRef",       "Column",         "QualifiedColumn",
     "BinaryOp",        "UnaryOp",      "IsNull",         "IsNotNull",      "Function",
@@ -61,14 +21,6 @@ constexpr std::array<std::string_view, Expr::kKindCount> kKindNames = {
 static_assert(std::variant_size_v<Expr::Node> == Expr::kKindCount);
 
 }  // namespace
-
-std::string_view binary_operator_name(BinaryOperator op) {
-  return kBinaryNames[static_cast<std::size_t>(op)];
-}
-
-std::string_view binary_operator_text(BinaryOperator op) {
-  return kBinaryTexts[static_cast<std::size_t>(op)];
-}
 
 std::string_view unary_operator_name(UnaryOperator op) {
   return op == UnaryOperator::Neg ? "Neg" : "Not";

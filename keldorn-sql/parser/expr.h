@@ -25,6 +25,7 @@
 
 #include "keldorn-sql/parser/box.h"
 #include "keldorn-sql/parser/in_set_values.h"
+#include "keldorn-sql/types/binary_operator.h"
 #include "keldorn-sql/types/collation.h"
 #include "keldorn-sql/types/data_type.h"
 #include "keldorn-sql/types/value.h"
@@ -34,52 +35,6 @@ namespace keldorn::sql {
 struct Expr;
 struct OrderByItem;
 struct SelectStmt;
-
-// The member order is fixed: consumers and stored plans index by it.
-enum class BinaryOperator : std::uint8_t {
-  Add,
-  Sub,
-  Mul,
-  Div,
-  Mod,
-  Eq,
-  NotEq,
-  Lt,
-  Gt,
-  LtEq,
-  GtEq,
-  And,
-  Or,
-  Concat,
-  JsonGet,
-  JsonGetText,
-  JsonPath,
-  JsonPathText,
-  JsonContains,
-  JsonContainedBy,
-  JsonHasKey,
-  JsonHasAnyKey,
-  JsonHasAllKeys,
-  JsonDeletePath,
-  JsonPathExists,
-  JsonPathMatch,
-  JsonPathExistsTz,
-  JsonPathMatchTz,
-  VectorL2,
-  VectorInner,
-  VectorCosine,
-};
-
-inline constexpr std::size_t kBinaryOperatorCount = 31;
-
-// The member name, e.g. "Add".
-std::string_view binary_operator_name(BinaryOperator op);
-// The SQL text, e.g. "+", "AND", "@?_tz".
-std::string_view binary_operator_text(BinaryOperator op);
-// Eq through GtEq: the operators ANY/ALL and pushed comparisons accept.
-constexpr bool is_comparison_operator(BinaryOperator op) {
-  return op >= BinaryOperator::Eq && op <= BinaryOperator::GtEq;
-}
 
 enum class UnaryOperator : std::uint8_t { Neg, Not };
 std::string_view unary_operator_name(UnaryOperator op);

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "keldorn-sql/eval/volatile_calls.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/parser/expr_operands.h"
 #include "keldorn-sql/parser/names.h"
+#include "keldorn-sql/parser/volatile_calls.h"
 #include "platform/deep_recursion.h"
 
 namespace keldorn::sql {

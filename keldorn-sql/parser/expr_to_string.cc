@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "keldorn-sql/eval/value_text.h"
+#include "keldorn-sql/conversions/value_text.h"
 #include "keldorn-sql/parser/query.h"
 #include "platform/deep_recursion.h"
 

@@ -4,7 +4,7 @@
 #include "keldorn-sql/parser/parser.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/parser/tokenizer.h"
-#include "keldorn-sql/parser/unicode_space.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::sql::parser {
 

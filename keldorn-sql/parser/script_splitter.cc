@@ -1,7 +1,7 @@
 #include "keldorn-sql/parser/script_splitter.h"
 
 #include "keldorn-sql/parser/sql_text.h"
-#include "keldorn-sql/parser/unicode_space.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::sql::parser {
 

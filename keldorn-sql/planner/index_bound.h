@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "keldorn-sql/parser/expr.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/value.h"
 
 namespace keldorn::sql {

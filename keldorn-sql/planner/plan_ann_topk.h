@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/sql_error.h"
-#include "keldorn-sql/types/table_schema.h"
 #include "keldorn-sql/types/value.h"
 
 namespace keldorn::sql {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "keldorn-sql/eval/volatile_calls.h"
 #include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/parser/volatile_calls.h"
 #include "platform/deep_recursion.h"
 
 namespace keldorn::sql {

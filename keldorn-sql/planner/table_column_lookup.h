@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "keldorn-sql/parser/expr.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql {
 

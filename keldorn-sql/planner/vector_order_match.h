@@ -11,8 +11,8 @@
 
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/sql_error.h"
-#include "keldorn-sql/types/table_schema.h"
 
 namespace keldorn::sql {
 

@@ -22,9 +22,9 @@
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/encoding/catalog_object_records.h"
 #include "keldorn-sql/parser/sql_text.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/schema/name_map.h"
 #include "keldorn-sql/schema/use_guarded.h"
-#include "keldorn-sql/types/table_schema.h"
 #include "keldorn/database_extensions.h"
 
 namespace keldorn::sql {

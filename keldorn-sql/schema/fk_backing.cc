@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "keldorn-sql/types/constraint_index_plan.h"
+#include "keldorn-sql/schema/constraint_index_plan.h"
 
 namespace keldorn::sql {
 

@@ -1,6 +1,6 @@
 #include "keldorn-sql/schema/volatile_calls.h"
 
-#include "keldorn-sql/eval/volatile_calls.h"
+#include "keldorn-sql/parser/volatile_calls.h"
 
 namespace keldorn::sql {
 

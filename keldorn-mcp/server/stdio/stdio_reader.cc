@@ -7,9 +7,9 @@
 #include "keldorn-mcp/protocol/capped_serializer.h"
 #include "keldorn-mcp/protocol/json_rpc.h"
 #include "keldorn-mcp/protocol/limits.h"
-#include "keldorn-sql/encoding/utf8.h"
 #include "keldorn-sql/json/json_tree_builder.h"
-#include "keldorn-sql/parser/unicode_space.h"
+#include "keldorn-sql/types/unicode_space.h"
+#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::mcp {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-sql/conversions/value_comparison.h"
 #include "keldorn-sql/encoding/cell_ref.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/row_encoder.h"
 #include "keldorn-sql/encoding/tests/byte_helpers.h"
 #include "keldorn-sql/eval/binary_operators.h"
-#include "keldorn-sql/types/value_comparison.h"
 
 namespace keldorn::sql {
 namespace {

@@ -1,6 +1,6 @@
 #include "keldorn-sql/eval/functions/argument_text.h"
 
-#include "keldorn-sql/eval/value_text.h"
+#include "keldorn-sql/conversions/value_text.h"
 
 namespace keldorn::sql {
 

@@ -4,10 +4,10 @@
 
 #include <cmath>
 
+#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/datetime/civil_calendar.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
 #include "keldorn-sql/types/interval.h"
-#include "keldorn-sql/types/value_cast.h"
 
 namespace keldorn::sql {
 

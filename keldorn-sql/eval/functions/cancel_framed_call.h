@@ -5,7 +5,7 @@
 #pragma once
 
 #include "keldorn-sql/eval/functions/function_args.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/sql_error.h"
 
 namespace keldorn::sql {

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "keldorn-base/ascii.h"
+#include "keldorn-sql/conversions/text_conversions.h"
+#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/eval/functions/text_helpers.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
 #include "keldorn-sql/types/interval.h"
-#include "keldorn-sql/types/text_conversions.h"
-#include "keldorn-sql/types/value_cast.h"
 
 namespace keldorn::sql {
 

@@ -9,6 +9,7 @@
 #include "keldorn-sql/datetime/datetime_literals.h"
 #include "keldorn-sql/datetime/field_extraction.h"
 #include "keldorn-sql/datetime/interval_justify.h"
+#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/eval/datetime_arithmetic.h"
 #include "keldorn-sql/eval/functions/arity.h"
 #include "keldorn-sql/eval/functions/calendar_fields.h"
@@ -16,7 +17,7 @@
 #include "keldorn-sql/eval/functions/local_clock.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
 #include "keldorn-sql/types/interval.h"
-#include "keldorn-sql/types/value_cast.h"
+#include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
 

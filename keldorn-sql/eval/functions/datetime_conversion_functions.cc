@@ -6,14 +6,15 @@
 #include "keldorn-sql/datetime/datetime_literals.h"
 #include "keldorn-sql/datetime/strftime_format.h"
 #include "keldorn-sql/datetime/timestamp_in_zone.h"
+#include "keldorn-sql/conversions/text_conversions.h"
+#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/eval/functions/arity.h"
 #include "keldorn-sql/eval/functions/datetime_arguments.h"
 #include "keldorn-sql/eval/functions/local_clock.h"
 #include "keldorn-sql/eval/functions/text_helpers.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
 #include "keldorn-sql/types/interval.h"
-#include "keldorn-sql/types/text_conversions.h"
-#include "keldorn-sql/types/value_cast.h"
+#include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
 

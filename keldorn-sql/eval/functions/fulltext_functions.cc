@@ -5,10 +5,10 @@
 #include "keldorn-sql/eval/functions/arity.h"
 #include "keldorn-sql/eval/functions/subsystem_names.h"
 #include "keldorn-sql/eval/functions/text_helpers.h"
-#include "keldorn-sql/eval/functions/text_search_config.h"
 #include "keldorn-sql/eval/functions/tsquery_node_count.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/fts/text_search_config.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {

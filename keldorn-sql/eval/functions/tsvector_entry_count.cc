@@ -1,7 +1,7 @@
 #include "keldorn-sql/eval/functions/tsvector_entry_count.h"
 
 #include "keldorn-sql/fts/tsvector_reader.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "eval_test_support.h"
-#include "keldorn-sql/eval/value_text.h"
+#include "keldorn-sql/conversions/value_text.h"
 
 namespace keldorn::sql {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-sql/conversions/value_text.h"
 #include "keldorn-sql/eval/eval_expr.h"
-#include "keldorn-sql/eval/value_text.h"
 #include "keldorn-sql/parser/convert_expr.h"
 
 namespace keldorn::sql::testing {

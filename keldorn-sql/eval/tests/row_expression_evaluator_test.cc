@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "eval_test_support.h"
+#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/parser/convert_expr.h"
-#include "keldorn-sql/types/value_cast.h"
 
 namespace keldorn::sql {
 namespace {

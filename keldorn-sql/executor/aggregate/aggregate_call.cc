@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "keldorn-sql/conversions/value_json.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/datetime_arithmetic.h"
 #include "keldorn-sql/executor/helpers/expression_collations.h"

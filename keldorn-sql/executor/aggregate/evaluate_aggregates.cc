@@ -8,7 +8,7 @@
 #include "keldorn-sql/executor/helpers/output_order.h"
 #include "keldorn-sql/executor/select/distinct_rows.h"
 #include "keldorn-sql/executor/select/output_columns.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 
 namespace keldorn::sql {

@@ -4,7 +4,7 @@
 
 #include "keldorn-sql/executor/ann_topk/vector_row_reader.h"
 #include "keldorn-sql/executor/helpers/index_sort.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

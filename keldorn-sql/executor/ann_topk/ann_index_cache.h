@@ -10,9 +10,9 @@
 #include <memory>
 #include <string_view>
 
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/schema/ann_registry.h"
 #include "keldorn-sql/types/sql_error.h"
-#include "keldorn-sql/types/table_schema.h"
 #include "keldorn-txn/read_txn.h"
 #include "keldorn-vector/ann_cache_entry.h"
 

@@ -7,7 +7,7 @@
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/eval/eval_expr.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

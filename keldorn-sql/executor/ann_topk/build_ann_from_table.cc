@@ -10,7 +10,7 @@
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/executor/scan/entry_walk.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-vector/ann_index.h"
 
 namespace keldorn::sql {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/sql_error.h"
-#include "keldorn-sql/types/table_schema.h"
 #include "keldorn-txn/read_txn.h"
 #include "keldorn-vector/ann_cache_entry.h"
 

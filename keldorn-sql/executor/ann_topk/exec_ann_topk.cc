@@ -13,7 +13,7 @@
 #include "keldorn-sql/executor/helpers/scan_layout_select.h"
 #include "keldorn-sql/executor/helpers/select_projection.h"
 #include "keldorn-sql/executor/scan/entry_walk.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-vector/ann_index.h"
 #include "lorix-ann/filtered_search.h"
 

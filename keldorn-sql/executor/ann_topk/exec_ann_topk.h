@@ -10,7 +10,7 @@
 #include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/planner/plan_ann_topk.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-txn/read_txn.h"
 #include "keldorn/database_extensions.h"
 

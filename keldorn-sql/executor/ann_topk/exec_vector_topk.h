@@ -9,7 +9,7 @@
 #include "keldorn-sql/executor/helpers/table_rows.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/planner/vector_order_match.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql {
 

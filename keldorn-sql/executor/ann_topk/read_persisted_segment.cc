@@ -11,7 +11,7 @@
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/executor/ann_topk/build_ann_from_table.h"
 #include "keldorn-sql/executor/scan/entry_walk.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-vector/segment_body_reader.h"
 #include "keldorn-vector/segment_container.h"
 #include "keldorn-vector/segment_rehydrate.h"

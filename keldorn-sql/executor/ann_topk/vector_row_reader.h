@@ -10,9 +10,9 @@
 
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"
-#include "keldorn-sql/types/table_schema.h"
 #include "keldorn-sql/types/value.h"
 
 namespace keldorn::sql {

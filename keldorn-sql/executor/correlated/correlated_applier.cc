@@ -7,7 +7,7 @@
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/correlated/apply_subqueries.h"
 #include "keldorn-sql/executor/correlated/outer_refs.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/query.h"
 
 namespace keldorn::sql {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/sql_error.h"
-#include "keldorn-sql/types/table_schema.h"
 
 namespace keldorn::sql {
 

@@ -24,7 +24,6 @@
 namespace keldorn::sql {
 namespace {
 
-constexpr std::string_view kSelectSubsystem = "query planning and SELECT pipeline";
 
 struct FromItem {
   std::string label;    // alias, else the name as written, lower case

@@ -12,9 +12,9 @@
 
 #include "keldorn-sql/executor/correlated/in_set_keys.h"
 #include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-sql/types/sql_error.h"
-#include "keldorn-sql/types/table_schema.h"
 #include "keldorn-txn/write_txn.h"
 
 namespace keldorn::sql {

@@ -10,7 +10,7 @@
 
 #include "keldorn-sql/executor/correlated/view_query.h"
 #include "keldorn-sql/executor/helpers/execution_result.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/expr_to_string.h"
 #include "keldorn-sql/parser/sql_parse.h"

@@ -11,7 +11,7 @@
 #include "keldorn-sql/executor/correlated/select_on_rows.h"
 #include "keldorn-sql/executor/correlated/subquery_analysis.h"
 #include "keldorn-sql/executor/helpers/mutation_target.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/planner/conjuncts.h"
 

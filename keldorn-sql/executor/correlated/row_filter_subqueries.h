@@ -14,8 +14,8 @@
 
 #include "keldorn-sql/executor/dml/target_rows.h"
 #include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/schema/catalog.h"
-#include "keldorn-sql/types/table_schema.h"
 #include "keldorn-txn/write_txn.h"
 
 namespace keldorn::sql {

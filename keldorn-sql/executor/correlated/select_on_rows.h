@@ -13,9 +13,9 @@
 #include "keldorn-sql/executor/helpers/cte_scope.h"
 #include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-sql/types/row.h"
-#include "keldorn-sql/types/table_schema.h"
 
 namespace keldorn::sql {
 

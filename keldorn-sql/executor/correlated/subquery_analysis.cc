@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "keldorn-sql/eval/volatile_calls.h"
 #include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/parser/volatile_calls.h"
 
 namespace keldorn::sql {
 

@@ -2,10 +2,10 @@
 
 #include "keldorn-sql/executor/aggregate/evaluate_aggregates.h"
 #include "keldorn-sql/executor/select/select_pipeline.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/relation/relation_schema.h"
 #include "keldorn-sql/types/not_available.h"
-#include "keldorn-sql/types/relation_schema.h"
 
 namespace keldorn::sql {
 

@@ -3,8 +3,8 @@
 #include "keldorn-sql/executor/ddl/compiled_index.h"
 #include "keldorn-sql/executor/ddl/index_trees.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
+#include "keldorn-sql/schema/constraint_index_plan.h"
 #include "keldorn-sql/schema/fk_backing.h"
-#include "keldorn-sql/types/constraint_index_plan.h"
 
 namespace keldorn::sql {
 

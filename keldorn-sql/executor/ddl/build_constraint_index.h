@@ -6,7 +6,7 @@
 #pragma once
 
 #include "keldorn-sql/executor/ddl/populate_index.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-txn/write_txn.h"
 
 namespace keldorn::sql {

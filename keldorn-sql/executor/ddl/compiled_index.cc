@@ -4,7 +4,7 @@
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_text.h"
 

@@ -15,8 +15,8 @@
 
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/executor/ddl/index_column_layout.h"
-#include "keldorn-sql/types/expression_evaluator.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/expression_evaluator.h"
+#include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql {
 

@@ -5,8 +5,8 @@
 #include "keldorn-sql/executor/ddl/build_constraint_index.h"
 #include "keldorn-sql/schema/catalog_refresh.h"
 #include "keldorn-sql/schema/catalog_writes.h"
+#include "keldorn-sql/schema/constraint_index_plan.h"
 #include "keldorn-sql/schema/fk_backing.h"
-#include "keldorn-sql/types/constraint_index_plan.h"
 #include "keldorn-txn/savepoint.h"
 
 namespace keldorn::sql {

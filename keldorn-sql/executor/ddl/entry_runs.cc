@@ -6,7 +6,7 @@
 
 #include "keldorn-base/bytes.h"
 #include "keldorn-page/overflow.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-txn/write_txn_spill.h"
 
 namespace keldorn::sql {

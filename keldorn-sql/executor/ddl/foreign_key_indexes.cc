@@ -4,7 +4,6 @@
 
 #include <vector>
 
-#include "keldorn-sql/connection/statement_handlers.h"
 #include "keldorn-sql/executor/ddl/catalog_records.h"
 #include "keldorn-sql/executor/ddl/constraint_index_names.h"
 #include "keldorn-sql/executor/ddl/foreign_key_parents.h"

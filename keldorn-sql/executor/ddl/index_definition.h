@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "keldorn-sql/parser/statement.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql {
 

@@ -2,7 +2,7 @@
 
 #include "keldorn-sql/encoding/index_entry.h"
 #include "keldorn-sql/executor/ddl/row_postings.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-txn/write_txn.h"
 
 namespace keldorn::sql {

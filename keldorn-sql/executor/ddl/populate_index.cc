@@ -5,7 +5,7 @@
 #include "keldorn-sql/executor/ddl/index_terms.h"
 #include "keldorn-sql/executor/ddl/key_order.h"
 #include "keldorn-sql/executor/ddl/row_postings.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-txn/write_txn_scan.h"
 #include "keldorn-txn/write_txn_spill.h"
 #include "keldorn-txn/write_txn_tables.h"

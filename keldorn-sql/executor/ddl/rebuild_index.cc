@@ -3,8 +3,8 @@
 #include "keldorn-sql/executor/ddl/ann_segment_drop.h"
 #include "keldorn-sql/executor/ddl/populate_index.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
+#include "keldorn-sql/schema/constraint_index_plan.h"
 #include "keldorn-sql/schema/fk_backing.h"
-#include "keldorn-sql/types/constraint_index_plan.h"
 #include "keldorn-txn/write_txn_tables.h"
 
 namespace keldorn::sql {

@@ -5,7 +5,7 @@
 // caller's savepoint undoes it.
 #pragma once
 
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-txn/write_txn.h"
 
 namespace keldorn::sql {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql {
 

@@ -13,7 +13,7 @@
 
 #include "keldorn-sql/parser/expr.h"
 #include "keldorn-sql/planner/scan_plan.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql {
 

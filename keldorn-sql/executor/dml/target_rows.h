@@ -12,8 +12,8 @@
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/parser/expr.h"
 #include "keldorn-sql/planner/scan_plan.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/row.h"
-#include "keldorn-sql/types/table_schema.h"
 #include "keldorn-txn/write_txn.h"
 
 namespace keldorn::sql {

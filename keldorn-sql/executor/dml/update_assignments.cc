@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/eval/statement_context.h"
 #include "keldorn-sql/parser/convert_support.h"
-#include "keldorn-sql/types/value_cast.h"
 
 namespace keldorn::sql {
 

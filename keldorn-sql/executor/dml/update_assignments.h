@@ -17,8 +17,8 @@
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/dml/assignment_program.h"
 #include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/row.h"
-#include "keldorn-sql/types/table_schema.h"
 
 namespace keldorn::sql {
 

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/sql_error.h"
 
 namespace keldorn::sql {

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/schema/catalog.h"
-#include "keldorn-sql/types/table_schema.h"
 #include "keldorn-txn/write_txn.h"
 
 namespace keldorn::sql {

@@ -18,8 +18,8 @@
 #include "keldorn-sql/encoding/row_projection.h"
 #include "keldorn-sql/encoding/row_template.h"
 #include "keldorn-sql/eval/column_map.h"
-#include "keldorn-sql/types/column_values.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/column_values.h"
+#include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql {
 

@@ -4,13 +4,13 @@
 #include <type_traits>
 #include <utility>
 
+#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/row_template.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
-#include "keldorn-sql/types/value_cast.h"
 
 namespace keldorn::sql {
 

@@ -8,7 +8,7 @@
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/eval_expr.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_to_string.h"
 #include "keldorn-sql/parser/sql_text.h"
 

@@ -11,9 +11,9 @@
 
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/planner/scan_plan.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"
-#include "keldorn-sql/types/table_schema.h"
 #include "keldorn-txn/read_txn.h"
 #include "keldorn-txn/write_txn.h"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

@@ -14,7 +14,7 @@
 
 #include "keldorn-sql/executor/join/join_sources.h"
 #include "keldorn-sql/parser/query.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql {
 

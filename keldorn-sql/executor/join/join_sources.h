@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-sql/types/sql_error.h"
-#include "keldorn-sql/types/table_schema.h"
 
 namespace keldorn::sql {
 

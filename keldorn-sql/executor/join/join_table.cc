@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 namespace {

@@ -13,7 +13,7 @@
 #include "keldorn-sql/executor/aggregate/group_eval_scope.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
 #include "keldorn-sql/executor/helpers/scan_row_decoder.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-txn/read_txn_scan.h"
 #include "keldorn-txn/write_txn_scan.h"
 #include "keldorn-txn/write_txn_tables.h"

@@ -1,11 +1,11 @@
 #include "keldorn-sql/executor/row_mutation/counter_update.h"
 
 #include "keldorn-base/bytes.h"
+#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/row_editor.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
-#include "keldorn-sql/types/value_cast.h"
 
 namespace keldorn::sql {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "keldorn-sql/executor/write/conflict_plan.h"
-#include "keldorn-sql/types/expression_evaluator.h"
+#include "keldorn-sql/relation/expression_evaluator.h"
 
 namespace keldorn::sql {
 

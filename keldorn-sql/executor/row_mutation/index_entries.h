@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "keldorn-sql/executor/ddl/row_postings.h"
-#include "keldorn-sql/types/expression_evaluator.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/expression_evaluator.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-txn/write_txn.h"
 
 namespace keldorn::sql {

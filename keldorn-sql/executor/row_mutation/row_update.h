@@ -9,8 +9,8 @@
 #include <span>
 
 #include "keldorn-sql/eval/column_map.h"
-#include "keldorn-sql/types/expression_evaluator.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/expression_evaluator.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-txn/write_txn.h"
 
 namespace keldorn::sql {

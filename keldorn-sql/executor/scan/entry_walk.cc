@@ -1,6 +1,6 @@
 #include "keldorn-sql/executor/scan/entry_walk.h"
 
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-txn/read_scope.h"
 #include "keldorn-txn/read_txn_many.h"
 #include "keldorn-txn/read_txn_scan.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "keldorn-sql/executor/helpers/row_filter.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql {
 

@@ -14,8 +14,8 @@
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/planner/plan_ann_topk.h"
 #include "keldorn-sql/planner/vector_order_match.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/sql_error.h"
-#include "keldorn-sql/types/table_schema.h"
 
 namespace keldorn::sql {
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "keldorn-sql/executor/helpers/distinct_set.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 SqlResult<void> keep_distinct_rows(std::vector<Row>& rows, std::vector<Row>* keys,

@@ -8,7 +8,7 @@
 #include "keldorn-sql/executor/helpers/select_projection.h"
 #include "keldorn-sql/executor/select/distinct_rows.h"
 #include "keldorn-sql/executor/select/output_columns.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

@@ -6,9 +6,7 @@
 namespace keldorn::sql {
 namespace {
 
-constexpr std::string_view kCteSubsystem = "joins, grouping, windows and common table expressions";
 constexpr std::string_view kCompoundSubsystem = "query planning and SELECT pipeline";
-constexpr std::string_view kDmlSubsystem = "INSERT, UPDATE and DELETE";
 
 }  // namespace
 

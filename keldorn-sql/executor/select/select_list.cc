@@ -6,7 +6,7 @@
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/eval_expr.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/sql_text.h"
 
 namespace keldorn::sql {

@@ -11,9 +11,9 @@
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/eval/eval_context.h"
 #include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"
-#include "keldorn-sql/types/table_schema.h"
 
 namespace keldorn::sql {
 

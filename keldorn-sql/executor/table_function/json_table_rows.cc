@@ -7,7 +7,7 @@
 #include "keldorn-sql/json/json_path_matches.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_values.h"
-#include "keldorn-sql/types/value_cast.h"
+#include "keldorn-sql/conversions/value_cast.h"
 
 namespace keldorn::sql {
 namespace {

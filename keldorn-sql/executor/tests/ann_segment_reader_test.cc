@@ -7,7 +7,7 @@
 #include <random>
 
 #include "keldorn-crypto/blake3.h"
-#include "keldorn-sql/eval/value_text.h"
+#include "keldorn-sql/conversions/value_text.h"
 #include "keldorn-sql/executor/ann_topk/ann_index_cache.h"
 #include "keldorn-sql/executor/ann_topk/build_ann_from_table.h"
 #include "keldorn-sql/executor/ann_topk/read_persisted_segment.h"

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-sql/conversions/text_conversions.h"
 #include "keldorn-sql/encoding/table_schema_codec.h"
 #include "keldorn-sql/executor/ddl/compiled_index.h"
 #include "keldorn-sql/executor/tests/ddl_test_support.h"
 #include "keldorn-sql/executor/tests/index_test_support.h"
 #include "keldorn-sql/executor/tests/memory_schema_statements.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
-#include "keldorn-sql/types/text_conversions.h"
 #include "keldorn-txn/commit.h"
 #include "keldorn-txn/read_txn.h"
 #include "keldorn-txn/read_txn_scan.h"

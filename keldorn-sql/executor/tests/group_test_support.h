@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
-#include "keldorn-sql/eval/value_text.h"
+#include "keldorn-sql/conversions/value_text.h"
 #include "keldorn-sql/executor/aggregate/evaluate_aggregates.h"
 #include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/executor/tests/value_builders.h"
 #include "keldorn-sql/parser/sql_parse.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql::testing {
 

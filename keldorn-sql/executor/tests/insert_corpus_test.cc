@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "keldorn-sql/eval/value_text.h"
+#include "keldorn-sql/conversions/value_text.h"
 #include "keldorn-sql/executor/tests/insert_test_support.h"
 #include "keldorn-sql/executor/tests/memory_schema_statements.h"
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/executor/join/execute_join.h"
 #include "keldorn-sql/executor/join/keys/join_key_extraction.h"
 #include "keldorn-sql/executor/tests/group_test_support.h"

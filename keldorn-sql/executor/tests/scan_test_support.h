@@ -15,7 +15,7 @@
 #include "keldorn-sql/parser/convert_expr.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/parser/sql_parse.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql::scan_testing {
 

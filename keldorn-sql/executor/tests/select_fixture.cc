@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "keldorn-base/ascii.h"
+#include "keldorn-sql/conversions/value_text.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/encoding/row_encoder.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/eval/statement_context.h"
-#include "keldorn-sql/eval/value_text.h"
 #include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-txn/write_txn_values.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <random>
 
-#include "keldorn-sql/eval/value_text.h"
+#include "keldorn-sql/conversions/value_text.h"
 #include "keldorn-sql/executor/helpers/expression_collations.h"
 #include "keldorn-sql/executor/helpers/order_comparators.h"
 #include "keldorn-sql/executor/helpers/sort_first_rows.h"

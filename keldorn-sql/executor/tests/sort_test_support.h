@@ -10,8 +10,8 @@
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/tests/value_builders.h"
 #include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/row.h"
-#include "keldorn-sql/types/table_schema.h"
 
 namespace keldorn::sql::testing_sort {
 

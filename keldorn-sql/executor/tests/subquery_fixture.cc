@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "keldorn-sql/connection/statement_handlers.h"
-#include "keldorn-sql/eval/value_text.h"
+#include "keldorn-sql/conversions/value_text.h"
 
 namespace keldorn::sql::testing {
 

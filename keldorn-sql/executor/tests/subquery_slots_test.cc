@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-sql/conversions/value_text.h"
 #include "keldorn-sql/eval/collated_comparison.h"
 #include "keldorn-sql/eval/eval_expr.h"
-#include "keldorn-sql/eval/value_text.h"
 #include "keldorn-sql/executor/correlated/apply_subqueries.h"
 #include "keldorn-sql/executor/correlated/correlated_applier.h"
 #include "keldorn-sql/executor/correlated/outer_refs.h"

@@ -7,8 +7,8 @@
 #include <span>
 
 #include "keldorn-sql/executor/topk/topk_plan.h"
-#include "keldorn-sql/types/expression_evaluator.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/expression_evaluator.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/value.h"
 
 namespace keldorn::sql {

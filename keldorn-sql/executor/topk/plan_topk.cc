@@ -4,11 +4,11 @@
 #include <string>
 
 #include "keldorn-base/ascii.h"
-#include "keldorn-sql/eval/volatile_calls.h"
 #include "keldorn-sql/executor/helpers/output_order.h"
 #include "keldorn-sql/executor/topk/topk_where_filter.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_text.h"
+#include "keldorn-sql/parser/volatile_calls.h"
 
 namespace keldorn::sql {
 

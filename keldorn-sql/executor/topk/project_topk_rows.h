@@ -7,8 +7,8 @@
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/row.h"
-#include "keldorn-sql/types/table_schema.h"
 
 namespace keldorn::sql {
 

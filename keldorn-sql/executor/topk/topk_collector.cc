@@ -2,7 +2,7 @@
 
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/topk/decode_topk_key.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

@@ -13,7 +13,7 @@
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/executor/topk/topk_buffer.h"
 #include "keldorn-sql/executor/topk/topk_plan.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql {
 

@@ -7,7 +7,7 @@
 #include "keldorn-sql/executor/scan/entry_walk.h"
 #include "keldorn-sql/executor/topk/project_topk_rows.h"
 #include "keldorn-sql/executor/topk/topk_collector.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "keldorn-sql/executor/triggers/trigger_firing.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql {
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/row_editor.h"
 #include "keldorn-sql/encoding/table_row_decoder.h"
@@ -11,7 +12,6 @@
 #include "keldorn-sql/executor/row_mutation/row_update.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
 #include "keldorn-sql/schema/table_change_marks.h"
-#include "keldorn-sql/types/value_cast.h"
 #include "keldorn-txn/write_txn_rmw.h"
 #include "keldorn-txn/write_txn_values.h"
 

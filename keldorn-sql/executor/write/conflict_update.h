@@ -15,8 +15,8 @@
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/write/conflict_plan.h"
 #include "keldorn-sql/executor/write/proposed_row.h"
+#include "keldorn-sql/relation/expression_evaluator.h"
 #include "keldorn-sql/schema/catalog.h"
-#include "keldorn-sql/types/expression_evaluator.h"
 #include "keldorn-txn/write_txn.h"
 
 namespace keldorn::sql {

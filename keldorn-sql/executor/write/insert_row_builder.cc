@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/row_mutation/row_checks.h"
 #include "keldorn-sql/parser/expr_analysis.h"
-#include "keldorn-sql/types/value_cast.h"
 
 namespace keldorn::sql {
 

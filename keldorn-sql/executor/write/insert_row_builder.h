@@ -11,7 +11,7 @@
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/parser/expr.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql {
 

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 namespace {

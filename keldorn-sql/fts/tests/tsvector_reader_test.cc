@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 namespace {

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-sql/conversions/value_json.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_tree_builder.h"
 #include "keldorn-sql/json/json_values.h"

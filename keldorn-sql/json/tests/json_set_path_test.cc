@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_writer.h"
 

@@ -4,7 +4,7 @@
 
 #include "keldorn-sql/eval/functions/json_functions.h"
 #include "keldorn-sql/eval/functions/tests/function_case.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_values.h"
 
 namespace keldorn::sql {

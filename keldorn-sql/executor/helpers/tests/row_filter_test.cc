@@ -10,7 +10,7 @@
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/aggregate/group_eval_scope.h"
 #include "keldorn-sql/parser/convert_expr.h"
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql {
 namespace {

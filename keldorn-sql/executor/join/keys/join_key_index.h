@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "keldorn-sql/executor/join/keys/join_keys.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "keldorn-sql/types/expression_evaluator.h"
+#include "keldorn-sql/relation/expression_evaluator.h"
 
 namespace keldorn::sql {
 

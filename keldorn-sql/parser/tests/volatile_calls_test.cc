@@ -1,8 +1,8 @@
-#include "keldorn-sql/eval/volatile_calls.h"
+#include "keldorn-sql/parser/volatile_calls.h"
 
 #include <gtest/gtest.h>
 
-#include "eval_test_support.h"
+#include "keldorn-sql/eval/tests/eval_test_support.h"
 #include "keldorn-sql/parser/convert_expr.h"
 #include "keldorn-sql/parser/parse_entry.h"
 

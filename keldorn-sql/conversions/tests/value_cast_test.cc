@@ -1,4 +1,4 @@
-#include "keldorn-sql/types/value_cast.h"
+#include "keldorn-sql/conversions/value_cast.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql {
 

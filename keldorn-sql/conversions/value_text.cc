@@ -1,4 +1,4 @@
-#include "keldorn-sql/eval/value_text.h"
+#include "keldorn-sql/conversions/value_text.h"
 
 #include <fmt/format.h>
 
@@ -6,13 +6,13 @@
 #include <cmath>
 
 #include "keldorn-base/hex.h"
+#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/datetime/datetime_text.h"
 #include "keldorn-sql/fts/tsquery.h"
 #include "keldorn-sql/fts/tsvector_reader.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/jsonb_decoder.h"
-#include "keldorn-sql/types/value_cast.h"
 
 namespace keldorn::sql {
 

@@ -1,4 +1,4 @@
-#include "keldorn-sql/json/json_operators.h"
+#include "keldorn-sql/eval/json_operators.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "keldorn-base/bytes.h"
 #include "keldorn-sql/eval/vector_distance.h"
-#include "keldorn-sql/json/cancellation_poll.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_containment.h"
 #include "keldorn-sql/json/json_key_existence.h"
 #include "keldorn-sql/json/json_lookup.h"

@@ -1,13 +1,13 @@
-#include "keldorn-sql/types/text_conversions.h"
+#include "keldorn-sql/conversions/text_conversions.h"
 
 #include "keldorn-sql/datetime/datetime_literals.h"
+#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/datetime/datetime_text.h"
 #include "keldorn-sql/datetime/interval_text.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/json/jsonb_decoder.h"
 #include "keldorn-sql/types/not_available.h"
-#include "keldorn-sql/types/value_cast.h"
 
 namespace keldorn::sql::text_conversions {
 

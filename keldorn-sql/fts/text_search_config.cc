@@ -1,9 +1,8 @@
-#include "keldorn-sql/eval/functions/text_search_config.h"
+#include "keldorn-sql/fts/text_search_config.h"
 
 #include <fmt/format.h>
 
 #include "keldorn-base/ascii.h"
-#include "keldorn-sql/eval/functions/text_helpers.h"
 
 namespace keldorn::sql {
 

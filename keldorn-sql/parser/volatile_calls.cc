@@ -1,4 +1,4 @@
-#include "keldorn-sql/eval/volatile_calls.h"
+#include "keldorn-sql/parser/volatile_calls.h"
 
 #include <array>
 

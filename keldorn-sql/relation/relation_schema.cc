@@ -1,4 +1,4 @@
-#include "keldorn-sql/types/relation_schema.h"
+#include "keldorn-sql/relation/relation_schema.h"
 
 namespace keldorn::sql {
 

@@ -1,4 +1,4 @@
-#include "keldorn-sql/types/constraint_index_plan.h"
+#include "keldorn-sql/schema/constraint_index_plan.h"
 
 #include <algorithm>
 #include <set>

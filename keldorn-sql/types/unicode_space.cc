@@ -1,4 +1,4 @@
-#include "keldorn-sql/parser/unicode_space.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::sql::parser {
 

@@ -1,4 +1,4 @@
-#include "keldorn-sql/types/column_values.h"
+#include "keldorn-sql/relation/column_values.h"
 
 #include <gtest/gtest.h>
 

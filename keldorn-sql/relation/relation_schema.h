@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/collation.h"
-#include "keldorn-sql/types/table_schema.h"
 
 namespace keldorn::sql {
 

@@ -1,6 +1,6 @@
-#include "keldorn-sql/types/column_values.h"
+#include "keldorn-sql/relation/column_values.h"
 
-#include "keldorn-sql/types/value_cast.h"
+#include "keldorn-sql/conversions/value_cast.h"
 
 namespace keldorn::sql {
 

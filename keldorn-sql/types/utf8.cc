@@ -1,4 +1,4 @@
-#include "keldorn-sql/encoding/utf8.h"
+#include "keldorn-sql/types/utf8.h"
 
 #include <cstring>
 

@@ -1,11 +1,11 @@
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "keldorn-sql/types/relation_schema.h"
+#include "keldorn-sql/relation/relation_schema.h"
 
 namespace keldorn::sql {
 namespace {

@@ -1,11 +1,11 @@
-#include "keldorn-sql/types/value_cast.h"
+#include "keldorn-sql/conversions/value_cast.h"
 
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <string_view>
 
-#include "keldorn-sql/types/text_conversions.h"
+#include "keldorn-sql/conversions/text_conversions.h"
 
 namespace keldorn::sql {
 

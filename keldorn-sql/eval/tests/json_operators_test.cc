@@ -1,4 +1,4 @@
-#include "keldorn-sql/json/json_operators.h"
+#include "keldorn-sql/eval/json_operators.h"
 
 #include <gtest/gtest.h>
 

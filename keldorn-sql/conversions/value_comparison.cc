@@ -1,6 +1,6 @@
-#include "keldorn-sql/types/value_comparison.h"
+#include "keldorn-sql/conversions/value_comparison.h"
 
-#include "keldorn-sql/types/value_cast.h"
+#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/types/value_hash.h"
 #include "keldorn-sql/types/value_order.h"
 

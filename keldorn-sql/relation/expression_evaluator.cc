@@ -1,4 +1,4 @@
-#include "keldorn-sql/types/expression_evaluator.h"
+#include "keldorn-sql/relation/expression_evaluator.h"
 
 #include "keldorn-sql/types/not_available.h"
 

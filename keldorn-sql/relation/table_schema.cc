@@ -1,4 +1,4 @@
-#include "keldorn-sql/types/table_schema.h"
+#include "keldorn-sql/relation/table_schema.h"
 
 #include <algorithm>
 

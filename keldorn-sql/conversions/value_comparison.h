@@ -8,7 +8,7 @@
 // class order there would be a guess that changes once they land.
 #pragma once
 
-#include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/types/binary_operator.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/value.h"
 

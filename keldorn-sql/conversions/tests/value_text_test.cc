@@ -1,4 +1,4 @@
-#include "keldorn-sql/eval/value_text.h"
+#include "keldorn-sql/conversions/value_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "eval_test_support.h"
 #include "keldorn-sql/eval/real_literal.h"
+#include "keldorn-sql/eval/tests/eval_test_support.h"
 
 namespace keldorn::sql {
 namespace {

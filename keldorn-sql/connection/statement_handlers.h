@@ -79,7 +79,7 @@ struct StatementHandlers {
   SqlResult<void> (*check_deferred_foreign_keys)(WriteTxn&, Connection&);
 };
 
-// The table of the executors this build has.
+// The table of the engine's executors, one per statement kind it runs.
 const StatementHandlers& default_statement_handlers();
 
 // The refusal of an entry with no executor: "{head} is not available yet: needs {owner}".

@@ -46,7 +46,7 @@ SqlResult<bool> expr_calls_session_jsonpath(const Expr& expr) {
         found = true;
       } else {
         blocked = not_available_yet(fmt::format("session-zone test of {}()", f->name),
-                                    "SQL/JSON path language");
+                                    kJsonPathSubsystem);
       }
     }
     return !found && !blocked;

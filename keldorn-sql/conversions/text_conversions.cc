@@ -13,8 +13,6 @@ namespace keldorn::sql::text_conversions {
 
 namespace {
 
-constexpr std::string_view kEvaluator = "expression evaluation";
-
 std::unexpected<SqlError> missing(std::string_view construct, std::string_view owner) {
   return std::unexpected(not_available_yet(construct, owner));
 }
@@ -76,7 +74,7 @@ SqlResult<Value> display_datetime(const Value& v) {
       return Value::text(format_interval(iv.months, iv.days, iv.micros));
     }
     default:
-      return missing("the display text of a non-date/time value", kEvaluator);
+      return missing("the display text of a non-date/time value", kEvaluatorSubsystem);
   }
 }
 

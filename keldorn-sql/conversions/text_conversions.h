@@ -1,7 +1,7 @@
 // The conversions casts borrow from the date/time and JSON values and from the value
 // display: parsing date/time and JSON texts, rendering JSONB and date/time values, and
 // widening a date to a timestamp. An error means "refused" to the casts; the kind
-// Unsupported means the owning subsystem is not in this build, which a store into a
+// Unsupported means the engine does not have the conversion, which a store into a
 // column reports instead of a type mismatch.
 #pragma once
 

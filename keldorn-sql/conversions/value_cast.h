@@ -27,8 +27,8 @@ bool value_has_type(const Value& v, DataType target) noexcept;
 std::optional<Value> cast_value(Value v, DataType target);
 std::optional<Value> coerce_strict(const Value& v, DataType target);
 
-// As cast_value and coerce_strict, but a conversion whose owning subsystem is not in
-// this build is the Unsupported error rather than a refusal.
+// As cast_value and coerce_strict, but a conversion the engine does not have is the
+// Unsupported error rather than a refusal.
 SqlResult<std::optional<Value>> cast_value_checked(Value v, DataType target);
 SqlResult<std::optional<Value>> coerce_strict_checked(const Value& v, DataType target);
 

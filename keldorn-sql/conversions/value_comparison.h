@@ -3,9 +3,9 @@
 // operator; intervals compare by length (a month is 30 days); a Date meets a Timestamp
 // as two timestamps; a date/time value meets any other kind by casting the other to
 // its type when the cast succeeds; everything else uses value_eq for = and <> and the
-// class order for the rest. The one failure is a cast whose owning subsystem is not in
-// this build (a Date against a Text before the date/time readers exist): answering by
-// class order there would be a guess that changes once they land.
+// class order for the rest. The one failure is a cast the engine refuses as not
+// available (a Date against a Text it cannot read as a date): answering by class order
+// there would be a guess.
 #pragma once
 
 #include "keldorn-sql/types/binary_operator.h"

@@ -160,7 +160,7 @@ SqlResult<Value> general_rules(const Value& left, Op op, const Value& right,
         return json_concat(left, right, cancel);
       }
       if (left.tag() == ValueTag::TsVector && right.tag() == ValueTag::TsVector) {
-        return std::unexpected(not_available_yet("tsvector concatenation ||", "full-text search"));
+        return std::unexpected(not_available_yet("tsvector concatenation ||", kFullTextSubsystem));
       }
       return concat_text(left, right, cancel);
     case Op::VectorL2:

@@ -194,7 +194,7 @@ SqlResult<Value> evaluate(const Value& left, BinaryOperator op, const Value& rig
       if (!tree) return std::unexpected(std::move(tree.error()));
       auto path = path_text_arg(right);
       if (!path) return std::unexpected(std::move(path.error()));
-      return std::unexpected(not_available_yet("@?", "SQL/JSON path language"));
+      return std::unexpected(not_available_yet("@?", kJsonPathSubsystem));
     }
     default:
       return std::unexpected(SqlError::unsupported(
@@ -215,11 +215,11 @@ SqlResult<Value> eval_json_operator(const Value& left, BinaryOperator op, const 
       return jsonb_has_all_keys(left, right, cancel);
     case BinaryOperator::JsonPathMatch:
       return std::unexpected(not_available_yet(
-          "@@", left.tag() == ValueTag::TsVector ? "full-text search" : "SQL/JSON path language"));
+          "@@", left.tag() == ValueTag::TsVector ? kFullTextSubsystem : kJsonPathSubsystem));
     case BinaryOperator::JsonPathExistsTz:
-      return std::unexpected(not_available_yet("@?_tz", "SQL/JSON path language"));
+      return std::unexpected(not_available_yet("@?_tz", kJsonPathSubsystem));
     case BinaryOperator::JsonPathMatchTz:
-      return std::unexpected(not_available_yet("@@_tz", "SQL/JSON path language"));
+      return std::unexpected(not_available_yet("@@_tz", kJsonPathSubsystem));
     case BinaryOperator::VectorL2:
     case BinaryOperator::VectorInner:
     case BinaryOperator::VectorCosine:

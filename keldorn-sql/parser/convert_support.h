@@ -31,11 +31,6 @@ inline SqlError parser_failure(const parser::ParseError& error) {
   return SqlError::parse(fmt::format("sql parser error: {}", error.message()));
 }
 
-inline constexpr std::string_view kEvaluatorSubsystem =
-    "Expression evaluation and built-in functions";
-inline constexpr std::string_view kJsonPathSubsystem = "SQL/JSON path language";
-inline constexpr std::string_view kFullTextSubsystem = "Full-text search";
-
 inline std::string lower(std::string_view text) {
   return base::ascii_lower(text);
 }

@@ -6,20 +6,20 @@ namespace keldorn::sql {
 
 namespace {
 
-constexpr std::string_view kOwner = "expression evaluation";
-
 class UnavailableEvaluator final : public ExpressionEvaluator {
  public:
   SqlResult<Value> eval_const_expr(const Expr&) const override {
-    return std::unexpected(not_available_yet("evaluating a DEFAULT expression", kOwner));
+    return std::unexpected(
+        not_available_yet("evaluating a DEFAULT expression", kEvaluatorSubsystem));
   }
   SqlResult<Value> eval_row_expr(const Expr&, std::span<const Value>, const TableSchema&,
                                  const buffer::CancelFlag*) const override {
-    return std::unexpected(not_available_yet("evaluating an expression over a row", kOwner));
+    return std::unexpected(
+        not_available_yet("evaluating an expression over a row", kEvaluatorSubsystem));
   }
   SqlResult<Value> eval_binary_op(const Value&, BinaryOperator, const Value&,
                                   const buffer::CancelFlag*) const override {
-    return std::unexpected(not_available_yet("evaluating a binary operator", kOwner));
+    return std::unexpected(not_available_yet("evaluating a binary operator", kEvaluatorSubsystem));
   }
 };
 

@@ -174,8 +174,7 @@ SqlResult<std::vector<TableSchema>> run_constraint_index_plan(
   std::vector<TableSchema> changed;
   if (plan.empty()) return changed;
   if (!builder) {
-    return std::unexpected(
-        not_available_yet("building constraint indexes", "DDL, indexes, views and triggers"));
+    return std::unexpected(not_available_yet("building constraint indexes", kDdlSubsystem));
   }
   for (const ConstraintIndexChange& change : plan) {
     const TableSchema* table = find_table_ci(tables, change.table);

@@ -76,7 +76,7 @@ TEST_F(EntriesTest, ExplainAnalyzeInsideBeginRunsTheStatementFirst) {
   EXPECT_TRUE(fakes().inserts.empty());
   // The actual-time annotation waits for the planner; the INSERT has run by then.
   expect_error(*conn, "EXPLAIN ANALYZE INSERT INTO t VALUES (1)",
-               "unsupported: EXPLAIN ANALYZE is not available yet: needs query planning and "
+               "unsupported: EXPLAIN ANALYZE is not available yet: needs Query planning and "
                "SELECT pipeline");
   EXPECT_EQ(fakes().inserts.size(), 1u);
   run(*conn, "ROLLBACK");

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "keldorn-sql/eval/functions/arity.h"
-#include "keldorn-sql/eval/functions/subsystem_names.h"
 #include "keldorn-sql/eval/functions/text_helpers.h"
 #include "keldorn-sql/eval/functions/tsquery_node_count.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
@@ -18,7 +17,7 @@ namespace {
 using F = ScalarFunction;
 
 std::unexpected<SqlError> waiting(const FunctionArgs& args) {
-  return std::unexpected(not_available_yet(args.name, kFullTextSearch));
+  return std::unexpected(not_available_yet(args.name, kFullTextSubsystem));
 }
 
 std::unexpected<SqlError> invalid(std::string message) {

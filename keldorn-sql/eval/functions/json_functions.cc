@@ -6,7 +6,6 @@
 #include "keldorn-sql/eval/functions/json_build_functions.h"
 #include "keldorn-sql/eval/functions/json_extract_functions.h"
 #include "keldorn-sql/eval/functions/json_path_functions.h"
-#include "keldorn-sql/eval/functions/subsystem_names.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_key_existence.h"
 #include "keldorn-sql/json/json_path_args.h"

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "keldorn-sql/eval/functions/arity.h"
-#include "keldorn-sql/eval/functions/subsystem_names.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
 #include "keldorn-sql/json/json_path_args.h"
 #include "keldorn-sql/json/json_values.h"
@@ -72,7 +71,7 @@ SqlResult<Value> read_target_and_path_then_wait(const FunctionArgs& args) {
   if (!target) return std::unexpected(target.error());
   auto path = path_text_arg_interruptible(args[1], args.cancel);
   if (!path) return std::unexpected(path.error());
-  return std::unexpected(not_available_yet(args.name, kJsonPathLanguage));
+  return std::unexpected(not_available_yet(args.name, kJsonPathSubsystem));
 }
 
 }  // namespace
@@ -99,7 +98,7 @@ SqlResult<Value> eval_jsonb_path_function(ScalarFunction fn, const FunctionArgs&
     if (auto silent = bool_arg(args[3]); !silent) return std::unexpected(silent.error());
   }
   if (auto ok = check_cancel(args); !ok) return std::unexpected(ok.error());
-  return std::unexpected(not_available_yet(args.name, kJsonPathLanguage));
+  return std::unexpected(not_available_yet(args.name, kJsonPathSubsystem));
 }
 
 SqlResult<Value> eval_json_query(const FunctionArgs& args) {

@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"PathMatchNeedsPathLanguage", jb("{}"), Op::JsonPathMatch, tx("$.a == 1"),
                "unsupported: @@ is not available yet: needs SQL/JSON path language"},
         OpCase{"TextSearchMatch", Value::ts_vector({}), Op::JsonPathMatch, Value::ts_query({}),
-               "unsupported: @@ is not available yet: needs full-text search"},
+               "unsupported: @@ is not available yet: needs Full-text search"},
         OpCase{"PathExistsTz", jb("{}"), Op::JsonPathExistsTz, tx("$"),
                "unsupported: @?_tz is not available yet: needs SQL/JSON path language"},
         OpCase{"PathMatchTz", jb("{}"), Op::JsonPathMatchTz, tx("$"),

@@ -24,7 +24,6 @@
 namespace keldorn::sql {
 namespace {
 
-
 struct FromItem {
   std::string label;    // alias, else the name as written, lower case
   std::string written;  // the table name as written, lower case; empty for a derived table

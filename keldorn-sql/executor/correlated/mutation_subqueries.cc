@@ -15,8 +15,6 @@
 namespace keldorn::sql {
 namespace {
 
-constexpr std::string_view kSetSubsystem = "SET subqueries read per row";
-
 class MutationBinder {
  public:
   MutationBinder(txn::WriteTxn& txn, const Catalog& catalog, const TableSchema& table,
@@ -84,7 +82,7 @@ class MutationBinder {
     }
     if (per_row && set_value) {
       return std::unexpected(not_available_yet(
-          fmt::format("subqueries read per row in {} SET", statement_), kSetSubsystem));
+          fmt::format("subqueries read per row in {} SET", statement_), kSubquerySubsystem));
     }
     if (per_row) {
       return std::unexpected(SqlError::plan(fmt::format(

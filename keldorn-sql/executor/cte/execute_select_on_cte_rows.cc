@@ -11,8 +11,6 @@ namespace keldorn::sql {
 
 namespace {
 
-constexpr std::string_view kSubquerySubsystem = "correlated subqueries";
-
 bool holds_subquery(const SelectStmt& stmt) {
   bool found = false;
   visit_select_exprs(stmt, [&](const Expr& e) {

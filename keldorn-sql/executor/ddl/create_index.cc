@@ -67,7 +67,7 @@ SqlResult<ExecutionResult> execute_create_index(txn::WriteTxn& txn, Catalog& cat
     auto compiled = compile_index(*schema, *index, context);
     if (!compiled) return std::unexpected(std::move(compiled.error()));
     if (is_fts(index->kind)) {
-      return std::unexpected(not_available_yet("FTS index", "full-text search"));
+      return std::unexpected(not_available_yet("FTS index", kFullTextSubsystem));
     }
     if (auto opened = open_schema_table(txn); !opened) {
       return std::unexpected(std::move(opened.error()));

@@ -56,7 +56,7 @@ SqlResult<std::vector<IndexTerm>> fts_index_terms(const Value& value, std::uint8
         SqlError::invalid_value(fmt::format("unknown FTS config_id: {}", parameter)));
   }
   if (value.is_null()) return terms;
-  return std::unexpected(not_available_yet("FTS index terms", "full-text search"));
+  return std::unexpected(not_available_yet("FTS index terms", kFullTextSubsystem));
 }
 
 std::vector<std::uint8_t> make_posting_key(std::span<const std::uint8_t> term,

@@ -16,8 +16,6 @@ namespace keldorn::sql {
 
 namespace {
 
-constexpr std::string_view kDmlOwner = "INSERT, UPDATE and DELETE";
-
 std::string_view statement_name(MutationEvent event) {
   return event == MutationEvent::Update ? "UPDATE" : "DELETE";
 }
@@ -47,16 +45,16 @@ SqlResult<MutationTarget> resolve_mutation_target(const Catalog& catalog, std::s
   const TableSchema* table = get_table_ci(catalog, name);
   if (table == nullptr) return std::unexpected(SqlError::table_not_found(std::string(written)));
   if (has_returning) {
-    return std::unexpected(not_available_yet(fmt::format("{} ... RETURNING", what), kDmlOwner));
+    return std::unexpected(not_available_yet(fmt::format("{} ... RETURNING", what), kDmlSubsystem));
   }
   if (!table->foreign_keys.empty()) {
     return std::unexpected(
-        not_available_yet(fmt::format("{} of a table with a foreign key", what), kDmlOwner));
+        not_available_yet(fmt::format("{} of a table with a foreign key", what), kDmlSubsystem));
   }
   MutationTarget target{table, referenced_by_foreign_key(catalog, table->name)};
   if (target.referenced) {
     return std::unexpected(not_available_yet(
-        fmt::format("{} of a table referenced by a foreign key", what), kDmlOwner));
+        fmt::format("{} of a table referenced by a foreign key", what), kDmlSubsystem));
   }
   if (auto unsupported = unsupported_index_kind(*table)) return std::unexpected(*unsupported);
   return target;

@@ -1,7 +1,7 @@
 // The base table an UPDATE or DELETE changes, resolved by its lower-cased name (views
 // and materialised views first, then tables), with the refusals that wait for other
 // subsystems checked before anything is read or written: RETURNING, foreign keys on
-// either side, and index kinds this build cannot keep; a view (whose writes go through
+// either side, and index kinds the row writes cannot keep; a view (whose writes go through
 // its INSTEAD OF triggers before this is asked) is CannotModifyView. Error messages
 // quote the name as written.
 #pragma once

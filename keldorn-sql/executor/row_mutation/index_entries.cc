@@ -56,7 +56,7 @@ std::optional<SqlError> unsupported_index_kind(const TableSchema& table) {
         !is_gin_index(index)) {
       return not_available_yet(
           fmt::format("writing a row into the inverted index '{}'", index.name),
-          "full-text search");
+          kFullTextSubsystem);
     }
   }
   return std::nullopt;

@@ -70,7 +70,7 @@ SqlResult<std::vector<Posting>> gin_row_postings(const TableSchema& table, const
                                                  std::span<const Value> key_values,
                                                  const RowContext& context);
 
-// The "not available yet" refusal for a table whose indexes this build cannot keep:
+// The "not available yet" refusal for a table whose indexes the row writes cannot keep:
 // full-text indexes.
 std::optional<SqlError> unsupported_index_kind(const TableSchema& table);
 

@@ -1,7 +1,7 @@
 // Which machinery answers a SELECT over one base table: the general path, the count
 // kept in the catalog, a fused aggregate or group-by stream, the vector strategies, or
-// one top-k walk. Codes are fixed (EXPLAIN and tests name them). Strategies whose
-// executors this build lacks are left to the general path, which gives the same rows.
+// one top-k walk. Codes are fixed (EXPLAIN and tests name them). A strategy without an
+// executor of its own is left to the general path, which gives the same rows.
 // A vector ORDER BY is planned for the ANN index first, then for the exact strategy;
 // inside a write transaction only for the exact one, so the ANN planner's own checks
 // (the query vector's dimension) never fail a statement there.

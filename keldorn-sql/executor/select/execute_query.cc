@@ -4,11 +4,6 @@
 #include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
-namespace {
-
-constexpr std::string_view kCompoundSubsystem = "query planning and SELECT pipeline";
-
-}  // namespace
 
 SqlResult<ExecutionResult> execute_with_ctes(const TableReadContext& from, const Catalog& catalog,
                                              const SelectQuery& query, CteScope& scope) {
@@ -26,7 +21,7 @@ SqlResult<QueryResult> execute_body(const TableReadContext& from, const Catalog&
     case SelectBody::Kind::Select:
       return execute_select(from, catalog, *std::get<Box<SelectStmt>>(body.node), scope);
     case SelectBody::Kind::Compound:
-      return std::unexpected(not_available_yet("UNION, INTERSECT and EXCEPT", kCompoundSubsystem));
+      return std::unexpected(not_available_yet("UNION, INTERSECT and EXCEPT", kSelectSubsystem));
     case SelectBody::Kind::Insert:
       return std::unexpected(not_available_yet("INSERT as a query body", kDmlSubsystem));
     case SelectBody::Kind::Update:

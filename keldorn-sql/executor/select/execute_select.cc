@@ -29,10 +29,6 @@
 namespace keldorn::sql {
 namespace {
 
-constexpr std::string_view kJoinsSubsystem =
-    "joins, grouping, windows and common table expressions";
-constexpr std::string_view kSystemTablesSubsystem = "connection, catalog and system tables";
-
 // A JOIN entry naming a view, whose rows are produced like a derived table's.
 bool names_view(const Catalog& catalog, const FromSource& source) {
   if (source.derived || source.args || source.json_table) return false;
@@ -154,7 +150,7 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
   if (derived) return select_over_from_items(from, catalog, stmt, ctes);
   std::string name = ascii_lower(*stmt.from);
   if (ctes.entries.contains(name)) {
-    return std::unexpected(not_available_yet("common table expressions", kJoinsSubsystem));
+    return std::unexpected(not_available_yet("common table expressions", kCteSubsystem));
   }
   if (const ViewDef* view = get_view(catalog, name)) {
     auto merged = expand_view_select(stmt, catalog, *view, ctes);

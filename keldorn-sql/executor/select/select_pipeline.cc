@@ -19,9 +19,6 @@
 namespace keldorn::sql {
 namespace {
 
-constexpr std::string_view kGroupingSubsystem =
-    "joins, grouping, windows and common table expressions";
-
 SqlResult<void> poll(const buffer::CancelFlag* cancel) {
   if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
   return {};
@@ -226,7 +223,7 @@ SqlResult<QueryResult> execute_group_by(std::vector<Row> rows, const SelectRowsC
   if (auto polled = poll(ctx.cancel); !polled) return std::unexpected(polled.error());
   for (const SelectItem& item : stmt.columns) {
     if (item.kind == SelectItem::Kind::Expr && contains_window(item.expr)) {
-      return std::unexpected(not_available_yet("window functions", kGroupingSubsystem));
+      return std::unexpected(not_available_yet("window functions", kCteSubsystem));
     }
   }
   if (is_aggregated_select(stmt)) {

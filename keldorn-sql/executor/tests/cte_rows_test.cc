@@ -68,11 +68,11 @@ std::vector<CteCase> cases() {
       {"LimitAndOffset", "SELECT name FROM t ORDER BY x LIMIT 2 OFFSET 1", "('b'), ('A')"},
       // Refusals that wait for other stages.
       {"WindowGoesToTheGeneralStage", "SELECT x, count(*) OVER () FROM t",
-       "error: unsupported: window functions is not available yet: needs joins, grouping, "
+       "error: unsupported: window functions is not available yet: needs Joins, grouping, "
        "windows and common table expressions"},
       {"SubqueryWaits", "SELECT x FROM t WHERE x IN (SELECT 1)",
        "error: unsupported: subqueries over a common table expression is not available yet: "
-       "needs correlated subqueries"},
+       "needs Correlated subqueries"},
   };
 }
 

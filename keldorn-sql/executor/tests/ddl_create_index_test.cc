@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"FtsWaitsForFullTextSearch",
                     {kTable},
                     "CREATE INDEX i ON t USING fts (s)",
-                    "unsupported: FTS index is not available yet: needs full-text search"},
+                    "unsupported: FTS index is not available yet: needs Full-text search"},
         RefusalCase{"UniqueOverDuplicates",
                     {kTable, kRows},
                     "CREATE UNIQUE INDEX i ON t (a)",

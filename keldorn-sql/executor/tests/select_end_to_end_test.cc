@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                 kT,
                 "WITH w AS (SELECT 1) SELECT * FROM w",
                 {},
-                "unsupported: WITH is not available yet: needs joins, grouping, windows and "
+                "unsupported: WITH is not available yet: needs Joins, grouping, windows and "
                 "common table expressions"}),
     sql_case_name);
 

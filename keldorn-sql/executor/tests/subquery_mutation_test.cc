@@ -151,11 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "UPDATE o SET v = (SELECT max(w) FROM t WHERE t.k = o.k) WHERE "
                     "EXISTS (SELECT 1 FROM t WHERE t.k = o.k)",
                     "unsupported: subqueries read per row in UPDATE SET is not available yet: "
-                    "needs SET subqueries read per row"},
+                    "needs Correlated subqueries"},
         RefusalCase{"SetValueUnderCaseWaits",
                     "UPDATE o SET v = COALESCE(k, (SELECT max(w) FROM t))",
                     "unsupported: subqueries read per row in UPDATE SET is not available yet: "
-                    "needs SET subqueries read per row"}),
+                    "needs Correlated subqueries"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A DELETE whose WHERE pins the integer key to a prepared set reads those keys only;

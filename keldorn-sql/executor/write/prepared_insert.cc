@@ -17,7 +17,6 @@ namespace keldorn::sql {
 
 namespace {
 
-constexpr std::string_view kDmlOwner = "INSERT, UPDATE and DELETE";
 
 // An upsert's conflicting rows change through the DO UPDATE path, which fires no
 // trigger; a table with triggers that could see either change refuses it.
@@ -36,12 +35,12 @@ bool has_trigger_for(const Catalog& catalog, const std::string& table) {
 // The refusals that wait for other subsystems, all before the first write.
 std::optional<SqlError> unsupported_target(const Catalog& catalog, const TableSchema& table,
                                            const InsertStmt& insert) {
-  if (insert.returning) return not_available_yet("INSERT ... RETURNING", kDmlOwner);
+  if (insert.returning) return not_available_yet("INSERT ... RETURNING", kDmlSubsystem);
   if (!table.foreign_keys.empty()) {
-    return not_available_yet("INSERT into a table with a foreign key", kDmlOwner);
+    return not_available_yet("INSERT into a table with a foreign key", kDmlSubsystem);
   }
   if (referenced_by_foreign_key(catalog, table.name)) {
-    return not_available_yet("INSERT into a table referenced by a foreign key", kDmlOwner);
+    return not_available_yet("INSERT into a table referenced by a foreign key", kDmlSubsystem);
   }
   bool do_update = insert.on_conflict && std::holds_alternative<ConflictAction::DoUpdate>(
                                              insert.on_conflict->action.node);

@@ -83,9 +83,9 @@ struct NameCase {
 std::string waiting(std::string_view name, std::string_view owner) {
   return fmt::format("unsupported: {} is not available yet: needs {}", name, owner);
 }
-constexpr std::string_view k16 = "date/time and JSON values";
+constexpr std::string_view k16 = "Date/time and JSON values";
 constexpr std::string_view k17 = "SQL/JSON path language";
-constexpr std::string_view k18 = "full-text search";
+constexpr std::string_view k18 = "Full-text search";
 
 // One valid call of every name, built as a call node so the name reaches the
 // dispatcher exactly as written here.

@@ -38,7 +38,7 @@ const Value kVector =
 const Value kQuery = Value::ts_query(std::vector<std::uint8_t>{1});
 
 std::string waiting(std::string_view name) {
-  return fmt::format("unsupported: {} is not available yet: needs full-text search", name);
+  return fmt::format("unsupported: {} is not available yet: needs Full-text search", name);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -65,7 +65,7 @@ SqlResult<QueryResult> execute_select_on_cte_rows(const SelectStmt& stmt, const 
   auto rows = copy_rows(cte, cancel);
   if (!rows) return std::unexpected(std::move(rows.error()));
   if (holds_window(stmt) || !is_aggregated_select(stmt)) {
-    return execute_group_by(std::move(*rows), context);
+    return run_select_pipeline(std::move(*rows), context);
   }
   if (stmt.where_clause) {
     if (auto kept = filter_rows_by_where(*rows, *stmt.where_clause, context); !kept) {

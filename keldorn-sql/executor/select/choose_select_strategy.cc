@@ -72,7 +72,7 @@ SqlResult<SelectStrategy> choose_select_strategy(const SelectStmt& stmt, const T
   auto topk = plan_topk(stmt, table);
   if (!topk) return std::unexpected(topk.error());
   if (*topk) return SelectStrategy{SelectStrategyCode::TopKScan, std::move(*topk), {}, {}, {}};
-  if (auto cap = is_pk_ordered_query(stmt, table)) {
+  if (auto cap = pk_order_row_cap(stmt, table)) {
     return SelectStrategy{SelectStrategyCode::GeneralPkOrdered, {}, cap, {}, {}};
   }
   return SelectStrategy{};

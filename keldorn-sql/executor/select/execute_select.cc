@@ -53,7 +53,7 @@ SqlResult<QueryResult> run_stage(std::vector<Row> rows, std::span<const ColumnSc
   context.row_width = columns.size();
   context.cancel = cancel;
   context.where_applied = where_applied;
-  return execute_group_by(std::move(rows), context);
+  return run_select_pipeline(std::move(rows), context);
 }
 
 // The table's entry count stands for COUNT(*); OFFSET and LIMIT still apply to the
@@ -92,7 +92,7 @@ SqlResult<std::uint64_t> table_entry_count(const TableReadContext& from, const T
 SqlResult<bool> sorted_rows_walk_table(const TableReadContext& from, const TableSchema& table,
                                        const SelectStmt& stmt, const ScanPlan& plan) {
   const auto* index = plan.get_if<ScanPlan::IndexScan>();
-  if (index == nullptr || stmt.order_by.empty() || is_pk_ordered_query(stmt, table)) return false;
+  if (index == nullptr || stmt.order_by.empty() || pk_order_row_cap(stmt, table)) return false;
   auto entries = table_entry_count(from, table);
   if (!entries) return std::unexpected(std::move(entries.error()));
   const std::uint64_t cap = std::max<std::uint64_t>(64, *entries / 16);
@@ -172,7 +172,7 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
     return std::unexpected(SqlError::table_not_found(*stmt.from));
   }
   if (has_subquery) return select_with_subqueries(from, catalog, stmt, ctes, *table, choice);
-  if (!stmt.joins.empty()) return execute_join_select(from, catalog, stmt, execute_group_by);
+  if (!stmt.joins.empty()) return execute_join_select(from, catalog, stmt, run_select_pipeline);
 
   SelectStrategyCode strategy_code = SelectStrategyCode::General;
   std::optional<TopKPlan> topk;
@@ -210,7 +210,7 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
     if (!rows) return std::unexpected(std::move(rows.error()));
     return run_stage(std::move(*rows), table->columns, stmt, from.cancel, true);
   }
-  const std::optional<std::uint64_t> row_cap = is_pk_ordered_query(stmt, *table);
+  const std::optional<std::uint64_t> row_cap = pk_order_row_cap(stmt, *table);
   if (auto plain = plain_select(from, *table, stmt, plan)) return std::move(*plain);
   // The stage reads only these columns; the others are left NULL.
   const std::vector<std::size_t> needed = select_needed_columns(*table, stmt);

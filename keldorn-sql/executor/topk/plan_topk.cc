@@ -172,8 +172,7 @@ SqlResult<std::optional<TopKPlan>> plan_topk(const SelectStmt& select, const Tab
   return plan;
 }
 
-std::optional<std::uint64_t> is_pk_ordered_query(const SelectStmt& select,
-                                                 const TableSchema& table) {
+std::optional<std::uint64_t> pk_order_row_cap(const SelectStmt& select, const TableSchema& table) {
   if (!select.group_by.empty() || select.having || select.distinct) return std::nullopt;
   if (select.order_by.size() > 1) return std::nullopt;
   if (select.order_by.size() == 1) {

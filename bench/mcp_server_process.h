@@ -1,6 +1,7 @@
 // A server process for the MCP benchmarks: spawned with its standard input and output
 // on pipes (standard error discarded), written to in whole lines and read one response
-// line at a time. The destructor closes the pipes and waits for the process.
+// line at a time, with the processor time its threads have used. The destructor closes
+// the pipes and waits for the process.
 #pragma once
 
 #include <fcntl.h>
@@ -8,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 extern char** environ;
@@ -51,6 +55,20 @@ class ServerProcess {
   }
 
   bool ok() const { return pid_ > 0; }
+
+  // Processor time the server's threads have run so far, in milliseconds, from each
+  // thread's scheduler statistics; 0 when they cannot be read.
+  double cpu_ms() const {
+    double total_ns = 0;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      std::ifstream stat(task.path() / "schedstat");
+      double ns = 0;
+      if (stat >> ns) total_ns += ns;
+    }
+    return total_ns / 1e6;
+  }
 
   bool send(const std::string& lines) {
     std::size_t done = 0;

@@ -6,8 +6,8 @@
 // when it ends. The reference knowledge-graph memory server
 // (@modelcontextprotocol/server-memory under node) answers search_nodes over the same
 // 10k texts, beside mem_recall.
-// Reported: calls per second and the p50 and p99 latency of one call, after one untimed
-// call per server.
+// Reported: calls per second, the p50 and p99 latency of one call and the server's
+// processor time per call, after one untimed call per server.
 
 #include <benchmark/benchmark.h>
 
@@ -165,6 +165,7 @@ void tool_calls(benchmark::State& state, const std::string& tool, bool encrypted
   }
   std::vector<double> latencies;
   std::uint64_t next_id = 2;
+  const double cpu_before = server.cpu_ms();
   for (auto _ : state) {
     std::string batch;
     for (std::uint64_t i = 0; i < depth; ++i) batch += call_line(next_id + i, tool, arguments);
@@ -180,7 +181,11 @@ void tool_calls(benchmark::State& state, const std::string& tool, bool encrypted
     }
     next_id += depth;
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * depth));
+  const double calls = static_cast<double>(state.iterations() * depth);
+  state.SetItemsProcessed(static_cast<std::int64_t>(calls));
+  // The server's own processor time per call: on a loaded machine the wall-clock
+  // latency also holds the time its threads wait for a processor.
+  if (calls > 0) state.counters["server_cpu_ms"] = (server.cpu_ms() - cpu_before) / calls;
   std::sort(latencies.begin(), latencies.end());
   if (!latencies.empty()) {
     state.counters["p50_ms"] = latencies[latencies.size() / 2];
@@ -266,6 +271,7 @@ void BM_ReferenceSearchNodes_10k(benchmark::State& state) {
   }
   std::vector<double> latencies;
   std::uint64_t next_id = 2;
+  const double cpu_before = server.cpu_ms();
   for (auto _ : state) {
     auto start = Clock::now();
     server.send(call_line(next_id++, "search_nodes", R"({"query":"topic 42"})"));
@@ -278,6 +284,10 @@ void BM_ReferenceSearchNodes_10k(benchmark::State& state) {
   }
   std::filesystem::remove(file);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+  if (state.iterations() > 0) {
+    state.counters["server_cpu_ms"] =
+        (server.cpu_ms() - cpu_before) / static_cast<double>(state.iterations());
+  }
   std::sort(latencies.begin(), latencies.end());
   if (!latencies.empty()) {
     state.counters["p50_ms"] = latencies[latencies.size() / 2];

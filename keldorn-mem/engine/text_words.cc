@@ -24,6 +24,48 @@ struct TextWords::Icu {
 
 namespace {
 
+// The word-break classes of ASCII characters that can stand inside a word. Beside the
+// letters, digits and the underscore (ExtendNumLet), a full stop or apostrophe joins two
+// letters or two digits, a comma or semicolon two digits. ICU's rules count the at sign
+// as a letter, so that mail addresses stay whole, and leave the colon, a MidLetter of
+// the Unicode rules, out: it joins nothing.
+enum class AsciiClass : std::uint8_t {
+  Other,
+  Letter,
+  Digit,
+  Underscore,
+  MidLetterOrNumber,
+  MidNumber
+};
+
+AsciiClass ascii_class(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '@') return AsciiClass::Letter;
+  if (c >= '0' && c <= '9') return AsciiClass::Digit;
+  switch (c) {
+    case '_':
+      return AsciiClass::Underscore;
+    case '.':
+    case '\'':
+      return AsciiClass::MidLetterOrNumber;
+    case ',':
+    case ';':
+      return AsciiClass::MidNumber;
+    default:
+      return AsciiClass::Other;
+  }
+}
+
+bool in_word(AsciiClass c) {
+  return c == AsciiClass::Letter || c == AsciiClass::Digit || c == AsciiClass::Underscore;
+}
+
+bool all_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 bool is_alphanumeric(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
   const std::int8_t type = u_charType(c);
@@ -32,7 +74,8 @@ bool is_alphanumeric(UChar32 c) {
 
 }  // namespace
 
-TextWords::TextWords() : icu_(std::make_unique<Icu>()) {
+TextWords::TextWords(AsciiTexts ascii)
+    : icu_(std::make_unique<Icu>()), scan_ascii_(ascii == AsciiTexts::Scanned) {
   UErrorCode status = U_ZERO_ERROR;
   icu_->words.reset(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status)) icu_->words.reset();
@@ -50,7 +93,9 @@ TextWords::~TextWords() {
 void TextWords::start(std::string_view text) {
   text_ = text;
   icu_->position = 0;
-  if (!icu_->words) return;
+  cursor_ = 0;
+  ascii_ = scan_ascii_ && all_ascii(text);
+  if (ascii_ || !icu_->words) return;
   UErrorCode status = U_ZERO_ERROR;
   icu_->text =
       utext_openUTF8(icu_->text, text.data(), static_cast<std::int64_t>(text.size()), &status);
@@ -60,6 +105,7 @@ void TextWords::start(std::string_view text) {
 }
 
 bool TextWords::next_segment(std::size_t& begin, std::size_t& end) {
+  if (ascii_) return next_ascii_segment(begin, end);
   if (!icu_->words || text_.empty()) return false;
   const std::int32_t next = icu_->words->next();
   if (next == icu::BreakIterator::DONE) return false;
@@ -70,7 +116,59 @@ bool TextWords::next_segment(std::size_t& begin, std::size_t& end) {
   return true;
 }
 
+// The next run of word characters and the joining marks between them; the characters
+// between runs are segments of their own that hold no word, so they are skipped.
+bool TextWords::next_ascii_segment(std::size_t& begin, std::size_t& end) {
+  const std::size_t n = text_.size();
+  while (cursor_ < n && !in_word(ascii_class(text_[cursor_]))) ++cursor_;
+  if (cursor_ == n) return false;
+  begin = cursor_;
+  std::size_t j = cursor_ + 1;
+  while (j < n) {
+    const AsciiClass here = ascii_class(text_[j]);
+    if (in_word(here)) {
+      ++j;
+      continue;
+    }
+    if (j + 1 >= n || (here != AsciiClass::MidLetterOrNumber && here != AsciiClass::MidNumber)) {
+      break;
+    }
+    const AsciiClass before = ascii_class(text_[j - 1]);
+    const AsciiClass after = ascii_class(text_[j + 1]);
+    const bool letters = here == AsciiClass::MidLetterOrNumber && before == AsciiClass::Letter &&
+                         after == AsciiClass::Letter;
+    const bool digits = before == AsciiClass::Digit && after == AsciiClass::Digit;
+    if (!letters && !digits) break;
+    j += 2;
+  }
+  end = j;
+  cursor_ = j;
+  return true;
+}
+
+bool TextWords::lower_ascii_word(std::size_t begin, std::size_t end) {
+  bool word = false;
+  for (std::size_t i = begin; i < end && !word; ++i) {
+    const char c = text_[i];
+    word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  }
+  if (!word) return false;
+  const std::size_t length = end - begin;
+  if (lowered_.capacity() < length) {
+    std::string bigger;
+    bigger.reserve(length);
+    crypto::secure_wipe(lowered_.data(), lowered_.capacity());
+    lowered_.swap(bigger);
+  }
+  lowered_.assign(text_.substr(begin, length));
+  for (char& c : lowered_) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return true;
+}
+
 bool TextWords::lower_word(std::size_t begin, std::size_t end) {
+  if (ascii_) return lower_ascii_word(begin, end);
   const char* bytes = text_.data();
   bool word = false;
   std::int32_t i = static_cast<std::int32_t>(begin);

@@ -2,8 +2,10 @@
 // word boundaries (UAX #29) holding at least one alphanumeric character (Alphabetic, or
 // general category Nd, Nl or No), each lower-cased on its own by the full,
 // language-independent mapping with the final-sigma rule. No stemming, no stop words,
-// no normalisation. One object per thread: it keeps the segmenter and the case mapper
-// between texts, and wipes the lower-cased word it hands out.
+// no normalisation. A text of ASCII bytes alone is split and lower-cased by a scan of
+// its own that draws the same boundaries as the segmenter; any other text goes through
+// ICU. One object per thread: it keeps the segmenter and the case mapper between texts,
+// and wipes the lower-cased word it hands out.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,10 @@ namespace keldorn::mem {
 
 class TextWords {
  public:
-  TextWords();
+  // ThroughIcu sends ASCII texts through the segmenter too (the scan is checked against it).
+  enum class AsciiTexts { Scanned, ThroughIcu };
+
+  explicit TextWords(AsciiTexts ascii = AsciiTexts::Scanned);
   ~TextWords();
   TextWords(const TextWords&) = delete;
   TextWords& operator=(const TextWords&) = delete;
@@ -33,9 +38,14 @@ class TextWords {
   // Lower-cases text[begin, end) into lowered_; false when the segment is no word.
   bool lower_word(std::size_t begin, std::size_t end);
   void wipe_word();
+  bool next_ascii_segment(std::size_t& begin, std::size_t& end);
+  bool lower_ascii_word(std::size_t begin, std::size_t end);
 
   struct Icu;
   std::unique_ptr<Icu> icu_;
+  bool scan_ascii_;
+  bool ascii_ = false;  // the current text is scanned without ICU
+  std::size_t cursor_ = 0;
   std::string_view text_;
   std::string lowered_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,10 @@
 namespace keldorn::mem {
 namespace {
 
-std::vector<std::string> words_of(std::string_view text) {
+std::vector<std::string> words_of(std::string_view text,
+                                  TextWords::AsciiTexts ascii = TextWords::AsciiTexts::Scanned) {
   std::vector<std::string> out;
-  TextWords words;
+  TextWords words(ascii);
   words.for_each_word(text, [&](std::string_view w, std::uint64_t) {
     out.emplace_back(w);
     return true;
@@ -52,6 +54,28 @@ INSTANTIATE_TEST_SUITE_P(
                       WordsCase{"FinalSigma", "ΟΔΟΣ Οδοσ", {"οδος", "οδοσ"}},
                       WordsCase{"OtherNumber", "½ ²", {"½", "²"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The ASCII scan against the segmenter: the word texts of the table above and of the
+// marks that join or split words, then random texts over those characters.
+TEST(Words, AsciiScanDrawsTheSegmentersBoundaries) {
+  const std::vector<std::string> fixed = {
+      "",      "a",          "A.B.C",     "e.g.",  "a.",       ".a",      "a..b",
+      "a.1",   "1.a",        "1a.b",      "a1,2",  "1,2,3",    "1;2",     "a;b",
+      "a:b",   "1:2",        "a'b",       "1'2",   "'a'",      "a'",      "_",
+      "__a",   "a__",        "_1_",       "a_.b",  "a._b",     "x#y",     "a-b",
+      "a\tb",  "a\r\nb",     "A  b",      "don't", "O'Neil's", "3.14.15", "1,000.5",
+      "x@y.z", "C++ and C#", "ABC123def", "a,b",   "1.2.",     "a' b",    "Mid.Letter'Quote"};
+  for (const std::string& text : fixed) {
+    EXPECT_EQ(words_of(text), words_of(text, TextWords::AsciiTexts::ThroughIcu)) << text;
+  }
+  const std::string alphabet = "aZk09_.,;:'-# \t\n\r\"!?()/@$%&*+=<>[]{}|~^`";
+  std::mt19937 random(7);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(1 + random() % 12, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    EXPECT_EQ(words_of(text), words_of(text, TextWords::AsciiTexts::ThroughIcu)) << text;
+  }
+}
 
 TEST(KeywordTerms, SortedUniqueLowerCasedTerms) {
   EXPECT_EQ(terms_of("Foo foo FOO"), (std::vector<std::string>{"foo"}));

@@ -29,11 +29,6 @@ bool is_blank(std::string_view text) {
   return !mem::has_content(text);
 }
 
-ToolError not_available_yet(std::string_view construct, std::string_view owner) {
-  return ToolError{ToolError::Kind::Rejected,
-                   fmt::format("{} is not available yet: needs {}", construct, owner)};
-}
-
 ToolError no_engine() {
   return ToolError{ToolError::Kind::Internal, "no memory engine is open"};
 }

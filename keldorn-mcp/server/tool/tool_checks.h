@@ -1,5 +1,5 @@
-// Checks and refusals the tools share: the id-list check, blank texts, and the refusal
-// of a call whose engine operation belongs to a subsystem missing from the build.
+// Checks and refusals the tools share: the id-list check, blank texts, invalid
+// arguments and the call that reached a server without a memory engine.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,6 @@ std::expected<void, ToolError> validate_atom_ids(
 
 // True when the text is empty or only Unicode white space.
 bool is_blank(std::string_view text);
-
-// "{construct} is not available yet: needs {owner}", refused so the agent reads it.
-ToolError not_available_yet(std::string_view construct, std::string_view owner);
 
 ToolError invalid_arguments(std::string message);
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "keldorn-base/debug_quoted.h"
+
 namespace keldorn {
 namespace {
 
@@ -55,45 +57,6 @@ constexpr std::array<std::string_view, kStorageErrorKindCount> kKindNames = {
     "AtomInUse",
     "Internal",
 };
-
-// A string in double quotes with quotes, backslashes and control characters escaped,
-// so that names holding them cannot be misread in a message.
-std::string quoted(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out.push_back('"');
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 }  // namespace
 
@@ -370,7 +333,7 @@ std::string StorageError::message() const {
     case K::NamedTableHashCollision:
       return fmt::format(
           "table name {} collides with existing table {} in commit-slot hash 0x{:08x}",
-          quoted(text_), quoted(text2_), hash());
+          base::debug_quoted(text_), base::debug_quoted(text2_), hash());
     case K::PassphraseRequired:
       return "passphrase is required";
     case K::Sync:
@@ -438,7 +401,7 @@ std::string StorageError::debug() const {
     case K::CorruptOverflowChain:
     case K::RegionStoreCorrupt:
     case K::Internal:
-      return fmt::format("{}({})", name, quoted(text_));
+      return fmt::format("{}({})", name, base::debug_quoted(text_));
     case K::TransactionTooLarge:
       return fmt::format("{} {{ capacity: {} }}", name, a_);
     case K::KeyTooLarge:
@@ -449,15 +412,17 @@ std::string StorageError::debug() const {
     case K::InvalidMagic:
       return fmt::format("{} {{ expected: {}, found: {} }}", name, a_, b_);
     case K::NamedTableHashCollision:
-      return fmt::format("{} {{ requested: {}, existing: {}, hash: {} }}", name, quoted(text_),
-                         quoted(text2_), a_);
+      return fmt::format("{} {{ requested: {}, existing: {}, hash: {} }}", name,
+                         base::debug_quoted(text_), base::debug_quoted(text2_), a_);
     case K::AuditFailureAfterOperation:
-      return fmt::format("{} {{ operation: {}, source: {} }}", name, quoted(text_), nested_debug);
+      return fmt::format("{} {{ operation: {}, source: {} }}", name, base::debug_quoted(text_),
+                         nested_debug);
     case K::DurabilityFailureAfterOperation:
-      return fmt::format("{} {{ operation: {}, source: {} }}", name, quoted(text_), quoted(text2_));
+      return fmt::format("{} {{ operation: {}, source: {} }}", name, base::debug_quoted(text_),
+                         base::debug_quoted(text2_));
     case K::DurabilityAndAuditFailureAfterOperation:
-      return fmt::format("{} {{ operation: {}, durability: {}, audit: {} }}", name, quoted(text_),
-                         quoted(text2_), nested_debug);
+      return fmt::format("{} {{ operation: {}, durability: {}, audit: {} }}", name,
+                         base::debug_quoted(text_), base::debug_quoted(text2_), nested_debug);
     case K::RegionInUse:
       return fmt::format("{} {{ region_id: {} }}", name, a_);
     case K::AtomInUse:

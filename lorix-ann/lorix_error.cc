@@ -1,5 +1,7 @@
 #include "lorix-ann/lorix_error.h"
 
+#include "keldorn-base/debug_quoted.h"
+
 namespace keldorn::lorix_ann {
 
 namespace {
@@ -14,38 +16,6 @@ const char* variant_name(LorixErrorKind kind) {
       return "Overflow";
   }
   return "Unknown";
-}
-
-// A Rust-style debug string literal: quotes, backslashes and control characters escaped.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace
@@ -64,9 +34,9 @@ std::string LorixError::display() const {
 
 std::string LorixError::debug(bool alternate) const {
   if (alternate) {
-    return fmt::format("{}(\n    {},\n)", variant_name(kind_), quoted(message_));
+    return fmt::format("{}(\n    {},\n)", variant_name(kind_), base::debug_quoted(message_));
   }
-  return fmt::format("{}({})", variant_name(kind_), quoted(message_));
+  return fmt::format("{}({})", variant_name(kind_), base::debug_quoted(message_));
 }
 
 }  // namespace keldorn::lorix_ann

@@ -99,6 +99,7 @@ TEST(LorixErrorTest, DisplayAndDebugForms) {
   EXPECT_EQ(LorixError::overflow("z").display(), "overflow: z");
   EXPECT_EQ(LorixError::invalid_input("say \"hi\"").debug(), "InvalidInput(\"say \\\"hi\\\"\")");
   EXPECT_EQ(LorixError::overflow("z").debug(true), "Overflow(\n    \"z\",\n)");
+  EXPECT_EQ(LorixError::invalid_input(std::string("a\0b", 3)).debug(), "InvalidInput(\"a\\0b\")");
 }
 
 TEST(LorixConfigTest, FormsUnderTheDefaults) {

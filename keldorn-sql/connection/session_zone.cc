@@ -1,8 +1,8 @@
 #include "keldorn-sql/connection/session_zone.h"
 
 #include "keldorn-sql/datetime/time_zone_text.h"
-#include "keldorn-sql/types/unicode_space.h"
 #include "keldorn-sql/types/not_available.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::sql {
 

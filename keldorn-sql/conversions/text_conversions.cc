@@ -1,7 +1,7 @@
 #include "keldorn-sql/conversions/text_conversions.h"
 
-#include "keldorn-sql/datetime/datetime_literals.h"
 #include "keldorn-sql/conversions/value_cast.h"
+#include "keldorn-sql/datetime/datetime_literals.h"
 #include "keldorn-sql/datetime/datetime_text.h"
 #include "keldorn-sql/datetime/interval_text.h"
 #include "keldorn-sql/json/json_text.h"

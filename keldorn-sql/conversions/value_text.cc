@@ -10,9 +10,9 @@
 #include "keldorn-sql/datetime/datetime_text.h"
 #include "keldorn-sql/fts/tsquery.h"
 #include "keldorn-sql/fts/tsvector_reader.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/jsonb_decoder.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

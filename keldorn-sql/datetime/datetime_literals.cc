@@ -13,8 +13,8 @@
 #include "keldorn-sql/datetime/rfc9557_text.h"
 #include "keldorn-sql/datetime/time_zone.h"
 #include "keldorn-sql/datetime/zone_database.h"
-#include "keldorn-sql/types/unicode_space.h"
 #include "keldorn-sql/types/interval.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::sql {
 

@@ -10,9 +10,9 @@
 #include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/conversions/value_text.h"
 #include "keldorn-sql/eval/real_literal.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_values.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::sql {

@@ -16,8 +16,8 @@
 #include "keldorn-sql/eval/like_match.h"
 #include "keldorn-sql/eval/statement_context.h"
 #include "keldorn-sql/eval/trigger_row_frame.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/sql_text.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

@@ -7,7 +7,6 @@
 
 #include "keldorn-base/bytes.h"
 #include "keldorn-sql/eval/vector_distance.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_containment.h"
 #include "keldorn-sql/json/json_key_existence.h"
 #include "keldorn-sql/json/json_lookup.h"
@@ -18,6 +17,7 @@
 #include "keldorn-sql/json/jsonb_encoder.h"
 #include "keldorn-sql/json/real_format.h"
 #include "keldorn-sql/json/utf8_check.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {

@@ -1,7 +1,7 @@
 #include "keldorn-sql/json/json_concat.h"
 
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_values.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

@@ -7,9 +7,9 @@
 // compare by text. Both keep their own stack, so depth costs no recursion.
 #pragma once
 
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "keldorn-sql/json/jsonb_header.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

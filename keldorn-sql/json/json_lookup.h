@@ -8,10 +8,10 @@
 #include <optional>
 #include <string_view>
 
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_path_args.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "keldorn-sql/json/jsonb_header.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/value.h"
 
 namespace keldorn::sql {

@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_path_args.h"
 #include "keldorn-sql/json/json_tree.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

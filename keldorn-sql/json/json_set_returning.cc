@@ -5,11 +5,11 @@
 #include <array>
 
 #include "keldorn-base/ascii.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/json/jsonb_decoder.h"
 #include "keldorn-sql/json/jsonb_header.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 namespace {

@@ -5,8 +5,8 @@
 // partly stripped (the caller drops it). The caller owns the tree.
 #pragma once
 
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_tree.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/sql_error.h"
 
 namespace keldorn::sql {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_tree.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/sql_error.h"
 
 namespace keldorn::sql {

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_tree.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/data_type.h"
 #include "keldorn-sql/types/value.h"
 

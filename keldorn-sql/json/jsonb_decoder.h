@@ -6,9 +6,9 @@
 
 #include <cstddef>
 
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "keldorn-sql/json/jsonb_header.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

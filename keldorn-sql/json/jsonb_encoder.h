@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "keldorn-sql/json/jsonb_header.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

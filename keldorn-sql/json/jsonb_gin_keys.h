@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "keldorn-sql/json/jsonb_header.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/jsonb_header.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/sql_error.h"
 
 namespace keldorn::sql {

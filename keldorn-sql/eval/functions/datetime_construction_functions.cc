@@ -5,11 +5,11 @@
 #include <cmath>
 
 #include "keldorn-base/ascii.h"
+#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/datetime/date_truncation.h"
 #include "keldorn-sql/datetime/datetime_literals.h"
 #include "keldorn-sql/datetime/field_extraction.h"
 #include "keldorn-sql/datetime/interval_justify.h"
-#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/eval/datetime_arithmetic.h"
 #include "keldorn-sql/eval/functions/arity.h"
 #include "keldorn-sql/eval/functions/calendar_fields.h"

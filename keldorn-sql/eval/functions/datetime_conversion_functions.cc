@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "keldorn-base/ascii.h"
+#include "keldorn-sql/conversions/text_conversions.h"
+#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/datetime/datetime_literals.h"
 #include "keldorn-sql/datetime/strftime_format.h"
 #include "keldorn-sql/datetime/timestamp_in_zone.h"
-#include "keldorn-sql/conversions/text_conversions.h"
-#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/eval/functions/arity.h"
 #include "keldorn-sql/eval/functions/datetime_arguments.h"
 #include "keldorn-sql/eval/functions/local_clock.h"

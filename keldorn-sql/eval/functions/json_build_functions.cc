@@ -4,13 +4,13 @@
 
 #include <utility>
 
-#include "keldorn-sql/eval/functions/cancel_framed_call.h"
+#include "keldorn-sql/conversions/value_json.h"
 #include "keldorn-sql/conversions/value_text.h"
-#include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/eval/functions/cancel_framed_call.h"
 #include "keldorn-sql/json/json_key_existence.h"
 #include "keldorn-sql/json/json_text.h"
-#include "keldorn-sql/conversions/value_json.h"
 #include "keldorn-sql/json/json_values.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

@@ -2,16 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-sql/conversions/value_text.h"
 #include "keldorn-sql/eval/functions/cancel_framed_call.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
-#include "keldorn-sql/conversions/value_text.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_lookup.h"
 #include "keldorn-sql/json/json_path_args.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/json/jsonb_decoder.h"
 #include "keldorn-sql/json/jsonb_root.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

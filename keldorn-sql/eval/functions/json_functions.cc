@@ -2,18 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-sql/conversions/value_json.h"
 #include "keldorn-sql/eval/functions/arity.h"
 #include "keldorn-sql/eval/functions/json_build_functions.h"
 #include "keldorn-sql/eval/functions/json_extract_functions.h"
 #include "keldorn-sql/eval/functions/json_path_functions.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_key_existence.h"
 #include "keldorn-sql/json/json_path_args.h"
 #include "keldorn-sql/json/json_set_path.h"
 #include "keldorn-sql/json/json_strip_nulls.h"
 #include "keldorn-sql/json/json_text.h"
-#include "keldorn-sql/conversions/value_json.h"
 #include "keldorn-sql/json/json_values.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {

@@ -1,7 +1,7 @@
 #include "keldorn-sql/eval/functions/local_clock.h"
 
-#include "keldorn-sql/datetime/time_zone.h"
 #include "keldorn-sql/conversions/value_cast.h"
+#include "keldorn-sql/datetime/time_zone.h"
 #include "keldorn-sql/eval/functions/datetime_arguments.h"
 #include "keldorn-sql/eval/statement_context.h"
 #include "keldorn-sql/types/interval.h"

@@ -10,8 +10,8 @@
 #include <span>
 
 #include "keldorn-sql/executor/aggregate/group_eval_scope.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/data_type.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/value.h"

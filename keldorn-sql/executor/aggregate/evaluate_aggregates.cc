@@ -8,8 +8,8 @@
 #include "keldorn-sql/executor/helpers/output_order.h"
 #include "keldorn-sql/executor/select/distinct_rows.h"
 #include "keldorn-sql/executor/select/output_columns.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 namespace {

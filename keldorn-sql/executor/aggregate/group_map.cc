@@ -15,8 +15,8 @@
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/executor/aggregate/group_expr.h"
 #include "keldorn-sql/executor/helpers/expression_collations.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/value_hash.h"
 #include "keldorn-sql/types/value_order.h"
 

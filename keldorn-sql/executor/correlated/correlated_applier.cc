@@ -7,8 +7,8 @@
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/correlated/apply_subqueries.h"
 #include "keldorn-sql/executor/correlated/outer_refs.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 namespace {

@@ -10,12 +10,12 @@
 
 #include "keldorn-sql/executor/correlated/view_query.h"
 #include "keldorn-sql/executor/helpers/execution_result.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/expr_to_string.h"
 #include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "platform/deep_recursion.h"
 
 namespace keldorn::sql {

@@ -11,9 +11,9 @@
 #include "keldorn-sql/executor/correlated/select_on_rows.h"
 #include "keldorn-sql/executor/correlated/subquery_analysis.h"
 #include "keldorn-sql/executor/helpers/mutation_target.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/planner/conjuncts.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 namespace {

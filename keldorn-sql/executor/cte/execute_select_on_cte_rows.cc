@@ -2,9 +2,9 @@
 
 #include "keldorn-sql/executor/aggregate/evaluate_aggregates.h"
 #include "keldorn-sql/executor/select/select_pipeline.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/relation/relation_schema.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {

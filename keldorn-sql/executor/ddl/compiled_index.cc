@@ -4,9 +4,9 @@
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_text.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

@@ -8,11 +8,11 @@
 #include "keldorn-sql/executor/ddl/drop_index.h"
 #include "keldorn-sql/executor/ddl/ensure_constraint_indexes.h"
 #include "keldorn-sql/executor/ddl/rebuild_index.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_refresh.h"
 #include "keldorn-sql/schema/catalog_writes.h"
 #include "keldorn-sql/schema/saved_catalog.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-txn/savepoint.h"
 
 namespace keldorn::sql {

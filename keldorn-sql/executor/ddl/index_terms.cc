@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/json/jsonb_gin_keys.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {

@@ -10,8 +10,8 @@
 #include "keldorn-sql/executor/helpers/index_sort.h"
 #include "keldorn-sql/executor/helpers/order_comparators.h"
 #include "keldorn-sql/executor/helpers/take_rows_in_order.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/sql_text.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 namespace {

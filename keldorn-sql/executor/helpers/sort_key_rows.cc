@@ -6,8 +6,8 @@
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/eval_expr.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/sql_text.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 

@@ -16,8 +16,8 @@
 #include "keldorn-sql/executor/join/join_projection.h"
 #include "keldorn-sql/executor/join/keys/join_key_index.h"
 #include "keldorn-sql/executor/join/keys/join_keys.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"
 

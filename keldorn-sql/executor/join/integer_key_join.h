@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "keldorn-sql/executor/join/join_projection.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"
 

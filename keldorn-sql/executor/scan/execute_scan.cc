@@ -16,8 +16,8 @@
 #include "keldorn-sql/executor/scan/entry_walk.h"
 #include "keldorn-sql/executor/scan/integer_cell_filter.h"
 #include "keldorn-sql/executor/scan/inverted_postings.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/planner/index_matching.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/value_order.h"
 
 namespace keldorn::sql {

@@ -19,10 +19,10 @@
 #include "keldorn-sql/executor/table_function/table_function_rows.h"
 #include "keldorn-sql/executor/topk/plan_topk.h"
 #include "keldorn-sql/executor/topk/topk_scan.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/planner/plan_table_access.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/not_available.h"
 #include "keldorn-txn/write_txn_tables.h"
 

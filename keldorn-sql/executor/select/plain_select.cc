@@ -5,9 +5,9 @@
 #include "keldorn-sql/executor/helpers/scan_projection.h"
 #include "keldorn-sql/executor/scan/execute_scan.h"
 #include "keldorn-sql/executor/topk/plan_topk.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_text.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 namespace {

@@ -7,10 +7,10 @@
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
 #include "keldorn-sql/executor/scan/entry_walk.h"
 #include "keldorn-sql/executor/select/output_columns.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/planner/coerce_key_constant.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 namespace {

@@ -12,8 +12,8 @@
 #include "keldorn-sql/executor/select/distinct_select.h"
 #include "keldorn-sql/executor/select/output_columns.h"
 #include "keldorn-sql/executor/select/select_list.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/json/json_number_read.h"
 #include "keldorn-sql/json/json_path_args.h"
 #include "keldorn-sql/json/json_path_matches.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_values.h"
-#include "keldorn-sql/conversions/value_cast.h"
 
 namespace keldorn::sql {
 namespace {

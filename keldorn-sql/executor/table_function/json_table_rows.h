@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"
 

@@ -8,11 +8,11 @@
 #include <span>
 #include <vector>
 
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_tree.h"
+#include "keldorn-sql/relation/table_schema.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"
-#include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql {
 

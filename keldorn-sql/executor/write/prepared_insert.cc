@@ -17,7 +17,6 @@ namespace keldorn::sql {
 
 namespace {
 
-
 // An upsert's conflicting rows change through the DO UPDATE path, which fires no
 // trigger; a table with triggers that could see either change refuses it.
 bool has_trigger_for(const Catalog& catalog, const std::string& table) {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_writer.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 namespace {

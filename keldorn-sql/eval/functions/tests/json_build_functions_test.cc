@@ -6,8 +6,8 @@
 
 #include "keldorn-sql/eval/functions/json_functions.h"
 #include "keldorn-sql/eval/functions/tests/function_case.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/json/json_values.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 namespace {

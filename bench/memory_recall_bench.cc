@@ -25,6 +25,7 @@
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/sealed_ann_entry.h"
+#include "keldorn-mem/engine/segment_key_records.h"
 #include "keldorn-mem/mock_embedder.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-vector/ann_index.h"
@@ -190,7 +191,9 @@ void BM_RecallSqlAnnTopK(benchmark::State& state) {
   report_percentiles(state, micros);
 }
 
-// Cold start: the first recall after the cache is emptied rebuilds the sealed index.
+// Cold start: the first recall after the cache is emptied and the stored segment dropped
+// rebuilds the sealed index from the rows (and writes the segment again). With the
+// segment kept it would load it instead, which the next row times.
 void BM_RecallEncryptedColdStart(benchmark::State& state) {
   RecallRegions& regions = regions_of(atoms_for(state));
   const Region region = *lookup_region(*regions.engine, "sealed");
@@ -199,6 +202,16 @@ void BM_RecallEncryptedColdStart(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     (void)region.sealed_cache->take();
+    {
+      DatabaseHandle session = regions.engine->lock_session(/*with_write_lock=*/true);
+      auto conn = *sql::Connection::open(*regions.db);
+      if (auto dropped =
+              drop_sealed_ann_segment(session, *conn, region.region_id, region.atoms_table);
+          !dropped) {
+        state.SkipWithError(dropped.error().message().c_str());
+        break;
+      }
+    }
     state.ResumeTiming();
     auto hits = recall(*regions.engine, "sealed", RecallRequest::for_query(regions.queries[0], kK),
                        controls, nullptr);

@@ -236,14 +236,6 @@ SqlResult<ExecutionResult> Connection::execute_autocommit(const Statement& state
   if (buffer::is_cancelled(database_.current_cancellation().get())) {
     return std::unexpected(interrupted());
   }
-  if (const auto* index = statement.get_if<CreateIndexStmt>(); index && index->concurrently) {
-    return std::unexpected(not_available_yet("CREATE INDEX CONCURRENTLY", kDdlSubsystem));
-  }
-  if (const auto* refresh = statement.get_if<RefreshMatviewStmt>();
-      refresh && refresh->concurrently) {
-    return std::unexpected(
-        not_available_yet("REFRESH MATERIALIZED VIEW CONCURRENTLY", kDdlSubsystem));
-  }
   if (!statement_changes_data(statement)) {
     auto snapshot = open_snapshot(database_);
     if (auto refreshed = refresh_catalog_for_read(catalog_, database_, *snapshot); !refreshed) {

@@ -3,6 +3,7 @@
 #include "keldorn-sql/connection/alter_handlers.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/connection/index_handlers.h"
+#include "keldorn-sql/connection/matview_handlers.h"
 #include "keldorn-sql/connection/statement_traits.h"
 #include "keldorn-sql/connection/table_handlers.h"
 #include "keldorn-sql/connection/trigger_handlers.h"
@@ -19,11 +20,6 @@
 namespace keldorn::sql {
 
 namespace {
-
-template <Statement::Kind kKind, typename Record>
-ExecResult ddl_waiting(WriteTxn&, Connection&, const Record&) {
-  return std::unexpected(handler_not_available(kKind, kDdlSubsystem));
-}
 
 ExecResult run_update_statement(WriteTxn& txn, Connection& c, const UpdateStmt& update) {
   auto changed = execute_update(txn, c.catalog(), update);
@@ -145,9 +141,9 @@ const StatementHandlers kDefaultHandlers{
     .drop_index = run_drop_index,
     .create_view = run_create_view,
     .drop_view = run_drop_view,
-    .create_materialized_view = ddl_waiting<K::CreateMaterializedView, CreateMatviewStmt>,
-    .refresh_materialized_view = ddl_waiting<K::RefreshMaterializedView, RefreshMatviewStmt>,
-    .drop_materialized_view = ddl_waiting<K::DropMaterializedView, DropMatviewStmt>,
+    .create_materialized_view = run_create_matview,
+    .refresh_materialized_view = run_refresh_matview,
+    .drop_materialized_view = run_drop_matview,
     .reindex = run_reindex,
     .create_trigger = run_create_trigger,
     .drop_trigger = run_drop_trigger,

@@ -49,7 +49,6 @@ TEST_P(EveryKind, ReachesItsHandlerOrRefusesByName) {
 }
 
 using K = Statement::Kind;
-const std::string kDdl(kDdlSubsystem);
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EveryKind,
@@ -58,19 +57,18 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"DropTable", "DROP TABLE t", K::DropTable, "table 't' not found"},
         KindCase{"CreateIndex", "CREATE INDEX i ON t (a)", K::CreateIndex, "table 't' not found"},
         KindCase{"CreateIndexConcurrently", "CREATE INDEX CONCURRENTLY i ON t (a)", K::CreateIndex,
-                 waiting("CREATE INDEX CONCURRENTLY", kDdl)},
+                 "table 't' not found"},
         KindCase{"DropIndex", "DROP INDEX i", K::DropIndex, "index 'i' not found"},
         KindCase{"CreateView", "CREATE VIEW v AS SELECT 1", K::CreateView, ""},
         KindCase{"DropView", "DROP VIEW v", K::DropView, "view 'v' not found"},
         KindCase{"CreateMaterializedView", "CREATE MATERIALIZED VIEW m AS SELECT 1",
-                 K::CreateMaterializedView, waiting("CREATE MATERIALIZED VIEW", kDdl)},
+                 K::CreateMaterializedView, ""},
         KindCase{"RefreshMaterializedView", "REFRESH MATERIALIZED VIEW m",
-                 K::RefreshMaterializedView, waiting("REFRESH MATERIALIZED VIEW", kDdl)},
+                 K::RefreshMaterializedView, "table 'm' not found"},
         KindCase{"RefreshConcurrently", "REFRESH MATERIALIZED VIEW CONCURRENTLY m",
-                 K::RefreshMaterializedView,
-                 waiting("REFRESH MATERIALIZED VIEW CONCURRENTLY", kDdl)},
+                 K::RefreshMaterializedView, "table 'm' not found"},
         KindCase{"DropMaterializedView", "DROP MATERIALIZED VIEW m", K::DropMaterializedView,
-                 waiting("DROP MATERIALIZED VIEW", kDdl)},
+                 "table 'm' not found"},
         KindCase{"Reindex", "REINDEX TABLE t", K::Reindex, "table 't' not found"},
         KindCase{"CreateTrigger",
                  "CREATE TRIGGER tr AFTER INSERT ON t FOR EACH ROW BEGIN SELECT 1; END",

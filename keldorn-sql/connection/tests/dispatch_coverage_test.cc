@@ -8,9 +8,9 @@
 namespace keldorn::sql::testing {
 namespace {
 
-// Every statement kind sent through `execute` with the executors this build has: each
-// reaches transaction control or its handler entry, and an entry whose executor has not
-// landed refuses by name. None answers Ok without having run.
+// Every statement kind sent through `execute`: each reaches transaction control or its
+// handler entry, and an entry whose executor is not available refuses by name. None
+// answers Ok without having run.
 struct KindCase {
   std::string name;
   std::string sql;

@@ -1,5 +1,5 @@
 // Scaffolding of the INSERT, UPDATE and DELETE tests: a scratch database and a
-// connection with the executors this build has. Rows are read back through a read
+// connection with the engine's executors. Rows are read back through a read
 // snapshot, and `expect_indexes_consistent` recomputes every index's entries from the
 // table's rows and compares them with the index trees.
 #pragma once

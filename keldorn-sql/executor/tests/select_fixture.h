@@ -1,11 +1,12 @@
 // Scaffolding of the SELECT tests: a scratch database and a connection with the
-// executors this build has, except that INSERT is a small stand-in until the real one
-// lands. The stand-in takes VALUES rows of constants, fills unlisted columns from their
-// DEFAULTs (NULL without one) and stores each row under its primary key. A column list
-// that leaves out trailing stored columns writes a short row, one that ends at the last
-// listed column's cell, as rows written before an ADD COLUMN are. Tables with secondary
-// indexes take the real INSERT, which writes their entries. `SqlCaseTest` runs a table
-// of `SqlCase`s: setup statements, then a query and its expected rows or error.
+// engine's executors, except that INSERT into a table without secondary indexes is a
+// small stand-in. The stand-in takes VALUES rows of constants, fills unlisted columns
+// from their DEFAULTs (NULL without one) and stores each row under its primary key. A
+// column list that leaves out trailing stored columns writes a short row, one that ends
+// at the last listed column's cell, as rows written before an ADD COLUMN are. Tables
+// with secondary indexes take the real INSERT, which writes their entries.
+// `SqlCaseTest` runs a table of `SqlCase`s: setup statements, then a query and its
+// expected rows or error.
 #pragma once
 
 #include <gtest/gtest.h>

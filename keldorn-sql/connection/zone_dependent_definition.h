@@ -1,6 +1,6 @@
 // Whether the session zone can change without changing a stored result: the first
 // GENERATED column, expression index key or partial-index predicate of the catalog
-// whose expression calls a function that evaluates a SQL/JSON path in the session zone.
+// whose expression evaluates a SQL/JSON path in the session zone.
 #pragma once
 
 #include <optional>
@@ -12,8 +12,9 @@
 
 namespace keldorn::sql {
 
-// True when a call in the tree evaluates a SQL/JSON path in the session zone. A call
-// whose answer depends on its path text needs the path language to decide.
+// True when a call or an operator in the tree evaluates a SQL/JSON path in the session
+// zone: the _tz forms always, the others when their path is not a literal free of
+// .time_tz().
 SqlResult<bool> expr_calls_session_jsonpath(const Expr& expr);
 
 // The name of the first dependent definition, e.g. generated column "t.c"; tables in

@@ -8,6 +8,7 @@
 #include "keldorn-sql/conversions/value_text.h"
 #include "keldorn-sql/eval/datetime_arithmetic.h"
 #include "keldorn-sql/eval/json_operators.h"
+#include "keldorn-sql/eval/json_path_operators.h"
 #include "keldorn-sql/eval/vector_distance.h"
 #include "keldorn-sql/json/json_concat.h"
 #include "keldorn-sql/json/json_delete.h"
@@ -167,6 +168,11 @@ SqlResult<Value> general_rules(const Value& left, Op op, const Value& right,
     case Op::VectorInner:
     case Op::VectorCosine:
       return vector_distance(left, op, right);
+    case Op::JsonPathExists:
+    case Op::JsonPathMatch:
+    case Op::JsonPathExistsTz:
+    case Op::JsonPathMatchTz:
+      return eval_json_path_operator(left, op, right, cancel);
     default:
       return eval_json_operator(left, op, right, cancel);
   }

@@ -188,14 +188,6 @@ SqlResult<Value> evaluate(const Value& left, BinaryOperator op, const Value& rig
     case BinaryOperator::JsonDeletePath:
       if (auto r = require_json(left); !r) return std::unexpected(r.error());
       return delete_path(left, right, poll);
-    case BinaryOperator::JsonPathExists: {
-      if (auto r = require_json(left); !r) return std::unexpected(r.error());
-      auto tree = value_to_json(left, poll);
-      if (!tree) return std::unexpected(std::move(tree.error()));
-      auto path = path_text_arg(right);
-      if (!path) return std::unexpected(std::move(path.error()));
-      return std::unexpected(not_available_yet("@?", kJsonPathSubsystem));
-    }
     default:
       return std::unexpected(SqlError::unsupported(
           fmt::format("{} is not a JSON operator", binary_operator_text(op))));
@@ -213,13 +205,6 @@ SqlResult<Value> eval_json_operator(const Value& left, BinaryOperator op, const 
       return jsonb_has_any_key(left, right, cancel);
     case BinaryOperator::JsonHasAllKeys:
       return jsonb_has_all_keys(left, right, cancel);
-    case BinaryOperator::JsonPathMatch:
-      return std::unexpected(not_available_yet(
-          "@@", left.tag() == ValueTag::TsVector ? kFullTextSubsystem : kJsonPathSubsystem));
-    case BinaryOperator::JsonPathExistsTz:
-      return std::unexpected(not_available_yet("@?_tz", kJsonPathSubsystem));
-    case BinaryOperator::JsonPathMatchTz:
-      return std::unexpected(not_available_yet("@@_tz", kJsonPathSubsystem));
     case BinaryOperator::VectorL2:
     case BinaryOperator::VectorInner:
     case BinaryOperator::VectorCosine:

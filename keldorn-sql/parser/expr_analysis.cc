@@ -7,6 +7,7 @@
 #include "keldorn-sql/parser/names.h"
 #include "keldorn-sql/parser/volatile_calls.h"
 #include "platform/deep_recursion.h"
+#include "sql-json-path/sql/sql_json_path.h"
 
 namespace keldorn::sql {
 
@@ -263,8 +264,9 @@ SqlResult<std::optional<std::string>> find_predicate_restriction(const Expr& exp
 
 SqlResult<bool> jsonpath_literal_is_session_dependent(const Expr* path) {
   if (!path) return true;
-  if (!literal_text(*path)) return true;
-  return std::unexpected(not_available_yet("JSON path analysis", kJsonPathSubsystem));
+  auto text = literal_text(*path);
+  if (!text) return true;
+  return json_path::json_path_text_uses_session_zone(*text);
 }
 
 SqlResult<bool> uses_session_jsonpath(std::string_view name, const std::vector<Expr>& args) {

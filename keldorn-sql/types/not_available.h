@@ -23,7 +23,6 @@ inline constexpr std::string_view kCteSubsystem =
     "Joins, grouping, windows and common table expressions";
 inline constexpr std::string_view kSubquerySubsystem = "Correlated subqueries";
 inline constexpr std::string_view kDateTimeJsonSubsystem = "Date/time and JSON values";
-inline constexpr std::string_view kJsonPathSubsystem = "SQL/JSON path language";
 inline constexpr std::string_view kFullTextSubsystem = "Full-text search";
 inline constexpr std::string_view kSystemTablesSubsystem = "Connection, catalog and system tables";
 

@@ -4,9 +4,11 @@
 
 #include "keldorn-sql/eval/functions/arity.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
+#include "keldorn-sql/eval/statement_context.h"
 #include "keldorn-sql/json/json_path_args.h"
+#include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_values.h"
-#include "keldorn-sql/types/not_available.h"
+#include "sql-json-path/sql/sql_json_path.h"
 
 namespace keldorn::sql {
 
@@ -43,15 +45,15 @@ SqlResult<void> check_cancel(const FunctionArgs& args) {
 }
 
 // NULL means no variables; anything else must be a JSON object.
-SqlResult<void> check_vars_arg(const Value& v, CancellationPoll& poll) {
-  if (v.is_null()) return {};
+SqlResult<std::optional<JsonTree>> vars_arg(const Value& v, CancellationPoll& poll) {
+  if (v.is_null()) return std::optional<JsonTree>();
   auto tree = value_to_json(v, poll);
   if (!tree) return std::unexpected(tree.error());
   if (!tree->is_object()) {
     return std::unexpected(
         SqlError::invalid_value("jsonpath vars argument must be a JSONB object"));
   }
-  return {};
+  return std::optional<JsonTree>(std::move(*tree));
 }
 
 // NULL is false, a BOOLEAN its value.
@@ -61,17 +63,104 @@ SqlResult<bool> bool_arg(const Value& v) {
   return v.as_boolean();
 }
 
-// JSON_QUERY, JSON_VALUE and JSON_EXISTS read their target and path as every path
-// function does, so a bad argument fails with its own error before the evaluator is
-// needed.
-SqlResult<Value> read_target_and_path_then_wait(const FunctionArgs& args) {
-  if (auto ok = check_cancel(args); !ok) return std::unexpected(ok.error());
+// The statement's JSON zone, bound to every path it compiles.
+std::optional<json_path::StatementPathZone> statement_path_zone() {
+  const auto& slot = json_path_zone();
+  if (!slot) return std::nullopt;
+  return json_path::StatementPathZone{slot->zone, slot->date};
+}
+
+struct PathCall {
+  JsonTree target;
+  json_path::JsonPath path;
+  std::optional<JsonTree> vars;
+  bool silent = false;
+};
+
+// Target, path, then (when given) vars and silent, each failing with its own error.
+SqlResult<PathCall> read_path_call(const FunctionArgs& args, bool with_vars_and_silent) {
   CancellationPoll poll(args.cancel);
   auto target = value_to_json(args[0], poll);
   if (!target) return std::unexpected(target.error());
-  auto path = path_text_arg_interruptible(args[1], args.cancel);
+  auto text = path_text_arg_interruptible(args[1], args.cancel);
+  if (!text) return std::unexpected(text.error());
+  PathCall call{std::move(*target), {}, {}, false};
+  if (with_vars_and_silent && args.size() >= 3) {
+    auto vars = vars_arg(args[2], poll);
+    if (!vars) return std::unexpected(vars.error());
+    call.vars = std::move(*vars);
+  }
+  if (with_vars_and_silent && args.size() == 4) {
+    auto silent = bool_arg(args[3]);
+    if (!silent) return std::unexpected(silent.error());
+    call.silent = *silent;
+  }
+  if (auto ok = check_cancel(args); !ok) return std::unexpected(ok.error());
+  auto path = json_path::compile_json_path(*text, statement_path_zone(), args.cancel);
   if (!path) return std::unexpected(path.error());
-  return std::unexpected(not_available_yet(args.name, kJsonPathSubsystem));
+  call.path = std::move(*path);
+  return call;
+}
+
+SqlResult<std::optional<std::vector<JsonTree>>> run(const FunctionArgs& args, const PathCall& call,
+                                                    bool first_only, bool use_tz) {
+  json_path::PathRun run{call.vars ? &*call.vars : nullptr, call.silent,
+                         json_path::PathEvalOptions{first_only, use_tz, args.cancel}};
+  return json_path::run_json_path(call.path, call.target, run);
+}
+
+SqlResult<Value> jsonb(const JsonTree& tree, const FunctionArgs& args) {
+  CancellationPoll poll(args.cancel);
+  return json_to_value_interruptible(tree, DataType::of(ValueTag::Jsonb), poll);
+}
+
+// One boolean item: that BOOLEAN; otherwise the shape errors, NULL when silent.
+SqlResult<Value> match_result(std::string_view name, const std::vector<JsonTree>& items,
+                              bool silent) {
+  if (items.size() != 1) {
+    if (silent) return Value::null();
+    return std::unexpected(
+        SqlError::invalid_value(fmt::format("{}: expected exactly one boolean result", name)));
+  }
+  if (!items[0].is_bool()) {
+    if (silent) return Value::null();
+    return std::unexpected(
+        SqlError::invalid_value(fmt::format("{}: result is not a boolean", name)));
+  }
+  return Value::boolean(items[0].as_bool());
+}
+
+SqlResult<Value> shape(ScalarFunction fn, const FunctionArgs& args, const PathCall& call) {
+  bool tz = fn == F::JsonbPathExistsTz || fn == F::JsonbPathMatchTz ||
+            fn == F::JsonbPathQueryArrayTz || fn == F::JsonbPathQueryFirstTz ||
+            fn == F::JsonbPathQueryTz;
+  bool first_only = fn == F::JsonbPathExists || fn == F::JsonbPathExistsTz ||
+                    fn == F::JsonbPathQueryFirst || fn == F::JsonbPathQueryFirstTz ||
+                    fn == F::JsonbPathQueryTz;
+  auto items = run(args, call, first_only, tz);
+  if (!items) return std::unexpected(items.error());
+  switch (fn) {
+    case F::JsonbPathExists:
+    case F::JsonbPathExistsTz:
+      if (!*items) return Value::null();
+      return Value::boolean(!(*items)->empty());
+    case F::JsonbPathMatch:
+    case F::JsonbPathMatchTz:
+      if (!*items) return Value::null();
+      return match_result(handler_name(fn), **items, call.silent);
+    case F::JsonbPathQueryArray:
+    case F::JsonbPathQueryArrayTz:
+      return jsonb(JsonTree::array(*items ? std::move(**items) : JsonTree::Array{}), args);
+    default:
+      if (!*items || (*items)->empty()) return Value::null();
+      return jsonb((**items)[0], args);
+  }
+}
+
+// A result is dropped once the statement has been cancelled during the work.
+SqlResult<Value> unless_cancelled(const FunctionArgs& args, SqlResult<Value> result) {
+  if (auto ok = check_cancel(args); !ok) return std::unexpected(ok.error());
+  return result;
 }
 
 }  // namespace
@@ -86,31 +175,45 @@ SqlResult<Value> eval_jsonb_path_function(ScalarFunction fn, const FunctionArgs&
     return std::unexpected(
         SqlError::invalid_value(fmt::format("{}: expected 2..=4 arguments", handler_name(fn))));
   }
-  CancellationPoll poll(args.cancel);
-  auto target = value_to_json(args[0], poll);
-  if (!target) return std::unexpected(target.error());
-  auto path = path_text_arg_interruptible(args[1], args.cancel);
-  if (!path) return std::unexpected(path.error());
-  if (args.size() >= 3) {
-    if (auto ok = check_vars_arg(args[2], poll); !ok) return std::unexpected(ok.error());
-  }
-  if (args.size() == 4) {
-    if (auto silent = bool_arg(args[3]); !silent) return std::unexpected(silent.error());
-  }
-  if (auto ok = check_cancel(args); !ok) return std::unexpected(ok.error());
-  return std::unexpected(not_available_yet(args.name, kJsonPathSubsystem));
+  auto call = read_path_call(args, true);
+  if (!call) return std::unexpected(call.error());
+  return unless_cancelled(args, shape(fn, args, *call));
 }
 
 SqlResult<Value> eval_json_query(const FunctionArgs& args) {
-  return read_target_and_path_then_wait(args);
+  if (auto ok = check_cancel(args); !ok) return std::unexpected(ok.error());
+  auto call = read_path_call(args, false);
+  if (!call) return std::unexpected(call.error());
+  auto items = run(args, *call, false, false);
+  if (!items) return std::unexpected(items.error());
+  std::vector<JsonTree>& list = **items;
+  if (list.empty()) return unless_cancelled(args, Value::null());
+  if (list.size() == 1) return unless_cancelled(args, jsonb(list[0], args));
+  return unless_cancelled(args, jsonb(JsonTree::array(std::move(list)), args));
 }
 
 SqlResult<Value> eval_json_value(const FunctionArgs& args) {
-  return read_target_and_path_then_wait(args);
+  if (auto ok = check_cancel(args); !ok) return std::unexpected(ok.error());
+  auto call = read_path_call(args, false);
+  if (!call) return std::unexpected(call.error());
+  auto items = run(args, *call, true, false);
+  if (!items) return std::unexpected(items.error());
+  if ((*items)->empty() || (**items)[0].is_null()) return unless_cancelled(args, Value::null());
+  const JsonTree& item = (**items)[0];
+  if (item.is_string()) return unless_cancelled(args, Value::text(item.as_string()));
+  CancellationPoll poll(args.cancel);
+  auto text = render_json_text(item, false, poll);
+  if (!text) return std::unexpected(text.error());
+  return unless_cancelled(args, Value::text(std::move(*text)));
 }
 
 SqlResult<Value> eval_json_exists(const FunctionArgs& args) {
-  return read_target_and_path_then_wait(args);
+  if (auto ok = check_cancel(args); !ok) return std::unexpected(ok.error());
+  auto call = read_path_call(args, false);
+  if (!call) return std::unexpected(call.error());
+  auto items = run(args, *call, true, false);
+  if (!items) return std::unexpected(items.error());
+  return unless_cancelled(args, Value::boolean(!(*items)->empty()));
 }
 
 }  // namespace keldorn::sql

@@ -150,27 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"DeleteMissingKey", js("{\"a\":1}"), Op::JsonDeletePath, tx("b"), "JSON {\"a\":1}"},
         OpCase{"DeleteNestedKey", js("{\"a\":{\"b\":1,\"c\":2}}"), Op::JsonDeletePath, tx("{a,b}"),
                "JSON {\"a\":{\"c\":2}}"},
-        OpCase{"DeleteLeftText", tx("[1]"), Op::JsonDeletePath, tx("{0}"), kTextLeft},
-        // Path language operators
-        OpCase{"PathExistsIntegerPath", jb("{}"), Op::JsonPathExists, in(1),
-               "type mismatch: expected TEXT path, got INTEGER"},
-        OpCase{"PathExistsNeedsPathLanguage", jb("{}"), Op::JsonPathExists, tx("$.a"),
-               "unsupported: @? is not available yet: needs SQL/JSON path language"},
-        OpCase{"PathMatchNeedsPathLanguage", jb("{}"), Op::JsonPathMatch, tx("$.a == 1"),
-               "unsupported: @@ is not available yet: needs SQL/JSON path language"},
-        OpCase{"TextSearchMatch", Value::ts_vector({}), Op::JsonPathMatch, Value::ts_query({}),
-               "unsupported: @@ is not available yet: needs Full-text search"},
-        OpCase{"PathExistsTz", jb("{}"), Op::JsonPathExistsTz, tx("$"),
-               "unsupported: @?_tz is not available yet: needs SQL/JSON path language"},
-        OpCase{"PathMatchTz", jb("{}"), Op::JsonPathMatchTz, tx("$"),
-               "unsupported: @@_tz is not available yet: needs SQL/JSON path language"}),
+        OpCase{"DeleteLeftText", tx("[1]"), Op::JsonDeletePath, tx("{0}"), kTextLeft}),
     [](const ::testing::TestParamInfo<OpCase>& info) { return std::string(info.param.name); });
 
 TEST(JsonOperators, ASetFlagStopsBeforeReadingOperands) {
   buffer::CancelFlag set{1};
   // Operands that would fail to parse: the flag is read first.
   for (Op op : {Op::JsonGet, Op::JsonGetText, Op::JsonPath, Op::JsonPathText, Op::JsonContains,
-                Op::JsonContainedBy, Op::JsonDeletePath, Op::JsonPathExists, Op::JsonHasKey,
+                Op::JsonContainedBy, Op::JsonDeletePath, Op::JsonHasKey,
                 Op::JsonHasAnyKey, Op::JsonHasAllKeys}) {
     auto r = eval_json_operator(js("[1,"), op, js("[1,"), &set);
     ASSERT_FALSE(r.has_value());

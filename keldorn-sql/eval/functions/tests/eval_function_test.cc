@@ -84,7 +84,6 @@ std::string waiting(std::string_view name, std::string_view owner) {
   return fmt::format("unsupported: {} is not available yet: needs {}", name, owner);
 }
 constexpr std::string_view k16 = "Date/time and JSON values";
-constexpr std::string_view k17 = "SQL/JSON path language";
 constexpr std::string_view k18 = "Full-text search";
 
 // One valid call of every name, built as a call node so the name reaches the
@@ -160,9 +159,9 @@ const std::vector<NameCase>& every_name() {
       {"JSON_HAS_ALL_KEYS", {"$4", "'a'"}, Value::boolean(true)},
       {"JSONB_HAS_ALL_KEYS", {"$4", "'b'"}, Value::boolean(false)},
       {"JSON_EXTRACT", {"$4", "'$.a'"}, text("1")},
-      {"JSON_VALUE", {"$4", "'$.a'"}, fails(waiting("JSON_VALUE", k17))},
-      {"JSON_QUERY", {"$4", "'$.a'"}, fails(waiting("JSON_QUERY", k17))},
-      {"JSON_EXISTS", {"$4", "'$.a'"}, fails(waiting("JSON_EXISTS", k17))},
+      {"JSON_VALUE", {"$4", "'$.a'"}, text("1")},
+      {"JSON_QUERY", {"$4", "'$.a'"}, jsonb("1")},
+      {"JSON_EXISTS", {"$4", "'$.a'"}, Value::boolean(true)},
       {"JSON_ARRAY_LENGTH", {"$4"}, fails("invalid value: jsonb_array_length called on non-array")},
       {"JSONB_ARRAY_LENGTH",
        {"$4"},
@@ -193,19 +192,15 @@ const std::vector<NameCase>& every_name() {
       {"JSONB_SET", {"$4", "'{a}'", "$4"}, jsonb(R"({"a":{"a":1}})")},
       {"JSON_INSERT", {"$4", "'{b}'", "$4"}, Value::json(R"({"a":1,"b":{"a":1}})")},
       {"JSONB_INSERT", {"$4", "'{b}'", "$4"}, jsonb(R"({"a":1,"b":{"a":1}})")},
-      {"JSONB_PATH_EXISTS", {"$4", "'$.a'"}, fails(waiting("JSONB_PATH_EXISTS", k17))},
-      {"JSONB_PATH_MATCH", {"$4", "'$.a == 1'"}, fails(waiting("JSONB_PATH_MATCH", k17))},
-      {"JSONB_PATH_QUERY_ARRAY", {"$4", "'$.a'"}, fails(waiting("JSONB_PATH_QUERY_ARRAY", k17))},
-      {"JSONB_PATH_QUERY_FIRST", {"$4", "'$.a'"}, fails(waiting("JSONB_PATH_QUERY_FIRST", k17))},
-      {"JSONB_PATH_QUERY_ARRAY_TZ",
-       {"$4", "'$.a'"},
-       fails(waiting("JSONB_PATH_QUERY_ARRAY_TZ", k17))},
-      {"JSONB_PATH_QUERY_FIRST_TZ",
-       {"$4", "'$.a'"},
-       fails(waiting("JSONB_PATH_QUERY_FIRST_TZ", k17))},
-      {"JSONB_PATH_QUERY_TZ", {"$4", "'$.a'"}, fails(waiting("JSONB_PATH_QUERY_TZ", k17))},
-      {"JSONB_PATH_EXISTS_TZ", {"$4", "'$.a'"}, fails(waiting("JSONB_PATH_EXISTS_TZ", k17))},
-      {"JSONB_PATH_MATCH_TZ", {"$4", "'$.a == 1'"}, fails(waiting("JSONB_PATH_MATCH_TZ", k17))},
+      {"JSONB_PATH_EXISTS", {"$4", "'$.a'"}, Value::boolean(true)},
+      {"JSONB_PATH_MATCH", {"$4", "'$.a == 1'"}, Value::boolean(true)},
+      {"JSONB_PATH_QUERY_ARRAY", {"$4", "'$.a'"}, jsonb("[1]")},
+      {"JSONB_PATH_QUERY_FIRST", {"$4", "'$.a'"}, jsonb("1")},
+      {"JSONB_PATH_QUERY_ARRAY_TZ", {"$4", "'$.a'"}, jsonb("[1]")},
+      {"JSONB_PATH_QUERY_FIRST_TZ", {"$4", "'$.a'"}, jsonb("1")},
+      {"JSONB_PATH_QUERY_TZ", {"$4", "'$.a'"}, jsonb("1")},
+      {"JSONB_PATH_EXISTS_TZ", {"$4", "'$.a'"}, Value::boolean(true)},
+      {"JSONB_PATH_MATCH_TZ", {"$4", "'$.a == 1'"}, Value::boolean(true)},
       {"STRIP", {"$5"}, fails(waiting("STRIP", k18))},
       {"SETWEIGHT", {"$5", "'A'"}, fails(waiting("SETWEIGHT", k18))},
       {"NUMNODE", {"NULL"}, kNull},

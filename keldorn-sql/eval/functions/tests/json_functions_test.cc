@@ -42,10 +42,6 @@ Value jsonb(std::string_view s) {
 }
 const Value kDoc = json(R"({"a":1,"b":[1,2]})");
 
-std::string waiting_path(std::string_view name) {
-  return fmt::format("unsupported: {} is not available yet: needs SQL/JSON path language", name);
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonFunctionTest,
     ::testing::Values(
@@ -78,8 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "JSON_QUERY",
                  {kDoc, integer(1)},
                  fails("type mismatch: expected TEXT path, got INTEGER")},
-        JsonCase{
-            "query waits", "JSON_QUERY", {kDoc, text("$.a")}, fails(waiting_path("JSON_QUERY"))},
+        JsonCase{"query one item", "JSON_QUERY", {kDoc, text("$.a")}, jsonb("1")},
+        JsonCase{"query items", "JSON_QUERY", {kDoc, text("$.b[*]")}, jsonb("[1,2]")},
+        JsonCase{"query nothing", "JSON_QUERY", {kDoc, text("$.z")}, kNull},
+        JsonCase{"query bad path",
+                 "JSON_QUERY",
+                 {kDoc, text("$.")},
+                 fails("invalid value: invalid JSON path: at position 1, syntax error at or near "
+                       "\".\" of jsonpath input")},
         JsonCase{"value null path", "JSON_VALUE", {kDoc, kNull}, kNull},
         JsonCase{"value reads its target",
                  "JSON_VALUE",
@@ -89,8 +91,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "JSON_VALUE",
                  {kDoc, integer(1)},
                  fails("type mismatch: expected TEXT path, got INTEGER")},
-        JsonCase{
-            "value waits", "JSON_VALUE", {kDoc, text("$.a")}, fails(waiting_path("JSON_VALUE"))},
+        JsonCase{"value number", "JSON_VALUE", {kDoc, text("$.a")}, text("1")},
+        JsonCase{"value string", "JSON_VALUE", {json(R"({"a":"x"})"), text("$.a")}, text("x")},
+        JsonCase{"value array", "JSON_VALUE", {json(R"({"a":[1]})"), text("$.a")}, text("[1]")},
+        JsonCase{"value missing", "JSON_VALUE", {kDoc, text("$.z")}, kNull},
+        JsonCase{"value null item", "JSON_VALUE", {json(R"({"a":null})"), text("$.a")}, kNull},
+        JsonCase{"value strict error",
+                 "JSON_VALUE",
+                 {kDoc, text("strict $.z")},
+                 fails("invalid value: JSON path eval: JSON object does not contain key \"z\"")},
         JsonCase{"exists null document", "JSON_EXISTS", {kNull, text("$")}, kNull},
         JsonCase{"exists reads its target",
                  "JSON_EXISTS",
@@ -100,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "JSON_EXISTS",
                  {kDoc},
                  fails("invalid value: JSON_EXISTS requires 2 argument(s), got 1")},
-        JsonCase{
-            "exists waits", "JSON_EXISTS", {kDoc, text("$.a")}, fails(waiting_path("JSON_EXISTS"))},
+        JsonCase{"exists present", "JSON_EXISTS", {kDoc, text("$.a")}, Value::boolean(true)},
+        JsonCase{"exists absent", "JSON_EXISTS", {kDoc, text("$.z")}, Value::boolean(false)},
         JsonCase{"typeof count",
                  "JSON_TYPEOF",
                  {},
@@ -226,10 +235,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "JSONB_PATH_EXISTS",
                  {kDoc, text("$"), kNull, integer(1)},
                  fails("type mismatch: expected BOOLEAN, got INTEGER")},
-        JsonCase{"path waits",
+        JsonCase{"path exists with empty vars",
                  "JSONB_PATH_EXISTS",
                  {kDoc, text("$.a"), json("{}"), kNull},
-                 fails(waiting_path("JSONB_PATH_EXISTS"))}),
+                 Value::boolean(true)}),
     testing::case_label<JsonCase>);
 
 }  // namespace

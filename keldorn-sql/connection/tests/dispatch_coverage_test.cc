@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"Insert", "INSERT INTO t VALUES (1)", K::Insert, "table 't' not found"},
         KindCase{"Select", "SELECT 1", K::Select, ""},
         KindCase{"SelectChangingData", "WITH d AS (DELETE FROM t RETURNING a) SELECT * FROM d",
-                 K::Select, waiting("WITH", kCteSubsystem)},
+                 K::Select, waiting("DELETE as a query body", "INSERT, UPDATE and DELETE")},
         KindCase{"Update", "UPDATE t SET a = 1", K::Update, "table 't' not found"},
         KindCase{"Delete", "DELETE FROM t", K::Delete, "table 't' not found"},
         KindCase{"Truncate", "TRUNCATE t", K::Truncate, "table 't' not found"},

@@ -14,12 +14,15 @@
 #include "keldorn-sql/executor/correlated/view_query.h"
 #include "keldorn-sql/executor/join/execute_join.h"
 #include "keldorn-sql/executor/join/keys/join_key_extraction.h"
+#include "keldorn-sql/executor/join/lateral_join.h"
 #include "keldorn-sql/executor/select/execute_query.h"
 #include "keldorn-sql/executor/table_function/table_function_rows.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/types/not_available.h"
+#include "keldorn-sql/relation/relation_schema.h"
 
 namespace keldorn::sql {
 namespace {
@@ -32,7 +35,6 @@ struct FromItem {
 
 SqlResult<FromItem> derived_item(const TableReadContext& from, const Catalog& catalog,
                                  const CteScope& ctes, const DerivedTable& derived) {
-  if (derived.lateral) return std::unexpected(not_available_yet("LATERAL", kSelectSubsystem));
   CteScope scope = ctes;
   auto result = execute_with_ctes(from, catalog, derived.query, scope);
   if (!result) return std::unexpected(std::move(result.error()));
@@ -75,9 +77,23 @@ SqlResult<FromItem> view_item(const TableReadContext& from, const Catalog& catal
   return item;
 }
 
+// A WITH entry of that name hides a table or view: the scope is consulted first.
 SqlResult<FromItem> table_item(const TableReadContext& from, const Catalog& catalog,
-                               const std::string& name, const std::optional<std::string>& alias) {
+                               const CteScope& ctes, const std::string& name,
+                               const std::optional<std::string>& alias) {
   std::string lower = ascii_lower(name);
+  if (const MaterializedCte* entry = ctes.find(lower)) {
+    auto schema = build_relation_schema(name, entry->columns, entry->collations);
+    if (!schema) return std::unexpected(std::move(schema.error()));
+    auto rows = clone_rows_interruptible(entry->rows, from.cancel);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    FromItem item;
+    item.label = ascii_lower(alias ? *alias : name);
+    item.written = lower;
+    item.produced.columns = std::move(schema->columns);
+    item.produced.rows = std::move(*rows);
+    return item;
+  }
   const TableSchema* table = get_table_ci(catalog, lower);
   if (table == nullptr) {
     if (const ViewDef* view = get_view(catalog, lower))
@@ -115,7 +131,7 @@ SqlResult<FromItem> produce(const TableReadContext& from, const Catalog& catalog
                             const CteScope& ctes, const FromSource& source) {
   if (reads_table_function(source)) return function_item(from, catalog, source);
   if (source.derived) return derived_item(from, catalog, ctes, *source.derived);
-  return table_item(from, catalog, source.name, source.alias);
+  return table_item(from, catalog, ctes, source.name, source.alias);
 }
 
 // The names each source answers to in the joined row: its label, and the name as
@@ -136,6 +152,94 @@ CorrelationScope joined_scope(const std::vector<FromItem>& items) {
   return scope;
 }
 
+void append_layout(std::vector<ColumnSchema>& layout, const FromItem& item) {
+  for (const ColumnSchema& c : item.produced.columns) {
+    ColumnSchema out = c;
+    out.name = item.label + "." + c.name;
+    out.position = static_cast<std::uint16_t>(layout.size());
+    layout.push_back(std::move(out));
+  }
+}
+
+// A JOIN condition's subqueries run once, before the join; one that reads a joined row
+// is refused.
+SqlResult<void> prepare_join_condition(const BindEnvironment& env,
+                                       const InnerSubqueryRunner& runner, std::optional<Expr>& on) {
+  if (!on || !contains_subquery(*on)) return {};
+  auto reads = subqueries_read_scope(env, *on);
+  if (!reads) return std::unexpected(std::move(reads.error()));
+  if (*reads) {
+    return std::unexpected(
+        SqlError::unsupported("a subquery in a JOIN condition that reads a joined row"));
+  }
+  SubqueryRunner once = standard_runner(runner);
+  auto applied = apply_subqueries(*on, once);
+  if (!applied) return std::unexpected(std::move(applied.error()));
+  *on = std::move(*applied);
+  return {};
+}
+
+// FROM items joined left to right as they come, so that a LATERAL item sees the rows
+// joined before it.
+SqlResult<QueryResult> select_over_lateral_items(const TableReadContext& from,
+                                                 const Catalog& catalog, const SelectStmt& select,
+                                                 const CteScope& ctes, FromSource first) {
+  std::vector<FromItem> items;
+  auto produced = produce(from, catalog, ctes, first);
+  if (!produced) return std::unexpected(std::move(produced.error()));
+  items.push_back(std::move(*produced));
+  std::vector<ColumnSchema> layout;
+  append_layout(layout, items[0]);
+  std::vector<Row> rows = std::move(items[0].produced.rows);
+  InnerSubqueryRunner runner = subquery_runner_for(from, catalog, ctes);
+  SelectStmt stmt = select;
+  for (JoinClause& join : stmt.joins) {
+    if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+    const bool lateral = join.table.derived && join.table.derived->lateral;
+    if (!lateral) {
+      auto next = produce(from, catalog, ctes, join.table);
+      if (!next) return std::unexpected(std::move(next.error()));
+      items.push_back(std::move(*next));
+    }
+    CorrelationScope scope = joined_scope(items);
+    BindEnvironment env{&catalog, &ctes, &scope, from.cancel};
+    if (auto prepared = prepare_join_condition(env, runner, join.on_clause); !prepared) {
+      return std::unexpected(std::move(prepared.error()));
+    }
+    if (lateral) {
+      LateralOuter outer{std::move(rows), layout, &scope};
+      auto joined = join_lateral(from, catalog, ctes, std::move(outer), *join.table.derived,
+                                 join.join_type, join.on_clause);
+      if (!joined) return std::unexpected(std::move(joined.error()));
+      FromItem item;
+      item.label = ascii_lower(join.table.derived->alias);
+      item.produced.columns = std::move(joined->columns);
+      append_layout(layout, item);
+      items.push_back(std::move(item));
+      rows = std::move(joined->rows);
+      continue;
+    }
+    const std::size_t left_width = layout.size();
+    const std::size_t right_width = items.back().produced.columns.size();
+    append_layout(layout, items.back());
+    const ColumnMap map = build_column_map(layout);
+    const JoinKeySpec spec = extract_equi_join_keys(join.on_clause, map, left_width);
+    JoinInputs in;
+    in.join_type = join.join_type;
+    in.on = &join.on_clause;
+    in.joined_columns = &map;
+    in.left_width = left_width;
+    in.right_width = right_width;
+    auto joined_rows = execute_join(std::move(rows), items.back().produced.rows, in, spec,
+                                    JoinOrdering{}, from.cancel);
+    if (!joined_rows) return std::unexpected(std::move(joined_rows.error()));
+    rows = std::move(*joined_rows);
+  }
+  RowsStatement statement{&catalog, &ctes, from.cancel, runner};
+  return execute_select_on_rows(statement, std::move(stmt), joined_scope(items),
+                                ProducedRows{std::move(rows), std::move(layout)});
+}
+
 }  // namespace
 
 SqlResult<QueryResult> select_over_from_items(const TableReadContext& from, const Catalog& catalog,
@@ -147,6 +251,14 @@ SqlResult<QueryResult> select_over_from_items(const TableReadContext& from, cons
   first.args = select.from_args;
   first.derived = select.from_subquery;
   first.json_table = select.from_json_table;
+  if (select.from_subquery && select.from_subquery->lateral) {
+    return std::unexpected(SqlError::unsupported("LATERAL is not allowed as the first FROM item"));
+  }
+  for (const JoinClause& join : select.joins) {
+    if (join.table.derived && join.table.derived->lateral) {
+      return select_over_lateral_items(from, catalog, select, ctes, std::move(first));
+    }
+  }
   auto produced = produce(from, catalog, ctes, first);
   if (!produced) return std::unexpected(std::move(produced.error()));
   items.push_back(std::move(*produced));

@@ -1,6 +1,5 @@
 #include "keldorn-sql/executor/correlated/infer_output_collations.h"
 
-#include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/schema/catalog_relations.h"
 
 namespace keldorn::sql {
@@ -10,7 +9,10 @@ std::vector<std::uint8_t> infer_output_collations(const Catalog& catalog, const 
   CteColumnMap ctes;
   for (const auto& [name, result] : scope.entries) {
     RelationColumnSource source;
-    if (result) source.names = result->columns;
+    if (result) {
+      source.names = result->columns;
+      source.collations = result->collations;
+    }
     ctes.emplace(name, std::move(source));
   }
   std::vector<std::uint8_t> out;

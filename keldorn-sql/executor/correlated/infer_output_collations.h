@@ -1,6 +1,6 @@
 // The collation byte of each output column of a query body whose WITH entries are
 // already materialised: what output-column inference gives under the catalog and the
-// scope's entries (whose columns count as BINARY), or n BINARY bytes when inference
+// scope's entries (with their columns' collations), or n BINARY bytes when inference
 // fails or counts other than n columns. Never fails.
 #pragma once
 

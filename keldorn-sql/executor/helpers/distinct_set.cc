@@ -39,4 +39,22 @@ bool DistinctSet::insert_distinct_row(std::span<const Value> row) {
   return rows_.insert(collated_key_row(row, collations_)).second;
 }
 
+bool DistinctSet::contains(std::span<const Value> row) const {
+  bool plain = !fold_text_ && std::none_of(row.begin(), row.end(),
+                                           [](const Value& v) { return contains_interval(v); });
+  if (plain) return rows_.find(row) != rows_.end();
+  return rows_.find(collated_key_row(row, collations_)) != rows_.end();
+}
+
+void RowCountMap::add(std::span<const Value> row) {
+  ++counts_[collated_key_row(row, collations_)];
+}
+
+bool RowCountMap::take(std::span<const Value> row) {
+  auto found = counts_.find(collated_key_row(row, collations_));
+  if (found == counts_.end() || found->second == 0) return false;
+  --found->second;
+  return true;
+}
+
 }  // namespace keldorn::sql

@@ -1,16 +1,79 @@
 #include "keldorn-sql/executor/select/execute_query.h"
 
+#include <utility>
+
+#include "keldorn-sql/executor/correlated/infer_output_collations.h"
+#include "keldorn-sql/executor/cte/cte_references.h"
+#include "keldorn-sql/executor/cte/materialize_ctes.h"
 #include "keldorn-sql/executor/select/execute_select.h"
+#include "keldorn-sql/executor/set_operation/combine_set_operation.h"
 #include "keldorn-sql/types/not_available.h"
+#include "keldorn-txn/read_txn.h"
 
 namespace keldorn::sql {
+namespace {
+
+constexpr std::string_view kDmlOnSnapshot = "DML CTE bodies require an active write transaction";
+
+// The leftmost SELECT of a compound decides its output collations.
+const SelectBody& leftmost_body(const SelectBody& body) {
+  const SelectBody* at = &body;
+  while (at->kind() == SelectBody::Kind::Compound) {
+    at = &std::get<Box<CompoundSelect>>(at->node)->left;
+  }
+  return *at;
+}
+
+SqlResult<QueryResult> refuse_data_change(const TableReadContext& from, std::string_view what) {
+  if (from.write == nullptr)
+    return std::unexpected(SqlError::unsupported(std::string(kDmlOnSnapshot)));
+  return std::unexpected(not_available_yet(what, kDmlSubsystem));
+}
+
+}  // namespace
+
+SqlResult<MaterializedCte> run_cte_body(const TableReadContext& from, const Catalog& catalog,
+                                        const SelectBody& body, const CteScope& scope) {
+  auto result = execute_body(from, catalog, body, scope);
+  if (!result) return std::unexpected(std::move(result.error()));
+  MaterializedCte entry;
+  for (std::uint8_t byte : infer_output_collations(catalog, body, scope, result->columns.size())) {
+    entry.collations.push_back(byte <= 2 ? static_cast<Collation>(byte) : Collation::Binary);
+  }
+  entry.columns = std::move(result->columns);
+  entry.rows = std::move(result->rows);
+  return entry;
+}
 
 SqlResult<ExecutionResult> execute_with_ctes(const TableReadContext& from, const Catalog& catalog,
                                              const SelectQuery& query, CteScope& scope) {
-  if (!query.ctes.empty()) {
-    return std::unexpected(not_available_yet("WITH", kCteSubsystem));
+  if (query.ctes.empty()) {
+    auto result = execute_body(from, catalog, query.body, scope);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return ExecutionResult::query(std::move(*result));
   }
-  auto result = execute_body(from, catalog, query.body, scope);
+  if (from.write == nullptr) {
+    for (const CteDefinition& entry : query.ctes) {
+      const auto kind = entry.body.kind();
+      if (kind != SelectBody::Kind::Select && kind != SelectBody::Kind::Compound) {
+        return std::unexpected(SqlError::unsupported(std::string(kDmlOnSnapshot)));
+      }
+    }
+  }
+  if (std::optional<SelectBody> inlined = plan_ctes(query)) {
+    auto result = execute_body(from, catalog, *inlined, scope);
+    if (!result) return std::unexpected(std::move(result.error()));
+    return ExecutionResult::query(std::move(*result));
+  }
+  CteRun run;
+  run.run_body = [&](const SelectBody& body, const CteScope& entries) {
+    return run_cte_body(from, catalog, body, entries);
+  };
+  run.cancel = from.cancel;
+  if (from.snapshot != nullptr) run.budget = from.snapshot->read_budget().get();
+  auto entries = materialize_ctes(query.ctes, query.recursive, scope, run);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  auto result = execute_body(from, catalog, query.body, *entries);
   if (!result) return std::unexpected(std::move(result.error()));
   return ExecutionResult::query(std::move(*result));
 }
@@ -20,14 +83,23 @@ SqlResult<QueryResult> execute_body(const TableReadContext& from, const Catalog&
   switch (body.kind()) {
     case SelectBody::Kind::Select:
       return execute_select(from, catalog, *std::get<Box<SelectStmt>>(body.node), scope);
-    case SelectBody::Kind::Compound:
-      return std::unexpected(not_available_yet("UNION, INTERSECT and EXCEPT", kSelectSubsystem));
+    case SelectBody::Kind::Compound: {
+      const CompoundSelect& compound = *std::get<Box<CompoundSelect>>(body.node);
+      auto left = execute_body(from, catalog, compound.left, scope);
+      if (!left) return std::unexpected(std::move(left.error()));
+      auto right = execute_body(from, catalog, compound.right, scope);
+      if (!right) return std::unexpected(std::move(right.error()));
+      const std::vector<std::uint8_t> collations = infer_output_collations(
+          catalog, leftmost_body(compound.left), scope, left->columns.size());
+      return combine_set_operation(compound, std::move(*left), std::move(*right), collations,
+                                   from.cancel);
+    }
     case SelectBody::Kind::Insert:
-      return std::unexpected(not_available_yet("INSERT as a query body", kDmlSubsystem));
+      return refuse_data_change(from, "INSERT as a query body");
     case SelectBody::Kind::Update:
-      return std::unexpected(not_available_yet("UPDATE as a query body", kDmlSubsystem));
+      return refuse_data_change(from, "UPDATE as a query body");
     case SelectBody::Kind::Delete:
-      return std::unexpected(not_available_yet("DELETE as a query body", kDmlSubsystem));
+      return refuse_data_change(from, "DELETE as a query body");
   }
   return std::unexpected(SqlError::plan("unknown query body (internal error)"));
 }

@@ -1,6 +1,9 @@
-// A whole query: its WITH part, then its body. A SELECT block goes to the dispatcher;
-// set operations, WITH lists and data-changing bodies wait for the subsystems that own
-// them and are refused as not available yet.
+// A whole query: its WITH part, then its body. A single simple entry read once is
+// merged into the body; otherwise every entry is materialised once into a copy of the
+// given scope (recursive ones to their fixed point) and the body reads them by name. A
+// SELECT block goes to the dispatcher; a set operation runs its left side, then its
+// right side, and combines them. A data-changing body on a read snapshot is refused;
+// inside a write transaction it waits for the statements that own it.
 #pragma once
 
 #include "keldorn-sql/executor/helpers/cte_scope.h"
@@ -17,5 +20,9 @@ SqlResult<ExecutionResult> execute_with_ctes(const TableReadContext& from, const
 
 SqlResult<QueryResult> execute_body(const TableReadContext& from, const Catalog& catalog,
                                     const SelectBody& body, const CteScope& scope);
+
+// One body's columns, rows and output collations, as a WITH entry binds them.
+SqlResult<MaterializedCte> run_cte_body(const TableReadContext& from, const Catalog& catalog,
+                                        const SelectBody& body, const CteScope& scope);
 
 }  // namespace keldorn::sql

@@ -5,6 +5,7 @@
 #include "keldorn-sql/executor/ann_topk/vector_topk_dispatch.h"
 #include "keldorn-sql/executor/correlated/from_items.h"
 #include "keldorn-sql/executor/correlated/select_with_subqueries.h"
+#include "keldorn-sql/executor/cte/execute_select_on_cte_rows.h"
 #include "keldorn-sql/executor/helpers/output_order.h"
 #include "keldorn-sql/executor/helpers/scan_layout_select.h"
 #include "keldorn-sql/executor/helpers/select_rows_context.h"
@@ -144,14 +145,18 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
     return execute_select(from, catalog, table_stmt, ctes, choice);
   }
   bool derived = stmt.from_subquery.get() != nullptr;
+  bool reads_entry = !derived && stmt.from && ctes.find(ascii_lower(*stmt.from)) != nullptr;
   for (const JoinClause& join : stmt.joins) {
-    derived = derived || join.table.derived || names_view(catalog, join.table);
+    const bool entry = !join.table.derived && !join.table.args && !join.table.json_table &&
+                       ctes.find(ascii_lower(join.table.name)) != nullptr;
+    reads_entry = reads_entry || entry;
+    derived = derived || join.table.derived || (!entry && names_view(catalog, join.table));
   }
-  if (derived) return select_over_from_items(from, catalog, stmt, ctes);
-  std::string name = ascii_lower(*stmt.from);
-  if (ctes.entries.contains(name)) {
-    return std::unexpected(not_available_yet("common table expressions", kCteSubsystem));
+  std::string name = stmt.from ? ascii_lower(*stmt.from) : std::string();
+  if (reads_entry && !derived && stmt.joins.empty() && !has_subquery) {
+    return execute_select_on_cte_rows(stmt, *ctes.find(name), from.cancel);
   }
+  if (derived || reads_entry) return select_over_from_items(from, catalog, stmt, ctes);
   if (const ViewDef* view = get_view(catalog, name)) {
     auto merged = expand_view_select(stmt, catalog, *view, ctes);
     if (!merged) return std::unexpected(std::move(merged.error()));

@@ -12,6 +12,7 @@
 #include "keldorn-sql/executor/select/distinct_select.h"
 #include "keldorn-sql/executor/select/output_columns.h"
 #include "keldorn-sql/executor/select/select_list.h"
+#include "keldorn-sql/executor/window/evaluate_window_functions.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/not_available.h"
@@ -29,10 +30,6 @@ bool refers_to_output(const OrderByItem& item) {
 }
 
 // A window function shows up only when windows are counted with the aggregates.
-bool contains_window(const Expr& e) {
-  return contains_aggregate(e, true) && !contains_aggregate(e, false);
-}
-
 SqlError position_out_of_range(std::size_t ordinal) {
   return SqlError::invalid_value(fmt::format("ORDER BY position {} out of range", ordinal + 1));
 }
@@ -221,10 +218,10 @@ SqlResult<QueryResult> run_select_pipeline(std::vector<Row> rows, const SelectRo
     }
   }
   if (auto polled = poll(ctx.cancel); !polled) return std::unexpected(polled.error());
-  for (const SelectItem& item : stmt.columns) {
-    if (item.kind == SelectItem::Kind::Expr && contains_window(item.expr)) {
-      return std::unexpected(not_available_yet("window functions", kCteSubsystem));
-    }
+  if (select_has_window_call(stmt)) {
+    SelectRowsContext filtered = ctx;
+    filtered.where_applied = true;
+    return execute_windowed_select(std::move(rows), filtered);
   }
   if (is_aggregated_select(stmt)) {
     SelectRowsContext filtered = ctx;

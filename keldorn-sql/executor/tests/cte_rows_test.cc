@@ -1,5 +1,5 @@
 // SELECT over the rows of a materialised WITH entry: which stage runs, what its WHERE
-// keeps, and the refusals that wait for other stages.
+// keeps, and what it leaves to other paths.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,19 +26,18 @@ void PrintTo(const CteCase& c, std::ostream* os) {
 }
 
 // t(x, name): (1, 'A'), (NULL, 'a'), (0, 'b'), (2, 'a '), (3, 'B'); name is NOCASE.
-QueryResult entry() {
-  QueryResult cte;
+MaterializedCte entry() {
+  MaterializedCte cte;
   cte.columns = {"x", "name"};
   cte.rows = {{I(1), T("A")}, {N(), T("a")}, {I(0), T("b")}, {I(2), T("a ")}, {I(3), T("B")}};
+  cte.collations = {Collation::Binary, Collation::NoCase};
   return cte;
 }
-
-const std::vector<Collation> kCollations = {Collation::Binary, Collation::NoCase};
 
 std::string run(const char* sql, const buffer::CancelFlag* cancel = nullptr) {
   testing::ParsedSelect parsed = testing::parse_select(sql);
   if (parsed.select == nullptr) return "not a SELECT";
-  return testing::outcome(execute_select_on_cte_rows(*parsed.select, entry(), kCollations, cancel));
+  return testing::outcome(execute_select_on_cte_rows(*parsed.select, entry(), cancel));
 }
 
 class CteRows : public ::testing::TestWithParam<CteCase> {};
@@ -66,13 +65,13 @@ std::vector<CteCase> cases() {
       {"PlainFilterAndOrder", "SELECT x FROM t WHERE x > 0 ORDER BY x DESC", "(3), (2), (1)"},
       {"AliasNamesTheEntry", "SELECT c.x FROM t AS c WHERE c.x = 2", "(2)"},
       {"LimitAndOffset", "SELECT name FROM t ORDER BY x LIMIT 2 OFFSET 1", "('b'), ('A')"},
-      // Refusals that wait for other stages.
-      {"WindowGoesToTheGeneralStage", "SELECT x, count(*) OVER () FROM t",
-       "error: unsupported: window functions is not available yet: needs Joins, grouping, "
-       "windows and common table expressions"},
-      {"SubqueryWaits", "SELECT x FROM t WHERE x IN (SELECT 1)",
-       "error: unsupported: subqueries over a common table expression is not available yet: "
-       "needs Correlated subqueries"},
+      {"WindowGoesToTheGeneralStage",
+       "SELECT x, count(*) OVER (), sum(x) OVER () FROM t WHERE x > 0",
+       "(1, 3, 6), (2, 3, 6), (3, 3, 6)"},
+      // Subqueries need the catalog: the dispatcher sends them through the FROM-item path.
+      {"SubqueryIsNotRunHere", "SELECT x FROM t WHERE x IN (SELECT 1)",
+       "error: plan error: a subquery over WITH entry rows outside the FROM-item path (internal "
+       "error)"},
   };
 }
 
@@ -84,18 +83,18 @@ TEST(CteRowsCancel, SetFlagEndsEitherStage) {
   for (const char* sql : {"SELECT count(*) FROM t WHERE x > 1", "SELECT x FROM t"}) {
     testing::ParsedSelect parsed = testing::parse_select(sql);
     ASSERT_NE(parsed.select, nullptr);
-    auto result = execute_select_on_cte_rows(*parsed.select, entry(), kCollations, &flag);
+    auto result = execute_select_on_cte_rows(*parsed.select, entry(), &flag);
     ASSERT_FALSE(result.has_value()) << sql;
     EXPECT_EQ(result.error().kind(), SqlErrorKind::Storage) << sql;
   }
 }
 
 TEST(CteRowsLayout, TooManyColumnsIsRefused) {
-  QueryResult wide;
+  MaterializedCte wide;
   for (int i = 0; i < 65536; ++i) wide.columns.push_back("c" + std::to_string(i));
   testing::ParsedSelect parsed = testing::parse_select("SELECT count(*) FROM t");
   ASSERT_NE(parsed.select, nullptr);
-  EXPECT_EQ(testing::outcome(execute_select_on_cte_rows(*parsed.select, wide, {}, nullptr)),
+  EXPECT_EQ(testing::outcome(execute_select_on_cte_rows(*parsed.select, wide, nullptr)),
             "error: invalid value: schema exceeds 65535 logical columns");
 }
 

@@ -29,11 +29,15 @@ Catalog catalog_with_users() {
 TEST(InferOutputCollations, CatalogTablesAndMaterialisedEntries) {
   Catalog catalog = catalog_with_users();
   CteScope scope;
-  scope.entries["c"] = std::make_shared<QueryResult>(QueryResult{{"a"}, {}});
+  scope.entries["c"] = std::make_shared<MaterializedCte>(MaterializedCte{{"a", "b"}, {}, {}});
+  scope.entries["d"] =
+      std::make_shared<MaterializedCte>(MaterializedCte{{"a"}, {}, {Collation::NoCase}});
   EXPECT_EQ(infer_output_collations(catalog, parse_body("SELECT name, 1 FROM USERS"), scope, 2),
             (std::vector<std::uint8_t>{1, 0}));
   EXPECT_EQ(infer_output_collations(catalog, parse_body("SELECT a FROM c"), scope, 1),
             (std::vector<std::uint8_t>{0}));
+  EXPECT_EQ(infer_output_collations(catalog, parse_body("SELECT a, a || 'x' FROM d"), scope, 2),
+            (std::vector<std::uint8_t>{1, 0}));
   EXPECT_EQ(infer_output_collations(catalog, parse_body("SELECT * FROM nowhere"), scope, 3),
             (std::vector<std::uint8_t>{0, 0, 0}));
 }

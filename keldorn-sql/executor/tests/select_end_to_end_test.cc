@@ -264,12 +264,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "SELECT t.id, u.a FROM t JOIN t AS u ON t.id = u.id WHERE t.id < 3 ORDER BY t.id",
                 {{"1", "3"}, {"2", "1"}}},
         SqlCase{"SubqueryRuns", kT, "SELECT id FROM t WHERE a IN (SELECT 1)", {{"2"}}},
-        SqlCase{"WithWaits",
-                kT,
-                "WITH w AS (SELECT 1) SELECT * FROM w",
-                {},
-                "unsupported: WITH is not available yet: needs Joins, grouping, windows and "
-                "common table expressions"}),
+        SqlCase{"WithEntryRuns", kT, "WITH w AS (SELECT 1 AS one) SELECT * FROM w", {{"1"}}}),
     sql_case_name);
 
 // NaN compares equal to every number, so there is no one right order: every row comes

@@ -1,0 +1,55 @@
+#include "keldorn-sql/executor/cte/materialize_ctes.h"
+
+#include <memory>
+#include <utility>
+
+#include "keldorn-sql/executor/cte/cte_references.h"
+#include "keldorn-sql/executor/cte/recursive_cte.h"
+#include "keldorn-sql/types/cancellation_poll.h"
+
+namespace keldorn::sql {
+namespace {
+
+bool modifies_data(const SelectBody& body) {
+  const auto kind = body.kind();
+  return kind == SelectBody::Kind::Insert || kind == SelectBody::Kind::Update ||
+         kind == SelectBody::Kind::Delete;
+}
+
+}  // namespace
+
+SqlResult<CteScope> materialize_ctes(std::span<const CteDefinition> entries, bool recursive,
+                                     const CteScope& outer, const CteRun& run) {
+  if (buffer::is_cancelled(run.cancel)) return std::unexpected(interrupted_error());
+  if (recursive) {
+    for (const CteDefinition& entry : entries) {
+      if (modifies_data(entry.body)) {
+        return std::unexpected(SqlError::unsupported(
+            "Recursive self-references in data-modifying statements are not allowed"));
+      }
+    }
+  }
+  CteScope scope = outer;
+  for (const CteDefinition& entry : entries) {
+    if (buffer::is_cancelled(run.cancel)) return std::unexpected(interrupted_error());
+    if (recursive && query_references_name(entry.body, entry.name)) {
+      auto result = evaluate_recursive_cte(entry, scope, run);
+      if (!result) return std::unexpected(std::move(result.error()));
+      scope.entries[entry.name] = std::make_shared<const MaterializedCte>(std::move(*result));
+      continue;
+    }
+    auto result = run.run_body(entry.body, scope);
+    if (!result) return std::unexpected(std::move(result.error()));
+    if (!entry.column_aliases.empty()) {
+      if (entry.column_aliases.size() != result->columns.size()) {
+        return std::unexpected(SqlError::cte_column_alias_mismatch(
+            entry.name, entry.column_aliases.size(), result->columns.size()));
+      }
+      result->columns = entry.column_aliases;
+    }
+    scope.entries[entry.name] = std::make_shared<const MaterializedCte>(std::move(*result));
+  }
+  return scope;
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,162 @@
+#include "keldorn-sql/executor/join/lateral_join.h"
+
+#include <utility>
+
+#include "keldorn-base/ascii.h"
+#include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/eval/output_columns.h"
+#include "keldorn-sql/executor/correlated/infer_output_collations.h"
+#include "keldorn-sql/executor/correlated/outer_refs.h"
+#include "keldorn-sql/executor/select/execute_query.h"
+#include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/schema/catalog_relations.h"
+
+namespace keldorn::sql {
+namespace {
+
+bool truthy(const Value& v) {
+  if (v.is_null()) return false;
+  if (v.tag() == ValueTag::Boolean) return v.as_boolean();
+  if (v.tag() == ValueTag::Integer) return v.as_integer() != 0;
+  return true;
+}
+
+const SelectStmt* first_select(const SelectBody& body) {
+  const SelectBody* at = &body;
+  while (at->kind() == SelectBody::Kind::Compound) {
+    at = &std::get<Box<CompoundSelect>>(at->node)->left;
+  }
+  return at->kind() == SelectBody::Kind::Select ? &*std::get<Box<SelectStmt>>(at->node) : nullptr;
+}
+
+// The result's names, with an unaliased qualified column named by its column alone.
+std::vector<std::string> output_names(const SelectQuery& query, std::vector<std::string> names) {
+  const SelectStmt* select = first_select(query.body);
+  if (select == nullptr || select->columns.size() != names.size()) return names;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const SelectItem& item = select->columns[i];
+    if (item.kind != SelectItem::Kind::Expr || item.alias) continue;
+    if (const auto* q = item.expr.get_if<Expr::QualifiedColumn>()) names[i] = q->column;
+  }
+  return names;
+}
+
+// Without a run to name them, the columns come from the query's text.
+std::vector<std::string> inferred_names(const Catalog& catalog, const CteScope& ctes,
+                                        const SelectQuery& query) {
+  CteColumnMap entries;
+  for (const auto& [name, entry] : ctes.entries) {
+    entries.emplace(name, RelationColumnSource{entry->columns, entry->collations});
+  }
+  std::vector<std::string> names;
+  if (auto columns = infer_query_columns(CatalogRelations(catalog), entries, query)) {
+    for (const ColumnSchema& c : *columns) names.push_back(c.name);
+  }
+  return output_names(query, std::move(names));
+}
+
+SqlResult<std::vector<Row>> run_query(const TableReadContext& from, const Catalog& catalog,
+                                      const CteScope& ctes, const SelectQuery& query,
+                                      std::optional<std::vector<std::string>>& names) {
+  CteScope scope = ctes;
+  auto result = execute_with_ctes(from, catalog, query, scope);
+  if (!result) return std::unexpected(std::move(result.error()));
+  QueryResult rows = as_query_result(std::move(*result));
+  if (!names) names = output_names(query, std::move(rows.columns));
+  return std::move(rows.rows);
+}
+
+}  // namespace
+
+SqlResult<LateralResult> join_lateral(const TableReadContext& from, const Catalog& catalog,
+                                      const CteScope& ctes, LateralOuter outer,
+                                      const DerivedTable& derived, JoinType join_type,
+                                      const std::optional<Expr>& on) {
+  BindEnvironment env{&catalog, &ctes, outer.scope, from.cancel};
+  SelectQuery unbound = derived.query;
+  auto reads = outer_refs_of_query(env, unbound);
+  if (!reads) return std::unexpected(std::move(reads.error()));
+  const bool correlated = !reads->empty();
+
+  std::optional<std::vector<std::string>> names;
+  std::vector<Row> once;
+  if (!correlated) {
+    auto rows = run_query(from, catalog, ctes, derived.query, names);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    once = std::move(*rows);
+  }
+  std::vector<std::vector<Row>> per_outer;
+  per_outer.reserve(correlated ? outer.rows.size() : 0);
+  for (std::size_t i = 0; correlated && i < outer.rows.size(); ++i) {
+    if (i % 256 == 0 && buffer::is_cancelled(from.cancel)) {
+      return std::unexpected(interrupted_error());
+    }
+    SelectQuery bound = derived.query;
+    auto bind = outer_refs_of_query(env, bound, std::span<const Value>(outer.rows[i]));
+    if (!bind) return std::unexpected(std::move(bind.error()));
+    auto rows = run_query(from, catalog, ctes, bound, names);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+    per_outer.push_back(std::move(*rows));
+  }
+  if (!names) names = inferred_names(catalog, ctes, derived.query);
+
+  LateralResult out;
+  const std::vector<std::uint8_t> collations =
+      infer_output_collations(catalog, derived.query.body, ctes, names->size());
+  for (std::size_t i = 0; i < names->size(); ++i) {
+    ColumnSchema c;
+    c.name = (*names)[i];
+    c.position = static_cast<std::uint16_t>(i);
+    if (collations[i] <= 2) c.collation = static_cast<Collation>(collations[i]);
+    out.columns.push_back(std::move(c));
+  }
+
+  std::vector<ColumnSchema> combined(outer.layout.begin(), outer.layout.end());
+  const std::string qualifier = base::ascii_lower(derived.alias);
+  for (const ColumnSchema& c : out.columns) {
+    ColumnSchema q = c;
+    q.name = qualifier + "." + c.name;
+    q.position = static_cast<std::uint16_t>(combined.size());
+    combined.push_back(std::move(q));
+  }
+  const ColumnMap map = build_column_map(combined);
+  const bool pad = join_type == JoinType::Left;
+  std::size_t emitted = 0;
+  for (std::size_t i = 0; i < outer.rows.size(); ++i) {
+    if (i % 256 == 0 && buffer::is_cancelled(from.cancel)) {
+      return std::unexpected(interrupted_error());
+    }
+    const std::vector<Row>& inner = correlated ? per_outer[i] : once;
+    bool kept = false;
+    for (const Row& right : inner) {
+      if (++emitted % 256 == 0 && buffer::is_cancelled(from.cancel)) {
+        return std::unexpected(interrupted_error());
+      }
+      Row row = outer.rows[i];
+      row.insert(row.end(), right.begin(), right.end());
+      row.resize(combined.size());
+      if (on) {
+        EvalContext context;
+        context.columns = &map;
+        context.row = row;
+        context.cancel = from.cancel;
+        auto value = eval_expr(*on, EvalCall{context});
+        if (!value) return std::unexpected(std::move(value.error()));
+        if (!truthy(*value)) continue;
+      }
+      kept = true;
+      out.rows.push_back(std::move(row));
+    }
+    if (!kept && pad) {
+      Row row = std::move(outer.rows[i]);
+      row.resize(combined.size());
+      out.rows.push_back(std::move(row));
+    }
+  }
+  if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+  return out;
+}
+
+}  // namespace keldorn::sql

@@ -5,9 +5,9 @@
 
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/eval_expr.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/expr_to_string.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 namespace {
@@ -39,8 +39,6 @@ constexpr std::array<FunctionShape, 13> kFunctions = {{
 // Calls `visit` on each operand extraction descends into.
 template <typename E, typename Visit>
 void for_each_walked_operand(E& e, Visit&& visit) {
-  using Node = std::remove_const_t<E>;
-  (void)sizeof(Node);
   if (auto* op = e.template get_if<Expr::BinaryOp>()) {
     visit(*op->left);
     visit(*op->right);

@@ -1,3 +1,6 @@
+// The grouping step before the window stage (execute_windowed_select): every aggregate
+// call of the select list and ORDER BY is taken out, computed per group and carried as
+// an extra column of the group's row, so the window stage sees one row per group.
 #include <utility>
 
 #include "keldorn-sql/eval/collation_rules.h"
@@ -5,10 +8,10 @@
 #include "keldorn-sql/executor/aggregate/group_map.h"
 #include "keldorn-sql/executor/window/evaluate_window_functions.h"
 #include "keldorn-sql/executor/window/window_calls.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/expr_operands.h"
 #include "keldorn-sql/parser/expr_to_string.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 namespace {

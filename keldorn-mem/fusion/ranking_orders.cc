@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <compare>
 
-#include "keldorn-sql/executor/helpers/index_sort.h"
+#include "keldorn-sql/types/index_sort.h"
 
 namespace keldorn::mem {
 

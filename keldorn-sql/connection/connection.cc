@@ -13,6 +13,7 @@
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_refresh.h"
 #include "keldorn-sql/schema/temp_cleanup_queue.h"
+#include "keldorn-sql/system_tables/register_system_tables.h"
 #include "platform/system.h"
 
 namespace keldorn::sql {
@@ -91,6 +92,7 @@ SqlResult<std::unique_ptr<Connection>> Connection::open(Database& database,
   snapshot.reset();
   if (!loaded) return std::unexpected(loaded.error());
   Catalog catalog = std::move(*loaded);
+  register_system_tables(catalog);
   if (catalog.pending_pk_index_table || catalog.pending_fk_index_table) {
     auto txn = database.begin_write();
     if (!txn) return std::unexpected(SqlError::storage(txn.error()));

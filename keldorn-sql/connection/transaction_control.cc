@@ -11,6 +11,7 @@
 #include "keldorn-sql/schema/catalog_markers.h"
 #include "keldorn-sql/schema/catalog_refresh.h"
 #include "keldorn-sql/schema/temp_cleanup_queue.h"
+#include "keldorn-sql/system_tables/register_system_tables.h"
 #include "platform/system.h"
 
 namespace keldorn::sql {
@@ -73,6 +74,7 @@ SqlResult<void> Connection::reload_catalog_after_transaction() {
   });
   if (!loaded) return std::unexpected(loaded.error());
   Catalog fresh = std::move(*loaded);
+  register_system_tables(fresh);
   fresh.generation = std::max(fresh.generation, catalog_.generation + 1);
   carry_relation_aliases(catalog_, fresh);
   catalog_ = std::move(fresh);

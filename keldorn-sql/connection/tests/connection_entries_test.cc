@@ -155,8 +155,7 @@ TEST_F(EntriesTest, ShowTriggersOnBindsTheLoweredName) {
                         Case{"show triggers on x'); DROP TABLE t; --", "x'); drop table t; --"}}) {
     fakes().selects = 0;
     auto result = conn->execute_sql(c.sql);
-    // The system tables come with their own issue; the query reaches the SELECT path.
-    if (!result) continue;
+    ASSERT_TRUE(result.has_value()) << c.sql << ": " << result.error().message();
     ASSERT_EQ(fakes().selects, 1) << c.sql;
     const auto& rows = std::get<QueryResult>(result->node).rows;
     ASSERT_FALSE(rows.empty());

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "keldorn-sql/executor/ann_topk/vector_row_reader.h"
-#include "keldorn-sql/executor/helpers/index_sort.h"
+#include "keldorn-sql/types/index_sort.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {

@@ -8,7 +8,7 @@
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/ann_topk/vector_row_reader.h"
-#include "keldorn-sql/executor/helpers/index_sort.h"
+#include "keldorn-sql/types/index_sort.h"
 #include "keldorn-sql/executor/helpers/scan_layout_select.h"
 #include "keldorn-sql/executor/helpers/select_projection.h"
 #include "keldorn-sql/executor/scan/entry_walk.h"

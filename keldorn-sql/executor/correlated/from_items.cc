@@ -17,12 +17,13 @@
 #include "keldorn-sql/executor/join/lateral_join.h"
 #include "keldorn-sql/executor/select/execute_query.h"
 #include "keldorn-sql/executor/table_function/table_function_rows.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_text.h"
-#include "keldorn-sql/schema/catalog_lookup.h"
-#include "keldorn-sql/types/not_available.h"
 #include "keldorn-sql/relation/relation_schema.h"
+#include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/system_tables/register_system_tables.h"
+#include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
 namespace {
@@ -77,6 +78,28 @@ SqlResult<FromItem> view_item(const TableReadContext& from, const Catalog& catal
   return item;
 }
 
+// A name no table or view claims: a system table's rows, computed now, or the
+// unknown-table error.
+SqlResult<FromItem> system_table_item(const TableReadContext& from, const Catalog& catalog,
+                                      const std::string& name,
+                                      const std::optional<std::string>& alias) {
+  const SystemTable* system = find_system_table(catalog, ascii_lower(name));
+  if (system == nullptr) return std::unexpected(SqlError::table_not_found(name));
+  auto rows = system->rows(catalog, from.cancel);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  FromItem item;
+  item.label = ascii_lower(alias ? *alias : name);
+  item.written = ascii_lower(name);
+  for (std::size_t i = 0; i < rows->columns.size(); ++i) {
+    ColumnSchema c;
+    c.name = std::move(rows->columns[i]);
+    c.position = static_cast<std::uint16_t>(i);
+    item.produced.columns.push_back(std::move(c));
+  }
+  item.produced.rows = std::move(rows->rows);
+  return item;
+}
+
 // A WITH entry of that name hides a table or view: the scope is consulted first.
 SqlResult<FromItem> table_item(const TableReadContext& from, const Catalog& catalog,
                                const CteScope& ctes, const std::string& name,
@@ -98,7 +121,7 @@ SqlResult<FromItem> table_item(const TableReadContext& from, const Catalog& cata
   if (table == nullptr) {
     if (const ViewDef* view = get_view(catalog, lower))
       return view_item(from, catalog, *view, name, alias);
-    return std::unexpected(SqlError::table_not_found(name));
+    return system_table_item(from, catalog, name, alias);
   }
   auto rows = read_table_rows(from, *table, ScanPlan{});
   if (!rows) return std::unexpected(std::move(rows.error()));

@@ -15,6 +15,7 @@
 #include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/system_tables/register_system_tables.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "platform/deep_recursion.h"
 
@@ -292,10 +293,9 @@ class CorrelationBinder {
       return Names(std::move(names));
     }
     if (const ViewDef* view = get_view(*env_.catalog, name)) return view_columns(*view);
-    std::string system = name == "timezone_names"     ? "pg_timezone_names"
-                         : name == "timezone_abbrevs" ? "pg_timezone_abbrevs"
-                                                      : name;
-    if (env_.catalog->system_tables.contains(system)) return Names();
+    if (const SystemTable* system = find_system_table(*env_.catalog, name)) {
+      return Names(std::vector<std::string>(system->columns().begin(), system->columns().end()));
+    }
     return std::unexpected(SqlError::table_not_found(written));
   }
 

@@ -6,16 +6,11 @@
 #include <variant>
 #include <vector>
 
+#include "keldorn-sql/relation/query_result.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"
 
 namespace keldorn::sql {
-
-struct QueryResult {
-  std::vector<std::string> columns;
-  std::vector<Row> rows;  // one value per column
-  bool operator==(const QueryResult&) const = default;
-};
 
 struct ExecutionResult {
   struct RowsAffected {

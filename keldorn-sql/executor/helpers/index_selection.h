@@ -16,7 +16,7 @@
 #include <span>
 #include <utility>
 
-#include "keldorn-sql/executor/helpers/index_sort.h"
+#include "keldorn-sql/types/index_sort.h"
 
 namespace keldorn::sql {
 

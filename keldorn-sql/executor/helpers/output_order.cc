@@ -7,7 +7,7 @@
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/eval_expr.h"
-#include "keldorn-sql/executor/helpers/index_sort.h"
+#include "keldorn-sql/types/index_sort.h"
 #include "keldorn-sql/executor/helpers/order_comparators.h"
 #include "keldorn-sql/executor/helpers/take_rows_in_order.h"
 #include "keldorn-sql/parser/sql_text.h"

@@ -4,7 +4,7 @@
 
 #include "keldorn-sql/executor/helpers/expression_collations.h"
 #include "keldorn-sql/executor/helpers/index_selection.h"
-#include "keldorn-sql/executor/helpers/index_sort.h"
+#include "keldorn-sql/types/index_sort.h"
 #include "keldorn-sql/executor/helpers/order_comparators.h"
 #include "keldorn-sql/executor/helpers/order_key_columns.h"
 #include "keldorn-sql/executor/helpers/sort_key_rows.h"

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "keldorn-sql/executor/helpers/index_sort.h"
+#include "keldorn-sql/types/index_sort.h"
 
 namespace keldorn::sql {
 namespace {

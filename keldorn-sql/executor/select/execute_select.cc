@@ -23,12 +23,23 @@
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/planner/plan_table_access.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/system_tables/register_system_tables.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/not_available.h"
 #include "keldorn-txn/write_txn_tables.h"
 
 namespace keldorn::sql {
 namespace {
+
+// A FROM name that no WITH entry, table or view claims and the registry knows.
+bool names_system_table(const Catalog& catalog, const CteScope& ctes, std::string_view written) {
+  const std::string name = ascii_lower(written);
+  if (ctes.find(name) != nullptr || get_table_ci(catalog, name) != nullptr ||
+      get_view(catalog, name) != nullptr) {
+    return false;
+  }
+  return find_system_table(catalog, name) != nullptr;
+}
 
 // A JOIN entry naming a view, whose rows are produced like a derived table's.
 bool names_view(const Catalog& catalog, const FromSource& source) {
@@ -144,13 +155,17 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
     table_stmt.from_args.reset();
     return execute_select(from, catalog, table_stmt, ctes, choice);
   }
-  bool derived = stmt.from_subquery.get() != nullptr;
+  // System tables are materialised relations, so a statement reading one runs over
+  // FROM items like a derived table.
+  bool derived = stmt.from_subquery.get() != nullptr ||
+                 (stmt.from && names_system_table(catalog, ctes, *stmt.from));
   bool reads_entry = !derived && stmt.from && ctes.find(ascii_lower(*stmt.from)) != nullptr;
   for (const JoinClause& join : stmt.joins) {
     const bool entry = !join.table.derived && !join.table.args && !join.table.json_table &&
                        ctes.find(ascii_lower(join.table.name)) != nullptr;
     reads_entry = reads_entry || entry;
-    derived = derived || join.table.derived || (!entry && names_view(catalog, join.table));
+    derived = derived || join.table.derived || (!entry && names_view(catalog, join.table)) ||
+              (!join.table.args && names_system_table(catalog, ctes, join.table.name));
   }
   std::string name = stmt.from ? ascii_lower(*stmt.from) : std::string();
   if (reads_entry && !derived && stmt.joins.empty() && !has_subquery) {
@@ -164,18 +179,7 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
     return select_over_from_items(from, catalog, stmt, ctes);
   }
   const TableSchema* table = get_table_ci(catalog, name);
-  if (table == nullptr) {
-    // The zone tables' rows exist (zone_table_rows.h); their place among the catalog's
-    // system tables does not.
-    const std::string system = name == "timezone_names"     ? "pg_timezone_names"
-                               : name == "timezone_abbrevs" ? "pg_timezone_abbrevs"
-                                                            : name;
-    if (system == "pg_timezone_names" || system == "pg_timezone_abbrevs") {
-      return std::unexpected(
-          not_available_yet(fmt::format("the system table {}", system), kSystemTablesSubsystem));
-    }
-    return std::unexpected(SqlError::table_not_found(*stmt.from));
-  }
+  if (table == nullptr) return std::unexpected(SqlError::table_not_found(*stmt.from));
   if (has_subquery) return select_with_subqueries(from, catalog, stmt, ctes, *table, choice);
   if (!stmt.joins.empty()) return execute_join_select(from, catalog, stmt, run_select_pipeline);
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "keldorn-sql/executor/helpers/index_selection.h"
-#include "keldorn-sql/executor/helpers/index_sort.h"
+#include "keldorn-sql/types/index_sort.h"
 #include "keldorn-sql/executor/helpers/order_comparators.h"
 
 namespace keldorn::sql {

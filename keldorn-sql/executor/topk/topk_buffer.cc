@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "keldorn-sql/executor/helpers/index_sort.h"
+#include "keldorn-sql/types/index_sort.h"
 #include "keldorn-sql/executor/helpers/order_comparators.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 

@@ -7,9 +7,9 @@
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/aggregate/aggregate_call.h"
-#include "keldorn-sql/executor/helpers/index_sort.h"
 #include "keldorn-sql/executor/helpers/order_comparators.h"
 #include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/index_sort.h"
 
 namespace keldorn::sql {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/connection/statement_traits.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/schema/catalog_markers.h"
 #include "keldorn-sql/schema/catalog_refresh.h"
 #include "keldorn-txn/read_scope.h"
@@ -102,12 +103,14 @@ SqlResult<ExecutionResult> Connection::analyze(ExecutionResult plan, std::uint64
 SqlResult<ExecutionResult> Connection::explain_in_write(txn::WriteTxn& txn,
                                                         const Statement::Explain& explain,
                                                         std::span<const Value> params) {
-  RowCountSource rows = [&txn](std::string_view table) -> SqlResult<std::uint64_t> {
+  RowCountSource rows = [&txn](std::string_view table) -> SqlResult<std::optional<std::uint64_t>> {
+    if (buffer::is_cancelled(txn.cancel.get())) return std::unexpected(interrupted_error());
     auto count = txn::table_entry_count(txn, table);
-    if (!count) return std::unexpected(SqlError::storage(count.error()));
-    return *count;
+    if (count) return *count;
+    if (count.error().kind() == StorageErrorKind::TableNotFound) return std::nullopt;
+    return std::unexpected(SqlError::storage(count.error()));
   };
-  auto plan = handlers_.explain(*this, rows, explain);
+  auto plan = handlers_.explain(*this, rows, StrategyReader::WriteTxn, explain);
   if (!plan || !explain.analyze) return plan;
   std::uint64_t manager_id = txn.manager != nullptr ? txn.manager->manager_id : 0;
   return analyze(std::move(*plan), manager_id,
@@ -120,12 +123,15 @@ SqlResult<ExecutionResult> Connection::explain_in_read(txn::ReadTxn& snapshot,
     return std::unexpected(SqlError::unsupported(
         "EXPLAIN ANALYZE of a mutating statement inside a read-only transaction"));
   }
-  RowCountSource rows = [&snapshot](std::string_view table) -> SqlResult<std::uint64_t> {
+  RowCountSource rows =
+      [&snapshot](std::string_view table) -> SqlResult<std::optional<std::uint64_t>> {
+    if (buffer::is_cancelled(snapshot.cancel())) return std::unexpected(interrupted_error());
     auto entry = snapshot.open_read_table(table);
-    if (!entry) return std::unexpected(SqlError::storage(entry.error()));
-    return entry->entry_count;
+    if (entry) return entry->entry_count;
+    if (entry.error().kind() == StorageErrorKind::TableNotFound) return std::nullopt;
+    return std::unexpected(SqlError::storage(entry.error()));
   };
-  auto plan = handlers_.explain(*this, rows, explain);
+  auto plan = handlers_.explain(*this, rows, StrategyReader::Snapshot, explain);
   if (!plan || !explain.analyze) return plan;
   return analyze(std::move(*plan), snapshot.manager().manager_id,
                  [&] { return execute_in_read_transaction(snapshot, *explain.inner); });

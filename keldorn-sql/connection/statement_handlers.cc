@@ -12,10 +12,12 @@
 #include "keldorn-sql/executor/dml/compiled_select.h"
 #include "keldorn-sql/executor/dml/execute_delete.h"
 #include "keldorn-sql/executor/dml/execute_update.h"
+#include "keldorn-sql/executor/explain/explain_statement.h"
 #include "keldorn-sql/executor/select/execute_query.h"
 #include "keldorn-sql/executor/write/compiled_insert.h"
 #include "keldorn-sql/executor/write/run_insert.h"
 #include "keldorn-sql/types/not_available.h"
+#include "platform/system.h"
 
 namespace keldorn::sql {
 
@@ -33,13 +35,22 @@ ExecResult run_delete_statement(WriteTxn& txn, Connection& c, const DeleteStmt& 
   return ExecutionResult::rows_affected(*removed);
 }
 
-ExecResult explain_waiting(Connection&, const RowCountSource&, const Statement::Explain&) {
-  return std::unexpected(not_available_yet("EXPLAIN", kSelectSubsystem));
+ExecResult explain_plan(Connection& c, const RowCountSource& rows, StrategyReader reader,
+                        const Statement::Explain& explain) {
+  ExplainContext context{&c.catalog(), rows, reader};
+  auto lines = explain_statement(context, *explain.inner);
+  if (!lines) return std::unexpected(std::move(lines.error()));
+  return ExecutionResult::query(plan_result(std::move(*lines)));
 }
 
-ExecResult annotate_waiting(ExecutionResult, const txn::ReadScope&, std::uint64_t,
-                            const ExecutionResult&) {
-  return std::unexpected(not_available_yet("EXPLAIN ANALYZE", kSelectSubsystem));
+ExecResult annotate_plan(ExecutionResult plan, const txn::ReadScope& scope,
+                         std::uint64_t start_nanos, const ExecutionResult& result) {
+  const std::uint64_t now = platform::monotonic_nanos();
+  const std::uint64_t elapsed = now >= start_nanos ? now - start_nanos : 0;
+  const std::uint64_t scanned = scope.counter ? scope.counter->value() : 0;
+  auto* rows = std::get_if<QueryResult>(&plan.node);
+  if (rows != nullptr) format_actual_time(*rows, analyze_figures(scanned, elapsed, result));
+  return plan;
 }
 
 ExecResult run_insert_statement(WriteTxn& txn, Connection& c, const InsertStmt& insert,
@@ -152,8 +163,8 @@ const StatementHandlers kDefaultHandlers{
     .query_fresh = run_query_fresh,
     .update = run_update_statement,
     .delete_rows = run_delete_statement,
-    .explain = explain_waiting,
-    .annotate_analyze = annotate_waiting,
+    .explain = explain_plan,
+    .annotate_analyze = annotate_plan,
     .run_insert = run_insert_statement,
     .with_ctes = run_with_ctes,
     .compile_statement = compile_for_cache,

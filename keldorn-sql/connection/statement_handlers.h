@@ -11,6 +11,7 @@
 #include <span>
 #include <string_view>
 
+#include "keldorn-sql/executor/explain/explain_context.h"
 #include "keldorn-sql/executor/helpers/cte_scope.h"
 #include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/executor/write/insert_scratch.h"
@@ -27,8 +28,9 @@ class Connection;
 class CompiledStatement;
 struct RowSink;
 
-// The number of entries of a named table through the statement's transaction.
-using RowCountSource = std::function<SqlResult<std::uint64_t>(std::string_view table)>;
+// The number of entries of a named table through the statement's transaction, absent
+// when its tree does not exist.
+using RowCountSource = ExplainRowCounts;
 
 using ExecResult = SqlResult<ExecutionResult>;
 using WriteTxn = txn::WriteTxn;
@@ -57,8 +59,9 @@ struct StatementHandlers {
   ExecResult (*update)(WriteTxn&, Connection&, const UpdateStmt&);
   ExecResult (*delete_rows)(WriteTxn&, Connection&, const DeleteStmt&);
 
-  // The plan rows of an EXPLAIN.
-  ExecResult (*explain)(Connection&, const RowCountSource&, const Statement::Explain&);
+  // The plan rows of an EXPLAIN, planned for the transaction kind the statement reads.
+  ExecResult (*explain)(Connection&, const RowCountSource&, StrategyReader,
+                        const Statement::Explain&);
   // EXPLAIN ANALYZE: the plan with its actual-time annotation, from the pages the read
   // scope counted, the monotonic start and the explained statement's result.
   ExecResult (*annotate_analyze)(ExecutionResult plan, const txn::ReadScope& scope,

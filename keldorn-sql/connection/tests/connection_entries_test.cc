@@ -74,11 +74,12 @@ TEST_F(EntriesTest, ExplainAnalyzeInsideBeginRunsTheStatementFirst) {
   auto plain = run(*conn, "EXPLAIN INSERT INTO t VALUES (1)");
   EXPECT_EQ(std::get<QueryResult>(plain.node).columns, std::vector<std::string>{"plan"});
   EXPECT_TRUE(fakes().inserts.empty());
-  // The actual-time annotation waits for the planner; the INSERT has run by then.
-  expect_error(*conn, "EXPLAIN ANALYZE INSERT INTO t VALUES (1)",
-               "unsupported: EXPLAIN ANALYZE is not available yet: needs Query planning and "
-               "SELECT pipeline");
+  auto analyzed = run(*conn, "EXPLAIN ANALYZE INSERT INTO t VALUES (1)");
   EXPECT_EQ(fakes().inserts.size(), 1u);
+  const auto& lines = std::get<QueryResult>(analyzed.node).rows;
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0][0].as_text().starts_with("fake plan (actual time="))
+      << lines[0][0].as_text();
   run(*conn, "ROLLBACK");
 }
 

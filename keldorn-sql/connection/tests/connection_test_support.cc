@@ -120,7 +120,8 @@ ExecResult fake_query_fresh(WriteTxn&, Connection&, const SelectQuery&) {
   return report_context();
 }
 
-ExecResult fake_explain(Connection&, const RowCountSource&, const Statement::Explain&) {
+ExecResult fake_explain(Connection&, const RowCountSource&, StrategyReader,
+                        const Statement::Explain&) {
   return ExecutionResult::query(QueryResult{{"plan"}, {{Value::text("fake plan")}}});
 }
 

@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"ReleaseSavepoint", "RELEASE a", K::ReleaseSavepoint, "no active transaction"},
         KindCase{"RollbackTo", "ROLLBACK TO a", K::RollbackTo, "no active transaction"},
         KindCase{"SetTimezone", "SET TIME ZONE 5.5", K::SetTimezone, ""},
-        KindCase{"Explain", "EXPLAIN SELECT 1", K::Explain, waiting("EXPLAIN", kSelectSubsystem)}),
+        KindCase{"Explain", "EXPLAIN SELECT 1", K::Explain, ""}),
     [](const ::testing::TestParamInfo<KindCase>& info) { return info.param.name; });
 
 }  // namespace

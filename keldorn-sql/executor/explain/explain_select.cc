@@ -1,0 +1,268 @@
+#include "keldorn-sql/executor/explain/explain_select.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "keldorn-sql/executor/explain/plan_expr_walks.h"
+#include "keldorn-sql/executor/explain/plan_line.h"
+#include "keldorn-sql/executor/select/choose_select_strategy.h"
+#include "keldorn-sql/executor/window/window_calls.h"
+#include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/parser/sql_parse.h"
+#include "keldorn-sql/planner/plan_table_access.h"
+#include "keldorn-sql/planner/vector_order_match.h"
+#include "keldorn-sql/schema/catalog_lookup.h"
+
+namespace keldorn::sql {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+bool names_cte(const CteNames& ctes, std::string_view lowered) {
+  return std::find(ctes.begin(), ctes.end(), lowered) != ctes.end();
+}
+
+std::optional<std::string_view> strategy_label(SelectStrategyCode code) {
+  switch (code) {
+    case SelectStrategyCode::CountFromCatalog:
+      return "COUNT(*) FROM CATALOG";
+    case SelectStrategyCode::StreamAggregate:
+      return "STREAM AGGREGATE (fused scan+aggregate)";
+    case SelectStrategyCode::StreamGroupBy:
+      return "STREAM GROUP BY (fused scan+group)";
+    case SelectStrategyCode::AnnTopK:
+      return "ANN TOP-K (approximate index)";
+    case SelectStrategyCode::VectorTopK:
+      return "VECTOR TOP-K (exact, streaming)";
+    case SelectStrategyCode::TopKScan:
+      return "TOPK SCAN (fused scan+filter+sort+limit)";
+    case SelectStrategyCode::General:
+    case SelectStrategyCode::GeneralPkOrdered:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string_view compound_label(const CompoundSelect& c) {
+  switch (c.op) {
+    case CompoundOp::Union:
+      return c.all ? "UNION ALL" : "UNION";
+    case CompoundOp::Intersect:
+      return c.all ? "INTERSECT ALL" : "INTERSECT";
+    case CompoundOp::Except:
+      return c.all ? "EXCEPT ALL" : "EXCEPT";
+  }
+  return "UNION";
+}
+
+std::string_view join_label(JoinType type) {
+  switch (type) {
+    case JoinType::Inner:
+      return "NESTED LOOP";
+    case JoinType::Cross:
+      return "CROSS JOIN";
+    case JoinType::Left:
+      return "LEFT JOIN";
+    case JoinType::Right:
+      return "RIGHT JOIN";
+    case JoinType::FullOuter:
+      return "FULL OUTER JOIN";
+  }
+  return "NESTED LOOP";
+}
+
+// The scan line of one table, planned from `where` (none for joined tables).
+SqlResult<std::string> table_scan_line(const ExplainContext& context, const TableSchema& table,
+                                       std::string_view lowered_name,
+                                       const std::optional<std::string>& alias, const Expr* where) {
+  const ScanPlan plan = plan_table_access(table, where, false);
+  auto rows = explain_table_row_count(context, lowered_name);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return describe_scan_plan(lowered_name, alias, plan, table, *rows);
+}
+
+SqlResult<std::string> joined_item_line(const ExplainContext& context, const JoinClause& join,
+                                        const CteNames& ctes) {
+  const std::string name = ascii_lower(join.table.name);
+  if (names_cte(ctes, name)) return fmt::format("SCAN CTE {}", name);
+  const TableSchema* table = get_table_ci(*context.catalog, name);
+  if (table == nullptr) return std::unexpected(SqlError::table_not_found(join.table.name));
+  return table_scan_line(context, *table, name, join.table.alias, nullptr);
+}
+
+bool has_window_function(const SelectStmt& select) {
+  return std::any_of(select.columns.begin(), select.columns.end(), [](const SelectItem& item) {
+    return item.kind == SelectItem::Kind::Expr && contains_window_function(item.expr);
+  });
+}
+
+void shape_lines(const SelectStmt& select, Lines& lines) {
+  if (has_window_function(select)) lines.emplace_back("WINDOW");
+  if (!select.group_by.empty()) lines.emplace_back("GROUP BY");
+  if (select.distinct) lines.emplace_back("DISTINCT");
+  if (!select.order_by.empty()) lines.emplace_back("SORT");
+}
+
+// "OFFSET {n}" / "LIMIT {n}" when the expression is a constant integer, the bare word
+// otherwise (the failure itself is not reported).
+void bound_line(const std::optional<Expr>& expr, std::string_view word, Lines& lines) {
+  if (!expr) return;
+  auto value = eval_const_integer(*expr, nullptr);
+  lines.push_back(value ? fmt::format("{} {}", word, *value) : std::string(word));
+}
+
+void tail_lines(const SelectStmt& select, Lines& lines) {
+  explain_subquery_lines(select, lines);
+  shape_lines(select, lines);
+  bound_line(select.offset, "OFFSET", lines);
+  bound_line(select.limit, "LIMIT", lines);
+}
+
+SqlResult<Lines> cte_path(const ExplainContext& context, const SelectStmt& select,
+                          const std::string& name, const CteNames& ctes) {
+  Lines lines{fmt::format("SCAN CTE {}", name)};
+  for (const JoinClause& join : select.joins) {
+    auto line = joined_item_line(context, join, ctes);
+    if (!line) return std::unexpected(std::move(line.error()));
+    lines.push_back(std::move(*line));
+  }
+  if (!select.joins.empty()) lines.emplace_back("NESTED LOOP");
+  shape_lines(select, lines);
+  if (select.limit) lines.emplace_back("LIMIT");
+  return lines;
+}
+
+SqlResult<Lines> join_path(const ExplainContext& context, const SelectStmt& select,
+                           const TableSchema& table, const std::string& name,
+                           const CteNames& ctes) {
+  Lines lines;
+  auto base = table_scan_line(context, table, name, select.from_alias, nullptr);
+  if (!base) return std::unexpected(std::move(base.error()));
+  lines.push_back(std::move(*base));
+  for (const JoinClause& join : select.joins) {
+    auto line = joined_item_line(context, join, ctes);
+    if (!line) return std::unexpected(std::move(line.error()));
+    lines.push_back(std::move(*line));
+  }
+  lines.emplace_back(join_label(select.joins.back().join_type));
+  if (select.where_clause && contains_subquery(*select.where_clause)) {
+    lines.emplace_back("SUBQUERY");
+  }
+  tail_lines(select, lines);
+  return lines;
+}
+
+SqlResult<Lines> single_table_path(const ExplainContext& context, const SelectStmt& select,
+                                   const TableSchema& table, const std::string& name) {
+  auto strategy = choose_select_strategy(select, table, context.reader);
+  if (!strategy) return std::unexpected(std::move(strategy.error()));
+  const Expr* where = select.where_clause ? &*select.where_clause : nullptr;
+  auto scan = table_scan_line(context, table, name, select.from_alias, where);
+  if (!scan) return std::unexpected(std::move(scan.error()));
+  Lines lines;
+  if (auto label = strategy_label(strategy->code)) {
+    lines.push_back(fmt::format("{} over {}", *label, *scan));
+    if (select.limit) lines.emplace_back("LIMIT");
+    return lines;
+  }
+  lines.push_back(std::move(*scan));
+  if (where != nullptr && plan_table_access(table, where, false).get_if<ScanPlan::FullScan>()) {
+    lines.emplace_back("FILTER");
+  }
+  tail_lines(select, lines);
+  return lines;
+}
+
+bool select_has_subquery(const SelectStmt& select) {
+  bool found = false;
+  visit_select_exprs(select, [&](const Expr& e) {
+    found = is_subquery_node(e);
+    return !found;
+  });
+  return found;
+}
+
+}  // namespace
+
+std::optional<SelectStmt> merge_simple_view(const SelectStmt& outer, const Catalog& catalog,
+                                            const ViewDef& view, const CteNames& ctes) {
+  if (!view.column_aliases.empty()) return std::nullopt;
+  auto parsed = parse_statement(view.sql, false);
+  if (!parsed) return std::nullopt;
+  const auto* query = parsed->get_if<SelectQuery>();
+  if (query == nullptr || !query->ctes.empty() || query->body.kind() != SelectBody::Kind::Select) {
+    return std::nullopt;
+  }
+  const SelectStmt& inner = *std::get<Box<SelectStmt>>(query->body.node);
+  const bool plain = inner.joins.empty() && inner.group_by.empty() && !inner.distinct &&
+                     !inner.having && !inner.limit && !inner.offset && inner.order_by.empty() &&
+                     !select_has_subquery(inner) && !has_window_function(inner) &&
+                     inner.columns.size() == 1 &&
+                     inner.columns[0].kind == SelectItem::Kind::AllColumns;
+  if (!plain || !outer.joins.empty() || !inner.from) return std::nullopt;
+  const std::string from = ascii_lower(*inner.from);
+  if (get_table_ci(catalog, from) == nullptr || names_cte(ctes, from)) return std::nullopt;
+
+  SelectStmt merged = outer;
+  merged.from = inner.from;
+  merged.from_alias = outer.from_alias ? outer.from_alias : std::optional<std::string>(view.name);
+  if (inner.where_clause && outer.where_clause) {
+    merged.where_clause = Expr(Expr::BinaryOp{Box<Expr>(*inner.where_clause), BinaryOperator::And,
+                                              Box<Expr>(*outer.where_clause)});
+  } else if (inner.where_clause) {
+    merged.where_clause = inner.where_clause;
+  }
+  merged.from_args = inner.from_args;
+  merged.from_subquery = inner.from_subquery;
+  merged.from_json_table = inner.from_json_table;
+  return merged;
+}
+
+SqlResult<Lines> explain_select(const ExplainContext& context, const SelectStmt& select,
+                                const CteNames& ctes) {
+  // A derived table carries only its alias as a FROM name.
+  if (!select.from || select.from->empty() || select.from_subquery) return Lines{"CONSTANT ROW"};
+  const std::string name = ascii_lower(*select.from);
+  if (names_cte(ctes, name)) return cte_path(context, select, name, ctes);
+  if (const ViewDef* view = get_view(*context.catalog, name)) {
+    if (auto merged = merge_simple_view(select, *context.catalog, *view, ctes)) {
+      return explain_select(context, *merged, ctes);
+    }
+    Lines lines{fmt::format("SCAN VIEW {}", name)};
+    if (!select.order_by.empty()) lines.emplace_back("SORT");
+    if (select.limit) lines.emplace_back("LIMIT");
+    return lines;
+  }
+  const TableSchema* table = get_table_ci(*context.catalog, name);
+  if (table == nullptr) return std::unexpected(SqlError::table_not_found(*select.from));
+  if (!select.joins.empty()) return join_path(context, select, *table, name, ctes);
+  return single_table_path(context, select, *table, name);
+}
+
+SqlResult<Lines> explain_set_operation(const ExplainContext& context, const SelectBody& body,
+                                       const CteNames& ctes) {
+  switch (body.kind()) {
+    case SelectBody::Kind::Select:
+      return explain_select(context, *std::get<Box<SelectStmt>>(body.node), ctes);
+    case SelectBody::Kind::Compound: {
+      const CompoundSelect& compound = *std::get<Box<CompoundSelect>>(body.node);
+      Lines lines{std::string(compound_label(compound))};
+      for (const SelectBody* side : {&compound.left, &compound.right}) {
+        auto side_lines = explain_set_operation(context, *side, ctes);
+        if (!side_lines) return std::unexpected(std::move(side_lines.error()));
+        for (const std::string& line : *side_lines) lines.push_back(fmt::format("  {}", line));
+      }
+      return lines;
+    }
+    case SelectBody::Kind::Insert:
+      return Lines{fmt::format("INSERT INTO {}", std::get<Box<InsertStmt>>(body.node)->table)};
+    case SelectBody::Kind::Update:
+      return Lines{fmt::format("UPDATE {}", std::get<Box<UpdateStmt>>(body.node)->table)};
+    case SelectBody::Kind::Delete:
+      return Lines{fmt::format("DELETE FROM {}", std::get<Box<DeleteStmt>>(body.node)->table)};
+  }
+  return Lines{};
+}
+
+}  // namespace keldorn::sql

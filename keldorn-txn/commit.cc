@@ -293,11 +293,14 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
   if (oldest == kNoReader) {
     for (std::uint32_t p : txn.freed_pages) m.pool.sieve_remove(p);
   }
+  for (const auto& [id, digest] : txn.spilled.digests) m.digest_memo.record(id, digest);
   for (const DirtyPage& p : pages) {
+    m.digest_memo.record(p.id, page_digest_field(*p.body));
     m.pool.sieve_remove(p.id);
     auto it = txn.pages.find(p.id);
     m.pool.sieve_insert(p.id, std::move(it->second));
   }
+  for (std::uint32_t p : txn.freed_pages) m.digest_memo.forget(p);
   // A spilled page is not kept, but an id the free list handed out may still be cached
   // with what an earlier commit left there.
   for (const auto& [id, digest] : txn.spilled.digests) m.pool.sieve_remove(id);
@@ -346,11 +349,13 @@ StorageResult<MerkleDigest> stored_page_digest(TxnManager& manager, std::uint32_
   // Through the cache, which keeps the page: the roots of trees a commit leaves alone
   // (the default tree of a database that only uses named tables) are asked for by every
   // durable commit, and were read and decrypted from the file each time.
+  // The memo first: with a small cache, the unchanged children of every branch a commit
+  // rewrites were read back from the file, a whole page decrypted for 28 bytes each.
+  if (auto known = manager.digest_memo.find(page_id)) return *known;
   auto page = manager.fetch_page(page_id);
   if (!page) return std::unexpected(std::move(page.error()));
-  MerkleDigest d{};
-  auto f = page::merkle_digest(**page);
-  std::copy(f.begin(), f.end(), d.begin());
+  MerkleDigest d = page_digest_field(**page);
+  manager.digest_memo.record(page_id, d);
   return d;
 }
 

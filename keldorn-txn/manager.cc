@@ -33,7 +33,8 @@ TxnManager::TxnManager(std::span<const std::uint8_t> data_key_bytes,
       pool(static_cast<std::size_t>(cache_pages == 0 ? 1 : cache_pages)),
       mac_state(crypto::prepare_page_mac(mac_key_bytes, domain)),
       mac_domain(domain),
-      commit_mode(mode) {}
+      commit_mode(mode),
+      digest_memo(digest_memo_capacity(cache_pages)) {}
 
 StorageResult<void> ensure_file_capacity(io::PageIo& storage, std::uint64_t last_slot_offset) {
   auto length = storage.file_len();

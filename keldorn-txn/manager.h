@@ -32,6 +32,7 @@
 #include "keldorn-txn/catalog_record.h"
 #include "keldorn-txn/commit_slot.h"
 #include "keldorn-txn/commit_write.h"
+#include "keldorn-txn/page_digest_memo.h"
 #include "keldorn-txn/pending_free/committed.h"
 #include "keldorn-txn/reader_counts.h"
 
@@ -91,6 +92,8 @@ struct TxnManager {
   CommitPageBuffer commit_buffer;
   CollisionIndex collision_index;
   std::atomic<std::uint64_t> reads_total{0};
+  // Digests of committed pages, so commits rarely read unchanged pages for them.
+  PageDigestMemo digest_memo;
 
   TxnManager(std::span<const std::uint8_t> data_key, std::span<const std::uint8_t> mac_key,
              std::unique_ptr<io::PageIo> storage, std::uint32_t mac_domain,

@@ -17,6 +17,7 @@
 #include "keldorn-txn/read_txn.h"
 #include "keldorn-txn/tests/recording_page_io.h"
 #include "keldorn-txn/tests/txn_fixture.h"
+#include "keldorn-txn/write_txn_delete.h"
 #include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-txn/write_txn_values.h"
 
@@ -407,6 +408,59 @@ TEST(Commit, DurableCommitsReadTheUntouchedDefaultRootFromTheFileOnce) {
   EXPECT_EQ(io->reads[root_slot], 1);
   ReadTxn snap(**m, nullptr);
   EXPECT_EQ(snap.commit().merkle_digest, recompute(snap, snap.commit().root_page));
+}
+
+// Rounds of one kind of change over a table of several leaves under a cache of eight
+// pages: the digests of the unchanged children of every rewritten branch come from what
+// earlier commits wrote and read, never from reading those pages back, and after every
+// round the stored digests match a recomputation of the whole tree, so none is stale
+// when freed page ids come back into use.
+struct DigestRound {
+  const char* name;
+  // The rows of round `r`, written or (for `erase`) deleted.
+  Rows (*rows)(int r);
+  bool erase;
+};
+
+TEST(Commit, CommitsUnderASmallCacheTakeUnchangedDigestsWithoutReadingThePages) {
+  const DigestRound rounds[] = {
+      {"appends", [](int r) { return numbered(4000 + r * 60, 4060 + r * 60, "new"); }, false},
+      {"overwrites",
+       [](int r) { return numbered(r * 150, r * 150 + 40, "again" + std::to_string(r)); }, false},
+      {"deletes", [](int r) { return numbered(r * 150 + 40, r * 150 + 140, ""); }, true},
+  };
+  for (const DigestRound& round : rounds) {
+    SCOPED_TRACE(round.name);
+    auto file = new_file();
+    testing::create_on(file).reset();
+    auto counting = std::make_unique<ReadCountingPageIo>(testing::share(file));
+    ReadCountingPageIo* io = counting.get();
+    auto m = open_manager(std::move(counting), testing::kDataKey, testing::kMacKey, 1, 8, 0, false);
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(write_rows(**m, numbered(0, 3000, std::string(40, 'x'))));
+    for (int r = 0; r < 12; ++r) {
+      auto txn = begin_write(**m, nullptr);
+      ASSERT_TRUE(txn);
+      ASSERT_TRUE(open_table(*txn, "t"));
+      for (const auto& [k, v] : round.rows(r)) {
+        auto changed = round.erase ? table_delete(*txn, "t", bytes(k))
+                                   : table_insert(*txn, "t", bytes(k), bytes(v), false);
+        ASSERT_TRUE(changed) << changed.error().message();
+      }
+      std::size_t before = 0;
+      for (const auto& [offset, n] : io->reads) before += n;
+      ASSERT_TRUE(commit(std::move(*txn)));
+      std::size_t after = 0;
+      for (const auto& [offset, n] : io->reads) after += n;
+      EXPECT_LE(after - before, 1u) << "round " << r;
+      ReadTxn snap(**m, nullptr);
+      auto table = snap.open_read_table("t");
+      ASSERT_TRUE(table);
+      ASSERT_GT(table->root_depth, 1);
+      EXPECT_EQ(stored(snap, table->root_page), recompute(snap, table->root_page)) << r;
+      EXPECT_EQ(snap.commit().merkle_digest, recompute(snap, snap.commit().root_page)) << r;
+    }
+  }
 }
 
 TEST(Commit, AFailedFinalSyncRequiresReopenButReadsGoOn) {

@@ -145,14 +145,24 @@ StorageResult<std::vector<LiveAtomSlot>> AtomStore::list_live() const {
 
 StorageResult<std::uint32_t> AtomStore::allocate_slot() {
   if (free_.empty()) {
-    if (auto r = grow(); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = grow(1); !r) return std::unexpected(std::move(r.error()));
   }
   std::uint32_t slot = free_.back();
   free_.pop_back();
   return slot;
 }
 
-StorageResult<void> AtomStore::grow() {
+StorageResult<void> AtomStore::ensure_free(std::size_t count) {
+  if (free_.size() >= count) return {};
+  const std::uint64_t missing = count - free_.size();
+  std::uint64_t blocks = (missing + kGrowth - 1) / kGrowth;
+  // Block by block, each growth needs a count below the limit before it.
+  if (slot_count_ >= kMaxCountBeforeGrowth) return {};
+  blocks = std::min<std::uint64_t>(blocks, (kMaxCountBeforeGrowth - slot_count_ - 1) / kGrowth + 1);
+  return grow(static_cast<std::uint32_t>(blocks));
+}
+
+StorageResult<void> AtomStore::grow(std::uint32_t blocks) {
   if (slot_count_ >= kMaxCountBeforeGrowth)
     return std::unexpected(corrupt("atom-store slot count overflow"));
   auto a = read_block_at(path_, 0);
@@ -164,13 +174,14 @@ StorageResult<void> AtomStore::grow() {
   if (header->generation == kMaxGeneration) {
     return std::unexpected(corrupt("atom-store header generation overflow"));
   }
-  auto slots = blank_slots_image(mac_key(), kGrowth);
+  const std::uint32_t added = blocks * kGrowth;
+  auto slots = blank_slots_image(mac_key(), added);
   if (auto r = write_bytes_synced(path_, store_file_length(slot_count_), slots); !r) {
     return std::unexpected(std::move(r.error()));
   }
   auto new_header = encode_header_copy(kKind, mac_key(),
                                        {.file_id = file_id_,
-                                        .slot_count = slot_count_ + kGrowth,
+                                        .slot_count = slot_count_ + added,
                                         .generation = header->generation + 1});
   if (auto r = write_block_synced(path_, 0, new_header); !r)
     return std::unexpected(std::move(r.error()));
@@ -178,9 +189,27 @@ StorageResult<void> AtomStore::grow() {
     return std::unexpected(std::move(r.error()));
   }
   std::uint32_t old_count = slot_count_;
-  slot_count_ += kGrowth;
-  for (std::uint32_t i = slot_count_; i-- > old_count;) free_.push_back(i);
+  slot_count_ += added;
+  // Beneath the slots already free, which go first, as if each block came when the
+  // free list ran empty.
+  std::vector<std::uint32_t> fresh;
+  fresh.reserve(added);
+  for (std::uint32_t i = slot_count_; i-- > old_count;) fresh.push_back(i);
+  free_.insert(free_.begin(), fresh.begin(), fresh.end());
   return {};
+}
+
+StorageResult<std::optional<AtomStore::SlotSpan>> AtomStore::read_slot_span(
+    const platform::File& file, std::span<const std::uint32_t> slots) const {
+  if (slots.empty()) return std::nullopt;
+  const auto [lowest, highest] = std::minmax_element(slots.begin(), slots.end());
+  const std::uint64_t count = static_cast<std::uint64_t>(*highest) - *lowest + 1;
+  if (*highest >= slot_count_ || count > 2 * slots.size() + kGrowth) return std::nullopt;
+  SlotSpan span{.offset = slot_offset(*lowest), .bytes = {}};
+  auto bytes = read_bytes_at(file, span.offset, count * kKeySlotSize);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  span.bytes = std::move(*bytes);
+  return span;
 }
 
 void AtomStore::release_slot(std::uint32_t slot, std::uint64_t generation) {
@@ -203,16 +232,25 @@ StorageResult<std::vector<std::uint64_t>> AtomStore::write_live_batch(
     std::span<const AtomKeyWrite> keys) {
   std::vector<BlockWrite> writes;
   std::vector<std::uint64_t> generations;
+  std::vector<std::uint32_t> slots;
+  slots.reserve(keys.size());
+  for (const auto& key : keys) slots.push_back(key.slot);
   {
     auto file = open_store_read_only(path_);
     if (!file) return std::unexpected(std::move(file.error()));
+    // A batch's slots are mostly neighbours: one read serves them all.
+    auto span = read_slot_span(*file, slots);
+    if (!span) return std::unexpected(std::move(span.error()));
     std::unordered_set<std::uint32_t> seen;
     for (const auto& key : keys) {
       if (!seen.insert(key.slot).second) {
         return std::unexpected(
             corrupt(fmt::format("duplicate atom slot {} in live write batch", key.slot)));
       }
-      auto winner = read_slot(*file, key.slot);
+      auto winner = *span ? select_slot_copy(kKind, mac_key(), key.slot,
+                                             (*span)->block(slot_copy_offset(key.slot, 0)),
+                                             (*span)->block(slot_copy_offset(key.slot, 1)))
+                          : read_slot(*file, key.slot);
       if (!winner) return std::unexpected(std::move(winner.error()));
       // Writing over the sibling of a live winner would bury another atom's key under a
       // newer copy: the slot was not handed out by this store.
@@ -236,10 +274,19 @@ StorageResult<std::vector<std::uint64_t>> AtomStore::write_live_batch(
   if (auto r = write_blocks_synced(path_, writes); !r) return std::unexpected(std::move(r.error()));
   auto file = open_store_read_only(path_);
   if (!file) return std::unexpected(std::move(file.error()));
+  auto span = read_slot_span(*file, slots);
+  if (!span) return std::unexpected(std::move(span.error()));
   for (std::size_t i = 0; i < writes.size(); ++i) {
-    auto back = read_block_at(*file, writes[i].offset);
-    if (!back) return std::unexpected(std::move(back.error()));
-    auto record = decode_slot_copy(mac_key(), *back);
+    std::optional<KeySlotBlock> read;
+    std::span<const std::uint8_t> back;
+    if (*span) {
+      back = (*span)->block(writes[i].offset);
+    } else {
+      auto block = read_block_at(*file, writes[i].offset);
+      if (!block) return std::unexpected(std::move(block.error()));
+      back = read.emplace(*block);
+    }
+    auto record = decode_slot_copy(mac_key(), back);
     if (!record || !record->is_live() || record->generation != generations[i] ||
         record->owner_id != keys[i].atom_id) {
       return std::unexpected(

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -72,6 +73,12 @@ class AtomStore {
 
   // A slot that may take a new key; grows the file by 256 slots when none is free.
   StorageResult<std::uint32_t> allocate_slot();
+  // Makes `count` slots free before they are allocated, growing the file by as many
+  // blocks of 256 slots as that takes in one write and one header update (growing
+  // block by block flushed the file three times a block). Slots are then handed out in
+  // the order block-by-block growth gives; growth past the slot-count limit is left to
+  // allocate_slot, which refuses it.
+  StorageResult<void> ensure_free(std::size_t count);
   // Puts a slot back on top of the free list, unless it is retired or already there.
   void release_slot(std::uint32_t slot, std::uint64_t generation);
 
@@ -108,7 +115,19 @@ class AtomStore {
   AtomStore(std::string path, std::uint64_t file_id, crypto::SecretBuffer mac_key)
       : path_(std::move(path)), file_id_(file_id), mac_key_(std::move(mac_key)) {}
 
-  StorageResult<void> grow();
+  StorageResult<void> grow(std::uint32_t blocks);
+  // The bytes of the slots from the lowest to the highest of `slots`, read at once when
+  // all are counted and they lie close together; none when they are to be read one by
+  // one.
+  struct SlotSpan {
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> bytes;
+    std::span<const std::uint8_t> block(std::uint64_t at) const {
+      return std::span<const std::uint8_t>(bytes).subspan(at - offset, kKeySlotBlockSize);
+    }
+  };
+  StorageResult<std::optional<SlotSpan>> read_slot_span(const platform::File& file,
+                                                        std::span<const std::uint32_t> slots) const;
   StorageResult<void> write_tombstone_pair(std::uint32_t slot, const SlotRecord& winner,
                                            std::uint64_t generation);
 

@@ -48,6 +48,13 @@ StorageResult<KeySlotBlock> read_block_at(const std::string& path, std::uint64_t
   return read_block_at(*file, offset);
 }
 
+StorageResult<std::vector<std::uint8_t>> read_bytes_at(const platform::File& file,
+                                                       std::uint64_t offset, std::size_t length) {
+  std::vector<std::uint8_t> bytes(length);
+  if (auto r = file.read_exact_at(offset, bytes); !r) return std::unexpected(io_error(r.error()));
+  return bytes;
+}
+
 StorageResult<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
   auto file = open_store_read_only(path);
   if (!file) return std::unexpected(std::move(file.error()));

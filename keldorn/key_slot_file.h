@@ -33,6 +33,9 @@ StorageResult<bool> store_file_exists(const std::string& path);
 StorageResult<KeySlotBlock> read_block_at(const std::string& path, std::uint64_t offset);
 StorageResult<KeySlotBlock> read_block_at(const platform::File& file, std::uint64_t offset);
 StorageResult<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
+// Reads exactly `length` bytes at `offset`; a short file is Io.
+StorageResult<std::vector<std::uint8_t>> read_bytes_at(const platform::File& file,
+                                                       std::uint64_t offset, std::size_t length);
 
 // Writes every block at its offset in list order and flushes once at the end. An empty
 // list opens nothing.

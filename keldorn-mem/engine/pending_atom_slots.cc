@@ -35,6 +35,9 @@ StorageResult<std::vector<ReservedAtomSlot>> reserve_atom_slots(
   auto lock = db.key_slot_stores().lock_atom_store();
   auto store = lock.store(true);
   if (!store) return std::unexpected(std::move(store.error()));
+  if (auto room = (*store)->ensure_free(requests.size()); !room) {
+    return std::unexpected(std::move(room.error()));
+  }
   std::vector<std::uint32_t> slots;
   slots.reserve(requests.size());
   for (std::size_t i = 0; i < requests.size(); ++i) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "keldorn/key_slot_stores.h"
 #include "keldorn/tests/key_slot_test_support.h"
 
@@ -407,6 +409,87 @@ TEST_F(AtomStoreTest, LiveWriteBatch) {
   auto dup = store.write_live_batch(twice);
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().text(), "duplicate atom slot 2 in live write batch");
+}
+
+// Making room for a batch ahead grows the file once by whole blocks, and the slots then
+// come out exactly as allocating one by one (growing at each empty free list) gives.
+TEST_F(AtomStoreTest, EnsureFreeGrowsOnceAndKeepsTheOrderOfBlockByBlockGrowth) {
+  struct Case {
+    std::uint32_t taken;  // allocated before
+    std::size_t count;
+    std::uint32_t slot_count;
+  };
+  const Case cases[] = {{0, 256, 256},   {0, 257, 512},     {100, 156, 256},
+                        {100, 157, 512}, {200, 1000, 1280}, {256, 1, 512}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.taken << " taken, " << c.count << " asked");
+    std::filesystem::remove(path);
+    const std::string step_path = dir.file("steps.keldorn-atomkeys");
+    std::filesystem::remove(step_path);
+    auto store = create();
+    auto steps = AtomStore::load(step_path, kFileId, key, true);
+    ASSERT_TRUE(steps);
+    for (std::uint32_t i = 0; i < c.taken; ++i) {
+      ASSERT_TRUE(store.allocate_slot());
+      ASSERT_TRUE(steps->allocate_slot());
+    }
+    ASSERT_TRUE(store.ensure_free(c.count));
+    EXPECT_EQ(store.slot_count(), c.slot_count);
+    EXPECT_EQ(testing::file_size(path), 1024u + 1024u * c.slot_count);
+    for (std::size_t i = 0; i < c.count; ++i) {
+      auto slot = store.allocate_slot();
+      auto expected = steps->allocate_slot();
+      ASSERT_TRUE(slot && expected);
+      ASSERT_EQ(*slot, *expected) << i;
+    }
+    EXPECT_EQ(store.slot_count(), steps->slot_count());
+    auto again = reload();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->slot_count(), c.slot_count);
+  }
+}
+
+// Neighbouring slots are read in one piece, scattered ones one by one; both give the
+// same generations, winners and refusals.
+TEST_F(AtomStoreTest, LiveWriteBatchOverNeighbouringAndScatteredSlots) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> slots;
+  };
+  const Case cases[] = {{"neighbours", {3, 4, 5, 6}}, {"scattered", {0, 1000, 2000, 2047}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    auto store = create();
+    ASSERT_TRUE(store.ensure_free(2048));
+    std::vector<AtomKeyWrite> keys;
+    for (std::uint32_t slot : c.slots) {
+      keys.push_back(
+          {slot, 100 + slot, testing::test_wrapped_key(static_cast<std::uint8_t>(slot))});
+    }
+    auto gens = store.write_live_batch(keys);
+    ASSERT_TRUE(gens) << gens.error().message();
+    EXPECT_EQ(*gens, std::vector<std::uint64_t>(c.slots.size(), 1));
+    for (std::uint32_t slot : c.slots) {
+      SlotRecord record = winner(store, slot);
+      EXPECT_TRUE(record.is_live());
+      EXPECT_EQ(record.owner_id, 100u + slot);
+      EXPECT_EQ(record.wrapped_key, testing::test_wrapped_key(static_cast<std::uint8_t>(slot)));
+    }
+    // Again over the last slot, now live: refused, and nothing of the batch is written.
+    std::vector<AtomKeyWrite> second = {{7, 1, {}}, {c.slots.back(), 2, {}}};
+    auto refused = store.write_live_batch(second);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+              fmt::format("atom slot {} already holds a live key of atom {}", c.slots.back(),
+                          100 + c.slots.back()));
+    EXPECT_FALSE(winner(store, second[0].slot).is_live());
+    const AtomKeyWrite outside[] = {{9, 1, {}}, {store.slot_count(), 2, {}}};
+    auto out_of_bounds = store.write_live_batch(outside);
+    ASSERT_FALSE(out_of_bounds);
+    EXPECT_EQ(out_of_bounds.error().text(),
+              fmt::format("atom slot {} out of bounds", store.slot_count()));
+  }
 }
 
 TEST_F(AtomStoreTest, ListLiveReportsOnlyLiveWinnersInSlotOrder) {

@@ -1,7 +1,10 @@
 #include "keldorn-crypto/key_wrap.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 
 namespace keldorn::crypto {
@@ -42,12 +45,48 @@ CryptoResult<std::vector<std::uint8_t>> aes256_wrap_key(std::span<const std::uin
     return std::unexpected(CryptoError(CryptoErrorKind::InvalidLength,
                                        fmt::format("cannot wrap a key of {} bytes", key.size())));
   }
-  auto ctx = wrap_context(kek, true);
-  if (!ctx) return std::unexpected(ctx.error());
+  if (kek.size() != 32) {
+    return std::unexpected(
+        CryptoError(CryptoErrorKind::InvalidLength,
+                    fmt::format("key-encryption key must be 32 bytes, got {}", kek.size())));
+  }
+  // The steps of RFC 3394 over single blocks of an ECB context: OpenSSL's wrap mode runs
+  // its table-based AES a block at a time, while ECB blocks go through the processor's
+  // AES instructions. The bytes are the same.
+  CtxPtr ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return std::unexpected(openssl_error("key wrap context allocation"));
+  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, kek.data(), nullptr) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+    return std::unexpected(openssl_error("key wrap setup"));
+  }
+  const std::size_t n = key.size() / 8;
   std::vector<std::uint8_t> out(key.size() + 8);
-  int n = 0;
-  if (EVP_CipherUpdate(ctx->get(), out.data(), &n, key.data(), static_cast<int>(key.size())) != 1 ||
-      static_cast<std::size_t>(n) != out.size()) {
+  std::fill_n(out.begin(), 8, std::uint8_t{0xA6});
+  std::copy(key.begin(), key.end(), out.begin() + 8);
+  std::array<std::uint8_t, 16> block{};
+  bool failed = false;
+  for (std::size_t j = 0; j < 6 && !failed; ++j) {
+    for (std::size_t i = 1; i <= n; ++i) {
+      std::copy_n(out.begin(), 8, block.begin());
+      std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(8 * i), 8, block.begin() + 8);
+      int length = 0;
+      if (EVP_EncryptUpdate(ctx.get(), block.data(), &length, block.data(), 16) != 1 ||
+          length != 16) {
+        failed = true;
+        break;
+      }
+      const std::uint64_t t = n * j + i;
+      for (int b = 0; b < 8; ++b) {
+        out[static_cast<std::size_t>(b)] =
+            block[static_cast<std::size_t>(b)] ^ static_cast<std::uint8_t>(t >> (56 - 8 * b));
+      }
+      std::copy_n(block.begin() + 8, 8, out.begin() + static_cast<std::ptrdiff_t>(8 * i));
+    }
+  }
+  OPENSSL_cleanse(block.data(), block.size());
+  if (failed) {
+    // Half-wrapped bytes still carry the key.
+    OPENSSL_cleanse(out.data(), out.size());
     return std::unexpected(openssl_error("key wrap"));
   }
   return out;

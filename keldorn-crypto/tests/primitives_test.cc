@@ -92,6 +92,24 @@ TEST(KeyWrap, Rfc3394With256BitKek) {
             CryptoErrorKind::InvalidLength);
 }
 
+// Wrapping runs its own steps over single AES blocks; unwrapping is OpenSSL's wrap mode.
+// Long keys take the step counter past one byte, where each of its bytes enters.
+TEST(KeyWrap, EveryKeyLengthOpensUnderTheWrapModeOfOpenSsl) {
+  const std::size_t lengths[] = {16, 24, 40, 256, 344, 2048, 4096};
+  for (std::size_t length : lengths) {
+    Bytes kek(32);
+    Bytes key(length);
+    for (std::size_t i = 0; i < kek.size(); ++i) kek[i] = static_cast<std::uint8_t>(i * 29 + 3);
+    for (std::size_t i = 0; i < length; ++i) key[i] = static_cast<std::uint8_t>(i * 131 + length);
+    auto wrapped = aes256_wrap_key(kek, key);
+    ASSERT_TRUE(wrapped) << length;
+    ASSERT_EQ(wrapped->size(), length + 8);
+    auto unwrapped = aes256_unwrap_key(kek, *wrapped);
+    ASSERT_TRUE(unwrapped) << length;
+    EXPECT_EQ(Bytes(unwrapped->span().begin(), unwrapped->span().end()), key) << length;
+  }
+}
+
 TEST(HmacSha256, Rfc4231) {
   struct Case {
     Bytes key;

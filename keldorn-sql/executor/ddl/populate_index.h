@@ -22,7 +22,9 @@
 
 namespace keldorn::sql {
 
-inline constexpr std::size_t kIndexBatchBytes = std::size_t{8} << 20;
+// A batch's entries are the build's largest allocation; the merge of more, smaller runs
+// costs little beside them.
+inline constexpr std::size_t kIndexBatchBytes = std::size_t{4} << 20;
 // Index pages a build keeps in memory before the transaction writes finished ones out.
 inline constexpr std::size_t kIndexBuildResidentPages = 256;
 

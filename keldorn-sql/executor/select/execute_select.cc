@@ -21,6 +21,7 @@
 #include "keldorn-sql/executor/topk/plan_topk.h"
 #include "keldorn-sql/executor/topk/topk_scan.h"
 #include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/planner/index_matching.h"
 #include "keldorn-sql/planner/plan_table_access.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/system_tables/register_system_tables.h"
@@ -111,6 +112,27 @@ SqlResult<bool> sorted_rows_walk_table(const TableReadContext& from, const Table
   auto covered = count_index_entries(from, table, *index, cap + 1);
   if (!covered) return std::unexpected(std::move(covered.error()));
   return *covered > cap;
+}
+
+// Whether a walk of the table in key order is better than an index walk for rows needed
+// in primary-key order up to a cap, when the index gives its entries in another order (so
+// its whole range is read, a descent per row, and sorted). Once the range holds at least
+// half the table's entries, the key-order walk passes at most the other half before the
+// cap is met, and stops after a few rows when the matches are spread through the table.
+SqlResult<bool> capped_rows_walk_table(const TableReadContext& from, const TableSchema& table,
+                                       const SelectStmt& stmt, const ScanPlan& plan,
+                                       std::optional<std::uint64_t> row_cap) {
+  const auto* index = plan.get_if<ScanPlan::IndexScan>();
+  if (index == nullptr || !row_cap || stmt.order_by.empty() ||
+      index_continues_pk_range(table, *index)) {
+    return false;
+  }
+  auto entries = table_entry_count(from, table);
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  const std::uint64_t half = *entries / 2;
+  auto covered = count_index_entries(from, table, *index, half + 1);
+  if (!covered) return std::unexpected(std::move(covered.error()));
+  return *covered > half;
 }
 
 // Every row of the table through an index that holds every column the statement reads,
@@ -207,6 +229,11 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
   auto walk_table = sorted_rows_walk_table(from, *table, stmt, plan);
   if (!walk_table) return std::unexpected(std::move(walk_table.error()));
   if (*walk_table) plan = ScanPlan{ScanPlan::FullScan{}};
+  if (choice == StrategyChoice::Chosen) {
+    auto capped = capped_rows_walk_table(from, *table, stmt, plan, pk_order_row_cap(stmt, *table));
+    if (!capped) return std::unexpected(std::move(capped.error()));
+    if (*capped) plan = ScanPlan{ScanPlan::FullScan{}};
+  }
   // The top-k walk covers the whole table; a narrower plan reads fewer rows.
   if (strategy_code == SelectStrategyCode::TopKScan && plan.is<ScanPlan::FullScan>()) {
     return from.snapshot != nullptr

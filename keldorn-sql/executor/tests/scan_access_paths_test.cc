@@ -32,6 +32,7 @@ Rows ids(int from, int to) {
 
 // r: keys 1..10. p: composite key (a, b), a and b in 1..4. ix: 60 rows with a = 1,
 // then 20 with a = 2, under an index on (a, id) that yields each a's rows in key order.
+// ik: the same rows under an index on (a, k) that yields them in descending key order.
 class ScanTest : public SelectTest {
  protected:
   void SetUp() override {
@@ -49,6 +50,10 @@ class ScanTest : public SelectTest {
     run("CREATE TABLE ix (id INTEGER PRIMARY KEY, a INTEGER, UNIQUE (a, id))");
     run("INSERT INTO ix VALUES " + values_list(1, 60, "({}, 1)"));
     run("INSERT INTO ix VALUES " + values_list(61, 80, "({}, 2)"));
+    run("CREATE TABLE ik (id INTEGER PRIMARY KEY, a INTEGER, k TEXT)");
+    run("CREATE INDEX ik_ak ON ik (a, k)");
+    run("INSERT INTO ik VALUES " + values_list(1, 60, "({0}, 1, CAST(100 - {0} AS TEXT))"));
+    run("INSERT INTO ik VALUES " + values_list(61, 80, "({0}, 2, CAST(100 - {0} AS TEXT))"));
   }
 
   // The query's error on a snapshot whose read budget allows 64 bytes a value; empty
@@ -142,7 +147,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Without a cap the walk reads its prefix and the one entry past it.
         ReadCase{"IndexWalkWithoutCap", "SELECT COUNT(*) FROM ix WHERE a = 1", {{"60"}}, 61},
         ReadCase{"IndexRangeOnTheKeyPart", "SELECT id FROM ix WHERE a = 2 AND id > 78", ids(79, 80),
-                 3}),
+                 3},
+        // The index holds more than half the rows out of key order: once 42 of its entries
+        // are counted the table is walked in key order up to the cap (103 reads through the
+        // index).
+        ReadCase{"KeyOrderWalkWhenTheIndexHoldsMostRows",
+                 "SELECT id FROM ik WHERE a = 1 ORDER BY id LIMIT 5", ids(1, 5), 47},
+        ReadCase{"KeyOrderWalkPassesRowsThatFail",
+                 "SELECT id FROM ik WHERE a = 1 AND id % 10 = 3 ORDER BY id LIMIT 3",
+                 {{"3"}, {"13"}, {"23"}},
+                 65},
+        // Fewer than half: its entries are counted, then read through the index and sorted.
+        ReadCase{"IndexWalkWhenTheIndexHoldsFewRows",
+                 "SELECT id FROM ik WHERE a = 2 ORDER BY id LIMIT 3", ids(61, 63), 40}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScanTest, WriteTransactionWalksSeeItsOwnRows) {

@@ -23,7 +23,8 @@ std::span<const std::uint8_t> block_in(const std::vector<std::uint8_t>& bytes,
 }  // namespace
 
 StorageResult<AtomStore> AtomStore::load(std::string path, std::uint64_t file_id,
-                                         std::span<const std::uint8_t> mac_key, bool create) {
+                                         std::span<const std::uint8_t> mac_key, bool create,
+                                         std::vector<LiveAtomSlot>* live) {
   if (mac_key.size() != kStoreMacKeySize)
     return std::unexpected(StorageError::region_keys_disabled());
   AtomStore store(std::move(path), file_id, crypto::SecretBuffer::from(mac_key));
@@ -59,19 +60,23 @@ StorageResult<AtomStore> AtomStore::load(std::string path, std::uint64_t file_id
       return std::unexpected(std::move(r.error()));
   }
 
+  const KeySlotMac mac(mac_key);
   std::vector<BlockWrite> scrubs;
   std::vector<std::uint32_t> scrubbed_slots;
   for (std::uint32_t slot = 0; slot < store.slot_count_; ++slot) {
-    auto winner =
-        select_slot_copy(kKind, mac_key, slot, block_in(*bytes, slot_copy_offset(slot, 0)),
-                         block_in(*bytes, slot_copy_offset(slot, 1)));
+    auto winner = select_slot_copy(kKind, mac, slot, block_in(*bytes, slot_copy_offset(slot, 0)),
+                                   block_in(*bytes, slot_copy_offset(slot, 1)));
     if (!winner) return std::unexpected(std::move(winner.error()));
     if (!winner->is_live() && winner->generation < kMaxBindableGeneration) {
       store.free_.push_back(slot);
     }
+    if (winner->is_live() && live != nullptr) {
+      live->push_back(
+          {.atom_id = winner->owner_id, .slot = slot, .generation = winner->generation});
+    }
     if (winner->is_tombstone()) {
       std::uint64_t sibling = sibling_copy_offset(slot, winner->copy);
-      if (!is_valid_tombstone(mac_key, block_in(*bytes, sibling))) {
+      if (!is_valid_tombstone(mac, block_in(*bytes, sibling))) {
         scrubs.push_back({sibling, encode_tombstone_copy(mac_key, winner->generation)});
         scrubbed_slots.push_back(slot);
       }
@@ -84,7 +89,7 @@ StorageResult<AtomStore> AtomStore::load(std::string path, std::uint64_t file_id
     if (!again) return std::unexpected(std::move(again.error()));
     for (std::size_t i = 0; i < scrubs.size(); ++i) {
       bool persisted = scrubs[i].offset + kKeySlotBlockSize <= again->size() &&
-                       is_valid_tombstone(mac_key, block_in(*again, scrubs[i].offset));
+                       is_valid_tombstone(mac, block_in(*again, scrubs[i].offset));
       if (!persisted) {
         return std::unexpected(
             corrupt(fmt::format("open scrub of atom slot {} did not persist", scrubbed_slots[i])));
@@ -127,14 +132,14 @@ StorageResult<std::vector<StorageResult<SlotRecord>>> AtomStore::read_slots(
 StorageResult<std::vector<LiveAtomSlot>> AtomStore::list_live() const {
   auto bytes = read_whole_file(path_);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
+  const KeySlotMac mac(mac_key());
   std::vector<LiveAtomSlot> live;
   for (std::uint32_t slot = 0; slot < slot_count_; ++slot) {
     if (slot_offset(slot) + kKeySlotSize > bytes->size()) {
       return std::unexpected(corrupt(fmt::format("atom slot {} out of bounds", slot)));
     }
-    auto winner =
-        select_slot_copy(kKind, mac_key(), slot, block_in(*bytes, slot_copy_offset(slot, 0)),
-                         block_in(*bytes, slot_copy_offset(slot, 1)));
+    auto winner = select_slot_copy(kKind, mac, slot, block_in(*bytes, slot_copy_offset(slot, 0)),
+                                   block_in(*bytes, slot_copy_offset(slot, 1)));
     if (!winner) return std::unexpected(std::move(winner.error()));
     if (winner->is_live()) {
       live.push_back({.atom_id = winner->owner_id, .slot = slot, .generation = winner->generation});
@@ -525,6 +530,7 @@ StorageResult<std::vector<bool>> AtomStore::slots_live(std::uint32_t slot_count,
                                                        const platform::File& file,
                                                        std::span<const std::uint8_t> mac_key,
                                                        std::span<const AtomSlotQuery> queries) {
+  const KeySlotMac mac(mac_key);
   std::vector<bool> live;
   live.reserve(queries.size());
   for (const auto& query : queries) {
@@ -535,7 +541,7 @@ StorageResult<std::vector<bool>> AtomStore::slots_live(std::uint32_t slot_count,
     if (!a) return std::unexpected(std::move(a.error()));
     auto b = read_block_at(file, slot_copy_offset(query.slot, 1));
     if (!b) return std::unexpected(std::move(b.error()));
-    auto winner = select_slot_copy(kKind, mac_key, query.slot, *a, *b);
+    auto winner = select_slot_copy(kKind, mac, query.slot, *a, *b);
     if (!winner) return std::unexpected(std::move(winner.error()));
     live.push_back(winner->is_live() && winner->owner_id == query.atom_id &&
                    winner->generation == query.generation);
@@ -566,6 +572,7 @@ StorageResult<std::vector<StorageResult<SlotRecord>>> read_atom_slot_batch(
   if (!file) return std::unexpected(std::move(file.error()));
   auto usable = read_atom_store_header(*file, file_id, mac_key);
   if (!usable) return std::unexpected(std::move(usable.error()));
+  const KeySlotMac mac(mac_key);
   std::vector<StorageResult<SlotRecord>> results;
   results.reserve(slots.size());
   for (auto slot : slots) {
@@ -580,7 +587,7 @@ StorageResult<std::vector<StorageResult<SlotRecord>>> read_atom_slot_batch(
     } else if (!b) {
       results.push_back(std::unexpected(std::move(b.error())));
     } else {
-      results.push_back(select_slot_copy(kKind, mac_key, slot, *a, *b));
+      results.push_back(select_slot_copy(kKind, mac, slot, *a, *b));
     }
   }
   return results;

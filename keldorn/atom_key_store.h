@@ -50,9 +50,11 @@ class AtomStore {
  public:
   // Loads the store at `path`. A missing file is Io (not found) "atom key store '{}' is
   // missing" unless `create` is set, in which case a new file of 256 blank slots is
-  // created exclusively. Only the live key writes pass `create`.
+  // created exclusively. Only the live key writes pass `create`. Given `live`, the slots
+  // whose winners are live are appended to it in slot order, from the same read.
   static StorageResult<AtomStore> load(std::string path, std::uint64_t file_id,
-                                       std::span<const std::uint8_t> mac_key, bool create);
+                                       std::span<const std::uint8_t> mac_key, bool create,
+                                       std::vector<LiveAtomSlot>* live = nullptr);
 
   const std::string& path() const { return path_; }
   std::uint64_t file_id() const { return file_id_; }

@@ -37,14 +37,30 @@ void seal_block(std::span<const std::uint8_t> mac_key, KeySlotBlock& block,
   std::memcpy(block.data() + mac_offset, tag.data(), tag.size());
 }
 
-bool block_mac_verifies(std::span<const std::uint8_t> mac_key, std::span<const std::uint8_t> block,
+bool block_mac_verifies(const KeySlotMac& mac, std::span<const std::uint8_t> block,
                         std::size_t mac_offset) {
   if (block.size() != kKeySlotBlockSize) return false;
-  auto tag = crypto::HmacSha256::mac(mac_key, block.first(mac_offset));
+  auto tag = mac.tag(block.first(mac_offset));
   return crypto::constant_time_equal(tag, block.subspan(mac_offset, crypto::kHmacSha256Size));
 }
 
+bool block_mac_verifies(std::span<const std::uint8_t> mac_key, std::span<const std::uint8_t> block,
+                        std::size_t mac_offset) {
+  return block_mac_verifies(KeySlotMac(mac_key), block, mac_offset);
+}
+
+// The generation a slot copy claims, before its MAC is checked.
+std::uint64_t claimed_generation(std::span<const std::uint8_t> block) {
+  return block.size() == kKeySlotBlockSize ? get_u64(block.data() + 12) : 0;
+}
+
 }  // namespace
+
+crypto::HmacTag KeySlotMac::tag(std::span<const std::uint8_t> data) const {
+  crypto::HmacSha256 h = keyed_;
+  h.update(data);
+  return h.finalize();
+}
 
 std::uint32_t key_slot_store_magic(KeySlotStoreKind kind) {
   return kind == KeySlotStoreKind::Atom ? 0x41544D53u : 0x52474E53u;
@@ -121,9 +137,9 @@ KeySlotBlock encode_tombstone_copy(std::span<const std::uint8_t> mac_key,
   return block;
 }
 
-std::optional<SlotRecord> decode_slot_copy(std::span<const std::uint8_t> mac_key,
+std::optional<SlotRecord> decode_slot_copy(const KeySlotMac& mac,
                                            std::span<const std::uint8_t> block) {
-  if (!block_mac_verifies(mac_key, block, kSlotMacOffset)) return std::nullopt;
+  if (!block_mac_verifies(mac, block, kSlotMacOffset)) return std::nullopt;
   std::uint32_t state = get_u32(block.data());
   if (state > static_cast<std::uint32_t>(SlotState::Tombstoned)) return std::nullopt;
   SlotRecord record;
@@ -134,25 +150,44 @@ std::optional<SlotRecord> decode_slot_copy(std::span<const std::uint8_t> mac_key
   return record;
 }
 
+std::optional<SlotRecord> decode_slot_copy(std::span<const std::uint8_t> mac_key,
+                                           std::span<const std::uint8_t> block) {
+  return decode_slot_copy(KeySlotMac(mac_key), block);
+}
+
+bool is_valid_tombstone(const KeySlotMac& mac, std::span<const std::uint8_t> block) {
+  auto record = decode_slot_copy(mac, block);
+  return record && record->is_tombstone();
+}
+
 bool is_valid_tombstone(std::span<const std::uint8_t> mac_key,
                         std::span<const std::uint8_t> block) {
-  auto record = decode_slot_copy(mac_key, block);
-  return record && record->is_tombstone();
+  return is_valid_tombstone(KeySlotMac(mac_key), block);
+}
+
+StorageResult<SlotRecord> select_slot_copy(KeySlotStoreKind kind, const KeySlotMac& mac,
+                                           std::uint32_t slot, std::span<const std::uint8_t> copy_a,
+                                           std::span<const std::uint8_t> copy_b) {
+  // A valid copy claiming the larger generation (A on a tie) wins whatever the other
+  // holds; an invalid one only hands the slot to the other.
+  const bool b_first = claimed_generation(copy_b) > claimed_generation(copy_a);
+  for (std::uint8_t copy : {std::uint8_t(b_first ? 1 : 0), std::uint8_t(b_first ? 0 : 1)}) {
+    auto record = decode_slot_copy(mac, copy == 0 ? copy_a : copy_b);
+    if (record) {
+      record->copy = copy;
+      return *record;
+    }
+  }
+  return std::unexpected(StorageError::region_store_corrupt(
+      kind == KeySlotStoreKind::Atom ? fmt::format("atom slot {}: no valid copy", slot)
+                                     : fmt::format("slot {} has no valid copy", slot)));
 }
 
 StorageResult<SlotRecord> select_slot_copy(KeySlotStoreKind kind,
                                            std::span<const std::uint8_t> mac_key,
                                            std::uint32_t slot, std::span<const std::uint8_t> copy_a,
                                            std::span<const std::uint8_t> copy_b) {
-  auto a = decode_slot_copy(mac_key, copy_a);
-  auto b = decode_slot_copy(mac_key, copy_b);
-  if (b) b->copy = 1;
-  if (a && b) return b->generation > a->generation ? *b : *a;
-  if (a) return *a;
-  if (b) return *b;
-  return std::unexpected(StorageError::region_store_corrupt(
-      kind == KeySlotStoreKind::Atom ? fmt::format("atom slot {}: no valid copy", slot)
-                                     : fmt::format("slot {} has no valid copy", slot)));
+  return select_slot_copy(kind, KeySlotMac(mac_key), slot, copy_a, copy_b);
 }
 
 std::vector<std::uint8_t> new_store_file_image(KeySlotStoreKind kind,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "keldorn-base/storage_error.h"
+#include "keldorn-crypto/hmac_sha256.h"
 
 namespace keldorn {
 
@@ -77,6 +78,18 @@ constexpr std::uint64_t store_file_length(std::uint32_t slot_count) {
   return kKeySlotHeaderSize + kKeySlotSize * static_cast<std::uint64_t>(slot_count);
 }
 
+// The store MAC key, keyed once: every block's tag starts from a copy of the keyed
+// state, so a pass over many slots pays for the keying once. It holds key-derived
+// state (wiped when it goes); keep it for one pass, not beside the store.
+class KeySlotMac {
+ public:
+  explicit KeySlotMac(std::span<const std::uint8_t> mac_key) : keyed_(mac_key) {}
+  crypto::HmacTag tag(std::span<const std::uint8_t> data) const;
+
+ private:
+  crypto::HmacSha256 keyed_;
+};
+
 KeySlotBlock encode_header_copy(KeySlotStoreKind kind, std::span<const std::uint8_t> mac_key,
                                 const KeySlotHeader& header);
 // A header copy is valid when magic, version, MAC and file id all match.
@@ -103,11 +116,18 @@ std::optional<SlotRecord> decode_slot_copy(std::span<const std::uint8_t> mac_key
 bool is_valid_tombstone(std::span<const std::uint8_t> mac_key, std::span<const std::uint8_t> block);
 
 // The copy in force: the valid one with the larger generation, copy A on a tie. Neither
-// valid is RegionStoreCorrupt in the wording of the store.
+// valid is RegionStoreCorrupt in the wording of the store. The copy that would win is
+// checked first, and the other only when it fails, so a healthy slot costs one MAC.
+StorageResult<SlotRecord> select_slot_copy(KeySlotStoreKind kind, const KeySlotMac& mac,
+                                           std::uint32_t slot, std::span<const std::uint8_t> copy_a,
+                                           std::span<const std::uint8_t> copy_b);
 StorageResult<SlotRecord> select_slot_copy(KeySlotStoreKind kind,
                                            std::span<const std::uint8_t> mac_key,
                                            std::uint32_t slot, std::span<const std::uint8_t> copy_a,
                                            std::span<const std::uint8_t> copy_b);
+std::optional<SlotRecord> decode_slot_copy(const KeySlotMac& mac,
+                                           std::span<const std::uint8_t> block);
+bool is_valid_tombstone(const KeySlotMac& mac, std::span<const std::uint8_t> block);
 
 // The new, empty file: two identical header copies (generation 1) and one growth block
 // of blank slots: 263168 bytes for atoms, 66560 for regions.

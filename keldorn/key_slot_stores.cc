@@ -33,9 +33,15 @@ StorageResult<AtomStore*> KeySlotStores::AtomStoreLock::store(bool create) {
   return stores_->atom_store_locked(create);
 }
 
-StorageResult<AtomStore*> KeySlotStores::AtomStoreLock::reload() {
+StorageResult<std::vector<LiveAtomSlot>> KeySlotStores::AtomStoreLock::reload_listing_live() {
   stores_->atom_store_.reset();
-  return stores_->atom_store_locked(false);
+  if (!stores_->has_store_key()) return std::unexpected(StorageError::region_keys_disabled());
+  std::vector<LiveAtomSlot> live;
+  auto store = AtomStore::load(stores_->atom_path_, stores_->file_id_, stores_->mac_key_.span(),
+                               false, &live);
+  if (!store) return std::unexpected(std::move(store.error()));
+  stores_->atom_store_.emplace(std::move(*store));
+  return live;
 }
 
 StorageResult<std::vector<TombstoneReceipt>> KeySlotStores::tombstone_atom_slots(

@@ -41,8 +41,9 @@ class KeySlotStores {
     // The loaded store, loading it first if needed; `create` only for live writes.
     StorageResult<AtomStore*> store(bool create);
     // Loads the store afresh from its file (never creating it), so its slot count and
-    // free list agree with the file again and every tombstone's sibling is scrubbed.
-    StorageResult<AtomStore*> reload();
+    // free list agree with the file again and every tombstone's sibling is scrubbed, and
+    // lists the slots whose winners are live, in slot order, from that one read.
+    StorageResult<std::vector<LiveAtomSlot>> reload_listing_live();
     // The store if it is loaded, without loading it.
     AtomStore* loaded() { return stores_->atom_store_ ? &*stores_->atom_store_ : nullptr; }
 

@@ -141,9 +141,7 @@ MemoryResult<void> recover_engine(MemoryEngine& engine) {
   std::vector<LiveAtomSlot> live_atoms;
   {
     auto stores = database.key_slot_stores().lock_atom_store();
-    auto store = stores.reload();
-    if (!store) return std::unexpected(MemoryError::database(std::move(store.error())));
-    auto listed = (*store)->list_live();
+    auto listed = stores.reload_listing_live();
     if (!listed) return std::unexpected(MemoryError::database(std::move(listed.error())));
     live_atoms = std::move(*listed);
   }

@@ -511,9 +511,11 @@ TEST_F(AtomStoreTest, ReloadBringsALoadedStoreBackToItsFile) {
     auto lock = stores.lock_atom_store();
     auto loaded = lock.store(true);
     ASSERT_TRUE(loaded) << loaded.error().message();
-    auto slot = (*loaded)->allocate_slot();
-    ASSERT_TRUE(slot);
-    ASSERT_TRUE((*loaded)->write_live(*slot, 9, testing::test_wrapped_key(9)));
+    for (std::uint64_t atom : {9, 10}) {
+      auto slot = (*loaded)->allocate_slot();
+      ASSERT_TRUE(slot);
+      ASSERT_TRUE((*loaded)->write_live(*slot, atom, testing::test_wrapped_key(atom)));
+    }
   }
   // Another writer erases the key behind the loaded store's back: the loaded free list
   // still misses the slot until the store is reloaded.
@@ -521,11 +523,13 @@ TEST_F(AtomStoreTest, ReloadBringsALoadedStoreBackToItsFile) {
   ASSERT_TRUE(other);
   ASSERT_TRUE(other->tombstone_slot(0, 9, 1));
   auto lock = stores.lock_atom_store();
-  EXPECT_EQ(lock.loaded()->free_slots().back(), 1u);
-  auto again = lock.reload();
-  ASSERT_TRUE(again) << again.error().message();
-  EXPECT_EQ((*again)->free_slots().back(), 0u);
-  EXPECT_TRUE((*again)->list_live()->empty());
+  EXPECT_EQ(lock.loaded()->free_slots().back(), 2u);
+  auto live = lock.reload_listing_live();
+  ASSERT_TRUE(live) << live.error().message();
+  EXPECT_EQ(*live, (std::vector<LiveAtomSlot>{{.atom_id = 10, .slot = 1, .generation = 1}}));
+  ASSERT_NE(lock.loaded(), nullptr);
+  EXPECT_EQ(lock.loaded()->free_slots().back(), 0u);
+  EXPECT_EQ(lock.loaded()->list_live(), *live);
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ TEST(KeySlotCopy, WinnerRule) {
   std::fill(torn.begin() + 100, torn.end(), 0xEE);  // intact MAC region, torn tail is fine
   auto torn_head = live2;
   std::fill(torn_head.begin(), torn_head.begin() + 30, 0);  // a write that stopped early
+  // A copy claiming a newer generation under a MAC that does not verify.
+  auto forged = encode_live_copy(test_mac_key(99), 5, 9, wrapped);
   const CopyCase cases[] = {
       {"equal generations take copy A", live1, encode_live_copy(kKey, 6, 1, wrapped), 0, 1},
       {"larger generation in B wins", blank, live1, 1, 1},
@@ -85,6 +87,8 @@ TEST(KeySlotCopy, WinnerRule) {
       {"zeroed B loses", live1, std::nullopt, 0, 1},
       {"torn newer copy loses to the older one", torn_head, live1, 1, 1},
       {"bytes past the MAC are not covered", torn, live1, 0, 2},
+      {"forged newer generation in B loses", live1, forged, 0, 1},
+      {"forged newer generation in A loses", forged, live2, 1, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,7 +9,7 @@
 #include <array>
 #include <string>
 
-#include "keldorn-sql/system_tables/column_names.h"
+#include "keldorn-sql/system_tables/catalog_system_table.h"
 #include "keldorn-sql/system_tables/listed_tables.h"
 #include "keldorn-sql/system_tables/production_poll.h"
 #include "keldorn-sql/system_tables/system_table_set.h"
@@ -51,15 +51,13 @@ Row key_row(std::string_view constraint, std::string_view table, std::string_vie
           std::move(referenced_table), std::move(referenced_column)};
 }
 
-class KeyColumnUsageTable final : public SystemTable {
+class KeyColumnUsageTable final : public CatalogSystemTable {
  public:
   std::string_view name() const override { return "information_schema.key_column_usage"; }
   std::span<const std::string_view> columns() const override { return kKeyColumns; }
 
-  SqlResult<QueryResult> rows(const Catalog& catalog,
-                              const buffer::CancelFlag* cancel) const override {
-    ProductionPoll poll(cancel);
-    if (auto s = poll.check(); !s) return std::unexpected(std::move(s.error()));
+  SqlResult<std::vector<Row>> produce(const Catalog& catalog, ProductionPoll& poll) const override {
+    const buffer::CancelFlag* cancel = poll.flag();
     auto tables = listed_tables_by_name(catalog, cancel);
     if (!tables) return std::unexpected(std::move(tables.error()));
     std::vector<Row> rows;
@@ -95,20 +93,17 @@ class KeyColumnUsageTable final : public SystemTable {
         }
       }
     }
-    if (auto s = poll.check(); !s) return std::unexpected(std::move(s.error()));
-    return QueryResult{column_names_of(kKeyColumns), std::move(rows)};
+    return rows;
   }
 };
 
-class TableConstraintsTable final : public SystemTable {
+class TableConstraintsTable final : public CatalogSystemTable {
  public:
   std::string_view name() const override { return "information_schema.table_constraints"; }
   std::span<const std::string_view> columns() const override { return kConstraintColumns; }
 
-  SqlResult<QueryResult> rows(const Catalog& catalog,
-                              const buffer::CancelFlag* cancel) const override {
-    ProductionPoll poll(cancel);
-    if (auto s = poll.check(); !s) return std::unexpected(std::move(s.error()));
+  SqlResult<std::vector<Row>> produce(const Catalog& catalog, ProductionPoll& poll) const override {
+    const buffer::CancelFlag* cancel = poll.flag();
     auto tables = listed_tables_by_name(catalog, cancel);
     if (!tables) return std::unexpected(std::move(tables.error()));
     std::vector<Row> rows;
@@ -144,8 +139,7 @@ class TableConstraintsTable final : public SystemTable {
         if (index.unique) add(index.name, "UNIQUE");
       }
     }
-    if (auto s = poll.check(); !s) return std::unexpected(std::move(s.error()));
-    return QueryResult{column_names_of(kConstraintColumns), std::move(rows)};
+    return rows;
   }
 };
 

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "keldorn-sql/schema/catalog_lookup.h"
-#include "keldorn-sql/system_tables/column_names.h"
+#include "keldorn-sql/system_tables/catalog_system_table.h"
 #include "keldorn-sql/system_tables/name_order.h"
 #include "keldorn-sql/system_tables/production_poll.h"
 #include "keldorn-sql/system_tables/system_table_set.h"
@@ -15,15 +15,13 @@ constexpr std::array<std::string_view, 7> kColumns = {"schemaname", "matviewname
                                                       "tablespace", "hasindexes",  "ispopulated",
                                                       "definition"};
 
-class MatviewsTable final : public SystemTable {
+class MatviewsTable final : public CatalogSystemTable {
  public:
   std::string_view name() const override { return "pg_matviews"; }
   std::span<const std::string_view> columns() const override { return kColumns; }
 
-  SqlResult<QueryResult> rows(const Catalog& catalog,
-                              const buffer::CancelFlag* cancel) const override {
-    ProductionPoll poll(cancel);
-    if (auto s = poll.check(); !s) return std::unexpected(std::move(s.error()));
+  SqlResult<std::vector<Row>> produce(const Catalog& catalog, ProductionPoll& poll) const override {
+    const buffer::CancelFlag* cancel = poll.flag();
     std::vector<const MatviewDef*> matviews;
     for (const auto& [key, matview] : catalog.matviews) matviews.push_back(&matview);
     auto sorted = sort_by_name(
@@ -38,8 +36,7 @@ class MatviewsTable final : public SystemTable {
                       Value::null(), Value::boolean(has_indexes),
                       Value::boolean(matview->populated), Value::text(matview->sql)});
     }
-    if (auto s = poll.check(); !s) return std::unexpected(std::move(s.error()));
-    return QueryResult{column_names_of(kColumns), std::move(rows)};
+    return rows;
   }
 };
 

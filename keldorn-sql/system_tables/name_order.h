@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
-#include "keldorn-sql/types/index_sort.h"
 #include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/index_sort.h"
 #include "keldorn-sql/types/sql_error.h"
 
 namespace keldorn::sql {

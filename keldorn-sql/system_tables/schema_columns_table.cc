@@ -3,7 +3,7 @@
 // no length or dimension.
 #include <array>
 
-#include "keldorn-sql/system_tables/column_names.h"
+#include "keldorn-sql/system_tables/catalog_system_table.h"
 #include "keldorn-sql/system_tables/listed_tables.h"
 #include "keldorn-sql/system_tables/production_poll.h"
 #include "keldorn-sql/system_tables/system_table_set.h"
@@ -19,15 +19,13 @@ constexpr std::array<std::string_view, kValueTagCount> kTypeNames = {
     "NULL",      "INTEGER",  "REAL", "TEXT",  "BLOB",     "BOOLEAN", "TIME",  "DATE",
     "TIMESTAMP", "INTERVAL", "JSON", "JSONB", "TSVECTOR", "TSQUERY", "ARRAY", "VECTOR"};
 
-class SchemaColumnsTable final : public SystemTable {
+class SchemaColumnsTable final : public CatalogSystemTable {
  public:
   std::string_view name() const override { return "information_schema.columns"; }
   std::span<const std::string_view> columns() const override { return kColumns; }
 
-  SqlResult<QueryResult> rows(const Catalog& catalog,
-                              const buffer::CancelFlag* cancel) const override {
-    ProductionPoll poll(cancel);
-    if (auto s = poll.check(); !s) return std::unexpected(std::move(s.error()));
+  SqlResult<std::vector<Row>> produce(const Catalog& catalog, ProductionPoll& poll) const override {
+    const buffer::CancelFlag* cancel = poll.flag();
     auto tables = listed_tables_by_name(catalog, cancel);
     if (!tables) return std::unexpected(std::move(tables.error()));
     std::vector<Row> rows;
@@ -42,8 +40,7 @@ class SchemaColumnsTable final : public SystemTable {
                         Value::text(kTypeNames[static_cast<std::size_t>(column.data_type.tag)])});
       }
     }
-    if (auto s = poll.check(); !s) return std::unexpected(std::move(s.error()));
-    return QueryResult{column_names_of(kColumns), std::move(rows)};
+    return rows;
   }
 };
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "keldorn-sql/schema/catalog_lookup.h"
-#include "keldorn-sql/system_tables/column_names.h"
+#include "keldorn-sql/system_tables/catalog_system_table.h"
 #include "keldorn-sql/system_tables/listed_tables.h"
 #include "keldorn-sql/system_tables/name_order.h"
 #include "keldorn-sql/system_tables/production_poll.h"
@@ -31,15 +31,13 @@ bool is_matview_storage(const Catalog& catalog, std::string_view name) {
   return false;
 }
 
-class SchemaTablesTable final : public SystemTable {
+class SchemaTablesTable final : public CatalogSystemTable {
  public:
   std::string_view name() const override { return "information_schema.tables"; }
   std::span<const std::string_view> columns() const override { return kColumns; }
 
-  SqlResult<QueryResult> rows(const Catalog& catalog,
-                              const buffer::CancelFlag* cancel) const override {
-    ProductionPoll poll(cancel);
-    if (auto s = poll.check(); !s) return std::unexpected(std::move(s.error()));
+  SqlResult<std::vector<Row>> produce(const Catalog& catalog, ProductionPoll& poll) const override {
+    const buffer::CancelFlag* cancel = poll.flag();
     std::vector<Row> rows;
     for (const ListedTable& listed : listed_tables(catalog)) {
       if (auto s = poll.before_step(); !s) return std::unexpected(std::move(s.error()));
@@ -57,8 +55,7 @@ class SchemaTablesTable final : public SystemTable {
     auto sorted = sort_by_name(
         std::move(rows), [](const Row& row) { return row[2].as_text(); }, cancel);
     if (!sorted) return std::unexpected(std::move(sorted.error()));
-    if (auto s = poll.check(); !s) return std::unexpected(std::move(s.error()));
-    return QueryResult{column_names_of(kColumns), std::move(*sorted)};
+    return std::move(*sorted);
   }
 };
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <tuple>
 
-#include "keldorn-sql/system_tables/column_names.h"
+#include "keldorn-sql/system_tables/catalog_system_table.h"
 #include "keldorn-sql/system_tables/name_order.h"
 #include "keldorn-sql/system_tables/production_poll.h"
 #include "keldorn-sql/system_tables/system_table_set.h"
@@ -78,15 +78,13 @@ Value optional_text(const std::optional<std::string>& text) {
   return text ? Value::text(*text) : Value::null();
 }
 
-class SchemaTriggersTable final : public SystemTable {
+class SchemaTriggersTable final : public CatalogSystemTable {
  public:
   std::string_view name() const override { return "information_schema.triggers"; }
   std::span<const std::string_view> columns() const override { return kTriggerColumns; }
 
-  SqlResult<QueryResult> rows(const Catalog& catalog,
-                              const buffer::CancelFlag* cancel) const override {
-    ProductionPoll poll(cancel);
-    if (auto s = poll.check(); !s) return std::unexpected(std::move(s.error()));
+  SqlResult<std::vector<Row>> produce(const Catalog& catalog, ProductionPoll& poll) const override {
+    const buffer::CancelFlag* cancel = poll.flag();
     auto triggers = triggers_by_target(catalog, cancel);
     if (!triggers) return std::unexpected(std::move(triggers.error()));
     using Combination =
@@ -113,20 +111,17 @@ class SchemaTriggersTable final : public SystemTable {
              Value::null(), Value::null(), Value::timestamp(trigger->created)});
       }
     }
-    if (auto s = poll.check(); !s) return std::unexpected(std::move(s.error()));
-    return QueryResult{column_names_of(kTriggerColumns), std::move(rows)};
+    return rows;
   }
 };
 
-class TriggersStatusTable final : public SystemTable {
+class TriggersStatusTable final : public CatalogSystemTable {
  public:
   std::string_view name() const override { return "keldorn_triggers_status"; }
   std::span<const std::string_view> columns() const override { return kStatusColumns; }
 
-  SqlResult<QueryResult> rows(const Catalog& catalog,
-                              const buffer::CancelFlag* cancel) const override {
-    ProductionPoll poll(cancel);
-    if (auto s = poll.check(); !s) return std::unexpected(std::move(s.error()));
+  SqlResult<std::vector<Row>> produce(const Catalog& catalog, ProductionPoll& poll) const override {
+    const buffer::CancelFlag* cancel = poll.flag();
     auto triggers = triggers_by_target(catalog, cancel);
     if (!triggers) return std::unexpected(std::move(triggers.error()));
     std::vector<Row> rows;
@@ -135,8 +130,7 @@ class TriggersStatusTable final : public SystemTable {
       rows.push_back({Value::text(trigger->name), Value::text(trigger->target),
                       Value::boolean(trigger->enabled)});
     }
-    if (auto s = poll.check(); !s) return std::unexpected(std::move(s.error()));
-    return QueryResult{column_names_of(kStatusColumns), std::move(rows)};
+    return rows;
   }
 };
 

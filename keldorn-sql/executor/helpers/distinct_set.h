@@ -2,16 +2,18 @@
 // ALL, recursive UNION): keys equal under value_eq position by position, with text
 // folded under each column's NOCASE or RTRIM and intervals keyed by their length. The
 // set owns its key rows and never hands rows back; the caller keeps or drops its own.
-// RowCountMap counts rows under the same keys (INTERSECT ALL and EXCEPT ALL).
+// Each key has an index, dense from 0 in the order keys were first seen, for data a
+// caller keeps beside it. RowCountMap counts rows under the same keys (INTERSECT ALL
+// and EXCEPT ALL).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "keldorn-sql/executor/helpers/row_key_table.h"
 #include "keldorn-sql/types/row.h"
 
 namespace keldorn::sql {
@@ -23,51 +25,38 @@ class DistinctSet {
 
   // True when the row's key was new (it is then added), false when it was seen. Rows
   // without folded text or intervals are probed as they are, without building a key.
-  bool insert_distinct_row(std::span<const Value> row);
+  bool insert_distinct_row(std::span<const Value> row) { return insert_key(row).inserted; }
 
   // Whether an equal key is held; the probe is neither stored nor changed.
-  bool contains(std::span<const Value> row) const;
+  bool contains(std::span<const Value> row) const { return find_key(row).has_value(); }
 
-  std::size_t size() const { return rows_.size(); }
+  // The index of the row's key, added first when it was new.
+  RowKeyTable::Placed insert_key(std::span<const Value> row);
+  // The index of the row's key, or none when it is not held.
+  std::optional<std::size_t> find_key(std::span<const Value> row) const;
 
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::span<const Value> row) const noexcept;
-    std::size_t operator()(const Row& row) const noexcept {
-      return (*this)(std::span<const Value>(row));
-    }
-  };
-  struct KeyEqual {
-    using is_transparent = void;
-    bool operator()(std::span<const Value> a, std::span<const Value> b) const noexcept;
-    bool operator()(const Row& a, const Row& b) const noexcept {
-      return (*this)(std::span<const Value>(a), std::span<const Value>(b));
-    }
-    bool operator()(const Row& a, std::span<const Value> b) const noexcept {
-      return (*this)(std::span<const Value>(a), b);
-    }
-    bool operator()(std::span<const Value> a, const Row& b) const noexcept {
-      return (*this)(a, std::span<const Value>(b));
-    }
-  };
+  std::size_t size() const { return keys_.size(); }
 
  private:
+  // The row is its own key: no folded column and no interval in it.
+  bool keys_itself(std::span<const Value> row) const;
+
   std::vector<std::uint8_t> collations_;
   bool fold_text_ = false;
-  std::unordered_set<Row, KeyHash, KeyEqual> rows_;
+  RowKeyTable keys_;
 };
 
 class RowCountMap {
  public:
-  explicit RowCountMap(std::vector<std::uint8_t> collations) : collations_(std::move(collations)) {}
+  explicit RowCountMap(std::vector<std::uint8_t> collations) : keys_(std::move(collations)) {}
 
   void add(std::span<const Value> row);
   // Takes one occurrence of the row's key; false when none is left.
   bool take(std::span<const Value> row);
 
  private:
-  std::vector<std::uint8_t> collations_;
-  std::unordered_map<Row, std::uint64_t, DistinctSet::KeyHash, DistinctSet::KeyEqual> counts_;
+  DistinctSet keys_;
+  std::vector<std::uint64_t> counts_;  // by key index
 };
 
 }  // namespace keldorn::sql

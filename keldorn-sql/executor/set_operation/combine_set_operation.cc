@@ -1,5 +1,6 @@
 #include "keldorn-sql/executor/set_operation/combine_set_operation.h"
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -28,65 +29,75 @@ class MergePoll {
   std::uint64_t visited_ = 0;
 };
 
-using Keep = bool;
-
-// Moves the left rows that `keep` accepts into the result, in left order.
+// Keeps, in place and in order, the rows that `keep` accepts.
 template <typename Filter>
-SqlResult<std::vector<Row>> filter_left(std::vector<Row>& left, MergePoll& poll, Filter keep) {
-  std::vector<Row> out;
-  for (Row& row : left) {
+SqlResult<void> keep_rows(std::vector<Row>& rows, MergePoll& poll, Filter keep) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
     if (auto polled = poll.visit(); !polled) return std::unexpected(polled.error());
-    if (keep(row)) out.push_back(std::move(row));
+    if (!keep(rows[i])) continue;
+    if (kept != i) rows[kept] = std::move(rows[i]);
+    ++kept;
   }
-  return out;
+  rows.resize(kept);
+  return {};
 }
 
+// The rows of the result are the left side's, filtered in place, then for UNION the
+// right side's appended: no second list of rows is built.
 SqlResult<std::vector<Row>> merge(const CompoundSelect& compound, QueryResult& left,
                                   QueryResult& right, std::vector<std::uint8_t> collations,
                                   const buffer::CancelFlag* cancel) {
   MergePoll poll(cancel);
+  std::vector<Row> out = std::move(left.rows);
   if (compound.op == CompoundOp::Union) {
-    if (compound.all) {
-      std::vector<Row> out = std::move(left.rows);
-      out.reserve(out.size() + right.rows.size());
-      for (Row& row : right.rows) {
-        if (cancel != nullptr) {
-          if (auto polled = poll.visit(); !polled) return std::unexpected(polled.error());
-        }
-        out.push_back(std::move(row));
-      }
-      return out;
+    std::optional<DistinctSet> seen;
+    if (!compound.all) {
+      seen.emplace(std::move(collations));
+      auto kept =
+          keep_rows(out, poll, [&](const Row& row) { return seen->insert_distinct_row(row); });
+      if (!kept) return std::unexpected(std::move(kept.error()));
     }
-    DistinctSet seen(std::move(collations));
-    std::vector<Row> out;
-    for (std::vector<Row>* side : {&left.rows, &right.rows}) {
-      for (Row& row : *side) {
+    out.reserve(out.size() + right.rows.size());
+    for (Row& row : right.rows) {
+      if (cancel != nullptr) {
         if (auto polled = poll.visit(); !polled) return std::unexpected(polled.error());
-        if (seen.insert_distinct_row(row)) out.push_back(std::move(row));
       }
+      if (!seen || seen->insert_distinct_row(row)) out.push_back(std::move(row));
     }
     return out;
   }
+  const bool intersect = compound.op == CompoundOp::Intersect;
   if (compound.all) {
-    RowCountMap counts(collations);
+    RowCountMap counts(std::move(collations));
     for (const Row& row : right.rows) {
       if (auto polled = poll.visit(); !polled) return std::unexpected(polled.error());
       counts.add(row);
     }
-    const bool intersect = compound.op == CompoundOp::Intersect;
-    return filter_left(left.rows, poll,
-                       [&](const Row& row) -> Keep { return counts.take(row) == intersect; });
+    auto kept = keep_rows(out, poll, [&](const Row& row) { return counts.take(row) == intersect; });
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    return out;
   }
-  DistinctSet right_rows(collations);
+  // One set holds the right side's keys and then every left key already emitted.
+  DistinctSet keys(std::move(collations));
   for (const Row& row : right.rows) {
     if (auto polled = poll.visit(); !polled) return std::unexpected(polled.error());
-    right_rows.insert_distinct_row(row);
+    keys.insert_key(row);
   }
-  DistinctSet emitted(std::move(collations));
-  const bool intersect = compound.op == CompoundOp::Intersect;
-  return filter_left(left.rows, poll, [&](const Row& row) -> Keep {
-    return right_rows.contains(row) == intersect && emitted.insert_distinct_row(row);
-  });
+  SqlResult<void> kept;
+  if (intersect) {
+    std::vector<bool> emitted(keys.size(), false);
+    kept = keep_rows(out, poll, [&](const Row& row) {
+      const std::optional<std::size_t> index = keys.find_key(row);
+      if (!index || emitted[*index]) return false;
+      emitted[*index] = true;
+      return true;
+    });
+  } else {
+    kept = keep_rows(out, poll, [&](const Row& row) { return keys.insert_key(row).inserted; });
+  }
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return out;
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include "keldorn-sql/eval/json_operators.h"
 #include "keldorn-sql/eval/json_path_operators.h"
 #include "keldorn-sql/eval/vector_distance.h"
+#include "keldorn-sql/fts/tsvector_concat.h"
 #include "keldorn-sql/json/json_concat.h"
 #include "keldorn-sql/json/json_delete.h"
-#include "keldorn-sql/types/not_available.h"
 #include "keldorn-sql/types/value_hash.h"
 
 namespace keldorn::sql {
@@ -161,7 +161,7 @@ SqlResult<Value> general_rules(const Value& left, Op op, const Value& right,
         return json_concat(left, right, cancel);
       }
       if (left.tag() == ValueTag::TsVector && right.tag() == ValueTag::TsVector) {
-        return std::unexpected(not_available_yet("tsvector concatenation ||", kFullTextSubsystem));
+        return concat_tsvector(left.bytes(), right.bytes(), cancel);
       }
       return concat_text(left, right, cancel);
     case Op::VectorL2:

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+#include <vector>
+
+#include "keldorn-sql/fts/lexeme_map.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/utf8.h"
 
@@ -39,17 +43,19 @@ class Renderer {
         lexeme(n, out);
         return {};
       case TsQueryNode::Kind::And:
-        return binary(n, " & ", out);
+        return binary(n, " & ", false, false, out);
       case TsQueryNode::Kind::Or:
         out.push_back('(');
-        if (auto ok = binary(n, " | ", out); !ok) return ok;
+        if (auto ok = binary(n, " | ", false, false, out); !ok) return ok;
         out.push_back(')');
         return {};
       case TsQueryNode::Kind::Not:
         out.push_back('!');
-        return node(*n.left, out);
+        return child(*n.left, n.left->kind == TsQueryNode::Kind::And, out);
       case TsQueryNode::Kind::Phrase:
         return binary(n, n.distance == 1 ? std::string(" <-> ") : fmt::format(" <{}> ", n.distance),
+                      loose_below_phrase(*n.left),
+                      loose_below_phrase(*n.right) || n.right->kind == TsQueryNode::Kind::Phrase,
                       out);
     }
     return {};
@@ -69,10 +75,24 @@ class Renderer {
     }
   }
 
-  SqlResult<void> binary(const TsQueryNode& n, std::string_view op, std::string& out) {
-    if (auto ok = node(*n.left, out); !ok) return ok;
+  // A phrase operand is a primary: an And or a Not below it needs brackets (an Or
+  // brings its own).
+  static bool loose_below_phrase(const TsQueryNode& n) {
+    return n.kind == TsQueryNode::Kind::And || n.kind == TsQueryNode::Kind::Not;
+  }
+
+  SqlResult<void> child(const TsQueryNode& n, bool bracket, std::string& out) {
+    if (bracket) out.push_back('(');
+    if (auto ok = node(n, out); !ok) return ok;
+    if (bracket) out.push_back(')');
+    return {};
+  }
+
+  SqlResult<void> binary(const TsQueryNode& n, std::string_view op, bool bracket_left,
+                         bool bracket_right, std::string& out) {
+    if (auto ok = child(*n.left, bracket_left, out); !ok) return ok;
     out += op;
-    return node(*n.right, out);
+    return child(*n.right, bracket_right, out);
   }
 
   const buffer::CancelFlag* cancel_;
@@ -92,14 +112,113 @@ SqlResult<void> count_nodes(const TsQueryNode& n, std::uint64_t& count,
   return {};
 }
 
+void put_u16(std::vector<std::uint8_t>& out, std::size_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void append_node(const TsQueryNode& n, std::vector<std::uint8_t>& out) {
+  switch (n.kind) {
+    case TsQueryNode::Kind::Lexeme:
+      out.push_back(0);
+      put_u16(out, n.text.size());
+      out.insert(out.end(), n.text.begin(), n.text.end());
+      out.push_back(n.weights);
+      out.push_back(n.prefix ? 1 : 0);
+      return;
+    case TsQueryNode::Kind::And:
+      out.push_back(1);
+      return;
+    case TsQueryNode::Kind::Or:
+      out.push_back(2);
+      return;
+    case TsQueryNode::Kind::Not:
+      out.push_back(3);
+      return;
+    case TsQueryNode::Kind::Phrase:
+      out.push_back(4);
+      put_u16(out, n.distance);
+      return;
+  }
+}
+
 }  // namespace
+
+std::unique_ptr<TsQueryNode> make_tsquery_lexeme(std::string text, std::uint8_t weights,
+                                                 bool prefix) {
+  auto node = std::make_unique<TsQueryNode>();
+  node->text = std::move(text);
+  node->weights = weights;
+  node->prefix = prefix;
+  return node;
+}
+
+std::unique_ptr<TsQueryNode> make_tsquery_operator(TsQueryNode::Kind kind,
+                                                   std::unique_ptr<TsQueryNode> left,
+                                                   std::unique_ptr<TsQueryNode> right,
+                                                   std::uint16_t distance) {
+  auto node = std::make_unique<TsQueryNode>();
+  node->kind = kind;
+  node->left = std::move(left);
+  node->right = std::move(right);
+  node->distance = distance;
+  return node;
+}
+
+SqlError tsquery_complexity_error() {
+  return SqlError::invalid_value(
+      fmt::format("tsquery exceeds the complexity limit ({} nodes, depth {})", kMaxTsQueryNodes,
+                  kMaxTsQueryDepth));
+}
+
+SqlResult<void> check_tsquery_complexity(const TsQueryNode& root) {
+  std::vector<std::pair<const TsQueryNode*, std::uint32_t>> stack{{&root, 1}};
+  std::uint64_t visited = 0;
+  while (!stack.empty()) {
+    const auto [n, depth] = stack.back();
+    stack.pop_back();
+    if (++visited > kMaxTsQueryNodes || depth > kMaxTsQueryDepth) {
+      return std::unexpected(tsquery_complexity_error());
+    }
+    if (n->kind == TsQueryNode::Kind::Lexeme && n->text.size() > kMaxLexemeBytes) {
+      return std::unexpected(lexeme_too_long_error(n->text.size()));
+    }
+    if (n->right != nullptr) stack.emplace_back(n->right.get(), depth + 1);
+    if (n->left != nullptr) stack.emplace_back(n->left.get(), depth + 1);
+  }
+  return {};
+}
+
+SqlResult<std::vector<std::uint8_t>> encode_tsquery(const TsQueryNode& root) {
+  return encode_tsquery_interruptible(root, nullptr);
+}
+
+SqlResult<std::vector<std::uint8_t>> encode_tsquery_interruptible(
+    const TsQueryNode& root, const buffer::CancelFlag* cancel) {
+  if (auto ok = check_tsquery_complexity(root); !ok) return std::unexpected(ok.error());
+  std::vector<std::uint8_t> out;
+  std::vector<const TsQueryNode*> stack{&root};
+  std::uint64_t nodes = 0;
+  while (!stack.empty()) {
+    const TsQueryNode* n = stack.back();
+    stack.pop_back();
+    if (cancel != nullptr && nodes % kNodesPerPoll == 0 && buffer::is_cancelled(cancel)) {
+      return std::unexpected(interrupted_error());
+    }
+    ++nodes;
+    append_node(*n, out);
+    if (n->right != nullptr) stack.push_back(n->right.get());
+    if (n->left != nullptr) stack.push_back(n->left.get());
+  }
+  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+  return out;
+}
 
 NodeResult decode_tsquery_node(std::span<const std::uint8_t> bytes, std::size_t& position,
                                std::uint32_t depth, std::uint64_t& nodes,
                                const buffer::CancelFlag* cancel) {
   if (depth > kMaxTsQueryDepth || nodes >= kMaxTsQueryNodes) {
-    return invalid(fmt::format("tsquery exceeds the complexity limit ({} nodes, depth {})",
-                               kMaxTsQueryNodes, kMaxTsQueryDepth));
+    return std::unexpected(tsquery_complexity_error());
   }
   if (cancel != nullptr && nodes % kNodesPerPoll == 0 && buffer::is_cancelled(cancel)) {
     return std::unexpected(interrupted_error());

@@ -2,14 +2,17 @@
 // their parent, left before right, integers little-endian, no header:
 //   0 Lexeme: u16 length n, n text bytes, u8 weights, u8 flags (bit 0 prefix)
 //   1 And, 2 Or: left, right      3 Not: child      4 Phrase: u16 distance, left, right
-// A tree holds at most 4096 nodes and 64 levels, so walks over a decoded tree may
-// recurse.
+// A tree holds at most 4096 nodes and 64 levels, so walks over a decoded or checked
+// tree may recurse. The text form reads back through the query parser as the same
+// tree: a looser child of a Not or a Phrase, and a Phrase right of a Phrase, are
+// bracketed; an And chain reads back grouped from the left.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/types/sql_error.h"
@@ -18,6 +21,7 @@ namespace keldorn::sql {
 
 inline constexpr std::uint64_t kMaxTsQueryNodes = 4096;
 inline constexpr std::uint32_t kMaxTsQueryDepth = 64;
+inline constexpr std::uint16_t kMaxPhraseDistance = 16383;
 
 struct TsQueryNode {
   enum class Kind : std::uint8_t { Lexeme, And, Or, Not, Phrase };
@@ -33,6 +37,27 @@ struct TsQueryNode {
   std::unique_ptr<TsQueryNode> left;
   std::unique_ptr<TsQueryNode> right;
 };
+
+std::unique_ptr<TsQueryNode> make_tsquery_lexeme(std::string text, std::uint8_t weights = 0,
+                                                 bool prefix = false);
+// And, Or or Phrase over both children; Not takes `left` alone.
+std::unique_ptr<TsQueryNode> make_tsquery_operator(TsQueryNode::Kind kind,
+                                                   std::unique_ptr<TsQueryNode> left,
+                                                   std::unique_ptr<TsQueryNode> right = nullptr,
+                                                   std::uint16_t distance = 0);
+
+// "tsquery exceeds the complexity limit (4096 nodes, depth 64)".
+SqlError tsquery_complexity_error();
+
+// The limits, walked in pre-order without recursion: the 4097th node, a node deeper
+// than 64, a lexeme over 65535 bytes, whichever comes first.
+SqlResult<void> check_tsquery_complexity(const TsQueryNode& root);
+
+// The stored bytes of a checked tree. With a flag, read before the first node, every
+// 256 nodes and after the last byte.
+SqlResult<std::vector<std::uint8_t>> encode_tsquery(const TsQueryNode& root);
+SqlResult<std::vector<std::uint8_t>> encode_tsquery_interruptible(const TsQueryNode& root,
+                                                                  const buffer::CancelFlag* cancel);
 
 // One subtree at `position` (advanced past it), the node at `depth`, `nodes` counting
 // the nodes decoded so far. With a flag, the flag is read before every node whose

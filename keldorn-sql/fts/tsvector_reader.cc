@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/utf8.h"
 
@@ -48,6 +50,27 @@ SqlResult<std::optional<TsVectorEntry>> TsVectorReader::next_tsvector_entry() {
   at_ += 2 * positions;
   ++read_;
   return entry;
+}
+
+SqlResult<DecodedTsVector> decode_tsvector_entries(std::span<const std::uint8_t> bytes,
+                                                   const buffer::CancelFlag* cancel) {
+  CancellationPoll poll(cancel);
+  if (auto ok = poll.check(); !ok) return std::unexpected(ok.error());
+  auto reader = TsVectorReader::open(bytes);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  DecodedTsVector out;
+  out.overflowed = reader->overflowed();
+  // The count comes from the bytes: reserve no more than the bytes can hold.
+  out.entries.reserve(std::min<std::size_t>(reader->entry_count(), bytes.size() / 4));
+  while (true) {
+    auto entry = reader->next_tsvector_entry();
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (!entry->has_value()) break;
+    if (auto ok = poll.step(); !ok) return std::unexpected(ok.error());
+    out.entries.push_back(**entry);
+  }
+  if (auto ok = poll.check(); !ok) return std::unexpected(ok.error());
+  return out;
 }
 
 SqlResult<std::string> tsvector_to_text(std::span<const std::uint8_t> bytes,

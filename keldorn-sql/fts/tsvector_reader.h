@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/types/sql_error.h"
@@ -20,6 +22,9 @@ struct TsVectorEntry {
   // Raw u16 words, two little-endian bytes each; `position_at` reads one.
   std::span<const std::uint8_t> position_bytes;
 
+  std::string_view lexeme_text() const {
+    return {reinterpret_cast<const char*>(lexeme.data()), lexeme.size()};
+  }
   std::size_t position_count() const { return position_bytes.size() / 2; }
   std::uint16_t position_at(std::size_t i) const {
     return static_cast<std::uint16_t>(position_bytes[2 * i] | position_bytes[2 * i + 1] << 8);
@@ -47,6 +52,17 @@ class TsVectorReader {
   std::uint32_t read_ = 0;
   std::size_t at_ = 5;
 };
+
+// A whole value's entries in stored (lexeme byte) order, viewing the value's bytes.
+struct DecodedTsVector {
+  std::vector<TsVectorEntry> entries;
+  bool overflowed = false;
+};
+
+// Every entry, or the first header or entry error. With a flag, read before, every 256
+// entries, and after the last.
+SqlResult<DecodedTsVector> decode_tsvector_entries(std::span<const std::uint8_t> bytes,
+                                                   const buffer::CancelFlag* cancel);
 
 // 'cat':1A,3 'dog':2 — lexemes as UTF-8 with invalid sequences replaced, positions
 // with their weight letter (A, B, C; none for D). With a flag, the flag is read at the

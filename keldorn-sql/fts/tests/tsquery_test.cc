@@ -82,7 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"AndOfTwoLexemes", op(1, lex("a"), lex("b")), "'a' & 'b'"},
         TextCase{"OrIsParenthesised", op(1, lex("a"), op(2, lex("b"), lex("c"))),
                  "'a' & ('b' | 'c')"},
-        TextCase{"NotAndPhrase", phrase(1, op(3, lex("a")), lex("b")), "!'a' <-> 'b'"},
+        TextCase{"NotBelowPhraseBracketed", phrase(1, op(3, lex("a")), lex("b")), "(!'a') <-> 'b'"},
+        TextCase{"PhraseBelowNotUnbracketed", op(3, phrase(1, lex("a"), lex("b"))), "!'a' <-> 'b'"},
+        TextCase{"AndBelowNotBracketed", op(3, op(1, lex("a"), lex("b"))), "!('a' & 'b')"},
+        TextCase{"AndBelowPhraseBracketed", phrase(2, lex("a"), op(1, lex("b"), lex("c"))),
+                 "'a' <2> ('b' & 'c')"},
+        TextCase{"PhraseRightOfPhraseBracketed", phrase(1, lex("a"), phrase(1, lex("b"), lex("c"))),
+                 "'a' <-> ('b' <-> 'c')"},
+        TextCase{"PhraseLeftOfPhraseUnbracketed",
+                 phrase(2, phrase(1, lex("a"), lex("b")), lex("c")), "'a' <-> 'b' <2> 'c'"},
+        TextCase{"AndBelowOr", op(2, op(1, lex("a"), lex("b")), lex("c")), "('a' & 'b' | 'c')"},
         TextCase{"PhraseDistanceShown", phrase(3, lex("a"), lex("b")), "'a' <3> 'b'"},
         TextCase{"PhraseDistanceZeroDecodes", phrase(0, lex("a"), lex("b")), "'a' <0> 'b'"},
         TextCase{"PhraseDistanceBeyondBuildersDecodes", phrase(20000, lex("a"), lex("b")),
@@ -134,7 +143,7 @@ TEST(TsQueryDecode, FieldsOfEachNode) {
   EXPECT_EQ(root.right->kind, TsQueryNode::Kind::Not);
   EXPECT_EQ(root.right->left->text, "c");
   EXPECT_EQ(root.right->right, nullptr);
-  EXPECT_EQ(tsquery_tree_text(root), "'ab':*BC <7> !'c'");
+  EXPECT_EQ(tsquery_tree_text(root), "'ab':*BC <7> (!'c')");
 }
 
 TEST(TsQueryDecode, SetFlagInterruptsEveryStep) {
@@ -148,6 +157,65 @@ TEST(TsQueryDecode, SetFlagInterruptsEveryStep) {
   EXPECT_FALSE(render_tsquery(**tree, &flag).has_value());
   EXPECT_FALSE(count_tsquery_nodes(**tree, &flag).has_value());
   EXPECT_FALSE(tsquery_to_text(bytes, &flag).has_value());
+}
+
+TEST(TsQueryEncode, AndOfTwoLexemesIsThirteenBytes) {
+  auto root = make_tsquery_operator(TsQueryNode::Kind::And, make_tsquery_lexeme("a"),
+                                    make_tsquery_lexeme("b"));
+  auto bytes = encode_tsquery(*root);
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  EXPECT_EQ(*bytes, (Bytes{1, 0, 1, 0, 'a', 0, 0, 0, 1, 0, 'b', 0, 0}));
+}
+
+// Every stored form that decodes encodes back to the same bytes, the prefix flag
+// normalised to 1.
+TEST(TsQueryEncode, DecodedTreesEncodeBack) {
+  const Bytes cases[] = {
+      op(1, lex("a"), op(2, lex("b", 9, 1), op(3, lex("c")))),
+      phrase(16383, lex("x"), phrase(0, lex("y"), lex("z"))),
+      left_deep_and(63),
+      op(3, complete_tree(12)),
+  };
+  for (const Bytes& bytes : cases) {
+    auto tree = decode_tsquery(bytes);
+    ASSERT_TRUE(tree) << tree.error().message();
+    auto again = encode_tsquery(**tree);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again, bytes);
+  }
+  auto tree = decode_tsquery(lex("p", 0, 0xFF));
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(encode_tsquery(**tree).value(), lex("p", 0, 1));
+}
+
+TEST(TsQueryEncode, LimitsAreEnforcedBeforeAnyByteIsWritten) {
+  // A left-deep chain of 64 And nodes puts its deepest lexeme at depth 65.
+  std::unique_ptr<TsQueryNode> deep = make_tsquery_lexeme("x");
+  for (int i = 0; i < 64; ++i) {
+    deep = make_tsquery_operator(TsQueryNode::Kind::And, std::move(deep), make_tsquery_lexeme("y"));
+  }
+  // 4097 nodes: a Not over the 4096 nodes of a tree that encodes.
+  auto wide = decode_tsquery(op(3, complete_tree(12)));
+  ASSERT_TRUE(wide);
+  auto too_wide = make_tsquery_operator(TsQueryNode::Kind::Not, std::move(*wide));
+  auto too_long = make_tsquery_lexeme(std::string(65536, 'q'));
+  const std::pair<const TsQueryNode*, std::string> refused[] = {
+      {deep.get(), kComplexity.substr(7)},
+      {too_wide.get(), kComplexity.substr(7)},
+      {too_long.get(), "invalid value: FTS lexeme is 65536 bytes; the maximum is 65535"},
+  };
+  for (const auto& [tree, message] : refused) {
+    auto checked = check_tsquery_complexity(*tree);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(), message);
+    auto bytes = encode_tsquery(*tree);
+    ASSERT_FALSE(bytes);
+    EXPECT_EQ(bytes.error().message(), message);
+  }
+  buffer::CancelFlag flag{1};
+  auto interrupted = encode_tsquery_interruptible(*make_tsquery_lexeme("a"), &flag);
+  ASSERT_FALSE(interrupted);
+  EXPECT_EQ(interrupted.error().message(), interrupted_error().message());
 }
 
 }  // namespace

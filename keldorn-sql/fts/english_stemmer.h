@@ -1,0 +1,13 @@
+// The English Snowball (Porter2) stem of one lower-cased UTF-8 word, from libstemmer.
+// A libstemmer stemmer keeps working state, so each thread keeps its own, made on the
+// thread's first use and released when the thread ends.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace keldorn::sql {
+
+std::string english_stem(std::string_view word);
+
+}  // namespace keldorn::sql

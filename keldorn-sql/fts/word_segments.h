@@ -1,0 +1,36 @@
+// Unicode text preparation shared by the tokenizer, lexize and headlines: NFKC with
+// full lower-casing, and word segments by the UAX #29 word-boundary rules.
+//
+// Segmentation is ICU's word break iterator with its dictionary segmentation switched
+// off: the set that ICU's rules name `$dictionary` is emptied, so runs of Thai, Lao,
+// Khmer or Myanmar letters and of Han, kana or Hangul are split by the rules alone and
+// give the same words on every ICU build. ICU's own rules add to UAX #29: '@' counts as
+// a letter, ':' never joins letters, and runs of Han with kana, and of Hangul
+// syllables, stay one segment. An all-ASCII text is split by an ASCII scanner that
+// follows the same rules and gives the same segments.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "keldorn-sql/types/sql_error.h"
+
+namespace keldorn::sql {
+
+// NFKC, then the full Unicode lower-case mapping of the whole string (final sigma
+// included). Bytes that are not UTF-8 become U+FFFD.
+std::string normalize_and_lower(std::string_view text);
+
+// The full Unicode lower-case mapping alone.
+std::string lower_case(std::string_view text);
+
+// Calls `each` with every segment (its byte offset and length in `text`) in order; with
+// `words_only`, only the segments holding an alphanumeric character (Unicode
+// Alphabetic or Numeric). `each` may stop the walk with an error.
+SqlResult<void> for_each_word_segment(
+    std::string_view text, bool words_only,
+    const std::function<SqlResult<void>(std::size_t offset, std::size_t length)>& each);
+
+}  // namespace keldorn::sql

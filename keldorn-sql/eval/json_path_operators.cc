@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include "keldorn-sql/eval/statement_context.h"
-#include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/fts/to_tsvector.h"
+#include "keldorn-sql/fts/tsquery_builders.h"
+#include "keldorn-sql/fts/tsquery_match.h"
 #include "keldorn-sql/json/json_path_args.h"
 #include "keldorn-sql/json/json_values.h"
-#include "keldorn-sql/types/not_available.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "sql-json-path/sql/sql_json_path.h"
 
 namespace keldorn::sql {
@@ -84,6 +86,30 @@ SqlResult<Value> path_match_tz(const Value& left, const Value& right,
   return Value::boolean((*items)[0].as_bool());
 }
 
+// text @@ text reads the left side as to_tsvector and the right as plainto_tsquery,
+// both under English; a text right of a tsvector is read as plainto_tsquery.
+SqlResult<Value> text_search_match(const Value& left, const Value& right,
+                                   const buffer::CancelFlag* cancel) {
+  Value document = left;
+  if (left.tag() == ValueTag::Text && right.tag() != ValueTag::TsVector) {
+    auto built = eval_to_tsvector(TextSearchConfig::English, left.as_text(), cancel);
+    if (!built) return built;
+    document = std::move(*built);
+  }
+  Value query = right;
+  if (right.tag() == ValueTag::Text && document.tag() == ValueTag::TsVector) {
+    auto built = plain_text_to_tsquery(TextSearchConfig::English, right.as_text(), cancel);
+    if (!built) return built;
+    query = std::move(*built);
+  }
+  if (document.tag() != ValueTag::TsVector || query.tag() != ValueTag::TsQuery) {
+    return std::unexpected(
+        SqlError::type_mismatch("JSONB @@ text, tsvector @@ tsquery",
+                                fmt::format("{} @@ {}", type_name(left), type_name(right))));
+  }
+  return tsvector_matches(document.bytes(), query.bytes(), cancel);
+}
+
 }  // namespace
 
 bool is_json_path_operator(BinaryOperator op) {
@@ -109,7 +135,7 @@ SqlResult<Value> eval_json_path_operator(const Value& left, BinaryOperator op, c
     return path_match(left, right, cancel);
   }
   if (is_text_search_kind(left) && is_text_search_kind(right)) {
-    return std::unexpected(not_available_yet("@@", kFullTextSubsystem));
+    return text_search_match(left, right, cancel);
   }
   return std::unexpected(
       SqlError::type_mismatch("JSONB @@ text, tsvector @@ tsquery",

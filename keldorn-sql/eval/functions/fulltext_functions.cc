@@ -7,18 +7,20 @@
 #include "keldorn-sql/eval/functions/tsquery_node_count.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
 #include "keldorn-sql/fts/text_search_config.h"
+#include "keldorn-sql/fts/to_tsvector.h"
+#include "keldorn-sql/fts/tokenizer.h"
+#include "keldorn-sql/fts/ts_headline.h"
+#include "keldorn-sql/fts/ts_rank.h"
+#include "keldorn-sql/fts/tsquery_builders.h"
+#include "keldorn-sql/fts/tsquery_parser.h"
+#include "keldorn-sql/fts/tsvector_weights.h"
 #include "keldorn-sql/types/cancellation_poll.h"
-#include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
 
 namespace {
 
 using F = ScalarFunction;
-
-std::unexpected<SqlError> waiting(const FunctionArgs& args) {
-  return std::unexpected(not_available_yet(args.name, kFullTextSubsystem));
-}
 
 std::unexpected<SqlError> invalid(std::string message) {
   return std::unexpected(SqlError::invalid_value(std::move(message)));
@@ -42,7 +44,7 @@ SqlResult<Value> strip(const FunctionArgs& args) {
   if (v.tag() != ValueTag::TsVector) return type_mismatch("TSVECTOR", v);
   if (buffer::is_cancelled(args.cancel)) return std::unexpected(interrupted_error());
   if (auto ok = check_tsvector_header(v.bytes()); !ok) return std::unexpected(ok.error());
-  return waiting(args);
+  return strip_tsvector(v.bytes(), args.cancel);
 }
 
 // A, B, C, D in either case give 3, 2, 1, 0; the refusal shows the first byte.
@@ -76,15 +78,15 @@ SqlResult<Value> setweight(const FunctionArgs& args) {
   if (args.any_null()) return Value::null();
   if (args[0].tag() != ValueTag::TsVector) return type_mismatch("TSVECTOR", args[0]);
   if (args[1].tag() != ValueTag::Text) return type_mismatch("TEXT", args[1]);
-  if (auto w = weight_arg(args[1].as_text()); !w) return std::unexpected(w.error());
-  if (args.size() == 3) {
-    const Value& lexemes = args[2];
-    if (lexemes.tag() != ValueTag::Array) return type_mismatch("TEXT[]", lexemes);
-    for (const Value& e : lexemes.as_array()) {
-      if (!e.is_null() && e.tag() != ValueTag::Text) return type_mismatch("TEXT[]", e);
-    }
+  auto weight = weight_arg(args[1].as_text());
+  if (!weight) return std::unexpected(weight.error());
+  if (args.size() == 2) return setweight_tsvector(args[0].bytes(), *weight, args.cancel);
+  const Value& lexemes = args[2];
+  if (lexemes.tag() != ValueTag::Array) return type_mismatch("TEXT[]", lexemes);
+  for (const Value& e : lexemes.as_array()) {
+    if (!e.is_null() && e.tag() != ValueTag::Text) return type_mismatch("TEXT[]", e);
   }
-  return waiting(args);
+  return setweight_tsvector_filtered(args[0].bytes(), *weight, lexemes.as_array(), args.cancel);
 }
 
 SqlResult<Value> numnode(const FunctionArgs& args) {
@@ -102,18 +104,24 @@ SqlResult<Value> numnode(const FunctionArgs& args) {
 SqlResult<Value> ts_lexize(const FunctionArgs& args) {
   if (args.size() != 2) return invalid("ts_lexize requires 2 arguments (config, word)");
   if (args.any_null()) return Value::null();
-  if (auto config = config_arg(args[0]); !config) return std::unexpected(config.error());
+  auto config = config_arg(args[0]);
+  if (!config) return std::unexpected(config.error());
   if (args[1].tag() != ValueTag::Text) return type_mismatch("TEXT (word)", args[1]);
   if (buffer::is_cancelled(args.cancel)) return std::unexpected(interrupted_error());
-  return waiting(args);
+  Value lexeme = lexize_to_value(*config, args[1].as_text());
+  if (buffer::is_cancelled(args.cancel)) return std::unexpected(interrupted_error());
+  return lexeme;
 }
 
 SqlResult<Value> ts_headline(const FunctionArgs& args) {
   if (args.size() < 2 || args.size() > 4) return invalid("ts_headline requires 2 to 4 arguments");
   if (args.any_null()) return Value::null();
   std::size_t document = 0;
+  TextSearchConfig config = TextSearchConfig::English;
   if (args.size() >= 3) {
-    if (auto config = config_arg(args[0]); !config) return std::unexpected(config.error());
+    auto named = config_arg(args[0]);
+    if (!named) return std::unexpected(named.error());
+    config = *named;
     document = 1;
   }
   if (args[document].tag() != ValueTag::Text) {
@@ -122,7 +130,8 @@ SqlResult<Value> ts_headline(const FunctionArgs& args) {
   if (args[document + 1].tag() != ValueTag::TsQuery) {
     return std::unexpected(SqlError::type_mismatch("TSQUERY", "non-tsquery"));
   }
-  return waiting(args);
+  return ts_headline_text(config, args[document].as_text(), args[document + 1].bytes(),
+                          args.cancel);
 }
 
 SqlResult<Value> ts_rank(const FunctionArgs& args, bool cover_density) {
@@ -133,11 +142,15 @@ SqlResult<Value> ts_rank(const FunctionArgs& args, bool cover_density) {
   if (args[0].is_null() || args[1].is_null()) return Value::null();
   if (args[0].tag() != ValueTag::TsVector) return type_mismatch("TSVECTOR", args[0]);
   if (args[1].tag() != ValueTag::TsQuery) return type_mismatch("TSQUERY", args[1]);
+  std::uint64_t normalization = 0;
   if (args.size() == 3) {
     if (args[2].is_null()) return Value::null();
     if (args[2].tag() != ValueTag::Integer) return type_mismatch("INTEGER (norm)", args[2]);
+    normalization = static_cast<std::uint64_t>(args[2].as_integer());
   }
-  return waiting(args);
+  return cover_density
+             ? ts_rank_cd_score(args[0].bytes(), args[1].bytes(), normalization, args.cancel)
+             : ts_rank_score(args[0].bytes(), args[1].bytes(), normalization, args.cancel);
 }
 
 std::string_view constructor_name(ScalarFunction fn) {
@@ -186,12 +199,24 @@ SqlResult<Value> eval_text_search_constructor(ScalarFunction fn, const FunctionA
     return type_mismatch("TEXT (config)", args[0]);
   }
   if (text.tag() != ValueTag::Text) return type_mismatch("TEXT", text);
+  TextSearchConfig config = TextSearchConfig::English;
   if (args.size() == 2) {
-    if (auto config = resolve_text_search_config(args[0].as_text()); !config) {
-      return std::unexpected(config.error());
-    }
+    auto named = resolve_text_search_config(args[0].as_text());
+    if (!named) return std::unexpected(named.error());
+    config = *named;
   }
-  return waiting(args);
+  switch (fn) {
+    case F::ToTsvector:
+      return eval_to_tsvector(config, text.as_text(), args.cancel);
+    case F::ToTsquery:
+      return eval_to_tsquery(config, text.as_text(), args.cancel);
+    case F::PlaintoTsquery:
+      return plain_text_to_tsquery(config, text.as_text(), args.cancel);
+    case F::PhrasetoTsquery:
+      return text_to_tsquery(config, text.as_text(), args.cancel);
+    default:
+      return eval_websearch_to_tsquery(config, text.as_text(), args.cancel);
+  }
 }
 
 }  // namespace keldorn::sql

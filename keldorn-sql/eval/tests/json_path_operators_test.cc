@@ -34,7 +34,7 @@ TEST(JsonPathOperators, RefusesOperandsOfOtherKinds) {
            Case{Value::text("{}"), Op::JsonPathExists, Value::text("$"),
                 "type mismatch: expected JSON or JSONB, got TEXT"},
            Case{Value::ts_vector({}), Op::JsonPathMatch, Value::ts_query({}),
-                "unsupported: @@ is not available yet: needs Full-text search"},
+                "invalid value: truncated tsquery"},
            Case{Value::integer(1), Op::JsonPathMatch, Value::text("x"),
                 "type mismatch: expected JSONB @@ text, tsvector @@ tsquery, got INTEGER @@ TEXT"},
            Case{jb("{}"), Op::JsonPathExists, Value::text("$.a +"),

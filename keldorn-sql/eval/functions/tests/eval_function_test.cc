@@ -80,11 +80,7 @@ struct NameCase {
   Expected want;
 };
 
-std::string waiting(std::string_view name, std::string_view owner) {
-  return fmt::format("unsupported: {} is not available yet: needs {}", name, owner);
-}
-constexpr std::string_view k16 = "Date/time and JSON values";
-constexpr std::string_view k18 = "Full-text search";
+const Value kCatQuery = Value::ts_query(std::vector<std::uint8_t>{0, 3, 0, 'c', 'a', 't', 0, 0});
 
 // One valid call of every name, built as a call node so the name reaches the
 // dispatcher exactly as written here.
@@ -201,18 +197,26 @@ const std::vector<NameCase>& every_name() {
       {"JSONB_PATH_QUERY_TZ", {"$4", "'$.a'"}, jsonb("1")},
       {"JSONB_PATH_EXISTS_TZ", {"$4", "'$.a'"}, Value::boolean(true)},
       {"JSONB_PATH_MATCH_TZ", {"$4", "'$.a == 1'"}, Value::boolean(true)},
-      {"STRIP", {"$5"}, fails(waiting("STRIP", k18))},
-      {"SETWEIGHT", {"$5", "'A'"}, fails(waiting("SETWEIGHT", k18))},
+      {"STRIP",
+       {"$5"},
+       Value::ts_vector(std::vector<std::uint8_t>{0, 1, 0, 0, 0, 3, 0, 'c', 'a', 't', 0, 0})},
+      {"SETWEIGHT",
+       {"$5", "'A'"},
+       Value::ts_vector(
+           std::vector<std::uint8_t>{0, 1, 0, 0, 0, 3, 0, 'c', 'a', 't', 1, 0, 0x01, 0xC0})},
       {"NUMNODE", {"NULL"}, kNull},
-      {"TS_LEXIZE", {"'english'", "'cats'"}, fails(waiting("TS_LEXIZE", k18))},
+      {"TS_LEXIZE", {"'english'", "'cats'"}, text("cat")},
       {"TS_HEADLINE", {"'a cat'", "NULL"}, kNull},
       {"TS_RANK", {"$5", "NULL"}, kNull},
       {"TS_RANK_CD", {"$5", "NULL"}, kNull},
-      {"TO_TSVECTOR", {"'fat cats'"}, fails(waiting("TO_TSVECTOR", k18))},
-      {"TO_TSQUERY", {"'cat'"}, fails(waiting("TO_TSQUERY", k18))},
-      {"PLAINTO_TSQUERY", {"'cat'"}, fails(waiting("PLAINTO_TSQUERY", k18))},
-      {"PHRASETO_TSQUERY", {"'cat'"}, fails(waiting("PHRASETO_TSQUERY", k18))},
-      {"WEBSEARCH_TO_TSQUERY", {"'cat'"}, fails(waiting("WEBSEARCH_TO_TSQUERY", k18))},
+      {"TO_TSVECTOR",
+       {"'fat cats'"},
+       Value::ts_vector(std::vector<std::uint8_t>{0, 2, 0, 0, 0,   3,   0,   'c', 'a', 't', 1, 0,
+                                                  2, 0, 3, 0, 'f', 'a', 't', 1,   0,   1,   0})},
+      {"TO_TSQUERY", {"'cat'"}, kCatQuery},
+      {"PLAINTO_TSQUERY", {"'cats'"}, kCatQuery},
+      {"PHRASETO_TSQUERY", {"'cat'"}, kCatQuery},
+      {"WEBSEARCH_TO_TSQUERY", {"'Cat'"}, kCatQuery},
   };
   return cases;
 }

@@ -37,8 +37,8 @@ const Value kVector =
     Value::ts_vector(std::vector<std::uint8_t>{0, 1, 0, 0, 0, 3, 0, 'c', 'a', 't', 1, 0, 1, 0});
 const Value kQuery = Value::ts_query(std::vector<std::uint8_t>{1});
 
-std::string waiting(std::string_view name) {
-  return fmt::format("unsupported: {} is not available yet: needs Full-text search", name);
+Value stored_vector(std::vector<std::uint8_t> bytes) {
+  return Value::ts_vector(bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -59,7 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "STRIP",
                      {Value::ts_vector(std::vector<std::uint8_t>{0, 1})},
                      fails("invalid value: truncated tsvector header")},
-        FullTextCase{"strip waits", "STRIP", {kVector}, fails(waiting("STRIP"))},
+        FullTextCase{"strip drops positions",
+                     "STRIP",
+                     {kVector},
+                     stored_vector({0, 1, 0, 0, 0, 3, 0, 'c', 'a', 't', 0, 0})},
         FullTextCase{"setweight one argument",
                      "SETWEIGHT",
                      {kVector},
@@ -93,10 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "SETWEIGHT",
                      {kVector, text("a"), Value::array({kNull, integer(5)})},
                      fails("type mismatch: expected TEXT[], got INTEGER")},
-        FullTextCase{"setweight lower case waits",
+        FullTextCase{"setweight lower case",
                      "SETWEIGHT",
                      {kVector, text("b")},
-                     fails(waiting("SETWEIGHT"))},
+                     stored_vector({0, 1, 0, 0, 0, 3, 0, 'c', 'a', 't', 1, 0, 0x01, 0x80})},
         FullTextCase{"numnode count",
                      "NUMNODE",
                      {kQuery, kQuery},
@@ -130,10 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "TS_LEXIZE",
                      {text("ENGLISH"), integer(1)},
                      fails("type mismatch: expected TEXT (word), got INTEGER")},
-        FullTextCase{"lexize waits",
-                     "TS_LEXIZE",
-                     {text("pg_catalog.english"), text("the")},
-                     fails(waiting("TS_LEXIZE"))},
+        FullTextCase{
+            "lexize stop word", "TS_LEXIZE", {text("pg_catalog.english"), text("the")}, kNull},
         FullTextCase{"headline count",
                      "TS_HEADLINE",
                      {text("a")},
@@ -154,10 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "TS_HEADLINE",
                      {text("german"), text("a"), kQuery},
                      fails("unsupported: unknown text search configuration: german")},
-        FullTextCase{"headline waits",
+        FullTextCase{"headline damaged query",
                      "TS_HEADLINE",
                      {text("a cat sat"), kQuery},
-                     fails(waiting("TS_HEADLINE"))},
+                     fails("invalid value: truncated tsquery")},
         FullTextCase{"rank count",
                      "TS_RANK",
                      {kVector},
@@ -176,8 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "TS_RANK",
                      {text("a"), kQuery},
                      fails("type mismatch: expected TSVECTOR, got TEXT")},
-        FullTextCase{
-            "rank waits", "TS_RANK", {kVector, kQuery, integer(4)}, fails(waiting("TS_RANK"))},
+        FullTextCase{"rank damaged query",
+                     "TS_RANK",
+                     {kVector, kQuery, integer(4)},
+                     fails("invalid value: truncated tsquery")},
         FullTextCase{"to tsvector no arguments",
                      "TO_TSVECTOR",
                      {},
@@ -199,10 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "TO_TSVECTOR",
                      {text("german"), text("x")},
                      fails("unsupported: unknown text search configuration: german")},
-        FullTextCase{"plainto waits",
+        FullTextCase{"plainto simple",
                      "PLAINTO_TSQUERY",
                      {text("Simple"), text("fat cats")},
-                     fails(waiting("PLAINTO_TSQUERY"))}),
+                     Value::ts_query(std::vector<std::uint8_t>{1, 0, 3, 0, 'f', 'a', 't', 0, 0, 0,
+                                                               4, 0, 'c', 'a', 't', 's', 0, 0})}),
     testing::case_label<FullTextCase>);
 
 }  // namespace

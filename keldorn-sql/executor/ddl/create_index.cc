@@ -7,7 +7,6 @@
 #include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_writes.h"
-#include "keldorn-sql/types/not_available.h"
 #include "keldorn-txn/write_txn_values.h"
 
 namespace keldorn::sql {
@@ -30,11 +29,6 @@ SqlResult<TableSchema> stored_schema(txn::WriteTxn& txn, std::string_view name,
   }
   if (!*record) return std::unexpected(SqlError::table_not_found(std::string(written)));
   return decode_table_schema(**record);
-}
-
-bool is_fts(const IndexKind& kind) {
-  const auto* inverted = std::get_if<IndexKind::Inverted>(&kind.node);
-  return inverted != nullptr && std::holds_alternative<InvertedKind::Fts>(inverted->kind.node);
 }
 
 }  // namespace
@@ -66,9 +60,6 @@ SqlResult<ExecutionResult> execute_create_index(txn::WriteTxn& txn, Catalog& cat
   {
     auto compiled = compile_index(*schema, *index, context);
     if (!compiled) return std::unexpected(std::move(compiled.error()));
-    if (is_fts(index->kind)) {
-      return std::unexpected(not_available_yet("FTS index", kFullTextSubsystem));
-    }
     if (auto opened = open_schema_table(txn); !opened) {
       return std::unexpected(std::move(opened.error()));
     }

@@ -3,11 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 
+#include "keldorn-sql/fts/lexeme_map.h"
+#include "keldorn-sql/fts/tokenizer.h"
+#include "keldorn-sql/fts/tsvector_reader.h"
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/json/jsonb_gin_keys.h"
 #include "keldorn-sql/types/cancellation_poll.h"
-#include "keldorn-sql/types/not_available.h"
+#include "keldorn-sql/types/data_type.h"
 
 namespace keldorn::sql {
 
@@ -56,7 +61,53 @@ SqlResult<std::vector<IndexTerm>> fts_index_terms(const Value& value, std::uint8
         SqlError::invalid_value(fmt::format("unknown FTS config_id: {}", parameter)));
   }
   if (value.is_null()) return terms;
-  return std::unexpected(not_available_yet("FTS index terms", kFullTextSubsystem));
+  const auto config = static_cast<TextSearchConfig>(parameter);
+  std::map<std::string, std::vector<std::uint16_t>, std::less<>> lexemes;
+  CancellationPoll poll(cancel);
+  if (value.tag() == ValueTag::Text) {
+    auto tokens = tokenize_lexemes_interruptible(config, value.as_text(), cancel);
+    if (!tokens) return std::unexpected(std::move(tokens.error()));
+    for (const FtsToken& token : *tokens) {
+      if (auto ok = poll.step(); !ok) return std::unexpected(std::move(ok.error()));
+      if (token.is_stop || token.text.empty()) continue;
+      // A word past the storable positions is left out, as to_tsvector leaves it out,
+      // so a phrase checked over postings agrees with @@ on the document.
+      if (token.position > kMaxTsVectorPosition) continue;
+      lexemes[token.text].push_back(token.position);
+    }
+  } else if (value.tag() == ValueTag::TsVector) {
+    auto reader = TsVectorReader::open(value.bytes());
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    while (true) {
+      auto entry = reader->next_tsvector_entry();
+      if (!entry) return std::unexpected(std::move(entry.error()));
+      if (!entry->has_value()) break;
+      if (auto ok = poll.step(); !ok) return std::unexpected(std::move(ok.error()));
+      auto& words = lexemes[std::string((*entry)->lexeme_text())];
+      for (std::size_t i = 0; i < (*entry)->position_count(); ++i) {
+        words.push_back((*entry)->position_at(i));
+      }
+    }
+  } else {
+    return std::unexpected(SqlError::unsupported(fmt::format(
+        "FTS index requires TEXT or TSVECTOR, got {}", fmt_data_type(value_data_type(value)))));
+  }
+  terms.reserve(lexemes.size());
+  for (auto& [lexeme, words] : lexemes) {
+    if (auto ok = poll.step(); !ok) return std::unexpected(std::move(ok.error()));
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    IndexTerm term;
+    term.term.assign(lexeme.begin(), lexeme.end());
+    term.positions.reserve(2 * words.size());
+    for (const std::uint16_t w : words) {
+      term.positions.push_back(static_cast<std::uint8_t>(w));
+      term.positions.push_back(static_cast<std::uint8_t>(w >> 8));
+    }
+    terms.push_back(std::move(term));
+  }
+  if (auto ok = poll.check(); !ok) return std::unexpected(std::move(ok.error()));
+  return terms;
 }
 
 std::vector<std::uint8_t> make_posting_key(std::span<const std::uint8_t> term,

@@ -56,7 +56,6 @@ SqlResult<MutationTarget> resolve_mutation_target(const Catalog& catalog, std::s
     return std::unexpected(not_available_yet(
         fmt::format("{} of a table referenced by a foreign key", what), kDmlSubsystem));
   }
-  if (auto unsupported = unsupported_index_kind(*table)) return std::unexpected(*unsupported);
   return target;
 }
 

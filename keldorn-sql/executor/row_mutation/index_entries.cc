@@ -6,7 +6,6 @@
 #include "keldorn-sql/executor/dml/compiled_write_scratch.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/schema/fk_backing.h"
-#include "keldorn-sql/types/not_available.h"
 #include "keldorn-txn/write_txn_delete.h"
 #include "keldorn-txn/write_txn_rmw.h"
 #include "keldorn-txn/write_txn_values.h"
@@ -33,15 +32,17 @@ bool is_ann_index(const IndexDef& index) {
   return inverted != nullptr && std::holds_alternative<InvertedKind::Ann>(inverted->kind.node);
 }
 
-bool is_gin_index(const IndexDef& index) {
+bool is_posting_index(const IndexDef& index) {
   const auto* inverted = std::get_if<IndexKind::Inverted>(&index.kind.node);
-  return inverted != nullptr && std::holds_alternative<InvertedKind::Gin>(inverted->kind.node);
+  return inverted != nullptr && (std::holds_alternative<InvertedKind::Gin>(inverted->kind.node) ||
+                                 std::holds_alternative<InvertedKind::Fts>(inverted->kind.node));
 }
 
-SqlResult<std::vector<Posting>> gin_row_postings(const TableSchema& table, const IndexDef& index,
-                                                 std::span<const Value> row,
-                                                 std::span<const Value> key_values,
-                                                 const RowContext& context) {
+SqlResult<std::vector<Posting>> inverted_row_postings(const TableSchema& table,
+                                                      const IndexDef& index,
+                                                      std::span<const Value> row,
+                                                      std::span<const Value> key_values,
+                                                      const RowContext& context) {
   auto member = row_in_index(index, row, table, context);
   if (!member) return std::unexpected(member.error());
   if (!*member) return std::vector<Posting>();
@@ -50,25 +51,13 @@ SqlResult<std::vector<Posting>> gin_row_postings(const TableSchema& table, const
   return row_postings(*target, row, key_values, context.cancel);
 }
 
-std::optional<SqlError> unsupported_index_kind(const TableSchema& table) {
-  for (const IndexDef& index : table.indexes) {
-    if (std::holds_alternative<IndexKind::Inverted>(index.kind.node) && !is_ann_index(index) &&
-        !is_gin_index(index)) {
-      return not_available_yet(
-          fmt::format("writing a row into the inverted index '{}'", index.name),
-          kFullTextSubsystem);
-    }
-  }
-  return std::nullopt;
-}
-
 namespace {
 
 SqlResult<void> write_postings(txn::WriteTxn& txn, const TableSchema& table, std::size_t i,
                                std::span<const Value> row, std::span<const Value> key_values,
                                const RowContext& context, std::vector<WrittenIndexEntry>* written) {
   const IndexDef& index = table.indexes[i];
-  auto postings = gin_row_postings(table, index, row, key_values, context);
+  auto postings = inverted_row_postings(table, index, row, key_values, context);
   if (!postings) return std::unexpected(postings.error());
   std::string tree = index_tree_name(table.name, index.name);
   for (Posting& posting : *postings) {
@@ -82,7 +71,7 @@ SqlResult<void> write_postings(txn::WriteTxn& txn, const TableSchema& table, std
 SqlResult<void> delete_postings(txn::WriteTxn& txn, const TableSchema& table, const IndexDef& index,
                                 std::span<const Value> row, std::span<const Value> key_values,
                                 const RowContext& context) {
-  auto postings = gin_row_postings(table, index, row, key_values, context);
+  auto postings = inverted_row_postings(table, index, row, key_values, context);
   if (!postings) return std::unexpected(postings.error());
   std::string tree = index_tree_name(table.name, index.name);
   for (const Posting& posting : *postings) {
@@ -108,13 +97,10 @@ SqlResult<std::optional<std::size_t>> write_index_entries(txn::WriteTxn& txn,
   for (std::size_t i = 0; i < table.indexes.size(); ++i) {
     const IndexDef& index = table.indexes[i];
     if (is_ann_index(index)) continue;
-    if (is_gin_index(index)) {
+    if (is_posting_index(index)) {
       auto stored = write_postings(txn, table, i, row, key_values, context, written);
       if (!stored) return std::unexpected(stored.error());
       continue;
-    }
-    if (std::holds_alternative<IndexKind::Inverted>(index.kind.node)) {
-      return std::unexpected(*unsupported_index_kind(table));
     }
     auto member = row_in_index(index, row, table, context);
     if (!member) return std::unexpected(member.error());
@@ -159,13 +145,10 @@ SqlResult<void> delete_index_entries(txn::WriteTxn& txn, const TableSchema& tabl
   std::string& tree = lease.get().tree;
   for (const IndexDef& index : table.indexes) {
     if (is_ann_index(index)) continue;
-    if (is_gin_index(index)) {
+    if (is_posting_index(index)) {
       auto gone = delete_postings(txn, table, index, row, key_values, context);
       if (!gone) return gone;
       continue;
-    }
-    if (std::holds_alternative<IndexKind::Inverted>(index.kind.node)) {
-      return std::unexpected(*unsupported_index_kind(table));
     }
     auto member = row_in_index(index, row, table, context);
     if (!member) return std::unexpected(member.error());

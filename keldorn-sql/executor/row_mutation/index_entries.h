@@ -60,18 +60,17 @@ SqlResult<void> undo_partial_insert(txn::WriteTxn& txn, const TableSchema& table
 // and a change that makes them stale drops them instead.
 bool is_ann_index(const IndexDef& index);
 
-// A GIN index keeps one posting per term of the row's document instead of one entry.
-bool is_gin_index(const IndexDef& index);
+// A GIN or full-text index keeps one posting per term of the row's value instead of
+// one entry.
+bool is_posting_index(const IndexDef& index);
 
-// The row's postings in a GIN index: none outside a partial index's predicate or for
-// a NULL document. A value the JSON conversion refuses fails as the index build does.
-SqlResult<std::vector<Posting>> gin_row_postings(const TableSchema& table, const IndexDef& index,
-                                                 std::span<const Value> row,
-                                                 std::span<const Value> key_values,
-                                                 const RowContext& context);
-
-// The "not available yet" refusal for a table whose indexes the row writes cannot keep:
-// full-text indexes.
-std::optional<SqlError> unsupported_index_kind(const TableSchema& table);
+// The row's postings in a GIN or full-text index: none outside a partial index's
+// predicate or for a NULL value. A value the term source refuses fails as the index
+// build does.
+SqlResult<std::vector<Posting>> inverted_row_postings(const TableSchema& table,
+                                                      const IndexDef& index,
+                                                      std::span<const Value> row,
+                                                      std::span<const Value> key_values,
+                                                      const RowContext& context);
 
 }  // namespace keldorn::sql

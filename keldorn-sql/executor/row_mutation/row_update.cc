@@ -35,8 +35,8 @@ SqlResult<IndexEntry> entry_for(const TableSchema& table, const IndexDef& index,
                                 const RowContext& context) {
   IndexEntry entry;
   if (is_ann_index(index)) return entry;
-  if (is_gin_index(index)) {
-    auto postings = gin_row_postings(table, index, row, key_values, context);
+  if (is_posting_index(index)) {
+    auto postings = inverted_row_postings(table, index, row, key_values, context);
     if (!postings) return std::unexpected(postings.error());
     entry.present = !postings->empty();
     entry.postings = std::move(*postings);
@@ -58,7 +58,6 @@ SqlResult<IndexEntry> entry_for(const TableSchema& table, const IndexDef& index,
 SqlResult<void> replace_stored_row(txn::WriteTxn& txn, const TableSchema& table,
                                    const ColumnMap& columns, const RowChange& change,
                                    const RowContext& context) {
-  if (auto unsupported = unsupported_index_kind(table)) return std::unexpected(*unsupported);
   if (auto checked = check_not_null(table, change.new_row); !checked) return checked;
   if (has_check_constraints(table)) {
     auto checked = check_constraints(table, columns, change.new_row, context.cancel);
@@ -110,7 +109,7 @@ SqlResult<void> replace_stored_row(txn::WriteTxn& txn, const TableSchema& table,
       auto removed = txn::table_delete(txn, tree, posting.key);
       if (!removed) return std::unexpected(storage(removed.error()));
     }
-    if (is_gin_index(table.indexes[i])) continue;
+    if (is_posting_index(table.indexes[i])) continue;
     auto removed = txn::table_delete(txn, tree, old_entries[i].key);
     if (!removed) return std::unexpected(storage(removed.error()));
   }
@@ -127,7 +126,7 @@ SqlResult<void> replace_stored_row(txn::WriteTxn& txn, const TableSchema& table,
       auto written = txn::table_insert(txn, tree, posting.key, posting.value, true);
       if (!written) return std::unexpected(storage(written.error()));
     }
-    if (is_gin_index(table.indexes[i])) continue;
+    if (is_posting_index(table.indexes[i])) continue;
     auto written = txn::table_insert(txn, tree, new_entries[i].key, new_entries[i].value, true);
     if (!written) return std::unexpected(storage(written.error()));
   }

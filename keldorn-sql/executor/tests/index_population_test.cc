@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -236,6 +237,39 @@ TEST(IndexTerms, PostingKeysAndTermSources) {
   auto bad_config = fts_index_terms(Value(), 1, 2, nullptr);
   ASSERT_FALSE(bad_config.has_value());
   EXPECT_EQ(bad_config.error().message(), "invalid value: unknown FTS config_id: 2");
+}
+
+// "lexeme:position bytes" of each full-text term, or "error: <message>".
+std::string fts_terms_text(const Value& value, std::uint8_t config) {
+  auto terms = fts_index_terms(value, 1, config, nullptr);
+  if (!terms) return "error: " + terms.error().message();
+  std::string out;
+  for (const IndexTerm& t : *terms) {
+    if (!out.empty()) out += ' ';
+    out.append(t.term.begin(), t.term.end());
+    out += ':';
+    for (const std::uint8_t b : t.positions) out += fmt::format("{:02X}", b);
+  }
+  return out;
+}
+
+TEST(IndexTerms, FullTextTermsOfTextAndTsvector) {
+  EXPECT_EQ(fts_terms_text(Value::text("cats and cats"), 1), "cat:01000300");
+  EXPECT_EQ(fts_terms_text(Value::text("cats and cats"), 0), "and:0200 cats:01000300");
+  // 'cat':5A as stored keeps its weight bits.
+  const Value weighted =
+      Value::ts_vector(std::vector<std::uint8_t>{0, 1, 0, 0, 0, 3, 0, 'c', 'a', 't', 1, 0, 5, 0xC0});
+  EXPECT_EQ(fts_terms_text(weighted, 1), "cat:05C0");
+  EXPECT_EQ(fts_terms_text(Value(), 1), "");
+  EXPECT_EQ(fts_terms_text(Value::integer(3), 1),
+            "error: unsupported: FTS index requires TEXT or TSVECTOR, got INTEGER");
+  EXPECT_EQ(fts_terms_text(Value::ts_vector(std::vector<std::uint8_t>{0, 1}), 1),
+            "error: invalid value: truncated tsvector header");
+  // Words past position 16383 are left out, as to_tsvector leaves them out.
+  std::string long_text;
+  for (int i = 0; i < 16383; ++i) long_text += "a ";
+  long_text += "late";
+  EXPECT_EQ(fts_terms_text(Value::text(long_text), 0).find("late"), std::string::npos);
 }
 
 }  // namespace

@@ -142,8 +142,8 @@ void InsertTest::expect_indexes_consistent(std::string_view table) {
       if (!*member) continue;
       std::vector<Value> key_values;
       for (std::uint16_t p : schema->primary_key) key_values.push_back(row[p]);
-      if (is_gin_index(index)) {
-        auto postings = gin_row_postings(*schema, index, row, key_values, context);
+      if (is_posting_index(index)) {
+        auto postings = inverted_row_postings(*schema, index, row, key_values, context);
         ASSERT_TRUE(postings.has_value()) << postings.error().message();
         for (Posting& posting : *postings) {
           expected.emplace(std::move(posting.key), std::move(posting.value));

@@ -47,7 +47,7 @@ std::optional<SqlError> unsupported_target(const Catalog& catalog, const TableSc
     return SqlError::unsupported(
         "INSERT ... ON CONFLICT DO UPDATE into a table with enabled INSERT or UPDATE triggers");
   }
-  return unsupported_index_kind(table);
+  return std::nullopt;
 }
 
 }  // namespace

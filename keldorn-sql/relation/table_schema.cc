@@ -81,6 +81,8 @@ SqlResult<TableSchema> build_physical_layout(TableParts parts) {
   }
   TableSchema schema;
   schema.key_columns.assign(parts.primary_key.begin(), parts.primary_key.end());
+  schema.value_columns.reserve(parts.columns.size() -
+                               std::min(parts.columns.size(), parts.primary_key.size()));
   for (std::size_t i = 0; i < parts.columns.size(); ++i) {
     if (!in_primary_key(parts.primary_key, i)) schema.value_columns.push_back(i);
   }

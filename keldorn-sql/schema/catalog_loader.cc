@@ -20,59 +20,70 @@ using TableScan = std::function<txn::VisitResult<void>(std::string_view, txn::Fo
 // How many entries a catalog table holds, or nothing when it is not known.
 using TableCount = std::function<std::optional<std::uint64_t>(std::string_view)>;
 
-// Decodes one entry into its map; a failure is parked and the scan goes on.
-using EntryLoader = void (*)(Catalog&, Bytes value, std::optional<SqlError>& parked);
+// The catalog being built, the markers gathered from its tables so far, and the first
+// failure, parked while the scan goes on.
+struct CatalogBuild {
+  Catalog& catalog;
+  CatalogMarkerScan markers;
+  std::optional<SqlError> parked;
+};
+
+// Decodes one entry into its map.
+using EntryLoader = void (*)(CatalogBuild&, Bytes value);
 
 template <class T>
 void keep_or_park(SqlResult<T>& decoded, std::optional<SqlError>& parked) {
   if (!decoded) parked = std::move(decoded.error());
 }
 
-void load_table_entry(Catalog& catalog, Bytes value, std::optional<SqlError>& parked) {
+void load_table_entry(CatalogBuild& build, Bytes value) {
   auto schema = decode_table_schema(value);
-  keep_or_park(schema, parked);
+  keep_or_park(schema, build.parked);
   if (!schema) return;
   std::string key = ascii_lower(schema->name);
-  catalog.tables.insert_or_assign(std::move(key), std::move(*schema));
+  auto [entry, inserted] =
+      build.catalog.tables.insert_or_assign(std::move(key), std::move(*schema));
+  auto marked = build.markers.add(entry->first, entry->second);
+  keep_or_park(marked, build.parked);
 }
 
-void load_view_entry(Catalog& catalog, Bytes value, std::optional<SqlError>& parked) {
+void load_view_entry(CatalogBuild& build, Bytes value) {
   auto view = decode_view_definition(value);
-  keep_or_park(view, parked);
+  keep_or_park(view, build.parked);
   if (!view) return;
   std::string key = ascii_lower(view->name);
-  catalog.views.insert_or_assign(std::move(key), std::move(*view));
+  build.catalog.views.insert_or_assign(std::move(key), std::move(*view));
 }
 
-void load_trigger_entry(Catalog& catalog, Bytes value, std::optional<SqlError>& parked) {
+void load_trigger_entry(CatalogBuild& build, Bytes value) {
   auto trigger = decode_trigger_definition(value);
-  keep_or_park(trigger, parked);
+  keep_or_park(trigger, build.parked);
   if (!trigger) return;
-  catalog.triggers[ascii_lower(trigger->target)].push_back(std::move(*trigger));
+  build.catalog.triggers[ascii_lower(trigger->target)].push_back(std::move(*trigger));
 }
 
-void load_matview_entry(Catalog& catalog, Bytes value, std::optional<SqlError>& parked) {
+void load_matview_entry(CatalogBuild& build, Bytes value) {
   auto matview = decode_matview_definition(value);
-  keep_or_park(matview, parked);
+  keep_or_park(matview, build.parked);
   if (!matview) return;
   std::string key = ascii_lower(matview->name);
-  catalog.matviews.insert_or_assign(std::move(key), std::move(*matview));
+  build.catalog.matviews.insert_or_assign(std::move(key), std::move(*matview));
 }
 
 constexpr EntryLoader kLoaders[kCatalogTableCount] = {load_table_entry, load_view_entry,
                                                       load_trigger_entry, load_matview_entry};
 
-SqlResult<void> scan_catalog_tables(Catalog& catalog, const TableScan& scan,
+SqlResult<void> scan_catalog_tables(CatalogBuild& build, const TableScan& scan,
                                     const TableCount& count) {
+  Catalog& catalog = build.catalog;
   // The table map takes its size at once: growing it step by step rehashes every schema
   // already in it, each rehash reaching all of them again in memory.
   if (auto tables = count(kCatalogTableNames[0])) {
     catalog.tables.reserve(static_cast<std::size_t>(*tables));
   }
   for (std::size_t i = 0; i < kCatalogTableCount; ++i) {
-    std::optional<SqlError> parked;
     auto visit = [&](Bytes, Bytes value) -> txn::VisitorAnswer<void> {
-      kLoaders[i](catalog, value, parked);
+      kLoaders[i](build, value);
       return {};
     };
     auto scanned = scan(kCatalogTableNames[i], visit);
@@ -82,7 +93,7 @@ SqlResult<void> scan_catalog_tables(Catalog& catalog, const TableScan& scan,
         return std::unexpected(SqlError::storage(error));
       }
     }
-    if (parked) return std::unexpected(std::move(*parked));
+    if (build.parked) return std::unexpected(std::move(*build.parked));
   }
   for (auto& [table, list] : catalog.triggers) {
     std::stable_sort(list.begin(), list.end(),
@@ -95,16 +106,15 @@ SqlResult<Catalog> build_catalog(SharedExtensions extensions, std::uint64_t mana
                                  const CatalogRoots& roots, std::uint64_t commit_generation,
                                  const TableScan& scan, const TableCount& count) {
   Catalog catalog;
-  if (auto scanned = scan_catalog_tables(catalog, scan, count); !scanned) {
+  CatalogBuild build{catalog, {}, {}};
+  if (auto scanned = scan_catalog_tables(build, scan, count); !scanned) {
     return std::unexpected(std::move(scanned.error()));
   }
+  build.markers.finish(catalog);
   catalog.manager_id = manager_id;
   catalog.roots = roots;
   catalog.validation = CatalogValidation{commit_generation, 0};
   catalog.extensions = std::move(extensions);
-  if (auto marked = refresh_catalog_markers(catalog); !marked) {
-    return std::unexpected(std::move(marked.error()));
-  }
   return catalog;
 }
 

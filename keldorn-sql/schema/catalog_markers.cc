@@ -45,6 +45,14 @@ SqlResult<std::optional<std::string>> table_volatile_expression(const TableSchem
   return std::nullopt;
 }
 
+bool primary_key_unbacked(const TableSchema& table) {
+  if (!primary_key_needs_equality_index(table)) return false;
+  for (const IndexDef& index : table.indexes) {
+    if (index_backs_primary_key(table, index)) return false;
+  }
+  return true;
+}
+
 bool foreign_key_unbacked(const Catalog& catalog, const TableSchema& table,
                           const ForeignKeySchema& fk) {
   const TableSchema* parent =
@@ -54,6 +62,13 @@ bool foreign_key_unbacked(const Catalog& catalog, const TableSchema& table,
   if (!referenced) return true;
   if (!find_fk_backing_index(*parent, *referenced)) return true;
   return !has_fk_child_index(table, fk, *referenced);
+}
+
+bool table_has_unbacked_foreign_key(const Catalog& catalog, const TableSchema& table) {
+  for (const ForeignKeySchema& fk : table.foreign_keys) {
+    if (foreign_key_unbacked(catalog, table, fk)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -68,20 +83,14 @@ SqlResult<std::optional<std::string>> first_volatile_expression(const Catalog& c
 
 std::optional<std::string> find_table_missing_pk_index(const Catalog& catalog) {
   for (const auto& [name, table] : catalog.tables) {
-    if (!primary_key_needs_equality_index(table)) continue;
-    bool backed = false;
-    for (const IndexDef& index : table.indexes)
-      backed = backed || index_backs_primary_key(table, index);
-    if (!backed) return table.name;
+    if (primary_key_unbacked(table)) return table.name;
   }
   return std::nullopt;
 }
 
 std::optional<std::string> find_table_missing_fk_index(const Catalog& catalog) {
   for (const auto& [name, table] : catalog.tables) {
-    for (const ForeignKeySchema& fk : table.foreign_keys) {
-      if (foreign_key_unbacked(catalog, table, fk)) return table.name;
-    }
+    if (table_has_unbacked_foreign_key(catalog, table)) return table.name;
   }
   return std::nullopt;
 }
@@ -93,6 +102,31 @@ SqlResult<void> refresh_catalog_markers(Catalog& catalog) {
   if (!reason) return std::unexpected(std::move(reason.error()));
   catalog.legacy_recovery_reason = std::move(*reason);
   return {};
+}
+
+SqlResult<void> CatalogMarkerScan::add(std::string_view key, const TableSchema& table) {
+  if (!volatile_reason_) {
+    auto found = table_volatile_expression(table);
+    if (!found) return std::unexpected(std::move(found.error()));
+    volatile_reason_ = std::move(*found);
+  }
+  if (!pk_index_table_ && primary_key_unbacked(table)) pk_index_table_ = table.name;
+  if (!table.foreign_keys.empty()) tables_with_foreign_keys_.emplace_back(key);
+  return {};
+}
+
+void CatalogMarkerScan::finish(Catalog& catalog) const {
+  catalog.legacy_recovery_reason = volatile_reason_;
+  catalog.pending_pk_index_table = pk_index_table_;
+  catalog.pending_fk_index_table.reset();
+  for (const std::string& key : tables_with_foreign_keys_) {
+    auto found = catalog.tables.find(key);
+    if (found == catalog.tables.end()) continue;
+    if (table_has_unbacked_foreign_key(catalog, found->second)) {
+      catalog.pending_fk_index_table = found->second.name;
+      return;
+    }
+  }
 }
 
 SqlError legacy_recovery_error(std::string_view reason) {

@@ -25,6 +25,10 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
 }
 
 std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
+  // Stored names and texts are almost always valid: one check, then one copy.
+  if (is_valid_utf8(bytes)) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
   std::string out;
   out.reserve(bytes.size());
   const std::uint8_t* p = bytes.data();

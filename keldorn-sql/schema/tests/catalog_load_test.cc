@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/schema/catalog_markers.h"
 #include "keldorn-sql/schema/catalog_refresh.h"
 #include "keldorn-sql/schema/tests/catalog_test_support.h"
 
@@ -80,6 +81,42 @@ TEST_F(CatalogTest, ASnapshotOfAnotherDatabaseChangesNothing) {
             "invalid value: transaction belongs to a different database manager");
   EXPECT_NE(get_table(catalog, "t"), nullptr);
   EXPECT_EQ(catalog.generation, 1u);
+}
+
+// The markers come from the tables as they are read: a child is read before its parent
+// (key order), so its foreign key can only be judged once every table is in.
+TEST_F(CatalogTest, TheLoadSetsTheMarkersItsTablesCallFor) {
+  TableSchema child = make_table("a_child", {{"id"}, {"p_id"}});
+  ForeignKeySchema fk;
+  fk.columns = {1};
+  fk.foreign_table = "z_parent";
+  fk.referred_columns = {"id"};
+  child.foreign_keys.push_back(fk);
+  commit_table(child);
+  commit_table(make_table("z_parent", {{"id"}}));
+  Catalog catalog = loaded();
+  EXPECT_EQ(catalog.pending_fk_index_table, "a_child") << "no child-side index";
+
+  child.indexes.push_back(make_index_def("a_child_p", {1}, {}, false, std::nullopt, nullptr));
+  commit_table(child);
+  catalog = loaded();
+  EXPECT_FALSE(catalog.pending_fk_index_table.has_value()) << "the parent comes later";
+  EXPECT_FALSE(catalog.pending_pk_index_table.has_value());
+  EXPECT_FALSE(catalog.legacy_recovery_reason.has_value());
+
+  commit_table(make_table("m_keyed", {{"code", ValueTag::Text, Collation::NoCase}}));
+  commit_table(
+      make_table("n_rand", {{"id"}, {"r", ValueTag::Real, Collation::Binary, "random()"}}));
+  catalog = loaded();
+  EXPECT_EQ(catalog.pending_pk_index_table, "m_keyed");
+  EXPECT_EQ(catalog.legacy_recovery_reason,
+            "generated column \"n_rand.r\" calls volatile function RANDOM()");
+
+  Catalog recomputed = catalog;
+  ASSERT_TRUE(refresh_catalog_markers(recomputed).has_value());
+  EXPECT_EQ(recomputed.pending_fk_index_table, catalog.pending_fk_index_table);
+  EXPECT_EQ(recomputed.pending_pk_index_table, catalog.pending_pk_index_table);
+  EXPECT_EQ(recomputed.legacy_recovery_reason, catalog.legacy_recovery_reason);
 }
 
 TEST_F(CatalogTest, EveryMapIsKeyedByTheLowerCasedNameInsideTheRecord) {

@@ -1,6 +1,9 @@
 // Opening a connection's catalog over 1,000 and 10,000 tables (reading and decoding
 // every "_schema" record, then computing the markers), and the up-to-date test every
-// transaction start makes on a catalog that nothing changed. Beside them SQLite 3.40
+// transaction start makes on a catalog that nothing changed. The load runs under the
+// engine's default page cache, which a 10,000-table catalog outgrows (every load then
+// reads and authenticates its pages again), and under a cache that holds it, which
+// leaves the decoding alone. Beside them SQLite 3.40
 // opening a file database with the same number of tables and preparing a first
 // statement on one of them, which makes it read its whole schema.
 #include <benchmark/benchmark.h>
@@ -11,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "bench/sql_bench_databases.h"
 #include "keldorn-sql/schema/catalog_loader.h"
@@ -50,8 +54,7 @@ TableSchema bench_table(int i) {
 // A database whose catalog holds `tables` tables, written in one commit.
 class CatalogDatabase {
  public:
-  explicit CatalogDatabase(int tables)
-      : ours_(default_statement_handlers(), bench::PageCache::kEngineDefault) {
+  CatalogDatabase(int tables, bench::PageCache cache) : ours_(default_statement_handlers(), cache) {
     auto txn = ours_.db->begin_write();
     if (!txn) std::abort();
     for (int i = 0; i < tables; ++i) {
@@ -65,15 +68,16 @@ class CatalogDatabase {
   bench::OurDatabase ours_;
 };
 
-CatalogDatabase& catalog_database(int tables) {
-  static std::map<int, std::unique_ptr<CatalogDatabase>> made;
-  auto& slot = made[tables];
-  if (!slot) slot = std::make_unique<CatalogDatabase>(tables);
+CatalogDatabase& catalog_database(int tables,
+                                  bench::PageCache cache = bench::PageCache::kEngineDefault) {
+  static std::map<std::pair<int, bench::PageCache>, std::unique_ptr<CatalogDatabase>> made;
+  auto& slot = made[{tables, cache}];
+  if (!slot) slot = std::make_unique<CatalogDatabase>(tables, cache);
   return *slot;
 }
 
-void BM_CatalogLoad(benchmark::State& state) {
-  Database& db = catalog_database(static_cast<int>(state.range(0))).db();
+void catalog_load(benchmark::State& state, bench::PageCache cache) {
+  Database& db = catalog_database(static_cast<int>(state.range(0)), cache).db();
   for (auto _ : state) {
     txn::ReadTxn snapshot = db.begin_read();
     auto catalog = load_catalog(db.extensions(), snapshot, snapshot.generation());
@@ -82,7 +86,16 @@ void BM_CatalogLoad(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+void BM_CatalogLoad(benchmark::State& state) {
+  catalog_load(state, bench::PageCache::kEngineDefault);
+}
 BENCHMARK(BM_CatalogLoad)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_CatalogLoadCached(benchmark::State& state) {
+  catalog_load(state, bench::PageCache::kWarm);
+}
+BENCHMARK(BM_CatalogLoadCached)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The transaction-start test: a fresh snapshot, compared and found current.
 void BM_CatalogUpToDateTest(benchmark::State& state) {

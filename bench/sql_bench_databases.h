@@ -2,9 +2,10 @@
 // directory: ours through a Connection (cheapest key derivation, no audit), and SQLite
 // with journal_mode=WAL and synchronous=FULL; the read benchmarks set SQLite in memory
 // beside ours. Both sides get a page cache that holds every table the benchmarks build
-// (256 MB), so reads are timed warm, not at the mercy of a 2 MB default; a benchmark
-// of what a statement itself holds in memory keeps each engine's default instead. A
-// statement that fails aborts the run, so no benchmark times a failure.
+// (512 MB: the largest, 1M JSONB documents, fills about 300 MB), so reads are timed
+// warm, not at the mercy of a 2 MB default; a benchmark of what a statement itself
+// holds in memory keeps each engine's default instead. A statement that fails aborts
+// the run, so no benchmark times a failure.
 #pragma once
 
 #include <fmt/format.h>
@@ -29,8 +30,8 @@ namespace keldorn::bench {
 using sql::Connection;
 using sql::Value;
 
-// Pages of 8 KB: 256 MB, as SQLite's cache below.
-constexpr std::uint64_t kWarmCachePages = 32768;
+// Pages of 8 KB: 512 MB, as SQLite's cache below.
+constexpr std::uint64_t kWarmCachePages = 65536;
 
 enum class PageCache { kWarm, kEngineDefault };
 
@@ -136,7 +137,7 @@ struct SqliteDatabase {
     if (sqlite3_open(dir.file("bench.sqlite").c_str(), &db) != SQLITE_OK) std::abort();
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
-    if (cache == PageCache::kWarm) exec("PRAGMA cache_size=-262144");
+    if (cache == PageCache::kWarm) exec("PRAGMA cache_size=-524288");
   }
   ~SqliteDatabase() { sqlite3_close(db); }
   void exec(const std::string& sql) {

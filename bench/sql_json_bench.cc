@@ -6,7 +6,9 @@
 // elements beside SQLite's json_each joined to its table: ours as the table function
 // itself over the arrays held as JSONB values (FROM items take no row of another table
 // here), and as one SELECT per array through the statement cache. Rates are rows/s; the
-// scan-only pair shows what reading the stored rows costs each side.
+// scan-only pair shows what reading the stored rows costs each side. Each statement
+// of ours is timed on its first run over a warm page cache (a repeat would be answered
+// from the result cache).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -58,6 +60,9 @@ OurDatabase& ours() {
     out->seed("docs", kDocuments, [](std::int64_t id) {
       return Row{Value::integer(id), jsonb_of(payload_of(static_cast<int>(id)))};
     });
+    // One walk of every leaf, so the timed statements read a warm cache as SQLite's
+    // in-memory table is; its text differs from theirs, so no result is reused.
+    out->exec("SELECT COUNT(*) FROM docs WHERE id >= 0");
     return out;
   }();
   return *d;

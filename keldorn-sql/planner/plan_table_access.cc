@@ -8,6 +8,7 @@
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/planner/coerce_key_constant.h"
 #include "keldorn-sql/planner/conjuncts.h"
+#include "keldorn-sql/planner/fts_search.h"
 #include "keldorn-sql/planner/index_bound.h"
 #include "keldorn-sql/planner/index_matching.h"
 #include "keldorn-sql/planner/planner_constant.h"
@@ -148,11 +149,13 @@ std::optional<ScanPlan> pk_range(const Planning& p, const std::vector<IndexBound
   return ScanPlan{std::move(range)};
 }
 
-// Inverted searches need the GIN and full-text term builders, which the index layer
-// does not offer yet; until then such clauses take the later steps and the caller's
-// filter, which gives the same rows.
-std::optional<ScanPlan> inverted_search(const Planning&) {
-  return std::nullopt;
+// Full-text searches read an FTS index; GIN searches have no planner of their terms,
+// so their clauses take the later steps and the caller's filter, which gives the same
+// rows.
+std::optional<ScanPlan> inverted_search(const Planning& p) {
+  auto fts = plan_fts_search(p.table, p.where, p.conjuncts);
+  if (!fts) return std::nullopt;
+  return ScanPlan{std::move(*fts)};
 }
 
 bool is_literal_or_parameter(const Expr& e) {

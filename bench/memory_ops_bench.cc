@@ -1,7 +1,7 @@
 // The memory engine's operations against the floor under each (mock embedder, dimension
 // 384): remember of one atom on a plaintext and an encrypted region next to one small
 // durable commit of a one-row INSERT on the same database; a keyed replay next to a
-// point SELECT of the same binding row; forget of 1000 atoms and evict lru of a 10k
+// point SELECT of the same binding row; forget of 1000 atoms and evict lru of a 10k and a 100k
 // region (keep half) next to deleting the same rows with one SQL DELETE; and the open
 // of a database of 100k encrypted atoms (recovery included) next to one full scan of
 // its atoms table. Stores are filled outside the timing.
@@ -181,20 +181,20 @@ void BM_Forget1000(benchmark::State& state) {
   }
 }
 
-// evict lru keeping half of a plaintext region, against one DELETE of as many rows. The
-// region holds 10k atoms: the SQL engine tests an IN list element by element, so the
-// dependents' deletes of 50k ids over 100k rows take minutes.
-void BM_EvictLru10k(benchmark::State& state) {
-  const bool floor = state.range(0) != 0;
+// evict lru keeping half of a plaintext region of 10k or 100k atoms, against one DELETE
+// of as many rows (range 1).
+void BM_EvictLru(benchmark::State& state) {
+  const auto atoms = static_cast<std::size_t>(state.range(0));
+  const bool floor = state.range(1) != 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto bench = std::make_unique<OpsBench>(false);
-    bench->fill(10000);
+    bench->fill(atoms);
     auto conn = must(bench->engine->open_connection());
     state.ResumeTiming();
     if (floor) {
       must_sql(conn->execute_sql(
-          fmt::format("DELETE FROM {} WHERE id <= 5000", bench->region.atoms_table)));
+          fmt::format("DELETE FROM {} WHERE id <= {}", bench->region.atoms_table, atoms / 2)));
     } else {
       must(evict(*bench->engine, "bench", LruPolicy{0.5f}, nullptr));
     }
@@ -237,10 +237,9 @@ BENCHMARK(BM_Forget1000)
     ->Iterations(5)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EvictLru10k)
-    ->ArgName("sql_delete")
-    ->Arg(0)
-    ->Arg(1)
+BENCHMARK(BM_EvictLru)
+    ->ArgNames({"atoms", "sql_delete"})
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);

@@ -126,14 +126,26 @@ SqlResult<Row> through_layout(const ScanLayout& layout, std::span<const std::uin
 
 }  // namespace
 
+SqlResult<Row> decode_row_projected(const WholeRowPlan& plan, const TableSchema& schema,
+                                    std::span<const std::uint8_t> key,
+                                    std::span<const std::uint8_t> row, std::vector<Value>& scratch,
+                                    const RowContext& context) {
+  if (plan.layout) return through_layout(*plan.layout, key, row, scratch, context);
+  if (plan.key_first) return decode_key_first(schema, key, row, context);
+  return decode_row(schema, key, row, context);
+}
+
+SqlResult<Row> decode_row_projected(const ProjectionPlan& plan, std::span<const std::uint8_t> key,
+                                    std::span<const std::uint8_t> row) {
+  return decode_projection(plan, key, row);
+}
+
 SqlResult<Row> decode_row_projected(const RowDecodePlan& plan, const TableSchema& schema,
                                     std::span<const std::uint8_t> key,
                                     std::span<const std::uint8_t> row, std::vector<Value>& scratch,
                                     const RowContext& context) {
   if (const auto* whole = std::get_if<WholeRowPlan>(&plan)) {
-    if (whole->layout) return through_layout(*whole->layout, key, row, scratch, context);
-    if (whole->key_first) return decode_key_first(schema, key, row, context);
-    return decode_row(schema, key, row, context);
+    return decode_row_projected(*whole, schema, key, row, scratch, context);
   }
   if (const auto* projection = std::get_if<ProjectionPlan>(&plan)) {
     return decode_projection(*projection, key, row);

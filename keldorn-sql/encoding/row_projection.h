@@ -66,4 +66,13 @@ SqlResult<Row> decode_row_projected(const RowDecodePlan& plan, const TableSchema
                                     std::span<const std::uint8_t> row, std::vector<Value>& scratch,
                                     const RowContext& context);
 
+// The same for a plan of one known form, which a scan keeps and passes per entry
+// without building a RowDecodePlan around it.
+SqlResult<Row> decode_row_projected(const WholeRowPlan& plan, const TableSchema& schema,
+                                    std::span<const std::uint8_t> key,
+                                    std::span<const std::uint8_t> row, std::vector<Value>& scratch,
+                                    const RowContext& context);
+SqlResult<Row> decode_row_projected(const ProjectionPlan& plan, std::span<const std::uint8_t> key,
+                                    std::span<const std::uint8_t> row);
+
 }  // namespace keldorn::sql

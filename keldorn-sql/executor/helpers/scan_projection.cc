@@ -123,20 +123,13 @@ std::optional<ScanProjection> expressions_projection(std::span<const SelectItem>
   return out;
 }
 
-SqlResult<Row> full_width_row(const std::shared_ptr<const ColumnScanLayout>& layout,
-                              const TableSchema& table, std::span<const std::uint8_t> key,
-                              std::span<const std::uint8_t> row, std::vector<Value>& scratch,
-                              const RowContext& context) {
-  if (layout) {
-    if (auto ok = layout->decode(key, row, scratch, context); !ok) {
-      return std::unexpected(std::move(ok.error()));
-    }
-    return scratch;
-  }
-  if (auto ok = decode_row_into(table, key, row, scratch, context); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  return scratch;
+// Decodes the entry into `scratch`: the layout's columns, else the whole row.
+SqlResult<void> decode_full_width(const std::shared_ptr<const ColumnScanLayout>& layout,
+                                  const TableSchema& table, std::span<const std::uint8_t> key,
+                                  std::span<const std::uint8_t> row, std::vector<Value>& scratch,
+                                  const RowContext& context) {
+  if (layout) return layout->decode(key, row, scratch, context);
+  return decode_row_into(table, key, row, scratch, context);
 }
 
 }  // namespace
@@ -197,8 +190,8 @@ std::optional<ScanProjection> plan_scan_projection(std::span<const SelectItem> i
   for (std::size_t i = 0; whole && i < positions.size(); ++i) whole = positions[i] == i;
   if (whole) {
     WholeRowProjection out;
-    if (table.has_virtual_columns) out.layout = layout_over(table, positions);
-    out.key_then_cells = whole_row_key_then_cells(table);
+    if (table.has_virtual_columns) out.plan.layout = layout_over(table, positions);
+    out.plan.key_first = whole_row_key_then_cells(table);
     return out;
   }
   std::vector<std::size_t> unique = positions;
@@ -231,26 +224,34 @@ SqlResult<Row> project_scan_row(const ScanProjection& projection, const TableSch
                                 const buffer::CancelFlag* cancel) {
   RowContext context{&row_expression_evaluator(), cancel};
   if (const auto* whole = std::get_if<WholeRowProjection>(&projection)) {
-    return decode_row_projected(WholeRowPlan{whole->layout, whole->key_then_cells}, table, key, row,
-                                scratch, context);
+    return decode_row_projected(whole->plan, table, key, row, scratch, context);
   }
   if (const auto* single = std::get_if<SingleKeyColumnsProjection>(&projection)) {
-    return decode_row_projected(single->plan, table, key, row, scratch, context);
+    return decode_row_projected(single->plan, key, row);
   }
   if (const auto* columns = std::get_if<ColumnsProjection>(&projection)) {
-    auto full = full_width_row(columns->layout, table, key, row, scratch, context);
-    if (!full) return full;
+    if (auto ok = decode_full_width(columns->layout, table, key, row, scratch, context); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
     Row out;
     out.reserve(columns->positions.size());
-    for (std::size_t p : columns->positions) out.push_back((*full)[p]);
+    // Each decoded value is taken once when no column repeats, so it is moved.
+    for (std::size_t p : columns->positions) {
+      if (columns->distinct) {
+        out.push_back(std::move(scratch[p]));
+      } else {
+        out.push_back(scratch[p]);
+      }
+    }
     return out;
   }
   const auto& expressions = std::get<ExpressionsProjection>(projection);
-  auto full = full_width_row(expressions.layout, table, key, row, scratch, context);
-  if (!full) return full;
+  if (auto ok = decode_full_width(expressions.layout, table, key, row, scratch, context); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   EvalContext eval;
   eval.columns = &expressions.column_map;
-  eval.row = *full;
+  eval.row = scratch;
   eval.cancel = cancel;
   Row out;
   out.reserve(expressions.exprs.size());

@@ -42,8 +42,7 @@ struct ColumnsProjection {
 };
 
 struct WholeRowProjection {
-  std::shared_ptr<const ColumnScanLayout> layout;  // only with VIRTUAL columns
-  bool key_then_cells = false;
+  WholeRowPlan plan;  // a layout only with VIRTUAL columns
 };
 
 struct ExpressionsProjection {

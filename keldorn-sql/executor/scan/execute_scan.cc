@@ -19,6 +19,7 @@
 #include "keldorn-sql/planner/index_matching.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/value_order.h"
+#include "keldorn-txn/read_txn.h"
 
 namespace keldorn::sql {
 namespace {
@@ -563,6 +564,13 @@ SqlResult<std::vector<Row>> run_plan(const TableReadContext& from, const TableSc
   if (range != nullptr) return run_range(from, table, sink, *range);
   if (const auto* prefix = plan.get_if<ScanPlan::PkPrefix>()) {
     return run_prefix(from, table, sink, prefix->prefix_key);
+  }
+  // Every entry of the table becomes a row: the list is sized once, not grown.
+  if (where == nullptr && !row_cap && from.snapshot != nullptr) {
+    // A table the snapshot cannot open is reported by the walk itself.
+    if (auto entry = from.snapshot->open_read_table(table.name)) {
+      sink.rows.reserve(static_cast<std::size_t>(entry->entry_count));
+    }
   }
   return run_prefix(from, table, sink, {});
 }

@@ -117,4 +117,12 @@ SqlResult<Chosen> target_rows_with_subqueries(txn::WriteTxn& txn, const Catalog&
   return Chosen(std::move(*kept));
 }
 
+SqlResult<std::vector<KeyedRow>> chosen_target_rows(txn::WriteTxn& txn, const Catalog& catalog,
+                                                    const TableSchema& table, const Expr* where) {
+  auto chosen = target_rows_with_subqueries(txn, catalog, table, where);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  if (*chosen) return std::move(**chosen);
+  return kept_target_rows(txn, table, where);
+}
+
 }  // namespace keldorn::sql

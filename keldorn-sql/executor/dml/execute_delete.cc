@@ -76,22 +76,11 @@ SqlResult<std::uint64_t> delete_with_triggers(txn::WriteTxn& txn, Catalog& catal
                                               TriggeredWrite& triggers) {
   if (auto fired = triggers.before_statement(); !fired) return std::unexpected(fired.error());
   const Expr* where = del.where_clause ? &*del.where_clause : nullptr;
-  auto chosen = target_rows_with_subqueries(txn, catalog, table, where);
-  if (!chosen) return std::unexpected(std::move(chosen.error()));
-  std::vector<KeyedRow> targets;
-  if (*chosen) {
-    targets = std::move(**chosen);
-  } else {
-    auto candidates = collect_target_rows(txn, table, where);
-    if (!candidates) return std::unexpected(candidates.error());
-    ColumnMap columns = build_column_map(table.columns);
-    auto kept = filter_target_rows(std::move(*candidates), where, columns, txn.cancel.get());
-    if (!kept) return std::unexpected(kept.error());
-    targets = std::move(*kept);
-  }
+  auto targets = chosen_target_rows(txn, catalog, table, where);
+  if (!targets) return std::unexpected(std::move(targets.error()));
   auto has_ann = drop_stale_ann_segments(txn, table);
   if (!has_ann) return std::unexpected(has_ann.error());
-  auto removed = delete_target_rows(txn, table, targets, &triggers);
+  auto removed = delete_target_rows(txn, table, *targets, &triggers);
   if (!removed) return removed;
   mark_table_rewritten(catalog, table.name);
   if (auto fired = triggers.after_statement(); !fired) return std::unexpected(fired.error());
@@ -167,11 +156,8 @@ SqlResult<std::uint64_t> execute_delete(txn::WriteTxn& txn, Catalog& catalog,
   } else if (auto keys = keys_alone(table, *where)) {
     removed = delete_keys(txn, table, *keys);
   } else {
-    auto candidates = collect_target_rows(txn, table, where);
-    if (!candidates) return std::unexpected(candidates.error());
-    ColumnMap columns = build_column_map(table.columns);
-    auto targets = filter_target_rows(std::move(*candidates), where, columns, txn.cancel.get());
-    if (!targets) return std::unexpected(targets.error());
+    auto targets = kept_target_rows(txn, table, where);
+    if (!targets) return std::unexpected(std::move(targets.error()));
     removed = delete_target_rows(txn, table, *targets);
   }
   if (removed && (*removed > 0 || *has_ann)) mark_table_rewritten(catalog, table.name);

@@ -66,19 +66,8 @@ SqlResult<std::uint64_t> update_with_triggers(txn::WriteTxn& txn, Catalog& catal
                                               TriggeredWrite& triggers) {
   if (auto fired = triggers.before_statement(); !fired) return std::unexpected(fired.error());
   const Expr* where = update.where_clause ? &*update.where_clause : nullptr;
-  auto chosen = target_rows_with_subqueries(txn, catalog, table, where);
-  if (!chosen) return std::unexpected(std::move(chosen.error()));
-  std::vector<KeyedRow> targets;
-  if (*chosen) {
-    targets = std::move(**chosen);
-  } else {
-    auto candidates = collect_target_rows(txn, table, where);
-    if (!candidates) return std::unexpected(candidates.error());
-    ColumnMap columns = build_column_map(table.columns);
-    auto kept = filter_target_rows(std::move(*candidates), where, columns, txn.cancel.get());
-    if (!kept) return std::unexpected(kept.error());
-    targets = std::move(*kept);
-  }
+  auto targets = chosen_target_rows(txn, catalog, table, where);
+  if (!targets) return std::unexpected(std::move(targets.error()));
   UpdateStmt set_only = update;
   set_only.where_clause.reset();
   auto bound = bind_update_subqueries(txn, catalog, table, set_only);
@@ -89,7 +78,7 @@ SqlResult<std::uint64_t> update_with_triggers(txn::WriteTxn& txn, Catalog& catal
   ColumnMap columns = build_column_map(table.columns);
   auto has_ann = drop_stale_ann_segments(txn, table);
   if (!has_ann) return std::unexpected(has_ann.error());
-  auto changed = update_target_rows(txn, table, columns, *sets, targets, &triggers);
+  auto changed = update_target_rows(txn, table, columns, *sets, *targets, &triggers);
   if (!changed) return changed;
   mark_table_rewritten(catalog, table.name);
   if (auto fired = triggers.after_statement(); !fired) return std::unexpected(fired.error());

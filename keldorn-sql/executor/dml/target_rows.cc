@@ -259,4 +259,12 @@ SqlResult<std::vector<KeyedRow>> filter_target_rows(std::vector<KeyedRow> candid
   return kept;
 }
 
+SqlResult<std::vector<KeyedRow>> kept_target_rows(txn::WriteTxn& txn, const TableSchema& table,
+                                                  const Expr* where) {
+  auto candidates = collect_target_rows(txn, table, where);
+  if (!candidates) return std::unexpected(std::move(candidates.error()));
+  const ColumnMap columns = build_column_map(table.columns);
+  return filter_target_rows(std::move(*candidates), where, columns, txn.cancel.get());
+}
+
 }  // namespace keldorn::sql

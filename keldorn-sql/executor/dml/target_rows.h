@@ -36,6 +36,10 @@ SqlResult<std::vector<KeyedRow>> filter_target_rows(std::vector<KeyedRow> candid
                                                     const Expr* where, const ColumnMap& columns,
                                                     const buffer::CancelFlag* cancel);
 
+// collect_target_rows, then the candidates the WHERE keeps.
+SqlResult<std::vector<KeyedRow>> kept_target_rows(txn::WriteTxn& txn, const TableSchema& table,
+                                                  const Expr* where);
+
 // Where a key stands against range bounds on its first component: 0 inside, 1 below
 // the range (skip it), 2 past it (stop).
 int key_against_bounds(const Value& key, std::span<const RangeBound> bounds);

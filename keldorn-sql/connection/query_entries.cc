@@ -6,9 +6,9 @@
 
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/connection/statement_traits.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/schema/catalog_markers.h"
 #include "keldorn-sql/schema/catalog_refresh.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-txn/read_scope.h"
 #include "keldorn-txn/write_txn_tables.h"
 #include "platform/system.h"
@@ -110,7 +110,8 @@ SqlResult<ExecutionResult> Connection::explain_in_write(txn::WriteTxn& txn,
     if (count.error().kind() == StorageErrorKind::TableNotFound) return std::nullopt;
     return std::unexpected(SqlError::storage(count.error()));
   };
-  auto plan = handlers_.explain(*this, rows, StrategyReader::WriteTxn, explain);
+  auto plan =
+      handlers_.explain(*this, rows, TableReadContext{nullptr, &txn, txn.cancel.get()}, explain);
   if (!plan || !explain.analyze) return plan;
   std::uint64_t manager_id = txn.manager != nullptr ? txn.manager->manager_id : 0;
   return analyze(std::move(*plan), manager_id,
@@ -131,7 +132,8 @@ SqlResult<ExecutionResult> Connection::explain_in_read(txn::ReadTxn& snapshot,
     if (entry.error().kind() == StorageErrorKind::TableNotFound) return std::nullopt;
     return std::unexpected(SqlError::storage(entry.error()));
   };
-  auto plan = handlers_.explain(*this, rows, StrategyReader::Snapshot, explain);
+  auto plan = handlers_.explain(*this, rows,
+                                TableReadContext{&snapshot, nullptr, snapshot.cancel()}, explain);
   if (!plan || !explain.analyze) return plan;
   return analyze(std::move(*plan), snapshot.manager().manager_id,
                  [&] { return execute_in_read_transaction(snapshot, *explain.inner); });

@@ -35,9 +35,9 @@ ExecResult run_delete_statement(WriteTxn& txn, Connection& c, const DeleteStmt& 
   return ExecutionResult::rows_affected(*removed);
 }
 
-ExecResult explain_plan(Connection& c, const RowCountSource& rows, StrategyReader reader,
+ExecResult explain_plan(Connection& c, const RowCountSource& rows, const TableReadContext& from,
                         const Statement::Explain& explain) {
-  ExplainContext context{&c.catalog(), rows, reader};
+  ExplainContext context{&c.catalog(), rows, from};
   auto lines = explain_statement(context, *explain.inner);
   if (!lines) return std::unexpected(std::move(lines.error()));
   return ExecutionResult::query(plan_result(std::move(*lines)));

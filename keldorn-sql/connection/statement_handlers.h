@@ -59,8 +59,9 @@ struct StatementHandlers {
   ExecResult (*update)(WriteTxn&, Connection&, const UpdateStmt&);
   ExecResult (*delete_rows)(WriteTxn&, Connection&, const DeleteStmt&);
 
-  // The plan rows of an EXPLAIN, planned for the transaction kind the statement reads.
-  ExecResult (*explain)(Connection&, const RowCountSource&, StrategyReader,
+  // The plan rows of an EXPLAIN, planned over the snapshot or write transaction the
+  // statement reads.
+  ExecResult (*explain)(Connection&, const RowCountSource&, const TableReadContext&,
                         const Statement::Explain&);
   // EXPLAIN ANALYZE: the plan with its actual-time annotation, from the pages the read
   // scope counted, the monotonic start and the explained statement's result.

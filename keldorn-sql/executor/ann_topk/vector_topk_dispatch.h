@@ -10,6 +10,9 @@
 
 namespace keldorn::sql {
 
+// Whether the ANN index answers an AnnTopK plan read from `from`.
+bool ann_index_serves(const TableReadContext& from);
+
 // `strategy` is AnnTopK or VectorTopK.
 SqlResult<QueryResult> run_vector_topk(const SelectStrategy& strategy, const TableReadContext& from,
                                        const Catalog& catalog, const SelectStmt& select,

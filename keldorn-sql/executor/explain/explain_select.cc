@@ -4,9 +4,13 @@
 
 #include <algorithm>
 
+#include "keldorn-sql/executor/ann_topk/vector_topk_dispatch.h"
 #include "keldorn-sql/executor/explain/plan_expr_walks.h"
 #include "keldorn-sql/executor/explain/plan_line.h"
+#include "keldorn-sql/executor/join/first_table_read.h"
+#include "keldorn-sql/executor/join/join_sources.h"
 #include "keldorn-sql/executor/select/choose_select_strategy.h"
+#include "keldorn-sql/executor/select/single_table_read.h"
 #include "keldorn-sql/executor/window/window_calls.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_parse.h"
@@ -27,10 +31,6 @@ std::optional<std::string_view> strategy_label(SelectStrategyCode code) {
   switch (code) {
     case SelectStrategyCode::CountFromCatalog:
       return "COUNT(*) FROM CATALOG";
-    case SelectStrategyCode::StreamAggregate:
-      return "STREAM AGGREGATE (fused scan+aggregate)";
-    case SelectStrategyCode::StreamGroupBy:
-      return "STREAM GROUP BY (fused scan+group)";
     case SelectStrategyCode::AnnTopK:
       return "ANN TOP-K (approximate index)";
     case SelectStrategyCode::VectorTopK:
@@ -72,11 +72,11 @@ std::string_view join_label(JoinType type) {
   return "NESTED LOOP";
 }
 
-// The scan line of one table, planned from `where` (none for joined tables).
+// The scan line of one table read through `plan`.
 SqlResult<std::string> table_scan_line(const ExplainContext& context, const TableSchema& table,
                                        std::string_view lowered_name,
-                                       const std::optional<std::string>& alias, const Expr* where) {
-  const ScanPlan plan = plan_table_access(table, where, false);
+                                       const std::optional<std::string>& alias,
+                                       const ScanPlan& plan) {
   auto rows = explain_table_row_count(context, lowered_name);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return describe_scan_plan(lowered_name, alias, plan, table, *rows);
@@ -88,7 +88,7 @@ SqlResult<std::string> joined_item_line(const ExplainContext& context, const Joi
   if (names_cte(ctes, name)) return fmt::format("SCAN CTE {}", name);
   const TableSchema* table = get_table_ci(*context.catalog, name);
   if (table == nullptr) return std::unexpected(SqlError::table_not_found(join.table.name));
-  return table_scan_line(context, *table, name, join.table.alias, nullptr);
+  return table_scan_line(context, *table, name, join.table.alias, ScanPlan{ScanPlan::FullScan{}});
 }
 
 bool has_window_function(const SelectStmt& select) {
@@ -136,8 +136,21 @@ SqlResult<Lines> cte_path(const ExplainContext& context, const SelectStmt& selec
 SqlResult<Lines> join_path(const ExplainContext& context, const SelectStmt& select,
                            const TableSchema& table, const std::string& name,
                            const CteNames& ctes) {
+  // A chain of stored tables reads its first table through the WHERE conjuncts that
+  // are its own alone; any other chain reads it whole.
+  ScanPlan first{ScanPlan::FullScan{}};
+  const bool joins_cte = std::any_of(
+      select.joins.begin(), select.joins.end(),
+      [&](const JoinClause& join) { return names_cte(ctes, ascii_lower(join.table.name)); });
+  auto sources = joins_cte ? SqlResult<std::vector<JoinSource>>(std::vector<JoinSource>{})
+                           : resolve_join_sources(*context.catalog, select);
+  if (sources && !sources->empty()) {
+    first = plan_first_table_read(select.joins, *sources,
+                                  select.where_clause ? &*select.where_clause : nullptr)
+                .plan;
+  }
   Lines lines;
-  auto base = table_scan_line(context, table, name, select.from_alias, nullptr);
+  auto base = table_scan_line(context, table, name, select.from_alias, first);
   if (!base) return std::unexpected(std::move(base.error()));
   lines.push_back(std::move(*base));
   for (const JoinClause& join : select.joins) {
@@ -155,21 +168,40 @@ SqlResult<Lines> join_path(const ExplainContext& context, const SelectStmt& sele
 
 SqlResult<Lines> single_table_path(const ExplainContext& context, const SelectStmt& select,
                                    const TableSchema& table, const std::string& name) {
-  auto strategy = choose_select_strategy(select, table, context.reader);
+  const StrategyReader reader =
+      context.from.snapshot != nullptr ? StrategyReader::Snapshot : StrategyReader::WriteTxn;
+  auto strategy = choose_select_strategy(select, table, reader);
   if (!strategy) return std::unexpected(std::move(strategy.error()));
   const Expr* where = select.where_clause ? &*select.where_clause : nullptr;
-  auto scan = table_scan_line(context, table, name, select.from_alias, where);
-  if (!scan) return std::unexpected(std::move(scan.error()));
+  const bool vector_strategy = strategy->code == SelectStrategyCode::AnnTopK ||
+                               strategy->code == SelectStrategyCode::VectorTopK;
+  // The vector strategies read through their own plans; their line shows the table's
+  // access path as planned from WHERE.
+  SingleTableRead read;
+  read.code = strategy->code;
+  if (vector_strategy) {
+    read.plan = plan_table_access(table, where, false);
+    if (read.code == SelectStrategyCode::AnnTopK && !ann_index_serves(context.from)) {
+      read.code = SelectStrategyCode::VectorTopK;
+    }
+  } else {
+    auto planned =
+        plan_single_table_read(context.from, table, select, strategy->code, StrategyChoice::Chosen);
+    if (!planned) return std::unexpected(std::move(planned.error()));
+    read = std::move(*planned);
+  }
+  auto rows = explain_table_row_count(context, name);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::string scan = describe_scan_plan(name, select.from_alias, read.plan, table, *rows);
+  if (read.covering) scan += " COVERING";
   Lines lines;
-  if (auto label = strategy_label(strategy->code)) {
-    lines.push_back(fmt::format("{} over {}", *label, *scan));
+  if (auto label = strategy_label(read.code)) {
+    lines.push_back(fmt::format("{} over {}", *label, scan));
     if (select.limit) lines.emplace_back("LIMIT");
     return lines;
   }
-  lines.push_back(std::move(*scan));
-  if (where != nullptr && plan_table_access(table, where, false).get_if<ScanPlan::FullScan>()) {
-    lines.emplace_back("FILTER");
-  }
+  lines.push_back(std::move(scan));
+  if (where != nullptr && read.plan.is<ScanPlan::FullScan>()) lines.emplace_back("FILTER");
   tail_lines(select, lines);
   return lines;
 }

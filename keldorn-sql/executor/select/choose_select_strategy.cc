@@ -51,8 +51,6 @@ SqlResult<SelectStrategy> choose_select_strategy(const SelectStmt& stmt, const T
   }
   if (counts_from_catalog(stmt))
     return SelectStrategy{SelectStrategyCode::CountFromCatalog, {}, {}, {}, {}};
-  // The fused aggregate and group-by streams take the general path until their
-  // executors exist; it gives the same rows.
   if (reader == StrategyReader::Snapshot) {
     auto ann = plan_ann_topk(stmt, table);
     if (!ann) return std::unexpected(std::move(ann.error()));

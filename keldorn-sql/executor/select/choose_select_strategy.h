@@ -1,7 +1,6 @@
 // Which machinery answers a SELECT over one base table: the general path, the count
-// kept in the catalog, a fused aggregate or group-by stream, the vector strategies, or
-// one top-k walk. Codes are fixed (EXPLAIN and tests name them). A strategy without an
-// executor of its own is left to the general path, which gives the same rows.
+// kept in the catalog, the vector strategies, or one top-k walk. Codes are fixed
+// (EXPLAIN and tests name them); aggregates and grouping run on the general path.
 // A vector ORDER BY is planned for the ANN index first, then for the exact strategy;
 // inside a write transaction only for the exact one, so the ANN planner's own checks
 // (the query vector's dimension) never fail a statement there.
@@ -23,8 +22,6 @@ enum class SelectStrategyCode : std::uint8_t {
   General = 0,
   GeneralPkOrdered = 1,
   CountFromCatalog = 2,
-  StreamAggregate = 3,
-  StreamGroupBy = 4,
   AnnTopK = 5,
   VectorTopK = 6,
   TopKScan = 7,

@@ -17,17 +17,15 @@
 #include "keldorn-sql/executor/select/output_columns.h"
 #include "keldorn-sql/executor/select/plain_select.h"
 #include "keldorn-sql/executor/select/select_pipeline.h"
+#include "keldorn-sql/executor/select/single_table_read.h"
 #include "keldorn-sql/executor/table_function/table_function_rows.h"
 #include "keldorn-sql/executor/topk/plan_topk.h"
 #include "keldorn-sql/executor/topk/topk_scan.h"
 #include "keldorn-sql/parser/expr_analysis.h"
-#include "keldorn-sql/planner/index_matching.h"
-#include "keldorn-sql/planner/plan_table_access.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/system_tables/register_system_tables.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/not_available.h"
-#include "keldorn-txn/write_txn_tables.h"
 
 namespace keldorn::sql {
 namespace {
@@ -83,70 +81,6 @@ SqlResult<QueryResult> count_from_catalog(txn::ReadTxn& snapshot, const TableSch
     return std::unexpected(cut.error());
   }
   return QueryResult{select_item_names(stmt.columns), std::move(rows)};
-}
-
-// The number of entries the table holds.
-SqlResult<std::uint64_t> table_entry_count(const TableReadContext& from, const TableSchema& table) {
-  if (from.snapshot != nullptr) {
-    auto entry = from.snapshot->open_read_table(table.name);
-    if (!entry) return std::unexpected(SqlError::storage(entry.error()));
-    return entry->entry_count;
-  }
-  auto count = txn::table_entry_count(*from.write, table.name);
-  if (!count) return std::unexpected(SqlError::storage(count.error()));
-  return *count;
-}
-
-// Whether an index walk under ORDER BY is better left for a walk of the whole table:
-// the rows are sorted anyway, so the index order buys nothing, and once its range holds
-// more than a sixteenth of the table a row read through the index (a descent each)
-// costs more than the walk's step over every entry. Rows needed in key order keep the
-// index, whose walk can stop early.
-SqlResult<bool> sorted_rows_walk_table(const TableReadContext& from, const TableSchema& table,
-                                       const SelectStmt& stmt, const ScanPlan& plan) {
-  const auto* index = plan.get_if<ScanPlan::IndexScan>();
-  if (index == nullptr || stmt.order_by.empty() || pk_order_row_cap(stmt, table)) return false;
-  auto entries = table_entry_count(from, table);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  const std::uint64_t cap = std::max<std::uint64_t>(64, *entries / 16);
-  auto covered = count_index_entries(from, table, *index, cap + 1);
-  if (!covered) return std::unexpected(std::move(covered.error()));
-  return *covered > cap;
-}
-
-// Whether a walk of the table in key order is better than an index walk for rows needed
-// in primary-key order up to a cap, when the index gives its entries in another order (so
-// its whole range is read, a descent per row, and sorted). Once the range holds at least
-// half the table's entries, the key-order walk passes at most the other half before the
-// cap is met, and stops after a few rows when the matches are spread through the table.
-SqlResult<bool> capped_rows_walk_table(const TableReadContext& from, const TableSchema& table,
-                                       const SelectStmt& stmt, const ScanPlan& plan,
-                                       std::optional<std::uint64_t> row_cap) {
-  const auto* index = plan.get_if<ScanPlan::IndexScan>();
-  if (index == nullptr || !row_cap || stmt.order_by.empty() ||
-      index_continues_pk_range(table, *index)) {
-    return false;
-  }
-  auto entries = table_entry_count(from, table);
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  const std::uint64_t half = *entries / 2;
-  auto covered = count_index_entries(from, table, *index, half + 1);
-  if (!covered) return std::unexpected(std::move(covered.error()));
-  return *covered > half;
-}
-
-// Every row of the table through an index that holds every column the statement reads,
-// when nothing narrows or ends the walk; none when no index serves.
-SqlResult<std::optional<std::vector<Row>>> read_through_covering_index(
-    const TableReadContext& from, const TableSchema& table, const Expr* where,
-    std::optional<std::uint64_t> row_cap, const ScanPlan& plan,
-    std::span<const std::size_t> needed) {
-  if (from.snapshot == nullptr || where != nullptr || row_cap || !plan.is<ScanPlan::FullScan>()) {
-    return std::nullopt;
-  }
-  auto index = find_covering_index(table, needed);
-  if (!index) return std::nullopt;
-  return read_rows_through_index(from, table, *index);
 }
 
 }  // namespace
@@ -222,40 +156,27 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
     strategy_code = strategy->code;
     topk = std::move(strategy->topk);
   }
-  const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
-  // Inverted indexes are searched on a snapshot only; inside the write transaction
-  // their entries may lag the rows.
-  ScanPlan plan = plan_table_access(*table, where, from.snapshot != nullptr);
-  auto walk_table = sorted_rows_walk_table(from, *table, stmt, plan);
-  if (!walk_table) return std::unexpected(std::move(walk_table.error()));
-  if (*walk_table) plan = ScanPlan{ScanPlan::FullScan{}};
-  if (choice == StrategyChoice::Chosen) {
-    auto capped = capped_rows_walk_table(from, *table, stmt, plan, pk_order_row_cap(stmt, *table));
-    if (!capped) return std::unexpected(std::move(capped.error()));
-    if (*capped) plan = ScanPlan{ScanPlan::FullScan{}};
-  }
-  // The top-k walk covers the whole table; a narrower plan reads fewer rows.
-  if (strategy_code == SelectStrategyCode::TopKScan && plan.is<ScanPlan::FullScan>()) {
+  auto read = plan_single_table_read(from, *table, stmt, strategy_code, choice);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (read->code == SelectStrategyCode::TopKScan) {
     return from.snapshot != nullptr
                ? topk_scan(*topk, *table, stmt, from.cancel, *from.snapshot, table->name)
                : topk_sort_rows(*topk, *table, stmt, from.cancel, *from.write, table->name);
   }
-
+  const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
   if (choice == StrategyChoice::GeneralOnly) {
-    auto rows = execute_scan(from, *table, where, std::nullopt, plan);
+    auto rows = execute_scan(from, *table, where, std::nullopt, read->plan);
     if (!rows) return std::unexpected(std::move(rows.error()));
     return run_stage(std::move(*rows), table->columns, stmt, from.cancel, true);
   }
-  const std::optional<std::uint64_t> row_cap = pk_order_row_cap(stmt, *table);
-  if (auto plain = plain_select(from, *table, stmt, plan)) return std::move(*plain);
-  // The stage reads only these columns; the others are left NULL.
-  const std::vector<std::size_t> needed = select_needed_columns(*table, stmt);
-  if (auto rows = read_through_covering_index(from, *table, where, row_cap, plan, needed); !rows) {
-    return std::unexpected(std::move(rows.error()));
-  } else if (*rows) {
-    return run_stage(std::move(**rows), table->columns, stmt, from.cancel, true);
+  if (read->plain) return run_plain_select(from, *table, stmt, read->plan, *read->plain);
+  if (read->covering) {
+    auto rows = read_rows_through_index(from, *table, *read->covering);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (*rows) return run_stage(std::move(**rows), table->columns, stmt, from.cancel, true);
   }
-  auto rows = execute_scan(from, *table, where, row_cap, plan, needed);
+  auto rows =
+      execute_scan(from, *table, where, pk_order_row_cap(stmt, *table), read->plan, read->needed);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return run_stage(std::move(*rows), table->columns, stmt, from.cancel, true);
 }

@@ -59,9 +59,9 @@ bool order_kept(const SelectStmt& stmt, const TableSchema& table, const ScanPlan
 
 }  // namespace
 
-std::optional<SqlResult<QueryResult>> plain_select(const TableReadContext& from,
-                                                   const TableSchema& table, const SelectStmt& stmt,
-                                                   const ScanPlan& plan) {
+std::optional<PlainSelectPlan> plan_plain_select(const SelectStmt& stmt, const TableSchema& table,
+                                                 const ScanPlan& plan,
+                                                 const buffer::CancelFlag* cancel) {
   if (!stmt.group_by.empty() || stmt.having || stmt.distinct || !stmt.joins.empty()) {
     return std::nullopt;
   }
@@ -70,22 +70,28 @@ std::optional<SqlResult<QueryResult>> plain_select(const TableReadContext& from,
   // A LIMIT or OFFSET that does not evaluate is reported by the general pipeline.
   std::optional<std::uint64_t> wanted;
   if (stmt.limit) {
-    auto limit = eval_row_count_limit(*stmt.limit, from.cancel);
+    auto limit = eval_row_count_limit(*stmt.limit, cancel);
     if (!limit) return std::nullopt;
     std::uint64_t offset = 0;
     if (stmt.offset) {
-      auto n = eval_row_count_limit(*stmt.offset, from.cancel);
+      auto n = eval_row_count_limit(*stmt.offset, cancel);
       if (!n) return std::nullopt;
       offset = *n;
     }
     wanted = *limit > UINT64_MAX - offset ? UINT64_MAX : *limit + offset;
   } else if (stmt.offset) {
-    if (!eval_row_count_limit(*stmt.offset, from.cancel)) return std::nullopt;
+    if (!eval_row_count_limit(*stmt.offset, cancel)) return std::nullopt;
   }
   auto projection = plan_scan_projection(stmt.columns, table);
   if (!projection) return std::nullopt;
+  return PlainSelectPlan{wanted, std::move(*projection)};
+}
+
+SqlResult<QueryResult> run_plain_select(const TableReadContext& from, const TableSchema& table,
+                                        const SelectStmt& stmt, const ScanPlan& plan,
+                                        const PlainSelectPlan& plain) {
   const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
-  auto rows = execute_scan_projected(from, table, where, wanted, plan, *projection);
+  auto rows = execute_scan_projected(from, table, where, plain.wanted, plan, plain.projection);
   if (!rows) return std::unexpected(std::move(rows.error()));
   if (auto cut = apply_offset_limit(*rows, stmt.offset, stmt.limit, from.cancel); !cut) {
     return std::unexpected(cut.error());

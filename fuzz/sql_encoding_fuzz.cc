@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "keldorn-sql/encoding/catalog_object_records.h"
-#include "keldorn-sql/encoding/cell_ref.h"
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/encoding/row_decoder.h"
@@ -77,22 +76,22 @@ void fuzz_rows(std::span<const std::uint8_t> data) {
   (void)keldorn::sql::decode_vector(data);
 }
 
-// Cells as borrowed views: a view that decodes must materialise to the decoder's value
-// or fail the same way.
+// A cell's in-line decode, the scans' fast path for small kinds, must give what the
+// general cell decoder gives, and a cell that decodes must encode and decode back to
+// the same value.
 void fuzz_cells(std::span<const std::uint8_t> data) {
   if (data.empty()) return;
   auto payload = data.subspan(1);
-  auto cell = keldorn::sql::decode_cell_ref(data[0], payload);
-  auto value = keldorn::sql::decode_cell_value(data[0], payload);
-  if (!cell) {
-    require(!value.has_value());
-    return;
+  auto value = keldorn::sql::decode_any_cell_value(data[0], payload);
+  if (Value in_line; keldorn::sql::decode_inline_cell(data[0], payload, in_line)) {
+    require(value.has_value() && keldorn::sql::identical(in_line, *value));
   }
-  auto owned = keldorn::sql::materialize_value(*cell);
-  require(owned.has_value() == value.has_value());
-  if (owned) require(keldorn::sql::identical(*owned, *value));
-  (void)keldorn::sql::eval_cell_comparison(*cell, keldorn::sql::BinaryOperator::Lt,
-                                           Value::integer(3));
+  if (!value) return;
+  keldorn::sql::ByteBuffer row;
+  require(keldorn::sql::encode_row(std::vector<Value>{*value}, row).has_value());
+  const std::size_t first[] = {0};
+  auto again = keldorn::sql::decode_columns(row, first);
+  require(again.has_value() && again->size() == 1 && keldorn::sql::identical((*again)[0], *value));
 }
 
 // A table row under a schema with a key, a dropped slot and columns added later.

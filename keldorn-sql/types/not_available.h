@@ -19,8 +19,6 @@ inline constexpr std::string_view kDdlSubsystem = "DDL, indexes, views and trigg
 inline constexpr std::string_view kRowWritesSubsystem = "Row writes and mutation";
 inline constexpr std::string_view kSelectSubsystem = "Query planning and SELECT pipeline";
 inline constexpr std::string_view kDmlSubsystem = "INSERT, UPDATE and DELETE";
-inline constexpr std::string_view kCteSubsystem =
-    "Joins, grouping, windows and common table expressions";
 inline constexpr std::string_view kSubquerySubsystem = "Correlated subqueries";
 inline constexpr std::string_view kDateTimeJsonSubsystem = "Date/time and JSON values";
 inline constexpr std::string_view kFullTextSubsystem = "Full-text search";

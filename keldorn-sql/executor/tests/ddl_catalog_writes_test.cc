@@ -3,7 +3,6 @@
 #include <string>
 
 #include "keldorn-sql/executor/ddl/catalog_records.h"
-#include "keldorn-sql/executor/ddl/constraint_index_gate.h"
 #include "keldorn-sql/executor/ddl/relation_names.h"
 #include "keldorn-sql/executor/ddl/schema_limits.h"
 #include "keldorn-sql/executor/ddl/trigger_records.h"
@@ -23,18 +22,6 @@ TEST(CatalogWrites, OneEntryPerFoldedNameAndOneGenerationPerChange) {
   EXPECT_EQ(catalog.tables.begin()->first, "docs");
   EXPECT_EQ(catalog.tables.begin()->second.columns.size(), 1u) << "the second schema wins";
   EXPECT_EQ(catalog.generation, generation + 2);
-}
-
-TEST(CatalogWrites, AKeyUnderNocaseWithoutItsIndexIsNamed) {
-  Catalog catalog;
-  EXPECT_TRUE(missing_constraint_index_error(catalog).has_value());
-  ASSERT_TRUE(put_table_schema(catalog, make_table("t", {{"k", ValueTag::Text, Collation::NoCase}}))
-                  .has_value());
-  auto refused = missing_constraint_index_error(catalog);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message(),
-            "invalid value: constraints on 't' require equality indexes; use mutable SQL "
-            "admission to build them before insertion");
 }
 
 TEST(CatalogWrites, RelationNamesCountTablesAliasesAndMatviewsNotViews) {

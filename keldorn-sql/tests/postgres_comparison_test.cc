@@ -8,15 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/eval/statement_context.h"
 #include "keldorn-sql/parser/convert_expr.h"
-#include "keldorn-sql/tests/postgres_cluster.h"
+#include "keldorn-sql/tests/postgres_results.h"
 
 namespace keldorn::sql {
 namespace {
@@ -193,25 +191,16 @@ TEST(PostgresComparison, DateTimeExpressionsAgree) {
   if (!cluster) GTEST_SKIP() << "PostgreSQL 15 could not start: " << cluster.error();
   const std::vector<Comparison> cases = generated_cases();
   ASSERT_GE(cases.size(), 200u);
-  std::string script = "SET TimeZone = 'UTC';\nSET IntervalStyle = 'postgres';\n";
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    const std::string wrapped = postgres_wrapper(cases[i]);
-    script += fmt::format("SELECT {}, {};\n", i, wrapped);
-  }
-  auto output = cluster->run_script(script);
-  ASSERT_TRUE(output.has_value()) << output.error();
-  std::map<std::size_t, std::string> theirs;
-  std::istringstream lines(*output);
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t bar = line.find('|');
-    if (bar == std::string::npos) continue;
-    theirs[std::stoul(line.substr(0, bar))] = line.substr(bar + 1);
-  }
+  std::vector<std::string> items;
+  for (const Comparison& c : cases) items.push_back(postgres_wrapper(c));
+  auto theirs = testing::run_numbered_selects(
+      *cluster, items, "SET TimeZone = 'UTC';\nSET IntervalStyle = 'postgres';\n");
+  ASSERT_TRUE(theirs.has_value()) << theirs.error();
   DatetimeZoneScope utc(utc_time_zone());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Comparison& c = cases[i];
-    auto found = theirs.find(i);
-    ASSERT_NE(found, theirs.end()) << "PostgreSQL refused: " << c.postgres;
+    auto found = theirs->find(i);
+    ASSERT_NE(found, theirs->end()) << "PostgreSQL refused: " << c.postgres;
     auto expr = parse_expression(c.ours);
     ASSERT_TRUE(expr.has_value()) << c.ours << ": " << expr.error().message();
     auto value = eval_const_expr(*expr, nullptr);

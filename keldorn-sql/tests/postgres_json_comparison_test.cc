@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +16,7 @@
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/json/json_writer.h"
 #include "keldorn-sql/parser/convert_expr.h"
-#include "keldorn-sql/tests/postgres_cluster.h"
+#include "keldorn-sql/tests/postgres_results.h"
 
 namespace keldorn::sql {
 namespace {
@@ -152,38 +150,11 @@ std::string ours_as_text(const Value& v) {
   }
 }
 
-// Same JSON value: numbers by their double values, members by key.
-bool same_json(const JsonTree& a, const JsonTree& b) {
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case JsonKind::Null:
-      return true;
-    case JsonKind::Bool:
-      return a.as_bool() == b.as_bool();
-    case JsonKind::Number: {
-      const double x = std::strtod(a.number_text().c_str(), nullptr);
-      const double y = std::strtod(b.number_text().c_str(), nullptr);
-      return x == y || std::fabs(x - y) <= 1e-12 * std::max(1.0, std::fabs(y));
-    }
-    case JsonKind::String:
-      return a.as_string() == b.as_string();
-    case JsonKind::Array: {
-      if (a.as_array().size() != b.as_array().size()) return false;
-      for (std::size_t i = 0; i < a.as_array().size(); ++i) {
-        if (!same_json(a.as_array()[i], b.as_array()[i])) return false;
-      }
-      return true;
-    }
-    case JsonKind::Object: {
-      if (a.members().size() != b.members().size()) return false;
-      for (const JsonMember& m : a.members()) {
-        const JsonTree* other = b.find(m.key);
-        if (other == nullptr || !same_json(m.value, *other)) return false;
-      }
-      return true;
-    }
-  }
-  return false;
+// Numbers by their double values, to twelve digits.
+bool same_double(const std::string& a, const std::string& b) {
+  const double x = std::strtod(a.c_str(), nullptr);
+  const double y = std::strtod(b.c_str(), nullptr);
+  return x == y || std::fabs(x - y) <= 1e-12 * std::max(1.0, std::fabs(y));
 }
 
 // Texts compare exactly unless both are JSON documents (a JSON result, or a text that
@@ -199,15 +170,7 @@ bool same_result(const Value& v, const std::string& ours, const std::string& the
   }
   auto a = read_json_tree(ours);
   auto b = read_json_tree(theirs);
-  return a && b && same_json(*a, *b);
-}
-
-std::string unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
+  return a && b && testing::same_json(*a, *b, same_double);
 }
 
 TEST(PostgresComparison, JsonExpressionsAgree) {
@@ -215,33 +178,22 @@ TEST(PostgresComparison, JsonExpressionsAgree) {
   if (!cluster) GTEST_SKIP() << "PostgreSQL 15 could not start: " << cluster.error();
   const std::vector<std::string> cases = generated_cases();
   ASSERT_GE(cases.size(), 200u);
-  // Hex keeps line feeds and bars of the results out of psql's row layout.
-  std::string script;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    script += fmt::format(
-        "SELECT {}, encode(convert_to(COALESCE(({})::text, '<null>'), 'UTF8'), 'hex');\n", i,
-        cases[i]);
-  }
-  auto output = cluster->run_script(script);
-  ASSERT_TRUE(output.has_value()) << output.error();
-  std::map<std::size_t, std::string> theirs;
-  std::istringstream lines(*output);
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t bar = line.find('|');
-    if (bar == std::string::npos) continue;
-    theirs[std::stoul(line.substr(0, bar))] = unhex(line.substr(bar + 1));
-  }
+  std::vector<std::string> items;
+  for (const std::string& c : cases) items.push_back(testing::hex_text_of(c));
+  auto theirs = testing::run_numbered_selects(*cluster, items);
+  ASSERT_TRUE(theirs.has_value()) << theirs.error();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string& c = cases[i];
-    auto found = theirs.find(i);
-    ASSERT_NE(found, theirs.end()) << "PostgreSQL refused: " << c;
+    auto found = theirs->find(i);
+    ASSERT_NE(found, theirs->end()) << "PostgreSQL refused: " << c;
+    const std::string postgres = testing::unhex(found->second);
     auto expr = parse_expression(c);
     ASSERT_TRUE(expr.has_value()) << c << ": " << expr.error().message();
     auto value = eval_const_expr(*expr, nullptr);
     ASSERT_TRUE(value.has_value()) << c << ": " << value.error().message();
     const std::string ours = ours_as_text(*value);
-    EXPECT_TRUE(same_result(*value, ours, found->second))
-        << c << ": ours " << ours << ", PostgreSQL " << found->second;
+    EXPECT_TRUE(same_result(*value, ours, postgres))
+        << c << ": ours " << ours << ", PostgreSQL " << postgres;
   }
 }
 

@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,7 +18,7 @@
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/json/json_writer.h"
 #include "keldorn-sql/parser/convert_expr.h"
-#include "keldorn-sql/tests/postgres_cluster.h"
+#include "keldorn-sql/tests/postgres_results.h"
 #include "sql-json-path/numeric/numeric.h"
 
 namespace keldorn::sql {
@@ -191,47 +189,13 @@ std::string ours_as_text(const Value& v) {
   }
 }
 
-// Same JSON value: numbers by exact decimal value, or by double value where a stored
-// JSONB number kept only a double's digits; members by key.
-bool same_json(const JsonTree& a, const JsonTree& b) {
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case JsonKind::Null:
-      return true;
-    case JsonKind::Bool:
-      return a.as_bool() == b.as_bool();
-    case JsonKind::Number: {
-      auto x = json_path::parse_numeric(a.number_text());
-      auto y = json_path::parse_numeric(b.number_text());
-      if (x && y && json_path::compare_numeric(*x, *y) == 0) return true;
-      return std::strtod(a.number_text().c_str(), nullptr) ==
-             std::strtod(b.number_text().c_str(), nullptr);
-    }
-    case JsonKind::String:
-      return a.as_string() == b.as_string();
-    case JsonKind::Array:
-      if (a.as_array().size() != b.as_array().size()) return false;
-      for (std::size_t i = 0; i < a.as_array().size(); ++i) {
-        if (!same_json(a.as_array()[i], b.as_array()[i])) return false;
-      }
-      return true;
-    case JsonKind::Object:
-      if (a.members().size() != b.members().size()) return false;
-      for (const JsonMember& m : a.members()) {
-        const JsonTree* other = b.find(m.key);
-        if (other == nullptr || !same_json(m.value, *other)) return false;
-      }
-      return true;
-  }
-  return false;
-}
-
-std::string unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
+// Numbers by exact decimal value, or by double value where a stored JSONB number kept
+// only a double's digits.
+bool same_number(const std::string& a, const std::string& b) {
+  auto x = json_path::parse_numeric(a);
+  auto y = json_path::parse_numeric(b);
+  if (x && y && json_path::compare_numeric(*x, *y) == 0) return true;
+  return std::strtod(a.c_str(), nullptr) == std::strtod(b.c_str(), nullptr);
 }
 
 TEST(PostgresComparison, JsonPathExpressionsAgree) {
@@ -239,37 +203,27 @@ TEST(PostgresComparison, JsonPathExpressionsAgree) {
   if (!cluster) GTEST_SKIP() << "PostgreSQL 15 could not start: " << cluster.error();
   const std::vector<Case> cases = generated_cases();
   ASSERT_GE(cases.size(), 300u);
-  std::string script;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    script += fmt::format(
-        "SELECT {}, encode(convert_to(COALESCE(({})::text, '<null>'), 'UTF8'), 'hex');\n", i,
-        cases[i].sql);
-  }
-  auto output = cluster->run_script(script);
-  ASSERT_TRUE(output.has_value()) << output.error();
-  std::map<std::size_t, std::string> theirs;
-  std::istringstream lines(*output);
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t bar = line.find('|');
-    if (bar == std::string::npos) continue;
-    theirs[std::stoul(line.substr(0, bar))] = unhex(line.substr(bar + 1));
-  }
+  std::vector<std::string> items;
+  for (const Case& c : cases) items.push_back(testing::hex_text_of(c.sql));
+  auto theirs = testing::run_numbered_selects(*cluster, items);
+  ASSERT_TRUE(theirs.has_value()) << theirs.error();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string& c = cases[i].sql;
-    auto found = theirs.find(i);
-    ASSERT_NE(found, theirs.end()) << "PostgreSQL refused: " << c;
+    auto found = theirs->find(i);
+    ASSERT_NE(found, theirs->end()) << "PostgreSQL refused: " << c;
+    const std::string postgres = testing::unhex(found->second);
     auto expr = parse_expression(c);
     ASSERT_TRUE(expr.has_value()) << c << ": " << expr.error().message();
     auto value = eval_const_expr(*expr, nullptr);
     ASSERT_TRUE(value.has_value()) << c << ": " << value.error().message();
     const std::string ours = ours_as_text(*value);
-    bool same = ours == found->second;
+    bool same = ours == postgres;
     if (!same && cases[i].json_result) {
       auto a = read_json_tree(ours);
-      auto b = read_json_tree(found->second);
-      same = a && b && same_json(*a, *b);
+      auto b = read_json_tree(postgres);
+      same = a && b && testing::same_json(*a, *b, same_number);
     }
-    EXPECT_TRUE(same) << c << ": ours " << ours << ", PostgreSQL " << found->second;
+    EXPECT_TRUE(same) << c << ": ours " << ours << ", PostgreSQL " << postgres;
   }
 }
 

@@ -24,6 +24,8 @@ struct RowTemplateEntry {
   std::size_t width = 0;
   // Of the cell's tag byte, from the first cell.
   std::size_t offset = 0;
+  // Where the value goes: its index in the output row (a column position), not the
+  // cell's physical slot.
   std::size_t slot = 0;
   std::uint8_t cell_tag = 0;
 };

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "keldorn-sql/conversions/value_text.h"
+#include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/encoding/row_encoder.h"
 #include "keldorn-sql/executor/helpers/scan_column_refs.h"
 #include "keldorn-sql/executor/helpers/scan_layout_select.h"
+#include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 #include "keldorn-sql/executor/tests/scan_test_support.h"
 
 namespace keldorn::sql {
@@ -163,6 +167,30 @@ TEST(RestrictScanLayout, DropsOnlyThePositionsGiven) {
   EXPECT_EQ(rest.needed, (Positions{0, 2}));
   EXPECT_EQ(rest.value_columns, (Positions{2}));
   EXPECT_TRUE(rest.defaults.empty());
+}
+
+// The key column is not stored in the row value, so the cells' physical slots (a: 0,
+// b: 1) are not the column positions (a: 1, b: 2). A template entry names the position
+// it fills, and is dropped by that.
+TEST(RestrictScanLayout, TheTemplateReadsOnlyTheColumnsLeft) {
+  TableSchema t = table_of({{"id"}, {"a", ValueTag::Integer, "", "1"}, {"b"}});
+  ColumnScanLayout full = build_scan_layout(t, Positions{0, 1, 2});
+  ASSERT_TRUE(full.value_template.has_value());
+  ColumnScanLayout rest = restrict_scan_layout(full, Positions{1});
+  ASSERT_TRUE(rest.value_template.has_value());
+  ASSERT_EQ(rest.value_template->entries.size(), 1u);
+  EXPECT_EQ(rest.value_template->entries[0].slot, 2u);
+
+  std::vector<std::uint8_t> key;
+  encode_key_row(std::vector<Value>{Value::integer(3)}, key);
+  std::vector<std::uint8_t> row;
+  ASSERT_TRUE(encode_row(std::vector<Value>{Value::integer(5), Value::integer(7)}, row));
+  std::vector<Value> values;
+  ASSERT_TRUE(decode_scan_row_vec(rest, key, row, values, nullptr).has_value());
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(display_value(values[0]), "3");
+  EXPECT_TRUE(values[1].is_null()) << "a is filled elsewhere";
+  EXPECT_EQ(display_value(values[2]), "7");
 }
 
 TEST(SelectScanLayout, NoLayoutWithoutVirtualOrDefault) {

@@ -50,21 +50,17 @@ MemoryResult<std::vector<std::int64_t>> select_lru(sql::Connection& conn, const 
                                                    float keep_fraction,
                                                    const RecordSnapshot& records, CancelFlag flag) {
   const sql::Value region_id = sql::Value::integer(region.region_id);
-  MEM_TRY(counted, run_query(conn,
-                             fmt::format("SELECT COUNT(*) FROM {} WHERE region_id = $1 AND "
-                                         "immutable = 0",
-                                         region.atoms_table),
-                             {&region_id, 1}));
-  if (counted.rows.empty()) return std::unexpected(MemoryError::text("expected integer, got Null"));
-  MEM_TRY(count, expect_integer(counted.rows.front()[0]));
-  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-  const std::int64_t evict_count = lru_evict_count(count, keep_fraction);
-  if (evict_count < 1) return std::vector<std::int64_t>{};
+  // The candidates are every mutable atom, so their number is the count the kept
+  // fraction applies to: one walk of the region gives both.
   MEM_TRY(rows, run_query(conn,
                           fmt::format("SELECT id, accessed_at, access_count FROM {} WHERE "
                                       "region_id = $1 AND immutable = 0",
                                       region.atoms_table),
                           {&region_id, 1}));
+  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  const std::int64_t evict_count =
+      lru_evict_count(static_cast<std::int64_t>(rows.rows.size()), keep_fraction);
+  if (evict_count < 1) return std::vector<std::int64_t>{};
   std::vector<std::tuple<std::int64_t, std::uint32_t, std::int64_t>> candidates;
   candidates.reserve(rows.rows.size());
   for (const auto& row : rows.rows) {
@@ -216,10 +212,11 @@ MemoryResult<void> delete_selected(DatabaseHandle& session, sql::Connection& con
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
     MEM_CHECK(drop_sealed_ann_segment(session, conn, region.region_id, region.atoms_table));
     MEM_CHECK(erase_atom_keys(session, refs));
-    MEM_CHECK(delete_atoms_uncancellable(conn, region.region_id, region.atoms_table, id_list));
+    MEM_CHECK(delete_atoms_uncancellable(conn, region.region_id, region.atoms_table, id_list,
+                                         AtomIds::RegionRows));
   } else {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    MEM_CHECK(forget_plaintext_atoms(conn, region, id_list));
+    MEM_CHECK(forget_plaintext_atoms(conn, region, id_list, AtomIds::RegionRows));
   }
   region.sealed_cache->take();
   return {};

@@ -56,11 +56,12 @@ MemoryResult<std::vector<ErasedSlot>> erase_atom_keys(DatabaseHandle& session,
 }
 
 MemoryResult<std::uint64_t> forget_plaintext_atoms(sql::Connection& conn, const Region& region,
-                                                   std::string_view id_list) {
+                                                   std::string_view id_list, AtomIds ids) {
   if (auto begin = conn.execute_sql("BEGIN"); !begin) {
     return std::unexpected(from_sql_error(std::move(begin.error())));
   }
-  auto deleted = delete_atoms_with_dependents(conn, region.region_id, region.atoms_table, id_list);
+  auto deleted =
+      delete_atoms_with_dependents(conn, region.region_id, region.atoms_table, id_list, ids);
   if (!deleted) {
     (void)conn.execute_sql("ROLLBACK");
     return deleted;

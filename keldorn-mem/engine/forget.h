@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "keldorn-mem/engine/atom_delete_statements.h"
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/region_entry.h"
 #include "keldorn-mem/engine/stored_values.h"
@@ -51,7 +52,8 @@ MemoryResult<ForgetOutcome> forget_atoms(MemoryEngine& engine, std::string_view 
                                          CancelFlag flag);
 
 MemoryResult<std::uint64_t> forget_plaintext_atoms(sql::Connection& conn, const Region& region,
-                                                   std::string_view id_list);
+                                                   std::string_view id_list,
+                                                   AtomIds ids = AtomIds::Unchecked);
 
 // AtomInUse for the first pinned atom of the list.
 MemoryResult<void> check_atoms_not_pinned(Database& database, std::span<const AtomKeyRef> refs);

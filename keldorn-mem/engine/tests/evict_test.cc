@@ -119,6 +119,39 @@ TEST_P(EvictTest, StaleSkipsAtomsWithAnAccessRecord) {
   EXPECT_EQ(stored_ids(), (std::vector<std::int64_t>{ids[0]}));
 }
 
+// The evicted atoms' ids stand for their rows in every dependent delete: each dependent
+// row naming an evicted atom goes, and none naming a kept one.
+TEST_P(EvictTest, EvictedAtomsTakeEveryRowNamingThem) {
+  auto ids = store({testing::test_atom("gone"), testing::test_atom("kept")});
+  set_column(ids[1], "immutable = 1");
+  for (auto [src, dst] : {std::pair{ids[0], ids[1]}, std::pair{ids[1], ids[0]}}) {
+    exec(fmt::format("INSERT INTO memory_edges (src_id, dst_id, kind) VALUES ({}, {}, 'causes')",
+                     src, dst));
+    exec(fmt::format("INSERT INTO memory_similarity_edges (src_id, dst_id) VALUES ({}, {})", src,
+                     dst));
+  }
+  exec(fmt::format("INSERT INTO memory_edges (src_id, dst_id, kind) VALUES ({0}, {0}, 'refines')",
+                   ids[1]));
+  for (auto id : ids) {
+    exec(fmt::format(
+        "INSERT INTO memory_similarity_policies (region_id, src_id, neighbors, max_distance, "
+        "kinds) VALUES ({}, {}, 3, 0.5, CAST('[]' AS JSONB))",
+        region().region_id, id));
+    exec(
+        fmt::format("INSERT INTO memory_idempotency (region_id, kind, key_mac, request_mac, "
+                    "atom_id) VALUES ({}, 'fact', 'k{}', 'r', {})",
+                    region().region_id, id, id));
+  }
+  EXPECT_EQ(run(PredicateMatchPolicy{*read_engine_json("{}")}), 1u);
+  EXPECT_EQ(stored_ids(), (std::vector<std::int64_t>{ids[1]}));
+  const std::string kept = fmt::format("Integer({})", ids[1]);
+  EXPECT_EQ(row_texts("SELECT src_id FROM memory_edges"), (std::vector<std::string>{kept}));
+  EXPECT_TRUE(rows("SELECT src_id FROM memory_similarity_edges").empty());
+  EXPECT_EQ(row_texts("SELECT src_id FROM memory_similarity_policies"),
+            (std::vector<std::string>{kept}));
+  EXPECT_EQ(row_texts("SELECT atom_id FROM memory_idempotency"), (std::vector<std::string>{kept}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Regions, EvictTest, ::testing::Bool(), testing::region_kind_name);
 
 }  // namespace

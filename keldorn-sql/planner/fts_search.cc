@@ -77,6 +77,13 @@ std::vector<std::vector<std::uint8_t>> required_terms(const TsQueryNode& query) 
   return terms;
 }
 
+// An And of lexemes without weights or prefixes: a row matches exactly when it holds
+// every one.
+bool plain_lexemes_only(const TsQueryNode& n) {
+  if (n.kind == Kind::And) return plain_lexemes_only(*n.left) && plain_lexemes_only(*n.right);
+  return n.kind == Kind::Lexeme && n.weights == 0 && !n.prefix;
+}
+
 // The query side as a decoded tree, when it is known before any row is read. A text is
 // read as plainto_tsquery under English, as @@ reads a text right of a tsvector.
 std::unique_ptr<TsQueryNode> query_side(const Expr& e) {
@@ -122,6 +129,8 @@ std::optional<ScanPlan::InvertedScan> plan_fts_search(const TableSchema& table, 
     auto terms = required_terms(*query);
     if (terms.empty()) continue;
     ScanPlan::InvertedScan scan;
+    // The postings alone decide a clause that is this one match of plain lexemes.
+    scan.recheck = conjuncts.size() != 1 || !plain_lexemes_only(*query);
     scan.filter = where;
     scan.tree_name = index_tree_name(table.name, index->name);
     scan.terms = std::move(terms);

@@ -16,6 +16,7 @@
 #include "keldorn-sql/executor/select/expand_view_select.h"
 #include "keldorn-sql/executor/select/output_columns.h"
 #include "keldorn-sql/executor/select/plain_select.h"
+#include "keldorn-sql/executor/select/ranked_fts_select.h"
 #include "keldorn-sql/executor/select/select_pipeline.h"
 #include "keldorn-sql/executor/select/single_table_read.h"
 #include "keldorn-sql/executor/table_function/table_function_rows.h"
@@ -158,6 +159,11 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
   }
   auto read = plan_single_table_read(from, *table, stmt, strategy_code, choice);
   if (!read) return std::unexpected(std::move(read.error()));
+  if (choice == StrategyChoice::Chosen) {
+    auto ranked = ranked_fts_rows(from, *table, stmt, read->plan);
+    if (!ranked) return std::unexpected(std::move(ranked.error()));
+    if (*ranked) return run_stage(std::move(**ranked), table->columns, stmt, from.cancel, true);
+  }
   if (read->code == SelectStrategyCode::TopKScan) {
     return from.snapshot != nullptr
                ? topk_scan(*topk, *table, stmt, from.cancel, *from.snapshot, table->name)

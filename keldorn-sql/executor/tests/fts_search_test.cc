@@ -110,6 +110,24 @@ TEST_F(FtsSearchTest, IndexedQueriesGiveTheRowsOfAWalk) {
       nonempty += got.empty() ? 0 : 1;
     }
   }
+  // Ranked searches of plain terms read the LIMIT best rows from the postings; the
+  // general path ranks every matching row.
+  const char* const ranked[] = {
+      "SELECT id, ts_rank(v, to_tsquery($1)) FROM {} WHERE v @@ to_tsquery($1) ORDER BY "
+      "ts_rank(v, to_tsquery($1)) DESC LIMIT 10",
+      "SELECT id, ts_rank(v, to_tsquery($1)) AS r FROM {} WHERE v @@ to_tsquery($1) ORDER BY "
+      "r LIMIT 7",
+      "SELECT body FROM {} WHERE to_tsvector('english', body) @@ to_tsquery($1) ORDER BY "
+      "ts_rank(to_tsvector('english', body), to_tsquery($1)) DESC LIMIT 5",
+  };
+  for (int q = 0; q < 60; ++q) {
+    std::string query = term() + " & " + term();
+    if (q % 2 == 0) query += " & " + term();
+    const char* select = ranked[q % 3];
+    const auto got = ids(fmt::format(fmt::runtime(select), "indexed"), query);
+    const auto want = ids(fmt::format(fmt::runtime(select), "plain"), query);
+    ASSERT_EQ(got, want) << select << " with " << query;
+  }
   // The corpus is dense enough that most queries find rows.
   EXPECT_GT(nonempty, kQueries / 2);
   expect_indexes_consistent("indexed");

@@ -12,10 +12,13 @@
 #include "keldorn-sql/executor/dml/compiled_select.h"
 #include "keldorn-sql/executor/dml/execute_delete.h"
 #include "keldorn-sql/executor/dml/execute_update.h"
+#include "keldorn-sql/executor/dml/returning_rows.h"
 #include "keldorn-sql/executor/explain/explain_statement.h"
+#include "keldorn-sql/executor/fk/deferred_checks.h"
 #include "keldorn-sql/executor/select/execute_query.h"
 #include "keldorn-sql/executor/write/compiled_insert.h"
 #include "keldorn-sql/executor/write/run_insert.h"
+#include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/types/not_available.h"
 #include "platform/system.h"
 
@@ -23,16 +26,52 @@ namespace keldorn::sql {
 
 namespace {
 
+// A write through a view keeps no rows of a table for its RETURNING list to read.
+SqlResult<void> check_returning_target(const Catalog& catalog, std::string_view table) {
+  if (get_view(catalog, base::ascii_lower(table)) == nullptr) return {};
+  return std::unexpected(SqlError::unsupported("RETURNING of a write through a view"));
+}
+
+ExecResult returning_result(const Catalog& catalog, std::string_view written,
+                            std::span<const SelectItem> items, const ChangedRows& changed,
+                            const WriteTxn& txn) {
+  const TableSchema* table = get_table_ci(catalog, base::ascii_lower(written));
+  if (table == nullptr) return std::unexpected(SqlError::table_not_found(std::string(written)));
+  auto rows = build_returning(*table, items, changed, txn.cancel.get());
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return ExecutionResult::query(std::move(*rows));
+}
+
 ExecResult run_update_statement(WriteTxn& txn, Connection& c, const UpdateStmt& update) {
-  auto changed = execute_update(txn, c.catalog(), update);
-  if (!changed) return std::unexpected(changed.error());
-  return ExecutionResult::rows_affected(*changed);
+  if (!update.returning) {
+    auto changed = execute_update(txn, c.catalog(), update);
+    if (!changed) return std::unexpected(changed.error());
+    return ExecutionResult::rows_affected(*changed);
+  }
+  if (auto refused = check_returning_target(c.catalog(), update.table); !refused) {
+    return std::unexpected(refused.error());
+  }
+  ChangedRows rows;
+  if (auto changed = execute_update(txn, c.catalog(), update, &rows); !changed) {
+    return std::unexpected(changed.error());
+  }
+  return returning_result(c.catalog(), update.table, *update.returning, rows, txn);
 }
 
 ExecResult run_delete_statement(WriteTxn& txn, Connection& c, const DeleteStmt& del) {
-  auto removed = execute_delete(txn, c.catalog(), del);
-  if (!removed) return std::unexpected(removed.error());
-  return ExecutionResult::rows_affected(*removed);
+  if (!del.returning) {
+    auto removed = execute_delete(txn, c.catalog(), del);
+    if (!removed) return std::unexpected(removed.error());
+    return ExecutionResult::rows_affected(*removed);
+  }
+  if (auto refused = check_returning_target(c.catalog(), del.table); !refused) {
+    return std::unexpected(refused.error());
+  }
+  ChangedRows rows;
+  if (auto removed = execute_delete(txn, c.catalog(), del, &rows); !removed) {
+    return std::unexpected(removed.error());
+  }
+  return returning_result(c.catalog(), del.table, *del.returning, rows, txn);
 }
 
 ExecResult explain_plan(Connection& c, const RowCountSource& rows, const TableReadContext& from,
@@ -56,9 +95,19 @@ ExecResult annotate_plan(ExecutionResult plan, const txn::ReadScope& scope,
 ExecResult run_insert_statement(WriteTxn& txn, Connection& c, const InsertStmt& insert,
                                 std::span<const Value> params, InsertScratch& scratch, RowSink*,
                                 CteScope&) {
-  auto inserted = run_insert(txn, c.catalog(), insert, params, scratch);
-  if (!inserted) return std::unexpected(inserted.error());
-  return ExecutionResult::rows_affected(*inserted);
+  if (!insert.returning) {
+    auto inserted = run_insert(txn, c.catalog(), insert, params, scratch);
+    if (!inserted) return std::unexpected(inserted.error());
+    return ExecutionResult::rows_affected(*inserted);
+  }
+  if (auto refused = check_returning_target(c.catalog(), insert.table); !refused) {
+    return std::unexpected(refused.error());
+  }
+  ChangedRows rows;
+  if (auto inserted = run_insert(txn, c.catalog(), insert, params, scratch, &rows); !inserted) {
+    return std::unexpected(inserted.error());
+  }
+  return returning_result(c.catalog(), insert.table, *insert.returning, rows, txn);
 }
 
 ExecResult run_query_fresh(WriteTxn& txn, Connection& c, const SelectQuery& query) {
@@ -138,9 +187,8 @@ ExecResult run_compiled_statement(Connection& c, const Statement& statement,
       CompiledRun{c.catalog(), c.write_transaction(), c.read_transaction(), general, &insert});
 }
 
-// Nothing queues a deferred check while the foreign-key executor is missing.
-SqlResult<void> no_deferred_checks(WriteTxn&, Connection&) {
-  return {};
+SqlResult<void> run_deferred_checks(WriteTxn& txn, Connection& c) {
+  return check_deferred_foreign_keys(txn, c.catalog());
 }
 
 using K = Statement::Kind;
@@ -169,7 +217,7 @@ const StatementHandlers kDefaultHandlers{
     .with_ctes = run_with_ctes,
     .compile_statement = compile_for_cache,
     .run_compiled = run_compiled_statement,
-    .check_deferred_foreign_keys = no_deferred_checks,
+    .check_deferred_foreign_keys = run_deferred_checks,
 };
 
 }  // namespace

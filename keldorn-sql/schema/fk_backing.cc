@@ -133,6 +133,11 @@ SqlResult<const IndexDef*> find_fk_backing_index(const TableSchema& parent,
 
 bool has_fk_child_index(const TableSchema& child, const ForeignKeySchema& fk,
                         const ResolvedFkColumns& referenced) {
+  return find_fk_child_index(child, fk, referenced) != nullptr;
+}
+
+const IndexDef* find_fk_child_index(const TableSchema& child, const ForeignKeySchema& fk,
+                                    const ResolvedFkColumns& referenced) {
   for (const IndexDef& index : child.indexes) {
     if (!is_plain_index(index) || index.key_parts.size() != fk.columns.size()) continue;
     bool fits = true;
@@ -141,9 +146,9 @@ bool has_fk_child_index(const TableSchema& child, const ForeignKeySchema& fk,
              (i >= referenced.collations.size() || referenced.collations[i] == Collation::Binary ||
               part_collation(index.key_parts[i]) == referenced.collations[i]);
     }
-    if (fits) return true;
+    if (fits) return &index;
   }
-  return false;
+  return nullptr;
 }
 
 }  // namespace keldorn::sql

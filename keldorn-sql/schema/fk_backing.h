@@ -46,6 +46,12 @@ SqlResult<ResolvedFkColumns> resolve_fk_referenced_columns(const TableSchema& pa
 SqlResult<const IndexDef*> find_fk_backing_index(const TableSchema& parent,
                                                  const ResolvedFkColumns& referenced);
 
+// The child's first index that finds the rows referring to a parent row: a plain B-tree
+// over exactly the key's columns in order, whose collations agree with the reference's
+// wherever the reference compares under one; null when there is none.
+const IndexDef* find_fk_child_index(const TableSchema& child, const ForeignKeySchema& fk,
+                                    const ResolvedFkColumns& referenced);
+
 // True when the child table has an index to find the rows referring to a parent row.
 bool has_fk_child_index(const TableSchema& child, const ForeignKeySchema& fk,
                         const ResolvedFkColumns& referenced);

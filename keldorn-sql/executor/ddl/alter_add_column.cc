@@ -7,6 +7,7 @@
 #include "keldorn-sql/executor/ddl/foreign_key_parents.h"
 #include "keldorn-sql/executor/ddl/schema_limits.h"
 #include "keldorn-sql/executor/ddl/table_definition.h"
+#include "keldorn-sql/executor/fk/stored_rows_check.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_writes.h"
@@ -108,6 +109,11 @@ SqlResult<void> alter_add_column(txn::WriteTxn& txn, Catalog& catalog, std::stri
     auto indexed = build_foreign_key_indexes(txn, catalog, std::move(*copy));
     if (!indexed) return std::unexpected(std::move(indexed.error()));
     copy = std::move(*indexed);
+    std::span<const ForeignKeySchema> added(&copy->foreign_keys.back(), 1);
+    if (auto checked = check_stored_rows_against_foreign_keys(txn, catalog, *copy, added);
+        !checked) {
+      return checked;
+    }
   }
   if (auto saved = save_table_schema(txn, *copy); !saved) return saved;
   return put_table_schema(catalog, std::move(*copy));

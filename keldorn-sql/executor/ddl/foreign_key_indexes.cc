@@ -4,12 +4,12 @@
 
 #include <vector>
 
+#include "keldorn-sql/executor/ddl/build_constraint_index.h"
 #include "keldorn-sql/executor/ddl/catalog_records.h"
 #include "keldorn-sql/executor/ddl/constraint_index_names.h"
 #include "keldorn-sql/executor/ddl/foreign_key_parents.h"
 #include "keldorn-sql/executor/ddl/index_trees.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
-#include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
 
@@ -48,10 +48,10 @@ SqlResult<TableSchema> build_foreign_key_indexes(txn::WriteTxn& txn, const Catal
   for (IndexDef& index : added) {
     if (txn.cancelled()) return std::unexpected(interrupted());
     if (rows->value_or(0) != 0) {
-      return std::unexpected(
-          not_available_yet("filling a foreign-key index over stored rows", kDdlSubsystem));
-    }
-    if (auto created = create_index_tree(txn, schema.name, index); !created) {
+      if (auto built = build_constraint_index(txn, planned, index, {}); !built) {
+        return std::unexpected(std::move(built.error()));
+      }
+    } else if (auto created = create_index_tree(txn, schema.name, index); !created) {
       return std::unexpected(std::move(created.error()));
     }
     schema.indexes.push_back(std::move(index));

@@ -14,6 +14,7 @@
 #include "keldorn-sql/executor/helpers/mutation_target.h"
 #include "keldorn-sql/executor/row_mutation/counter_update.h"
 #include "keldorn-sql/executor/row_mutation/row_checks.h"
+#include "keldorn-sql/executor/row_mutation/row_mutation_stack.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
 #include "keldorn-sql/executor/write/conflict_update.h"
 #include "keldorn-sql/parser/convert_support.h"
@@ -182,11 +183,13 @@ std::shared_ptr<const CompiledUpdate> CompiledUpdate::compile(const Catalog& cat
                                                               const UpdateStmt& update) {
   auto compiled = std::make_shared<CompiledUpdate>();
   const Expr* where = update.where_clause ? &*update.where_clause : nullptr;
-  auto target = resolve_mutation_target(catalog, update.table, MutationEvent::Update,
-                                        update.returning.has_value());
+  auto target = resolve_mutation_target(catalog, update.table);
   if (!target || target->table->indexes.size() > 0 || has_checks(*target->table)) {
     return compiled;
   }
+  // The rows a RETURNING list reads, and the foreign keys on either side, are kept only
+  // on the statement's own path.
+  if (update.returning || needs_foreign_key_work(catalog, *target->table, false)) return compiled;
   // Triggers fire only on the statement's own path.
   if (catalog.triggers.contains(target->table->name)) return compiled;
   if (where != nullptr && contains_subquery(*where)) return compiled;
@@ -247,9 +250,9 @@ std::shared_ptr<const CompiledDelete> CompiledDelete::compile(const Catalog& cat
                                                               const DeleteStmt& del) {
   auto compiled = std::make_shared<CompiledDelete>();
   const Expr* where = del.where_clause ? &*del.where_clause : nullptr;
-  auto target =
-      resolve_mutation_target(catalog, del.table, MutationEvent::Delete, del.returning.has_value());
-  if (!target || !target->table->indexes.empty()) return compiled;
+  auto target = resolve_mutation_target(catalog, del.table);
+  if (!target || !target->table->indexes.empty() || del.returning) return compiled;
+  if (needs_foreign_key_work(catalog, *target->table, true)) return compiled;
   if (catalog.triggers.contains(target->table->name)) return compiled;
   if (where == nullptr || contains_subquery(*where)) return compiled;
   compiled->key_ = match_pk_equality(where, *target->table);

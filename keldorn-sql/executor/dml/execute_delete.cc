@@ -1,15 +1,13 @@
 #include "keldorn-sql/executor/dml/execute_delete.h"
 
 #include "keldorn-sql/eval/constant_in_lists.h"
-#include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/correlated/in_set_keys.h"
 #include "keldorn-sql/executor/correlated/mutation_subqueries.h"
 #include "keldorn-sql/executor/correlated/row_filter_subqueries.h"
 #include "keldorn-sql/executor/dml/target_rows.h"
 #include "keldorn-sql/executor/helpers/mutation_target.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
-#include "keldorn-sql/executor/row_mutation/index_entries.h"
-#include "keldorn-sql/executor/row_mutation/stored_row.h"
+#include "keldorn-sql/executor/row_mutation/row_mutation_stack.h"
 #include "keldorn-sql/executor/triggers/triggered_write.h"
 #include "keldorn-sql/executor/triggers/view_writes.h"
 #include "keldorn-sql/executor/write/conflict_update.h"
@@ -37,50 +35,32 @@ SqlResult<std::uint64_t> delete_all_rows(txn::WriteTxn& txn, const TableSchema& 
   return *cleared;
 }
 
-SqlResult<std::uint64_t> delete_target_rows(txn::WriteTxn& txn, const TableSchema& table,
-                                            std::span<const KeyedRow> targets,
-                                            TriggeredWrite* triggers = nullptr) {
-  RowContext context{&row_expression_evaluator(), txn.cancel.get()};
-  std::uint64_t removed = 0;
-  Row old_row;
-  for (const KeyedRow& target : targets) {
-    if (txn.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
-    if (triggers != nullptr) {
-      old_row.assign(target.values.begin(), target.values.end());
-      if (auto fired = triggers->before_row(&old_row, nullptr); !fired) {
-        return std::unexpected(fired.error());
-      }
-    }
-    if (!table.indexes.empty()) {
-      std::vector<Value> key_values = primary_key_values(table, target.values);
-      if (auto gone = delete_index_entries(txn, table, target.values, key_values, context); !gone) {
-        return std::unexpected(gone.error());
-      }
-    }
-    auto gone = txn::table_delete(txn, table.name, target.key);
-    if (!gone) return std::unexpected(storage(gone.error()));
-    if (*gone) ++removed;
-    if (triggers != nullptr && *gone) {
-      if (auto fired = triggers->after_row(&old_row, nullptr); !fired) {
-        return std::unexpected(fired.error());
-      }
-    }
-  }
-  return removed;
+SqlResult<std::uint64_t> delete_target_rows(txn::WriteTxn& txn, Catalog& catalog,
+                                            const TableSchema& table, std::vector<KeyedRow> targets,
+                                            TriggeredWrite* triggers = nullptr,
+                                            ChangedRows* changed = nullptr) {
+  MutationPlan plan;
+  plan.table = &table;
+  plan.is_delete = true;
+  plan.targets = std::move(targets);
+  plan.triggers = triggers;
+  plan.returning = changed;
+  return run_row_mutation(txn, catalog, std::move(plan));
 }
 
-// A DELETE of a table with triggers for it: its rows chosen first, then removed one by
-// one between the row triggers, with the statement triggers around them all.
-SqlResult<std::uint64_t> delete_with_triggers(txn::WriteTxn& txn, Catalog& catalog,
-                                              const TableSchema& table, const DeleteStmt& del,
-                                              TriggeredWrite& triggers) {
+// A DELETE whose rows something watches (its triggers, its RETURNING list, foreign keys
+// naming the table): its rows chosen first, then removed one by one with what each
+// removal sets off, the statement triggers around them all.
+SqlResult<std::uint64_t> delete_row_by_row(txn::WriteTxn& txn, Catalog& catalog,
+                                           const TableSchema& table, const DeleteStmt& del,
+                                           TriggeredWrite& triggers, ChangedRows* changed) {
   if (auto fired = triggers.before_statement(); !fired) return std::unexpected(fired.error());
   const Expr* where = del.where_clause ? &*del.where_clause : nullptr;
   auto targets = chosen_target_rows(txn, catalog, table, where);
   if (!targets) return std::unexpected(std::move(targets.error()));
   auto has_ann = drop_stale_ann_segments(txn, table);
   if (!has_ann) return std::unexpected(has_ann.error());
-  auto removed = delete_target_rows(txn, table, *targets, &triggers);
+  auto removed = delete_target_rows(txn, catalog, table, std::move(*targets), &triggers, changed);
   if (!removed) return removed;
   mark_table_rewritten(catalog, table.name);
   if (auto fired = triggers.after_statement(); !fired) return std::unexpected(fired.error());
@@ -110,19 +90,20 @@ SqlResult<std::uint64_t> delete_keys(txn::WriteTxn& txn, const TableSchema& tabl
 
 }  // namespace
 
-SqlResult<std::uint64_t> execute_delete(txn::WriteTxn& txn, Catalog& catalog,
-                                        const DeleteStmt& del) {
+SqlResult<std::uint64_t> execute_delete(txn::WriteTxn& txn, Catalog& catalog, const DeleteStmt& del,
+                                        ChangedRows* changed) {
   if (!catalog.views.empty()) {
     if (const ViewDef* view = get_view(catalog, del.table)) {
       return delete_from_view(txn, catalog, *view, del);
     }
   }
-  auto target =
-      resolve_mutation_target(catalog, del.table, MutationEvent::Delete, del.returning.has_value());
+  auto target = resolve_mutation_target(catalog, del.table);
   if (!target) return std::unexpected(target.error());
   const TableSchema& table = *target->table;
   TriggeredWrite triggers(txn, catalog, table, TriggerChange{TriggerEvent::Kind::Delete, {}});
-  if (triggers.active()) return delete_with_triggers(txn, catalog, table, del, triggers);
+  if (triggers.active() || changed != nullptr || needs_foreign_key_work(catalog, table, true)) {
+    return delete_row_by_row(txn, catalog, table, del, triggers, changed);
+  }
   const Expr* where = del.where_clause ? &*del.where_clause : nullptr;
   // A WHERE answered per candidate has chosen its rows before anything is removed.
   auto chosen = target_rows_with_subqueries(txn, catalog, table, where);
@@ -148,7 +129,7 @@ SqlResult<std::uint64_t> execute_delete(txn::WriteTxn& txn, Catalog& catalog,
   if (!has_ann) return std::unexpected(has_ann.error());
   SqlResult<std::uint64_t> removed;
   if (*chosen) {
-    removed = delete_target_rows(txn, table, **chosen);
+    removed = delete_target_rows(txn, catalog, table, std::move(**chosen));
   } else if (bound_keys) {
     removed = delete_keys(txn, table, *bound_keys);
   } else if (where == nullptr) {
@@ -158,7 +139,7 @@ SqlResult<std::uint64_t> execute_delete(txn::WriteTxn& txn, Catalog& catalog,
   } else {
     auto targets = kept_target_rows(txn, table, where);
     if (!targets) return std::unexpected(std::move(targets.error()));
-    removed = delete_target_rows(txn, table, *targets);
+    removed = delete_target_rows(txn, catalog, table, std::move(*targets));
   }
   if (removed && (*removed > 0 || *has_ann)) mark_table_rewritten(catalog, table.name);
   return removed;

@@ -1,7 +1,6 @@
 #include "keldorn-sql/executor/dml/execute_update.h"
 
 #include "keldorn-sql/eval/constant_in_lists.h"
-#include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/correlated/in_set_keys.h"
 #include "keldorn-sql/executor/correlated/mutation_subqueries.h"
 #include "keldorn-sql/executor/correlated/row_filter_subqueries.h"
@@ -9,7 +8,7 @@
 #include "keldorn-sql/executor/dml/update_assignments.h"
 #include "keldorn-sql/executor/dml/update_direct.h"
 #include "keldorn-sql/executor/helpers/mutation_target.h"
-#include "keldorn-sql/executor/row_mutation/row_update.h"
+#include "keldorn-sql/executor/row_mutation/row_mutation_stack.h"
 #include "keldorn-sql/executor/triggers/triggered_write.h"
 #include "keldorn-sql/executor/triggers/view_writes.h"
 #include "keldorn-sql/executor/write/conflict_update.h"
@@ -20,37 +19,19 @@ namespace keldorn::sql {
 
 namespace {
 
-SqlResult<std::uint64_t> update_target_rows(txn::WriteTxn& txn, const TableSchema& table,
-                                            const ColumnMap& columns,
-                                            std::span<const ResolvedSet> sets,
-                                            std::span<const KeyedRow> targets,
-                                            TriggeredWrite* triggers = nullptr) {
-  RowContext context{&row_expression_evaluator(), txn.cancel.get()};
-  Row new_row;
-  Row old_row;
-  std::uint64_t changed = 0;
-  for (const KeyedRow& target : targets) {
-    if (txn.cancelled()) return std::unexpected(SqlError::storage(StorageError::interrupted()));
-    auto built = build_updated_row(table, columns, sets, target.values, context.cancel, new_row);
-    if (!built) return std::unexpected(built.error());
-    if (triggers != nullptr) {
-      old_row.assign(target.values.begin(), target.values.end());
-      if (auto fired = triggers->before_row(&old_row, &new_row); !fired) {
-        return std::unexpected(fired.error());
-      }
-    }
-    RowChange change{target.key, target.values, new_row};
-    if (auto replaced = replace_stored_row(txn, table, columns, change, context); !replaced) {
-      return std::unexpected(replaced.error());
-    }
-    ++changed;
-    if (triggers != nullptr) {
-      if (auto fired = triggers->after_row(&old_row, &new_row); !fired) {
-        return std::unexpected(fired.error());
-      }
-    }
-  }
-  return changed;
+SqlResult<std::uint64_t> update_target_rows(txn::WriteTxn& txn, Catalog& catalog,
+                                            const TableSchema& table, std::vector<ResolvedSet> sets,
+                                            std::vector<KeyedRow> targets,
+                                            TriggeredWrite* triggers = nullptr,
+                                            ChangedRows* changed_rows = nullptr) {
+  MutationPlan plan;
+  plan.table = &table;
+  plan.is_delete = false;
+  plan.targets = std::move(targets);
+  plan.sets = std::move(sets);
+  plan.triggers = triggers;
+  plan.returning = changed_rows;
+  return run_row_mutation(txn, catalog, std::move(plan));
 }
 
 std::vector<std::string> assigned_columns(const UpdateStmt& update) {
@@ -59,11 +40,12 @@ std::vector<std::string> assigned_columns(const UpdateStmt& update) {
   return names;
 }
 
-// An UPDATE of a table with triggers for it: its rows chosen first, then changed one by
-// one between the row triggers, with the statement triggers around them all.
-SqlResult<std::uint64_t> update_with_triggers(txn::WriteTxn& txn, Catalog& catalog,
-                                              const TableSchema& table, const UpdateStmt& update,
-                                              TriggeredWrite& triggers) {
+// An UPDATE whose rows something watches (its triggers, its RETURNING list, foreign keys
+// of the table or naming it): its rows chosen first, then changed one by one with what
+// each change sets off, the statement triggers around them all.
+SqlResult<std::uint64_t> update_row_by_row(txn::WriteTxn& txn, Catalog& catalog,
+                                           const TableSchema& table, const UpdateStmt& update,
+                                           TriggeredWrite& triggers, ChangedRows* changed_rows) {
   if (auto fired = triggers.before_statement(); !fired) return std::unexpected(fired.error());
   const Expr* where = update.where_clause ? &*update.where_clause : nullptr;
   auto targets = chosen_target_rows(txn, catalog, table, where);
@@ -75,10 +57,10 @@ SqlResult<std::uint64_t> update_with_triggers(txn::WriteTxn& txn, Catalog& catal
   const UpdateStmt& statement = *bound ? **bound : set_only;
   auto sets = resolve_set_list(table, statement.assignments);
   if (!sets) return std::unexpected(sets.error());
-  ColumnMap columns = build_column_map(table.columns);
   auto has_ann = drop_stale_ann_segments(txn, table);
   if (!has_ann) return std::unexpected(has_ann.error());
-  auto changed = update_target_rows(txn, table, columns, *sets, *targets, &triggers);
+  auto changed = update_target_rows(txn, catalog, table, std::move(*sets), std::move(*targets),
+                                    &triggers, changed_rows);
   if (!changed) return changed;
   mark_table_rewritten(catalog, table.name);
   if (auto fired = triggers.after_statement(); !fired) return std::unexpected(fired.error());
@@ -95,10 +77,9 @@ SqlResult<std::uint64_t> update_chosen_rows(txn::WriteTxn& txn, Catalog& catalog
   const UpdateStmt& statement = *bound ? **bound : set_only;
   auto sets = resolve_set_list(table, statement.assignments);
   if (!sets) return std::unexpected(sets.error());
-  ColumnMap columns = build_column_map(table.columns);
   auto has_ann = drop_stale_ann_segments(txn, table);
   if (!has_ann) return std::unexpected(has_ann.error());
-  auto changed = update_target_rows(txn, table, columns, *sets, targets);
+  auto changed = update_target_rows(txn, catalog, table, std::move(*sets), std::move(targets));
   if (changed && (*changed > 0 || *has_ann)) mark_table_rewritten(catalog, table.name);
   return changed;
 }
@@ -106,20 +87,22 @@ SqlResult<std::uint64_t> update_chosen_rows(txn::WriteTxn& txn, Catalog& catalog
 }  // namespace
 
 SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
-                                        const UpdateStmt& update) {
+                                        const UpdateStmt& update, ChangedRows* changed_rows) {
   if (!catalog.views.empty()) {
     if (const ViewDef* view = get_view(catalog, update.table)) {
       return update_view(txn, catalog, *view, update);
     }
   }
-  auto target = resolve_mutation_target(catalog, update.table, MutationEvent::Update,
-                                        update.returning.has_value());
+  auto target = resolve_mutation_target(catalog, update.table);
   if (!target) return std::unexpected(target.error());
   const TableSchema& table = *target->table;
   const std::vector<std::string> assigned =
       catalog.triggers.empty() ? std::vector<std::string>() : assigned_columns(update);
   TriggeredWrite triggers(txn, catalog, table, TriggerChange{TriggerEvent::Kind::Update, assigned});
-  if (triggers.active()) return update_with_triggers(txn, catalog, table, update, triggers);
+  if (triggers.active() || changed_rows != nullptr ||
+      needs_foreign_key_work(catalog, table, false)) {
+    return update_row_by_row(txn, catalog, table, update, triggers, changed_rows);
+  }
   const Expr* where = update.where_clause ? &*update.where_clause : nullptr;
   // A WHERE answered per candidate has chosen its rows before anything changes; the SET
   // values' own subqueries then run once, like every other statement's.
@@ -156,7 +139,7 @@ SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
     if (!candidates) return std::unexpected(candidates.error());
     auto targets = filter_target_rows(std::move(*candidates), where, columns, txn.cancel.get());
     if (!targets) return std::unexpected(targets.error());
-    changed = update_target_rows(txn, table, columns, *sets, *targets);
+    changed = update_target_rows(txn, catalog, table, std::move(*sets), std::move(*targets));
   }
   if (changed && (*changed > 0 || *has_ann)) mark_table_rewritten(catalog, table.name);
   return changed;

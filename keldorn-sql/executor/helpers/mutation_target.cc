@@ -10,17 +10,8 @@
 #include "keldorn-sql/executor/row_mutation/row_checks.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
-#include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
-
-namespace {
-
-std::string_view statement_name(MutationEvent event) {
-  return event == MutationEvent::Update ? "UPDATE" : "DELETE";
-}
-
-}  // namespace
 
 bool referenced_by_foreign_key(const Catalog& catalog, const std::string& table) {
   for (const auto& [name, schema] : catalog.tables) {
@@ -31,9 +22,8 @@ bool referenced_by_foreign_key(const Catalog& catalog, const std::string& table)
   return false;
 }
 
-SqlResult<MutationTarget> resolve_mutation_target(const Catalog& catalog, std::string_view written,
-                                                  MutationEvent event, bool has_returning) {
-  std::string_view what = statement_name(event);
+SqlResult<MutationTarget> resolve_mutation_target(const Catalog& catalog,
+                                                  std::string_view written) {
   std::string name = ascii_lower(written);
   if (get_view(catalog, name) != nullptr) {
     return std::unexpected(SqlError::cannot_modify_view(std::string(written)));
@@ -44,18 +34,7 @@ SqlResult<MutationTarget> resolve_mutation_target(const Catalog& catalog, std::s
   }
   const TableSchema* table = get_table_ci(catalog, name);
   if (table == nullptr) return std::unexpected(SqlError::table_not_found(std::string(written)));
-  if (has_returning) {
-    return std::unexpected(not_available_yet(fmt::format("{} ... RETURNING", what), kDmlSubsystem));
-  }
-  if (!table->foreign_keys.empty()) {
-    return std::unexpected(
-        not_available_yet(fmt::format("{} of a table with a foreign key", what), kDmlSubsystem));
-  }
   MutationTarget target{table, referenced_by_foreign_key(catalog, table->name)};
-  if (target.referenced) {
-    return std::unexpected(not_available_yet(
-        fmt::format("{} of a table referenced by a foreign key", what), kDmlSubsystem));
-  }
   return target;
 }
 

@@ -1,9 +1,7 @@
 // The base table an UPDATE or DELETE changes, resolved by its lower-cased name (views
-// and materialised views first, then tables), with the refusals that wait for other
-// subsystems checked before anything is read or written: RETURNING, foreign keys on
-// either side, and index kinds the row writes cannot keep; a view (whose writes go through
-// its INSTEAD OF triggers before this is asked) is CannotModifyView. Error messages
-// quote the name as written.
+// and materialised views first, then tables), before anything is read or written; a
+// view (whose writes go through its INSTEAD OF triggers before this is asked) is
+// CannotModifyView. Error messages quote the name as written.
 #pragma once
 
 #include <optional>
@@ -16,8 +14,6 @@
 
 namespace keldorn::sql {
 
-enum class MutationEvent : std::uint8_t { Update, Delete };
-
 struct MutationTarget {
   const TableSchema* table = nullptr;
   // Some table has a foreign key naming this one.
@@ -27,8 +23,7 @@ struct MutationTarget {
 // Some table of the catalog has a foreign key naming `table`.
 bool referenced_by_foreign_key(const Catalog& catalog, const std::string& table);
 
-SqlResult<MutationTarget> resolve_mutation_target(const Catalog& catalog, std::string_view written,
-                                                  MutationEvent event, bool has_returning);
+SqlResult<MutationTarget> resolve_mutation_target(const Catalog& catalog, std::string_view written);
 
 // A table with an ANN index has its persisted segments dropped once, before its first
 // row changes: they would describe rows that are gone. A table without them is fine.

@@ -2,7 +2,7 @@
 // index entries and the row itself. Every key the new version claims (a changed
 // primary key, a changed UNIQUE entry) is looked up before anything is written, so a
 // refused row leaves the table and its indexes as they were and an entry of another
-// row is never overwritten. Foreign keys and triggers are the callers' to refuse.
+// row is never overwritten. Foreign keys and triggers are the caller's to keep.
 #pragma once
 
 #include <cstdint>

@@ -176,12 +176,6 @@ std::vector<ValuesCase> values_cases() {
        {},
        "type mismatch: expected INTEGER, got TEXT",
        {}},
-      {"ReturningWaits",
-       {kPlain},
-       "INSERT INTO t (id) VALUES (1) RETURNING id",
-       {},
-       "unsupported: INSERT ... RETURNING is not available yet: needs INSERT, UPDATE and DELETE",
-       {}},
       {"InsertSelectRuns", {kPlain}, "INSERT INTO t (id) SELECT 1", {}, "", {"1|NULL|NULL|NULL"}},
       {"InsertSelectWidthMismatch",
        {kPlain},
@@ -195,22 +189,6 @@ std::vector<ValuesCase> values_cases() {
        {},
        "",
        {"1|7|NULL|NULL"}},
-      {"ChildOfForeignKeyRefused",
-       {"CREATE TABLE p (id INTEGER PRIMARY KEY)",
-        "CREATE TABLE t (id INTEGER PRIMARY KEY, pid INTEGER REFERENCES p (id))"},
-       "INSERT INTO t VALUES (1, 1)",
-       {},
-       "unsupported: INSERT into a table with a foreign key is not available yet: needs INSERT, "
-       "UPDATE and DELETE",
-       {}},
-      {"ParentOfForeignKeyRefused",
-       {"CREATE TABLE t (id INTEGER PRIMARY KEY)",
-        "CREATE TABLE c (id INTEGER PRIMARY KEY, tid INTEGER REFERENCES t (id))"},
-       "INSERT INTO t VALUES (1)",
-       {},
-       "unsupported: INSERT into a table referenced by a foreign key is not available yet: needs "
-       "INSERT, UPDATE and DELETE",
-       {}},
   };
 }
 

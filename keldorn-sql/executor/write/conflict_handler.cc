@@ -93,7 +93,9 @@ SqlResult<ConflictOutcome> run_do_update(const ConflictSite& site,
       if (!present) return std::unexpected(storage(present.error()));
       return present->has_value() ? ConflictOutcome::Skipped : ConflictOutcome::Inserted;
     }
-    if (in_place_allowed(table, plan)) return update_in_place(site, key, proposed);
+    if (site.changed == nullptr && in_place_allowed(table, plan)) {
+      return update_in_place(site, key, proposed);
+    }
   }
 
   // The general way: the row first, then its index entries.

@@ -7,8 +7,10 @@
 #include "keldorn-sql/encoding/row_editor.h"
 #include "keldorn-sql/encoding/table_row_decoder.h"
 #include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/executor/fk/parent_probe.h"
 #include "keldorn-sql/executor/row_mutation/counter_update.h"
 #include "keldorn-sql/executor/row_mutation/row_checks.h"
+#include "keldorn-sql/executor/row_mutation/row_mutation_stack.h"
 #include "keldorn-sql/executor/row_mutation/row_update.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
 #include "keldorn-sql/schema/table_change_marks.h"
@@ -130,11 +132,21 @@ SqlResult<ConflictOutcome> update_conflicting_row(const ConflictSite& site,
   if (!updated) return std::unexpected(updated.error());
   if (!*updated) return ConflictOutcome::Skipped;
   mark_table_rewritten(site.catalog, site.table.name);
+  std::vector<std::uint8_t> probe;
+  if (auto checked = check_row_foreign_keys(site.txn, site.catalog, site.table, **updated, probe);
+      !checked) {
+    return std::unexpected(checked.error());
+  }
   RowChange change{stored_key, *stored, **updated};
   if (auto replaced = replace_stored_row(site.txn, site.table, site.columns, change, site.context);
       !replaced) {
     return std::unexpected(replaced.error());
   }
+  if (auto acted = run_referential_actions(site.txn, site.catalog, site.table, *stored, &**updated);
+      !acted) {
+    return std::unexpected(acted.error());
+  }
+  if (site.changed != nullptr) site.changed->updated(*stored, **updated);
   return ConflictOutcome::Updated;
 }
 

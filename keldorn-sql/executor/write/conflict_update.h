@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/executor/dml/returning_rows.h"
 #include "keldorn-sql/executor/write/conflict_plan.h"
 #include "keldorn-sql/executor/write/proposed_row.h"
 #include "keldorn-sql/relation/expression_evaluator.h"
@@ -32,6 +33,9 @@ struct ConflictSite {
   const ConflictPlan& plan;
   RowContext context;
   std::vector<std::uint8_t>& conflict_bytes;
+  // Present: each stored row DO UPDATE changes is kept there with its new version, and
+  // the in-place way, which never decodes the row, is closed.
+  ChangedRows* changed = nullptr;
 };
 
 // The stored row under `stored_key` updated from the proposed row: Skipped when the

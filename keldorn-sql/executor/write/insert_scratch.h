@@ -21,6 +21,7 @@ struct InsertScratch {
   std::vector<std::uint8_t> bytes;  // the encoded row
   std::vector<std::uint8_t> key;
   std::vector<std::uint8_t> conflict_bytes;
+  std::vector<std::uint8_t> fk_key;  // a parent key being probed
   std::vector<Value> row;
   std::vector<Value> key_values;
 
@@ -30,7 +31,7 @@ struct InsertScratch {
     prepared = nullptr;
     row.clear();
     key_values.clear();
-    for (auto* buffer : {&bytes, &key, &conflict_bytes}) {
+    for (auto* buffer : {&bytes, &key, &conflict_bytes, &fk_key}) {
       if (buffer->capacity() >= kept) std::vector<std::uint8_t>().swap(*buffer);
     }
   }

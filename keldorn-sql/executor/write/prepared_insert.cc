@@ -11,7 +11,6 @@
 #include "keldorn-sql/executor/write/insert_columns.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
-#include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
 
@@ -31,16 +30,9 @@ bool has_trigger_for(const Catalog& catalog, const std::string& table) {
   return false;
 }
 
-// The refusals that wait for other subsystems, all before the first write.
+// The refusals, all before the first write.
 std::optional<SqlError> unsupported_target(const Catalog& catalog, const TableSchema& table,
                                            const InsertStmt& insert) {
-  if (insert.returning) return not_available_yet("INSERT ... RETURNING", kDmlSubsystem);
-  if (!table.foreign_keys.empty()) {
-    return not_available_yet("INSERT into a table with a foreign key", kDmlSubsystem);
-  }
-  if (referenced_by_foreign_key(catalog, table.name)) {
-    return not_available_yet("INSERT into a table referenced by a foreign key", kDmlSubsystem);
-  }
   bool do_update = insert.on_conflict && std::holds_alternative<ConflictAction::DoUpdate>(
                                              insert.on_conflict->action.node);
   if (do_update && has_trigger_for(catalog, table.name)) {

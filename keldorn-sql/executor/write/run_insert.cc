@@ -8,6 +8,7 @@
 
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/correlated/insert_source.h"
+#include "keldorn-sql/executor/fk/parent_probe.h"
 #include "keldorn-sql/executor/row_mutation/index_entries.h"
 #include "keldorn-sql/executor/row_mutation/row_checks.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
@@ -19,7 +20,6 @@
 #include "keldorn-sql/executor/write/prepared_insert.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
-#include "keldorn-sql/types/not_available.h"
 #include "keldorn-txn/write_txn_rmw.h"
 
 namespace keldorn::sql {
@@ -44,8 +44,8 @@ void record_insert_effect(Catalog& catalog, const std::string& table, bool confl
 SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalog,
                                              const InsertStmt& insert,
                                              const PreparedInsert* prepared,
-                                             std::span<const Value> params,
-                                             InsertScratch& scratch) {
+                                             std::span<const Value> params, InsertScratch& scratch,
+                                             ChangedRows* changed) {
   const TableSchema* found = get_table_ci(catalog, prepared->table);
   if (found == nullptr) return std::unexpected(SqlError::table_not_found(insert.table));
   // Nothing this statement runs changes the catalog's schemas: trigger bodies hold
@@ -61,10 +61,11 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
   InsertRowBuilder builder{
       table, columns, prepared->targets, prepared->defaults, prepared->generated, params, cancel};
   bool single_integer_key = prepared->single_integer_key;
+  const bool checks_keys = !table.foreign_keys.empty();
   std::optional<ConflictSite> site;
   if (plan != nullptr) {
-    site.emplace(
-        ConflictSite{txn, catalog, table, columns, *plan, context, scratch.conflict_bytes});
+    site.emplace(ConflictSite{txn, catalog, table, columns, *plan, context, scratch.conflict_bytes,
+                              changed});
   }
 
   std::vector<Value>& row = scratch.row;
@@ -84,12 +85,26 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
     if (auto fired = triggers.before_row(nullptr, &row); !fired) {
       return std::unexpected(fired.error());
     }
+    if (checks_keys && !site) {
+      if (auto checked = check_row_foreign_keys(txn, catalog, table, row, scratch.fk_key);
+          !checked) {
+        return std::unexpected(checked.error());
+      }
+    }
     if (site) {
       ProposedRow proposed(table, row, row_bytes);
       auto outcome = run_do_update(*site, key, proposed, key_values);
       if (!outcome) return std::unexpected(outcome.error());
       if (*outcome != ConflictOutcome::Skipped) ++affected;
       if (*outcome == ConflictOutcome::Inserted) {
+        // The row a collision takes instead is checked by DO UPDATE; a written one here.
+        if (checks_keys) {
+          if (auto checked = check_row_foreign_keys(txn, catalog, table, row, scratch.fk_key);
+              !checked) {
+            return std::unexpected(checked.error());
+          }
+        }
+        if (changed != nullptr) changed->inserted(row);
         if (auto fired = triggers.after_row(nullptr, &row); !fired) {
           return std::unexpected(fired.error());
         }
@@ -112,6 +127,7 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
       lowest_key = lowest_key ? std::min(*lowest_key, k) : k;
     }
     ++affected;
+    if (changed != nullptr) changed->inserted(row);
     if (auto fired = triggers.after_row(nullptr, &row); !fired) {
       return std::unexpected(fired.error());
     }
@@ -124,7 +140,8 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
 }  // namespace
 
 SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const InsertStmt& insert,
-                                    std::span<const Value> params, InsertScratch& scratch) {
+                                    std::span<const Value> params, InsertScratch& scratch,
+                                    ChangedRows* changed) {
   if (!catalog.views.empty()) {
     if (const ViewDef* view = get_view(catalog, insert.table)) {
       return insert_into_view(txn, catalog, *view, insert, params);
@@ -132,7 +149,7 @@ SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const 
   }
   const PreparedInsert* prepared = scratch.prepared;
   if (prepared != nullptr && prepared->statement == &insert) {
-    return run_prepared_insert(txn, catalog, insert, prepared, params, scratch);
+    return run_prepared_insert(txn, catalog, insert, prepared, params, scratch, changed);
   }
   // Kept out of the prepared way, which then sets up no room for a statement's facts.
   auto made = prepare_insert(catalog, insert);
@@ -140,9 +157,9 @@ SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const 
   if (made->source_needs_binding) {
     auto bound = bind_insert_source(txn, catalog, insert, made->targets.size(), params);
     if (!bound) return std::unexpected(std::move(bound.error()));
-    return run_insert(txn, catalog, *bound, params, scratch);
+    return run_insert(txn, catalog, *bound, params, scratch, changed);
   }
-  return run_prepared_insert(txn, catalog, insert, &*made, params, scratch);
+  return run_prepared_insert(txn, catalog, insert, &*made, params, scratch, changed);
 }
 
 }  // namespace keldorn::sql

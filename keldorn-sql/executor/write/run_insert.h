@@ -5,13 +5,13 @@
 // transaction, whose owner decides (an autocommit statement is not committed, an
 // explicit transaction is poisoned by the change counter).
 //
-// Refused before anything is written, until their subsystems land: a source query,
-// subqueries in VALUES, RETURNING, views, tables with foreign keys on either side,
-// tables with enabled triggers for the statement's events, and inverted indexes.
+// Refused before anything is written: tables with foreign keys on either side, and
+// index kinds the row writes cannot keep.
 #pragma once
 
 #include <span>
 
+#include "keldorn-sql/executor/dml/returning_rows.h"
 #include "keldorn-sql/executor/write/insert_scratch.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
@@ -19,8 +19,10 @@
 
 namespace keldorn::sql {
 
-// The rows inserted or updated.
+// The rows inserted or updated; with `changed`, each inserted row and each version pair
+// of a row DO UPDATE changed is kept there in statement order.
 SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const InsertStmt& insert,
-                                    std::span<const Value> params, InsertScratch& scratch);
+                                    std::span<const Value> params, InsertScratch& scratch,
+                                    ChangedRows* changed = nullptr);
 
 }  // namespace keldorn::sql

@@ -1,0 +1,20 @@
+// The rows a table already holds, checked against foreign keys just added to it: each
+// row, in key order, goes through the child-side check of row writes, so a NULL key part
+// passes and a deferred key queues its check for COMMIT. Rows are read in batches of 256
+// and checked only once their batch is read, outside the walk.
+#pragma once
+
+#include <span>
+
+#include "keldorn-sql/relation/table_schema.h"
+#include "keldorn-sql/schema/catalog.h"
+#include "keldorn-txn/write_txn.h"
+
+namespace keldorn::sql {
+
+// The first violation, decoding or storage error.
+SqlResult<void> check_stored_rows_against_foreign_keys(
+    txn::WriteTxn& txn, const Catalog& catalog, const TableSchema& table,
+    std::span<const ForeignKeySchema> foreign_keys);
+
+}  // namespace keldorn::sql

@@ -1,0 +1,183 @@
+// Generated foreign-key scripts that the engine and PostgreSQL 15 must agree on: a parent
+// with a primary and a unique key, a child referencing both and a grandchild referencing
+// the child, each key with its own random ON DELETE and ON UPDATE action, then random
+// INSERTs, UPDATEs and DELETEs on all three tables. Each statement must succeed or fail
+// on both sides alike, and after every script the three tables must hold the same rows.
+// PostgreSQL runs as a throw-away cluster; without one the test skips.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "keldorn-sql/executor/tests/insert_test_support.h"
+#include "keldorn-sql/tests/postgres_cluster.h"
+
+namespace keldorn::sql::testing {
+namespace {
+
+// A small linear congruential generator: the same scripts on every run.
+class Numbers {
+ public:
+  std::uint32_t next(std::uint32_t bound) {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(state_ >> 33) % bound;
+  }
+
+ private:
+  std::uint64_t state_ = 7;
+};
+
+struct Script {
+  std::vector<std::string> schema;
+  std::vector<std::string> statements;
+};
+
+constexpr int kScripts = 40;
+constexpr int kStatementsPerScript = 12;
+const char* kTables[] = {"p", "c", "g"};
+
+std::string action(Numbers& n) {
+  const char* actions[] = {"NO ACTION", "RESTRICT", "CASCADE", "SET NULL", "SET DEFAULT"};
+  return actions[n.next(5)];
+}
+
+std::string maybe(Numbers& n, std::uint32_t bound) {
+  return n.next(6) == 0 ? "NULL" : std::to_string(n.next(bound) + 1);
+}
+
+// Every draw is made in its own statement, so the scripts do not hang on the order a
+// compiler evaluates arguments in.
+std::string statement(Numbers& n, int& next_id) {
+  const int id = next_id++;
+  const std::uint32_t kind = n.next(10);
+  const std::string first = maybe(n, 8);
+  const std::string second = maybe(n, 8);
+  const std::uint32_t key = n.next(7) + 1;
+  switch (kind) {
+    case 0:
+      return fmt::format("INSERT INTO p VALUES ({}, {})", id, key + 5);
+    case 1:
+    case 2:
+      return fmt::format("INSERT INTO c VALUES ({}, {}, {})", id, first, second);
+    case 3:
+      return fmt::format("INSERT INTO g VALUES ({}, {})", id, first);
+    case 4:
+      return fmt::format("DELETE FROM p WHERE id = {}", key);
+    case 5:
+      return fmt::format("DELETE FROM p WHERE id > {}", key);
+    case 6:
+      return fmt::format("UPDATE p SET id = id + 20 WHERE id = {}", key);
+    case 7:
+      return fmt::format("UPDATE p SET code = code + 20 WHERE code >= {}", key);
+    case 8:
+      return fmt::format("UPDATE c SET pid = {}, pcode = {} WHERE id = {}", first, second, key);
+    default:
+      return fmt::format("DELETE FROM c WHERE id = {}", key);
+  }
+}
+
+std::vector<Script> generated_scripts() {
+  Numbers n;
+  std::vector<Script> scripts;
+  for (int s = 0; s < kScripts; ++s) {
+    Script script;
+    std::string actions[6];
+    for (std::string& a : actions) a = action(n);
+    script.schema = {
+        "CREATE TABLE p (id INTEGER PRIMARY KEY, code INTEGER UNIQUE)",
+        fmt::format("CREATE TABLE c (id INTEGER PRIMARY KEY, pid INTEGER DEFAULT 1 REFERENCES p "
+                    "(id) ON DELETE {} ON UPDATE {}, pcode INTEGER REFERENCES p (code) ON DELETE "
+                    "{} ON UPDATE {})",
+                    actions[0], actions[1], actions[2], actions[3]),
+        fmt::format("CREATE TABLE g (id INTEGER PRIMARY KEY, cid INTEGER REFERENCES c (id) ON "
+                    "DELETE {} ON UPDATE {})",
+                    actions[4], actions[5]),
+        "INSERT INTO p VALUES (1, 1), (2, 2), (3, 3), (4, 4), (5, 5), (6, 6), (7, 7)",
+        "INSERT INTO c VALUES (1, 1, 1), (2, 1, 2), (3, 2, NULL), (4, NULL, 3), (5, 3, 3), (6, "
+        "4, 5), (7, 5, 5), (8, 6, 1)",
+        "INSERT INTO g VALUES (1, 1), (2, 1), (3, 2), (4, 5), (5, 7), (6, NULL)",
+    };
+    int next_id = 100;
+    for (int i = 0; i < kStatementsPerScript; ++i)
+      script.statements.push_back(statement(n, next_id));
+    scripts.push_back(std::move(script));
+  }
+  return scripts;
+}
+
+std::string field_text(const Value& v) {
+  if (v.is_null()) return "";
+  return render_row(Row{v});
+}
+
+class PostgresForeignKeys : public InsertTest {};
+
+TEST_F(PostgresForeignKeys, GeneratedScriptsAgreeOnErrorsAndRows) {
+  auto cluster = keldorn::testing::PostgresCluster::start();
+  if (!cluster) GTEST_SKIP() << "PostgreSQL 15 could not start: " << cluster.error();
+  const std::vector<Script> scripts = generated_scripts();
+  ASSERT_GE(scripts.size() * kStatementsPerScript, 300u);
+
+  std::string text;
+  for (std::size_t s = 0; s < scripts.size(); ++s) {
+    for (const std::string& sql : scripts[s].schema) text += sql + ";\n";
+    for (std::size_t i = 0; i < scripts[s].statements.size(); ++i) {
+      text += fmt::format("\\echo S:{}:{}\n{};\n\\if :ERROR\n\\echo PGERROR\n\\endif\n", s, i,
+                          scripts[s].statements[i]);
+    }
+    for (const char* table : kTables) {
+      text += fmt::format("\\echo T:{}:{}\nSELECT * FROM {} ORDER BY id;\n", s, table, table);
+    }
+    text += "DROP TABLE g;\nDROP TABLE c;\nDROP TABLE p;\n";
+  }
+  auto output = cluster->run_script(text);
+  ASSERT_TRUE(output.has_value()) << output.error();
+  std::map<std::string, std::vector<std::string>> theirs;
+  std::string current;
+  std::istringstream lines(*output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("S:") || line.starts_with("T:")) {
+      current = line;
+      theirs[current];
+    } else if (!current.empty()) {
+      theirs[current].push_back(line);
+    }
+  }
+
+  for (std::size_t s = 0; s < scripts.size(); ++s) {
+    for (const std::string& sql : scripts[s].schema) run(sql);
+    for (std::size_t i = 0; i < scripts[s].statements.size(); ++i) {
+      const std::string& sql = scripts[s].statements[i];
+      SCOPED_TRACE(fmt::format("script {}: {}", s, sql));
+      const auto& pg = theirs[fmt::format("S:{}:{}", s, i)];
+      const bool pg_failed = !pg.empty() && pg.back() == "PGERROR";
+      auto result = conn->execute(sql, {});
+      EXPECT_EQ(!result.has_value(), pg_failed)
+          << (result ? std::string("ours succeeded") : result.error().message());
+    }
+    for (const char* table : kTables) {
+      SCOPED_TRACE(fmt::format("script {} table {}", s, table));
+      auto result = conn->execute(fmt::format("SELECT * FROM {} ORDER BY id", table), {});
+      ASSERT_TRUE(result.has_value()) << result.error().message();
+      const auto* rows = std::get_if<QueryResult>(&result->node);
+      ASSERT_NE(rows, nullptr);
+      std::vector<std::string> ours;
+      for (const Row& row : rows->rows) {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+          line += (c == 0 ? "" : "|") + field_text(row[c]);
+        }
+        ours.push_back(line);
+      }
+      EXPECT_EQ(ours, theirs[fmt::format("T:{}:{}", s, table)]);
+    }
+    for (const char* table : {"g", "c", "p"}) run(fmt::format("DROP TABLE {}", table));
+  }
+}
+
+}  // namespace
+}  // namespace keldorn::sql::testing

@@ -22,6 +22,7 @@
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/encoding/catalog_object_records.h"
 #include "keldorn-sql/parser/sql_text.h"
+#include "keldorn-sql/parser/statement.h"
 #include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/schema/name_map.h"
 #include "keldorn-sql/schema/use_guarded.h"
@@ -65,6 +66,14 @@ struct ReferencingCache {
   NameMap<std::vector<std::string>> referencing;
 };
 
+// Trigger bodies and WHEN conditions parsed once, by their exact text, valid for one
+// generation: a firing reuses the parse instead of reading the text again per row.
+struct TriggerTextCache {
+  std::uint64_t generation = 0;
+  NameMap<std::shared_ptr<const std::vector<Statement>>> bodies;
+  NameMap<std::shared_ptr<const Expr>> conditions;
+};
+
 struct Catalog {
   std::optional<std::uint64_t> manager_id;
   std::optional<CatalogRoots> roots;
@@ -89,6 +98,7 @@ struct Catalog {
   // Per table with a single INTEGER key, the smallest key inserted in the transaction.
   UseGuarded<std::map<std::string, std::int64_t>> ann_write_counts;
   UseGuarded<std::optional<ReferencingCache>> referencing_cache;
+  UseGuarded<TriggerTextCache> trigger_texts;
 };
 
 // A-Z to a-z, every other byte unchanged.

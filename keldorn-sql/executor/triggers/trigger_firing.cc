@@ -60,21 +60,22 @@ bool event_matches(const TriggerDef& trigger, const TriggerChange& change) {
   return false;
 }
 
-// Copies of the selected triggers: a body that creates or drops triggers does not
-// change the list being fired.
-std::vector<TriggerDef> selected(const Catalog& catalog, std::string_view target,
-                                 const TriggerChange& change, TriggerTiming timing,
-                                 TriggerGranularity granularity) {
-  std::vector<TriggerDef> out;
-  auto filed = catalog.triggers.find(ascii_lower(target));
-  if (filed == catalog.triggers.end()) return out;
-  for (const TriggerDef& trigger : filed->second) {
-    if (trigger.enabled && trigger.timing == timing && trigger.granularity == granularity &&
-        event_matches(trigger, change)) {
-      out.push_back(trigger);
-    }
+// The triggers of the target filed under its lower-cased name, or none.
+const std::vector<TriggerDef>* filed_triggers(const Catalog& catalog, std::string_view target) {
+  if (catalog.triggers.empty()) return nullptr;
+  std::string folded;
+  if (has_ascii_upper(target)) {
+    folded = ascii_lower(target);
+    target = folded;
   }
-  return out;
+  auto filed = catalog.triggers.find(target);
+  return filed == catalog.triggers.end() ? nullptr : &filed->second;
+}
+
+bool fires(const TriggerDef& trigger, const TriggerChange& change, TriggerTiming timing,
+           TriggerGranularity granularity) {
+  return trigger.enabled && trigger.timing == timing && trigger.granularity == granularity &&
+         event_matches(trigger, change);
 }
 
 bool truth(const Value& v) {
@@ -84,10 +85,44 @@ bool truth(const Value& v) {
   return true;
 }
 
-SqlResult<bool> eval_trigger_when(const std::string& sql, std::span<const ColumnSchema> columns,
-                                  const Row* old_row, const Row* new_row,
-                                  const buffer::CancelFlag* cancel) {
-  auto parsed = parse_expression(sql);
+// The cache of parsed trigger texts, emptied when the catalog has changed since it
+// was filled. The cell is held only while one entry is found or added, never while a
+// body runs (a body fires further triggers).
+template <class Parsed, class Parse>
+SqlResult<std::shared_ptr<const Parsed>> cached_parse(
+    Catalog& catalog, NameMap<std::shared_ptr<const Parsed>> TriggerTextCache::*entries,
+    const std::string& sql, Parse parse) {
+  auto cache = catalog.trigger_texts.exclusive();
+  if (!cache) return std::unexpected(std::move(cache.error()));
+  if ((*cache)->generation != catalog.generation) {
+    **cache = TriggerTextCache{};
+    (*cache)->generation = catalog.generation;
+  }
+  NameMap<std::shared_ptr<const Parsed>>& map = (**cache).*entries;
+  if (auto found = map.find(sql); found != map.end()) return found->second;
+  auto parsed = parse(sql);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  auto shared = std::make_shared<const Parsed>(std::move(*parsed));
+  map.emplace(sql, shared);
+  return shared;
+}
+
+SqlResult<std::shared_ptr<const Expr>> parsed_condition(Catalog& catalog, const std::string& sql) {
+  return cached_parse<Expr>(catalog, &TriggerTextCache::conditions, sql,
+                            [](std::string_view text) { return parse_expression(text); });
+}
+
+SqlResult<std::shared_ptr<const std::vector<Statement>>> parsed_body(Catalog& catalog,
+                                                                     const std::string& sql) {
+  return cached_parse<std::vector<Statement>>(
+      catalog, &TriggerTextCache::bodies, sql,
+      [](std::string_view text) { return parse_statements(text, true); });
+}
+
+SqlResult<bool> eval_trigger_when(Catalog& catalog, const std::string& sql,
+                                  std::span<const ColumnSchema> columns, const Row* old_row,
+                                  const Row* new_row, const buffer::CancelFlag* cancel) {
+  auto parsed = parsed_condition(catalog, sql);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   const ColumnMap map =
       build_column_map(old_row || new_row ? columns : std::span<const ColumnSchema>());
@@ -102,7 +137,7 @@ SqlResult<bool> eval_trigger_when(const std::string& sql, std::span<const Column
   context.trigger_columns = &map;
   if (old_row != nullptr) context.old_row = std::span<const Value>(*old_row);
   if (new_row != nullptr) context.new_row = std::span<const Value>(*new_row);
-  auto value = eval_expr(*parsed, context);
+  auto value = eval_expr(**parsed, context);
   if (!value) return std::unexpected(std::move(value.error()));
   return truth(*value);
 }
@@ -139,9 +174,9 @@ SqlResult<void> run_body_statement(txn::WriteTxn& txn, Catalog& catalog,
 // The body's statements in order, on a stack with room for the statements it nests.
 SqlResult<void> run_trigger_body(txn::WriteTxn& txn, Catalog& catalog, const std::string& sql) {
   return platform::with_stack_headroom([&]() -> SqlResult<void> {
-    auto statements = parse_statements(sql, true);
+    auto statements = parsed_body(catalog, sql);
     if (!statements) return std::unexpected(std::move(statements.error()));
-    for (const Statement& statement : *statements) {
+    for (const Statement& statement : **statements) {
       if (auto ran = run_body_statement(txn, catalog, statement); !ran) return ran;
     }
     return {};
@@ -232,7 +267,8 @@ SqlResult<void> fire_one_statement_trigger(txn::WriteTxn& txn, Catalog& catalog,
                                            std::span<const Row> old_rows,
                                            std::span<const Row> new_rows) {
   if (trigger.when_sql) {
-    auto holds = eval_trigger_when(*trigger.when_sql, {}, nullptr, nullptr, txn.cancel.get());
+    auto holds =
+        eval_trigger_when(catalog, *trigger.when_sql, {}, nullptr, nullptr, txn.cancel.get());
     if (!holds) return std::unexpected(std::move(holds.error()));
     if (!*holds) return {};
   }
@@ -259,10 +295,9 @@ SqlResult<void> fire_one_statement_trigger(txn::WriteTxn& txn, Catalog& catalog,
 
 bool has_enabled_triggers(const Catalog& catalog, std::string_view target,
                           const TriggerChange& change) {
-  if (catalog.triggers.empty()) return false;
-  auto filed = catalog.triggers.find(ascii_lower(target));
-  if (filed == catalog.triggers.end()) return false;
-  for (const TriggerDef& trigger : filed->second) {
+  const std::vector<TriggerDef>* filed = filed_triggers(catalog, target);
+  if (filed == nullptr) return false;
+  for (const TriggerDef& trigger : *filed) {
     if (trigger.enabled && event_matches(trigger, change)) return true;
   }
   return false;
@@ -271,8 +306,12 @@ bool has_enabled_triggers(const Catalog& catalog, std::string_view target,
 bool has_enabled_triggers(const Catalog& catalog, std::string_view target,
                           const TriggerChange& change, TriggerTiming timing,
                           TriggerGranularity granularity) {
-  if (catalog.triggers.empty()) return false;
-  return !selected(catalog, target, change, timing, granularity).empty();
+  const std::vector<TriggerDef>* filed = filed_triggers(catalog, target);
+  if (filed == nullptr) return false;
+  for (const TriggerDef& trigger : *filed) {
+    if (fires(trigger, change, timing, granularity)) return true;
+  }
+  return false;
 }
 
 SqlResult<bool> fire_row_triggers(txn::WriteTxn& txn, Catalog& catalog, std::string_view target,
@@ -281,13 +320,16 @@ SqlResult<bool> fire_row_triggers(txn::WriteTxn& txn, Catalog& catalog, std::str
                                   const Row* new_row) {
   if (auto entered = enter_level(txn); !entered) return std::unexpected(entered.error());
   TriggerDepthLevel level;
-  std::vector<TriggerDef> triggers =
-      selected(catalog, target, change, timing, TriggerGranularity::ForEachRow);
+  const std::vector<TriggerDef>* filed = filed_triggers(catalog, target);
+  if (filed == nullptr) return false;
   bool instead = false;
-  for (const TriggerDef& trigger : triggers) {
+  // The catalog's own list: a body holds only INSERT, UPDATE, DELETE and SELECT
+  // statements, so no firing changes the list being walked.
+  for (const TriggerDef& trigger : *filed) {
+    if (!fires(trigger, change, timing, TriggerGranularity::ForEachRow)) continue;
     if (trigger.when_sql) {
-      auto holds =
-          eval_trigger_when(*trigger.when_sql, columns, old_row, new_row, txn.cancel.get());
+      auto holds = eval_trigger_when(catalog, *trigger.when_sql, columns, old_row, new_row,
+                                     txn.cancel.get());
       if (!holds) return std::unexpected(std::move(holds.error()));
       if (!*holds) continue;
     }
@@ -312,9 +354,10 @@ SqlResult<void> fire_statement_triggers(txn::WriteTxn& txn, Catalog& catalog,
                                         std::span<const Row> new_rows) {
   if (auto entered = enter_level(txn); !entered) return entered;
   TriggerDepthLevel level;
-  std::vector<TriggerDef> triggers =
-      selected(catalog, target, change, timing, TriggerGranularity::ForEachStatement);
-  for (const TriggerDef& trigger : triggers) {
+  const std::vector<TriggerDef>* filed = filed_triggers(catalog, target);
+  if (filed == nullptr) return {};
+  for (const TriggerDef& trigger : *filed) {
+    if (!fires(trigger, change, timing, TriggerGranularity::ForEachStatement)) continue;
     if (auto fired = fire_one_statement_trigger(txn, catalog, trigger, columns, old_rows, new_rows);
         !fired) {
       return fired;

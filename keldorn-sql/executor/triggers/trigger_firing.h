@@ -3,7 +3,8 @@
 // statement, with their REFERENCING OLD/NEW TABLE names bound to transition tables of
 // the captured rows for as long as the body runs. Triggers of a table fire in name
 // order, each only while enabled and when its WHEN condition holds; the first error
-// ends the firing and becomes the statement's. Bodies are parsed again at each firing.
+// ends the firing and becomes the statement's. Bodies and WHEN conditions are parsed
+// once per catalog generation and reused by every firing until the catalog changes.
 //
 // Firings nest (a body's statements fire further triggers) at most 32 deep on one
 // thread, each level on a stack with room for it, and every level polls the

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "keldorn-sql/executor/select/expand_join_view.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
@@ -60,7 +61,13 @@ SqlResult<std::optional<SelectStmt>> expand_view_select(const SelectStmt& outer,
   const auto* query = parsed->get_if<SelectQuery>();
   if (query == nullptr || !outer.joins.empty()) return std::nullopt;
   const SelectStmt* inner = mergeable_block(*query, catalog, view, ctes);
-  if (inner == nullptr) return std::nullopt;
+  if (inner == nullptr) {
+    const auto* boxed = std::get_if<Box<SelectStmt>>(&query->body.node);
+    if (!query->ctes.empty() || query->recursive || boxed == nullptr || !*boxed) {
+      return std::nullopt;
+    }
+    return expand_join_view(outer, **boxed, catalog, view, ctes);
+  }
 
   SelectStmt merged = outer;
   merged.from = inner->from;

@@ -2,9 +2,10 @@
 // one base table (SELECT * FROM table [WHERE ...], no aliases, joins, grouping,
 // ordering, limits, WITH or subqueries) read by a SELECT without joins becomes one
 // statement over the base table: the view's WHERE AND the outer WHERE, the outer
-// select list and clauses, the outer alias (else the view's name) on the table. The
-// merged statement reaches the table's access paths and strategies; every other view
-// is materialised.
+// select list and clauses, the outer alias (else the view's name) on the table. A view
+// that projects columns of joined base tables merges as `expand_join_view` describes.
+// The merged statement reaches the tables' access paths and strategies; every other
+// view is materialised.
 #pragma once
 
 #include <optional>

@@ -129,6 +129,10 @@ SqlResult<ExecutionResult> Connection::create_temp_table(const CreateTableStmt& 
                                                          std::span<const Value> params) {
   std::string lowered = base::ascii_lower(create.name);
   std::string storage_name = fmt::format("__temp_{}_{}", connection_id_, lowered);
+  // A view of the name would hide the table from every query.
+  if (get_view(catalog_, lowered) != nullptr) {
+    return std::unexpected(SqlError::view_already_exists(create.name));
+  }
   if (relation_name_in_use(lowered)) {
     if (create.if_not_exists) return ExecutionResult::ok();
     return std::unexpected(SqlError::table_already_exists(create.name));

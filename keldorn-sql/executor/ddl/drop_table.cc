@@ -26,6 +26,15 @@ SqlResult<ExecutionResult> execute_drop_table(txn::WriteTxn& txn, Catalog& catal
     if (drop.if_exists) return ExecutionResult::ok();
     return std::unexpected(SqlError::table_not_found(drop.name));
   }
+  // The storage of a materialized view goes only with its definition, through DROP
+  // MATERIALIZED VIEW, which forgets the definition before it drops the storage.
+  for (const auto& [matview, def] : catalog.matviews) {
+    if (matview == name || ascii_lower(def.storage_table) == name) {
+      return std::unexpected(SqlError::unsupported(fmt::format(
+          "cannot drop materialized view {} with DROP TABLE: use DROP MATERIALIZED VIEW",
+          matview)));
+    }
+  }
   for (const std::string& child : foreign_key_children(catalog, name)) {
     if (child == name) continue;
     return std::unexpected(SqlError::foreign_key_violation(

@@ -1,8 +1,9 @@
 // DROP TABLE: removes a table with everything stored for it (index trees, persisted
 // ANN segments, its triggers' records, its "_schema" record), refusing while another
-// table's foreign key references it or a view's body names it. Storage goes first;
-// the catalog forgets the table's triggers and then the table only once every storage
-// step succeeded, so a failure leaves the catalog as it was (the connection's rollback
+// table's foreign key references it, a view's body names it, or it is a materialized
+// view or its storage (DROP MATERIALIZED VIEW removes both). Storage goes first; the
+// catalog forgets the table's triggers and then the table only once every storage step
+// succeeded, so a failure leaves the catalog as it was (the connection's rollback
 // undoes storage). Other tables' triggers that mention the table are not examined.
 #pragma once
 

@@ -113,6 +113,11 @@ std::vector<std::uint16_t> phrase_ends(std::span<const std::uint16_t> left,
   return kept;
 }
 
+bool is_pure_phrase(const TsQueryNode& node) {
+  if (node.kind == Kind::Phrase) return is_pure_phrase(*node.left) && is_pure_phrase(*node.right);
+  return node.kind == Kind::Lexeme && node.weights == 0 && !node.prefix;
+}
+
 SqlResult<bool> match_tsquery(const TsQueryNode& query, TsEntries entries, bool overflowed,
                               CancellationPoll& poll) {
   if (auto ok = poll.step(); !ok) return std::unexpected(ok.error());

@@ -39,6 +39,10 @@ std::vector<std::uint16_t> phrase_ends(std::span<const std::uint16_t> left,
                                        std::span<const std::uint16_t> right,
                                        std::uint16_t distance);
 
+// Plain lexemes (no weight mask, no prefix) joined only by phrase operators: a tree
+// whose matches the lexemes' positions alone decide.
+bool is_pure_phrase(const TsQueryNode& node);
+
 // The stored values: the tsquery is decoded first, then the tsvector.
 SqlResult<Value> tsvector_matches(std::span<const std::uint8_t> tsvector,
                                   std::span<const std::uint8_t> tsquery,

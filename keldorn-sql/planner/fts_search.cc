@@ -7,6 +7,7 @@
 #include "keldorn-sql/fts/text_search_config.h"
 #include "keldorn-sql/fts/tsquery.h"
 #include "keldorn-sql/fts/tsquery_builders.h"
+#include "keldorn-sql/fts/tsquery_match.h"
 #include "keldorn-sql/planner/index_tree_name.h"
 #include "keldorn-sql/planner/planner_constant.h"
 #include "keldorn-sql/planner/table_column_lookup.h"
@@ -77,6 +78,16 @@ std::vector<std::vector<std::uint8_t>> required_terms(const TsQueryNode& query) 
   return terms;
 }
 
+// The lexemes of a phrase tree, ascending and distinct.
+void phrase_terms(const TsQueryNode& n, std::vector<std::vector<std::uint8_t>>& out) {
+  if (n.kind == Kind::Phrase) {
+    phrase_terms(*n.left, out);
+    phrase_terms(*n.right, out);
+    return;
+  }
+  out.emplace_back(n.text.begin(), n.text.end());
+}
+
 // An And of lexemes without weights or prefixes: a row matches exactly when it holds
 // every one.
 bool plain_lexemes_only(const TsQueryNode& n) {
@@ -127,10 +138,21 @@ std::optional<ScanPlan::InvertedScan> plan_fts_search(const TableSchema& table, 
     auto query = query_side(*match->right);
     if (query == nullptr) continue;
     auto terms = required_terms(*query);
-    if (terms.empty()) continue;
     ScanPlan::InvertedScan scan;
-    // The postings alone decide a clause that is this one match of plain lexemes.
-    scan.recheck = conjuncts.size() != 1 || !plain_lexemes_only(*query);
+    // A phrase is found by the positions in its lexemes' postings.
+    const bool phrase = query->kind == Kind::Phrase && is_pure_phrase(*query);
+    if (phrase) {
+      auto stored = encode_tsquery(*query);
+      if (!stored) continue;
+      scan.phrase = std::move(*stored);
+      phrase_terms(*query, terms);
+      std::sort(terms.begin(), terms.end());
+      terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+    }
+    if (terms.empty()) continue;
+    // The postings alone decide a clause that is this one match of plain lexemes or
+    // of one phrase.
+    scan.recheck = conjuncts.size() != 1 || !(phrase || plain_lexemes_only(*query));
     scan.filter = where;
     scan.tree_name = index_tree_name(table.name, index->name);
     scan.terms = std::move(terms);

@@ -71,6 +71,9 @@ struct ScanPlan {
     std::uint8_t kind = 0;                         // 0 GIN, 1 FTS
     std::uint8_t opclass = 0;                      // GIN operator class or FTS configuration
     std::uint16_t column = 0;
+    // A query of lexemes joined only by phrase operators, stored: a row is found when
+    // its postings' positions hold the phrase, not merely every term.
+    std::vector<std::uint8_t> phrase;
     // The filter must be evaluated on every row found.
     bool recheck = true;
   };

@@ -68,7 +68,8 @@ SqlResult<std::optional<std::vector<Row>>> ranked_fts_rows(const TableReadContex
                                                            const SelectStmt& stmt,
                                                            const ScanPlan& plan) {
   const auto* search = plan.get_if<ScanPlan::InvertedScan>();
-  if (search == nullptr || search->kind != 1 || search->recheck || from.snapshot == nullptr) {
+  if (search == nullptr || search->kind != 1 || search->recheck || !search->phrase.empty() ||
+      from.snapshot == nullptr) {
     return None();
   }
   if (!stmt.group_by.empty() || stmt.having || stmt.distinct || stmt.offset || !stmt.limit ||

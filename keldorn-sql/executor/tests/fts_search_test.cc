@@ -1,6 +1,7 @@
 // Queries answered through a full-text index give the rows the same queries give on a
 // table without one: a seeded corpus of 10,000 generated documents in both, and 200
-// generated queries of plain, negated, prefix, weighted, alternative and phrase terms.
+// generated queries of plain, negated, prefix, weighted, alternative and phrase terms,
+// and 80 of phrases alone.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -110,6 +111,43 @@ TEST_F(FtsSearchTest, IndexedQueriesGiveTheRowsOfAWalk) {
       nonempty += got.empty() ? 0 : 1;
     }
   }
+  // Phrases are decided by the positions in the postings: consecutive, at a distance,
+  // nested either way, a lexeme after itself, and beside another conjunct.
+  int phrase_nonempty = 0;
+  for (int q = 0; q < 80; ++q) {
+    std::string query;
+    switch (q % 5) {
+      case 0:
+        query = term() + " <-> " + term();
+        break;
+      case 1:
+        query = fmt::format("{} <{}> {}", term(), 2 + q % 3, term());
+        break;
+      case 2:
+        query = term() + " <-> " + term() + " <2> " + term();
+        break;
+      case 3:
+        query = term() + " <-> (" + term() + " <-> " + term() + ")";
+        break;
+      default: {
+        const std::string same = term();
+        query = same + " <-> " + same;
+        break;
+      }
+    }
+    const char* const wheres[] = {
+        "v @@ to_tsquery($1)",
+        "to_tsvector('english', body) @@ to_tsquery('english', $1)",
+        "v @@ to_tsquery($1) AND id % 3 = 1",
+    };
+    const char* where = wheres[q % 3];
+    const std::string select = "SELECT id FROM {} WHERE {} ORDER BY id";
+    const auto got = ids(fmt::format(fmt::runtime(select), "indexed", where), query);
+    const auto want = ids(fmt::format(fmt::runtime(select), "plain", where), query);
+    ASSERT_EQ(got, want) << where << " with " << query;
+    phrase_nonempty += got.empty() ? 0 : 1;
+  }
+  EXPECT_GT(phrase_nonempty, 20);
   // Ranked searches of plain terms read the LIMIT best rows from the postings; the
   // general path ranks every matching row.
   const char* const ranked[] = {

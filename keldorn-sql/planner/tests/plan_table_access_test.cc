@@ -155,8 +155,8 @@ std::string describe(const ScanPlan& plan) {
   const auto& inverted = *plan.get_if<ScanPlan::InvertedScan>();
   std::vector<std::string> terms;
   for (const auto& term : inverted.terms) terms.emplace_back(term.begin(), term.end());
-  return fmt::format("InvertedScan [{}]{}", fmt::join(terms, ", "),
-                     inverted.recheck ? " recheck" : "");
+  return fmt::format("InvertedScan [{}]{}{}", fmt::join(terms, ", "),
+                     inverted.phrase.empty() ? "" : " phrase", inverted.recheck ? " recheck" : "");
 }
 
 const Table kIntKey{{{"id", ValueTag::Integer}, {"name", ValueTag::Text}}, {0}, {}};
@@ -331,6 +331,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "InvertedScan [a, b] recheck"},
         PlanCase{"FtsPhraseFirstGivesNoTerms", &kFullText,
                  "v @@ to_tsquery('simple', 'd <-> e & f')", "FullScan"},
+        PlanCase{"FtsPhraseDecidedByPositions", &kFullText,
+                 "v @@ to_tsquery('simple', 'd <-> e <2> d')", "InvertedScan [d, e] phrase"},
+        PlanCase{"FtsPhraseWithAnotherConjunctRechecks", &kFullText,
+                 "v @@ to_tsquery('simple', 'd <-> e') AND body <> 'x'",
+                 "InvertedScan [d, e] phrase recheck"},
+        PlanCase{"FtsPhraseOfPrefixGivesNoTerms", &kFullText,
+                 "v @@ to_tsquery('simple', 'd:* <-> e')", "FullScan"},
+        PlanCase{"FtsPhraseOverAndGivesNoTerms", &kFullText,
+                 "v @@ to_tsquery('simple', '(d & f) <-> e')", "FullScan"},
         PlanCase{"FtsTextParameterReadAsPlainQuery",
                  &kFullText,
                  "v @@ $1",

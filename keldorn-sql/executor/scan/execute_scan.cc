@@ -16,8 +16,6 @@
 #include "keldorn-sql/executor/scan/entry_walk.h"
 #include "keldorn-sql/executor/scan/integer_cell_filter.h"
 #include "keldorn-sql/executor/scan/inverted_postings.h"
-#include "keldorn-sql/executor/scan/phrase_postings.h"
-#include "keldorn-sql/fts/lexeme_map.h"
 #include "keldorn-sql/planner/index_matching.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/value_order.h"
@@ -499,12 +497,7 @@ SqlResult<std::vector<Row>> run_index(const TableReadContext& from, const TableS
 SqlResult<std::vector<Row>> run_inverted(const TableReadContext& from, const TableSchema& table,
                                          const RowEmitter& emitter, const RowEmitter& rechecker,
                                          const ScanPlan::InvertedScan& plan) {
-  PhrasePostingSearch phrase{plan.tree_name, plan.terms, plan.phrase};
-  if (table.columns[plan.column].data_type.tag == ValueTag::Text) {
-    phrase.positions_per_row = kMaxLexemePositions;
-  }
-  auto keys = plan.phrase.empty() ? intersect_postings(from, plan.tree_name, plan.terms)
-                                  : phrase_posting_keys(from, phrase);
+  auto keys = inverted_scan_keys(from, table, plan);
   if (!keys) return std::unexpected(std::move(keys.error()));
   std::vector<Row> rows;
   Bytes scratch;

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "keldorn-sql/executor/scan/entry_walk.h"
+#include "keldorn-sql/executor/scan/phrase_postings.h"
+#include "keldorn-sql/fts/lexeme_map.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
@@ -89,6 +91,17 @@ SqlResult<std::vector<Bytes>> intersect_postings(const TableReadContext& from,
   }
   if (auto polled = poll(from.cancel); !polled) return std::unexpected(polled.error());
   return result;
+}
+
+SqlResult<std::vector<Bytes>> inverted_scan_keys(const TableReadContext& from,
+                                                 const TableSchema& table,
+                                                 const ScanPlan::InvertedScan& plan) {
+  if (plan.phrase.empty()) return intersect_postings(from, plan.tree_name, plan.terms);
+  PhrasePostingSearch phrase{plan.tree_name, plan.terms, plan.phrase};
+  if (table.columns[plan.column].data_type.tag == ValueTag::Text) {
+    phrase.positions_per_row = kMaxLexemePositions;
+  }
+  return phrase_posting_keys(from, phrase);
 }
 
 }  // namespace keldorn::sql

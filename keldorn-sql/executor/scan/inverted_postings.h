@@ -11,6 +11,7 @@
 
 #include "keldorn-sql/executor/ddl/index_terms.h"
 #include "keldorn-sql/executor/helpers/table_rows.h"
+#include "keldorn-sql/planner/scan_plan.h"
 
 namespace keldorn::sql {
 
@@ -18,5 +19,10 @@ namespace keldorn::sql {
 SqlResult<std::vector<std::vector<std::uint8_t>>> intersect_postings(
     const TableReadContext& from, std::string_view tree,
     std::span<const std::vector<std::uint8_t>> terms);
+
+// The primary keys, ascending, of the rows an inverted search finds: those holding
+// every term, or for a phrase those whose postings hold it.
+SqlResult<std::vector<std::vector<std::uint8_t>>> inverted_scan_keys(
+    const TableReadContext& from, const TableSchema& table, const ScanPlan::InvertedScan& plan);
 
 }  // namespace keldorn::sql

@@ -16,6 +16,7 @@
 #include "keldorn-sql/executor/select/expand_view_select.h"
 #include "keldorn-sql/executor/select/output_columns.h"
 #include "keldorn-sql/executor/select/plain_select.h"
+#include "keldorn-sql/executor/select/posting_key_select.h"
 #include "keldorn-sql/executor/select/ranked_fts_select.h"
 #include "keldorn-sql/executor/select/select_pipeline.h"
 #include "keldorn-sql/executor/select/single_table_read.h"
@@ -163,6 +164,9 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
     auto ranked = ranked_fts_rows(from, *table, stmt, read->plan);
     if (!ranked) return std::unexpected(std::move(ranked.error()));
     if (*ranked) return run_stage(std::move(**ranked), table->columns, stmt, from.cancel, true);
+    auto keyed = posting_key_rows(from, *table, stmt, read->plan);
+    if (!keyed) return std::unexpected(std::move(keyed.error()));
+    if (*keyed) return run_stage(std::move(**keyed), table->columns, stmt, from.cancel, true);
   }
   if (read->code == SelectStrategyCode::TopKScan) {
     return from.snapshot != nullptr

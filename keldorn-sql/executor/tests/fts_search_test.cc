@@ -1,7 +1,7 @@
 // Queries answered through a full-text index give the rows the same queries give on a
 // table without one: a seeded corpus of 10,000 generated documents in both, and 200
 // generated queries of plain, negated, prefix, weighted, alternative and phrase terms,
-// and 80 of phrases alone.
+// and 120 of phrases alone and of the key alone.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -112,11 +112,12 @@ TEST_F(FtsSearchTest, IndexedQueriesGiveTheRowsOfAWalk) {
     }
   }
   // Phrases are decided by the positions in the postings: consecutive, at a distance,
-  // nested either way, a lexeme after itself, and beside another conjunct.
+  // nested either way, a lexeme after itself, and beside another conjunct. Selects of
+  // the key alone, counted, reordered or cut, are answered from the postings.
   int phrase_nonempty = 0;
-  for (int q = 0; q < 80; ++q) {
+  for (int q = 0; q < 120; ++q) {
     std::string query;
-    switch (q % 5) {
+    switch (q % 6) {
       case 0:
         query = term() + " <-> " + term();
         break;
@@ -129,11 +130,14 @@ TEST_F(FtsSearchTest, IndexedQueriesGiveTheRowsOfAWalk) {
       case 3:
         query = term() + " <-> (" + term() + " <-> " + term() + ")";
         break;
-      default: {
+      case 4: {
         const std::string same = term();
         query = same + " <-> " + same;
         break;
       }
+      default:
+        query = term() + " & " + term();
+        break;
     }
     const char* const wheres[] = {
         "v @@ to_tsquery($1)",
@@ -141,7 +145,12 @@ TEST_F(FtsSearchTest, IndexedQueriesGiveTheRowsOfAWalk) {
         "v @@ to_tsquery($1) AND id % 3 = 1",
     };
     const char* where = wheres[q % 3];
-    const std::string select = "SELECT id FROM {} WHERE {} ORDER BY id";
+    const char* const selects[] = {
+        "SELECT id FROM {} WHERE {} ORDER BY id",
+        "SELECT count(*), min(id), max(id) FROM {} WHERE {}",
+        "SELECT id, id AS again FROM {} WHERE {} ORDER BY id DESC LIMIT 4 OFFSET 3",
+    };
+    const std::string select = selects[(q / 3) % 3];
     const auto got = ids(fmt::format(fmt::runtime(select), "indexed", where), query);
     const auto want = ids(fmt::format(fmt::runtime(select), "plain", where), query);
     ASSERT_EQ(got, want) << where << " with " << query;

@@ -10,6 +10,7 @@
 #include "keldorn-sql/executor/join/first_table_read.h"
 #include "keldorn-sql/executor/join/join_sources.h"
 #include "keldorn-sql/executor/select/choose_select_strategy.h"
+#include "keldorn-sql/executor/select/expand_view_select.h"
 #include "keldorn-sql/executor/select/single_table_read.h"
 #include "keldorn-sql/executor/window/window_calls.h"
 #include "keldorn-sql/parser/expr_analysis.h"
@@ -206,50 +207,7 @@ SqlResult<Lines> single_table_path(const ExplainContext& context, const SelectSt
   return lines;
 }
 
-bool select_has_subquery(const SelectStmt& select) {
-  bool found = false;
-  visit_select_exprs(select, [&](const Expr& e) {
-    found = is_subquery_node(e);
-    return !found;
-  });
-  return found;
-}
-
 }  // namespace
-
-std::optional<SelectStmt> merge_simple_view(const SelectStmt& outer, const Catalog& catalog,
-                                            const ViewDef& view, const CteNames& ctes) {
-  if (!view.column_aliases.empty()) return std::nullopt;
-  auto parsed = parse_statement(view.sql, false);
-  if (!parsed) return std::nullopt;
-  const auto* query = parsed->get_if<SelectQuery>();
-  if (query == nullptr || !query->ctes.empty() || query->body.kind() != SelectBody::Kind::Select) {
-    return std::nullopt;
-  }
-  const SelectStmt& inner = *std::get<Box<SelectStmt>>(query->body.node);
-  const bool plain = inner.joins.empty() && inner.group_by.empty() && !inner.distinct &&
-                     !inner.having && !inner.limit && !inner.offset && inner.order_by.empty() &&
-                     !select_has_subquery(inner) && !has_window_function(inner) &&
-                     inner.columns.size() == 1 &&
-                     inner.columns[0].kind == SelectItem::Kind::AllColumns;
-  if (!plain || !outer.joins.empty() || !inner.from) return std::nullopt;
-  const std::string from = ascii_lower(*inner.from);
-  if (get_table_ci(catalog, from) == nullptr || names_cte(ctes, from)) return std::nullopt;
-
-  SelectStmt merged = outer;
-  merged.from = inner.from;
-  merged.from_alias = outer.from_alias ? outer.from_alias : std::optional<std::string>(view.name);
-  if (inner.where_clause && outer.where_clause) {
-    merged.where_clause = Expr(Expr::BinaryOp{Box<Expr>(*inner.where_clause), BinaryOperator::And,
-                                              Box<Expr>(*outer.where_clause)});
-  } else if (inner.where_clause) {
-    merged.where_clause = inner.where_clause;
-  }
-  merged.from_args = inner.from_args;
-  merged.from_subquery = inner.from_subquery;
-  merged.from_json_table = inner.from_json_table;
-  return merged;
-}
 
 SqlResult<Lines> explain_select(const ExplainContext& context, const SelectStmt& select,
                                 const CteNames& ctes) {
@@ -258,9 +216,13 @@ SqlResult<Lines> explain_select(const ExplainContext& context, const SelectStmt&
   const std::string name = ascii_lower(*select.from);
   if (names_cte(ctes, name)) return cte_path(context, select, name, ctes);
   if (const ViewDef* view = get_view(*context.catalog, name)) {
-    if (auto merged = merge_simple_view(select, *context.catalog, *view, ctes)) {
-      return explain_select(context, *merged, ctes);
-    }
+    // The merge the SELECT road makes, so the lines are those of the statement that runs;
+    // it reads only the names of the WITH entries in scope.
+    CteScope scope;
+    for (const std::string& cte : ctes) scope.entries.emplace(cte, nullptr);
+    auto merged = expand_view_select(select, *context.catalog, *view, scope);
+    if (!merged) return std::unexpected(std::move(merged.error()));
+    if (*merged) return explain_select(context, **merged, ctes);
     Lines lines{fmt::format("SCAN VIEW {}", name)};
     if (!select.order_by.empty()) lines.emplace_back("SORT");
     if (select.limit) lines.emplace_back("LIMIT");

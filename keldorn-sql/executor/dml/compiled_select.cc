@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "keldorn-sql/executor/helpers/scan_layout_memo.h"
 #include "keldorn-sql/executor/helpers/walk_statement_exprs.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/parser/expr_analysis.h"
@@ -70,22 +71,29 @@ bool names_stored_table(const Catalog& catalog, const std::string& name) {
   return true;
 }
 
-// The result depends on nothing but the committed rows and the parameters.
-bool result_is_cacheable(const Catalog& catalog, const Statement& statement,
-                         const SelectQuery& query) {
+// A SELECT from one stored table (or none), without a join, a CTE or a subquery: every
+// row it reads comes from that table.
+bool reads_one_stored_table(const Catalog& catalog, const Statement& statement,
+                            const SelectQuery& query) {
   if (!query.ctes.empty() || query.body.kind() != SelectBody::Kind::Select) return false;
   const SelectStmt& select = *std::get<Box<SelectStmt>>(query.body.node);
   if (select.from_subquery || select.from_args || select.from_json_table) return false;
   if (!select.joins.empty()) return false;
   if (select.from && !names_stored_table(catalog, *select.from)) return false;
+  bool subquery = false;
+  walk_statement_exprs(statement, [&](const Expr& expr) {
+    subquery = subquery || is_subquery_node(expr);
+    return !subquery;
+  });
+  return !subquery;
+}
+
+// The result depends on nothing but the committed rows and the parameters.
+bool result_is_cacheable(const Statement& statement) {
   bool deterministic = true;
   // The statement walk enters every node, so each visit tests only its own node: a
   // subtree test per visit would make a long AND chain quadratic.
   walk_statement_exprs(statement, [&](const Expr& expr) {
-    if (is_subquery_node(expr)) {
-      deterministic = false;
-      return false;
-    }
     auto use = nondeterminism_of(expr);
     if (!use || use->kind != NondeterministicUse::Kind::None) {
       deterministic = false;
@@ -113,7 +121,8 @@ std::shared_ptr<const CompiledSelect> CompiledSelect::compile(const Catalog& cat
                                                               const Statement& statement) {
   auto compiled = std::make_shared<CompiledSelect>();
   if (const auto* query = statement.get_if<SelectQuery>()) {
-    compiled->cache_on_ = result_is_cacheable(catalog, statement, *query);
+    compiled->one_stored_table_ = reads_one_stored_table(catalog, statement, *query);
+    compiled->cache_on_ = compiled->one_stored_table_ && result_is_cacheable(statement);
     if (query->ctes.empty() && query->body.kind() == SelectBody::Kind::Select) {
       compiled->point_ =
           PointLookup::compile(catalog, *std::get<Box<SelectStmt>>(query->body.node));
@@ -188,7 +197,7 @@ SqlResult<ExecutionResult> CompiledSelect::compute(std::span<const Value> params
                                                    const PointLookup::ReadObserver* seen) const {
   SqlResult<ExecutionResult> out{std::in_place, ExecutionResult{QueryResult{}}};
   if (!point_ || (run.write == nullptr && run.read == nullptr)) {
-    out = run.general();
+    out = general(run);
     return out;
   }
   TableReadContext from = run.write != nullptr
@@ -198,9 +207,15 @@ SqlResult<ExecutionResult> CompiledSelect::compute(std::span<const Value> params
   if (!answered) {
     out = std::unexpected(std::move(answered.error()));
   } else if (!*answered) {
-    out = run.general();
+    out = general(run);
   }
   return out;
+}
+
+SqlResult<ExecutionResult> CompiledSelect::general(const CompiledRun& run) const {
+  if (!one_stored_table_) return run.general();
+  ScanLayoutMemoScope scope(&layouts_);
+  return run.general();
 }
 
 SqlResult<ExecutionResult> CompiledSelect::compute_and_offer(std::span<const Value> params,

@@ -9,7 +9,8 @@
 // in a generation later offers of it are ignored. The cache has its own lock; no lock
 // is held while a query runs. A SELECT of one row by its whole primary key keeps its
 // point lookup from compile time and runs it in either transaction instead of the
-// general executor.
+// general executor. A SELECT that reads one stored table keeps the scan layouts its
+// general runs build, so a repeated run builds none.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "keldorn-sql/executor/dml/compiled_statement.h"
+#include "keldorn-sql/executor/helpers/scan_layout_memo.h"
 #include "keldorn-sql/executor/select/point_lookup.h"
 
 namespace keldorn::sql {
@@ -62,12 +64,18 @@ class CompiledSelect final : public CompiledStatement {
                    const PointLookup::Read& read, const QueryResult& result) const;
   SqlResult<ExecutionResult> compute(std::span<const Value> params, const CompiledRun& run,
                                      const PointLookup::ReadObserver* seen = nullptr) const;
+  // The general executor, with this statement's scan layouts installed when it reads
+  // one stored table.
+  SqlResult<ExecutionResult> general(const CompiledRun& run) const;
   SqlResult<ExecutionResult> compute_and_offer(std::span<const Value> params,
                                                const CompiledRun& run,
                                                std::uint64_t generation) const;
 
   bool cache_on_ = false;
+  bool one_stored_table_ = false;
   std::optional<PointLookup> point_;
+  // Valid with the compiled statement: both are built against one catalog generation.
+  ScanLayoutMemo layouts_;
   // One connection's statement runs one at a time, so readers seldom meet: a plain
   // mutex costs less than a shared one.
   mutable std::mutex mutex_;

@@ -1,6 +1,7 @@
 #include "keldorn-sql/executor/helpers/scan_layout_select.h"
 
 #include "keldorn-sql/executor/helpers/scan_column_refs.h"
+#include "keldorn-sql/executor/helpers/scan_layout_memo.h"
 
 namespace keldorn::sql {
 
@@ -45,7 +46,7 @@ SqlResult<std::shared_ptr<const ColumnScanLayout>> select_scan_layout(
   if (!table_needs_layout(table)) return nullptr;
   std::vector<std::size_t> positions = select_needed_columns(table, select);
   if (buffer::is_cancelled(cancel)) return interrupted();
-  return std::make_shared<const ColumnScanLayout>(build_scan_layout(table, positions));
+  return shared_scan_layout(table, positions);
 }
 
 SqlResult<std::optional<TableScanLayouts>> table_scan_layout(const TableSchema& table,
@@ -58,7 +59,7 @@ SqlResult<std::optional<TableScanLayouts>> table_scan_layout(const TableSchema& 
   if (!select.where_clause) return layouts;
   std::vector<std::size_t> filtered = referenced_columns(*select.where_clause, table.columns);
   if (buffer::is_cancelled(cancel)) return interrupted();
-  auto filter = std::make_shared<const ColumnScanLayout>(build_scan_layout(table, filtered));
+  auto filter = shared_scan_layout(table, filtered);
   ColumnScanLayout output = build_scan_layout(table, layouts.layout->needed);
   auto rest = std::make_shared<const ColumnScanLayout>(
       restrict_scan_layout(std::move(output), filter->needed));

@@ -7,6 +7,7 @@
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/helpers/scan_column_refs.h"
+#include "keldorn-sql/executor/helpers/scan_layout_memo.h"
 #include "keldorn-sql/parser/expr_to_string.h"
 #include "platform/deep_recursion.h"
 
@@ -33,7 +34,7 @@ bool all_plain(const std::vector<Expr>& list) {
 
 std::shared_ptr<const ColumnScanLayout> layout_over(const TableSchema& table,
                                                     std::span<const std::size_t> positions) {
-  return std::make_shared<const ColumnScanLayout>(build_scan_layout(table, positions));
+  return shared_scan_layout(table, positions);
 }
 
 bool whole_row_key_then_cells(const TableSchema& table) {

@@ -11,6 +11,7 @@
 #include "keldorn-sql/executor/helpers/row_filter.h"
 #include "keldorn-sql/executor/helpers/scan_column_refs.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
+#include "keldorn-sql/executor/helpers/scan_layout_memo.h"
 #include "keldorn-sql/executor/helpers/scan_projection.h"
 #include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 #include "keldorn-sql/executor/scan/entry_walk.h"
@@ -53,12 +54,12 @@ class RowEmitter {
       : table_(table), where_(where), cancel_(cancel), projection_(projection) {
     if (where != nullptr) {
       std::vector<std::size_t> read = referenced_columns(*where, table.columns);
-      if (read.size() < table.columns.size()) filter_ = build_scan_layout(table, read);
+      if (read.size() < table.columns.size()) filter_ = shared_scan_layout(table, read);
     }
     // A projected row is built from the entry; the whole layout serves only a row
     // decoded whole or a clause that reads every column.
     if (projection == nullptr || (where != nullptr && !filter_)) {
-      full_ = build_scan_layout(table, columns);
+      full_ = shared_scan_layout(table, columns);
     }
     if (where != nullptr) {
       where_filter_.emplace(*where, (filter_ ? *filter_ : *full_).column_map, cancel);
@@ -131,8 +132,8 @@ class RowEmitter {
   const Expr* where_;
   const buffer::CancelFlag* cancel_;
   const ScanProjection* projection_;
-  std::optional<ColumnScanLayout> full_;
-  std::optional<ColumnScanLayout> filter_;
+  std::shared_ptr<const ColumnScanLayout> full_;
+  std::shared_ptr<const ColumnScanLayout> filter_;
   // Points into the layouts above.
   std::optional<RowFilter> where_filter_;
   std::optional<IntegerCellFilter> cell_filter_;

@@ -113,6 +113,29 @@ SqlResult<Value> decode_any_cell_value(std::uint8_t tag, std::span<const std::ui
   return decode_cell_at_depth(tag, payload, 0);
 }
 
+bool cell_decodes(std::uint8_t tag, std::span<const std::uint8_t> payload) {
+  if (is_fixed_cell_tag(tag) && payload.size() != fixed_cell_width(tag)) return false;
+  switch (tag) {
+    case cell_tag::kText:
+    case cell_tag::kJson:
+      return is_valid_utf8(payload);
+    case cell_tag::kBlob:
+    case cell_tag::kBoolean:
+    case cell_tag::kInteger:
+    case cell_tag::kReal:
+    case cell_tag::kTime:
+    case cell_tag::kDate:
+    case cell_tag::kTimestamp:
+    case cell_tag::kInterval:
+    case cell_tag::kJsonb:
+    case cell_tag::kTsVector:
+    case cell_tag::kTsQuery:
+      return true;
+    default:
+      return decode_cell_at_depth(tag, payload, 0).has_value();
+  }
+}
+
 SqlResult<Value> decode_array(std::span<const std::uint8_t> payload) {
   return decode_array_at_depth(payload, 0);
 }

@@ -88,6 +88,11 @@ inline SqlResult<CellBounds> read_cell_bounds(std::span<const std::uint8_t> row,
 // An owned value from a cell tag and its payload (every kind).
 SqlResult<Value> decode_any_cell_value(std::uint8_t tag, std::span<const std::uint8_t> payload);
 
+// Whether decode_any_cell_value gives a value for the cell: answered on the bytes for
+// the kinds whose payload is kept as it is (text checked for UTF-8), by decoding for
+// arrays and vectors.
+bool cell_decodes(std::uint8_t tag, std::span<const std::uint8_t> payload);
+
 // INTEGER cells and inline-sized ASCII TEXT cells, the kinds decoded in line, into
 // `out`: false (out untouched) for every other cell.
 inline bool decode_inline_cell(std::uint8_t tag, std::span<const std::uint8_t> payload,

@@ -1,6 +1,6 @@
-// The in-line decoders (INTEGER and short TEXT cells, integer keys) against the general
-// decoders on the same bytes: equal values, and a failure exactly where the general
-// decoder fails.
+// The in-line decoders (INTEGER and short TEXT cells, integer keys) and the decodable
+// cell check against the general decoders on the same bytes: equal values, and a
+// failure exactly where the general decoder fails.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,10 +55,17 @@ TEST(InlineCellDecode, AgreesWithTheGeneralDecoder) {
       {"real", 5, "00 00 00 00 00 00 F0 3F"},
       {"blob", 1, "C3 28"},
       {"unknown tag", 16, "00"},
+      {"invalid utf8 json", 10, "C3 28"},
+      {"boolean too long", 3, "01 02"},
+      {"array cut short", 14, "05 00 00 00"},
+      {"empty array", 14, "00 00 00 00"},
+      {"vector cut short", 15, "03 00 00"},
   };
   for (const CellCase& c : cases) {
     const auto payload = hex(c.payload);
-    expect_same(decode_cell_value(c.tag, payload), decode_any_cell_value(c.tag, payload), c.name);
+    const SqlResult<Value> general = decode_any_cell_value(c.tag, payload);
+    expect_same(decode_cell_value(c.tag, payload), general, c.name);
+    EXPECT_EQ(cell_decodes(c.tag, payload), general.has_value()) << c.name;
   }
 }
 
@@ -74,6 +81,7 @@ TEST(InlineCellDecode, AgreesOnRandomCells) {
     const auto payload = std::span(cell).subspan(bounds->payload_start, bounds->payload_size);
     expect_same(decode_cell_value(bounds->tag, payload),
                 decode_any_cell_value(bounds->tag, payload), value_debug(v));
+    EXPECT_TRUE(cell_decodes(bounds->tag, payload)) << value_debug(v);
   }
 }
 

@@ -35,10 +35,31 @@ bool RowFilter::compile_in_set(const Expr::InSet& in) {
   return true;
 }
 
+bool RowFilter::compile_null_test(const Expr& operand, NullTest test) {
+  if (operand.kind() != Expr::Kind::Column) return false;
+  auto position = columns_->resolve_column(operand.get_if<Expr::Column>()->name);
+  if (!position) return false;
+  Comparison c;
+  c.position = *position;
+  c.null_test = test;
+  comparisons_.push_back(std::move(c));
+  return true;
+}
+
 bool RowFilter::compile() {
   for (const Expr* conjunct : split_conjuncts(*where_)) {
     if (const auto* in = conjunct->get_if<Expr::InSet>()) {
       if (!compile_in_set(*in)) return false;
+      continue;
+    }
+    if (const auto* is_null = conjunct->get_if<Expr::IsNull>()) {
+      if (!is_null->expr || !compile_null_test(*is_null->expr, NullTest::IsNull)) return false;
+      continue;
+    }
+    if (const auto* not_null = conjunct->get_if<Expr::IsNotNull>()) {
+      if (!not_null->expr || !compile_null_test(*not_null->expr, NullTest::IsNotNull)) {
+        return false;
+      }
       continue;
     }
     const auto* cmp = conjunct->get_if<Expr::BinaryOp>();
@@ -72,12 +93,19 @@ bool RowFilter::compile() {
   return !comparisons_.empty();
 }
 
-std::optional<std::vector<RowFilter::IntegerTest>> RowFilter::integer_tests() const {
+std::optional<std::vector<RowFilter::CellTest>> RowFilter::cell_tests() const {
   if (!compiled_) return std::nullopt;
-  std::vector<IntegerTest> tests;
+  std::vector<CellTest> tests;
   for (const Comparison& c : comparisons_) {
+    if (c.null_test != NullTest::None) {
+      CellTest test;
+      test.position = c.position;
+      test.null_test = c.null_test;
+      tests.push_back(test);
+      continue;
+    }
     if (c.in_set != nullptr || c.constant.tag() != ValueTag::Integer) return std::nullopt;
-    tests.push_back({c.position, c.op, c.constant.as_integer(), c.column_left});
+    tests.push_back({c.position, c.op, c.constant.as_integer(), c.column_left, NullTest::None});
   }
   return tests;
 }
@@ -98,6 +126,10 @@ SqlResult<bool> RowFilter::passes(std::span<const Value> row) const {
       return std::unexpected(SqlError::plan("filter column outside the row (internal error)"));
     }
     const Value& column = row[c.position];
+    if (c.null_test != NullTest::None) {
+      all_true = all_true && column.is_null() == (c.null_test == NullTest::IsNull);
+      continue;
+    }
     if (c.in_set != nullptr) {
       const std::uint8_t collation = column.tag() == ValueTag::Text ? c.collation : kNoCollation;
       auto member = eval_in_set(column, *c.in_set->values, c.in_set->families, c.in_set->has_null,

@@ -1,7 +1,7 @@
 // A WHERE clause prepared once for testing many rows of one table. When every conjunct
-// compares a column with a literal or a parameter, or tests a column against a prepared
-// IN set, a row costs one comparison or one set probe per conjunct through the
-// evaluator's own operators, with the constant evaluated once and the collation chosen
+// compares a column with a literal or a parameter, tests a column against a prepared
+// IN set or tests a column for NULL, a row costs one comparison or one set probe per conjunct
+// through the evaluator's own operators, with the constant evaluated once and the collation chosen
 // as the evaluator chooses it; any other clause is evaluated whole. Either way a row passes exactly
 // when the evaluator finds the clause true, and the evaluator's errors come out as they are (every
 // conjunct is compared, as the evaluator's AND evaluates both sides).
@@ -50,22 +50,27 @@ class RowFilter {
     }
   }
 
-  // One conjunct comparing a column with an Integer constant.
-  struct IntegerTest {
+  enum class NullTest : std::uint8_t { None, IsNull, IsNotNull };
+
+  // One conjunct the stored cells can answer: a column compared with an Integer
+  // constant, or (null_test set) a column tested for NULL.
+  struct CellTest {
     std::size_t position = 0;
     BinaryOperator op = BinaryOperator::Eq;
     std::int64_t constant = 0;
     bool column_left = true;
+    NullTest null_test = NullTest::None;
 
-    // The conjunct's truth when the column holds the Integer `column`.
+    // A comparison's truth when the column holds the Integer `column`.
     bool holds(std::int64_t column) const {
       return column_left ? compare_integers(column, op, constant)
                          : compare_integers(constant, op, column);
     }
   };
-  // The conjuncts when each compares a column with an Integer constant: on a row whose
-  // columns all hold Integers, passes() is true exactly when every test holds.
-  std::optional<std::vector<IntegerTest>> integer_tests() const;
+  // The conjuncts when each compares a column with an Integer constant or tests it for
+  // NULL: on a row whose compared columns all hold Integers, passes() is true exactly
+  // when every comparison holds and every tested column is NULL or not as asked.
+  std::optional<std::vector<CellTest>> cell_tests() const;
 
  private:
   struct Comparison {
@@ -78,9 +83,12 @@ class RowFilter {
     // Set for `column IN (set)`: the probe replaces the comparison, its collation
     // applied to a text needle.
     const Expr::InSet* in_set = nullptr;
+    // Set for `column IS [NOT] NULL`, which replaces the comparison.
+    NullTest null_test = NullTest::None;
   };
 
   bool compile_in_set(const Expr::InSet& in);
+  bool compile_null_test(const Expr& operand, NullTest test);
 
   bool compile();
 

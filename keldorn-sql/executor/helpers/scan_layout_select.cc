@@ -21,7 +21,10 @@ bool table_needs_layout(const TableSchema& table) {
   return false;
 }
 
-std::vector<std::size_t> select_needed_columns(const TableSchema& table, const SelectStmt& select) {
+namespace {
+
+std::vector<std::size_t> read_columns(const TableSchema& table, const SelectStmt& select,
+                                      bool with_where) {
   std::vector<std::size_t> positions;
   for (const SelectItem& item : select.columns) {
     if (item.kind != SelectItem::Kind::Expr) {
@@ -30,7 +33,9 @@ std::vector<std::size_t> select_needed_columns(const TableSchema& table, const S
       collect_column_refs(item.expr, table.columns, positions);
     }
   }
-  if (select.where_clause) collect_column_refs(*select.where_clause, table.columns, positions);
+  if (with_where && select.where_clause) {
+    collect_column_refs(*select.where_clause, table.columns, positions);
+  }
   for (const Expr& group : select.group_by) collect_column_refs(group, table.columns, positions);
   if (select.having) collect_column_refs(*select.having, table.columns, positions);
   for (const OrderByItem& item : select.order_by) {
@@ -39,6 +44,17 @@ std::vector<std::size_t> select_needed_columns(const TableSchema& table, const S
   }
   sort_unique(positions);
   return positions;
+}
+
+}  // namespace
+
+std::vector<std::size_t> select_needed_columns(const TableSchema& table, const SelectStmt& select) {
+  return read_columns(table, select, true);
+}
+
+std::vector<std::size_t> select_filtered_row_columns(const TableSchema& table,
+                                                     const SelectStmt& select) {
+  return read_columns(table, select, false);
 }
 
 SqlResult<std::shared_ptr<const ColumnScanLayout>> select_scan_layout(

@@ -31,6 +31,10 @@ bool table_needs_layout(const TableSchema& table);
 // GROUP BY, HAVING and the ORDER BY items not bound to an output column.
 std::vector<std::size_t> select_needed_columns(const TableSchema& table, const SelectStmt& select);
 
+// The same without WHERE: what the select reads of rows its scan already filtered.
+std::vector<std::size_t> select_filtered_row_columns(const TableSchema& table,
+                                                     const SelectStmt& select);
+
 // Null when the table needs no layout; Interrupted when the flag is set.
 SqlResult<std::shared_ptr<const ColumnScanLayout>> select_scan_layout(
     const TableSchema& table, const SelectStmt& select, const buffer::CancelFlag* cancel);

@@ -15,8 +15,8 @@
 #include "keldorn-sql/executor/helpers/scan_projection.h"
 #include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 #include "keldorn-sql/executor/scan/entry_walk.h"
-#include "keldorn-sql/executor/scan/integer_cell_filter.h"
 #include "keldorn-sql/executor/scan/inverted_postings.h"
+#include "keldorn-sql/executor/scan/stored_cell_filter.h"
 #include "keldorn-sql/planner/index_matching.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/value_order.h"
@@ -52,19 +52,16 @@ class RowEmitter {
   RowEmitter(const TableSchema& table, const Expr* where, const buffer::CancelFlag* cancel,
              std::span<const std::size_t> columns, const ScanProjection* projection = nullptr)
       : table_(table), where_(where), cancel_(cancel), projection_(projection) {
+    // The clause is tested on its own columns: `columns` need not hold them.
     if (where != nullptr) {
-      std::vector<std::size_t> read = referenced_columns(*where, table.columns);
-      if (read.size() < table.columns.size()) filter_ = shared_scan_layout(table, read);
+      filter_ = shared_scan_layout(table, referenced_columns(*where, table.columns));
     }
-    // A projected row is built from the entry; the whole layout serves only a row
-    // decoded whole or a clause that reads every column.
-    if (projection == nullptr || (where != nullptr && !filter_)) {
-      full_ = shared_scan_layout(table, columns);
-    }
+    // A projected row is built from the entry; this layout serves an unprojected row.
+    if (projection == nullptr) full_ = shared_scan_layout(table, columns);
     if (where != nullptr) {
-      where_filter_.emplace(*where, (filter_ ? *filter_ : *full_).column_map, cancel);
-      if (auto tests = where_filter_->integer_tests()) {
-        cell_filter_ = IntegerCellFilter::build(table, *tests);
+      where_filter_.emplace(*where, filter_->column_map, cancel);
+      if (auto tests = where_filter_->cell_tests()) {
+        cell_filter_ = StoredCellFilter::build(table, *tests);
       }
     }
   }
@@ -73,20 +70,21 @@ class RowEmitter {
 
   SqlResult<std::optional<Row>> emit(ByteView key, ByteView value) const {
     if (where_ == nullptr) return decode(key, value);
-    // An entry the stored cells reject is never decoded; one they pass takes the
-    // general path below, which gives its row.
-    if (cell_filter_ && cell_filter_->decide(key, value) == CellVerdict::Fails) {
-      return std::optional<Row>();
+    // The stored cells' verdict is the clause's: an entry they reject is never
+    // decoded, one they pass decodes only its output; an undecided one is judged on
+    // its decoded columns below.
+    if (cell_filter_) {
+      const CellVerdict verdict = cell_filter_->decide(key, value);
+      if (verdict == CellVerdict::Fails) return std::optional<Row>();
+      if (verdict == CellVerdict::Passes) return decode(key, value);
     }
-    const ColumnScanLayout& tested = filter_ ? *filter_ : *full_;
-    if (auto ok = decode_scan_row_vec(tested, key, value, scratch_, cancel_); !ok) {
+    if (auto ok = decode_scan_row_vec(*filter_, key, value, scratch_, cancel_); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
     auto pass = where_filter_->passes(scratch_);
     if (!pass) return std::unexpected(std::move(pass.error()));
     if (!*pass) return std::optional<Row>();
     if (projection_ != nullptr) return project(key, value);
-    if (!filter_) return std::optional<Row>(scratch_);
     auto whole = complete_scan_row(*filter_, scratch_, key, value, cancel_);
     if (!whole) return std::unexpected(std::move(whole.error()));
     return std::optional<Row>(std::move(*whole));
@@ -136,7 +134,7 @@ class RowEmitter {
   std::shared_ptr<const ColumnScanLayout> filter_;
   // Points into the layouts above.
   std::optional<RowFilter> where_filter_;
-  std::optional<IntegerCellFilter> cell_filter_;
+  std::optional<StoredCellFilter> cell_filter_;
   mutable Row scratch_;
   mutable std::vector<Value> projection_scratch_;
 };

@@ -5,7 +5,9 @@
 // primary-key byte order for an inverted-index search. Only the entries a plan covers
 // are read: a prefix walk stops at the first key outside it, a range walk at the first
 // key past an upper bound, an index walk at the first entry past its range. Under a
-// WHERE clause its columns are decoded first and the rest only for rows that pass.
+// WHERE clause its columns are decoded first and the rest only for rows that pass; a
+// clause the stored cells answer (Integer comparisons, NULL tests) is decided without
+// decoding, and a passing entry decodes only what the caller asks for.
 //
 // A constant IN list of the WHERE clause is probed through one hashed set built per
 // call; when one pins a single INTEGER key column, only the rows under its keys are

@@ -93,7 +93,7 @@ SqlResult<SingleTableRead> plan_single_table_read(const TableReadContext& from,
   }
   read.plain = plan_plain_select(stmt, table, read.plan, from.cancel);
   if (read.plain) return read;
-  read.needed = select_needed_columns(table, stmt);
+  read.needed = select_filtered_row_columns(table, stmt);
   if (from.snapshot != nullptr && where == nullptr && !row_cap &&
       read.plan.is<ScanPlan::FullScan>()) {
     read.covering = find_covering_index(table, read.needed);

@@ -26,7 +26,8 @@ struct SingleTableRead {
   ScanPlan plan;
   std::optional<PlainSelectPlan> plain;
   std::optional<CoveringIndex> covering;
-  // The columns the general stage reads; the others are left NULL.
+  // The columns the general stage reads of the rows the scan filtered (WHERE is
+  // applied by the scan); the others are left NULL.
   std::vector<std::size_t> needed;
 };
 

@@ -101,7 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"Conjunction", "nc > 'b' AND n <= 5 AND r <> 2", true},
         FilterCase{"ColumnAgainstColumn", "r < n", false},
         FilterCase{"ExplicitCollate", "t = 'ABC' COLLATE NOCASE", false},
-        FilterCase{"NullTestInTheChain", "n > 1 AND t IS NULL", false},
+        FilterCase{"NullTestInTheChain", "n > 1 AND t IS NULL", true},
+        FilterCase{"NotNullTests", "r IS NOT NULL AND nc IS NOT NULL", true},
+        FilterCase{"NullTestOfAnExpression", "n + 1 IS NULL", false},
         FilterCase{"Disjunction", "n > 2 OR t = 'b'", false},
         FilterCase{"UnknownColumn", "nosuch = 1", false}),
     [](const auto& info) { return std::string(info.param.name); });

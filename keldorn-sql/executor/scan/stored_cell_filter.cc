@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/scan/integer_cell_filter.h"
+#include "keldorn-sql/executor/scan/stored_cell_filter.h"
 
 #include "keldorn-base/bytes.h"
 #include "keldorn-sql/encoding/cell_tags.h"
@@ -6,17 +6,37 @@
 #include "keldorn-sql/encoding/row_decoder.h"
 
 namespace keldorn::sql {
+namespace {
 
-std::optional<IntegerCellFilter> IntegerCellFilter::build(
-    const TableSchema& table, std::span<const RowFilter::IntegerTest> tests) {
+using NullTest = RowFilter::NullTest;
+
+// Whether the row stores physical column `slot` as NULL (true) or as a cell that
+// decodes (false); none when the row predates the column or is malformed up to it.
+std::optional<bool> stored_null(std::span<const std::uint8_t> row, std::size_t slot) {
+  if (row.size() < 2) return std::nullopt;
+  const std::size_t count = base::load_le<std::uint16_t>(row.data()) & 0x7FFF;
+  if (slot >= count || row.size() < 2 + (count + 7) / 8) return std::nullopt;
+  if ((row[2 + slot / 8] >> (slot % 8)) & 1) return true;
+  const std::optional<CellBounds> cell = find_cell(row, slot);
+  if (!cell || !cell_decodes(cell->tag, row.subspan(cell->payload_start, cell->payload_size))) {
+    return std::nullopt;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<StoredCellFilter> StoredCellFilter::build(
+    const TableSchema& table, std::span<const RowFilter::CellTest> tests) {
   if (tests.empty()) return std::nullopt;
-  IntegerCellFilter filter;
-  for (const RowFilter::IntegerTest& test : tests) {
+  StoredCellFilter filter;
+  for (const RowFilter::CellTest& test : tests) {
     if (test.position >= table.columns.size() || table.columns[test.position].is_virtual()) {
       return std::nullopt;
     }
     StoredTest stored{test, std::nullopt};
     if (!table.primary_key.empty() && table.primary_key[0] == test.position) {
+      if (test.null_test != NullTest::None) return std::nullopt;
       filter.tests_.push_back(stored);
       continue;
     }
@@ -34,10 +54,16 @@ std::optional<IntegerCellFilter> IntegerCellFilter::build(
   return filter;
 }
 
-CellVerdict IntegerCellFilter::decide(std::span<const std::uint8_t> key,
-                                      std::span<const std::uint8_t> row) const {
+CellVerdict StoredCellFilter::decide(std::span<const std::uint8_t> key,
+                                     std::span<const std::uint8_t> row) const {
   bool all = true;
   for (const StoredTest& stored : tests_) {
+    if (stored.test.null_test != NullTest::None) {
+      const std::optional<bool> null = stored_null(row, *stored.slot);
+      if (!null) return CellVerdict::Undecided;
+      all = all && *null == (stored.test.null_test == NullTest::IsNull);
+      continue;
+    }
     std::int64_t value;
     if (!stored.slot) {
       auto decoded = read_integer_key_value(key);

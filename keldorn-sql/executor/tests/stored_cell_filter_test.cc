@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/scan/integer_cell_filter.h"
+#include "keldorn-sql/executor/scan/stored_cell_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -75,11 +75,11 @@ struct ClauseCase {
   bool filtered;
 };
 
-class IntegerCellFilterTest : public ::testing::TestWithParam<ClauseCase> {};
+class StoredCellFilterTest : public ::testing::TestWithParam<ClauseCase> {};
 
 // Wherever the stored cells decide an entry, the decoded row and the filter give that
 // verdict too: no entry is dropped that the general path keeps or fails on.
-TEST_P(IntegerCellFilterTest, DecidesOnlyAsTheDecodedRowWould) {
+TEST_P(StoredCellFilterTest, DecidesOnlyAsTheDecodedRowWould) {
   const ClauseCase& c = GetParam();
   const TableSchema table = table_of(kColumns);
   const ExprPtr where = parsed_expr(c.where);
@@ -87,8 +87,8 @@ TEST_P(IntegerCellFilterTest, DecidesOnlyAsTheDecodedRowWould) {
   const ColumnScanLayout layout =
       build_scan_layout(table, referenced_columns(*where, table.columns));
   RowFilter filter(*where, layout.column_map, nullptr);
-  std::optional<IntegerCellFilter> cells;
-  if (auto tests = filter.integer_tests()) cells = IntegerCellFilter::build(table, *tests);
+  std::optional<StoredCellFilter> cells;
+  if (auto tests = filter.cell_tests()) cells = StoredCellFilter::build(table, *tests);
   ASSERT_EQ(cells.has_value(), c.filtered);
   if (!cells) return;
   std::size_t decided = 0;
@@ -102,30 +102,32 @@ TEST_P(IntegerCellFilterTest, DecidesOnlyAsTheDecodedRowWould) {
   EXPECT_GE(decided, 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clauses, IntegerCellFilterTest,
-                         ::testing::Values(ClauseCase{"CellEquality", "a = 2", true},
-                                           ClauseCase{"ConstantOnTheLeft", "3 > a", true},
-                                           ClauseCase{"KeyRange", "id >= 2 AND id < 9", true},
-                                           ClauseCase{"KeyAndCells",
-                                                      "id <> 5 AND a <= 2 AND c >= 1", true},
-                                           ClauseCase{"AddedColumn", "c = 7", true},
-                                           ClauseCase{"NotEqual", "c <> 2", true},
-                                           ClauseCase{"RealConstant", "a = 2.0", false},
-                                           ClauseCase{"TextColumn", "b = 'x'", false},
-                                           ClauseCase{"TextConstant", "a = '2'", false},
-                                           ClauseCase{"Disjunction", "a = 2 OR c = 1", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Clauses, StoredCellFilterTest,
+    ::testing::Values(
+        ClauseCase{"CellEquality", "a = 2", true}, ClauseCase{"ConstantOnTheLeft", "3 > a", true},
+        ClauseCase{"KeyRange", "id >= 2 AND id < 9", true},
+        ClauseCase{"KeyAndCells", "id <> 5 AND a <= 2 AND c >= 1", true},
+        ClauseCase{"AddedColumn", "c = 7", true}, ClauseCase{"NotEqual", "c <> 2", true},
+        ClauseCase{"NullCell", "a IS NULL", true},
+        ClauseCase{"TextCellPresent", "b IS NOT NULL", true},
+        ClauseCase{"NullTestOfAddedColumn", "c IS NULL AND a > 0", true},
+        ClauseCase{"KeyNullTest", "id IS NOT NULL", false},
+        ClauseCase{"RealConstant", "a = 2.0", false}, ClauseCase{"TextColumn", "b = 'x'", false},
+        ClauseCase{"TextConstant", "a = '2'", false},
+        ClauseCase{"Disjunction", "a = 2 OR c = 1", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST(IntegerCellFilter, RefusesVirtualAndLaterKeyColumns) {
+TEST(StoredCellFilter, RefusesVirtualAndLaterKeyColumns) {
   const TableSchema computed = table_of({{"id"}, {"a"}, {"v", ValueTag::Integer, "a * 3 + 1"}});
   const TableSchema two_keys = table_of({{"k1"}, {"k2"}, {"v"}}, {0, 1});
-  const std::vector<RowFilter::IntegerTest> on_v = {{2, BinaryOperator::Eq, 4, true}};
-  const std::vector<RowFilter::IntegerTest> on_k2 = {{1, BinaryOperator::Eq, 4, true}};
-  const std::vector<RowFilter::IntegerTest> on_k1 = {{0, BinaryOperator::Eq, 4, true}};
-  EXPECT_FALSE(IntegerCellFilter::build(computed, on_v).has_value());
-  EXPECT_FALSE(IntegerCellFilter::build(two_keys, on_k2).has_value());
-  ASSERT_TRUE(IntegerCellFilter::build(two_keys, on_k1).has_value());
-  const auto leading = IntegerCellFilter::build(two_keys, on_k1);
+  const std::vector<RowFilter::CellTest> on_v = {{2, BinaryOperator::Eq, 4, true}};
+  const std::vector<RowFilter::CellTest> on_k2 = {{1, BinaryOperator::Eq, 4, true}};
+  const std::vector<RowFilter::CellTest> on_k1 = {{0, BinaryOperator::Eq, 4, true}};
+  EXPECT_FALSE(StoredCellFilter::build(computed, on_v).has_value());
+  EXPECT_FALSE(StoredCellFilter::build(two_keys, on_k2).has_value());
+  ASSERT_TRUE(StoredCellFilter::build(two_keys, on_k1).has_value());
+  const auto leading = StoredCellFilter::build(two_keys, on_k1);
   EXPECT_EQ(leading->decide(key_of({I(4), I(1)}), row_of({I(0)})), CellVerdict::Passes);
   EXPECT_EQ(leading->decide(key_of({I(5), I(4)}), row_of({I(0)})), CellVerdict::Fails);
 }

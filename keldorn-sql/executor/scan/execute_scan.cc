@@ -8,15 +8,13 @@
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/eval/constant_in_lists.h"
 #include "keldorn-sql/executor/correlated/in_set_keys.h"
-#include "keldorn-sql/executor/helpers/row_filter.h"
-#include "keldorn-sql/executor/helpers/scan_column_refs.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
 #include "keldorn-sql/executor/helpers/scan_layout_memo.h"
 #include "keldorn-sql/executor/helpers/scan_projection.h"
 #include "keldorn-sql/executor/helpers/scan_row_decoder.h"
+#include "keldorn-sql/executor/helpers/stored_entry_filter.h"
 #include "keldorn-sql/executor/scan/entry_walk.h"
 #include "keldorn-sql/executor/scan/inverted_postings.h"
-#include "keldorn-sql/executor/scan/stored_cell_filter.h"
 #include "keldorn-sql/planner/index_matching.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/value_order.h"
@@ -53,39 +51,24 @@ class RowEmitter {
              std::span<const std::size_t> columns, const ScanProjection* projection = nullptr)
       : table_(table), where_(where), cancel_(cancel), projection_(projection) {
     // The clause is tested on its own columns: `columns` need not hold them.
-    if (where != nullptr) {
-      filter_ = shared_scan_layout(table, referenced_columns(*where, table.columns));
-    }
+    if (where != nullptr) where_filter_.emplace(table, *where, cancel);
     // A projected row is built from the entry; this layout serves an unprojected row.
     if (projection == nullptr) full_ = shared_scan_layout(table, columns);
-    if (where != nullptr) {
-      where_filter_.emplace(*where, filter_->column_map, cancel);
-      if (auto tests = where_filter_->cell_tests()) {
-        cell_filter_ = StoredCellFilter::build(table, *tests);
-      }
-    }
   }
   RowEmitter(const RowEmitter&) = delete;
   RowEmitter& operator=(const RowEmitter&) = delete;
 
   SqlResult<std::optional<Row>> emit(ByteView key, ByteView value) const {
     if (where_ == nullptr) return decode(key, value);
-    // The stored cells' verdict is the clause's: an entry they reject is never
-    // decoded, one they pass decodes only its output; an undecided one is judged on
-    // its decoded columns below.
-    if (cell_filter_) {
-      const CellVerdict verdict = cell_filter_->decide(key, value);
-      if (verdict == CellVerdict::Fails) return std::optional<Row>();
-      if (verdict == CellVerdict::Passes) return decode(key, value);
-    }
-    if (auto ok = decode_scan_row_vec(*filter_, key, value, scratch_, cancel_); !ok) {
-      return std::unexpected(std::move(ok.error()));
-    }
-    auto pass = where_filter_->passes(scratch_);
-    if (!pass) return std::unexpected(std::move(pass.error()));
-    if (!*pass) return std::optional<Row>();
+    // An entry the stored cells pass decodes only its output; one passed on its
+    // decoded clause columns is completed from them.
+    auto verdict = where_filter_->test(key, value);
+    if (!verdict) return std::unexpected(std::move(verdict.error()));
+    if (*verdict == StoredEntryFilter::Verdict::Fails) return std::optional<Row>();
+    if (*verdict == StoredEntryFilter::Verdict::PassesOnCells) return decode(key, value);
     if (projection_ != nullptr) return project(key, value);
-    auto whole = complete_scan_row(*filter_, scratch_, key, value, cancel_);
+    auto whole =
+        complete_scan_row(where_filter_->layout(), where_filter_->decoded(), key, value, cancel_);
     if (!whole) return std::unexpected(std::move(whole.error()));
     return std::optional<Row>(std::move(*whole));
   }
@@ -131,11 +114,7 @@ class RowEmitter {
   const buffer::CancelFlag* cancel_;
   const ScanProjection* projection_;
   std::shared_ptr<const ColumnScanLayout> full_;
-  std::shared_ptr<const ColumnScanLayout> filter_;
-  // Points into the layouts above.
-  std::optional<RowFilter> where_filter_;
-  std::optional<StoredCellFilter> cell_filter_;
-  mutable Row scratch_;
+  std::optional<StoredEntryFilter> where_filter_;
   mutable std::vector<Value> projection_scratch_;
 };
 

@@ -1,11 +1,12 @@
 #include "keldorn-sql/executor/topk/plan_topk.h"
 
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/executor/helpers/output_order.h"
-#include "keldorn-sql/executor/topk/topk_where_filter.h"
+#include "keldorn-sql/executor/helpers/stored_entry_filter.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/parser/volatile_calls.h"
@@ -168,7 +169,9 @@ SqlResult<std::optional<TopKPlan>> plan_topk(const SelectStmt& select, const Tab
                      table.columns[table.primary_key[0]].data_type.tag == ValueTag::Integer;
   plan.descending = item.descending;
   plan.nulls_first = item.nulls_first.value_or(!item.descending);
-  if (select.where_clause) plan.row_filter = topk_where_filter(table, *select.where_clause);
+  if (select.where_clause) {
+    plan.where_filter = std::make_shared<StoredEntryFilter>(table, *select.where_clause, nullptr);
+  }
   return plan;
 }
 

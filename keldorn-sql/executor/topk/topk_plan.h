@@ -1,28 +1,24 @@
 // The plan of the top-k strategy: one ORDER BY column, LIMIT + OFFSET rows kept, and
-// an optional predicate on the stored entry. Made by plan_topk, read by the drivers.
+// an optional WHERE clause on the stored entry. Made by plan_topk, read by the drivers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <span>
-
-#include "keldorn-sql/types/sql_error.h"
+#include <memory>
 
 namespace keldorn::sql {
 
 enum class KeySource : std::uint8_t { Key = 0, Row = 1 };
 
-// A predicate on one stored entry (encoded key, encoded row value); an error stops the
-// walk.
-using TopKRowFilter =
-    std::function<SqlResult<bool>(std::span<const std::uint8_t>, std::span<const std::uint8_t>)>;
+class StoredEntryFilter;
 
 struct TopKPlan {
   KeySource key_source = KeySource::Key;
   // The component within the primary key (Key) or the physical slot in the row (Row).
   std::size_t key_position = 0;
-  TopKRowFilter row_filter;  // empty: every entry passes
+  // The WHERE clause on each stored entry; none: every entry passes. Shared by the
+  // plan's copies, which walk one at a time.
+  std::shared_ptr<const StoredEntryFilter> where_filter;
   // The ORDER BY column's position in the table.
   std::size_t key_column = 0;
   std::size_t key_column_count = 0;

@@ -1,9 +1,12 @@
-#include "keldorn-sql/executor/scan/stored_cell_filter.h"
+#include "keldorn-sql/executor/helpers/stored_entry_filter.h"
 
 #include "keldorn-base/bytes.h"
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/row_decoder.h"
+#include "keldorn-sql/executor/helpers/scan_column_refs.h"
+#include "keldorn-sql/executor/helpers/scan_layout_memo.h"
+#include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 
 namespace keldorn::sql {
 namespace {
@@ -26,10 +29,18 @@ std::optional<bool> stored_null(std::span<const std::uint8_t> row, std::size_t s
 
 }  // namespace
 
-std::optional<StoredCellFilter> StoredCellFilter::build(
+StoredEntryFilter::StoredEntryFilter(const TableSchema& table, const Expr& where,
+                                     const buffer::CancelFlag* cancel)
+    : layout_(shared_scan_layout(table, referenced_columns(where, table.columns))),
+      filter_(where, layout_->column_map, cancel),
+      cancel_(cancel) {
+  if (auto tests = filter_.cell_tests()) cell_tests_ = stored_tests(table, *tests);
+}
+
+std::optional<std::vector<StoredEntryFilter::StoredTest>> StoredEntryFilter::stored_tests(
     const TableSchema& table, std::span<const RowFilter::CellTest> tests) {
   if (tests.empty()) return std::nullopt;
-  StoredCellFilter filter;
+  std::vector<StoredTest> out;
   for (const RowFilter::CellTest& test : tests) {
     if (test.position >= table.columns.size() || table.columns[test.position].is_virtual()) {
       return std::nullopt;
@@ -37,7 +48,7 @@ std::optional<StoredCellFilter> StoredCellFilter::build(
     StoredTest stored{test, std::nullopt};
     if (!table.primary_key.empty() && table.primary_key[0] == test.position) {
       if (test.null_test != NullTest::None) return std::nullopt;
-      filter.tests_.push_back(stored);
+      out.push_back(stored);
       continue;
     }
     bool found = false;
@@ -49,15 +60,16 @@ std::optional<StoredCellFilter> StoredCellFilter::build(
       break;
     }
     if (!found) return std::nullopt;
-    filter.tests_.push_back(stored);
+    out.push_back(stored);
   }
-  return filter;
+  return out;
 }
 
-CellVerdict StoredCellFilter::decide(std::span<const std::uint8_t> key,
-                                     std::span<const std::uint8_t> row) const {
+StoredEntryFilter::CellVerdict StoredEntryFilter::decide_on_cells(
+    std::span<const std::uint8_t> key, std::span<const std::uint8_t> row) const {
+  if (!cell_tests_) return CellVerdict::Undecided;
   bool all = true;
-  for (const StoredTest& stored : tests_) {
+  for (const StoredTest& stored : *cell_tests_) {
     if (stored.test.null_test != NullTest::None) {
       const std::optional<bool> null = stored_null(row, *stored.slot);
       if (!null) return CellVerdict::Undecided;
@@ -81,6 +93,24 @@ CellVerdict StoredCellFilter::decide(std::span<const std::uint8_t> key,
     all = all && stored.test.holds(value);
   }
   return all ? CellVerdict::Passes : CellVerdict::Fails;
+}
+
+SqlResult<StoredEntryFilter::Verdict> StoredEntryFilter::test(
+    std::span<const std::uint8_t> key, std::span<const std::uint8_t> row) const {
+  switch (decide_on_cells(key, row)) {
+    case CellVerdict::Fails:
+      return Verdict::Fails;
+    case CellVerdict::Passes:
+      return Verdict::PassesOnCells;
+    case CellVerdict::Undecided:
+      break;
+  }
+  if (auto ok = decode_scan_row_vec(*layout_, key, row, decoded_, cancel_); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  auto pass = filter_.passes(decoded_);
+  if (!pass) return std::unexpected(std::move(pass.error()));
+  return *pass ? Verdict::PassesDecoded : Verdict::Fails;
 }
 
 }  // namespace keldorn::sql

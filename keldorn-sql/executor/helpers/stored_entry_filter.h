@@ -1,0 +1,85 @@
+// A WHERE clause prepared once for testing the stored entries (key bytes, row bytes)
+// of one table, the one entry test of every scan and top-k walk. A clause of
+// column-against-Integer comparisons and column NULL tests is first answered on the
+// stored cells themselves, without decoding: only when every compared column holds a
+// stored INTEGER and every NULL-tested column is stored in the row; anything else (a
+// NULL or another kind where an Integer is compared, a column the row predates, a
+// malformed byte) leaves the entry to the clause's own columns, decoded into a buffer
+// kept between entries and judged through a RowFilter, so a rejected entry allocates
+// nothing. Either way an entry passes exactly when the evaluator finds the clause true.
+// The clause and the table must outlive the filter; one walk uses it at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/executor/helpers/row_filter.h"
+#include "keldorn-sql/executor/helpers/scan_layout.h"
+#include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/relation/table_schema.h"
+
+namespace keldorn::sql {
+
+class StoredEntryFilter {
+ public:
+  enum class Verdict : std::uint8_t {
+    Fails,
+    // The stored cells passed the entry; nothing was decoded.
+    PassesOnCells,
+    // The entry's clause columns were decoded (decoded()) and passed.
+    PassesDecoded,
+  };
+  enum class CellVerdict : std::uint8_t { Undecided, Passes, Fails };
+
+  StoredEntryFilter(const TableSchema& table, const Expr& where, const buffer::CancelFlag* cancel);
+  // The row filter points into the layout's column map.
+  StoredEntryFilter(const StoredEntryFilter&) = delete;
+  StoredEntryFilter& operator=(const StoredEntryFilter&) = delete;
+
+  SqlResult<Verdict> test(std::span<const std::uint8_t> key,
+                          std::span<const std::uint8_t> row) const;
+
+  SqlResult<bool> passes(std::span<const std::uint8_t> key,
+                         std::span<const std::uint8_t> row) const {
+    auto verdict = test(key, row);
+    if (!verdict) return std::unexpected(std::move(verdict.error()));
+    return *verdict != Verdict::Fails;
+  }
+
+  // The clause's columns of the last entry test() decoded, through layout(); the other
+  // positions hold NULL.
+  const Row& decoded() const { return decoded_; }
+  const ColumnScanLayout& layout() const { return *layout_; }
+
+  // Whether the stored cells can answer the clause at all.
+  bool decides_on_cells() const { return cell_tests_.has_value(); }
+  // The stored cells' verdict alone (Undecided when they cannot answer).
+  CellVerdict decide_on_cells(std::span<const std::uint8_t> key,
+                              std::span<const std::uint8_t> row) const;
+
+ private:
+  struct StoredTest {
+    RowFilter::CellTest test;
+    // The physical slot of the cell, or none for the leading key component.
+    std::optional<std::size_t> slot;
+  };
+
+  // None when some test is not on a stored column of `table` (a VIRTUAL column, a key
+  // component after the first, a key column tested for NULL).
+  static std::optional<std::vector<StoredTest>> stored_tests(
+      const TableSchema& table, std::span<const RowFilter::CellTest> tests);
+
+  // From the statement's layout memo when one is installed.
+  std::shared_ptr<const ColumnScanLayout> layout_;
+  RowFilter filter_;
+  const buffer::CancelFlag* cancel_;
+  std::optional<std::vector<StoredTest>> cell_tests_;
+  mutable Row decoded_;
+};
+
+}  // namespace keldorn::sql

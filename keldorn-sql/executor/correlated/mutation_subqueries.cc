@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "keldorn-sql/executor/correlated/apply_subqueries.h"
@@ -10,7 +11,6 @@
 #include "keldorn-sql/executor/correlated/run_subquery.h"
 #include "keldorn-sql/executor/correlated/subquery_analysis.h"
 #include "keldorn-sql/parser/expr_analysis.h"
-#include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
 namespace {
@@ -22,15 +22,31 @@ class MutationBinder {
       : from_{nullptr, &txn, txn.cancel.get()},
         catalog_(catalog),
         scope_(scope_for_source(table.name, std::nullopt, table.columns)),
+        env_{&catalog_, &ctes_, &scope_, from_.cancel},
         statement_(statement),
-        runner_(standard_runner(subquery_runner_for(from_, catalog_, ctes_))) {}
+        inner_(subquery_runner_for(from_, catalog_, ctes_)),
+        runner_(standard_runner(inner_)),
+        row_runner_(unless_reading_scope(env_, inner_)) {}
 
   // A WHERE reaches here only when its subqueries read no row (the per-candidate
-  // filter takes the others); a SET value read per row waits.
+  // filter takes the others). A SET value whose subqueries read the row keeps those for
+  // the per-row values: only the ones reading no row run here, and none at all of a
+  // value holding one under CASE or COALESCE, whose branch may never be taken.
   SqlResult<void> bind(Expr& e, bool set_value) {
     if (!contains_subquery(e)) return {};
-    if (auto once = check_once_per_statement(e, set_value); !once) return once;
-    auto applied = apply_subqueries(e, runner_);
+    const bool lazy = has_lazy_subquery(e);
+    bool per_row = lazy;
+    if (!per_row) {
+      auto reads_row = subqueries_read_scope(env_, e);
+      if (!reads_row) return std::unexpected(std::move(reads_row.error()));
+      per_row = *reads_row;
+    }
+    if (per_row && !set_value) {
+      return std::unexpected(SqlError::plan(fmt::format(
+          "a {} WHERE read per row reached the once-per-statement binding", statement_)));
+    }
+    if (lazy) return {};
+    auto applied = apply_subqueries(e, per_row ? row_runner_ : runner_);
     if (!applied) return std::unexpected(std::move(applied.error()));
     e = std::move(*applied);
     return {};
@@ -39,14 +55,10 @@ class MutationBinder {
   // `key IN (subquery)`, the whole WHERE, as the keys its members name when every
   // member is an integer or NULL (a NULL names no row); otherwise the WHERE rewritten
   // from the same rows, so the subquery runs once either way.
-  SqlResult<BoundDelete> key_set(const Expr& where, const Expr::InSubquery& in) {
-    if (auto once = check_once_per_statement(where, false); !once) {
-      return std::unexpected(std::move(once.error()));
-    }
-    auto rows = runner_(*in.subquery);
+  SqlResult<BoundDelete> key_set(const Expr::InSubquery& in) {
+    auto rows = inner_(*in.subquery);
     if (!rows) return std::unexpected(std::move(rows.error()));
-    if (!*rows) return BoundDelete{};
-    const SubqueryRows& answer = **rows;
+    const SubqueryRows& answer = *rows;
     if (answer.columns.size() != 1) return std::unexpected(SqlError::subquery_multiple_columns());
     std::vector<std::int64_t> members;
     members.reserve(answer.rows.size());
@@ -71,32 +83,22 @@ class MutationBinder {
     return bound;
   }
 
- private:
-  SqlResult<void> check_once_per_statement(const Expr& e, bool set_value) {
-    BindEnvironment env{&catalog_, &ctes_, &scope_, from_.cancel};
-    bool per_row = has_lazy_subquery(e);
-    if (!per_row) {
-      auto reads_row = subqueries_read_scope(env, e);
-      if (!reads_row) return std::unexpected(std::move(reads_row.error()));
-      per_row = *reads_row;
-    }
-    if (per_row && set_value) {
-      return std::unexpected(not_available_yet(
-          fmt::format("subqueries read per row in {} SET", statement_), kSubquerySubsystem));
-    }
-    if (per_row) {
-      return std::unexpected(SqlError::plan(fmt::format(
-          "a {} WHERE read per row reached the once-per-statement binding", statement_)));
-    }
-    return {};
+  // Whether the WHERE's subqueries read the row being changed.
+  SqlResult<bool> reads_row(const Expr& where) const {
+    if (has_lazy_subquery(where)) return true;
+    return subqueries_read_scope(env_, where);
   }
 
+ private:
   TableReadContext from_;
   const Catalog& catalog_;
   CteScope ctes_;
   CorrelationScope scope_;
+  BindEnvironment env_;
   std::string_view statement_;
+  InnerSubqueryRunner inner_;
   SubqueryRunner runner_;
+  SubqueryRunner row_runner_;
 };
 
 }  // namespace
@@ -110,7 +112,13 @@ SqlResult<BoundDelete> bind_delete_subqueries(txn::WriteTxn& txn, const Catalog&
   const auto* in = where.get_if<Expr::InSubquery>();
   if (in != nullptr && !in->negated && in->expr && in->subquery && table.indexes.empty() &&
       names_integer_key(table, *in->expr)) {
-    return binder.key_set(where, *in);
+    auto reads_row = binder.reads_row(where);
+    if (!reads_row) return std::unexpected(std::move(reads_row.error()));
+    if (*reads_row) {
+      return std::unexpected(
+          SqlError::plan("a DELETE WHERE read per row reached the once-per-statement binding"));
+    }
+    return binder.key_set(*in);
   }
   BoundDelete bound;
   bound.where = where;
@@ -139,6 +147,12 @@ SqlResult<std::optional<UpdateStmt>> bind_update_subqueries(txn::WriteTxn& txn,
       return std::unexpected(std::move(r.error()));
   }
   return std::optional<UpdateStmt>(std::move(bound));
+}
+
+bool sets_read_rows(const UpdateStmt& bound) {
+  return std::ranges::any_of(bound.assignments, [](const auto& assignment) {
+    return contains_subquery(assignment.second);
+  });
 }
 
 }  // namespace keldorn::sql

@@ -2,10 +2,10 @@
 // through the write transaction before the first change (so they see the rows as they
 // were before the statement) and replaced by their results. The answer is the
 // rewritten statement (for a DELETE its WHERE, or the keys it names), or none when it
-// holds no subquery. A WHERE whose subqueries
-// read the row being changed, or sit under CASE or COALESCE, is answered per candidate
-// before this (row_filter_subqueries.h); such a SET value is refused as not available
-// yet.
+// holds no subquery. A WHERE whose subqueries read the row being changed, or sit under
+// CASE or COALESCE, is answered per candidate before this (row_filter_subqueries.h); a
+// SET value of either kind keeps those subqueries, to be answered per target row
+// (set_row_values.h).
 #pragma once
 
 #include <optional>
@@ -30,9 +30,13 @@ struct BoundDelete {
 SqlResult<BoundDelete> bind_delete_subqueries(txn::WriteTxn& txn, const Catalog& catalog,
                                               const TableSchema& table, const DeleteStmt& del);
 
+// A SET value that still holds a subquery reads the row it is computed for.
 SqlResult<std::optional<UpdateStmt>> bind_update_subqueries(txn::WriteTxn& txn,
                                                             const Catalog& catalog,
                                                             const TableSchema& table,
                                                             const UpdateStmt& update);
+
+// Some SET value of a statement bound above still holds a subquery.
+bool sets_read_rows(const UpdateStmt& bound);
 
 }  // namespace keldorn::sql

@@ -526,4 +526,17 @@ SqlResult<bool> subqueries_read_scope(const BindEnvironment& env, const Expr& ex
   return !refs->empty();
 }
 
+SubqueryRunner unless_reading_scope(const BindEnvironment& env, InnerSubqueryRunner inner) {
+  return [&env, inner = std::move(inner)](
+             const SelectStmt& select) -> SqlResult<std::optional<SubqueryRows>> {
+    Expr probe(Expr::Exists{Box<SelectStmt>(select), false});
+    auto reads = outer_refs_of_expr(env, probe);
+    if (!reads) return std::unexpected(std::move(reads.error()));
+    if (!reads->empty()) return std::optional<SubqueryRows>();
+    auto rows = inner(select);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return std::optional<SubqueryRows>(std::move(*rows));
+  };
+}
+
 }  // namespace keldorn::sql

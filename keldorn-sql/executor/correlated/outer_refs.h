@@ -14,6 +14,7 @@
 
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/executor/correlated/correlation_scope.h"
+#include "keldorn-sql/executor/correlated/subquery_runner.h"
 #include "keldorn-sql/executor/helpers/cte_scope.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
@@ -41,5 +42,9 @@ SqlResult<std::vector<std::size_t>> outer_refs_of_query(
 // Whether some subquery of the expression reads a column of the scope (the expression
 // itself is not changed).
 SqlResult<bool> subqueries_read_scope(const BindEnvironment& env, const Expr& expr);
+
+// Answers through `inner` the subqueries that read no column of the scope and declines
+// the others, which stay for evaluation per row. `env` must outlive the runner.
+SubqueryRunner unless_reading_scope(const BindEnvironment& env, InnerSubqueryRunner inner);
 
 }  // namespace keldorn::sql

@@ -20,21 +20,6 @@ namespace {
 
 using Chosen = std::optional<std::vector<KeyedRow>>;
 
-// Answers the subqueries that read no candidate and declines the others, which stay
-// for the per-candidate pass.
-SubqueryRunner unless_reading_row(const BindEnvironment& env, InnerSubqueryRunner inner) {
-  return [&env, inner = std::move(inner)](
-             const SelectStmt& select) -> SqlResult<std::optional<SubqueryRows>> {
-    Expr probe(Expr::Exists{Box<SelectStmt>(select), false});
-    auto reads = outer_refs_of_expr(env, probe);
-    if (!reads) return std::unexpected(std::move(reads.error()));
-    if (!reads->empty()) return std::optional<SubqueryRows>();
-    auto rows = inner(select);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    return std::optional<SubqueryRows>(std::move(*rows));
-  };
-}
-
 struct SplitWhere {
   std::optional<Expr> plain;     // conjuncts without a subquery
   std::optional<Expr> deferred;  // the others, answered per candidate
@@ -93,7 +78,7 @@ SqlResult<Chosen> target_rows_with_subqueries(txn::WriteTxn& txn, const Catalog&
   // the only thing that fails.
   Expr materialised = *where;
   if (!lazy) {
-    SubqueryRunner once = unless_reading_row(env, inner);
+    SubqueryRunner once = unless_reading_scope(env, inner);
     auto applied = apply_subqueries(*where, once);
     if (!applied) return std::unexpected(std::move(applied.error()));
     materialised = std::move(*applied);
@@ -122,7 +107,14 @@ SqlResult<std::vector<KeyedRow>> chosen_target_rows(txn::WriteTxn& txn, const Ca
   auto chosen = target_rows_with_subqueries(txn, catalog, table, where);
   if (!chosen) return std::unexpected(std::move(chosen.error()));
   if (*chosen) return std::move(**chosen);
-  return kept_target_rows(txn, table, where);
+  if (where == nullptr || !contains_subquery(*where)) return kept_target_rows(txn, table, where);
+  // Subqueries that read no row run once, before the first row is read.
+  const TableReadContext from{nullptr, &txn, txn.cancel.get()};
+  const CteScope ctes;
+  SubqueryRunner once = standard_runner(subquery_runner_for(from, catalog, ctes));
+  auto applied = apply_subqueries(*where, once);
+  if (!applied) return std::unexpected(std::move(applied.error()));
+  return kept_target_rows(txn, table, &*applied);
 }
 
 }  // namespace keldorn::sql

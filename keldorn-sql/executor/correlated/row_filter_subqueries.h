@@ -27,7 +27,8 @@ SqlResult<std::optional<std::vector<KeyedRow>>> target_rows_with_subqueries(
     txn::WriteTxn& txn, const Catalog& catalog, const TableSchema& table, const Expr* where);
 
 // Every row the WHERE keeps, chosen before the first change: per candidate where the
-// WHERE needs it, else read and filtered (kept_target_rows).
+// WHERE needs it, else with its subqueries run once, then read and filtered
+// (kept_target_rows).
 SqlResult<std::vector<KeyedRow>> chosen_target_rows(txn::WriteTxn& txn, const Catalog& catalog,
                                                     const TableSchema& table, const Expr* where);
 

@@ -1,9 +1,13 @@
 #include "keldorn-sql/executor/dml/execute_update.h"
 
+#include <optional>
+#include <span>
+
 #include "keldorn-sql/eval/constant_in_lists.h"
 #include "keldorn-sql/executor/correlated/in_set_keys.h"
 #include "keldorn-sql/executor/correlated/mutation_subqueries.h"
 #include "keldorn-sql/executor/correlated/row_filter_subqueries.h"
+#include "keldorn-sql/executor/correlated/set_row_values.h"
 #include "keldorn-sql/executor/dml/target_rows.h"
 #include "keldorn-sql/executor/dml/update_assignments.h"
 #include "keldorn-sql/executor/dml/update_direct.h"
@@ -19,8 +23,36 @@ namespace keldorn::sql {
 
 namespace {
 
+// The SET list of a statement whose target rows are chosen, ready for the row-by-row
+// change: the subqueries that read no row answered once, then the values that read the
+// row computed for every target before the first change.
+struct PreparedSets {
+  std::optional<UpdateStmt> bound;  // owns what `sets` borrows, when binding rewrote it
+  std::vector<ResolvedSet> sets;
+  std::vector<Row> row_values;
+};
+
+SqlResult<void> prepare_sets(txn::WriteTxn& txn, const Catalog& catalog, const TableSchema& table,
+                             const UpdateStmt& update, std::span<const KeyedRow> targets,
+                             PreparedSets& out) {
+  UpdateStmt set_only = update;
+  set_only.where_clause.reset();
+  auto bound = bind_update_subqueries(txn, catalog, table, set_only);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  out.bound = std::move(*bound);
+  const UpdateStmt& statement = out.bound ? *out.bound : update;
+  auto sets = resolve_set_list(table, statement.assignments);
+  if (!sets) return std::unexpected(std::move(sets.error()));
+  out.sets = std::move(*sets);
+  if (!sets_read_rows(statement)) return {};
+  auto values = set_values_per_row(txn, catalog, table, statement.assignments, targets);
+  if (!values) return std::unexpected(std::move(values.error()));
+  out.row_values = std::move(*values);
+  return {};
+}
+
 SqlResult<std::uint64_t> update_target_rows(txn::WriteTxn& txn, Catalog& catalog,
-                                            const TableSchema& table, std::vector<ResolvedSet> sets,
+                                            const TableSchema& table, PreparedSets sets,
                                             std::vector<KeyedRow> targets,
                                             TriggeredWrite* triggers = nullptr,
                                             ChangedRows* changed_rows = nullptr) {
@@ -28,7 +60,8 @@ SqlResult<std::uint64_t> update_target_rows(txn::WriteTxn& txn, Catalog& catalog
   plan.table = &table;
   plan.is_delete = false;
   plan.targets = std::move(targets);
-  plan.sets = std::move(sets);
+  plan.sets = std::move(sets.sets);
+  plan.row_values = std::move(sets.row_values);
   plan.triggers = triggers;
   plan.returning = changed_rows;
   return run_row_mutation(txn, catalog, std::move(plan));
@@ -50,16 +83,13 @@ SqlResult<std::uint64_t> update_row_by_row(txn::WriteTxn& txn, Catalog& catalog,
   const Expr* where = update.where_clause ? &*update.where_clause : nullptr;
   auto targets = chosen_target_rows(txn, catalog, table, where);
   if (!targets) return std::unexpected(std::move(targets.error()));
-  UpdateStmt set_only = update;
-  set_only.where_clause.reset();
-  auto bound = bind_update_subqueries(txn, catalog, table, set_only);
-  if (!bound) return std::unexpected(std::move(bound.error()));
-  const UpdateStmt& statement = *bound ? **bound : set_only;
-  auto sets = resolve_set_list(table, statement.assignments);
-  if (!sets) return std::unexpected(sets.error());
+  PreparedSets sets;
+  if (auto prepared = prepare_sets(txn, catalog, table, update, *targets, sets); !prepared) {
+    return std::unexpected(std::move(prepared.error()));
+  }
   auto has_ann = drop_stale_ann_segments(txn, table);
   if (!has_ann) return std::unexpected(has_ann.error());
-  auto changed = update_target_rows(txn, catalog, table, std::move(*sets), std::move(*targets),
+  auto changed = update_target_rows(txn, catalog, table, std::move(sets), std::move(*targets),
                                     &triggers, changed_rows);
   if (!changed) return changed;
   mark_table_rewritten(catalog, table.name);
@@ -70,16 +100,13 @@ SqlResult<std::uint64_t> update_row_by_row(txn::WriteTxn& txn, Catalog& catalog,
 SqlResult<std::uint64_t> update_chosen_rows(txn::WriteTxn& txn, Catalog& catalog,
                                             const TableSchema& table, const UpdateStmt& update,
                                             std::vector<KeyedRow> targets) {
-  UpdateStmt set_only = update;
-  set_only.where_clause.reset();
-  auto bound = bind_update_subqueries(txn, catalog, table, set_only);
-  if (!bound) return std::unexpected(std::move(bound.error()));
-  const UpdateStmt& statement = *bound ? **bound : set_only;
-  auto sets = resolve_set_list(table, statement.assignments);
-  if (!sets) return std::unexpected(sets.error());
+  PreparedSets sets;
+  if (auto prepared = prepare_sets(txn, catalog, table, update, targets, sets); !prepared) {
+    return std::unexpected(std::move(prepared.error()));
+  }
   auto has_ann = drop_stale_ann_segments(txn, table);
   if (!has_ann) return std::unexpected(has_ann.error());
-  auto changed = update_target_rows(txn, catalog, table, std::move(*sets), std::move(targets));
+  auto changed = update_target_rows(txn, catalog, table, std::move(sets), std::move(targets));
   if (changed && (*changed > 0 || *has_ann)) mark_table_rewritten(catalog, table.name);
   return changed;
 }
@@ -111,6 +138,15 @@ SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
   if (*chosen) return update_chosen_rows(txn, catalog, table, update, std::move(**chosen));
   auto bound = bind_update_subqueries(txn, catalog, table, update);
   if (!bound) return std::unexpected(std::move(bound.error()));
+  if (*bound && sets_read_rows(**bound)) {
+    // Values computed per row need the rows chosen first; the WHERE's own subqueries
+    // have run.
+    const UpdateStmt& statement = **bound;
+    auto targets =
+        kept_target_rows(txn, table, statement.where_clause ? &*statement.where_clause : nullptr);
+    if (!targets) return std::unexpected(std::move(targets.error()));
+    return update_chosen_rows(txn, catalog, table, statement, std::move(*targets));
+  }
   if (*bound) return execute_update(txn, catalog, **bound);
   auto sets = resolve_set_list(table, update.assignments);
   if (!sets) return std::unexpected(sets.error());
@@ -139,7 +175,8 @@ SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
     if (!candidates) return std::unexpected(candidates.error());
     auto targets = filter_target_rows(std::move(*candidates), where, columns, txn.cancel.get());
     if (!targets) return std::unexpected(targets.error());
-    changed = update_target_rows(txn, catalog, table, std::move(*sets), std::move(*targets));
+    changed = update_target_rows(
+        txn, catalog, table, PreparedSets{std::nullopt, std::move(*sets), {}}, std::move(*targets));
   }
   if (changed && (*changed > 0 || *has_ann)) mark_table_rewritten(catalog, table.name);
   return changed;

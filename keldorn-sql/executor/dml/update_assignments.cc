@@ -6,6 +6,7 @@
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/eval/statement_context.h"
 #include "keldorn-sql/parser/convert_support.h"
+#include "keldorn-sql/parser/expr_analysis.h"
 
 namespace keldorn::sql {
 
@@ -20,7 +21,8 @@ SqlResult<std::vector<ResolvedSet>> resolve_set_list(
     if (column->generated_kind) {
       return std::unexpected(SqlError::cannot_update_generated_column(column->name));
     }
-    sets.push_back(ResolvedSet{column->position, &value, classify_assignment(column->name, value)});
+    sets.push_back(ResolvedSet{column->position, &value, classify_assignment(column->name, value),
+                               contains_subquery(value)});
   }
   return sets;
 }
@@ -33,17 +35,27 @@ bool sets_primary_key(const TableSchema& table, std::span<const ResolvedSet> set
 
 SqlResult<void> build_updated_row(const TableSchema& table, const ColumnMap& columns,
                                   std::span<const ResolvedSet> sets, std::span<const Value> old_row,
-                                  const buffer::CancelFlag* cancel, Row& out) {
+                                  const buffer::CancelFlag* cancel, Row& out,
+                                  std::span<const Value> row_values) {
   out.assign(old_row.begin(), old_row.end());
   EvalContext over_old;
   over_old.columns = &columns;
   over_old.row = old_row;
   over_old.cancel = cancel;
   std::span<const Value> params = statement_params();
+  std::size_t next_row_value = 0;
   for (const ResolvedSet& set : sets) {
-    auto fast = run_fast_assignment(set.program, old_row[set.column], params);
-    if (!fast) return std::unexpected(std::move(fast.error()));
-    auto value = *fast ? SqlResult<Value>(std::move(**fast)) : eval_expr(*set.value, over_old);
+    SqlResult<Value> value;
+    if (set.per_row) {
+      if (next_row_value >= row_values.size()) {
+        return std::unexpected(SqlError::plan("a per-row SET value is missing (internal error)"));
+      }
+      value = row_values[next_row_value++];
+    } else {
+      auto fast = run_fast_assignment(set.program, old_row[set.column], params);
+      if (!fast) return std::unexpected(std::move(fast.error()));
+      value = *fast ? SqlResult<Value>(std::move(**fast)) : eval_expr(*set.value, over_old);
+    }
     if (!value) return std::unexpected(std::move(value.error()));
     const ColumnSchema& column = table.columns[set.column];
     auto coerced = coerce_to_column(std::move(*value), column.data_type, table.strict);

@@ -26,6 +26,9 @@ struct ResolvedSet {
   std::size_t column = 0;
   const Expr* value = nullptr;  // borrowed from the statement
   AssignmentProgram program;
+  // Its value still holds a subquery, so it reads the row and is computed ahead for
+  // each row (set_row_values.h).
+  bool per_row = false;
 };
 
 SqlResult<std::vector<ResolvedSet>> resolve_set_list(
@@ -35,9 +38,11 @@ SqlResult<std::vector<ResolvedSet>> resolve_set_list(
 bool sets_primary_key(const TableSchema& table, std::span<const ResolvedSet> sets);
 
 // `out` becomes the new version of `old_row`; coercion and evaluation errors are the
-// statement's. NOT NULL and CHECK are left to the row replacement.
+// statement's. NOT NULL and CHECK are left to the row replacement. `row_values` holds
+// the values of the per-row sets, in SET order.
 SqlResult<void> build_updated_row(const TableSchema& table, const ColumnMap& columns,
                                   std::span<const ResolvedSet> sets, std::span<const Value> old_row,
-                                  const buffer::CancelFlag* cancel, Row& out);
+                                  const buffer::CancelFlag* cancel, Row& out,
+                                  std::span<const Value> row_values = {});
 
 }  // namespace keldorn::sql

@@ -162,7 +162,8 @@ class RowMutation {
       if (s.own_triggers) return s.own_triggers->after_statement();
       return {};
     }
-    KeyedRow target = std::move(s.plan.targets[s.next++]);
+    const std::size_t index = s.next++;
+    KeyedRow target = std::move(s.plan.targets[index]);
     if (s.recheck) {
       auto stored = txn::table_get(txn_, table.name, target.key);
       if (!stored) return std::unexpected(storage(stored.error()));
@@ -172,13 +173,23 @@ class RowMutation {
       }
       auto current = decode_row(table, target.key, **stored, context_);
       if (!current) return std::unexpected(std::move(current.error()));
-      if (!same_values(*current, target.values)) target.values = std::move(*current);
+      if (!same_values(*current, target.values)) {
+        // Its per-row values were computed over the version the statement chose.
+        if (!s.plan.row_values.empty()) {
+          return std::unexpected(
+              SqlError::unsupported("SET subqueries that read the row, for a row a cascade or "
+                                    "trigger changed earlier in the same UPDATE"));
+        }
+        target.values = std::move(*current);
+      }
     }
     std::optional<Row> new_row;
     if (!s.plan.is_delete) {
       new_row.emplace();
+      std::span<const Value> row_values;
+      if (index < s.plan.row_values.size()) row_values = s.plan.row_values[index];
       auto built = build_updated_row(table, s.columns, s.plan.sets, target.values, context_.cancel,
-                                     *new_row);
+                                     *new_row, row_values);
       if (!built) return std::unexpected(built.error());
     }
     TriggeredWrite* triggers = triggers_of(s);

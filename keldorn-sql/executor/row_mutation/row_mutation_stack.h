@@ -32,6 +32,9 @@ struct MutationPlan {
   // UPDATE: the SET list resolved against the table, its values borrowed from the
   // statement.
   std::vector<ResolvedSet> sets;
+  // UPDATE: per target, the values of its per-row sets (set_row_values.h), computed
+  // before the first change; empty when no set is per row.
+  std::vector<Row> row_values;
   // The statement's triggers, whose statement-level ones the caller fires around the
   // mutation; null fires none.
   TriggeredWrite* triggers = nullptr;

@@ -147,15 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"UnknownInnerColumn",
                     "DELETE FROM o WHERE EXISTS (SELECT 1 FROM t WHERE t.k = o.nosuch)",
                     "column 'o.nosuch' not found"},
-        RefusalCase{"SetValueReadingTheRowWaits",
-                    "UPDATE o SET v = (SELECT max(w) FROM t WHERE t.k = o.k) WHERE "
-                    "EXISTS (SELECT 1 FROM t WHERE t.k = o.k)",
-                    "unsupported: subqueries read per row in UPDATE SET is not available yet: "
-                    "needs Correlated subqueries"},
-        RefusalCase{"SetValueUnderCaseWaits",
-                    "UPDATE o SET v = COALESCE(k, (SELECT max(w) FROM t))",
-                    "unsupported: subqueries read per row in UPDATE SET is not available yet: "
-                    "needs Correlated subqueries"}),
+        RefusalCase{"SetValueMoreThanOneRowForALaterRow",
+                    "UPDATE o SET v = (SELECT w FROM t WHERE t.k = o.k)",
+                    "scalar subquery returned more than one row"},
+        RefusalCase{"SetValueUnderCaseMoreThanOneRow",
+                    "UPDATE o SET v = COALESCE(k + 10, (SELECT w FROM t WHERE t.k > 1))",
+                    "scalar subquery returned more than one row"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A DELETE whose WHERE pins the integer key to a prepared set reads those keys only;

@@ -101,28 +101,24 @@ MemoryResult<std::optional<Binding>> lookup_idempotency_binding(
   if (found->rows.empty()) return std::nullopt;
   const sql::Row& row = found->rows.front();
   MEM_TRY(atom_id, expect_integer(row[1]));
-  const sql::Value live_params[] = {sql::Value::integer(region.region_id),
-                                    sql::Value::integer(atom_id),
-                                    sql::Value::timestamp(now_micros())};
+  // The row is read by key alone and its expiry tested here: a statement that carried
+  // the clock would differ on every call and never be answered from the result cache.
+  const sql::Value row_key[] = {sql::Value::integer(region.region_id),
+                                sql::Value::integer(atom_id)};
+  auto atoms =
+      conn.query(fmt::format("SELECT expires_at{} FROM {} WHERE region_id = $1 AND id = $2",
+                             region.encrypted() ? ", key_slot, key_gen" : "", region.atoms_table),
+                 row_key);
+  if (!atoms) return std::unexpected(from_sql_error(std::move(atoms.error())));
   bool live = false;
-  if (region.encrypted()) {
-    auto rows = conn.query(fmt::format("SELECT key_slot, key_gen FROM {} WHERE region_id = $1 AND "
-                                       "id = $2 AND (expires_at IS NULL OR expires_at > $3)",
-                                       region.atoms_table),
-                           live_params);
-    if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-    if (!rows->rows.empty()) {
-      MEM_TRY(key, check_atom_key_binding(engine.database(), atom_id, rows->rows[0][0],
-                                          rows->rows[0][1]));
+  if (!atoms->rows.empty()) {
+    const sql::Row& atom = atoms->rows.front();
+    MEM_TRY(expires_at, stored_optional_timestamp(atom[0]));
+    live = !expires_at || *expires_at > now_micros();
+    if (live && region.encrypted()) {
+      MEM_TRY(key, check_atom_key_binding(engine.database(), atom_id, atom[1], atom[2]));
       live = key.has_value();
     }
-  } else {
-    auto rows = conn.query(fmt::format("SELECT id FROM {} WHERE region_id = $1 AND id = $2 AND "
-                                       "(expires_at IS NULL OR expires_at > $3)",
-                                       region.atoms_table),
-                           live_params);
-    if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-    live = !rows->rows.empty();
   }
   if (!live) {
     if (purge_stale) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "keldorn-mem/engine/forget.h"
 #include "keldorn-mem/engine/tests/ops_fixture.h"
 
@@ -133,6 +136,49 @@ TEST_P(RememberTest, SourcesInAnyOrderReplayAndAGoneAtomIsStoredAnew) {
   ASSERT_TRUE(after_forget.has_value()) << after_forget.error().message();
   EXPECT_TRUE(after_forget->inserted);
   EXPECT_EQ(rows("SELECT atom_id FROM memory_idempotency").size(), 1u);
+}
+
+TEST_P(RememberTest, AKeyedRememberReplaysOnlyWhileTheBoundAtomIsUnexpired) {
+  struct Case {
+    std::string key;
+    std::int64_t expires_from_now;
+    bool replays;
+  };
+  const std::int64_t hour = 3'600'000'000;
+  const Case cases[] = {{"past", -hour, false}, {"now", 0, false}, {"future", hour, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    auto first = remember_idempotent(*engine, name, test_atom("t"), {}, nullptr, c.key);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    // A replay first, so the bound atom's row has been read once before its expiry moves.
+    auto before = remember_idempotent(*engine, name, test_atom("t"), {}, nullptr, c.key);
+    ASSERT_TRUE(before.has_value()) << before.error().message();
+    EXPECT_EQ(*before, (KeyedOutcome{first->id, false}));
+    set_time(first->id, "expires_at", now_micros() + c.expires_from_now);
+    auto again = remember_idempotent(*engine, name, test_atom("t"), {}, nullptr, c.key);
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(again->inserted, !c.replays);
+    EXPECT_EQ(again->id == first->id, c.replays);
+  }
+}
+
+TEST_P(RememberTest, AReplayedAtomThatExpiresWithoutAnyWriteIsStoredAnew) {
+  auto first = remember_idempotent(*engine, name, test_atom("t"), {}, nullptr, "k");
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  const std::int64_t expires_at = now_micros() + 200'000;
+  set_time(first->id, "expires_at", expires_at);
+  auto before = remember_idempotent(*engine, name, test_atom("t"), {}, nullptr, "k");
+  ASSERT_TRUE(before.has_value()) << before.error().message();
+  // Only a replay that returned before the expiry has a verdict to check.
+  if (now_micros() < expires_at) {
+    EXPECT_EQ(*before, (KeyedOutcome{first->id, false}));
+  }
+  while (now_micros() <= expires_at) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Nothing was written since the replay read the row: the clock alone makes it absent.
+  auto after = remember_idempotent(*engine, name, test_atom("t"), {}, nullptr, "k");
+  ASSERT_TRUE(after.has_value()) << after.error().message();
+  EXPECT_TRUE(after->inserted);
+  EXPECT_NE(after->id, first->id);
 }
 
 TEST_P(RememberTest, BatchIsAllOrNothingWithConsecutiveIds) {

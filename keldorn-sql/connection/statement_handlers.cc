@@ -10,9 +10,8 @@
 #include "keldorn-sql/connection/view_handlers.h"
 #include "keldorn-sql/executor/dml/compiled_dml.h"
 #include "keldorn-sql/executor/dml/compiled_select.h"
-#include "keldorn-sql/executor/dml/execute_delete.h"
-#include "keldorn-sql/executor/dml/execute_update.h"
-#include "keldorn-sql/executor/dml/returning_rows.h"
+#include "keldorn-sql/executor/dml/query_bodies.h"
+#include "keldorn-sql/executor/dml/statement_results.h"
 #include "keldorn-sql/executor/explain/explain_statement.h"
 #include "keldorn-sql/executor/fk/deferred_checks.h"
 #include "keldorn-sql/executor/select/execute_query.h"
@@ -26,52 +25,12 @@ namespace keldorn::sql {
 
 namespace {
 
-// A write through a view keeps no rows of a table for its RETURNING list to read.
-SqlResult<void> check_returning_target(const Catalog& catalog, std::string_view table) {
-  if (get_view(catalog, base::ascii_lower(table)) == nullptr) return {};
-  return std::unexpected(SqlError::unsupported("RETURNING of a write through a view"));
-}
-
-ExecResult returning_result(const Catalog& catalog, std::string_view written,
-                            std::span<const SelectItem> items, const ChangedRows& changed,
-                            const WriteTxn& txn) {
-  const TableSchema* table = get_table_ci(catalog, base::ascii_lower(written));
-  if (table == nullptr) return std::unexpected(SqlError::table_not_found(std::string(written)));
-  auto rows = build_returning(*table, items, changed, txn.cancel.get());
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return ExecutionResult::query(std::move(*rows));
-}
-
 ExecResult run_update_statement(WriteTxn& txn, Connection& c, const UpdateStmt& update) {
-  if (!update.returning) {
-    auto changed = execute_update(txn, c.catalog(), update);
-    if (!changed) return std::unexpected(changed.error());
-    return ExecutionResult::rows_affected(*changed);
-  }
-  if (auto refused = check_returning_target(c.catalog(), update.table); !refused) {
-    return std::unexpected(refused.error());
-  }
-  ChangedRows rows;
-  if (auto changed = execute_update(txn, c.catalog(), update, &rows); !changed) {
-    return std::unexpected(changed.error());
-  }
-  return returning_result(c.catalog(), update.table, *update.returning, rows, txn);
+  return update_with_result(txn, c.catalog(), update);
 }
 
 ExecResult run_delete_statement(WriteTxn& txn, Connection& c, const DeleteStmt& del) {
-  if (!del.returning) {
-    auto removed = execute_delete(txn, c.catalog(), del);
-    if (!removed) return std::unexpected(removed.error());
-    return ExecutionResult::rows_affected(*removed);
-  }
-  if (auto refused = check_returning_target(c.catalog(), del.table); !refused) {
-    return std::unexpected(refused.error());
-  }
-  ChangedRows rows;
-  if (auto removed = execute_delete(txn, c.catalog(), del, &rows); !removed) {
-    return std::unexpected(removed.error());
-  }
-  return returning_result(c.catalog(), del.table, *del.returning, rows, txn);
+  return delete_with_result(txn, c.catalog(), del);
 }
 
 ExecResult explain_plan(Connection& c, const RowCountSource& rows, const TableReadContext& from,
@@ -95,25 +54,12 @@ ExecResult annotate_plan(ExecutionResult plan, const txn::ReadScope& scope,
 ExecResult run_insert_statement(WriteTxn& txn, Connection& c, const InsertStmt& insert,
                                 std::span<const Value> params, InsertScratch& scratch, RowSink*,
                                 CteScope&) {
-  if (!insert.returning) {
-    auto inserted = run_insert(txn, c.catalog(), insert, params, scratch);
-    if (!inserted) return std::unexpected(inserted.error());
-    return ExecutionResult::rows_affected(*inserted);
-  }
-  if (auto refused = check_returning_target(c.catalog(), insert.table); !refused) {
-    return std::unexpected(refused.error());
-  }
-  ChangedRows rows;
-  if (auto inserted = run_insert(txn, c.catalog(), insert, params, scratch, &rows); !inserted) {
-    return std::unexpected(inserted.error());
-  }
-  return returning_result(c.catalog(), insert.table, *insert.returning, rows, txn);
+  return insert_with_result(txn, c.catalog(), insert, params, scratch);
 }
 
 ExecResult run_query_fresh(WriteTxn& txn, Connection& c, const SelectQuery& query) {
   CteScope scope;
-  return execute_with_ctes(TableReadContext{nullptr, &txn, txn.cancel.get()}, c.catalog(), query,
-                           scope);
+  return execute_query_mut(txn, c.catalog(), query, scope);
 }
 
 ExecResult run_with_ctes(ReadTxn& snapshot, Connection& c, const SelectQuery& query,
@@ -122,23 +68,12 @@ ExecResult run_with_ctes(ReadTxn& snapshot, Connection& c, const SelectQuery& qu
                            query, scope);
 }
 
-bool has_data_changing_cte(const SelectQuery& query) {
-  for (const auto& cte : query.ctes) {
-    auto kind = cte.body.kind();
-    if (kind == SelectBody::Kind::Insert || kind == SelectBody::Kind::Update ||
-        kind == SelectBody::Kind::Delete) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // SELECT, INSERT, UPDATE and DELETE compile; every other kind runs through the
-// ordinary dispatch, as does a query whose WITH part changes data.
+// ordinary dispatch, as does a query that changes data.
 std::shared_ptr<const CompiledStatement> compile_for_cache(Connection& c,
                                                            const Statement& statement) {
   if (const auto* query = statement.get_if<SelectQuery>()) {
-    if (has_data_changing_cte(*query)) return nullptr;
+    if (query_changes_data(*query)) return nullptr;
     return CompiledSelect::compile(c.catalog(), statement);
   }
   if (const auto* insert = statement.get_if<InsertStmt>()) {

@@ -5,16 +5,11 @@
 
 #include <string_view>
 
+#include "keldorn-sql/parser/data_changing_query.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/parser/statement.h"
 
 namespace keldorn::sql {
-
-// A compound is looked through, left side first; INSERT, UPDATE and DELETE bodies
-// change data.
-bool query_body_changes_data(const SelectBody& body);
-// The WITH bodies or the body change data.
-bool query_changes_data(const SelectQuery& query);
 
 // A changing kind; a SELECT whose WITH bodies or body change data; an EXPLAIN ANALYZE
 // of a statement that changes data, looked through repeatedly.

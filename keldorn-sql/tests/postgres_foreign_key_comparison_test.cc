@@ -8,37 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "keldorn-sql/executor/tests/insert_test_support.h"
 #include "keldorn-sql/tests/postgres_cluster.h"
+#include "keldorn-sql/tests/postgres_script_comparison.h"
 
 namespace keldorn::sql::testing {
 namespace {
 
-// A small linear congruential generator: the same scripts on every run.
-class Numbers {
- public:
-  std::uint32_t next(std::uint32_t bound) {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>(state_ >> 33) % bound;
-  }
-
- private:
-  std::uint64_t state_ = 7;
-};
-
-struct Script {
-  std::vector<std::string> schema;
-  std::vector<std::string> statements;
-};
-
 constexpr int kScripts = 40;
 constexpr int kStatementsPerScript = 12;
-const char* kTables[] = {"p", "c", "g"};
 
 std::string action(Numbers& n) {
   const char* actions[] = {"NO ACTION", "RESTRICT", "CASCADE", "SET NULL", "SET DEFAULT"};
@@ -80,11 +61,11 @@ std::string statement(Numbers& n, int& next_id) {
   }
 }
 
-std::vector<Script> generated_scripts() {
-  Numbers n;
-  std::vector<Script> scripts;
+std::vector<ComparedScript> generated_scripts() {
+  Numbers n(7);
+  std::vector<ComparedScript> scripts;
   for (int s = 0; s < kScripts; ++s) {
-    Script script;
+    ComparedScript script;
     std::string actions[6];
     for (std::string& a : actions) a = action(n);
     script.schema = {
@@ -109,74 +90,15 @@ std::vector<Script> generated_scripts() {
   return scripts;
 }
 
-std::string field_text(const Value& v) {
-  if (v.is_null()) return "";
-  return render_row(Row{v});
-}
-
 class PostgresForeignKeys : public InsertTest {};
 
 TEST_F(PostgresForeignKeys, GeneratedScriptsAgreeOnErrorsAndRows) {
   auto cluster = keldorn::testing::PostgresCluster::start();
   if (!cluster) GTEST_SKIP() << "PostgreSQL 15 could not start: " << cluster.error();
-  const std::vector<Script> scripts = generated_scripts();
+  const std::vector<ComparedScript> scripts = generated_scripts();
   ASSERT_GE(scripts.size() * kStatementsPerScript, 300u);
-
-  std::string text;
-  for (std::size_t s = 0; s < scripts.size(); ++s) {
-    for (const std::string& sql : scripts[s].schema) text += sql + ";\n";
-    for (std::size_t i = 0; i < scripts[s].statements.size(); ++i) {
-      text += fmt::format("\\echo S:{}:{}\n{};\n\\if :ERROR\n\\echo PGERROR\n\\endif\n", s, i,
-                          scripts[s].statements[i]);
-    }
-    for (const char* table : kTables) {
-      text += fmt::format("\\echo T:{}:{}\nSELECT * FROM {} ORDER BY id;\n", s, table, table);
-    }
-    text += "DROP TABLE g;\nDROP TABLE c;\nDROP TABLE p;\n";
-  }
-  auto output = cluster->run_script(text);
-  ASSERT_TRUE(output.has_value()) << output.error();
-  std::map<std::string, std::vector<std::string>> theirs;
-  std::string current;
-  std::istringstream lines(*output);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("S:") || line.starts_with("T:")) {
-      current = line;
-      theirs[current];
-    } else if (!current.empty()) {
-      theirs[current].push_back(line);
-    }
-  }
-
-  for (std::size_t s = 0; s < scripts.size(); ++s) {
-    for (const std::string& sql : scripts[s].schema) run(sql);
-    for (std::size_t i = 0; i < scripts[s].statements.size(); ++i) {
-      const std::string& sql = scripts[s].statements[i];
-      SCOPED_TRACE(fmt::format("script {}: {}", s, sql));
-      const auto& pg = theirs[fmt::format("S:{}:{}", s, i)];
-      const bool pg_failed = !pg.empty() && pg.back() == "PGERROR";
-      auto result = conn->execute(sql, {});
-      EXPECT_EQ(!result.has_value(), pg_failed)
-          << (result ? std::string("ours succeeded") : result.error().message());
-    }
-    for (const char* table : kTables) {
-      SCOPED_TRACE(fmt::format("script {} table {}", s, table));
-      auto result = conn->execute(fmt::format("SELECT * FROM {} ORDER BY id", table), {});
-      ASSERT_TRUE(result.has_value()) << result.error().message();
-      const auto* rows = std::get_if<QueryResult>(&result->node);
-      ASSERT_NE(rows, nullptr);
-      std::vector<std::string> ours;
-      for (const Row& row : rows->rows) {
-        std::string line;
-        for (std::size_t c = 0; c < row.size(); ++c) {
-          line += (c == 0 ? "" : "|") + field_text(row[c]);
-        }
-        ours.push_back(line);
-      }
-      EXPECT_EQ(ours, theirs[fmt::format("T:{}:{}", s, table)]);
-    }
-    for (const char* table : {"g", "c", "p"}) run(fmt::format("DROP TABLE {}", table));
-  }
+  compare_with_postgres(*cluster, scripts, ScriptComparison{{"p", "c", "g"}, false},
+                        [&](const std::string& sql) { return conn->execute(sql, {}); });
 }
 
 }  // namespace

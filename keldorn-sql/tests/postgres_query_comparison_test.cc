@@ -16,6 +16,7 @@
 
 #include "keldorn-sql/executor/tests/insert_test_support.h"
 #include "keldorn-sql/tests/postgres_cluster.h"
+#include "keldorn-sql/tests/postgres_script_comparison.h"
 
 namespace keldorn::sql::testing {
 namespace {
@@ -25,22 +26,10 @@ struct Query {
   std::string postgres;  // the same in PostgreSQL's dialect where the two differ
 };
 
-// A small linear congruential generator: the same tables on every run.
-class Numbers {
- public:
-  std::uint32_t next(std::uint32_t bound) {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>(state_ >> 33) % bound;
-  }
-
- private:
-  std::uint64_t state_ = 42;
-};
-
 // The tables as INSERT statements both sides accept: t(id, g, t, x, s) with NULLs and
 // ties in every column, and the edges e(id, src, dst) of a graph with cycles.
 std::vector<std::string> table_rows() {
-  Numbers n;
+  Numbers n(42);
   std::vector<std::string> out;
   const char* words[] = {"a", "B", "b", "A", "ab", "ba"};
   std::string rows;

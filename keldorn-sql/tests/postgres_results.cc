@@ -67,4 +67,27 @@ bool same_json(const sql::JsonTree& a, const sql::JsonTree& b, SameJsonNumber sa
   return false;
 }
 
+std::string marked_statement(std::string_view marker, std::string_view sql) {
+  return fmt::format("\\echo {}\n{};\n\\if :ERROR\n\\echo PGERROR\n\\endif\n", marker, sql);
+}
+
+std::map<std::string, std::vector<std::string>> marked_sections(const std::string& output) {
+  std::map<std::string, std::vector<std::string>> sections;
+  std::string current;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("S:") || line.starts_with("T:")) {
+      current = line;
+      sections[current];
+    } else if (!current.empty()) {
+      sections[current].push_back(line);
+    }
+  }
+  return sections;
+}
+
+bool section_failed(const std::vector<std::string>& lines) {
+  return !lines.empty() && lines.back() == "PGERROR";
+}
+
 }  // namespace keldorn::testing

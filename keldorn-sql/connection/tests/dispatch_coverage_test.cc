@@ -9,8 +9,7 @@ namespace keldorn::sql::testing {
 namespace {
 
 // Every statement kind sent through `execute`: each reaches transaction control or its
-// handler entry, and an entry whose executor is not available refuses by name. None
-// answers Ok without having run.
+// handler entry. None answers Ok without having run.
 struct KindCase {
   std::string name;
   std::string sql;
@@ -20,10 +19,6 @@ struct KindCase {
 
 void PrintTo(const KindCase& c, std::ostream* os) {
   *os << c.sql;
-}
-
-std::string waiting(std::string_view head, std::string_view owner) {
-  return fmt::format("unsupported: {} is not available yet: needs {}", head, owner);
 }
 
 class EveryKind : public ConnectionTest, public ::testing::WithParamInterface<KindCase> {
@@ -80,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"Insert", "INSERT INTO t VALUES (1)", K::Insert, "table 't' not found"},
         KindCase{"Select", "SELECT 1", K::Select, ""},
         KindCase{"SelectChangingData", "WITH d AS (DELETE FROM t RETURNING a) SELECT * FROM d",
-                 K::Select, waiting("DELETE as a query body", "INSERT, UPDATE and DELETE")},
+                 K::Select, "table 't' not found"},
         KindCase{"Update", "UPDATE t SET a = 1", K::Update, "table 't' not found"},
         KindCase{"Delete", "DELETE FROM t", K::Delete, "table 't' not found"},
         KindCase{"Truncate", "TRUNCATE t", K::Truncate, "table 't' not found"},

@@ -57,9 +57,10 @@ bool insert_source_needs_binding(const InsertStmt& insert) {
 
 SqlResult<InsertStmt> bind_insert_source(txn::WriteTxn& txn, const Catalog& catalog,
                                          const InsertStmt& insert, std::size_t width,
-                                         std::span<const Value> params) {
+                                         std::span<const Value> params, const CteScope* ctes) {
   TableReadContext from{nullptr, &txn, txn.cancel.get()};
   const CteScope no_ctes;
+  const CteScope& visible = ctes != nullptr ? *ctes : no_ctes;
   InsertStmt out;
   out.table = insert.table;
   out.columns = insert.columns;
@@ -67,7 +68,7 @@ SqlResult<InsertStmt> bind_insert_source(txn::WriteTxn& txn, const Catalog& cata
   out.returning = insert.returning;
   InsertSource::Values rows;
   if (const auto* query = std::get_if<SelectQuery>(&insert.source.node)) {
-    CteScope scope;
+    CteScope scope = visible;
     auto result = execute_with_ctes(from, catalog, *query, scope);
     if (!result) return std::unexpected(std::move(result.error()));
     QueryResult produced = as_query_result(std::move(*result));
@@ -93,7 +94,7 @@ SqlResult<InsertStmt> bind_insert_source(txn::WriteTxn& txn, const Catalog& cata
           exprs.push_back(e);
           continue;
         }
-        auto bound = bind_values_expr(e, from, catalog, no_ctes, params);
+        auto bound = bind_values_expr(e, from, catalog, visible, params);
         if (!bound) return std::unexpected(std::move(bound.error()));
         exprs.push_back(std::move(*bound));
       }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <span>
 
+#include "keldorn-sql/executor/helpers/cte_scope.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-sql/types/sql_error.h"
@@ -18,9 +19,11 @@ namespace keldorn::sql {
 
 bool insert_source_needs_binding(const InsertStmt& insert);
 
-// `width` is the number of target columns.
+// `width` is the number of target columns; `ctes`, when given, is the WITH scope the
+// source reads.
 SqlResult<InsertStmt> bind_insert_source(txn::WriteTxn& txn, const Catalog& catalog,
                                          const InsertStmt& insert, std::size_t width,
-                                         std::span<const Value> params);
+                                         std::span<const Value> params,
+                                         const CteScope* ctes = nullptr);
 
 }  // namespace keldorn::sql

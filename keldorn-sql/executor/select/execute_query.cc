@@ -7,7 +7,6 @@
 #include "keldorn-sql/executor/cte/materialize_ctes.h"
 #include "keldorn-sql/executor/select/execute_select.h"
 #include "keldorn-sql/executor/set_operation/combine_set_operation.h"
-#include "keldorn-sql/types/not_available.h"
 #include "keldorn-txn/read_txn.h"
 
 namespace keldorn::sql {
@@ -24,10 +23,14 @@ const SelectBody& leftmost_body(const SelectBody& body) {
   return *at;
 }
 
-SqlResult<QueryResult> refuse_data_change(const TableReadContext& from, std::string_view what) {
+// Inside a write transaction such a body reaches this road only below the statement's
+// own query (the source of an INSERT, a view or materialized view body), where the
+// statement's road cannot run it.
+SqlResult<QueryResult> refuse_data_change(const TableReadContext& from) {
   if (from.write == nullptr)
     return std::unexpected(SqlError::unsupported(std::string(kDmlOnSnapshot)));
-  return std::unexpected(not_available_yet(what, kDmlSubsystem));
+  return std::unexpected(SqlError::unsupported(
+      "WITH clause containing a data-modifying statement must be at the top level"));
 }
 
 }  // namespace
@@ -95,11 +98,9 @@ SqlResult<QueryResult> execute_body(const TableReadContext& from, const Catalog&
                                    from.cancel);
     }
     case SelectBody::Kind::Insert:
-      return refuse_data_change(from, "INSERT as a query body");
     case SelectBody::Kind::Update:
-      return refuse_data_change(from, "UPDATE as a query body");
     case SelectBody::Kind::Delete:
-      return refuse_data_change(from, "DELETE as a query body");
+      return refuse_data_change(from);
   }
   return std::unexpected(SqlError::plan("unknown query body (internal error)"));
 }

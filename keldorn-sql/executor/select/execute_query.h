@@ -2,8 +2,8 @@
 // merged into the body; otherwise every entry is materialised once into a copy of the
 // given scope (recursive ones to their fixed point) and the body reads them by name. A
 // SELECT block goes to the dispatcher; a set operation runs its left side, then its
-// right side, and combines them. A data-changing body on a read snapshot is refused;
-// inside a write transaction it waits for the statements that own it.
+// right side, and combines them. A data-changing body is refused: the statement that
+// holds the write transaction runs such queries (query_bodies.h).
 #pragma once
 
 #include "keldorn-sql/executor/helpers/cte_scope.h"

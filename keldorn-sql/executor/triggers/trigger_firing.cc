@@ -10,9 +10,9 @@
 #include "keldorn-sql/eval/trigger_row_frame.h"
 #include "keldorn-sql/executor/dml/execute_delete.h"
 #include "keldorn-sql/executor/dml/execute_update.h"
+#include "keldorn-sql/executor/dml/query_bodies.h"
 #include "keldorn-sql/executor/helpers/cte_scope.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
-#include "keldorn-sql/executor/select/execute_query.h"
 #include "keldorn-sql/executor/write/insert_scratch.h"
 #include "keldorn-sql/executor/write/run_insert.h"
 #include "keldorn-sql/parser/convert_expr.h"
@@ -162,8 +162,7 @@ SqlResult<void> run_body_statement(txn::WriteTxn& txn, Catalog& catalog,
   }
   if (const auto* query = statement.get_if<SelectQuery>()) {
     CteScope scope;
-    auto rows = execute_with_ctes(TableReadContext{nullptr, &txn, txn.cancel.get()}, catalog,
-                                  *query, scope);
+    auto rows = execute_query_mut(txn, catalog, *query, scope);
     if (!rows) return std::unexpected(std::move(rows.error()));
     return {};
   }

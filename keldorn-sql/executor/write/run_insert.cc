@@ -141,7 +141,7 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
 
 SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const InsertStmt& insert,
                                     std::span<const Value> params, InsertScratch& scratch,
-                                    ChangedRows* changed) {
+                                    ChangedRows* changed, const CteScope* ctes) {
   if (!catalog.views.empty()) {
     if (const ViewDef* view = get_view(catalog, insert.table)) {
       return insert_into_view(txn, catalog, *view, insert, params);
@@ -155,7 +155,7 @@ SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const 
   auto made = prepare_insert(catalog, insert);
   if (!made) return std::unexpected(made.error());
   if (made->source_needs_binding) {
-    auto bound = bind_insert_source(txn, catalog, insert, made->targets.size(), params);
+    auto bound = bind_insert_source(txn, catalog, insert, made->targets.size(), params, ctes);
     if (!bound) return std::unexpected(std::move(bound.error()));
     return run_insert(txn, catalog, *bound, params, scratch, changed);
   }

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "keldorn-sql/executor/dml/returning_rows.h"
+#include "keldorn-sql/executor/helpers/cte_scope.h"
 #include "keldorn-sql/executor/write/insert_scratch.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
@@ -20,9 +21,10 @@
 namespace keldorn::sql {
 
 // The rows inserted or updated; with `changed`, each inserted row and each version pair
-// of a row DO UPDATE changed is kept there in statement order.
+// of a row DO UPDATE changed is kept there in statement order. `ctes` is the WITH scope
+// a query source reads (the enclosing statement's, for an INSERT that is a query body).
 SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const InsertStmt& insert,
                                     std::span<const Value> params, InsertScratch& scratch,
-                                    ChangedRows* changed = nullptr);
+                                    ChangedRows* changed = nullptr, const CteScope* ctes = nullptr);
 
 }  // namespace keldorn::sql

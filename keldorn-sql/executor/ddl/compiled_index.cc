@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <span>
+#include <vector>
+
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/parser/expr_analysis.h"
@@ -43,6 +46,22 @@ SqlResult<void> check_inverted_column(const InvertedKind& kind, const ColumnSche
   }
   if (tag == ValueTag::Json || tag == ValueTag::Jsonb) return {};
   return refuse("GIN index requires a JSON or JSONB column");
+}
+
+// The decode program of the columns at `columns`, with what their VIRTUAL columns
+// read.
+SqlResult<ColumnScanLayout> layout_over(const TableSchema& table,
+                                        std::span<const std::uint16_t> columns) {
+  std::vector<std::size_t> positions;
+  positions.reserve(columns.size());
+  for (std::uint16_t column : columns) {
+    if (column >= table.columns.size()) {
+      return std::unexpected(
+          SqlError::invalid_value("index layout column past the schema (internal error)"));
+    }
+    positions.push_back(column);
+  }
+  return build_scan_layout(table, positions);
 }
 
 }  // namespace
@@ -118,15 +137,16 @@ SqlResult<CompiledIndex> compile_index(const TableSchema& table, const IndexDef&
     }
   }
   if (auto ok = not_cancelled(context); !ok) return std::unexpected(std::move(ok.error()));
-  auto key_layout = IndexColumnLayout::build(table, std::move(needed));
+  auto key_layout = layout_over(table, needed);
   if (!key_layout) return std::unexpected(std::move(key_layout.error()));
   compiled.key_layout = std::move(*key_layout);
   if (index.predicate_expr) {
     auto named = referenced_columns(*index.predicate_expr, table);
     if (auto ok = not_cancelled(context); !ok) return std::unexpected(std::move(ok.error()));
-    auto predicate_layout = IndexColumnLayout::build(table, std::move(named));
+    auto predicate_layout = layout_over(table, named);
     if (!predicate_layout) return std::unexpected(std::move(predicate_layout.error()));
-    compiled.key_layout = compiled.key_layout.without(table, *predicate_layout);
+    compiled.key_layout =
+        restrict_scan_layout(std::move(compiled.key_layout), predicate_layout->needed);
     compiled.predicate_layout = std::move(*predicate_layout);
   }
   return compiled;

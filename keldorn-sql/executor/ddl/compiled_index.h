@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
-#include "keldorn-sql/executor/ddl/index_column_layout.h"
+#include "keldorn-sql/executor/helpers/scan_layout.h"
 #include "keldorn-sql/relation/expression_evaluator.h"
 #include "keldorn-sql/relation/table_schema.h"
 
@@ -39,9 +39,10 @@ struct InvertedTarget {
 struct CompiledIndex {
   const TableSchema* table = nullptr;
   const IndexDef* index = nullptr;
-  // The key's, expressions' and primary key's columns less the predicate's.
-  IndexColumnLayout key_layout;
-  std::optional<IndexColumnLayout> predicate_layout;
+  // The key's, expressions' and primary key's columns less the predicate's, decoded
+  // into the row buffer the predicate's columns are already in.
+  ColumnScanLayout key_layout;
+  std::optional<ColumnScanLayout> predicate_layout;
   InvertedTarget target;
   // Evaluator and cancellation flag of the operation.
   RowContext context;

@@ -2,6 +2,7 @@
 
 #include "keldorn-sql/encoding/index_entry.h"
 #include "keldorn-sql/executor/ddl/row_postings.h"
+#include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
@@ -12,14 +13,14 @@ SqlResult<bool> IndexEntryBuilder::build(std::span<const std::uint8_t> key,
   const TableSchema& table = *c.table;
   if (buffer::is_cancelled(c.context.cancel)) return std::unexpected(interrupted_error());
   if (c.predicate_layout) {
-    if (auto ok = c.predicate_layout->decode(table, key, row, row_, c.context); !ok) {
+    if (auto ok = decode_scan_row_vec(*c.predicate_layout, key, row, row_, c.context.cancel); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
     auto keep = eval_predicate(c.index->predicate_expr.get(), row_, table, c.context);
     if (!keep) return std::unexpected(std::move(keep.error()));
     if (!*keep) return false;
   }
-  if (auto ok = c.key_layout.decode(table, key, row, row_, c.context); !ok) {
+  if (auto ok = decode_scan_row_vec(c.key_layout, key, row, row_, c.context.cancel); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   primary_key_.clear();

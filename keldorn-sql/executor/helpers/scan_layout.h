@@ -1,11 +1,11 @@
 // The decode program of one table for one set of needed columns, built once per
-// statement and applied to every row: which key components to take from the stored
-// key, which cells to read from the row value (in one forward pass over the physical
-// slots), which DEFAULTs stand in for cells that rows written before an ADD COLUMN
-// lack, and which VIRTUAL columns to compute from what was decoded. Beside the needed
-// lists it keeps the "other" lists, everything not needed, so a row decoded for a
-// filter can be completed later. A layout owns what it holds and never reads the
-// table schema again.
+// statement or index build and applied to every row: which key components to take
+// from the stored key, which cells to read from the row value (in one forward pass
+// over the physical slots), which DEFAULTs stand in for cells that rows written
+// before an ADD COLUMN lack, and which VIRTUAL columns to compute from what was
+// decoded. Beside the needed lists it keeps the "other" lists, everything not needed,
+// so a row decoded for a filter can be completed later. A layout owns what it holds
+// and never reads the table schema again.
 #pragma once
 
 #include <cstddef>

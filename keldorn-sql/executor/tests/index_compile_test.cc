@@ -101,8 +101,8 @@ TEST(CompileIndexLayouts, APredicateColumnIsDecodedOnlyByThePredicate) {
   auto compiled = compile_index(table, index, index_build_context(nullptr));
   ASSERT_TRUE(compiled.has_value()) << compiled.error().message();
   ASSERT_TRUE(compiled->predicate_layout.has_value());
-  EXPECT_EQ(compiled->predicate_layout->columns(), (std::vector<std::uint16_t>{3}));
-  EXPECT_EQ(compiled->key_layout.columns(), (std::vector<std::uint16_t>{0, 2}));
+  EXPECT_EQ(compiled->predicate_layout->needed, (std::vector<std::size_t>{3}));
+  EXPECT_EQ(compiled->key_layout.needed, (std::vector<std::size_t>{0, 2}));
 }
 
 TEST(CompileIndexLayouts, AnExpressionOverAKeyColumnListsItOnce) {
@@ -111,7 +111,7 @@ TEST(CompileIndexLayouts, AnExpressionOverAKeyColumnListsItOnce) {
   auto compiled = compile_index(table, index, index_build_context(nullptr));
   ASSERT_TRUE(compiled.has_value()) << compiled.error().message();
   EXPECT_FALSE(compiled->predicate_layout.has_value());
-  EXPECT_EQ(compiled->key_layout.columns(), (std::vector<std::uint16_t>{0, 3}));
+  EXPECT_EQ(compiled->key_layout.needed, (std::vector<std::size_t>{0, 3}));
 }
 
 TEST(CompileIndexLayouts, KindBytesOfEveryKind) {

@@ -78,10 +78,16 @@ SqlResult<FromSource> convert_table(const p::TableFactorTable& table) {
   if (table.hints) return refuse("table hints");
   if (table.with_ordinality) return refuse("WITH ORDINALITY");
   if (table.sample) return refuse("TABLESAMPLE");
-  if (table.alias && !table.alias->columns.empty()) return refuse("table column aliases");
+  // A column list names a table function's columns; a table's stay refused.
+  if (table.alias && !table.alias->columns.empty() && !table.args) {
+    return refuse("table column aliases");
+  }
   FromSource out;
   out.name = p::object_name_text(table.name);
-  if (table.alias) out.alias = table.alias->name.value;
+  if (table.alias) {
+    out.alias = table.alias->name.value;
+    out.column_aliases = lowered(table.alias->columns);
+  }
   if (table.args) {
     std::vector<Expr> args;
     for (const auto& arg : *table.args) {
@@ -112,9 +118,9 @@ SqlResult<FromSource> convert_derived(const p::TableFactorDerived& derived) {
 }
 
 SqlResult<FromSource> convert_json_table(const p::TableFactorJsonTable& json) {
-  if (json.alias && !json.alias->columns.empty()) return refuse("table column aliases");
   FromSource out;
   out.name = json.alias ? json.alias->name.value : "json_table";
+  if (json.alias) out.column_aliases = lowered(json.alias->columns);
   ASSIGN_OR_RETURN(auto source, convert_expr(*json.json_expr));
   ASSIGN_OR_RETURN(auto root, json_path_text(json.json_path));
   ASSIGN_OR_RETURN(auto columns, convert_json_table_columns(json.columns));

@@ -8,6 +8,7 @@ void set_first_from(SelectStmt& select, FromSource source) {
   select.from_subquery = std::move(source.derived);
   select.from_args = std::move(source.args);
   select.from_json_table = std::move(source.json_table);
+  select.from_column_aliases = std::move(source.column_aliases);
 }
 
 }  // namespace keldorn::sql

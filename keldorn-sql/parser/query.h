@@ -101,7 +101,10 @@ struct FromSource {
   // The table name as written (parts joined with "."); for a derived table its alias;
   // for a JSON_TABLE its alias, else "json_table".
   std::string name;
-  std::optional<std::string> alias;       // tables only, as written
+  std::optional<std::string> alias;  // tables only, as written
+  // Table functions and JSON_TABLE: the names given to their first columns, lower case;
+  // empty when no column list was written.
+  std::vector<std::string> column_aliases;
   std::optional<std::vector<Expr>> args;  // table functions only
   Box<DerivedTable> derived;              // derived tables only
   Box<JsonTableSpec> json_table;          // JSON_TABLE only
@@ -125,6 +128,7 @@ struct SelectStmt {
   Box<DerivedTable> from_subquery;
   std::optional<std::vector<Expr>> from_args;
   Box<JsonTableSpec> from_json_table;
+  std::vector<std::string> from_column_aliases;
   // The joins of the first FROM item, then each further FROM item as a Cross join
   // followed by its own joins.
   std::vector<JoinClause> joins;
@@ -139,7 +143,7 @@ struct SelectStmt {
   bool operator==(const SelectStmt&) const = default;
 };
 
-// Fills the five `from` fields of a SELECT block from one converted source.
+// Fills the six `from` fields of a SELECT block from one converted source.
 void set_first_from(SelectStmt& select, FromSource source);
 
 // ---------------------------------------------------------------------------

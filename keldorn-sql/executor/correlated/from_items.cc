@@ -274,6 +274,7 @@ SqlResult<QueryResult> select_over_from_items(const TableReadContext& from, cons
   first.args = select.from_args;
   first.derived = select.from_subquery;
   first.json_table = select.from_json_table;
+  first.column_aliases = select.from_column_aliases;
   if (select.from_subquery && select.from_subquery->lateral) {
     return std::unexpected(SqlError::unsupported("LATERAL is not allowed as the first FROM item"));
   }

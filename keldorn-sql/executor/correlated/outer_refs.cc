@@ -368,6 +368,7 @@ class CorrelationBinder {
     source.alias = s.from_alias;
     source.args = std::move(s.from_args);
     source.json_table = std::move(s.from_json_table);
+    source.column_aliases = s.from_column_aliases;
     auto r = register_from_ref(source, has_joins, bind, wildcard);
     s.from_args = std::move(source.args);
     s.from_json_table = std::move(source.json_table);
@@ -399,7 +400,8 @@ class CorrelationBinder {
       if (!names) return std::unexpected(std::move(names.error()));
       columns = std::move(*names);
     }
-    register_source(label, columns, has_joins, wildcard);
+    register_source(label, with_declared_names(std::move(columns), source.column_aliases),
+                    has_joins, wildcard);
     return {};
   }
 

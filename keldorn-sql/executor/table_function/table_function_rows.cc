@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/table_function/json_table_rows.h"
 #include "keldorn-sql/executor/table_function/populate_record.h"
@@ -103,6 +105,21 @@ SqlResult<TableFunctionRows> json_table(const JsonTableSpec& spec,
   return out;
 }
 
+// The rows with their first columns renamed by the source's column list, which may not
+// name more columns than the function gives.
+SqlResult<TableFunctionRows> with_column_list(const FromSource& source,
+                                              SqlResult<TableFunctionRows> produced) {
+  if (!produced || source.column_aliases.empty()) return produced;
+  if (source.column_aliases.size() > produced->columns.size()) {
+    return std::unexpected(
+        SqlError::plan(fmt::format("table \"{}\" has {} columns available but {} columns specified",
+                                   source.alias.value_or(source.name), produced->columns.size(),
+                                   source.column_aliases.size())));
+  }
+  std::copy(source.column_aliases.begin(), source.column_aliases.end(), produced->columns.begin());
+  return produced;
+}
+
 }  // namespace
 
 bool reads_table_function(const FromSource& source) {
@@ -115,10 +132,14 @@ bool reads_table_function(const FromSource& source) {
 
 SqlResult<TableFunctionRows> table_function_rows(const FromSource& source, const Catalog& catalog,
                                                  const buffer::CancelFlag* cancel) {
-  if (source.json_table) return json_table(*source.json_table, cancel);
+  if (source.json_table) return with_column_list(source, json_table(*source.json_table, cancel));
   const std::string upper = base::ascii_upper(source.name);
-  if (is_populate_function(upper)) return populate_rows(upper, *source.args, catalog, cancel);
-  if (is_json_set_returning_function(upper)) return set_returning_rows(source, cancel);
+  if (is_populate_function(upper)) {
+    return with_column_list(source, populate_rows(upper, *source.args, catalog, cancel));
+  }
+  if (is_json_set_returning_function(upper)) {
+    return with_column_list(source, set_returning_rows(source, cancel));
+  }
   return std::unexpected(SqlError::unsupported(fmt::format("table function: {}", source.name)));
 }
 

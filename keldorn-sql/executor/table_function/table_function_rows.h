@@ -2,8 +2,8 @@
 // functions, JSONB_POPULATE_RECORD and JSONB_POPULATE_RECORDSET (written as calls,
 // names in any ASCII case), and JSON_TABLE. The arguments see no row (a column
 // reference is an unknown column); the whole result is computed before the SELECT
-// reads it, and no error leaves rows behind. Runs on the statement's thread and only
-// reads the shared cancellation flag.
+// reads it, and no error leaves rows behind. A column list renames the first columns. Runs on the
+// statement's thread and only reads the shared cancellation flag.
 #pragma once
 
 #include <string>
@@ -28,7 +28,9 @@ struct TableFunctionRows {
 bool reads_table_function(const FromSource& source);
 
 // Errors: Unsupported "table function: {}" (the name as written), the argument and
-// JSON errors of each function, the errors of evaluating an argument, Interrupted.
+// JSON errors of each function, the errors of evaluating an argument, Interrupted, and
+// Plan "table \"{}\" has {} columns available but {} columns specified" (the alias)
+// for a column list longer than the function's columns.
 SqlResult<TableFunctionRows> table_function_rows(const FromSource& source, const Catalog& catalog,
                                                  const buffer::CancelFlag* cancel);
 

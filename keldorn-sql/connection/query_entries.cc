@@ -10,7 +10,6 @@
 #include "keldorn-sql/schema/catalog_refresh.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-txn/read_scope.h"
-#include "keldorn-txn/write_txn_tables.h"
 #include "platform/system.h"
 
 namespace keldorn::sql {
@@ -35,6 +34,20 @@ bool is_dml_body(const SelectBody& body) {
   auto kind = body.kind();
   return kind == SelectBody::Kind::Insert || kind == SelectBody::Kind::Update ||
          kind == SelectBody::Kind::Delete;
+}
+
+// The entry counts EXPLAIN shows, none for a table that is not stored.
+RowCountSource entry_counts(const TableReader& from) {
+  return [from](std::string_view table) -> SqlResult<std::optional<std::uint64_t>> {
+    if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
+    auto count = from.entry_count(table);
+    if (count) return *count;
+    const StorageError* storage = count.error().storage_error();
+    if (storage != nullptr && storage->kind() == StorageErrorKind::TableNotFound) {
+      return std::nullopt;
+    }
+    return std::unexpected(std::move(count.error()));
+  };
 }
 
 }  // namespace
@@ -103,15 +116,8 @@ SqlResult<ExecutionResult> Connection::analyze(ExecutionResult plan, std::uint64
 SqlResult<ExecutionResult> Connection::explain_in_write(txn::WriteTxn& txn,
                                                         const Statement::Explain& explain,
                                                         std::span<const Value> params) {
-  RowCountSource rows = [&txn](std::string_view table) -> SqlResult<std::optional<std::uint64_t>> {
-    if (buffer::is_cancelled(txn.cancel.get())) return std::unexpected(interrupted_error());
-    auto count = txn::table_entry_count(txn, table);
-    if (count) return *count;
-    if (count.error().kind() == StorageErrorKind::TableNotFound) return std::nullopt;
-    return std::unexpected(SqlError::storage(count.error()));
-  };
-  auto plan =
-      handlers_.explain(*this, rows, TableReadContext{nullptr, &txn, txn.cancel.get()}, explain);
+  const TableReader from(txn, txn.cancel.get());
+  auto plan = handlers_.explain(*this, entry_counts(from), from, explain);
   if (!plan || !explain.analyze) return plan;
   std::uint64_t manager_id = txn.manager != nullptr ? txn.manager->manager_id : 0;
   return analyze(std::move(*plan), manager_id,
@@ -124,16 +130,8 @@ SqlResult<ExecutionResult> Connection::explain_in_read(txn::ReadTxn& snapshot,
     return std::unexpected(SqlError::unsupported(
         "EXPLAIN ANALYZE of a mutating statement inside a read-only transaction"));
   }
-  RowCountSource rows =
-      [&snapshot](std::string_view table) -> SqlResult<std::optional<std::uint64_t>> {
-    if (buffer::is_cancelled(snapshot.cancel())) return std::unexpected(interrupted_error());
-    auto entry = snapshot.open_read_table(table);
-    if (entry) return entry->entry_count;
-    if (entry.error().kind() == StorageErrorKind::TableNotFound) return std::nullopt;
-    return std::unexpected(SqlError::storage(entry.error()));
-  };
-  auto plan = handlers_.explain(*this, rows,
-                                TableReadContext{&snapshot, nullptr, snapshot.cancel()}, explain);
+  const TableReader from(snapshot, snapshot.cancel());
+  auto plan = handlers_.explain(*this, entry_counts(from), from, explain);
   if (!plan || !explain.analyze) return plan;
   return analyze(std::move(*plan), snapshot.manager().manager_id,
                  [&] { return execute_in_read_transaction(snapshot, *explain.inner); });

@@ -33,7 +33,7 @@ ExecResult run_delete_statement(WriteTxn& txn, Connection& c, const DeleteStmt& 
   return delete_with_result(txn, c.catalog(), del);
 }
 
-ExecResult explain_plan(Connection& c, const RowCountSource& rows, const TableReadContext& from,
+ExecResult explain_plan(Connection& c, const RowCountSource& rows, const TableReader& from,
                         const Statement::Explain& explain) {
   ExplainContext context{&c.catalog(), rows, from};
   auto lines = explain_statement(context, *explain.inner);
@@ -64,7 +64,7 @@ ExecResult run_query_fresh(WriteTxn& txn, Connection& c, const SelectQuery& quer
 
 ExecResult run_with_ctes(ReadTxn& snapshot, Connection& c, const SelectQuery& query,
                          CteScope& scope) {
-  return execute_with_ctes(TableReadContext{&snapshot, nullptr, snapshot.cancel()}, c.catalog(),
+  return execute_with_ctes(TableReader(snapshot, snapshot.cancel()), c.catalog(),
                            query, scope);
 }
 

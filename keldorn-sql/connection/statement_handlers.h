@@ -61,7 +61,7 @@ struct StatementHandlers {
 
   // The plan rows of an EXPLAIN, planned over the snapshot or write transaction the
   // statement reads.
-  ExecResult (*explain)(Connection&, const RowCountSource&, const TableReadContext&,
+  ExecResult (*explain)(Connection&, const RowCountSource&, const TableReader&,
                         const Statement::Explain&);
   // EXPLAIN ANALYZE: the plan with its actual-time annotation, from the pages the read
   // scope counted, the monotonic start and the explained statement's result.

@@ -9,7 +9,7 @@
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/encoding/row_decoder.h"
-#include "keldorn-sql/executor/scan/entry_walk.h"
+#include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-vector/ann_index.h"
 
@@ -145,8 +145,8 @@ SqlResult<std::optional<std::shared_ptr<const vector::AnnCacheEntry>>> build_ann
     rows.push_back(std::move(row));
     return true;
   };
-  TableReadContext from{&snapshot, nullptr, cancel};
-  if (auto walked = walk_entries_from(from, table.name, {}, visit); !walked) {
+  TableReader from(snapshot, cancel);
+  if (auto walked = from.walk_from(table.name, {}, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());

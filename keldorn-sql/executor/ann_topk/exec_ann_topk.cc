@@ -12,7 +12,7 @@
 #include "keldorn-sql/executor/ann_topk/exec_vector_topk.h"
 #include "keldorn-sql/executor/helpers/scan_layout_select.h"
 #include "keldorn-sql/executor/helpers/select_projection.h"
-#include "keldorn-sql/executor/scan/entry_walk.h"
+#include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-vector/ann_index.h"
 #include "lorix-ann/filtered_search.h"
@@ -35,8 +35,7 @@ SqlResult<QueryResult> exact_instead(const SelectStmt& select, const TableSchema
   if (!*match) {
     return std::unexpected(SqlError::plan("ANN plan without an exact match (internal error)"));
   }
-  return exec_vector_topk(**match, TableReadContext{&snapshot, nullptr, snapshot.cancel()}, table,
-                          select);
+  return exec_vector_topk(**match, TableReader(snapshot, snapshot.cancel()), table, select);
 }
 
 // The cached entry a query may use, or null for the slow path.
@@ -66,7 +65,7 @@ class AnnTopKRun {
   AnnTopKRun(const AnnTopKPlan& plan, txn::ReadTxn& snapshot, const TableSchema& table,
              const VectorRowReader& reader, const ColumnMap& columns, const AnnEntryPtr& entry)
       : plan_(plan),
-        from_{&snapshot, nullptr, snapshot.cancel()},
+        from_(snapshot, snapshot.cancel()),
         table_(table),
         reader_(reader),
         columns_(columns),
@@ -91,14 +90,14 @@ class AnnTopKRun {
     const std::uint64_t n = std::max<std::uint64_t>(1, index.point_count());
     std::uint64_t request = k_;
     while (true) {
-      if (buffer::is_cancelled(from_.cancel)) return std::unexpected(interrupted_error());
+      if (buffer::is_cancelled(from_.cancel())) return std::unexpected(interrupted_error());
       const std::uint64_t asked = std::min(n, request);
       auto hits = vector::search_ann_index(index, plan_.query_vector, asked, filter);
       if (!hits) {
         return std::unexpected(
             SqlError::invalid_value(fmt::format("ANN search failed: {}", hits.error().display())));
       }
-      if (buffer::is_cancelled(from_.cancel)) return std::unexpected(interrupted_error());
+      if (buffer::is_cancelled(from_.cancel())) return std::unexpected(interrupted_error());
       // Rows tied with the k-th at its distance all come along, so that the candidate
       // order (row id among equals) decides between them rather than the index's own
       // point order.
@@ -107,14 +106,14 @@ class AnnTopKRun {
       std::vector<AnnCandidate> candidates;
       std::optional<float> boundary;
       for (std::size_t i = 0; i < hits->size(); ++i) {
-        if (i % kHitsPerPoll == 0 && buffer::is_cancelled(from_.cancel)) {
+        if (i % kHitsPerPoll == 0 && buffer::is_cancelled(from_.cancel())) {
           return std::unexpected(interrupted_error());
         }
         const vector::AnnHit& hit = (*hits)[i];
         if (boundary && hit.distance != *boundary) break;
         std::optional<Row>& row = (*rows)[i];
         if (!row) continue;
-        auto keep = passes_residual(plan_, columns_, *row, from_.cancel);
+        auto keep = passes_residual(plan_, columns_, *row, from_.cancel());
         if (!keep) return std::unexpected(std::move(keep.error()));
         if (!*keep) continue;
         candidates.push_back(AnnCandidate{hit.distance, hit.row_id, std::move(*row)});
@@ -138,7 +137,7 @@ class AnnTopKRun {
     auto visit = [&](std::span<const std::uint8_t> key, std::span<const std::uint8_t> value) {
       return tail.visit(key, value);
     };
-    if (auto walked = walk_entries_from(from_, table_.name, start, visit); !walked) {
+    if (auto walked = from_.walk_from(table_.name, start, visit); !walked) {
       return std::unexpected(std::move(walked.error()));
     }
     return !tail.gave_up();
@@ -153,7 +152,7 @@ class AnnTopKRun {
       auto row = fetch(id);
       if (!row) return std::unexpected(std::move(row.error()));
       if (!*row || !passes_ann_filters(plan_, table_, **row)) continue;
-      auto keep = passes_residual(plan_, columns_, **row, from_.cancel);
+      auto keep = passes_residual(plan_, columns_, **row, from_.cancel());
       if (!keep) return std::unexpected(std::move(keep.error()));
       if (*keep) out.push_back(AnnCandidate{0, id, std::move(**row)});
     }
@@ -193,7 +192,7 @@ class AnnTopKRun {
       rows[order[j]] = std::move(*row);
       return true;
     };
-    if (auto read = read_entries(from_, table_.name, views, visit); !read) {
+    if (auto read = from_.read_many(table_.name, views, visit); !read) {
       return std::unexpected(std::move(read.error()));
     }
     return rows;
@@ -202,7 +201,7 @@ class AnnTopKRun {
   SqlResult<std::optional<Row>> fetch(std::uint64_t row_id) {
     key_.clear();
     encode_key_int(key_tag::kInteger, static_cast<std::int64_t>(row_id), key_);
-    auto bytes = get_entry(from_, table_.name, key_);
+    auto bytes = from_.get(table_.name, key_);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!*bytes) return std::optional<Row>{};
     auto row = reader_.decode(key_, **bytes);
@@ -211,7 +210,7 @@ class AnnTopKRun {
   }
 
   const AnnTopKPlan& plan_;
-  TableReadContext from_;
+  TableReader from_;
   const TableSchema& table_;
   const VectorRowReader& reader_;
   const ColumnMap& columns_;

@@ -8,12 +8,12 @@
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/ann_topk/vector_row_reader.h"
-#include "keldorn-sql/types/index_sort.h"
 #include "keldorn-sql/executor/helpers/scan_layout_select.h"
 #include "keldorn-sql/executor/helpers/select_projection.h"
-#include "keldorn-sql/executor/scan/entry_walk.h"
+#include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/data_type.h"
+#include "keldorn-sql/types/index_sort.h"
 
 namespace keldorn::sql {
 
@@ -102,9 +102,9 @@ class VectorTopKHeap {
 
 }  // namespace
 
-SqlResult<QueryResult> exec_vector_topk(const VectorOrderMatch& match, const TableReadContext& from,
+SqlResult<QueryResult> exec_vector_topk(const VectorOrderMatch& match, const TableReader& from,
                                         const TableSchema& table, const SelectStmt& select) {
-  const buffer::CancelFlag* cancel = from.cancel;
+  const buffer::CancelFlag* cancel = from.cancel();
   if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
   const std::uint64_t k = saturating_add(static_cast<std::uint64_t>(match.limit),
                                          static_cast<std::uint64_t>(match.offset));
@@ -153,7 +153,7 @@ SqlResult<QueryResult> exec_vector_topk(const VectorOrderMatch& match, const Tab
     heap.offer(VectorTopKEntry{std::move(*row), sort_key, seq++});
     return true;
   };
-  if (auto walked = walk_entries_from(from, table.name, {}, visit); !walked) {
+  if (auto walked = from.walk_from(table.name, {}, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   auto rows = heap.take_sorted(cancel);

@@ -13,7 +13,7 @@
 
 namespace keldorn::sql {
 
-SqlResult<QueryResult> exec_vector_topk(const VectorOrderMatch& match, const TableReadContext& from,
+SqlResult<QueryResult> exec_vector_topk(const VectorOrderMatch& match, const TableReader& from,
                                         const TableSchema& table, const SelectStmt& select);
 
 }  // namespace keldorn::sql

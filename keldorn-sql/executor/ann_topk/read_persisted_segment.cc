@@ -10,7 +10,7 @@
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/executor/ann_topk/build_ann_from_table.h"
-#include "keldorn-sql/executor/scan/entry_walk.h"
+#include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-vector/segment_body_reader.h"
 #include "keldorn-vector/segment_container.h"
@@ -83,8 +83,8 @@ SqlResult<std::vector<std::uint64_t>> unindexed_rows(txn::ReadTxn& snapshot,
     }
     return true;
   };
-  TableReadContext from{&snapshot, nullptr, snapshot.cancel()};
-  if (auto walked = walk_entries_from(from, table.name, {}, visit); !walked) {
+  TableReader from(snapshot, snapshot.cancel());
+  if (auto walked = from.walk_from(table.name, {}, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   return rows;

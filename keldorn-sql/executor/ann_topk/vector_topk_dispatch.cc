@@ -5,18 +5,18 @@
 
 namespace keldorn::sql {
 
-bool ann_index_serves(const TableReadContext& from) {
-  return from.snapshot != nullptr && !from.snapshot->overlay();
+bool ann_index_serves(const TableReader& from) {
+  return from.snapshot() != nullptr && !from.snapshot()->overlay();
 }
 
-SqlResult<QueryResult> run_vector_topk(const SelectStrategy& strategy, const TableReadContext& from,
+SqlResult<QueryResult> run_vector_topk(const SelectStrategy& strategy, const TableReader& from,
                                        const Catalog& catalog, const SelectStmt& select,
                                        const TableSchema& table) {
   if (strategy.code == SelectStrategyCode::VectorTopK) {
     return exec_vector_topk(*strategy.vector_order, from, table, select);
   }
   if (ann_index_serves(from)) {
-    return exec_ann_topk(*strategy.ann, *from.snapshot, catalog.extensions.get(), select, table);
+    return exec_ann_topk(*strategy.ann, *from.snapshot(), catalog.extensions.get(), select, table);
   }
   auto match = match_vector_order_by(select, table);
   if (!match) return std::unexpected(std::move(match.error()));

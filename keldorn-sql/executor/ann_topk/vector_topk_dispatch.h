@@ -11,10 +11,10 @@
 namespace keldorn::sql {
 
 // Whether the ANN index answers an AnnTopK plan read from `from`.
-bool ann_index_serves(const TableReadContext& from);
+bool ann_index_serves(const TableReader& from);
 
 // `strategy` is AnnTopK or VectorTopK.
-SqlResult<QueryResult> run_vector_topk(const SelectStrategy& strategy, const TableReadContext& from,
+SqlResult<QueryResult> run_vector_topk(const SelectStrategy& strategy, const TableReader& from,
                                        const Catalog& catalog, const SelectStmt& select,
                                        const TableSchema& table);
 

@@ -34,7 +34,7 @@ struct FromItem {
   ProducedRows produced;
 };
 
-SqlResult<FromItem> derived_item(const TableReadContext& from, const Catalog& catalog,
+SqlResult<FromItem> derived_item(const TableReader& from, const Catalog& catalog,
                                  const CteScope& ctes, const DerivedTable& derived) {
   CteScope scope = ctes;
   auto result = execute_with_ctes(from, catalog, derived.query, scope);
@@ -57,9 +57,8 @@ SqlResult<FromItem> derived_item(const TableReadContext& from, const Catalog& ca
 
 // A view answers to its alias, else its name, like a table; its columns carry the
 // collations its body gives them.
-SqlResult<FromItem> view_item(const TableReadContext& from, const Catalog& catalog,
-                              const ViewDef& view, const std::string& name,
-                              const std::optional<std::string>& alias) {
+SqlResult<FromItem> view_item(const TableReader& from, const Catalog& catalog, const ViewDef& view,
+                              const std::string& name, const std::optional<std::string>& alias) {
   auto rows = materialize_view_rows(from, catalog, view);
   if (!rows) return std::unexpected(std::move(rows.error()));
   FromItem item;
@@ -80,12 +79,12 @@ SqlResult<FromItem> view_item(const TableReadContext& from, const Catalog& catal
 
 // A name no table or view claims: a system table's rows, computed now, or the
 // unknown-table error.
-SqlResult<FromItem> system_table_item(const TableReadContext& from, const Catalog& catalog,
+SqlResult<FromItem> system_table_item(const TableReader& from, const Catalog& catalog,
                                       const std::string& name,
                                       const std::optional<std::string>& alias) {
   const SystemTable* system = find_system_table(catalog, ascii_lower(name));
   if (system == nullptr) return std::unexpected(SqlError::table_not_found(name));
-  auto rows = system->rows(catalog, from.cancel);
+  auto rows = system->rows(catalog, from.cancel());
   if (!rows) return std::unexpected(std::move(rows.error()));
   FromItem item;
   item.label = ascii_lower(alias ? *alias : name);
@@ -101,14 +100,14 @@ SqlResult<FromItem> system_table_item(const TableReadContext& from, const Catalo
 }
 
 // A WITH entry of that name hides a table or view: the scope is consulted first.
-SqlResult<FromItem> table_item(const TableReadContext& from, const Catalog& catalog,
+SqlResult<FromItem> table_item(const TableReader& from, const Catalog& catalog,
                                const CteScope& ctes, const std::string& name,
                                const std::optional<std::string>& alias) {
   std::string lower = ascii_lower(name);
   if (const MaterializedCte* entry = ctes.find(lower)) {
     auto schema = build_relation_schema(name, entry->columns, entry->collations);
     if (!schema) return std::unexpected(std::move(schema.error()));
-    auto rows = clone_rows_interruptible(entry->rows, from.cancel);
+    auto rows = clone_rows_interruptible(entry->rows, from.cancel());
     if (!rows) return std::unexpected(std::move(rows.error()));
     FromItem item;
     item.label = ascii_lower(alias ? *alias : name);
@@ -134,9 +133,9 @@ SqlResult<FromItem> table_item(const TableReadContext& from, const Catalog& cata
 }
 
 // A table function's rows under its alias, else its name in lower case.
-SqlResult<FromItem> function_item(const TableReadContext& from, const Catalog& catalog,
+SqlResult<FromItem> function_item(const TableReader& from, const Catalog& catalog,
                                   const FromSource& source) {
-  auto produced = table_function_rows(source, catalog, from.cancel);
+  auto produced = table_function_rows(source, catalog, from.cancel());
   if (!produced) return std::unexpected(std::move(produced.error()));
   FromItem item;
   item.label = ascii_lower(source.alias ? *source.alias : source.name);
@@ -150,8 +149,8 @@ SqlResult<FromItem> function_item(const TableReadContext& from, const Catalog& c
   return item;
 }
 
-SqlResult<FromItem> produce(const TableReadContext& from, const Catalog& catalog,
-                            const CteScope& ctes, const FromSource& source) {
+SqlResult<FromItem> produce(const TableReader& from, const Catalog& catalog, const CteScope& ctes,
+                            const FromSource& source) {
   if (reads_table_function(source)) return function_item(from, catalog, source);
   if (source.derived) return derived_item(from, catalog, ctes, *source.derived);
   return table_item(from, catalog, ctes, source.name, source.alias);
@@ -204,9 +203,9 @@ SqlResult<void> prepare_join_condition(const BindEnvironment& env,
 
 // FROM items joined left to right as they come, so that a LATERAL item sees the rows
 // joined before it.
-SqlResult<QueryResult> select_over_lateral_items(const TableReadContext& from,
-                                                 const Catalog& catalog, const SelectStmt& select,
-                                                 const CteScope& ctes, FromSource first) {
+SqlResult<QueryResult> select_over_lateral_items(const TableReader& from, const Catalog& catalog,
+                                                 const SelectStmt& select, const CteScope& ctes,
+                                                 FromSource first) {
   std::vector<FromItem> items;
   auto produced = produce(from, catalog, ctes, first);
   if (!produced) return std::unexpected(std::move(produced.error()));
@@ -217,7 +216,7 @@ SqlResult<QueryResult> select_over_lateral_items(const TableReadContext& from,
   InnerSubqueryRunner runner = subquery_runner_for(from, catalog, ctes);
   SelectStmt stmt = select;
   for (JoinClause& join : stmt.joins) {
-    if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+    if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
     const bool lateral = join.table.derived && join.table.derived->lateral;
     if (!lateral) {
       auto next = produce(from, catalog, ctes, join.table);
@@ -225,7 +224,7 @@ SqlResult<QueryResult> select_over_lateral_items(const TableReadContext& from,
       items.push_back(std::move(*next));
     }
     CorrelationScope scope = joined_scope(items);
-    BindEnvironment env{&catalog, &ctes, &scope, from.cancel};
+    BindEnvironment env{&catalog, &ctes, &scope, from.cancel()};
     if (auto prepared = prepare_join_condition(env, runner, join.on_clause); !prepared) {
       return std::unexpected(std::move(prepared.error()));
     }
@@ -254,18 +253,18 @@ SqlResult<QueryResult> select_over_lateral_items(const TableReadContext& from,
     in.left_width = left_width;
     in.right_width = right_width;
     auto joined_rows = execute_join(std::move(rows), items.back().produced.rows, in, spec,
-                                    JoinOrdering{}, from.cancel);
+                                    JoinOrdering{}, from.cancel());
     if (!joined_rows) return std::unexpected(std::move(joined_rows.error()));
     rows = std::move(*joined_rows);
   }
-  RowsStatement statement{&catalog, &ctes, from.cancel, runner};
+  RowsStatement statement{&catalog, &ctes, from.cancel(), runner};
   return execute_select_on_rows(statement, std::move(stmt), joined_scope(items),
                                 ProducedRows{std::move(rows), std::move(layout)});
 }
 
 }  // namespace
 
-SqlResult<QueryResult> select_over_from_items(const TableReadContext& from, const Catalog& catalog,
+SqlResult<QueryResult> select_over_from_items(const TableReader& from, const Catalog& catalog,
                                               const SelectStmt& select, const CteScope& ctes) {
   std::vector<FromItem> items;
   FromSource first;
@@ -310,9 +309,9 @@ SqlResult<QueryResult> select_over_from_items(const TableReadContext& from, cons
   on_slots.catalog = &catalog;
   on_slots.ctes = &ctes;
   on_slots.scope = scope;
-  on_slots.cancel = from.cancel;
+  on_slots.cancel = from.cancel();
   on_slots.base = layout.size();
-  BindEnvironment env{&catalog, &ctes, &scope, from.cancel};
+  BindEnvironment env{&catalog, &ctes, &scope, from.cancel()};
   for (JoinClause& join : stmt.joins) {
     if (!join.on_clause || !contains_subquery(*join.on_clause)) continue;
     auto reads = subqueries_read_scope(env, *join.on_clause);
@@ -349,13 +348,13 @@ SqlResult<QueryResult> select_over_from_items(const TableReadContext& from, cons
     in.right_width = right_width;
     in.applier = on_slots.slots.empty() ? nullptr : &on_applier;
     auto joined_rows = execute_join(std::move(rows), items[i + 1].produced.rows, in, spec,
-                                    JoinOrdering{}, from.cancel);
+                                    JoinOrdering{}, from.cancel());
     if (!joined_rows) return std::unexpected(std::move(joined_rows.error()));
     rows = std::move(*joined_rows);
     left_width += right_width;
   }
 
-  RowsStatement statement{&catalog, &ctes, from.cancel, runner};
+  RowsStatement statement{&catalog, &ctes, from.cancel(), runner};
   return execute_select_on_rows(statement, std::move(stmt), std::move(scope),
                                 ProducedRows{std::move(rows), std::move(layout)});
 }

@@ -18,7 +18,7 @@
 namespace keldorn::sql {
 namespace {
 
-SqlResult<Expr> bind_values_expr(const Expr& e, const TableReadContext& from,
+SqlResult<Expr> bind_values_expr(const Expr& e, const TableReader& from,
                                  const Catalog& catalog, const CteScope& ctes,
                                  std::span<const Value> params) {
   InnerSubqueryRunner runner = subquery_runner_for(from, catalog, ctes);
@@ -30,7 +30,7 @@ SqlResult<Expr> bind_values_expr(const Expr& e, const TableReadContext& from,
   slots.catalog = &catalog;
   slots.ctes = &ctes;
   add_scope_source(slots.scope, {}, std::span<const ColumnSchema>());
-  slots.cancel = from.cancel;
+  slots.cancel = from.cancel();
   Expr prepared = e;
   if (auto r = prepare_subqueries_in_place(slots, prepared); !r) {
     return std::unexpected(std::move(r.error()));
@@ -38,7 +38,7 @@ SqlResult<Expr> bind_values_expr(const Expr& e, const TableReadContext& from,
   CorrelatedApplier applier(slots, runner);
   EvalContext context;
   context.params = params;
-  context.cancel = from.cancel;
+  context.cancel = from.cancel();
   auto value = eval_expr(prepared, EvalCall{context, &applier});
   if (!value) return std::unexpected(std::move(value.error()));
   return Expr(Expr::Literal{std::move(*value)});
@@ -58,7 +58,7 @@ bool insert_source_needs_binding(const InsertStmt& insert) {
 SqlResult<InsertStmt> bind_insert_source(txn::WriteTxn& txn, const Catalog& catalog,
                                          const InsertStmt& insert, std::size_t width,
                                          std::span<const Value> params, const CteScope* ctes) {
-  TableReadContext from{nullptr, &txn, txn.cancel.get()};
+  TableReader from(txn, txn.cancel.get());
   const CteScope no_ctes;
   const CteScope& visible = ctes != nullptr ? *ctes : no_ctes;
   InsertStmt out;

@@ -19,10 +19,10 @@ class MutationBinder {
  public:
   MutationBinder(txn::WriteTxn& txn, const Catalog& catalog, const TableSchema& table,
                  std::string_view statement)
-      : from_{nullptr, &txn, txn.cancel.get()},
+      : from_(txn, txn.cancel.get()),
         catalog_(catalog),
         scope_(scope_for_source(table.name, std::nullopt, table.columns)),
-        env_{&catalog_, &ctes_, &scope_, from_.cancel},
+        env_{&catalog_, &ctes_, &scope_, from_.cancel()},
         statement_(statement),
         inner_(subquery_runner_for(from_, catalog_, ctes_)),
         runner_(standard_runner(inner_)),
@@ -90,7 +90,7 @@ class MutationBinder {
   }
 
  private:
-  TableReadContext from_;
+  TableReader from_;
   const Catalog& catalog_;
   CteScope ctes_;
   CorrelationScope scope_;

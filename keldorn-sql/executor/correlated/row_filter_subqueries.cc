@@ -57,15 +57,15 @@ SqlResult<std::vector<KeyedRow>> keep_per_candidate(std::vector<KeyedRow> candid
 SqlResult<Chosen> target_rows_with_subqueries(txn::WriteTxn& txn, const Catalog& catalog,
                                               const TableSchema& table, const Expr* where) {
   if (where == nullptr || !contains_subquery(*where)) return Chosen();
-  const TableReadContext from{nullptr, &txn, txn.cancel.get()};
+  const TableReader from(txn, txn.cancel.get());
   const CteScope ctes;
   SubquerySlots slots;
   slots.catalog = &catalog;
   slots.ctes = &ctes;
   slots.scope = scope_for_source(table.name, std::nullopt, table.columns);
-  slots.cancel = from.cancel;
+  slots.cancel = from.cancel();
   slots.base = table.columns.size();
-  const BindEnvironment env{&catalog, &ctes, &slots.scope, from.cancel};
+  const BindEnvironment env{&catalog, &ctes, &slots.scope, from.cancel()};
 
   const bool lazy = has_lazy_subquery(*where);
   if (!lazy) {
@@ -88,7 +88,7 @@ SqlResult<Chosen> target_rows_with_subqueries(txn::WriteTxn& txn, const Catalog&
   auto candidates = collect_target_rows(txn, table, plain);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
   ColumnMap columns = build_column_map(table.columns);
-  auto narrowed = filter_target_rows(std::move(*candidates), plain, columns, from.cancel);
+  auto narrowed = filter_target_rows(std::move(*candidates), plain, columns, from.cancel());
   if (!narrowed) return std::unexpected(std::move(narrowed.error()));
   if (!split.deferred) return Chosen(std::move(*narrowed));
 
@@ -97,7 +97,7 @@ SqlResult<Chosen> target_rows_with_subqueries(txn::WriteTxn& txn, const Catalog&
   }
   CorrelatedApplier applier(slots, std::move(inner));
   auto kept =
-      keep_per_candidate(std::move(*narrowed), *split.deferred, columns, applier, from.cancel);
+      keep_per_candidate(std::move(*narrowed), *split.deferred, columns, applier, from.cancel());
   if (!kept) return std::unexpected(std::move(kept.error()));
   return Chosen(std::move(*kept));
 }
@@ -109,7 +109,7 @@ SqlResult<std::vector<KeyedRow>> chosen_target_rows(txn::WriteTxn& txn, const Ca
   if (*chosen) return std::move(**chosen);
   if (where == nullptr || !contains_subquery(*where)) return kept_target_rows(txn, table, where);
   // Subqueries that read no row run once, before the first row is read.
-  const TableReadContext from{nullptr, &txn, txn.cancel.get()};
+  const TableReader from(txn, txn.cancel.get());
   const CteScope ctes;
   SubqueryRunner once = standard_runner(subquery_runner_for(from, catalog, ctes));
   auto applied = apply_subqueries(*where, once);

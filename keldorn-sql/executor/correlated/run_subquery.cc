@@ -7,7 +7,7 @@
 
 namespace keldorn::sql {
 
-SqlResult<SubqueryRows> run_subquery(const TableReadContext& from, const Catalog& catalog,
+SqlResult<SubqueryRows> run_subquery(const TableReader& from, const Catalog& catalog,
                                      const CteScope& ctes, const SelectStmt& select) {
   auto result = execute_select(from, catalog, select, ctes);
   if (!result) return std::unexpected(std::move(result.error()));
@@ -19,7 +19,7 @@ SqlResult<SubqueryRows> run_subquery(const TableReadContext& from, const Catalog
   return rows;
 }
 
-InnerSubqueryRunner subquery_runner_for(const TableReadContext& from, const Catalog& catalog,
+InnerSubqueryRunner subquery_runner_for(const TableReader& from, const Catalog& catalog,
                                         const CteScope& ctes) {
   return [&from, &catalog, &ctes](const SelectStmt& select) {
     return run_subquery(from, catalog, ctes, select);

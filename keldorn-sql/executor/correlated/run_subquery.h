@@ -10,11 +10,11 @@
 
 namespace keldorn::sql {
 
-SqlResult<SubqueryRows> run_subquery(const TableReadContext& from, const Catalog& catalog,
+SqlResult<SubqueryRows> run_subquery(const TableReader& from, const Catalog& catalog,
                                      const CteScope& ctes, const SelectStmt& select);
 
 // Borrows all three; they must outlive the runner.
-InnerSubqueryRunner subquery_runner_for(const TableReadContext& from, const Catalog& catalog,
+InnerSubqueryRunner subquery_runner_for(const TableReader& from, const Catalog& catalog,
                                         const CteScope& ctes);
 
 }  // namespace keldorn::sql

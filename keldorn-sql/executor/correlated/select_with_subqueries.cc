@@ -32,9 +32,9 @@ CorrelationScope scope_of_joins(std::span<const JoinSource> sources) {
 
 // The rows of the one table, found through the WHERE conjuncts that hold no subquery;
 // the statement's subqueries then run per row.
-SqlResult<QueryResult> select_rows_then_subqueries(const TableReadContext& from,
-                                                   const Catalog& catalog, const SelectStmt& select,
-                                                   const CteScope& ctes, const TableSchema& table,
+SqlResult<QueryResult> select_rows_then_subqueries(const TableReader& from, const Catalog& catalog,
+                                                   const SelectStmt& select, const CteScope& ctes,
+                                                   const TableSchema& table,
                                                    CorrelationScope scope) {
   std::vector<Expr> plain;
   if (select.where_clause) {
@@ -46,14 +46,14 @@ SqlResult<QueryResult> select_rows_then_subqueries(const TableReadContext& from,
   ScanPlan plan = plan_table_access(table, filter ? &*filter : nullptr, true);
   auto rows = read_table_rows(from, table, plan);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  RowsStatement statement{&catalog, &ctes, from.cancel, subquery_runner_for(from, catalog, ctes)};
+  RowsStatement statement{&catalog, &ctes, from.cancel(), subquery_runner_for(from, catalog, ctes)};
   return execute_select_on_rows(statement, select, std::move(scope),
                                 ProducedRows{std::move(*rows), table.columns});
 }
 
 }  // namespace
 
-SqlResult<QueryResult> select_with_subqueries(const TableReadContext& from, const Catalog& catalog,
+SqlResult<QueryResult> select_with_subqueries(const TableReader& from, const Catalog& catalog,
                                               const SelectStmt& select, const CteScope& ctes,
                                               const TableSchema& table, StrategyChoice choice) {
   CorrelationScope scope;
@@ -64,7 +64,7 @@ SqlResult<QueryResult> select_with_subqueries(const TableReadContext& from, cons
     if (!sources) return std::unexpected(std::move(sources.error()));
     scope = scope_of_joins(*sources);
   }
-  BindEnvironment env{&catalog, &ctes, &scope, from.cancel};
+  BindEnvironment env{&catalog, &ctes, &scope, from.cancel()};
   auto per_row = needs_row_subqueries(env, select);
   if (!per_row) return std::unexpected(std::move(per_row.error()));
   if (!*per_row) {
@@ -79,11 +79,11 @@ SqlResult<QueryResult> select_with_subqueries(const TableReadContext& from, cons
   return select_rows_then_subqueries(from, catalog, select, ctes, table, std::move(scope));
 }
 
-SqlResult<QueryResult> select_without_from(const TableReadContext& from, const Catalog& catalog,
+SqlResult<QueryResult> select_without_from(const TableReader& from, const Catalog& catalog,
                                            const SelectStmt& select, const CteScope& ctes) {
   CorrelationScope scope;
   add_scope_source(scope, {}, std::span<const ColumnSchema>());
-  RowsStatement statement{&catalog, &ctes, from.cancel, subquery_runner_for(from, catalog, ctes)};
+  RowsStatement statement{&catalog, &ctes, from.cancel(), subquery_runner_for(from, catalog, ctes)};
   std::vector<Row> one_empty_row(1);
   return execute_select_on_rows(statement, select, std::move(scope),
                                 ProducedRows{std::move(one_empty_row), {}});

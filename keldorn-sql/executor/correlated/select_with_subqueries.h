@@ -14,12 +14,12 @@
 
 namespace keldorn::sql {
 
-SqlResult<QueryResult> select_with_subqueries(const TableReadContext& from, const Catalog& catalog,
+SqlResult<QueryResult> select_with_subqueries(const TableReader& from, const Catalog& catalog,
                                               const SelectStmt& select, const CteScope& ctes,
                                               const TableSchema& table, StrategyChoice choice);
 
 // A SELECT without FROM whose items hold subqueries: one empty row.
-SqlResult<QueryResult> select_without_from(const TableReadContext& from, const Catalog& catalog,
+SqlResult<QueryResult> select_without_from(const TableReader& from, const Catalog& catalog,
                                            const SelectStmt& select, const CteScope& ctes);
 
 }  // namespace keldorn::sql

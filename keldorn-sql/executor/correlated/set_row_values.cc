@@ -13,13 +13,13 @@ namespace keldorn::sql {
 SqlResult<std::vector<Row>> set_values_per_row(
     txn::WriteTxn& txn, const Catalog& catalog, const TableSchema& table,
     std::span<const std::pair<std::string, Expr>> assignments, std::span<const KeyedRow> targets) {
-  const TableReadContext from{nullptr, &txn, txn.cancel.get()};
+  const TableReader from(txn, txn.cancel.get());
   const CteScope ctes;
   SubquerySlots slots;
   slots.catalog = &catalog;
   slots.ctes = &ctes;
   slots.scope = scope_for_source(table.name, std::nullopt, table.columns);
-  slots.cancel = from.cancel;
+  slots.cancel = from.cancel();
   slots.base = table.columns.size();
   std::vector<Expr> prepared;
   for (const auto& [name, value] : assignments) {
@@ -33,12 +33,12 @@ SqlResult<std::vector<Row>> set_values_per_row(
   ColumnMap columns = build_column_map(table.columns);
   EvalContext context;
   context.columns = &columns;
-  context.cancel = from.cancel;
+  context.cancel = from.cancel();
   context.params = statement_params();
   std::vector<Row> values;
   values.reserve(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (i % 256 == 0 && buffer::is_cancelled(from.cancel)) {
+    if (i % 256 == 0 && buffer::is_cancelled(from.cancel())) {
       return std::unexpected(interrupted_error());
     }
     context.row = targets[i].values;
@@ -51,7 +51,7 @@ SqlResult<std::vector<Row>> set_values_per_row(
     }
     values.push_back(std::move(row));
   }
-  if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+  if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
   return values;
 }
 

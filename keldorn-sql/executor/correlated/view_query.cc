@@ -20,7 +20,7 @@ class ViewNestingLevel {
   bool too_deep() const { return view_nesting > kMaxViewNesting; }
 };
 
-SqlResult<ViewRows> execute_view_query(const TableReadContext& from, const Catalog& catalog,
+SqlResult<ViewRows> execute_view_query(const TableReader& from, const Catalog& catalog,
                                        const ViewDef& view) {
   auto parsed = parse_statement(view.sql, true);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -61,7 +61,7 @@ void unqualify_column_names(const SelectQuery& query, std::vector<std::string>& 
   }
 }
 
-SqlResult<ViewRows> materialize_view_rows(const TableReadContext& from, const Catalog& catalog,
+SqlResult<ViewRows> materialize_view_rows(const TableReader& from, const Catalog& catalog,
                                           const ViewDef& view) {
   ViewNestingLevel level;
   if (level.too_deep()) return std::unexpected(SqlError::circular_view_reference(view.name));

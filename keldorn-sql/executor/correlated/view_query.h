@@ -30,7 +30,7 @@ struct ViewRows {
 void unqualify_column_names(const SelectQuery& query, std::vector<std::string>& names);
 
 // The view's rows, counted against the thread's nesting limit.
-SqlResult<ViewRows> materialize_view_rows(const TableReadContext& from, const Catalog& catalog,
+SqlResult<ViewRows> materialize_view_rows(const TableReader& from, const Catalog& catalog,
                                           const ViewDef& view);
 
 }  // namespace keldorn::sql

@@ -200,9 +200,8 @@ SqlResult<ExecutionResult> CompiledSelect::compute(std::span<const Value> params
     out = general(run);
     return out;
   }
-  TableReadContext from = run.write != nullptr
-                              ? TableReadContext{nullptr, run.write, run.write->cancel.get()}
-                              : TableReadContext{run.read, nullptr, run.read->cancel()};
+  TableReader from = run.write != nullptr ? TableReader(*run.write, run.write->cancel.get())
+                                          : TableReader(*run.read, run.read->cancel());
   auto answered = point_->run(from, params, std::get<QueryResult>(out->node), seen);
   if (!answered) {
     out = std::unexpected(std::move(answered.error()));

@@ -17,7 +17,7 @@ namespace {
 class BodyRunner {
  public:
   BodyRunner(txn::WriteTxn& txn, Catalog& catalog)
-      : txn_(txn), catalog_(catalog), from_{nullptr, &txn, txn.cancel.get()} {}
+      : txn_(txn), catalog_(catalog), from_(txn, txn.cancel.get()) {}
 
   SqlResult<ExecutionResult> query(const SelectQuery& query, CteScope& scope) {
     if (!query_changes_data(query)) return execute_with_ctes(from_, catalog_, query, scope);
@@ -26,7 +26,7 @@ class BodyRunner {
     run.run_body = [this](const SelectBody& entry, const CteScope& entries) {
       return cte_entry(entry, entries);
     };
-    run.cancel = from_.cancel;
+    run.cancel = from_.cancel();
     auto entries = materialize_ctes(query.ctes, query.recursive, scope, run);
     if (!entries) return std::unexpected(std::move(entries.error()));
     return body(query.body, *entries);
@@ -65,7 +65,7 @@ class BodyRunner {
     const std::vector<std::uint8_t> collations =
         infer_output_collations(catalog_, compound.left, scope, left_rows.columns.size());
     return as_result(combine_set_operation(compound, std::move(left_rows),
-                                           rows_of(std::move(*right)), collations, from_.cancel));
+                                           rows_of(std::move(*right)), collations, from_.cancel()));
   }
 
   SqlResult<MaterializedCte> cte_entry(const SelectBody& entry, const CteScope& scope) {
@@ -95,7 +95,7 @@ class BodyRunner {
 
   txn::WriteTxn& txn_;
   Catalog& catalog_;
-  TableReadContext from_;
+  TableReader from_;
 };
 
 }  // namespace

@@ -25,7 +25,7 @@ struct ExplainContext {
   ExplainRowCounts row_count;
   // Where the statement would read: the strategy chooser and the read planner answer
   // for it.
-  TableReadContext from;
+  TableReader from;
 };
 
 }  // namespace keldorn::sql

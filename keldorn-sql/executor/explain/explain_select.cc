@@ -170,7 +170,7 @@ SqlResult<Lines> join_path(const ExplainContext& context, const SelectStmt& sele
 SqlResult<Lines> single_table_path(const ExplainContext& context, const SelectStmt& select,
                                    const TableSchema& table, const std::string& name) {
   const StrategyReader reader =
-      context.from.snapshot != nullptr ? StrategyReader::Snapshot : StrategyReader::WriteTxn;
+      context.from.snapshot() != nullptr ? StrategyReader::Snapshot : StrategyReader::WriteTxn;
   auto strategy = choose_select_strategy(select, table, reader);
   if (!strategy) return std::unexpected(std::move(strategy.error()));
   const Expr* where = select.where_clause ? &*select.where_clause : nullptr;

@@ -4,12 +4,12 @@
 
 namespace keldorn::sql {
 
-SqlResult<std::vector<Row>> read_table_rows(const TableReadContext& from, const TableSchema& table,
+SqlResult<std::vector<Row>> read_table_rows(const TableReader& from, const TableSchema& table,
                                             const ScanPlan& plan) {
   return execute_scan(from, table, nullptr, std::nullopt, plan);
 }
 
-SqlResult<std::vector<Row>> read_table_rows(const TableReadContext& from, const TableSchema& table,
+SqlResult<std::vector<Row>> read_table_rows(const TableReader& from, const TableSchema& table,
                                             const ScanPlan& plan,
                                             std::span<const std::size_t> needed) {
   return execute_scan(from, table, nullptr, std::nullopt, plan, needed);

@@ -23,11 +23,11 @@ std::span<const std::size_t> decode_list(const JoinNeededColumns* needed, std::s
 
 }  // namespace
 
-SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
+SqlResult<JoinedTables> join_stored_tables(const TableReader& from,
                                            std::span<const JoinClause> joins,
                                            std::span<const JoinSource> sources, const Expr* where,
                                            JoinRoutes routes, const JoinNeededColumns* needed) {
-  const buffer::CancelFlag* cancel = from.cancel;
+  const buffer::CancelFlag* cancel = from.cancel();
   const FirstTableRead first = routes.narrow_first_table
                                    ? plan_first_table_read(joins, sources, where)
                                    : FirstTableRead{ScanPlan{ScanPlan::FullScan{}}, false};
@@ -83,7 +83,7 @@ SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
   return joined;
 }
 
-SqlResult<QueryResult> execute_join_select(const TableReadContext& from, const Catalog& catalog,
+SqlResult<QueryResult> execute_join_select(const TableReader& from, const Catalog& catalog,
                                            const SelectStmt& select, const SelectRowsStage& stage,
                                            JoinRoutes routes) {
   auto sources = resolve_join_sources(catalog, select);
@@ -98,7 +98,7 @@ SqlResult<QueryResult> execute_join_select(const TableReadContext& from, const C
   context.input_columns = joined->columns;
   context.stmt = &select;
   context.row_width = joined->columns.size();
-  context.cancel = from.cancel;
+  context.cancel = from.cancel();
   context.where_applied = joined->where_applied;
   return stage(std::move(joined->rows), context);
 }

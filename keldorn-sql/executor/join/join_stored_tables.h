@@ -42,7 +42,7 @@ struct JoinRoutes {
 
 // `where` (may be null) only narrows the first table's read; the caller runs it unless
 // the result says the read answered it.
-SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
+SqlResult<JoinedTables> join_stored_tables(const TableReader& from,
                                            std::span<const JoinClause> joins,
                                            std::span<const JoinSource> sources, const Expr* where,
                                            JoinRoutes routes = {},
@@ -52,7 +52,7 @@ SqlResult<JoinedTables> join_stored_tables(const TableReadContext& from,
 using SelectRowsStage =
     std::function<SqlResult<QueryResult>(std::vector<Row>, const SelectRowsContext&)>;
 
-SqlResult<QueryResult> execute_join_select(const TableReadContext& from, const Catalog& catalog,
+SqlResult<QueryResult> execute_join_select(const TableReader& from, const Catalog& catalog,
                                            const SelectStmt& select, const SelectRowsStage& stage,
                                            JoinRoutes routes = {});
 

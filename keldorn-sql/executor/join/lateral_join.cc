@@ -9,8 +9,8 @@
 #include "keldorn-sql/executor/correlated/infer_output_collations.h"
 #include "keldorn-sql/executor/correlated/outer_refs.h"
 #include "keldorn-sql/executor/select/execute_query.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/schema/catalog_relations.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 namespace {
@@ -56,7 +56,7 @@ std::vector<std::string> inferred_names(const Catalog& catalog, const CteScope& 
   return output_names(query, std::move(names));
 }
 
-SqlResult<std::vector<Row>> run_query(const TableReadContext& from, const Catalog& catalog,
+SqlResult<std::vector<Row>> run_query(const TableReader& from, const Catalog& catalog,
                                       const CteScope& ctes, const SelectQuery& query,
                                       std::optional<std::vector<std::string>>& names) {
   CteScope scope = ctes;
@@ -69,11 +69,11 @@ SqlResult<std::vector<Row>> run_query(const TableReadContext& from, const Catalo
 
 }  // namespace
 
-SqlResult<LateralResult> join_lateral(const TableReadContext& from, const Catalog& catalog,
+SqlResult<LateralResult> join_lateral(const TableReader& from, const Catalog& catalog,
                                       const CteScope& ctes, LateralOuter outer,
                                       const DerivedTable& derived, JoinType join_type,
                                       const std::optional<Expr>& on) {
-  BindEnvironment env{&catalog, &ctes, outer.scope, from.cancel};
+  BindEnvironment env{&catalog, &ctes, outer.scope, from.cancel()};
   SelectQuery unbound = derived.query;
   auto reads = outer_refs_of_query(env, unbound);
   if (!reads) return std::unexpected(std::move(reads.error()));
@@ -89,7 +89,7 @@ SqlResult<LateralResult> join_lateral(const TableReadContext& from, const Catalo
   std::vector<std::vector<Row>> per_outer;
   per_outer.reserve(correlated ? outer.rows.size() : 0);
   for (std::size_t i = 0; correlated && i < outer.rows.size(); ++i) {
-    if (i % 256 == 0 && buffer::is_cancelled(from.cancel)) {
+    if (i % 256 == 0 && buffer::is_cancelled(from.cancel())) {
       return std::unexpected(interrupted_error());
     }
     SelectQuery bound = derived.query;
@@ -97,7 +97,7 @@ SqlResult<LateralResult> join_lateral(const TableReadContext& from, const Catalo
     if (!bind) return std::unexpected(std::move(bind.error()));
     auto rows = run_query(from, catalog, ctes, bound, names);
     if (!rows) return std::unexpected(std::move(rows.error()));
-    if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+    if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
     per_outer.push_back(std::move(*rows));
   }
   if (!names) names = inferred_names(catalog, ctes, derived.query);
@@ -125,13 +125,13 @@ SqlResult<LateralResult> join_lateral(const TableReadContext& from, const Catalo
   const bool pad = join_type == JoinType::Left;
   std::size_t emitted = 0;
   for (std::size_t i = 0; i < outer.rows.size(); ++i) {
-    if (i % 256 == 0 && buffer::is_cancelled(from.cancel)) {
+    if (i % 256 == 0 && buffer::is_cancelled(from.cancel())) {
       return std::unexpected(interrupted_error());
     }
     const std::vector<Row>& inner = correlated ? per_outer[i] : once;
     bool kept = false;
     for (const Row& right : inner) {
-      if (++emitted % 256 == 0 && buffer::is_cancelled(from.cancel)) {
+      if (++emitted % 256 == 0 && buffer::is_cancelled(from.cancel())) {
         return std::unexpected(interrupted_error());
       }
       Row row = outer.rows[i];
@@ -141,7 +141,7 @@ SqlResult<LateralResult> join_lateral(const TableReadContext& from, const Catalo
         EvalContext context;
         context.columns = &map;
         context.row = row;
-        context.cancel = from.cancel;
+        context.cancel = from.cancel();
         auto value = eval_expr(*on, EvalCall{context});
         if (!value) return std::unexpected(std::move(value.error()));
         if (!truthy(*value)) continue;
@@ -155,7 +155,7 @@ SqlResult<LateralResult> join_lateral(const TableReadContext& from, const Catalo
       out.rows.push_back(std::move(row));
     }
   }
-  if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+  if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
   return out;
 }
 

@@ -14,9 +14,9 @@
 #include "keldorn-sql/executor/helpers/cte_scope.h"
 #include "keldorn-sql/executor/helpers/table_rows.h"
 #include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-sql/types/row.h"
-#include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql {
 
@@ -31,7 +31,7 @@ struct LateralResult {
   std::vector<ColumnSchema> columns;  // the LATERAL item's, unqualified
 };
 
-SqlResult<LateralResult> join_lateral(const TableReadContext& from, const Catalog& catalog,
+SqlResult<LateralResult> join_lateral(const TableReader& from, const Catalog& catalog,
                                       const CteScope& ctes, LateralOuter outer,
                                       const DerivedTable& derived, JoinType join_type,
                                       const std::optional<Expr>& on);

@@ -14,15 +14,11 @@
 #include "keldorn-sql/executor/helpers/scan_layout.h"
 #include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 #include "keldorn-sql/types/cancellation_poll.h"
-#include "keldorn-txn/read_txn_scan.h"
-#include "keldorn-txn/write_txn_scan.h"
-#include "keldorn-txn/write_txn_tables.h"
-#include "keldorn-txn/write_txn_values.h"
 
 namespace keldorn::sql {
 namespace {
 
-bool applies(const TableReadContext& from, const std::vector<Row>& left, const JoinSource& right,
+bool applies(const TableReader& from, const std::vector<Row>& left, const JoinSource& right,
              const JoinInputs& in, const JoinKeySpec& spec, PointReads mode) {
   if (mode == PointReads::Never) return false;
   if (in.join_type != JoinType::Inner && in.join_type != JoinType::Left) return false;
@@ -36,11 +32,7 @@ bool applies(const TableReadContext& from, const std::vector<Row>& left, const J
     if (!v.is_null() && v.tag() != ValueTag::Integer) return false;
   }
   if (mode == PointReads::Always || mode == PointReads::EachKey) return true;
-  if (from.snapshot != nullptr) {
-    auto opened = from.snapshot->open_read_table(table.name);
-    return opened && left.size() < opened->entry_count / 8;
-  }
-  auto count = txn::table_entry_count(*from.write, table.name);
+  auto count = from.entry_count(table.name);
   return count && left.size() < *count / 8;
 }
 
@@ -83,18 +75,17 @@ constexpr std::uint64_t kWalkKeysPerPartner = 8;
 // Reads partners by key with one decode layout for the whole join.
 class PartnerReader {
  public:
-  PartnerReader(const TableReadContext& from, const TableSchema& table,
+  PartnerReader(const TableReader& from, const TableSchema& table,
                 std::span<const std::size_t> needed)
       : from_(from), table_(table), layout_(build_scan_layout(table, needed)) {}
 
   SqlResult<std::optional<Row>> read(const Value& key) {
     key_.clear();
     encode_key_row(std::span<const Value>(&key, 1), key_);
-    auto value = from_.snapshot != nullptr ? from_.snapshot->snapshot_get(table_.name, key_)
-                                           : txn::table_get(*from_.write, table_.name, key_);
-    if (!value) return std::unexpected(SqlError::storage(value.error()));
+    auto value = from_.get(table_.name, key_);
+    if (!value) return std::unexpected(std::move(value.error()));
     if (!*value) return std::nullopt;
-    auto row = decode_scan_row_alloc(layout_, key_, **value, from_.cancel);
+    auto row = decode_scan_row_alloc(layout_, key_, **value, from_.cancel());
     if (!row) return std::unexpected(std::move(row.error()));
     return std::move(*row);
   }
@@ -137,13 +128,9 @@ class PartnerReader {
                                                     key.end());
     };
     std::size_t next = 0, end = 0;
-    std::optional<SqlError> own;
     auto visit = [&](std::span<const std::uint8_t> key,
-                     std::span<const std::uint8_t> value) -> txn::VisitorAnswer<bool> {
-      if (auto s = poll.step(); !s) {
-        own = s.error();
-        return std::unexpected(txn::VisitorFailed{});
-      }
+                     std::span<const std::uint8_t> value) -> SqlResult<bool> {
+      if (auto s = poll.step(); !s) return std::unexpected(s.error());
       const std::optional<std::int64_t> stored = stored_integer_key(key);
       // Keys asked for but absent from the table are passed by.
       auto order = std::strong_ordering::less;
@@ -161,15 +148,13 @@ class PartnerReader {
         }
         if (auto ok = decode_columns_into(value, layout_.value_slots, cell_slots_, found.values);
             !ok) {
-          own = std::move(ok.error());
-          return std::unexpected(txn::VisitorFailed{});
+          return std::unexpected(std::move(ok.error()));
         }
         found.present[next++] = 1;
         return next < end;
       }
-      if (auto row = decode_scan_row_vec(layout_, key, value, scratch_, from_.cancel); !row) {
-        own = std::move(row.error());
-        return std::unexpected(txn::VisitorFailed{});
+      if (auto row = decode_scan_row_vec(layout_, key, value, scratch_, from_.cancel()); !row) {
+        return std::unexpected(std::move(row.error()));
       }
       Value* into = &found.values[next * found.width];
       if (kept.empty()) {
@@ -190,15 +175,8 @@ class PartnerReader {
       start.clear();
       const Value first = Value::integer(found.keys[next]);
       encode_key_row(std::span<const Value>(&first, 1), start);
-      auto walked = from_.snapshot != nullptr
-                        ? txn::snapshot_scan_from(*from_.snapshot, table_.name, start, visit)
-                        : txn::table_scan_from(*from_.write, table_.name, start, visit);
-      if (!walked) {
-        if (walked.error().is_visitor_failure() && own) return std::unexpected(std::move(*own));
-        if (walked.error().is_visitor_failure()) {
-          return std::unexpected(SqlError::plan("row visit failed (internal error)"));
-        }
-        return std::unexpected(SqlError::storage(walked.error().storage()));
+      if (auto walked = from_.walk_from(table_.name, start, visit); !walked) {
+        return std::unexpected(std::move(walked.error()));
       }
       // The walk ends at the run's last key or at the table's end.
       next = end;
@@ -224,7 +202,7 @@ class PartnerReader {
     return offsets;
   }
 
-  const TableReadContext& from_;
+  const TableReader& from_;
   const TableSchema& table_;
   ColumnScanLayout layout_;
   ByteBuffer key_;
@@ -235,17 +213,16 @@ class PartnerReader {
 }  // namespace
 
 SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
-    const TableReadContext& from, std::vector<Row>& left, const JoinSource& right,
-    const JoinInputs& in, const JoinKeySpec& spec, PointReads mode,
-    std::span<const std::size_t> right_needed) {
+    const TableReader& from, std::vector<Row>& left, const JoinSource& right, const JoinInputs& in,
+    const JoinKeySpec& spec, PointReads mode, std::span<const std::size_t> right_needed) {
   if (!applies(from, left, right, in, spec, mode)) return std::nullopt;
   // With a residual condition the ON clause runs on whole joined rows.
   const JoinProjection* projection = spec.keys_only ? in.projection : nullptr;
-  CancellationPoll poll(from.cancel);
+  CancellationPoll poll(from.cancel());
   EvalContext context;
   context.columns = in.joined_columns;
-  context.cancel = from.cancel;
-  if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+  context.cancel = from.cancel();
+  if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
   // A projected join keeps only its right picks: the partner's key, known from the left
   // row, need not be decoded unless picked.
   std::vector<std::size_t> picked;

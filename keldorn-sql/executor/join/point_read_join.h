@@ -28,7 +28,7 @@ enum class PointReads : std::uint8_t { Auto, Always, EachKey, Never };
 // decodes only `right_needed` (sorted table positions); a keys-only join honours the
 // inputs' projection, and then decodes only the right columns it picks.
 SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
-    const TableReadContext& from, std::vector<Row>& left, const JoinSource& right,
+    const TableReader& from, std::vector<Row>& left, const JoinSource& right,
     const JoinInputs& inputs, const JoinKeySpec& spec, PointReads mode,
     std::span<const std::size_t> right_needed);
 

@@ -129,8 +129,8 @@ SqlResult<void> diff_refresh(txn::WriteTxn& txn, const TableSchema& storage,
     }
     if (!fresh.emplace(key, &row).second) return std::unexpected(SqlError::duplicate_key());
   }
-  auto stored = read_table_rows(TableReadContext{nullptr, &txn, txn.cancel.get()}, storage,
-                                ScanPlan{ScanPlan::FullScan{}});
+  auto stored =
+      read_table_rows(TableReader(txn, txn.cancel.get()), storage, ScanPlan{ScanPlan::FullScan{}});
   if (!stored) return std::unexpected(std::move(stored.error()));
   struct Change {
     std::vector<std::uint8_t> key;

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include "keldorn-sql/eval/row_expression_evaluator.h"
-#include "keldorn-sql/parser/volatile_calls.h"
 #include "keldorn-sql/executor/ddl/schema_limits.h"
 #include "keldorn-sql/executor/helpers/cte_scope.h"
 #include "keldorn-sql/executor/helpers/table_rows.h"
 #include "keldorn-sql/executor/row_mutation/index_entries.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
 #include "keldorn-sql/executor/select/execute_query.h"
+#include "keldorn-sql/parser/volatile_calls.h"
 #include "keldorn-txn/write_txn_rmw.h"
 
 namespace keldorn::sql {
@@ -89,8 +89,7 @@ SqlResult<void> check_matview_body(const SelectQuery& query) {
 SqlResult<QueryResult> run_matview_body(txn::WriteTxn& txn, const Catalog& catalog,
                                         const SelectQuery& query) {
   CteScope scope;
-  auto outcome =
-      execute_with_ctes(TableReadContext{nullptr, &txn, txn.cancel.get()}, catalog, query, scope);
+  auto outcome = execute_with_ctes(TableReader(txn, txn.cancel.get()), catalog, query, scope);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   auto* rows = std::get_if<QueryResult>(&outcome->node);
   if (rows == nullptr) {

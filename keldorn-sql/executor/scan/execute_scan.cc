@@ -13,7 +13,7 @@
 #include "keldorn-sql/executor/helpers/scan_projection.h"
 #include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 #include "keldorn-sql/executor/helpers/stored_entry_filter.h"
-#include "keldorn-sql/executor/scan/entry_walk.h"
+#include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/executor/scan/inverted_postings.h"
 #include "keldorn-sql/planner/index_matching.h"
 #include "keldorn-sql/types/cancellation_poll.h"
@@ -252,14 +252,14 @@ SqlResult<BoundVerdict> key_part_verdict(ByteView part, std::span<const RangeBou
   return test_bounds(decoded->value, bounds);
 }
 
-SqlResult<std::vector<Row>> run_lookup(const TableReadContext& from, const TableSchema& table,
+SqlResult<std::vector<Row>> run_lookup(const TableReader& from, const TableSchema& table,
                                        const RowEmitter& emitter,
                                        const ScanPlan::PkLookup& lookup) {
-  if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+  if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
   Bytes key;
   encode_key_row(lookup.key_values, key);
   Bytes scratch;
-  auto value = read_entry(from, table.name, key, scratch);
+  auto value = from.read(table.name, key, scratch);
   if (!value) return std::unexpected(std::move(value.error()));
   std::vector<Row> rows;
   if (!*value) return rows;
@@ -299,7 +299,7 @@ std::optional<std::size_t> integer_span(std::span<const IntegerBound> bounds) {
   return static_cast<std::size_t>(span + 1);
 }
 
-SqlResult<std::vector<Row>> run_range(const TableReadContext& from, const TableSchema& table,
+SqlResult<std::vector<Row>> run_range(const TableReader& from, const TableSchema& table,
                                       RowSink& sink, const ScanPlan::PkRange& range) {
   const auto ints = integer_bounds(range.bounds);
   // A narrow integer range reserves its rows once instead of growing the list.
@@ -329,19 +329,19 @@ SqlResult<std::vector<Row>> run_range(const TableReadContext& from, const TableS
     }
     return sink.take(key, value);
   };
-  if (auto walked = walk_entries_from(from, table.name, range.start_key, visit); !walked) {
+  if (auto walked = from.walk_from(table.name, range.start_key, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   return std::move(sink.rows);
 }
 
-SqlResult<std::vector<Row>> run_prefix(const TableReadContext& from, const TableSchema& table,
+SqlResult<std::vector<Row>> run_prefix(const TableReader& from, const TableSchema& table,
                                        RowSink& sink, ByteView prefix) {
   auto visit = [&](ByteView key, ByteView value) -> SqlResult<bool> {
     if (!starts_with(key, prefix)) return false;
     return sink.take(key, value);
   };
-  if (auto walked = walk_entries_from(from, table.name, prefix, visit); !walked) {
+  if (auto walked = from.walk_from(table.name, prefix, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   return std::move(sink.rows);
@@ -409,7 +409,7 @@ Bytes index_seek_key(const ScanPlan::IndexScan& plan) {
   return plan.prefix_key;
 }
 
-SqlResult<std::vector<Row>> run_index(const TableReadContext& from, const TableSchema& table,
+SqlResult<std::vector<Row>> run_index(const TableReader& from, const TableSchema& table,
                                       RowSink& sink, const ScanPlan::IndexScan& plan) {
   const std::size_t parts = index_part_count(table, plan);
   const auto ints = integer_bounds(plan.range_bounds);
@@ -446,7 +446,7 @@ SqlResult<std::vector<Row>> run_index(const TableReadContext& from, const TableS
       }
       return true;
     };
-    if (auto walked = walk_entries_from(from, plan.tree_name, seek, collect); !walked) {
+    if (auto walked = from.walk_from(plan.tree_name, seek, collect); !walked) {
       return std::unexpected(std::move(walked.error()));
     }
     std::vector<ByteView> pks;
@@ -464,7 +464,7 @@ SqlResult<std::vector<Row>> run_index(const TableReadContext& from, const TableS
       if (*row) sink.rows.push_back(std::move(**row));
       return !(batched && sink.full());
     };
-    if (auto read = read_entries(from, table.name, pks, emit); !read) {
+    if (auto read = from.read_many(table.name, pks, emit); !read) {
       return std::unexpected(std::move(read.error()));
     }
     if (!batched || !resume) break;
@@ -472,7 +472,7 @@ SqlResult<std::vector<Row>> run_index(const TableReadContext& from, const TableS
   return std::move(sink.rows);
 }
 
-SqlResult<std::vector<Row>> run_inverted(const TableReadContext& from, const TableSchema& table,
+SqlResult<std::vector<Row>> run_inverted(const TableReader& from, const TableSchema& table,
                                          const RowEmitter& emitter, const RowEmitter& rechecker,
                                          const ScanPlan::InvertedScan& plan) {
   auto keys = inverted_scan_keys(from, table, plan);
@@ -480,8 +480,8 @@ SqlResult<std::vector<Row>> run_inverted(const TableReadContext& from, const Tab
   std::vector<Row> rows;
   Bytes scratch;
   for (const Bytes& pk : *keys) {
-    if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
-    auto value = read_entry(from, table.name, pk, scratch);
+    if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
+    auto value = from.read(table.name, pk, scratch);
     if (!value) return std::unexpected(std::move(value.error()));
     if (!*value) continue;
     auto row = plan.recheck ? rechecker.emit(pk, **value) : emitter.emit_unfiltered(pk, **value);
@@ -492,7 +492,7 @@ SqlResult<std::vector<Row>> run_inverted(const TableReadContext& from, const Tab
 }
 
 // The rows under the keys, in key order, up to the sink's cap.
-SqlResult<std::vector<Row>> run_key_set(const TableReadContext& from, const TableSchema& table,
+SqlResult<std::vector<Row>> run_key_set(const TableReader& from, const TableSchema& table,
                                         RowSink& sink, const InSetKeys& keys) {
   if (sink.full()) return std::move(sink.rows);
   std::vector<ByteView> pks;
@@ -502,17 +502,17 @@ SqlResult<std::vector<Row>> run_key_set(const TableReadContext& from, const Tabl
     if (!value) return true;
     return sink.take(pks[index], *value);
   };
-  if (auto read = read_entries(from, table.name, pks, emit); !read) {
+  if (auto read = from.read_many(table.name, pks, emit); !read) {
     return std::unexpected(std::move(read.error()));
   }
   return std::move(sink.rows);
 }
 
-SqlResult<std::vector<Row>> run_plan(const TableReadContext& from, const TableSchema& table,
+SqlResult<std::vector<Row>> run_plan(const TableReader& from, const TableSchema& table,
                                      const Expr* where, std::optional<std::uint64_t> row_cap,
                                      const ScanPlan& plan, std::span<const std::size_t> columns,
                                      const ScanProjection* projection) {
-  if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+  if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
   if (plan_consumes_where(plan)) where = nullptr;
   const auto* lookup = plan.get_if<ScanPlan::PkLookup>();
   const auto* range = plan.get_if<ScanPlan::PkRange>();
@@ -521,7 +521,7 @@ SqlResult<std::vector<Row>> run_plan(const TableReadContext& from, const TableSc
   if (where != nullptr) hashed = hash_constant_in_lists(*where);
   if (!hashed) return std::unexpected(std::move(hashed.error()));
   if (*hashed) where = &**hashed;
-  RowEmitter emitter(table, where, from.cancel, columns, projection);
+  RowEmitter emitter(table, where, from.cancel(), columns, projection);
   RowSink sink{emitter, row_cap, {}};
   if (lookup != nullptr) return run_lookup(from, table, emitter, *lookup);
   // A key set reads fewer entries than any walk; only a point lookup reads fewer.
@@ -534,8 +534,8 @@ SqlResult<std::vector<Row>> run_plan(const TableReadContext& from, const TableSc
   if (const auto* inverted = plan.get_if<ScanPlan::InvertedScan>()) {
     // Inside the write transaction the index is not searched: the walk of every row,
     // filtered, gives the same rows.
-    if (from.snapshot == nullptr) return run_prefix(from, table, sink, {});
-    RowEmitter rechecker(table, &inverted->filter, from.cancel, columns, projection);
+    if (from.snapshot() == nullptr) return run_prefix(from, table, sink, {});
+    RowEmitter rechecker(table, &inverted->filter, from.cancel(), columns, projection);
     return run_inverted(from, table, emitter, rechecker, *inverted);
   }
   if (row_cap && *row_cap == 0) return std::vector<Row>();
@@ -544,9 +544,9 @@ SqlResult<std::vector<Row>> run_plan(const TableReadContext& from, const TableSc
     return run_prefix(from, table, sink, prefix->prefix_key);
   }
   // Every entry of the table becomes a row: the list is sized once, not grown.
-  if (where == nullptr && !row_cap && from.snapshot != nullptr) {
+  if (where == nullptr && !row_cap && from.snapshot() != nullptr) {
     // A table the snapshot cannot open is reported by the walk itself.
-    if (auto entry = from.snapshot->open_read_table(table.name)) {
+    if (auto entry = from.snapshot()->open_read_table(table.name)) {
       sink.rows.reserve(static_cast<std::size_t>(entry->entry_count));
     }
   }
@@ -563,7 +563,7 @@ bool plan_consumes_where(const ScanPlan& plan) {
   return false;
 }
 
-SqlResult<std::uint64_t> count_index_entries(const TableReadContext& from, const TableSchema& table,
+SqlResult<std::uint64_t> count_index_entries(const TableReader& from, const TableSchema& table,
                                              const ScanPlan::IndexScan& plan, std::uint64_t cap) {
   const std::size_t parts = index_part_count(table, plan);
   const auto ints = integer_bounds(plan.range_bounds);
@@ -576,26 +576,26 @@ SqlResult<std::uint64_t> count_index_entries(const TableReadContext& from, const
     if (*verdict == BoundVerdict::Inside) ++count;
     return true;
   };
-  if (auto walked = walk_entries_from(from, plan.tree_name, index_seek_key(plan), visit); !walked) {
+  if (auto walked = from.walk_from(plan.tree_name, index_seek_key(plan), visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   return count;
 }
 
-SqlResult<std::vector<Row>> execute_scan(const TableReadContext& from, const TableSchema& table,
+SqlResult<std::vector<Row>> execute_scan(const TableReader& from, const TableSchema& table,
                                          const Expr* where, std::optional<std::uint64_t> row_cap,
                                          const ScanPlan& plan) {
   return run_plan(from, table, where, row_cap, plan, all_columns(table), nullptr);
 }
 
-SqlResult<std::vector<Row>> execute_scan(const TableReadContext& from, const TableSchema& table,
+SqlResult<std::vector<Row>> execute_scan(const TableReader& from, const TableSchema& table,
                                          const Expr* where, std::optional<std::uint64_t> row_cap,
                                          const ScanPlan& plan,
                                          std::span<const std::size_t> columns) {
   return run_plan(from, table, where, row_cap, plan, columns, nullptr);
 }
 
-SqlResult<std::vector<Row>> execute_scan_projected(const TableReadContext& from,
+SqlResult<std::vector<Row>> execute_scan_projected(const TableReader& from,
                                                    const TableSchema& table, const Expr* where,
                                                    std::optional<std::uint64_t> row_cap,
                                                    const ScanPlan& plan,

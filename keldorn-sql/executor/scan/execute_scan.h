@@ -33,27 +33,27 @@
 
 namespace keldorn::sql {
 
-SqlResult<std::vector<Row>> execute_scan(const TableReadContext& from, const TableSchema& table,
+SqlResult<std::vector<Row>> execute_scan(const TableReader& from, const TableSchema& table,
                                          const Expr* where, std::optional<std::uint64_t> row_cap,
                                          const ScanPlan& plan);
 
 // The same decoding only the `columns` positions (sorted; with what their VIRTUAL
 // columns read); the others hold NULL.
-SqlResult<std::vector<Row>> execute_scan(const TableReadContext& from, const TableSchema& table,
+SqlResult<std::vector<Row>> execute_scan(const TableReader& from, const TableSchema& table,
                                          const Expr* where, std::optional<std::uint64_t> row_cap,
                                          const ScanPlan& plan,
                                          std::span<const std::size_t> columns);
 
 // The same with each passing entry turned straight into its output row through
 // `projection`, so no whole row is built for it.
-SqlResult<std::vector<Row>> execute_scan_projected(const TableReadContext& from,
+SqlResult<std::vector<Row>> execute_scan_projected(const TableReader& from,
                                                    const TableSchema& table, const Expr* where,
                                                    std::optional<std::uint64_t> row_cap,
                                                    const ScanPlan& plan,
                                                    const ScanProjection& projection);
 
 // How many entries an index walk covers, counted up to `cap` (the walk stops there).
-SqlResult<std::uint64_t> count_index_entries(const TableReadContext& from, const TableSchema& table,
+SqlResult<std::uint64_t> count_index_entries(const TableReader& from, const TableSchema& table,
                                              const ScanPlan::IndexScan& plan, std::uint64_t cap);
 
 // The plan's bounds stand for the whole WHERE clause it was planned from.

@@ -4,7 +4,7 @@
 #include <numeric>
 
 #include "keldorn-sql/encoding/key_decoder.h"
-#include "keldorn-sql/executor/scan/entry_walk.h"
+#include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/planner/index_tree_name.h"
 
 namespace keldorn::sql {
@@ -57,7 +57,7 @@ std::optional<CoveringIndex> find_covering_index(const TableSchema& table,
   return best;
 }
 
-SqlResult<std::optional<std::vector<Row>>> read_rows_through_index(const TableReadContext& from,
+SqlResult<std::optional<std::vector<Row>>> read_rows_through_index(const TableReader& from,
                                                                    const TableSchema& table,
                                                                    const CoveringIndex& index) {
   std::vector<Row> rows;
@@ -89,7 +89,7 @@ SqlResult<std::optional<std::vector<Row>>> read_rows_through_index(const TableRe
     rows.push_back(std::move(row));
     return true;
   };
-  if (auto walked = walk_entries_from(from, index.tree_name, {}, visit); !walked) {
+  if (auto walked = from.walk_from(index.tree_name, {}, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   if (!exact) return std::nullopt;

@@ -33,7 +33,7 @@ std::optional<CoveringIndex> find_covering_index(const TableSchema& table,
 
 // The table's rows through the index; none when an entry holds a value that is not an
 // INTEGER or NULL (the caller then walks the table).
-SqlResult<std::optional<std::vector<Row>>> read_rows_through_index(const TableReadContext& from,
+SqlResult<std::optional<std::vector<Row>>> read_rows_through_index(const TableReader& from,
                                                                    const TableSchema& table,
                                                                    const CoveringIndex& index);
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "keldorn-sql/executor/scan/entry_walk.h"
+#include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/executor/scan/phrase_postings.h"
 #include "keldorn-sql/fts/lexeme_map.h"
 #include "keldorn-sql/types/cancellation_poll.h"
@@ -19,7 +19,7 @@ SqlResult<void> poll(const buffer::CancelFlag* cancel) {
   return {};
 }
 
-SqlResult<std::vector<Bytes>> read_postings(const TableReadContext& from, std::string_view tree,
+SqlResult<std::vector<Bytes>> read_postings(const TableReader& from, std::string_view tree,
                                             const Bytes& term) {
   Bytes prefix = term;
   prefix.push_back(kPostingSeparator);
@@ -32,7 +32,7 @@ SqlResult<std::vector<Bytes>> read_postings(const TableReadContext& from, std::s
     keys.emplace_back(key.begin() + static_cast<std::ptrdiff_t>(prefix.size()), key.end());
     return true;
   };
-  if (auto walked = walk_entries_from(from, tree, prefix, visit); !walked) {
+  if (auto walked = from.walk_from(tree, prefix, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   return keys;
@@ -64,12 +64,11 @@ SqlResult<std::vector<Bytes>> intersect(const std::vector<Bytes>& a, const std::
 
 }  // namespace
 
-SqlResult<std::vector<Bytes>> intersect_postings(const TableReadContext& from,
-                                                 std::string_view tree,
+SqlResult<std::vector<Bytes>> intersect_postings(const TableReader& from, std::string_view tree,
                                                  std::span<const Bytes> terms) {
   std::vector<std::vector<Bytes>> lists;
   for (const Bytes& term : terms) {
-    if (auto polled = poll(from.cancel); !polled) return std::unexpected(polled.error());
+    if (auto polled = poll(from.cancel()); !polled) return std::unexpected(polled.error());
     auto postings = read_postings(from, tree, term);
     if (!postings) return std::unexpected(std::move(postings.error()));
     if (postings->empty()) return std::vector<Bytes>();
@@ -83,18 +82,17 @@ SqlResult<std::vector<Bytes>> intersect_postings(const TableReadContext& from,
                    [&](std::size_t a, std::size_t b) { return lists[a].size() < lists[b].size(); });
   std::vector<Bytes> result = std::move(lists[order[0]]);
   for (std::size_t i = 1; i < order.size(); ++i) {
-    if (auto polled = poll(from.cancel); !polled) return std::unexpected(polled.error());
-    auto merged = intersect(result, lists[order[i]], from.cancel);
+    if (auto polled = poll(from.cancel()); !polled) return std::unexpected(polled.error());
+    auto merged = intersect(result, lists[order[i]], from.cancel());
     if (!merged) return std::unexpected(std::move(merged.error()));
     result = std::move(*merged);
     if (result.empty()) break;
   }
-  if (auto polled = poll(from.cancel); !polled) return std::unexpected(polled.error());
+  if (auto polled = poll(from.cancel()); !polled) return std::unexpected(polled.error());
   return result;
 }
 
-SqlResult<std::vector<Bytes>> inverted_scan_keys(const TableReadContext& from,
-                                                 const TableSchema& table,
+SqlResult<std::vector<Bytes>> inverted_scan_keys(const TableReader& from, const TableSchema& table,
                                                  const ScanPlan::InvertedScan& plan) {
   if (plan.phrase.empty()) return intersect_postings(from, plan.tree_name, plan.terms);
   PhrasePostingSearch phrase{plan.tree_name, plan.terms, plan.phrase};

@@ -17,12 +17,12 @@ namespace keldorn::sql {
 
 // Ascending primary-key bytes.
 SqlResult<std::vector<std::vector<std::uint8_t>>> intersect_postings(
-    const TableReadContext& from, std::string_view tree,
+    const TableReader& from, std::string_view tree,
     std::span<const std::vector<std::uint8_t>> terms);
 
 // The primary keys, ascending, of the rows an inverted search finds: those holding
 // every term, or for a phrase those whose postings hold it.
 SqlResult<std::vector<std::vector<std::uint8_t>>> inverted_scan_keys(
-    const TableReadContext& from, const TableSchema& table, const ScanPlan::InvertedScan& plan);
+    const TableReader& from, const TableSchema& table, const ScanPlan::InvertedScan& plan);
 
 }  // namespace keldorn::sql

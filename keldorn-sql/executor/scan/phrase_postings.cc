@@ -66,11 +66,11 @@ std::vector<std::uint16_t> phrase_end_positions(std::span<const PhraseNode> node
 
 }  // namespace
 
-SqlResult<std::vector<Bytes>> phrase_posting_keys(const TableReadContext& from,
+SqlResult<std::vector<Bytes>> phrase_posting_keys(const TableReader& from,
                                                   const PhrasePostingSearch& search) {
-  CancellationPoll poll(from.cancel);
+  CancellationPoll poll(from.cancel());
   if (auto ok = poll.check(); !ok) return std::unexpected(ok.error());
-  auto query = decode_tsquery_interruptible(search.phrase, from.cancel);
+  auto query = decode_tsquery_interruptible(search.phrase, from.cancel());
   if (!query) return std::unexpected(std::move(query.error()));
   std::vector<PhraseNode> nodes;
   auto root = compile(**query, search.terms, nodes);

@@ -31,6 +31,6 @@ struct PhrasePostingSearch {
 
 // The matching rows' primary-key bytes, ascending.
 SqlResult<std::vector<std::vector<std::uint8_t>>> phrase_posting_keys(
-    const TableReadContext& from, const PhrasePostingSearch& search);
+    const TableReader& from, const PhrasePostingSearch& search);
 
 }  // namespace keldorn::sql

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "keldorn-sql/executor/ddl/index_terms.h"
-#include "keldorn-sql/executor/scan/entry_walk.h"
+#include "keldorn-sql/executor/helpers/table_reader.h"
 
 namespace keldorn::sql {
 
@@ -14,7 +14,7 @@ int compare_row_keys(std::span<const std::uint8_t> a, std::span<const std::uint8
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-SqlResult<PostingList> read_posting_list(const TableReadContext& from, std::string_view tree,
+SqlResult<PostingList> read_posting_list(const TableReader& from, std::string_view tree,
                                          std::span<const std::uint8_t> term,
                                          CancellationPoll& poll) {
   std::vector<std::uint8_t> prefix(term.begin(), term.end());
@@ -41,14 +41,14 @@ SqlResult<PostingList> read_posting_list(const TableReadContext& from, std::stri
     list.offsets.push_back(list.words.size());
     return true;
   };
-  if (auto walked = walk_entries_from(from, tree, prefix, visit); !walked) {
+  if (auto walked = from.walk_from(tree, prefix, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   return list;
 }
 
 SqlResult<std::vector<PostingList>> read_posting_lists(
-    const TableReadContext& from, std::string_view tree,
+    const TableReader& from, std::string_view tree,
     std::span<const std::vector<std::uint8_t>> terms, CancellationPoll& poll) {
   std::vector<PostingList> lists;
   lists.reserve(terms.size());

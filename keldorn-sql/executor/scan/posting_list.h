@@ -37,14 +37,14 @@ struct PostingList {
 int compare_row_keys(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
 // Every entry is one step of `poll`.
-SqlResult<PostingList> read_posting_list(const TableReadContext& from, std::string_view tree,
+SqlResult<PostingList> read_posting_list(const TableReader& from, std::string_view tree,
                                          std::span<const std::uint8_t> term,
                                          CancellationPoll& poll);
 
 // Every term's list, in term order; none at all once a term has no postings (the
 // terms after it are not read).
 SqlResult<std::vector<PostingList>> read_posting_lists(
-    const TableReadContext& from, std::string_view tree,
+    const TableReader& from, std::string_view tree,
     std::span<const std::vector<std::uint8_t>> terms, CancellationPoll& poll);
 
 // The list with the fewest rows, the first on ties: it drives a leapfrog.

@@ -27,9 +27,9 @@ bool worse_first(const Ranked& a, const Ranked& b) {
 
 }  // namespace
 
-SqlResult<std::vector<Bytes>> ranked_posting_keys(const TableReadContext& from,
+SqlResult<std::vector<Bytes>> ranked_posting_keys(const TableReader& from,
                                                   const RankedPostingSearch& search) {
-  CancellationPoll poll(from.cancel);
+  CancellationPoll poll(from.cancel());
   if (auto ok = poll.check(); !ok) return std::unexpected(ok.error());
   auto read = read_posting_lists(from, search.tree, search.terms, poll);
   if (!read) return std::unexpected(std::move(read.error()));

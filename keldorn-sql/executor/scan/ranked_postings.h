@@ -28,6 +28,6 @@ struct RankedPostingSearch {
 
 // The chosen rows' primary-key bytes, ascending.
 SqlResult<std::vector<std::vector<std::uint8_t>>> ranked_posting_keys(
-    const TableReadContext& from, const RankedPostingSearch& search);
+    const TableReader& from, const RankedPostingSearch& search);
 
 }  // namespace keldorn::sql

@@ -26,8 +26,8 @@ const SelectBody& leftmost_body(const SelectBody& body) {
 // Inside a write transaction such a body reaches this road only below the statement's
 // own query (the source of an INSERT, a view or materialized view body), where the
 // statement's road cannot run it.
-SqlResult<QueryResult> refuse_data_change(const TableReadContext& from) {
-  if (from.write == nullptr)
+SqlResult<QueryResult> refuse_data_change(const TableReader& from) {
+  if (from.write_transaction() == nullptr)
     return std::unexpected(SqlError::unsupported(std::string(kDmlOnSnapshot)));
   return std::unexpected(SqlError::unsupported(
       "WITH clause containing a data-modifying statement must be at the top level"));
@@ -35,7 +35,7 @@ SqlResult<QueryResult> refuse_data_change(const TableReadContext& from) {
 
 }  // namespace
 
-SqlResult<MaterializedCte> run_cte_body(const TableReadContext& from, const Catalog& catalog,
+SqlResult<MaterializedCte> run_cte_body(const TableReader& from, const Catalog& catalog,
                                         const SelectBody& body, const CteScope& scope) {
   auto result = execute_body(from, catalog, body, scope);
   if (!result) return std::unexpected(std::move(result.error()));
@@ -48,14 +48,14 @@ SqlResult<MaterializedCte> run_cte_body(const TableReadContext& from, const Cata
   return entry;
 }
 
-SqlResult<ExecutionResult> execute_with_ctes(const TableReadContext& from, const Catalog& catalog,
+SqlResult<ExecutionResult> execute_with_ctes(const TableReader& from, const Catalog& catalog,
                                              const SelectQuery& query, CteScope& scope) {
   if (query.ctes.empty()) {
     auto result = execute_body(from, catalog, query.body, scope);
     if (!result) return std::unexpected(std::move(result.error()));
     return ExecutionResult::query(std::move(*result));
   }
-  if (from.write == nullptr) {
+  if (from.write_transaction() == nullptr) {
     for (const CteDefinition& entry : query.ctes) {
       const auto kind = entry.body.kind();
       if (kind != SelectBody::Kind::Select && kind != SelectBody::Kind::Compound) {
@@ -72,8 +72,8 @@ SqlResult<ExecutionResult> execute_with_ctes(const TableReadContext& from, const
   run.run_body = [&](const SelectBody& body, const CteScope& entries) {
     return run_cte_body(from, catalog, body, entries);
   };
-  run.cancel = from.cancel;
-  if (from.snapshot != nullptr) run.budget = from.snapshot->read_budget().get();
+  run.cancel = from.cancel();
+  run.budget = from.read_budget();
   auto entries = materialize_ctes(query.ctes, query.recursive, scope, run);
   if (!entries) return std::unexpected(std::move(entries.error()));
   auto result = execute_body(from, catalog, query.body, *entries);
@@ -81,7 +81,7 @@ SqlResult<ExecutionResult> execute_with_ctes(const TableReadContext& from, const
   return ExecutionResult::query(std::move(*result));
 }
 
-SqlResult<QueryResult> execute_body(const TableReadContext& from, const Catalog& catalog,
+SqlResult<QueryResult> execute_body(const TableReader& from, const Catalog& catalog,
                                     const SelectBody& body, const CteScope& scope) {
   switch (body.kind()) {
     case SelectBody::Kind::Select:
@@ -95,7 +95,7 @@ SqlResult<QueryResult> execute_body(const TableReadContext& from, const Catalog&
       const std::vector<std::uint8_t> collations = infer_output_collations(
           catalog, leftmost_body(compound.left), scope, left->columns.size());
       return combine_set_operation(compound, std::move(*left), std::move(*right), collations,
-                                   from.cancel);
+                                   from.cancel());
     }
     case SelectBody::Kind::Insert:
     case SelectBody::Kind::Update:

@@ -15,14 +15,14 @@
 
 namespace keldorn::sql {
 
-SqlResult<ExecutionResult> execute_with_ctes(const TableReadContext& from, const Catalog& catalog,
+SqlResult<ExecutionResult> execute_with_ctes(const TableReader& from, const Catalog& catalog,
                                              const SelectQuery& query, CteScope& scope);
 
-SqlResult<QueryResult> execute_body(const TableReadContext& from, const Catalog& catalog,
+SqlResult<QueryResult> execute_body(const TableReader& from, const Catalog& catalog,
                                     const SelectBody& body, const CteScope& scope);
 
 // One body's columns, rows and output collations, as a WITH entry binds them.
-SqlResult<MaterializedCte> run_cte_body(const TableReadContext& from, const Catalog& catalog,
+SqlResult<MaterializedCte> run_cte_body(const TableReader& from, const Catalog& catalog,
                                         const SelectBody& body, const CteScope& scope);
 
 }  // namespace keldorn::sql

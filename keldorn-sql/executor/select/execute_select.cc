@@ -87,7 +87,7 @@ SqlResult<QueryResult> count_from_catalog(txn::ReadTxn& snapshot, const TableSch
 
 }  // namespace
 
-SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalog& catalog,
+SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& catalog,
                                       const SelectStmt& stmt, const CteScope& ctes,
                                       StrategyChoice choice) {
   for (const JoinClause& join : stmt.joins) {
@@ -100,7 +100,7 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
   if (!stmt.from && !stmt.from_subquery) {
     if (has_subquery) return select_without_from(from, catalog, stmt, ctes);
     std::vector<Row> one_empty_row(1);
-    return run_stage(std::move(one_empty_row), {}, stmt, from.cancel);
+    return run_stage(std::move(one_empty_row), {}, stmt, from.cancel());
   }
   if (stmt.from_args || stmt.from_json_table) {
     FromSource first;
@@ -127,7 +127,7 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
   }
   std::string name = stmt.from ? ascii_lower(*stmt.from) : std::string();
   if (reads_entry && !derived && stmt.joins.empty() && !has_subquery) {
-    return execute_select_on_cte_rows(stmt, *ctes.find(name), from.cancel);
+    return execute_select_on_cte_rows(stmt, *ctes.find(name), from.cancel());
   }
   if (derived || reads_entry) return select_over_from_items(from, catalog, stmt, ctes);
   if (const ViewDef* view = get_view(catalog, name)) {
@@ -146,10 +146,10 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
   if (choice == StrategyChoice::Chosen) {
     auto strategy = choose_select_strategy(
         stmt, *table,
-        from.snapshot != nullptr ? StrategyReader::Snapshot : StrategyReader::WriteTxn);
+        from.snapshot() != nullptr ? StrategyReader::Snapshot : StrategyReader::WriteTxn);
     if (!strategy) return std::unexpected(std::move(strategy.error()));
-    if (strategy->code == SelectStrategyCode::CountFromCatalog && from.snapshot != nullptr) {
-      return count_from_catalog(*from.snapshot, *table, stmt, from.cancel);
+    if (strategy->code == SelectStrategyCode::CountFromCatalog && from.snapshot() != nullptr) {
+      return count_from_catalog(*from.snapshot(), *table, stmt, from.cancel());
     }
     if (strategy->code == SelectStrategyCode::AnnTopK ||
         strategy->code == SelectStrategyCode::VectorTopK) {
@@ -163,32 +163,30 @@ SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalo
   if (choice == StrategyChoice::Chosen) {
     auto ranked = ranked_fts_rows(from, *table, stmt, read->plan);
     if (!ranked) return std::unexpected(std::move(ranked.error()));
-    if (*ranked) return run_stage(std::move(**ranked), table->columns, stmt, from.cancel, true);
+    if (*ranked) return run_stage(std::move(**ranked), table->columns, stmt, from.cancel(), true);
     auto keyed = posting_key_rows(from, *table, stmt, read->plan);
     if (!keyed) return std::unexpected(std::move(keyed.error()));
-    if (*keyed) return run_stage(std::move(**keyed), table->columns, stmt, from.cancel, true);
+    if (*keyed) return run_stage(std::move(**keyed), table->columns, stmt, from.cancel(), true);
   }
   if (read->code == SelectStrategyCode::TopKScan) {
-    return from.snapshot != nullptr
-               ? topk_scan(*topk, *table, stmt, from.cancel, *from.snapshot, table->name)
-               : topk_sort_rows(*topk, *table, stmt, from.cancel, *from.write, table->name);
+    return topk_scan(*topk, *table, stmt, from);
   }
   const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
   if (choice == StrategyChoice::GeneralOnly) {
     auto rows = execute_scan(from, *table, where, std::nullopt, read->plan);
     if (!rows) return std::unexpected(std::move(rows.error()));
-    return run_stage(std::move(*rows), table->columns, stmt, from.cancel, true);
+    return run_stage(std::move(*rows), table->columns, stmt, from.cancel(), true);
   }
   if (read->plain) return run_plain_select(from, *table, stmt, read->plan, *read->plain);
   if (read->covering) {
     auto rows = read_rows_through_index(from, *table, *read->covering);
     if (!rows) return std::unexpected(std::move(rows.error()));
-    if (*rows) return run_stage(std::move(**rows), table->columns, stmt, from.cancel, true);
+    if (*rows) return run_stage(std::move(**rows), table->columns, stmt, from.cancel(), true);
   }
   auto rows =
       execute_scan(from, *table, where, pk_order_row_cap(stmt, *table), read->plan, read->needed);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  return run_stage(std::move(*rows), table->columns, stmt, from.cancel, true);
+  return run_stage(std::move(*rows), table->columns, stmt, from.cancel(), true);
 }
 
 }  // namespace keldorn::sql

@@ -18,7 +18,7 @@ namespace keldorn::sql {
 // by the general path.
 enum class StrategyChoice : std::uint8_t { Chosen, GeneralOnly };
 
-SqlResult<QueryResult> execute_select(const TableReadContext& from, const Catalog& catalog,
+SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& catalog,
                                       const SelectStmt& stmt, const CteScope& ctes,
                                       StrategyChoice choice = StrategyChoice::Chosen);
 

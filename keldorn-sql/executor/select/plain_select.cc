@@ -87,16 +87,16 @@ std::optional<PlainSelectPlan> plan_plain_select(const SelectStmt& stmt, const T
   return PlainSelectPlan{wanted, std::move(*projection)};
 }
 
-SqlResult<QueryResult> run_plain_select(const TableReadContext& from, const TableSchema& table,
+SqlResult<QueryResult> run_plain_select(const TableReader& from, const TableSchema& table,
                                         const SelectStmt& stmt, const ScanPlan& plan,
                                         const PlainSelectPlan& plain) {
   const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
   auto rows = execute_scan_projected(from, table, where, plain.wanted, plan, plain.projection);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  if (auto cut = apply_offset_limit(*rows, stmt.offset, stmt.limit, from.cancel); !cut) {
+  if (auto cut = apply_offset_limit(*rows, stmt.offset, stmt.limit, from.cancel()); !cut) {
     return std::unexpected(cut.error());
   }
-  if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+  if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
   return QueryResult{select_output_names(stmt.columns, table.columns), std::move(*rows)};
 }
 

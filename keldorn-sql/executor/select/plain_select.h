@@ -28,7 +28,7 @@ std::optional<PlainSelectPlan> plan_plain_select(const SelectStmt& stmt, const T
                                                  const ScanPlan& plan,
                                                  const buffer::CancelFlag* cancel);
 
-SqlResult<QueryResult> run_plain_select(const TableReadContext& from, const TableSchema& table,
+SqlResult<QueryResult> run_plain_select(const TableReader& from, const TableSchema& table,
                                         const SelectStmt& stmt, const ScanPlan& plan,
                                         const PlainSelectPlan& plain);
 

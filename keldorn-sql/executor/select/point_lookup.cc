@@ -4,8 +4,8 @@
 
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/executor/helpers/scan_row_decoder.h"
+#include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
-#include "keldorn-sql/executor/scan/entry_walk.h"
 #include "keldorn-sql/executor/select/output_columns.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/planner/coerce_key_constant.h"
@@ -115,7 +115,7 @@ std::optional<PointLookup> PointLookup::compile(const Catalog& catalog, const Se
   return lookup;
 }
 
-SqlResult<bool> PointLookup::run(const TableReadContext& from, std::span<const Value> params,
+SqlResult<bool> PointLookup::run(const TableReader& from, std::span<const Value> params,
                                  QueryResult& result, const ReadObserver* seen) const {
   auto value = key_operand_value(key_, params);
   if (!value) return std::unexpected(std::move(value.error()));
@@ -136,12 +136,12 @@ SqlResult<bool> PointLookup::run(const TableReadContext& from, std::span<const V
     if (coerced_key.size() > kMaxKeyBytes) return false;
     key = coerced_key;
   }
-  if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
+  if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
   std::vector<std::uint8_t> scratch;
-  auto entry = read_entry(from, tree_, key, scratch);
+  auto entry = from.read(tree_, key, scratch);
   if (!entry) return std::unexpected(std::move(entry.error()));
   const Read read{key, *entry};
-  if (auto built = build(read, from.cancel, result); !built) {
+  if (auto built = build(read, from.cancel(), result); !built) {
     return std::unexpected(std::move(built.error()));
   }
   if (seen != nullptr) (*seen)(read, result);

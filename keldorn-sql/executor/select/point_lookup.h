@@ -43,8 +43,8 @@ class PointLookup {
   // Fills `result` (empty on entry) and answers true, or answers false when the key value
   // is declined. `seen`, when given, is shown what a run that produced a result read,
   // beside that result.
-  SqlResult<bool> run(const TableReadContext& from, std::span<const Value> params,
-                      QueryResult& result, const ReadObserver* seen = nullptr) const;
+  SqlResult<bool> run(const TableReader& from, std::span<const Value> params, QueryResult& result,
+                      const ReadObserver* seen = nullptr) const;
   // The result of a read `run` showed, rebuilt from its bytes.
   SqlResult<QueryResult> rebuild(const Read& read, const buffer::CancelFlag* cancel) const;
   // A read evaluates stored expressions (the DEFAULT of a cell a short row lacks, a

@@ -32,12 +32,12 @@ bool reads_only_key_columns(const TableSchema& table, const SelectStmt& stmt) {
 
 }  // namespace
 
-SqlResult<std::optional<std::vector<Row>>> posting_key_rows(const TableReadContext& from,
+SqlResult<std::optional<std::vector<Row>>> posting_key_rows(const TableReader& from,
                                                             const TableSchema& table,
                                                             const SelectStmt& stmt,
                                                             const ScanPlan& plan) {
   const auto* search = plan.get_if<ScanPlan::InvertedScan>();
-  if (search == nullptr || search->recheck || from.snapshot == nullptr || !stmt.where_clause) {
+  if (search == nullptr || search->recheck || from.snapshot() == nullptr || !stmt.where_clause) {
     return None();
   }
   if (!stmt.group_by.empty() || stmt.having || stmt.distinct || table.primary_key.empty() ||
@@ -46,7 +46,7 @@ SqlResult<std::optional<std::vector<Row>>> posting_key_rows(const TableReadConte
   }
   auto keys = inverted_scan_keys(from, table, *search);
   if (!keys) return std::unexpected(std::move(keys.error()));
-  CancellationPoll poll(from.cancel);
+  CancellationPoll poll(from.cancel());
   std::vector<Row> rows;
   rows.reserve(keys->size());
   for (const auto& key : *keys) {

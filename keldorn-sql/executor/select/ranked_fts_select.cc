@@ -63,13 +63,13 @@ std::optional<std::vector<std::size_t>> rank_terms(const TsQueryNode& root,
 
 }  // namespace
 
-SqlResult<std::optional<std::vector<Row>>> ranked_fts_rows(const TableReadContext& from,
+SqlResult<std::optional<std::vector<Row>>> ranked_fts_rows(const TableReader& from,
                                                            const TableSchema& table,
                                                            const SelectStmt& stmt,
                                                            const ScanPlan& plan) {
   const auto* search = plan.get_if<ScanPlan::InvertedScan>();
   if (search == nullptr || search->kind != 1 || search->recheck || !search->phrase.empty() ||
-      from.snapshot == nullptr) {
+      from.snapshot() == nullptr) {
     return None();
   }
   if (!stmt.group_by.empty() || stmt.having || stmt.distinct || stmt.offset || !stmt.limit ||
@@ -94,14 +94,14 @@ SqlResult<std::optional<std::vector<Row>>> ranked_fts_rows(const TableReadContex
   }
   auto query = eval_planner_constant(rank->args[1]);
   if (!query || query->tag() != ValueTag::TsQuery) return None();
-  auto tree = decode_tsquery_interruptible(query->bytes(), from.cancel);
+  auto tree = decode_tsquery_interruptible(query->bytes(), from.cancel());
   if (!tree) {
     if (tree.error().kind() == SqlErrorKind::Storage) return std::unexpected(tree.error());
     return None();
   }
   auto rank_indexes = rank_terms(**tree, search->terms);
   if (!rank_indexes) return None();
-  auto limit = eval_const_integer(*stmt.limit, from.cancel);
+  auto limit = eval_const_integer(*stmt.limit, from.cancel());
   if (!limit) return std::unexpected(std::move(limit.error()));
   if (*limit < 1) return None();
 

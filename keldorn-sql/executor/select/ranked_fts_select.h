@@ -18,7 +18,7 @@
 namespace keldorn::sql {
 
 // The chosen rows in primary-key order, or none when the query is not of that shape.
-SqlResult<std::optional<std::vector<Row>>> ranked_fts_rows(const TableReadContext& from,
+SqlResult<std::optional<std::vector<Row>>> ranked_fts_rows(const TableReader& from,
                                                            const TableSchema& table,
                                                            const SelectStmt& stmt,
                                                            const ScanPlan& plan);

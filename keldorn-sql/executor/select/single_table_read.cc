@@ -7,33 +7,20 @@
 #include "keldorn-sql/executor/topk/plan_topk.h"
 #include "keldorn-sql/planner/index_matching.h"
 #include "keldorn-sql/planner/plan_table_access.h"
-#include "keldorn-txn/write_txn_tables.h"
 
 namespace keldorn::sql {
 namespace {
-
-// The number of entries the table holds.
-SqlResult<std::uint64_t> table_entry_count(const TableReadContext& from, const TableSchema& table) {
-  if (from.snapshot != nullptr) {
-    auto entry = from.snapshot->open_read_table(table.name);
-    if (!entry) return std::unexpected(SqlError::storage(entry.error()));
-    return entry->entry_count;
-  }
-  auto count = txn::table_entry_count(*from.write, table.name);
-  if (!count) return std::unexpected(SqlError::storage(count.error()));
-  return *count;
-}
 
 // Whether an index walk under ORDER BY is better left for a walk of the whole table:
 // the rows are sorted anyway, so the index order buys nothing, and once its range holds
 // more than a sixteenth of the table a row read through the index (a descent each)
 // costs more than the walk's step over every entry. Rows needed in key order keep the
 // index, whose walk can stop early.
-SqlResult<bool> sorted_rows_walk_table(const TableReadContext& from, const TableSchema& table,
+SqlResult<bool> sorted_rows_walk_table(const TableReader& from, const TableSchema& table,
                                        const SelectStmt& stmt, const ScanPlan& plan) {
   const auto* index = plan.get_if<ScanPlan::IndexScan>();
   if (index == nullptr || stmt.order_by.empty() || pk_order_row_cap(stmt, table)) return false;
-  auto entries = table_entry_count(from, table);
+  auto entries = from.entry_count(table.name);
   if (!entries) return std::unexpected(std::move(entries.error()));
   const std::uint64_t cap = std::max<std::uint64_t>(64, *entries / 16);
   auto covered = count_index_entries(from, table, *index, cap + 1);
@@ -46,7 +33,7 @@ SqlResult<bool> sorted_rows_walk_table(const TableReadContext& from, const Table
 // its whole range is read, a descent per row, and sorted). Once the range holds at least
 // half the table's entries, the key-order walk passes at most the other half before the
 // cap is met, and stops after a few rows when the matches are spread through the table.
-SqlResult<bool> capped_rows_walk_table(const TableReadContext& from, const TableSchema& table,
+SqlResult<bool> capped_rows_walk_table(const TableReader& from, const TableSchema& table,
                                        const SelectStmt& stmt, const ScanPlan& plan,
                                        std::optional<std::uint64_t> row_cap) {
   const auto* index = plan.get_if<ScanPlan::IndexScan>();
@@ -54,7 +41,7 @@ SqlResult<bool> capped_rows_walk_table(const TableReadContext& from, const Table
       index_continues_pk_range(table, *index)) {
     return false;
   }
-  auto entries = table_entry_count(from, table);
+  auto entries = from.entry_count(table.name);
   if (!entries) return std::unexpected(std::move(entries.error()));
   const std::uint64_t half = *entries / 2;
   auto covered = count_index_entries(from, table, *index, half + 1);
@@ -64,20 +51,20 @@ SqlResult<bool> capped_rows_walk_table(const TableReadContext& from, const Table
 
 }  // namespace
 
-SqlResult<SingleTableRead> plan_single_table_read(const TableReadContext& from,
-                                                  const TableSchema& table, const SelectStmt& stmt,
-                                                  SelectStrategyCode code, StrategyChoice choice) {
+SqlResult<SingleTableRead> plan_single_table_read(const TableReader& from, const TableSchema& table,
+                                                  const SelectStmt& stmt, SelectStrategyCode code,
+                                                  StrategyChoice choice) {
   SingleTableRead read;
   read.code = code;
   // The catalog's count is read on a snapshot only; inside the write transaction the
   // rows are counted.
-  if (code == SelectStrategyCode::CountFromCatalog && from.snapshot == nullptr) {
+  if (code == SelectStrategyCode::CountFromCatalog && from.snapshot() == nullptr) {
     read.code = SelectStrategyCode::General;
   }
   const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
   // Inverted indexes are searched on a snapshot only; inside the write transaction
   // their entries may lag the rows.
-  read.plan = plan_table_access(table, where, from.snapshot != nullptr);
+  read.plan = plan_table_access(table, where, from.snapshot() != nullptr);
   auto walk_table = sorted_rows_walk_table(from, table, stmt, read.plan);
   if (!walk_table) return std::unexpected(std::move(walk_table.error()));
   if (*walk_table) read.plan = ScanPlan{ScanPlan::FullScan{}};
@@ -91,10 +78,10 @@ SqlResult<SingleTableRead> plan_single_table_read(const TableReadContext& from,
     if (read.plan.is<ScanPlan::FullScan>()) return read;
     read.code = SelectStrategyCode::General;
   }
-  read.plain = plan_plain_select(stmt, table, read.plan, from.cancel);
+  read.plain = plan_plain_select(stmt, table, read.plan, from.cancel());
   if (read.plain) return read;
   read.needed = select_filtered_row_columns(table, stmt);
-  if (from.snapshot != nullptr && where == nullptr && !row_cap &&
+  if (from.snapshot() != nullptr && where == nullptr && !row_cap &&
       read.plan.is<ScanPlan::FullScan>()) {
     read.covering = find_covering_index(table, read.needed);
   }

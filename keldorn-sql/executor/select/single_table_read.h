@@ -33,8 +33,8 @@ struct SingleTableRead {
 
 // `code` is the chooser's answer for the statement (General under GeneralOnly), never a
 // vector strategy.
-SqlResult<SingleTableRead> plan_single_table_read(const TableReadContext& from,
-                                                  const TableSchema& table, const SelectStmt& stmt,
-                                                  SelectStrategyCode code, StrategyChoice choice);
+SqlResult<SingleTableRead> plan_single_table_read(const TableReader& from, const TableSchema& table,
+                                                  const SelectStmt& stmt, SelectStrategyCode code,
+                                                  StrategyChoice choice);
 
 }  // namespace keldorn::sql

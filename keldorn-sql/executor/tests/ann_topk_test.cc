@@ -94,8 +94,7 @@ class AnnTopKTest : public SelectTest {
         exec_ann_topk(*strategy->ann, snapshot, conn->catalog().extensions.get(), select, docs());
     auto match = match_vector_order_by(select, docs());
     EXPECT_TRUE(match.has_value() && match->has_value());
-    auto exact =
-        exec_vector_topk(**match, TableReadContext{&snapshot, nullptr, nullptr}, docs(), select);
+    auto exact = exec_vector_topk(**match, TableReader(snapshot, nullptr), docs(), select);
     EXPECT_TRUE(ann.has_value()) << sql << ": " << ann.error().message();
     EXPECT_TRUE(exact.has_value()) << sql << ": " << exact.error().message();
     if (!ann || !exact) return {};
@@ -219,7 +218,7 @@ TEST_F(AnnTopKTest, ATailRowOfAnotherDimensionFailsAsOnTheExactPath) {
   auto ann =
       exec_ann_topk(*strategy->ann, snapshot, conn->catalog().extensions.get(), select, docs());
   auto exact = exec_vector_topk(*match_vector_order_by(select, docs()).value(),
-                                TableReadContext{&snapshot, nullptr, nullptr}, docs(), select);
+                                TableReader(snapshot, nullptr), docs(), select);
   ASSERT_FALSE(ann.has_value());
   ASSERT_FALSE(exact.has_value());
   EXPECT_EQ(ann.error().message(), "invalid value: vector dimension mismatch: 4 vs 8");
@@ -240,7 +239,7 @@ TEST_F(AnnTopKTest, TheIndexBuildIsNotChargedToTheQueryBudget) {
     txn::ReadTxn snapshot = db->begin_read();
     snapshot.set_read_budget(txn::new_read_budget(kBudget, kBudget));
     auto exact = exec_vector_topk(*match_vector_order_by(select, docs()).value(),
-                                  TableReadContext{&snapshot, nullptr, nullptr}, docs(), select);
+                                  TableReader(snapshot, nullptr), docs(), select);
     ASSERT_FALSE(exact.has_value());
     EXPECT_NE(exact.error().message().find("read materialization budget exceeded"),
               std::string::npos)

@@ -70,7 +70,7 @@ class JoinStoredTablesTest : public DdlTest {
   }
 
   // One chain's outcome with the given routes.
-  std::string joined_outcome(const TableReadContext& from, const SelectStmt& select,
+  std::string joined_outcome(const TableReader& from, const SelectStmt& select,
                              const SelectRowsStage& stage, JoinRoutes routes) {
     auto sources = resolve_join_sources(conn->catalog(), select);
     if (!sources) return "error: " + sources.error().message();
@@ -104,12 +104,12 @@ class JoinStoredTablesTest : public DdlTest {
     std::string first;
     {
       txn::ReadTxn snapshot = db->begin_read();
-      TableReadContext from{&snapshot, nullptr, snapshot.cancel()};
+      TableReader from(snapshot, snapshot.cancel());
       first =
           joined_outcome(from, *parsed.select, stage, JoinRoutes{PointReads::Never, false, false});
     }
     const bool prunable = which != Stage::Joined;
-    auto compare = [&](const TableReadContext& from, const char* chain) {
+    auto compare = [&](const TableReader& from, const char* chain) {
       for (bool prune : {false, prunable}) {
         for (bool narrow : {false, true}) {
           for (PointReads mode :
@@ -128,12 +128,12 @@ class JoinStoredTablesTest : public DdlTest {
     };
     {
       txn::ReadTxn snapshot = db->begin_read();
-      compare(TableReadContext{&snapshot, nullptr, snapshot.cancel()}, "snapshot");
+      compare(TableReader(snapshot, snapshot.cancel()), "snapshot");
     }
     {
       auto txn = db->begin_write();
       EXPECT_TRUE(txn.has_value());
-      if (txn) compare(TableReadContext{nullptr, &*txn, nullptr}, "write transaction");
+      if (txn) compare(TableReader(*txn, nullptr), "write transaction");
     }
     return first;
   }
@@ -477,12 +477,12 @@ TEST_F(JoinStoredTablesTest, ShortOverflowReferenceIsCorruption) {
     if (in_write) {
       auto txn = db->begin_write();
       ASSERT_TRUE(txn.has_value());
-      got = outcome(execute_join_select(TableReadContext{nullptr, &*txn, nullptr}, conn->catalog(),
-                                        *parsed.select, all_rows));
+      got = outcome(execute_join_select(TableReader(*txn, nullptr), conn->catalog(), *parsed.select,
+                                        all_rows));
     } else {
       txn::ReadTxn snapshot = db->begin_read();
-      got = outcome(execute_join_select(TableReadContext{&snapshot, nullptr, snapshot.cancel()},
-                                        conn->catalog(), *parsed.select, all_rows));
+      got = outcome(execute_join_select(TableReader(snapshot, snapshot.cancel()), conn->catalog(),
+                                        *parsed.select, all_rows));
     }
     EXPECT_EQ(got, "error: " + SqlError::storage(StorageError::database_corrupted()).message())
         << (in_write ? "write transaction" : "snapshot");
@@ -494,7 +494,7 @@ TEST_F(JoinStoredTablesTest, CancelledSnapshotIsInterrupted) {
   txn::ReadTxn snapshot = db->begin_read();
   auto flag = std::make_shared<buffer::CancelFlag>(1);
   snapshot.set_cancel(flag);
-  TableReadContext from{&snapshot, nullptr, snapshot.cancel()};
+  TableReader from(snapshot, snapshot.cancel());
   EXPECT_EQ(outcome(execute_join_select(from, conn->catalog(), *parsed.select, all_rows)),
             "error: storage error: the operation was cancelled");
 }

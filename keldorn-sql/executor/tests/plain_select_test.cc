@@ -192,8 +192,8 @@ TEST_F(PlainSelectTest, LeavesErrorsToTheGeneralPipeline) {
     ASSERT_TRUE(parsed.has_value()) << c.sql << ": " << parsed.error().message();
     const auto& stmt = *std::get<Box<SelectStmt>>(parsed->get_if<SelectQuery>()->body.node);
     txn::ReadTxn snapshot = db->begin_read();
-    auto forced = execute_select(TableReadContext{&snapshot, nullptr, nullptr}, conn->catalog(),
-                                 stmt, CteScope{}, StrategyChoice::GeneralOnly);
+    auto forced = execute_select(TableReader(snapshot, nullptr), conn->catalog(), stmt, CteScope{},
+                                 StrategyChoice::GeneralOnly);
     ASSERT_FALSE(forced.has_value()) << c.sql;
     EXPECT_EQ(forced.error().message(), general) << c.sql;
   }

@@ -64,8 +64,7 @@ class ScanTest : public SelectTest {
     const auto& stmt = *std::get<Box<SelectStmt>>(parsed->get_if<SelectQuery>()->body.node);
     txn::ReadTxn snapshot = db->begin_read();
     snapshot.set_read_budget(txn::new_read_budget(64, 1 << 20));
-    auto result = execute_select(TableReadContext{&snapshot, nullptr, nullptr}, conn->catalog(),
-                                 stmt, CteScope{});
+    auto result = execute_select(TableReader(snapshot, nullptr), conn->catalog(), stmt, CteScope{});
     return result ? std::string() : result.error().message();
   }
 
@@ -202,7 +201,7 @@ TEST_F(ScanTest, HundredThousandAndedTermsFilter) {
   auto parsed = parse_statement(sql, false);
   ASSERT_TRUE(parsed.has_value());
   const auto& stmt = *std::get<Box<SelectStmt>>(parsed->get_if<SelectQuery>()->body.node);
-  auto ids_of = [&](const TableReadContext& from) {
+  auto ids_of = [&](const TableReader& from) {
     auto result = execute_select(from, conn->catalog(), stmt, CteScope{});
     std::vector<std::int64_t> out;
     EXPECT_TRUE(result.has_value()) << result.error().message();
@@ -213,11 +212,11 @@ TEST_F(ScanTest, HundredThousandAndedTermsFilter) {
   };
   const std::vector<std::int64_t> expected = {3, 4, 5, 6, 8, 9, 10};
   txn::ReadTxn snapshot = db->begin_read();
-  EXPECT_EQ(ids_of(TableReadContext{&snapshot, nullptr, nullptr}), expected);
+  EXPECT_EQ(ids_of(TableReader(snapshot, nullptr)), expected);
   {
     auto write = db->begin_write();
     ASSERT_TRUE(write.has_value());
-    EXPECT_EQ(ids_of(TableReadContext{nullptr, &*write, nullptr}), expected);
+    EXPECT_EQ(ids_of(TableReader(*write, nullptr)), expected);
   }
   // The connection's own road too: the statement cache compiles the text before it runs.
   auto through_connection = conn->execute(sql, {});

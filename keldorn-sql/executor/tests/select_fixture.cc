@@ -140,8 +140,8 @@ QueryResult SelectTest::select_with(std::string_view sql, StrategyChoice choice)
   if (query == nullptr) return {};
   const auto& stmt = *std::get<Box<SelectStmt>>(query->body.node);
   txn::ReadTxn snapshot = db->begin_read();
-  auto result = execute_select(TableReadContext{&snapshot, nullptr, nullptr}, conn->catalog(), stmt,
-                               CteScope{}, choice);
+  auto result =
+      execute_select(TableReader(snapshot, nullptr), conn->catalog(), stmt, CteScope{}, choice);
   EXPECT_TRUE(result.has_value()) << sql << ": " << result.error().message();
   return result ? std::move(*result) : QueryResult{};
 }

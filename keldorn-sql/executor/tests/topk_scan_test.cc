@@ -52,7 +52,8 @@ class TopKScanTest : public keldorn::testing::DatabaseTest {
     ASSERT_TRUE(txn::commit(std::move(*txn)).has_value());
   }
 
-  // Both drivers; they must agree. An error comes back as its message.
+  // Read from a snapshot and inside a write transaction; they must agree. An error
+  // comes back as its message.
   std::string run(const TableSchema& table, const std::string& sql,
                   const buffer::CancelFlag* cancel = nullptr) {
     SelectStmt select = select_of(sql);
@@ -60,13 +61,13 @@ class TopKScanTest : public keldorn::testing::DatabaseTest {
     if (!plan) return plan.error().message();
     if (!*plan) return "declined";
     txn::ReadTxn snapshot = db->begin_read();
-    auto read = topk_scan(**plan, table, select, cancel, snapshot, "t");
+    auto read = topk_scan(**plan, table, select, TableReader(snapshot, cancel));
     auto txn = db->begin_write();
     EXPECT_TRUE(txn.has_value());
-    auto written = topk_sort_rows(**plan, table, select, cancel, *txn, "t");
+    auto written = topk_scan(**plan, table, select, TableReader(*txn, cancel));
     std::string a = read ? result_text(*read) : read.error().message();
     std::string b = written ? result_text(*written) : written.error().message();
-    EXPECT_EQ(a, b) << "snapshot and write-transaction drivers differ: " << sql;
+    EXPECT_EQ(a, b) << "snapshot and write-transaction reads differ: " << sql;
     return a;
   }
 
@@ -211,7 +212,7 @@ TEST_F(TopKScanTest, MissingTableIsAStorageError) {
   auto plan = plan_topk(select, table);
   ASSERT_TRUE(plan && *plan);
   txn::ReadTxn snapshot = db->begin_read();
-  auto r = topk_scan(**plan, table, select, nullptr, snapshot, "t");
+  auto r = topk_scan(**plan, table, select, TableReader(snapshot, nullptr));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), SqlErrorKind::Storage);
 }

@@ -4,7 +4,7 @@
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/helpers/scan_layout_select.h"
 #include "keldorn-sql/executor/helpers/scan_row_decoder.h"
-#include "keldorn-sql/executor/scan/entry_walk.h"
+#include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/executor/topk/project_topk_rows.h"
 #include "keldorn-sql/executor/topk/topk_collector.h"
 #include "keldorn-sql/types/cancellation_poll.h"
@@ -33,53 +33,31 @@ SqlResult<std::vector<Row>> decode_entries(const TableSchema& table,
   return rows;
 }
 
-// Runs `walk` (which calls the collector per entry and answers the walk's result) and
-// finishes: the kept entries decoded, then OFFSET, LIMIT and the select list.
-template <typename Walk>
-SqlResult<QueryResult> run_topk(const TopKPlan& plan, const TableSchema& table,
-                                const SelectStmt& select, const buffer::CancelFlag* cancel,
-                                Walk&& walk) {
+}  // namespace
+
+SqlResult<QueryResult> topk_scan(const TopKPlan& plan, const TableSchema& table,
+                                 const SelectStmt& select, const TableReader& from) {
+  const buffer::CancelFlag* cancel = from.cancel();
   if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
   if (plan.k == 0) return project_topk_rows(table, select, {}, cancel);
   auto layout = select_scan_layout(table, select, cancel);
   if (!layout) return std::unexpected(std::move(layout.error()));
   TopKCollector collector(plan, table, cancel);
-  if (auto walked = walk(collector); !walked) return std::unexpected(std::move(walked.error()));
-  auto entries = collector.take_entries();
-  if (!entries) return std::unexpected(std::move(entries.error()));
-  auto rows = decode_entries(table, *layout, std::move(*entries), cancel);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return project_topk_rows(table, select, std::move(*rows), cancel);
-}
-
-// Walks the table through the counted entry walk, the collector's error ending it.
-SqlResult<void> walk_table(const TableReadContext& from, std::string_view table_name,
-                           TopKCollector& collector) {
+  // The collector's error ends the walk.
   auto visitor = [&](std::span<const std::uint8_t> key,
                      std::span<const std::uint8_t> value) -> SqlResult<bool> {
     bool go_on = collector.on_entry(key, value);
     if (!go_on && collector.error()) return std::unexpected(*collector.error());
     return go_on;
   };
-  return walk_entries_from(from, table_name, {}, visitor);
-}
-
-}  // namespace
-
-SqlResult<QueryResult> topk_scan(const TopKPlan& plan, const TableSchema& table,
-                                 const SelectStmt& select, const buffer::CancelFlag* cancel,
-                                 txn::ReadTxn& snapshot, std::string_view table_name) {
-  return run_topk(plan, table, select, cancel, [&](TopKCollector& collector) {
-    return walk_table(TableReadContext{&snapshot, nullptr, cancel}, table_name, collector);
-  });
-}
-
-SqlResult<QueryResult> topk_sort_rows(const TopKPlan& plan, const TableSchema& table,
-                                      const SelectStmt& select, const buffer::CancelFlag* cancel,
-                                      txn::WriteTxn& transaction, std::string_view table_name) {
-  return run_topk(plan, table, select, cancel, [&](TopKCollector& collector) {
-    return walk_table(TableReadContext{nullptr, &transaction, cancel}, table_name, collector);
-  });
+  if (auto walked = from.walk_from(table.name, {}, visitor); !walked) {
+    return std::unexpected(std::move(walked.error()));
+  }
+  auto entries = collector.take_entries();
+  if (!entries) return std::unexpected(std::move(entries.error()));
+  auto rows = decode_entries(table, *layout, std::move(*entries), cancel);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return project_topk_rows(table, select, std::move(*rows), cancel);
 }
 
 }  // namespace keldorn::sql

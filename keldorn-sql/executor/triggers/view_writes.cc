@@ -32,8 +32,7 @@ SqlResult<QueryResult> view_rows(txn::WriteTxn& txn, const Catalog& catalog, con
   SelectQuery query;
   query.body.node = Box<SelectStmt>(std::move(select));
   CteScope scope;
-  auto outcome =
-      execute_with_ctes(TableReadContext{nullptr, &txn, txn.cancel.get()}, catalog, query, scope);
+  auto outcome = execute_with_ctes(TableReader(txn, txn.cancel.get()), catalog, query, scope);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   return as_query_result(std::move(*outcome));
 }
@@ -104,8 +103,7 @@ SqlResult<std::uint64_t> insert_into_view(txn::WriteTxn& txn, Catalog& catalog, 
   } else {
     const auto& query = std::get<SelectQuery>(insert.source.node);
     CteScope scope;
-    auto outcome =
-        execute_with_ctes(TableReadContext{nullptr, &txn, txn.cancel.get()}, catalog, query, scope);
+    auto outcome = execute_with_ctes(TableReader(txn, txn.cancel.get()), catalog, query, scope);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
     QueryResult rows = as_query_result(std::move(*outcome));
     if (rows.columns.size() != targets.size()) {

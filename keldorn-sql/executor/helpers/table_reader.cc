@@ -1,5 +1,6 @@
-#include "keldorn-sql/executor/scan/entry_walk.h"
+#include "keldorn-sql/executor/helpers/table_reader.h"
 
+#include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-txn/read_scope.h"
 #include "keldorn-txn/read_txn_many.h"
@@ -75,46 +76,50 @@ SqlResult<void> walk_write(txn::WriteTxn& write, std::string_view tree,
 
 }  // namespace
 
-SqlResult<void> walk_entries_from(const TableReadContext& from, std::string_view tree,
-                                  std::span<const std::uint8_t> start_key, EntryVisitor visitor) {
-  if (from.snapshot != nullptr) return walk_snapshot(*from.snapshot, tree, start_key, visitor);
-  return walk_write(*from.write, tree, start_key, visitor, from.cancel);
+txn::ReadBudget* TableReader::read_budget() const {
+  return snapshot_ != nullptr ? snapshot_->read_budget().get() : nullptr;
 }
 
-SqlResult<std::optional<std::vector<std::uint8_t>>> get_entry(const TableReadContext& from,
-                                                              std::string_view tree,
-                                                              std::span<const std::uint8_t> key) {
-  auto value = from.snapshot != nullptr ? from.snapshot->snapshot_get(tree, key)
-                                        : txn::table_get(*from.write, tree, key);
+SqlResult<void> TableReader::walk_from(std::string_view tree,
+                                       std::span<const std::uint8_t> start_key,
+                                       EntryVisitor visitor) const {
+  if (snapshot_ != nullptr) return walk_snapshot(*snapshot_, tree, start_key, visitor);
+  return walk_write(*write_, tree, start_key, visitor, cancel_);
+}
+
+SqlResult<std::optional<std::vector<std::uint8_t>>> TableReader::get(
+    std::string_view tree, std::span<const std::uint8_t> key) const {
+  auto value = snapshot_ != nullptr ? snapshot_->snapshot_get(tree, key)
+                                    : txn::table_get(*write_, tree, key);
   if (!value) return storage(value.error());
   return std::move(*value);
 }
 
-SqlResult<std::optional<std::span<const std::uint8_t>>> read_entry(
-    const TableReadContext& from, std::string_view tree, std::span<const std::uint8_t> key,
-    std::vector<std::uint8_t>& scratch) {
-  if (from.snapshot != nullptr) {
-    auto value = from.snapshot->snapshot_get_view(tree, key, scratch);
+SqlResult<std::optional<std::span<const std::uint8_t>>> TableReader::read(
+    std::string_view tree, std::span<const std::uint8_t> key,
+    std::vector<std::uint8_t>& scratch) const {
+  if (snapshot_ != nullptr) {
+    auto value = snapshot_->snapshot_get_view(tree, key, scratch);
     if (!value) return storage(value.error());
     return *value;
   }
-  auto value = txn::table_get_view(*from.write, tree, key, scratch);
+  auto value = txn::table_get_view(*write_, tree, key, scratch);
   if (!value) return storage(value.error());
   return *value;
 }
 
-SqlResult<void> read_entries(const TableReadContext& from, std::string_view tree,
-                             std::span<const std::span<const std::uint8_t>> keys,
-                             KeyedEntryVisitor visitor) {
-  if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
-  if (from.snapshot != nullptr) {
+SqlResult<void> TableReader::read_many(std::string_view tree,
+                                       std::span<const std::span<const std::uint8_t>> keys,
+                                       KeyedEntryVisitor visitor) const {
+  if (buffer::is_cancelled(cancel_)) return std::unexpected(interrupted_error());
+  if (snapshot_ != nullptr) {
     std::optional<SqlError> own;
     auto step =
         [&](std::size_t index,
             std::optional<std::span<const std::uint8_t>> value) -> txn::VisitorAnswer<bool> {
       auto go_on = visitor(index, value);
-      // The context's flag, before the next key as on the write side.
-      if (go_on && *go_on && index + 1 < keys.size() && buffer::is_cancelled(from.cancel)) {
+      // The statement's flag, before the next key as on the write side.
+      if (go_on && *go_on && index + 1 < keys.size() && buffer::is_cancelled(cancel_)) {
         go_on = std::unexpected(interrupted_error());
       }
       if (!go_on) {
@@ -123,18 +128,29 @@ SqlResult<void> read_entries(const TableReadContext& from, std::string_view tree
       }
       return *go_on;
     };
-    return own_or_storage(txn::snapshot_get_many(*from.snapshot, tree, keys, step), own);
+    return own_or_storage(txn::snapshot_get_many(*snapshot_, tree, keys, step), own);
   }
   std::vector<std::uint8_t> scratch;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (buffer::is_cancelled(from.cancel)) return std::unexpected(interrupted_error());
-    auto value = read_entry(from, tree, keys[i], scratch);
+    if (buffer::is_cancelled(cancel_)) return std::unexpected(interrupted_error());
+    auto value = read(tree, keys[i], scratch);
     if (!value) return std::unexpected(std::move(value.error()));
     auto go_on = visitor(i, *value);
     if (!go_on) return std::unexpected(std::move(go_on.error()));
     if (!*go_on) break;
   }
   return {};
+}
+
+SqlResult<std::uint64_t> TableReader::entry_count(std::string_view tree) const {
+  if (snapshot_ != nullptr) {
+    auto entry = snapshot_->open_read_table(tree);
+    if (!entry) return storage(entry.error());
+    return entry->entry_count;
+  }
+  auto count = txn::table_entry_count(*write_, tree);
+  if (!count) return storage(count.error());
+  return *count;
 }
 
 }  // namespace keldorn::sql

@@ -4,8 +4,9 @@
 // iteration keep any result cache out of the figures: an IN over a subquery that
 // selects one group of u (200 ids, 2,000 rows of t), a point SELECT by key inside
 // BEGIN ... COMMIT, and a DELETE of the 1,000 rows of t whose ids one group of g
-// (10,000 rows: id = 10 n, grp = n % 10) names, inside BEGIN and rolled back outside
-// the timing.
+// (10,000 rows: id = 10 n, grp = n % 10) names, and an UPDATE of 1,000 rows of u whose
+// SET value is a correlated subquery reading t by key, each inside BEGIN and rolled back
+// outside the timing.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -186,11 +187,54 @@ void BM_SqliteDeleteInSubquery(benchmark::State& state) {
   sqlite3_finalize(stmt);
 }
 
+// 1,000 rows of u, each set from a scalar subquery reading its own row of t by key.
+constexpr const char* kUpdateCorrelatedSql =
+    "UPDATE u SET grp = (SELECT a FROM t WHERE t.id = u.id * 10) WHERE id > $1 AND id <= $1 + 1000";
+constexpr std::int64_t kUpdatedRows = 1000;
+
+void BM_UpdateCorrelatedSet(benchmark::State& state) {
+  Connection& conn = *keldorn_data().conn;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    if (!conn.execute("BEGIN", {})) std::abort();
+    Value params[] = {Value::integer((n++ % 9) * kUpdatedRows)};
+    auto result = conn.execute(kUpdateCorrelatedSql, params);
+    if (!result || as_query_result(*result).rows.at(0).at(0).as_integer() != kUpdatedRows) {
+      state.SkipWithError(result ? "not 1000 rows" : result.error().message().c_str());
+      break;
+    }
+    state.PauseTiming();
+    if (!conn.execute("ROLLBACK", {})) std::abort();
+    state.ResumeTiming();
+  }
+}
+
+void BM_SqliteUpdateCorrelatedSet(benchmark::State& state) {
+  sqlite3* db = sqlite_data();
+  sqlite3_stmt* stmt = prepare(db, kUpdateCorrelatedSql);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_bind_int64(stmt, 1, (n++ % 9) * kUpdatedRows);
+    if (sqlite3_step(stmt) != SQLITE_DONE || sqlite3_changes(db) != kUpdatedRows) {
+      state.SkipWithError("not 1000 rows");
+      break;
+    }
+    sqlite3_reset(stmt);
+    state.PauseTiming();
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    state.ResumeTiming();
+  }
+  sqlite3_finalize(stmt);
+}
+
 BENCHMARK(BM_InSubquery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteInSubquery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointSelectInsideBegin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqlitePointSelectInsideBegin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteInSubquery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteDeleteInSubquery)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateCorrelatedSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteUpdateCorrelatedSet)->Unit(benchmark::kMillisecond);
 
 }  // namespace

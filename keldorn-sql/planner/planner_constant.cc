@@ -6,6 +6,23 @@
 
 namespace keldorn::sql {
 
+namespace {
+
+bool is_arithmetic(BinaryOperator op) {
+  switch (op) {
+    case BinaryOperator::Add:
+    case BinaryOperator::Sub:
+    case BinaryOperator::Mul:
+    case BinaryOperator::Div:
+    case BinaryOperator::Mod:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 std::optional<Value> eval_planner_constant(const Expr& expr) {
   switch (expr.kind()) {
     case Expr::Kind::Literal:
@@ -16,6 +33,18 @@ std::optional<Value> eval_planner_constant(const Expr& expr) {
       if (n == 0 || n > params.size()) return std::nullopt;
       return params[n - 1];
     }
+    case Expr::Kind::BoundColumn: {
+      // An outer row's value, as a correlated subquery reads it: it keys a lookup unless
+      // its collation could make other texts equal to it.
+      const auto& bound = *expr.get_if<Expr::BoundColumn>();
+      if (bound.collation != Collation::Binary && bound.value.tag() == ValueTag::Text) {
+        return std::nullopt;
+      }
+      return bound.value;
+    }
+    case Expr::Kind::BinaryOp:
+      if (!is_arithmetic(expr.get_if<Expr::BinaryOp>()->op)) return std::nullopt;
+      [[fallthrough]];
     case Expr::Kind::Function:
     case Expr::Kind::Cast: {
       if (!is_row_constant(expr)) return std::nullopt;

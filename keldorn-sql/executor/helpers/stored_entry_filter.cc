@@ -6,7 +6,6 @@
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/executor/helpers/scan_column_refs.h"
 #include "keldorn-sql/executor/helpers/scan_layout_memo.h"
-#include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 
 namespace keldorn::sql {
 namespace {
@@ -65,9 +64,8 @@ std::optional<std::vector<StoredEntryFilter::StoredTest>> StoredEntryFilter::sto
   return out;
 }
 
-StoredEntryFilter::CellVerdict StoredEntryFilter::decide_on_cells(
+StoredEntryFilter::CellVerdict StoredEntryFilter::cell_verdict(
     std::span<const std::uint8_t> key, std::span<const std::uint8_t> row) const {
-  if (!cell_tests_) return CellVerdict::Undecided;
   bool all = true;
   for (const StoredTest& stored : *cell_tests_) {
     if (stored.test.null_test != NullTest::None) {
@@ -93,24 +91,6 @@ StoredEntryFilter::CellVerdict StoredEntryFilter::decide_on_cells(
     all = all && stored.test.holds(value);
   }
   return all ? CellVerdict::Passes : CellVerdict::Fails;
-}
-
-SqlResult<StoredEntryFilter::Verdict> StoredEntryFilter::test(
-    std::span<const std::uint8_t> key, std::span<const std::uint8_t> row) const {
-  switch (decide_on_cells(key, row)) {
-    case CellVerdict::Fails:
-      return Verdict::Fails;
-    case CellVerdict::Passes:
-      return Verdict::PassesOnCells;
-    case CellVerdict::Undecided:
-      break;
-  }
-  if (auto ok = decode_scan_row_vec(*layout_, key, row, decoded_, cancel_); !ok) {
-    return std::unexpected(std::move(ok.error()));
-  }
-  auto pass = filter_.passes(decoded_);
-  if (!pass) return std::unexpected(std::move(pass.error()));
-  return *pass ? Verdict::PassesDecoded : Verdict::Fails;
 }
 
 }  // namespace keldorn::sql

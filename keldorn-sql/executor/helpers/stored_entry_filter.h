@@ -20,6 +20,7 @@
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/executor/helpers/row_filter.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
+#include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 #include "keldorn-sql/parser/expr.h"
 #include "keldorn-sql/relation/table_schema.h"
 
@@ -41,8 +42,21 @@ class StoredEntryFilter {
   StoredEntryFilter(const StoredEntryFilter&) = delete;
   StoredEntryFilter& operator=(const StoredEntryFilter&) = delete;
 
+  // In line, as the walks call it for every entry.
   SqlResult<Verdict> test(std::span<const std::uint8_t> key,
-                          std::span<const std::uint8_t> row) const;
+                          std::span<const std::uint8_t> row) const {
+    if (cell_tests_) {
+      const CellVerdict cells = cell_verdict(key, row);
+      if (cells == CellVerdict::Fails) return Verdict::Fails;
+      if (cells == CellVerdict::Passes) return Verdict::PassesOnCells;
+    }
+    if (auto ok = decode_scan_row_vec(*layout_, key, row, decoded_, cancel_); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+    auto pass = filter_.passes(decoded_);
+    if (!pass) return std::unexpected(std::move(pass.error()));
+    return *pass ? Verdict::PassesDecoded : Verdict::Fails;
+  }
 
   SqlResult<bool> passes(std::span<const std::uint8_t> key,
                          std::span<const std::uint8_t> row) const {
@@ -60,7 +74,9 @@ class StoredEntryFilter {
   bool decides_on_cells() const { return cell_tests_.has_value(); }
   // The stored cells' verdict alone (Undecided when they cannot answer).
   CellVerdict decide_on_cells(std::span<const std::uint8_t> key,
-                              std::span<const std::uint8_t> row) const;
+                              std::span<const std::uint8_t> row) const {
+    return cell_tests_ ? cell_verdict(key, row) : CellVerdict::Undecided;
+  }
 
  private:
   struct StoredTest {
@@ -68,6 +84,10 @@ class StoredEntryFilter {
     // The physical slot of the cell, or none for the leading key component.
     std::optional<std::size_t> slot;
   };
+
+  // decide_on_cells when there are cell tests.
+  CellVerdict cell_verdict(std::span<const std::uint8_t> key,
+                           std::span<const std::uint8_t> row) const;
 
   // None when some test is not on a stored column of `table` (a VIRTUAL column, a key
   // component after the first, a key column tested for NULL).

@@ -3,6 +3,7 @@
 #include "keldorn-sql/eval/binary_operators.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/types/collated_key.h"
 #include "keldorn-sql/types/collation.h"
 #include "keldorn-sql/types/value_hash.h"
 
@@ -35,15 +36,6 @@ bool holds(std::weak_ordering order, Op op) {
     default:
       return order >= 0;
   }
-}
-
-bool contains_interval(const Value& v) {
-  if (v.tag() == ValueTag::Interval) return true;
-  if (v.tag() != ValueTag::Array) return false;
-  for (const Value& e : v.as_array()) {
-    if (contains_interval(e)) return true;
-  }
-  return false;
 }
 
 std::uint16_t needle_mask(const Value& v, std::uint16_t families) {

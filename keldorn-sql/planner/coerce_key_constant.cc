@@ -3,17 +3,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "keldorn-sql/types/collated_key.h"
+
 namespace keldorn::sql {
 namespace {
-
-bool contains_interval(const Value& v) {
-  if (v.tag() == ValueTag::Interval) return true;
-  if (v.tag() != ValueTag::Array) return false;
-  for (const Value& element : v.as_array()) {
-    if (contains_interval(element)) return true;
-  }
-  return false;
-}
 
 // 2^63 as a double: every double below it (and at or above -2^63) fits an int64.
 constexpr double kTwo63 = 9223372036854775808.0;

@@ -1,7 +1,9 @@
 #include "keldorn-sql/types/value_hash.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 namespace keldorn::sql {
@@ -101,6 +103,7 @@ void hash_value(const Value& v, ValueHasher& h) noexcept {
     case ValueTag::Real: {
       double d = v.tag() == ValueTag::Integer ? static_cast<double>(v.as_integer()) : v.as_real();
       if (d == 0.0) d = 0.0;  // -0.0 feeds what +0.0 feeds
+      if (std::isnan(d)) d = std::numeric_limits<double>::quiet_NaN();
       h.write_u8(kNumeric);
       h.write_u64(std::bit_cast<std::uint64_t>(d));
       return;

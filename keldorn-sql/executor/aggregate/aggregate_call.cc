@@ -3,17 +3,15 @@
 #include <fmt/format.h>
 
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "keldorn-sql/conversions/value_json.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/datetime_arithmetic.h"
-#include "keldorn-sql/executor/helpers/expression_collations.h"
+#include "keldorn-sql/executor/helpers/distinct_set.h"
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/types/collation.h"
-#include "keldorn-sql/types/value_hash.h"
 #include "keldorn-sql/types/value_order.h"
 
 namespace keldorn::sql {
@@ -55,23 +53,15 @@ SqlResult<std::vector<const Row*>> filter_rows(const Expr::Function& call, Group
   return kept;
 }
 
-struct KeyHash {
-  std::size_t operator()(const Value& v) const noexcept { return hash_of(v); }
-};
-struct KeyEq {
-  bool operator()(const Value& a, const Value& b) const noexcept { return value_eq(a, b); }
-};
-
 // Keeps the first value of every key, in first-occurrence order.
 SqlResult<void> keep_distinct(std::vector<Value>& values, std::uint8_t collation,
                               CancellationPoll& poll) {
   if (auto r = poll.check(); !r) return r;
-  std::unordered_set<Value, KeyHash, KeyEq> seen;
-  seen.reserve(values.size());
+  DistinctSet seen({collation});
   std::size_t out = 0;
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (auto r = poll.step(); !r) return r;
-    if (seen.insert(normalize_value_deep(values[i], collation)).second) {
+    if (seen.insert_distinct_row(std::span<const Value>(&values[i], 1))) {
       if (out != i) values[out] = std::move(values[i]);
       ++out;
     }

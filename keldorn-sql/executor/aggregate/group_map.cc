@@ -15,9 +15,10 @@
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/executor/aggregate/group_expr.h"
 #include "keldorn-sql/executor/helpers/expression_collations.h"
+#include "keldorn-sql/executor/helpers/row_key_table.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/types/cancellation_poll.h"
-#include "keldorn-sql/types/value_hash.h"
+#include "keldorn-sql/types/collated_key.h"
 #include "keldorn-sql/types/value_order.h"
 
 namespace keldorn::sql {
@@ -32,81 +33,11 @@ bool same_name_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Every NaN is one key: one bit pattern, so equal keys always hash alike.
-Value canonical_nan(const Value& v) {
-  if (v.tag() == ValueTag::Real && std::isnan(v.as_real())) {
-    return Value::real(std::numeric_limits<double>::quiet_NaN());
-  }
-  if (v.tag() == ValueTag::Array) {
-    bool has_nan = false;
-    for (const Value& e : v.as_array()) {
-      if ((e.tag() == ValueTag::Real && std::isnan(e.as_real())) || e.tag() == ValueTag::Array) {
-        has_nan = true;
-        break;
-      }
-    }
-    if (!has_nan) return v;
-    std::vector<Value> elements;
-    elements.reserve(v.as_array().size());
-    for (const Value& e : v.as_array()) elements.push_back(canonical_nan(e));
-    return Value::array(std::move(elements));
-  }
-  return v;
-}
-
 std::uint8_t key_collation(const Expr& expr, const ColumnMap& columns) {
   std::uint8_t c = explicit_collation(expr);
   if (c == kNoCollation) c = derived_collation(expr, columns);
   return c == kNoCollation ? 0 : c;
 }
-
-// Open-addressing index from a key (a run of `width` values) to its group number.
-class KeyIndex {
- public:
-  explicit KeyIndex(std::size_t width) : width_(width) { slots_.assign(64, kEmpty); }
-
-  // The group of the key, inserting it as group `keys.size() / width` when new.
-  std::uint32_t find_or_insert(std::vector<Value>& keys, std::size_t candidate,
-                               std::uint64_t hash) {
-    if ((groups_ + 1) * 2 > slots_.size()) grow(keys);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      const std::uint32_t g = slots_[i];
-      if (g == kEmpty) {
-        slots_[i] = static_cast<std::uint32_t>(groups_);
-        hashes_.push_back(hash);
-        return static_cast<std::uint32_t>(groups_++);
-      }
-      if (hashes_[g] == hash && equal(keys, g * width_, candidate)) return g;
-    }
-  }
-
- private:
-  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
-
-  bool equal(const std::vector<Value>& keys, std::size_t a, std::size_t b) const {
-    for (std::size_t i = 0; i < width_; ++i) {
-      if (compare_values_total(keys[a + i], keys[b + i]) != 0) return false;
-    }
-    return true;
-  }
-
-  void grow(const std::vector<Value>&) {
-    std::vector<std::uint32_t> next(slots_.size() * 2, kEmpty);
-    const std::size_t mask = next.size() - 1;
-    for (std::size_t g = 0; g < groups_; ++g) {
-      std::size_t i = hashes_[g] & mask;
-      while (next[i] != kEmpty) i = (i + 1) & mask;
-      next[i] = static_cast<std::uint32_t>(g);
-    }
-    slots_ = std::move(next);
-  }
-
-  std::size_t width_;
-  std::size_t groups_ = 0;
-  std::vector<std::uint32_t> slots_;
-  std::vector<std::uint64_t> hashes_;
-};
 
 // A GROUP BY expression that reads one input column is read without the evaluator
 // (an input slot only where no correlated-subquery source answers slots).
@@ -151,11 +82,6 @@ std::optional<SlotWithLiteral> slot_with_literal(const Expr& expr, const GroupEv
   const auto* literal = b->right->get_if<Expr::Literal>();
   if (input == nullptr || literal == nullptr) return std::nullopt;
   return SlotWithLiteral{input->index, b->op, &literal->value};
-}
-
-// Integer and NULL keys are their own normalised form.
-bool is_plain_key(const Value& v) {
-  return v.tag() == ValueTag::Integer || v.tag() == ValueTag::Null;
 }
 
 }  // namespace
@@ -234,20 +160,19 @@ SqlResult<GroupedRows> build_group_map(std::span<const Row> rows,
     computed.push_back(slot_with_literal(*e, scope));
   }
 
-  // keys holds one run of `width` values per group, then the candidate key at its end.
-  std::vector<Value> keys;
+  RowKeyTable keys;
+  Row key;
+  key.reserve(width);
   std::vector<std::uint32_t> row_group(rows.size());
-  KeyIndex index(width);
   if (auto r = poll.check(); !r) return std::unexpected(r.error());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (auto r = poll.step(); !r) return std::unexpected(r.error());
-    const std::size_t candidate = keys.size();
-    ValueHasher hasher(0x9e3779b97f4a7c15ULL);
+    key.clear();
     for (std::size_t k = 0; k < width; ++k) {
       const Row& row = rows[i];
       if (columns[k] && *columns[k] < row.size()) {
         const Value& v = row[*columns[k]];
-        keys.push_back(is_plain_key(v) ? v : canonical_nan(normalize_value_deep(v, collations[k])));
+        key.push_back(is_own_key(v, collations[k]) ? v : collated_key(v, collations[k]));
       } else {
         SqlResult<Value> evaluated =
             computed[k] && computed[k]->slot < row.size()
@@ -255,23 +180,20 @@ SqlResult<GroupedRows> build_group_map(std::span<const Row> rows,
                                           *computed[k]->literal, kNoCollation, scope.cancel)
                 : eval_in_scope(*group_by[k], row, scope);
         if (!evaluated) return std::unexpected(std::move(evaluated.error()));
-        keys.push_back(is_plain_key(*evaluated)
-                           ? std::move(*evaluated)
-                           : canonical_nan(normalize_value_deep(*evaluated, collations[k])));
+        key.push_back(is_own_key(*evaluated, collations[k])
+                          ? std::move(*evaluated)
+                          : collated_key(*evaluated, collations[k]));
       }
-      hash_value(keys.back(), hasher);
     }
-    const std::uint32_t g = index.find_or_insert(keys, candidate, hasher.finish());
-    if (static_cast<std::size_t>(g) * width != candidate) keys.resize(candidate);
-    row_group[i] = g;
+    const std::uint64_t hash = row_key_hash(key);
+    row_group[i] = static_cast<std::uint32_t>(keys.insert(std::move(key), hash).index);
   }
 
-  const std::size_t groups = keys.size() / width;
+  const std::size_t groups = keys.size();
   std::vector<std::uint32_t> order(groups);
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return TotalRowLess{}(std::span<const Value>(keys).subspan(a * width, width),
-                          std::span<const Value>(keys).subspan(b * width, width));
+    return TotalRowLess{}(keys.key(a), keys.key(b));
   });
   std::vector<std::size_t> rank(groups);
   for (std::size_t r = 0; r < groups; ++r) rank[order[r]] = r;

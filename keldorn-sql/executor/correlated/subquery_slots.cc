@@ -15,7 +15,7 @@ bool CapturedValuesEqual::operator()(const std::vector<Value>& a,
                                      const std::vector<Value>& b) const noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!value_eq(a[i], b[i])) return false;
+    if (!identical(a[i], b[i])) return false;
   }
   return true;
 }

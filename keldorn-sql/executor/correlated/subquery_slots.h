@@ -20,6 +20,9 @@
 
 namespace keldorn::sql {
 
+// The subquery sees each captured value as it is, so one materialised form serves only
+// values of the same kind and representation: Integer 2 and Real 2.0, -0.0 and +0.0,
+// 'a' and 'A' under NOCASE each get their own. Equal representations hash alike.
 struct CapturedValuesHash {
   std::size_t operator()(const std::vector<Value>& values) const noexcept;
 };

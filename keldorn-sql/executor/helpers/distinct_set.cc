@@ -12,8 +12,14 @@ DistinctSet::DistinctSet(std::vector<std::uint8_t> collations)
                              [](std::uint8_t c) { return c == 1 || c == 2; })) {}
 
 bool DistinctSet::keys_itself(std::span<const Value> row) const {
-  return !fold_text_ &&
-         std::none_of(row.begin(), row.end(), [](const Value& v) { return contains_interval(v); });
+  if (!fold_text_) {
+    return std::none_of(row.begin(), row.end(),
+                        [](const Value& v) { return contains_interval(v); });
+  }
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (!is_own_key(row[i], i < collations_.size() ? collations_[i] : 0)) return false;
+  }
+  return true;
 }
 
 RowKeyTable::Placed DistinctSet::insert_key(std::span<const Value> row) {

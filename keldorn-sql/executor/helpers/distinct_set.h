@@ -1,6 +1,6 @@
 // The rows already seen by one de-duplicating step (DISTINCT, set operations without
-// ALL, recursive UNION): keys equal under value_eq position by position, with text
-// folded under each column's NOCASE or RTRIM and intervals keyed by their length. The
+// ALL, recursive UNION): each row's collated key, text folded under each column's
+// NOCASE or RTRIM and intervals keyed by their length, every NaN one key. The
 // set owns its key rows and never hands rows back; the caller keeps or drops its own.
 // Each key has an index, dense from 0 in the order keys were first seen, for data a
 // caller keeps beside it. RowCountMap counts rows under the same keys (INTERSECT ALL
@@ -38,7 +38,7 @@ class DistinctSet {
   std::size_t size() const { return keys_.size(); }
 
  private:
-  // The row is its own key: no folded column and no interval in it.
+  // The row is its own key under every column's collation.
   bool keys_itself(std::span<const Value> row) const;
 
   std::vector<std::uint8_t> collations_;

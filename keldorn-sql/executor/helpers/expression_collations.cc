@@ -56,31 +56,11 @@ std::vector<std::uint8_t> order_term_collations(std::span<const OrderByItem> ter
   return out;
 }
 
-bool contains_interval(const Value& v) {
-  if (v.tag() == ValueTag::Interval) return true;
-  if (v.tag() != ValueTag::Array) return false;
-  for (const Value& element : v.as_array()) {
-    if (contains_interval(element)) return true;
-  }
-  return false;
-}
-
-Value normalize_value_deep(const Value& v, std::uint8_t collation) {
-  if (v.tag() == ValueTag::Interval) return normalize_key_value(v, Collation::IntervalLength);
-  if (v.tag() == ValueTag::Array && contains_interval(v)) {
-    std::vector<Value> elements;
-    elements.reserve(v.as_array().size());
-    for (const Value& element : v.as_array()) elements.push_back(normalize_value_deep(element, 0));
-    return Value::array(std::move(elements));
-  }
-  return normalize_key_value(v, static_cast<Collation>(collation));
-}
-
 Row collated_key_row(std::span<const Value> row, std::span<const std::uint8_t> collations) {
   Row key;
   key.reserve(row.size());
   for (std::size_t i = 0; i < row.size(); ++i) {
-    key.push_back(normalize_value_deep(row[i], i < collations.size() ? collations[i] : 0));
+    key.push_back(collated_key(row[i], i < collations.size() ? collations[i] : 0));
   }
   return key;
 }

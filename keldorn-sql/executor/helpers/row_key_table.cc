@@ -3,20 +3,12 @@
 #include <algorithm>
 #include <iterator>
 
-#include "keldorn-sql/types/value_hash.h"
+#include "keldorn-sql/types/collated_key.h"
 
 namespace keldorn::sql {
 namespace {
 
 constexpr std::size_t kFirstSlots = 16;
-
-bool keys_equal(std::span<const Value> a, std::span<const Value> b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!value_eq(a[i], b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 // An open-addressed hash table of key rows that owns copies of its keys, stored end
 // to end in one value array, so a held key costs no allocation of its own and a probe
-// reads one slot before it reads any value. Keys are equal under value_eq position by
-// position (a NaN equals nothing, so a key holding one is never found) and hash alike
-// by row_key_hash. Each key has an index, dense from 0 in the order of insertion, that
-// callers use to keep data beside it. Not safe for concurrent writers.
+// reads one slot before it reads any value. Keys are equal under keys_equal position by
+// position (every NaN one key) and hash alike by row_key_hash. Each key has an index,
+// dense from 0 in the order of insertion, that callers use to keep data beside it. Not
+// safe for concurrent writers.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +36,8 @@ class RowKeyTable {
   Placed insert(Row&& key, std::uint64_t hash);
 
   std::size_t size() const noexcept { return starts_.size() - 1; }
+  // The held key of an index.
+  std::span<const Value> key(std::size_t index) const noexcept { return key_at(index); }
 
  private:
   struct Slot {

@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"IntegerAndEqualReal", {}, {Value::integer(2)}, {Value::real(2.0)}, true},
         KeyCase{"SignedZeros", {}, {Value::real(0.0)}, {Value::real(-0.0)}, true},
         KeyCase{"NullsAreOneKey", {}, {Value::null()}, {Value::null()}, true},
-        KeyCase{"NaNEqualsNothing", {}, {Value::real(NAN)}, {Value::real(NAN)}, false},
+        KeyCase{"NaNsAreOneKey", {}, {Value::real(NAN)}, {Value::real(-NAN)}, true},
         KeyCase{"WidthsDiffer", {}, {Value::integer(1)}, {Value::integer(1), Value::null()}, false},
         KeyCase{"BinaryCase", {0}, {Value::text("a")}, {Value::text("A")}, false},
         KeyCase{"NocaseFolded",

@@ -2,30 +2,9 @@
 
 #include <optional>
 
-#include "keldorn-sql/executor/helpers/expression_collations.h"
-#include "keldorn-sql/types/collation.h"
-#include "keldorn-sql/types/interval.h"
+#include "keldorn-sql/types/collated_key.h"
 
 namespace keldorn::sql {
-
-void hash_key_value(const Value& v, std::uint8_t collation, ValueHasher& hasher) {
-  if (v.tag() == ValueTag::Interval) {
-    const __int128 length = interval_length(v.as_interval());
-    hasher.write_u8(8);
-    hasher.write_u64(static_cast<std::uint64_t>(length));
-    hasher.write_u64(static_cast<std::uint64_t>(static_cast<unsigned __int128>(length) >> 64));
-    return;
-  }
-  if (v.tag() == ValueTag::Array && contains_interval(v)) {
-    hash_value(normalize_value_deep(v, 0), hasher);
-    return;
-  }
-  if (v.tag() == ValueTag::Text && (collation == 1 || collation == 2)) {
-    hash_value(normalize_key_value(v, static_cast<Collation>(collation)), hasher);
-    return;
-  }
-  hash_value(v, hasher);
-}
 
 std::optional<std::uint64_t> join_key_hash(std::span<const Value> row, const JoinKeySpec& spec,
                                            bool build_side) {
@@ -33,8 +12,8 @@ std::optional<std::uint64_t> join_key_hash(std::span<const Value> row, const Joi
   const std::size_t n = std::min(spec.pairs.size(), spec.collations.size());
   for (std::size_t i = 0; i < n; ++i) {
     const Value& v = row[build_side ? spec.pairs[i].right : spec.pairs[i].left];
-    if (v.is_null()) return std::nullopt;
-    hash_key_value(v, spec.collations[i], hasher);
+    if (matches_nothing(v)) return std::nullopt;
+    hash_collated_key(v, spec.collations[i], hasher);
   }
   return hasher.finish();
 }

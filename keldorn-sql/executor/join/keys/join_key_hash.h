@@ -1,6 +1,6 @@
-// Hashing of join keys so that values SQL equality calls equal hash alike: an Integer
-// like the equal Real, an Interval by its length (a month is 30 days, also inside an
-// Array), and Text folded under NOCASE and RTRIM.
+// Hashing of join keys through their collated keys, so that values SQL equality calls
+// equal hash alike: an Integer like the equal Real, an Interval by its length (a month
+// is 30 days, also inside an Array), and Text folded under NOCASE and RTRIM.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +9,11 @@
 
 #include "keldorn-sql/executor/join/keys/join_keys.h"
 #include "keldorn-sql/types/value.h"
-#include "keldorn-sql/types/value_hash.h"
 
 namespace keldorn::sql {
 
-void hash_key_value(const Value& v, std::uint8_t collation, ValueHasher& hasher);
-
 // The hash of a row's key values at the spec's left (probe) or right (build) positions,
-// or nothing when one of them is NULL.
+// or nothing when one of them is NULL or NaN (it matches nothing).
 std::optional<std::uint64_t> join_key_hash(std::span<const Value> row, const JoinKeySpec& spec,
                                            bool build_side);
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -145,15 +146,17 @@ MemoryResult<void> recover_engine(MemoryEngine& engine) {
     if (!listed) return std::unexpected(MemoryError::database(std::move(listed.error())));
     live_atoms = std::move(*listed);
   }
-  std::unordered_map<SlotOwner, std::uint64_t, SlotOwnerHash> live_atom_slots;
-  live_atom_slots.reserve(live_atoms.size());
   SegmentRecoveryInput segments;
   segments.live_slots.reserve(live_atoms.size());
-  segments.referenced_slots.reserve(live_atoms.size());
   for (const auto& slot : live_atoms) {
-    live_atom_slots[{slot.slot, slot.atom_id}] = slot.generation;
     segments.live_slots.push_back({{slot.slot, slot.atom_id}, slot.generation});
   }
+  // The listing comes in slot order; the lookups below search it.
+  auto by_slot = [](const auto& a, const auto& b) { return a.first.first < b.first.first; };
+  if (!std::is_sorted(segments.live_slots.begin(), segments.live_slots.end(), by_slot)) {
+    std::sort(segments.live_slots.begin(), segments.live_slots.end(), by_slot);
+  }
+  segments.referenced.assign(segments.live_slots.size(), false);
 
   MEM_TRY(conn, engine.open_connection());
 
@@ -175,8 +178,8 @@ MemoryResult<void> recover_engine(MemoryEngine& engine) {
 
   auto names = conn->table_names();
   if (!names) return std::unexpected(from_sql_error(std::move(names.error())));
-  std::unordered_set<std::int64_t> kept_ids;
-  kept_ids.reserve(live_atoms.size());
+  std::vector<std::int64_t> kept;
+  kept.reserve(live_atoms.size());
   std::vector<TableOrphans> orphans;
   for (const std::string& table : *names) {
     auto kind = parse_atoms_table_name(table);
@@ -195,17 +198,17 @@ MemoryResult<void> recover_engine(MemoryEngine& engine) {
         const std::int64_t generation = row[3].as_integer();
         if (id >= 0 && slot >= 0 && slot <= kMaxSlot && generation >= 0) {
           const SlotOwner owner{static_cast<std::uint32_t>(slot), static_cast<std::uint64_t>(id)};
-          auto live = live_atom_slots.find(owner);
+          auto live = find_live_slot(segments.live_slots, owner);
           auto tables = owned.find(region);
-          survives = live != live_atom_slots.end() &&
-                     live->second == static_cast<std::uint64_t>(generation) &&
+          survives = live &&
+                     segments.live_slots[*live].second == static_cast<std::uint64_t>(generation) &&
                      tables != owned.end() &&
                      (tables->second.current == table || tables->second.target == table);
-          if (survives) segments.referenced_slots.insert(owner);
+          if (survives) segments.referenced[*live] = true;
         }
       }
       if (survives) {
-        kept_ids.insert(id);
+        kept.push_back(id);
       } else {
         found.ids.push_back(id);
         segments.orphan_regions.insert(region);
@@ -215,7 +218,11 @@ MemoryResult<void> recover_engine(MemoryEngine& engine) {
   }
 
   MEM_CHECK(recover_sealed_segments(session, *conn, segments));
-  for (const auto& table : orphans) MEM_CHECK(delete_orphan_atoms(*conn, table, kept_ids));
+  // Only orphans ask which ids survive elsewhere: a clean store hashes none.
+  if (!orphans.empty()) {
+    const std::unordered_set<std::int64_t> kept_ids(kept.begin(), kept.end());
+    for (const auto& table : orphans) MEM_CHECK(delete_orphan_atoms(*conn, table, kept_ids));
+  }
   conn.reset();
   return {};
 }

@@ -1,5 +1,6 @@
 #include "keldorn-mem/engine/segment_recovery.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -13,6 +14,14 @@
 #include "keldorn/database.h"
 
 namespace keldorn::mem {
+
+std::optional<std::size_t> find_live_slot(const LiveSlots& live, const SlotOwner& owner) {
+  auto at = std::lower_bound(
+      live.begin(), live.end(), owner.first,
+      [](const auto& entry, std::uint32_t slot) { return entry.first.first < slot; });
+  if (at == live.end() || at->first != owner) return std::nullopt;
+  return static_cast<std::size_t>(at - live.begin());
+}
 
 MemoryResult<void> recover_sealed_segments(DatabaseHandle& session, sql::Connection& conn,
                                            const SegmentRecoveryInput& input) {
@@ -37,13 +46,6 @@ MemoryResult<void> recover_sealed_segments(DatabaseHandle& session, sql::Connect
     segment_trees.emplace_back(parsed->region_id, name);
   }
 
-  // Only the few segment keys are looked up among the live slots.
-  std::unordered_map<SlotOwner, std::uint64_t, SlotOwnerHash> live;
-  if (!segment_regions.empty()) {
-    live.reserve(input.live_slots.size());
-    for (const auto& [owner, generation] : input.live_slots) live.emplace(owner, generation);
-  }
-
   SlotOwnerSet claimed;
   std::map<std::int64_t, std::string> valid;
   std::vector<std::pair<std::int64_t, std::optional<std::string>>> stale;
@@ -62,10 +64,10 @@ MemoryResult<void> recover_sealed_segments(DatabaseHandle& session, sql::Connect
     bool is_valid = false;
     if (expected && key) {
       const SlotOwner owner{key->slot, static_cast<std::uint64_t>(key->segment_id)};
-      auto found = live.find(owner);
-      if (!input.referenced_slots.contains(owner) && !claimed.contains(owner) &&
-          !input.orphan_regions.contains(region) && found != live.end() &&
-          found->second == static_cast<std::uint64_t>(key->generation)) {
+      auto found = find_live_slot(input.live_slots, owner);
+      if (found && !input.referenced[*found] && !claimed.contains(owner) &&
+          !input.orphan_regions.contains(region) &&
+          input.live_slots[*found].second == static_cast<std::uint64_t>(key->generation)) {
         auto state = sealed_segment_tree_state(database, *expected);
         if (!state) return std::unexpected(MemoryError::database(std::move(state.error())));
         is_valid = *state == SegmentTreeState::Complete;
@@ -80,8 +82,9 @@ MemoryResult<void> recover_sealed_segments(DatabaseHandle& session, sql::Connect
   }
 
   std::vector<TombstoneRequest> unreferenced;
-  for (const auto& [owner, generation] : input.live_slots) {
-    if (input.referenced_slots.contains(owner) || claimed.contains(owner)) continue;
+  for (std::size_t i = 0; i < input.live_slots.size(); ++i) {
+    const auto& [owner, generation] = input.live_slots[i];
+    if (input.referenced[i] || claimed.contains(owner)) continue;
     unreferenced.push_back(
         {.atom_id = owner.second, .slot = owner.first, .generation = generation});
   }

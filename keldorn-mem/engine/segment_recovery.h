@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -33,13 +34,20 @@ struct SlotOwnerHash {
 };
 using SlotOwnerSet = std::unordered_set<SlotOwner, SlotOwnerHash>;
 
+// Live atom key slots in ascending slot order, one per slot: (slot, owner) and generation.
+using LiveSlots = std::vector<std::pair<SlotOwner, std::uint64_t>>;
+
+// Where `owner` stands in `live` when its slot is live for that owner; a binary search,
+// so a pass over 100k rows builds no table of the slots.
+std::optional<std::size_t> find_live_slot(const LiveSlots& live, const SlotOwner& owner);
+
 struct SegmentRecoveryInput {
-  // Live atom key slots in slot order: (slot, owner) and generation.
-  std::vector<std::pair<SlotOwner, std::uint64_t>> live_slots;
+  LiveSlots live_slots;
+  // Beside each live slot: whether a kept atom row references it.
+  std::vector<bool> referenced;
   // Region id to its current encrypted atoms table.
   std::unordered_map<std::int64_t, std::string> current_tables;
   std::set<std::string> encrypted_tables;
-  SlotOwnerSet referenced_slots;
   std::unordered_set<std::int64_t> orphan_regions;
 };
 

@@ -131,6 +131,12 @@ class Connection {
                                                          const Statement& statement);
   // True when a relation this connection can see already has the name.
   bool relation_name_in_use(std::string_view name) const;
+  // Runs between the read-snapshot phase of a CREATE INDEX or REFRESH ... CONCURRENTLY
+  // outside a transaction and its write transaction, when this connection holds no
+  // transaction: where a test makes another connection write in that window.
+  void set_between_phases_hook(std::function<void()> hook) {
+    between_phases_hook_ = std::move(hook);
+  }
   // Runs `body` in the running statement's context, installing it first when a compiled
   // run that reads none was started without it and now falls back to the general path.
   SqlResult<ExecutionResult> in_statement_context(
@@ -152,6 +158,8 @@ class Connection {
   enum class TransactionChoice { Current, Concurrent, Write, Read };
   // Borrowed for the one call it is passed to, so a statement allocates nothing for it.
   using Runner = txn::FunctionRef<SqlResult<ExecutionResult>()>;
+  // A statement's step inside its write transaction: its handler, or a road's own call.
+  using WriteStep = txn::FunctionRef<SqlResult<ExecutionResult>(txn::WriteTxn&)>;
   class UseGuard;
 
   Connection(Database& database, const StatementHandlers& handlers, Catalog catalog);
@@ -208,10 +216,21 @@ class Connection {
                                                std::span<const Value> params);
   SqlResult<ExecutionResult> execute_autocommit(const Statement& statement,
                                                 std::span<const Value> params);
+  // `step` in a write transaction of the statement's own, committed when it succeeds.
+  SqlResult<ExecutionResult> autocommit_write(const Statement& statement, const WriteStep& step);
+  // `step` behind the write transaction's gates (legacy recovery, poison, cancellation)
+  // and its change counting; a DDL statement's catalog handles are read again after it.
+  SqlResult<ExecutionResult> gated_write(txn::WriteTxn& txn, const Statement& statement,
+                                         const WriteStep& step);
   SqlResult<ExecutionResult> run_write_handler(txn::WriteTxn& txn, const Statement& statement,
                                                std::span<const Value> params);
   void register_temp_alias(std::string_view name, std::string storage_name);
   std::optional<std::string> remove_temp_alias(std::string_view name);
+
+  // CREATE INDEX and REFRESH ... CONCURRENTLY outside a transaction: the reading on a
+  // snapshot, then the writing in a transaction of their own (snapshot_roads.cc).
+  SqlResult<ExecutionResult> create_index_from_snapshot(const Statement& statement);
+  SqlResult<ExecutionResult> refresh_from_snapshot(const Statement& statement);
 
   // Transaction control (transaction_control.cc).
   SqlResult<ExecutionResult> run_session_control(const Statement& statement);
@@ -264,6 +283,7 @@ class Connection {
     bool clock_free = false;
   };
   std::optional<DeferredContext> deferred_context_;
+  std::function<void()> between_phases_hook_;
 };
 
 // The error of a broken internal rule: "{} (internal error)".

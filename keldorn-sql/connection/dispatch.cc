@@ -59,12 +59,18 @@ SqlResult<ExecutionResult> Connection::dispatch_statement(const Statement& state
       if (result) (void)remove_temp_alias(statement.get_if<DropTableStmt>()->name);
       return result;
     }
-    case K::DropIndex:
     case K::CreateIndex:
+      if (open_transaction_.empty()) return create_index_from_snapshot(statement);
+      return route_statement(statement, params);
+    case K::RefreshMaterializedView:
+      if (open_transaction_.empty() && statement.get_if<RefreshMatviewStmt>()->concurrently) {
+        return refresh_from_snapshot(statement);
+      }
+      return route_statement(statement, params);
+    case K::DropIndex:
     case K::CreateView:
     case K::DropView:
     case K::CreateMaterializedView:
-    case K::RefreshMaterializedView:
     case K::DropMaterializedView:
     case K::Reindex:
     case K::CreateTrigger:
@@ -158,6 +164,13 @@ SqlResult<ExecutionResult> Connection::create_temp_table(const CreateTableStmt& 
 SqlResult<ExecutionResult> Connection::execute_in_write_transaction(txn::WriteTxn& txn,
                                                                     const Statement& statement,
                                                                     std::span<const Value> params) {
+  return gated_write(txn, statement, [&](txn::WriteTxn& write) {
+    return run_write_handler(write, statement, params);
+  });
+}
+
+SqlResult<ExecutionResult> Connection::gated_write(txn::WriteTxn& txn, const Statement& statement,
+                                                   const WriteStep& step) {
   if (catalog_.legacy_recovery_reason && !legacy_recovery_admits(statement)) {
     return std::unexpected(legacy_recovery_error(*catalog_.legacy_recovery_reason));
   }
@@ -166,7 +179,7 @@ SqlResult<ExecutionResult> Connection::execute_in_write_transaction(txn::WriteTx
   }
   if (txn.cancelled()) return std::unexpected(interrupted());
   std::uint64_t changes_before = txn.change_count;
-  auto result = run_write_handler(txn, statement, params);
+  auto result = step(txn);
   if (result && is_ddl_statement(statement)) {
     if (auto reread = refresh_catalog_handles(catalog_, txn); !reread) {
       result = std::unexpected(reread.error());
@@ -190,7 +203,7 @@ SqlResult<ExecutionResult> Connection::run_write_handler(txn::WriteTxn& txn,
     case K::DropTable:
       return h.drop_table(txn, *this, *statement.get_if<DropTableStmt>());
     case K::CreateIndex:
-      return h.create_index(txn, *this, *statement.get_if<CreateIndexStmt>());
+      return h.create_index(txn, *this, *statement.get_if<CreateIndexStmt>(), nullptr);
     case K::DropIndex:
       return h.drop_index(txn, *this, *statement.get_if<DropIndexStmt>());
     case K::CreateView:
@@ -247,6 +260,12 @@ SqlResult<ExecutionResult> Connection::execute_autocommit(const Statement& state
     }
     return execute_in_read_transaction(*snapshot, statement);
   }
+  return autocommit_write(
+      statement, [&](txn::WriteTxn& txn) { return run_write_handler(txn, statement, params); });
+}
+
+SqlResult<ExecutionResult> Connection::autocommit_write(const Statement& statement,
+                                                        const WriteStep& step) {
   auto txn = database_.begin_write();
   if (!txn) return std::unexpected(SqlError::storage(txn.error()));
   auto refresh_copy = refresh_catalog_for_write(catalog_, database_, *txn);
@@ -268,7 +287,7 @@ SqlResult<ExecutionResult> Connection::execute_autocommit(const Statement& state
     txn::drop_write_txn(std::move(*txn));
     return std::unexpected(ann_copy.error());
   }
-  auto result = execute_in_write_transaction(*txn, statement, params);
+  auto result = gated_write(*txn, statement, step);
   if (result) {
     if (auto committed = commit_owned(std::move(*txn)); !committed) {
       result = std::unexpected(committed.error());

@@ -7,8 +7,14 @@
 
 namespace keldorn::sql {
 
-ExecResult run_create_index(WriteTxn& txn, Connection& connection, const CreateIndexStmt& create) {
-  return execute_create_index(txn, connection.catalog(), create);
+ExecResult run_create_index(WriteTxn& txn, Connection& connection, const CreateIndexStmt& create,
+                            const SnapshotIndexEntries* gathered) {
+  return execute_create_index(txn, connection.catalog(), create, {}, gathered);
+}
+
+SqlResult<SnapshotIndexEntries> run_gather_index_entries(ReadTxn& snapshot, Connection& connection,
+                                                         const CreateIndexStmt& create) {
+  return gather_index_on_snapshot(snapshot, connection.catalog(), create);
 }
 
 ExecResult run_drop_index(WriteTxn& txn, Connection& connection, const DropIndexStmt& drop) {

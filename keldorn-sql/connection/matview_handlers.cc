@@ -2,6 +2,7 @@
 
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/executor/matviews/materialized_views.h"
+#include "keldorn-sql/executor/matviews/matview_refresh.h"
 
 namespace keldorn::sql {
 
@@ -13,6 +14,11 @@ ExecResult run_create_matview(WriteTxn& txn, Connection& connection,
 ExecResult run_refresh_matview(WriteTxn& txn, Connection& connection,
                                const RefreshMatviewStmt& refresh) {
   return execute_refresh_materialized_view(txn, connection.catalog(), refresh);
+}
+
+ExecResult run_refresh_matview_concurrently(WriteTxn& txn, Connection& connection,
+                                            const ConcurrentRefresh& refresh) {
+  return refresh_matview_concurrently(txn, connection.catalog(), refresh);
 }
 
 ExecResult run_drop_matview(WriteTxn& txn, Connection& connection, const DropMatviewStmt& drop) {

@@ -10,6 +10,8 @@ ExecResult run_create_matview(WriteTxn& txn, Connection& connection,
                               const CreateMatviewStmt& create);
 ExecResult run_refresh_matview(WriteTxn& txn, Connection& connection,
                                const RefreshMatviewStmt& refresh);
+ExecResult run_refresh_matview_concurrently(WriteTxn& txn, Connection& connection,
+                                            const ConcurrentRefresh& refresh);
 ExecResult run_drop_matview(WriteTxn& txn, Connection& connection, const DropMatviewStmt& drop);
 
 }  // namespace keldorn::sql

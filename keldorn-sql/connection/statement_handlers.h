@@ -27,6 +27,8 @@ namespace keldorn::sql {
 class Connection;
 class CompiledStatement;
 struct RowSink;
+struct SnapshotIndexEntries;
+struct ConcurrentRefresh;
 
 // The number of entries of a named table through the statement's transaction, absent
 // when its tree does not exist.
@@ -40,12 +42,20 @@ struct StatementHandlers {
   // DDL, each in the write transaction with the statement's record.
   ExecResult (*create_table)(WriteTxn&, Connection&, const CreateTableStmt&);
   ExecResult (*drop_table)(WriteTxn&, Connection&, const DropTableStmt&);
-  ExecResult (*create_index)(WriteTxn&, Connection&, const CreateIndexStmt&);
+  // CREATE INDEX; the entries gathered on a read snapshot before the write transaction
+  // began, or null to gather them in it.
+  ExecResult (*create_index)(WriteTxn&, Connection&, const CreateIndexStmt&,
+                             const SnapshotIndexEntries*);
+  // CREATE INDEX's checks and entries on a read snapshot, outside any transaction.
+  SqlResult<SnapshotIndexEntries> (*gather_index_entries)(ReadTxn&, Connection&,
+                                                          const CreateIndexStmt&);
   ExecResult (*drop_index)(WriteTxn&, Connection&, const DropIndexStmt&);
   ExecResult (*create_view)(WriteTxn&, Connection&, const CreateViewStmt&);
   ExecResult (*drop_view)(WriteTxn&, Connection&, const DropViewStmt&);
   ExecResult (*create_materialized_view)(WriteTxn&, Connection&, const CreateMatviewStmt&);
   ExecResult (*refresh_materialized_view)(WriteTxn&, Connection&, const RefreshMatviewStmt&);
+  // REFRESH ... CONCURRENTLY's write step, after its body ran on a read snapshot.
+  ExecResult (*refresh_matview_concurrently)(WriteTxn&, Connection&, const ConcurrentRefresh&);
   ExecResult (*drop_materialized_view)(WriteTxn&, Connection&, const DropMatviewStmt&);
   ExecResult (*reindex)(WriteTxn&, Connection&, const ReindexTarget&);
   ExecResult (*create_trigger)(WriteTxn&, Connection&, const CreateTriggerStmt&);

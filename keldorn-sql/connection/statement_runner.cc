@@ -83,9 +83,8 @@ Connection::TransactionChoice Connection::choose_transaction(const Statement& st
   if (!open_transaction_.empty() || is_session_control(statement.kind())) {
     return TransactionChoice::Current;
   }
-  if (const auto* index = statement.get_if<CreateIndexStmt>(); index && index->concurrently) {
-    return TransactionChoice::Concurrent;
-  }
+  // Both read on a snapshot before they take the write transaction.
+  if (statement.kind() == Statement::Kind::CreateIndex) return TransactionChoice::Concurrent;
   if (const auto* refresh = statement.get_if<RefreshMatviewStmt>();
       refresh && refresh->concurrently) {
     return TransactionChoice::Concurrent;

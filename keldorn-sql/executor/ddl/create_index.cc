@@ -17,10 +17,8 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The record "_schema" holds, not the catalog's copy, is the one extended and saved.
-SqlResult<TableSchema> stored_schema(txn::WriteTxn& txn, std::string_view name,
-                                     std::string_view written) {
-  auto record = txn::table_get(txn, kSchemaTable, bytes_of(name));
+SqlResult<TableSchema> decode_schema_record(
+    StorageResult<std::optional<std::vector<std::uint8_t>>> record, std::string_view written) {
   if (!record) {
     if (record.error().kind() == StorageErrorKind::TableNotFound) {
       return std::unexpected(SqlError::table_not_found(std::string(written)));
@@ -31,19 +29,70 @@ SqlResult<TableSchema> stored_schema(txn::WriteTxn& txn, std::string_view name,
   return decode_table_schema(**record);
 }
 
+// The record "_schema" holds, not the catalog's copy, is the one extended and saved.
+SqlResult<TableSchema> stored_schema(txn::WriteTxn& txn, std::string_view name,
+                                     std::string_view written) {
+  return decode_schema_record(txn::table_get(txn, kSchemaTable, bytes_of(name)), written);
+}
+
+SqlResult<TableSchema> stored_schema(txn::ReadTxn& snapshot, std::string_view name,
+                                     std::string_view written) {
+  return decode_schema_record(snapshot.snapshot_get(kSchemaTable, bytes_of(name)), written);
+}
+
+RowContext build_context(const buffer::CancelFlag* cancel, const IndexBuildSettings& settings) {
+  RowContext context = index_build_context(cancel);
+  if (settings.evaluator != nullptr) context.evaluator = settings.evaluator;
+  return context;
+}
+
+// The schema's stored name, lower-cased: the catalog's spelling of a known table.
+std::string table_key(const Catalog& catalog, const CreateIndexStmt& create) {
+  const TableSchema* known = get_table_ci(catalog, create.table_name);
+  return ascii_lower(known != nullptr ? known->name : create.table_name);
+}
+
+bool gathered_still_true(const txn::WriteTxn& txn, const SnapshotIndexEntries* gathered) {
+  return gathered != nullptr && gathered->entries && txn.manager != nullptr &&
+         txn.manager->generation.load() == gathered->commit_generation;
+}
+
 }  // namespace
+
+SqlResult<SnapshotIndexEntries> gather_index_on_snapshot(txn::ReadTxn& snapshot,
+                                                         const Catalog& catalog,
+                                                         const CreateIndexStmt& create,
+                                                         const IndexBuildSettings& settings) {
+  SnapshotIndexEntries gathered{snapshot.generation(), std::nullopt};
+  const std::string index_name = ascii_lower(create.index_name);
+  auto schema = stored_schema(snapshot, table_key(catalog, create), create.table_name);
+  if (!schema) return std::unexpected(std::move(schema.error()));
+  if (find_index(*schema, index_name) != nullptr) {
+    if (!create.if_not_exists) {
+      return std::unexpected(SqlError::index_already_exists(create.index_name));
+    }
+    return gathered;
+  }
+  auto index = validate_create_index(create, *schema, index_name);
+  if (!index) return std::unexpected(std::move(index.error()));
+  auto compiled = compile_index(*schema, *index, build_context(snapshot.cancel(), settings));
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  if (compiled->target.tag == kAnnKindTag) return gathered;
+  IndexEntries entries(compiled->target);
+  auto resume = collect_index_entries(*compiled, TableReader(snapshot, snapshot.cancel()), {},
+                                      entries, kSnapshotIndexBytes);
+  if (!resume) return std::unexpected(std::move(resume.error()));
+  if (!*resume) gathered.entries = std::move(entries);
+  return gathered;
+}
 
 SqlResult<ExecutionResult> execute_create_index(txn::WriteTxn& txn, Catalog& catalog,
                                                 const CreateIndexStmt& create,
-                                                const IndexBuildSettings& settings) {
+                                                const IndexBuildSettings& settings,
+                                                const SnapshotIndexEntries* gathered) {
   const buffer::CancelFlag* cancel = txn.cancel.get();
-  RowContext context = index_build_context(cancel);
-  if (settings.evaluator != nullptr) context.evaluator = settings.evaluator;
   const std::string index_name = ascii_lower(create.index_name);
-  const TableSchema* known = get_table_ci(catalog, create.table_name);
-  const std::string table_name = ascii_lower(known != nullptr ? known->name : create.table_name);
-
-  auto schema = stored_schema(txn, table_name, create.table_name);
+  auto schema = stored_schema(txn, table_key(catalog, create), create.table_name);
   if (!schema) return std::unexpected(std::move(schema.error()));
   if (find_index(*schema, index_name) != nullptr) {
     if (!create.if_not_exists) {
@@ -58,7 +107,7 @@ SqlResult<ExecutionResult> execute_create_index(txn::WriteTxn& txn, Catalog& cat
   auto index = validate_create_index(create, *schema, index_name);
   if (!index) return std::unexpected(std::move(index.error()));
   {
-    auto compiled = compile_index(*schema, *index, context);
+    auto compiled = compile_index(*schema, *index, build_context(cancel, settings));
     if (!compiled) return std::unexpected(std::move(compiled.error()));
     if (auto opened = open_schema_table(txn); !opened) {
       return std::unexpected(std::move(opened.error()));
@@ -67,9 +116,12 @@ SqlResult<ExecutionResult> execute_create_index(txn::WriteTxn& txn, Catalog& cat
       return std::unexpected(std::move(created.error()));
     }
     const std::string tree = index_tree_name(schema->name, index->name);
-    if (auto populated = populate_index(*compiled, txn, tree, settings.populate); !populated) {
-      return std::unexpected(std::move(populated.error()));
-    }
+    // No commit since the snapshot: the table's rows, and so its entries, are those
+    // gathered there.
+    auto filled = gathered_still_true(txn, gathered)
+                      ? write_index_entries(*index, cancel, txn, tree, *gathered->entries)
+                      : populate_index(*compiled, txn, tree, settings.populate);
+    if (!filled) return std::unexpected(std::move(filled.error()));
   }
 
   schema->indexes.push_back(std::move(*index));

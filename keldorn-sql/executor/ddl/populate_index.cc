@@ -6,7 +6,6 @@
 #include "keldorn-sql/executor/ddl/key_order.h"
 #include "keldorn-sql/executor/ddl/row_postings.h"
 #include "keldorn-sql/types/cancellation_poll.h"
-#include "keldorn-txn/write_txn_scan.h"
 #include "keldorn-txn/write_txn_spill.h"
 #include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-txn/write_txn_values.h"
@@ -163,24 +162,20 @@ SqlResult<void> write_postings(const buffer::CancelFlag* cancel, txn::WriteTxn& 
 }  // namespace
 
 SqlResult<std::optional<std::vector<std::uint8_t>>> collect_index_entries(
-    const CompiledIndex& compiled, txn::WriteTxn& txn, std::span<const std::uint8_t> start,
+    const CompiledIndex& compiled, const TableReader& from, std::span<const std::uint8_t> start,
     IndexEntries& entries, std::size_t batch_bytes) {
   entries.clear();
   // Every row has an entry unless a predicate leaves rows out; then nothing is reserved.
   std::uint64_t table_rows = 0;
   if (!compiled.predicate_layout) {
-    if (auto rows = txn::table_entry_count(txn, compiled.table->name)) table_rows = *rows;
+    if (auto rows = from.entry_count(compiled.table->name)) table_rows = *rows;
   }
   IndexEntryBuilder builder(compiled);
-  std::optional<SqlError> failure;
   std::optional<std::vector<std::uint8_t>> resume;
   auto visit = [&](std::span<const std::uint8_t> key,
-                   std::span<const std::uint8_t> row) -> txn::VisitorAnswer<bool> {
+                   std::span<const std::uint8_t> row) -> SqlResult<bool> {
     auto built = builder.build(key, row);
-    if (!built) {
-      failure = std::move(built.error());
-      return std::unexpected(txn::VisitorFailed{});
-    }
+    if (!built) return std::unexpected(std::move(built.error()));
     if (!*built) return true;
     const std::size_t cost =
         entries.is_btree() ? IndexEntries::btree_cost(builder.key().size(), builder.value().size())
@@ -207,18 +202,20 @@ SqlResult<std::optional<std::vector<std::uint8_t>>> collect_index_entries(
     }
     return true;
   };
-  auto walked = txn::table_scan_from(txn, compiled.table->name, start, visit);
-  if (!walked) {
-    if (walked.error().is_visitor_failure() && failure) return std::unexpected(std::move(*failure));
-    if (!walked.error().is_visitor_failure()) {
-      return std::unexpected(SqlError::storage(walked.error().storage()));
-    }
-    return std::unexpected(SqlError::invalid_value("index walk failed (internal error)"));
+  if (auto walked = from.walk_from(compiled.table->name, start, visit); !walked) {
+    return std::unexpected(std::move(walked.error()));
   }
   if (auto ok = not_cancelled(compiled.context.cancel); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
   return resume;
+}
+
+SqlResult<std::optional<std::vector<std::uint8_t>>> collect_index_entries(
+    const CompiledIndex& compiled, txn::WriteTxn& txn, std::span<const std::uint8_t> start,
+    IndexEntries& entries, std::size_t batch_bytes) {
+  return collect_index_entries(compiled, TableReader(txn, txn.cancel.get()), start, entries,
+                               batch_bytes);
 }
 
 SqlResult<void> write_index_entries(const IndexDef& index, const buffer::CancelFlag* cancel,

@@ -18,6 +18,7 @@
 
 #include "keldorn-sql/executor/ddl/compiled_index.h"
 #include "keldorn-sql/executor/ddl/index_entries.h"
+#include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-txn/write_txn.h"
 
 namespace keldorn::sql {
@@ -35,7 +36,11 @@ struct PopulateOptions {
 // Gathers into `entries` (cleared first) the entries of the rows from the first key
 // not below `start`, stopping before the entry that would take memory_bytes past
 // `batch_bytes` (a batch always takes at least one entry). The answer is the key to
-// resume at, or none when the walk reached the table's end.
+// resume at, or none when the walk reached the table's end. The rows are read on a
+// read snapshot or inside the write transaction, as `from` says.
+SqlResult<std::optional<std::vector<std::uint8_t>>> collect_index_entries(
+    const CompiledIndex& compiled, const TableReader& from, std::span<const std::uint8_t> start,
+    IndexEntries& entries, std::size_t batch_bytes = std::numeric_limits<std::size_t>::max());
 SqlResult<std::optional<std::vector<std::uint8_t>>> collect_index_entries(
     const CompiledIndex& compiled, txn::WriteTxn& txn, std::span<const std::uint8_t> start,
     IndexEntries& entries, std::size_t batch_bytes = std::numeric_limits<std::size_t>::max());

@@ -1,11 +1,8 @@
-// CREATE, DROP and REFRESH MATERIALIZED VIEW. CREATE runs the body once (also WITH NO
-// DATA, whose rows then only give the column types), makes the storage table (its
-// columns typed by their first non-NULL value, TEXT for none, the first one the key)
-// and, WITH DATA, fills it. REFRESH runs the body again and replaces the rows: in full
-// (every tree emptied and refilled), or CONCURRENTLY by a diff against the stored rows
-// that writes only what changed, which needs a populated view and a UNIQUE index on
-// the storage table. CREATE and REFRESH are all or nothing through a savepoint and a
-// catalog copy of their own. DROP refuses while a view or another materialized view
+// CREATE and DROP MATERIALIZED VIEW (REFRESH is matview_refresh.h's). CREATE runs the
+// body once (also WITH NO DATA, whose rows then only give the column types), makes the
+// storage table (its columns typed by their first non-NULL value, TEXT for none, the
+// first one the key) and, WITH DATA, fills it, all or nothing through a savepoint and
+// a catalog copy of its own. DROP refuses while a view or another materialized view
 // names it, unless CASCADE drops those too.
 #pragma once
 
@@ -20,7 +17,5 @@ SqlResult<ExecutionResult> execute_create_materialized_view(txn::WriteTxn& txn, 
                                                             const CreateMatviewStmt& create);
 SqlResult<ExecutionResult> execute_drop_materialized_view(txn::WriteTxn& txn, Catalog& catalog,
                                                           const DropMatviewStmt& drop);
-SqlResult<ExecutionResult> execute_refresh_materialized_view(txn::WriteTxn& txn, Catalog& catalog,
-                                                             const RefreshMatviewStmt& refresh);
 
 }  // namespace keldorn::sql

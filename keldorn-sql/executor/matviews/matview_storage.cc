@@ -10,6 +10,8 @@
 #include "keldorn-sql/executor/row_mutation/stored_row.h"
 #include "keldorn-sql/executor/select/execute_query.h"
 #include "keldorn-sql/parser/volatile_calls.h"
+#include "keldorn-sql/schema/saved_catalog.h"
+#include "keldorn-txn/savepoint.h"
 #include "keldorn-txn/write_txn_rmw.h"
 
 namespace keldorn::sql {
@@ -86,6 +88,33 @@ SqlResult<void> check_matview_body(const SelectQuery& query) {
   return check_body(query.body);
 }
 
+SqlResult<void> all_or_nothing(txn::WriteTxn& txn, Catalog& catalog,
+                               txn::FunctionRef<SqlResult<void>()> step) {
+  auto saved = save_catalog(catalog);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  auto savepoint = txn::create_savepoint(txn);
+  if (!savepoint) return std::unexpected(SqlError::storage(std::move(savepoint.error())));
+  SqlResult<void> done = step();
+  if (done && txn.cancelled())
+    done = std::unexpected(SqlError::storage(StorageError::interrupted()));
+  if (done) return done;
+  if (auto back = txn::rollback_to_savepoint(txn, std::move(*savepoint)); !back) {
+    (void)restore_catalog(catalog, std::move(*saved));
+    return std::unexpected(SqlError::storage(std::move(back.error())));
+  }
+  (void)restore_catalog(catalog, std::move(*saved));
+  return done;
+}
+
+SqlResult<void> check_matview_result_width(std::size_t columns) {
+  if (auto width = check_schema_width(columns); !width) return std::unexpected(width.error());
+  if (columns > kMaxRowPhysicalColumns + 1) {
+    return std::unexpected(SqlError::invalid_value(
+        fmt::format("encoded row exceeds {} physical columns", kMaxRowPhysicalColumns)));
+  }
+  return {};
+}
+
 SqlResult<QueryResult> run_matview_body(txn::WriteTxn& txn, const Catalog& catalog,
                                         const SelectQuery& query) {
   CteScope scope;
@@ -95,12 +124,8 @@ SqlResult<QueryResult> run_matview_body(txn::WriteTxn& txn, const Catalog& catal
   if (rows == nullptr) {
     return std::unexpected(SqlError::unsupported("matview body did not return a result set"));
   }
-  if (auto width = check_schema_width(rows->columns.size()); !width) {
+  if (auto width = check_matview_result_width(rows->columns.size()); !width) {
     return std::unexpected(width.error());
-  }
-  if (rows->columns.size() > kMaxRowPhysicalColumns + 1) {
-    return std::unexpected(SqlError::invalid_value(
-        fmt::format("encoded row exceeds {} physical columns", kMaxRowPhysicalColumns)));
   }
   return std::move(*rows);
 }

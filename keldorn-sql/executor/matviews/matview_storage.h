@@ -13,6 +13,7 @@
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-sql/types/row.h"
+#include "keldorn-txn/sql_hooks.h"
 #include "keldorn-txn/write_txn.h"
 
 namespace keldorn::sql {
@@ -22,6 +23,15 @@ inline constexpr std::string_view kMatviewsTable = "_matviews";
 // Unsupported "matview body must be a SELECT statement" or "non-deterministic function
 // '{}' in matview definition".
 SqlResult<void> check_matview_body(const SelectQuery& query);
+
+// Runs `step` under a savepoint and a copy of the catalog, both put back when it (or
+// a cancellation meanwhile) fails.
+SqlResult<void> all_or_nothing(txn::WriteTxn& txn, Catalog& catalog,
+                               txn::FunctionRef<SqlResult<void>()> step);
+
+// InvalidValue "schema exceeds 65535 logical columns" or "encoded row exceeds {}
+// physical columns" for a result of `columns` columns.
+SqlResult<void> check_matview_result_width(std::size_t columns);
 
 // The body run in the write transaction with a WITH scope of its own, with the width
 // limits of a stored row checked.

@@ -391,7 +391,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, CreateIndexUndo, ::testing::Bool(),
 
 // CREATE INDEX whose predicate evaluations raise the transaction's cancellation flag
 // after a number of rows, with small batches so that it can strike after some have
-// been written.
+// been written. The entries gathered on the snapshot are set aside, so the write
+// transaction gathers them again in its batches.
 struct CancelCase {
   std::string name;
   std::size_t rows_before_cancel;
@@ -399,7 +400,8 @@ struct CancelCase {
 
 std::size_t g_rows_before_cancel = 0;
 
-ExecResult create_index_cancelled(WriteTxn& txn, Connection& c, const CreateIndexStmt& create) {
+ExecResult create_index_cancelled(WriteTxn& txn, Connection& c, const CreateIndexStmt& create,
+                                  const SnapshotIndexEntries*) {
   if (!txn.cancel) txn.cancel = std::make_shared<buffer::CancelFlag>(0);
   CancellingEvaluator evaluator(*txn.cancel, g_rows_before_cancel);
   IndexBuildSettings settings{&evaluator, PopulateOptions{256}};

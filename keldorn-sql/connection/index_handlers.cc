@@ -8,7 +8,7 @@
 namespace keldorn::sql {
 
 ExecResult run_create_index(WriteTxn& txn, Connection& connection, const CreateIndexStmt& create,
-                            const SnapshotIndexEntries* gathered) {
+                            SnapshotIndexEntries* gathered) {
   return execute_create_index(txn, connection.catalog(), create, {}, gathered);
 }
 

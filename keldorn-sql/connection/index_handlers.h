@@ -7,7 +7,7 @@
 namespace keldorn::sql {
 
 ExecResult run_create_index(WriteTxn& txn, Connection& connection, const CreateIndexStmt& create,
-                            const SnapshotIndexEntries* gathered);
+                            SnapshotIndexEntries* gathered);
 SqlResult<SnapshotIndexEntries> run_gather_index_entries(ReadTxn& snapshot, Connection& connection,
                                                          const CreateIndexStmt& create);
 ExecResult run_drop_index(WriteTxn& txn, Connection& connection, const DropIndexStmt& drop);

@@ -42,11 +42,11 @@ struct StatementHandlers {
   // DDL, each in the write transaction with the statement's record.
   ExecResult (*create_table)(WriteTxn&, Connection&, const CreateTableStmt&);
   ExecResult (*drop_table)(WriteTxn&, Connection&, const DropTableStmt&);
-  // CREATE INDEX; the entries gathered on a read snapshot before the write transaction
-  // began, or null to gather them in it.
-  ExecResult (*create_index)(WriteTxn&, Connection&, const CreateIndexStmt&,
-                             const SnapshotIndexEntries*);
-  // CREATE INDEX's checks and entries on a read snapshot, outside any transaction.
+  // CREATE INDEX; the first batch of entries gathered on a read snapshot before the
+  // write transaction began, or null to gather every batch in it.
+  ExecResult (*create_index)(WriteTxn&, Connection&, const CreateIndexStmt&, SnapshotIndexEntries*);
+  // CREATE INDEX's checks and first batch of entries on a read snapshot, outside any
+  // transaction.
   SqlResult<SnapshotIndexEntries> (*gather_index_entries)(ReadTxn&, Connection&,
                                                           const CreateIndexStmt&);
   ExecResult (*drop_index)(WriteTxn&, Connection&, const DropIndexStmt&);

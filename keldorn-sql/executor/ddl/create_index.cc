@@ -63,7 +63,7 @@ SqlResult<SnapshotIndexEntries> gather_index_on_snapshot(txn::ReadTxn& snapshot,
                                                          const Catalog& catalog,
                                                          const CreateIndexStmt& create,
                                                          const IndexBuildSettings& settings) {
-  SnapshotIndexEntries gathered{snapshot.generation(), std::nullopt};
+  SnapshotIndexEntries gathered{snapshot.generation(), std::nullopt, std::nullopt};
   const std::string index_name = ascii_lower(create.index_name);
   auto schema = stored_schema(snapshot, table_key(catalog, create), create.table_name);
   if (!schema) return std::unexpected(std::move(schema.error()));
@@ -80,16 +80,17 @@ SqlResult<SnapshotIndexEntries> gather_index_on_snapshot(txn::ReadTxn& snapshot,
   if (compiled->target.tag == kAnnKindTag) return gathered;
   IndexEntries entries(compiled->target);
   auto resume = collect_index_entries(*compiled, TableReader(snapshot, snapshot.cancel()), {},
-                                      entries, kSnapshotIndexBytes);
+                                      entries, settings.populate.batch_bytes);
   if (!resume) return std::unexpected(std::move(resume.error()));
-  if (!*resume) gathered.entries = std::move(entries);
+  gathered.entries = std::move(entries);
+  gathered.resume = std::move(*resume);
   return gathered;
 }
 
 SqlResult<ExecutionResult> execute_create_index(txn::WriteTxn& txn, Catalog& catalog,
                                                 const CreateIndexStmt& create,
                                                 const IndexBuildSettings& settings,
-                                                const SnapshotIndexEntries* gathered) {
+                                                SnapshotIndexEntries* gathered) {
   const buffer::CancelFlag* cancel = txn.cancel.get();
   const std::string index_name = ascii_lower(create.index_name);
   auto schema = stored_schema(txn, table_key(catalog, create), create.table_name);
@@ -116,10 +117,11 @@ SqlResult<ExecutionResult> execute_create_index(txn::WriteTxn& txn, Catalog& cat
       return std::unexpected(std::move(created.error()));
     }
     const std::string tree = index_tree_name(schema->name, index->name);
-    // No commit since the snapshot: the table's rows, and so its entries, are those
-    // gathered there.
+    // No commit since the snapshot: the table's rows, and so the batch's entries, are
+    // those it saw.
     auto filled = gathered_still_true(txn, gathered)
-                      ? write_index_entries(*index, cancel, txn, tree, *gathered->entries)
+                      ? populate_index_from(*compiled, txn, tree, *gathered->entries,
+                                            std::move(gathered->resume), settings.populate)
                       : populate_index(*compiled, txn, tree, settings.populate);
     if (!filled) return std::unexpected(std::move(filled.error()));
   }

@@ -227,19 +227,28 @@ SqlResult<void> write_index_entries(const IndexDef& index, const buffer::CancelF
 
 SqlResult<void> populate_index(const CompiledIndex& compiled, txn::WriteTxn& txn,
                                std::string_view tree, const PopulateOptions& options) {
+  if (compiled.target.tag == kAnnKindTag) return not_cancelled(compiled.context.cancel);
+  IndexEntries entries(compiled.target);
+  auto resume = collect_index_entries(compiled, txn, {}, entries, options.batch_bytes);
+  if (!resume) return std::unexpected(std::move(resume.error()));
+  return populate_index_from(compiled, txn, tree, entries, std::move(*resume), options);
+}
+
+SqlResult<void> populate_index_from(const CompiledIndex& compiled, txn::WriteTxn& txn,
+                                    std::string_view tree, IndexEntries& entries,
+                                    std::optional<std::vector<std::uint8_t>> resume,
+                                    const PopulateOptions& options) {
   const buffer::CancelFlag* cancel = compiled.context.cancel;
   if (compiled.target.tag == kAnnKindTag) return not_cancelled(cancel);
-  IndexEntries entries(compiled.target);
-  std::vector<std::uint8_t> start;
   while (true) {
-    auto resume = collect_index_entries(compiled, txn, start, entries, options.batch_bytes);
-    if (!resume) return std::unexpected(std::move(resume.error()));
-    if (*resume && entries.is_btree()) {
-      return populate_btree_by_runs(compiled, txn, tree, entries, std::move(**resume), options);
+    if (resume && entries.is_btree()) {
+      return populate_btree_by_runs(compiled, txn, tree, entries, std::move(*resume), options);
     }
     if (auto ok = write_index_entries(*compiled.index, cancel, txn, tree, entries); !ok) return ok;
-    if (!*resume) return {};
-    start = std::move(**resume);
+    if (!resume) return {};
+    auto next = collect_index_entries(compiled, txn, *resume, entries, options.batch_bytes);
+    if (!next) return std::unexpected(std::move(next.error()));
+    resume = std::move(*next);
   }
 }
 

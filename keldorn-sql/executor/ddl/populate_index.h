@@ -56,4 +56,11 @@ SqlResult<void> write_index_entries(const IndexDef& index, const buffer::CancelF
 SqlResult<void> populate_index(const CompiledIndex& compiled, txn::WriteTxn& txn,
                                std::string_view tree, const PopulateOptions& options = {});
 
+// populate_index whose first batch is gathered already: `entries`, with the key to
+// resume the walk at, or none when they are the table's last.
+SqlResult<void> populate_index_from(const CompiledIndex& compiled, txn::WriteTxn& txn,
+                                    std::string_view tree, IndexEntries& entries,
+                                    std::optional<std::vector<std::uint8_t>> resume,
+                                    const PopulateOptions& options = {});
+
 }  // namespace keldorn::sql

@@ -401,7 +401,7 @@ struct CancelCase {
 std::size_t g_rows_before_cancel = 0;
 
 ExecResult create_index_cancelled(WriteTxn& txn, Connection& c, const CreateIndexStmt& create,
-                                  const SnapshotIndexEntries*) {
+                                  SnapshotIndexEntries*) {
   if (!txn.cancel) txn.cancel = std::make_shared<buffer::CancelFlag>(0);
   CancellingEvaluator evaluator(*txn.cancel, g_rows_before_cancel);
   IndexBuildSettings settings{&evaluator, PopulateOptions{256}};

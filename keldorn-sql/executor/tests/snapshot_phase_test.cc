@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "keldorn-sql/executor/ddl/create_index.h"
 #include "keldorn-sql/executor/tests/insert_test_support.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 
@@ -88,11 +90,40 @@ void PrintTo(const IndexWindowCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// Batches of a few entries, so that the snapshot gathers only the first of many and
+// the write transaction goes on from where it stopped.
+constexpr IndexBuildSettings kSmallBatches{nullptr, PopulateOptions{256}};
+
+ExecResult create_in_small_batches(WriteTxn& txn, Connection& c, const CreateIndexStmt& create,
+                                   SnapshotIndexEntries* gathered) {
+  return execute_create_index(txn, c.catalog(), create, kSmallBatches, gathered);
+}
+
+SqlResult<SnapshotIndexEntries> gather_in_small_batches(ReadTxn& snapshot, Connection& c,
+                                                        const CreateIndexStmt& create) {
+  return gather_index_on_snapshot(snapshot, c.catalog(), create, kSmallBatches);
+}
+
+const StatementHandlers& small_batch_handlers() {
+  static const StatementHandlers handlers = [] {
+    StatementHandlers copy = insert_test_handlers();
+    copy.create_index = create_in_small_batches;
+    copy.gather_index_entries = gather_in_small_batches;
+    return copy;
+  }();
+  return handlers;
+}
+
 class IndexBuildWindow : public SnapshotPhaseTest,
-                         public ::testing::WithParamInterface<IndexWindowCase> {
+                         public ::testing::WithParamInterface<std::tuple<IndexWindowCase, bool>> {
  protected:
   void SetUp() override {
     SnapshotPhaseTest::SetUp();
+    if (std::get<1>(GetParam())) {
+      auto opened = Connection::open(*db, small_batch_handlers());
+      ASSERT_TRUE(opened.has_value()) << opened.error().message();
+      conn = std::move(*opened);
+    }
     run("CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b TEXT)");
     std::string rows = "INSERT INTO t VALUES (0, 0, 'r0 word')";
     for (int i = 1; i < 200; ++i) rows += fmt::format(", ({}, {}, 'r{} word')", i, i % 10, i);
@@ -101,7 +132,7 @@ class IndexBuildWindow : public SnapshotPhaseTest,
 };
 
 TEST_P(IndexBuildWindow, RecordsAnIndexTrueOfTheCommittedTable) {
-  const IndexWindowCase& c = GetParam();
+  const IndexWindowCase& c = std::get<0>(GetParam());
   run_other(c.before);
   EXPECT_EQ(run_with_window(c.sql, c.window), c.error);
   if (c.index.empty()) {
@@ -115,87 +146,92 @@ TEST_P(IndexBuildWindow, RecordsAnIndexTrueOfTheCommittedTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IndexBuildWindow,
-    ::testing::Values(
-        IndexWindowCase{"NoWriteInBetween", "CREATE INDEX t_a ON t (a)", {}, {}, "", "t_a", 200},
-        IndexWindowCase{"RowInsertedInBetween",
-                        "CREATE INDEX CONCURRENTLY t_a ON t (a)",
-                        {},
-                        {"INSERT INTO t VALUES (1000, 3, 'new')"},
-                        "",
-                        "t_a",
-                        201},
-        IndexWindowCase{"RowsDeletedInBetween",
-                        "CREATE INDEX t_a ON t (a)",
-                        {},
-                        {"DELETE FROM t WHERE id < 50"},
-                        "",
-                        "t_a",
-                        150},
-        IndexWindowCase{"RowUpdatedInBetween",
-                        "CREATE INDEX t_ab ON t (a, b) WHERE a > 5",
-                        {},
-                        {"UPDATE t SET a = 9, b = 'moved' WHERE id = 1"},
-                        "",
-                        "t_ab",
-                        81},
-        // One posting per distinct term of a row: "r{i}" and "word".
-        IndexWindowCase{"FullTextNoWriteInBetween",
-                        "CREATE INDEX t_f ON t USING fts (b)",
-                        {},
-                        {},
-                        "",
-                        "t_f",
-                        400},
-        IndexWindowCase{"FullTextRowInsertedInBetween",
-                        "CREATE INDEX t_f ON t USING fts (b)",
-                        {},
-                        {"INSERT INTO t VALUES (1000, 3, 'fresh words')"},
-                        "",
-                        "t_f",
-                        402},
-        IndexWindowCase{"DuplicateCommittedInBetween",
-                        "CREATE UNIQUE INDEX t_b ON t (b)",
-                        {},
-                        {"INSERT INTO t VALUES (1000, 1, 'r5 word')"},
-                        "unique constraint violated on index 't_b'",
-                        "",
-                        0},
-        IndexWindowCase{"WriterHeldAcrossTheSnapshot",
-                        "CREATE INDEX CONCURRENTLY t_a ON t (a)",
-                        {"BEGIN", "INSERT INTO t VALUES (1000, 3, 'held')"},
-                        {"COMMIT"},
-                        "",
-                        "t_a",
-                        201},
-        IndexWindowCase{"SameNameCreatedInBetween",
-                        "CREATE INDEX t_a ON t (a)",
-                        {},
-                        {"CREATE INDEX t_a ON t (b)"},
-                        "index 't_a' already exists",
-                        "t_a",
-                        200},
-        IndexWindowCase{"SameNameCreatedInBetweenIfNotExists",
-                        "CREATE INDEX IF NOT EXISTS t_a ON t (a)",
-                        {},
-                        {"CREATE INDEX t_a ON t (b)"},
-                        "",
-                        "t_a",
-                        200},
-        IndexWindowCase{"ColumnDroppedInBetween",
-                        "CREATE INDEX t_a ON t (a)",
-                        {},
-                        {"ALTER TABLE t DROP COLUMN a"},
-                        "column 'a' not found",
-                        "",
-                        0},
-        IndexWindowCase{"TableDroppedInBetween",
-                        "CREATE INDEX t_a ON t (a)",
-                        {},
-                        {"DROP TABLE t"},
-                        "table 't' not found",
-                        "",
-                        0}),
-    [](const auto& info) { return info.param.name; });
+    ::testing::Combine(
+        ::testing::Values(
+            IndexWindowCase{
+                "NoWriteInBetween", "CREATE INDEX t_a ON t (a)", {}, {}, "", "t_a", 200},
+            IndexWindowCase{"RowInsertedInBetween",
+                            "CREATE INDEX CONCURRENTLY t_a ON t (a)",
+                            {},
+                            {"INSERT INTO t VALUES (1000, 3, 'new')"},
+                            "",
+                            "t_a",
+                            201},
+            IndexWindowCase{"RowsDeletedInBetween",
+                            "CREATE INDEX t_a ON t (a)",
+                            {},
+                            {"DELETE FROM t WHERE id < 50"},
+                            "",
+                            "t_a",
+                            150},
+            IndexWindowCase{"RowUpdatedInBetween",
+                            "CREATE INDEX t_ab ON t (a, b) WHERE a > 5",
+                            {},
+                            {"UPDATE t SET a = 9, b = 'moved' WHERE id = 1"},
+                            "",
+                            "t_ab",
+                            81},
+            // One posting per distinct term of a row: "r{i}" and "word".
+            IndexWindowCase{"FullTextNoWriteInBetween",
+                            "CREATE INDEX t_f ON t USING fts (b)",
+                            {},
+                            {},
+                            "",
+                            "t_f",
+                            400},
+            IndexWindowCase{"FullTextRowInsertedInBetween",
+                            "CREATE INDEX t_f ON t USING fts (b)",
+                            {},
+                            {"INSERT INTO t VALUES (1000, 3, 'fresh words')"},
+                            "",
+                            "t_f",
+                            402},
+            IndexWindowCase{"DuplicateCommittedInBetween",
+                            "CREATE UNIQUE INDEX t_b ON t (b)",
+                            {},
+                            {"INSERT INTO t VALUES (1000, 1, 'r5 word')"},
+                            "unique constraint violated on index 't_b'",
+                            "",
+                            0},
+            IndexWindowCase{"WriterHeldAcrossTheSnapshot",
+                            "CREATE INDEX CONCURRENTLY t_a ON t (a)",
+                            {"BEGIN", "INSERT INTO t VALUES (1000, 3, 'held')"},
+                            {"COMMIT"},
+                            "",
+                            "t_a",
+                            201},
+            IndexWindowCase{"SameNameCreatedInBetween",
+                            "CREATE INDEX t_a ON t (a)",
+                            {},
+                            {"CREATE INDEX t_a ON t (b)"},
+                            "index 't_a' already exists",
+                            "t_a",
+                            200},
+            IndexWindowCase{"SameNameCreatedInBetweenIfNotExists",
+                            "CREATE INDEX IF NOT EXISTS t_a ON t (a)",
+                            {},
+                            {"CREATE INDEX t_a ON t (b)"},
+                            "",
+                            "t_a",
+                            200},
+            IndexWindowCase{"ColumnDroppedInBetween",
+                            "CREATE INDEX t_a ON t (a)",
+                            {},
+                            {"ALTER TABLE t DROP COLUMN a"},
+                            "column 'a' not found",
+                            "",
+                            0},
+            IndexWindowCase{"TableDroppedInBetween",
+                            "CREATE INDEX t_a ON t (a)",
+                            {},
+                            {"DROP TABLE t"},
+                            "table 't' not found",
+                            "",
+                            0}),
+        ::testing::Bool()),
+    [](const auto& info) {
+      return std::get<0>(info.param).name + (std::get<1>(info.param) ? "InSmallBatches" : "");
+    });
 
 TEST_F(SnapshotPhaseTest, InsideATransactionThereIsNoWindow) {
   run("CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER)");

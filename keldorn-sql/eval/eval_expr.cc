@@ -223,7 +223,7 @@ SqlResult<Value> eval_node(const Expr& expr, const EvalCall& call) {
     }
     case Kind::Function: {
       const auto& f = *expr.get_if<Expr::Function>();
-      return eval_function(f.name, f.args, call);
+      return eval_function(f.name, f.args, call, &f.memo);
     }
     case Kind::CountStar:
       return std::unexpected(SqlError::unsupported("COUNT(*) in non-aggregate context"));

@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "keldorn-sql/eval/statement_context.h"
+#include "keldorn-sql/eval/compiled_path_memo.h"
 #include "keldorn-sql/fts/to_tsvector.h"
 #include "keldorn-sql/fts/tsquery_builders.h"
 #include "keldorn-sql/fts/tsquery_match.h"
 #include "keldorn-sql/json/json_path_args.h"
-#include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "sql-json-path/sql/sql_json_path.h"
 
@@ -34,56 +33,54 @@ SqlResult<void> check_cancel(const buffer::CancelFlag* cancel) {
   return {};
 }
 
-// The items of the right operand's path over the left operand, with no vars and not
-// silent.
-SqlResult<std::vector<JsonTree>> path_items(const Value& left, const Value& right, bool first_only,
-                                            bool use_tz, const buffer::CancelFlag* cancel) {
+// Whether the right operand's path over the left operand, with no vars and not silent,
+// yields an item; with `match`, whether any item is JSON true; with `single`, the
+// match's one boolean item or the shape errors.
+enum class PathQuestion : std::uint8_t { Exists, Match, SingleMatch };
+
+SqlResult<Value> ask_path(const Value& left, const Value& right, PathQuestion question, bool use_tz,
+                          const buffer::CancelFlag* cancel) {
   if (auto ok = check_cancel(cancel); !ok) return std::unexpected(ok.error());
   if (!is_json_kind(left)) {
     return std::unexpected(SqlError::type_mismatch("JSON or JSONB", type_name(left)));
   }
   CancellationPoll poll(cancel);
-  auto target = value_to_json(left, poll);
+  auto target = json_path::PathTarget::read(left, poll);
   if (!target) return std::unexpected(target.error());
   auto text = path_text_arg_interruptible(right, cancel);
   if (!text) return std::unexpected(text.error());
-  std::optional<json_path::StatementPathZone> zone;
-  if (const auto& slot = json_path_zone())
-    zone = json_path::StatementPathZone{slot->zone, slot->date};
-  auto path = json_path::compile_json_path(*text, zone, cancel);
+  auto path = compile_path_into(nullptr, std::move(*text), cancel);
   if (!path) return std::unexpected(path.error());
+  const bool first_only = question == PathQuestion::Exists;
   json_path::PathRun run{nullptr, false, json_path::PathEvalOptions{first_only, use_tz, cancel}};
-  auto items = json_path::run_json_path(*path, *target, run);
+  auto items = json_path::run_json_path(**path, *target, run);
   if (!items) return std::unexpected(items.error());
   if (auto ok = check_cancel(cancel); !ok) return std::unexpected(ok.error());
-  return std::move(**items);
-}
-
-SqlResult<Value> path_match(const Value& left, const Value& right,
-                            const buffer::CancelFlag* cancel) {
-  auto items = path_items(left, right, false, false, cancel);
-  if (!items) return std::unexpected(items.error());
-  CancellationPoll poll(cancel);
-  for (const JsonTree& item : *items) {
-    if (auto ok = poll.step(); !ok) return std::unexpected(ok.error());
-    if (item.is_bool() && item.as_bool()) return Value::boolean(true);
+  const json_path::PathSequence& list = **items;
+  auto is_true = [](const json_path::PathItem& item) {
+    return !item.is_datetime() && item.is_bool() && item.as_bool();
+  };
+  switch (question) {
+    case PathQuestion::Exists:
+      return Value::boolean(!list.empty());
+    case PathQuestion::Match:
+      for (const json_path::PathItem& item : list) {
+        if (auto ok = poll.step(); !ok) return std::unexpected(ok.error());
+        if (is_true(item)) return Value::boolean(true);
+      }
+      if (auto ok = poll.check(); !ok) return std::unexpected(ok.error());
+      return Value::boolean(false);
+    case PathQuestion::SingleMatch:
+      break;
   }
-  if (auto ok = poll.check(); !ok) return std::unexpected(ok.error());
-  return Value::boolean(false);
-}
-
-SqlResult<Value> path_match_tz(const Value& left, const Value& right,
-                               const buffer::CancelFlag* cancel) {
-  auto items = path_items(left, right, false, true, cancel);
-  if (!items) return std::unexpected(items.error());
-  if (items->size() != 1) {
+  if (list.size() != 1) {
     return std::unexpected(
         SqlError::invalid_value("jsonb_path_match_tz: expected exactly one boolean result"));
   }
-  if (!(*items)[0].is_bool()) {
+  if (list[0].is_datetime() || !list[0].is_bool()) {
     return std::unexpected(SqlError::invalid_value("jsonb_path_match_tz: result is not a boolean"));
   }
-  return Value::boolean((*items)[0].as_bool());
+  return Value::boolean(list[0].as_bool());
 }
 
 // text @@ text reads the left side as to_tsvector and the right as plainto_tsquery,
@@ -121,18 +118,15 @@ SqlResult<Value> eval_json_path_operator(const Value& left, BinaryOperator op, c
                                          const buffer::CancelFlag* cancel) {
   switch (op) {
     case Op::JsonPathExists:
-    case Op::JsonPathExistsTz: {
-      auto items = path_items(left, right, true, op == Op::JsonPathExistsTz, cancel);
-      if (!items) return std::unexpected(items.error());
-      return Value::boolean(!items->empty());
-    }
+    case Op::JsonPathExistsTz:
+      return ask_path(left, right, PathQuestion::Exists, op == Op::JsonPathExistsTz, cancel);
     case Op::JsonPathMatchTz:
-      return path_match_tz(left, right, cancel);
+      return ask_path(left, right, PathQuestion::SingleMatch, true, cancel);
     default:
       break;
   }
   if (is_json_kind(left) && (right.tag() == ValueTag::Text || right.tag() == ValueTag::Json)) {
-    return path_match(left, right, cancel);
+    return ask_path(left, right, PathQuestion::Match, false, cancel);
   }
   if (is_text_search_kind(left) && is_text_search_kind(right)) {
     return text_search_match(left, right, cancel);

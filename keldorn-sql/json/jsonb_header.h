@@ -44,6 +44,29 @@ struct JsonbHeader {
 // header", "JSONB payload truncated".
 SqlResult<JsonbHeader> read_jsonb_header(JsonbBytes bytes);
 
+// The header of a node inside bytes that check_jsonb has accepted: the same fields,
+// with no bound checked again.
+inline JsonbHeader checked_jsonb_header(const std::uint8_t* node) {
+  JsonbHeader h;
+  h.type = static_cast<JsonbNodeType>(node[0] >> 4);
+  const std::uint8_t code = node[0] & 0x0F;
+  std::uint64_t coded = code;
+  if (code >= 12) {
+    const int width = 1 << (code - 12);
+    coded = 0;
+    for (int i = width; i >= 1; --i) coded = (coded << 8) | node[i];
+    h.header_len = static_cast<std::uint8_t>(width + 1);
+  }
+  if (h.type <= JsonbNodeType::False) {
+    h.payload_len = 0;
+  } else if (h.type <= JsonbNodeType::Real) {
+    h.payload_len = 8;
+  } else {
+    h.payload_len = coded;
+  }
+  return h;
+}
+
 // The whole node's length (header plus payload).
 SqlResult<std::uint64_t> jsonb_node_len(JsonbBytes bytes);
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "keldorn-sql/parser/box.h"
+#include "keldorn-sql/parser/call_site_memo.h"
 #include "keldorn-sql/parser/in_set_values.h"
 #include "keldorn-sql/types/binary_operator.h"
 #include "keldorn-sql/types/collation.h"
@@ -158,6 +159,7 @@ struct Expr {
     std::vector<Expr> args;
     bool distinct = false;
     Box<Expr> filter;  // empty without FILTER
+    CallSiteMemo memo = {};
     bool operator==(const Function&) const = default;
   };
   struct CountStar {

@@ -26,6 +26,12 @@ struct KeyValueIds {
   std::int64_t last = 0;
 };
 
+// The trees decoded from JSONB nodes during one evaluation, one per node, so that a
+// node met twice is the same object to .keyvalue()'s ids.
+struct DecodedNodes {
+  std::unordered_map<const std::uint8_t*, std::shared_ptr<const JsonTree>> trees;
+};
+
 // Counts steps of an evaluation and reads the cancellation flag on every 256th.
 class EvalPoll {
  public:
@@ -49,6 +55,7 @@ struct EvalContext {
   const JsonTree* vars = nullptr;
   const sql::TimeZone* zone = nullptr;
   KeyValueIds* keyvalue_ids = nullptr;
+  DecodedNodes* decoded = nullptr;
   EvalPoll* poll = nullptr;
   PathDate statement_date;
   bool strict = false;

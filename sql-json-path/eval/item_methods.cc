@@ -62,7 +62,7 @@ std::string_view type_name(const PathItem& item) {
         return "timestamp with time zone";
     }
   }
-  switch (item.json().kind()) {
+  switch (item.kind()) {
     case sql::JsonKind::Null:
       return "null";
     case sql::JsonKind::Bool:
@@ -290,17 +290,10 @@ PathResult<PathSequence> numeric_unary_method(const PathItem& item, AccessorKind
   return one(JsonTree::number(std::move(*r)));
 }
 
-PathResult<PathSequence> apply_method(const EvalContext& ctx, const AccessorOp& op) {
+// The methods that need the item's value as a tree.
+PathResult<PathSequence> apply_tree_method(const EvalContext& ctx, const AccessorOp& op) {
   const PathItem& item = *ctx.current;
   switch (op.kind) {
-    case AccessorKind::Type:
-      return one(JsonTree::string(std::string(type_name(item))));
-    case AccessorKind::Size:
-      if (!item.is_datetime() && item.json().is_array()) {
-        return one(JsonTree::number(std::to_string(item.json().as_array().size())));
-      }
-      if (ctx.strict) return fail(K::SizeNeedsArray);
-      return one(JsonTree::number("1"));
     case AccessorKind::Double:
       return double_method(item);
     case AccessorKind::Ceiling:
@@ -325,28 +318,52 @@ PathResult<PathSequence> apply_method(const EvalContext& ctx, const AccessorOp& 
   }
 }
 
+PathResult<PathSequence> apply_method(const EvalContext& ctx, const AccessorOp& op) {
+  const PathItem& item = *ctx.current;
+  switch (op.kind) {
+    case AccessorKind::Type:
+      return one(JsonTree::string(std::string(type_name(item))));
+    case AccessorKind::Size:
+      if (!item.is_datetime() && item.is_array()) {
+        return one(JsonTree::number(std::to_string(item.array_size())));
+      }
+      if (ctx.strict) return fail(K::SizeNeedsArray);
+      return one(JsonTree::number("1"));
+    default:
+      break;
+  }
+  if (item.is_datetime()) return apply_tree_method(ctx, op);
+  auto tree = tree_item(ctx, item);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  EvalContext tree_ctx = ctx;
+  tree_ctx.current = &*tree;
+  return apply_tree_method(tree_ctx, op);
+}
+
 }  // namespace
 
 PathResult<PathSequence> eval_item_method(const EvalContext& ctx, const AccessorOp& op) {
   const PathItem& item = *ctx.current;
-  bool unwrap = !ctx.strict && !item.is_datetime() && item.json().is_array() &&
+  bool unwrap = !ctx.strict && !item.is_datetime() && item.is_array() &&
                 op.kind != AccessorKind::Type && op.kind != AccessorKind::Size;
   if (!unwrap) return apply_method(ctx, op);
   // Nested arrays flatten completely; an explicit stack keeps deep arrays off the
   // call stack.
   PathSequence out;
-  std::vector<std::pair<PathItem, std::size_t>> stack{{item, 0}};
+  std::vector<std::pair<PathSequence, std::size_t>> stack;
+  stack.emplace_back(PathSequence{}, 0);
+  item.append_elements(stack.back().first);
   while (!stack.empty()) {
-    auto& [array, next] = stack.back();
-    const auto& elements = array.json().as_array();
+    auto& [elements, next] = stack.back();
     if (next == elements.size()) {
       stack.pop_back();
       continue;
     }
-    PathItem element = array.child(&elements[next++]);
+    PathItem element = elements[next++];
     if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
-    if (element.json().is_array()) {
-      stack.emplace_back(std::move(element), 0);
+    if (element.is_array()) {
+      stack.emplace_back(PathSequence{}, 0);
+      element.append_elements(stack.back().first);
       continue;
     }
     EvalContext element_ctx = ctx;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "keldorn-sql/json/jsonb_decoder.h"
 #include "sql-json-path/eval/path_eval_steps.h"
 
 namespace keldorn::json_path {
@@ -17,14 +18,12 @@ PathDate today_in(const sql::TimeZone& zone) {
   return PathDate{static_cast<std::int32_t>(days)};
 }
 
-}  // namespace
-
-PathResult<PathSequence> eval_json_path_items(const JsonPath& path, const JsonTree& target,
-                                              const JsonTree* vars, PathEvalOptions options) {
+PathResult<PathSequence> eval_from_root(const JsonPath& path, const PathItem& root,
+                                        const JsonTree* vars, PathEvalOptions options) {
   static const sql::TimeZoneHandle kUtc = sql::utc_time_zone();
   const sql::TimeZone& zone = path.zone && *path.zone ? **path.zone : *kUtc;
-  PathItem root = PathItem::ref(&target);
   KeyValueIds ids;
+  DecodedNodes decoded;
   EvalPoll poll(options.cancel);
   EvalContext ctx;
   ctx.current = &root;
@@ -32,6 +31,7 @@ PathResult<PathSequence> eval_json_path_items(const JsonPath& path, const JsonTr
   ctx.vars = vars;
   ctx.zone = &zone;
   ctx.keyvalue_ids = &ids;
+  ctx.decoded = &decoded;
   ctx.poll = &poll;
   ctx.statement_date = path.statement_date ? *path.statement_date : today_in(zone);
   ctx.strict = path.mode == PathMode::Strict;
@@ -47,9 +47,25 @@ PathResult<PathSequence> eval_json_path_items(const JsonPath& path, const JsonTr
   return out;
 }
 
-JsonTree path_item_json(const PathItem& item) {
+}  // namespace
+
+PathResult<PathSequence> eval_json_path_items(const JsonPath& path, const JsonTree& target,
+                                              const JsonTree* vars, PathEvalOptions options) {
+  return eval_from_root(path, PathItem::ref(&target), vars, options);
+}
+
+PathResult<PathSequence> eval_json_path_items(const JsonPath& path, sql::JsonbBytes target,
+                                              const JsonTree* vars, PathEvalOptions options) {
+  return eval_from_root(path, PathItem::jsonb(target), vars, options);
+}
+
+PathResult<JsonTree> path_item_json(const PathItem& item) {
   if (item.is_datetime()) return JsonTree::string(item.datetime_value().text);
-  return item.json();
+  if (!item.is_jsonb()) return item.json();
+  auto tree = sql::decode_jsonb(item.jsonb_node());
+  if (!tree)
+    return std::unexpected(path_error(PathErrorKind::StoredValueInvalid, tree.error().text()));
+  return std::move(*tree);
 }
 
 PathResult<std::vector<JsonTree>> eval_json_path(const JsonPath& path, const JsonTree& target,
@@ -58,7 +74,11 @@ PathResult<std::vector<JsonTree>> eval_json_path(const JsonPath& path, const Jso
   if (!items) return std::unexpected(std::move(items.error()));
   std::vector<JsonTree> out;
   out.reserve(items->size());
-  for (const PathItem& item : *items) out.push_back(path_item_json(item));
+  for (const PathItem& item : *items) {
+    auto tree = path_item_json(item);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    out.push_back(std::move(*tree));
+  }
   return out;
 }
 

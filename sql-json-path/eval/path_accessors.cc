@@ -17,10 +17,8 @@ PathResult<PathSequence> fail(PathErrorKind kind, std::string value = {}) {
 // elements (one level), else the item itself.
 PathSequence candidates(const EvalContext& ctx, const PathItem& item) {
   PathSequence out;
-  if (!item.is_datetime() && !ctx.strict && item.json().is_array()) {
-    const auto& elements = item.json().as_array();
-    out.reserve(elements.size());
-    for (const JsonTree& e : elements) out.push_back(item.child(&e));
+  if (!item.is_datetime() && !ctx.strict && item.is_array()) {
+    item.append_elements(out);
   } else {
     out.push_back(item);
   }
@@ -34,23 +32,23 @@ PathResult<PathSequence> member(const EvalContext& ctx, const std::string& key) 
     return PathSequence{};
   }
   // The common case, one object, without building a candidate list.
-  if (item.json().is_object()) {
-    if (const JsonTree* value = item.json().find(key)) return PathSequence{item.child(value)};
+  if (item.is_object()) {
+    if (auto value = item.member(key)) return PathSequence{std::move(*value)};
     if (ctx.strict) return fail(K::KeyNotFound, key);
     return PathSequence{};
   }
   PathSequence out;
   for (const PathItem& c : candidates(ctx, item)) {
-    if (!c.json().is_object()) {
+    if (!c.is_object()) {
       if (ctx.strict) return fail(K::MemberAccessorNotObject);
       return PathSequence{};
     }
-    const JsonTree* value = c.json().find(key);
-    if (value == nullptr) {
+    auto value = c.member(key);
+    if (!value) {
       if (ctx.strict) return fail(K::KeyNotFound, key);
       return PathSequence{};
     }
-    out.push_back(c.child(value));
+    out.push_back(std::move(*value));
   }
   return out;
 }
@@ -63,11 +61,11 @@ PathResult<PathSequence> member_wildcard(const EvalContext& ctx) {
   }
   PathSequence out;
   for (const PathItem& c : candidates(ctx, item)) {
-    if (!c.json().is_object()) {
+    if (!c.is_object()) {
       if (ctx.strict) return fail(K::WildcardMemberAccessorNotObject);
       return PathSequence{};
     }
-    for (const auto& m : c.json().members()) out.push_back(c.child(&m.value));
+    c.for_each_member([&](std::string_view, PathItem value) { out.push_back(std::move(value)); });
   }
   return out;
 }
@@ -109,8 +107,9 @@ PathResult<PathSequence> descendant(const EvalContext& ctx, const DescendantLeve
       if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
       // nodes may grow while this level is read: take the item by value.
       PathItem node = nodes[i];
-      if (!node.json().is_object()) continue;
-      for (const auto& m : node.json().members()) nodes.push_back(node.child(&m.value));
+      if (!node.is_object()) continue;
+      node.for_each_member(
+          [&](std::string_view, PathItem value) { nodes.push_back(std::move(value)); });
     }
     if (nodes.size() == end) break;
     starts.push_back(end);
@@ -141,18 +140,13 @@ PathResult<PathSequence> descendant(const EvalContext& ctx, const DescendantLeve
 
 PathResult<PathSequence> element_wildcard(const EvalContext& ctx) {
   const PathItem& item = *ctx.current;
-  if (item.is_datetime() || !item.json().is_array()) {
+  if (item.is_datetime() || !item.is_array()) {
     if (ctx.strict) return fail(K::WildcardArrayAccessorNotArray);
     return PathSequence{item};
   }
-  const auto& elements = item.json().as_array();
   PathSequence out;
-  if (!ctx.strict && ctx.first_result_only) {
-    if (!elements.empty()) out.push_back(item.child(&elements[0]));
-    return out;
-  }
-  out.reserve(elements.size());
-  for (const JsonTree& e : elements) out.push_back(item.child(&e));
+  item.append_elements(out);
+  if (!ctx.strict && ctx.first_result_only && out.size() > 1) out.resize(1);
   return out;
 }
 
@@ -162,10 +156,10 @@ PathResult<std::int64_t> subscript_index(const EvalContext& ctx, std::uint64_t l
   sub.array_length = length;
   auto seq = eval_path_expr(sub, expr);
   if (!seq) return std::unexpected(std::move(seq.error()));
-  if (seq->size() != 1 || (*seq)[0].is_datetime() || !(*seq)[0].json().is_number()) {
+  if (seq->size() != 1 || (*seq)[0].is_datetime() || !(*seq)[0].is_number()) {
     return std::unexpected(path_error(K::SubscriptNotNumeric));
   }
-  auto n = parse_numeric((*seq)[0].json().number_text());
+  auto n = parse_numeric((*seq)[0].number_text());
   if (!n) return std::unexpected(path_error(K::SubscriptOutOfIntegerRange));
   n->negative = n->negative && n->weight > 0;
   std::string integer = render_numeric(*n, 0);
@@ -185,11 +179,13 @@ PathResult<std::int64_t> subscript_index(const EvalContext& ctx, std::uint64_t l
 
 PathResult<PathSequence> element(const EvalContext& ctx, const std::vector<PathSubscript>& subs) {
   const PathItem& item = *ctx.current;
-  bool is_array = !item.is_datetime() && item.json().is_array();
+  bool is_array = !item.is_datetime() && item.is_array();
   if (!is_array && ctx.strict) return fail(K::ArrayAccessorNotArray);
-  std::uint64_t length = is_array ? item.json().as_array().size() : 1;
+  PathSequence elements;
+  if (is_array) item.append_elements(elements);
+  std::uint64_t length = is_array ? elements.size() : 1;
   auto element_at = [&](std::int64_t i) {
-    return is_array ? item.child(&item.json().as_array()[static_cast<std::size_t>(i)]) : item;
+    return is_array ? elements[static_cast<std::size_t>(i)] : item;
   };
   auto len = static_cast<std::int64_t>(length);
   PathSequence out;
@@ -224,6 +220,15 @@ PathResult<PathSequence> element(const EvalContext& ctx, const std::vector<PathS
 }
 
 PathResult<PathSequence> filter(const EvalContext& ctx, const PathPredicate& predicate) {
+  const PathItem& item = *ctx.current;
+  if (item.is_datetime() || ctx.strict || !item.is_array()) {
+    // The one candidate is the item itself, which the context already holds.
+    if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
+    auto truth = eval_path_predicate(ctx, predicate);
+    if (!truth) return std::unexpected(std::move(truth.error()));
+    if (*truth != PathTruth::True) return PathSequence{};
+    return PathSequence{item};
+  }
   PathSequence out;
   for (const PathItem& c : candidates(ctx, *ctx.current)) {
     if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());

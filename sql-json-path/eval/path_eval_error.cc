@@ -102,6 +102,8 @@ std::string PathEvalError::message() const {
     case K::TimePrecisionNotInteger:
       return fmt::format(
           "time precision of jsonpath item method .{}() is out of range for type integer", first);
+    case K::StoredValueInvalid:
+      return first;
     case K::Interrupted:
       return "the operation was cancelled";
   }

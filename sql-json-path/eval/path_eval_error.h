@@ -1,8 +1,9 @@
 // The one error of path evaluation: a kind from the fixed catalogue and the values its
 // message names, printed through that kind's template. Two kinds are always raised,
 // whatever a caller's silent flag says: a variable the vars object lacks and a datetime
-// conversion that needs a time zone. Interrupted is no catalogue kind: it carries a set
-// cancellation flag up to the SQL caller.
+// conversion that needs a time zone. Interrupted and StoredValueInvalid are no catalogue
+// kinds: one carries a set cancellation flag up to the SQL caller, the other the
+// decoder's message for a stored JSONB node it refuses (always raised).
 #pragma once
 
 #include <cstdint>
@@ -55,6 +56,7 @@ enum class PathErrorKind : std::uint8_t {
   DecimalPrecisionNotInteger,
   DecimalScaleNotInteger,
   TimePrecisionNotInteger,
+  StoredValueInvalid = 254,
   Interrupted = 255,
 };
 
@@ -68,7 +70,9 @@ struct PathEvalError {
 
   std::string message() const;
   bool always_raised() const {
-    return kind == PathErrorKind::VariableNotFound || kind == PathErrorKind::TimeZoneUsageRequired;
+    return kind == PathErrorKind::VariableNotFound ||
+           kind == PathErrorKind::TimeZoneUsageRequired ||
+           kind == PathErrorKind::StoredValueInvalid;
   }
 };
 

@@ -19,6 +19,8 @@ PathResult<PathSequence> eval_accessor(const EvalContext& ctx, const AccessorOp&
 PathResult<PathSequence> eval_item_method(const EvalContext& ctx, const AccessorOp& op);
 // The datetime methods, on one item that is not an array (lax unwrapping is done).
 PathResult<PathSequence> eval_datetime_method(const EvalContext& ctx, const AccessorOp& op);
+// The item as a tree item: itself, or its JSONB node decoded (once per evaluation).
+PathResult<PathItem> tree_item(const EvalContext& ctx, const PathItem& item);
 PathResult<PathItem> literal_item(const JsonTree* vars, const PathLiteral& literal);
 
 PathResult<JsonTree> eval_path_unary_op(PathUnaryOp op, const JsonTree& operand);

@@ -4,7 +4,21 @@ namespace keldorn::json_path {
 
 namespace {
 
+// The item a base of `@` or `$` stands for, without building its sequence.
+const PathItem* context_item(const EvalContext& ctx, const PathExpr& base) {
+  if (base.kind != PathExpr::Kind::Primary) return nullptr;
+  if (base.primary.kind == PathPrimary::Kind::Current) return ctx.current;
+  if (base.primary.kind == PathPrimary::Kind::Root) return ctx.root;
+  return nullptr;
+}
+
 PathResult<PathSequence> eval_accessor_step(const EvalContext& ctx, const PathExpr& expr) {
+  if (const PathItem* single = context_item(ctx, *expr.base)) {
+    if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
+    EvalContext item_ctx = ctx;
+    item_ctx.current = single;
+    return eval_accessor(item_ctx, expr.accessor);
+  }
   EvalContext base_ctx = ctx;
   base_ctx.first_result_only = false;
   auto base = eval_path_expr(base_ctx, *expr.base);
@@ -33,8 +47,10 @@ PathResult<PathSequence> eval_unary(const EvalContext& ctx, const PathExpr& expr
   auto operand = eval_path_expr(ctx, *expr.base);
   if (!operand) return std::unexpected(std::move(operand.error()));
   PathSequence out;
-  auto apply = [&](const JsonTree& value) -> PathResult<void> {
-    auto r = eval_path_unary_op(expr.unary, value);
+  auto apply = [&](const PathItem& value) -> PathResult<void> {
+    auto tree = tree_item(ctx, value);
+    if (!tree) return std::unexpected(std::move(tree.error()));
+    auto r = eval_path_unary_op(expr.unary, tree->json());
     if (!r) return std::unexpected(std::move(r.error()));
     out.push_back(PathItem::owned(std::move(*r)));
     return {};
@@ -44,29 +60,33 @@ PathResult<PathSequence> eval_unary(const EvalContext& ctx, const PathExpr& expr
       return std::unexpected(path_error(PathErrorKind::UnaryOperandNotNumeric,
                                         std::string(unary_op_text(expr.unary))));
     }
-    const JsonTree& value = item.json();
-    if (!ctx.strict && value.is_array()) {
-      for (const JsonTree& element : value.as_array()) {
+    if (!ctx.strict && item.is_array()) {
+      PathSequence elements;
+      item.append_elements(elements);
+      for (const PathItem& element : elements) {
         if (auto ok = apply(element); !ok) return std::unexpected(ok.error());
       }
-    } else if (auto ok = apply(value); !ok) {
+    } else if (auto ok = apply(item); !ok) {
       return std::unexpected(ok.error());
     }
   }
   return out;
 }
 
-// The one JSON value an operand sequence stands for, or the operand error.
-PathResult<const JsonTree*> single_operand(const EvalContext& ctx, const PathSequence& seq,
-                                           PathErrorKind error, PathBinaryOp op) {
+// The one JSON value an operand sequence stands for, as a tree item, or the operand
+// error.
+PathResult<PathItem> single_operand(const EvalContext& ctx, const PathSequence& seq,
+                                    PathErrorKind error, PathBinaryOp op) {
   auto fail = [&] { return std::unexpected(path_error(error, std::string(binary_op_text(op)))); };
   if (seq.size() != 1 || seq[0].is_datetime()) return fail();
-  const JsonTree* value = &seq[0].json();
-  if (!ctx.strict && value->is_array()) {
-    if (value->as_array().size() != 1) return fail();
-    value = &value->as_array()[0];
+  PathItem value = seq[0];
+  if (!ctx.strict && value.is_array()) {
+    if (value.array_size() != 1) return fail();
+    PathSequence elements;
+    value.append_elements(elements);
+    value = elements[0];
   }
-  return value;
+  return tree_item(ctx, value);
 }
 
 PathResult<PathSequence> eval_binary(const EvalContext& ctx, const PathExpr& expr) {
@@ -78,7 +98,7 @@ PathResult<PathSequence> eval_binary(const EvalContext& ctx, const PathExpr& exp
   if (!l) return std::unexpected(std::move(l.error()));
   auto r = single_operand(ctx, *right, PathErrorKind::RightOperandNotNumeric, expr.binary);
   if (!r) return std::unexpected(std::move(r.error()));
-  auto value = eval_path_binary_op(expr.binary, **l, **r);
+  auto value = eval_path_binary_op(expr.binary, l->json(), r->json());
   if (!value) return std::unexpected(std::move(value.error()));
   PathSequence out;
   out.push_back(PathItem::owned(std::move(*value)));
@@ -123,6 +143,7 @@ PathResult<PathSequence> eval_primary(const EvalContext& ctx, const PathPrimary&
 }  // namespace
 
 PathResult<PathItem> literal_item(const JsonTree* vars, const PathLiteral& literal) {
+  if (literal.value) return PathItem::ref(literal.value.get());
   switch (literal.kind) {
     case PathLiteral::Kind::Null:
       return PathItem::owned(JsonTree::null());

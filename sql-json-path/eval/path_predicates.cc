@@ -1,3 +1,5 @@
+#include <span>
+
 #include "sql-json-path/datetime/datetime_compare.h"
 #include "sql-json-path/eval/path_eval_steps.h"
 #include "sql-json-path/numeric/numeric.h"
@@ -7,19 +9,73 @@ namespace keldorn::json_path {
 
 namespace {
 
-// An operand's sequence; an error other than a missing variable makes the predicate
+// An operand's items: the one item a literal, `@` or `$` names, taken without building a
+// sequence, or the operand's evaluated sequence.
+class OperandItems {
+ public:
+  explicit OperandItems(PathSequence seq) : seq_(std::move(seq)) {}
+  explicit OperandItems(PathItem one) : one_(std::move(one)), single_(true) {}
+  std::span<const PathItem> items() const {
+    return single_ ? std::span<const PathItem>(&one_, 1) : std::span<const PathItem>(seq_);
+  }
+
+ private:
+  PathSequence seq_;
+  PathItem one_;
+  bool single_ = false;
+};
+
+const PathItem* context_item(const EvalContext& ctx, const PathExpr& expr) {
+  if (expr.kind != PathExpr::Kind::Primary) return nullptr;
+  if (expr.primary.kind == PathPrimary::Kind::Current) return ctx.current;
+  if (expr.primary.kind == PathPrimary::Kind::Root) return ctx.root;
+  return nullptr;
+}
+
+// The items of `@.key` or `$.key` when the base is an object and the answer needs no
+// sequence: the member's value, or nothing in lax mode.
+std::optional<OperandItems> member_of_context(const EvalContext& ctx, const PathExpr& expr) {
+  if (expr.kind != PathExpr::Kind::Accessor || expr.accessor.kind != AccessorKind::Member) {
+    return std::nullopt;
+  }
+  const PathItem* base = context_item(ctx, *expr.base);
+  if (base == nullptr || base->is_datetime() || !base->is_object()) return std::nullopt;
+  if (auto value = base->member(*expr.accessor.text)) return OperandItems(std::move(*value));
+  if (ctx.strict) return std::nullopt;
+  return OperandItems(PathSequence{});
+}
+
+std::optional<PathItem> named_item(const EvalContext& ctx, const PathExpr& expr) {
+  if (expr.kind != PathExpr::Kind::Primary) return std::nullopt;
+  switch (expr.primary.kind) {
+    case PathPrimary::Kind::Current:
+      return *ctx.current;
+    case PathPrimary::Kind::Root:
+      return *ctx.root;
+    case PathPrimary::Kind::Literal:
+      if (expr.primary.literal.value) return PathItem::ref(expr.primary.literal.value.get());
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+// An operand's items; an error other than a missing variable makes the predicate
 // unknown (nullopt).
-PathResult<std::optional<PathSequence>> operand(const EvalContext& ctx, const PathExpr& expr,
+PathResult<std::optional<OperandItems>> operand(const EvalContext& ctx, const PathExpr& expr,
                                                 bool first_result_only) {
+  if (auto one = named_item(ctx, expr)) return std::optional<OperandItems>(std::move(*one));
+  if (auto member = member_of_context(ctx, expr)) return member;
   EvalContext sub = ctx;
   sub.first_result_only = first_result_only;
   auto seq = eval_path_expr(sub, expr);
-  if (seq) return std::optional<PathSequence>(std::move(*seq));
+  if (seq) return std::optional<OperandItems>(std::move(*seq));
   if (seq.error().kind == PathErrorKind::VariableNotFound ||
+      seq.error().kind == PathErrorKind::StoredValueInvalid ||
       seq.error().kind == PathErrorKind::Interrupted) {
     return std::unexpected(std::move(seq.error()));
   }
-  return std::optional<PathSequence>();
+  return std::optional<OperandItems>();
 }
 
 // The running value of a predicate decided pair by pair.
@@ -68,10 +124,67 @@ PathTruth from_ordering(PathCompareOp op, std::strong_ordering o) {
   return PathTruth::Unknown;
 }
 
-PathResult<PathTruth> compare_json(PathCompareOp op, const JsonTree& l, const JsonTree& r) {
-  if (l.is_array() || l.is_object() || r.is_array() || r.is_object()) return PathTruth::Unknown;
-  if (l.is_null()) {
-    bool eq = r.is_null();
+// The number's value as a double when that is exact, or exact enough: a JSONB real (its
+// decimal text is the shortest that reads back as it, so it orders against any other
+// double as the double itself does), a JSONB integer or a plain decimal integer text
+// of at most 15 digits.
+std::optional<double> exact_double(const PathNumber& n) {
+  constexpr std::int64_t kExactLimit = std::int64_t{1} << 53;
+  switch (n.form) {
+    case PathNumber::Form::Real:
+      return n.real;
+    case PathNumber::Form::Integer:
+      if (n.integer > -kExactLimit && n.integer < kExactLimit) {
+        return static_cast<double>(n.integer);
+      }
+      return std::nullopt;
+    case PathNumber::Form::Text:
+      break;
+  }
+  std::string_view digits = n.text;
+  bool negative = !digits.empty() && digits.front() == '-';
+  if (negative) digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 15) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return static_cast<double>(negative ? -value : value);
+}
+
+std::strong_ordering order_doubles(double a, double b) {
+  if (a < b) return std::strong_ordering::less;
+  if (a > b) return std::strong_ordering::greater;
+  return std::strong_ordering::equal;
+}
+
+// The exact order of two numbers, as their decimal texts order.
+PathResult<std::strong_ordering> compare_numbers(const PathItem& l, const PathItem& r) {
+  const PathNumber a = l.number();
+  const PathNumber b = r.number();
+  if (a.form == PathNumber::Form::Integer && b.form == PathNumber::Form::Integer) {
+    return a.integer <=> b.integer;
+  }
+  const auto x = exact_double(a);
+  const auto y = exact_double(b);
+  if (x && y) return order_doubles(*x, *y);
+  auto p = parse_numeric(a.form == PathNumber::Form::Text ? std::string(a.text) : l.number_text());
+  auto q = parse_numeric(b.form == PathNumber::Form::Text ? std::string(b.text) : r.number_text());
+  if (!p || !q) return std::unexpected(path_error(PathErrorKind::NumericOverflow));
+  return compare_numeric(*p, *q);
+}
+
+PathResult<PathTruth> compare_json(PathCompareOp op, const PathItem& l, const PathItem& r) {
+  const sql::JsonKind lk = l.kind();
+  const sql::JsonKind rk = r.kind();
+  using sql::JsonKind;
+  if (lk == JsonKind::Array || lk == JsonKind::Object || rk == JsonKind::Array ||
+      rk == JsonKind::Object) {
+    return PathTruth::Unknown;
+  }
+  if (lk == JsonKind::Null) {
+    bool eq = rk == JsonKind::Null;
     switch (op) {
       case PathCompareOp::Eq:
       case PathCompareOp::Le:
@@ -83,23 +196,25 @@ PathResult<PathTruth> compare_json(PathCompareOp op, const JsonTree& l, const Js
         return PathTruth::False;
     }
   }
-  if (r.is_null()) return truth(op == PathCompareOp::NotEq);
-  if (l.is_bool() && r.is_bool()) return truth(compare_bools(op, l.as_bool(), r.as_bool()));
-  if (l.is_number() && r.is_number()) {
-    auto a = parse_numeric(l.number_text());
-    auto b = parse_numeric(r.number_text());
-    if (!a || !b) return std::unexpected(path_error(PathErrorKind::NumericOverflow));
-    return from_ordering(op, compare_numeric(*a, *b));
+  if (rk == JsonKind::Null) return truth(op == PathCompareOp::NotEq);
+  if (lk == JsonKind::Bool && rk == JsonKind::Bool) {
+    return truth(compare_bools(op, l.as_bool(), r.as_bool()));
   }
-  if (l.is_string() && r.is_string())
-    return truth(compare_strings(op, l.as_string(), r.as_string()));
+  if (lk == JsonKind::Number && rk == JsonKind::Number) {
+    auto order = compare_numbers(l, r);
+    if (!order) return std::unexpected(std::move(order.error()));
+    return from_ordering(op, *order);
+  }
+  if (lk == JsonKind::String && rk == JsonKind::String) {
+    return truth(compare_strings(op, l.string_value(), r.string_value()));
+  }
   return PathTruth::Unknown;
 }
 
 PathResult<PathTruth> compare_pair(const EvalContext& ctx, PathCompareOp op, const PathItem& l,
                                    const PathItem& r) {
   if (l.is_datetime() != r.is_datetime()) return PathTruth::Unknown;
-  if (!l.is_datetime()) return compare_json(op, l.json(), r.json());
+  if (!l.is_datetime()) return compare_json(op, l, r);
   auto order = compare_datetimes(ctx, l.datetime_value(), r.datetime_value());
   if (!order) return std::unexpected(std::move(order.error()));
   if (!*order) return PathTruth::Unknown;
@@ -114,8 +229,8 @@ PathResult<PathTruth> eval_compare(const EvalContext& ctx, const PathPredicate& 
   if (!right) return std::unexpected(std::move(right.error()));
   if (!*right) return PathTruth::Unknown;
   Accumulator acc(ctx.strict);
-  for (const PathItem& r : **right) {
-    for (const PathItem& l : **left) {
+  for (const PathItem& r : (*right)->items()) {
+    for (const PathItem& l : (*left)->items()) {
       if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
       auto pair = compare_pair(ctx, p.compare, l, r);
       if (!pair) return std::unexpected(std::move(pair.error()));
@@ -126,7 +241,8 @@ PathResult<PathTruth> eval_compare(const EvalContext& ctx, const PathPredicate& 
 }
 
 template <typename Decide>
-PathResult<PathTruth> eval_each(const EvalContext& ctx, const PathSequence& items, Decide decide) {
+PathResult<PathTruth> eval_each(const EvalContext& ctx, std::span<const PathItem> items,
+                                Decide decide) {
   Accumulator acc(ctx.strict);
   for (const PathItem& item : items) {
     if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
@@ -142,11 +258,10 @@ PathResult<PathTruth> eval_starts_with(const EvalContext& ctx, const PathPredica
   auto prefix = literal_item(ctx.vars, p.prefix);
   if (!prefix) return std::unexpected(std::move(prefix.error()));
   // A prefix variable that holds no string leaves every pair unknown.
-  bool prefix_is_string = !prefix->is_datetime() && prefix->json().is_string();
-  return eval_each(ctx, **items, [&](const PathItem& item) {
-    if (!prefix_is_string || item.is_datetime() || !item.json().is_string())
-      return PathTruth::Unknown;
-    return truth(std::string_view(item.json().as_string()).starts_with(prefix->json().as_string()));
+  bool prefix_is_string = !prefix->is_datetime() && prefix->is_string();
+  return eval_each(ctx, (*items)->items(), [&](const PathItem& item) {
+    if (!prefix_is_string || item.is_datetime() || !item.is_string()) return PathTruth::Unknown;
+    return truth(item.string_value().starts_with(prefix->string_value()));
   });
 }
 
@@ -154,9 +269,9 @@ PathResult<PathTruth> eval_like_regex(const EvalContext& ctx, const PathPredicat
   auto items = operand(ctx, *p.left, false);
   if (!items) return std::unexpected(std::move(items.error()));
   if (!*items) return PathTruth::Unknown;
-  return eval_each(ctx, **items, [&](const PathItem& item) {
-    if (item.is_datetime() || !item.json().is_string()) return PathTruth::Unknown;
-    return truth(like_regex_matches(p.regex, item.json().as_string()));
+  return eval_each(ctx, (*items)->items(), [&](const PathItem& item) {
+    if (item.is_datetime() || !item.is_string()) return PathTruth::Unknown;
+    return truth(like_regex_matches(p.regex, item.string_value()));
   });
 }
 
@@ -171,7 +286,7 @@ PathResult<PathTruth> eval_path_predicate(const EvalContext& ctx, const PathPred
       auto items = operand(ctx, *p.left, true);
       if (!items) return std::unexpected(std::move(items.error()));
       if (!*items) return PathTruth::Unknown;
-      return truth(!(*items)->empty());
+      return truth(!(*items)->items().empty());
     }
     case PathPredicate::Kind::And:
     case PathPredicate::Kind::Or: {

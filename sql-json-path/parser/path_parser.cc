@@ -537,7 +537,7 @@ std::optional<Parsed<PathPredicate>> Parser::predicate_primary(std::size_t pos) 
           PathPredicate node;
           node.kind = PathPredicate::Kind::StartsWith;
           node.left = left->node;
-          node.prefix = std::move(prefix);
+          node.prefix = with_literal_value(std::move(prefix));
           return deep_enough(Parsed<PathPredicate>{box(std::move(node)), *end, left->depth + 1});
         }
       }
@@ -724,7 +724,7 @@ Parsed<PathExpr> primary_node(PathPrimary primary, std::size_t end) {
 Parsed<PathExpr> literal_node(PathLiteral literal, std::size_t end) {
   PathPrimary p;
   p.kind = PathPrimary::Kind::Literal;
-  p.literal = std::move(literal);
+  p.literal = with_literal_value(std::move(literal));
   return primary_node(std::move(p), end);
 }
 
@@ -732,16 +732,16 @@ std::optional<Parsed<PathExpr>> Parser::primary(std::size_t pos) {
   if (!step()) return std::nullopt;
   if (literal_at(pos, "null")) return literal_node(PathLiteral{}, pos + 4);
   if (literal_at(pos, "true"))
-    return literal_node(PathLiteral{PathLiteral::Kind::Bool, true, {}}, pos + 4);
+    return literal_node(PathLiteral{PathLiteral::Kind::Bool, true, {}, {}}, pos + 4);
   if (literal_at(pos, "false"))
-    return literal_node(PathLiteral{PathLiteral::Kind::Bool, false, {}}, pos + 5);
+    return literal_node(PathLiteral{PathLiteral::Kind::Bool, false, {}, {}}, pos + 5);
   if (auto n = number(pos)) return literal_node(std::move(n->first), n->second);
   if (auto s = string_literal(pos)) {
-    return literal_node(PathLiteral{PathLiteral::Kind::String, false, std::move(s->first)},
+    return literal_node(PathLiteral{PathLiteral::Kind::String, false, std::move(s->first), {}},
                         s->second);
   }
   if (auto v = variable(pos)) {
-    return literal_node(PathLiteral{PathLiteral::Kind::Variable, false, std::move(v->first)},
+    return literal_node(PathLiteral{PathLiteral::Kind::Variable, false, std::move(v->first), {}},
                         v->second);
   }
   if (at(pos, '$')) return primary_node(PathPrimary{PathPrimary::Kind::Root, {}, {}}, pos + 1);

@@ -62,6 +62,27 @@ bool path_predicate_uses_session_zone(const PathPredicate& p) {
   return false;
 }
 
+PathLiteral with_literal_value(PathLiteral literal) {
+  switch (literal.kind) {
+    case PathLiteral::Kind::Null:
+      literal.value = std::make_shared<const sql::JsonTree>();
+      break;
+    case PathLiteral::Kind::Bool:
+      literal.value =
+          std::make_shared<const sql::JsonTree>(sql::JsonTree::boolean(literal.boolean));
+      break;
+    case PathLiteral::Kind::Numeric:
+      literal.value = std::make_shared<const sql::JsonTree>(sql::JsonTree::number(literal.text));
+      break;
+    case PathLiteral::Kind::String:
+      literal.value = std::make_shared<const sql::JsonTree>(sql::JsonTree::string(literal.text));
+      break;
+    case PathLiteral::Kind::Variable:
+      break;
+  }
+  return literal;
+}
+
 bool json_path_uses_session_zone(const JsonPath& path) {
   return content_uses_session_zone(path.body);
 }

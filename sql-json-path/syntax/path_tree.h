@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "keldorn-sql/datetime/time_zone.h"
+#include "keldorn-sql/json/json_tree.h"
 
 namespace re2 {
 class RE2;
@@ -42,7 +43,13 @@ struct PathLiteral {
   Kind kind = Kind::Null;
   bool boolean = false;
   std::string text;  // number text, string value or variable name
+  // The JSON value of every kind but Variable, made once by the parser (see
+  // with_literal_value), so an evaluation refers to it instead of building it.
+  std::shared_ptr<const sql::JsonTree> value;
 };
+
+// The literal with its JSON value attached.
+PathLiteral with_literal_value(PathLiteral literal);
 
 struct ExprOrPredicate {
   std::variant<Box<PathExpr>, Box<PathPredicate>> node;

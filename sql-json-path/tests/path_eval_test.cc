@@ -75,7 +75,38 @@ INSTANTIATE_TEST_SUITE_P(
         EvalCase{R"({"p":{"a":1},"q":{"b":2}})", "$.*.keyvalue()",
                  R"([{"id":1,"key":"a","value":1},{"id":2,"key":"b","value":2}])"},
         EvalCase{R"({"a":{"x":[1]}})", "$.a.keyvalue().value", "[[1]]"},
-        EvalCase{R"({"a":{"x":[1]}})", "$.a.keyvalue().value[0]", "[1]"}),
+        EvalCase{R"({"a":{"x":[1]}})", "$.a.keyvalue().value[0]", "[1]"},
+        // One object reached through its array and by its index has one id.
+        EvalCase{R"({"b":[{"y":2}]})", "$.b.keyvalue().id + $.b[0].keyvalue().id", "[2]"},
+        EvalCase{R"([{"y":2},{"z":3}])", R"($.keyvalue() ? (@.key == "z").id + $[1].keyvalue().id)",
+                 "[4]"}),
+    case_name);
+
+// Numbers compare by exact value whichever form holds them: a tree's text here, and the
+// JSONB integer or double the same document encodes to in run_path's second run.
+class NumberOrderTest : public ::testing::TestWithParam<EvalCase> {};
+TEST_P(NumberOrderTest, Evaluates) {
+  EXPECT_EQ(run_path(GetParam()), GetParam().expected)
+      << GetParam().path << " over " << GetParam().document;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, NumberOrderTest,
+    ::testing::Values(
+        EvalCase{"[9007199254740993, 9007199254740992.5, 9007199254740992]",
+                 "$[*] ? (@ > 9007199254740992)", "[9007199254740993,9007199254740992.5]"},
+        EvalCase{"[0.1, 0.10000000000000001, 0.3]", "$[*] ? (@ == 0.1)", "[0.1]"},
+        EvalCase{"[2.5, 3, 2.4999]", "$[*] ? (@ >= 2.5)", "[2.5,3]"},
+        EvalCase{"[-0.0, 0, 1e-300]", "$[*] ? (@ == 0)", "[-0.0,0]"},
+        EvalCase{"[1e300, 1e-300, -1e300]", "$[*] ? (@ > 1)", "[1e300]"},
+        EvalCase{"[123456789012345678, 123456789012345680]", "$[*] ? (@ < 123456789012345679)",
+                 "[123456789012345678]"},
+        EvalCase{"[-9223372036854775808, 9223372036854775807]", "$[*] ? (@ < 0)",
+                 "[-9223372036854775808]"},
+        EvalCase{R"({"a":1,"b":1.0})", "$.a == $.b", "[true]"},
+        EvalCase{R"({"a":5,"b":7})", "$.a < $.b", "[true]"},
+        EvalCase{R"({"a":9007199254740993,"b":9007199254740992.0})", "$.a > $.b", "[true]"},
+        EvalCase{R"({"a":-7,"b":-7.5})", "$.a > $.b && $.b < -7", "[true]"}),
     case_name);
 
 class ArithmeticTest : public ::testing::TestWithParam<EvalCase> {};

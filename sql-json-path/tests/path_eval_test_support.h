@@ -1,5 +1,7 @@
 // Runs a path over a JSON text and shows the outcome as one line: the items as a
-// compact JSON array, or "error: " and the evaluation or parse message.
+// compact JSON array, or "error: " and the evaluation or parse message. Every run also
+// evaluates the document's JSONB bytes in place and, when that outcome differs from the
+// one over the decoded bytes' tree, shows both instead.
 #pragma once
 
 #include <string>
@@ -8,6 +10,9 @@
 #include "keldorn-sql/datetime/zone_database.h"
 #include "keldorn-sql/json/json_tree_builder.h"
 #include "keldorn-sql/json/json_writer.h"
+#include "keldorn-sql/json/jsonb_check.h"
+#include "keldorn-sql/json/jsonb_decoder.h"
+#include "keldorn-sql/json/jsonb_encoder.h"
 #include "sql-json-path/eval/json_path_eval.h"
 #include "sql-json-path/parser/path_parser.h"
 
@@ -40,10 +45,35 @@ inline std::string run_path(const EvalCase& c, const char* zone = nullptr,
     if (!v) return "bad vars";
     vars = std::move(*v);
   }
-  auto r = eval_json_path(*path, *doc, vars ? &*vars : nullptr,
-                          PathEvalOptions{c.first_only, c.use_tz, nullptr});
-  if (!r) return "error: " + r.error().message();
-  return sql::json_text(sql::JsonTree::array(std::move(*r)));
+  const PathEvalOptions options{c.first_only, c.use_tz, nullptr};
+  const sql::JsonTree* vars_tree = vars ? &*vars : nullptr;
+  auto shown = [](PathResult<std::vector<sql::JsonTree>> r) {
+    if (!r) return "error: " + r.error().message();
+    return sql::json_text(sql::JsonTree::array(std::move(*r)));
+  };
+  std::string outcome = shown(eval_json_path(*path, *doc, vars_tree, options));
+  std::vector<std::uint8_t> bytes;
+  if (!sql::encode_jsonb(*doc, bytes)) return outcome;  // a number JSONB cannot hold
+  auto decoded = sql::decode_jsonb(bytes);
+  sql::CancellationPoll poll;
+  auto order = sql::check_jsonb(bytes, poll);
+  if (!decoded || !order || *order != sql::JsonbKeyOrder::Canonical) return "bad JSONB";
+  std::string over_decoded = shown(eval_json_path(*path, *decoded, vars_tree, options));
+  auto items = eval_json_path_items(*path, sql::JsonbBytes(bytes), vars_tree, options);
+  std::string in_place;
+  if (!items) {
+    in_place = "error: " + items.error().message();
+  } else {
+    std::vector<sql::JsonTree> trees;
+    for (const PathItem& item : *items) {
+      auto tree = path_item_json(item);
+      if (!tree) return "error: " + tree.error().message();
+      trees.push_back(std::move(*tree));
+    }
+    in_place = shown(std::move(trees));
+  }
+  if (in_place != over_decoded) return "in place: " + in_place + "; decoded: " + over_decoded;
+  return outcome;
 }
 
 }  // namespace keldorn::json_path

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-sql/eval/compiled_path_memo.h"
 #include "keldorn-sql/eval/functions/arity.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
 #include "keldorn-sql/eval/statement_context.h"
@@ -63,28 +64,26 @@ SqlResult<bool> bool_arg(const Value& v) {
   return v.as_boolean();
 }
 
-// The statement's JSON zone, bound to every path it compiles.
-std::optional<json_path::StatementPathZone> statement_path_zone() {
-  const auto& slot = json_path_zone();
-  if (!slot) return std::nullopt;
-  return json_path::StatementPathZone{slot->zone, slot->date};
-}
-
 struct PathCall {
-  JsonTree target;
-  json_path::JsonPath path;
+  json_path::PathTarget target;
+  CompiledPath path;
   std::optional<JsonTree> vars;
   bool silent = false;
 };
 
-// Target, path, then (when given) vars and silent, each failing with its own error.
+// Target, path, then (when given) vars and silent, each failing with its own error. The
+// path comes from the call node's memo when it holds this text.
 SqlResult<PathCall> read_path_call(const FunctionArgs& args, bool with_vars_and_silent) {
   CancellationPoll poll(args.cancel);
-  auto target = value_to_json(args[0], poll);
+  auto target = json_path::PathTarget::read(args[0], poll);
   if (!target) return std::unexpected(target.error());
-  auto text = path_text_arg_interruptible(args[1], args.cancel);
-  if (!text) return std::unexpected(text.error());
-  PathCall call{std::move(*target), {}, {}, false};
+  PathCall call{std::move(*target), memoised_path(args.memo, args[1]), {}, false};
+  std::string text;
+  if (!call.path) {
+    auto read = path_text_arg_interruptible(args[1], args.cancel);
+    if (!read) return std::unexpected(read.error());
+    text = std::move(*read);
+  }
   if (with_vars_and_silent && args.size() >= 3) {
     auto vars = vars_arg(args[2], poll);
     if (!vars) return std::unexpected(vars.error());
@@ -96,17 +95,22 @@ SqlResult<PathCall> read_path_call(const FunctionArgs& args, bool with_vars_and_
     call.silent = *silent;
   }
   if (auto ok = check_cancel(args); !ok) return std::unexpected(ok.error());
-  auto path = json_path::compile_json_path(*text, statement_path_zone(), args.cancel);
-  if (!path) return std::unexpected(path.error());
-  call.path = std::move(*path);
+  if (!call.path) {
+    auto path = compile_path_into(args.memo, std::move(text), args.cancel);
+    if (!path) return std::unexpected(path.error());
+    call.path = std::move(*path);
+  }
   return call;
 }
 
-SqlResult<std::optional<std::vector<JsonTree>>> run(const FunctionArgs& args, const PathCall& call,
-                                                    bool first_only, bool use_tz) {
+// The items, referring into the call's target, vars and path; none when the silent flag
+// swallowed an error.
+SqlResult<std::optional<json_path::PathSequence>> run(const FunctionArgs& args,
+                                                      const PathCall& call, bool first_only,
+                                                      bool use_tz) {
   json_path::PathRun run{call.vars ? &*call.vars : nullptr, call.silent,
                          json_path::PathEvalOptions{first_only, use_tz, args.cancel}};
-  return json_path::run_json_path(call.path, call.target, run);
+  return json_path::run_json_path(*call.path, call.target, run);
 }
 
 SqlResult<Value> jsonb(const JsonTree& tree, const FunctionArgs& args) {
@@ -114,15 +118,36 @@ SqlResult<Value> jsonb(const JsonTree& tree, const FunctionArgs& args) {
   return json_to_value_interruptible(tree, DataType::of(ValueTag::Jsonb), poll);
 }
 
+SqlResult<Value> jsonb(const json_path::PathItem& item, const FunctionArgs& args) {
+  CancellationPoll poll(args.cancel);
+  return json_path::path_item_jsonb(item, poll);
+}
+
+// The items as one JSONB array.
+SqlResult<Value> jsonb_array(const json_path::PathSequence& items, const FunctionArgs& args) {
+  JsonTree::Array elements;
+  elements.reserve(items.size());
+  for (const json_path::PathItem& item : items) {
+    auto tree = json_path::path_item_tree(item);
+    if (!tree) return std::unexpected(tree.error());
+    elements.push_back(std::move(*tree));
+  }
+  return jsonb(JsonTree::array(std::move(elements)), args);
+}
+
+bool is_json_bool(const json_path::PathItem& item) {
+  return !item.is_datetime() && item.is_bool();
+}
+
 // One boolean item: that BOOLEAN; otherwise the shape errors, NULL when silent.
-SqlResult<Value> match_result(std::string_view name, const std::vector<JsonTree>& items,
+SqlResult<Value> match_result(std::string_view name, const json_path::PathSequence& items,
                               bool silent) {
   if (items.size() != 1) {
     if (silent) return Value::null();
     return std::unexpected(
         SqlError::invalid_value(fmt::format("{}: expected exactly one boolean result", name)));
   }
-  if (!items[0].is_bool()) {
+  if (!is_json_bool(items[0])) {
     if (silent) return Value::null();
     return std::unexpected(
         SqlError::invalid_value(fmt::format("{}: result is not a boolean", name)));
@@ -150,7 +175,7 @@ SqlResult<Value> shape(ScalarFunction fn, const FunctionArgs& args, const PathCa
       return match_result(handler_name(fn), **items, call.silent);
     case F::JsonbPathQueryArray:
     case F::JsonbPathQueryArrayTz:
-      return jsonb(JsonTree::array(*items ? std::move(**items) : JsonTree::Array{}), args);
+      return jsonb_array(*items ? **items : json_path::PathSequence{}, args);
     default:
       if (!*items || (*items)->empty()) return Value::null();
       return jsonb((**items)[0], args);
@@ -186,10 +211,10 @@ SqlResult<Value> eval_json_query(const FunctionArgs& args) {
   if (!call) return std::unexpected(call.error());
   auto items = run(args, *call, false, false);
   if (!items) return std::unexpected(items.error());
-  std::vector<JsonTree>& list = **items;
+  const json_path::PathSequence& list = **items;
   if (list.empty()) return unless_cancelled(args, Value::null());
   if (list.size() == 1) return unless_cancelled(args, jsonb(list[0], args));
-  return unless_cancelled(args, jsonb(JsonTree::array(std::move(list)), args));
+  return unless_cancelled(args, jsonb_array(list, args));
 }
 
 SqlResult<Value> eval_json_value(const FunctionArgs& args) {
@@ -198,11 +223,13 @@ SqlResult<Value> eval_json_value(const FunctionArgs& args) {
   if (!call) return std::unexpected(call.error());
   auto items = run(args, *call, true, false);
   if (!items) return std::unexpected(items.error());
-  if ((*items)->empty() || (**items)[0].is_null()) return unless_cancelled(args, Value::null());
-  const JsonTree& item = (**items)[0];
-  if (item.is_string()) return unless_cancelled(args, Value::text(item.as_string()));
+  if ((*items)->empty()) return unless_cancelled(args, Value::null());
+  auto item = json_path::path_item_tree((**items)[0]);
+  if (!item) return std::unexpected(item.error());
+  if (item->is_null()) return unless_cancelled(args, Value::null());
+  if (item->is_string()) return unless_cancelled(args, Value::text(item->as_string()));
   CancellationPoll poll(args.cancel);
-  auto text = render_json_text(item, false, poll);
+  auto text = render_json_text(*item, false, poll);
   if (!text) return std::unexpected(text.error());
   return unless_cancelled(args, Value::text(std::move(*text)));
 }

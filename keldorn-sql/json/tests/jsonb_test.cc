@@ -5,6 +5,7 @@
 
 #include "keldorn-sql/json/json_tree_builder.h"
 #include "keldorn-sql/json/json_writer.h"
+#include "keldorn-sql/json/jsonb_check.h"
 #include "keldorn-sql/json/jsonb_decoder.h"
 #include "keldorn-sql/json/jsonb_encoder.h"
 #include "keldorn-sql/json/tests/jsonb_test_support.h"
@@ -105,6 +106,18 @@ TEST_P(JsonbDecoding, GivesTreeOrError) {
   EXPECT_EQ(tree ? json_text(*tree) : tree.error().text(), GetParam().result);
 }
 
+// The in-place check refuses exactly what the decoder refuses, with its error.
+TEST_P(JsonbDecoding, CheckRefusesWhatDecodingRefuses) {
+  const auto bytes = from_hex(GetParam().hex);
+  CancellationPoll poll;
+  auto order = check_jsonb(bytes, poll);
+  auto tree = decode_jsonb(bytes);
+  ASSERT_EQ(order.has_value(), tree.has_value());
+  if (!tree) {
+    EXPECT_EQ(order.error().text(), tree.error().text());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Bytes, JsonbDecoding,
     ::testing::Values(
@@ -128,6 +141,38 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"StoredDuplicateLaterWins", "76 51 61 10 51 61 20", "{\"a\":false}"},
         DecodeCase{"Subnormal", "40 01 00 00 00 00 00 00 00", "5e-324"}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
+
+struct KeyOrderCase {
+  const char* name;
+  std::string hex;
+  JsonbKeyOrder order;
+};
+
+class JsonbKeyOrderCheck : public ::testing::TestWithParam<KeyOrderCase> {};
+
+// Bytes a reader may walk as a decoded tree orders its members, and those it may not.
+TEST_P(JsonbKeyOrderCheck, TellsCanonicalKeys) {
+  CancellationPoll poll;
+  auto order = check_jsonb(from_hex(GetParam().hex), poll);
+  ASSERT_TRUE(order.has_value()) << order.error().text();
+  EXPECT_EQ(*order, GetParam().order);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, JsonbKeyOrderCheck,
+    ::testing::Values(
+        KeyOrderCase{"Scalar", "10", JsonbKeyOrder::Canonical},
+        KeyOrderCase{"AscendingKeys", "76 51 61 10 51 62 20", JsonbKeyOrder::Canonical},
+        KeyOrderCase{"PrefixFirst", "77 51 61 10 52 61 61 20", JsonbKeyOrder::Canonical},
+        KeyOrderCase{"DescendingKeys", "76 51 62 10 51 61 20", JsonbKeyOrder::Unordered},
+        KeyOrderCase{"DuplicateKeys", "76 51 61 10 51 61 20", JsonbKeyOrder::Unordered},
+        KeyOrderCase{"LongerKeyFirst", "77 52 61 61 10 51 61 20", JsonbKeyOrder::Unordered},
+        KeyOrderCase{"NestedInArray", "68 00 76 51 62 10 51 61 20", JsonbKeyOrder::Unordered},
+        KeyOrderCase{"SiblingObjectsEachAscending", "68 73 51 62 10 73 51 61 10",
+                     JsonbKeyOrder::Canonical}),
+    [](const ::testing::TestParamInfo<KeyOrderCase>& info) {
+      return std::string(info.param.name);
+    });
 
 struct NumberCase {
   const char* name;

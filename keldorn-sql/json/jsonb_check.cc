@@ -1,0 +1,163 @@
+#include "keldorn-sql/json/jsonb_check.h"
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "keldorn-base/bytes.h"
+#include "keldorn-sql/json/jsonb_decoder.h"
+#include "keldorn-sql/json/utf8_check.h"
+
+namespace keldorn::sql {
+namespace {
+
+enum class Walk : std::uint8_t { Sound, Unsound, Interrupted };
+
+// The open containers of the walk: the first levels in place, so that checking a
+// shallow document allocates nothing, deeper ones on the heap.
+struct Open {
+  const std::uint8_t* end = nullptr;
+  bool is_object = false;
+  bool have_key = false;
+  const std::uint8_t* last_key = nullptr;  // null before the first key
+  std::size_t last_key_len = 0;
+};
+
+class OpenContainers {
+ public:
+  bool empty() const { return size_ == 0; }
+  Open& back() { return size_ <= kInPlace ? in_place_[size_ - 1] : deeper_.back(); }
+  void push_back(const Open& v) {
+    if (size_ < kInPlace) {
+      in_place_[size_] = v;
+    } else {
+      deeper_.push_back(v);
+    }
+    ++size_;
+  }
+  void pop_back() {
+    if (size_ > kInPlace) deeper_.pop_back();
+    --size_;
+  }
+
+ private:
+  static constexpr std::size_t kInPlace = 16;
+  Open in_place_[kInPlace];
+  std::vector<Open> deeper_;
+  std::size_t size_ = 0;
+};
+
+bool ascii_or_utf8(const std::uint8_t* s, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    if ((w & 0x8080808080808080ULL) != 0) break;
+  }
+  for (; i < n; ++i) {
+    if (s[i] & 0x80) {
+      return !utf8_error(std::string_view(reinterpret_cast<const char*>(s), n));
+    }
+  }
+  return true;
+}
+
+bool keys_ascend(const Open& object, const std::uint8_t* key, std::size_t len) {
+  const std::size_t common = std::min(object.last_key_len, len);
+  const int c = std::memcmp(object.last_key, key, common);
+  return c < 0 || (c == 0 && object.last_key_len < len);
+}
+
+// Every check of the decoder, without its messages: headers and payloads inside their
+// container, keys that are strings each with a value, finite reals, UTF-8 strings,
+// nothing after the root. One poll step per node.
+Walk walk(JsonbBytes bytes, JsonbKeyOrder& order, CancellationPoll& poll) {
+  OpenContainers open;
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = bytes.data() + bytes.size();
+  for (;;) {
+    JsonbNodeType type;
+    const std::uint8_t* payload = nullptr;
+    std::uint64_t payload_len = 0;
+    if (!open.empty() && p == open.back().end) {
+      if (open.back().is_object && open.back().have_key) return Walk::Unsound;
+      type = open.back().is_object ? JsonbNodeType::Object : JsonbNodeType::Array;
+      open.pop_back();
+    } else {
+      if (!poll.step()) return Walk::Interrupted;
+      const std::uint8_t* limit = open.empty() ? end : open.back().end;
+      const auto room = static_cast<std::uint64_t>(limit - p);
+      if (room == 0 || (p[0] & 0x80) != 0) return Walk::Unsound;
+      type = static_cast<JsonbNodeType>(p[0] >> 4);
+      const std::uint8_t code = p[0] & 0x0F;
+      std::uint64_t coded = code;
+      std::uint64_t header_len = 1;
+      if (code >= 12) {
+        const unsigned width = 1u << (code - 12);
+        if (room < width + 1) return Walk::Unsound;
+        coded = 0;
+        for (unsigned i = width; i >= 1; --i) coded = (coded << 8) | p[i];
+        header_len = width + 1;
+      }
+      if (type <= JsonbNodeType::False) {
+        payload_len = 0;
+      } else if (type <= JsonbNodeType::Real) {
+        payload_len = 8;
+      } else {
+        payload_len = coded;
+      }
+      if (payload_len > room - header_len) return Walk::Unsound;
+      payload = p + header_len;
+      if (type == JsonbNodeType::Array || type == JsonbNodeType::Object) {
+        open.push_back(
+            Open{payload + payload_len, type == JsonbNodeType::Object, false, nullptr, 0});
+        p = payload;
+        continue;
+      }
+      if (type == JsonbNodeType::Real) {
+        const auto bits = base::load_le<std::uint64_t>(payload);
+        if (((bits >> 52) & 0x7FF) == 0x7FF) return Walk::Unsound;
+      } else if (type == JsonbNodeType::String &&
+                 !ascii_or_utf8(payload, static_cast<std::size_t>(payload_len))) {
+        return Walk::Unsound;
+      }
+      p = payload + payload_len;
+    }
+    if (open.empty()) break;
+    Open& parent = open.back();
+    if (!parent.is_object) continue;
+    if (parent.have_key) {
+      parent.have_key = false;
+      continue;
+    }
+    if (type != JsonbNodeType::String) return Walk::Unsound;
+    const auto len = static_cast<std::size_t>(payload_len);
+    if (parent.last_key != nullptr && !keys_ascend(parent, payload, len)) {
+      order = JsonbKeyOrder::Unordered;
+    }
+    parent.last_key = payload;
+    parent.last_key_len = len;
+    parent.have_key = true;
+  }
+  return p == end ? Walk::Sound : Walk::Unsound;
+}
+
+}  // namespace
+
+SqlResult<JsonbKeyOrder> check_jsonb(JsonbBytes bytes, CancellationPoll& poll) {
+  JsonbKeyOrder order = JsonbKeyOrder::Canonical;
+  switch (walk(bytes, order, poll)) {
+    case Walk::Sound:
+      return order;
+    case Walk::Interrupted:
+      return std::unexpected(interrupted_error());
+    case Walk::Unsound:
+      break;
+  }
+  // The decoder names the first bad node; bytes it reads after all are read as its tree.
+  auto tree = decode_jsonb(bytes, poll);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  return JsonbKeyOrder::Unordered;
+}
+
+}  // namespace keldorn::sql

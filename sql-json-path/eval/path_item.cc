@@ -1,0 +1,139 @@
+#include "sql-json-path/eval/path_item.h"
+
+#include <bit>
+
+#include "keldorn-base/bytes.h"
+#include "keldorn-sql/json/real_format.h"
+
+namespace keldorn::json_path {
+
+namespace {
+
+using sql::JsonbNodeType;
+
+sql::JsonbHeader header_of(sql::JsonbBytes node) {
+  return sql::checked_jsonb_header(node.data());
+}
+
+const std::uint8_t* payload_of(sql::JsonbBytes node, const sql::JsonbHeader& h) {
+  return node.data() + h.header_len;
+}
+
+}  // namespace
+
+sql::JsonKind PathItem::kind() const {
+  if (!is_jsonb()) return json_->kind();
+  switch (static_cast<JsonbNodeType>(jsonb_[0] >> 4)) {
+    case JsonbNodeType::Null:
+      return sql::JsonKind::Null;
+    case JsonbNodeType::True:
+    case JsonbNodeType::False:
+      return sql::JsonKind::Bool;
+    case JsonbNodeType::Integer:
+    case JsonbNodeType::Real:
+      return sql::JsonKind::Number;
+    case JsonbNodeType::String:
+      return sql::JsonKind::String;
+    case JsonbNodeType::Array:
+      return sql::JsonKind::Array;
+    case JsonbNodeType::Object:
+      return sql::JsonKind::Object;
+  }
+  return sql::JsonKind::Null;
+}
+
+bool PathItem::as_bool() const {
+  if (!is_jsonb()) return json_->as_bool();
+  return static_cast<JsonbNodeType>(jsonb_[0] >> 4) == JsonbNodeType::True;
+}
+
+std::string_view PathItem::string_value() const {
+  if (!is_jsonb()) return json_->as_string();
+  const sql::JsonbHeader h = header_of(jsonb_);
+  return {reinterpret_cast<const char*>(payload_of(jsonb_, h)),
+          static_cast<std::size_t>(h.payload_len)};
+}
+
+PathNumber PathItem::number() const {
+  PathNumber n;
+  if (!is_jsonb()) {
+    n.text = json_->number_text();
+    return n;
+  }
+  const sql::JsonbHeader h = header_of(jsonb_);
+  const auto bits = base::load_le<std::uint64_t>(payload_of(jsonb_, h));
+  if (h.type == JsonbNodeType::Integer) {
+    n.form = PathNumber::Form::Integer;
+    n.integer = static_cast<std::int64_t>(bits);
+  } else {
+    n.form = PathNumber::Form::Real;
+    n.real = std::bit_cast<double>(bits);
+  }
+  return n;
+}
+
+std::string PathItem::number_text() const {
+  const PathNumber n = number();
+  switch (n.form) {
+    case PathNumber::Form::Text:
+      return std::string(n.text);
+    case PathNumber::Form::Integer:
+      return sql::json_number_from_i64(n.integer);
+    case PathNumber::Form::Real:
+      // The check has refused non-finite reals.
+      return sql::json_number_from_f64(n.real).value_or("0");
+  }
+  return "0";
+}
+
+std::size_t PathItem::array_size() const {
+  if (!is_jsonb()) return json_->as_array().size();
+  const sql::JsonbHeader root = header_of(jsonb_);
+  const std::uint8_t* p = payload_of(jsonb_, root);
+  const std::uint8_t* end = jsonb_.data() + root.node_len();
+  std::size_t count = 0;
+  for (; p < end; ++count) p += sql::checked_jsonb_header(p).node_len();
+  return count;
+}
+
+void PathItem::append_elements(PathSequence& out) const {
+  if (!is_jsonb()) {
+    const auto& elements = json_->as_array();
+    out.reserve(out.size() + elements.size());
+    for (const JsonTree& e : elements) out.push_back(child(&e));
+    return;
+  }
+  out.reserve(out.size() + array_size());
+  const sql::JsonbHeader root = header_of(jsonb_);
+  const std::uint8_t* p = payload_of(jsonb_, root);
+  const std::uint8_t* end = jsonb_.data() + root.node_len();
+  while (p < end) {
+    const auto len = static_cast<std::size_t>(sql::checked_jsonb_header(p).node_len());
+    out.push_back(jsonb(sql::JsonbBytes(p, len)));
+    p += len;
+  }
+}
+
+std::optional<PathItem> PathItem::member(std::string_view key) const {
+  if (!is_jsonb()) {
+    if (const JsonTree* value = json_->find(key)) return child(value);
+    return std::nullopt;
+  }
+  // Keys are stored in ascending byte order, each once.
+  const sql::JsonbHeader root = header_of(jsonb_);
+  const std::uint8_t* p = payload_of(jsonb_, root);
+  const std::uint8_t* end = jsonb_.data() + root.node_len();
+  while (p < end) {
+    const sql::JsonbHeader k = sql::checked_jsonb_header(p);
+    std::string_view stored(reinterpret_cast<const char*>(p + k.header_len),
+                            static_cast<std::size_t>(k.payload_len));
+    p += k.node_len();
+    const auto value_len = static_cast<std::size_t>(sql::checked_jsonb_header(p).node_len());
+    if (stored == key) return jsonb(sql::JsonbBytes(p, value_len));
+    if (key < stored) return std::nullopt;
+    p += value_len;
+  }
+  return std::nullopt;
+}
+
+}  // namespace keldorn::json_path

@@ -84,6 +84,14 @@ struct OurDatabase {
   }
 };
 
+// The statement with a numbered comment appended, a text no earlier run used: it is
+// compiled afresh, so its run reads the tables instead of the result cache's answer to
+// the run before.
+inline std::string fresh_text(std::string_view sql) {
+  static std::uint64_t run = 0;
+  return fmt::format("{} -- run {}", sql, ++run);
+}
+
 // SQLite's statement text for ours: $n placeholders become ?n.
 inline std::string sqlite_text(std::string_view sql) {
   std::string text(sql);

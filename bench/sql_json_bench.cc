@@ -1,14 +1,16 @@
-// JSON reads beside SQLite 3.40's JSON1 functions. One: a text member two levels down
-// (jsonb_extract_path_text and ->> on a member) read from each of 1M stored JSONB
-// payloads of about 300 bytes, ours through Connection::execute over the stored table,
-// SQLite's json_extract over the same documents stored as text in memory; both sum the
-// lengths so each row is read. Two: jsonb_array_elements over 100k arrays of 10
-// elements beside SQLite's json_each joined to its table: ours as the table function
-// itself over the arrays held as JSONB values (FROM items take no row of another table
+// JSON reads beside SQLite 3.40's JSON1 functions and PostgreSQL 15. One: a text member
+// two levels down (jsonb_extract_path_text and ->> on a member) read from each of 1M
+// stored JSONB payloads of about 300 bytes, ours through Connection::execute over the
+// stored table, SQLite's json_extract over the same documents stored as text in memory,
+// PostgreSQL's ->> over them stored as jsonb, timed in one backend of a throw-away
+// loopback cluster (psql's \timing, best of three; skipped with the reason when the
+// cluster cannot start); all sum the lengths so each row is read. Two: jsonb_array_elements over
+// 100k arrays of 10 elements beside SQLite's json_each joined to its table: ours as the table
+// function itself over the arrays held as JSONB values (FROM items take no row of another table
 // here), and as one SELECT per array through the statement cache. Rates are rows/s; the
-// scan-only pair shows what reading the stored rows costs each side. Each statement
-// of ours is timed on its first run over a warm page cache (a repeat would be answered
-// from the result cache).
+// scan-only pair shows what reading the stored rows costs each side. Ours read a warm
+// page cache, as SQLite's in-memory table is, and every run of ours is a fresh
+// statement, so none is answered from the result cache.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/postgres_timing.h"
 #include "bench/sql_bench_databases.h"
 #include "keldorn-sql/json/json_set_returning.h"
 #include "keldorn-sql/json/json_values.h"
@@ -60,8 +63,7 @@ OurDatabase& ours() {
     out->seed("docs", kDocuments, [](std::int64_t id) {
       return Row{Value::integer(id), jsonb_of(payload_of(static_cast<int>(id)))};
     });
-    // One walk of every leaf, so the timed statements read a warm cache as SQLite's
-    // in-memory table is; its text differs from theirs, so no result is reused.
+    // One walk of every leaf, so the timed statements read a warm cache.
     out->exec("SELECT COUNT(*) FROM docs WHERE id >= 0");
     return out;
   }();
@@ -87,7 +89,7 @@ sqlite3* sqlite_db() {
 void run_ours(benchmark::State& state, const char* sql) {
   Connection& conn = *ours().conn;
   for (auto _ : state) {
-    auto result = conn.execute(sql, {});
+    auto result = conn.execute(keldorn::bench::fresh_text(sql), {});
     if (!result) {
       state.SkipWithError(result.error().message().c_str());
       return;
@@ -129,6 +131,25 @@ void BM_Json_ScanOnly_SQLite(benchmark::State& state) {
 void BM_Json_Extract_SQLite(benchmark::State& state) {
   run_sqlite(state, "SELECT SUM(LENGTH(json_extract(payload, '$.meta.author'))) FROM docs",
              kDocuments);
+}
+
+// PostgreSQL's ->> over the same payloads, stored as jsonb; rows/s from its best run.
+void BM_Json_ArrowText_Postgres(benchmark::State& state) {
+  static const std::expected<double, std::string> millis = [] {
+    std::string load =
+        "CREATE TABLE docs (id integer PRIMARY KEY, payload jsonb);\nCOPY docs FROM STDIN;\n";
+    for (int i = 0; i < kDocuments; ++i) load += fmt::format("{}\t{}\n", i, payload_of(i));
+    load += "\\.\nVACUUM ANALYZE docs;\n";
+    return keldorn::bench::postgres_best_millis(
+        load, "SELECT SUM(LENGTH(payload -> 'meta' ->> 'author')) FROM docs");
+  }();
+  if (!millis) {
+    state.SkipWithError(("PostgreSQL 15 not measured: " + millis.error()).c_str());
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(*millis / 1000.0);
+  state.counters["rows/s"] =
+      benchmark::Counter(kDocuments, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 const std::vector<Value>& arrays() {
@@ -185,6 +206,10 @@ void BM_Json_Each_SQLite(benchmark::State& state) {
 BENCHMARK(BM_Json_ExtractPathText_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Json_ArrowText_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Json_Extract_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Json_ArrowText_Postgres)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Json_ScanOnly_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Json_ScanOnly_SQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Json_ArrayElements_Function_Ours)->Unit(benchmark::kMillisecond);

@@ -4,20 +4,22 @@
 // backend of a throw-away loopback cluster over the same documents (the server's own
 // \timing of the same SELECT, best of three, reported as the pg_ms counter; the ratio
 // counter is PostgreSQL's time over ours, so above 1 means faster here). Skipped with
-// the reason when the cluster cannot start. Two: compiling a path text of about 1 KB (a
-// filter of many conjuncts and arithmetic), the parser alone.
+// the reason when the cluster cannot start. Each run of ours is a fresh text of the same
+// SELECT, so no run is answered from the result cache, and the table is walked once
+// before timing, so every run reads a warm page cache. Two:
+// compiling a path text of about 1 KB (a filter of many conjuncts and arithmetic), the
+// parser alone.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <optional>
-#include <regex>
 #include <string>
 
+#include "bench/postgres_timing.h"
 #include "bench/sql_bench_databases.h"
 #include "keldorn-sql/json/json_values.h"
-#include "keldorn-sql/tests/postgres_cluster.h"
 #include "sql-json-path/parser/path_parser.h"
 
 namespace {
@@ -49,6 +51,7 @@ OurDatabase& ours() {
       if (!v) std::abort();
       return Row{Value::integer(id), *v};
     });
+    out->exec("SELECT COUNT(*) FROM docs WHERE id >= 0");
     return out;
   }();
   return *d;
@@ -64,24 +67,11 @@ const std::string& select_sql() {
 std::expected<double, std::string> postgres_millis() {
   static std::optional<std::expected<double, std::string>> measured;
   if (measured) return *measured;
-  auto cluster = testing::PostgresCluster::start();
-  if (!cluster) return *(measured = std::unexpected(cluster.error()));
-  std::string script =
+  std::string load =
       "CREATE TABLE docs (id integer PRIMARY KEY, doc jsonb);\nCOPY docs FROM STDIN;\n";
-  for (int i = 0; i < kDocuments; ++i) script += fmt::format("{}\t{}\n", i, document_of(i));
-  script += "\\.\nVACUUM ANALYZE docs;\n\\timing on\n";
-  for (int run = 0; run < 3; ++run) script += select_sql() + ";\n";
-  auto output = cluster->run_script(script);
-  if (!output) return *(measured = std::unexpected(output.error()));
-  std::regex time_line(R"(Time: ([0-9.]+) ms)");
-  double best = 0;
-  for (auto it = std::sregex_iterator(output->begin(), output->end(), time_line);
-       it != std::sregex_iterator(); ++it) {
-    double ms = std::stod((*it)[1]);
-    if (best == 0 || ms < best) best = ms;
-  }
-  if (best == 0) return *(measured = std::unexpected("no timing in psql output: " + *output));
-  return *(measured = best);
+  for (int i = 0; i < kDocuments; ++i) load += fmt::format("{}\t{}\n", i, document_of(i));
+  load += "\\.\nVACUUM ANALYZE docs;\n";
+  return *(measured = keldorn::bench::postgres_best_millis(load, select_sql()));
 }
 
 void BM_JsonPath_ExistsFilter_Ours_vs_Postgres(benchmark::State& state) {
@@ -90,8 +80,9 @@ void BM_JsonPath_ExistsFilter_Ours_vs_Postgres(benchmark::State& state) {
   double total_ms = 0;
   std::int64_t runs = 0;
   for (auto _ : state) {
+    const std::string sql = keldorn::bench::fresh_text(select_sql());
     auto start = std::chrono::steady_clock::now();
-    auto result = conn.execute(select_sql(), {});
+    auto result = conn.execute(sql, {});
     total_ms +=
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     ++runs;

@@ -10,6 +10,7 @@
 #include "keldorn-sql/executor/correlated/run_subquery.h"
 #include "keldorn-sql/executor/correlated/select_on_rows.h"
 #include "keldorn-sql/executor/correlated/subquery_analysis.h"
+#include "keldorn-sql/executor/correlated/target_table_slots.h"
 #include "keldorn-sql/executor/helpers/mutation_target.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/planner/conjuncts.h"
@@ -59,12 +60,7 @@ SqlResult<Chosen> target_rows_with_subqueries(txn::WriteTxn& txn, const Catalog&
   if (where == nullptr || !contains_subquery(*where)) return Chosen();
   const TableReader from(txn, txn.cancel.get());
   const CteScope ctes;
-  SubquerySlots slots;
-  slots.catalog = &catalog;
-  slots.ctes = &ctes;
-  slots.scope = scope_for_source(table.name, std::nullopt, table.columns);
-  slots.cancel = from.cancel();
-  slots.base = table.columns.size();
+  SubquerySlots slots = target_table_slots(catalog, ctes, table, from.cancel());
   const BindEnvironment env{&catalog, &ctes, &slots.scope, from.cancel()};
 
   const bool lazy = has_lazy_subquery(*where);

@@ -5,6 +5,7 @@
 #include "keldorn-sql/executor/correlated/correlated_applier.h"
 #include "keldorn-sql/executor/correlated/prepare_subqueries.h"
 #include "keldorn-sql/executor/correlated/run_subquery.h"
+#include "keldorn-sql/executor/correlated/target_table_slots.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
@@ -15,12 +16,7 @@ SqlResult<std::vector<Row>> set_values_per_row(
     std::span<const std::pair<std::string, Expr>> assignments, std::span<const KeyedRow> targets) {
   const TableReader from(txn, txn.cancel.get());
   const CteScope ctes;
-  SubquerySlots slots;
-  slots.catalog = &catalog;
-  slots.ctes = &ctes;
-  slots.scope = scope_for_source(table.name, std::nullopt, table.columns);
-  slots.cancel = from.cancel();
-  slots.base = table.columns.size();
+  SubquerySlots slots = target_table_slots(catalog, ctes, table, from.cancel());
   std::vector<Expr> prepared;
   for (const auto& [name, value] : assignments) {
     if (!contains_subquery(value)) continue;

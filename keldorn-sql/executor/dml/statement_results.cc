@@ -26,59 +26,50 @@ SqlResult<ExecutionResult> returning_result(const Catalog& catalog, std::string_
   return ExecutionResult::query(std::move(*rows));
 }
 
+// A write without RETURNING answers its row count; with it, the rows it changed are
+// gathered and projected through the list. `write` runs the statement, gathering into
+// the rows it is given (none when there is no RETURNING).
+template <typename Write>
+SqlResult<ExecutionResult> counted_or_returned(
+    const Catalog& catalog, std::string_view table,
+    const std::optional<std::vector<SelectItem>>& returning, const txn::WriteTxn& txn,
+    Write write) {
+  if (!returning) {
+    auto count = write(nullptr);
+    if (!count) return std::unexpected(count.error());
+    return ExecutionResult::rows_affected(*count);
+  }
+  if (auto refused = check_returning_target(catalog, table); !refused) {
+    return std::unexpected(refused.error());
+  }
+  ChangedRows rows;
+  if (auto count = write(&rows); !count) return std::unexpected(count.error());
+  return returning_result(catalog, table, *returning, rows, txn);
+}
+
 }  // namespace
 
 SqlResult<ExecutionResult> insert_with_result(txn::WriteTxn& txn, Catalog& catalog,
                                               const InsertStmt& insert,
                                               std::span<const Value> params, InsertScratch& scratch,
                                               const CteScope* ctes) {
-  if (!insert.returning) {
-    auto inserted = run_insert(txn, catalog, insert, params, scratch, nullptr, ctes);
-    if (!inserted) return std::unexpected(inserted.error());
-    return ExecutionResult::rows_affected(*inserted);
-  }
-  if (auto refused = check_returning_target(catalog, insert.table); !refused) {
-    return std::unexpected(refused.error());
-  }
-  ChangedRows rows;
-  if (auto inserted = run_insert(txn, catalog, insert, params, scratch, &rows, ctes); !inserted) {
-    return std::unexpected(inserted.error());
-  }
-  return returning_result(catalog, insert.table, *insert.returning, rows, txn);
+  return counted_or_returned(catalog, insert.table, insert.returning, txn, [&](ChangedRows* rows) {
+    return run_insert(txn, catalog, insert, params, scratch, rows, ctes);
+  });
 }
 
 SqlResult<ExecutionResult> update_with_result(txn::WriteTxn& txn, Catalog& catalog,
                                               const UpdateStmt& update) {
-  if (!update.returning) {
-    auto changed = execute_update(txn, catalog, update);
-    if (!changed) return std::unexpected(changed.error());
-    return ExecutionResult::rows_affected(*changed);
-  }
-  if (auto refused = check_returning_target(catalog, update.table); !refused) {
-    return std::unexpected(refused.error());
-  }
-  ChangedRows rows;
-  if (auto changed = execute_update(txn, catalog, update, &rows); !changed) {
-    return std::unexpected(changed.error());
-  }
-  return returning_result(catalog, update.table, *update.returning, rows, txn);
+  return counted_or_returned(catalog, update.table, update.returning, txn, [&](ChangedRows* rows) {
+    return execute_update(txn, catalog, update, rows);
+  });
 }
 
 SqlResult<ExecutionResult> delete_with_result(txn::WriteTxn& txn, Catalog& catalog,
                                               const DeleteStmt& del) {
-  if (!del.returning) {
-    auto removed = execute_delete(txn, catalog, del);
-    if (!removed) return std::unexpected(removed.error());
-    return ExecutionResult::rows_affected(*removed);
-  }
-  if (auto refused = check_returning_target(catalog, del.table); !refused) {
-    return std::unexpected(refused.error());
-  }
-  ChangedRows rows;
-  if (auto removed = execute_delete(txn, catalog, del, &rows); !removed) {
-    return std::unexpected(removed.error());
-  }
-  return returning_result(catalog, del.table, *del.returning, rows, txn);
+  return counted_or_returned(catalog, del.table, del.returning, txn, [&](ChangedRows* rows) {
+    return execute_delete(txn, catalog, del, rows);
+  });
 }
 
 }  // namespace keldorn::sql

@@ -6,14 +6,17 @@ cancels whatever is still queued.
 
 usage: stdio_probes.py <stdio_test_server> [case-name-substring]
 """
+import fcntl
 import json
 import os
 import select
 import subprocess
 import sys
+import termios
 import time
 
 F = 10485760
+F_GETPIPE_SZ = getattr(fcntl, "F_GETPIPE_SZ", 1032)
 META_PREFIX = "io.modelcontextprotocol/"
 MODERN_META = {META_PREFIX + "protocolVersion": "2026-07-28",
                META_PREFIX + "clientCapabilities": {}}
@@ -281,7 +284,9 @@ CASES = [
         ("expect", busy(4, "pending byte budget exceeded")), ("send", cancel(100)),
         *[("expect", result(i, {})) for i in range(1, 4)]]),
     ("replies wait for a client that stops reading, in order", [], HANDSHAKE + [
-        ("send", call(1, {"text": "z", "repeat": 1 << 20})), ("sleep", 0.5),
+        # The parse errors go in only once the large reply fills the pipe, so they are
+        # handed over after it however long the worker takes on a loaded machine.
+        ("send", call(1, {"text": "z", "repeat": 1 << 20})), ("await_full_pipe",),
         ("send_many", ["{"] * 20), ("sleep", 0.3),
         ("expect_len", len(echo_result(1, "z" * (1 << 20)))),
         *[("expect", PARSE_ERROR) for _ in range(20)],
@@ -338,6 +343,20 @@ class Server:
         line, _, self.buffer = self.buffer.partition(b"\n")
         return line.decode("utf-8")
 
+    def await_full_pipe(self, timeout=20.0):
+        """Waits until the server's writer has filled the stdout pipe and blocks on it."""
+        fd = self.proc.stdout.fileno()
+        capacity = fcntl.fcntl(fd, F_GETPIPE_SZ)
+        deadline = time.monotonic() + timeout
+        waiting = bytearray(4)
+        while True:
+            fcntl.ioctl(fd, termios.FIONREAD, waiting)
+            if int.from_bytes(waiting, sys.byteorder) >= capacity:
+                return
+            if time.monotonic() > deadline:
+                raise AssertionError("the server's reply did not fill the pipe within %.0f s" % timeout)
+            time.sleep(0.01)
+
     def eof(self, timeout=20.0):
         fd = self.proc.stdout.fileno()
         ready, _, _ = select.select([fd], [], [], timeout)
@@ -366,6 +385,8 @@ def run_case(binary, name, args, steps):
                 server.send(b"".join(s.encode("utf-8") + b"\n" for s in step[1]))
             elif kind == "sleep":
                 time.sleep(step[1])
+            elif kind == "await_full_pipe":
+                server.await_full_pipe()
             elif kind == "expect":
                 got = server.line()
                 if got != step[1]:

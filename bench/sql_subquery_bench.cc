@@ -6,7 +6,10 @@
 // BEGIN ... COMMIT, and a DELETE of the 1,000 rows of t whose ids one group of g
 // (10,000 rows: id = 10 n, grp = n % 10) names, and an UPDATE of 1,000 rows of u whose
 // SET value is a correlated subquery reading t by key, each inside BEGIN and rolled back
-// outside the timing.
+// outside the timing. Two correlated SELECTs read w (100 rows: id, k = 97 id % 10000,
+// grp = id % 4) by its unindexed column k, which SQLite walks per outer row and we read
+// once: an EXISTS over the 100,000 rows of t, and a scalar COUNT in the select list
+// over the 10,000 rows of u.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -29,6 +32,8 @@ constexpr std::int64_t kURows = 10000;
 constexpr std::int64_t kGroups = 50;
 constexpr std::int64_t kGRows = 10000;
 constexpr std::int64_t kGGroups = 10;
+constexpr std::int64_t kWRows = 100;
+constexpr std::int64_t kWGroups = 4;
 
 Row t_row(std::int64_t id) {
   return Row{Value::integer(id), Value::integer(id % kURows)};
@@ -38,6 +43,9 @@ Row u_row(std::int64_t id) {
 }
 Row g_row(std::int64_t n) {
   return Row{Value::integer(n * 10), Value::integer(n % kGGroups)};
+}
+Row w_row(std::int64_t id) {
+  return Row{Value::integer(id), Value::integer(97 * id % kURows), Value::integer(id % kWGroups)};
 }
 
 OurDatabase& keldorn_data() {
@@ -49,6 +57,8 @@ OurDatabase& keldorn_data() {
     d->seed("u", kURows, u_row);
     d->exec("CREATE TABLE g (id INTEGER PRIMARY KEY, grp INTEGER)");
     d->seed("g", kGRows, g_row);
+    d->exec("CREATE TABLE w (id INTEGER PRIMARY KEY, k INTEGER, grp INTEGER)");
+    d->seed("w", kWRows, w_row);
     return d;
   }();
   return *data;
@@ -59,10 +69,12 @@ sqlite3* sqlite_with_data() {
       "CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER);"
       "CREATE TABLE u (id INTEGER PRIMARY KEY, grp INTEGER);"
       "CREATE TABLE g (id INTEGER PRIMARY KEY, grp INTEGER);"
+      "CREATE TABLE w (id INTEGER PRIMARY KEY, k INTEGER, grp INTEGER);"
       "BEGIN");
   sqlite_seed(db, "t", kTRows, t_row);
   sqlite_seed(db, "u", kURows, u_row);
   sqlite_seed(db, "g", kGRows, g_row);
+  sqlite_seed(db, "w", kWRows, w_row);
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   return db;
 }
@@ -228,6 +240,53 @@ void BM_SqliteUpdateCorrelatedSet(benchmark::State& state) {
   sqlite3_finalize(stmt);
 }
 
+// The answer is one count row; the group parameter changes it every iteration.
+constexpr const char* kCorrelatedExistsSql =
+    "SELECT count(*) FROM t WHERE EXISTS (SELECT 1 FROM w WHERE w.k = t.a AND w.grp = $1)";
+// 10,000 rows, each with the number of rows of w in the group whose k is its id.
+constexpr const char* kCorrelatedScalarSql =
+    "SELECT id, (SELECT count(*) FROM w WHERE w.k = u.id AND w.grp = $1) FROM u";
+
+void run_ours(benchmark::State& state, const char* sql, std::int64_t groups,
+              std::size_t expected_rows) {
+  Connection& conn = *keldorn_data().conn;
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    Value params[] = {Value::integer(n++ % groups)};
+    auto result = conn.execute(sql, params);
+    if (!result || as_query_result(*result).rows.size() != expected_rows) {
+      state.SkipWithError(result ? "unexpected row count" : result.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+void run_sqlite(benchmark::State& state, const char* sql, std::int64_t groups) {
+  sqlite3_stmt* stmt = prepare(sqlite_data(), sql);
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    sqlite3_bind_int64(stmt, 1, n++ % groups);
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+      benchmark::DoNotOptimize(sqlite3_column_int64(stmt, 0));
+    sqlite3_reset(stmt);
+  }
+  sqlite3_finalize(stmt);
+}
+
+void BM_CorrelatedExists(benchmark::State& state) {
+  run_ours(state, kCorrelatedExistsSql, kWGroups, 1);
+}
+void BM_SqliteCorrelatedExists(benchmark::State& state) {
+  run_sqlite(state, kCorrelatedExistsSql, kWGroups);
+}
+void BM_CorrelatedScalarSelectList(benchmark::State& state) {
+  run_ours(state, kCorrelatedScalarSql, kWGroups, kURows);
+}
+void BM_SqliteCorrelatedScalarSelectList(benchmark::State& state) {
+  run_sqlite(state, kCorrelatedScalarSql, kWGroups);
+}
+
 BENCHMARK(BM_InSubquery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteInSubquery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PointSelectInsideBegin)->Unit(benchmark::kMillisecond);
@@ -236,5 +295,9 @@ BENCHMARK(BM_DeleteInSubquery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteDeleteInSubquery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateCorrelatedSet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteUpdateCorrelatedSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorrelatedExists)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteCorrelatedExists)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorrelatedScalarSelectList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteCorrelatedScalarSelectList)->Unit(benchmark::kMillisecond);
 
 }  // namespace

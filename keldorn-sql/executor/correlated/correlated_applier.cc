@@ -6,6 +6,7 @@
 
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/correlated/apply_subqueries.h"
+#include "keldorn-sql/executor/correlated/keyed_scalar_read.h"
 #include "keldorn-sql/executor/correlated/outer_refs.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/types/cancellation_poll.h"
@@ -63,6 +64,21 @@ SqlResult<Value> CorrelatedApplier::evaluate(SubquerySlot& slot, const EvalCall&
       return std::unexpected(SqlError::plan("missing subquery row identity"));
     }
     if (slot.row_values[*memo]) return *slot.row_values[*memo];
+  }
+  if (slots_.reader != nullptr && !slot.is_array_capture) {
+    if (!slot.keyed_read_prepared) {
+      slot.keyed_read =
+          KeyedScalarRead::prepare(*slots_.catalog, slots_.ctes, slots_.scope, slot.expr);
+      slot.keyed_read_prepared = true;
+    }
+    if (slot.keyed_read) {
+      auto read = slot.keyed_read->value(*slots_.reader, call.context);
+      if (!read) return std::unexpected(std::move(read.error()));
+      if (*read) {
+        if (memo) slot.row_values[*memo] = **read;
+        return std::move(**read);
+      }
+    }
   }
   auto key = captured_values(slot.captures, row);
   if (!key) return std::unexpected(std::move(key.error()));

@@ -61,6 +61,7 @@ SqlResult<Chosen> target_rows_with_subqueries(txn::WriteTxn& txn, const Catalog&
   const TableReader from(txn, txn.cancel.get());
   const CteScope ctes;
   SubquerySlots slots = target_table_slots(catalog, ctes, table, from.cancel());
+  slots.reader = &from;
   const BindEnvironment env{&catalog, &ctes, &slots.scope, from.cancel()};
 
   const bool lazy = has_lazy_subquery(*where);

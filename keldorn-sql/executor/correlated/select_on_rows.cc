@@ -42,6 +42,7 @@ SqlResult<QueryResult> execute_select_on_rows(const RowsStatement& env, SelectSt
   slots.scope = std::move(scope);
   slots.cancel = env.cancel;
   slots.base = width;
+  slots.reader = env.reader;
 
   std::vector<Expr> plain, deferred;
   if (select.where_clause) {

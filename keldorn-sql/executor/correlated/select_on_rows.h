@@ -12,6 +12,7 @@
 #include "keldorn-sql/executor/correlated/subquery_runner.h"
 #include "keldorn-sql/executor/helpers/cte_scope.h"
 #include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/schema/catalog.h"
@@ -29,6 +30,8 @@ struct RowsStatement {
   const CteScope* ctes = nullptr;
   const buffer::CancelFlag* cancel = nullptr;
   InnerSubqueryRunner runner;
+  // What the runner reads, when a point read may answer a subquery directly.
+  const TableReader* reader = nullptr;
 };
 
 SqlResult<QueryResult> execute_select_on_rows(const RowsStatement& env, SelectStmt select,

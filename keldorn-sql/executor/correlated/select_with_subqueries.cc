@@ -2,12 +2,15 @@
 
 #include <utility>
 
+#include "keldorn-sql/executor/correlated/decorrelate_select_list.h"
+#include "keldorn-sql/executor/correlated/decorrelate_where.h"
 #include "keldorn-sql/executor/correlated/from_items.h"
 #include "keldorn-sql/executor/correlated/materialize_subqueries.h"
 #include "keldorn-sql/executor/correlated/outer_refs.h"
 #include "keldorn-sql/executor/correlated/run_subquery.h"
 #include "keldorn-sql/executor/correlated/select_on_rows.h"
 #include "keldorn-sql/executor/join/join_sources.h"
+#include "keldorn-sql/executor/select/select_pipeline.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/planner/conjuncts.h"
 #include "keldorn-sql/planner/plan_table_access.h"
@@ -30,25 +33,71 @@ CorrelationScope scope_of_joins(std::span<const JoinSource> sources) {
   return scope;
 }
 
+bool has_scalar_subquery_item(const SelectStmt& select) {
+  for (const SelectItem& item : select.columns) {
+    if (item.kind == SelectItem::Kind::Expr && item.expr.kind() == Expr::Kind::ScalarSubquery) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The correlated subqueries that can be answered from one read of their inner table,
+// taken out of the statement: WHERE conjuncts filter the rows (after the conjuncts
+// without subqueries, as per row), select items become computed columns.
+SqlResult<void> decorrelate(const TableReader& from, const Catalog& catalog, const CteScope& ctes,
+                            const TableSchema& table, std::optional<Expr> plain,
+                            std::optional<Expr> with_subqueries, SelectStmt& select,
+                            ProducedRows& input) {
+  const OuterSource outer{&table, select.from_alias};
+  const bool where_correlated =
+      with_subqueries && has_correlated_conjunct(*with_subqueries, outer, catalog);
+  if (!where_correlated && (with_subqueries || !has_scalar_subquery_item(select))) return {};
+  if (plain) {
+    SelectRowsContext context;
+    context.input_columns = input.columns;
+    context.stmt = &select;
+    context.row_width = input.columns.size();
+    context.cancel = from.cancel();
+    if (auto r = filter_rows_by_where(input.rows, *plain, context); !r) return r;
+  }
+  select.where_clause = std::move(with_subqueries);
+  const LookupContext ctx{&from, &catalog, from.cancel()};
+  if (where_correlated) {
+    auto residual = decorrelate_where(ctx, ctes, *select.where_clause, outer, input.rows);
+    if (!residual) return std::unexpected(std::move(residual.error()));
+    select.where_clause = std::move(*residual);
+  }
+  if (select.where_clause) return {};
+  return decorrelate_select_list(ctx, ctes, outer, select, input.rows, input.columns);
+}
+
 // The rows of the one table, found through the WHERE conjuncts that hold no subquery;
-// the statement's subqueries then run per row.
+// the statement's subqueries then run per row, those that can be decorrelated once.
 SqlResult<QueryResult> select_rows_then_subqueries(const TableReader& from, const Catalog& catalog,
                                                    const SelectStmt& select, const CteScope& ctes,
                                                    const TableSchema& table,
                                                    CorrelationScope scope) {
-  std::vector<Expr> plain;
+  std::vector<Expr> plain, with_subqueries;
   if (select.where_clause) {
     for (const Expr* conjunct : split_conjuncts(*select.where_clause)) {
-      if (!contains_subquery(*conjunct)) plain.push_back(*conjunct);
+      (contains_subquery(*conjunct) ? with_subqueries : plain).push_back(*conjunct);
     }
   }
   std::optional<Expr> filter = join_conjuncts(std::move(plain));
   ScanPlan plan = plan_table_access(table, filter ? &*filter : nullptr, true);
   auto rows = read_table_rows(from, table, plan);
   if (!rows) return std::unexpected(std::move(rows.error()));
-  RowsStatement statement{&catalog, &ctes, from.cancel(), subquery_runner_for(from, catalog, ctes)};
-  return execute_select_on_rows(statement, select, std::move(scope),
-                                ProducedRows{std::move(*rows), table.columns});
+  SelectStmt statement = select;
+  ProducedRows input{std::move(*rows), table.columns};
+  if (auto r = decorrelate(from, catalog, ctes, table, std::move(filter),
+                           join_conjuncts(std::move(with_subqueries)), statement, input);
+      !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  RowsStatement env{&catalog, &ctes, from.cancel(), subquery_runner_for(from, catalog, ctes),
+                    &from};
+  return execute_select_on_rows(env, std::move(statement), std::move(scope), std::move(input));
 }
 
 }  // namespace
@@ -83,7 +132,8 @@ SqlResult<QueryResult> select_without_from(const TableReader& from, const Catalo
                                            const SelectStmt& select, const CteScope& ctes) {
   CorrelationScope scope;
   add_scope_source(scope, {}, std::span<const ColumnSchema>());
-  RowsStatement statement{&catalog, &ctes, from.cancel(), subquery_runner_for(from, catalog, ctes)};
+  RowsStatement statement{&catalog, &ctes, from.cancel(), subquery_runner_for(from, catalog, ctes),
+                          &from};
   std::vector<Row> one_empty_row(1);
   return execute_select_on_rows(statement, select, std::move(scope),
                                 ProducedRows{std::move(one_empty_row), {}});

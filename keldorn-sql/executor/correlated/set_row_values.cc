@@ -17,6 +17,7 @@ SqlResult<std::vector<Row>> set_values_per_row(
   const TableReader from(txn, txn.cancel.get());
   const CteScope ctes;
   SubquerySlots slots = target_table_slots(catalog, ctes, table, from.cancel());
+  slots.reader = &from;
   std::vector<Expr> prepared;
   for (const auto& [name, value] : assignments) {
     if (!contains_subquery(value)) continue;

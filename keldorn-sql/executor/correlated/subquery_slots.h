@@ -20,6 +20,9 @@
 
 namespace keldorn::sql {
 
+class KeyedScalarRead;
+class TableReader;
+
 // The subquery sees each captured value as it is, so one materialised form serves only
 // values of the same kind and representation: Integer 2 and Real 2.0, -0.0 and +0.0,
 // 'a' and 'A' under NOCASE each get their own. Equal representations hash alike.
@@ -43,6 +46,10 @@ struct SubquerySlot {
   std::vector<std::optional<Value>> row_values;
   bool is_array_capture = false;
   bool per_row = false;
+  // A scalar subquery reading one row by primary key is answered by a point read planned
+  // at its first evaluation (null for every other shape).
+  std::shared_ptr<const KeyedScalarRead> keyed_read;
+  bool keyed_read_prepared = false;
 };
 
 struct SubquerySlots {
@@ -52,6 +59,8 @@ struct SubquerySlots {
   CorrelationScope scope;
   const buffer::CancelFlag* cancel = nullptr;
   std::size_t base = 0;
+  // Where the subqueries read, when a point read may answer them directly.
+  const TableReader* reader = nullptr;
 };
 
 }  // namespace keldorn::sql

@@ -1,0 +1,237 @@
+#include "keldorn-sql/executor/correlated/decorrelate_where.h"
+
+#include <utility>
+
+#include "keldorn-sql/eval/collation_rules.h"
+#include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/executor/aggregate/group_eval_scope.h"
+#include "keldorn-sql/executor/correlated/decorrelation_analysis.h"
+#include "keldorn-sql/executor/correlated/select_on_rows.h"
+#include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/planner/conjuncts.h"
+#include "keldorn-sql/types/cancellation_poll.h"
+
+namespace keldorn::sql {
+namespace {
+
+struct ExistsProbe {
+  ExistsLookup lookup;
+  bool negated = false;
+};
+
+struct InProbe {
+  InLookup lookup;
+  std::vector<std::size_t> keys;
+  Expr left;
+  bool negated = false;
+};
+
+// What every conjunct test needs.
+struct Classifier {
+  const LookupContext& ctx;
+  const CteScope& ctes;
+  const OuterSource& outer;
+  const ColumnMap& outer_columns;
+};
+
+std::vector<CorrelationKey> keys_of(const SelectStmt& subquery, const TableSchema& inner,
+                                    const OuterSource& outer) {
+  static const Expr kTrue(Expr::Literal{Value::boolean(true)});
+  const Expr& where = subquery.where_clause ? *subquery.where_clause : kTrue;
+  return split_correlation_keys(where, outer, inner_source_of(subquery, inner)).keys;
+}
+
+std::vector<std::size_t> outer_key_positions(std::span<const CorrelationKey> keys) {
+  std::vector<std::size_t> positions;
+  for (const CorrelationKey& key : keys) positions.push_back(key.outer_position);
+  return positions;
+}
+
+SqlResult<std::optional<ExistsProbe>> exists_probe(const Classifier& c, const Expr& conjunct) {
+  const auto* x = conjunct.get_if<Expr::Exists>();
+  if (x == nullptr) return std::nullopt;
+  const SelectStmt& sub = *x->subquery;
+  if (!is_simple_subquery(sub)) return std::nullopt;
+  for (const SelectItem& item : sub.columns) {
+    if (item.kind == SelectItem::Kind::Expr && contains_aggregate(item.expr, true)) {
+      return std::nullopt;
+    }
+  }
+  if (!subquery_reads_outer_source(sub, c.outer, *c.ctx.catalog)) return std::nullopt;
+  const TableSchema* inner = subquery_table(sub, *c.ctx.catalog, c.ctes);
+  if (inner == nullptr) return std::nullopt;
+  const std::vector<CorrelationKey> keys = keys_of(sub, *inner, c.outer);
+  if (keys.empty()) return std::nullopt;
+  auto lookup = build_exists_lookup(c.ctx, sub, *inner, keys, c.outer);
+  if (!lookup) return std::unexpected(std::move(lookup.error()));
+  return ExistsProbe{std::move(*lookup), x->negated};
+}
+
+SqlResult<std::optional<InProbe>> in_probe(const Classifier& c, const Expr& conjunct) {
+  const auto* in = conjunct.get_if<Expr::InSubquery>();
+  if (in == nullptr || contains_subquery(*in->expr)) return std::nullopt;
+  const SelectStmt& sub = *in->subquery;
+  if (!subquery_reads_outer_source(sub, c.outer, *c.ctx.catalog)) return std::nullopt;
+  const TableSchema* inner = subquery_table(sub, *c.ctx.catalog, c.ctes);
+  if (inner == nullptr) return std::nullopt;
+  const std::vector<CorrelationKey> keys = keys_of(sub, *inner, c.outer);
+  if (keys.empty() || !is_keyable_in_subquery(sub, *inner) ||
+      has_extra_correlated_conjuncts(sub, c.outer, *inner)) {
+    return std::nullopt;
+  }
+  std::uint8_t collation = explicit_collation(*in->expr);
+  if (collation == kNoCollation) collation = derived_collation(*in->expr, c.outer_columns);
+  if (collation == kNoCollation) {
+    auto own = in_subquery_collation(sub.columns, *inner);
+    if (!own) return std::unexpected(std::move(own.error()));
+    collation = *own;
+  }
+  auto lookup = build_in_lookup(c.ctx, sub, *inner, keys, c.outer, collation);
+  if (!lookup) return std::unexpected(std::move(lookup.error()));
+  return InProbe{std::move(*lookup), outer_key_positions(keys), *in->expr, in->negated};
+}
+
+// `left op (subquery)`: one value per row, or none when the conjunct stays per row.
+SqlResult<std::optional<std::vector<Value>>> scalar_values(const Classifier& c,
+                                                           const Expr& conjunct,
+                                                           std::span<const Row> rows) {
+  const auto* op = conjunct.get_if<Expr::BinaryOp>();
+  if (op == nullptr || contains_subquery(*op->left)) return std::nullopt;
+  const auto* scalar = op->right->get_if<Expr::ScalarSubquery>();
+  if (scalar == nullptr) return std::nullopt;
+  const SelectStmt& sub = *scalar->subquery;
+  const TableSchema* inner = subquery_table(sub, *c.ctx.catalog, c.ctes);
+  if (inner == nullptr || !subquery_reads_outer_source(sub, c.outer, *c.ctx.catalog)) {
+    return std::nullopt;
+  }
+  const std::vector<CorrelationKey> keys = keys_of(sub, *inner, c.outer);
+  if (keys.empty()) return std::nullopt;
+  auto shape = classify_scalar_subquery(sub, *inner);
+  if (!shape || has_extra_correlated_conjuncts(sub, c.outer, *inner)) return std::nullopt;
+  auto lookup = build_scalar_lookup(c.ctx, sub, *inner, keys, c.outer, std::move(*shape));
+  if (!lookup) return std::unexpected(std::move(lookup.error()));
+  return scalar_values_for_rows(*lookup, rows, c.ctx.cancel);
+}
+
+// Keeps the rows `pass` answers true for, in order; stops at its first failure.
+template <typename Pass>
+SqlResult<void> retain_rows(std::vector<Row>& rows, const buffer::CancelFlag* cancel, Pass&& pass) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i % 256 == 0 && buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+    auto keep = pass(i, rows[i]);
+    if (!keep) return std::unexpected(std::move(keep.error()));
+    if (!*keep) continue;
+    if (kept != i) rows[kept] = std::move(rows[i]);
+    ++kept;
+  }
+  rows.resize(kept);
+  return {};
+}
+
+SqlResult<void> probe_rows(const Classifier& c, std::span<const ExistsProbe> exists,
+                           std::span<const InProbe> ins, std::vector<Row>& rows) {
+  std::vector<Value> scratch;
+  return retain_rows(rows, c.ctx.cancel, [&](std::size_t, const Row& row) -> SqlResult<bool> {
+    for (const ExistsProbe& p : exists) {
+      auto found = eval_correlated_exists(p.lookup, row, c.outer_columns, c.outer, c.ctx.cancel);
+      if (!found) return found;
+      if (*found == p.negated) return false;
+    }
+    for (const InProbe& p : ins) {
+      auto pass = eval_correlated_in(p.lookup, p.keys, p.left, p.negated, row, c.outer_columns,
+                                     scratch, c.ctx.cancel);
+      if (!pass || !*pass) return pass;
+    }
+    return true;
+  });
+}
+
+SqlResult<void> compare_rows(const Classifier& c, const Expr::BinaryOp& op,
+                             std::vector<Value> values, std::vector<Row>& rows) {
+  Expr comparison(Expr::BinaryOp{op.left, op.op, Box<Expr>(Expr(Expr::Literal{Value::null()}))});
+  Value& slot = comparison.get_if<Expr::BinaryOp>()->right->get_if<Expr::Literal>()->value;
+  EvalContext context;
+  context.columns = &c.outer_columns;
+  context.cancel = c.ctx.cancel;
+  return retain_rows(rows, c.ctx.cancel, [&](std::size_t i, const Row& row) -> SqlResult<bool> {
+    slot = std::move(values[i]);
+    context.row = row;
+    auto v = eval_expr(comparison, context);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return condition_truth(*v);
+  });
+}
+
+}  // namespace
+
+bool has_correlated_conjunct(const Expr& where, const OuterSource& outer, const Catalog& catalog) {
+  auto reads = [&](const Expr& e) {
+    if (const auto* s = e.get_if<Expr::ScalarSubquery>()) {
+      return subquery_reads_outer_source(*s->subquery, outer, catalog);
+    }
+    return false;
+  };
+  for (const Expr* conjunct : split_conjuncts(where)) {
+    if (const auto* op = conjunct->get_if<Expr::BinaryOp>()) {
+      if (reads(*op->left) || reads(*op->right)) return true;
+    } else if (const auto* in = conjunct->get_if<Expr::InSubquery>()) {
+      if (subquery_reads_outer_source(*in->subquery, outer, catalog)) return true;
+    } else if (const auto* x = conjunct->get_if<Expr::Exists>()) {
+      if (subquery_reads_outer_source(*x->subquery, outer, catalog)) return true;
+    }
+  }
+  return false;
+}
+
+SqlResult<std::optional<Expr>> decorrelate_where(const LookupContext& ctx, const CteScope& ctes,
+                                                 const Expr& where, const OuterSource& outer,
+                                                 std::vector<Row>& rows) {
+  if (buffer::is_cancelled(ctx.cancel)) return std::unexpected(interrupted_error());
+  const ColumnMap outer_columns = build_column_map(outer.table->columns);
+  const Classifier c{ctx, ctes, outer, outer_columns};
+  const std::vector<const Expr*> conjuncts = split_conjuncts(where);
+  std::vector<ExistsProbe> exists;
+  std::vector<InProbe> ins;
+  std::vector<bool> probed(conjuncts.size(), false);
+  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+    auto x = exists_probe(c, *conjuncts[i]);
+    if (!x) return std::unexpected(std::move(x.error()));
+    if (*x) {
+      exists.push_back(std::move(**x));
+      probed[i] = true;
+      continue;
+    }
+    auto in = in_probe(c, *conjuncts[i]);
+    if (!in) return std::unexpected(std::move(in.error()));
+    if (*in) {
+      ins.push_back(std::move(**in));
+      probed[i] = true;
+    }
+  }
+  std::vector<Expr> residual;
+  if (!exists.empty() || !ins.empty()) {
+    // The lookups filter the rows together; a comparison with a scalar subquery stays
+    // per row beside them.
+    if (auto r = probe_rows(c, exists, ins, rows); !r) return std::unexpected(std::move(r.error()));
+    for (std::size_t i = 0; i < conjuncts.size(); ++i) {
+      if (!probed[i]) residual.push_back(*conjuncts[i]);
+    }
+  } else {
+    for (const Expr* conjunct : conjuncts) {
+      auto values = scalar_values(c, *conjunct, rows);
+      if (!values) return std::unexpected(std::move(values.error()));
+      if (!*values) {
+        residual.push_back(*conjunct);
+        continue;
+      }
+      auto r = compare_rows(c, *conjunct->get_if<Expr::BinaryOp>(), std::move(**values), rows);
+      if (!r) return std::unexpected(std::move(r.error()));
+    }
+  }
+  if (buffer::is_cancelled(ctx.cancel)) return std::unexpected(interrupted_error());
+  return join_conjuncts(std::move(residual));
+}
+
+}  // namespace keldorn::sql

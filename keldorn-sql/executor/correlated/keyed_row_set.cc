@@ -1,0 +1,52 @@
+#include "keldorn-sql/executor/correlated/keyed_row_set.h"
+
+#include <utility>
+
+#include "keldorn-sql/eval/collated_comparison.h"
+#include "keldorn-sql/types/cancellation_poll.h"
+
+namespace keldorn::sql {
+
+SqlResult<KeyedRowSet> KeyedRowSet::build(std::vector<Row> rows, std::span<const KeyColumn> keys,
+                                          std::span<const std::size_t> probe_positions,
+                                          const buffer::CancelFlag* cancel) {
+  KeyedRowSet set;
+  set.cancel_ = cancel;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    set.spec_.pairs.push_back(JoinKeyPair{probe_positions[i], keys[i].position, false});
+    set.spec_.collations.push_back(keys[i].collation);
+  }
+  if (buffer::is_cancelled(cancel)) return interrupted();
+  set.rows_ = std::move(rows);
+  CancellationPoll poll(cancel);
+  auto index = prepare_join_keys(set.rows_, set.spec_, poll);
+  if (!index) return std::unexpected(std::move(index.error()));
+  set.index_ = std::move(*index);
+  return set;
+}
+
+SqlResult<bool> KeyedRowSet::contains(std::span<const Value> probe) const {
+  bool found = false;
+  auto walked = for_each_match(probe, [&](const Row&) {
+    found = true;
+    return false;
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return found;
+}
+
+SqlResult<bool> KeyedRowSet::keys_equal(std::span<const Value> probe, const Row& row) const {
+  for (std::size_t k = 0; k < spec_.pairs.size(); ++k) {
+    auto eq = eval_collated_equality(probe[spec_.pairs[k].left], row[spec_.pairs[k].right],
+                                     spec_.collations[k]);
+    if (!eq) return std::unexpected(std::move(eq.error()));
+    if (!*eq) return false;
+  }
+  return true;
+}
+
+std::unexpected<SqlError> KeyedRowSet::interrupted() {
+  return std::unexpected(interrupted_error());
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,60 @@
+// Rows gathered once from a subquery's inner table, indexed by their correlation key
+// columns through the join key index, so an outer row finds the rows whose keys equal
+// its own (each compared under its key's collation; a NULL never matches) without
+// walking the rest. A probe reads its key values at fixed positions of the probe row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/executor/join/keys/join_key_index.h"
+#include "keldorn-sql/executor/join/keys/join_keys.h"
+#include "keldorn-sql/types/row.h"
+#include "keldorn-sql/types/sql_error.h"
+
+namespace keldorn::sql {
+
+struct KeyColumn {
+  std::size_t position = 0;  // in the indexed rows
+  std::uint8_t collation = 0;
+};
+
+class KeyedRowSet {
+ public:
+  // Key i of an indexed row is compared with the probe row's value at probe_positions[i].
+  static SqlResult<KeyedRowSet> build(std::vector<Row> rows, std::span<const KeyColumn> keys,
+                                      std::span<const std::size_t> probe_positions,
+                                      const buffer::CancelFlag* cancel);
+
+  // Visits, in row order, each row whose keys equal the probe's; `visit` answers false to
+  // stop. Fails with the first comparison error or cancellation.
+  template <typename Visit>
+  SqlResult<void> for_each_match(std::span<const Value> probe, Visit&& visit) const {
+    const auto candidates = index_.lookup(probe, spec_);
+    std::uint32_t seen = 0;
+    for (std::uint32_t r = candidates.first; r != JoinKeyIndex::kEnd;
+         r = index_.next(candidates, r)) {
+      if (++seen % 256 == 0 && buffer::is_cancelled(cancel_)) return interrupted();
+      auto eq = keys_equal(probe, rows_[r]);
+      if (!eq) return std::unexpected(std::move(eq.error()));
+      if (*eq && !visit(rows_[r])) break;
+    }
+    return {};
+  }
+  SqlResult<bool> contains(std::span<const Value> probe) const;
+  std::span<const Row> rows() const { return rows_; }
+
+ private:
+  SqlResult<bool> keys_equal(std::span<const Value> probe, const Row& row) const;
+  static std::unexpected<SqlError> interrupted();
+
+  std::vector<Row> rows_;
+  JoinKeySpec spec_;
+  JoinKeyIndex index_;
+  const buffer::CancelFlag* cancel_ = nullptr;
+};
+
+}  // namespace keldorn::sql

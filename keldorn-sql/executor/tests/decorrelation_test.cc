@@ -1,0 +1,142 @@
+// Correlated subqueries answered from one read of their inner table, or by a point read
+// planned once, give what running them per outer row gives, on seeded random tables: NULL keys and values, duplicate
+// keys, empty inner tables, NOCASE keys, NOT IN over NULLs, a scalar subquery matching
+// two rows (its error). Each shape is run as written (decorrelated) and with a LIMIT the
+// answer cannot feel, which keeps the subquery per row; both must agree row for row or
+// fail with the same message.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "keldorn-sql/executor/tests/insert_test_support.h"
+
+namespace keldorn::sql::testing {
+namespace {
+
+struct Shape {
+  std::string name;
+  // `{}` stands for the subquery's tail: empty as written, a LIMIT for the per-row run.
+  std::string sql;
+};
+
+const std::vector<Shape>& shapes() {
+  static const std::vector<Shape> all = {
+      {"Exists", "SELECT id FROM o WHERE EXISTS (SELECT 1 FROM t WHERE t.k = o.k{}) ORDER BY id"},
+      {"NotExists",
+       "SELECT id FROM o WHERE NOT EXISTS (SELECT 1 FROM t WHERE o.k = t.k{}) ORDER BY id"},
+      {"ExistsWithResidual",
+       "SELECT id FROM o WHERE EXISTS (SELECT 1 FROM t WHERE t.k = o.k AND t.w > o.v{}) ORDER BY "
+       "id"},
+      {"ExistsInnerFilterAndPlainConjunct",
+       "SELECT id FROM o WHERE o.v > 2 AND EXISTS (SELECT tid FROM t WHERE k = o.k AND w < 5{}) "
+       "ORDER BY id"},
+      {"ExistsTwoKeys",
+       "SELECT id FROM o WHERE EXISTS (SELECT 1 FROM t WHERE t.k = o.k AND t.w = o.v{}) ORDER BY "
+       "id"},
+      {"ExistsNocaseKey",
+       "SELECT id FROM o WHERE EXISTS (SELECT 1 FROM t WHERE t.s = o.s{}) ORDER BY id"},
+      {"ExistsBinaryOuterKeyFirst",
+       "SELECT id FROM o WHERE NOT EXISTS (SELECT 1 FROM t WHERE o.b = t.s{}) ORDER BY id"},
+      {"In", "SELECT id FROM o WHERE o.v IN (SELECT w FROM t WHERE t.k = o.k{}) ORDER BY id"},
+      {"NotIn",
+       "SELECT id FROM o WHERE o.v NOT IN (SELECT w FROM t WHERE t.k = o.k{}) ORDER BY id"},
+      {"NotInNocase",
+       "SELECT id FROM o WHERE o.b NOT IN (SELECT s FROM t WHERE t.k = o.k{}) ORDER BY id"},
+      {"InAndExists",
+       "SELECT id FROM o WHERE o.v IN (SELECT w FROM t WHERE t.k = o.k{}) AND NOT EXISTS "
+       "(SELECT 1 FROM t WHERE t.w = o.k{}) ORDER BY id"},
+      {"ScalarMax",
+       "SELECT id FROM o WHERE o.v < (SELECT max(w) FROM t WHERE t.k = o.k{}) ORDER BY id"},
+      {"ScalarCountEqualsZero",
+       "SELECT id FROM o WHERE 0 = (SELECT count(*) FROM t WHERE t.k = o.k{}) ORDER BY id"},
+      {"ScalarCountRight",
+       "SELECT id FROM o WHERE o.v >= (SELECT count(*) FROM t WHERE t.k = o.k{}) ORDER BY id"},
+      {"ScalarPlainInWhere",
+       "SELECT id FROM o WHERE o.v = (SELECT w FROM t WHERE t.tid = o.k{}) ORDER BY id"},
+      {"SelectListCount",
+       "SELECT id, (SELECT count(*) FROM t WHERE t.k = o.k{}) FROM o ORDER BY id"},
+      {"SelectListSumAliased",
+       "SELECT id, (SELECT sum(w) FROM t WHERE t.k = o.k{}) AS total, v FROM o ORDER BY id"},
+      {"SelectListPlainMayFail",
+       "SELECT id, (SELECT w FROM t WHERE t.k = o.k{}) FROM o ORDER BY id"},
+      {"SelectListPlainByKey",
+       "SELECT id, (SELECT w FROM t WHERE t.tid = o.k{}), (SELECT count(*) FROM t WHERE t.s = "
+       "o.s{}) FROM o WHERE o.v <> 3 ORDER BY id"},
+      {"SelectListPointReadByExpression",
+       "SELECT id, (SELECT w FROM t WHERE t.tid = o.k * 2 - 1{}), (SELECT s FROM t AS x WHERE "
+       "o.v / 2.0 = x.tid{}) FROM o ORDER BY id"},
+      {"WherePointReadByExpression",
+       "SELECT id FROM o WHERE o.v < (SELECT w FROM t WHERE tid = o.k + 1{}) ORDER BY id"},
+      {"SelectListNocaseGroups",
+       "SELECT id, (SELECT count(*) FROM t WHERE o.s = t.b{}) FROM o ORDER BY id"},
+  };
+  return all;
+}
+
+std::string rendered(const SqlResult<ExecutionResult>& result) {
+  if (!result) return "error: " + result.error().message();
+  const auto* rows = std::get_if<QueryResult>(&result->node);
+  if (rows == nullptr) return "no rows";
+  std::string out = fmt::format("{}\n", fmt::join(rows->columns, "|"));
+  for (const Row& row : rows->rows) out += render_row(row) + "\n";
+  return out;
+}
+
+std::string maybe_null(std::mt19937& gen, std::string value) {
+  return std::uniform_int_distribution<int>(0, 5)(gen) == 0 ? "NULL" : value;
+}
+
+class DecorrelatedAnswers : public InsertTest, public ::testing::WithParamInterface<int> {
+ protected:
+  // o: 0..40 rows, t: 0..60 rows, small key domains so keys repeat and miss.
+  void seed_tables(int seed) {
+    run_all(
+        {"CREATE TABLE o (id INTEGER PRIMARY KEY, k INTEGER, v INTEGER, s TEXT COLLATE "
+         "NOCASE, b TEXT)",
+         "CREATE TABLE t (tid INTEGER PRIMARY KEY, k INTEGER, w INTEGER, s TEXT COLLATE "
+         "NOCASE, b TEXT)"});
+    std::mt19937 gen(static_cast<std::uint32_t>(seed));
+    auto small = [&](int hi) {
+      return std::to_string(std::uniform_int_distribution<int>(0, hi)(gen));
+    };
+    const char* texts[] = {"'a'", "'A'", "'b'", "'B '", "'c'"};
+    auto text = [&] { return std::string(texts[std::uniform_int_distribution<int>(0, 4)(gen)]); };
+    const int outer = std::uniform_int_distribution<int>(0, 40)(gen);
+    const int inner = seed % 5 == 0 ? 0 : std::uniform_int_distribution<int>(0, 60)(gen);
+    for (int i = 1; i <= outer; ++i) {
+      run(fmt::format("INSERT INTO o VALUES ({}, {}, {}, {}, {})", i, maybe_null(gen, small(6)),
+                      maybe_null(gen, small(6)), maybe_null(gen, text()), maybe_null(gen, text())));
+    }
+    for (int i = 1; i <= inner; ++i) {
+      run(fmt::format("INSERT INTO t VALUES ({}, {}, {}, {}, {})", i, maybe_null(gen, small(6)),
+                      maybe_null(gen, small(6)), maybe_null(gen, text()), maybe_null(gen, text())));
+    }
+  }
+};
+
+TEST_P(DecorrelatedAnswers, EqualPerRowEvaluation) {
+  seed_tables(GetParam());
+  for (const Shape& shape : shapes()) {
+    const std::string decorrelated = fmt::format(fmt::runtime(shape.sql), "", "");
+    const std::string per_row =
+        fmt::format(fmt::runtime(shape.sql), " LIMIT 1000000", " LIMIT 1000000");
+    // The output names of unaliased items hold their text: the LIMIT is no part of it.
+    std::string expected = rendered(conn->execute(per_row, {}));
+    for (std::size_t at; (at = expected.find(" LIMIT 1000000")) != std::string::npos;) {
+      expected.erase(at, 14);
+    }
+    EXPECT_EQ(rendered(conn->execute(decorrelated, {})), expected)
+        << shape.name << " seed " << GetParam();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DecorrelatedAnswers, ::testing::Range(0, 40),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return fmt::format("Seed{}", info.param);
+                         });
+
+}  // namespace
+}  // namespace keldorn::sql::testing

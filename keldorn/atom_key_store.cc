@@ -1,6 +1,7 @@
 #include "keldorn/atom_key_store.h"
 
 #include <algorithm>
+#include <numeric>
 #include <unordered_set>
 
 namespace keldorn {
@@ -10,6 +11,10 @@ namespace {
 constexpr auto kKind = KeySlotStoreKind::Atom;
 constexpr std::uint32_t kGrowth = 256;
 constexpr std::uint32_t kMaxCountBeforeGrowth = 0xFFFFFF00u;
+// A batched read takes the slots between two wanted ones along when these lie at most
+// kSlotReadGap slots apart, in spans of at most kSlotsPerRead slots.
+constexpr std::uint32_t kSlotReadGap = 8;
+constexpr std::uint32_t kSlotsPerRead = 64;
 
 StorageError corrupt(std::string text) {
   return StorageError::region_store_corrupt(std::move(text));
@@ -123,9 +128,44 @@ StorageResult<std::vector<StorageResult<SlotRecord>>> AtomStore::read_slots(
     std::span<const std::uint32_t> slots) const {
   auto file = open_store_read_only(path_);
   if (!file) return std::unexpected(std::move(file.error()));
-  std::vector<StorageResult<SlotRecord>> results;
-  results.reserve(slots.size());
-  for (auto slot : slots) results.push_back(read_slot(*file, slot));
+  const KeySlotMac mac(mac_key());
+  std::vector<StorageResult<SlotRecord>> results(slots.size(), SlotRecord{});
+  // In slot order, slots lying close together are read as one span of the file: a
+  // recall asks for thousands of slots, and a read of each cost more than the bytes.
+  std::vector<std::size_t> order(slots.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return slots[a] < slots[b]; });
+  std::vector<std::uint8_t> span;
+  for (std::size_t i = 0; i < order.size();) {
+    const std::uint32_t first = slots[order[i]];
+    if (first >= slot_count_) {
+      results[order[i]] = read_slot(*file, first);
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    std::uint32_t last = first;
+    while (end < order.size()) {
+      const std::uint32_t next = slots[order[end]];
+      if (next >= slot_count_ || next - last > kSlotReadGap || next - first >= kSlotsPerRead) break;
+      last = next;
+      ++end;
+    }
+    span.resize(static_cast<std::size_t>(slot_offset(last + 1) - slot_offset(first)));
+    if (auto read = file->read_exact_at(slot_offset(first), span); !read) {
+      // A short file or a failed read: each slot alone, with its own error.
+      for (std::size_t j = i; j < end; ++j) results[order[j]] = read_slot(*file, slots[order[j]]);
+    } else {
+      for (std::size_t j = i; j < end; ++j) {
+        const std::uint32_t slot = slots[order[j]];
+        const std::uint64_t at = slot_offset(slot) - slot_offset(first);
+        results[order[j]] = select_slot_copy(kKind, mac, slot, block_in(span, at),
+                                             block_in(span, at + kKeySlotBlockSize));
+      }
+    }
+    i = end;
+  }
   return results;
 }
 

@@ -392,6 +392,54 @@ TEST_F(AtomStoreTest, SlotsLiveAndUnloadedReads) {
   EXPECT_EQ(wrong.error().text(), "no valid atom-store header copy (wrong key or corrupt store)");
 }
 
+// A batch read answers every slot as a read of that slot alone would, in request order,
+// whether its slots lie together, apart, repeated, damaged, beyond the count or beyond
+// the end of a file shorter than the count.
+TEST_F(AtomStoreTest, ReadSlotsAnswersEachSlotAsItsOwnRead) {
+  auto store = create();
+  for (std::uint64_t atom = 1; atom <= 200; ++atom) put(store, atom);
+  ASSERT_EQ(store.slot_count(), 256u);
+  // Slot 7 loses its first copy; slot 9 loses both.
+  testing::patch_file(path, slot_copy_offset(7, 0), std::vector<std::uint8_t>(512, 0));
+  testing::patch_file(path, slot_offset(9), std::vector<std::uint8_t>(1024, 0));
+  const std::vector<std::uint32_t> slots = {150, 3,  4,   9,   7,   199, 3,   0,  100,
+                                            109, 64, 127, 128, 255, 256, 201, 250};
+  auto check = [&](const char* when) {
+    auto batch = store.read_slots(slots);
+    ASSERT_TRUE(batch) << when;
+    ASSERT_EQ(batch->size(), slots.size()) << when;
+    auto file = open_store_read_only(path);
+    ASSERT_TRUE(file);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      auto alone = store.read_slot(*file, slots[i]);
+      const auto& got = (*batch)[i];
+      ASSERT_EQ(got.has_value(), alone.has_value()) << when << " slot " << slots[i];
+      if (!alone) {
+        EXPECT_EQ(got.error().message(), alone.error().message()) << when << " slot " << slots[i];
+        continue;
+      }
+      EXPECT_EQ(got->owner_id, alone->owner_id) << when << " slot " << slots[i];
+      EXPECT_EQ(got->generation, alone->generation) << when << " slot " << slots[i];
+      EXPECT_EQ(got->copy, alone->copy) << when << " slot " << slots[i];
+      EXPECT_EQ(got->is_live(), alone->is_live()) << when << " slot " << slots[i];
+    }
+  };
+  check("whole file");
+  auto batch = store.read_slots(slots);
+  ASSERT_TRUE(batch);
+  EXPECT_EQ((*batch)[0]->owner_id, 151u);
+  EXPECT_EQ((*batch)[3].error().text(), "atom slot 9: no valid copy");
+  EXPECT_EQ((*batch)[14].error().text(), "atom slot 256 out of bounds");
+  EXPECT_TRUE((*batch)[15]->is_free());
+  // The file ends inside slot 128 while the store still counts 256 slots.
+  std::filesystem::resize_file(path, slot_offset(128) + 100);
+  check("short file");
+  batch = store.read_slots(slots);
+  ASSERT_TRUE(batch);
+  EXPECT_TRUE((*batch)[11]->is_live());
+  EXPECT_FALSE((*batch)[12]);
+}
+
 TEST_F(AtomStoreTest, LiveWriteBatch) {
   auto store = create();
   const AtomKeyWrite keys[] = {{0, 10, testing::test_wrapped_key(10)},

@@ -4,7 +4,9 @@
 // one transaction (vectors, payloads and sealed values made outside the timing); the
 // encrypted side also times its key-slot reservation alone (the flush share). Then one
 // atom per call in its own durable transaction, whose floor is one small durable
-// commit (BM_StoreSmallCommit/mode:0 in the commit benchmark).
+// commit (BM_StoreSmallCommit/mode:0 in the commit benchmark). Above them the keyed
+// batch remember of 1000 new entries, the engine call of mem_remember_batch: digests,
+// the replay check, the write and the binding rows.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -17,6 +19,7 @@
 #include "keldorn-crypto/random.h"
 #include "keldorn-mem/engine/atom_writes.h"
 #include "keldorn-mem/engine/region_open.h"
+#include "keldorn-mem/engine/remember.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
 #include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-mem/mock_embedder.h"
@@ -208,6 +211,25 @@ void BM_WriteLiveOne(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 
+void BM_RememberBatch1000(benchmark::State& state) {
+  MemoryBench bench(state.range(0) != 0);
+  std::size_t first = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<BatchEntry> entries;
+    entries.reserve(kBatch);
+    for (auto& atom : batch_of(kBatch, first)) {
+      entries.push_back({std::move(atom), fmt::format("key-{}", first + entries.size())});
+    }
+    first += kBatch;
+    state.ResumeTiming();
+    auto outcomes = must(remember_batch(*bench.engine, "bench", std::move(entries)));
+    benchmark::DoNotOptimize(outcomes.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+
+BENCHMARK(BM_RememberBatch1000)->ArgName("encrypted")->Arg(0)->Arg(1)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_WriteLiveBatch)->ArgName("encrypted")->Arg(0)->Arg(1)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PlainSqlBatchInsert)
     ->ArgName("encrypted")

@@ -16,6 +16,9 @@
 #include "keldorn-mem/engine/region_session.h"
 #include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-mem/engine/wipe.h"
+#include "keldorn-txn/commit_slot.h"
+#include "keldorn-txn/read_txn.h"
+#include "keldorn-txn/write_txn.h"
 
 namespace keldorn::mem {
 
@@ -88,9 +91,11 @@ struct Binding {
   std::int64_t atom_id = 0;
 };
 
+// The live binding of a key, or none; `row_found` tells a key with no row at all apart
+// from one whose row is stale.
 MemoryResult<std::optional<Binding>> lookup_idempotency_binding(
     MemoryEngine& engine, sql::Connection& conn, const Region& region, std::string_view kind,
-    std::string_view key_mac, bool purge_stale) {
+    std::string_view key_mac, bool purge_stale, bool* row_found) {
   const sql::Value key[] = {sql::Value::integer(region.region_id), sql::Value::text(kind),
                             sql::Value::text(key_mac)};
   auto found = conn.query(
@@ -98,6 +103,7 @@ MemoryResult<std::optional<Binding>> lookup_idempotency_binding(
       "key_mac = $3",
       key);
   if (!found) return std::unexpected(from_sql_error(std::move(found.error())));
+  if (row_found != nullptr) *row_found = !found->rows.empty();
   if (found->rows.empty()) return std::nullopt;
   const sql::Row& row = found->rows.front();
   MEM_TRY(atom_id, expect_integer(row[1]));
@@ -136,8 +142,10 @@ MemoryResult<std::optional<Binding>> lookup_idempotency_binding(
 // The bound atom of an identical request, none without a live binding, or the conflict.
 MemoryResult<std::optional<std::int64_t>> resolve_idempotency_key(
     MemoryEngine& engine, sql::Connection& conn, const Region& region, std::string_view kind,
-    std::string_view key_mac, std::string_view request_mac, bool purge_stale) {
-  MEM_TRY(binding, lookup_idempotency_binding(engine, conn, region, kind, key_mac, purge_stale));
+    std::string_view key_mac, std::string_view request_mac, bool purge_stale,
+    bool* row_found = nullptr) {
+  MEM_TRY(binding,
+          lookup_idempotency_binding(engine, conn, region, kind, key_mac, purge_stale, row_found));
   if (!binding) return std::nullopt;
   if (binding->request_mac != request_mac) {
     return std::unexpected(MemoryError::idempotency_conflict(binding->atom_id));
@@ -388,26 +396,36 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
     digests.push_back({entry.atom.kind, std::move(key_mac), std::move(request_mac)});
   }
   MEM_TRY(conn, engine.open_connection());
+  // The keys the read-only check found no row for, and the commit it read: a write
+  // transaction that starts from the same commit finds no row for them either.
+  std::vector<bool> unbound(digests.size(), false);
+  std::optional<std::uint64_t> checked_commit;
   {
     std::optional<DatabaseHandle> span;
     if (region.encrypted()) span.emplace(engine.lock_session());
-    MEM_TRY(replayed, in_transaction<std::optional<std::vector<KeyedOutcome>>>(
-                          *conn, "BEGIN READ ONLY", flag,
-                          [&]() -> MemoryResult<std::optional<std::vector<KeyedOutcome>>> {
-                            MEM_CHECK(revalidate_region(engine, *conn, region, name));
-                            std::vector<KeyedOutcome> outcomes;
-                            bool all = true;
-                            for (const auto& d : digests) {
-                              MEM_CHECK(check_cancelled(flag));
-                              MEM_TRY(bound,
-                                      resolve_idempotency_key(engine, *conn, region, d.kind,
-                                                              d.key_mac, d.request_mac, false));
-                              if (!bound) all = false;
-                              outcomes.push_back({bound.value_or(0), false});
-                            }
-                            if (!all) return std::nullopt;
-                            return outcomes;
-                          }));
+    MEM_TRY(replayed,
+            in_transaction<std::optional<std::vector<KeyedOutcome>>>(
+                *conn, "BEGIN READ ONLY", flag,
+                [&]() -> MemoryResult<std::optional<std::vector<KeyedOutcome>>> {
+                  if (const txn::ReadTxn* snapshot = conn->read_transaction()) {
+                    checked_commit = snapshot->commit().txn_id;
+                  }
+                  MEM_CHECK(revalidate_region(engine, *conn, region, name));
+                  std::vector<KeyedOutcome> outcomes;
+                  bool all = true;
+                  for (std::size_t i = 0; i < digests.size(); ++i) {
+                    const Digests& d = digests[i];
+                    MEM_CHECK(check_cancelled(flag));
+                    bool row_found = true;
+                    MEM_TRY(bound, resolve_idempotency_key(engine, *conn, region, d.kind, d.key_mac,
+                                                           d.request_mac, false, &row_found));
+                    unbound[i] = !row_found;
+                    if (!bound) all = false;
+                    outcomes.push_back({bound.value_or(0), false});
+                  }
+                  if (!all) return std::nullopt;
+                  return outcomes;
+                }));
     if (replayed) return std::move(*replayed);
   }
   std::vector<AtomInput> atoms;
@@ -421,10 +439,17 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
       in_transaction<std::vector<KeyedOutcome>>(
           *conn, "BEGIN", flag, [&]() -> MemoryResult<std::vector<KeyedOutcome>> {
             MEM_CHECK(revalidate_region(engine, *conn, region, name));
+            const txn::WriteTxn* write = conn->write_transaction();
+            const bool same_commit = checked_commit && write != nullptr && write->base_commit &&
+                                     write->base_commit->txn_id == *checked_commit;
             std::vector<std::optional<std::int64_t>> bound(digests.size());
             std::vector<std::size_t> pending_entries;
             for (std::size_t i = 0; i < digests.size(); ++i) {
               MEM_CHECK(check_cancelled(flag));
+              if (same_commit && unbound[i]) {
+                pending_entries.push_back(i);
+                continue;
+              }
               MEM_TRY(found,
                       resolve_idempotency_key(engine, *conn, region, digests[i].kind,
                                               digests[i].key_mac, digests[i].request_mac, true));

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "keldorn-mem/engine/forget.h"
 #include "keldorn-mem/engine/tests/ops_fixture.h"
+#include "keldorn-mem/mock_embedder.h"
 
 namespace keldorn::mem {
 namespace {
@@ -211,6 +215,76 @@ TEST_P(RememberTest, BatchIsAllOrNothingWithConsecutiveIds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, RememberTest, ::testing::Bool(), testing::region_kind_name);
+
+// The mock embedder that runs a hook once, on its first passage call: in a batch that is
+// between the read-only replay check and the write transaction.
+class HookEmbedder final : public Embedder {
+ public:
+  explicit HookEmbedder(std::uint64_t dim) : inner_(dim, DistanceMetric::Cosine) {}
+  std::uint64_t dim() const override { return inner_.dim(); }
+  DistanceMetric metric() const override { return inner_.metric(); }
+  std::string_view model_id() const override { return inner_.model_id(); }
+  EmbeddingResult embed_passages_interruptible(std::span<const std::string_view> texts,
+                                               CancelFlag flag) const override {
+    if (auto run = std::exchange(hook, nullptr)) run();
+    return inner_.embed_passages_interruptible(texts, flag);
+  }
+  EmbeddingResult embed_queries_interruptible(std::span<const std::string_view> texts,
+                                              CancelFlag flag) const override {
+    return inner_.embed_queries_interruptible(texts, flag);
+  }
+  mutable std::function<void()> hook;
+
+ private:
+  MockEmbedder inner_;
+};
+
+class BatchRaceTest : public testing::BothKindsTest {
+ protected:
+  BatchRaceTest() { embedder = hooked; }
+  std::shared_ptr<HookEmbedder> hooked = std::make_shared<HookEmbedder>(kDim);
+};
+
+// Keys the replay check found unbound are looked up again when another write committed
+// in between: one bound to the same request replays, one bound to another is refused.
+TEST_P(BatchRaceTest, KeysBoundAfterTheReplayCheckAreLookedUpAgain) {
+  auto batch = [&] {
+    std::vector<BatchEntry> entries;
+    entries.push_back({test_atom("x"), "kx"});
+    entries.push_back({test_atom("y"), "ky"});
+    return remember_batch(*engine, name, std::move(entries));
+  };
+  std::optional<KeyedOutcome> raced;
+  hooked->hook = [&] {
+    auto bound = remember_idempotent(*engine, name, test_atom("y"), {}, nullptr, "ky");
+    ASSERT_TRUE(bound.has_value()) << bound.error().message();
+    raced = *bound;
+  };
+  auto outcomes = batch();
+  ASSERT_TRUE(outcomes.has_value()) << outcomes.error().message();
+  ASSERT_TRUE(raced.has_value());
+  ASSERT_EQ(outcomes->size(), 2u);
+  EXPECT_TRUE((*outcomes)[0].inserted);
+  EXPECT_EQ((*outcomes)[1], (KeyedOutcome{raced->id, false}));
+
+  const std::size_t before = stored_ids().size();
+  hooked->hook = [&] {
+    auto bound = remember_idempotent(*engine, name, test_atom("other"), {}, nullptr, "kz");
+    ASSERT_TRUE(bound.has_value()) << bound.error().message();
+    raced = *bound;
+  };
+  std::vector<BatchEntry> entries;
+  entries.push_back({test_atom("w"), "kw"});
+  entries.push_back({test_atom("z"), "kz"});
+  auto conflict = remember_batch(*engine, name, std::move(entries));
+  ASSERT_FALSE(conflict.has_value());
+  EXPECT_EQ(conflict.error().message(),
+            fmt::format("idempotency key is already bound to atom {} with a different request",
+                        raced->id));
+  EXPECT_EQ(stored_ids().size(), before + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, BatchRaceTest, ::testing::Bool(), testing::region_kind_name);
 
 class KeyCheckTest : public testing::EngineTest {};
 

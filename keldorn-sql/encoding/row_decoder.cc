@@ -1,5 +1,6 @@
 #include "keldorn-sql/encoding/row_decoder.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -18,6 +19,8 @@ std::unexpected<SqlError> invalid(std::string message) {
 }
 
 using base::load_le;
+
+constexpr std::size_t kStackVectorFloats = 1024;
 
 SqlResult<Value> decode_cell_at_depth(std::uint8_t tag, std::span<const std::uint8_t> payload,
                                       std::size_t depth);
@@ -148,10 +151,25 @@ SqlResult<Value> decode_vector(std::span<const std::uint8_t> payload) {
   // form written for vectors longer than the field can count.
   if (count == kVectorCountFromLength && body / 4 >= count) count = body / 4;
   if (body / 4 < count) return invalid("truncated vector payload");
-  std::vector<float> floats(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    floats[i] = std::bit_cast<float>(base::load_le<std::uint32_t>(payload.data() + 2 + 4 * i));
+  const std::uint8_t* stored = payload.data() + 2;
+  auto fill = [&](float* out) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out, stored, count * sizeof(float));
+    } else {
+      for (std::size_t i = 0; i < count; ++i) {
+        out[i] = std::bit_cast<float>(base::load_le<std::uint32_t>(stored + 4 * i));
+      }
+    }
+  };
+  // The value copies the floats into its own buffer, so an embedding-sized vector is
+  // staged on the stack rather than in a second heap buffer of its own.
+  if (count <= kStackVectorFloats) {
+    std::array<float, kStackVectorFloats> staged;
+    fill(staged.data());
+    return Value::vector(std::span<const float>(staged.data(), count));
   }
+  std::vector<float> floats(count);
+  fill(floats.data());
   return Value::vector(floats);
 }
 

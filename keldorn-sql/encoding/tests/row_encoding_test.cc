@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -80,6 +81,29 @@ TEST(RowEncoding, DecodeInvertsEncodeOnRandomRows) {
       ASSERT_TRUE(identical(back[j], values[j]))
           << value_debug(values[j]) << " came back as " << value_debug(back[j]);
     }
+  }
+}
+
+// Vectors come back bit for bit on both sides of the length the decoder stages on the
+// stack, beside the other columns of their row.
+TEST(RowEncoding, VectorsOfEveryStagingLengthDecodeExactly) {
+  for (const std::size_t length : {0u, 1u, 384u, 1023u, 1024u, 1025u, 4000u}) {
+    std::vector<float> floats(length);
+    for (std::size_t i = 0; i < length; ++i) {
+      floats[i] = std::bit_cast<float>(static_cast<std::uint32_t>(0x3F800000u + 977u * i));
+    }
+    if (length > 1) floats[1] = -0.0f;
+    const std::vector<Value> values = {Value::integer(7), Value::vector(floats), Value::text("x")};
+    Row back = decode_all(row_of(values));
+    ASSERT_EQ(back.size(), 3u) << length;
+    ASSERT_EQ(back[1].tag(), ValueTag::Vector) << length;
+    const auto got = back[1].as_vector();
+    ASSERT_EQ(got.size(), length);
+    for (std::size_t i = 0; i < length; ++i) {
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(floats[i]))
+          << "length " << length << " index " << i;
+    }
+    EXPECT_EQ(back[2].as_text(), "x");
   }
 }
 

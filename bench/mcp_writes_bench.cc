@@ -4,8 +4,9 @@
 // (@modelcontextprotocol/server-memory under node) creating 1000 entities with the same
 // texts; mem_remember of one atom (p50 and p99, beside BM_StoreSmallCommit/mode:0 of
 // the commit benchmark); and mem_forget of 100 atoms on an encrypted region (p50) beside
-// the tombstoning of 100 atom key slots alone, the forget's key-slot flushes. The
-// databases live under the system's temporary directory and go when the run ends.
+// the tombstoning of 100 atom key slots alone, the forget's key-slot flushes. The batch
+// rows also give the servers' median processor time per call. The databases live under
+// the system's temporary directory and go when the run ends.
 
 #include <benchmark/benchmark.h>
 
@@ -68,6 +69,13 @@ void report_latencies(benchmark::State& state, std::vector<double> latencies) {
   state.counters["p99_ms"] = latencies[latencies.size() * 99 / 100];
 }
 
+// The median processor time the server spent on one call, all its threads together: on a
+// loaded machine a steadier comparison than the wall time.
+void report_server_cpu(benchmark::State& state, std::vector<double> cpu) {
+  std::sort(cpu.begin(), cpu.end());
+  if (!cpu.empty()) state.counters["server_cpu_ms"] = cpu[cpu.size() / 2];
+}
+
 // The program on a fresh database of one region of the given kind, initialized.
 class WritingServer {
  public:
@@ -79,6 +87,7 @@ class WritingServer {
     ok_ = server_.ok() && server_.send(kInitialize) && !server_.line().empty();
   }
   bool ok() const { return ok_; }
+  double cpu_ms() const { return server_.cpu_ms(); }
   // The reply line of one call, or empty when it failed.
   std::string call(const std::string& tool, const std::string& arguments) {
     if (!server_.send(call_line(next_id_++, tool, arguments))) return {};
@@ -107,18 +116,22 @@ void BM_McpRememberBatch1000(benchmark::State& state) {
     return;
   }
   std::vector<double> latencies;
+  std::vector<double> cpu;
   std::int64_t round = 0;
   for (auto _ : state) {
     const std::string arguments = batch_arguments(round++, 1000);
+    const double cpu_before = server.cpu_ms();
     auto start = Clock::now();
     if (server.call("mem_remember_batch", arguments).empty()) {
       state.SkipWithError("mem_remember_batch failed");
       return;
     }
     latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    cpu.push_back(server.cpu_ms() - cpu_before);
   }
   state.SetItemsProcessed(state.iterations() * 1000);
   report_latencies(state, std::move(latencies));
+  report_server_cpu(state, std::move(cpu));
 }
 
 // The reference server creating 1000 entities of the same texts a round, one
@@ -140,6 +153,7 @@ void BM_ReferenceCreateEntities1000(benchmark::State& state) {
     return;
   }
   std::vector<double> latencies;
+  std::vector<double> cpu;
   std::int64_t round = 0;
   std::uint64_t next_id = 1;
   for (auto _ : state) {
@@ -150,6 +164,7 @@ void BM_ReferenceCreateEntities1000(benchmark::State& state) {
                   atom_text(round, i) + "\"]}";
     }
     ++round;
+    const double cpu_before = server.cpu_ms();
     auto start = Clock::now();
     server.send(call_line(next_id++, "create_entities", "{\"entities\":[" + entities + "]}"));
     std::string reply = server.line();
@@ -159,9 +174,11 @@ void BM_ReferenceCreateEntities1000(benchmark::State& state) {
       return;
     }
     latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    cpu.push_back(server.cpu_ms() - cpu_before);
   }
   state.SetItemsProcessed(state.iterations() * 1000);
   report_latencies(state, std::move(latencies));
+  report_server_cpu(state, std::move(cpu));
 }
 
 void BM_McpRememberOne(benchmark::State& state) {

@@ -278,24 +278,38 @@ StorageResult<std::vector<std::uint64_t>> AtomStore::write_live_batch(
   std::vector<BlockWrite> writes;
   std::vector<std::uint64_t> generations;
   std::vector<std::uint32_t> slots;
+  writes.reserve(keys.size());
+  generations.reserve(keys.size());
   slots.reserve(keys.size());
   for (const auto& key : keys) slots.push_back(key.slot);
+  {
+    std::vector<std::uint32_t> sorted = slots;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      std::unordered_set<std::uint32_t> seen;
+      for (const auto& key : keys) {
+        if (!seen.insert(key.slot).second) {
+          return std::unexpected(
+              corrupt(fmt::format("duplicate atom slot {} in live write batch", key.slot)));
+        }
+      }
+    }
+  }
+  // One keying of the slot MAC serves every copy this batch reads, writes and reads back.
+  const KeySlotMac mac(mac_key());
+  std::optional<SlotSpan> before;
   {
     auto file = open_store_read_only(path_);
     if (!file) return std::unexpected(std::move(file.error()));
     // A batch's slots are mostly neighbours: one read serves them all.
     auto span = read_slot_span(*file, slots);
     if (!span) return std::unexpected(std::move(span.error()));
-    std::unordered_set<std::uint32_t> seen;
+    before = std::move(*span);
     for (const auto& key : keys) {
-      if (!seen.insert(key.slot).second) {
-        return std::unexpected(
-            corrupt(fmt::format("duplicate atom slot {} in live write batch", key.slot)));
-      }
-      auto winner = *span ? select_slot_copy(kKind, mac_key(), key.slot,
-                                             (*span)->block(slot_copy_offset(key.slot, 0)),
-                                             (*span)->block(slot_copy_offset(key.slot, 1)))
-                          : read_slot(*file, key.slot);
+      auto winner = before ? select_slot_copy(kKind, mac, key.slot,
+                                              before->block(slot_copy_offset(key.slot, 0)),
+                                              before->block(slot_copy_offset(key.slot, 1)))
+                           : read_slot(*file, key.slot);
       if (!winner) return std::unexpected(std::move(winner.error()));
       // Writing over the sibling of a live winner would bury another atom's key under a
       // newer copy: the slot was not handed out by this store.
@@ -316,7 +330,22 @@ StorageResult<std::vector<std::uint64_t>> AtomStore::write_live_batch(
       generations.push_back(generation);
     }
   }
-  if (auto r = write_blocks_synced(path_, writes); !r) return std::unexpected(std::move(r.error()));
+  if (before) {
+    // The slots' span goes back in one write with the new copies in place: the winners
+    // between them are written with the bytes they hold, as the file system would write
+    // them anyway with the blocks they share a page with, and a thousand copies cost one
+    // system call instead of a thousand.
+    std::vector<std::uint8_t>& bytes = before->bytes;
+    for (const auto& write : writes) {
+      std::copy(write.block.begin(), write.block.end(),
+                bytes.begin() + static_cast<std::ptrdiff_t>(write.offset - before->offset));
+    }
+    if (auto r = write_bytes_synced(path_, before->offset, bytes); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  } else if (auto r = write_blocks_synced(path_, writes); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
   auto file = open_store_read_only(path_);
   if (!file) return std::unexpected(std::move(file.error()));
   auto span = read_slot_span(*file, slots);
@@ -331,7 +360,7 @@ StorageResult<std::vector<std::uint64_t>> AtomStore::write_live_batch(
       if (!block) return std::unexpected(std::move(block.error()));
       back = read.emplace(*block);
     }
-    auto record = decode_slot_copy(mac_key(), back);
+    auto record = decode_slot_copy(mac, back);
     if (!record || !record->is_live() || record->generation != generations[i] ||
         record->owner_id != keys[i].atom_id) {
       return std::unexpected(

@@ -540,6 +540,56 @@ TEST_F(AtomStoreTest, LiveWriteBatchOverNeighbouringAndScatteredSlots) {
   }
 }
 
+// A live batch changes one copy of each of its slots, the one that lost, and no other
+// byte of the file: not the winners of its slots, nor a live slot lying between them,
+// whether the slots are written in one piece or one by one.
+TEST_F(AtomStoreTest, LiveWriteBatchChangesOnlyTheLosingCopiesOfItsSlots) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> slots;
+  };
+  const Case cases[] = {{"neighbours", {3, 4, 6, 7, 9}}, {"scattered", {0, 1000, 2000}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    auto store = create();
+    ASSERT_TRUE(store.ensure_free(2048));
+    // Slots 5 and 8 hold keys already; 9 has been written and tombstoned, so its winner
+    // is its second copy.
+    const AtomKeyWrite earlier[] = {{5, 55, testing::test_wrapped_key(55)},
+                                    {8, 88, testing::test_wrapped_key(88)},
+                                    {9, 99, testing::test_wrapped_key(99)}};
+    ASSERT_TRUE(store.write_live_batch(earlier));
+    ASSERT_TRUE(store.tombstone_slot(9, 99, 1));
+    const auto before = testing::read_file(path);
+    std::vector<AtomKeyWrite> keys;
+    std::vector<std::uint64_t> losing;
+    for (std::uint32_t slot : c.slots) {
+      keys.push_back(
+          {slot, 100 + slot, testing::test_wrapped_key(static_cast<std::uint8_t>(slot))});
+      losing.push_back(sibling_copy_offset(slot, winner(store, slot).copy));
+    }
+    auto gens = store.write_live_batch(keys);
+    ASSERT_TRUE(gens) << gens.error().message();
+    const auto after = testing::read_file(path);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::uint64_t block = 0; block < before.size(); block += kKeySlotBlockSize) {
+      const bool written = std::find(losing.begin(), losing.end(), block) != losing.end();
+      const bool same =
+          std::equal(before.begin() + block, before.begin() + block + kKeySlotBlockSize,
+                     after.begin() + block);
+      EXPECT_EQ(same, !written) << "block at " << block;
+    }
+    for (std::size_t i = 0; i < c.slots.size(); ++i) {
+      SlotRecord record = winner(store, c.slots[i]);
+      EXPECT_EQ(record.owner_id, 100u + c.slots[i]);
+      EXPECT_EQ(record.generation, (*gens)[i]);
+    }
+    EXPECT_EQ(winner(store, 5).owner_id, 55u);
+    EXPECT_EQ(winner(store, 8).owner_id, 88u);
+  }
+}
+
 TEST_F(AtomStoreTest, ListLiveReportsOnlyLiveWinnersInSlotOrder) {
   auto store = create();
   put(store, 5);

@@ -11,9 +11,17 @@ JsonbBytes bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// The header at the start of `bytes`, read inline; where it does not fit, the error
+// read_jsonb_header names.
+SqlResult<JsonbHeader> header_at(JsonbBytes bytes) {
+  JsonbHeader h;
+  if (try_read_jsonb_header(bytes, h)) return h;
+  return read_jsonb_header(bytes);
+}
+
 SqlResult<std::optional<JsonbBytes>> array_element(JsonbBytes bytes, std::int64_t index,
                                                    CancellationPoll* poll) {
-  auto root = read_jsonb_header(bytes);
+  auto root = header_at(bytes);
   if (!root) return std::unexpected(std::move(root.error()));
   if (root->type != JsonbNodeType::Array) return std::optional<JsonbBytes>();
   JsonbBytes payload = root->payload(bytes);
@@ -24,7 +32,7 @@ SqlResult<std::optional<JsonbBytes>> array_element(JsonbBytes bytes, std::int64_
     if (poll != nullptr) {
       if (auto r = poll->step(); !r) return std::unexpected(r.error());
     }
-    auto h = read_jsonb_header(payload.subspan(off));
+    auto h = header_at(payload.subspan(off));
     if (!h) return std::unexpected(std::move(h.error()));
     JsonbBytes node = payload.subspan(off, static_cast<std::size_t>(h->node_len()));
     if (index >= 0 && position == index) return std::optional<JsonbBytes>(node);
@@ -42,7 +50,7 @@ SqlResult<std::optional<JsonbBytes>> array_element(JsonbBytes bytes, std::int64_
 
 SqlResult<std::optional<JsonbBytes>> object_field(JsonbBytes bytes, std::string_view key,
                                                   CancellationPoll* poll) {
-  auto root = read_jsonb_header(bytes);
+  auto root = header_at(bytes);
   if (!root) return std::unexpected(std::move(root.error()));
   if (root->type != JsonbNodeType::Object) return std::optional<JsonbBytes>();
   JsonbBytes payload = root->payload(bytes);
@@ -53,17 +61,19 @@ SqlResult<std::optional<JsonbBytes>> object_field(JsonbBytes bytes, std::string_
       if (auto r = poll->step(); !r) return std::unexpected(r.error());
     }
     JsonbBytes rest = payload.subspan(off);
-    auto hk = read_jsonb_header(rest);
+    auto hk = header_at(rest);
     if (!hk) return std::unexpected(std::move(hk.error()));
     if (hk->type != JsonbNodeType::String) {
       return std::unexpected(SqlError::invalid_value("JSONB object key not string"));
     }
     off += static_cast<std::size_t>(hk->node_len());
     JsonbBytes value_at = payload.subspan(off);
-    auto hv = read_jsonb_header(value_at);
+    auto hv = header_at(value_at);
     if (!hv) return std::unexpected(std::move(hv.error()));
     JsonbBytes value = value_at.first(static_cast<std::size_t>(hv->node_len()));
     off += value.size();
+    // Keys of another length differ without a byte compared.
+    if (hk->payload_len != key.size()) continue;
     auto same = bytes_equal_interruptible(hk->payload(rest), bytes_of(key), flag);
     if (!same) return std::unexpected(same.error());
     if (*same) return std::optional<JsonbBytes>(value);

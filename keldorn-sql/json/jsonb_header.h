@@ -67,6 +67,16 @@ inline JsonbHeader checked_jsonb_header(const std::uint8_t* node) {
   return h;
 }
 
+// read_jsonb_header without its error: false exactly where it fails (it then names the
+// fault), so a walk's hot loop reads a header inline.
+inline bool try_read_jsonb_header(JsonbBytes bytes, JsonbHeader& h) {
+  if (bytes.empty() || (bytes[0] & 0x80) != 0) return false;
+  const std::uint8_t code = bytes[0] & 0x0F;
+  if (code >= 12 && bytes.size() < (std::size_t{1} << (code - 12)) + 1) return false;
+  h = checked_jsonb_header(bytes.data());
+  return h.payload_len <= bytes.size() - h.header_len;
+}
+
 // The whole node's length (header plus payload).
 SqlResult<std::uint64_t> jsonb_node_len(JsonbBytes bytes);
 

@@ -5,12 +5,14 @@
 #include "keldorn-sql/conversions/value_text.h"
 #include "keldorn-sql/eval/functions/cancel_framed_call.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
+#include "keldorn-sql/json/json_limits.h"
 #include "keldorn-sql/json/json_lookup.h"
 #include "keldorn-sql/json/json_path_args.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/json/jsonb_decoder.h"
 #include "keldorn-sql/json/jsonb_root.h"
+#include "keldorn-sql/json/utf8_check.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
@@ -106,9 +108,24 @@ SqlResult<Value> selected_jsonb_node(ScalarFunction fn, JsonbBytes node, Cancell
   if (!header) return std::unexpected(std::move(header.error()));
   const JsonbBytes whole = node.first(static_cast<std::size_t>(header->node_len()));
   if (fn == F::JsonbExtractPath) return Value::jsonb(whole);
+  const bool as_text = fn == F::JsonExtractPathText || fn == F::JsonbExtractPathText;
+  // A null or a string of one piece as text, without building its tree: the decoder's
+  // step, check and flag read, then the text itself.
+  if (as_text && header->type == JsonbNodeType::Null) {
+    if (auto ok = poll.step(); !ok) return std::unexpected(ok.error());
+    return Value::null();
+  }
+  if (as_text && header->type == JsonbNodeType::String && header->payload_len <= JSON_IO_CHUNK) {
+    if (auto ok = poll.step(); !ok) return std::unexpected(ok.error());
+    const JsonbBytes payload = header->payload(whole);
+    const std::string_view s(reinterpret_cast<const char*>(payload.data()), payload.size());
+    if (utf8_error(s)) return std::unexpected(SqlError::invalid_value("JSONB string not UTF-8"));
+    if (buffer::is_cancelled(poll.flag())) return std::unexpected(interrupted_error());
+    return Value::text(s);
+  }
   auto tree = decode_jsonb(whole, poll);
   if (!tree) return std::unexpected(std::move(tree.error()));
-  if (fn == F::JsonExtractPathText || fn == F::JsonbExtractPathText) return node_text(&*tree, poll);
+  if (as_text) return node_text(&*tree, poll);
   return json_to_value_interruptible(*tree, DataType::of(ValueTag::Json), poll);
 }
 

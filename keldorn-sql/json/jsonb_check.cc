@@ -15,12 +15,13 @@ enum class Walk : std::uint8_t { Sound, Unsound, Interrupted };
 
 // The open containers of the walk: the first levels in place, so that checking a
 // shallow document allocates nothing, deeper ones on the heap.
+// Left uninitialised where it is not pushed, so an idle slot costs nothing.
 struct Open {
-  const std::uint8_t* end = nullptr;
-  bool is_object = false;
-  bool have_key = false;
-  const std::uint8_t* last_key = nullptr;  // null before the first key
-  std::size_t last_key_len = 0;
+  const std::uint8_t* end;
+  bool is_object;
+  bool have_key;
+  const std::uint8_t* last_key;  // null before the first key
+  std::size_t last_key_len;
 };
 
 class OpenContainers {
@@ -54,15 +55,16 @@ bool ascii_or_utf8(const std::uint8_t* s, std::size_t n) {
     std::memcpy(&w, s + i, 8);
     if ((w & 0x8080808080808080ULL) != 0) break;
   }
-  for (; i < n; ++i) {
-    if (s[i] & 0x80) {
-      return !utf8_error(std::string_view(reinterpret_cast<const char*>(s), n));
-    }
-  }
-  return true;
+  std::uint8_t high = 0;
+  for (; i < n; ++i) high |= s[i];
+  return (high & 0x80) == 0 || !utf8_error(std::string_view(reinterpret_cast<const char*>(s), n));
 }
 
 bool keys_ascend(const Open& object, const std::uint8_t* key, std::size_t len) {
+  // Neighbouring keys mostly differ in their first byte.
+  if (object.last_key_len != 0 && len != 0 && object.last_key[0] != key[0]) {
+    return object.last_key[0] < key[0];
+  }
   const std::size_t common = std::min(object.last_key_len, len);
   const int c = std::memcmp(object.last_key, key, common);
   return c < 0 || (c == 0 && object.last_key_len < len);

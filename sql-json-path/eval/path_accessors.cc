@@ -219,28 +219,48 @@ PathResult<PathSequence> element(const EvalContext& ctx, const std::vector<PathS
   return out;
 }
 
-PathResult<PathSequence> filter(const EvalContext& ctx, const PathPredicate& predicate) {
+// The candidates the predicate holds for, appended to `out`: the item itself, or in lax
+// mode an array's elements, read in place.
+PathResult<void> filter_into(const EvalContext& ctx, const PathPredicate& predicate,
+                             PathSequence& out) {
   const PathItem& item = *ctx.current;
   if (item.is_datetime() || ctx.strict || !item.is_array()) {
     // The one candidate is the item itself, which the context already holds.
     if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
     auto truth = eval_path_predicate(ctx, predicate);
     if (!truth) return std::unexpected(std::move(truth.error()));
-    if (*truth != PathTruth::True) return PathSequence{};
-    return PathSequence{item};
+    if (*truth == PathTruth::True) out.push_back(item);
+    return {};
   }
-  PathSequence out;
-  for (const PathItem& c : candidates(ctx, *ctx.current)) {
-    if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
+  PathResult<void> status;
+  item.for_each_element([&](PathItem c) {
+    if (auto ok = ctx.poll->step(); !ok) {
+      status = std::unexpected(ok.error());
+      return false;
+    }
     EvalContext candidate_ctx = ctx;
     candidate_ctx.current = &c;
     auto truth = eval_path_predicate(candidate_ctx, predicate);
-    if (!truth) return std::unexpected(std::move(truth.error()));
-    if (*truth != PathTruth::True) continue;
-    out.push_back(c);
-    if (!ctx.strict && ctx.first_result_only) break;
+    if (!truth) {
+      status = std::unexpected(std::move(truth.error()));
+      return false;
+    }
+    if (*truth != PathTruth::True) return true;
+    out.push_back(std::move(c));
+    return !ctx.first_result_only;
+  });
+  return status;
+}
+
+PathResult<void> append(PathResult<PathSequence> results, PathSequence& out) {
+  if (!results) return std::unexpected(std::move(results.error()));
+  if (out.empty()) {
+    out = std::move(*results);
+  } else {
+    out.insert(out.end(), std::make_move_iterator(results->begin()),
+               std::make_move_iterator(results->end()));
   }
-  return out;
+  return {};
 }
 
 }  // namespace
@@ -257,11 +277,45 @@ PathResult<PathSequence> eval_accessor(const EvalContext& ctx, const AccessorOp&
       return element_wildcard(ctx);
     case AccessorKind::Element:
       return element(ctx, op.subscripts);
-    case AccessorKind::Filter:
-      return filter(ctx, *op.filter);
+    case AccessorKind::Filter: {
+      PathSequence out;
+      if (auto ok = filter_into(ctx, *op.filter, out); !ok) return std::unexpected(ok.error());
+      return out;
+    }
     default:
       return eval_item_method(ctx, op);
   }
+}
+
+// The common steps write straight into `out`: a member of one object, the elements of
+// one array, a filter; the others append the sequence eval_accessor gives.
+PathResult<void> eval_accessor_into(const EvalContext& ctx, const AccessorOp& op,
+                                    PathSequence& out) {
+  const PathItem& item = *ctx.current;
+  switch (op.kind) {
+    case AccessorKind::Member:
+      if (item.is_datetime() || !item.is_object()) break;
+      if (auto value = item.member(*op.text)) {
+        out.push_back(std::move(*value));
+      } else if (ctx.strict) {
+        return std::unexpected(path_error(K::KeyNotFound, *op.text));
+      }
+      return {};
+    case AccessorKind::ElementWildcard: {
+      if (item.is_datetime() || !item.is_array()) break;
+      const bool first_only = !ctx.strict && ctx.first_result_only;
+      item.for_each_element([&](PathItem e) {
+        out.push_back(std::move(e));
+        return !first_only;
+      });
+      return {};
+    }
+    case AccessorKind::Filter:
+      return filter_into(ctx, *op.filter, out);
+    default:
+      break;
+  }
+  return append(eval_accessor(ctx, op), out);
 }
 
 }  // namespace keldorn::json_path

@@ -16,6 +16,9 @@ PathResult<PathSequence> eval_path_expr(const EvalContext& ctx, const PathExpr& 
 PathResult<PathTruth> eval_path_predicate(const EvalContext& ctx, const PathPredicate& predicate);
 // One accessor or item method applied to the context's current item.
 PathResult<PathSequence> eval_accessor(const EvalContext& ctx, const AccessorOp& op);
+// eval_accessor with its items appended to `out`; on an error `out` is to be dropped.
+PathResult<void> eval_accessor_into(const EvalContext& ctx, const AccessorOp& op,
+                                    PathSequence& out);
 PathResult<PathSequence> eval_item_method(const EvalContext& ctx, const AccessorOp& op);
 // The datetime methods, on one item that is not an array (lax unwrapping is done).
 PathResult<PathSequence> eval_datetime_method(const EvalContext& ctx, const AccessorOp& op);

@@ -12,33 +12,109 @@ const PathItem* context_item(const EvalContext& ctx, const PathExpr& base) {
   return nullptr;
 }
 
+// True when the expression gives its items without any error but an interruption: `@`
+// and `$`, and lax member, member-wildcard and element-wildcard steps over such an
+// expression. Its items may be handed on one by one as they are found: no error of its
+// own could have come before a later step's.
+bool cannot_fail(const PathExpr& expr, bool strict) {
+  if (expr.kind == PathExpr::Kind::Primary) {
+    return expr.primary.kind == PathPrimary::Kind::Current ||
+           expr.primary.kind == PathPrimary::Kind::Root;
+  }
+  if (expr.kind != PathExpr::Kind::Accessor || strict) return false;
+  switch (expr.accessor.kind) {
+    case AccessorKind::Member:
+    case AccessorKind::MemberWildcard:
+    case AccessorKind::ElementWildcard:
+      return cannot_fail(*expr.base, strict);
+    default:
+      return false;
+  }
+}
+
+// A visitor of items, answering false to stop; refers to a callable that outlives it.
+class ItemVisit {
+ public:
+  template <typename F>
+  ItemVisit(F& f)  // NOLINT: made from the lambda at each call
+      : object_(&f), call_([](void* o, const PathItem& item) -> PathResult<bool> {
+          return (*static_cast<F*>(o))(item);
+        }) {}
+  PathResult<bool> operator()(const PathItem& item) const { return call_(object_, item); }
+
+ private:
+  void* object_;
+  PathResult<bool> (*call_)(void*, const PathItem&);
+};
+
+// Hands each item of an expression for which cannot_fail holds to `visit`, in
+// sequence order, without building the sequence where the step reads one object's
+// member or one array's elements; false when the visitor stopped.
+PathResult<bool> for_each_item(const EvalContext& ctx, const PathExpr& expr, ItemVisit visit) {
+  if (const PathItem* single = context_item(ctx, expr)) return visit(*single);
+  EvalContext item_ctx = ctx;
+  auto each = [&](const PathItem& item) -> PathResult<bool> {
+    if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
+    const AccessorOp& op = expr.accessor;
+    if (op.kind == AccessorKind::Member && !item.is_datetime() && item.is_object()) {
+      if (auto value = item.member(*op.text)) return visit(*value);
+      return true;
+    }
+    if (op.kind == AccessorKind::ElementWildcard && !item.is_datetime() && item.is_array()) {
+      PathResult<bool> go_on = true;
+      item.for_each_element([&](const PathItem& element) {
+        go_on = visit(element);
+        return go_on && *go_on;
+      });
+      return go_on;
+    }
+    item_ctx.current = &item;
+    auto results = eval_accessor(item_ctx, op);
+    if (!results) return std::unexpected(std::move(results.error()));
+    for (const PathItem& r : *results) {
+      auto go_on = visit(r);
+      if (!go_on || !*go_on) return go_on;
+    }
+    return true;
+  };
+  return for_each_item(ctx, *expr.base, each);
+}
+
 PathResult<PathSequence> eval_accessor_step(const EvalContext& ctx, const PathExpr& expr) {
+  PathSequence out;
+  EvalContext item_ctx = ctx;
   if (const PathItem* single = context_item(ctx, *expr.base)) {
     if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
-    EvalContext item_ctx = ctx;
     item_ctx.current = single;
-    return eval_accessor(item_ctx, expr.accessor);
+    if (auto ok = eval_accessor_into(item_ctx, expr.accessor, out); !ok) {
+      return std::unexpected(ok.error());
+    }
+    return out;
   }
   EvalContext base_ctx = ctx;
   base_ctx.first_result_only = false;
+  // Results that refer into an owned base item share its owner, so nothing is copied
+  // and nothing refers into a released value.
+  auto apply = [&](const PathItem& item) -> PathResult<bool> {
+    if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
+    item_ctx.current = &item;
+    if (auto ok = eval_accessor_into(item_ctx, expr.accessor, out); !ok) {
+      return std::unexpected(ok.error());
+    }
+    return ctx.strict || !ctx.first_result_only || out.empty();
+  };
+  if (cannot_fail(*expr.base, ctx.strict)) {
+    if (auto walked = for_each_item(base_ctx, *expr.base, apply); !walked) {
+      return std::unexpected(std::move(walked.error()));
+    }
+    return out;
+  }
   auto base = eval_path_expr(base_ctx, *expr.base);
   if (!base) return std::unexpected(std::move(base.error()));
-  PathSequence out;
   for (const PathItem& item : *base) {
-    if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
-    EvalContext item_ctx = ctx;
-    item_ctx.current = &item;
-    auto results = eval_accessor(item_ctx, expr.accessor);
-    if (!results) return std::unexpected(std::move(results.error()));
-    // Results that refer into an owned base item share its owner, so nothing is
-    // copied and nothing refers into a released value.
-    if (out.empty()) {
-      out = std::move(*results);
-    } else {
-      out.insert(out.end(), std::make_move_iterator(results->begin()),
-                 std::make_move_iterator(results->end()));
-    }
-    if (!ctx.strict && ctx.first_result_only && !out.empty()) break;
+    auto go_on = apply(item);
+    if (!go_on) return std::unexpected(std::move(go_on.error()));
+    if (!*go_on) break;
   }
   return out;
 }

@@ -129,8 +129,9 @@ std::optional<PathItem> PathItem::member(std::string_view key) const {
                             static_cast<std::size_t>(k.payload_len));
     p += k.node_len();
     const auto value_len = static_cast<std::size_t>(sql::checked_jsonb_header(p).node_len());
-    if (stored == key) return jsonb(sql::JsonbBytes(p, value_len));
-    if (key < stored) return std::nullopt;
+    const int order = stored.compare(key);
+    if (order == 0) return jsonb(sql::JsonbBytes(p, value_len));
+    if (order > 0) return std::nullopt;
     p += value_len;
   }
   return std::nullopt;

@@ -106,6 +106,9 @@ class PathItem {
   std::size_t array_size() const;
   // The elements as items, appended in order.
   void append_elements(PathSequence& out) const;
+  // Calls visit(element) for each element in order while it answers true.
+  template <typename Visit>
+  void for_each_element(Visit&& visit) const;
   // The value of the member with this key; none when absent.
   std::optional<PathItem> member(std::string_view key) const;
   // Calls visit(key, value) for each member in ascending key order.
@@ -117,6 +120,24 @@ class PathItem {
   std::shared_ptr<const DatetimeValue> datetime_;
   sql::JsonbBytes jsonb_;
 };
+
+template <typename Visit>
+void PathItem::for_each_element(Visit&& visit) const {
+  if (!is_jsonb()) {
+    for (const JsonTree& e : json_->as_array()) {
+      if (!visit(child(&e))) return;
+    }
+    return;
+  }
+  const sql::JsonbHeader root = sql::checked_jsonb_header(jsonb_.data());
+  const std::uint8_t* p = jsonb_.data() + root.header_len;
+  const std::uint8_t* end = jsonb_.data() + root.node_len();
+  while (p < end) {
+    const auto len = static_cast<std::size_t>(sql::checked_jsonb_header(p).node_len());
+    if (!visit(jsonb(sql::JsonbBytes(p, len)))) return;
+    p += len;
+  }
+}
 
 template <typename Visit>
 void PathItem::for_each_member(Visit&& visit) const {

@@ -221,7 +221,49 @@ PathResult<PathTruth> compare_pair(const EvalContext& ctx, PathCompareOp op, con
   return from_ordering(op, **order);
 }
 
+// An operand that names at most one item without evaluating anything: `@`, `$`, a
+// literal, or `@.key`/`$.key` on an object (no item when a lax member is missing).
+enum class Named : std::uint8_t { One, None, Other };
+
+Named named_operand(const EvalContext& ctx, const PathExpr& expr, PathItem& out) {
+  if (expr.kind == PathExpr::Kind::Primary) {
+    if (const PathItem* item = context_item(ctx, expr)) {
+      out = *item;
+      return Named::One;
+    }
+    if (expr.primary.kind == PathPrimary::Kind::Literal && expr.primary.literal.value) {
+      out = PathItem::ref(expr.primary.literal.value.get());
+      return Named::One;
+    }
+    return Named::Other;
+  }
+  if (expr.kind != PathExpr::Kind::Accessor || expr.accessor.kind != AccessorKind::Member) {
+    return Named::Other;
+  }
+  const PathItem* base = context_item(ctx, *expr.base);
+  if (base == nullptr || base->is_datetime() || !base->is_object()) return Named::Other;
+  if (auto value = base->member(*expr.accessor.text)) {
+    out = std::move(*value);
+    return Named::One;
+  }
+  return ctx.strict ? Named::Other : Named::None;
+}
+
+PathResult<PathTruth> compare_pair(const EvalContext& ctx, PathCompareOp op, const PathItem& l,
+                                   const PathItem& r);
+
 PathResult<PathTruth> eval_compare(const EvalContext& ctx, const PathPredicate& p) {
+  // One item on each side, or none on either: the one pair decides, or nothing is
+  // compared and the answer is false, as the pairwise walk below would give.
+  PathItem one_left;
+  PathItem one_right;
+  const Named l = named_operand(ctx, *p.left, one_left);
+  const Named r = l == Named::Other ? Named::Other : named_operand(ctx, *p.right, one_right);
+  if (l != Named::Other && r != Named::Other) {
+    if (l == Named::None || r == Named::None) return PathTruth::False;
+    if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
+    return compare_pair(ctx, p.compare, one_left, one_right);
+  }
   auto left = operand(ctx, *p.left, false);
   if (!left) return std::unexpected(std::move(left.error()));
   if (!*left) return PathTruth::Unknown;

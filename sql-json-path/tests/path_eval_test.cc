@@ -207,7 +207,29 @@ INSTANTIATE_TEST_SUITE_P(
         EvalCase{R"({"s":"a\\bc"})", R"($.s like_regex "a\\\\b")", "[true]"},
         EvalCase{R"({"s":3})", R"($.s like_regex "3")", "[null]"},
         EvalCase{R"({"items":[{"price":5},{"price":15},{"price":25}]})",
-                 "$.items[*] ? (@.price > 10).price", "[15,25]"}),
+                 "$.items[*] ? (@.price > 10).price", "[15,25]"},
+        // Filters over chains whose items are handed on as they are found: the first
+        // passing item alone when one result is enough, the order kept otherwise, a
+        // missing member skipped (lax) or unknown (strict), an error after a passing
+        // item still raised.
+        EvalCase{R"({"items":[{"price":5},{"price":15},{"price":25}]})",
+                 "$.items[*] ? (@.price > 10)", R"([{"price":15}])", true},
+        EvalCase{R"({"items":[{"p":1},{"price":15},{"price":"x"},{"price":25}]})",
+                 "$.items[*] ? (@.price > 10).price", "[15,25]"},
+        EvalCase{R"({"items":[{"p":1},{"price":15}]})", "strict $.items[*] ? (@.price > 10)",
+                 R"([{"price":15}])"},
+        EvalCase{R"({"a":[{"b":[1,20]},{"b":[30]}]})", "$.a[*].b[*] ? (@ > 10)", "[20,30]"},
+        EvalCase{R"({"a":[{"b":[1,20]},{"b":[30]}]})", "$.a.b ? (@ > 10)", "[20,30]"},
+        EvalCase{R"({"a":[{"b":[1,20]},{"c":[30]}]})", "$.a.b ? (@ > 10)", "[]"},
+        EvalCase{R"({"a":[{"b":1},{"b":2}]})", "$.*[*] ? (@.b == 2)", R"([{"b":2}])"},
+        EvalCase{R"({"a":[1,20,"x"]})", "$.a[*] ? (@ > 10 || @.double() > 0)", "[1,20]"},
+        EvalCase{R"({"a":[20,{"b":1}]})", "$.a[*] ? (@ > 10) . b + 1",
+                 "error: left operand of jsonpath operator + is not a single numeric value"},
+        EvalCase{R"({"a":1})", "$ ? (1 < 2) . a", "[1]"},
+        EvalCase{R"({"a":1})", "$ ? ($.b < 2)", "[]"},
+        EvalCase{R"({"a":1})", "strict $ ? ($.b < 2)", "[]"},
+        EvalCase{R"({"a":[1,2]})", "$ ? ($.a < 2)", "[]"},
+        EvalCase{R"({"a":1})", "$.a ? (@ == $x)", "[1]", false, false, R"({"x":1})"}),
     case_name);
 
 class ItemMethodTest : public ::testing::TestWithParam<EvalCase> {};

@@ -74,72 +74,74 @@ bool keys_ascend(const Open& object, const std::uint8_t* key, std::size_t len) {
 // container, keys that are strings each with a value, finite reals, UTF-8 strings,
 // nothing after the root. One poll step per node.
 Walk walk(JsonbBytes bytes, JsonbKeyOrder& order, CancellationPoll& poll) {
+  // The innermost open container lives in `top`, the enclosing ones in `open`.
   OpenContainers open;
+  Open top{};
+  std::size_t depth = 0;
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = bytes.data() + bytes.size();
   for (;;) {
-    JsonbNodeType type;
-    const std::uint8_t* payload = nullptr;
-    std::uint64_t payload_len = 0;
-    if (!open.empty() && p == open.back().end) {
-      if (open.back().is_object && open.back().have_key) return Walk::Unsound;
-      type = open.back().is_object ? JsonbNodeType::Object : JsonbNodeType::Array;
+    if (depth != 0 && p == top.end) {
+      if (top.is_object && top.have_key) return Walk::Unsound;
+      if (--depth == 0) break;
+      top = open.back();
       open.pop_back();
-    } else {
-      if (!poll.step()) return Walk::Interrupted;
-      const std::uint8_t* limit = open.empty() ? end : open.back().end;
-      const auto room = static_cast<std::uint64_t>(limit - p);
-      if (room == 0 || (p[0] & 0x80) != 0) return Walk::Unsound;
-      type = static_cast<JsonbNodeType>(p[0] >> 4);
-      const std::uint8_t code = p[0] & 0x0F;
-      std::uint64_t coded = code;
-      std::uint64_t header_len = 1;
-      if (code >= 12) {
-        const unsigned width = 1u << (code - 12);
-        if (room < width + 1) return Walk::Unsound;
-        coded = 0;
-        for (unsigned i = width; i >= 1; --i) coded = (coded << 8) | p[i];
-        header_len = width + 1;
-      }
-      if (type <= JsonbNodeType::False) {
-        payload_len = 0;
-      } else if (type <= JsonbNodeType::Real) {
-        payload_len = 8;
-      } else {
-        payload_len = coded;
-      }
-      if (payload_len > room - header_len) return Walk::Unsound;
-      payload = p + header_len;
-      if (type == JsonbNodeType::Array || type == JsonbNodeType::Object) {
-        open.push_back(
-            Open{payload + payload_len, type == JsonbNodeType::Object, false, nullptr, 0});
-        p = payload;
-        continue;
-      }
-      if (type == JsonbNodeType::Real) {
-        const auto bits = base::load_le<std::uint64_t>(payload);
-        if (((bits >> 52) & 0x7FF) == 0x7FF) return Walk::Unsound;
-      } else if (type == JsonbNodeType::String &&
-                 !ascii_or_utf8(payload, static_cast<std::size_t>(payload_len))) {
-        return Walk::Unsound;
-      }
-      p = payload + payload_len;
-    }
-    if (open.empty()) break;
-    Open& parent = open.back();
-    if (!parent.is_object) continue;
-    if (parent.have_key) {
-      parent.have_key = false;
       continue;
     }
-    if (type != JsonbNodeType::String) return Walk::Unsound;
-    const auto len = static_cast<std::size_t>(payload_len);
-    if (parent.last_key != nullptr && !keys_ascend(parent, payload, len)) {
-      order = JsonbKeyOrder::Unordered;
+    if (!poll.step()) return Walk::Interrupted;
+    const std::uint8_t* limit = depth == 0 ? end : top.end;
+    const auto room = static_cast<std::uint64_t>(limit - p);
+    if (room == 0 || (p[0] & 0x80) != 0) return Walk::Unsound;
+    const auto type = static_cast<JsonbNodeType>(p[0] >> 4);
+    const std::uint8_t code = p[0] & 0x0F;
+    std::uint64_t coded = code;
+    std::uint64_t header_len = 1;
+    if (code >= 12) {
+      const unsigned width = 1u << (code - 12);
+      if (room < width + 1) return Walk::Unsound;
+      coded = 0;
+      for (unsigned i = width; i >= 1; --i) coded = (coded << 8) | p[i];
+      header_len = width + 1;
     }
-    parent.last_key = payload;
-    parent.last_key_len = len;
-    parent.have_key = true;
+    std::uint64_t payload_len = coded;
+    if (type <= JsonbNodeType::False) {
+      payload_len = 0;
+    } else if (type <= JsonbNodeType::Real) {
+      payload_len = 8;
+    }
+    if (payload_len > room - header_len) return Walk::Unsound;
+    const std::uint8_t* payload = p + header_len;
+    // A member's key must be a string; the value after it clears the pending key.
+    if (depth != 0 && top.is_object) {
+      if (top.have_key) {
+        top.have_key = false;
+      } else {
+        if (type != JsonbNodeType::String) return Walk::Unsound;
+        const auto len = static_cast<std::size_t>(payload_len);
+        if (top.last_key != nullptr && !keys_ascend(top, payload, len)) {
+          order = JsonbKeyOrder::Unordered;
+        }
+        top.last_key = payload;
+        top.last_key_len = len;
+        top.have_key = true;
+      }
+    }
+    if (type == JsonbNodeType::Array || type == JsonbNodeType::Object) {
+      if (depth != 0) open.push_back(top);
+      top = Open{payload + payload_len, type == JsonbNodeType::Object, false, nullptr, 0};
+      ++depth;
+      p = payload;
+      continue;
+    }
+    if (type == JsonbNodeType::Real) {
+      const auto bits = base::load_le<std::uint64_t>(payload);
+      if (((bits >> 52) & 0x7FF) == 0x7FF) return Walk::Unsound;
+    } else if (type == JsonbNodeType::String &&
+               !ascii_or_utf8(payload, static_cast<std::size_t>(payload_len))) {
+      return Walk::Unsound;
+    }
+    p = payload + payload_len;
+    if (depth == 0) break;  // a scalar root
   }
   return p == end ? Walk::Sound : Walk::Unsound;
 }

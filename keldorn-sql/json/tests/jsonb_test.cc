@@ -139,7 +139,17 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ElementPastPayload", "62 52 61 62", "JSONB payload truncated"},
         DecodeCase{"StoredKeysOutOfOrder", "76 51 62 10 51 61 20", "{\"a\":false,\"b\":true}"},
         DecodeCase{"StoredDuplicateLaterWins", "76 51 61 10 51 61 20", "{\"a\":false}"},
-        DecodeCase{"Subnormal", "40 01 00 00 00 00 00 00 00", "5e-324"}),
+        DecodeCase{"Subnormal", "40 01 00 00 00 00 00 00 00", "5e-324"},
+        DecodeCase{"ThreeLevelsCloseTogether", "62 61 60", "[[[]]]"},
+        DecodeCase{"MemberAfterObjectValue",
+                   "7C 19 51 61 7B 51 7A 30 01 00 00 00 00 00 00 00 51 62 30 02 00 00 00 00 00 "
+                   "00 00",
+                   "{\"a\":{\"z\":1},\"b\":2}"},
+        DecodeCase{"InnerKeyWithoutValue", "75 51 61 72 51 62", "empty JSONB"},
+        DecodeCase{"KeyWithoutValueAfterMember", "75 51 61 10 51 62", "empty JSONB"},
+        DecodeCase{"LongUtf8String", "5A C3 A9 C3 A9 C3 A9 C3 A9 C3 A9", "\"ééééé\""},
+        DecodeCase{"LongStringBadTail", "5A C3 A9 C3 A9 C3 A9 C3 A9 C3 28",
+                   "JSONB string not UTF-8"}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
 struct KeyOrderCase {
@@ -169,7 +179,14 @@ INSTANTIATE_TEST_SUITE_P(
         KeyOrderCase{"LongerKeyFirst", "77 52 61 61 10 51 61 20", JsonbKeyOrder::Unordered},
         KeyOrderCase{"NestedInArray", "68 00 76 51 62 10 51 61 20", JsonbKeyOrder::Unordered},
         KeyOrderCase{"SiblingObjectsEachAscending", "68 73 51 62 10 73 51 61 10",
-                     JsonbKeyOrder::Canonical}),
+                     JsonbKeyOrder::Canonical},
+        KeyOrderCase{"OuterKeysAroundAnInnerObject",
+                     "7C 19 51 61 7B 51 7A 30 01 00 00 00 00 00 00 00 51 62 30 02 00 00 00 00 00 "
+                     "00 00",
+                     JsonbKeyOrder::Canonical},
+        KeyOrderCase{"InnerObjectOutOfOrder",
+                     "7C 14 51 61 76 51 7A 10 51 79 20 51 62 30 02 00 00 00 00 00 00 00",
+                     JsonbKeyOrder::Unordered}),
     [](const ::testing::TestParamInfo<KeyOrderCase>& info) {
       return std::string(info.param.name);
     });

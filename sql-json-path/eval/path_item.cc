@@ -1,5 +1,6 @@
 #include "sql-json-path/eval/path_item.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "keldorn-base/bytes.h"
@@ -19,28 +20,18 @@ const std::uint8_t* payload_of(sql::JsonbBytes node, const sql::JsonbHeader& h) 
   return node.data() + h.header_len;
 }
 
-}  // namespace
-
-sql::JsonKind PathItem::kind() const {
-  if (!is_jsonb()) return json_->kind();
-  switch (static_cast<JsonbNodeType>(jsonb_[0] >> 4)) {
-    case JsonbNodeType::Null:
-      return sql::JsonKind::Null;
-    case JsonbNodeType::True:
-    case JsonbNodeType::False:
-      return sql::JsonKind::Bool;
-    case JsonbNodeType::Integer:
-    case JsonbNodeType::Real:
-      return sql::JsonKind::Number;
-    case JsonbNodeType::String:
-      return sql::JsonKind::String;
-    case JsonbNodeType::Array:
-      return sql::JsonKind::Array;
-    case JsonbNodeType::Object:
-      return sql::JsonKind::Object;
+// Byte order, as the stored keys ascend; keys are short, so no library call.
+int compare_keys(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x != y) return x < y ? -1 : 1;
   }
-  return sql::JsonKind::Null;
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
+
+}  // namespace
 
 bool PathItem::as_bool() const {
   if (!is_jsonb()) return json_->as_bool();
@@ -129,7 +120,7 @@ std::optional<PathItem> PathItem::member(std::string_view key) const {
                             static_cast<std::size_t>(k.payload_len));
     p += k.node_len();
     const auto value_len = static_cast<std::size_t>(sql::checked_jsonb_header(p).node_len());
-    const int order = stored.compare(key);
+    const int order = compare_keys(stored, key);
     if (order == 0) return jsonb(sql::JsonbBytes(p, value_len));
     if (order > 0) return std::nullopt;
     p += value_len;

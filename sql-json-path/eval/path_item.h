@@ -90,7 +90,14 @@ class PathItem {
   const std::shared_ptr<const JsonTree>& json_handle() const { return json_; }
 
   // The readers of a JSON item, either form.
-  sql::JsonKind kind() const;
+  sql::JsonKind kind() const {
+    if (!is_jsonb()) return json_->kind();
+    // Indexed by the node type: null, true, false, integer, real, string, array, object.
+    static constexpr sql::JsonKind kByType[8] = {
+        sql::JsonKind::Null,   sql::JsonKind::Bool,   sql::JsonKind::Bool,  sql::JsonKind::Number,
+        sql::JsonKind::Number, sql::JsonKind::String, sql::JsonKind::Array, sql::JsonKind::Object};
+    return kByType[(jsonb_[0] >> 4) & 7];
+  }
   bool is_null() const { return kind() == sql::JsonKind::Null; }
   bool is_bool() const { return kind() == sql::JsonKind::Bool; }
   bool is_number() const { return kind() == sql::JsonKind::Number; }

@@ -159,9 +159,14 @@ static_assert(kNames[kScalarFunctionCount - 1] == "WEBSEARCH_TO_TSQUERY");
 std::optional<ScalarFunction> find_scalar_function(std::string_view upper_name) noexcept {
   const std::size_t len = upper_name.size();
   if (len > kLongestName) return std::nullopt;
+  if (len == 0) return std::nullopt;
+  // Names of one length mostly differ in their first or last letter: those two are
+  // compared before the whole name, which is looked up for every evaluated call.
   for (std::size_t k = kBuckets.start[len]; k < kBuckets.start[len + 1]; ++k) {
     const std::uint8_t index = kBuckets.order[k];
-    if (kNames[index] == upper_name) return static_cast<ScalarFunction>(index);
+    const std::string_view name = kNames[index];
+    if (name[0] != upper_name[0] || name[len - 1] != upper_name[len - 1]) continue;
+    if (name == upper_name) return static_cast<ScalarFunction>(index);
   }
   return std::nullopt;
 }

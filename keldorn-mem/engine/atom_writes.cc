@@ -1,9 +1,12 @@
 #include "keldorn-mem/engine/atom_writes.h"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <array>
 #include <cmath>
+#include <optional>
 
 #include "keldorn-mem/engine/atoms_table_identity.h"
 #include "keldorn-mem/engine/atoms_tables.h"
@@ -15,6 +18,11 @@
 namespace keldorn::mem {
 
 namespace {
+
+// Sealing one atom takes some microseconds; below this many atoms the pool costs more
+// than it saves. Each task seals a run of this many.
+constexpr std::size_t kParallelSealMinimum = 64;
+constexpr std::size_t kParallelSealGrain = 32;
 
 MemoryResult<void> check_cancelled(CancelFlag flag) {
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
@@ -64,25 +72,55 @@ MemoryResult<void> insert_plaintext_rows(sql::Connection& conn, const Region& re
   return {};
 }
 
+// Runs `seal(i)` for every atom of a batch: on the thread pool for a batch large enough
+// to pay for it, in order otherwise. Each call writes only its own atom's result, so the
+// results are those of the sequential loop whatever the schedule.
+template <typename Seal>
+void seal_each(std::size_t count, Seal&& seal) {
+  if (count < kParallelSealMinimum) {
+    for (std::size_t i = 0; i < count; ++i) seal(i);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, kParallelSealGrain),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i < range.end(); ++i) seal(i);
+                    });
+}
+
 MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const Region& region,
                                       std::span<const AtomInput> atoms,
                                       std::span<const std::vector<float>> vectors,
                                       std::int64_t first_id, PendingAtomSlots& pending,
                                       CancelFlag flag) {
+  std::vector<std::optional<MemoryResult<SealedAtom>>> made(atoms.size());
+  seal_each(atoms.size(), [&](std::size_t i) {
+    if (cancel_requested(flag)) {
+      made[i] = std::unexpected(interrupted_error());
+      return;
+    }
+    auto payload = payload_text(atoms[i]);
+    if (!payload) {
+      made[i] = std::unexpected(std::move(payload.error()));
+      return;
+    }
+    made[i] = seal_new_atom(region.region_keys->atom_wrap_key.span(),
+                            static_cast<std::uint64_t>(first_id) + i, vectors[i], atoms[i].text,
+                            *payload);
+    wipe_string(*payload);
+  });
+  // The first failure in atom order, as sealing one atom after another would meet it.
+  for (auto& atom : made) {
+    if (!*atom) return std::unexpected(std::move(atom->error()));
+  }
   std::vector<std::vector<std::uint8_t>> sealed;
   std::vector<AtomSlotRequest> requests;
   sealed.reserve(atoms.size());
   requests.reserve(atoms.size());
   for (std::size_t i = 0; i < atoms.size(); ++i) {
-    MEM_CHECK(check_cancelled(flag));
-    MEM_TRY(payload, payload_text(atoms[i]));
-    auto id = static_cast<std::uint64_t>(first_id) + i;
-    auto atom = seal_new_atom(region.region_keys->atom_wrap_key.span(), id, vectors[i],
-                              atoms[i].text, payload);
-    wipe_string(payload);
-    if (!atom) return std::unexpected(std::move(atom.error()));
-    sealed.push_back(std::move(atom->sealed));
-    requests.push_back({id, atom->wrapped_key});
+    SealedAtom& atom = **made[i];
+    sealed.push_back(std::move(atom.sealed));
+    requests.push_back({static_cast<std::uint64_t>(first_id) + i, atom.wrapped_key});
+    atom.wrapped_key.fill(0);
   }
   auto reserved = reserve_atom_slots(db, requests);
   for (auto& request : requests) request.wrapped_key.fill(0);

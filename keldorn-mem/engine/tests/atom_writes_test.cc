@@ -1,5 +1,6 @@
 #include "keldorn-mem/engine/atom_writes.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -165,38 +166,54 @@ TEST_F(AtomWritesTest, PlaintextBatchGetsConsecutiveIdsAndItsColumns) {
   EXPECT_EQ(meta_value("next_atom_id"), 43);
 }
 
+// A small batch is sealed atom by atom, a large one on the thread pool: either way each
+// row opens, under its own slot's key and its own id only, to its own atom.
 TEST_F(AtomWritesTest, EncryptedBatchSealsEachAtomUnderALiveSlot) {
   start();
   Region region = open(true);
+  auto check = [&](const std::vector<AtomInput>& atoms, const std::vector<std::int64_t>& ids) {
+    auto stored = rows(fmt::format(
+        "SELECT id, sealed, key_slot, key_gen, kind FROM memory_atoms_d8_cosine_enc WHERE id "
+        "BETWEEN {} AND {} ORDER BY id",
+        ids.front(), ids.back()));
+    ASSERT_EQ(stored.size(), atoms.size());
+    auto keys = read_row_atom_keys(*db, stored, 0, 2, 3);
+    ASSERT_TRUE(keys.has_value()) << keys.error().message();
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE((*keys)[i].has_value());
+      auto id = static_cast<std::uint64_t>(stored[i][0].as_integer());
+      EXPECT_EQ(id, static_cast<std::uint64_t>(ids[i]));
+      auto opened = open_sealed_atom(region.region_keys->atom_wrap_key.span(), *(*keys)[i], id,
+                                     stored[i][1].bytes());
+      ASSERT_TRUE(opened.has_value()) << opened.error().message();
+      EXPECT_EQ(opened->text, atoms[i].text);
+      EXPECT_EQ(opened->payload, atoms[i].payload);
+      EXPECT_EQ(stored[i][1].bytes().size(),
+                encode_atom_blob(std::vector<float>(8), atoms[i].text, R"({"n":2.50})").size() +
+                    kSealOverhead);
+      // The sealed value of one atom does not open as another's.
+      auto moved = open_sealed_atom(region.region_keys->atom_wrap_key.span(), *(*keys)[i], id + 1,
+                                    stored[i][1].bytes());
+      EXPECT_FALSE(moved.has_value());
+    }
+  };
   std::vector<AtomInput> atoms = {atom("alpha"), atom("beta"), atom("gamma")};
   auto ids = write(region, atoms);
   ASSERT_TRUE(ids.has_value()) << ids.error().message();
   EXPECT_EQ(*ids, (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_EQ(embedder->calls.load(), 1);
-  auto stored = rows(
-      "SELECT id, sealed, key_slot, key_gen, kind FROM memory_atoms_d8_cosine_enc "
-      "ORDER BY id");
-  ASSERT_EQ(stored.size(), 3u);
-  auto keys = read_row_atom_keys(*db, stored, 0, 2, 3);
-  ASSERT_TRUE(keys.has_value()) << keys.error().message();
-  for (std::size_t i = 0; i < stored.size(); ++i) {
-    SCOPED_TRACE(i);
-    ASSERT_TRUE((*keys)[i].has_value());
-    auto id = static_cast<std::uint64_t>(stored[i][0].as_integer());
-    auto opened = open_sealed_atom(region.region_keys->atom_wrap_key.span(), *(*keys)[i], id,
-                                   stored[i][1].bytes());
-    ASSERT_TRUE(opened.has_value()) << opened.error().message();
-    EXPECT_EQ(opened->text, atoms[i].text);
-    EXPECT_EQ(opened->payload, atoms[i].payload);
-    EXPECT_EQ(stored[i][1].bytes().size(),
-              encode_atom_blob(std::vector<float>(8), atoms[i].text, R"({"n":2.50})").size() +
-                  kSealOverhead);
-    // The sealed value of one atom does not open as another's.
-    auto moved = open_sealed_atom(region.region_keys->atom_wrap_key.span(), *(*keys)[i], id + 1,
-                                  stored[i][1].bytes());
-    EXPECT_FALSE(moved.has_value());
-  }
+  check(atoms, *ids);
   EXPECT_EQ(engine->locks().write_counter.load(), 1u);
+
+  std::vector<AtomInput> many;
+  for (int i = 0; i < 300; ++i) many.push_back(atom(fmt::format("atom number {}", i)));
+  auto many_ids = write(region, many);
+  ASSERT_TRUE(many_ids.has_value()) << many_ids.error().message();
+  ASSERT_EQ(many_ids->size(), 300u);
+  EXPECT_EQ(many_ids->front(), 4);
+  EXPECT_EQ(many_ids->back(), 303);
+  check(many, *many_ids);
 }
 
 TEST_F(AtomWritesTest, FailedEncryptedWriteLeavesItsSlotsTombstoned) {

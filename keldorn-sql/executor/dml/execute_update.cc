@@ -97,16 +97,26 @@ SqlResult<std::uint64_t> update_row_by_row(txn::WriteTxn& txn, Catalog& catalog,
   return changed;
 }
 
+// `batched`: the rows may be written together when the table lets the direct ways write
+// it, every new version computed before the first write.
 SqlResult<std::uint64_t> update_chosen_rows(txn::WriteTxn& txn, Catalog& catalog,
                                             const TableSchema& table, const UpdateStmt& update,
-                                            std::vector<KeyedRow> targets) {
+                                            std::vector<KeyedRow> targets, bool batched = false) {
   PreparedSets sets;
   if (auto prepared = prepare_sets(txn, catalog, table, update, targets, sets); !prepared) {
     return std::unexpected(std::move(prepared.error()));
   }
   auto has_ann = drop_stale_ann_segments(txn, table);
   if (!has_ann) return std::unexpected(has_ann.error());
-  auto changed = update_target_rows(txn, catalog, table, std::move(sets), std::move(targets));
+  SqlResult<std::uint64_t> changed;
+  if (batched && direct_update_possible(table, sets.sets)) {
+    // Nothing but the rows themselves changes: their new versions go as one batch.
+    const ColumnMap columns = build_column_map(table.columns);
+    changed = update_chosen_rows_direct(DirectUpdate{txn, table, columns, sets.sets}, targets,
+                                        sets.row_values);
+  } else {
+    changed = update_target_rows(txn, catalog, table, std::move(sets), std::move(targets));
+  }
   if (changed && (*changed > 0 || *has_ann)) mark_table_rewritten(catalog, table.name);
   return changed;
 }
@@ -145,7 +155,7 @@ SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
     auto targets =
         kept_target_rows(txn, table, statement.where_clause ? &*statement.where_clause : nullptr);
     if (!targets) return std::unexpected(std::move(targets.error()));
-    return update_chosen_rows(txn, catalog, table, statement, std::move(*targets));
+    return update_chosen_rows(txn, catalog, table, statement, std::move(*targets), true);
   }
   if (*bound) return execute_update(txn, catalog, **bound);
   auto sets = resolve_set_list(table, update.assignments);

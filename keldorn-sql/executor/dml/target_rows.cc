@@ -261,6 +261,13 @@ SqlResult<std::vector<KeyedRow>> filter_target_rows(std::vector<KeyedRow> candid
 
 SqlResult<std::vector<KeyedRow>> kept_target_rows(txn::WriteTxn& txn, const TableSchema& table,
                                                   const Expr* where) {
+  if (where != nullptr) {
+    // Key bounds that say all the WHERE says leave nothing to test per row.
+    ScanPlan plan = plan_table_access(table, where, false);
+    if (const auto* range = plan.get_if<ScanPlan::PkRange>(); range != nullptr && range->exact) {
+      return collect_planned_rows(txn, table, plan);
+    }
+  }
   auto candidates = collect_target_rows(txn, table, where);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
   const ColumnMap columns = build_column_map(table.columns);

@@ -72,8 +72,17 @@ class RowRewriter {
       if (!verdict) return std::unexpected(std::move(verdict.error()));
       if (!where_keeps(*verdict)) return false;
     }
-    auto built = build_updated_row(update_.table, update_.columns, update_.sets, old_row_,
-                                   context_.cancel, new_row_);
+    if (auto encoded = encode_new_version(old_row_, {}); !encoded) {
+      return std::unexpected(encoded.error());
+    }
+    return true;
+  }
+
+  // The stored bytes of `old_row` with the SET list applied.
+  SqlResult<void> encode_new_version(std::span<const Value> old_row,
+                                     std::span<const Value> row_values) {
+    auto built = build_updated_row(update_.table, update_.columns, update_.sets, old_row,
+                                   context_.cancel, new_row_, row_values);
     if (!built) return std::unexpected(built.error());
     if (auto checked = check_not_null(update_.table, new_row_); !checked) {
       return std::unexpected(checked.error());
@@ -81,7 +90,7 @@ class RowRewriter {
     if (auto encoded = encode_stored_row(update_.table, new_row_, bytes_); !encoded) {
       return std::unexpected(encoded.error());
     }
-    return true;
+    return {};
   }
 
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
@@ -207,11 +216,13 @@ SqlResult<std::uint64_t> collect_and_write(const DirectUpdate& update, const Sca
 
 }  // namespace
 
+bool direct_update_possible(const TableSchema& table, std::span<const ResolvedSet> sets) {
+  return !sets_primary_key(table, sets) && table.indexes.empty() && !has_checks(table);
+}
+
 UpdateWay choose_update_way(const TableSchema& table, std::span<const ResolvedSet> sets,
                             const ScanPlan& plan) {
-  if (sets_primary_key(table, sets) || !table.indexes.empty() || has_checks(table)) {
-    return UpdateWay::RowByRow;
-  }
+  if (!direct_update_possible(table, sets)) return UpdateWay::RowByRow;
   if (plan.is<ScanPlan::PkPrefix>() || plan.is<ScanPlan::IndexScan>() ||
       plan.is<ScanPlan::InvertedScan>()) {
     return UpdateWay::RowByRow;
@@ -232,6 +243,26 @@ SqlResult<std::uint64_t> apply_update_direct(const DirectUpdate& update, const S
     return stream_range(update, *plan.get_if<ScanPlan::PkRange>());
   }
   return collect_and_write(update, plan);
+}
+
+SqlResult<std::uint64_t> update_chosen_rows_direct(const DirectUpdate& update,
+                                                   std::span<const KeyedRow> targets,
+                                                   std::span<const Row> row_values) {
+  RowRewriter rewriter(update, false);
+  std::vector<txn::BatchPair> batch;
+  batch.reserve(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (i % 256 == 0 && update.txn.cancelled()) {
+      return std::unexpected(storage(StorageError::interrupted()));
+    }
+    std::span<const Value> values;
+    if (i < row_values.size()) values = row_values[i];
+    if (auto encoded = rewriter.encode_new_version(targets[i].values, values); !encoded) {
+      return std::unexpected(encoded.error());
+    }
+    batch.push_back(txn::BatchPair{targets[i].key, rewriter.bytes()});
+  }
+  return write_batch(update.txn, update.table, batch);
 }
 
 }  // namespace keldorn::sql

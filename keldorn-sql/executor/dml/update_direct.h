@@ -14,6 +14,7 @@
 #include <span>
 
 #include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/executor/dml/target_rows.h"
 #include "keldorn-sql/executor/dml/update_assignments.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/planner/scan_plan.h"
@@ -35,8 +36,17 @@ struct DirectUpdate {
   const Expr* where = nullptr;
 };
 
+// Whether the direct ways can change `table` under these SET targets at all.
+bool direct_update_possible(const TableSchema& table, std::span<const ResolvedSet> sets);
+
 // The rows changed by the streaming or collected way `way` under `plan`.
 SqlResult<std::uint64_t> apply_update_direct(const DirectUpdate& update, const ScanPlan& plan,
                                              UpdateWay way);
+
+// Rows already chosen, each with its per-row SET values (in target order), rewritten and
+// written as one batch, as the collected way writes them; the WHERE is not applied.
+SqlResult<std::uint64_t> update_chosen_rows_direct(const DirectUpdate& update,
+                                                   std::span<const KeyedRow> targets,
+                                                   std::span<const Row> row_values);
 
 }  // namespace keldorn::sql

@@ -60,7 +60,20 @@ SqlResult<std::optional<ExistsProbe>> exists_probe(const Classifier& c, const Ex
   }
   if (!subquery_reads_outer_source(sub, c.outer, *c.ctx.catalog)) return std::nullopt;
   const TableSchema* inner = subquery_table(sub, *c.ctx.catalog, c.ctes);
-  if (inner == nullptr) return std::nullopt;
+  if (inner == nullptr) {
+    const ViewDef* view = subquery_view(sub, *c.ctx.catalog, c.ctes);
+    if (view == nullptr) return std::nullopt;
+    // The view's body runs once here, whatever becomes of the conjunct.
+    auto rows = materialize_view_rows(*c.ctx.from, *c.ctx.catalog, *view);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::shared_ptr<const TableSchema> columns = view_row_columns(*view, *rows);
+    const std::vector<CorrelationKey> keys = keys_of(sub, *columns, c.outer);
+    if (keys.empty()) return std::nullopt;
+    auto lookup =
+        build_view_exists_lookup(c.ctx, sub, std::move(*rows), std::move(columns), keys, c.outer);
+    if (!lookup) return std::unexpected(std::move(lookup.error()));
+    return ExistsProbe{std::move(*lookup), x->negated};
+  }
   const std::vector<CorrelationKey> keys = keys_of(sub, *inner, c.outer);
   if (keys.empty()) return std::nullopt;
   auto lookup = build_exists_lookup(c.ctx, sub, *inner, keys, c.outer);

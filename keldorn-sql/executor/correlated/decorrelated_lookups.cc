@@ -151,6 +151,60 @@ SqlResult<ExistsLookup> build_exists_lookup(const LookupContext& ctx, const Sele
   return lookup;
 }
 
+std::shared_ptr<const TableSchema> view_row_columns(const ViewDef& view, const ViewRows& rows) {
+  auto schema = std::make_shared<TableSchema>();
+  schema->name = base::ascii_lower(view.name);
+  for (std::size_t i = 0; i < rows.result.columns.size(); ++i) {
+    ColumnSchema column;
+    column.name = base::ascii_lower(rows.result.columns[i]);
+    column.position = static_cast<std::uint16_t>(i);
+    if (i < rows.collations.size() && rows.collations[i] != kNoCollationByte) {
+      column.collation = static_cast<Collation>(rows.collations[i]);
+    }
+    schema->columns.push_back(std::move(column));
+  }
+  return schema;
+}
+
+SqlResult<ExistsLookup> build_view_exists_lookup(const LookupContext& ctx,
+                                                 const SelectStmt& subquery, ViewRows rows,
+                                                 std::shared_ptr<const TableSchema> columns,
+                                                 std::span<const CorrelationKey> keys,
+                                                 const OuterSource& outer) {
+  ExistsLookup lookup;
+  lookup.view_columns = std::move(columns);
+  lookup.inner = inner_source_of(subquery, *lookup.view_columns);
+  CorrelatedConjunctSplit split =
+      split_correlated_conjuncts(subquery.where_clause, outer, lookup.inner);
+  lookup.residuals = std::move(split.outer_referencing);
+  lookup.inner_columns = build_column_map(lookup.view_columns->columns);
+  std::vector<Row> kept;
+  EvalContext context;
+  context.columns = &lookup.inner_columns;
+  context.cancel = ctx.cancel;
+  for (std::size_t i = 0; i < rows.result.rows.size(); ++i) {
+    if (i % 256 == 0 && buffer::is_cancelled(ctx.cancel)) {
+      return std::unexpected(interrupted_error());
+    }
+    Row& row = rows.result.rows[i];
+    if (split.inner_filter) {
+      context.row = row;
+      auto keep = eval_expr(*split.inner_filter, context);
+      if (!keep) return std::unexpected(std::move(keep.error()));
+      if (!condition_truth(*keep)) continue;
+    }
+    kept.push_back(std::move(row));
+  }
+  std::vector<KeyColumn> key_columns = leading_key_columns(keys);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    key_columns[i].position = *column_position(*lookup.view_columns, keys[i].inner_column);
+  }
+  auto set = KeyedRowSet::build(std::move(kept), key_columns, outer_positions(keys), ctx.cancel);
+  if (!set) return std::unexpected(std::move(set.error()));
+  lookup.rows = std::move(*set);
+  return lookup;
+}
+
 SqlResult<InLookup> build_in_lookup(const LookupContext& ctx, const SelectStmt& subquery,
                                     const TableSchema& inner, std::span<const CorrelationKey> keys,
                                     const OuterSource& outer, std::uint8_t in_collation) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/correlated/correlation_keys.h"
 #include "keldorn-sql/executor/correlated/keyed_row_set.h"
+#include "keldorn-sql/executor/correlated/view_query.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
@@ -34,6 +36,8 @@ struct ExistsLookup {
   std::vector<Expr> residuals;
   ColumnMap inner_columns;  // of the candidate rows, which are whole inner rows then
   InnerSource inner;
+  // The columns of a view's rows, which `inner` points to.
+  std::shared_ptr<const TableSchema> view_columns;
 };
 
 struct InLookup {
@@ -57,6 +61,16 @@ SqlResult<ExistsLookup> build_exists_lookup(const LookupContext& ctx, const Sele
                                             const TableSchema& inner,
                                             std::span<const CorrelationKey> keys,
                                             const OuterSource& outer);
+// The same over a view: its body runs once and the subquery's inner-only conjuncts
+// filter its rows.
+SqlResult<ExistsLookup> build_view_exists_lookup(const LookupContext& ctx,
+                                                 const SelectStmt& subquery, ViewRows rows,
+                                                 std::shared_ptr<const TableSchema> columns,
+                                                 std::span<const CorrelationKey> keys,
+                                                 const OuterSource& outer);
+// The columns of a view's rows as a relation named by the view.
+std::shared_ptr<const TableSchema> view_row_columns(const ViewDef& view, const ViewRows& rows);
+
 SqlResult<InLookup> build_in_lookup(const LookupContext& ctx, const SelectStmt& subquery,
                                     const TableSchema& inner, std::span<const CorrelationKey> keys,
                                     const OuterSource& outer, std::uint8_t in_collation);

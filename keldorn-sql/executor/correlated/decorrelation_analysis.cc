@@ -65,6 +65,16 @@ const TableSchema* subquery_table(const SelectStmt& subquery, const Catalog& cat
   return get_table(catalog, from);
 }
 
+const ViewDef* subquery_view(const SelectStmt& subquery, const Catalog& catalog,
+                             const CteScope& ctes) {
+  if (!subquery.from || subquery.from_subquery || subquery.from_args || subquery.from_json_table) {
+    return nullptr;
+  }
+  const std::string from = base::ascii_lower(*subquery.from);
+  if (ctes.find(from) != nullptr || get_table(catalog, from) != nullptr) return nullptr;
+  return get_view(catalog, from);
+}
+
 InnerSource inner_source_of(const SelectStmt& subquery, const TableSchema& table) {
   return InnerSource{&table, subquery.from_alias};
 }

@@ -31,6 +31,11 @@ bool is_simple_subquery(const SelectStmt& subquery);
 const TableSchema* subquery_table(const SelectStmt& subquery, const Catalog& catalog,
                                   const CteScope& ctes);
 
+// The view the subquery reads (none for a table, a WITH entry of the statement, a
+// derived table or no FROM).
+const ViewDef* subquery_view(const SelectStmt& subquery, const Catalog& catalog,
+                             const CteScope& ctes);
+
 // The inner source of a subquery over `table`.
 InnerSource inner_source_of(const SelectStmt& subquery, const TableSchema& table);
 

@@ -1,7 +1,7 @@
 // Correlated subqueries answered from one read of their inner table, or by a point read
-// planned once, give what running them per outer row gives, on seeded random tables: NULL keys and values, duplicate
-// keys, empty inner tables, NOCASE keys, NOT IN over NULLs, a scalar subquery matching
-// two rows (its error). Each shape is run as written (decorrelated) and with a LIMIT the
+// planned once, give what running them per outer row gives, on seeded random tables: NULL keys and
+// values, duplicate keys, empty inner tables, NOCASE keys, NOT IN over NULLs, a scalar subquery
+// matching two rows (its error). Each shape is run as written (decorrelated) and with a LIMIT the
 // answer cannot feel, which keeps the subquery per row; both must agree row for row or
 // fail with the same message.
 #include <fmt/format.h>
@@ -40,6 +40,12 @@ const std::vector<Shape>& shapes() {
        "SELECT id FROM o WHERE EXISTS (SELECT 1 FROM t WHERE t.s = o.s{}) ORDER BY id"},
       {"ExistsBinaryOuterKeyFirst",
        "SELECT id FROM o WHERE NOT EXISTS (SELECT 1 FROM t WHERE o.b = t.s{}) ORDER BY id"},
+      {"ExistsOverView",
+       "SELECT id FROM o WHERE EXISTS (SELECT 1 FROM tv WHERE tv.k = o.k AND tv.w > o.v{}) "
+       "ORDER BY id"},
+      {"NotExistsOverViewNocase",
+       "SELECT id FROM o WHERE NOT EXISTS (SELECT 1 FROM tv AS x WHERE x.s = o.s AND w < 3{}) "
+       "ORDER BY id"},
       {"In", "SELECT id FROM o WHERE o.v IN (SELECT w FROM t WHERE t.k = o.k{}) ORDER BY id"},
       {"NotIn",
        "SELECT id FROM o WHERE o.v NOT IN (SELECT w FROM t WHERE t.k = o.k{}) ORDER BY id"},

@@ -87,7 +87,15 @@ SqlResult<std::optional<InProbe>> in_probe(const Classifier& c, const Expr& conj
   const SelectStmt& sub = *in->subquery;
   if (!subquery_reads_outer_source(sub, c.outer, *c.ctx.catalog)) return std::nullopt;
   const TableSchema* inner = subquery_table(sub, *c.ctx.catalog, c.ctes);
-  if (inner == nullptr) return std::nullopt;
+  if (inner == nullptr) {
+    // Only a table's column can be keyed; a view's body still runs once, and its
+    // failure is the statement's.
+    if (const ViewDef* view = subquery_view(sub, *c.ctx.catalog, c.ctes)) {
+      auto rows = materialize_view_rows(*c.ctx.from, *c.ctx.catalog, *view);
+      if (!rows) return std::unexpected(std::move(rows.error()));
+    }
+    return std::nullopt;
+  }
   const std::vector<CorrelationKey> keys = keys_of(sub, *inner, c.outer);
   if (keys.empty() || !is_keyable_in_subquery(sub, *inner) ||
       has_extra_correlated_conjuncts(sub, c.outer, *inner)) {

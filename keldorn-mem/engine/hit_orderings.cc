@@ -47,6 +47,15 @@ int compare_present_first(const std::optional<float>& a, const std::optional<flo
   return 0;
 }
 
+// Relevance descending, then, under a positive semantic weight, a distance before none,
+// then id; the position is not read.
+bool fused_before(bool semantic, const FusedKey& a, const FusedKey& b) {
+  const int by_relevance = compare_present_first(a.relevance, b.relevance, true);
+  if (by_relevance != 0) return by_relevance < 0;
+  if (semantic && a.has_distance != b.has_distance) return a.has_distance;
+  return a.id < b.id;
+}
+
 const RecallHit& content_of(const ProtectedHit& hit) {
   // Every hit of an ordered list holds its content.
   return hit.content();
@@ -73,16 +82,19 @@ void reranked_hit_order(std::vector<ProtectedHit>& hits) {
 }
 
 void fused_hit_order(std::vector<ProtectedHit>& hits, float semantic_weight) {
-  bool semantic = semantic_weight > 0.0f;
+  const bool semantic = semantic_weight > 0.0f;
   stable_merge_sort(hits, [semantic](const ProtectedHit& x, const ProtectedHit& y) {
     const RecallHit& a = content_of(x);
     const RecallHit& b = content_of(y);
-    int by_relevance = compare_present_first(a.relevance, b.relevance, true);
-    if (by_relevance != 0) return by_relevance < 0;
-    if (semantic && a.distance.has_value() != b.distance.has_value()) {
-      return a.distance.has_value();
-    }
-    return a.id < b.id;
+    return fused_before(semantic, {a.relevance, a.distance.has_value(), a.id, 0},
+                        {b.relevance, b.distance.has_value(), b.id, 0});
+  });
+}
+
+void fused_key_order(std::vector<FusedKey>& keys, float semantic_weight) {
+  const bool semantic = semantic_weight > 0.0f;
+  stable_merge_sort(keys, [semantic](const FusedKey& a, const FusedKey& b) {
+    return fused_before(semantic, a, b);
   });
 }
 

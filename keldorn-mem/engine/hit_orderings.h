@@ -39,9 +39,19 @@ struct LruEntry {
 void candidate_distance_order(std::vector<VectorCandidate>& candidates);
 // With a relevance first, relevance descending, then id.
 void reranked_hit_order(std::vector<ProtectedHit>& hits);
+// What the fused order reads of one candidate, and where the candidate is.
+struct FusedKey {
+  std::optional<float> relevance;
+  bool has_distance = false;
+  std::int64_t id = 0;
+  std::size_t position = 0;
+};
+
 // As reranked_hit_order, but with a positive semantic weight a hit with a distance goes
 // before one without among equal relevance.
 void fused_hit_order(std::vector<ProtectedHit>& hits, float semantic_weight);
+// The same order over keys alone, so that only the hits kept need be built.
+void fused_key_order(std::vector<FusedKey>& keys, float semantic_weight);
 // Hop count ascending, then id; sets each hit's graph_depth and drops the counts.
 std::vector<ProtectedHit> graph_hit_order(std::vector<GraphHitEntry> entries);
 // With a distance first, distance ascending; equal distances keep their order, pairs

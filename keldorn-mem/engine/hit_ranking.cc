@@ -25,14 +25,24 @@ std::vector<ProtectedHit> weighted_fusion(std::vector<RecallCandidate> candidate
   signals.reserve(candidates.size());
   for (const RecallCandidate& c : candidates) signals.push_back(c.signals());
   const std::vector<float> scores = fused_scores(signals, weights, now);
-  std::vector<ProtectedHit> hits;
-  hits.reserve(candidates.size());
+  // The candidates are ordered by their keys and only the first k become hits: the pool
+  // holds thousands, and building, moving and wiping a hit for each cost more than the
+  // ranking.
+  std::vector<FusedKey> keys;
+  keys.reserve(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    hits.push_back(candidates[i].into_hit(scores[i]));
+    keys.push_back({scores[i], candidates[i].distance.has_value(), candidates[i].id, i});
+  }
+  fused_key_order(keys, weights.semantic);
+  const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(k, keys.size()));
+  std::vector<ProtectedHit> hits;
+  hits.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    const std::size_t at = keys[i].position;
+    hits.push_back(candidates[at].into_hit(scores[at]));
   }
   candidates.clear();
-  fused_hit_order(hits, weights.semantic);
-  return first_k(std::move(hits), k);
+  return hits;
 }
 
 std::expected<std::vector<ProtectedHit>, EmbeddingError> rerank_fuse(

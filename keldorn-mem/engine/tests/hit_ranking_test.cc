@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "keldorn-mem/engine/hit_orderings.h"
+#include "keldorn-mem/fusion/fused_scores.h"
 
 namespace keldorn::mem {
 namespace {
@@ -53,6 +57,49 @@ TEST(WeightedFusion, EqualScoresPreferADistanceOnlyUnderASemanticWeight) {
             (std::vector<std::int64_t>{7, 9, 4}));
   EXPECT_EQ(ids_of(weighted_fusion(make(), {0.0f, 0.2f, 0.0f, 0.15f}, kNow, 10)),
             (std::vector<std::int64_t>{4, 7, 9}));
+}
+
+// The k hits kept are the first k of the fused order over every candidate as hits, with
+// their content, over a pool of many ties, candidates without a distance and repeated
+// scores, under a semantic weight and without one.
+TEST(WeightedFusion, KeepsTheFirstKOfTheWholePoolsOrder) {
+  auto pool = [] {
+    std::vector<RecallCandidate> c;
+    std::mt19937_64 random(7);
+    for (std::int64_t id = 600; id > 0; --id) {
+      const auto draw = random();
+      std::optional<float> distance;
+      if (draw % 5 != 0) distance = static_cast<float>(draw % 4) * 0.25f;
+      RecallCandidate one = candidate(id * 7 % 601, distance, "text " + std::to_string(id));
+      one.keyword = static_cast<float>((draw >> 8) % 3);
+      one.importance = static_cast<float>((draw >> 16) % 2) * 0.5f;
+      c.push_back(std::move(one));
+    }
+    return c;
+  };
+  for (const FusionWeights weights :
+       {FusionWeights{0.45f, 0.2f, 0.2f, 0.15f}, FusionWeights{0.0f, 0.2f, 0.0f, 0.15f},
+        FusionWeights{1.0f, 0.0f, 0.0f, 0.0f}}) {
+    std::vector<RecallCandidate> all = pool();
+    std::vector<FusionSignals> signals;
+    for (const RecallCandidate& c : all) signals.push_back(c.signals());
+    const std::vector<float> scores = fused_scores(signals, weights, kNow);
+    std::vector<ProtectedHit> expected;
+    for (std::size_t i = 0; i < all.size(); ++i) expected.push_back(all[i].into_hit(scores[i]));
+    fused_hit_order(expected, weights.semantic);
+    for (const std::uint64_t k : {1u, 5u, 37u, 600u, 1000u}) {
+      auto hits = weighted_fusion(pool(), weights, kNow, k);
+      ASSERT_EQ(hits.size(), std::min<std::size_t>(k, expected.size()));
+      for (std::size_t i = 0; i < hits.size(); ++i) {
+        const RecallHit& got = hits[i].content();
+        const RecallHit& want = expected[i].content();
+        ASSERT_EQ(got.id, want.id) << "k " << k << " position " << i;
+        EXPECT_EQ(got.text, want.text);
+        EXPECT_EQ(got.relevance, want.relevance);
+        EXPECT_EQ(got.distance, want.distance);
+      }
+    }
+  }
 }
 
 class ScriptedReranker : public Reranker {

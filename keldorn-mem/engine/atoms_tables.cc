@@ -69,8 +69,22 @@ bool is_plain_column(const sql::IndexKeyPart& part, std::size_t position) {
 }  // namespace
 
 std::string atoms_table_name(std::uint16_t dim, EmbeddingMetric metric, bool encrypted) {
-  return fmt::format("{}{}_{}{}", kTablePrefix, dim, metric_word(metric),
-                     encrypted ? kEncryptedSuffix : "");
+  // Built by hand: every operation on a region names its table, and a format call per
+  // operation cost more than the name.
+  char digits[5];
+  char* end = digits + sizeof(digits);
+  char* at = end;
+  do {
+    *--at = static_cast<char>('0' + dim % 10);
+    dim = static_cast<std::uint16_t>(dim / 10);
+  } while (dim != 0);
+  const std::string_view word = metric_word(metric);
+  const std::string_view suffix = encrypted ? std::string_view(kEncryptedSuffix) : "";
+  std::string name;
+  name.reserve(kTablePrefix.size() + static_cast<std::size_t>(end - at) + 1 + word.size() +
+               suffix.size());
+  name.append(kTablePrefix).append(at, end).append(1, '_').append(word).append(suffix);
+  return name;
 }
 
 std::optional<AtomsTableKind> parse_atoms_table_name(std::string_view name) {

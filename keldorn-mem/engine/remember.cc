@@ -29,12 +29,18 @@ MemoryResult<void> check_cancelled(CancelFlag flag) {
   return {};
 }
 
+// One of the transaction statements, through the statement cache (execute_sql would
+// first look for the SHOW and INSERT forms it rewrites).
+sql::SqlResult<sql::ExecutionResult> run_control(sql::Connection& conn, std::string_view text) {
+  return conn.execute(text, {});
+}
+
 // "BEGIN" (or `begin`), the body, a cancellation point, "COMMIT"; any failure after
 // "BEGIN" rolls back and the first failure is the result.
 template <typename T, typename Body>
 MemoryResult<T> in_transaction(sql::Connection& conn, std::string_view begin, CancelFlag flag,
                                Body&& body) {
-  if (auto started = conn.execute_sql(begin); !started) {
+  if (auto started = run_control(conn, begin); !started) {
     return std::unexpected(from_sql_error(std::move(started.error())));
   }
   MemoryResult<T> result = [&]() -> MemoryResult<T> {
@@ -44,11 +50,11 @@ MemoryResult<T> in_transaction(sql::Connection& conn, std::string_view begin, Ca
     return value;
   }();
   if (!result) {
-    (void)conn.execute_sql("ROLLBACK");
+    (void)run_control(conn, "ROLLBACK");
     return result;
   }
-  if (auto committed = conn.execute_sql("COMMIT"); !committed) {
-    (void)conn.execute_sql("ROLLBACK");
+  if (auto committed = run_control(conn, "COMMIT"); !committed) {
+    (void)run_control(conn, "ROLLBACK");
     return std::unexpected(from_sql_error(std::move(committed.error())));
   }
   return result;
@@ -59,16 +65,21 @@ std::optional<std::span<const std::uint8_t, 32>> identity_key(const Region& regi
   return std::span<const std::uint8_t, 32>(region.region_keys->identity_mac_key.span().data(), 32);
 }
 
+template <typename Int>
+void append_le(std::vector<std::uint8_t>& out, Int v) {
+  std::uint8_t bytes[sizeof(Int)];
+  for (std::size_t i = 0; i < sizeof(Int); ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  out.insert(out.end(), bytes, bytes + sizeof(Int));
+}
 void append_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  append_le(out, v);
 }
 void append_field(std::vector<std::uint8_t>& out, std::string_view bytes) {
   append_u64(out, bytes.size());
   out.insert(out.end(), bytes.begin(), bytes.end());
 }
 void append_f32(std::vector<std::uint8_t>& out, float v) {
-  const auto bits = std::bit_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  append_le(out, std::bit_cast<std::uint32_t>(v));
 }
 void append_optional_time(std::vector<std::uint8_t>& out, std::optional<std::int64_t> v) {
   out.push_back(v ? 1 : 0);
@@ -111,10 +122,10 @@ MemoryResult<std::optional<Binding>> lookup_idempotency_binding(
   // the clock would differ on every call and never be answered from the result cache.
   const sql::Value row_key[] = {sql::Value::integer(region.region_id),
                                 sql::Value::integer(atom_id)};
-  auto atoms =
-      conn.query(fmt::format("SELECT expires_at{} FROM {} WHERE region_id = $1 AND id = $2",
-                             region.encrypted() ? ", key_slot, key_gen" : "", region.atoms_table),
-                 row_key);
+  std::string text =
+      region.encrypted() ? "SELECT expires_at, key_slot, key_gen FROM " : "SELECT expires_at FROM ";
+  text.append(region.atoms_table).append(" WHERE region_id = $1 AND id = $2");
+  auto atoms = conn.query(text, row_key);
   if (!atoms) return std::unexpected(from_sql_error(std::move(atoms.error())));
   bool live = false;
   if (!atoms->rows.empty()) {

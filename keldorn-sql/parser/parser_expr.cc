@@ -281,6 +281,14 @@ Parser::Result<Expr> Parser::parse_subscript(Expr left) {
 Parser::Result<ExprList> Parser::parse_expr_list() {
   ExprList list;
   do {
+    // A number that a comma or the closing parenthesis follows is its literal, taken
+    // without the descent through every precedence level that would find the same: long
+    // lists of ids are written so, one such item after another.
+    if (peek_kind(TokenKind::Number) &&
+        (peek_kind(TokenKind::Comma, 1) || peek_kind(TokenKind::RParen, 1))) {
+      list.push_back(make(Literal{LiteralKind::Number, next().text, {}}));
+      continue;
+    }
     ASSIGN_OR_RETURN(auto e, parse_expr());
     list.push_back(std::move(e));
   } while (consume(TokenKind::Comma));

@@ -11,20 +11,17 @@ JsonbBytes bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// The header at the start of `bytes`, read inline; where it does not fit, the error
-// read_jsonb_header names.
-SqlResult<JsonbHeader> header_at(JsonbBytes bytes) {
-  JsonbHeader h;
-  if (try_read_jsonb_header(bytes, h)) return h;
-  return read_jsonb_header(bytes);
+// The error read_jsonb_header gives for bytes try_read_jsonb_header refused.
+std::unexpected<SqlError> header_error(JsonbBytes bytes) {
+  return std::unexpected(read_jsonb_header(bytes).error());
 }
 
 SqlResult<std::optional<JsonbBytes>> array_element(JsonbBytes bytes, std::int64_t index,
                                                    CancellationPoll* poll) {
-  auto root = header_at(bytes);
-  if (!root) return std::unexpected(std::move(root.error()));
-  if (root->type != JsonbNodeType::Array) return std::optional<JsonbBytes>();
-  JsonbBytes payload = root->payload(bytes);
+  JsonbHeader root;
+  if (!try_read_jsonb_header(bytes, root)) return header_error(bytes);
+  if (root.type != JsonbNodeType::Array) return std::optional<JsonbBytes>();
+  JsonbBytes payload = root.payload(bytes);
   std::vector<JsonbBytes> seen;
   std::int64_t position = 0;
   std::size_t off = 0;
@@ -32,9 +29,9 @@ SqlResult<std::optional<JsonbBytes>> array_element(JsonbBytes bytes, std::int64_
     if (poll != nullptr) {
       if (auto r = poll->step(); !r) return std::unexpected(r.error());
     }
-    auto h = header_at(payload.subspan(off));
-    if (!h) return std::unexpected(std::move(h.error()));
-    JsonbBytes node = payload.subspan(off, static_cast<std::size_t>(h->node_len()));
+    JsonbHeader h;
+    if (!try_read_jsonb_header(payload.subspan(off), h)) return header_error(payload.subspan(off));
+    JsonbBytes node = payload.subspan(off, static_cast<std::size_t>(h.node_len()));
     if (index >= 0 && position == index) return std::optional<JsonbBytes>(node);
     if (index < 0) seen.push_back(node);
     ++position;
@@ -50,10 +47,10 @@ SqlResult<std::optional<JsonbBytes>> array_element(JsonbBytes bytes, std::int64_
 
 SqlResult<std::optional<JsonbBytes>> object_field(JsonbBytes bytes, std::string_view key,
                                                   CancellationPoll* poll) {
-  auto root = header_at(bytes);
-  if (!root) return std::unexpected(std::move(root.error()));
-  if (root->type != JsonbNodeType::Object) return std::optional<JsonbBytes>();
-  JsonbBytes payload = root->payload(bytes);
+  JsonbHeader root;
+  if (!try_read_jsonb_header(bytes, root)) return header_error(bytes);
+  if (root.type != JsonbNodeType::Object) return std::optional<JsonbBytes>();
+  JsonbBytes payload = root.payload(bytes);
   const buffer::CancelFlag* flag = poll != nullptr ? poll->flag() : nullptr;
   std::size_t off = 0;
   while (off < payload.size()) {
@@ -61,20 +58,20 @@ SqlResult<std::optional<JsonbBytes>> object_field(JsonbBytes bytes, std::string_
       if (auto r = poll->step(); !r) return std::unexpected(r.error());
     }
     JsonbBytes rest = payload.subspan(off);
-    auto hk = header_at(rest);
-    if (!hk) return std::unexpected(std::move(hk.error()));
-    if (hk->type != JsonbNodeType::String) {
+    JsonbHeader hk;
+    if (!try_read_jsonb_header(rest, hk)) return header_error(rest);
+    if (hk.type != JsonbNodeType::String) {
       return std::unexpected(SqlError::invalid_value("JSONB object key not string"));
     }
-    off += static_cast<std::size_t>(hk->node_len());
+    off += static_cast<std::size_t>(hk.node_len());
     JsonbBytes value_at = payload.subspan(off);
-    auto hv = header_at(value_at);
-    if (!hv) return std::unexpected(std::move(hv.error()));
-    JsonbBytes value = value_at.first(static_cast<std::size_t>(hv->node_len()));
+    JsonbHeader hv;
+    if (!try_read_jsonb_header(value_at, hv)) return header_error(value_at);
+    JsonbBytes value = value_at.first(static_cast<std::size_t>(hv.node_len()));
     off += value.size();
     // Keys of another length differ without a byte compared.
-    if (hk->payload_len != key.size()) continue;
-    auto same = bytes_equal_interruptible(hk->payload(rest), bytes_of(key), flag);
+    if (hk.payload_len != key.size()) continue;
+    auto same = bytes_equal_interruptible(hk.payload(rest), bytes_of(key), flag);
     if (!same) return std::unexpected(same.error());
     if (*same) return std::optional<JsonbBytes>(value);
   }

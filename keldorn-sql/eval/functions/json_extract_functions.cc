@@ -134,26 +134,30 @@ SqlResult<Value> selected_jsonb_node(ScalarFunction fn, JsonbBytes node, Cancell
 SqlResult<Value> extract_path_in_place(ScalarFunction fn, const FunctionArgs& args,
                                        CancellationPoll& poll) {
   JsonbBytes node = args[0].bytes();
-  auto root = read_jsonb_header(node);
-  if (!root) return std::unexpected(std::move(root.error()));
-  if (root->node_len() != node.size()) {
+  JsonbHeader header;
+  if (!try_read_jsonb_header(node, header)) {
+    return std::unexpected(read_jsonb_header(node).error());
+  }
+  if (header.node_len() != node.size()) {
     return std::unexpected(SqlError::invalid_value("trailing bytes in JSONB"));
   }
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (auto ok = poll.step(); !ok) return std::unexpected(ok.error());
     if (args[i].is_null()) return Value::null();
-    auto header = read_jsonb_header(node);
-    if (!header) return std::unexpected(std::move(header.error()));
+    // The root's header is read above; a later node's is read again here.
+    if (i > 1 && !try_read_jsonb_header(node, header)) {
+      return std::unexpected(read_jsonb_header(node).error());
+    }
     const std::string key = key_text(args[i]);
     SqlResult<std::optional<JsonbBytes>> next = std::optional<JsonbBytes>();
-    if (header->type == JsonbNodeType::Array) {
+    if (header.type == JsonbNodeType::Array) {
       std::int64_t index = 0;
       if (!read_path_index(key, index)) {
         return std::unexpected(
             SqlError::invalid_value(fmt::format("array path key not integer: {}", key)));
       }
       next = jsonb_array_element_interruptible(node, index, poll);
-    } else if (header->type == JsonbNodeType::Object) {
+    } else if (header.type == JsonbNodeType::Object) {
       next = jsonb_object_field_interruptible(node, key, poll);
     }
     if (!next) return std::unexpected(std::move(next.error()));

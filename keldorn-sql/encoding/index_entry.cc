@@ -1,6 +1,7 @@
 #include "keldorn-sql/encoding/index_entry.h"
 
 #include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/types/condition_truth.h"
 
 namespace keldorn::sql {
 
@@ -27,16 +28,7 @@ SqlResult<bool> eval_predicate(const Expr* predicate, std::span<const Value> row
   if (!predicate) return true;
   auto value = context.evaluator->eval_row_expr(*predicate, row, schema, context.cancel);
   if (!value) return std::unexpected(std::move(value.error()));
-  switch (value->tag()) {
-    case ValueTag::Null:
-      return false;
-    case ValueTag::Boolean:
-      return value->as_boolean();
-    case ValueTag::Integer:
-      return value->as_integer() != 0;
-    default:
-      return true;
-  }
+  return condition_truth(*value);
 }
 
 SqlResult<std::vector<Value>> index_key_values(const IndexDef& index, std::span<const Value> row,

@@ -3,24 +3,11 @@
 #include "keldorn-sql/eval/collated_comparison.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/types/condition_truth.h"
 
 namespace keldorn::sql {
 
 namespace {
-
-// The filter truth rule: NULL false, Integer when not 0, Boolean its value, else true.
-bool condition_holds(const Value& v) {
-  switch (v.tag()) {
-    case ValueTag::Null:
-      return false;
-    case ValueTag::Integer:
-      return v.as_integer() != 0;
-    case ValueTag::Boolean:
-      return v.as_boolean();
-    default:
-      return true;
-  }
-}
 
 SqlResult<Value> otherwise(const Expr::Case& node, const EvalCall& call) {
   if (!node.else_result) return Value::null();
@@ -34,7 +21,7 @@ SqlResult<Value> eval_case(const Expr::Case& node, const EvalCall& call) {
     for (const auto& [condition, result] : node.conditions) {
       auto value = eval_expr(condition, call);
       if (!value) return value;
-      if (condition_holds(*value)) return eval_expr(result, call);
+      if (condition_truth(*value)) return eval_expr(result, call);
     }
     return otherwise(node, call);
   }

@@ -12,6 +12,7 @@
 #include "keldorn-sql/executor/helpers/distinct_set.h"
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/types/collation.h"
+#include "keldorn-sql/types/condition_truth.h"
 #include "keldorn-sql/types/value_order.h"
 
 namespace keldorn::sql {

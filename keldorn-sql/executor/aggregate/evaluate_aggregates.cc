@@ -10,6 +10,7 @@
 #include "keldorn-sql/executor/select/output_columns.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/condition_truth.h"
 
 namespace keldorn::sql {
 namespace {

@@ -1,6 +1,7 @@
 // What every per-row evaluation of a grouped stage shares: the input layout, the
-// statement's cancellation flag and the correlated-subquery hook. A group is a list of
-// borrowed input rows in input order; the rows must outlive every evaluation.
+// statement's cancellation flag and the correlated-subquery hook; a HAVING or FILTER
+// value's truth is condition_truth's. A group is a list of borrowed input rows in input
+// order; the rows must outlive every evaluation.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include "keldorn-sql/eval/eval_context.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/types/condition_truth.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"
 
@@ -36,21 +38,6 @@ inline SqlResult<Value> eval_in_scope(const Expr& expr, std::span<const Value> r
   context.row = row;
   context.cancel = scope.cancel;
   return eval_expr(expr, EvalCall{context, scope.applier});
-}
-
-// The truth of a WHERE, HAVING, FILTER or ON value: NULL false, a Boolean its value, an
-// Integer when not 0, any other kind true.
-inline bool condition_truth(const Value& v) {
-  switch (v.tag()) {
-    case ValueTag::Null:
-      return false;
-    case ValueTag::Boolean:
-      return v.as_boolean();
-    case ValueTag::Integer:
-      return v.as_integer() != 0;
-    default:
-      return true;
-  }
 }
 
 }  // namespace keldorn::sql

@@ -8,6 +8,7 @@
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/condition_truth.h"
 
 namespace keldorn::sql {
 
@@ -46,7 +47,7 @@ SqlResult<bool> passes_residual(const AnnTopKPlan& plan, const ColumnMap& column
   context.cancel = cancel;
   auto keep = eval_expr(*plan.residual, context);
   if (!keep) return std::unexpected(std::move(keep.error()));
-  return passes_predicate(*keep);
+  return condition_truth(*keep);
 }
 
 SqlResult<std::optional<double>> AnnTailScan::distance(std::span<const float> row) {

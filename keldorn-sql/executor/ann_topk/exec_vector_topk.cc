@@ -12,6 +12,7 @@
 #include "keldorn-sql/executor/helpers/select_projection.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/condition_truth.h"
 #include "keldorn-sql/types/data_type.h"
 #include "keldorn-sql/types/index_sort.h"
 
@@ -127,7 +128,7 @@ SqlResult<QueryResult> exec_vector_topk(const VectorOrderMatch& match, const Tab
     if (match.where_clause) {
       auto keep = eval_expr(*match.where_clause, context);
       if (!keep) return std::unexpected(std::move(keep.error()));
-      if (!passes_predicate(*keep)) return true;
+      if (!condition_truth(*keep)) return true;
     }
     auto distance = eval_expr(match.order_expr, context);
     if (!distance) return std::unexpected(std::move(distance.error()));

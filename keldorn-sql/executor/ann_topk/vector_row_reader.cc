@@ -12,17 +12,4 @@ SqlResult<Row> VectorRowReader::decode(std::span<const std::uint8_t> key,
   return decode_row(table_, key, value, RowContext{&row_expression_evaluator(), cancel_});
 }
 
-bool passes_predicate(const Value& value) {
-  switch (value.tag()) {
-    case ValueTag::Null:
-      return false;
-    case ValueTag::Integer:
-      return value.as_integer() != 0;
-    case ValueTag::Boolean:
-      return value.as_boolean();
-    default:
-      return true;
-  }
-}
-
 }  // namespace keldorn::sql

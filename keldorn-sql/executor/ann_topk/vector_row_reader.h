@@ -32,9 +32,6 @@ class VectorRowReader {
   const buffer::CancelFlag* cancel_;
 };
 
-// An INTEGER other than 0, the BOOLEAN true and any other non-NULL value pass.
-bool passes_predicate(const Value& value);
-
 // The position of a distance in the IEEE 754 total order, as a signed integer.
 inline std::int64_t total_order_key(double distance) {
   const auto bits = std::bit_cast<std::int64_t>(distance);

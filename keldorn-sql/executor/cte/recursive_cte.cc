@@ -10,8 +10,9 @@
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/cte/cte_references.h"
 #include "keldorn-sql/executor/helpers/distinct_set.h"
-#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/relation/relation_schema.h"
+#include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/condition_truth.h"
 
 namespace keldorn::sql {
 namespace {
@@ -70,13 +71,6 @@ const SelectStmt* direct_member(const SelectBody& member, const std::string& nam
   return &s;
 }
 
-bool truthy(const Value& v) {
-  if (v.is_null()) return false;
-  if (v.tag() == ValueTag::Boolean) return v.as_boolean();
-  if (v.tag() == ValueTag::Integer) return v.as_integer() != 0;
-  return true;
-}
-
 SqlResult<void> run_direct(Recursion& r, const SelectStmt& member) {
   std::size_t width = 0;
   for (const SelectItem& item : member.columns) {
@@ -104,7 +98,7 @@ SqlResult<void> run_direct(Recursion& r, const SelectStmt& member) {
       if (member.where_clause) {
         auto keep = eval_expr(*member.where_clause, call);
         if (!keep) return std::unexpected(std::move(keep.error()));
-        if (!truthy(*keep)) continue;
+        if (!condition_truth(*keep)) continue;
       }
       Row out;
       out.reserve(width);

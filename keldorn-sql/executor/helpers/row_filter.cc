@@ -3,8 +3,8 @@
 #include "keldorn-sql/eval/collated_comparison.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/eval_expr.h"
-#include "keldorn-sql/executor/aggregate/group_eval_scope.h"
 #include "keldorn-sql/planner/conjuncts.h"
+#include "keldorn-sql/types/condition_truth.h"
 
 namespace keldorn::sql {
 namespace {

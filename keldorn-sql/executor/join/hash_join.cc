@@ -4,7 +4,7 @@
 
 #include "keldorn-sql/eval/collated_comparison.h"
 #include "keldorn-sql/eval/eval_expr.h"
-#include "keldorn-sql/executor/aggregate/group_eval_scope.h"
+#include "keldorn-sql/types/condition_truth.h"
 
 namespace keldorn::sql {
 namespace {

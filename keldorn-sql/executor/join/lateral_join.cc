@@ -11,16 +11,10 @@
 #include "keldorn-sql/executor/select/execute_query.h"
 #include "keldorn-sql/schema/catalog_relations.h"
 #include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/condition_truth.h"
 
 namespace keldorn::sql {
 namespace {
-
-bool truthy(const Value& v) {
-  if (v.is_null()) return false;
-  if (v.tag() == ValueTag::Boolean) return v.as_boolean();
-  if (v.tag() == ValueTag::Integer) return v.as_integer() != 0;
-  return true;
-}
 
 const SelectStmt* first_select(const SelectBody& body) {
   const SelectBody* at = &body;
@@ -144,7 +138,7 @@ SqlResult<LateralResult> join_lateral(const TableReader& from, const Catalog& ca
         context.cancel = from.cancel();
         auto value = eval_expr(*on, EvalCall{context});
         if (!value) return std::unexpected(std::move(value.error()));
-        if (!truthy(*value)) continue;
+        if (!condition_truth(*value)) continue;
       }
       kept = true;
       out.rows.push_back(std::move(row));

@@ -10,10 +10,10 @@
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/row_template.h"
 #include "keldorn-sql/eval/eval_expr.h"
-#include "keldorn-sql/executor/aggregate/group_eval_scope.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
 #include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 #include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/condition_truth.h"
 
 namespace keldorn::sql {
 namespace {

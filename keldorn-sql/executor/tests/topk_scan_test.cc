@@ -12,6 +12,7 @@
 #include "keldorn-sql/executor/tests/scan_test_support.h"
 #include "keldorn-sql/executor/topk/plan_topk.h"
 #include "keldorn-sql/executor/topk/project_topk_rows.h"
+#include "keldorn-sql/types/condition_truth.h"
 #include "keldorn-txn/commit.h"
 #include "keldorn-txn/read_txn_scan.h"
 #include "keldorn-txn/write_txn_tables.h"

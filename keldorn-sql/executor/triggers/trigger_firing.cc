@@ -19,6 +19,7 @@
 #include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/transition_scopes.h"
+#include "keldorn-sql/types/condition_truth.h"
 #include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-txn/write_txn_values.h"
 #include "platform/deep_recursion.h"
@@ -78,13 +79,6 @@ bool fires(const TriggerDef& trigger, const TriggerChange& change, TriggerTiming
          event_matches(trigger, change);
 }
 
-bool truth(const Value& v) {
-  if (v.is_null()) return false;
-  if (v.tag() == ValueTag::Boolean) return v.as_boolean();
-  if (v.tag() == ValueTag::Integer) return v.as_integer() != 0;
-  return true;
-}
-
 // The cache of parsed trigger texts, emptied when the catalog has changed since it
 // was filled. The cell is held only while one entry is found or added, never while a
 // body runs (a body fires further triggers).
@@ -139,7 +133,7 @@ SqlResult<bool> eval_trigger_when(Catalog& catalog, const std::string& sql,
   if (new_row != nullptr) context.new_row = std::span<const Value>(*new_row);
   auto value = eval_expr(**parsed, context);
   if (!value) return std::unexpected(std::move(value.error()));
-  return truth(*value);
+  return condition_truth(*value);
 }
 
 SqlResult<void> run_body_statement(txn::WriteTxn& txn, Catalog& catalog,

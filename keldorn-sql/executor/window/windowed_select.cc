@@ -12,6 +12,7 @@
 #include "keldorn-sql/parser/expr_operands.h"
 #include "keldorn-sql/parser/expr_to_string.h"
 #include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/condition_truth.h"
 
 namespace keldorn::sql {
 namespace {

@@ -8,9 +8,9 @@
 
 #include "keldorn-sql/eval/collated_comparison.h"
 #include "keldorn-sql/eval/eval_expr.h"
-#include "keldorn-sql/executor/aggregate/group_eval_scope.h"
 #include "keldorn-sql/parser/convert_expr.h"
 #include "keldorn-sql/relation/table_schema.h"
+#include "keldorn-sql/types/condition_truth.h"
 
 namespace keldorn::sql {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/connection/statement_traits.h"
+#include "keldorn-sql/parser/data_changing_query.h"
 #include "keldorn-sql/schema/catalog_markers.h"
 #include "keldorn-sql/schema/catalog_refresh.h"
 #include "keldorn-sql/types/cancellation_poll.h"
@@ -30,12 +31,6 @@ SqlError interrupted() {
   return SqlError::storage(StorageError::interrupted());
 }
 
-bool is_dml_body(const SelectBody& body) {
-  auto kind = body.kind();
-  return kind == SelectBody::Kind::Insert || kind == SelectBody::Kind::Update ||
-         kind == SelectBody::Kind::Delete;
-}
-
 // The entry counts EXPLAIN shows, none for a table that is not stored.
 RowCountSource entry_counts(const TableReader& from) {
   return [from](std::string_view table) -> SqlResult<std::optional<std::uint64_t>> {
@@ -55,7 +50,7 @@ RowCountSource entry_counts(const TableReader& from) {
 SqlResult<ExecutionResult> Connection::execute_query(txn::ReadTxn& snapshot,
                                                      const SelectQuery& query) {
   for (const auto& cte : query.ctes) {
-    if (is_dml_body(cte.body)) {
+    if (is_data_changing_body(cte.body)) {
       return std::unexpected(
           SqlError::unsupported("DML CTE bodies require an active write transaction"));
     }

@@ -2,14 +2,8 @@
 
 namespace keldorn::sql {
 
-bool query_body_changes_data(const SelectBody& body) {
-  const SelectBody* b = &body;
-  while (const auto* compound = std::get_if<Box<CompoundSelect>>(&b->node)) {
-    if (!*compound) return false;
-    if (query_body_changes_data((*compound)->left)) return true;
-    b = &(*compound)->right;
-  }
-  switch (b->kind()) {
+bool is_data_changing_body(const SelectBody& body) {
+  switch (body.kind()) {
     case SelectBody::Kind::Insert:
     case SelectBody::Kind::Update:
     case SelectBody::Kind::Delete:
@@ -19,6 +13,16 @@ bool query_body_changes_data(const SelectBody& body) {
       return false;
   }
   return false;
+}
+
+bool query_body_changes_data(const SelectBody& body) {
+  const SelectBody* b = &body;
+  while (const auto* compound = std::get_if<Box<CompoundSelect>>(&b->node)) {
+    if (!*compound) return false;
+    if (query_body_changes_data((*compound)->left)) return true;
+    b = &(*compound)->right;
+  }
+  return is_data_changing_body(*b);
 }
 
 bool query_changes_data(const SelectQuery& query) {

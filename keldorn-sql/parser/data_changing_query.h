@@ -7,6 +7,8 @@
 
 namespace keldorn::sql {
 
+// The body itself is an INSERT, UPDATE or DELETE; a compound is not looked through.
+bool is_data_changing_body(const SelectBody& body);
 // A compound is looked through, left side first; INSERT, UPDATE and DELETE bodies
 // change data.
 bool query_body_changes_data(const SelectBody& body);

@@ -5,25 +5,17 @@
 
 #include "keldorn-sql/executor/cte/cte_references.h"
 #include "keldorn-sql/executor/cte/recursive_cte.h"
+#include "keldorn-sql/parser/data_changing_query.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
-namespace {
-
-bool modifies_data(const SelectBody& body) {
-  const auto kind = body.kind();
-  return kind == SelectBody::Kind::Insert || kind == SelectBody::Kind::Update ||
-         kind == SelectBody::Kind::Delete;
-}
-
-}  // namespace
 
 SqlResult<CteScope> materialize_ctes(std::span<const CteDefinition> entries, bool recursive,
                                      const CteScope& outer, const CteRun& run) {
   if (buffer::is_cancelled(run.cancel)) return std::unexpected(interrupted_error());
   if (recursive) {
     for (const CteDefinition& entry : entries) {
-      if (modifies_data(entry.body)) {
+      if (is_data_changing_body(entry.body)) {
         return std::unexpected(SqlError::unsupported(
             "Recursive self-references in data-modifying statements are not allowed"));
       }

@@ -77,13 +77,7 @@ void BM_PlanPointSelect(benchmark::State& state) {
 void BM_ExplainPointSelect(benchmark::State& state) {
   const std::vector<std::string> sql = texts("EXPLAIN ");
   txn::ReadTxn snapshot = ours().db->begin_read();
-  auto row_count = [&](std::string_view name) -> SqlResult<std::optional<std::uint64_t>> {
-    auto entry = snapshot.open_read_table(name);
-    if (!entry) return std::unexpected(SqlError::storage(entry.error()));
-    return entry->entry_count;
-  };
-  ExplainContext context{&ours().conn->catalog(), row_count,
-                         TableReader(snapshot, snapshot.cancel())};
+  ExplainContext context{&ours().conn->catalog(), TableReader(snapshot, snapshot.cancel())};
   std::size_t i = 0;
   for (auto _ : state) {
     auto parsed = parse_statement(sql[i++ % kKeys], false);

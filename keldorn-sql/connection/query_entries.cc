@@ -31,20 +31,6 @@ SqlError interrupted() {
   return SqlError::storage(StorageError::interrupted());
 }
 
-// The entry counts EXPLAIN shows, none for a table that is not stored.
-RowCountSource entry_counts(const TableReader& from) {
-  return [from](std::string_view table) -> SqlResult<std::optional<std::uint64_t>> {
-    if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
-    auto count = from.entry_count(table);
-    if (count) return *count;
-    const StorageError* storage = count.error().storage_error();
-    if (storage != nullptr && storage->kind() == StorageErrorKind::TableNotFound) {
-      return std::nullopt;
-    }
-    return std::unexpected(std::move(count.error()));
-  };
-}
-
 }  // namespace
 
 SqlResult<ExecutionResult> Connection::execute_query(txn::ReadTxn& snapshot,
@@ -112,7 +98,7 @@ SqlResult<ExecutionResult> Connection::explain_in_write(txn::WriteTxn& txn,
                                                         const Statement::Explain& explain,
                                                         std::span<const Value> params) {
   const TableReader from(txn, txn.cancel.get());
-  auto plan = handlers_.explain(*this, entry_counts(from), from, explain);
+  auto plan = handlers_.explain(*this, from, explain);
   if (!plan || !explain.analyze) return plan;
   std::uint64_t manager_id = txn.manager != nullptr ? txn.manager->manager_id : 0;
   return analyze(std::move(*plan), manager_id,
@@ -126,7 +112,7 @@ SqlResult<ExecutionResult> Connection::explain_in_read(txn::ReadTxn& snapshot,
         "EXPLAIN ANALYZE of a mutating statement inside a read-only transaction"));
   }
   const TableReader from(snapshot, snapshot.cancel());
-  auto plan = handlers_.explain(*this, entry_counts(from), from, explain);
+  auto plan = handlers_.explain(*this, from, explain);
   if (!plan || !explain.analyze) return plan;
   return analyze(std::move(*plan), snapshot.manager().manager_id,
                  [&] { return execute_in_read_transaction(snapshot, *explain.inner); });

@@ -33,9 +33,8 @@ ExecResult run_delete_statement(WriteTxn& txn, Connection& c, const DeleteStmt& 
   return delete_with_result(txn, c.catalog(), del);
 }
 
-ExecResult explain_plan(Connection& c, const RowCountSource& rows, const TableReader& from,
-                        const Statement::Explain& explain) {
-  ExplainContext context{&c.catalog(), rows, from};
+ExecResult explain_plan(Connection& c, const TableReader& from, const Statement::Explain& explain) {
+  ExplainContext context{&c.catalog(), from};
   auto lines = explain_statement(context, *explain.inner);
   if (!lines) return std::unexpected(std::move(lines.error()));
   return ExecutionResult::query(plan_result(std::move(*lines)));
@@ -64,8 +63,7 @@ ExecResult run_query_fresh(WriteTxn& txn, Connection& c, const SelectQuery& quer
 
 ExecResult run_with_ctes(ReadTxn& snapshot, Connection& c, const SelectQuery& query,
                          CteScope& scope) {
-  return execute_with_ctes(TableReader(snapshot, snapshot.cancel()), c.catalog(),
-                           query, scope);
+  return execute_with_ctes(TableReader(snapshot, snapshot.cancel()), c.catalog(), query, scope);
 }
 
 // SELECT, INSERT, UPDATE and DELETE compile; every other kind runs through the

@@ -30,10 +30,6 @@ struct RowSink;
 struct SnapshotIndexEntries;
 struct ConcurrentRefresh;
 
-// The number of entries of a named table through the statement's transaction, absent
-// when its tree does not exist.
-using RowCountSource = ExplainRowCounts;
-
 using ExecResult = SqlResult<ExecutionResult>;
 using WriteTxn = txn::WriteTxn;
 using ReadTxn = txn::ReadTxn;
@@ -71,8 +67,7 @@ struct StatementHandlers {
 
   // The plan rows of an EXPLAIN, planned over the snapshot or write transaction the
   // statement reads.
-  ExecResult (*explain)(Connection&, const RowCountSource&, const TableReader&,
-                        const Statement::Explain&);
+  ExecResult (*explain)(Connection&, const TableReader&, const Statement::Explain&);
   // EXPLAIN ANALYZE: the plan with its actual-time annotation, from the pages the read
   // scope counted, the monotonic start and the explained statement's result.
   ExecResult (*annotate_analyze)(ExecutionResult plan, const txn::ReadScope& scope,

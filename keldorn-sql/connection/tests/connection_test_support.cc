@@ -120,8 +120,7 @@ ExecResult fake_query_fresh(WriteTxn&, Connection&, const SelectQuery&) {
   return report_context();
 }
 
-ExecResult fake_explain(Connection&, const RowCountSource&, const TableReader&,
-                        const Statement::Explain&) {
+ExecResult fake_explain(Connection&, const TableReader&, const Statement::Explain&) {
   return ExecutionResult::query(QueryResult{{"plan"}, {{Value::text("fake plan")}}});
 }
 

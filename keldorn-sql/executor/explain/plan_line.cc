@@ -5,10 +5,11 @@
 #include <climits>
 #include <cmath>
 
-#include "keldorn-sql/datetime/datetime_text.h"
 #include "keldorn-sql/conversions/value_text.h"
+#include "keldorn-sql/datetime/datetime_text.h"
 #include "keldorn-sql/json/real_format.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 namespace {
@@ -163,7 +164,15 @@ std::string render_sql_literal(const Value& value) {
 SqlResult<std::optional<std::uint64_t>> explain_table_row_count(const ExplainContext& context,
                                                                 std::string_view table_name) {
   const TableSchema* table = get_table_ci(*context.catalog, table_name);
-  return context.row_count(table != nullptr ? std::string_view(table->name) : table_name);
+  const TableReader& from = context.from;
+  if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
+  auto count = from.entry_count(table != nullptr ? std::string_view(table->name) : table_name);
+  if (count) return *count;
+  const StorageError* storage = count.error().storage_error();
+  if (storage != nullptr && storage->kind() == StorageErrorKind::TableNotFound) {
+    return std::nullopt;
+  }
+  return std::unexpected(std::move(count.error()));
 }
 
 }  // namespace keldorn::sql

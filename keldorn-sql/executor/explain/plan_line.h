@@ -24,8 +24,9 @@ std::string describe_scan_plan(std::string_view table_name, const std::optional<
 
 std::string render_sql_literal(const Value& value);
 
-// The provider's count for the table's stored name (the name given when no table has
-// it); its error unchanged.
+// The entries stored under the table's stored name (the name given when no table has
+// it) through the context's reader, none when its tree does not exist; Interrupted
+// when the statement's flag is set, any other error unchanged.
 SqlResult<std::optional<std::uint64_t>> explain_table_row_count(const ExplainContext& context,
                                                                 std::string_view table_name);
 

@@ -115,9 +115,14 @@ ExecResult run_compiled_statement(Connection& c, const Statement& statement,
                             &prepared);
   };
   txn::FunctionRef<ExecResult(const PreparedInsert&)> insert = run_insert;
-  return compiled.execute(
-      statement, params,
-      CompiledRun{c.catalog(), c.write_transaction(), c.read_transaction(), general, &insert});
+  auto run_from = [&](const TableReader& from) {
+    return compiled.execute(statement, params, CompiledRun{c.catalog(), from, general, &insert});
+  };
+  if (WriteTxn* write = c.write_transaction()) {
+    return run_from(TableReader(*write, write->cancel.get()));
+  }
+  if (ReadTxn* read = c.read_transaction()) return run_from(TableReader(*read, read->cancel()));
+  return std::unexpected(internal_error("compiled statement outside its transaction"));
 }
 
 SqlResult<void> run_deferred_checks(WriteTxn& txn, Connection& c) {

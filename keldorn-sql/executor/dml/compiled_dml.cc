@@ -217,7 +217,8 @@ SqlResult<ExecutionResult> CompiledUpdate::execute(const Statement& statement,
   if (update == nullptr) {
     return std::unexpected(SqlError::unsupported("CompiledUpdate received non-UPDATE statement"));
   }
-  if (run.write == nullptr) return std::unexpected(refused_read_only_mutation());
+  txn::WriteTxn* write = run.from.write_transaction();
+  if (write == nullptr) return std::unexpected(refused_read_only_mutation());
   ScratchLease lease;
   if (!key_) return run.general();
   const TableSchema* table = get_table_ci(run.catalog, update->table);
@@ -228,7 +229,7 @@ SqlResult<ExecutionResult> CompiledUpdate::execute(const Statement& statement,
   if (!key) return std::unexpected(key.error());
   if (!*key) return run.general();
   if (counters_) {
-    auto written = update_counters(*run.write, *table, *counters_, scratch.key, scratch);
+    auto written = update_counters(*write, *table, *counters_, scratch.key, scratch);
     if (!written) return std::unexpected(written.error());
     if (*written) mark_table_rewritten(run.catalog, table->name);
     return ExecutionResult::rows_affected(*written ? 1 : 0);
@@ -240,7 +241,7 @@ SqlResult<ExecutionResult> CompiledUpdate::execute(const Statement& statement,
     return std::unexpected(SqlError::plan("compiled SET list does not match (internal error)"));
   }
   for (std::size_t i = 0; i < sets.size(); ++i) sets[i].value = &update->assignments[i].second;
-  auto written = update_one_row(*run.write, *table, columns_, sets, scratch.key, scratch);
+  auto written = update_one_row(*write, *table, columns_, sets, scratch.key, scratch);
   if (!written) return std::unexpected(written.error());
   if (*written) mark_table_rewritten(run.catalog, table->name);
   return ExecutionResult::rows_affected(*written ? 1 : 0);
@@ -267,7 +268,8 @@ SqlResult<ExecutionResult> CompiledDelete::execute(const Statement& statement,
   if (del == nullptr) {
     return std::unexpected(SqlError::unsupported("CompiledDelete received non-DELETE statement"));
   }
-  if (run.write == nullptr) return std::unexpected(refused_read_only_mutation());
+  txn::WriteTxn* write = run.from.write_transaction();
+  if (write == nullptr) return std::unexpected(refused_read_only_mutation());
   if (!has_fast_plan()) return run.general();
   const TableSchema* table = get_table_ci(run.catalog, del->table);
   if (table == nullptr) return std::unexpected(SqlError::table_not_found(del->table));
@@ -279,14 +281,14 @@ SqlResult<ExecutionResult> CompiledDelete::execute(const Statement& statement,
     auto key = single_key_bytes(*key_, key_column, params, scratch.key);
     if (!key) return std::unexpected(key.error());
     if (!*key) return run.general();
-    auto gone = txn::table_delete(*run.write, table->name, scratch.key);
+    auto gone = txn::table_delete(*write, table->name, scratch.key);
     if (!gone) return std::unexpected(storage(gone.error()));
     removed = *gone ? 1 : 0;
   } else {
     auto range = convert_key_range(*range_, key_column, params);
     if (!range) return std::unexpected(range.error());
     if (!*range) return run.general();
-    removed = delete_key_range(*run.write, *table, **range, scratch);
+    removed = delete_key_range(*write, *table, **range, scratch);
   }
   if (removed && *removed > 0) mark_table_rewritten(run.catalog, table->name);
   return counted(std::move(removed));

@@ -196,13 +196,11 @@ SqlResult<ExecutionResult> CompiledSelect::compute(std::span<const Value> params
                                                    const CompiledRun& run,
                                                    const PointLookup::ReadObserver* seen) const {
   SqlResult<ExecutionResult> out{std::in_place, ExecutionResult{QueryResult{}}};
-  if (!point_ || (run.write == nullptr && run.read == nullptr)) {
+  if (!point_) {
     out = general(run);
     return out;
   }
-  TableReader from = run.write != nullptr ? TableReader(*run.write, run.write->cancel.get())
-                                          : TableReader(*run.read, run.read->cancel());
-  auto answered = point_->run(from, params, std::get<QueryResult>(out->node), seen);
+  auto answered = point_->run(run.from, params, std::get<QueryResult>(out->node), seen);
   if (!answered) {
     out = std::unexpected(std::move(answered.error()));
   } else if (!*answered) {
@@ -241,8 +239,9 @@ SqlResult<ExecutionResult> CompiledSelect::execute(const Statement& statement,
   if (query == nullptr) {
     return std::unexpected(SqlError::unsupported("CompiledSelect received non-SELECT statement"));
   }
-  if (run.write != nullptr || !cache_on_ || run.read->overlay()) return compute(params, run);
-  std::uint64_t generation = run.read->generation();
+  txn::ReadTxn* snapshot = run.from.snapshot();
+  if (snapshot == nullptr || !cache_on_ || snapshot->overlay()) return compute(params, run);
+  std::uint64_t generation = snapshot->generation();
   if (auto hit = cached(generation, params)) {
     if (!*hit) return std::unexpected(std::move(hit->error()));
     return ExecutionResult::query(std::move(**hit));

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/parser/statement.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-txn/read_txn.h"
@@ -20,13 +21,12 @@ namespace keldorn::sql {
 
 struct PreparedInsert;
 
-// The transaction of one run (the write transaction when the run is writable, else the
-// read snapshot) and the general way of running the same statement in it; for an
-// INSERT, also the general way handed the facts prepared at compile time.
+// Where one run reads (its write transaction when the run is writable, else its read
+// snapshot), the general way of running the same statement there and, for an INSERT,
+// the general way handed the facts prepared at compile time.
 struct CompiledRun {
   Catalog& catalog;
-  txn::WriteTxn* write = nullptr;
-  txn::ReadTxn* read = nullptr;
+  TableReader from;
   txn::FunctionRef<SqlResult<ExecutionResult>()> general;
   const txn::FunctionRef<SqlResult<ExecutionResult>(const PreparedInsert&)>* insert = nullptr;
 };

@@ -176,7 +176,7 @@ TEST_F(InsertTest, CompiledKindsRefuseOtherKindsAndReadOnlyRuns) {
   EXPECT_TRUE(del->has_fast_plan());
   std::function<SqlResult<ExecutionResult>()> general = [] { return ExecutionResult::ok(); };
   txn::ReadTxn snapshot = db->begin_read();
-  CompiledRun read_only{conn->catalog(), nullptr, &snapshot, general};
+  CompiledRun read_only{conn->catalog(), TableReader(snapshot, snapshot.cancel()), general};
   Statement other = parsed("SELECT 1");
   EXPECT_EQ(update->execute(other, {}, read_only).error().message(),
             "unsupported: CompiledUpdate received non-UPDATE statement");
@@ -212,7 +212,7 @@ TEST_F(InsertTest, CompiledInsertPreparesValuesAndRefusesOtherKinds) {
   auto compiled = compile(plain);
   std::function<SqlResult<ExecutionResult>()> general = [] { return ExecutionResult::ok(); };
   txn::ReadTxn snapshot = db->begin_read();
-  CompiledRun read_only{conn->catalog(), nullptr, &snapshot, general};
+  CompiledRun read_only{conn->catalog(), TableReader(snapshot, snapshot.cancel()), general};
   EXPECT_EQ(compiled->execute(parsed("SELECT 1"), {}, read_only).error().message(),
             "unsupported: CompiledInsert received non-INSERT statement");
   std::vector<Value> nine = {Value::integer(9)};
@@ -269,7 +269,9 @@ class ResultCacheTest : public InsertTest {
     auto write = writable
                      ? db->begin_write()
                      : StorageResult<txn::WriteTxn>(std::unexpected(StorageError::interrupted()));
-    CompiledRun run{conn->catalog(), writable ? &*write : nullptr, writable ? nullptr : &snapshot,
+    CompiledRun run{conn->catalog(),
+                    writable ? TableReader(*write, write->cancel.get())
+                             : TableReader(snapshot, snapshot.cancel()),
                     general};
     auto result = compiled.execute(statement, params, run);
     if (writable) txn::drop_write_txn(std::move(*write));

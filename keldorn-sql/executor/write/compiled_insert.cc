@@ -18,7 +18,7 @@ SqlResult<ExecutionResult> CompiledInsert::execute(const Statement& statement,
   if (insert == nullptr) {
     return std::unexpected(SqlError::unsupported("CompiledInsert received non-INSERT statement"));
   }
-  if (run.write == nullptr) return std::unexpected(refused_read_only_mutation());
+  if (run.from.write_transaction() == nullptr) return std::unexpected(refused_read_only_mutation());
   if (!prepared_ || prepared_->statement != insert || run.insert == nullptr) return run.general();
   return (*run.insert)(*prepared_);
 }

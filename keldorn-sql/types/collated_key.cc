@@ -24,20 +24,6 @@ bool contains_interval(const Value& v) noexcept {
   return false;
 }
 
-bool is_own_key(const Value& v, std::uint8_t collation) noexcept {
-  switch (v.tag()) {
-    case ValueTag::Text:
-      return collation != static_cast<std::uint8_t>(Collation::NoCase) &&
-             collation != static_cast<std::uint8_t>(Collation::Rtrim);
-    case ValueTag::Interval:
-      return false;
-    case ValueTag::Array:
-      return !contains_interval(v);
-    default:
-      return true;
-  }
-}
-
 Value collated_key(const Value& v, std::uint8_t collation) {
   if (v.tag() == ValueTag::Interval) return normalize_key_value(v, Collation::IntervalLength);
   if (v.tag() == ValueTag::Array && contains_interval(v)) {
@@ -57,7 +43,7 @@ void hash_collated_key(const Value& v, std::uint8_t collation, ValueHasher& hash
   }
 }
 
-bool keys_equal(const Value& a, const Value& b) noexcept {
+bool detail::keys_of_any_kind_equal(const Value& a, const Value& b) noexcept {
   if (a.tag() == ValueTag::Array && b.tag() == ValueTag::Array) {
     auto x = a.as_array();
     auto y = b.as_array();
@@ -72,14 +58,6 @@ bool keys_equal(const Value& a, const Value& b) noexcept {
   // Exactly, so a large Integer and the nearest Real stay apart; NaN last, one key.
   if (an && bn) return compare_values_total(a, b) == 0;
   return value_eq(a, b);
-}
-
-bool keys_equal(std::span<const Value> a, std::span<const Value> b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!keys_equal(a[i], b[i])) return false;
-  }
-  return true;
 }
 
 bool matches_nothing(const Value& v) noexcept {

@@ -10,14 +10,6 @@ namespace keldorn::sql {
 
 namespace {
 
-constexpr std::uint64_t kMix1 = 0xa0761d6478bd642full;
-constexpr std::uint64_t kMix2 = 0xe7037ed1a0b428dbull;
-
-std::uint64_t fold_multiply(std::uint64_t a, std::uint64_t b) noexcept {
-  unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-}
-
 enum HashClass : std::uint8_t {
   kNull = 0,
   kNumeric = 1,
@@ -60,10 +52,6 @@ std::uint64_t process_hash_seed() noexcept {
 
 ValueHasher::ValueHasher() noexcept : state_(process_hash_seed()) {}
 
-void ValueHasher::write_u64(std::uint64_t v) noexcept {
-  state_ = fold_multiply(state_ ^ v, kMix1);
-}
-
 void ValueHasher::write_bytes(std::span<const std::uint8_t> bytes) noexcept {
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();
@@ -90,11 +78,9 @@ void ValueHasher::write_bytes(std::span<const std::uint8_t> bytes) noexcept {
   }
 }
 
-std::uint64_t ValueHasher::finish() const noexcept {
-  return fold_multiply(state_, kMix2);
-}
+static_assert(kNumeric == detail::kNumericHashClass);
 
-void hash_value(const Value& v, ValueHasher& h) noexcept {
+void detail::hash_value_of_any_kind(const Value& v, ValueHasher& h) noexcept {
   switch (v.tag()) {
     case ValueTag::Null:
       h.write_u8(kNull);

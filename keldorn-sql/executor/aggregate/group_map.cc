@@ -15,10 +15,10 @@
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/executor/aggregate/group_expr.h"
 #include "keldorn-sql/executor/helpers/expression_collations.h"
-#include "keldorn-sql/executor/helpers/row_key_table.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/collated_key.h"
+#include "keldorn-sql/types/row_key_table.h"
 #include "keldorn-sql/types/value_order.h"
 
 namespace keldorn::sql {
@@ -160,19 +160,17 @@ SqlResult<GroupedRows> build_group_map(std::span<const Row> rows,
     computed.push_back(slot_with_literal(*e, scope));
   }
 
+  // Each row's key is built in the table and placed there.
   RowKeyTable keys;
-  Row key;
-  key.reserve(width);
   std::vector<std::uint32_t> row_group(rows.size());
   if (auto r = poll.check(); !r) return std::unexpected(r.error());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (auto r = poll.step(); !r) return std::unexpected(r.error());
-    key.clear();
     for (std::size_t k = 0; k < width; ++k) {
       const Row& row = rows[i];
       if (columns[k] && *columns[k] < row.size()) {
         const Value& v = row[*columns[k]];
-        key.push_back(is_own_key(v, collations[k]) ? v : collated_key(v, collations[k]));
+        keys.add_built_value(is_own_key(v, collations[k]) ? v : collated_key(v, collations[k]));
       } else {
         SqlResult<Value> evaluated =
             computed[k] && computed[k]->slot < row.size()
@@ -180,13 +178,12 @@ SqlResult<GroupedRows> build_group_map(std::span<const Row> rows,
                                           *computed[k]->literal, kNoCollation, scope.cancel)
                 : eval_in_scope(*group_by[k], row, scope);
         if (!evaluated) return std::unexpected(std::move(evaluated.error()));
-        key.push_back(is_own_key(*evaluated, collations[k])
-                          ? std::move(*evaluated)
-                          : collated_key(*evaluated, collations[k]));
+        keys.add_built_value(is_own_key(*evaluated, collations[k])
+                                 ? std::move(*evaluated)
+                                 : collated_key(*evaluated, collations[k]));
       }
     }
-    const std::uint64_t hash = row_key_hash(key);
-    row_group[i] = static_cast<std::uint32_t>(keys.insert(std::move(key), hash).index);
+    row_group[i] = static_cast<std::uint32_t>(keys.place_built().index);
   }
 
   const std::size_t groups = keys.size();

@@ -24,9 +24,10 @@ bool DistinctSet::keys_itself(std::span<const Value> row) const {
 
 RowKeyTable::Placed DistinctSet::insert_key(std::span<const Value> row) {
   if (keys_itself(row)) return keys_.insert(row, row_key_hash(row));
-  Row key = collated_key_row(row, collations_);
-  const std::uint64_t hash = row_key_hash(key);
-  return keys_.insert(std::move(key), hash);
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    keys_.add_built_value(collated_key(row[i], i < collations_.size() ? collations_[i] : 0));
+  }
+  return keys_.place_built();
 }
 
 std::optional<std::size_t> DistinctSet::find_key(std::span<const Value> row) const {

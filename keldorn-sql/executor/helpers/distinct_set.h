@@ -13,8 +13,8 @@
 #include <span>
 #include <vector>
 
-#include "keldorn-sql/executor/helpers/row_key_table.h"
 #include "keldorn-sql/types/row.h"
+#include "keldorn-sql/types/row_key_table.h"
 
 namespace keldorn::sql {
 

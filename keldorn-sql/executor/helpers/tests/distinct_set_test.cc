@@ -9,31 +9,6 @@
 namespace keldorn::sql {
 namespace {
 
-TEST(RowKeyTableTest, KeepsIndicesAndKeysAcrossGrowth) {
-  // Enough keys for many rebuilds of the slots; every key keeps its first index and
-  // is found again, and a key never inserted is not.
-  constexpr std::int64_t kKeys = 20'000;
-  RowKeyTable table;
-  for (std::int64_t i = 0; i < kKeys; ++i) {
-    const Row key{Value::integer(i), Value::text("k" + std::to_string(i % 7))};
-    const RowKeyTable::Placed placed = table.insert(key, row_key_hash(key));
-    ASSERT_TRUE(placed.inserted) << i;
-    ASSERT_EQ(placed.index, static_cast<std::size_t>(i));
-  }
-  EXPECT_EQ(table.size(), static_cast<std::size_t>(kKeys));
-  for (std::int64_t i = 0; i < kKeys; ++i) {
-    Row key{Value::integer(i), Value::text("k" + std::to_string(i % 7))};
-    const std::uint64_t hash = row_key_hash(key);
-    ASSERT_EQ(table.find(key, hash), static_cast<std::size_t>(i)) << i;
-    const RowKeyTable::Placed again = table.insert(std::move(key), hash);
-    ASSERT_FALSE(again.inserted) << i;
-    ASSERT_EQ(again.index, static_cast<std::size_t>(i));
-  }
-  const Row absent{Value::integer(kKeys), Value::text("k0")};
-  EXPECT_FALSE(table.find(absent, row_key_hash(absent)));
-  EXPECT_EQ(table.size(), static_cast<std::size_t>(kKeys));
-}
-
 struct KeyCase {
   const char* name;
   std::vector<std::uint8_t> collations;

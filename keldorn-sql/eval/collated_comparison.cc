@@ -73,7 +73,7 @@ Tri tri_of(const Value& v) {
 
 }  // namespace
 
-std::uint16_t in_set_family(const Value& v) {
+std::uint16_t kind_family_bit(const Value& v) {
   switch (v.tag()) {
     case ValueTag::Date:
       return 1;
@@ -181,7 +181,7 @@ Expr build_in_set(Expr needle, std::vector<Value> candidates, bool negated, Coll
       in.has_null = true;
       continue;
     }
-    const std::uint16_t family = in_set_family(candidate);
+    const std::uint16_t family = kind_family_bit(candidate);
     if (members.insert(std::move(candidate))) in.families |= family;
   }
   in.values = Box<InSetValues>(std::move(members));

@@ -34,9 +34,10 @@ SqlResult<Value> eval_in_set(const Value& needle, const InSetValues& set, std::u
 SqlResult<Value> eval_between(const Value& v, const Value& low, const Value& high, bool negated,
                               std::uint8_t low_collation, std::uint8_t high_collation);
 
-// The family bit of a value's kind in an IN set (Date 1, Time 2, Timestamp 4,
-// Interval 8, Text 16, Integer 32, else 0).
-std::uint16_t in_set_family(const Value& v);
+// The family bit of a value's kind among those a comparison casts between (Date 1,
+// Time 2, Timestamp 4, Interval 8, Text 16, Integer 32, else 0): IN sets and hash joins
+// keep the OR of their members' bits to know which probes must compare one by one.
+std::uint16_t kind_family_bit(const Value& v);
 
 // The InSet node testing `needle` against `candidates` (the values of an uncorrelated
 // IN subquery or a constant IN list): a NULL candidate sets has_null, the others become

@@ -18,25 +18,6 @@ std::optional<std::uint64_t> join_key_hash(std::span<const Value> row, const Joi
   return hasher.finish();
 }
 
-std::uint8_t join_kind_bit(const Value& v) {
-  switch (v.tag()) {
-    case ValueTag::Integer:
-      return 32;
-    case ValueTag::Text:
-      return 16;
-    case ValueTag::Interval:
-      return 8;
-    case ValueTag::Timestamp:
-      return 4;
-    case ValueTag::Time:
-      return 2;
-    case ValueTag::Date:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
 std::uint8_t join_conflicting_bits(const Value& v) {
   switch (v.tag()) {
     case ValueTag::Integer:

@@ -17,10 +17,8 @@ namespace keldorn::sql {
 std::optional<std::uint64_t> join_key_hash(std::span<const Value> row, const JoinKeySpec& spec,
                                            bool build_side);
 
-// The kind bit a build value contributes to its key's mask (Integer 32, Text 16,
-// Interval 8, Timestamp 4, Time 2, Date 1, else 0), and the build bits a probe value of
-// this kind could equal through a cast.
-std::uint8_t join_kind_bit(const Value& v);
+// The build kind bits (kind_family_bit) a probe value of this kind could equal through
+// a cast.
 std::uint8_t join_conflicting_bits(const Value& v);
 
 }  // namespace keldorn::sql

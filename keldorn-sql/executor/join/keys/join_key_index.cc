@@ -1,5 +1,6 @@
 #include "keldorn-sql/executor/join/keys/join_key_index.h"
 
+#include "keldorn-sql/eval/collated_comparison.h"
 #include "keldorn-sql/executor/join/keys/join_key_hash.h"
 
 namespace keldorn::sql {
@@ -32,7 +33,8 @@ SqlResult<JoinKeyIndex> prepare_join_keys(std::span<const Row> right, const Join
     }
     all_last = row;
     for (std::size_t k = 0; k < keys; ++k) {
-      index.kind_masks_[k] |= join_kind_bit(right[r][spec.pairs[k].right]);
+      index.kind_masks_[k] |=
+          static_cast<std::uint8_t>(kind_family_bit(right[r][spec.pairs[k].right]));
     }
   }
   if (auto s = poll.check(); !s) return std::unexpected(s.error());

@@ -5,10 +5,8 @@
 #include <span>
 #include <vector>
 
-#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
-#include "keldorn-sql/parser/expr_analysis.h"
-#include "keldorn-sql/parser/sql_text.h"
+#include "keldorn-sql/executor/helpers/scan_column_refs.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
@@ -22,14 +20,6 @@ std::unexpected<SqlError> refuse(std::string message) {
 SqlResult<void> not_cancelled(const RowContext& context) {
   if (buffer::is_cancelled(context.cancel)) return std::unexpected(interrupted_error());
   return {};
-}
-
-std::optional<std::uint16_t> column_named(const TableSchema& table, std::string_view name) {
-  const std::string lowered = base::ascii_lower(name);
-  for (const ColumnSchema& column : table.columns) {
-    if (base::ascii_lower(column.name) == lowered) return column.position;
-  }
-  return std::nullopt;
 }
 
 // The column type an inverted kind indexes, or the refusal.
@@ -51,17 +41,14 @@ SqlResult<void> check_inverted_column(const InvertedKind& kind, const ColumnSche
 // The decode program of the columns at `columns`, with what their VIRTUAL columns
 // read.
 SqlResult<ColumnScanLayout> layout_over(const TableSchema& table,
-                                        std::span<const std::uint16_t> columns) {
-  std::vector<std::size_t> positions;
-  positions.reserve(columns.size());
-  for (std::uint16_t column : columns) {
+                                        std::span<const std::size_t> columns) {
+  for (std::size_t column : columns) {
     if (column >= table.columns.size()) {
       return std::unexpected(
           SqlError::invalid_value("index layout column past the schema (internal error)"));
     }
-    positions.push_back(column);
   }
-  return build_scan_layout(table, positions);
+  return build_scan_layout(table, columns);
 }
 
 }  // namespace
@@ -98,21 +85,6 @@ SqlResult<InvertedTarget> inverted_target(const TableSchema& table, const IndexD
   return InvertedTarget{key->position, tag, parameter};
 }
 
-std::vector<std::uint16_t> referenced_columns(const Expr& expr, const TableSchema& table) {
-  std::vector<std::uint16_t> columns;
-  visit_expr_tree(expr, [&](const Expr& node) {
-    std::optional<std::uint16_t> found;
-    if (const auto* column = node.get_if<Expr::Column>()) {
-      found = column_named(table, column->name);
-    } else if (const auto* qualified = node.get_if<Expr::QualifiedColumn>()) {
-      found = column_named(table, qualified->column);
-    }
-    if (found) columns.push_back(*found);
-    return true;
-  });
-  return columns;
-}
-
 RowContext index_build_context(const buffer::CancelFlag* cancel) {
   return RowContext{&row_expression_evaluator(), cancel};
 }
@@ -127,13 +99,12 @@ SqlResult<CompiledIndex> compile_index(const TableSchema& table, const IndexDef&
   auto target = inverted_target(table, index);
   if (!target) return std::unexpected(std::move(target.error()));
   compiled.target = *target;
-  std::vector<std::uint16_t> needed(table.primary_key.begin(), table.primary_key.end());
+  std::vector<std::size_t> needed(table.primary_key.begin(), table.primary_key.end());
   for (const IndexKeyPart& part : index.key_parts) {
     if (const auto* column = std::get_if<ColumnKey>(&part)) {
       needed.push_back(column->position);
     } else if (const auto& expression = std::get<ExpressionKey>(part); expression.expr) {
-      auto named = referenced_columns(*expression.expr, table);
-      needed.insert(needed.end(), named.begin(), named.end());
+      collect_column_refs(*expression.expr, table.columns, needed);
     }
   }
   if (auto ok = not_cancelled(context); !ok) return std::unexpected(std::move(ok.error()));
@@ -141,7 +112,7 @@ SqlResult<CompiledIndex> compile_index(const TableSchema& table, const IndexDef&
   if (!key_layout) return std::unexpected(std::move(key_layout.error()));
   compiled.key_layout = std::move(*key_layout);
   if (index.predicate_expr) {
-    auto named = referenced_columns(*index.predicate_expr, table);
+    const std::vector<std::size_t> named = referenced_columns(*index.predicate_expr, table.columns);
     if (auto ok = not_cancelled(context); !ok) return std::unexpected(std::move(ok.error()));
     auto predicate_layout = layout_over(table, named);
     if (!predicate_layout) return std::unexpected(std::move(predicate_layout.error()));

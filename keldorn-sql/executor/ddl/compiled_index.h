@@ -52,10 +52,6 @@ struct CompiledIndex {
 // rules of its kind (a refusal is Unsupported); the B-tree target for any other index.
 SqlResult<InvertedTarget> inverted_target(const TableSchema& table, const IndexDef& index);
 
-// Columns of the table that the expression names, by ASCII-case-insensitive name; a
-// name that is no column of the table is left to the evaluator to refuse.
-std::vector<std::uint16_t> referenced_columns(const Expr& expr, const TableSchema& table);
-
 // The engine's evaluator with the operation's cancellation flag.
 RowContext index_build_context(const buffer::CancelFlag* cancel);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/parser/expr_operands.h"
 #include "platform/deep_recursion.h"
 
@@ -10,10 +11,13 @@ namespace keldorn::sql {
 
 namespace {
 
+using base::ascii_iequals;
+
+// `column` is `name`, or ends in `.name`.
 bool names_column(std::string_view column, std::string_view name) {
-  if (column == name) return true;
-  return column.size() > name.size() && column.ends_with(name) &&
-         column[column.size() - name.size() - 1] == '.';
+  if (ascii_iequals(column, name)) return true;
+  return column.size() > name.size() && column[column.size() - name.size() - 1] == '.' &&
+         ascii_iequals(column.substr(column.size() - name.size()), name);
 }
 
 void add_bare(std::string_view name, std::span<const ColumnSchema> columns,
@@ -32,12 +36,13 @@ void add_qualified(const Expr::QualifiedColumn& ref, std::span<const ColumnSchem
   std::size_t bare_position = 0;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     std::string_view name = columns[i].name;
-    if (name.size() == ref.table.size() + 1 + ref.column.size() && name.starts_with(ref.table) &&
-        name[ref.table.size()] == '.' && name.ends_with(ref.column)) {
+    if (name.size() == ref.table.size() + 1 + ref.column.size() && name[ref.table.size()] == '.' &&
+        ascii_iequals(name.substr(0, ref.table.size()), ref.table) &&
+        ascii_iequals(name.substr(ref.table.size() + 1), ref.column)) {
       out.push_back(i);
       return;
     }
-    if (name == ref.column) {
+    if (ascii_iequals(name, ref.column)) {
       ++bare_matches;
       bare_position = i;
     }
@@ -102,13 +107,8 @@ std::vector<std::size_t> referenced_columns(const Expr& expr,
 
 std::optional<std::size_t> find_column_ci(std::span<const ColumnSchema> columns,
                                           std::string_view name) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    std::string_view column = columns[i].name;
-    if (column.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t j = 0; same && j < name.size(); ++j) same = lower(column[j]) == lower(name[j]);
-    if (same) return i;
+    if (ascii_iequals(columns[i].name, name)) return i;
   }
   return std::nullopt;
 }

@@ -1,6 +1,8 @@
-// Which columns of a column list an expression reads. Names compare exactly (the front
-// end folds identifiers to lower case); a bare x also finds a joined column named t.x,
-// and t.x falls back to the one column named x when no column is named t.x. Names that
+// Which columns of a column list an expression reads. Names compare ASCII
+// case-insensitively, as the evaluator's column map finds them (a table keeps its
+// columns' names as declared, the front end folds the names an expression reads); a
+// bare x also finds a joined column named t.x, and t.x falls back to the one column
+// named x when no column is named t.x. Names that
 // match nothing contribute nothing: the evaluator reports them when it runs. Subqueries
 // are not entered; a chain of any depth is walked without exhausting the stack.
 #pragma once

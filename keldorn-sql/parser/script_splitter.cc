@@ -1,5 +1,6 @@
 #include "keldorn-sql/parser/script_splitter.h"
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/types/unicode_space.h"
 
@@ -224,16 +225,6 @@ bool is_create_matview_text(std::string_view text) {
 
 namespace {
 
-bool ieq(std::string_view text, std::string_view lower_word) {
-  if (text.size() != lower_word.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_word[i]) return false;
-  }
-  return true;
-}
-
 // The start of the run of ASCII white space that ends at `end`.
 std::size_t space_run_start(std::string_view text, std::size_t end) {
   while (end > 0 && is_ascii_space(text[end - 1])) --end;
@@ -249,7 +240,8 @@ std::optional<std::size_t> cut_with_no_data(std::string_view text) {
   std::size_t pos = end;
   for (std::string_view word :
        {std::string_view("data"), std::string_view("no"), std::string_view("with")}) {
-    if (pos < word.size() + 1 || !ieq(text.substr(pos - word.size(), word.size()), word)) {
+    if (pos < word.size() + 1 ||
+        !base::ascii_iequals(text.substr(pos - word.size(), word.size()), word)) {
       return std::nullopt;
     }
     std::size_t word_start = pos - word.size();

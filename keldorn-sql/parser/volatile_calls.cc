@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 
 namespace keldorn::sql {
@@ -30,9 +31,7 @@ bool is_space(char c) {
 bool is_now_text(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  if (text.size() != 3) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return lower(text[0]) == 'n' && lower(text[1]) == 'o' && lower(text[2]) == 'w';
+  return base::ascii_iequals(text, "now");
 }
 
 bool visit_call(const Expr& e, std::optional<std::string>& found) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/schema/constraint_index_plan.h"
 
 namespace keldorn::sql {
@@ -21,15 +22,6 @@ Collation part_collation(const IndexKeyPart& part) {
 
 bool same_positions(std::span<const std::uint16_t> a, std::span<const std::uint16_t> b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -78,7 +70,7 @@ SqlResult<std::vector<std::uint16_t>> resolve_column_names(const TableSchema& ta
   for (const std::string& name : names) {
     bool found = false;
     for (const ColumnSchema& column : table.columns) {
-      if (ascii_iequal(column.name, name)) {
+      if (base::ascii_iequals(column.name, name)) {
         positions.push_back(column.position);
         found = true;
         break;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/collated_comparison.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/executor/aggregate/group_expr.h"
@@ -23,15 +24,6 @@
 
 namespace keldorn::sql {
 namespace {
-
-bool same_name_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::uint8_t key_collation(const Expr& expr, const ColumnMap& columns) {
   std::uint8_t c = explicit_collation(expr);
@@ -98,7 +90,7 @@ SqlResult<const Expr*> resolve_group_by_item(const Expr& item, std::span<const S
     if (columns.resolve_column(column->name)) return &item;
     for (const SelectItem& s : select) {
       if (s.kind == SelectItem::Kind::Expr && s.alias &&
-          same_name_ignoring_case(*s.alias, column->name)) {
+          base::ascii_iequals(*s.alias, column->name)) {
         return &s.expr;
       }
     }

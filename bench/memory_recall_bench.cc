@@ -170,11 +170,8 @@ void BM_RecallSqlAnnTopK(benchmark::State& state) {
   RecallRegions& regions = regions_of(atoms_for(state));
   const Region region = *lookup_region(*regions.engine, "plain");
   auto conn = *sql::Connection::open(*regions.db);
-  std::vector<double> micros;
-  std::size_t q = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::string_view texts[] = {regions.queries[q++ % regions.queries.size()]};
+  auto candidates = [&](std::string_view query) {
+    const std::string_view texts[] = {query};
     auto vector = (*regions.embedder->embed_queries(texts)).front();
     CandidateQueryInput input;
     input.atoms_table = region.atoms_table;
@@ -183,7 +180,16 @@ void BM_RecallSqlAnnTopK(benchmark::State& state) {
     input.k = kK;
     input.now = now_micros();
     const SqlStatement statement = plaintext_candidate_query(input);
-    auto rows = conn->query(statement.text, statement.parameters);
+    return conn->query(statement.text, statement.parameters);
+  };
+  // Warm, as the recall rows are: the statement compiled and the table's pages cached,
+  // which the encrypted rows' reads may have pushed out.
+  (void)candidates(regions.queries[0]);
+  std::vector<double> micros;
+  std::size_t q = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto rows = candidates(regions.queries[q++ % regions.queries.size()]);
     micros.push_back(micros_since(start));
     if (!rows) state.SkipWithError(rows.error().message().c_str());
     benchmark::DoNotOptimize(rows);

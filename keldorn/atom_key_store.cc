@@ -49,18 +49,22 @@ StorageResult<AtomStore> AtomStore::load(std::string path, std::uint64_t file_id
     return store;
   }
 
-  auto bytes = read_whole_file(p);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  if (bytes->size() < kKeySlotHeaderSize)
+  auto file = open_store_read_only(p);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto length = file->length();
+  if (!length) return std::unexpected(io_error(length.error()));
+  if (*length < kKeySlotHeaderSize)
     return std::unexpected(corrupt("atom store smaller than header"));
-  auto header = select_header_copy(kKind, mac_key, file_id, block_in(*bytes, 0),
-                                   block_in(*bytes, kKeySlotBlockSize));
+  auto header_bytes = read_bytes_at(*file, 0, kKeySlotHeaderSize);
+  if (!header_bytes) return std::unexpected(std::move(header_bytes.error()));
+  auto header = select_header_copy(kKind, mac_key, file_id, block_in(*header_bytes, 0),
+                                   block_in(*header_bytes, kKeySlotBlockSize));
   if (!header) {
     return std::unexpected(corrupt("no valid atom-store header copy (wrong key or corrupt store)"));
   }
-  store.slot_count_ = effective_slot_count(header->slot_count, bytes->size());
+  store.slot_count_ = effective_slot_count(header->slot_count, *length);
   std::uint64_t expected_length = store_file_length(store.slot_count_);
-  if (bytes->size() != expected_length) {
+  if (*length != expected_length) {
     if (auto r = set_store_file_len(p, expected_length); !r)
       return std::unexpected(std::move(r.error()));
   }
@@ -68,37 +72,55 @@ StorageResult<AtomStore> AtomStore::load(std::string path, std::uint64_t file_id
   const KeySlotMac mac(mac_key);
   std::vector<BlockWrite> scrubs;
   std::vector<std::uint32_t> scrubbed_slots;
-  for (std::uint32_t slot = 0; slot < store.slot_count_; ++slot) {
-    auto winner = select_slot_copy(kKind, mac, slot, block_in(*bytes, slot_copy_offset(slot, 0)),
-                                   block_in(*bytes, slot_copy_offset(slot, 1)));
-    if (!winner) return std::unexpected(std::move(winner.error()));
-    if (!winner->is_live() && winner->generation < kMaxBindableGeneration) {
-      store.free_.push_back(slot);
-    }
-    if (winner->is_live() && live != nullptr) {
-      live->push_back(
-          {.atom_id = winner->owner_id, .slot = slot, .generation = winner->generation});
-    }
-    if (winner->is_tombstone()) {
-      std::uint64_t sibling = sibling_copy_offset(slot, winner->copy);
-      if (!is_valid_tombstone(mac, block_in(*bytes, sibling))) {
-        scrubs.push_back({sibling, encode_tombstone_copy(mac_key, winner->generation)});
-        scrubbed_slots.push_back(slot);
-      }
-    }
-  }
+  auto scanned = visit_slots(
+      *file, 0, store.slot_count_,
+      [&](std::uint32_t slot, std::span<const std::uint8_t> copy_a,
+          std::span<const std::uint8_t> copy_b) -> StorageResult<void> {
+        auto winner = select_slot_copy(kKind, mac, slot, copy_a, copy_b);
+        if (!winner) return std::unexpected(std::move(winner.error()));
+        if (!winner->is_live() && winner->generation < kMaxBindableGeneration) {
+          store.free_.push_back(slot);
+        }
+        if (winner->is_live() && live != nullptr) {
+          live->push_back(
+              {.atom_id = winner->owner_id, .slot = slot, .generation = winner->generation});
+        }
+        if (winner->is_tombstone() &&
+            !is_valid_tombstone(mac, winner->copy == 0 ? copy_b : copy_a)) {
+          scrubs.push_back({sibling_copy_offset(slot, winner->copy),
+                            encode_tombstone_copy(mac_key, winner->generation)});
+          scrubbed_slots.push_back(slot);
+        }
+        return {};
+      });
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
 
   if (!scrubs.empty()) {
     if (auto r = write_blocks_synced(p, scrubs); !r) return std::unexpected(std::move(r.error()));
-    auto again = read_whole_file(p);
+    // Read again from a fresh handle, over the slots from the first scrubbed to the
+    // last; a scrubbed copy the file no longer holds did not persist either.
+    auto again = open_store_read_only(p);
     if (!again) return std::unexpected(std::move(again.error()));
-    for (std::size_t i = 0; i < scrubs.size(); ++i) {
-      bool persisted = scrubs[i].offset + kKeySlotBlockSize <= again->size() &&
-                       is_valid_tombstone(mac, block_in(*again, scrubs[i].offset));
-      if (!persisted) {
-        return std::unexpected(
-            corrupt(fmt::format("open scrub of atom slot {} did not persist", scrubbed_slots[i])));
-      }
+    auto held = slots_in_file(*again, scrubbed_slots.back() + 1);
+    if (!held) return std::unexpected(std::move(held.error()));
+    std::size_t next = 0;
+    auto checked = visit_slots(
+        *again, scrubbed_slots.front(), *held,
+        [&](std::uint32_t slot, std::span<const std::uint8_t> copy_a,
+            std::span<const std::uint8_t> copy_b) -> StorageResult<void> {
+          if (next == scrubbed_slots.size() || scrubbed_slots[next] != slot) return {};
+          bool copy_b_scrubbed = scrubs[next].offset == slot_copy_offset(slot, 1);
+          if (!is_valid_tombstone(mac, copy_b_scrubbed ? copy_b : copy_a)) {
+            return std::unexpected(
+                corrupt(fmt::format("open scrub of atom slot {} did not persist", slot)));
+          }
+          ++next;
+          return {};
+        });
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    if (next != scrubbed_slots.size()) {
+      return std::unexpected(
+          corrupt(fmt::format("open scrub of atom slot {} did not persist", scrubbed_slots[next])));
     }
   }
 
@@ -170,20 +192,27 @@ StorageResult<std::vector<StorageResult<SlotRecord>>> AtomStore::read_slots(
 }
 
 StorageResult<std::vector<LiveAtomSlot>> AtomStore::list_live() const {
-  auto bytes = read_whole_file(path_);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto file = open_store_read_only(path_);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto held = slots_in_file(*file, slot_count_);
+  if (!held) return std::unexpected(std::move(held.error()));
   const KeySlotMac mac(mac_key());
   std::vector<LiveAtomSlot> live;
-  for (std::uint32_t slot = 0; slot < slot_count_; ++slot) {
-    if (slot_offset(slot) + kKeySlotSize > bytes->size()) {
-      return std::unexpected(corrupt(fmt::format("atom slot {} out of bounds", slot)));
-    }
-    auto winner = select_slot_copy(kKind, mac, slot, block_in(*bytes, slot_copy_offset(slot, 0)),
-                                   block_in(*bytes, slot_copy_offset(slot, 1)));
-    if (!winner) return std::unexpected(std::move(winner.error()));
-    if (winner->is_live()) {
-      live.push_back({.atom_id = winner->owner_id, .slot = slot, .generation = winner->generation});
-    }
+  auto scanned = visit_slots(
+      *file, 0, *held,
+      [&](std::uint32_t slot, std::span<const std::uint8_t> copy_a,
+          std::span<const std::uint8_t> copy_b) -> StorageResult<void> {
+        auto winner = select_slot_copy(kKind, mac, slot, copy_a, copy_b);
+        if (!winner) return std::unexpected(std::move(winner.error()));
+        if (winner->is_live()) {
+          live.push_back(
+              {.atom_id = winner->owner_id, .slot = slot, .generation = winner->generation});
+        }
+        return {};
+      });
+  if (!scanned) return std::unexpected(std::move(scanned.error()));
+  if (*held < slot_count_) {
+    return std::unexpected(corrupt(fmt::format("atom slot {} out of bounds", *held)));
   }
   return live;
 }

@@ -51,7 +51,8 @@ class AtomStore {
   // Loads the store at `path`. A missing file is Io (not found) "atom key store '{}' is
   // missing" unless `create` is set, in which case a new file of 256 blank slots is
   // created exclusively. Only the live key writes pass `create`. Given `live`, the slots
-  // whose winners are live are appended to it in slot order, from the same read.
+  // whose winners are live are appended to it in slot order, from the same pass over
+  // the file.
   static StorageResult<AtomStore> load(std::string path, std::uint64_t file_id,
                                        std::span<const std::uint8_t> mac_key, bool create,
                                        std::vector<LiveAtomSlot>* live = nullptr);
@@ -70,7 +71,7 @@ class AtomStore {
   StorageResult<std::vector<StorageResult<SlotRecord>>> read_slots(
       std::span<const std::uint32_t> slots) const;
 
-  // Every counted slot whose winner is live, in slot order, from one read of the file.
+  // Every counted slot whose winner is live, in slot order, from one pass over the file.
   StorageResult<std::vector<LiveAtomSlot>> list_live() const;
 
   // A slot that may take a new key; grows the file by 256 slots when none is free.

@@ -55,6 +55,22 @@ StorageResult<std::vector<std::uint8_t>> read_bytes_at(const platform::File& fil
   return bytes;
 }
 
+StorageResult<std::uint32_t> slots_in_file(const platform::File& file, std::uint32_t count) {
+  auto length = file.length();
+  if (!length) return std::unexpected(io_error(length.error()));
+  if (*length < kKeySlotHeaderSize) return 0;
+  return static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(count, (*length - kKeySlotHeaderSize) / kKeySlotSize));
+}
+
+StorageResult<void> read_slot_piece(const platform::File& file, std::uint32_t first,
+                                    std::span<std::uint8_t> bytes) {
+  if (auto r = file.read_exact_at(slot_offset(first), bytes); !r) {
+    return std::unexpected(io_error(r.error()));
+  }
+  return {};
+}
+
 StorageResult<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
   auto file = open_store_read_only(path);
   if (!file) return std::unexpected(std::move(file.error()));

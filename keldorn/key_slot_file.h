@@ -4,7 +4,9 @@
 // failure is StorageError Io carrying the platform's message.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -36,6 +38,43 @@ StorageResult<std::vector<std::uint8_t>> read_whole_file(const std::string& path
 // Reads exactly `length` bytes at `offset`; a short file is Io.
 StorageResult<std::vector<std::uint8_t>> read_bytes_at(const platform::File& file,
                                                        std::uint64_t offset, std::size_t length);
+
+// The whole slots an open store file holds past its header, at most `count`.
+StorageResult<std::uint32_t> slots_in_file(const platform::File& file, std::uint32_t count);
+
+// Reads `bytes.size()` bytes of whole slots from slot `first` on; a short file is Io.
+StorageResult<void> read_slot_piece(const platform::File& file, std::uint32_t first,
+                                    std::span<std::uint8_t> bytes);
+
+inline constexpr std::uint32_t kSlotsPerPiece = 256;
+
+// Hands the two copies of every slot in [first, end) of an open store file, in slot
+// order, to `visit(slot, copy_a, copy_b)`, which returns StorageResult<void>; the first
+// failure of a read or a visit ends the walk. The slots are read a piece of at most
+// 256 at a time into one buffer that the reads fill without clearing it first, so a
+// store of a million slots costs neither a gigabyte of memory nor the page faults and
+// clearing of one.
+template <typename Visit>
+StorageResult<void> visit_slots(const platform::File& file, std::uint32_t first, std::uint32_t end,
+                                Visit&& visit) {
+  if (first >= end) return {};
+  const std::uint32_t per_piece = std::min(kSlotsPerPiece, end - first);
+  auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(per_piece * kKeySlotSize);
+  for (std::uint32_t at = first; at < end;) {
+    const std::uint32_t count = std::min(per_piece, end - at);
+    std::span<std::uint8_t> bytes(buffer.get(), count * kKeySlotSize);
+    if (auto read = read_slot_piece(file, at, bytes); !read) return read;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::span<const std::uint8_t> slot = bytes.subspan(i * kKeySlotSize, kKeySlotSize);
+      if (auto seen = visit(at + i, slot.first(kKeySlotBlockSize), slot.subspan(kKeySlotBlockSize));
+          !seen) {
+        return seen;
+      }
+    }
+    at += count;
+  }
+  return {};
+}
 
 // Writes every block at its offset in list order and flushes once at the end. An empty
 // list opens nothing.

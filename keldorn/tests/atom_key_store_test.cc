@@ -630,5 +630,62 @@ TEST_F(AtomStoreTest, ReloadBringsALoadedStoreBackToItsFile) {
   EXPECT_EQ(lock.loaded()->list_live(), *live);
 }
 
+// A store is read a piece of slots at a time: the slots on either side of each piece's
+// edge, and the last slot of a short last piece, load, list and scrub like any other.
+TEST_F(AtomStoreTest, LoadAndListingReadEverySlotAcrossPieceEdges) {
+  const std::uint32_t live_slots[] = {0, 255, 256, 511, 512, 699};
+  const std::uint32_t erased_slots[] = {254, 257, 698};
+  {
+    auto store = create();
+    ASSERT_TRUE(store.ensure_free(700));
+    ASSERT_EQ(store.slot_count(), 768u);
+    for (std::uint32_t slot : live_slots) {
+      ASSERT_TRUE(store.write_live(slot, 1000 + slot,
+                                   testing::test_wrapped_key(static_cast<std::uint8_t>(slot))));
+    }
+  }
+  // Each erased slot keeps its old live key in copy B under a tombstone at 2 in copy A,
+  // as a tombstone torn before its second write leaves it.
+  for (std::uint32_t slot : erased_slots) {
+    testing::patch_file(
+        path, slot_copy_offset(slot, 1),
+        testing::raw_slot_copy(key, 1, 2000 + slot, 1, testing::test_wrapped_key(99)));
+    testing::patch_file(path, slot_copy_offset(slot, 0), encode_tombstone_copy(key, 2));
+  }
+  std::vector<LiveAtomSlot> expected;
+  for (std::uint32_t slot : live_slots) {
+    expected.push_back({.atom_id = 1000 + slot, .slot = slot, .generation = 1});
+  }
+
+  KeySlotStores stores(dir.file("mem.keldorn"), kFileId, key);
+  auto lock = stores.lock_atom_store();
+  auto live = lock.reload_listing_live();
+  ASSERT_TRUE(live) << live.error().message();
+  EXPECT_EQ(*live, expected);
+  EXPECT_EQ(lock.loaded()->list_live(), expected);
+  EXPECT_FALSE(testing::contains(testing::read_file(path), testing::test_wrapped_key(99)));
+  for (std::uint32_t slot : erased_slots) {
+    EXPECT_TRUE(is_valid_tombstone(key, *read_block_at(path, slot_copy_offset(slot, 1)))) << slot;
+  }
+  // Free: every slot but the live ones, lowest first.
+  const auto& free = lock.loaded()->free_slots();
+  EXPECT_EQ(free.size(), 768u - std::size(live_slots));
+  EXPECT_EQ(free.back(), 1u);
+  EXPECT_EQ(free.front(), 767u);
+
+  // A bad slot in a later piece fails a load with its own number.
+  testing::patch_file(path, slot_offset(600), std::vector<std::uint8_t>(1024, 0));
+  auto broken = reload();
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().text(), "atom slot 600: no valid copy");
+
+  // A file cut short behind the loaded store: the listing reads what the file holds and
+  // names the first slot it lacks.
+  std::filesystem::resize_file(path, slot_offset(300) + 512);
+  auto cut = lock.loaded()->list_live();
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text(), "atom slot 300 out of bounds");
+}
+
 }  // namespace
 }  // namespace keldorn

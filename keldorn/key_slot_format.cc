@@ -32,8 +32,8 @@ std::uint64_t get_u64(const std::uint8_t* p) {
 
 void seal_block(std::span<const std::uint8_t> mac_key, KeySlotBlock& block,
                 std::size_t mac_offset) {
-  auto tag =
-      crypto::HmacSha256::mac(mac_key, std::span<const std::uint8_t>(block.data(), mac_offset));
+  auto tag = crypto::HmacSha256Midstate(mac_key).tag(
+      std::span<const std::uint8_t>(block.data(), mac_offset));
   std::memcpy(block.data() + mac_offset, tag.data(), tag.size());
 }
 
@@ -57,9 +57,7 @@ std::uint64_t claimed_generation(std::span<const std::uint8_t> block) {
 }  // namespace
 
 crypto::HmacTag KeySlotMac::tag(std::span<const std::uint8_t> data) const {
-  crypto::HmacSha256 h = keyed_;
-  h.update(data);
-  return h.finalize();
+  return keyed_.tag(data);
 }
 
 std::uint32_t key_slot_store_magic(KeySlotStoreKind kind) {

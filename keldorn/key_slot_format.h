@@ -15,6 +15,7 @@
 
 #include "keldorn-base/storage_error.h"
 #include "keldorn-crypto/hmac_sha256.h"
+#include "keldorn-crypto/hmac_sha256_midstate.h"
 
 namespace keldorn {
 
@@ -87,7 +88,7 @@ class KeySlotMac {
   crypto::HmacTag tag(std::span<const std::uint8_t> data) const;
 
  private:
-  crypto::HmacSha256 keyed_;
+  crypto::HmacSha256Midstate keyed_;
 };
 
 KeySlotBlock encode_header_copy(KeySlotStoreKind kind, std::span<const std::uint8_t> mac_key,

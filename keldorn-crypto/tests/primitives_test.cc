@@ -5,6 +5,7 @@
 
 #include "keldorn-crypto/aes_ctr.h"
 #include "keldorn-crypto/hmac_sha256.h"
+#include "keldorn-crypto/hmac_sha256_midstate.h"
 #include "keldorn-crypto/kdf.h"
 #include "keldorn-crypto/key_wrap.h"
 #include "keldorn-crypto/secret_buffer.h"
@@ -145,10 +146,31 @@ TEST(HmacSha256, Rfc4231) {
     HmacSha256 again = keyed;
     again.update(c.data);
     EXPECT_EQ(to_hex(again.finalize()), c.tag) << "the keyed state must survive a copy's use";
+    const HmacSha256Midstate midstate(c.key);
+    EXPECT_EQ(to_hex(midstate.tag(c.data)), c.tag);
+    EXPECT_EQ(to_hex(midstate.tag(c.data)), c.tag)
+        << "a tag must leave the keyed states as they were";
   }
   // Test case 5: truncated output.
   EXPECT_EQ(to_hex(HmacSha256::mac(repeat(0x0c, 20), text("Test With Truncation"))).substr(0, 32),
             "a3b6167473100ee06e0c796c2955552b");
+}
+
+// Keys shorter than, equal to and longer than the 64-byte block; messages on either side
+// of the lengths where the inner hash needs a second and a third block.
+TEST(HmacSha256Midstate, AgreesWithHmacSha256AcrossBlockEdges) {
+  const Bytes key_bytes = ascending(0x10, 0x10 + 131);
+  for (std::size_t key_length : {0, 1, 32, 63, 64, 65, 131}) {
+    const std::span<const std::uint8_t> key(key_bytes.data(), key_length);
+    const HmacSha256Midstate midstate(key);
+    const HmacSha256Midstate copied = midstate;
+    for (std::size_t length : {0, 1, 28, 55, 56, 60, 63, 64, 65, 119, 120, 1000}) {
+      const Bytes data = repeat(static_cast<std::uint8_t>(length), length);
+      EXPECT_EQ(to_hex(midstate.tag(data)), to_hex(HmacSha256::mac(key, data)))
+          << key_length << "-byte key, " << length << "-byte message";
+      EXPECT_EQ(copied.tag(data), midstate.tag(data));
+    }
+  }
 }
 
 TEST(Sha256, KnownDigestsAndCopies) {

@@ -130,6 +130,23 @@ SqlResult<Expr> eval_group_expr(const Expr& expr, GroupRowRefs rows, const Group
   return copy;
 }
 
+SqlResult<Expr> replace_aggregate_calls(const Expr& expr, AggregateCallValue value_of) {
+  auto aggregate = [&](Expr& node) -> std::optional<SqlResult<void>> {
+    const auto* f = node.get_if<Expr::Function>();
+    if (node.kind() != Expr::Kind::CountStar &&
+        (f == nullptr || !is_aggregate_function(f->name, f->args.size()))) {
+      return std::nullopt;
+    }
+    auto value = value_of(node);
+    if (!value) return SqlResult<void>(std::unexpected(std::move(value.error())));
+    node = Expr(Expr::Literal{std::move(*value)});
+    return SqlResult<void>{};
+  };
+  Expr copy = expr;
+  if (auto r = NodeRewriter(aggregate).rewrite(copy); !r) return std::unexpected(r.error());
+  return copy;
+}
+
 Expr bind_input_columns(const Expr& expr, const ColumnMap& columns) {
   auto bind = [&](Expr& node) -> std::optional<SqlResult<void>> {
     std::optional<SqlResult<std::size_t>> found;

@@ -7,10 +7,17 @@
 #include "keldorn-sql/executor/aggregate/group_eval_scope.h"
 #include "keldorn-sql/parser/expr.h"
 #include "keldorn-sql/types/sql_error.h"
+#include "keldorn-txn/sql_hooks.h"
 
 namespace keldorn::sql {
 
 SqlResult<Expr> eval_group_expr(const Expr& expr, GroupRowRefs rows, const GroupEvalScope& scope);
+
+// The same rewrite with each aggregate call and COUNT(*) replaced by the literal
+// `value_of` answers for it, asked in the order eval_group_expr evaluates them; its
+// first failure ends the rewrite.
+using AggregateCallValue = txn::FunctionRef<SqlResult<Value>(const Expr& call)>;
+SqlResult<Expr> replace_aggregate_calls(const Expr& expr, AggregateCallValue value_of);
 
 // A copy of `expr` whose column references that resolve in `columns` read their input
 // slot directly (InputRef), so per-row evaluation skips the name lookup. Subquery bodies

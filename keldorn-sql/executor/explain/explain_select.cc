@@ -32,6 +32,10 @@ std::optional<std::string_view> strategy_label(SelectStrategyCode code) {
   switch (code) {
     case SelectStrategyCode::CountFromCatalog:
       return "COUNT(*) FROM CATALOG";
+    case SelectStrategyCode::StreamAggregate:
+      return "STREAM AGGREGATE (fused scan+aggregate)";
+    case SelectStrategyCode::StreamGroupBy:
+      return "STREAM GROUP BY (fused scan+group)";
     case SelectStrategyCode::AnnTopK:
       return "ANN TOP-K (approximate index)";
     case SelectStrategyCode::VectorTopK:

@@ -4,6 +4,7 @@
 #include <limits>
 #include <numeric>
 
+#include "keldorn-base/try.h"
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/eval/constant_in_lists.h"
@@ -95,6 +96,28 @@ class RowEmitter {
     return decode(key, value);
   }
 
+  // emit, handing the row (if any) to `visitor`; an unprojected row the clause passes
+  // on its cells, or that has no clause, is decoded into `scratch`, kept between
+  // entries.
+  SqlResult<void> emit_to(ByteView key, ByteView value, bool filtered, Row& scratch,
+                          const ScannedRowVisitor& visitor) const {
+    if (projection_ == nullptr && (where_ == nullptr || !filtered)) {
+      TRY(decode_scan_row_vec(*full_, key, value, scratch, cancel_));
+      return visitor(scratch);
+    }
+    if (where_ == nullptr || !filtered) {
+      ASSIGN_OR_RETURN(auto row, decode(key, value));
+      return visitor(*row);
+    }
+    ASSIGN_OR_RETURN(auto verdict, where_filter_->test(key, value));
+    if (verdict == StoredEntryFilter::Verdict::Fails) return {};
+    if (verdict == StoredEntryFilter::Verdict::PassesOnCells) {
+      return emit_to(key, value, false, scratch, visitor);
+    }
+    ASSIGN_OR_RETURN(auto row, emit(key, value));
+    return visitor(*row);
+  }
+
  private:
   SqlResult<std::optional<Row>> decode(ByteView key, ByteView value) const {
     if (projection_ != nullptr) return project(key, value);
@@ -118,19 +141,41 @@ class RowEmitter {
   mutable std::vector<Value> projection_scratch_;
 };
 
-// Collects rows up to the cap; answers whether the walk goes on.
+// Collects rows up to the cap, or hands each to a visitor; answers whether the walk
+// goes on.
 struct RowSink {
   const RowEmitter& emitter;
   std::optional<std::uint64_t> cap;
   std::vector<Row> rows;
+  const ScannedRowVisitor* visitor = nullptr;
+  Row scratch;
 
   bool full() const { return cap && rows.size() >= *cap; }
 
   SqlResult<bool> take(ByteView key, ByteView value) {
+    if (visitor != nullptr) {
+      TRY(emitter.emit_to(key, value, true, scratch, *visitor));
+      return true;
+    }
     if (auto ok = emitter.emit_into(key, value, rows); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
     return !full();
+  }
+
+  // A row made by the caller.
+  SqlResult<void> add(Row row) {
+    if (visitor != nullptr) return (*visitor)(row);
+    rows.push_back(std::move(row));
+    return {};
+  }
+
+  // An entry of a plan that tested the clause another way: decoded as it is.
+  SqlResult<void> take_unfiltered(ByteView key, ByteView value) {
+    if (visitor != nullptr) return emitter.emit_to(key, value, false, scratch, *visitor);
+    ASSIGN_OR_RETURN(auto row, emitter.emit_unfiltered(key, value));
+    if (row) rows.push_back(std::move(*row));
+    return {};
   }
 };
 
@@ -253,20 +298,16 @@ SqlResult<BoundVerdict> key_part_verdict(ByteView part, std::span<const RangeBou
 }
 
 SqlResult<std::vector<Row>> run_lookup(const TableReader& from, const TableSchema& table,
-                                       const RowEmitter& emitter,
-                                       const ScanPlan::PkLookup& lookup) {
+                                       RowSink& sink, const ScanPlan::PkLookup& lookup) {
   if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
   Bytes key;
   encode_key_row(lookup.key_values, key);
   Bytes scratch;
   auto value = from.read(table.name, key, scratch);
   if (!value) return std::unexpected(std::move(value.error()));
-  std::vector<Row> rows;
-  if (!*value) return rows;
-  auto row = emitter.emit(key, **value);
-  if (!row) return std::unexpected(std::move(row.error()));
-  if (*row) rows.push_back(std::move(**row));
-  return rows;
+  if (!*value) return std::move(sink.rows);
+  TRY(sink.take(key, **value));
+  return std::move(sink.rows);
 }
 
 // How many integer keys lie inside the bounds, when both ends are bounded and that is
@@ -459,6 +500,10 @@ SqlResult<std::vector<Row>> run_index(const TableReader& from, const TableSchema
     auto emit = [&](std::size_t index, std::optional<ByteView> value) -> SqlResult<bool> {
       // An index entry whose row is gone is passed over.
       if (!value) return true;
+      if (sink.visitor != nullptr) {
+        TRY(sink.take(pks[index], *value));
+        return true;
+      }
       auto row = sink.emitter.emit(pks[index], *value);
       if (!row) return std::unexpected(std::move(row.error()));
       if (*row) sink.rows.push_back(std::move(**row));
@@ -473,22 +518,24 @@ SqlResult<std::vector<Row>> run_index(const TableReader& from, const TableSchema
 }
 
 SqlResult<std::vector<Row>> run_inverted(const TableReader& from, const TableSchema& table,
-                                         const RowEmitter& emitter, const RowEmitter& rechecker,
+                                         RowSink& sink, RowSink& rechecker,
                                          const ScanPlan::InvertedScan& plan) {
   auto keys = inverted_scan_keys(from, table, plan);
   if (!keys) return std::unexpected(std::move(keys.error()));
-  std::vector<Row> rows;
   Bytes scratch;
   for (const Bytes& pk : *keys) {
     if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
     auto value = from.read(table.name, pk, scratch);
     if (!value) return std::unexpected(std::move(value.error()));
     if (!*value) continue;
-    auto row = plan.recheck ? rechecker.emit(pk, **value) : emitter.emit_unfiltered(pk, **value);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (*row) rows.push_back(std::move(**row));
+    if (plan.recheck) {
+      TRY(rechecker.take(pk, **value));
+    } else {
+      TRY(sink.take_unfiltered(pk, **value));
+    }
   }
-  return rows;
+  if (plan.recheck) return std::move(rechecker.rows);
+  return std::move(sink.rows);
 }
 
 // The rows under the keys, in key order, up to the sink's cap.
@@ -511,7 +558,8 @@ SqlResult<std::vector<Row>> run_key_set(const TableReader& from, const TableSche
 SqlResult<std::vector<Row>> run_plan(const TableReader& from, const TableSchema& table,
                                      const Expr* where, std::optional<std::uint64_t> row_cap,
                                      const ScanPlan& plan, std::span<const std::size_t> columns,
-                                     const ScanProjection* projection) {
+                                     const ScanProjection* projection,
+                                     const ScannedRowVisitor* visitor = nullptr) {
   if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
   if (plan_consumes_where(plan)) where = nullptr;
   const auto* lookup = plan.get_if<ScanPlan::PkLookup>();
@@ -522,8 +570,8 @@ SqlResult<std::vector<Row>> run_plan(const TableReader& from, const TableSchema&
   if (!hashed) return std::unexpected(std::move(hashed.error()));
   if (*hashed) where = &**hashed;
   RowEmitter emitter(table, where, from.cancel(), columns, projection);
-  RowSink sink{emitter, row_cap, {}};
-  if (lookup != nullptr) return run_lookup(from, table, emitter, *lookup);
+  RowSink sink{emitter, row_cap, {}, visitor, {}};
+  if (lookup != nullptr) return run_lookup(from, table, sink, *lookup);
   // A key set reads fewer entries than any walk; only a point lookup reads fewer.
   if (where != nullptr) {
     if (auto keys = in_set_keys(table, *where)) return run_key_set(from, table, sink, *keys);
@@ -536,7 +584,8 @@ SqlResult<std::vector<Row>> run_plan(const TableReader& from, const TableSchema&
     // filtered, gives the same rows.
     if (from.snapshot() == nullptr) return run_prefix(from, table, sink, {});
     RowEmitter rechecker(table, &inverted->filter, from.cancel(), columns, projection);
-    return run_inverted(from, table, emitter, rechecker, *inverted);
+    RowSink rechecking{rechecker, std::nullopt, {}, visitor, {}};
+    return run_inverted(from, table, sink, rechecking, *inverted);
   }
   if (row_cap && *row_cap == 0) return std::vector<Row>();
   if (range != nullptr) return run_range(from, table, sink, *range);
@@ -544,7 +593,7 @@ SqlResult<std::vector<Row>> run_plan(const TableReader& from, const TableSchema&
     return run_prefix(from, table, sink, prefix->prefix_key);
   }
   // Every entry of the table becomes a row: the list is sized once, not grown.
-  if (where == nullptr && !row_cap && from.snapshot() != nullptr) {
+  if (where == nullptr && !row_cap && visitor == nullptr && from.snapshot() != nullptr) {
     // A table the snapshot cannot open is reported by the walk itself.
     if (auto entry = from.snapshot()->open_read_table(table.name)) {
       sink.rows.reserve(static_cast<std::size_t>(entry->entry_count));
@@ -593,6 +642,13 @@ SqlResult<std::vector<Row>> execute_scan(const TableReader& from, const TableSch
                                          const ScanPlan& plan,
                                          std::span<const std::size_t> columns) {
   return run_plan(from, table, where, row_cap, plan, columns, nullptr);
+}
+
+SqlResult<void> visit_scan_rows(const TableReader& from, const TableSchema& table,
+                                const Expr* where, const ScanPlan& plan,
+                                std::span<const std::size_t> columns, ScannedRowVisitor visitor) {
+  TRY(run_plan(from, table, where, std::nullopt, plan, columns, nullptr, &visitor));
+  return {};
 }
 
 SqlResult<std::vector<Row>> execute_scan_projected(const TableReader& from,

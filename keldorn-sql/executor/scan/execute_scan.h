@@ -30,6 +30,7 @@
 #include "keldorn-sql/executor/helpers/scan_projection.h"
 #include "keldorn-sql/executor/helpers/table_rows.h"
 #include "keldorn-sql/parser/expr.h"
+#include "keldorn-txn/sql_hooks.h"
 
 namespace keldorn::sql {
 
@@ -51,6 +52,15 @@ SqlResult<std::vector<Row>> execute_scan_projected(const TableReader& from,
                                                    std::optional<std::uint64_t> row_cap,
                                                    const ScanPlan& plan,
                                                    const ScanProjection& projection);
+
+// Each row execute_scan would return, decoded the same way (only the `columns`
+// positions), handed to `visitor` in the same order instead of being collected, so
+// the walk holds one row at a time. The row is valid during the call only; the
+// visitor's failure ends the walk with it.
+using ScannedRowVisitor = txn::FunctionRef<SqlResult<void>(std::span<const Value> row)>;
+SqlResult<void> visit_scan_rows(const TableReader& from, const TableSchema& table,
+                                const Expr* where, const ScanPlan& plan,
+                                std::span<const std::size_t> columns, ScannedRowVisitor visitor);
 
 // How many entries an index walk covers, counted up to `cap` (the walk stops there).
 SqlResult<std::uint64_t> count_index_entries(const TableReader& from, const TableSchema& table,

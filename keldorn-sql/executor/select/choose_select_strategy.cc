@@ -49,13 +49,26 @@ SqlResult<SelectStrategy> choose_select_strategy(const SelectStmt& stmt, const T
   if (auto valid = validate_order_references(stmt, table); !valid) {
     return std::unexpected(valid.error());
   }
-  if (counts_from_catalog(stmt))
-    return SelectStrategy{SelectStrategyCode::CountFromCatalog, {}, {}, {}, {}};
+  SelectStrategy strategy;
+  if (counts_from_catalog(stmt)) {
+    strategy.code = SelectStrategyCode::CountFromCatalog;
+    return strategy;
+  }
+  if (auto aggregate = plan_stream_aggregate(stmt, table)) {
+    strategy.code = SelectStrategyCode::StreamAggregate;
+    strategy.stream_aggregate = std::move(*aggregate);
+    return strategy;
+  }
+  if (auto grouped = plan_stream_group_by(stmt, table)) {
+    strategy.code = SelectStrategyCode::StreamGroupBy;
+    strategy.stream_group_by = std::move(*grouped);
+    return strategy;
+  }
   if (reader == StrategyReader::Snapshot) {
     auto ann = plan_ann_topk(stmt, table);
     if (!ann) return std::unexpected(std::move(ann.error()));
     if (*ann) {
-      SelectStrategy strategy{SelectStrategyCode::AnnTopK, {}, {}, {}, {}};
+      strategy.code = SelectStrategyCode::AnnTopK;
       strategy.ann = std::move(*ann);
       return strategy;
     }
@@ -63,17 +76,22 @@ SqlResult<SelectStrategy> choose_select_strategy(const SelectStmt& stmt, const T
   auto vector_order = match_vector_order_by(stmt, table);
   if (!vector_order) return std::unexpected(std::move(vector_order.error()));
   if (*vector_order) {
-    SelectStrategy strategy{SelectStrategyCode::VectorTopK, {}, {}, {}, {}};
+    strategy.code = SelectStrategyCode::VectorTopK;
     strategy.vector_order = std::move(*vector_order);
     return strategy;
   }
   auto topk = plan_topk(stmt, table);
   if (!topk) return std::unexpected(topk.error());
-  if (*topk) return SelectStrategy{SelectStrategyCode::TopKScan, std::move(*topk), {}, {}, {}};
-  if (auto cap = pk_order_row_cap(stmt, table)) {
-    return SelectStrategy{SelectStrategyCode::GeneralPkOrdered, {}, cap, {}, {}};
+  if (*topk) {
+    strategy.code = SelectStrategyCode::TopKScan;
+    strategy.topk = std::move(*topk);
+    return strategy;
   }
-  return SelectStrategy{};
+  if (auto cap = pk_order_row_cap(stmt, table)) {
+    strategy.code = SelectStrategyCode::GeneralPkOrdered;
+    strategy.row_cap = cap;
+  }
+  return strategy;
 }
 
 }  // namespace keldorn::sql

@@ -1,6 +1,6 @@
 // Which machinery answers a SELECT over one base table: the general path, the count
-// kept in the catalog, the vector strategies, or one top-k walk. Codes are fixed
-// (EXPLAIN and tests name them); aggregates and grouping run on the general path.
+// kept in the catalog, aggregates and groups folded as the scan goes, the vector
+// strategies, or one top-k walk. Codes are fixed (EXPLAIN and tests name them).
 // A vector ORDER BY is planned for the ANN index first, then for the exact strategy;
 // inside a write transaction only for the exact one, so the ANN planner's own checks
 // (the query vector's dimension) never fail a statement there.
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "keldorn-sql/executor/aggregate/stream_aggregate_plan.h"
 #include "keldorn-sql/executor/topk/topk_plan.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/planner/plan_ann_topk.h"
@@ -22,6 +23,8 @@ enum class SelectStrategyCode : std::uint8_t {
   General = 0,
   GeneralPkOrdered = 1,
   CountFromCatalog = 2,
+  StreamAggregate = 3,
+  StreamGroupBy = 4,
   AnnTopK = 5,
   VectorTopK = 6,
   TopKScan = 7,
@@ -33,6 +36,8 @@ struct SelectStrategy {
   std::optional<std::uint64_t> row_cap;          // GeneralPkOrdered: LIMIT + OFFSET
   std::optional<AnnTopKPlan> ann;                // AnnTopK
   std::optional<VectorOrderMatch> vector_order;  // VectorTopK
+  std::optional<StreamAggregatePlan> stream_aggregate;
+  std::optional<GroupByPlan> stream_group_by;
 };
 
 // Where the statement reads the table from: a read snapshot, where the ANN index may

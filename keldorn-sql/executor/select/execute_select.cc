@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-sql/executor/aggregate/stream_aggregate.h"
+#include "keldorn-sql/executor/aggregate/stream_group_by.h"
 #include "keldorn-sql/executor/ann_topk/vector_topk_dispatch.h"
 #include "keldorn-sql/executor/correlated/from_items.h"
 #include "keldorn-sql/executor/correlated/select_with_subqueries.h"
@@ -143,6 +145,8 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
 
   SelectStrategyCode strategy_code = SelectStrategyCode::General;
   std::optional<TopKPlan> topk;
+  std::optional<StreamAggregatePlan> stream_plan;
+  std::optional<GroupByPlan> group_plan;
   if (choice == StrategyChoice::Chosen) {
     auto strategy = choose_select_strategy(
         stmt, *table,
@@ -157,6 +161,8 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
     }
     strategy_code = strategy->code;
     topk = std::move(strategy->topk);
+    stream_plan = std::move(strategy->stream_aggregate);
+    group_plan = std::move(strategy->stream_group_by);
   }
   auto read = plan_single_table_read(from, *table, stmt, strategy_code, choice);
   if (!read) return std::unexpected(std::move(read.error()));
@@ -170,6 +176,14 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
   }
   if (read->code == SelectStrategyCode::TopKScan) {
     return topk_scan(*topk, *table, stmt, from);
+  }
+  if (read->code == SelectStrategyCode::StreamAggregate) {
+    return stream_aggregate(from, *table, stmt, *stream_plan, read->plan, read->needed);
+  }
+  if (read->code == SelectStrategyCode::StreamGroupBy) {
+    auto grouped = stream_group_by(from, *table, stmt, *group_plan, read->plan, read->needed);
+    if (!grouped) return std::unexpected(std::move(grouped.error()));
+    if (*grouped) return std::move(**grouped);
   }
   const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
   if (choice == StrategyChoice::GeneralOnly) {

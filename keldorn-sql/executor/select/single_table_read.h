@@ -4,7 +4,7 @@
 // a walk of the table (index entries are counted up to a cap to tell); the fused top-k
 // walk serves only where the read covers the whole table; a select list of plain columns
 // streams from the walk; and a covering index stands in for a walk of the whole table
-// that nothing narrows or ends, on a snapshot.
+// that nothing narrows or ends, on a snapshot (the folded aggregate then gives way).
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,51 @@
+#include "keldorn-sql/executor/aggregate/stream_aggregate.h"
+
+#include "keldorn-base/try.h"
+#include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/executor/aggregate/group_expr.h"
+#include "keldorn-sql/executor/helpers/output_order.h"
+#include "keldorn-sql/executor/scan/execute_scan.h"
+#include "keldorn-sql/executor/select/output_columns.h"
+#include "keldorn-sql/types/cancellation_poll.h"
+
+namespace keldorn::sql {
+
+SqlResult<QueryResult> finish_aggregate_rows(const SelectStmt& stmt,
+                                             std::span<const AggregateState> states,
+                                             const GroupEvalScope& scope) {
+  if (buffer::is_cancelled(scope.cancel)) return std::unexpected(interrupted_error());
+  const Row null_row(scope.row_width);
+  Row out;
+  out.reserve(stmt.columns.size());
+  std::size_t next = 0;
+  for (const SelectItem& item : stmt.columns) {
+    auto value_of = [&](const Expr&) -> SqlResult<Value> { return states[next++].finish(); };
+    ASSIGN_OR_RETURN(Expr rest, replace_aggregate_calls(item.expr, value_of));
+    ASSIGN_OR_RETURN(Value v, eval_in_scope(rest, null_row, scope));
+    out.push_back(std::move(v));
+  }
+  std::vector<Row> rows;
+  rows.push_back(std::move(out));
+  TRY(apply_offset_limit(rows, stmt.offset, stmt.limit, scope.cancel));
+  return QueryResult{select_item_names(stmt.columns), std::move(rows)};
+}
+
+SqlResult<QueryResult> stream_aggregate(const TableReader& from, const TableSchema& table,
+                                        const SelectStmt& stmt, const StreamAggregatePlan& plan,
+                                        const ScanPlan& access,
+                                        std::span<const std::size_t> needed) {
+  const ColumnMap columns = build_column_map(table.columns);
+  const GroupEvalScope scope{&columns, from.cancel(), nullptr, table.columns.size()};
+  std::vector<AggregateState> states;
+  states.reserve(plan.specs.size());
+  for (const AggregateSpec& spec : plan.specs) states.emplace_back(spec);
+  auto fold = [&](std::span<const Value> row) -> SqlResult<void> {
+    for (AggregateState& state : states) state.accumulate_row(row, scope);
+    return {};
+  };
+  const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
+  TRY(visit_scan_rows(from, table, where, access, needed, fold));
+  return finish_aggregate_rows(stmt, states, scope);
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,36 @@
+// The one-row answer of an aggregate SELECT over one table (a StreamAggregatePlan)
+// folded as the access plan's scan produces its rows: each row passing WHERE goes
+// into every aggregate's running state and is dropped, so memory stays that of one
+// row whatever the table holds. The select list is then evaluated over the finished
+// values, and OFFSET and LIMIT cut the row. Answers and failures are those of the
+// materialising path over the same rows; a failure of the scan (decoding, WHERE,
+// cancellation) ends the statement at once.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "keldorn-sql/executor/aggregate/aggregate_state.h"
+#include "keldorn-sql/executor/aggregate/stream_aggregate_plan.h"
+#include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/executor/helpers/table_reader.h"
+#include "keldorn-sql/planner/scan_plan.h"
+
+namespace keldorn::sql {
+
+// `needed` are the columns the scan decodes (sorted): every one the WHERE clause and
+// the aggregates read.
+SqlResult<QueryResult> stream_aggregate(const TableReader& from, const TableSchema& table,
+                                        const SelectStmt& stmt, const StreamAggregatePlan& plan,
+                                        const ScanPlan& access,
+                                        std::span<const std::size_t> needed);
+
+// The statement's row from its finished states: each select item over the aggregates'
+// values, then OFFSET and LIMIT. The first failure, in the order the items are
+// evaluated, is the answer.
+SqlResult<QueryResult> finish_aggregate_rows(const SelectStmt& stmt,
+                                             std::span<const AggregateState> states,
+                                             const GroupEvalScope& scope);
+
+}  // namespace keldorn::sql

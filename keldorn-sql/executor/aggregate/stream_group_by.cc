@@ -1,0 +1,146 @@
+#include "keldorn-sql/executor/aggregate/stream_group_by.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "keldorn-base/try.h"
+#include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/executor/aggregate/aggregate_state.h"
+#include "keldorn-sql/executor/aggregate/group_expr.h"
+#include "keldorn-sql/executor/helpers/output_order.h"
+#include "keldorn-sql/executor/scan/execute_scan.h"
+#include "keldorn-sql/executor/select/distinct_rows.h"
+#include "keldorn-sql/executor/select/output_columns.h"
+#include "keldorn-sql/types/cancellation_poll.h"
+
+namespace keldorn::sql {
+namespace {
+
+struct Group {
+  std::optional<std::int64_t> key;  // none for the NULL group
+  std::vector<AggregateState> states;
+};
+
+// The groups in the order their keys first came, and where each key's group is once
+// the keys stop ascending.
+class GroupTable {
+ public:
+  explicit GroupTable(const GroupByPlan& plan) : plan_(plan) {}
+
+  Group& find_or_add(std::optional<std::int64_t> key) {
+    if (!groups_.empty() && groups_[current_].key == key) return groups_[current_];
+    if (!key) {
+      if (!null_group_) null_group_ = add(key);
+      current_ = *null_group_;
+      return groups_[current_];
+    }
+    if (ascending_ && (last_key_ == std::nullopt || *key > *last_key_)) {
+      last_key_ = key;
+      current_ = add(key);
+      return groups_[current_];
+    }
+    if (ascending_) {
+      ascending_ = false;
+      for (std::size_t i = 0; i < groups_.size(); ++i) {
+        if (groups_[i].key) index_.emplace(*groups_[i].key, i);
+      }
+    }
+    auto [at, inserted] = index_.try_emplace(*key, groups_.size());
+    if (inserted) add(key);
+    current_ = at->second;
+    return groups_[current_];
+  }
+
+  // The groups in ascending key order, the NULL group first.
+  std::vector<Group>& ordered() {
+    if (!ascending_ || null_group_.value_or(0) != 0) {
+      std::stable_sort(groups_.begin(), groups_.end(), [](const Group& a, const Group& b) {
+        return a.key < b.key;  // none sorts first
+      });
+    }
+    return groups_;
+  }
+
+ private:
+  std::size_t add(std::optional<std::int64_t> key) {
+    Group& group = groups_.emplace_back();
+    group.key = key;
+    group.states.reserve(plan_.specs.size());
+    for (const AggregateSpec& spec : plan_.specs) group.states.emplace_back(spec);
+    return groups_.size() - 1;
+  }
+
+  const GroupByPlan& plan_;
+  std::vector<Group> groups_;
+  std::size_t current_ = 0;
+  std::optional<std::size_t> null_group_;
+  std::optional<std::int64_t> last_key_;
+  bool ascending_ = true;
+  std::unordered_map<std::int64_t, std::size_t> index_;
+};
+
+// One group's output row: every select item over its aggregates' values, the group
+// column reading the key.
+SqlResult<Row> group_row(const SelectStmt& stmt, const GroupByPlan& plan, const Group& group,
+                         const GroupEvalScope& scope) {
+  Row representative(scope.row_width);
+  if (group.key) representative[plan.group_column] = Value::integer(*group.key);
+  Row out;
+  out.reserve(stmt.columns.size());
+  std::size_t next = 0;
+  for (const SelectItem& item : stmt.columns) {
+    auto value_of = [&](const Expr&) -> SqlResult<Value> { return group.states[next++].finish(); };
+    ASSIGN_OR_RETURN(Expr rest, replace_aggregate_calls(item.expr, value_of));
+    ASSIGN_OR_RETURN(Value v, eval_in_scope(rest, representative, scope));
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+}  // namespace
+
+SqlResult<std::optional<QueryResult>> stream_group_by(
+    const TableReader& from, const TableSchema& table, const SelectStmt& stmt,
+    const GroupByPlan& plan, const ScanPlan& access, std::span<const std::size_t> needed) {
+  const ColumnMap columns = build_column_map(table.columns);
+  const GroupEvalScope scope{&columns, from.cancel(), nullptr, table.columns.size()};
+  GroupTable groups(plan);
+  bool declined = false;
+  auto fold = [&](std::span<const Value> row) -> SqlResult<void> {
+    if (declined) return {};
+    const Value& key = row[plan.group_column];
+    std::optional<std::int64_t> group_key;
+    if (key.tag() == ValueTag::Integer) {
+      group_key = key.as_integer();
+    } else if (!key.is_null()) {
+      declined = true;
+      return {};
+    }
+    for (AggregateState& state : groups.find_or_add(group_key).states) {
+      state.accumulate_row(row, scope);
+    }
+    return {};
+  };
+  const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
+  TRY(visit_scan_rows(from, table, where, access, needed, fold));
+  if (declined) return std::optional<QueryResult>();
+  CancellationPoll poll(from.cancel());
+  TRY(poll.check());
+  std::vector<Row> rows;
+  for (const Group& group : groups.ordered()) {
+    TRY(poll.step());
+    ASSIGN_OR_RETURN(Row row, group_row(stmt, plan, group, scope));
+    rows.push_back(std::move(row));
+  }
+  if (plan.distinct) {
+    const OutputColumns output = expand_output_columns(stmt.columns, table.columns, columns);
+    TRY(keep_distinct_rows(rows, nullptr, output.collations, from.cancel()));
+  }
+  TRY(poll.check());
+  TRY(apply_offset_limit(rows, stmt.offset, stmt.limit, from.cancel()));
+  TRY(poll.check());
+  return std::optional<QueryResult>(QueryResult{select_item_names(stmt.columns), std::move(rows)});
+}
+
+}  // namespace keldorn::sql

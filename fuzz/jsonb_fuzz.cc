@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the JSONB decoder and the in-place walks. Bytes the decoder
-// accepts must re-encode to bytes that decode to the same tree; the walks must answer
-// or fail cleanly on anything.
+// accepts must re-encode to bytes that decode to the same tree; the in-place check must
+// accept exactly those bytes and refuse the others with the decoder's error; the walks
+// must answer or fail cleanly on anything.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -8,6 +9,7 @@
 
 #include "keldorn-sql/json/json_containment.h"
 #include "keldorn-sql/json/json_lookup.h"
+#include "keldorn-sql/json/jsonb_check.h"
 #include "keldorn-sql/json/jsonb_decoder.h"
 #include "keldorn-sql/json/jsonb_encoder.h"
 
@@ -24,6 +26,10 @@ void require(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);
   auto tree = decode_jsonb(bytes);
+  CancellationPoll poll;
+  auto checked = check_jsonb(bytes, poll);
+  require(checked.has_value() == tree.has_value());
+  if (!tree) require(checked.error().text() == tree.error().text());
   if (tree) {
     std::vector<std::uint8_t> encoded;
     require(encode_jsonb(*tree, encoded).has_value());

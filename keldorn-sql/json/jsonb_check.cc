@@ -19,14 +19,12 @@ enum class Walk : std::uint8_t { Sound, Unsound, Interrupted };
 struct Open {
   const std::uint8_t* end;
   bool is_object;
-  bool have_key;
   const std::uint8_t* last_key;  // null before the first key
   std::size_t last_key_len;
 };
 
 class OpenContainers {
  public:
-  bool empty() const { return size_ == 0; }
   Open& back() { return size_ <= kInPlace ? in_place_[size_ - 1] : deeper_.back(); }
   void push_back(const Open& v) {
     if (size_ < kInPlace) {
@@ -48,99 +46,124 @@ class OpenContainers {
   std::size_t size_ = 0;
 };
 
-bool ascii_or_utf8(const std::uint8_t* s, std::size_t n) {
+// Whether the n bytes at s are UTF-8. `stop` ends the readable bytes: a string of at
+// most 8 bytes with 8 readable bytes from its start is tested as one word.
+bool ascii_or_utf8(const std::uint8_t* s, std::size_t n, const std::uint8_t* stop) {
+  std::uint64_t high = 0;
   std::size_t i = 0;
+  if (n <= 8 && stop - s >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s, 8);
+    // Little-endian load: the string's bytes are the low n bytes of the word.
+    const std::uint64_t mask = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+    high = w & mask;
+    i = n;
+  }
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, s + i, 8);
-    if ((w & 0x8080808080808080ULL) != 0) break;
+    high |= w;
+    if ((high & 0x8080808080808080ULL) != 0) break;
   }
-  std::uint8_t high = 0;
   for (; i < n; ++i) high |= s[i];
-  return (high & 0x80) == 0 || !utf8_error(std::string_view(reinterpret_cast<const char*>(s), n));
+  return (high & 0x8080808080808080ULL) == 0 ||
+         !utf8_error(std::string_view(reinterpret_cast<const char*>(s), n));
 }
 
-bool keys_ascend(const Open& object, const std::uint8_t* key, std::size_t len) {
+// Whether `key` sorts after the previous key of its object.
+bool keys_ascend(const std::uint8_t* last, std::size_t last_len, const std::uint8_t* key,
+                 std::size_t len) {
   // Neighbouring keys mostly differ in their first byte.
-  if (object.last_key_len != 0 && len != 0 && object.last_key[0] != key[0]) {
-    return object.last_key[0] < key[0];
+  if (last_len != 0 && len != 0 && last[0] != key[0]) return last[0] < key[0];
+  const int c = std::memcmp(last, key, std::min(last_len, len));
+  return c < 0 || (c == 0 && last_len < len);
+}
+
+// The header of the node at `p`, which lies before `limit`; false where
+// read_jsonb_header would fail. A one-byte header, the common form, is read inline.
+inline bool node_header(const std::uint8_t* p, const std::uint8_t* limit, JsonbHeader& h) {
+  const std::uint8_t b = *p;
+  if (b < 0x80 && (b & 0x0F) < 12) {
+    // Payload bytes by type: null, true, false none; integer, real 8; others coded.
+    static constexpr std::uint8_t kCoded = 0xFF;
+    static constexpr std::uint8_t kPayload[8] = {0, 0, 0, 8, 8, kCoded, kCoded, kCoded};
+    h.type = static_cast<JsonbNodeType>(b >> 4);
+    h.header_len = 1;
+    const std::uint8_t fixed = kPayload[b >> 4];
+    h.payload_len = fixed == kCoded ? (b & 0x0F) : fixed;
+    return h.payload_len < static_cast<std::uint64_t>(limit - p);
   }
-  const std::size_t common = std::min(object.last_key_len, len);
-  const int c = std::memcmp(object.last_key, key, common);
-  return c < 0 || (c == 0 && object.last_key_len < len);
+  return try_read_jsonb_header(JsonbBytes(p, static_cast<std::size_t>(limit - p)), h);
 }
 
 // Every check of the decoder, without its messages: headers and payloads inside their
 // container, keys that are strings each with a value, finite reals, UTF-8 strings,
-// nothing after the root. One poll step per node.
+// nothing after the root. One poll step per node, keys included. An object's member
+// is read as its key and then its value, so no state says which of the two is next.
 Walk walk(JsonbBytes bytes, JsonbKeyOrder& order, CancellationPoll& poll) {
-  // The innermost open container lives in `top`, the enclosing ones in `open`.
-  OpenContainers open;
-  Open top{};
-  std::size_t depth = 0;
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = bytes.data() + bytes.size();
+  if (p == end) return Walk::Unsound;
+  // The innermost open container in locals (the whole value at depth 0), the
+  // enclosing ones in `open`.
+  OpenContainers open;
+  std::size_t depth = 0;
+  const std::uint8_t* limit = end;
+  bool in_object = false;
+  const std::uint8_t* last_key = nullptr;  // null before an object's first key
+  std::size_t last_key_len = 0;
   for (;;) {
-    if (depth != 0 && p == top.end) {
-      if (top.is_object && top.have_key) return Walk::Unsound;
-      if (--depth == 0) break;
-      top = open.back();
-      open.pop_back();
-      continue;
-    }
-    if (!poll.step()) return Walk::Interrupted;
-    const std::uint8_t* limit = depth == 0 ? end : top.end;
-    const auto room = static_cast<std::uint64_t>(limit - p);
-    if (room == 0 || (p[0] & 0x80) != 0) return Walk::Unsound;
-    const auto type = static_cast<JsonbNodeType>(p[0] >> 4);
-    const std::uint8_t code = p[0] & 0x0F;
-    std::uint64_t coded = code;
-    std::uint64_t header_len = 1;
-    if (code >= 12) {
-      const unsigned width = 1u << (code - 12);
-      if (room < width + 1) return Walk::Unsound;
-      coded = 0;
-      for (unsigned i = width; i >= 1; --i) coded = (coded << 8) | p[i];
-      header_len = width + 1;
-    }
-    std::uint64_t payload_len = coded;
-    if (type <= JsonbNodeType::False) {
-      payload_len = 0;
-    } else if (type <= JsonbNodeType::Real) {
-      payload_len = 8;
-    }
-    if (payload_len > room - header_len) return Walk::Unsound;
-    const std::uint8_t* payload = p + header_len;
-    // A member's key must be a string; the value after it clears the pending key.
-    if (depth != 0 && top.is_object) {
-      if (top.have_key) {
-        top.have_key = false;
-      } else {
-        if (type != JsonbNodeType::String) return Walk::Unsound;
-        const auto len = static_cast<std::size_t>(payload_len);
-        if (top.last_key != nullptr && !keys_ascend(top, payload, len)) {
+    if (depth != 0) {
+      if (p == limit) {
+        if (--depth == 0) break;
+        const Open& outer = open.back();
+        limit = outer.end;
+        in_object = outer.is_object;
+        last_key = outer.last_key;
+        last_key_len = outer.last_key_len;
+        open.pop_back();
+        continue;
+      }
+      if (in_object) {
+        if (!poll.step()) return Walk::Interrupted;
+        JsonbHeader key;
+        if (!node_header(p, limit, key) || key.type != JsonbNodeType::String) {
+          return Walk::Unsound;
+        }
+        const std::uint8_t* text = p + key.header_len;
+        const auto len = static_cast<std::size_t>(key.payload_len);
+        if (!ascii_or_utf8(text, len, end)) return Walk::Unsound;
+        if (last_key != nullptr && !keys_ascend(last_key, last_key_len, text, len)) {
           order = JsonbKeyOrder::Unordered;
         }
-        top.last_key = payload;
-        top.last_key_len = len;
-        top.have_key = true;
+        last_key = text;
+        last_key_len = len;
+        p = text + len;
+        if (p == limit) return Walk::Unsound;  // a key without its value
       }
     }
-    if (type == JsonbNodeType::Array || type == JsonbNodeType::Object) {
-      if (depth != 0) open.push_back(top);
-      top = Open{payload + payload_len, type == JsonbNodeType::Object, false, nullptr, 0};
+    if (!poll.step()) return Walk::Interrupted;
+    JsonbHeader h;
+    if (!node_header(p, limit, h)) return Walk::Unsound;
+    const std::uint8_t* payload = p + h.header_len;
+    if (h.type == JsonbNodeType::Array || h.type == JsonbNodeType::Object) {
+      if (depth != 0) open.push_back(Open{limit, in_object, last_key, last_key_len});
+      limit = payload + h.payload_len;
+      in_object = h.type == JsonbNodeType::Object;
+      last_key = nullptr;
+      last_key_len = 0;
       ++depth;
       p = payload;
       continue;
     }
-    if (type == JsonbNodeType::Real) {
+    if (h.type == JsonbNodeType::Real) {
       const auto bits = base::load_le<std::uint64_t>(payload);
       if (((bits >> 52) & 0x7FF) == 0x7FF) return Walk::Unsound;
-    } else if (type == JsonbNodeType::String &&
-               !ascii_or_utf8(payload, static_cast<std::size_t>(payload_len))) {
+    } else if (h.type == JsonbNodeType::String &&
+               !ascii_or_utf8(payload, static_cast<std::size_t>(h.payload_len), end)) {
       return Walk::Unsound;
     }
-    p = payload + payload_len;
+    p = payload + h.payload_len;
     if (depth == 0) break;  // a scalar root
   }
   return p == end ? Walk::Sound : Walk::Unsound;

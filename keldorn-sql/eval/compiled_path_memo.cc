@@ -27,9 +27,11 @@ bool fits_statement_zone(const PathMemoEntry& entry) {
 CompiledPath memoised_path(const CallSiteMemo* memo, const Value& text) {
   if (memo == nullptr) return nullptr;
   if (text.tag() != ValueTag::Text && text.tag() != ValueTag::Json) return nullptr;
+  // One reference is taken from the memo and handed on: every row's call comes here.
   auto stored = std::static_pointer_cast<const PathMemoEntry>(memo->load());
   if (!stored || stored->text != text.as_text() || !fits_statement_zone(*stored)) return nullptr;
-  return CompiledPath(stored, &stored->path);
+  const json_path::JsonPath* path = &stored->path;
+  return CompiledPath(std::move(stored), path);
 }
 
 SqlResult<CompiledPath> compile_path_into(const CallSiteMemo* memo, std::string text,

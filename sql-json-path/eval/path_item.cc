@@ -110,17 +110,33 @@ std::optional<PathItem> PathItem::member(std::string_view key) const {
     if (const JsonTree* value = json_->find(key)) return child(value);
     return std::nullopt;
   }
-  // Keys are stored in ascending byte order, each once.
+  // Keys are stored in ascending byte order, each once. Most keys are short strings
+  // with a one-byte header and differ from the one sought in their first byte.
   const sql::JsonbHeader root = header_of(jsonb_);
   const std::uint8_t* p = payload_of(jsonb_, root);
   const std::uint8_t* end = jsonb_.data() + root.node_len();
+  const auto* sought = reinterpret_cast<const std::uint8_t*>(key.data());
+  const std::size_t sought_len = key.size();
   while (p < end) {
-    const sql::JsonbHeader k = sql::checked_jsonb_header(p);
-    std::string_view stored(reinterpret_cast<const char*>(p + k.header_len),
-                            static_cast<std::size_t>(k.payload_len));
-    p += k.node_len();
+    const std::uint8_t* stored;
+    std::size_t stored_len;
+    if ((p[0] & 0x0F) < 12) {
+      stored = p + 1;
+      stored_len = p[0] & 0x0F;
+    } else {
+      const sql::JsonbHeader k = sql::checked_jsonb_header(p);
+      stored = p + k.header_len;
+      stored_len = static_cast<std::size_t>(k.payload_len);
+    }
+    p = stored + stored_len;
     const auto value_len = static_cast<std::size_t>(sql::checked_jsonb_header(p).node_len());
-    const int order = compare_keys(stored, key);
+    int order;
+    if (stored_len != 0 && sought_len != 0 && stored[0] != sought[0]) {
+      order = stored[0] < sought[0] ? -1 : 1;
+    } else {
+      order =
+          compare_keys(std::string_view(reinterpret_cast<const char*>(stored), stored_len), key);
+    }
     if (order == 0) return jsonb(sql::JsonbBytes(p, value_len));
     if (order > 0) return std::nullopt;
     p += value_len;

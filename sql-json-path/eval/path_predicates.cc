@@ -141,16 +141,7 @@ std::optional<double> exact_double(const PathNumber& n) {
     case PathNumber::Form::Text:
       break;
   }
-  std::string_view digits = n.text;
-  bool negative = !digits.empty() && digits.front() == '-';
-  if (negative) digits.remove_prefix(1);
-  if (digits.empty() || digits.size() > 15) return std::nullopt;
-  std::int64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return static_cast<double>(negative ? -value : value);
+  return exact_integer_double(n.text);
 }
 
 std::strong_ordering order_doubles(double a, double b) {
@@ -252,6 +243,31 @@ Named named_operand(const EvalContext& ctx, const PathExpr& expr, PathItem& out)
 PathResult<PathTruth> compare_pair(const EvalContext& ctx, PathCompareOp op, const PathItem& l,
                                    const PathItem& r);
 
+// The literal's exact number when the expression is a Numeric literal that has one.
+const double* exact_literal(const PathExpr& expr) {
+  if (expr.kind != PathExpr::Kind::Primary || expr.primary.kind != PathPrimary::Kind::Literal) {
+    return nullptr;
+  }
+  const auto& exact = expr.primary.literal.exact_number;
+  return exact ? &*exact : nullptr;
+}
+
+// A JSON number item compared with a numeric literal whose exact double the parser
+// made, when the item's value is an exact double too: the order compare_pair would
+// give, without reading the literal's text again. None where compare_pair must decide.
+std::optional<PathTruth> against_exact_literal(const PathPredicate& p, const PathItem& l,
+                                               const PathItem& r) {
+  const double* right = exact_literal(*p.right);
+  const double* left = right == nullptr ? exact_literal(*p.left) : nullptr;
+  if (right == nullptr && left == nullptr) return std::nullopt;
+  const PathItem& item = right != nullptr ? l : r;
+  if (item.is_datetime() || !item.is_number()) return std::nullopt;
+  const auto value = exact_double(item.number());
+  if (!value) return std::nullopt;
+  return from_ordering(
+      p.compare, right != nullptr ? order_doubles(*value, *right) : order_doubles(*left, *value));
+}
+
 PathResult<PathTruth> eval_compare(const EvalContext& ctx, const PathPredicate& p) {
   // One item on each side, or none on either: the one pair decides, or nothing is
   // compared and the answer is false, as the pairwise walk below would give.
@@ -262,6 +278,7 @@ PathResult<PathTruth> eval_compare(const EvalContext& ctx, const PathPredicate& 
   if (l != Named::Other && r != Named::Other) {
     if (l == Named::None || r == Named::None) return PathTruth::False;
     if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
+    if (auto decided = against_exact_literal(p, one_left, one_right)) return *decided;
     return compare_pair(ctx, p.compare, one_left, one_right);
   }
   auto left = operand(ctx, *p.left, false);

@@ -732,17 +732,17 @@ std::optional<Parsed<PathExpr>> Parser::primary(std::size_t pos) {
   if (!step()) return std::nullopt;
   if (literal_at(pos, "null")) return literal_node(PathLiteral{}, pos + 4);
   if (literal_at(pos, "true"))
-    return literal_node(PathLiteral{PathLiteral::Kind::Bool, true, {}, {}}, pos + 4);
+    return literal_node(PathLiteral{PathLiteral::Kind::Bool, true, {}, {}, {}}, pos + 4);
   if (literal_at(pos, "false"))
-    return literal_node(PathLiteral{PathLiteral::Kind::Bool, false, {}, {}}, pos + 5);
+    return literal_node(PathLiteral{PathLiteral::Kind::Bool, false, {}, {}, {}}, pos + 5);
   if (auto n = number(pos)) return literal_node(std::move(n->first), n->second);
   if (auto s = string_literal(pos)) {
-    return literal_node(PathLiteral{PathLiteral::Kind::String, false, std::move(s->first), {}},
+    return literal_node(PathLiteral{PathLiteral::Kind::String, false, std::move(s->first), {}, {}},
                         s->second);
   }
   if (auto v = variable(pos)) {
-    return literal_node(PathLiteral{PathLiteral::Kind::Variable, false, std::move(v->first), {}},
-                        v->second);
+    return literal_node(
+        PathLiteral{PathLiteral::Kind::Variable, false, std::move(v->first), {}, {}}, v->second);
   }
   if (at(pos, '$')) return primary_node(PathPrimary{PathPrimary::Kind::Root, {}, {}}, pos + 1);
   if (at(pos, '@')) return primary_node(PathPrimary{PathPrimary::Kind::Current, {}, {}}, pos + 1);

@@ -73,6 +73,7 @@ PathLiteral with_literal_value(PathLiteral literal) {
       break;
     case PathLiteral::Kind::Numeric:
       literal.value = std::make_shared<const sql::JsonTree>(sql::JsonTree::number(literal.text));
+      literal.exact_number = exact_integer_double(literal.text);
       break;
     case PathLiteral::Kind::String:
       literal.value = std::make_shared<const sql::JsonTree>(sql::JsonTree::string(literal.text));
@@ -81,6 +82,18 @@ PathLiteral with_literal_value(PathLiteral literal) {
       break;
   }
   return literal;
+}
+
+std::optional<double> exact_integer_double(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  if (text.empty() || text.size() > 15) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return static_cast<double>(negative ? -value : value);
 }
 
 bool json_path_uses_session_zone(const JsonPath& path) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -46,10 +47,17 @@ struct PathLiteral {
   // The JSON value of every kind but Variable, made once by the parser (see
   // with_literal_value), so an evaluation refers to it instead of building it.
   std::shared_ptr<const sql::JsonTree> value;
+  // A Numeric literal's value where a double holds it exactly (see
+  // exact_integer_double), so a comparison does not read its text again.
+  std::optional<double> exact_number;
 };
 
-// The literal with its JSON value attached.
+// The literal with its JSON value (and exact number) attached.
 PathLiteral with_literal_value(PathLiteral literal);
+
+// A plain decimal integer text (an optional '-' and 1 to 15 digits) as a double, which
+// holds it exactly; none for any other text.
+std::optional<double> exact_integer_double(std::string_view text);
 
 struct ExprOrPredicate {
   std::variant<Box<PathExpr>, Box<PathPredicate>> node;

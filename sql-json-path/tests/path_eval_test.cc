@@ -106,7 +106,18 @@ INSTANTIATE_TEST_SUITE_P(
         EvalCase{R"({"a":1,"b":1.0})", "$.a == $.b", "[true]"},
         EvalCase{R"({"a":5,"b":7})", "$.a < $.b", "[true]"},
         EvalCase{R"({"a":9007199254740993,"b":9007199254740992.0})", "$.a > $.b", "[true]"},
-        EvalCase{R"({"a":-7,"b":-7.5})", "$.a > $.b && $.b < -7", "[true]"}),
+        EvalCase{R"({"a":-7,"b":-7.5})", "$.a > $.b && $.b < -7", "[true]"},
+        // Against an integer literal, on either side; items that are no numbers stay
+        // unknown (a lax filter takes [1] as its element).
+        EvalCase{"[5, 10, 15, 10.5]", "$[*] ? (10 < @)", "[15,10.5]"},
+        EvalCase{"[5, 10, 15, 10.5]", "$[*] ? (@ <= 10)", "[5,10]"},
+        EvalCase{"[2, 2.0, 3, -0.0]", "$[*] ? (@ != 2)", "[3,-0.0]"},
+        EvalCase{"[-0.0, 0, 0.5]", "$[*] ? (0 == @)", "[-0.0,0]"},
+        EvalCase{"[-3, -2, -1.5]", "$[*] ? (@ >= -2)", "[-2,-1.5]"},
+        EvalCase{R"(["1", true, null, 1, [1], {"a":1}])", "$[*] ? (@ == 1)", "[1,1]"},
+        EvalCase{R"(["2", 2, null])", "$[*] ? ((@ > 1) is unknown)", R"(["2"])"},
+        EvalCase{"[999999999999999, 1000000000000000]", "$[*] ? (@ >= 999999999999999)",
+                 "[999999999999999,1000000000000000]"}),
     case_name);
 
 class ArithmeticTest : public ::testing::TestWithParam<EvalCase> {};

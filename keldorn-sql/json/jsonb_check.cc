@@ -1,5 +1,6 @@
 #include "keldorn-sql/json/jsonb_check.h"
 
+#include <array>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -46,28 +47,29 @@ class OpenContainers {
   std::size_t size_ = 0;
 };
 
-// Whether the n bytes at s are UTF-8. `stop` ends the readable bytes: a string of at
-// most 8 bytes with 8 readable bytes from its start is tested as one word.
-bool ascii_or_utf8(const std::uint8_t* s, std::size_t n, const std::uint8_t* stop) {
-  std::uint64_t high = 0;
+bool ascii_or_utf8(const std::uint8_t* s, std::size_t n) {
   std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s + i, 8);
+    if ((w & 0x8080808080808080ULL) != 0) break;
+  }
+  std::uint8_t high = 0;
+  for (; i < n; ++i) high |= s[i];
+  return (high & 0x80) == 0 || !utf8_error(std::string_view(reinterpret_cast<const char*>(s), n));
+}
+
+// Whether the n bytes at s are UTF-8. `stop` ends the readable bytes: a string of at
+// most 8 bytes with 8 readable bytes from its start is tested as one word, inline.
+inline bool utf8_within(const std::uint8_t* s, std::size_t n, const std::uint8_t* stop) {
   if (n <= 8 && stop - s >= 8) {
     std::uint64_t w;
     std::memcpy(&w, s, 8);
     // Little-endian load: the string's bytes are the low n bytes of the word.
-    const std::uint64_t mask = n == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
-    high = w & mask;
-    i = n;
+    const std::uint64_t mask = n == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * n);
+    if ((w & mask & 0x8080808080808080ULL) == 0) return true;
   }
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, s + i, 8);
-    high |= w;
-    if ((high & 0x8080808080808080ULL) != 0) break;
-  }
-  for (; i < n; ++i) high |= s[i];
-  return (high & 0x8080808080808080ULL) == 0 ||
-         !utf8_error(std::string_view(reinterpret_cast<const char*>(s), n));
+  return ascii_or_utf8(s, n);
 }
 
 // Whether `key` sorts after the previous key of its object.
@@ -79,19 +81,32 @@ bool keys_ascend(const std::uint8_t* last, std::size_t last_len, const std::uint
   return c < 0 || (c == 0 && last_len < len);
 }
 
+// The payload length of each first byte that is a whole one-byte header (null, true
+// and false none, numbers 8, the others their length code), or kLongHeader.
+constexpr std::uint8_t kLongHeader = 0xFF;
+constexpr auto kOneByteHeaders = [] {
+  std::array<std::uint8_t, 256> lengths{};
+  for (unsigned b = 0; b < 256; ++b) {
+    const unsigned type = b >> 4;
+    const unsigned code = b & 0x0F;
+    if (b >= 0x80 || code >= 12) {
+      lengths[b] = kLongHeader;
+    } else {
+      lengths[b] = static_cast<std::uint8_t>(type <= 2 ? 0 : type <= 4 ? 8 : code);
+    }
+  }
+  return lengths;
+}();
+
 // The header of the node at `p`, which lies before `limit`; false where
 // read_jsonb_header would fail. A one-byte header, the common form, is read inline.
 inline bool node_header(const std::uint8_t* p, const std::uint8_t* limit, JsonbHeader& h) {
-  const std::uint8_t b = *p;
-  if (b < 0x80 && (b & 0x0F) < 12) {
-    // Payload bytes by type: null, true, false none; integer, real 8; others coded.
-    static constexpr std::uint8_t kCoded = 0xFF;
-    static constexpr std::uint8_t kPayload[8] = {0, 0, 0, 8, 8, kCoded, kCoded, kCoded};
-    h.type = static_cast<JsonbNodeType>(b >> 4);
+  const std::uint8_t payload = kOneByteHeaders[*p];
+  if (payload != kLongHeader) {
+    h.type = static_cast<JsonbNodeType>(*p >> 4);
     h.header_len = 1;
-    const std::uint8_t fixed = kPayload[b >> 4];
-    h.payload_len = fixed == kCoded ? (b & 0x0F) : fixed;
-    return h.payload_len < static_cast<std::uint64_t>(limit - p);
+    h.payload_len = payload;
+    return payload < static_cast<std::uint64_t>(limit - p);
   }
   return try_read_jsonb_header(JsonbBytes(p, static_cast<std::size_t>(limit - p)), h);
 }
@@ -132,7 +147,7 @@ Walk walk(JsonbBytes bytes, JsonbKeyOrder& order, CancellationPoll& poll) {
         }
         const std::uint8_t* text = p + key.header_len;
         const auto len = static_cast<std::size_t>(key.payload_len);
-        if (!ascii_or_utf8(text, len, end)) return Walk::Unsound;
+        if (!utf8_within(text, len, end)) return Walk::Unsound;
         if (last_key != nullptr && !keys_ascend(last_key, last_key_len, text, len)) {
           order = JsonbKeyOrder::Unordered;
         }
@@ -160,7 +175,7 @@ Walk walk(JsonbBytes bytes, JsonbKeyOrder& order, CancellationPoll& poll) {
       const auto bits = base::load_le<std::uint64_t>(payload);
       if (((bits >> 52) & 0x7FF) == 0x7FF) return Walk::Unsound;
     } else if (h.type == JsonbNodeType::String &&
-               !ascii_or_utf8(payload, static_cast<std::size_t>(h.payload_len), end)) {
+               !utf8_within(payload, static_cast<std::size_t>(h.payload_len), end)) {
       return Walk::Unsound;
     }
     p = payload + h.payload_len;

@@ -149,7 +149,18 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"KeyWithoutValueAfterMember", "75 51 61 10 51 62", "empty JSONB"},
         DecodeCase{"LongUtf8String", "5A C3 A9 C3 A9 C3 A9 C3 A9 C3 A9", "\"ééééé\""},
         DecodeCase{"LongStringBadTail", "5A C3 A9 C3 A9 C3 A9 C3 A9 C3 28",
-                   "JSONB string not UTF-8"}),
+                   "JSONB string not UTF-8"},
+        // Short strings with eight bytes readable from their start, read as one word.
+        DecodeCase{"ShortStringBadLastByte", "6C 0C 52 61 FF 30 01 00 00 00 00 00 00 00",
+                   "JSONB string not UTF-8"},
+        DecodeCase{"EightByteStringBadLastByte",
+                   "6C 12 58 61 61 61 61 61 61 61 FF 30 01 00 00 00 00 00 00 00",
+                   "JSONB string not UTF-8"},
+        DecodeCase{"ShortUtf8String", "6C 0C 52 C3 A9 30 01 00 00 00 00 00 00 00", "[\"é\",1]"},
+        DecodeCase{"ShortKeyBadLastByte", "7C 0C 52 61 FF 30 01 00 00 00 00 00 00 00",
+                   "JSONB string not UTF-8"},
+        DecodeCase{"EmptyStringBeforeWideByte", "6C 0A 50 30 FF FF FF FF FF FF FF FF",
+                   "[\"\",-1]"}),
     [](const ::testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
 struct KeyOrderCase {

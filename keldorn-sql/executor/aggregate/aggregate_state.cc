@@ -48,7 +48,8 @@ AggregateState::AggregateState(const AggregateSpec& spec) : spec_(&spec) {
   }
 }
 
-void AggregateState::accumulate_row(std::span<const Value> row, const GroupEvalScope& scope) {
+void AggregateState::accumulate_row_in_full(std::span<const Value> row,
+                                            const GroupEvalScope& scope) {
   if (filter_error_) return;
   if (spec_->filter) {
     auto keep = eval_in_scope(*spec_->filter, row, scope);

@@ -38,6 +38,9 @@ struct AggregateSpec {
   bool distinct = false;
   std::optional<Expr> argument;  // none for COUNT(*)
   std::optional<Expr> filter;
+  // Without FILTER and DISTINCT, the input slot an argument that is a bare column
+  // reads: the value is then folded straight from the row.
+  std::optional<std::size_t> input_slot;
 };
 
 // The aggregate a call names, or none for any other function or argument count.
@@ -48,7 +51,17 @@ class AggregateState {
   explicit AggregateState(const AggregateSpec& spec);
 
   // Folds one input row (FILTER, argument, DISTINCT, then the value).
-  void accumulate_row(std::span<const Value> row, const GroupEvalScope& scope);
+  void accumulate_row(std::span<const Value> row, const GroupEvalScope& scope) {
+    if (spec_->kind == AggregateKind::CountStar && !spec_->filter) {
+      ++count_;
+      return;
+    }
+    if (spec_->input_slot && *spec_->input_slot < row.size() && !fold_error_) {
+      fold_input(row[*spec_->input_slot]);
+      return;
+    }
+    accumulate_row_in_full(row, scope);
+  }
 
   // Folds one value that passed FILTER and DISTINCT; its failure is the fold stage's.
   SqlResult<void> accumulate_value(const Value& v);
@@ -57,6 +70,39 @@ class AggregateState {
   SqlResult<Value> finish() const;
 
  private:
+  void accumulate_row_in_full(std::span<const Value> row, const GroupEvalScope& scope);
+
+  // accumulate_value of a value read from the row, with integers handled in line.
+  void fold_input(const Value& v) {
+    if (v.tag() == ValueTag::Integer) {
+      const std::int64_t i = v.as_integer();
+      switch (spec_->kind) {
+        case AggregateKind::Count:
+          ++count_;
+          return;
+        case AggregateKind::Sum:
+          if (intervals_ != true) {
+            intervals_ = false;
+            int_sum_ += i;
+            ++count_;
+            return;
+          }
+          break;
+        case AggregateKind::Min:
+        case AggregateKind::Max:
+          if (best_ && best_->tag() == ValueTag::Integer) {
+            const std::int64_t b = best_->as_integer();
+            if (spec_->kind == AggregateKind::Min ? i < b : i > b) *best_ = v;
+            return;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    if (auto folded = accumulate_value(v); !folded) fold_error_ = std::move(folded.error());
+  }
+
   SqlResult<void> fold_sum(const Value& v);
   SqlResult<void> fold_avg(const Value& v);
 

@@ -48,6 +48,10 @@ std::optional<AggregateSpec> spec_of(const Expr& call, const ColumnMap& columns)
   std::uint8_t collation = expr_collation(arg, columns);
   spec.collation = collation == kNoCollation ? 0 : collation;
   spec.argument = bind_input_columns(arg, columns);
+  if (const auto* slot = spec.argument->get_if<Expr::InputRef>();
+      slot && !f->filter && !f->distinct) {
+    spec.input_slot = slot->index;
+  }
   return spec;
 }
 

@@ -1,6 +1,8 @@
 #include "keldorn-sql/eval/functions/function_name.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace keldorn::sql {
 
@@ -154,15 +156,36 @@ static_assert(kBuckets.start[kLongestName + 1] == kScalarFunctionCount,
 static_assert(kNames[kTableFunctionCount] == "TO_TSVECTOR");
 static_assert(kNames[kScalarFunctionCount - 1] == "WEBSEARCH_TO_TSQUERY");
 
+// Eight bytes of a name from `p` on, as one word.
+std::uint64_t word_at(const char* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
 }  // namespace
 
 std::optional<ScalarFunction> find_scalar_function(std::string_view upper_name) noexcept {
   const std::size_t len = upper_name.size();
   if (len > kLongestName) return std::nullopt;
   if (len == 0) return std::nullopt;
-  // Names of one length mostly differ in their first or last letter: those two are
-  // compared before the whole name, which is looked up for every evaluated call.
-  for (std::size_t k = kBuckets.start[len]; k < kBuckets.start[len + 1]; ++k) {
+  const std::size_t first = kBuckets.start[len];
+  const std::size_t last = kBuckets.start[len + 1];
+  // Looked up for every evaluated call. A name of eight letters or more is compared by
+  // its first and last eight bytes as two words, which cover it up to sixteen letters;
+  // a shorter one by its first and last letter before the whole name.
+  if (len >= 8) {
+    const std::uint64_t head = word_at(upper_name.data());
+    const std::uint64_t tail = word_at(upper_name.data() + len - 8);
+    for (std::size_t k = first; k < last; ++k) {
+      const std::uint8_t index = kBuckets.order[k];
+      const std::string_view name = kNames[index];
+      if (word_at(name.data()) != head || word_at(name.data() + len - 8) != tail) continue;
+      if (len <= 16 || name == upper_name) return static_cast<ScalarFunction>(index);
+    }
+    return std::nullopt;
+  }
+  for (std::size_t k = first; k < last; ++k) {
     const std::uint8_t index = kBuckets.order[k];
     const std::string_view name = kNames[index];
     if (name[0] != upper_name[0] || name[len - 1] != upper_name[len - 1]) continue;

@@ -120,7 +120,9 @@ TEST(FunctionNames, OnlyTheUpperCaseSpellingMatches) {
 TEST(FunctionNames, NamesOutsideTheTableAreUnknown) {
   for (std::string_view name :
        {"ABSX", "IFNULL", "COALESCE", "NULLIF", "IIF", "JSONB_PATH_QUERY", "", "A", "ÀBS",
-        "WEBSEARCH_TO_TSQUERYX", "JSONB_EXTRACT_PATH_TEXTS", "AB", "COUNT", "SUM"}) {
+        "WEBSEARCH_TO_TSQUERYX", "JSONB_EXTRACT_PATH_TEXTS", "AB", "COUNT", "SUM",
+        // A table name's first and last eight letters around a different middle.
+        "JSONB_PAXH_EXISTS", "CURRENT_XIMESTAMP", "JSONB_PATH_QUXRY_FIRST"}) {
     EXPECT_EQ(find_scalar_function(name), std::nullopt) << name;
   }
 }

@@ -255,17 +255,13 @@ const double* exact_literal(const PathExpr& expr) {
 // A JSON number item compared with a numeric literal whose exact double the parser
 // made, when the item's value is an exact double too: the order compare_pair would
 // give, without reading the literal's text again. None where compare_pair must decide.
-std::optional<PathTruth> against_exact_literal(const PathPredicate& p, const PathItem& l,
-                                               const PathItem& r) {
-  const double* right = exact_literal(*p.right);
-  const double* left = right == nullptr ? exact_literal(*p.left) : nullptr;
-  if (right == nullptr && left == nullptr) return std::nullopt;
-  const PathItem& item = right != nullptr ? l : r;
+std::optional<PathTruth> against_exact(PathCompareOp op, const PathItem& item, double literal,
+                                       bool literal_on_right) {
   if (item.is_datetime() || !item.is_number()) return std::nullopt;
   const auto value = exact_double(item.number());
   if (!value) return std::nullopt;
   return from_ordering(
-      p.compare, right != nullptr ? order_doubles(*value, *right) : order_doubles(*left, *value));
+      op, literal_on_right ? order_doubles(*value, literal) : order_doubles(literal, *value));
 }
 
 PathResult<PathTruth> eval_compare(const EvalContext& ctx, const PathPredicate& p) {
@@ -274,11 +270,22 @@ PathResult<PathTruth> eval_compare(const EvalContext& ctx, const PathPredicate& 
   PathItem one_left;
   PathItem one_right;
   const Named l = named_operand(ctx, *p.left, one_left);
+  // A numeric literal on the right names its one item: the pair is decided without
+  // making an item of it where both sides are exact doubles.
+  if (const double* literal = l == Named::Other ? nullptr : exact_literal(*p.right)) {
+    if (l == Named::None) return PathTruth::False;
+    if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
+    if (auto decided = against_exact(p.compare, one_left, *literal, true)) return *decided;
+    one_right = PathItem::ref(p.right->primary.literal.value.get());
+    return compare_pair(ctx, p.compare, one_left, one_right);
+  }
   const Named r = l == Named::Other ? Named::Other : named_operand(ctx, *p.right, one_right);
   if (l != Named::Other && r != Named::Other) {
     if (l == Named::None || r == Named::None) return PathTruth::False;
     if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
-    if (auto decided = against_exact_literal(p, one_left, one_right)) return *decided;
+    if (const double* literal = exact_literal(*p.left)) {
+      if (auto decided = against_exact(p.compare, one_right, *literal, false)) return *decided;
+    }
     return compare_pair(ctx, p.compare, one_left, one_right);
   }
   auto left = operand(ctx, *p.left, false);

@@ -160,9 +160,11 @@ SqlResult<void> EntryRuns::merge(const buffer::CancelFlag* cancel, const Sink& s
   auto after = [&](std::size_t a, std::size_t b) {
     const auto ka = readers[a].key();
     const auto kb = readers[b].key();
-    const auto order =
-        std::lexicographical_compare_three_way(ka.begin(), ka.end(), kb.begin(), kb.end());
-    return order == 0 ? a > b : order > 0;
+    const std::size_t common = std::min(ka.size(), kb.size());
+    const int order = common == 0 ? 0 : std::memcmp(ka.data(), kb.data(), common);
+    if (order != 0) return order > 0;
+    if (ka.size() != kb.size()) return ka.size() > kb.size();
+    return a > b;
   };
   std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(after)> heap(after);
   for (std::size_t i = 0; i < readers.size(); ++i) {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
 #include <string>
 
 #include "keldorn-sql/fts/lexeme_map.h"
@@ -37,32 +36,70 @@ SqlResult<std::vector<std::vector<std::uint8_t>>> gin_keys(const Value& value,
   return keys;
 }
 
-SqlResult<std::vector<IndexTerm>> fts_index_terms(const Value& value, std::uint8_t source,
-                                                  std::uint8_t parameter,
-                                                  const buffer::CancelFlag* cancel) {
-  std::vector<IndexTerm> terms;
+namespace {
+
+// One word of the value at one position, or a lexeme of a tsvector stored without
+// positions (kNoPosition); `text` views the value or the token list.
+constexpr std::int32_t kNoPosition = -1;
+
+struct Occurrence {
+  std::string_view text;
+  std::int32_t position = kNoPosition;
+  auto operator<=>(const Occurrence&) const = default;
+};
+
+// The occurrences sorted by lexeme and position give each lexeme's positions in a run,
+// ascending, so one sort of a flat list stands in for a map of lists. The buffers are
+// the thread's own and keep their room between values.
+SqlResult<void> emit_lexemes(std::vector<Occurrence>& occurrences, CancellationPoll& poll,
+                             const IndexTermVisitor& each) {
+  std::sort(occurrences.begin(), occurrences.end());
+  thread_local std::vector<std::uint8_t> positions;
+  for (std::size_t i = 0; i < occurrences.size();) {
+    if (auto ok = poll.step(); !ok) return std::unexpected(std::move(ok.error()));
+    const std::string_view lexeme = occurrences[i].text;
+    positions.clear();
+    std::size_t j = i;
+    for (; j < occurrences.size() && occurrences[j].text == lexeme; ++j) {
+      const std::int32_t w = occurrences[j].position;
+      if (w == kNoPosition || (j > i && w == occurrences[j - 1].position)) continue;
+      positions.push_back(static_cast<std::uint8_t>(w));
+      positions.push_back(static_cast<std::uint8_t>(w >> 8));
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(lexeme.data());
+    if (auto ok = each({bytes, lexeme.size()}, positions); !ok) return ok;
+    i = j;
+  }
+  return {};
+}
+
+}  // namespace
+
+SqlResult<void> for_each_fts_index_term(const Value& value, std::uint8_t source,
+                                        std::uint8_t parameter, const buffer::CancelFlag* cancel,
+                                        const IndexTermVisitor& each) {
   if (source == 0) {
     auto keys = gin_keys(value, parameter, cancel);
     if (!keys) return std::unexpected(std::move(keys.error()));
-    terms.reserve(keys->size());
     for (std::size_t i = 0; i < keys->size(); ++i) {
       if (i % CancellationPoll::kStepsPerRead == 0 && buffer::is_cancelled(cancel)) {
         return std::unexpected(interrupted_error());
       }
-      terms.push_back({std::move((*keys)[i]), {}});
+      if (auto ok = each((*keys)[i], {}); !ok) return ok;
     }
     if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
-    return terms;
+    return {};
   }
-  if (source != 1) return terms;
+  if (source != 1) return {};
   if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
   if (parameter >= 2) {
     return std::unexpected(
         SqlError::invalid_value(fmt::format("unknown FTS config_id: {}", parameter)));
   }
-  if (value.is_null()) return terms;
+  if (value.is_null()) return {};
   const auto config = static_cast<TextSearchConfig>(parameter);
-  std::map<std::string, std::vector<std::uint16_t>, std::less<>> lexemes;
+  thread_local std::vector<Occurrence> occurrences;
+  occurrences.clear();
   CancellationPoll poll(cancel);
   if (value.tag() == ValueTag::Text) {
     auto tokens = tokenize_lexemes_interruptible(config, value.as_text(), cancel);
@@ -73,8 +110,10 @@ SqlResult<std::vector<IndexTerm>> fts_index_terms(const Value& value, std::uint8
       // A word past the storable positions is left out, as to_tsvector leaves it out,
       // so a phrase checked over postings agrees with @@ on the document.
       if (token.position > kMaxTsVectorPosition) continue;
-      lexemes[token.text].push_back(token.position);
+      occurrences.push_back({token.text, token.position});
     }
+    auto emitted = emit_lexemes(occurrences, poll, each);
+    if (!emitted) return emitted;
   } else if (value.tag() == ValueTag::TsVector) {
     auto reader = TsVectorReader::open(value.bytes());
     if (!reader) return std::unexpected(std::move(reader.error()));
@@ -83,30 +122,35 @@ SqlResult<std::vector<IndexTerm>> fts_index_terms(const Value& value, std::uint8
       if (!entry) return std::unexpected(std::move(entry.error()));
       if (!entry->has_value()) break;
       if (auto ok = poll.step(); !ok) return std::unexpected(std::move(ok.error()));
-      auto& words = lexemes[std::string((*entry)->lexeme_text())];
+      const std::string_view lexeme = (*entry)->lexeme_text();
+      // A lexeme without positions still has its posting.
+      if ((*entry)->position_count() == 0) occurrences.push_back({lexeme, kNoPosition});
       for (std::size_t i = 0; i < (*entry)->position_count(); ++i) {
-        words.push_back((*entry)->position_at(i));
+        occurrences.push_back({lexeme, (*entry)->position_at(i)});
       }
     }
+    auto emitted = emit_lexemes(occurrences, poll, each);
+    if (!emitted) return emitted;
   } else {
     return std::unexpected(SqlError::unsupported(fmt::format(
         "FTS index requires TEXT or TSVECTOR, got {}", fmt_data_type(value_data_type(value)))));
   }
-  terms.reserve(lexemes.size());
-  for (auto& [lexeme, words] : lexemes) {
-    if (auto ok = poll.step(); !ok) return std::unexpected(std::move(ok.error()));
-    std::sort(words.begin(), words.end());
-    words.erase(std::unique(words.begin(), words.end()), words.end());
-    IndexTerm term;
-    term.term.assign(lexeme.begin(), lexeme.end());
-    term.positions.reserve(2 * words.size());
-    for (const std::uint16_t w : words) {
-      term.positions.push_back(static_cast<std::uint8_t>(w));
-      term.positions.push_back(static_cast<std::uint8_t>(w >> 8));
-    }
-    terms.push_back(std::move(term));
-  }
   if (auto ok = poll.check(); !ok) return std::unexpected(std::move(ok.error()));
+  return {};
+}
+
+SqlResult<std::vector<IndexTerm>> fts_index_terms(const Value& value, std::uint8_t source,
+                                                  std::uint8_t parameter,
+                                                  const buffer::CancelFlag* cancel) {
+  std::vector<IndexTerm> terms;
+  auto visited = for_each_fts_index_term(
+      value, source, parameter, cancel,
+      [&](std::span<const std::uint8_t> term,
+          std::span<const std::uint8_t> positions) -> SqlResult<void> {
+        terms.push_back({{term.begin(), term.end()}, {positions.begin(), positions.end()}});
+        return {};
+      });
+  if (!visited) return std::unexpected(std::move(visited.error()));
   return terms;
 }
 

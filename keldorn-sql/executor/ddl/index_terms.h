@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -31,7 +32,17 @@ SqlResult<std::vector<std::vector<std::uint8_t>>> gin_keys(const Value& value,
                                                            std::uint8_t op_class,
                                                            const buffer::CancelFlag* cancel);
 
+// Called with each term and its positions in ascending term order; the spans hold only
+// for the call.
+using IndexTermVisitor = std::function<SqlResult<void>(std::span<const std::uint8_t> term,
+                                                       std::span<const std::uint8_t> positions)>;
+
 // Term source 0: the GIN keys; 1: the lexemes of TEXT or TSVECTOR; any other: none.
+SqlResult<void> for_each_fts_index_term(const Value& value, std::uint8_t source,
+                                        std::uint8_t parameter, const buffer::CancelFlag* cancel,
+                                        const IndexTermVisitor& each);
+
+// for_each_fts_index_term's terms, collected.
 SqlResult<std::vector<IndexTerm>> fts_index_terms(const Value& value, std::uint8_t source,
                                                   std::uint8_t parameter,
                                                   const buffer::CancelFlag* cancel);

@@ -4,6 +4,7 @@
 #include "keldorn-sql/executor/ddl/index_entry_builder.h"
 #include "keldorn-sql/executor/ddl/index_terms.h"
 #include "keldorn-sql/executor/ddl/key_order.h"
+#include "keldorn-sql/executor/ddl/posting_run.h"
 #include "keldorn-sql/executor/ddl/row_postings.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-txn/write_txn_spill.h"
@@ -91,72 +92,91 @@ SqlResult<void> populate_btree_by_runs(const CompiledIndex& compiled, txn::Write
   });
 }
 
-// The postings of a run of entries, gathered so that they are written in key order.
-class PostingRun {
+// Every posting of the build reaches the tree in one ascending pass, so each one takes
+// the tree's append path and the leaves fill completely: postings that fit in one run
+// are sorted in memory, more are sorted into runs of scratch pages and merged.
+class PostingWriter {
  public:
-  static constexpr std::size_t kFlushBytes = std::size_t{16} << 20;
+  PostingWriter(const buffer::CancelFlag* cancel, txn::WriteTxn& txn, std::string_view tree,
+                std::size_t run_bytes)
+      : cancel_(cancel), txn_(txn), tree_(tree), run_bytes_(run_bytes), runs_(txn) {}
 
-  void add(std::span<const std::uint8_t> term, std::span<const std::uint8_t> row_key,
-           std::span<const std::uint8_t> positions) {
-    // The key is row_postings', written in place instead of into a vector of its own.
-    const std::size_t at = arena_.size();
-    arena_.insert(arena_.end(), term.begin(), term.end());
-    arena_.push_back(kPostingSeparator);
-    arena_.insert(arena_.end(), row_key.begin(), row_key.end());
-    const std::size_t key_size = arena_.size() - at;
-    arena_.insert(arena_.end(), positions.begin(), positions.end());
-    slots_.push_back({at, key_size, positions.size()});
-  }
-  bool full() const { return arena_.size() >= kFlushBytes; }
-
-  SqlResult<void> flush(const buffer::CancelFlag* cancel, txn::WriteTxn& txn,
-                        std::string_view tree) {
-    const std::vector<std::size_t> order =
-        ascending_key_order(slots_.size(), [&](std::size_t i) { return key(i); });
-    for (std::size_t i : order) {
-      if (auto ok = not_cancelled(cancel); !ok) return ok;
-      const Slot& slot = slots_[i];
-      auto inserted = insert_entry(
-          txn, tree, key(i),
-          std::span<const std::uint8_t>(arena_.data() + slot.at + slot.key_size, slot.value_size));
-      if (!inserted) return std::unexpected(std::move(inserted.error()));
+  SqlResult<void> add_batch(const IndexEntries& entries) {
+    const InvertedTarget& target = entries.target();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (auto ok = not_cancelled(cancel_); !ok) return ok;
+      run_.begin_row(entries.key(i));
+      auto added =
+          for_each_posting_term(target, entries.column_value(i), cancel_,
+                                [&](std::span<const std::uint8_t> term,
+                                    std::span<const std::uint8_t> positions) -> SqlResult<void> {
+                                  run_.add(term, positions);
+                                  return {};
+                                });
+      if (!added) return added;
+      if (run_.memory_bytes() >= run_bytes_) {
+        if (auto spilled = spill_run(); !spilled) return spilled;
+      }
     }
-    arena_.clear();
-    slots_.clear();
     return {};
   }
 
- private:
-  struct Slot {
-    std::size_t at;
-    std::size_t key_size;
-    std::size_t value_size;
-  };
-  std::span<const std::uint8_t> key(std::size_t i) const {
-    return {arena_.data() + slots_[i].at, slots_[i].key_size};
+  SqlResult<void> finish() {
+    if (runs_.empty()) {
+      for (std::size_t i : run_.ascending()) {
+        if (auto ok = not_cancelled(cancel_); !ok) return ok;
+        if (auto r = insert(run_.key(i), run_.value(i)); !r) return r;
+      }
+      run_.clear();
+      return {};
+    }
+    if (!run_.empty()) {
+      if (auto spilled = spill_run(); !spilled) return spilled;
+    }
+    return runs_.merge(cancel_, [&](auto key, auto value) { return insert(key, value); });
   }
 
-  std::vector<std::uint8_t> arena_;
-  std::vector<Slot> slots_;
+ private:
+  SqlResult<void> spill_run() {
+    const std::vector<std::size_t> order = run_.ascending();
+    auto added = runs_.add_run(
+        order.size(),
+        [&](std::size_t i) { return std::pair(run_.key(order[i]), run_.value(order[i])); },
+        cancel_);
+    run_.clear();
+    return added;
+  }
+
+  SqlResult<void> insert(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value) {
+    auto inserted = insert_entry(txn_, tree_, key, value);
+    if (!inserted) return std::unexpected(std::move(inserted.error()));
+    return {};
+  }
+
+  const buffer::CancelFlag* cancel_;
+  txn::WriteTxn& txn_;
+  std::string_view tree_;
+  std::size_t run_bytes_;
+  PostingRun run_;
+  EntryRuns runs_;
 };
 
-SqlResult<void> write_postings(const buffer::CancelFlag* cancel, txn::WriteTxn& txn,
-                               std::string_view tree, const IndexEntries& entries) {
-  const InvertedTarget& target = entries.target();
-  PostingRun run;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (auto ok = not_cancelled(cancel); !ok) return ok;
-    auto terms = posting_terms(target, entries.column_value(i), cancel);
-    if (!terms) return std::unexpected(std::move(terms.error()));
-    for (const IndexTerm& term : *terms) {
-      if (auto ok = not_cancelled(cancel); !ok) return ok;
-      run.add(term.term, entries.key(i), term.positions);
-    }
-    if (run.full()) {
-      if (auto flushed = run.flush(cancel, txn, tree); !flushed) return flushed;
-    }
+// The postings of every batch of the table, from the one gathered already on.
+SqlResult<void> populate_postings(const CompiledIndex& compiled, txn::WriteTxn& txn,
+                                  std::string_view tree, IndexEntries& entries,
+                                  std::optional<std::vector<std::uint8_t>> resume,
+                                  const PopulateOptions& options) {
+  PostingWriter writer(compiled.context.cancel, txn, tree, options.posting_run_bytes);
+  while (true) {
+    if (auto added = writer.add_batch(entries); !added) return added;
+    if (!resume) break;
+    auto next = collect_index_entries(compiled, txn, *resume, entries, options.batch_bytes);
+    if (!next) return std::unexpected(std::move(next.error()));
+    resume = std::move(*next);
   }
-  return run.flush(cancel, txn, tree);
+  // The rows' values are all turned into postings: their room goes back first.
+  entries = IndexEntries(compiled.target);
+  return writer.finish();
 }
 
 }  // namespace
@@ -222,7 +242,9 @@ SqlResult<void> write_index_entries(const IndexDef& index, const buffer::CancelF
                                     txn::WriteTxn& txn, std::string_view tree,
                                     const IndexEntries& entries) {
   if (entries.is_btree()) return write_btree_entries(index, cancel, txn, tree, entries);
-  return write_postings(cancel, txn, tree, entries);
+  PostingWriter writer(cancel, txn, tree, kPostingRunBytes);
+  if (auto added = writer.add_batch(entries); !added) return added;
+  return writer.finish();
 }
 
 SqlResult<void> populate_index(const CompiledIndex& compiled, txn::WriteTxn& txn,
@@ -240,16 +262,13 @@ SqlResult<void> populate_index_from(const CompiledIndex& compiled, txn::WriteTxn
                                     const PopulateOptions& options) {
   const buffer::CancelFlag* cancel = compiled.context.cancel;
   if (compiled.target.tag == kAnnKindTag) return not_cancelled(cancel);
-  while (true) {
-    if (resume && entries.is_btree()) {
-      return populate_btree_by_runs(compiled, txn, tree, entries, std::move(*resume), options);
-    }
-    if (auto ok = write_index_entries(*compiled.index, cancel, txn, tree, entries); !ok) return ok;
-    if (!resume) return {};
-    auto next = collect_index_entries(compiled, txn, *resume, entries, options.batch_bytes);
-    if (!next) return std::unexpected(std::move(next.error()));
-    resume = std::move(*next);
+  if (!entries.is_btree()) {
+    return populate_postings(compiled, txn, tree, entries, std::move(resume), options);
   }
+  if (resume) {
+    return populate_btree_by_runs(compiled, txn, tree, entries, std::move(*resume), options);
+  }
+  return write_btree_entries(*compiled.index, cancel, txn, tree, entries);
 }
 
 }  // namespace keldorn::sql

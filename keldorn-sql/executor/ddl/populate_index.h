@@ -2,8 +2,9 @@
 // phases that never interleave: the table walk gathers entries until the next one would
 // take the batch past its byte limit, then the gathered entries are written; the next
 // batch resumes the walk at the row that did not fit. B-tree entries of more than one
-// batch are written as sorted runs to scratch pages and merged into the tree in key
-// order; the tree's finished pages go to the file as it grows. A failure leaves what
+// batch, and postings of more than one run, are written as sorted runs to scratch pages
+// and merged into the tree in key order, so the tree only ever grows at its right edge;
+// its finished pages go to the file as it grows. A failure leaves what
 // was written in place: undoing it is the caller's (a savepoint, or dropping the
 // statement's transaction).
 #pragma once
@@ -29,8 +30,12 @@ inline constexpr std::size_t kIndexBatchBytes = std::size_t{4} << 20;
 // Index pages a build keeps in memory before the transaction writes finished ones out.
 inline constexpr std::size_t kIndexBuildResidentPages = 256;
 
+// Postings an inverted build sorts in memory before they go to a run of scratch pages.
+inline constexpr std::size_t kPostingRunBytes = std::size_t{16} << 20;
+
 struct PopulateOptions {
   std::size_t batch_bytes = kIndexBatchBytes;
+  std::size_t posting_run_bytes = kPostingRunBytes;
 };
 
 // Gathers into `entries` (cleared first) the entries of the rows from the first key

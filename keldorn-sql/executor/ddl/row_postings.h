@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -26,11 +27,22 @@ struct Posting {
 // The row-key part of a posting: the primary-key values, key-encoded, appended to `out`.
 void append_posting_row_key(std::span<const Value> primary_key, std::vector<std::uint8_t>& out);
 
-// The terms of the indexed column's value; none for NULL.
-SqlResult<std::vector<IndexTerm>> posting_terms(const InvertedTarget& target, const Value& column,
-                                                const buffer::CancelFlag* cancel);
+// The terms of the indexed column's value, in ascending order; none for NULL.
+SqlResult<void> for_each_posting_term(const InvertedTarget& target, const Value& column,
+                                      const buffer::CancelFlag* cancel,
+                                      const IndexTermVisitor& each);
 
-// The row's postings, in the order of the value's terms.
+// Called with each posting's key and value in ascending key order; the spans hold only
+// for the call.
+using PostingVisitor = std::function<SqlResult<void>(std::span<const std::uint8_t> key,
+                                                     std::span<const std::uint8_t> value)>;
+
+// The row's postings, one at a time, their keys built in one reused buffer.
+SqlResult<void> for_each_row_posting(const InvertedTarget& target, std::span<const Value> row,
+                                     std::span<const Value> primary_key,
+                                     const buffer::CancelFlag* cancel, const PostingVisitor& each);
+
+// The row's postings, in ascending key order.
 SqlResult<std::vector<Posting>> row_postings(const InvertedTarget& target,
                                              std::span<const Value> row,
                                              std::span<const Value> primary_key,

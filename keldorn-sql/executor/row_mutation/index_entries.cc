@@ -55,17 +55,26 @@ namespace {
 
 SqlResult<void> write_postings(txn::WriteTxn& txn, const TableSchema& table, std::size_t i,
                                std::span<const Value> row, std::span<const Value> key_values,
-                               const RowContext& context, std::vector<WrittenIndexEntry>* written) {
+                               const RowContext& context, std::string& tree,
+                               std::vector<WrittenIndexEntry>* written) {
   const IndexDef& index = table.indexes[i];
-  auto postings = inverted_row_postings(table, index, row, key_values, context);
-  if (!postings) return std::unexpected(postings.error());
-  std::string tree = index_tree_name(table.name, index.name);
-  for (Posting& posting : *postings) {
-    auto stored = txn::table_insert(txn, tree, posting.key, posting.value, true);
-    if (!stored) return std::unexpected(storage(stored.error()));
-    if (written != nullptr) written->push_back({i, std::move(posting.key)});
-  }
-  return {};
+  auto member = row_in_index(index, row, table, context);
+  if (!member) return std::unexpected(member.error());
+  if (!*member) return {};
+  auto target = inverted_target(table, index);
+  if (!target) return std::unexpected(std::move(target.error()));
+  index_tree_name_into(table.name, index.name, tree);
+  // The postings come in key order and are written as they come: no list of them is
+  // built.
+  return for_each_row_posting(*target, row, key_values, context.cancel,
+                              [&](std::span<const std::uint8_t> key,
+                                  std::span<const std::uint8_t> value) -> SqlResult<void> {
+                                auto stored = txn::table_insert(txn, tree, key, value, true);
+                                if (!stored) return std::unexpected(storage(stored.error()));
+                                if (written != nullptr)
+                                  written->push_back({i, {key.begin(), key.end()}});
+                                return {};
+                              });
 }
 
 SqlResult<void> delete_postings(txn::WriteTxn& txn, const TableSchema& table, const IndexDef& index,
@@ -98,7 +107,7 @@ SqlResult<std::optional<std::size_t>> write_index_entries(txn::WriteTxn& txn,
     const IndexDef& index = table.indexes[i];
     if (is_ann_index(index)) continue;
     if (is_posting_index(index)) {
-      auto stored = write_postings(txn, table, i, row, key_values, context, written);
+      auto stored = write_postings(txn, table, i, row, key_values, context, tree, written);
       if (!stored) return std::unexpected(stored.error());
       continue;
     }

@@ -8,6 +8,7 @@
 
 #include "keldorn-sql/executor/ddl/index_terms.h"
 #include "keldorn-sql/executor/ddl/populate_index.h"
+#include "keldorn-sql/executor/ddl/row_postings.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/executor/tests/index_test_support.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
@@ -38,6 +39,13 @@ IndexDef btree_on(std::vector<std::uint16_t> columns, bool unique = false) {
 IndexDef gin_on_j() {
   IndexDef index = btree_on({3});
   index.kind = IndexKind{IndexKind::Inverted{InvertedKind{InvertedKind::Gin{}}}};
+  return index;
+}
+
+// English full text over s.
+IndexDef fts_on_s() {
+  IndexDef index = btree_on({2});
+  index.kind = IndexKind{IndexKind::Inverted{InvertedKind{InvertedKind::Fts{1}}}};
   return index;
 }
 
@@ -152,38 +160,60 @@ TEST_F(IndexPopulation, AnAnnIndexTreeStaysEmpty) {
 struct BatchCase {
   std::string name;
   std::size_t batch_bytes;
+  std::size_t posting_run_bytes;
 };
 
-class IndexBatches : public IndexPopulation, public ::testing::WithParamInterface<BatchCase> {};
+class IndexBatches : public IndexPopulation, public ::testing::WithParamInterface<BatchCase> {
+ protected:
+  // The tree an index gets in one batch, then in the case's batches and runs.
+  std::pair<std::vector<std::pair<ByteBuffer, ByteBuffer>>,
+            std::vector<std::pair<ByteBuffer, ByteBuffer>>>
+  whole_and_batched(const IndexDef& index) {
+    EXPECT_TRUE(populate(index).has_value());
+    auto whole = tree_entries(*txn, tree);
+    EXPECT_TRUE(txn::drop_table(*txn, tree).has_value());
+    EXPECT_TRUE(populate(index, index_build_context(nullptr),
+                         {GetParam().batch_bytes, GetParam().posting_run_bytes})
+                    .has_value());
+    auto batched = tree_entries(*txn, tree);
+    EXPECT_TRUE(txn::drop_table(*txn, tree).has_value());
+    return {std::move(whole), std::move(batched)};
+  }
+};
 
 TEST_P(IndexBatches, GiveTheEntriesOfOneWholeBatch) {
+  const char* words[] = {"cats", "dogs", "running", "the", "fox", "jumped", "over", "lazy"};
   std::vector<std::vector<Value>> rows;
   for (int i = 0; i < 300; ++i) {
-    rows.push_back(row(i, i % 7 == 0 ? Value() : Value::integer(i % 50), "s" + std::to_string(i),
+    std::string text =
+        fmt::format("{} {} {} w{}", words[i % 8], words[(i / 8) % 8], words[(i * 5) % 8], i % 17);
+    rows.push_back(row(i, i % 7 == 0 ? Value() : Value::integer(i % 50), text,
                        Value::json(fmt::format(R"({{"k{}": {}}})", i % 5, i))));
   }
   seed_rows(*txn, table, rows);
-  ASSERT_TRUE(populate(btree_on({1, 2})).has_value());
-  auto whole = tree_entries(*txn, tree);
-  ASSERT_TRUE(txn::drop_table(*txn, tree).has_value());
-  ASSERT_TRUE(populate(btree_on({1, 2}), index_build_context(nullptr), {GetParam().batch_bytes})
-                  .has_value());
-  EXPECT_EQ(tree_entries(*txn, tree), whole);
+  for (const IndexDef& index : {btree_on({1, 2}), gin_on_j(), fts_on_s()}) {
+    auto [whole, batched] = whole_and_batched(index);
+    EXPECT_EQ(batched, whole);
+  }
 
-  ASSERT_TRUE(txn::drop_table(*txn, tree).has_value());
-  ASSERT_TRUE(populate(gin_on_j()).has_value());
-  auto postings = tree_entries(*txn, tree);
-  ASSERT_TRUE(txn::drop_table(*txn, tree).has_value());
-  ASSERT_TRUE(
-      populate(gin_on_j(), index_build_context(nullptr), {GetParam().batch_bytes}).has_value());
-  EXPECT_EQ(tree_entries(*txn, tree), postings);
+  // The full-text tree holds exactly the rows' own postings, as row writes make them.
+  auto target = inverted_target(table, fts_on_s());
+  ASSERT_TRUE(target.has_value());
+  std::vector<std::pair<ByteBuffer, ByteBuffer>> expected;
+  for (const auto& r : rows) {
+    auto postings = row_postings(*target, r, std::span(r).first(1), nullptr);
+    ASSERT_TRUE(postings.has_value());
+    for (auto& p : *postings) expected.emplace_back(std::move(p.key), std::move(p.value));
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(whole_and_batched(fts_on_s()).second, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, IndexBatches,
-                         ::testing::Values(BatchCase{"OneEntryEach", 1},
-                                           BatchCase{"AFewEntries", 300},
-                                           BatchCase{"AllAtOnce", kIndexBatchBytes}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Limits, IndexBatches,
+    ::testing::Values(BatchCase{"OneEntryEach", 1, 1}, BatchCase{"AFewEntries", 300, 200},
+                      BatchCase{"AllAtOnce", kIndexBatchBytes, kPostingRunBytes}),
+    [](const auto& info) { return info.param.name; });
 
 struct CancelCase {
   std::string name;
@@ -257,8 +287,8 @@ TEST(IndexTerms, FullTextTermsOfTextAndTsvector) {
   EXPECT_EQ(fts_terms_text(Value::text("cats and cats"), 1), "cat:01000300");
   EXPECT_EQ(fts_terms_text(Value::text("cats and cats"), 0), "and:0200 cats:01000300");
   // 'cat':5A as stored keeps its weight bits.
-  const Value weighted =
-      Value::ts_vector(std::vector<std::uint8_t>{0, 1, 0, 0, 0, 3, 0, 'c', 'a', 't', 1, 0, 5, 0xC0});
+  const Value weighted = Value::ts_vector(
+      std::vector<std::uint8_t>{0, 1, 0, 0, 0, 3, 0, 'c', 'a', 't', 1, 0, 5, 0xC0});
   EXPECT_EQ(fts_terms_text(weighted, 1), "cat:05C0");
   EXPECT_EQ(fts_terms_text(Value(), 1), "");
   EXPECT_EQ(fts_terms_text(Value::integer(3), 1),

@@ -1,6 +1,7 @@
 // The English Snowball (Porter2) stem of one lower-cased UTF-8 word, from libstemmer.
 // A libstemmer stemmer keeps working state, so each thread keeps its own, made on the
-// thread's first use and released when the thread ends.
+// thread's first use and released when the thread ends, with the stems of the words it
+// met last.
 #pragma once
 
 #include <string>

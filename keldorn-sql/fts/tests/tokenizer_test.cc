@@ -1,5 +1,6 @@
 #include "keldorn-sql/fts/tokenizer.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -101,6 +102,27 @@ TEST(Lexize, TakesTheWordWhole) {
   EXPECT_EQ(lexize(kEnglish, "Cats Running"), english_stem("cats running"));
   EXPECT_EQ(lexize(kEnglish, "cats"), "cat");
   EXPECT_EQ(lexize_to_value(kSimple, "Dogs").as_text(), "dogs");
+}
+
+TEST(EnglishStem, AWordKeepsItsOwnStemWhileThousandsOfOthersComeAndGo) {
+  const std::pair<const char*, const char*> known[] = {
+      {"running", "run"}, {"runners", "runner"}, {"generously", "generous"}, {"cats", "cat"}};
+  // More distinct words than the stemmer remembers, so every remembered stem is pushed
+  // out and words meet slots another word held.
+  std::vector<std::string> words;
+  std::vector<std::string> cold;
+  for (int i = 0; i < 20000; ++i) {
+    words.push_back(fmt::format("{}walk{}ing", static_cast<char>('a' + i % 26), i));
+    cold.push_back(english_stem(words.back()));
+  }
+  const std::string long_word(40, 'a');
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [word, stem] : known) EXPECT_EQ(english_stem(word), stem) << word;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      ASSERT_EQ(english_stem(words[i]), cold[i]) << words[i];
+    }
+    EXPECT_EQ(english_stem(long_word), long_word);
+  }
 }
 
 TEST(StopWords, AreTheTableExactly) {

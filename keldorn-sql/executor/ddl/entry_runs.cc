@@ -29,6 +29,17 @@ class RunWriter {
     std::uint8_t header[kRecordHeader];
     base::store_le(header, static_cast<std::uint32_t>(key.size()));
     base::store_le(header + 4, static_cast<std::uint32_t>(value.size()));
+    // Most records fit in the page's room: written at once, without a piece at a time.
+    const std::size_t at = page_.size();
+    const std::size_t size = kRecordHeader + key.size() + value.size();
+    if (size < page::OVERFLOW_CAPACITY - at) {
+      page_.resize(at + size);
+      std::uint8_t* out = page_.data() + at;
+      std::memcpy(out, header, kRecordHeader);
+      if (!key.empty()) std::memcpy(out + kRecordHeader, key.data(), key.size());
+      if (!value.empty()) std::memcpy(out + kRecordHeader + key.size(), value.data(), value.size());
+      return {};
+    }
     if (auto r = put(header); !r) return r;
     if (auto r = put(key); !r) return r;
     return put(value);

@@ -126,6 +126,7 @@ StorageResult<AtomStore> AtomStore::load(std::string path, std::uint64_t file_id
 
   // Collected in ascending order; reversed, pops hand out the lowest index first.
   std::reverse(store.free_.begin(), store.free_.end());
+  store.reader_.adopt(std::move(*file));
   return store;
 }
 
@@ -141,16 +142,21 @@ StorageResult<SlotRecord> AtomStore::read_slot(const platform::File& file,
 }
 
 StorageResult<SlotRecord> AtomStore::read_slot(std::uint32_t slot) const {
-  auto file = open_store_read_only(path_);
+  auto file = reader_.file();
   if (!file) return std::unexpected(std::move(file.error()));
-  return read_slot(*file, slot);
+  if (slot >= slot_count_)
+    return std::unexpected(corrupt(fmt::format("atom slot {} out of bounds", slot)));
+  return reader_.read_slot(**file, slot);
 }
 
 StorageResult<std::vector<StorageResult<SlotRecord>>> AtomStore::read_slots(
     std::span<const std::uint32_t> slots) const {
-  auto file = open_store_read_only(path_);
+  auto file = reader_.file();
   if (!file) return std::unexpected(std::move(file.error()));
-  const KeySlotMac mac(mac_key());
+  if (slots.size() == 1 && slots.front() < slot_count_) {
+    return std::vector<StorageResult<SlotRecord>>{reader_.read_slot(**file, slots.front())};
+  }
+  const KeySlotMac& mac = reader_.mac();
   std::vector<StorageResult<SlotRecord>> results(slots.size(), SlotRecord{});
   // In slot order, slots lying close together are read as one span of the file: a
   // recall asks for thousands of slots, and a read of each cost more than the bytes.
@@ -162,7 +168,7 @@ StorageResult<std::vector<StorageResult<SlotRecord>>> AtomStore::read_slots(
   for (std::size_t i = 0; i < order.size();) {
     const std::uint32_t first = slots[order[i]];
     if (first >= slot_count_) {
-      results[order[i]] = read_slot(*file, first);
+      results[order[i]] = read_slot(**file, first);
       ++i;
       continue;
     }
@@ -175,9 +181,9 @@ StorageResult<std::vector<StorageResult<SlotRecord>>> AtomStore::read_slots(
       ++end;
     }
     span.resize(static_cast<std::size_t>(slot_offset(last + 1) - slot_offset(first)));
-    if (auto read = file->read_exact_at(slot_offset(first), span); !read) {
+    if (auto read = (*file)->read_exact_at(slot_offset(first), span); !read) {
       // A short file or a failed read: each slot alone, with its own error.
-      for (std::size_t j = i; j < end; ++j) results[order[j]] = read_slot(*file, slots[order[j]]);
+      for (std::size_t j = i; j < end; ++j) results[order[j]] = read_slot(**file, slots[order[j]]);
     } else {
       for (std::size_t j = i; j < end; ++j) {
         const std::uint32_t slot = slots[order[j]];
@@ -192,14 +198,14 @@ StorageResult<std::vector<StorageResult<SlotRecord>>> AtomStore::read_slots(
 }
 
 StorageResult<std::vector<LiveAtomSlot>> AtomStore::list_live() const {
-  auto file = open_store_read_only(path_);
+  auto file = reader_.file();
   if (!file) return std::unexpected(std::move(file.error()));
-  auto held = slots_in_file(*file, slot_count_);
+  auto held = slots_in_file(**file, slot_count_);
   if (!held) return std::unexpected(std::move(held.error()));
-  const KeySlotMac mac(mac_key());
+  const KeySlotMac& mac = reader_.mac();
   std::vector<LiveAtomSlot> live;
   auto scanned = visit_slots(
-      *file, 0, *held,
+      **file, 0, *held,
       [&](std::uint32_t slot, std::span<const std::uint8_t> copy_a,
           std::span<const std::uint8_t> copy_b) -> StorageResult<void> {
         auto winner = select_slot_copy(kKind, mac, slot, copy_a, copy_b);

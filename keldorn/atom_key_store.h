@@ -2,7 +2,8 @@
 // the database, in the key-slot format. The loaded store keeps the slot count and a
 // free list (a stack; the next slot handed out is on top) and its own copy of the store
 // MAC key, wiped when the store goes. It has no lock: the database's atom-store mutex
-// is held around every call. Every operation opens and closes its own file handles.
+// is held around every call. Slot reads go through one kept read-only handle (see
+// KeySlotReader); every write opens and closes its own file handles.
 //
 // Writes follow the two-copy protocol: a new state always goes over the copy that lost,
 // is flushed and read back, and so a torn write leaves the old winner in force. A
@@ -20,6 +21,7 @@
 #include "keldorn/key_erasure_types.h"
 #include "keldorn/key_slot_file.h"
 #include "keldorn/key_slot_format.h"
+#include "keldorn/key_slot_reader.h"
 
 namespace keldorn {
 
@@ -116,7 +118,10 @@ class AtomStore {
 
  private:
   AtomStore(std::string path, std::uint64_t file_id, crypto::SecretBuffer mac_key)
-      : path_(std::move(path)), file_id_(file_id), mac_key_(std::move(mac_key)) {}
+      : path_(std::move(path)),
+        file_id_(file_id),
+        mac_key_(std::move(mac_key)),
+        reader_(KeySlotStoreKind::Atom, path_, mac_key_.span()) {}
 
   StorageResult<void> grow(std::uint32_t blocks);
   // The bytes of the slots from the lowest to the highest of `slots`, read at once when
@@ -137,6 +142,8 @@ class AtomStore {
   std::string path_;
   std::uint64_t file_id_ = 0;
   crypto::SecretBuffer mac_key_;
+  // Reads change no state of the store, only the reader's handle and kept slot.
+  mutable KeySlotReader reader_;
   std::uint32_t slot_count_ = 0;
   std::vector<std::uint32_t> free_;
 };

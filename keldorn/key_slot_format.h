@@ -80,8 +80,8 @@ constexpr std::uint64_t store_file_length(std::uint32_t slot_count) {
 }
 
 // The store MAC key, keyed once: every block's tag starts from a copy of the keyed
-// state, so a pass over many slots pays for the keying once. It holds key-derived
-// state (wiped when it goes); keep it for one pass, not beside the store.
+// state, so a pass over many slots, or a loaded store's every read, pays for the
+// keying once. It holds key-derived state, wiped when it goes.
 class KeySlotMac {
  public:
   explicit KeySlotMac(std::span<const std::uint8_t> mac_key) : keyed_(mac_key) {}

@@ -304,15 +304,11 @@ StorageResult<void> RegionStore::clean_reserved_slot(std::uint32_t slot, std::ui
 }
 
 StorageResult<SlotRecord> RegionStore::read_slot(std::uint32_t slot) const {
-  auto file = open_store_read_only(path_);
+  auto file = reader_.file();
   if (!file) return std::unexpected(std::move(file.error()));
   if (slot >= slot_count_)
     return std::unexpected(corrupt(fmt::format("slot {} out of bounds", slot)));
-  auto a = read_block_at(*file, slot_copy_offset(slot, 0));
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto b = read_block_at(*file, slot_copy_offset(slot, 1));
-  if (!b) return std::unexpected(std::move(b.error()));
-  return select_slot_copy(kKind, mac_key(), slot, *a, *b);
+  return reader_.read_slot(**file, slot);
 }
 
 StorageResult<std::vector<LiveRegionSlot>> RegionStore::list_live() const {

@@ -1,8 +1,9 @@
 // The region key store: one slot per encrypted region in the "keldorn-regions" file
 // beside the database, in the key-slot format. It is small, so unlike the atom store it
 // keeps no free list: a reservation scans the file for the first usable slot, and most
-// operations read the whole file, several times when they write. The loaded store holds
-// its own copy of the store MAC key, wiped when it goes; it has no lock of its own (the
+// operations read the whole file, several times when they write. A slot read goes
+// through one kept read-only handle (see KeySlotReader). The loaded store holds its own
+// copy of the store MAC key, wiped when it goes; it has no lock of its own (the
 // database's region-store mutex is held around every call).
 #pragma once
 
@@ -14,6 +15,7 @@
 #include "keldorn-base/storage_error.h"
 #include "keldorn-crypto/secret_buffer.h"
 #include "keldorn/key_slot_format.h"
+#include "keldorn/key_slot_reader.h"
 
 namespace keldorn {
 
@@ -70,7 +72,10 @@ class RegionStore {
 
  private:
   RegionStore(std::string path, std::uint64_t file_id, crypto::SecretBuffer mac_key)
-      : path_(std::move(path)), file_id_(file_id), mac_key_(std::move(mac_key)) {}
+      : path_(std::move(path)),
+        file_id_(file_id),
+        mac_key_(std::move(mac_key)),
+        reader_(KeySlotStoreKind::Region, path_, mac_key_.span()) {}
 
   StorageResult<SlotRecord> winner_in(std::span<const std::uint8_t> contents,
                                       std::uint32_t slot) const;
@@ -82,6 +87,8 @@ class RegionStore {
   std::string path_;
   std::uint64_t file_id_ = 0;
   crypto::SecretBuffer mac_key_;
+  // A slot read changes no state of the store, only the reader's handle and kept slot.
+  mutable KeySlotReader reader_;
   std::uint32_t slot_count_ = 0;
 };
 

@@ -51,6 +51,20 @@ PlatformResult<void> remove_directory_durable(const std::string& path) {
   return sync_parent_directory(path);
 }
 
+PlatformResult<bool> file_has_name(const File& file, const std::string& path) {
+  struct stat held {};
+  if (::fstat(file.fd(), &held) != 0) {
+    return std::unexpected(PlatformError::from_errno(fmt::format("cannot stat {}", file.path())));
+  }
+  if (held.st_nlink == 0) return false;
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0) {
+    if (errno == ENOENT) return false;
+    return std::unexpected(PlatformError::from_errno(fmt::format("cannot check {}", path)));
+  }
+  return named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
 PlatformResult<void> copy_file_mode(const File& from, const File& to) {
   struct stat st {};
   if (::fstat(from.fd(), &st) != 0) {

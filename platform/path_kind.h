@@ -41,6 +41,12 @@ PlatformResult<void> create_directory_exclusive(const std::string& path);
 // Removes an empty directory and syncs its parent so the removal is durable.
 PlatformResult<void> remove_directory_durable(const std::string& path);
 
+// True when `path` still names the file `file` has open: the file has a link left and
+// what `path` names (not following a final link) is that same file. An erased file,
+// or one renamed over, no longer has the name; only "no such file" counts as no name,
+// any other failure of the lookup is an error.
+PlatformResult<bool> file_has_name(const File& file, const std::string& path);
+
 // Gives `to` the permission bits of `from`, so a replacement keeps the original's
 // access rights.
 PlatformResult<void> copy_file_mode(const File& from, const File& to);

@@ -10,7 +10,9 @@
 #include <map>
 
 #include "platform/environment.h"
+#include "platform/file.h"
 #include "platform/filesystem.h"
+#include "platform/path_kind.h"
 
 namespace keldorn::platform {
 namespace {
@@ -95,6 +97,53 @@ TEST_F(DirectoryEntriesTest, PathStatusReportsKindAndSize) {
   EXPECT_EQ(file->size, 70000u);
   EXPECT_EQ(path_status(path("l"))->kind, PathKind::Symlink);
   EXPECT_EQ(path_status(path("none")).error().kind(), OsErrorKind::NotFound);
+}
+
+// A kept handle of "f" against what happened to the name since it was opened.
+TEST_F(DirectoryEntriesTest, FileHasNameUntilErasedOrReplaced) {
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& dir);
+    bool has_name;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const std::string&) {}, true},
+      {"written in place",
+       [](const std::string& d) { ASSERT_EQ(::truncate((d + "/f").c_str(), 512), 0); }, true},
+      {"erased", [](const std::string& d) { ::unlink((d + "/f").c_str()); }, false},
+      {"renamed over",
+       [](const std::string& d) {
+         ::close(::open((d + "/g").c_str(), O_CREAT | O_WRONLY, 0600));
+         ASSERT_EQ(::rename((d + "/g").c_str(), (d + "/f").c_str()), 0);
+       },
+       false},
+      {"renamed away",
+       [](const std::string& d) { ASSERT_EQ(::rename((d + "/f").c_str(), (d + "/h").c_str()), 0); },
+       false},
+      {"named by a link to it",
+       [](const std::string& d) {
+         ASSERT_EQ(::rename((d + "/f").c_str(), (d + "/h").c_str()), 0);
+         ASSERT_EQ(::symlink("h", (d + "/f").c_str()), 0);
+       },
+       false},
+      {"another hard link left",
+       [](const std::string& d) {
+         ASSERT_EQ(::link((d + "/f").c_str(), (d + "/h").c_str()), 0);
+         ::unlink((d + "/f").c_str());
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::system(("rm -f '" + path("f") + "' '" + path("g") + "' '" + path("h") + "'").c_str());
+    touch("f");
+    auto file = File::open(path("f"), OpenOptions::read_only());
+    ASSERT_TRUE(file);
+    c.change(dir_);
+    auto named = file_has_name(*file, path("f"));
+    ASSERT_TRUE(named) << named.error().message();
+    EXPECT_EQ(*named, c.has_name);
+  }
 }
 
 TEST(Environment, SetEmptyAndUnsetDiffer) {

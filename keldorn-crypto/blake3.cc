@@ -49,6 +49,27 @@ HashChunksFn hash_chunks_fn(Blake3Backend backend) {
   return hash_chunks_portable;
 }
 
+// The single-block compressions of the partial chunks, parent nodes and root output:
+// every vector backend implies SSE4.1.
+void compress_block(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+                    std::uint32_t block_len, std::uint64_t counter, std::uint32_t flags) {
+  if (blake3_backend() == Blake3Backend::kPortable) {
+    compress_block_portable(cv, block, block_len, counter, flags);
+  } else {
+    compress_block_sse41(cv, block, block_len, counter, flags);
+  }
+}
+
+void compress_xof(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+                  std::uint32_t block_len, std::uint64_t counter, std::uint32_t flags,
+                  std::uint8_t out[kBlockLen]) {
+  if (blake3_backend() == Blake3Backend::kPortable) {
+    compress_xof_portable(cv, block, block_len, counter, flags, out);
+  } else {
+    compress_xof_sse41(cv, block, block_len, counter, flags, out);
+  }
+}
+
 inline void words_from_bytes(const std::uint8_t* in, std::uint32_t out[8]) {
   for (int i = 0; i < 8; ++i) {
     const std::uint8_t* p = in + 4 * i;
@@ -73,7 +94,7 @@ void parent_cv(const std::uint32_t left[8], const std::uint32_t right[8],
   bytes_from_words(left, block);
   bytes_from_words(right, block + 32);
   std::memcpy(out, key, 8 * sizeof(std::uint32_t));
-  compress_block_portable(out, block, kBlockLen, 0, flags | kParent);
+  compress_block(out, block, kBlockLen, 0, flags | kParent);
   OPENSSL_cleanse(block, sizeof block);
 }
 
@@ -164,7 +185,7 @@ struct Blake3Hasher::Output {
 
   void chaining_value(std::uint32_t out[8]) const {
     std::memcpy(out, cv, sizeof cv);
-    compress_block_portable(out, block, block_len, counter, flags);
+    compress_block(out, block, block_len, counter, flags);
   }
 
   void root_bytes(std::uint64_t offset, std::span<std::uint8_t> out) const {
@@ -172,7 +193,7 @@ struct Blake3Hasher::Output {
     std::size_t skip = offset % kBlockLen;
     std::uint8_t buf[kBlockLen];
     while (!out.empty()) {
-      compress_xof_portable(cv, block, block_len, block_index, flags | kRoot, buf);
+      compress_xof(cv, block, block_len, block_index, flags | kRoot, buf);
       const std::size_t take = std::min(kBlockLen - skip, out.size());
       std::memcpy(out.data(), buf + skip, take);
       out = out.subspan(take);
@@ -256,14 +277,14 @@ void Blake3Hasher::chunk_update(std::span<const std::uint8_t> data) {
     // A buffered block is compressed only once more input shows it is not the last.
     if (block_len_ == kBlockLen) {
       const std::uint32_t start = blocks_compressed_ == 0 ? kChunkStart : 0;
-      compress_block_portable(chunk_cv_, block_, kBlockLen, chunk_counter_, flags_ | start);
+      compress_block(chunk_cv_, block_, kBlockLen, chunk_counter_, flags_ | start);
       ++blocks_compressed_;
       block_len_ = 0;
     }
     if (block_len_ == 0) {
       while (data.size() > kBlockLen) {
         const std::uint32_t start = blocks_compressed_ == 0 ? kChunkStart : 0;
-        compress_block_portable(chunk_cv_, data.data(), kBlockLen, chunk_counter_, flags_ | start);
+        compress_block(chunk_cv_, data.data(), kBlockLen, chunk_counter_, flags_ | start);
         ++blocks_compressed_;
         data = data.subspan(kBlockLen);
       }
@@ -299,7 +320,7 @@ void Blake3Hasher::push_subtree_cv(const std::uint32_t cv[8], std::uint64_t tota
     bytes_from_words(cv_stack_[--stack_len_], block);
     bytes_from_words(node, block + 32);
     std::memcpy(node, key_, sizeof node);
-    compress_block_portable(node, block, kBlockLen, 0, flags_ | kParent);
+    compress_block(node, block, kBlockLen, 0, flags_ | kParent);
     total_chunks >>= 1;
   }
   std::memcpy(cv_stack_[stack_len_++], node, sizeof node);

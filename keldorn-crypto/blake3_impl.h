@@ -73,6 +73,14 @@ void compress_xof_portable(const std::uint32_t cv[8], const std::uint8_t block[k
                            std::uint32_t block_len, std::uint64_t counter, std::uint32_t flags,
                            std::uint8_t out[kBlockLen]);
 
+// The same two with SSE4.1, for any processor that has it: one block's state held as
+// its four rows of four words.
+void compress_block_sse41(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+                          std::uint32_t block_len, std::uint64_t counter, std::uint32_t flags);
+void compress_xof_sse41(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+                        std::uint32_t block_len, std::uint64_t counter, std::uint32_t flags,
+                        std::uint8_t out[kBlockLen]);
+
 // Chaining values of `count` whole chunks laid end to end at `input`; chunk i takes the
 // chunk counter `counter + i`. Writes 32 bytes per chunk to `out`. None of these chunks
 // may be the root.

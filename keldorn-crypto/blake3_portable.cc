@@ -1,6 +1,6 @@
-// Plain C++ BLAKE3 compression: the fallback on every processor and the kernel for the
-// single blocks (partial chunks, parent nodes, root output) that the vector paths
-// leave over.
+// Plain C++ BLAKE3 compression: the fallback on every processor, and on a processor
+// without SSE4.1 also the kernel for the single blocks (partial chunks, parent nodes,
+// root output) that the vector paths leave over.
 #include <cstring>
 
 #include "keldorn-base/bytes.h"

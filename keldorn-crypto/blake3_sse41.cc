@@ -1,5 +1,7 @@
 // BLAKE3 over four chunks at once with SSE4.1: each 128-bit register holds the same
-// state word of four chunks, so one instruction advances all four compressions.
+// state word of four chunks, so one instruction advances all four compressions. The
+// single-block compression keeps one block's state as its four rows instead, one
+// register each, and runs the diagonal step on rows rotated into columns.
 // Built with -msse4.1 and only called after the CPU check; it uses no library code,
 // so nothing compiled here can leak into baseline paths.
 #include <immintrin.h>
@@ -158,7 +160,84 @@ void hash4(const std::uint8_t* const lane[kLanes], const std::uint32_t key[8],
   }
 }
 
+// The message words a round's four column (or diagonal) G steps take as mx and my.
+template <int R, int First>
+inline void round_words(const std::uint32_t* m, __m128i& mx, __m128i& my) {
+  constexpr const std::uint8_t* s = kSchedule.word[R];
+  mx = _mm_setr_epi32(static_cast<int>(m[s[First]]), static_cast<int>(m[s[First + 2]]),
+                      static_cast<int>(m[s[First + 4]]), static_cast<int>(m[s[First + 6]]));
+  my = _mm_setr_epi32(static_cast<int>(m[s[First + 1]]), static_cast<int>(m[s[First + 3]]),
+                      static_cast<int>(m[s[First + 5]]), static_cast<int>(m[s[First + 7]]));
+}
+
+template <int R>
+inline void row_round(__m128i& row0, __m128i& row1, __m128i& row2, __m128i& row3,
+                      const std::uint32_t* m) {
+  __m128i mx;
+  __m128i my;
+  round_words<R, 0>(m, mx, my);
+  g(row0, row1, row2, row3, mx, my);
+  // Lane i of the rotated rows holds the words of the i-th diagonal.
+  row1 = _mm_shuffle_epi32(row1, _MM_SHUFFLE(0, 3, 2, 1));
+  row2 = _mm_shuffle_epi32(row2, _MM_SHUFFLE(1, 0, 3, 2));
+  row3 = _mm_shuffle_epi32(row3, _MM_SHUFFLE(2, 1, 0, 3));
+  round_words<R, 8>(m, mx, my);
+  g(row0, row1, row2, row3, mx, my);
+  row1 = _mm_shuffle_epi32(row1, _MM_SHUFFLE(2, 1, 0, 3));
+  row2 = _mm_shuffle_epi32(row2, _MM_SHUFFLE(1, 0, 3, 2));
+  row3 = _mm_shuffle_epi32(row3, _MM_SHUFFLE(0, 3, 2, 1));
+}
+
+// The seven rounds of one block's compression; rows 0 and 1 start as the chaining
+// value, row 2 as the first IV words, row 3 as the counter, length and flags.
+inline void compress_rows(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+                          std::uint32_t block_len, std::uint64_t counter, std::uint32_t flags,
+                          __m128i rows[4]) {
+  // The block's words as loaded are its little-endian words on x86.
+  std::uint32_t m[16];
+  for (int q = 0; q < 4; ++q) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(m + 4 * q), load(block + 16 * q));
+  }
+  __m128i row0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv));
+  __m128i row1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + 4));
+  __m128i row2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIv));
+  __m128i row3 = _mm_setr_epi32(static_cast<int>(counter), static_cast<int>(counter >> 32),
+                                static_cast<int>(block_len), static_cast<int>(flags));
+  row_round<0>(row0, row1, row2, row3, m);
+  row_round<1>(row0, row1, row2, row3, m);
+  row_round<2>(row0, row1, row2, row3, m);
+  row_round<3>(row0, row1, row2, row3, m);
+  row_round<4>(row0, row1, row2, row3, m);
+  row_round<5>(row0, row1, row2, row3, m);
+  row_round<6>(row0, row1, row2, row3, m);
+  rows[0] = row0;
+  rows[1] = row1;
+  rows[2] = row2;
+  rows[3] = row3;
+}
+
 }  // namespace
+
+void compress_block_sse41(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+                          std::uint32_t block_len, std::uint64_t counter, std::uint32_t flags) {
+  __m128i rows[4];
+  compress_rows(cv, block, block_len, counter, flags, rows);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cv), xor_(rows[0], rows[2]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cv + 4), xor_(rows[1], rows[3]));
+}
+
+void compress_xof_sse41(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+                        std::uint32_t block_len, std::uint64_t counter, std::uint32_t flags,
+                        std::uint8_t out[kBlockLen]) {
+  __m128i rows[4];
+  compress_rows(cv, block, block_len, counter, flags, rows);
+  const __m128i cv_lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv));
+  const __m128i cv_hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + 4));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), xor_(rows[0], rows[2]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), xor_(rows[1], rows[3]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 32), xor_(rows[2], cv_lo));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48), xor_(rows[3], cv_hi));
+}
 
 void hash_chunks_sse41(const std::uint8_t* input, std::size_t count, const std::uint32_t key[8],
                        std::uint64_t counter, std::uint32_t flags, std::size_t tail_blocks,

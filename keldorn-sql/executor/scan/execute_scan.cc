@@ -114,8 +114,15 @@ class RowEmitter {
     if (verdict == StoredEntryFilter::Verdict::PassesOnCells) {
       return emit_to(key, value, false, scratch, visitor);
     }
-    ASSIGN_OR_RETURN(auto row, emit(key, value));
-    return visitor(*row);
+    // Passed on its decoded clause columns: the row is finished from them, since testing
+    // the clause again would run a volatile call twice.
+    if (projection_ != nullptr) {
+      ASSIGN_OR_RETURN(auto row, project(key, value));
+      return visitor(*row);
+    }
+    ASSIGN_OR_RETURN(auto whole, complete_scan_row(where_filter_->layout(),
+                                                   where_filter_->decoded(), key, value, cancel_));
+    return visitor(whole);
   }
 
  private:

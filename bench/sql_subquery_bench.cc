@@ -5,11 +5,11 @@
 // selects one group of u (200 ids, 2,000 rows of t), a point SELECT by key inside
 // BEGIN ... COMMIT, and a DELETE of the 1,000 rows of t whose ids one group of g
 // (10,000 rows: id = 10 n, grp = n % 10) names, and an UPDATE of 1,000 rows of u whose
-// SET value is a correlated subquery reading t by key, each inside BEGIN and rolled back
-// outside the timing. Two correlated SELECTs read w (100 rows: id, k = 97 id % 10000,
-// grp = id % 4) by its unindexed column k, which SQLite walks per outer row and we read
-// once: an EXISTS over the 100,000 rows of t, and a scalar COUNT in the select list
-// over the 10,000 rows of u.
+// SET value is a correlated subquery reading t by key (beside the same UPDATE with a
+// plain SET value, its floor), each inside BEGIN and rolled back outside the timing.
+// Two correlated SELECTs read w (100 rows: id, k = 97 id % 10000, grp = id % 4) by its
+// unindexed column k, which SQLite walks per outer row and we read once: an EXISTS over
+// the 100,000 rows of t, and a scalar COUNT in the select list over the 10,000 rows of u.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -199,18 +199,21 @@ void BM_SqliteDeleteInSubquery(benchmark::State& state) {
   sqlite3_finalize(stmt);
 }
 
-// 1,000 rows of u, each set from a scalar subquery reading its own row of t by key.
+// 1,000 rows of u, each set from a scalar subquery reading its own row of t by key, and
+// the same rows set from their own values alone: the floor the subquery adds to.
 constexpr const char* kUpdateCorrelatedSql =
     "UPDATE u SET grp = (SELECT a FROM t WHERE t.id = u.id * 10) WHERE id > $1 AND id <= $1 + 1000";
+constexpr const char* kUpdatePlainSql =
+    "UPDATE u SET grp = id * 10 WHERE id > $1 AND id <= $1 + 1000";
 constexpr std::int64_t kUpdatedRows = 1000;
 
-void BM_UpdateCorrelatedSet(benchmark::State& state) {
+void run_update(benchmark::State& state, const char* sql) {
   Connection& conn = *keldorn_data().conn;
   std::int64_t n = 0;
   for (auto _ : state) {
     if (!conn.execute("BEGIN", {})) std::abort();
     Value params[] = {Value::integer((n++ % 9) * kUpdatedRows)};
-    auto result = conn.execute(kUpdateCorrelatedSql, params);
+    auto result = conn.execute(sql, params);
     if (!result || as_query_result(*result).rows.at(0).at(0).as_integer() != kUpdatedRows) {
       state.SkipWithError(result ? "not 1000 rows" : result.error().message().c_str());
       break;
@@ -221,9 +224,9 @@ void BM_UpdateCorrelatedSet(benchmark::State& state) {
   }
 }
 
-void BM_SqliteUpdateCorrelatedSet(benchmark::State& state) {
+void run_sqlite_update(benchmark::State& state, const char* sql) {
   sqlite3* db = sqlite_data();
-  sqlite3_stmt* stmt = prepare(db, kUpdateCorrelatedSql);
+  sqlite3_stmt* stmt = prepare(db, sql);
   std::int64_t n = 0;
   for (auto _ : state) {
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -238,6 +241,19 @@ void BM_SqliteUpdateCorrelatedSet(benchmark::State& state) {
     state.ResumeTiming();
   }
   sqlite3_finalize(stmt);
+}
+
+void BM_UpdateCorrelatedSet(benchmark::State& state) {
+  run_update(state, kUpdateCorrelatedSql);
+}
+void BM_SqliteUpdateCorrelatedSet(benchmark::State& state) {
+  run_sqlite_update(state, kUpdateCorrelatedSql);
+}
+void BM_UpdatePlainSet(benchmark::State& state) {
+  run_update(state, kUpdatePlainSql);
+}
+void BM_SqliteUpdatePlainSet(benchmark::State& state) {
+  run_sqlite_update(state, kUpdatePlainSql);
 }
 
 // The answer is one count row; the group parameter changes it every iteration.
@@ -295,6 +311,8 @@ BENCHMARK(BM_DeleteInSubquery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteDeleteInSubquery)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateCorrelatedSet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteUpdateCorrelatedSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdatePlainSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteUpdatePlainSet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CorrelatedExists)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteCorrelatedExists)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CorrelatedScalarSelectList)->Unit(benchmark::kMillisecond);

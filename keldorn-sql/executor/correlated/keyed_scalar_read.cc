@@ -6,6 +6,7 @@
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/correlated/correlation_keys.h"
 #include "keldorn-sql/executor/correlated/decorrelation_analysis.h"
+#include "keldorn-sql/executor/dml/assignment_program.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/expr_operands.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
@@ -31,6 +32,39 @@ bool outer_positions_in_place(Expr& e, const CorrelationScope& scope, const Inne
   if (!*found || !**found) return false;
   e = Expr(Expr::InputRef{(**found)->position, static_cast<Collation>((**found)->collation)});
   return true;
+}
+
+std::optional<std::size_t> input_position(const Expr& e) {
+  const auto* input = e.get_if<Expr::InputRef>();
+  if (input == nullptr) return std::nullopt;
+  return input->index;
+}
+
+std::optional<std::int64_t> integer_literal(const Expr& e) {
+  const auto* literal = e.get_if<Expr::Literal>();
+  if (literal == nullptr || literal->value.tag() != ValueTag::Integer) return std::nullopt;
+  return literal->value.as_integer();
+}
+
+// The key as one outer column alone, or plus, minus or times an INTEGER literal (the
+// literal on either side of + and *), in the fast forms of SET values.
+std::optional<KeyedScalarRead::FastKey> fast_key_form(const Expr& key) {
+  if (auto alone = input_position(key)) return KeyedScalarRead::FastKey{*alone, {}};
+  const auto* op = key.get_if<Expr::BinaryOp>();
+  if (op == nullptr) return std::nullopt;
+  std::uint8_t kind = 0;
+  if (op->op == BinaryOperator::Add) kind = 1;
+  if (op->op == BinaryOperator::Sub) kind = 2;
+  if (op->op == BinaryOperator::Mul) kind = 3;
+  if (kind == 0) return std::nullopt;
+  auto input = input_position(*op->left);
+  auto literal = integer_literal(*op->right);
+  if ((!input || !literal) && kind != 2) {
+    input = input_position(*op->right);
+    literal = integer_literal(*op->left);
+  }
+  if (!input || !literal) return std::nullopt;
+  return KeyedScalarRead::FastKey{*input, AssignmentProgram{kind, *literal}};
 }
 
 }  // namespace
@@ -70,21 +104,32 @@ std::shared_ptr<const KeyedScalarRead> KeyedScalarRead::prepare(const Catalog& c
   if (!lookup) return nullptr;
   auto read = std::make_shared<KeyedScalarRead>();
   read->lookup_ = std::move(*lookup);
+  read->fast_key_ = fast_key_form(key);
   read->key_ = std::move(key);
   return read;
 }
 
+SqlResult<Value> KeyedScalarRead::key_value(const EvalContext& context) const {
+  if (fast_key_ && fast_key_->input < context.row.size()) {
+    const Value& column = context.row[fast_key_->input];
+    if (fast_key_->program.kind == 0) return column;
+    auto computed = run_fast_assignment(fast_key_->program, column, {});
+    if (!computed) return std::unexpected(std::move(computed.error()));
+    if (*computed) return std::move(**computed);
+  }
+  return eval_expr(key_, context);
+}
+
 SqlResult<std::optional<Value>> KeyedScalarRead::value(const TableReader& from,
                                                        const EvalContext& context) const {
-  auto key = eval_expr(key_, context);
+  auto key = key_value(context);
   if (!key) return std::unexpected(std::move(key.error()));
   if (key->tag() == ValueTag::Text) return std::nullopt;
-  QueryResult result;
-  auto read = lookup_.run(from, std::span<const Value>(&*key, 1), result);
+  Value value;
+  auto read = lookup_.run_first_value(from, std::span<const Value>(&*key, 1), value);
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return std::nullopt;
-  if (result.rows.empty() || result.rows[0].empty()) return Value::null();
-  return std::move(result.rows[0][0]);
+  return value;
 }
 
 }  // namespace keldorn::sql

@@ -115,27 +115,34 @@ std::optional<PointLookup> PointLookup::compile(const Catalog& catalog, const Se
   return lookup;
 }
 
-SqlResult<bool> PointLookup::run(const TableReader& from, std::span<const Value> params,
-                                 QueryResult& result, const ReadObserver* seen) const {
+SqlResult<bool> PointLookup::bind_key(std::span<const Value> params, IntegerKey& int_key,
+                                      std::span<const std::uint8_t>& key) const {
   auto value = key_operand_value(key_, params);
   if (!value) return std::unexpected(std::move(value.error()));
-  std::uint8_t int_key[kMaxIntegerKeyBytes];
-  std::span<const std::uint8_t> key;
   // Reused by every lookup of the thread: nothing between its fill and its last read
   // runs another lookup.
   thread_local std::vector<std::uint8_t> coerced_key;
   if (key_type_.tag == ValueTag::Integer && value->tag() == ValueTag::Integer) {
     // An integer addresses an INTEGER key as it is: its encoding is the key.
     key = std::span<const std::uint8_t>(
-        int_key, encode_key_int_to(key_tag::kInteger, value->as_integer(), int_key));
-  } else {
-    auto coerced = coerce_key_constant(key_type_, BinaryOperator::Eq, *value);
-    if (!coerced) return false;
-    coerced_key.clear();
-    encode_key_row(std::span<const Value>(&coerced->value, 1), coerced_key);
-    if (coerced_key.size() > kMaxKeyBytes) return false;
-    key = coerced_key;
+        int_key.data(), encode_key_int_to(key_tag::kInteger, value->as_integer(), int_key.data()));
+    return true;
   }
+  auto coerced = coerce_key_constant(key_type_, BinaryOperator::Eq, *value);
+  if (!coerced) return false;
+  coerced_key.clear();
+  encode_key_row(std::span<const Value>(&coerced->value, 1), coerced_key);
+  if (coerced_key.size() > kMaxKeyBytes) return false;
+  key = coerced_key;
+  return true;
+}
+
+SqlResult<bool> PointLookup::run(const TableReader& from, std::span<const Value> params,
+                                 QueryResult& result, const ReadObserver* seen) const {
+  IntegerKey int_key;
+  std::span<const std::uint8_t> key;
+  auto bound = bind_key(params, int_key, key);
+  if (!bound || !*bound) return bound;
   if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
   std::vector<std::uint8_t> scratch;
   auto entry = from.read(tree_, key, scratch);
@@ -145,6 +152,29 @@ SqlResult<bool> PointLookup::run(const TableReader& from, std::span<const Value>
     return std::unexpected(std::move(built.error()));
   }
   if (seen != nullptr) (*seen)(read, result);
+  return true;
+}
+
+SqlResult<bool> PointLookup::run_first_value(const TableReader& from, std::span<const Value> params,
+                                             Value& out) const {
+  IntegerKey int_key;
+  std::span<const std::uint8_t> key;
+  auto bound = bind_key(params, int_key, key);
+  if (!bound || !*bound) return bound;
+  if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
+  std::vector<std::uint8_t> scratch;
+  auto entry = from.read(tree_, key, scratch);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  out = Value::null();
+  if (!*entry || projection_.empty()) return true;
+  // As in build: the decode target stays with the thread and is emptied after each use.
+  thread_local std::vector<Value> values;
+  auto decoded = decode_scan_row_vec(layout_, key, **entry, values, from.cancel());
+  if (decoded) out = values[projection_.front()];
+  for (std::size_t position : layout_.needed) {
+    if (position < values.size()) values[position] = Value();
+  }
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
   return true;
 }
 

@@ -10,6 +10,7 @@
 // caller runs the general path.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/executor/dml/key_source.h"
 #include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
@@ -45,6 +47,10 @@ class PointLookup {
   // beside that result.
   SqlResult<bool> run(const TableReader& from, std::span<const Value> params, QueryResult& result,
                       const ReadObserver* seen = nullptr) const;
+  // The first selected value of the row the key reads (NULL when no row has it), as
+  // `run` would answer it, without building a result; false when the key is declined.
+  SqlResult<bool> run_first_value(const TableReader& from, std::span<const Value> params,
+                                  Value& out) const;
   // The result of a read `run` showed, rebuilt from its bytes.
   SqlResult<QueryResult> rebuild(const Read& read, const buffer::CancelFlag* cancel) const;
   // A read evaluates stored expressions (the DEFAULT of a cell a short row lacks, a
@@ -52,6 +58,11 @@ class PointLookup {
   bool reads_statement_context() const;
 
  private:
+  using IntegerKey = std::array<std::uint8_t, kMaxIntegerKeyBytes>;
+  // The encoded key of a run into `key` (in `int_key` or a buffer of the thread), or
+  // false when the key value cannot address the key column.
+  SqlResult<bool> bind_key(std::span<const Value> params, IntegerKey& int_key,
+                           std::span<const std::uint8_t>& key) const;
   SqlResult<void> build(const Read& read, const buffer::CancelFlag* cancel,
                         QueryResult& result) const;
 

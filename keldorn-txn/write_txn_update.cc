@@ -206,19 +206,10 @@ class ValueWalk {
   std::uint64_t changed_ = 0;
 };
 
-}  // namespace
-
-VisitResult<std::uint64_t> update_value(WriteTxn& txn, std::string_view table,
-                                        std::span<const std::uint8_t> start_key,
-                                        UpdateValueVisitor visitor) {
-  auto record = prologue(txn, table);
-  if (!record) return std::unexpected(VisitError(record.error()));
-  ValueWalk walk(txn, **record, visitor);
-  return walk.run(start_key);
-}
-
-StorageResult<std::uint64_t> update_rows(WriteTxn& txn, std::string_view table,
-                                         std::span<const BatchPair> pairs) {
+// The batch of update_rows, owned pairs or views alike.
+template <class Pair>
+StorageResult<std::uint64_t> replace_values(WriteTxn& txn, std::string_view table,
+                                            std::span<const Pair> pairs) {
   if (pairs.empty()) return 0;
   auto record = prologue(txn, table);
   if (!record) return std::unexpected(record.error());
@@ -246,7 +237,7 @@ StorageResult<std::uint64_t> update_rows(WriteTxn& txn, std::string_view table,
   const std::size_t allocated_before = txn.alloc.allocated_pages.size();
   std::vector<buffer::StagedValue> staged;
   staged.reserve(pairs.size());
-  for (const BatchPair& pair : pairs) {
+  for (const Pair& pair : pairs) {
     StorageResult<buffer::StagedValue> prepared = [&]() -> StorageResult<buffer::StagedValue> {
       if (txn.cancelled()) return std::unexpected(StorageError::interrupted());
       if (pair.key.size() > kMaxKeySize) {
@@ -290,6 +281,27 @@ StorageResult<std::uint64_t> update_rows(WriteTxn& txn, std::string_view table,
   if (*replaced > 0) ++txn.change_count;
   if (auto c = closing_check(txn); !c) return std::unexpected(c.error());
   return pairs.size();
+}
+
+}  // namespace
+
+VisitResult<std::uint64_t> update_value(WriteTxn& txn, std::string_view table,
+                                        std::span<const std::uint8_t> start_key,
+                                        UpdateValueVisitor visitor) {
+  auto record = prologue(txn, table);
+  if (!record) return std::unexpected(VisitError(record.error()));
+  ValueWalk walk(txn, **record, visitor);
+  return walk.run(start_key);
+}
+
+StorageResult<std::uint64_t> update_rows(WriteTxn& txn, std::string_view table,
+                                         std::span<const BatchPair> pairs) {
+  return replace_values(txn, table, pairs);
+}
+
+StorageResult<std::uint64_t> update_row_views(WriteTxn& txn, std::string_view table,
+                                              std::span<const BatchView> pairs) {
+  return replace_values(txn, table, pairs);
 }
 
 }  // namespace keldorn::txn

@@ -10,7 +10,8 @@
 //   ascending key (not checked), with new values of any length: each is prepared
 //   first (inline, or a new chain), then the batch is applied leaf by leaf, then the
 //   chains that became garbage are released. Answers the number of pairs given, keys
-//   absent from the table included.
+//   absent from the table included. update_row_views does the same for a batch whose
+//   bytes the caller holds (one buffer for many rows, no pair owning its own).
 //
 // Failures before any page changed leave the transaction live. Once the walk of
 // update_value has begun, every failure poisons it (a cancellation with state 0, a
@@ -34,5 +35,14 @@ VisitResult<std::uint64_t> update_value(WriteTxn& txn, std::string_view table,
 
 StorageResult<std::uint64_t> update_rows(WriteTxn& txn, std::string_view table,
                                          std::span<const BatchPair> pairs);
+
+// A pair of update_row_views' batch: the bytes stay the caller's for the call.
+struct BatchView {
+  std::span<const std::uint8_t> key;
+  std::span<const std::uint8_t> value;
+};
+
+StorageResult<std::uint64_t> update_row_views(WriteTxn& txn, std::string_view table,
+                                              std::span<const BatchView> pairs);
 
 }  // namespace keldorn::txn

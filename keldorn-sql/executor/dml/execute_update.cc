@@ -121,6 +121,39 @@ SqlResult<std::uint64_t> update_chosen_rows(txn::WriteTxn& txn, Catalog& catalog
   return changed;
 }
 
+// A statement already bound whose SET values read the row, on a table the direct ways
+// can write, whose WHERE a key lookup or key range says all of (or that has none): each
+// row's values are computed as the walk's entries are rewritten, before anything is
+// written. None for any other statement.
+SqlResult<std::optional<std::uint64_t>> update_exact_rows(txn::WriteTxn& txn, Catalog& catalog,
+                                                          const TableSchema& table,
+                                                          const UpdateStmt& statement) {
+  using Answer = std::optional<std::uint64_t>;
+  auto sets = resolve_set_list(table, statement.assignments);
+  if (!sets) return std::unexpected(std::move(sets.error()));
+  if (!direct_update_possible(table, *sets)) return Answer();
+  const Expr* where = statement.where_clause ? &*statement.where_clause : nullptr;
+  ScanPlan plan =
+      where == nullptr ? ScanPlan{ScanPlan::FullScan{}} : plan_table_access(table, where, false);
+  bool exact = where == nullptr;
+  if (const auto* lookup = plan.get_if<ScanPlan::PkLookup>()) exact = lookup->exact;
+  if (const auto* range = plan.get_if<ScanPlan::PkRange>()) exact = range->exact;
+  if (!exact) return Answer();
+  SetRowValues values(txn, catalog, table);
+  if (auto prepared = values.prepare(statement.assignments); !prepared) {
+    return std::unexpected(std::move(prepared.error()));
+  }
+  auto has_ann = drop_stale_ann_segments(txn, table);
+  if (!has_ann) return std::unexpected(has_ann.error());
+  auto values_for = [&](std::span<const Value> row, Row& out) { return values.compute(row, out); };
+  const ColumnMap columns = build_column_map(table.columns);
+  auto changed =
+      update_exact_rows_direct(DirectUpdate{txn, table, columns, *sets}, plan, values_for);
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  if (*changed > 0 || *has_ann) mark_table_rewritten(catalog, table.name);
+  return Answer(*changed);
+}
+
 }  // namespace
 
 SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
@@ -149,9 +182,12 @@ SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
   auto bound = bind_update_subqueries(txn, catalog, table, update);
   if (!bound) return std::unexpected(std::move(bound.error()));
   if (*bound && sets_read_rows(**bound)) {
+    const UpdateStmt& statement = **bound;
+    auto exact = update_exact_rows(txn, catalog, table, statement);
+    if (!exact) return std::unexpected(std::move(exact.error()));
+    if (*exact) return **exact;
     // Values computed per row need the rows chosen first; the WHERE's own subqueries
     // have run.
-    const UpdateStmt& statement = **bound;
     auto targets =
         kept_target_rows(txn, table, statement.where_clause ? &*statement.where_clause : nullptr);
     if (!targets) return std::unexpected(std::move(targets.error()));

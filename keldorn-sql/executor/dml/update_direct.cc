@@ -93,6 +93,20 @@ class RowRewriter {
     return {};
   }
 
+  // The new stored bytes of the entry, its per-row SET values computed over its old
+  // version first.
+  SqlResult<void> rewrite_with_values(std::span<const std::uint8_t> key,
+                                      std::span<const std::uint8_t> row,
+                                      const RowValuesFor& values_for) {
+    if (auto decoded = decode_row_into(update_.table, key, row, old_row_, context_); !decoded) {
+      return std::unexpected(decoded.error());
+    }
+    if (auto computed = values_for(old_row_, row_values_); !computed) {
+      return std::unexpected(std::move(computed.error()));
+    }
+    return encode_new_version(old_row_, row_values_);
+  }
+
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 
  private:
@@ -101,6 +115,7 @@ class RowRewriter {
   RowContext context_;
   Row old_row_;
   Row new_row_;
+  Row row_values_;
   std::vector<std::uint8_t> bytes_;
 };
 
@@ -111,6 +126,45 @@ SqlResult<std::uint64_t> write_batch(txn::WriteTxn& txn, const TableSchema& tabl
   if (!written) return std::unexpected(storage(written.error()));
   return batch.size();
 }
+
+// The new versions of a statement's rows laid end to end in two buffers, so a batch
+// costs a few buffer growths rather than two allocations a row.
+class RowBatch {
+ public:
+  void reserve(std::size_t rows) { places_.reserve(rows); }
+  std::size_t size() const { return places_.size(); }
+  std::span<const std::uint8_t> key(std::size_t i) const {
+    return std::span<const std::uint8_t>(keys_).subspan(places_[i].key_at, places_[i].key_size);
+  }
+  std::span<const std::uint8_t> value(std::size_t i) const {
+    return std::span<const std::uint8_t>(values_).subspan(places_[i].value_at,
+                                                          places_[i].value_size);
+  }
+
+  void add(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value) {
+    places_.push_back(Place{keys_.size(), key.size(), values_.size(), value.size()});
+    keys_.insert(keys_.end(), key.begin(), key.end());
+    values_.insert(values_.end(), value.begin(), value.end());
+  }
+
+  SqlResult<std::uint64_t> write(txn::WriteTxn& txn, const TableSchema& table) const {
+    if (places_.empty()) return 0;
+    std::vector<txn::BatchView> views;
+    views.reserve(places_.size());
+    for (std::size_t i = 0; i < places_.size(); ++i) views.push_back({key(i), value(i)});
+    auto written = txn::update_row_views(txn, table.name, views);
+    if (!written) return std::unexpected(storage(written.error()));
+    return views.size();
+  }
+
+ private:
+  struct Place {
+    std::size_t key_at, key_size, value_at, value_size;
+  };
+  std::vector<Place> places_;
+  std::vector<std::uint8_t> keys_;
+  std::vector<std::uint8_t> values_;
+};
 
 SqlResult<std::uint64_t> stream_range(const DirectUpdate& update, const ScanPlan::PkRange& range) {
   RowRewriter rewriter(update, false);
@@ -151,17 +205,18 @@ SqlResult<std::uint64_t> stream_range(const DirectUpdate& update, const ScanPlan
   return *changed + *later;
 }
 
-// The stored entries the plan reaches, key and row bytes, in key order.
-SqlResult<std::vector<txn::BatchPair>> gather_entries(txn::WriteTxn& txn, const TableSchema& table,
-                                                      const ScanPlan& plan) {
-  std::vector<txn::BatchPair> entries;
+// Hands `take` every stored entry the plan reaches, key and row bytes, in key order;
+// its first failure ends the walk.
+template <class Take>
+SqlResult<void> visit_entries(txn::WriteTxn& txn, const TableSchema& table, const ScanPlan& plan,
+                              Take take) {
   if (const auto* lookup = plan.get_if<ScanPlan::PkLookup>()) {
     std::vector<std::uint8_t> key;
     encode_key_row(lookup->key_values, key);
     auto stored = txn::table_get(txn, table.name, key);
     if (!stored) return std::unexpected(storage(stored.error()));
-    if (*stored) entries.push_back(txn::BatchPair{std::move(key), std::move(**stored)});
-    return entries;
+    if (*stored) return take(key, **stored);
+    return {};
   }
   if (auto entry = txn::entry_check(txn); !entry) return std::unexpected(storage(entry.error()));
   const auto* range = plan.get_if<ScanPlan::PkRange>();
@@ -182,8 +237,10 @@ SqlResult<std::vector<txn::BatchPair>> gather_entries(txn::WriteTxn& txn, const 
       if (place == 2) return false;
       if (place == 1) return true;
     }
-    entries.push_back(txn::BatchPair{std::vector<std::uint8_t>(key.begin(), key.end()),
-                                     std::vector<std::uint8_t>(value.begin(), value.end())});
+    if (auto taken = take(key, value); !taken) {
+      own = std::move(taken.error());
+      return std::unexpected(txn::VisitorFailed{});
+    }
     return true;
   };
   std::span<const std::uint8_t> start;
@@ -194,24 +251,28 @@ SqlResult<std::vector<txn::BatchPair>> gather_entries(txn::WriteTxn& txn, const 
     if (error.is_visitor_failure() && own) return std::unexpected(std::move(*own));
     return std::unexpected(storage(error.storage()));
   }
-  return entries;
+  return {};
 }
 
+// Each row is rewritten as the walk reads it; nothing is written before the walk ends,
+// so a failing row leaves the table as it was.
 SqlResult<std::uint64_t> collect_and_write(const DirectUpdate& update, const ScanPlan& plan) {
-  auto entries = gather_entries(update.txn, update.table, plan);
-  if (!entries) return std::unexpected(entries.error());
   bool exact = false;
   if (const auto* lookup = plan.get_if<ScanPlan::PkLookup>()) exact = lookup->exact;
   if (const auto* range = plan.get_if<ScanPlan::PkRange>()) exact = range->exact;
   RowRewriter rewriter(update, !exact);
-  std::vector<txn::BatchPair> batch;
-  for (txn::BatchPair& entry : *entries) {
-    auto rewritten = rewriter.rewrite(entry.key, entry.value);
-    if (!rewritten) return std::unexpected(rewritten.error());
-    if (!*rewritten) continue;
-    batch.push_back(txn::BatchPair{std::move(entry.key), rewriter.bytes()});
+  RowBatch batch;
+  auto take = [&](std::span<const std::uint8_t> key,
+                  std::span<const std::uint8_t> value) -> SqlResult<void> {
+    auto rewritten = rewriter.rewrite(key, value);
+    if (!rewritten) return std::unexpected(std::move(rewritten.error()));
+    if (*rewritten) batch.add(key, rewriter.bytes());
+    return {};
+  };
+  if (auto visited = visit_entries(update.txn, update.table, plan, take); !visited) {
+    return std::unexpected(std::move(visited.error()));
   }
-  return write_batch(update.txn, update.table, batch);
+  return batch.write(update.txn, update.table);
 }
 
 }  // namespace
@@ -249,7 +310,7 @@ SqlResult<std::uint64_t> update_chosen_rows_direct(const DirectUpdate& update,
                                                    std::span<const KeyedRow> targets,
                                                    std::span<const Row> row_values) {
   RowRewriter rewriter(update, false);
-  std::vector<txn::BatchPair> batch;
+  RowBatch batch;
   batch.reserve(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (i % 256 == 0 && update.txn.cancelled()) {
@@ -260,9 +321,37 @@ SqlResult<std::uint64_t> update_chosen_rows_direct(const DirectUpdate& update,
     if (auto encoded = rewriter.encode_new_version(targets[i].values, values); !encoded) {
       return std::unexpected(encoded.error());
     }
-    batch.push_back(txn::BatchPair{targets[i].key, rewriter.bytes()});
+    batch.add(targets[i].key, rewriter.bytes());
   }
-  return write_batch(update.txn, update.table, batch);
+  return batch.write(update.txn, update.table);
+}
+
+SqlResult<std::uint64_t> update_exact_rows_direct(const DirectUpdate& update, const ScanPlan& plan,
+                                                  const RowValuesFor& values_for) {
+  RowBatch entries;
+  auto take = [&](std::span<const std::uint8_t> key,
+                  std::span<const std::uint8_t> value) -> SqlResult<void> {
+    entries.add(key, value);
+    return {};
+  };
+  if (auto visited = visit_entries(update.txn, update.table, plan, take); !visited) {
+    return std::unexpected(std::move(visited.error()));
+  }
+  RowRewriter rewriter(update, false);
+  RowBatch batch;
+  batch.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i % 256 == 0 && update.txn.cancelled()) {
+      return std::unexpected(storage(StorageError::interrupted()));
+    }
+    if (auto rewritten = rewriter.rewrite_with_values(entries.key(i), entries.value(i), values_for);
+        !rewritten) {
+      return std::unexpected(std::move(rewritten.error()));
+    }
+    batch.add(entries.key(i), rewriter.bytes());
+  }
+  if (update.txn.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
+  return batch.write(update.txn, update.table);
 }
 
 }  // namespace keldorn::sql

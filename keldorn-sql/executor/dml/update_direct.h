@@ -18,6 +18,7 @@
 #include "keldorn-sql/executor/dml/update_assignments.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/planner/scan_plan.h"
+#include "keldorn-txn/sql_hooks.h"
 #include "keldorn-txn/write_txn.h"
 
 namespace keldorn::sql {
@@ -48,5 +49,16 @@ SqlResult<std::uint64_t> apply_update_direct(const DirectUpdate& update, const S
 SqlResult<std::uint64_t> update_chosen_rows_direct(const DirectUpdate& update,
                                                    std::span<const KeyedRow> targets,
                                                    std::span<const Row> row_values);
+
+// The per-row SET values of a row, in SET order, into `values`, computed over its old
+// version.
+using RowValuesFor = txn::FunctionRef<SqlResult<void>(std::span<const Value> old_row, Row& values)>;
+
+// The rows an exact plan reaches (a key lookup or key range that says all the WHERE
+// says, or a full walk for no WHERE), each rewritten with its per-row SET values; the
+// whole batch is written after the last row's values are computed, so those values see
+// the table as it was before the statement.
+SqlResult<std::uint64_t> update_exact_rows_direct(const DirectUpdate& update, const ScanPlan& plan,
+                                                  const RowValuesFor& values_for);
 
 }  // namespace keldorn::sql

@@ -14,6 +14,7 @@
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/planner/conjuncts.h"
 #include "keldorn-sql/planner/plan_table_access.h"
+#include "keldorn-sql/relation/relation_schema.h"
 
 namespace keldorn::sql {
 namespace {
@@ -42,6 +43,12 @@ bool has_scalar_subquery_item(const SelectStmt& select) {
   return false;
 }
 
+// Whether the statement has something to decorrelate: a correlated WHERE conjunct, or,
+// with no WHERE conjunct holding a subquery, a scalar subquery item.
+bool decorrelates(bool where_correlated, bool where_has_subqueries, const SelectStmt& select) {
+  return where_correlated || (!where_has_subqueries && has_scalar_subquery_item(select));
+}
+
 // The correlated subqueries that can be answered from one read of their inner table,
 // taken out of the statement: WHERE conjuncts filter the rows (after the conjuncts
 // without subqueries, as per row), select items become computed columns.
@@ -52,7 +59,7 @@ SqlResult<void> decorrelate(const TableReader& from, const Catalog& catalog, con
   const OuterSource outer{&table, select.from_alias};
   const bool where_correlated =
       with_subqueries && has_correlated_conjunct(*with_subqueries, outer, catalog);
-  if (!where_correlated && (with_subqueries || !has_scalar_subquery_item(select))) return {};
+  if (!decorrelates(where_correlated, with_subqueries.has_value(), select)) return {};
   if (plain) {
     SelectRowsContext context;
     context.input_columns = input.columns;
@@ -72,32 +79,54 @@ SqlResult<void> decorrelate(const TableReader& from, const Catalog& catalog, con
   return decorrelate_select_list(ctx, ctes, outer, select, input.rows, input.columns);
 }
 
-// The rows of the one table, found through the WHERE conjuncts that hold no subquery;
-// the statement's subqueries then run per row, those that can be decorrelated once.
-SqlResult<QueryResult> select_rows_then_subqueries(const TableReader& from, const Catalog& catalog,
-                                                   const SelectStmt& select, const CteScope& ctes,
-                                                   const TableSchema& table,
-                                                   CorrelationScope scope) {
+// The WHERE's top-level conjuncts that hold no subquery, and the others, each AND-ed in
+// their order.
+struct SplitWhere {
+  std::optional<Expr> plain;
+  std::optional<Expr> with_subqueries;
+};
+
+SplitWhere split_where(const SelectStmt& select) {
   std::vector<Expr> plain, with_subqueries;
   if (select.where_clause) {
     for (const Expr* conjunct : split_conjuncts(*select.where_clause)) {
       (contains_subquery(*conjunct) ? with_subqueries : plain).push_back(*conjunct);
     }
   }
-  std::optional<Expr> filter = join_conjuncts(std::move(plain));
-  ScanPlan plan = plan_table_access(table, filter ? &*filter : nullptr, true);
-  auto rows = read_table_rows(from, table, plan);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  return SplitWhere{join_conjuncts(std::move(plain)), join_conjuncts(std::move(with_subqueries))};
+}
+
+// The statement over the rows of its one source (all of them, or those a plan over the
+// plain conjuncts narrowed them to): the decorrelated subqueries answered first, the
+// others per row.
+SqlResult<QueryResult> select_on_source_rows(const TableReader& from, const Catalog& catalog,
+                                             const SelectStmt& select, const CteScope& ctes,
+                                             const TableSchema& source, SplitWhere where,
+                                             std::vector<Row> rows, CorrelationScope scope) {
   SelectStmt statement = select;
-  ProducedRows input{std::move(*rows), table.columns};
-  if (auto r = decorrelate(from, catalog, ctes, table, std::move(filter),
-                           join_conjuncts(std::move(with_subqueries)), statement, input);
+  ProducedRows input{std::move(rows), source.columns};
+  if (auto r = decorrelate(from, catalog, ctes, source, std::move(where.plain),
+                           std::move(where.with_subqueries), statement, input);
       !r) {
     return std::unexpected(std::move(r.error()));
   }
   RowsStatement env{&catalog, &ctes, from.cancel(), subquery_runner_for(from, catalog, ctes),
                     &from};
   return execute_select_on_rows(env, std::move(statement), std::move(scope), std::move(input));
+}
+
+// The rows of the one table, found through the WHERE conjuncts that hold no subquery;
+// the statement's subqueries then run per row, those that can be decorrelated once.
+SqlResult<QueryResult> select_rows_then_subqueries(const TableReader& from, const Catalog& catalog,
+                                                   const SelectStmt& select, const CteScope& ctes,
+                                                   const TableSchema& table,
+                                                   CorrelationScope scope) {
+  SplitWhere where = split_where(select);
+  ScanPlan plan = plan_table_access(table, where.plain ? &*where.plain : nullptr, true);
+  auto rows = read_table_rows(from, table, plan);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return select_on_source_rows(from, catalog, select, ctes, table, std::move(where),
+                               std::move(*rows), std::move(scope));
 }
 
 }  // namespace
@@ -137,6 +166,31 @@ SqlResult<QueryResult> select_without_from(const TableReader& from, const Catalo
   std::vector<Row> one_empty_row(1);
   return execute_select_on_rows(statement, select, std::move(scope),
                                 ProducedRows{std::move(one_empty_row), {}});
+}
+
+SqlResult<QueryResult> select_entry_with_subqueries(const TableReader& from, const Catalog& catalog,
+                                                    const SelectStmt& select, const CteScope& ctes,
+                                                    const MaterializedCte& entry) {
+  if (!select.joins.empty() || !select.from_column_aliases.empty() || !select.from) {
+    return select_over_from_items(from, catalog, select, ctes);
+  }
+  auto source = build_relation_schema(ascii_lower(*select.from), entry.columns, entry.collations);
+  if (!source) return std::unexpected(std::move(source.error()));
+  CorrelationScope scope = scope_for_source(*select.from, select.from_alias, source->columns);
+  BindEnvironment env{&catalog, &ctes, &scope, from.cancel()};
+  auto per_row = needs_row_subqueries(env, select);
+  if (!per_row) return std::unexpected(std::move(per_row.error()));
+  SplitWhere where = split_where(select);
+  const OuterSource outer{&*source, select.from_alias};
+  const bool where_correlated =
+      where.with_subqueries && has_correlated_conjunct(*where.with_subqueries, outer, catalog);
+  if (!*per_row || !decorrelates(where_correlated, where.with_subqueries.has_value(), select)) {
+    return select_over_from_items(from, catalog, select, ctes);
+  }
+  auto rows = clone_rows_interruptible(entry.rows, from.cancel());
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return select_on_source_rows(from, catalog, select, ctes, *source, std::move(where),
+                               std::move(*rows), std::move(scope));
 }
 
 }  // namespace keldorn::sql

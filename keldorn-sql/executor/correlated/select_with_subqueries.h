@@ -1,8 +1,9 @@
-// A SELECT over base tables whose expressions hold subqueries. When none of them reads
-// the statement's rows (and none sits under CASE or COALESCE) they run once, ahead of
-// the rows, and the rewritten statement takes the ordinary routes. Otherwise the rows
-// are read first (a planned scan over the WHERE's subquery-free conjuncts; joins
-// through the FROM-item path) and the subqueries are answered per row.
+// A SELECT over base tables (or the rows of one WITH entry) whose expressions hold
+// subqueries. When none of them reads the statement's rows (and none sits under CASE
+// or COALESCE) they run once, ahead of the rows, and the rewritten statement takes the
+// ordinary routes. Otherwise the rows are read first (a planned scan over the WHERE's
+// subquery-free conjuncts; joins through the FROM-item path) and the subqueries are
+// answered per row, those that can be decorrelated once.
 #pragma once
 
 #include "keldorn-sql/executor/helpers/cte_scope.h"
@@ -17,6 +18,13 @@ namespace keldorn::sql {
 SqlResult<QueryResult> select_with_subqueries(const TableReader& from, const Catalog& catalog,
                                               const SelectStmt& select, const CteScope& ctes,
                                               const TableSchema& table, StrategyChoice choice);
+
+// A SELECT over the rows of one WITH entry already materialised whose expressions hold
+// correlated subqueries: the ones that can be are decorrelated over a copy of the
+// entry's rows as over a table's; any other statement goes through the FROM-item path.
+SqlResult<QueryResult> select_entry_with_subqueries(const TableReader& from, const Catalog& catalog,
+                                                    const SelectStmt& select, const CteScope& ctes,
+                                                    const MaterializedCte& entry);
 
 // A SELECT without FROM whose items hold subqueries: one empty row.
 SqlResult<QueryResult> select_without_from(const TableReader& from, const Catalog& catalog,

@@ -128,7 +128,9 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
               (!join.table.args && names_system_table(catalog, ctes, join.table.name));
   }
   std::string name = stmt.from ? ascii_lower(*stmt.from) : std::string();
-  if (reads_entry && !derived && stmt.joins.empty() && !has_subquery) {
+  if (reads_entry && !derived && stmt.joins.empty()) {
+    if (has_subquery)
+      return select_entry_with_subqueries(from, catalog, stmt, ctes, *ctes.find(name));
     return execute_select_on_cte_rows(stmt, *ctes.find(name), from.cancel());
   }
   if (derived || reads_entry) return select_over_from_items(from, catalog, stmt, ctes);

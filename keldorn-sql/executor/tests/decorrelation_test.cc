@@ -3,7 +3,7 @@
 // values, duplicate keys, empty inner tables, NOCASE keys, NOT IN over NULLs, a scalar subquery
 // matching two rows (its error). Each shape is run as written (decorrelated) and with a LIMIT the
 // answer cannot feel, which keeps the subquery per row; both must agree row for row or
-// fail with the same message.
+// fail with the same message. The outer rows may also be those of a WITH entry.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -136,6 +136,33 @@ TEST_P(DecorrelatedAnswers, EqualPerRowEvaluation) {
     }
     EXPECT_EQ(rendered(conn->execute(decorrelated, {})), expected)
         << shape.name << " seed " << GetParam();
+  }
+}
+
+// The same shapes with the outer rows those of a WITH entry over o, under an alias and
+// under the entry's own name (which hides the table): decorrelated over the entry's rows,
+// they give what the table's rows give per row.
+TEST_P(DecorrelatedAnswers, EntryRowsEqualPerRowEvaluationOverTheTable) {
+  seed_tables(GetParam());
+  const std::pair<const char*, const char*> entries[] = {
+      {"WITH oc AS (SELECT * FROM o) ", " FROM oc AS o "},
+      {"WITH o AS (SELECT * FROM o) ", " FROM o "},
+  };
+  for (const Shape& shape : shapes()) {
+    const std::string per_row =
+        fmt::format(fmt::runtime(shape.sql), " LIMIT 1000000", " LIMIT 1000000");
+    std::string expected = rendered(conn->execute(per_row, {}));
+    for (std::size_t at; (at = expected.find(" LIMIT 1000000")) != std::string::npos;) {
+      expected.erase(at, 14);
+    }
+    for (const auto& [with, from] : entries) {
+      std::string over_entry = fmt::format(fmt::runtime(shape.sql), "", "");
+      const std::size_t at = over_entry.find(" FROM o ");
+      ASSERT_NE(at, std::string::npos) << shape.name;
+      over_entry = with + over_entry.replace(at, 8, from);
+      EXPECT_EQ(rendered(conn->execute(over_entry, {})), expected)
+          << shape.name << " seed " << GetParam() << ": " << over_entry;
+    }
   }
 }
 

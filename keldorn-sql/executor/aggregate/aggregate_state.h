@@ -66,6 +66,9 @@ class AggregateState {
   // Folds one value that passed FILTER and DISTINCT; its failure is the fold stage's.
   SqlResult<void> accumulate_value(const Value& v);
 
+  // Counts rows known to pass without folding them: only COUNT(*) without FILTER.
+  void count_rows(std::uint64_t n) { count_ += n; }
+
   // The aggregate's value, or the first failure kept.
   SqlResult<Value> finish() const;
 

@@ -1,5 +1,7 @@
 #include "keldorn-sql/executor/aggregate/stream_aggregate.h"
 
+#include <limits>
+
 #include "keldorn-base/try.h"
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/aggregate/group_expr.h"
@@ -9,6 +11,20 @@
 #include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
+namespace {
+
+// COUNT(*) alone under a WHERE clause whose index walk bounds are every conjunct: the
+// entries the walk covers are the rows, so none is read.
+const ScanPlan::IndexScan* counted_index(const StreamAggregatePlan& plan, const ScanPlan& access) {
+  const auto* index = access.get_if<ScanPlan::IndexScan>();
+  if (index == nullptr || !index->exact) return nullptr;
+  for (const AggregateSpec& spec : plan.specs) {
+    if (spec.kind != AggregateKind::CountStar || spec.filter) return nullptr;
+  }
+  return index;
+}
+
+}  // namespace
 
 SqlResult<QueryResult> finish_aggregate_rows(const SelectStmt& stmt,
                                              std::span<const AggregateState> states,
@@ -43,6 +59,13 @@ SqlResult<QueryResult> stream_aggregate(const TableReader& from, const TableSche
     for (AggregateState& state : states) state.accumulate_row(row, scope);
     return {};
   };
+  if (const ScanPlan::IndexScan* index = counted_index(plan, access)) {
+    ASSIGN_OR_RETURN(
+        std::uint64_t entries,
+        count_index_entries(from, table, *index, std::numeric_limits<std::uint64_t>::max()));
+    for (AggregateState& state : states) state.count_rows(entries);
+    return finish_aggregate_rows(stmt, states, scope);
+  }
   const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
   TRY(visit_scan_rows(from, table, where, access, needed, fold));
   return finish_aggregate_rows(stmt, states, scope);

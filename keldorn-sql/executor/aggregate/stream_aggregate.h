@@ -2,7 +2,9 @@
 // folded as the access plan's scan produces its rows: each row passing WHERE goes
 // into every aggregate's running state and is dropped, so memory stays that of one
 // row whatever the table holds. The select list is then evaluated over the finished
-// values, and OFFSET and LIMIT cut the row. Answers and failures are those of the
+// values, and OFFSET and LIMIT cut the row. COUNT(*) alone under a WHERE clause an
+// index walk answers exactly counts the walk's entries instead. Answers and failures
+// are those of the
 // materialising path over the same rows; a failure of the scan (decoding, WHERE,
 // cancellation) ends the statement at once.
 #pragma once

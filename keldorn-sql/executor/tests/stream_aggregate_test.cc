@@ -42,6 +42,8 @@ class StreamAggregateTest : public SelectTest, public ::testing::WithParamInterf
     run("CREATE TABLE s (id INTEGER PRIMARY KEY, k INTEGER, v INTEGER, r REAL, "
         "t TEXT COLLATE NOCASE, iv INTERVAL, big INTEGER, m INTEGER, d INTEGER DEFAULT 7)");
     run("CREATE TABLE e (id INTEGER PRIMARY KEY, v INTEGER)");
+    run("CREATE TABLE ix (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, c INTEGER)");
+    run("CREATE INDEX ix_ab ON ix (a, b)");
     std::mt19937 random(20261217);
     auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     const char* words[] = {"'abc'", "'ABC'", "'Abd'", "'b'", "'B '", "NULL", "''"};
@@ -64,6 +66,13 @@ class StreamAggregateTest : public SelectTest, public ::testing::WithParamInterf
                       v, r, words[pick(7)], iv, big, m, id % 4 ? std::to_string(id % 9) : "NULL");
     }
     run(fmt::format("INSERT INTO s VALUES {}", values));
+    std::string indexed;
+    for (int id = 1; id <= 600; ++id) {
+      const std::string b = pick(9) == 0 ? "NULL" : std::to_string(pick(60));
+      indexed +=
+          fmt::format("{}({}, {}, {}, {})", indexed.empty() ? "" : ", ", id, pick(5), b, pick(3));
+    }
+    run(fmt::format("INSERT INTO ix VALUES {}", indexed));
     // Rows stored before d was added: shorter, read with d's DEFAULT.
     run("INSERT INTO s (id, k, v) VALUES (1501, 3, 5), (1502, NULL, NULL)");
   }
@@ -120,6 +129,8 @@ TEST_P(StreamAggregateTest, GivesTheGeneralPathsAnswer) {
   run("BEGIN");
   run("UPDATE s SET v = v + 1, t = 'abc' WHERE id % 97 = 0");
   run("DELETE FROM s WHERE id % 89 = 0");
+  run("INSERT INTO ix VALUES (5000, 3, 50, 1), (5001, 2, NULL, 0)");
+  run("DELETE FROM ix WHERE id % 7 = 0");
   ASSERT_NE(conn->write_transaction(), nullptr);
   const TableReader in_write(*conn->write_transaction(), nullptr);
   expect_same(answer(stmt, in_write, StrategyChoice::Chosen),
@@ -177,6 +188,17 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"OffsetOne", "SELECT SUM(v), MAX(t) FROM s WHERE k = 2 OFFSET 1"},
         StreamCase{"BadLimit", "SELECT SUM(v) FROM s LIMIT 'a'"},
         StreamCase{"DistinctOfOneRow", "SELECT DISTINCT COUNT(*), MAX(k) FROM s"},
+        StreamCase{"IndexCountEquality", "SELECT COUNT(*) FROM ix WHERE a = 3"},
+        StreamCase{"IndexCountRange", "SELECT COUNT(*) AS n FROM ix WHERE a = 3 AND b > 10"},
+        StreamCase{"IndexCountBounds",
+                   "SELECT COUNT(*), COUNT(*) FROM ix WHERE a = 2 AND b >= 5 AND b < 40"},
+        StreamCase{"IndexCountSkipsNullsUnderABound",
+                   "SELECT COUNT(*) FROM ix WHERE a = 1 AND b <= 30"},
+        StreamCase{"IndexCountEmpty", "SELECT COUNT(*) FROM ix WHERE a = 9"},
+        StreamCase{"IndexCountLimitZero", "SELECT COUNT(*) FROM ix WHERE a = 3 LIMIT 0"},
+        StreamCase{"IndexWalkWithAnotherConjunct", "SELECT COUNT(*) FROM ix WHERE a = 3 AND c = 1"},
+        StreamCase{"IndexWalkFilteredCount",
+                   "SELECT COUNT(*) FILTER (WHERE c > 0), SUM(b) FROM ix WHERE a = 3"},
         StreamCase{"BareColumnBesideAnAggregate", "SELECT k, COUNT(*) FROM s", General},
         StreamCase{"Having", "SELECT SUM(v) FROM s HAVING COUNT(*) > 3", General},
         StreamCase{"OrderedAggregate", "SELECT SUM(v) FROM s ORDER BY 1", General},

@@ -14,7 +14,7 @@
 
 #include "bench/sql_bench_databases.h"
 #include "keldorn-sql/executor/explain/explain_statement.h"
-#include "keldorn-sql/executor/select/choose_select_strategy.h"
+#include "keldorn-sql/executor/helpers/choose_select_strategy.h"
 #include "keldorn-sql/executor/select/single_table_read.h"
 #include "keldorn-sql/parser/sql_parse.h"
 

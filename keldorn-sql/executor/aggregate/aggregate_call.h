@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "keldorn-sql/executor/aggregate/group_eval_scope.h"
+#include "keldorn-sql/executor/helpers/group_eval_scope.h"
 #include "keldorn-sql/parser/expr.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/data_type.h"

@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/aggregate/aggregate_state.h"
+#include "keldorn-sql/executor/helpers/aggregate_state.h"
 
 #include <limits>
 #include <utility>

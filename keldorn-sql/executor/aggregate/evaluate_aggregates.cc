@@ -1,13 +1,13 @@
-#include "keldorn-sql/executor/aggregate/evaluate_aggregates.h"
+#include "keldorn-sql/executor/helpers/evaluate_aggregates.h"
 
 #include <utility>
 
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/aggregate/group_expr.h"
 #include "keldorn-sql/executor/aggregate/group_map.h"
+#include "keldorn-sql/executor/helpers/output_columns.h"
 #include "keldorn-sql/executor/helpers/output_order.h"
 #include "keldorn-sql/executor/select/distinct_rows.h"
-#include "keldorn-sql/executor/select/output_columns.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/condition_truth.h"

@@ -4,7 +4,7 @@
 // Aggregate arguments, FILTERs and subquery bodies are copied, never rewritten.
 #pragma once
 
-#include "keldorn-sql/executor/aggregate/group_eval_scope.h"
+#include "keldorn-sql/executor/helpers/group_eval_scope.h"
 #include "keldorn-sql/parser/expr.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-txn/sql_hooks.h"

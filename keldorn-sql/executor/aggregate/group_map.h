@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "keldorn-sql/executor/aggregate/group_eval_scope.h"
+#include "keldorn-sql/executor/helpers/group_eval_scope.h"
 #include "keldorn-sql/parser/expr.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/types/row.h"

@@ -13,9 +13,9 @@
 #include <span>
 #include <vector>
 
-#include "keldorn-sql/executor/aggregate/aggregate_state.h"
-#include "keldorn-sql/executor/aggregate/stream_aggregate_plan.h"
+#include "keldorn-sql/executor/helpers/aggregate_state.h"
 #include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/executor/helpers/stream_aggregate_plan.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/planner/scan_plan.h"
 

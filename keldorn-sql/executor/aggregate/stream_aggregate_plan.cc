@@ -1,10 +1,10 @@
-#include "keldorn-sql/executor/aggregate/stream_aggregate_plan.h"
+#include "keldorn-sql/executor/helpers/stream_aggregate_plan.h"
 
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/aggregate/group_expr.h"
 #include "keldorn-sql/executor/aggregate/group_map.h"
-#include "keldorn-sql/executor/window/evaluate_window_functions.h"
+#include "keldorn-sql/executor/helpers/evaluate_window_functions.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 
 namespace keldorn::sql {

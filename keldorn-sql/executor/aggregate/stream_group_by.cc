@@ -6,12 +6,12 @@
 
 #include "keldorn-base/try.h"
 #include "keldorn-sql/eval/column_map.h"
-#include "keldorn-sql/executor/aggregate/aggregate_state.h"
 #include "keldorn-sql/executor/aggregate/group_expr.h"
+#include "keldorn-sql/executor/helpers/aggregate_state.h"
+#include "keldorn-sql/executor/helpers/execute_scan.h"
+#include "keldorn-sql/executor/helpers/output_columns.h"
 #include "keldorn-sql/executor/helpers/output_order.h"
-#include "keldorn-sql/executor/scan/execute_scan.h"
 #include "keldorn-sql/executor/select/distinct_rows.h"
-#include "keldorn-sql/executor/select/output_columns.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {

@@ -15,8 +15,8 @@
 #include <optional>
 #include <span>
 
-#include "keldorn-sql/executor/aggregate/stream_aggregate_plan.h"
 #include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/executor/helpers/stream_aggregate_plan.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/planner/scan_plan.h"
 

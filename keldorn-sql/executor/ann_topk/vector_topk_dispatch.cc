@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/ann_topk/vector_topk_dispatch.h"
+#include "keldorn-sql/executor/helpers/vector_topk_dispatch.h"
 
 #include "keldorn-sql/executor/ann_topk/exec_ann_topk.h"
 #include "keldorn-sql/executor/ann_topk/exec_vector_topk.h"

@@ -11,16 +11,15 @@
 #include "keldorn-sql/executor/correlated/prepare_subqueries.h"
 #include "keldorn-sql/executor/correlated/run_subquery.h"
 #include "keldorn-sql/executor/correlated/subquery_analysis.h"
-#include "keldorn-sql/executor/select/execute_query.h"
+#include "keldorn-sql/executor/helpers/execute_query.h"
 #include "keldorn-sql/executor/write/insert_row_builder.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 
 namespace keldorn::sql {
 namespace {
 
-SqlResult<Expr> bind_values_expr(const Expr& e, const TableReader& from,
-                                 const Catalog& catalog, const CteScope& ctes,
-                                 std::span<const Value> params) {
+SqlResult<Expr> bind_values_expr(const Expr& e, const TableReader& from, const Catalog& catalog,
+                                 const CteScope& ctes, std::span<const Value> params) {
   InnerSubqueryRunner runner = subquery_runner_for(from, catalog, ctes);
   if (!has_lazy_subquery(e)) {
     SubqueryRunner once = standard_runner(runner);

@@ -15,8 +15,8 @@
 #include "keldorn-sql/executor/correlated/correlation_scope.h"
 #include "keldorn-sql/executor/dml/assignment_program.h"
 #include "keldorn-sql/executor/helpers/cte_scope.h"
+#include "keldorn-sql/executor/helpers/point_lookup.h"
 #include "keldorn-sql/executor/helpers/table_rows.h"
-#include "keldorn-sql/executor/select/point_lookup.h"
 #include "keldorn-sql/parser/expr.h"
 #include "keldorn-sql/schema/catalog.h"
 

@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "keldorn-sql/executor/correlated/apply_subqueries.h"
-#include "keldorn-sql/executor/correlated/in_set_keys.h"
 #include "keldorn-sql/executor/correlated/outer_refs.h"
 #include "keldorn-sql/executor/correlated/run_subquery.h"
 #include "keldorn-sql/executor/correlated/subquery_analysis.h"
+#include "keldorn-sql/executor/helpers/in_set_keys.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 
 namespace keldorn::sql {

@@ -10,7 +10,7 @@
 
 #include <optional>
 
-#include "keldorn-sql/executor/correlated/in_set_keys.h"
+#include "keldorn-sql/executor/helpers/in_set_keys.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/schema/catalog.h"

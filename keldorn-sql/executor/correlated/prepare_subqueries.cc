@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "keldorn-sql/executor/correlated/infer_output_collations.h"
 #include "keldorn-sql/executor/correlated/outer_refs.h"
 #include "keldorn-sql/executor/correlated/subquery_analysis.h"
+#include "keldorn-sql/executor/helpers/infer_output_collations.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "platform/deep_recursion.h"
 

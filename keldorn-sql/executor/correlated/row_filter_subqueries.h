@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "keldorn-sql/executor/dml/target_rows.h"
+#include "keldorn-sql/executor/helpers/target_rows.h"
 #include "keldorn-sql/parser/expr.h"
 #include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/schema/catalog.h"

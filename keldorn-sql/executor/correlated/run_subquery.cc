@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "keldorn-sql/executor/correlated/infer_output_collations.h"
+#include "keldorn-sql/executor/helpers/infer_output_collations.h"
 #include "keldorn-sql/executor/select/execute_select.h"
 
 namespace keldorn::sql {

@@ -4,7 +4,7 @@
 
 #include "keldorn-sql/executor/correlated/correlated_applier.h"
 #include "keldorn-sql/executor/correlated/prepare_subqueries.h"
-#include "keldorn-sql/executor/select/select_pipeline.h"
+#include "keldorn-sql/executor/helpers/select_pipeline.h"
 #include "keldorn-sql/parser/expr_to_string.h"
 #include "keldorn-sql/planner/conjuncts.h"
 #include "keldorn-sql/types/cancellation_poll.h"

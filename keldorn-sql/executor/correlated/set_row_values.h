@@ -16,9 +16,9 @@
 
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/correlated/correlated_applier.h"
-#include "keldorn-sql/executor/dml/target_rows.h"
 #include "keldorn-sql/executor/helpers/cte_scope.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
+#include "keldorn-sql/executor/helpers/target_rows.h"
 #include "keldorn-sql/parser/expr.h"
 #include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/schema/catalog.h"

@@ -1,8 +1,8 @@
 #include "keldorn-sql/executor/correlated/view_query.h"
 
-#include "keldorn-sql/executor/correlated/infer_output_collations.h"
 #include "keldorn-sql/executor/helpers/cte_scope.h"
-#include "keldorn-sql/executor/select/execute_query.h"
+#include "keldorn-sql/executor/helpers/execute_query.h"
+#include "keldorn-sql/executor/helpers/infer_output_collations.h"
 #include "keldorn-sql/parser/sql_parse.h"
 
 namespace keldorn::sql {

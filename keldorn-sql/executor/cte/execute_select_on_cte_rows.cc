@@ -1,9 +1,9 @@
 #include "keldorn-sql/executor/cte/execute_select_on_cte_rows.h"
 
-#include "keldorn-sql/executor/aggregate/evaluate_aggregates.h"
 #include "keldorn-sql/executor/cte/cte_references.h"
-#include "keldorn-sql/executor/select/select_pipeline.h"
-#include "keldorn-sql/executor/window/evaluate_window_functions.h"
+#include "keldorn-sql/executor/helpers/evaluate_aggregates.h"
+#include "keldorn-sql/executor/helpers/evaluate_window_functions.h"
+#include "keldorn-sql/executor/helpers/select_pipeline.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/relation/relation_schema.h"
 #include "keldorn-sql/types/cancellation_poll.h"

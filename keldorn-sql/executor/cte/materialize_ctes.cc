@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/cte/materialize_ctes.h"
+#include "keldorn-sql/executor/helpers/materialize_ctes.h"
 
 #include <memory>
 #include <utility>

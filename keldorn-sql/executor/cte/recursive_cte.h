@@ -13,7 +13,7 @@
 // bound under the entry's name.
 #pragma once
 
-#include "keldorn-sql/executor/cte/materialize_ctes.h"
+#include "keldorn-sql/executor/helpers/materialize_ctes.h"
 
 namespace keldorn::sql {
 

@@ -1,13 +1,13 @@
 #include <fmt/format.h>
 
 #include "keldorn-sql/executor/ddl/alter_table_operations.h"
-#include "keldorn-sql/executor/ddl/ann_segment_drop.h"
 #include "keldorn-sql/executor/ddl/catalog_records.h"
 #include "keldorn-sql/executor/ddl/foreign_key_indexes.h"
 #include "keldorn-sql/executor/ddl/foreign_key_parents.h"
 #include "keldorn-sql/executor/ddl/schema_limits.h"
 #include "keldorn-sql/executor/ddl/table_definition.h"
 #include "keldorn-sql/executor/fk/stored_rows_check.h"
+#include "keldorn-sql/executor/helpers/ann_segment_drop.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_writes.h"

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "keldorn-sql/executor/ddl/alter_table_operations.h"
-#include "keldorn-sql/executor/ddl/ann_segment_drop.h"
 #include "keldorn-sql/executor/ddl/catalog_records.h"
+#include "keldorn-sql/executor/helpers/ann_segment_drop.h"
 
 namespace keldorn::sql {
 namespace {

@@ -1,7 +1,7 @@
 #include "keldorn-sql/executor/ddl/build_constraint_index.h"
 
-#include "keldorn-sql/executor/ddl/compiled_index.h"
 #include "keldorn-sql/executor/ddl/index_trees.h"
+#include "keldorn-sql/executor/helpers/compiled_index.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/schema/constraint_index_plan.h"
 #include "keldorn-sql/schema/fk_backing.h"

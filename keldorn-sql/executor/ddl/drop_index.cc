@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "keldorn-sql/executor/ddl/ann_segment_drop.h"
-#include "keldorn-sql/executor/ddl/compiled_index.h"
 #include "keldorn-sql/executor/ddl/foreign_key_children.h"
 #include "keldorn-sql/executor/ddl/foreign_key_parents.h"
+#include "keldorn-sql/executor/helpers/ann_segment_drop.h"
+#include "keldorn-sql/executor/helpers/compiled_index.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_writes.h"

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-sql/executor/ddl/ann_segment_drop.h"
 #include "keldorn-sql/executor/ddl/catalog_records.h"
 #include "keldorn-sql/executor/ddl/foreign_key_children.h"
 #include "keldorn-sql/executor/ddl/relation_names.h"
 #include "keldorn-sql/executor/ddl/trigger_records.h"
 #include "keldorn-sql/executor/ddl/view_dependents.h"
+#include "keldorn-sql/executor/helpers/ann_segment_drop.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_writes.h"

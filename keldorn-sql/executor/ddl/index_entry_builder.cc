@@ -1,7 +1,7 @@
 #include "keldorn-sql/executor/ddl/index_entry_builder.h"
 
 #include "keldorn-sql/encoding/index_entry.h"
-#include "keldorn-sql/executor/ddl/row_postings.h"
+#include "keldorn-sql/executor/helpers/row_postings.h"
 #include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 

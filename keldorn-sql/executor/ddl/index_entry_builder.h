@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "keldorn-sql/executor/ddl/compiled_index.h"
+#include "keldorn-sql/executor/helpers/compiled_index.h"
 #include "keldorn-sql/types/value.h"
 
 namespace keldorn::sql {

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "keldorn-sql/executor/ddl/compiled_index.h"
 #include "keldorn-sql/executor/ddl/index_entries.h"
+#include "keldorn-sql/executor/helpers/compiled_index.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-txn/write_txn.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "keldorn-sql/executor/ddl/index_terms.h"
+#include "keldorn-sql/executor/helpers/index_terms.h"
 #include "keldorn-sql/executor/ddl/key_order.h"
 
 namespace keldorn::sql {

@@ -1,7 +1,7 @@
 #include "keldorn-sql/executor/ddl/rebuild_index.h"
 
-#include "keldorn-sql/executor/ddl/ann_segment_drop.h"
 #include "keldorn-sql/executor/ddl/populate_index.h"
+#include "keldorn-sql/executor/helpers/ann_segment_drop.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/schema/constraint_index_plan.h"
 #include "keldorn-sql/schema/fk_backing.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-sql/executor/ddl/ann_segment_drop.h"
 #include "keldorn-sql/executor/ddl/foreign_key_children.h"
 #include "keldorn-sql/executor/ddl/relation_names.h"
+#include "keldorn-sql/executor/helpers/ann_segment_drop.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/table_change_marks.h"

@@ -16,9 +16,9 @@
 
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/dml/compiled_statement.h"
-#include "keldorn-sql/executor/dml/key_source.h"
-#include "keldorn-sql/executor/dml/update_assignments.h"
-#include "keldorn-sql/executor/write/conflict_plan.h"
+#include "keldorn-sql/executor/helpers/conflict_plan.h"
+#include "keldorn-sql/executor/helpers/key_source.h"
+#include "keldorn-sql/executor/helpers/update_assignments.h"
 
 namespace keldorn::sql {
 

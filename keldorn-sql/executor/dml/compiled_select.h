@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "keldorn-sql/executor/dml/compiled_statement.h"
+#include "keldorn-sql/executor/helpers/point_lookup.h"
 #include "keldorn-sql/executor/helpers/scan_layout_memo.h"
-#include "keldorn-sql/executor/select/point_lookup.h"
 
 namespace keldorn::sql {
 

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "keldorn-sql/executor/dml/returning_rows.h"
+#include "keldorn-sql/executor/helpers/returning_rows.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-txn/write_txn.h"

@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "keldorn-sql/eval/statement_context.h"
-#include "keldorn-sql/executor/correlated/infer_output_collations.h"
-#include "keldorn-sql/executor/cte/materialize_ctes.h"
 #include "keldorn-sql/executor/dml/statement_results.h"
-#include "keldorn-sql/executor/select/execute_query.h"
-#include "keldorn-sql/executor/set_operation/combine_set_operation.h"
+#include "keldorn-sql/executor/helpers/combine_set_operation.h"
+#include "keldorn-sql/executor/helpers/execute_query.h"
+#include "keldorn-sql/executor/helpers/infer_output_collations.h"
+#include "keldorn-sql/executor/helpers/materialize_ctes.h"
 #include "keldorn-sql/parser/data_changing_query.h"
 
 namespace keldorn::sql {

@@ -3,8 +3,8 @@
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/executor/dml/execute_delete.h"
 #include "keldorn-sql/executor/dml/execute_update.h"
-#include "keldorn-sql/executor/dml/returning_rows.h"
-#include "keldorn-sql/executor/write/run_insert.h"
+#include "keldorn-sql/executor/helpers/returning_rows.h"
+#include "keldorn-sql/executor/helpers/run_insert.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 
 namespace keldorn::sql {

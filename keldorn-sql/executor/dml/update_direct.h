@@ -14,8 +14,8 @@
 #include <span>
 
 #include "keldorn-sql/eval/column_map.h"
-#include "keldorn-sql/executor/dml/target_rows.h"
-#include "keldorn-sql/executor/dml/update_assignments.h"
+#include "keldorn-sql/executor/helpers/target_rows.h"
+#include "keldorn-sql/executor/helpers/update_assignments.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/planner/scan_plan.h"
 #include "keldorn-txn/sql_hooks.h"

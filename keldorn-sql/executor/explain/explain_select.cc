@@ -4,15 +4,15 @@
 
 #include <algorithm>
 
-#include "keldorn-sql/executor/ann_topk/vector_topk_dispatch.h"
 #include "keldorn-sql/executor/explain/plan_expr_walks.h"
 #include "keldorn-sql/executor/explain/plan_line.h"
+#include "keldorn-sql/executor/helpers/choose_select_strategy.h"
+#include "keldorn-sql/executor/helpers/join_sources.h"
+#include "keldorn-sql/executor/helpers/vector_topk_dispatch.h"
+#include "keldorn-sql/executor/helpers/window_calls.h"
 #include "keldorn-sql/executor/join/first_table_read.h"
-#include "keldorn-sql/executor/join/join_sources.h"
-#include "keldorn-sql/executor/select/choose_select_strategy.h"
 #include "keldorn-sql/executor/select/expand_view_select.h"
 #include "keldorn-sql/executor/select/single_table_read.h"
-#include "keldorn-sql/executor/window/window_calls.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/planner/plan_table_access.h"

@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/fk/parent_probe.h"
+#include "keldorn-sql/executor/helpers/parent_probe.h"
 
 #include <algorithm>
 #include <string>
@@ -8,7 +8,7 @@
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/ddl/foreign_key_parents.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
-#include "keldorn-sql/executor/row_mutation/stored_row.h"
+#include "keldorn-sql/executor/helpers/stored_row.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/fk_backing.h"
 #include "keldorn-txn/write_txn_values.h"

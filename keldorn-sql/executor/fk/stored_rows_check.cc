@@ -6,7 +6,7 @@
 
 #include "keldorn-sql/encoding/table_row_decoder.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
-#include "keldorn-sql/executor/fk/parent_probe.h"
+#include "keldorn-sql/executor/helpers/parent_probe.h"
 #include "keldorn-txn/write_txn_scan.h"
 
 namespace keldorn::sql {

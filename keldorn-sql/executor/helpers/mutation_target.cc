@@ -4,10 +4,10 @@
 
 #include <algorithm>
 
-#include "keldorn-sql/executor/ddl/ann_segment_drop.h"
-#include "keldorn-sql/executor/ddl/compiled_index.h"
-#include "keldorn-sql/executor/row_mutation/index_entries.h"
-#include "keldorn-sql/executor/row_mutation/row_checks.h"
+#include "keldorn-sql/executor/helpers/ann_segment_drop.h"
+#include "keldorn-sql/executor/helpers/compiled_index.h"
+#include "keldorn-sql/executor/helpers/index_entries.h"
+#include "keldorn-sql/executor/helpers/row_checks.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 

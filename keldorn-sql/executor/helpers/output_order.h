@@ -12,7 +12,7 @@
 
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/eval/column_map.h"
-#include "keldorn-sql/executor/select/output_columns.h"
+#include "keldorn-sql/executor/helpers/output_columns.h"
 #include "keldorn-sql/parser/expr.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"

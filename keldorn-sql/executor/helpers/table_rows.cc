@@ -1,6 +1,6 @@
 #include "keldorn-sql/executor/helpers/table_rows.h"
 
-#include "keldorn-sql/executor/scan/execute_scan.h"
+#include "keldorn-sql/executor/helpers/execute_scan.h"
 
 namespace keldorn::sql {
 

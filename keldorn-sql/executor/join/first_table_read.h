@@ -9,7 +9,7 @@
 
 #include <span>
 
-#include "keldorn-sql/executor/join/join_sources.h"
+#include "keldorn-sql/executor/helpers/join_sources.h"
 #include "keldorn-sql/parser/expr.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/planner/scan_plan.h"

@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "keldorn-sql/executor/join/join_sources.h"
+#include "keldorn-sql/executor/helpers/join_sources.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/relation/table_schema.h"
 

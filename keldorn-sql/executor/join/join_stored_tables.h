@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/executor/helpers/join_sources.h"
 #include "keldorn-sql/executor/helpers/select_rows_context.h"
 #include "keldorn-sql/executor/helpers/table_rows.h"
 #include "keldorn-sql/executor/join/join_needed_columns.h"
-#include "keldorn-sql/executor/join/join_sources.h"
 #include "keldorn-sql/executor/join/point_read_join.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"

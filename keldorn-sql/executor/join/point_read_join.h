@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
+#include "keldorn-sql/executor/helpers/join_sources.h"
 #include "keldorn-sql/executor/helpers/table_rows.h"
 #include "keldorn-sql/executor/join/hash_join.h"
-#include "keldorn-sql/executor/join/join_sources.h"
 #include "keldorn-sql/executor/join/keys/join_keys.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"

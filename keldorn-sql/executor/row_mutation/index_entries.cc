@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/row_mutation/index_entries.h"
+#include "keldorn-sql/executor/helpers/index_entries.h"
 
 #include <fmt/format.h>
 

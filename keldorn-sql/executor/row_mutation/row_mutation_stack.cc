@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/row_mutation/row_mutation_stack.h"
+#include "keldorn-sql/executor/helpers/row_mutation_stack.h"
 
 #include <fmt/format.h>
 
@@ -10,15 +10,15 @@
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/encoding/table_row_decoder.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
-#include "keldorn-sql/executor/fk/parent_probe.h"
 #include "keldorn-sql/executor/fk/referencing_rows.h"
+#include "keldorn-sql/executor/helpers/conflict_update.h"
+#include "keldorn-sql/executor/helpers/index_entries.h"
 #include "keldorn-sql/executor/helpers/mutation_target.h"
+#include "keldorn-sql/executor/helpers/parent_probe.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
-#include "keldorn-sql/executor/row_mutation/index_entries.h"
+#include "keldorn-sql/executor/helpers/stored_row.h"
+#include "keldorn-sql/executor/helpers/trigger_firing.h"
 #include "keldorn-sql/executor/row_mutation/row_update.h"
-#include "keldorn-sql/executor/row_mutation/stored_row.h"
-#include "keldorn-sql/executor/triggers/trigger_firing.h"
-#include "keldorn-sql/executor/write/conflict_update.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-txn/write_txn_delete.h"
 #include "keldorn-txn/write_txn_values.h"

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "keldorn-sql/encoding/index_entry.h"
+#include "keldorn-sql/executor/helpers/index_entries.h"
+#include "keldorn-sql/executor/helpers/row_checks.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
-#include "keldorn-sql/executor/row_mutation/index_entries.h"
-#include "keldorn-sql/executor/row_mutation/row_checks.h"
-#include "keldorn-sql/executor/row_mutation/stored_row.h"
+#include "keldorn-sql/executor/helpers/stored_row.h"
 #include "keldorn-txn/write_txn_delete.h"
 #include "keldorn-txn/write_txn_rmw.h"
 #include "keldorn-txn/write_txn_values.h"

@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/scan/execute_scan.h"
+#include "keldorn-sql/executor/helpers/execute_scan.h"
 
 #include <algorithm>
 #include <limits>
@@ -8,7 +8,7 @@
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/eval/constant_in_lists.h"
-#include "keldorn-sql/executor/correlated/in_set_keys.h"
+#include "keldorn-sql/executor/helpers/in_set_keys.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
 #include "keldorn-sql/executor/helpers/scan_layout_memo.h"
 #include "keldorn-sql/executor/helpers/scan_projection.h"

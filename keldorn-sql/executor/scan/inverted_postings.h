@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "keldorn-sql/executor/ddl/index_terms.h"
+#include "keldorn-sql/executor/helpers/index_terms.h"
 #include "keldorn-sql/executor/helpers/table_rows.h"
 #include "keldorn-sql/planner/scan_plan.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "keldorn-sql/executor/ddl/index_terms.h"
+#include "keldorn-sql/executor/helpers/index_terms.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
 
 namespace keldorn::sql {

@@ -1,10 +1,10 @@
-#include "keldorn-sql/executor/select/choose_select_strategy.h"
+#include "keldorn-sql/executor/helpers/choose_select_strategy.h"
 
 #include <fmt/format.h>
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/column_map.h"
-#include "keldorn-sql/executor/select/output_columns.h"
+#include "keldorn-sql/executor/helpers/output_columns.h"
 #include "keldorn-sql/executor/topk/plan_topk.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_text.h"

@@ -4,10 +4,10 @@
 
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/helpers/expression_collations.h"
+#include "keldorn-sql/executor/helpers/output_columns.h"
 #include "keldorn-sql/executor/helpers/output_order.h"
 #include "keldorn-sql/executor/helpers/select_projection.h"
 #include "keldorn-sql/executor/select/distinct_rows.h"
-#include "keldorn-sql/executor/select/output_columns.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {

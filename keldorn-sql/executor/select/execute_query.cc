@@ -1,12 +1,12 @@
-#include "keldorn-sql/executor/select/execute_query.h"
+#include "keldorn-sql/executor/helpers/execute_query.h"
 
 #include <utility>
 
-#include "keldorn-sql/executor/correlated/infer_output_collations.h"
 #include "keldorn-sql/executor/cte/cte_references.h"
-#include "keldorn-sql/executor/cte/materialize_ctes.h"
+#include "keldorn-sql/executor/helpers/combine_set_operation.h"
+#include "keldorn-sql/executor/helpers/infer_output_collations.h"
+#include "keldorn-sql/executor/helpers/materialize_ctes.h"
 #include "keldorn-sql/executor/select/execute_select.h"
-#include "keldorn-sql/executor/set_operation/combine_set_operation.h"
 #include "keldorn-txn/read_txn.h"
 
 namespace keldorn::sql {

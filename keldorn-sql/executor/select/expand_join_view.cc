@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-sql/executor/select/output_columns.h"
+#include "keldorn-sql/executor/helpers/output_columns.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/expr_operands.h"
 #include "keldorn-sql/schema/catalog_lookup.h"

@@ -1,9 +1,9 @@
 #include "keldorn-sql/executor/select/plain_select.h"
 
 #include "keldorn-base/ascii.h"
+#include "keldorn-sql/executor/helpers/execute_scan.h"
 #include "keldorn-sql/executor/helpers/output_order.h"
 #include "keldorn-sql/executor/helpers/scan_projection.h"
-#include "keldorn-sql/executor/scan/execute_scan.h"
 #include "keldorn-sql/executor/topk/plan_topk.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_text.h"

@@ -4,8 +4,8 @@
 
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/executor/helpers/scan_column_refs.h"
+#include "keldorn-sql/executor/helpers/window_calls.h"
 #include "keldorn-sql/executor/scan/inverted_postings.h"
-#include "keldorn-sql/executor/window/window_calls.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {

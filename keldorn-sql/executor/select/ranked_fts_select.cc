@@ -4,9 +4,9 @@
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/encoding/key_decoder.h"
-#include "keldorn-sql/executor/scan/execute_scan.h"
+#include "keldorn-sql/executor/helpers/execute_scan.h"
+#include "keldorn-sql/executor/helpers/window_calls.h"
 #include "keldorn-sql/executor/scan/ranked_postings.h"
-#include "keldorn-sql/executor/window/window_calls.h"
 #include "keldorn-sql/fts/tsquery.h"
 #include "keldorn-sql/planner/planner_constant.h"
 #include "keldorn-sql/planner/row_constant.h"

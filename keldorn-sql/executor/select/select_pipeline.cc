@@ -1,18 +1,18 @@
-#include "keldorn-sql/executor/select/select_pipeline.h"
+#include "keldorn-sql/executor/helpers/select_pipeline.h"
 
 #include <algorithm>
 #include <limits>
 
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/eval_expr.h"
-#include "keldorn-sql/executor/aggregate/evaluate_aggregates.h"
+#include "keldorn-sql/executor/helpers/evaluate_aggregates.h"
+#include "keldorn-sql/executor/helpers/evaluate_window_functions.h"
+#include "keldorn-sql/executor/helpers/output_columns.h"
 #include "keldorn-sql/executor/helpers/output_order.h"
 #include "keldorn-sql/executor/helpers/sort_first_rows.h"
 #include "keldorn-sql/executor/helpers/sort_rows.h"
 #include "keldorn-sql/executor/select/distinct_select.h"
-#include "keldorn-sql/executor/select/output_columns.h"
 #include "keldorn-sql/executor/select/select_list.h"
-#include "keldorn-sql/executor/window/evaluate_window_functions.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/not_available.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "keldorn-sql/executor/helpers/execute_scan.h"
 #include "keldorn-sql/executor/helpers/scan_layout_select.h"
-#include "keldorn-sql/executor/scan/execute_scan.h"
 #include "keldorn-sql/executor/topk/plan_topk.h"
 #include "keldorn-sql/planner/index_matching.h"
 #include "keldorn-sql/planner/plan_table_access.h"

@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include "keldorn-sql/executor/helpers/choose_select_strategy.h"
 #include "keldorn-sql/executor/helpers/table_rows.h"
 #include "keldorn-sql/executor/scan/index_only_scan.h"
-#include "keldorn-sql/executor/select/choose_select_strategy.h"
 #include "keldorn-sql/executor/select/execute_select.h"
 #include "keldorn-sql/executor/select/plain_select.h"
 #include "keldorn-sql/planner/scan_plan.h"

@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/table_function/table_function_rows.h"
+#include "keldorn-sql/executor/helpers/table_function_rows.h"
 
 #include <fmt/format.h>
 

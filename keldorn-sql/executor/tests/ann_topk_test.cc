@@ -12,7 +12,7 @@
 #include "keldorn-sql/executor/ann_topk/build_ann_from_table.h"
 #include "keldorn-sql/executor/ann_topk/exec_ann_topk.h"
 #include "keldorn-sql/executor/ann_topk/exec_vector_topk.h"
-#include "keldorn-sql/executor/select/choose_select_strategy.h"
+#include "keldorn-sql/executor/helpers/choose_select_strategy.h"
 #include "keldorn-sql/executor/tests/scan_test_support.h"
 #include "keldorn-sql/executor/tests/select_fixture.h"
 #include "keldorn-sql/schema/catalog_lookup.h"

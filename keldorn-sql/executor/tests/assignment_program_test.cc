@@ -1,6 +1,6 @@
 // The fast SET forms: which shapes map to which program, and that a program computes
 // what general evaluation would, falling back whenever an input is not an INTEGER.
-#include "keldorn-sql/executor/dml/assignment_program.h"
+#include "keldorn-sql/executor/helpers/assignment_program.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The strategy chooser's rule table, code by code: for each code a statement whose
 // conditions hold, and beside it the statements one condition short, which fall to a
 // later rule. The table is read from its schema only: no rows are needed to choose.
-#include "keldorn-sql/executor/select/choose_select_strategy.h"
+#include "keldorn-sql/executor/helpers/choose_select_strategy.h"
 
 #include <gtest/gtest.h>
 

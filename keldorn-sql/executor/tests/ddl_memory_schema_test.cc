@@ -11,7 +11,7 @@
 
 #include "keldorn-sql/conversions/text_conversions.h"
 #include "keldorn-sql/encoding/table_schema_codec.h"
-#include "keldorn-sql/executor/ddl/compiled_index.h"
+#include "keldorn-sql/executor/helpers/compiled_index.h"
 #include "keldorn-sql/executor/tests/ddl_test_support.h"
 #include "keldorn-sql/executor/tests/index_test_support.h"
 #include "keldorn-sql/executor/tests/memory_schema_statements.h"

@@ -12,7 +12,7 @@
 
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/conversions/value_text.h"
-#include "keldorn-sql/executor/aggregate/evaluate_aggregates.h"
+#include "keldorn-sql/executor/helpers/evaluate_aggregates.h"
 #include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/executor/tests/value_builders.h"
 #include "keldorn-sql/parser/sql_parse.h"

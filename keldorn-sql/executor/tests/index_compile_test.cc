@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-sql/executor/ddl/compiled_index.h"
+#include "keldorn-sql/executor/helpers/compiled_index.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/tests/catalog_test_support.h"
 

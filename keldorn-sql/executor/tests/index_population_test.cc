@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-sql/executor/ddl/index_terms.h"
 #include "keldorn-sql/executor/ddl/populate_index.h"
-#include "keldorn-sql/executor/ddl/row_postings.h"
+#include "keldorn-sql/executor/helpers/row_postings.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/executor/tests/index_test_support.h"
 #include "keldorn-sql/schema/catalog_lookup.h"

@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/correlated/infer_output_collations.h"
+#include "keldorn-sql/executor/helpers/infer_output_collations.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "keldorn-sql/encoding/index_entry.h"
 #include "keldorn-sql/encoding/table_row_decoder.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
-#include "keldorn-sql/executor/row_mutation/index_entries.h"
+#include "keldorn-sql/executor/helpers/index_entries.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_writes.h"

@@ -9,7 +9,7 @@
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/encoding/row_encoder.h"
-#include "keldorn-sql/executor/select/select_pipeline.h"
+#include "keldorn-sql/executor/helpers/select_pipeline.h"
 #include "keldorn-sql/executor/tests/ddl_test_support.h"
 #include "keldorn-sql/executor/tests/group_test_support.h"
 #include "keldorn-sql/schema/catalog_lookup.h"

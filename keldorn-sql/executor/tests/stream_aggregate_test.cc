@@ -12,7 +12,7 @@
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/conversions/value_text.h"
-#include "keldorn-sql/executor/select/choose_select_strategy.h"
+#include "keldorn-sql/executor/helpers/choose_select_strategy.h"
 #include "keldorn-sql/executor/select/execute_select.h"
 #include "keldorn-sql/executor/tests/select_fixture.h"
 #include "keldorn-sql/parser/sql_parse.h"

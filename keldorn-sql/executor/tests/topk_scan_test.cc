@@ -7,7 +7,7 @@
 #include "keldorn-sql/encoding/table_row_decoder.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
-#include "keldorn-sql/executor/aggregate/group_eval_scope.h"
+#include "keldorn-sql/executor/helpers/group_eval_scope.h"
 #include "keldorn-sql/executor/helpers/sort_rows.h"
 #include "keldorn-sql/executor/tests/scan_test_support.h"
 #include "keldorn-sql/executor/topk/plan_topk.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "keldorn-sql/executor/topk/topk_plan.h"
+#include "keldorn-sql/executor/helpers/topk_plan.h"
 #include "keldorn-sql/relation/expression_evaluator.h"
 #include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/types/value.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "keldorn-sql/executor/topk/topk_plan.h"
+#include "keldorn-sql/executor/helpers/topk_plan.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/relation/table_schema.h"
 

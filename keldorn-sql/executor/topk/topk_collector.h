@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/executor/helpers/topk_plan.h"
 #include "keldorn-sql/executor/topk/topk_buffer.h"
-#include "keldorn-sql/executor/topk/topk_plan.h"
 #include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql {

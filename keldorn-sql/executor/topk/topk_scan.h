@@ -6,7 +6,7 @@
 
 #include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
-#include "keldorn-sql/executor/topk/topk_plan.h"
+#include "keldorn-sql/executor/helpers/topk_plan.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/relation/table_schema.h"
 

@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/triggers/trigger_firing.h"
+#include "keldorn-sql/executor/helpers/trigger_firing.h"
 
 #include <fmt/format.h>
 
@@ -12,9 +12,9 @@
 #include "keldorn-sql/executor/dml/execute_update.h"
 #include "keldorn-sql/executor/dml/query_bodies.h"
 #include "keldorn-sql/executor/helpers/cte_scope.h"
-#include "keldorn-sql/executor/row_mutation/stored_row.h"
-#include "keldorn-sql/executor/write/insert_scratch.h"
-#include "keldorn-sql/executor/write/run_insert.h"
+#include "keldorn-sql/executor/helpers/insert_scratch.h"
+#include "keldorn-sql/executor/helpers/run_insert.h"
+#include "keldorn-sql/executor/helpers/stored_row.h"
 #include "keldorn-sql/parser/convert_expr.h"
 #include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/schema/catalog_lookup.h"

@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/window/evaluate_window_functions.h"
+#include "keldorn-sql/executor/helpers/evaluate_window_functions.h"
 
 #include <utility>
 
@@ -6,10 +6,10 @@
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
-#include "keldorn-sql/executor/select/output_columns.h"
-#include "keldorn-sql/executor/select/select_pipeline.h"
+#include "keldorn-sql/executor/helpers/output_columns.h"
+#include "keldorn-sql/executor/helpers/select_pipeline.h"
+#include "keldorn-sql/executor/helpers/window_calls.h"
 #include "keldorn-sql/executor/window/window_aggregates.h"
-#include "keldorn-sql/executor/window/window_calls.h"
 #include "keldorn-sql/executor/window/window_ordering.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 

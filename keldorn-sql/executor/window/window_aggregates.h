@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "keldorn-buffer/cancel_flag.h"
-#include "keldorn-sql/executor/window/window_calls.h"
+#include "keldorn-sql/executor/helpers/window_calls.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"
 

@@ -15,7 +15,7 @@
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/eval/eval_context.h"
-#include "keldorn-sql/executor/window/window_calls.h"
+#include "keldorn-sql/executor/helpers/window_calls.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-sql/types/sql_error.h"
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "keldorn-sql/encoding/index_entry.h"
+#include "keldorn-sql/executor/helpers/index_entries.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
-#include "keldorn-sql/executor/row_mutation/index_entries.h"
 #include "keldorn-sql/schema/fk_backing.h"
 #include "keldorn-txn/write_txn_rmw.h"
 #include "keldorn-txn/write_txn_values.h"

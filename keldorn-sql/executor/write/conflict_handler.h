@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
-#include "keldorn-sql/executor/write/conflict_update.h"
-#include "keldorn-sql/executor/write/proposed_row.h"
+#include "keldorn-sql/executor/helpers/conflict_update.h"
+#include "keldorn-sql/executor/helpers/proposed_row.h"
 
 namespace keldorn::sql {
 

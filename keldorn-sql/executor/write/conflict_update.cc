@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/write/conflict_update.h"
+#include "keldorn-sql/executor/helpers/conflict_update.h"
 
 #include <optional>
 
@@ -7,12 +7,12 @@
 #include "keldorn-sql/encoding/row_editor.h"
 #include "keldorn-sql/encoding/table_row_decoder.h"
 #include "keldorn-sql/eval/eval_expr.h"
-#include "keldorn-sql/executor/fk/parent_probe.h"
-#include "keldorn-sql/executor/row_mutation/counter_update.h"
-#include "keldorn-sql/executor/row_mutation/row_checks.h"
-#include "keldorn-sql/executor/row_mutation/row_mutation_stack.h"
+#include "keldorn-sql/executor/helpers/counter_update.h"
+#include "keldorn-sql/executor/helpers/parent_probe.h"
+#include "keldorn-sql/executor/helpers/row_checks.h"
+#include "keldorn-sql/executor/helpers/row_mutation_stack.h"
+#include "keldorn-sql/executor/helpers/stored_row.h"
 #include "keldorn-sql/executor/row_mutation/row_update.h"
-#include "keldorn-sql/executor/row_mutation/stored_row.h"
 #include "keldorn-sql/schema/table_change_marks.h"
 #include "keldorn-txn/write_txn_rmw.h"
 #include "keldorn-txn/write_txn_values.h"

@@ -4,7 +4,7 @@
 
 #include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/eval/eval_expr.h"
-#include "keldorn-sql/executor/row_mutation/row_checks.h"
+#include "keldorn-sql/executor/helpers/row_checks.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 
 namespace keldorn::sql {

@@ -5,9 +5,9 @@
 #include <optional>
 
 #include "keldorn-sql/executor/correlated/insert_source.h"
+#include "keldorn-sql/executor/helpers/index_entries.h"
 #include "keldorn-sql/executor/helpers/mutation_target.h"
-#include "keldorn-sql/executor/row_mutation/index_entries.h"
-#include "keldorn-sql/executor/row_mutation/row_checks.h"
+#include "keldorn-sql/executor/helpers/row_checks.h"
 #include "keldorn-sql/executor/write/insert_columns.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/schema/catalog_lookup.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "keldorn-sql/eval/column_map.h"
-#include "keldorn-sql/executor/write/conflict_plan.h"
+#include "keldorn-sql/executor/helpers/conflict_plan.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
 

@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/write/run_insert.h"
+#include "keldorn-sql/executor/helpers/run_insert.h"
 
 #include <fmt/format.h>
 
@@ -8,12 +8,12 @@
 
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/correlated/insert_source.h"
-#include "keldorn-sql/executor/fk/parent_probe.h"
-#include "keldorn-sql/executor/row_mutation/index_entries.h"
-#include "keldorn-sql/executor/row_mutation/row_checks.h"
-#include "keldorn-sql/executor/row_mutation/stored_row.h"
-#include "keldorn-sql/executor/triggers/triggered_write.h"
-#include "keldorn-sql/executor/triggers/view_writes.h"
+#include "keldorn-sql/executor/helpers/index_entries.h"
+#include "keldorn-sql/executor/helpers/parent_probe.h"
+#include "keldorn-sql/executor/helpers/row_checks.h"
+#include "keldorn-sql/executor/helpers/stored_row.h"
+#include "keldorn-sql/executor/helpers/triggered_write.h"
+#include "keldorn-sql/executor/helpers/view_writes.h"
 #include "keldorn-sql/executor/write/conflict_handler.h"
 #include "keldorn-sql/executor/write/insert_columns.h"
 #include "keldorn-sql/executor/write/insert_row_builder.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "keldorn-sql/encoding/key_encoder.h"
-#include "keldorn-sql/executor/select/choose_select_strategy.h"
+#include "keldorn-sql/executor/helpers/choose_select_strategy.h"
 #include "keldorn-sql/executor/tests/scan_test_support.h"
 
 namespace keldorn::sql {

@@ -1,0 +1,51 @@
+# Run by the build before the executor compiles (cmake -P): fails when a header of an
+# operator folder of keldorn-sql/executor is included by two or more other operator
+# folders, or when helpers/ includes any operator folder, so what several operators
+# share lives in helpers/ and helpers/ stays below them. Only production files count:
+# tests/ folders may include any header they exercise. With -DLIST=ON it prints, for
+# every header included from outside its folder, the folders including it, and checks
+# nothing.
+#   -DDIR=<executor folder> [-DSTAMP=<file to touch>] [-DLIST=ON]
+cmake_minimum_required(VERSION 3.25)
+file(GLOB_RECURSE files RELATIVE ${DIR} ${DIR}/*.h ${DIR}/*.cc)
+list(FILTER files EXCLUDE REGEX "(^|/)tests/")
+set(headers "")
+foreach(file IN LISTS files)
+  string(REGEX MATCH "^[a-z_]+" folder "${file}")
+  file(STRINGS ${DIR}/${file} includes REGEX "^#include \"keldorn-sql/executor/[a-z_]+/")
+  foreach(line IN LISTS includes)
+    string(REGEX MATCH "^#include \"keldorn-sql/executor/(([a-z_]+)/[^\"]+)\"" _ "${line}")
+    set(header ${CMAKE_MATCH_1})
+    if(NOT CMAKE_MATCH_2 STREQUAL folder)
+      string(MAKE_C_IDENTIFIER "${header}" key)
+      list(APPEND users_${key} ${folder})
+      list(REMOVE_DUPLICATES users_${key})
+      list(APPEND headers ${header})
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES headers)
+list(SORT headers)
+
+set(violations "")
+foreach(header IN LISTS headers)
+  string(MAKE_C_IDENTIFIER "${header}" key)
+  list(SORT users_${key})
+  list(LENGTH users_${key} count)
+  string(REPLACE ";" " " shown "${users_${key}}")
+  if(LIST)
+    message("${header}: ${shown}")
+  elseif(header MATCHES "^helpers/")
+    continue()
+  elseif(count GREATER 1)
+    string(APPEND violations "\n  ${header} is included by ${shown}: move it into helpers/")
+  elseif("helpers" IN_LIST users_${key})
+    string(APPEND violations "\n  helpers/ includes ${header}: helpers/ sits below the operators")
+  endif()
+endforeach()
+if(violations)
+  message(FATAL_ERROR "keldorn-sql/executor shares headers outside helpers/:${violations}")
+endif()
+if(STAMP)
+  file(TOUCH ${STAMP})
+endif()

@@ -1,0 +1,167 @@
+#include "keldorn-sql/executor/helpers/index_terms.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+
+#include "keldorn-sql/fts/lexeme_map.h"
+#include "keldorn-sql/fts/tokenizer.h"
+#include "keldorn-sql/fts/tsvector_reader.h"
+#include "keldorn-sql/json/json_values.h"
+#include "keldorn-sql/json/jsonb_gin_keys.h"
+#include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/data_type.h"
+
+namespace keldorn::sql {
+
+SqlResult<std::vector<std::vector<std::uint8_t>>> gin_keys(const Value& value,
+                                                           std::uint8_t op_class,
+                                                           const buffer::CancelFlag* cancel) {
+  CancellationPoll poll(cancel);
+  if (auto ok = poll.check(); !ok) return std::unexpected(std::move(ok.error()));
+  std::vector<GinKey> keys;
+  if (value.is_null()) {
+    if (auto ok = poll.check(); !ok) return std::unexpected(std::move(ok.error()));
+    return keys;
+  }
+  auto tree = value_to_json(value, poll);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  auto collected =
+      op_class == 0 ? gin_ops_keys(*tree, keys, poll) : gin_path_keys(*tree, 0, keys, poll);
+  if (!collected) return std::unexpected(std::move(collected.error()));
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  if (auto ok = poll.check(); !ok) return std::unexpected(std::move(ok.error()));
+  return keys;
+}
+
+namespace {
+
+// One word of the value at one position, or a lexeme of a tsvector stored without
+// positions (kNoPosition); `text` views the value or the token list.
+constexpr std::int32_t kNoPosition = -1;
+
+struct Occurrence {
+  std::string_view text;
+  std::int32_t position = kNoPosition;
+  auto operator<=>(const Occurrence&) const = default;
+};
+
+// The occurrences sorted by lexeme and position give each lexeme's positions in a run,
+// ascending, so one sort of a flat list stands in for a map of lists. The buffers are
+// the thread's own and keep their room between values.
+SqlResult<void> emit_lexemes(std::vector<Occurrence>& occurrences, CancellationPoll& poll,
+                             const IndexTermVisitor& each) {
+  std::sort(occurrences.begin(), occurrences.end());
+  thread_local std::vector<std::uint8_t> positions;
+  for (std::size_t i = 0; i < occurrences.size();) {
+    if (auto ok = poll.step(); !ok) return std::unexpected(std::move(ok.error()));
+    const std::string_view lexeme = occurrences[i].text;
+    positions.clear();
+    std::size_t j = i;
+    for (; j < occurrences.size() && occurrences[j].text == lexeme; ++j) {
+      const std::int32_t w = occurrences[j].position;
+      if (w == kNoPosition || (j > i && w == occurrences[j - 1].position)) continue;
+      positions.push_back(static_cast<std::uint8_t>(w));
+      positions.push_back(static_cast<std::uint8_t>(w >> 8));
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(lexeme.data());
+    if (auto ok = each({bytes, lexeme.size()}, positions); !ok) return ok;
+    i = j;
+  }
+  return {};
+}
+
+}  // namespace
+
+SqlResult<void> for_each_fts_index_term(const Value& value, std::uint8_t source,
+                                        std::uint8_t parameter, const buffer::CancelFlag* cancel,
+                                        const IndexTermVisitor& each) {
+  if (source == 0) {
+    auto keys = gin_keys(value, parameter, cancel);
+    if (!keys) return std::unexpected(std::move(keys.error()));
+    for (std::size_t i = 0; i < keys->size(); ++i) {
+      if (i % CancellationPoll::kStepsPerRead == 0 && buffer::is_cancelled(cancel)) {
+        return std::unexpected(interrupted_error());
+      }
+      if (auto ok = each((*keys)[i], {}); !ok) return ok;
+    }
+    if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+    return {};
+  }
+  if (source != 1) return {};
+  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+  if (parameter >= 2) {
+    return std::unexpected(
+        SqlError::invalid_value(fmt::format("unknown FTS config_id: {}", parameter)));
+  }
+  if (value.is_null()) return {};
+  const auto config = static_cast<TextSearchConfig>(parameter);
+  thread_local std::vector<Occurrence> occurrences;
+  occurrences.clear();
+  CancellationPoll poll(cancel);
+  if (value.tag() == ValueTag::Text) {
+    auto tokens = tokenize_lexemes_interruptible(config, value.as_text(), cancel);
+    if (!tokens) return std::unexpected(std::move(tokens.error()));
+    for (const FtsToken& token : *tokens) {
+      if (auto ok = poll.step(); !ok) return std::unexpected(std::move(ok.error()));
+      if (token.is_stop || token.text.empty()) continue;
+      // A word past the storable positions is left out, as to_tsvector leaves it out,
+      // so a phrase checked over postings agrees with @@ on the document.
+      if (token.position > kMaxTsVectorPosition) continue;
+      occurrences.push_back({token.text, token.position});
+    }
+    auto emitted = emit_lexemes(occurrences, poll, each);
+    if (!emitted) return emitted;
+  } else if (value.tag() == ValueTag::TsVector) {
+    auto reader = TsVectorReader::open(value.bytes());
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    while (true) {
+      auto entry = reader->next_tsvector_entry();
+      if (!entry) return std::unexpected(std::move(entry.error()));
+      if (!entry->has_value()) break;
+      if (auto ok = poll.step(); !ok) return std::unexpected(std::move(ok.error()));
+      const std::string_view lexeme = (*entry)->lexeme_text();
+      // A lexeme without positions still has its posting.
+      if ((*entry)->position_count() == 0) occurrences.push_back({lexeme, kNoPosition});
+      for (std::size_t i = 0; i < (*entry)->position_count(); ++i) {
+        occurrences.push_back({lexeme, (*entry)->position_at(i)});
+      }
+    }
+    auto emitted = emit_lexemes(occurrences, poll, each);
+    if (!emitted) return emitted;
+  } else {
+    return std::unexpected(SqlError::unsupported(fmt::format(
+        "FTS index requires TEXT or TSVECTOR, got {}", fmt_data_type(value_data_type(value)))));
+  }
+  if (auto ok = poll.check(); !ok) return std::unexpected(std::move(ok.error()));
+  return {};
+}
+
+SqlResult<std::vector<IndexTerm>> fts_index_terms(const Value& value, std::uint8_t source,
+                                                  std::uint8_t parameter,
+                                                  const buffer::CancelFlag* cancel) {
+  std::vector<IndexTerm> terms;
+  auto visited = for_each_fts_index_term(
+      value, source, parameter, cancel,
+      [&](std::span<const std::uint8_t> term,
+          std::span<const std::uint8_t> positions) -> SqlResult<void> {
+        terms.push_back({{term.begin(), term.end()}, {positions.begin(), positions.end()}});
+        return {};
+      });
+  if (!visited) return std::unexpected(std::move(visited.error()));
+  return terms;
+}
+
+std::vector<std::uint8_t> make_posting_key(std::span<const std::uint8_t> term,
+                                           std::span<const std::uint8_t> row_key) {
+  std::vector<std::uint8_t> key;
+  key.reserve(term.size() + 1 + row_key.size());
+  key.insert(key.end(), term.begin(), term.end());
+  key.push_back(kPostingSeparator);
+  key.insert(key.end(), row_key.begin(), row_key.end());
+  return key;
+}
+
+}  // namespace keldorn::sql

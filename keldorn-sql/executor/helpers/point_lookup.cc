@@ -1,0 +1,229 @@
+#include "keldorn-sql/executor/helpers/point_lookup.h"
+
+#include <algorithm>
+
+#include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/executor/helpers/output_columns.h"
+#include "keldorn-sql/executor/helpers/scan_row_decoder.h"
+#include "keldorn-sql/executor/helpers/stored_row.h"
+#include "keldorn-sql/executor/helpers/table_reader.h"
+#include "keldorn-sql/parser/convert_support.h"
+#include "keldorn-sql/planner/coerce_key_constant.h"
+#include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/types/cancellation_poll.h"
+
+namespace keldorn::sql {
+namespace {
+
+// A qualifier that is the table's own name or alias; any other one (excluded, new, old,
+// another table) is left to the general path and its messages.
+bool own_qualifier(std::string_view qualifier, const SelectStmt& select) {
+  if (select.from_alias) return ascii_iequals(qualifier, *select.from_alias);
+  return ascii_iequals(qualifier, *select.from);
+}
+
+// The table position a select item or key operand side reads, as the general path's
+// column map resolves it; none for anything but a plain column of this table.
+std::optional<std::size_t> column_position(const Expr& expr, const SelectStmt& select,
+                                           const ColumnMap& map) {
+  if (const auto* column = expr.get_if<Expr::Column>()) {
+    auto position = map.resolve_column(column->name);
+    if (!position) return std::nullopt;
+    return *position;
+  }
+  if (const auto* qualified = expr.get_if<Expr::QualifiedColumn>()) {
+    if (!own_qualifier(qualified->table, select)) return std::nullopt;
+    auto position = map.resolve_qualified_column(qualified->table, qualified->column);
+    if (!position) return std::nullopt;
+    return *position;
+  }
+  return std::nullopt;
+}
+
+bool is_operand(const Expr& expr) {
+  return expr.get_if<Expr::Literal>() != nullptr || expr.get_if<Expr::Parameter>() != nullptr;
+}
+
+// WHERE is one equality between the key column and an operand, nothing more.
+bool where_names_key(const Expr& where, const SelectStmt& select, const ColumnMap& map,
+                     std::size_t key_position) {
+  const auto* eq = where.get_if<Expr::BinaryOp>();
+  if (eq == nullptr || eq->op != BinaryOperator::Eq || !eq->left || !eq->right) return false;
+  const Expr* column = is_operand(*eq->right) ? &*eq->left : &*eq->right;
+  const Expr* operand = column == &*eq->left ? &*eq->right : &*eq->left;
+  if (!is_operand(*operand)) return false;
+  return column_position(*column, select, map) == std::optional<std::size_t>(key_position);
+}
+
+bool plain_single_table(const SelectStmt& select) {
+  return select.from && !select.from_subquery && !select.from_args && !select.from_json_table &&
+         select.joins.empty() && !select.distinct && select.where_clause &&
+         select.order_by.empty() && !select.limit && !select.offset && select.group_by.empty() &&
+         !select.having;
+}
+
+}  // namespace
+
+std::optional<PointLookup> PointLookup::compile(const Catalog& catalog, const SelectStmt& select) {
+  if (!plain_single_table(select)) return std::nullopt;
+  std::string name = ascii_lower(*select.from);
+  if (get_view(catalog, name) != nullptr || get_matview(catalog, name) != nullptr ||
+      catalog.relation_aliases.contains(name)) {
+    return std::nullopt;
+  }
+  const TableSchema* table = get_table_ci(catalog, name);
+  if (table == nullptr || table->primary_key.size() != 1) return std::nullopt;
+  auto key = match_pk_equality(&*select.where_clause, *table);
+  if (!key) return std::nullopt;
+  ColumnMap map = build_column_map(table->columns);
+  const std::size_t key_position = table->primary_key[0];
+  if (!where_names_key(*select.where_clause, select, map, key_position)) return std::nullopt;
+
+  PointLookup lookup;
+  for (const SelectItem& item : select.columns) {
+    if (item.kind == SelectItem::Kind::AllColumns) {
+      for (std::size_t i = 0; i < table->columns.size(); ++i) lookup.projection_.push_back(i);
+      continue;
+    }
+    if (item.kind != SelectItem::Kind::Expr) return std::nullopt;
+    auto position = column_position(item.expr, select, map);
+    if (!position) return std::nullopt;
+    lookup.projection_.push_back(*position);
+  }
+  // The general path computes every VIRTUAL column of the row it reads, and reports
+  // what fails there, selected or not.
+  std::vector<std::size_t> needed = lookup.projection_;
+  for (std::size_t i = 0; i < table->columns.size(); ++i) {
+    if (table->columns[i].is_virtual()) needed.push_back(i);
+  }
+  std::sort(needed.begin(), needed.end());
+  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+
+  lookup.tree_ = table->name;
+  lookup.key_ = std::move(*key);
+  lookup.key_type_ = table->columns[key_position].data_type;
+  lookup.layout_ = build_scan_layout(*table, needed);
+  lookup.names_ = expand_output_columns(select.columns, table->columns, map).names;
+  std::vector<std::size_t> selected = lookup.projection_;
+  std::sort(selected.begin(), selected.end());
+  lookup.distinct_projection_ =
+      std::adjacent_find(selected.begin(), selected.end()) == selected.end();
+  lookup.whole_row_ = lookup.projection_.size() == table->columns.size();
+  for (std::size_t i = 0; i < lookup.projection_.size() && lookup.whole_row_; ++i) {
+    lookup.whole_row_ = lookup.projection_[i] == i;
+  }
+  return lookup;
+}
+
+SqlResult<bool> PointLookup::bind_key(std::span<const Value> params, IntegerKey& int_key,
+                                      std::span<const std::uint8_t>& key) const {
+  auto value = key_operand_value(key_, params);
+  if (!value) return std::unexpected(std::move(value.error()));
+  // Reused by every lookup of the thread: nothing between its fill and its last read
+  // runs another lookup.
+  thread_local std::vector<std::uint8_t> coerced_key;
+  if (key_type_.tag == ValueTag::Integer && value->tag() == ValueTag::Integer) {
+    // An integer addresses an INTEGER key as it is: its encoding is the key.
+    key = std::span<const std::uint8_t>(
+        int_key.data(), encode_key_int_to(key_tag::kInteger, value->as_integer(), int_key.data()));
+    return true;
+  }
+  auto coerced = coerce_key_constant(key_type_, BinaryOperator::Eq, *value);
+  if (!coerced) return false;
+  coerced_key.clear();
+  encode_key_row(std::span<const Value>(&coerced->value, 1), coerced_key);
+  if (coerced_key.size() > kMaxKeyBytes) return false;
+  key = coerced_key;
+  return true;
+}
+
+SqlResult<bool> PointLookup::run(const TableReader& from, std::span<const Value> params,
+                                 QueryResult& result, const ReadObserver* seen) const {
+  IntegerKey int_key;
+  std::span<const std::uint8_t> key;
+  auto bound = bind_key(params, int_key, key);
+  if (!bound || !*bound) return bound;
+  if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
+  std::vector<std::uint8_t> scratch;
+  auto entry = from.read(tree_, key, scratch);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  const Read read{key, *entry};
+  if (auto built = build(read, from.cancel(), result); !built) {
+    return std::unexpected(std::move(built.error()));
+  }
+  if (seen != nullptr) (*seen)(read, result);
+  return true;
+}
+
+SqlResult<bool> PointLookup::run_first_value(const TableReader& from, std::span<const Value> params,
+                                             Value& out) const {
+  IntegerKey int_key;
+  std::span<const std::uint8_t> key;
+  auto bound = bind_key(params, int_key, key);
+  if (!bound || !*bound) return bound;
+  if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
+  std::vector<std::uint8_t> scratch;
+  auto entry = from.read(tree_, key, scratch);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  out = Value::null();
+  if (!*entry || projection_.empty()) return true;
+  // As in build: the decode target stays with the thread and is emptied after each use.
+  thread_local std::vector<Value> values;
+  auto decoded = decode_scan_row_vec(layout_, key, **entry, values, from.cancel());
+  if (decoded) out = values[projection_.front()];
+  for (std::size_t position : layout_.needed) {
+    if (position < values.size()) values[position] = Value();
+  }
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return true;
+}
+
+SqlResult<QueryResult> PointLookup::rebuild(const Read& read,
+                                            const buffer::CancelFlag* cancel) const {
+  QueryResult result;
+  if (auto built = build(read, cancel, result); !built) {
+    return std::unexpected(std::move(built.error()));
+  }
+  return result;
+}
+
+SqlResult<void> PointLookup::build(const Read& read, const buffer::CancelFlag* cancel,
+                                   QueryResult& result) const {
+  result.columns = names_;
+  if (!read.value) return {};
+  // Room for the one row at once, not through the growth path.
+  result.rows.reserve(1);
+  if (whole_row_) {
+    Row& values = result.rows.emplace_back();
+    return decode_scan_row_vec(layout_, read.key, *read.value, values, cancel);
+  }
+  // The full-width decode target stays with the thread, emptied again after each use so
+  // it keeps no value alive; only the projection is new.
+  thread_local std::vector<Value> values;
+  auto decoded = decode_scan_row_vec(layout_, read.key, *read.value, values, cancel);
+  if (decoded) {
+    Row& row = result.rows.emplace_back();
+    row.reserve(projection_.size());
+    for (std::size_t position : projection_) {
+      if (distinct_projection_) {
+        row.push_back(std::move(values[position]));
+      } else {
+        row.push_back(values[position]);
+      }
+    }
+  }
+  // Moving the selected values out empties them; the decoded columns nobody selected (a
+  // VIRTUAL column's inputs) are emptied here.
+  if (!decoded || !distinct_projection_ || layout_.needed.size() != projection_.size()) {
+    for (std::size_t position : layout_.needed) {
+      if (position < values.size()) values[position] = Value();
+    }
+  }
+  return decoded;
+}
+
+bool PointLookup::reads_statement_context() const {
+  return !layout_.defaults.empty() || !layout_.virtual_columns.empty();
+}
+
+}  // namespace keldorn::sql

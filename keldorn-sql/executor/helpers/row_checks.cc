@@ -1,0 +1,54 @@
+#include "keldorn-sql/executor/helpers/row_checks.h"
+
+#include "keldorn-sql/eval/eval_expr.h"
+
+namespace keldorn::sql {
+
+SqlResult<void> check_not_null(const TableSchema& table, std::span<const Value> row) {
+  for (const ColumnSchema& column : table.columns) {
+    if (!column.nullable && row[column.position].is_null()) {
+      return std::unexpected(SqlError::not_null_violation(column.name));
+    }
+  }
+  return {};
+}
+
+bool has_check_constraints(const TableSchema& table) {
+  if (!table.check_constraints.empty()) return true;
+  for (const ColumnSchema& column : table.columns) {
+    if (column.check_expr) return true;
+  }
+  return false;
+}
+
+bool check_passes(const Value& result) {
+  if (result.tag() == ValueTag::Integer) return result.as_integer() != 0;
+  if (result.tag() == ValueTag::Boolean) return result.as_boolean();
+  return true;
+}
+
+SqlResult<void> check_constraints(const TableSchema& table, const ColumnMap& columns,
+                                  std::span<const Value> row, const buffer::CancelFlag* cancel) {
+  EvalContext context;
+  context.columns = &columns;
+  context.row = row;
+  context.cancel = cancel;
+  for (const ColumnSchema& column : table.columns) {
+    if (!column.check_expr) continue;
+    auto result = eval_expr(*column.check_expr, context);
+    if (!result) return std::unexpected(result.error());
+    if (!check_passes(*result)) {
+      return std::unexpected(SqlError::check_violation(column.check_name.value_or(column.name)));
+    }
+  }
+  for (const TableCheckConstraint& check : table.check_constraints) {
+    auto result = eval_expr(check.expr, context);
+    if (!result) return std::unexpected(result.error());
+    if (!check_passes(*result)) {
+      return std::unexpected(SqlError::check_violation(check.name.value_or(check.sql)));
+    }
+  }
+  return {};
+}
+
+}  // namespace keldorn::sql

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -186,6 +187,38 @@ std::vector<InSetCase> in_set_cases() {
       {"NanFindsNothing",
        Value::real(std::nan("")),
        {Value::real(std::nan(""))},
+       false,
+       Collation::Binary,
+       "BOOLEAN FALSE"},
+      {"NotInOfNanWithoutNull",
+       Value::real(std::nan("")),
+       {Value::real(std::nan(""))},
+       true,
+       Collation::Binary,
+       "BOOLEAN TRUE"},
+      {"NanMemberHidesNoOther",
+       Value::integer(1),
+       {Value::real(std::nan("")), Value::real(1.0)},
+       false,
+       Collation::Binary,
+       "BOOLEAN TRUE"},
+      {"InfinityFindsItself",
+       Value::real(std::numeric_limits<double>::infinity()),
+       {Value::integer(1), Value::real(std::numeric_limits<double>::infinity())},
+       false,
+       Collation::Binary,
+       "BOOLEAN TRUE"},
+      // An Integer meets a Real as a double, as PostgreSQL's bigint = float8 does, but two
+      // Integers that round to the same double stay apart.
+      {"LargeIntegerFindsTheRealItRoundsTo",
+       Value::integer(9007199254740993),
+       {Value::real(9007199254740992.0)},
+       false,
+       Collation::Binary,
+       "BOOLEAN TRUE"},
+      {"LargeIntegerMissesTheIntegerBeside",
+       Value::integer(9007199254740993),
+       {Value::integer(9007199254740992)},
        false,
        Collation::Binary,
        "BOOLEAN FALSE"},

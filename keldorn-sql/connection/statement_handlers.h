@@ -14,7 +14,7 @@
 #include "keldorn-sql/executor/explain/explain_context.h"
 #include "keldorn-sql/executor/helpers/cte_scope.h"
 #include "keldorn-sql/executor/helpers/execution_result.h"
-#include "keldorn-sql/executor/helpers/insert_scratch.h"
+#include "keldorn-sql/executor/write/insert_scratch.h"
 #include "keldorn-sql/parser/statement.h"
 #include "keldorn-sql/types/not_available.h"
 #include "keldorn-sql/types/sql_error.h"

@@ -9,7 +9,7 @@
 
 #include "keldorn-sql/executor/helpers/cte_scope.h"
 #include "keldorn-sql/executor/helpers/execution_result.h"
-#include "keldorn-sql/executor/helpers/insert_scratch.h"
+#include "keldorn-sql/executor/write/insert_scratch.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-txn/write_txn.h"

@@ -13,7 +13,6 @@
 #include <span>
 
 #include "keldorn-sql/executor/helpers/cte_scope.h"
-#include "keldorn-sql/executor/helpers/insert_scratch.h"
 #include "keldorn-sql/executor/helpers/returning_rows.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
@@ -21,11 +20,18 @@
 
 namespace keldorn::sql {
 
+struct InsertScratch;
+
 // The rows inserted or updated; with `changed`, each inserted row and each version pair
 // of a row DO UPDATE changed is kept there in statement order. `ctes` is the WITH scope
 // a query source reads (the enclosing statement's, for an INSERT that is a query body).
 SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const InsertStmt& insert,
                                     std::span<const Value> params, InsertScratch& scratch,
                                     ChangedRows* changed = nullptr, const CteScope* ctes = nullptr);
+
+// run_insert without parameters on buffers of its own, for an INSERT run inside another
+// statement (a trigger body) while the thread's scratch may be in use.
+SqlResult<std::uint64_t> run_insert_with_own_scratch(txn::WriteTxn& txn, Catalog& catalog,
+                                                     const InsertStmt& insert);
 
 }  // namespace keldorn::sql

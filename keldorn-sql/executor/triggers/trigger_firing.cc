@@ -12,7 +12,6 @@
 #include "keldorn-sql/executor/dml/execute_update.h"
 #include "keldorn-sql/executor/dml/query_bodies.h"
 #include "keldorn-sql/executor/helpers/cte_scope.h"
-#include "keldorn-sql/executor/helpers/insert_scratch.h"
 #include "keldorn-sql/executor/helpers/run_insert.h"
 #include "keldorn-sql/executor/helpers/stored_row.h"
 #include "keldorn-sql/parser/convert_expr.h"
@@ -139,8 +138,7 @@ SqlResult<bool> eval_trigger_when(Catalog& catalog, const std::string& sql,
 SqlResult<void> run_body_statement(txn::WriteTxn& txn, Catalog& catalog,
                                    const Statement& statement) {
   if (const auto* insert = statement.get_if<InsertStmt>()) {
-    InsertScratch scratch = new_insert_scratch();
-    auto inserted = run_insert(txn, catalog, *insert, {}, scratch);
+    auto inserted = run_insert_with_own_scratch(txn, catalog, *insert);
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     return {};
   }

@@ -17,6 +17,7 @@
 #include "keldorn-sql/executor/write/conflict_handler.h"
 #include "keldorn-sql/executor/write/insert_columns.h"
 #include "keldorn-sql/executor/write/insert_row_builder.h"
+#include "keldorn-sql/executor/write/insert_scratch.h"
 #include "keldorn-sql/executor/write/prepared_insert.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
@@ -160,6 +161,12 @@ SqlResult<std::uint64_t> run_insert(txn::WriteTxn& txn, Catalog& catalog, const 
     return run_insert(txn, catalog, *bound, params, scratch, changed);
   }
   return run_prepared_insert(txn, catalog, insert, &*made, params, scratch, changed);
+}
+
+SqlResult<std::uint64_t> run_insert_with_own_scratch(txn::WriteTxn& txn, Catalog& catalog,
+                                                     const InsertStmt& insert) {
+  InsertScratch scratch = new_insert_scratch();
+  return run_insert(txn, catalog, insert, {}, scratch);
 }
 
 }  // namespace keldorn::sql

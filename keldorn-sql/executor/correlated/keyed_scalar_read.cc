@@ -6,7 +6,7 @@
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/correlated/correlation_keys.h"
 #include "keldorn-sql/executor/correlated/decorrelation_analysis.h"
-#include "keldorn-sql/executor/dml/assignment_program.h"
+#include "keldorn-sql/executor/helpers/assignment_program.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/expr_operands.h"
 #include "keldorn-sql/schema/catalog_lookup.h"

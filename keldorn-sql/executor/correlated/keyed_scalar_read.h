@@ -13,7 +13,7 @@
 
 #include "keldorn-sql/eval/eval_context.h"
 #include "keldorn-sql/executor/correlated/correlation_scope.h"
-#include "keldorn-sql/executor/dml/assignment_program.h"
+#include "keldorn-sql/executor/helpers/assignment_program.h"
 #include "keldorn-sql/executor/helpers/cte_scope.h"
 #include "keldorn-sql/executor/helpers/point_lookup.h"
 #include "keldorn-sql/executor/helpers/table_rows.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "keldorn-crypto/blake3_impl.h"
+#include "keldorn-crypto/tests/test_hex.h"
 #include "testing/source_root.h"
 
 namespace keldorn::crypto {
@@ -38,6 +39,7 @@ void PrintTo(Blake3Backend b, std::ostream* os) {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::from_hex;
 
 struct VectorCase {
   std::size_t input_len = 0;
@@ -51,14 +53,6 @@ struct VectorFile {
   std::string context;
   std::vector<VectorCase> cases;
 };
-
-Bytes from_hex(const std::string& hex) {
-  Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
 
 // The value text of `"name": ...` at or after `pos`: a string's contents without its
 // quotes, or a number's digits. Moves `pos` past the value; empty when missing.
@@ -194,7 +188,7 @@ TEST_P(Blake3Test, MatchesVectorsInEveryMode) {
   for (const VectorCase& c : vectors().cases) {
     const Bytes input = test_input(c.input_len);
     for (const ModeCase& m : kModes) {
-      SCOPED_TRACE(testing::Message() << m.name << " of " << c.input_len << " bytes");
+      SCOPED_TRACE(::testing::Message() << m.name << " of " << c.input_len << " bytes");
       const Bytes& expected = c.*m.expected;
       Blake3Hasher h = make_hasher(m.mode);
       h.update(input);
@@ -213,7 +207,7 @@ TEST_P(Blake3Test, OddSizedPiecesMatchOneShot) {
   for (const VectorCase& c : vectors().cases) {
     const Bytes input = test_input(c.input_len);
     for (const ModeCase& m : kModes) {
-      SCOPED_TRACE(testing::Message() << m.name << " of " << c.input_len << " bytes");
+      SCOPED_TRACE(::testing::Message() << m.name << " of " << c.input_len << " bytes");
       Blake3Hasher h = make_hasher(m.mode);
       std::size_t done = 0;
       for (std::size_t i = 0; done < input.size(); ++i) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-crypto/tests/secret_bytes.h"
 #include "keldorn-crypto/tests/test_hex.h"
 #include "platform/system.h"
 
@@ -17,15 +18,12 @@ namespace {
 
 using testing::text;
 using Bytes = std::vector<std::uint8_t>;
+using testing::bytes;
 
 constexpr std::uint64_t kFileId = 0x1122334455667788;
 const Bytes kPassphrase = text("correct horse battery staple");
 // The cheapest Argon2id the bounds allow, so that every case derives in microseconds.
 const KdfParams kCheapArgon2 = KdfParams::argon2id(8, 1, 1);
-
-Bytes bytes(const SecretBuffer& b) {
-  return Bytes(b.span().begin(), b.span().end());
-}
 
 void put_u32(KeyFileImage& image, std::size_t offset, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) image[offset + i] = static_cast<std::uint8_t>(v >> (8 * i));

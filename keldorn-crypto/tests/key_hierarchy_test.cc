@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-crypto/tests/secret_bytes.h"
 #include "keldorn-crypto/tests/test_hex.h"
 
 namespace keldorn::crypto {
@@ -19,6 +20,7 @@ using testing::ascending;
 using testing::from_hex;
 using testing::to_hex;
 using Bytes = std::vector<std::uint8_t>;
+using testing::bytes;
 
 // HKDF-SHA256 by OpenSSL's own implementation, as the independent reference.
 Bytes openssl_hkdf(const Bytes& ikm, std::string_view info) {
@@ -36,10 +38,6 @@ Bytes openssl_hkdf(const Bytes& ikm, std::string_view info) {
   EVP_KDF_CTX_free(ctx);
   EVP_KDF_free(kdf);
   return out;
-}
-
-Bytes bytes(const SecretBuffer& b) {
-  return Bytes(b.span().begin(), b.span().end());
 }
 
 WrappedKey as_wrapped(const Bytes& b) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "keldorn-crypto/tests/secret_bytes.h"
 #include "keldorn-crypto/tests/test_hex.h"
 
 namespace keldorn::crypto {
@@ -16,12 +17,9 @@ namespace {
 using testing::ascending;
 using testing::repeat;
 using Bytes = std::vector<std::uint8_t>;
+using testing::bytes;
 using Body = std::array<std::uint8_t, kPageBodySize>;
 using Slot = std::array<std::uint8_t, kPageSlotSize>;
-
-Bytes bytes(const SecretBuffer& b) {
-  return Bytes(b.span().begin(), b.span().end());
-}
 
 Body sample_body() {
   Body b{};

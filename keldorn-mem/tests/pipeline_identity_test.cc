@@ -160,7 +160,7 @@ struct NameCase {
   bool ok;
 };
 
-class ValidateModelId : public testing::TestWithParam<NameCase> {};
+class ValidateModelId : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(ValidateModelId, TrimsAndRefusesPlaceholders) {
   auto r = validate_model_id(GetParam().input);
@@ -170,7 +170,7 @@ TEST_P(ValidateModelId, TrimsAndRefusesPlaceholders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ValidateModelId,
-    testing::Values(
+    ::testing::Values(
         NameCase{"Plain", "e5-large", "e5-large", true},
         NameCase{"TrimmedSpaces", " bge-small-en-v1.5 ", "bge-small-en-v1.5", true},
         NameCase{"InnerSpaceKept", "\u3000my model\t", "my model", true},
@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"DefaultSpaced", "  default ",
                  "model id 'default' is a placeholder; supply the embedder's stable model id",
                  false}),
-    [](const testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace keldorn::mem

@@ -11,7 +11,7 @@ struct TrimCase {
   std::string_view trimmed;
 };
 
-class TrimWhiteSpace : public testing::TestWithParam<TrimCase> {};
+class TrimWhiteSpace : public ::testing::TestWithParam<TrimCase> {};
 
 TEST_P(TrimWhiteSpace, RemovesOnlyOuterWhiteSpace) {
   EXPECT_EQ(trim_white_space(GetParam().text), GetParam().trimmed);
@@ -19,15 +19,15 @@ TEST_P(TrimWhiteSpace, RemovesOnlyOuterWhiteSpace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrimWhiteSpace,
-    testing::Values(TrimCase{"Empty", "", ""}, TrimCase{"AsciiAround", " a b\t", "a b"},
-                    TrimCase{"OnlySpaces", " \u3000\u00a0\n", ""},
-                    TrimCase{"WideSpacesAround", "\u2028x\u202f", "x"},
-                    TrimCase{"NelIsSpace", "\u0085x", "x"},
-                    TrimCase{"ZeroWidthIsNotSpace", "\u200bx", "\u200bx"},
-                    TrimCase{"InvalidUtf8Kept", "\xff ", "\xff"},
-                    TrimCase{"TruncatedSequenceKept", " \xe3\x80", "\xe3\x80"},
-                    TrimCase{"OverlongSpaceIsNotSpace", "\xc0\xa0", "\xc0\xa0"}),
-    [](const testing::TestParamInfo<TrimCase>& info) { return info.param.name; });
+    ::testing::Values(TrimCase{"Empty", "", ""}, TrimCase{"AsciiAround", " a b\t", "a b"},
+                      TrimCase{"OnlySpaces", " \u3000\u00a0\n", ""},
+                      TrimCase{"WideSpacesAround", "\u2028x\u202f", "x"},
+                      TrimCase{"NelIsSpace", "\u0085x", "x"},
+                      TrimCase{"ZeroWidthIsNotSpace", "\u200bx", "\u200bx"},
+                      TrimCase{"InvalidUtf8Kept", "\xff ", "\xff"},
+                      TrimCase{"TruncatedSequenceKept", " \xe3\x80", "\xe3\x80"},
+                      TrimCase{"OverlongSpaceIsNotSpace", "\xc0\xa0", "\xc0\xa0"}),
+    [](const ::testing::TestParamInfo<TrimCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace keldorn::mem

@@ -24,11 +24,9 @@ namespace {
 using testing::create_on;
 using testing::publish;
 
-std::vector<std::uint8_t> bytes(std::string_view s) {
-  return {s.begin(), s.end()};
-}
+using testing::bytes;
 
-std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
+std::vector<std::uint8_t> stepped_pattern(std::size_t n, std::uint8_t seed) {
   std::vector<std::uint8_t> v(n);
   for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(seed + i * 13 + i / 509);
   return v;
@@ -107,7 +105,7 @@ TEST_F(ReadTxnTest, TablesResolveThroughTheCatalog) {
 TEST_F(ReadTxnTest, OverflowValuesReadBackWithTheirDigest) {
   const std::size_t sizes[] = {1920, 1921, 8092, 8093, 1048576};
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> rows;
-  for (std::size_t n : sizes) rows.emplace_back(fmt::format("v{}", n), pattern(n, n % 251));
+  for (std::size_t n : sizes) rows.emplace_back(fmt::format("v{}", n), stepped_pattern(n, n % 251));
   commit_rows(rows);
   ReadTxn r(*manager, nullptr);
   for (const auto& [k, v] : rows) EXPECT_EQ(get(r, k), v) << k;
@@ -120,7 +118,7 @@ class ChainDamageTest : public ReadTxnTest {
  protected:
   // Commits one 20000-byte value (three chain pages) and answers its chain.
   std::vector<std::uint32_t> commit_chain() {
-    commit_rows({{"big", pattern(20000, 7)}});
+    commit_rows({{"big", stepped_pattern(20000, 7)}});
     WriteTxn txn = begin();
     auto record = open_table_record(txn, "t").value();
     EXPECT_TRUE(txn_fetch_page(txn, record->root).has_value());
@@ -190,7 +188,7 @@ TEST_F(ChainDamageTest, LoopsAndOutOfBoundsPagesEndTheRead) {
 }
 
 TEST_F(ReadTxnTest, BudgetAndCancellation) {
-  commit_rows({{"a", pattern(500, 1)}, {"b", pattern(5000, 2)}});
+  commit_rows({{"a", stepped_pattern(500, 1)}, {"b", stepped_pattern(5000, 2)}});
   ReadTxn r(*manager, nullptr);
   r.set_read_budget(new_read_budget(400, 10000));
   EXPECT_EQ(r.snapshot_get("t", bytes("a")).error().kind(), StorageErrorKind::ReadBudgetExceeded);
@@ -206,7 +204,8 @@ TEST_F(ReadTxnTest, BudgetAndCancellation) {
 
 TEST_F(ReadTxnTest, CursorsWalkASnapshot) {
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> rows;
-  for (int i = 0; i < 3000; ++i) rows.emplace_back(fmt::format("k{:05}", i), pattern(40, i));
+  for (int i = 0; i < 3000; ++i)
+    rows.emplace_back(fmt::format("k{:05}", i), stepped_pattern(40, i));
   commit_rows(rows);
   ReadTxn r(*manager, nullptr);
   SnapshotSource source(r);
@@ -228,7 +227,8 @@ TEST_F(ReadTxnTest, CursorsWalkASnapshot) {
 // last key, and stopped by the cancellation flag.
 TEST_F(ReadTxnTest, ScanFromWalksFromTheStartKey) {
   std::vector<std::pair<std::string, std::vector<std::uint8_t>>> rows;
-  for (int i = 0; i < 3000; ++i) rows.emplace_back(fmt::format("k{:05}", i), pattern(40, i));
+  for (int i = 0; i < 3000; ++i)
+    rows.emplace_back(fmt::format("k{:05}", i), stepped_pattern(40, i));
   commit_rows(rows);
   ReadTxn r(*manager, nullptr);
   struct Case {
@@ -283,7 +283,8 @@ TEST_F(ReadTxnTest, CatalogCellsOfTheWrongShape) {
   leaf = buffer::cow_page(again_ctx, again.catalog->root).value();
   again.catalog->root = leaf;
   body = buffer::mutable_page(again.pages, leaf).value();
-  ASSERT_TRUE(page::leaf_put(*body, bytes("short"), page::ValType::Inline, pattern(19, 0)).value());
+  ASSERT_TRUE(
+      page::leaf_put(*body, bytes("short"), page::ValType::Inline, stepped_pattern(19, 0)).value());
   publish(std::move(again));
   EXPECT_EQ(list_table_names(*manager).error().kind(), StorageErrorKind::DatabaseCorrupted);
   ReadTxn r(*manager, nullptr);

@@ -22,9 +22,7 @@ namespace {
 
 using testing::create_on;
 
-std::vector<std::uint8_t> bytes(std::string_view s) {
-  return {s.begin(), s.end()};
-}
+using testing::bytes;
 
 CommitHandle commit_of(std::uint64_t txn_id) {
   CommitSlot slot;

@@ -26,10 +26,6 @@ namespace keldorn::txn::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes bytes(std::string_view s) {
-  return {s.begin(), s.end()};
-}
-
 // "k" and six digits: numbered keys sort by number.
 inline Bytes key_of(int i) {
   char text[16];

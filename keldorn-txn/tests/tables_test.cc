@@ -18,9 +18,7 @@ namespace {
 using testing::create_on;
 using testing::publish;
 
-std::vector<std::uint8_t> bytes(std::string_view s) {
-  return {s.begin(), s.end()};
-}
+using testing::bytes;
 
 // Two different names with the same table-name hash, found by search.
 std::pair<std::string, std::string> colliding_names() {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "keldorn-crypto/key_hierarchy.h"
@@ -87,6 +88,11 @@ inline ManagerHandle create_on(const std::shared_ptr<io::PageIo>& file,
 inline StorageResult<ManagerHandle> open_on(const std::shared_ptr<io::PageIo>& file,
                                             bool require_authenticated = false) {
   return open_manager(share(file), kDataKey, kMacKey, 1, 64, 0, require_authenticated);
+}
+
+// A key or value spelled as text.
+inline std::vector<std::uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
 }
 
 inline std::vector<std::uint8_t> file_bytes(io::PageIo& file) {

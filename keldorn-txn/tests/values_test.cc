@@ -24,9 +24,7 @@ namespace {
 
 using testing::create_on;
 
-std::vector<std::uint8_t> bytes(std::string_view s) {
-  return {s.begin(), s.end()};
-}
+using testing::bytes;
 
 // A zero-filled buffer that costs nothing until touched: anonymous memory, in huge
 // pages where the kernel offers them, so that reading a gigabyte of it takes a few

@@ -20,9 +20,7 @@ namespace {
 using testing::create_on;
 using testing::file_bytes;
 
-std::vector<std::uint8_t> bytes(std::string_view s) {
-  return {s.begin(), s.end()};
-}
+using testing::bytes;
 
 class WriteTxnTest : public ::testing::Test {
  protected:

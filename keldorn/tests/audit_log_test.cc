@@ -169,7 +169,8 @@ TEST_F(AuditLogFile, VersionOfANewLog) {
     std::uint32_t version;
   };
   for (const Case& c : {Case{0, false, 1}, Case{0, true, 2}, Case{2, false, 2}, Case{3, true, 2}}) {
-    SCOPED_TRACE(testing::Message() << "flags " << c.flags << " authenticated " << c.authenticated);
+    SCOPED_TRACE(::testing::Message()
+                 << "flags " << c.flags << " authenticated " << c.authenticated);
     AuditLogOptions o = options();
     o.key_file_flags = c.flags;
     o.authenticated_slots = c.authenticated;

@@ -18,7 +18,7 @@ struct DirCase {
   bool ok;
 };
 
-class ModelsDir : public testing::TestWithParam<DirCase> {};
+class ModelsDir : public ::testing::TestWithParam<DirCase> {};
 
 TEST_P(ModelsDir, OptionThenEnvironmentThenHome) {
   const auto& c = GetParam();
@@ -39,7 +39,7 @@ const std::string kNoHome =
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModelsDir,
-    testing::Values(
+    ::testing::Values(
         DirCase{"OptionWins", "opt", {{"KELDORN_MODELS_DIR", "env"}, {"HOME", "/h"}}, "opt", true},
         DirCase{"OptionKeptAsGiven", " models ", {}, " models ", true},
         DirCase{
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                 true},
         DirCase{"NoHome", {}, {{"USERPROFILE", ""}, {"HOME", " "}}, kNoHome, false},
         DirCase{"NothingSet", {}, {}, kNoHome, false}),
-    [](const testing::TestParamInfo<DirCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<DirCase>& info) { return info.param.name; });
 
 TEST(ProbePath, PresentMeansAnyEntryEvenADanglingLink) {
   char tmpl[] = "/tmp/keldorn-probe-XXXXXX";

@@ -32,7 +32,7 @@ struct TreeCase {
   SegmentTreeState expected;
 };
 
-class SegmentTreeStateTest : public testing::DatabaseTest,
+class SegmentTreeStateTest : public keldorn::testing::DatabaseTest,
                              public ::testing::WithParamInterface<TreeCase> {};
 
 TEST_P(SegmentTreeStateTest, JudgesTheTreeByItsCountAndChunkKeys) {
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                                SegmentTreeState::Partial}),
     [](const auto& info) { return info.param.name; });
 
-class SegmentTreeAbsentTest : public testing::DatabaseTest {};
+class SegmentTreeAbsentTest : public keldorn::testing::DatabaseTest {};
 
 TEST_F(SegmentTreeAbsentTest, TreeThatDoesNotExistIsAbsent) {
   auto db = create();

@@ -6,12 +6,14 @@
 #include <limits>
 #include <vector>
 
+#include "keldorn-mem/fusion/tests/fusion_constants.h"
+
 namespace keldorn::mem {
 namespace {
 
 constexpr std::int64_t kDay = 86'400'000'000;
-constexpr std::int64_t kNow = 1'800'000'000'000'000;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using testing::kNaN;
+using testing::kNow;
 
 FusionSignals at_distance(float distance) {
   FusionSignals s;

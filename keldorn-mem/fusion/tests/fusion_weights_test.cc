@@ -6,10 +6,12 @@
 #include <limits>
 #include <string>
 
+#include "keldorn-mem/fusion/tests/fusion_constants.h"
+
 namespace keldorn::mem {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using testing::kNaN;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 struct WeightsCase {

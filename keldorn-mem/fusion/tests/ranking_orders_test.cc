@@ -5,10 +5,12 @@
 #include <limits>
 #include <vector>
 
+#include "keldorn-mem/fusion/tests/fusion_constants.h"
+
 namespace keldorn::mem {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+using testing::kNaN;
 
 TEST(ScoreRanks, DescendingWithTiesByPosition) {
   std::vector<float> scores = {0.5f, 0.9f, 0.5f, kNaN, 0.1f};

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-mem/fusion/tests/fusion_constants.h"
+
 namespace keldorn::mem {
 namespace {
 
-constexpr std::int64_t kNow = 1'800'000'000'000'000;
+using testing::kNow;
 
 // Answers the scores it was given (or the passage's index reversed) and remembers the
 // passages of its last call.

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "keldorn-sql/executor/helpers/index_selection.h"
-#include "keldorn-sql/types/index_sort.h"
 #include "keldorn-sql/executor/helpers/order_comparators.h"
+#include "keldorn-sql/types/index_sort.h"
 
 namespace keldorn::sql {
 namespace {
@@ -86,7 +86,7 @@ struct SortCase {
   bool with_flag;
 };
 
-std::string sort_case_name(const testing::TestParamInfo<SortCase>& info) {
+std::string sort_case_name(const ::testing::TestParamInfo<SortCase>& info) {
   return pattern_name(info.param.pattern) + "_" + std::to_string(info.param.n) +
          (info.param.with_flag ? "_flag" : "_noflag");
 }
@@ -102,7 +102,7 @@ std::vector<SortCase> sort_cases() {
   return cases;
 }
 
-class SortStableTest : public testing::TestWithParam<SortCase> {};
+class SortStableTest : public ::testing::TestWithParam<SortCase> {};
 
 TEST_P(SortStableTest, EqualsTheStandardStableSort) {
   const SortCase& c = GetParam();
@@ -114,9 +114,10 @@ TEST_P(SortStableTest, EqualsTheStandardStableSort) {
   EXPECT_EQ(positions, reference_order(keys));
 }
 
-INSTANTIATE_TEST_SUITE_P(Patterns, SortStableTest, testing::ValuesIn(sort_cases()), sort_case_name);
+INSTANTIATE_TEST_SUITE_P(Patterns, SortStableTest, ::testing::ValuesIn(sort_cases()),
+                         sort_case_name);
 
-class SortFirstPositionsTest : public testing::TestWithParam<SortCase> {};
+class SortFirstPositionsTest : public ::testing::TestWithParam<SortCase> {};
 
 // Every k gives exactly the first k of the full stable sort, ties at the cut included.
 TEST_P(SortFirstPositionsTest, EqualsThePrefixOfTheStableSort) {
@@ -139,7 +140,7 @@ TEST_P(SortFirstPositionsTest, EqualsThePrefixOfTheStableSort) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Patterns, SortFirstPositionsTest, testing::ValuesIn(sort_cases()),
+INSTANTIATE_TEST_SUITE_P(Patterns, SortFirstPositionsTest, ::testing::ValuesIn(sort_cases()),
                          sort_case_name);
 
 // Values that make compare_values inconsistent: NaN equals every number, Integer and
@@ -182,7 +183,7 @@ struct HostileCase {
   bool with_flag;
 };
 
-class SortHostileValuesTest : public testing::TestWithParam<HostileCase> {};
+class SortHostileValuesTest : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(SortHostileValuesTest, SortAndSelectionStayAPermutation) {
   const HostileCase& c = GetParam();
@@ -201,10 +202,11 @@ TEST_P(SortHostileValuesTest, SortAndSelectionStayAPermutation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, SortHostileValuesTest,
-                         testing::Values(HostileCase{50, 50, false}, HostileCase{3000, 3000, true},
-                                         HostileCase{3000, 7, false}, HostileCase{3000, 1, true},
-                                         HostileCase{5000, 1500, true}),
-                         [](const testing::TestParamInfo<HostileCase>& info) {
+                         ::testing::Values(HostileCase{50, 50, false},
+                                           HostileCase{3000, 3000, true},
+                                           HostileCase{3000, 7, false}, HostileCase{3000, 1, true},
+                                           HostileCase{5000, 1500, true}),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
                            return "n" + std::to_string(info.param.n) + "_k" +
                                   std::to_string(info.param.k) +
                                   (info.param.with_flag ? "_flag" : "_noflag");
@@ -232,7 +234,7 @@ struct CancelCase {
   std::size_t set_after;
 };
 
-class SortCancelTest : public testing::TestWithParam<CancelCase> {};
+class SortCancelTest : public ::testing::TestWithParam<CancelCase> {};
 
 TEST_P(SortCancelTest, InterruptedWithin256Comparisons) {
   const CancelCase& c = GetParam();
@@ -250,12 +252,12 @@ TEST_P(SortCancelTest, InterruptedWithin256Comparisons) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, SortCancelTest,
-                         testing::Values(CancelCase{"InRunSort", 5000, 5000, 100},
-                                         CancelCase{"InMergePass", 5000, 5000, 30000},
-                                         CancelCase{"InSelection", 5000, 10, 1000},
-                                         CancelCase{"InSelectionSingle", 5000, 1, 1000},
-                                         CancelCase{"InPrefixSort", 5000, 2000, 9000}),
-                         [](const testing::TestParamInfo<CancelCase>& info) {
+                         ::testing::Values(CancelCase{"InRunSort", 5000, 5000, 100},
+                                           CancelCase{"InMergePass", 5000, 5000, 30000},
+                                           CancelCase{"InSelection", 5000, 10, 1000},
+                                           CancelCase{"InSelectionSingle", 5000, 1, 1000},
+                                           CancelCase{"InPrefixSort", 5000, 2000, 9000}),
+                         [](const ::testing::TestParamInfo<CancelCase>& info) {
                            return info.param.name;
                          });
 

@@ -42,7 +42,7 @@ struct KeyCase {
   int expected;  // -1, 0, 1
 };
 
-class SortKeyCompareTest : public testing::TestWithParam<KeyCase> {};
+class SortKeyCompareTest : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(SortKeyCompareTest, Compares) {
   const KeyCase& c = GetParam();
@@ -57,22 +57,23 @@ Value interval(std::int32_t months, std::int32_t days, std::int64_t micros) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, SortKeyCompareTest,
-    testing::Values(KeyCase{"NullFirstAscending", N(), I(5), false, true, 0, -1},
-                    KeyCase{"NullLastDescending", N(), I(5), true, false, 0, 1},
-                    KeyCase{"NullsFirstKeptUnderDesc", N(), I(5), true, true, 0, -1},
-                    KeyCase{"NullsLastKeptUnderAsc", I(5), N(), false, false, 0, -1},
-                    KeyCase{"TwoNullsEqual", N(), N(), true, true, 0, 0},
-                    KeyCase{"DescInvertsValues", I(1), I(2), true, false, 0, 1},
-                    KeyCase{"IntegerEqualsReal", I(1), R(1.0), false, true, 0, 0},
-                    KeyCase{"NoCaseEqual", T("Apple"), T("apple"), false, true, 1, 0},
-                    KeyCase{"NoCaseOrders", T("apple"), T("Banana"), false, true, 1, -1},
-                    KeyCase{"BinaryUpperFirst", T("B"), T("a"), false, true, 0, -1},
-                    KeyCase{"RtrimEqual", T("x"), T("x   "), false, true, 2, 0},
-                    KeyCase{"IntervalMonthIsThirtyDays", interval(1, 0, 0), interval(0, 30, 0),
-                            false, true, 0, 0},
-                    KeyCase{"IntegerBeforeTextUnderNoCase", I(9), T("a"), false, true, 1, -1},
-                    KeyCase{"IntervalByteComparesTextBinary", T("B"), T("a"), false, true, 3, -1}),
-    [](const testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+    ::testing::Values(KeyCase{"NullFirstAscending", N(), I(5), false, true, 0, -1},
+                      KeyCase{"NullLastDescending", N(), I(5), true, false, 0, 1},
+                      KeyCase{"NullsFirstKeptUnderDesc", N(), I(5), true, true, 0, -1},
+                      KeyCase{"NullsLastKeptUnderAsc", I(5), N(), false, false, 0, -1},
+                      KeyCase{"TwoNullsEqual", N(), N(), true, true, 0, 0},
+                      KeyCase{"DescInvertsValues", I(1), I(2), true, false, 0, 1},
+                      KeyCase{"IntegerEqualsReal", I(1), R(1.0), false, true, 0, 0},
+                      KeyCase{"NoCaseEqual", T("Apple"), T("apple"), false, true, 1, 0},
+                      KeyCase{"NoCaseOrders", T("apple"), T("Banana"), false, true, 1, -1},
+                      KeyCase{"BinaryUpperFirst", T("B"), T("a"), false, true, 0, -1},
+                      KeyCase{"RtrimEqual", T("x"), T("x   "), false, true, 2, 0},
+                      KeyCase{"IntervalMonthIsThirtyDays", interval(1, 0, 0), interval(0, 30, 0),
+                              false, true, 0, 0},
+                      KeyCase{"IntegerBeforeTextUnderNoCase", I(9), T("a"), false, true, 1, -1},
+                      KeyCase{"IntervalByteComparesTextBinary", T("B"), T("a"), false, true, 3,
+                              -1}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
 TEST(SortKeyRowCompareTest, MissingCollationsAreBinaryAndNoTermsAreEqual) {
   std::vector<OrderByItem> terms;
@@ -96,7 +97,7 @@ struct RowsCase {
   std::string expected;  // rows as shown, or the error message
 };
 
-class SortRowsTest : public testing::TestWithParam<RowsCase> {};
+class SortRowsTest : public ::testing::TestWithParam<RowsCase> {};
 
 TEST_P(SortRowsTest, Sorts) {
   const RowsCase& c = GetParam();
@@ -194,8 +195,8 @@ std::vector<RowsCase> rows_cases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SortRowsTest, testing::ValuesIn(rows_cases()),
-                         [](const testing::TestParamInfo<RowsCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Cases, SortRowsTest, ::testing::ValuesIn(rows_cases()),
+                         [](const ::testing::TestParamInfo<RowsCase>& info) {
                            return info.param.name;
                          });
 
@@ -272,7 +273,7 @@ struct PrefixCase {
   bool with_flag;
 };
 
-class SortPrefixPathTest : public testing::TestWithParam<PrefixCase> {};
+class SortPrefixPathTest : public ::testing::TestWithParam<PrefixCase> {};
 
 TEST_P(SortPrefixPathTest, EqualsTheFullStableSortPrefix) {
   const PrefixCase& c = GetParam();
@@ -320,8 +321,8 @@ std::vector<PrefixCase> prefix_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, SortPrefixPathTest, testing::ValuesIn(prefix_cases()),
-                         [](const testing::TestParamInfo<PrefixCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Paths, SortPrefixPathTest, ::testing::ValuesIn(prefix_cases()),
+                         [](const ::testing::TestParamInfo<PrefixCase>& info) {
                            return path_name(info.param.path) + "_" + std::to_string(info.param.n) +
                                   (info.param.descending ? "_desc" : "_asc") +
                                   (info.param.with_flag ? "_flag" : "_noflag");

@@ -5,10 +5,12 @@
 #include <limits>
 #include <string>
 
+#include "keldorn-sql/types/tests/order_constants.h"
+
 namespace keldorn::sql {
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 std::uint64_t key_hash(const Value& v, std::uint8_t collation) {
   ValueHasher hasher(7);

@@ -5,12 +5,14 @@
 #include <limits>
 #include <vector>
 
+#include "keldorn-sql/types/tests/order_constants.h"
+
 namespace keldorn::sql {
 namespace {
 
-constexpr auto kLess = std::weak_ordering::less;
-constexpr auto kEqual = std::weak_ordering::equivalent;
-constexpr auto kGreater = std::weak_ordering::greater;
+using testing::kEqual;
+using testing::kGreater;
+using testing::kLess;
 
 struct TextCase {
   Collation collation;

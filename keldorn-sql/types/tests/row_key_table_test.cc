@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-sql/types/tests/order_constants.h"
+
 namespace keldorn::sql {
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 TEST(RowKeyTableTest, KeepsIndicesAndKeysAcrossGrowth) {
   // Enough keys for many rebuilds of the slots; every key keeps its first index and

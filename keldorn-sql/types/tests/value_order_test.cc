@@ -9,17 +9,18 @@
 #include <vector>
 
 #include "keldorn-sql/types/row.h"
+#include "keldorn-sql/types/tests/order_constants.h"
 #include "keldorn-sql/types/tests/random_values.h"
 #include "keldorn-sql/types/value_format.h"
 
 namespace keldorn::sql {
 namespace {
 
-constexpr auto kLess = std::weak_ordering::less;
-constexpr auto kEqual = std::weak_ordering::equivalent;
-constexpr auto kGreater = std::weak_ordering::greater;
+using testing::kEqual;
+using testing::kGreater;
+using testing::kLess;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
+using testing::kNaN;
 
 Value vec(std::vector<float> f) {
   return Value::vector(f);

@@ -27,11 +27,9 @@ using testing::text;
 constexpr std::int64_t kClock = 1'709'296'496'500'000;
 constexpr std::int64_t kStart = kClock + 1'000;
 
-const Value kNull = Value::null();
+using testing::kNull;
 
-Value jsonb(std::string_view s) {
-  return parse_jsonb_text(s).value_or(Value::null());
-}
+using testing::jsonb;
 // 'cat':1 as stored.
 const Value kVector =
     Value::ts_vector(std::vector<std::uint8_t>{0, 1, 0, 0, 0, 3, 0, 'c', 'a', 't', 1, 0, 1, 0});

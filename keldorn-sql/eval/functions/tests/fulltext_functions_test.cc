@@ -31,7 +31,7 @@ TEST_P(FullTextFunctionTest, FollowsTheArgumentRules) {
                          c.want);
 }
 
-const Value kNull = Value::null();
+using testing::kNull;
 // 'cat':1 as stored: no flags, one entry, lexeme, one position.
 const Value kVector =
     Value::ts_vector(std::vector<std::uint8_t>{0, 1, 0, 0, 0, 3, 0, 'c', 'a', 't', 1, 0, 1, 0});

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -67,6 +69,9 @@ inline Value jsonb(std::string_view s) {
   EXPECT_TRUE(v.has_value()) << s;
   return v ? *v : Value::null();
 }
+
+inline const Value kNull = Value::null();
+constexpr std::int64_t kMinInt = std::numeric_limits<std::int64_t>::min();
 
 inline std::vector<Value> values(std::initializer_list<Value> list) {
   return std::vector<Value>(list);

@@ -27,7 +27,7 @@ struct BuildCase {
   Expected want;
 };
 
-const Value kNull = Value::null();
+using testing::kNull;
 const Value kTrue = Value::boolean(true);
 const Value kFalse = Value::boolean(false);
 

@@ -24,7 +24,7 @@ struct ExtractCase {
   Expected want;
 };
 
-const Value kNull = Value::null();
+using testing::kNull;
 
 class JsonExtractTest : public ::testing::TestWithParam<ExtractCase> {};
 

@@ -33,13 +33,9 @@ TEST_P(JsonFunctionTest, FollowsTheArgumentRules) {
                          c.want);
 }
 
-const Value kNull = Value::null();
-Value json(std::string_view s) {
-  return Value::json(s);
-}
-Value jsonb(std::string_view s) {
-  return parse_jsonb_text(s).value_or(Value::null());
-}
+using testing::json;
+using testing::jsonb;
+using testing::kNull;
 const Value kDoc = json(R"({"a":1,"b":[1,2]})");
 
 INSTANTIATE_TEST_SUITE_P(

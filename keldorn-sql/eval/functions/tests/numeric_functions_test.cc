@@ -47,8 +47,8 @@ TEST_P(NumericFunctionTest, GivesTheListedResult) {
   testing::expect_result(family_of(c.name)(FunctionArgs{c.name, c.args, nullptr}), c.want);
 }
 
-const Value kNull = Value::null();
-constexpr std::int64_t kMinInt = std::numeric_limits<std::int64_t>::min();
+using testing::kMinInt;
+using testing::kNull;
 constexpr std::int64_t kMaxInt = std::numeric_limits<std::int64_t>::max();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 

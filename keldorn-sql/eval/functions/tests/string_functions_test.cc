@@ -48,8 +48,8 @@ Value blob(std::initializer_list<std::uint8_t> bytes) {
   return Value::blob(std::vector<std::uint8_t>(bytes));
 }
 
-const Value kNull = Value::null();
-constexpr std::int64_t kMinInt = std::numeric_limits<std::int64_t>::min();
+using testing::kMinInt;
+using testing::kNull;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StringFunctionTest,

@@ -35,7 +35,7 @@ TEST_P(ValueChoiceTest, PicksTheListedArgument) {
   testing::expect_result(got, c.want);
 }
 
-const Value kNull = Value::null();
+using testing::kNull;
 constexpr auto kNoCase = Collation::NoCase;
 
 INSTANTIATE_TEST_SUITE_P(

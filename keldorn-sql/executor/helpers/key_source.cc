@@ -11,16 +11,10 @@ namespace keldorn::sql {
 
 namespace {
 
-const ColumnSchema* plain_key_column(const TableSchema& table) {
+const ColumnSchema* single_plain_key(const TableSchema& table) {
   if (table.primary_key.size() != 1) return nullptr;
   const ColumnSchema& column = table.columns[table.primary_key[0]];
-  if (column.data_type.tag == ValueTag::Text && column.collation != Collation::Binary) {
-    return nullptr;
-  }
-  if (column.data_type.tag == ValueTag::Interval && column.collation != Collation::Binary) {
-    return nullptr;
-  }
-  return &column;
+  return plain_key_column(column) ? &column : nullptr;
 }
 
 bool names_column(const Expr& expr, const ColumnSchema& column) {
@@ -32,14 +26,6 @@ bool names_column(const Expr& expr, const ColumnSchema& column) {
   return false;
 }
 
-std::optional<KeyOperand> operand_of(const Expr& expr) {
-  if (const auto* literal = expr.get_if<Expr::Literal>()) return KeyOperand(literal->value);
-  if (const auto* parameter = expr.get_if<Expr::Parameter>()) {
-    return KeyOperand(parameter->index);
-  }
-  return std::nullopt;
-}
-
 bool collect_bounds(const Expr& expr, const ColumnSchema& column, std::vector<KeyBound>& out) {
   const auto* op = expr.get_if<Expr::BinaryOp>();
   if (op == nullptr) return false;
@@ -48,13 +34,13 @@ bool collect_bounds(const Expr& expr, const ColumnSchema& column, std::vector<Ke
   }
   if (!is_range_operator(op->op)) return false;
   if (names_column(*op->left, column)) {
-    auto operand = operand_of(*op->right);
+    auto operand = key_operand_of(*op->right);
     if (!operand) return false;
     out.push_back(KeyBound{op->op, std::move(*operand)});
     return true;
   }
   if (names_column(*op->right, column)) {
-    auto operand = operand_of(*op->left);
+    auto operand = key_operand_of(*op->left);
     if (!operand) return false;
     out.push_back(KeyBound{mirrored_comparison(op->op), std::move(*operand)});
     return true;
@@ -64,18 +50,31 @@ bool collect_bounds(const Expr& expr, const ColumnSchema& column, std::vector<Ke
 
 }  // namespace
 
+bool plain_key_column(const ColumnSchema& column) {
+  if (column.data_type.tag == ValueTag::Text || column.data_type.tag == ValueTag::Interval) {
+    return column.collation == Collation::Binary;
+  }
+  return true;
+}
+
+std::optional<KeyOperand> key_operand_of(const Expr& expr) {
+  if (const auto* literal = expr.get_if<Expr::Literal>()) return KeyOperand(literal->value);
+  if (const auto* parameter = expr.get_if<Expr::Parameter>()) return KeyOperand(parameter->index);
+  return std::nullopt;
+}
+
 std::optional<KeyOperand> match_pk_equality(const Expr* where, const TableSchema& table) {
-  const ColumnSchema* column = plain_key_column(table);
+  const ColumnSchema* column = single_plain_key(table);
   if (column == nullptr || where == nullptr) return std::nullopt;
   const auto* op = where->get_if<Expr::BinaryOp>();
   if (op == nullptr || op->op != BinaryOperator::Eq) return std::nullopt;
-  if (names_column(*op->left, *column)) return operand_of(*op->right);
-  if (names_column(*op->right, *column)) return operand_of(*op->left);
+  if (names_column(*op->left, *column)) return key_operand_of(*op->right);
+  if (names_column(*op->right, *column)) return key_operand_of(*op->left);
   return std::nullopt;
 }
 
 std::optional<std::vector<KeyBound>> collect_pk_range(const Expr* where, const TableSchema& table) {
-  const ColumnSchema* column = plain_key_column(table);
+  const ColumnSchema* column = single_plain_key(table);
   if (column == nullptr || where == nullptr) return std::nullopt;
   std::vector<KeyBound> bounds;
   if (!collect_bounds(*where, *column, bounds)) return std::nullopt;

@@ -25,6 +25,12 @@ struct KeyBound {
   KeyOperand operand;
 };
 
+// A key column whose equal encodings mean equal values: TEXT and INTERVAL only under
+// BINARY.
+bool plain_key_column(const ColumnSchema& column);
+// A literal or parameter as an operand; none for any other expression.
+std::optional<KeyOperand> key_operand_of(const Expr& expr);
+
 std::optional<KeyOperand> match_pk_equality(const Expr* where, const TableSchema& table);
 std::optional<std::vector<KeyBound>> collect_pk_range(const Expr* where, const TableSchema& table);
 

@@ -44,15 +44,45 @@ bool is_operand(const Expr& expr) {
   return expr.get_if<Expr::Literal>() != nullptr || expr.get_if<Expr::Parameter>() != nullptr;
 }
 
-// WHERE is one equality between the key column and an operand, nothing more.
-bool where_names_key(const Expr& where, const SelectStmt& select, const ColumnMap& map,
-                     std::size_t key_position) {
-  const auto* eq = where.get_if<Expr::BinaryOp>();
-  if (eq == nullptr || eq->op != BinaryOperator::Eq || !eq->left || !eq->right) return false;
-  const Expr* column = is_operand(*eq->right) ? &*eq->left : &*eq->right;
-  const Expr* operand = column == &*eq->left ? &*eq->right : &*eq->left;
-  if (!is_operand(*operand)) return false;
-  return column_position(*column, select, map) == std::optional<std::size_t>(key_position);
+// The conjuncts of a chain of ANDs, left to right.
+void collect_conjuncts(const Expr& expr, std::vector<const Expr*>& out) {
+  const auto* op = expr.get_if<Expr::BinaryOp>();
+  if (op != nullptr && op->op == BinaryOperator::And && op->left && op->right) {
+    collect_conjuncts(*op->left, out);
+    collect_conjuncts(*op->right, out);
+    return;
+  }
+  out.push_back(&expr);
+}
+
+// WHERE is one equality between each key column and an operand, ANDed in any order,
+// nothing more: the operands in key order, or none.
+std::optional<std::vector<KeyOperand>> where_names_key(const Expr& where, const SelectStmt& select,
+                                                       const ColumnMap& map,
+                                                       std::span<const std::uint16_t> key) {
+  std::vector<const Expr*> conjuncts;
+  collect_conjuncts(where, conjuncts);
+  if (conjuncts.size() != key.size()) return std::nullopt;
+  std::vector<std::optional<KeyOperand>> slots(key.size());
+  for (const Expr* conjunct : conjuncts) {
+    const auto* eq = conjunct->get_if<Expr::BinaryOp>();
+    if (eq == nullptr || eq->op != BinaryOperator::Eq || !eq->left || !eq->right) {
+      return std::nullopt;
+    }
+    const Expr* column = is_operand(*eq->right) ? &*eq->left : &*eq->right;
+    const Expr* operand = column == &*eq->left ? &*eq->right : &*eq->left;
+    if (!is_operand(*operand)) return std::nullopt;
+    auto position = column_position(*column, select, map);
+    if (!position) return std::nullopt;
+    auto at = std::find(key.begin(), key.end(), *position);
+    if (at == key.end()) return std::nullopt;
+    auto& slot = slots[static_cast<std::size_t>(at - key.begin())];
+    if (slot) return std::nullopt;
+    slot = key_operand_of(*operand);
+  }
+  std::vector<KeyOperand> operands;
+  for (auto& slot : slots) operands.push_back(std::move(*slot));
+  return operands;
 }
 
 bool plain_single_table(const SelectStmt& select) {
@@ -72,12 +102,13 @@ std::optional<PointLookup> PointLookup::compile(const Catalog& catalog, const Se
     return std::nullopt;
   }
   const TableSchema* table = get_table_ci(catalog, name);
-  if (table == nullptr || table->primary_key.size() != 1) return std::nullopt;
-  auto key = match_pk_equality(&*select.where_clause, *table);
-  if (!key) return std::nullopt;
+  if (table == nullptr || table->primary_key.empty()) return std::nullopt;
+  for (std::uint16_t position : table->primary_key) {
+    if (!plain_key_column(table->columns[position])) return std::nullopt;
+  }
   ColumnMap map = build_column_map(table->columns);
-  const std::size_t key_position = table->primary_key[0];
-  if (!where_names_key(*select.where_clause, select, map, key_position)) return std::nullopt;
+  auto keys = where_names_key(*select.where_clause, select, map, table->primary_key);
+  if (!keys) return std::nullopt;
 
   PointLookup lookup;
   for (const SelectItem& item : select.columns) {
@@ -100,8 +131,10 @@ std::optional<PointLookup> PointLookup::compile(const Catalog& catalog, const Se
   needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
 
   lookup.tree_ = table->name;
-  lookup.key_ = std::move(*key);
-  lookup.key_type_ = table->columns[key_position].data_type;
+  lookup.keys_ = std::move(*keys);
+  for (std::uint16_t position : table->primary_key) {
+    lookup.key_types_.push_back(table->columns[position].data_type);
+  }
   lookup.layout_ = build_scan_layout(*table, needed);
   lookup.names_ = expand_output_columns(select.columns, table->columns, map).names;
   std::vector<std::size_t> selected = lookup.projection_;
@@ -117,22 +150,42 @@ std::optional<PointLookup> PointLookup::compile(const Catalog& catalog, const Se
 
 SqlResult<bool> PointLookup::bind_key(std::span<const Value> params, IntegerKey& int_key,
                                       std::span<const std::uint8_t>& key) const {
-  auto value = key_operand_value(key_, params);
-  if (!value) return std::unexpected(std::move(value.error()));
-  // Reused by every lookup of the thread: nothing between its fill and its last read
+  // Reused by every lookup of the thread: nothing between their fill and their last read
   // runs another lookup.
   thread_local std::vector<std::uint8_t> coerced_key;
-  if (key_type_.tag == ValueTag::Integer && value->tag() == ValueTag::Integer) {
-    // An integer addresses an INTEGER key as it is: its encoding is the key.
-    key = std::span<const std::uint8_t>(
-        int_key.data(), encode_key_int_to(key_tag::kInteger, value->as_integer(), int_key.data()));
-    return true;
+  thread_local std::vector<Value> coerced_values;
+  if (keys_.size() == 1 && key_types_[0].tag == ValueTag::Integer) {
+    auto value = key_operand_value(keys_[0], params);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (value->tag() == ValueTag::Integer) {
+      // An integer addresses an INTEGER key as it is: its encoding is the key.
+      key = std::span<const std::uint8_t>(
+          int_key.data(),
+          encode_key_int_to(key_tag::kInteger, value->as_integer(), int_key.data()));
+      return true;
+    }
   }
-  auto coerced = coerce_key_constant(key_type_, BinaryOperator::Eq, *value);
-  if (!coerced) return false;
+  // Every operand is read and coerced in key order before any is declined, as the
+  // general path's planning reads them all.
+  coerced_values.clear();
+  bool declined = false;
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    auto value = key_operand_value(keys_[i], params);
+    if (!value) {
+      coerced_values.clear();
+      return std::unexpected(std::move(value.error()));
+    }
+    auto coerced = coerce_key_constant(key_types_[i], BinaryOperator::Eq, *value);
+    if (!coerced) {
+      declined = true;
+      continue;
+    }
+    coerced_values.push_back(std::move(coerced->value));
+  }
   coerced_key.clear();
-  encode_key_row(std::span<const Value>(&coerced->value, 1), coerced_key);
-  if (coerced_key.size() > kMaxKeyBytes) return false;
+  if (!declined) encode_key_row(coerced_values, coerced_key);
+  coerced_values.clear();
+  if (declined || coerced_key.size() > kMaxKeyBytes) return false;
   key = coerced_key;
   return true;
 }

@@ -1,6 +1,7 @@
 // The read of one row by its whole primary key, settled once when a SELECT is compiled:
-// one base table with a one-column key, a select list of that table's columns (or *),
-// WHERE exactly `key = literal` or `key = $n` (either order), and nothing else: no
+// one base table, a select list of that table's columns (or *), WHERE exactly one
+// `key = literal` or `key = $n` (either order) for each key column, ANDed in any order
+// (TEXT and INTERVAL key columns only under BINARY), and nothing else: no
 // DISTINCT, grouping, ORDER BY, LIMIT, OFFSET, join or subquery. The output names, the
 // decode layout of the selected columns (with every VIRTUAL column, whose errors the
 // general path reports too) and the projection are kept, so a run only binds the key,
@@ -67,8 +68,9 @@ class PointLookup {
                         QueryResult& result) const;
 
   std::string tree_;
-  KeyOperand key_;
-  DataType key_type_;
+  // In key order.
+  std::vector<KeyOperand> keys_;
+  std::vector<DataType> key_types_;
   ColumnScanLayout layout_;
   std::vector<std::size_t> projection_;
   std::vector<std::string> names_;

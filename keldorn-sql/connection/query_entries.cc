@@ -134,14 +134,17 @@ SqlResult<QueryResult> Connection::bounded_query(std::string_view sql,
         SqlError::unsupported("bounded queries accept read-only SELECT statements only"));
   }
   SqlResult<ExecutionResult> result = ExecutionResult::ok();
+  // Inside a transaction the statement runs as execute would run it, through its
+  // compiled object (a keyed read planned once per text), with the budget on the
+  // transaction that every read of it goes through.
   if (txn::ReadTxn* read = open_transaction_.read_txn()) {
     txn::ReadBudgetHandle previous = read->read_budget();
     read->set_read_budget(budget);
-    result = run_statement(statement, params);
+    result = run_prepared(*prepared, params);
     if (txn::ReadTxn* still = open_transaction_.read_txn()) still->set_read_budget(previous);
   } else if (txn::WriteTxn* write = open_transaction_.write_txn()) {
     txn::ReadBudgetHandle previous = std::exchange(write->read_budget, budget);
-    result = run_statement(statement, params);
+    result = run_prepared(*prepared, params);
     if (txn::WriteTxn* still = open_transaction_.write_txn()) still->read_budget = previous;
   } else {
     std::int64_t now = platform::wall_clock_micros();

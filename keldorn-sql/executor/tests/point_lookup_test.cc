@@ -10,6 +10,7 @@
 #include "keldorn-sql/executor/dml/compiled_select.h"
 #include "keldorn-sql/executor/tests/insert_test_support.h"
 #include "keldorn-sql/parser/sql_parse.h"
+#include "keldorn-txn/read_budget.h"
 
 namespace keldorn::sql::testing {
 namespace {
@@ -179,6 +180,42 @@ INSTANTIATE_TEST_SUITE_P(
         PointCase{"CountStar", "SELECT COUNT(*) FROM t WHERE id = $1", {i(2)}},
         PointCase{"LimitZero", "SELECT s FROM t WHERE id = $1 LIMIT 0", {i(2)}}),
     [](const auto& info) { return info.param.name; });
+
+// A query under a read budget inside a transaction runs through the compiled lookup:
+// it still charges the budget (a row larger than the budget fails as the general path
+// fails) and still sees the transaction's own writes.
+TEST_F(InsertTest, BoundedQueriesInsideATransactionKeepTheirBudgetAndOwnWrites) {
+  auto outcomes = [&](const StatementHandlers& handlers, const std::string& file) {
+    Fresh fresh = fresh_connection(handlers, file, kSchema);
+    std::vector<std::string> out;
+    if (!fresh.conn) return out;
+    Connection& c = *fresh.conn;
+    for (const char* begin : {"BEGIN READ ONLY", "BEGIN"}) {
+      EXPECT_TRUE(c.execute(begin, {}).has_value()) << begin;
+      if (std::string_view(begin) == "BEGIN") {
+        EXPECT_TRUE(c.execute(kOwnWrite, {}).has_value());
+      }
+      for (std::uint64_t limit : {std::uint64_t{8}, std::uint64_t{1} << 20}) {
+        for (std::int64_t id : {5, 7, 2}) {
+          Connection::push_read_budget_scope(txn::new_read_budget(limit, limit));
+          auto result = c.query("SELECT s, n FROM t WHERE id = $1", std::vector<Value>{i(id)});
+          EXPECT_TRUE(Connection::pop_read_budget_scope().has_value());
+          out.push_back(std::string(begin) + " " + std::to_string(limit) + " " +
+                        std::to_string(id) + ": " +
+                        (result ? rendered(ExecutionResult::query(std::move(*result)))
+                                : "error: " + result.error().message()));
+        }
+      }
+      EXPECT_TRUE(c.execute("ROLLBACK", {}).has_value());
+    }
+    return out;
+  };
+  std::vector<std::string> compiled = outcomes(insert_test_handlers(), "compiled.db");
+  EXPECT_EQ(compiled, outcomes(interpreted_test_handlers(), "interpreted.db"));
+  ASSERT_EQ(compiled.size(), 12u);
+  EXPECT_NE(compiled[0].find("budget"), std::string::npos) << compiled[0];
+  EXPECT_NE(compiled[10].find("own"), std::string::npos) << compiled[10];
+}
 
 // A failed write inside BEGIN poisons the transaction: the point lookup is refused like
 // every other statement, and the refused COMMIT ends it with nothing written.

@@ -38,4 +38,14 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+bool has_content(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t n = white_space_length_at(text, pos);
+    if (n == 0) return true;
+    pos += n;
+  }
+  return false;
+}
+
 }  // namespace keldorn::mem

@@ -17,9 +17,7 @@ std::size_t white_space_length_at(std::string_view text, std::size_t pos);
 // The text without leading and trailing White_Space.
 std::string_view trim_white_space(std::string_view text);
 
-// True when some character is not White_Space.
-inline bool has_content(std::string_view text) {
-  return !trim_white_space(text).empty();
-}
+// True when some character is not White_Space; stops at the first such character.
+bool has_content(std::string_view text);
 
 }  // namespace keldorn::mem

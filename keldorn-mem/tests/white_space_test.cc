@@ -17,6 +17,10 @@ TEST_P(TrimWhiteSpace, RemovesOnlyOuterWhiteSpace) {
   EXPECT_EQ(trim_white_space(GetParam().text), GetParam().trimmed);
 }
 
+TEST_P(TrimWhiteSpace, HasContentExactlyWhenTrimmingLeavesSomething) {
+  EXPECT_EQ(has_content(GetParam().text), !GetParam().trimmed.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, TrimWhiteSpace,
     ::testing::Values(TrimCase{"Empty", "", ""}, TrimCase{"AsciiAround", " a b\t", "a b"},
@@ -26,7 +30,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"ZeroWidthIsNotSpace", "\u200bx", "\u200bx"},
                       TrimCase{"InvalidUtf8Kept", "\xff ", "\xff"},
                       TrimCase{"TruncatedSequenceKept", " \xe3\x80", "\xe3\x80"},
-                      TrimCase{"OverlongSpaceIsNotSpace", "\xc0\xa0", "\xc0\xa0"}),
+                      TrimCase{"OverlongSpaceIsNotSpace", "\xc0\xa0", "\xc0\xa0"},
+                      TrimCase{"ContentAfterManySpaces", "\u3000\u3000\u3000\t\t\t \u2029z", "z"},
+                      TrimCase{"TruncatedSequenceAlone", "\xe3\x80", "\xe3\x80"}),
     [](const ::testing::TestParamInfo<TrimCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "keldorn-sql/executor/helpers/triggered_write.h"
 
+#include "keldorn-sql/schema/table_triggers.h"
+
 namespace keldorn::sql {
 
 TriggeredWrite::TriggeredWrite(txn::WriteTxn& txn, Catalog& catalog, const TableSchema& table,
@@ -11,9 +13,7 @@ TriggeredWrite::TriggeredWrite(txn::WriteTxn& txn, Catalog& catalog, const Table
                                       TriggerGranularity::ForEachRow);
   after_rows_ = has_enabled_triggers(catalog, table.name, change_, TriggerTiming::After,
                                      TriggerGranularity::ForEachRow);
-  auto filed = catalog.triggers.find(table.name);
-  if (filed == catalog.triggers.end()) return;
-  for (const TriggerDef& trigger : filed->second) {
+  for (const TriggerDef& trigger : table_triggers(catalog, table.name)) {
     captures_ = captures_ || (trigger.enabled && trigger.referencing &&
                               trigger.granularity == TriggerGranularity::ForEachStatement &&
                               trigger.timing == TriggerTiming::After);

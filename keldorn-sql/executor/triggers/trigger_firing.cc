@@ -17,6 +17,7 @@
 #include "keldorn-sql/parser/convert_expr.h"
 #include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/schema/table_triggers.h"
 #include "keldorn-sql/schema/transition_scopes.h"
 #include "keldorn-sql/types/condition_truth.h"
 #include "keldorn-txn/write_txn_tables.h"
@@ -58,18 +59,6 @@ bool event_matches(const TriggerDef& trigger, const TriggerChange& change) {
     }
   }
   return false;
-}
-
-// The triggers of the target filed under its lower-cased name, or none.
-const std::vector<TriggerDef>* filed_triggers(const Catalog& catalog, std::string_view target) {
-  if (catalog.triggers.empty()) return nullptr;
-  std::string folded;
-  if (has_ascii_upper(target)) {
-    folded = ascii_lower(target);
-    target = folded;
-  }
-  auto filed = catalog.triggers.find(target);
-  return filed == catalog.triggers.end() ? nullptr : &filed->second;
 }
 
 bool fires(const TriggerDef& trigger, const TriggerChange& change, TriggerTiming timing,
@@ -286,9 +275,9 @@ SqlResult<void> fire_one_statement_trigger(txn::WriteTxn& txn, Catalog& catalog,
 
 bool has_enabled_triggers(const Catalog& catalog, std::string_view target,
                           const TriggerChange& change) {
-  const std::vector<TriggerDef>* filed = filed_triggers(catalog, target);
-  if (filed == nullptr) return false;
-  for (const TriggerDef& trigger : *filed) {
+  std::span<const TriggerDef> filed = table_triggers(catalog, target);
+  if (filed.empty()) return false;
+  for (const TriggerDef& trigger : filed) {
     if (trigger.enabled && event_matches(trigger, change)) return true;
   }
   return false;
@@ -297,9 +286,9 @@ bool has_enabled_triggers(const Catalog& catalog, std::string_view target,
 bool has_enabled_triggers(const Catalog& catalog, std::string_view target,
                           const TriggerChange& change, TriggerTiming timing,
                           TriggerGranularity granularity) {
-  const std::vector<TriggerDef>* filed = filed_triggers(catalog, target);
-  if (filed == nullptr) return false;
-  for (const TriggerDef& trigger : *filed) {
+  std::span<const TriggerDef> filed = table_triggers(catalog, target);
+  if (filed.empty()) return false;
+  for (const TriggerDef& trigger : filed) {
     if (fires(trigger, change, timing, granularity)) return true;
   }
   return false;
@@ -311,12 +300,12 @@ SqlResult<bool> fire_row_triggers(txn::WriteTxn& txn, Catalog& catalog, std::str
                                   const Row* new_row) {
   if (auto entered = enter_level(txn); !entered) return std::unexpected(entered.error());
   TriggerDepthLevel level;
-  const std::vector<TriggerDef>* filed = filed_triggers(catalog, target);
-  if (filed == nullptr) return false;
+  std::span<const TriggerDef> filed = table_triggers(catalog, target);
+  if (filed.empty()) return false;
   bool instead = false;
   // The catalog's own list: a body holds only INSERT, UPDATE, DELETE and SELECT
   // statements, so no firing changes the list being walked.
-  for (const TriggerDef& trigger : *filed) {
+  for (const TriggerDef& trigger : filed) {
     if (!fires(trigger, change, timing, TriggerGranularity::ForEachRow)) continue;
     if (trigger.when_sql) {
       auto holds = eval_trigger_when(catalog, *trigger.when_sql, columns, old_row, new_row,
@@ -345,9 +334,9 @@ SqlResult<void> fire_statement_triggers(txn::WriteTxn& txn, Catalog& catalog,
                                         std::span<const Row> new_rows) {
   if (auto entered = enter_level(txn); !entered) return entered;
   TriggerDepthLevel level;
-  const std::vector<TriggerDef>* filed = filed_triggers(catalog, target);
-  if (filed == nullptr) return {};
-  for (const TriggerDef& trigger : *filed) {
+  std::span<const TriggerDef> filed = table_triggers(catalog, target);
+  if (filed.empty()) return {};
+  for (const TriggerDef& trigger : filed) {
     if (!fires(trigger, change, timing, TriggerGranularity::ForEachStatement)) continue;
     if (auto fired = fire_one_statement_trigger(txn, catalog, trigger, columns, old_rows, new_rows);
         !fired) {

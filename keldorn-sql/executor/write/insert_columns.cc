@@ -29,21 +29,27 @@ SqlResult<std::vector<std::size_t>> insert_target_positions(const TableSchema& t
   return positions;
 }
 
-std::vector<std::size_t> default_column_plan(const TableSchema& table,
-                                             std::span<const std::size_t> targets) {
-  std::vector<std::size_t> steps;
+std::vector<DefaultColumnStep> default_column_plan(const TableSchema& table,
+                                                   std::span<const std::size_t> targets) {
+  std::vector<DefaultColumnStep> steps;
   for (const ColumnSchema& column : table.columns) {
     if (column.default_expr && std::ranges::find(targets, column.position) == targets.end()) {
-      steps.push_back(column.position);
+      steps.push_back({column.position, &column});
     }
   }
   return steps;
 }
 
-std::vector<std::size_t> generated_column_plan(const TableSchema& table) {
-  std::vector<std::size_t> steps;
+std::vector<GeneratedColumnStep> generated_column_plan(const TableSchema& table,
+                                                       std::span<const std::size_t> before_write) {
+  std::vector<GeneratedColumnStep> steps;
   for (const ColumnSchema& column : table.columns) {
-    if (column.generated_kind && column.generated_expr) steps.push_back(column.position);
+    if (!column.generated_kind || !column.generated_expr) continue;
+    if (column.is_virtual() &&
+        std::ranges::find(before_write, column.position) == before_write.end()) {
+      continue;
+    }
+    steps.push_back({column.generated_expr.get(), column.position});
   }
   return steps;
 }

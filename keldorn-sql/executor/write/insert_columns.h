@@ -19,13 +19,25 @@ namespace keldorn::sql {
 SqlResult<std::vector<std::size_t>> insert_target_positions(const TableSchema& table,
                                                             std::span<const std::string> columns);
 
-// Columns outside the targets that have a DEFAULT, in column order.
-std::vector<std::size_t> default_column_plan(const TableSchema& table,
-                                             std::span<const std::size_t> targets);
+// A column that takes its DEFAULT; the column outlives the step (it is the schema's).
+struct DefaultColumnStep {
+  std::size_t ordinal = 0;
+  const ColumnSchema* column = nullptr;
+};
 
-// Every generated column, STORED and VIRTUAL, in column order: VIRTUAL ones too, so that
-// NOT NULL, CHECK and index keys see their values before the row is written.
-std::vector<std::size_t> generated_column_plan(const TableSchema& table);
+// A generated column computed before the row is written.
+struct GeneratedColumnStep {
+  const Expr* expr = nullptr;
+  std::uint16_t ordinal = 0;
+};
+
+// Columns outside the targets that have a DEFAULT, in column order.
+std::vector<DefaultColumnStep> default_column_plan(const TableSchema& table,
+                                                   std::span<const std::size_t> targets);
+
+// Every STORED generated column and the VIRTUAL ones of `before_write`, in column order.
+std::vector<GeneratedColumnStep> generated_column_plan(const TableSchema& table,
+                                                       std::span<const std::size_t> before_write);
 
 // The primary key is one INTEGER column.
 bool has_single_integer_key(const TableSchema& table);

@@ -9,6 +9,34 @@
 
 namespace keldorn::sql {
 
+namespace {
+
+// A generated column's value over `context`'s row, coerced to the column's type.
+SqlResult<Value> generated_value(const TableSchema& table, const ColumnSchema& column,
+                                 const EvalContext& context) {
+  auto value = eval_expr(*column.generated_expr, context);
+  if (!value) return std::unexpected(value.error());
+  if (value->is_null()) return Value::null();
+  return coerce_to_column(std::move(*value), column.data_type, table.strict);
+}
+
+}  // namespace
+
+SqlResult<void> fill_virtual_columns(std::vector<Value>& row, std::span<const std::size_t> columns,
+                                     const TableSchema& table, const ColumnMap& column_map,
+                                     const buffer::CancelFlag* cancel) {
+  EvalContext context;
+  context.columns = &column_map;
+  context.row = row;
+  context.cancel = cancel;
+  for (std::size_t position : columns) {
+    auto value = generated_value(table, table.columns[position], context);
+    if (!value) return std::unexpected(value.error());
+    row[position] = std::move(*value);
+  }
+  return {};
+}
+
 bool values_row_has_subquery(std::span<const Expr> values) {
   for (const Expr& expr : values) {
     if (contains_subquery(expr)) return true;
@@ -65,30 +93,23 @@ SqlResult<void> InsertRowBuilder::build(std::span<const Expr> values,
     if (!coerced) return std::unexpected(coerced.error());
     row[column.position] = std::move(*coerced);
   }
-  for (std::size_t position : defaults) {
-    const ColumnSchema& column = table.columns[position];
+  for (const DefaultColumnStep& step : defaults) {
+    const ColumnSchema& column = *step.column;
     auto value = eval_const_expr(*column.default_expr, cancel);
     if (!value) return std::unexpected(value.error());
     if (value->is_null()) continue;
     auto coerced = coerce_to_column(std::move(*value), column.data_type, table.strict);
     if (!coerced) return std::unexpected(coerced.error());
-    row[position] = std::move(*coerced);
+    row[step.ordinal] = std::move(*coerced);
   }
   EvalContext context;
   context.columns = &columns;
   context.row = row;
   context.cancel = cancel;
-  for (std::size_t position : generated) {
-    const ColumnSchema& column = table.columns[position];
-    auto value = eval_expr(*column.generated_expr, context);
+  for (const GeneratedColumnStep& step : generated) {
+    auto value = generated_value(table, table.columns[step.ordinal], context);
     if (!value) return std::unexpected(value.error());
-    if (value->is_null()) {
-      row[position] = Value::null();
-      continue;
-    }
-    auto coerced = coerce_to_column(std::move(*value), column.data_type, table.strict);
-    if (!coerced) return std::unexpected(coerced.error());
-    row[position] = std::move(*coerced);
+    row[step.ordinal] = std::move(*value);
   }
   if (auto checked = check_not_null(table, row); !checked) return checked;
   if (has_check_constraints(table)) return check_constraints(table, columns, row, cancel);

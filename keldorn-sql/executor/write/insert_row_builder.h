@@ -1,7 +1,7 @@
 // Builds and proves one row of an INSERT in table column order: the supplied values
-// coerced to their columns, DEFAULTs of the unlisted columns, generated columns, then
-// NOT NULL and CHECK. The statement's column work is fixed before the first row; the
-// builder only reads it.
+// coerced to their columns, DEFAULTs of the unlisted columns, the generated columns
+// computed before the write, then NOT NULL and CHECK. The statement's column work is fixed before
+// the first row; the builder only reads it.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/executor/write/insert_columns.h"
 #include "keldorn-sql/parser/expr.h"
 #include "keldorn-sql/relation/table_schema.h"
 
@@ -19,8 +20,8 @@ struct InsertRowBuilder {
   const TableSchema& table;
   const ColumnMap& columns;
   std::span<const std::size_t> targets;
-  std::span<const std::size_t> defaults;
-  std::span<const std::size_t> generated;
+  std::span<const DefaultColumnStep> defaults;
+  std::span<const GeneratedColumnStep> generated;
   std::span<const Value> params;
   const buffer::CancelFlag* cancel = nullptr;
 
@@ -32,6 +33,12 @@ struct InsertRowBuilder {
   const Value* written_value(const Expr& expr) const;
   SqlResult<Value> supplied_value(const Expr& expr) const;
 };
+
+// Computes each of `columns` (VIRTUAL generated positions) from the full `row` into it,
+// coerced to its column's type; the first failure is returned.
+SqlResult<void> fill_virtual_columns(std::vector<Value>& row, std::span<const std::size_t> columns,
+                                     const TableSchema& table, const ColumnMap& column_map,
+                                     const buffer::CancelFlag* cancel);
 
 // The expression holds a subquery somewhere.
 bool values_row_has_subquery(std::span<const Expr> values);

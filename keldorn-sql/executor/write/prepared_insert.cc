@@ -11,6 +11,7 @@
 #include "keldorn-sql/executor/write/insert_columns.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/schema/table_triggers.h"
 
 namespace keldorn::sql {
 
@@ -19,9 +20,7 @@ namespace {
 // An upsert's conflicting rows change through the DO UPDATE path, which fires no
 // trigger; a table with triggers that could see either change refuses it.
 bool has_trigger_for(const Catalog& catalog, const std::string& table) {
-  auto it = catalog.triggers.find(table);
-  if (it == catalog.triggers.end()) return false;
-  for (const TriggerDef& trigger : it->second) {
+  for (const TriggerDef& trigger : table_triggers(catalog, table)) {
     if (!trigger.enabled) continue;
     for (const auto& event : trigger.events) {
       if (event.kind != TriggerEvent::Kind::Delete) return true;
@@ -69,7 +68,8 @@ SqlResult<PreparedInsert> prepare_insert(const Catalog& catalog, const InsertStm
   }
   prepared.table = std::move(name);
   prepared.defaults = default_column_plan(table, *targets);
-  prepared.generated = generated_column_plan(table);
+  prepared.virtual_columns = virtual_columns_needed(catalog, table, insert);
+  prepared.generated = generated_column_plan(table, prepared.virtual_columns.before_write);
   prepared.targets = std::move(*targets);
   if (insert.on_conflict) {
     auto resolved = resolve_conflict_target(*insert.on_conflict, table);
@@ -79,8 +79,9 @@ SqlResult<PreparedInsert> prepare_insert(const Catalog& catalog, const InsertStm
   // The name map serves expressions over the row; a plain row or a counter upsert has
   // none, and skips building it.
   const ConflictPlan* plan = prepared.conflict.get();
-  bool reads_columns = !prepared.generated.empty() || has_check_constraints(table) ||
-                       (plan && plan->do_update && !plan->counters);
+  bool reads_columns = !prepared.generated.empty() ||
+                       !prepared.virtual_columns.after_write.empty() ||
+                       has_check_constraints(table) || (plan && plan->do_update && !plan->counters);
   if (reads_columns) prepared.columns = build_column_map(table.columns);
   prepared.single_integer_key = has_single_integer_key(table);
   return prepared;

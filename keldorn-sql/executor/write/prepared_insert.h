@@ -13,6 +13,8 @@
 
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/helpers/conflict_plan.h"
+#include "keldorn-sql/executor/write/insert_columns.h"
+#include "keldorn-sql/executor/write/virtual_columns.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
 
@@ -26,8 +28,9 @@ struct PreparedInsert {
   bool source_needs_binding = false;
   std::string table;  // the catalog's name
   std::vector<std::size_t> targets;
-  std::vector<std::size_t> defaults;
-  std::vector<std::size_t> generated;
+  std::vector<DefaultColumnStep> defaults;
+  VirtualColumnPlan virtual_columns;
+  std::vector<GeneratedColumnStep> generated;
   std::shared_ptr<const ConflictPlan> conflict;
   ColumnMap columns;  // empty unless an expression reads the row
   bool single_integer_key = false;

@@ -61,6 +61,7 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
   RowContext context{&row_expression_evaluator(), cancel};
   InsertRowBuilder builder{
       table, columns, prepared->targets, prepared->defaults, prepared->generated, params, cancel};
+  std::span<const std::size_t> after_write = prepared->virtual_columns.after_write;
   bool single_integer_key = prepared->single_integer_key;
   const bool checks_keys = !table.foreign_keys.empty();
   std::optional<ConflictSite> site;
@@ -105,6 +106,9 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
             return std::unexpected(checked.error());
           }
         }
+        if (auto filled = fill_virtual_columns(row, after_write, table, columns, cancel); !filled) {
+          return std::unexpected(filled.error());
+        }
         if (changed != nullptr) changed->inserted(row);
         if (auto fired = triggers.after_row(nullptr, &row); !fired) {
           return std::unexpected(fired.error());
@@ -128,6 +132,9 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
       lowest_key = lowest_key ? std::min(*lowest_key, k) : k;
     }
     ++affected;
+    if (auto filled = fill_virtual_columns(row, after_write, table, columns, cancel); !filled) {
+      return std::unexpected(filled.error());
+    }
     if (changed != nullptr) changed->inserted(row);
     if (auto fired = triggers.after_row(nullptr, &row); !fired) {
       return std::unexpected(fired.error());

@@ -185,7 +185,8 @@ SqlResult<ExecutionResult> Connection::gated_write(txn::WriteTxn& txn, const Sta
       result = std::unexpected(reread.error());
     }
   }
-  if (result && txn.cancelled()) result = std::unexpected(interrupted());
+  // Cancellation after the statement's last poll does not undo a finished statement here:
+  // its own transaction commits, and an explicit one is turned by the gates.
   if (!result) {
     note_failed_change(txn, changes_before, result.error());
   }

@@ -76,7 +76,7 @@ SqlResult<ExecutionResult> Connection::execute_insert(txn::WriteTxn& txn, const 
     result =
         handlers_.run_insert(txn, *this, insert, params, thread_scratch.scratch, nullptr, scope);
   }
-  if (result && txn.cancelled()) result = std::unexpected(interrupted());
+  // As in gated_write, cancellation after the last poll leaves a finished INSERT alone.
   if (!result) note_failed_change(txn, changes_before, result.error());
   return result;
 }

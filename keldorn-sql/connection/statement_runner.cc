@@ -273,7 +273,9 @@ SqlResult<ExecutionResult> Connection::run_compiled_in_own(txn::WriteTxn& write,
     if (write.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
     return handlers_.run_compiled(*this, statement, compiled, params);
   }();
-  if (result && write.cancelled()) result = std::unexpected(storage(StorageError::interrupted()));
+  // A statement that finished commits even when cancellation came after its last poll,
+  // as the general path's does; only inside an explicit transaction do the gates turn
+  // such a finish into the cancellation.
   if (!result) note_failed_change(write, changes_before, result.error());
   return result;
 }

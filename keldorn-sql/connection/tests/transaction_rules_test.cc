@@ -150,6 +150,50 @@ TEST_F(TransactionRules, CancelledStatementReportsCancellationYetRollbackRuns) {
   EXPECT_EQ(rows_in("t"), 0u);
 }
 
+std::shared_ptr<const CompiledStatement> compile_nothing(Connection&, const Statement&) {
+  return nullptr;
+}
+
+// Cancellation raised after a statement's last poll, compiled and general paths alike:
+// a statement that owns its transaction has finished, and its commit is what sees the
+// flag and refuses, so nothing is stored and no transaction is left open; inside BEGIN
+// the statement itself reports the cancellation and the transaction stays until
+// ROLLBACK. Either way the next statement, once the flag is down, runs.
+TEST_F(TransactionRules, CancellationAfterTheLastPoll) {
+  struct Case {
+    std::string name;
+    bool compiled;
+    bool explicit_transaction;
+  };
+  StatementHandlers general = fake_handlers();
+  general.compile_statement = compile_nothing;
+  const Case cases[] = {
+      Case{"CompiledAutocommit", true, false}, Case{"GeneralAutocommit", false, false},
+      Case{"CompiledInTransaction", true, true}, Case{"GeneralInTransaction", false, true}};
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<Connection> own = c.compiled ? connect() : connect(general);
+    const std::string table = "u" + std::to_string(n);
+    run(*own, "CREATE TABLE " + table + " (a INTEGER PRIMARY KEY)");
+    auto flag = std::make_shared<CancelFlag>(0);
+    db->set_default_cancellation(flag);
+    fakes().cancel = flag;
+    if (c.explicit_transaction) run(*own, "BEGIN");
+    fakes().cancel_during_statement = true;
+    expect_error(*own, "INSERT INTO " + table + " VALUES (1)", kCancelled);
+    fakes().cancel_during_statement = false;
+    EXPECT_EQ(own->in_transaction(), c.explicit_transaction);
+    flag->store(0);
+    if (c.explicit_transaction) run(*own, "ROLLBACK");
+    EXPECT_EQ(rows_in(table), 0u);
+    // The same text again, from the statement cache.
+    run(*own, "INSERT INTO " + table + " VALUES (1)");
+    EXPECT_EQ(rows_in(table), 1u);
+    db->set_default_cancellation(nullptr);
+  }
+}
+
 TEST_F(TransactionRules, TimeZoneFollowsTheTransaction) {
   struct Case {
     std::string name;

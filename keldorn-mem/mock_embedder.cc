@@ -4,12 +4,16 @@
 
 namespace keldorn::mem {
 
+namespace {
+
+constexpr std::uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+
+}  // namespace
+
 std::uint64_t fnv1a64(std::string_view bytes) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (char c : bytes) {
-    h ^= static_cast<std::uint8_t>(c);
-    h *= 0x100000001b3ULL;
-  }
+  std::uint64_t h = kFnvOffsetBasis;
+  for (char c : bytes) h = (h ^ static_cast<std::uint8_t>(c)) * kFnvPrime;
   return h;
 }
 
@@ -27,9 +31,13 @@ EmbeddingResult mock_embed_texts(std::uint64_t dim, std::span<const std::string_
           pos += n;
           continue;
         }
-        std::size_t start = pos;
-        while (pos < text.size() && white_space_length_at(text, pos) == 0) ++pos;
-        v[fnv1a64(text.substr(start, pos - start)) % dim] += 1.0f;
+        // The word is hashed as its bytes are scanned, not read a second time.
+        std::uint64_t h = kFnvOffsetBasis;
+        do {
+          h = (h ^ static_cast<std::uint8_t>(text[pos])) * kFnvPrime;
+          ++pos;
+        } while (pos < text.size() && white_space_length_at(text, pos) == 0);
+        v[h % dim] += 1.0f;
       }
     }
     out.push_back(std::move(v));

@@ -9,7 +9,7 @@ bool is_white_space(char32_t c) {
   return sql::parser::is_unicode_space(c);
 }
 
-std::size_t white_space_length_at(std::string_view text, std::size_t pos) {
+std::size_t multibyte_white_space_length_at(std::string_view text, std::size_t pos) {
   std::size_t end = pos;
   auto c = decode_utf8(text, end);
   return c && is_white_space(*c) ? end - pos : 0;

@@ -11,8 +11,17 @@ namespace keldorn::mem {
 bool is_white_space(char32_t c);
 
 // The byte length of the White_Space character starting at text[pos], or 0 when the
-// character there is not White_Space (or not valid UTF-8).
-std::size_t white_space_length_at(std::string_view text, std::size_t pos);
+// character there is not White_Space (or not valid UTF-8, or pos is past the end).
+// An ASCII byte is a whole character and is decided here, without decoding: word
+// splitting asks this of every byte of a text.
+std::size_t multibyte_white_space_length_at(std::string_view text, std::size_t pos);
+inline std::size_t white_space_length_at(std::string_view text, std::size_t pos) {
+  if (pos < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) return byte == ' ' || (byte >= '\t' && byte <= '\r') ? 1 : 0;
+  }
+  return multibyte_white_space_length_at(text, pos);
+}
 
 // The text without leading and trailing White_Space.
 std::string_view trim_white_space(std::string_view text);

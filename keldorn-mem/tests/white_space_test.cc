@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace keldorn::mem {
 namespace {
 
@@ -34,6 +36,40 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"ContentAfterManySpaces", "\u3000\u3000\u3000\t\t\t \u2029z", "z"},
                       TrimCase{"TruncatedSequenceAlone", "\xe3\x80", "\xe3\x80"}),
     [](const ::testing::TestParamInfo<TrimCase>& info) { return info.param.name; });
+
+// Every ASCII byte is decided without decoding; the answer must be the property's.
+TEST(WhiteSpaceBytes, EveryAsciiByteAgreesWithTheProperty) {
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string text(1, static_cast<char>(c));
+    EXPECT_EQ(white_space_length_at(text, 0), is_white_space(static_cast<char32_t>(c)) ? 1u : 0u)
+        << "byte " << c;
+  }
+}
+
+struct WhiteSpaceLengthCase {
+  const char* name;
+  std::string_view text;
+  std::size_t pos;
+  std::size_t length;
+};
+
+class WhiteSpaceLength : public ::testing::TestWithParam<WhiteSpaceLengthCase> {};
+
+TEST_P(WhiteSpaceLength, GivesTheSpaceCharactersByteLength) {
+  EXPECT_EQ(white_space_length_at(GetParam().text, GetParam().pos), GetParam().length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WhiteSpaceLength,
+    ::testing::Values(WhiteSpaceLengthCase{"NelIsTwoBytes", "\u0085", 0, 2},
+                      WhiteSpaceLengthCase{"LoneNelByteIsNotSpace", "\x85", 0, 0},
+                      WhiteSpaceLengthCase{"IdeographicSpaceAfterAWord", "a\u3000", 1, 3},
+                      WhiteSpaceLengthCase{"ContinuationByteIsNotSpace", "\u3000", 1, 0},
+                      WhiteSpaceLengthCase{"TruncatedSpaceIsNotSpace", "\xe3\x80", 0, 0},
+                      WhiteSpaceLengthCase{"UnitSeparatorIsNotSpace", "\x1f", 0, 0},
+                      WhiteSpaceLengthCase{"PastTheEnd", "a", 1, 0},
+                      WhiteSpaceLengthCase{"Empty", "", 0, 0}),
+    [](const ::testing::TestParamInfo<WhiteSpaceLengthCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace keldorn::mem

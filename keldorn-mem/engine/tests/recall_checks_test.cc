@@ -1,8 +1,10 @@
 #include "keldorn-mem/engine/recall_checks.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,55 @@ TEST(RegionEmbeddingCheck, LengthFirstThenFiniteComponents) {
   EXPECT_EQ(check_region_embedding("notes", 4, both, "query").error().kind(),
             MemoryErrorKind::DimensionMismatch);
 }
+
+struct EmbeddingFiniteCase {
+  const char* name;
+  std::vector<float> vector;
+  // The index the refusal names; none when the vector passes.
+  std::optional<std::size_t> offender;
+};
+
+class RegionEmbeddingFinite : public ::testing::TestWithParam<EmbeddingFiniteCase> {};
+
+// Every kind of non-finite value is refused wherever it sits, the first one named;
+// the extremes of the finite range pass.
+TEST_P(RegionEmbeddingFinite, RefusesTheFirstNonFiniteComponent) {
+  const EmbeddingFiniteCase& c = GetParam();
+  auto checked = check_region_embedding("notes", static_cast<std::uint16_t>(c.vector.size()),
+                                        c.vector, "passage");
+  if (!c.offender) {
+    EXPECT_TRUE(checked.has_value()) << checked.error().message();
+    return;
+  }
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().message(),
+            fmt::format("passage embedding for region 'notes' has a non-finite component at "
+                        "index {}",
+                        *c.offender));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegionEmbeddingFinite,
+    ::testing::Values(
+        EmbeddingFiniteCase{"ExtremesOfTheFiniteRange",
+                            {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                             std::numeric_limits<float>::denorm_min(), -0.0f, 0.0f},
+                            std::nullopt},
+        EmbeddingFiniteCase{"PositiveInfinityLast",
+                            {0, 0, 0, 0, 0, 0, 0, std::numeric_limits<float>::infinity()},
+                            7},
+        EmbeddingFiniteCase{
+            "NegativeInfinityFirst", {-std::numeric_limits<float>::infinity(), 0, 0}, 0},
+        EmbeddingFiniteCase{
+            "QuietNanInTheMiddle", {1, 2, std::numeric_limits<float>::quiet_NaN(), 4, 5}, 2},
+        EmbeddingFiniteCase{"SignallingNan", {1, std::numeric_limits<float>::signaling_NaN()}, 1},
+        EmbeddingFiniteCase{"NegativeNan", {1, 2, 3, -std::numeric_limits<float>::quiet_NaN()}, 3},
+        EmbeddingFiniteCase{"FirstOfTwoOffenders",
+                            {0, 0, 0, 0, 0, std::numeric_limits<float>::infinity(), 0, 0, 0,
+                             std::numeric_limits<float>::quiet_NaN()},
+                            5},
+        EmbeddingFiniteCase{"Empty", {}, std::nullopt}),
+    [](const ::testing::TestParamInfo<EmbeddingFiniteCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace keldorn::mem

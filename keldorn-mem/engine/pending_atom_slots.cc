@@ -10,6 +10,8 @@ namespace keldorn::mem {
 
 namespace {
 
+constexpr std::size_t kGrowthLookAhead = 4;
+
 // Undoes every taken slot; a failed undo is named beside the error that caused it.
 StorageError undo_reservation(AtomStore& store, std::span<const std::uint32_t> slots,
                               std::span<const AtomSlotRequest> requests, StorageError cause) {
@@ -35,8 +37,13 @@ StorageResult<std::vector<ReservedAtomSlot>> reserve_atom_slots(
   auto lock = db.key_slot_stores().lock_atom_store();
   auto store = lock.store(true);
   if (!store) return std::unexpected(std::move(store.error()));
-  if (auto room = (*store)->ensure_free(requests.size()); !room) {
-    return std::unexpected(std::move(room.error()));
+  // A batch that has to grow the file makes room for as many again three times over, so
+  // a run of batches grows it (three flushes of the key file each time) once in four
+  // rather than at every batch; a batch that fits in the free slots grows nothing.
+  if ((*store)->free_slots().size() < requests.size()) {
+    if (auto room = (*store)->ensure_free(requests.size() * kGrowthLookAhead); !room) {
+      return std::unexpected(std::move(room.error()));
+    }
   }
   std::vector<std::uint32_t> slots;
   slots.reserve(requests.size());

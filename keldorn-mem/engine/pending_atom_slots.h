@@ -1,6 +1,7 @@
 // Key slots of new atoms. reserve_atom_slots writes the wrapped keys of a whole batch
 // into free slots of the atom key store, durably and read back, before any atom row is
-// inserted; a failure undoes every slot it took. PendingAtomSlots (the write's sealed
+// inserted; a failure undoes every slot it took. A batch that finds too few free slots
+// grows the store by room for four batches of its size. PendingAtomSlots (the write's sealed
 // lifecycle span) remembers the reserved slots of a write that has not finished; track
 // settles it with the write's result (success keeps the slots, failure tombstones
 // them), and dropping it unsettled tombstones them too. Reservation runs under the

@@ -276,6 +276,34 @@ TEST_F(AtomWritesTest, RefusedReservationUndoesEverySlotItTook) {
   EXPECT_EQ(live, 1u);
 }
 
+// A batch too large for the free slots grows the key file by room for four such
+// batches, and the three after it take their slots without growing it again.
+TEST_F(AtomWritesTest, AGrowingBatchMakesRoomForThreeMoreLikeIt) {
+  start();
+  Region region = open(true);
+  auto slot_count = [&] {
+    auto lock = db->key_slot_stores().lock_atom_store();
+    auto* store = lock.loaded();
+    return store == nullptr ? 0u : store->slot_count();
+  };
+  auto batch = [&](std::size_t n) {
+    std::vector<AtomInput> atoms;
+    for (std::size_t i = 0; i < n; ++i) atoms.push_back(atom(fmt::format("atom {}", i)));
+    return atoms;
+  };
+  // A fresh store holds 256 slots; 300 asked grow it to room for 1200 free, in blocks
+  // of 256.
+  std::vector<std::uint32_t> counts;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(write(region, batch(300)).has_value());
+    counts.push_back(slot_count());
+  }
+  EXPECT_EQ(counts, (std::vector<std::uint32_t>{1280, 1280, 1280, 1280, 2560}));
+  // A single atom after the run fits in the slots it left free.
+  ASSERT_TRUE(write(region, batch(1)).has_value());
+  EXPECT_EQ(slot_count(), 2560u);
+}
+
 TEST_F(AtomWritesTest, KeyBindingsHoldOnlyForTheirSlotOwnerAndGeneration) {
   start();
   Region region = open(true);

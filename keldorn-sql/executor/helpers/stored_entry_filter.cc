@@ -31,8 +31,10 @@ std::optional<bool> stored_null(std::span<const std::uint8_t> row, std::size_t s
 StoredEntryFilter::StoredEntryFilter(const TableSchema& table, const Expr& where,
                                      const buffer::CancelFlag* cancel)
     : layout_(shared_scan_layout(table, referenced_columns(where, table.columns))),
+      pushed_(push_key_predicate(&where, table)),
       filter_(where, layout_->column_map, cancel),
       cancel_(cancel) {
+  if (!pushed_.empty()) return;
   if (auto tests = filter_.cell_tests()) cell_tests_ = stored_tests(table, *tests);
 }
 

@@ -1,12 +1,14 @@
 // A WHERE clause prepared once for testing the stored entries (key bytes, row bytes)
-// of one table, the one entry test of every scan and top-k walk. A clause of
-// column-against-Integer comparisons and column NULL tests is first answered on the
-// stored cells themselves, without decoding: only when every compared column holds a
-// stored INTEGER and every NULL-tested column is stored in the row; anything else (a
-// NULL or another kind where an Integer is compared, a column the row predates, a
-// malformed byte) leaves the entry to the clause's own columns, decoded into a buffer
-// kept between entries and judged through a RowFilter, so a rejected entry allocates
-// nothing. Either way an entry passes exactly when the evaluator finds the clause true.
+// of one table, the one entry test of every scan and top-k walk. A clause the planner
+// pushes down whole (one column against a constant, or [NOT] BETWEEN two literals) is
+// answered on that column's key component or cell alone. A conjunction of
+// column-against-Integer comparisons and column NULL tests is answered on the stored
+// cells, without decoding, when every compared column holds a stored INTEGER and every
+// NULL-tested column is stored in the row; anything else (a NULL or another kind where
+// an Integer is compared, a column the row predates, a malformed byte) leaves the
+// entry to the clause's own columns, decoded into a buffer kept between entries and
+// judged through a RowFilter, so a rejected entry allocates nothing. Either way an
+// entry passes exactly when the evaluator finds the clause true.
 // The clause and the table must outlive the filter; one walk uses it at a time.
 #pragma once
 
@@ -18,10 +20,12 @@
 #include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/executor/helpers/pushed_predicate_matches.h"
 #include "keldorn-sql/executor/helpers/row_filter.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
 #include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 #include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/planner/key_predicate.h"
 #include "keldorn-sql/relation/table_schema.h"
 
 namespace keldorn::sql {
@@ -45,6 +49,11 @@ class StoredEntryFilter {
   // In line, as the walks call it for every entry.
   SqlResult<Verdict> test(std::span<const std::uint8_t> key,
                           std::span<const std::uint8_t> row) const {
+    if (!pushed_.empty()) {
+      auto matches = pushed_predicate_matches(pushed_, key, row, cancel_);
+      if (!matches) return std::unexpected(std::move(matches.error()));
+      return *matches ? Verdict::PassesOnCells : Verdict::Fails;
+    }
     if (cell_tests_) {
       const CellVerdict cells = cell_verdict(key, row);
       if (cells == CellVerdict::Fails) return Verdict::Fails;
@@ -70,11 +79,19 @@ class StoredEntryFilter {
   const Row& decoded() const { return decoded_; }
   const ColumnScanLayout& layout() const { return *layout_; }
 
+  // The clause as the planner pushed it down, when it did.
+  const PushedPredicate& pushed() const { return pushed_; }
   // Whether the stored cells can answer the clause at all.
-  bool decides_on_cells() const { return cell_tests_.has_value(); }
-  // The stored cells' verdict alone (Undecided when they cannot answer).
+  bool decides_on_cells() const { return !pushed_.empty() || cell_tests_.has_value(); }
+  // The stored cells' verdict alone (Undecided when they cannot answer, or when the
+  // pushed-down clause fails on the entry).
   CellVerdict decide_on_cells(std::span<const std::uint8_t> key,
                               std::span<const std::uint8_t> row) const {
+    if (!pushed_.empty()) {
+      auto matches = pushed_predicate_matches(pushed_, key, row, cancel_);
+      if (!matches) return CellVerdict::Undecided;
+      return *matches ? CellVerdict::Passes : CellVerdict::Fails;
+    }
     return cell_tests_ ? cell_verdict(key, row) : CellVerdict::Undecided;
   }
 
@@ -96,6 +113,7 @@ class StoredEntryFilter {
 
   // From the statement's layout memo when one is installed.
   std::shared_ptr<const ColumnScanLayout> layout_;
+  PushedPredicate pushed_;
   RowFilter filter_;
   const buffer::CancelFlag* cancel_;
   std::optional<std::vector<StoredTest>> cell_tests_;

@@ -124,41 +124,47 @@ TEST_P(StoredEntryFilterTest, JudgesEveryEntryAsTheDecodedColumnsWould) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clauses, StoredEntryFilterTest,
-    ::testing::Values(ClauseCase{"CellEquality", "a = 2", true},
-                      ClauseCase{"ConstantOnTheLeft", "3 > a", true},
-                      ClauseCase{"KeyRange", "id >= 2 AND id < 9", true},
-                      ClauseCase{"KeyAndCells", "id <> 5 AND a <= 2 AND c >= 1", true},
-                      ClauseCase{"AddedColumn", "c = 7", true},
-                      ClauseCase{"NotEqual", "c <> 2", true},
-                      ClauseCase{"NullCell", "a IS NULL", true},
-                      ClauseCase{"TextCellPresent", "b IS NOT NULL", true},
-                      ClauseCase{"NullTestOfAddedColumn", "c IS NULL AND a > 0", true},
-                      ClauseCase{"RealCellAgainstInteger", "a > 2 AND a < 3", true},
-                      ClauseCase{"KeyNullTest", "id IS NOT NULL", false},
-                      ClauseCase{"RealConstant", "a = 2.0", false},
-                      ClauseCase{"FractionConstant", "a < 2.5", false},
-                      ClauseCase{"TextColumn", "b = 'x'", false},
-                      ClauseCase{"TextWithoutLetterCase", "b = 'X' AND a = 2", false},
-                      ClauseCase{"TextRangeWithoutLetterCase", "b > 'W'", false},
-                      ClauseCase{"TextConstant", "a = '2'", false},
-                      ClauseCase{"InList", "a IN (2, 3) AND c = 2", false},
-                      ClauseCase{"Disjunction", "a = 2 OR c = 1", false},
-                      ClauseCase{"Negation", "NOT (a = 2)", false}),
+    ::testing::Values(
+        ClauseCase{"CellEquality", "a = 2", true}, ClauseCase{"ConstantOnTheLeft", "3 > a", true},
+        ClauseCase{"KeyRange", "id >= 2 AND id < 9", true},
+        ClauseCase{"KeyAndCells", "id <> 5 AND a <= 2 AND c >= 1", true},
+        ClauseCase{"AddedColumn", "c = 7", true}, ClauseCase{"NotEqual", "c <> 2", true},
+        ClauseCase{"NullCell", "a IS NULL", true},
+        ClauseCase{"TextCellPresent", "b IS NOT NULL", true},
+        ClauseCase{"NullTestOfAddedColumn", "c IS NULL AND a > 0", true},
+        ClauseCase{"RealCellAgainstInteger", "a > 2 AND a < 3", true},
+        ClauseCase{"KeyNullTest", "id IS NOT NULL", false},
+        ClauseCase{"RealConstant", "a = 2.0", true},
+        ClauseCase{"FractionConstant", "a < 2.5", true},
+        ClauseCase{"Between", "a BETWEEN 2 AND 3", true},
+        ClauseCase{"NotBetweenReals", "a NOT BETWEEN 1.5 AND 2.5", true},
+        ClauseCase{"BetweenReversed", "c BETWEEN 7 AND 1", true},
+        ClauseCase{"KeyNotEqual", "id <> 5", true}, ClauseCase{"TextColumn", "b = 'x'", false},
+        ClauseCase{"TextWithoutLetterCase", "b = 'X' AND a = 2", false},
+        ClauseCase{"TextRangeWithoutLetterCase", "b > 'W'", false},
+        ClauseCase{"TextConstant", "a = '2'", false},
+        ClauseCase{"InList", "a IN (2, 3) AND c = 2", false},
+        ClauseCase{"Disjunction", "a = 2 OR c = 1", false},
+        ClauseCase{"Negation", "NOT (a = 2)", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(StoredEntryFilter, AnswersOnCellsOnlyForStoredColumnsAndTheLeadingKey) {
+TEST(StoredEntryFilter, AnswersOnCellsOnlyForStoredColumnsAndKeyComponents) {
   const TableSchema computed = table_of({{"id"}, {"a"}, {"v", ValueTag::Integer, "a * 3 + 1"}});
   const TableSchema two_keys = table_of({{"k1"}, {"k2"}, {"v"}}, {0, 1});
   const ExprPtr on_v = parsed_expr("v = 4");
   const ExprPtr on_k2 = parsed_expr("k2 = 4");
   const ExprPtr on_k1 = parsed_expr("k1 = 4");
   EXPECT_FALSE(StoredEntryFilter(computed, *on_v, nullptr).decides_on_cells());
-  EXPECT_FALSE(StoredEntryFilter(two_keys, *on_k2, nullptr).decides_on_cells());
   const StoredEntryFilter leading(two_keys, *on_k1, nullptr);
   ASSERT_TRUE(leading.decides_on_cells());
   using Verdict = StoredEntryFilter::Verdict;
   EXPECT_EQ(leading.test(key_of({I(4), I(1)}), row_of({I(0)})), Verdict::PassesOnCells);
   EXPECT_EQ(leading.test(key_of({I(5), I(4)}), row_of({I(0)})), Verdict::Fails);
+  // A later key component is read from the decoded key, not from the leading bytes.
+  const StoredEntryFilter second(two_keys, *on_k2, nullptr);
+  ASSERT_TRUE(second.decides_on_cells());
+  EXPECT_EQ(second.test(key_of({I(5), I(4)}), row_of({I(0)})), Verdict::PassesOnCells);
+  EXPECT_EQ(second.test(key_of({I(4), I(1)}), row_of({I(0)})), Verdict::Fails);
   // The VIRTUAL column is computed from the decoded cell: a = 1 gives v = 4.
   const StoredEntryFilter virtual_test(computed, *on_v, nullptr);
   EXPECT_EQ(virtual_test.test(key_of({I(1)}), row_of({I(1)})), Verdict::PassesDecoded);

@@ -1,24 +1,21 @@
-// The plan of the top-k strategy: one ORDER BY column, LIMIT + OFFSET rows kept, and
-// an optional WHERE clause on the stored entry. Made by plan_topk, read by the drivers.
+// The plan of the top-k strategy: one ORDER BY column, LIMIT + OFFSET rows kept, and at
+// most one predicate pushed down from the WHERE clause, tested on each stored entry's
+// bytes. Made by plan_topk, read by the drivers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+
+#include "keldorn-sql/planner/key_predicate.h"
 
 namespace keldorn::sql {
-
-enum class KeySource : std::uint8_t { Key = 0, Row = 1 };
-
-class StoredEntryFilter;
 
 struct TopKPlan {
   KeySource key_source = KeySource::Key;
   // The component within the primary key (Key) or the physical slot in the row (Row).
   std::size_t key_position = 0;
-  // The WHERE clause on each stored entry; none: every entry passes. Shared by the
-  // plan's copies, which walk one at a time.
-  std::shared_ptr<const StoredEntryFilter> where_filter;
+  // The whole WHERE clause, pushed down; empty: there is no WHERE.
+  PushedPredicate filter;
   // The ORDER BY column's position in the table.
   std::size_t key_column = 0;
   std::size_t key_column_count = 0;

@@ -133,6 +133,8 @@ struct QueryCase {
   std::string expected;
   // The reference sorts over the table's columns, so it cannot see output aliases.
   bool check_reference = true;
+  // The strategy declines the statement; only the general path answers it.
+  bool declined = false;
 };
 
 class TopKQueryTest : public TopKScanTest, public ::testing::WithParamInterface<QueryCase> {};
@@ -140,7 +142,7 @@ class TopKQueryTest : public TopKScanTest, public ::testing::WithParamInterface<
 TEST_P(TopKQueryTest, Answers) {
   store(people_rows());
   TableSchema table = people();
-  EXPECT_EQ(run(table, GetParam().sql), GetParam().expected);
+  EXPECT_EQ(run(table, GetParam().sql), GetParam().declined ? "declined" : GetParam().expected);
   if (GetParam().check_reference) {
     EXPECT_EQ(reference(table, GetParam().sql), GetParam().expected);
   }
@@ -170,8 +172,23 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase{"FewerRowsThanK", "SELECT id FROM t ORDER BY x LIMIT 100 OFFSET 5", "[3][7]"},
         QueryCase{"WhereBeforeTheHeap", "SELECT id FROM t WHERE x >= 2 ORDER BY x LIMIT 3",
                   "[6][1][3]"},
-        QueryCase{"WhereNoCaseEquality", "SELECT id FROM t WHERE name = 'b' ORDER BY x LIMIT 3",
-                  "[5][1]"},
+        QueryCase{"WhereNoCaseEqualityIsNotPushed",
+                  "SELECT id FROM t WHERE name = 'b' ORDER BY x LIMIT 3", "[5][1]", true, true},
+        QueryCase{"WhereBetweenBeforeTheHeap",
+                  "SELECT id FROM t WHERE x BETWEEN 2 AND 3 ORDER BY name LIMIT 3", "[6][3][1]"},
+        QueryCase{"WhereBetweenReversedIsEmpty",
+                  "SELECT id FROM t WHERE x BETWEEN 3 AND 2 ORDER BY name LIMIT 3", ""},
+        QueryCase{"WhereNotBetweenSkipsNulls",
+                  "SELECT id FROM t WHERE x NOT BETWEEN 2 AND 3 ORDER BY id LIMIT 5", "[4]"},
+        QueryCase{"WhereRealBoundOnIntegers",
+                  "SELECT id FROM t WHERE x < 2.5 ORDER BY id DESC LIMIT 5", "[6][4]"},
+        QueryCase{"WhereConstantFirst", "SELECT id FROM t WHERE 2 >= x ORDER BY name LIMIT 5",
+                  "[6][4]"},
+        QueryCase{"WhereTwoConjunctsDeclines",
+                  "SELECT id FROM t WHERE x > 1 AND id > 2 ORDER BY x LIMIT 3", "[6][3][7]", true,
+                  true},
+        QueryCase{"WhereKeyRangeDeclines", "SELECT id FROM t WHERE id > 1 ORDER BY x LIMIT 2",
+                  "[2][5]", true, true},
         QueryCase{"AliasNamesTheColumn", "SELECT x AS v, id FROM t ORDER BY v LIMIT 1 OFFSET 3",
                   "[2, 6]", false}),
     [](const ::testing::TestParamInfo<QueryCase>& info) { return info.param.name; });
@@ -246,14 +263,28 @@ TEST_F(TopKScanTest, GeneratedTablesMatchTheGeneralPath) {
       "SELECT id FROM t ORDER BY id DESC LIMIT 12",
       "SELECT id FROM t ORDER BY x LIMIT 5000",
       "SELECT id, x FROM t WHERE x > 7 ORDER BY name LIMIT 30",
+      "SELECT id FROM t WHERE x > 100 ORDER BY name LIMIT 5",
+      "SELECT id FROM t WHERE x < 10 ORDER BY id LIMIT 9",
+      "SELECT id FROM t WHERE 11 >= x ORDER BY name COLLATE BINARY LIMIT 25",
+      "SELECT id FROM t WHERE x <> 3 ORDER BY x DESC LIMIT 60",
+      "SELECT id FROM t WHERE x BETWEEN 4 AND 11 ORDER BY name LIMIT 25",
+      "SELECT id FROM t WHERE x NOT BETWEEN 4.5 AND 11 ORDER BY id DESC LIMIT 25",
+      "SELECT id FROM t WHERE x BETWEEN 11 AND 4 ORDER BY x LIMIT 25",
+      "SELECT id FROM t WHERE x = 7.0 ORDER BY id LIMIT 25",
+      "SELECT id FROM t WHERE x - 3 > 10 ORDER BY name LIMIT 25",
+      "SELECT id FROM t WHERE id <> 700 ORDER BY x LIMIT 25",
+  };
+  // Not one predicate the walk can test: the general path answers these.
+  const char* declined[] = {
       "SELECT id FROM t WHERE name = 'a' ORDER BY x DESC LIMIT 50",
       "SELECT id FROM t WHERE name >= 'B' AND x <> 3 ORDER BY x LIMIT 40 OFFSET 5",
       "SELECT id FROM t WHERE 4 < x AND x <= 11 ORDER BY name COLLATE BINARY LIMIT 25",
       "SELECT id FROM t WHERE x IS NULL OR x = 2 ORDER BY name LIMIT 20",
-      "SELECT id FROM t WHERE x > 100 ORDER BY name LIMIT 5",
-      "SELECT id FROM t WHERE x < 10 ORDER BY id LIMIT 9",
       "SELECT id FROM t WHERE name > 5 ORDER BY x LIMIT 9",
+      "SELECT id FROM t WHERE x > NULL ORDER BY x LIMIT 9",
+      "SELECT id FROM t WHERE id > 1400 ORDER BY x LIMIT 9",
   };
+  for (const char* sql : declined) EXPECT_EQ(run(table, sql), "declined") << sql;
   for (const char* sql : queries) {
     EXPECT_EQ(run(table, sql), reference(table, sql)) << sql;
   }
@@ -266,8 +297,25 @@ struct PlanCase {
 };
 
 std::string plan_text(const TopKPlan& p) {
-  return fmt::format("{}/{}/{}/{}/{}/{}", p.key_source == KeySource::Key ? "key" : "row",
-                     p.key_position, p.k, p.descending ? 1 : 0, p.nulls_first ? 1 : 0, p.collation);
+  std::string filter;
+  auto site = [](KeySource source, std::size_t key_index, std::size_t slot) {
+    return source == KeySource::Key ? fmt::format("key {}", key_index)
+                                    : fmt::format("row {}", slot);
+  };
+  if (const KeyPredicate* compare = p.filter.compare()) {
+    const char* op = compare->op == BinaryOperator::Gt      ? ">"
+                     : compare->op == BinaryOperator::NotEq ? "<>"
+                                                            : "?";
+    filter = fmt::format(" where {} {} {}",
+                         site(compare->source, compare->key_index, compare->physical_position), op,
+                         compare->constant.as_integer());
+  } else if (const KeyRange* range = p.filter.between()) {
+    filter = fmt::format(" where {} between",
+                         site(range->source, range->key_index, range->physical_position));
+  }
+  return fmt::format("{}/{}/{}/{}/{}/{}{}", p.key_source == KeySource::Key ? "key" : "row",
+                     p.key_position, p.k, p.descending ? 1 : 0, p.nulls_first ? 1 : 0, p.collation,
+                     filter);
 }
 
 class TopKPlanTest : public ::testing::TestWithParam<PlanCase> {};
@@ -306,7 +354,22 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"Aggregate", "SELECT count(*) FROM t ORDER BY x LIMIT 2", "declined"},
         PlanCase{"GroupBy", "SELECT x FROM t GROUP BY x ORDER BY x LIMIT 2", "declined"},
         PlanCase{"WhereTestedOnEachEntry", "SELECT * FROM t WHERE x > 1 ORDER BY x LIMIT 2",
-                 "row/0/2/0/1/0"},
+                 "row/0/2/0/1/0 where row 0 > 1"},
+        PlanCase{"WhereOnAColumnWithoutIndex", "SELECT * FROM t WHERE x > 1 ORDER BY id LIMIT 2",
+                 "key/0/2/0/1/0 where row 0 > 1"},
+        PlanCase{"WhereBetween", "SELECT * FROM t WHERE x BETWEEN 1 AND 4 ORDER BY id LIMIT 2",
+                 "key/0/2/0/1/0 where row 0 between"},
+        PlanCase{"WhereOnTheKeyWithoutARange", "SELECT * FROM t WHERE id <> 1 ORDER BY x LIMIT 2",
+                 "row/0/2/0/1/0 where key 0 <> 1"},
+        PlanCase{"WhereTwoConjuncts", "SELECT * FROM t WHERE x > 1 AND id > 2 ORDER BY x LIMIT 2",
+                 "declined"},
+        PlanCase{"WhereOr", "SELECT * FROM t WHERE x = 1 OR x = 2 ORDER BY x LIMIT 2", "declined"},
+        PlanCase{"WhereKeyRange", "SELECT * FROM t WHERE id > 1 ORDER BY x LIMIT 2", "declined"},
+        PlanCase{"WhereKeyLookup", "SELECT * FROM t WHERE id = 1 ORDER BY x LIMIT 2", "declined"},
+        PlanCase{"WhereCollatedColumn", "SELECT * FROM t WHERE name = 'a' ORDER BY x LIMIT 2",
+                 "declined"},
+        PlanCase{"WhereVirtualColumn", "SELECT * FROM t WHERE v = 2 ORDER BY x LIMIT 2",
+                 "declined"},
         PlanCase{"AggregateInWhere", "SELECT * FROM t WHERE count(*) > 1 ORDER BY x LIMIT 2",
                  "declined"},
         PlanCase{"OrdinalPastTheList", "SELECT id FROM t ORDER BY 2 LIMIT 2", "declined"},

@@ -6,10 +6,10 @@
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/executor/helpers/output_order.h"
-#include "keldorn-sql/executor/helpers/stored_entry_filter.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/parser/volatile_calls.h"
+#include "keldorn-sql/planner/plan_table_access.h"
 
 namespace keldorn::sql {
 
@@ -121,7 +121,17 @@ SqlResult<std::optional<TopKPlan>> plan_topk(const SelectStmt& select, const Tab
     return std::nullopt;
   }
   if (select_list_has_aggregate_or_window(select)) return std::nullopt;
-  if (select.where_clause && contains_aggregate(*select.where_clause, true)) return std::nullopt;
+  // The walk tests one pushed-down predicate and nothing else.
+  const Expr* where = select.where_clause ? &*select.where_clause : nullptr;
+  PushedPredicate filter = push_key_predicate(where, table);
+  if (where != nullptr && filter.empty()) return std::nullopt;
+  // A key lookup, key range or inverted search reads fewer rows on the general path. An
+  // index walk may stand: the read counts its entries and walks the whole table
+  // instead when the range holds too much of it, and the top-k walk serves only then.
+  const ScanPlan access = plan_table_access(table, where, true);
+  if (!access.is<ScanPlan::FullScan>() && !access.is<ScanPlan::IndexScan>()) {
+    return std::nullopt;
+  }
   const OrderByItem& item = select.order_by[0];
   auto column = sort_column(item, select, table);
   if (!column) return std::nullopt;
@@ -169,9 +179,7 @@ SqlResult<std::optional<TopKPlan>> plan_topk(const SelectStmt& select, const Tab
                      table.columns[table.primary_key[0]].data_type.tag == ValueTag::Integer;
   plan.descending = item.descending;
   plan.nulls_first = item.nulls_first.value_or(!item.descending);
-  if (select.where_clause) {
-    plan.where_filter = std::make_shared<StoredEntryFilter>(table, *select.where_clause, nullptr);
-  }
+  plan.filter = std::move(filter);
   return plan;
 }
 

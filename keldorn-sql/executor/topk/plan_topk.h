@@ -1,7 +1,8 @@
 // Whether a single-table SELECT can run as one top-k walk (one ORDER BY column, a
-// LIMIT, no grouping, joins or DISTINCT, the WHERE clause tested on each entry), and
-// the plan; and the row cap of a query whose rows are needed only in primary-key
-// order. Declining is never an error: the general path then answers the query.
+// LIMIT, no grouping, joins or DISTINCT, no WHERE or one the planner pushes down whole
+// and serves by no key lookup, key range or inverted search), and the plan; and the row cap of a
+// query whose rows are needed only in primary-key order. Declining is never an error: the general
+// path then answers the query.
 #pragma once
 
 #include <cstdint>

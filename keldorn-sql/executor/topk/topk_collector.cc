@@ -1,7 +1,7 @@
 #include "keldorn-sql/executor/topk/topk_collector.h"
 
 #include "keldorn-sql/eval/row_expression_evaluator.h"
-#include "keldorn-sql/executor/helpers/stored_entry_filter.h"
+#include "keldorn-sql/executor/helpers/pushed_predicate_matches.h"
 #include "keldorn-sql/executor/topk/decode_topk_key.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
@@ -33,8 +33,8 @@ bool TopKCollector::on_entry(std::span<const std::uint8_t> key,
                              std::span<const std::uint8_t> value) {
   if ((seen_++ & 0xFF) == 0 && buffer::is_cancelled(cancel_)) return fail(interrupted_error());
   if (plan_.k == 0) return false;
-  if (plan_.where_filter) {
-    auto passes = plan_.where_filter->passes(key, value);
+  if (!plan_.filter.empty()) {
+    auto passes = pushed_predicate_matches(plan_.filter, key, value, cancel_);
     if (!passes) return fail(std::move(passes.error()));
     if (!*passes) return true;
   }

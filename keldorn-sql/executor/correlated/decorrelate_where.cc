@@ -15,19 +15,7 @@
 namespace keldorn::sql {
 namespace {
 
-struct ExistsProbe {
-  ExistsLookup lookup;
-  bool negated = false;
-};
-
-struct InProbe {
-  InLookup lookup;
-  std::vector<std::size_t> keys;
-  Expr left;
-  bool negated = false;
-};
-
-// What every conjunct test needs.
+// What the scalar comparisons need.
 struct Classifier {
   const LookupContext& ctx;
   const CteScope& ctes;
@@ -40,77 +28,6 @@ std::vector<CorrelationKey> keys_of(const SelectStmt& subquery, const TableSchem
   static const Expr kTrue(Expr::Literal{Value::boolean(true)});
   const Expr& where = subquery.where_clause ? *subquery.where_clause : kTrue;
   return split_correlation_keys(where, outer, inner_source_of(subquery, inner)).keys;
-}
-
-std::vector<std::size_t> outer_key_positions(std::span<const CorrelationKey> keys) {
-  std::vector<std::size_t> positions;
-  for (const CorrelationKey& key : keys) positions.push_back(key.outer_position);
-  return positions;
-}
-
-SqlResult<std::optional<ExistsProbe>> exists_probe(const Classifier& c, const Expr& conjunct) {
-  const auto* x = conjunct.get_if<Expr::Exists>();
-  if (x == nullptr) return std::nullopt;
-  const SelectStmt& sub = *x->subquery;
-  if (!is_simple_subquery(sub)) return std::nullopt;
-  for (const SelectItem& item : sub.columns) {
-    if (item.kind == SelectItem::Kind::Expr && contains_aggregate(item.expr, true)) {
-      return std::nullopt;
-    }
-  }
-  if (!subquery_reads_outer_source(sub, c.outer, *c.ctx.catalog)) return std::nullopt;
-  const TableSchema* inner = subquery_table(sub, *c.ctx.catalog, c.ctes);
-  if (inner == nullptr) {
-    const ViewDef* view = subquery_view(sub, *c.ctx.catalog, c.ctes);
-    if (view == nullptr) return std::nullopt;
-    // The view's body runs once here, whatever becomes of the conjunct.
-    auto rows = materialize_view_rows(*c.ctx.from, *c.ctx.catalog, *view);
-    if (!rows) return std::unexpected(std::move(rows.error()));
-    std::shared_ptr<const TableSchema> columns = view_row_columns(*view, *rows);
-    const std::vector<CorrelationKey> keys = keys_of(sub, *columns, c.outer);
-    if (keys.empty()) return std::nullopt;
-    auto lookup =
-        build_view_exists_lookup(c.ctx, sub, std::move(*rows), std::move(columns), keys, c.outer);
-    if (!lookup) return std::unexpected(std::move(lookup.error()));
-    return ExistsProbe{std::move(*lookup), x->negated};
-  }
-  const std::vector<CorrelationKey> keys = keys_of(sub, *inner, c.outer);
-  if (keys.empty()) return std::nullopt;
-  auto lookup = build_exists_lookup(c.ctx, sub, *inner, keys, c.outer);
-  if (!lookup) return std::unexpected(std::move(lookup.error()));
-  return ExistsProbe{std::move(*lookup), x->negated};
-}
-
-SqlResult<std::optional<InProbe>> in_probe(const Classifier& c, const Expr& conjunct) {
-  const auto* in = conjunct.get_if<Expr::InSubquery>();
-  if (in == nullptr || contains_subquery(*in->expr)) return std::nullopt;
-  const SelectStmt& sub = *in->subquery;
-  if (!subquery_reads_outer_source(sub, c.outer, *c.ctx.catalog)) return std::nullopt;
-  const TableSchema* inner = subquery_table(sub, *c.ctx.catalog, c.ctes);
-  if (inner == nullptr) {
-    // Only a table's column can be keyed; a view's body still runs once, and its
-    // failure is the statement's.
-    if (const ViewDef* view = subquery_view(sub, *c.ctx.catalog, c.ctes)) {
-      auto rows = materialize_view_rows(*c.ctx.from, *c.ctx.catalog, *view);
-      if (!rows) return std::unexpected(std::move(rows.error()));
-    }
-    return std::nullopt;
-  }
-  const std::vector<CorrelationKey> keys = keys_of(sub, *inner, c.outer);
-  if (keys.empty() || !is_keyable_in_subquery(sub, *inner) ||
-      has_extra_correlated_conjuncts(sub, c.outer, *inner)) {
-    return std::nullopt;
-  }
-  std::uint8_t collation = explicit_collation(*in->expr);
-  if (collation == kNoCollation) collation = derived_collation(*in->expr, c.outer_columns);
-  if (collation == kNoCollation) {
-    auto own = in_subquery_collation(sub.columns, *inner);
-    if (!own) return std::unexpected(std::move(own.error()));
-    collation = *own;
-  }
-  auto lookup = build_in_lookup(c.ctx, sub, *inner, keys, c.outer, collation);
-  if (!lookup) return std::unexpected(std::move(lookup.error()));
-  return InProbe{std::move(*lookup), outer_key_positions(keys), *in->expr, in->negated};
 }
 
 // `left op (subquery)`: one value per row, or none when the conjunct stays per row.
@@ -151,21 +68,12 @@ SqlResult<void> retain_rows(std::vector<Row>& rows, const buffer::CancelFlag* ca
   return {};
 }
 
-SqlResult<void> probe_rows(const Classifier& c, std::span<const ExistsProbe> exists,
-                           std::span<const InProbe> ins, std::vector<Row>& rows) {
-  std::vector<Value> scratch;
+SqlResult<void> probe_rows(const Classifier& c, const WhereProbes& probes, std::vector<Row>& rows) {
+  std::vector<Value> key_buffer;
   return retain_rows(rows, c.ctx.cancel, [&](std::size_t, const Row& row) -> SqlResult<bool> {
-    for (const ExistsProbe& p : exists) {
-      auto found = eval_correlated_exists(p.lookup, row, c.outer_columns, c.outer, c.ctx.cancel);
-      if (!found) return found;
-      if (*found == p.negated) return false;
-    }
-    for (const InProbe& p : ins) {
-      auto pass = eval_correlated_in(p.lookup, p.keys, p.left, p.negated, row, c.outer_columns,
-                                     scratch, c.ctx.cancel);
-      if (!pass || !*pass) return pass;
-    }
-    return true;
+    auto whole = [&]() -> SqlResult<std::span<const Value>> { return row; };
+    ProbedRow probed{row, true, whole};
+    return row_passes_probes(probes, c.outer_columns, c.outer, probed, key_buffer, c.ctx.cancel);
   });
 }
 
@@ -209,45 +117,34 @@ bool has_correlated_conjunct(const Expr& where, const OuterSource& outer, const 
 SqlResult<std::optional<Expr>> decorrelate_where(const LookupContext& ctx, const CteScope& ctes,
                                                  const Expr& where, const OuterSource& outer,
                                                  std::vector<Row>& rows) {
-  if (buffer::is_cancelled(ctx.cancel)) return std::unexpected(interrupted_error());
+  const ColumnMap outer_columns = build_column_map(outer.table->columns);
+  auto probes = classify_where_probes(ctx, ctes, where, outer, outer_columns);
+  if (!probes) return std::unexpected(std::move(probes.error()));
+  return decorrelate_classified_where(ctx, ctes, std::move(*probes), outer, rows);
+}
+
+SqlResult<std::optional<Expr>> decorrelate_classified_where(const LookupContext& ctx,
+                                                            const CteScope& ctes,
+                                                            WhereProbes probes,
+                                                            const OuterSource& outer,
+                                                            std::vector<Row>& rows) {
   const ColumnMap outer_columns = build_column_map(outer.table->columns);
   const Classifier c{ctx, ctes, outer, outer_columns};
-  const std::vector<const Expr*> conjuncts = split_conjuncts(where);
-  std::vector<ExistsProbe> exists;
-  std::vector<InProbe> ins;
-  std::vector<bool> probed(conjuncts.size(), false);
-  for (std::size_t i = 0; i < conjuncts.size(); ++i) {
-    auto x = exists_probe(c, *conjuncts[i]);
-    if (!x) return std::unexpected(std::move(x.error()));
-    if (*x) {
-      exists.push_back(std::move(**x));
-      probed[i] = true;
-      continue;
-    }
-    auto in = in_probe(c, *conjuncts[i]);
-    if (!in) return std::unexpected(std::move(in.error()));
-    if (*in) {
-      ins.push_back(std::move(**in));
-      probed[i] = true;
-    }
-  }
   std::vector<Expr> residual;
-  if (!exists.empty() || !ins.empty()) {
+  if (!probes.empty()) {
     // The lookups filter the rows together; a comparison with a scalar subquery stays
     // per row beside them.
-    if (auto r = probe_rows(c, exists, ins, rows); !r) return std::unexpected(std::move(r.error()));
-    for (std::size_t i = 0; i < conjuncts.size(); ++i) {
-      if (!probed[i]) residual.push_back(*conjuncts[i]);
-    }
+    if (auto r = probe_rows(c, probes, rows); !r) return std::unexpected(std::move(r.error()));
+    residual = std::move(probes.residual);
   } else {
-    for (const Expr* conjunct : conjuncts) {
-      auto values = scalar_values(c, *conjunct, rows);
+    for (Expr& conjunct : probes.residual) {
+      auto values = scalar_values(c, conjunct, rows);
       if (!values) return std::unexpected(std::move(values.error()));
       if (!*values) {
-        residual.push_back(*conjunct);
+        residual.push_back(std::move(conjunct));
         continue;
       }
-      auto r = compare_rows(c, *conjunct->get_if<Expr::BinaryOp>(), std::move(**values), rows);
+      auto r = compare_rows(c, *conjunct.get_if<Expr::BinaryOp>(), std::move(**values), rows);
       if (!r) return std::unexpected(std::move(r.error()));
     }
   }

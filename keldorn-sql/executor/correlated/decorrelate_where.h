@@ -12,6 +12,7 @@
 
 #include "keldorn-sql/executor/correlated/correlation_keys.h"
 #include "keldorn-sql/executor/correlated/decorrelated_lookups.h"
+#include "keldorn-sql/executor/correlated/where_probes.h"
 #include "keldorn-sql/executor/helpers/cte_scope.h"
 #include "keldorn-sql/parser/expr.h"
 #include "keldorn-sql/types/row.h"
@@ -23,6 +24,15 @@ namespace keldorn::sql {
 SqlResult<std::optional<Expr>> decorrelate_where(const LookupContext& ctx, const CteScope& ctes,
                                                  const Expr& where, const OuterSource& outer,
                                                  std::vector<Row>& rows);
+
+// The same once the conjuncts are classified (classify_where_probes): with probes the
+// rows are probed and the residual is the conjuncts that became none; without, each
+// comparison with a correlated scalar subquery that can be is answered.
+SqlResult<std::optional<Expr>> decorrelate_classified_where(const LookupContext& ctx,
+                                                            const CteScope& ctes,
+                                                            WhereProbes probes,
+                                                            const OuterSource& outer,
+                                                            std::vector<Row>& rows);
 
 // Whether some top-level conjunct is [NOT] EXISTS, [NOT] IN or a comparison with a
 // scalar subquery that reads the outer table.

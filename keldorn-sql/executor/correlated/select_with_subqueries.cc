@@ -7,6 +7,7 @@
 #include "keldorn-sql/executor/correlated/from_items.h"
 #include "keldorn-sql/executor/correlated/materialize_subqueries.h"
 #include "keldorn-sql/executor/correlated/outer_refs.h"
+#include "keldorn-sql/executor/correlated/probe_walk.h"
 #include "keldorn-sql/executor/correlated/run_subquery.h"
 #include "keldorn-sql/executor/correlated/select_on_rows.h"
 #include "keldorn-sql/executor/helpers/join_sources.h"
@@ -49,31 +50,46 @@ bool decorrelates(bool where_correlated, bool where_has_subqueries, const Select
   return where_correlated || (!where_has_subqueries && has_scalar_subquery_item(select));
 }
 
+// How far the WHERE went while the rows were read: its conjuncts classified into probes
+// ahead of the rows, and whether the read already applied the conjuncts without
+// subqueries and the probes.
+struct ReadState {
+  std::optional<WhereProbes> classified;
+  bool probed = false;
+};
+
 // The correlated subqueries that can be answered from one read of their inner table,
 // taken out of the statement: WHERE conjuncts filter the rows (after the conjuncts
 // without subqueries, as per row), select items become computed columns.
 SqlResult<void> decorrelate(const TableReader& from, const Catalog& catalog, const CteScope& ctes,
                             const TableSchema& table, std::optional<Expr> plain,
                             std::optional<Expr> with_subqueries, SelectStmt& select,
-                            ProducedRows& input) {
+                            ProducedRows& input, ReadState read) {
   const OuterSource outer{&table, select.from_alias};
-  const bool where_correlated =
-      with_subqueries && has_correlated_conjunct(*with_subqueries, outer, catalog);
-  if (!decorrelates(where_correlated, with_subqueries.has_value(), select)) return {};
-  if (plain) {
-    SelectRowsContext context;
-    context.input_columns = input.columns;
-    context.stmt = &select;
-    context.row_width = input.columns.size();
-    context.cancel = from.cancel();
-    if (auto r = filter_rows_by_where(input.rows, *plain, context); !r) return r;
-  }
-  select.where_clause = std::move(with_subqueries);
   const LookupContext ctx{&from, &catalog, from.cancel()};
-  if (where_correlated) {
-    auto residual = decorrelate_where(ctx, ctes, *select.where_clause, outer, input.rows);
-    if (!residual) return std::unexpected(std::move(residual.error()));
-    select.where_clause = std::move(*residual);
+  if (read.probed) {
+    select.where_clause = join_conjuncts(std::move(read.classified->residual));
+  } else {
+    const bool where_correlated =
+        with_subqueries && has_correlated_conjunct(*with_subqueries, outer, catalog);
+    if (!decorrelates(where_correlated, with_subqueries.has_value(), select)) return {};
+    if (plain) {
+      SelectRowsContext context;
+      context.input_columns = input.columns;
+      context.stmt = &select;
+      context.row_width = input.columns.size();
+      context.cancel = from.cancel();
+      if (auto r = filter_rows_by_where(input.rows, *plain, context); !r) return r;
+    }
+    select.where_clause = std::move(with_subqueries);
+    if (where_correlated) {
+      auto residual = read.classified
+                          ? decorrelate_classified_where(ctx, ctes, std::move(*read.classified),
+                                                         outer, input.rows)
+                          : decorrelate_where(ctx, ctes, *select.where_clause, outer, input.rows);
+      if (!residual) return std::unexpected(std::move(residual.error()));
+      select.where_clause = std::move(*residual);
+    }
   }
   if (select.where_clause) return {};
   return decorrelate_select_list(ctx, ctes, outer, select, input.rows, input.columns);
@@ -102,11 +118,12 @@ SplitWhere split_where(const SelectStmt& select) {
 SqlResult<QueryResult> select_on_source_rows(const TableReader& from, const Catalog& catalog,
                                              const SelectStmt& select, const CteScope& ctes,
                                              const TableSchema& source, SplitWhere where,
-                                             std::vector<Row> rows, CorrelationScope scope) {
+                                             std::vector<Row> rows, CorrelationScope scope,
+                                             ReadState read = {}) {
   SelectStmt statement = select;
   ProducedRows input{std::move(rows), source.columns};
   if (auto r = decorrelate(from, catalog, ctes, source, std::move(where.plain),
-                           std::move(where.with_subqueries), statement, input);
+                           std::move(where.with_subqueries), statement, input, std::move(read));
       !r) {
     return std::unexpected(std::move(r.error()));
   }
@@ -117,16 +134,36 @@ SqlResult<QueryResult> select_on_source_rows(const TableReader& from, const Cata
 
 // The rows of the one table, found through the WHERE conjuncts that hold no subquery;
 // the statement's subqueries then run per row, those that can be decorrelated once.
+// When those conjuncts plan no narrower read than the whole table and some correlated
+// EXISTS or IN becomes a probe, the probes run on the stored entries as they are read.
 SqlResult<QueryResult> select_rows_then_subqueries(const TableReader& from, const Catalog& catalog,
                                                    const SelectStmt& select, const CteScope& ctes,
                                                    const TableSchema& table,
                                                    CorrelationScope scope) {
   SplitWhere where = split_where(select);
   ScanPlan plan = plan_table_access(table, where.plain ? &*where.plain : nullptr, true);
+  const OuterSource outer{&table, select.from_alias};
+  ReadState read;
+  if (plan.is<ScanPlan::FullScan>() && where.with_subqueries &&
+      has_correlated_conjunct(*where.with_subqueries, outer, catalog)) {
+    const ColumnMap outer_columns = build_column_map(table.columns);
+    const LookupContext ctx{&from, &catalog, from.cancel()};
+    auto probes = classify_where_probes(ctx, ctes, *where.with_subqueries, outer, outer_columns);
+    if (!probes) return std::unexpected(std::move(probes.error()));
+    read.classified = std::move(*probes);
+    if (!read.classified->empty()) {
+      auto rows = walk_with_probes(from, table, where.plain ? &*where.plain : nullptr,
+                                   *read.classified, outer_columns, outer);
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      read.probed = true;
+      return select_on_source_rows(from, catalog, select, ctes, table, std::move(where),
+                                   std::move(*rows), std::move(scope), std::move(read));
+    }
+  }
   auto rows = read_table_rows(from, table, plan);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return select_on_source_rows(from, catalog, select, ctes, table, std::move(where),
-                               std::move(*rows), std::move(scope));
+                               std::move(*rows), std::move(scope), std::move(read));
 }
 
 }  // namespace

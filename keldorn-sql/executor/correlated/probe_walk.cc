@@ -1,0 +1,90 @@
+#include "keldorn-sql/executor/correlated/probe_walk.h"
+
+#include <optional>
+#include <utility>
+
+#include "keldorn-sql/executor/helpers/scan_layout_memo.h"
+#include "keldorn-sql/executor/helpers/scan_row_decoder.h"
+
+namespace keldorn::sql {
+
+SqlResult<std::span<const Value>> full_row_of_probe(StoredRowFilter& filter,
+                                                    std::span<const std::uint8_t> key,
+                                                    std::span<const std::uint8_t> value) {
+  if (!filter.whole) {
+    auto whole = complete_scan_row(*filter.scan_layout, std::move(filter.decoded), key, value,
+                                   filter.cancel);
+    if (!whole) {
+      filter.decoded.clear();
+      return std::unexpected(std::move(whole.error()));
+    }
+    filter.decoded = std::move(*whole);
+    filter.whole = true;
+  }
+  return std::span<const Value>(filter.decoded);
+}
+
+SqlResult<void> filter_stored_row(StoredRowFilter& filter, std::span<const std::uint8_t> key,
+                                  std::span<const std::uint8_t> value) {
+  if (filter.plain != nullptr) {
+    auto pass = filter.plain->passes(key, value);
+    if (!pass) return std::unexpected(std::move(pass.error()));
+    if (!*pass) return {};
+  }
+  if (filter.whole) {
+    // The columns a completed row holds beyond the keys belong to an earlier entry: the
+    // vector is rebuilt rather than trusted.
+    filter.decoded.clear();
+    filter.whole = false;
+  }
+  if (auto ok = decode_scan_row_vec(*filter.scan_layout, key, value, filter.decoded, filter.cancel);
+      !ok) {
+    return ok;
+  }
+  auto complete = [&]() { return full_row_of_probe(filter, key, value); };
+  ProbedRow row{filter.decoded, false, complete};
+  auto pass = row_passes_probes(*filter.probes, *filter.column_map, *filter.outer, row,
+                                filter.key_buffer, filter.cancel);
+  if (!pass) return std::unexpected(std::move(pass.error()));
+  if (!*pass) return {};
+  if (auto whole = full_row_of_probe(filter, key, value); !whole) {
+    return std::unexpected(std::move(whole.error()));
+  }
+  filter.rows.push_back(std::move(filter.decoded));
+  filter.decoded.clear();
+  filter.whole = false;
+  return {};
+}
+
+SqlResult<std::vector<Row>> walk_with_probes(const TableReader& from, const TableSchema& table,
+                                             const Expr* plain, const WhereProbes& probes,
+                                             const ColumnMap& column_map,
+                                             const OuterSource& outer) {
+  std::optional<StoredEntryFilter> plain_filter;
+  if (plain != nullptr) plain_filter.emplace(table, *plain, from.cancel());
+  StoredRowFilter filter;
+  filter.probes = &probes;
+  filter.scan_layout = shared_scan_layout(table, probes.key_columns);
+  filter.plain = plain_filter ? &*plain_filter : nullptr;
+  filter.column_map = &column_map;
+  filter.outer = &outer;
+  filter.cancel = from.cancel();
+  std::size_t widest = 0;
+  for (const ExistsProbe& p : probes.exists_probes)
+    widest = std::max(widest, p.key_positions.size());
+  for (const InProbe& p : probes.in_probes) widest = std::max(widest, p.key_positions.size() + 1);
+  filter.key_buffer.reserve(widest);
+  auto walked = from.walk_from(table.name, {},
+                               [&](std::span<const std::uint8_t> key,
+                                   std::span<const std::uint8_t> value) -> SqlResult<bool> {
+                                 if (auto ok = filter_stored_row(filter, key, value); !ok) {
+                                   return std::unexpected(std::move(ok.error()));
+                                 }
+                                 return true;
+                               });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
+  return std::move(filter.rows);
+}
+
+}  // namespace keldorn::sql

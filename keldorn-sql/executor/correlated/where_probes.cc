@@ -1,0 +1,173 @@
+#include "keldorn-sql/executor/correlated/where_probes.h"
+
+#include <utility>
+
+#include "keldorn-sql/eval/collation_rules.h"
+#include "keldorn-sql/executor/correlated/decorrelation_analysis.h"
+#include "keldorn-sql/executor/helpers/scan_column_refs.h"
+#include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/planner/conjuncts.h"
+
+namespace keldorn::sql {
+namespace {
+
+// What every conjunct test needs.
+struct Classifier {
+  const LookupContext& ctx;
+  const CteScope& ctes;
+  const OuterSource& outer;
+  const ColumnMap& outer_columns;
+};
+
+std::vector<CorrelationKey> keys_of(const SelectStmt& subquery, const TableSchema& inner,
+                                    const OuterSource& outer) {
+  static const Expr kTrue(Expr::Literal{Value::boolean(true)});
+  const Expr& where = subquery.where_clause ? *subquery.where_clause : kTrue;
+  return split_correlation_keys(where, outer, inner_source_of(subquery, inner)).keys;
+}
+
+std::vector<std::size_t> outer_key_positions(std::span<const CorrelationKey> keys) {
+  std::vector<std::size_t> positions;
+  for (const CorrelationKey& key : keys) positions.push_back(key.outer_position);
+  return positions;
+}
+
+SqlResult<std::optional<ExistsProbe>> exists_probe(const Classifier& c, const Expr& conjunct) {
+  const auto* x = conjunct.get_if<Expr::Exists>();
+  if (x == nullptr) return std::nullopt;
+  const SelectStmt& sub = *x->subquery;
+  if (!is_simple_subquery(sub)) return std::nullopt;
+  for (const SelectItem& item : sub.columns) {
+    if (item.kind == SelectItem::Kind::Expr && contains_aggregate(item.expr, true)) {
+      return std::nullopt;
+    }
+  }
+  if (!subquery_reads_outer_source(sub, c.outer, *c.ctx.catalog)) return std::nullopt;
+  const TableSchema* inner = subquery_table(sub, *c.ctx.catalog, c.ctes);
+  if (inner == nullptr) {
+    const ViewDef* view = subquery_view(sub, *c.ctx.catalog, c.ctes);
+    if (view == nullptr) return std::nullopt;
+    // The view's body runs once here, whatever becomes of the conjunct.
+    auto rows = materialize_view_rows(*c.ctx.from, *c.ctx.catalog, *view);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::shared_ptr<const TableSchema> columns = view_row_columns(*view, *rows);
+    const std::vector<CorrelationKey> keys = keys_of(sub, *columns, c.outer);
+    if (keys.empty()) return std::nullopt;
+    auto lookup =
+        build_view_exists_lookup(c.ctx, sub, std::move(*rows), std::move(columns), keys, c.outer);
+    if (!lookup) return std::unexpected(std::move(lookup.error()));
+    return ExistsProbe{std::move(*lookup), outer_key_positions(keys), x->negated};
+  }
+  const std::vector<CorrelationKey> keys = keys_of(sub, *inner, c.outer);
+  if (keys.empty()) return std::nullopt;
+  auto lookup = build_exists_lookup(c.ctx, sub, *inner, keys, c.outer);
+  if (!lookup) return std::unexpected(std::move(lookup.error()));
+  return ExistsProbe{std::move(*lookup), outer_key_positions(keys), x->negated};
+}
+
+SqlResult<std::optional<InProbe>> in_probe(const Classifier& c, const Expr& conjunct) {
+  const auto* in = conjunct.get_if<Expr::InSubquery>();
+  if (in == nullptr || contains_subquery(*in->expr)) return std::nullopt;
+  const SelectStmt& sub = *in->subquery;
+  if (!subquery_reads_outer_source(sub, c.outer, *c.ctx.catalog)) return std::nullopt;
+  const TableSchema* inner = subquery_table(sub, *c.ctx.catalog, c.ctes);
+  if (inner == nullptr) {
+    // Only a table's column can be keyed; a view's body still runs once, and its
+    // failure is the statement's.
+    if (const ViewDef* view = subquery_view(sub, *c.ctx.catalog, c.ctes)) {
+      auto rows = materialize_view_rows(*c.ctx.from, *c.ctx.catalog, *view);
+      if (!rows) return std::unexpected(std::move(rows.error()));
+    }
+    return std::nullopt;
+  }
+  const std::vector<CorrelationKey> keys = keys_of(sub, *inner, c.outer);
+  if (keys.empty() || !is_keyable_in_subquery(sub, *inner) ||
+      has_extra_correlated_conjuncts(sub, c.outer, *inner)) {
+    return std::nullopt;
+  }
+  std::uint8_t collation = explicit_collation(*in->expr);
+  if (collation == kNoCollation) collation = derived_collation(*in->expr, c.outer_columns);
+  if (collation == kNoCollation) {
+    auto own = in_subquery_collation(sub.columns, *inner);
+    if (!own) return std::unexpected(std::move(own.error()));
+    collation = *own;
+  }
+  auto lookup = build_in_lookup(c.ctx, sub, *inner, keys, c.outer, collation);
+  if (!lookup) return std::unexpected(std::move(lookup.error()));
+  return InProbe{std::move(*lookup), outer_key_positions(keys), *in->expr, in->negated};
+}
+
+}  // namespace
+
+SqlResult<WhereProbes> classify_where_probes(const LookupContext& ctx, const CteScope& ctes,
+                                             const Expr& where, const OuterSource& outer,
+                                             const ColumnMap& outer_columns) {
+  if (buffer::is_cancelled(ctx.cancel)) return std::unexpected(interrupted_error());
+  const Classifier c{ctx, ctes, outer, outer_columns};
+  WhereProbes probes;
+  for (const Expr* conjunct : split_conjuncts(where)) {
+    auto x = exists_probe(c, *conjunct);
+    if (!x) return std::unexpected(std::move(x.error()));
+    if (*x) {
+      probes.key_columns.insert(probes.key_columns.end(), (*x)->key_positions.begin(),
+                                (*x)->key_positions.end());
+      probes.exists_probes.push_back(std::move(**x));
+      continue;
+    }
+    auto in = in_probe(c, *conjunct);
+    if (!in) return std::unexpected(std::move(in.error()));
+    if (*in) {
+      probes.key_columns.insert(probes.key_columns.end(), (*in)->key_positions.begin(),
+                                (*in)->key_positions.end());
+      collect_column_refs((*in)->left, outer.table->columns, probes.key_columns);
+      probes.in_probes.push_back(std::move(**in));
+      continue;
+    }
+    probes.residual.push_back(*conjunct);
+  }
+  sort_unique(probes.key_columns);
+  return probes;
+}
+
+SqlResult<bool> row_passes_probes(const WhereProbes& probes, const ColumnMap& outer_columns,
+                                  const OuterSource& outer, ProbedRow& row,
+                                  std::vector<Value>& key_buffer,
+                                  const buffer::CancelFlag* cancel) {
+  for (const ExistsProbe& p : probes.exists_probes) {
+    bool found;
+    if (p.lookup.residuals.empty()) {
+      auto contains = p.lookup.rows.contains(row.values);
+      if (!contains) return contains;
+      found = *contains;
+    } else {
+      // The conjuncts beyond the keys read the outer row anywhere: only a row with
+      // candidates is completed for them.
+      found = true;
+      if (!row.whole) {
+        auto candidates = p.lookup.rows.contains(row.values);
+        if (!candidates) return candidates;
+        found = *candidates;
+        if (found) {
+          auto whole = row.complete();
+          if (!whole) return std::unexpected(std::move(whole.error()));
+          row.values = *whole;
+          row.whole = true;
+        }
+      }
+      if (found) {
+        auto matched = eval_correlated_exists(p.lookup, row.values, outer_columns, outer, cancel);
+        if (!matched) return matched;
+        found = *matched;
+      }
+    }
+    if (found == p.negated) return false;
+  }
+  for (const InProbe& p : probes.in_probes) {
+    auto pass = eval_correlated_in(p.lookup, p.key_positions, p.left, p.negated, row.values,
+                                   outer_columns, key_buffer, cancel);
+    if (!pass || !*pass) return pass;
+  }
+  return true;
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,71 @@
+// The top-level [NOT] EXISTS and [NOT] IN conjuncts of a one-table SELECT's WHERE that
+// become lookups built once from their inner table (tied to the outer row by
+// `inner column = outer column` equalities), and the test of one outer row against all
+// of them. The test needs of the row only the columns its probes read: the correlation
+// keys' outer columns and those an IN's left operand reads (`key_columns`). The rest is
+// asked for, once, only when an EXISTS whose subquery has conjuncts beyond its keys
+// finds candidates, so a row decoded from its stored entry is completed only when a
+// probe needs it or the row passes.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/executor/correlated/correlation_keys.h"
+#include "keldorn-sql/executor/correlated/decorrelated_lookups.h"
+#include "keldorn-sql/executor/helpers/cte_scope.h"
+#include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/types/row.h"
+#include "keldorn-txn/sql_hooks.h"
+
+namespace keldorn::sql {
+
+struct ExistsProbe {
+  ExistsLookup lookup;
+  std::vector<std::size_t> key_positions;  // outer positions, in key order
+  bool negated = false;
+};
+
+struct InProbe {
+  InLookup lookup;
+  std::vector<std::size_t> key_positions;
+  Expr left;
+  bool negated = false;
+};
+
+// A WHERE clause's conjuncts sorted into probes and the rest, each list in conjunct order.
+struct WhereProbes {
+  std::vector<ExistsProbe> exists_probes;
+  std::vector<InProbe> in_probes;
+  // Copies of the conjuncts that became no probe.
+  std::vector<Expr> residual;
+  // The distinct outer positions the probes read first (keys, IN left operands), sorted.
+  std::vector<std::size_t> key_columns;
+
+  bool empty() const { return exists_probes.empty() && in_probes.empty(); }
+};
+
+// Builds the probes; an inner source that fails to resolve or a lookup that fails to
+// build ends the classification with its error (the conjunct does not fall back).
+SqlResult<WhereProbes> classify_where_probes(const LookupContext& ctx, const CteScope& ctes,
+                                             const Expr& where, const OuterSource& outer,
+                                             const ColumnMap& outer_columns);
+
+// One outer row as the probes see it: `values` holds at least the key_columns (full
+// width, the other positions unread until `whole`); `complete` fills the rest in place
+// and hands the whole row back.
+struct ProbedRow {
+  std::span<const Value> values;
+  bool whole = false;
+  txn::FunctionRef<SqlResult<std::span<const Value>>()> complete;
+};
+
+// Whether the row passes every probe, EXISTS probes first, each in conjunct order.
+// `key_buffer` holds an IN probe's keys and value between rows.
+SqlResult<bool> row_passes_probes(const WhereProbes& probes, const ColumnMap& outer_columns,
+                                  const OuterSource& outer, ProbedRow& row,
+                                  std::vector<Value>& key_buffer, const buffer::CancelFlag* cancel);
+
+}  // namespace keldorn::sql

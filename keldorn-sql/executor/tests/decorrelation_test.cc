@@ -1,9 +1,11 @@
 // Correlated subqueries answered from one read of their inner table, or by a point read
 // planned once, give what running them per outer row gives, on seeded random tables: NULL keys and
 // values, duplicate keys, empty inner tables, NOCASE keys, NOT IN over NULLs, a scalar subquery
-// matching two rows (its error). Each shape is run as written (decorrelated) and with a LIMIT the
-// answer cannot feel, which keeps the subquery per row; both must agree row for row or
-// fail with the same message. The outer rows may also be those of a WITH entry.
+// matching two rows (its error); outer rows probed as they are read from their stored entries,
+// with keys past long cells, added after rows were stored, VIRTUAL or collated. Each shape is run
+// as written (decorrelated) and with a LIMIT the answer cannot feel, which keeps the subquery per
+// row; both must agree row for row or fail with the same message. The outer rows may also be those
+// of a WITH entry.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -82,6 +84,34 @@ const std::vector<Shape>& shapes() {
   return all;
 }
 
+// Over o's rows read from their stored entries, where the probes' key columns sit past a
+// cell of up to 20,000 bytes, were added after half the rows were stored (DEFAULT or
+// NULL for those), are VIRTUAL, or are text under NOCASE; an IN's left operand and the
+// conjuncts beyond an EXISTS's keys read the long cell, and each row comes back whole.
+const std::vector<Shape>& stored_row_shapes() {
+  static const std::vector<Shape> all = {
+      {"ExistsOnAddedColumn", "WHERE EXISTS (SELECT 1 FROM t WHERE t.k = o.v{})"},
+      {"NotExistsOnAddedNocaseColumn", "WHERE NOT EXISTS (SELECT 1 FROM t WHERE o.n = t.b{})"},
+      {"ExistsOnAddedColumnWithoutDefault", "WHERE EXISTS (SELECT 1 FROM t WHERE t.w = o.m{})"},
+      {"ExistsOnVirtualColumn", "WHERE EXISTS (SELECT 1 FROM t WHERE t.w = o.g{})"},
+      {"ExistsResidualReadsTheLongCell",
+       "WHERE EXISTS (SELECT 1 FROM t WHERE t.k = o.k AND t.w < length(o.big) % 7{})"},
+      {"NotExistsNocaseKeyAfterTheLongCell",
+       "WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.s = o.s AND t.w > o.v{})"},
+      {"InLeftReadsTheLongCell", "WHERE length(o.big) % 5 IN (SELECT w FROM t WHERE t.s = o.s{})"},
+      {"NotInOnAddedColumns", "WHERE o.v NOT IN (SELECT w FROM t WHERE t.k = o.k AND t.b = o.n{})"},
+      {"PlainConjunctsFirst",
+       "WHERE length(big) > 100 AND EXISTS (SELECT 1 FROM t WHERE t.s = o.n{}) AND o.v > 1"},
+      {"CellTestedConjunctAndTwoProbesOnOneColumn",
+       "WHERE o.k IS NOT NULL AND EXISTS (SELECT 1 FROM t WHERE t.k = o.k{}) AND o.k NOT IN "
+       "(SELECT w FROM t WHERE t.s = o.s{})"},
+      {"ProbeBesideScalarComparison",
+       "WHERE o.v IN (SELECT w FROM t WHERE t.k = o.k{}) AND o.g >= (SELECT count(*) FROM t "
+       "WHERE t.k = o.v{})"},
+  };
+  return all;
+}
+
 std::string rendered(const SqlResult<ExecutionResult>& result) {
   if (!result) return "error: " + result.error().message();
   const auto* rows = std::get_if<QueryResult>(&result->node);
@@ -121,22 +151,78 @@ class DecorrelatedAnswers : public InsertTest, public ::testing::WithParamInterf
                       maybe_null(gen, small(6)), maybe_null(gen, text()), maybe_null(gen, text())));
     }
   }
+
+  // o's keys past a long cell, in columns added after half its rows, or VIRTUAL.
+  void seed_stored_row_tables(int seed) {
+    run_all(
+        {"CREATE TABLE o (id INTEGER PRIMARY KEY, big TEXT, k INTEGER, s TEXT COLLATE NOCASE, g "
+         "INTEGER GENERATED ALWAYS AS (k * 2) VIRTUAL)",
+         "CREATE TABLE t (tid INTEGER PRIMARY KEY, k INTEGER, w INTEGER, s TEXT COLLATE "
+         "NOCASE, b TEXT)"});
+    std::mt19937 gen(static_cast<std::uint32_t>(seed));
+    auto pick = [&](int hi) { return std::uniform_int_distribution<int>(0, hi)(gen); };
+    const char* texts[] = {"'a'", "'A'", "'b'", "'B '", "'c'"};
+    auto text = [&] { return std::string(texts[pick(4)]); };
+    const std::size_t lengths[] = {0, 3, 101, 3000, 20000};
+    auto big = [&] {
+      return maybe_null(gen, fmt::format("'{}'", std::string(lengths[pick(4)], 'x')));
+    };
+    auto add_columns = [&] {
+      run_all({"ALTER TABLE o ADD COLUMN v INTEGER DEFAULT 2",
+               "ALTER TABLE o ADD COLUMN n TEXT COLLATE NOCASE DEFAULT 'A'",
+               "ALTER TABLE o ADD COLUMN m INTEGER"});
+    };
+    const int outer = pick(40);
+    for (int i = 1; i <= outer / 2; ++i) {
+      run(fmt::format("INSERT INTO o (id, big, k, s) VALUES ({}, {}, {}, {})", i, big(),
+                      maybe_null(gen, std::to_string(pick(6))), maybe_null(gen, text())));
+    }
+    add_columns();
+    for (int i = outer / 2 + 1; i <= outer; ++i) {
+      run(fmt::format("INSERT INTO o (id, big, k, s, v, n, m) VALUES ({}, {}, {}, {}, {}, {}, {})",
+                      i, big(), maybe_null(gen, std::to_string(pick(6))), maybe_null(gen, text()),
+                      maybe_null(gen, std::to_string(pick(6))), maybe_null(gen, text()),
+                      maybe_null(gen, std::to_string(pick(12)))));
+    }
+    const int inner = seed % 5 == 0 ? 0 : pick(60);
+    for (int i = 1; i <= inner; ++i) {
+      run(fmt::format("INSERT INTO t VALUES ({}, {}, {}, {}, {})", i,
+                      maybe_null(gen, std::to_string(pick(6))),
+                      maybe_null(gen, std::to_string(pick(12))), maybe_null(gen, text()),
+                      maybe_null(gen, text())));
+    }
+  }
+
+  // Each shape as written (decorrelated) and with a LIMIT that keeps its subqueries per
+  // row give the same rows, or fail with the same message.
+  void expect_decorrelated_equal_per_row(std::span<const Shape> shapes, std::string_view head,
+                                         std::string_view tail) {
+    for (const Shape& shape : shapes) {
+      const std::string sql = fmt::format("{}{}{}", head, shape.sql, tail);
+      const std::string decorrelated = fmt::format(fmt::runtime(sql), "", "");
+      const std::string per_row =
+          fmt::format(fmt::runtime(sql), " LIMIT 1000000", " LIMIT 1000000");
+      // The output names of unaliased items hold their text: the LIMIT is no part of it.
+      std::string expected = rendered(conn->execute(per_row, {}));
+      for (std::size_t at; (at = expected.find(" LIMIT 1000000")) != std::string::npos;) {
+        expected.erase(at, 14);
+      }
+      EXPECT_EQ(rendered(conn->execute(decorrelated, {})), expected)
+          << shape.name << " seed " << GetParam();
+    }
+  }
 };
 
 TEST_P(DecorrelatedAnswers, EqualPerRowEvaluation) {
   seed_tables(GetParam());
-  for (const Shape& shape : shapes()) {
-    const std::string decorrelated = fmt::format(fmt::runtime(shape.sql), "", "");
-    const std::string per_row =
-        fmt::format(fmt::runtime(shape.sql), " LIMIT 1000000", " LIMIT 1000000");
-    // The output names of unaliased items hold their text: the LIMIT is no part of it.
-    std::string expected = rendered(conn->execute(per_row, {}));
-    for (std::size_t at; (at = expected.find(" LIMIT 1000000")) != std::string::npos;) {
-      expected.erase(at, 14);
-    }
-    EXPECT_EQ(rendered(conn->execute(decorrelated, {})), expected)
-        << shape.name << " seed " << GetParam();
-  }
+  expect_decorrelated_equal_per_row(shapes(), "", "");
+}
+
+TEST_P(DecorrelatedAnswers, StoredRowProbesEqualPerRowEvaluation) {
+  seed_stored_row_tables(GetParam());
+  expect_decorrelated_equal_per_row(
+      stored_row_shapes(), "SELECT id, length(big), substr(big, 1, 2), k, s, g, v, n, m FROM o ",
+      " ORDER BY id");
 }
 
 // The same shapes with the outer rows those of a WITH entry over o, under an alias and

@@ -32,8 +32,40 @@ SqlResult<Expr> in_set_of(const Expr::InList& in) {
   return build_in_set(*in.expr, std::move(values), in.negated, Collation::Binary);
 }
 
+// The array side of `x = ANY(array)` when it is one parameter or literal.
+const Expr* constant_any_array(const Expr& e) {
+  const auto* q = e.get_if<Expr::Quantified>();
+  if (q == nullptr || q->op != BinaryOperator::Eq || q->quantifier != Quantifier::Any || !q->left ||
+      q->right.is_subquery()) {
+    return nullptr;
+  }
+  const Expr& array = *std::get<Box<Expr>>(q->right.node);
+  const bool constant =
+      array.kind() == Expr::Kind::Literal || array.kind() == Expr::Kind::Parameter;
+  return constant ? &array : nullptr;
+}
+
+// The InSet answering `x = ANY(array)`, or none when the element walk must stay. Only an
+// array of integers (NULLs among them) is hashed: comparing any needle with an integer
+// either never fails or fails alike for every element, so stopping at the first match
+// cannot hide an error the walk would report, and integers carry no collation.
+SqlResult<std::optional<Expr>> in_set_of_any(const Expr::Quantified& q, const Expr& array) {
+  auto value = eval_expr(array, EvalContext{});
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (value->tag() != ValueTag::Array) return std::nullopt;
+  const auto elements = value->as_array();
+  for (const Value& element : elements) {
+    if (!element.is_null() && element.tag() != ValueTag::Integer) return std::nullopt;
+  }
+  std::vector<Value> members(elements.begin(), elements.end());
+  return std::optional<Expr>(build_in_set(*q.left, std::move(members), false, Collation::Binary));
+}
+
 // The rewritten node, or none when nothing under it changes.
 SqlResult<std::optional<Expr>> rewrite(const Expr& e) {
+  if (const Expr* array = constant_any_array(e)) {
+    return in_set_of_any(*e.get_if<Expr::Quantified>(), *array);
+  }
   if (const auto* in = e.get_if<Expr::InList>()) {
     if (!in->expr || !is_constant_in_list(*in)) return std::nullopt;
     auto set = in_set_of(*in);
@@ -75,6 +107,8 @@ SqlResult<std::optional<Expr>> hash_constant_in_lists(const Expr& where) {
     pending.pop_back();
     if (const auto* in = e->get_if<Expr::InList>()) {
       found = in->expr && is_constant_in_list(*in);
+    } else if (constant_any_array(*e) != nullptr) {
+      found = true;
     } else if (is_logical(*e)) {
       if (const auto* b = e->get_if<Expr::BinaryOp>()) {
         pending.push_back(b->right.get());

@@ -3,8 +3,10 @@
 // under the calling thread's statement context (which the caller installs); probing it
 // answers exactly as the item-by-item test does: the needle's collation, NaN equal to
 // nothing, a miss NULL when a NULL item was met, an empty list false (true negated).
-// The rewrite reaches the IN lists of a WHERE clause through AND, OR and NOT; any
-// other node is kept as it stands. Pure functions.
+// `x = ANY(p)` over one parameter or literal holding an array of integers becomes the
+// InSet of its elements in the same way (a NULL array, or one of other kinds, keeps the
+// element walk, whose answers the set gives). The rewrite reaches the IN lists of a WHERE clause
+// through AND, OR and NOT; any other node is kept as it stands. Pure functions.
 #pragma once
 
 #include <optional>

@@ -133,11 +133,11 @@ TEST_P(VectorTopKInsideBeginTest, RunsTheExactStrategyOnly) {
   run("ROLLBACK");
 }
 
-const std::vector<const char*> kIndexed = {
+const std::vector<const char*> kTopkIndexed = {
     "CREATE TABLE a (id INTEGER PRIMARY KEY, cat TEXT, e VECTOR(2))",
     "CREATE INDEX a_e ON a USING ann (e) WITH (metric = 'l2', filters = 'cat')",
     "INSERT INTO a VALUES (1, 'x', CAST('[1,0]' AS VECTOR(2))), (2, 'y', NULL)"};
-const std::vector<const char*> kIndexedEmpty = {
+const std::vector<const char*> kTopkIndexedEmpty = {
     "CREATE TABLE a (id INTEGER PRIMARY KEY, cat TEXT, e VECTOR(2))",
     "CREATE INDEX a_e ON a USING ann (e) WITH (metric = 'l2', filters = 'cat')"};
 
@@ -145,18 +145,18 @@ INSTANTIATE_TEST_SUITE_P(
     Sql, VectorTopKInsideBeginTest,
     ::testing::Values(
         SqlCase{"IndexedTableAndAQueryOfAnotherDimension",
-                kIndexed,
+                kTopkIndexed,
                 "SELECT id FROM a WHERE cat = 'x' ORDER BY e <-> CAST('[1,2,3]' AS VECTOR(3)) "
                 "LIMIT 2",
                 {},
                 "invalid value: vector dimension mismatch: 2 vs 3"},
         SqlCase{"NullRowsOnlyNeverCompareDimensions",
-                kIndexed,
+                kTopkIndexed,
                 "SELECT id FROM a WHERE e IS NULL ORDER BY e <-> CAST('[1,2,3]' AS VECTOR(3)) "
                 "LIMIT 2",
                 {{"2"}}},
         SqlCase{"EmptyIndexedTable",
-                kIndexedEmpty,
+                kTopkIndexedEmpty,
                 "SELECT id FROM a ORDER BY e <-> CAST('[1,2,3]' AS VECTOR(3)) LIMIT 2",
                 {}},
         SqlCase{"UnindexedTable",

@@ -7,12 +7,14 @@
 // rows under the engine's write lock stand for those rows as they are, which spares
 // every dependent delete the region's atoms read again. Two ways to run them on the caller's
 // connection: statement by statement in the caller's transaction (cancellable), or as one batch in
-// a write transaction of its own that nothing can cancel. The id list is rendered from validated
-// integers.
+// a write transaction of its own that nothing can cancel. The ids are bound as one integer array
+// (`= ANY`), so the texts are the same for every call and each statement tests them through one
+// hashed set.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,20 +34,29 @@ enum class AtomIds {
   RegionRows,
 };
 
+// Over unchecked ids the statements take the region as $1 and the ids as $2; over the
+// region's rows, the ids as $1.
 std::array<std::string, kAtomDeleteStatementCount> atom_delete_statements(
-    std::string_view atoms_table, std::string_view id_list, AtomIds ids = AtomIds::Unchecked);
+    std::string_view atoms_table, AtomIds ids = AtomIds::Unchecked);
 
-// Both give the rows deleted from the atoms table.
+// The ids among `ids` that name atoms of the region, in key order.
+MemoryResult<std::vector<std::int64_t>> region_atom_ids(sql::Connection& conn,
+                                                        std::int64_t region_id,
+                                                        std::string_view atoms_table,
+                                                        std::span<const std::int64_t> ids);
+
+// Both give the rows deleted from the atoms table. Statement by statement, unchecked
+// ids are first narrowed to the region's rows by one read.
 MemoryResult<std::uint64_t> delete_atoms_with_dependents(sql::Connection& conn,
                                                          std::int64_t region_id,
                                                          std::string_view atoms_table,
-                                                         std::string_view id_list,
-                                                         AtomIds ids = AtomIds::Unchecked);
+                                                         std::span<const std::int64_t> ids,
+                                                         AtomIds source = AtomIds::Unchecked);
 MemoryResult<std::uint64_t> delete_atoms_uncancellable(sql::Connection& conn,
                                                        std::int64_t region_id,
                                                        std::string_view atoms_table,
-                                                       std::string_view id_list,
-                                                       AtomIds ids = AtomIds::Unchecked);
+                                                       std::span<const std::int64_t> ids,
+                                                       AtomIds source = AtomIds::Unchecked);
 
 // The statements in order in one write transaction nothing can cancel.
 MemoryResult<std::vector<sql::ExecutionResult>> run_uncancelled_statements(

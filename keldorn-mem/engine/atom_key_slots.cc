@@ -63,14 +63,21 @@ std::string join_id_list(std::span<const std::int64_t> ids) {
   return out;
 }
 
+sql::Value id_array(std::span<const std::int64_t> ids) {
+  std::vector<sql::Value> elements;
+  elements.reserve(ids.size());
+  for (std::int64_t id : ids) elements.push_back(sql::Value::integer(id));
+  return sql::Value::array(std::move(elements));
+}
+
 MemoryResult<std::vector<AtomKeyRef>> select_atom_key_slots(sql::Connection& conn,
                                                             std::int64_t region_id,
                                                             std::string_view atoms_table,
                                                             std::span<const std::int64_t> ids) {
-  std::array<sql::Value, 1> params{sql::Value::integer(region_id)};
+  const sql::Value params[] = {sql::Value::integer(region_id), id_array(ids)};
   auto rows = conn.query(fmt::format("SELECT id, key_slot, key_gen FROM {} WHERE region_id = $1 "
-                                     "AND id IN ({})",
-                                     atoms_table, join_id_list(ids)),
+                                     "AND id = ANY($2)",
+                                     atoms_table),
                          params);
   if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
   return row_refs(rows->rows, 0, 1, 2);

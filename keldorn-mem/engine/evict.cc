@@ -195,12 +195,12 @@ MemoryResult<std::vector<std::int64_t>> select_ids(MemoryEngine& engine, sql::Co
 MemoryResult<void> delete_selected(DatabaseHandle& session, sql::Connection& conn,
                                    const Region& region, std::span<const std::int64_t> ids,
                                    CancelFlag flag) {
-  const std::string id_list = join_id_list(ids);
   if (region.encrypted()) {
+    const sql::Value array = id_array(ids);
     MEM_TRY(rows, run_query(conn,
-                            fmt::format("SELECT id, key_slot, key_gen FROM {} WHERE id IN ({})",
-                                        region.atoms_table, id_list),
-                            {}));
+                            fmt::format("SELECT id, key_slot, key_gen FROM {} WHERE id = ANY($1)",
+                                        region.atoms_table),
+                            {&array, 1}));
     std::vector<AtomKeyRef> refs;
     refs.reserve(rows.rows.size());
     for (const auto& row : rows.rows) {
@@ -212,11 +212,11 @@ MemoryResult<void> delete_selected(DatabaseHandle& session, sql::Connection& con
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
     MEM_CHECK(drop_sealed_ann_segment(session, conn, region.region_id, region.atoms_table));
     MEM_CHECK(erase_atom_keys(session, refs));
-    MEM_CHECK(delete_atoms_uncancellable(conn, region.region_id, region.atoms_table, id_list,
+    MEM_CHECK(delete_atoms_uncancellable(conn, region.region_id, region.atoms_table, ids,
                                          AtomIds::RegionRows));
   } else {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    MEM_CHECK(forget_plaintext_atoms(conn, region, id_list, AtomIds::RegionRows));
+    MEM_CHECK(forget_plaintext_atoms(conn, region, ids, AtomIds::RegionRows));
   }
   region.sealed_cache->take();
   return {};

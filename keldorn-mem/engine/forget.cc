@@ -33,6 +33,13 @@ MemoryResult<void> check_atoms_not_pinned(Database& database, std::span<const At
   return {};
 }
 
+std::vector<std::int64_t> ref_atom_ids(std::span<const AtomKeyRef> refs) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(refs.size());
+  for (const auto& ref : refs) ids.push_back(ref.atom_id);
+  return ids;
+}
+
 MemoryResult<std::vector<ErasedSlot>> erase_atom_keys(DatabaseHandle& session,
                                                       std::span<const AtomKeyRef> refs) {
   std::vector<TombstoneRequest> requests;
@@ -56,12 +63,13 @@ MemoryResult<std::vector<ErasedSlot>> erase_atom_keys(DatabaseHandle& session,
 }
 
 MemoryResult<std::uint64_t> forget_plaintext_atoms(sql::Connection& conn, const Region& region,
-                                                   std::string_view id_list, AtomIds ids) {
+                                                   std::span<const std::int64_t> ids,
+                                                   AtomIds source) {
   if (auto begin = conn.execute_sql("BEGIN"); !begin) {
     return std::unexpected(from_sql_error(std::move(begin.error())));
   }
   auto deleted =
-      delete_atoms_with_dependents(conn, region.region_id, region.atoms_table, id_list, ids);
+      delete_atoms_with_dependents(conn, region.region_id, region.atoms_table, ids, source);
   if (!deleted) {
     (void)conn.execute_sql("ROLLBACK");
     return deleted;
@@ -77,7 +85,6 @@ MemoryResult<ForgetOutcome> forget_atoms(MemoryEngine& engine, std::string_view 
                                          const Region& region, std::span<const std::int64_t> ids,
                                          CancelFlag flag) {
   DatabaseHandle session = engine.lock_session(/*with_write_lock=*/true);
-  const std::string id_list = join_id_list(ids);
   MEM_TRY(conn, engine.open_connection());
   if (auto valid = revalidate_region(engine, *conn, region, name); !valid) {
     retire_region_on_not_found(engine, name, region.region_id, valid.error().kind(), session);
@@ -92,12 +99,13 @@ MemoryResult<ForgetOutcome> forget_atoms(MemoryEngine& engine, std::string_view 
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
     MEM_CHECK(drop_sealed_ann_segment(session, *conn, region.region_id, region.atoms_table));
     MEM_TRY(erased, erase_atom_keys(session, refs));
-    MEM_TRY(rows, delete_atoms_uncancellable(*conn, region.region_id, region.atoms_table, id_list));
+    MEM_TRY(rows, delete_atoms_uncancellable(*conn, region.region_id, region.atoms_table,
+                                             ref_atom_ids(refs), AtomIds::RegionRows));
     outcome.rows_deleted = rows;
     outcome.erased_slots = std::move(erased);
   } else {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    MEM_TRY(rows, forget_plaintext_atoms(*conn, region, id_list));
+    MEM_TRY(rows, forget_plaintext_atoms(*conn, region, ids));
     outcome.rows_deleted = rows;
   }
   region.sealed_cache->take();
@@ -121,11 +129,11 @@ MemoryResult<ForgetReport> forget(MemoryEngine& engine, std::string_view region_
       return std::unexpected(std::move(valid.error()));
     }
     if (!force && !working.empty()) {
-      const sql::Value param = sql::Value::integer(region.region_id);
+      const sql::Value params[] = {sql::Value::integer(region.region_id), id_array(working)};
       auto rows = conn->query(
-          fmt::format("SELECT id FROM {} WHERE region_id = $1 AND id IN ({}) AND immutable = 1",
-                      region.atoms_table, join_id_list(working)),
-          {&param, 1});
+          fmt::format("SELECT id FROM {} WHERE region_id = $1 AND id = ANY($2) AND immutable = 1",
+                      region.atoms_table),
+          params);
       if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
       MEM_TRY(immutable, collect_row_id_set(rows->rows, flag));
       if (!immutable.empty()) {

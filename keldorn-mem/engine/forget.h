@@ -52,8 +52,11 @@ MemoryResult<ForgetOutcome> forget_atoms(MemoryEngine& engine, std::string_view 
                                          CancelFlag flag);
 
 MemoryResult<std::uint64_t> forget_plaintext_atoms(sql::Connection& conn, const Region& region,
-                                                   std::string_view id_list,
-                                                   AtomIds ids = AtomIds::Unchecked);
+                                                   std::span<const std::int64_t> ids,
+                                                   AtomIds source = AtomIds::Unchecked);
+
+// The atoms the references name, in their order: rows read from the region.
+std::vector<std::int64_t> ref_atom_ids(std::span<const AtomKeyRef> refs);
 
 // AtomInUse for the first pinned atom of the list.
 MemoryResult<void> check_atoms_not_pinned(Database& database, std::span<const AtomKeyRef> refs);

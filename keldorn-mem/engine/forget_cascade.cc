@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/hit_orderings.h"
 #include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_rows.h"
@@ -53,9 +54,9 @@ MemoryResult<std::vector<std::int64_t>> select_immutable_ids(sql::Connection& co
   std::vector<std::int64_t> immutable;
   if (ids.empty()) return immutable;
   const std::string text = fmt::format(
-      "SELECT id FROM {} WHERE region_id = $1 AND id IN ({}) AND immutable = 1 ORDER BY id",
-      region.atoms_table, spaced_ids(ids));
-  const sql::Value params[] = {sql::Value::integer(region.region_id)};
+      "SELECT id FROM {} WHERE region_id = $1 AND id = ANY($2) AND immutable = 1 ORDER BY id",
+      region.atoms_table);
+  const sql::Value params[] = {sql::Value::integer(region.region_id), id_array(ids)};
   MEM_TRY(rows, run(connection, text, params));
   for (const sql::Row& row : rows.rows) {
     MEM_TRY(id, expect_integer(row[0]));
@@ -73,9 +74,10 @@ MemoryResult<std::optional<std::string>> forget_cascade(MemoryEngine& engine,
   const std::vector<std::int64_t> sorted = sorted_unique_ids(roots);
   std::vector<std::int64_t> kept;
   if (!sorted.empty()) {
-    const std::string text = fmt::format("SELECT id, region_id FROM {} WHERE id IN ({})",
-                                         region.atoms_table, spaced_ids(sorted));
-    MEM_TRY(rows, run(connection, text, {}));
+    const std::string text =
+        fmt::format("SELECT id, region_id FROM {} WHERE id = ANY($1)", region.atoms_table);
+    const sql::Value roots_param = id_array(sorted);
+    MEM_TRY(rows, run(connection, text, {&roots_param, 1}));
     for (const sql::Row& row : rows.rows) {
       MEM_TRY(id, expect_integer(row[0]));
       MEM_TRY(owner, expect_integer(row[1]));

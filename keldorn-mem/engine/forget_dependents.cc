@@ -47,7 +47,8 @@ MemoryResult<ForgetOutcome> forget_sealed_closure(MemoryEngine& engine, Database
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   MEM_CHECK(drop_sealed_ann_segment(session, conn, region.region_id, region.atoms_table));
   MEM_TRY(erased, erase_atom_keys(session, refs));
-  MEM_TRY(rows, delete_atoms_uncancellable(conn, region.region_id, region.atoms_table, *closure));
+  MEM_TRY(rows, delete_atoms_uncancellable(conn, region.region_id, region.atoms_table,
+                                           ref_atom_ids(refs), AtomIds::RegionRows));
   return ForgetOutcome{.rows_deleted = rows, .erased_slots = std::move(erased)};
 }
 
@@ -61,7 +62,8 @@ MemoryResult<ForgetOutcome> forget_plaintext_closure(MemoryEngine& engine, sql::
   auto deleted = [&]() -> MemoryResult<std::uint64_t> {
     MEM_TRY(closure, forget_cascade(engine, conn, region, name, ids, force, flag));
     if (!closure) return std::uint64_t{0};
-    return delete_atoms_with_dependents(conn, region.region_id, region.atoms_table, *closure);
+    return delete_atoms_with_dependents(conn, region.region_id, region.atoms_table,
+                                        split_id_list(*closure));
   }();
   if (!deleted) {
     (void)conn.execute_sql("ROLLBACK");

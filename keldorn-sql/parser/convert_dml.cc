@@ -148,6 +148,18 @@ SqlResult<Statement> convert_insert(const parser::InsertStmt& insert) {
   return Statement{std::move(out)};
 }
 
+namespace {
+
+// The column as written (not case-folded) and the converted value.
+SqlResult<std::pair<std::string, Expr>> convert_update_assignment(
+    const parser::Assignment& assignment) {
+  if (assignment.tuple) return refuse("tuple assignment");
+  ASSIGN_OR_RETURN(auto value, convert_expr(assignment.value));
+  return std::pair{parser::object_name_text(assignment.targets.front()), std::move(value)};
+}
+
+}  // namespace
+
 SqlResult<Statement> convert_update(const parser::UpdateStmt& update) {
   if (update.optimizer_hint) return refuse("UPDATE optimizer hints");
   if (update.from) return refuse("UPDATE FROM");
@@ -157,9 +169,8 @@ SqlResult<Statement> convert_update(const parser::UpdateStmt& update) {
   UpdateStmt out;
   out.table = std::move(target.table);
   for (const auto& assignment : update.assignments) {
-    if (assignment.tuple) return refuse("tuple assignment");
-    ASSIGN_OR_RETURN(auto value, convert_expr(assignment.value));
-    out.assignments.emplace_back(p::object_name_text(assignment.targets.front()), std::move(value));
+    ASSIGN_OR_RETURN(auto converted, convert_update_assignment(assignment));
+    out.assignments.push_back(std::move(converted));
   }
   ASSIGN_OR_RETURN(auto where, convert_optional(update.selection));
   out.where_clause = std::move(where);

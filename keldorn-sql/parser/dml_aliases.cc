@@ -13,12 +13,12 @@ namespace keldorn::sql {
 namespace {
 
 SqlResult<void> each(std::vector<Expr>& list, DmlAliasScope& scope) {
-  for (auto& e : list) TRY(scope.rewrite_expr(e));
+  for (auto& e : list) TRY(scope.rewrite_target_alias_expr(e));
   return {};
 }
 
 SqlResult<void> maybe(std::optional<Expr>& e, DmlAliasScope& scope) {
-  if (e) return scope.rewrite_expr(*e);
+  if (e) return scope.rewrite_target_alias_expr(*e);
   return {};
 }
 
@@ -40,7 +40,7 @@ DmlAliasScope::DmlAliasScope(std::string table, std::string alias, Phase phase)
   reserved_.insert(lower(table_));
 }
 
-SqlResult<void> DmlAliasScope::rewrite_expr(Expr& expr) {
+SqlResult<void> DmlAliasScope::rewrite_target_alias_expr(Expr& expr) {
   return platform::with_stack_headroom([&] { return rewrite_node(expr); });
 }
 
@@ -84,17 +84,17 @@ SqlResult<void> DmlAliasScope::rewrite_subquery(Box<SelectStmt>& select) {
     return refuse("subqueries in RETURNING or ON CONFLICT expressions");
   }
   if (!select) return {};
-  return rewrite_select(*select);
+  return rewrite_select_in_scope(*select);
 }
 
 SqlResult<void> DmlAliasScope::rewrite_node(Expr& e) {
   if (e.kind() == Expr::Kind::QualifiedColumn) return rewrite_qualified(e);
   return for_each_operand(
-      e, [&](Expr& operand) { return rewrite_expr(operand); },
+      e, [&](Expr& operand) { return rewrite_target_alias_expr(operand); },
       [&](Box<SelectStmt>& select) { return rewrite_subquery(select); });
 }
 
-SqlResult<std::string> DmlAliasScope::register_source(const std::string& name) {
+SqlResult<std::string> DmlAliasScope::register_source_qualifier(const std::string& name) {
   std::string lq = lower(name);
   std::string mapped = lq;
   bool captures = rewriting_target() && (ascii_iequals(lq, table_) || lq == "old" || lq == "new" ||
@@ -113,7 +113,7 @@ SqlResult<std::string> DmlAliasScope::register_source(const std::string& name) {
   return mapped;
 }
 
-SqlResult<void> DmlAliasScope::rewrite_derived(DerivedTable& derived) {
+SqlResult<void> DmlAliasScope::rewrite_derived_table_in_scope(DerivedTable& derived) {
   if (derived.lateral) return rewrite_query(derived.query);
   auto hidden = std::move(scopes_.back());
   scopes_.pop_back();
@@ -123,22 +123,22 @@ SqlResult<void> DmlAliasScope::rewrite_derived(DerivedTable& derived) {
 }
 
 SqlResult<void> DmlAliasScope::rewrite_query(SelectQuery& query) {
-  for (auto& cte : query.ctes) TRY(rewrite_body(cte.body));
-  return rewrite_body(query.body);
+  for (auto& cte : query.ctes) TRY(rewrite_query_body_in_scope(cte.body));
+  return rewrite_query_body_in_scope(query.body);
 }
 
-SqlResult<void> DmlAliasScope::rewrite_body(SelectBody& body) {
+SqlResult<void> DmlAliasScope::rewrite_query_body_in_scope(SelectBody& body) {
   return platform::with_stack_headroom([&]() -> SqlResult<void> {
     switch (body.kind()) {
       case SelectBody::Kind::Select: {
         auto& select = std::get<Box<SelectStmt>>(body.node);
-        return select ? rewrite_select(*select) : SqlResult<void>{};
+        return select ? rewrite_select_in_scope(*select) : SqlResult<void>{};
       }
       case SelectBody::Kind::Compound: {
         auto& compound = *std::get<Box<CompoundSelect>>(body.node);
-        TRY(rewrite_body(compound.left));
-        TRY(rewrite_body(compound.right));
-        for (auto& item : compound.order_by) TRY(rewrite_expr(item.expr));
+        TRY(rewrite_query_body_in_scope(compound.left));
+        TRY(rewrite_query_body_in_scope(compound.right));
+        for (auto& item : compound.order_by) TRY(rewrite_target_alias_expr(item.expr));
         TRY(maybe(compound.limit, *this));
         return maybe(compound.offset, *this);
       }
@@ -149,7 +149,7 @@ SqlResult<void> DmlAliasScope::rewrite_body(SelectBody& body) {
   });
 }
 
-SqlResult<void> DmlAliasScope::rewrite_select(SelectStmt& s) {
+SqlResult<void> DmlAliasScope::rewrite_select_in_scope(SelectStmt& s) {
   auto source_name = [](const std::optional<std::string>& alias, const std::string& name) {
     return lower(alias ? *alias : name);
   };
@@ -165,29 +165,29 @@ SqlResult<void> DmlAliasScope::rewrite_select(SelectStmt& s) {
 
   if (s.from) {
     if (s.from_subquery) {
-      TRY(rewrite_derived(*s.from_subquery));
-      ASSIGN_OR_RETURN(auto mapped, register_source(s.from_subquery->alias));
+      TRY(rewrite_derived_table_in_scope(*s.from_subquery));
+      ASSIGN_OR_RETURN(auto mapped, register_source_qualifier(s.from_subquery->alias));
       s.from_subquery->alias = mapped;
       s.from = mapped;
     } else {
       if (s.from_args) TRY(each(*s.from_args, *this));
-      if (s.from_json_table) TRY(rewrite_expr(s.from_json_table->source));
+      if (s.from_json_table) TRY(rewrite_target_alias_expr(s.from_json_table->source));
       std::string qualifier = s.from_alias ? *s.from_alias : *s.from;
-      ASSIGN_OR_RETURN(auto mapped, register_source(qualifier));
+      ASSIGN_OR_RETURN(auto mapped, register_source_qualifier(qualifier));
       if (mapped != lower(qualifier)) s.from_alias = mapped;
     }
   }
   for (auto& join : s.joins) {
     auto& table = join.table;
     if (table.derived) {
-      TRY(rewrite_derived(*table.derived));
-      ASSIGN_OR_RETURN(auto mapped, register_source(table.derived->alias));
+      TRY(rewrite_derived_table_in_scope(*table.derived));
+      ASSIGN_OR_RETURN(auto mapped, register_source_qualifier(table.derived->alias));
       table.derived->alias = mapped;
       table.name = mapped;
     } else {
       if (table.args) TRY(each(*table.args, *this));
       std::string qualifier = table.alias ? *table.alias : table.name;
-      ASSIGN_OR_RETURN(auto mapped, register_source(qualifier));
+      ASSIGN_OR_RETURN(auto mapped, register_source_qualifier(qualifier));
       if (mapped != lower(qualifier)) table.alias = mapped;
     }
     TRY(maybe(join.on_clause, *this));
@@ -208,13 +208,13 @@ SqlResult<void> DmlAliasScope::rewrite_select(SelectStmt& s) {
   TRY(maybe(s.offset, *this));
   TRY(maybe(s.having, *this));
   TRY(each(s.group_by, *this));
-  for (auto& item : s.order_by) TRY(rewrite_expr(item.expr));
+  for (auto& item : s.order_by) TRY(rewrite_target_alias_expr(item.expr));
   return {};
 }
 
 SqlResult<void> DmlAliasScope::rewrite_projection_items(std::vector<SelectItem>& items) {
   return rewrite_keeping_output_names(
-      items, [&](Expr& e) { return rewrite_expr(e); }, edits_);
+      items, [&](Expr& e) { return rewrite_target_alias_expr(e); }, edits_);
 }
 
 SqlResult<void> apply_insert_alias(InsertStmt& insert, const std::optional<std::string>& alias) {
@@ -241,7 +241,7 @@ SqlResult<void> apply_insert_alias(InsertStmt& insert, const std::optional<std::
   }
   scope.set_phase(DmlAliasScope::Phase::OnConflict);
   if (update) {
-    for (auto& [column, value] : update->assignments) TRY(scope.rewrite_expr(value));
+    for (auto& [column, value] : update->assignments) TRY(scope.rewrite_target_alias_expr(value));
     TRY(maybe(update->where_clause, scope));
   }
   scope.set_phase(DmlAliasScope::Phase::Returning);
@@ -252,7 +252,7 @@ SqlResult<void> apply_insert_alias(InsertStmt& insert, const std::optional<std::
 SqlResult<void> apply_update_alias(UpdateStmt& update, const std::optional<std::string>& alias) {
   if (!alias) return refuse_returning_subqueries(update.returning);
   DmlAliasScope scope(update.table, *alias, DmlAliasScope::Phase::UpdateSetWhere);
-  for (auto& [column, value] : update.assignments) TRY(scope.rewrite_expr(value));
+  for (auto& [column, value] : update.assignments) TRY(scope.rewrite_target_alias_expr(value));
   TRY(maybe(update.where_clause, scope));
   scope.set_phase(DmlAliasScope::Phase::Returning);
   if (update.returning) TRY(scope.rewrite_projection_items(*update.returning));

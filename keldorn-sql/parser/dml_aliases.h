@@ -31,7 +31,7 @@ class DmlAliasScope {
 
   void set_phase(Phase phase) { phase_ = phase; }
 
-  SqlResult<void> rewrite_expr(Expr& expr);
+  SqlResult<void> rewrite_target_alias_expr(Expr& expr);
   // Expression items keep the output name they had as written.
   SqlResult<void> rewrite_projection_items(std::vector<SelectItem>& items);
   SqlResult<void> rewrite_query(SelectQuery& query);
@@ -40,10 +40,10 @@ class DmlAliasScope {
   SqlResult<void> rewrite_node(Expr& expr);
   SqlResult<void> rewrite_qualified(Expr& expr);
   SqlResult<void> rewrite_subquery(Box<SelectStmt>& select);
-  SqlResult<void> rewrite_select(SelectStmt& select);
-  SqlResult<void> rewrite_derived(DerivedTable& derived);
-  SqlResult<void> rewrite_body(SelectBody& body);
-  SqlResult<std::string> register_source(const std::string& name);
+  SqlResult<void> rewrite_select_in_scope(SelectStmt& select);
+  SqlResult<void> rewrite_derived_table_in_scope(DerivedTable& derived);
+  SqlResult<void> rewrite_query_body_in_scope(SelectBody& body);
+  SqlResult<std::string> register_source_qualifier(const std::string& name);
   bool rewriting_target() const { return phase_ != Phase::InsertSource; }
 
   std::string target_;  // the alias, lower case

@@ -18,7 +18,7 @@ void register_system_tables(Catalog& catalog) {
   }
 }
 
-const SystemTable* find_system_table(const Catalog& catalog, std::string_view lowered_name) {
+const SystemTable* lookup_system_table(const Catalog& catalog, std::string_view lowered_name) {
   std::string_view name = lowered_name == "timezone_names"     ? "pg_timezone_names"
                           : lowered_name == "timezone_abbrevs" ? "pg_timezone_abbrevs"
                                                                : lowered_name;

@@ -19,6 +19,6 @@ namespace keldorn::sql {
 void register_system_tables(Catalog& catalog);
 
 // The name lower-cased; null when it names no system table.
-const SystemTable* find_system_table(const Catalog& catalog, std::string_view lowered_name);
+const SystemTable* lookup_system_table(const Catalog& catalog, std::string_view lowered_name);
 
 }  // namespace keldorn::sql

@@ -82,7 +82,7 @@ SqlResult<FromItem> view_item(const TableReader& from, const Catalog& catalog, c
 SqlResult<FromItem> system_table_item(const TableReader& from, const Catalog& catalog,
                                       const std::string& name,
                                       const std::optional<std::string>& alias) {
-  const SystemTable* system = find_system_table(catalog, ascii_lower(name));
+  const SystemTable* system = lookup_system_table(catalog, ascii_lower(name));
   if (system == nullptr) return std::unexpected(SqlError::table_not_found(name));
   auto rows = system->rows(catalog, from.cancel());
   if (!rows) return std::unexpected(std::move(rows.error()));

@@ -293,7 +293,7 @@ class CorrelationBinder {
       return Names(std::move(names));
     }
     if (const ViewDef* view = get_view(*env_.catalog, name)) return view_columns(*view);
-    if (const SystemTable* system = find_system_table(*env_.catalog, name)) {
+    if (const SystemTable* system = lookup_system_table(*env_.catalog, name)) {
       return Names(std::vector<std::string>(system->columns().begin(), system->columns().end()));
     }
     return std::unexpected(SqlError::table_not_found(written));

@@ -153,7 +153,7 @@ SqlResult<std::uint64_t> delete_key_range(txn::WriteTxn& txn, const TableSchema&
       own = std::move(first.error());
       return std::unexpected(txn::VisitorFailed{});
     }
-    int place = key_against_bounds(first->value, range.bounds);
+    int place = classify_key_against_bounds(first->value, range.bounds);
     if (place == 2) return false;
     if (place == 0) scratch.pending_keys.emplace_back(key.begin(), key.end());
     return true;

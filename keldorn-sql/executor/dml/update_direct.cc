@@ -178,7 +178,7 @@ SqlResult<std::uint64_t> stream_range(const DirectUpdate& update, const ScanPlan
                    std::span<std::uint8_t> value) -> txn::VisitorAnswer<txn::UpdateVerdict> {
     auto first = decode_key_value(key);
     if (!first) return fail(std::move(first.error()));
-    int place = key_against_bounds(first->value, range.bounds);
+    int place = classify_key_against_bounds(first->value, range.bounds);
     if (place == 2) return txn::UpdateVerdict::Stop;
     if (place == 1) return txn::UpdateVerdict::Keep;
     auto rewritten = rewriter.rewrite(key, value);
@@ -233,7 +233,7 @@ SqlResult<void> visit_entries(txn::WriteTxn& txn, const TableSchema& table, cons
         own = std::move(first.error());
         return std::unexpected(txn::VisitorFailed{});
       }
-      int place = key_against_bounds(first->value, range->bounds);
+      int place = classify_key_against_bounds(first->value, range->bounds);
       if (place == 2) return false;
       if (place == 1) return true;
     }

@@ -108,7 +108,7 @@ SqlResult<std::optional<std::vector<std::vector<std::uint8_t>>>> index_row_keys(
       return false;
     }
     if (!scan.range_bounds.empty() && scan.eq_count < indexed) {
-      int place = key_against_bounds(parts->values[scan.eq_count], scan.range_bounds);
+      int place = classify_key_against_bounds(parts->values[scan.eq_count], scan.range_bounds);
       if (place == 2) return false;
       if (place == 1) return true;
     }
@@ -161,7 +161,7 @@ SqlResult<std::vector<KeyedRow>> rows_by_key(txn::WriteTxn& txn, const TableSche
 
 }  // namespace
 
-int key_against_bounds(const Value& key, std::span<const RangeBound> bounds) {
+int classify_key_against_bounds(const Value& key, std::span<const RangeBound> bounds) {
   for (const RangeBound& bound : bounds) {
     auto order = compare_values(key, bound.value);
     switch (bound.op) {
@@ -205,7 +205,7 @@ SqlResult<std::vector<KeyedRow>> collect_planned_rows(txn::WriteTxn& txn, const 
     auto step = [&](std::span<const std::uint8_t> key) -> SqlResult<int> {
       auto first = decode_key_value(key);
       if (!first) return std::unexpected(first.error());
-      return key_against_bounds(first->value, range->bounds);
+      return classify_key_against_bounds(first->value, range->bounds);
     };
     if (auto walked = walk_rows(txn, table, range->start_key, step, rows); !walked) {
       return std::unexpected(walked.error());

@@ -42,6 +42,6 @@ SqlResult<std::vector<KeyedRow>> kept_target_rows(txn::WriteTxn& txn, const Tabl
 
 // Where a key stands against range bounds on its first component: 0 inside, 1 below
 // the range (skip it), 2 past it (stop).
-int key_against_bounds(const Value& key, std::span<const RangeBound> bounds);
+int classify_key_against_bounds(const Value& key, std::span<const RangeBound> bounds);
 
 }  // namespace keldorn::sql

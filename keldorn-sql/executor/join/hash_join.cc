@@ -56,11 +56,11 @@ SqlResult<std::vector<Row>> hash_join(std::vector<Row> left, std::span<const Row
         if (!*eq) continue;
         if (pending != JoinKeyIndex::kEnd) {
           out.push_back(
-              join_row_copy(&l, &right[pending], in.left_width, in.right_width, projection));
+              project_join_row(&l, &right[pending], in.left_width, in.right_width, projection));
         }
         pending = r;
       } else {
-        combined = join_row_copy(&l, &right[r], in.left_width, in.right_width, nullptr);
+        combined = project_join_row(&l, &right[r], in.left_width, in.right_width, nullptr);
         if (in.on != nullptr && *in.on) {
           context.row = combined;
           auto keep = eval_expr(**in.on, EvalCall{context, in.applier});
@@ -73,10 +73,11 @@ SqlResult<std::vector<Row>> hash_join(std::vector<Row> left, std::span<const Row
       if (!matched.empty()) matched[r] = 1;
     }
     if (pending != JoinKeyIndex::kEnd) {
-      out.push_back(
-          join_row_consuming_left(std::move(l), &right[pending], in.right_width, projection));
+      out.push_back(project_join_row_consuming_left(std::move(l), &right[pending], in.right_width,
+                                                    projection));
     } else if (!any && pads_left(in.join_type)) {
-      out.push_back(join_row_consuming_left(std::move(l), nullptr, in.right_width, projection));
+      out.push_back(
+          project_join_row_consuming_left(std::move(l), nullptr, in.right_width, projection));
     }
   }
   left.clear();
@@ -85,7 +86,8 @@ SqlResult<std::vector<Row>> hash_join(std::vector<Row> left, std::span<const Row
     for (std::size_t r = 0; r < right.size(); ++r) {
       if (auto s = poll.step(); !s) return std::unexpected(s.error());
       if (matched[r]) continue;
-      out.push_back(join_row_copy(nullptr, &right[r], in.left_width, in.right_width, projection));
+      out.push_back(
+          project_join_row(nullptr, &right[r], in.left_width, in.right_width, projection));
     }
   }
   if (auto s = poll.check(); !s) return std::unexpected(s.error());

@@ -84,9 +84,9 @@ SqlResult<IntegerJoinOutcome> merge_join(std::vector<Row> left, std::span<const 
       if (auto s = poll.step(); !s) return std::unexpected(s.error());
       const Row& r = right[pairs[i].row];
       if (i + 1 < end) {
-        out.push_back(join_row_copy(&l, &r, k.left_width, k.right_width, projection));
+        out.push_back(project_join_row(&l, &r, k.left_width, k.right_width, projection));
       } else {
-        out.push_back(join_row_consuming_left(std::move(l), &r, k.right_width, projection));
+        out.push_back(project_join_row_consuming_left(std::move(l), &r, k.right_width, projection));
       }
     }
     cursor = end;
@@ -132,7 +132,8 @@ SqlResult<IntegerJoinOutcome> hashed_join(std::vector<Row> left, std::span<const
     }
     if (first == kEnd) {
       if (pads_left(join_type)) {
-        out.push_back(join_row_consuming_left(std::move(l), nullptr, k.right_width, projection));
+        out.push_back(
+            project_join_row_consuming_left(std::move(l), nullptr, k.right_width, projection));
       }
       continue;
     }
@@ -140,9 +141,10 @@ SqlResult<IntegerJoinOutcome> hashed_join(std::vector<Row> left, std::span<const
       if (auto s = poll.step(); !s) return std::unexpected(s.error());
       if (!matched.empty()) matched[r] = 1;
       if (next[r] != kEnd) {
-        out.push_back(join_row_copy(&l, &right[r], k.left_width, k.right_width, projection));
+        out.push_back(project_join_row(&l, &right[r], k.left_width, k.right_width, projection));
       } else {
-        out.push_back(join_row_consuming_left(std::move(l), &right[r], k.right_width, projection));
+        out.push_back(
+            project_join_row_consuming_left(std::move(l), &right[r], k.right_width, projection));
       }
     }
   }
@@ -150,7 +152,7 @@ SqlResult<IntegerJoinOutcome> hashed_join(std::vector<Row> left, std::span<const
     for (std::size_t r = 0; r < right.size(); ++r) {
       if (auto s = poll.step(); !s) return std::unexpected(s.error());
       if (matched[r]) continue;
-      out.push_back(join_row_copy(nullptr, &right[r], k.left_width, k.right_width, projection));
+      out.push_back(project_join_row(nullptr, &right[r], k.left_width, k.right_width, projection));
     }
   }
   if (auto s = poll.check(); !s) return std::unexpected(s.error());

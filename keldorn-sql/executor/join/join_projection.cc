@@ -29,8 +29,8 @@ JoinProjection plan_join_output(std::span<const std::size_t> positions, std::siz
   return plan;
 }
 
-Row join_row_copy(const Row* left, const Row* right, std::size_t left_width,
-                  std::size_t right_width, const JoinProjection* projection) {
+Row project_join_row(const Row* left, const Row* right, std::size_t left_width,
+                     std::size_t right_width, const JoinProjection* projection) {
   Row out;
   if (projection != nullptr) {
     out.reserve(projection->picks.size());
@@ -101,15 +101,15 @@ Row consume_left(Row&& left, const std::span<const Value>* right, std::size_t ri
 
 }  // namespace
 
-Row join_row_consuming_left(Row&& left, const Row* right, std::size_t right_width,
-                            const JoinProjection* projection) {
+Row project_join_row_consuming_left(Row&& left, const Row* right, std::size_t right_width,
+                                    const JoinProjection* projection) {
   if (right == nullptr) return consume_left(std::move(left), nullptr, right_width, projection);
   const std::span<const Value> values(*right);
   return consume_left(std::move(left), &values, right_width, projection);
 }
 
-Row join_row_consuming_left(Row&& left, std::span<const Value> right,
-                            const JoinProjection* projection) {
+Row project_join_row_consuming_left(Row&& left, std::span<const Value> right,
+                                    const JoinProjection* projection) {
   return consume_left(std::move(left), &right, right.size(), projection);
 }
 

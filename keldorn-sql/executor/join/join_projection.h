@@ -33,15 +33,15 @@ JoinProjection plan_join_output(std::span<const std::size_t> positions, std::siz
 
 // A joined row from clones of both rows; a null `right` gives right_width NULLs (a null
 // `left` left_width NULLs).
-Row join_row_copy(const Row* left, const Row* right, std::size_t left_width,
-                  std::size_t right_width, const JoinProjection* projection);
+Row project_join_row(const Row* left, const Row* right, std::size_t left_width,
+                     std::size_t right_width, const JoinProjection* projection);
 
 // The same, using the left row up: it becomes the output (extended or projected).
-Row join_row_consuming_left(Row&& left, const Row* right, std::size_t right_width,
-                            const JoinProjection* projection);
+Row project_join_row_consuming_left(Row&& left, const Row* right, std::size_t right_width,
+                                    const JoinProjection* projection);
 
 // The same for a matched row whose right values lie in place (right_width of them).
-Row join_row_consuming_left(Row&& left, std::span<const Value> right,
-                            const JoinProjection* projection);
+Row project_join_row_consuming_left(Row&& left, std::span<const Value> right,
+                                    const JoinProjection* projection);
 
 }  // namespace keldorn::sql

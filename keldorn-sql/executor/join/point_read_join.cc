@@ -272,14 +272,15 @@ SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
     }
     if (partner == nullptr) {
       if (in.join_type == JoinType::Left) {
-        left[kept++] = join_row_consuming_left(std::move(l), nullptr, in.right_width, projection);
+        left[kept++] =
+            project_join_row_consuming_left(std::move(l), nullptr, in.right_width, projection);
       }
       continue;
     }
     const std::span<const Value> partner_values(partner, fetched ? fetched->size() : walked->width);
     if (projection != nullptr) {
-      left[kept++] =
-          join_row_consuming_left(std::move(l), partner_values, fetched ? projection : &*compact);
+      left[kept++] = project_join_row_consuming_left(std::move(l), partner_values,
+                                                     fetched ? projection : &*compact);
       continue;
     }
     Row joined = std::move(l);
@@ -302,7 +303,8 @@ SqlResult<std::optional<std::vector<Row>>> try_point_read_join(
     } else if (in.join_type == JoinType::Left) {
       // The left values lead the joined row: cut back to them and pad.
       joined.resize(in.left_width);
-      left[kept++] = join_row_consuming_left(std::move(joined), nullptr, in.right_width, nullptr);
+      left[kept++] =
+          project_join_row_consuming_left(std::move(joined), nullptr, in.right_width, nullptr);
     }
   }
   left.resize(kept);

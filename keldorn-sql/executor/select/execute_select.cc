@@ -41,7 +41,7 @@ bool names_system_table(const Catalog& catalog, const CteScope& ctes, std::strin
       get_view(catalog, name) != nullptr) {
     return false;
   }
-  return find_system_table(catalog, name) != nullptr;
+  return lookup_system_table(catalog, name) != nullptr;
 }
 
 // A JOIN entry naming a view, whose rows are produced like a derived table's.

@@ -50,7 +50,7 @@ class SystemTablesTest : public ::testing::Test {
   void SetUp() override { register_system_tables(catalog); }
 
   QueryResult read(std::string_view name, const buffer::CancelFlag* cancel = nullptr) {
-    const SystemTable* table = find_system_table(catalog, name);
+    const SystemTable* table = lookup_system_table(catalog, name);
     EXPECT_NE(table, nullptr) << name;
     if (table == nullptr) return {};
     auto rows = table->rows(catalog, cancel);
@@ -71,16 +71,16 @@ TEST_F(SystemTablesTest, RegistryHoldsTheNineNamesAndTheZoneAliases) {
         "information_schema.columns", "information_schema.key_column_usage",
         "information_schema.table_constraints", "information_schema.triggers",
         "keldorn_triggers_status", "pg_matviews"}) {
-    const SystemTable* table = find_system_table(catalog, name);
+    const SystemTable* table = lookup_system_table(catalog, name);
     ASSERT_NE(table, nullptr) << name;
     EXPECT_EQ(table->name(), name);
   }
-  EXPECT_EQ(find_system_table(catalog, "timezone_names"),
-            find_system_table(catalog, "pg_timezone_names"));
-  EXPECT_EQ(find_system_table(catalog, "timezone_abbrevs"),
-            find_system_table(catalog, "pg_timezone_abbrevs"));
+  EXPECT_EQ(lookup_system_table(catalog, "timezone_names"),
+            lookup_system_table(catalog, "pg_timezone_names"));
+  EXPECT_EQ(lookup_system_table(catalog, "timezone_abbrevs"),
+            lookup_system_table(catalog, "pg_timezone_abbrevs"));
   for (std::string_view name : {"tables", "pg_catalog.pg_matviews", "Pg_Matviews", ""}) {
-    EXPECT_EQ(find_system_table(catalog, name), nullptr) << name;
+    EXPECT_EQ(lookup_system_table(catalog, name), nullptr) << name;
   }
 }
 

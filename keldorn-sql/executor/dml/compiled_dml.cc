@@ -103,8 +103,8 @@ SqlResult<bool> update_one_row(txn::WriteTxn& txn, const TableSchema& table,
           !decoded) {
         return decoded;
       }
-      auto built = build_updated_row(table, columns, sets, scratch.old_values, context.cancel,
-                                     scratch.new_values);
+      auto built = apply_set_list(table, columns, sets, scratch.old_values, context.cancel,
+                                  scratch.new_values);
       if (!built) return built;
       if (auto checked = check_not_null(table, scratch.new_values); !checked) return checked;
       return encode_stored_row(table, scratch.new_values, scratch.row_b);

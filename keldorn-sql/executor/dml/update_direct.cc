@@ -81,8 +81,8 @@ class RowRewriter {
   // The stored bytes of `old_row` with the SET list applied.
   SqlResult<void> encode_new_version(std::span<const Value> old_row,
                                      std::span<const Value> row_values) {
-    auto built = build_updated_row(update_.table, update_.columns, update_.sets, old_row,
-                                   context_.cancel, new_row_, row_values);
+    auto built = apply_set_list(update_.table, update_.columns, update_.sets, old_row,
+                                context_.cancel, new_row_, row_values);
     if (!built) return std::unexpected(built.error());
     if (auto checked = check_not_null(update_.table, new_row_); !checked) {
       return std::unexpected(checked.error());

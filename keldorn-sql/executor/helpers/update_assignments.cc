@@ -33,10 +33,10 @@ bool sets_primary_key(const TableSchema& table, std::span<const ResolvedSet> set
   });
 }
 
-SqlResult<void> build_updated_row(const TableSchema& table, const ColumnMap& columns,
-                                  std::span<const ResolvedSet> sets, std::span<const Value> old_row,
-                                  const buffer::CancelFlag* cancel, Row& out,
-                                  std::span<const Value> row_values) {
+SqlResult<void> apply_set_list(const TableSchema& table, const ColumnMap& columns,
+                               std::span<const ResolvedSet> sets, std::span<const Value> old_row,
+                               const buffer::CancelFlag* cancel, Row& out,
+                               std::span<const Value> row_values) {
   out.assign(old_row.begin(), old_row.end());
   EvalContext over_old;
   over_old.columns = &columns;

@@ -40,9 +40,9 @@ bool sets_primary_key(const TableSchema& table, std::span<const ResolvedSet> set
 // `out` becomes the new version of `old_row`; coercion and evaluation errors are the
 // statement's. NOT NULL and CHECK are left to the row replacement. `row_values` holds
 // the values of the per-row sets, in SET order.
-SqlResult<void> build_updated_row(const TableSchema& table, const ColumnMap& columns,
-                                  std::span<const ResolvedSet> sets, std::span<const Value> old_row,
-                                  const buffer::CancelFlag* cancel, Row& out,
-                                  std::span<const Value> row_values = {});
+SqlResult<void> apply_set_list(const TableSchema& table, const ColumnMap& columns,
+                               std::span<const ResolvedSet> sets, std::span<const Value> old_row,
+                               const buffer::CancelFlag* cancel, Row& out,
+                               std::span<const Value> row_values = {});
 
 }  // namespace keldorn::sql

@@ -188,8 +188,8 @@ class RowMutation {
       new_row.emplace();
       std::span<const Value> row_values;
       if (index < s.plan.row_values.size()) row_values = s.plan.row_values[index];
-      auto built = build_updated_row(table, s.columns, s.plan.sets, target.values, context_.cancel,
-                                     *new_row, row_values);
+      auto built = apply_set_list(table, s.columns, s.plan.sets, target.values, context_.cancel,
+                                  *new_row, row_values);
       if (!built) return std::unexpected(built.error());
     }
     TriggeredWrite* triggers = triggers_of(s);

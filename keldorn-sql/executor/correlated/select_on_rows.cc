@@ -85,7 +85,7 @@ SqlResult<QueryResult> execute_select_on_rows(const RowsStatement& env, SelectSt
       return std::unexpected(std::move(r.error()));
     }
   }
-  if (slots.slots.empty()) return run_select_pipeline(std::move(input.rows), context);
+  if (slots.slots.empty()) return execute_group_by(std::move(input.rows), context);
 
   bool per_row = false;
   for (SubquerySlot& slot : slots.slots) {
@@ -107,7 +107,7 @@ SqlResult<QueryResult> execute_select_on_rows(const RowsStatement& env, SelectSt
   }
   CorrelatedApplier applier(slots, env.runner, identity);
   context.applier = &applier;
-  return run_select_pipeline(std::move(input.rows), context);
+  return execute_group_by(std::move(input.rows), context);
 }
 
 }  // namespace keldorn::sql

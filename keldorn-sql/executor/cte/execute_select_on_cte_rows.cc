@@ -28,7 +28,7 @@ SqlResult<QueryResult> execute_select_on_cte_rows(const SelectStmt& stmt,
   auto rows = clone_rows_interruptible(cte.rows, cancel);
   if (!rows) return std::unexpected(std::move(rows.error()));
   if (select_has_window_call(stmt) || !is_aggregated_select(stmt)) {
-    return run_select_pipeline(std::move(*rows), context);
+    return execute_group_by(std::move(*rows), context);
   }
   if (stmt.where_clause) {
     if (auto kept = filter_rows_by_where(*rows, *stmt.where_clause, context); !kept) {

@@ -14,7 +14,7 @@
 
 namespace keldorn::sql {
 
-SqlResult<QueryResult> run_select_pipeline(std::vector<Row> rows, const SelectRowsContext& context);
+SqlResult<QueryResult> execute_group_by(std::vector<Row> rows, const SelectRowsContext& context);
 
 // Keeps the rows whose WHERE value is true (NULL, 0 and false drop a row); the first
 // evaluation error is returned and nothing is filtered.

@@ -68,7 +68,7 @@ SqlResult<QueryResult> run_stage(std::vector<Row> rows, std::span<const ColumnSc
   context.row_width = columns.size();
   context.cancel = cancel;
   context.where_applied = where_applied;
-  return run_select_pipeline(std::move(rows), context);
+  return execute_group_by(std::move(rows), context);
 }
 
 // The table's entry count stands for COUNT(*); OFFSET and LIMIT still apply to the
@@ -143,7 +143,7 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
   const TableSchema* table = get_table_ci(catalog, name);
   if (table == nullptr) return std::unexpected(SqlError::table_not_found(*stmt.from));
   if (has_subquery) return select_with_subqueries(from, catalog, stmt, ctes, *table, choice);
-  if (!stmt.joins.empty()) return execute_join_select(from, catalog, stmt, run_select_pipeline);
+  if (!stmt.joins.empty()) return execute_join_select(from, catalog, stmt, execute_group_by);
 
   SelectStrategyCode strategy_code = SelectStrategyCode::General;
   std::optional<TopKPlan> topk;

@@ -204,7 +204,7 @@ SqlResult<void> filter_rows_by_where(std::vector<Row>& rows, const Expr& where,
   return poll(ctx.cancel);
 }
 
-SqlResult<QueryResult> run_select_pipeline(std::vector<Row> rows, const SelectRowsContext& ctx) {
+SqlResult<QueryResult> execute_group_by(std::vector<Row> rows, const SelectRowsContext& ctx) {
   if (auto polled = poll(ctx.cancel); !polled) return std::unexpected(polled.error());
   const SelectStmt& stmt = *ctx.stmt;
   ColumnMap input_map = build_column_map(ctx.input_columns);

@@ -99,7 +99,7 @@ class JoinStoredTablesTest : public DdlTest {
     ParsedSelect parsed = parse_select(sql);
     if (parsed.select == nullptr) return "unparsed";
     SelectRowsStage stage = which == Stage::Grouped ? SelectRowsStage(evaluate_aggregates)
-                            : which == Stage::Rest  ? SelectRowsStage(run_select_pipeline)
+                            : which == Stage::Rest  ? SelectRowsStage(execute_group_by)
                                                     : SelectRowsStage(all_rows);
     std::string first;
     {

@@ -260,7 +260,7 @@ SqlResult<QueryResult> evaluate_window_functions(std::vector<Row> rows,
   second.stmt = &rewritten;
   second.row_width = ctx.row_width + calls.size();
   second.where_applied = true;
-  return run_select_pipeline(std::move(rows), second);
+  return execute_group_by(std::move(rows), second);
 }
 
 }  // namespace keldorn::sql

@@ -145,6 +145,12 @@ SqlResult<ExistsLookup> build_exists_lookup(const LookupContext& ctx, const Sele
   }
   auto rows = run_inner_read(ctx, read);
   if (!rows) return std::unexpected(std::move(rows.error()));
+  if (lookup.residuals.empty()) {
+    // Only whether a key is present is asked: one row per distinct key is indexed.
+    auto tuples = distinct_key_tuples(*rows, key_columns, ctx.cancel);
+    if (!tuples) return std::unexpected(std::move(tuples.error()));
+    *rows = std::move(*tuples);
+  }
   auto set = KeyedRowSet::build(std::move(*rows), key_columns, outer_positions(keys), ctx.cancel);
   if (!set) return std::unexpected(std::move(set.error()));
   lookup.rows = std::move(*set);

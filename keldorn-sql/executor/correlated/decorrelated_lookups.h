@@ -1,6 +1,6 @@
 // The lookups a decorrelated subquery is answered from: its inner table read once
 // through a rewritten SELECT (the correlation keys' columns first, under the inner-only
-// part of its WHERE) and keyed by those columns. An EXISTS keeps the key values, or the
+// part of its WHERE) and keyed by those columns. An EXISTS keeps each distinct key once, or the
 // whole rows when conjuncts beyond the keys read the outer row; an IN keeps (keys, IN
 // value) with the NULL values apart; a scalar subquery keeps one row per key value (per
 // group for an aggregate) with its value. Each answers one outer row per call.

@@ -4,6 +4,7 @@
 
 #include "keldorn-sql/eval/collated_comparison.h"
 #include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/row_key_table.h"
 
 namespace keldorn::sql {
 
@@ -43,6 +44,21 @@ SqlResult<bool> KeyedRowSet::keys_equal(std::span<const Value> probe, const Row&
     if (!*eq) return false;
   }
   return true;
+}
+
+SqlResult<std::vector<Row>> distinct_key_tuples(std::span<const Row> rows,
+                                                std::span<const KeyColumn> keys,
+                                                const buffer::CancelFlag* cancel) {
+  RowKeyTable seen(KeyEquality::Sql);
+  std::vector<Row> tuples;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i % 256 == 0 && buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+    for (const KeyColumn& key : keys) seen.add_built_value(rows[i][key.position]);
+    if (!seen.place_built().inserted) continue;
+    const std::span<const Value> tuple = seen.key(seen.size() - 1);
+    tuples.emplace_back(tuple.begin(), tuple.end());
+  }
+  return tuples;
 }
 
 std::unexpected<SqlError> KeyedRowSet::interrupted() {

@@ -57,4 +57,12 @@ class KeyedRowSet {
   const buffer::CancelFlag* cancel_ = nullptr;
 };
 
+// The rows' distinct tuples of the values at the key columns, in the order first seen,
+// each a row of its own. Tuples are told apart exactly, as value_eq does, with no
+// collation: 'a' and 'A' stay two, so a key under any collation finds through them what
+// it finds through the rows; a NULL or NaN tuple matches nothing either way.
+SqlResult<std::vector<Row>> distinct_key_tuples(std::span<const Row> rows,
+                                                std::span<const KeyColumn> keys,
+                                                const buffer::CancelFlag* cancel);
+
 }  // namespace keldorn::sql

@@ -77,8 +77,8 @@ SqlResult<void> probe_rows(const Classifier& c, const WhereProbes& probes, std::
   });
 }
 
-SqlResult<void> compare_rows(const Classifier& c, const Expr::BinaryOp& op,
-                             std::vector<Value> values, std::vector<Row>& rows) {
+SqlResult<void> eval_scalar_comparison(const Classifier& c, const Expr::BinaryOp& op,
+                                       std::vector<Value> values, std::vector<Row>& rows) {
   Expr comparison(Expr::BinaryOp{op.left, op.op, Box<Expr>(Expr(Expr::Literal{Value::null()}))});
   Value& slot = comparison.get_if<Expr::BinaryOp>()->right->get_if<Expr::Literal>()->value;
   EvalContext context;
@@ -114,20 +114,20 @@ bool has_correlated_conjunct(const Expr& where, const OuterSource& outer, const 
   return false;
 }
 
-SqlResult<std::optional<Expr>> decorrelate_where(const LookupContext& ctx, const CteScope& ctes,
-                                                 const Expr& where, const OuterSource& outer,
-                                                 std::vector<Row>& rows) {
+SqlResult<std::optional<Expr>> decorrelate_conjuncts(const LookupContext& ctx, const CteScope& ctes,
+                                                     const Expr& where, const OuterSource& outer,
+                                                     std::vector<Row>& rows) {
   const ColumnMap outer_columns = build_column_map(outer.table->columns);
   auto probes = classify_where_probes(ctx, ctes, where, outer, outer_columns);
   if (!probes) return std::unexpected(std::move(probes.error()));
-  return decorrelate_classified_where(ctx, ctes, std::move(*probes), outer, rows);
+  return decorrelate_classified_conjuncts(ctx, ctes, std::move(*probes), outer, rows);
 }
 
-SqlResult<std::optional<Expr>> decorrelate_classified_where(const LookupContext& ctx,
-                                                            const CteScope& ctes,
-                                                            WhereProbes probes,
-                                                            const OuterSource& outer,
-                                                            std::vector<Row>& rows) {
+SqlResult<std::optional<Expr>> decorrelate_classified_conjuncts(const LookupContext& ctx,
+                                                                const CteScope& ctes,
+                                                                WhereProbes probes,
+                                                                const OuterSource& outer,
+                                                                std::vector<Row>& rows) {
   const ColumnMap outer_columns = build_column_map(outer.table->columns);
   const Classifier c{ctx, ctes, outer, outer_columns};
   std::vector<Expr> residual;
@@ -144,7 +144,8 @@ SqlResult<std::optional<Expr>> decorrelate_classified_where(const LookupContext&
         residual.push_back(std::move(conjunct));
         continue;
       }
-      auto r = compare_rows(c, *conjunct.get_if<Expr::BinaryOp>(), std::move(**values), rows);
+      auto r =
+          eval_scalar_comparison(c, *conjunct.get_if<Expr::BinaryOp>(), std::move(**values), rows);
       if (!r) return std::unexpected(std::move(r.error()));
     }
   }

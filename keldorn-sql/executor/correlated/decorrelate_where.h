@@ -21,18 +21,18 @@ namespace keldorn::sql {
 
 // Keeps, in order, the rows that pass every decorrelated conjunct; on failure the rows
 // are partly filtered and must not be used.
-SqlResult<std::optional<Expr>> decorrelate_where(const LookupContext& ctx, const CteScope& ctes,
-                                                 const Expr& where, const OuterSource& outer,
-                                                 std::vector<Row>& rows);
+SqlResult<std::optional<Expr>> decorrelate_conjuncts(const LookupContext& ctx, const CteScope& ctes,
+                                                     const Expr& where, const OuterSource& outer,
+                                                     std::vector<Row>& rows);
 
 // The same once the conjuncts are classified (classify_where_probes): with probes the
 // rows are probed and the residual is the conjuncts that became none; without, each
 // comparison with a correlated scalar subquery that can be is answered.
-SqlResult<std::optional<Expr>> decorrelate_classified_where(const LookupContext& ctx,
-                                                            const CteScope& ctes,
-                                                            WhereProbes probes,
-                                                            const OuterSource& outer,
-                                                            std::vector<Row>& rows);
+SqlResult<std::optional<Expr>> decorrelate_classified_conjuncts(const LookupContext& ctx,
+                                                                const CteScope& ctes,
+                                                                WhereProbes probes,
+                                                                const OuterSource& outer,
+                                                                std::vector<Row>& rows);
 
 // Whether some top-level conjunct is [NOT] EXISTS, [NOT] IN or a comparison with a
 // scalar subquery that reads the outer table.

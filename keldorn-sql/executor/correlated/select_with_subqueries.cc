@@ -83,10 +83,11 @@ SqlResult<void> decorrelate(const TableReader& from, const Catalog& catalog, con
     }
     select.where_clause = std::move(with_subqueries);
     if (where_correlated) {
-      auto residual = read.classified
-                          ? decorrelate_classified_where(ctx, ctes, std::move(*read.classified),
-                                                         outer, input.rows)
-                          : decorrelate_where(ctx, ctes, *select.where_clause, outer, input.rows);
+      auto residual =
+          read.classified
+              ? decorrelate_classified_conjuncts(ctx, ctes, std::move(*read.classified), outer,
+                                                 input.rows)
+              : decorrelate_conjuncts(ctx, ctes, *select.where_clause, outer, input.rows);
       if (!residual) return std::unexpected(std::move(residual.error()));
       select.where_clause = std::move(*residual);
     }
@@ -102,7 +103,7 @@ struct SplitWhere {
   std::optional<Expr> with_subqueries;
 };
 
-SplitWhere split_where(const SelectStmt& select) {
+SplitWhere split_where_by_subquery(const SelectStmt& select) {
   std::vector<Expr> plain, with_subqueries;
   if (select.where_clause) {
     for (const Expr* conjunct : split_conjuncts(*select.where_clause)) {
@@ -140,7 +141,7 @@ SqlResult<QueryResult> select_rows_then_subqueries(const TableReader& from, cons
                                                    const SelectStmt& select, const CteScope& ctes,
                                                    const TableSchema& table,
                                                    CorrelationScope scope) {
-  SplitWhere where = split_where(select);
+  SplitWhere where = split_where_by_subquery(select);
   ScanPlan plan = plan_table_access(table, where.plain ? &*where.plain : nullptr, true);
   const OuterSource outer{&table, select.from_alias};
   ReadState read;
@@ -217,7 +218,7 @@ SqlResult<QueryResult> select_entry_with_subqueries(const TableReader& from, con
   BindEnvironment env{&catalog, &ctes, &scope, from.cancel()};
   auto per_row = needs_row_subqueries(env, select);
   if (!per_row) return std::unexpected(std::move(per_row.error()));
-  SplitWhere where = split_where(select);
+  SplitWhere where = split_where_by_subquery(select);
   const OuterSource outer{&*source, select.from_alias};
   const bool where_correlated =
       where.with_subqueries && has_correlated_conjunct(*where.with_subqueries, outer, catalog);

@@ -76,9 +76,27 @@ std::optional<std::vector<std::size_t>> collect_item(const SelectItem& item,
   return columns_read(*rest, columns);
 }
 
-bool folds_without_order(const SelectStmt& stmt) {
-  return !stmt.having && stmt.joins.empty() && stmt.order_by.empty() && !stmt.columns.empty() &&
+bool folds(const SelectStmt& stmt) {
+  return !stmt.having && stmt.joins.empty() && !stmt.columns.empty() &&
          !select_has_window_call(stmt);
+}
+
+bool folds_without_order(const SelectStmt& stmt) {
+  return folds(stmt) && stmt.order_by.empty();
+}
+
+// Every ORDER BY item names an output column (by position or alias) or is the group
+// column itself, whose value in a group's row is its key: the grouped rows are sorted
+// without evaluating anything over a group.
+bool orders_by_outputs(const SelectStmt& stmt, const ColumnMap& columns, std::size_t group_column) {
+  for (const OrderByItem& item : stmt.order_by) {
+    if (item.output_ordinal || item.output_name) continue;
+    const auto* named = item.expr.get_if<Expr::Column>();
+    if (named == nullptr) return false;
+    auto position = columns.resolve_column(named->name);
+    if (!position || *position != group_column) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -98,7 +116,7 @@ std::optional<StreamAggregatePlan> plan_stream_aggregate(const SelectStmt& stmt,
 }
 
 std::optional<GroupByPlan> plan_stream_group_by(const SelectStmt& stmt, const TableSchema& table) {
-  if (stmt.group_by.size() != 1 || !folds_without_order(stmt)) return std::nullopt;
+  if (stmt.group_by.size() != 1 || !folds(stmt)) return std::nullopt;
   const ColumnMap columns = build_column_map(table.columns);
   auto key = resolve_group_by_item(stmt.group_by[0], stmt.columns, columns);
   if (!key) return std::nullopt;
@@ -108,6 +126,7 @@ std::optional<GroupByPlan> plan_stream_group_by(const SelectStmt& stmt, const Ta
   if (!position || table.columns[*position].data_type.tag != ValueTag::Integer) {
     return std::nullopt;
   }
+  if (!orders_by_outputs(stmt, columns, *position)) return std::nullopt;
   GroupByPlan plan;
   plan.group_column = *position;
   plan.distinct = stmt.distinct;

@@ -127,16 +127,40 @@ SqlResult<std::optional<QueryResult>> stream_group_by(
   if (declined) return std::optional<QueryResult>();
   CancellationPoll poll(from.cancel());
   TRY(poll.check());
-  std::vector<Row> rows;
+  // ORDER BY terms resolved as the materialising path resolves them; the plan admits
+  // only output columns and the group column, whose key value stands for it.
+  std::vector<OrderTerm> terms;
+  std::optional<OutputColumns> output;
+  if (plan.distinct || !stmt.order_by.empty()) {
+    output = expand_output_columns(stmt.columns, table.columns, columns);
+  }
+  if (!stmt.order_by.empty()) {
+    const ColumnMap output_map = build_column_map(output->keys, output->collations);
+    ASSIGN_OR_RETURN(terms, resolve_order_terms(stmt.order_by, *output, output_map, columns));
+  }
+  std::vector<Row> rows, keys;
   for (const Group& group : groups.ordered()) {
     TRY(poll.step());
     ASSIGN_OR_RETURN(Row row, group_row(stmt, plan, group, scope));
+    if (!terms.empty()) {
+      Row key;
+      key.reserve(terms.size());
+      for (const OrderTerm& term : terms) {
+        if (term.output_position) {
+          key.push_back(row[*term.output_position]);
+        } else {
+          key.push_back(group.key ? Value::integer(*group.key) : Value::null());
+        }
+      }
+      keys.push_back(std::move(key));
+    }
     rows.push_back(std::move(row));
   }
   if (plan.distinct) {
-    const OutputColumns output = expand_output_columns(stmt.columns, table.columns, columns);
-    TRY(keep_distinct_rows(rows, nullptr, output.collations, from.cancel()));
+    TRY(keep_distinct_rows(rows, terms.empty() ? nullptr : &keys, output->collations,
+                           from.cancel()));
   }
+  if (!terms.empty()) TRY(sort_by_key_rows(rows, keys, terms, from.cancel()));
   TRY(poll.check());
   TRY(apply_offset_limit(rows, stmt.offset, stmt.limit, from.cancel()));
   TRY(poll.check());

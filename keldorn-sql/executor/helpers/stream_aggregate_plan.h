@@ -1,12 +1,14 @@
 // Whether a SELECT over one table can fold its rows into running aggregates as the scan
 // produces them, and what it folds. Aggregates are COUNT(*), COUNT, SUM, AVG, MIN and
 // MAX calls (with FILTER and DISTINCT); around them a select item may hold constants
-// and, when grouped, the group column. Neither plan takes HAVING, ORDER BY, a join or
-// a window, nor an item reading any other column outside an aggregate; such a
-// statement gets no plan and goes the materialising way.
-// - plan_stream_aggregate: no GROUP BY, one result row.
+// and, when grouped, the group column. Neither plan takes HAVING, a join or a window,
+// nor an item reading any other column outside an aggregate; such a statement gets no
+// plan and goes the materialising way.
+// - plan_stream_aggregate: no GROUP BY and no ORDER BY, one result row.
 // - plan_stream_group_by: GROUP BY one INTEGER column (named, or by its select
-//   position), one row per group in ascending key order, the NULL group first.
+//   position), one row per group in ascending key order, the NULL group first; an
+//   ORDER BY of output columns (by position or alias) and of the group column sorts
+//   those rows stably.
 // The SELECT strategy choice holds these plans; implemented in aggregate/stream_aggregate_plan.cc.
 #pragma once
 

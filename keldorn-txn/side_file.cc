@@ -43,8 +43,8 @@ PlatformResult<void> create_store_file(const std::string& path,
   return platform::sync_parent_directory(path);
 }
 
-PlatformResult<void> append_and_sync_file(const std::string& path,
-                                          std::span<const std::uint8_t> bytes) {
+PlatformResult<void> write_and_sync_file(const std::string& path,
+                                         std::span<const std::uint8_t> bytes) {
   auto file = File::open(path, OpenOptions::read_write());
   if (!file) return std::unexpected(file.error());
   // The side files have one writer at a time, so the end is stable until the write.

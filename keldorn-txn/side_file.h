@@ -28,8 +28,8 @@ platform::PlatformResult<void> create_store_file(const std::string& path,
                                                  std::span<const std::uint8_t> bytes);
 
 // Appends `bytes` to an existing file; a missing file is an error, never created.
-platform::PlatformResult<void> append_and_sync_file(const std::string& path,
-                                                    std::span<const std::uint8_t> bytes);
+platform::PlatformResult<void> write_and_sync_file(const std::string& path,
+                                                   std::span<const std::uint8_t> bytes);
 
 // Writes one 512-byte block at `offset` of an existing file.
 platform::PlatformResult<void> write_block_synced(

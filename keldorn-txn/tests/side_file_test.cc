@@ -80,14 +80,14 @@ TEST_F(SideFileTest, CreateStoreFileCreatesOrTruncates) {
 }
 
 TEST_F(SideFileTest, AppendNeedsAnExistingFile) {
-  auto missing = append_and_sync_file(path("log"), Bytes{1});
+  auto missing = write_and_sync_file(path("log"), Bytes{1});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), OsErrorKind::NotFound);
   EXPECT_FALSE(std::filesystem::exists(path("log")));
 
   write_file(path("log"), {1, 2});
-  ASSERT_TRUE(append_and_sync_file(path("log"), Bytes{3}).has_value());
-  ASSERT_TRUE(append_and_sync_file(path("log"), Bytes{4, 5}).has_value());
+  ASSERT_TRUE(write_and_sync_file(path("log"), Bytes{3}).has_value());
+  ASSERT_TRUE(write_and_sync_file(path("log"), Bytes{4, 5}).has_value());
   EXPECT_EQ(read_file(path("log")), (Bytes{1, 2, 3, 4, 5}));
 }
 

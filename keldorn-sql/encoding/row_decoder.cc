@@ -8,6 +8,7 @@
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/types/jsonb_mark.h"
 #include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::sql {
@@ -96,7 +97,7 @@ SqlResult<Value> decode_cell_at_depth(std::uint8_t tag, std::span<const std::uin
       if (!is_valid_utf8(payload)) return invalid("invalid UTF-8 in JSON column");
       return Value::json(text());
     case cell_tag::kJsonb:
-      return Value::jsonb(payload);
+      return well_formed_jsonb(payload);
     case cell_tag::kTsVector:
       return Value::ts_vector(payload);
     case cell_tag::kTsQuery:

@@ -1,7 +1,10 @@
 // Reading encoded rows without a table schema: the header, the bounds of one cell,
 // single cells, arrays, vectors and chosen physical columns. Both the fixed-width
 // layout and the earlier layout (every cell length-prefixed) are read. Every failure
-// is InvalidValue with a fixed message; no reader passes the end of its input.
+// is InvalidValue with a fixed message; no reader passes the end of its input. A JSONB
+// cell reads back marked well formed: rows reach these readers only from the table
+// store, whose writers settle every JSONB value (executor/helpers/stored_row.h) and whose
+// pages are authenticated.
 #pragma once
 
 #include <cstddef>

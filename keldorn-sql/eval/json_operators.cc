@@ -106,7 +106,7 @@ SqlResult<Value> get(const Value& left, const Value& right, bool as_text, Cancel
     if (auto r = append_bytes_interruptible(copy, **node, poll.flag()); !r) {
       return std::unexpected(r.error());
     }
-    return Value::jsonb(copy);
+    return jsonb_node_value(left, copy);
   }
   auto tree = value_to_json(left, poll);
   if (!tree) return std::unexpected(std::move(tree.error()));

@@ -9,6 +9,7 @@
 #include "keldorn-sql/json/jsonb_decoder.h"
 #include "keldorn-sql/json/jsonb_encoder.h"
 #include "keldorn-sql/json/real_format.h"
+#include "keldorn-sql/types/jsonb_mark.h"
 #include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
@@ -23,10 +24,14 @@ SqlResult<Value> jsonb_value(const JsonTree& tree, std::vector<std::uint8_t> out
   auto r =
       cancel != nullptr ? encode_jsonb_interruptible(tree, out, *cancel) : encode_jsonb(tree, out);
   if (!r) return std::unexpected(std::move(r.error()));
-  return Value::jsonb(out);
+  return well_formed_jsonb(out);
 }
 
 }  // namespace
+
+Value jsonb_node_value(const Value& document, std::span<const std::uint8_t> node) {
+  return jsonb_well_formed(document) ? well_formed_jsonb(node) : Value::jsonb(node);
+}
 
 SqlResult<JsonTree> value_to_json(const Value& value, CancellationPoll& cancel) {
   switch (value.tag()) {

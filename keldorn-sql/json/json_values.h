@@ -4,6 +4,7 @@
 // counter runs on across them.
 #pragma once
 
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -19,9 +20,13 @@ namespace keldorn::sql {
 // root). Any other kind: "type mismatch: expected JSON or JSONB, got {type}".
 SqlResult<JsonTree> value_to_json(const Value& value, CancellationPoll& cancel);
 
-// A tree as a JSON value (compact text) or a JSONB value; any other target gives
-// "cannot serialize JSON to {type}". No NUL check: only text parsed into JSONB is
-// checked.
+// A node inside `document`'s JSONB bytes (those bytes or a copy of them) as a JSONB
+// value of its own, marked well formed when the document is: a node of well-formed
+// bytes is itself well formed, while one of unchecked bytes stays unchecked.
+Value jsonb_node_value(const Value& document, std::span<const std::uint8_t> node);
+
+// A tree as a JSON value (compact text) or a JSONB value, marked well formed; any other target
+// gives "cannot serialize JSON to {type}". No NUL check: only text parsed into JSONB is checked.
 SqlResult<Value> json_to_value(const JsonTree& tree, DataType target);
 SqlResult<Value> json_to_value_interruptible(const JsonTree& tree, DataType target,
                                              CancellationPoll& cancel);

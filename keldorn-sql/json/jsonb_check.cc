@@ -186,7 +186,16 @@ Walk walk(JsonbBytes bytes, JsonbKeyOrder& order, CancellationPoll& poll) {
 
 }  // namespace
 
+namespace {
+thread_local std::uint64_t checks_run = 0;
+}  // namespace
+
+std::uint64_t jsonb_checks_on_this_thread() noexcept {
+  return checks_run;
+}
+
 SqlResult<JsonbKeyOrder> check_jsonb(JsonbBytes bytes, CancellationPoll& poll) {
+  ++checks_run;
   JsonbKeyOrder order = JsonbKeyOrder::Canonical;
   switch (walk(bytes, order, poll)) {
     case Walk::Sound:

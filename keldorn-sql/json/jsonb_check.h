@@ -6,6 +6,8 @@
 // any thread may call it.
 #pragma once
 
+#include <cstdint>
+
 #include "keldorn-sql/json/jsonb_header.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/sql_error.h"
@@ -16,5 +18,9 @@ enum class JsonbKeyOrder : std::uint8_t { Canonical, Unordered };
 
 // One poll step per node.
 SqlResult<JsonbKeyOrder> check_jsonb(JsonbBytes bytes, CancellationPoll& poll);
+
+// How many checks have run on the calling thread: tests read it to see a reader skip
+// bytes already known well formed.
+std::uint64_t jsonb_checks_on_this_thread() noexcept;
 
 }  // namespace keldorn::sql

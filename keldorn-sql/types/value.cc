@@ -7,15 +7,19 @@
 #include <limits>
 #include <new>
 
+#include "keldorn-sql/types/jsonb_mark.h"
+
 namespace keldorn::sql {
 
 namespace detail {
 
 // Header of every shared payload. Raw buffers (byte strings, float lists) are one
-// allocation: the header, then the payload. Arrays own a vector of values.
+// allocation: the header, then the payload. Arrays own a vector of values. A raw Jsonb
+// payload also carries whether its bytes are known well formed (jsonb_mark.h).
 struct SharedHeader {
   std::atomic<std::size_t> refs{1};
   bool is_array = false;
+  std::atomic<bool> jsonb_well_formed{false};
 };
 
 struct SharedArray : SharedHeader {
@@ -45,6 +49,16 @@ void free_shared(SharedHeader* header) noexcept {
   }
 }
 
+// Every byte payload longer than the inline capacity is one raw allocation, the header
+// first, and copies share it; an inline payload has no header.
+SharedHeader* raw_jsonb_header(const Value& value) noexcept {
+  if (value.tag() != ValueTag::Jsonb) return nullptr;
+  const auto bytes = value.bytes();
+  if (bytes.size() <= Value::kInlineCapacity) return nullptr;
+  auto* memory = const_cast<std::uint8_t*>(bytes.data()) - kRawPayloadOffset;
+  return std::launder(reinterpret_cast<SharedHeader*>(memory));
+}
+
 }  // namespace
 }  // namespace detail
 
@@ -65,6 +79,24 @@ Value Value::json(std::string_view utf8) {
 Value Value::jsonb(std::span<const std::uint8_t> bytes) {
   return make_bytes(ValueTag::Jsonb, bytes.data(), bytes.size());
 }
+
+Value well_formed_jsonb(std::span<const std::uint8_t> bytes) {
+  Value out = Value::jsonb(bytes);
+  mark_jsonb_well_formed(out);
+  return out;
+}
+
+void mark_jsonb_well_formed(const Value& value) noexcept {
+  if (auto* header = detail::raw_jsonb_header(value)) {
+    header->jsonb_well_formed.store(true, std::memory_order_relaxed);
+  }
+}
+
+bool jsonb_well_formed(const Value& value) noexcept {
+  const auto* header = detail::raw_jsonb_header(value);
+  return header != nullptr && header->jsonb_well_formed.load(std::memory_order_relaxed);
+}
+
 Value Value::ts_vector(std::span<const std::uint8_t> bytes) {
   return make_bytes(ValueTag::TsVector, bytes.data(), bytes.size());
 }

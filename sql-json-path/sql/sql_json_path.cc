@@ -5,6 +5,7 @@
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/json/jsonb_check.h"
 #include "keldorn-sql/json/jsonb_encoder.h"
+#include "keldorn-sql/types/jsonb_mark.h"
 #include "sql-json-path/parser/path_parser.h"
 
 namespace keldorn::json_path {
@@ -58,9 +59,15 @@ bool json_path_text_uses_session_zone(std::string_view text) {
 sql::SqlResult<PathTarget> PathTarget::read(const sql::Value& value, sql::CancellationPoll& poll) {
   PathTarget target;
   if (value.tag() == sql::ValueTag::Jsonb) {
+    if (sql::jsonb_well_formed(value)) {
+      target.bytes_ = value.bytes();
+      return target;
+    }
     auto order = sql::check_jsonb(value.bytes(), poll);
     if (!order) return std::unexpected(std::move(order.error()));
     if (*order == sql::JsonbKeyOrder::Canonical) {
+      // Checked once: every later walk of these bytes, through any copy, skips it.
+      sql::mark_jsonb_well_formed(value);
       target.bytes_ = value.bytes();
       return target;
     }
@@ -93,7 +100,8 @@ sql::SqlResult<JsonTree> path_item_tree(const PathItem& item) {
 }
 
 sql::SqlResult<sql::Value> path_item_jsonb(const PathItem& item, sql::CancellationPoll& poll) {
-  if (item.is_jsonb()) return sql::Value::jsonb(item.jsonb_node());
+  // A node inside a target read in place, which is well formed and canonical.
+  if (item.is_jsonb()) return sql::well_formed_jsonb(item.jsonb_node());
   auto tree = path_item_tree(item);
   if (!tree) return std::unexpected(std::move(tree.error()));
   return sql::json_to_value_interruptible(*tree, sql::DataType::of(sql::ValueTag::Jsonb), poll);

@@ -37,8 +37,9 @@ sql::SqlError path_eval_sql_error(const PathEvalError& error);
 bool json_path_text_uses_session_zone(std::string_view text);
 
 // The document a path runs over, read from a JSON or JSONB value, which must outlive
-// it. JSONB bytes are checked and then read in place; bytes whose keys are not in
-// canonical order, and JSON text, are read into a tree. Errors: those of value_to_json.
+// it. JSONB bytes are read in place, checked first unless the value is marked well
+// formed; bytes whose keys are not in canonical order, and JSON text, are read into a
+// tree. Errors: those of value_to_json.
 class PathTarget {
  public:
   static sql::SqlResult<PathTarget> read(const sql::Value& value, sql::CancellationPoll& poll);

@@ -103,11 +103,12 @@ namespace {
 
 // The selected node of a JSONB walk as the function's result: only this node is
 // decoded, and a JSONB result is its bytes, already canonical.
-SqlResult<Value> selected_jsonb_node(ScalarFunction fn, JsonbBytes node, CancellationPoll& poll) {
+SqlResult<Value> selected_jsonb_node(ScalarFunction fn, const Value& document, JsonbBytes node,
+                                     CancellationPoll& poll) {
   auto header = read_jsonb_header(node);
   if (!header) return std::unexpected(std::move(header.error()));
   const JsonbBytes whole = node.first(static_cast<std::size_t>(header->node_len()));
-  if (fn == F::JsonbExtractPath) return Value::jsonb(whole);
+  if (fn == F::JsonbExtractPath) return jsonb_node_value(document, whole);
   const bool as_text = fn == F::JsonExtractPathText || fn == F::JsonbExtractPathText;
   // A null or a string of one piece as text, without building its tree: the decoder's
   // step, check and flag read, then the text itself.
@@ -164,7 +165,7 @@ SqlResult<Value> extract_path_in_place(ScalarFunction fn, const FunctionArgs& ar
     if (!next->has_value()) return Value::null();
     node = **next;
   }
-  return selected_jsonb_node(fn, node, poll);
+  return selected_jsonb_node(fn, args[0], node, poll);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/row_editor.h"
 #include "keldorn-sql/executor/helpers/stored_row.h"
+#include "keldorn-sql/json/jsonb_settle.h"
 
 namespace keldorn::sql {
 
@@ -67,6 +68,13 @@ SqlResult<void> apply_counters(const TableSchema& table,
       // NULL stays NULL; a NOT NULL column holding none is refused after the others.
       if (!column.nullable && null_in_not_null == nullptr) null_in_not_null = &column;
       continue;
+    }
+    if (needs_jsonb_settling(updated)) {
+      // Stored JSONB cells read back known well formed, as through encode_stored_row.
+      CancellationPoll poll;
+      auto settled = settle_jsonb(updated, poll);
+      if (!settled) return std::unexpected(std::move(settled.error()));
+      if (*settled) updated = std::move(**settled);
     }
     if (*located) {
       // A counter keeps its cell's size, so it is mostly rewritten where it lies.

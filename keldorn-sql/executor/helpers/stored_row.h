@@ -1,7 +1,11 @@
 // A full row (one value per column, in column order) as the table stores it: the
 // primary key in key encoding and the non-key columns in their physical slots, with
 // NULL in dropped slots and in VIRTUAL columns' slots. Both are checked against their
-// limits here, so every write path refuses an oversized row the same way.
+// limits here, so every write path refuses an oversized row the same way. A JSONB value
+// the caller bound unchecked is checked here and stored settled (jsonb_settle.h), so
+// every stored JSONB cell reads back known well formed: the pages that hold it are
+// authenticated and large values digest-checked, so the bytes read are bytes written
+// here.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +27,8 @@ std::vector<Value> primary_key_values(const TableSchema& table, std::span<const 
 SqlResult<void> encode_primary_key(std::span<const Value> key_values,
                                    std::vector<std::uint8_t>& out);
 
-// The stored bytes into `out` (cleared first); RowTooLarge past 2^30 bytes.
+// The stored bytes into `out` (cleared first); RowTooLarge past 2^30 bytes, and a JSONB
+// value the check refuses gives the decoder's error.
 SqlResult<void> encode_stored_row(const TableSchema& table, std::span<const Value> row,
                                   std::vector<std::uint8_t>& out);
 

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "keldorn-sql/types/data_type.h"
+#include "keldorn-sql/types/jsonb_mark.h"
 #include "keldorn-sql/types/value_format.h"
 
 namespace keldorn::sql {
@@ -67,6 +70,34 @@ TEST(Value, IdenticalComparesRepresentation) {
   EXPECT_FALSE(identical(Value::text("a"), Value::json("a")));
   EXPECT_TRUE(identical(Value::array({Value::text("a")}), Value::array({Value::text("a")})));
   EXPECT_FALSE(identical(Value::array({}), Value::array({Value()})));
+}
+
+// The mark is a property of the shared payload: copies made before and after it is set
+// see it, a payload built another way never has it, and inline payloads and other kinds
+// of value are never marked.
+TEST(Value, JsonbWellFormedMarkBelongsToTheSharedPayload) {
+  const std::vector<std::uint8_t> large(Value::kInlineCapacity + 1, 0x10);
+  Value marked = well_formed_jsonb(large);
+  EXPECT_TRUE(jsonb_well_formed(marked));
+  Value copied = marked;
+  Value moved = std::move(copied);
+  EXPECT_TRUE(jsonb_well_formed(moved));
+  EXPECT_TRUE(identical(marked, Value::jsonb(large)));
+
+  Value unmarked = Value::jsonb(large);
+  const Value earlier_copy = unmarked;
+  EXPECT_FALSE(jsonb_well_formed(unmarked));
+  mark_jsonb_well_formed(unmarked);
+  EXPECT_TRUE(jsonb_well_formed(earlier_copy));
+  EXPECT_FALSE(jsonb_well_formed(Value::jsonb(large)));
+
+  const std::vector<std::uint8_t> small(Value::kInlineCapacity, 0x10);
+  const std::string text(Value::kInlineCapacity + 1, 'x');
+  for (const Value& never : {well_formed_jsonb(small), Value::text(text), Value::json(text),
+                             Value::blob(large), Value::integer(1), Value::null()}) {
+    mark_jsonb_well_formed(never);
+    EXPECT_FALSE(jsonb_well_formed(never)) << value_debug(never);
+  }
 }
 
 TEST(DataType, DisplayNames) {

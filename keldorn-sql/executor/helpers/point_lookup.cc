@@ -190,39 +190,45 @@ SqlResult<bool> PointLookup::bind_key(std::span<const Value> params, IntegerKey&
   return true;
 }
 
+SqlResult<std::optional<PointLookup::Read>> PointLookup::read_bound(
+    const TableReader& from, std::span<const Value> params, IntegerKey& int_key,
+    std::vector<std::uint8_t>& scratch) const {
+  std::span<const std::uint8_t> key;
+  auto bound = bind_key(params, int_key, key);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  if (!*bound) return std::nullopt;
+  if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
+  auto entry = from.read(tree_, key, scratch);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  return Read{key, *entry};
+}
+
 SqlResult<bool> PointLookup::run(const TableReader& from, std::span<const Value> params,
                                  QueryResult& result, const ReadObserver* seen) const {
   IntegerKey int_key;
-  std::span<const std::uint8_t> key;
-  auto bound = bind_key(params, int_key, key);
-  if (!bound || !*bound) return bound;
-  if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
   std::vector<std::uint8_t> scratch;
-  auto entry = from.read(tree_, key, scratch);
-  if (!entry) return std::unexpected(std::move(entry.error()));
-  const Read read{key, *entry};
-  if (auto built = build(read, from.cancel(), result); !built) {
+  auto read = read_bound(from, params, int_key, scratch);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) return false;
+  if (auto built = build(**read, from.cancel(), result); !built) {
     return std::unexpected(std::move(built.error()));
   }
-  if (seen != nullptr) (*seen)(read, result);
+  if (seen != nullptr) (*seen)(**read, result);
   return true;
 }
 
 SqlResult<bool> PointLookup::run_first_value(const TableReader& from, std::span<const Value> params,
                                              Value& out) const {
   IntegerKey int_key;
-  std::span<const std::uint8_t> key;
-  auto bound = bind_key(params, int_key, key);
-  if (!bound || !*bound) return bound;
-  if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
   std::vector<std::uint8_t> scratch;
-  auto entry = from.read(tree_, key, scratch);
-  if (!entry) return std::unexpected(std::move(entry.error()));
+  auto read = read_bound(from, params, int_key, scratch);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) return false;
   out = Value::null();
-  if (!*entry || projection_.empty()) return true;
+  if (!(*read)->value || projection_.empty()) return true;
   // As in build: the decode target stays with the thread and is emptied after each use.
   thread_local std::vector<Value> values;
-  auto decoded = decode_scan_row_vec(layout_, key, **entry, values, from.cancel());
+  auto decoded = decode_scan_row_vec(layout_, (*read)->key, *(*read)->value, values, from.cancel());
   if (decoded) out = values[projection_.front()];
   for (std::size_t position : layout_.needed) {
     if (position < values.size()) values[position] = Value();

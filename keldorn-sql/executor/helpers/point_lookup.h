@@ -64,6 +64,12 @@ class PointLookup {
   // false when the key value cannot address the key column.
   SqlResult<bool> bind_key(std::span<const Value> params, IntegerKey& int_key,
                            std::span<const std::uint8_t>& key) const;
+  // The entry a run's bound key addresses, read once the statement's flag is found
+  // lowered: the key lent from `int_key` or the thread's buffer, the row from the tree
+  // or `scratch`. None when the key value cannot address the key column.
+  SqlResult<std::optional<Read>> read_bound(const TableReader& from, std::span<const Value> params,
+                                            IntegerKey& int_key,
+                                            std::vector<std::uint8_t>& scratch) const;
   SqlResult<void> build(const Read& read, const buffer::CancelFlag* cancel,
                         QueryResult& result) const;
 

@@ -17,6 +17,7 @@
 #include "keldorn-sql/executor/helpers/stored_row.h"
 #include "keldorn-sql/executor/helpers/target_rows.h"
 #include "keldorn-sql/executor/helpers/update_assignments.h"
+#include "keldorn-sql/executor/helpers/visitor_failure.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/planner/coerce_key_constant.h"
@@ -75,19 +76,12 @@ bool has_checks(const TableSchema& table) {
 }
 
 // The one row under `key` rewritten by `rewrite` in one read-modify-write; whether it
-// was there. A rewrite that fails leaves its own error in `own`.
+// was there. A rewrite that fails leaves its own error in `failure`.
 SqlResult<bool> rewrite_by_key(txn::WriteTxn& txn, const TableSchema& table,
                                std::span<const std::uint8_t> key, CompiledWriteScratch& scratch,
-                               txn::UpdateWithVisitor rewrite, std::optional<SqlError>& own) {
+                               txn::UpdateWithVisitor rewrite, VisitorFailure& failure) {
   auto written = txn::table_update_with(txn, table.name, key, scratch.row_a, rewrite);
-  if (!written) {
-    const txn::VisitError& error = written.error();
-    if (error.is_visitor_failure() && own) return std::unexpected(std::move(*own));
-    if (error.is_visitor_failure()) {
-      return std::unexpected(SqlError::plan("row visit failed (internal error)"));
-    }
-    return std::unexpected(storage(error.storage()));
-  }
+  if (!written) return std::unexpected(failure.error_of(written.error()));
   return *written;
 }
 
@@ -96,7 +90,7 @@ SqlResult<bool> update_one_row(txn::WriteTxn& txn, const TableSchema& table,
                                const ColumnMap& columns, std::span<const ResolvedSet> sets,
                                std::span<const std::uint8_t> key, CompiledWriteScratch& scratch) {
   RowContext context{&row_expression_evaluator(), txn.cancel.get()};
-  std::optional<SqlError> own;
+  VisitorFailure failure;
   auto rewrite = [&](std::vector<std::uint8_t>& value) -> txn::VisitorAnswer<void> {
     auto step = [&]() -> SqlResult<void> {
       if (auto decoded = decode_row_into(table, key, value, scratch.old_values, context);
@@ -109,14 +103,11 @@ SqlResult<bool> update_one_row(txn::WriteTxn& txn, const TableSchema& table,
       if (auto checked = check_not_null(table, scratch.new_values); !checked) return checked;
       return encode_stored_row(table, scratch.new_values, scratch.row_b);
     };
-    if (auto done = step(); !done) {
-      own = std::move(done.error());
-      return std::unexpected(txn::VisitorFailed{});
-    }
+    if (auto done = step(); !done) return failure.fail(std::move(done.error()));
     value.swap(scratch.row_b);
     return {};
   };
-  return rewrite_by_key(txn, table, key, scratch, rewrite, own);
+  return rewrite_by_key(txn, table, key, scratch, rewrite, failure);
 }
 
 // The counters of the one row under `key` moved in one read-modify-write; whether the
@@ -125,15 +116,14 @@ SqlResult<bool> update_counters(txn::WriteTxn& txn, const TableSchema& table,
                                 std::span<const CounterAssignment> counters,
                                 std::span<const std::uint8_t> key, CompiledWriteScratch& scratch) {
   RowContext context{&row_expression_evaluator(), txn.cancel.get()};
-  std::optional<SqlError> own;
+  VisitorFailure failure;
   auto rewrite = [&](std::vector<std::uint8_t>& value) -> txn::VisitorAnswer<void> {
     if (auto applied = apply_counters(table, counters, context, value); !applied) {
-      own = std::move(applied.error());
-      return std::unexpected(txn::VisitorFailed{});
+      return failure.fail(std::move(applied.error()));
     }
     return {};
   };
-  return rewrite_by_key(txn, table, key, scratch, rewrite, own);
+  return rewrite_by_key(txn, table, key, scratch, rewrite, failure);
 }
 
 // The keys of the range, collected without decoding a row, then deleted in key order.
@@ -141,29 +131,19 @@ SqlResult<std::uint64_t> delete_key_range(txn::WriteTxn& txn, const TableSchema&
                                           const ConvertedRange& range,
                                           CompiledWriteScratch& scratch) {
   if (auto entry = txn::entry_check(txn); !entry) return std::unexpected(storage(entry.error()));
-  std::optional<SqlError> own;
+  VisitorFailure failure;
   auto visit = [&](std::span<const std::uint8_t> key,
                    std::span<const std::uint8_t>) -> txn::VisitorAnswer<bool> {
-    if (txn.cancelled()) {
-      own = storage(StorageError::interrupted());
-      return std::unexpected(txn::VisitorFailed{});
-    }
+    if (txn.cancelled()) return failure.fail(storage(StorageError::interrupted()));
     auto first = decode_key_value(key);
-    if (!first) {
-      own = std::move(first.error());
-      return std::unexpected(txn::VisitorFailed{});
-    }
+    if (!first) return failure.fail(std::move(first.error()));
     int place = classify_key_against_bounds(first->value, range.bounds);
     if (place == 2) return false;
     if (place == 0) scratch.pending_keys.emplace_back(key.begin(), key.end());
     return true;
   };
   auto walked = txn::table_scan_from(txn, table.name, range.start_key, visit);
-  if (!walked) {
-    const txn::VisitError& error = walked.error();
-    if (error.is_visitor_failure() && own) return std::unexpected(std::move(*own));
-    return std::unexpected(storage(error.storage()));
-  }
+  if (!walked) return std::unexpected(failure.error_of(walked.error()));
   std::uint64_t removed = 0;
   for (const auto& key : scratch.pending_keys) {
     auto gone = txn::table_delete(txn, table.name, key);

@@ -13,6 +13,7 @@
 #include "keldorn-sql/executor/helpers/row_checks.h"
 #include "keldorn-sql/executor/helpers/stored_row.h"
 #include "keldorn-sql/executor/helpers/target_rows.h"
+#include "keldorn-sql/executor/helpers/visitor_failure.h"
 #include "keldorn-txn/write_txn_scan.h"
 #include "keldorn-txn/write_txn_update.h"
 #include "keldorn-txn/write_txn_values.h"
@@ -169,20 +170,16 @@ class RowBatch {
 SqlResult<std::uint64_t> stream_range(const DirectUpdate& update, const ScanPlan::PkRange& range) {
   RowRewriter rewriter(update, false);
   txn::DeferredList deferred;
-  std::optional<SqlError> own;
-  auto fail = [&](SqlError error) -> txn::VisitorAnswer<txn::UpdateVerdict> {
-    own = std::move(error);
-    return std::unexpected(txn::VisitorFailed{});
-  };
+  VisitorFailure failure;
   auto visit = [&](std::span<const std::uint8_t> key,
                    std::span<std::uint8_t> value) -> txn::VisitorAnswer<txn::UpdateVerdict> {
     auto first = decode_key_value(key);
-    if (!first) return fail(std::move(first.error()));
+    if (!first) return failure.fail(std::move(first.error()));
     int place = classify_key_against_bounds(first->value, range.bounds);
     if (place == 2) return txn::UpdateVerdict::Stop;
     if (place == 1) return txn::UpdateVerdict::Keep;
     auto rewritten = rewriter.rewrite(key, value);
-    if (!rewritten) return fail(std::move(rewritten.error()));
+    if (!rewritten) return failure.fail(std::move(rewritten.error()));
     const std::vector<std::uint8_t>& bytes = rewriter.bytes();
     if (bytes.size() == value.size()) {
       std::memcpy(value.data(), bytes.data(), bytes.size());
@@ -192,14 +189,7 @@ SqlResult<std::uint64_t> stream_range(const DirectUpdate& update, const ScanPlan
     return txn::UpdateVerdict::Keep;
   };
   auto changed = txn::update_value(update.txn, update.table.name, range.start_key, visit);
-  if (!changed) {
-    const txn::VisitError& error = changed.error();
-    if (error.is_visitor_failure() && own) return std::unexpected(std::move(*own));
-    if (error.is_visitor_failure()) {
-      return std::unexpected(SqlError::plan("row visit failed (internal error)"));
-    }
-    return std::unexpected(storage(error.storage()));
-  }
+  if (!changed) return std::unexpected(failure.error_of(changed.error()));
   auto later = write_batch(update.txn, update.table, deferred);
   if (!later) return std::unexpected(later.error());
   return *changed + *later;
@@ -220,37 +210,24 @@ SqlResult<void> visit_entries(txn::WriteTxn& txn, const TableSchema& table, cons
   }
   if (auto entry = txn::entry_check(txn); !entry) return std::unexpected(storage(entry.error()));
   const auto* range = plan.get_if<ScanPlan::PkRange>();
-  std::optional<SqlError> own;
+  VisitorFailure failure;
   auto visit = [&](std::span<const std::uint8_t> key,
                    std::span<const std::uint8_t> value) -> txn::VisitorAnswer<bool> {
-    if (txn.cancelled()) {
-      own = storage(StorageError::interrupted());
-      return std::unexpected(txn::VisitorFailed{});
-    }
+    if (txn.cancelled()) return failure.fail(storage(StorageError::interrupted()));
     if (range != nullptr) {
       auto first = decode_key_value(key);
-      if (!first) {
-        own = std::move(first.error());
-        return std::unexpected(txn::VisitorFailed{});
-      }
+      if (!first) return failure.fail(std::move(first.error()));
       int place = classify_key_against_bounds(first->value, range->bounds);
       if (place == 2) return false;
       if (place == 1) return true;
     }
-    if (auto taken = take(key, value); !taken) {
-      own = std::move(taken.error());
-      return std::unexpected(txn::VisitorFailed{});
-    }
+    if (auto taken = take(key, value); !taken) return failure.fail(std::move(taken.error()));
     return true;
   };
   std::span<const std::uint8_t> start;
   if (range != nullptr) start = range->start_key;
   auto walked = txn::table_scan_from(txn, table.name, start, visit);
-  if (!walked) {
-    const txn::VisitError& error = walked.error();
-    if (error.is_visitor_failure() && own) return std::unexpected(std::move(*own));
-    return std::unexpected(storage(error.storage()));
-  }
+  if (!walked) return std::unexpected(failure.error_of(walked.error()));
   return {};
 }
 

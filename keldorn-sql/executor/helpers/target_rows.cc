@@ -10,6 +10,7 @@
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/helpers/in_set_keys.h"
 #include "keldorn-sql/executor/helpers/mutation_target.h"
+#include "keldorn-sql/executor/helpers/visitor_failure.h"
 #include "keldorn-sql/planner/plan_table_access.h"
 #include "keldorn-sql/types/value_order.h"
 #include "keldorn-txn/write_txn_scan.h"
@@ -23,12 +24,6 @@ SqlError storage(StorageError error) {
   return SqlError::storage(std::move(error));
 }
 
-SqlError visit_error(const txn::VisitError& error, std::optional<SqlError>& own) {
-  if (error.is_visitor_failure() && own) return std::move(*own);
-  if (error.is_visitor_failure()) return SqlError::plan("row visit failed (internal error)");
-  return storage(error.storage());
-}
-
 bool starts_with(std::span<const std::uint8_t> key, std::span<const std::uint8_t> prefix) {
   return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
 }
@@ -40,30 +35,21 @@ SqlResult<void> walk_rows(txn::WriteTxn& txn, const TableSchema& table,
                           std::span<const std::uint8_t> start, Step step,
                           std::vector<KeyedRow>& rows) {
   RowContext context{&row_expression_evaluator(), txn.cancel.get()};
-  std::optional<SqlError> own;
+  VisitorFailure failure;
   auto visit = [&](std::span<const std::uint8_t> key,
                    std::span<const std::uint8_t> value) -> txn::VisitorAnswer<bool> {
-    if (txn.cancelled()) {
-      own = storage(StorageError::interrupted());
-      return std::unexpected(txn::VisitorFailed{});
-    }
+    if (txn.cancelled()) return failure.fail(storage(StorageError::interrupted()));
     SqlResult<int> verdict = step(key);
-    if (!verdict) {
-      own = std::move(verdict.error());
-      return std::unexpected(txn::VisitorFailed{});
-    }
+    if (!verdict) return failure.fail(std::move(verdict.error()));
     if (*verdict == 2) return false;
     if (*verdict == 1) return true;
     auto row = decode_row(table, key, value, context);
-    if (!row) {
-      own = std::move(row.error());
-      return std::unexpected(txn::VisitorFailed{});
-    }
+    if (!row) return failure.fail(std::move(row.error()));
     rows.push_back(KeyedRow{std::vector<std::uint8_t>(key.begin(), key.end()), std::move(*row)});
     return true;
   };
   auto walked = txn::table_scan_from(txn, table.name, start, visit);
-  if (!walked) return std::unexpected(visit_error(walked.error(), own));
+  if (!walked) return std::unexpected(failure.error_of(walked.error()));
   return {};
 }
 
@@ -94,13 +80,10 @@ SqlResult<std::optional<std::vector<std::vector<std::uint8_t>>>> index_row_keys(
   if (auto entry = txn::entry_check(txn); !entry) return std::unexpected(storage(entry.error()));
   Keys keys;
   bool unreadable = false;
-  std::optional<SqlError> own;
+  VisitorFailure failure;
   auto visit = [&](std::span<const std::uint8_t> key,
                    std::span<const std::uint8_t> value) -> txn::VisitorAnswer<bool> {
-    if (txn.cancelled()) {
-      own = storage(StorageError::interrupted());
-      return std::unexpected(txn::VisitorFailed{});
-    }
+    if (txn.cancelled()) return failure.fail(storage(StorageError::interrupted()));
     if (!starts_with(key, scan.prefix_key)) return false;
     auto parts = decode_key_values(key, indexed);
     if (!parts || parts->values.size() <= scan.eq_count) {
@@ -120,7 +103,7 @@ SqlResult<std::optional<std::vector<std::vector<std::uint8_t>>>> index_row_keys(
     return true;
   };
   auto walked = txn::table_scan_from(txn, scan.tree_name, scan.prefix_key, visit);
-  if (!walked) return std::unexpected(visit_error(walked.error(), own));
+  if (!walked) return std::unexpected(failure.error_of(walked.error()));
   if (unreadable) return std::optional<Keys>();
   return std::optional<Keys>(std::move(keys));
 }

@@ -17,7 +17,7 @@ struct TopKPlan {
   // The whole WHERE clause, pushed down; empty: there is no WHERE.
   PushedPredicate filter;
   // The ORDER BY column's position in the table.
-  std::size_t key_column = 0;
+  std::size_t column = 0;
   std::size_t key_column_count = 0;
   // LIMIT + max(OFFSET, 0), or 0 when LIMIT <= 0.
   std::uint64_t k = 0;

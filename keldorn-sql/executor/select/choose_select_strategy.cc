@@ -87,7 +87,7 @@ SqlResult<SelectStrategy> choose_select_strategy(const SelectStmt& stmt, const T
     strategy.topk = std::move(*topk);
     return strategy;
   }
-  if (auto cap = pk_order_row_cap(stmt, table)) {
+  if (auto cap = is_pk_ordered_query(stmt, table)) {
     strategy.code = SelectStrategyCode::GeneralPkOrdered;
     strategy.row_cap = cap;
   }

@@ -199,8 +199,8 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
     if (!rows) return std::unexpected(std::move(rows.error()));
     if (*rows) return run_stage(std::move(**rows), table->columns, stmt, from.cancel(), true);
   }
-  auto rows =
-      execute_scan(from, *table, where, pk_order_row_cap(stmt, *table), read->plan, read->needed);
+  auto rows = execute_scan(from, *table, where, is_pk_ordered_query(stmt, *table), read->plan,
+                           read->needed);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return run_stage(std::move(*rows), table->columns, stmt, from.cancel(), true);
 }

@@ -54,7 +54,7 @@ bool order_kept(const SelectStmt& stmt, const TableSchema& table, const ScanPlan
   if (stmt.order_by.empty()) return true;
   if (!walks_in_key_order(plan) || table.primary_key.size() != 1) return false;
   if (table.columns[table.primary_key[0]].data_type.tag != ValueTag::Integer) return false;
-  return pk_order_row_cap(stmt, table).has_value();
+  return is_pk_ordered_query(stmt, table).has_value();
 }
 
 }  // namespace

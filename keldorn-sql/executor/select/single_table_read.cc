@@ -19,7 +19,7 @@ namespace {
 SqlResult<bool> sorted_rows_walk_table(const TableReader& from, const TableSchema& table,
                                        const SelectStmt& stmt, const ScanPlan& plan) {
   const auto* index = plan.get_if<ScanPlan::IndexScan>();
-  if (index == nullptr || stmt.order_by.empty() || pk_order_row_cap(stmt, table)) return false;
+  if (index == nullptr || stmt.order_by.empty() || is_pk_ordered_query(stmt, table)) return false;
   auto entries = from.entry_count(table.name);
   if (!entries) return std::unexpected(std::move(entries.error()));
   const std::uint64_t cap = std::max<std::uint64_t>(64, *entries / 16);
@@ -69,7 +69,7 @@ SqlResult<SingleTableRead> plan_single_table_read(const TableReader& from, const
   if (!walk_table) return std::unexpected(std::move(walk_table.error()));
   if (*walk_table) read.plan = ScanPlan{ScanPlan::FullScan{}};
   if (choice == StrategyChoice::GeneralOnly) return read;
-  const std::optional<std::uint64_t> row_cap = pk_order_row_cap(stmt, table);
+  const std::optional<std::uint64_t> row_cap = is_pk_ordered_query(stmt, table);
   auto capped = capped_rows_walk_table(from, table, stmt, read.plan, row_cap);
   if (!capped) return std::unexpected(std::move(capped.error()));
   if (*capped) read.plan = ScanPlan{ScanPlan::FullScan{}};

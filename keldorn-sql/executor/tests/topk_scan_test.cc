@@ -388,7 +388,7 @@ class TopKPkOrderedTest : public ::testing::TestWithParam<CapCase> {};
 TEST_P(TopKPkOrderedTest, Caps) {
   TableSchema table =
       table_of({{"id"}, {"x"}, {"name", ValueTag::Text, "", "", true, Collation::NoCase}});
-  EXPECT_EQ(pk_order_row_cap(select_of(GetParam().sql), table), GetParam().expected);
+  EXPECT_EQ(is_pk_ordered_query(select_of(GetParam().sql), table), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -22,13 +22,13 @@ SqlResult<Value> decode_topk_key(const TopKPlan& plan, const TableSchema& table,
                                  std::span<const std::uint8_t> key_bytes,
                                  std::span<const std::uint8_t> value_bytes,
                                  const RowContext& context) {
-  if (plan.key_column >= table.columns.size())
+  if (plan.column >= table.columns.size())
     return std::unexpected(internal("top-k column past the schema"));
   if (plan.key_source == KeySource::Row) {
     auto header = read_row_header(value_bytes);
     if (!header) return std::unexpected(std::move(header.error()));
     if (plan.key_position >= header->column_count) {
-      const ColumnSchema& column = table.columns[plan.key_column];
+      const ColumnSchema& column = table.columns[plan.column];
       if (!column.default_expr) return Value::null();
       return eval_column_default(
           *column.default_expr,

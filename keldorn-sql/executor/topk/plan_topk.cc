@@ -38,8 +38,8 @@ struct SortColumn {
 };
 
 // A plain column reference, bare or qualified by this table, optionally under COLLATE.
-std::optional<SortColumn> column_reference(const Expr& expr, const SelectStmt& select,
-                                           const TableSchema& table) {
+std::optional<SortColumn> order_key_by_expr(const Expr& expr, const SelectStmt& select,
+                                            const TableSchema& table) {
   const Expr* e = &expr;
   std::optional<Collation> collation;
   if (const auto* collate = e->get_if<Expr::Collate>()) {
@@ -71,23 +71,39 @@ const Expr* aliased_expr(const SelectStmt& select, const std::optional<std::stri
   return nullptr;
 }
 
-std::optional<SortColumn> sort_column(const OrderByItem& item, const SelectStmt& select,
-                                      const TableSchema& table) {
-  if (const Expr* aliased = aliased_expr(select, item.output_name)) {
-    return column_reference(*aliased, select, table);
-  }
-  if (!item.output_ordinal) return column_reference(item.expr, select, table);
-  std::size_t remaining = *item.output_ordinal;
+// The column the select item at output position `ordinal` reads, a wildcard standing
+// for all of the table's columns in order.
+std::optional<SortColumn> order_key_by_ordinal(const SelectStmt& select, std::size_t ordinal,
+                                               const TableSchema& table) {
+  std::size_t remaining = ordinal;
   for (const SelectItem& select_item : select.columns) {
     if (select_item.kind != SelectItem::Kind::Expr) {
       if (remaining < table.columns.size()) return SortColumn{remaining, std::nullopt};
       remaining -= table.columns.size();
       continue;
     }
-    if (remaining == 0) return column_reference(select_item.expr, select, table);
+    if (remaining == 0) return order_key_by_expr(select_item.expr, select, table);
     --remaining;
   }
   return std::nullopt;
+}
+
+std::optional<SortColumn> sort_column(const OrderByItem& item, const SelectStmt& select,
+                                      const TableSchema& table) {
+  if (const Expr* aliased = aliased_expr(select, item.output_name)) {
+    return order_key_by_expr(*aliased, select, table);
+  }
+  if (item.output_ordinal) return order_key_by_ordinal(select, *item.output_ordinal, table);
+  return order_key_by_expr(item.expr, select, table);
+}
+
+// A DEFAULT that calls a volatile function gives old rows a different sort key on
+// every read.
+bool has_volatile_default(const ColumnSchema& column) {
+  if (!column.default_expr) return false;
+  std::optional<std::string> volatile_call;
+  find_volatile_call(*column.default_expr, volatile_call);
+  return volatile_call.has_value();
 }
 
 bool select_list_has_aggregate_or_window(const SelectStmt& select) {
@@ -136,14 +152,9 @@ SqlResult<std::optional<TopKPlan>> plan_topk(const SelectStmt& select, const Tab
   auto column = sort_column(item, select, table);
   if (!column) return std::nullopt;
   const ColumnSchema& schema_column = table.columns[column->position];
-  if (schema_column.is_virtual()) return std::nullopt;
-  if (schema_column.default_expr) {
-    std::optional<std::string> volatile_call;
-    find_volatile_call(*schema_column.default_expr, volatile_call);
-    if (volatile_call) return std::nullopt;
-  }
+  if (schema_column.is_virtual() || has_volatile_default(schema_column)) return std::nullopt;
   TopKPlan plan;
-  plan.key_column = column->position;
+  plan.column = column->position;
   plan.key_column_count = table.primary_key.size();
   plan.collation = static_cast<std::uint8_t>(column->collation.value_or(schema_column.collation));
   bool found = false;
@@ -183,7 +194,8 @@ SqlResult<std::optional<TopKPlan>> plan_topk(const SelectStmt& select, const Tab
   return plan;
 }
 
-std::optional<std::uint64_t> pk_order_row_cap(const SelectStmt& select, const TableSchema& table) {
+std::optional<std::uint64_t> is_pk_ordered_query(const SelectStmt& select,
+                                                 const TableSchema& table) {
   if (!select.group_by.empty() || select.having || select.distinct) return std::nullopt;
   if (select.order_by.size() > 1) return std::nullopt;
   if (select.order_by.size() == 1) {

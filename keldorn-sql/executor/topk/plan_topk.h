@@ -20,6 +20,7 @@ SqlResult<std::optional<TopKPlan>> plan_topk(const SelectStmt& select, const Tab
 // max(LIMIT, 0) + max(OFFSET, 0), saturating, when the rows stream in primary-key
 // order (no ORDER BY, or ORDER BY the leading key column ascending under BINARY);
 // otherwise none.
-std::optional<std::uint64_t> pk_order_row_cap(const SelectStmt& select, const TableSchema& table);
+std::optional<std::uint64_t> is_pk_ordered_query(const SelectStmt& select,
+                                                 const TableSchema& table);
 
 }  // namespace keldorn::sql

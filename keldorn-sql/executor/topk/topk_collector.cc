@@ -9,10 +9,10 @@ namespace keldorn::sql {
 
 bool topk_in_storage_order(const TopKPlan& plan, const TableSchema& table) {
   if (plan.key_source != KeySource::Key || plan.key_position != 0 || plan.descending ||
-      plan.collation != 0 || plan.key_column >= table.columns.size()) {
+      plan.collation != 0 || plan.column >= table.columns.size()) {
     return false;
   }
-  ValueTag tag = table.columns[plan.key_column].data_type.tag;
+  ValueTag tag = table.columns[plan.column].data_type.tag;
   return tag != ValueTag::Interval && tag != ValueTag::Array && tag != ValueTag::Vector;
 }
 

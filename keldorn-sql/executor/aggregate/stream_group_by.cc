@@ -98,11 +98,12 @@ SqlResult<Row> group_row(const SelectStmt& stmt, const GroupByPlan& plan, const 
   return out;
 }
 
-}  // namespace
-
-SqlResult<std::optional<QueryResult>> stream_group_by(
-    const TableReader& from, const TableSchema& table, const SelectStmt& stmt,
-    const GroupByPlan& plan, const ScanPlan& access, std::span<const std::size_t> needed) {
+// The groups of the rows `feed` hands to the fold it is given, finished as the
+// materialising path finishes them; none when a key or the feed declines.
+template <typename Feed>
+SqlResult<std::optional<QueryResult>> fold_groups(const TableReader& from, const TableSchema& table,
+                                                  const SelectStmt& stmt, const GroupByPlan& plan,
+                                                  Feed feed) {
   const ColumnMap columns = build_column_map(table.columns);
   const GroupEvalScope scope{&columns, from.cancel(), nullptr, table.columns.size()};
   GroupTable groups(plan);
@@ -122,9 +123,8 @@ SqlResult<std::optional<QueryResult>> stream_group_by(
     }
     return {};
   };
-  const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
-  TRY(visit_scan_rows(from, table, where, access, needed, fold));
-  if (declined) return std::optional<QueryResult>();
+  ASSIGN_OR_RETURN(bool fed, feed(fold));
+  if (declined || !fed) return std::optional<QueryResult>();
   CancellationPoll poll(from.cancel());
   TRY(poll.check());
   // ORDER BY terms resolved as the materialising path resolves them; the plan admits
@@ -165,6 +165,38 @@ SqlResult<std::optional<QueryResult>> stream_group_by(
   TRY(apply_offset_limit(rows, stmt.offset, stmt.limit, from.cancel()));
   TRY(poll.check());
   return std::optional<QueryResult>(QueryResult{select_item_names(stmt.columns), std::move(rows)});
+}
+
+}  // namespace
+
+SqlResult<std::optional<QueryResult>> stream_group_by(
+    const TableReader& from, const TableSchema& table, const SelectStmt& stmt,
+    const GroupByPlan& plan, const ScanPlan& access, std::span<const std::size_t> needed) {
+  const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
+  return fold_groups(from, table, stmt, plan, [&](auto& fold) -> SqlResult<bool> {
+    TRY(visit_scan_rows(from, table, where, access, needed, fold));
+    return true;
+  });
+}
+
+bool folds_in_any_order(const GroupByPlan& plan) {
+  for (const AggregateSpec& spec : plan.specs) {
+    if (spec.kind == AggregateKind::CountStar) {
+      if (spec.filter) return false;
+      continue;
+    }
+    const bool order_free = spec.kind == AggregateKind::Count || spec.kind == AggregateKind::Min ||
+                            spec.kind == AggregateKind::Max;
+    if (!order_free || !spec.input_slot) return false;
+  }
+  return true;
+}
+
+SqlResult<std::optional<QueryResult>> stream_group_by_fed(
+    const TableReader& from, const TableSchema& table, const SelectStmt& stmt,
+    const GroupByPlan& plan, const std::function<SqlResult<bool>(const GroupRowFold&)>& feed) {
+  return fold_groups(from, table, stmt, plan,
+                     [&](const GroupRowFold& fold) -> SqlResult<bool> { return feed(fold); });
 }
 
 }  // namespace keldorn::sql

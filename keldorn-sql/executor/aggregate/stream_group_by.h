@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -26,5 +27,19 @@ namespace keldorn::sql {
 SqlResult<std::optional<QueryResult>> stream_group_by(
     const TableReader& from, const TableSchema& table, const SelectStmt& stmt,
     const GroupByPlan& plan, const ScanPlan& access, std::span<const std::size_t> needed);
+
+// Whether every aggregate's answer is the same whatever order the rows come in and no
+// row can fail it: COUNT(*), and COUNT, MIN and MAX of a bare column.
+bool folds_in_any_order(const GroupByPlan& plan);
+
+// The same groups folded from the rows `feed` hands to the fold it is given, where the
+// caller has a cheaper source of every row than the scan (a covering index: its entries
+// hold the few columns read where the table's rows may hold vectors and documents). The
+// feed answers false to decline; the rows may come in any order, so only a plan that
+// folds in any order may take them.
+using GroupRowFold = std::function<SqlResult<void>(std::span<const Value>)>;
+SqlResult<std::optional<QueryResult>> stream_group_by_fed(
+    const TableReader& from, const TableSchema& table, const SelectStmt& stmt,
+    const GroupByPlan& plan, const std::function<SqlResult<bool>(const GroupRowFold&)>& feed);
 
 }  // namespace keldorn::sql

@@ -41,6 +41,27 @@ std::optional<std::vector<std::optional<std::size_t>>> index_fills(
   return fills;
 }
 
+// Fills `row` from one entry's key; false when a filled part is not an INTEGER or NULL.
+// `pk_start` gets where the primary key begins in the key, `pk_end` where it ends.
+SqlResult<bool> fill_from_entry(const CoveringIndex& index, ByteView key, Row& row,
+                                std::size_t& pk_start, std::size_t& pk_end) {
+  ByteView rest = key;
+  pk_start = 0;
+  for (std::size_t i = 0; i < index.fills.size(); ++i) {
+    if (i == index.part_count) pk_start = key.size() - rest.size();
+    auto decoded = decode_key_value(rest);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (index.fills[i]) {
+      const ValueTag tag = decoded->value.tag();
+      if (tag != ValueTag::Integer && tag != ValueTag::Null) return false;
+      row[*index.fills[i]] = std::move(decoded->value);
+    }
+    rest = rest.subspan(decoded->consumed);
+  }
+  pk_end = key.size() - rest.size();
+  return true;
+}
+
 }  // namespace
 
 std::optional<CoveringIndex> find_covering_index(const TableSchema& table,
@@ -67,24 +88,15 @@ SqlResult<std::optional<std::vector<Row>>> read_rows_through_index(const TableRe
   bool exact = true;
   auto visit = [&](ByteView key, ByteView) -> SqlResult<bool> {
     Row row(table.columns.size());
-    ByteView rest = key;
-    std::size_t pk_start = 0;
-    for (std::size_t i = 0; i < index.fills.size(); ++i) {
-      if (i == index.part_count) pk_start = key.size() - rest.size();
-      auto decoded = decode_key_value(rest);
-      if (!decoded) return std::unexpected(std::move(decoded.error()));
-      if (index.fills[i]) {
-        const ValueTag tag = decoded->value.tag();
-        if (tag != ValueTag::Integer && tag != ValueTag::Null) {
-          exact = false;
-          return false;
-        }
-        row[*index.fills[i]] = std::move(decoded->value);
-      }
-      rest = rest.subspan(decoded->consumed);
+    std::size_t pk_start = 0, pk_end = 0;
+    auto filled = fill_from_entry(index, key, row, pk_start, pk_end);
+    if (!filled) return std::unexpected(std::move(filled.error()));
+    if (!*filled) {
+      exact = false;
+      return false;
     }
     keys.insert(keys.end(), key.begin() + static_cast<std::ptrdiff_t>(pk_start),
-                key.end() - static_cast<std::ptrdiff_t>(rest.size()));
+                key.begin() + static_cast<std::ptrdiff_t>(pk_end));
     key_ends.push_back(keys.size());
     rows.push_back(std::move(row));
     return true;
@@ -112,6 +124,28 @@ SqlResult<std::optional<std::vector<Row>>> read_rows_through_index(const TableRe
   sorted.reserve(rows.size());
   for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
   return sorted;
+}
+
+SqlResult<bool> visit_rows_through_index(
+    const TableReader& from, const TableSchema& table, const CoveringIndex& index,
+    const std::function<SqlResult<void>(std::span<const Value>)>& fold) {
+  Row row(table.columns.size());
+  bool exact = true;
+  auto visit = [&](ByteView key, ByteView) -> SqlResult<bool> {
+    std::size_t pk_start = 0, pk_end = 0;
+    auto filled = fill_from_entry(index, key, row, pk_start, pk_end);
+    if (!filled) return std::unexpected(std::move(filled.error()));
+    if (!*filled) {
+      exact = false;
+      return false;
+    }
+    if (auto folded = fold(row); !folded) return std::unexpected(std::move(folded.error()));
+    return true;
+  };
+  if (auto walked = from.walk_from(index.tree_name, {}, visit); !walked) {
+    return std::unexpected(std::move(walked.error()));
+  }
+  return exact;
 }
 
 }  // namespace keldorn::sql

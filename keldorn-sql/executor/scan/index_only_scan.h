@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,5 +37,13 @@ std::optional<CoveringIndex> find_covering_index(const TableSchema& table,
 SqlResult<std::optional<std::vector<Row>>> read_rows_through_index(const TableReader& from,
                                                                    const TableSchema& table,
                                                                    const CoveringIndex& index);
+
+// Each entry's row handed to `fold` as the walk meets it, in one reused row: in the
+// index's order, not the table's, so only a fold whose answer does not depend on the
+// order may take them. False, after the rows before it, when an entry holds a value that
+// is not an INTEGER or NULL.
+SqlResult<bool> visit_rows_through_index(
+    const TableReader& from, const TableSchema& table, const CoveringIndex& index,
+    const std::function<SqlResult<void>(std::span<const Value>)>& fold);
 
 }  // namespace keldorn::sql

@@ -195,6 +195,14 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
   }
   if (read->plain) return run_plain_select(from, *table, stmt, read->plan, *read->plain);
   if (read->covering) {
+    if (group_plan && folds_in_any_order(*group_plan)) {
+      auto grouped =
+          stream_group_by_fed(from, *table, stmt, *group_plan, [&](const GroupRowFold& fold) {
+            return visit_rows_through_index(from, *table, *read->covering, fold);
+          });
+      if (!grouped) return std::unexpected(std::move(grouped.error()));
+      if (*grouped) return std::move(**grouped);
+    }
     auto rows = read_rows_through_index(from, *table, *read->covering);
     if (!rows) return std::unexpected(std::move(rows.error()));
     if (*rows) return run_stage(std::move(**rows), table->columns, stmt, from.cancel(), true);

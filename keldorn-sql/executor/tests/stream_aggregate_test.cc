@@ -249,7 +249,20 @@ INSTANTIATE_TEST_SUITE_P(
         StreamCase{"GroupOrderByAnotherColumn", "SELECT k, COUNT(*) FROM s GROUP BY k ORDER BY v",
                    General},
         StreamCase{"GroupOrderByAnAggregateExpression",
-                   "SELECT k, COUNT(*) FROM s GROUP BY k ORDER BY SUM(v)", General}),
+                   "SELECT k, COUNT(*) FROM s GROUP BY k ORDER BY SUM(v)", General},
+        // ix_ab holds a and id: its entries stand in for the rows, met in (a, b, id) order.
+        StreamCase{"GroupByIndexLeadingPart",
+                   "SELECT a, MAX(id), MIN(id), COUNT(*), COUNT(a) FROM ix GROUP BY a", Grouped},
+        StreamCase{"GroupByIndexSecondPartArrivesOutOfOrder",
+                   "SELECT b, MAX(id), COUNT(*), MIN(b) FROM ix GROUP BY b", Grouped},
+        StreamCase{"GroupByIndexSumTakesTheTableOrder",
+                   "SELECT a, SUM(b), MAX(id) FROM ix GROUP BY a", Grouped},
+        StreamCase{"GroupByIndexDistinctCountTakesTheTableOrder",
+                   "SELECT a, COUNT(DISTINCT b) FROM ix GROUP BY a", Grouped},
+        StreamCase{"GroupByIndexLimitOffset",
+                   "SELECT b, MAX(id) FROM ix GROUP BY b LIMIT 3 OFFSET 2", Grouped},
+        StreamCase{"GroupByIndexDistinctOutput",
+                   "SELECT DISTINCT COUNT(*) > 100 FROM ix GROUP BY a", Grouped}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A cancelled statement ends with the interruption on both roads, not with a row.

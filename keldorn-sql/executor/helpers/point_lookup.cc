@@ -9,6 +9,7 @@
 #include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/planner/coerce_key_constant.h"
+#include "keldorn-sql/planner/conjuncts.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
@@ -44,24 +45,12 @@ bool is_operand(const Expr& expr) {
   return expr.get_if<Expr::Literal>() != nullptr || expr.get_if<Expr::Parameter>() != nullptr;
 }
 
-// The conjuncts of a chain of ANDs, left to right.
-void collect_conjuncts(const Expr& expr, std::vector<const Expr*>& out) {
-  const auto* op = expr.get_if<Expr::BinaryOp>();
-  if (op != nullptr && op->op == BinaryOperator::And && op->left && op->right) {
-    collect_conjuncts(*op->left, out);
-    collect_conjuncts(*op->right, out);
-    return;
-  }
-  out.push_back(&expr);
-}
-
 // WHERE is one equality between each key column and an operand, ANDed in any order,
 // nothing more: the operands in key order, or none.
 std::optional<std::vector<KeyOperand>> where_names_key(const Expr& where, const SelectStmt& select,
                                                        const ColumnMap& map,
                                                        std::span<const std::uint16_t> key) {
-  std::vector<const Expr*> conjuncts;
-  collect_conjuncts(where, conjuncts);
+  std::vector<const Expr*> conjuncts = split_conjuncts(where);
   if (conjuncts.size() != key.size()) return std::nullopt;
   std::vector<std::optional<KeyOperand>> slots(key.size());
   for (const Expr* conjunct : conjuncts) {

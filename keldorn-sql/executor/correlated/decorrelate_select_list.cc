@@ -31,11 +31,7 @@ SqlResult<std::optional<std::vector<Value>>> item_values(const LookupContext& ct
   if (!subquery_reads_outer_source(sub, outer, *ctx.catalog)) return std::nullopt;
   const TableSchema* inner = subquery_table(sub, *ctx.catalog, ctes);
   if (inner == nullptr) return std::nullopt;
-  static const Expr kTrue(Expr::Literal{Value::boolean(true)});
-  const std::vector<CorrelationKey> keys =
-      split_correlation_keys(sub.where_clause ? *sub.where_clause : kTrue, outer,
-                             inner_source_of(sub, *inner))
-          .keys;
+  const std::vector<CorrelationKey> keys = correlation_keys_of(sub, *inner, outer);
   auto shape = classify_scalar_subquery(sub, *inner);
   if (!shape || keys.empty() || has_extra_correlated_conjuncts(sub, outer, *inner)) {
     return std::nullopt;

@@ -23,13 +23,6 @@ struct Classifier {
   const ColumnMap& outer_columns;
 };
 
-std::vector<CorrelationKey> keys_of(const SelectStmt& subquery, const TableSchema& inner,
-                                    const OuterSource& outer) {
-  static const Expr kTrue(Expr::Literal{Value::boolean(true)});
-  const Expr& where = subquery.where_clause ? *subquery.where_clause : kTrue;
-  return split_correlation_keys(where, outer, inner_source_of(subquery, inner)).keys;
-}
-
 // `left op (subquery)`: one value per row, or none when the conjunct stays per row.
 SqlResult<std::optional<std::vector<Value>>> scalar_values(const Classifier& c,
                                                            const Expr& conjunct,
@@ -43,7 +36,7 @@ SqlResult<std::optional<std::vector<Value>>> scalar_values(const Classifier& c,
   if (inner == nullptr || !subquery_reads_outer_source(sub, c.outer, *c.ctx.catalog)) {
     return std::nullopt;
   }
-  const std::vector<CorrelationKey> keys = keys_of(sub, *inner, c.outer);
+  const std::vector<CorrelationKey> keys = correlation_keys_of(sub, *inner, c.outer);
   if (keys.empty()) return std::nullopt;
   auto shape = classify_scalar_subquery(sub, *inner);
   if (!shape || has_extra_correlated_conjuncts(sub, c.outer, *inner)) return std::nullopt;

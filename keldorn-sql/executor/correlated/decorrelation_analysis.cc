@@ -79,6 +79,14 @@ InnerSource inner_source_of(const SelectStmt& subquery, const TableSchema& table
   return InnerSource{&table, subquery.from_alias};
 }
 
+std::vector<CorrelationKey> correlation_keys_of(const SelectStmt& subquery,
+                                                const TableSchema& inner,
+                                                const OuterSource& outer) {
+  if (!subquery.where_clause) return {};
+  return split_correlation_keys(*subquery.where_clause, outer, inner_source_of(subquery, inner))
+      .keys;
+}
+
 SqlResult<std::size_t> resolve_subquery_column(const Expr& item, const TableSchema& inner) {
   const Expr* e = &item;
   while (const auto* c = e->get_if<Expr::Collate>()) e = &*c->expr;

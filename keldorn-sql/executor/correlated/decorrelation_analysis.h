@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "keldorn-sql/executor/correlated/correlation_keys.h"
 #include "keldorn-sql/executor/helpers/cte_scope.h"
@@ -38,6 +39,11 @@ const ViewDef* subquery_view(const SelectStmt& subquery, const Catalog& catalog,
 
 // The inner source of a subquery over `table`.
 InnerSource inner_source_of(const SelectStmt& subquery, const TableSchema& table);
+
+// The equalities that tie the subquery's inner table to the outer row (none without a
+// WHERE).
+std::vector<CorrelationKey> correlation_keys_of(const SelectStmt& subquery,
+                                                const TableSchema& inner, const OuterSource& outer);
 
 bool is_keyable_in_subquery(const SelectStmt& subquery, const TableSchema& inner);
 bool has_extra_correlated_conjuncts(const SelectStmt& subquery, const OuterSource& outer,

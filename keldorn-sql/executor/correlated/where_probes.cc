@@ -19,13 +19,6 @@ struct Classifier {
   const ColumnMap& outer_columns;
 };
 
-std::vector<CorrelationKey> keys_of(const SelectStmt& subquery, const TableSchema& inner,
-                                    const OuterSource& outer) {
-  static const Expr kTrue(Expr::Literal{Value::boolean(true)});
-  const Expr& where = subquery.where_clause ? *subquery.where_clause : kTrue;
-  return split_correlation_keys(where, outer, inner_source_of(subquery, inner)).keys;
-}
-
 std::vector<std::size_t> outer_key_positions(std::span<const CorrelationKey> keys) {
   std::vector<std::size_t> positions;
   for (const CorrelationKey& key : keys) positions.push_back(key.outer_position);
@@ -51,14 +44,14 @@ SqlResult<std::optional<ExistsProbe>> exists_probe(const Classifier& c, const Ex
     auto rows = materialize_view_rows(*c.ctx.from, *c.ctx.catalog, *view);
     if (!rows) return std::unexpected(std::move(rows.error()));
     std::shared_ptr<const TableSchema> columns = view_row_columns(*view, *rows);
-    const std::vector<CorrelationKey> keys = keys_of(sub, *columns, c.outer);
+    const std::vector<CorrelationKey> keys = correlation_keys_of(sub, *columns, c.outer);
     if (keys.empty()) return std::nullopt;
     auto lookup =
         build_view_exists_lookup(c.ctx, sub, std::move(*rows), std::move(columns), keys, c.outer);
     if (!lookup) return std::unexpected(std::move(lookup.error()));
     return ExistsProbe{std::move(*lookup), outer_key_positions(keys), x->negated};
   }
-  const std::vector<CorrelationKey> keys = keys_of(sub, *inner, c.outer);
+  const std::vector<CorrelationKey> keys = correlation_keys_of(sub, *inner, c.outer);
   if (keys.empty()) return std::nullopt;
   auto lookup = build_exists_lookup(c.ctx, sub, *inner, keys, c.outer);
   if (!lookup) return std::unexpected(std::move(lookup.error()));
@@ -80,7 +73,7 @@ SqlResult<std::optional<InProbe>> in_probe(const Classifier& c, const Expr& conj
     }
     return std::nullopt;
   }
-  const std::vector<CorrelationKey> keys = keys_of(sub, *inner, c.outer);
+  const std::vector<CorrelationKey> keys = correlation_keys_of(sub, *inner, c.outer);
   if (keys.empty() || !is_keyable_in_subquery(sub, *inner) ||
       has_extra_correlated_conjuncts(sub, c.outer, *inner)) {
     return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "keldorn-mem/engine/atoms_table_identity.h"
@@ -87,6 +88,41 @@ void seal_each(std::size_t count, Seal&& seal) {
                     });
 }
 
+// The INSERT of one sealed atom row, formatted once for a whole batch: every row of the
+// batch then finds the same compiled statement by the same text.
+std::string sealed_row_insert(std::string_view table) {
+  return fmt::format(
+      "INSERT INTO {} (id, region_id, kind, sealed, key_slot, key_gen, score, confidence, "
+      "access_count, immutable, created_at, accessed_at, expires_at) VALUES ($1, $2, $3, $4, $5, "
+      "$6, $7, $8, 0, $9, $10, CURRENT_TIMESTAMP, $11)",
+      table);
+}
+
+MemoryResult<void> insert_sealed_atom_row(
+    sql::Connection& conn, std::string_view insert, std::int64_t atom_id, std::int64_t region_id,
+    std::string_view kind, std::span<const std::uint8_t> sealed, std::uint32_t key_slot,
+    std::uint64_t key_generation, float importance, float confidence, bool immutable,
+    const sql::Value& created_at, const sql::Value& expires_at) {
+  if (key_generation > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(MemoryError::text(fmt::format(
+        "{} key generation {} cannot be represented in SQL metadata", "atom", key_generation)));
+  }
+  std::array<sql::Value, 11> params{sql::Value::integer(atom_id),
+                                    sql::Value::integer(region_id),
+                                    sql::Value::text(kind),
+                                    sql::Value::blob(sealed),
+                                    sql::Value::integer(key_slot),
+                                    sql::Value::integer(static_cast<std::int64_t>(key_generation)),
+                                    sql::Value::real(importance),
+                                    sql::Value::real(confidence),
+                                    sql::Value::integer(immutable ? 1 : 0),
+                                    created_at,
+                                    expires_at};
+  auto inserted = conn.execute(insert, params);
+  if (!inserted) return std::unexpected(from_sql_error(std::move(inserted.error())));
+  return {};
+}
+
 MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const Region& region,
                                       std::span<const AtomInput> atoms,
                                       std::span<const std::vector<float>> vectors,
@@ -129,13 +165,14 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
     MEM_CHECK(
         pending.append({requests[i].atom_id, (*reserved)[i].slot, (*reserved)[i].generation}));
   }
+  const std::string insert = sealed_row_insert(region.atoms_table);
   for (std::size_t i = 0; i < atoms.size(); ++i) {
     MEM_CHECK(check_cancelled(flag));
     const AtomInput& atom = atoms[i];
-    MEM_CHECK(insert_sealed_atom_row(
-        conn, region.atoms_table, static_cast<std::int64_t>(requests[i].atom_id), region.region_id,
-        atom.kind, sealed[i], (*reserved)[i].slot, (*reserved)[i].generation, atom.importance,
-        atom.confidence, atom.immutable, created_value(atom), expires_value(atom)));
+    MEM_CHECK(insert_sealed_atom_row(conn, insert, static_cast<std::int64_t>(requests[i].atom_id),
+                                     region.region_id, atom.kind, sealed[i], (*reserved)[i].slot,
+                                     (*reserved)[i].generation, atom.importance, atom.confidence,
+                                     atom.immutable, created_value(atom), expires_value(atom)));
   }
   return {};
 }
@@ -240,36 +277,6 @@ MemoryResult<std::vector<std::int64_t>> write_live_batch(
   for (std::size_t i = 0; i < atoms.size(); ++i)
     ids.push_back(first + static_cast<std::int64_t>(i));
   return ids;
-}
-
-MemoryResult<void> insert_sealed_atom_row(
-    sql::Connection& conn, std::string_view table, std::int64_t atom_id, std::int64_t region_id,
-    std::string_view kind, std::span<const std::uint8_t> sealed, std::uint32_t key_slot,
-    std::uint64_t key_generation, float importance, float confidence, bool immutable,
-    const sql::Value& created_at, const sql::Value& expires_at) {
-  if (key_generation > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return std::unexpected(MemoryError::text(fmt::format(
-        "{} key generation {} cannot be represented in SQL metadata", "atom", key_generation)));
-  }
-  std::array<sql::Value, 11> params{sql::Value::integer(atom_id),
-                                    sql::Value::integer(region_id),
-                                    sql::Value::text(kind),
-                                    sql::Value::blob(sealed),
-                                    sql::Value::integer(key_slot),
-                                    sql::Value::integer(static_cast<std::int64_t>(key_generation)),
-                                    sql::Value::real(importance),
-                                    sql::Value::real(confidence),
-                                    sql::Value::integer(immutable ? 1 : 0),
-                                    created_at,
-                                    expires_at};
-  auto inserted = conn.execute(
-      fmt::format("INSERT INTO {} (id, region_id, kind, sealed, key_slot, key_gen, score, "
-                  "confidence, access_count, immutable, created_at, accessed_at, expires_at) "
-                  "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, 0, $9, $10, CURRENT_TIMESTAMP, $11)",
-                  table),
-      params);
-  if (!inserted) return std::unexpected(from_sql_error(std::move(inserted.error())));
-  return {};
 }
 
 void bump_write_generation(MemoryEngine& engine, const Region& region) {

@@ -55,12 +55,6 @@ MemoryResult<std::vector<std::int64_t>> write_live_batch(
     Database& db, sql::Connection& conn, const Region& region, std::vector<AtomInput> atoms,
     std::vector<std::vector<float>> vectors, PendingAtomSlots& pending, CancelFlag flag);
 
-MemoryResult<void> insert_sealed_atom_row(
-    sql::Connection& conn, std::string_view table, std::int64_t atom_id, std::int64_t region_id,
-    std::string_view kind, std::span<const std::uint8_t> sealed, std::uint32_t key_slot,
-    std::uint64_t key_generation, float importance, float confidence, bool immutable,
-    const sql::Value& created_at, const sql::Value& expires_at);
-
 // After a committed write on an encrypted region: advances the engine's write counter
 // and restamps (or drops) the region's cached sealed state built at the old value.
 void bump_write_generation(MemoryEngine& engine, const Region& region);

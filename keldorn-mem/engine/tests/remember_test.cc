@@ -1,7 +1,9 @@
 #include "keldorn-mem/engine/remember.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -212,6 +214,44 @@ TEST_P(RememberTest, BatchIsAllOrNothingWithConsecutiveIds) {
   auto twice = batch({{"a", "k"}, {"b", "k"}});
   ASSERT_FALSE(twice.has_value());
   EXPECT_EQ(twice.error().message(), "idempotency key k appears twice in one batch");
+}
+
+// Large enough that an encrypted region seals its atoms on the thread pool: every entry
+// still meets its own key's binding, and a conflict names the first changed entry.
+TEST_P(RememberTest, ALargeBatchReplaysByEntryAndRefusesItsFirstChangedEntry) {
+  constexpr std::size_t kEntries = 200;
+  auto batch = [&](std::size_t changed_a, std::size_t changed_b) {
+    std::vector<BatchEntry> entries;
+    for (std::size_t i = 0; i < kEntries; ++i) {
+      const bool changed = i == changed_a || i == changed_b;
+      entries.push_back({test_atom(fmt::format("{} entry {}", changed ? "changed" : "kept", i)),
+                         fmt::format("key {}", i)});
+    }
+    return remember_batch(*engine, name, std::move(entries));
+  };
+  constexpr std::size_t kNone = kEntries;
+  auto first = batch(kNone, kNone);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_EQ(first->size(), kEntries);
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    EXPECT_EQ((*first)[i], (KeyedOutcome{(*first)[0].id + static_cast<std::int64_t>(i), true}));
+  }
+  auto retry = batch(kNone, kNone);
+  ASSERT_TRUE(retry.has_value()) << retry.error().message();
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    EXPECT_EQ((*retry)[i], (KeyedOutcome{(*first)[i].id, false}));
+  }
+  const std::size_t stored = stored_ids().size();
+  for (auto [a, b] : {std::pair<std::size_t, std::size_t>{kEntries - 1, kNone},
+                      {kEntries / 2, kEntries - 2},
+                      {kEntries - 3, 5}}) {
+    auto refused = batch(a, b);
+    ASSERT_FALSE(refused.has_value()) << "entries " << a << " and " << b;
+    EXPECT_EQ(refused.error().kind(), MemoryErrorKind::IdempotencyConflict);
+    EXPECT_EQ(refused.error().atom_id(), (*first)[std::min(a, b)].id);
+    EXPECT_EQ(stored_ids().size(), stored);
+  }
+  EXPECT_EQ(live_slots(), encrypted() ? kEntries : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, RememberTest, ::testing::Bool(), testing::region_kind_name);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/executor/ann_topk/ann_index_cache.h"
@@ -72,7 +73,12 @@ class AnnTopKRun {
         entry_(*entry),
         k_(std::max<std::uint64_t>(1, saturating_add(plan.limit, plan.offset))) {}
 
-  // The index's candidates that pass the residual, at most k, ascending.
+  // The first k index candidates that pass the residual in candidate order (distance,
+  // then row id), ascending. The search widens until no point it has not returned can
+  // stand among them: a point at the k-th distance with a lower row id may lie beyond
+  // the hits, so a tie at the edge of the hits asks for more. Rows are read and checked
+  // only as the walk in candidate order reaches them, and each once across widenings,
+  // so a large group of equal distances costs its hits, not its rows.
   SqlResult<std::vector<AnnCandidate>> search() {
     std::vector<lorix_ann::FilterClause> clauses;
     for (const AnnFilterKeys& filter : plan_.filters) {
@@ -98,31 +104,29 @@ class AnnTopKRun {
             SqlError::invalid_value(fmt::format("ANN search failed: {}", hits.error().display())));
       }
       if (buffer::is_cancelled(from_.cancel())) return std::unexpected(interrupted_error());
-      // Rows tied with the k-th at its distance all come along, so that the candidate
-      // order (row id among equals) decides between them rather than the index's own
-      // point order.
-      auto rows = fetch_hits(*hits);
-      if (!rows) return std::unexpected(std::move(rows.error()));
-      std::vector<AnnCandidate> candidates;
-      std::optional<float> boundary;
-      for (std::size_t i = 0; i < hits->size(); ++i) {
-        if (i % kHitsPerPoll == 0 && buffer::is_cancelled(from_.cancel())) {
-          return std::unexpected(interrupted_error());
-        }
-        const vector::AnnHit& hit = (*hits)[i];
-        if (boundary && hit.distance != *boundary) break;
-        std::optional<Row>& row = (*rows)[i];
-        if (!row) continue;
-        auto keep = passes_residual(plan_, columns_, *row, from_.cancel());
-        if (!keep) return std::unexpected(std::move(keep.error()));
-        if (!*keep) continue;
-        candidates.push_back(AnnCandidate{hit.distance, hit.row_id, std::move(*row)});
-        if (candidates.size() == k_) boundary = hit.distance;
-      }
-      const bool tie_open = boundary && hits->back().distance == *boundary;
-      if ((candidates.size() < k_ || tie_open) && asked < n && hits->size() == asked) {
+      std::stable_sort(hits->begin(), hits->end(), hit_before);
+      const bool more_exist = asked < n && hits->size() == asked;
+      // The k-th candidate stands at or after the k-th hit: when that hit ties with the
+      // last one, points beyond the hits may come before it.
+      if (more_exist && !hits->empty() &&
+          same_distance((*hits)[std::min<std::size_t>(k_, hits->size()) - 1], hits->back())) {
         request = asked * 2;
         continue;
+      }
+      auto passing = first_passing(*hits);
+      if (!passing) return std::unexpected(std::move(passing.error()));
+      const bool complete = !more_exist || (passing->size() == k_ &&
+                                            !same_distance((*hits)[passing->back()], hits->back()));
+      if (!complete) {
+        request = asked * 2;
+        continue;
+      }
+      std::vector<AnnCandidate> candidates;
+      candidates.reserve(passing->size());
+      for (std::size_t at : *passing) {
+        const vector::AnnHit& hit = (*hits)[at];
+        candidates.push_back(
+            AnnCandidate{hit.distance, hit.row_id, std::move(*checked_.at(hit.row_id))});
       }
       return candidates;
     }
@@ -163,6 +167,51 @@ class AnnTopKRun {
   const vector::AnnCacheEntry& entry() const { return entry_; }
 
  private:
+  static bool hit_before(const vector::AnnHit& a, const vector::AnnHit& b) {
+    const auto ka = total_order_key(a.distance);
+    const auto kb = total_order_key(b.distance);
+    return ka != kb ? ka < kb : row_id_before(a.row_id, b.row_id);
+  }
+  // Equal as the index compares them, so that -0 and +0 tie as well.
+  static bool same_distance(const vector::AnnHit& a, const vector::AnnHit& b) {
+    return a.distance == b.distance;
+  }
+
+  // The positions of the first k hits (in their order) whose rows exist and pass the
+  // residual. Rows not checked before are read in batches of what is still missing.
+  SqlResult<std::vector<std::size_t>> first_passing(std::span<const vector::AnnHit> hits) {
+    std::vector<std::size_t> passing;
+    std::size_t at = 0;
+    while (at < hits.size() && passing.size() < k_) {
+      const std::size_t end =
+          std::min(hits.size(), at + static_cast<std::size_t>(k_ - passing.size()));
+      std::vector<vector::AnnHit> unchecked;
+      for (std::size_t i = at; i < end; ++i) {
+        if (!checked_.contains(hits[i].row_id)) unchecked.push_back(hits[i]);
+      }
+      if (!unchecked.empty()) {
+        auto rows = fetch_hits(unchecked);
+        if (!rows) return std::unexpected(std::move(rows.error()));
+        for (std::size_t i = 0; i < unchecked.size(); ++i) {
+          if (i % kHitsPerPoll == 0 && buffer::is_cancelled(from_.cancel())) {
+            return std::unexpected(interrupted_error());
+          }
+          std::optional<Row>& row = (*rows)[i];
+          if (row) {
+            auto keep = passes_residual(plan_, columns_, *row, from_.cancel());
+            if (!keep) return std::unexpected(std::move(keep.error()));
+            if (!*keep) row.reset();
+          }
+          checked_.emplace(unchecked[i].row_id, std::move(row));
+        }
+      }
+      for (; at < end; ++at) {
+        if (checked_.at(hits[at].row_id)) passing.push_back(at);
+      }
+    }
+    return passing;
+  }
+
   // The rows of the hits, in hit order: none for a zero vector's row or a row that no
   // longer exists. They are read in key order, so the gets share their descent instead
   // of each walking down from the root.
@@ -217,6 +266,9 @@ class AnnTopKRun {
   const vector::AnnCacheEntry& entry_;
   std::uint64_t k_;
   ByteBuffer key_;
+  // The rows read so far by row id: the values of a row that passes the residual, none
+  // for a row that is missing, has a zero vector or fails it.
+  std::unordered_map<std::uint64_t, std::optional<Row>> checked_;
 };
 
 bool zero_query(const AnnTopKPlan& plan) {

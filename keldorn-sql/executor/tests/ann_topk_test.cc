@@ -276,6 +276,34 @@ TEST_F(AnnTopKTest, OffsetWindowAndEqualDistancesByRowId) {
             (Rows{{"1"}, {"2"}, {"3"}, {"4"}, {"11"}}));
 }
 
+// Groups of equal distances far larger than the LIMIT, stored in an order the index
+// does not keep: the answer is still the lowest row ids of each group that pass the
+// residual, across the edge between two groups and past the first widenings.
+TEST_F(AnnTopKTest, EqualDistanceGroupsLargerThanTheLimitGiveTheLowestRowIds) {
+  run_all({"CREATE TABLE docs (id INTEGER PRIMARY KEY, cat TEXT, n INTEGER, e VECTOR(8))",
+           "CREATE INDEX docs_e ON docs USING ann (e) WITH (metric = 'cosine', filters = 'cat')"});
+  std::mt19937 gen(11);
+  std::vector<Generated> rows(3000);
+  for (Generated& g : rows) {
+    // Three directions only; within each, every row is at the same distance.
+    const auto group = gen() % 3;
+    g.vector.assign(kDim, 0.0f);
+    g.vector[group] = 1.0f + static_cast<float>(group);
+    g.cat = group == 2 ? "b" : "a";
+    g.n = static_cast<std::int64_t>(gen() % 7);
+  }
+  store(rows, 1);
+  for (const char* where : {"", "WHERE cat = 'a' ", "WHERE cat = 'a' AND id % 5 <> 2 "}) {
+    for (const char* window : {"LIMIT 5", "LIMIT 600 OFFSET 400", "LIMIT 1500", "LIMIT 2500"}) {
+      const std::string sql = fmt::format(
+          "SELECT id FROM docs {}ORDER BY e <=> CAST('[3,1,0,0,0,0,0,0]' AS VECTOR(8)) {}", where,
+          window);
+      auto [ann, exact] = both(sql);
+      EXPECT_EQ(ann, exact) << sql;
+    }
+  }
+}
+
 struct SignedKeyCase {
   const char* name;
   const char* metric;

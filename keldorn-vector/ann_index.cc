@@ -101,7 +101,11 @@ std::expected<AnnIndex, AnnBuildError> build_ann_index(std::vector<AnnRow> rows,
 std::expected<std::vector<AnnHit>, LorixError> search_ann_index(
     const AnnIndex& index, std::span<const float> query, std::uint64_t k,
     const std::vector<FilterClause>& filter) {
-  auto found = lorix_ann::filtered_search(index.index, query, k, filter);
+  // Asked for every point, a graph walk would visit them all: the exact scan costs less
+  // and gives the same answer.
+  auto found = k >= index.point_count()
+                   ? lorix_ann::exact_filtered_search(index.index, query, k, filter)
+                   : lorix_ann::filtered_search(index.index, query, k, filter);
   if (!found) return std::unexpected(std::move(found.error()));
   std::vector<AnnHit> hits;
   hits.reserve(found->size());

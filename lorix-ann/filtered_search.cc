@@ -251,10 +251,16 @@ ScoredCandidates beam_search(const LorixIndex& index, std::span<const float> que
   return per_cell_search(index, query, cells, k, L);
 }
 
-LorixResult<ScoredCandidates> filtered_search_with_path(const LorixIndex& index,
-                                                        std::span<const float> query,
-                                                        std::uint64_t k,
-                                                        const std::vector<FilterClause>& filter) {
+namespace {
+
+// A checked query's matching cells and their point count.
+struct PreparedQuery {
+  std::vector<std::uint64_t> cells;
+  std::uint64_t h = 0;
+};
+
+LorixResult<PreparedQuery> prepare_query(const LorixIndex& index, std::span<const float> query,
+                                         const std::vector<FilterClause>& filter) {
   const auto dim = index.points.dim;
   if (query.size() != dim) {
     return std::unexpected(LorixError::invalid_input(
@@ -268,23 +274,42 @@ LorixResult<ScoredCandidates> filtered_search_with_path(const LorixIndex& index,
           "attribute index {} is out of range for {} attributes", clause.attribute, attributes)));
     }
   }
-  const auto cells = collect_matching_cells(index.tree, filter);
-  std::uint64_t h = 0;
-  for (const auto c : cells) {
-    if (__builtin_add_overflow(h, index.tree.cells[c].points.size(), &h)) {
+  PreparedQuery prepared;
+  prepared.cells = collect_matching_cells(index.tree, filter);
+  for (const auto c : prepared.cells) {
+    if (__builtin_add_overflow(prepared.h, index.tree.cells[c].points.size(), &prepared.h)) {
       return std::unexpected(
           LorixError::overflow("matching point count exceeds addressable memory"));
     }
   }
-  if (h == 0 || k == 0) return ScoredCandidates{};
+  return prepared;
+}
 
+// The query the distances are taken from: normalised on a cosine index (into `scaled`).
+LorixResult<std::span<const float>> distance_query(const LorixIndex& index,
+                                                   std::span<const float> query,
+                                                   std::vector<float>& scaled) {
+  if (index.config.metric != LorixMetric::Cosine) return query;
+  scaled.assign(query.begin(), query.end());
+  if (auto ok = normalize_rows(scaled, index.points.dim); !ok) return std::unexpected(ok.error());
+  return std::span<const float>(scaled);
+}
+
+}  // namespace
+
+LorixResult<ScoredCandidates> filtered_search_with_path(const LorixIndex& index,
+                                                        std::span<const float> query,
+                                                        std::uint64_t k,
+                                                        const std::vector<FilterClause>& filter) {
+  auto prepared = prepare_query(index, query, filter);
+  if (!prepared) return std::unexpected(prepared.error());
+  const auto& cells = prepared->cells;
+  const std::uint64_t h = prepared->h;
+  if (h == 0 || k == 0) return ScoredCandidates{};
   std::vector<float> scaled;
-  std::span<const float> q = query;
-  if (index.config.metric == LorixMetric::Cosine) {
-    scaled.assign(query.begin(), query.end());
-    if (auto ok = normalize_rows(scaled, dim); !ok) return std::unexpected(ok.error());
-    q = scaled;
-  }
+  auto scaled_query = distance_query(index, query, scaled);
+  if (!scaled_query) return std::unexpected(scaled_query.error());
+  const std::span<const float> q = *scaled_query;
   const std::uint64_t L = search_list_size(index.config, k);
   const auto strategy =
       choose_strategy(index.config, h, index.points.n, cells.size(), index.tree.cells.size());
@@ -304,6 +329,19 @@ LorixResult<ScoredCandidates> filtered_search_with_path(const LorixIndex& index,
   }
   if (result.candidates.size() < std::min(h, k)) return exact_rerank(index, q, cells, k);
   return result;
+}
+
+LorixResult<std::vector<Candidate>> exact_filtered_search(const LorixIndex& index,
+                                                          std::span<const float> query,
+                                                          std::uint64_t k,
+                                                          const std::vector<FilterClause>& filter) {
+  auto prepared = prepare_query(index, query, filter);
+  if (!prepared) return std::unexpected(prepared.error());
+  if (prepared->h == 0 || k == 0) return std::vector<Candidate>{};
+  std::vector<float> scaled;
+  auto q = distance_query(index, query, scaled);
+  if (!q) return std::unexpected(q.error());
+  return std::move(exact_rerank(index, *q, prepared->cells, k).candidates);
 }
 
 LorixResult<std::vector<Candidate>> filtered_search(const LorixIndex& index,

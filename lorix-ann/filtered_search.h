@@ -39,6 +39,13 @@ LorixResult<std::vector<Candidate>> filtered_search(const LorixIndex& index,
                                                     std::span<const float> query, std::uint64_t k,
                                                     const std::vector<FilterClause>& filter);
 
+// The k nearest matching points by the exact scan alone, after the same checks as
+// filtered_search; what every path answers when k covers the matching points.
+LorixResult<std::vector<Candidate>> exact_filtered_search(const LorixIndex& index,
+                                                          std::span<const float> query,
+                                                          std::uint64_t k,
+                                                          const std::vector<FilterClause>& filter);
+
 // Graph search over the matching cells: per-cell beam searches, or one global traversal
 // on indexes built for it. Returns at most k candidates with exact distances.
 ScoredCandidates beam_search(const LorixIndex& index, std::span<const float> query,

@@ -180,6 +180,30 @@ TEST_F(SearchEdgeCasesTest, KAboveMatchesReturnsAllOfThem) {
   EXPECT_TRUE(std::is_sorted(result->begin(), result->end(), candidate_less));
 }
 
+// The exact entry point refuses what the search refuses, with its words, and answers as
+// the search does, over every filter and k up to past all points.
+TEST_F(SearchEdgeCasesTest, TheExactSearchChecksAndAnswersAsTheSearchDoes) {
+  const std::vector<std::pair<std::vector<float>, Clauses>> refused = {
+      {std::vector<float>(5, 0.0f), {}},
+      {{0.0f, 0.0f, NAN, 0.0f}, {}},
+      {{0.1f, 0.2f, 0.3f, 0.4f}, {{3, {0}}}}};
+  for (const auto& [query, filter] : refused) {
+    EXPECT_EQ(exact_filtered_search(index_, query, 3, filter).error().message(),
+              filtered_search(index_, query, 3, filter).error().message());
+  }
+  const std::vector<float> q = {0.1f, -0.2f, 0.3f, 0.4f};
+  for (const Clauses& filter : {Clauses{}, Clauses{{0, {1}}, {2, {0}}}, Clauses{{2, {}}}}) {
+    for (const std::uint64_t k : {0u, 5u, 200u, 500u}) {
+      auto exact = exact_filtered_search(index_, q, k, filter);
+      auto searched = filtered_search(index_, q, k, filter);
+      ASSERT_TRUE(exact.has_value() && searched.has_value());
+      EXPECT_EQ(*exact, *searched) << "k " << k;
+    }
+  }
+  // A zero cosine query fails only once a point matches and one is asked for.
+  EXPECT_TRUE(exact_filtered_search(index_, std::vector<float>(4, 0.0f), 0, {})->empty());
+}
+
 TEST_F(SearchEdgeCasesTest, ZeroCosineQueryReturnsTheLowestIds) {
   auto result = filtered_search(index_, std::vector<float>(4, 0.0f), 5, {});
   ASSERT_TRUE(result.has_value());

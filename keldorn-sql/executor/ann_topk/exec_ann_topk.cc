@@ -110,7 +110,7 @@ class AnnTopKRun {
       // last one, points beyond the hits may come before it.
       if (more_exist && !hits->empty() &&
           same_distance((*hits)[std::min<std::size_t>(k_, hits->size()) - 1], hits->back())) {
-        request = asked * 2;
+        request = widened_for_tie(*hits, n);
         continue;
       }
       auto passing = first_passing(*hits);
@@ -171,6 +171,14 @@ class AnnTopKRun {
     const auto ka = total_order_key(a.distance);
     const auto kb = total_order_key(b.distance);
     return ka != kb ? ka < kb : row_id_before(a.row_id, b.row_id);
+  }
+  // The next request when the last hits tie: doubled, or every point when the tie fills
+  // half of the hits, since such a group (vectors orthogonal to the query all stand at
+  // one distance) runs on far past them and each doubling would search again.
+  static std::uint64_t widened_for_tie(std::span<const vector::AnnHit> hits, std::uint64_t n) {
+    std::size_t first = hits.size() - 1;
+    while (first > 0 && same_distance(hits[first - 1], hits.back())) --first;
+    return 2 * (hits.size() - first) >= hits.size() ? n : 2 * hits.size();
   }
   // Equal as the index compares them, so that -0 and +0 tie as well.
   static bool same_distance(const vector::AnnHit& a, const vector::AnnHit& b) {

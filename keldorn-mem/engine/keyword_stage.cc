@@ -30,6 +30,22 @@ struct TermCounts {
   }
 };
 
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The byte order of the term against the word lower-cased: negative when the term comes
+// first, 0 when they are equal.
+int compare_to_folded(std::string_view term, std::string_view word) {
+  const std::size_t n = std::min(term.size(), word.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto t = static_cast<unsigned char>(term[i]);
+    const auto w = static_cast<unsigned char>(ascii_lower(word[i]));
+    if (t != w) return t < w ? -1 : 1;
+  }
+  return term.size() < word.size() ? -1 : term.size() > word.size() ? 1 : 0;
+}
+
 }  // namespace
 
 KeywordTerms& KeywordTerms::operator=(KeywordTerms&& other) noexcept {
@@ -53,6 +69,14 @@ std::optional<std::size_t> KeywordTerms::find(std::string_view word) const {
   auto it = std::lower_bound(terms_.begin(), terms_.end(), word,
                              [](const std::string& term, std::string_view w) { return term < w; });
   if (it == terms_.end() || *it != word) return std::nullopt;
+  return static_cast<std::size_t>(it - terms_.begin());
+}
+
+std::optional<std::size_t> KeywordTerms::find_ascii_folded(std::string_view word) const {
+  auto it = std::lower_bound(
+      terms_.begin(), terms_.end(), word,
+      [](const std::string& term, std::string_view w) { return compare_to_folded(term, w) < 0; });
+  if (it == terms_.end() || compare_to_folded(*it, word) != 0) return std::nullopt;
   return static_cast<std::size_t>(it - terms_.begin());
 }
 
@@ -83,10 +107,13 @@ Interruptible<void> bm25_scores(std::span<const std::string_view> texts, const K
     if (cancel_requested(flag)) return std::unexpected(Interrupted{});
     TermCounts& document = documents[d];
     std::uint64_t word_count = 0;
-    const bool complete =
-        words.for_each_word(texts[d], [&](std::string_view word, std::uint64_t index) {
+    const bool complete = words.for_each_word_as_is(
+        texts[d], [&](std::string_view word, bool lowered, std::uint64_t index) {
           if (index % kWordsPerPoll == 0 && cancel_requested(flag)) return false;
-          if (auto term = terms.find(word)) document.add(*term);
+          // An ASCII word is matched as it stands, so no lower-cased copy of it exists.
+          if (auto term = lowered ? terms.find(word) : terms.find_ascii_folded(word)) {
+            document.add(*term);
+          }
           ++word_count;
           return true;
         });

@@ -32,6 +32,9 @@ class KeywordTerms {
   bool empty() const { return terms_.empty(); }
   // The term's index, or nothing.
   std::optional<std::size_t> find(std::string_view word) const;
+  // The index of the term equal to the ASCII word lower-cased, or nothing; the word is
+  // compared as it stands, without a lower-cased copy.
+  std::optional<std::size_t> find_ascii_folded(std::string_view word) const;
 
  private:
   void wipe();

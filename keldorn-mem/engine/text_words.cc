@@ -6,6 +6,8 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <array>
+
 #include "keldorn-crypto/secure_memory.h"
 
 namespace keldorn::mem {
@@ -38,7 +40,7 @@ enum class AsciiClass : std::uint8_t {
   MidNumber
 };
 
-AsciiClass ascii_class(char c) {
+constexpr AsciiClass classify_ascii(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '@') return AsciiClass::Letter;
   if (c >= '0' && c <= '9') return AsciiClass::Digit;
   switch (c) {
@@ -53,6 +55,18 @@ AsciiClass ascii_class(char c) {
     default:
       return AsciiClass::Other;
   }
+}
+
+// The class of every ASCII byte, looked up once per character of the scan.
+constexpr std::array<AsciiClass, 128> kAsciiClasses = [] {
+  std::array<AsciiClass, 128> table{};
+  for (int c = 0; c < 128; ++c) table[c] = classify_ascii(static_cast<char>(c));
+  return table;
+}();
+
+// Only bytes of ASCII texts are classified.
+AsciiClass ascii_class(char c) {
+  return kAsciiClasses[static_cast<unsigned char>(c) & 0x7f];
 }
 
 bool in_word(AsciiClass c) {
@@ -146,13 +160,16 @@ bool TextWords::next_ascii_segment(std::size_t& begin, std::size_t& end) {
   return true;
 }
 
-bool TextWords::lower_ascii_word(std::size_t begin, std::size_t end) {
-  bool word = false;
-  for (std::size_t i = begin; i < end && !word; ++i) {
+bool TextWords::ascii_word(std::size_t begin, std::size_t end) const {
+  for (std::size_t i = begin; i < end; ++i) {
     const char c = text_[i];
-    word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   }
-  if (!word) return false;
+  return false;
+}
+
+bool TextWords::lower_ascii_word(std::size_t begin, std::size_t end) {
+  if (!ascii_word(begin, end)) return false;
   const std::size_t length = end - begin;
   if (lowered_.capacity() < length) {
     std::string bigger;

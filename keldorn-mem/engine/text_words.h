@@ -5,7 +5,8 @@
 // no normalisation. A text of ASCII bytes alone is split and lower-cased by a scan of
 // its own that draws the same boundaries as the segmenter; any other text goes through
 // ICU. One object per thread: it keeps the segmenter and the case mapper between texts,
-// and wipes the lower-cased word it hands out.
+// and wipes the lower-cased word it hands out. A caller that can match without regard to
+// ASCII case may take an ASCII text's words as they stand, with no copy to make or wipe.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,13 @@ class TextWords {
   template <class Visit>
   bool for_each_word(std::string_view text, Visit&& visit);
 
+  // As for_each_word, calling visit(word, lowered, word_index): the words of an ASCII
+  // text (scanned, not sent through ICU) come as they stand in the text with lowered
+  // false, equal to the lower-cased word up to ASCII case; any other text's words come
+  // lower-cased with lowered true.
+  template <class Visit>
+  bool for_each_word_as_is(std::string_view text, Visit&& visit);
+
  private:
   // The byte range [begin, end) of the next segment, from the cursor; false at the end.
   bool next_segment(std::size_t& begin, std::size_t& end);
@@ -40,6 +48,8 @@ class TextWords {
   void wipe_word();
   bool next_ascii_segment(std::size_t& begin, std::size_t& end);
   bool lower_ascii_word(std::size_t begin, std::size_t end);
+  // Whether text[begin, end) of an ASCII text holds a letter or a digit.
+  bool ascii_word(std::size_t begin, std::size_t end) const;
 
   struct Icu;
   std::unique_ptr<Icu> icu_;
@@ -61,6 +71,23 @@ bool TextWords::for_each_word(std::string_view text, Visit&& visit) {
     const bool go_on = visit(std::string_view(lowered_), index++);
     wipe_word();
     if (!go_on) return false;
+  }
+  return true;
+}
+
+template <class Visit>
+bool TextWords::for_each_word_as_is(std::string_view text, Visit&& visit) {
+  start(text);
+  if (!ascii_) {
+    return for_each_word(
+        text, [&](std::string_view word, std::uint64_t index) { return visit(word, true, index); });
+  }
+  std::uint64_t index = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  while (next_ascii_segment(begin, end)) {
+    if (!ascii_word(begin, end)) continue;
+    if (!visit(text_.substr(begin, end - begin), false, index++)) return false;
   }
   return true;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <random>
 #include <string>
@@ -75,6 +77,49 @@ TEST(Words, AsciiScanDrawsTheSegmentersBoundaries) {
     for (char& c : text) c = alphabet[random() % alphabet.size()];
     EXPECT_EQ(words_of(text), words_of(text, TextWords::AsciiTexts::ThroughIcu)) << text;
   }
+}
+
+// Words taken as they stand are the lower-cased words up to ASCII case, and only an
+// ASCII text's words come unlowered.
+TEST(Words, AsIsWordsAreTheLowerCasedWordsUpToAsciiCase) {
+  const std::string alphabet = "aZkQ09_.,;:'-# \t!?@";
+  std::mt19937 random(9);
+  std::vector<std::string> texts = {"FOO-bar Don't E.G. X#Y", "ΟΔΟΣ Foo", "ÉCOLE école", ""};
+  for (int round = 0; round < 500; ++round) {
+    std::string text(1 + random() % 16, ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    texts.push_back(text);
+  }
+  TextWords words;
+  for (const std::string& text : texts) {
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::vector<std::string> as_is;
+    words.for_each_word_as_is(text, [&](std::string_view w, bool lowered, std::uint64_t index) {
+      EXPECT_EQ(lowered, !ascii) << text;
+      EXPECT_EQ(index, as_is.size()) << text;
+      std::string folded(w);
+      for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      as_is.push_back(lowered ? std::string(w) : folded);
+      return true;
+    });
+    EXPECT_EQ(as_is, words_of(text)) << text;
+  }
+}
+
+struct FoldedCase {
+  const char* word;
+  std::optional<std::size_t> term;
+};
+
+// Terms "al", "alpha", "beta", "école": an ASCII word finds the term it lower-cases to.
+TEST(KeywordTerms, AnAsciiWordFindsItsTermWithoutALowerCasedCopy) {
+  const KeywordTerms terms = keyword_terms("beta Alpha al école");
+  const std::vector<FoldedCase> cases = {
+      {"AL", 0},         {"Alpha", 1},        {"ALPHAS", std::nullopt}, {"alph", std::nullopt},
+      {"BETA", 2},       {"a", std::nullopt}, {"zz", std::nullopt},     {"cole", std::nullopt},
+      {"", std::nullopt}};
+  for (const FoldedCase& c : cases) EXPECT_EQ(terms.find_ascii_folded(c.word), c.term) << c.word;
 }
 
 TEST(KeywordTerms, SortedUniqueLowerCasedTerms) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "keldorn-mem/engine/hit_orderings.h"
+#include "keldorn-mem/engine/memory_try.h"
 #include "lorix-ann/filtered_search.h"
 
 namespace keldorn::mem {
@@ -14,6 +15,55 @@ namespace {
 
 bool all_zero(std::span<const float> v) {
   return std::all_of(v.begin(), v.end(), [](float x) { return x == 0.0f; });
+}
+
+}  // namespace
+
+namespace {
+
+constexpr std::size_t kSideBySide = 4;
+
+// The L2 or inner-product or cosine distances of four embeddings of the query's length,
+// each chain of sums kept apart and in element order; `query_norm_sum` is the query's
+// own sum of squares (cosine), which does not depend on the embedding. `defined[r]` is
+// false for a cosine without a denominator.
+void four_distances(std::span<const float> query, const std::span<const float>* rows,
+                    EmbeddingMetric metric, double query_norm_sum, double* out, bool* defined) {
+  const std::size_t n = query.size();
+  double a[kSideBySide] = {};
+  double b[kSideBySide] = {};
+  if (metric == EmbeddingMetric::L2) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const double q = static_cast<double>(query[i]);
+      for (std::size_t r = 0; r < kSideBySide; ++r) {
+        const double d = q - static_cast<double>(rows[r][i]);
+        a[r] += d * d;
+      }
+    }
+    for (std::size_t r = 0; r < kSideBySide; ++r) {
+      out[r] = std::sqrt(a[r]);
+      defined[r] = true;
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const double q = static_cast<double>(query[i]);
+    for (std::size_t r = 0; r < kSideBySide; ++r) {
+      const double e = static_cast<double>(rows[r][i]);
+      a[r] += q * e;
+      b[r] += e * e;
+    }
+  }
+  for (std::size_t r = 0; r < kSideBySide; ++r) {
+    defined[r] = true;
+    if (metric == EmbeddingMetric::InnerProduct) {
+      out[r] = -a[r];
+    } else {
+      const double norms = std::sqrt(query_norm_sum) * std::sqrt(b[r]);
+      defined[r] = norms != 0.0;
+      out[r] = defined[r] ? 1.0 - a[r] / norms : 0.0;
+    }
+  }
 }
 
 }  // namespace
@@ -52,6 +102,50 @@ MemoryResult<std::optional<float>> exact_distance(std::span<const float> query,
   return std::optional<float>(narrowed);
 }
 
+MemoryResult<std::vector<std::optional<float>>> exact_distances(
+    std::span<const float> query, std::span<const std::span<const float>> embeddings,
+    EmbeddingMetric metric) {
+  std::vector<std::optional<float>> out(embeddings.size());
+  double query_norm_sum = 0.0;
+  for (const float x : query) query_norm_sum += static_cast<double>(x) * static_cast<double>(x);
+  std::size_t i = 0;
+  std::span<const float> rows[kSideBySide];
+  std::size_t positions[kSideBySide];
+  std::size_t filled = 0;
+  auto flush = [&]() -> MemoryResult<void> {
+    double values[kSideBySide];
+    bool defined[kSideBySide];
+    four_distances(query, rows, metric, query_norm_sum, values, defined);
+    for (std::size_t r = 0; r < filled; ++r) {
+      if (!defined[r]) continue;
+      const float narrowed = static_cast<float>(values[r]);
+      if (!std::isfinite(narrowed)) {
+        return std::unexpected(
+            MemoryError::text("vector distance is outside the finite f32 range"));
+      }
+      out[positions[r]] = narrowed;
+    }
+    filled = 0;
+    return {};
+  };
+  for (; i < embeddings.size(); ++i) {
+    if (embeddings[i].size() != query.size()) {
+      MEM_TRY(one, exact_distance(query, embeddings[i], metric));
+      out[i] = one;
+      continue;
+    }
+    rows[filled] = embeddings[i];
+    positions[filled++] = i;
+    if (filled == kSideBySide) MEM_CHECK(flush());
+  }
+  if (filled > 0) {
+    // The empty places measure the first row again; their results are not kept.
+    for (std::size_t r = filled; r < kSideBySide; ++r) rows[r] = rows[0];
+    MEM_CHECK(flush());
+  }
+  return out;
+}
+
 MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(const SealedAnnEntry& entry,
                                                           const SealedSearchInput& input,
                                                           std::span<const SealedAtomRow> newer,
@@ -74,6 +168,9 @@ MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(const SealedAnnEntry& 
   }
   const bool zero_query = input.metric == EmbeddingMetric::Cosine && all_zero(input.query);
   std::vector<SealedAnnHit> hits;
+  // The hits measured exactly from their stored embeddings, by position.
+  std::vector<std::span<const float>> embeddings;
+  std::vector<std::size_t> measured;
   if (search_index && input.window >= entry.index.point_count()) {
     // The window covers the index: every atom is measured exactly, so no atom is missed
     // by the approximate search.
@@ -86,11 +183,9 @@ MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(const SealedAnnEntry& 
                                             cached->second.kind) == input.kinds.end()) {
         continue;
       }
-      auto exact = exact_distance(input.query, cached->second.embedding, input.metric);
-      if (!exact) return std::unexpected(std::move(exact.error()));
-      SealedAnnHit out{id, *exact};
-      if (zero_query || entry.zero_vector_ids.contains(id)) out.distance.reset();
-      hits.push_back(out);
+      embeddings.emplace_back(cached->second.embedding.data(), cached->second.embedding.size());
+      measured.push_back(hits.size());
+      hits.push_back({id, std::nullopt});
     }
   } else if (search_index) {
     auto found = vector::search_ann_index(entry.index, input.query, input.window, filter);
@@ -105,13 +200,16 @@ MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(const SealedAnnEntry& 
       // The index's distance is approximate in its last bits; the stored embedding gives
       // the exact one, as the SQL distance operators compute it.
       if (auto cached = entry.rows.find(id); cached != entry.rows.end()) {
-        auto exact = exact_distance(input.query, cached->second.embedding, input.metric);
-        if (!exact) return std::unexpected(std::move(exact.error()));
-        out.distance = *exact;
+        embeddings.emplace_back(cached->second.embedding.data(), cached->second.embedding.size());
+        measured.push_back(hits.size());
       }
-      if (zero_query || entry.zero_vector_ids.contains(id)) out.distance.reset();
       hits.push_back(out);
     }
+  }
+  MEM_TRY(exact, exact_distances(input.query, embeddings, input.metric));
+  for (std::size_t j = 0; j < measured.size(); ++j) hits[measured[j]].distance = exact[j];
+  for (SealedAnnHit& hit : hits) {
+    if (zero_query || entry.zero_vector_ids.contains(hit.id)) hit.distance.reset();
   }
   for (const SealedAtomRow& row : newer) {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());

@@ -38,6 +38,12 @@ MemoryResult<std::optional<float>> exact_distance(std::span<const float> query,
                                                   std::span<const float> embedding,
                                                   EmbeddingMetric metric);
 
+// exact_distance of each embedding, in order; several are measured side by side, each
+// sum still in element order, so every result is the one exact_distance gives.
+MemoryResult<std::vector<std::optional<float>>> exact_distances(
+    std::span<const float> query, std::span<const std::span<const float>> embeddings,
+    EmbeddingMetric metric);
+
 // `newer` are the region's opened rows above the index's largest id, ascending.
 MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(const SealedAnnEntry& entry,
                                                           const SealedSearchInput& input,

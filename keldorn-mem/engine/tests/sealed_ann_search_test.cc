@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,54 @@ TEST(ExactDistance, OneRulePerMetric) {
   EXPECT_EQ(exact_distance(huge, minus, EmbeddingMetric::L2).error().message(),
             "vector distance is outside the finite f32 range");
 }
+
+class ExactDistances : public ::testing::TestWithParam<EmbeddingMetric> {};
+
+// Measured side by side, every distance is exactly the one measured alone, bit for bit:
+// any count (partial groups of four), zero vectors, an embedding of another length.
+TEST_P(ExactDistances, EqualTheDistanceMeasuredAlone) {
+  const EmbeddingMetric metric = GetParam();
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> value(-2.0f, 2.0f);
+  std::vector<float> query(37);
+  for (float& x : query) x = value(random);
+  std::vector<std::vector<float>> rows;
+  for (int i = 0; i < 11; ++i) {
+    std::vector<float> row(i == 6 ? 5 : 37);
+    for (float& x : row) x = i == 3 ? 0.0f : value(random);
+    rows.push_back(std::move(row));
+  }
+  for (std::size_t count = 0; count <= rows.size(); ++count) {
+    std::vector<std::span<const float>> views(rows.begin(), rows.begin() + count);
+    auto together = exact_distances(query, views, metric);
+    ASSERT_TRUE(together.has_value());
+    ASSERT_EQ(together->size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      EXPECT_EQ((*together)[i], *exact_distance(query, rows[i], metric)) << i << " of " << count;
+    }
+  }
+  const std::vector<float> huge = {3e38f, 3e38f};
+  const std::vector<float> minus = {-3e38f, -3e38f};
+  const std::span<const float> one[] = {minus};
+  if (metric == EmbeddingMetric::L2) {
+    EXPECT_EQ(exact_distances(huge, one, metric).error().message(),
+              "vector distance is outside the finite f32 range");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Metrics, ExactDistances,
+                         ::testing::Values(EmbeddingMetric::L2, EmbeddingMetric::InnerProduct,
+                                           EmbeddingMetric::Cosine),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case EmbeddingMetric::L2:
+                               return std::string("L2");
+                             case EmbeddingMetric::InnerProduct:
+                               return std::string("InnerProduct");
+                             default:
+                               return std::string("Cosine");
+                           }
+                         });
 
 }  // namespace
 }  // namespace keldorn::mem

@@ -110,7 +110,8 @@ SqlResult<QueryResult> pass_through(std::vector<std::string> names, std::vector<
   return QueryResult{std::move(names), std::move(rows)};
 }
 
-// One output column of the general projection: a column read, or an expression.
+// One output column of the general projection: a column read by position, or an
+// expression.
 struct CompiledItem {
   std::optional<std::size_t> position;
   const Expr* expr = nullptr;
@@ -132,6 +133,14 @@ SqlResult<QueryResult> project_general(std::span<const ColumnSchema> layout,
       continue;
     }
     names.push_back(output_name(item));
+    // A bare column is read by its position, resolved once as evaluation would resolve
+    // it for every row; a name that does not resolve is left to evaluation's error.
+    if (const auto* column = item.expr.get_if<Expr::Column>()) {
+      if (auto position = columns.resolve_column(column->name)) {
+        compiled.push_back({*position, nullptr});
+        continue;
+      }
+    }
     compiled.push_back({std::nullopt, &item.expr});
   }
   EvalContext context;

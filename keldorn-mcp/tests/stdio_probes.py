@@ -278,8 +278,10 @@ CASES = [
         ("send_many", [req(i, "ping") for i in range(1, 18)]),
         ("expect", busy(17, "request queue is full")), ("send", cancel(100)),
         *[("expect", result(i, {})) for i in range(1, 17)]]),
+    # The slow call must outlast sending four frame-limit lines, which takes half a minute
+    # on a busy machine; the cancel ends it as soon as the refusal is seen.
     ("pending bytes beyond the budget are refused", [], HANDSHAKE + [
-        ("send", call(100, {"text": "slow", "delay_ms": 10000})), ("sleep", 0.1),
+        ("send", call(100, {"text": "slow", "delay_ms": 120000})), ("sleep", 0.1),
         ("send_many", [padded_ping(i, F) for i in range(1, 5)]),
         ("expect", busy(4, "pending byte budget exceeded")), ("send", cancel(100)),
         *[("expect", result(i, {})) for i in range(1, 4)]]),

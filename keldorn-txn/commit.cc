@@ -12,6 +12,7 @@
 #include "keldorn-txn/catalog_record.h"
 #include "keldorn-txn/commit_write.h"
 #include "keldorn-txn/file_header.h"
+#include "keldorn-txn/held_writes.h"
 #include "keldorn-txn/pending_free/committed.h"
 #include "keldorn-txn/write_txn_tables.h"
 
@@ -363,6 +364,7 @@ StorageResult<std::uint64_t> commit(WriteTxn&& moved_txn) {
   // Consumed: whatever happens, the transaction ends when this returns.
   WriteTxn txn(std::move(moved_txn));
   if (auto r = entry_check(txn); !r) return std::unexpected(std::move(r.error()));
+  if (auto held = write_all_held(txn); !held) return std::unexpected(std::move(held.error()));
 
   std::unordered_set<std::uint32_t> refreshed;
   std::uint32_t catalog_root = txn.base_commit->catalog_root;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "keldorn-txn/commit_slot.h"
+#include "keldorn-txn/held_writes.h"
 
 namespace keldorn::txn {
 namespace {
@@ -26,6 +27,8 @@ void truncate(auto& list, std::uint64_t count) {
 }  // namespace
 
 StorageResult<Savepoint> create_savepoint(WriteTxn& txn) {
+  // Held writes belong before the savepoint: what is held at a rollback came after it.
+  if (auto held = write_all_held(txn); !held) return std::unexpected(held.error());
   auto id = draw_txn_id(*txn.manager);
   if (!id) return std::unexpected(id.error());
   Savepoint sp{
@@ -69,6 +72,7 @@ StorageResult<void> rollback_to_savepoint(WriteTxn& txn, Savepoint&& savepoint) 
   txn.change_count = sp.change_count;
   truncate(txn.deferred_fk_checks, sp.deferred_count);
   txn.verified_keys.clear();
+  discard_held(txn);
   txn.page_stamp = *id;
   return {};
 }

@@ -1,5 +1,6 @@
 #include "keldorn-txn/write_txn.h"
 
+#include "keldorn-txn/held_writes.h"
 #include "keldorn-txn/pending_free/open_free_list.h"
 #include "keldorn-txn/write_txn_pages.h"
 
@@ -8,6 +9,7 @@ namespace {
 
 void release(WriteTxn& txn) {
   if (txn.manager == nullptr) return;
+  release_held(txn);
   if (!txn.finished) txn.manager->writer_active.exchange(false);
   txn.manager = nullptr;
   txn.base_commit.reset();

@@ -8,6 +8,7 @@
 #include "keldorn-buffer/cursor.h"
 #include "keldorn-page/branch_node.h"
 #include "keldorn-txn/catalog_record.h"
+#include "keldorn-txn/held_writes.h"
 #include "keldorn-txn/read_txn.h"
 #include "keldorn-txn/write_txn_pages.h"
 #include "keldorn-txn/write_txn_release.h"
@@ -206,6 +207,9 @@ StorageResult<void> ensure_catalog_root(WriteTxn& txn) {
 }
 
 StorageResult<OpenTable*> open_table_record(WriteTxn& txn, std::string_view name) {
+  // Every operation on a table comes through here, so none sees it without the writes
+  // held back for it.
+  if (auto held = write_held(txn, name); !held) return std::unexpected(held.error());
   if (auto it = txn.open_tables.find(name); it != txn.open_tables.end()) return &it->second;
   const std::string key(name);
   if (auto r = ensure_catalog_root(txn); !r) return std::unexpected(r.error());

@@ -2,8 +2,8 @@
 
 #include "keldorn-sql/executor/ddl/entry_runs.h"
 #include "keldorn-sql/executor/ddl/index_entry_builder.h"
-#include "keldorn-sql/executor/ddl/key_order.h"
-#include "keldorn-sql/executor/ddl/posting_run.h"
+#include "keldorn-sql/executor/helpers/key_order.h"
+#include "keldorn-sql/executor/helpers/posting_run.h"
 #include "keldorn-sql/executor/helpers/row_postings.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-txn/write_txn_spill.h"

@@ -5,6 +5,7 @@
 #include "keldorn-sql/encoding/index_entry.h"
 #include "keldorn-sql/executor/dml/compiled_write_scratch.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
+#include "keldorn-sql/executor/row_mutation/held_postings.h"
 #include "keldorn-sql/schema/fk_backing.h"
 #include "keldorn-txn/write_txn_delete.h"
 #include "keldorn-txn/write_txn_rmw.h"
@@ -64,17 +65,9 @@ SqlResult<void> write_postings(txn::WriteTxn& txn, const TableSchema& table, std
   auto target = inverted_target(table, index);
   if (!target) return std::unexpected(std::move(target.error()));
   index_tree_name_into(table.name, index.name, tree);
-  // The postings come in key order and are written as they come: no list of them is
-  // built.
-  return for_each_row_posting(*target, row, key_values, context.cancel,
-                              [&](std::span<const std::uint8_t> key,
-                                  std::span<const std::uint8_t> value) -> SqlResult<void> {
-                                auto stored = txn::table_insert(txn, tree, key, value, true);
-                                if (!stored) return std::unexpected(storage(stored.error()));
-                                if (written != nullptr)
-                                  written->push_back({i, {key.begin(), key.end()}});
-                                return {};
-                              });
+  // Held for the transaction and written in key order when the tree is next used.
+  return HeldPostings::of(txn).hold_row(txn, tree, i, *target, row, key_values, context.cancel,
+                                        written);
 }
 
 SqlResult<void> delete_postings(txn::WriteTxn& txn, const TableSchema& table, const IndexDef& index,

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-sql/executor/ddl/key_order.h"
+#include "keldorn-sql/executor/helpers/key_order.h"
 
 namespace keldorn::sql {
 namespace {

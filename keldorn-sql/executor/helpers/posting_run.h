@@ -1,12 +1,14 @@
-// The postings an inverted index build gathers in memory before they reach the tree or
-// a sorted run. Each posting's key is row_postings' (term, separator, row key), written
-// into one byte arena beside its positions.
+// The postings an inverted index build, or a write transaction's new rows, gather in
+// memory before they reach the tree or a sorted run. Each posting's key is
+// row_postings' (term, separator, row key), written into one byte arena beside its
+// positions.
 //
 // `ascending` gives the postings in key order. When the rows came in ascending row-key
 // order (as a table walk gives them) and no term followed by the separator begins
 // another term's key, the order is that of the distinct terms, each term's postings in
 // the order they came: the few thousand distinct terms are sorted instead of the
-// postings. Otherwise every key is compared whole.
+// postings. Otherwise every key is compared whole. Equal keys keep the order they came
+// in.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +40,9 @@ class PostingRun {
 
   // The postings' indexes in ascending key order.
   std::vector<std::size_t> ascending() const;
+
+  // Drops the postings from the `count`th on.
+  void truncate(std::size_t count);
 
   void clear();
 

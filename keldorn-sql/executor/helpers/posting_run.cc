@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/ddl/posting_run.h"
+#include "keldorn-sql/executor/helpers/posting_run.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "keldorn-sql/executor/helpers/index_terms.h"
-#include "keldorn-sql/executor/ddl/key_order.h"
+#include "keldorn-sql/executor/helpers/key_order.h"
 
 namespace keldorn::sql {
 
@@ -98,6 +98,12 @@ std::optional<std::vector<std::size_t>> PostingRun::by_terms() const {
   std::vector<std::size_t> order(slots_.size());
   for (std::size_t i = 0; i < slots_.size(); ++i) order[start[rank[slots_[i].term]]++] = i;
   return order;
+}
+
+void PostingRun::truncate(std::size_t count) {
+  if (count >= slots_.size()) return;
+  arena_.resize(slots_[count].at);
+  slots_.resize(count);
 }
 
 void PostingRun::clear() {

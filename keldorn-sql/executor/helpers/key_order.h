@@ -2,10 +2,12 @@
 // through the append path instead of one descent per key. Keys are ranked on the eight
 // bytes after the prefix all of them share, and only ties compare whole keys: index
 // keys often start alike (a type tag, a common text prefix), and most comparisons
-// become one integer compare.
+// become one integer compare. Equal keys keep the order they came in, so the last of
+// them is the one a tree that replaces on insert ends up holding.
 #pragma once
 
 #include <algorithm>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
@@ -48,7 +50,9 @@ std::vector<std::size_t> ascending_key_order(std::size_t count, const KeyAt& key
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     const std::span<const std::uint8_t> ka = key_at(a.index);
     const std::span<const std::uint8_t> kb = key_at(b.index);
-    return std::lexicographical_compare(ka.begin(), ka.end(), kb.begin(), kb.end());
+    const auto order =
+        std::lexicographical_compare_three_way(ka.begin(), ka.end(), kb.begin(), kb.end());
+    return order != 0 ? order < 0 : a.index < b.index;
   });
   for (std::size_t i = 0; i < count; ++i) order[i] = ranked[i].index;
   return order;

@@ -1,0 +1,126 @@
+#include "keldorn-sql/executor/row_mutation/held_postings.h"
+
+#include <memory>
+
+#include "keldorn-sql/executor/helpers/row_postings.h"
+#include "keldorn-txn/write_txn_tables.h"
+#include "keldorn-txn/write_txn_values.h"
+
+namespace keldorn::sql {
+
+HeldPostings& HeldPostings::of(txn::WriteTxn& txn) {
+  // The SQL layer is the only one that holds writes back, and it holds only postings.
+  if (txn::HeldWrites* held = txn::held_writes(txn)) return static_cast<HeldPostings&>(*held);
+  return static_cast<HeldPostings&>(txn::keep_held_writes(txn, std::make_unique<HeldPostings>()));
+}
+
+HeldPostings::Held* HeldPostings::find(std::string_view tree) {
+  for (Held& held : held_) {
+    if (held.tree == tree) return &held;
+  }
+  return nullptr;
+}
+
+bool HeldPostings::holds(std::string_view table) const {
+  for (const Held& held : held_) {
+    if (held.tree == table) return !held.writing && !held.run.empty();
+  }
+  return false;
+}
+
+SqlResult<void> HeldPostings::hold_row(txn::WriteTxn& txn, std::string_view tree, std::size_t index,
+                                       const InvertedTarget& target, std::span<const Value> row,
+                                       std::span<const Value> primary_key,
+                                       const buffer::CancelFlag* cancel,
+                                       std::vector<WrittenIndexEntry>* written) {
+  if (auto live = txn::entry_check(txn); !live) {
+    return std::unexpected(SqlError::storage(std::move(live.error())));
+  }
+  Held* held = find(tree);
+  if (held == nullptr || held->run.empty()) {
+    // The tree is looked up once per batch: a missing one fails the row as an insert
+    // into it would. Nothing of it is held yet, so opening it writes nothing.
+    if (auto opened = txn::open_table(txn, tree); !opened) {
+      return std::unexpected(SqlError::storage(std::move(opened.error())));
+    }
+    if (held == nullptr) held = &held_.emplace_back(Held{std::string(tree), {}, false});
+  }
+  if (!txn.verified_keys.empty()) txn.verified_keys.erase(std::string(tree));
+  if (target.column >= row.size()) {
+    return std::unexpected(
+        SqlError::invalid_value("inverted index column past the row (internal error)"));
+  }
+  PostingRun& run = held->run;
+  const std::size_t before = run.size();
+  row_key_.clear();
+  append_posting_row_key(primary_key, row_key_);
+  bool begun = false;
+  auto held_row = for_each_posting_term(
+      target, row[target.column], cancel,
+      [&](std::span<const std::uint8_t> term,
+          std::span<const std::uint8_t> positions) -> SqlResult<void> {
+        const std::size_t key_size = term.size() + 1 + row_key_.size();
+        if (key_size > txn::kMaxKeySize) {
+          return std::unexpected(
+              SqlError::storage(StorageError::key_too_large(key_size, txn::kMaxKeySize)));
+        }
+        if (!begun) {
+          run.begin_row(row_key_);
+          begun = true;
+        }
+        run.add(term, positions);
+        if (written != nullptr) {
+          const auto key = run.key(run.size() - 1);
+          written->push_back({index, {key.begin(), key.end()}});
+        }
+        return {};
+      });
+  if (!held_row) {
+    // A refused row leaves none of its postings behind.
+    run.truncate(before);
+    return held_row;
+  }
+  txn.change_count += run.size() - before;
+  std::size_t bytes = 0;
+  for (const Held& h : held_) bytes += h.run.memory_bytes();
+  if (bytes >= kHeldPostingBytes) {
+    if (auto all = txn::write_all_held(txn); !all) {
+      return std::unexpected(SqlError::storage(std::move(all.error())));
+    }
+  }
+  return {};
+}
+
+StorageResult<void> HeldPostings::write(txn::WriteTxn& txn, Held& held) {
+  held.writing = true;
+  for (std::size_t i : held.run.ascending()) {
+    auto stored = txn::table_insert(txn, held.tree, held.run.key(i), held.run.value(i), false);
+    if (!stored) {
+      held.writing = false;
+      return std::unexpected(std::move(stored.error()));
+    }
+  }
+  held.run.clear();
+  held.writing = false;
+  return {};
+}
+
+StorageResult<void> HeldPostings::write_table(txn::WriteTxn& txn, std::string_view table) {
+  Held* held = find(table);
+  if (held == nullptr || held->writing) return {};
+  return write(txn, *held);
+}
+
+StorageResult<void> HeldPostings::write_all(txn::WriteTxn& txn) {
+  for (Held& held : held_) {
+    if (held.writing || held.run.empty()) continue;
+    if (auto written = write(txn, held); !written) return written;
+  }
+  return {};
+}
+
+void HeldPostings::discard() {
+  for (Held& held : held_) held.run.clear();
+}
+
+}  // namespace keldorn::sql

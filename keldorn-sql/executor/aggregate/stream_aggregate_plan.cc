@@ -115,7 +115,8 @@ std::optional<StreamAggregatePlan> plan_stream_aggregate(const SelectStmt& stmt,
   return plan;
 }
 
-std::optional<GroupByPlan> plan_stream_group_by(const SelectStmt& stmt, const TableSchema& table) {
+std::optional<StreamGroupByPlan> plan_stream_group_by(const SelectStmt& stmt,
+                                                      const TableSchema& table) {
   if (stmt.group_by.size() != 1 || !folds(stmt)) return std::nullopt;
   const ColumnMap columns = build_column_map(table.columns);
   auto key = resolve_group_by_item(stmt.group_by[0], stmt.columns, columns);
@@ -127,7 +128,7 @@ std::optional<GroupByPlan> plan_stream_group_by(const SelectStmt& stmt, const Ta
     return std::nullopt;
   }
   if (!orders_by_outputs(stmt, columns, *position)) return std::nullopt;
-  GroupByPlan plan;
+  StreamGroupByPlan plan;
   plan.group_column = *position;
   plan.distinct = stmt.distinct;
   for (const SelectItem& item : stmt.columns) {

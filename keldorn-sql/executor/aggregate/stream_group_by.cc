@@ -26,7 +26,7 @@ struct Group {
 // the keys stop ascending.
 class GroupTable {
  public:
-  explicit GroupTable(const GroupByPlan& plan) : plan_(plan) {}
+  explicit GroupTable(const StreamGroupByPlan& plan) : plan_(plan) {}
 
   Group& find_or_add(std::optional<std::int64_t> key) {
     if (!groups_.empty() && groups_[current_].key == key) return groups_[current_];
@@ -71,7 +71,7 @@ class GroupTable {
     return groups_.size() - 1;
   }
 
-  const GroupByPlan& plan_;
+  const StreamGroupByPlan& plan_;
   std::vector<Group> groups_;
   std::size_t current_ = 0;
   std::optional<std::size_t> null_group_;
@@ -82,7 +82,7 @@ class GroupTable {
 
 // One group's output row: every select item over its aggregates' values, the group
 // column reading the key.
-SqlResult<Row> group_row(const SelectStmt& stmt, const GroupByPlan& plan, const Group& group,
+SqlResult<Row> group_row(const SelectStmt& stmt, const StreamGroupByPlan& plan, const Group& group,
                          const GroupEvalScope& scope) {
   Row representative(scope.row_width);
   if (group.key) representative[plan.group_column] = Value::integer(*group.key);
@@ -102,8 +102,8 @@ SqlResult<Row> group_row(const SelectStmt& stmt, const GroupByPlan& plan, const 
 // materialising path finishes them; none when a key or the feed declines.
 template <typename Feed>
 SqlResult<std::optional<QueryResult>> fold_groups(const TableReader& from, const TableSchema& table,
-                                                  const SelectStmt& stmt, const GroupByPlan& plan,
-                                                  Feed feed) {
+                                                  const SelectStmt& stmt,
+                                                  const StreamGroupByPlan& plan, Feed feed) {
   const ColumnMap columns = build_column_map(table.columns);
   const GroupEvalScope scope{&columns, from.cancel(), nullptr, table.columns.size()};
   GroupTable groups(plan);
@@ -171,7 +171,7 @@ SqlResult<std::optional<QueryResult>> fold_groups(const TableReader& from, const
 
 SqlResult<std::optional<QueryResult>> stream_group_by(
     const TableReader& from, const TableSchema& table, const SelectStmt& stmt,
-    const GroupByPlan& plan, const ScanPlan& access, std::span<const std::size_t> needed) {
+    const StreamGroupByPlan& plan, const ScanPlan& access, std::span<const std::size_t> needed) {
   const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
   return fold_groups(from, table, stmt, plan, [&](auto& fold) -> SqlResult<bool> {
     TRY(visit_scan_rows(from, table, where, access, needed, fold));
@@ -179,7 +179,7 @@ SqlResult<std::optional<QueryResult>> stream_group_by(
   });
 }
 
-bool folds_in_any_order(const GroupByPlan& plan) {
+bool folds_in_any_order(const StreamGroupByPlan& plan) {
   for (const AggregateSpec& spec : plan.specs) {
     if (spec.kind == AggregateKind::CountStar) {
       if (spec.filter) return false;
@@ -194,7 +194,8 @@ bool folds_in_any_order(const GroupByPlan& plan) {
 
 SqlResult<std::optional<QueryResult>> stream_group_by_fed(
     const TableReader& from, const TableSchema& table, const SelectStmt& stmt,
-    const GroupByPlan& plan, const std::function<SqlResult<bool>(const GroupRowFold&)>& feed) {
+    const StreamGroupByPlan& plan,
+    const std::function<SqlResult<bool>(const GroupRowFold&)>& feed) {
   return fold_groups(from, table, stmt, plan,
                      [&](const GroupRowFold& fold) -> SqlResult<bool> { return feed(fold); });
 }

@@ -1,4 +1,4 @@
-// The groups of a SELECT grouped by one INTEGER column (a GroupByPlan) folded as the
+// The groups of a SELECT grouped by one INTEGER column (a StreamGroupByPlan) folded as the
 // access plan's scan produces its rows: each passing row goes into its group's running
 // aggregates and is dropped. While keys arrive in ascending order (a walk of a key or
 // index that leads with the group column) a group is appended when the key changes and
@@ -26,11 +26,11 @@ namespace keldorn::sql {
 // `needed` are the columns the scan decodes (sorted), the group column among them.
 SqlResult<std::optional<QueryResult>> stream_group_by(
     const TableReader& from, const TableSchema& table, const SelectStmt& stmt,
-    const GroupByPlan& plan, const ScanPlan& access, std::span<const std::size_t> needed);
+    const StreamGroupByPlan& plan, const ScanPlan& access, std::span<const std::size_t> needed);
 
 // Whether every aggregate's answer is the same whatever order the rows come in and no
 // row can fail it: COUNT(*), and COUNT, MIN and MAX of a bare column.
-bool folds_in_any_order(const GroupByPlan& plan);
+bool folds_in_any_order(const StreamGroupByPlan& plan);
 
 // The same groups folded from the rows `feed` hands to the fold it is given, where the
 // caller has a cheaper source of every row than the scan (a covering index: its entries
@@ -40,6 +40,6 @@ bool folds_in_any_order(const GroupByPlan& plan);
 using GroupRowFold = std::function<SqlResult<void>(std::span<const Value>)>;
 SqlResult<std::optional<QueryResult>> stream_group_by_fed(
     const TableReader& from, const TableSchema& table, const SelectStmt& stmt,
-    const GroupByPlan& plan, const std::function<SqlResult<bool>(const GroupRowFold&)>& feed);
+    const StreamGroupByPlan& plan, const std::function<SqlResult<bool>(const GroupRowFold&)>& feed);
 
 }  // namespace keldorn::sql

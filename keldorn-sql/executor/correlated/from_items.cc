@@ -264,8 +264,8 @@ SqlResult<QueryResult> select_over_lateral_items(const TableReader& from, const 
 
 }  // namespace
 
-SqlResult<QueryResult> select_over_from_items(const TableReader& from, const Catalog& catalog,
-                                              const SelectStmt& select, const CteScope& ctes) {
+SqlResult<QueryResult> evaluate_from_items(const TableReader& from, const Catalog& catalog,
+                                           const SelectStmt& select, const CteScope& ctes) {
   std::vector<FromItem> items;
   FromSource first;
   first.name = select.from.value_or(select.from_subquery ? select.from_subquery->alias : "");

@@ -14,7 +14,7 @@
 
 namespace keldorn::sql {
 
-SqlResult<QueryResult> select_over_from_items(const TableReader& from, const Catalog& catalog,
-                                              const SelectStmt& select, const CteScope& ctes);
+SqlResult<QueryResult> evaluate_from_items(const TableReader& from, const Catalog& catalog,
+                                           const SelectStmt& select, const CteScope& ctes);
 
 }  // namespace keldorn::sql

@@ -191,7 +191,7 @@ SqlResult<QueryResult> select_with_subqueries(const TableReader& from, const Cat
       return execute_select(from, catalog, *materialized, ctes, choice);
     }
   }
-  if (!select.joins.empty()) return select_over_from_items(from, catalog, select, ctes);
+  if (!select.joins.empty()) return evaluate_from_items(from, catalog, select, ctes);
   return select_rows_then_subqueries(from, catalog, select, ctes, table, std::move(scope));
 }
 
@@ -210,7 +210,7 @@ SqlResult<QueryResult> select_entry_with_subqueries(const TableReader& from, con
                                                     const SelectStmt& select, const CteScope& ctes,
                                                     const MaterializedCte& entry) {
   if (!select.joins.empty() || !select.from_column_aliases.empty() || !select.from) {
-    return select_over_from_items(from, catalog, select, ctes);
+    return evaluate_from_items(from, catalog, select, ctes);
   }
   auto source = build_relation_schema(ascii_lower(*select.from), entry.columns, entry.collations);
   if (!source) return std::unexpected(std::move(source.error()));
@@ -223,7 +223,7 @@ SqlResult<QueryResult> select_entry_with_subqueries(const TableReader& from, con
   const bool where_correlated =
       where.with_subqueries && has_correlated_conjunct(*where.with_subqueries, outer, catalog);
   if (!*per_row || !decorrelates(where_correlated, where.with_subqueries.has_value(), select)) {
-    return select_over_from_items(from, catalog, select, ctes);
+    return evaluate_from_items(from, catalog, select, ctes);
   }
   auto rows = clone_rows_interruptible(entry.rows, from.cancel());
   if (!rows) return std::unexpected(std::move(rows.error()));

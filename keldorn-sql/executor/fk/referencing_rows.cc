@@ -46,8 +46,8 @@ std::vector<std::uint8_t> compared_form(const ReferencingKey& key, std::span<con
 
 }  // namespace
 
-SqlResult<std::vector<ReferencingKey>> referencing_keys(const Catalog& catalog,
-                                                        const TableSchema& parent) {
+SqlResult<std::vector<ReferencingKey>> referencing_tables(const Catalog& catalog,
+                                                          const TableSchema& parent) {
   std::vector<ReferencingKey> keys;
   for (const auto& [name, child] : catalog.tables) {
     for (const ForeignKeySchema& fk : child.foreign_keys) {

@@ -30,8 +30,8 @@ struct ReferencingKey {
 
 // Every foreign key of every table that names `parent` (itself included), in the
 // catalog's table order and each table's key order; the resolution's errors.
-SqlResult<std::vector<ReferencingKey>> referencing_keys(const Catalog& catalog,
-                                                        const TableSchema& parent);
+SqlResult<std::vector<ReferencingKey>> referencing_tables(const Catalog& catalog,
+                                                          const TableSchema& parent);
 
 // Whether changing `old_row` into `new_row` (absent: deleting it) touches the key: never
 // when an old referenced value is NULL; always for a delete; for an update when some

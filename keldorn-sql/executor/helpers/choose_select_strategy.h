@@ -38,7 +38,7 @@ struct SelectStrategy {
   std::optional<AnnTopKPlan> ann;                // AnnTopK
   std::optional<VectorOrderMatch> vector_order;  // VectorTopK
   std::optional<StreamAggregatePlan> stream_aggregate;
-  std::optional<GroupByPlan> stream_group_by;
+  std::optional<StreamGroupByPlan> stream_group_by;
 };
 
 // Where the statement reads the table from: a read snapshot, where the ANN index may

@@ -65,18 +65,18 @@ SqlResult<std::shared_ptr<const ColumnScanLayout>> select_scan_layout(
   return shared_scan_layout(table, positions);
 }
 
-SqlResult<std::optional<TableScanLayouts>> table_scan_layout(const TableSchema& table,
-                                                             const SelectStmt& select,
-                                                             const buffer::CancelFlag* cancel) {
+SqlResult<std::optional<ScanLayoutSet>> table_scan_layout(const TableSchema& table,
+                                                          const SelectStmt& select,
+                                                          const buffer::CancelFlag* cancel) {
   if (!table_needs_layout(table)) return std::nullopt;
   auto layout = select_scan_layout(table, select, cancel);
   if (!layout) return std::unexpected(std::move(layout.error()));
-  TableScanLayouts layouts{std::move(*layout), std::nullopt};
+  ScanLayoutSet layouts{std::move(*layout), std::nullopt};
   if (!select.where_clause) return layouts;
   std::vector<std::size_t> filtered = referenced_columns(*select.where_clause, table.columns);
   if (buffer::is_cancelled(cancel)) return interrupted();
   auto filter = shared_scan_layout(table, filtered);
-  ColumnScanLayout output = build_scan_layout(table, layouts.layout->needed);
+  ColumnScanLayout output = build_scan_layout(table, layouts.output_layout->needed);
   auto rest = std::make_shared<const ColumnScanLayout>(
       restrict_scan_layout(std::move(output), filter->needed));
   layouts.filter = FilterScanLayouts{std::move(filter), std::move(rest)};

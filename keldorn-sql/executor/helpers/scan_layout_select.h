@@ -16,11 +16,12 @@ namespace keldorn::sql {
 struct FilterScanLayouts {
   std::shared_ptr<const ColumnScanLayout> filter_layout;
   // The statement's columns that filter_layout does not fill.
-  std::shared_ptr<const ColumnScanLayout> rest_layout;
+  std::shared_ptr<const ColumnScanLayout> completion_layout;
 };
 
-struct TableScanLayouts {
-  std::shared_ptr<const ColumnScanLayout> layout;
+struct ScanLayoutSet {
+  // Every column the statement reads.
+  std::shared_ptr<const ColumnScanLayout> output_layout;
   std::optional<FilterScanLayouts> filter;
 };
 
@@ -39,8 +40,8 @@ std::vector<std::size_t> select_filtered_row_columns(const TableSchema& table,
 SqlResult<std::shared_ptr<const ColumnScanLayout>> select_scan_layout(
     const TableSchema& table, const SelectStmt& select, const buffer::CancelFlag* cancel);
 
-SqlResult<std::optional<TableScanLayouts>> table_scan_layout(const TableSchema& table,
-                                                             const SelectStmt& select,
-                                                             const buffer::CancelFlag* cancel);
+SqlResult<std::optional<ScanLayoutSet>> table_scan_layout(const TableSchema& table,
+                                                          const SelectStmt& select,
+                                                          const buffer::CancelFlag* cancel);
 
 }  // namespace keldorn::sql

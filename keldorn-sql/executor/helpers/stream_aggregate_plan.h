@@ -28,7 +28,7 @@ struct StreamAggregatePlan {
   std::vector<AggregateSpec> specs;
 };
 
-struct GroupByPlan {
+struct StreamGroupByPlan {
   std::vector<AggregateSpec> specs;  // as in StreamAggregatePlan, for every group
   std::size_t group_column = 0;      // its table position
   // Whether DISTINCT applies to the output rows.
@@ -38,6 +38,7 @@ struct GroupByPlan {
 std::optional<StreamAggregatePlan> plan_stream_aggregate(const SelectStmt& stmt,
                                                          const TableSchema& table);
 
-std::optional<GroupByPlan> plan_stream_group_by(const SelectStmt& stmt, const TableSchema& table);
+std::optional<StreamGroupByPlan> plan_stream_group_by(const SelectStmt& stmt,
+                                                      const TableSchema& table);
 
 }  // namespace keldorn::sql

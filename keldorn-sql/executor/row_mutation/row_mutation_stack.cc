@@ -99,7 +99,7 @@ class RowMutation {
     state->outermost = outermost;
     const TableSchema& table = *state->plan.table;
     state->columns = build_column_map(table.columns);
-    auto referencing = referencing_keys(catalog_, table);
+    auto referencing = referencing_tables(catalog_, table);
     if (!referencing) return std::unexpected(std::move(referencing.error()));
     state->referencing = std::move(*referencing);
     state->recheck = !outermost || !state->referencing.empty() || !table.foreign_keys.empty() ||

@@ -43,30 +43,32 @@ std::vector<std::size_t> all_columns(const TableSchema& table) {
 // Turns one stored entry into its row (whole, or the projection's output row), or
 // nothing when the WHERE clause rejects it. The clause's columns are decoded into a
 // buffer kept between entries, so a rejected entry allocates nothing.
-class RowEmitter {
+class ScanDecodeContext {
  public:
-  RowEmitter(const TableSchema& table, const Expr* where, const buffer::CancelFlag* cancel)
-      : RowEmitter(table, where, cancel, all_columns(table)) {}
+  ScanDecodeContext(const TableSchema& table, const Expr* where, const buffer::CancelFlag* cancel)
+      : ScanDecodeContext(table, where, cancel, all_columns(table)) {}
 
-  RowEmitter(const TableSchema& table, const Expr* where, const buffer::CancelFlag* cancel,
-             std::span<const std::size_t> columns, const ScanProjection* projection = nullptr)
+  ScanDecodeContext(const TableSchema& table, const Expr* where, const buffer::CancelFlag* cancel,
+                    std::span<const std::size_t> columns,
+                    const ScanProjection* projection = nullptr)
       : table_(table), where_(where), cancel_(cancel), projection_(projection) {
     // The clause is tested on its own columns: `columns` need not hold them.
     if (where != nullptr) where_filter_.emplace(table, *where, cancel);
     // A projected row is built from the entry; this layout serves an unprojected row.
     if (projection == nullptr) full_ = shared_scan_layout(table, columns);
   }
-  RowEmitter(const RowEmitter&) = delete;
-  RowEmitter& operator=(const RowEmitter&) = delete;
+  ScanDecodeContext(const ScanDecodeContext&) = delete;
+  ScanDecodeContext& operator=(const ScanDecodeContext&) = delete;
 
-  SqlResult<std::optional<Row>> emit(ByteView key, ByteView value) const {
-    if (where_ == nullptr) return decode(key, value);
+  SqlResult<std::optional<Row>> scan_emit_row(ByteView key, ByteView value) const {
+    if (where_ == nullptr) return decode_scan_output_row(key, value);
     // An entry the stored cells pass decodes only its output; one passed on its
     // decoded clause columns is completed from them.
     auto verdict = where_filter_->test(key, value);
     if (!verdict) return std::unexpected(std::move(verdict.error()));
     if (*verdict == StoredEntryFilter::Verdict::Fails) return std::optional<Row>();
-    if (*verdict == StoredEntryFilter::Verdict::PassesOnCells) return decode(key, value);
+    if (*verdict == StoredEntryFilter::Verdict::PassesOnCells)
+      return decode_scan_output_row(key, value);
     if (projection_ != nullptr) return project(key, value);
     auto whole =
         complete_scan_row(where_filter_->layout(), where_filter_->decoded(), key, value, cancel_);
@@ -74,7 +76,7 @@ class RowEmitter {
     return std::optional<Row>(std::move(*whole));
   }
 
-  // emit, appending the row (if any) to `rows`.
+  // scan_emit_row, appending the row (if any) to `rows`.
   SqlResult<void> emit_into(ByteView key, ByteView value, std::vector<Row>& rows) const {
     if (where_ == nullptr && projection_ == nullptr) {
       // Decoded in place: the row is built where it stays.
@@ -85,7 +87,7 @@ class RowEmitter {
       }
       return {};
     }
-    auto row = emit(key, value);
+    auto row = scan_emit_row(key, value);
     if (!row) return std::unexpected(std::move(row.error()));
     if (*row) rows.push_back(std::move(**row));
     return {};
@@ -93,10 +95,10 @@ class RowEmitter {
 
   // The same with another WHERE clause, or none.
   SqlResult<std::optional<Row>> emit_unfiltered(ByteView key, ByteView value) const {
-    return decode(key, value);
+    return decode_scan_output_row(key, value);
   }
 
-  // emit, handing the row (if any) to `visitor`; an unprojected row the clause passes
+  // scan_emit_row, handing the row (if any) to `visitor`; an unprojected row the clause passes
   // on its cells, or that has no clause, is decoded into `scratch`, kept between
   // entries.
   SqlResult<void> emit_to(ByteView key, ByteView value, bool filtered, Row& scratch,
@@ -106,7 +108,7 @@ class RowEmitter {
       return visitor(scratch);
     }
     if (where_ == nullptr || !filtered) {
-      ASSIGN_OR_RETURN(auto row, decode(key, value));
+      ASSIGN_OR_RETURN(auto row, decode_scan_output_row(key, value));
       return visitor(*row);
     }
     ASSIGN_OR_RETURN(auto verdict, where_filter_->test(key, value));
@@ -126,7 +128,7 @@ class RowEmitter {
   }
 
  private:
-  SqlResult<std::optional<Row>> decode(ByteView key, ByteView value) const {
+  SqlResult<std::optional<Row>> decode_scan_output_row(ByteView key, ByteView value) const {
     if (projection_ != nullptr) return project(key, value);
     auto row = decode_scan_row_alloc(*full_, key, value, cancel_);
     if (!row) return std::unexpected(std::move(row.error()));
@@ -151,7 +153,7 @@ class RowEmitter {
 // Collects rows up to the cap, or hands each to a visitor; answers whether the walk
 // goes on.
 struct RowSink {
-  const RowEmitter& emitter;
+  const ScanDecodeContext& emitter;
   std::optional<std::uint64_t> cap;
   std::vector<Row> rows;
   const ScannedRowVisitor* visitor = nullptr;
@@ -159,7 +161,7 @@ struct RowSink {
 
   bool full() const { return cap && rows.size() >= *cap; }
 
-  SqlResult<bool> take(ByteView key, ByteView value) {
+  SqlResult<bool> visit_scan_row(ByteView key, ByteView value) {
     if (visitor != nullptr) {
       TRY(emitter.emit_to(key, value, true, scratch, *visitor));
       return true;
@@ -313,7 +315,7 @@ SqlResult<std::vector<Row>> run_lookup(const TableReader& from, const TableSchem
   auto value = from.read(table.name, key, scratch);
   if (!value) return std::unexpected(std::move(value.error()));
   if (!*value) return std::move(sink.rows);
-  TRY(sink.take(key, **value));
+  TRY(sink.visit_scan_row(key, **value));
   return std::move(sink.rows);
 }
 
@@ -375,7 +377,7 @@ SqlResult<std::vector<Row>> run_range(const TableReader& from, const TableSchema
       case BoundVerdict::Inside:
         break;
     }
-    return sink.take(key, value);
+    return sink.visit_scan_row(key, value);
   };
   if (auto walked = from.walk_from(table.name, range.start_key, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
@@ -387,7 +389,7 @@ SqlResult<std::vector<Row>> run_prefix(const TableReader& from, const TableSchem
                                        RowSink& sink, ByteView prefix) {
   auto visit = [&](ByteView key, ByteView value) -> SqlResult<bool> {
     if (!starts_with(key, prefix)) return false;
-    return sink.take(key, value);
+    return sink.visit_scan_row(key, value);
   };
   if (auto walked = from.walk_from(table.name, prefix, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
@@ -508,10 +510,10 @@ SqlResult<std::vector<Row>> run_index(const TableReader& from, const TableSchema
       // An index entry whose row is gone is passed over.
       if (!value) return true;
       if (sink.visitor != nullptr) {
-        TRY(sink.take(pks[index], *value));
+        TRY(sink.visit_scan_row(pks[index], *value));
         return true;
       }
-      auto row = sink.emitter.emit(pks[index], *value);
+      auto row = sink.emitter.scan_emit_row(pks[index], *value);
       if (!row) return std::unexpected(std::move(row.error()));
       if (*row) sink.rows.push_back(std::move(**row));
       return !(batched && sink.full());
@@ -536,7 +538,7 @@ SqlResult<std::vector<Row>> run_inverted(const TableReader& from, const TableSch
     if (!value) return std::unexpected(std::move(value.error()));
     if (!*value) continue;
     if (plan.recheck) {
-      TRY(rechecker.take(pk, **value));
+      TRY(rechecker.visit_scan_row(pk, **value));
     } else {
       TRY(sink.take_unfiltered(pk, **value));
     }
@@ -554,7 +556,7 @@ SqlResult<std::vector<Row>> run_key_set(const TableReader& from, const TableSche
   for (std::size_t i = 0; i < keys.size(); ++i) pks.push_back(keys.key(i));
   auto emit = [&](std::size_t index, std::optional<ByteView> value) -> SqlResult<bool> {
     if (!value) return true;
-    return sink.take(pks[index], *value);
+    return sink.visit_scan_row(pks[index], *value);
   };
   if (auto read = from.read_many(table.name, pks, emit); !read) {
     return std::unexpected(std::move(read.error()));
@@ -576,7 +578,7 @@ SqlResult<std::vector<Row>> run_plan(const TableReader& from, const TableSchema&
   if (where != nullptr) hashed = hash_constant_in_lists(*where);
   if (!hashed) return std::unexpected(std::move(hashed.error()));
   if (*hashed) where = &**hashed;
-  RowEmitter emitter(table, where, from.cancel(), columns, projection);
+  ScanDecodeContext emitter(table, where, from.cancel(), columns, projection);
   RowSink sink{emitter, row_cap, {}, visitor, {}};
   if (lookup != nullptr) return run_lookup(from, table, sink, *lookup);
   // A key set reads fewer entries than any walk; only a point lookup reads fewer.
@@ -590,7 +592,7 @@ SqlResult<std::vector<Row>> run_plan(const TableReader& from, const TableSchema&
     // Inside the write transaction the index is not searched: the walk of every row,
     // filtered, gives the same rows.
     if (from.snapshot() == nullptr) return run_prefix(from, table, sink, {});
-    RowEmitter rechecker(table, &inverted->filter, from.cancel(), columns, projection);
+    ScanDecodeContext rechecker(table, &inverted->filter, from.cancel(), columns, projection);
     RowSink rechecking{rechecker, std::nullopt, {}, visitor, {}};
     return run_inverted(from, table, sink, rechecking, *inverted);
   }

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <span>
+
 #include "keldorn-sql/executor/aggregate/stream_aggregate.h"
 #include "keldorn-sql/executor/aggregate/stream_group_by.h"
 #include "keldorn-sql/executor/correlated/from_items.h"
@@ -20,8 +23,8 @@
 #include "keldorn-sql/executor/scan/index_only_scan.h"
 #include "keldorn-sql/executor/select/expand_view_select.h"
 #include "keldorn-sql/executor/select/plain_select.h"
-#include "keldorn-sql/executor/select/posting_key_select.h"
-#include "keldorn-sql/executor/select/ranked_fts_select.h"
+#include "keldorn-sql/executor/select/select_inverted_posting_search.h"
+#include "keldorn-sql/executor/select/select_inverted_search.h"
 #include "keldorn-sql/executor/select/single_table_read.h"
 #include "keldorn-sql/executor/topk/plan_topk.h"
 #include "keldorn-sql/executor/topk/topk_scan.h"
@@ -44,10 +47,36 @@ bool names_system_table(const Catalog& catalog, const CteScope& ctes, std::strin
   return lookup_system_table(catalog, name) != nullptr;
 }
 
+// A JOIN entry naming an entry of the WITH scope.
+bool names_cte(const CteScope& ctes, const FromSource& source) {
+  return !source.derived && !source.args && !source.json_table &&
+         ctes.find(ascii_lower(source.name)) != nullptr;
+}
+
 // A JOIN entry naming a view, whose rows are produced like a derived table's.
 bool names_view(const Catalog& catalog, const FromSource& source) {
   if (source.derived || source.args || source.json_table) return false;
   return get_view(catalog, ascii_lower(source.name)) != nullptr;
+}
+
+bool joins_name_cte(std::span<const JoinClause> joins, const CteScope& ctes) {
+  return std::ranges::any_of(joins, [&](const JoinClause& j) { return names_cte(ctes, j.table); });
+}
+
+// A JOIN entry that names a WITH entry reads the entry, not a view of that name.
+bool joins_name_view(std::span<const JoinClause> joins, const Catalog& catalog,
+                     const CteScope& ctes) {
+  return std::ranges::any_of(joins, [&](const JoinClause& j) {
+    return !names_cte(ctes, j.table) && names_view(catalog, j.table);
+  });
+}
+
+// A JOIN entry that is a derived table or names a system table.
+bool joins_produce_rows(std::span<const JoinClause> joins, const Catalog& catalog,
+                        const CteScope& ctes) {
+  return std::ranges::any_of(joins, [&](const JoinClause& j) {
+    return j.table.derived || (!j.table.args && names_system_table(catalog, ctes, j.table.name));
+  });
 }
 
 bool select_has_subquery(const SelectStmt& stmt) {
@@ -73,9 +102,9 @@ SqlResult<QueryResult> run_stage(std::vector<Row> rows, std::span<const ColumnSc
 
 // The table's entry count stands for COUNT(*); OFFSET and LIMIT still apply to the
 // one row.
-SqlResult<QueryResult> count_from_catalog(txn::ReadTxn& snapshot, const TableSchema& table,
-                                          const SelectStmt& stmt,
-                                          const buffer::CancelFlag* cancel) {
+SqlResult<QueryResult> count_star_from_catalog(txn::ReadTxn& snapshot, const TableSchema& table,
+                                               const SelectStmt& stmt,
+                                               const buffer::CancelFlag* cancel) {
   if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
   auto entry = snapshot.open_read_table(table.name);
   if (!entry) return std::unexpected(SqlError::storage(entry.error()));
@@ -85,6 +114,15 @@ SqlResult<QueryResult> count_from_catalog(txn::ReadTxn& snapshot, const TableSch
     return std::unexpected(cut.error());
   }
   return QueryResult{select_item_names(stmt.columns), std::move(rows)};
+}
+
+// The general path's read: the rows of the planned walk that pass WHERE, holding the
+// columns the stage reads; a query whose rows stream in primary-key order ends the
+// walk at its row cap.
+SqlResult<std::vector<Row>> scan_single_table(const TableReader& from, const TableSchema& table,
+                                              const SelectStmt& stmt, const SingleTableRead& read) {
+  const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
+  return execute_scan(from, table, where, is_pk_ordered_query(stmt, table), read.plan, read.needed);
 }
 
 }  // namespace
@@ -109,7 +147,7 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
     first.name = stmt.from.value_or("");
     first.args = stmt.from_args;
     first.json_table = stmt.from_json_table;
-    if (reads_table_function(first)) return select_over_from_items(from, catalog, stmt, ctes);
+    if (reads_table_function(first)) return evaluate_from_items(from, catalog, stmt, ctes);
     // FROM t() names the table t.
     SelectStmt table_stmt = stmt;
     table_stmt.from_args.reset();
@@ -119,26 +157,23 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
   // FROM items like a derived table.
   bool derived = stmt.from_subquery.get() != nullptr ||
                  (stmt.from && names_system_table(catalog, ctes, *stmt.from));
-  bool reads_entry = !derived && stmt.from && ctes.find(ascii_lower(*stmt.from)) != nullptr;
-  for (const JoinClause& join : stmt.joins) {
-    const bool entry = !join.table.derived && !join.table.args && !join.table.json_table &&
-                       ctes.find(ascii_lower(join.table.name)) != nullptr;
-    reads_entry = reads_entry || entry;
-    derived = derived || join.table.derived || (!entry && names_view(catalog, join.table)) ||
-              (!join.table.args && names_system_table(catalog, ctes, join.table.name));
-  }
+  const bool reads_entry =
+      (!derived && stmt.from && ctes.find(ascii_lower(*stmt.from)) != nullptr) ||
+      joins_name_cte(stmt.joins, ctes);
+  derived = derived || joins_name_view(stmt.joins, catalog, ctes) ||
+            joins_produce_rows(stmt.joins, catalog, ctes);
   std::string name = stmt.from ? ascii_lower(*stmt.from) : std::string();
   if (reads_entry && !derived && stmt.joins.empty()) {
     if (has_subquery)
       return select_entry_with_subqueries(from, catalog, stmt, ctes, *ctes.find(name));
     return execute_select_on_cte_rows(stmt, *ctes.find(name), from.cancel());
   }
-  if (derived || reads_entry) return select_over_from_items(from, catalog, stmt, ctes);
+  if (derived || reads_entry) return evaluate_from_items(from, catalog, stmt, ctes);
   if (const ViewDef* view = get_view(catalog, name)) {
     auto merged = expand_view_select(stmt, catalog, *view, ctes);
     if (!merged) return std::unexpected(std::move(merged.error()));
     if (*merged) return execute_select(from, catalog, **merged, ctes, choice);
-    return select_over_from_items(from, catalog, stmt, ctes);
+    return evaluate_from_items(from, catalog, stmt, ctes);
   }
   const TableSchema* table = get_table_ci(catalog, name);
   if (table == nullptr) return std::unexpected(SqlError::table_not_found(*stmt.from));
@@ -148,14 +183,14 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
   SelectStrategyCode strategy_code = SelectStrategyCode::General;
   std::optional<TopKPlan> topk;
   std::optional<StreamAggregatePlan> stream_plan;
-  std::optional<GroupByPlan> group_plan;
+  std::optional<StreamGroupByPlan> group_plan;
   if (choice == StrategyChoice::Chosen) {
     auto strategy = choose_select_strategy(
         stmt, *table,
         from.snapshot() != nullptr ? StrategyReader::Snapshot : StrategyReader::WriteTxn);
     if (!strategy) return std::unexpected(std::move(strategy.error()));
     if (strategy->code == SelectStrategyCode::CountFromCatalog && from.snapshot() != nullptr) {
-      return count_from_catalog(*from.snapshot(), *table, stmt, from.cancel());
+      return count_star_from_catalog(*from.snapshot(), *table, stmt, from.cancel());
     }
     if (strategy->code == SelectStrategyCode::AnnTopK ||
         strategy->code == SelectStrategyCode::VectorTopK) {
@@ -169,10 +204,10 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
   auto read = plan_single_table_read(from, *table, stmt, strategy_code, choice);
   if (!read) return std::unexpected(std::move(read.error()));
   if (choice == StrategyChoice::Chosen) {
-    auto ranked = ranked_fts_rows(from, *table, stmt, read->plan);
+    auto ranked = select_inverted_search(from, *table, stmt, read->plan);
     if (!ranked) return std::unexpected(std::move(ranked.error()));
     if (*ranked) return run_stage(std::move(**ranked), table->columns, stmt, from.cancel(), true);
-    auto keyed = posting_key_rows(from, *table, stmt, read->plan);
+    auto keyed = select_inverted_posting_search(from, *table, stmt, read->plan);
     if (!keyed) return std::unexpected(std::move(keyed.error()));
     if (*keyed) return run_stage(std::move(**keyed), table->columns, stmt, from.cancel(), true);
   }
@@ -207,8 +242,7 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
     if (!rows) return std::unexpected(std::move(rows.error()));
     if (*rows) return run_stage(std::move(**rows), table->columns, stmt, from.cancel(), true);
   }
-  auto rows = execute_scan(from, *table, where, is_pk_ordered_query(stmt, *table), read->plan,
-                           read->needed);
+  auto rows = scan_single_table(from, *table, stmt, *read);
   if (!rows) return std::unexpected(std::move(rows.error()));
   return run_stage(std::move(*rows), table->columns, stmt, from.cancel(), true);
 }

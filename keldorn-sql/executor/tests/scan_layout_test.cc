@@ -239,11 +239,11 @@ TEST(TableScanLayout, WhereOnTheKeyDecodesNoCellForTheFilter) {
   auto layouts = table_scan_layout(t, select_of("SELECT a, b FROM t WHERE id > 1"), nullptr);
   ASSERT_TRUE(layouts.has_value());
   ASSERT_TRUE(layouts->has_value());
-  const TableScanLayouts& l = **layouts;
+  const ScanLayoutSet& l = **layouts;
   ASSERT_TRUE(l.filter.has_value());
   EXPECT_EQ(l.filter->filter_layout->needed, (Positions{0}));
   EXPECT_TRUE(l.filter->filter_layout->value_slots.empty());
-  EXPECT_EQ(l.filter->rest_layout->needed, (Positions{1, 2}));
+  EXPECT_EQ(l.filter->completion_layout->needed, (Positions{1, 2}));
   auto plain = table_scan_layout(t, select_of("SELECT a FROM t"), nullptr);
   ASSERT_TRUE(plain.has_value() && plain->has_value());
   EXPECT_FALSE((*plain)->filter.has_value());

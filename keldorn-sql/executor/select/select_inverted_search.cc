@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/select/ranked_fts_select.h"
+#include "keldorn-sql/executor/select/select_inverted_search.h"
 
 #include <algorithm>
 
@@ -63,10 +63,10 @@ std::optional<std::vector<std::size_t>> rank_terms(const TsQueryNode& root,
 
 }  // namespace
 
-SqlResult<std::optional<std::vector<Row>>> ranked_fts_rows(const TableReader& from,
-                                                           const TableSchema& table,
-                                                           const SelectStmt& stmt,
-                                                           const ScanPlan& plan) {
+SqlResult<std::optional<std::vector<Row>>> select_inverted_search(const TableReader& from,
+                                                                  const TableSchema& table,
+                                                                  const SelectStmt& stmt,
+                                                                  const ScanPlan& plan) {
   const auto* search = plan.get_if<ScanPlan::InvertedScan>();
   if (search == nullptr || search->kind != 1 || search->recheck || !search->phrase.empty() ||
       from.snapshot() == nullptr) {

@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/select/posting_key_select.h"
+#include "keldorn-sql/executor/select/select_inverted_posting_search.h"
 
 #include <algorithm>
 
@@ -32,10 +32,10 @@ bool reads_only_key_columns(const TableSchema& table, const SelectStmt& stmt) {
 
 }  // namespace
 
-SqlResult<std::optional<std::vector<Row>>> posting_key_rows(const TableReader& from,
-                                                            const TableSchema& table,
-                                                            const SelectStmt& stmt,
-                                                            const ScanPlan& plan) {
+SqlResult<std::optional<std::vector<Row>>> select_inverted_posting_search(const TableReader& from,
+                                                                          const TableSchema& table,
+                                                                          const SelectStmt& stmt,
+                                                                          const ScanPlan& plan) {
   const auto* search = plan.get_if<ScanPlan::InvertedScan>();
   if (search == nullptr || search->recheck || from.snapshot() == nullptr || !stmt.where_clause) {
     return None();

@@ -18,9 +18,9 @@
 namespace keldorn::sql {
 
 // The matching rows in primary-key order, or none when the query is not of that shape.
-SqlResult<std::optional<std::vector<Row>>> posting_key_rows(const TableReader& from,
-                                                            const TableSchema& table,
-                                                            const SelectStmt& stmt,
-                                                            const ScanPlan& plan);
+SqlResult<std::optional<std::vector<Row>>> select_inverted_posting_search(const TableReader& from,
+                                                                          const TableSchema& table,
+                                                                          const SelectStmt& stmt,
+                                                                          const ScanPlan& plan);
 
 }  // namespace keldorn::sql

@@ -33,8 +33,8 @@ inline constexpr std::size_t kInsertionSortMax = 20;
 
 // An element moves left past strictly greater elements only, so ties keep their order.
 template <typename Compare>
-SqlResult<void> insertion_sort_positions(std::span<std::uint64_t> run, Compare& cmp,
-                                         CancellationPoll& poll) {
+SqlResult<void> insertion_sort_keys(std::span<std::uint64_t> run, Compare& cmp,
+                                    CancellationPoll& poll) {
   for (std::size_t i = 1; i < run.size(); ++i) {
     std::uint64_t moving = run[i];
     std::size_t j = i;
@@ -53,9 +53,9 @@ SqlResult<void> insertion_sort_positions(std::span<std::uint64_t> run, Compare& 
 // the same places of `destination`. The right element is taken only when it is
 // strictly less, so ties keep the left run first.
 template <typename Compare>
-SqlResult<void> merge_position_runs(std::span<const std::uint64_t> source,
-                                    std::span<std::uint64_t> destination, std::size_t width,
-                                    Compare& cmp, CancellationPoll& poll) {
+SqlResult<void> merge_index_runs(std::span<const std::uint64_t> source,
+                                 std::span<std::uint64_t> destination, std::size_t width,
+                                 Compare& cmp, CancellationPoll& poll) {
   const std::size_t n = source.size();
   for (std::size_t begin = 0; begin < n; begin += 2 * width) {
     std::size_t left = begin;
@@ -88,7 +88,7 @@ SqlResult<void> merge_all_runs(std::span<std::uint64_t> positions, std::span<std
   std::span<std::uint64_t> source = positions;
   std::span<std::uint64_t> destination = scratch;
   while (width < positions.size()) {
-    if (auto s = merge_position_runs<Compare>(source, destination, width, cmp, poll); !s) return s;
+    if (auto s = merge_index_runs<Compare>(source, destination, width, cmp, poll); !s) return s;
     std::swap(source, destination);
     width *= 2;
     if (boundary_reads) {
@@ -101,11 +101,11 @@ SqlResult<void> merge_all_runs(std::span<std::uint64_t> positions, std::span<std
 
 // One run of at most kSortRunLength positions.
 template <typename Compare>
-SqlResult<void> sort_position_run(std::span<std::uint64_t> run, std::span<std::uint64_t> scratch,
-                                  Compare& cmp, CancellationPoll& poll) {
+SqlResult<void> sort_index_runs(std::span<std::uint64_t> run, std::span<std::uint64_t> scratch,
+                                Compare& cmp, CancellationPoll& poll) {
   for (std::size_t begin = 0; begin < run.size(); begin += kInsertionSortMax) {
     std::size_t length = std::min(kInsertionSortMax, run.size() - begin);
-    if (auto s = insertion_sort_positions(run.subspan(begin, length), cmp, poll); !s) return s;
+    if (auto s = insertion_sort_keys(run.subspan(begin, length), cmp, poll); !s) return s;
   }
   if (run.size() <= kInsertionSortMax) return {};
   return merge_all_runs(run, scratch.first(run.size()), kInsertionSortMax, cmp, poll, false);
@@ -127,8 +127,7 @@ SqlResult<void> sort_row_indices(std::span<std::uint64_t> positions, Compare&& c
     std::size_t length = std::min(kSortRunLength, n - begin);
     auto run_scratch = length > kInsertionSortMax ? scratch_span.subspan(begin, length)
                                                   : std::span<std::uint64_t>();
-    if (auto s =
-            detail::sort_position_run(positions.subspan(begin, length), run_scratch, cmp, poll);
+    if (auto s = detail::sort_index_runs(positions.subspan(begin, length), run_scratch, cmp, poll);
         !s) {
       return s;
     }

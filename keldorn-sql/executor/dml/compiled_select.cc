@@ -16,7 +16,7 @@ namespace {
 std::size_t array_heap_size(const Value& value);
 
 // Inline for the scalar kinds every result is made of; only an array walks.
-inline std::size_t heap_size(const Value& value) {
+inline std::size_t charge_value_bytes(const Value& value) {
   switch (value.tag()) {
     case ValueTag::Text:
     case ValueTag::Json:
@@ -37,7 +37,7 @@ inline std::size_t heap_size(const Value& value) {
 
 std::size_t array_heap_size(const Value& value) {
   std::size_t total = 0;
-  for (const Value& element : value.as_array()) total += 32 + heap_size(element);
+  for (const Value& element : value.as_array()) total += 32 + charge_value_bytes(element);
   return total;
 }
 
@@ -109,10 +109,10 @@ bool result_is_cacheable(const Statement& statement) {
 std::size_t estimated_result_bytes(std::span<const Value> params, const QueryResult& result) {
   std::size_t total = 0;
   for (const std::string& column : result.columns) total += column.size() + 24;
-  for (const Value& param : params) total += 32 + heap_size(param);
+  for (const Value& param : params) total += 32 + charge_value_bytes(param);
   for (const Row& row : result.rows) {
     total += 24;
-    for (const Value& value : row) total += 32 + heap_size(value);
+    for (const Value& value : row) total += 32 + charge_value_bytes(value);
   }
   return total;
 }
@@ -148,12 +148,13 @@ std::optional<SqlResult<QueryResult>> CompiledSelect::cached(std::uint64_t gener
   return point_->rebuild(PointLookup::Read{bytes.first(entry_->key_size), value}, nullptr);
 }
 
-CompiledSelect::Entry* CompiledSelect::admit(std::uint64_t generation,
-                                             std::span<const Value> params,
-                                             const QueryResult& result) const {
-  bool fits = result.rows.size() <= kResultCacheMaxRows &&
-              estimated_result_bytes(params, result) <= kResultCacheMaxBytes;
+CompiledSelect::ResultCacheEntry* CompiledSelect::admit(std::uint64_t generation,
+                                                        std::span<const Value> params,
+                                                        const QueryResult& result) const {
+  // A result refused in this generation is not measured again.
   if (last_refused_generation_ == generation) return nullptr;
+  const bool fits = result.rows.size() <= kResultCacheMaxRows &&
+                    estimated_result_bytes(params, result) <= kResultCacheMaxBytes;
   if (!fits) {
     last_refused_generation_ = generation;
     return nullptr;
@@ -165,19 +166,20 @@ CompiledSelect::Entry* CompiledSelect::admit(std::uint64_t generation,
   return &*entry_;
 }
 
-void CompiledSelect::offer(std::uint64_t generation, std::span<const Value> params,
-                           const QueryResult& result) const {
+void CompiledSelect::store_cached_result(std::uint64_t generation, std::span<const Value> params,
+                                         const QueryResult& result) const {
   std::lock_guard lock(mutex_);
-  Entry* entry = admit(generation, params, result);
+  ResultCacheEntry* entry = admit(generation, params, result);
   if (entry == nullptr) return;
   entry->point = false;
   entry->result = result;
 }
 
-void CompiledSelect::offer_point(std::uint64_t generation, std::span<const Value> params,
-                                 const PointLookup::Read& read, const QueryResult& result) const {
+void CompiledSelect::store_cached_point(std::uint64_t generation, std::span<const Value> params,
+                                        const PointLookup::Read& read,
+                                        const QueryResult& result) const {
   std::lock_guard lock(mutex_);
-  Entry* entry = admit(generation, params, result);
+  ResultCacheEntry* entry = admit(generation, params, result);
   if (entry == nullptr) return;
   entry->point = true;
   entry->result = QueryResult();
@@ -215,19 +217,19 @@ SqlResult<ExecutionResult> CompiledSelect::general(const CompiledRun& run) const
   return run.general();
 }
 
-SqlResult<ExecutionResult> CompiledSelect::compute_and_offer(std::span<const Value> params,
+SqlResult<ExecutionResult> CompiledSelect::compute_and_store(std::span<const Value> params,
                                                              const CompiledRun& run,
                                                              std::uint64_t generation) const {
   bool offered = false;
   auto keep = [&](const PointLookup::Read& read, const QueryResult& rows) {
-    offer_point(generation, params, read, rows);
+    store_cached_point(generation, params, read, rows);
     offered = true;
   };
   PointLookup::ReadObserver seen = keep;
   SqlResult<ExecutionResult> result = compute(params, run, &seen);
   if (result && !offered) {
     if (const auto* rows = std::get_if<QueryResult>(&result->node))
-      offer(generation, params, *rows);
+      store_cached_result(generation, params, *rows);
   }
   return result;
 }
@@ -246,7 +248,7 @@ SqlResult<ExecutionResult> CompiledSelect::execute(const Statement& statement,
     if (!*hit) return std::unexpected(std::move(hit->error()));
     return ExecutionResult::query(std::move(**hit));
   }
-  return compute_and_offer(params, run, generation);
+  return compute_and_store(params, run, generation);
 }
 
 }  // namespace keldorn::sql

@@ -42,7 +42,7 @@ class CompiledSelect final : public CompiledStatement {
   bool has_point_lookup() const { return point_.has_value(); }
 
  private:
-  struct Entry {
+  struct ResultCacheEntry {
     std::vector<Value> params;
     std::uint64_t generation = 0;
     // A point lookup's result is kept as the key and row bytes it read and rebuilt from
@@ -56,18 +56,18 @@ class CompiledSelect final : public CompiledStatement {
   std::optional<SqlResult<QueryResult>> cached(std::uint64_t generation,
                                                std::span<const Value> params) const;
   // The entry to fill for a result that may be kept, or null; called under the lock.
-  Entry* admit(std::uint64_t generation, std::span<const Value> params,
-               const QueryResult& result) const;
-  void offer(std::uint64_t generation, std::span<const Value> params,
-             const QueryResult& result) const;
-  void offer_point(std::uint64_t generation, std::span<const Value> params,
-                   const PointLookup::Read& read, const QueryResult& result) const;
+  ResultCacheEntry* admit(std::uint64_t generation, std::span<const Value> params,
+                          const QueryResult& result) const;
+  void store_cached_result(std::uint64_t generation, std::span<const Value> params,
+                           const QueryResult& result) const;
+  void store_cached_point(std::uint64_t generation, std::span<const Value> params,
+                          const PointLookup::Read& read, const QueryResult& result) const;
   SqlResult<ExecutionResult> compute(std::span<const Value> params, const CompiledRun& run,
                                      const PointLookup::ReadObserver* seen = nullptr) const;
   // The general executor, with this statement's scan layouts installed when it reads
   // one stored table.
   SqlResult<ExecutionResult> general(const CompiledRun& run) const;
-  SqlResult<ExecutionResult> compute_and_offer(std::span<const Value> params,
+  SqlResult<ExecutionResult> compute_and_store(std::span<const Value> params,
                                                const CompiledRun& run,
                                                std::uint64_t generation) const;
 
@@ -79,7 +79,7 @@ class CompiledSelect final : public CompiledStatement {
   // One connection's statement runs one at a time, so readers seldom meet: a plain
   // mutex costs less than a shared one.
   mutable std::mutex mutex_;
-  mutable std::optional<Entry> entry_;
+  mutable std::optional<ResultCacheEntry> entry_;
   mutable std::optional<std::uint64_t> last_refused_generation_;
 };
 

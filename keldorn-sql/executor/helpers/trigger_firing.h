@@ -43,10 +43,10 @@ bool has_enabled_triggers(const Catalog& catalog, std::string_view target,
                           TriggerGranularity granularity);
 
 // The row triggers of the timing for one changed row; true when an INSTEAD OF body ran.
-SqlResult<bool> fire_row_triggers(txn::WriteTxn& txn, Catalog& catalog, std::string_view target,
-                                  const TriggerChange& change, TriggerTiming timing,
-                                  std::span<const ColumnSchema> columns, const Row* old_row,
-                                  const Row* new_row);
+SqlResult<bool> fire_triggers(txn::WriteTxn& txn, Catalog& catalog, std::string_view target,
+                              const TriggerChange& change, TriggerTiming timing,
+                              std::span<const ColumnSchema> columns, const Row* old_row,
+                              const Row* new_row);
 
 // The statement triggers of the timing, with the statement's captured rows behind their
 // transition tables.

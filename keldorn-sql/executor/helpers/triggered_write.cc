@@ -28,8 +28,8 @@ SqlResult<void> TriggeredWrite::before_statement() {
 
 SqlResult<void> TriggeredWrite::before_row(const Row* old_row, const Row* new_row) {
   if (!before_rows_) return {};
-  auto fired = fire_row_triggers(txn_, catalog_, table_.name, change_, TriggerTiming::Before,
-                                 table_.columns, old_row, new_row);
+  auto fired = fire_triggers(txn_, catalog_, table_.name, change_, TriggerTiming::Before,
+                             table_.columns, old_row, new_row);
   if (!fired) return std::unexpected(std::move(fired.error()));
   return {};
 }
@@ -41,8 +41,8 @@ SqlResult<void> TriggeredWrite::after_row(const Row* old_row, const Row* new_row
     if (new_row != nullptr) new_rows_.push_back(*new_row);
   }
   if (!after_rows_) return {};
-  auto fired = fire_row_triggers(txn_, catalog_, table_.name, change_, TriggerTiming::After,
-                                 table_.columns, old_row, new_row);
+  auto fired = fire_triggers(txn_, catalog_, table_.name, change_, TriggerTiming::After,
+                             table_.columns, old_row, new_row);
   if (!fired) return std::unexpected(std::move(fired.error()));
   return {};
 }

@@ -117,8 +117,8 @@ SqlResult<std::uint64_t> insert_into_view(txn::WriteTxn& txn, Catalog& catalog, 
   for (Row& source : sources) {
     Row new_row(columns.size(), Value::null());
     for (std::size_t i = 0; i < targets.size(); ++i) new_row[targets[i]] = std::move(source[i]);
-    auto fired = fire_row_triggers(txn, catalog, view.name, change, TriggerTiming::InsteadOf,
-                                   columns, nullptr, &new_row);
+    auto fired = fire_triggers(txn, catalog, view.name, change, TriggerTiming::InsteadOf, columns,
+                               nullptr, &new_row);
     if (!fired) return std::unexpected(std::move(fired.error()));
     ++handed;
   }
@@ -155,8 +155,8 @@ SqlResult<std::uint64_t> update_view(txn::WriteTxn& txn, Catalog& catalog, const
       if (!computed) return std::unexpected(std::move(computed.error()));
       new_row[position] = std::move(*computed);
     }
-    auto fired = fire_row_triggers(txn, catalog, view.name, change, TriggerTiming::InsteadOf,
-                                   columns, &old_row, &new_row);
+    auto fired = fire_triggers(txn, catalog, view.name, change, TriggerTiming::InsteadOf, columns,
+                               &old_row, &new_row);
     if (!fired) return std::unexpected(std::move(fired.error()));
     ++handed;
   }
@@ -175,8 +175,8 @@ SqlResult<std::uint64_t> delete_from_view(txn::WriteTxn& txn, Catalog& catalog, 
   std::uint64_t handed = 0;
   for (const Row& old_row : read->rows) {
     if (old_row.size() != columns.size()) return std::unexpected(width_mismatch());
-    auto fired = fire_row_triggers(txn, catalog, view.name, change, TriggerTiming::InsteadOf,
-                                   columns, &old_row, nullptr);
+    auto fired = fire_triggers(txn, catalog, view.name, change, TriggerTiming::InsteadOf, columns,
+                               &old_row, nullptr);
     if (!fired) return std::unexpected(std::move(fired.error()));
     ++handed;
   }

@@ -43,8 +43,8 @@ std::optional<std::vector<std::optional<std::size_t>>> index_fills(
 
 // Fills `row` from one entry's key; false when a filled part is not an INTEGER or NULL.
 // `pk_start` gets where the primary key begins in the key, `pk_end` where it ends.
-SqlResult<bool> fill_from_entry(const CoveringIndex& index, ByteView key, Row& row,
-                                std::size_t& pk_start, std::size_t& pk_end) {
+SqlResult<bool> covering_entry_row(const CoveringDecodePlan& index, ByteView key, Row& row,
+                                   std::size_t& pk_start, std::size_t& pk_end) {
   ByteView rest = key;
   pk_start = 0;
   for (std::size_t i = 0; i < index.fills.size(); ++i) {
@@ -64,23 +64,23 @@ SqlResult<bool> fill_from_entry(const CoveringIndex& index, ByteView key, Row& r
 
 }  // namespace
 
-std::optional<CoveringIndex> find_covering_index(const TableSchema& table,
-                                                 std::span<const std::size_t> needed) {
+std::optional<CoveringDecodePlan> find_covering_index(const TableSchema& table,
+                                                      std::span<const std::size_t> needed) {
   if (table.primary_key.empty() || needed.size() >= table.columns.size()) return std::nullopt;
-  std::optional<CoveringIndex> best;
+  std::optional<CoveringDecodePlan> best;
   for (const IndexDef& index : table.indexes) {
     auto fills = index_fills(table, index, needed);
     if (!fills) continue;
     if (best && best->part_count <= index.key_parts.size()) continue;
-    best = CoveringIndex{index_tree_name(table.name, index.name), index.key_parts.size(),
-                         std::move(*fills)};
+    best = CoveringDecodePlan{index_tree_name(table.name, index.name), index.key_parts.size(),
+                              std::move(*fills)};
   }
   return best;
 }
 
-SqlResult<std::optional<std::vector<Row>>> read_rows_through_index(const TableReader& from,
-                                                                   const TableSchema& table,
-                                                                   const CoveringIndex& index) {
+SqlResult<std::optional<std::vector<Row>>> covering_index_scan(const TableReader& from,
+                                                               const TableSchema& table,
+                                                               const CoveringDecodePlan& index) {
   std::vector<Row> rows;
   // Each row's primary-key bytes, end to end, and where each one ends.
   std::vector<std::uint8_t> keys;
@@ -89,7 +89,7 @@ SqlResult<std::optional<std::vector<Row>>> read_rows_through_index(const TableRe
   auto visit = [&](ByteView key, ByteView) -> SqlResult<bool> {
     Row row(table.columns.size());
     std::size_t pk_start = 0, pk_end = 0;
-    auto filled = fill_from_entry(index, key, row, pk_start, pk_end);
+    auto filled = covering_entry_row(index, key, row, pk_start, pk_end);
     if (!filled) return std::unexpected(std::move(filled.error()));
     if (!*filled) {
       exact = false;
@@ -127,13 +127,13 @@ SqlResult<std::optional<std::vector<Row>>> read_rows_through_index(const TableRe
 }
 
 SqlResult<bool> visit_rows_through_index(
-    const TableReader& from, const TableSchema& table, const CoveringIndex& index,
+    const TableReader& from, const TableSchema& table, const CoveringDecodePlan& index,
     const std::function<SqlResult<void>(std::span<const Value>)>& fold) {
   Row row(table.columns.size());
   bool exact = true;
   auto visit = [&](ByteView key, ByteView) -> SqlResult<bool> {
     std::size_t pk_start = 0, pk_end = 0;
-    auto filled = fill_from_entry(index, key, row, pk_start, pk_end);
+    auto filled = covering_entry_row(index, key, row, pk_start, pk_end);
     if (!filled) return std::unexpected(std::move(filled.error()));
     if (!*filled) {
       exact = false;

@@ -19,7 +19,7 @@
 
 namespace keldorn::sql {
 
-struct CoveringIndex {
+struct CoveringDecodePlan {
   std::string tree_name;
   std::size_t part_count = 0;
   // Per index part, then per primary-key column: the row position it fills, or none
@@ -29,21 +29,21 @@ struct CoveringIndex {
 
 // The qualifying index with the fewest parts that covers `needed` (sorted positions),
 // or none. Also none when `needed` is every column: the table walk reads no more then.
-std::optional<CoveringIndex> find_covering_index(const TableSchema& table,
-                                                 std::span<const std::size_t> needed);
+std::optional<CoveringDecodePlan> find_covering_index(const TableSchema& table,
+                                                      std::span<const std::size_t> needed);
 
 // The table's rows through the index; none when an entry holds a value that is not an
 // INTEGER or NULL (the caller then walks the table).
-SqlResult<std::optional<std::vector<Row>>> read_rows_through_index(const TableReader& from,
-                                                                   const TableSchema& table,
-                                                                   const CoveringIndex& index);
+SqlResult<std::optional<std::vector<Row>>> covering_index_scan(const TableReader& from,
+                                                               const TableSchema& table,
+                                                               const CoveringDecodePlan& index);
 
 // Each entry's row handed to `fold` as the walk meets it, in one reused row: in the
 // index's order, not the table's, so only a fold whose answer does not depend on the
 // order may take them. False, after the rows before it, when an entry holds a value that
 // is not an INTEGER or NULL.
 SqlResult<bool> visit_rows_through_index(
-    const TableReader& from, const TableSchema& table, const CoveringIndex& index,
+    const TableReader& from, const TableSchema& table, const CoveringDecodePlan& index,
     const std::function<SqlResult<void>(std::span<const Value>)>& fold);
 
 }  // namespace keldorn::sql

@@ -238,7 +238,7 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
       if (!grouped) return std::unexpected(std::move(grouped.error()));
       if (*grouped) return std::move(**grouped);
     }
-    auto rows = read_rows_through_index(from, *table, *read->covering);
+    auto rows = covering_index_scan(from, *table, *read->covering);
     if (!rows) return std::unexpected(std::move(rows.error()));
     if (*rows) return run_stage(std::move(**rows), table->columns, stmt, from.cancel(), true);
   }

@@ -25,7 +25,7 @@ struct SingleTableRead {
   SelectStrategyCode code = SelectStrategyCode::General;
   ScanPlan plan;
   std::optional<PlainSelectPlan> plain;
-  std::optional<CoveringIndex> covering;
+  std::optional<CoveringDecodePlan> covering;
   // The columns the general stage reads of the rows the scan filtered (WHERE is
   // applied by the scan); the others are left NULL.
   std::vector<std::size_t> needed;

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "keldorn-sql/types/index_sort.h"
 #include "keldorn-sql/executor/helpers/order_comparators.h"
 #include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/index_sort.h"
 
 namespace keldorn::sql {
 
@@ -39,15 +39,16 @@ void TopKBuffer::offer(Value key, std::span<const std::uint8_t> key_bytes,
                 collation_,
                 ordinal};
   if (items_.size() < capacity_) {
-    items_.push_back(std::move(item));
-    sift_up(items_.size() - 1);
+    topk_heap_push(std::move(item));
     return;
   }
   items_.front() = std::move(item);
-  sift_down(0);
+  topk_heap_sift_down(0);
 }
 
-void TopKBuffer::sift_up(std::size_t i) {
+void TopKBuffer::topk_heap_push(SortItem item) {
+  items_.push_back(std::move(item));
+  std::size_t i = items_.size() - 1;
   while (i > 0) {
     std::size_t parent = (i - 1) / 2;
     if (!after(items_[i], items_[parent])) break;
@@ -56,7 +57,7 @@ void TopKBuffer::sift_up(std::size_t i) {
   }
 }
 
-void TopKBuffer::sift_down(std::size_t i) {
+void TopKBuffer::topk_heap_sift_down(std::size_t i) {
   const std::size_t n = items_.size();
   for (;;) {
     std::size_t largest = i;

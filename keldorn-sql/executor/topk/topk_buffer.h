@@ -53,8 +53,10 @@ class TopKBuffer {
  private:
   // Item a sorts after item b (key, then walk order).
   bool after(const SortItem& a, const SortItem& b) const;
-  void sift_up(std::size_t i);
-  void sift_down(std::size_t i);
+  // Appends the item and moves it up to its place in the heap.
+  void topk_heap_push(SortItem item);
+  // Moves the item at `i` down to its place in the heap.
+  void topk_heap_sift_down(std::size_t i);
 
   std::uint64_t capacity_;
   bool descending_;

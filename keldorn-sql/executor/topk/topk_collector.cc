@@ -29,24 +29,46 @@ bool TopKCollector::fail(SqlError error) {
   return false;
 }
 
-bool TopKCollector::on_entry(std::span<const std::uint8_t> key,
-                             std::span<const std::uint8_t> value) {
-  if ((seen_++ & 0xFF) == 0 && buffer::is_cancelled(cancel_)) return fail(interrupted_error());
-  if (plan_.k == 0) return false;
-  if (!plan_.filter.empty()) {
-    auto passes = pushed_predicate_matches(plan_.filter, key, value, cancel_);
-    if (!passes) return fail(std::move(passes.error()));
-    if (!*passes) return true;
+std::optional<bool> TopKCollector::admit(std::span<const std::uint8_t> key,
+                                         std::span<const std::uint8_t> value) {
+  if ((seen_++ & 0xFF) == 0 && buffer::is_cancelled(cancel_)) {
+    fail(interrupted_error());
+    return std::nullopt;
   }
-  if (storage_order_) {
-    raw_.push_back(RawEntry{{key.begin(), key.end()}, {value.begin(), value.end()}});
-    return raw_.size() < plan_.k;
+  if (plan_.k == 0) return std::nullopt;
+  if (plan_.filter.empty()) return true;
+  auto passes = pushed_predicate_matches(plan_.filter, key, value, cancel_);
+  if (!passes) {
+    fail(std::move(passes.error()));
+    return std::nullopt;
   }
+  return *passes;
+}
+
+bool TopKCollector::topk_filter_row(std::span<const std::uint8_t> key,
+                                    std::span<const std::uint8_t> value) {
+  const std::optional<bool> admitted = admit(key, value);
+  if (!admitted) return false;
+  if (!*admitted) return true;
+  raw_.push_back(RawEntry{{key.begin(), key.end()}, {value.begin(), value.end()}});
+  return raw_.size() < plan_.k;
+}
+
+bool TopKCollector::topk_push_row(std::span<const std::uint8_t> key,
+                                  std::span<const std::uint8_t> value) {
+  const std::optional<bool> admitted = admit(key, value);
+  if (!admitted) return false;
+  if (!*admitted) return true;
   auto sort_key =
       decode_topk_key(plan_, table_, key, value, RowContext{&row_expression_evaluator(), cancel_});
   if (!sort_key) return fail(std::move(sort_key.error()));
   buffer_.offer(std::move(*sort_key), key, value);
   return true;
+}
+
+bool TopKCollector::on_entry(std::span<const std::uint8_t> key,
+                             std::span<const std::uint8_t> value) {
+  return storage_order_ ? topk_filter_row(key, value) : topk_push_row(key, value);
 }
 
 SqlResult<std::vector<RawEntry>> TopKCollector::take_entries() {

@@ -40,6 +40,14 @@ class TopKCollector {
 
  private:
   bool fail(SqlError error);
+  // Counts the entry (the flag is read on the first and every 256th) and tests the
+  // pushed filter: whether the entry passes, or none when the walk stops (k is 0, or
+  // an error, which is kept).
+  std::optional<bool> admit(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value);
+  // In storage order: a passing entry is kept as it is, until k are held.
+  bool topk_filter_row(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value);
+  // Otherwise: a passing entry's ORDER BY key is decoded and offered to the buffer.
+  bool topk_push_row(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value);
 
   const TopKPlan& plan_;
   const TableSchema& table_;

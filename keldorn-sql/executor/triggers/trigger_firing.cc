@@ -294,10 +294,10 @@ bool has_enabled_triggers(const Catalog& catalog, std::string_view target,
   return false;
 }
 
-SqlResult<bool> fire_row_triggers(txn::WriteTxn& txn, Catalog& catalog, std::string_view target,
-                                  const TriggerChange& change, TriggerTiming timing,
-                                  std::span<const ColumnSchema> columns, const Row* old_row,
-                                  const Row* new_row) {
+SqlResult<bool> fire_triggers(txn::WriteTxn& txn, Catalog& catalog, std::string_view target,
+                              const TriggerChange& change, TriggerTiming timing,
+                              std::span<const ColumnSchema> columns, const Row* old_row,
+                              const Row* new_row) {
   if (auto entered = enter_level(txn); !entered) return std::unexpected(entered.error());
   TriggerDepthLevel level;
   std::span<const TriggerDef> filed = table_triggers(catalog, target);

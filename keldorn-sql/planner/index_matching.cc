@@ -190,7 +190,7 @@ bool exact_key_kind(ValueTag tag) {
   }
 }
 
-bool index_continues_pk_range(const TableSchema& table, const ScanPlan::IndexScan& plan) {
+bool index_scan_in_pk_order(const TableSchema& table, const ScanPlan::IndexScan& plan) {
   if (table.primary_key.size() != 1) return false;
   const IndexDef* index = nullptr;
   for (const IndexDef& candidate : table.indexes) {

@@ -37,7 +37,10 @@ std::optional<IndexCandidate> plan_expression_index(const TableSchema& table, co
 // byte for byte), so a byte prefix of them pins an equality.
 bool exact_key_kind(ValueTag tag);
 
-bool index_continues_pk_range(const TableSchema& table, const ScanPlan::IndexScan& plan);
+// The walk's entries come in primary-key order: the table has one primary-key column,
+// the index is a B-tree of plain columns, and the part after the equality prefix is that
+// column, both under BINARY.
+bool index_scan_in_pk_order(const TableSchema& table, const ScanPlan::IndexScan& plan);
 
 // Whether a partial index's predicate is implied by the clause in one of the few shapes
 // recognised; an index without a predicate always may.

@@ -141,7 +141,7 @@ std::optional<ScanPlan> pk_range(const Planning& p, const std::vector<IndexBound
     if (!match_index_column(index, p.where, p.conjuncts)) continue;
     auto candidate = plan_index_scan(table, index, p.bounds);
     if (!candidate || candidate->plan.eq_count == 0) continue;
-    if (!index_continues_pk_range(table, candidate->plan)) continue;
+    if (!index_scan_in_pk_order(table, candidate->plan)) continue;
     if (!same_bounds(candidate->plan.range_bounds, range.bounds)) continue;
     if (better(*candidate, best)) best = std::move(candidate);
   }

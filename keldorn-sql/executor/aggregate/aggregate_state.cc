@@ -42,6 +42,13 @@ std::optional<AggregateKind> aggregate_kind_of(std::string_view name, std::size_
   return std::nullopt;
 }
 
+std::vector<AggregateState> new_aggregate_accumulators(std::span<const AggregateSpec> specs) {
+  std::vector<AggregateState> states;
+  states.reserve(specs.size());
+  for (const AggregateSpec& spec : specs) states.emplace_back(spec);
+  return states;
+}
+
 AggregateState::AggregateState(const AggregateSpec& spec) : spec_(&spec) {
   if (spec.distinct && spec.argument) {
     seen_ = std::make_unique<DistinctSet>(std::vector<std::uint8_t>{spec.collation});

@@ -52,11 +52,9 @@ SqlResult<QueryResult> stream_aggregate(const TableReader& from, const TableSche
                                         std::span<const std::size_t> needed) {
   const ColumnMap columns = build_column_map(table.columns);
   const GroupEvalScope scope{&columns, from.cancel(), nullptr, table.columns.size()};
-  std::vector<AggregateState> states;
-  states.reserve(plan.specs.size());
-  for (const AggregateSpec& spec : plan.specs) states.emplace_back(spec);
+  std::vector<AggregateState> states = new_aggregate_accumulators(plan.specs);
   auto fold = [&](std::span<const Value> row) -> SqlResult<void> {
-    for (AggregateState& state : states) state.accumulate_row(row, scope);
+    aggregate_row(states, row, scope);
     return {};
   };
   if (const ScanPlan::IndexScan* index = counted_index(plan, access)) {

@@ -53,7 +53,7 @@ class GroupTable {
   }
 
   // The groups in ascending key order, the NULL group first.
-  std::vector<Group>& ordered() {
+  std::vector<Group>& sort_groups_by_key() {
     if (!ascending_ || null_group_.value_or(0) != 0) {
       std::stable_sort(groups_.begin(), groups_.end(), [](const Group& a, const Group& b) {
         return a.key < b.key;  // none sorts first
@@ -66,8 +66,7 @@ class GroupTable {
   std::size_t add(std::optional<std::int64_t> key) {
     Group& group = groups_.emplace_back();
     group.key = key;
-    group.states.reserve(plan_.specs.size());
-    for (const AggregateSpec& spec : plan_.specs) group.states.emplace_back(spec);
+    group.states = new_aggregate_accumulators(plan_.specs);
     return groups_.size() - 1;
   }
 
@@ -118,9 +117,7 @@ SqlResult<std::optional<QueryResult>> fold_groups(const TableReader& from, const
       declined = true;
       return {};
     }
-    for (AggregateState& state : groups.find_or_add(group_key).states) {
-      state.accumulate_row(row, scope);
-    }
+    aggregate_row(groups.find_or_add(group_key).states, row, scope);
     return {};
   };
   ASSIGN_OR_RETURN(bool fed, feed(fold));
@@ -139,7 +136,7 @@ SqlResult<std::optional<QueryResult>> fold_groups(const TableReader& from, const
     ASSIGN_OR_RETURN(terms, resolve_order_terms(stmt.order_by, *output, output_map, columns));
   }
   std::vector<Row> rows, keys;
-  for (const Group& group : groups.ordered()) {
+  for (const Group& group : groups.sort_groups_by_key()) {
     TRY(poll.step());
     ASSIGN_OR_RETURN(Row row, group_row(stmt, plan, group, scope));
     if (!terms.empty()) {

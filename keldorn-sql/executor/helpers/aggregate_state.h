@@ -19,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "keldorn-sql/executor/helpers/distinct_set.h"
 #include "keldorn-sql/executor/helpers/group_eval_scope.h"
@@ -127,5 +128,14 @@ class AggregateState {
   std::optional<SqlError> argument_error_;
   std::optional<SqlError> fold_error_;
 };
+
+// One fresh state per spec, in order; the specs must outlive the states.
+std::vector<AggregateState> new_aggregate_accumulators(std::span<const AggregateSpec> specs);
+
+// Folds one input row into every state, in order.
+inline void aggregate_row(std::span<AggregateState> states, std::span<const Value> row,
+                          const GroupEvalScope& scope) {
+  for (AggregateState& state : states) state.accumulate_row(row, scope);
+}
 
 }  // namespace keldorn::sql

@@ -424,12 +424,10 @@ std::optional<Bytes> encode_scan_bound_key(ByteView prefix, std::span<const Rang
   return best;
 }
 
-// The primary key an index entry points at: the value of a UNIQUE entry that holds
-// it, else the key components after the index's own.
 // Appends the primary key an index entry points at: the value of a UNIQUE entry that
 // holds it, else the key components after the index's own.
-SqlResult<void> append_index_entry_pk(ByteView key, ByteView value, bool unique, std::size_t parts,
-                                      std::size_t pk_count, Bytes& out) {
+SqlResult<void> index_entry_pk_bytes(ByteView key, ByteView value, bool unique, std::size_t parts,
+                                     std::size_t pk_count, Bytes& out) {
   if (unique && !value.empty()) {
     out.insert(out.end(), value.begin(), value.end());
     return {};
@@ -463,7 +461,7 @@ SqlResult<std::vector<Row>> run_index(const TableReader& from, const TableSchema
                                       RowSink& sink, const ScanPlan::IndexScan& plan) {
   const std::size_t parts = index_part_count(table, plan);
   const auto ints = integer_bounds(plan.range_bounds);
-  const bool batched = sink.cap.has_value() && index_continues_pk_range(table, plan);
+  const bool batched = sink.cap.has_value() && index_scan_in_pk_order(table, plan);
   std::optional<Bytes> resume;
   while (true) {
     std::size_t batch = 0;
@@ -478,7 +476,7 @@ SqlResult<std::vector<Row>> run_index(const TableReader& from, const TableSchema
     // The batch's primary keys end to end, and where each one ends.
     Bytes keys;
     std::vector<std::size_t> key_ends;
-    auto collect = [&](ByteView key, ByteView value) -> SqlResult<bool> {
+    auto collect_index_entry = [&](ByteView key, ByteView value) -> SqlResult<bool> {
       if (previous && std::equal(key.begin(), key.end(), previous->begin(), previous->end())) {
         return true;
       }
@@ -487,7 +485,7 @@ SqlResult<std::vector<Row>> run_index(const TableReader& from, const TableSchema
       if (*verdict == BoundVerdict::Above) return false;
       if (*verdict == BoundVerdict::Below) return true;
       auto pk =
-          append_index_entry_pk(key, value, plan.unique, parts, table.primary_key.size(), keys);
+          index_entry_pk_bytes(key, value, plan.unique, parts, table.primary_key.size(), keys);
       if (!pk) return std::unexpected(std::move(pk.error()));
       key_ends.push_back(keys.size());
       if (batched && key_ends.size() >= batch) {
@@ -496,7 +494,7 @@ SqlResult<std::vector<Row>> run_index(const TableReader& from, const TableSchema
       }
       return true;
     };
-    if (auto walked = from.walk_from(plan.tree_name, seek, collect); !walked) {
+    if (auto walked = from.walk_from(plan.tree_name, seek, collect_index_entry); !walked) {
       return std::unexpected(std::move(walked.error()));
     }
     std::vector<ByteView> pks;

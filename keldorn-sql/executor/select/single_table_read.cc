@@ -38,7 +38,7 @@ SqlResult<bool> capped_rows_walk_table(const TableReader& from, const TableSchem
                                        std::optional<std::uint64_t> row_cap) {
   const auto* index = plan.get_if<ScanPlan::IndexScan>();
   if (index == nullptr || !row_cap || stmt.order_by.empty() ||
-      index_continues_pk_range(table, *index)) {
+      index_scan_in_pk_order(table, *index)) {
     return false;
   }
   auto entries = from.entry_count(table.name);

@@ -77,18 +77,20 @@ bool has_checks(const TableSchema& table) {
 
 // The one row under `key` rewritten by `rewrite` in one read-modify-write; whether it
 // was there. A rewrite that fails leaves its own error in `failure`.
-SqlResult<bool> rewrite_by_key(txn::WriteTxn& txn, const TableSchema& table,
-                               std::span<const std::uint8_t> key, CompiledWriteScratch& scratch,
-                               txn::UpdateWithVisitor rewrite, VisitorFailure& failure) {
+SqlResult<bool> rewrite_by_exact_key(txn::WriteTxn& txn, const TableSchema& table,
+                                     std::span<const std::uint8_t> key,
+                                     CompiledWriteScratch& scratch, txn::UpdateWithVisitor rewrite,
+                                     VisitorFailure& failure) {
   auto written = txn::table_update_with(txn, table.name, key, scratch.row_a, rewrite);
   if (!written) return std::unexpected(failure.error_of(written.error()));
   return *written;
 }
 
 // The one row under `key` rewritten in one read-modify-write; whether it was there.
-SqlResult<bool> update_one_row(txn::WriteTxn& txn, const TableSchema& table,
-                               const ColumnMap& columns, std::span<const ResolvedSet> sets,
-                               std::span<const std::uint8_t> key, CompiledWriteScratch& scratch) {
+SqlResult<bool> update_by_exact_key(txn::WriteTxn& txn, const TableSchema& table,
+                                    const ColumnMap& columns, std::span<const ResolvedSet> sets,
+                                    std::span<const std::uint8_t> key,
+                                    CompiledWriteScratch& scratch) {
   RowContext context{&row_expression_evaluator(), txn.cancel.get()};
   VisitorFailure failure;
   auto rewrite = [&](std::vector<std::uint8_t>& value) -> txn::VisitorAnswer<void> {
@@ -107,7 +109,7 @@ SqlResult<bool> update_one_row(txn::WriteTxn& txn, const TableSchema& table,
     value.swap(scratch.row_b);
     return {};
   };
-  return rewrite_by_key(txn, table, key, scratch, rewrite, failure);
+  return rewrite_by_exact_key(txn, table, key, scratch, rewrite, failure);
 }
 
 // The counters of the one row under `key` moved in one read-modify-write; whether the
@@ -123,7 +125,7 @@ SqlResult<bool> update_counters(txn::WriteTxn& txn, const TableSchema& table,
     }
     return {};
   };
-  return rewrite_by_key(txn, table, key, scratch, rewrite, failure);
+  return rewrite_by_exact_key(txn, table, key, scratch, rewrite, failure);
 }
 
 // The keys of the range, collected without decoding a row, then deleted in key order.
@@ -132,8 +134,8 @@ SqlResult<std::uint64_t> delete_key_range(txn::WriteTxn& txn, const TableSchema&
                                           CompiledWriteScratch& scratch) {
   if (auto entry = txn::entry_check(txn); !entry) return std::unexpected(storage(entry.error()));
   VisitorFailure failure;
-  auto visit = [&](std::span<const std::uint8_t> key,
-                   std::span<const std::uint8_t>) -> txn::VisitorAnswer<bool> {
+  auto collect_range_key = [&](std::span<const std::uint8_t> key,
+                               std::span<const std::uint8_t>) -> txn::VisitorAnswer<bool> {
     if (txn.cancelled()) return failure.fail(storage(StorageError::interrupted()));
     auto first = decode_key_value(key);
     if (!first) return failure.fail(std::move(first.error()));
@@ -142,7 +144,7 @@ SqlResult<std::uint64_t> delete_key_range(txn::WriteTxn& txn, const TableSchema&
     if (place == 0) scratch.pending_keys.emplace_back(key.begin(), key.end());
     return true;
   };
-  auto walked = txn::table_scan_from(txn, table.name, range.start_key, visit);
+  auto walked = txn::table_scan_from(txn, table.name, range.start_key, collect_range_key);
   if (!walked) return std::unexpected(failure.error_of(walked.error()));
   std::uint64_t removed = 0;
   for (const auto& key : scratch.pending_keys) {
@@ -221,7 +223,7 @@ SqlResult<ExecutionResult> CompiledUpdate::execute(const Statement& statement,
     return std::unexpected(SqlError::plan("compiled SET list does not match (internal error)"));
   }
   for (std::size_t i = 0; i < sets.size(); ++i) sets[i].value = &update->assignments[i].second;
-  auto written = update_one_row(*write, *table, columns_, sets, scratch.key, scratch);
+  auto written = update_by_exact_key(*write, *table, columns_, sets, scratch.key, scratch);
   if (!written) return std::unexpected(written.error());
   if (*written) mark_table_rewritten(run.catalog, table->name);
   return ExecutionResult::rows_affected(*written ? 1 : 0);

@@ -171,8 +171,9 @@ SqlResult<std::uint64_t> stream_range(const DirectUpdate& update, const ScanPlan
   RowRewriter rewriter(update, false);
   txn::DeferredList deferred;
   VisitorFailure failure;
-  auto visit = [&](std::span<const std::uint8_t> key,
-                   std::span<std::uint8_t> value) -> txn::VisitorAnswer<txn::UpdateVerdict> {
+  auto update_range_row =
+      [&](std::span<const std::uint8_t> key,
+          std::span<std::uint8_t> value) -> txn::VisitorAnswer<txn::UpdateVerdict> {
     auto first = decode_key_value(key);
     if (!first) return failure.fail(std::move(first.error()));
     int place = classify_key_against_bounds(first->value, range.bounds);
@@ -188,7 +189,8 @@ SqlResult<std::uint64_t> stream_range(const DirectUpdate& update, const ScanPlan
     deferred.push_back(txn::BatchPair{std::vector<std::uint8_t>(key.begin(), key.end()), bytes});
     return txn::UpdateVerdict::Keep;
   };
-  auto changed = txn::update_value(update.txn, update.table.name, range.start_key, visit);
+  auto changed =
+      txn::update_value(update.txn, update.table.name, range.start_key, update_range_row);
   if (!changed) return std::unexpected(failure.error_of(changed.error()));
   auto later = write_batch(update.txn, update.table, deferred);
   if (!later) return std::unexpected(later.error());

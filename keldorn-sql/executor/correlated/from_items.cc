@@ -13,6 +13,7 @@
 #include "keldorn-sql/executor/correlated/view_query.h"
 #include "keldorn-sql/executor/helpers/execute_query.h"
 #include "keldorn-sql/executor/helpers/infer_output_collations.h"
+#include "keldorn-sql/executor/helpers/join_sources.h"
 #include "keldorn-sql/executor/helpers/table_function_rows.h"
 #include "keldorn-sql/executor/join/execute_join.h"
 #include "keldorn-sql/executor/join/keys/join_key_extraction.h"
@@ -62,7 +63,7 @@ SqlResult<FromItem> view_item(const TableReader& from, const Catalog& catalog, c
   auto rows = materialize_view_rows(from, catalog, view);
   if (!rows) return std::unexpected(std::move(rows.error()));
   FromItem item;
-  item.label = ascii_lower(alias ? *alias : name);
+  item.label = normalize_identifier(name, alias);
   item.written = ascii_lower(name);
   for (std::size_t i = 0; i < rows->result.columns.size(); ++i) {
     ColumnSchema c;
@@ -87,7 +88,7 @@ SqlResult<FromItem> system_table_item(const TableReader& from, const Catalog& ca
   auto rows = system->rows(catalog, from.cancel());
   if (!rows) return std::unexpected(std::move(rows.error()));
   FromItem item;
-  item.label = ascii_lower(alias ? *alias : name);
+  item.label = normalize_identifier(name, alias);
   item.written = ascii_lower(name);
   for (std::size_t i = 0; i < rows->columns.size(); ++i) {
     ColumnSchema c;
@@ -110,7 +111,7 @@ SqlResult<FromItem> table_item(const TableReader& from, const Catalog& catalog,
     auto rows = clone_rows_interruptible(entry->rows, from.cancel());
     if (!rows) return std::unexpected(std::move(rows.error()));
     FromItem item;
-    item.label = ascii_lower(alias ? *alias : name);
+    item.label = normalize_identifier(name, alias);
     item.written = lower;
     item.produced.columns = std::move(schema->columns);
     item.produced.rows = std::move(*rows);
@@ -125,7 +126,7 @@ SqlResult<FromItem> table_item(const TableReader& from, const Catalog& catalog,
   auto rows = read_table_rows(from, *table, ScanPlan{});
   if (!rows) return std::unexpected(std::move(rows.error()));
   FromItem item;
-  item.label = ascii_lower(alias ? *alias : name);
+  item.label = normalize_identifier(name, alias);
   item.written = lower;
   item.produced.columns = table->columns;
   item.produced.rows = std::move(*rows);
@@ -138,7 +139,7 @@ SqlResult<FromItem> function_item(const TableReader& from, const Catalog& catalo
   auto produced = table_function_rows(source, catalog, from.cancel());
   if (!produced) return std::unexpected(std::move(produced.error()));
   FromItem item;
-  item.label = ascii_lower(source.alias ? *source.alias : source.name);
+  item.label = normalize_identifier(source.name, source.alias);
   for (std::size_t i = 0; i < produced->columns.size(); ++i) {
     ColumnSchema c;
     c.name = std::move(produced->columns[i]);
@@ -149,8 +150,8 @@ SqlResult<FromItem> function_item(const TableReader& from, const Catalog& catalo
   return item;
 }
 
-SqlResult<FromItem> produce(const TableReader& from, const Catalog& catalog, const CteScope& ctes,
-                            const FromSource& source) {
+SqlResult<FromItem> scan_from_item(const TableReader& from, const Catalog& catalog,
+                                   const CteScope& ctes, const FromSource& source) {
   if (reads_table_function(source)) return function_item(from, catalog, source);
   if (source.derived) return derived_item(from, catalog, ctes, *source.derived);
   return table_item(from, catalog, ctes, source.name, source.alias);
@@ -158,7 +159,7 @@ SqlResult<FromItem> produce(const TableReader& from, const Catalog& catalog, con
 
 // The names each source answers to in the joined row: its label, and the name as
 // written unless another source could claim it too.
-CorrelationScope joined_scope(const std::vector<FromItem>& items) {
+CorrelationScope joined_row_scope(const std::vector<FromItem>& items) {
   CorrelationScope scope;
   for (std::size_t i = 0; i < items.size(); ++i) {
     std::vector<std::string> names{items[i].label};
@@ -185,8 +186,9 @@ void append_layout(std::vector<ColumnSchema>& layout, const FromItem& item) {
 
 // A JOIN condition's subqueries run once, before the join; one that reads a joined row
 // is refused.
-SqlResult<void> prepare_join_condition(const BindEnvironment& env,
-                                       const InnerSubqueryRunner& runner, std::optional<Expr>& on) {
+SqlResult<void> prepare_join_subqueries(const BindEnvironment& env,
+                                        const InnerSubqueryRunner& runner,
+                                        std::optional<Expr>& on) {
   if (!on || !contains_subquery(*on)) return {};
   auto reads = subqueries_read_scope(env, *on);
   if (!reads) return std::unexpected(std::move(reads.error()));
@@ -207,7 +209,7 @@ SqlResult<QueryResult> select_over_lateral_items(const TableReader& from, const 
                                                  const SelectStmt& select, const CteScope& ctes,
                                                  FromSource first) {
   std::vector<FromItem> items;
-  auto produced = produce(from, catalog, ctes, first);
+  auto produced = scan_from_item(from, catalog, ctes, first);
   if (!produced) return std::unexpected(std::move(produced.error()));
   items.push_back(std::move(*produced));
   std::vector<ColumnSchema> layout;
@@ -219,13 +221,13 @@ SqlResult<QueryResult> select_over_lateral_items(const TableReader& from, const 
     if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
     const bool lateral = join.table.derived && join.table.derived->lateral;
     if (!lateral) {
-      auto next = produce(from, catalog, ctes, join.table);
+      auto next = scan_from_item(from, catalog, ctes, join.table);
       if (!next) return std::unexpected(std::move(next.error()));
       items.push_back(std::move(*next));
     }
-    CorrelationScope scope = joined_scope(items);
+    CorrelationScope scope = joined_row_scope(items);
     BindEnvironment env{&catalog, &ctes, &scope, from.cancel()};
-    if (auto prepared = prepare_join_condition(env, runner, join.on_clause); !prepared) {
+    if (auto prepared = prepare_join_subqueries(env, runner, join.on_clause); !prepared) {
       return std::unexpected(std::move(prepared.error()));
     }
     if (lateral) {
@@ -258,7 +260,7 @@ SqlResult<QueryResult> select_over_lateral_items(const TableReader& from, const 
     rows = std::move(*joined_rows);
   }
   RowsStatement statement{&catalog, &ctes, from.cancel(), runner};
-  return execute_select_on_rows(statement, std::move(stmt), joined_scope(items),
+  return execute_select_on_rows(statement, std::move(stmt), joined_row_scope(items),
                                 ProducedRows{std::move(rows), std::move(layout)});
 }
 
@@ -282,16 +284,16 @@ SqlResult<QueryResult> evaluate_from_items(const TableReader& from, const Catalo
       return select_over_lateral_items(from, catalog, select, ctes, std::move(first));
     }
   }
-  auto produced = produce(from, catalog, ctes, first);
+  auto produced = scan_from_item(from, catalog, ctes, first);
   if (!produced) return std::unexpected(std::move(produced.error()));
   items.push_back(std::move(*produced));
   for (const JoinClause& join : select.joins) {
-    auto next = produce(from, catalog, ctes, join.table);
+    auto next = scan_from_item(from, catalog, ctes, join.table);
     if (!next) return std::unexpected(std::move(next.error()));
     items.push_back(std::move(*next));
   }
 
-  CorrelationScope scope = joined_scope(items);
+  CorrelationScope scope = joined_row_scope(items);
   const bool joined = !select.joins.empty();
   std::vector<ColumnSchema> layout;
   for (const FromItem& item : items) {

@@ -120,7 +120,7 @@ SqlResult<bool> update_counters(txn::WriteTxn& txn, const TableSchema& table,
   RowContext context{&row_expression_evaluator(), txn.cancel.get()};
   VisitorFailure failure;
   auto rewrite = [&](std::vector<std::uint8_t>& value) -> txn::VisitorAnswer<void> {
-    if (auto applied = apply_counters(table, counters, context, value); !applied) {
+    if (auto applied = apply_counter_assignments(table, counters, context, value); !applied) {
       return failure.fail(std::move(applied.error()));
     }
     return {};

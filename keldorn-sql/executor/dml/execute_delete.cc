@@ -24,7 +24,7 @@ SqlError storage(StorageError error) {
 }
 
 // The table and each index tree emptied; the count the table held.
-SqlResult<std::uint64_t> delete_all_rows(txn::WriteTxn& txn, const TableSchema& table) {
+SqlResult<std::uint64_t> delete_rows_bulk(txn::WriteTxn& txn, const TableSchema& table) {
   if (auto entry = txn::entry_check(txn); !entry) return std::unexpected(storage(entry.error()));
   auto cleared = txn::clear_table(txn, table.name);
   if (!cleared) return std::unexpected(storage(cleared.error()));
@@ -133,7 +133,7 @@ SqlResult<std::uint64_t> execute_delete(txn::WriteTxn& txn, Catalog& catalog, co
   } else if (bound_keys) {
     removed = delete_keys(txn, table, *bound_keys);
   } else if (where == nullptr) {
-    removed = delete_all_rows(txn, table);
+    removed = delete_rows_bulk(txn, table);
   } else if (auto keys = keys_alone(table, *where)) {
     removed = delete_keys(txn, table, *keys);
   } else {

@@ -23,9 +23,10 @@ SqlResult<std::int64_t> moved(const CounterAssignment& counter, std::int64_t old
 
 }  // namespace
 
-SqlResult<void> apply_counters(const TableSchema& table,
-                               std::span<const CounterAssignment> counters,
-                               const RowContext& context, std::vector<std::uint8_t>& row) {
+SqlResult<void> apply_counter_assignments(const TableSchema& table,
+                                          std::span<const CounterAssignment> counters,
+                                          const RowContext& context,
+                                          std::vector<std::uint8_t>& row) {
   std::vector<std::uint8_t> edited;
   const ColumnSchema* null_in_not_null = nullptr;
   for (const CounterAssignment& counter : counters) {

@@ -16,8 +16,9 @@
 namespace keldorn::sql {
 
 // The counters applied to `row`; on failure `row` is to be discarded.
-SqlResult<void> apply_counters(const TableSchema& table,
-                               std::span<const CounterAssignment> counters,
-                               const RowContext& context, std::vector<std::uint8_t>& row);
+SqlResult<void> apply_counter_assignments(const TableSchema& table,
+                                          std::span<const CounterAssignment> counters,
+                                          const RowContext& context,
+                                          std::vector<std::uint8_t>& row);
 
 }  // namespace keldorn::sql

@@ -17,10 +17,14 @@ SqlResult<JoinSource> resolve_one(const Catalog& catalog, const std::string& nam
     return std::unexpected(SqlError::plan("view in a join of stored tables (internal error)"));
   }
   if (table == nullptr) return std::unexpected(SqlError::table_not_found(name));
-  return JoinSource{ascii_lower(alias ? *alias : name), table};
+  return JoinSource{normalize_identifier(name, alias), table};
 }
 
 }  // namespace
+
+std::string normalize_identifier(std::string_view name, const std::optional<std::string>& alias) {
+  return ascii_lower(alias ? std::string_view(*alias) : name);
+}
 
 SqlResult<std::vector<JoinSource>> resolve_join_sources(const Catalog& catalog,
                                                         const SelectStmt& select) {

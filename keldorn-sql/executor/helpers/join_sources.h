@@ -3,7 +3,9 @@
 // of a joined row: every column of every source in order, named "qualifier.column".
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "keldorn-sql/parser/query.h"
@@ -17,6 +19,9 @@ struct JoinSource {
   std::string qualifier;
   const TableSchema* table = nullptr;  // owned by the catalog
 };
+
+// A source's label: its alias when given, else its name, ASCII lower-cased.
+std::string normalize_identifier(std::string_view name, const std::optional<std::string>& alias);
 
 // The first name no table answers to fails "table '{}' not found" as written.
 SqlResult<std::vector<JoinSource>> resolve_join_sources(const Catalog& catalog,

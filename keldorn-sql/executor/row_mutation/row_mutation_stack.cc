@@ -59,9 +59,9 @@ struct PlanState {
   ColumnMap columns;
   std::vector<ReferencingKey> referencing;
   std::size_t next = 0;
-  std::uint64_t changed = 0;
+  std::uint64_t rows_changed = 0;
   bool outermost = false;
-  bool recheck = false;
+  bool recheck_rows = false;
 };
 
 struct StatementRows {
@@ -82,7 +82,7 @@ struct ReferencingFks {
 using WorkEntry = std::variant<StatementRows, RowWritten, ReferencingFks>;
 
 // A parent key a NO ACTION key's child rows held when it changed.
-struct ParentCheck {
+struct DeferredReferenceCheck {
   ReferencingKey key;
   std::vector<std::uint8_t> prefix;
   Row parent_row;
@@ -102,8 +102,9 @@ class RowMutation {
     auto referencing = referencing_tables(catalog_, table);
     if (!referencing) return std::unexpected(std::move(referencing.error()));
     state->referencing = std::move(*referencing);
-    state->recheck = !outermost || !state->referencing.empty() || !table.foreign_keys.empty() ||
-                     (state->plan.triggers != nullptr && state->plan.triggers->active());
+    state->recheck_rows = !outermost || !state->referencing.empty() ||
+                          !table.foreign_keys.empty() ||
+                          (state->plan.triggers != nullptr && state->plan.triggers->active());
     return state;
   }
 
@@ -123,7 +124,7 @@ class RowMutation {
       }
       if (!stepped) return stepped;
     }
-    return check_parent_keys();
+    return apply_referential_actions();
   }
 
   // The actions of a row already written, then the NO ACTION keys.
@@ -146,7 +147,7 @@ class RowMutation {
       }
       if (!stepped) return stepped;
     }
-    return check_parent_keys();
+    return apply_referential_actions();
   }
 
  private:
@@ -158,13 +159,13 @@ class RowMutation {
     PlanState& s = *state;
     const TableSchema& table = *s.plan.table;
     if (s.next >= s.plan.targets.size()) {
-      if (!s.outermost && s.changed > 0) mark_table_rewritten(catalog_, table.name);
+      if (!s.outermost && s.rows_changed > 0) mark_table_rewritten(catalog_, table.name);
       if (s.own_triggers) return s.own_triggers->after_statement();
       return {};
     }
     const std::size_t index = s.next++;
     KeyedRow target = std::move(s.plan.targets[index]);
-    if (s.recheck) {
+    if (s.recheck_rows) {
       auto stored = txn::table_get(txn_, table.name, target.key);
       if (!stored) return std::unexpected(storage(stored.error()));
       if (!*stored) {
@@ -208,7 +209,7 @@ class RowMutation {
     if (auto written = write_row(s, target, new_row ? &*new_row : nullptr); !written) {
       return written;
     }
-    ++s.changed;
+    ++s.rows_changed;
     const bool referenced = !s.referencing.empty();
     std::optional<ReferencingFks> actions;
     if (referenced) actions = ReferencingFks{state, target.key, target.values, new_row};
@@ -346,7 +347,8 @@ class RowMutation {
     const TableSchema& table = *parent_state->plan.table;
     switch (action) {
       case FkAction::NoAction:
-        parent_checks_.push_back(ParentCheck{key, std::move(prefix), std::move(old_row)});
+        parent_checks_.push_back(
+            DeferredReferenceCheck{key, std::move(prefix), std::move(old_row)});
         return {};
       case FkAction::Restrict:
         return std::unexpected(referenced_error(table, *key.child));
@@ -433,10 +435,10 @@ class RowMutation {
 
   // The NO ACTION keys once every row has changed: each child row still holding an old
   // key must find it again, or be a deferred key's, or refer to itself.
-  SqlResult<void> check_parent_keys() {
-    std::vector<ParentCheck> checks = std::move(parent_checks_);
+  SqlResult<void> apply_referential_actions() {
+    std::vector<DeferredReferenceCheck> checks = std::move(parent_checks_);
     parent_checks_.clear();
-    for (const ParentCheck& check : checks) {
+    for (const DeferredReferenceCheck& check : checks) {
       auto entries = find_referencing_entries(txn_, check.key, check.prefix);
       if (!entries) return std::unexpected(std::move(entries.error()));
       auto rows = load_referencing_rows(txn_, check.key, *entries, check.parent_row);
@@ -454,7 +456,7 @@ class RowMutation {
   Catalog& catalog_;
   RowContext context_;
   std::vector<WorkEntry> stack_;
-  std::vector<ParentCheck> parent_checks_;
+  std::vector<DeferredReferenceCheck> parent_checks_;
   std::vector<std::uint8_t> scratch_;
 };
 
@@ -466,7 +468,7 @@ SqlResult<std::uint64_t> run_row_mutation(txn::WriteTxn& txn, Catalog& catalog, 
   if (!state) return std::unexpected(std::move(state.error()));
   std::shared_ptr<PlanState> kept = *state;
   if (auto ran = mutation.run(std::move(*state)); !ran) return std::unexpected(ran.error());
-  return kept->changed;
+  return kept->rows_changed;
 }
 
 SqlResult<void> run_referential_actions(txn::WriteTxn& txn, Catalog& catalog,

@@ -157,7 +157,8 @@ SqlResult<ConflictOutcome> update_in_place(const ConflictSite& site,
   bool changed = false;
   auto rewrite = [&](std::vector<std::uint8_t>& row) -> txn::VisitorAnswer<void> {
     if (site.plan.counters) {
-      if (auto applied = apply_counters(site.table, *site.plan.counters, site.context, row);
+      if (auto applied =
+              apply_counter_assignments(site.table, *site.plan.counters, site.context, row);
           !applied) {
         failure = applied.error();
         return std::unexpected(txn::VisitorFailed{});

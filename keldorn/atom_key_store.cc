@@ -223,7 +223,7 @@ StorageResult<std::vector<LiveAtomSlot>> AtomStore::list_live() const {
   return live;
 }
 
-StorageResult<std::uint32_t> AtomStore::allocate_slot() {
+StorageResult<std::uint32_t> AtomStore::allocate_atom_slot() {
   if (free_.empty()) {
     if (auto r = grow(1); !r) return std::unexpected(std::move(r.error()));
   }
@@ -292,7 +292,7 @@ StorageResult<std::optional<AtomStore::SlotSpan>> AtomStore::read_slot_span(
   return span;
 }
 
-void AtomStore::release_slot(std::uint32_t slot, std::uint64_t generation) {
+void AtomStore::release_atom_slot(std::uint32_t slot, std::uint64_t generation) {
   if (generation >= kMaxBindableGeneration) return;
   if (std::find(free_.begin(), free_.end(), slot) != free_.end()) return;
   free_.push_back(slot);
@@ -423,8 +423,8 @@ StorageResult<void> AtomStore::write_tombstone_pair(std::uint32_t slot, const Sl
   return write_block_synced(path_, slot_copy_offset(slot, winner.copy), tombstone);
 }
 
-StorageResult<void> AtomStore::tombstone_slot(std::uint32_t slot, std::uint64_t atom_id,
-                                              std::uint64_t expected_generation) {
+StorageResult<void> AtomStore::tombstone_atom_slot(std::uint32_t slot, std::uint64_t atom_id,
+                                                   std::uint64_t expected_generation) {
   auto winner = read_slot(slot);
   if (!winner) return std::unexpected(std::move(winner.error()));
   switch (winner->state) {
@@ -446,7 +446,7 @@ StorageResult<void> AtomStore::tombstone_slot(std::uint32_t slot, std::uint64_t 
       }
       std::uint64_t generation = winner->generation + 1;
       if (auto r = write_tombstone_pair(slot, *winner, generation); !r) return r;
-      release_slot(slot, generation);
+      release_atom_slot(slot, generation);
       return {};
     }
     case SlotState::Tombstoned:
@@ -456,7 +456,7 @@ StorageResult<void> AtomStore::tombstone_slot(std::uint32_t slot, std::uint64_t 
       }
       if (winner->generation > expected_generation) {
         if (auto r = scrub_sibling_copy(slot, winner->generation, winner->copy); !r) return r;
-        release_slot(slot, winner->generation);
+        release_atom_slot(slot, winner->generation);
         return {};
       }
       return std::unexpected(
@@ -485,7 +485,8 @@ StorageResult<void> AtomStore::scrub_sibling_copy(std::uint32_t slot, std::uint6
   return {};
 }
 
-StorageResult<void> AtomStore::release_reserved_slot(std::uint32_t slot, std::uint64_t atom_id) {
+StorageResult<void> AtomStore::release_reserved_atom_slot(std::uint32_t slot,
+                                                          std::uint64_t atom_id) {
   auto winner = read_slot(slot);
   if (!winner) return std::unexpected(std::move(winner.error()));
   switch (winner->state) {
@@ -516,7 +517,7 @@ StorageResult<void> AtomStore::release_reserved_slot(std::uint32_t slot, std::ui
               corrupt(fmt::format("cleanup of reserved atom slot {} did not persist", slot)));
         }
       }
-      release_slot(slot, generation);
+      release_atom_slot(slot, generation);
       return {};
     }
     case SlotState::Live:
@@ -524,10 +525,10 @@ StorageResult<void> AtomStore::release_reserved_slot(std::uint32_t slot, std::ui
         return std::unexpected(corrupt(fmt::format(
             "reserved atom slot {} changed owner from {} to {}", slot, atom_id, winner->owner_id)));
       }
-      return tombstone_slot(slot, atom_id, winner->generation);
+      return tombstone_atom_slot(slot, atom_id, winner->generation);
     case SlotState::Tombstoned:
       if (auto r = scrub_sibling_copy(slot, winner->generation, winner->copy); !r) return r;
-      release_slot(slot, winner->generation);
+      release_atom_slot(slot, winner->generation);
       return {};
   }
   return {};
@@ -582,7 +583,7 @@ StorageResult<std::vector<TombstoneReceipt>> AtomStore::tombstone_batch(
             if (auto r = scrub_sibling_copy(request.slot, winner->generation, winner->copy); !r) {
               return std::unexpected(std::move(r.error()));
             }
-            release_slot(request.slot, winner->generation);
+            release_atom_slot(request.slot, winner->generation);
             break;
           }
           return std::unexpected(
@@ -621,7 +622,7 @@ StorageResult<std::vector<TombstoneReceipt>> AtomStore::tombstone_batch(
   std::vector<TombstoneReceipt> receipts;
   receipts.reserve(plans.size());
   for (const auto& plan : plans) {
-    release_slot(plan.request->slot, plan.generation);
+    release_atom_slot(plan.request->slot, plan.generation);
     receipts.push_back({.atom_id = plan.request->atom_id,
                         .previous_generation = plan.generation - 1,
                         .slot = plan.request->slot,

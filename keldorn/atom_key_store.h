@@ -77,15 +77,15 @@ class AtomStore {
   StorageResult<std::vector<LiveAtomSlot>> list_live() const;
 
   // A slot that may take a new key; grows the file by 256 slots when none is free.
-  StorageResult<std::uint32_t> allocate_slot();
+  StorageResult<std::uint32_t> allocate_atom_slot();
   // Makes `count` slots free before they are allocated, growing the file by as many
   // blocks of 256 slots as that takes in one write and one header update (growing
   // block by block flushed the file three times a block). Slots are then handed out in
   // the order block-by-block growth gives; growth past the slot-count limit is left to
-  // allocate_slot, which refuses it.
+  // allocate_atom_slot, which refuses it.
   StorageResult<void> ensure_free(std::size_t count);
   // Puts a slot back on top of the free list, unless it is retired or already there.
-  void release_slot(std::uint32_t slot, std::uint64_t generation);
+  void release_atom_slot(std::uint32_t slot, std::uint64_t generation);
 
   // Writes a live key into an allocated slot at the winner's generation + 1 and returns
   // that generation. The slot's winner must not be live.
@@ -95,13 +95,13 @@ class AtomStore {
   StorageResult<std::vector<std::uint64_t>> write_live_batch(std::span<const AtomKeyWrite> keys);
 
   // Erases one atom key whose owner and generation the caller knows.
-  StorageResult<void> tombstone_slot(std::uint32_t slot, std::uint64_t atom_id,
-                                     std::uint64_t expected_generation);
+  StorageResult<void> tombstone_atom_slot(std::uint32_t slot, std::uint64_t atom_id,
+                                          std::uint64_t expected_generation);
   // Makes the sibling of a tombstoned winner a tombstone too.
   StorageResult<void> scrub_sibling_copy(std::uint32_t slot, std::uint64_t generation,
                                          std::uint8_t winner_copy);
   // Cleans up a slot that a failed live write had taken, so nothing half written stays.
-  StorageResult<void> release_reserved_slot(std::uint32_t slot, std::uint64_t atom_id);
+  StorageResult<void> release_reserved_atom_slot(std::uint32_t slot, std::uint64_t atom_id);
 
   // The store side of a tombstone batch: refuses duplicate slots, reads every slot,
   // then writes all losing-copy tombstones with one flush, reads each back, overwrites

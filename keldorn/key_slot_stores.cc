@@ -96,7 +96,7 @@ StorageResult<void> KeySlotStores::forget_region_slot(std::uint32_t slot, std::u
   std::lock_guard lock(region_mutex_);
   auto store = region_store_locked(false);
   if (!store) return std::unexpected(std::move(store.error()));
-  return (*store)->tombstone_slot(slot, region_id, expected_generation);
+  return (*store)->tombstone_region_slot(slot, region_id, expected_generation);
 }
 
 }  // namespace keldorn

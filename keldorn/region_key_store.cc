@@ -101,8 +101,8 @@ StorageResult<void> RegionStore::scrub_sibling_copy(std::span<const std::uint8_t
   return {};
 }
 
-StorageResult<void> RegionStore::tombstone_slot(std::uint32_t slot, std::uint64_t region_id,
-                                                std::uint64_t expected_generation) {
+StorageResult<void> RegionStore::tombstone_region_slot(std::uint32_t slot, std::uint64_t region_id,
+                                                       std::uint64_t expected_generation) {
   auto bytes = read_whole_file(path_);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto winner = winner_in(*bytes, slot);
@@ -296,7 +296,7 @@ StorageResult<void> RegionStore::clean_reserved_slot(std::uint32_t slot, std::ui
             corrupt(fmt::format("reserved region slot {} changed owner from {} to {}", slot,
                                 region_id, winner->owner_id)));
       }
-      return tombstone_slot(slot, region_id, winner->generation);
+      return tombstone_region_slot(slot, region_id, winner->generation);
     case SlotState::Tombstoned:
       return scrub_sibling_copy(*bytes, slot, winner->generation, winner->copy);
   }

@@ -55,8 +55,8 @@ class RegionStore {
   StorageResult<std::vector<LiveRegionSlot>> list_live() const;
 
   // Erases one region key whose owner and expected generation the caller knows.
-  StorageResult<void> tombstone_slot(std::uint32_t slot, std::uint64_t region_id,
-                                     std::uint64_t expected_generation);
+  StorageResult<void> tombstone_region_slot(std::uint32_t slot, std::uint64_t region_id,
+                                            std::uint64_t expected_generation);
   // Makes the sibling of a tombstoned winner a tombstone too; `contents` is the file as
   // last read.
   StorageResult<void> scrub_sibling_copy(std::span<const std::uint8_t> contents, std::uint32_t slot,

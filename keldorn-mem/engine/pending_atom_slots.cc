@@ -17,7 +17,7 @@ StorageError undo_reservation(AtomStore& store, std::span<const std::uint32_t> s
                               std::span<const AtomSlotRequest> requests, StorageError cause) {
   std::string failures;
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    auto undone = store.release_reserved_slot(slots[i], requests[i].atom_id);
+    auto undone = store.release_reserved_atom_slot(slots[i], requests[i].atom_id);
     if (!undone) {
       if (!failures.empty()) failures += "; ";
       failures += fmt::format("slot {}: {}", slots[i], undone.error().message());
@@ -48,10 +48,10 @@ StorageResult<std::vector<ReservedAtomSlot>> reserve_atom_slots(
   std::vector<std::uint32_t> slots;
   slots.reserve(requests.size());
   for (std::size_t i = 0; i < requests.size(); ++i) {
-    auto slot = (*store)->allocate_slot();
+    auto slot = (*store)->allocate_atom_slot();
     if (!slot) {
       // Back on the free list in reverse order, so it is exactly as before.
-      for (std::size_t j = slots.size(); j-- > 0;) (*store)->release_slot(slots[j], 0);
+      for (std::size_t j = slots.size(); j-- > 0;) (*store)->release_atom_slot(slots[j], 0);
       return std::unexpected(std::move(slot.error()));
     }
     slots.push_back(*slot);

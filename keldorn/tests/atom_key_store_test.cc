@@ -26,7 +26,7 @@ class AtomStoreTest : public ::testing::Test {
   StorageResult<AtomStore> reload() { return AtomStore::load(path, kFileId, key, false); }
   // Allocates a slot and writes atom `atom`'s live key into it.
   std::pair<std::uint32_t, std::uint64_t> put(AtomStore& store, std::uint64_t atom) {
-    auto slot = store.allocate_slot();
+    auto slot = store.allocate_atom_slot();
     EXPECT_TRUE(slot);
     auto gen =
         store.write_live(*slot, atom, testing::test_wrapped_key(static_cast<std::uint8_t>(atom)));
@@ -60,12 +60,12 @@ TEST_F(AtomStoreTest, ExistenceCheckFailureIsReportedNotCreated) {
 TEST_F(AtomStoreTest, FreshStoreHandsOutSlotsInOrderAndGrowsAtThe257th) {
   auto store = create();
   EXPECT_EQ(testing::file_size(path), 263168u);
-  for (std::uint32_t i = 0; i < 256; ++i) ASSERT_EQ(*store.allocate_slot(), i);
+  for (std::uint32_t i = 0; i < 256; ++i) ASSERT_EQ(*store.allocate_atom_slot(), i);
   EXPECT_EQ(testing::file_size(path), 263168u);
-  ASSERT_EQ(*store.allocate_slot(), 256u);
+  ASSERT_EQ(*store.allocate_atom_slot(), 256u);
   EXPECT_EQ(testing::file_size(path), 1024u + 512u * 1024u);
   EXPECT_EQ(store.slot_count(), 512u);
-  EXPECT_EQ(*store.allocate_slot(), 257u);
+  EXPECT_EQ(*store.allocate_atom_slot(), 257u);
   // The grown header is durable: a reload counts 512 slots.
   auto again = reload();
   ASSERT_TRUE(again);
@@ -87,7 +87,7 @@ TEST_F(AtomStoreTest, LiveWriteGoesOverTheLosingCopy) {
 TEST_F(AtomStoreTest, TombstoneErasesBothCopies) {
   auto store = create();
   auto [slot, gen] = put(store, 5);
-  ASSERT_TRUE(store.tombstone_slot(slot, 5, gen));
+  ASSERT_TRUE(store.tombstone_atom_slot(slot, 5, gen));
   auto bytes = testing::read_file(path);
   EXPECT_FALSE(testing::contains(bytes, testing::test_wrapped_key(5)));
   for (std::uint8_t copy : {0, 1}) {
@@ -104,10 +104,10 @@ TEST_F(AtomStoreTest, TombstoneErasesBothCopies) {
 TEST_F(AtomStoreTest, TombstoneTwiceScrubsAndSucceeds) {
   auto store = create();
   auto [slot, gen] = put(store, 5);
-  ASSERT_TRUE(store.tombstone_slot(slot, 5, gen));
+  ASSERT_TRUE(store.tombstone_atom_slot(slot, 5, gen));
   // The sibling somehow lost its tombstone: the repeat puts it back, same generation.
   testing::patch_file(path, slot_copy_offset(slot, 0), std::vector<std::uint8_t>(512, 0));
-  ASSERT_TRUE(store.tombstone_slot(slot, 5, gen));
+  ASSERT_TRUE(store.tombstone_atom_slot(slot, 5, gen));
   auto record = winner(store, slot);
   EXPECT_TRUE(record.is_tombstone());
   EXPECT_EQ(record.generation, 2u);
@@ -118,7 +118,7 @@ TEST_F(AtomStoreTest, TombstoneRefusals) {
   auto store = create();
   auto [slot, gen] = put(store, 5);  // slot 0 live at 1
   auto [erased, erased_gen] = put(store, 6);
-  ASSERT_TRUE(store.tombstone_slot(erased, 6, erased_gen));  // slot 1 tombstoned at 2
+  ASSERT_TRUE(store.tombstone_atom_slot(erased, 6, erased_gen));  // slot 1 tombstoned at 2
   struct Case {
     std::uint32_t slot;
     std::uint64_t atom;
@@ -137,7 +137,7 @@ TEST_F(AtomStoreTest, TombstoneRefusals) {
   };
   auto before = testing::read_file(path);
   for (const auto& c : cases) {
-    auto r = store.tombstone_slot(c.slot, c.atom, c.expected);
+    auto r = store.tombstone_atom_slot(c.slot, c.atom, c.expected);
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error().kind(), StorageErrorKind::RegionStoreCorrupt);
     EXPECT_EQ(r.error().text(), c.message);
@@ -162,34 +162,34 @@ TEST_F(AtomStoreTest, LoadScrubsATombstoneWhoseSiblingStillHoldsTheKey) {
 
 TEST_F(AtomStoreTest, ReleaseOfAReservedSlotWhoseKeyNeverLanded) {
   auto store = create();
-  auto slot = *store.allocate_slot();
-  ASSERT_TRUE(store.release_reserved_slot(slot, 5));
+  auto slot = *store.allocate_atom_slot();
+  ASSERT_TRUE(store.release_reserved_atom_slot(slot, 5));
   for (std::uint8_t copy : {0, 1}) {
     auto record = decode_slot_copy(key, *read_block_at(path, slot_copy_offset(slot, copy)));
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->is_tombstone());
     EXPECT_EQ(record->generation, 1u);
   }
-  EXPECT_EQ(*store.allocate_slot(), slot);
+  EXPECT_EQ(*store.allocate_atom_slot(), slot);
 }
 
 TEST_F(AtomStoreTest, ReleaseOfAReservedSlotCases) {
   auto store = create();
   // The key landed: it is erased.
   auto [landed, gen] = put(store, 5);
-  ASSERT_TRUE(store.release_reserved_slot(landed, 5));
+  ASSERT_TRUE(store.release_reserved_atom_slot(landed, 5));
   EXPECT_TRUE(winner(store, landed).is_tombstone());
   EXPECT_EQ(winner(store, landed).generation, gen + 1);
   // A torn live copy (garbage in the losing copy): cleaned to tombstones.
-  auto torn = *store.allocate_slot();
+  auto torn = *store.allocate_atom_slot();
   auto live = encode_live_copy(key, 8, 1, testing::test_wrapped_key(8));
   testing::patch_file(path, slot_copy_offset(torn, 1), std::span(live).first(45));
-  ASSERT_TRUE(store.release_reserved_slot(torn, 8));
+  ASSERT_TRUE(store.release_reserved_atom_slot(torn, 8));
   EXPECT_TRUE(winner(store, torn).is_tombstone());
   EXPECT_FALSE(testing::contains(testing::read_file(path), std::span(live).subspan(20, 25)));
   // Someone else's key is refused.
   auto [other, other_gen] = put(store, 6);
-  auto r = store.release_reserved_slot(other, 7);
+  auto r = store.release_reserved_atom_slot(other, 7);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
             fmt::format("reserved atom slot {} changed owner from 7 to 6", other));
@@ -206,8 +206,8 @@ TEST_F(AtomStoreTest, RetiredSlotIsNeverHandedOut) {
                       encode_tombstone_copy(key, kMaxBindableGeneration));
   auto store = reload();
   ASSERT_TRUE(store);
-  EXPECT_EQ(*store->allocate_slot(), 1u);
-  store->release_slot(0, kMaxBindableGeneration);
+  EXPECT_EQ(*store->allocate_atom_slot(), 1u);
+  store->release_atom_slot(0, kMaxBindableGeneration);
   EXPECT_NE(store->free_slots().back(), 0u);
   // A free slot already at that generation cannot take a key: the binding range ends.
   testing::patch_file(path, slot_copy_offset(1, 0),
@@ -292,13 +292,13 @@ TEST_F(AtomStoreTest, LengthRulesOnLoad) {
 
 TEST_F(AtomStoreTest, GrowthAfterAFailedGrowthKeepsSlotsAligned) {
   auto store = create();
-  for (int i = 0; i < 256; ++i) ASSERT_TRUE(store.allocate_slot());
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(store.allocate_atom_slot());
   // A torn append from an earlier attempt that never got its header.
   auto blanks = blank_slots_image(key, 1);
   auto bytes = testing::read_file(path);
   bytes.insert(bytes.end(), blanks.begin(), blanks.begin() + 700);
   testing::write_file(path, bytes);
-  ASSERT_EQ(*store.allocate_slot(), 256u);
+  ASSERT_EQ(*store.allocate_atom_slot(), 256u);
   auto again = reload();
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->slot_count(), 512u);
@@ -316,7 +316,7 @@ TEST_F(AtomStoreTest, HeaderCopiesWithEqualGenerationsTakeCopyA) {
 TEST_F(AtomStoreTest, TornLiveWriteKeepsTheOldState) {
   auto store = create();
   auto [slot, gen] = put(store, 5);
-  ASSERT_TRUE(store.tombstone_slot(slot, 5, gen));  // tombstone at 2 in both copies
+  ASSERT_TRUE(store.tombstone_atom_slot(slot, 5, gen));  // tombstone at 2 in both copies
   // A reuse whose live copy tore part way: every cut point leaves the tombstone in force.
   auto live = encode_live_copy(key, 9, 3, testing::test_wrapped_key(9));
   for (std::size_t cut : {1, 19, 20, 59, 60, 91}) {
@@ -478,15 +478,15 @@ TEST_F(AtomStoreTest, EnsureFreeGrowsOnceAndKeepsTheOrderOfBlockByBlockGrowth) {
     auto steps = AtomStore::load(step_path, kFileId, key, true);
     ASSERT_TRUE(steps);
     for (std::uint32_t i = 0; i < c.taken; ++i) {
-      ASSERT_TRUE(store.allocate_slot());
-      ASSERT_TRUE(steps->allocate_slot());
+      ASSERT_TRUE(store.allocate_atom_slot());
+      ASSERT_TRUE(steps->allocate_atom_slot());
     }
     ASSERT_TRUE(store.ensure_free(c.count));
     EXPECT_EQ(store.slot_count(), c.slot_count);
     EXPECT_EQ(testing::file_size(path), 1024u + 1024u * c.slot_count);
     for (std::size_t i = 0; i < c.count; ++i) {
-      auto slot = store.allocate_slot();
-      auto expected = steps->allocate_slot();
+      auto slot = store.allocate_atom_slot();
+      auto expected = steps->allocate_atom_slot();
       ASSERT_TRUE(slot && expected);
       ASSERT_EQ(*slot, *expected) << i;
     }
@@ -560,7 +560,7 @@ TEST_F(AtomStoreTest, LiveWriteBatchChangesOnlyTheLosingCopiesOfItsSlots) {
                                     {8, 88, testing::test_wrapped_key(88)},
                                     {9, 99, testing::test_wrapped_key(99)}};
     ASSERT_TRUE(store.write_live_batch(earlier));
-    ASSERT_TRUE(store.tombstone_slot(9, 99, 1));
+    ASSERT_TRUE(store.tombstone_atom_slot(9, 99, 1));
     const auto before = testing::read_file(path);
     std::vector<AtomKeyWrite> keys;
     std::vector<std::uint64_t> losing;
@@ -595,7 +595,7 @@ TEST_F(AtomStoreTest, ListLiveReportsOnlyLiveWinnersInSlotOrder) {
   put(store, 5);
   auto [slot6, gen6] = put(store, 6);
   put(store, 7);
-  ASSERT_TRUE(store.tombstone_slot(slot6, 6, gen6));
+  ASSERT_TRUE(store.tombstone_atom_slot(slot6, 6, gen6));
   auto live = store.list_live();
   ASSERT_TRUE(live) << live.error().message();
   EXPECT_EQ(*live, (std::vector<LiveAtomSlot>{{.atom_id = 5, .slot = 0, .generation = 1},
@@ -610,7 +610,7 @@ TEST_F(AtomStoreTest, ReloadBringsALoadedStoreBackToItsFile) {
     auto loaded = lock.store(true);
     ASSERT_TRUE(loaded) << loaded.error().message();
     for (std::uint64_t atom : {9, 10}) {
-      auto slot = (*loaded)->allocate_slot();
+      auto slot = (*loaded)->allocate_atom_slot();
       ASSERT_TRUE(slot);
       ASSERT_TRUE((*loaded)->write_live(*slot, atom, testing::test_wrapped_key(atom)));
     }
@@ -619,7 +619,7 @@ TEST_F(AtomStoreTest, ReloadBringsALoadedStoreBackToItsFile) {
   // still misses the slot until the store is reloaded.
   auto other = reload();
   ASSERT_TRUE(other);
-  ASSERT_TRUE(other->tombstone_slot(0, 9, 1));
+  ASSERT_TRUE(other->tombstone_atom_slot(0, 9, 1));
   auto lock = stores.lock_atom_store();
   EXPECT_EQ(lock.loaded()->free_slots().back(), 2u);
   auto live = lock.reload_listing_live();

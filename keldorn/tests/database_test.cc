@@ -176,7 +176,7 @@ class DatabaseErasureTest : public testing::DatabaseTest {
     auto store = lock.store(/*create=*/true);
     ASSERT_TRUE(store.has_value()) << store.error().message();
     for (std::uint64_t atom = 1; atom <= n; ++atom) {
-      auto slot = (*store)->allocate_slot();
+      auto slot = (*store)->allocate_atom_slot();
       ASSERT_TRUE(slot.has_value());
       ASSERT_EQ(*slot, atom - 1);
       auto wrapped = testing::test_wrapped_key(static_cast<std::uint8_t>(atom));

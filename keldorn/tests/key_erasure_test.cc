@@ -82,7 +82,7 @@ class KeyErasureTest : public ::testing::Test {
     auto store = lock.store(true);
     ASSERT_TRUE(store);
     for (std::uint64_t atom = 1; atom <= n; ++atom) {
-      auto slot = (*store)->allocate_slot();
+      auto slot = (*store)->allocate_atom_slot();
       ASSERT_TRUE((*store)->write_live(*slot, atom,
                                        testing::test_wrapped_key(static_cast<std::uint8_t>(atom))));
     }
@@ -126,7 +126,7 @@ TEST_F(KeyErasureTest, BatchErasesEveryCopyAndTellsTheListeners) {
   EXPECT_EQ(first->atom_calls.size(), 2u);
   // The erased slots are handed out again, the most recently freed first.
   auto lock = stores.lock_atom_store();
-  EXPECT_EQ(*(*lock.store(false))->allocate_slot(), 2u);
+  EXPECT_EQ(*(*lock.store(false))->allocate_atom_slot(), 2u);
 }
 
 TEST_F(KeyErasureTest, EmptyBatchDoesNothing) {
@@ -208,7 +208,7 @@ TEST_F(KeyErasureTest, AtomThatNoLongerOwnsItsSlotGetsNoReceipt) {
   {
     auto lock = stores.lock_atom_store();
     auto store = *lock.store(false);
-    ASSERT_EQ(*store->allocate_slot(), 0u);
+    ASSERT_EQ(*store->allocate_atom_slot(), 0u);
     ASSERT_EQ(*store->write_live(0, 7, testing::test_wrapped_key(7)), 3u);
   }
   const TombstoneRequest batch[] = {{1, 0, 1}, {2, 1, 1}};

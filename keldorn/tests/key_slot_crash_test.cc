@@ -76,7 +76,7 @@ struct AtomOps {
     return AtomStore::load(path, kFileId, mac, create);
   }
   static StorageResult<LiveKey> put(Store& store, std::uint64_t owner) {
-    auto slot = store.allocate_slot();
+    auto slot = store.allocate_atom_slot();
     if (!slot) return std::unexpected(std::move(slot.error()));
     auto gen = store.write_live(*slot, owner, key_of(owner));
     if (!gen) return std::unexpected(std::move(gen.error()));
@@ -84,7 +84,7 @@ struct AtomOps {
   }
   static bool erase(Store& store, std::span<const LiveKey> keys) {
     if (keys.size() == 1)
-      return store.tombstone_slot(keys[0].slot, keys[0].owner, keys[0].generation).has_value();
+      return store.tombstone_atom_slot(keys[0].slot, keys[0].owner, keys[0].generation).has_value();
     std::vector<TombstoneRequest> requests;
     for (const auto& k : keys) requests.push_back({k.owner, k.slot, k.generation});
     auto receipts = store.tombstone_batch(requests);
@@ -111,7 +111,7 @@ struct RegionOps {
     return LiveKey{owner, r->slot, r->generation};
   }
   static bool erase(Store& store, std::span<const LiveKey> keys) {
-    return store.tombstone_slot(keys[0].slot, keys[0].owner, keys[0].generation).has_value();
+    return store.tombstone_region_slot(keys[0].slot, keys[0].owner, keys[0].generation).has_value();
   }
   static StorageResult<std::vector<StorageResult<SlotRecord>>> read_all(const Store& store) {
     std::vector<StorageResult<SlotRecord>> slots;

@@ -45,7 +45,7 @@ class KeySlotReaderTest : public ::testing::TestWithParam<KeySlotStoreKind> {
       auto lock = stores.lock_atom_store();
       auto store = lock.store(true);
       ASSERT_TRUE(store) << store.error().message();
-      auto slot = (*store)->allocate_slot();
+      auto slot = (*store)->allocate_atom_slot();
       ASSERT_TRUE(slot);
       ASSERT_EQ(*slot, 0u);
       auto gen = (*store)->write_live(0, kOwner, testing::test_wrapped_key(kOwner));

@@ -113,7 +113,7 @@ TEST_F(EncryptedForgetTest, SegmentGoesEvenWhenNoRowMatches) {
     auto lock = db->key_slot_stores().lock_atom_store();
     auto store = lock.store(true);
     ASSERT_TRUE(store.has_value());
-    slot = *(*store)->allocate_slot();
+    slot = *(*store)->allocate_atom_slot();
     generation = *(*store)->write_live(slot, segment_id, WrappedSlotKey{});
   }
   for (auto [field, value] : {std::pair{kSegmentSlotField, std::int64_t{slot}},

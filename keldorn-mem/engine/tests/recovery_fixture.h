@@ -49,7 +49,7 @@ class RecoveryTest : public EngineTest {
     auto lock = db->key_slot_stores().lock_atom_store();
     auto store = lock.store(true);
     EXPECT_TRUE(store.has_value()) << store.error().message();
-    auto slot = (*store)->allocate_slot();
+    auto slot = (*store)->allocate_atom_slot();
     EXPECT_TRUE(slot.has_value());
     WrappedSlotKey wrapped{};
     wrapped.fill(static_cast<std::uint8_t>(0x40 + atom_id));

@@ -55,7 +55,7 @@ void append_join_columns(std::vector<ColumnSchema>& layout, const JoinSource& so
   }
 }
 
-std::vector<ColumnSchema> join_output_columns(std::span<const JoinSource> sources) {
+std::vector<ColumnSchema> label_joined_columns(std::span<const JoinSource> sources) {
   std::vector<ColumnSchema> layout;
   for (const JoinSource& s : sources) append_join_columns(layout, s);
   return layout;

@@ -27,7 +27,7 @@ std::string normalize_identifier(std::string_view name, const std::optional<std:
 SqlResult<std::vector<JoinSource>> resolve_join_sources(const Catalog& catalog,
                                                         const SelectStmt& select);
 
-std::vector<ColumnSchema> join_output_columns(std::span<const JoinSource> sources);
+std::vector<ColumnSchema> label_joined_columns(std::span<const JoinSource> sources);
 
 // One source's columns qualified, to append to a layout.
 void append_join_columns(std::vector<ColumnSchema>& layout, const JoinSource& source);

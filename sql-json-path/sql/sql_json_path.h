@@ -43,6 +43,13 @@ bool json_path_text_uses_session_zone(std::string_view text);
 class PathTarget {
  public:
   static sql::SqlResult<PathTarget> read(const sql::Value& value, sql::CancellationPoll& poll);
+  // Bytes of one JSONB value known well formed with canonical keys (a stored cell, a
+  // marked value), read in place.
+  static PathTarget in_place(sql::JsonbBytes bytes) {
+    PathTarget target;
+    target.bytes_ = bytes;
+    return target;
+  }
 
   bool in_place() const { return !tree_; }
   const JsonTree& tree() const { return *tree_; }

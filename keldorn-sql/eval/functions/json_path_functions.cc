@@ -243,4 +243,25 @@ SqlResult<Value> eval_json_exists(const FunctionArgs& args) {
   return unless_cancelled(args, Value::boolean(!(*items)->empty()));
 }
 
+SqlResult<bool> JsonbPathExistsCall::exists_in(JsonbBytes document) const {
+  if (buffer::is_cancelled(cancel_)) return std::unexpected(interrupted_error());
+  if (!path_) path_ = memoised_path(memo_, *path_text_);
+  if (!path_) {
+    auto text = path_text_arg_interruptible(*path_text_, cancel_);
+    if (!text) return std::unexpected(text.error());
+    if (buffer::is_cancelled(cancel_)) return std::unexpected(interrupted_error());
+    auto path = compile_path_into(memo_, std::move(*text), cancel_);
+    if (!path) return std::unexpected(path.error());
+    path_ = std::move(*path);
+  } else if (buffer::is_cancelled(cancel_)) {
+    return std::unexpected(interrupted_error());
+  }
+  const json_path::PathRun run{nullptr, false, json_path::PathEvalOptions{true, false, cancel_}};
+  auto items = json_path::run_json_path(*path_, json_path::PathTarget::in_place(document), run);
+  if (!items) return std::unexpected(items.error());
+  if (buffer::is_cancelled(cancel_)) return std::unexpected(interrupted_error());
+  // Not silent: every evaluation error came out above, so the items are there.
+  return !(*items)->empty();
+}
+
 }  // namespace keldorn::sql

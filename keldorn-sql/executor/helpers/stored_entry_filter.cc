@@ -26,6 +26,39 @@ std::optional<bool> stored_null(std::span<const std::uint8_t> row, std::size_t s
   return false;
 }
 
+// The physical slot that stores table column `position` in the row; none for a VIRTUAL
+// column, a key column or a column without a slot.
+std::optional<std::size_t> stored_slot(const TableSchema& table, std::size_t position) {
+  if (position >= table.columns.size() || table.columns[position].is_virtual()) {
+    return std::nullopt;
+  }
+  for (std::size_t j = 0; j < table.value_columns.size() && j < table.physical_positions.size();
+       ++j) {
+    if (table.value_columns[j] == position) return table.physical_positions[j];
+  }
+  return std::nullopt;
+}
+
+// jsonb_path_exists(column, literal) with a non-NULL literal: the column's slot and the
+// literal. A NULL literal makes the call NULL whatever the document, which the decoded
+// columns answer as cheaply.
+std::optional<std::pair<std::size_t, const Expr::Function*>> path_exists_call(
+    const TableSchema& table, const Expr& where, const ColumnMap& columns) {
+  const auto* call = where.get_if<Expr::Function>();
+  if (call == nullptr || call->name != "JSONB_PATH_EXISTS" || call->args.size() != 2 ||
+      call->distinct || call->filter) {
+    return std::nullopt;
+  }
+  const auto* column = call->args[0].get_if<Expr::Column>();
+  const auto* path = call->args[1].get_if<Expr::Literal>();
+  if (column == nullptr || path == nullptr || path->value.is_null()) return std::nullopt;
+  const auto position = columns.resolve_column(column->name);
+  if (!position) return std::nullopt;
+  const std::optional<std::size_t> slot = stored_slot(table, *position);
+  if (!slot) return std::nullopt;
+  return std::pair{*slot, call};
+}
+
 }  // namespace
 
 StoredEntryFilter::StoredEntryFilter(const TableSchema& table, const Expr& where,
@@ -36,6 +69,12 @@ StoredEntryFilter::StoredEntryFilter(const TableSchema& table, const Expr& where
       cancel_(cancel) {
   if (!pushed_.empty()) return;
   if (auto tests = filter_.cell_tests()) cell_tests_ = stored_tests(table, *tests);
+  if (auto call = path_exists_call(table, where, layout_->column_map)) {
+    const Expr::Function& f = *call->second;
+    path_test_.emplace(
+        PathTest{call->first,
+                 JsonbPathExistsCall(f.args[1].get_if<Expr::Literal>()->value, &f.memo, cancel)});
+  }
 }
 
 std::optional<std::vector<StoredEntryFilter::StoredTest>> StoredEntryFilter::stored_tests(
@@ -52,15 +91,8 @@ std::optional<std::vector<StoredEntryFilter::StoredTest>> StoredEntryFilter::sto
       out.push_back(stored);
       continue;
     }
-    bool found = false;
-    for (std::size_t j = 0; j < table.value_columns.size() && j < table.physical_positions.size();
-         ++j) {
-      if (table.value_columns[j] != test.position) continue;
-      stored.slot = table.physical_positions[j];
-      found = true;
-      break;
-    }
-    if (!found) return std::nullopt;
+    stored.slot = stored_slot(table, test.position);
+    if (!stored.slot) return std::nullopt;
     out.push_back(stored);
   }
   return out;
@@ -93,6 +125,24 @@ StoredEntryFilter::CellVerdict StoredEntryFilter::cell_verdict(
     all = all && stored.test.holds(value);
   }
   return all ? CellVerdict::Passes : CellVerdict::Fails;
+}
+
+SqlResult<StoredEntryFilter::CellVerdict> StoredEntryFilter::path_verdict(
+    std::span<const std::uint8_t> row) const {
+  const std::optional<CellBounds> cell = find_cell(row, path_test_->slot);
+  if (!cell) {
+    // A NULL document makes the call NULL, which no WHERE passes.
+    const std::optional<bool> null = stored_null(row, path_test_->slot);
+    return null && *null ? CellVerdict::Fails : CellVerdict::Undecided;
+  }
+  // An inline payload carries no mark as a value, so the evaluator checks its bytes
+  // first; the decoded column keeps that.
+  if (cell->tag != cell_tag::kJsonb || cell->payload_size <= Value::kInlineCapacity) {
+    return CellVerdict::Undecided;
+  }
+  auto exists = path_test_->call.exists_in(row.subspan(cell->payload_start, cell->payload_size));
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  return *exists ? CellVerdict::Passes : CellVerdict::Fails;
 }
 
 }  // namespace keldorn::sql

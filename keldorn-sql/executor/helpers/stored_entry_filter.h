@@ -7,8 +7,12 @@
 // NULL-tested column is stored in the row; anything else (a NULL or another kind where
 // an Integer is compared, a column the row predates, a malformed byte) leaves the
 // entry to the clause's own columns, decoded into a buffer kept between entries and
-// judged through a RowFilter, so a rejected entry allocates nothing. Either way an
-// entry passes exactly when the evaluator finds the clause true.
+// judged through a RowFilter, so a rejected entry allocates nothing. A clause
+// jsonb_path_exists(column, 'path') over a stored column walks the cell's JSONB bytes
+// where they lie in the row, without a value made of them; a cell of another kind, or
+// one short enough to be held inline, leaves the entry to the decoded columns. Either
+// way an entry passes exactly when the evaluator finds the clause true, and fails with
+// the evaluator's error where it fails.
 // The clause and the table must outlive the filter; one walk uses it at a time.
 #pragma once
 
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/eval/functions/json_path_functions.h"
 #include "keldorn-sql/executor/helpers/pushed_predicate_matches.h"
 #include "keldorn-sql/executor/helpers/row_filter.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
@@ -59,6 +64,12 @@ class StoredEntryFilter {
       if (cells == CellVerdict::Fails) return Verdict::Fails;
       if (cells == CellVerdict::Passes) return Verdict::PassesOnCells;
     }
+    if (path_test_) {
+      auto cells = path_verdict(row);
+      if (!cells) return std::unexpected(std::move(cells.error()));
+      if (*cells == CellVerdict::Fails) return Verdict::Fails;
+      if (*cells == CellVerdict::Passes) return Verdict::PassesOnCells;
+    }
     if (auto ok = decode_scan_row_vec(*layout_, key, row, decoded_, cancel_); !ok) {
       return std::unexpected(std::move(ok.error()));
     }
@@ -81,7 +92,8 @@ class StoredEntryFilter {
 
   // The clause as the planner pushed it down, when it did.
   const PushedPredicate& pushed() const { return pushed_; }
-  // Whether the stored cells can answer the clause at all.
+  // Whether the stored integer cells and key components can answer the clause at all
+  // (the path test, which may fail with an error, is test()'s alone).
   bool decides_on_cells() const { return !pushed_.empty() || cell_tests_.has_value(); }
   // The stored cells' verdict alone (Undecided when they cannot answer, or when the
   // pushed-down clause fails on the entry).
@@ -102,9 +114,17 @@ class StoredEntryFilter {
     std::optional<std::size_t> slot;
   };
 
+  // The path call and the physical slot of the column it reads.
+  struct PathTest {
+    std::size_t slot;
+    JsonbPathExistsCall call;
+  };
+
   // decide_on_cells when there are cell tests.
   CellVerdict cell_verdict(std::span<const std::uint8_t> key,
                            std::span<const std::uint8_t> row) const;
+  // The path call's verdict on the stored cell, or its error.
+  SqlResult<CellVerdict> path_verdict(std::span<const std::uint8_t> row) const;
 
   // None when some test is not on a stored column of `table` (a VIRTUAL column, a key
   // component after the first, a key column tested for NULL).
@@ -117,6 +137,7 @@ class StoredEntryFilter {
   RowFilter filter_;
   const buffer::CancelFlag* cancel_;
   std::optional<std::vector<StoredTest>> cell_tests_;
+  std::optional<PathTest> path_test_;
   mutable Row decoded_;
 };
 

@@ -11,6 +11,7 @@
 #include "keldorn-sql/executor/helpers/scan_layout.h"
 #include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 #include "keldorn-sql/executor/tests/scan_test_support.h"
+#include "keldorn-sql/json/json_values.h"
 
 namespace keldorn::sql {
 namespace {
@@ -170,6 +171,92 @@ TEST(StoredEntryFilter, AnswersOnCellsOnlyForStoredColumnsAndKeyComponents) {
   EXPECT_EQ(virtual_test.test(key_of({I(1)}), row_of({I(1)})), Verdict::PassesDecoded);
   EXPECT_EQ(virtual_test.test(key_of({I(2)}), row_of({I(2)})), Verdict::Fails);
 }
+
+// id is the key; doc is stored in slot 1 after n, so a row of one cell predates it.
+const std::vector<Col> kDocColumns = {{"id"}, {"n"}, {"doc", ValueTag::Jsonb}};
+
+Value J(std::string_view text) {
+  auto value = parse_jsonb_text(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value ? std::move(*value) : Value::null();
+}
+
+struct DocEntry {
+  const char* name;
+  Bytes row;
+  // The document's JSONB bytes are long enough to be walked where they lie.
+  bool in_place;
+};
+
+std::vector<DocEntry> doc_entries() {
+  return {
+      {"a match", row_of({I(1), J(R"({"id":1,"items":[{"price":3.5},{"price":10.25}]})")}), true},
+      {"no match", row_of({I(2), J(R"({"id":2,"items":[{"price":3.5},{"price":10}]})")}), true},
+      {"price as text", row_of({I(3), J(R"({"id":3,"items":[{"price":"11"},{"qty":4}]})")}), true},
+      {"no items", row_of({I(4), J(R"({"id":4,"customer":"a long name"})")}), true},
+      {"items not an array", row_of({I(5), J(R"({"id":5,"items":{"price":12,"qty":1}})")}), true},
+      {"price too long for a double",
+       row_of({I(6), J(R"({"items":[{"price":10.000000000000000000000000001}]})")}), true},
+      {"short document", row_of({I(7), J(R"({"customer":"c"})")}), false},
+      {"null document", row_of({I(8), N()}), false},
+      {"json text", row_of({I(9), Value::json(R"({"items":[{"price":12}],"pad":"xxxxxxxx"})")}),
+       false},
+      {"row before doc", row_of({I(10)}), false},
+      {"cut inside doc", testing::hex("02 80 00 04 02 00 00 00 00 00 00 00 0B 30 00 00 00 70 01"),
+       false},
+  };
+}
+
+struct PathCallCase {
+  const char* name;
+  const char* where;
+};
+
+class StoredPathCallTest : public ::testing::TestWithParam<PathCallCase> {};
+
+// A jsonb_path_exists call over a stored document gives, entry by entry, the decoded
+// column's verdict or error; the long documents are answered from the stored bytes,
+// the others through the decoded column.
+TEST_P(StoredPathCallTest, JudgesEveryDocumentAsTheDecodedColumnWould) {
+  const PathCallCase& c = GetParam();
+  const TableSchema table = table_of(kDocColumns);
+  const ExprPtr where = parsed_expr(c.where);
+  ASSERT_NE(where, nullptr);
+  const StoredEntryFilter filter(table, *where, nullptr);
+  const bool recognised = std::string_view(c.name).starts_with("InPlace");
+  for (const DocEntry& e : doc_entries()) {
+    const Entry entry{e.name, key_of({I(1)}), e.row};
+    const std::string expected = decoded_verdict(table, *where, entry);
+    const auto verdict = filter.test(entry.key, entry.row);
+    EXPECT_EQ(verdict_text(verdict), expected) << e.name;
+    if (verdict && expected == "true") {
+      EXPECT_EQ(*verdict == StoredEntryFilter::Verdict::PassesOnCells, recognised && e.in_place)
+          << e.name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PathCalls, StoredPathCallTest,
+    ::testing::Values(
+        PathCallCase{"InPlaceFilter", "jsonb_path_exists(doc, '$.items[*] ? (@.price > 10)')"},
+        PathCallCase{"InPlaceLaxUnwrap", "jsonb_path_exists(doc, '$.items.price ? (@ >= 10)')"},
+        PathCallCase{
+            "InPlaceExactCompare",
+            "jsonb_path_exists(doc, '$.items[*] ? (@.price == 10.000000000000000000000000001)')"},
+        PathCallCase{"InPlaceMissingMember", "jsonb_path_exists(doc, '$.customer')"},
+        PathCallCase{"InPlaceStrictError",
+                     "jsonb_path_exists(doc, 'strict $.items[*] ? (@.price > 10)')"},
+        PathCallCase{"InPlaceFilterError",
+                     "jsonb_path_exists(doc, '$.items[*] ? (@.price + 1 > 10)')"},
+        PathCallCase{"InPlaceBadPath", "jsonb_path_exists(doc, '$.items[')"},
+        PathCallCase{"InPlacePathNotText", "jsonb_path_exists(doc, 42)"},
+        PathCallCase{"NullPath", "jsonb_path_exists(doc, NULL)"},
+        PathCallCase{"WithVars",
+                     "jsonb_path_exists(doc, '$.items[*] ? (@.price > $p)', '{\"p\":10}')"},
+        PathCallCase{"InConjunction", "jsonb_path_exists(doc, '$.items') AND n > 0"},
+        PathCallCase{"OverTheKey", "jsonb_path_exists(id, '$')"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace keldorn::sql

@@ -36,14 +36,18 @@ struct DecodedNodes {
 class EvalPoll {
  public:
   explicit EvalPoll(const buffer::CancelFlag* flag) : flag_(flag) {}
+  // In line up to the 256th step, as every step of every walk counts one.
   PathResult<void> step() {
-    if (flag_ != nullptr && ++steps_ % 256 == 0 && buffer::is_cancelled(flag_)) {
-      return std::unexpected(path_error(PathErrorKind::Interrupted));
-    }
-    return {};
+    if (flag_ == nullptr || ++steps_ % 256 != 0) return {};
+    return read_flag();
   }
 
  private:
+  PathResult<void> read_flag() const {
+    if (buffer::is_cancelled(flag_)) return std::unexpected(path_error(PathErrorKind::Interrupted));
+    return {};
+  }
+
   const buffer::CancelFlag* flag_;
   std::uint64_t steps_ = 0;
 };

@@ -110,11 +110,16 @@ std::optional<PathItem> PathItem::member(std::string_view key) const {
     if (const JsonTree* value = json_->find(key)) return child(value);
     return std::nullopt;
   }
+  if (auto value = jsonb_member(jsonb_, key)) return jsonb(*value);
+  return std::nullopt;
+}
+
+std::optional<sql::JsonbBytes> jsonb_member(sql::JsonbBytes object, std::string_view key) {
   // Keys are stored in ascending byte order, each once. Most keys are short strings
   // with a one-byte header and differ from the one sought in their first byte.
-  const sql::JsonbHeader root = header_of(jsonb_);
-  const std::uint8_t* p = payload_of(jsonb_, root);
-  const std::uint8_t* end = jsonb_.data() + root.node_len();
+  const sql::JsonbHeader root = header_of(object);
+  const std::uint8_t* p = payload_of(object, root);
+  const std::uint8_t* end = object.data() + root.node_len();
   const auto* sought = reinterpret_cast<const std::uint8_t*>(key.data());
   const std::size_t sought_len = key.size();
   while (p < end) {
@@ -137,7 +142,7 @@ std::optional<PathItem> PathItem::member(std::string_view key) const {
       order =
           compare_keys(std::string_view(reinterpret_cast<const char*>(stored), stored_len), key);
     }
-    if (order == 0) return jsonb(sql::JsonbBytes(p, value_len));
+    if (order == 0) return sql::JsonbBytes(p, value_len);
     if (order > 0) return std::nullopt;
     p += value_len;
   }

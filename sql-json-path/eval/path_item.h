@@ -43,6 +43,11 @@ struct PathNumber {
 class PathItem;
 using PathSequence = std::vector<PathItem>;
 
+// The value node of the member with this key in a JSONB object node (header and
+// payload) of bytes that check_jsonb has accepted; none when the object has no such
+// member.
+std::optional<sql::JsonbBytes> jsonb_member(sql::JsonbBytes object, std::string_view key);
+
 class PathItem {
  public:
   // A node that outlives the evaluation (the target, the vars).

@@ -1,5 +1,7 @@
+#include <bit>
 #include <span>
 
+#include "keldorn-base/bytes.h"
 #include "sql-json-path/datetime/datetime_compare.h"
 #include "sql-json-path/eval/path_eval_steps.h"
 #include "sql-json-path/numeric/numeric.h"
@@ -264,6 +266,48 @@ std::optional<PathTruth> against_exact(PathCompareOp op, const PathItem& item, d
       op, literal_on_right ? order_doubles(*value, literal) : order_doubles(literal, *value));
 }
 
+// `@.key` or `$.key` over a JSONB object against a numeric literal with an exact
+// double, the member's stored integer or double read where it lies, with no item made
+// for either side: the answer the pairwise walk would give, or none where the walk must
+// decide. A lax missing member compares nothing (false); a strict one, a member that is
+// not a number and an integer beyond a double's exact range are left to the walk. It
+// stands apart from eval_compare, whose frame is large, since most comparisons end here.
+std::optional<PathTruth> stored_member_against_literal(const EvalContext& ctx,
+                                                       const PathPredicate& p) {
+  const PathExpr& left = *p.left;
+  if (left.kind != PathExpr::Kind::Accessor || left.accessor.kind != AccessorKind::Member) {
+    return std::nullopt;
+  }
+  const double* literal = exact_literal(*p.right);
+  const PathItem* base = literal == nullptr ? nullptr : context_item(ctx, *left.base);
+  if (base == nullptr || !base->is_jsonb() || base->kind() != sql::JsonKind::Object) {
+    return std::nullopt;
+  }
+  const std::optional<sql::JsonbBytes> value =
+      jsonb_member(base->jsonb_node(), *left.accessor.text);
+  if (!value) {
+    if (ctx.strict) return std::nullopt;
+    return PathTruth::False;
+  }
+  const sql::JsonbHeader h = sql::checked_jsonb_header(value->data());
+  if (h.type != sql::JsonbNodeType::Real && h.type != sql::JsonbNodeType::Integer) {
+    return std::nullopt;
+  }
+  // A number's payload is its 8 bytes.
+  const auto bits = base::load_le<std::uint64_t>(value->data() + h.header_len);
+  PathNumber n;
+  if (h.type == sql::JsonbNodeType::Real) {
+    n.form = PathNumber::Form::Real;
+    n.real = std::bit_cast<double>(bits);
+  } else {
+    n.form = PathNumber::Form::Integer;
+    n.integer = static_cast<std::int64_t>(bits);
+  }
+  const std::optional<double> number = exact_double(n);
+  if (!number) return std::nullopt;
+  return from_ordering(p.compare, order_doubles(*number, *literal));
+}
+
 PathResult<PathTruth> eval_compare(const EvalContext& ctx, const PathPredicate& p) {
   // One item on each side, or none on either: the one pair decides, or nothing is
   // compared and the answer is false, as the pairwise walk below would give.
@@ -347,6 +391,9 @@ PathResult<PathTruth> eval_path_predicate(const EvalContext& ctx, const PathPred
   if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
   switch (p.kind) {
     case PathPredicate::Kind::Compare:
+      if (const std::optional<PathTruth> decided = stored_member_against_literal(ctx, p)) {
+        return *decided;
+      }
       return eval_compare(ctx, p);
     case PathPredicate::Kind::Exists: {
       auto items = operand(ctx, *p.left, true);

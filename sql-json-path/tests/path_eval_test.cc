@@ -117,7 +117,27 @@ INSTANTIATE_TEST_SUITE_P(
         EvalCase{R"(["1", true, null, 1, [1], {"a":1}])", "$[*] ? (@ == 1)", "[1,1]"},
         EvalCase{R"(["2", 2, null])", "$[*] ? ((@ > 1) is unknown)", R"(["2"])"},
         EvalCase{"[999999999999999, 1000000000000000]", "$[*] ? (@ >= 999999999999999)",
-                 "[999999999999999,1000000000000000]"}),
+                 "[999999999999999,1000000000000000]"},
+        // A member against an integer literal: a lax missing member or a non-object
+        // compares nothing, an array member is not unwrapped, a strict missing member
+        // leaves the filter unknown, and integers past a double's exact range still
+        // compare exactly.
+        EvalCase{R"([{"p":10.5},{"p":10},{"p":"11"},{"q":11},{"p":[11]},{"p":null},5,{"p":11}])",
+                 "$[*] ? (@.p > 10)", R"([{"p":10.5},{"p":11}])"},
+        EvalCase{R"([{"p":11},{"q":12},{"p":true}])", "strict $[*] ? (@.p > 10)", R"([{"p":11}])"},
+        EvalCase{R"([{"p":11},{"q":12}])", "strict $[*] ? ((@.p > 10) is unknown)",
+                 R"([{"q":12}])"},
+        EvalCase{R"([{"p":3.0},{"p":-0.0},{"p":3.0000000000000004}])",
+                 "$[*] ? (@.p == 3 || @.p == 0)", R"([{"p":3.0},{"p":-0.0}])"},
+        EvalCase{R"([{"p":9223372036854775807},{"p":100000000000000.5},{"p":99999999999999.99},)"
+                 R"({"p":9007199254740993},{"p":-9223372036854775808}])",
+                 "$[*] ? (@.p > 100000000000000)",
+                 R"([{"p":9223372036854775807},{"p":100000000000000.5},{"p":9007199254740993}])"},
+        EvalCase{R"({"p":9007199254740993})", "$.p > 9007199254740992", "[true]"},
+        EvalCase{R"({"p":11})", "$.p > 10", "[true]"},
+        EvalCase{R"({"q":11})", "$.p > 10", "[false]"},
+        EvalCase{R"({"q":11})", "strict $.p > 10", "[null]"},
+        EvalCase{R"({"p":[11]})", "$.p > 10", "[null]"}),
     case_name);
 
 class ArithmeticTest : public ::testing::TestWithParam<EvalCase> {};

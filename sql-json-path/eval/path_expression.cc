@@ -32,52 +32,63 @@ bool cannot_fail(const PathExpr& expr, bool strict) {
   }
 }
 
-// A visitor of items, answering false to stop; refers to a callable that outlives it.
+// What a visitor of items tells the walk: go on, stop (the visitor has what it needs),
+// or stop on the error the visitor left in the walk's error slot.
+enum class Visited : std::uint8_t { GoOn, Stop, Failed };
+
+// A visitor of items; refers to a callable that outlives it.
 class ItemVisit {
  public:
   template <typename F>
   ItemVisit(F& f)  // NOLINT: made from the lambda at each call
-      : object_(&f), call_([](void* o, const PathItem& item) -> PathResult<bool> {
+      : object_(&f), call_([](void* o, const PathItem& item) -> Visited {
           return (*static_cast<F*>(o))(item);
         }) {}
-  PathResult<bool> operator()(const PathItem& item) const { return call_(object_, item); }
+  Visited operator()(const PathItem& item) const { return call_(object_, item); }
 
  private:
   void* object_;
-  PathResult<bool> (*call_)(void*, const PathItem&);
+  Visited (*call_)(void*, const PathItem&);
 };
 
 // Hands each item of an expression for which cannot_fail holds to `visit`, in
 // sequence order, without building the sequence where the step reads one object's
-// member or one array's elements; false when the visitor stopped.
-PathResult<bool> for_each_item(const EvalContext& ctx, const PathExpr& expr, ItemVisit visit) {
+// member or one array's elements. An error, the walk's own or the visitor's, is left in
+// `error` with Failed.
+Visited for_each_item(const EvalContext& ctx, const PathExpr& expr, ItemVisit visit,
+                      PathEvalError& error) {
   if (const PathItem* single = context_item(ctx, expr)) return visit(*single);
   EvalContext item_ctx = ctx;
-  auto each = [&](const PathItem& item) -> PathResult<bool> {
-    if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
+  auto each = [&](const PathItem& item) -> Visited {
+    if (auto ok = ctx.poll->step(); !ok) {
+      error = std::move(ok.error());
+      return Visited::Failed;
+    }
     const AccessorOp& op = expr.accessor;
     if (op.kind == AccessorKind::Member && !item.is_datetime() && item.is_object()) {
       if (auto value = item.member(*op.text)) return visit(*value);
-      return true;
+      return Visited::GoOn;
     }
     if (op.kind == AccessorKind::ElementWildcard && !item.is_datetime() && item.is_array()) {
-      PathResult<bool> go_on = true;
+      Visited go_on = Visited::GoOn;
       item.for_each_element([&](const PathItem& element) {
         go_on = visit(element);
-        return go_on && *go_on;
+        return go_on == Visited::GoOn;
       });
       return go_on;
     }
     item_ctx.current = &item;
     auto results = eval_accessor(item_ctx, op);
-    if (!results) return std::unexpected(std::move(results.error()));
-    for (const PathItem& r : *results) {
-      auto go_on = visit(r);
-      if (!go_on || !*go_on) return go_on;
+    if (!results) {
+      error = std::move(results.error());
+      return Visited::Failed;
     }
-    return true;
+    for (const PathItem& r : *results) {
+      if (const Visited go_on = visit(r); go_on != Visited::GoOn) return go_on;
+    }
+    return Visited::GoOn;
   };
-  return for_each_item(ctx, *expr.base, each);
+  return for_each_item(ctx, *expr.base, each, error);
 }
 
 PathResult<PathSequence> eval_accessor_step(const EvalContext& ctx, const PathExpr& expr) {
@@ -93,28 +104,33 @@ PathResult<PathSequence> eval_accessor_step(const EvalContext& ctx, const PathEx
   }
   EvalContext base_ctx = ctx;
   base_ctx.first_result_only = false;
+  PathEvalError error;
   // Results that refer into an owned base item share its owner, so nothing is copied
   // and nothing refers into a released value.
-  auto apply = [&](const PathItem& item) -> PathResult<bool> {
-    if (auto ok = ctx.poll->step(); !ok) return std::unexpected(ok.error());
+  auto apply = [&](const PathItem& item) -> Visited {
+    if (auto ok = ctx.poll->step(); !ok) {
+      error = std::move(ok.error());
+      return Visited::Failed;
+    }
     item_ctx.current = &item;
     if (auto ok = eval_accessor_into(item_ctx, expr.accessor, out); !ok) {
-      return std::unexpected(ok.error());
+      error = std::move(ok.error());
+      return Visited::Failed;
     }
-    return ctx.strict || !ctx.first_result_only || out.empty();
+    return ctx.strict || !ctx.first_result_only || out.empty() ? Visited::GoOn : Visited::Stop;
   };
   if (cannot_fail(*expr.base, ctx.strict)) {
-    if (auto walked = for_each_item(base_ctx, *expr.base, apply); !walked) {
-      return std::unexpected(std::move(walked.error()));
+    if (for_each_item(base_ctx, *expr.base, apply, error) == Visited::Failed) {
+      return std::unexpected(std::move(error));
     }
     return out;
   }
   auto base = eval_path_expr(base_ctx, *expr.base);
   if (!base) return std::unexpected(std::move(base.error()));
   for (const PathItem& item : *base) {
-    auto go_on = apply(item);
-    if (!go_on) return std::unexpected(std::move(go_on.error()));
-    if (!*go_on) break;
+    const Visited go_on = apply(item);
+    if (go_on == Visited::Failed) return std::unexpected(std::move(error));
+    if (go_on == Visited::Stop) break;
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "keldorn-base/bytes.h"
 #include "keldorn-sql/json/real_format.h"
@@ -138,11 +139,12 @@ std::optional<sql::JsonbBytes> jsonb_member(sql::JsonbBytes object, std::string_
     int order;
     if (stored_len != 0 && sought_len != 0 && stored[0] != sought[0]) {
       order = stored[0] < sought[0] ? -1 : 1;
+    } else if (stored_len == sought_len && std::memcmp(stored, sought, sought_len) == 0) {
+      return sql::JsonbBytes(p, value_len);
     } else {
       order =
           compare_keys(std::string_view(reinterpret_cast<const char*>(stored), stored_len), key);
     }
-    if (order == 0) return sql::JsonbBytes(p, value_len);
     if (order > 0) return std::nullopt;
     p += value_len;
   }

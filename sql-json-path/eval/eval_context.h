@@ -32,6 +32,20 @@ struct DecodedNodes {
   std::unordered_map<const std::uint8_t*, std::shared_ptr<const JsonTree>> trees;
 };
 
+// A part of an evaluation's state that most evaluations never use, made when a step
+// first asks for it.
+template <typename T>
+class MadeOnFirstUse {
+ public:
+  T& get() {
+    if (!value_) value_.emplace();
+    return *value_;
+  }
+
+ private:
+  std::optional<T> value_;
+};
+
 // Counts steps of an evaluation and reads the cancellation flag on every 256th.
 class EvalPoll {
  public:
@@ -58,8 +72,8 @@ struct EvalContext {
   const PathItem* root = nullptr;
   const JsonTree* vars = nullptr;
   const sql::TimeZone* zone = nullptr;
-  KeyValueIds* keyvalue_ids = nullptr;
-  DecodedNodes* decoded = nullptr;
+  MadeOnFirstUse<KeyValueIds>* keyvalue_ids = nullptr;
+  MadeOnFirstUse<DecodedNodes>* decoded = nullptr;
   EvalPoll* poll = nullptr;
   PathDate statement_date;
   bool strict = false;

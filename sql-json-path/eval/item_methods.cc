@@ -260,7 +260,7 @@ PathResult<PathSequence> string_method(const PathItem& item) {
 PathResult<PathSequence> keyvalue_method(const EvalContext& ctx, const PathItem& item) {
   if (item.is_datetime() || !item.json().is_object()) return fail(K::KeyValueNeedsObject);
   const JsonTree* node = &item.json();
-  KeyValueIds& ids = *ctx.keyvalue_ids;
+  KeyValueIds& ids = ctx.keyvalue_ids->get();
   auto [it, inserted] = ids.ids.try_emplace(node, 0);
   if (inserted) {
     it->second = ++ids.last;

@@ -22,8 +22,8 @@ PathResult<PathSequence> eval_from_root(const JsonPath& path, const PathItem& ro
                                         const JsonTree* vars, PathEvalOptions options) {
   static const sql::TimeZoneHandle kUtc = sql::utc_time_zone();
   const sql::TimeZone& zone = path.zone && *path.zone ? **path.zone : *kUtc;
-  KeyValueIds ids;
-  DecodedNodes decoded;
+  MadeOnFirstUse<KeyValueIds> ids;
+  MadeOnFirstUse<DecodedNodes> decoded;
   EvalPoll poll(options.cancel);
   EvalContext ctx;
   ctx.current = &root;

@@ -6,11 +6,12 @@ namespace keldorn::json_path {
 PathResult<PathItem> tree_item(const EvalContext& ctx, const PathItem& item) {
   if (!item.is_jsonb()) return item;
   const sql::JsonbBytes node = item.jsonb_node();
-  auto [it, inserted] = ctx.decoded->trees.try_emplace(node.data());
+  auto& trees = ctx.decoded->get().trees;
+  auto [it, inserted] = trees.try_emplace(node.data());
   if (inserted) {
     auto tree = sql::decode_jsonb(node);
     if (!tree) {
-      ctx.decoded->trees.erase(it);
+      trees.erase(it);
       return std::unexpected(path_error(PathErrorKind::StoredValueInvalid, tree.error().text()));
     }
     it->second = std::make_shared<const JsonTree>(std::move(*tree));

@@ -22,14 +22,14 @@ SqlResult<Value> eval_json_query(const FunctionArgs& args);
 SqlResult<Value> eval_json_value(const FunctionArgs& args);
 SqlResult<Value> eval_json_exists(const FunctionArgs& args);
 
-// jsonb_path_exists(document, path) with two arguments, over documents given as the
-// bytes of JSONB values known well formed with canonical keys (stored cells read in
-// place): for each, the value the call gives over that JSONB value, with the same
-// errors in the same order. The path is read and compiled at the first document,
-// through the call node's memo, and kept for the later ones, so a path that does not
-// compile fails where the call would and no document means no error. Made for one
-// statement and used by one thread at a time; the path value and the memo must outlive
-// it.
+// jsonb_path_exists(document, path) with two arguments, or document @? path, over
+// documents given as the bytes of JSONB values known well formed with canonical keys
+// (stored cells read in place): for each, the value the call gives over that JSONB
+// value, with the same errors in the same order. The path is read and compiled at the
+// first document, through the call node's memo when there is one (the operator has
+// none), and kept for the later ones, so a path that does not compile fails where the
+// call would and no document means no error. Made for one statement and used by one
+// thread at a time; the path value and the memo must outlive it.
 class JsonbPathExistsCall {
  public:
   JsonbPathExistsCall(const Value& path, const CallSiteMemo* memo, const buffer::CancelFlag* cancel)

@@ -39,24 +39,44 @@ std::optional<std::size_t> stored_slot(const TableSchema& table, std::size_t pos
   return std::nullopt;
 }
 
-// jsonb_path_exists(column, literal) with a non-NULL literal: the column's slot and the
-// literal. A NULL literal makes the call NULL whatever the document, which the decoded
-// columns answer as cheaply.
-std::optional<std::pair<std::size_t, const Expr::Function*>> path_exists_call(
-    const TableSchema& table, const Expr& where, const ColumnMap& columns) {
-  const auto* call = where.get_if<Expr::Function>();
-  if (call == nullptr || call->name != "JSONB_PATH_EXISTS" || call->args.size() != 2 ||
-      call->distinct || call->filter) {
+// jsonb_path_exists(column, literal) or column @? literal, with a non-NULL literal:
+// the column's slot, the literal and the call node's memo (none for the operator). A
+// NULL literal makes the call NULL whatever the document, which the decoded columns
+// answer as cheaply.
+struct PathExistsCall {
+  std::size_t slot;
+  const Value* path;
+  const CallSiteMemo* memo;
+};
+
+std::optional<PathExistsCall> path_exists_call(const TableSchema& table, const Expr& where,
+                                               const ColumnMap& columns) {
+  const Expr* document = nullptr;
+  const Expr* path = nullptr;
+  const CallSiteMemo* memo = nullptr;
+  if (const auto* call = where.get_if<Expr::Function>()) {
+    if (call->name != "JSONB_PATH_EXISTS" || call->args.size() != 2 || call->distinct ||
+        call->filter) {
+      return std::nullopt;
+    }
+    document = &call->args[0];
+    path = &call->args[1];
+    memo = &call->memo;
+  } else if (const auto* op = where.get_if<Expr::BinaryOp>()) {
+    if (op->op != BinaryOperator::JsonPathExists) return std::nullopt;
+    document = &*op->left;
+    path = &*op->right;
+  } else {
     return std::nullopt;
   }
-  const auto* column = call->args[0].get_if<Expr::Column>();
-  const auto* path = call->args[1].get_if<Expr::Literal>();
-  if (column == nullptr || path == nullptr || path->value.is_null()) return std::nullopt;
+  const auto* column = document->get_if<Expr::Column>();
+  const auto* literal = path->get_if<Expr::Literal>();
+  if (column == nullptr || literal == nullptr || literal->value.is_null()) return std::nullopt;
   const auto position = columns.resolve_column(column->name);
   if (!position) return std::nullopt;
   const std::optional<std::size_t> slot = stored_slot(table, *position);
   if (!slot) return std::nullopt;
-  return std::pair{*slot, call};
+  return PathExistsCall{*slot, &literal->value, memo};
 }
 
 }  // namespace
@@ -70,10 +90,7 @@ StoredEntryFilter::StoredEntryFilter(const TableSchema& table, const Expr& where
   if (!pushed_.empty()) return;
   if (auto tests = filter_.cell_tests()) cell_tests_ = stored_tests(table, *tests);
   if (auto call = path_exists_call(table, where, layout_->column_map)) {
-    const Expr::Function& f = *call->second;
-    path_test_.emplace(
-        PathTest{call->first,
-                 JsonbPathExistsCall(f.args[1].get_if<Expr::Literal>()->value, &f.memo, cancel)});
+    path_test_.emplace(PathTest{call->slot, JsonbPathExistsCall(*call->path, call->memo, cancel)});
   }
 }
 

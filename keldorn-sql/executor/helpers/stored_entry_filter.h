@@ -8,7 +8,8 @@
 // an Integer is compared, a column the row predates, a malformed byte) leaves the
 // entry to the clause's own columns, decoded into a buffer kept between entries and
 // judged through a RowFilter, so a rejected entry allocates nothing. A clause
-// jsonb_path_exists(column, 'path') over a stored column walks the cell's JSONB bytes
+// jsonb_path_exists(column, 'path') or column @? 'path' over a stored column walks the
+// cell's JSONB bytes
 // where they lie in the row, without a value made of them; a cell of another kind, or
 // one short enough to be held inline, leaves the entry to the decoded columns. Either
 // way an entry passes exactly when the evaluator finds the clause true, and fails with

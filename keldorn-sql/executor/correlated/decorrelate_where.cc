@@ -15,16 +15,8 @@
 namespace keldorn::sql {
 namespace {
 
-// What the scalar comparisons need.
-struct Classifier {
-  const LookupContext& ctx;
-  const CteScope& ctes;
-  const OuterSource& outer;
-  const ColumnMap& outer_columns;
-};
-
 // `left op (subquery)`: one value per row, or none when the conjunct stays per row.
-SqlResult<std::optional<std::vector<Value>>> scalar_values(const Classifier& c,
+SqlResult<std::optional<std::vector<Value>>> scalar_values(const ConjunctScope& c,
                                                            const Expr& conjunct,
                                                            std::span<const Row> rows) {
   const auto* op = conjunct.get_if<Expr::BinaryOp>();
@@ -61,7 +53,8 @@ SqlResult<void> retain_rows(std::vector<Row>& rows, const buffer::CancelFlag* ca
   return {};
 }
 
-SqlResult<void> probe_rows(const Classifier& c, const WhereProbes& probes, std::vector<Row>& rows) {
+SqlResult<void> probe_rows(const ConjunctScope& c, const WhereProbes& probes,
+                           std::vector<Row>& rows) {
   std::vector<Value> key_buffer;
   return retain_rows(rows, c.ctx.cancel, [&](std::size_t, const Row& row) -> SqlResult<bool> {
     auto whole = [&]() -> SqlResult<std::span<const Value>> { return row; };
@@ -70,7 +63,7 @@ SqlResult<void> probe_rows(const Classifier& c, const WhereProbes& probes, std::
   });
 }
 
-SqlResult<void> eval_scalar_comparison(const Classifier& c, const Expr::BinaryOp& op,
+SqlResult<void> eval_scalar_comparison(const ConjunctScope& c, const Expr::BinaryOp& op,
                                        std::vector<Value> values, std::vector<Row>& rows) {
   Expr comparison(Expr::BinaryOp{op.left, op.op, Box<Expr>(Expr(Expr::Literal{Value::null()}))});
   Value& slot = comparison.get_if<Expr::BinaryOp>()->right->get_if<Expr::Literal>()->value;
@@ -122,7 +115,7 @@ SqlResult<std::optional<Expr>> decorrelate_classified_conjuncts(const LookupCont
                                                                 const OuterSource& outer,
                                                                 std::vector<Row>& rows) {
   const ColumnMap outer_columns = build_column_map(outer.table->columns);
-  const Classifier c{ctx, ctes, outer, outer_columns};
+  const ConjunctScope c{ctx, ctes, outer, outer_columns};
   std::vector<Expr> residual;
   if (!probes.empty()) {
     // The lookups filter the rows together; a comparison with a scalar subquery stays

@@ -11,21 +11,13 @@
 namespace keldorn::sql {
 namespace {
 
-// What every conjunct test needs.
-struct Classifier {
-  const LookupContext& ctx;
-  const CteScope& ctes;
-  const OuterSource& outer;
-  const ColumnMap& outer_columns;
-};
-
 std::vector<std::size_t> outer_key_positions(std::span<const CorrelationKey> keys) {
   std::vector<std::size_t> positions;
   for (const CorrelationKey& key : keys) positions.push_back(key.outer_position);
   return positions;
 }
 
-SqlResult<std::optional<ExistsProbe>> exists_probe(const Classifier& c, const Expr& conjunct) {
+SqlResult<std::optional<ExistsProbe>> exists_probe(const ConjunctScope& c, const Expr& conjunct) {
   const auto* x = conjunct.get_if<Expr::Exists>();
   if (x == nullptr) return std::nullopt;
   const SelectStmt& sub = *x->subquery;
@@ -58,7 +50,7 @@ SqlResult<std::optional<ExistsProbe>> exists_probe(const Classifier& c, const Ex
   return ExistsProbe{std::move(*lookup), outer_key_positions(keys), x->negated};
 }
 
-SqlResult<std::optional<InProbe>> in_probe(const Classifier& c, const Expr& conjunct) {
+SqlResult<std::optional<InProbe>> in_probe(const ConjunctScope& c, const Expr& conjunct) {
   const auto* in = conjunct.get_if<Expr::InSubquery>();
   if (in == nullptr || contains_subquery(*in->expr)) return std::nullopt;
   const SelectStmt& sub = *in->subquery;
@@ -96,7 +88,7 @@ SqlResult<WhereProbes> classify_where_probes(const LookupContext& ctx, const Cte
                                              const Expr& where, const OuterSource& outer,
                                              const ColumnMap& outer_columns) {
   if (buffer::is_cancelled(ctx.cancel)) return std::unexpected(interrupted_error());
-  const Classifier c{ctx, ctes, outer, outer_columns};
+  const ConjunctScope c{ctx, ctes, outer, outer_columns};
   WhereProbes probes;
   for (const Expr* conjunct : split_conjuncts(where)) {
     auto x = exists_probe(c, *conjunct);

@@ -22,6 +22,15 @@
 
 namespace keldorn::sql {
 
+// What a test of a WHERE conjunct against the outer table reads: where the inner reads
+// run, the WITH entries in scope, and the outer table with its column map; borrowed.
+struct ConjunctScope {
+  const LookupContext& ctx;
+  const CteScope& ctes;
+  const OuterSource& outer;
+  const ColumnMap& outer_columns;
+};
+
 struct ExistsProbe {
   ExistsLookup lookup;
   std::vector<std::size_t> key_positions;  // outer positions, in key order

@@ -110,21 +110,7 @@ class RowMutation {
 
   SqlResult<void> run(std::shared_ptr<PlanState> state) {
     stack_.push_back(StatementRows{std::move(state)});
-    while (!stack_.empty()) {
-      if (txn_.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
-      WorkEntry entry = std::move(stack_.back());
-      stack_.pop_back();
-      SqlResult<void> stepped;
-      if (auto* rows = std::get_if<StatementRows>(&entry)) {
-        stepped = statement_rows(std::move(rows->state));
-      } else if (auto* written = std::get_if<RowWritten>(&entry)) {
-        stepped = row_written(std::move(*written));
-      } else {
-        stepped = referencing_fks(std::move(std::get<ReferencingFks>(entry)));
-      }
-      if (!stepped) return stepped;
-    }
-    return apply_referential_actions();
+    return drain();
   }
 
   // The actions of a row already written, then the NO ACTION keys.
@@ -133,6 +119,13 @@ class RowMutation {
     std::vector<std::uint8_t> key;
     stack_.push_back(
         ReferencingFks{std::move(state), std::move(key), std::move(old_row), std::move(new_row)});
+    return drain();
+  }
+
+ private:
+  // Works the stack until it is empty, each entry pushing the work it leads to, then
+  // checks the NO ACTION keys.
+  SqlResult<void> drain() {
     while (!stack_.empty()) {
       if (txn_.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
       WorkEntry entry = std::move(stack_.back());
@@ -150,7 +143,6 @@ class RowMutation {
     return apply_referential_actions();
   }
 
- private:
   TriggeredWrite* triggers_of(PlanState& state) {
     return state.own_triggers ? state.own_triggers.get() : state.plan.triggers;
   }

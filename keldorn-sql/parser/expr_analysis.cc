@@ -224,6 +224,15 @@ bool contains_subquery(const Expr& expr) {
   return found;
 }
 
+bool select_contains_subquery(const SelectStmt& select) {
+  bool found = false;
+  walk_select(select, [&](const Expr& e) {
+    found = is_subquery_node(e);
+    return !found;
+  });
+  return found;
+}
+
 SqlResult<std::optional<std::string>> find_predicate_restriction(const Expr& expr) {
   std::optional<std::string> found;
   walk(expr, [&](const Expr& e) {

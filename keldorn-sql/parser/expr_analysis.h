@@ -26,6 +26,9 @@ bool contains_aggregate(const Expr& expr, bool count_windows);
 // EXISTS, a scalar subquery, IN (subquery) or a quantified comparison over a subquery,
 // at any depth.
 bool contains_subquery(const Expr& expr);
+// The same anywhere in a SELECT: its items, FROM arguments and derived tables, JOINs,
+// WHERE, GROUP BY, HAVING, ORDER BY, LIMIT and OFFSET.
+bool select_contains_subquery(const SelectStmt& select);
 
 // Visits every node of the tree, the node before its operands, entering nested
 // queries; `visit` returns false to stop the walk.

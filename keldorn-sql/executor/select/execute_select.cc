@@ -79,15 +79,6 @@ bool joins_produce_rows(std::span<const JoinClause> joins, const Catalog& catalo
   });
 }
 
-bool select_has_subquery(const SelectStmt& stmt) {
-  bool found = false;
-  visit_select_exprs(stmt, [&](const Expr& e) {
-    found = is_subquery_node(e);
-    return !found;
-  });
-  return found;
-}
-
 SqlResult<QueryResult> run_stage(std::vector<Row> rows, std::span<const ColumnSchema> columns,
                                  const SelectStmt& stmt, const buffer::CancelFlag* cancel,
                                  bool where_applied = false) {
@@ -136,7 +127,7 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
           fmt::format("table function on the right side of JOIN: {}", join.table.name)));
     }
   }
-  const bool has_subquery = select_has_subquery(stmt);
+  const bool has_subquery = select_contains_subquery(stmt);
   if (!stmt.from && !stmt.from_subquery) {
     if (has_subquery) return select_without_from(from, catalog, stmt, ctes);
     std::vector<Row> one_empty_row(1);

@@ -154,14 +154,7 @@ std::optional<SelectStmt> expand_join_view(const SelectStmt& outer, const Select
     return std::nullopt;
   }
   if (!reads_base_tables_only(body, catalog, ctes)) return std::nullopt;
-  bool subquery = false;
-  const auto spot = [&](const Expr& e) {
-    subquery = is_subquery_node(e);
-    return !subquery;
-  };
-  visit_select_exprs(body, spot);
-  if (!subquery) visit_select_exprs(outer, spot);
-  if (subquery) return std::nullopt;
+  if (select_contains_subquery(body) || select_contains_subquery(outer)) return std::nullopt;
   auto columns = projected_columns(body, view);
   if (!columns) return std::nullopt;
 

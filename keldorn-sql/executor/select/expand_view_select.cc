@@ -10,15 +10,6 @@
 namespace keldorn::sql {
 namespace {
 
-bool select_has_subquery(const SelectStmt& stmt) {
-  bool found = false;
-  visit_select_exprs(stmt, [&](const Expr& e) {
-    found = is_subquery_node(e);
-    return !found;
-  });
-  return found;
-}
-
 // The view's block, when it is one plain SELECT * over a base table the statement's
 // WITH scope does not shadow.
 const SelectStmt* mergeable_block(const SelectQuery& query, const Catalog& catalog,
@@ -33,7 +24,7 @@ const SelectStmt* mergeable_block(const SelectQuery& query, const Catalog& catal
     return nullptr;
   }
   if (s.columns.size() != 1 || s.columns[0].kind != SelectItem::Kind::AllColumns) return nullptr;
-  if (select_has_subquery(s)) return nullptr;
+  if (select_contains_subquery(s)) return nullptr;
   // The merged table answers to the outer alias, which the view's own qualifiers miss.
   bool qualified = false;
   if (s.where_clause) {

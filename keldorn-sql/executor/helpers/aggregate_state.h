@@ -129,7 +129,7 @@ class AggregateState {
   std::optional<SqlError> fold_error_;
 };
 
-// One fresh state per spec, in order; the specs must outlive the states.
+// One fresh state for each aggregate of `specs`, in order; the specs must outlive the states.
 std::vector<AggregateState> new_aggregate_accumulators(std::span<const AggregateSpec> specs);
 
 // Folds one input row into every state, in order.

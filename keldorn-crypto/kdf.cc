@@ -8,8 +8,31 @@
 
 #include "keldorn-crypto/hmac_sha256.h"
 #include "keldorn-crypto/secure_memory.h"
+#include "platform/anonymous_memory.h"
 
 namespace keldorn::crypto {
+
+namespace {
+
+// Argon2's blocks come straight from the kernel, in huge pages where it offers them:
+// from the C library, the 19 MiB of the lightest preset are faulted in 4 KiB at a time,
+// close to five thousand faults that cost more than a pass over the blocks. Fresh pages
+// read as zero, as the derivation asks. libargon2 checks the pointer, not the result.
+int allocate_argon2_blocks(std::uint8_t** memory, std::size_t bytes) {
+  auto region = platform::map_anonymous_memory(bytes);
+  *memory = region ? region->data() : nullptr;
+  return region ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
+}
+
+// libargon2 wipes the blocks before it hands them back when its clear flag is set (the
+// default); they are wiped here as well so that no build of the library returns them
+// to the kernel unwiped.
+void free_argon2_blocks(std::uint8_t* memory, std::size_t bytes) {
+  secure_wipe(memory, bytes);
+  platform::unmap_anonymous_memory({memory, bytes});
+}
+
+}  // namespace
 
 SecretBuffer hkdf_sha256_extract(std::span<const std::uint8_t> salt,
                                  std::span<const std::uint8_t> ikm) {
@@ -98,6 +121,8 @@ CryptoResult<SecretBuffer> argon2id(std::span<const std::uint8_t> password,
   ctx.threads = 1;
   ctx.version = ARGON2_VERSION_13;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
+  ctx.allocate_cbk = allocate_argon2_blocks;
+  ctx.free_cbk = free_argon2_blocks;
   int rc = argon2_ctx(&ctx, Argon2_id);
   if (rc != ARGON2_OK) {
     return std::unexpected(CryptoError(rc == ARGON2_MEMORY_ALLOCATION_ERROR

@@ -1,3 +1,4 @@
+#include <argon2.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -260,6 +261,53 @@ TEST(Argon2id, Rfc9106Vector) {
                       Argon2Params{.time_cost = 1, .memory_kib = 8, .lanes = 1}, 32);
   ASSERT_FALSE(bad) << "a salt under 8 bytes is refused by the algorithm";
   EXPECT_EQ(bad.error().kind(), CryptoErrorKind::Argon2Failed);
+}
+
+// The tag libargon2 computes in memory it allocates itself.
+std::string library_argon2id(std::span<const std::uint8_t> password,
+                             std::span<const std::uint8_t> salt, const Argon2Params& params) {
+  Bytes out(32);
+  EXPECT_EQ(argon2id_hash_raw(params.time_cost, params.memory_kib, params.lanes, password.data(),
+                              password.size(), salt.data(), salt.size(), out.data(), out.size()),
+            ARGON2_OK);
+  return to_hex(out);
+}
+
+// The blocks come from the program's own mapping; the tags are those of libargon2's
+// own allocation, and of an independent implementation where one is known.
+TEST(Argon2id, OwnBlockMemoryGivesTheLibraryTags) {
+  struct Case {
+    Argon2Params params;
+    Bytes password;
+    Bytes salt;
+    const char* known;  // empty when only the library's tag is compared
+  };
+  const Case cases[] = {
+      // The lightest preset, as a database key derivation runs it (libsodium's tag).
+      {{.time_cost = 2, .memory_kib = 19456, .lanes = 1},
+       text("benchmark passphrase"),
+       ascending(0, 15),
+       "37b19efa93b25831dc40187f2106541d581cb1a5a9b8efcabd085190607e1ecf"},
+      // The smallest memory and an empty password (libsodium's tag).
+      {{.time_cost = 1, .memory_kib = 8, .lanes = 1},
+       {},
+       ascending(0, 15),
+       "31ed41e2d73f27fdfe4eb4bec651341e58ba43477051c6fe4adad735d82ee08a"},
+      // Just under and just over a huge page of blocks (2049 rounds down to 2048), and
+      // four lanes whose memory is no whole number of huge pages.
+      {{.time_cost = 1, .memory_kib = 2044, .lanes = 1}, text("p"), repeat(0x02, 16), ""},
+      {{.time_cost = 1, .memory_kib = 2049, .lanes = 1}, text("p"), repeat(0x02, 16), ""},
+      {{.time_cost = 3, .memory_kib = 5122, .lanes = 4}, text("passphrase"), repeat(0x07, 32), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.memory_kib);
+    auto tag = argon2id(c.password, c.salt, c.params, 32);
+    ASSERT_TRUE(tag) << tag.error().message();
+    EXPECT_EQ(to_hex(tag->span()), library_argon2id(c.password, c.salt, c.params));
+    if (*c.known != '\0') {
+      EXPECT_EQ(to_hex(tag->span()), c.known);
+    }
+  }
 }
 
 TEST(Xxh64, KnownValues) {

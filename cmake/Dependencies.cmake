@@ -25,6 +25,19 @@ set_target_properties(Stemmer::stemmer PROPERTIES IMPORTED_LOCATION ${STEMMER_LI
 # OpenBLAS for the matrix products of the transformer encoder (Debian's pthreads or
 # OpenMP build, whichever the alternatives point at; the encoder runs it single-threaded).
 pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
+
+# libcurl is opened where it is first used (platform/shared_library.h)
+# rather than linked, so the program is built against its headers and told the
+# soname to open: the one the linker would have recorded.
+function(keldorn_soname out library)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${library} OUTPUT_VARIABLE dump
+                  RESULT_VARIABLE status ERROR_QUIET)
+  if(NOT status EQUAL 0 OR NOT dump MATCHES "SONAME +([^ \n]+)")
+    message(FATAL_ERROR "cannot read the soname of ${library}")
+  endif()
+  set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()
+keldorn_soname(CURL_SONAME ${CURL_LINK_LIBRARIES})
 if(KELDORN_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

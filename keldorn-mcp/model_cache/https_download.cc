@@ -1,11 +1,11 @@
 #include "keldorn-mcp/model_cache/https_download.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <memory>
-#include <mutex>
 #include <string_view>
+
+#include "keldorn-mcp/model_cache/curl_library.h"
 
 namespace keldorn::mcp {
 
@@ -122,11 +122,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 std::string url_host(const std::string& url) {
@@ -141,58 +136,60 @@ std::string url_host(const std::string& url) {
 
 std::expected<void, std::string> https_download(const std::string& url,
                                                 const PullSettings& settings, DownloadSink& sink) {
-  global_init();
-  std::unique_ptr<CURL, void (*)(CURL*)> handle(curl_easy_init(), curl_easy_cleanup);
+  auto library = curl_library();
+  if (!library) return std::unexpected(fmt::format("GET {}: {}", url, library.error()));
+  const CurlLibrary& curl = **library;
+  std::unique_ptr<CURL, void (*)(CURL*)> handle(curl.easy_init(), curl.easy_cleanup);
   if (!handle) return std::unexpected(fmt::format("GET {}: cannot create an HTTPS client", url));
   CURL* h = handle.get();
   Transfer t;
   t.sink = &sink;
   char error_text[CURL_ERROR_SIZE] = {};
   const std::string user_agent =
-      fmt::format("libcurl/{}", curl_version_info(CURLVERSION_NOW)->version);
+      fmt::format("libcurl/{}", curl.version_info(CURLVERSION_NOW)->version);
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
-  curl_easy_setopt(
+  curl.easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl.easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
+  curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+  curl.easy_setopt(
       h, CURLOPT_SSLVERSION,
       static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_blob blob{};
   if (settings.ca_pem) {
     blob.data = const_cast<char*>(settings.ca_pem->data());
     blob.len = settings.ca_pem->size();
     blob.flags = CURL_BLOB_COPY;
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+    curl.easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
   } else {
-    curl_easy_setopt(h, CURLOPT_CAINFO, settings.ca_file.c_str());
+    curl.easy_setopt(h, CURLOPT_CAINFO, settings.ca_file.c_str());
   }
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 65536L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl.easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl.easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl.easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
+  curl.easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  curl.easy_setopt(h, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+  curl.easy_setopt(h, CURLOPT_BUFFERSIZE, 65536L);
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &t);
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = curl.easy_perform(h);
   if (t.sink_error) return std::unexpected(*t.sink_error);
   if (rc == CURLE_WRITE_ERROR && t.ended_at_length) rc = CURLE_OK;
   if (rc != CURLE_OK) {
-    std::string text = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(rc);
+    std::string text = error_text[0] != '\0' ? std::string(error_text) : curl.easy_strerror(rc);
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     bool in_body = t.started || (t.final_headers_done && status >= 200 && status < 300);
     if (rc == CURLE_HTTP_RETURNED_ERROR || !in_body) {
       return std::unexpected(fmt::format("GET {}: {}", url, text));

@@ -149,6 +149,10 @@ void BM_EncoderGemmFloor(benchmark::State& state) {
   const std::size_t h = kHidden, i = kIntermediate, d = h / kHeads;
   std::vector<float> x(t * h, 0.01f), qkv(t * 3 * h, 0.01f), wqkv(3 * h * h, 0.01f), scores(w * w),
       ctx(t * h), wo(h * h, 0.01f), att(t * h), wi(i * h, 0.01f), inner(t * i), w2(h * i, 0.01f);
+  if (auto blas = mem::encoder::open_blas(); !blas) {
+    state.SkipWithError(blas.error().c_str());
+    return;
+  }
   for (auto _ : state) {
     for (int layer = 0; layer < kLayers; ++layer) {
       mem::encoder::gemm_a_bt(t, 3 * h, h, 1, x.data(), h, wqkv.data(), h, 0, qkv.data(), 3 * h);

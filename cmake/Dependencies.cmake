@@ -26,8 +26,8 @@ set_target_properties(Stemmer::stemmer PROPERTIES IMPORTED_LOCATION ${STEMMER_LI
 # OpenMP build, whichever the alternatives point at; the encoder runs it single-threaded).
 pkg_check_modules(OPENBLAS REQUIRED IMPORTED_TARGET openblas)
 
-# libcurl is opened where it is first used (platform/shared_library.h)
-# rather than linked, so the program is built against its headers and told the
+# libcurl and OpenBLAS are opened where they are first used (platform/shared_library.h)
+# rather than linked, so the program is built against their headers and told the
 # soname to open: the one the linker would have recorded.
 function(keldorn_soname out library)
   execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${library} OUTPUT_VARIABLE dump
@@ -38,6 +38,7 @@ function(keldorn_soname out library)
   set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
 endfunction()
 keldorn_soname(CURL_SONAME ${CURL_LINK_LIBRARIES})
+keldorn_soname(OPENBLAS_SONAME ${OPENBLAS_LINK_LIBRARIES})
 if(KELDORN_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

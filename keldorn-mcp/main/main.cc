@@ -7,12 +7,10 @@
 #include <vector>
 
 #include "keldorn-mcp/main/allocator_tuning.h"
-#include "keldorn-mcp/main/openblas_pool.h"
 #include "keldorn-mcp/main/program.h"
 
 int main(int argc, char** argv) {
   keldorn::mcp::keep_freed_memory_for_reuse();
-  keldorn::mcp::stop_openblas_pool();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return keldorn::mcp::run_program(args);
 }

@@ -132,6 +132,7 @@ std::expected<BertWeights, std::string> load_bert_weights(const WeightSource& so
 
 std::expected<BertEncoder, std::string> BertEncoder::build(BertWeights weights,
                                                            const BertConfig& config) {
+  if (auto blas = open_blas(); !blas) return std::unexpected(std::move(blas.error()));
   // A zero width would reach the matrix products as an illegal leading dimension.
   if (config.hidden_size == 0 || config.intermediate_size == 0) {
     return std::unexpected(fmt::format("hidden_size {} and intermediate_size {} must be positive",

@@ -118,6 +118,7 @@ std::expected<ModernBertWeights, std::string> load_modernbert_weights(const Weig
 
 std::expected<ModernBertEncoder, std::string> ModernBertEncoder::build(ModernBertWeights weights,
                                                                        const ModernBertConfig& c) {
+  if (auto blas = open_blas(); !blas) return std::unexpected(std::move(blas.error()));
   // A zero width would reach the matrix products as an illegal leading dimension.
   if (c.hidden_size == 0 || c.intermediate_size == 0) {
     return std::unexpected(fmt::format("hidden_size {} and intermediate_size {} must be positive",

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "keldorn-mem/encoder/gemm.h"
 #include "keldorn-mem/encoder/kernels.h"
 #include "keldorn-mem/encoder/pooling.h"
 
@@ -151,6 +152,43 @@ TEST(Pooling, MeanIgnoresPaddingAndNormalisingKeepsZero) {
   EXPECT_EQ(std::vector<float>(zero.row(0), zero.row(0) + 3), (std::vector<float>{0, 0, 0}));
   normalize_rows(mean);
   EXPECT_NEAR(std::hypot(mean.row(0)[0], mean.row(0)[1]), 1.0, 1e-6);
+}
+
+// The opened library computes both products over sub-matrices of wider ones (leading
+// dimensions past the width, as a head's columns are), scaled and accumulated.
+TEST(Gemm, ProductsOfTheOpenedLibraryMatchTheDefinition) {
+  ASSERT_TRUE(open_blas()) << open_blas().error();
+  ASSERT_TRUE(open_blas()) << "a second open reuses the first";
+  struct Shape {
+    std::size_t m, n, k, pad;
+  };
+  for (Shape s : {Shape{1, 1, 1, 0}, Shape{3, 5, 7, 2}, Shape{17, 9, 33, 5}}) {
+    SCOPED_TRACE(fmt::format("{}x{}x{}+{}", s.m, s.n, s.k, s.pad));
+    const std::size_t lda = s.k + s.pad, ldb_t = s.k + s.pad, ldb = s.n + s.pad, ldc = s.n + s.pad;
+    const auto a = values(s.m * lda, 1.0f, 1);
+    const auto b_t = values(s.n * ldb_t, 1.0f, 2);
+    const auto b = values(s.k * ldb, 1.0f, 3);
+    const auto c0 = values(s.m * ldc, 1.0f, 4);
+    auto c_bt = c0, c_b = c0;
+    gemm_a_bt(s.m, s.n, s.k, 0.5f, a.data(), lda, b_t.data(), ldb_t, 2.0f, c_bt.data(), ldc);
+    gemm_a_b(s.m, s.n, s.k, 0.5f, a.data(), lda, b.data(), ldb, 2.0f, c_b.data(), ldc);
+    for (std::size_t i = 0; i < s.m; ++i) {
+      for (std::size_t j = 0; j < ldc; ++j) {
+        if (j >= s.n) {
+          EXPECT_EQ(c_bt[i * ldc + j], c0[i * ldc + j]) << "padding is left alone";
+          EXPECT_EQ(c_b[i * ldc + j], c0[i * ldc + j]) << "padding is left alone";
+          continue;
+        }
+        double with_bt = 0, with_b = 0;
+        for (std::size_t p = 0; p < s.k; ++p) {
+          with_bt += double{a[i * lda + p]} * b_t[j * ldb_t + p];
+          with_b += double{a[i * lda + p]} * b[p * ldb + j];
+        }
+        EXPECT_NEAR(c_bt[i * ldc + j], 0.5 * with_bt + 2.0 * c0[i * ldc + j], 1e-4);
+        EXPECT_NEAR(c_b[i * ldc + j], 0.5 * with_b + 2.0 * c0[i * ldc + j], 1e-4);
+      }
+    }
+  }
 }
 
 }  // namespace

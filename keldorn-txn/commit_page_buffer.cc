@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <thread>
+
+#include "platform/usable_cores.h"
 
 namespace keldorn::txn {
 
@@ -137,7 +138,9 @@ void CommitPageBuffer::for_each_page(std::size_t n, const std::function<void(std
 CommitSealHelpers* CommitPageBuffer::helpers_for(std::size_t pages) {
   if (pages <= kHelpedSealPages) return nullptr;
   if (!helper_count_) {
-    helper_count_ = CommitSealHelpers::helpers_for(std::thread::hardware_concurrency());
+    // The processors this process may use, not the machine's: helpers beyond them only
+    // take turns with the commit they are meant to speed up.
+    helper_count_ = CommitSealHelpers::helpers_for(platform::usable_cores());
   }
   if (!helpers_ && *helper_count_ > 0)
     helpers_ = std::make_unique<CommitSealHelpers>(*helper_count_);

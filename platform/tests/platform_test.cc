@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cpu_features.h"
@@ -13,6 +15,7 @@
 #include "platform/filesystem.h"
 #include "platform/memory_map.h"
 #include "platform/system.h"
+#include "platform/usable_cores.h"
 
 namespace keldorn::platform {
 namespace {
@@ -216,6 +219,28 @@ TEST(System, RandomClocksAndMemory) {
               static_cast<double>(wall_clock_nanos() / 1000), 5e6);
   // Detection is stable across calls.
   EXPECT_EQ(&cpu_features(), &cpu_features());
+}
+
+TEST(System, UsableCoresFollowTheAffinityMaskNotTheMachine) {
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(mask), &mask), 0);
+  EXPECT_EQ(usable_cores(), static_cast<unsigned>(CPU_COUNT(&mask)));
+  // A thread held to one of the allowed processors counts one, whatever the machine has.
+  int first = 0;
+  while (!CPU_ISSET(first, &mask)) ++first;
+  unsigned seen = 0;
+  bool pinned = false;
+  std::thread held([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    pinned = ::sched_setaffinity(0, sizeof(one), &one) == 0;
+    seen = usable_cores();
+  });
+  held.join();
+  ASSERT_TRUE(pinned);
+  EXPECT_EQ(seen, 1u);
 }
 
 }  // namespace

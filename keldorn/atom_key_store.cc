@@ -4,6 +4,8 @@
 #include <numeric>
 #include <unordered_set>
 
+#include "keldorn/atom_live_write.h"
+
 namespace keldorn {
 
 namespace {
@@ -18,6 +20,20 @@ constexpr std::uint32_t kSlotsPerRead = 64;
 
 StorageError corrupt(std::string text) {
   return StorageError::region_store_corrupt(std::move(text));
+}
+
+// Writes the pieces back to back from `offset` of an existing file and flushes; as
+// write_bytes_synced of their concatenation, without building it.
+StorageResult<void> write_pieces_synced(const std::string& path, std::uint64_t offset,
+                                        std::span<const std::span<const std::uint8_t>> pieces) {
+  auto file = platform::File::open(path, platform::OpenOptions::read_write());
+  if (!file) return std::unexpected(io_error(file.error()));
+  if (auto r = file->write_all_vectored_at(offset, pieces); !r) {
+    return std::unexpected(io_error(r.error()));
+  }
+  if (auto r = file->sync_data(); !r) return std::unexpected(io_error(r.error()));
+  if (auto r = file->close(); !r) return std::unexpected(io_error(r.error()));
+  return {};
 }
 
 std::span<const std::uint8_t> block_in(const std::vector<std::uint8_t>& bytes,
@@ -249,23 +265,32 @@ StorageResult<void> AtomStore::grow(std::uint32_t blocks) {
   if (!a) return std::unexpected(std::move(a.error()));
   auto b = read_block_at(path_, kKeySlotBlockSize);
   if (!b) return std::unexpected(std::move(b.error()));
-  auto header = select_header_copy(kKind, mac_key(), file_id_, *a, *b);
-  if (!header) return std::unexpected(corrupt("no valid atom-store header copy"));
+  auto copy_a = decode_header_copy(kKind, mac_key(), file_id_, *a);
+  auto copy_b = decode_header_copy(kKind, mac_key(), file_id_, *b);
+  if (!copy_a && !copy_b) return std::unexpected(corrupt("no valid atom-store header copy"));
+  // The copy in force by select_header_copy's rule: B only with the larger generation.
+  const bool b_wins = copy_b && (!copy_a || copy_b->generation > copy_a->generation);
+  const KeySlotHeader* header = b_wins ? &*copy_b : &*copy_a;
   if (header->generation == kMaxGeneration) {
     return std::unexpected(corrupt("atom-store header generation overflow"));
   }
   const std::uint32_t added = blocks * kGrowth;
-  auto slots = blank_slots_image(mac_key(), added);
-  if (auto r = write_bytes_synced(path_, store_file_length(slot_count_), slots); !r) {
+  // Every block of new slots is the same image of blank copies: one block's image goes
+  // out once for each new block, rather than an image of the whole growth built first.
+  const auto blank = blank_slots_image(mac_key(), kGrowth);
+  const std::vector<std::span<const std::uint8_t>> pieces(blocks,
+                                                          std::span<const std::uint8_t>(blank));
+  if (auto r = write_pieces_synced(path_, store_file_length(slot_count_), pieces); !r) {
     return std::unexpected(std::move(r.error()));
   }
   auto new_header = encode_header_copy(kKind, mac_key(),
                                        {.file_id = file_id_,
                                         .slot_count = slot_count_ + added,
                                         .generation = header->generation + 1});
-  if (auto r = write_block_synced(path_, 0, new_header); !r)
-    return std::unexpected(std::move(r.error()));
-  if (auto r = write_block_synced(path_, kKeySlotBlockSize, new_header); !r) {
+  // The new count goes over the copy that lost only: once flushed, its larger generation
+  // puts it in force, and a torn write leaves the winner, which does not count the new
+  // slots, in force, as a torn first copy did when both were written.
+  if (auto r = write_block_synced(path_, b_wins ? 0 : kKeySlotBlockSize, new_header); !r) {
     return std::unexpected(std::move(r.error()));
   }
   std::uint32_t old_count = slot_count_;
@@ -277,19 +302,6 @@ StorageResult<void> AtomStore::grow(std::uint32_t blocks) {
   for (std::uint32_t i = slot_count_; i-- > old_count;) fresh.push_back(i);
   free_.insert(free_.begin(), fresh.begin(), fresh.end());
   return {};
-}
-
-StorageResult<std::optional<AtomStore::SlotSpan>> AtomStore::read_slot_span(
-    const platform::File& file, std::span<const std::uint32_t> slots) const {
-  if (slots.empty()) return std::nullopt;
-  const auto [lowest, highest] = std::minmax_element(slots.begin(), slots.end());
-  const std::uint64_t count = static_cast<std::uint64_t>(*highest) - *lowest + 1;
-  if (*highest >= slot_count_ || count > 2 * slots.size() + kGrowth) return std::nullopt;
-  SlotSpan span{.offset = slot_offset(*lowest), .bytes = {}};
-  auto bytes = read_bytes_at(file, span.offset, count * kKeySlotSize);
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  span.bytes = std::move(*bytes);
-  return span;
 }
 
 void AtomStore::release_atom_slot(std::uint32_t slot, std::uint64_t generation) {
@@ -310,99 +322,12 @@ StorageResult<std::uint64_t> AtomStore::write_live(std::uint32_t slot, std::uint
 
 StorageResult<std::vector<std::uint64_t>> AtomStore::write_live_batch(
     std::span<const AtomKeyWrite> keys) {
-  std::vector<BlockWrite> writes;
-  std::vector<std::uint64_t> generations;
-  std::vector<std::uint32_t> slots;
-  writes.reserve(keys.size());
-  generations.reserve(keys.size());
-  slots.reserve(keys.size());
-  for (const auto& key : keys) slots.push_back(key.slot);
-  {
-    std::vector<std::uint32_t> sorted = slots;
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
-      std::unordered_set<std::uint32_t> seen;
-      for (const auto& key : keys) {
-        if (!seen.insert(key.slot).second) {
-          return std::unexpected(
-              corrupt(fmt::format("duplicate atom slot {} in live write batch", key.slot)));
-        }
-      }
-    }
+  auto staged = stage_live_write(*this, keys);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  if (auto settled = settle_live_write(*staged); !settled) {
+    return std::unexpected(std::move(settled.error()));
   }
-  // One keying of the slot MAC serves every copy this batch reads, writes and reads back.
-  const KeySlotMac mac(mac_key());
-  std::optional<SlotSpan> before;
-  {
-    auto file = open_store_read_only(path_);
-    if (!file) return std::unexpected(std::move(file.error()));
-    // A batch's slots are mostly neighbours: one read serves them all.
-    auto span = read_slot_span(*file, slots);
-    if (!span) return std::unexpected(std::move(span.error()));
-    before = std::move(*span);
-    for (const auto& key : keys) {
-      auto winner = before ? select_slot_copy(kKind, mac, key.slot,
-                                              before->block(slot_copy_offset(key.slot, 0)),
-                                              before->block(slot_copy_offset(key.slot, 1)))
-                           : read_slot(*file, key.slot);
-      if (!winner) return std::unexpected(std::move(winner.error()));
-      // Writing over the sibling of a live winner would bury another atom's key under a
-      // newer copy: the slot was not handed out by this store.
-      if (winner->is_live()) {
-        return std::unexpected(corrupt(fmt::format(
-            "atom slot {} already holds a live key of atom {}", key.slot, winner->owner_id)));
-      }
-      if (winner->generation == kMaxGeneration) {
-        return std::unexpected(corrupt(fmt::format("atom slot {} generation overflow", key.slot)));
-      }
-      std::uint64_t generation = winner->generation + 1;
-      if (generation > kMaxBindableGeneration) {
-        return std::unexpected(corrupt(
-            fmt::format("atom slot {} generation exceeds the database binding range", key.slot)));
-      }
-      writes.push_back({sibling_copy_offset(key.slot, winner->copy),
-                        encode_live_copy(mac_key(), key.atom_id, generation, key.wrapped_key)});
-      generations.push_back(generation);
-    }
-  }
-  if (before) {
-    // The slots' span goes back in one write with the new copies in place: the winners
-    // between them are written with the bytes they hold, as the file system would write
-    // them anyway with the blocks they share a page with, and a thousand copies cost one
-    // system call instead of a thousand.
-    std::vector<std::uint8_t>& bytes = before->bytes;
-    for (const auto& write : writes) {
-      std::copy(write.block.begin(), write.block.end(),
-                bytes.begin() + static_cast<std::ptrdiff_t>(write.offset - before->offset));
-    }
-    if (auto r = write_bytes_synced(path_, before->offset, bytes); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-  } else if (auto r = write_blocks_synced(path_, writes); !r) {
-    return std::unexpected(std::move(r.error()));
-  }
-  auto file = open_store_read_only(path_);
-  if (!file) return std::unexpected(std::move(file.error()));
-  auto span = read_slot_span(*file, slots);
-  if (!span) return std::unexpected(std::move(span.error()));
-  for (std::size_t i = 0; i < writes.size(); ++i) {
-    std::optional<KeySlotBlock> read;
-    std::span<const std::uint8_t> back;
-    if (*span) {
-      back = (*span)->block(writes[i].offset);
-    } else {
-      auto block = read_block_at(*file, writes[i].offset);
-      if (!block) return std::unexpected(std::move(block.error()));
-      back = read.emplace(*block);
-    }
-    auto record = decode_slot_copy(mac, back);
-    if (!record || !record->is_live() || record->generation != generations[i] ||
-        record->owner_id != keys[i].atom_id) {
-      return std::unexpected(
-          corrupt(fmt::format("write_live of atom slot {} did not persist", keys[i].slot)));
-    }
-  }
-  return generations;
+  return std::move(staged->generations);
 }
 
 StorageResult<void> AtomStore::write_tombstone_pair(std::uint32_t slot, const SlotRecord& winner,

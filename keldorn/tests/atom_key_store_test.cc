@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "keldorn/atom_live_write.h"
 #include "keldorn/key_slot_stores.h"
 #include "keldorn/tests/key_slot_test_support.h"
 
@@ -11,6 +12,22 @@ namespace keldorn {
 namespace {
 
 using testing::kFileId;
+
+// Slots of a live batch that lie together, read in one piece, and apart, one by one;
+// each slot's key belongs to atom 100 + slot.
+struct SlotSet {
+  const char* name;
+  std::vector<std::uint32_t> slots;
+};
+const SlotSet kSlotSets[] = {{"neighbours", {3, 4, 5, 6}}, {"scattered", {0, 1000, 2000, 2047}}};
+
+std::vector<AtomKeyWrite> keys_for(const std::vector<std::uint32_t>& slots) {
+  std::vector<AtomKeyWrite> keys;
+  for (std::uint32_t slot : slots) {
+    keys.push_back({slot, 100 + slot, testing::test_wrapped_key(static_cast<std::uint8_t>(slot))});
+  }
+  return keys;
+}
 
 class AtomStoreTest : public ::testing::Test {
  protected:
@@ -22,6 +39,13 @@ class AtomStoreTest : public ::testing::Test {
     auto store = AtomStore::load(path, kFileId, key, true);
     EXPECT_TRUE(store) << store.error().message();
     return std::move(*store);
+  }
+  // A new store in place of any earlier one, with `count` slots free.
+  AtomStore fresh_with_room_for(std::size_t count) {
+    std::filesystem::remove(path);
+    auto store = create();
+    EXPECT_TRUE(store.ensure_free(count));
+    return store;
   }
   StorageResult<AtomStore> reload() { return AtomStore::load(path, kFileId, key, false); }
   // Allocates a slot and writes atom `atom`'s live key into it.
@@ -70,6 +94,44 @@ TEST_F(AtomStoreTest, FreshStoreHandsOutSlotsInOrderAndGrowsAtThe257th) {
   auto again = reload();
   ASSERT_TRUE(again);
   EXPECT_EQ(again->slot_count(), 512u);
+}
+
+// A growth writes its new count over the header copy that lost and leaves the one in
+// force as it was, so the copies take turns; a torn write of the new count leaves the
+// count before the growth in force.
+TEST_F(AtomStoreTest, GrowthWritesTheLosingHeaderCopyOnly) {
+  auto store = create();
+  auto header = [&](std::uint64_t offset) {
+    auto bytes = testing::read_file(path);
+    return decode_header_copy(KeySlotStoreKind::Atom, key, kFileId,
+                              std::span(bytes).subspan(offset, kKeySlotBlockSize));
+  };
+  // A header copy's slot count and generation.
+  using Count = std::pair<std::uint32_t, std::uint64_t>;
+  auto count_at = [&](std::uint64_t offset) {
+    auto decoded = header(offset);
+    EXPECT_TRUE(decoded);
+    return decoded ? Count{decoded->slot_count, decoded->generation} : Count{};
+  };
+  ASSERT_TRUE(store.ensure_free(257));
+  EXPECT_EQ(count_at(0), (Count{256, 1}));
+  EXPECT_EQ(count_at(kKeySlotBlockSize), (Count{512, 2}));
+  ASSERT_TRUE(store.ensure_free(513));
+  EXPECT_EQ(count_at(0), (Count{768, 3}));
+  EXPECT_EQ(count_at(kKeySlotBlockSize), (Count{512, 2}));
+  auto again = reload();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->slot_count(), 768u);
+  // The next growth goes over copy B; torn there, the store still counts 768.
+  auto before = testing::read_file(path);
+  ASSERT_TRUE(again->ensure_free(769));
+  auto grown = testing::read_file(path);
+  std::copy(before.begin() + kKeySlotBlockSize + 20, before.begin() + 2 * kKeySlotBlockSize,
+            grown.begin() + kKeySlotBlockSize + 20);
+  testing::write_file(path, grown);
+  auto torn = reload();
+  ASSERT_TRUE(torn) << torn.error().message();
+  EXPECT_EQ(torn->slot_count(), 768u);
 }
 
 TEST_F(AtomStoreTest, LiveWriteGoesOverTheLosingCopy) {
@@ -459,6 +521,44 @@ TEST_F(AtomStoreTest, LiveWriteBatch) {
   EXPECT_EQ(dup.error().text(), "duplicate atom slot 2 in live write batch");
 }
 
+// A staged live write is in the file before it settles, and the store takes its slots
+// as live at once; settling flushes and reads each new copy back, so one that changed
+// in between fails it, whether the slots lay together or apart.
+TEST_F(AtomStoreTest, StagedLiveWriteSettlesByReadingEveryCopyBack) {
+  for (const SlotSet& c : kSlotSets) {
+    SCOPED_TRACE(c.name);
+    auto store = fresh_with_room_for(2048);
+    const std::vector<AtomKeyWrite> keys = keys_for(c.slots);
+    auto staged = stage_live_write(store, keys);
+    ASSERT_TRUE(staged) << staged.error().message();
+    EXPECT_EQ(staged->generations, std::vector<std::uint64_t>(c.slots.size(), 1));
+    for (std::uint32_t slot : c.slots) {
+      SlotRecord record = winner(store, slot);
+      EXPECT_TRUE(record.is_live());
+      EXPECT_EQ(record.owner_id, 100u + slot);
+    }
+    ASSERT_TRUE(settle_live_write(*staged));
+
+    // The second slot's new copy torn after staging: settling names it.
+    std::vector<AtomKeyWrite> next;
+    for (std::uint32_t slot : c.slots) next.push_back({slot + 1 == 2048 ? 1 : slot + 7, 1, {}});
+    auto torn = stage_live_write(store, next);
+    ASSERT_TRUE(torn) << torn.error().message();
+    testing::patch_file(path, torn->offsets[1], std::vector<std::uint8_t>(60, 0));
+    auto settled = settle_live_write(*torn);
+    ASSERT_FALSE(settled);
+    EXPECT_EQ(settled.error().text(),
+              fmt::format("write_live of atom slot {} did not persist", next[1].slot));
+  }
+  // Staging refuses what the whole write refuses, before writing anything.
+  auto store = AtomStore::load(path, kFileId, key, false);
+  ASSERT_TRUE(store);
+  const AtomKeyWrite live[] = {{0, 9, {}}};
+  auto refused = stage_live_write(*store, live);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "atom slot 0 already holds a live key of atom 100");
+}
+
 // Making room for a batch ahead grows the file once by whole blocks, and the slots then
 // come out exactly as allocating one by one (growing at each empty free list) gives.
 TEST_F(AtomStoreTest, EnsureFreeGrowsOnceAndKeepsTheOrderOfBlockByBlockGrowth) {
@@ -500,21 +600,10 @@ TEST_F(AtomStoreTest, EnsureFreeGrowsOnceAndKeepsTheOrderOfBlockByBlockGrowth) {
 // Neighbouring slots are read in one piece, scattered ones one by one; both give the
 // same generations, winners and refusals.
 TEST_F(AtomStoreTest, LiveWriteBatchOverNeighbouringAndScatteredSlots) {
-  struct Case {
-    const char* name;
-    std::vector<std::uint32_t> slots;
-  };
-  const Case cases[] = {{"neighbours", {3, 4, 5, 6}}, {"scattered", {0, 1000, 2000, 2047}}};
-  for (const Case& c : cases) {
+  for (const SlotSet& c : kSlotSets) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(path);
-    auto store = create();
-    ASSERT_TRUE(store.ensure_free(2048));
-    std::vector<AtomKeyWrite> keys;
-    for (std::uint32_t slot : c.slots) {
-      keys.push_back(
-          {slot, 100 + slot, testing::test_wrapped_key(static_cast<std::uint8_t>(slot))});
-    }
+    auto store = fresh_with_room_for(2048);
+    const std::vector<AtomKeyWrite> keys = keys_for(c.slots);
     auto gens = store.write_live_batch(keys);
     ASSERT_TRUE(gens) << gens.error().message();
     EXPECT_EQ(*gens, std::vector<std::uint64_t>(c.slots.size(), 1));

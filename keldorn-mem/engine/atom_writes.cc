@@ -13,6 +13,7 @@
 #include "keldorn-mem/engine/atoms_tables.h"
 #include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
+#include "keldorn-mem/engine/staged_atom_slots.h"
 #include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-mem/engine/wipe.h"
 
@@ -123,6 +124,24 @@ MemoryResult<void> insert_sealed_atom_row(
   return {};
 }
 
+MemoryResult<void> insert_sealed_row_batch(sql::Connection& conn, const Region& region,
+                                           std::span<const AtomInput> atoms,
+                                           std::span<const std::vector<std::uint8_t>> sealed,
+                                           std::span<const AtomSlotRequest> requests,
+                                           std::span<const ReservedAtomSlot> reserved,
+                                           CancelFlag flag) {
+  const std::string insert = sealed_row_insert(region.atoms_table);
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    MEM_CHECK(check_cancelled(flag));
+    const AtomInput& atom = atoms[i];
+    MEM_CHECK(insert_sealed_atom_row(conn, insert, static_cast<std::int64_t>(requests[i].atom_id),
+                                     region.region_id, atom.kind, sealed[i], reserved[i].slot,
+                                     reserved[i].generation, atom.importance, atom.confidence,
+                                     atom.immutable, created_value(atom), expires_value(atom)));
+  }
+  return {};
+}
+
 MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const Region& region,
                                       std::span<const AtomInput> atoms,
                                       std::span<const std::vector<float>> vectors,
@@ -158,23 +177,22 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
     requests.push_back({static_cast<std::uint64_t>(first_id) + i, atom.wrapped_key});
     atom.wrapped_key.fill(0);
   }
-  auto reserved = reserve_atom_slots(db, requests);
+  // The keys' flush runs beside the row inserts; the slots are known durable before the
+  // write returns, so before anything can commit the rows.
+  auto staged = stage_atom_slots(db, requests, /*flush_aside=*/true);
   for (auto& request : requests) request.wrapped_key.fill(0);
-  if (!reserved) return std::unexpected(MemoryError::database(std::move(reserved.error())));
-  for (std::size_t i = 0; i < atoms.size(); ++i) {
-    MEM_CHECK(
-        pending.append({requests[i].atom_id, (*reserved)[i].slot, (*reserved)[i].generation}));
+  if (!staged) return std::unexpected(MemoryError::database(std::move(staged.error())));
+  const std::span<const ReservedAtomSlot> reserved = staged->slots();
+  auto inserted = insert_sealed_row_batch(conn, region, atoms, sealed, requests, reserved, flag);
+  if (auto settled = staged->settle(); !settled) {
+    return std::unexpected(MemoryError::database(settled.error()));
   }
-  const std::string insert = sealed_row_insert(region.atoms_table);
+  // Durable now, the slots are the tracker's to keep or tombstone, whether or not every
+  // row went in.
   for (std::size_t i = 0; i < atoms.size(); ++i) {
-    MEM_CHECK(check_cancelled(flag));
-    const AtomInput& atom = atoms[i];
-    MEM_CHECK(insert_sealed_atom_row(conn, insert, static_cast<std::int64_t>(requests[i].atom_id),
-                                     region.region_id, atom.kind, sealed[i], (*reserved)[i].slot,
-                                     (*reserved)[i].generation, atom.importance, atom.confidence,
-                                     atom.immutable, created_value(atom), expires_value(atom)));
+    MEM_CHECK(pending.append({requests[i].atom_id, reserved[i].slot, reserved[i].generation}));
   }
-  return {};
+  return inserted;
 }
 
 }  // namespace

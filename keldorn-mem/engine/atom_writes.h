@@ -1,8 +1,8 @@
 // The one road by which atoms are written: the field checks of an atom, the passage
 // embedding of a batch (one embedder call), and write_live_batch, which draws a block
 // of consecutive ids and inserts one row per atom into the region's atoms table,
-// sealing each encrypted atom under a key of its own whose slot is reserved (durably,
-// read back) before any row and tracked in the caller's PendingAtomSlots. It runs
+// sealing each encrypted atom under a key of its own whose slot, durable (flushed, read
+// back) before the write returns, is tracked in the caller's PendingAtomSlots. It runs
 // inside the caller's open transaction and never begins or ends one; the caller holds
 // the engine's session lock, settles the tracker with track(), commits, and then calls
 // bump_write_generation.

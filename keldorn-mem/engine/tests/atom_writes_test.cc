@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -10,6 +11,7 @@
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
+#include "keldorn-mem/engine/staged_atom_slots.h"
 #include "keldorn-mem/engine/tests/counting_embedder.h"
 #include "keldorn-mem/engine/tests/engine_test_support.h"
 
@@ -274,6 +276,57 @@ TEST_F(AtomWritesTest, RefusedReservationUndoesEverySlotItTook) {
     live += record->is_live() ? 1 : 0;
   }
   EXPECT_EQ(live, 1u);
+}
+
+// Staged slots hold their live keys at once; settled, they stay (settling again gives
+// the same outcome), while a stage dropped unsettled waits for its flush and takes its
+// keys back, leaving its slots free for the next write.
+TEST_F(AtomWritesTest, StagedSlotsStayLiveOnceSettledAndAreUndoneWhenDropped) {
+  start();
+  Region region = open(true);
+  ASSERT_TRUE(write(region, {atom("kept")}).has_value());
+  auto requests = [](std::uint64_t first) {
+    std::vector<AtomSlotRequest> out;
+    for (std::uint8_t i = 0; i < 3; ++i) {
+      out.push_back({first + i, keldorn::testing::test_wrapped_key(i)});
+    }
+    return out;
+  };
+  auto live_owners = [&] {
+    std::vector<std::uint64_t> owners;
+    auto lock = db->key_slot_stores().lock_atom_store();
+    auto* store = lock.loaded();
+    EXPECT_NE(store, nullptr);
+    for (std::uint32_t slot = 0; store != nullptr && slot < store->slot_count(); ++slot) {
+      auto record = store->read_slot(slot);
+      EXPECT_TRUE(record.has_value());
+      if (record && record->is_live()) owners.push_back(record->owner_id);
+    }
+    return owners;
+  };
+  {
+    auto staged = stage_atom_slots(*db, requests(10), /*flush_aside=*/true);
+    ASSERT_TRUE(staged.has_value()) << staged.error().message();
+    EXPECT_EQ(live_owners(), (std::vector<std::uint64_t>{1, 10, 11, 12}));
+    ASSERT_TRUE(staged->settle().has_value());
+    EXPECT_TRUE(staged->settle().has_value());
+  }
+  EXPECT_EQ(live_owners(), (std::vector<std::uint64_t>{1, 10, 11, 12}));
+  std::vector<std::uint32_t> dropped_slots;
+  {
+    auto staged = stage_atom_slots(*db, requests(20), /*flush_aside=*/true);
+    ASSERT_TRUE(staged.has_value()) << staged.error().message();
+    for (const auto& reserved : staged->slots()) dropped_slots.push_back(reserved.slot);
+  }
+  EXPECT_EQ(live_owners(), (std::vector<std::uint64_t>{1, 10, 11, 12}));
+  // The next write takes the slots back.
+  auto reused = reserve_atom_slots(*db, requests(30));
+  ASSERT_TRUE(reused.has_value()) << reused.error().message();
+  std::vector<std::uint32_t> reused_slots;
+  for (const auto& reserved : *reused) reused_slots.push_back(reserved.slot);
+  std::sort(dropped_slots.begin(), dropped_slots.end());
+  std::sort(reused_slots.begin(), reused_slots.end());
+  EXPECT_EQ(reused_slots, dropped_slots);
 }
 
 // A batch too large for the free slots grows the key file by room for four such

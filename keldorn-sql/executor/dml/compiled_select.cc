@@ -71,15 +71,24 @@ bool names_stored_table(const Catalog& catalog, const std::string& name) {
   return true;
 }
 
-// A SELECT from one stored table (or none), without a join, a CTE or a subquery: every
-// row it reads comes from that table.
-bool reads_one_stored_table(const Catalog& catalog, const Statement& statement,
-                            const SelectQuery& query) {
+// A join source that is a plain table, not a derived table or a table function.
+bool joins_stored_table(const Catalog& catalog, const JoinClause& join) {
+  const FromSource& source = join.table;
+  return !source.args && !source.derived && !source.json_table &&
+         names_stored_table(catalog, source.name);
+}
+
+// A SELECT from stored tables only (one, several joined, or none), without a CTE or a
+// subquery: every row it reads comes from those tables.
+bool reads_stored_tables(const Catalog& catalog, const Statement& statement,
+                         const SelectQuery& query) {
   if (!query.ctes.empty() || query.body.kind() != SelectBody::Kind::Select) return false;
   const SelectStmt& select = *std::get<Box<SelectStmt>>(query.body.node);
   if (select.from_subquery || select.from_args || select.from_json_table) return false;
-  if (!select.joins.empty()) return false;
   if (select.from && !names_stored_table(catalog, *select.from)) return false;
+  for (const JoinClause& join : select.joins) {
+    if (!joins_stored_table(catalog, join)) return false;
+  }
   bool subquery = false;
   walk_statement_exprs(statement, [&](const Expr& expr) {
     subquery = subquery || is_subquery_node(expr);
@@ -121,8 +130,10 @@ std::shared_ptr<const CompiledSelect> CompiledSelect::compile(const Catalog& cat
                                                               const Statement& statement) {
   auto compiled = std::make_shared<CompiledSelect>();
   if (const auto* query = statement.get_if<SelectQuery>()) {
-    compiled->one_stored_table_ = reads_one_stored_table(catalog, statement, *query);
-    compiled->cache_on_ = compiled->one_stored_table_ && result_is_cacheable(statement);
+    const bool stored = reads_stored_tables(catalog, statement, *query);
+    compiled->one_stored_table_ =
+        stored && std::get<Box<SelectStmt>>(query->body.node)->joins.empty();
+    compiled->cache_on_ = stored && result_is_cacheable(statement);
     if (query->ctes.empty() && query->body.kind() == SelectBody::Kind::Select) {
       compiled->point_ =
           PointLookup::compile(catalog, *std::get<Box<SelectStmt>>(query->body.node));

@@ -2,7 +2,8 @@
 // Inside a write transaction the query always runs afresh on it, seeing its own
 // changes, and nothing is cached. On a read snapshot without a table overlay, a
 // statement whose result depends only on the committed data and its parameters (a
-// plain SELECT of stored tables, no subquery, no volatile or session-dependent call)
+// plain SELECT of stored tables, joined or not, with no subquery, no table function and
+// no volatile or session-dependent call)
 // answers from the cache when the snapshot's commit generation and every parameter
 // (strictly identical) match; otherwise it runs and offers the result. A result of
 // more than 2340 rows or an estimated 131072 bytes is refused, and after one refusal

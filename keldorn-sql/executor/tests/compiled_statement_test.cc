@@ -385,6 +385,33 @@ TEST_F(ResultCacheTest, ClockOrSubqueryDependentStatementsAreNotCached) {
   }
 }
 
+// A join reads committed rows alone when every source is a stored table, so it is kept
+// under the same rules as a single table; a view, a derived table or a table function
+// among its sources keeps it out.
+TEST_F(ResultCacheTest, JoinsOfStoredTablesAloneAreCached) {
+  run_all({"CREATE TABLE u (id INTEGER PRIMARY KEY, t_id INTEGER)",
+           "CREATE VIEW v AS SELECT id FROM t"});
+  for (const char* sql : {"SELECT t.n, u.id FROM t JOIN u ON u.t_id = t.id WHERE t.id = $1",
+                          "SELECT t.n FROM t LEFT JOIN u ON u.t_id = t.id CROSS JOIN t AS w"}) {
+    EXPECT_TRUE(CompiledSelect::compile(conn->catalog(), parsed(sql))->cache_on()) << sql;
+  }
+  for (const char* sql :
+       {"SELECT t.n FROM t JOIN v ON v.id = t.id",
+        "SELECT t.n FROM t JOIN (SELECT 1 AS id) AS d ON d.id = t.id",
+        "SELECT t.n FROM t, json_each('[1]')", "SELECT t.n FROM t JOIN u ON u.t_id = (SELECT 1)"}) {
+    EXPECT_FALSE(CompiledSelect::compile(conn->catalog(), parsed(sql))->cache_on()) << sql;
+  }
+  Statement statement =
+      parsed("SELECT t.n, u.id FROM t LEFT JOIN u ON u.t_id = t.id WHERE t.id = $1");
+  auto compiled = CompiledSelect::compile(conn->catalog(), statement);
+  execute(*compiled, statement, {Value::integer(2)});
+  execute(*compiled, statement, {Value::integer(2)});
+  EXPECT_EQ(calls, 1);
+  run("INSERT INTO u VALUES (1, 2)");
+  execute(*compiled, statement, {Value::integer(2)});
+  EXPECT_EQ(calls, 2) << "a commit to either table changes the generation";
+}
+
 // A row written before a column was added reads that column's DEFAULT, evaluated then:
 // a clock-dependent DEFAULT makes the result depend on the time of the read.
 TEST_F(ResultCacheTest, TablesWithClockDependentStoredExpressionsAreNotCached) {

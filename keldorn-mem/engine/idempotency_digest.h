@@ -1,16 +1,61 @@
 // The digest under which memory_idempotency keeps an idempotency key: the keyed BLAKE3
 // of (label, kind, key), each field preceded by its length as u64 little-endian, under
 // the region's identity-MAC key (unkeyed BLAKE3 on a plaintext region), as 64 lower-case
-// hex characters. The key string itself is never stored. Pure; any thread.
+// hex characters. The key string itself is never stored. Also the input buffer both
+// idempotency digests are built in. Pure; any thread.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace keldorn::mem {
+
+// One digest's input, written once at the exact size given up front: inline for the
+// usual short request, on the heap for a longer one. Integers go in little-endian, a
+// field as its u64 length and then its bytes. The buffer, exactly that size, is wiped
+// when it goes.
+class DigestInput {
+ public:
+  explicit DigestInput(std::size_t size)
+      : heap_(size > kInline ? std::make_unique<std::uint8_t[]>(size) : nullptr),
+        data_(heap_ ? heap_.get() : inline_.data()),
+        capacity_(size) {}
+  ~DigestInput();
+  DigestInput(const DigestInput&) = delete;
+  DigestInput& operator=(const DigestInput&) = delete;
+
+  void byte(std::uint8_t v) { data_[size_++] = v; }
+  void u64(std::uint64_t v) { put(v); }
+  void f32(float v) { put(std::bit_cast<std::uint32_t>(v)); }
+  void field(std::string_view bytes) {
+    u64(bytes.size());
+    if (!bytes.empty()) std::memcpy(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+  }
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+ private:
+  static constexpr std::size_t kInline = 512;
+  static_assert(std::endian::native == std::endian::little);
+  template <typename Int>
+  void put(Int v) {
+    std::memcpy(data_ + size_, &v, sizeof v);
+    size_ += sizeof v;
+  }
+
+  std::array<std::uint8_t, kInline> inline_;
+  std::unique_ptr<std::uint8_t[]> heap_;
+  std::uint8_t* data_;
+  std::size_t capacity_;
+  std::size_t size_ = 0;
+};
 
 // The fixed context label; changing it orphans every stored digest.
 inline constexpr std::string_view kIdempotencyKeyLabel = "keldorn idempotency/1";

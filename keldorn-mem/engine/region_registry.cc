@@ -16,7 +16,7 @@ void raise_max_atom_id(const RegionEntry& entry, std::int64_t atom_id) {
 std::optional<Region> RegionRegistry::region_handle(std::string_view name) const {
   std::optional<RegionEntry> entry = find(name);
   if (!entry) return std::nullopt;
-  Region region{*entry, {}};
+  Region region{std::move(*entry), {}};
   region.atoms_table = atoms_table_name(region.dim, region.metric, region.encrypted());
   return region;
 }

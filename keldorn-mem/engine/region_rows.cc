@@ -52,7 +52,7 @@ MemoryResult<std::uint16_t> decode_dim(const sql::Value& value) {
 }
 
 MemoryResult<EmbeddingMetric> decode_metric(const sql::Value& value) {
-  MEM_TRY(word, expect_text(value));
+  MEM_TRY(word, expect_text_view(value));
   return parse_stored_metric(word);
 }
 
@@ -122,24 +122,29 @@ MemoryResult<Region> lookup_region(MemoryEngine& engine, std::string_view name) 
 
 MemoryResult<void> revalidate_region(MemoryEngine& engine, sql::Connection& conn,
                                      const Region& region, std::string_view name) {
+  static const std::string kText =
+      fmt::format("SELECT {} FROM memory_regions WHERE id = $1", kRegionCheckColumns);
+  std::array<sql::Value, 1> params{sql::Value::integer(region.region_id)};
+  auto rows = conn.query(kText, params);
+  if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
+  if (rows->rows.empty()) {
+    return std::unexpected(MemoryError::region_not_found(std::string(name)));
+  }
+  return check_region_row(engine, rows->rows.front(), region, name);
+}
+
+MemoryResult<void> check_region_row(MemoryEngine& engine, std::span<const sql::Value> row,
+                                    const Region& region, std::string_view name) {
   auto not_found = [&] {
     return std::unexpected(MemoryError::region_not_found(std::string(name)));
   };
-  std::array<sql::Value, 1> params{sql::Value::integer(region.region_id)};
-  auto rows = conn.query(
-      "SELECT name, encrypted, rsk_slot, rsk_gen, embedding_dim, embedding_metric, model_id, "
-      "CAST(metadata AS TEXT) FROM memory_regions WHERE id = $1",
-      params);
-  if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-  if (rows->rows.empty()) return not_found();
-  const sql::Row& row = rows->rows.front();
   if (row.size() < 8) return not_found();
   MEM_TRY(encrypted, stored_encrypted_flag(row[1]));
-  MEM_TRY(stored_name, expect_text(row[0]));
+  MEM_TRY(stored_name, expect_text_view(row[0]));
   if (stored_name != name || encrypted != region.encrypted()) return not_found();
   MEM_TRY(dim, decode_dim(row[4]));
   MEM_TRY(metric, decode_metric(row[5]));
-  MEM_TRY(model, expect_text(row[6]));
+  MEM_TRY(model, expect_text_view(row[6]));
   if (dim != region.dim || metric != region.metric || model != *region.model_id) {
     return std::unexpected(MemoryError::text(fmt::format(
         "region '{}' was re-embedded to '{}' ({} dim) while this handle was in use; re-attach "

@@ -48,6 +48,16 @@ MemoryResult<Region> lookup_region(MemoryEngine& engine, std::string_view name);
 MemoryResult<void> revalidate_region(MemoryEngine& engine, sql::Connection& conn,
                                      const Region& region, std::string_view name);
 
+// The memory_regions columns revalidate_region reads, in the order check_region_row takes
+// them; no other memory table has columns of these names, so a join may select them bare.
+inline constexpr std::string_view kRegionCheckColumns =
+    "name, encrypted, rsk_slot, rsk_gen, embedding_dim, embedding_metric, model_id, CAST(metadata "
+    "AS TEXT)";
+// revalidate_region's verdict on the region's row of kRegionCheckColumns, read by the caller
+// in the snapshot it works in.
+MemoryResult<void> check_region_row(MemoryEngine& engine, std::span<const sql::Value> row,
+                                    const Region& region, std::string_view name);
+
 // After a RegionNotFound, the entry under `name` that still carries `region_id` leaves the
 // registry: parked in `session`'s retired list, or released at once.
 void retire_region_on_not_found(MemoryEngine& engine, std::string_view name, std::int64_t region_id,

@@ -8,7 +8,15 @@ MemoryResult<RegionSession> begin_region_session_on(MemoryEngine& engine, sql::C
                                                     std::string_view name, const Region& region,
                                                     CancelFlag flag, DatabaseHandle& span) {
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-  auto revalidated = revalidate_region(engine, conn, region, name);
+  return begin_checked_region_session(engine, name, region, flag, span,
+                                      revalidate_region(engine, conn, region, name));
+}
+
+MemoryResult<RegionSession> begin_checked_region_session(MemoryEngine& engine,
+                                                         std::string_view name,
+                                                         const Region& region, CancelFlag flag,
+                                                         DatabaseHandle& span,
+                                                         MemoryResult<void> revalidated) {
   if (!revalidated) {
     retire_region_on_not_found(engine, name, region.region_id, revalidated.error().kind(), span);
     return std::unexpected(std::move(revalidated.error()));

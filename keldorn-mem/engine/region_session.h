@@ -42,6 +42,15 @@ MemoryResult<RegionSession> begin_region_session_on(MemoryEngine& engine, sql::C
                                                     std::string_view name, const Region& region,
                                                     CancelFlag flag, DatabaseHandle& span);
 
+// The same once the caller has revalidated the handle itself, in the snapshot it reads
+// its other rows from: `revalidated` is that verdict, and the flag is read only after
+// the pin.
+MemoryResult<RegionSession> begin_checked_region_session(MemoryEngine& engine,
+                                                         std::string_view name,
+                                                         const Region& region, CancelFlag flag,
+                                                         DatabaseHandle& span,
+                                                         MemoryResult<void> revalidated);
+
 enum class StageForm { Span, Pinned };
 
 // One stage's connection on a revalidated region, with the session lock (span form) or a

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <bit>
-#include <cstring>
 #include <set>
 
 #include "keldorn-mem/engine/atom_key_slots.h"
@@ -65,27 +63,6 @@ std::optional<std::span<const std::uint8_t, 32>> identity_key(const Region& regi
   return std::span<const std::uint8_t, 32>(region.region_keys->identity_mac_key.span().data(), 32);
 }
 
-template <typename Int>
-void append_le(std::vector<std::uint8_t>& out, Int v) {
-  std::uint8_t bytes[sizeof(Int)];
-  for (std::size_t i = 0; i < sizeof(Int); ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  out.insert(out.end(), bytes, bytes + sizeof(Int));
-}
-void append_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  append_le(out, v);
-}
-void append_field(std::vector<std::uint8_t>& out, std::string_view bytes) {
-  append_u64(out, bytes.size());
-  out.insert(out.end(), bytes.begin(), bytes.end());
-}
-void append_f32(std::vector<std::uint8_t>& out, float v) {
-  append_le(out, std::bit_cast<std::uint32_t>(v));
-}
-void append_optional_time(std::vector<std::uint8_t>& out, std::optional<std::int64_t> v) {
-  out.push_back(v ? 1 : 0);
-  if (v) append_u64(out, static_cast<std::uint64_t>(*v));
-}
-
 // Writes the derived_from edges of a new atom to its sources (ascending, distinct).
 MemoryResult<void> link_derived_from(sql::Connection& conn, std::int64_t atom_id,
                                      std::span<const std::int64_t> sources,
@@ -101,6 +78,20 @@ struct Binding {
   std::string request_mac;
   std::int64_t atom_id = 0;
 };
+
+// Whether the bound atom is live now, from its row's (expires_at, key_slot, key_gen) (the
+// last two on an encrypted region), empty when the row is gone. The expiry is tested
+// here rather than in SQL: a statement that carried the clock would differ on every
+// call and never be answered from the result cache.
+MemoryResult<bool> bound_atom_live(MemoryEngine& engine, const Region& region, std::int64_t atom_id,
+                                   std::span<const sql::Value> atom) {
+  if (atom.empty()) return false;
+  MEM_TRY(expires_at, stored_optional_timestamp(atom[0]));
+  if (expires_at && *expires_at <= now_micros()) return false;
+  if (!region.encrypted()) return true;
+  MEM_TRY(key, check_atom_key_binding(engine.database(), atom_id, atom[1], atom[2]));
+  return key.has_value();
+}
 
 // The live binding of a key, or none; `row_found` tells a key with no row at all apart
 // from one whose row is stale.
@@ -118,8 +109,6 @@ MemoryResult<std::optional<Binding>> lookup_idempotency_binding(
   if (found->rows.empty()) return std::nullopt;
   const sql::Row& row = found->rows.front();
   MEM_TRY(atom_id, expect_integer(row[1]));
-  // The row is read by key alone and its expiry tested here: a statement that carried
-  // the clock would differ on every call and never be answered from the result cache.
   const sql::Value row_key[] = {sql::Value::integer(region.region_id),
                                 sql::Value::integer(atom_id)};
   std::string text =
@@ -127,16 +116,9 @@ MemoryResult<std::optional<Binding>> lookup_idempotency_binding(
   text.append(region.atoms_table).append(" WHERE region_id = $1 AND id = $2");
   auto atoms = conn.query(text, row_key);
   if (!atoms) return std::unexpected(from_sql_error(std::move(atoms.error())));
-  bool live = false;
-  if (!atoms->rows.empty()) {
-    const sql::Row& atom = atoms->rows.front();
-    MEM_TRY(expires_at, stored_optional_timestamp(atom[0]));
-    live = !expires_at || *expires_at > now_micros();
-    if (live && region.encrypted()) {
-      MEM_TRY(key, check_atom_key_binding(engine.database(), atom_id, atom[1], atom[2]));
-      live = key.has_value();
-    }
-  }
+  std::span<const sql::Value> atom;
+  if (!atoms->rows.empty()) atom = atoms->rows.front();
+  MEM_TRY(live, bound_atom_live(engine, region, atom_id, atom));
   if (!live) {
     if (purge_stale) {
       auto purged = conn.execute(
@@ -187,6 +169,81 @@ MemoryResult<void> precheck(std::string_view name, const Region& region, const A
   return {};
 }
 
+// The replay check's row: the region's kRegionCheckColumns, then the binding's request_mac
+// and atom_id, then the bound atom's id (NULL when its row is gone) and the columns
+// bound_atom_live reads.
+constexpr std::size_t kReplayBindingColumn = 8;
+
+// The replay check in one statement, so in one snapshot: the key's binding joined to the
+// region row that revalidates the handle and to the bound atom's row. It reads no clock,
+// so a repeated check is answered from the statement's result cache.
+const std::string& replay_check_sql(const Region& region) {
+  // Kept for the last atoms table asked for, per thread: the text names the table, and
+  // building it on every check cost more than the rest of a replay's own work.
+  thread_local std::string table;
+  thread_local std::string text;
+  if (table == region.atoms_table && !text.empty()) return text;
+  table = region.atoms_table;
+  text.clear();
+  text.append("SELECT ")
+      .append(kRegionCheckColumns)
+      .append(", i.request_mac, i.atom_id, a.id, a.expires_at")
+      .append(region.encrypted() ? ", a.key_slot, a.key_gen" : "")
+      .append(" FROM memory_idempotency i JOIN memory_regions r ON r.id = i.region_id LEFT JOIN ")
+      .append(region.atoms_table)
+      .append(
+          " a ON a.id = i.atom_id AND a.region_id = i.region_id WHERE i.region_id = $1 AND "
+          "i.kind = $2 AND i.key_mac = $3");
+  return text;
+}
+
+// The read-only replay check: the bound atom of an identical request, none (the write
+// transaction decides), or the conflict. The region session begins on the revalidation
+// the check reads; both digests are left in `key_mac` and `request_mac` for the write.
+MemoryResult<std::optional<std::int64_t>> check_replay_read_only(
+    MemoryEngine& engine, sql::Connection& conn, std::string_view name, const Region& region,
+    const AtomInput& atom, std::span<const std::int64_t> sorted, const sql::JsonTree* evidence,
+    std::string_view idempotency_key, CancelFlag flag, DatabaseHandle& span,
+    std::optional<RegionSession>& session, std::string& key_mac, std::string& request_mac) {
+  MEM_CHECK(check_cancelled(flag));
+  key_mac = idempotency_key_mac(identity_key(region), atom.kind, idempotency_key);
+  const sql::Value params[] = {sql::Value::integer(region.region_id), sql::Value::text(atom.kind),
+                               sql::Value::text(key_mac)};
+  auto found = conn.query(replay_check_sql(region), params);
+  if (!found) return std::unexpected(from_sql_error(std::move(found.error())));
+  // Without a binding the region row is read on its own: nothing else needs its snapshot.
+  std::span<const sql::Value> row;
+  if (!found->rows.empty()) row = found->rows.front();
+  MEM_TRY(begun, begin_checked_region_session(
+                     engine, name, region, flag, span,
+                     row.empty() ? revalidate_region(engine, conn, region, name)
+                                 : check_region_row(engine, row.first(kReplayBindingColumn), region,
+                                                    name)));
+  session.emplace(std::move(begun));
+  MEM_CHECK(precheck(name, region, atom));
+  std::string payload_json = compact_json(atom.payload);
+  request_mac =
+      idempotency_request_mac(identity_key(region), key_mac, atom, payload_json, sorted, evidence);
+  wipe_string(payload_json);
+  std::optional<std::int64_t> replayed;
+  if (!row.empty()) {
+    MEM_TRY(atom_id, expect_integer(row[kReplayBindingColumn + 1]));
+    std::span<const sql::Value> bound = row.subspan(kReplayBindingColumn + 2);
+    if (bound.front().is_null()) bound = {};
+    MEM_TRY(live,
+            bound_atom_live(engine, region, atom_id, bound.empty() ? bound : bound.subspan(1)));
+    if (live) {
+      MEM_TRY(bound_mac, expect_text_view(row[kReplayBindingColumn]));
+      if (bound_mac != request_mac) {
+        return std::unexpected(MemoryError::idempotency_conflict(atom_id));
+      }
+      replayed = atom_id;
+    }
+  }
+  MEM_CHECK(check_cancelled(flag));
+  return replayed;
+}
+
 // After a committed write: the highest id raised, and on an encrypted region the
 // write counter advanced with the cached sealed state restamped.
 void after_commit(MemoryEngine& engine, const Region& region, std::int64_t highest, bool inserted) {
@@ -202,32 +259,34 @@ std::string idempotency_request_mac(std::optional<std::span<const std::uint8_t, 
                                     std::span<const std::int64_t> sorted_sources,
                                     const sql::JsonTree* evidence) {
   std::string evidence_json = evidence ? compact_json(*evidence) : std::string();
-  std::vector<std::uint8_t> input;
-  input.reserve(160 + atom.kind.size() + atom.text.size() + payload_json.size() +
-                evidence_json.size() + 8 * sorted_sources.size() +
-                (atom.embedding ? 4 * atom.embedding->size() : 0));
-  append_field(input, kIdempotencyRequestLabel);
-  append_field(input, key_mac);
-  append_field(input, atom.kind);
-  append_field(input, atom.text);
-  append_field(input, payload_json);
-  append_f32(input, atom.importance);
-  append_f32(input, atom.confidence);
-  append_optional_time(input, atom.created_at);
-  append_optional_time(input, atom.expires_at);
-  input.push_back(atom.immutable ? 1 : 0);
-  input.push_back(atom.embedding ? 1 : 0);
-  if (atom.embedding) {
-    append_u64(input, atom.embedding->size());
-    for (float component : *atom.embedding) append_f32(input, component);
+  const std::size_t size = 6 * 8 + kIdempotencyRequestLabel.size() + key_mac.size() +
+                           atom.kind.size() + atom.text.size() + payload_json.size() + 4 + 4 +
+                           (atom.created_at ? 9 : 1) + (atom.expires_at ? 9 : 1) + 1 +
+                           (atom.embedding ? 9 + 4 * atom.embedding->size() : 1) +
+                           8 * sorted_sources.size() + evidence_json.size();
+  DigestInput input(size);
+  input.field(kIdempotencyRequestLabel);
+  input.field(key_mac);
+  input.field(atom.kind);
+  input.field(atom.text);
+  input.field(payload_json);
+  input.f32(atom.importance);
+  input.f32(atom.confidence);
+  for (const std::optional<std::int64_t>& time : {atom.created_at, atom.expires_at}) {
+    input.byte(time ? 1 : 0);
+    if (time) input.u64(static_cast<std::uint64_t>(*time));
   }
-  append_u64(input, sorted_sources.size());
-  for (std::int64_t source : sorted_sources) append_u64(input, static_cast<std::uint64_t>(source));
-  append_field(input, evidence_json);
-  std::string digest = keyed_digest_hex(key, input);
-  wipe_bytes(input);
+  input.byte(atom.immutable ? 1 : 0);
+  input.byte(atom.embedding ? 1 : 0);
+  if (atom.embedding) {
+    input.u64(atom.embedding->size());
+    for (float component : *atom.embedding) input.f32(component);
+  }
+  input.u64(sorted_sources.size());
+  for (std::int64_t source : sorted_sources) input.u64(static_cast<std::uint64_t>(source));
+  input.field(evidence_json);
   wipe_string(evidence_json);
-  return digest;
+  return keyed_digest_hex(key, input.bytes());
 }
 
 MemoryResult<void> select_live_atom_keys(MemoryEngine& engine, sql::Connection& conn,
@@ -318,25 +377,12 @@ MemoryResult<KeyedOutcome> remember_idempotent(MemoryEngine& engine, std::string
   std::string key_mac;
   std::string request_mac;
   MEM_TRY(conn, engine.open_connection());
-  // The session begins inside the read transaction that looks for a replay, so the
-  // region is revalidated once for both.
   std::optional<RegionSession> session;
   {
     DatabaseHandle span = engine.lock_session();
     MEM_TRY(replayed,
-            in_transaction<std::optional<std::int64_t>>(
-                *conn, "BEGIN READ ONLY", flag, [&]() -> MemoryResult<std::optional<std::int64_t>> {
-                  MEM_TRY(begun, begin_region_session_on(engine, *conn, name, region, flag, span));
-                  session.emplace(std::move(begun));
-                  MEM_CHECK(precheck(name, region, atom));
-                  key_mac = idempotency_key_mac(identity_key(region), atom.kind, idempotency_key);
-                  std::string payload_json = compact_json(atom.payload);
-                  request_mac = idempotency_request_mac(identity_key(region), key_mac, atom,
-                                                        payload_json, sorted, evidence);
-                  wipe_string(payload_json);
-                  return resolve_idempotency_key(engine, *conn, region, atom.kind, key_mac,
-                                                 request_mac, false);
-                }));
+            check_replay_read_only(engine, *conn, name, region, atom, sorted, evidence,
+                                   idempotency_key, flag, span, session, key_mac, request_mac));
     if (replayed) return KeyedOutcome{*replayed, false};
   }
   const std::string kind = atom.kind;

@@ -26,7 +26,8 @@ std::string plain_decimal(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
   char buffer[64];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific);
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::scientific);
   if (error != std::errc()) return fmt::format("{}", v);
   std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
   bool negative = text.starts_with('-');
@@ -59,8 +60,14 @@ MemoryResult<std::int64_t> expect_integer(const sql::Value& value) {
 }
 
 MemoryResult<std::string> expect_text(const sql::Value& value) {
+  auto text = expect_text_view(value);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::string(*text);
+}
+
+MemoryResult<std::string_view> expect_text_view(const sql::Value& value) {
   if (value.tag() != sql::ValueTag::Text) return refuse("expected text, got ", value);
-  return std::string(value.as_text());
+  return value.as_text();
 }
 
 MemoryResult<std::span<const std::uint8_t>> expect_blob(const sql::Value& value) {

@@ -1,8 +1,8 @@
 // Strict decoders of stored columns: each turns one SQL value into the engine's field
 // type or fails with a Message naming the column's role and showing the value's excerpt
-// (long texts and blobs cut to their first 64 bytes); nothing is ever coerced. Also the engine's JSON reading (numbers kept as their
-// exact text, at most 128 levels deep) and the key reference of an encrypted row.
-// Pure functions; any thread may call them.
+// (long texts and blobs cut to their first 64 bytes); nothing is ever coerced. Also the engine's
+// JSON reading (numbers kept as their exact text, at most 128 levels deep) and the key reference of
+// an encrypted row. Pure functions; any thread may call them.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,8 @@ struct AtomKeyRef {
 MemoryResult<std::int64_t> expect_integer(const sql::Value& value);
 // "expected text, got {}".
 MemoryResult<std::string> expect_text(const sql::Value& value);
+// The same as a view into the value, for a text that is only compared.
+MemoryResult<std::string_view> expect_text_view(const sql::Value& value);
 // "expected blob, got {}".
 MemoryResult<std::span<const std::uint8_t>> expect_blob(const sql::Value& value);
 // Null is the empty text.

@@ -187,6 +187,29 @@ TEST_P(RememberTest, AReplayedAtomThatExpiresWithoutAnyWriteIsStoredAnew) {
   EXPECT_NE(after->id, first->id);
 }
 
+// A repeated replay check may be answered from the result kept since the last commit;
+// an atom key erased since then, with nothing committed, still ends the replays.
+TEST_P(RememberTest, AReplayedAtomWhoseKeyWentWithoutACommitIsStoredAnew) {
+  if (!encrypted()) GTEST_SKIP() << "only an encrypted atom has a key of its own";
+  auto first = remember_idempotent(*engine, name, test_atom("t"), {}, nullptr, "k");
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  auto before = remember_idempotent(*engine, name, test_atom("t"), {}, nullptr, "k");
+  ASSERT_TRUE(before.has_value()) << before.error().message();
+  EXPECT_EQ(*before, (KeyedOutcome{first->id, false}));
+  auto key = rows(fmt::format("SELECT key_slot, key_gen FROM {} WHERE id = {}",
+                              region().atoms_table, first->id));
+  ASSERT_EQ(key.size(), 1u);
+  DatabaseHandle session(db);
+  const TombstoneRequest erase{.atom_id = static_cast<std::uint64_t>(first->id),
+                               .slot = static_cast<std::uint32_t>(key[0][0].as_integer()),
+                               .generation = static_cast<std::uint64_t>(key[0][1].as_integer())};
+  ASSERT_TRUE(db->tombstone_batch(session, {&erase, 1}).has_value());
+  auto after = remember_idempotent(*engine, name, test_atom("t"), {}, nullptr, "k");
+  ASSERT_TRUE(after.has_value()) << after.error().message();
+  EXPECT_TRUE(after->inserted);
+  EXPECT_NE(after->id, first->id);
+}
+
 TEST_P(RememberTest, BatchIsAllOrNothingWithConsecutiveIds) {
   auto batch = [&](std::vector<std::pair<std::string, std::string>> items) {
     std::vector<BatchEntry> entries;

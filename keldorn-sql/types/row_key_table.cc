@@ -28,6 +28,14 @@ std::uint64_t row_key_hash(std::span<const Value> key) noexcept {
   return hasher.finish();
 }
 
+std::uint64_t single_value_key_hash(const Value& v) noexcept {
+  static const std::uint64_t seed = process_hash_seed();
+  ValueHasher hasher(seed);
+  hasher.write_u64(1);
+  hash_value(v, hasher);
+  return hasher.finish();
+}
+
 // In line: every find, insert and placing is one probe or two.
 [[gnu::always_inline]] inline std::size_t RowKeyTable::probe(std::span<const Value> key,
                                                              std::uint64_t hash) const noexcept {
@@ -64,6 +72,22 @@ std::optional<std::size_t> RowKeyTable::find(std::span<const Value> key,
   const Slot& slot = slots_[probe(key, hash)];
   if (slot.index_plus_one == 0) return std::nullopt;
   return slot.index_plus_one - 1;
+}
+
+std::optional<std::size_t> RowKeyTable::find_single(const Value& v,
+                                                    std::uint64_t hash) const noexcept {
+  if (slots_.empty()) return std::nullopt;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.index_plus_one == 0) return std::nullopt;
+    if (slot.hash != hash) continue;
+    const std::size_t index = slot.index_plus_one - 1;
+    const std::size_t start = starts_[index];
+    if (starts_[index + 1] - start != 1) continue;
+    const Value& held = values_[start];
+    if (equality_ == KeyEquality::Collated ? keys_equal(held, v) : value_eq(held, v)) return index;
+  }
 }
 
 [[gnu::always_inline]] inline std::size_t RowKeyTable::slot_for(std::span<const Value> key,

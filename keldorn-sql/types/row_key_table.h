@@ -23,6 +23,8 @@ namespace keldorn::sql {
 
 // The length of the row and the value hash of each value, in order.
 std::uint64_t row_key_hash(std::span<const Value> key) noexcept;
+// row_key_hash of the one-value key {v}, without a span to walk.
+std::uint64_t single_value_key_hash(const Value& v) noexcept;
 
 enum class KeyEquality : std::uint8_t {
   Collated,  // keys_equal
@@ -41,6 +43,10 @@ class RowKeyTable {
 
   // The index of the held key equal to `key`; `hash` is row_key_hash(key).
   std::optional<std::size_t> find(std::span<const Value> key, std::uint64_t hash) const noexcept;
+
+  // find for the one-value key {v}; `hash` is single_value_key_hash(v). A membership
+  // test of a value set stays one tight probe: no span, no length loop.
+  std::optional<std::size_t> find_single(const Value& v, std::uint64_t hash) const noexcept;
 
   // The index of the held key equal to `key`, a copy of `key` added first when none is.
   Placed insert(std::span<const Value> key, std::uint64_t hash);

@@ -87,6 +87,9 @@ TEST_P(RowKeyTableEqualityTest, SecondKeyIsFoundOnlyWhenTheEqualityFindsItEqual)
   const Row second{c.second};
   EXPECT_TRUE(table.insert(first, row_key_hash(first)).inserted);
   EXPECT_EQ(table.find(second, row_key_hash(second)).has_value(), one_key);
+  // The one-value probe hashes and answers as the row probe does.
+  EXPECT_EQ(single_value_key_hash(c.second), row_key_hash(second));
+  EXPECT_EQ(table.find_single(c.second, single_value_key_hash(c.second)).has_value(), one_key);
   table.add_built_value(c.second);
   const RowKeyTable::Placed placed = table.place_built();
   EXPECT_EQ(placed.inserted, !one_key);

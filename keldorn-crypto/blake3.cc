@@ -1,6 +1,5 @@
 #include "keldorn-crypto/blake3.h"
 
-#include <openssl/crypto.h>
 #include <tbb/parallel_invoke.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cstring>
 
 #include "keldorn-crypto/blake3_impl.h"
+#include "keldorn-crypto/secure_memory.h"
 #include "platform/cpu_features.h"
 
 namespace keldorn::crypto {
@@ -95,7 +95,7 @@ void parent_cv(const std::uint32_t left[8], const std::uint32_t right[8],
   bytes_from_words(right, block + 32);
   std::memcpy(out, key, 8 * sizeof(std::uint32_t));
   compress_block(out, block, kBlockLen, 0, flags | kParent);
-  OPENSSL_cleanse(block, sizeof block);
+  secure_wipe(block, sizeof block);
 }
 
 // The chaining value of the complete subtree over `chunks` (a power of two) whole chunks
@@ -115,8 +115,8 @@ void subtree_cv(const std::uint8_t* input, std::size_t chunks, const std::uint32
                                       hash_chunks, right);
                          });
     parent_cv(left, right, key, flags, out);
-    OPENSSL_cleanse(left, sizeof left);
-    OPENSSL_cleanse(right, sizeof right);
+    secure_wipe(left, sizeof left);
+    secure_wipe(right, sizeof right);
     return;
   }
   std::uint8_t cv_bytes[kLeafSubtreeChunks * 32];
@@ -128,8 +128,8 @@ void subtree_cv(const std::uint8_t* input, std::size_t chunks, const std::uint32
       parent_cv(cvs[2 * i], cvs[2 * i + 1], key, flags, cvs[i]);
   }
   std::memcpy(out, cvs[0], sizeof cvs[0]);
-  OPENSSL_cleanse(cv_bytes, 32 * chunks);
-  OPENSSL_cleanse(cvs, sizeof cvs[0] * chunks);
+  secure_wipe(cv_bytes, 32 * chunks);
+  secure_wipe(cvs, sizeof cvs[0] * chunks);
 }
 
 }  // namespace
@@ -200,7 +200,7 @@ struct Blake3Hasher::Output {
       skip = 0;
       ++block_index;
     }
-    OPENSSL_cleanse(buf, sizeof buf);
+    secure_wipe(buf, sizeof buf);
   }
 };
 
@@ -216,7 +216,7 @@ Blake3Hasher Blake3Hasher::keyed(std::span<const std::uint8_t, kBlake3KeyLen> ke
   std::uint32_t words[8];
   words_from_bytes(key.data(), words);
   Blake3Hasher h(words, kKeyedHash);
-  OPENSSL_cleanse(words, sizeof words);
+  secure_wipe(words, sizeof words);
   return h;
 }
 
@@ -229,8 +229,8 @@ Blake3Hasher Blake3Hasher::derive_key(std::string_view context) {
   std::uint32_t words[8];
   words_from_bytes(context_key, words);
   Blake3Hasher h(words, kDeriveKeyMaterial);
-  OPENSSL_cleanse(context_key, sizeof context_key);
-  OPENSSL_cleanse(words, sizeof words);
+  secure_wipe(context_key, sizeof context_key);
+  secure_wipe(words, sizeof words);
   return h;
 }
 
@@ -250,8 +250,8 @@ Blake3Hasher& Blake3Hasher::operator=(const Blake3Hasher& other) {
   blocks_compressed_ = other.blocks_compressed_;
   std::memcpy(cv_stack_, other.cv_stack_, sizeof cv_stack_[0] * other.stack_len_);
   if (stack_used_ > other.stack_len_) {
-    OPENSSL_cleanse(cv_stack_[other.stack_len_],
-                    sizeof cv_stack_[0] * (stack_used_ - other.stack_len_));
+    secure_wipe(cv_stack_[other.stack_len_],
+                sizeof cv_stack_[0] * (stack_used_ - other.stack_len_));
   }
   stack_len_ = other.stack_len_;
   stack_used_ = other.stack_len_;
@@ -259,10 +259,10 @@ Blake3Hasher& Blake3Hasher::operator=(const Blake3Hasher& other) {
 }
 
 Blake3Hasher::~Blake3Hasher() {
-  OPENSSL_cleanse(key_, sizeof key_);
-  OPENSSL_cleanse(chunk_cv_, sizeof chunk_cv_);
-  OPENSSL_cleanse(block_, sizeof block_);
-  OPENSSL_cleanse(cv_stack_, sizeof cv_stack_[0] * stack_used_);
+  secure_wipe(key_, sizeof key_);
+  secure_wipe(chunk_cv_, sizeof chunk_cv_);
+  secure_wipe(block_, sizeof block_);
+  secure_wipe(cv_stack_, sizeof cv_stack_[0] * stack_used_);
 }
 
 void Blake3Hasher::start_chunk(std::uint64_t counter) {
@@ -325,7 +325,7 @@ void Blake3Hasher::push_subtree_cv(const std::uint32_t cv[8], std::uint64_t tota
   }
   std::memcpy(cv_stack_[stack_len_++], node, sizeof node);
   if (stack_len_ > stack_used_) stack_used_ = stack_len_;
-  OPENSSL_cleanse(node, sizeof node);
+  secure_wipe(node, sizeof node);
 }
 
 Blake3Hasher& Blake3Hasher::update(std::span<const std::uint8_t> data) {
@@ -393,7 +393,7 @@ void Blake3Hasher::hash_subtrees(std::span<const std::uint8_t>& data) {
     std::uint32_t cv[8];
     subtree_cv(data.data(), chunks, key_, chunk_counter_, flags_, hash_chunks, cv);
     push_subtree_cv(cv, chunk_counter_ + chunks, level);
-    OPENSSL_cleanse(cv, sizeof cv);
+    secure_wipe(cv, sizeof cv);
     start_chunk(chunk_counter_ + chunks);
     data = data.subspan(chunks * kChunkLen);
   }
@@ -412,7 +412,7 @@ void Blake3Hasher::finalize_seek(std::uint64_t offset, std::span<std::uint8_t> o
     node.flags = flags_ | kParent;
   }
   node.root_bytes(offset, out);
-  OPENSSL_cleanse(&node, sizeof node);
+  secure_wipe(&node, sizeof node);
 }
 
 std::array<std::uint8_t, kBlake3OutLen> Blake3Hasher::digest() const {

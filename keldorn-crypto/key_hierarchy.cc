@@ -1,5 +1,6 @@
 #include "keldorn-crypto/key_hierarchy.h"
 
+#include "keldorn-crypto/hmac_sha256_midstate.h"
 #include "keldorn-crypto/key_wrap.h"
 #include "keldorn-crypto/secure_memory.h"
 
@@ -96,8 +97,24 @@ SecretBuffer derive_identity_keys(std::span<const std::uint8_t> region_key) {
 }
 
 ContentKeys derive_rck_keys(std::span<const std::uint8_t> content_key) {
-  return {derive_subkey(content_key, kContentEncryptionKeyLabel),
-          derive_subkey(content_key, kContentMacKeyLabel)};
+  // derive_subkey twice, with the one extraction both share done once and the HMACs
+  // keyed as midstates: every sealed atom derives these, a thousand to a batch.
+  static constexpr std::array<std::uint8_t, kHmacSha256Size> kZeroSalt{};
+  HmacTag prk = HmacSha256Midstate(kZeroSalt).tag(content_key);
+  const HmacSha256Midstate expand(prk);
+  secure_wipe(prk);
+  auto expanded = [&](std::string_view label) {
+    // info = label, then the block counter 1: one block gives the 32 bytes.
+    std::array<std::uint8_t, 32> info{};
+    std::copy(label.begin(), label.end(), info.begin());
+    info[label.size()] = 0x01;
+    HmacTag okm = expand.tag(std::span(info).first(label.size() + 1));
+    auto key = SecretBuffer::from(okm);
+    secure_wipe(okm);
+    return key;
+  };
+  static_assert(kContentEncryptionKeyLabel.size() < 32 && kContentMacKeyLabel.size() < 32);
+  return {expanded(kContentEncryptionKeyLabel), expanded(kContentMacKeyLabel)};
 }
 
 HmacTag compute_key_check(std::span<const std::uint8_t> mac_key,

@@ -98,6 +98,10 @@ TEST(DeriveSubkey, IsHkdfSha256WithNoSalt) {
   for (std::string_view label : {"", "a", "keldorn-dek-v1", "a much longer label of some bytes"}) {
     EXPECT_EQ(bytes(derive_subkey(parent, label)), openssl_hkdf(parent, label)) << label;
   }
+  // A sealed atom's two content keys, derived together, are the same HKDFs.
+  ContentKeys content = derive_rck_keys(parent);
+  EXPECT_EQ(bytes(content.encryption_key), openssl_hkdf(parent, "keldorn-rck-enc-v1"));
+  EXPECT_EQ(bytes(content.mac_key), openssl_hkdf(parent, "keldorn-rck-mac-v1"));
 }
 
 TEST(DeriveSubkey, EveryRoleGetsItsOwnKey) {

@@ -18,12 +18,6 @@ namespace keldorn::mcp {
 
 namespace {
 
-// The page cache of a serving process: 4096 pages of 8 KiB, 32 MiB. The library's
-// default of 256 pages is smaller than what one full mem_remember_batch touches, whose
-// atom rows and key bindings would otherwise be read and decrypted again within the
-// call.
-constexpr std::uint64_t kServeCachePages = 4096;
-
 DatabaseBuilder database_builder(const ServeConfig& config,
                                  const crypto::SecretBuffer& passphrase) {
   DatabaseBuilder builder(config.db);
@@ -31,7 +25,6 @@ DatabaseBuilder database_builder(const ServeConfig& config,
   builder.options().region_keys = config.region_mode == RegionMode::Encrypted;
   // The lightest Argon2 preset: 19456 KiB, 2 passes, 1 lane.
   builder.options().argon2_preset = 0;
-  builder.options().cache_size = kServeCachePages;
   return builder;
 }
 

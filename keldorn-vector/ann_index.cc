@@ -24,6 +24,17 @@ std::unexpected<AnnBuildError> lorix_error(LorixError error) {
   return std::unexpected(std::move(out));
 }
 
+// The candidates as row ids with the distances the metric reports (Euclidean, not squared).
+std::vector<AnnHit> hits_of(const AnnIndex& index, std::span<const lorix_ann::Candidate> found) {
+  std::vector<AnnHit> hits;
+  hits.reserve(found.size());
+  const bool euclidean = index.metric == 0;
+  for (const lorix_ann::Candidate& c : found) {
+    hits.push_back({index.row_ids[c.id], euclidean ? std::sqrt(c.distance) : c.distance});
+  }
+  return hits;
+}
+
 }  // namespace
 
 std::string AnnBuildError::display() const {
@@ -107,13 +118,14 @@ std::expected<std::vector<AnnHit>, LorixError> search_ann_index(
                    ? lorix_ann::exact_filtered_search(index.index, query, k, filter)
                    : lorix_ann::filtered_search(index.index, query, k, filter);
   if (!found) return std::unexpected(std::move(found.error()));
-  std::vector<AnnHit> hits;
-  hits.reserve(found->size());
-  const bool euclidean = index.metric == 0;
-  for (const lorix_ann::Candidate& c : *found) {
-    hits.push_back({index.row_ids[c.id], euclidean ? std::sqrt(c.distance) : c.distance});
-  }
-  return hits;
+  return hits_of(index, *found);
+}
+
+std::expected<std::vector<AnnHit>, LorixError> exact_ann_hits(
+    const AnnIndex& index, std::span<const float> query, const std::vector<FilterClause>& filter) {
+  auto found = lorix_ann::exact_filtered_scan(index.index, query, filter);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return hits_of(index, *found);
 }
 
 }  // namespace keldorn::vector

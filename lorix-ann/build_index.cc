@@ -81,6 +81,7 @@ LorixResult<LorixIndex> build_index(PointStore input, const LorixConfig& config)
   auto norms = build_cosine_norms(store, config.metric);
   if (!norms) return std::unexpected(norms.error());
   index.cosine_norms = std::move(*norms);
+  index.support = build_support_masks(store, config.metric);
 
   if (has_sq8_codes(config, n)) {
     index.sq8 = train_sq8(store);

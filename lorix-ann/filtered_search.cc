@@ -344,6 +344,18 @@ LorixResult<std::vector<Candidate>> exact_filtered_search(const LorixIndex& inde
   return std::move(exact_rerank(index, *q, prepared->cells, k).candidates);
 }
 
+LorixResult<std::vector<Candidate>> exact_filtered_scan(const LorixIndex& index,
+                                                        std::span<const float> query,
+                                                        const std::vector<FilterClause>& filter) {
+  auto prepared = prepare_query(index, query, filter);
+  if (!prepared) return std::unexpected(prepared.error());
+  if (prepared->h == 0) return std::vector<Candidate>{};
+  std::vector<float> scaled;
+  auto q = distance_query(index, query, scaled);
+  if (!q) return std::unexpected(q.error());
+  return exact_scan(index, *q, prepared->cells, prepared->h);
+}
+
 LorixResult<std::vector<Candidate>> filtered_search(const LorixIndex& index,
                                                     std::span<const float> query, std::uint64_t k,
                                                     const std::vector<FilterClause>& filter) {

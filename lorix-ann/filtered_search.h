@@ -46,6 +46,12 @@ LorixResult<std::vector<Candidate>> exact_filtered_search(const LorixIndex& inde
                                                           std::uint64_t k,
                                                           const std::vector<FilterClause>& filter);
 
+// Every matching point with its exact distance, in scan order and unsorted, after the
+// same checks as filtered_search: for a caller that orders the points its own way.
+LorixResult<std::vector<Candidate>> exact_filtered_scan(const LorixIndex& index,
+                                                        std::span<const float> query,
+                                                        const std::vector<FilterClause>& filter);
+
 // Graph search over the matching cells: per-cell beam searches, or one global traversal
 // on indexes built for it. Returns at most k candidates with exact distances.
 ScoredCandidates beam_search(const LorixIndex& index, std::span<const float> query,

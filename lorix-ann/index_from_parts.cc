@@ -208,6 +208,7 @@ LorixResult<RebuiltIndex> index_from_parts(SegmentParts parts, VectorData vector
   index.sq8 = std::move(parts.sq8);
   index.binary = std::move(parts.binary);
   index.cosine_norms = std::move(*norms);
+  index.support = build_support_masks(index.points, metric);
   index.config = config;
   index.global_medoid = 0;
 

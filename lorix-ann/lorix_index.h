@@ -2,7 +2,8 @@
 // distinct, in ascending tuple order and cover 0..n-1 contiguously; every point's codes
 // equal its cell's tuple; each medoid belongs to its cell (the first point in the
 // scan-only form); graph rows are strictly increasing, without self-edges or ids >= n.
-// Vector data (points, SQ8, 1-bit words and signs, norms) is wiped when released.
+// Vector data (points, SQ8, 1-bit words and signs, norms, support masks) is wiped when
+// released.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "lorix-ann/partition_tree.h"
 #include "lorix-ann/point_store.h"
 #include "lorix-ann/sq8_quantizer.h"
+#include "lorix-ann/support_masks.h"
 #include "lorix-ann/wiped_buffer.h"
 
 namespace keldorn::lorix_ann {
@@ -28,6 +30,7 @@ struct LorixIndex {
   Sq8Quantizer sq8;
   BinaryCodes binary;
   WipedVector<double> cosine_norms;
+  SupportMasks support;
   LorixConfig config;
   std::uint32_t global_medoid = 0;
 };

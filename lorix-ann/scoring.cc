@@ -37,25 +37,75 @@ float exact_distance(const LorixIndex& index, std::span<const float> query, doub
   return l2_squared(query, row);
 }
 
-void exact_distances(const LorixIndex& index, std::span<const float> query, double query_norm,
-                     std::span<const std::uint32_t> points, std::span<float> out) {
+ExactQuery exact_query_of(const LorixIndex& index, std::span<const float> query) {
+  ExactQuery out;
+  out.values = query;
+  out.norm = query_norm_of(index, query);
+  if (!index.support.empty() && query.size() == index.points.dim) {
+    out.support.resize(index.support.words);
+    support_of(query, out.support);
+  }
+  return out;
+}
+
+namespace {
+
+// Four points at a time through the metric's kernel, the rest one by one.
+void measure_points(const LorixIndex& index, const ExactQuery& query,
+                    std::span<const std::uint32_t> points, std::span<float> out) {
   std::size_t i = 0;
   if (index.config.metric != LorixMetric::L2) {
     for (; i + 4 <= points.size(); i += 4) {
       const float* rows[4];
       for (std::size_t r = 0; r < 4; ++r) rows[r] = index.points.row(points[i + r]).data();
       if (index.config.metric == LorixMetric::Inner) {
-        inner_distance4(query, rows, &out[i]);
+        inner_distance4(query.values, rows, &out[i]);
         continue;
       }
       double dots[4];
-      dot4(query, rows, dots);
+      dot4(query.values, rows, dots);
       for (std::size_t r = 0; r < 4; ++r) {
-        out[i + r] = cosine_from_norms(dots[r], query_norm, index.cosine_norms[points[i + r]]);
+        out[i + r] = cosine_from_norms(dots[r], query.norm, index.cosine_norms[points[i + r]]);
       }
     }
   }
-  for (; i < points.size(); ++i) out[i] = exact_distance(index, query, query_norm, points[i]);
+  for (; i < points.size(); ++i) {
+    out[i] = exact_distance(index, query.values, query.norm, points[i]);
+  }
+}
+
+}  // namespace
+
+void exact_distances(const LorixIndex& index, const ExactQuery& query,
+                     std::span<const std::uint32_t> points, std::span<float> out) {
+  if (query.support.empty()) {
+    measure_points(index, query, points, out);
+    return;
+  }
+  // A point that shares no nonzero component with the query has the dot product 0 and so
+  // the distance cosine_from_norms(0, ...) = 1; the others are measured, in batches that
+  // give each point the bits it has alone.
+  constexpr std::size_t kBatch = 64;
+  std::uint32_t batch[kBatch];
+  std::size_t where[kBatch];
+  float measured[kBatch];
+  std::size_t filled = 0;
+  auto flush = [&] {
+    measure_points(index, query, std::span(batch, filled), std::span(measured, filled));
+    for (std::size_t j = 0; j < filled; ++j) out[where[j]] = measured[j];
+    filled = 0;
+  };
+  const std::uint64_t words = index.support.words;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    if (disjoint_support(index.support.row(points[i]), query.support.data(), words)) {
+      out[i] = 1.0f;
+      continue;
+    }
+    batch[filled] = points[i];
+    where[filled++] = i;
+    if (filled == kBatch) flush();
+  }
+  flush();
 }
 
 std::vector<Candidate> exact_candidates(const LorixIndex& index, std::span<const float> query,
@@ -64,28 +114,29 @@ std::vector<Candidate> exact_candidates(const LorixIndex& index, std::span<const
   ids.reserve(kept.size());
   for (const auto& c : kept) ids.push_back(c.id());
   std::vector<float> distances(ids.size());
-  exact_distances(index, query, query_norm_of(index, query), ids, distances);
+  exact_distances(index, exact_query_of(index, query), ids, distances);
   std::vector<Candidate> out;
   out.reserve(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) out.push_back({ids[i], distances[i]});
   return out;
 }
 
-ScoredCandidates exact_rerank(const LorixIndex& index, std::span<const float> query,
-                              std::span<const std::uint64_t> cells, std::uint64_t k) {
-  const double qnorm = query_norm_of(index, query);
-  std::vector<Candidate> heap;
-  heap.reserve(std::min<std::uint64_t>(k, index.points.n));
-  // Points go to the distance kernels in batches across cell boundaries (a narrow
-  // filter matches many one-point cells) and reach the heap in scan order.
+namespace {
+
+// Every point of the cells with its exact distance, in scan order. Points go to the
+// distance kernels in batches across cell boundaries (a narrow filter matches many
+// one-point cells).
+template <typename Visit>
+void scan_exact(const LorixIndex& index, std::span<const float> query,
+                std::span<const std::uint64_t> cells, Visit visit) {
+  const ExactQuery exact = exact_query_of(index, query);
   constexpr std::size_t kBatch = 64;
   std::uint32_t batch[kBatch];
   float distances[kBatch];
   std::size_t filled = 0;
   auto flush = [&] {
-    exact_distances(index, query, qnorm, std::span(batch, filled), std::span(distances, filled));
-    for (std::size_t i = 0; i < filled; ++i)
-      push_bounded(heap, Candidate{batch[i], distances[i]}, k);
+    exact_distances(index, exact, std::span(batch, filled), std::span(distances, filled));
+    for (std::size_t i = 0; i < filled; ++i) visit(Candidate{batch[i], distances[i]});
     filled = 0;
   };
   for (const auto c : cells) {
@@ -95,8 +146,26 @@ ScoredCandidates exact_rerank(const LorixIndex& index, std::span<const float> qu
     }
   }
   flush();
+}
+
+}  // namespace
+
+ScoredCandidates exact_rerank(const LorixIndex& index, std::span<const float> query,
+                              std::span<const std::uint64_t> cells, std::uint64_t k) {
+  std::vector<Candidate> heap;
+  heap.reserve(std::min<std::uint64_t>(k, index.points.n));
+  // The points reach the heap in scan order.
+  scan_exact(index, query, cells, [&](const Candidate& c) { push_bounded(heap, c, k); });
   sort_candidates(heap);
   return {std::move(heap), SearchPath::ExactScan};
+}
+
+std::vector<Candidate> exact_scan(const LorixIndex& index, std::span<const float> query,
+                                  std::span<const std::uint64_t> cells, std::uint64_t h) {
+  std::vector<Candidate> out;
+  out.reserve(h);
+  scan_exact(index, query, cells, [&](const Candidate& c) { out.push_back(c); });
+  return out;
 }
 
 LorixResult<ScoredCandidates> score_binary_codes(const LorixIndex& index,

@@ -33,9 +33,18 @@ std::uint32_t sq8_distance(const LorixIndex& index, std::span<const float> query
 float exact_distance(const LorixIndex& index, std::span<const float> query, double query_norm,
                      std::uint32_t p);
 double query_norm_of(const LorixIndex& index, std::span<const float> query);
+// A query as the exact distances take it: its values, its norm (Cosine) and, over an
+// index with support masks, its own mask.
+struct ExactQuery {
+  std::span<const float> values;
+  double norm = 0.0;
+  WipedVector<std::uint64_t> support;  // empty: every point is measured
+};
+ExactQuery exact_query_of(const LorixIndex& index, std::span<const float> query);
 // exact_distance of every point of `points` into `out` (as long), four at a time where
-// the metric's kernel allows; the results are those of exact_distance.
-void exact_distances(const LorixIndex& index, std::span<const float> query, double query_norm,
+// the metric's kernel allows, without reading the vector of a point whose support the
+// query's misses; the results are those of exact_distance.
+void exact_distances(const LorixIndex& index, const ExactQuery& query,
                      std::span<const std::uint32_t> points, std::span<float> out);
 // The kept candidates with their exact distances, in the order given.
 std::vector<Candidate> exact_candidates(const LorixIndex& index, std::span<const float> query,
@@ -43,6 +52,9 @@ std::vector<Candidate> exact_candidates(const LorixIndex& index, std::span<const
 
 ScoredCandidates exact_rerank(const LorixIndex& index, std::span<const float> query,
                               std::span<const std::uint64_t> cells, std::uint64_t k);
+// Every point of the cells (h of them) with its exact distance, in scan order, unsorted.
+std::vector<Candidate> exact_scan(const LorixIndex& index, std::span<const float> query,
+                                  std::span<const std::uint64_t> cells, std::uint64_t h);
 
 LorixResult<ScoredCandidates> score_binary_codes(const LorixIndex& index,
                                                  std::span<const float> query,

@@ -95,8 +95,33 @@ class AnnTopKRun {
     const vector::AnnIndex& index = *entry_.index;
     const std::uint64_t n = std::max<std::uint64_t>(1, index.point_count());
     std::uint64_t request = k_;
+    // Asked for every point, the walk measures every matching point exactly once and
+    // takes the first of them in candidate order, as many as the rows need.
+    std::vector<vector::AnnHit> every;
+    bool measured = false;
     while (true) {
       if (buffer::is_cancelled(from_.cancel())) return std::unexpected(interrupted_error());
+      if (!measured && request >= n) {
+        auto all = vector::exact_ann_hits(index, plan_.query_vector, filter);
+        if (!all) {
+          return std::unexpected(
+              SqlError::invalid_value(fmt::format("ANN search failed: {}", all.error().display())));
+        }
+        every = std::move(*all);
+        measured = true;
+        request = k_;
+      }
+      if (measured) {
+        if (buffer::is_cancelled(from_.cancel())) return std::unexpected(interrupted_error());
+        const std::span<const vector::AnnHit> hits = first_in_order(every, request);
+        auto passing = first_passing(hits);
+        if (!passing) return std::unexpected(std::move(passing.error()));
+        if (passing->size() < k_ && hits.size() < every.size()) {
+          request = saturating_add(request, request);
+          continue;
+        }
+        return candidates_of(hits, *passing);
+      }
       const std::uint64_t asked = std::min(n, request);
       auto hits = vector::search_ann_index(index, plan_.query_vector, asked, filter);
       if (!hits) {
@@ -121,14 +146,7 @@ class AnnTopKRun {
         request = asked * 2;
         continue;
       }
-      std::vector<AnnCandidate> candidates;
-      candidates.reserve(passing->size());
-      for (std::size_t at : *passing) {
-        const vector::AnnHit& hit = (*hits)[at];
-        candidates.push_back(
-            AnnCandidate{hit.distance, hit.row_id, std::move(*checked_.at(hit.row_id))});
-      }
-      return candidates;
+      return candidates_of(*hits, *passing);
     }
   }
 
@@ -183,6 +201,32 @@ class AnnTopKRun {
   // Equal as the index compares them, so that -0 and +0 tie as well.
   static bool same_distance(const vector::AnnHit& a, const vector::AnnHit& b) {
     return a.distance == b.distance;
+  }
+
+  // The first `count` of the hits in candidate order, in order; the rest of the hits
+  // stay behind them in some order.
+  static std::span<const vector::AnnHit> first_in_order(std::vector<vector::AnnHit>& hits,
+                                                        std::uint64_t count) {
+    const auto m = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(count, hits.size()));
+    // A lambda, so that the order is compiled into the selection and the sort.
+    auto before = [](const vector::AnnHit& a, const vector::AnnHit& b) { return hit_before(a, b); };
+    if (m < static_cast<std::ptrdiff_t>(hits.size())) {
+      std::nth_element(hits.begin(), hits.begin() + m, hits.end(), before);
+    }
+    std::sort(hits.begin(), hits.begin() + m, before);
+    return std::span<const vector::AnnHit>(hits.data(), static_cast<std::size_t>(m));
+  }
+
+  std::vector<AnnCandidate> candidates_of(std::span<const vector::AnnHit> hits,
+                                          std::span<const std::size_t> passing) {
+    std::vector<AnnCandidate> candidates;
+    candidates.reserve(passing.size());
+    for (std::size_t at : passing) {
+      const vector::AnnHit& hit = hits[at];
+      candidates.push_back(
+          AnnCandidate{hit.distance, hit.row_id, std::move(*checked_.at(hit.row_id))});
+    }
+    return candidates;
   }
 
   // The positions of the first k hits (in their order) whose rows exist and pass the

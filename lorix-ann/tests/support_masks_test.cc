@@ -1,0 +1,106 @@
+// The support masks of a sparse cosine index: which indexes keep them, and that every
+// search answers with the same candidates and the same distance bits as the same index
+// without masks, which measures every point.
+#include "lorix-ann/support_masks.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "lorix-ann/build_index.h"
+#include "lorix-ann/filtered_search.h"
+#include "lorix-ann/tests/fixtures.h"
+
+namespace keldorn::lorix_ann {
+namespace {
+
+// Points of `dim` components with `nonzero` of them set at random places (some points
+// all zero), the rest zeros of either sign.
+VectorData sparse_vectors(std::uint64_t n, std::uint64_t dim, std::uint64_t nonzero,
+                          std::uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  VectorData v(n * dim);
+  for (auto& x : v) x = gen() % 2 == 0 ? 0.0f : -0.0f;
+  for (std::uint64_t p = 0; p < n; ++p) {
+    if (p % 17 == 0) continue;
+    for (std::uint64_t k = 0; k < nonzero; ++k) v[p * dim + gen() % dim] = value(gen);
+  }
+  return v;
+}
+
+TEST(SupportMasksTest, KeptForSparseCosinePointsOnly) {
+  struct Case {
+    const char* name;
+    VectorData vectors;
+    LorixMetric metric;
+    std::uint64_t words;
+  };
+  const Case cases[] = {
+      {"sparse cosine", sparse_vectors(50, 130, 3, 1), LorixMetric::Cosine, 3},
+      {"dense cosine", testing::random_vectors(50, 130, 2), LorixMetric::Cosine, 0},
+      {"sparse L2", sparse_vectors(50, 130, 3, 3), LorixMetric::L2, 0},
+      {"sparse inner", sparse_vectors(50, 130, 3, 4), LorixMetric::Inner, 0},
+  };
+  for (const Case& c : cases) {
+    const PointStore store = testing::make_store(c.vectors, 130);
+    const SupportMasks masks = build_support_masks(store, c.metric);
+    EXPECT_EQ(masks.words, c.words) << c.name;
+    if (masks.empty()) continue;
+    std::vector<std::uint64_t> want(masks.words);
+    for (std::uint64_t p = 0; p < store.n; ++p) {
+      support_of(store.row(p), want);
+      for (std::uint64_t w = 0; w < masks.words; ++w) {
+        ASSERT_EQ(masks.row(p)[w], want[w]) << c.name << " point " << p;
+      }
+    }
+  }
+}
+
+TEST(SupportMasksTest, SearchesAnswerAsWithoutMasks) {
+  constexpr std::uint64_t kDim = 96;
+  auto built = build_index(testing::make_store(sparse_vectors(3000, kDim, 6, 5), kDim,
+                                               testing::random_columns(3000, {3}, 6)),
+                           default_config(LorixMetric::Cosine));
+  ASSERT_TRUE(built.has_value());
+  const LorixIndex& masked = *built;
+  ASSERT_FALSE(masked.support.empty());
+  auto rebuilt = build_index(testing::make_store(sparse_vectors(3000, kDim, 6, 5), kDim,
+                                                 testing::random_columns(3000, {3}, 6)),
+                             default_config(LorixMetric::Cosine));
+  ASSERT_TRUE(rebuilt.has_value());
+  LorixIndex plain = std::move(*rebuilt);
+  plain.support = SupportMasks{};
+
+  std::mt19937 gen(9);
+  for (int round = 0; round < 12; ++round) {
+    // Queries as sparse as the points, one of them meeting no point at all.
+    std::vector<float> query(kDim, 0.0f);
+    if (round > 0) {
+      for (int k = 0; k < 1 + round % 4; ++k) query[gen() % kDim] = 0.5f + round;
+    } else {
+      query[0] = -0.0f;
+      query[1] = 1.0f;
+    }
+    for (const std::vector<FilterClause>& filter :
+         {std::vector<FilterClause>{}, std::vector<FilterClause>{{0, {1}}}}) {
+      for (const std::uint64_t k : {1u, 10u, 400u, 5000u}) {
+        auto a = filtered_search(masked, query, k, filter);
+        auto b = filtered_search(plain, query, k, filter);
+        ASSERT_TRUE(a.has_value() && b.has_value());
+        ASSERT_EQ(*a, *b) << "round " << round << " k " << k;
+        auto ea = exact_filtered_search(masked, query, k, filter);
+        auto eb = exact_filtered_search(plain, query, k, filter);
+        ASSERT_TRUE(ea.has_value() && eb.has_value());
+        ASSERT_EQ(*ea, *eb) << "round " << round << " k " << k;
+      }
+      auto sa = exact_filtered_scan(masked, query, filter);
+      auto sb = exact_filtered_scan(plain, query, filter);
+      ASSERT_TRUE(sa.has_value() && sb.has_value());
+      ASSERT_EQ(*sa, *sb) << "round " << round;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace keldorn::lorix_ann

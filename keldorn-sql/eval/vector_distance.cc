@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "keldorn-sql/eval/nonzero_components.h"
+
 namespace keldorn::sql {
 
 namespace {
@@ -30,26 +32,28 @@ SqlResult<Value> vector_distance(const Value& left, const Value& right, VectorMe
   switch (metric) {
     case VectorMetric::L2: {
       double sum = 0.0;
-      for (std::size_t i = 0; i < n; ++i) {
+      for_each_nonzero(a.data(), b.data(), n, [&](std::size_t i) {
         const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
         sum += d * d;
-      }
+      });
       return Value::real(std::sqrt(sum));
     }
     case VectorMetric::InnerProduct: {
       double dot = 0.0;
-      for (std::size_t i = 0; i < n; ++i) dot += static_cast<double>(a[i]) * b[i];
+      for_each_nonzero(a.data(), b.data(), n,
+                       [&](std::size_t i) { dot += static_cast<double>(a[i]) * b[i]; });
       return Value::real(-dot);
     }
     case VectorMetric::Cosine:
     default: {
       double dot = 0.0, na = 0.0, nb = 0.0;
-      for (std::size_t i = 0; i < n; ++i) {
+      // Components zero in both vectors are skipped, which keeps every bit.
+      for_each_nonzero(a.data(), b.data(), n, [&](std::size_t i) {
         const double x = a[i], y = b[i];
         dot += x * y;
         na += x * x;
         nb += y * y;
-      }
+      });
       const double denominator = std::sqrt(na) * std::sqrt(nb);
       if (denominator == 0.0) return Value::null();
       return Value::real(1.0 - dot / denominator);

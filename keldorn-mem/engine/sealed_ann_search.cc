@@ -7,6 +7,7 @@
 
 #include "keldorn-mem/engine/hit_orderings.h"
 #include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-sql/eval/nonzero_components.h"
 #include "lorix-ann/filtered_search.h"
 
 namespace keldorn::mem {
@@ -66,6 +67,43 @@ void four_distances(std::span<const float> query, const std::span<const float>* 
   }
 }
 
+// four_distances for one embedding, over only the components where the query or the
+// embedding is nonzero: the sums keep their order and their bits.
+void sparse_distance(std::span<const float> query, std::span<const float> row,
+                     EmbeddingMetric metric, double query_norm_sum, double& out, bool& defined) {
+  double a = 0.0;
+  double b = 0.0;
+  defined = true;
+  if (metric == EmbeddingMetric::L2) {
+    sql::for_each_nonzero(query.data(), row.data(), query.size(), [&](std::size_t i) {
+      const double d = static_cast<double>(query[i]) - static_cast<double>(row[i]);
+      a += d * d;
+    });
+    out = std::sqrt(a);
+    return;
+  }
+  sql::for_each_nonzero(query.data(), row.data(), query.size(), [&](std::size_t i) {
+    const double e = static_cast<double>(row[i]);
+    a += static_cast<double>(query[i]) * e;
+    b += e * e;
+  });
+  if (metric == EmbeddingMetric::InnerProduct) {
+    out = -a;
+    return;
+  }
+  const double norms = std::sqrt(query_norm_sum) * std::sqrt(b);
+  defined = norms != 0.0;
+  out = defined ? 1.0 - a / norms : 0.0;
+}
+
+// A query with at most a quarter of its components nonzero: measured one embedding at a
+// time over the nonzero components rather than four at a time over all of them.
+bool sparse_query(std::span<const float> query) {
+  std::size_t nonzero = 0;
+  for (const float x : query) nonzero += sql::magnitude_bits(x) != 0 ? 1 : 0;
+  return nonzero * 4 <= query.size();
+}
+
 }  // namespace
 
 MemoryResult<std::optional<float>> exact_distance(std::span<const float> query,
@@ -112,10 +150,17 @@ MemoryResult<std::vector<std::optional<float>>> exact_distances(
   std::span<const float> rows[kSideBySide];
   std::size_t positions[kSideBySide];
   std::size_t filled = 0;
+  const bool sparse = sparse_query(query);
   auto flush = [&]() -> MemoryResult<void> {
     double values[kSideBySide];
     bool defined[kSideBySide];
-    four_distances(query, rows, metric, query_norm_sum, values, defined);
+    if (sparse) {
+      for (std::size_t r = 0; r < filled; ++r) {
+        sparse_distance(query, rows[r], metric, query_norm_sum, values[r], defined[r]);
+      }
+    } else {
+      four_distances(query, rows, metric, query_norm_sum, values, defined);
+    }
     for (std::size_t r = 0; r < filled; ++r) {
       if (!defined[r]) continue;
       const float narrowed = static_cast<float>(values[r]);

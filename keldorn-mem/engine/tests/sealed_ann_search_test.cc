@@ -177,26 +177,36 @@ TEST(ExactDistance, OneRulePerMetric) {
 class ExactDistances : public ::testing::TestWithParam<EmbeddingMetric> {};
 
 // Measured side by side, every distance is exactly the one measured alone, bit for bit:
-// any count (partial groups of four), zero vectors, an embedding of another length.
+// any count (partial groups of four), zero vectors, an embedding of another length, for
+// a dense query and for a sparse one (measured over its nonzero components) against
+// dense rows and rows as sparse as it, with zeros of both signs.
 TEST_P(ExactDistances, EqualTheDistanceMeasuredAlone) {
   const EmbeddingMetric metric = GetParam();
   std::mt19937 random(5);
   std::uniform_real_distribution<float> value(-2.0f, 2.0f);
-  std::vector<float> query(37);
-  for (float& x : query) x = value(random);
-  std::vector<std::vector<float>> rows;
-  for (int i = 0; i < 11; ++i) {
-    std::vector<float> row(i == 6 ? 5 : 37);
-    for (float& x : row) x = i == 3 ? 0.0f : value(random);
-    rows.push_back(std::move(row));
-  }
-  for (std::size_t count = 0; count <= rows.size(); ++count) {
-    std::vector<std::span<const float>> views(rows.begin(), rows.begin() + count);
-    auto together = exact_distances(query, views, metric);
-    ASSERT_TRUE(together.has_value());
-    ASSERT_EQ(together->size(), count);
-    for (std::size_t i = 0; i < count; ++i) {
-      EXPECT_EQ((*together)[i], *exact_distance(query, rows[i], metric)) << i << " of " << count;
+  for (const bool sparse : {false, true}) {
+    auto component = [&](std::size_t i) {
+      if (!sparse || i % 9 == 4) return value(random);
+      return random() % 2 == 0 ? 0.0f : -0.0f;
+    };
+    std::vector<float> query(37);
+    for (std::size_t i = 0; i < query.size(); ++i) query[i] = component(i);
+    std::vector<std::vector<float>> rows;
+    for (int i = 0; i < 11; ++i) {
+      std::vector<float> row(i == 6 ? 5 : 37);
+      for (std::size_t j = 0; j < row.size(); ++j) {
+        row[j] = i == 3 ? 0.0f : i % 2 == 0 ? value(random) : component(j + 2);
+      }
+      rows.push_back(std::move(row));
+    }
+    for (std::size_t count = 0; count <= rows.size(); ++count) {
+      std::vector<std::span<const float>> views(rows.begin(), rows.begin() + count);
+      auto together = exact_distances(query, views, metric);
+      ASSERT_TRUE(together.has_value());
+      ASSERT_EQ(together->size(), count);
+      for (std::size_t i = 0; i < count; ++i) {
+        EXPECT_EQ((*together)[i], *exact_distance(query, rows[i], metric)) << i << " of " << count;
+      }
     }
   }
   const std::vector<float> huge = {3e38f, 3e38f};

@@ -344,6 +344,29 @@ LorixResult<std::vector<Candidate>> exact_filtered_search(const LorixIndex& inde
   return std::move(exact_rerank(index, *q, prepared->cells, k).candidates);
 }
 
+LorixResult<bool> exact_scan_is_cheaper(const LorixIndex& index, std::span<const float> query,
+                                        std::uint64_t k, const std::vector<FilterClause>& filter) {
+  auto prepared = prepare_query(index, query, filter);
+  if (!prepared) return std::unexpected(prepared.error());
+  const std::uint64_t h = prepared->h;
+  const std::uint64_t dim = index.points.dim;
+  const auto& config = index.config;
+  const std::uint64_t walked =
+      std::min(h, saturating_mul(search_list_size(config, k), config.graph_expansion));
+  const std::uint64_t walk = saturating_mul(walked, dim);
+  const SupportMasks& masks = index.support;
+  if (masks.empty()) return saturating_mul(h, dim) <= walk;
+  std::vector<float> scaled;
+  auto q = distance_query(index, query, scaled);
+  if (!q) return std::unexpected(q.error());
+  std::uint64_t met = 0;
+  for (std::size_t i = 0; i < q->size(); ++i) {
+    if ((*q)[i] != 0.0f) met += masks.points_with[i];
+  }
+  const std::uint64_t scan = saturating_mul(h, masks.words) + saturating_mul(std::min(met, h), dim);
+  return scan <= walk;
+}
+
 LorixResult<std::vector<Candidate>> exact_filtered_scan(const LorixIndex& index,
                                                         std::span<const float> query,
                                                         const std::vector<FilterClause>& filter) {

@@ -46,6 +46,14 @@ LorixResult<std::vector<Candidate>> exact_filtered_search(const LorixIndex& inde
                                                           std::uint64_t k,
                                                           const std::vector<FilterClause>& filter);
 
+// Whether the exact scan of the matching points costs less than the graph walk of a
+// search for k: the walk measures about as many points as its list holds, over every
+// component, and the scan every matching point, or over an index with support masks
+// only the points that share a nonzero component with the query. The search's checks
+// fail it as they fail the search.
+LorixResult<bool> exact_scan_is_cheaper(const LorixIndex& index, std::span<const float> query,
+                                        std::uint64_t k, const std::vector<FilterClause>& filter);
+
 // Every matching point with its exact distance, in scan order and unsorted, after the
 // same checks as filtered_search: for a caller that orders the points its own way.
 LorixResult<std::vector<Candidate>> exact_filtered_scan(const LorixIndex& index,

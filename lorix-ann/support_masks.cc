@@ -45,6 +45,18 @@ SupportMasks build_support_masks(const PointStore& store, LorixMetric metric) {
       nonzeros += static_cast<std::uint64_t>(std::popcount(word));
   }
   if (nonzeros > store.vectors.size() / 4) return SupportMasks{};
+  try {
+    masks.points_with.assign(store.dim, 0);
+  } catch (const std::bad_alloc&) {
+    return SupportMasks{};
+  }
+  for (std::uint64_t p = 0; p < store.n; ++p) {
+    for (std::uint64_t w = 0; w < words; ++w) {
+      for (std::uint64_t bits = masks.bits[p * words + w]; bits != 0; bits &= bits - 1) {
+        ++masks.points_with[w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits))];
+      }
+    }
+  }
   masks.words = words;
   return masks;
 }

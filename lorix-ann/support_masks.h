@@ -19,6 +19,7 @@ namespace keldorn::lorix_ann {
 struct SupportMasks {
   std::uint64_t words = 0;  // per point; 0 when no masks are kept
   WipedVector<std::uint64_t> bits;
+  WipedVector<std::uint64_t> points_with;  // per component: the points nonzero there
 
   bool empty() const { return words == 0; }
   const std::uint64_t* row(std::uint64_t p) const { return bits.data() + p * words; }

@@ -102,5 +102,41 @@ TEST(SupportMasksTest, SearchesAnswerAsWithoutMasks) {
   }
 }
 
+// The scan is chosen where the walk's list would cover the matching points, or where the
+// masks leave few points to measure; a small k over many points keeps the walk.
+TEST(SupportMasksTest, TheExactScanIsCheaperForLargeListsAndSparsePoints) {
+  constexpr std::uint64_t kDim = 96;
+  auto sparse = build_index(testing::make_store(sparse_vectors(3000, kDim, 6, 5), kDim),
+                            default_config(LorixMetric::Cosine));
+  auto dense = build_index(testing::make_store(testing::random_vectors(3000, kDim, 8), kDim),
+                           default_config(LorixMetric::Cosine));
+  ASSERT_TRUE(sparse.has_value() && dense.has_value());
+  // One component met by about 170 of the points, three by about 500: measuring them
+  // costs less than a walk of 384 points, and more.
+  std::vector<float> one(kDim, 0.0f);
+  one[3] = 1.0f;
+  std::vector<float> three = one;
+  three[40] = 2.0f;
+  three[77] = -1.0f;
+  const VectorData full = testing::random_vectors(1, kDim, 10);
+  struct Case {
+    const LorixIndex* index;
+    std::span<const float> query;
+    std::uint64_t k;
+    bool cheaper;
+  };
+  const Case cases[] = {
+      {&*dense, full, 1, false},  {&*dense, full, 100, false},   {&*dense, full, 250, true},
+      {&*sparse, one, 1, true},   {&*sparse, three, 1, false},   {&*sparse, three, 100, true},
+      {&*sparse, full, 1, false}, {&*sparse, full, 1000, false},
+  };
+  for (const Case& c : cases) {
+    auto got = exact_scan_is_cheaper(*c.index, c.query, c.k, {});
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, c.cheaper) << "k " << c.k << (c.index == &*dense ? " dense" : " sparse");
+  }
+  EXPECT_FALSE(exact_scan_is_cheaper(*sparse, std::vector<float>(5, 0.0f), 1, {}).has_value());
+}
+
 }  // namespace
 }  // namespace keldorn::lorix_ann

@@ -95,6 +95,13 @@ class AnnTopKRun {
     const vector::AnnIndex& index = *entry_.index;
     const std::uint64_t n = std::max<std::uint64_t>(1, index.point_count());
     std::uint64_t request = k_;
+    // Where the scan costs less than the walk, every point is asked for at once (a query
+    // the checks refuse is left to the walk, which reports it).
+    if (auto cheaper =
+            lorix_ann::exact_scan_is_cheaper(index.index, plan_.query_vector, k_, filter);
+        cheaper && *cheaper) {
+      request = n;
+    }
     // Asked for every point, the walk measures every matching point exactly once and
     // takes the first of them in candidate order, as many as the rows need.
     std::vector<vector::AnnHit> every;

@@ -132,6 +132,31 @@ void subtree_cv(const std::uint8_t* input, std::size_t chunks, const std::uint32
   secure_wipe(cvs, sizeof cvs[0] * chunks);
 }
 
+// The 32-byte output of an input of at most one chunk, hashed without a hasher's state:
+// the blocks compressed in turn and the last, zero-padded, as the root, whose chaining
+// value is the output. Short digests (idempotency keys, requests) take this road.
+std::array<std::uint8_t, kBlake3OutLen> hash_one_chunk(const std::uint32_t key[8],
+                                                       std::uint32_t flags,
+                                                       std::span<const std::uint8_t> data) {
+  std::uint32_t cv[8];
+  std::memcpy(cv, key, sizeof cv);
+  const std::size_t blocks = data.empty() ? 1 : (data.size() + kBlockLen - 1) / kBlockLen;
+  std::uint32_t start = kChunkStart;
+  for (std::size_t i = 0; i + 1 < blocks; ++i) {
+    compress_block(cv, data.data() + i * kBlockLen, kBlockLen, 0, flags | start);
+    start = 0;
+  }
+  std::uint8_t last[kBlockLen] = {};
+  const std::size_t tail = data.size() - (blocks - 1) * kBlockLen;
+  if (tail != 0) std::memcpy(last, data.data() + (blocks - 1) * kBlockLen, tail);
+  compress_block(cv, last, static_cast<std::uint32_t>(tail), 0, flags | start | kChunkEnd | kRoot);
+  std::array<std::uint8_t, kBlake3OutLen> out;
+  bytes_from_words(cv, out.data());
+  secure_wipe(cv, sizeof cv);
+  secure_wipe(last, sizeof last);
+  return out;
+}
+
 }  // namespace
 
 std::size_t blake3_detail::blake3_lanes(Blake3Backend backend) {
@@ -422,12 +447,18 @@ std::array<std::uint8_t, kBlake3OutLen> Blake3Hasher::digest() const {
 }
 
 std::array<std::uint8_t, kBlake3OutLen> blake3_hash(std::span<const std::uint8_t> data) {
+  if (data.size() <= kChunkLen) return hash_one_chunk(kIv, 0, data);
   return Blake3Hasher().update(data).digest();
 }
 
 std::array<std::uint8_t, kBlake3OutLen> blake3_keyed_hash(
     std::span<const std::uint8_t, kBlake3KeyLen> key, std::span<const std::uint8_t> data) {
-  return Blake3Hasher::keyed(key).update(data).digest();
+  if (data.size() > kChunkLen) return Blake3Hasher::keyed(key).update(data).digest();
+  std::uint32_t words[8];
+  words_from_bytes(key.data(), words);
+  auto out = hash_one_chunk(words, kKeyedHash, data);
+  secure_wipe(words, sizeof words);
+  return out;
 }
 
 void blake3_derive_key(std::string_view context, std::span<const std::uint8_t> material,

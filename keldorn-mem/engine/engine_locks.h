@@ -37,5 +37,9 @@ std::shared_ptr<const EngineLocks> engine_locks(Database& database);
 // pending work is the operation's retired list, released after the locks.
 DatabaseHandle lock_engine_session(const std::shared_ptr<Database>& database,
                                    bool with_write_lock = false);
+// The same with the database's engine locks already in hand, as the engine keeps them,
+// so no registry lookup is made.
+DatabaseHandle lock_engine_session(const std::shared_ptr<Database>& database,
+                                   std::shared_ptr<const EngineLocks> locks, bool with_write_lock);
 
 }  // namespace keldorn::mem

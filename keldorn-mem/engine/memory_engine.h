@@ -77,7 +77,7 @@ class MemoryEngine {
   // The session lock (with `with_write_lock` also the write lock), as a handle whose
   // pending work is the operation's retired list.
   DatabaseHandle lock_session(bool with_write_lock = false) const {
-    return lock_engine_session(database_, with_write_lock);
+    return lock_engine_session(database_, locks_, with_write_lock);
   }
 
   // Keeps `reranker` with k = 20; the previous one is released after the lock.

@@ -1,14 +1,14 @@
 #include "keldorn-sql/executor/correlated/subquery_slots.h"
 
-#include "keldorn-sql/types/value_hash.h"
+#include "keldorn-sql/types/row_key_table.h"
+#include "keldorn-sql/types/value.h"
 
 namespace keldorn::sql {
 
 std::size_t CapturedValuesHash::operator()(const std::vector<Value>& values) const noexcept {
-  ValueHasher hasher;
-  hasher.write_u64(values.size());
-  for (const Value& v : values) hash_value(v, hasher);
-  return static_cast<std::size_t>(hasher.finish());
+  // The key tables' hash: identical values always hash alike under it, which is all a
+  // cache keyed by identity needs.
+  return static_cast<std::size_t>(row_key_hash(values));
 }
 
 bool CapturedValuesEqual::operator()(const std::vector<Value>& a,

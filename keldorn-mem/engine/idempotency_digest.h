@@ -7,6 +7,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -31,11 +32,15 @@ class DigestInput {
   DigestInput(const DigestInput&) = delete;
   DigestInput& operator=(const DigestInput&) = delete;
 
-  void byte(std::uint8_t v) { data_[size_++] = v; }
+  void byte(std::uint8_t v) {
+    assert(size_ < capacity_);
+    data_[size_++] = v;
+  }
   void u64(std::uint64_t v) { put(v); }
   void f32(float v) { put(std::bit_cast<std::uint32_t>(v)); }
   void field(std::string_view bytes) {
     u64(bytes.size());
+    assert(bytes.size() <= capacity_ - size_);
     if (!bytes.empty()) std::memcpy(data_ + size_, bytes.data(), bytes.size());
     size_ += bytes.size();
   }
@@ -46,6 +51,7 @@ class DigestInput {
   static_assert(std::endian::native == std::endian::little);
   template <typename Int>
   void put(Int v) {
+    assert(sizeof v <= capacity_ - size_);
     std::memcpy(data_ + size_, &v, sizeof v);
     size_ += sizeof v;
   }

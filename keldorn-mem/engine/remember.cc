@@ -259,7 +259,8 @@ std::string idempotency_request_mac(std::optional<std::span<const std::uint8_t, 
                                     std::span<const std::int64_t> sorted_sources,
                                     const sql::JsonTree* evidence) {
   std::string evidence_json = evidence ? compact_json(*evidence) : std::string();
-  const std::size_t size = 6 * 8 + kIdempotencyRequestLabel.size() + key_mac.size() +
+  // Seven length words: the six fields' and the source count's.
+  const std::size_t size = 7 * 8 + kIdempotencyRequestLabel.size() + key_mac.size() +
                            atom.kind.size() + atom.text.size() + payload_json.size() + 4 + 4 +
                            (atom.created_at ? 9 : 1) + (atom.expires_at ? 9 : 1) + 1 +
                            (atom.embedding ? 9 + 4 * atom.embedding->size() : 1) +

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "keldorn-mem/engine/forget.h"
+#include "keldorn-mem/engine/idempotency_digest.h"
 #include "keldorn-mem/engine/tests/ops_fixture.h"
 #include "keldorn-mem/mock_embedder.h"
 
@@ -18,6 +19,63 @@ namespace keldorn::mem {
 namespace {
 
 using testing::test_atom;
+
+// The request digest's input, laid out field by field as its format fixes it: each text
+// behind its u64 length, the flags and numbers little-endian.
+std::vector<std::uint8_t> request_mac_input(std::string_view key_mac, const AtomInput& atom,
+                                            std::string_view payload_json,
+                                            std::span<const std::int64_t> sources) {
+  std::vector<std::uint8_t> bytes;
+  auto put = [&](const auto& v) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&v);
+    bytes.insert(bytes.end(), p, p + sizeof v);
+  };
+  auto field = [&](std::string_view text) {
+    put(static_cast<std::uint64_t>(text.size()));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+  };
+  field(kIdempotencyRequestLabel);
+  field(key_mac);
+  field(atom.kind);
+  field(atom.text);
+  field(payload_json);
+  put(atom.importance);
+  put(atom.confidence);
+  for (const std::optional<std::int64_t>& time : {atom.created_at, atom.expires_at}) {
+    bytes.push_back(time ? 1 : 0);
+    if (time) put(*time);
+  }
+  bytes.push_back(atom.immutable ? 1 : 0);
+  bytes.push_back(atom.embedding ? 1 : 0);
+  if (atom.embedding) {
+    put(static_cast<std::uint64_t>(atom.embedding->size()));
+    for (float component : *atom.embedding) put(component);
+  }
+  put(static_cast<std::uint64_t>(sources.size()));
+  for (std::int64_t source : sources) put(source);
+  field("");
+  return bytes;
+}
+
+TEST(RequestMacTest, DigestsEveryFieldOfInputsSmallAndLarge) {
+  // Text lengths put the input inside the inline buffer, at its last bytes and on the
+  // heap; the sanitizers see any byte written past the input's size.
+  for (std::size_t text_size : {0u, 300u, 420u, 4000u}) {
+    AtomInput atom;
+    atom.kind = "fact";
+    atom.text = std::string(text_size, 'x');
+    atom.importance = 0.25f;
+    atom.created_at = 1'700'000'000'000'000;
+    atom.expires_at = 1'800'000'000'000'000;
+    atom.embedding = std::vector<float>{0.5f, -1.0f};
+    const std::int64_t sources[] = {3, 7, 9};
+    const std::string key_mac(64, 'a');
+    const std::string mac =
+        idempotency_request_mac(std::nullopt, key_mac, atom, "{}", sources, nullptr);
+    EXPECT_EQ(mac, keyed_digest_hex(std::nullopt, request_mac_input(key_mac, atom, "{}", sources)))
+        << text_size;
+  }
+}
 
 class RememberTest : public testing::BothKindsTest {
  protected:

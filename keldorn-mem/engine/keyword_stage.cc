@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-mem/engine/text_words.h"
 #include "keldorn-mem/engine/wipe.h"
 
@@ -30,17 +31,13 @@ struct TermCounts {
   }
 };
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The byte order of the term against the word lower-cased: negative when the term comes
 // first, 0 when they are equal.
 int compare_to_folded(std::string_view term, std::string_view word) {
   const std::size_t n = std::min(term.size(), word.size());
   for (std::size_t i = 0; i < n; ++i) {
     const auto t = static_cast<unsigned char>(term[i]);
-    const auto w = static_cast<unsigned char>(ascii_lower(word[i]));
+    const auto w = static_cast<unsigned char>(base::ascii_lower(word[i]));
     if (t != w) return t < w ? -1 : 1;
   }
   return term.size() < word.size() ? -1 : term.size() > word.size() ? 1 : 0;

@@ -8,8 +8,9 @@ InSetValues::InSetValues(std::vector<Value> candidates) {
 
 bool InSetValues::insert(Value v) {
   if (v.is_null()) return false;
-  const std::span<const Value> key(&v, 1);
-  return members_.insert(key, single_value_key_hash(v)).inserted;
+  // Built in place, so the member is moved in rather than copied.
+  members_.add_built_value(std::move(v));
+  return members_.place_built().inserted;
 }
 
 bool InSetValues::contains(const Value& v) const {

@@ -253,8 +253,6 @@ SqlResult<bool> JsonbPathExistsCall::exists_in(JsonbBytes document) const {
     auto path = compile_path_into(memo_, std::move(*text), cancel_);
     if (!path) return std::unexpected(path.error());
     path_ = std::move(*path);
-  } else if (buffer::is_cancelled(cancel_)) {
-    return std::unexpected(interrupted_error());
   }
   const json_path::PathRun run{nullptr, false, json_path::PathEvalOptions{true, false, cancel_}};
   auto items = json_path::run_json_path(*path_, json_path::PathTarget::in_place(document), run);

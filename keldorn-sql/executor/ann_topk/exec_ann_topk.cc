@@ -150,7 +150,9 @@ class AnnTopKRun {
       const bool complete = !more_exist || (passing->size() == k_ &&
                                             !same_distance((*hits)[passing->back()], hits->back()));
       if (!complete) {
-        request = asked * 2;
+        // k passing rows whose last ties with the last hit: the tie, like the one at the
+        // k-th hit, is met at once rather than by doubling.
+        request = passing->size() == k_ ? widened_for_tie(*hits, n) : asked * 2;
         continue;
       }
       return candidates_of(*hits, *passing);

@@ -20,15 +20,6 @@
 namespace keldorn::sql {
 namespace {
 
-bool still_has_subquery(const SelectStmt& select) {
-  bool found = false;
-  visit_select_exprs(select, [&](const Expr& e) {
-    found = contains_subquery(e);
-    return !found;
-  });
-  return found;
-}
-
 CorrelationScope scope_of_joins(std::span<const JoinSource> sources) {
   CorrelationScope scope;
   for (const JoinSource& s : sources) add_scope_source(scope, {s.qualifier}, s.table->columns);
@@ -187,7 +178,7 @@ SqlResult<QueryResult> select_with_subqueries(const TableReader& from, const Cat
     SubqueryRunner runner = standard_runner(subquery_runner_for(from, catalog, ctes));
     auto materialized = materialize_subqueries(select, runner);
     if (!materialized) return std::unexpected(std::move(materialized.error()));
-    if (!still_has_subquery(*materialized)) {
+    if (!select_contains_subquery(*materialized)) {
       return execute_select(from, catalog, *materialized, ctes, choice);
     }
   }

@@ -1,6 +1,8 @@
 // test_echo, the one tool of the test server and of the dispatch tests: it echoes its
 // text (repeated `repeat` times), can wait `delay_ms` in 10 ms slices while watching the
 // request's cancellation flag, and can fail on demand ("rejected", "internal", "throw").
+// Once it sees the flag it still holds its request `linger_ms` before it returns, so a test
+// can send lines that meet the cancelled id still in flight without racing the worker.
 #pragma once
 
 #include <charconv>
@@ -36,7 +38,8 @@ class EchoTool final : public Tool {
         .description = "Echoes its text back; a stand-in for the memory tools in tests.",
         .input_schema = parse_json_literal(
             R"({"type":"object","properties":{"text":{"type":"string"},)"
-            R"("delay_ms":{"type":"integer","minimum":0},"repeat":{"type":"integer","minimum":1},)"
+            R"("delay_ms":{"type":"integer","minimum":0},"linger_ms":{"type":"integer","minimum":0},)"
+            R"("repeat":{"type":"integer","minimum":1},)"
             R"("fail":{"type":"string","enum":["rejected","internal","throw"]}},)"
             R"("required":["text"],"additionalProperties":false})"),
         .annotations = {.read_only = true,
@@ -54,12 +57,14 @@ class EchoTool final : public Tool {
     if (text == nullptr || !text->is_string()) {
       return std::unexpected(ToolError{ToolError::Kind::InvalidArguments, "missing field `text`"});
     }
-    std::uint64_t delay_ms = 0, repeat = 1;
-    if (!read_count(arguments, "delay_ms", delay_ms) || !read_count(arguments, "repeat", repeat)) {
+    std::uint64_t delay_ms = 0, linger_ms = 0, repeat = 1;
+    if (!read_count(arguments, "delay_ms", delay_ms) ||
+        !read_count(arguments, "linger_ms", linger_ms) || !read_count(arguments, "repeat", repeat)) {
       return std::unexpected(ToolError{ToolError::Kind::InvalidArguments, "expected an integer"});
     }
     for (std::uint64_t waited = 0; waited < delay_ms; waited += 10) {
       if (buffer::is_cancelled(flag_().get())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(linger_ms));
         return std::unexpected(ToolError{ToolError::Kind::Rejected, "the operation was cancelled"});
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -249,7 +249,8 @@ CASES = [
         ("send", call(5, {"text": "slow", "delay_ms": 10000})), ("send", call(5, {"text": "again"})),
         ("send", '{"jsonrpc":"2.0","id":5.0,"method":"ping"}'), ("send", req("5", "ping")),
         ("expect", DUPLICATE), ("expect", DUPLICATE),
-        ("send", cancel(5)), ("expect", result("5", {})),
+        # A cancelled call is never answered, so only time tells that its worker let go of id 5.
+        ("send", cancel(5)), ("expect", result("5", {})), ("sleep", 1.0),
         ("send", req(5, "ping")), ("expect", result(5, {}))]),
     # Frame limit on output.
     ("a response of exactly the frame limit is sent; one more is replaced", [], HANDSHAKE + [
@@ -295,11 +296,13 @@ CASES = [
         ("send", req(2, "ping")), ("expect", result(2, {}))]),
     # Cancellation and stopping.
     ("cancelled calls are not answered", [], HANDSHAKE + [
-        ("send", call(7, {"text": "running", "delay_ms": 2000})), ("sleep", 0.1),
+        # The running call lingers after it sees its cancellation, so the duplicate that
+        # follows meets id 7 still in flight however late the reader gets to it.
+        ("send", call(7, {"text": "running", "delay_ms": 2000, "linger_ms": 1000})), ("sleep", 0.1),
         ("send_many", [call(8, {"text": "queued", "delay_ms": 2000}), cancel(8), call(8, {"text": "dup"}),
                        cancel(7), call(7, {"text": "dup"}), req(9, "ping")]),
         ("expect", DUPLICATE), ("expect", DUPLICATE), ("expect", result(9, {})),
-        ("send", call(7, {"text": "free"})), ("expect", echo_result(7, "free")),
+        ("sleep", 2.0), ("send", call(7, {"text": "free"})), ("expect", echo_result(7, "free")),
         ("send", compact({"jsonrpc": "2.0", "method": "notifications/cancelled", "params": {"reason": 5, "requestId": 9}})),
         ("send", compact({"jsonrpc": "2.0", "method": "notifications/cancelled", "params": {}})),
         ("send", req(10, "ping")), ("expect", result(10, {}))]),

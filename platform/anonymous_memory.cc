@@ -12,8 +12,6 @@ namespace keldorn::platform {
 
 namespace {
 
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-
 std::uintptr_t round_up(std::uintptr_t value, std::uintptr_t unit) {
   return (value + unit - 1) / unit * unit;
 }
@@ -26,7 +24,7 @@ std::uintptr_t page_size() {
 // A region of a huge page or more is mapped in whole huge pages: a tail in small pages
 // would cost a fault for each of them, more than zeroing the rest of a huge page does.
 std::uintptr_t mapped_length(std::size_t size) {
-  return size >= kHugePage ? round_up(size, kHugePage) : round_up(size, page_size());
+  return size >= kHugePageSize ? round_up(size, kHugePageSize) : round_up(size, page_size());
 }
 
 }  // namespace
@@ -43,14 +41,14 @@ PlatformResult<std::span<std::uint8_t>> map_anonymous_memory(std::size_t size) {
   const std::uintptr_t length = mapped_length(size);
   // Huge pages are mapped with room to start on a huge-page boundary; the unused head
   // and tail go back at once.
-  const std::uintptr_t slack = length >= kHugePage ? kHugePage - page_size() : 0;
+  const std::uintptr_t slack = length >= kHugePageSize ? kHugePageSize - page_size() : 0;
   void* p =
       ::mmap(nullptr, length + slack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) {
     return std::unexpected(PlatformError::from_errno("cannot map anonymous memory"));
   }
   const auto base = reinterpret_cast<std::uintptr_t>(p);
-  const std::uintptr_t begin = slack != 0 ? round_up(base, kHugePage) : base;
+  const std::uintptr_t begin = slack != 0 ? round_up(base, kHugePageSize) : base;
   if (begin > base) (void)::munmap(p, begin - base);
   if (const std::uintptr_t end = base + length + slack; end > begin + length) {
     (void)::munmap(reinterpret_cast<void*>(begin + length), end - (begin + length));

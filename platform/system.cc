@@ -42,9 +42,10 @@ timespec read_clock(clockid_t id) {
 }  // namespace
 
 void advise_huge_pages(std::span<std::uint8_t> region) {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  auto begin = (reinterpret_cast<std::uintptr_t>(region.data()) + kHugePage - 1) & ~(kHugePage - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(region.data()) + region.size()) & ~(kHugePage - 1);
+  auto begin =
+      (reinterpret_cast<std::uintptr_t>(region.data()) + kHugePageSize - 1) & ~(kHugePageSize - 1);
+  auto end =
+      (reinterpret_cast<std::uintptr_t>(region.data()) + region.size()) & ~(kHugePageSize - 1);
   if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 

@@ -16,6 +16,9 @@ PlatformResult<void> fill_random(std::span<std::uint8_t> out);
 // The machine's total physical memory in bytes.
 PlatformResult<std::uint64_t> physical_memory_bytes();
 
+// The size of the huge pages the kernel's transparent huge pages use on this platform.
+inline constexpr std::uintptr_t kHugePageSize = std::uintptr_t{2} << 20;
+
 // Asks for the whole huge pages inside `region` to be backed by huge pages when first
 // touched, which makes filling a large fresh buffer several times cheaper. Advice only:
 // a kernel that declines it changes nothing, so nothing is reported.

@@ -74,12 +74,17 @@ SqlResult<void> check_key_rows(std::span<const Row> key_rows, std::size_t term_c
   return {};
 }
 
-std::weak_ordering SingleKeyOrder::operator()(std::uint64_t i, std::uint64_t j) const noexcept {
-  const Value& a = rows[i][column];
-  const Value& b = rows[j][column];
-  if (auto placed = place_nulls(a.is_null(), b.is_null(), nulls_first)) return *placed;
+std::weak_ordering cmp_rows_single_key(const SingleKeyOrder& order, std::uint64_t i,
+                                       std::uint64_t j) noexcept {
+  const Value& a = order.rows[i][order.column];
+  const Value& b = order.rows[j][order.column];
+  if (auto placed = place_nulls(a.is_null(), b.is_null(), order.nulls_first)) return *placed;
   std::weak_ordering r = compare_values(a, b);
-  return descending ? invert(r) : r;
+  return order.descending ? invert(r) : r;
+}
+
+std::weak_ordering SingleKeyOrder::operator()(std::uint64_t i, std::uint64_t j) const noexcept {
+  return cmp_rows_single_key(*this, i, j);
 }
 
 CachedSortKey cached_sort_key(const Value& v, std::uint8_t collation) {
@@ -90,18 +95,24 @@ CachedSortKey cached_sort_key(const Value& v, std::uint8_t collation) {
   return CachedSortKey{std::string(folded)};
 }
 
-std::weak_ordering CachedKeyOrder::operator()(std::uint64_t i, std::uint64_t j) const noexcept {
-  const CachedSortKey& ka = keys[i];
-  const CachedSortKey& kb = keys[j];
+std::weak_ordering cmp_rows_cached_key(const CachedKeyOrder& order, std::uint64_t i,
+                                       std::uint64_t j) noexcept {
+  const CachedSortKey& ka = order.keys[i];
+  const CachedSortKey& kb = order.keys[j];
   bool a_null = std::holds_alternative<CachedSortKey::Null>(ka.key);
   bool b_null = std::holds_alternative<CachedSortKey::Null>(kb.key);
-  if (auto placed = place_nulls(a_null, b_null, nulls_first)) return *placed;
+  if (auto placed = place_nulls(a_null, b_null, order.nulls_first)) return *placed;
   const auto* a_text = std::get_if<std::string>(&ka.key);
   const auto* b_text = std::get_if<std::string>(&kb.key);
-  std::weak_ordering r = a_text != nullptr && b_text != nullptr
-                             ? compare_folded(*a_text, *b_text)
-                             : compare_values(rows[i][column], rows[j][column]);
-  return descending ? invert(r) : r;
+  std::weak_ordering r =
+      a_text != nullptr && b_text != nullptr
+          ? compare_folded(*a_text, *b_text)
+          : compare_values(order.rows[i][order.column], order.rows[j][order.column]);
+  return order.descending ? invert(r) : r;
+}
+
+std::weak_ordering CachedKeyOrder::operator()(std::uint64_t i, std::uint64_t j) const noexcept {
+  return cmp_rows_cached_key(*this, i, j);
 }
 
 }  // namespace keldorn::sql

@@ -49,6 +49,11 @@ struct SingleKeyOrder {
   std::weak_ordering operator()(std::uint64_t i, std::uint64_t j) const noexcept;
 };
 
+// Rows i and j by the one column; the same order serves a whole sort and the first rows
+// under a LIMIT.
+std::weak_ordering cmp_rows_single_key(const SingleKeyOrder& order, std::uint64_t i,
+                                       std::uint64_t j) noexcept;
+
 // A row's key for the single collated column: folded once per row, not per comparison.
 struct CachedSortKey {
   struct Null {
@@ -74,6 +79,10 @@ struct CachedKeyOrder {
 
   std::weak_ordering operator()(std::uint64_t i, std::uint64_t j) const noexcept;
 };
+
+// Rows i and j by their cached keys, by the row values where either key is Unusable.
+std::weak_ordering cmp_rows_cached_key(const CachedKeyOrder& order, std::uint64_t i,
+                                       std::uint64_t j) noexcept;
 
 // Key rows (one per row) compared with compare_order_by_rows.
 struct KeyRowOrder {

@@ -168,8 +168,8 @@ bool is_plain_scan_expr(const Expr& expr) {
       expr.node);
 }
 
-std::optional<ScanProjection> plan_scan_projection(std::span<const SelectItem> items,
-                                                   const TableSchema& table) {
+std::optional<ScanProjection> compile_plain_projection(std::span<const SelectItem> items,
+                                                       const TableSchema& table) {
   std::vector<std::size_t> positions;
   bool columns_only = true;
   for (const SelectItem& item : items) {

@@ -58,8 +58,8 @@ using ScanProjection = std::variant<SingleKeyColumnsProjection, ColumnsProjectio
 // IN lists, BETWEEN, CASE and COALESCE over such (the JSON path tests excluded).
 bool is_plain_scan_expr(const Expr& expr);
 
-std::optional<ScanProjection> plan_scan_projection(std::span<const SelectItem> items,
-                                                   const TableSchema& table);
+std::optional<ScanProjection> compile_plain_projection(std::span<const SelectItem> items,
+                                                       const TableSchema& table);
 
 // A wildcard gives every column name; an expression its alias, else its SQL text.
 std::vector<std::string> select_output_names(std::span<const SelectItem> items,

@@ -358,7 +358,7 @@ SqlResult<std::vector<Row>> run_range(const TableReader& from, const TableSchema
       sink.rows.reserve(sink.cap ? std::min<std::uint64_t>(*span, *sink.cap) : *span);
     }
   }
-  auto visit = [&](ByteView key, ByteView value) -> SqlResult<bool> {
+  auto scan_key_range_row = [&](ByteView key, ByteView value) -> SqlResult<bool> {
     // The bounds test the leading component only; a well-formed integer one in line.
     std::optional<BoundVerdict> integer = integer_part_verdict(key, ints);
     BoundVerdict verdict;
@@ -379,7 +379,7 @@ SqlResult<std::vector<Row>> run_range(const TableReader& from, const TableSchema
     }
     return sink.visit_scan_row(key, value);
   };
-  if (auto walked = from.walk_from(table.name, range.start_key, visit); !walked) {
+  if (auto walked = from.walk_from(table.name, range.start_key, scan_key_range_row); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   return std::move(sink.rows);
@@ -476,7 +476,7 @@ SqlResult<std::vector<Row>> run_index(const TableReader& from, const TableSchema
     // The batch's primary keys end to end, and where each one ends.
     Bytes keys;
     std::vector<std::size_t> key_ends;
-    auto collect_index_entry = [&](ByteView key, ByteView value) -> SqlResult<bool> {
+    auto scan_prefix_row = [&](ByteView key, ByteView value) -> SqlResult<bool> {
       if (previous && std::equal(key.begin(), key.end(), previous->begin(), previous->end())) {
         return true;
       }
@@ -494,7 +494,7 @@ SqlResult<std::vector<Row>> run_index(const TableReader& from, const TableSchema
       }
       return true;
     };
-    if (auto walked = from.walk_from(plan.tree_name, seek, collect_index_entry); !walked) {
+    if (auto walked = from.walk_from(plan.tree_name, seek, scan_prefix_row); !walked) {
       return std::unexpected(std::move(walked.error()));
     }
     std::vector<ByteView> pks;

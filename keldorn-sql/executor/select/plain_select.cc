@@ -82,7 +82,7 @@ std::optional<PlainSelectPlan> plan_plain_select(const SelectStmt& stmt, const T
   } else if (stmt.offset) {
     if (!eval_row_count_limit(*stmt.offset, cancel)) return std::nullopt;
   }
-  auto projection = plan_scan_projection(stmt.columns, table);
+  auto projection = compile_plain_projection(stmt.columns, table);
   if (!projection) return std::nullopt;
   return PlainSelectPlan{wanted, std::move(*projection)};
 }

@@ -41,7 +41,7 @@ class PlanScanProjection : public ::testing::TestWithParam<PlanCase> {};
 TEST_P(PlanScanProjection, PicksTheForm) {
   const PlanCase& c = GetParam();
   TableSchema t = c.wide_table ? wide() : plain();
-  EXPECT_EQ(kind_of(plan_scan_projection(select_of(c.sql).columns, t)), c.kind);
+  EXPECT_EQ(kind_of(compile_plain_projection(select_of(c.sql).columns, t)), c.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -66,11 +66,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PlanScanProjection, CompositeKeyTakesColumns) {
   TableSchema t = table_of({{"a"}, {"b"}, {"c"}}, {0, 1});
-  EXPECT_EQ(kind_of(plan_scan_projection(select_of("SELECT c, a FROM t").columns, t)), "Columns");
+  EXPECT_EQ(kind_of(compile_plain_projection(select_of("SELECT c, a FROM t").columns, t)),
+            "Columns");
 }
 
 TEST(PlanScanProjection, RepeatedColumnLayoutHoldsItOnce) {
-  auto p = plan_scan_projection(select_of("SELECT n, n FROM t").columns, plain());
+  auto p = compile_plain_projection(select_of("SELECT n, n FROM t").columns, plain());
   ASSERT_TRUE(p.has_value());
   const auto& columns = std::get<ColumnsProjection>(*p);
   EXPECT_FALSE(columns.distinct);
@@ -79,7 +80,7 @@ TEST(PlanScanProjection, RepeatedColumnLayoutHoldsItOnce) {
 }
 
 TEST(PlanScanProjection, TemplateOffsetsAndTheVariableCell) {
-  auto p = plan_scan_projection(select_of("SELECT id, n, s FROM t").columns, plain());
+  auto p = compile_plain_projection(select_of("SELECT id, n, s FROM t").columns, plain());
   ASSERT_TRUE(p.has_value());
   const auto& single = std::get<SingleKeyColumnsProjection>(*p);
   EXPECT_TRUE(single.key_then_cells);
@@ -91,7 +92,7 @@ TEST(PlanScanProjection, TemplateOffsetsAndTheVariableCell) {
   EXPECT_FALSE(entries[1].fixed_width);
   EXPECT_EQ(entries[1].offset, 9u);
 
-  auto behind = plan_scan_projection(select_of("SELECT id, r FROM t").columns, plain());
+  auto behind = compile_plain_projection(select_of("SELECT id, r FROM t").columns, plain());
   ASSERT_TRUE(behind.has_value());
   EXPECT_FALSE(std::get<SingleKeyColumnsProjection>(*behind).plan.row_template.has_value());
 }
@@ -115,7 +116,7 @@ class ProjectScanRow : public ::testing::TestWithParam<ApplyCase> {};
 TEST_P(ProjectScanRow, GivesTheGeneralPathsRow) {
   const ApplyCase& c = GetParam();
   TableSchema t = wide();
-  auto p = plan_scan_projection(select_of(c.sql).columns, t);
+  auto p = compile_plain_projection(select_of(c.sql).columns, t);
   ASSERT_TRUE(p.has_value());
   std::vector<Value> scratch;
   auto out = project_scan_row(*p, t, key_of({I(3)}), c.row, scratch, nullptr);

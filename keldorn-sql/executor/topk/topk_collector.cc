@@ -50,7 +50,7 @@ bool TopKCollector::topk_filter_row(std::span<const std::uint8_t> key,
   const std::optional<bool> admitted = admit(key, value);
   if (!admitted) return false;
   if (!*admitted) return true;
-  raw_.push_back(RawEntry{{key.begin(), key.end()}, {value.begin(), value.end()}});
+  raw_.push_back(RawTopKEntry{{key.begin(), key.end()}, {value.begin(), value.end()}});
   return raw_.size() < plan_.k;
 }
 
@@ -71,14 +71,14 @@ bool TopKCollector::on_entry(std::span<const std::uint8_t> key,
   return storage_order_ ? topk_filter_row(key, value) : topk_push_row(key, value);
 }
 
-SqlResult<std::vector<RawEntry>> TopKCollector::take_entries() {
+SqlResult<std::vector<RawTopKEntry>> TopKCollector::take_entries() {
   if (storage_order_) return std::move(raw_);
   auto sorted = buffer_.take_sorted(cancel_);
   if (!sorted) return std::unexpected(std::move(sorted.error()));
-  std::vector<RawEntry> out;
+  std::vector<RawTopKEntry> out;
   out.reserve(sorted->size());
   for (SortItem& item : *sorted) {
-    out.push_back(RawEntry{std::move(item.key_bytes), std::move(item.value_bytes)});
+    out.push_back(RawTopKEntry{std::move(item.key_bytes), std::move(item.value_bytes)});
   }
   return out;
 }

@@ -17,7 +17,7 @@
 
 namespace keldorn::sql {
 
-struct RawEntry {
+struct RawTopKEntry {
   std::vector<std::uint8_t> key_bytes;
   std::vector<std::uint8_t> value_bytes;
 };
@@ -36,7 +36,7 @@ class TopKCollector {
   const std::optional<SqlError>& error() const { return error_; }
 
   // The kept entries in ORDER BY order.
-  SqlResult<std::vector<RawEntry>> take_entries();
+  SqlResult<std::vector<RawTopKEntry>> take_entries();
 
  private:
   bool fail(SqlError error);
@@ -54,7 +54,7 @@ class TopKCollector {
   const buffer::CancelFlag* cancel_;
   bool storage_order_;
   std::uint64_t seen_ = 0;
-  std::vector<RawEntry> raw_;
+  std::vector<RawTopKEntry> raw_;
   TopKBuffer buffer_;
   std::optional<SqlError> error_;
 };

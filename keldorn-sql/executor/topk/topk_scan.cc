@@ -15,20 +15,20 @@ namespace {
 
 SqlResult<std::vector<Row>> decode_entries(const TableSchema& table,
                                            const std::shared_ptr<const ColumnScanLayout>& layout,
-                                           std::vector<RawEntry> entries,
+                                           std::vector<RawTopKEntry> entries,
                                            const buffer::CancelFlag* cancel) {
   CancellationPoll poll(cancel);
   if (auto s = poll.check(); !s) return std::unexpected(s.error());
   std::vector<Row> rows;
   rows.reserve(entries.size());
-  for (RawEntry& entry : entries) {
+  for (RawTopKEntry& entry : entries) {
     if (auto s = poll.step(); !s) return std::unexpected(s.error());
     auto row = layout ? decode_scan_row_alloc(*layout, entry.key_bytes, entry.value_bytes, cancel)
                       : decode_row(table, entry.key_bytes, entry.value_bytes,
                                    RowContext{&row_expression_evaluator(), cancel});
     if (!row) return std::unexpected(std::move(row.error()));
     rows.push_back(std::move(*row));
-    entry = RawEntry{};
+    entry = RawTopKEntry{};
   }
   return rows;
 }

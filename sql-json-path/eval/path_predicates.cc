@@ -1,7 +1,5 @@
-#include <bit>
 #include <span>
 
-#include "keldorn-base/bytes.h"
 #include "sql-json-path/datetime/datetime_compare.h"
 #include "sql-json-path/eval/path_eval_steps.h"
 #include "sql-json-path/numeric/numeric.h"
@@ -267,7 +265,7 @@ std::optional<PathTruth> against_exact(PathCompareOp op, const PathItem& item, d
 }
 
 // `@.key` or `$.key` over a JSONB object against a numeric literal with an exact
-// double, the member's stored integer or double read where it lies, with no item made
+// double, the member's stored integer or double read where it lies, with no tree made
 // for either side: the answer the pairwise walk would give, or none where the walk must
 // decide. A lax missing member compares nothing (false); a strict one, a member that is
 // not a number and an integer beyond a double's exact range are left to the walk. It
@@ -289,23 +287,8 @@ std::optional<PathTruth> stored_member_against_literal(const EvalContext& ctx,
     if (ctx.strict) return std::nullopt;
     return PathTruth::False;
   }
-  const sql::JsonbHeader h = sql::checked_jsonb_header(value->data());
-  if (h.type != sql::JsonbNodeType::Real && h.type != sql::JsonbNodeType::Integer) {
-    return std::nullopt;
-  }
-  // A number's payload is its 8 bytes.
-  const auto bits = base::load_le<std::uint64_t>(value->data() + h.header_len);
-  PathNumber n;
-  if (h.type == sql::JsonbNodeType::Real) {
-    n.form = PathNumber::Form::Real;
-    n.real = std::bit_cast<double>(bits);
-  } else {
-    n.form = PathNumber::Form::Integer;
-    n.integer = static_cast<std::int64_t>(bits);
-  }
-  const std::optional<double> number = exact_double(n);
-  if (!number) return std::nullopt;
-  return from_ordering(p.compare, order_doubles(*number, *literal));
+  // A view of the member's node: its number is read through the item's own decoder.
+  return against_exact(p.compare, PathItem::jsonb(*value), *literal, true);
 }
 
 PathResult<PathTruth> eval_compare(const EvalContext& ctx, const PathPredicate& p) {

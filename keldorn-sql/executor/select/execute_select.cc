@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <span>
 
 #include "keldorn-sql/executor/aggregate/stream_aggregate.h"
@@ -59,24 +58,31 @@ bool names_view(const Catalog& catalog, const FromSource& source) {
   return get_view(catalog, ascii_lower(source.name)) != nullptr;
 }
 
-bool joins_name_cte(std::span<const JoinClause> joins, const CteScope& ctes) {
-  return std::ranges::any_of(joins, [&](const JoinClause& j) { return names_cte(ctes, j.table); });
-}
+// What the JOIN entries read, told in one pass: whether one names a WITH entry, and
+// whether one is a derived table, a view or a system table, whose rows are produced
+// like a derived table's. A JOIN entry that names a WITH entry reads the entry, not a
+// view of that name.
+struct JoinSourceKinds {
+  bool names_cte = false;
+  bool produces_rows = false;
+};
 
-// A JOIN entry that names a WITH entry reads the entry, not a view of that name.
-bool joins_name_view(std::span<const JoinClause> joins, const Catalog& catalog,
-                     const CteScope& ctes) {
-  return std::ranges::any_of(joins, [&](const JoinClause& j) {
-    return !names_cte(ctes, j.table) && names_view(catalog, j.table);
-  });
-}
-
-// A JOIN entry that is a derived table or names a system table.
-bool joins_produce_rows(std::span<const JoinClause> joins, const Catalog& catalog,
-                        const CteScope& ctes) {
-  return std::ranges::any_of(joins, [&](const JoinClause& j) {
-    return j.table.derived || (!j.table.args && names_system_table(catalog, ctes, j.table.name));
-  });
+SqlResult<JoinSourceKinds> join_source_kinds(std::span<const JoinClause> joins,
+                                             const Catalog& catalog, const CteScope& ctes) {
+  JoinSourceKinds kinds;
+  for (const JoinClause& join : joins) {
+    if (join.table.args) {
+      return std::unexpected(SqlError::unsupported(
+          fmt::format("table function on the right side of JOIN: {}", join.table.name)));
+    }
+    if (names_cte(ctes, join.table)) {
+      kinds.names_cte = true;
+    } else if (join.table.derived || names_view(catalog, join.table) ||
+               names_system_table(catalog, ctes, join.table.name)) {
+      kinds.produces_rows = true;
+    }
+  }
+  return kinds;
 }
 
 SqlResult<QueryResult> run_stage(std::vector<Row> rows, std::span<const ColumnSchema> columns,
@@ -121,12 +127,8 @@ SqlResult<std::vector<Row>> scan_single_table(const TableReader& from, const Tab
 SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& catalog,
                                       const SelectStmt& stmt, const CteScope& ctes,
                                       StrategyChoice choice) {
-  for (const JoinClause& join : stmt.joins) {
-    if (join.table.args) {
-      return std::unexpected(SqlError::unsupported(
-          fmt::format("table function on the right side of JOIN: {}", join.table.name)));
-    }
-  }
+  auto joins = join_source_kinds(stmt.joins, catalog, ctes);
+  if (!joins) return std::unexpected(std::move(joins.error()));
   const bool has_subquery = select_contains_subquery(stmt);
   if (!stmt.from && !stmt.from_subquery) {
     if (has_subquery) return select_without_from(from, catalog, stmt, ctes);
@@ -149,10 +151,8 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
   bool derived = stmt.from_subquery.get() != nullptr ||
                  (stmt.from && names_system_table(catalog, ctes, *stmt.from));
   const bool reads_entry =
-      (!derived && stmt.from && ctes.find(ascii_lower(*stmt.from)) != nullptr) ||
-      joins_name_cte(stmt.joins, ctes);
-  derived = derived || joins_name_view(stmt.joins, catalog, ctes) ||
-            joins_produce_rows(stmt.joins, catalog, ctes);
+      (!derived && stmt.from && ctes.find(ascii_lower(*stmt.from)) != nullptr) || joins->names_cte;
+  derived = derived || joins->produces_rows;
   std::string name = stmt.from ? ascii_lower(*stmt.from) : std::string();
   if (reads_entry && !derived && stmt.joins.empty()) {
     if (has_subquery)

@@ -26,8 +26,8 @@ std::string normalize_identifier(std::string_view name, const std::optional<std:
   return ascii_lower(alias ? std::string_view(*alias) : name);
 }
 
-SqlResult<std::vector<JoinSource>> resolve_join_sources(const Catalog& catalog,
-                                                        const SelectStmt& select) {
+SqlResult<std::vector<JoinSource>> build_join_sources(const Catalog& catalog,
+                                                      const SelectStmt& select) {
   std::vector<JoinSource> sources;
   sources.reserve(select.joins.size() + 1);
   if (!select.from)
@@ -55,7 +55,7 @@ void append_join_columns(std::vector<ColumnSchema>& layout, const JoinSource& so
   }
 }
 
-std::vector<ColumnSchema> label_joined_columns(std::span<const JoinSource> sources) {
+std::vector<ColumnSchema> join_output_columns(std::span<const JoinSource> sources) {
   std::vector<ColumnSchema> layout;
   for (const JoinSource& s : sources) append_join_columns(layout, s);
   return layout;

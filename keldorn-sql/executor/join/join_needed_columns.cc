@@ -56,7 +56,7 @@ std::optional<JoinNeededColumns> join_needed_columns(const SelectStmt& select,
   for (const SelectItem& item : select.columns) {
     if (item.kind == SelectItem::Kind::AllColumns) return std::nullopt;
   }
-  const std::vector<ColumnSchema> layout = label_joined_columns(sources);
+  const std::vector<ColumnSchema> layout = join_output_columns(sources);
   // Not only the select list: an ambiguous name in WHERE, ORDER BY, GROUP BY or HAVING
   // would otherwise meet a narrowed layout holding just one of its columns, and resolve.
   const bool clear = for_each_outer_expr(

@@ -118,6 +118,35 @@ void mark_table_rewritten(Catalog& catalog, const std::string& table) {
   if (auto floors = catalog.ann_write_counts.exclusive()) (*floors)->erase(table);
 }
 
+// DO UPDATE over the decoded stored row under `stored_key`: Skipped when the WHERE
+// does not hold, else the new version replaces it (foreign keys checked, referential
+// actions run) and the answer is Updated.
+SqlResult<ConflictOutcome> apply_conflict_update(const ConflictSite& site,
+                                                 std::span<const std::uint8_t> stored_key,
+                                                 std::span<const Value> stored,
+                                                 std::span<const Value> proposed) {
+  auto updated = new_version(site, stored, proposed);
+  if (!updated) return std::unexpected(updated.error());
+  if (!*updated) return ConflictOutcome::Skipped;
+  mark_table_rewritten(site.catalog, site.table.name);
+  std::vector<std::uint8_t> probe;
+  if (auto checked = check_row_foreign_keys(site.txn, site.catalog, site.table, **updated, probe);
+      !checked) {
+    return std::unexpected(checked.error());
+  }
+  RowChange change{stored_key, stored, **updated};
+  if (auto replaced = replace_stored_row(site.txn, site.table, site.columns, change, site.context);
+      !replaced) {
+    return std::unexpected(replaced.error());
+  }
+  if (auto acted = run_referential_actions(site.txn, site.catalog, site.table, stored, &**updated);
+      !acted) {
+    return std::unexpected(acted.error());
+  }
+  if (site.changed != nullptr) site.changed->updated(stored, **updated);
+  return ConflictOutcome::Updated;
+}
+
 SqlResult<ConflictOutcome> update_conflicting_row(const ConflictSite& site,
                                                   std::span<const std::uint8_t> stored_key,
                                                   std::span<const Value> proposed) {
@@ -128,26 +157,7 @@ SqlResult<ConflictOutcome> update_conflicting_row(const ConflictSite& site,
   }
   auto stored = decode_row(site.table, stored_key, **bytes, site.context);
   if (!stored) return std::unexpected(stored.error());
-  auto updated = new_version(site, *stored, proposed);
-  if (!updated) return std::unexpected(updated.error());
-  if (!*updated) return ConflictOutcome::Skipped;
-  mark_table_rewritten(site.catalog, site.table.name);
-  std::vector<std::uint8_t> probe;
-  if (auto checked = check_row_foreign_keys(site.txn, site.catalog, site.table, **updated, probe);
-      !checked) {
-    return std::unexpected(checked.error());
-  }
-  RowChange change{stored_key, *stored, **updated};
-  if (auto replaced = replace_stored_row(site.txn, site.table, site.columns, change, site.context);
-      !replaced) {
-    return std::unexpected(replaced.error());
-  }
-  if (auto acted = run_referential_actions(site.txn, site.catalog, site.table, *stored, &**updated);
-      !acted) {
-    return std::unexpected(acted.error());
-  }
-  if (site.changed != nullptr) site.changed->updated(*stored, **updated);
-  return ConflictOutcome::Updated;
+  return apply_conflict_update(site, stored_key, *stored, proposed);
 }
 
 SqlResult<ConflictOutcome> update_in_place(const ConflictSite& site,

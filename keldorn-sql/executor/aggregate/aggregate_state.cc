@@ -106,6 +106,7 @@ SqlResult<void> AggregateState::accumulate_value(const Value& v) {
     case AggregateKind::Min:
     case AggregateKind::Max: {
       if (v.is_null()) return {};
+      if (v.tag() == ValueTag::Real) saw_real_ = true;
       if (!best_) {
         best_ = v;
         return {};
@@ -168,6 +169,43 @@ SqlResult<void> AggregateState::fold_avg(const Value& v) {
   }
   ++count_;
   return {};
+}
+
+bool AggregateState::merge_later(const AggregateState& later) {
+  if (spec_->kind != later.spec_->kind || spec_->filter || spec_->distinct) return false;
+  if (filter_error_ || argument_error_ || fold_error_ || later.filter_error_ ||
+      later.argument_error_ || later.fold_error_) {
+    return false;
+  }
+  switch (spec_->kind) {
+    case AggregateKind::CountStar:
+    case AggregateKind::Count:
+      count_ += later.count_;
+      return true;
+    case AggregateKind::Sum:
+      if (intervals_ == true || later.intervals_ == true || saw_real_ || later.saw_real_) {
+        return false;
+      }
+      int_sum_ += later.int_sum_;
+      count_ += later.count_;
+      if (!intervals_) intervals_ = later.intervals_;
+      return true;
+    case AggregateKind::Avg:
+      return false;
+    case AggregateKind::Min:
+    case AggregateKind::Max: {
+      if (saw_real_ || later.saw_real_) return false;
+      if (!later.best_) return true;
+      if (!best_) {
+        best_ = later.best_;
+        return true;
+      }
+      const auto order = compare_values_collated(spec_->collation, *later.best_, *best_);
+      if (spec_->kind == AggregateKind::Max ? order > 0 : order < 0) best_ = later.best_;
+      return true;
+    }
+  }
+  return false;
 }
 
 SqlResult<Value> AggregateState::finish() const {

@@ -1,6 +1,7 @@
 #include "keldorn-sql/executor/aggregate/stream_group_by.h"
 
 #include <algorithm>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -11,6 +12,10 @@
 #include "keldorn-sql/executor/helpers/execute_scan.h"
 #include "keldorn-sql/executor/helpers/output_columns.h"
 #include "keldorn-sql/executor/helpers/output_order.h"
+#include "keldorn-sql/executor/helpers/scan_layout.h"
+#include "keldorn-sql/executor/helpers/scan_layout_memo.h"
+#include "keldorn-sql/executor/helpers/scan_row_decoder.h"
+#include "keldorn-sql/executor/scan/leaf_chunks.h"
 #include "keldorn-sql/executor/select/distinct_rows.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
@@ -50,6 +55,19 @@ class GroupTable {
     if (inserted) add(key);
     current_ = at->second;
     return groups_[current_];
+  }
+
+  // Folds in the groups of rows that come after this table's rows in the walk, as if
+  // they had been folded here; false when a group's states do not merge exactly, and
+  // the table is then to be dropped.
+  bool merge_later(GroupTable& later) {
+    for (Group& group : later.groups_) {
+      Group& mine = find_or_add(group.key);
+      for (std::size_t i = 0; i < mine.states.size(); ++i) {
+        if (!mine.states[i].merge_later(group.states[i])) return false;
+      }
+    }
+    return true;
   }
 
   // The groups in ascending key order, the NULL group first.
@@ -97,31 +115,23 @@ SqlResult<Row> group_row(const SelectStmt& stmt, const StreamGroupByPlan& plan, 
   return out;
 }
 
-// The groups of the rows `feed` hands to the fold it is given, finished as the
-// materialising path finishes them; none when a key or the feed declines.
-template <typename Feed>
-SqlResult<std::optional<QueryResult>> fold_groups(const TableReader& from, const TableSchema& table,
-                                                  const SelectStmt& stmt,
-                                                  const StreamGroupByPlan& plan, Feed feed) {
-  const ColumnMap columns = build_column_map(table.columns);
+// The group key of a row: none for NULL; false when the key is neither an INTEGER nor
+// NULL and the statement is declined.
+bool group_key_of(const Value& key, std::optional<std::int64_t>& out) {
+  if (key.tag() == ValueTag::Integer) {
+    out = key.as_integer();
+    return true;
+  }
+  out.reset();
+  return key.is_null();
+}
+
+// The output rows of the folded groups, in ascending key order as the materialising
+// path gives them, with its DISTINCT, ORDER BY, OFFSET and LIMIT.
+SqlResult<QueryResult> emit_sorted_group_rows(const TableReader& from, const TableSchema& table,
+                                              const SelectStmt& stmt, const StreamGroupByPlan& plan,
+                                              const ColumnMap& columns, GroupTable& groups) {
   const GroupEvalScope scope{&columns, from.cancel(), nullptr, table.columns.size()};
-  GroupTable groups(plan);
-  bool declined = false;
-  auto fold = [&](std::span<const Value> row) -> SqlResult<void> {
-    if (declined) return {};
-    const Value& key = row[plan.group_column];
-    std::optional<std::int64_t> group_key;
-    if (key.tag() == ValueTag::Integer) {
-      group_key = key.as_integer();
-    } else if (!key.is_null()) {
-      declined = true;
-      return {};
-    }
-    aggregate_row(groups.find_or_add(group_key).states, row, scope);
-    return {};
-  };
-  ASSIGN_OR_RETURN(bool fed, feed(fold));
-  if (declined || !fed) return std::optional<QueryResult>();
   CancellationPoll poll(from.cancel());
   TRY(poll.check());
   // ORDER BY terms resolved as the materialising path resolves them; the plan admits
@@ -161,15 +171,160 @@ SqlResult<std::optional<QueryResult>> fold_groups(const TableReader& from, const
   TRY(poll.check());
   TRY(apply_offset_limit(rows, stmt.offset, stmt.limit, from.cancel()));
   TRY(poll.check());
-  return std::optional<QueryResult>(QueryResult{select_item_names(stmt.columns), std::move(rows)});
+  return QueryResult{select_item_names(stmt.columns), std::move(rows)};
+}
+
+// The groups of the rows `feed` hands to the fold it is given, finished as the
+// materialising path finishes them; none when a key or the feed declines.
+template <typename Feed>
+SqlResult<std::optional<QueryResult>> fold_groups(const TableReader& from, const TableSchema& table,
+                                                  const SelectStmt& stmt,
+                                                  const StreamGroupByPlan& plan, Feed feed) {
+  const ColumnMap columns = build_column_map(table.columns);
+  const GroupEvalScope scope{&columns, from.cancel(), nullptr, table.columns.size()};
+  GroupTable groups(plan);
+  bool declined = false;
+  auto fold = [&](std::span<const Value> row) -> SqlResult<void> {
+    if (declined) return {};
+    std::optional<std::int64_t> group_key;
+    if (!group_key_of(row[plan.group_column], group_key)) {
+      declined = true;
+      return {};
+    }
+    aggregate_row(groups.find_or_add(group_key).states, row, scope);
+    return {};
+  };
+  ASSIGN_OR_RETURN(bool fed, feed(fold));
+  if (declined || !fed) return std::optional<QueryResult>();
+  ASSIGN_OR_RETURN(QueryResult result,
+                   emit_sorted_group_rows(from, table, stmt, plan, columns, groups));
+  return std::optional<QueryResult>(std::move(result));
+}
+
+// Every aggregate merges exactly across shards as far as its plan tells: COUNT(*)
+// without FILTER, and COUNT, SUM, MIN and MAX of a bare column (no FILTER, no DISTINCT).
+// What the values decide (a REAL in a SUM, say) is decided at the merge.
+bool merges_across_shards(const StreamGroupByPlan& plan) {
+  for (const AggregateSpec& spec : plan.specs) {
+    if (spec.kind == AggregateKind::CountStar) {
+      if (spec.filter) return false;
+      continue;
+    }
+    if (spec.kind == AggregateKind::Avg || !spec.input_slot) return false;
+  }
+  return true;
+}
+
+// The one fold of a chunk of leaf pages, on whichever thread walks it.
+struct ShardResult {
+  std::optional<GroupTable> groups;
+  std::optional<SqlError> error;
+  bool declined = false;
+};
+
+// Every chunk folded into its own groups, on up to `threads` threads; one result per
+// chunk, in chunk order.
+std::vector<ShardResult> aggregate_shards_parallel(
+    const TableReader& from, const TableSchema& table, const StreamGroupByPlan& plan,
+    const LeafChunks& chunks, const ColumnScanLayout& layout, unsigned threads) {
+  const ColumnMap columns = build_column_map(table.columns);
+  const GroupEvalScope scope{&columns, from.cancel(), nullptr, table.columns.size()};
+  std::vector<ShardResult> results(chunks.chunk_count());
+  run_in_parallel(results.size(), threads, [&](std::size_t chunk) {
+    ShardResult& shard = results[chunk];
+    GroupTable& groups = shard.groups.emplace(plan);
+    std::vector<Value> row;
+    auto fold_entry = [&](std::span<const std::uint8_t> key,
+                          std::span<const std::uint8_t> value) -> SqlResult<bool> {
+      // Decoded even once declined, so a bad row later in the chunk still fails the
+      // statement as the one-pass walk would.
+      TRY(decode_scan_row_vec(layout, key, value, row, from.cancel()));
+      if (shard.declined) return true;
+      std::optional<std::int64_t> group_key;
+      if (!group_key_of(row[plan.group_column], group_key)) {
+        shard.declined = true;
+        return true;
+      }
+      aggregate_row(groups.find_or_add(group_key).states, row, scope);
+      return true;
+    };
+    if (auto walked = chunks.walk_chunk(chunk, fold_entry); !walked) {
+      shard.error = std::move(walked.error());
+    }
+  });
+  return results;
+}
+
+enum class ShardedFold : std::uint8_t { Folded, Declined, Unsharded };
+
+// The groups of the whole table folded chunk by chunk on several threads and merged in
+// chunk order (key order) into `merged`. Unsharded when the statement, the table or the
+// machine does not allow it, or a merge would not be exact: the caller then walks the
+// table in one pass. The first failed chunk in chunk order gives the statement's error.
+SqlResult<ShardedFold> fold_groups_in_shards(const TableReader& from, const TableSchema& table,
+                                             const StreamGroupByPlan& plan,
+                                             const GroupByShards& shards,
+                                             std::optional<GroupTable>& merged) {
+  if (shards.chunks_used != nullptr) *shards.chunks_used = 0;
+  if (from.snapshot() == nullptr || !merges_across_shards(plan)) return ShardedFold::Unsharded;
+  const unsigned threads =
+      shards.threads != 0 ? shards.threads : std::min(8U, std::thread::hardware_concurrency());
+  if (threads < 2) return ShardedFold::Unsharded;
+  std::vector<std::size_t> needed{plan.group_column};
+  for (const AggregateSpec& spec : plan.specs) {
+    if (spec.input_slot) needed.push_back(*spec.input_slot);
+  }
+  std::ranges::sort(needed);
+  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
+  // A DEFAULT or a VIRTUAL column would be evaluated on the helper threads, which lack
+  // the statement's context: such a table is walked in one pass.
+  const auto layout = shared_scan_layout(table, needed);
+  if (!layout->defaults.empty() || !layout->virtual_columns.empty()) {
+    return ShardedFold::Unsharded;
+  }
+  ASSIGN_OR_RETURN(LeafChunks chunks, LeafChunks::list(*from.snapshot(), table.name, from.cancel(),
+                                                       shards.chunk_pages));
+  if (chunks.page_count() < shards.min_pages || chunks.chunk_count() < 2) {
+    return ShardedFold::Unsharded;
+  }
+  std::vector<ShardResult> results =
+      aggregate_shards_parallel(from, table, plan, chunks, *layout, threads);
+  for (ShardResult& shard : results) {
+    if (shard.error) return std::unexpected(std::move(*shard.error));
+  }
+  if (shards.chunks_used != nullptr) *shards.chunks_used = results.size();
+  for (const ShardResult& shard : results) {
+    if (shard.declined) return ShardedFold::Declined;
+  }
+  GroupTable& base = *results.front().groups;
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    if (!base.merge_later(*results[i].groups)) {
+      if (shards.chunks_used != nullptr) *shards.chunks_used = 0;
+      return ShardedFold::Unsharded;
+    }
+  }
+  merged.emplace(std::move(base));
+  return ShardedFold::Folded;
 }
 
 }  // namespace
 
 SqlResult<std::optional<QueryResult>> stream_group_by(
     const TableReader& from, const TableSchema& table, const SelectStmt& stmt,
-    const StreamGroupByPlan& plan, const ScanPlan& access, std::span<const std::size_t> needed) {
+    const StreamGroupByPlan& plan, const ScanPlan& access, std::span<const std::size_t> needed,
+    const GroupByShards& shards) {
   const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
+  if (where == nullptr && access.get_if<ScanPlan::FullScan>() != nullptr) {
+    std::optional<GroupTable> merged;
+    ASSIGN_OR_RETURN(ShardedFold sharded, fold_groups_in_shards(from, table, plan, shards, merged));
+    if (sharded == ShardedFold::Declined) return std::optional<QueryResult>();
+    if (sharded == ShardedFold::Folded) {
+      const ColumnMap columns = build_column_map(table.columns);
+      ASSIGN_OR_RETURN(QueryResult result,
+                       emit_sorted_group_rows(from, table, stmt, plan, columns, *merged));
+      return std::optional<QueryResult>(std::move(result));
+    }
+  }
   return fold_groups(from, table, stmt, plan, [&](auto& fold) -> SqlResult<bool> {
     TRY(visit_scan_rows(from, table, where, access, needed, fold));
     return true;

@@ -74,6 +74,14 @@ class AggregateState {
   // The aggregate's value, or the first failure kept.
   SqlResult<Value> finish() const;
 
+  // Folds in the state of rows that come after this state's rows in input order, as if
+  // they had been folded here: counts and integer sums add, and MIN and MAX keep this
+  // state's value on a tie. False, with nothing changed, where the answer would not be
+  // exactly the one-pass fold's: a failure kept on either side, AVG, FILTER or DISTINCT,
+  // a REAL or an INTERVAL seen by SUM, or a REAL seen by MIN or MAX (whose order with
+  // integers goes through doubles, so it need not be transitive).
+  bool merge_later(const AggregateState& later);
+
  private:
   void accumulate_row_in_full(std::span<const Value> row, const GroupEvalScope& scope);
 
@@ -115,6 +123,7 @@ class AggregateState {
   std::uint64_t count_ = 0;
   // Whether the first non-NULL value of SUM or AVG was an interval.
   std::optional<bool> intervals_;
+  // SUM and AVG: a REAL was added; MIN and MAX: a REAL was compared.
   bool saw_real_ = false;
   __int128 int_sum_ = 0;
   double real_sum_ = 0.0;

@@ -14,6 +14,9 @@ namespace keldorn::mem {
 namespace {
 
 constexpr std::uint64_t kWordsPerPoll = 64;
+// Up to this many ASCII terms a word is compared with each in turn, which costs less than
+// hashing it.
+constexpr std::size_t kTermsComparedInTurn = 8;
 
 // One candidate's matches: (term index, occurrences), in order of first occurrence.
 struct TermCounts {
@@ -31,24 +34,58 @@ struct TermCounts {
   }
 };
 
-// The byte order of the term against the word lower-cased: negative when the term comes
-// first, 0 when they are equal.
-int compare_to_folded(std::string_view term, std::string_view word) {
-  const std::size_t n = std::min(term.size(), word.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto t = static_cast<unsigned char>(term[i]);
-    const auto w = static_cast<unsigned char>(base::ascii_lower(word[i]));
-    if (t != w) return t < w ? -1 : 1;
+// Whether the term equals the ASCII word lower-cased.
+bool equals_folded(std::string_view term, std::string_view word) {
+  if (term.size() != word.size()) return false;
+  for (std::size_t i = 0; i < term.size(); ++i) {
+    if (term[i] != base::ascii_lower(word[i])) return false;
   }
-  return term.size() < word.size() ? -1 : term.size() > word.size() ? 1 : 0;
+  return true;
+}
+
+// FNV-1a over the bytes lower-cased: an ASCII word and its lower-cased term hash alike.
+// The fold sets bit 5 of the letters A-Z without a branch.
+std::uint64_t folded_hash(std::string_view word) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const char c : word) {
+    const auto b = static_cast<unsigned char>(c);
+    h ^= b | (static_cast<unsigned>(static_cast<unsigned>(b) - 'A' < 26u) << 5);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace
+
+KeywordTerms::KeywordTerms(std::vector<std::string> sorted_unique)
+    : terms_(std::move(sorted_unique)) {
+  for (std::size_t t = 0; t < terms_.size(); ++t) {
+    // A term outside ASCII is the lower-cased form of no ASCII word.
+    if (is_ascii(terms_[t])) ascii_terms_.push_back(static_cast<std::uint32_t>(t));
+  }
+  if (ascii_terms_.size() <= kTermsComparedInTurn) return;
+  std::size_t size = 4;
+  while (size < 4 * ascii_terms_.size()) size *= 2;
+  ascii_slots_.assign(size, AsciiSlot{});
+  for (const std::uint32_t t : ascii_terms_) {
+    const std::uint64_t hash = folded_hash(terms_[t]);
+    std::size_t at = hash & (size - 1);
+    while (ascii_slots_[at].term != 0) at = (at + 1) & (size - 1);
+    ascii_slots_[at] = AsciiSlot{hash, t + 1};
+  }
+}
 
 KeywordTerms& KeywordTerms::operator=(KeywordTerms&& other) noexcept {
   if (this != &other) {
     wipe();
     terms_ = std::move(other.terms_);
+    ascii_terms_ = std::move(other.ascii_terms_);
+    ascii_slots_ = std::move(other.ascii_slots_);
   }
   return *this;
 }
@@ -60,6 +97,8 @@ KeywordTerms::~KeywordTerms() {
 void KeywordTerms::wipe() {
   for (std::string& term : terms_) wipe_string(term);
   terms_.clear();
+  ascii_terms_.clear();
+  ascii_slots_.clear();
 }
 
 std::optional<std::size_t> KeywordTerms::find(std::string_view word) const {
@@ -70,11 +109,19 @@ std::optional<std::size_t> KeywordTerms::find(std::string_view word) const {
 }
 
 std::optional<std::size_t> KeywordTerms::find_ascii_folded(std::string_view word) const {
-  auto it = std::lower_bound(
-      terms_.begin(), terms_.end(), word,
-      [](const std::string& term, std::string_view w) { return compare_to_folded(term, w) < 0; });
-  if (it == terms_.end() || compare_to_folded(*it, word) != 0) return std::nullopt;
-  return static_cast<std::size_t>(it - terms_.begin());
+  if (ascii_slots_.empty()) {
+    for (const std::uint32_t t : ascii_terms_) {
+      if (equals_folded(terms_[t], word)) return t;
+    }
+    return std::nullopt;
+  }
+  const std::size_t mask = ascii_slots_.size() - 1;
+  const std::uint64_t hash = folded_hash(word);
+  for (std::size_t at = hash & mask; ascii_slots_[at].term != 0; at = (at + 1) & mask) {
+    const AsciiSlot& slot = ascii_slots_[at];
+    if (slot.hash == hash && equals_folded(terms_[slot.term - 1], word)) return slot.term - 1;
+  }
+  return std::nullopt;
 }
 
 KeywordTerms keyword_terms(std::optional<std::string_view> query) {

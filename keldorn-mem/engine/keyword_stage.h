@@ -6,6 +6,7 @@
 // cancellation flag is only read.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,8 +21,7 @@ namespace keldorn::mem {
 class KeywordTerms {
  public:
   KeywordTerms() = default;
-  explicit KeywordTerms(std::vector<std::string> sorted_unique)
-      : terms_(std::move(sorted_unique)) {}
+  explicit KeywordTerms(std::vector<std::string> sorted_unique);
   KeywordTerms(KeywordTerms&&) noexcept = default;
   KeywordTerms& operator=(KeywordTerms&& other) noexcept;
   KeywordTerms(const KeywordTerms&) = delete;
@@ -39,6 +39,15 @@ class KeywordTerms {
  private:
   void wipe();
   std::vector<std::string> terms_;
+  // The terms that are ASCII, the only ones an ASCII word can equal: a few are compared
+  // in turn, length first; past that, open addressing over their folded hashes, at
+  // least four slots a term and a power of two.
+  struct AsciiSlot {
+    std::uint64_t hash = 0;
+    std::uint32_t term = 0;  // index + 1; 0 for an empty slot
+  };
+  std::vector<std::uint32_t> ascii_terms_;
+  std::vector<AsciiSlot> ascii_slots_;
 };
 
 // The terms of the query text; none without a text or without a word in it.

@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <cstring>
 
 #include "keldorn-crypto/secure_memory.h"
 
@@ -69,15 +70,33 @@ AsciiClass ascii_class(char c) {
   return kAsciiClasses[static_cast<unsigned char>(c) & 0x7f];
 }
 
-bool in_word(AsciiClass c) {
+constexpr bool in_word(AsciiClass c) {
   return c == AsciiClass::Letter || c == AsciiClass::Digit || c == AsciiClass::Underscore;
 }
 
+// Whether each ASCII byte stands inside a word on its own, looked up once per character.
+constexpr std::array<bool, 128> kWordBytes = [] {
+  std::array<bool, 128> table{};
+  for (int c = 0; c < 128; ++c) table[c] = in_word(kAsciiClasses[c]);
+  return table;
+}();
+
+bool word_byte(char c) {
+  return kWordBytes[static_cast<unsigned char>(c) & 0x7f];
+}
+
+// Eight bytes at a time: a text is ASCII when no byte has its high bit set.
 bool all_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t high = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    high |= word;
   }
-  return true;
+  for (; n > 0; ++p, --n) high |= static_cast<unsigned char>(*p);
+  return (high & 0x8080808080808080ull) == 0;
 }
 
 bool is_alphanumeric(UChar32 c) {
@@ -134,16 +153,16 @@ bool TextWords::next_segment(std::size_t& begin, std::size_t& end) {
 // between runs are segments of their own that hold no word, so they are skipped.
 bool TextWords::next_ascii_segment(std::size_t& begin, std::size_t& end) {
   const std::size_t n = text_.size();
-  while (cursor_ < n && !in_word(ascii_class(text_[cursor_]))) ++cursor_;
+  while (cursor_ < n && !word_byte(text_[cursor_])) ++cursor_;
   if (cursor_ == n) return false;
   begin = cursor_;
   std::size_t j = cursor_ + 1;
   while (j < n) {
-    const AsciiClass here = ascii_class(text_[j]);
-    if (in_word(here)) {
+    if (word_byte(text_[j])) {
       ++j;
       continue;
     }
+    const AsciiClass here = ascii_class(text_[j]);
     if (j + 1 >= n || (here != AsciiClass::MidLetterOrNumber && here != AsciiClass::MidNumber)) {
       break;
     }

@@ -50,6 +50,9 @@ class TextWords {
   bool lower_ascii_word(std::size_t begin, std::size_t end);
   // Whether text[begin, end) of an ASCII text holds a letter or a digit.
   bool ascii_word(std::size_t begin, std::size_t end) const;
+  // The loop of for_each_word over the text that start() has set.
+  template <class Visit>
+  bool each_lowered_word(Visit&& visit);
 
   struct Icu;
   std::unique_ptr<Icu> icu_;
@@ -63,6 +66,11 @@ class TextWords {
 template <class Visit>
 bool TextWords::for_each_word(std::string_view text, Visit&& visit) {
   start(text);
+  return each_lowered_word(visit);
+}
+
+template <class Visit>
+bool TextWords::each_lowered_word(Visit&& visit) {
   std::uint64_t index = 0;
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -79,8 +87,8 @@ template <class Visit>
 bool TextWords::for_each_word_as_is(std::string_view text, Visit&& visit) {
   start(text);
   if (!ascii_) {
-    return for_each_word(
-        text, [&](std::string_view word, std::uint64_t index) { return visit(word, true, index); });
+    return each_lowered_word(
+        [&](std::string_view word, std::uint64_t index) { return visit(word, true, index); });
   }
   std::uint64_t index = 0;
   std::size_t begin = 0;

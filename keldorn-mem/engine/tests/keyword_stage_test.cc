@@ -122,6 +122,32 @@ TEST(KeywordTerms, AnAsciiWordFindsItsTermWithoutALowerCasedCopy) {
   for (const FoldedCase& c : cases) EXPECT_EQ(terms.find_ascii_folded(c.word), c.term) << c.word;
 }
 
+// A long query's terms are found through their hashes: each term from its word in any
+// ASCII case, and no word that only shares a prefix, a length or a hash slot with one.
+TEST(KeywordTerms, ManyTermsFindTheirWordsThroughHashes) {
+  std::string query = "école";
+  std::vector<std::string> words;
+  for (int i = 0; i < 40; ++i) {
+    words.push_back("Term" + std::to_string(i));
+    query += " " + words.back();
+  }
+  const KeywordTerms terms = keyword_terms(query);
+  ASSERT_EQ(terms.terms().size(), 41u);
+  for (const std::string& word : words) {
+    std::string lower = word;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto expected = terms.find(lower);
+    ASSERT_TRUE(expected.has_value()) << word;
+    std::string upper = word;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(terms.find_ascii_folded(word), expected) << word;
+    EXPECT_EQ(terms.find_ascii_folded(upper), expected) << upper;
+  }
+  for (const char* miss : {"Term", "Term40", "term1x", "TERM400", "", "ecole", "cole"}) {
+    EXPECT_EQ(terms.find_ascii_folded(miss), std::nullopt) << miss;
+  }
+}
+
 TEST(KeywordTerms, SortedUniqueLowerCasedTerms) {
   EXPECT_EQ(terms_of("Foo foo FOO"), (std::vector<std::string>{"foo"}));
   EXPECT_EQ(terms_of("beta Alpha al alpha"), (std::vector<std::string>{"al", "alpha", "beta"}));

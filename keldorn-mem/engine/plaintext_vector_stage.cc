@@ -22,37 +22,36 @@ bool outside_f32_range(const sql::Value& value) {
 
 }  // namespace
 
-MemoryResult<std::optional<RecallCandidate>> decode_recall_row(const sql::Row& row) {
+MemoryResult<bool> decode_recall_row(const sql::Row& row, RecallCandidate& c) {
   if (row.size() < kRecallRowColumns) {
     return std::unexpected(MemoryError::text("unexpected recall row shape"));
   }
-  RecallCandidate c;
   MEM_TRY(id, expect_integer(row[0]));
   c.id = id;
   MEM_TRY(kind, expect_text(row[1]));
-  if (outside_f32_range(row[4])) return std::optional<RecallCandidate>();
+  c.kind = std::move(kind);
+  if (outside_f32_range(row[4])) return false;
   MEM_TRY(importance, stored_f32(row[4]));
+  c.importance = importance;
   MEM_TRY(confidence, stored_f32(row[5]));
+  c.confidence = confidence;
   MEM_TRY(created_at, stored_timestamp(row[6]));
+  c.created_at = created_at;
   MEM_TRY(expires_at, stored_optional_timestamp(row[7]));
+  c.expires_at = expires_at;
   if (!row[8].is_null()) {
     MEM_TRY(distance, stored_f32(row[8]));
     c.distance = distance;
   }
   MEM_TRY(keyword, stored_f32(row[9]));
-  MEM_TRY(immutable, stored_flag(row[10]));
-  MEM_TRY(payload, stored_payload_json(row[2]));
-  MEM_TRY(text, stored_text(row[3]));
-  c.kind = std::move(kind);
-  c.importance = importance;
-  c.confidence = confidence;
-  c.created_at = created_at;
-  c.expires_at = expires_at;
   c.keyword = keyword;
+  MEM_TRY(immutable, stored_flag(row[10]));
   c.immutable = immutable;
+  MEM_TRY(payload, stored_payload_json(row[2]));
   c.payload = std::move(payload);
+  MEM_TRY(text, stored_text(row[3]));
   c.text = std::move(text);
-  return std::optional<RecallCandidate>(std::move(c));
+  return true;
 }
 
 MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(MemoryEngine& engine,
@@ -67,11 +66,15 @@ MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(MemoryEngine& en
   candidates.reserve(rows->rows.size());
   for (const sql::Row& row : rows->rows) {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    MEM_TRY(candidate, decode_recall_row(row));
-    if (!candidate) continue;
-    MEM_CHECK(charge_read_item(ReadBudgetKind::Engine, candidate->kind.size(),
-                               candidate->text.size(), candidate->payload));
-    candidates.push_back(std::move(*candidate));
+    // Decoded in its place in the list, so the opened content is never moved or copied.
+    RecallCandidate& candidate = candidates.emplace_back();
+    MEM_TRY(kept, decode_recall_row(row, candidate));
+    if (!kept) {
+      candidates.pop_back();
+      continue;
+    }
+    MEM_CHECK(charge_read_item(ReadBudgetKind::Engine, candidate.kind.size(), candidate.text.size(),
+                               candidate.payload));
   }
   return candidates;
 }

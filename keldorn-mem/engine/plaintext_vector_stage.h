@@ -23,7 +23,9 @@ MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(MemoryEngine& en
                                                                 const SqlStatement& query,
                                                                 CancelFlag flag);
 
-// One row of the candidate query; none for a row left out (a stored number out of range).
-MemoryResult<std::optional<RecallCandidate>> decode_recall_row(const sql::Row& row);
+// One row of the candidate query decoded into `into`, which starts empty; false for a row
+// left out (a stored number out of range). On false or a failure `into` holds whatever
+// was decoded before, for the caller to release.
+MemoryResult<bool> decode_recall_row(const sql::Row& row, RecallCandidate& into);
 
 }  // namespace keldorn::mem

@@ -169,6 +169,8 @@ MemoryResult<AtomKeyRef> atom_key_from_columns(std::int64_t atom_id, const sql::
 }
 
 std::expected<sql::JsonTree, std::string> read_engine_json(std::string_view text) {
+  // The payload of most atoms: read without starting the reader.
+  if (text == "{}") return sql::JsonTree::object();
   sql::JsonReaderOptions options;
   // The reader refuses the container that would make max_nesting open at once.
   options.max_nesting = sql::MAX_JSON_NESTING + 1;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -12,6 +13,7 @@
 #include "keldorn-sql/fts/tsvector_reader.h"
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/jsonb_decoder.h"
+#include "keldorn-sql/json/jsonb_encoder.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
@@ -152,10 +154,42 @@ SqlResult<std::string> format_jsonb(std::span<const std::uint8_t> bytes) {
   return jsonb_to_text_interruptible(bytes, nullptr);
 }
 
+namespace {
+
+// The node of an empty object, the most common stored JSON, and its text, each made by
+// the encoder and the writer themselves.
+struct EmptyObjectText {
+  std::vector<std::uint8_t> node;
+  std::string text;
+};
+
+const EmptyObjectText& empty_object_text() {
+  static const EmptyObjectText empty = [] {
+    EmptyObjectText out;
+    CancellationPoll poll(nullptr);
+    const JsonTree tree = JsonTree::object();
+    if (!encode_jsonb(tree, out.node)) out.node.clear();
+    auto text = render_json_text(tree, false, poll);
+    if (text)
+      out.text = std::move(*text);
+    else
+      out.node.clear();
+    return out;
+  }();
+  return empty;
+}
+
+}  // namespace
+
 SqlResult<std::string> jsonb_to_text_interruptible(std::span<const std::uint8_t> bytes,
                                                    const buffer::CancelFlag* cancel) {
   CancellationPoll poll(cancel);
   if (auto r = poll.check(); !r) return std::unexpected(r.error());
+  // An empty object is written without decoding it into a tree first.
+  if (const EmptyObjectText& empty = empty_object_text();
+      !empty.node.empty() && std::ranges::equal(bytes, empty.node)) {
+    return empty.text;
+  }
   auto tree = decode_jsonb(bytes, poll);
   if (!tree) return std::unexpected(std::move(tree.error()));
   auto text = render_json_text(*tree, false, poll);

@@ -8,6 +8,7 @@
 #include "keldorn-mem/engine/hit_orderings.h"
 #include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-sql/eval/nonzero_components.h"
+#include "keldorn-sql/eval/vector_distance.h"
 #include "lorix-ann/filtered_search.h"
 
 namespace keldorn::mem {
@@ -25,9 +26,10 @@ namespace {
 constexpr std::size_t kSideBySide = 4;
 
 // The L2 or inner-product or cosine distances of four embeddings of the query's length,
-// each chain of sums kept apart and in element order; `query_norm_sum` is the query's
-// own sum of squares (cosine), which does not depend on the embedding. `defined[r]` is
-// false for a cosine without a denominator.
+// each chain of sums kept apart and in element order: sql::vector_distance's sums, over
+// every component for four rows side by side, with the same bits; `query_norm_sum` is
+// the query's own sum of squares (cosine), which does not depend on the embedding.
+// `defined[r]` is false for a cosine without a denominator.
 void four_distances(std::span<const float> query, const std::span<const float>* rows,
                     EmbeddingMetric metric, double query_norm_sum, double* out, bool* defined) {
   const std::size_t n = query.size();
@@ -67,33 +69,26 @@ void four_distances(std::span<const float> query, const std::span<const float>* 
   }
 }
 
-// four_distances for one embedding, over only the components where the query or the
-// embedding is nonzero: the sums keep their order and their bits.
+// The SQL distance operators' metric: the sums that sql::vector_distance runs.
+sql::VectorMetric to_vector_metric(EmbeddingMetric metric) {
+  switch (metric) {
+    case EmbeddingMetric::L2:
+      return sql::VectorMetric::L2;
+    case EmbeddingMetric::InnerProduct:
+      return sql::VectorMetric::InnerProduct;
+    case EmbeddingMetric::Cosine:
+      break;
+  }
+  return sql::VectorMetric::Cosine;
+}
+
+// One embedding measured by the SQL distance operators' own sums, over only the
+// components where the query or the embedding is nonzero: four_distances' bits.
 void sparse_distance(std::span<const float> query, std::span<const float> row,
-                     EmbeddingMetric metric, double query_norm_sum, double& out, bool& defined) {
-  double a = 0.0;
-  double b = 0.0;
-  defined = true;
-  if (metric == EmbeddingMetric::L2) {
-    sql::for_each_nonzero(query.data(), row.data(), query.size(), [&](std::size_t i) {
-      const double d = static_cast<double>(query[i]) - static_cast<double>(row[i]);
-      a += d * d;
-    });
-    out = std::sqrt(a);
-    return;
-  }
-  sql::for_each_nonzero(query.data(), row.data(), query.size(), [&](std::size_t i) {
-    const double e = static_cast<double>(row[i]);
-    a += static_cast<double>(query[i]) * e;
-    b += e * e;
-  });
-  if (metric == EmbeddingMetric::InnerProduct) {
-    out = -a;
-    return;
-  }
-  const double norms = std::sqrt(query_norm_sum) * std::sqrt(b);
-  defined = norms != 0.0;
-  out = defined ? 1.0 - a / norms : 0.0;
+                     EmbeddingMetric metric, double& out, bool& defined) {
+  const std::optional<double> distance = sql::vector_distance(query, row, to_vector_metric(metric));
+  defined = distance.has_value();
+  out = distance.value_or(0.0);
 }
 
 // A query with at most a quarter of its components nonzero: measured one embedding at a
@@ -110,30 +105,10 @@ MemoryResult<std::optional<float>> exact_distance(std::span<const float> query,
                                                   std::span<const float> embedding,
                                                   EmbeddingMetric metric) {
   const std::size_t n = std::min(query.size(), embedding.size());
-  double value = 0.0;
-  if (metric == EmbeddingMetric::L2) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double d = static_cast<double>(query[i]) - static_cast<double>(embedding[i]);
-      sum += d * d;
-    }
-    value = std::sqrt(sum);
-  } else {
-    double dot = 0.0, qq = 0.0, vv = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-      dot += static_cast<double>(query[i]) * static_cast<double>(embedding[i]);
-      qq += static_cast<double>(query[i]) * static_cast<double>(query[i]);
-      vv += static_cast<double>(embedding[i]) * static_cast<double>(embedding[i]);
-    }
-    if (metric == EmbeddingMetric::InnerProduct) {
-      value = -dot;
-    } else {
-      const double norms = std::sqrt(qq) * std::sqrt(vv);
-      if (norms == 0.0) return std::optional<float>();
-      value = 1.0 - dot / norms;
-    }
-  }
-  const float narrowed = static_cast<float>(value);
+  const std::optional<double> value =
+      sql::vector_distance(query.first(n), embedding.first(n), to_vector_metric(metric));
+  if (!value) return std::optional<float>();
+  const float narrowed = static_cast<float>(*value);
   if (!std::isfinite(narrowed)) {
     return std::unexpected(MemoryError::text("vector distance is outside the finite f32 range"));
   }
@@ -156,7 +131,7 @@ MemoryResult<std::vector<std::optional<float>>> exact_distances(
     bool defined[kSideBySide];
     if (sparse) {
       for (std::size_t r = 0; r < filled; ++r) {
-        sparse_distance(query, rows[r], metric, query_norm_sum, values[r], defined[r]);
+        sparse_distance(query, rows[r], metric, values[r], defined[r]);
       }
     } else {
       four_distances(query, rows, metric, query_norm_sum, values, defined);

@@ -28,6 +28,12 @@ SqlResult<Value> vector_distance(const Value& left, const Value& right, VectorMe
     return std::unexpected(SqlError::invalid_value(
         fmt::format("vector dimension mismatch: {} vs {}", a.size(), b.size())));
   }
+  const std::optional<double> distance = vector_distance(a, b, metric);
+  return distance ? Value::real(*distance) : Value::null();
+}
+
+std::optional<double> vector_distance(std::span<const float> a, std::span<const float> b,
+                                      VectorMetric metric) {
   const std::size_t n = a.size();
   switch (metric) {
     case VectorMetric::L2: {
@@ -36,13 +42,13 @@ SqlResult<Value> vector_distance(const Value& left, const Value& right, VectorMe
         const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
         sum += d * d;
       });
-      return Value::real(std::sqrt(sum));
+      return std::sqrt(sum);
     }
     case VectorMetric::InnerProduct: {
       double dot = 0.0;
       for_each_nonzero(a.data(), b.data(), n,
                        [&](std::size_t i) { dot += static_cast<double>(a[i]) * b[i]; });
-      return Value::real(-dot);
+      return -dot;
     }
     case VectorMetric::Cosine:
     default: {
@@ -55,8 +61,8 @@ SqlResult<Value> vector_distance(const Value& left, const Value& right, VectorMe
         nb += y * y;
       });
       const double denominator = std::sqrt(na) * std::sqrt(nb);
-      if (denominator == 0.0) return Value::null();
-      return Value::real(1.0 - dot / denominator);
+      if (denominator == 0.0) return std::nullopt;
+      return 1.0 - dot / denominator;
     }
   }
 }

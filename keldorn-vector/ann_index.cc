@@ -128,4 +128,8 @@ std::expected<std::vector<AnnHit>, LorixError> exact_ann_hits(
   return hits_of(index, *found);
 }
 
+std::vector<AnnHit> exact_ann_hits(const AnnIndex& index, const lorix_ann::CheckedQuery& query) {
+  return hits_of(index, lorix_ann::exact_filtered_scan(index.index, query));
+}
+
 }  // namespace keldorn::vector

@@ -17,6 +17,10 @@
 #include "lorix-ann/lorix_index.h"
 #include "lorix-ann/partition_tree.h"
 
+namespace keldorn::lorix_ann {
+class CheckedQuery;
+}
+
 namespace keldorn::vector {
 
 using lorix_ann::FilterClause;
@@ -82,5 +86,7 @@ std::expected<std::vector<AnnHit>, LorixError> search_ann_index(
 // first points of its own order (ties by row id) and so cannot stop at a distance.
 std::expected<std::vector<AnnHit>, LorixError> exact_ann_hits(
     const AnnIndex& index, std::span<const float> query, const std::vector<FilterClause>& filter);
+// The same for a query already checked against the index.
+std::vector<AnnHit> exact_ann_hits(const AnnIndex& index, const lorix_ann::CheckedQuery& query);
 
 }  // namespace keldorn::vector

@@ -344,11 +344,28 @@ LorixResult<std::vector<Candidate>> exact_filtered_search(const LorixIndex& inde
   return std::move(exact_rerank(index, *q, prepared->cells, k).candidates);
 }
 
-LorixResult<bool> exact_scan_is_cheaper(const LorixIndex& index, std::span<const float> query,
-                                        std::uint64_t k, const std::vector<FilterClause>& filter) {
+LorixResult<CheckedQuery> check_query(const LorixIndex& index, std::span<const float> query,
+                                      const std::vector<FilterClause>& filter) {
   auto prepared = prepare_query(index, query, filter);
   if (!prepared) return std::unexpected(prepared.error());
-  const std::uint64_t h = prepared->h;
+  CheckedQuery checked;
+  checked.query_ = query;
+  auto q = distance_query(index, query, checked.scaled_);
+  if (!q) return std::unexpected(q.error());
+  checked.cells_ = std::move(prepared->cells);
+  checked.h_ = prepared->h;
+  return checked;
+}
+
+LorixResult<bool> exact_scan_is_cheaper(const LorixIndex& index, std::span<const float> query,
+                                        std::uint64_t k, const std::vector<FilterClause>& filter) {
+  auto checked = check_query(index, query, filter);
+  if (!checked) return std::unexpected(checked.error());
+  return exact_scan_is_cheaper(index, *checked, k);
+}
+
+bool exact_scan_is_cheaper(const LorixIndex& index, const CheckedQuery& query, std::uint64_t k) {
+  const std::uint64_t h = query.matching();
   const std::uint64_t dim = index.points.dim;
   const auto& config = index.config;
   const std::uint64_t walked =
@@ -356,12 +373,10 @@ LorixResult<bool> exact_scan_is_cheaper(const LorixIndex& index, std::span<const
   const std::uint64_t walk = saturating_mul(walked, dim);
   const SupportMasks& masks = index.support;
   if (masks.empty()) return saturating_mul(h, dim) <= walk;
-  std::vector<float> scaled;
-  auto q = distance_query(index, query, scaled);
-  if (!q) return std::unexpected(q.error());
+  const std::span<const float> q = query.distance_query();
   std::uint64_t met = 0;
-  for (std::size_t i = 0; i < q->size(); ++i) {
-    if ((*q)[i] != 0.0f) met += masks.points_with[i];
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    if (q[i] != 0.0f) met += masks.points_with[i];
   }
   const std::uint64_t scan = saturating_mul(h, masks.words) + saturating_mul(std::min(met, h), dim);
   return scan <= walk;
@@ -370,13 +385,14 @@ LorixResult<bool> exact_scan_is_cheaper(const LorixIndex& index, std::span<const
 LorixResult<std::vector<Candidate>> exact_filtered_scan(const LorixIndex& index,
                                                         std::span<const float> query,
                                                         const std::vector<FilterClause>& filter) {
-  auto prepared = prepare_query(index, query, filter);
-  if (!prepared) return std::unexpected(prepared.error());
-  if (prepared->h == 0) return std::vector<Candidate>{};
-  std::vector<float> scaled;
-  auto q = distance_query(index, query, scaled);
-  if (!q) return std::unexpected(q.error());
-  return exact_scan(index, *q, prepared->cells, prepared->h);
+  auto checked = check_query(index, query, filter);
+  if (!checked) return std::unexpected(checked.error());
+  return exact_filtered_scan(index, *checked);
+}
+
+std::vector<Candidate> exact_filtered_scan(const LorixIndex& index, const CheckedQuery& query) {
+  if (query.matching() == 0) return {};
+  return exact_scan(index, query.distance_query(), query.cells(), query.matching());
 }
 
 LorixResult<std::vector<Candidate>> filtered_search(const LorixIndex& index,

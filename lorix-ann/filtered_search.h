@@ -46,6 +46,33 @@ LorixResult<std::vector<Candidate>> exact_filtered_search(const LorixIndex& inde
                                                           std::uint64_t k,
                                                           const std::vector<FilterClause>& filter);
 
+// A query checked as every search checks it, with its matching cells, their point count
+// and the query the distances are taken from (normalised on a cosine index): made once
+// for a caller that asks exact_scan_is_cheaper and then exact_filtered_scan of one
+// query. It refers to the query it was made from, which must outlive it.
+class CheckedQuery {
+ public:
+  std::span<const float> distance_query() const {
+    return scaled_.empty() ? query_ : std::span<const float>(scaled_);
+  }
+  std::span<const std::uint64_t> cells() const { return cells_; }
+  std::uint64_t matching() const { return h_; }
+
+ private:
+  friend LorixResult<CheckedQuery> check_query(const LorixIndex& index,
+                                               std::span<const float> query,
+                                               const std::vector<FilterClause>& filter);
+  std::span<const float> query_;
+  std::vector<float> scaled_;  // empty unless the index is cosine
+  std::vector<std::uint64_t> cells_;
+  std::uint64_t h_ = 0;
+};
+
+// The checks of filtered_search: the query's dimension and finite values, the filter's
+// attributes; their error otherwise.
+LorixResult<CheckedQuery> check_query(const LorixIndex& index, std::span<const float> query,
+                                      const std::vector<FilterClause>& filter);
+
 // Whether the exact scan of the matching points costs less than the graph walk of a
 // search for k: the walk measures about as many points as its list holds, over every
 // component, and the scan every matching point, or over an index with support masks
@@ -53,12 +80,14 @@ LorixResult<std::vector<Candidate>> exact_filtered_search(const LorixIndex& inde
 // fail it as they fail the search.
 LorixResult<bool> exact_scan_is_cheaper(const LorixIndex& index, std::span<const float> query,
                                         std::uint64_t k, const std::vector<FilterClause>& filter);
+bool exact_scan_is_cheaper(const LorixIndex& index, const CheckedQuery& query, std::uint64_t k);
 
 // Every matching point with its exact distance, in scan order and unsorted, after the
 // same checks as filtered_search: for a caller that orders the points its own way.
 LorixResult<std::vector<Candidate>> exact_filtered_scan(const LorixIndex& index,
                                                         std::span<const float> query,
                                                         const std::vector<FilterClause>& filter);
+std::vector<Candidate> exact_filtered_scan(const LorixIndex& index, const CheckedQuery& query);
 
 // Graph search over the matching cells: per-cell beam searches, or one global traversal
 // on indexes built for it. Returns at most k candidates with exact distances.

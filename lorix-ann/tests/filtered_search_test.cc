@@ -204,6 +204,27 @@ TEST_F(SearchEdgeCasesTest, TheExactSearchChecksAndAnswersAsTheSearchDoes) {
   EXPECT_TRUE(exact_filtered_search(index_, std::vector<float>(4, 0.0f), 0, {})->empty());
 }
 
+// A query checked once refuses what the search refuses, with its words, and answers the
+// cost estimate and the exact scan as the calls that check it themselves.
+TEST_F(SearchEdgeCasesTest, ACheckedQueryAnswersAsTheQueryItWasMadeFrom) {
+  EXPECT_EQ(check_query(index_, std::vector<float>(5, 0.0f), {}).error().message(),
+            filtered_search(index_, std::vector<float>(5, 0.0f), 3, {}).error().message());
+  EXPECT_EQ(
+      check_query(index_, std::vector<float>{0.1f, 0.2f, 0.3f, 0.4f}, {{3, {0}}}).error().message(),
+      "attribute index 3 is out of range for 3 attributes");
+  const std::vector<float> q = {0.1f, -0.2f, 0.3f, 0.4f};
+  for (const Clauses& filter : {Clauses{}, Clauses{{0, {1}}, {2, {0}}}, Clauses{{2, {}}}}) {
+    auto checked = check_query(index_, q, filter);
+    ASSERT_TRUE(checked.has_value());
+    EXPECT_EQ(exact_filtered_scan(index_, *checked), *exact_filtered_scan(index_, q, filter));
+    for (const std::uint64_t k : {1u, 5u, 200u}) {
+      EXPECT_EQ(exact_scan_is_cheaper(index_, *checked, k),
+                *exact_scan_is_cheaper(index_, q, k, filter))
+          << "k " << k;
+    }
+  }
+}
+
 TEST_F(SearchEdgeCasesTest, ZeroCosineQueryReturnsTheLowestIds) {
   auto result = filtered_search(index_, std::vector<float>(4, 0.0f), 5, {});
   ASSERT_TRUE(result.has_value());

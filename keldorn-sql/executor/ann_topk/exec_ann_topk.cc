@@ -95,13 +95,11 @@ class AnnTopKRun {
     const vector::AnnIndex& index = *entry_.index;
     const std::uint64_t n = std::max<std::uint64_t>(1, index.point_count());
     std::uint64_t request = k_;
-    // Where the scan costs less than the walk, every point is asked for at once (a query
-    // the checks refuse is left to the walk, which reports it).
-    if (auto cheaper =
-            lorix_ann::exact_scan_is_cheaper(index.index, plan_.query_vector, k_, filter);
-        cheaper && *cheaper) {
-      request = n;
-    }
+    // Checked once for the cost estimate and the scan. Where the scan costs less than
+    // the walk, every point is asked for at once (a query the checks refuse is left to
+    // the walk, which reports it).
+    auto checked = lorix_ann::check_query(index.index, plan_.query_vector, filter);
+    if (checked && lorix_ann::exact_scan_is_cheaper(index.index, *checked, k_)) request = n;
     // Asked for every point, the walk measures every matching point exactly once and
     // takes the first of them in candidate order, as many as the rows need.
     std::vector<vector::AnnHit> every;
@@ -109,12 +107,11 @@ class AnnTopKRun {
     while (true) {
       if (buffer::is_cancelled(from_.cancel())) return std::unexpected(interrupted_error());
       if (!measured && request >= n) {
-        auto all = vector::exact_ann_hits(index, plan_.query_vector, filter);
-        if (!all) {
-          return std::unexpected(
-              SqlError::invalid_value(fmt::format("ANN search failed: {}", all.error().display())));
+        if (!checked) {
+          return std::unexpected(SqlError::invalid_value(
+              fmt::format("ANN search failed: {}", checked.error().display())));
         }
-        every = std::move(*all);
+        every = vector::exact_ann_hits(index, *checked);
         measured = true;
         request = k_;
       }

@@ -257,6 +257,8 @@ class SealedStage {
                                                          const AtomsTableIdentity& ranking) {
     const std::int64_t now = now_micros();
     std::vector<RecallCandidate> out;
+    // Room for every hit at once: a candidate moved by a growing list is wiped twice.
+    out.reserve(hits.size());
     std::vector<SealedAnnHit> newer;
     {
       std::shared_lock read(slot_.lock);
@@ -406,9 +408,19 @@ MemoryResult<std::vector<RecallCandidate>> sealed_candidates(
     candidate_distance_order(keys);
     if (keys.size() > pool) keys.resize(static_cast<std::size_t>(pool));
     std::vector<RecallCandidate> ordered;
-    ordered.reserve(keys.size());
-    for (const VectorCandidate& key : keys) {
-      ordered.push_back(std::move(window.candidates[position[key.id]]));
+    bool in_order = true;
+    for (std::size_t i = 0; i < keys.size() && in_order; ++i) {
+      in_order = position[keys[i].id] == i;
+    }
+    if (in_order) {
+      // The window's own order, as it mostly is: cut, not moved.
+      ordered = std::move(window.candidates);
+      while (ordered.size() > keys.size()) ordered.pop_back();
+    } else {
+      ordered.reserve(keys.size());
+      for (const VectorCandidate& key : keys) {
+        ordered.push_back(std::move(window.candidates[position[key.id]]));
+      }
     }
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
     if (sealed.rebuilt_points() >= kPersistedSegmentMinimum) {

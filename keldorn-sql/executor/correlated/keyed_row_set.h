@@ -33,7 +33,7 @@ class KeyedRowSet {
   // stop. Fails with the first comparison error or cancellation.
   template <typename Visit>
   SqlResult<void> for_each_match(std::span<const Value> probe, Visit&& visit) const {
-    const auto candidates = index_.lookup(probe, spec_);
+    const auto candidates = index_.lookup_join_candidates(probe, spec_);
     std::uint32_t seen = 0;
     for (std::uint32_t r = candidates.first; r != JoinKeyIndex::kEnd;
          r = index_.next(candidates, r)) {

@@ -44,7 +44,7 @@ SqlResult<std::vector<Row>> hash_join(std::vector<Row> left, std::span<const Row
 
   for (Row& l : left) {
     if (auto s = poll.step(); !s) return std::unexpected(s.error());
-    const auto candidates = index.lookup(l, spec);
+    const auto candidates = index.lookup_join_candidates(l, spec);
     bool any = false;
     std::uint32_t pending = JoinKeyIndex::kEnd;
     for (std::uint32_t r = candidates.first; r != JoinKeyIndex::kEnd;

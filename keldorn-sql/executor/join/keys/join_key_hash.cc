@@ -1,12 +1,11 @@
-#include "keldorn-sql/executor/join/keys/join_key_hash.h"
-
 #include <optional>
 
+#include "keldorn-sql/executor/join/keys/join_key_hash.h"
 #include "keldorn-sql/types/collated_key.h"
 
 namespace keldorn::sql {
 
-std::optional<std::uint64_t> join_key_hash(std::span<const Value> row, const JoinKeySpec& spec,
+std::optional<std::uint64_t> hash_join_key(std::span<const Value> row, const JoinKeySpec& spec,
                                            bool build_side) {
   ValueHasher hasher(spec.pairs.size() * 0xf1357aea2e62a9c5ULL);
   const std::size_t n = std::min(spec.pairs.size(), spec.collations.size());

@@ -14,7 +14,7 @@ namespace keldorn::sql {
 
 // The hash of a row's key values at the spec's left (probe) or right (build) positions,
 // or nothing when one of them is NULL or NaN (it matches nothing).
-std::optional<std::uint64_t> join_key_hash(std::span<const Value> row, const JoinKeySpec& spec,
+std::optional<std::uint64_t> hash_join_key(std::span<const Value> row, const JoinKeySpec& spec,
                                            bool build_side);
 
 // The build kind bits (kind_family_bit) a probe value of this kind could equal through

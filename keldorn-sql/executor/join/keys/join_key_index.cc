@@ -16,7 +16,7 @@ SqlResult<JoinKeyIndex> prepare_join_keys(std::span<const Row> right, const Join
   std::uint32_t all_last = JoinKeyIndex::kEnd;
   for (std::size_t r = 0; r < right.size(); ++r) {
     if (auto s = poll.step(); !s) return std::unexpected(s.error());
-    const auto hash = join_key_hash(right[r], spec, true);
+    const auto hash = hash_join_key(right[r], spec, true);
     if (!hash) continue;
     const auto row = static_cast<std::uint32_t>(r);
     auto& chain = index.chains_[*hash];
@@ -41,9 +41,9 @@ SqlResult<JoinKeyIndex> prepare_join_keys(std::span<const Row> right, const Join
   return index;
 }
 
-JoinKeyIndex::Candidates JoinKeyIndex::lookup(std::span<const Value> probe,
-                                              const JoinKeySpec& spec) const {
-  Candidates c;
+JoinKeyIndex::CandidateRows JoinKeyIndex::lookup_join_candidates(std::span<const Value> probe,
+                                                                 const JoinKeySpec& spec) const {
+  CandidateRows c;
   c.index = this;
   bool conflict = false;
   for (std::size_t k = 0; k < kind_masks_.size(); ++k) {
@@ -56,7 +56,7 @@ JoinKeyIndex::Candidates JoinKeyIndex::lookup(std::span<const Value> probe,
     c.first = all_first_;
     return c;
   }
-  const auto hash = join_key_hash(probe, spec, false);
+  const auto hash = hash_join_key(probe, spec, false);
   if (!hash) return c;
   if (auto it = chains_.find(*hash); it != chains_.end()) c.first = it->second.first;
   return c;

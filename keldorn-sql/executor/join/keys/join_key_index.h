@@ -23,14 +23,14 @@ class JoinKeyIndex {
   static constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
 
   // The rows that may match `probe`, in right-row order, as a chain walked with next().
-  struct Candidates {
+  struct CandidateRows {
     const JoinKeyIndex* index = nullptr;
     std::uint32_t first = kEnd;
     bool every_indexed_row = false;  // the declined lookup
   };
 
-  Candidates lookup(std::span<const Value> probe, const JoinKeySpec& spec) const;
-  std::uint32_t next(const Candidates& c, std::uint32_t row) const {
+  CandidateRows lookup_join_candidates(std::span<const Value> probe, const JoinKeySpec& spec) const;
+  std::uint32_t next(const CandidateRows& c, std::uint32_t row) const {
     return c.every_indexed_row ? all_next_[row] : chain_next_[row];
   }
   std::span<const std::uint8_t> kind_masks() const { return kind_masks_; }

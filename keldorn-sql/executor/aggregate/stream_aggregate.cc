@@ -24,6 +24,33 @@ const ScanPlan::IndexScan* counted_index(const StreamAggregatePlan& plan, const 
   return index;
 }
 
+// The states of the whole table folded chunk by chunk on several threads and merged in
+// chunk order; none where a merge would not be exact. The first failed chunk in chunk
+// order gives the statement's error.
+SqlResult<std::optional<std::vector<AggregateState>>> stream_aggregate_parallel(
+    const ShardedWalk& walk, const StreamAggregatePlan& plan, const GroupEvalScope& scope,
+    const AggregateShards& shards) {
+  const std::size_t count = walk.chunks.chunk_count();
+  std::vector<std::vector<AggregateState>> states;
+  states.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) states.push_back(new_aggregate_accumulators(plan.specs));
+  auto fold = [&](std::size_t chunk, std::span<const Value> row) -> SqlResult<void> {
+    aggregate_row(states[chunk], row, scope);
+    return {};
+  };
+  for (std::optional<SqlError>& error : aggregate_shards_parallel(walk, scope.cancel, fold)) {
+    if (error) return std::unexpected(std::move(*error));
+  }
+  std::vector<AggregateState>& base = states.front();
+  for (std::size_t i = 1; i < count; ++i) {
+    for (std::size_t s = 0; s < base.size(); ++s) {
+      if (!base[s].merge_later(states[i][s])) return std::optional<std::vector<AggregateState>>();
+    }
+  }
+  if (shards.chunks_used != nullptr) *shards.chunks_used = count;
+  return std::optional<std::vector<AggregateState>>(std::move(base));
+}
+
 }  // namespace
 
 SqlResult<QueryResult> finish_aggregate_rows(const SelectStmt& stmt,
@@ -48,8 +75,8 @@ SqlResult<QueryResult> finish_aggregate_rows(const SelectStmt& stmt,
 
 SqlResult<QueryResult> stream_aggregate(const TableReader& from, const TableSchema& table,
                                         const SelectStmt& stmt, const StreamAggregatePlan& plan,
-                                        const ScanPlan& access,
-                                        std::span<const std::size_t> needed) {
+                                        const ScanPlan& access, std::span<const std::size_t> needed,
+                                        const AggregateShards& shards) {
   const ColumnMap columns = build_column_map(table.columns);
   const GroupEvalScope scope{&columns, from.cancel(), nullptr, table.columns.size()};
   std::vector<AggregateState> states = new_aggregate_accumulators(plan.specs);
@@ -65,6 +92,14 @@ SqlResult<QueryResult> stream_aggregate(const TableReader& from, const TableSche
     return finish_aggregate_rows(stmt, states, scope);
   }
   const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
+  if (where == nullptr && access.get_if<ScanPlan::FullScan>() != nullptr) {
+    ASSIGN_OR_RETURN(std::optional<ShardedWalk> walk,
+                     plan_sharded_walk(from, table, plan.specs, std::nullopt, shards));
+    if (walk) {
+      ASSIGN_OR_RETURN(auto merged, stream_aggregate_parallel(*walk, plan, scope, shards));
+      if (merged) return finish_aggregate_rows(stmt, *merged, scope);
+    }
+  }
   TRY(visit_scan_rows(from, table, where, access, needed, fold));
   return finish_aggregate_rows(stmt, states, scope);
 }

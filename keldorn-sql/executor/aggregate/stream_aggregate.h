@@ -6,13 +6,16 @@
 // index walk answers exactly counts the walk's entries instead. Answers and failures
 // are those of the
 // materialising path over the same rows; a failure of the scan (decoding, WHERE,
-// cancellation) ends the statement at once.
+// cancellation) ends the statement at once. A walk of the whole table with no WHERE is
+// cut into chunks as aggregate_shards.h tells, the chunks' states merged in key order;
+// where a merge would not be exact the table is walked again in one pass.
 #pragma once
 
 #include <cstddef>
 #include <span>
 #include <vector>
 
+#include "keldorn-sql/executor/aggregate/aggregate_shards.h"
 #include "keldorn-sql/executor/helpers/aggregate_state.h"
 #include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/executor/helpers/stream_aggregate_plan.h"
@@ -25,8 +28,8 @@ namespace keldorn::sql {
 // the aggregates read.
 SqlResult<QueryResult> stream_aggregate(const TableReader& from, const TableSchema& table,
                                         const SelectStmt& stmt, const StreamAggregatePlan& plan,
-                                        const ScanPlan& access,
-                                        std::span<const std::size_t> needed);
+                                        const ScanPlan& access, std::span<const std::size_t> needed,
+                                        const AggregateShards& shards = {});
 
 // The statement's row from its finished states: each select item over the aggregates'
 // values, then OFFSET and LIMIT. The first failure, in the order the items are

@@ -1,21 +1,17 @@
 #include "keldorn-sql/executor/aggregate/stream_group_by.h"
 
 #include <algorithm>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "keldorn-base/try.h"
 #include "keldorn-sql/eval/column_map.h"
+#include "keldorn-sql/executor/aggregate/aggregate_shards.h"
 #include "keldorn-sql/executor/aggregate/group_expr.h"
 #include "keldorn-sql/executor/helpers/aggregate_state.h"
 #include "keldorn-sql/executor/helpers/execute_scan.h"
 #include "keldorn-sql/executor/helpers/output_columns.h"
 #include "keldorn-sql/executor/helpers/output_order.h"
-#include "keldorn-sql/executor/helpers/scan_layout.h"
-#include "keldorn-sql/executor/helpers/scan_layout_memo.h"
-#include "keldorn-sql/executor/helpers/scan_row_decoder.h"
-#include "keldorn-sql/executor/scan/leaf_chunks.h"
 #include "keldorn-sql/executor/select/distinct_rows.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
@@ -201,109 +197,49 @@ SqlResult<std::optional<QueryResult>> fold_groups(const TableReader& from, const
   return std::optional<QueryResult>(std::move(result));
 }
 
-// Every aggregate merges exactly across shards as far as its plan tells: COUNT(*)
-// without FILTER, and COUNT, SUM, MIN and MAX of a bare column (no FILTER, no DISTINCT).
-// What the values decide (a REAL in a SUM, say) is decided at the merge.
-bool merges_across_shards(const StreamGroupByPlan& plan) {
-  for (const AggregateSpec& spec : plan.specs) {
-    if (spec.kind == AggregateKind::CountStar) {
-      if (spec.filter) return false;
-      continue;
-    }
-    if (spec.kind == AggregateKind::Avg || !spec.input_slot) return false;
-  }
-  return true;
-}
-
-// The one fold of a chunk of leaf pages, on whichever thread walks it.
-struct ShardResult {
-  std::optional<GroupTable> groups;
-  std::optional<SqlError> error;
-  bool declined = false;
-};
-
-// Every chunk folded into its own groups, on up to `threads` threads; one result per
-// chunk, in chunk order.
-std::vector<ShardResult> aggregate_shards_parallel(
-    const TableReader& from, const TableSchema& table, const StreamGroupByPlan& plan,
-    const LeafChunks& chunks, const ColumnScanLayout& layout, unsigned threads) {
-  const ColumnMap columns = build_column_map(table.columns);
-  const GroupEvalScope scope{&columns, from.cancel(), nullptr, table.columns.size()};
-  std::vector<ShardResult> results(chunks.chunk_count());
-  run_in_parallel(results.size(), threads, [&](std::size_t chunk) {
-    ShardResult& shard = results[chunk];
-    GroupTable& groups = shard.groups.emplace(plan);
-    std::vector<Value> row;
-    auto fold_entry = [&](std::span<const std::uint8_t> key,
-                          std::span<const std::uint8_t> value) -> SqlResult<bool> {
-      // Decoded even once declined, so a bad row later in the chunk still fails the
-      // statement as the one-pass walk would.
-      TRY(decode_scan_row_vec(layout, key, value, row, from.cancel()));
-      if (shard.declined) return true;
-      std::optional<std::int64_t> group_key;
-      if (!group_key_of(row[plan.group_column], group_key)) {
-        shard.declined = true;
-        return true;
-      }
-      aggregate_row(groups.find_or_add(group_key).states, row, scope);
-      return true;
-    };
-    if (auto walked = chunks.walk_chunk(chunk, fold_entry); !walked) {
-      shard.error = std::move(walked.error());
-    }
-  });
-  return results;
-}
-
 enum class ShardedFold : std::uint8_t { Folded, Declined, Unsharded };
 
 // The groups of the whole table folded chunk by chunk on several threads and merged in
-// chunk order (key order) into `merged`. Unsharded when the statement, the table or the
-// machine does not allow it, or a merge would not be exact: the caller then walks the
-// table in one pass. The first failed chunk in chunk order gives the statement's error.
+// chunk order (key order) into `merged`. Unsharded when the walk is not to be cut, or a
+// merge would not be exact: the caller then walks the table in one pass. The first
+// failed chunk in chunk order gives the statement's error.
 SqlResult<ShardedFold> fold_groups_in_shards(const TableReader& from, const TableSchema& table,
                                              const StreamGroupByPlan& plan,
-                                             const GroupByShards& shards,
+                                             const AggregateShards& shards,
                                              std::optional<GroupTable>& merged) {
-  if (shards.chunks_used != nullptr) *shards.chunks_used = 0;
-  if (from.snapshot() == nullptr || !merges_across_shards(plan)) return ShardedFold::Unsharded;
-  const unsigned threads =
-      shards.threads != 0 ? shards.threads : std::min(8U, std::thread::hardware_concurrency());
-  if (threads < 2) return ShardedFold::Unsharded;
-  std::vector<std::size_t> needed{plan.group_column};
-  for (const AggregateSpec& spec : plan.specs) {
-    if (spec.input_slot) needed.push_back(*spec.input_slot);
-  }
-  std::ranges::sort(needed);
-  needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
-  // A DEFAULT or a VIRTUAL column would be evaluated on the helper threads, which lack
-  // the statement's context: such a table is walked in one pass.
-  const auto layout = shared_scan_layout(table, needed);
-  if (!layout->defaults.empty() || !layout->virtual_columns.empty()) {
-    return ShardedFold::Unsharded;
-  }
-  ASSIGN_OR_RETURN(LeafChunks chunks, LeafChunks::list(*from.snapshot(), table.name, from.cancel(),
-                                                       shards.chunk_pages));
-  if (chunks.page_count() < shards.min_pages || chunks.chunk_count() < 2) {
-    return ShardedFold::Unsharded;
-  }
-  std::vector<ShardResult> results =
-      aggregate_shards_parallel(from, table, plan, chunks, *layout, threads);
-  for (ShardResult& shard : results) {
-    if (shard.error) return std::unexpected(std::move(*shard.error));
-  }
-  if (shards.chunks_used != nullptr) *shards.chunks_used = results.size();
-  for (const ShardResult& shard : results) {
-    if (shard.declined) return ShardedFold::Declined;
-  }
-  GroupTable& base = *results.front().groups;
-  for (std::size_t i = 1; i < results.size(); ++i) {
-    if (!base.merge_later(*results[i].groups)) {
-      if (shards.chunks_used != nullptr) *shards.chunks_used = 0;
-      return ShardedFold::Unsharded;
+  ASSIGN_OR_RETURN(std::optional<ShardedWalk> walk,
+                   plan_sharded_walk(from, table, plan.specs, plan.group_column, shards));
+  if (!walk) return ShardedFold::Unsharded;
+  const ColumnMap columns = build_column_map(table.columns);
+  const GroupEvalScope scope{&columns, from.cancel(), nullptr, table.columns.size()};
+  const std::size_t count = walk->chunks.chunk_count();
+  std::vector<GroupTable> groups;
+  groups.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) groups.emplace_back(plan);
+  // One byte per chunk: each chunk's thread writes only its own.
+  std::vector<std::uint8_t> declined(count, 0);
+  auto fold = [&](std::size_t chunk, std::span<const Value> row) -> SqlResult<void> {
+    if (declined[chunk] != 0) return {};
+    std::optional<std::int64_t> group_key;
+    if (!group_key_of(row[plan.group_column], group_key)) {
+      declined[chunk] = 1;
+      return {};
     }
+    aggregate_row(groups[chunk].find_or_add(group_key).states, row, scope);
+    return {};
+  };
+  for (std::optional<SqlError>& error : aggregate_shards_parallel(*walk, from.cancel(), fold)) {
+    if (error) return std::unexpected(std::move(*error));
   }
-  merged.emplace(std::move(base));
+  if (std::ranges::find(declined, 1) != declined.end()) {
+    if (shards.chunks_used != nullptr) *shards.chunks_used = count;
+    return ShardedFold::Declined;
+  }
+  for (std::size_t i = 1; i < count; ++i) {
+    if (!groups.front().merge_later(groups[i])) return ShardedFold::Unsharded;
+  }
+  if (shards.chunks_used != nullptr) *shards.chunks_used = count;
+  merged.emplace(std::move(groups.front()));
   return ShardedFold::Folded;
 }
 
@@ -312,7 +248,7 @@ SqlResult<ShardedFold> fold_groups_in_shards(const TableReader& from, const Tabl
 SqlResult<std::optional<QueryResult>> stream_group_by(
     const TableReader& from, const TableSchema& table, const SelectStmt& stmt,
     const StreamGroupByPlan& plan, const ScanPlan& access, std::span<const std::size_t> needed,
-    const GroupByShards& shards) {
+    const AggregateShards& shards) {
   const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
   if (where == nullptr && access.get_if<ScanPlan::FullScan>() != nullptr) {
     std::optional<GroupTable> merged;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 
+#include "keldorn-sql/executor/aggregate/aggregate_shards.h"
 #include "keldorn-sql/executor/helpers/execution_result.h"
 #include "keldorn-sql/executor/helpers/stream_aggregate_plan.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
@@ -23,30 +24,16 @@
 
 namespace keldorn::sql {
 
-// When a walk of the whole table is cut into chunks of leaf pages folded on several
-// threads: at least `min_pages` leaf pages, `chunk_pages` to a chunk, up to `threads`
-// threads (0: one per core, at most 8). Where `chunks_used` is set, it receives the
-// number of chunks whose folds gave the answer (0: the table was walked in one pass).
-struct GroupByShards {
-  std::size_t min_pages = 256;
-  std::size_t chunk_pages = 32;
-  unsigned threads = 0;
-  std::size_t* chunks_used = nullptr;
-};
-
 // `needed` are the columns the scan decodes (sorted), the group column among them.
 //
-// A whole-table walk on a read snapshot with no WHERE is cut into chunks folded on
-// several threads, each into its own groups, which are then merged in key order, when
-// `shards` allow it and every aggregate merges exactly: COUNT(*), and COUNT, SUM, MIN and
-// MAX of a bare column whose values hold no REAL for SUM, MIN or MAX, nor an INTERVAL
-// for SUM, and the columns read have no DEFAULT or VIRTUAL expression. The rows and the
-// error are the one-pass walk's; where a merge would not be exact, the table is walked
-// again in one pass.
+// A whole-table walk is cut into chunks as aggregate_shards.h tells, each folded into
+// its own groups, which are then merged in key order; the rows and the error are the
+// one-pass walk's, and where a merge would not be exact (a REAL or an INTERVAL in a SUM,
+// a REAL in a MIN or MAX, a failure kept) the table is walked again in one pass.
 SqlResult<std::optional<QueryResult>> stream_group_by(
     const TableReader& from, const TableSchema& table, const SelectStmt& stmt,
     const StreamGroupByPlan& plan, const ScanPlan& access, std::span<const std::size_t> needed,
-    const GroupByShards& shards = {});
+    const AggregateShards& shards = {});
 
 // Whether every aggregate's answer is the same whatever order the rows come in and no
 // row can fail it: COUNT(*), and COUNT, MIN and MAX of a bare column.

@@ -1,9 +1,9 @@
-// The streamed GROUP BY with its whole-table walk cut into chunks of leaf pages folded on
-// several threads, against the same statement walked in one pass: the same rows to the
-// bit and the same error, for NULL groups, ties under a collation, integer sums that
-// leave the 64-bit range on the way, keys that arrive out of order, values (a REAL, a
-// key that is not an INTEGER) that send the statement back to one pass or to the
-// general path, overflow values, and a cancelled statement.
+// The streamed GROUP BY and aggregate with their whole-table walk cut into chunks of leaf
+// pages folded on several threads, against the same statement walked in one pass: the same rows to
+// the bit and the same error, for NULL groups, ties under a collation, integer sums that leave the
+// 64-bit range on the way, keys that arrive out of order, values (a REAL, a key that is not an
+// INTEGER) that send the statement back to one pass or to the general path, overflow values, and a
+// cancelled statement.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "keldorn-sql/conversions/value_text.h"
+#include "keldorn-sql/executor/aggregate/stream_aggregate.h"
 #include "keldorn-sql/executor/aggregate/stream_group_by.h"
 #include "keldorn-sql/executor/tests/select_fixture.h"
 #include "keldorn-sql/parser/sql_parse.h"
@@ -34,10 +35,11 @@ void PrintTo(const ShardCase& c, std::ostream* os) {
 }
 
 // Every chunk one leaf page, so the small table spans many chunks and threads.
-constexpr GroupByShards kSharded{1, 1, 4};
-constexpr GroupByShards kOnePass{std::numeric_limits<std::size_t>::max(), 32, 1};
+constexpr AggregateShards kSharded{1, 1, 4};
+constexpr AggregateShards kOnePass{std::numeric_limits<std::size_t>::max(), 32, 1};
 
-class StreamGroupByShardsTest : public SelectTest, public ::testing::WithParamInterface<ShardCase> {
+class StreamAggregateShardsTest : public SelectTest,
+                                  public ::testing::WithParamInterface<ShardCase> {
  protected:
   void SetUp() override {
     SelectTest::SetUp();
@@ -76,11 +78,29 @@ class StreamGroupByShardsTest : public SelectTest, public ::testing::WithParamIn
     std::size_t chunks = 0;
   };
 
-  Answer answer(const SelectStmt& stmt, const StreamGroupByPlan& plan, const TableReader& from,
-                GroupByShards shards) {
+  // A statement without GROUP BY goes through the streamed aggregate, which always
+  // answers.
+  Answer answer(const SelectStmt& stmt, const TableReader& from, AggregateShards shards) {
     Answer out;
     shards.chunks_used = &out.chunks;
-    auto result = stream_group_by(from, *table_, stmt, plan, ScanPlan{}, every_column_, shards);
+    if (stmt.group_by.empty()) {
+      auto plan = plan_stream_aggregate(stmt, *table_);
+      EXPECT_TRUE(plan.has_value());
+      if (!plan) return out;
+      auto result = stream_aggregate(from, *table_, stmt, *plan, ScanPlan{}, every_column_, shards);
+      if (!result) {
+        out.error = result.error().message();
+        return out;
+      }
+      out.answered = true;
+      out.columns = result->columns;
+      out.rows = std::move(result->rows);
+      return out;
+    }
+    auto plan = plan_stream_group_by(stmt, *table_);
+    EXPECT_TRUE(plan.has_value());
+    if (!plan) return out;
+    auto result = stream_group_by(from, *table_, stmt, *plan, ScanPlan{}, every_column_, shards);
     if (!result) {
       out.error = result.error().message();
       return out;
@@ -100,17 +120,15 @@ class StreamGroupByShardsTest : public SelectTest, public ::testing::WithParamIn
   std::vector<std::size_t> every_column_;
 };
 
-TEST_P(StreamGroupByShardsTest, GivesTheOnePassRows) {
+TEST_P(StreamAggregateShardsTest, GivesTheOnePassRows) {
   const ShardCase& c = GetParam();
   auto parsed = parse_statement(c.sql, false);
   ASSERT_TRUE(parsed.has_value()) << c.sql << ": " << parsed.error().message();
   const SelectStmt& stmt = select_of(*parsed->get_if<SelectQuery>());
-  auto plan = plan_stream_group_by(stmt, *table_);
-  ASSERT_TRUE(plan.has_value()) << c.sql;
   txn::ReadTxn snapshot = db->begin_read();
   const TableReader from(snapshot, nullptr);
-  Answer sharded = answer(stmt, *plan, from, kSharded);
-  Answer one_pass = answer(stmt, *plan, from, kOnePass);
+  Answer sharded = answer(stmt, from, kSharded);
+  Answer one_pass = answer(stmt, from, kOnePass);
   EXPECT_EQ(one_pass.chunks, 0U) << c.sql;
   if (c.sharded) {
     EXPECT_GT(sharded.chunks, 2U) << c.sql;
@@ -132,7 +150,7 @@ TEST_P(StreamGroupByShardsTest, GivesTheOnePassRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, StreamGroupByShardsTest,
+    Cases, StreamAggregateShardsTest,
     ::testing::Values(
         ShardCase{"CountsSumsAndExtremes",
                   "SELECT g, COUNT(*), COUNT(v), SUM(v), MIN(v), MAX(v) FROM p GROUP BY g"},
@@ -147,21 +165,24 @@ INSTANTIATE_TEST_SUITE_P(
         ShardCase{"ARealSendsItToOnePass", "SELECT g, SUM(r) FROM p GROUP BY g", false},
         ShardCase{"AFoldErrorSendsItToOnePass", "SELECT g, SUM(m) FROM p GROUP BY g", false},
         ShardCase{"AKeyThatIsNotAnIntegerDeclines", "SELECT m, COUNT(*) FROM p GROUP BY m"},
-        ShardCase{"AnAverageIsNotSharded", "SELECT g, AVG(v) FROM p GROUP BY g", false}),
+        ShardCase{"AnAverageIsNotSharded", "SELECT g, AVG(v) FROM p GROUP BY g", false},
+        ShardCase{"OneRowOfAggregates",
+                  "SELECT COUNT(*), COUNT(v), SUM(v), MIN(t), MAX(v), SUM(big) FROM p"},
+        ShardCase{"OneRowWithOffset", "SELECT MIN(v) + MAX(v) FROM p LIMIT 1 OFFSET 0"},
+        ShardCase{"OneRowFoldErrorSendsItToOnePass", "SELECT COUNT(*), SUM(m) FROM p", false},
+        ShardCase{"OneRowRealSendsItToOnePass", "SELECT MAX(r), COUNT(r) FROM p", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(StreamGroupByShardsTest, CancelledStatementIsInterrupted) {
+TEST_F(StreamAggregateShardsTest, CancelledStatementIsInterrupted) {
   auto parsed = parse_statement("SELECT g, COUNT(*) FROM p GROUP BY g", false);
   ASSERT_TRUE(parsed.has_value());
   const SelectStmt& stmt = select_of(*parsed->get_if<SelectQuery>());
-  auto plan = plan_stream_group_by(stmt, *table_);
-  ASSERT_TRUE(plan.has_value());
   buffer::CancelFlag cancel{1};
   txn::ReadTxn snapshot = db->begin_read();
   const TableReader from(snapshot, &cancel);
-  Answer sharded = answer(stmt, *plan, from, kSharded);
+  Answer sharded = answer(stmt, from, kSharded);
   EXPECT_FALSE(sharded.error.empty());
-  EXPECT_EQ(sharded.error, answer(stmt, *plan, from, kOnePass).error);
+  EXPECT_EQ(sharded.error, answer(stmt, from, kOnePass).error);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 #include <libstemmer.h>
 
 #include <functional>
-#include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace keldorn::sql {
@@ -12,28 +13,40 @@ namespace {
 
 class ThreadStemmer {
  public:
-  ThreadStemmer() : stemmer_(sb_stemmer_new("english", "UTF_8")), slots_(kSlots) {}
+  ThreadStemmer() : stemmer_(sb_stemmer_new("english", "UTF_8")), slots_(kSets * kWays) {}
   ~ThreadStemmer() { sb_stemmer_delete(stemmer_); }
   ThreadStemmer(const ThreadStemmer&) = delete;
   ThreadStemmer& operator=(const ThreadStemmer&) = delete;
 
-  std::string stem(std::string_view word) {
-    if (word.size() > kMaxCachedBytes) return stem_uncached(word).value_or(std::string(word));
-    Slot& slot = slots_[std::hash<std::string_view>{}(word) % kSlots];
-    if (slot.used && slot.word == word) return slot.stem;
-    auto stemmed = stem_uncached(word);
-    if (!stemmed) return std::string(word);
+  std::string_view stem(std::string_view word) {
+    if (word.size() > kMaxCachedBytes) {
+      if (!stem_uncached(word, long_stem_)) return word;
+      return long_stem_;
+    }
+    Slot* set = &slots_[(std::hash<std::string_view>{}(word) % kSets) * kWays];
+    if (set[0].used && set[0].word == word) return set[0].stem;
+    if (set[1].used && set[1].word == word) {
+      std::swap(set[0], set[1]);
+      return set[0].stem;
+    }
+    // The older way goes; the newer one ages into its place.
+    std::swap(set[0], set[1]);
+    Slot& slot = set[0];
+    if (!stem_uncached(word, slot.stem)) {
+      slot.used = false;
+      return word;
+    }
     slot.word.assign(word);
-    slot.stem = std::move(*stemmed);
     slot.used = true;
     return slot.stem;
   }
 
  private:
   // Text repeats its words (a few thousand make up most of any corpus) and a stem
-  // costs many times a probe, so the last word seen in each slot keeps its stem. The
-  // stem depends on the word alone, so a hit answers what libstemmer would.
-  static constexpr std::size_t kSlots = 4096;
+  // costs many times a probe, so the last two words seen in each set keep their stems.
+  // The stem depends on the word alone, so a hit answers what libstemmer would.
+  static constexpr std::size_t kSets = 2048;
+  static constexpr std::size_t kWays = 2;
   static constexpr std::size_t kMaxCachedBytes = 32;
 
   struct Slot {
@@ -42,25 +55,31 @@ class ThreadStemmer {
     bool used = false;
   };
 
-  // None when libstemmer cannot allocate; the word then stays as it is.
-  std::optional<std::string> stem_uncached(std::string_view word) {
-    if (stemmer_ == nullptr) return std::nullopt;
-    const sb_symbol* out = sb_stemmer_stem(
+  // False when libstemmer cannot allocate; the word then stays as it is.
+  bool stem_uncached(std::string_view word, std::string& out) {
+    if (stemmer_ == nullptr) return false;
+    const sb_symbol* stemmed = sb_stemmer_stem(
         stemmer_, reinterpret_cast<const sb_symbol*>(word.data()), static_cast<int>(word.size()));
-    if (out == nullptr) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(out),
-                       static_cast<std::size_t>(sb_stemmer_length(stemmer_)));
+    if (stemmed == nullptr) return false;
+    out.assign(reinterpret_cast<const char*>(stemmed),
+               static_cast<std::size_t>(sb_stemmer_length(stemmer_)));
+    return true;
   }
 
   sb_stemmer* stemmer_;
   std::vector<Slot> slots_;
+  std::string long_stem_;
 };
 
 }  // namespace
 
-std::string english_stem(std::string_view word) {
+std::string_view english_stem_view(std::string_view word) {
   thread_local ThreadStemmer stemmer;
   return stemmer.stem(word);
+}
+
+std::string english_stem(std::string_view word) {
+  return std::string(english_stem_view(word));
 }
 
 }  // namespace keldorn::sql

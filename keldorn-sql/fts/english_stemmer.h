@@ -11,4 +11,7 @@ namespace keldorn::sql {
 
 std::string english_stem(std::string_view word);
 
+// english_stem without a copy: the view holds until the thread's next stem.
+std::string_view english_stem_view(std::string_view word);
+
 }  // namespace keldorn::sql

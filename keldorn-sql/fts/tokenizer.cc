@@ -12,10 +12,12 @@ namespace {
 
 constexpr std::uint64_t kWordsPerPoll = 256;
 
-// Appends the tokens of the prepared (normalised, lower-cased) text.
-SqlResult<void> tokens_of(TextSearchConfig config, const std::string& prepared,
-                          const buffer::CancelFlag* cancel, std::vector<FtsToken>& out) {
+// Calls `each` with every token of the prepared (normalised, lower-cased) text. A stem
+// views the stemmer's buffer, so it is handed on before the next word is stemmed.
+SqlResult<void> tokens_of(TextSearchConfig config, std::string_view prepared,
+                          const buffer::CancelFlag* cancel, const LexemeVisitor& each) {
   std::uint64_t words = 0;
+  std::uint64_t tokens = 0;
   return for_each_word_segment(
       prepared, true, [&](std::size_t offset, std::size_t length) -> SqlResult<void> {
         if (cancel != nullptr && words++ % kWordsPerPoll == 0 && buffer::is_cancelled(cancel)) {
@@ -23,24 +25,25 @@ SqlResult<void> tokens_of(TextSearchConfig config, const std::string& prepared,
         }
         const std::string_view word(prepared.data() + offset, length);
         const auto position =
-            static_cast<std::uint16_t>(std::min<std::size_t>(out.size() + 1, kCappedTokenPosition));
+            static_cast<std::uint16_t>(std::min<std::uint64_t>(tokens + 1, kCappedTokenPosition));
         if (config == TextSearchConfig::Simple) {
-          out.push_back({std::string(word), position, false});
+          each(word, position, false);
+          ++tokens;
         } else if (is_stop_word(word)) {
-          out.push_back({std::string(), position, true});
-        } else if (std::string stem = english_stem(word); !stem.empty()) {
-          out.push_back({std::move(stem), position, false});
+          each({}, position, true);
+          ++tokens;
+        } else if (const std::string_view stem = english_stem_view(word); !stem.empty()) {
+          each(stem, position, false);
+          ++tokens;
         }
         return {};
       });
 }
 
-SqlResult<void> check_lengths(const std::vector<FtsToken>& tokens) {
-  for (const FtsToken& t : tokens) {
-    if (t.text.size() > kMaxLexemeBytes)
-      return std::unexpected(lexeme_too_long_error(t.text.size()));
-  }
-  return {};
+LexemeVisitor collect_tokens(std::vector<FtsToken>& out) {
+  return [&out](std::string_view lexeme, std::uint16_t position, bool is_stop) {
+    out.push_back({std::string(lexeme), position, is_stop});
+  };
 }
 
 }  // namespace
@@ -48,19 +51,39 @@ SqlResult<void> check_lengths(const std::vector<FtsToken>& tokens) {
 std::vector<FtsToken> tokenize_lexemes(TextSearchConfig config, std::string_view text) {
   std::vector<FtsToken> out;
   // Without a flag nothing can stop the walk.
-  (void)tokens_of(config, normalize_and_lower(text), nullptr, out);
+  (void)tokens_of(config, normalize_and_lower(text), nullptr, collect_tokens(out));
   return out;
+}
+
+SqlResult<void> for_each_lexeme(TextSearchConfig config, std::string_view text,
+                                const buffer::CancelFlag* cancel, const LexemeVisitor& each) {
+  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+  const std::string prepared = normalize_and_lower(text);
+  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+  // The first lexeme too long is reported after the walk, as a check of the whole list
+  // would report it; the tokens after it are not handed on.
+  std::optional<std::size_t> too_long;
+  auto walked = tokens_of(config, prepared, cancel,
+                          [&](std::string_view lexeme, std::uint16_t position, bool is_stop) {
+                            if (too_long) return;
+                            if (lexeme.size() > kMaxLexemeBytes) {
+                              too_long = lexeme.size();
+                              return;
+                            }
+                            each(lexeme, position, is_stop);
+                          });
+  if (!walked) return walked;
+  if (too_long) return std::unexpected(lexeme_too_long_error(*too_long));
+  return {};
 }
 
 SqlResult<std::vector<FtsToken>> tokenize_lexemes_interruptible(TextSearchConfig config,
                                                                 std::string_view text,
                                                                 const buffer::CancelFlag* cancel) {
-  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
   std::vector<FtsToken> out;
-  const std::string prepared = normalize_and_lower(text);
-  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
-  if (auto ok = tokens_of(config, prepared, cancel, out); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_lengths(out); !ok) return std::unexpected(ok.error());
+  if (auto ok = for_each_lexeme(config, text, cancel, collect_tokens(out)); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
   return out;
 }
 

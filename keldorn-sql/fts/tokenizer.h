@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,14 @@ std::vector<FtsToken> tokenize_lexemes(TextSearchConfig config, std::string_view
 SqlResult<std::vector<FtsToken>> tokenize_lexemes_interruptible(TextSearchConfig config,
                                                                 std::string_view text,
                                                                 const buffer::CancelFlag* cancel);
+
+// The tokens of tokenize_lexemes_interruptible one at a time, without a list or a copy:
+// `lexeme` (empty for a stop word) holds only for the call. Polls as that does; a
+// lexeme over 65535 bytes ends the walk with its error, once every token is seen.
+using LexemeVisitor =
+    std::function<void(std::string_view lexeme, std::uint16_t position, bool is_stop)>;
+SqlResult<void> for_each_lexeme(TextSearchConfig config, std::string_view text,
+                                const buffer::CancelFlag* cancel, const LexemeVisitor& each);
 
 // One word taken whole (no segmentation): normalised and lower-cased; under English
 // none for a stop word, else its stem (an empty stem is an empty lexeme).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "keldorn-sql/fts/lexeme_map.h"
 #include "keldorn-sql/fts/tokenizer.h"
@@ -102,15 +103,35 @@ SqlResult<void> for_each_fts_index_term(const Value& value, std::uint8_t source,
   occurrences.clear();
   CancellationPoll poll(cancel);
   if (value.tag() == ValueTag::Text) {
-    auto tokens = tokenize_lexemes_interruptible(config, value.as_text(), cancel);
-    if (!tokens) return std::unexpected(std::move(tokens.error()));
-    for (const FtsToken& token : *tokens) {
-      if (auto ok = poll.step(); !ok) return std::unexpected(std::move(ok.error()));
-      if (token.is_stop || token.text.empty()) continue;
-      // A word past the storable positions is left out, as to_tsvector leaves it out,
-      // so a phrase checked over postings agrees with @@ on the document.
-      if (token.position > kMaxTsVectorPosition) continue;
-      occurrences.push_back({token.text, token.position});
+    // The lexemes are copied into one buffer of the thread's own as they come, and viewed
+    // only once the buffer stops growing.
+    thread_local std::string lexemes;
+    thread_local std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
+    lexemes.clear();
+    spans.clear();
+    bool interrupted = false;
+    auto walked =
+        for_each_lexeme(config, value.as_text(), cancel,
+                        [&](std::string_view lexeme, std::uint16_t position, bool is_stop) {
+                          if (interrupted) return;
+                          if (!poll.step()) {
+                            interrupted = true;
+                            return;
+                          }
+                          if (is_stop || lexeme.empty()) return;
+                          // A word past the storable positions is left out, as to_tsvector leaves
+                          // it out, so a phrase checked over postings agrees with @@ on the
+                          // document.
+                          if (position > kMaxTsVectorPosition) return;
+                          spans.emplace_back(static_cast<std::uint32_t>(lexemes.size()),
+                                             static_cast<std::uint32_t>(lexeme.size()));
+                          lexemes.append(lexeme);
+                          occurrences.push_back({{}, position});
+                        });
+    if (!walked) return walked;
+    if (interrupted) return std::unexpected(interrupted_error());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      occurrences[i].text = std::string_view(lexemes).substr(spans[i].first, spans[i].second);
     }
     auto emitted = emit_lexemes(occurrences, poll, each);
     if (!emitted) return emitted;

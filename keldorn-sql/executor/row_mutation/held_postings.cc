@@ -45,7 +45,8 @@ SqlResult<void> HeldPostings::hold_row(txn::WriteTxn& txn, std::string_view tree
     }
     if (held == nullptr) held = &held_.emplace_back(Held{std::string(tree), {}, false});
   }
-  if (!txn.verified_keys.empty()) txn.verified_keys.erase(std::string(tree));
+  // The held entry's own name is the map's key type, so the erase allocates nothing.
+  if (!txn.verified_keys.empty()) txn.verified_keys.erase(held->tree);
   if (target.column >= row.size()) {
     return std::unexpected(
         SqlError::invalid_value("inverted index column past the row (internal error)"));

@@ -284,6 +284,49 @@ StorageResult<bool> btree_insert(OpenTable& table, TreeContext& ctx,
   return !stored->has_value();
 }
 
+StorageResult<std::optional<std::uint16_t>> insert_into_owned_leaf(
+    OpenTable& table, TreeContext& ctx, std::uint32_t leaf, std::size_t hint,
+    std::span<const std::uint8_t> key, ValType val_type, std::span<const std::uint8_t> value) {
+  PageMap& pages = ctx.pages();
+  const PageBody* body = map_page(pages, leaf);
+  if (body == nullptr ||
+      page::page_type(*body) != static_cast<std::uint16_t>(page::PageType::Leaf) ||
+      page::txn_id(*body) != ctx.page_stamp()) {
+    return std::nullopt;
+  }
+  const std::uint16_t count = page::cell_count(*body);
+  // The slot after the last key placed is where the next of an ascending run goes while
+  // the run stays between two stored keys: two comparisons instead of a search.
+  bool at_hint = hint <= count;
+  if (at_hint && hint > 0) {
+    auto left = page::leaf_read_cell(*body, hint - 1);
+    if (!left) return std::unexpected(left.error());
+    at_hint = std::is_lt(page::compare_keys(left->key, key));
+  }
+  if (at_hint && hint < count) {
+    auto right = page::leaf_read_cell(*body, hint);
+    if (!right) return std::unexpected(right.error());
+    at_hint = std::is_lt(page::compare_keys(key, right->key));
+  }
+  std::size_t slot = hint;
+  if (!at_hint) {
+    auto found = page::leaf_search(*body, key);
+    if (!found) return std::unexpected(found.error());
+    if (found->found) return std::nullopt;
+    slot = found->index;
+  }
+  if (slot == count && !table.append_path) return std::nullopt;
+  auto target = mutable_page(pages, leaf);
+  if (!target) return std::unexpected(target.error());
+  auto fitted = page::insert_cell_at(**target, slot, key, val_type, value);
+  if (!fitted) return std::unexpected(fitted.error());
+  if (!*fitted) return std::nullopt;
+  // The leaf was the transaction's already, so its owned ancestors point at it and the
+  // cached paths stay true, as change_leaf finds for a change that fitted.
+  if (auto r = count_up(table); !r) return std::unexpected(r.error());
+  return static_cast<std::uint16_t>(slot);
+}
+
 StorageResult<std::uint64_t> replace_batch(OpenTable& table, TreeContext& ctx,
                                            std::span<const BatchEntry> entries,
                                            std::vector<std::uint32_t>& overflow_heads,

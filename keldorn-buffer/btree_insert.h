@@ -8,6 +8,8 @@
 // - insert_or_get / btree_insert: insert only when absent (a val_type 2 cell counts as
 //   absent); a present key writes nothing and copies no page.
 // - replace_batch: replace the values of present keys, ascending, leaf by leaf.
+// - insert_into_owned_leaf: a new key into a leaf the transaction already owns and whose
+//   bounds hold it, without a descent; nothing above the leaf changes.
 //
 // Errors may leave the tree half changed; the caller then poisons the transaction.
 #pragma once
@@ -66,6 +68,15 @@ StorageResult<bool> btree_insert(OpenTable& table, TreeContext& ctx,
                                  std::span<const std::uint8_t> key, page::ValType val_type,
                                  std::span<const std::uint8_t> value, TreePath path,
                                  std::uint32_t leaf);
+
+// Places a new key into `leaf`, which must be a leaf whose bounds hold the key, trying
+// slot `hint` before a search. Answers the slot it took; none, with nothing changed,
+// when the transaction does not own the leaf yet, the key is present, the leaf lacks
+// the room, or the key would end the leaf while the table has no append path (the
+// ordinary insert then copies, splits, replaces or finds one).
+StorageResult<std::optional<std::uint16_t>> insert_into_owned_leaf(
+    OpenTable& table, TreeContext& ctx, std::uint32_t leaf, std::size_t hint,
+    std::span<const std::uint8_t> key, page::ValType val_type, std::span<const std::uint8_t> value);
 
 // Entries ascending, no key twice. Appends the first page of every replaced overflow
 // value to `overflow_heads` and the batch position of every absent key to `missing`.

@@ -51,9 +51,11 @@ struct LeafAt {
   const page::PageBody* body = nullptr;  // held by the page map
 };
 
-// txn_descend, answering the leaf's body too.
+// txn_descend, answering the leaf's body too and, when asked, the leaf's bounds (views
+// of the branches above it in the map).
 StorageResult<LeafAt> descend_to_leaf(WriteTxn& txn, std::uint32_t root, std::uint16_t depth,
-                                      std::span<const std::uint8_t> key, buffer::TreePath& path) {
+                                      std::span<const std::uint8_t> key, buffer::TreePath& path,
+                                      buffer::DescentBounds* leaf_bounds = nullptr) {
   path.clear();
   // The bounds view pages of the map, which keeps them while the descent runs.
   buffer::DescentBounds at = buffer::root_bounds(depth);
@@ -76,7 +78,10 @@ StorageResult<LeafAt> descend_to_leaf(WriteTxn& txn, std::uint32_t root, std::ui
       txn.placed_pages.insert(id);
     }
     const auto type = page::page_type(body);
-    if (type == static_cast<std::uint16_t>(page::PageType::Leaf)) return LeafAt{id, &body};
+    if (type == static_cast<std::uint16_t>(page::PageType::Leaf)) {
+      if (leaf_bounds != nullptr) *leaf_bounds = at;
+      return LeafAt{id, &body};
+    }
     if (type != static_cast<std::uint16_t>(page::PageType::Branch)) {
       return std::unexpected(StorageError::invalid_page_type(type, id));
     }
@@ -122,6 +127,19 @@ StorageResult<std::uint32_t> txn_descend(WriteTxn& txn, std::uint32_t root, std:
                                          buffer::TreePath& path) {
   auto leaf = descend_to_leaf(txn, root, depth, key, path);
   if (!leaf) return std::unexpected(leaf.error());
+  return leaf->id;
+}
+
+StorageResult<std::uint32_t> txn_descend_bounded(WriteTxn& txn, std::uint32_t root,
+                                                 std::uint16_t depth,
+                                                 std::span<const std::uint8_t> key,
+                                                 buffer::TreePath& path,
+                                                 std::vector<std::uint8_t>& upper) {
+  buffer::DescentBounds bounds;
+  auto leaf = descend_to_leaf(txn, root, depth, key, path, &bounds);
+  if (!leaf) return std::unexpected(leaf.error());
+  upper.clear();
+  if (bounds.has_upper) upper.assign(bounds.upper.begin(), bounds.upper.end());
   return leaf->id;
 }
 

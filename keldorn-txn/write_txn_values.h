@@ -98,6 +98,15 @@ StorageResult<std::vector<std::uint8_t>> txn_read_overflow(WriteTxn& txn, std::u
 StorageResult<std::uint32_t> txn_descend(WriteTxn& txn, std::uint32_t root, std::uint16_t depth,
                                          std::span<const std::uint8_t> key, buffer::TreePath& path);
 
+// txn_descend that also copies the leaf's upper bound into `upper`: every key the leaf
+// may hold is below it; empty for the right-most leaf, which has none (a separator is
+// above some key, so it is never empty).
+StorageResult<std::uint32_t> txn_descend_bounded(WriteTxn& txn, std::uint32_t root,
+                                                 std::uint16_t depth,
+                                                 std::span<const std::uint8_t> key,
+                                                 buffer::TreePath& path,
+                                                 std::vector<std::uint8_t>& upper);
+
 // One reusable descent path per thread, for descents whose path is not kept.
 buffer::TreePath& thread_descent_path();
 

@@ -6,6 +6,7 @@
 #include "keldorn-sql/executor/helpers/posting_run.h"
 #include "keldorn-sql/executor/helpers/row_postings.h"
 #include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-txn/write_txn_ascending.h"
 #include "keldorn-txn/write_txn_spill.h"
 #include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-txn/write_txn_values.h"
@@ -91,6 +92,9 @@ SqlResult<void> populate_btree_by_runs(const CompiledIndex& compiled, txn::Write
   });
 }
 
+// Postings reach the tree this many at a time.
+constexpr std::size_t kPostingChunk = 2048;
+
 // Every posting of the build reaches the tree in one ascending pass, so each one takes
 // the tree's append path and the leaves fill completely: postings that fit in one run
 // are sorted in memory, more are sorted into runs of scratch pages and merged.
@@ -122,9 +126,14 @@ class PostingWriter {
 
   SqlResult<void> finish() {
     if (runs_.empty()) {
-      for (std::size_t i : run_.ascending()) {
+      const std::vector<std::size_t> order = run_.ascending();
+      for (std::size_t from = 0; from < order.size(); from += kPostingChunk) {
         if (auto ok = not_cancelled(cancel_); !ok) return ok;
-        if (auto r = insert(run_.key(i), run_.value(i)); !r) return r;
+        const std::size_t count = std::min(kPostingChunk, order.size() - from);
+        auto stored = store(count, [&](std::size_t i) -> txn::AscendingEntry {
+          return {run_.key(order[from + i]), run_.value(order[from + i])};
+        });
+        if (!stored) return stored;
       }
       run_.clear();
       return {};
@@ -132,7 +141,13 @@ class PostingWriter {
     if (!run_.empty()) {
       if (auto spilled = spill_run(); !spilled) return spilled;
     }
-    return runs_.merge(cancel_, [&](auto key, auto value) { return insert(key, value); });
+    auto merged = runs_.merge(cancel_, [&](auto key, auto value) -> SqlResult<void> {
+      chunk_.add_btree(key, value);
+      if (chunk_.size() < kPostingChunk) return {};
+      return store_chunk();
+    });
+    if (!merged) return merged;
+    return store_chunk();
   }
 
  private:
@@ -146,10 +161,23 @@ class PostingWriter {
     return added;
   }
 
-  SqlResult<void> insert(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value) {
-    auto inserted = insert_entry(txn_, tree_, key, value);
-    if (!inserted) return std::unexpected(std::move(inserted.error()));
+  // Stores `count` postings in ascending key order in one pass over the leaves they
+  // reach, then lets the transaction write out the index pages it has finished with.
+  SqlResult<void> store(std::size_t count, txn::FunctionRef<txn::AscendingEntry(std::size_t)> at) {
+    auto stored = txn::table_insert_ascending(txn_, tree_, count, at);
+    if (!stored) return std::unexpected(SqlError::storage(std::move(stored.error())));
+    if (auto spilled = txn::spill_pages(txn_, kIndexBuildResidentPages); !spilled) {
+      return std::unexpected(SqlError::storage(std::move(spilled.error())));
+    }
     return {};
+  }
+
+  SqlResult<void> store_chunk() {
+    auto stored = store(chunk_.size(), [&](std::size_t i) -> txn::AscendingEntry {
+      return {chunk_.key(i), chunk_.value(i)};
+    });
+    chunk_.clear();
+    return stored;
   }
 
   const buffer::CancelFlag* cancel_;
@@ -158,6 +186,9 @@ class PostingWriter {
   std::size_t run_bytes_;
   PostingRun run_;
   EntryRuns runs_;
+  // Merged postings on their way to the tree, as B-tree entries: the runs' records
+  // hold only until the merge reads on, so a chunk keeps copies.
+  IndexEntries chunk_{InvertedTarget{}};
 };
 
 // The postings of every batch of the table, from the one gathered already on.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "keldorn-sql/executor/helpers/row_postings.h"
+#include "keldorn-txn/write_txn_ascending.h"
 #include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-txn/write_txn_values.h"
 
@@ -94,12 +95,14 @@ SqlResult<void> HeldPostings::hold_row(txn::WriteTxn& txn, std::string_view tree
 
 StorageResult<void> HeldPostings::write(txn::WriteTxn& txn, Held& held) {
   held.writing = true;
-  for (std::size_t i : held.run.ascending()) {
-    auto stored = txn::table_insert(txn, held.tree, held.run.key(i), held.run.value(i), false);
-    if (!stored) {
-      held.writing = false;
-      return std::unexpected(std::move(stored.error()));
-    }
+  const std::vector<std::size_t> order = held.run.ascending();
+  auto stored = txn::table_insert_ascending(
+      txn, held.tree, order.size(), [&](std::size_t i) -> txn::AscendingEntry {
+        return {held.run.key(order[i]), held.run.value(order[i])};
+      });
+  if (!stored) {
+    held.writing = false;
+    return std::unexpected(std::move(stored.error()));
   }
   held.run.clear();
   held.writing = false;

@@ -1,0 +1,124 @@
+// Ascending runs of keys into a table: interleaved with committed keys and with keys the
+// same transaction wrote, replacing some, the tree and its contents equal those that
+// row-by-row table_insert builds; a chained value takes the ordinary road inside a run,
+// and an oversized key ends the run with the entries before it stored.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "keldorn-buffer/tree_check.h"
+#include "keldorn-txn/tests/table_txn_fixture.h"
+#include "keldorn-txn/write_txn_ascending.h"
+#include "keldorn-txn/write_txn_scan.h"
+
+namespace keldorn::txn {
+namespace {
+
+using testing::Bytes;
+using testing::key_of;
+using testing::pattern;
+
+using Entries = std::vector<std::pair<Bytes, Bytes>>;
+
+class AscendingInsertTest : public testing::TableTxnTest {
+ protected:
+  static StorageResult<std::uint64_t> insert_run(WriteTxn& txn, std::string_view table,
+                                                 const Entries& entries) {
+    return table_insert_ascending(txn, table, entries.size(), [&](std::size_t i) -> AscendingEntry {
+      return {entries[i].first, entries[i].second};
+    });
+  }
+
+  static std::uint64_t insert_each(WriteTxn& txn, std::string_view table, const Entries& entries) {
+    std::uint64_t inserted = 0;
+    for (const auto& [key, value] : entries) {
+      auto put = table_insert(txn, table, key, value, false);
+      EXPECT_TRUE(put.has_value()) << put.error().message();
+      inserted += put && *put ? 1 : 0;
+    }
+    return inserted;
+  }
+
+  // Every entry of the table in key order; the walk loads the whole tree, which the
+  // checker then passes.
+  static Entries contents(WriteTxn& txn, std::string_view table) {
+    Entries out;
+    auto walked = table_for_each(txn, table, [&](auto key, auto value) -> VisitorAnswer<void> {
+      out.emplace_back(Bytes(key.begin(), key.end()), Bytes(value.begin(), value.end()));
+      return {};
+    });
+    EXPECT_TRUE(walked.has_value());
+    OpenTable& tree = *open_table_record(txn, table).value();
+    auto stats = buffer::check_tree(txn.pages, tree.root);
+    EXPECT_TRUE(stats.has_value()) << stats.error().message();
+    if (stats) {
+      EXPECT_EQ(stats->entries, tree.entry_count);
+      EXPECT_EQ(stats->entries, out.size());
+    }
+    return out;
+  }
+
+  // key_of(i) with a suffix, which sorts after key_of(i) and before key_of(i + 1).
+  static Bytes key_between(int i, char suffix) {
+    Bytes key = key_of(i);
+    key.push_back(static_cast<std::uint8_t>(suffix));
+    return key;
+  }
+};
+
+TEST_F(AscendingInsertTest, RunsAgreeWithRowByRowInserts) {
+  constexpr int kCommitted = 4000;
+  commit_table("run", kCommitted, 20);
+  commit_table("each", kCommitted, 20);
+  // Three runs in one transaction: into committed leaves, into leaves the first run
+  // owns, and past the end of the tree; every run replaces some keys on the way.
+  std::vector<Entries> runs(3);
+  for (int i = 0; i < kCommitted; ++i) {
+    runs[0].emplace_back(key_between(i, 'a'), pattern(24, std::uint8_t(i)));
+    if (i % 97 == 0) runs[0].emplace_back(key_between(i, 'b'), pattern(3, std::uint8_t(i)));
+    if (i % 5 == 0) runs[1].emplace_back(key_of(i), pattern(30, std::uint8_t(i + 1)));
+    runs[1].emplace_back(key_between(i, 'b'), pattern(9, std::uint8_t(i + 2)));
+  }
+  for (int i = kCommitted; i < 2 * kCommitted; ++i) {
+    runs[2].emplace_back(key_of(i), pattern(16, std::uint8_t(i)));
+    if (i % 3 == 0) runs[2].emplace_back(key_between(i, 'a'), pattern(16, std::uint8_t(i)));
+  }
+  WriteTxn txn = begin();
+  for (const Entries& run : runs) {
+    auto inserted = insert_run(txn, "run", run);
+    ASSERT_TRUE(inserted.has_value()) << inserted.error().message();
+    EXPECT_EQ(*inserted, insert_each(txn, "each", run));
+  }
+  const Entries stored = contents(txn, "run");
+  EXPECT_EQ(stored, contents(txn, "each"));
+  testing::publish(std::move(txn));
+
+  WriteTxn again = begin();
+  EXPECT_EQ(contents(again, "run"), stored);
+  EXPECT_EQ(get(again, "run", key_between(10, 'b')), pattern(9, std::uint8_t(12)));
+  EXPECT_EQ(get(again, "run", key_of(10)), pattern(30, std::uint8_t(11)));
+}
+
+TEST_F(AscendingInsertTest, ChainedValuesAndOversizedKeys) {
+  commit_table("t", 100, 8);
+  Entries run;
+  for (int i = 0; i < 100; ++i) run.emplace_back(key_between(i, 'a'), pattern(8, 1));
+  // A value too long for a leaf goes through its chain in the middle of the run.
+  run[40].second = pattern(5000, 7);
+  run.emplace_back(Bytes(kMaxKeySize + 1, 'z'), Bytes{});
+  run.emplace_back(Bytes(kMaxKeySize + 2, 'z'), Bytes{});
+  WriteTxn txn = begin();
+  auto inserted = insert_run(txn, "t", run);
+  ASSERT_FALSE(inserted.has_value());
+  EXPECT_EQ(inserted.error().kind(), StorageErrorKind::KeyTooLarge);
+  EXPECT_EQ(get(txn, "t", key_between(40, 'a')), pattern(5000, 7));
+  EXPECT_EQ(get(txn, "t", key_between(99, 'a')), pattern(8, 1));
+  auto chained = cell_of(txn, "t", key_between(40, 'a'));
+  ASSERT_TRUE(chained.has_value());
+  EXPECT_EQ(chained->val_type, page::ValType::Overflow);
+  EXPECT_EQ(contents(txn, "t").size(), 200u);
+}
+
+}  // namespace
+}  // namespace keldorn::txn

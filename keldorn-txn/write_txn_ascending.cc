@@ -1,0 +1,64 @@
+#include "keldorn-txn/write_txn_ascending.h"
+
+#include <vector>
+
+#include "keldorn-buffer/btree_insert.h"
+#include "keldorn-buffer/overflow_chain.h"
+#include "keldorn-page/key_order.h"
+#include "keldorn-txn/write_txn_tables.h"
+#include "keldorn-txn/write_txn_values.h"
+
+namespace keldorn::txn {
+
+StorageResult<std::uint64_t> table_insert_ascending(
+    WriteTxn& txn, std::string_view table_name, std::size_t count,
+    FunctionRef<AscendingEntry(std::size_t)> entry) {
+  if (auto live = entry_check(txn); !live) return std::unexpected(live.error());
+  std::uint64_t inserted = 0;
+  // The leaf the last key went to, and the bound every key it may take stays below.
+  OpenTable* table = nullptr;
+  bool in_leaf = false;
+  std::uint32_t leaf = 0;
+  std::size_t next_slot = 0;
+  std::vector<std::uint8_t> upper;
+  buffer::TreePath& path = thread_descent_path();
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto [key, value] = entry(i);
+    if (key.size() > kMaxKeySize) {
+      return std::unexpected(StorageError::key_too_large(key.size(), kMaxKeySize));
+    }
+    if (value.size() <= buffer::INLINE_VALUE_LIMIT) {
+      if (!in_leaf || (!upper.empty() && !std::is_lt(page::compare_keys(key, upper)))) {
+        auto record = open_table_record(txn, table_name);
+        if (!record) return std::unexpected(record.error());
+        table = *record;
+        auto found = txn_descend_bounded(txn, table->root, table->depth, key, path, upper);
+        if (!found) return std::unexpected(found.error());
+        leaf = *found;
+        // No slot is known yet: the first key of a leaf is searched for.
+        next_slot = SIZE_MAX;
+        in_leaf = true;
+      }
+      TxnTreeContext ctx(txn);
+      auto placed = buffer::insert_into_owned_leaf(*table, ctx, leaf, next_slot, key,
+                                                   page::ValType::Inline, value);
+      if (!placed) return std::unexpected(poison(txn, placed.error()));
+      if (*placed) {
+        next_slot = std::size_t{**placed} + 1;
+        ++inserted;
+        ++txn.change_count;
+        if (auto c = closing_check(txn); !c) return std::unexpected(c.error());
+        continue;
+      }
+    }
+    // The ordinary road copies, splits, replaces or chains; the pages above the leaf may
+    // move with it, so the next key descends afresh.
+    auto stored = table_insert(txn, table_name, key, value, false);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) ++inserted;
+    in_leaf = false;
+  }
+  return inserted;
+}
+
+}  // namespace keldorn::txn

@@ -1,0 +1,30 @@
+// table_insert for a run of keys handed over in ascending order, as a sorted batch of
+// index postings reaches its tree. Each key is checked and stored as table_insert
+// would store it, but a key that falls in the leaf the previous one went to, below that
+// leaf's upper bound, is placed there without a descent: a descent is paid once per
+// leaf the run touches, plus once around each split.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "keldorn-base/storage_error.h"
+#include "keldorn-txn/sql_hooks.h"
+#include "keldorn-txn/write_txn.h"
+
+namespace keldorn::txn {
+
+using AscendingEntry = std::pair<std::span<const std::uint8_t>, std::span<const std::uint8_t>>;
+
+// Stores entries 0..count-1, `entry(i)` giving key and value. The keys must never
+// descend; an equal key replaces as table_insert does. Answers how many keys were new.
+// The first failure ends the run with the error table_insert gives for that entry; the
+// entries before it stay stored.
+StorageResult<std::uint64_t> table_insert_ascending(WriteTxn& txn, std::string_view table,
+                                                    std::size_t count,
+                                                    FunctionRef<AscendingEntry(std::size_t)> entry);
+
+}  // namespace keldorn::txn

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <queue>
 
-#include "keldorn-base/bytes.h"
 #include "keldorn-page/overflow.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-txn/write_txn_spill.h"
@@ -16,8 +15,18 @@ SqlError storage_failure(StorageError error) {
   return SqlError::storage(std::move(error));
 }
 
-// Record header: u32 key length, u32 value length, little-endian.
-constexpr std::size_t kRecordHeader = 8;
+// A record is three unsigned LEB128 numbers (the bytes its key shares with the key
+// before it, the length of the rest of the key, the value's length), the rest of the
+// key, then the value. Keys of a sorted run share long prefixes (a posting's term and
+// the high bytes of its row key), so a record is a fraction of the entry it holds.
+constexpr std::size_t kMaxRecordHeader = 15;
+
+std::size_t put_number(std::uint8_t* out, std::size_t n) {
+  std::size_t at = 0;
+  for (; n >= 0x80; n >>= 7) out[at++] = static_cast<std::uint8_t>(n | 0x80);
+  out[at++] = static_cast<std::uint8_t>(n);
+  return at;
+}
 
 class RunWriter {
  public:
@@ -26,22 +35,28 @@ class RunWriter {
   }
 
   SqlResult<void> add(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value) {
-    std::uint8_t header[kRecordHeader];
-    base::store_le(header, static_cast<std::uint32_t>(key.size()));
-    base::store_le(header + 4, static_cast<std::uint32_t>(value.size()));
+    const std::size_t limit = std::min(key.size(), last_key_.size());
+    std::size_t shared = 0;
+    while (shared < limit && key[shared] == last_key_[shared]) ++shared;
+    const auto rest = key.subspan(shared);
+    std::uint8_t header[kMaxRecordHeader];
+    std::size_t header_size = put_number(header, shared);
+    header_size += put_number(header + header_size, rest.size());
+    header_size += put_number(header + header_size, value.size());
+    last_key_.assign(key.begin(), key.end());
     // Most records fit in the page's room: written at once, without a piece at a time.
     const std::size_t at = page_.size();
-    const std::size_t size = kRecordHeader + key.size() + value.size();
+    const std::size_t size = header_size + rest.size() + value.size();
     if (size < page::OVERFLOW_CAPACITY - at) {
       page_.resize(at + size);
       std::uint8_t* out = page_.data() + at;
-      std::memcpy(out, header, kRecordHeader);
-      if (!key.empty()) std::memcpy(out + kRecordHeader, key.data(), key.size());
-      if (!value.empty()) std::memcpy(out + kRecordHeader + key.size(), value.data(), value.size());
+      std::memcpy(out, header, header_size);
+      if (!rest.empty()) std::memcpy(out + header_size, rest.data(), rest.size());
+      if (!value.empty()) std::memcpy(out + header_size + rest.size(), value.data(), value.size());
       return {};
     }
-    if (auto r = put(header); !r) return r;
-    if (auto r = put(key); !r) return r;
+    if (auto r = put({header, header_size}); !r) return r;
+    if (auto r = put(rest); !r) return r;
     return put(value);
   }
 
@@ -72,6 +87,7 @@ class RunWriter {
   txn::WriteTxn& txn_;
   std::vector<std::uint32_t>& pages_;
   std::vector<std::uint8_t> page_;
+  std::vector<std::uint8_t> last_key_;
 };
 
 class RunReader {
@@ -85,11 +101,18 @@ class RunReader {
       if (!loaded) return std::unexpected(std::move(loaded.error()));
       if (!*loaded) return false;
     }
-    std::uint8_t header[kRecordHeader];
-    if (auto r = read(header); !r) return std::unexpected(std::move(r.error()));
-    key_.resize(base::load_le<std::uint32_t>(header));
-    value_.resize(base::load_le<std::uint32_t>(header + 4));
-    if (auto r = read(key_); !r) return std::unexpected(std::move(r.error()));
+    auto shared = read_number();
+    if (!shared) return std::unexpected(std::move(shared.error()));
+    auto rest = read_number();
+    if (!rest) return std::unexpected(std::move(rest.error()));
+    auto value_size = read_number();
+    if (!value_size) return std::unexpected(std::move(value_size.error()));
+    if (*shared > key_.size()) return std::unexpected(broken_run());
+    key_.resize(*shared + *rest);
+    value_.resize(*value_size);
+    if (auto r = read(std::span(key_).subspan(*shared)); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
     if (auto r = read(value_); !r) return std::unexpected(std::move(r.error()));
     return true;
   }
@@ -112,15 +135,16 @@ class RunReader {
     return true;
   }
 
+  static SqlError broken_run() {
+    return storage_failure(StorageError::corrupt_overflow_chain("index build run ends early"));
+  }
+
   SqlResult<void> read(std::span<std::uint8_t> out) {
     while (!out.empty()) {
       if (!more_bytes()) {
         auto loaded = load_next_page();
         if (!loaded) return std::unexpected(std::move(loaded.error()));
-        if (!*loaded) {
-          return std::unexpected(
-              storage_failure(StorageError::corrupt_overflow_chain("index build run ends early")));
-        }
+        if (!*loaded) return std::unexpected(broken_run());
       }
       const std::size_t n = std::min(out.size(), payload_.size() - at_);
       std::memcpy(out.data(), payload_.data() + at_, n);
@@ -128,6 +152,21 @@ class RunReader {
       out = out.subspan(n);
     }
     return {};
+  }
+
+  SqlResult<std::size_t> read_number() {
+    std::size_t n = 0;
+    for (unsigned shift = 0; shift < 35; shift += 7) {
+      std::uint8_t byte = 0;
+      if (more_bytes()) {
+        byte = payload_[at_++];
+      } else if (auto r = read({&byte, 1}); !r) {
+        return std::unexpected(std::move(r.error()));
+      }
+      n |= std::size_t{byte & 0x7Fu} << shift;
+      if ((byte & 0x80) == 0) return n;
+    }
+    return std::unexpected(broken_run());
   }
 
   txn::WriteTxn& txn_;

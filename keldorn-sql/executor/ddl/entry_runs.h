@@ -1,7 +1,8 @@
 // Sorted runs of index entries that an index build keeps in the write transaction's
 // scratch pages instead of in memory, and their merge back into one ascending stream.
-// A run is written once, in key order, as length-prefixed (key, value) records packed
-// across pages, and read once, one page at a time; the merge holds one page per run.
+// A run is written once, in key order, as (key, value) records packed across pages,
+// each key stored as the bytes it adds to the key before it, and read once, one page at
+// a time; the merge holds one page per run.
 // EntryRuns owns the pages of its runs and releases them to the transaction when it
 // goes, whatever happened. Used by the one thread that owns the transaction.
 #pragma once

@@ -3,10 +3,11 @@
 // index over stored rows (CREATE INDEX ... USING fts against FTS5's 'rebuild' of an
 // external-content table), row-by-row INSERT into an indexed table in one transaction,
 // and 1000 ranked top-10 searches of 2 or 3 terms (@@ with ts_rank over a stored
-// tsvector column against MATCH ... ORDER BY rank). The database files' sizes after
-// the build are reported as counters. SQLite runs prepared statements,
-// journal_mode=WAL, synchronous=FULL.
+// tsvector column against MATCH ... ORDER BY rank, and against PostgreSQL 15's GIN
+// index with @@ and ts_rank). The database files' sizes after the build are reported as
+// counters. SQLite runs prepared statements, journal_mode=WAL, synchronous=FULL.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/postgres_timing.h"
 #include "bench/sql_bench_databases.h"
 #include "keldorn-sql/fts/to_tsvector.h"
 
@@ -253,5 +255,40 @@ void BM_SqliteFts5RankedTop10(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kSearches);
 }
 BENCHMARK(BM_SqliteFts5RankedTop10)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// PostgreSQL's GIN index over the same documents' tsvectors: the 1000 searches run as
+// one statement, each a lateral top-10 by ts_rank, so the best run's time covers 1000
+// searches in one backend with no round trip between them.
+void BM_PostgresRankedTop10(benchmark::State& state) {
+  static const std::expected<double, std::string> millis = [] {
+    std::string load =
+        "CREATE TABLE docs (id integer PRIMARY KEY, body text);\nCOPY docs FROM STDIN;\n";
+    const auto& docs = documents();
+    for (int i = 0; i < kDocuments; ++i)
+      load += fmt::format("{}\t{}\n", i, docs[static_cast<std::size_t>(i)]);
+    load +=
+        "\\.\nALTER TABLE docs ADD COLUMN v tsvector;\n"
+        "UPDATE docs SET v = to_tsvector('english', body);\n"
+        "CREATE INDEX docs_v ON docs USING gin (v);\n"
+        "CREATE TABLE searches (n integer, query text);\nCOPY searches FROM STDIN;\n";
+    const auto searches = search_terms();
+    for (std::size_t q = 0; q < searches.size(); ++q) {
+      load += fmt::format("{}\t{}\n", q, joined(searches[q], " & "));
+    }
+    load += "\\.\nVACUUM ANALYZE docs;\nVACUUM ANALYZE searches;\n";
+    return keldorn::bench::postgres_best_millis(
+        load,
+        "SELECT count(*) FROM searches s, LATERAL (SELECT id FROM docs WHERE v @@ "
+        "to_tsquery('english', s.query) ORDER BY ts_rank(v, to_tsquery('english', s.query)) "
+        "DESC LIMIT 10) top");
+  }();
+  if (!millis) {
+    state.SkipWithError(("PostgreSQL 15 not measured: " + millis.error()).c_str());
+    return;
+  }
+  for (auto _ : state) state.SetIterationTime(*millis / 1000.0);
+  state.SetItemsProcessed(state.iterations() * kSearches);
+}
+BENCHMARK(BM_PostgresRankedTop10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -22,20 +22,6 @@ StorageError corrupt(std::string text) {
   return StorageError::region_store_corrupt(std::move(text));
 }
 
-// Writes the pieces back to back from `offset` of an existing file and flushes; as
-// write_bytes_synced of their concatenation, without building it.
-StorageResult<void> write_pieces_synced(const std::string& path, std::uint64_t offset,
-                                        std::span<const std::span<const std::uint8_t>> pieces) {
-  auto file = platform::File::open(path, platform::OpenOptions::read_write());
-  if (!file) return std::unexpected(io_error(file.error()));
-  if (auto r = file->write_all_vectored_at(offset, pieces); !r) {
-    return std::unexpected(io_error(r.error()));
-  }
-  if (auto r = file->sync_data(); !r) return std::unexpected(io_error(r.error()));
-  if (auto r = file->close(); !r) return std::unexpected(io_error(r.error()));
-  return {};
-}
-
 std::span<const std::uint8_t> block_in(const std::vector<std::uint8_t>& bytes,
                                        std::uint64_t offset) {
   return std::span<const std::uint8_t>(bytes).subspan(offset, kKeySlotBlockSize);
@@ -62,6 +48,7 @@ StorageResult<AtomStore> AtomStore::load(std::string path, std::uint64_t file_id
     if (auto r = create_store_file(p, image); !r) return std::unexpected(std::move(r.error()));
     store.slot_count_ = kGrowth;
     for (std::uint32_t i = kGrowth; i-- > 0;) store.free_.push_back(i);
+    store.twins_.assign(kGrowth, 1);
     return store;
   }
 
@@ -79,6 +66,8 @@ StorageResult<AtomStore> AtomStore::load(std::string path, std::uint64_t file_id
     return std::unexpected(corrupt("no valid atom-store header copy (wrong key or corrupt store)"));
   }
   store.slot_count_ = effective_slot_count(header->slot_count, *length);
+  // Nothing read here counts as a twin: only copies this store writes itself do.
+  store.twins_.assign(store.slot_count_, 0);
   std::uint64_t expected_length = store_file_length(store.slot_count_);
   if (*length != expected_length) {
     if (auto r = set_store_file_len(p, expected_length); !r)
@@ -261,16 +250,13 @@ StorageResult<void> AtomStore::ensure_free(std::size_t count) {
 StorageResult<void> AtomStore::grow(std::uint32_t blocks) {
   if (slot_count_ >= kMaxCountBeforeGrowth)
     return std::unexpected(corrupt("atom-store slot count overflow"));
-  auto a = read_block_at(path_, 0);
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto b = read_block_at(path_, kKeySlotBlockSize);
-  if (!b) return std::unexpected(std::move(b.error()));
-  auto copy_a = decode_header_copy(kKind, mac_key(), file_id_, *a);
-  auto copy_b = decode_header_copy(kKind, mac_key(), file_id_, *b);
-  if (!copy_a && !copy_b) return std::unexpected(corrupt("no valid atom-store header copy"));
-  // The copy in force by select_header_copy's rule: B only with the larger generation.
-  const bool b_wins = copy_b && (!copy_a || copy_b->generation > copy_a->generation);
-  const KeySlotHeader* header = b_wins ? &*copy_b : &*copy_a;
+  auto file = open_store_read_only(path_);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto header_bytes = read_bytes_at(*file, 0, kKeySlotHeaderSize);
+  if (!header_bytes) return std::unexpected(std::move(header_bytes.error()));
+  auto header = select_header_copy(kKind, mac_key(), file_id_, block_in(*header_bytes, 0),
+                                   block_in(*header_bytes, kKeySlotBlockSize));
+  if (!header) return std::unexpected(corrupt("no valid atom-store header copy"));
   if (header->generation == kMaxGeneration) {
     return std::unexpected(corrupt("atom-store header generation overflow"));
   }
@@ -290,7 +276,8 @@ StorageResult<void> AtomStore::grow(std::uint32_t blocks) {
   // The new count goes over the copy that lost only: once flushed, its larger generation
   // puts it in force, and a torn write leaves the winner, which does not count the new
   // slots, in force, as a torn first copy did when both were written.
-  if (auto r = write_block_synced(path_, b_wins ? 0 : kKeySlotBlockSize, new_header); !r) {
+  if (auto r = write_block_synced(path_, header->copy == 0 ? kKeySlotBlockSize : 0, new_header);
+      !r) {
     return std::unexpected(std::move(r.error()));
   }
   std::uint32_t old_count = slot_count_;
@@ -301,13 +288,34 @@ StorageResult<void> AtomStore::grow(std::uint32_t blocks) {
   fresh.reserve(added);
   for (std::uint32_t i = slot_count_; i-- > old_count;) fresh.push_back(i);
   free_.insert(free_.begin(), fresh.begin(), fresh.end());
+  // Every new slot holds two blank copies.
+  twins_.resize(slot_count_, 1);
   return {};
 }
 
 void AtomStore::release_atom_slot(std::uint32_t slot, std::uint64_t generation) {
+  forget_twin(slot);
   if (generation >= kMaxBindableGeneration) return;
   if (std::find(free_.begin(), free_.end(), slot) != free_.end()) return;
   free_.push_back(slot);
+}
+
+void AtomStore::release_twin(std::uint32_t slot, std::uint64_t generation) {
+  release_atom_slot(slot, generation);
+  if (generation < kMaxBindableGeneration) set_twin(slot, generation);
+}
+
+std::optional<std::uint64_t> AtomStore::twin_generation(std::uint32_t slot) const {
+  if (slot >= twins_.size() || twins_[slot] == 0) return std::nullopt;
+  return twins_[slot] - 1;
+}
+
+void AtomStore::forget_twin(std::uint32_t slot) {
+  if (slot < twins_.size()) twins_[slot] = 0;
+}
+
+void AtomStore::set_twin(std::uint32_t slot, std::uint64_t generation) {
+  if (slot < twins_.size()) twins_[slot] = generation + 1;
 }
 
 StorageResult<std::uint64_t> AtomStore::write_live(std::uint32_t slot, std::uint64_t atom_id,
@@ -336,6 +344,7 @@ StorageResult<void> AtomStore::write_tombstone_pair(std::uint32_t slot, const Sl
   // generation, and only then is the live copy overwritten. A write torn at either step
   // leaves the slot fully live or fully erased; overwriting the live copy first could
   // tear it into garbage and let the sibling's older state win.
+  forget_twin(slot);
   auto tombstone = encode_tombstone_copy(mac_key(), generation);
   std::uint64_t first = sibling_copy_offset(slot, winner.copy);
   if (auto r = write_block_synced(path_, first, tombstone); !r) return r;
@@ -371,7 +380,7 @@ StorageResult<void> AtomStore::tombstone_atom_slot(std::uint32_t slot, std::uint
       }
       std::uint64_t generation = winner->generation + 1;
       if (auto r = write_tombstone_pair(slot, *winner, generation); !r) return r;
-      release_atom_slot(slot, generation);
+      release_twin(slot, generation);
       return {};
     }
     case SlotState::Tombstoned:
@@ -393,6 +402,7 @@ StorageResult<void> AtomStore::tombstone_atom_slot(std::uint32_t slot, std::uint
 
 StorageResult<void> AtomStore::scrub_sibling_copy(std::uint32_t slot, std::uint64_t generation,
                                                   std::uint8_t winner_copy) {
+  forget_twin(slot);
   std::uint64_t offset = sibling_copy_offset(slot, winner_copy);
   auto sibling = read_block_at(path_, offset);
   if (!sibling) return std::unexpected(std::move(sibling.error()));
@@ -423,6 +433,7 @@ StorageResult<void> AtomStore::release_reserved_atom_slot(std::uint32_t slot,
             fmt::format("atom slot {} generation overflow during reservation cleanup", slot)));
       }
       std::uint64_t generation = winner->generation + 1;
+      forget_twin(slot);
       auto tombstone = encode_tombstone_copy(mac_key(), generation);
       if (auto r = write_block_synced(path_, sibling_copy_offset(slot, winner->copy), tombstone);
           !r) {
@@ -442,7 +453,7 @@ StorageResult<void> AtomStore::release_reserved_atom_slot(std::uint32_t slot,
               corrupt(fmt::format("cleanup of reserved atom slot {} did not persist", slot)));
         }
       }
-      release_atom_slot(slot, generation);
+      release_twin(slot, generation);
       return {};
     }
     case SlotState::Live:
@@ -525,6 +536,7 @@ StorageResult<std::vector<TombstoneReceipt>> AtomStore::tombstone_batch(
   std::vector<BlockWrite> firsts;
   std::vector<BlockWrite> seconds;
   for (const auto& plan : plans) {
+    forget_twin(plan.request->slot);
     auto tombstone = encode_tombstone_copy(mac_key(), plan.generation);
     // Losing copies first, as in write_tombstone_pair: a torn write never leaves a slot
     // half erased.
@@ -547,7 +559,7 @@ StorageResult<std::vector<TombstoneReceipt>> AtomStore::tombstone_batch(
   std::vector<TombstoneReceipt> receipts;
   receipts.reserve(plans.size());
   for (const auto& plan : plans) {
-    release_atom_slot(plan.request->slot, plan.generation);
+    release_twin(plan.request->slot, plan.generation);
     receipts.push_back({.atom_id = plan.request->atom_id,
                         .previous_generation = plan.generation - 1,
                         .slot = plan.request->slot,

@@ -3,7 +3,10 @@
 // free list (a stack; the next slot handed out is on top) and its own copy of the store
 // MAC key, wiped when the store goes. It has no lock: the database's atom-store mutex
 // is held around every call. Slot reads go through one kept read-only handle (see
-// KeySlotReader); every write opens and closes its own file handles.
+// KeySlotReader); every write opens and closes its own file handles. It also knows the
+// free slots whose two copies it wrote itself as one canonical free copy (blank, or a
+// tombstone), "twins": a new key goes into a twin whose bytes are still those copies
+// without a MAC of the slot being checked.
 //
 // Writes follow the two-copy protocol: a new state always goes over the copy that lost,
 // is flushed and read back, and so a torn write leaves the old winner in force. A
@@ -85,7 +88,14 @@ class AtomStore {
   // allocate_atom_slot, which refuses it.
   StorageResult<void> ensure_free(std::size_t count);
   // Puts a slot back on top of the free list, unless it is retired or already there.
+  // What its copies hold is then unknown: it is no twin.
   void release_atom_slot(std::uint32_t slot, std::uint64_t generation);
+
+  // The generation of a twin: both copies hold the blank copy (generation 0) or the
+  // tombstone of this generation, as this store wrote them, so copy A is the winner.
+  std::optional<std::uint64_t> twin_generation(std::uint32_t slot) const;
+  // Drops what is known of a slot's copies: called before any write to it.
+  void forget_twin(std::uint32_t slot);
 
   // Writes a live key into an allocated slot at the winner's generation + 1 and returns
   // that generation. The slot's winner must not be live.
@@ -124,18 +134,10 @@ class AtomStore {
         reader_(KeySlotStoreKind::Atom, path_, mac_key_.span()) {}
 
   StorageResult<void> grow(std::uint32_t blocks);
-  // The bytes of the slots from the lowest to the highest of `slots`, read at once when
-  // all are counted and they lie close together; none when they are to be read one by
-  // one.
-  struct SlotSpan {
-    std::uint64_t offset = 0;
-    std::vector<std::uint8_t> bytes;
-    std::span<const std::uint8_t> block(std::uint64_t at) const {
-      return std::span<const std::uint8_t>(bytes).subspan(at - offset, kKeySlotBlockSize);
-    }
-  };
-  StorageResult<std::optional<SlotSpan>> read_slot_span(const platform::File& file,
-                                                        std::span<const std::uint32_t> slots) const;
+  // Frees a slot whose two copies were both just written as the tombstone of
+  // `generation` and so form a twin.
+  void release_twin(std::uint32_t slot, std::uint64_t generation);
+  void set_twin(std::uint32_t slot, std::uint64_t generation);
   StorageResult<void> write_tombstone_pair(std::uint32_t slot, const SlotRecord& winner,
                                            std::uint64_t generation);
 
@@ -146,6 +148,9 @@ class AtomStore {
   mutable KeySlotReader reader_;
   std::uint32_t slot_count_ = 0;
   std::vector<std::uint32_t> free_;
+  // Per slot: 0 when nothing is known, else the twin's generation + 1. A twin is free,
+  // so its generation is below kMaxBindableGeneration and the sum cannot overflow.
+  std::vector<std::uint64_t> twins_;
 };
 
 // The usable slot count of an open atom store file, read without loading the store:

@@ -66,36 +66,65 @@ StorageResult<void> refuse_duplicates(std::span<const AtomKeyWrite> keys) {
   return {};
 }
 
-StorageResult<void> write_unsynced(const std::string& path, std::optional<SlotRange>& range,
-                                   std::span<const BlockWrite> writes) {
-  auto file = platform::File::open(path, platform::OpenOptions::read_write());
-  if (!file) return std::unexpected(io_error(file.error()));
-  if (range) {
-    // The slots' range goes back in one write with the new copies in place: the winners
-    // between them are written with the bytes they hold, as the file system would write
-    // them anyway with the blocks they share a page with, and a thousand copies cost one
-    // system call instead of a thousand.
-    for (const auto& write : writes) {
-      std::copy(write.block.begin(), write.block.end(),
-                range->all().begin() + static_cast<std::ptrdiff_t>(write.offset - range->offset));
+// The canonical free copy of a twin of one generation, made again only when the
+// generation changes: a batch's twins mostly share theirs.
+class TwinCopy {
+ public:
+  explicit TwinCopy(const KeySlotMac& mac) : mac_(mac) {}
+  const KeySlotBlock& of(std::uint64_t generation) {
+    if (made_for_ != generation) {
+      copy_ = generation == 0 ? encode_blank_copy(mac_) : encode_tombstone_copy(mac_, generation);
+      made_for_ = generation;
     }
-    if (auto r = file->write_all_at(range->offset, range->all()); !r) {
-      return std::unexpected(io_error(r.error()));
-    }
-  } else {
-    for (const auto& write : writes) {
-      if (auto r = file->write_all_at(write.offset, write.block); !r) {
-        return std::unexpected(io_error(r.error()));
-      }
+    return copy_;
+  }
+
+ private:
+  const KeySlotMac& mac_;
+  std::optional<std::uint64_t> made_for_;
+  KeySlotBlock copy_{};
+};
+
+// The winner of a slot of the range. A twin whose copies both still hold the bytes the
+// store wrote is copy A at the twin's generation, with no MAC to check; any other slot
+// is decoded.
+StorageResult<SlotRecord> range_winner(const AtomStore& store, const KeySlotMac& mac,
+                                       TwinCopy& twin, const SlotRange& range, std::uint32_t slot) {
+  const auto copy_a = range.block(slot_copy_offset(slot, 0));
+  const auto copy_b = range.block(slot_copy_offset(slot, 1));
+  if (const auto generation = store.twin_generation(slot)) {
+    const KeySlotBlock& expected = twin.of(*generation);
+    if (std::equal(copy_a.begin(), copy_a.end(), expected.begin()) &&
+        std::equal(copy_b.begin(), copy_b.end(), expected.begin())) {
+      SlotRecord record;
+      record.generation = *generation;
+      record.state = *generation == 0 ? SlotState::Free : SlotState::Tombstoned;
+      return record;
     }
   }
-  if (auto r = file->close(); !r) return std::unexpected(io_error(r.error()));
+  return select_slot_copy(kKind, mac, slot, copy_a, copy_b);
+}
+
+StorageResult<void> write_unsynced(platform::File& file, std::optional<SlotRange>& range,
+                                   std::span<const BlockWrite> writes) {
+  if (!range) return write_blocks_at(file, writes);
+  // The slots' range goes back in one write with the new copies in place: the winners
+  // between them are written with the bytes they hold, as the file system would write
+  // them anyway with the blocks they share a page with, and a thousand copies cost one
+  // system call instead of a thousand.
+  for (const auto& write : writes) {
+    std::copy(write.block.begin(), write.block.end(),
+              range->all().begin() + static_cast<std::ptrdiff_t>(write.offset - range->offset));
+  }
+  if (auto r = file.write_all_at(range->offset, range->all()); !r) {
+    return std::unexpected(io_error(r.error()));
+  }
   return {};
 }
 
 }  // namespace
 
-StorageResult<StagedLiveWrite> stage_live_write(const AtomStore& store,
+StorageResult<StagedLiveWrite> stage_live_write(AtomStore& store,
                                                 std::span<const AtomKeyWrite> keys) {
   if (auto refused = refuse_duplicates(keys); !refused) {
     return std::unexpected(std::move(refused.error()));
@@ -109,58 +138,48 @@ StorageResult<StagedLiveWrite> stage_live_write(const AtomStore& store,
     staged.slots.push_back(key.slot);
     staged.atom_ids.push_back(key.atom_id);
   }
+  auto file = open_store_read_write(staged.path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto read = read_slot_range(*file, staged.slot_count, staged.slots);
+  if (!read) return std::unexpected(std::move(read.error()));
+  std::optional<SlotRange> range = std::move(*read);
+  TwinCopy twin(staged.mac);
   std::vector<BlockWrite> writes;
   writes.reserve(keys.size());
-  std::optional<SlotRange> range;
-  {
-    auto file = open_store_read_only(staged.path);
-    if (!file) return std::unexpected(std::move(file.error()));
-    auto read = read_slot_range(*file, staged.slot_count, staged.slots);
-    if (!read) return std::unexpected(std::move(read.error()));
-    range = std::move(*read);
-    for (const auto& key : keys) {
-      auto winner = range ? select_slot_copy(kKind, staged.mac, key.slot,
-                                             range->block(slot_copy_offset(key.slot, 0)),
-                                             range->block(slot_copy_offset(key.slot, 1)))
-                          : store.read_slot(*file, key.slot);
-      if (!winner) return std::unexpected(std::move(winner.error()));
-      // Writing over the sibling of a live winner would bury another atom's key under a
-      // newer copy: the slot was not handed out by this store.
-      if (winner->is_live()) {
-        return std::unexpected(corrupt(fmt::format(
-            "atom slot {} already holds a live key of atom {}", key.slot, winner->owner_id)));
-      }
-      if (winner->generation == kMaxGeneration) {
-        return std::unexpected(corrupt(fmt::format("atom slot {} generation overflow", key.slot)));
-      }
-      std::uint64_t generation = winner->generation + 1;
-      if (generation > kMaxBindableGeneration) {
-        return std::unexpected(corrupt(
-            fmt::format("atom slot {} generation exceeds the database binding range", key.slot)));
-      }
-      writes.push_back(
-          {sibling_copy_offset(key.slot, winner->copy),
-           encode_live_copy(store.mac_key(), key.atom_id, generation, key.wrapped_key)});
-      staged.offsets.push_back(writes.back().offset);
-      staged.generations.push_back(generation);
+  for (const auto& key : keys) {
+    auto winner = range ? range_winner(store, staged.mac, twin, *range, key.slot)
+                        : store.read_slot(*file, key.slot);
+    if (!winner) return std::unexpected(std::move(winner.error()));
+    // Writing over the sibling of a live winner would bury another atom's key under a
+    // newer copy: the slot was not handed out by this store.
+    if (winner->is_live()) {
+      return std::unexpected(corrupt(fmt::format("atom slot {} already holds a live key of atom {}",
+                                                 key.slot, winner->owner_id)));
     }
+    if (winner->generation == kMaxGeneration) {
+      return std::unexpected(corrupt(fmt::format("atom slot {} generation overflow", key.slot)));
+    }
+    std::uint64_t generation = winner->generation + 1;
+    if (generation > kMaxBindableGeneration) {
+      return std::unexpected(corrupt(
+          fmt::format("atom slot {} generation exceeds the database binding range", key.slot)));
+    }
+    writes.push_back({sibling_copy_offset(key.slot, winner->copy),
+                      encode_live_copy(staged.mac, key.atom_id, generation, key.wrapped_key)});
+    staged.offsets.push_back(writes.back().offset);
+    staged.generations.push_back(generation);
   }
-  if (auto r = write_unsynced(staged.path, range, writes); !r) {
+  for (const auto& key : keys) store.forget_twin(key.slot);
+  if (auto r = write_unsynced(*file, range, writes); !r) {
     return std::unexpected(std::move(r.error()));
   }
+  staged.file = std::move(*file);
   return staged;
 }
 
-StorageResult<void> settle_live_write(const StagedLiveWrite& staged) {
-  {
-    auto file = platform::File::open(staged.path, platform::OpenOptions::read_write());
-    if (!file) return std::unexpected(io_error(file.error()));
-    if (auto r = file->sync_data(); !r) return std::unexpected(io_error(r.error()));
-    if (auto r = file->close(); !r) return std::unexpected(io_error(r.error()));
-  }
-  auto file = open_store_read_only(staged.path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  auto range = read_slot_range(*file, staged.slot_count, staged.slots);
+StorageResult<void> settle_live_write(StagedLiveWrite& staged) {
+  if (auto r = sync_store_file(staged.file); !r) return r;
+  auto range = read_slot_range(staged.file, staged.slot_count, staged.slots);
   if (!range) return std::unexpected(std::move(range.error()));
   for (std::size_t i = 0; i < staged.offsets.size(); ++i) {
     std::optional<KeySlotBlock> read;
@@ -168,7 +187,7 @@ StorageResult<void> settle_live_write(const StagedLiveWrite& staged) {
     if (*range) {
       back = (*range)->block(staged.offsets[i]);
     } else {
-      auto block = read_block_at(*file, staged.offsets[i]);
+      auto block = read_block_at(staged.file, staged.offsets[i]);
       if (!block) return std::unexpected(std::move(block.error()));
       back = read.emplace(*block);
     }
@@ -179,6 +198,7 @@ StorageResult<void> settle_live_write(const StagedLiveWrite& staged) {
           corrupt(fmt::format("write_live of atom slot {} did not persist", staged.slots[i])));
     }
   }
+  if (auto r = staged.file.close(); !r) return std::unexpected(io_error(r.error()));
   return {};
 }
 

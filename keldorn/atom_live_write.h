@@ -1,11 +1,12 @@
 // A batched live key write into the atom key store, in two halves. stage_live_write,
-// under the atom-store mutex, reads the slots' winners, refuses a live one, and writes
-// each new copy over its slot's losing copy without flushing. settle_live_write then
-// flushes the store file and reads every new copy back. A staged write carries its own
-// copy of the slot MAC and touches no store state, so it may settle on another thread
-// with the mutex released: the store's other writes go to other slots, since the staged
-// slots stay with their writer until it has settled them. No key of a staged write may
-// be relied on (no row that names it committed) before it has settled.
+// under the atom-store mutex, reads the slots' winners (a twin's by comparing its bytes
+// with the copy the store wrote, no MAC to check), refuses a live one, and writes each
+// new copy over its slot's losing copy without flushing. settle_live_write then flushes the store
+// file and reads every new copy back. A staged write carries its own copy of the slot MAC and its
+// own handle of the file, and touches no store state, so it may settle on another thread with the
+// mutex released: the store's other writes go to other slots, since the staged slots
+// stay with their writer until it has settled them. No key of a staged write may be
+// relied on (no row that names it committed) before it has settled.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "keldorn-base/storage_error.h"
 #include "keldorn/atom_key_store.h"
 #include "keldorn/key_slot_format.h"
+#include "platform/file.h"
 
 namespace keldorn {
 
@@ -26,6 +28,8 @@ struct StagedLiveWrite {
   std::string path;
   std::uint32_t slot_count = 0;
   KeySlotMac mac;
+  // Opened for writing by the stage; the settle flushes and reads back through it.
+  platform::File file;
   // Per key, in the order given: its slot, its atom, the file offset of its new copy
   // and the new (live) generation.
   std::vector<std::uint32_t> slots;
@@ -35,12 +39,13 @@ struct StagedLiveWrite {
 };
 
 // Writes the new copies; nothing is flushed. The checks and their messages are those
-// of AtomStore::write_live_batch, which is this followed by settle_live_write.
-StorageResult<StagedLiveWrite> stage_live_write(const AtomStore& store,
+// of AtomStore::write_live_batch, which is this followed by settle_live_write. The
+// written slots are twins no more.
+StorageResult<StagedLiveWrite> stage_live_write(AtomStore& store,
                                                 std::span<const AtomKeyWrite> keys);
 
 // Flushes the file, then reads each new copy back: one that is not the live copy of
 // its atom at its generation fails with "write_live of atom slot {} did not persist".
-StorageResult<void> settle_live_write(const StagedLiveWrite& staged);
+StorageResult<void> settle_live_write(StagedLiveWrite& staged);
 
 }  // namespace keldorn

@@ -6,14 +6,8 @@ namespace keldorn {
 
 namespace {
 
-StorageResult<platform::File> open_for_write(const std::string& path) {
-  auto file = platform::File::open(path, platform::OpenOptions::read_write());
-  if (!file) return std::unexpected(io_error(file.error()));
-  return std::move(*file);
-}
-
 StorageResult<void> sync_and_close(platform::File& file) {
-  if (auto r = file.sync_data(); !r) return std::unexpected(io_error(r.error()));
+  if (auto r = sync_store_file(file); !r) return r;
   if (auto r = file.close(); !r) return std::unexpected(io_error(r.error()));
   return {};
 }
@@ -26,6 +20,12 @@ StorageError io_error(const platform::PlatformError& error) {
 
 StorageResult<platform::File> open_store_read_only(const std::string& path) {
   auto file = platform::File::open(path, platform::OpenOptions::read_only());
+  if (!file) return std::unexpected(io_error(file.error()));
+  return std::move(*file);
+}
+
+StorageResult<platform::File> open_store_read_write(const std::string& path) {
+  auto file = platform::File::open(path, platform::OpenOptions::read_write());
   if (!file) return std::unexpected(io_error(file.error()));
   return std::move(*file);
 }
@@ -81,16 +81,26 @@ StorageResult<std::vector<std::uint8_t>> read_whole_file(const std::string& path
   return bytes;
 }
 
-StorageResult<void> write_blocks_synced(const std::string& path,
-                                        std::span<const BlockWrite> writes) {
-  if (writes.empty()) return {};
-  auto file = open_for_write(path);
-  if (!file) return std::unexpected(std::move(file.error()));
+StorageResult<void> write_blocks_at(platform::File& file, std::span<const BlockWrite> writes) {
   for (const auto& w : writes) {
-    if (auto r = file->write_all_at(w.offset, w.block); !r) {
+    if (auto r = file.write_all_at(w.offset, w.block); !r) {
       return std::unexpected(io_error(r.error()));
     }
   }
+  return {};
+}
+
+StorageResult<void> sync_store_file(platform::File& file) {
+  if (auto r = file.sync_data(); !r) return std::unexpected(io_error(r.error()));
+  return {};
+}
+
+StorageResult<void> write_blocks_synced(const std::string& path,
+                                        std::span<const BlockWrite> writes) {
+  if (writes.empty()) return {};
+  auto file = open_store_read_write(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto r = write_blocks_at(*file, writes); !r) return r;
   return sync_and_close(*file);
 }
 
@@ -122,14 +132,22 @@ StorageResult<void> create_store_file(const std::string& path,
 
 StorageResult<void> write_bytes_synced(const std::string& path, std::uint64_t offset,
                                        std::span<const std::uint8_t> bytes) {
-  auto file = open_for_write(path);
+  return write_pieces_synced(path, offset,
+                             std::span<const std::span<const std::uint8_t>>(&bytes, 1));
+}
+
+StorageResult<void> write_pieces_synced(const std::string& path, std::uint64_t offset,
+                                        std::span<const std::span<const std::uint8_t>> pieces) {
+  auto file = open_store_read_write(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  if (auto r = file->write_all_at(offset, bytes); !r) return std::unexpected(io_error(r.error()));
+  if (auto r = file->write_all_vectored_at(offset, pieces); !r) {
+    return std::unexpected(io_error(r.error()));
+  }
   return sync_and_close(*file);
 }
 
 StorageResult<void> set_store_file_len(const std::string& path, std::uint64_t length) {
-  auto file = open_for_write(path);
+  auto file = open_store_read_write(path);
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto r = file->set_length(length); !r) return std::unexpected(io_error(r.error()));
   return sync_and_close(*file);

@@ -25,6 +25,7 @@ struct BlockWrite {
 StorageError io_error(const platform::PlatformError& error);
 
 StorageResult<platform::File> open_store_read_only(const std::string& path);
+StorageResult<platform::File> open_store_read_write(const std::string& path);
 
 // True when the file exists. Only "no such file" counts as absent: any other failure
 // of the lookup is reported, so a passing error can never pass for a missing store
@@ -76,6 +77,10 @@ StorageResult<void> visit_slots(const platform::File& file, std::uint32_t first,
   return {};
 }
 
+// Writes every block at its offset of an open file in list order, without flushing.
+StorageResult<void> write_blocks_at(platform::File& file, std::span<const BlockWrite> writes);
+// Flushes the file's data to the device.
+StorageResult<void> sync_store_file(platform::File& file);
 // Writes every block at its offset in list order and flushes once at the end. An empty
 // list opens nothing.
 StorageResult<void> write_blocks_synced(const std::string& path,
@@ -92,6 +97,10 @@ StorageResult<void> create_store_file(const std::string& path, std::span<const s
 // end of file, so the leftovers of an earlier growth that failed can never shift them.
 StorageResult<void> write_bytes_synced(const std::string& path, std::uint64_t offset,
                                        std::span<const std::uint8_t> bytes);
+// The same for the pieces back to back from `offset`, without building their
+// concatenation (one vectored write where the system allows).
+StorageResult<void> write_pieces_synced(const std::string& path, std::uint64_t offset,
+                                        std::span<const std::span<const std::uint8_t>> pieces);
 // Sets the length of an existing file and flushes.
 StorageResult<void> set_store_file_len(const std::string& path, std::uint64_t length);
 

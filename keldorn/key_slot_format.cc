@@ -30,11 +30,14 @@ std::uint64_t get_u64(const std::uint8_t* p) {
   return v;
 }
 
+void seal_block(const KeySlotMac& mac, KeySlotBlock& block, std::size_t mac_offset) {
+  auto tag = mac.tag(std::span<const std::uint8_t>(block.data(), mac_offset));
+  std::memcpy(block.data() + mac_offset, tag.data(), tag.size());
+}
+
 void seal_block(std::span<const std::uint8_t> mac_key, KeySlotBlock& block,
                 std::size_t mac_offset) {
-  auto tag = crypto::HmacSha256Midstate(mac_key).tag(
-      std::span<const std::uint8_t>(block.data(), mac_offset));
-  std::memcpy(block.data() + mac_offset, tag.data(), tag.size());
+  seal_block(KeySlotMac(mac_key), block, mac_offset);
 }
 
 bool block_mac_verifies(const KeySlotMac& mac, std::span<const std::uint8_t> block,
@@ -102,17 +105,22 @@ std::optional<KeySlotHeader> select_header_copy(KeySlotStoreKind kind,
                                                 std::span<const std::uint8_t> copy_b) {
   auto a = decode_header_copy(kind, mac_key, file_id, copy_a);
   auto b = decode_header_copy(kind, mac_key, file_id, copy_b);
+  if (b) b->copy = 1;
   if (a && b) return b->generation > a->generation ? b : a;
   return a ? a : b;
 }
 
-KeySlotBlock encode_blank_copy(std::span<const std::uint8_t> mac_key) {
+KeySlotBlock encode_blank_copy(const KeySlotMac& mac) {
   KeySlotBlock block{};
-  seal_block(mac_key, block, kSlotMacOffset);
+  seal_block(mac, block, kSlotMacOffset);
   return block;
 }
 
-KeySlotBlock encode_live_copy(std::span<const std::uint8_t> mac_key, std::uint64_t owner_id,
+KeySlotBlock encode_blank_copy(std::span<const std::uint8_t> mac_key) {
+  return encode_blank_copy(KeySlotMac(mac_key));
+}
+
+KeySlotBlock encode_live_copy(const KeySlotMac& mac, std::uint64_t owner_id,
                               std::uint64_t generation, std::span<const std::uint8_t> wrapped_key) {
   KeySlotBlock block{};
   put_u32(block.data(), static_cast<std::uint32_t>(SlotState::Live));
@@ -122,17 +130,26 @@ KeySlotBlock encode_live_copy(std::span<const std::uint8_t> mac_key, std::uint64
     std::memcpy(block.data() + 20, wrapped_key.data(),
                 std::min(wrapped_key.size(), kWrappedSlotKeySize));
   }
-  seal_block(mac_key, block, kSlotMacOffset);
+  seal_block(mac, block, kSlotMacOffset);
+  return block;
+}
+
+KeySlotBlock encode_live_copy(std::span<const std::uint8_t> mac_key, std::uint64_t owner_id,
+                              std::uint64_t generation, std::span<const std::uint8_t> wrapped_key) {
+  return encode_live_copy(KeySlotMac(mac_key), owner_id, generation, wrapped_key);
+}
+
+KeySlotBlock encode_tombstone_copy(const KeySlotMac& mac, std::uint64_t generation) {
+  KeySlotBlock block{};
+  put_u32(block.data(), static_cast<std::uint32_t>(SlotState::Tombstoned));
+  put_u64(block.data() + 12, generation);
+  seal_block(mac, block, kSlotMacOffset);
   return block;
 }
 
 KeySlotBlock encode_tombstone_copy(std::span<const std::uint8_t> mac_key,
                                    std::uint64_t generation) {
-  KeySlotBlock block{};
-  put_u32(block.data(), static_cast<std::uint32_t>(SlotState::Tombstoned));
-  put_u64(block.data() + 12, generation);
-  seal_block(mac_key, block, kSlotMacOffset);
-  return block;
+  return encode_tombstone_copy(KeySlotMac(mac_key), generation);
 }
 
 std::optional<SlotRecord> decode_slot_copy(const KeySlotMac& mac,

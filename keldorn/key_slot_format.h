@@ -62,6 +62,8 @@ struct KeySlotHeader {
   std::uint64_t file_id = 0;
   std::uint32_t slot_count = 0;
   std::uint64_t generation = 0;
+  // The copy the header was read from: 0 for A, 1 for B (select_header_copy sets it).
+  std::uint8_t copy = 0;
 };
 
 // Byte offsets within a store file.
@@ -98,7 +100,8 @@ std::optional<KeySlotHeader> decode_header_copy(KeySlotStoreKind kind,
                                                 std::span<const std::uint8_t> mac_key,
                                                 std::uint64_t file_id,
                                                 std::span<const std::uint8_t> block);
-// The header in force: the valid copy with the larger generation, copy A on a tie.
+// The header in force: the valid copy with the larger generation, copy A on a tie;
+// its `copy` says which, so a new header goes over the other.
 std::optional<KeySlotHeader> select_header_copy(KeySlotStoreKind kind,
                                                 std::span<const std::uint8_t> mac_key,
                                                 std::uint64_t file_id,
@@ -109,6 +112,11 @@ KeySlotBlock encode_blank_copy(std::span<const std::uint8_t> mac_key);
 KeySlotBlock encode_live_copy(std::span<const std::uint8_t> mac_key, std::uint64_t owner_id,
                               std::uint64_t generation, std::span<const std::uint8_t> wrapped_key);
 KeySlotBlock encode_tombstone_copy(std::span<const std::uint8_t> mac_key, std::uint64_t generation);
+// The same under a keyed MAC, for writes of many copies.
+KeySlotBlock encode_blank_copy(const KeySlotMac& mac);
+KeySlotBlock encode_live_copy(const KeySlotMac& mac, std::uint64_t owner_id,
+                              std::uint64_t generation, std::span<const std::uint8_t> wrapped_key);
+KeySlotBlock encode_tombstone_copy(const KeySlotMac& mac, std::uint64_t generation);
 
 // A copy is valid when its MAC verifies and its state is free, live or tombstoned.
 // The returned record's `copy` is 0; select_slot_copy sets it.

@@ -637,14 +637,17 @@ TEST_F(AtomStoreTest, LiveWriteBatchChangesOnlyTheLosingCopiesOfItsSlots) {
     const char* name;
     std::vector<std::uint32_t> slots;
   };
-  const Case cases[] = {{"neighbours", {3, 4, 6, 7, 9}}, {"scattered", {0, 1000, 2000}}};
+  // "twins" takes slots whose copies the store wrote itself (blank, or tombstoned as 9),
+  // whose winners it knows without checking a MAC.
+  const Case cases[] = {
+      {"neighbours", {3, 4, 6, 7, 9}}, {"scattered", {0, 1000, 2000}}, {"twins", {9, 10, 11, 12}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(path);
     auto store = create();
     ASSERT_TRUE(store.ensure_free(2048));
-    // Slots 5 and 8 hold keys already; 9 has been written and tombstoned, so its winner
-    // is its second copy.
+    // Slots 5 and 8 hold keys already; 9 has been written and tombstoned, so both its
+    // copies hold the tombstone.
     const AtomKeyWrite earlier[] = {{5, 55, testing::test_wrapped_key(55)},
                                     {8, 88, testing::test_wrapped_key(88)},
                                     {9, 99, testing::test_wrapped_key(99)}};
@@ -677,6 +680,39 @@ TEST_F(AtomStoreTest, LiveWriteBatchChangesOnlyTheLosingCopiesOfItsSlots) {
     EXPECT_EQ(winner(store, 5).owner_id, 55u);
     EXPECT_EQ(winner(store, 8).owner_id, 88u);
   }
+}
+
+// A twin is a free slot whose copies the store itself last wrote as one canonical free
+// copy: blank slots of a new file or a growth, and tombstoned ones. Anything else, and
+// everything a load reads, is not known; a live write goes into either.
+TEST_F(AtomStoreTest, TwinsAreTheFreeSlotsWhoseCopiesTheStoreWroteItself) {
+  auto store = create();
+  EXPECT_EQ(store.twin_generation(0), 0u);
+  EXPECT_EQ(store.twin_generation(255), 0u);
+  EXPECT_EQ(store.twin_generation(256), std::nullopt);
+  auto [slot, gen] = put(store, 7);
+  EXPECT_EQ(store.twin_generation(slot), std::nullopt);
+  ASSERT_TRUE(store.tombstone_atom_slot(slot, 7, gen));
+  EXPECT_EQ(store.twin_generation(slot), gen + 1);
+  const AtomKeyWrite batch[] = {{1, 11, {}}, {2, 12, {}}};
+  ASSERT_TRUE(store.write_live_batch(batch));
+  const TombstoneRequest erase[] = {{11, 1, 1}, {12, 2, 1}};
+  ASSERT_TRUE(store.tombstone_batch(erase));
+  EXPECT_EQ(store.twin_generation(1), 2u);
+  EXPECT_EQ(store.twin_generation(2), 2u);
+  store.release_atom_slot(2, 2);
+  EXPECT_EQ(store.twin_generation(2), std::nullopt);
+  ASSERT_TRUE(store.ensure_free(store.free_slots().size() + 1));
+  EXPECT_EQ(store.twin_generation(256), 0u);
+
+  auto again = reload();
+  ASSERT_TRUE(again);
+  for (std::uint32_t s : {0u, 1u, 256u}) EXPECT_EQ(again->twin_generation(s), std::nullopt);
+  const AtomKeyWrite after[] = {{0, 20, {}}, {1, 21, {}}, {2, 22, {}}};
+  auto gens = again->write_live_batch(after);
+  ASSERT_TRUE(gens) << gens.error().message();
+  EXPECT_EQ(*gens, (std::vector<std::uint64_t>{3, 3, 3}));
+  for (const auto& key : after) EXPECT_EQ(winner(*again, key.slot).owner_id, key.atom_id);
 }
 
 TEST_F(AtomStoreTest, ListLiveReportsOnlyLiveWinnersInSlotOrder) {

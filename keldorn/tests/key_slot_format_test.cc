@@ -41,6 +41,8 @@ TEST(KeySlotHeader, WinnerRule) {
     ASSERT_EQ(header.has_value(), c.winner_count.has_value());
     if (header) {
       EXPECT_EQ(header->slot_count, *c.winner_count);
+      // The copy it came from: B is the one counting 20.
+      EXPECT_EQ(header->copy, *c.winner_count == 20 ? 1 : 0);
     }
   }
 }

@@ -56,8 +56,12 @@ HmacSha256Midstate::~HmacSha256Midstate() {
 }
 
 HmacTag HmacSha256Midstate::tag(std::span<const std::uint8_t> data) const {
+  return tag(std::span<const std::span<const std::uint8_t>>(&data, 1));
+}
+
+HmacTag HmacSha256Midstate::tag(std::span<const std::span<const std::uint8_t>> pieces) const {
   SHA256_CTX ctx = load(inner_);
-  SHA256_Update(&ctx, data.data(), data.size());
+  for (const auto piece : pieces) SHA256_Update(&ctx, piece.data(), piece.size());
   HmacTag inner{};
   SHA256_Final(inner.data(), &ctx);
   ctx = load(outer_);

@@ -24,6 +24,8 @@ class HmacSha256Midstate {
 
   // The same tag HmacSha256::mac(key, data) gives.
   HmacTag tag(std::span<const std::uint8_t> data) const;
+  // The tag of the pieces' concatenation, without building it.
+  HmacTag tag(std::span<const std::span<const std::uint8_t>> pieces) const;
 
   // The size of one SHA-256 state of the library underneath.
   static constexpr std::size_t kStateSize = 112;

@@ -1,5 +1,7 @@
 #include "keldorn-crypto/key_hierarchy.h"
 
+#include <array>
+
 #include "keldorn-crypto/hmac_sha256_midstate.h"
 #include "keldorn-crypto/key_wrap.h"
 #include "keldorn-crypto/secure_memory.h"
@@ -54,20 +56,31 @@ StorageResult<SecretBuffer> unwrap(std::span<const std::uint8_t> wrapping_key,
   return std::move(*key);
 }
 
-}  // namespace
+// The two steps of HKDF-SHA256 with no salt and one block of output. The all-zero salt
+// is the HMAC key of every extraction, so its keyed state is made once.
+HmacTag hkdf_extract(std::span<const std::uint8_t> parent) {
+  static const HmacSha256Midstate kZeroSalt(std::array<std::uint8_t, kHmacSha256Size>{});
+  return kZeroSalt.tag(parent);
+}
 
-SecretBuffer derive_subkey(std::span<const std::uint8_t> parent, std::string_view label) {
-  static constexpr std::array<std::uint8_t, kHmacSha256Size> kZeroSalt{};
+SecretBuffer hkdf_expand_block(const HmacSha256Midstate& prk, std::string_view label) {
+  // info = label, then the block counter 1: one block gives the 32 bytes.
   static constexpr std::uint8_t kFirstBlock = 0x01;
-  HmacTag prk = HmacSha256::mac(kZeroSalt, parent);
-  HmacSha256 expand(prk);
-  secure_wipe(prk);
-  expand.update(bytes_of(label));
-  expand.update(std::span(&kFirstBlock, 1));
-  HmacTag okm = expand.finalize();
+  const std::array<std::span<const std::uint8_t>, 2> info{bytes_of(label),
+                                                          std::span(&kFirstBlock, 1)};
+  HmacTag okm = prk.tag(info);
   auto key = SecretBuffer::from(okm);
   secure_wipe(okm);
   return key;
+}
+
+}  // namespace
+
+SecretBuffer derive_subkey(std::span<const std::uint8_t> parent, std::string_view label) {
+  HmacTag prk = hkdf_extract(parent);
+  const HmacSha256Midstate expand(prk);
+  secure_wipe(prk);
+  return hkdf_expand_block(expand, label);
 }
 
 DataKeys derive_data_keys(std::span<const std::uint8_t> root_key) {
@@ -97,24 +110,13 @@ SecretBuffer derive_identity_keys(std::span<const std::uint8_t> region_key) {
 }
 
 ContentKeys derive_rck_keys(std::span<const std::uint8_t> content_key) {
-  // derive_subkey twice, with the one extraction both share done once and the HMACs
-  // keyed as midstates: every sealed atom derives these, a thousand to a batch.
-  static constexpr std::array<std::uint8_t, kHmacSha256Size> kZeroSalt{};
-  HmacTag prk = HmacSha256Midstate(kZeroSalt).tag(content_key);
+  // derive_subkey twice, with the one extraction both share done once: every sealed
+  // atom derives these, a thousand to a batch.
+  HmacTag prk = hkdf_extract(content_key);
   const HmacSha256Midstate expand(prk);
   secure_wipe(prk);
-  auto expanded = [&](std::string_view label) {
-    // info = label, then the block counter 1: one block gives the 32 bytes.
-    std::array<std::uint8_t, 32> info{};
-    std::copy(label.begin(), label.end(), info.begin());
-    info[label.size()] = 0x01;
-    HmacTag okm = expand.tag(std::span(info).first(label.size() + 1));
-    auto key = SecretBuffer::from(okm);
-    secure_wipe(okm);
-    return key;
-  };
-  static_assert(kContentEncryptionKeyLabel.size() < 32 && kContentMacKeyLabel.size() < 32);
-  return {expanded(kContentEncryptionKeyLabel), expanded(kContentMacKeyLabel)};
+  return {hkdf_expand_block(expand, kContentEncryptionKeyLabel),
+          hkdf_expand_block(expand, kContentMacKeyLabel)};
 }
 
 HmacTag compute_key_check(std::span<const std::uint8_t> mac_key,

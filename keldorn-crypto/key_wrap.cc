@@ -37,14 +37,24 @@ bool valid_key_length(std::size_t n) {
   return n >= 16 && n % 8 == 0 && n <= 4096;
 }
 
+CryptoResult<void> check_wrappable(std::span<const std::uint8_t> key) {
+  if (valid_key_length(key.size())) return {};
+  return std::unexpected(CryptoError(CryptoErrorKind::InvalidLength,
+                                     fmt::format("cannot wrap a key of {} bytes", key.size())));
+}
+
 }  // namespace
 
-CryptoResult<std::vector<std::uint8_t>> aes256_wrap_key(std::span<const std::uint8_t> kek,
-                                                        std::span<const std::uint8_t> key) {
-  if (!valid_key_length(key.size())) {
-    return std::unexpected(CryptoError(CryptoErrorKind::InvalidLength,
-                                       fmt::format("cannot wrap a key of {} bytes", key.size())));
-  }
+struct Aes256KeyWrapper::Ctx {
+  CtxPtr cipher;
+};
+
+Aes256KeyWrapper::Aes256KeyWrapper(std::unique_ptr<Ctx> ctx) : ctx_(std::move(ctx)) {}
+Aes256KeyWrapper::~Aes256KeyWrapper() = default;
+Aes256KeyWrapper::Aes256KeyWrapper(Aes256KeyWrapper&&) noexcept = default;
+Aes256KeyWrapper& Aes256KeyWrapper::operator=(Aes256KeyWrapper&&) noexcept = default;
+
+CryptoResult<Aes256KeyWrapper> Aes256KeyWrapper::create(std::span<const std::uint8_t> kek) {
   if (kek.size() != 32) {
     return std::unexpected(
         CryptoError(CryptoErrorKind::InvalidLength,
@@ -59,6 +69,12 @@ CryptoResult<std::vector<std::uint8_t>> aes256_wrap_key(std::span<const std::uin
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
     return std::unexpected(openssl_error("key wrap setup"));
   }
+  return Aes256KeyWrapper(std::make_unique<Ctx>(Ctx{std::move(ctx)}));
+}
+
+CryptoResult<std::vector<std::uint8_t>> Aes256KeyWrapper::wrap(std::span<const std::uint8_t> key) {
+  if (auto checked = check_wrappable(key); !checked) return std::unexpected(checked.error());
+  EVP_CIPHER_CTX* cipher = ctx_->cipher.get();
   const std::size_t n = key.size() / 8;
   std::vector<std::uint8_t> out(key.size() + 8);
   std::fill_n(out.begin(), 8, std::uint8_t{0xA6});
@@ -70,8 +86,7 @@ CryptoResult<std::vector<std::uint8_t>> aes256_wrap_key(std::span<const std::uin
       std::copy_n(out.begin(), 8, block.begin());
       std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(8 * i), 8, block.begin() + 8);
       int length = 0;
-      if (EVP_EncryptUpdate(ctx.get(), block.data(), &length, block.data(), 16) != 1 ||
-          length != 16) {
+      if (EVP_EncryptUpdate(cipher, block.data(), &length, block.data(), 16) != 1 || length != 16) {
         failed = true;
         break;
       }
@@ -90,6 +105,14 @@ CryptoResult<std::vector<std::uint8_t>> aes256_wrap_key(std::span<const std::uin
     return std::unexpected(openssl_error("key wrap"));
   }
   return out;
+}
+
+CryptoResult<std::vector<std::uint8_t>> aes256_wrap_key(std::span<const std::uint8_t> kek,
+                                                        std::span<const std::uint8_t> key) {
+  if (auto checked = check_wrappable(key); !checked) return std::unexpected(checked.error());
+  auto wrapper = Aes256KeyWrapper::create(kek);
+  if (!wrapper) return std::unexpected(std::move(wrapper.error()));
+  return wrapper->wrap(key);
 }
 
 CryptoResult<SecretBuffer> aes256_unwrap_key(std::span<const std::uint8_t> kek,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -15,6 +16,24 @@ namespace keldorn::crypto {
 // `key` must be a multiple of 8 bytes, at least 16; `kek` 32 bytes.
 CryptoResult<std::vector<std::uint8_t>> aes256_wrap_key(std::span<const std::uint8_t> kek,
                                                         std::span<const std::uint8_t> key);
+
+// One key-encryption key set up once for many wraps, each as aes256_wrap_key gives it:
+// a batch wraps a thousand keys under one atom wrap key. The cipher context holds the
+// key schedule until the object goes, and EVP cleanses it then. One thread at a time.
+class Aes256KeyWrapper {
+ public:
+  static CryptoResult<Aes256KeyWrapper> create(std::span<const std::uint8_t> kek);
+  ~Aes256KeyWrapper();
+  Aes256KeyWrapper(Aes256KeyWrapper&&) noexcept;
+  Aes256KeyWrapper& operator=(Aes256KeyWrapper&&) noexcept;
+
+  CryptoResult<std::vector<std::uint8_t>> wrap(std::span<const std::uint8_t> key);
+
+ private:
+  struct Ctx;
+  explicit Aes256KeyWrapper(std::unique_ptr<Ctx> ctx);
+  std::unique_ptr<Ctx> ctx_;
+};
 
 // Fails with KeyUnwrapFailed when the integrity check fails.
 CryptoResult<SecretBuffer> aes256_unwrap_key(std::span<const std::uint8_t> kek,

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "keldorn-crypto/aes_ctr.h"
+#include "keldorn-crypto/hmac_sha256_midstate.h"
 #include "keldorn-crypto/random.h"
 #include "keldorn-crypto/secure_memory.h"
 
@@ -67,13 +68,13 @@ StorageResult<void> page_keystream(std::span<const std::uint8_t> key, CounterBlo
   return cipher.apply(key, counter, in, out);
 }
 
+// A keyed state of plain values rather than an HmacSha256: each sealed value has its
+// own MAC key, and the digest contexts HmacSha256 allocates cost more than the keying.
 HmacTag sealed_tag(const ContentKeys& keys, std::uint64_t context, CounterBlock nonce,
                    std::span<const std::uint8_t> ciphertext) {
-  HmacSha256 h(keys.mac_key.span());
-  h.update(le_bytes(context));
-  h.update(nonce);
-  h.update(ciphertext);
-  return h.finalize();
+  const auto context_bytes = le_bytes(context);
+  const std::array<std::span<const std::uint8_t>, 3> pieces{context_bytes, nonce, ciphertext};
+  return HmacSha256Midstate(keys.mac_key.span()).tag(pieces);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <argon2.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,15 @@ TEST(KeyWrap, Rfc3394With256BitKek) {
   EXPECT_EQ(aes256_wrap_key(kek, repeat(0, 12)).error().kind(), CryptoErrorKind::InvalidLength);
   EXPECT_EQ(aes256_wrap_key(repeat(0, 16), repeat(0, 16)).error().kind(),
             CryptoErrorKind::InvalidLength);
+
+  // A wrapper set up once gives every case's wrapped form in turn, and refuses as the
+  // one-off wrap does.
+  auto wrapper = Aes256KeyWrapper::create(kek);
+  ASSERT_TRUE(wrapper);
+  for (const Case& c : cases) EXPECT_EQ(*wrapper->wrap(from_hex(c.key)), from_hex(c.wrapped));
+  EXPECT_EQ(wrapper->wrap(repeat(0, 12)).error().kind(), CryptoErrorKind::InvalidLength);
+  EXPECT_EQ(*wrapper->wrap(from_hex(cases[0].key)), from_hex(cases[0].wrapped));
+  EXPECT_EQ(Aes256KeyWrapper::create(repeat(0, 16)).error().kind(), CryptoErrorKind::InvalidLength);
 }
 
 // Wrapping runs its own steps over single AES blocks; unwrapping is OpenSSL's wrap mode.
@@ -170,6 +180,12 @@ TEST(HmacSha256Midstate, AgreesWithHmacSha256AcrossBlockEdges) {
       EXPECT_EQ(to_hex(midstate.tag(data)), to_hex(HmacSha256::mac(key, data)))
           << key_length << "-byte key, " << length << "-byte message";
       EXPECT_EQ(copied.tag(data), midstate.tag(data));
+      // Cut into pieces (one empty) anywhere, the message gives the same tag.
+      const std::span<const std::uint8_t> all(data);
+      const std::size_t cut = length / 3;
+      const std::array<std::span<const std::uint8_t>, 3> pieces{all.first(cut), all.subspan(cut, 0),
+                                                                all.subspan(cut)};
+      EXPECT_EQ(midstate.tag(pieces), midstate.tag(data)) << length << "-byte message in pieces";
     }
   }
 }

@@ -74,19 +74,19 @@ MemoryResult<void> insert_plaintext_rows(sql::Connection& conn, const Region& re
   return {};
 }
 
-// Runs `seal(i)` for every atom of a batch: on the thread pool for a batch large enough
-// to pay for it, in order otherwise. Each call writes only its own atom's result, so the
-// results are those of the sequential loop whatever the schedule.
+// Runs `seal(begin, end)` over runs of a batch's atoms that together cover it: on the
+// thread pool for a batch large enough to pay for it, as one run otherwise. Each call
+// writes only its own atoms' results, so the results are those of the sequential loop
+// whatever the schedule.
 template <typename Seal>
 void seal_each(std::size_t count, Seal&& seal) {
   if (count < kParallelSealMinimum) {
-    for (std::size_t i = 0; i < count; ++i) seal(i);
+    seal(std::size_t{0}, count);
     return;
   }
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, kParallelSealGrain),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i < range.end(); ++i) seal(i);
-                    });
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, count, kParallelSealGrain),
+      [&](const tbb::blocked_range<std::size_t>& range) { seal(range.begin(), range.end()); });
 }
 
 // The INSERT of one sealed atom row, formatted once for a whole batch: every row of the
@@ -148,20 +148,27 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
                                       std::int64_t first_id, PendingAtomSlots& pending,
                                       CancelFlag flag) {
   std::vector<std::optional<MemoryResult<SealedAtom>>> made(atoms.size());
-  seal_each(atoms.size(), [&](std::size_t i) {
-    if (cancel_requested(flag)) {
-      made[i] = std::unexpected(interrupted_error());
-      return;
+  seal_each(atoms.size(), [&](std::size_t begin, std::size_t end) {
+    // The wrap key is set up once for the run.
+    auto wrapper = atom_key_wrapper(region.region_keys->atom_wrap_key.span());
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!wrapper) {
+        made[i] = std::unexpected(wrapper.error());
+        continue;
+      }
+      if (cancel_requested(flag)) {
+        made[i] = std::unexpected(interrupted_error());
+        continue;
+      }
+      auto payload = payload_text(atoms[i]);
+      if (!payload) {
+        made[i] = std::unexpected(std::move(payload.error()));
+        continue;
+      }
+      made[i] = seal_new_atom(*wrapper, static_cast<std::uint64_t>(first_id) + i, vectors[i],
+                              atoms[i].text, *payload);
+      wipe_string(*payload);
     }
-    auto payload = payload_text(atoms[i]);
-    if (!payload) {
-      made[i] = std::unexpected(std::move(payload.error()));
-      return;
-    }
-    made[i] = seal_new_atom(region.region_keys->atom_wrap_key.span(),
-                            static_cast<std::uint64_t>(first_id) + i, vectors[i], atoms[i].text,
-                            *payload);
-    wipe_string(*payload);
   });
   // The first failure in atom order, as sealing one atom after another would meet it.
   for (auto& atom : made) {
@@ -177,21 +184,22 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
     requests.push_back({static_cast<std::uint64_t>(first_id) + i, atom.wrapped_key});
     atom.wrapped_key.fill(0);
   }
-  // The keys' flush runs beside the row inserts; the slots are known durable before the
-  // write returns, so before anything can commit the rows.
+  // The keys' flush runs beside the row inserts, and beside the rest of the
+  // transaction's work when the tracker holds flushes; either way the slots are known
+  // durable before anything can commit the rows.
   auto staged = stage_atom_slots(db, requests, /*flush_aside=*/true);
   for (auto& request : requests) request.wrapped_key.fill(0);
   if (!staged) return std::unexpected(MemoryError::database(std::move(staged.error())));
   const std::span<const ReservedAtomSlot> reserved = staged->slots();
   auto inserted = insert_sealed_row_batch(conn, region, atoms, sealed, requests, reserved, flag);
-  if (auto settled = staged->settle(); !settled) {
-    return std::unexpected(MemoryError::database(settled.error()));
-  }
-  // Durable now, the slots are the tracker's to keep or tombstone, whether or not every
+  // Once durable, the slots are the tracker's to keep or tombstone, whether or not every
   // row went in.
+  std::vector<PendingAtomSlot> entries;
+  entries.reserve(atoms.size());
   for (std::size_t i = 0; i < atoms.size(); ++i) {
-    MEM_CHECK(pending.append({requests[i].atom_id, reserved[i].slot, reserved[i].generation}));
+    entries.push_back({requests[i].atom_id, reserved[i].slot, reserved[i].generation});
   }
+  MEM_CHECK(pending.hold(std::move(*staged), std::move(entries)));
   return inserted;
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/staged_atom_slots.h"
 
 namespace keldorn::mem {
@@ -15,8 +16,36 @@ StorageResult<std::vector<ReservedAtomSlot>> reserve_atom_slots(
   return std::vector<ReservedAtomSlot>(staged->slots().begin(), staged->slots().end());
 }
 
+PendingAtomSlots::PendingAtomSlots(DatabaseHandle* session) : session_(session) {}
+
 PendingAtomSlots::~PendingAtomSlots() {
+  // Held slots dropped unsettled are waited for and undone by their stage.
+  held_.reset();
   if (armed_ && !entries_.empty() && session_ != nullptr) (void)tombstone();
+}
+
+MemoryResult<void> PendingAtomSlots::hold(StagedAtomSlots staged,
+                                          std::vector<PendingAtomSlot> entries) {
+  if (session_ == nullptr || !holds_flushes_ || held_) {
+    auto settled = staged.settle();
+    if (!settled) return std::unexpected(MemoryError::database(std::move(settled.error())));
+    for (const auto& entry : entries) MEM_CHECK(append(entry));
+    return {};
+  }
+  held_ = std::make_unique<StagedAtomSlots>(std::move(staged));
+  held_entries_ = std::move(entries);
+  return {};
+}
+
+MemoryResult<void> PendingAtomSlots::settle_held() {
+  if (!held_) return {};
+  auto settled = held_->settle();
+  held_.reset();
+  std::vector<PendingAtomSlot> entries = std::move(held_entries_);
+  held_entries_.clear();
+  if (!settled) return std::unexpected(MemoryError::database(std::move(settled.error())));
+  entries_.insert(entries_.end(), entries.begin(), entries.end());
+  return {};
 }
 
 MemoryResult<void> PendingAtomSlots::append(PendingAtomSlot entry) {

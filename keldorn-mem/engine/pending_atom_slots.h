@@ -4,13 +4,17 @@
 // grows the store by room for four batches of its size. PendingAtomSlots (the write's sealed
 // lifecycle span) remembers the reserved slots of a write that has not finished; track
 // settles it with the write's result (success keeps the slots, failure tombstones
-// them), and dropping it unsettled tombstones them too. Reservation runs under the
-// database's atom-store lock for its whole run; callers hold the engine's session lock
-// and an open SQL transaction.
+// them), and dropping it unsettled tombstones them too. A tracker told to hold the
+// flush also keeps a write's staged slots while they are still flushing, so the flush
+// runs beside all the rest of the transaction's work; its owner then calls
+// settle_held() before the commit. Reservation runs under the database's atom-store lock
+// for its whole run; callers hold the engine's session lock and an open SQL transaction.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "keldorn-mem/engine/memory_error.h"
@@ -40,11 +44,13 @@ struct PendingAtomSlot {
   std::uint64_t generation = 0;
 };
 
+class StagedAtomSlots;
+
 class PendingAtomSlots {
  public:
   // `session` receives the erasure hooks' follow-up work; null makes a tracker that
   // cannot take entries.
-  explicit PendingAtomSlots(DatabaseHandle* session) : session_(session) {}
+  explicit PendingAtomSlots(DatabaseHandle* session);
   ~PendingAtomSlots();
   PendingAtomSlots(const PendingAtomSlots&) = delete;
   PendingAtomSlots& operator=(const PendingAtomSlots&) = delete;
@@ -54,6 +60,17 @@ class PendingAtomSlots {
   bool armed() const { return armed_; }
   const std::vector<PendingAtomSlot>& entries() const { return entries_; }
 
+  // From now on a write hands its still-flushing slots to hold() instead of waiting for
+  // them; the owner must call settle_held() before anything that names them commits.
+  void hold_flushes() { holds_flushes_ = true; }
+  bool holds_flushes() const { return holds_flushes_; }
+  // Keeps a write's staged slots, whose entries join the tracker once they are durable.
+  // Only a tracker that holds flushes and is not holding one already takes them.
+  MemoryResult<void> hold(StagedAtomSlots staged, std::vector<PendingAtomSlot> entries);
+  // Waits for the held slots, if any: durable, their entries join the tracker; a failed
+  // flush has undone them, and its error is the result.
+  MemoryResult<void> settle_held();
+
   // Tombstones the entries in one batch.
   StorageResult<void> tombstone();
 
@@ -61,6 +78,9 @@ class PendingAtomSlots {
   DatabaseHandle* session_;
   std::vector<PendingAtomSlot> entries_;
   bool armed_ = true;
+  bool holds_flushes_ = false;
+  std::unique_ptr<StagedAtomSlots> held_;
+  std::vector<PendingAtomSlot> held_entries_;
 };
 
 // Settles the tracker with the write's result: success disarms it; a failure
@@ -71,16 +91,25 @@ MemoryResult<T> track(PendingAtomSlots& pending, MemoryResult<T> result) {
     pending.disarm();
     return result;
   }
-  if (pending.armed() && !pending.entries().empty()) {
+  if (!pending.armed()) return result;
+  std::string also;
+  // Slots still flushing are waited for: durable, they are tombstoned with the rest;
+  // a failed flush has undone them already, and is named beside the write's error.
+  if (auto settled = pending.settle_held(); !settled) {
+    also = fmt::format("; additionally failed to flush pending atom keys: {}",
+                       settled.error().message());
+  }
+  if (!pending.entries().empty()) {
     auto erased = pending.tombstone();
     if (!erased) {
-      return std::unexpected(MemoryError::text(
-          fmt::format("{}; additionally failed to tombstone pending atom keys: {}",
-                      result.error().message(), erased.error().message())));
+      also += fmt::format("; additionally failed to tombstone pending atom keys: {}",
+                          erased.error().message());
+    } else {
+      pending.disarm();
     }
-    pending.disarm();
   }
-  return result;
+  if (also.empty()) return result;
+  return std::unexpected(MemoryError::text(result.error().message() + also));
 }
 
 }  // namespace keldorn::mem

@@ -492,6 +492,8 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
   MEM_TRY(vectors, embed_passages(name, region, atoms, flag));
   DatabaseHandle span = engine.lock_session();
   PendingAtomSlots pending(&span);
+  // The key slots' flush runs beside the idempotency bindings too.
+  pending.hold_flushes();
   auto outcomes = track(
       pending,
       in_transaction<std::vector<KeyedOutcome>>(
@@ -532,6 +534,8 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
               MEM_CHECK(insert_binding(*conn, region, d.kind, d.key_mac, d.request_mac, ids[k]));
               result[pending_entries[k]] = {ids[k], true};
             }
+            // Nothing commits before the new atoms' key slots are durable.
+            MEM_CHECK(pending.settle_held());
             return result;
           }));
   if (!outcomes) {

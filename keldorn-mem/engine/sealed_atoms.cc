@@ -1,5 +1,6 @@
 #include "keldorn-mem/engine/sealed_atoms.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -152,9 +153,26 @@ MemoryResult<AtomBlobParts> parse_sealed_atom_blob(std::span<const std::uint8_t>
   return parts;
 }
 
+MemoryResult<crypto::Aes256KeyWrapper> atom_key_wrapper(
+    std::span<const std::uint8_t> atom_wrap_key) {
+  auto wrapper = crypto::Aes256KeyWrapper::create(atom_wrap_key);
+  if (!wrapper) {
+    return std::unexpected(MemoryError::database(StorageError::io(wrapper.error().message())));
+  }
+  return std::move(*wrapper);
+}
+
 MemoryResult<SealedAtom> seal_new_atom(std::span<const std::uint8_t> atom_wrap_key,
                                        std::uint64_t atom_id, std::span<const float> embedding,
                                        std::string_view text, std::string_view payload_json) {
+  auto wrapper = atom_key_wrapper(atom_wrap_key);
+  if (!wrapper) return std::unexpected(std::move(wrapper.error()));
+  return seal_new_atom(*wrapper, atom_id, embedding, text, payload_json);
+}
+
+MemoryResult<SealedAtom> seal_new_atom(crypto::Aes256KeyWrapper& atom_wrap, std::uint64_t atom_id,
+                                       std::span<const float> embedding, std::string_view text,
+                                       std::string_view payload_json) {
   crypto::SecretBuffer atom_key = crypto::SecretBuffer::zeros(crypto::kKeySize);
   if (auto drawn = crypto::random_bytes(atom_key.span()); !drawn) {
     return std::unexpected(
@@ -165,9 +183,14 @@ MemoryResult<SealedAtom> seal_new_atom(std::span<const std::uint8_t> atom_wrap_k
   auto sealed = crypto::seal(keys, atom_id, blob);
   wipe_bytes(blob);
   if (!sealed) return std::unexpected(MemoryError::database(std::move(sealed.error())));
-  auto wrapped = crypto::wrap_key(atom_wrap_key, atom_key.span());
-  if (!wrapped) return std::unexpected(MemoryError::database(std::move(wrapped.error())));
-  return SealedAtom{std::move(*sealed), *wrapped};
+  auto wrapped = atom_wrap.wrap(atom_key.span());
+  if (!wrapped || wrapped->size() != crypto::kWrappedKeySize) {
+    return std::unexpected(MemoryError::database(StorageError::io(
+        wrapped ? std::string("an atom key wraps to 40 bytes") : wrapped.error().message())));
+  }
+  SealedAtom atom{std::move(*sealed), {}};
+  std::copy(wrapped->begin(), wrapped->end(), atom.wrapped_key.begin());
+  return atom;
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "keldorn-crypto/key_hierarchy.h"
+#include "keldorn-crypto/key_wrap.h"
 #include "keldorn-mem/engine/memory_error.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "lorix-ann/wiped_buffer.h"
@@ -42,6 +43,13 @@ struct SealedAtom {
 MemoryResult<SealedAtom> seal_new_atom(std::span<const std::uint8_t> atom_wrap_key,
                                        std::uint64_t atom_id, std::span<const float> embedding,
                                        std::string_view text, std::string_view payload_json);
+// The same with the atom wrap key set up once for a run of atoms.
+MemoryResult<SealedAtom> seal_new_atom(crypto::Aes256KeyWrapper& atom_wrap, std::uint64_t atom_id,
+                                       std::span<const float> embedding, std::string_view text,
+                                       std::string_view payload_json);
+// The atom wrap key set up for seal_new_atom.
+MemoryResult<crypto::Aes256KeyWrapper> atom_key_wrapper(
+    std::span<const std::uint8_t> atom_wrap_key);
 
 struct OpenedAtom {
   std::string text;

@@ -67,6 +67,20 @@ class AtomWritesTest : public testing::EngineTest {
     bump_write_generation(*engine, region);
     return ids;
   }
+
+  // The owners of the atom key store's live slots, in slot order.
+  std::vector<std::uint64_t> live_owners() {
+    std::vector<std::uint64_t> owners;
+    auto lock = db->key_slot_stores().lock_atom_store();
+    auto* store = lock.loaded();
+    EXPECT_NE(store, nullptr);
+    for (std::uint32_t slot = 0; store != nullptr && slot < store->slot_count(); ++slot) {
+      auto record = store->read_slot(slot);
+      EXPECT_TRUE(record.has_value());
+      if (record && record->is_live()) owners.push_back(record->owner_id);
+    }
+    return owners;
+  }
 };
 
 TEST(AtomFieldsTest, ImportanceThenConfidence) {
@@ -292,18 +306,6 @@ TEST_F(AtomWritesTest, StagedSlotsStayLiveOnceSettledAndAreUndoneWhenDropped) {
     }
     return out;
   };
-  auto live_owners = [&] {
-    std::vector<std::uint64_t> owners;
-    auto lock = db->key_slot_stores().lock_atom_store();
-    auto* store = lock.loaded();
-    EXPECT_NE(store, nullptr);
-    for (std::uint32_t slot = 0; store != nullptr && slot < store->slot_count(); ++slot) {
-      auto record = store->read_slot(slot);
-      EXPECT_TRUE(record.has_value());
-      if (record && record->is_live()) owners.push_back(record->owner_id);
-    }
-    return owners;
-  };
   {
     auto staged = stage_atom_slots(*db, requests(10), /*flush_aside=*/true);
     ASSERT_TRUE(staged.has_value()) << staged.error().message();
@@ -327,6 +329,49 @@ TEST_F(AtomWritesTest, StagedSlotsStayLiveOnceSettledAndAreUndoneWhenDropped) {
   std::sort(dropped_slots.begin(), dropped_slots.end());
   std::sort(reused_slots.begin(), reused_slots.end());
   EXPECT_EQ(reused_slots, dropped_slots);
+}
+
+// A tracker that holds flushes gets a write's slots while they still flush: they join
+// its entries only once settle_held() has seen them durable. A write that fails, or a
+// tracker dropped with its flush still held, leaves none of them live.
+TEST_F(AtomWritesTest, HeldFlushesJoinTheTrackerOnlyOnceSettled) {
+  start();
+  Region region = open(true);
+  ASSERT_TRUE(write(region, {atom("kept")}).has_value());
+  enum class End { SettleAndCommit, Fail, Drop };
+  for (End end : {End::SettleAndCommit, End::Fail, End::Drop}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    std::vector<AtomInput> atoms;
+    atoms.push_back(atom("a"));
+    atoms.push_back(atom("b"));
+    auto vectors = embed_passages("notes", region, atoms, nullptr);
+    ASSERT_TRUE(vectors.has_value());
+    DatabaseHandle session = engine->lock_session();
+    auto conn = connect();
+    ASSERT_TRUE(conn->execute_sql("BEGIN").has_value());
+    PendingAtomSlots pending(&session);
+    pending.hold_flushes();
+    auto ids = write_live_batch(*db, *conn, region, std::move(atoms), std::move(*vectors), pending,
+                                nullptr);
+    ASSERT_TRUE(ids.has_value()) << ids.error().message();
+    EXPECT_TRUE(pending.entries().empty());
+    if (end == End::SettleAndCommit) {
+      ASSERT_TRUE(pending.settle_held().has_value());
+      EXPECT_EQ(pending.entries().size(), 2u);
+      ASSERT_TRUE(track(pending, std::move(ids)).has_value());
+      ASSERT_TRUE(conn->execute_sql("COMMIT").has_value());
+    } else if (end == End::Fail) {
+      auto failed = track(pending, MemoryResult<std::vector<std::int64_t>>(
+                                       std::unexpected(MemoryError::text("later step failed"))));
+      ASSERT_FALSE(failed.has_value());
+      EXPECT_EQ(failed.error().message(), "later step failed");
+      ASSERT_TRUE(conn->execute_sql("ROLLBACK").has_value());
+    } else {
+      (void)conn->execute_sql("ROLLBACK");
+    }
+  }
+  // Only the committed batch (atoms 2 and 3) holds keys beside the first atom.
+  EXPECT_EQ(live_owners(), (std::vector<std::uint64_t>{1, 2, 3}));
 }
 
 // A batch too large for the free slots grows the key file by room for four such

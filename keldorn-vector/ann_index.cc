@@ -112,11 +112,14 @@ std::expected<AnnIndex, AnnBuildError> build_ann_index(std::vector<AnnRow> rows,
 std::expected<std::vector<AnnHit>, LorixError> search_ann_index(
     const AnnIndex& index, std::span<const float> query, std::uint64_t k,
     const std::vector<FilterClause>& filter) {
-  // Asked for every point, a graph walk would visit them all: the exact scan costs less
-  // and gives the same answer.
-  auto found = k >= index.point_count()
-                   ? lorix_ann::exact_filtered_search(index.index, query, k, filter)
-                   : lorix_ann::filtered_search(index.index, query, k, filter);
+  auto checked = lorix_ann::check_query(index.index, query, filter);
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  // Asked for every point, or for so many that the walk would measure more than the
+  // exact scan of the matching points, the scan answers: exactly, and for less.
+  if (k >= index.point_count() || lorix_ann::exact_scan_is_cheaper(index.index, *checked, k)) {
+    return hits_of(index, lorix_ann::exact_filtered_search(index.index, *checked, k));
+  }
+  auto found = lorix_ann::filtered_search(index.index, *checked, k);
   if (!found) return std::unexpected(std::move(found.error()));
   return hits_of(index, *found);
 }

@@ -77,7 +77,9 @@ std::expected<AnnIndex, AnnBuildError> build_ann_index(std::vector<AnnRow> rows,
                                                        std::uint8_t metric, std::uint16_t dim);
 
 // The min(m, k) nearest matching points, ascending by distance (IEEE total order), then
-// by internal point number; m is the number of points satisfying every clause.
+// by internal point number; m is the number of points satisfying every clause. The
+// exact scan answers where k covers the index or where it costs less than the graph
+// walk (lorix's exact_scan_is_cheaper), the lorix search elsewhere.
 std::expected<std::vector<AnnHit>, LorixError> search_ann_index(
     const AnnIndex& index, std::span<const float> query, std::uint64_t k,
     const std::vector<FilterClause>& filter);

@@ -301,15 +301,18 @@ LorixResult<ScoredCandidates> filtered_search_with_path(const LorixIndex& index,
                                                         std::span<const float> query,
                                                         std::uint64_t k,
                                                         const std::vector<FilterClause>& filter) {
-  auto prepared = prepare_query(index, query, filter);
-  if (!prepared) return std::unexpected(prepared.error());
-  const auto& cells = prepared->cells;
-  const std::uint64_t h = prepared->h;
+  auto checked = check_query(index, query, filter);
+  if (!checked) return std::unexpected(checked.error());
+  return filtered_search_with_path(index, *checked, k);
+}
+
+LorixResult<ScoredCandidates> filtered_search_with_path(const LorixIndex& index,
+                                                        const CheckedQuery& query,
+                                                        std::uint64_t k) {
+  const std::span<const std::uint64_t> cells = query.cells();
+  const std::uint64_t h = query.matching();
   if (h == 0 || k == 0) return ScoredCandidates{};
-  std::vector<float> scaled;
-  auto scaled_query = distance_query(index, query, scaled);
-  if (!scaled_query) return std::unexpected(scaled_query.error());
-  const std::span<const float> q = *scaled_query;
+  const std::span<const float> q = query.distance_query();
   const std::uint64_t L = search_list_size(index.config, k);
   const auto strategy =
       choose_strategy(index.config, h, index.points.n, cells.size(), index.tree.cells.size());
@@ -335,13 +338,15 @@ LorixResult<std::vector<Candidate>> exact_filtered_search(const LorixIndex& inde
                                                           std::span<const float> query,
                                                           std::uint64_t k,
                                                           const std::vector<FilterClause>& filter) {
-  auto prepared = prepare_query(index, query, filter);
-  if (!prepared) return std::unexpected(prepared.error());
-  if (prepared->h == 0 || k == 0) return std::vector<Candidate>{};
-  std::vector<float> scaled;
-  auto q = distance_query(index, query, scaled);
-  if (!q) return std::unexpected(q.error());
-  return std::move(exact_rerank(index, *q, prepared->cells, k).candidates);
+  auto checked = check_query(index, query, filter);
+  if (!checked) return std::unexpected(checked.error());
+  return exact_filtered_search(index, *checked, k);
+}
+
+std::vector<Candidate> exact_filtered_search(const LorixIndex& index, const CheckedQuery& query,
+                                             std::uint64_t k) {
+  if (query.matching() == 0 || k == 0) return {};
+  return std::move(exact_rerank(index, query.distance_query(), query.cells(), k).candidates);
 }
 
 LorixResult<CheckedQuery> check_query(const LorixIndex& index, std::span<const float> query,
@@ -399,6 +404,13 @@ LorixResult<std::vector<Candidate>> filtered_search(const LorixIndex& index,
                                                     std::span<const float> query, std::uint64_t k,
                                                     const std::vector<FilterClause>& filter) {
   auto result = filtered_search_with_path(index, query, k, filter);
+  if (!result) return std::unexpected(result.error());
+  return std::move(result->candidates);
+}
+
+LorixResult<std::vector<Candidate>> filtered_search(const LorixIndex& index,
+                                                    const CheckedQuery& query, std::uint64_t k) {
+  auto result = filtered_search_with_path(index, query, k);
   if (!result) return std::unexpected(result.error());
   return std::move(result->candidates);
 }

@@ -29,23 +29,6 @@ Strategy choose_strategy(const LorixConfig& config, std::uint64_t h, std::uint64
 // The search list size: the largest of beam_width, 4k (wrapping) and k.
 std::uint64_t search_list_size(const LorixConfig& config, std::uint64_t k);
 
-// The candidates with the path that produced them (after any fallback).
-LorixResult<ScoredCandidates> filtered_search_with_path(const LorixIndex& index,
-                                                        std::span<const float> query,
-                                                        std::uint64_t k,
-                                                        const std::vector<FilterClause>& filter);
-
-LorixResult<std::vector<Candidate>> filtered_search(const LorixIndex& index,
-                                                    std::span<const float> query, std::uint64_t k,
-                                                    const std::vector<FilterClause>& filter);
-
-// The k nearest matching points by the exact scan alone, after the same checks as
-// filtered_search; what every path answers when k covers the matching points.
-LorixResult<std::vector<Candidate>> exact_filtered_search(const LorixIndex& index,
-                                                          std::span<const float> query,
-                                                          std::uint64_t k,
-                                                          const std::vector<FilterClause>& filter);
-
 // A query checked as every search checks it, with its matching cells, their point count
 // and the query the distances are taken from (normalised on a cosine index): made once
 // for a caller that asks exact_scan_is_cheaper and then exact_filtered_scan of one
@@ -72,6 +55,29 @@ class CheckedQuery {
 // attributes; their error otherwise.
 LorixResult<CheckedQuery> check_query(const LorixIndex& index, std::span<const float> query,
                                       const std::vector<FilterClause>& filter);
+
+// The candidates with the path that produced them (after any fallback).
+LorixResult<ScoredCandidates> filtered_search_with_path(const LorixIndex& index,
+                                                        std::span<const float> query,
+                                                        std::uint64_t k,
+                                                        const std::vector<FilterClause>& filter);
+LorixResult<ScoredCandidates> filtered_search_with_path(const LorixIndex& index,
+                                                        const CheckedQuery& query, std::uint64_t k);
+
+LorixResult<std::vector<Candidate>> filtered_search(const LorixIndex& index,
+                                                    std::span<const float> query, std::uint64_t k,
+                                                    const std::vector<FilterClause>& filter);
+LorixResult<std::vector<Candidate>> filtered_search(const LorixIndex& index,
+                                                    const CheckedQuery& query, std::uint64_t k);
+
+// The k nearest matching points by the exact scan alone, after the same checks as
+// filtered_search; what every path answers when k covers the matching points.
+LorixResult<std::vector<Candidate>> exact_filtered_search(const LorixIndex& index,
+                                                          std::span<const float> query,
+                                                          std::uint64_t k,
+                                                          const std::vector<FilterClause>& filter);
+std::vector<Candidate> exact_filtered_search(const LorixIndex& index, const CheckedQuery& query,
+                                             std::uint64_t k);
 
 // Whether the exact scan of the matching points costs less than the graph walk of a
 // search for k: the walk measures about as many points as its list holds, over every

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "keldorn-vector/tests/ann_test_rows.h"
+#include "lorix-ann/filtered_search.h"
 #include "lorix-ann/number_text.h"
 #include "lorix-ann/point_store.h"
 
@@ -142,6 +143,34 @@ TEST(SearchAnnIndexTest, InnerProductHitsAreNegatedDotProducts) {
   EXPECT_EQ((*hits)[0].row_id, 2u);
   EXPECT_FLOAT_EQ((*hits)[0].distance, -3.0f);
   EXPECT_FLOAT_EQ((*hits)[1].distance, -1.0f);
+}
+
+// Where the exact scan costs less than the walk, the search answers as the exact scan:
+// the k nearest by distance, then point, with and without a filter.
+TEST(SearchAnnIndexTest, TheCheaperExactScanAnswersExactly) {
+  auto index = build_ann_index(testing::random_rows(3000, 16, {3}, 5), 1, 2, 16);
+  ASSERT_TRUE(index.has_value());
+  const std::vector<float> query = {0.3f, -0.1f, 0.7f, 0.0f,  0.2f, 0.5f, -0.4f, 0.1f,
+                                    0.0f, 0.6f,  0.2f, -0.3f, 0.1f, 0.0f, 0.4f,  0.2f};
+  bool scanned = false;
+  for (const std::vector<FilterClause>& filter :
+       {std::vector<FilterClause>{}, std::vector<FilterClause>{{0, {1}}}}) {
+    auto checked = lorix_ann::check_query(index->index, query, filter);
+    ASSERT_TRUE(checked.has_value());
+    for (const std::uint64_t k : {10u, 200u, 1000u, 2999u}) {
+      auto hits = search_ann_index(*index, query, k, filter);
+      ASSERT_TRUE(hits.has_value());
+      if (!lorix_ann::exact_scan_is_cheaper(index->index, *checked, k)) continue;
+      scanned = true;
+      auto exact = lorix_ann::exact_filtered_search(index->index, query, k, filter);
+      ASSERT_TRUE(exact.has_value());
+      ASSERT_EQ(hits->size(), exact->size()) << "k " << k;
+      for (std::size_t i = 0; i < hits->size(); ++i) {
+        EXPECT_EQ((*hits)[i].row_id, index->row_ids[(*exact)[i].id]) << "k " << k << " at " << i;
+      }
+    }
+  }
+  EXPECT_TRUE(scanned);
 }
 
 struct QueryErrorCase {

@@ -35,7 +35,7 @@ Value collated_key(const Value& v, std::uint8_t collation) {
   return normalize_key_value(v, static_cast<Collation>(collation));
 }
 
-void hash_collated_key(const Value& v, std::uint8_t collation, ValueHasher& hasher) {
+void hash_key_value(const Value& v, std::uint8_t collation, ValueHasher& hasher) {
   if (is_own_key(v, collation)) {
     hash_value(v, hasher);
   } else {

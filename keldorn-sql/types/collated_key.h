@@ -41,7 +41,7 @@ inline bool is_own_key(const Value& v, std::uint8_t collation) noexcept {
 Value collated_key(const Value& v, std::uint8_t collation);
 
 // Feeds the value's key into the hasher, building it only when it is not the value.
-void hash_collated_key(const Value& v, std::uint8_t collation, ValueHasher& hasher);
+void hash_key_value(const Value& v, std::uint8_t collation, ValueHasher& hasher);
 
 namespace detail {
 bool keys_of_any_kind_equal(const Value& a, const Value& b) noexcept;

@@ -167,7 +167,7 @@ SqlResult<QueryResult> select_with_subqueries(const TableReader& from, const Cat
   if (select.joins.empty()) {
     scope = scope_for_source(*select.from, select.from_alias, table.columns);
   } else {
-    auto sources = build_join_sources(catalog, select);
+    auto sources = resolve_join_sources(catalog, select);
     if (!sources) return std::unexpected(std::move(sources.error()));
     scope = scope_of_joins(*sources);
   }

@@ -148,7 +148,7 @@ SqlResult<Lines> join_path(const ExplainContext& context, const SelectStmt& sele
       select.joins.begin(), select.joins.end(),
       [&](const JoinClause& join) { return names_cte(ctes, ascii_lower(join.table.name)); });
   auto sources = joins_cte ? SqlResult<std::vector<JoinSource>>(std::vector<JoinSource>{})
-                           : build_join_sources(*context.catalog, select);
+                           : resolve_join_sources(*context.catalog, select);
   if (sources && !sources->empty()) {
     first = plan_first_table_read(select.joins, *sources,
                                   select.where_clause ? &*select.where_clause : nullptr)

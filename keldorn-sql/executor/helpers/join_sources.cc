@@ -26,8 +26,8 @@ std::string normalize_identifier(std::string_view name, const std::optional<std:
   return ascii_lower(alias ? std::string_view(*alias) : name);
 }
 
-SqlResult<std::vector<JoinSource>> build_join_sources(const Catalog& catalog,
-                                                      const SelectStmt& select) {
+SqlResult<std::vector<JoinSource>> resolve_join_sources(const Catalog& catalog,
+                                                        const SelectStmt& select) {
   std::vector<JoinSource> sources;
   sources.reserve(select.joins.size() + 1);
   if (!select.from)

@@ -24,8 +24,8 @@ struct JoinSource {
 std::string normalize_identifier(std::string_view name, const std::optional<std::string>& alias);
 
 // The first name no table answers to fails "table '{}' not found" as written.
-SqlResult<std::vector<JoinSource>> build_join_sources(const Catalog& catalog,
-                                                      const SelectStmt& select);
+SqlResult<std::vector<JoinSource>> resolve_join_sources(const Catalog& catalog,
+                                                        const SelectStmt& select);
 
 std::vector<ColumnSchema> join_output_columns(std::span<const JoinSource> sources);
 

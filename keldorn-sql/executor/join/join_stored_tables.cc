@@ -86,7 +86,7 @@ SqlResult<JoinedTables> join_stored_tables(const TableReader& from,
 SqlResult<QueryResult> execute_join_select(const TableReader& from, const Catalog& catalog,
                                            const SelectStmt& select, const SelectRowsStage& stage,
                                            JoinRoutes routes) {
-  auto sources = build_join_sources(catalog, select);
+  auto sources = resolve_join_sources(catalog, select);
   if (!sources) return std::unexpected(std::move(sources.error()));
   const Expr* where = select.where_clause ? &*select.where_clause : nullptr;
   const std::optional<JoinNeededColumns> needed =

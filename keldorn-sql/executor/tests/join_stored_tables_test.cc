@@ -72,7 +72,7 @@ class JoinStoredTablesTest : public DdlTest {
   // One chain's outcome with the given routes.
   std::string joined_outcome(const TableReader& from, const SelectStmt& select,
                              const SelectRowsStage& stage, JoinRoutes routes) {
-    auto sources = build_join_sources(conn->catalog(), select);
+    auto sources = resolve_join_sources(conn->catalog(), select);
     if (!sources) return "error: " + sources.error().message();
     const Expr* where = select.where_clause ? &*select.where_clause : nullptr;
     const std::optional<JoinNeededColumns> needed =
@@ -424,7 +424,7 @@ TEST_F(JoinStoredTablesTest, NeededColumnsPerSource) {
   for (const Case& c : cases) {
     ParsedSelect parsed = parse_select(c.sql);
     ASSERT_NE(parsed.select, nullptr) << c.sql;
-    auto sources = build_join_sources(conn->catalog(), *parsed.select);
+    auto sources = resolve_join_sources(conn->catalog(), *parsed.select);
     ASSERT_TRUE(sources.has_value()) << c.sql;
     const auto needed = join_needed_columns(*parsed.select, *sources);
     std::string got = "all";

@@ -14,7 +14,7 @@ using testing::kNaN;
 
 std::uint64_t key_hash(const Value& v, std::uint8_t collation) {
   ValueHasher hasher(7);
-  hash_collated_key(v, collation, hasher);
+  hash_key_value(v, collation, hasher);
   return hasher.finish();
 }
 

@@ -1,6 +1,7 @@
+#include "keldorn-sql/executor/join/keys/join_key_hash.h"
+
 #include <optional>
 
-#include "keldorn-sql/executor/join/keys/join_key_hash.h"
 #include "keldorn-sql/types/collated_key.h"
 
 namespace keldorn::sql {
@@ -12,7 +13,7 @@ std::optional<std::uint64_t> hash_join_key(std::span<const Value> row, const Joi
   for (std::size_t i = 0; i < n; ++i) {
     const Value& v = row[build_side ? spec.pairs[i].right : spec.pairs[i].left];
     if (matches_nothing(v)) return std::nullopt;
-    hash_collated_key(v, spec.collations[i], hasher);
+    hash_key_value(v, spec.collations[i], hasher);
   }
   return hasher.finish();
 }

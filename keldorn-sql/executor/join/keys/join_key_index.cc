@@ -5,6 +5,16 @@
 
 namespace keldorn::sql {
 
+void JoinKeyIndex::multimap_push(std::uint64_t hash, std::uint32_t row) {
+  Chain& chain = chains_[hash];
+  if (chain.first == kEnd) {
+    chain.first = row;
+  } else {
+    chain_next_[chain.last] = row;
+  }
+  chain.last = row;
+}
+
 SqlResult<JoinKeyIndex> prepare_join_keys(std::span<const Row> right, const JoinKeySpec& spec,
                                           CancellationPoll& poll) {
   JoinKeyIndex index;
@@ -19,13 +29,7 @@ SqlResult<JoinKeyIndex> prepare_join_keys(std::span<const Row> right, const Join
     const auto hash = hash_join_key(right[r], spec, true);
     if (!hash) continue;
     const auto row = static_cast<std::uint32_t>(r);
-    auto& chain = index.chains_[*hash];
-    if (chain.first == JoinKeyIndex::kEnd) {
-      chain.first = row;
-    } else {
-      index.chain_next_[chain.last] = row;
-    }
-    chain.last = row;
+    index.multimap_push(*hash, row);
     if (all_last == JoinKeyIndex::kEnd) {
       index.all_first_ = row;
     } else {

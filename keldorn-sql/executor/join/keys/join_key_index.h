@@ -43,6 +43,9 @@ class JoinKeyIndex {
     std::uint32_t last = kEnd;
   };
 
+  // Appends the row to the chain of rows under the hash, starting the chain if needed.
+  void multimap_push(std::uint64_t hash, std::uint32_t row);
+
   std::vector<std::uint8_t> kind_masks_;
   std::unordered_map<std::uint64_t, Chain> chains_;
   std::vector<std::uint32_t> chain_next_;

@@ -15,11 +15,14 @@ StorageResult<std::uint64_t> table_insert_ascending(
     FunctionRef<AscendingEntry(std::size_t)> entry) {
   if (auto live = entry_check(txn); !live) return std::unexpected(live.error());
   std::uint64_t inserted = 0;
-  // The leaf the last key went to, and the bound every key it may take stays below.
+  // The leaf the last key went to, the key that led the descent there and the bound
+  // every key it may take stays below. A key under the first one descends afresh, so a
+  // run that is not ascending after all still puts every key into its own leaf.
   OpenTable* table = nullptr;
   bool in_leaf = false;
   std::uint32_t leaf = 0;
   std::size_t next_slot = 0;
+  std::vector<std::uint8_t> first;
   std::vector<std::uint8_t> upper;
   buffer::TreePath& path = thread_descent_path();
   for (std::size_t i = 0; i < count; ++i) {
@@ -28,13 +31,15 @@ StorageResult<std::uint64_t> table_insert_ascending(
       return std::unexpected(StorageError::key_too_large(key.size(), kMaxKeySize));
     }
     if (value.size() <= buffer::INLINE_VALUE_LIMIT) {
-      if (!in_leaf || (!upper.empty() && !std::is_lt(page::compare_keys(key, upper)))) {
+      if (!in_leaf || std::is_lt(page::compare_keys(key, first)) ||
+          (!upper.empty() && !std::is_lt(page::compare_keys(key, upper)))) {
         auto record = open_table_record(txn, table_name);
         if (!record) return std::unexpected(record.error());
         table = *record;
         auto found = txn_descend_bounded(txn, table->root, table->depth, key, path, upper);
         if (!found) return std::unexpected(found.error());
         leaf = *found;
+        first.assign(key.begin(), key.end());
         // No slot is known yet: the first key of a leaf is searched for.
         next_slot = SIZE_MAX;
         in_leaf = true;

@@ -19,8 +19,9 @@ namespace keldorn::txn {
 
 using AscendingEntry = std::pair<std::span<const std::uint8_t>, std::span<const std::uint8_t>>;
 
-// Stores entries 0..count-1, `entry(i)` giving key and value. The keys must never
-// descend; an equal key replaces as table_insert does. Answers how many keys were new.
+// Stores entries 0..count-1, `entry(i)` giving key and value. A key below the one
+// before it costs a descent but is stored as table_insert would; an equal key replaces as
+// table_insert does. Answers how many keys were new.
 // The first failure ends the run with the error table_insert gives for that entry; the
 // entries before it stay stored.
 StorageResult<std::uint64_t> table_insert_ascending(WriteTxn& txn, std::string_view table,

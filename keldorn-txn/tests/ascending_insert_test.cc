@@ -1,7 +1,8 @@
 // Ascending runs of keys into a table: interleaved with committed keys and with keys the
 // same transaction wrote, replacing some, the tree and its contents equal those that
-// row-by-row table_insert builds; a chained value takes the ordinary road inside a run,
-// and an oversized key ends the run with the entries before it stored.
+// row-by-row table_insert builds, also for a run that goes back down; a chained value
+// takes the ordinary road inside a run, and an oversized key ends the run with the
+// entries before it stored.
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,24 @@ TEST_F(AscendingInsertTest, RunsAgreeWithRowByRowInserts) {
   EXPECT_EQ(contents(again, "run"), stored);
   EXPECT_EQ(get(again, "run", key_between(10, 'b')), pattern(9, std::uint8_t(12)));
   EXPECT_EQ(get(again, "run", key_of(10)), pattern(30, std::uint8_t(11)));
+}
+
+// A run that goes back below the leaf it reached must not be put into that leaf: each
+// key lands where its own descent leads, as row-by-row inserts put it.
+TEST_F(AscendingInsertTest, KeysThatDescendStillLandInTheirOwnLeaves) {
+  constexpr int kCommitted = 3000;
+  commit_table("run", kCommitted, 20);
+  commit_table("each", kCommitted, 20);
+  Entries run;
+  for (int i = kCommitted - 1; i >= 0; i -= 7) {
+    run.emplace_back(key_between(i, 'a'), pattern(12, std::uint8_t(i)));
+    run.emplace_back(key_between(i, 'b'), pattern(12, std::uint8_t(i + 1)));
+  }
+  WriteTxn txn = begin();
+  auto inserted = insert_run(txn, "run", run);
+  ASSERT_TRUE(inserted.has_value()) << inserted.error().message();
+  EXPECT_EQ(*inserted, insert_each(txn, "each", run));
+  EXPECT_EQ(contents(txn, "run"), contents(txn, "each"));
 }
 
 TEST_F(AscendingInsertTest, ChainedValuesAndOversizedKeys) {

@@ -1,9 +1,11 @@
 #include "keldorn-mem/engine/sealed_atoms.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-crypto/page_cipher.h"
 #include "keldorn-crypto/random.h"
 #include "keldorn-crypto/secret_buffer.h"
@@ -16,15 +18,6 @@
 namespace keldorn::mem {
 
 namespace {
-
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
 
 std::uint32_t get_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
   std::uint32_t v = 0;
@@ -113,18 +106,22 @@ bool is_container(const sql::JsonTree& v) {
 
 std::vector<std::uint8_t> encode_atom_blob(std::span<const float> embedding, std::string_view text,
                                            std::string_view payload) {
-  std::vector<std::uint8_t> blob;
-  blob.reserve(10 + 4 * embedding.size() + text.size() + payload.size());
-  put_u16(blob, static_cast<std::uint16_t>(embedding.size()));
+  // Sized once and written in place rather than appended a byte at a time: a batch
+  // encodes a thousand blobs of hundreds of components each.
+  std::vector<std::uint8_t> blob(10 + 4 * embedding.size() + text.size() + payload.size());
+  std::uint8_t* at = blob.data();
+  base::store_le(at, static_cast<std::uint16_t>(embedding.size()));
+  at += 2;
   for (float f : embedding) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &f, sizeof bits);
-    put_u32(blob, bits);
+    base::store_le(at, std::bit_cast<std::uint32_t>(f));
+    at += 4;
   }
-  put_u32(blob, static_cast<std::uint32_t>(text.size()));
-  blob.insert(blob.end(), text.begin(), text.end());
-  put_u32(blob, static_cast<std::uint32_t>(payload.size()));
-  blob.insert(blob.end(), payload.begin(), payload.end());
+  for (std::string_view part : {text, payload}) {
+    base::store_le(at, static_cast<std::uint32_t>(part.size()));
+    at += 4;
+    if (!part.empty()) std::memcpy(at, part.data(), part.size());
+    at += part.size();
+  }
   return blob;
 }
 

@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <array>
 #include <memory>
 #include <mutex>
 
@@ -23,13 +24,24 @@ bool is_ascii(std::string_view text) {
 // The ICU classes of the ASCII characters that can join a word.
 enum class AsciiClass { Other, Letter, Numeric, ExtendNumLet, MidNumLet, MidNum };
 
-AsciiClass ascii_class(char c) {
+constexpr AsciiClass classify(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '@') return AsciiClass::Letter;
   if (c >= '0' && c <= '9') return AsciiClass::Numeric;
   if (c == '_') return AsciiClass::ExtendNumLet;
   if (c == '.' || c == '\'') return AsciiClass::MidNumLet;
   if (c == ',' || c == ';') return AsciiClass::MidNum;
   return AsciiClass::Other;
+}
+
+// Every character of a text is classed, so the classes are looked up, not worked out.
+constexpr std::array<AsciiClass, 256> kAsciiClasses = [] {
+  std::array<AsciiClass, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) table[c] = classify(static_cast<unsigned char>(c));
+  return table;
+}();
+
+inline AsciiClass ascii_class(char c) {
+  return kAsciiClasses[static_cast<unsigned char>(c)];
 }
 
 bool joins(AsciiClass c) {

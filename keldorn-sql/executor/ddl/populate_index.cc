@@ -131,7 +131,7 @@ class PostingWriter {
         if (auto ok = not_cancelled(cancel_); !ok) return ok;
         const std::size_t count = std::min(kPostingChunk, order.size() - from);
         auto stored = store(count, [&](std::size_t i) -> txn::AscendingEntry {
-          return {run_.key(order[from + i]), run_.value(order[from + i])};
+          return run_.in_order(order, from + i);
         });
         if (!stored) return stored;
       }
@@ -154,9 +154,7 @@ class PostingWriter {
   SqlResult<void> spill_run() {
     const std::vector<std::size_t> order = run_.ascending();
     auto added = runs_.add_run(
-        order.size(),
-        [&](std::size_t i) { return std::pair(run_.key(order[i]), run_.value(order[i])); },
-        cancel_);
+        order.size(), [&](std::size_t i) { return run_.in_order(order, i); }, cancel_);
     run_.clear();
     return added;
   }

@@ -46,15 +46,32 @@ constexpr std::int32_t kNoPosition = -1;
 struct Occurrence {
   std::string_view text;
   std::int32_t position = kNoPosition;
-  auto operator<=>(const Occurrence&) const = default;
+  // The first eight bytes of `text`, big-endian and zero-padded: they order most pairs of
+  // lexemes with one comparison.
+  std::uint64_t head = 0;
 };
+
+std::uint64_t leading_bytes(std::string_view text) {
+  std::uint64_t head = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    head = head << 8 | (i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
+  }
+  return head;
+}
 
 // The occurrences sorted by lexeme and position give each lexeme's positions in a run,
 // ascending, so one sort of a flat list stands in for a map of lists. The buffers are
 // the thread's own and keep their room between values.
 SqlResult<void> emit_lexemes(std::vector<Occurrence>& occurrences, CancellationPoll& poll,
                              const IndexTermVisitor& each) {
-  std::sort(occurrences.begin(), occurrences.end());
+  for (Occurrence& o : occurrences) o.head = leading_bytes(o.text);
+  // By lexeme, then position. Equal heads leave it to the whole texts (a shorter text
+  // padded with zeros can share its head with a longer one).
+  std::sort(occurrences.begin(), occurrences.end(), [](const Occurrence& a, const Occurrence& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (const int order = a.text.compare(b.text); order != 0) return order < 0;
+    return a.position < b.position;
+  });
   thread_local std::vector<std::uint8_t> positions;
   for (std::size_t i = 0; i < occurrences.size();) {
     if (auto ok = poll.step(); !ok) return std::unexpected(std::move(ok.error()));

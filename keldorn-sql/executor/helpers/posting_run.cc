@@ -49,15 +49,13 @@ std::uint32_t PostingRun::term_number(std::span<const std::uint8_t> head) {
 void PostingRun::add(std::span<const std::uint8_t> term, std::span<const std::uint8_t> positions) {
   const std::size_t at = arena_.size();
   const std::size_t key_size = term.size() + 1 + row_key_.size();
-  // Appended piece by piece rather than resized: a resize would zero the bytes first.
-  if (const std::size_t need = at + key_size + positions.size(); need > arena_.capacity()) {
-    arena_.reserve(std::max(need, 2 * arena_.capacity()));
-  }
-  arena_.insert(arena_.end(), term.begin(), term.end());
-  arena_.push_back(kPostingSeparator);
-  arena_.insert(arena_.end(), row_key_.begin(), row_key_.end());
-  arena_.insert(arena_.end(), positions.begin(), positions.end());
-  const std::uint32_t number = term_number({arena_.data() + at, term.size() + 1});
+  arena_.resize(at + key_size + positions.size());
+  std::uint8_t* out = arena_.data() + at;
+  std::memcpy(out, term.data(), term.size());
+  out[term.size()] = kPostingSeparator;
+  std::memcpy(out + term.size() + 1, row_key_.data(), row_key_.size());
+  if (!positions.empty()) std::memcpy(out + key_size, positions.data(), positions.size());
+  const std::uint32_t number = term_number({out, term.size() + 1});
   slots_.push_back({at, static_cast<std::uint32_t>(key_size),
                     static_cast<std::uint32_t>(positions.size()), number});
 }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace keldorn::sql {
@@ -41,6 +42,17 @@ class PostingRun {
   // The postings' indexes in ascending key order.
   std::vector<std::size_t> ascending() const;
 
+  // Key and value of posting order[i], fetching those a few places on ahead: a walk in
+  // key order jumps about the arena, and waiting on memory is most of what it costs.
+  std::pair<std::span<const std::uint8_t>, std::span<const std::uint8_t>> in_order(
+      std::span<const std::size_t> order, std::size_t i) const {
+    if (i + kAhead < order.size()) __builtin_prefetch(&slots_[order[i + kAhead]]);
+    if (i + kAhead / 2 < order.size()) {
+      __builtin_prefetch(arena_.data() + slots_[order[i + kAhead / 2]].at);
+    }
+    return {key(order[i]), value(order[i])};
+  }
+
   // Drops the postings from the `count`th on.
   void truncate(std::size_t count);
 
@@ -58,6 +70,7 @@ class PostingRun {
     std::uint32_t at;
     std::uint32_t size;
   };
+  static constexpr std::size_t kAhead = 16;
   // An open-addressing table of the heads' numbers (kEmpty where none).
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
 

@@ -97,9 +97,8 @@ StorageResult<void> HeldPostings::write(txn::WriteTxn& txn, Held& held) {
   held.writing = true;
   const std::vector<std::size_t> order = held.run.ascending();
   auto stored = txn::table_insert_ascending(
-      txn, held.tree, order.size(), [&](std::size_t i) -> txn::AscendingEntry {
-        return {held.run.key(order[i]), held.run.value(order[i])};
-      });
+      txn, held.tree, order.size(),
+      [&](std::size_t i) -> txn::AscendingEntry { return held.run.in_order(order, i); });
   if (!stored) {
     held.writing = false;
     return std::unexpected(std::move(stored.error()));

@@ -248,6 +248,7 @@ class AnnTopKRun {
         if (!checked_.contains(hits[i].row_id)) unchecked.push_back(hits[i]);
       }
       if (!unchecked.empty()) {
+        checked_.reserve(checked_.size() + unchecked.size());
         auto rows = fetch_hits(unchecked);
         if (!rows) return std::unexpected(std::move(rows.error()));
         for (std::size_t i = 0; i < unchecked.size(); ++i) {
@@ -283,12 +284,15 @@ class AnnTopKRun {
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       return static_cast<std::int64_t>(hits[a].row_id) < static_cast<std::int64_t>(hits[b].row_id);
     });
-    std::vector<ByteBuffer> keys(order.size());
+    // Every key in one buffer of the widest key's room each, rather than a buffer a key.
+    std::vector<std::uint8_t> keys(order.size() * kMaxIntegerKeyBytes);
     std::vector<std::span<const std::uint8_t>> views;
     views.reserve(order.size());
     for (std::size_t j = 0; j < order.size(); ++j) {
-      encode_key_int(key_tag::kInteger, static_cast<std::int64_t>(hits[order[j]].row_id), keys[j]);
-      views.emplace_back(keys[j]);
+      std::uint8_t* at = keys.data() + j * kMaxIntegerKeyBytes;
+      const std::size_t size = encode_key_int_to(
+          key_tag::kInteger, static_cast<std::int64_t>(hits[order[j]].row_id), at);
+      views.emplace_back(at, size);
     }
     std::vector<std::optional<Row>> rows(hits.size());
     auto visit = [&](std::size_t j,

@@ -9,5 +9,7 @@
 namespace keldorn::mem {
 
 std::string lower_hex(std::span<const std::uint8_t> bytes);
+// The same digits written to `out`, which has room for two per byte.
+void lower_hex_into(std::span<const std::uint8_t> bytes, char* out);
 
 }  // namespace keldorn::mem

@@ -14,18 +14,17 @@ void raise_max_atom_id(const RegionEntry& entry, std::int64_t atom_id) {
 }
 
 std::optional<Region> RegionRegistry::region_handle(std::string_view name) const {
-  std::optional<RegionEntry> entry = find(name);
-  if (!entry) return std::nullopt;
-  Region region{std::move(*entry), {}};
-  region.atoms_table = atoms_table_name(region.dim, region.metric, region.encrypted());
-  return region;
+  std::lock_guard guard(mutex_);
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<RegionEntry> RegionRegistry::find(std::string_view name) const {
   std::lock_guard guard(mutex_);
-  auto it = entries_.find(std::string(name));
+  auto it = entries_.find(name);
   if (it == entries_.end()) return std::nullopt;
-  return it->second;
+  return static_cast<const RegionEntry&>(it->second);
 }
 
 std::unique_ptr<RetiredRegion> RegionRegistry::take_region(
@@ -33,10 +32,10 @@ std::unique_ptr<RetiredRegion> RegionRegistry::take_region(
   std::optional<RegionEntry> taken;
   {
     std::lock_guard guard(mutex_);
-    auto it = entries_.find(std::string(name));
+    auto it = entries_.find(name);
     if (it == entries_.end()) return nullptr;
     if (expected_region_id && it->second.region_id != *expected_region_id) return nullptr;
-    taken = std::move(it->second);
+    taken = std::move(static_cast<RegionEntry&>(it->second));
     entries_.erase(it);
   }
   return retire(std::move(*taken));
@@ -48,7 +47,7 @@ std::unique_ptr<RetiredRegion> RegionRegistry::take_region_by_id(std::int64_t re
     std::lock_guard guard(mutex_);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->second.region_id == region_id) {
-        taken = std::move(it->second);
+        taken = std::move(static_cast<RegionEntry&>(it->second));
         entries_.erase(it);
         break;
       }
@@ -59,11 +58,18 @@ std::unique_ptr<RetiredRegion> RegionRegistry::take_region_by_id(std::int64_t re
 }
 
 std::unique_ptr<RetiredRegion> RegionRegistry::insert(std::string name, RegionEntry entry) {
+  Region handle{std::move(entry), {}};
+  handle.atoms_table = atoms_table_name(handle.dim, handle.metric, handle.encrypted());
   std::optional<RegionEntry> replaced;
   {
     std::lock_guard guard(mutex_);
-    auto [it, inserted] = entries_.try_emplace(std::move(name), entry);
-    if (!inserted) replaced = std::exchange(it->second, std::move(entry));
+    auto it = entries_.find(name);
+    if (it == entries_.end()) {
+      entries_.emplace(std::move(name), std::move(handle));
+    } else {
+      replaced = std::move(static_cast<RegionEntry&>(it->second));
+      it->second = std::move(handle);
+    }
   }
   if (!replaced) return nullptr;
   return retire(std::move(*replaced));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,8 +61,17 @@ class RegionRegistry {
  private:
   static std::unique_ptr<RetiredRegion> retire(RegionEntry entry);
 
+  // Looked up by a name view without building a key string.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, RegionEntry> entries_;
+  // Each entry kept as the handle it gives, its atoms-table name made once at insert.
+  std::unordered_map<std::string, Region, NameHash, std::equal_to<>> entries_;
 };
 
 }  // namespace keldorn::mem

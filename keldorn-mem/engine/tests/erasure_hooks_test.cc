@@ -52,6 +52,27 @@ TEST(RegionRegistryTest, InsertingUnderATakenNameRetiresTheOldEntry) {
   EXPECT_EQ(registry.region_handle("notes")->region_id, 2);
 }
 
+// A handle names the atoms table of the entry in place when it is made: a replacing
+// entry of another shape gives its own, and a handle made before keeps the old one.
+TEST(RegionRegistryTest, AHandleNamesTheAtomsTableOfTheEntryInPlace) {
+  RegionRegistry registry;
+  registry.insert("notes", entry_of(1, {}));
+  auto before = registry.region_handle("notes");
+  ASSERT_TRUE(before.has_value());
+  RegionEntry sealed = entry_of(1, {});
+  sealed.dim = 8;
+  sealed.metric = EmbeddingMetric::L2;
+  sealed.region_keys = std::make_shared<const RegionKeys>();
+  ASSERT_NE(registry.insert("notes", sealed), nullptr);
+  auto after = registry.region_handle("notes");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->atoms_table, "memory_atoms_d8_l2_enc");
+  EXPECT_TRUE(after->encrypted());
+  EXPECT_EQ(before->atoms_table, "memory_atoms_d4_cosine");
+  EXPECT_EQ(registry.find("notes")->dim, 8);
+  EXPECT_FALSE(registry.region_handle("note").has_value());
+}
+
 TEST(ErasureHooksTest, AtomHookTakesOnlyTheStatesThatCoverAnErasedAtom) {
   auto registry = std::make_shared<RegionRegistry>();
   registry->insert("a", entry_of(1, {10, 11}));

@@ -80,6 +80,12 @@ StorageResult<std::vector<SlotRecord>> Database::read_atom_records(
 }
 
 StorageResult<SlotRecord> Database::read_atom_record(std::uint32_t slot) {
+  {
+    // A loaded store reads the one slot through its reader: every keyed replay on an
+    // encrypted region asks for one, and the batch form's lists cost more than the read.
+    auto lock = stores_.lock_atom_store();
+    if (const AtomStore* store = lock.loaded()) return store->read_slot(slot);
+  }
   const std::uint32_t one[] = {slot};
   auto records = stores_.read_atom_records(one);
   if (!records) return std::unexpected(std::move(records.error()));

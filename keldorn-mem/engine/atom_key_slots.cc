@@ -16,19 +16,19 @@ bool binding_holds(const SlotRecord& record, const AtomKeyRef& ref) {
          record.generation == static_cast<std::uint64_t>(ref.key_generation);
 }
 
+MemoryError record_read_error(StorageError error) {
+  if (error.kind() == StorageErrorKind::Io && error.io_kind() == platform::OsErrorKind::NotFound) {
+    return MemoryError::text("atom key store is missing for a non-empty encrypted region");
+  }
+  return MemoryError::database(std::move(error));
+}
+
 MemoryResult<std::vector<SlotRecord>> read_records(Database& db, std::span<const AtomKeyRef> refs) {
   std::vector<std::uint32_t> slots;
   slots.reserve(refs.size());
   for (const auto& ref : refs) slots.push_back(ref.key_slot);
   auto records = db.read_atom_records(slots);
-  if (!records) {
-    if (records.error().kind() == StorageErrorKind::Io &&
-        records.error().io_kind() == platform::OsErrorKind::NotFound) {
-      return std::unexpected(
-          MemoryError::text("atom key store is missing for a non-empty encrypted region"));
-    }
-    return std::unexpected(MemoryError::database(std::move(records.error())));
-  }
+  if (!records) return std::unexpected(record_read_error(std::move(records.error())));
   if (records->size() != refs.size()) {
     return std::unexpected(MemoryError::database(
         StorageError::internal("one requested atom slot returns one record")));
@@ -131,12 +131,12 @@ MemoryResult<std::optional<WrappedSlotKey>> check_atom_key_binding(Database& db,
                                                                    const sql::Value& key_slot,
                                                                    const sql::Value& key_gen) {
   MEM_TRY(ref, atom_key_from_columns(atom_id, key_slot, key_gen));
-  MEM_TRY(keys, read_atom_key_slots(db, std::span<const AtomKeyRef>(&ref, 1)));
-  if (keys.size() != 1) {
-    return std::unexpected(
-        MemoryError::database(StorageError::internal("one binding returns one result")));
-  }
-  return std::move(keys.front());
+  auto record = db.read_atom_record(ref.key_slot);
+  if (!record) return std::unexpected(record_read_error(std::move(record.error())));
+  std::optional<WrappedSlotKey> key;
+  if (binding_holds(*record, ref)) key.emplace(record->wrapped_key);
+  crypto::secure_wipe(record->wrapped_key);
+  return key;
 }
 
 }  // namespace keldorn::mem

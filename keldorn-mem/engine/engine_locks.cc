@@ -35,11 +35,6 @@ std::shared_ptr<const EngineLocks> engine_locks(Database& database) {
 }
 
 DatabaseHandle lock_engine_session(const std::shared_ptr<Database>& database,
-                                   bool with_write_lock) {
-  return lock_engine_session(database, engine_locks(*database), with_write_lock);
-}
-
-DatabaseHandle lock_engine_session(const std::shared_ptr<Database>& database,
                                    std::shared_ptr<const EngineLocks> locks, bool with_write_lock) {
   DatabaseHandle handle(database);
   handle.hold_lock(std::make_unique<EngineLockHold>(std::move(locks), with_write_lock));

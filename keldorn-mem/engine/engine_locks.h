@@ -32,13 +32,10 @@ struct EngineLocks {
 // The database's engine locks, made on first use.
 std::shared_ptr<const EngineLocks> engine_locks(Database& database);
 
-// An engine operation's hold on the database: the handle keeps the session lock (and
-// with `with_write_lock` the write lock too) until it is released or destroyed, and its
-// pending work is the operation's retired list, released after the locks.
-DatabaseHandle lock_engine_session(const std::shared_ptr<Database>& database,
-                                   bool with_write_lock = false);
-// The same with the database's engine locks already in hand, as the engine keeps them,
-// so no registry lookup is made.
+// An engine operation's hold on the database, with its engine locks in hand as the engine
+// keeps them: the handle keeps the session lock (and with `with_write_lock` the write
+// lock too) until it is released or destroyed, and its pending work is the operation's
+// retired list, released after the locks.
 DatabaseHandle lock_engine_session(const std::shared_ptr<Database>& database,
                                    std::shared_ptr<const EngineLocks> locks, bool with_write_lock);
 

@@ -133,12 +133,15 @@ void BM_RememberFloorSmallCommit(benchmark::State& state) {
   }
 }
 
+// The request is built once, as the floor's parameters are: both sides time the answer
+// to a request in hand.
 void BM_RememberKeyedReplay(benchmark::State& state) {
   OpsBench bench(state.range(0) != 0);
-  must(remember_idempotent(*bench.engine, "bench", atom_of(1), {}, nullptr, "replayed"));
+  const AtomInput request = atom_of(1);
+  must(remember_idempotent(*bench.engine, "bench", request, {}, nullptr, "replayed"));
   for (auto _ : state) {
     auto outcome =
-        must(remember_idempotent(*bench.engine, "bench", atom_of(1), {}, nullptr, "replayed"));
+        must(remember_idempotent(*bench.engine, "bench", request, {}, nullptr, "replayed"));
     benchmark::DoNotOptimize(outcome);
   }
 }

@@ -12,14 +12,17 @@ DigestInput::~DigestInput() {
   crypto::secure_wipe(data_, capacity_);
 }
 
-std::string keyed_digest_hex(std::optional<std::span<const std::uint8_t, 32>> key,
-                             std::span<const std::uint8_t> data) {
-  if (key) return lower_hex(crypto::blake3_keyed_hash(*key, data));
-  return lower_hex(crypto::blake3_hash(data));
+DigestHex keyed_digest_hex(std::optional<std::span<const std::uint8_t, 32>> key,
+                           std::span<const std::uint8_t> data) {
+  const auto digest = key ? crypto::blake3_keyed_hash(*key, data) : crypto::blake3_hash(data);
+  static_assert(2 * digest.size() == DigestHex::kSize);
+  DigestHex hex;
+  lower_hex_into(digest, hex.data());
+  return hex;
 }
 
-std::string idempotency_key_mac(std::optional<std::span<const std::uint8_t, 32>> identity_mac_key,
-                                std::string_view kind, std::string_view idempotency_key) {
+DigestHex idempotency_key_mac(std::optional<std::span<const std::uint8_t, 32>> identity_mac_key,
+                              std::string_view kind, std::string_view idempotency_key) {
   DigestInput input(24 + kIdempotencyKeyLabel.size() + kind.size() + idempotency_key.size());
   input.field(kIdempotencyKeyLabel);
   input.field(kind);

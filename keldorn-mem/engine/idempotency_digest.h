@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,14 +64,33 @@ class DigestInput {
   std::size_t size_ = 0;
 };
 
+// A digest as its 64 lower-case hex digits, held inline: a replay computes two and
+// compares them, and allocates for neither.
+class DigestHex {
+ public:
+  static constexpr std::size_t kSize = 64;
+  std::string_view view() const { return {digits_.data(), kSize}; }
+  char* data() { return digits_.data(); }
+  friend bool operator==(const DigestHex&, const DigestHex&) = default;
+  friend bool operator==(const DigestHex& digest, std::string_view text) {
+    return digest.view() == text;
+  }
+  friend std::ostream& operator<<(std::ostream& out, const DigestHex& digest) {
+    return out << digest.view();
+  }
+
+ private:
+  std::array<char, kSize> digits_{};
+};
+
 // The fixed context label; changing it orphans every stored digest.
 inline constexpr std::string_view kIdempotencyKeyLabel = "keldorn idempotency/1";
 
 // The BLAKE3 keyed hash under a 32-byte key, or the plain hash without one, in hex.
-std::string keyed_digest_hex(std::optional<std::span<const std::uint8_t, 32>> key,
-                             std::span<const std::uint8_t> data);
+DigestHex keyed_digest_hex(std::optional<std::span<const std::uint8_t, 32>> key,
+                           std::span<const std::uint8_t> data);
 
-std::string idempotency_key_mac(std::optional<std::span<const std::uint8_t, 32>> identity_mac_key,
-                                std::string_view kind, std::string_view idempotency_key);
+DigestHex idempotency_key_mac(std::optional<std::span<const std::uint8_t, 32>> identity_mac_key,
+                              std::string_view kind, std::string_view idempotency_key);
 
 }  // namespace keldorn::mem

@@ -1,5 +1,6 @@
 #include "keldorn-mem/engine/region_session.h"
 
+#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_rows.h"
 
 namespace keldorn::mem {
@@ -12,15 +13,21 @@ MemoryResult<RegionSession> begin_region_session_on(MemoryEngine& engine, sql::C
                                       revalidate_region(engine, conn, region, name));
 }
 
+MemoryResult<void> settle_revalidation(MemoryEngine& engine, std::string_view name,
+                                       const Region& region, DatabaseHandle& span,
+                                       MemoryResult<void> revalidated) {
+  if (!revalidated) {
+    retire_region_on_not_found(engine, name, region.region_id, revalidated.error().kind(), span);
+  }
+  return revalidated;
+}
+
 MemoryResult<RegionSession> begin_checked_region_session(MemoryEngine& engine,
                                                          std::string_view name,
                                                          const Region& region, CancelFlag flag,
                                                          DatabaseHandle& span,
                                                          MemoryResult<void> revalidated) {
-  if (!revalidated) {
-    retire_region_on_not_found(engine, name, region.region_id, revalidated.error().kind(), span);
-    return std::unexpected(std::move(revalidated.error()));
-  }
+  MEM_CHECK(settle_revalidation(engine, name, region, span, std::move(revalidated)));
   RegionPin pin = engine.database().pin_in_use(static_cast<std::uint64_t>(region.region_id));
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   return RegionSession(std::move(pin));

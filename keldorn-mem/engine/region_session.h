@@ -42,6 +42,12 @@ MemoryResult<RegionSession> begin_region_session_on(MemoryEngine& engine, sql::C
                                                     std::string_view name, const Region& region,
                                                     CancelFlag flag, DatabaseHandle& span);
 
+// A revalidation verdict the caller reached itself, settled under its session lock
+// `span`: a RegionNotFound takes the registry entry out before it is returned.
+MemoryResult<void> settle_revalidation(MemoryEngine& engine, std::string_view name,
+                                       const Region& region, DatabaseHandle& span,
+                                       MemoryResult<void> revalidated);
+
 // The same once the caller has revalidated the handle itself, in the snapshot it reads
 // its other rows from: `revalidated` is that verdict, and the flag is read only after
 // the pin.

@@ -176,7 +176,10 @@ constexpr std::size_t kReplayBindingColumn = 8;
 
 // The replay check in one statement, so in one snapshot: the key's binding joined to the
 // region row that revalidates the handle and to the bound atom's row. It reads no clock,
-// so a repeated check is answered from the statement's result cache.
+// so a repeated check is answered from the statement's result cache. A join reads its
+// right table whole, so a check the cache does not answer reads the whole atoms table;
+// the lookups inside a transaction, up to a thousand keys under one read budget, read
+// the bound atom by its key instead.
 const std::string& replay_check_sql(const Region& region) {
   // Kept for the last atoms table asked for, per thread: the text names the table, and
   // building it on every check cost more than the rest of a replay's own work.
@@ -198,32 +201,31 @@ const std::string& replay_check_sql(const Region& region) {
 }
 
 // The read-only replay check: the bound atom of an identical request, none (the write
-// transaction decides), or the conflict. The region session begins on the revalidation
-// the check reads; both digests are left in `key_mac` and `request_mac` for the write.
+// transaction decides), or the conflict. The handle is revalidated from the row the check
+// reads; without a replay the region session begins there, and both digests are left in
+// `key_mac` and `request_mac` for the write.
 MemoryResult<std::optional<std::int64_t>> check_replay_read_only(
     MemoryEngine& engine, sql::Connection& conn, std::string_view name, const Region& region,
     const AtomInput& atom, std::span<const std::int64_t> sorted, const sql::JsonTree* evidence,
     std::string_view idempotency_key, CancelFlag flag, DatabaseHandle& span,
-    std::optional<RegionSession>& session, std::string& key_mac, std::string& request_mac) {
+    std::optional<RegionSession>& session, DigestHex& key_mac, DigestHex& request_mac) {
   MEM_CHECK(check_cancelled(flag));
   key_mac = idempotency_key_mac(identity_key(region), atom.kind, idempotency_key);
-  const sql::Value params[] = {sql::Value::integer(region.region_id), sql::Value::text(atom.kind),
-                               sql::Value::text(key_mac)};
-  auto found = conn.query(replay_check_sql(region), params);
+  const sql::Value key[] = {sql::Value::integer(region.region_id), sql::Value::text(atom.kind),
+                            sql::Value::text(key_mac.view())};
+  auto found = conn.query(replay_check_sql(region), key);
   if (!found) return std::unexpected(from_sql_error(std::move(found.error())));
   // Without a binding the region row is read on its own: nothing else needs its snapshot.
   std::span<const sql::Value> row;
   if (!found->rows.empty()) row = found->rows.front();
-  MEM_TRY(begun, begin_checked_region_session(
-                     engine, name, region, flag, span,
-                     row.empty() ? revalidate_region(engine, conn, region, name)
-                                 : check_region_row(engine, row.first(kReplayBindingColumn), region,
-                                                    name)));
-  session.emplace(std::move(begun));
+  MEM_CHECK(settle_revalidation(
+      engine, name, region, span,
+      row.empty() ? revalidate_region(engine, conn, region, name)
+                  : check_region_row(engine, row.first(kReplayBindingColumn), region, name)));
   MEM_CHECK(precheck(name, region, atom));
   std::string payload_json = compact_json(atom.payload);
-  request_mac =
-      idempotency_request_mac(identity_key(region), key_mac, atom, payload_json, sorted, evidence);
+  request_mac = idempotency_request_mac(identity_key(region), key_mac.view(), atom, payload_json,
+                                        sorted, evidence);
   wipe_string(payload_json);
   std::optional<std::int64_t> replayed;
   if (!row.empty()) {
@@ -234,11 +236,18 @@ MemoryResult<std::optional<std::int64_t>> check_replay_read_only(
             bound_atom_live(engine, region, atom_id, bound.empty() ? bound : bound.subspan(1)));
     if (live) {
       MEM_TRY(bound_mac, expect_text_view(row[kReplayBindingColumn]));
-      if (bound_mac != request_mac) {
+      if (bound_mac != request_mac.view()) {
         return std::unexpected(MemoryError::idempotency_conflict(atom_id));
       }
       replayed = atom_id;
     }
+  }
+  if (!replayed) {
+    // A replay is answered whole under the session lock, which every key erasure takes
+    // too, so it needs no pin; a call that goes on to write pins the region before the
+    // lock is released.
+    MEM_TRY(begun, begin_checked_region_session(engine, name, region, flag, span, {}));
+    session.emplace(std::move(begun));
   }
   MEM_CHECK(check_cancelled(flag));
   return replayed;
@@ -253,11 +262,11 @@ void after_commit(MemoryEngine& engine, const Region& region, std::int64_t highe
 
 }  // namespace
 
-std::string idempotency_request_mac(std::optional<std::span<const std::uint8_t, 32>> key,
-                                    std::string_view key_mac, const AtomInput& atom,
-                                    std::string_view payload_json,
-                                    std::span<const std::int64_t> sorted_sources,
-                                    const sql::JsonTree* evidence) {
+DigestHex idempotency_request_mac(std::optional<std::span<const std::uint8_t, 32>> key,
+                                  std::string_view key_mac, const AtomInput& atom,
+                                  std::string_view payload_json,
+                                  std::span<const std::int64_t> sorted_sources,
+                                  const sql::JsonTree* evidence) {
   std::string evidence_json = evidence ? compact_json(*evidence) : std::string();
   // Seven length words: the six fields' and the source count's.
   const std::size_t size = 7 * 8 + kIdempotencyRequestLabel.size() + key_mac.size() +
@@ -364,7 +373,7 @@ MemoryResult<std::int64_t> remember(MemoryEngine& engine, std::string_view regio
 }
 
 MemoryResult<KeyedOutcome> remember_idempotent(MemoryEngine& engine, std::string_view region_name,
-                                               AtomInput atom,
+                                               const AtomInput& atom,
                                                std::span<const std::int64_t> sources,
                                                const sql::JsonTree* evidence,
                                                std::string_view idempotency_key) {
@@ -375,8 +384,8 @@ MemoryResult<KeyedOutcome> remember_idempotent(MemoryEngine& engine, std::string
   MEM_TRY(region, lookup_region(engine, name));
   MEM_CHECK(check_cancelled(flag));
   const std::vector<std::int64_t> sorted = sorted_unique_ids(sources);
-  std::string key_mac;
-  std::string request_mac;
+  DigestHex key_mac;
+  DigestHex request_mac;
   MEM_TRY(conn, engine.open_connection());
   std::optional<RegionSession> session;
   {
@@ -388,24 +397,25 @@ MemoryResult<KeyedOutcome> remember_idempotent(MemoryEngine& engine, std::string
   }
   const std::string kind = atom.kind;
   std::vector<AtomInput> atoms;
-  atoms.push_back(std::move(atom));
+  atoms.push_back(atom);
   MEM_TRY(vectors, embed_passages(name, region, atoms, flag));
   DatabaseHandle span = engine.lock_session(/*with_write_lock=*/true);
   PendingAtomSlots pending(&span);
-  auto outcome = track(
-      pending,
-      in_transaction<KeyedOutcome>(*conn, "BEGIN", flag, [&]() -> MemoryResult<KeyedOutcome> {
-        MEM_CHECK(revalidate_region(engine, *conn, region, name));
-        MEM_TRY(bound,
-                resolve_idempotency_key(engine, *conn, region, kind, key_mac, request_mac, true));
-        if (bound) return KeyedOutcome{*bound, false};
-        MEM_CHECK(select_live_atom_keys(engine, *conn, region, name, sorted));
-        MEM_TRY(ids, write_live_batch(engine.database(), *conn, region, std::move(atoms),
-                                      std::move(vectors), pending, flag));
-        MEM_CHECK(insert_binding(*conn, region, kind, key_mac, request_mac, ids.front()));
-        MEM_CHECK(link_derived_from(*conn, ids.front(), sorted, evidence));
-        return KeyedOutcome{ids.front(), true};
-      }));
+  auto outcome =
+      track(pending,
+            in_transaction<KeyedOutcome>(*conn, "BEGIN", flag, [&]() -> MemoryResult<KeyedOutcome> {
+              MEM_CHECK(revalidate_region(engine, *conn, region, name));
+              MEM_TRY(bound, resolve_idempotency_key(engine, *conn, region, kind, key_mac.view(),
+                                                     request_mac.view(), true));
+              if (bound) return KeyedOutcome{*bound, false};
+              MEM_CHECK(select_live_atom_keys(engine, *conn, region, name, sorted));
+              MEM_TRY(ids, write_live_batch(engine.database(), *conn, region, std::move(atoms),
+                                            std::move(vectors), pending, flag));
+              MEM_CHECK(insert_binding(*conn, region, kind, key_mac.view(), request_mac.view(),
+                                       ids.front()));
+              MEM_CHECK(link_derived_from(*conn, ids.front(), sorted, evidence));
+              return KeyedOutcome{ids.front(), true};
+            }));
   if (!outcome) {
     retire_region_on_not_found(engine, name, region.region_id, outcome.error().kind(), span);
     return outcome;
@@ -439,19 +449,19 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
   for (const auto& entry : entries) MEM_CHECK(precheck(name, region, entry.atom));
   struct Digests {
     std::string kind;
-    std::string key_mac;
-    std::string request_mac;
+    DigestHex key_mac;
+    DigestHex request_mac;
   };
   std::vector<Digests> digests;
   digests.reserve(entries.size());
   for (const auto& entry : entries) {
     std::string payload_json = compact_json(entry.atom.payload);
-    std::string key_mac =
+    const DigestHex key_mac =
         idempotency_key_mac(identity_key(region), entry.atom.kind, entry.idempotency_key);
-    std::string request_mac = idempotency_request_mac(identity_key(region), key_mac, entry.atom,
-                                                      payload_json, {}, nullptr);
+    const DigestHex request_mac = idempotency_request_mac(identity_key(region), key_mac.view(),
+                                                          entry.atom, payload_json, {}, nullptr);
     wipe_string(payload_json);
-    digests.push_back({entry.atom.kind, std::move(key_mac), std::move(request_mac)});
+    digests.push_back({entry.atom.kind, key_mac, request_mac});
   }
   MEM_TRY(conn, engine.open_connection());
   // The keys the read-only check found no row for, and the commit it read: a write
@@ -461,29 +471,29 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
   {
     std::optional<DatabaseHandle> span;
     if (region.encrypted()) span.emplace(engine.lock_session());
-    MEM_TRY(replayed,
-            in_transaction<std::optional<std::vector<KeyedOutcome>>>(
-                *conn, "BEGIN READ ONLY", flag,
-                [&]() -> MemoryResult<std::optional<std::vector<KeyedOutcome>>> {
-                  if (const txn::ReadTxn* snapshot = conn->read_transaction()) {
-                    checked_commit = snapshot->commit().txn_id;
-                  }
-                  MEM_CHECK(revalidate_region(engine, *conn, region, name));
-                  std::vector<KeyedOutcome> outcomes;
-                  bool all = true;
-                  for (std::size_t i = 0; i < digests.size(); ++i) {
-                    const Digests& d = digests[i];
-                    MEM_CHECK(check_cancelled(flag));
-                    bool row_found = true;
-                    MEM_TRY(bound, resolve_idempotency_key(engine, *conn, region, d.kind, d.key_mac,
-                                                           d.request_mac, false, &row_found));
-                    unbound[i] = !row_found;
-                    if (!bound) all = false;
-                    outcomes.push_back({bound.value_or(0), false});
-                  }
-                  if (!all) return std::nullopt;
-                  return outcomes;
-                }));
+    MEM_TRY(replayed, in_transaction<std::optional<std::vector<KeyedOutcome>>>(
+                          *conn, "BEGIN READ ONLY", flag,
+                          [&]() -> MemoryResult<std::optional<std::vector<KeyedOutcome>>> {
+                            if (const txn::ReadTxn* snapshot = conn->read_transaction()) {
+                              checked_commit = snapshot->commit().txn_id;
+                            }
+                            MEM_CHECK(revalidate_region(engine, *conn, region, name));
+                            std::vector<KeyedOutcome> outcomes;
+                            bool all = true;
+                            for (std::size_t i = 0; i < digests.size(); ++i) {
+                              const Digests& d = digests[i];
+                              MEM_CHECK(check_cancelled(flag));
+                              bool row_found = true;
+                              MEM_TRY(bound, resolve_idempotency_key(
+                                                 engine, *conn, region, d.kind, d.key_mac.view(),
+                                                 d.request_mac.view(), false, &row_found));
+                              unbound[i] = !row_found;
+                              if (!bound) all = false;
+                              outcomes.push_back({bound.value_or(0), false});
+                            }
+                            if (!all) return std::nullopt;
+                            return outcomes;
+                          }));
     if (replayed) return std::move(*replayed);
   }
   std::vector<AtomInput> atoms;
@@ -510,9 +520,9 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                 pending_entries.push_back(i);
                 continue;
               }
-              MEM_TRY(found,
-                      resolve_idempotency_key(engine, *conn, region, digests[i].kind,
-                                              digests[i].key_mac, digests[i].request_mac, true));
+              MEM_TRY(found, resolve_idempotency_key(engine, *conn, region, digests[i].kind,
+                                                     digests[i].key_mac.view(),
+                                                     digests[i].request_mac.view(), true));
               bound[i] = found;
               if (!found) pending_entries.push_back(i);
             }
@@ -531,7 +541,8 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
             for (std::size_t k = 0; k < pending_entries.size(); ++k) {
               MEM_CHECK(check_cancelled(flag));
               const Digests& d = digests[pending_entries[k]];
-              MEM_CHECK(insert_binding(*conn, region, d.kind, d.key_mac, d.request_mac, ids[k]));
+              MEM_CHECK(insert_binding(*conn, region, d.kind, d.key_mac.view(),
+                                       d.request_mac.view(), ids[k]));
               result[pending_entries[k]] = {ids[k], true};
             }
             // Nothing commits before the new atoms' key slots are durable.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "keldorn-mem/engine/atom_writes.h"
+#include "keldorn-mem/engine/idempotency_digest.h"
 #include "keldorn-mem/engine/memory_engine.h"
 
 namespace keldorn::mem {
@@ -35,8 +36,9 @@ struct KeyedOutcome {
   friend bool operator==(const KeyedOutcome&, const KeyedOutcome&) = default;
 };
 
+// The request is only read: a replay needs no copy of it, and a write takes one.
 MemoryResult<KeyedOutcome> remember_idempotent(MemoryEngine& engine, std::string_view region_name,
-                                               AtomInput atom,
+                                               const AtomInput& atom,
                                                std::span<const std::int64_t> sources,
                                                const sql::JsonTree* evidence,
                                                std::string_view idempotency_key);
@@ -59,10 +61,10 @@ MemoryResult<void> select_live_atom_keys(MemoryEngine& engine, sql::Connection& 
 
 // The digest of a whole keyed request (sources ascending without repeats).
 inline constexpr std::string_view kIdempotencyRequestLabel = "keldorn request mac/1";
-std::string idempotency_request_mac(std::optional<std::span<const std::uint8_t, 32>> key,
-                                    std::string_view key_mac, const AtomInput& atom,
-                                    std::string_view payload_json,
-                                    std::span<const std::int64_t> sorted_sources,
-                                    const sql::JsonTree* evidence);
+DigestHex idempotency_request_mac(std::optional<std::span<const std::uint8_t, 32>> key,
+                                  std::string_view key_mac, const AtomInput& atom,
+                                  std::string_view payload_json,
+                                  std::span<const std::int64_t> sorted_sources,
+                                  const sql::JsonTree* evidence);
 
 }  // namespace keldorn::mem

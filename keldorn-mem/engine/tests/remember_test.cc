@@ -70,7 +70,7 @@ TEST(RequestMacTest, DigestsEveryFieldOfInputsSmallAndLarge) {
     atom.embedding = std::vector<float>{0.5f, -1.0f};
     const std::int64_t sources[] = {3, 7, 9};
     const std::string key_mac(64, 'a');
-    const std::string mac =
+    const DigestHex mac =
         idempotency_request_mac(std::nullopt, key_mac, atom, "{}", sources, nullptr);
     EXPECT_EQ(mac, keyed_digest_hex(std::nullopt, request_mac_input(key_mac, atom, "{}", sources)))
         << text_size;
@@ -406,6 +406,39 @@ TEST_P(BatchRaceTest, KeysBoundAfterTheReplayCheckAreLookedUpAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, BatchRaceTest, ::testing::Bool(), testing::region_kind_name);
+
+using KeyedPinTest = BatchRaceTest;
+
+// A keyed write keeps its region pinned from its replay check on, so while it embeds; a
+// replay, answered whole under the session lock, pins nothing and leaves nothing pinned.
+TEST_P(KeyedPinTest, AKeyedWriteIsPinnedWhileItEmbedsAndAReplayPinsNothing) {
+  auto region = lookup_region(*engine, name);
+  ASSERT_TRUE(region.has_value()) << region.error().message();
+  const auto region_id = static_cast<std::uint64_t>(region->region_id);
+  std::optional<std::uint64_t> pins_while_embedding;
+  hooked->hook = [&] { pins_while_embedding = db->pins().regions.count(region_id); };
+  auto first = remember_idempotent(*engine, name, test_atom("t"), {}, nullptr, "k");
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_TRUE(first->inserted);
+  EXPECT_EQ(pins_while_embedding, 1u);
+  EXPECT_TRUE(db->pins().regions.empty());
+
+  hooked->hook = [&] { pins_while_embedding = db->pins().regions.count(region_id); };
+  pins_while_embedding.reset();
+  auto replay = remember_idempotent(*engine, name, test_atom("t"), {}, nullptr, "k");
+  ASSERT_TRUE(replay.has_value()) << replay.error().message();
+  EXPECT_EQ(*replay, (KeyedOutcome{first->id, false}));
+  EXPECT_FALSE(pins_while_embedding.has_value()) << "a replay embeds nothing";
+  EXPECT_TRUE(db->pins().regions.empty());
+
+  // A conflict is refused before any pin as well.
+  auto refused = remember_idempotent(*engine, name, test_atom("changed"), {}, nullptr, "k");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), MemoryErrorKind::IdempotencyConflict);
+  EXPECT_TRUE(db->pins().regions.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, KeyedPinTest, ::testing::Bool(), testing::region_kind_name);
 
 class KeyCheckTest : public testing::EngineTest {};
 

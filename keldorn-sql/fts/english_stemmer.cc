@@ -2,9 +2,9 @@
 
 #include <libstemmer.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace keldorn::sql {
@@ -13,7 +13,8 @@ namespace {
 
 class ThreadStemmer {
  public:
-  ThreadStemmer() : stemmer_(sb_stemmer_new("english", "UTF_8")), slots_(kSets * kWays) {}
+  ThreadStemmer()
+      : stemmer_(sb_stemmer_new("english", "UTF_8")), slots_(kSets * kWays), recent_(kSets, 0) {}
   ~ThreadStemmer() { sb_stemmer_delete(stemmer_); }
   ThreadStemmer(const ThreadStemmer&) = delete;
   ThreadStemmer& operator=(const ThreadStemmer&) = delete;
@@ -23,21 +24,24 @@ class ThreadStemmer {
       if (!stem_uncached(word, long_stem_)) return word;
       return long_stem_;
     }
-    Slot* set = &slots_[(std::hash<std::string_view>{}(word) % kSets) * kWays];
-    if (set[0].used && set[0].word == word) return set[0].stem;
-    if (set[1].used && set[1].word == word) {
-      std::swap(set[0], set[1]);
-      return set[0].stem;
+    const std::size_t set = std::hash<std::string_view>{}(word) % kSets;
+    Slot* ways = &slots_[set * kWays];
+    for (std::uint8_t w = 0; w < kWays; ++w) {
+      if (ways[w].used && ways[w].word == word) {
+        recent_[set] = w;
+        return ways[w].stem;
+      }
     }
-    // The older way goes; the newer one ages into its place.
-    std::swap(set[0], set[1]);
-    Slot& slot = set[0];
+    // The way used less lately takes the word.
+    const auto victim = static_cast<std::uint8_t>(1 - recent_[set]);
+    Slot& slot = ways[victim];
     if (!stem_uncached(word, slot.stem)) {
       slot.used = false;
       return word;
     }
     slot.word.assign(word);
     slot.used = true;
+    recent_[set] = victim;
     return slot.stem;
   }
 
@@ -46,7 +50,7 @@ class ThreadStemmer {
   // costs many times a probe, so the last two words seen in each set keep their stems.
   // The stem depends on the word alone, so a hit answers what libstemmer would.
   static constexpr std::size_t kSets = 2048;
-  static constexpr std::size_t kWays = 2;
+  static constexpr std::size_t kWays = 2;  // the victim is the way not used last
   static constexpr std::size_t kMaxCachedBytes = 32;
 
   struct Slot {
@@ -68,6 +72,8 @@ class ThreadStemmer {
 
   sb_stemmer* stemmer_;
   std::vector<Slot> slots_;
+  // Per set, the way that answered last.
+  std::vector<std::uint8_t> recent_;
   std::string long_stem_;
 };
 

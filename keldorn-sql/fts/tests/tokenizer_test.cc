@@ -89,6 +89,16 @@ TEST(Tokenize, OverLongWordIsRefusedOnlyByTheCheckedForm) {
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().message(),
             "invalid value: FTS lexeme is 70000 bytes; the maximum is 65535");
+  // The walk hands over the tokens before the first word too long, then reports that one.
+  std::string seen;
+  auto walked =
+      for_each_lexeme(kSimple, "cat " + word + " " + std::string(66000, 'y') + " dog", nullptr,
+                      [&](std::string_view lexeme, std::uint16_t position, bool) {
+                        seen += fmt::format("{}@{} ", lexeme, position);
+                      });
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(walked.error().message(), checked.error().message());
+  EXPECT_EQ(seen, "cat@1 ");
   buffer::CancelFlag flag{1};
   auto stopped = tokenize_lexemes_interruptible(kSimple, "a b", &flag);
   ASSERT_FALSE(stopped);

@@ -176,10 +176,10 @@ constexpr std::size_t kReplayBindingColumn = 8;
 
 // The replay check in one statement, so in one snapshot: the key's binding joined to the
 // region row that revalidates the handle and to the bound atom's row. It reads no clock,
-// so a repeated check is answered from the statement's result cache. A join reads its
-// right table whole, so a check the cache does not answer reads the whole atoms table;
-// the lookups inside a transaction, up to a thousand keys under one read budget, read
-// the bound atom by its key instead.
+// so a repeated check is answered from the statement's result cache. The atom's join
+// keeps one key pair, its primary key against the binding's atom_id (the region is
+// matched against the parameter instead of as a second pair), so a check the cache does
+// not answer reads the bound atom by its key rather than the whole atoms table.
 const std::string& replay_check_sql(const Region& region) {
   // Kept for the last atoms table asked for, per thread: the text names the table, and
   // building it on every check cost more than the rest of a replay's own work.
@@ -195,7 +195,7 @@ const std::string& replay_check_sql(const Region& region) {
       .append(" FROM memory_idempotency i JOIN memory_regions r ON r.id = i.region_id LEFT JOIN ")
       .append(region.atoms_table)
       .append(
-          " a ON a.id = i.atom_id AND a.region_id = i.region_id WHERE i.region_id = $1 AND "
+          " a ON a.id = i.atom_id AND a.region_id = $1 WHERE i.region_id = $1 AND "
           "i.kind = $2 AND i.key_mac = $3");
   return text;
 }

@@ -14,6 +14,7 @@
 #include "keldorn-mem/engine/idempotency_digest.h"
 #include "keldorn-mem/engine/tests/ops_fixture.h"
 #include "keldorn-mem/mock_embedder.h"
+#include "keldorn-txn/read_scope.h"
 
 namespace keldorn::mem {
 namespace {
@@ -266,6 +267,24 @@ TEST_P(RememberTest, AReplayedAtomWhoseKeyWentWithoutACommitIsStoredAnew) {
   ASSERT_TRUE(after.has_value()) << after.error().message();
   EXPECT_TRUE(after->inserted);
   EXPECT_NE(after->id, first->id);
+}
+
+// A replay the result cache cannot answer (a write came between) reads the bound atom by
+// its key: what it reads stays far below the region's atoms.
+TEST_P(RememberTest, AnUncachedReplayReadsTheBoundAtomByItsKey) {
+  constexpr std::size_t kAtoms = 400;
+  std::vector<AtomInput> atoms;
+  for (std::size_t i = 0; i < kAtoms; ++i) atoms.push_back(test_atom(fmt::format("a{}", i)));
+  store(std::move(atoms));
+  auto first = remember_idempotent(*engine, name, test_atom("t"), {}, nullptr, "k");
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  remember_one("a write since the binding");
+  txn::ReadScope scope = txn::open_read_scope(db->manager().manager_id);
+  auto replay = remember_idempotent(*engine, name, test_atom("t"), {}, nullptr, "k");
+  txn::close_read_scope(scope.counter, scope.manager_id);
+  ASSERT_TRUE(replay.has_value()) << replay.error().message();
+  EXPECT_EQ(*replay, (KeyedOutcome{first->id, false}));
+  EXPECT_LT(scope.counter->value(), kAtoms / 8);
 }
 
 TEST_P(RememberTest, BatchIsAllOrNothingWithConsecutiveIds) {

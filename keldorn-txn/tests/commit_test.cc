@@ -25,6 +25,7 @@ namespace keldorn::txn {
 namespace {
 
 using testing::FaultyPageIo;
+using testing::ReadCountingPageIo;
 using testing::RecordingPageIo;
 
 std::vector<std::uint8_t> bytes(const std::string& s) {
@@ -380,19 +381,6 @@ TEST(Commit, MerkleDigestsMatchARecomputationAndModeTwoZeroesThem) {
     }
   }
 }
-
-// Counts the page reads that reach the file, by offset.
-class ReadCountingPageIo : public io::ForwardingPageIo {
- public:
-  explicit ReadCountingPageIo(std::unique_ptr<io::PageIo> inner)
-      : ForwardingPageIo(std::move(inner)) {}
-  std::map<std::uint64_t, int> reads;
-  StorageResult<void> read_page(std::uint64_t offset,
-                                std::span<std::uint8_t, io::kPageSlotSize> out) override {
-    ++reads[offset];
-    return ForwardingPageIo::read_page(offset, out);
-  }
-};
 
 TEST(Commit, DurableCommitsReadTheUntouchedDefaultRootFromTheFileOnce) {
   auto file = new_file();

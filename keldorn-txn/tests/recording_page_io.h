@@ -1,9 +1,11 @@
 // Test decorators over a PageIo: one records every mutating call (kind, offset, size
-// and the first byte written), one fails every mutating call from the N-th on, as a
-// process killed at that point would leave the file.
+// and the first byte written), one counts the page reads that reach the file, and one
+// fails every mutating call from the N-th on, as a process killed at that point would
+// leave the file.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +67,19 @@ class RecordingPageIo : public io::ForwardingPageIo {
                                         std::span<const std::uint8_t> data) override {
     calls.push_back({"write_with_marker", offset, data.size(), marker_byte});
     return ForwardingPageIo::write_with_marker(marker_offset, marker_byte, offset, data);
+  }
+};
+
+// Counts the page reads that reach the file, by offset.
+class ReadCountingPageIo : public io::ForwardingPageIo {
+ public:
+  explicit ReadCountingPageIo(std::unique_ptr<io::PageIo> inner)
+      : ForwardingPageIo(std::move(inner)) {}
+  std::map<std::uint64_t, int> reads;
+  StorageResult<void> read_page(std::uint64_t offset,
+                                std::span<std::uint8_t, io::kPageSlotSize> out) override {
+    ++reads[offset];
+    return ForwardingPageIo::read_page(offset, out);
   }
 };
 

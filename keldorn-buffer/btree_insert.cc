@@ -285,7 +285,7 @@ StorageResult<bool> btree_insert(OpenTable& table, TreeContext& ctx,
 }
 
 StorageResult<std::optional<std::uint16_t>> insert_into_owned_leaf(
-    OpenTable& table, TreeContext& ctx, std::uint32_t leaf, std::size_t hint,
+    OpenTable& table, TreeContext& ctx, std::uint32_t leaf, bool right_most, std::size_t hint,
     std::span<const std::uint8_t> key, ValType val_type, std::span<const std::uint8_t> value) {
   PageMap& pages = ctx.pages();
   const PageBody* body = map_page(pages, leaf);
@@ -315,7 +315,9 @@ StorageResult<std::optional<std::uint16_t>> insert_into_owned_leaf(
     if (found->found) return std::nullopt;
     slot = found->index;
   }
-  if (slot == count && !table.append_path) return std::nullopt;
+  // Only the last leaf's end can give the table its append path, which the ordinary
+  // insert's copy-up looks for; any other leaf takes a key at its end as anywhere else.
+  if (slot == count && right_most && !table.append_path) return std::nullopt;
   auto target = mutable_page(pages, leaf);
   if (!target) return std::unexpected(target.error());
   auto fitted = page::insert_cell_at(**target, slot, key, val_type, value);

@@ -70,12 +70,13 @@ StorageResult<bool> btree_insert(OpenTable& table, TreeContext& ctx,
                                  std::uint32_t leaf);
 
 // Places a new key into `leaf`, which must be a leaf whose bounds hold the key, trying
-// slot `hint` before a search. Answers the slot it took; none, with nothing changed,
-// when the transaction does not own the leaf yet, the key is present, the leaf lacks
-// the room, or the key would end the leaf while the table has no append path (the
-// ordinary insert then copies, splits, replaces or finds one).
+// slot `hint` before a search; `right_most` tells that the leaf is the tree's last.
+// Answers the slot it took; none, with nothing changed, when the transaction does not
+// own the leaf yet, the key is present, the leaf lacks the room, or the key would end
+// the tree's last leaf while the table has no append path (the ordinary insert then
+// copies, splits, replaces or finds one).
 StorageResult<std::optional<std::uint16_t>> insert_into_owned_leaf(
-    OpenTable& table, TreeContext& ctx, std::uint32_t leaf, std::size_t hint,
+    OpenTable& table, TreeContext& ctx, std::uint32_t leaf, bool right_most, std::size_t hint,
     std::span<const std::uint8_t> key, page::ValType val_type, std::span<const std::uint8_t> value);
 
 // Entries ascending, no key twice. Appends the first page of every replaced overflow

@@ -57,9 +57,12 @@ StorageResult<SecretBuffer> unwrap(std::span<const std::uint8_t> wrapping_key,
 }
 
 // The two steps of HKDF-SHA256 with no salt and one block of output. The all-zero salt
-// is the HMAC key of every extraction, so its keyed state is made once.
+// is the HMAC key of every extraction, so its keyed state is made once. It holds no
+// secret and is never destroyed: sealing threads may still derive keys while the process
+// runs its exit handlers.
 HmacTag hkdf_extract(std::span<const std::uint8_t> parent) {
-  static const HmacSha256Midstate kZeroSalt(std::array<std::uint8_t, kHmacSha256Size>{});
+  static const HmacSha256Midstate& kZeroSalt =
+      *new HmacSha256Midstate(std::array<std::uint8_t, kHmacSha256Size>{});
   return kZeroSalt.tag(parent);
 }
 

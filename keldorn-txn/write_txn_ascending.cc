@@ -45,7 +45,7 @@ StorageResult<std::uint64_t> table_insert_ascending(
         in_leaf = true;
       }
       TxnTreeContext ctx(txn);
-      auto placed = buffer::insert_into_owned_leaf(*table, ctx, leaf, next_slot, key,
+      auto placed = buffer::insert_into_owned_leaf(*table, ctx, leaf, upper.empty(), next_slot, key,
                                                    page::ValType::Inline, value);
       if (!placed) return std::unexpected(poison(txn, placed.error()));
       if (*placed) {

@@ -31,18 +31,25 @@ SealedSegmentParseError structural() {
 std::vector<std::uint8_t> encode_sealed_segment(
     const vector::Fingerprint& content, const vector::Fingerprint& config,
     const std::unordered_map<std::string, std::uint32_t>& kinds, const vector::AnnIndex& index) {
-  std::vector<std::uint8_t> out(content.begin(), content.end());
-  out.insert(out.end(), config.begin(), config.end());
   std::vector<const std::string*> by_code(kinds.size());
-  for (const auto& [text, code] : kinds) by_code[code] = &text;
+  std::size_t size = kHeaderBytes + vector::segment_body_size(index);
+  for (const auto& [text, code] : kinds) {
+    by_code[code] = &text;
+    size += 8 + text.size();
+  }
+  // One buffer at its final size: the body is written after the entries in place, and
+  // no growth leaves a copy of the opened bytes behind in freed memory.
+  std::vector<std::uint8_t> out;
+  out.reserve(size);
+  out.insert(out.end(), content.begin(), content.end());
+  out.insert(out.end(), config.begin(), config.end());
   put_u32(out, static_cast<std::uint32_t>(kinds.size()));
   for (std::uint32_t code = 0; code < by_code.size(); ++code) {
     put_u32(out, static_cast<std::uint32_t>(by_code[code]->size()));
     out.insert(out.end(), by_code[code]->begin(), by_code[code]->end());
     put_u32(out, code);
   }
-  const std::vector<std::uint8_t> body = vector::encode_segment_body(index);
-  out.insert(out.end(), body.begin(), body.end());
+  vector::append_segment_body(index, out);
   return out;
 }
 

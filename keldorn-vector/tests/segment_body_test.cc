@@ -4,6 +4,8 @@
 #include <functional>
 #include <limits>
 
+#include "keldorn-base/hex.h"
+#include "keldorn-crypto/blake3.h"
 #include "keldorn-vector/segment_body_reader.h"
 #include "keldorn-vector/segment_body_writer.h"
 #include "keldorn-vector/segment_rehydrate.h"
@@ -74,6 +76,46 @@ TEST(SegmentBodyTest, RoundTripsEveryMetric) {
 
 TEST(SegmentBodyTest, RoundTripsTheGraphForm) {
   round_trip(testing::random_rows(20001, 2, {409}, 3), 0, 2);
+}
+
+// The stored format is fixed: these digests are of bodies written by the encoder that
+// built each section in a temporary payload, so the in-place encoder must give the same
+// bytes, in both the flat and the graph form.
+TEST(SegmentBodyTest, KeepsTheStoredBytes) {
+  struct Case {
+    std::size_t rows;
+    std::uint16_t dim;
+    std::uint8_t metric;
+    const char* digest;
+  };
+  const Case cases[] = {
+      {60, 4, 0, "4c940722b2f80badd4176040ec5887f75f7737e741b477449be21177c71cdb13"},
+      {60, 4, 2, "acdc4743ecd6b2163f0eb58850d6c85f5895147de332bc1c80cf6488e8ca8995"},
+      {20001, 2, 1, "fe5e211501a609f7caebe67352d873ab0bb0729dbea7bb9da95191f69648a94b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rows);
+    const auto body = encode_segment_body(
+        build(testing::random_rows(c.rows, c.dim, {c.rows > 1000 ? 409u : 3u}, 17, 1000), 1,
+              c.metric, c.dim));
+    EXPECT_EQ(base::to_hex(crypto::blake3_hash(body), base::HexCase::Lower), c.digest);
+  }
+}
+
+// The exact size is known before any byte is written, and the body goes after what the
+// buffer holds without moving it when that much room is reserved.
+TEST(SegmentBodyTest, AppendsInPlaceAtTheComputedSize) {
+  const AnnIndex index = build(testing::random_rows(60, 4, {3}, 17, 1000), 1, 0, 4);
+  const auto body = encode_segment_body(index);
+  ASSERT_EQ(segment_body_size(index), body.size());
+  std::vector<std::uint8_t> out = {1, 2, 3};
+  out.reserve(out.size() + body.size());
+  const std::uint8_t* before = out.data();
+  append_segment_body(index, out);
+  EXPECT_EQ(out.data(), before);
+  ASSERT_EQ(out.size(), 3 + body.size());
+  EXPECT_EQ(out[0] + out[1] + out[2], 6);
+  EXPECT_TRUE(std::equal(body.begin(), body.end(), out.begin() + 3));
 }
 
 TEST(SegmentBodyTest, RehydrationChecksTheFilledCountFirst) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-base/hex.h"
+#include "keldorn-crypto/blake3.h"
 #include "keldorn-mem/engine/sealed_ann_entry.h"
 
 namespace keldorn::mem {
@@ -49,6 +51,16 @@ TEST_F(SealedSegmentFormat, RoundTrips) {
   EXPECT_EQ(parsed->kinds, entry->kinds);
   EXPECT_EQ(parsed->parts.point_count, 6u);
   EXPECT_EQ(parsed->parts.external_row_ids.size(), 6u);
+}
+
+// The stored format is fixed: the digest is of a segment written by the encoder that
+// copied a separately built body after the entries. The bytes now fill one buffer
+// reserved at their exact size (libstdc++ reserves exactly what is asked), so a wrong
+// size computation shows as a spare or a doubled capacity.
+TEST_F(SealedSegmentFormat, KeepsTheStoredBytesInOneExactBuffer) {
+  EXPECT_EQ(base::to_hex(crypto::blake3_hash(bytes), base::HexCase::Lower),
+            "3973f50dac0e4e3a3638e8deb55d6131d746c2490102c36076041db4d618ce5c");
+  EXPECT_EQ(bytes.capacity(), bytes.size());
 }
 
 TEST_F(SealedSegmentFormat, LayoutFailuresAreStructural) {

@@ -124,13 +124,6 @@ std::expected<std::vector<AnnHit>, LorixError> search_ann_index(
   return hits_of(index, *found);
 }
 
-std::expected<std::vector<AnnHit>, LorixError> exact_ann_hits(
-    const AnnIndex& index, std::span<const float> query, const std::vector<FilterClause>& filter) {
-  auto found = lorix_ann::exact_filtered_scan(index.index, query, filter);
-  if (!found) return std::unexpected(std::move(found.error()));
-  return hits_of(index, *found);
-}
-
 std::vector<AnnHit> exact_ann_hits(const AnnIndex& index, const lorix_ann::CheckedQuery& query) {
   return hits_of(index, lorix_ann::exact_filtered_scan(index.index, query));
 }

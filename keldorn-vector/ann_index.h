@@ -84,11 +84,9 @@ std::expected<std::vector<AnnHit>, LorixError> search_ann_index(
     const AnnIndex& index, std::span<const float> query, std::uint64_t k,
     const std::vector<FilterClause>& filter);
 
-// Every matching point with its exact distance, unsorted: for a caller that needs the
-// first points of its own order (ties by row id) and so cannot stop at a distance.
-std::expected<std::vector<AnnHit>, LorixError> exact_ann_hits(
-    const AnnIndex& index, std::span<const float> query, const std::vector<FilterClause>& filter);
-// The same for a query already checked against the index.
+// Every point matching a query already checked against the index, with its exact
+// distance, unsorted: for a caller that needs the first points of its own order (ties
+// by row id) and so cannot stop at a distance.
 std::vector<AnnHit> exact_ann_hits(const AnnIndex& index, const lorix_ann::CheckedQuery& query);
 
 }  // namespace keldorn::vector

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "keldorn-base/ascii.h"
+#include "keldorn-crypto/secure_memory.h"
 #include "keldorn-mem/engine/text_words.h"
 #include "keldorn-mem/engine/wipe.h"
 
@@ -98,6 +99,8 @@ void KeywordTerms::wipe() {
   for (std::string& term : terms_) wipe_string(term);
   terms_.clear();
   ascii_terms_.clear();
+  // The slots hold the terms' hashes, from which a short term can be found again.
+  crypto::secure_wipe(ascii_slots_.data(), ascii_slots_.size() * sizeof(AsciiSlot));
   ascii_slots_.clear();
 }
 

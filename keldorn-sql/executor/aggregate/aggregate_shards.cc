@@ -10,13 +10,20 @@
 namespace keldorn::sql {
 namespace {
 
-bool merges_across_shards(std::span<const AggregateSpec> specs) {
+bool merges_across_shards(const TableSchema& table, std::span<const AggregateSpec> specs) {
   for (const AggregateSpec& spec : specs) {
     if (spec.kind == AggregateKind::CountStar) {
       if (spec.filter) return false;
       continue;
     }
     if (spec.kind == AggregateKind::Avg || !spec.input_slot) return false;
+    // A REAL column's SUM, MIN or MAX would not merge exactly, and the walk again in one
+    // pass would charge the read budget for every entry a second time: such a walk is
+    // not cut at all.
+    if (spec.kind != AggregateKind::Count && *spec.input_slot < table.columns.size() &&
+        table.columns[*spec.input_slot].data_type.tag == ValueTag::Real) {
+      return false;
+    }
   }
   return true;
 }
@@ -29,7 +36,7 @@ SqlResult<std::optional<ShardedWalk>> plan_sharded_walk(const TableReader& from,
                                                         std::optional<std::size_t> extra,
                                                         const AggregateShards& shards) {
   if (shards.chunks_used != nullptr) *shards.chunks_used = 0;
-  if (from.snapshot() == nullptr || !merges_across_shards(specs)) return std::nullopt;
+  if (from.snapshot() == nullptr || !merges_across_shards(table, specs)) return std::nullopt;
   const unsigned threads =
       shards.threads != 0 ? shards.threads : std::min(8U, std::thread::hardware_concurrency());
   if (threads < 2) return std::nullopt;
@@ -42,8 +49,10 @@ SqlResult<std::optional<ShardedWalk>> plan_sharded_walk(const TableReader& from,
   needed.erase(std::unique(needed.begin(), needed.end()), needed.end());
   auto layout = shared_scan_layout(table, needed);
   if (!layout->defaults.empty() || !layout->virtual_columns.empty()) return std::nullopt;
+  // Every chunk's groups live until the merge, so a large table is cut into a few chunks
+  // a thread rather than into many small ones.
   ASSIGN_OR_RETURN(LeafChunks chunks, LeafChunks::list(*from.snapshot(), table.name, from.cancel(),
-                                                       shards.chunk_pages));
+                                                       shards.chunk_pages, 4 * threads));
   if (chunks.page_count() < shards.min_pages || chunks.chunk_count() < 2) return std::nullopt;
   return std::optional<ShardedWalk>(ShardedWalk{std::move(chunks), std::move(layout), threads});
 }

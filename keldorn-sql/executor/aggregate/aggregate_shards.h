@@ -2,12 +2,14 @@
 // threads fold at once, each chunk into state of its own, for the caller to merge in
 // chunk order, which is key order. A walk is cut only on a read snapshot, with no WHERE
 // clause, when every aggregate can merge exactly as far as its plan tells (COUNT(*)
-// without FILTER, and COUNT, SUM, MIN and MAX of a bare column), when no column read has
+// without FILTER, COUNT of a bare column, and SUM, MIN and MAX of a bare column that is
+// not REAL), when no column read has
 // a DEFAULT or VIRTUAL expression to evaluate (the helper threads lack the statement's
 // context), when the table has at least `min_pages` leaf pages in two chunks or more,
-// and when two threads are to be had. What the values decide (a REAL in a SUM, say)
-// is left to the merge, whose caller walks the table again in one pass where it would
-// not be exact.
+// and when two threads are to be had. A large table is cut into at most four chunks a
+// thread, since every chunk's state lives until the merge. What only the values decide
+// (a REAL stored in a column of another type, a kept error) is left to the merge, whose
+// caller walks the table again in one pass where it would not be exact.
 #pragma once
 
 #include <cstddef>

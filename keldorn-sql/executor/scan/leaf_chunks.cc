@@ -44,10 +44,14 @@ LeafChunks::~LeafChunks() {
 }
 
 SqlResult<LeafChunks> LeafChunks::list(txn::ReadTxn& snapshot, std::string_view table,
-                                       const buffer::CancelFlag* cancel, std::size_t chunk_pages) {
+                                       const buffer::CancelFlag* cancel, std::size_t chunk_pages,
+                                       std::size_t max_chunks) {
   if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
   auto leaves = txn::walk_table_pages(snapshot, table);
   if (!leaves) return storage(leaves.error());
+  if (max_chunks != 0) {
+    chunk_pages = std::max(chunk_pages, (leaves->size() + max_chunks - 1) / max_chunks);
+  }
   return LeafChunks(snapshot, cancel, chunk_pages, std::move(*leaves));
 }
 

@@ -27,9 +27,11 @@ namespace keldorn::sql {
 
 class LeafChunks {
  public:
-  // The table's leaves in chunks of `chunk_pages` (at least 1) pages.
+  // The table's leaves in chunks of `chunk_pages` (at least 1) pages, or of as many more
+  // as keep the chunks at most `max_chunks` (0: no limit).
   static SqlResult<LeafChunks> list(txn::ReadTxn& snapshot, std::string_view table,
-                                    const buffer::CancelFlag* cancel, std::size_t chunk_pages);
+                                    const buffer::CancelFlag* cancel, std::size_t chunk_pages,
+                                    std::size_t max_chunks = 0);
 
   LeafChunks(LeafChunks&& other) noexcept;
   LeafChunks& operator=(LeafChunks&&) = delete;

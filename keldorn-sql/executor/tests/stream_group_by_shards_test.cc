@@ -132,6 +132,8 @@ TEST_P(StreamAggregateShardsTest, GivesTheOnePassRows) {
   EXPECT_EQ(one_pass.chunks, 0U) << c.sql;
   if (c.sharded) {
     EXPECT_GT(sharded.chunks, 2U) << c.sql;
+    // However small the chunks asked for, a walk is cut into at most four a thread.
+    EXPECT_LE(sharded.chunks, 4U * kSharded.threads) << c.sql;
   } else {
     EXPECT_EQ(sharded.chunks, 0U) << c.sql;
   }

@@ -43,8 +43,20 @@ class Parser {
   Result<Expr> parse_standalone_expression();
 
   // Token-level helpers, also used by the REINDEX pre-parser.
-  const Token& peek(std::size_t ahead = 0) const;
-  const Token& next();
+  // Tokens already buffered are answered here without touching the stream: the parser
+  // peeks some ninety times in even a short statement.
+  const Token& peek(std::size_t ahead = 0) const {
+    std::size_t i = index_ + ahead;
+    if (i < tokens_.size()) return tokens_[i];
+    return peek_unbuffered(i);
+  }
+  const Token& next() {
+    const Token& token = peek();
+    // A deque: buffering more tokens leaves `token` where it is.
+    if (index_ + 1 >= tokens_.size()) fill(index_ + 2);
+    if (index_ + 1 < tokens_.size()) ++index_;
+    return token;
+  }
   bool peek_keyword(std::string_view keyword, std::size_t ahead = 0) const;
   bool parse_keyword(std::string_view keyword);
   bool at_end() const { return peek().kind == TokenKind::Eof; }
@@ -72,6 +84,9 @@ class Parser {
   // ---- tokens
   bool peek_kind(TokenKind kind, std::size_t ahead = 0) const { return peek(ahead).kind == kind; }
   void fill(std::size_t count) const;
+  // The token at position `i` once the stream has been read that far; the last one
+  // (Eof) past the end.
+  const Token& peek_unbuffered(std::size_t i) const;
   void drop_consumed();
   bool consume(TokenKind kind);
   Status expect(TokenKind kind, std::string_view what);

@@ -25,17 +25,9 @@ void Parser::drop_consumed() {
   index_ = 0;
 }
 
-const Token& Parser::peek(std::size_t ahead) const {
-  std::size_t i = index_ + ahead;
+const Token& Parser::peek_unbuffered(std::size_t i) const {
   fill(i + 1);
   return i < tokens_.size() ? tokens_[i] : tokens_.back();
-}
-
-const Token& Parser::next() {
-  const Token& token = peek();
-  fill(index_ + 2);
-  if (index_ + 1 < tokens_.size()) ++index_;
-  return token;
 }
 
 bool Parser::peek_keyword(std::string_view keyword, std::size_t ahead) const {

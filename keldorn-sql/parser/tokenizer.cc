@@ -423,6 +423,8 @@ std::expected<Token, ParseError> TokenStream::next() {
 std::expected<std::vector<Token>, ParseError> tokenize(std::string_view sql, Dialect dialect) {
   Tokenizer tokenizer(sql, dialect);
   std::vector<Token> tokens;
+  // Room for a short statement's tokens at once instead of four regrowths.
+  tokens.reserve(16);
   while (true) {
     auto token = tokenizer.next();
     if (!token) return std::unexpected(std::move(token.error()));

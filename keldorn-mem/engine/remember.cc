@@ -372,11 +372,15 @@ MemoryResult<std::int64_t> remember(MemoryEngine& engine, std::string_view regio
   return written;
 }
 
-MemoryResult<KeyedOutcome> remember_idempotent(MemoryEngine& engine, std::string_view region_name,
-                                               const AtomInput& atom,
-                                               std::span<const std::int64_t> sources,
-                                               const sql::JsonTree* evidence,
-                                               std::string_view idempotency_key) {
+namespace {
+
+// Both forms of a keyed remember: the replay reads the request in place, and only a
+// write takes it, by move from an owned request and by copy from a borrowed one.
+template <typename Request>
+MemoryResult<KeyedOutcome> remember_keyed(MemoryEngine& engine, std::string_view region_name,
+                                          Request&& atom, std::span<const std::int64_t> sources,
+                                          const sql::JsonTree* evidence,
+                                          std::string_view idempotency_key) {
   if (idempotency_key.empty()) return std::unexpected(MemoryError::text("empty idempotency key"));
   const auto shared_flag = engine.database().current_cancellation();
   CancelFlag flag = shared_flag.get();
@@ -397,7 +401,7 @@ MemoryResult<KeyedOutcome> remember_idempotent(MemoryEngine& engine, std::string
   }
   const std::string kind = atom.kind;
   std::vector<AtomInput> atoms;
-  atoms.push_back(atom);
+  atoms.push_back(std::forward<Request>(atom));
   MEM_TRY(vectors, embed_passages(name, region, atoms, flag));
   DatabaseHandle span = engine.lock_session(/*with_write_lock=*/true);
   PendingAtomSlots pending(&span);
@@ -422,6 +426,24 @@ MemoryResult<KeyedOutcome> remember_idempotent(MemoryEngine& engine, std::string
   }
   after_commit(engine, region, outcome->id, outcome->inserted);
   return outcome;
+}
+
+}  // namespace
+
+MemoryResult<KeyedOutcome> remember_idempotent(MemoryEngine& engine, std::string_view region_name,
+                                               AtomInput&& atom,
+                                               std::span<const std::int64_t> sources,
+                                               const sql::JsonTree* evidence,
+                                               std::string_view idempotency_key) {
+  return remember_keyed(engine, region_name, std::move(atom), sources, evidence, idempotency_key);
+}
+
+MemoryResult<KeyedOutcome> remember_idempotent(MemoryEngine& engine, std::string_view region_name,
+                                               const AtomInput& atom,
+                                               std::span<const std::int64_t> sources,
+                                               const sql::JsonTree* evidence,
+                                               std::string_view idempotency_key) {
+  return remember_keyed(engine, region_name, atom, sources, evidence, idempotency_key);
 }
 
 MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,

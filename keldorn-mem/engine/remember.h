@@ -36,7 +36,13 @@ struct KeyedOutcome {
   friend bool operator==(const KeyedOutcome&, const KeyedOutcome&) = default;
 };
 
-// The request is only read: a replay needs no copy of it, and a write takes one.
+// A replay only reads the request; a write moves an owned request into the new atom and
+// copies a borrowed one.
+MemoryResult<KeyedOutcome> remember_idempotent(MemoryEngine& engine, std::string_view region_name,
+                                               AtomInput&& atom,
+                                               std::span<const std::int64_t> sources,
+                                               const sql::JsonTree* evidence,
+                                               std::string_view idempotency_key);
 MemoryResult<KeyedOutcome> remember_idempotent(MemoryEngine& engine, std::string_view region_name,
                                                const AtomInput& atom,
                                                std::span<const std::int64_t> sources,

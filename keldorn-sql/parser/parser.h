@@ -31,8 +31,7 @@ class Parser {
 
   // Over tokens already made; the last one must be Eof.
   Parser(std::vector<Token> tokens, Dialect dialect)
-      : tokens_(std::make_move_iterator(tokens.begin()), std::make_move_iterator(tokens.end())),
-        dialect_(dialect) {}
+      : held_(std::move(tokens)), dialect_(dialect) {}
   // Over a token stream whose text is known to tokenize without error: tokens are
   // pulled as the parser looks ahead and dropped after each statement.
   Parser(TokenStream stream, Dialect dialect) : stream_(std::move(stream)), dialect_(dialect) {}
@@ -43,18 +42,20 @@ class Parser {
   Result<Expr> parse_standalone_expression();
 
   // Token-level helpers, also used by the REINDEX pre-parser.
-  // Tokens already buffered are answered here without touching the stream: the parser
-  // peeks some ninety times in even a short statement.
+  // Tokens made before parsing are answered here from the vector, without a call: the
+  // parser peeks some ninety times in even a short statement.
   const Token& peek(std::size_t ahead = 0) const {
     std::size_t i = index_ + ahead;
-    if (i < tokens_.size()) return tokens_[i];
-    return peek_unbuffered(i);
+    if (i < held_.size()) return held_[i];
+    return peek_beyond_held(i);
   }
   const Token& next() {
     const Token& token = peek();
-    // A deque: buffering more tokens leaves `token` where it is.
-    if (index_ + 1 >= tokens_.size()) fill(index_ + 2);
-    if (index_ + 1 < tokens_.size()) ++index_;
+    if (index_ + 1 < held_.size()) {
+      ++index_;
+    } else {
+      advance_beyond_held();
+    }
     return token;
   }
   bool peek_keyword(std::string_view keyword, std::size_t ahead = 0) const;
@@ -84,9 +85,12 @@ class Parser {
   // ---- tokens
   bool peek_kind(TokenKind kind, std::size_t ahead = 0) const { return peek(ahead).kind == kind; }
   void fill(std::size_t count) const;
-  // The token at position `i` once the stream has been read that far; the last one
-  // (Eof) past the end.
-  const Token& peek_unbuffered(std::size_t i) const;
+  // The token at position `i` past the held tokens: the held Eof, or the streamed token
+  // once the stream has been read that far, and the streamed Eof past its end.
+  const Token& peek_beyond_held(std::size_t i) const;
+  // Steps past the current token when it is not followed by a held one: at the held
+  // Eof it stays; on a stream it reads one token further first.
+  void advance_beyond_held();
   void drop_consumed();
   bool consume(TokenKind kind);
   Status expect(TokenKind kind, std::string_view what);
@@ -193,9 +197,12 @@ class Parser {
   Result<DataType> parse_data_type();
   Result<std::string> parse_type_modifier();
 
-  // Tokens from the current statement on. A deque, so that looking further ahead never
-  // moves a token that a caller still refers to.
-  mutable std::deque<Token> tokens_;
+  // Every token, when they are made before parsing; the vector never grows, so a
+  // reference to one stays valid. Empty when the tokens come from a stream.
+  std::vector<Token> held_;
+  // Tokens from the stream, from the current statement on. A deque, so that looking
+  // further ahead never moves a token that a caller still refers to.
+  mutable std::deque<Token> streamed_;
   mutable std::optional<TokenStream> stream_;
   Dialect dialect_;
   int depth_ = 0;

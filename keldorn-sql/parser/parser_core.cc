@@ -5,7 +5,7 @@ namespace keldorn::sql::parser {
 
 // Pulls tokens from the stream until `count` are buffered or Eof has been buffered.
 void Parser::fill(std::size_t count) const {
-  while (stream_ && tokens_.size() < count) {
+  while (stream_ && streamed_.size() < count) {
     auto token = stream_->next();
     Token t;
     if (token) {
@@ -14,20 +14,31 @@ void Parser::fill(std::size_t count) const {
       t.kind = TokenKind::Eof;  // not reached: the text was checked to tokenize
     }
     bool end = t.kind == TokenKind::Eof;
-    tokens_.push_back(std::move(t));
+    streamed_.push_back(std::move(t));
     if (end) stream_.reset();
   }
 }
 
+// Held tokens stay until the parser is done, freed at once with the vector; a
+// statement's start is taken from index_ and only set back into it, so index_ may
+// keep counting from the first statement.
 void Parser::drop_consumed() {
-  if (index_ == 0) return;
-  tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<std::ptrdiff_t>(index_));
+  if (index_ == 0 || !held_.empty()) return;
+  streamed_.erase(streamed_.begin(), streamed_.begin() + static_cast<std::ptrdiff_t>(index_));
   index_ = 0;
 }
 
-const Token& Parser::peek_unbuffered(std::size_t i) const {
+const Token& Parser::peek_beyond_held(std::size_t i) const {
+  if (!held_.empty()) return held_.back();
   fill(i + 1);
-  return i < tokens_.size() ? tokens_[i] : tokens_.back();
+  return i < streamed_.size() ? streamed_[i] : streamed_.back();
+}
+
+void Parser::advance_beyond_held() {
+  if (!held_.empty()) return;
+  // A deque: buffering more tokens leaves the current token where it is.
+  fill(index_ + 2);
+  if (index_ + 1 < streamed_.size()) ++index_;
 }
 
 bool Parser::peek_keyword(std::string_view keyword, std::size_t ahead) const {

@@ -16,6 +16,13 @@ bool binding_holds(const SlotRecord& record, const AtomKeyRef& ref) {
          record.generation == static_cast<std::uint64_t>(ref.key_generation);
 }
 
+// Gives key the record's wrapped key when the record still binds the slot to the atom,
+// and wipes the record's copy either way.
+void take_bound_key(SlotRecord& record, const AtomKeyRef& ref, std::optional<WrappedSlotKey>& key) {
+  if (binding_holds(record, ref)) key.emplace(record.wrapped_key);
+  crypto::secure_wipe(record.wrapped_key);
+}
+
 MemoryError record_read_error(StorageError error) {
   if (error.kind() == StorageErrorKind::Io && error.io_kind() == platform::OsErrorKind::NotFound) {
     return MemoryError::text("atom key store is missing for a non-empty encrypted region");
@@ -88,15 +95,8 @@ MemoryResult<std::vector<std::optional<WrappedSlotKey>>> read_atom_key_slots(
   std::vector<std::optional<WrappedSlotKey>> keys;
   if (refs.empty()) return keys;
   MEM_TRY(records, read_records(db, refs));
-  keys.reserve(refs.size());
-  for (std::size_t i = 0; i < refs.size(); ++i) {
-    if (binding_holds(records[i], refs[i])) {
-      keys.emplace_back(records[i].wrapped_key);
-    } else {
-      keys.emplace_back(std::nullopt);
-    }
-    crypto::secure_wipe(records[i].wrapped_key);
-  }
+  keys.resize(refs.size());
+  for (std::size_t i = 0; i < refs.size(); ++i) take_bound_key(records[i], refs[i], keys[i]);
   return keys;
 }
 
@@ -134,8 +134,7 @@ MemoryResult<std::optional<WrappedSlotKey>> check_atom_key_binding(Database& db,
   auto record = db.read_atom_record(ref.key_slot);
   if (!record) return std::unexpected(record_read_error(std::move(record.error())));
   std::optional<WrappedSlotKey> key;
-  if (binding_holds(*record, ref)) key.emplace(record->wrapped_key);
-  crypto::secure_wipe(record->wrapped_key);
+  take_bound_key(*record, ref, key);
   return key;
 }
 

@@ -27,6 +27,19 @@ std::span<const std::uint8_t> block_in(const std::vector<std::uint8_t>& bytes,
   return std::span<const std::uint8_t>(bytes).subspan(offset, kKeySlotBlockSize);
 }
 
+// The header in force of an open atom store file, from one read of both its copies.
+StorageResult<KeySlotHeader> read_header_in_force(const platform::File& file, std::uint64_t file_id,
+                                                  std::span<const std::uint8_t> mac_key) {
+  auto bytes = read_bytes_at(file, 0, kKeySlotHeaderSize);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto header = select_header_copy(kKind, mac_key, file_id, block_in(*bytes, 0),
+                                   block_in(*bytes, kKeySlotBlockSize));
+  if (!header) {
+    return std::unexpected(corrupt("no valid atom-store header copy (wrong key or corrupt store)"));
+  }
+  return *header;
+}
+
 }  // namespace
 
 StorageResult<AtomStore> AtomStore::load(std::string path, std::uint64_t file_id,
@@ -58,13 +71,8 @@ StorageResult<AtomStore> AtomStore::load(std::string path, std::uint64_t file_id
   if (!length) return std::unexpected(io_error(length.error()));
   if (*length < kKeySlotHeaderSize)
     return std::unexpected(corrupt("atom store smaller than header"));
-  auto header_bytes = read_bytes_at(*file, 0, kKeySlotHeaderSize);
-  if (!header_bytes) return std::unexpected(std::move(header_bytes.error()));
-  auto header = select_header_copy(kKind, mac_key, file_id, block_in(*header_bytes, 0),
-                                   block_in(*header_bytes, kKeySlotBlockSize));
-  if (!header) {
-    return std::unexpected(corrupt("no valid atom-store header copy (wrong key or corrupt store)"));
-  }
+  auto header = read_header_in_force(*file, file_id, mac_key);
+  if (!header) return std::unexpected(std::move(header.error()));
   store.slot_count_ = effective_slot_count(header->slot_count, *length);
   // Nothing read here counts as a twin: only copies this store writes itself do.
   store.twins_.assign(store.slot_count_, 0);
@@ -252,11 +260,8 @@ StorageResult<void> AtomStore::grow(std::uint32_t blocks) {
     return std::unexpected(corrupt("atom-store slot count overflow"));
   auto file = open_store_read_only(path_);
   if (!file) return std::unexpected(std::move(file.error()));
-  auto header_bytes = read_bytes_at(*file, 0, kKeySlotHeaderSize);
-  if (!header_bytes) return std::unexpected(std::move(header_bytes.error()));
-  auto header = select_header_copy(kKind, mac_key(), file_id_, block_in(*header_bytes, 0),
-                                   block_in(*header_bytes, kKeySlotBlockSize));
-  if (!header) return std::unexpected(corrupt("no valid atom-store header copy"));
+  auto header = read_header_in_force(*file, file_id_, mac_key());
+  if (!header) return std::unexpected(std::move(header.error()));
   if (header->generation == kMaxGeneration) {
     return std::unexpected(corrupt("atom-store header generation overflow"));
   }
@@ -594,14 +599,8 @@ StorageResult<std::vector<bool>> AtomStore::slots_live(std::uint32_t slot_count,
 StorageResult<std::uint32_t> read_atom_store_header(const platform::File& file,
                                                     std::uint64_t file_id,
                                                     std::span<const std::uint8_t> mac_key) {
-  auto a = read_block_at(file, 0);
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto b = read_block_at(file, kKeySlotBlockSize);
-  if (!b) return std::unexpected(std::move(b.error()));
-  auto header = select_header_copy(kKind, mac_key, file_id, *a, *b);
-  if (!header) {
-    return std::unexpected(corrupt("no valid atom-store header copy (wrong key or corrupt store)"));
-  }
+  auto header = read_header_in_force(file, file_id, mac_key);
+  if (!header) return std::unexpected(std::move(header.error()));
   auto length = file.length();
   if (!length) return std::unexpected(io_error(length.error()));
   return effective_slot_count(header->slot_count, *length);

@@ -40,6 +40,12 @@ SqlResult<std::optional<ShardedWalk>> plan_sharded_walk(const TableReader& from,
   const unsigned threads =
       shards.threads != 0 ? shards.threads : std::min(8U, std::thread::hardware_concurrency());
   if (threads < 2) return std::nullopt;
+  // A leaf holds at least one entry, so the stored entry count bounds the leaves: a table
+  // too small to cut is told from it without listing its leaves.
+  ASSIGN_OR_RETURN(std::uint64_t entries, from.entry_count(table.name));
+  if (std::max<std::uint64_t>(entries, 1) < std::max<std::size_t>(shards.min_pages, 2)) {
+    return std::nullopt;
+  }
   std::vector<std::size_t> needed;
   if (extra) needed.push_back(*extra);
   for (const AggregateSpec& spec : specs) {

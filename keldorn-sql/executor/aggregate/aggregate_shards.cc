@@ -1,7 +1,6 @@
 #include "keldorn-sql/executor/aggregate/aggregate_shards.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "keldorn-base/try.h"
 #include "keldorn-sql/executor/helpers/scan_layout_memo.h"
@@ -37,8 +36,7 @@ SqlResult<std::optional<ShardedWalk>> plan_sharded_walk(const TableReader& from,
                                                         const AggregateShards& shards) {
   if (shards.chunks_used != nullptr) *shards.chunks_used = 0;
   if (from.snapshot() == nullptr || !merges_across_shards(table, specs)) return std::nullopt;
-  const unsigned threads =
-      shards.threads != 0 ? shards.threads : std::min(8U, std::thread::hardware_concurrency());
+  const unsigned threads = shards.threads != 0 ? shards.threads : std::min(8U, pool_threads());
   if (threads < 2) return std::nullopt;
   // A leaf holds at least one entry, so the stored entry count bounds the leaves: a table
   // too small to cut is told from it without listing its leaves.

@@ -28,8 +28,8 @@
 namespace keldorn::sql {
 
 // When a walk is cut: at least `min_pages` leaf pages, `chunk_pages` to a chunk, up to
-// `threads` threads (0: one per core, at most 8). Where `chunks_used` is set, it
-// receives the number of chunks whose folds gave the answer (0: one pass).
+// `threads` threads (0: as many as the process's pool has, at most 8). Where `chunks_used` is set,
+// it receives the number of chunks whose folds gave the answer (0: one pass).
 struct AggregateShards {
   std::size_t min_pages = 256;
   std::size_t chunk_pages = 32;

@@ -1,8 +1,10 @@
 #include "keldorn-sql/executor/scan/leaf_chunks.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-page/overflow.h"
@@ -105,24 +107,23 @@ SqlResult<void> LeafChunks::walk_chunk(std::size_t chunk, EntryVisitor visitor) 
   return {};
 }
 
+unsigned pool_threads() {
+  return static_cast<unsigned>(std::max(tbb::this_task_arena::max_concurrency(), 1));
+}
+
 void run_in_parallel(std::size_t count, unsigned threads,
                      const std::function<void(std::size_t)>& job) {
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) job(i);
-  };
-  const std::size_t helpers = std::min<std::size_t>(threads > 1 ? threads - 1 : 0, count);
-  std::vector<std::jthread> pool;
-  pool.reserve(helpers);
-  for (std::size_t h = 0; h < helpers; ++h) {
-    // A thread the system refuses leaves its share to the others.
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
+  if (count == 0) return;
+  // An arena only caps how many of the process's pool threads join; it starts none.
+  tbb::task_arena arena(static_cast<int>(std::max(threads, 1U)));
+  arena.execute([&] {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, count, 1),
+        [&](const tbb::blocked_range<std::size_t>& range) {
+          for (std::size_t i = range.begin(); i < range.end(); ++i) job(i);
+        },
+        tbb::simple_partitioner());
+  });
 }
 
 }  // namespace keldorn::sql

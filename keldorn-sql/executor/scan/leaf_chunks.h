@@ -57,10 +57,13 @@ class LeafChunks {
   mutable std::atomic<std::uint64_t> entries_read_{0};
 };
 
-// Runs job(i) for every i below `count` on up to `threads` threads, the caller's among
-// them, each taking the next index in turn; returns once every job has returned. The
+// Runs job(i) for every i below `count` on up to `threads` threads of the process's
+// work-stealing pool, the caller's among them; returns once every job has returned. The
 // jobs report their results through state they own per index.
 void run_in_parallel(std::size_t count, unsigned threads,
                      const std::function<void(std::size_t)>& job);
+
+// How many threads the process's pool runs jobs on, the caller's among them.
+unsigned pool_threads();
 
 }  // namespace keldorn::sql

@@ -43,6 +43,25 @@ CryptoResult<void> check_wrappable(std::span<const std::uint8_t> key) {
                                      fmt::format("cannot wrap a key of {} bytes", key.size())));
 }
 
+// The steps of RFC 3394 over single blocks of an ECB context: OpenSSL's wrap mode runs
+// its table-based AES a block at a time, while ECB blocks go through the processor's
+// AES instructions. The bytes are the same.
+CryptoResult<CtxPtr> ecb_context(std::span<const std::uint8_t> kek, bool encrypt) {
+  if (kek.size() != 32) {
+    return std::unexpected(
+        CryptoError(CryptoErrorKind::InvalidLength,
+                    fmt::format("key-encryption key must be 32 bytes, got {}", kek.size())));
+  }
+  CtxPtr ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return std::unexpected(openssl_error("key wrap context allocation"));
+  if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, kek.data(), nullptr,
+                        encrypt ? 1 : 0) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+    return std::unexpected(openssl_error("key wrap setup"));
+  }
+  return ctx;
+}
+
 }  // namespace
 
 struct Aes256KeyWrapper::Ctx {
@@ -55,21 +74,9 @@ Aes256KeyWrapper::Aes256KeyWrapper(Aes256KeyWrapper&&) noexcept = default;
 Aes256KeyWrapper& Aes256KeyWrapper::operator=(Aes256KeyWrapper&&) noexcept = default;
 
 CryptoResult<Aes256KeyWrapper> Aes256KeyWrapper::create(std::span<const std::uint8_t> kek) {
-  if (kek.size() != 32) {
-    return std::unexpected(
-        CryptoError(CryptoErrorKind::InvalidLength,
-                    fmt::format("key-encryption key must be 32 bytes, got {}", kek.size())));
-  }
-  // The steps of RFC 3394 over single blocks of an ECB context: OpenSSL's wrap mode runs
-  // its table-based AES a block at a time, while ECB blocks go through the processor's
-  // AES instructions. The bytes are the same.
-  CtxPtr ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) return std::unexpected(openssl_error("key wrap context allocation"));
-  if (EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, kek.data(), nullptr) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
-    return std::unexpected(openssl_error("key wrap setup"));
-  }
-  return Aes256KeyWrapper(std::make_unique<Ctx>(Ctx{std::move(ctx)}));
+  auto ctx = ecb_context(kek, true);
+  if (!ctx) return std::unexpected(std::move(ctx.error()));
+  return Aes256KeyWrapper(std::make_unique<Ctx>(Ctx{std::move(*ctx)}));
 }
 
 CryptoResult<std::vector<std::uint8_t>> Aes256KeyWrapper::wrap(std::span<const std::uint8_t> key) {
@@ -113,6 +120,68 @@ CryptoResult<std::vector<std::uint8_t>> aes256_wrap_key(std::span<const std::uin
   auto wrapper = Aes256KeyWrapper::create(kek);
   if (!wrapper) return std::unexpected(std::move(wrapper.error()));
   return wrapper->wrap(key);
+}
+
+struct Aes256KeyUnwrapper::Ctx {
+  CtxPtr cipher;
+};
+
+Aes256KeyUnwrapper::Aes256KeyUnwrapper(std::unique_ptr<Ctx> ctx) : ctx_(std::move(ctx)) {}
+Aes256KeyUnwrapper::~Aes256KeyUnwrapper() = default;
+Aes256KeyUnwrapper::Aes256KeyUnwrapper(Aes256KeyUnwrapper&&) noexcept = default;
+Aes256KeyUnwrapper& Aes256KeyUnwrapper::operator=(Aes256KeyUnwrapper&&) noexcept = default;
+
+CryptoResult<Aes256KeyUnwrapper> Aes256KeyUnwrapper::create(std::span<const std::uint8_t> kek) {
+  auto ctx = ecb_context(kek, false);
+  if (!ctx) return std::unexpected(std::move(ctx.error()));
+  return Aes256KeyUnwrapper(std::make_unique<Ctx>(Ctx{std::move(*ctx)}));
+}
+
+CryptoResult<SecretBuffer> Aes256KeyUnwrapper::unwrap(std::span<const std::uint8_t> wrapped) {
+  if (wrapped.size() < 24 || !valid_key_length(wrapped.size() - 8)) {
+    return std::unexpected(CryptoError(CryptoErrorKind::InvalidLength,
+                                       fmt::format("cannot unwrap {} bytes", wrapped.size())));
+  }
+  EVP_CIPHER_CTX* cipher = ctx_->cipher.get();
+  const std::size_t n = wrapped.size() / 8 - 1;
+  // The key's blocks are worked on in a wiping buffer from the start; the integrity
+  // register lives beside them and is cleansed with the block.
+  auto key = SecretBuffer::zeros(wrapped.size() - 8);
+  std::array<std::uint8_t, 8> a{};
+  std::copy_n(wrapped.begin(), 8, a.begin());
+  std::copy(wrapped.begin() + 8, wrapped.end(), key.data());
+  std::array<std::uint8_t, 16> block{};
+  bool failed = false;
+  for (std::size_t j = 6; j-- > 0 && !failed;) {
+    for (std::size_t i = n; i >= 1; --i) {
+      const std::uint64_t t = n * j + i;
+      for (int b = 0; b < 8; ++b) {
+        block[static_cast<std::size_t>(b)] =
+            a[static_cast<std::size_t>(b)] ^ static_cast<std::uint8_t>(t >> (56 - 8 * b));
+      }
+      std::copy_n(key.data() + 8 * (i - 1), 8, block.begin() + 8);
+      int length = 0;
+      if (EVP_DecryptUpdate(cipher, block.data(), &length, block.data(), 16) != 1 || length != 16) {
+        failed = true;
+        break;
+      }
+      std::copy_n(block.begin(), 8, a.begin());
+      std::copy_n(block.begin() + 8, 8, key.data() + 8 * (i - 1));
+    }
+  }
+  OPENSSL_cleanse(block.data(), block.size());
+  if (failed) {
+    OPENSSL_cleanse(a.data(), a.size());
+    return std::unexpected(openssl_error("key unwrap"));
+  }
+  static constexpr std::array<std::uint8_t, 8> kIntegrity = {0xA6, 0xA6, 0xA6, 0xA6,
+                                                             0xA6, 0xA6, 0xA6, 0xA6};
+  const bool intact = CRYPTO_memcmp(a.data(), kIntegrity.data(), a.size()) == 0;
+  OPENSSL_cleanse(a.data(), a.size());
+  if (!intact) {
+    return std::unexpected(CryptoError(CryptoErrorKind::KeyUnwrapFailed, "key unwrap failed"));
+  }
+  return key;
 }
 
 CryptoResult<SecretBuffer> aes256_unwrap_key(std::span<const std::uint8_t> kek,

@@ -35,6 +35,27 @@ class Aes256KeyWrapper {
   std::unique_ptr<Ctx> ctx_;
 };
 
+// One key-encryption key set up once for many unwraps, each as aes256_unwrap_key gives
+// it: a scan opens thousands of atom keys under one atom wrap key. The steps run over
+// single blocks of an AES-256 ECB decryption context, which uses the processor's AES
+// instructions. The context holds the key schedule until the object goes, and EVP
+// cleanses it then. One thread at a time.
+class Aes256KeyUnwrapper {
+ public:
+  static CryptoResult<Aes256KeyUnwrapper> create(std::span<const std::uint8_t> kek);
+  ~Aes256KeyUnwrapper();
+  Aes256KeyUnwrapper(Aes256KeyUnwrapper&&) noexcept;
+  Aes256KeyUnwrapper& operator=(Aes256KeyUnwrapper&&) noexcept;
+
+  // Fails with KeyUnwrapFailed when the integrity check fails.
+  CryptoResult<SecretBuffer> unwrap(std::span<const std::uint8_t> wrapped);
+
+ private:
+  struct Ctx;
+  explicit Aes256KeyUnwrapper(std::unique_ptr<Ctx> ctx);
+  std::unique_ptr<Ctx> ctx_;
+};
+
 // Fails with KeyUnwrapFailed when the integrity check fails.
 CryptoResult<SecretBuffer> aes256_unwrap_key(std::span<const std::uint8_t> kek,
                                              std::span<const std::uint8_t> wrapped);

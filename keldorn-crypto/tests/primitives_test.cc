@@ -122,6 +122,51 @@ TEST(KeyWrap, EveryKeyLengthOpensUnderTheWrapModeOfOpenSsl) {
   }
 }
 
+// An unwrapper set up once runs its own steps over single AES blocks; what it gives back
+// and what it refuses is checked against OpenSSL's wrap mode, key length by key length.
+TEST(KeyWrap, UnwrapperOpensWhatTheWrapModeOpensAndRefusesTheSame) {
+  const std::size_t lengths[] = {16, 24, 32, 40, 344, 2048, 4096};
+  Bytes kek(32);
+  for (std::size_t i = 0; i < kek.size(); ++i) kek[i] = static_cast<std::uint8_t>(i * 17 + 5);
+  auto unwrapper = Aes256KeyUnwrapper::create(kek);
+  ASSERT_TRUE(unwrapper);
+  auto other = Aes256KeyUnwrapper::create(repeat(7, 32));
+  ASSERT_TRUE(other);
+  for (std::size_t length : lengths) {
+    Bytes key(length);
+    for (std::size_t i = 0; i < length; ++i) key[i] = static_cast<std::uint8_t>(i * 37 + length);
+    auto wrapped = aes256_wrap_key(kek, key);
+    ASSERT_TRUE(wrapped) << length;
+    auto opened = unwrapper->unwrap(*wrapped);
+    ASSERT_TRUE(opened) << length;
+    EXPECT_EQ(Bytes(opened->span().begin(), opened->span().end()), key) << length;
+    EXPECT_EQ(other->unwrap(*wrapped).error().kind(), CryptoErrorKind::KeyUnwrapFailed) << length;
+    // A flipped bit in the integrity block, the first key block and the last one.
+    for (std::size_t bit : {std::size_t{0}, std::size_t{63}, std::size_t{64}, length * 8 + 63}) {
+      Bytes tampered = *wrapped;
+      tampered[bit / 8] ^= static_cast<std::uint8_t>(1u << (bit % 8));
+      auto r = unwrapper->unwrap(tampered);
+      ASSERT_FALSE(r) << length << " bit " << bit;
+      EXPECT_EQ(r.error().kind(), CryptoErrorKind::KeyUnwrapFailed);
+      EXPECT_FALSE(aes256_unwrap_key(kek, tampered)) << length << " bit " << bit;
+    }
+  }
+  // The RFC 3394 vector of a 256-bit key under a 256-bit key-encryption key.
+  auto rfc = Aes256KeyUnwrapper::create(ascending(0x00, 0x1F));
+  ASSERT_TRUE(rfc);
+  auto opened = rfc->unwrap(
+      from_hex("28C9F404C4B810F4CBCCB35CFB87F8263F5786E2D80ED326CBC7F0E71A99F43BFB988B9B7A02DD21"));
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(Bytes(opened->span().begin(), opened->span().end()),
+            from_hex("00112233445566778899AABBCCDDEEFF000102030405060708090A0B0C0D0E0F"));
+  for (std::size_t size : {std::size_t{0}, std::size_t{16}, std::size_t{20}, std::size_t{4112}}) {
+    EXPECT_EQ(unwrapper->unwrap(Bytes(size)).error().kind(), CryptoErrorKind::InvalidLength)
+        << size;
+  }
+  EXPECT_EQ(Aes256KeyUnwrapper::create(repeat(0, 16)).error().kind(),
+            CryptoErrorKind::InvalidLength);
+}
+
 TEST(HmacSha256, Rfc4231) {
   struct Case {
     Bytes key;

@@ -32,6 +32,30 @@ void report_unreadable_atom(std::int64_t region_id, std::int64_t atom_id) {
                static_cast<long long>(atom_id), static_cast<long long>(region_id));
 }
 
+MemoryResult<std::vector<SealedAtomRow>> open_decoded_rows(
+    const Region& region, std::vector<SealedAtomRow> decoded,
+    std::span<const SealedOpening> openings, CancelFlag flag,
+    MemoryResult<void> (*check)(const Region&, const OpenedAtomRow&)) {
+  auto contents = open_sealed_atom_rows(region.region_keys->atom_wrap_key.span(), openings, flag);
+  std::vector<SealedAtomRow> out;
+  out.reserve(decoded.size());
+  for (std::size_t i = 0; i < decoded.size() && i < contents.size(); ++i) {
+    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+    auto& content = contents[i];
+    if (!content) {
+      report_unreadable_atom(region.region_id, decoded[i].id);
+      continue;
+    }
+    if (check != nullptr) MEM_CHECK(check(region, *content));
+    SealedAtomRow& opened = decoded[i];
+    opened.embedding = std::move(content->embedding);
+    opened.text = std::move(content->content.text);
+    opened.payload = std::move(content->content.payload);
+    out.push_back(std::move(opened));
+  }
+  return out;
+}
+
 MemoryResult<std::vector<SealedAtomRow>> read_sealed_atom_rows(sql::Connection& connection,
                                                                Database& database,
                                                                const Region& region,
@@ -55,11 +79,14 @@ MemoryResult<std::vector<SealedAtomRow>> read_sealed_atom_rows(sql::Connection& 
   if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
   MEM_TRY(keys, read_row_atom_keys(database, rows->rows, 0, 8, 9));
   const std::size_t n = std::min(keys.size(), rows->rows.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    const sql::Row& row = rows->rows[i];
-    MEM_TRY(id, expect_integer(row[0]));
-    if (!keys[i]) continue;
+  // The stored columns of every live row first, up to the first that fails to decode;
+  // then the seals of those rows opened together; then the rows in order, the unreadable
+  // ones reported and left out, and the decoding failure, if any, last.
+  std::vector<SealedAtomRow> decoded;
+  std::vector<SealedOpening> openings;
+  std::optional<MemoryError> failure;
+  auto decode = [&](const sql::Row& row, std::int64_t id,
+                    const WrappedSlotKey& wrapped) -> MemoryResult<void> {
     SealedAtomRow opened;
     opened.id = id;
     MEM_TRY(importance, stored_f32(row[3]));
@@ -70,12 +97,6 @@ MemoryResult<std::vector<SealedAtomRow>> read_sealed_atom_rows(sql::Connection& 
     MEM_TRY(kind, expect_text(row[1]));
     MEM_TRY(sealed, expect_blob(row[2]));
     MEM_TRY(key, atom_key_from_columns(id, row[8], row[9]));
-    auto content = open_sealed_atom_row(region.region_keys->atom_wrap_key.span(), *keys[i],
-                                        static_cast<std::uint64_t>(id), sealed);
-    if (!content) {
-      report_unreadable_atom(region.region_id, id);
-      continue;
-    }
     opened.importance = importance;
     opened.confidence = confidence;
     opened.created_at = created_at;
@@ -83,11 +104,27 @@ MemoryResult<std::vector<SealedAtomRow>> read_sealed_atom_rows(sql::Connection& 
     opened.expires_at = expires_at;
     opened.key = key;
     opened.kind = std::move(kind);
-    opened.embedding = std::move(content->embedding);
-    opened.text = std::move(content->content.text);
-    opened.payload = std::move(content->content.payload);
-    out.push_back(std::move(opened));
+    openings.push_back({wrapped.data(), static_cast<std::uint64_t>(id), sealed});
+    decoded.push_back(std::move(opened));
+    return {};
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+    const sql::Row& row = rows->rows[i];
+    auto id = expect_integer(row[0]);
+    if (!id) {
+      failure = std::move(id.error());
+      break;
+    }
+    if (!keys[i]) continue;
+    if (auto done = decode(row, *id, *keys[i]); !done) {
+      failure = std::move(done.error());
+      break;
+    }
   }
+  MEM_TRY(opened, open_decoded_rows(region, std::move(decoded), openings, flag));
+  out = std::move(opened);
+  if (failure) return std::unexpected(std::move(*failure));
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   return out;
 }

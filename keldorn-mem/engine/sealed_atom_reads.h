@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "keldorn-mem/engine/memory_error.h"
 #include "keldorn-mem/engine/region_entry.h"
 #include "keldorn-mem/engine/sealed_atom_row.h"
+#include "keldorn-mem/engine/sealed_atoms.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn/database.h"
 
@@ -25,6 +27,14 @@ MemoryResult<std::vector<SealedAtomRow>> read_sealed_atom_rows(sql::Connection& 
                                                                const Region& region,
                                                                std::optional<std::int64_t> after,
                                                                CancelFlag flag);
+
+// The rows of `decoded` with their seals opened together (`openings[i]` is row i's), in
+// order; a row that does not open is reported and left out. `check`, when given, runs on
+// each opened row before it is kept, and its error ends the call.
+MemoryResult<std::vector<SealedAtomRow>> open_decoded_rows(
+    const Region& region, std::vector<SealedAtomRow> decoded,
+    std::span<const SealedOpening> openings, CancelFlag flag,
+    MemoryResult<void> (*check)(const Region&, const OpenedAtomRow&) = nullptr);
 
 // Reports, once per atom and process, that the atom is left out of recall.
 void report_unreadable_atom(std::int64_t region_id, std::int64_t atom_id);

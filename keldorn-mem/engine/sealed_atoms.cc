@@ -1,5 +1,8 @@
 #include "keldorn-mem/engine/sealed_atoms.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -33,6 +36,22 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// Opening one atom takes some microseconds; below this many rows the pool costs more
+// than it saves. Each task opens a run of this many.
+constexpr std::size_t kParallelOpenMinimum = 64;
+constexpr std::size_t kParallelOpenGrain = 32;
+
+// Derives the atom key's sub-keys and opens the sealed value.
+MemoryResult<crypto::SecretBuffer> open_unwrapped(crypto::SecretBuffer& atom_key,
+                                                  std::uint64_t atom_id,
+                                                  std::span<const std::uint8_t> sealed) {
+  crypto::ContentKeys keys = crypto::derive_rck_keys(atom_key.span());
+  atom_key.clear();
+  auto opened = crypto::open_sealed(keys, atom_id, sealed);
+  if (!opened) return std::unexpected(MemoryError::database(std::move(opened.error())));
+  return std::move(*opened);
+}
+
 // Unwraps the atom key, derives its sub-keys and opens the sealed value.
 MemoryResult<crypto::SecretBuffer> open_blob(std::span<const std::uint8_t> atom_wrap_key,
                                              std::span<const std::uint8_t, 40> wrapped_key,
@@ -40,11 +59,7 @@ MemoryResult<crypto::SecretBuffer> open_blob(std::span<const std::uint8_t> atom_
                                              std::span<const std::uint8_t> sealed) {
   auto atom_key = crypto::unwrap_content_key(atom_wrap_key, wrapped_key);
   if (!atom_key) return std::unexpected(MemoryError::database(std::move(atom_key.error())));
-  crypto::ContentKeys keys = crypto::derive_rck_keys(atom_key->span());
-  atom_key->clear();
-  auto opened = crypto::open_sealed(keys, atom_id, sealed);
-  if (!opened) return std::unexpected(MemoryError::database(std::move(opened.error())));
-  return std::move(*opened);
+  return open_unwrapped(*atom_key, atom_id, sealed);
 }
 
 bool numbers_equal(const sql::JsonTree& a, const sql::JsonTree& b) {
@@ -228,11 +243,10 @@ MemoryResult<OpenedAtom> open_sealed_atom(std::span<const std::uint8_t> atom_wra
   return opened_content(*parts);
 }
 
-MemoryResult<OpenedAtomRow> open_sealed_atom_row(std::span<const std::uint8_t> atom_wrap_key,
-                                                 std::span<const std::uint8_t, 40> wrapped_key,
-                                                 std::uint64_t atom_id,
-                                                 std::span<const std::uint8_t> sealed) {
-  auto blob = open_blob(atom_wrap_key, wrapped_key, atom_id, sealed);
+namespace {
+
+// The row of an opened blob: its embedding and checked content.
+MemoryResult<OpenedAtomRow> opened_row(MemoryResult<crypto::SecretBuffer> blob) {
   if (!blob) return std::unexpected(std::move(blob.error()));
   auto parts = parse_sealed_atom_blob(blob->span());
   if (!parts) return std::unexpected(std::move(parts.error()));
@@ -243,6 +257,53 @@ MemoryResult<OpenedAtomRow> open_sealed_atom_row(std::span<const std::uint8_t> a
   std::memcpy(row.embedding.data(), parts->embedding.data(), parts->embedding.size());
   row.content = std::move(*content);
   return row;
+}
+
+}  // namespace
+
+MemoryResult<OpenedAtomRow> open_sealed_atom_row(std::span<const std::uint8_t> atom_wrap_key,
+                                                 std::span<const std::uint8_t, 40> wrapped_key,
+                                                 std::uint64_t atom_id,
+                                                 std::span<const std::uint8_t> sealed) {
+  return opened_row(open_blob(atom_wrap_key, wrapped_key, atom_id, sealed));
+}
+
+std::vector<MemoryResult<OpenedAtomRow>> open_sealed_atom_rows(
+    std::span<const std::uint8_t> atom_wrap_key, std::span<const SealedOpening> rows,
+    CancelFlag flag) {
+  std::vector<MemoryResult<OpenedAtomRow>> out(rows.size());
+  auto open = [&](std::size_t begin, std::size_t end) {
+    auto unwrapper = crypto::Aes256KeyUnwrapper::create(atom_wrap_key);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (cancel_requested(flag)) {
+        out[i] = std::unexpected(interrupted_error());
+        continue;
+      }
+      if (!unwrapper) {
+        out[i] =
+            std::unexpected(MemoryError::database(StorageError::io(unwrapper.error().message())));
+        continue;
+      }
+      const SealedOpening& row = rows[i];
+      auto atom_key = unwrapper->unwrap({row.wrapped_key, crypto::kWrappedKeySize});
+      if (!atom_key) {
+        out[i] = std::unexpected(MemoryError::database(
+            atom_key.error().kind() == crypto::CryptoErrorKind::KeyUnwrapFailed
+                ? StorageError::key_unwrap_failed()
+                : StorageError::io(atom_key.error().message())));
+        continue;
+      }
+      out[i] = opened_row(open_unwrapped(*atom_key, row.atom_id, row.sealed));
+    }
+  };
+  if (rows.size() < kParallelOpenMinimum) {
+    open(0, rows.size());
+  } else {
+    tbb::parallel_for(
+        tbb::blocked_range<std::size_t>(0, rows.size(), kParallelOpenGrain),
+        [&](const tbb::blocked_range<std::size_t>& range) { open(range.begin(), range.end()); });
+  }
+  return out;
 }
 
 MemoryResult<std::vector<float>> open_sealed_embedding(

@@ -15,6 +15,7 @@
 
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-crypto/key_wrap.h"
+#include "keldorn-mem/embedder.h"
 #include "keldorn-mem/engine/memory_error.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "lorix-ann/wiped_buffer.h"
@@ -68,6 +69,18 @@ MemoryResult<OpenedAtomRow> open_sealed_atom_row(std::span<const std::uint8_t> a
                                                  std::span<const std::uint8_t, 40> wrapped_key,
                                                  std::uint64_t atom_id,
                                                  std::span<const std::uint8_t> sealed);
+// One sealed row of a scan to open; the bytes are borrowed from the scan's result.
+struct SealedOpening {
+  const std::uint8_t* wrapped_key = nullptr;  // 40 bytes
+  std::uint64_t atom_id = 0;
+  std::span<const std::uint8_t> sealed;
+};
+// Every row opened as open_sealed_atom_row opens it, the result of row i at i. Long runs
+// are opened on the shared thread pool, each task with one unwrap context for all its
+// keys; a row met after the flag is set is left as Interrupted.
+std::vector<MemoryResult<OpenedAtomRow>> open_sealed_atom_rows(
+    std::span<const std::uint8_t> atom_wrap_key, std::span<const SealedOpening> rows,
+    CancelFlag flag);
 MemoryResult<std::vector<float>> open_sealed_embedding(
     std::span<const std::uint8_t> atom_wrap_key, std::span<const std::uint8_t, 40> wrapped_key,
     std::uint64_t atom_id, std::span<const std::uint8_t> sealed);

@@ -46,6 +46,21 @@ class Feed {
   crypto::Blake3Hasher hasher_;
 };
 
+// A segment's vectors are the region's: of its dimension and finite.
+MemoryResult<void> check_embedding(const Region& region, const OpenedAtomRow& content) {
+  if (content.embedding.size() != region.dim) {
+    return std::unexpected(
+        MemoryError::dimension_mismatch("sealed ANN", region.dim, content.embedding.size()));
+  }
+  for (std::size_t c = 0; c < content.embedding.size(); ++c) {
+    if (!std::isfinite(content.embedding[c])) {
+      return std::unexpected(MemoryError::text(fmt::format(
+          "stored embedding for region 'sealed ANN' has a non-finite component at index {}", c)));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 MemoryResult<ContentFingerprintScan> sealed_ann_fingerprint(
@@ -71,8 +86,13 @@ MemoryResult<ContentFingerprintScan> sealed_ann_fingerprint(
   MEM_TRY(keys, read_row_atom_keys(database, rows.rows, 0, 8, 9));
   ContentFingerprintScan out;
   bool filling = positions != nullptr;
-  for (std::size_t i = 0; i < rows.rows.size() && i < keys.size(); ++i) {
-    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  // Every row hashed, and the columns of the rows to open decoded, up to the first row
+  // that fails to decode; then those rows' seals opened together; then the opened rows
+  // checked in order, and the decoding failure, if any, last.
+  std::vector<SealedAtomRow> decoded;
+  std::vector<SealedOpening> openings;
+  std::optional<MemoryError> failure;
+  auto hash_row = [&](std::size_t i) -> MemoryResult<void> {
     const sql::Row& row = rows.rows[i];
     MEM_TRY(id, expect_integer(row[0]));
     MEM_TRY(sealed, expect_blob(row[2]));
@@ -81,7 +101,7 @@ MemoryResult<ContentFingerprintScan> sealed_ann_fingerprint(
     feed.little_endian<std::uint64_t>(sealed.size());
     feed.bytes(sealed);
     feed.little_endian<std::uint8_t>(confirmed ? 1 : 0);
-    if (!confirmed) continue;
+    if (!confirmed) return {};
     MEM_TRY(kind, expect_text(row[1]));
     MEM_TRY(importance, stored_f32(row[3]));
     MEM_TRY(confidence, stored_f32(row[4]));
@@ -96,29 +116,11 @@ MemoryResult<ContentFingerprintScan> sealed_ann_fingerprint(
     feed.little_endian<std::uint8_t>(immutable ? 1 : 0);
     feed.little_endian<std::uint8_t>(expires_at ? 1 : 0);
     if (expires_at) feed.little_endian<std::int64_t>(*expires_at);
-    if (!filling) continue;
+    if (!filling) return {};
     if (!positions->contains(static_cast<std::uint64_t>(id))) {
       out.unknown = true;
       filling = false;
-      continue;
-    }
-    auto content = open_sealed_atom_row(region.region_keys->atom_wrap_key.span(), *keys[i],
-                                        static_cast<std::uint64_t>(id), sealed);
-    if (!content) {
-      report_unreadable_atom(region.region_id, id);
-      continue;
-    }
-    if (content->embedding.size() != region.dim) {
-      return std::unexpected(
-          MemoryError::dimension_mismatch("sealed ANN", region.dim, content->embedding.size()));
-    }
-    for (std::size_t c = 0; c < content->embedding.size(); ++c) {
-      if (!std::isfinite(content->embedding[c])) {
-        return std::unexpected(MemoryError::text(
-            fmt::format("stored embedding for region 'sealed ANN' has a non-finite component at "
-                        "index {}",
-                        c)));
-      }
+      return {};
     }
     MEM_TRY(key, atom_key_from_columns(id, row[8], row[9]));
     SealedAtomRow opened;
@@ -130,11 +132,20 @@ MemoryResult<ContentFingerprintScan> sealed_ann_fingerprint(
     opened.immutable = immutable;
     opened.expires_at = expires_at;
     opened.key = key;
-    opened.embedding = std::move(content->embedding);
-    opened.text = std::move(content->content.text);
-    opened.payload = std::move(content->content.payload);
-    out.opened.push_back(std::move(opened));
+    openings.push_back({keys[i]->data(), static_cast<std::uint64_t>(id), sealed});
+    decoded.push_back(std::move(opened));
+    return {};
+  };
+  for (std::size_t i = 0; i < rows.rows.size() && i < keys.size(); ++i) {
+    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+    if (auto hashed = hash_row(i); !hashed) {
+      failure = std::move(hashed.error());
+      break;
+    }
   }
+  MEM_TRY(opened, open_decoded_rows(region, std::move(decoded), openings, flag, check_embedding));
+  out.opened = std::move(opened);
+  if (failure) return std::unexpected(std::move(*failure));
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   out.content = feed.digest();
   return out;

@@ -1,6 +1,9 @@
 #include "keldorn-mem/engine/sealed_atoms.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-mem/engine/stored_values.h"
@@ -128,6 +131,59 @@ TEST(SealedAtomTest, OpenedContentIsCheckedInOrder) {
     auto opened = open_sealed_atom(wrap, sealed->wrapped_key, 3, sealed->sealed);
     ASSERT_FALSE(opened.has_value()) << c.name;
     EXPECT_TRUE(opened.error().message().starts_with(c.error)) << opened.error().message();
+  }
+}
+
+// A run of rows opened together gives, at each row's place, what opening that row alone
+// gives: the content of a sound row, the error of a damaged one. Runs below and above
+// the size that goes to the thread pool; a set flag leaves every row Interrupted.
+TEST(SealedAtomTest, RowsOpenedTogetherMatchEachOpenedAlone) {
+  auto wrap = wrap_key_bytes(1);
+  auto other_wrap = wrap_key_bytes(2);
+  for (std::size_t count : {std::size_t{5}, std::size_t{300}}) {
+    SCOPED_TRACE(count);
+    std::vector<SealedAtom> atoms;
+    std::vector<std::uint64_t> ids;
+    for (std::size_t i = 0; i < count; ++i) {
+      const float embedding[] = {static_cast<float>(i), 1.0f};
+      const std::string text = i % 4 == 2 ? std::string("\xff") : fmt::format("atom {}", i);
+      const bool other = i % 4 == 3;
+      auto sealed = seal_new_atom(other ? other_wrap : wrap, 100 + i, embedding, text,
+                                  fmt::format(R"({{"n":{}}})", i));
+      ASSERT_TRUE(sealed.has_value());
+      atoms.push_back(std::move(*sealed));
+      // Every fourth row is opened under another id, so its seal fails.
+      ids.push_back(i % 4 == 1 ? 100 + i + 1 : 100 + i);
+    }
+    std::vector<SealedOpening> openings;
+    for (std::size_t i = 0; i < count; ++i) {
+      openings.push_back({atoms[i].wrapped_key.data(), ids[i], atoms[i].sealed});
+    }
+    auto together = open_sealed_atom_rows(wrap, openings, nullptr);
+    ASSERT_EQ(together.size(), count);
+    std::size_t opened = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto alone = open_sealed_atom_row(wrap, atoms[i].wrapped_key, ids[i], atoms[i].sealed);
+      ASSERT_EQ(together[i].has_value(), alone.has_value()) << i;
+      if (!alone) {
+        EXPECT_EQ(together[i].error().message(), alone.error().message()) << i;
+        continue;
+      }
+      ++opened;
+      EXPECT_EQ(together[i]->content.text, fmt::format("atom {}", i));
+      EXPECT_EQ(together[i]->content.payload, alone->content.payload) << i;
+      EXPECT_EQ(std::vector<float>(together[i]->embedding.begin(), together[i]->embedding.end()),
+                (std::vector<float>{static_cast<float>(i), 1.0f}));
+    }
+    EXPECT_EQ(opened, (count + 3) / 4);
+
+    const buffer::CancelFlag set{1};
+    auto cancelled = open_sealed_atom_rows(wrap, openings, &set);
+    ASSERT_EQ(cancelled.size(), count);
+    for (const auto& row : cancelled) {
+      ASSERT_FALSE(row.has_value());
+      EXPECT_EQ(row.error().message(), interrupted_error().message());
+    }
   }
 }
 

@@ -487,7 +487,9 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
   }
   MEM_TRY(conn, engine.open_connection());
   // The keys the read-only check found no row for, and the commit it read: a write
-  // transaction that starts from the same commit finds no row for them either.
+  // transaction that starts from the same commit finds no row for them either. The check
+  // ends at the first entry it cannot replay, since the batch then writes and the write
+  // transaction looks every later key up anyway (an entry left unread counts as bound).
   std::vector<bool> unbound(digests.size(), false);
   std::optional<std::uint64_t> checked_commit;
   {
@@ -501,7 +503,6 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                             }
                             MEM_CHECK(revalidate_region(engine, *conn, region, name));
                             std::vector<KeyedOutcome> outcomes;
-                            bool all = true;
                             for (std::size_t i = 0; i < digests.size(); ++i) {
                               const Digests& d = digests[i];
                               MEM_CHECK(check_cancelled(flag));
@@ -510,10 +511,9 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                                                  engine, *conn, region, d.kind, d.key_mac.view(),
                                                  d.request_mac.view(), false, &row_found));
                               unbound[i] = !row_found;
-                              if (!bound) all = false;
-                              outcomes.push_back({bound.value_or(0), false});
+                              if (!bound) return std::nullopt;
+                              outcomes.push_back({*bound, false});
                             }
-                            if (!all) return std::nullopt;
                             return outcomes;
                           }));
     if (replayed) return std::move(*replayed);

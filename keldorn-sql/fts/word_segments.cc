@@ -6,100 +6,29 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
+
+#include "keldorn-sql/fts/ascii_word_segments.h"
 
 namespace keldorn::sql {
 
 namespace {
 
+// Eight bytes at a time: every document is checked before it is segmented.
 bool is_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, text.data() + i, 8);
+    if ((chunk & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
   }
   return true;
-}
-
-// The ICU classes of the ASCII characters that can join a word.
-enum class AsciiClass { Other, Letter, Numeric, ExtendNumLet, MidNumLet, MidNum };
-
-constexpr AsciiClass classify(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '@') return AsciiClass::Letter;
-  if (c >= '0' && c <= '9') return AsciiClass::Numeric;
-  if (c == '_') return AsciiClass::ExtendNumLet;
-  if (c == '.' || c == '\'') return AsciiClass::MidNumLet;
-  if (c == ',' || c == ';') return AsciiClass::MidNum;
-  return AsciiClass::Other;
-}
-
-// Every character of a text is classed, so the classes are looked up, not worked out.
-constexpr std::array<AsciiClass, 256> kAsciiClasses = [] {
-  std::array<AsciiClass, 256> table{};
-  for (unsigned c = 0; c < 256; ++c) table[c] = classify(static_cast<unsigned char>(c));
-  return table;
-}();
-
-inline AsciiClass ascii_class(char c) {
-  return kAsciiClasses[static_cast<unsigned char>(c)];
-}
-
-bool joins(AsciiClass c) {
-  return c == AsciiClass::Letter || c == AsciiClass::Numeric || c == AsciiClass::ExtendNumLet;
-}
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-SqlResult<void> ascii_segments(
-    std::string_view text, bool words_only,
-    const std::function<SqlResult<void>(std::size_t, std::size_t)>& each) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t start = i;
-    AsciiClass last = ascii_class(text[i]);
-    if (!joins(last)) {
-      // Everything else stands alone, but for a run of spaces and CR LF.
-      ++i;
-      if (text[start] == ' ') {
-        while (i < text.size() && text[i] == ' ') ++i;
-      } else if (text[start] == '\r' && i < text.size() && text[i] == '\n') {
-        ++i;
-      }
-      if (!words_only) {
-        if (auto ok = each(start, i - start); !ok) return ok;
-      }
-      continue;
-    }
-    bool alnum = is_ascii_alnum(text[i]);
-    ++i;
-    while (i < text.size()) {
-      const AsciiClass next = ascii_class(text[i]);
-      if (joins(next)) {
-        alnum = alnum || is_ascii_alnum(text[i]);
-        last = next;
-        ++i;
-        continue;
-      }
-      // A letter, '.' or '\'' and a letter; a digit, '.', '\'', ',' or ';' and a digit.
-      if (i + 1 < text.size() && (last == AsciiClass::Letter || last == AsciiClass::Numeric)) {
-        const AsciiClass after = ascii_class(text[i + 1]);
-        const bool mid_ok = next == AsciiClass::MidNumLet ||
-                            (next == AsciiClass::MidNum && last == AsciiClass::Numeric);
-        if (mid_ok && after == last) {
-          alnum = alnum || is_ascii_alnum(text[i + 1]);
-          i += 2;
-          continue;
-        }
-      }
-      break;
-    }
-    if (alnum || !words_only) {
-      if (auto ok = each(start, i - start); !ok) return ok;
-    }
-  }
-  return {};
 }
 
 // ICU's word rules with the dictionary set emptied, compiled once; every thread works
@@ -156,6 +85,10 @@ bool holds_alphanumeric(const icu::UnicodeString& s, std::int32_t from, std::int
 
 }  // namespace
 
+bool is_ascii_text(std::string_view text) {
+  return is_ascii(text);
+}
+
 std::string normalize_and_lower(std::string_view text) {
   if (is_ascii(text)) {
     std::string out(text);
@@ -188,7 +121,7 @@ std::string lower_case(std::string_view text) {
 SqlResult<void> for_each_word_segment(
     std::string_view text, bool words_only,
     const std::function<SqlResult<void>(std::size_t offset, std::size_t length)>& each) {
-  if (is_ascii(text)) return ascii_segments(text, words_only, each);
+  if (is_ascii(text)) return for_each_ascii_segment(text, words_only, each);
   thread_local std::unique_ptr<icu::BreakIterator> iterator = WordBreakRules::iterator();
   icu::UnicodeString s = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));

@@ -23,6 +23,10 @@ namespace keldorn::sql {
 // included). Bytes that are not UTF-8 become U+FFFD.
 std::string normalize_and_lower(std::string_view text);
 
+// True when every byte is below 0x80: such a text is already normalised, and its words
+// are those of the ASCII scanner (ascii_word_segments.h).
+bool is_ascii_text(std::string_view text);
+
 // The full Unicode lower-case mapping alone.
 std::string lower_case(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "keldorn-sql/fts/lexeme_map.h"
+#include "keldorn-sql/fts/lexeme_walk.h"
 #include "keldorn-sql/fts/tokenizer.h"
 #include "keldorn-sql/fts/tsvector_reader.h"
 #include "keldorn-sql/json/json_values.h"
@@ -127,24 +128,23 @@ SqlResult<void> for_each_fts_index_term(const Value& value, std::uint8_t source,
     lexemes.clear();
     spans.clear();
     bool interrupted = false;
-    auto walked =
-        for_each_lexeme(config, value.as_text(), cancel,
-                        [&](std::string_view lexeme, std::uint16_t position, bool is_stop) {
-                          if (interrupted) return;
-                          if (!poll.step()) {
-                            interrupted = true;
-                            return;
-                          }
-                          if (is_stop || lexeme.empty()) return;
-                          // A word past the storable positions is left out, as to_tsvector leaves
-                          // it out, so a phrase checked over postings agrees with @@ on the
-                          // document.
-                          if (position > kMaxTsVectorPosition) return;
-                          spans.emplace_back(static_cast<std::uint32_t>(lexemes.size()),
-                                             static_cast<std::uint32_t>(lexeme.size()));
-                          lexemes.append(lexeme);
-                          occurrences.push_back({{}, position});
-                        });
+    auto walked = walk_lexemes(config, value.as_text(), cancel,
+                               [&](std::string_view lexeme, std::uint16_t position, bool is_stop) {
+                                 if (interrupted) return;
+                                 if (!poll.step()) {
+                                   interrupted = true;
+                                   return;
+                                 }
+                                 if (is_stop || lexeme.empty()) return;
+                                 // A word past the storable positions is left out, as to_tsvector
+                                 // leaves it out, so a phrase checked over postings agrees with @@
+                                 // on the document.
+                                 if (position > kMaxTsVectorPosition) return;
+                                 spans.emplace_back(static_cast<std::uint32_t>(lexemes.size()),
+                                                    static_cast<std::uint32_t>(lexeme.size()));
+                                 lexemes.append(lexeme);
+                                 occurrences.push_back({{}, position});
+                               });
     if (!walked) return walked;
     if (interrupted) return std::unexpected(interrupted_error());
     for (std::size_t i = 0; i < spans.size(); ++i) {

@@ -135,6 +135,28 @@ TEST(EnglishStem, AWordKeepsItsOwnStemWhileThousandsOfOthersComeAndGo) {
   }
 }
 
+TEST(EnglishLexeme, IsNoneForAStopWordElseTheStem) {
+  const std::string long_word(40, 'b');
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"the", std::nullopt},
+      {"yourselves", std::nullopt},
+      {"cats", "cat"},
+      {"running", "run"},
+      {"don't", "don't"},
+      {long_word, long_word},
+      {long_word + "ing", english_stem(long_word + "ing")}};
+  // Twice: the second answer of each word comes from what the first remembered.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [word, want] : cases) {
+      const auto got = english_lexeme_view(word);
+      ASSERT_EQ(got.has_value(), want.has_value()) << word;
+      if (want) {
+        EXPECT_EQ(*got, *want) << word;
+      }
+    }
+  }
+}
+
 TEST(StopWords, AreTheTableExactly) {
   for (const char* word : {"a", "yourselves", "don", "t", "s", "the", "ourselves"}) {
     EXPECT_TRUE(is_stop_word(word)) << word;

@@ -1,0 +1,109 @@
+// The word segments of an all-ASCII text, by a scanner that follows ICU's word rules for
+// ASCII and gives the segments for_each_word_segment (word_segments.h) gives. A
+// template, so the tokenizer's per-word work runs inline in the scan.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "keldorn-sql/types/sql_error.h"
+
+namespace keldorn::sql {
+
+namespace ascii_words {
+
+// The ICU classes of the ASCII characters that can join a word; Alnum marks a letter or
+// digit among them.
+enum Class : unsigned char {
+  Other = 0,
+  Letter = 1,
+  Numeric = 2,
+  ExtendNumLet = 3,
+  MidNumLet = 4,
+  MidNum = 5,
+  ClassMask = 7,
+  Joins = 8,
+  Alnum = 16,
+};
+
+constexpr unsigned char classify(unsigned char c) {
+  const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  if (alnum && c > '9') return Letter | Joins | Alnum;
+  if (c == '@') return Letter | Joins;
+  if (alnum) return Numeric | Joins | Alnum;
+  if (c == '_') return ExtendNumLet | Joins;
+  if (c == '.' || c == '\'') return MidNumLet;
+  if (c == ',' || c == ';') return MidNum;
+  return Other;
+}
+
+// Every character of a text is classed, so the classes are looked up, not worked out.
+inline constexpr std::array<unsigned char, 256> kClasses = [] {
+  std::array<unsigned char, 256> table{};
+  for (unsigned c = 0; c < 256; ++c) table[c] = classify(static_cast<unsigned char>(c));
+  return table;
+}();
+
+inline unsigned char class_of(char c) {
+  return kClasses[static_cast<unsigned char>(c)];
+}
+
+}  // namespace ascii_words
+
+// Calls `each(offset, length)` (returning SqlResult<void>; an error ends the walk) with
+// every segment of the ASCII `text`, or with `words_only` only those holding a letter or
+// digit.
+template <class Each>
+SqlResult<void> for_each_ascii_segment(std::string_view text, bool words_only, Each&& each) {
+  using namespace ascii_words;
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t start = i;
+    unsigned char at = class_of(text[i]);
+    if ((at & Joins) == 0) {
+      // Everything else stands alone, but for a run of spaces and CR LF.
+      ++i;
+      if (text[start] == ' ') {
+        while (i < n && text[i] == ' ') ++i;
+      } else if (text[start] == '\r' && i < n && text[i] == '\n') {
+        ++i;
+      }
+      if (!words_only) {
+        if (auto ok = each(start, i - start); !ok) return ok;
+      }
+      continue;
+    }
+    unsigned char seen = at;
+    unsigned char last = at & ClassMask;
+    ++i;
+    while (i < n) {
+      const unsigned char next = class_of(text[i]);
+      if ((next & Joins) != 0) {
+        seen |= next;
+        last = next & ClassMask;
+        ++i;
+        continue;
+      }
+      // A letter, '.' or '\'' and a letter; a digit, '.', '\'', ',' or ';' and a digit.
+      if (i + 1 < n && (last == Letter || last == Numeric)) {
+        const unsigned char after = class_of(text[i + 1]);
+        const unsigned char mid = next & ClassMask;
+        const bool mid_ok = mid == MidNumLet || (mid == MidNum && last == Numeric);
+        if (mid_ok && (after & ClassMask) == last) {
+          seen |= after;
+          i += 2;
+          continue;
+        }
+      }
+      break;
+    }
+    if ((seen & Alnum) != 0 || !words_only) {
+      if (auto ok = each(start, i - start); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+}  // namespace keldorn::sql

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <queue>
 
 #include "keldorn-page/overflow.h"
@@ -101,6 +102,10 @@ class RunReader {
       if (!loaded) return std::unexpected(std::move(loaded.error()));
       if (!*loaded) return false;
     }
+    if (auto whole = next_in_page()) {
+      if (!*whole) return std::unexpected(broken_run());
+      return true;
+    }
     auto shared = read_number();
     if (!shared) return std::unexpected(std::move(shared.error()));
     auto rest = read_number();
@@ -122,6 +127,35 @@ class RunReader {
 
  private:
   bool more_bytes() const { return at_ < payload_.size(); }
+
+  // Most records lie whole in the page: read straight from it, without the piecewise
+  // reads that cross pages. None when the record may cross (then nothing is consumed),
+  // false for a broken record.
+  std::optional<bool> next_in_page() {
+    if (payload_.size() - at_ < kMaxRecordHeader) return std::nullopt;
+    std::size_t p = at_;
+    std::size_t numbers[3];
+    for (std::size_t& out : numbers) {
+      std::size_t n = 0;
+      unsigned shift = 0;
+      for (;; shift += 7) {
+        if (shift >= 35) return false;
+        const std::uint8_t byte = payload_[p++];
+        n |= std::size_t{byte & 0x7Fu} << shift;
+        if ((byte & 0x80) == 0) break;
+      }
+      out = n;
+    }
+    const auto [shared, rest, value_size] = numbers;
+    if (rest + value_size > payload_.size() - p) return std::nullopt;
+    if (shared > key_.size()) return false;
+    key_.resize(shared + rest);
+    if (rest != 0) std::memcpy(key_.data() + shared, payload_.data() + p, rest);
+    value_.resize(value_size);
+    if (value_size != 0) std::memcpy(value_.data(), payload_.data() + p + rest, value_size);
+    at_ = p + rest + value_size;
+    return true;
+  }
 
   SqlResult<bool> load_next_page() {
     if (next_page_ == pages_.size()) return false;
@@ -232,6 +266,60 @@ SqlResult<void> EntryRuns::merge(const buffer::CancelFlag* cancel, const Sink& s
     if (*more) heap.push(top);
   }
   return {};
+}
+
+SqlResult<void> EntryRuns::merge_by_head(std::uint8_t separator, const buffer::CancelFlag* cancel,
+                                         const Sink& sink) {
+  std::vector<RunReader> readers;
+  readers.reserve(runs_.size());
+  for (const auto& run : runs_) readers.emplace_back(txn_, run);
+  std::vector<bool> live(readers.size());
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    auto more = readers[i].next();
+    if (!more) return std::unexpected(std::move(more.error()));
+    live[i] = *more;
+  }
+  auto head_of = [&](std::span<const std::uint8_t> key) -> SqlResult<std::size_t> {
+    const auto* at =
+        static_cast<const std::uint8_t*>(std::memchr(key.data(), separator, key.size()));
+    if (at == nullptr) {
+      return std::unexpected(
+          SqlError::invalid_value("index build run key without its separator (internal error)"));
+    }
+    return static_cast<std::size_t>(at - key.data()) + 1;
+  };
+  std::vector<std::uint8_t> head;
+  CancellationPoll poll(cancel);
+  while (true) {
+    if (auto ok = not_cancelled(cancel); !ok) return ok;
+    // The smallest head among the runs' current keys; a few runs, so a scan.
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i < readers.size(); ++i) {
+      if (!live[i]) continue;
+      const auto key = readers[i].key();
+      auto size = head_of(key);
+      if (!size) return std::unexpected(std::move(size.error()));
+      const auto candidate = key.first(*size);
+      if (!first || std::ranges::lexicographical_compare(candidate, head)) {
+        first = i;
+        head.assign(candidate.begin(), candidate.end());
+      }
+    }
+    if (!first) return {};
+    for (std::size_t i = *first; i < readers.size(); ++i) {
+      while (live[i]) {
+        const auto key = readers[i].key();
+        if (key.size() < head.size() || std::memcmp(key.data(), head.data(), head.size()) != 0) {
+          break;
+        }
+        if (auto ok = poll.step(); !ok) return std::unexpected(std::move(ok.error()));
+        if (auto r = sink(key, readers[i].value()); !r) return r;
+        auto more = readers[i].next();
+        if (!more) return std::unexpected(std::move(more.error()));
+        live[i] = *more;
+      }
+    }
+  }
 }
 
 }  // namespace keldorn::sql

@@ -42,6 +42,15 @@ class EntryRuns {
                                              std::span<const std::uint8_t> value)>;
   SqlResult<void> merge(const buffer::CancelFlag* cancel, const Sink& sink);
 
+  // merge for runs whose keys each hold `separator`, when for every head (a key's bytes
+  // up to and including its first separator) all the keys of an earlier run come before
+  // those of a later run, as the postings of rows taken in ascending order do: the merge
+  // goes head by head, each run giving its keys of the head in one stretch, instead of
+  // choosing among the runs key by key. A key without the separator ends the merge with
+  // an internal error.
+  SqlResult<void> merge_by_head(std::uint8_t separator, const buffer::CancelFlag* cancel,
+                                const Sink& sink);
+
  private:
   txn::WriteTxn& txn_;
   std::vector<std::vector<std::uint32_t>> runs_;

@@ -1,5 +1,7 @@
 #include "keldorn-sql/executor/ddl/populate_index.h"
 
+#include <cstring>
+
 #include "keldorn-sql/executor/ddl/entry_runs.h"
 #include "keldorn-sql/executor/ddl/index_entry_builder.h"
 #include "keldorn-sql/executor/helpers/key_order.h"
@@ -108,14 +110,23 @@ class PostingWriter {
     const InvertedTarget& target = entries.target();
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (auto ok = not_cancelled(cancel_); !ok) return ok;
-      run_.begin_row(entries.key(i));
-      auto added =
-          for_each_posting_term(target, entries.column_value(i), cancel_,
-                                [&](std::span<const std::uint8_t> term,
-                                    std::span<const std::uint8_t> positions) -> SqlResult<void> {
-                                  run_.add(term, positions);
-                                  return {};
-                                });
+      const auto row_key = entries.key(i);
+      if (by_head_ && !last_row_.empty() &&
+          !std::ranges::lexicographical_compare(last_row_, row_key)) {
+        by_head_ = false;
+      }
+      last_row_.assign(row_key.begin(), row_key.end());
+      run_.begin_row(row_key);
+      auto added = for_each_posting_term(
+          target, entries.column_value(i), cancel_,
+          [&](std::span<const std::uint8_t> term,
+              std::span<const std::uint8_t> positions) -> SqlResult<void> {
+            if (std::memchr(term.data(), kPostingSeparator, term.size()) != nullptr) {
+              by_head_ = false;
+            }
+            run_.add(term, positions);
+            return {};
+          });
       if (!added) return added;
       if (run_.memory_bytes() >= run_bytes_) {
         if (auto spilled = spill_run(); !spilled) return spilled;
@@ -141,11 +152,14 @@ class PostingWriter {
     if (!run_.empty()) {
       if (auto spilled = spill_run(); !spilled) return spilled;
     }
-    auto merged = runs_.merge(cancel_, [&](auto key, auto value) -> SqlResult<void> {
+    auto to_chunk = [&](std::span<const std::uint8_t> key,
+                        std::span<const std::uint8_t> value) -> SqlResult<void> {
       chunk_.add_btree(key, value);
       if (chunk_.size() < kPostingChunk) return {};
       return store_chunk();
-    });
+    };
+    auto merged = by_head_ ? runs_.merge_by_head(kPostingSeparator, cancel_, to_chunk)
+                           : runs_.merge(cancel_, to_chunk);
     if (!merged) return merged;
     return store_chunk();
   }
@@ -184,6 +198,11 @@ class PostingWriter {
   std::size_t run_bytes_;
   PostingRun run_;
   EntryRuns runs_;
+  // Rows came in ascending key order and no term holds the separator, so for each term
+  // every posting of an earlier run comes before those of a later one: the runs merge
+  // term by term.
+  bool by_head_ = true;
+  std::vector<std::uint8_t> last_row_;
   // Merged postings on their way to the tree, as B-tree entries: the runs' records
   // hold only until the merge reads on, so a chunk keeps copies.
   IndexEntries chunk_{InvertedTarget{}};

@@ -10,6 +10,7 @@
 #include "keldorn-sql/executor/helpers/row_postings.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/executor/tests/index_test_support.h"
+#include "keldorn-sql/fts/lexeme_map.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-txn/savepoint.h"
 
@@ -213,6 +214,57 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BatchCase{"OneEntryEach", 1, 1}, BatchCase{"AFewEntries", 300, 200},
                       BatchCase{"AllAtOnce", kIndexBatchBytes, kPostingRunBytes}),
     [](const auto& info) { return info.param.name; });
+
+// Runs merged by term hand the tree each posting once, in key order; a term holding the
+// separator byte, whose keys interleave with a shorter term's by row, is merged key by key.
+struct RunTermsCase {
+  std::string name;
+  std::vector<std::string> lexemes;
+};
+
+class PostingRunMerge : public IndexPopulation,
+                        public ::testing::WithParamInterface<RunTermsCase> {};
+
+TEST_P(PostingRunMerge, StoresEveryRowsPostingsOnce) {
+  table = make_table("t", {{"id"}, {"a"}, {"s", ValueTag::TsVector}, {"j", ValueTag::Json}});
+  const auto& lexemes = GetParam().lexemes;
+  std::vector<std::vector<Value>> rows;
+  for (int i = 0; i < 200; ++i) {
+    LexemeMap map;
+    for (std::size_t l = 0; l < lexemes.size(); ++l) {
+      if ((i + l) % 3 == 0) continue;
+      ASSERT_TRUE(add_lexeme_position(map, lexemes[l], static_cast<std::uint16_t>(l + 1), 0));
+    }
+    auto bytes = encode_tsvector(map, nullptr);
+    ASSERT_TRUE(bytes.has_value());
+    rows.push_back(
+        {Value::integer(i * 37 % 1000), Value::integer(i), Value::ts_vector(*bytes), Value()});
+  }
+  seed_rows(*txn, table, rows);
+  auto target = inverted_target(table, fts_on_s());
+  ASSERT_TRUE(target.has_value());
+  std::vector<std::pair<ByteBuffer, ByteBuffer>> expected;
+  for (const auto& r : rows) {
+    auto postings = row_postings(*target, r, std::span(r).first(1), nullptr);
+    ASSERT_TRUE(postings.has_value());
+    for (auto& p : *postings) expected.emplace_back(std::move(p.key), std::move(p.value));
+  }
+  std::sort(expected.begin(), expected.end());
+  for (const std::size_t run_bytes : {std::size_t{1}, std::size_t{600}, kPostingRunBytes}) {
+    ASSERT_TRUE(populate(fts_on_s(), index_build_context(nullptr), {kIndexBatchBytes, run_bytes})
+                    .has_value());
+    EXPECT_EQ(tree_entries(*txn, tree), expected) << run_bytes;
+    ASSERT_TRUE(txn::drop_table(*txn, tree).has_value());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terms, PostingRunMerge,
+                         ::testing::Values(RunTermsCase{"PlainTerms", {"a", "ab", "b", "ba", "c"}},
+                                           RunTermsCase{"TermsHoldingTheSeparator",
+                                                        {"a", std::string("a\x1F") + "b",
+                                                         std::string("a\x1F"),
+                                                         std::string("a\x1F\x01"), "b"}}),
+                         [](const auto& info) { return info.param.name; });
 
 struct CancelCase {
   std::string name;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "keldorn-base/short_hash.h"
 #include "keldorn-sql/executor/helpers/index_terms.h"
 #include "keldorn-sql/executor/helpers/key_order.h"
 
@@ -21,8 +22,7 @@ void PostingRun::begin_row(std::span<const std::uint8_t> row_key) {
 }
 
 std::uint32_t PostingRun::term_number(std::span<const std::uint8_t> head) {
-  const std::uint64_t hash = std::hash<std::string_view>{}(
-      std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
+  const std::uint64_t hash = base::short_hash(head.data(), head.size());
   if (2 * (head_slots_.size() + 1) > table_.size()) {
     // Kept at most half full, so a probe ends after a slot or two.
     table_.assign(std::max<std::size_t>(1024, 2 * table_.size()), kEmpty);
@@ -35,7 +35,10 @@ std::uint32_t PostingRun::term_number(std::span<const std::uint8_t> head) {
   std::size_t at = hash & (table_.size() - 1);
   for (; table_[at] != kEmpty; at = (at + 1) & (table_.size() - 1)) {
     const std::uint32_t n = table_[at];
-    if (head_hashes_[n] == hash && std::ranges::equal(this->head(n), head)) return n;
+    if (head_hashes_[n] == hash && head_slots_[n].size == head.size() &&
+        std::memcmp(heads_.data() + head_slots_[n].at, head.data(), head.size()) == 0) {
+      return n;
+    }
   }
   const auto number = static_cast<std::uint32_t>(head_slots_.size());
   head_slots_.push_back(

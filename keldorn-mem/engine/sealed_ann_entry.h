@@ -20,6 +20,7 @@
 #include "keldorn-mem/engine/sealed_atom_row.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "keldorn-vector/ann_index.h"
+#include "keldorn-vector/config_fingerprint.h"
 
 namespace keldorn::mem {
 
@@ -62,6 +63,8 @@ class SealedAnnEntry final : public SealedCacheState {
   std::unordered_set<std::int64_t> zero_vector_ids;
   // Whether the index came from the region's stored sealed segment rather than a build.
   bool loaded_from_segment = false;
+  // The content fingerprint of the rows a rebuild read, when its scan gave one.
+  std::optional<vector::Fingerprint> content;
 
   // The same write generation (write_stamp) and atoms table (table) as now, and at most
   // 2048 and at most a quarter of the index's atoms written since it was built.

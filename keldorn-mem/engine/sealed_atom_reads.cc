@@ -10,6 +10,7 @@
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
+#include "keldorn-mem/engine/sealed_content_fingerprint.h"
 #include "keldorn-mem/engine/stored_values.h"
 
 namespace keldorn::mem {
@@ -56,12 +57,12 @@ MemoryResult<std::vector<SealedAtomRow>> open_decoded_rows(
   return out;
 }
 
-MemoryResult<std::vector<SealedAtomRow>> read_sealed_atom_rows(sql::Connection& connection,
-                                                               Database& database,
-                                                               const Region& region,
-                                                               std::optional<std::int64_t> after,
-                                                               CancelFlag flag) {
+MemoryResult<std::vector<SealedAtomRow>> read_sealed_atom_rows(
+    sql::Connection& connection, Database& database, const Region& region,
+    std::optional<std::int64_t> after, CancelFlag flag,
+    std::optional<vector::Fingerprint>* content) {
   std::vector<SealedAtomRow> out;
+  if (content != nullptr) content->reset();
   auto table = connection.table_schema(region.atoms_table);
   if (!table) return std::unexpected(from_sql_error(std::move(table.error())));
   if (!*table) return out;
@@ -85,6 +86,8 @@ MemoryResult<std::vector<SealedAtomRow>> read_sealed_atom_rows(sql::Connection& 
   std::vector<SealedAtomRow> decoded;
   std::vector<SealedOpening> openings;
   std::optional<MemoryError> failure;
+  std::optional<ContentFingerprintFeed> feed;
+  if (content != nullptr && !after) feed.emplace(region);
   auto decode = [&](const sql::Row& row, std::int64_t id,
                     const WrappedSlotKey& wrapped) -> MemoryResult<void> {
     SealedAtomRow opened;
@@ -104,6 +107,7 @@ MemoryResult<std::vector<SealedAtomRow>> read_sealed_atom_rows(sql::Connection& 
     opened.expires_at = expires_at;
     opened.key = key;
     opened.kind = std::move(kind);
+    if (feed) feed->confirmed(id, sealed, opened);
     openings.push_back({wrapped.data(), static_cast<std::uint64_t>(id), sealed});
     decoded.push_back(std::move(opened));
     return {};
@@ -116,7 +120,16 @@ MemoryResult<std::vector<SealedAtomRow>> read_sealed_atom_rows(sql::Connection& 
       failure = std::move(id.error());
       break;
     }
-    if (!keys[i]) continue;
+    if (!keys[i]) {
+      if (feed) {
+        if (auto sealed = expect_blob(row[2]); sealed) {
+          feed->unconfirmed(*id, *sealed);
+        } else {
+          feed.reset();
+        }
+      }
+      continue;
+    }
     if (auto done = decode(row, *id, *keys[i]); !done) {
       failure = std::move(done.error());
       break;
@@ -126,6 +139,7 @@ MemoryResult<std::vector<SealedAtomRow>> read_sealed_atom_rows(sql::Connection& 
   out = std::move(opened);
   if (failure) return std::unexpected(std::move(*failure));
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  if (feed) *content = feed->digest();
   return out;
 }
 

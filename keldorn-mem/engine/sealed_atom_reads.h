@@ -18,15 +18,18 @@
 #include "keldorn-mem/engine/sealed_atom_row.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
 #include "keldorn-sql/connection/connection.h"
+#include "keldorn-vector/config_fingerprint.h"
 #include "keldorn/database.h"
 
 namespace keldorn::mem {
 
-MemoryResult<std::vector<SealedAtomRow>> read_sealed_atom_rows(sql::Connection& connection,
-                                                               Database& database,
-                                                               const Region& region,
-                                                               std::optional<std::int64_t> after,
-                                                               CancelFlag flag);
+// With `content` given, a read of the whole region also gives the content fingerprint
+// of the rows it read, or none when a row it leaves out has no blob to hash (or the read
+// has a cursor).
+MemoryResult<std::vector<SealedAtomRow>> read_sealed_atom_rows(
+    sql::Connection& connection, Database& database, const Region& region,
+    std::optional<std::int64_t> after, CancelFlag flag,
+    std::optional<vector::Fingerprint>* content = nullptr);
 
 // The rows of `decoded` with their seals opened together (`openings[i]` is row i's), in
 // order; a row that does not open is reported and left out. `check`, when given, runs on

@@ -22,30 +22,6 @@ namespace {
 
 constexpr std::string_view kContextLabel = "keldorn-mem sealed ANN content fingerprint v1";
 
-class Feed {
- public:
-  void bytes(std::span<const std::uint8_t> data) { hasher_.update(data); }
-  void text(std::string_view data) {
-    hasher_.update({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
-  }
-  template <class T>
-  void little_endian(T value) {
-    std::uint8_t out[sizeof(T)];
-    std::uint64_t bits = 0;
-    if constexpr (std::is_same_v<T, float>) {
-      bits = std::bit_cast<std::uint32_t>(value);
-    } else {
-      bits = static_cast<std::uint64_t>(value);
-    }
-    for (std::size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-    hasher_.update(out);
-  }
-  vector::Fingerprint digest() const { return hasher_.digest(); }
-
- private:
-  crypto::Blake3Hasher hasher_;
-};
-
 // A segment's vectors are the region's: of its dimension and finite.
 MemoryResult<void> check_embedding(const Region& region, const OpenedAtomRow& content) {
   if (content.embedding.size() != region.dim) {
@@ -63,14 +39,53 @@ MemoryResult<void> check_embedding(const Region& region, const OpenedAtomRow& co
 
 }  // namespace
 
+template <class T>
+void ContentFingerprintFeed::little_endian(T value) {
+  std::uint8_t out[sizeof(T)];
+  std::uint64_t bits = 0;
+  if constexpr (std::is_same_v<T, float>) {
+    bits = std::bit_cast<std::uint32_t>(value);
+  } else {
+    bits = static_cast<std::uint64_t>(value);
+  }
+  for (std::size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  hasher_.update(out);
+}
+
+ContentFingerprintFeed::ContentFingerprintFeed(const Region& region) {
+  bytes({reinterpret_cast<const std::uint8_t*>(kContextLabel.data()), kContextLabel.size()});
+  little_endian<std::int64_t>(region.region_id);
+  little_endian<std::uint16_t>(region.dim);
+  little_endian<std::uint8_t>(lorix_metric(region.metric));
+}
+
+void ContentFingerprintFeed::unconfirmed(std::int64_t id, std::span<const std::uint8_t> sealed) {
+  little_endian<std::int64_t>(id);
+  little_endian<std::uint64_t>(sealed.size());
+  bytes(sealed);
+  little_endian<std::uint8_t>(0);
+}
+
+void ContentFingerprintFeed::confirmed(std::int64_t id, std::span<const std::uint8_t> sealed,
+                                       const SealedAtomRow& columns) {
+  little_endian<std::int64_t>(id);
+  little_endian<std::uint64_t>(sealed.size());
+  bytes(sealed);
+  little_endian<std::uint8_t>(1);
+  little_endian<std::uint64_t>(columns.kind.size());
+  bytes({reinterpret_cast<const std::uint8_t*>(columns.kind.data()), columns.kind.size()});
+  little_endian<float>(columns.importance);
+  little_endian<float>(columns.confidence);
+  little_endian<std::int64_t>(columns.created_at);
+  little_endian<std::uint8_t>(columns.immutable ? 1 : 0);
+  little_endian<std::uint8_t>(columns.expires_at ? 1 : 0);
+  if (columns.expires_at) little_endian<std::int64_t>(*columns.expires_at);
+}
+
 MemoryResult<ContentFingerprintScan> sealed_ann_fingerprint(
     sql::Connection& conn, Database& database, const Region& region,
     const std::unordered_map<std::uint64_t, std::uint32_t>* positions, CancelFlag flag) {
-  Feed feed;
-  feed.text(kContextLabel);
-  feed.little_endian<std::int64_t>(region.region_id);
-  feed.little_endian<std::uint16_t>(region.dim);
-  feed.little_endian<std::uint8_t>(lorix_metric(region.metric));
+  ContentFingerprintFeed feed(region);
   const std::string text = fmt::format(
       "SELECT id, kind, sealed, score, confidence, created_at, immutable, expires_at, key_slot, "
       "key_gen FROM {} WHERE region_id = $1 ORDER BY id",
@@ -96,26 +111,25 @@ MemoryResult<ContentFingerprintScan> sealed_ann_fingerprint(
     const sql::Row& row = rows.rows[i];
     MEM_TRY(id, expect_integer(row[0]));
     MEM_TRY(sealed, expect_blob(row[2]));
-    const bool confirmed = keys[i].has_value();
-    feed.little_endian<std::int64_t>(id);
-    feed.little_endian<std::uint64_t>(sealed.size());
-    feed.bytes(sealed);
-    feed.little_endian<std::uint8_t>(confirmed ? 1 : 0);
-    if (!confirmed) return {};
+    if (!keys[i]) {
+      feed.unconfirmed(id, sealed);
+      return {};
+    }
+    SealedAtomRow opened;
+    opened.id = id;
     MEM_TRY(kind, expect_text(row[1]));
     MEM_TRY(importance, stored_f32(row[3]));
     MEM_TRY(confidence, stored_f32(row[4]));
     MEM_TRY(created_at, stored_timestamp(row[5]));
     MEM_TRY(immutable, stored_flag(row[6]));
     MEM_TRY(expires_at, stored_optional_timestamp(row[7]));
-    feed.little_endian<std::uint64_t>(kind.size());
-    feed.text(kind);
-    feed.little_endian<float>(importance);
-    feed.little_endian<float>(confidence);
-    feed.little_endian<std::int64_t>(created_at);
-    feed.little_endian<std::uint8_t>(immutable ? 1 : 0);
-    feed.little_endian<std::uint8_t>(expires_at ? 1 : 0);
-    if (expires_at) feed.little_endian<std::int64_t>(*expires_at);
+    opened.kind = std::move(kind);
+    opened.importance = importance;
+    opened.confidence = confidence;
+    opened.created_at = created_at;
+    opened.immutable = immutable;
+    opened.expires_at = expires_at;
+    feed.confirmed(id, sealed, opened);
     if (!filling) return {};
     if (!positions->contains(static_cast<std::uint64_t>(id))) {
       out.unknown = true;
@@ -123,14 +137,6 @@ MemoryResult<ContentFingerprintScan> sealed_ann_fingerprint(
       return {};
     }
     MEM_TRY(key, atom_key_from_columns(id, row[8], row[9]));
-    SealedAtomRow opened;
-    opened.id = id;
-    opened.kind = std::move(kind);
-    opened.importance = importance;
-    opened.confidence = confidence;
-    opened.created_at = created_at;
-    opened.immutable = immutable;
-    opened.expires_at = expires_at;
     opened.key = key;
     openings.push_back({keys[i]->data(), static_cast<std::uint64_t>(id), sealed});
     decoded.push_back(std::move(opened));

@@ -5,13 +5,16 @@
 // and expiry. A stored sealed segment carries the fingerprint of the rows it indexed, so
 // any change to them shows. The scan runs one query under an upkeep read scope and can
 // open the rows a segment lists (until the first live row it does not list). Called
-// under the region's session lock by the sealed segment's writer and loader.
+// under the region's session lock by the sealed segment's writer and loader; a rebuild's
+// read of the whole region feeds the same hash row by row (ContentFingerprintFeed).
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
+#include "keldorn-crypto/blake3.h"
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/memory_error.h"
 #include "keldorn-mem/engine/sealed_atom_row.h"
@@ -26,6 +29,27 @@ struct ContentFingerprintScan {
   std::vector<SealedAtomRow> opened;
   // A live row the positions do not list was met; opening stopped there.
   bool unknown = false;
+};
+
+// The fingerprint fed one row at a time, in ascending id order: a scan that reads the
+// rows for another purpose computes it on the way.
+class ContentFingerprintFeed {
+ public:
+  explicit ContentFingerprintFeed(const Region& region);
+  // A row whose key the atom key store does not confirm.
+  void unconfirmed(std::int64_t id, std::span<const std::uint8_t> sealed);
+  // A confirmed row with its decoded columns (kind, importance, confidence, creation
+  // time, immutability, expiry).
+  void confirmed(std::int64_t id, std::span<const std::uint8_t> sealed,
+                 const SealedAtomRow& columns);
+  vector::Fingerprint digest() const { return hasher_.digest(); }
+
+ private:
+  void bytes(std::span<const std::uint8_t> data) { hasher_.update(data); }
+  template <class T>
+  void little_endian(T value);
+
+  crypto::Blake3Hasher hasher_;
 };
 
 // With no positions only the fingerprint is computed.

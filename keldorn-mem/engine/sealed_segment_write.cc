@@ -48,16 +48,31 @@ struct SealedBlob {
 MemoryResult<std::optional<SealedBlob>> seal_entry(Database& database, sql::Connection& conn,
                                                    const Region& region, std::int64_t segment_id,
                                                    CancelFlag flag) {
-  MEM_TRY(scan, sealed_ann_fingerprint(conn, database, region, nullptr, flag));
+  const auto cached = [&region] {
+    return dynamic_cast<const SealedAnnEntry*>(region.sealed_cache->state.get());
+  };
+  // A rebuilt entry carries the fingerprint of the rows it read; any other is scanned.
+  std::optional<vector::Fingerprint> scanned;
+  bool known = false;
+  {
+    std::shared_lock read(region.sealed_cache->lock);
+    known = cached() != nullptr && cached()->content.has_value();
+  }
+  if (!known) {
+    MEM_TRY(scan, sealed_ann_fingerprint(conn, database, region, nullptr, flag));
+    scanned = scan.content;
+  }
   MEM_TRY(stamp, require_atoms_table(database, region.atoms_table));
   std::vector<std::uint8_t> opened;
   {
     std::shared_lock read(region.sealed_cache->lock);
-    const auto* entry = dynamic_cast<const SealedAnnEntry*>(region.sealed_cache->state.get());
+    const SealedAnnEntry* entry = cached();
     if (entry == nullptr || !(entry->table == stamp)) return std::nullopt;
+    const std::optional<vector::Fingerprint>& content = entry->content ? entry->content : scanned;
+    if (!content) return std::nullopt;
     const vector::Fingerprint config =
         vector::config_fingerprint(vector::default_ann_config(lorix_metric(region.metric)));
-    opened = encode_sealed_segment(scan.content, config, entry->kinds, entry->index);
+    opened = encode_sealed_segment(*content, config, entry->kinds, entry->index);
   }
   crypto::SecretBuffer key = crypto::SecretBuffer::zeros(crypto::kKeySize);
   if (auto drawn = crypto::random_bytes(key.span()); !drawn) {

@@ -1,13 +1,14 @@
 // The writer of an encrypted region's stored sealed segment, the form the load reads:
-// the opened segment (the content fingerprint of the region's rows as they are now, the
-// default configuration's fingerprint, the kind dictionary and the index body) sealed
-// under a fresh key bound to a segment id drawn from the atom id sequence (so no atom can
-// ever own it), the key wrapped into an atom key slot owned by that id, the blob cut into
-// the chunk tree, and the three key rows last, each step committed on its own. A segment
-// already stored is dropped first; a failure part way tombstones the new slot and drops
-// the new tree, and what a crash leaves behind recovery removes. Nothing is written when
-// the atoms table no longer has the stamp the entry was built at. The caller holds the
-// session lock, no SQL transaction open, and no lock of the region's sealed ANN cache.
+// the opened segment (the content fingerprint of the rows the entry was built from, as
+// its rebuild read them, else of the rows as they are now; the default configuration's
+// fingerprint, the kind dictionary and the index body) sealed under a fresh key bound to
+// a segment id drawn from the atom id sequence (so no atom can ever own it), the key
+// wrapped into an atom key slot owned by that id, the blob cut into the chunk tree, and
+// the three key rows last, each step committed on its own. A segment already stored is
+// dropped first; a failure part way tombstones the new slot and drops the new tree, and
+// what a crash leaves behind recovery removes. Nothing is written when the atoms table
+// no longer has the stamp the entry was built at. The caller holds the session lock, no
+// SQL transaction open, and no lock of the region's sealed ANN cache.
 #pragma once
 
 #include <cstddef>

@@ -142,9 +142,11 @@ class SealedStage {
       stamp = again;
     }
     std::vector<SealedAtomRow> rows;
+    std::optional<vector::Fingerprint> content;
     {
       UpkeepReadScope upkeep;
-      MEM_TRY(scanned, read_sealed_atom_rows(connection_, db_, region_, std::nullopt, flag_));
+      MEM_TRY(scanned,
+              read_sealed_atom_rows(connection_, db_, region_, std::nullopt, flag_, &content));
       rows = std::move(scanned);
     }
     if (rows.empty()) {
@@ -161,6 +163,7 @@ class SealedStage {
     }
     (*built)->write_stamp = generation;
     (*built)->table = stamp;
+    (*built)->content = content;
     rebuilt_points_ = (*built)->index.point_count();
     replaced = std::move(slot_.state);
     slot_.state = std::move(*built);

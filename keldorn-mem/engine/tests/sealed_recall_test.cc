@@ -14,6 +14,8 @@
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/sealed_ann_entry.h"
+#include "keldorn-mem/engine/sealed_atom_reads.h"
+#include "keldorn-mem/engine/sealed_content_fingerprint.h"
 #include "keldorn-mem/engine/sealed_segment_load.h"
 #include "keldorn-mem/engine/sealed_segment_names.h"
 #include "keldorn-mem/engine/sealed_segment_write.h"
@@ -218,6 +220,59 @@ TEST_F(SealedRecallTest, EncryptedAndPlaintextRegionsAnswerAlike) {
 
 // An index of 100 atoms serves recalls while up to 25 atoms are newer than it (found by
 // the exact pass); the 26th makes the next recall build a new one.
+// The whole-region read gives on the way the fingerprint the fingerprint scan gives, over
+// rows of every stored column's kind, including a row whose key was erased (hashed
+// unconfirmed) and one whose seal does not open (hashed confirmed, left out of the rows);
+// a read after a cursor gives none. Every stored difference changes it.
+TEST_F(SealedRecallTest, TheWholeRegionReadGivesTheScansFingerprint) {
+  std::vector<AtomInput> atoms = numbered_atoms(90);
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    atoms[i].confidence = 0.25f * static_cast<float>(i % 4);
+    atoms[i].immutable = i % 5 == 0;
+    if (i % 3 == 1) atoms[i].expires_at = 1'900'000'000'000'000 + static_cast<std::int64_t>(i);
+  }
+  const std::vector<std::int64_t> ids = write("sealed", std::move(atoms));
+  const Region r = region("sealed");
+  erase_key("sealed", ids[10]);
+  // Another atom's seal under this atom's id fails authentication.
+  exec(fmt::format("UPDATE {0} SET sealed = (SELECT sealed FROM {0} WHERE id = {1}) WHERE id = {2}",
+                   r.atoms_table, ids[21], ids[20]));
+  auto fingerprint = [&] {
+    auto conn = connect();
+    auto scan = sealed_ann_fingerprint(*conn, *db, r, nullptr, nullptr);
+    EXPECT_TRUE(scan.has_value()) << scan.error().message();
+    return scan ? scan->content : vector::Fingerprint{};
+  };
+  auto read = [&](std::optional<std::int64_t> after) {
+    auto conn = connect();
+    std::optional<vector::Fingerprint> content;
+    auto rows = read_sealed_atom_rows(*conn, *db, r, after, nullptr, &content);
+    EXPECT_TRUE(rows.has_value()) << rows.error().message();
+    if (!after) {
+      EXPECT_EQ(rows->size(), 88u);
+    }
+    return content;
+  };
+  const vector::Fingerprint before = fingerprint();
+  EXPECT_EQ(read(std::nullopt), before);
+  EXPECT_EQ(read(ids[50]), std::nullopt);
+
+  const std::vector<std::string> changes = {
+      fmt::format("UPDATE {} SET confidence = 0.5 WHERE id = {}", r.atoms_table, ids[3]),
+      fmt::format("UPDATE {} SET expires_at = NULL WHERE id = {}", r.atoms_table, ids[4]),
+      fmt::format("UPDATE {} SET kind = 'note' WHERE id = {}", r.atoms_table, ids[5]),
+  };
+  vector::Fingerprint last = before;
+  for (const std::string& change : changes) {
+    SCOPED_TRACE(change);
+    exec(change);
+    const vector::Fingerprint now = fingerprint();
+    EXPECT_NE(now, last);
+    EXPECT_EQ(read(std::nullopt), now);
+    last = now;
+  }
+}
+
 TEST_F(SealedRecallTest, AnIndexOf100ToleratesTwentyFiveNewerAtoms) {
   auto entry = [&] {
     const Region r = region("sealed");

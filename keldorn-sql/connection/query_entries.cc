@@ -17,16 +17,6 @@ namespace keldorn::sql {
 
 namespace {
 
-// Scratch buffers above this capacity are freed after their INSERT, bounding what a
-// thread keeps between statements.
-constexpr std::size_t kKeptScratchCapacity = 1921;
-
-struct ThreadScratch {
-  InsertScratch scratch;
-  bool in_use = false;
-};
-thread_local ThreadScratch thread_scratch;
-
 SqlError interrupted() {
   return SqlError::storage(StorageError::interrupted());
 }
@@ -58,23 +48,10 @@ SqlResult<ExecutionResult> Connection::execute_insert(txn::WriteTxn& txn, const 
   std::uint64_t changes_before = txn.change_count;
   CteScope scope;
   SqlResult<ExecutionResult> result = ExecutionResult::ok();
-  if (thread_scratch.in_use) {
-    // An INSERT inside an INSERT on this thread (a trigger body) gets its own buffers.
-    InsertScratch fresh = new_insert_scratch();
-    fresh.prepared = prepared;
-    result = handlers_.run_insert(txn, *this, insert, params, fresh, nullptr, scope);
-    release_insert_scratch(std::move(fresh));
-  } else {
-    thread_scratch.in_use = true;
-    struct Release {
-      ~Release() {
-        thread_scratch.scratch.trim(kKeptScratchCapacity);
-        thread_scratch.in_use = false;
-      }
-    } release;
-    thread_scratch.scratch.prepared = prepared;
-    result =
-        handlers_.run_insert(txn, *this, insert, params, thread_scratch.scratch, nullptr, scope);
+  {
+    InsertScratchLease lease;
+    lease.get().prepared = prepared;
+    result = handlers_.run_insert(txn, *this, insert, params, lease.get(), nullptr, scope);
   }
   // As in gated_write, cancellation after the last poll leaves a finished INSERT alone.
   if (!result) note_failed_change(txn, changes_before, result.error());

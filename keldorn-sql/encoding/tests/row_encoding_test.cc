@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-sql/encoding/insert_row_template.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/row_editor.h"
 #include "keldorn-sql/encoding/row_encoder.h"
@@ -315,6 +316,120 @@ TEST(RowEditing, OverwritesCellsOfTheSameSizeInPlace) {
   auto truncated = overwrite_cell_at(std::span(row).first(6), 3, true, Value::integer(6));
   ASSERT_FALSE(truncated.has_value());
   EXPECT_EQ(truncated.error().message(), "invalid value: truncated column data");
+}
+
+// Rows written through a template equal the general encoder's bytes.
+
+TemplateSlot constant(Value v) {
+  return TemplateSlot{TemplateSlot::Constant{std::move(v)}};
+}
+TemplateSlot null_slot() {
+  return TemplateSlot{TemplateSlot::Null{}};
+}
+TemplateSlot integer() {
+  return TemplateSlot{TemplateSlot::Integer{}};
+}
+
+ByteBuffer generally_encoded(const std::vector<Value>& values) {
+  ByteBuffer out;
+  EXPECT_TRUE(encode_row(values, out).has_value());
+  return out;
+}
+
+struct TemplateCase {
+  const char* name;
+  std::vector<TemplateSlot> slots;
+  std::vector<Value> values;  // the row, one value per slot
+};
+
+class TemplateRows : public ::testing::TestWithParam<TemplateCase> {};
+
+TEST_P(TemplateRows, EqualTheGeneralEncoding) {
+  const TemplateCase& c = GetParam();
+  auto tmpl = build_row_template(c.slots.size(), c.slots);
+  ASSERT_TRUE(tmpl.has_value()) << tmpl.error().message();
+  ByteBuffer out = {0xAA};  // emptied first
+  auto written = encode_row_with_template(*tmpl, c.values, out);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_EQ(to_hex(out), to_hex(generally_encoded(c.values)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TemplateRows,
+    ::testing::Values(TemplateCase{"Empty", {}, {}},
+                      TemplateCase{"OneInteger", {integer()}, {Value::integer(5)}},
+                      TemplateCase{"NegativeInteger", {integer()}, {Value::integer(-1)}},
+                      TemplateCase{"Extremes",
+                                   {integer(), integer()},
+                                   {Value::integer(INT64_MIN), Value::integer(INT64_MAX)}},
+                      TemplateCase{"EightSlots", std::vector<TemplateSlot>(8, integer()),
+                                   std::vector<Value>(8, Value::integer(3))},
+                      TemplateCase{"NineSlots", std::vector<TemplateSlot>(9, integer()),
+                                   std::vector<Value>(9, Value::integer(3))},
+                      TemplateCase{"ConstantsAndNulls",
+                                   {constant(Value::text("x")), integer(), null_slot(),
+                                    constant(Value::null()), constant(Value::real(1.5))},
+                                   {Value::text("x"), Value::integer(7), Value::null(),
+                                    Value::null(), Value::real(1.5)}},
+                      TemplateCase{"NoPlaceholders",
+                                   {constant(Value::integer(4)), null_slot()},
+                                   {Value::integer(4), Value::null()}},
+                      TemplateCase{"AllNull",
+                                   {null_slot(), null_slot(), null_slot()},
+                                   {Value::null(), Value::null(), Value::null()}},
+                      TemplateCase{"NullPlaceholderLeavesTheTemplate",
+                                   {integer(), integer(), integer()},
+                                   {Value::integer(1), Value::null(), Value::integer(3)}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InsertRowTemplate, ImageHoldsZeroPlaceholdersAndTheirOffsets) {
+  auto tmpl = build_row_template(3, std::vector{integer(), null_slot(), integer()});
+  ASSERT_TRUE(tmpl.has_value());
+  // Header 3 | 0x8000, bitmap with slot 1 set, then two INTEGER cells of zeros.
+  EXPECT_EQ(to_hex(tmpl->image), to_hex(hex("0380 02 04 0000000000000000 04 0000000000000000")));
+  ASSERT_EQ(tmpl->slots.size(), 2u);
+  EXPECT_EQ(tmpl->slots[0], (std::pair<std::uint64_t, std::uint64_t>{0, 4}));
+  EXPECT_EQ(tmpl->slots[1], (std::pair<std::uint64_t, std::uint64_t>{2, 13}));
+
+  ByteBuffer out;
+  ASSERT_TRUE(encode_row_with_template(
+                  *tmpl, std::vector{Value::integer(-1), Value::null(), Value::integer(2)}, out)
+                  .has_value());
+  EXPECT_EQ(to_hex(out), to_hex(hex("0380 02 04 ffffffffffffffff 04 0200000000000000")));
+}
+
+TEST(InsertRowTemplate, NullConstantAndNullSlotGiveOneImage) {
+  auto a = build_row_template(2, std::vector{constant(Value::null()), integer()});
+  auto b = build_row_template(2, std::vector{null_slot(), integer()});
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_EQ(a->image, b->image);
+  EXPECT_EQ(a->slots, b->slots);
+}
+
+TEST(InsertRowTemplate, RefusesOtherKindsAtPlaceholdersAndTooWideRows) {
+  auto tmpl = build_row_template(2, new_template_slots(2));
+  ASSERT_TRUE(tmpl.has_value());
+  ByteBuffer out;
+  auto real =
+      encode_row_with_template(*tmpl, std::vector{Value::integer(1), Value::real(2.5)}, out);
+  ASSERT_FALSE(real.has_value());
+  EXPECT_EQ(real.error().kind(), SqlErrorKind::TypeMismatch);
+  EXPECT_EQ(real.error().message(), "type mismatch: expected Integer, got REAL");
+
+  std::vector<Value> widest(kMaxRowColumns, Value::integer(1));
+  EXPECT_TRUE(encode_row_with_template(*tmpl, widest, out).has_value());
+  std::vector<Value> wider(kMaxRowColumns + 1, Value::integer(1));
+  auto refused = encode_row_with_template(*tmpl, wider, out);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), SqlErrorKind::InvalidValue);
+  EXPECT_NE(refused.error().message().find("encoded row exceeds 32767 physical columns"),
+            std::string::npos);
+}
+
+TEST(InsertRowTemplate, RefusesAWidthItsSlotsDoNotMatch) {
+  EXPECT_FALSE(build_row_template(3, new_template_slots(2)).has_value());
+  EXPECT_FALSE(
+      build_row_template(kMaxRowColumns + 1, new_template_slots(kMaxRowColumns + 1)).has_value());
 }
 
 }  // namespace

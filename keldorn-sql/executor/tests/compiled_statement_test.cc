@@ -1,7 +1,9 @@
 // Compiled statements through the statement cache against the same statements run
 // interpreted: equal rows, counts and errors, on the first run and on the cached one;
-// the kind check and the read-only refusal; the result cache of a compiled SELECT; and
-// the thread's write scratch.
+// the kind check and the read-only refusal; the result cache of a compiled SELECT; the
+// thread's write scratch; and the compiled INSERT over a schema of every kind of column
+// work, with the trivial row program built for each statement shape and the plan's
+// flags.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
@@ -200,14 +202,14 @@ TEST_F(InsertTest, CompiledInsertPreparesValuesAndRefusesOtherKinds) {
     return CompiledInsert::compile(conn->catalog(), *statement.get_if<InsertStmt>());
   };
   Statement plain = parsed("INSERT INTO t (id, n) VALUES ($1, 0)");
-  EXPECT_TRUE(compile(plain)->has_prepared_facts());
+  EXPECT_TRUE(compile(plain)->has_plan());
   EXPECT_TRUE(
       compile(
           parsed("INSERT INTO t (id, n) VALUES (1, 0) ON CONFLICT (id) DO UPDATE SET n = n + 1"))
-          ->has_prepared_facts());
-  EXPECT_FALSE(compile(parsed("INSERT INTO t (id, n) SELECT 1, 2"))->has_prepared_facts());
-  EXPECT_FALSE(compile(parsed("INSERT INTO zz VALUES (1)"))->has_prepared_facts());
-  EXPECT_FALSE(compile(parsed("INSERT INTO t (id, zz) VALUES (1, 2)"))->has_prepared_facts());
+          ->has_plan());
+  EXPECT_FALSE(compile(parsed("INSERT INTO t (id, n) SELECT 1, 2"))->has_plan());
+  EXPECT_FALSE(compile(parsed("INSERT INTO zz VALUES (1)"))->has_plan());
+  EXPECT_FALSE(compile(parsed("INSERT INTO t (id, zz) VALUES (1, 2)"))->has_plan());
 
   auto compiled = compile(plain);
   std::function<SqlResult<ExecutionResult>()> general = [] { return ExecutionResult::ok(); };
@@ -443,6 +445,413 @@ TEST_F(InsertTest, LargeRowsDoNotStayInTheScratch) {
   EXPECT_LE(thread_write_scratch().row_a.capacity(), kScratchKeptCapacity);
   EXPECT_LE(thread_write_scratch().row_b.capacity(), kScratchKeptCapacity);
   EXPECT_EQ(row_texts("t")[0], "1|1|NULL|" + big);
+}
+
+const char* const kInsertSchema[] = {
+    "CREATE TABLE p (id INTEGER PRIMARY KEY, n INTEGER)",
+    "INSERT INTO p VALUES (1, 10), (2, 20)",
+    "CREATE TABLE k (id INTEGER PRIMARY KEY, n INTEGER, m INTEGER)",
+    "INSERT INTO k VALUES (1, 1, NULL), (2, 9223372036854775806, 5)",
+    "CREATE TABLE nn (id INTEGER PRIMARY KEY, n INTEGER NOT NULL)",
+    "CREATE TABLE c (id INTEGER PRIMARY KEY, pid INTEGER REFERENCES p (id), n INTEGER)",
+    "CREATE TABLE cn (id INTEGER PRIMARY KEY, pid INTEGER, "
+    "CONSTRAINT to_p FOREIGN KEY (pid) REFERENCES p (id))",
+    "CREATE TABLE dc (id INTEGER PRIMARY KEY, pid INTEGER REFERENCES p (id) "
+    "DEFERRABLE INITIALLY DEFERRED)",
+    "CREATE TABLE g (id INTEGER PRIMARY KEY, a INTEGER NOT NULL, b INTEGER, "
+    "s INTEGER GENERATED ALWAYS AS (a * 3 + 1) STORED, "
+    "u INTEGER GENERATED ALWAYS AS (a + b) STORED)",
+    "CREATE TABLE v (id INTEGER PRIMARY KEY, a INTEGER, w INTEGER GENERATED ALWAYS AS (a * 2) "
+    "VIRTUAL)",
+    "CREATE TABLE d (id INTEGER PRIMARY KEY, n INTEGER DEFAULT 7, m INTEGER)",
+    "CREATE TABLE ck (id INTEGER PRIMARY KEY, n INTEGER CHECK (n > 0))",
+    "CREATE TABLE ix (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER)",
+    "CREATE INDEX ix_a ON ix (a, b)",
+    "CREATE TABLE ux (id INTEGER PRIMARY KEY, a INTEGER UNIQUE)",
+    "INSERT INTO ux VALUES (1, 100)",
+    "CREATE TABLE tx (id INTEGER PRIMARY KEY, n INTEGER, s TEXT)",
+    "CREATE TABLE tr (id INTEGER PRIMARY KEY, n INTEGER)",
+    "CREATE TABLE log (id INTEGER PRIMARY KEY, n INTEGER)",
+    "CREATE TRIGGER tr_log AFTER INSERT ON tr FOR EACH ROW BEGIN "
+    "INSERT INTO log VALUES (NEW.id, NEW.n); END",
+};
+const char* const kInsertTables[] = {"p", "k",  "nn", "c",  "cn", "dc", "g",  "v",
+                                     "d", "ck", "ix", "ux", "tx", "tr", "log"};
+const char* const kInsertTrees[] = {"__idx_ix_ix_a"};
+
+// One statement text run with each parameter list in turn.
+struct InsertCase {
+  std::string name;
+  std::string sql;
+  std::vector<std::vector<Value>> runs;
+  bool in_transaction = false;  // the runs inside one BEGIN ... COMMIT
+};
+
+void PrintTo(const InsertCase& c, std::ostream* os) {
+  *os << c.sql;
+}
+
+std::string outcome_text(const SqlResult<ExecutionResult>& result) {
+  if (!result) return "error: " + result.error().message();
+  if (const auto* n = std::get_if<ExecutionResult::RowsAffected>(&result->node)) {
+    return fmt::format("{} rows", n->count);
+  }
+  std::string rows;
+  if (const auto* q = std::get_if<QueryResult>(&result->node)) {
+    for (const Row& row : q->rows) rows += render_row(row) + ";";
+  }
+  return rows;
+}
+
+class CompiledInsertEquivalence : public InsertTest,
+                                  public ::testing::WithParamInterface<InsertCase> {
+ protected:
+  std::vector<std::string> run_on(const StatementHandlers& handlers, std::string file) {
+    Fresh fresh = fresh_connection(handlers, file, kInsertSchema);
+    if (!fresh.conn) return {};
+    Connection& c = *fresh.conn;
+    std::vector<std::string> seen;
+    if (GetParam().in_transaction) seen.push_back(outcome_text(c.execute("BEGIN", {})));
+    for (const auto& params : GetParam().runs) {
+      seen.push_back(outcome_text(c.execute(GetParam().sql, params)));
+    }
+    if (GetParam().in_transaction) seen.push_back(outcome_text(c.execute("COMMIT", {})));
+    for (const char* table : kInsertTables) {
+      seen.push_back(outcome_text(c.execute(fmt::format("SELECT * FROM {}", table), {})));
+    }
+    // The bytes too: a compiled run lays out its rows and index entries as the general
+    // one does.
+    std::vector<std::string> trees(std::begin(kInsertTables), std::end(kInsertTables));
+    trees.insert(trees.end(), std::begin(kInsertTrees), std::end(kInsertTrees));
+    for (const std::string& tree : trees) {
+      std::string bytes = tree + ":";
+      for (const auto& [key, value] : stored_entries(*fresh.db, tree)) {
+        bytes += fmt::format("{:02x}={:02x};", fmt::join(key, ""), fmt::join(value, ""));
+      }
+      seen.push_back(bytes);
+    }
+    return seen;
+  }
+};
+
+TEST_P(CompiledInsertEquivalence, SameOutcomesRowsAndBytes) {
+  std::vector<std::string> compiled = run_on(insert_test_handlers(), "compiled.db");
+  std::vector<std::string> interpreted = run_on(interpreted_test_handlers(), "interpreted.db");
+  EXPECT_EQ(compiled, interpreted);
+}
+
+const std::string kUpsert =
+    "INSERT INTO k (id, n, m) VALUES ($1, $2, $3) ON CONFLICT (id) DO UPDATE SET n = n + 1";
+
+INSTANTIATE_TEST_SUITE_P(
+    Inserts, CompiledInsertEquivalence,
+    ::testing::Values(
+        InsertCase{"Parameters",
+                   "INSERT INTO k (id, n, m) VALUES ($1, $2, $3)",
+                   {{i(5), i(50), i(500)}, {i(6), i(-60), Value::null()}, {i(-7), i(0), i(1)}}},
+        InsertCase{"ParametersInTransaction",
+                   "INSERT INTO k (id, n, m) VALUES ($1, $2, $3)",
+                   {{i(5), i(50), i(500)}, {i(6), i(60), i(600)}},
+                   true},
+        InsertCase{
+            "AllColumnsByPosition", "INSERT INTO k VALUES ($1, $2, $3)", {{i(3), i(4), i(5)}}},
+        InsertCase{"LiteralBesideParameters",
+                   "INSERT INTO k (id, n, m) VALUES ($1, 5, $2)",
+                   {{i(3), i(4)}, {i(4), i(8)}}},
+        InsertCase{"Literals", "INSERT INTO k VALUES (3, 4, NULL)", {{}}},
+        InsertCase{"ColumnsOutOfOrder",
+                   "INSERT INTO k (m, id) VALUES ($1, $2)",
+                   {{i(9), i(3)}, {i(8), i(4)}}},
+        InsertCase{"DuplicateKey",
+                   "INSERT INTO k (id, n) VALUES ($1, $2)",
+                   {{i(1), i(0)}, {i(3), i(0)}, {i(3), i(1)}}},
+        InsertCase{"NullKey", "INSERT INTO k (id, n) VALUES ($1, $2)", {{Value::null(), i(1)}}},
+        InsertCase{"RealKey",
+                   "INSERT INTO k (id, n) VALUES ($1, $2)",
+                   {{Value::real(3.0), i(1)}, {Value::real(3.5), i(1)}}},
+        InsertCase{"TextKey",
+                   "INSERT INTO k (id, n) VALUES ($1, $2)",
+                   {{Value::text("4"), i(1)}, {Value::text("x"), i(1)}}},
+        InsertCase{"WrongTypesForAValue",
+                   "INSERT INTO k (id, n) VALUES ($1, $2)",
+                   {{i(3), Value::text("12")},
+                    {i(4), Value::real(2.0)},
+                    {i(5), Value::boolean(true)},
+                    {i(6), Value::text("x")},
+                    {i(7), Value::real(2.5)}}},
+        InsertCase{"NullIntoNotNull",
+                   "INSERT INTO nn (id, n) VALUES ($1, $2)",
+                   {{i(1), Value::null()}, {i(2), i(2)}}},
+        InsertCase{"NullLiteralIntoNotNull", "INSERT INTO nn (id, n) VALUES ($1, NULL)", {{i(1)}}},
+        InsertCase{"MissingNotNull", "INSERT INTO nn (id) VALUES ($1)", {{i(1)}}},
+        InsertCase{"TooFewParameters", "INSERT INTO k (id, n) VALUES ($1, $2)", {{i(3)}}},
+        InsertCase{"MultiRowValues",
+                   "INSERT INTO k (id, n) VALUES ($1, 1), ($2, 2)",
+                   {{i(3), i(4)}, {i(5), i(5)}}},
+        InsertCase{"Returning",
+                   "INSERT INTO k (id, n) VALUES ($1, $2) RETURNING id, n + 1",
+                   {{i(3), i(4)}}},
+        InsertCase{"ForeignKeyPresentAndMissing",
+                   "INSERT INTO c (id, pid, n) VALUES ($1, $2, $3)",
+                   {{i(1), i(1), i(0)}, {i(2), i(1), i(0)}, {i(3), i(9), i(0)}, {i(4), i(2), i(0)}},
+                   true},
+        InsertCase{"ForeignKeyNull",
+                   "INSERT INTO c (id, pid, n) VALUES ($1, $2, $3)",
+                   {{i(1), Value::null(), i(0)}}},
+        InsertCase{"NamedForeignKey",
+                   "INSERT INTO cn (id, pid) VALUES ($1, $2)",
+                   {{i(1), i(2)}, {i(2), i(7)}}},
+        InsertCase{"DeferredForeignKey",
+                   "INSERT INTO dc (id, pid) VALUES ($1, $2)",
+                   {{i(1), i(2)}, {i(2), i(7)}}},
+        InsertCase{"GeneratedColumns",
+                   "INSERT INTO g (id, a, b) VALUES ($1, $2, $3)",
+                   {{i(1), i(4), i(5)}, {i(2), i(-3), Value::null()}}},
+        InsertCase{
+            "GeneratedFromLiterals", "INSERT INTO g (id, a, b) VALUES ($1, 3, 10)", {{i(1)}}},
+        InsertCase{"GeneratedOverflow",
+                   "INSERT INTO g (id, a, b) VALUES ($1, $2, $3)",
+                   {{i(1), i(4611686018427387904), i(0)},
+                    {i(2), i(1), i(9223372036854775807)},
+                    {i(3), i(1), i(1)}}},
+        InsertCase{"IntoGeneratedColumn", "INSERT INTO g VALUES ($1, 1, 2, 3, 4)", {{i(1)}}},
+        InsertCase{"VirtualColumn", "INSERT INTO v (id, a) VALUES ($1, $2)", {{i(1), i(2)}}},
+        InsertCase{"Default", "INSERT INTO d (id, m) VALUES ($1, $2)", {{i(1), i(2)}}},
+        InsertCase{"DefaultOverridden",
+                   "INSERT INTO d (id, n, m) VALUES ($1, $2, $3)",
+                   {{i(1), i(2), i(3)}}},
+        InsertCase{"Check",
+                   "INSERT INTO ck (id, n) VALUES ($1, $2)",
+                   {{i(1), i(5)}, {i(2), i(-5)}, {i(3), Value::null()}}},
+        InsertCase{"PlainIndex",
+                   "INSERT INTO ix (id, a, b) VALUES ($1, $2, $3)",
+                   {{i(1), i(7), i(8)}, {i(2), i(7), i(8)}, {i(3), i(-1), Value::null()}}},
+        InsertCase{"UniqueIndex",
+                   "INSERT INTO ux (id, a) VALUES ($1, $2)",
+                   {{i(2), i(200)}, {i(3), i(100)}}},
+        InsertCase{"Text", "INSERT INTO tx (id, n, s) VALUES ($1, $2, 'x')", {{i(1), i(2)}}},
+        InsertCase{"TextParameter",
+                   "INSERT INTO tx (id, n, s) VALUES ($1, $2, $3)",
+                   {{i(1), i(2), Value::text("y")}, {i(2), i(2), i(3)}}},
+        InsertCase{
+            "Trigger", "INSERT INTO tr (id, n) VALUES ($1, $2)", {{i(1), i(2)}, {i(1), i(3)}}},
+        InsertCase{"DoNothing",
+                   "INSERT INTO k (id, n, m) VALUES ($1, $2, 0) ON CONFLICT DO NOTHING",
+                   {{i(1), i(7)}, {i(3), i(7)}, {i(3), i(8)}}},
+        InsertCase{"DoNothingOnKey",
+                   "INSERT INTO k (id, n, m) VALUES ($1, $2, 0) ON CONFLICT (id) DO NOTHING",
+                   {{i(1), i(7)}, {i(3), i(7)}}},
+        InsertCase{"DoNothingWithIndex",
+                   "INSERT INTO ix (id, a, b) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
+                   {{i(1), i(1), i(1)}, {i(1), i(2), i(2)}}},
+        InsertCase{"DoNothingOnUniqueIndex",
+                   "INSERT INTO ux (id, a) VALUES ($1, $2) ON CONFLICT (a) DO NOTHING",
+                   {{i(2), i(100)}, {i(3), i(300)}}},
+        InsertCase{"CounterUpsert",
+                   kUpsert,
+                   {{i(1), i(0), i(0)}, {i(3), i(30), Value::null()}, {i(3), i(0), i(0)}},
+                   true},
+        InsertCase{
+            "CounterUpsertNullStays",
+            "INSERT INTO k (id, n, m) VALUES ($1, 0, 0) ON CONFLICT (id) DO UPDATE SET m = m + 1",
+            {{i(1)}, {i(2)}}},
+        InsertCase{"CounterUpsertOverflow", kUpsert, {{i(2), i(0), i(0)}, {i(2), i(0), i(0)}}},
+        InsertCase{
+            "CounterUpsertCountsDown",
+            "INSERT INTO k (id, n, m) VALUES ($1, $2, 0) ON CONFLICT (id) DO UPDATE SET n = n - 3",
+            {{i(1), i(0)}, {i(8), i(0)}}},
+        InsertCase{"CounterUpsertNullKey", kUpsert, {{Value::null(), i(0), i(0)}}},
+        InsertCase{"UpsertWithWhere",
+                   "INSERT INTO k (id, n) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET n = n + 1 "
+                   "WHERE k.n < 5",
+                   {{i(1), i(0)}, {i(2), i(0)}}},
+        InsertCase{"UpsertOfReferencedTable",
+                   "INSERT INTO p (id, n) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET n = n + 1",
+                   {{i(1), i(0)}, {i(3), i(0)}}},
+        InsertCase{"UpsertFromExcluded",
+                   "INSERT INTO k (id, n) VALUES ($1, $2) ON CONFLICT (id) DO UPDATE SET n = "
+                   "excluded.n",
+                   {{i(1), i(42)}}},
+        InsertCase{"UnknownTable", "INSERT INTO zz (id) VALUES ($1)", {{i(1)}}},
+        InsertCase{"UnknownColumn", "INSERT INTO k (id, zz) VALUES ($1, $2)", {{i(1), i(2)}}}),
+    [](const auto& info) { return info.param.name; });
+
+std::string describe_op(const RowOp& op) {
+  switch (op.kind) {
+    case RowOp::Kind::CopyParam:
+      return fmt::format("copy ${}", op.param + 1);
+    case RowOp::Kind::WriteConstant:
+      return fmt::format("write {}", op.a);
+    case RowOp::Kind::AddParams:
+      return fmt::format("add ${} ${}", op.param + 1, op.param2 + 1);
+    case RowOp::Kind::LinearParam:
+      return fmt::format("${} x {} + {}", op.param + 1, op.a, op.b);
+  }
+  return "?";
+}
+
+// "none", or the program: its key parameter, operations, checks, entries and mode.
+std::string describe_program(const std::optional<TrivialInsertProgram>& program) {
+  if (!program) return "none";
+  std::vector<std::string> ops;
+  for (const RowOp& op : program->ops) ops.push_back(describe_op(op));
+  std::vector<std::string> checks;
+  for (const ParentKeyCheck& check : program->fk_checks) {
+    checks.push_back(fmt::format("{}({})", check.parent, fmt::join(check.params, ",")));
+  }
+  std::vector<std::string> entries;
+  for (const IndexEntrySpec& entry : program->index_entries) entries.push_back(entry.tree);
+  const char* modes[] = {"plain", "do nothing", "do update"};
+  return fmt::format("key ${}; {}; fk [{}]; idx [{}]; {}{}", program->pk_param + 1,
+                     fmt::join(ops, ", "), fmt::join(checks, " "), fmt::join(entries, " "),
+                     modes[static_cast<int>(program->conflict.kind)],
+                     program->conflict.counters.empty()
+                         ? ""
+                         : fmt::format(" {}", program->conflict.counters.size()));
+}
+
+struct ProgramCase {
+  std::string name;
+  std::string sql;
+  std::string program;
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* os) {
+  *os << c.sql;
+}
+
+class TrivialPrograms : public InsertTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+TEST_P(TrivialPrograms, AreBuiltForTheirShapes) {
+  for (const char* sql : kInsertSchema) run(sql);
+  run("CREATE TABLE ti (id INTEGER PRIMARY KEY, n INTEGER, s TEXT)");
+  run("CREATE TABLE pi (id INTEGER PRIMARY KEY, n INTEGER)");
+  run("CREATE INDEX pi_n ON pi (n) WHERE n > 0");
+  run("CREATE TABLE ei (id INTEGER PRIMARY KEY, n INTEGER)");
+  run("CREATE INDEX ei_n ON ei ((n + 1))");
+  run("CREATE TABLE gn (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER NOT NULL, "
+      "g INTEGER NOT NULL GENERATED ALWAYS AS (a * 2) STORED)");
+  Statement statement = parsed(GetParam().sql);
+  auto compiled = CompiledInsert::compile(conn->catalog(), *statement.get_if<InsertStmt>());
+  ASSERT_TRUE(compiled->has_plan());
+  EXPECT_EQ(describe_program(compiled->plan()->trivial_program), GetParam().program);
+  EXPECT_EQ(compiled->plan()->trivial, compiled->plan()->trivial_program.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, TrivialPrograms,
+    ::testing::Values(
+        ProgramCase{"OneCopy", "INSERT INTO nn (id, n) VALUES ($1, $2)",
+                    "key $1; copy $2; fk []; idx []; plain"},
+        ProgramCase{"ConstantInTheImage", "INSERT INTO k (id, n, m) VALUES ($1, 5, $2)",
+                    "key $1; copy $2; fk []; idx []; plain"},
+        ProgramCase{"LiteralKey", "INSERT INTO nn (id, n) VALUES (7, $1)", "none"},
+        ProgramCase{"KeyNotSupplied", "INSERT INTO k (n, m) VALUES ($1, $2)", "none"},
+        ProgramCase{"TextParameter", "INSERT INTO ti (id, n, s) VALUES ($1, $2, $3)", "none"},
+        ProgramCase{"TextLiteral", "INSERT INTO ti (id, n, s) VALUES ($1, $2, 'x')",
+                    "key $1; copy $2; fk []; idx []; plain"},
+        ProgramCase{"Scaled", "INSERT INTO g (id, a, b) VALUES ($1, $2, $3)",
+                    "key $1; copy $2, copy $3, $2 x 3 + 1, add $2 $3; fk []; idx []; plain"},
+        ProgramCase{"ScaledConstant", "INSERT INTO g (id, a, b) VALUES ($1, 2, $2)",
+                    "key $1; copy $2, write 7, $2 x 1 + 2; fk []; idx []; plain"},
+        ProgramCase{"SumOfConstants", "INSERT INTO g (id, a, b) VALUES ($1, 2, 10)",
+                    "key $1; write 7, write 12; fk []; idx []; plain"},
+        ProgramCase{"NotNullGeneratedFromNullable", "INSERT INTO gn (id, a, b) VALUES ($1, $2, $3)",
+                    "none"},
+        ProgramCase{"NotNullGeneratedFromNotNull", "INSERT INTO gn (id, a, b) VALUES ($1, $3, $2)",
+                    "none"},
+        // A VIRTUAL column nothing reads stays NULL in the image.
+        ProgramCase{"VirtualColumn", "INSERT INTO v (id, a) VALUES ($1, $2)",
+                    "key $1; copy $2; fk []; idx []; plain"},
+        ProgramCase{"Default", "INSERT INTO d (id, n, m) VALUES ($1, $2, $3)", "none"},
+        ProgramCase{"Check", "INSERT INTO ck (id, n) VALUES ($1, $2)", "none"},
+        ProgramCase{"Trigger", "INSERT INTO tr (id, n) VALUES ($1, $2)", "none"},
+        ProgramCase{"Returning", "INSERT INTO nn (id, n) VALUES ($1, $2) RETURNING id", "none"},
+        ProgramCase{"TwoRows", "INSERT INTO nn (id, n) VALUES ($1, $2), ($3, $4)", "none"},
+        ProgramCase{"ColumnLeftOut", "INSERT INTO k (id, n) VALUES ($1, $2)", "none"},
+        ProgramCase{"ForeignKey", "INSERT INTO c (id, pid, n) VALUES ($1, $2, $3)",
+                    "key $1; copy $2, copy $3; fk [p(1)]; idx [__idx_c___fk_c_0]; plain"},
+        ProgramCase{"DeferredForeignKey", "INSERT INTO dc (id, pid) VALUES ($1, $2)", "none"},
+        ProgramCase{"ForeignKeyFromLiteral", "INSERT INTO c (id, pid, n) VALUES ($1, 1, $2)",
+                    "none"},
+        ProgramCase{"PlainIndex", "INSERT INTO ix (id, a, b) VALUES ($1, $2, $3)",
+                    "key $1; copy $2, copy $3; fk []; idx [__idx_ix_ix_a]; plain"},
+        ProgramCase{"UniqueIndex", "INSERT INTO ux (id, a) VALUES ($1, $2)", "none"},
+        ProgramCase{"PartialIndex", "INSERT INTO pi (id, n) VALUES ($1, $2)", "none"},
+        ProgramCase{"ExpressionIndex", "INSERT INTO ei (id, n) VALUES ($1, $2)", "none"},
+        ProgramCase{"DoNothing",
+                    "INSERT INTO k (id, n, m) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
+                    "key $1; copy $2, copy $3; fk []; idx []; do nothing"},
+        ProgramCase{"DoNothingWithIndex",
+                    "INSERT INTO ix (id, a, b) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING", "none"},
+        ProgramCase{"DoNothingWithForeignKey",
+                    "INSERT INTO c (id, pid, n) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
+                    "none"},
+        ProgramCase{"CounterUpsert",
+                    "INSERT INTO k (id, n, m) VALUES ($1, 1, 0) ON CONFLICT (id) DO UPDATE SET "
+                    "n = n + 1",
+                    "key $1; ; fk []; idx []; do update 1"},
+        ProgramCase{"CounterUpsertWithWhere",
+                    "INSERT INTO k (id, n, m) VALUES ($1, 1, 0) ON CONFLICT (id) DO UPDATE SET "
+                    "n = n + 1 WHERE k.n > 0",
+                    "none"},
+        ProgramCase{"UpsertOfReferencedTable",
+                    "INSERT INTO p (id, n) VALUES ($1, 1) ON CONFLICT (id) DO UPDATE SET n = n + 1",
+                    "none"},
+        ProgramCase{"ParameterPastTheLimit", "INSERT INTO nn (id, n) VALUES ($1, $300)", "none"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(InsertTest, CompiledInsertFlagsTellTheRunnerWhatTheRunReads) {
+  for (const char* sql : kInsertSchema) run(sql);
+  auto compile = [&](std::string_view sql) {
+    Statement statement = parsed(sql);
+    return CompiledInsert::compile(conn->catalog(), *statement.get_if<InsertStmt>());
+  };
+  auto plain = compile("INSERT INTO nn (id, n) VALUES ($1, $2)");
+  EXPECT_TRUE(plain->runs_without_statement_context());
+  EXPECT_FALSE(plain->needs_parameter_context());
+  EXPECT_FALSE(plain->reads_statement_context());
+  EXPECT_TRUE(plain->needs_statement_clock());
+  // A table that others reference, an ON CONFLICT clause and an index keep the context.
+  for (const char* sql : {"INSERT INTO p (id, n) VALUES ($1, $2)",
+                          "INSERT INTO k (id, n, m) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
+                          "INSERT INTO ix (id, a, b) VALUES ($1, $2, $3)"}) {
+    auto compiled = compile(sql);
+    EXPECT_TRUE(compiled->plan()->trivial) << sql;
+    EXPECT_FALSE(compiled->runs_without_statement_context()) << sql;
+    EXPECT_FALSE(compiled->needs_parameter_context()) << sql;
+  }
+  auto with_default = compile("INSERT INTO d (id, m) VALUES ($1, $2)");
+  EXPECT_TRUE(with_default->needs_parameter_context());
+  EXPECT_FALSE(with_default->runs_without_statement_context());
+  auto into_unknown = compile("INSERT INTO zz (id) VALUES ($1)");
+  EXPECT_FALSE(into_unknown->has_plan());
+  EXPECT_TRUE(into_unknown->needs_parameter_context());
+  EXPECT_FALSE(into_unknown->runs_without_statement_context());
+}
+
+TEST_F(InsertTest, CompiledInsertValueSlotsAndRowTemplate) {
+  for (const char* sql : kInsertSchema) run(sql);
+  auto plan_of = [&](std::string_view sql) {
+    Statement statement = parsed(sql);
+    return CompiledInsert::compile(conn->catalog(), *statement.get_if<InsertStmt>())->plan();
+  };
+  auto slots = plan_of("INSERT INTO k (id, n, m) VALUES ($2, 12, NULL)");
+  ASSERT_TRUE(slots && slots->value_slots);
+  ASSERT_EQ(slots->value_slots->size(), 3u);
+  const auto& key = std::get<ValueSlot::Parameter>((*slots->value_slots)[0].node);
+  EXPECT_EQ(key.index, 1u);
+  const auto& literal = std::get<ValueSlot::Constant>((*slots->value_slots)[1].node);
+  EXPECT_EQ(literal.value.as_integer(), 12);
+  EXPECT_TRUE(std::get<ValueSlot::Constant>((*slots->value_slots)[2].node).value.is_null());
+  EXPECT_TRUE(slots->prepared.row_template.has_value());
+
+  EXPECT_FALSE(plan_of("INSERT INTO k (id, n) VALUES (1, 2), (3, 4)")->value_slots);
+  EXPECT_FALSE(plan_of("INSERT INTO nn (id, n) VALUES ($1, NULL)")->value_slots);
+  EXPECT_FALSE(plan_of("INSERT INTO k (id, n) VALUES ($1, 'x')")->value_slots);
+  EXPECT_FALSE(plan_of("INSERT INTO k (id, n) VALUES ($1, 1 + 1)")->value_slots);
+  // One TEXT column leaves no template.
+  EXPECT_FALSE(plan_of("INSERT INTO tx (id, n) VALUES ($1, $2)")->prepared.row_template);
 }
 
 }  // namespace

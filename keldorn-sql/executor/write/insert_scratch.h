@@ -37,6 +37,28 @@ struct InsertScratch {
   }
 };
 
+// Buffers above this capacity are freed after their INSERT, bounding what a thread
+// keeps between statements.
+inline constexpr std::size_t kKeptInsertScratchBytes = 1921;
+
+// The thread's own scratch while the lease lives, when no INSERT on this thread holds
+// it; else (an INSERT inside another, from a trigger body) a fresh one. The thread's
+// scratch is trimmed to `kept` bytes a buffer when the lease ends.
+class InsertScratchLease {
+ public:
+  explicit InsertScratchLease(std::size_t kept = kKeptInsertScratchBytes);
+  ~InsertScratchLease();
+  InsertScratchLease(const InsertScratchLease&) = delete;
+  InsertScratchLease& operator=(const InsertScratchLease&) = delete;
+
+  InsertScratch& get() { return *scratch_; }
+
+ private:
+  std::size_t kept_;
+  InsertScratch fresh_;
+  InsertScratch* scratch_;
+};
+
 inline InsertScratch new_insert_scratch() {
   return {};
 }

@@ -16,6 +16,7 @@
 #include "keldorn-sql/executor/helpers/view_writes.h"
 #include "keldorn-sql/executor/write/conflict_handler.h"
 #include "keldorn-sql/executor/write/insert_columns.h"
+#include "keldorn-sql/executor/write/insert_effect.h"
 #include "keldorn-sql/executor/write/insert_row_builder.h"
 #include "keldorn-sql/executor/write/insert_scratch.h"
 #include "keldorn-sql/executor/write/prepared_insert.h"
@@ -27,19 +28,17 @@ namespace keldorn::sql {
 
 namespace {
 
-void record_insert_effect(Catalog& catalog, const std::string& table, bool conflict_plan,
-                          std::optional<std::int64_t> lowest_key) {
-  if (conflict_plan) {
-    mark_table_rewritten(catalog, table);
-    return;
-  }
-  if (!lowest_key) return;
-  auto marked = catalog.ann_marked_tables.shared();
-  if (!marked || (*marked)->contains(table)) return;
-  auto floors = catalog.ann_write_counts.exclusive();
-  if (!floors) return;
-  auto [it, inserted] = (*floors)->try_emplace(table, *lowest_key);
-  if (!inserted) it->second = std::min(it->second, *lowest_key);
+// The stored bytes of `row`: patched into the template's image when there is one.
+SqlResult<void> encode_row_bytes(const TableSchema& table,
+                                 const std::optional<InsertRowTemplate>& tmpl,
+                                 std::span<const Value> row, std::vector<std::uint8_t>& out) {
+  if (!tmpl) return encode_stored_row(table, row, out);
+  auto stored_value = [&](std::size_t slot) -> const Value* {
+    std::size_t logical = table.physical_to_logical[slot];
+    if (logical == kDroppedSlot || table.columns[logical].is_virtual()) return nullptr;
+    return &row[logical];
+  };
+  return encode_row_with_template_at(*tmpl, table.physical_column_count(), stored_value, out);
 }
 
 SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalog,
@@ -116,7 +115,7 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
       }
       continue;
     }
-    if (auto encoded = encode_stored_row(table, row, row_bytes); !encoded) {
+    if (auto encoded = encode_row_bytes(table, prepared->row_template, row, row_bytes); !encoded) {
       return std::unexpected(encoded.error());
     }
     auto present = txn::table_insert_or_get(txn, table.name, key, row_bytes);

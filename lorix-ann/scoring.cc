@@ -1,6 +1,8 @@
 #include "lorix-ann/scoring.h"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <bit>
@@ -9,6 +11,15 @@
 #include "lorix-ann/distance.h"
 
 namespace keldorn::lorix_ann {
+
+namespace {
+
+// From this many points on, a scan of every point is split across threads; below it the
+// split costs more than it saves.
+constexpr std::uint64_t kParallelScanPoints = 16384;
+constexpr std::size_t kScanBlock = 2048;
+
+}  // namespace
 
 std::uint32_t sq8_distance(const LorixIndex& index, std::span<const float> query, std::uint32_t p) {
   if (index.config.metric == LorixMetric::Inner) {
@@ -162,9 +173,47 @@ ScoredCandidates exact_rerank(const LorixIndex& index, std::span<const float> qu
 
 std::vector<Candidate> exact_scan(const LorixIndex& index, std::span<const float> query,
                                   std::span<const std::uint64_t> cells, std::uint64_t h) {
-  std::vector<Candidate> out;
-  out.reserve(h);
-  scan_exact(index, query, cells, [&](const Candidate& c) { out.push_back(c); });
+  if (h < kParallelScanPoints) {
+    std::vector<Candidate> out;
+    out.reserve(h);
+    scan_exact(index, query, cells, [&](const Candidate& c) { out.push_back(c); });
+    return out;
+  }
+  // Each point's distance depends on the point and the query alone, so blocks of the
+  // scan are measured on several threads into their own places of the result, which
+  // holds the points in scan order as the single-threaded scan would.
+  struct Block {
+    const std::uint32_t* points;
+    std::size_t count;
+    std::size_t at;
+  };
+  std::vector<Block> blocks;
+  std::size_t total = 0;
+  for (const auto c : cells) {
+    const auto& points = index.tree.cells[c].points;
+    for (std::size_t begin = 0; begin < points.size(); begin += kScanBlock) {
+      const std::size_t count = std::min(kScanBlock, points.size() - begin);
+      blocks.push_back({points.data() + begin, count, total});
+      total += count;
+    }
+  }
+  const ExactQuery exact = exact_query_of(index, query);
+  std::vector<Candidate> out(total);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks.size()), [&](const auto& range) {
+    constexpr std::size_t kBatch = 64;
+    float distances[kBatch];
+    for (std::size_t b = range.begin(); b != range.end(); ++b) {
+      const Block& block = blocks[b];
+      for (std::size_t i = 0; i < block.count; i += kBatch) {
+        const std::size_t filled = std::min(kBatch, block.count - i);
+        exact_distances(index, exact, std::span(block.points + i, filled),
+                        std::span(distances, filled));
+        for (std::size_t j = 0; j < filled; ++j) {
+          out[block.at + i + j] = Candidate{block.points[i + j], distances[j]};
+        }
+      }
+    }
+  });
   return out;
 }
 

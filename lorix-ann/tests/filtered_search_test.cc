@@ -8,6 +8,7 @@
 
 #include "lorix-ann/build_index.h"
 #include "lorix-ann/distance.h"
+#include "lorix-ann/scoring.h"
 #include "lorix-ann/tests/fixtures.h"
 
 namespace keldorn::lorix_ann {
@@ -313,6 +314,41 @@ INSTANTIATE_TEST_SUITE_P(Metrics, GraphRecallTest,
                          [](const auto& info) {
                            return std::string(info.param == LorixMetric::L2 ? "L2" : "Cosine");
                          });
+
+// A scan of every point large enough to run on several threads answers each point with
+// the distance it has alone, in the cells' order, for every metric and with a filter.
+TEST(ExactScanTest, LargeScanMatchesThePointByPointDistancesInScanOrder) {
+  constexpr std::uint64_t kPoints = 30000;
+  constexpr std::uint64_t kDim = 16;
+  VectorData vectors = testing::random_vectors(kPoints, kDim, 71);
+  // Every third point meets the query in its first four components only.
+  for (std::uint64_t p = 0; p < kPoints; p += 3) {
+    std::fill(vectors.begin() + p * kDim + 4, vectors.begin() + (p + 1) * kDim, 0.0f);
+  }
+  for (const LorixMetric metric : {LorixMetric::L2, LorixMetric::Cosine, LorixMetric::Inner}) {
+    auto config = default_config(metric);
+    config.exact_scan_threshold = kPoints;
+    auto index = build_index(
+        testing::make_store(vectors, kDim, testing::random_columns(kPoints, {3}, 72)), config);
+    ASSERT_TRUE(index.has_value()) << index.error().display();
+    const auto query = testing::random_vectors(1, kDim, 73);
+    for (const Clauses& filter : {Clauses{}, Clauses{{0, {0, 2}}}}) {
+      auto checked = check_query(*index, query, filter);
+      ASSERT_TRUE(checked.has_value());
+      const auto q = checked->distance_query();
+      const double norm = query_norm_of(*index, q);
+      std::vector<Candidate> expected;
+      for (const auto c : checked->cells()) {
+        for (const auto p : index->tree.cells[c].points) {
+          expected.push_back({p, exact_distance(*index, q, norm, p)});
+        }
+      }
+      ASSERT_GE(expected.size(), 16384u);
+      EXPECT_EQ(exact_filtered_scan(*index, *checked), expected)
+          << "metric " << static_cast<int>(metric) << " clauses " << filter.size();
+    }
+  }
+}
 
 }  // namespace
 }  // namespace keldorn::lorix_ann

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "keldorn-base/ascii.h"
@@ -111,17 +112,18 @@ SqlResult<QueryResult> pass_through(std::vector<std::string> names, std::vector<
 }
 
 // One output column of the general projection: a column read by position, or an
-// expression.
+// expression. A column that no other item reads bare is moved out of its row, after the
+// row's expressions have read it, instead of copied.
 struct CompiledItem {
   std::optional<std::size_t> position;
   const Expr* expr = nullptr;
+  bool movable = false;
 };
 
 SqlResult<QueryResult> project_general(std::span<const ColumnSchema> layout,
-                                       std::span<const SelectItem> items,
-                                       const std::vector<Row>& rows, const ColumnMap& columns,
-                                       const buffer::CancelFlag* cancel, const SlotSource* applier,
-                                       CancellationPoll& poll) {
+                                       std::span<const SelectItem> items, std::vector<Row>& rows,
+                                       const ColumnMap& columns, const buffer::CancelFlag* cancel,
+                                       const SlotSource* applier, CancellationPoll& poll) {
   std::vector<std::string> names;
   std::vector<CompiledItem> compiled;
   for (const SelectItem& item : items) {
@@ -143,29 +145,42 @@ SqlResult<QueryResult> project_general(std::span<const ColumnSchema> layout,
     }
     compiled.push_back({std::nullopt, &item.expr});
   }
+  std::unordered_map<std::size_t, std::size_t> readers;
+  for (const CompiledItem& item : compiled) {
+    if (item.position) ++readers[*item.position];
+  }
+  for (CompiledItem& item : compiled) {
+    item.movable = item.position && readers[*item.position] == 1;
+  }
   EvalContext context;
   context.columns = &columns;
   context.cancel = cancel;
   std::vector<Row> out;
   out.reserve(rows.size());
-  for (const Row& row : rows) {
+  for (Row& row : rows) {
     if (auto s = poll.step(); !s) return std::unexpected(s.error());
     context.row = row;
-    Row projected;
-    projected.reserve(compiled.size());
-    for (const CompiledItem& item : compiled) {
+    Row projected(compiled.size());
+    // The expressions first, in item order, each bare column's bounds checked in its
+    // place among them; then the bare columns, which no expression reads any more.
+    for (std::size_t i = 0; i < compiled.size(); ++i) {
+      const CompiledItem& item = compiled[i];
       if (item.position) {
         if (*item.position >= row.size()) {
           return std::unexpected(
               SqlError::plan(fmt::format("column {} is outside a row of {} values (internal error)",
                                          *item.position, row.size())));
         }
-        projected.push_back(row[*item.position]);
         continue;
       }
       auto value = eval_expr(*item.expr, EvalCall{context, applier});
       if (!value) return std::unexpected(std::move(value.error()));
-      projected.push_back(std::move(*value));
+      projected[i] = std::move(*value);
+    }
+    for (std::size_t i = 0; i < compiled.size(); ++i) {
+      const CompiledItem& item = compiled[i];
+      if (!item.position) continue;
+      projected[i] = item.movable ? std::move(row[*item.position]) : row[*item.position];
     }
     out.push_back(std::move(projected));
   }

@@ -96,7 +96,19 @@ INSTANTIATE_TEST_SUITE_P(
         ProjectionCase{
             "UnknownName", {"a"}, "SELECT nosuch FROM t", {{I(1)}}, "column 'nosuch' not found"},
         ProjectionCase{"NullsKept", {"a", "b"}, "SELECT b FROM t", {{I(1), N()}}, "b:[NULL]"},
-        ProjectionCase{"NoRows", {"a", "b"}, "SELECT b FROM t", {}, "b:"}),
+        ProjectionCase{"NoRows", {"a", "b"}, "SELECT b FROM t", {}, "b:"},
+        // Columns projected bare beside expressions that read them: each expression sees
+        // the row's own values, whatever order the items come in.
+        ProjectionCase{"BareColumnsBesideExpressionsOnThem",
+                       {"a", "b"},
+                       "SELECT b || 'x' AS bx, a, b, upper(b) AS u FROM t",
+                       {{T("p"), T("q")}, {T("r"), T("s")}},
+                       "bx,a,b,u:['qx', 'p', 'q', 'Q']['sx', 'r', 's', 'S']"},
+        ProjectionCase{"ColumnTwiceBesideAnExpression",
+                       {"a", "b"},
+                       "SELECT a, a + 1 AS n, a FROM t",
+                       {{I(1), I(2)}, {I(5), N()}},
+                       "a,n,a:[1, 2, 1][5, 6, 5]"}),
     [](const ::testing::TestParamInfo<ProjectionCase>& info) { return info.param.name; });
 
 SelectItem input_ref_item(std::size_t index) {

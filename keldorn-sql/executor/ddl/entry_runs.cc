@@ -1,6 +1,7 @@
 #include "keldorn-sql/executor/ddl/entry_runs.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <queue>
@@ -29,6 +30,24 @@ std::size_t put_number(std::uint8_t* out, std::size_t n) {
   return at;
 }
 
+// The bytes `a` and `b` share at their start, eight at a time: sorted keys share most of
+// their bytes with the key before.
+std::size_t shared_prefix(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  const std::size_t limit = std::min(a.size(), b.size());
+  std::size_t shared = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; shared + 8 <= limit; shared += 8) {
+      std::uint64_t x;
+      std::uint64_t y;
+      std::memcpy(&x, a.data() + shared, 8);
+      std::memcpy(&y, b.data() + shared, 8);
+      if (x != y) return shared + static_cast<std::size_t>(std::countr_zero(x ^ y)) / 8;
+    }
+  }
+  while (shared < limit && a[shared] == b[shared]) ++shared;
+  return shared;
+}
+
 class RunWriter {
  public:
   RunWriter(txn::WriteTxn& txn, std::vector<std::uint32_t>& pages) : txn_(txn), pages_(pages) {
@@ -36,15 +55,15 @@ class RunWriter {
   }
 
   SqlResult<void> add(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value) {
-    const std::size_t limit = std::min(key.size(), last_key_.size());
-    std::size_t shared = 0;
-    while (shared < limit && key[shared] == last_key_[shared]) ++shared;
+    const std::size_t shared = shared_prefix(key, last_key_);
     const auto rest = key.subspan(shared);
     std::uint8_t header[kMaxRecordHeader];
     std::size_t header_size = put_number(header, shared);
     header_size += put_number(header + header_size, rest.size());
     header_size += put_number(header + header_size, value.size());
-    last_key_.assign(key.begin(), key.end());
+    // The shared bytes are in place already.
+    last_key_.resize(key.size());
+    if (!rest.empty()) std::memcpy(last_key_.data() + shared, rest.data(), rest.size());
     // Most records fit in the page's room: written at once, without a piece at a time.
     const std::size_t at = page_.size();
     const std::size_t size = header_size + rest.size() + value.size();

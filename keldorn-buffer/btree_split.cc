@@ -54,7 +54,17 @@ StorageResult<LeafSplit> prepend_split(TreeContext& ctx, std::uint32_t leaf,
   return LeafSplit{std::move(separator), *right};
 }
 
+thread_local const AscendingRun* ascending_run = nullptr;
+
 }  // namespace
+
+AscendingRunScope::AscendingRunScope(const AscendingRun* run) : previous_(ascending_run) {
+  ascending_run = run;
+}
+
+AscendingRunScope::~AscendingRunScope() {
+  ascending_run = previous_;
+}
 
 StorageResult<LeafSplit> split_leaf(TreeContext& ctx, std::uint32_t leaf,
                                     std::span<const std::uint8_t> key, page::ValType val_type,
@@ -107,7 +117,21 @@ StorageResult<LeafSplit> split_leaf(TreeContext& ctx, std::uint32_t leaf,
     return prefix[i] + 2 * i <= USABLE_SPACE &&
            (prefix[n] - prefix[i]) + 2 * (n - i) <= USABLE_SPACE;
   };
-  const std::size_t s = choose_split(n, 1, n - 1, fits);
+  std::size_t s = 0;
+  if (ascending_run != nullptr) {
+    const std::size_t at = position->index;
+    std::span<const std::uint8_t> next_key;
+    if (at + 1 < n) {
+      next_key = cells[at + 1].subspan(page::LEAF_CELL_HEADER_SIZE,
+                                       base::load_le<std::uint16_t>(cells[at + 1].data()));
+    }
+    const std::size_t after_new = std::min(at + 1, n - 1);
+    if (fits(after_new) &&
+        2 * ascending_run->bytes_below(next_key, USABLE_SPACE / 2) >= USABLE_SPACE) {
+      s = after_new;
+    }
+  }
+  if (s == 0) s = choose_split(n, 1, n - 1, fits);
 
   // A leaf cell is u16 key length, u32 value length, then the key.
   const std::span<const std::uint8_t> first_right = cells[s];

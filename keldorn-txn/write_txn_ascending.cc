@@ -3,12 +3,42 @@
 #include <vector>
 
 #include "keldorn-buffer/btree_insert.h"
+#include "keldorn-buffer/btree_split.h"
 #include "keldorn-buffer/overflow_chain.h"
 #include "keldorn-page/key_order.h"
 #include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-txn/write_txn_values.h"
 
 namespace keldorn::txn {
+
+namespace {
+
+// The entries from one on, as the split of a leaf they reach sees them.
+class RunAhead final : public buffer::AscendingRun {
+ public:
+  RunAhead(std::size_t from, std::size_t count, FunctionRef<AscendingEntry(std::size_t)> entry,
+           std::span<const std::uint8_t> upper)
+      : from_(from), count_(count), entry_(entry), upper_(upper) {}
+
+  std::size_t bytes_below(std::span<const std::uint8_t> bound, std::size_t enough) const override {
+    std::size_t bytes = 0;
+    for (std::size_t j = from_; j < count_ && bytes < enough; ++j) {
+      const auto [key, value] = entry_(j);
+      if (!bound.empty() && !std::is_lt(page::compare_keys(key, bound))) break;
+      if (!upper_.empty() && !std::is_lt(page::compare_keys(key, upper_))) break;
+      bytes += page::LEAF_CELL_OVERHEAD + 2 + key.size() + value.size();
+    }
+    return bytes;
+  }
+
+ private:
+  std::size_t from_;
+  std::size_t count_;
+  FunctionRef<AscendingEntry(std::size_t)> entry_;
+  std::span<const std::uint8_t> upper_;
+};
+
+}  // namespace
 
 StorageResult<std::uint64_t> table_insert_ascending(
     WriteTxn& txn, std::string_view table_name, std::size_t count,
@@ -57,7 +87,11 @@ StorageResult<std::uint64_t> table_insert_ascending(
       }
     }
     // The ordinary road copies, splits, replaces or chains; the pages above the leaf may
-    // move with it, so the next key descends afresh.
+    // move with it, so the next key descends afresh. A split sees what the run still
+    // puts into the leaf.
+    const RunAhead ahead(i, count, entry, upper);
+    const buffer::AscendingRunScope run_scope(
+        in_leaf && value.size() <= buffer::INLINE_VALUE_LIMIT ? &ahead : nullptr);
     auto stored = table_insert(txn, table_name, key, value, false);
     if (!stored) return std::unexpected(stored.error());
     if (*stored) ++inserted;

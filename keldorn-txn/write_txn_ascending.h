@@ -2,7 +2,11 @@
 // index postings reaches its tree. Each key is checked and stored as table_insert
 // would store it, but a key that falls in the leaf the previous one went to, below that
 // leaf's upper bound, is placed there without a descent: a descent is paid once per
-// leaf the run touches, plus once around each split.
+// leaf the run touches, plus once around each split. A full leaf that the run has at
+// least half a leaf more for, before the leaf's next key, splits right after the run's
+// key (btree_split.h), so a run into the middle of a tree fills its leaves. `entry` may be asked
+// for entries ahead of the one being stored, and for one more than once; its spans must hold for
+// the call.
 #pragma once
 
 #include <cstddef>

@@ -119,6 +119,56 @@ TEST_F(AscendingInsertTest, KeysThatDescendStillLandInTheirOwnLeaves) {
   EXPECT_EQ(contents(txn, "run"), contents(txn, "each"));
 }
 
+// Runs between committed keys, as later batches of an index's postings reach its tree:
+// long runs leave full leaves but for one at each place a run goes in, and short ones
+// never more leaves than row-by-row inserts make.
+TEST_F(AscendingInsertTest, RunsIntoTheMiddleOfATreeFillItsLeaves) {
+  constexpr int kCommitted = 4000;
+  struct Case {
+    const char* name;
+    int gap_every;
+    int per_gap;
+    bool fills;  // the runs are long enough to fill the leaves they make
+  };
+  const Case cases[] = {
+      {"long", 1000, 1500, true}, {"short", 10, 3, false}, {"mixed", 25, 40, false}};
+  for (const Case& c : cases) {
+    const std::string run_table = std::string("run_") + c.name;
+    const std::string each_table = std::string("each_") + c.name;
+    commit_table(run_table, kCommitted, 20);
+    commit_table(each_table, kCommitted, 20);
+    Entries run;
+    for (int gap = 100; gap < kCommitted; gap += c.gap_every) {
+      for (int j = 0; j < c.per_gap; ++j) {
+        Bytes key = key_of(gap);
+        key.push_back(static_cast<std::uint8_t>(j >> 8));
+        key.push_back(static_cast<std::uint8_t>(j));
+        run.emplace_back(std::move(key), pattern(20, std::uint8_t(j)));
+      }
+    }
+    const std::size_t gaps = run.size() / static_cast<std::size_t>(c.per_gap);
+    WriteTxn txn = begin();
+    auto inserted = insert_run(txn, run_table, run);
+    ASSERT_TRUE(inserted.has_value()) << inserted.error().message();
+    EXPECT_EQ(*inserted, run.size()) << c.name;
+    EXPECT_EQ(insert_each(txn, each_table, run), run.size()) << c.name;
+    EXPECT_EQ(contents(txn, run_table), contents(txn, each_table)) << c.name;
+    auto leaves = [&](const std::string& table) -> std::uint64_t {
+      auto stats = buffer::check_tree(txn.pages, open_table_record(txn, table).value()->root);
+      EXPECT_TRUE(stats.has_value());
+      return stats ? stats->leaves : 0;
+    };
+    // A cell is 7 bytes of header, the key, the value and a 2-byte slot.
+    const std::size_t bytes = kCommitted * (7 + 7 + 20 + 2) + run.size() * (7 + 9 + 20 + 2);
+    const std::size_t fewest = bytes / page::USABLE_SPACE + 1;
+    if (c.fills) {
+      EXPECT_LE(leaves(run_table), fewest + 2 * gaps) << c.name;
+    }
+    EXPECT_LE(leaves(run_table), leaves(each_table)) << c.name;
+    testing::publish(std::move(txn));
+  }
+}
+
 TEST_F(AscendingInsertTest, ChainedValuesAndOversizedKeys) {
   commit_table("t", 100, 8);
   Entries run;

@@ -21,6 +21,9 @@ namespace keldorn::mem {
 
 namespace {
 
+// The most the blob reserves ahead of its chunks, whatever the stored chunk count says.
+constexpr std::size_t kSegmentReserveLimit = std::size_t{1} << 29;
+
 std::array<std::uint8_t, 4> chunk_key(std::uint32_t index) {
   return {static_cast<std::uint8_t>(index >> 24), static_cast<std::uint8_t>(index >> 16),
           static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)};
@@ -81,6 +84,12 @@ MemoryResult<SealedSegmentLoad> load_sealed_segment(sql::Connection& conn, Datab
       if (cancel_requested(flag)) return std::unexpected(interrupted_error());
       auto chunk = snapshot.snapshot_get_view(tree, chunk_key(index), scratch);
       if (!chunk || !*chunk) return reason("chunk missing", flag);
+      if (index == 1) {
+        // Room for every chunk at the first one's size, as the writer cuts them, so the
+        // blob is not copied as it grows; a larger chunk still fits by growing.
+        blob.reserve(
+            std::min<std::size_t>(std::size_t{chunks} * (*chunk)->size(), kSegmentReserveLimit));
+      }
       blob.insert(blob.end(), (*chunk)->begin(), (*chunk)->end());
     }
   }
@@ -127,7 +136,11 @@ MemoryResult<SealedSegmentLoad> load_sealed_segment(sql::Connection& conn, Datab
   const std::uint64_t n = parts.point_count;
   const auto positions = vector::row_position_map(parts.external_row_ids);
   MEM_TRY(scan, sealed_ann_fingerprint(conn, database, region, &positions, flag));
-  lorix_ann::VectorData vectors(n * region.dim);
+  // The body's own vector section is not used: its buffer, already of n × dimension
+  // values, is overwritten with the opened atoms' embeddings, and a load that does not
+  // fill every slot is stale below.
+  lorix_ann::VectorData vectors = std::move(parts.vectors);
+  if (vectors.size() != n * region.dim) vectors.assign(n * region.dim, 0.0f);
   auto entry = std::make_unique<SealedAnnEntry>();
   std::uint64_t filled = 0;
   for (SealedAtomRow& row : scan.opened) {

@@ -65,6 +65,8 @@ MemoryResult<std::optional<std::unique_ptr<SealedAnnEntry>>> build_sealed_ann_en
   using Built = std::optional<std::unique_ptr<SealedAnnEntry>>;
   if (rows.empty()) return Built();
   auto entry = std::make_unique<SealedAnnEntry>();
+  entry->rows.reserve(rows.size());
+  entry->covered_ids.reserve(rows.size());
   std::vector<vector::AnnRow> build_rows;
   build_rows.reserve(rows.size());
   for (SealedAtomRow& row : rows) {

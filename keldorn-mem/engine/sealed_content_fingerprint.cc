@@ -20,6 +20,7 @@ namespace keldorn::mem {
 
 namespace {
 
+constexpr std::size_t kStagedBytes = 64 * 1024;
 constexpr std::string_view kContextLabel = "keldorn-mem sealed ANN content fingerprint v1";
 
 // A segment's vectors are the region's: of its dimension and finite.
@@ -49,10 +50,29 @@ void ContentFingerprintFeed::little_endian(T value) {
     bits = static_cast<std::uint64_t>(value);
   }
   for (std::size_t i = 0; i < sizeof(T); ++i) out[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-  hasher_.update(out);
+  bytes(out);
+}
+
+void ContentFingerprintFeed::bytes(std::span<const std::uint8_t> data) {
+  if (staged_.size() + data.size() > kStagedBytes) {
+    hasher_.update(staged_);
+    staged_.clear();
+  }
+  if (data.size() >= kStagedBytes) {
+    hasher_.update(data);
+    return;
+  }
+  staged_.insert(staged_.end(), data.begin(), data.end());
+}
+
+vector::Fingerprint ContentFingerprintFeed::digest() const {
+  crypto::Blake3Hasher rest = hasher_;
+  rest.update(staged_);
+  return rest.digest();
 }
 
 ContentFingerprintFeed::ContentFingerprintFeed(const Region& region) {
+  staged_.reserve(kStagedBytes);
   bytes({reinterpret_cast<const std::uint8_t*>(kContextLabel.data()), kContextLabel.size()});
   little_endian<std::int64_t>(region.region_id);
   little_endian<std::uint16_t>(region.dim);

@@ -32,7 +32,8 @@ struct ContentFingerprintScan {
 };
 
 // The fingerprint fed one row at a time, in ascending id order: a scan that reads the
-// rows for another purpose computes it on the way.
+// rows for another purpose computes it on the way. It holds only stored bytes (sealed
+// blobs and plain columns), nothing opened.
 class ContentFingerprintFeed {
  public:
   explicit ContentFingerprintFeed(const Region& region);
@@ -42,14 +43,17 @@ class ContentFingerprintFeed {
   // time, immutability, expiry).
   void confirmed(std::int64_t id, std::span<const std::uint8_t> sealed,
                  const SealedAtomRow& columns);
-  vector::Fingerprint digest() const { return hasher_.digest(); }
+  vector::Fingerprint digest() const;
 
  private:
-  void bytes(std::span<const std::uint8_t> data) { hasher_.update(data); }
+  void bytes(std::span<const std::uint8_t> data);
   template <class T>
   void little_endian(T value);
 
   crypto::Blake3Hasher hasher_;
+  // Rows are short: they are staged and hashed in long runs, which the hasher takes
+  // many chunks at a time, with the same digest.
+  std::vector<std::uint8_t> staged_;
 };
 
 // With no positions only the fingerprint is computed.

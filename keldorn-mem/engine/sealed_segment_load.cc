@@ -142,6 +142,8 @@ MemoryResult<SealedSegmentLoad> load_sealed_segment(sql::Connection& conn, Datab
   lorix_ann::VectorData vectors = std::move(parts.vectors);
   if (vectors.size() != n * region.dim) vectors.assign(n * region.dim, 0.0f);
   auto entry = std::make_unique<SealedAnnEntry>();
+  entry->rows.reserve(scan.opened.size());
+  entry->covered_ids.reserve(scan.opened.size());
   std::uint64_t filled = 0;
   for (SealedAtomRow& row : scan.opened) {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "keldorn-crypto/blake3.h"
 #include "keldorn-mem/engine/atom_writes.h"
 #include "keldorn-mem/engine/evict.h"
 #include "keldorn-mem/engine/evolve.h"
@@ -255,6 +257,42 @@ TEST_F(SealedRecallTest, TheWholeRegionReadGivesTheScansFingerprint) {
   };
   const vector::Fingerprint before = fingerprint();
   EXPECT_EQ(read(std::nullopt), before);
+  {
+    // The same bytes laid out whole and hashed at once: label, region id, dimension and
+    // lorix metric, then per row its id, sealed bytes and key status, and for a live key
+    // kind, importance, confidence, creation time, immutability and expiry.
+    std::vector<std::uint8_t> layout;
+    auto put = [&layout](std::uint64_t v, int size) {
+      for (int i = 0; i < size; ++i) layout.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto put_bytes = [&layout](std::span<const std::uint8_t> b) {
+      layout.insert(layout.end(), b.begin(), b.end());
+    };
+    const std::string_view label = "keldorn-mem sealed ANN content fingerprint v1";
+    put_bytes({reinterpret_cast<const std::uint8_t*>(label.data()), label.size()});
+    put(static_cast<std::uint64_t>(r.region_id), 8);
+    put(kDim, 2);
+    put(2, 1);
+    const auto stored = rows(fmt::format("SELECT id, sealed FROM {} ORDER BY id", r.atoms_table));
+    ASSERT_EQ(stored.size(), 90u);
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+      put(static_cast<std::uint64_t>(stored[i][0].as_integer()), 8);
+      put(stored[i][1].bytes().size(), 8);
+      put_bytes(stored[i][1].bytes());
+      put(i == 10 ? 0 : 1, 1);
+      if (i == 10) continue;
+      const std::string_view kind = i % 3 == 0 ? "note" : "fact";
+      put(kind.size(), 8);
+      put_bytes({reinterpret_cast<const std::uint8_t*>(kind.data()), kind.size()});
+      put(std::bit_cast<std::uint32_t>(0.5f), 4);
+      put(std::bit_cast<std::uint32_t>(0.25f * static_cast<float>(i % 4)), 4);
+      put(1'700'000'000'000'000, 8);
+      put(i % 5 == 0 ? 1 : 0, 1);
+      put(i % 3 == 1 ? 1 : 0, 1);
+      if (i % 3 == 1) put(1'900'000'000'000'000 + i, 8);
+    }
+    EXPECT_EQ(before, crypto::blake3_hash(layout));
+  }
   EXPECT_EQ(read(ids[50]), std::nullopt);
 
   const std::vector<std::string> changes = {

@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::size_t kHeaderMacOffset = 28;
 constexpr std::size_t kSlotMacOffset = 60;
+static_assert(kSlotMacOffset + crypto::kHmacSha256Size == kKeySlotCoveredSize);
 
 void put_u32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));

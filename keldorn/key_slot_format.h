@@ -24,6 +24,9 @@ inline constexpr std::uint64_t kKeySlotHeaderSize = 1024;  // both header copies
 inline constexpr std::uint64_t kKeySlotSize = 1024;        // both copies of one slot
 inline constexpr std::size_t kStoreMacKeySize = 32;
 inline constexpr std::size_t kWrappedSlotKeySize = 40;
+// The leading bytes of a slot copy that decoding reads: the fields and the MAC over them.
+// The rest of the block is padding that nothing reads.
+inline constexpr std::size_t kKeySlotCoveredSize = 92;
 inline constexpr std::uint32_t kKeySlotFormatVersion = 1;
 
 // Generations are bound into SQL tables as signed 64-bit integers: a slot whose

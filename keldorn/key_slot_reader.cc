@@ -33,15 +33,23 @@ StorageResult<const platform::File*> KeySlotReader::file() {
 
 StorageResult<SlotRecord> KeySlotReader::read_slot(const platform::File& file, std::uint32_t slot) {
   std::array<std::uint8_t, kKeySlotSize> copies;
+  const std::span<std::uint8_t> a = std::span(copies).first(kKeySlotCoveredSize);
+  const std::span<std::uint8_t> b =
+      std::span(copies).subspan(kKeySlotBlockSize, kKeySlotCoveredSize);
+  // Only the covered bytes can hold a key; the padding is left as read.
   struct Wipe {
-    std::array<std::uint8_t, kKeySlotSize>& bytes;
-    ~Wipe() { crypto::secure_wipe(bytes); }
-  } wipe{copies};
+    std::span<std::uint8_t> a, b;
+    ~Wipe() {
+      crypto::secure_wipe(a);
+      crypto::secure_wipe(b);
+    }
+  } wipe{a, b};
   if (auto read = file.read_exact_at(slot_offset(slot), copies); !read) {
     return std::unexpected(io_error(read.error()));
   }
   if (verified_ && verified_->slot == slot &&
-      std::memcmp(verified_->copies.data(), copies.data(), copies.size()) == 0) {
+      std::memcmp(verified_->covered.data(), a.data(), a.size()) == 0 &&
+      std::memcmp(verified_->covered.data() + a.size(), b.data(), b.size()) == 0) {
     return verified_->winner;
   }
   const std::span<const std::uint8_t> both(copies);
@@ -50,7 +58,8 @@ StorageResult<SlotRecord> KeySlotReader::read_slot(const platform::File& file, s
   if (!winner) return winner;
   if (!verified_) verified_.reset(new Verified);
   verified_->slot = slot;
-  verified_->copies = copies;
+  std::memcpy(verified_->covered.data(), a.data(), a.size());
+  std::memcpy(verified_->covered.data() + a.size(), b.data(), b.size());
   verified_->winner = *winner;
   return winner;
 }

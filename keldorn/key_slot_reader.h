@@ -3,9 +3,11 @@
 // store's name, so a file erased or renamed over since the last read is opened again
 // by its path, as a handle opened for each read would have found it. The slot MAC is
 // keyed once for the reader's life. Both copies of a slot come from one read, and the
-// copies of the last slot verified are kept with their winner (wiped when replaced or
-// when the reader goes): a read that finds exactly those bytes again takes that winner
-// without checking a MAC, and a read that finds any byte changed is verified afresh.
+// covered bytes (kKeySlotCoveredSize) of both copies of the last slot verified are kept
+// with their winner (wiped when replaced or when the reader goes): a read that finds
+// exactly those bytes again takes that winner without checking a MAC, and a read that
+// finds any of them changed is verified afresh. The padding past them decides nothing,
+// so it is neither compared nor kept.
 // It has no lock: its store's mutex is held around every call.
 #pragma once
 
@@ -40,7 +42,7 @@ class KeySlotReader {
  private:
   struct Verified {
     std::uint32_t slot = 0;
-    std::array<std::uint8_t, kKeySlotSize> copies{};
+    std::array<std::uint8_t, 2 * kKeySlotCoveredSize> covered{};
     SlotRecord winner{};
   };
   struct WipeVerified {

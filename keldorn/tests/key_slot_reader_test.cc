@@ -114,6 +114,10 @@ TEST_P(KeySlotReaderTest, ASlotReadAgainIsVerifiedAgainWhenAnyByteChanged) {
   const std::vector<Case> cases = {
       {"nothing", {}, SlotState::Live},
       {"blank copy A", {5}, SlotState::Live},
+      {"blank copy A past its tag", {200}, SlotState::Live},
+      {"live copy B's last covered byte",
+       {kKeySlotBlockSize + kKeySlotCoveredSize - 1},
+       SlotState::Free},
       {"live copy B's key", {kKeySlotBlockSize + 30}, SlotState::Free},
       {"live copy B's tag", {kKeySlotBlockSize + 70}, SlotState::Free},
       {"live copy B past its tag", {kKeySlotBlockSize + 300}, SlotState::Live},

@@ -147,6 +147,26 @@ SqlResult<QueryResult> Connection::query(std::string_view sql, std::span<const V
   return as_query_result(std::move(*result));
 }
 
+SqlResult<std::shared_ptr<const QueryResult>> Connection::query_shared(
+    std::string_view sql, std::span<const Value> params) {
+  if (!read_budget_scopes.empty()) {
+    auto rows = query(sql, params);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    return std::make_shared<const QueryResult>(std::move(*rows));
+  }
+  auto guard = UseGuard::exclusive(*this);
+  if (!guard) return std::unexpected(reentrant_call());
+  std::shared_ptr<const QueryResult> lent;
+  lent_result_ = &lent;
+  auto result = execute_cached(sql, params);
+  lent_result_ = nullptr;
+  if (!result) return std::unexpected(result.error());
+  // Only the compiled run of this statement lends, and it answers Ok: rows of any other
+  // kind are this statement's own.
+  if (lent && std::holds_alternative<ExecutionResult::Ok>(result->node)) return lent;
+  return std::make_shared<const QueryResult>(as_query_result(std::move(*result)));
+}
+
 SqlResult<ExecutionResult> Connection::execute_sql(std::string_view sql) {
   auto guard = UseGuard::exclusive(*this);
   if (!guard) return std::unexpected(reentrant_call());

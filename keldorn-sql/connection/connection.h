@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "keldorn-sql/connection/session_zone.h"
@@ -78,6 +79,11 @@ class Connection {
   // A count becomes one column "rows_affected"; inside a read-budget scope only a
   // read-only SELECT runs, on a snapshot charged to the innermost budget.
   SqlResult<QueryResult> query(std::string_view sql, std::span<const Value> params);
+  // The same rows, shared and immutable: a SELECT answered from its statement's result
+  // cache lends the kept result instead of copying it. The rows stay valid while the
+  // caller holds them, whatever runs next.
+  SqlResult<std::shared_ptr<const QueryResult>> query_shared(std::string_view sql,
+                                                             std::span<const Value> params);
   // Text without parameters: the SHOW forms and the literal INSERT fast path apply.
   SqlResult<ExecutionResult> execute_sql(std::string_view sql);
   SqlResult<ExecutionResult> execute_statement(const Statement& statement);
@@ -113,6 +119,11 @@ class Connection {
   // The transaction the running statement has: at most one of the two is set.
   txn::WriteTxn* write_transaction() { return open_transaction_.write_txn(); }
   txn::ReadTxn* read_transaction() { return open_transaction_.read_txn(); }
+  // Where a compiled run of the running query_shared call leaves a result it lends; null
+  // outside such a call and once the first compiled run has taken it.
+  std::shared_ptr<const QueryResult>* take_lent_result_slot() {
+    return std::exchange(lent_result_, nullptr);
+  }
 
   // The transaction-ending statements and savepoints capture their undo state lazily,
   // just before the first change after them.
@@ -284,6 +295,7 @@ class Connection {
   };
   std::optional<DeferredContext> deferred_context_;
   std::function<void()> between_phases_hook_;
+  std::shared_ptr<const QueryResult>* lent_result_ = nullptr;
 };
 
 // The error of a broken internal rule: "{} (internal error)".

@@ -119,8 +119,10 @@ ExecResult run_compiled_statement(Connection& c, const Statement& statement,
     });
   };
   txn::FunctionRef<ExecResult(const PreparedInsert&)> insert = run_insert;
+  std::shared_ptr<const QueryResult>* lend = c.take_lent_result_slot();
   auto run_from = [&](const TableReader& from) {
-    return compiled.execute(statement, params, CompiledRun{c.catalog(), from, general, &insert});
+    return compiled.execute(statement, params,
+                            CompiledRun{c.catalog(), from, general, &insert, lend});
   };
   if (WriteTxn* write = c.write_transaction()) {
     return run_from(TableReader(*write, write->cancel.get()));

@@ -142,8 +142,9 @@ std::shared_ptr<const CompiledSelect> CompiledSelect::compile(const Catalog& cat
   return compiled;
 }
 
-std::optional<SqlResult<QueryResult>> CompiledSelect::cached(std::uint64_t generation,
-                                                             std::span<const Value> params) const {
+std::optional<SqlResult<ExecutionResult>> CompiledSelect::cached(
+    std::uint64_t generation, std::span<const Value> params,
+    std::shared_ptr<const QueryResult>* lend) const {
   std::lock_guard lock(mutex_);
   if (!entry_ || entry_->generation != generation || entry_->params.size() != params.size()) {
     return std::nullopt;
@@ -151,12 +152,19 @@ std::optional<SqlResult<QueryResult>> CompiledSelect::cached(std::uint64_t gener
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (!identical(params[i], entry_->params[i])) return std::nullopt;
   }
-  if (!entry_->point) return SqlResult<QueryResult>(entry_->result);
+  if (!entry_->point) {
+    if (lend == nullptr) return ExecutionResult::query(entry_->result);
+    if (!entry_->lent) entry_->lent = std::make_shared<const QueryResult>(entry_->result);
+    *lend = entry_->lent;
+    return ExecutionResult::ok();
+  }
   std::span<const std::uint8_t> bytes = entry_->bytes;
   std::optional<std::span<const std::uint8_t>> value;
   if (entry_->found) value = bytes.subspan(entry_->key_size);
   // A hit reads nothing from storage, so, like a kept result, it polls no flag.
-  return point_->rebuild(PointLookup::Read{bytes.first(entry_->key_size), value}, nullptr);
+  auto rebuilt = point_->rebuild(PointLookup::Read{bytes.first(entry_->key_size), value}, nullptr);
+  if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
+  return ExecutionResult::query(std::move(*rebuilt));
 }
 
 CompiledSelect::ResultCacheEntry* CompiledSelect::admit(std::uint64_t generation,
@@ -184,6 +192,7 @@ void CompiledSelect::store_cached_result(std::uint64_t generation, std::span<con
   if (entry == nullptr) return;
   entry->point = false;
   entry->result = result;
+  entry->lent.reset();
 }
 
 void CompiledSelect::store_cached_point(std::uint64_t generation, std::span<const Value> params,
@@ -194,6 +203,7 @@ void CompiledSelect::store_cached_point(std::uint64_t generation, std::span<cons
   if (entry == nullptr) return;
   entry->point = true;
   entry->result = QueryResult();
+  entry->lent.reset();
   // Key and row in one buffer: one copy into room that stays from entry to entry.
   std::span<const std::uint8_t> value = read.value.value_or(std::span<const std::uint8_t>());
   entry->bytes.resize(read.key.size() + value.size());
@@ -255,10 +265,7 @@ SqlResult<ExecutionResult> CompiledSelect::execute(const Statement& statement,
   txn::ReadTxn* snapshot = run.from.snapshot();
   if (snapshot == nullptr || !cache_on_ || snapshot->overlay()) return compute(params, run);
   std::uint64_t generation = snapshot->generation();
-  if (auto hit = cached(generation, params)) {
-    if (!*hit) return std::unexpected(std::move(hit->error()));
-    return ExecutionResult::query(std::move(**hit));
-  }
+  if (auto hit = cached(generation, params, run.lend)) return std::move(*hit);
   return compute_and_store(params, run, generation);
 }
 

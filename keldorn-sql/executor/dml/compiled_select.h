@@ -50,12 +50,17 @@ class CompiledSelect final : public CompiledStatement {
     // them on a hit, so a miss copies those few bytes rather than the result.
     bool point = false;
     QueryResult result;
+    // The same rows, shared once for every hit that lends them; never changed, only let
+    // go when the entry takes another result.
+    std::shared_ptr<const QueryResult> lent;
     std::vector<std::uint8_t> bytes;  // the key, then the row when found
     std::size_t key_size = 0;
     bool found = false;
   };
-  std::optional<SqlResult<QueryResult>> cached(std::uint64_t generation,
-                                               std::span<const Value> params) const;
+  // A hit, as a copy, or lent through `lend` (set) as Ok when the entry keeps a result.
+  std::optional<SqlResult<ExecutionResult>> cached(std::uint64_t generation,
+                                                   std::span<const Value> params,
+                                                   std::shared_ptr<const QueryResult>* lend) const;
   // The entry to fill for a result that may be kept, or null; called under the lock.
   ResultCacheEntry* admit(std::uint64_t generation, std::span<const Value> params,
                           const QueryResult& result) const;

@@ -7,6 +7,7 @@
 // same rows, counts and errors.
 #pragma once
 
+#include <memory>
 #include <span>
 
 #include "keldorn-sql/executor/helpers/execution_result.h"
@@ -29,6 +30,9 @@ struct CompiledRun {
   TableReader from;
   txn::FunctionRef<SqlResult<ExecutionResult>()> general;
   const txn::FunctionRef<SqlResult<ExecutionResult>(const PreparedInsert&)>* insert = nullptr;
+  // Set when the caller takes a kept result shared: a SELECT answered from its result
+  // cache leaves the kept result here and returns Ok instead of a copy.
+  std::shared_ptr<const QueryResult>* lend = nullptr;
 };
 
 class CompiledStatement {

@@ -376,6 +376,87 @@ TEST_F(ResultCacheTest, OversizedResultsAreNeverCached) {
   EXPECT_EQ(calls, 5);
 }
 
+// The column names and rows, rendered.
+std::string rendered(const QueryResult& result) {
+  std::string out = fmt::format("{}:", fmt::join(result.columns, ","));
+  for (const Row& row : result.rows) out += render_row(row) + ";";
+  return out;
+}
+
+// A shared query answers what a copied one does; a hit lends the kept result, and
+// neither a later commit nor the rerun after it changes the rows a holder keeps.
+TEST_F(ResultCacheTest, SharedQueriesLendTheKeptResultWithoutChangingIt) {
+  const std::string_view sql = "SELECT n, s FROM t WHERE n > $1 AND m IS NOT NULL";
+  const std::vector<Value> params{Value::integer(4)};
+  auto copied = [&] {
+    auto rows = conn->query(sql, params);
+    EXPECT_TRUE(rows) << rows.error().message();
+    return rows ? *rows : QueryResult{};
+  };
+  const QueryResult before = copied();
+  EXPECT_EQ(before.rows.size(), 2u);
+  auto first = conn->query_shared(sql, params);
+  auto second = conn->query_shared(sql, params);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(rendered(**first), rendered(before));
+  EXPECT_EQ(first->get(), second->get()) << "a hit lends the kept result";
+  std::shared_ptr<const QueryResult> held = *second;
+  first->reset();
+  second->reset();
+
+  run("UPDATE t SET s = 'z' WHERE id = 6");
+  auto changed = conn->query_shared(sql, params);
+  ASSERT_TRUE(changed);
+  EXPECT_NE(rendered(**changed), rendered(before));
+  EXPECT_EQ(rendered(**changed), rendered(copied()));
+  EXPECT_EQ(rendered(*held), rendered(before)) << "a held result keeps its rows";
+
+  // Nothing holds the kept result now: the next store goes over it.
+  held.reset();
+  changed->reset();
+  run("UPDATE t SET s = 'y' WHERE id = 5");
+  const QueryResult after = copied();
+  auto lent = conn->query_shared(sql, params);
+  ASSERT_TRUE(lent);
+  EXPECT_EQ(rendered(**lent), rendered(after));
+  EXPECT_NE(rendered(after), rendered(before));
+}
+
+// Whatever else a shared query runs gives what query gives: counts, rows that are not
+// kept, a write transaction's own changes, errors.
+TEST_F(ResultCacheTest, SharedQueriesOfOtherStatementsAnswerAsQueryDoes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> before;  // run first
+    std::string_view sql;
+  };
+  const std::vector<Case> cases = {
+      {"a count", {}, "UPDATE t SET m = 1 WHERE id < 3"},
+      {"rows computed without a table", {}, "SELECT 1 + 1"},
+      {"a write transaction's own rows",
+       {"BEGIN", "UPDATE t SET s = 'w' WHERE id = 1"},
+       "SELECT n, s FROM t WHERE n < $1"},
+      {"an error", {}, "SELECT nope FROM t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::string_view sql : c.before) run(sql);
+    const std::vector<Value> params(c.sql.find('$') != std::string_view::npos ? 1 : 0,
+                                    Value::integer(3));
+    for (int i = 0; i < 2; ++i) {
+      auto copied = conn->query(c.sql, params);
+      auto shared = conn->query_shared(c.sql, params);
+      ASSERT_EQ(copied.has_value(), shared.has_value());
+      if (!copied) {
+        EXPECT_EQ(shared.error().message(), copied.error().message());
+        continue;
+      }
+      EXPECT_EQ(rendered(**shared), rendered(*copied));
+    }
+    if (conn->in_transaction()) run("ROLLBACK");
+  }
+}
+
 TEST_F(ResultCacheTest, ClockOrSubqueryDependentStatementsAreNotCached) {
   for (const char* sql : {"SELECT n FROM t WHERE id = $1", "SELECT 1 + 1"}) {
     EXPECT_TRUE(CompiledSelect::compile(conn->catalog(), parsed(sql))->cache_on()) << sql;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "keldorn-mem/engine/atom_key_slots.h"
+#include "keldorn-mem/engine/compact_json_text.h"
 #include "keldorn-mem/engine/edge_upsert.h"
 #include "keldorn-mem/engine/hit_orderings.h"
 #include "keldorn-mem/engine/idempotency_digest.h"
@@ -213,20 +214,21 @@ MemoryResult<std::optional<std::int64_t>> check_replay_read_only(
   key_mac = idempotency_key_mac(identity_key(region), atom.kind, idempotency_key);
   const sql::Value key[] = {sql::Value::integer(region.region_id), sql::Value::text(atom.kind),
                             sql::Value::text(key_mac.view())};
-  auto found = conn.query(replay_check_sql(region), key);
+  // Shared: a repeated check is answered from the statement's result cache, and its rows
+  // are read in place rather than copied.
+  auto found = conn.query_shared(replay_check_sql(region), key);
   if (!found) return std::unexpected(from_sql_error(std::move(found.error())));
   // Without a binding the region row is read on its own: nothing else needs its snapshot.
   std::span<const sql::Value> row;
-  if (!found->rows.empty()) row = found->rows.front();
+  if (!(*found)->rows.empty()) row = (*found)->rows.front();
   MEM_CHECK(settle_revalidation(
       engine, name, region, span,
       row.empty() ? revalidate_region(engine, conn, region, name)
                   : check_region_row(engine, row.first(kReplayBindingColumn), region, name)));
   MEM_CHECK(precheck(name, region, atom));
-  std::string payload_json = compact_json(atom.payload);
-  request_mac = idempotency_request_mac(identity_key(region), key_mac.view(), atom, payload_json,
-                                        sorted, evidence);
-  wipe_string(payload_json);
+  const CompactJsonText payload_json(atom.payload);
+  request_mac = idempotency_request_mac(identity_key(region), key_mac.view(), atom,
+                                        payload_json.view(), sorted, evidence);
   std::optional<std::int64_t> replayed;
   if (!row.empty()) {
     MEM_TRY(atom_id, expect_integer(row[kReplayBindingColumn + 1]));
@@ -477,12 +479,11 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
   std::vector<Digests> digests;
   digests.reserve(entries.size());
   for (const auto& entry : entries) {
-    std::string payload_json = compact_json(entry.atom.payload);
+    const CompactJsonText payload_json(entry.atom.payload);
     const DigestHex key_mac =
         idempotency_key_mac(identity_key(region), entry.atom.kind, entry.idempotency_key);
-    const DigestHex request_mac = idempotency_request_mac(identity_key(region), key_mac.view(),
-                                                          entry.atom, payload_json, {}, nullptr);
-    wipe_string(payload_json);
+    const DigestHex request_mac = idempotency_request_mac(
+        identity_key(region), key_mac.view(), entry.atom, payload_json.view(), {}, nullptr);
     digests.push_back({entry.atom.kind, key_mac, request_mac});
   }
   MEM_TRY(conn, engine.open_connection());

@@ -1,12 +1,12 @@
 #include "keldorn-mem/engine/atom_writes.h"
 
 #include <fmt/format.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 #include "keldorn-mem/engine/atoms_table_identity.h"
@@ -16,6 +16,8 @@
 #include "keldorn-mem/engine/staged_atom_slots.h"
 #include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-mem/engine/wipe.h"
+#include "keldorn-txn/commit_seal_helpers.h"
+#include "platform/usable_cores.h"
 
 namespace keldorn::mem {
 
@@ -74,19 +76,32 @@ MemoryResult<void> insert_plaintext_rows(sql::Connection& conn, const Region& re
   return {};
 }
 
+// The threads that seal a large batch beside its writer, as many as a commit gets. Idle,
+// they wait on a condition rather than spin for work, so between batches the cores stay
+// with the rest of the write and with the commit. Made once and never destroyed: a batch
+// may still be sealing while the process runs its exit handlers.
+txn::CommitSealHelpers& batch_seal_helpers() {
+  static txn::CommitSealHelpers& helpers =
+      *new txn::CommitSealHelpers(txn::CommitSealHelpers::helpers_for(platform::usable_cores()));
+  return helpers;
+}
+
 // Runs `seal(begin, end)` over runs of a batch's atoms that together cover it: on the
-// thread pool for a batch large enough to pay for it, as one run otherwise. Each call
-// writes only its own atoms' results, so the results are those of the sequential loop
-// whatever the schedule.
+// writer and the seal helpers for a batch large enough to pay for it, as one run
+// otherwise or while another batch has the helpers. Each call writes only its own atoms'
+// results, so the results are those of the sequential loop whatever the schedule.
 template <typename Seal>
 void seal_each(std::size_t count, Seal&& seal) {
-  if (count < kParallelSealMinimum) {
+  static std::mutex helpers_in_use;
+  std::unique_lock<std::mutex> hold(helpers_in_use, std::defer_lock);
+  if (count < kParallelSealMinimum || !hold.try_lock() || batch_seal_helpers().count() == 0) {
     seal(std::size_t{0}, count);
     return;
   }
-  tbb::parallel_for(
-      tbb::blocked_range<std::size_t>(0, count, kParallelSealGrain),
-      [&](const tbb::blocked_range<std::size_t>& range) { seal(range.begin(), range.end()); });
+  const std::size_t runs = (count + kParallelSealGrain - 1) / kParallelSealGrain;
+  batch_seal_helpers().for_each_index(runs, [&](std::size_t run) {
+    seal(run * kParallelSealGrain, std::min(count, (run + 1) * kParallelSealGrain));
+  });
 }
 
 // The INSERT of one sealed atom row, formatted once for a whole batch: every row of the

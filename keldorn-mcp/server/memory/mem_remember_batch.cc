@@ -143,7 +143,7 @@ class MemRememberBatch final : public WritingTool {
       results.push_back(
           object({{"id", integer(outcome.id)}, {"inserted", boolean(outcome.inserted)}}));
     }
-    return object({{"results", JsonTree::array(std::move(results))}});
+    return moved_object(Member{"results", JsonTree::array(std::move(results))});
   }
 };
 

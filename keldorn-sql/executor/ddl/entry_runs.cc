@@ -288,15 +288,35 @@ SqlResult<void> EntryRuns::merge(const buffer::CancelFlag* cancel, const Sink& s
 }
 
 SqlResult<void> EntryRuns::merge_by_head(std::uint8_t separator, const buffer::CancelFlag* cancel,
-                                         const Sink& sink) {
+                                         const Sink& sink, std::size_t tail_count,
+                                         const EntryAt& tail) {
   std::vector<RunReader> readers;
   readers.reserve(runs_.size());
   for (const auto& run : runs_) readers.emplace_back(txn_, run);
-  std::vector<bool> live(readers.size());
-  for (std::size_t i = 0; i < readers.size(); ++i) {
-    auto more = readers[i].next();
-    if (!more) return std::unexpected(std::move(more.error()));
-    live[i] = *more;
+  // Source i < readers.size() is a stored run; the one after them, the tail.
+  const std::size_t sources = readers.size() + (tail_count > 0 ? 1 : 0);
+  std::vector<bool> live(sources);
+  std::size_t tail_at = 0;
+  std::pair<std::span<const std::uint8_t>, std::span<const std::uint8_t>> tail_entry;
+  auto advance = [&](std::size_t i) -> SqlResult<void> {
+    if (i < readers.size()) {
+      auto more = readers[i].next();
+      if (!more) return std::unexpected(std::move(more.error()));
+      live[i] = *more;
+      return {};
+    }
+    live[i] = tail_at < tail_count;
+    if (live[i]) tail_entry = tail(tail_at++);
+    return {};
+  };
+  auto key_of = [&](std::size_t i) {
+    return i < readers.size() ? readers[i].key() : tail_entry.first;
+  };
+  auto value_of = [&](std::size_t i) {
+    return i < readers.size() ? readers[i].value() : tail_entry.second;
+  };
+  for (std::size_t i = 0; i < sources; ++i) {
+    if (auto r = advance(i); !r) return r;
   }
   auto head_of = [&](std::span<const std::uint8_t> key) -> SqlResult<std::size_t> {
     const auto* at =
@@ -313,9 +333,9 @@ SqlResult<void> EntryRuns::merge_by_head(std::uint8_t separator, const buffer::C
     if (auto ok = not_cancelled(cancel); !ok) return ok;
     // The smallest head among the runs' current keys; a few runs, so a scan.
     std::optional<std::size_t> first;
-    for (std::size_t i = 0; i < readers.size(); ++i) {
+    for (std::size_t i = 0; i < sources; ++i) {
       if (!live[i]) continue;
-      const auto key = readers[i].key();
+      const auto key = key_of(i);
       auto size = head_of(key);
       if (!size) return std::unexpected(std::move(size.error()));
       const auto candidate = key.first(*size);
@@ -325,17 +345,15 @@ SqlResult<void> EntryRuns::merge_by_head(std::uint8_t separator, const buffer::C
       }
     }
     if (!first) return {};
-    for (std::size_t i = *first; i < readers.size(); ++i) {
+    for (std::size_t i = *first; i < sources; ++i) {
       while (live[i]) {
-        const auto key = readers[i].key();
+        const auto key = key_of(i);
         if (key.size() < head.size() || std::memcmp(key.data(), head.data(), head.size()) != 0) {
           break;
         }
         if (auto ok = poll.step(); !ok) return std::unexpected(std::move(ok.error()));
-        if (auto r = sink(key, readers[i].value()); !r) return r;
-        auto more = readers[i].next();
-        if (!more) return std::unexpected(std::move(more.error()));
-        live[i] = *more;
+        if (auto r = sink(key, value_of(i)); !r) return r;
+        if (auto r = advance(i); !r) return r;
       }
     }
   }

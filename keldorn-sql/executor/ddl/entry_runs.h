@@ -46,10 +46,12 @@ class EntryRuns {
   // up to and including its first separator) all the keys of an earlier run come before
   // those of a later run, as the postings of rows taken in ascending order do: the merge
   // goes head by head, each run giving its keys of the head in one stretch, instead of
-  // choosing among the runs key by key. A key without the separator ends the merge with
-  // an internal error.
+  // choosing among the runs key by key. `tail_count` entries still in memory (`tail(i)`,
+  // ascending) join as the latest run, so the last batch is never written out. A key
+  // without the separator ends the merge with an internal error.
   SqlResult<void> merge_by_head(std::uint8_t separator, const buffer::CancelFlag* cancel,
-                                const Sink& sink);
+                                const Sink& sink, std::size_t tail_count = 0,
+                                const EntryAt& tail = {});
 
  private:
   txn::WriteTxn& txn_;

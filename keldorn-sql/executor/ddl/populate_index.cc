@@ -99,7 +99,8 @@ constexpr std::size_t kPostingChunk = 2048;
 
 // Every posting of the build reaches the tree in one ascending pass, so each one takes
 // the tree's append path and the leaves fill completely: postings that fit in one run
-// are sorted in memory, more are sorted into runs of scratch pages and merged.
+// are sorted in memory, more are sorted into runs of scratch pages and merged (for rows in
+// ascending order, with the last run still in memory).
 class PostingWriter {
  public:
   PostingWriter(const buffer::CancelFlag* cancel, txn::WriteTxn& txn, std::string_view tree,
@@ -149,7 +150,7 @@ class PostingWriter {
       run_.clear();
       return {};
     }
-    if (!run_.empty()) {
+    if (!by_head_ && !run_.empty()) {
       if (auto spilled = spill_run(); !spilled) return spilled;
     }
     auto to_chunk = [&](std::span<const std::uint8_t> key,
@@ -158,8 +159,16 @@ class PostingWriter {
       if (chunk_.size() < kPostingChunk) return {};
       return store_chunk();
     };
-    auto merged = by_head_ ? runs_.merge_by_head(kPostingSeparator, cancel_, to_chunk)
-                           : runs_.merge(cancel_, to_chunk);
+    SqlResult<void> merged;
+    if (by_head_) {
+      // The last batch joins the merge from memory instead of through scratch pages.
+      const std::vector<std::size_t> order = run_.ascending();
+      merged = runs_.merge_by_head(kPostingSeparator, cancel_, to_chunk, order.size(),
+                                   [&](std::size_t i) { return run_.in_order(order, i); });
+      run_.clear();
+    } else {
+      merged = runs_.merge(cancel_, to_chunk);
+    }
     if (!merged) return merged;
     return store_chunk();
   }

@@ -101,7 +101,29 @@ class MutationBinder {
   SubqueryRunner row_runner_;
 };
 
+// One SET item with its subqueries that read no row answered.
+SqlResult<void> next_materialized_assignment(MutationBinder& binder,
+                                             std::pair<std::string, Expr>& item) {
+  return binder.bind(item.second, true);
+}
+
+// Every SET item through next_materialized_assignment, in SET order; the first error
+// ends it.
+SqlResult<void> materialize_set_list(MutationBinder& binder,
+                                     std::vector<std::pair<std::string, Expr>>& list) {
+  for (auto& item : list) {
+    if (auto r = next_materialized_assignment(binder, item); !r) return r;
+  }
+  return {};
+}
+
 }  // namespace
+
+bool update_has_subquery(const UpdateStmt& update) {
+  if (update.where_clause && contains_subquery(*update.where_clause)) return true;
+  return std::ranges::any_of(update.assignments,
+                             [](const auto& item) { return contains_subquery(item.second); });
+}
 
 SqlResult<BoundDelete> bind_delete_subqueries(txn::WriteTxn& txn, const Catalog& catalog,
                                               const TableSchema& table, const DeleteStmt& del) {
@@ -130,11 +152,7 @@ SqlResult<std::optional<UpdateStmt>> bind_update_subqueries(txn::WriteTxn& txn,
                                                             const Catalog& catalog,
                                                             const TableSchema& table,
                                                             const UpdateStmt& update) {
-  bool found = update.where_clause && contains_subquery(*update.where_clause);
-  for (const auto& assignment : update.assignments) {
-    found = found || contains_subquery(assignment.second);
-  }
-  if (!found) return std::optional<UpdateStmt>();
+  if (!update_has_subquery(update)) return std::optional<UpdateStmt>();
   UpdateStmt bound = update;
   MutationBinder binder(txn, catalog, table, "UPDATE");
   if (bound.where_clause) {
@@ -142,9 +160,8 @@ SqlResult<std::optional<UpdateStmt>> bind_update_subqueries(txn::WriteTxn& txn,
       return std::unexpected(std::move(r.error()));
     }
   }
-  for (auto& assignment : bound.assignments) {
-    if (auto r = binder.bind(assignment.second, true); !r)
-      return std::unexpected(std::move(r.error()));
+  if (auto r = materialize_set_list(binder, bound.assignments); !r) {
+    return std::unexpected(std::move(r.error()));
   }
   return std::optional<UpdateStmt>(std::move(bound));
 }

@@ -30,6 +30,9 @@ struct BoundDelete {
 SqlResult<BoundDelete> bind_delete_subqueries(txn::WriteTxn& txn, const Catalog& catalog,
                                               const TableSchema& table, const DeleteStmt& del);
 
+// The WHERE (tested first) or some SET value holds a subquery.
+bool update_has_subquery(const UpdateStmt& update);
+
 // A SET value that still holds a subquery reads the row it is computed for.
 SqlResult<std::optional<UpdateStmt>> bind_update_subqueries(txn::WriteTxn& txn,
                                                             const Catalog& catalog,

@@ -34,10 +34,11 @@ SplitWhere split_where(const Expr& where) {
   return SplitWhere{join_conjuncts(std::move(plain)), join_conjuncts(std::move(deferred))};
 }
 
-SqlResult<std::vector<KeyedRow>> keep_per_candidate(std::vector<KeyedRow> candidates,
-                                                    const Expr& where, const ColumnMap& columns,
-                                                    const CorrelatedApplier& applier,
-                                                    const buffer::CancelFlag* cancel) {
+SqlResult<std::vector<KeyedRow>> filter_rows_with_subqueries(std::vector<KeyedRow> candidates,
+                                                             const Expr& where,
+                                                             const ColumnMap& columns,
+                                                             const CorrelatedApplier& applier,
+                                                             const buffer::CancelFlag* cancel) {
   std::vector<KeyedRow> kept;
   EvalContext context;
   context.columns = &columns;
@@ -93,8 +94,8 @@ SqlResult<Chosen> target_rows_with_subqueries(txn::WriteTxn& txn, const Catalog&
     return std::unexpected(std::move(r.error()));
   }
   CorrelatedApplier applier(slots, std::move(inner));
-  auto kept =
-      keep_per_candidate(std::move(*narrowed), *split.deferred, columns, applier, from.cancel());
+  auto kept = filter_rows_with_subqueries(std::move(*narrowed), *split.deferred, columns, applier,
+                                          from.cancel());
   if (!kept) return std::unexpected(std::move(kept.error()));
   return Chosen(std::move(*kept));
 }

@@ -17,6 +17,7 @@
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/correlated/correlated_applier.h"
 #include "keldorn-sql/executor/helpers/cte_scope.h"
+#include "keldorn-sql/executor/helpers/mutation_plan.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/executor/helpers/target_rows.h"
 #include "keldorn-sql/parser/expr.h"
@@ -27,7 +28,7 @@
 
 namespace keldorn::sql {
 
-class SetRowValues {
+class SetRowValues final : public SetRebindContext {
  public:
   SetRowValues(txn::WriteTxn& txn, const Catalog& catalog, const TableSchema& table);
   SetRowValues(const SetRowValues&) = delete;
@@ -39,6 +40,9 @@ class SetRowValues {
   // `out` (cleared first) becomes the prepared values over `row`, a full row of the
   // table in column order.
   SqlResult<void> compute(std::span<const Value> row, Row& out);
+  SqlResult<void> rebind_set_list(std::span<const Value> row, Row& values) override {
+    return compute(row, values);
+  }
 
  private:
   const TableReader from_;

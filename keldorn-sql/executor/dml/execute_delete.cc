@@ -9,7 +9,7 @@
 #include "keldorn-sql/executor/helpers/row_mutation_stack.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/executor/helpers/target_rows.h"
-#include "keldorn-sql/executor/helpers/triggered_write.h"
+#include "keldorn-sql/executor/helpers/trigger_firing.h"
 #include "keldorn-sql/executor/helpers/view_writes.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-txn/write_txn_delete.h"
@@ -35,35 +35,31 @@ SqlResult<std::uint64_t> delete_rows_bulk(txn::WriteTxn& txn, const TableSchema&
   return *cleared;
 }
 
-SqlResult<std::uint64_t> delete_target_rows(txn::WriteTxn& txn, Catalog& catalog,
-                                            const TableSchema& table, std::vector<KeyedRow> targets,
-                                            TriggeredWrite* triggers = nullptr,
-                                            ChangedRows* changed = nullptr) {
-  MutationPlan plan;
-  plan.table = &table;
-  plan.is_delete = true;
-  plan.targets = std::move(targets);
-  plan.triggers = triggers;
-  plan.returning = changed;
-  return run_row_mutation(txn, catalog, std::move(plan));
+// Rows removed one by one through the work stack, the removed rows kept for RETURNING.
+SqlResult<std::uint64_t> delete_rows(txn::WriteTxn& txn, Catalog& catalog, const TableSchema& table,
+                                     std::vector<KeyedRow> targets,
+                                     ChangedRows* changed = nullptr) {
+  auto outcome =
+      mutate_target_rows(txn, catalog, table, SetSource{}, changed != nullptr, std::move(targets));
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (changed != nullptr) {
+    for (const auto& [old_row, new_row] : outcome->returned) changed->deleted(old_row);
+  }
+  return outcome->rows_changed;
 }
 
 // A DELETE whose rows something watches (its triggers, its RETURNING list, foreign keys
 // naming the table): its rows chosen first, then removed one by one with what each
-// removal sets off, the statement triggers around them all.
+// removal sets off.
 SqlResult<std::uint64_t> delete_row_by_row(txn::WriteTxn& txn, Catalog& catalog,
                                            const TableSchema& table, const DeleteStmt& del,
-                                           TriggeredWrite& triggers, ChangedRows* changed) {
-  if (auto fired = triggers.before_statement(); !fired) return std::unexpected(fired.error());
+                                           ChangedRows* changed) {
   const Expr* where = del.where_clause ? &*del.where_clause : nullptr;
   auto targets = chosen_target_rows(txn, catalog, table, where);
   if (!targets) return std::unexpected(std::move(targets.error()));
-  auto has_ann = drop_stale_ann_segments(txn, table);
-  if (!has_ann) return std::unexpected(has_ann.error());
-  auto removed = delete_target_rows(txn, catalog, table, std::move(*targets), &triggers, changed);
+  auto removed = delete_rows(txn, catalog, table, std::move(*targets), changed);
   if (!removed) return removed;
   mark_table_rewritten(catalog, table.name);
-  if (auto fired = triggers.after_statement(); !fired) return std::unexpected(fired.error());
   return removed;
 }
 
@@ -100,9 +96,9 @@ SqlResult<std::uint64_t> execute_delete(txn::WriteTxn& txn, Catalog& catalog, co
   auto target = resolve_mutation_target(catalog, del.table);
   if (!target) return std::unexpected(target.error());
   const TableSchema& table = *target->table;
-  TriggeredWrite triggers(txn, catalog, table, TriggerChange{TriggerEvent::Kind::Delete, {}});
-  if (triggers.active() || changed != nullptr || needs_foreign_key_work(catalog, table, true)) {
-    return delete_row_by_row(txn, catalog, table, del, triggers, changed);
+  if (has_enabled_triggers(catalog, table.name, TriggerChange{TriggerEvent::Kind::Delete, {}}) ||
+      changed != nullptr || needs_foreign_key_work(catalog, table, true)) {
+    return delete_row_by_row(txn, catalog, table, del, changed);
   }
   const Expr* where = del.where_clause ? &*del.where_clause : nullptr;
   // A WHERE answered per candidate has chosen its rows before anything is removed.
@@ -125,11 +121,11 @@ SqlResult<std::uint64_t> execute_delete(txn::WriteTxn& txn, Catalog& catalog, co
   if (where != nullptr && !*chosen && !bound_keys) hashed = hash_constant_in_lists(*where);
   if (!hashed) return std::unexpected(std::move(hashed.error()));
   if (*hashed) where = &**hashed;
-  auto has_ann = drop_stale_ann_segments(txn, table);
-  if (!has_ann) return std::unexpected(has_ann.error());
   SqlResult<std::uint64_t> removed;
   if (*chosen) {
-    removed = delete_target_rows(txn, catalog, table, std::move(**chosen));
+    removed = delete_rows(txn, catalog, table, std::move(**chosen));
+  } else if (auto dropped = drop_stale_ann_segments(txn, table); !dropped) {
+    return std::unexpected(dropped.error());
   } else if (bound_keys) {
     removed = delete_keys(txn, table, *bound_keys);
   } else if (where == nullptr) {
@@ -139,9 +135,9 @@ SqlResult<std::uint64_t> execute_delete(txn::WriteTxn& txn, Catalog& catalog, co
   } else {
     auto targets = kept_target_rows(txn, table, where);
     if (!targets) return std::unexpected(std::move(targets.error()));
-    removed = delete_target_rows(txn, catalog, table, std::move(*targets));
+    removed = delete_rows(txn, catalog, table, std::move(*targets));
   }
-  if (removed && (*removed > 0 || *has_ann)) mark_table_rewritten(catalog, table.name);
+  if (removed && (*removed > 0 || has_ann_index(table))) mark_table_rewritten(catalog, table.name);
   return removed;
 }
 

@@ -13,7 +13,6 @@
 #include "keldorn-sql/executor/helpers/mutation_target.h"
 #include "keldorn-sql/executor/helpers/row_mutation_stack.h"
 #include "keldorn-sql/executor/helpers/target_rows.h"
-#include "keldorn-sql/executor/helpers/triggered_write.h"
 #include "keldorn-sql/executor/helpers/update_assignments.h"
 #include "keldorn-sql/executor/helpers/view_writes.h"
 #include "keldorn-sql/planner/plan_table_access.h"
@@ -51,49 +50,70 @@ SqlResult<void> prepare_sets(txn::WriteTxn& txn, const Catalog& catalog, const T
   return {};
 }
 
-SqlResult<std::uint64_t> update_target_rows(txn::WriteTxn& txn, Catalog& catalog,
-                                            const TableSchema& table, PreparedSets sets,
-                                            std::vector<KeyedRow> targets,
-                                            TriggeredWrite* triggers = nullptr,
-                                            ChangedRows* changed_rows = nullptr) {
-  MutationPlan plan;
-  plan.table = &table;
-  plan.is_delete = false;
-  plan.targets = std::move(targets);
-  plan.sets = std::move(sets.sets);
-  plan.row_values = std::move(sets.row_values);
-  plan.triggers = triggers;
-  plan.returning = changed_rows;
-  return run_row_mutation(txn, catalog, std::move(plan));
-}
-
 std::vector<std::string> assigned_columns(const UpdateStmt& update) {
   std::vector<std::string> names;
   for (const auto& [name, value] : update.assignments) names.push_back(ascii_lower(name));
   return names;
 }
 
+// Rows changed one by one through the work stack, the changed rows kept for RETURNING.
+SqlResult<std::uint64_t> apply_update_rows(txn::WriteTxn& txn, Catalog& catalog,
+                                           const TableSchema& table, SetSource source,
+                                           std::vector<KeyedRow> targets,
+                                           ChangedRows* changed_rows = nullptr) {
+  auto outcome = mutate_target_rows(txn, catalog, table, std::move(source), changed_rows != nullptr,
+                                    std::move(targets));
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (changed_rows != nullptr) {
+    for (const auto& [old_row, new_row] : outcome->returned) {
+      changed_rows->updated(old_row, *new_row);
+    }
+  }
+  return outcome->rows_changed;
+}
+
+// The SET list of a statement whose target rows are chosen, applied to them one by one:
+// the subqueries that read no row answered once, then the values that read the row
+// computed for every target before the first change.
+SqlResult<std::uint64_t> update_rows_with_sets(txn::WriteTxn& txn, Catalog& catalog,
+                                               const TableSchema& table, const UpdateStmt& update,
+                                               std::vector<KeyedRow> targets,
+                                               ChangedRows* changed_rows = nullptr) {
+  UpdateStmt set_only = update;
+  set_only.where_clause.reset();
+  auto bound = bind_update_subqueries(txn, catalog, table, set_only);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  const UpdateStmt& statement = *bound ? **bound : update;
+  if (!sets_read_rows(statement)) {
+    auto source = assignments_source(table, statement.assignments);
+    if (!source) return std::unexpected(std::move(source.error()));
+    return apply_update_rows(txn, catalog, table, std::move(*source), std::move(targets),
+                             changed_rows);
+  }
+  auto sets = resolve_set_list(table, statement.assignments);
+  if (!sets) return std::unexpected(std::move(sets.error()));
+  SetRowValues values(txn, catalog, table);
+  if (auto prepared = values.prepare(statement.assignments); !prepared) {
+    return std::unexpected(std::move(prepared.error()));
+  }
+  SetSource source{SetSource::CorrelatedAssignments{std::move(*sets), &values}};
+  return apply_update_rows(txn, catalog, table, std::move(source), std::move(targets),
+                           changed_rows);
+}
+
 // An UPDATE whose rows something watches (its triggers, its RETURNING list, foreign keys
 // of the table or naming it): its rows chosen first, then changed one by one with what
-// each change sets off, the statement triggers around them all.
+// each change sets off.
 SqlResult<std::uint64_t> update_row_by_row(txn::WriteTxn& txn, Catalog& catalog,
                                            const TableSchema& table, const UpdateStmt& update,
-                                           TriggeredWrite& triggers, ChangedRows* changed_rows) {
-  if (auto fired = triggers.before_statement(); !fired) return std::unexpected(fired.error());
+                                           ChangedRows* changed_rows) {
   const Expr* where = update.where_clause ? &*update.where_clause : nullptr;
   auto targets = chosen_target_rows(txn, catalog, table, where);
   if (!targets) return std::unexpected(std::move(targets.error()));
-  PreparedSets sets;
-  if (auto prepared = prepare_sets(txn, catalog, table, update, *targets, sets); !prepared) {
-    return std::unexpected(std::move(prepared.error()));
-  }
-  auto has_ann = drop_stale_ann_segments(txn, table);
-  if (!has_ann) return std::unexpected(has_ann.error());
-  auto changed = update_target_rows(txn, catalog, table, std::move(sets), std::move(*targets),
-                                    &triggers, changed_rows);
+  auto changed =
+      update_rows_with_sets(txn, catalog, table, update, std::move(*targets), changed_rows);
   if (!changed) return changed;
   mark_table_rewritten(catalog, table.name);
-  if (auto fired = triggers.after_statement(); !fired) return std::unexpected(fired.error());
   return changed;
 }
 
@@ -102,22 +122,29 @@ SqlResult<std::uint64_t> update_row_by_row(txn::WriteTxn& txn, Catalog& catalog,
 SqlResult<std::uint64_t> update_chosen_rows(txn::WriteTxn& txn, Catalog& catalog,
                                             const TableSchema& table, const UpdateStmt& update,
                                             std::vector<KeyedRow> targets, bool batched = false) {
-  PreparedSets sets;
-  if (auto prepared = prepare_sets(txn, catalog, table, update, targets, sets); !prepared) {
-    return std::unexpected(std::move(prepared.error()));
-  }
-  auto has_ann = drop_stale_ann_segments(txn, table);
-  if (!has_ann) return std::unexpected(has_ann.error());
   SqlResult<std::uint64_t> changed;
-  if (batched && direct_update_possible(table, sets.sets)) {
+  if (batched) {
+    auto resolved = resolve_set_list(table, update.assignments);
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    batched = direct_update_possible(table, *resolved);
+  }
+  if (batched) {
     // Nothing but the rows themselves changes: their new versions go as one batch.
+    PreparedSets sets;
+    if (auto prepared = prepare_sets(txn, catalog, table, update, targets, sets); !prepared) {
+      return std::unexpected(std::move(prepared.error()));
+    }
+    auto has_ann = drop_stale_ann_segments(txn, table);
+    if (!has_ann) return std::unexpected(has_ann.error());
     const ColumnMap columns = build_column_map(table.columns);
     changed = update_chosen_rows_direct(DirectUpdate{txn, table, columns, sets.sets}, targets,
                                         sets.row_values);
   } else {
-    changed = update_target_rows(txn, catalog, table, std::move(sets), std::move(targets));
+    changed = update_rows_with_sets(txn, catalog, table, update, std::move(targets));
   }
-  if (changed && (*changed > 0 || *has_ann)) mark_table_rewritten(catalog, table.name);
+  if (changed && (*changed > 0 || has_ann_index(table))) {
+    mark_table_rewritten(catalog, table.name);
+  }
   return changed;
 }
 
@@ -168,10 +195,10 @@ SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
   const TableSchema& table = *target->table;
   const std::vector<std::string> assigned =
       catalog.triggers.empty() ? std::vector<std::string>() : assigned_columns(update);
-  TriggeredWrite triggers(txn, catalog, table, TriggerChange{TriggerEvent::Kind::Update, assigned});
-  if (triggers.active() || changed_rows != nullptr ||
-      needs_foreign_key_work(catalog, table, false)) {
-    return update_row_by_row(txn, catalog, table, update, triggers, changed_rows);
+  if (has_enabled_triggers(catalog, table.name,
+                           TriggerChange{TriggerEvent::Kind::Update, assigned}) ||
+      changed_rows != nullptr || needs_foreign_key_work(catalog, table, false)) {
+    return update_row_by_row(txn, catalog, table, update, changed_rows);
   }
   const Expr* where = update.where_clause ? &*update.where_clause : nullptr;
   // A WHERE answered per candidate has chosen its rows before anything changes; the SET
@@ -197,8 +224,6 @@ SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
   auto sets = resolve_set_list(table, update.assignments);
   if (!sets) return std::unexpected(sets.error());
   ColumnMap columns = build_column_map(table.columns);
-  auto has_ann = drop_stale_ann_segments(txn, table);
-  if (!has_ann) return std::unexpected(has_ann.error());
 
   // Constant IN lists are tested through one hashed set each, built here.
   SqlResult<std::optional<Expr>> hashed = std::optional<Expr>();
@@ -214,6 +239,9 @@ SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
   UpdateWay way = by_keys ? UpdateWay::RowByRow : choose_update_way(table, *sets, plan);
   SqlResult<std::uint64_t> changed;
   if (way != UpdateWay::RowByRow) {
+    if (auto dropped = drop_stale_ann_segments(txn, table); !dropped) {
+      return std::unexpected(dropped.error());
+    }
     changed = apply_update_direct(DirectUpdate{txn, table, columns, *sets, where}, plan, way);
   } else {
     auto candidates =
@@ -221,10 +249,11 @@ SqlResult<std::uint64_t> execute_update(txn::WriteTxn& txn, Catalog& catalog,
     if (!candidates) return std::unexpected(candidates.error());
     auto targets = filter_target_rows(std::move(*candidates), where, columns, txn.cancel.get());
     if (!targets) return std::unexpected(targets.error());
-    changed = update_target_rows(
-        txn, catalog, table, PreparedSets{std::nullopt, std::move(*sets), {}}, std::move(*targets));
+    auto source = assignments_source(table, update.assignments);
+    if (!source) return std::unexpected(std::move(source.error()));
+    changed = apply_update_rows(txn, catalog, table, std::move(*source), std::move(*targets));
   }
-  if (changed && (*changed > 0 || *has_ann)) mark_table_rewritten(catalog, table.name);
+  if (changed && (*changed > 0 || has_ann_index(table))) mark_table_rewritten(catalog, table.name);
   return changed;
 }
 

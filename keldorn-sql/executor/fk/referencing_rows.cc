@@ -82,8 +82,7 @@ bool child_index_exact(const ReferencingKey& key) {
   return true;
 }
 
-std::vector<std::uint8_t> child_index_prefix(const ReferencingKey& key,
-                                             std::span<const Value> row) {
+std::vector<std::uint8_t> parent_key_bytes(const ReferencingKey& key, std::span<const Value> row) {
   std::vector<std::uint8_t> prefix;
   if (key.child_index == nullptr) return prefix;
   for (std::size_t i = 0; i < key.referenced.positions.size(); ++i) {
@@ -98,7 +97,7 @@ std::vector<std::uint8_t> child_index_prefix(const ReferencingKey& key,
   return prefix;
 }
 
-SqlResult<std::vector<ReferencingEntry>> find_referencing_entries(
+SqlResult<std::vector<ReferencingEntry>> find_referencing_rows(
     txn::WriteTxn& txn, const ReferencingKey& key, std::span<const std::uint8_t> prefix) {
   if (key.child_index == nullptr) {
     return std::unexpected(SqlError::foreign_key_violation(

@@ -40,7 +40,7 @@ bool parent_key_affected(const ReferencingKey& key, std::span<const Value> old_r
                          const Row* new_row);
 
 // The child index's prefix of the parent values at the referenced positions of `row`.
-std::vector<std::uint8_t> child_index_prefix(const ReferencingKey& key, std::span<const Value> row);
+std::vector<std::uint8_t> parent_key_bytes(const ReferencingKey& key, std::span<const Value> row);
 
 // A child row found by its index entry.
 struct ReferencingEntry {
@@ -50,7 +50,7 @@ struct ReferencingEntry {
 
 // The entries under `prefix`, in index order. ForeignKeyViolation "no index backs the
 // foreign key on '{}'" when the child has no such index.
-SqlResult<std::vector<ReferencingEntry>> find_referencing_entries(
+SqlResult<std::vector<ReferencingEntry>> find_referencing_rows(
     txn::WriteTxn& txn, const ReferencingKey& key, std::span<const std::uint8_t> prefix);
 
 // The child rows of `entries` whose key values equal the parent values of `parent_row`

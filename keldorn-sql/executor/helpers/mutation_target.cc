@@ -38,11 +38,14 @@ SqlResult<MutationTarget> resolve_mutation_target(const Catalog& catalog,
   return target;
 }
 
-SqlResult<bool> drop_stale_ann_segments(txn::WriteTxn& txn, const TableSchema& table) {
-  bool has_ann = std::ranges::any_of(table.indexes, [](const IndexDef& index) {
+bool has_ann_index(const TableSchema& table) {
+  return std::ranges::any_of(table.indexes, [](const IndexDef& index) {
     return index_kind_bytes(index.kind).first == kAnnKindTag;
   });
-  if (!has_ann) return false;
+}
+
+SqlResult<bool> drop_stale_ann_segments(txn::WriteTxn& txn, const TableSchema& table) {
+  if (!has_ann_index(table)) return false;
   if (auto dropped = drop_ann_segment(txn, table.name); !dropped) {
     return std::unexpected(dropped.error());
   }

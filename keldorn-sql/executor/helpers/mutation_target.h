@@ -29,6 +29,7 @@ SqlResult<MutationTarget> resolve_mutation_target(const Catalog& catalog, std::s
 // row changes: they would describe rows that are gone. A table without them is fine.
 // True when the table has an ANN index, whose cached state is then stale too.
 SqlResult<bool> drop_stale_ann_segments(txn::WriteTxn& txn, const TableSchema& table);
+bool has_ann_index(const TableSchema& table);
 
 // NULL, Integer 0 and Boolean false reject the row; every other value keeps it.
 bool where_keeps(const Value& verdict);

@@ -15,6 +15,7 @@
 #include "keldorn-sql/executor/helpers/index_entries.h"
 #include "keldorn-sql/executor/helpers/mutation_target.h"
 #include "keldorn-sql/executor/helpers/parent_probe.h"
+#include "keldorn-sql/executor/helpers/row_checks.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/executor/helpers/stored_row.h"
 #include "keldorn-sql/executor/helpers/trigger_firing.h"
@@ -36,17 +37,22 @@ SqlError referenced_error(const TableSchema& table, const TableSchema& child) {
       fmt::format("cannot change '{}': referenced by '{}'", table.name, child.name));
 }
 
-bool same_values(std::span<const Value> a, std::span<const Value> b) {
+bool values_identical(const Value& a, const Value& b, std::vector<std::uint8_t>& left,
+                      std::vector<std::uint8_t>& right) {
+  if (a.tag() != b.tag()) return false;
+  left.clear();
+  right.clear();
+  encode_key_value(a, left);
+  encode_key_value(b, right);
+  return left == right;
+}
+
+bool values_identical(std::span<const Value> a, std::span<const Value> b) {
   if (a.size() != b.size()) return false;
   std::vector<std::uint8_t> left;
   std::vector<std::uint8_t> right;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].tag() != b[i].tag()) return false;
-    left.clear();
-    right.clear();
-    encode_key_value(a[i], left);
-    encode_key_value(b[i], right);
-    if (left != right) return false;
+    if (!values_identical(a[i], b[i], left, right)) return false;
   }
   return true;
 }
@@ -54,14 +60,10 @@ bool same_values(std::span<const Value> a, std::span<const Value> b) {
 // One statement on the stack: the caller's or a cascade's.
 struct PlanState {
   MutationPlan plan;
-  std::vector<std::pair<std::string, Expr>> assignments;  // a cascade's SET list
-  std::unique_ptr<TriggeredWrite> own_triggers;
   ColumnMap columns;
-  std::vector<ReferencingKey> referencing;
-  std::size_t next = 0;
-  std::uint64_t rows_changed = 0;
-  bool outermost = false;
-  bool recheck_rows = false;
+  std::vector<ReferencingKey> referencing;  // resolved only for a referenced table
+  bool before_row_triggers = false;
+  bool after_row_triggers = false;
 };
 
 struct StatementRows {
@@ -69,8 +71,7 @@ struct StatementRows {
 };
 struct RowWritten {
   std::shared_ptr<PlanState> state;
-  Row old_row;
-  std::optional<Row> new_row;
+  TargetRow row;
 };
 struct ReferencingFks {
   std::shared_ptr<PlanState> state;
@@ -79,32 +80,35 @@ struct ReferencingFks {
   std::optional<Row> new_row;
   std::size_t next_fk = 0;
 };
-using WorkEntry = std::variant<StatementRows, RowWritten, ReferencingFks>;
+using RowMutation = std::variant<StatementRows, RowWritten, ReferencingFks>;
 
-// A parent key a NO ACTION key's child rows held when it changed.
-struct DeferredReferenceCheck {
-  ReferencingKey key;
-  std::vector<std::uint8_t> prefix;
-  Row parent_row;
-};
-
-class RowMutation {
+class WorkStack {
  public:
-  RowMutation(txn::WriteTxn& txn, Catalog& catalog)
-      : txn_(txn), catalog_(catalog), context_{&row_expression_evaluator(), txn.cancel.get()} {}
+  WorkStack(txn::WriteTxn& txn, Catalog& catalog, std::vector<DeferredReferenceCheck>& deferred,
+            SetRebindContext* rebind)
+      : txn_(txn),
+        catalog_(catalog),
+        context_{&row_expression_evaluator(), txn.cancel.get()},
+        deferred_(deferred),
+        rebind_(rebind) {}
 
-  SqlResult<std::shared_ptr<PlanState>> make_state(MutationPlan plan, bool outermost) {
+  SqlResult<std::shared_ptr<PlanState>> make_state(MutationPlan plan) {
     auto state = std::make_shared<PlanState>();
     state->plan = std::move(plan);
-    state->outermost = outermost;
     const TableSchema& table = *state->plan.table;
-    state->columns = build_column_map(table.columns);
-    auto referencing = referencing_tables(catalog_, table);
-    if (!referencing) return std::unexpected(std::move(referencing.error()));
-    state->referencing = std::move(*referencing);
-    state->recheck_rows = !outermost || !state->referencing.empty() ||
-                          !table.foreign_keys.empty() ||
-                          (state->plan.triggers != nullptr && state->plan.triggers->active());
+    if (!state->plan.is_delete()) state->columns = build_column_map(table.columns);
+    if (state->plan.is_referenced) {
+      auto referencing = referencing_tables(catalog_, table);
+      if (!referencing) return std::unexpected(std::move(referencing.error()));
+      state->referencing = std::move(*referencing);
+    }
+    if (state->plan.has_event_triggers) {
+      const TriggerChange change = state->plan.trigger_change();
+      state->before_row_triggers =
+          has_matching_row_triggers(catalog_, table, TriggerTiming::Before, change);
+      state->after_row_triggers =
+          has_matching_row_triggers(catalog_, table, TriggerTiming::After, change);
+    }
     return state;
   }
 
@@ -113,7 +117,7 @@ class RowMutation {
     return drain();
   }
 
-  // The actions of a row already written, then the NO ACTION keys.
+  // The actions of a row already written.
   SqlResult<void> run_actions(std::shared_ptr<PlanState> state, Row old_row,
                               std::optional<Row> new_row) {
     std::vector<std::uint8_t> key;
@@ -122,13 +126,14 @@ class RowMutation {
     return drain();
   }
 
+  std::optional<MutationOutcome>& outcome() { return outcome_; }
+
  private:
-  // Works the stack until it is empty, each entry pushing the work it leads to, then
-  // checks the NO ACTION keys.
+  // Works the stack until it is empty, each entry pushing the work it leads to.
   SqlResult<void> drain() {
     while (!stack_.empty()) {
       if (txn_.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
-      WorkEntry entry = std::move(stack_.back());
+      RowMutation entry = std::move(stack_.back());
       stack_.pop_back();
       SqlResult<void> stepped;
       if (auto* rows = std::get_if<StatementRows>(&entry)) {
@@ -140,72 +145,118 @@ class RowMutation {
       }
       if (!stepped) return stepped;
     }
-    return apply_referential_actions();
+    return {};
   }
 
-  TriggeredWrite* triggers_of(PlanState& state) {
-    return state.own_triggers ? state.own_triggers.get() : state.plan.triggers;
+  SqlResult<void> statement_end(PlanState& s) {
+    MutationPlan& plan = s.plan;
+    const TableSchema& table = *plan.table;
+    if (!plan.outermost && plan.rows_changed > 0) mark_table_rewritten(catalog_, table.name);
+    if (plan.has_statement_triggers) {
+      plan.old_transition_rows.resize(plan.rows_changed);
+      if (!plan.is_delete()) plan.new_transition_rows.resize(plan.rows_changed);
+      auto fired = fire_statement_triggers(txn_, catalog_, table.name, plan.trigger_change(),
+                                           TriggerTiming::After, table.columns,
+                                           plan.old_transition_rows, plan.new_transition_rows);
+      if (!fired) return fired;
+    }
+    if (plan.outermost) outcome_ = MutationOutcome{std::move(plan.returned), plan.rows_changed};
+    return {};
+  }
+
+  // The new version of a target found changed since its plan was made: `current` is
+  // what is stored now.
+  SqlResult<void> recompute(PlanState& s, TargetRow& target, Row current) {
+    const MutationPlan& plan = s.plan;
+    const TableSchema& table = *plan.table;
+    if (std::holds_alternative<SetSource::ConflictUpdate>(plan.set_source.kind)) {
+      return std::unexpected(
+          SqlError::unsupported("conflict row changed after expression evaluation"));
+    }
+    Row row_values;
+    if (std::holds_alternative<SetSource::CorrelatedAssignments>(plan.set_source.kind)) {
+      if (rebind_ == nullptr || !plan.outermost) {
+        return std::unexpected(
+            SqlError::unsupported("SET subqueries that read the row, for a row a cascade or "
+                                  "trigger changed earlier in the same UPDATE"));
+      }
+      if (auto bound = rebind_->rebind_set_list(current, row_values); !bound) return bound;
+    }
+    if (!plan.is_delete()) {
+      Row new_row;
+      auto built = apply_set_list(table, s.columns, plan.set_source.sets(), current,
+                                  context_.cancel, new_row, row_values);
+      if (!built) return std::unexpected(built.error());
+      target.new_row = std::move(new_row);
+    }
+    target.old_row = std::move(current);
+    return {};
+  }
+
+  // BEFORE row triggers may write other rows, never the one being changed.
+  SqlResult<void> before_row(PlanState& s, const TargetRow& target) {
+    const TableSchema& table = *s.plan.table;
+    auto before = txn::table_get(txn_, table.name, target.key);
+    if (!before) return std::unexpected(storage(before.error()));
+    Row old_row = target.old_row;
+    std::optional<Row> new_row = target.new_row;
+    auto fired =
+        fire_triggers(txn_, catalog_, table.name, s.plan.trigger_change(), TriggerTiming::Before,
+                      table.columns, &old_row, new_row ? &*new_row : nullptr);
+    if (!fired) return std::unexpected(std::move(fired.error()));
+    auto after = txn::table_get(txn_, table.name, target.key);
+    if (!after) return std::unexpected(storage(after.error()));
+    if (!*before || !*after || **before != **after) {
+      return std::unexpected(SqlError::unsupported(
+          "a BEFORE trigger cannot modify or delete the row being processed"));
+    }
+    return {};
   }
 
   SqlResult<void> statement_rows(std::shared_ptr<PlanState> state) {
     PlanState& s = *state;
-    const TableSchema& table = *s.plan.table;
-    if (s.next >= s.plan.targets.size()) {
-      if (!s.outermost && s.rows_changed > 0) mark_table_rewritten(catalog_, table.name);
-      if (s.own_triggers) return s.own_triggers->after_statement();
-      return {};
-    }
-    const std::size_t index = s.next++;
-    KeyedRow target = std::move(s.plan.targets[index]);
-    if (s.recheck_rows) {
+    MutationPlan& plan = s.plan;
+    const TableSchema& table = *plan.table;
+    if (plan.next_target >= plan.targets.size()) return statement_end(s);
+    TargetRow target = std::move(plan.targets[plan.next_target++]);
+    if (plan.recheck_rows) {
       auto stored = txn::table_get(txn_, table.name, target.key);
       if (!stored) return std::unexpected(storage(stored.error()));
       if (!*stored) {
+        // A cascade or trigger removed it earlier in the statement.
         stack_.push_back(StatementRows{std::move(state)});
         return {};
       }
       auto current = decode_row(table, target.key, **stored, context_);
       if (!current) return std::unexpected(std::move(current.error()));
-      if (!same_values(*current, target.values)) {
-        // Its per-row values were computed over the version the statement chose.
-        if (!s.plan.row_values.empty()) {
-          return std::unexpected(
-              SqlError::unsupported("SET subqueries that read the row, for a row a cascade or "
-                                    "trigger changed earlier in the same UPDATE"));
+      if (!values_identical(*current, target.old_row)) {
+        if (auto recomputed = recompute(s, target, std::move(*current)); !recomputed) {
+          return recomputed;
         }
-        target.values = std::move(*current);
       }
     }
-    std::optional<Row> new_row;
-    if (!s.plan.is_delete) {
-      new_row.emplace();
-      std::span<const Value> row_values;
-      if (index < s.plan.row_values.size()) row_values = s.plan.row_values[index];
-      auto built = apply_set_list(table, s.columns, s.plan.sets, target.values, context_.cancel,
-                                  *new_row, row_values);
-      if (!built) return std::unexpected(built.error());
+    if (s.before_row_triggers) {
+      if (auto fired = before_row(s, target); !fired) return fired;
     }
-    TriggeredWrite* triggers = triggers_of(s);
-    if (triggers != nullptr) {
-      if (auto fired = triggers->before_row(&target.values, new_row ? &*new_row : nullptr);
-          !fired) {
-        return fired;
+    const Row* new_row = target.new_row ? &*target.new_row : nullptr;
+    if (new_row != nullptr) {
+      if (auto checked = check_not_null(table, *new_row); !checked) return checked;
+      if (has_check_constraints(table)) {
+        auto checked = check_constraints(table, s.columns, *new_row, context_.cancel);
+        if (!checked) return checked;
       }
+      if (auto checked = check_own_keys(s, target.old_row, *new_row); !checked) return checked;
     }
-    if (new_row) {
-      if (auto checked = check_own_keys(s, target.values, *new_row); !checked) return checked;
+    if (plan.is_referenced) {
+      if (auto restricted = check_restrict(s, target); !restricted) return restricted;
     }
-    if (auto restricted = check_restrict(s, target, new_row ? &*new_row : nullptr); !restricted) {
-      return restricted;
-    }
-    if (auto written = write_row(s, target, new_row ? &*new_row : nullptr); !written) {
-      return written;
-    }
-    ++s.rows_changed;
-    const bool referenced = !s.referencing.empty();
+    if (auto written = write_row(s, target); !written) return written;
+    ++plan.rows_changed;
     std::optional<ReferencingFks> actions;
-    if (referenced) actions = ReferencingFks{state, target.key, target.values, new_row};
-    stack_.push_back(RowWritten{std::move(state), std::move(target.values), std::move(new_row)});
+    if (plan.is_referenced) {
+      actions = ReferencingFks{state, target.key, target.old_row, target.new_row};
+    }
+    stack_.push_back(RowWritten{std::move(state), std::move(target)});
     if (actions) stack_.push_back(std::move(*actions));
     return {};
   }
@@ -217,11 +268,12 @@ class RowMutation {
                                  const Row& new_row) {
     const TableSchema& table = *s.plan.table;
     if (table.foreign_keys.empty()) return {};
+    const std::span<const ResolvedSet> sets = s.plan.set_source.sets();
     auto changed_at = [&](std::uint16_t position) {
-      return !same_values(std::span(&old_row[position], 1), std::span(&new_row[position], 1));
+      return !values_identical(old_row.subspan(position, 1), std::span(&new_row[position], 1));
     };
     auto assigned = [&](std::uint16_t position) {
-      return std::ranges::any_of(s.plan.sets,
+      return std::ranges::any_of(sets,
                                  [&](const ResolvedSet& set) { return set.column == position; });
     };
     const bool key_changed = std::ranges::any_of(table.primary_key, changed_at);
@@ -238,13 +290,14 @@ class RowMutation {
     return {};
   }
 
-  SqlResult<void> check_restrict(PlanState& s, const KeyedRow& target, const Row* new_row) {
+  SqlResult<void> check_restrict(PlanState& s, const TargetRow& target) {
     const TableSchema& table = *s.plan.table;
+    const Row* new_row = target.new_row ? &*target.new_row : nullptr;
     for (const ReferencingKey& key : s.referencing) {
       FkAction action = new_row == nullptr ? key.fk->on_delete : key.fk->on_update;
       if (action != FkAction::Restrict) continue;
-      if (!parent_key_affected(key, target.values, new_row)) continue;
-      auto rows = referencing_rows(key, target.values);
+      if (!parent_key_affected(key, target.old_row, new_row)) continue;
+      auto rows = referencing_rows(key, target.old_row);
       if (!rows) return std::unexpected(std::move(rows.error()));
       for (const KeyedRow& row : *rows) {
         const bool itself = new_row == nullptr && key.child == &table && row.key == target.key;
@@ -256,20 +309,20 @@ class RowMutation {
 
   SqlResult<std::vector<KeyedRow>> referencing_rows(const ReferencingKey& key,
                                                     std::span<const Value> parent_row) {
-    auto entries = find_referencing_entries(txn_, key, child_index_prefix(key, parent_row));
+    auto entries = find_referencing_rows(txn_, key, parent_key_bytes(key, parent_row));
     if (!entries) return std::unexpected(std::move(entries.error()));
     return load_referencing_rows(txn_, key, *entries, parent_row);
   }
 
-  SqlResult<void> write_row(PlanState& s, const KeyedRow& target, const Row* new_row) {
+  SqlResult<void> write_row(PlanState& s, const TargetRow& target) {
     const TableSchema& table = *s.plan.table;
-    if (new_row != nullptr) {
-      RowChange change{target.key, target.values, *new_row};
+    if (target.new_row) {
+      RowChange change{target.key, target.old_row, *target.new_row, true};
       return replace_stored_row(txn_, table, s.columns, change, context_);
     }
     if (!table.indexes.empty()) {
-      std::vector<Value> key_values = primary_key_values(table, target.values);
-      if (auto gone = delete_index_entries(txn_, table, target.values, key_values, context_);
+      std::vector<Value> key_values = primary_key_values(table, target.old_row);
+      if (auto gone = delete_index_entries(txn_, table, target.old_row, key_values, context_);
           !gone) {
         return gone;
       }
@@ -281,12 +334,13 @@ class RowMutation {
 
   SqlResult<void> row_written(RowWritten written) {
     PlanState& s = *written.state;
-    const TableSchema& table = *s.plan.table;
-    TriggeredWrite* triggers = triggers_of(s);
+    MutationPlan& plan = s.plan;
+    const TableSchema& table = *plan.table;
+    TargetRow& row = written.row;
     // A cascade (through a self-reference) may have changed the new version since.
-    if (written.new_row && !s.referencing.empty() &&
-        ((triggers != nullptr && triggers->active()) || s.plan.returning != nullptr)) {
-      std::vector<Value> key_values = primary_key_values(table, *written.new_row);
+    if (row.new_row && plan.is_referenced &&
+        (plan.has_statement_triggers || plan.want_returning || plan.has_event_triggers)) {
+      std::vector<Value> key_values = primary_key_values(table, *row.new_row);
       std::vector<std::uint8_t> key;
       if (auto encoded = encode_primary_key(key_values, key); !encoded) return encoded;
       auto stored = txn::table_get(txn_, table.name, key);
@@ -294,20 +348,22 @@ class RowMutation {
       if (*stored) {
         auto current = decode_row(table, key, **stored, context_);
         if (!current) return std::unexpected(std::move(current.error()));
-        written.new_row = std::move(*current);
+        row.new_row = std::move(*current);
       }
     }
-    const Row* new_row = written.new_row ? &*written.new_row : nullptr;
-    if (triggers != nullptr) {
-      if (auto fired = triggers->after_row(&written.old_row, new_row); !fired) return fired;
+    if (plan.has_statement_triggers) {
+      const std::size_t at = plan.rows_changed - 1;
+      plan.old_transition_rows[at] = row.old_row;
+      if (row.new_row) plan.new_transition_rows[at] = *row.new_row;
     }
-    if (s.outermost && s.plan.returning != nullptr) {
-      if (new_row != nullptr) {
-        s.plan.returning->updated(written.old_row, *new_row);
-      } else {
-        s.plan.returning->deleted(written.old_row);
-      }
+    if (s.after_row_triggers) {
+      auto fired =
+          fire_triggers(txn_, catalog_, table.name, plan.trigger_change(), TriggerTiming::After,
+                        table.columns, &row.old_row, row.new_row ? &*row.new_row : nullptr);
+      if (!fired) return std::unexpected(std::move(fired.error()));
     }
+    if (plan.want_returning)
+      plan.returned.emplace_back(std::move(row.old_row), std::move(row.new_row));
     stack_.push_back(StatementRows{std::move(written.state)});
     return {};
   }
@@ -332,15 +388,15 @@ class RowMutation {
     std::optional<Row> new_version = entry.new_row;
     const Row* new_row = new_version ? &*new_version : nullptr;
     stack_.push_back(std::move(entry));
-    std::vector<std::uint8_t> prefix = child_index_prefix(key, old_row);
-    auto entries = find_referencing_entries(txn_, key, prefix);
+    std::vector<std::uint8_t> prefix = parent_key_bytes(key, old_row);
+    auto entries = find_referencing_rows(txn_, key, prefix);
     if (!entries) return std::unexpected(std::move(entries.error()));
     if (entries->empty()) return {};
     const TableSchema& table = *parent_state->plan.table;
     switch (action) {
       case FkAction::NoAction:
-        parent_checks_.push_back(
-            DeferredReferenceCheck{key, std::move(prefix), std::move(old_row)});
+        deferred_.push_back(DeferredReferenceCheck{key.referenced, std::move(prefix), key.child,
+                                                   key.fk, key.child_index, std::move(old_row)});
         return {};
       case FkAction::Restrict:
         return std::unexpected(referenced_error(table, *key.child));
@@ -353,33 +409,18 @@ class RowMutation {
     auto rows = load_referencing_rows(txn_, key, *entries, old_row);
     if (!rows) return std::unexpected(std::move(rows.error()));
     if (rows->empty()) return {};
-    MutationPlan child_plan;
-    child_plan.table = key.child;
-    child_plan.is_delete = action == FkAction::Cascade && new_row == nullptr;
-    child_plan.targets = std::move(*rows);
-    if (auto dropped = drop_stale_ann_segments(txn_, *key.child); !dropped) {
-      return std::unexpected(std::move(dropped.error()));
+    SetSource source;
+    if (action != FkAction::Cascade || new_row != nullptr) {
+      auto assignments =
+          assignments_source(*key.child, referential_assignments(key, action, new_row));
+      if (!assignments) return std::unexpected(std::move(assignments.error()));
+      source = std::move(*assignments);
     }
-    auto state = make_state(std::move(child_plan), false);
+    auto child_plan = prepare_mutation_plan(txn_, catalog_, *key.child, std::move(source), false,
+                                            std::move(*rows), false);
+    if (!child_plan) return std::unexpected(std::move(child_plan.error()));
+    auto state = make_state(std::move(*child_plan));
     if (!state) return std::unexpected(std::move(state.error()));
-    PlanState& child = **state;
-    std::vector<std::string> set_columns;
-    if (!child.plan.is_delete) {
-      child.assignments = referential_assignments(key, action, new_row);
-      auto sets = resolve_set_list(*key.child, child.assignments);
-      if (!sets) return std::unexpected(std::move(sets.error()));
-      child.plan.sets = std::move(*sets);
-      for (const auto& [name, value] : child.assignments) set_columns.push_back(name);
-    }
-    TriggerChange change{
-        child.plan.is_delete ? TriggerEvent::Kind::Delete : TriggerEvent::Kind::Update,
-        set_columns};
-    child.own_triggers = std::make_unique<TriggeredWrite>(txn_, catalog_, *key.child, change);
-    if (!child.own_triggers->active()) {
-      child.own_triggers.reset();
-    } else if (auto fired = child.own_triggers->before_statement(); !fired) {
-      return fired;
-    }
     stack_.push_back(StatementRows{std::move(*state)});
     return {};
   }
@@ -407,8 +448,11 @@ class RowMutation {
   bool removable_by_key(const ReferencingKey& key) {
     if (key.child->indexes.size() != 1 || !child_index_exact(key)) return false;
     if (referenced_by_foreign_key(catalog_, key.child->name)) return false;
-    return !has_enabled_triggers(catalog_, key.child->name,
-                                 TriggerChange{TriggerEvent::Kind::Delete, {}});
+    return !has_delete_triggers(catalog_, *key.child);
+  }
+
+  static bool has_delete_triggers(const Catalog& catalog, const TableSchema& table) {
+    return has_enabled_triggers(catalog, table.name, TriggerChange{TriggerEvent::Kind::Delete, {}});
   }
 
   SqlResult<void> remove_by_key(const ReferencingKey& key,
@@ -425,58 +469,86 @@ class RowMutation {
     return {};
   }
 
-  // The NO ACTION keys once every row has changed: each child row still holding an old
-  // key must find it again, or be a deferred key's, or refer to itself.
-  SqlResult<void> apply_referential_actions() {
-    std::vector<DeferredReferenceCheck> checks = std::move(parent_checks_);
-    parent_checks_.clear();
-    for (const DeferredReferenceCheck& check : checks) {
-      auto entries = find_referencing_entries(txn_, check.key, check.prefix);
-      if (!entries) return std::unexpected(std::move(entries.error()));
-      auto rows = load_referencing_rows(txn_, check.key, *entries, check.parent_row);
-      if (!rows) return std::unexpected(std::move(rows.error()));
-      for (const KeyedRow& row : *rows) {
-        auto checked = check_child_foreign_key(txn_, catalog_, *check.key.child, *check.key.fk,
-                                               row.values, scratch_);
-        if (!checked) return checked;
-      }
-    }
-    return {};
-  }
-
   txn::WriteTxn& txn_;
   Catalog& catalog_;
   RowContext context_;
-  std::vector<WorkEntry> stack_;
-  std::vector<DeferredReferenceCheck> parent_checks_;
+  std::vector<DeferredReferenceCheck>& deferred_;
+  SetRebindContext* rebind_ = nullptr;
+  std::vector<RowMutation> stack_;
+  std::optional<MutationOutcome> outcome_;
   std::vector<std::uint8_t> scratch_;
 };
 
 }  // namespace
 
-SqlResult<std::uint64_t> run_row_mutation(txn::WriteTxn& txn, Catalog& catalog, MutationPlan plan) {
-  RowMutation mutation(txn, catalog);
-  auto state = mutation.make_state(std::move(plan), true);
+SqlResult<MutationOutcome> run_row_mutation(txn::WriteTxn& txn, Catalog& catalog, MutationPlan plan,
+                                            std::vector<DeferredReferenceCheck>& deferred_checks,
+                                            SetRebindContext* rebind) {
+  WorkStack stack(txn, catalog, deferred_checks, rebind);
+  plan.outermost = true;
+  auto state = stack.make_state(std::move(plan));
   if (!state) return std::unexpected(std::move(state.error()));
-  std::shared_ptr<PlanState> kept = *state;
-  if (auto ran = mutation.run(std::move(*state)); !ran) return std::unexpected(ran.error());
-  return kept->rows_changed;
+  if (auto ran = stack.run(std::move(*state)); !ran) return std::unexpected(ran.error());
+  if (!stack.outcome()) {
+    return std::unexpected(SqlError::unsupported("row mutation did not complete"));
+  }
+  return std::move(*stack.outcome());
+}
+
+SqlResult<void> apply_referential_actions(txn::WriteTxn& txn, Catalog& catalog,
+                                          std::span<const DeferredReferenceCheck> checks) {
+  std::vector<std::uint8_t> scratch;
+  for (const DeferredReferenceCheck& check : checks) {
+    const ReferencingKey key{check.child, check.fk, check.referenced, check.child_index};
+    auto entries = find_referencing_rows(txn, key, check.parent_key);
+    if (!entries) return std::unexpected(std::move(entries.error()));
+    auto rows = load_referencing_rows(txn, key, *entries, check.parent_row);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    for (const KeyedRow& row : *rows) {
+      auto checked =
+          check_child_foreign_key(txn, catalog, *check.child, *check.fk, row.values, scratch);
+      if (!checked) return checked;
+    }
+  }
+  return {};
+}
+
+SqlResult<MutationOutcome> mutate_target_rows(txn::WriteTxn& txn, Catalog& catalog,
+                                              const TableSchema& table, SetSource source,
+                                              bool want_returning, std::vector<KeyedRow> targets) {
+  auto plan = prepare_mutation_plan(txn, catalog, table, std::move(source), want_returning,
+                                    std::move(targets), true);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  std::vector<DeferredReferenceCheck> deferred;
+  auto outcome = run_row_mutation(txn, catalog, std::move(*plan), deferred);
+  if (!outcome) return outcome;
+  if (auto checked = apply_referential_actions(txn, catalog, deferred); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  return outcome;
 }
 
 SqlResult<void> run_referential_actions(txn::WriteTxn& txn, Catalog& catalog,
                                         const TableSchema& table, std::span<const Value> old_row,
                                         const Row* new_row) {
-  RowMutation mutation(txn, catalog);
+  if (!referenced_by_foreign_key(catalog, table.name)) return {};
+  std::vector<DeferredReferenceCheck> deferred;
+  WorkStack stack(txn, catalog, deferred, nullptr);
   MutationPlan plan;
   plan.table = &table;
-  plan.is_delete = new_row == nullptr;
-  auto state = mutation.make_state(std::move(plan), true);
+  if (new_row != nullptr) plan.set_source.kind = SetSource::ConflictUpdate{};
+  plan.is_referenced = true;
+  auto state = stack.make_state(std::move(plan));
   if (!state) return std::unexpected(std::move(state.error()));
   if ((*state)->referencing.empty()) return {};
   std::optional<Row> after;
   if (new_row != nullptr) after = *new_row;
-  return mutation.run_actions(std::move(*state), Row(old_row.begin(), old_row.end()),
-                              std::move(after));
+  if (auto ran = stack.run_actions(std::move(*state), Row(old_row.begin(), old_row.end()),
+                                   std::move(after));
+      !ran) {
+    return ran;
+  }
+  return apply_referential_actions(txn, catalog, deferred);
 }
 
 bool needs_foreign_key_work(const Catalog& catalog, const TableSchema& table, bool is_delete) {

@@ -58,10 +58,12 @@ SqlResult<IndexEntry> entry_for(const TableSchema& table, const IndexDef& index,
 SqlResult<void> replace_stored_row(txn::WriteTxn& txn, const TableSchema& table,
                                    const ColumnMap& columns, const RowChange& change,
                                    const RowContext& context) {
-  if (auto checked = check_not_null(table, change.new_row); !checked) return checked;
-  if (has_check_constraints(table)) {
-    auto checked = check_constraints(table, columns, change.new_row, context.cancel);
-    if (!checked) return checked;
+  if (!change.checked) {
+    if (auto checked = check_not_null(table, change.new_row); !checked) return checked;
+    if (has_check_constraints(table)) {
+      auto checked = check_constraints(table, columns, change.new_row, context.cancel);
+      if (!checked) return checked;
+    }
   }
   std::vector<Value> old_key_values = primary_key_values(table, change.old_row);
   std::vector<Value> new_key_values = primary_key_values(table, change.new_row);

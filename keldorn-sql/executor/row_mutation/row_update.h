@@ -19,6 +19,8 @@ struct RowChange {
   std::span<const std::uint8_t> old_key;  // the stored row's encoded primary key
   std::span<const Value> old_row;         // full rows, in column order
   std::span<const Value> new_row;
+  // The new row's NOT NULL and CHECK constraints have been checked already.
+  bool checked = false;
 };
 
 SqlResult<void> replace_stored_row(txn::WriteTxn& txn, const TableSchema& table,

@@ -77,9 +77,10 @@ std::vector<FailureCase> failure_cases() {
       {"PerCandidateUniqueAfterFirstRow", indexed,
        "UPDATE t SET a = a + 1 WHERE EXISTS (SELECT 1 FROM t AS p WHERE p.id = t.id + 1)", false,
        "unique constraint violated on index 'u'"},
-      {"PerCandidateUnderCaseOverflow", counter_rows,
-       "UPDATE t SET n = n + 1 WHERE CASE WHEN id > 0 THEN (SELECT COUNT(*) FROM t) > 0 END", false,
-       "integer overflow"},
+      {"PerCandidateUnderCaseNotNull", counter_rows,
+       "UPDATE t SET n = CASE WHEN id = 2 THEN NULL ELSE n + 1 END WHERE CASE WHEN id > 0 THEN "
+       "(SELECT COUNT(*) FROM t) > 0 END",
+       false, "NOT NULL constraint failed: n"},
       {"PerCandidateDeleteCancelled", indexed,
        "DELETE FROM t WHERE EXISTS (SELECT 1 FROM t AS p WHERE p.a = t.a + 1)", true,
        kCancelled.data()},

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/eval/statement_context.h"
@@ -54,7 +55,7 @@ bool event_matches(const TriggerDef& trigger, const TriggerChange& change) {
     if (change.kind != TriggerEvent::Kind::Update || event.columns.empty()) return true;
     for (const std::string& column : event.columns) {
       for (const std::string& assigned : change.assigned) {
-        if (ascii_lower(column) == assigned) return true;
+        if (base::ascii_iequals(column, assigned)) return true;
       }
     }
   }

@@ -1,10 +1,12 @@
 #include "keldorn-sql/executor/correlated/row_filter_subqueries.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/correlated/apply_subqueries.h"
 #include "keldorn-sql/executor/correlated/correlated_applier.h"
+#include "keldorn-sql/executor/correlated/decorrelate_where.h"
 #include "keldorn-sql/executor/correlated/outer_refs.h"
 #include "keldorn-sql/executor/correlated/prepare_subqueries.h"
 #include "keldorn-sql/executor/correlated/run_subquery.h"
@@ -54,6 +56,38 @@ SqlResult<std::vector<KeyedRow>> filter_rows_with_subqueries(std::vector<KeyedRo
   return kept;
 }
 
+// Some conjunct is a correlated [NOT] EXISTS, [NOT] IN or scalar comparison that one scan
+// of its inner table can answer for every candidate.
+bool can_decorrelate_row_filter(const Expr& where, const TableSchema& table,
+                                const Catalog& catalog) {
+  return has_correlated_conjunct(where, OuterSource{&table, std::nullopt}, catalog);
+}
+
+// The candidates the decorrelated conjuncts keep, in order; the conjuncts left come back
+// for the per-candidate filter. A candidate's values hold its primary key, so the rows
+// the lookups keep are matched back to their candidates by value, in one walk.
+SqlResult<std::optional<Expr>> decorrelate_row_filter(const TableReader& from,
+                                                      const Catalog& catalog, const CteScope& ctes,
+                                                      const TableSchema& table, const Expr& where,
+                                                      std::vector<KeyedRow>& candidates) {
+  std::vector<Row> rows;
+  rows.reserve(candidates.size());
+  for (const KeyedRow& candidate : candidates) rows.push_back(candidate.values);
+  const LookupContext ctx{&from, &catalog, from.cancel()};
+  auto residual = decorrelate_conjuncts(ctx, ctes, where, OuterSource{&table, std::nullopt}, rows);
+  if (!residual) return std::unexpected(std::move(residual.error()));
+  std::size_t kept = 0;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < candidates.size() && next < rows.size(); ++i) {
+    if (!std::ranges::equal(candidates[i].values, rows[next], identical)) continue;
+    ++next;
+    if (kept != i) candidates[kept] = std::move(candidates[i]);
+    ++kept;
+  }
+  candidates.resize(kept);
+  return residual;
+}
+
 }  // namespace
 
 SqlResult<Chosen> target_rows_with_subqueries(txn::WriteTxn& txn, const Catalog& catalog,
@@ -89,8 +123,14 @@ SqlResult<Chosen> target_rows_with_subqueries(txn::WriteTxn& txn, const Catalog&
   auto narrowed = filter_target_rows(std::move(*candidates), plain, columns, from.cancel());
   if (!narrowed) return std::unexpected(std::move(narrowed.error()));
   if (!split.deferred) return Chosen(std::move(*narrowed));
+  if (!lazy && can_decorrelate_row_filter(*split.deferred, table, catalog)) {
+    auto residual = decorrelate_row_filter(from, catalog, ctes, table, *split.deferred, *narrowed);
+    if (!residual) return std::unexpected(std::move(residual.error()));
+    split.deferred = std::move(*residual);
+    if (!split.deferred) return Chosen(std::move(*narrowed));
+  }
 
-  if (auto r = prepare_subqueries_in_place(slots, *split.deferred); !r) {
+  if (auto r = prepare_subquery_exprs(slots, *split.deferred); !r) {
     return std::unexpected(std::move(r.error()));
   }
   CorrelatedApplier applier(slots, std::move(inner));

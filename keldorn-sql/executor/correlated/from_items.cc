@@ -323,7 +323,7 @@ SqlResult<QueryResult> evaluate_from_items(const TableReader& from, const Catalo
           SqlError::unsupported("a subquery in a JOIN condition that reads a joined row"));
     }
     if (has_lazy_subquery(*join.on_clause)) {
-      if (auto r = prepare_subqueries_in_place(on_slots, *join.on_clause); !r) {
+      if (auto r = prepare_subquery_exprs(on_slots, *join.on_clause); !r) {
         return std::unexpected(std::move(r.error()));
       }
       continue;

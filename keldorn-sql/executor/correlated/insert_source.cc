@@ -31,7 +31,7 @@ SqlResult<Expr> bind_values_expr(const Expr& e, const TableReader& from, const C
   add_scope_source(slots.scope, {}, std::span<const ColumnSchema>());
   slots.cancel = from.cancel();
   Expr prepared = e;
-  if (auto r = prepare_subqueries_in_place(slots, prepared); !r) {
+  if (auto r = prepare_subquery_exprs(slots, prepared); !r) {
     return std::unexpected(std::move(r.error()));
   }
   CorrelatedApplier applier(slots, runner);

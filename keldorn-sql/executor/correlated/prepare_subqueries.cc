@@ -188,7 +188,7 @@ class Preparer {
 
 }  // namespace
 
-SqlResult<void> prepare_subqueries_in_place(SubquerySlots& slots, Expr& expr) {
+SqlResult<void> prepare_subquery_exprs(SubquerySlots& slots, Expr& expr) {
   Preparer preparer(slots);
   return preparer.prepare(expr);
 }

@@ -11,7 +11,7 @@
 
 namespace keldorn::sql {
 
-SqlResult<void> prepare_subqueries_in_place(SubquerySlots& slots, Expr& expr);
+SqlResult<void> prepare_subquery_exprs(SubquerySlots& slots, Expr& expr);
 
 SqlResult<Expr> make_array_capture_slot(SubquerySlots& slots, const SelectStmt& select);
 

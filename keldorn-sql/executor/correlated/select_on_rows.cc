@@ -14,7 +14,7 @@ namespace {
 
 SqlResult<bool> prepare(SubquerySlots& slots, Expr& e) {
   const std::size_t before = slots.slots.size();
-  if (auto r = prepare_subqueries_in_place(slots, e); !r) return std::unexpected(r.error());
+  if (auto r = prepare_subquery_exprs(slots, e); !r) return std::unexpected(r.error());
   return slots.slots.size() != before;
 }
 

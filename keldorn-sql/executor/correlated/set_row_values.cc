@@ -25,7 +25,7 @@ SqlResult<void> SetRowValues::prepare(std::span<const std::pair<std::string, Exp
   for (const auto& [name, value] : assignments) {
     if (!contains_subquery(value)) continue;
     prepared_.push_back(value);
-    if (auto r = prepare_subqueries_in_place(slots_, prepared_.back()); !r) {
+    if (auto r = prepare_subquery_exprs(slots_, prepared_.back()); !r) {
       return std::unexpected(std::move(r.error()));
     }
   }

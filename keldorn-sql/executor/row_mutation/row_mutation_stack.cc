@@ -37,24 +37,9 @@ SqlError referenced_error(const TableSchema& table, const TableSchema& child) {
       fmt::format("cannot change '{}': referenced by '{}'", table.name, child.name));
 }
 
-bool values_identical(const Value& a, const Value& b, std::vector<std::uint8_t>& left,
-                      std::vector<std::uint8_t>& right) {
-  if (a.tag() != b.tag()) return false;
-  left.clear();
-  right.clear();
-  encode_key_value(a, left);
-  encode_key_value(b, right);
-  return left == right;
-}
-
+// Same kind and same value, reals and vector components bit for bit.
 bool values_identical(std::span<const Value> a, std::span<const Value> b) {
-  if (a.size() != b.size()) return false;
-  std::vector<std::uint8_t> left;
-  std::vector<std::uint8_t> right;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!values_identical(a[i], b[i], left, right)) return false;
-  }
-  return true;
+  return std::ranges::equal(a, b, identical);
 }
 
 // One statement on the stack: the caller's or a cascade's.

@@ -82,7 +82,7 @@ class SlotsTest : public ::testing::Test {
 
 TEST_F(SlotsTest, CorrelatedSlotRunsOncePerDistinctCapture) {
   Expr e = condition("(SELECT v FROM t WHERE t.k = o.k) > 0");
-  ASSERT_TRUE(prepare_subqueries_in_place(slots, e).has_value());
+  ASSERT_TRUE(prepare_subquery_exprs(slots, e).has_value());
   ASSERT_EQ(slots.slots.size(), 1u);
   EXPECT_EQ(slots.slots[0].captures, std::vector<std::size_t>{1});
   EXPECT_TRUE(slots.slots[0].cache_enabled);
@@ -95,7 +95,7 @@ TEST_F(SlotsTest, CorrelatedSlotRunsOncePerDistinctCapture) {
 
 TEST_F(SlotsTest, UncorrelatedSlotRunsOnce) {
   Expr e = condition("k IN (SELECT k FROM t) AND EXISTS (SELECT 1 FROM t WHERE t.k = 3)");
-  ASSERT_TRUE(prepare_subqueries_in_place(slots, e).has_value());
+  ASSERT_TRUE(prepare_subquery_exprs(slots, e).has_value());
   ASSERT_EQ(slots.slots.size(), 2u);
   EXPECT_TRUE(slots.slots[0].captures.empty());
   EXPECT_TRUE(slots.slots[1].captures.empty());
@@ -109,7 +109,7 @@ TEST_F(SlotsTest, UncorrelatedSlotRunsOnce) {
 TEST_F(SlotsTest, LazySlotRunsOnlyForRowsReachingItsBranch) {
   Expr e = condition("CASE WHEN id > 0 THEN 1 ELSE (SELECT v FROM t) END = 1");
   EXPECT_TRUE(has_lazy_subquery(e));
-  ASSERT_TRUE(prepare_subqueries_in_place(slots, e).has_value());
+  ASSERT_TRUE(prepare_subquery_exprs(slots, e).has_value());
   CorrelatedApplier applier(slots, counting());
   for (std::int64_t id : {1, 2}) {
     ASSERT_TRUE(eval_on(e, applier, {Value::integer(id), Value::null()}).has_value());
@@ -121,7 +121,7 @@ TEST_F(SlotsTest, LazySlotRunsOnlyForRowsReachingItsBranch) {
 
 TEST_F(SlotsTest, VolatileCorrelatedSlotIsNotCachedButKeptPerRowIdentity) {
   Expr e = condition("(SELECT random() FROM t WHERE t.k = o.k) IS NULL");
-  ASSERT_TRUE(prepare_subqueries_in_place(slots, e).has_value());
+  ASSERT_TRUE(prepare_subquery_exprs(slots, e).has_value());
   ASSERT_EQ(slots.slots.size(), 1u);
   EXPECT_FALSE(slots.slots[0].cache_enabled);
   EXPECT_TRUE(slots.slots[0].per_row);
@@ -137,7 +137,7 @@ TEST_F(SlotsTest, VolatileCorrelatedSlotIsNotCachedButKeptPerRowIdentity) {
 
 TEST_F(SlotsTest, PlanFailuresOfTheProvider) {
   Expr e = condition("(SELECT random() FROM t WHERE t.k = o.k) IS NULL");
-  ASSERT_TRUE(prepare_subqueries_in_place(slots, e).has_value());
+  ASSERT_TRUE(prepare_subquery_exprs(slots, e).has_value());
   CorrelatedApplier no_entries(slots, counting(), 3);
   Row empty_group{Value::integer(1), Value::integer(1), Value::null(), Value::null()};
   EXPECT_EQ(eval_on(e, no_entries, empty_group).error().message(),
@@ -153,14 +153,14 @@ TEST_F(SlotsTest, PlanFailuresOfTheProvider) {
 
 TEST_F(SlotsTest, AggregateLeftSideBecomesQuantifiedOverAnArrayCapture) {
   Expr in = condition("COUNT(*) IN (SELECT k FROM t)");
-  ASSERT_TRUE(prepare_subqueries_in_place(slots, in).has_value());
+  ASSERT_TRUE(prepare_subquery_exprs(slots, in).has_value());
   const auto* q = in.get_if<Expr::Quantified>();
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(q->quantifier, Quantifier::Any);
   EXPECT_EQ(q->op, BinaryOperator::Eq);
   EXPECT_TRUE(slots.slots.back().is_array_capture);
   Expr not_in = condition("COUNT(*) NOT IN (SELECT k FROM t)");
-  ASSERT_TRUE(prepare_subqueries_in_place(slots, not_in).has_value());
+  ASSERT_TRUE(prepare_subquery_exprs(slots, not_in).has_value());
   q = not_in.get_if<Expr::Quantified>();
   ASSERT_NE(q, nullptr);
   EXPECT_EQ(q->quantifier, Quantifier::All);
@@ -285,7 +285,7 @@ TEST_F(SlotsTest, DeepOrChainWithASubqueryIsWalkedEverywhere) {
   auto applied = apply_subqueries(e, runner);
   ASSERT_TRUE(applied.has_value());
   EXPECT_EQ(runs, 1);
-  ASSERT_TRUE(prepare_subqueries_in_place(slots, e).has_value());
+  ASSERT_TRUE(prepare_subquery_exprs(slots, e).has_value());
   EXPECT_EQ(slots.slots.size(), 1u);
 }
 

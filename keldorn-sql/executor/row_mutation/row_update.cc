@@ -53,6 +53,82 @@ SqlResult<IndexEntry> entry_for(const TableSchema& table, const IndexDef& index,
   return entry;
 }
 
+// The entry one index loses and the one it gains; both absent when it keeps its entry.
+struct IndexEntryChange {
+  IndexEntry removed;
+  IndexEntry added;
+};
+
+// A UNIQUE entry without a NULL key part that another row already holds.
+SqlResult<void> check_unique_collision(txn::WriteTxn& txn, const TableSchema& table, std::size_t i,
+                                       const IndexEntryChange& change) {
+  const IndexDef& index = table.indexes[i];
+  const IndexEntry& added = change.added;
+  if (!added.present || !index.unique || added.has_null) return {};
+  if (change.removed.present && change.removed.key == added.key) return {};
+  auto present = txn::table_get(txn, index_tree_name(table.name, index.name), added.key);
+  if (!present) return std::unexpected(storage(present.error()));
+  if (present->has_value()) return std::unexpected(unique_collision_error(table, i));
+  return {};
+}
+
+// Per index, in index order, the entry the old version leaves and the one the new
+// version takes. A new UNIQUE entry another row holds fails it at that index.
+SqlResult<std::vector<IndexEntryChange>> index_entry_changes(txn::WriteTxn& txn,
+                                                             const TableSchema& table,
+                                                             const RowChange& change,
+                                                             std::span<const Value> old_key_values,
+                                                             std::span<const Value> new_key_values,
+                                                             const RowContext& context) {
+  std::vector<IndexEntryChange> changes(table.indexes.size());
+  for (std::size_t i = 0; i < table.indexes.size(); ++i) {
+    const IndexDef& index = table.indexes[i];
+    auto old_entry = entry_for(table, index, change.old_row, old_key_values, context);
+    if (!old_entry) return std::unexpected(old_entry.error());
+    auto new_entry = entry_for(table, index, change.new_row, new_key_values, context);
+    if (!new_entry) return std::unexpected(new_entry.error());
+    bool same = old_entry->present == new_entry->present && old_entry->key == new_entry->key &&
+                old_entry->value == new_entry->value && old_entry->postings == new_entry->postings;
+    if (same) continue;
+    changes[i] = IndexEntryChange{std::move(*old_entry), std::move(*new_entry)};
+    if (auto checked = check_unique_collision(txn, table, i, changes[i]); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+  }
+  return changes;
+}
+
+SqlResult<void> delete_index_entry(txn::WriteTxn& txn, const TableSchema& table, std::size_t i,
+                                   const IndexEntry& entry) {
+  const std::string tree = index_tree_name(table.name, table.indexes[i].name);
+  for (const Posting& posting : entry.postings) {
+    auto removed = txn::table_delete(txn, tree, posting.key);
+    if (!removed) return std::unexpected(storage(removed.error()));
+  }
+  if (is_posting_index(table.indexes[i])) return {};
+  auto removed = txn::table_delete(txn, tree, entry.key);
+  if (!removed) return std::unexpected(storage(removed.error()));
+  return {};
+}
+
+SqlResult<void> insert_inverted_entries(txn::WriteTxn& txn, const std::string& tree,
+                                        std::span<const Posting> postings) {
+  for (const Posting& posting : postings) {
+    auto written = txn::table_insert(txn, tree, posting.key, posting.value, true);
+    if (!written) return std::unexpected(storage(written.error()));
+  }
+  return {};
+}
+
+SqlResult<void> insert_index_entry(txn::WriteTxn& txn, const TableSchema& table, std::size_t i,
+                                   const IndexEntry& entry) {
+  const std::string tree = index_tree_name(table.name, table.indexes[i].name);
+  if (is_posting_index(table.indexes[i])) return insert_inverted_entries(txn, tree, entry.postings);
+  auto written = txn::table_insert(txn, tree, entry.key, entry.value, true);
+  if (!written) return std::unexpected(storage(written.error()));
+  return {};
+}
+
 }  // namespace
 
 SqlResult<void> replace_stored_row(txn::WriteTxn& txn, const TableSchema& table,
@@ -79,41 +155,14 @@ SqlResult<void> replace_stored_row(txn::WriteTxn& txn, const TableSchema& table,
     if (!present) return std::unexpected(storage(present.error()));
     if (present->has_value()) return std::unexpected(SqlError::duplicate_key());
   }
-  std::vector<IndexEntry> old_entries;
-  std::vector<IndexEntry> new_entries;
-  for (std::size_t i = 0; i < table.indexes.size(); ++i) {
-    const IndexDef& index = table.indexes[i];
-    auto old_entry = entry_for(table, index, change.old_row, old_key_values, context);
-    if (!old_entry) return std::unexpected(old_entry.error());
-    auto new_entry = entry_for(table, index, change.new_row, new_key_values, context);
-    if (!new_entry) return std::unexpected(new_entry.error());
-    bool same = old_entry->present == new_entry->present && old_entry->key == new_entry->key &&
-                old_entry->value == new_entry->value && old_entry->postings == new_entry->postings;
-    if (same) {
-      old_entries.emplace_back();
-      new_entries.emplace_back();
-      continue;
-    }
-    if (new_entry->present && index.unique && !new_entry->has_null &&
-        !(old_entry->present && old_entry->key == new_entry->key)) {
-      auto present = txn::table_get(txn, index_tree_name(table.name, index.name), new_entry->key);
-      if (!present) return std::unexpected(storage(present.error()));
-      if (present->has_value()) return std::unexpected(unique_collision_error(table, i));
-    }
-    old_entries.push_back(std::move(*old_entry));
-    new_entries.push_back(std::move(*new_entry));
-  }
+  auto changes = index_entry_changes(txn, table, change, old_key_values, new_key_values, context);
+  if (!changes) return std::unexpected(std::move(changes.error()));
 
-  for (std::size_t i = 0; i < table.indexes.size(); ++i) {
-    if (!old_entries[i].present) continue;
-    const std::string tree = index_tree_name(table.name, table.indexes[i].name);
-    for (const Posting& posting : old_entries[i].postings) {
-      auto removed = txn::table_delete(txn, tree, posting.key);
-      if (!removed) return std::unexpected(storage(removed.error()));
+  for (std::size_t i = 0; i < changes->size(); ++i) {
+    if (!(*changes)[i].removed.present) continue;
+    if (auto removed = delete_index_entry(txn, table, i, (*changes)[i].removed); !removed) {
+      return removed;
     }
-    if (is_posting_index(table.indexes[i])) continue;
-    auto removed = txn::table_delete(txn, tree, old_entries[i].key);
-    if (!removed) return std::unexpected(storage(removed.error()));
   }
   if (key_changed) {
     auto removed = txn::table_delete(txn, table.name, change.old_key);
@@ -121,16 +170,11 @@ SqlResult<void> replace_stored_row(txn::WriteTxn& txn, const TableSchema& table,
   }
   auto stored = txn::table_insert(txn, table.name, new_key, row_bytes, true);
   if (!stored) return std::unexpected(storage(stored.error()));
-  for (std::size_t i = 0; i < table.indexes.size(); ++i) {
-    if (!new_entries[i].present) continue;
-    const std::string tree = index_tree_name(table.name, table.indexes[i].name);
-    for (const Posting& posting : new_entries[i].postings) {
-      auto written = txn::table_insert(txn, tree, posting.key, posting.value, true);
-      if (!written) return std::unexpected(storage(written.error()));
+  for (std::size_t i = 0; i < changes->size(); ++i) {
+    if (!(*changes)[i].added.present) continue;
+    if (auto written = insert_index_entry(txn, table, i, (*changes)[i].added); !written) {
+      return written;
     }
-    if (is_posting_index(table.indexes[i])) continue;
-    auto written = txn::table_insert(txn, tree, new_entries[i].key, new_entries[i].value, true);
-    if (!written) return std::unexpected(storage(written.error()));
   }
   return {};
 }

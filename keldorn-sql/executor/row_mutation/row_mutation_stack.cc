@@ -22,6 +22,7 @@
 #include "keldorn-sql/executor/row_mutation/row_update.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-txn/write_txn_delete.h"
+#include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-txn/write_txn_values.h"
 
 namespace keldorn::sql {
@@ -440,9 +441,29 @@ class WorkStack {
     return has_enabled_triggers(catalog, table.name, TriggerChange{TriggerEvent::Kind::Delete, {}});
   }
 
+  // Every row of the child is among `found`: the child and its index tree are emptied at
+  // once instead of entry by entry.
+  SqlResult<bool> try_clear_cascade_children(const ReferencingKey& key, const std::string& tree,
+                                             std::span<const ReferencingEntry> found) {
+    auto count = txn::table_entry_count(txn_, key.child->name);
+    if (!count) return std::unexpected(storage(count.error()));
+    if (*count != found.size()) return false;
+    auto cleared = txn::clear_table(txn_, key.child->name);
+    if (!cleared) return std::unexpected(storage(cleared.error()));
+    auto emptied = txn::clear_table(txn_, tree);
+    if (!emptied) return std::unexpected(storage(emptied.error()));
+    return true;
+  }
+
   SqlResult<void> remove_by_key(const ReferencingKey& key,
                                 std::span<const ReferencingEntry> entries) {
     const std::string tree = index_tree_name(key.child->name, key.child_index->name);
+    auto cleared = try_clear_cascade_children(key, tree, entries);
+    if (!cleared) return std::unexpected(std::move(cleared.error()));
+    if (*cleared) {
+      mark_table_rewritten(catalog_, key.child->name);
+      return {};
+    }
     for (const ReferencingEntry& entry : entries) {
       if (txn_.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
       auto unindexed = txn::table_delete(txn_, tree, entry.entry_key);

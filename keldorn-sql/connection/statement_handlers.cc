@@ -110,13 +110,9 @@ ExecResult run_compiled_statement(Connection& c, const Statement& statement,
   auto general = [&] {
     return c.in_statement_context(params, [&] { return run_general(c, statement, params); });
   };
-  // A compiled INSERT run without the statement context installs it when it hands
-  // its run to the general INSERT.
   auto run_insert = [&](const PreparedInsert& prepared) {
-    return c.in_statement_context(params, [&] {
-      return c.execute_insert(*c.write_transaction(), *statement.get_if<InsertStmt>(), params,
-                              &prepared);
-    });
+    return c.execute_insert(*c.write_transaction(), *statement.get_if<InsertStmt>(), params,
+                            &prepared);
   };
   txn::FunctionRef<ExecResult(const PreparedInsert&)> insert = run_insert;
   std::shared_ptr<const QueryResult>* lend = c.take_lent_result_slot();

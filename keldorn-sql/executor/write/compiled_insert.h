@@ -29,7 +29,10 @@ class CompiledInsert final : public CompiledStatement {
   // Whether the run reads the statement's parameters through the thread's context.
   bool needs_parameter_context() const;
   // Whether the run needs neither the statement's clock and zones nor its parameters
-  // in the thread's context; a run handed to the general INSERT installs them first.
+  // in the thread's context. Only a trivial plan into a table with nothing to check
+  // answers yes, and the general INSERT it may hand such a run to reads nothing of the
+  // context either: every column it writes is an INTEGER given or computed by a pure
+  // expression, with no DEFAULT, CHECK, trigger or foreign key to evaluate.
   bool runs_without_statement_context() const;
   // An INSERT's defaults and triggers may read the clock.
   bool needs_statement_clock() const { return true; }

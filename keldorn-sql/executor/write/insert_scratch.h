@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "keldorn-sql/types/value.h"
@@ -41,13 +42,33 @@ struct InsertScratch {
 // keeps between statements.
 inline constexpr std::size_t kKeptInsertScratchBytes = 1921;
 
+struct ThreadInsertScratch {
+  InsertScratch scratch;
+  bool in_use = false;
+};
+
+// The calling thread's scratch.
+ThreadInsertScratch& thread_insert_scratch();
+
 // The thread's own scratch while the lease lives, when no INSERT on this thread holds
 // it; else (an INSERT inside another, from a trigger body) a fresh one. The thread's
 // scratch is trimmed to `kept` bytes a buffer when the lease ends.
 class InsertScratchLease {
  public:
-  explicit InsertScratchLease(std::size_t kept = kKeptInsertScratchBytes);
-  ~InsertScratchLease();
+  explicit InsertScratchLease(std::size_t kept = kKeptInsertScratchBytes)
+      : kept_(kept), own_(thread_insert_scratch()) {
+    if (own_.in_use) {
+      scratch_ = &fresh_.emplace();
+      return;
+    }
+    own_.in_use = true;
+    scratch_ = &own_.scratch;
+  }
+  ~InsertScratchLease() {
+    if (fresh_) return;
+    own_.scratch.trim(kept_);
+    own_.in_use = false;
+  }
   InsertScratchLease(const InsertScratchLease&) = delete;
   InsertScratchLease& operator=(const InsertScratchLease&) = delete;
 
@@ -55,8 +76,9 @@ class InsertScratchLease {
 
  private:
   std::size_t kept_;
-  InsertScratch fresh_;
-  InsertScratch* scratch_;
+  ThreadInsertScratch& own_;
+  std::optional<InsertScratch> fresh_;  // made only when the thread's is taken
+  InsertScratch* scratch_ = nullptr;
 };
 
 inline InsertScratch new_insert_scratch() {

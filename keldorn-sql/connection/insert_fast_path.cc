@@ -34,8 +34,8 @@ SqlResult<ExecutionResult> Connection::run_insert_fast_path(
     const std::shared_ptr<const Statement>& parsed, std::span<const Value> values) {
   std::uint64_t generation = catalog_.generation;
   bool usable = false;
-  CacheEntry* entry = statement_cache_.lookup(rewritten_sql);
-  if (entry != nullptr && entry->generation == generation) {
+  StatementCacheEntry* entry = statement_cache_.lookup(rewritten_sql);
+  if (entry != nullptr && entry->catalog_generation == generation) {
     if (entry->insert_fast_path == InsertFastPath::Unknown) {
       entry->insert_fast_path =
           has_enabled_triggers(catalog_) ? InsertFastPath::NotUsable : InsertFastPath::Usable;
@@ -49,8 +49,9 @@ SqlResult<ExecutionResult> Connection::run_insert_fast_path(
     std::uint64_t count = statement_parameter_count(*statement);
     usable = !has_enabled_triggers(catalog_);
     statement_cache_.insert(
-        rewritten_sql, CacheEntry{std::move(statement), generation, count, nullptr,
-                                  usable ? InsertFastPath::Usable : InsertFastPath::NotUsable});
+        rewritten_sql,
+        StatementCacheEntry{std::move(statement), generation, count, nullptr,
+                            usable ? InsertFastPath::Usable : InsertFastPath::NotUsable});
   }
   if (usable) return run_statement(*parsed, values);
   return execute_cached(caller_sql, {});

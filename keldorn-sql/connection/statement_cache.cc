@@ -20,7 +20,7 @@ bool is_cacheable_kind(Statement::Kind kind) {
   }
 }
 
-CacheEntry* CompiledStatementCache::lookup(std::string_view sql) {
+StatementCacheEntry* CompiledStatementCache::lookup(std::string_view sql) {
   // A text run again and again is the most recently used one: no hash, no splice.
   if (!order_.empty() && order_.front().sql == sql) return &order_.front().entry;
   auto found = index_.find(sql);
@@ -29,12 +29,14 @@ CacheEntry* CompiledStatementCache::lookup(std::string_view sql) {
   return &found->second->entry;
 }
 
-CacheEntry& CompiledStatementCache::insert(std::string_view sql, CacheEntry entry) {
+StatementCacheEntry& CompiledStatementCache::insert(std::string_view sql,
+                                                    StatementCacheEntry entry) {
   if (auto* existing = lookup(sql)) {
     *existing = std::move(entry);
     return *existing;
   }
   if (order_.size() >= capacity_ && !order_.empty()) {
+    // The key views the slot's text, so it goes first.
     index_.erase(order_.back().sql);
     order_.pop_back();
   }

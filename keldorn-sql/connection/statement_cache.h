@@ -22,9 +22,9 @@ class CompiledStatement;
 
 enum class InsertFastPath : std::uint8_t { Unknown, Usable, NotUsable };
 
-struct CacheEntry {
+struct StatementCacheEntry {
   std::shared_ptr<const Statement> statement;
-  std::uint64_t generation = 0;
+  std::uint64_t catalog_generation = 0;
   std::uint64_t parameter_count = 0;
   std::shared_ptr<const CompiledStatement> compiled;
   InsertFastPath insert_fast_path = InsertFastPath::Unknown;
@@ -39,12 +39,18 @@ class CompiledStatementCache {
   static constexpr std::size_t kCapacity = 64;
 
   explicit CompiledStatementCache(std::size_t capacity = kCapacity) : capacity_(capacity) {}
+  // The index views the texts of this cache's own slots: a move keeps the slots, a copy
+  // would not.
+  CompiledStatementCache(const CompiledStatementCache&) = delete;
+  CompiledStatementCache& operator=(const CompiledStatementCache&) = delete;
+  CompiledStatementCache(CompiledStatementCache&&) = default;
+  CompiledStatementCache& operator=(CompiledStatementCache&&) = default;
 
   // The entry of exactly this text, made the most recently used; null when absent.
-  CacheEntry* lookup(std::string_view sql);
+  StatementCacheEntry* lookup(std::string_view sql);
   // Stores under the text, replacing an entry already there; a new text in a full cache
   // evicts the least recently used one.
-  CacheEntry& insert(std::string_view sql, CacheEntry entry);
+  StatementCacheEntry& insert(std::string_view sql, StatementCacheEntry entry);
 
   std::size_t size() const { return order_.size(); }
   bool contains(std::string_view sql) const { return index_.contains(sql); }
@@ -52,17 +58,15 @@ class CompiledStatementCache {
  private:
   struct Slot {
     std::string sql;
-    CacheEntry entry;
-  };
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    StatementCacheEntry entry;
   };
   using Order = std::list<Slot>;
 
   std::size_t capacity_;
   Order order_;  // most recently used first
-  std::unordered_map<std::string, Order::iterator, TextHash, std::equal_to<>> index_;
+  // Keyed by views of the slots' own texts, which stay in place while their slot lives:
+  // a new text is copied once, not once more for the index.
+  std::unordered_map<std::string_view, Order::iterator> index_;
 };
 
 }  // namespace keldorn::sql

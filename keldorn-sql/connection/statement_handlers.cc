@@ -8,8 +8,7 @@
 #include "keldorn-sql/connection/table_handlers.h"
 #include "keldorn-sql/connection/trigger_handlers.h"
 #include "keldorn-sql/connection/view_handlers.h"
-#include "keldorn-sql/executor/dml/compiled_dml.h"
-#include "keldorn-sql/executor/dml/compiled_select.h"
+#include "keldorn-sql/executor/dml/compile_statement.h"
 #include "keldorn-sql/executor/dml/query_bodies.h"
 #include "keldorn-sql/executor/dml/statement_results.h"
 #include "keldorn-sql/executor/explain/explain_statement.h"
@@ -66,24 +65,9 @@ ExecResult run_with_ctes(ReadTxn& snapshot, Connection& c, const SelectQuery& qu
   return execute_with_ctes(TableReader(snapshot, snapshot.cancel()), c.catalog(), query, scope);
 }
 
-// SELECT, INSERT, UPDATE and DELETE compile; every other kind runs through the
-// ordinary dispatch, as does a query that changes data.
-std::shared_ptr<const CompiledStatement> compile_for_cache(Connection& c,
-                                                           const Statement& statement) {
-  if (const auto* query = statement.get_if<SelectQuery>()) {
-    if (query_changes_data(*query)) return nullptr;
-    return CompiledSelect::compile(c.catalog(), statement);
-  }
-  if (const auto* insert = statement.get_if<InsertStmt>()) {
-    return CompiledInsert::compile(c.catalog(), *insert);
-  }
-  if (const auto* update = statement.get_if<UpdateStmt>()) {
-    return CompiledUpdate::compile(c.catalog(), *update);
-  }
-  if (const auto* del = statement.get_if<DeleteStmt>()) {
-    return CompiledDelete::compile(c.catalog(), *del);
-  }
-  return nullptr;
+std::shared_ptr<const CompiledStatement> compile_for_connection(Connection& c,
+                                                                const Statement& statement) {
+  return compile_statement(c.catalog(), statement);
 }
 
 // The statement through this connection's handlers in the transaction it has.
@@ -157,7 +141,7 @@ const StatementHandlers kDefaultHandlers{
     .annotate_analyze = annotate_plan,
     .run_insert = run_insert_statement,
     .with_ctes = run_with_ctes,
-    .compile_statement = compile_for_cache,
+    .compile_statement = compile_for_connection,
     .run_compiled = run_compiled_statement,
     .check_deferred_foreign_keys = run_deferred_checks,
 };

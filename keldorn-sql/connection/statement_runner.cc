@@ -32,10 +32,10 @@ bool is_cancelled(const SharedCancelFlag& flag) {
 SqlResult<ExecutionResult> Connection::execute_cached(std::string_view sql,
                                                       std::span<const Value> params) {
   PreparedStatement prepared;
-  if (CacheEntry* entry = statement_cache_.lookup(sql)) {
-    prepared = PreparedStatement{entry->statement.get(), nullptr,
-                                 entry->generation,      entry->parameter_count,
-                                 entry->compiled.get(),  sql};
+  if (StatementCacheEntry* entry = statement_cache_.lookup(sql)) {
+    prepared = PreparedStatement{entry->statement.get(),    nullptr,
+                                 entry->catalog_generation, entry->parameter_count,
+                                 entry->compiled.get(),     sql};
   } else {
     auto compiled = compile_cached(sql);
     if (!compiled) return std::unexpected(compiled.error());
@@ -63,9 +63,11 @@ SqlResult<ExecutionResult> Connection::execute_cached(std::string_view sql,
 
 SqlResult<Connection::PreparedStatement> Connection::compile_cached(std::string_view sql) {
   std::uint64_t generation = catalog_.generation;
-  if (CacheEntry* entry = statement_cache_.lookup(sql); entry && entry->generation == generation) {
-    return PreparedStatement{entry->statement.get(), entry->statement,      entry->generation,
-                             entry->parameter_count, entry->compiled.get(), sql};
+  if (StatementCacheEntry* entry = statement_cache_.lookup(sql);
+      entry && entry->catalog_generation == generation) {
+    return PreparedStatement{entry->statement.get(),    entry->statement,
+                             entry->catalog_generation, entry->parameter_count,
+                             entry->compiled.get(),     sql};
   }
   auto parsed = parse_statement(sql, false);
   if (!parsed) return std::unexpected(parsed.error());
@@ -73,7 +75,7 @@ SqlResult<Connection::PreparedStatement> Connection::compile_cached(std::string_
   std::uint64_t count = statement_parameter_count(*statement);
   if (is_cacheable_kind(statement->kind())) {
     statement_cache_.insert(
-        sql, CacheEntry{statement, generation, count, nullptr, InsertFastPath::Unknown});
+        sql, StatementCacheEntry{statement, generation, count, nullptr, InsertFastPath::Unknown});
   }
   const Statement* parsed_statement = statement.get();
   return PreparedStatement{parsed_statement, std::move(statement), generation, count, nullptr, sql};
@@ -200,18 +202,18 @@ SqlResult<ExecutionResult> Connection::run_prepared(const PreparedStatement& pre
     fresh = handlers_.compile_statement(*this, statement);
     compiled = fresh.get();
     if (fresh) {
-      if (CacheEntry* entry = statement_cache_.lookup(prepared.sql)) {
-        if (entry->generation != catalog_.generation) {
+      if (StatementCacheEntry* entry = statement_cache_.lookup(prepared.sql)) {
+        if (entry->catalog_generation != catalog_.generation) {
           entry->insert_fast_path = InsertFastPath::Unknown;
         }
-        entry->generation = catalog_.generation;
+        entry->catalog_generation = catalog_.generation;
         entry->compiled = fresh;
       }
     }
   }
   if (!compiled) return run_statement(statement, params);
   return run_with_gates(statement, params, [&]() -> SqlResult<ExecutionResult> {
-    if (!compiled->reads_statement_context()) {
+    if (compiled->runs_without_statement_context()) {
       // Installed only if the run falls back to the general executor, which reads it.
       deferred_context_ = DeferredContext{compiled->is_clock_free()};
       struct Clear {

@@ -8,10 +8,10 @@
 namespace keldorn::sql {
 namespace {
 
-CacheEntry entry_with(std::uint64_t generation) {
-  CacheEntry e;
+StatementCacheEntry entry_with(std::uint64_t generation) {
+  StatementCacheEntry e;
   e.statement = std::make_shared<const Statement>(Statement{Statement::Commit{}});
-  e.generation = generation;
+  e.catalog_generation = generation;
   return e;
 }
 
@@ -33,7 +33,7 @@ TEST(StatementCache, InsertUnderAPresentTextReplacesWithoutEvicting) {
   cache.insert("a", entry_with(5));
   EXPECT_EQ(cache.size(), 2u);
   ASSERT_NE(cache.lookup("a"), nullptr);
-  EXPECT_EQ(cache.lookup("a")->generation, 5u);
+  EXPECT_EQ(cache.lookup("a")->catalog_generation, 5u);
   EXPECT_TRUE(cache.contains("b"));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "keldorn-sql/executor/dml/plan_single_table_access.h"
 #include "keldorn-sql/executor/helpers/scan_layout_memo.h"
 #include "keldorn-sql/executor/helpers/walk_statement_exprs.h"
 #include "keldorn-sql/parser/convert_support.h"
@@ -78,10 +79,9 @@ bool joins_stored_table(const Catalog& catalog, const JoinClause& join) {
          names_stored_table(catalog, source.name);
 }
 
-// A SELECT from stored tables only (one, several joined, or none), without a CTE or a
-// subquery: every row it reads comes from those tables.
-bool reads_stored_tables(const Catalog& catalog, const Statement& statement,
-                         const SelectQuery& query) {
+// A SELECT whose FROM names stored tables only (one, several joined, or none), without a
+// CTE: every row it reads comes from those tables unless a subquery reads more.
+bool from_stored_tables(const Catalog& catalog, const SelectQuery& query) {
   if (!query.ctes.empty() || query.body.kind() != SelectBody::Kind::Select) return false;
   const SelectStmt& select = *std::get<Box<SelectStmt>>(query.body.node);
   if (select.from_subquery || select.from_args || select.from_json_table) return false;
@@ -89,28 +89,51 @@ bool reads_stored_tables(const Catalog& catalog, const Statement& statement,
   for (const JoinClause& join : select.joins) {
     if (!joins_stored_table(catalog, join)) return false;
   }
-  bool subquery = false;
-  walk_statement_exprs(statement, [&](const Expr& expr) {
-    subquery = subquery || is_subquery_node(expr);
-    return !subquery;
-  });
-  return !subquery;
+  return true;
 }
 
-// The result depends on nothing but the committed rows and the parameters.
-bool result_is_cacheable(const Statement& statement) {
+struct StatementFacts {
+  bool subquery = false;
+  // No node is volatile or reads the session.
   bool deterministic = true;
-  // The statement walk enters every node, so each visit tests only its own node: a
-  // subtree test per visit would make a long AND chain quadratic.
+};
+
+// One walk for both facts; it ends at the first subquery, which settles both uses. The
+// statement walk enters every node, so each visit tests only its own node: a subtree
+// test per visit would make a long AND chain quadratic.
+StatementFacts facts_of(const Statement& statement) {
+  StatementFacts facts;
   walk_statement_exprs(statement, [&](const Expr& expr) {
-    auto use = nondeterminism_of(expr);
-    if (!use || use->kind != NondeterministicUse::Kind::None) {
-      deterministic = false;
+    if (is_subquery_node(expr)) {
+      facts.subquery = true;
       return false;
+    }
+    if (facts.deterministic) {
+      auto use = nondeterminism_of(expr);
+      facts.deterministic = use && use->kind == NondeterministicUse::Kind::None;
     }
     return true;
   });
-  return deterministic;
+  return facts;
+}
+
+struct Compilability {
+  // The result depends on nothing but the committed rows and the parameters, so it runs
+  // without a statement clock and may be kept.
+  bool context_free = false;
+  // Every row comes from one stored table read by the statement's own FROM.
+  bool one_stored_table = false;
+};
+
+Compilability query_is_compilable(const Catalog& catalog, const Statement& statement,
+                                  const SelectQuery& query) {
+  Compilability out;
+  if (!from_stored_tables(catalog, query)) return out;
+  const StatementFacts facts = facts_of(statement);
+  if (facts.subquery) return out;
+  out.context_free = facts.deterministic;
+  out.one_stored_table = std::get<Box<SelectStmt>>(query.body.node)->joins.empty();
+  return out;
 }
 
 }  // namespace
@@ -130,39 +153,47 @@ std::shared_ptr<const CompiledSelect> CompiledSelect::compile(const Catalog& cat
                                                               const Statement& statement) {
   auto compiled = std::make_shared<CompiledSelect>();
   if (const auto* query = statement.get_if<SelectQuery>()) {
-    const bool stored = reads_stored_tables(catalog, statement, *query);
-    compiled->one_stored_table_ =
-        stored && std::get<Box<SelectStmt>>(query->body.node)->joins.empty();
-    compiled->cache_on_ = stored && result_is_cacheable(statement);
+    const Compilability compilable = query_is_compilable(catalog, statement, *query);
+    compiled->cache_on_ = compilable.context_free;
+    compiled->one_stored_table_ = compilable.one_stored_table;
     if (query->ctes.empty() && query->body.kind() == SelectBody::Kind::Select) {
-      compiled->point_ =
-          PointLookup::compile(catalog, *std::get<Box<SelectStmt>>(query->body.node));
+      CompiledScanStage stage =
+          plan_single_table_access(catalog, *std::get<Box<SelectStmt>>(query->body.node));
+      if (!std::holds_alternative<std::monostate>(stage)) {
+        compiled->scan_ = std::make_unique<const CompiledScanStage>(std::move(stage));
+      }
     }
   }
   return compiled;
 }
 
+const CompiledScanStage& CompiledSelect::scan_stage() const {
+  static const CompiledScanStage kAbsent;
+  return scan_ ? *scan_ : kAbsent;
+}
+
 std::optional<SqlResult<ExecutionResult>> CompiledSelect::cached(
     std::uint64_t generation, std::span<const Value> params,
     std::shared_ptr<const QueryResult>* lend) const {
-  std::lock_guard lock(mutex_);
-  if (!entry_ || entry_->generation != generation || entry_->params.size() != params.size()) {
+  std::lock_guard lock(cache_.mutex);
+  std::optional<ResultCacheEntry>& entry = cache_.entry;
+  if (!entry || entry->generation != generation || entry->params.size() != params.size()) {
     return std::nullopt;
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
-    if (!identical(params[i], entry_->params[i])) return std::nullopt;
+    if (!identical(params[i], entry->params[i])) return std::nullopt;
   }
-  if (!entry_->point) {
-    if (lend == nullptr) return ExecutionResult::query(entry_->result);
-    if (!entry_->lent) entry_->lent = std::make_shared<const QueryResult>(entry_->result);
-    *lend = entry_->lent;
+  if (!entry->point) {
+    if (lend == nullptr) return ExecutionResult::query(entry->result);
+    if (!entry->lent) entry->lent = std::make_shared<const QueryResult>(entry->result);
+    *lend = entry->lent;
     return ExecutionResult::ok();
   }
-  std::span<const std::uint8_t> bytes = entry_->bytes;
+  std::span<const std::uint8_t> bytes = entry->bytes;
   std::optional<std::span<const std::uint8_t>> value;
-  if (entry_->found) value = bytes.subspan(entry_->key_size);
+  if (entry->found) value = bytes.subspan(entry->key_size);
   // A hit reads nothing from storage, so, like a kept result, it polls no flag.
-  auto rebuilt = point_->rebuild(PointLookup::Read{bytes.first(entry_->key_size), value}, nullptr);
+  auto rebuilt = point()->rebuild(PointLookup::Read{bytes.first(entry->key_size), value}, nullptr);
   if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
   return ExecutionResult::query(std::move(*rebuilt));
 }
@@ -171,23 +202,24 @@ CompiledSelect::ResultCacheEntry* CompiledSelect::admit(std::uint64_t generation
                                                         std::span<const Value> params,
                                                         const QueryResult& result) const {
   // A result refused in this generation is not measured again.
-  if (last_refused_generation_ == generation) return nullptr;
+  if (cache_.refused_generation == generation) return nullptr;
   const bool fits = result.rows.size() <= kResultCacheMaxRows &&
                     estimated_result_bytes(params, result) <= kResultCacheMaxBytes;
   if (!fits) {
-    last_refused_generation_ = generation;
+    cache_.refused_generation = generation;
     return nullptr;
   }
   // Assigned over the kept entry, so its buffers are reused rather than rebuilt.
-  if (!entry_) entry_.emplace();
-  entry_->params.assign(params.begin(), params.end());
-  entry_->generation = generation;
-  return &*entry_;
+  std::optional<ResultCacheEntry>& entry = cache_.entry;
+  if (!entry) entry.emplace();
+  entry->params.assign(params.begin(), params.end());
+  entry->generation = generation;
+  return &*entry;
 }
 
 void CompiledSelect::store_cached_result(std::uint64_t generation, std::span<const Value> params,
                                          const QueryResult& result) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(cache_.mutex);
   ResultCacheEntry* entry = admit(generation, params, result);
   if (entry == nullptr) return;
   entry->point = false;
@@ -198,7 +230,7 @@ void CompiledSelect::store_cached_result(std::uint64_t generation, std::span<con
 void CompiledSelect::store_cached_point(std::uint64_t generation, std::span<const Value> params,
                                         const PointLookup::Read& read,
                                         const QueryResult& result) const {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(cache_.mutex);
   ResultCacheEntry* entry = admit(generation, params, result);
   if (entry == nullptr) return;
   entry->point = true;
@@ -215,15 +247,30 @@ void CompiledSelect::store_cached_point(std::uint64_t generation, std::span<cons
 
 // Each result is built in the object returned, and each function returns one named
 // result, so no layer moves it on.
-SqlResult<ExecutionResult> CompiledSelect::compute(std::span<const Value> params,
+SqlResult<ExecutionResult> CompiledSelect::compute(const SelectQuery& query,
+                                                   std::span<const Value> params,
                                                    const CompiledRun& run,
                                                    const PointLookup::ReadObserver* seen) const {
   SqlResult<ExecutionResult> out{std::in_place, ExecutionResult{QueryResult{}}};
-  if (!point_) {
+  const PointLookup* lookup = point();
+  if (lookup == nullptr) {
+    if (const txn::ReadTxn* snapshot = run.from.snapshot();
+        scan_ && snapshot != nullptr && !snapshot->overlay()) {
+      const SelectStmt& select = *std::get<Box<SelectStmt>>(query.body.node);
+      auto rows = execute_compiled_scan(*scan_, run.from, select, params);
+      if (!rows) {
+        out = std::unexpected(std::move(rows.error()));
+        return out;
+      }
+      if (*rows) {
+        std::get<QueryResult>(out->node) = std::move(**rows);
+        return out;
+      }
+    }
     out = general(run);
     return out;
   }
-  auto answered = point_->run(run.from, params, std::get<QueryResult>(out->node), seen);
+  auto answered = lookup->run(run.from, params, std::get<QueryResult>(out->node), seen);
   if (!answered) {
     out = std::unexpected(std::move(answered.error()));
   } else if (!*answered) {
@@ -238,7 +285,8 @@ SqlResult<ExecutionResult> CompiledSelect::general(const CompiledRun& run) const
   return run.general();
 }
 
-SqlResult<ExecutionResult> CompiledSelect::compute_and_store(std::span<const Value> params,
+SqlResult<ExecutionResult> CompiledSelect::compute_and_store(const SelectQuery& query,
+                                                             std::span<const Value> params,
                                                              const CompiledRun& run,
                                                              std::uint64_t generation) const {
   bool offered = false;
@@ -247,7 +295,7 @@ SqlResult<ExecutionResult> CompiledSelect::compute_and_store(std::span<const Val
     offered = true;
   };
   PointLookup::ReadObserver seen = keep;
-  SqlResult<ExecutionResult> result = compute(params, run, &seen);
+  SqlResult<ExecutionResult> result = compute(query, params, run, &seen);
   if (result && !offered) {
     if (const auto* rows = std::get_if<QueryResult>(&result->node))
       store_cached_result(generation, params, *rows);
@@ -263,10 +311,10 @@ SqlResult<ExecutionResult> CompiledSelect::execute(const Statement& statement,
     return std::unexpected(SqlError::unsupported("CompiledSelect received non-SELECT statement"));
   }
   txn::ReadTxn* snapshot = run.from.snapshot();
-  if (snapshot == nullptr || !cache_on_ || snapshot->overlay()) return compute(params, run);
+  if (snapshot == nullptr || !cache_on_ || snapshot->overlay()) return compute(*query, params, run);
   std::uint64_t generation = snapshot->generation();
   if (auto hit = cached(generation, params, run.lend)) return std::move(*hit);
-  return compute_and_store(params, run, generation);
+  return compute_and_store(*query, params, run, generation);
 }
 
 }  // namespace keldorn::sql

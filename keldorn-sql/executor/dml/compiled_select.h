@@ -8,10 +8,11 @@
 // (strictly identical) match; otherwise it runs and offers the result. A result of
 // more than 2340 rows or an estimated 131072 bytes is refused, and after one refusal
 // in a generation later offers of it are ignored. The cache has its own lock; no lock
-// is held while a query runs. A SELECT of one row by its whole primary key keeps its
-// point lookup from compile time and runs it in either transaction instead of the
-// general executor. A SELECT that reads one stored table keeps the scan layouts its
-// general runs build, so a repeated run builds none.
+// is held while a query runs. A SELECT of one stored table keeps a scan stage from
+// compile time: a read of one row by its whole primary key, run in either transaction,
+// or, on a snapshot, the plain filtered scan planned per run or the catalog's count of
+// the whole table; each hands to the general executor what it cannot serve. A SELECT that reads one stored table keeps
+// the scan layouts its general runs build, so a repeated run builds none.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+#include "keldorn-sql/executor/dml/compiled_scan_stage.h"
 #include "keldorn-sql/executor/dml/compiled_statement.h"
 #include "keldorn-sql/executor/helpers/point_lookup.h"
 #include "keldorn-sql/executor/helpers/scan_layout_memo.h"
@@ -36,11 +38,16 @@ class CompiledSelect final : public CompiledStatement {
   SqlResult<ExecutionResult> execute(const Statement& statement, std::span<const Value> params,
                                      const CompiledRun& run) const override;
   bool is_clock_free() const override { return cache_on_; }
-  bool reads_statement_context() const override {
-    return !point_ || point_->reads_statement_context();
+  // A count from the catalog and a key lookup of stored cells read nothing of the
+  // context; planning a scan evaluates `$n` there.
+  bool runs_without_statement_context() const override {
+    if (scan_ && std::holds_alternative<CatalogCountScan>(*scan_)) return true;
+    const PointLookup* lookup = point();
+    return lookup != nullptr && !lookup->reads_statement_context();
   }
-  bool cache_on() const { return cache_on_; }
-  bool has_point_lookup() const { return point_.has_value(); }
+  bool caches_results() const { return cache_on_; }
+  bool has_point_lookup() const { return point() != nullptr; }
+  const CompiledScanStage& scan_stage() const;
 
  private:
   struct ResultCacheEntry {
@@ -68,25 +75,38 @@ class CompiledSelect final : public CompiledStatement {
                            const QueryResult& result) const;
   void store_cached_point(std::uint64_t generation, std::span<const Value> params,
                           const PointLookup::Read& read, const QueryResult& result) const;
-  SqlResult<ExecutionResult> compute(std::span<const Value> params, const CompiledRun& run,
+  SqlResult<ExecutionResult> compute(const SelectQuery& query, std::span<const Value> params,
+                                     const CompiledRun& run,
                                      const PointLookup::ReadObserver* seen = nullptr) const;
   // The general executor, with this statement's scan layouts installed when it reads
   // one stored table.
   SqlResult<ExecutionResult> general(const CompiledRun& run) const;
-  SqlResult<ExecutionResult> compute_and_store(std::span<const Value> params,
+  SqlResult<ExecutionResult> compute_and_store(const SelectQuery& query,
+                                               std::span<const Value> params,
                                                const CompiledRun& run,
                                                std::uint64_t generation) const;
 
+  const PointLookup* point() const {
+    const auto* key = scan_ ? std::get_if<KeyLookupScan>(&*scan_) : nullptr;
+    return key != nullptr ? &key->lookup : nullptr;
+  }
+
   bool cache_on_ = false;
   bool one_stored_table_ = false;
-  std::optional<PointLookup> point_;
+  // Null when absent. Held apart so that the object of a statement without a stage, as
+  // most texts run once are, stays small to allocate and to free.
+  std::unique_ptr<const CompiledScanStage> scan_;
   // Valid with the compiled statement: both are built against one catalog generation.
   ScanLayoutMemo layouts_;
   // One connection's statement runs one at a time, so readers seldom meet: a plain
   // mutex costs less than a shared one.
-  mutable std::mutex mutex_;
-  mutable std::optional<ResultCacheEntry> entry_;
-  mutable std::optional<std::uint64_t> last_refused_generation_;
+  struct SelectResultCache {
+    std::mutex mutex;
+    std::optional<ResultCacheEntry> entry;
+    // The generation whose result was last refused: its later offers are ignored.
+    std::optional<std::uint64_t> refused_generation;
+  };
+  mutable SelectResultCache cache_;
 };
 
 // The cache's size estimate of a result with its parameters.

@@ -46,10 +46,10 @@ class CompiledStatement {
                                              const CompiledRun& run) const = 0;
   // The statement needs no statement clock: its results do not depend on the time.
   virtual bool is_clock_free() const { return false; }
-  // The compiled run reads the thread's statement context (parameters, clocks, zones);
-  // when it does not, the context is installed only for the general executor it hands
-  // a run to, through `CompiledRun::general`.
-  virtual bool reads_statement_context() const { return true; }
+  // The compiled run reads nothing of the thread's statement context (parameters,
+  // clocks, zones): the context is then installed only for the general executor it
+  // hands a run to, through `CompiledRun::general`.
+  virtual bool runs_without_statement_context() const { return false; }
 };
 
 // "cannot execute mutating statement inside a read-only transaction"

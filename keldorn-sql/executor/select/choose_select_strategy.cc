@@ -5,6 +5,7 @@
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/helpers/output_columns.h"
+#include "keldorn-sql/executor/select/count_from_catalog.h"
 #include "keldorn-sql/executor/topk/plan_topk.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_text.h"
@@ -34,12 +35,6 @@ SqlResult<void> validate_order_references(const SelectStmt& stmt, const TableSch
     }
   }
   return {};
-}
-
-bool counts_from_catalog(const SelectStmt& stmt) {
-  return stmt.columns.size() == 1 && !stmt.where_clause && stmt.group_by.empty() && !stmt.having &&
-         stmt.columns[0].kind == SelectItem::Kind::Expr &&
-         stmt.columns[0].expr.kind() == Expr::Kind::CountStar;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "keldorn-sql/executor/helpers/vector_topk_dispatch.h"
 #include "keldorn-sql/executor/join/join_stored_tables.h"
 #include "keldorn-sql/executor/scan/index_only_scan.h"
+#include "keldorn-sql/executor/select/count_from_catalog.h"
 #include "keldorn-sql/executor/select/expand_view_select.h"
 #include "keldorn-sql/executor/select/plain_select.h"
 #include "keldorn-sql/executor/select/select_inverted_posting_search.h"
@@ -97,22 +98,6 @@ SqlResult<QueryResult> run_stage(std::vector<Row> rows, std::span<const ColumnSc
   return execute_group_by(std::move(rows), context);
 }
 
-// The table's entry count stands for COUNT(*); OFFSET and LIMIT still apply to the
-// one row.
-SqlResult<QueryResult> count_star_from_catalog(txn::ReadTxn& snapshot, const TableSchema& table,
-                                               const SelectStmt& stmt,
-                                               const buffer::CancelFlag* cancel) {
-  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
-  auto entry = snapshot.open_read_table(table.name);
-  if (!entry) return std::unexpected(SqlError::storage(entry.error()));
-  std::vector<Row> rows;
-  rows.push_back(Row{Value::integer(static_cast<std::int64_t>(entry->entry_count))});
-  if (auto cut = apply_offset_limit(rows, stmt.offset, stmt.limit, cancel); !cut) {
-    return std::unexpected(cut.error());
-  }
-  return QueryResult{select_item_names(stmt.columns), std::move(rows)};
-}
-
 // The general path's read: the rows of the planned walk that pass WHERE, holding the
 // columns the stage reads; a query whose rows stream in primary-key order ends the
 // walk at its row cap.
@@ -181,7 +166,7 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
         from.snapshot() != nullptr ? StrategyReader::Snapshot : StrategyReader::WriteTxn);
     if (!strategy) return std::unexpected(std::move(strategy.error()));
     if (strategy->code == SelectStrategyCode::CountFromCatalog && from.snapshot() != nullptr) {
-      return count_star_from_catalog(*from.snapshot(), *table, stmt, from.cancel());
+      return count_star_from_catalog(*from.snapshot(), table->name, stmt, from.cancel());
     }
     if (strategy->code == SelectStrategyCode::AnnTopK ||
         strategy->code == SelectStrategyCode::VectorTopK) {

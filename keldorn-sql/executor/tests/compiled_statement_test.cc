@@ -1,16 +1,19 @@
 // Compiled statements through the statement cache against the same statements run
 // interpreted: equal rows, counts and errors, on the first run and on the cached one;
 // the kind check and the read-only refusal; the result cache of a compiled SELECT; the
-// thread's write scratch; and the compiled INSERT over a schema of every kind of column
+// thread's write scratch; the compiled INSERT over a schema of every kind of column
 // work, with the trivial row program built for each statement shape and the plan's
-// flags.
+// flags; and the scan stage a compiled SELECT of one table gets.
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <variant>
+
 #include "keldorn-sql/executor/dml/compiled_dml.h"
 #include "keldorn-sql/executor/dml/compiled_select.h"
 #include "keldorn-sql/executor/dml/compiled_write_scratch.h"
+#include "keldorn-sql/executor/dml/plan_single_table_access.h"
 #include "keldorn-sql/executor/tests/insert_test_support.h"
 #include "keldorn-sql/executor/write/compiled_insert.h"
 #include "keldorn-sql/parser/sql_parse.h"
@@ -284,10 +287,10 @@ class ResultCacheTest : public InsertTest {
 };
 
 TEST_F(ResultCacheTest, HitsOnlyForTheSameGenerationAndIdenticalParameters) {
-  // Not a point lookup by the key alone, so every computed result is a general run.
-  Statement statement = parsed("SELECT n FROM t WHERE id = $1 AND n > 0");
+  // Ordered, so it gets no scan stage: every computed result is a general run.
+  Statement statement = parsed("SELECT n FROM t WHERE id = $1 AND n > 0 ORDER BY n");
   auto compiled = CompiledSelect::compile(conn->catalog(), statement);
-  ASSERT_TRUE(compiled->cache_on());
+  ASSERT_TRUE(compiled->caches_results());
   auto first = execute(*compiled, statement, {Value::integer(1)});
   auto second = execute(*compiled, statement, {Value::integer(1)});
   EXPECT_EQ(calls, 1);
@@ -311,7 +314,7 @@ TEST_F(ResultCacheTest, HitsOnlyForTheSameGenerationAndIdenticalParameters) {
 TEST_F(ResultCacheTest, PointLookupsHitWithoutReadingTheRowAgain) {
   Statement statement = parsed("SELECT s, id, s FROM t WHERE id = $1");
   auto compiled = CompiledSelect::compile(conn->catalog(), statement);
-  ASSERT_TRUE(compiled->cache_on() && compiled->has_point_lookup());
+  ASSERT_TRUE(compiled->caches_results() && compiled->has_point_lookup());
   // The outcome with its column names, and the row bytes the run charged to its budget.
   auto run_point = [&](Value key) -> std::pair<std::string, std::uint64_t> {
     auto budget = txn::new_read_budget(1 << 20, 1 << 20);
@@ -459,12 +462,12 @@ TEST_F(ResultCacheTest, SharedQueriesOfOtherStatementsAnswerAsQueryDoes) {
 
 TEST_F(ResultCacheTest, ClockOrSubqueryDependentStatementsAreNotCached) {
   for (const char* sql : {"SELECT n FROM t WHERE id = $1", "SELECT 1 + 1"}) {
-    EXPECT_TRUE(CompiledSelect::compile(conn->catalog(), parsed(sql))->cache_on()) << sql;
+    EXPECT_TRUE(CompiledSelect::compile(conn->catalog(), parsed(sql))->caches_results()) << sql;
   }
   for (const char* sql :
        {"SELECT RANDOM()", "SELECT NOW()", "SELECT n FROM t WHERE id IN (SELECT 1)",
         "WITH c AS (SELECT 1) SELECT * FROM c"}) {
-    EXPECT_FALSE(CompiledSelect::compile(conn->catalog(), parsed(sql))->cache_on()) << sql;
+    EXPECT_FALSE(CompiledSelect::compile(conn->catalog(), parsed(sql))->caches_results()) << sql;
   }
 }
 
@@ -476,13 +479,13 @@ TEST_F(ResultCacheTest, JoinsOfStoredTablesAloneAreCached) {
            "CREATE VIEW v AS SELECT id FROM t"});
   for (const char* sql : {"SELECT t.n, u.id FROM t JOIN u ON u.t_id = t.id WHERE t.id = $1",
                           "SELECT t.n FROM t LEFT JOIN u ON u.t_id = t.id CROSS JOIN t AS w"}) {
-    EXPECT_TRUE(CompiledSelect::compile(conn->catalog(), parsed(sql))->cache_on()) << sql;
+    EXPECT_TRUE(CompiledSelect::compile(conn->catalog(), parsed(sql))->caches_results()) << sql;
   }
   for (const char* sql :
        {"SELECT t.n FROM t JOIN v ON v.id = t.id",
         "SELECT t.n FROM t JOIN (SELECT 1 AS id) AS d ON d.id = t.id",
         "SELECT t.n FROM t, json_each('[1]')", "SELECT t.n FROM t JOIN u ON u.t_id = (SELECT 1)"}) {
-    EXPECT_FALSE(CompiledSelect::compile(conn->catalog(), parsed(sql))->cache_on()) << sql;
+    EXPECT_FALSE(CompiledSelect::compile(conn->catalog(), parsed(sql))->caches_results()) << sql;
   }
   Statement statement =
       parsed("SELECT t.n, u.id FROM t LEFT JOIN u ON u.t_id = t.id WHERE t.id = $1");
@@ -502,9 +505,9 @@ TEST_F(ResultCacheTest, TablesWithClockDependentStoredExpressionsAreNotCached) {
            "CREATE TABLE fixed (id INTEGER PRIMARY KEY, n INTEGER DEFAULT 5, "
            "d INTEGER GENERATED ALWAYS AS (n * 2) VIRTUAL)"});
   EXPECT_FALSE(
-      CompiledSelect::compile(conn->catalog(), parsed("SELECT id FROM clocked"))->cache_on());
-  EXPECT_TRUE(
-      CompiledSelect::compile(conn->catalog(), parsed("SELECT id, d FROM fixed"))->cache_on());
+      CompiledSelect::compile(conn->catalog(), parsed("SELECT id FROM clocked"))->caches_results());
+  EXPECT_TRUE(CompiledSelect::compile(conn->catalog(), parsed("SELECT id, d FROM fixed"))
+                  ->caches_results());
 }
 
 TEST(CompiledWriteScratch, NestedRunGetsAFreshScratch) {
@@ -934,6 +937,230 @@ TEST_F(InsertTest, CompiledInsertValueSlotsAndRowTemplate) {
   // One TEXT column leaves no template.
   EXPECT_FALSE(plan_of("INSERT INTO tx (id, n) VALUES ($1, $2)")->prepared.row_template);
 }
+
+// The scan stage of a compiled SELECT over one table against the same statement run by
+// the general executor: equal column names, values (with their kinds) and errors, on
+// the first run and the cached one, after a write and after a catalog change between
+// runs, and inside BEGIN after a write of the transaction's own; and which stage the
+// planner gives each statement shape, with the columns a planned scan reads.
+namespace scan_stage {
+
+constexpr const char* kSchema[] = {
+    "CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER, s TEXT)",
+    "INSERT INTO t VALUES (1, 1, 10, 'a'), (2, 2, NULL, 'b'), (3, 2, 30, NULL), "
+    "(4, 3, 40, 'd'), (5, 5, 50, 'e'), (6, NULL, 60, 'f'), (7, 2, 70, 'g')",
+    "CREATE INDEX t_a ON t (a)",
+    "CREATE TABLE c (x INTEGER, y INTEGER, v TEXT, PRIMARY KEY (x, y))",
+    "INSERT INTO c VALUES (1, 1, 'p'), (1, 2, 'q'), (2, 1, 'r')",
+    "CREATE TABLE nc (k TEXT COLLATE NOCASE PRIMARY KEY, v INTEGER)",
+    "INSERT INTO nc VALUES ('a', 1), ('B', 2)",
+    "CREATE TABLE g (id INTEGER PRIMARY KEY, a INTEGER, "
+    "d INTEGER GENERATED ALWAYS AS (a * 2) VIRTUAL)",
+    "INSERT INTO g (id, a) VALUES (1, 2), (2, -5)",
+    "CREATE VIEW v AS SELECT id, a FROM t WHERE a > 1",
+};
+
+// Between runs: a committed write the next run must see, then a catalog change.
+constexpr const char* kWrite = "UPDATE t SET a = a + 1, s = 'w' WHERE id IN (2, 4)";
+constexpr const char* kCatalogChange = "CREATE INDEX t_b ON t (b)";
+constexpr const char* kOwnWrite = "INSERT INTO t VALUES (8, 2, 80, 'own')";
+
+// The error, or the column names and each value with its kind.
+std::string rendered(const SqlResult<ExecutionResult>& result) {
+  if (!result) return "error: " + result.error().message();
+  const auto* query = std::get_if<QueryResult>(&result->node);
+  if (query == nullptr) return "not a query";
+  std::string out;
+  for (const std::string& column : query->columns) out += column + ",";
+  out += " =";
+  for (const Row& row : query->rows) {
+    out += " [" + render_row(row) + " kinds";
+    for (const Value& value : row) out += " " + std::to_string(static_cast<int>(value.tag()));
+    out += "]";
+  }
+  return out;
+}
+
+class CompiledScanEquivalence : public InsertTest,
+                                public ::testing::WithParamInterface<StatementCase> {
+ protected:
+  std::vector<std::string> run_on(const StatementHandlers& handlers, std::string file) {
+    Fresh fresh = fresh_connection(handlers, file, kSchema);
+    if (!fresh.conn) return {};
+    Connection& c = *fresh.conn;
+    const StatementCase& p = GetParam();
+    std::vector<std::string> out;
+    auto twice = [&] {
+      for (int i = 0; i < 2; ++i) out.push_back(rendered(c.execute(p.sql, p.params)));
+    };
+    twice();
+    EXPECT_TRUE(c.execute(kWrite, {}).has_value());
+    twice();
+    EXPECT_TRUE(c.execute(kCatalogChange, {}).has_value());
+    twice();
+    EXPECT_TRUE(c.execute("BEGIN", {}).has_value());
+    EXPECT_TRUE(c.execute(kOwnWrite, {}).has_value());
+    twice();
+    EXPECT_TRUE(c.execute("ROLLBACK", {}).has_value());
+    return out;
+  }
+};
+
+TEST_P(CompiledScanEquivalence, SameNamesValuesAndErrorsAsTheGeneralPath) {
+  std::vector<std::string> compiled = run_on(insert_test_handlers(), "compiled.db");
+  std::vector<std::string> interpreted = run_on(interpreted_test_handlers(), "interpreted.db");
+  ASSERT_FALSE(compiled.empty());
+  EXPECT_EQ(compiled, interpreted);
+}
+
+Value i(std::int64_t v) {
+  return Value::integer(v);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, CompiledScanEquivalence,
+    ::testing::Values(
+        StatementCase{"KeyLookup", "SELECT * FROM t WHERE id = $1", {i(4)}},
+        StatementCase{"KeyLookupAbsent", "SELECT id, s FROM t WHERE id = 99", {}},
+        StatementCase{
+            "KeyLookupTextParameter", "SELECT id FROM t WHERE id = $1", {Value::text("4")}},
+        StatementCase{"KeyLookupNullParameter", "SELECT id FROM t WHERE id = $1", {Value::null()}},
+        StatementCase{"CompositeKeyLookup", "SELECT v FROM c WHERE y = $1 AND x = 1", {i(2)}},
+        StatementCase{"CompositeKeyPart", "SELECT v, y FROM c WHERE x = $1", {i(1)}},
+        StatementCase{"KeyRange", "SELECT id, a FROM t WHERE id > $1 AND id <= $2", {i(2), i(5)}},
+        StatementCase{"IndexEquality", "SELECT id, s FROM t WHERE a = $1", {i(2)}},
+        StatementCase{"IndexOnlyColumns", "SELECT a, id FROM t WHERE a >= 2", {}},
+        StatementCase{"IndexEqualityAndFilter", "SELECT * FROM t WHERE a = 2 AND b > 40", {}},
+        StatementCase{"FilterOnly", "SELECT s, id FROM t WHERE b > $1", {i(15)}},
+        StatementCase{"FilterWithOr", "SELECT * FROM t WHERE b < 20 OR s = 'e'", {}},
+        StatementCase{"NullTest", "SELECT q.s FROM t q WHERE q.b IS NULL", {}},
+        StatementCase{"QualifiedColumns", "SELECT t.id, t.b FROM t WHERE t.a = 2", {}},
+        StatementCase{"ColumnTwice", "SELECT b, b, id FROM t WHERE id >= 6", {}},
+        StatementCase{"NocaseKey", "SELECT v FROM nc WHERE k = 'A'", {}},
+        StatementCase{"VirtualColumnTable", "SELECT d, id FROM g WHERE a > 0", {}},
+        StatementCase{"View", "SELECT id FROM v WHERE a > 2", {}},
+        StatementCase{"ExpressionList", "SELECT b * 2, s FROM t WHERE id > 4", {}},
+        StatementCase{"OrderByLimit", "SELECT id FROM t WHERE a > 0 ORDER BY b DESC LIMIT 3", {}},
+        StatementCase{"Distinct", "SELECT DISTINCT a FROM t WHERE a > 0", {}},
+        StatementCase{"Subquery", "SELECT id FROM t WHERE a IN (SELECT x FROM c)", {}},
+        StatementCase{"NoWhere", "SELECT id, b FROM t", {}},
+        StatementCase{"CountOfTable", "SELECT COUNT(*) FROM t", {}},
+        StatementCase{"CountOfCompositeKeyTable", "SELECT count(*) FROM C", {}},
+        StatementCase{"CountOfView", "SELECT COUNT(*) FROM v", {}},
+        StatementCase{"CountOfUnknownTable", "SELECT COUNT(*) FROM missing", {}},
+        StatementCase{"UnknownSelectedColumn", "SELECT nope FROM t WHERE id > 1", {}},
+        StatementCase{"UnknownFilterColumn", "SELECT id FROM t WHERE nope > 1", {}},
+        StatementCase{"UnknownTable", "SELECT id FROM missing WHERE id > 1", {}},
+        StatementCase{"AggregateInFilter", "SELECT id FROM t WHERE COUNT(*) > 1", {}},
+        StatementCase{"FilterError", "SELECT id FROM t WHERE s + 1 > 0", {}},
+        StatementCase{"ParameterBeyondThoseGiven", "SELECT id FROM t WHERE a = $2", {i(1)}}),
+    [](const auto& info) { return info.param.name; });
+
+Statement parsed(std::string_view sql) {
+  auto statement = parse_statement(sql, false);
+  if (!statement) {
+    ADD_FAILURE() << sql << ": " << statement.error().message();
+    return Statement{};
+  }
+  return std::move(*statement);
+}
+
+const SelectStmt& select_of(const Statement& statement) {
+  return *std::get<Box<SelectStmt>>(statement.get_if<SelectQuery>()->body.node);
+}
+
+enum class Stage { Absent, KeyLookup, Planned, CatalogCount };
+
+struct StageCase {
+  std::string name;
+  std::string sql;
+  Stage stage;
+  std::vector<std::size_t> needed = {};  // of a planned scan
+};
+
+class AccessPlanning : public InsertTest, public ::testing::WithParamInterface<StageCase> {};
+
+TEST_P(AccessPlanning, EachShapeGetsItsStage) {
+  for (const char* sql : kSchema) run(sql);
+  Statement statement = parsed(GetParam().sql);
+  ASSERT_NE(statement.get_if<SelectQuery>(), nullptr);
+  CompiledScanStage stage = plan_single_table_access(conn->catalog(), select_of(statement));
+  Stage got = std::holds_alternative<KeyLookupScan>(stage)      ? Stage::KeyLookup
+              : std::holds_alternative<PlannedScan>(stage)      ? Stage::Planned
+              : std::holds_alternative<CatalogCountScan>(stage) ? Stage::CatalogCount
+                                                                : Stage::Absent;
+  EXPECT_EQ(got, GetParam().stage);
+  if (const auto* planned = std::get_if<PlannedScan>(&stage)) {
+    EXPECT_EQ(planned->needed_columns, GetParam().needed);
+  }
+  // The compiled statement keeps the stage its planner gave.
+  auto compiled = CompiledSelect::compile(conn->catalog(), statement);
+  EXPECT_EQ(compiled->scan_stage().index(), stage.index());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, AccessPlanning,
+    ::testing::Values(
+        StageCase{"NoWhere", "SELECT * FROM t", Stage::Absent},
+        StageCase{"CountOfTable", "SELECT count(*) FROM T", Stage::CatalogCount},
+        StageCase{"CountOfView", "SELECT COUNT(*) FROM v", Stage::Absent},
+        StageCase{"CountWithLimit", "SELECT COUNT(*) FROM t LIMIT 1", Stage::Absent},
+        StageCase{"CountWithFilter", "SELECT COUNT(*) FROM t WHERE a > 1", Stage::Absent},
+        StageCase{"CountAndMore", "SELECT COUNT(*), 1 FROM t", Stage::Absent},
+        StageCase{"LiteralKey", "SELECT * FROM t WHERE id = 5", Stage::KeyLookup},
+        StageCase{"ParameterKey", "SELECT s FROM t WHERE $1 = id", Stage::KeyLookup},
+        StageCase{"WholeCompositeKey", "SELECT v FROM c WHERE x = 1 AND y = $2", Stage::KeyLookup},
+        StageCase{"CompositeKeyPart", "SELECT v FROM c WHERE x = 1", Stage::Planned, {0, 2}},
+        StageCase{
+            "KeyAndFilter", "SELECT id FROM t WHERE id = 1 AND b > 3", Stage::Planned, {0, 2}},
+        StageCase{"ColumnsInTableOrderOnce",
+                  "SELECT b, a, b FROM t WHERE s = 'x' AND a > 1",
+                  Stage::Planned,
+                  {1, 2, 3}},
+        StageCase{"Wildcard", "SELECT * FROM t WHERE a > 1", Stage::Planned, {0, 1, 2, 3}},
+        StageCase{"NocaseKey", "SELECT v FROM nc WHERE k = 'a'", Stage::Planned, {0, 1}},
+        StageCase{"VirtualColumnTableByKey", "SELECT d FROM g WHERE id = 1", Stage::KeyLookup},
+        StageCase{"VirtualColumnTable", "SELECT id FROM g WHERE a = 1", Stage::Absent},
+        StageCase{"View", "SELECT id FROM v WHERE a > 1", Stage::Absent},
+        StageCase{"UnknownTable", "SELECT id FROM missing WHERE id > 1", Stage::Absent},
+        StageCase{"UnknownColumn", "SELECT nope FROM t WHERE id > 1", Stage::Absent},
+        StageCase{"Expression", "SELECT b * 2 FROM t WHERE a > 1", Stage::Absent},
+        StageCase{"OrderBy", "SELECT id FROM t WHERE a > 1 ORDER BY id", Stage::Absent},
+        StageCase{"Limit", "SELECT id FROM t WHERE a > 1 LIMIT 2", Stage::Absent},
+        StageCase{"Offset", "SELECT id FROM t WHERE a > 1 OFFSET 2", Stage::Absent},
+        StageCase{"Distinct", "SELECT DISTINCT a FROM t WHERE a > 1", Stage::Absent},
+        StageCase{"GroupBy", "SELECT a FROM t WHERE a > 1 GROUP BY a", Stage::Absent},
+        StageCase{"Join", "SELECT t.id FROM t JOIN c ON c.x = t.id WHERE t.a > 1", Stage::Absent},
+        StageCase{"Subquery", "SELECT id FROM t WHERE a IN (SELECT x FROM c)", Stage::Absent},
+        StageCase{"AggregateInFilter", "SELECT id FROM t WHERE COUNT(*) > 1", Stage::Absent}),
+    [](const auto& info) { return info.param.name; });
+
+struct InvertedCase {
+  std::string where;
+  bool inverted;
+};
+
+TEST(WhereUsesInvertedOperator, FindsContainmentAndPathMatchThroughOperatorsOnly) {
+  for (const InvertedCase& c : {
+           InvertedCase{"j @> '{\"a\": 1}'", true},
+           InvertedCase{"a = 1 AND j @> '[1]'", true},
+           InvertedCase{"NOT (j @> '[1]')", true},
+           InvertedCase{"(j @> '[1]') IS NULL", true},
+           InvertedCase{"(j @> '[1]') IS DISTINCT FROM TRUE", true},
+           InvertedCase{"j @@ '$.a == 1'", true},
+           InvertedCase{"a BETWEEN 1 AND 2 OR b IS NOT NULL", false},
+           InvertedCase{"j <@ '[1]'", false},
+           InvertedCase{"coalesce(j @> '[1]', FALSE)", false},
+       }) {
+    Statement statement = parsed("SELECT 1 FROM t WHERE " + c.where);
+    const SelectQuery* query = statement.get_if<SelectQuery>();
+    ASSERT_NE(query, nullptr) << c.where;
+    EXPECT_EQ(where_uses_inverted_operator(*select_of(statement).where_clause), c.inverted)
+        << c.where;
+  }
+}
+
+}  // namespace scan_stage
 
 }  // namespace
 }  // namespace keldorn::sql::testing

@@ -307,9 +307,11 @@ TEST_F(InsertTest, OnlyLookupsOfStoredCellsSkipTheStatementContext) {
   };
   for (const Expectation& e : {Expectation{"SELECT n, s FROM t WHERE id = $1", false},
                                Expectation{"SELECT id FROM g WHERE id = $1", true},
-                               Expectation{"SELECT n FROM t WHERE id > $1", true}}) {
+                               Expectation{"SELECT n FROM t WHERE id > $1", true},
+                               Expectation{"SELECT COUNT(*) FROM t", false},
+                               Expectation{"SELECT COUNT(*) FROM t WHERE id > $1", true}}) {
     auto compiled = CompiledSelect::compile(conn->catalog(), parsed(e.sql));
-    EXPECT_EQ(compiled->reads_statement_context(), e.reads_context) << e.sql;
+    EXPECT_EQ(!compiled->runs_without_statement_context(), e.reads_context) << e.sql;
   }
 }
 

@@ -1,0 +1,29 @@
+#include "keldorn-sql/executor/select/count_from_catalog.h"
+
+#include "keldorn-sql/executor/helpers/output_columns.h"
+#include "keldorn-sql/executor/helpers/output_order.h"
+#include "keldorn-sql/types/cancellation_poll.h"
+
+namespace keldorn::sql {
+
+bool counts_from_catalog(const SelectStmt& stmt) {
+  return stmt.columns.size() == 1 && !stmt.where_clause && stmt.group_by.empty() && !stmt.having &&
+         stmt.columns[0].kind == SelectItem::Kind::Expr &&
+         stmt.columns[0].expr.kind() == Expr::Kind::CountStar;
+}
+
+SqlResult<QueryResult> count_star_from_catalog(txn::ReadTxn& snapshot, std::string_view tree,
+                                               const SelectStmt& stmt,
+                                               const buffer::CancelFlag* cancel) {
+  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+  auto entry = snapshot.open_read_table(tree);
+  if (!entry) return std::unexpected(SqlError::storage(entry.error()));
+  std::vector<Row> rows;
+  rows.push_back(Row{Value::integer(static_cast<std::int64_t>(entry->entry_count))});
+  if (auto cut = apply_offset_limit(rows, stmt.offset, stmt.limit, cancel); !cut) {
+    return std::unexpected(cut.error());
+  }
+  return QueryResult{select_item_names(stmt.columns), std::move(rows)};
+}
+
+}  // namespace keldorn::sql

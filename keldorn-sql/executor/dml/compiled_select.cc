@@ -152,18 +152,25 @@ std::size_t estimated_result_bytes(std::span<const Value> params, const QueryRes
 std::shared_ptr<const CompiledSelect> CompiledSelect::compile(const Catalog& catalog,
                                                               const Statement& statement) {
   auto compiled = std::make_shared<CompiledSelect>();
-  if (const auto* query = statement.get_if<SelectQuery>()) {
-    const Compilability compilable = query_is_compilable(catalog, statement, *query);
-    compiled->cache_on_ = compilable.context_free;
-    compiled->one_stored_table_ = compilable.one_stored_table;
-    if (query->ctes.empty() && query->body.kind() == SelectBody::Kind::Select) {
-      CompiledScanStage stage =
-          plan_single_table_access(catalog, *std::get<Box<SelectStmt>>(query->body.node));
-      if (!std::holds_alternative<std::monostate>(stage)) {
-        compiled->scan_ = std::make_unique<const CompiledScanStage>(std::move(stage));
-      }
+  const auto* query = statement.get_if<SelectQuery>();
+  if (query == nullptr) return compiled;
+  if (query->ctes.empty() && query->body.kind() == SelectBody::Kind::Select) {
+    CompiledScanStage stage =
+        plan_single_table_access(catalog, *std::get<Box<SelectStmt>>(query->body.node));
+    // A count of a stored table's entries evaluates nothing of a row and reads only
+    // committed data: it may be kept, and nothing more of the statement need be told.
+    if (std::holds_alternative<CatalogCountScan>(stage)) {
+      compiled->cache_on_ = true;
+      compiled->one_stored_table_ = true;
     }
+    if (!std::holds_alternative<std::monostate>(stage)) {
+      compiled->scan_ = std::make_unique<const CompiledScanStage>(std::move(stage));
+    }
+    if (compiled->cache_on_) return compiled;
   }
+  const Compilability compilable = query_is_compilable(catalog, statement, *query);
+  compiled->cache_on_ = compilable.context_free;
+  compiled->one_stored_table_ = compilable.one_stored_table;
   return compiled;
 }
 

@@ -508,6 +508,9 @@ TEST_F(ResultCacheTest, TablesWithClockDependentStoredExpressionsAreNotCached) {
       CompiledSelect::compile(conn->catalog(), parsed("SELECT id FROM clocked"))->caches_results());
   EXPECT_TRUE(CompiledSelect::compile(conn->catalog(), parsed("SELECT id, d FROM fixed"))
                   ->caches_results());
+  // A count of the entries evaluates no cell.
+  EXPECT_TRUE(CompiledSelect::compile(conn->catalog(), parsed("SELECT COUNT(*) FROM clocked"))
+                  ->caches_results());
 }
 
 TEST(CompiledWriteScratch, NestedRunGetsAFreshScratch) {

@@ -264,6 +264,9 @@ SqlResult<ExecutionResult> CompiledSelect::compute(const SelectQuery& query,
     if (const txn::ReadTxn* snapshot = run.from.snapshot();
         scan_ && snapshot != nullptr && !snapshot->overlay()) {
       const SelectStmt& select = *std::get<Box<SelectStmt>>(query.body.node);
+      // The scans build the layouts of a filter once per compiled statement, as the
+      // general executor's do.
+      ScanLayoutMemoScope scope(&layouts_);
       auto rows = execute_compiled_scan(*scan_, run.from, select, params);
       if (!rows) {
         out = std::unexpected(std::move(rows.error()));

@@ -24,7 +24,7 @@ class CompiledInsert final : public CompiledStatement {
                                                        const InsertStmt& insert);
   SqlResult<ExecutionResult> execute(const Statement& statement, std::span<const Value> params,
                                      const CompiledRun& run) const override;
-  bool reads_statement_context() const override { return !runs_without_statement_context(); }
+  bool reads_statement_context() const { return !runs_without_statement_context(); }
 
   // Whether the run reads the statement's parameters through the thread's context.
   bool needs_parameter_context() const;
@@ -33,7 +33,7 @@ class CompiledInsert final : public CompiledStatement {
   // answers yes, and the general INSERT it may hand such a run to reads nothing of the
   // context either: every column it writes is an INTEGER given or computed by a pure
   // expression, with no DEFAULT, CHECK, trigger or foreign key to evaluate.
-  bool runs_without_statement_context() const;
+  bool runs_without_statement_context() const override;
   // An INSERT's defaults and triggers may read the clock.
   bool needs_statement_clock() const { return true; }
 

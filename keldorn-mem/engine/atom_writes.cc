@@ -86,14 +86,19 @@ txn::CommitSealHelpers& batch_seal_helpers() {
   return helpers;
 }
 
+// Held by the one batch that has the seal helpers; shared by every instance of seal_each.
+std::mutex& batch_seal_helpers_in_use() {
+  static std::mutex in_use;
+  return in_use;
+}
+
 // Runs `seal(begin, end)` over runs of a batch's atoms that together cover it: on the
 // writer and the seal helpers for a batch large enough to pay for it, as one run
 // otherwise or while another batch has the helpers. Each call writes only its own atoms'
 // results, so the results are those of the sequential loop whatever the schedule.
 template <typename Seal>
 void seal_each(std::size_t count, Seal&& seal) {
-  static std::mutex helpers_in_use;
-  std::unique_lock<std::mutex> hold(helpers_in_use, std::defer_lock);
+  std::unique_lock<std::mutex> hold(batch_seal_helpers_in_use(), std::defer_lock);
   if (count < kParallelSealMinimum || !hold.try_lock() || batch_seal_helpers().count() == 0) {
     seal(std::size_t{0}, count);
     return;

@@ -23,6 +23,14 @@ class CompactJsonText::Sink final : public sql::JsonSink {
       t.heap_.assign(t.inline_.data(), t.size_);
       t.spilled_ = true;
     }
+    if (t.heap_.size() + bytes.size() > t.heap_.capacity()) {
+      // Grown by hand, so the buffer given up is wiped rather than freed with the text.
+      std::string grown;
+      grown.reserve(2 * (t.heap_.size() + bytes.size()));
+      grown.assign(t.heap_);
+      wipe_string(t.heap_);
+      t.heap_.swap(grown);
+    }
     t.heap_.append(bytes);
     return {};
   }

@@ -12,6 +12,7 @@
 #include "keldorn-mem/engine/sealed_atoms.h"
 #include "keldorn-mem/engine/sealed_content_fingerprint.h"
 #include "keldorn-mem/engine/stored_values.h"
+#include "keldorn-mem/engine/wipe.h"
 
 namespace keldorn::mem {
 
@@ -38,6 +39,18 @@ MemoryResult<std::vector<SealedAtomRow>> open_decoded_rows(
     std::span<const SealedOpening> openings, CancelFlag flag,
     MemoryResult<void> (*check)(const Region&, const OpenedAtomRow&)) {
   auto contents = open_sealed_atom_rows(region.region_keys->atom_wrap_key.span(), openings, flag);
+  // Every opened text and payload is wiped where it lies when the call ends: those not
+  // handed on (a cancellation, a failed check) and the leftovers a move keeps behind.
+  struct WipeContents {
+    std::vector<MemoryResult<OpenedAtomRow>>& contents;
+    ~WipeContents() {
+      for (auto& content : contents) {
+        if (!content) continue;
+        wipe_string(content->content.text);
+        wipe_json(content->content.payload);
+      }
+    }
+  } wipe_contents{contents};
   std::vector<SealedAtomRow> out;
   out.reserve(decoded.size());
   for (std::size_t i = 0; i < decoded.size() && i < contents.size(); ++i) {

@@ -90,8 +90,8 @@ StorageResult<std::uint64_t> table_insert_ascending(
     // move with it, so the next key descends afresh. A split sees what the run still
     // puts into the leaf.
     const RunAhead ahead(i, count, entry, upper);
-    const buffer::AscendingRunScope run_scope(
-        in_leaf && value.size() <= buffer::INLINE_VALUE_LIMIT ? &ahead : nullptr);
+    const buffer::AscendingRunScope run_scope(value.size() <= buffer::INLINE_VALUE_LIMIT ? &ahead
+                                                                                         : nullptr);
     auto stored = table_insert(txn, table_name, key, value, false);
     if (!stored) return std::unexpected(stored.error());
     if (*stored) ++inserted;

@@ -76,10 +76,12 @@ class ThreadStemmer {
     Entry entry{hash, static_cast<std::uint32_t>(bytes_.size()),
                 static_cast<std::uint8_t>(word.size()), is_stop_word(word), 0};
     bytes_.append(word);
-    // A stem libstemmer cannot give (it cannot allocate) leaves the word as it is.
-    if (!stem_uncached(word, bytes_)) bytes_.append(word);
+    // A stem libstemmer cannot give (it cannot allocate) leaves the word as it is, and is
+    // not kept: the word's next occurrence asks libstemmer again.
+    const bool stemmed = stem_uncached(word, bytes_);
+    if (!stemmed) bytes_.append(word);
     entry.stem_size = static_cast<std::uint16_t>(bytes_.size() - entry.at - entry.word_size);
-    table_[at] = static_cast<std::uint32_t>(entries_.size());
+    if (stemmed) table_[at] = static_cast<std::uint32_t>(entries_.size());
     entries_.push_back(entry);
     return entries_.back();
   }

@@ -122,7 +122,7 @@ SqlResult<Chosen> target_rows_with_subqueries(txn::WriteTxn& txn, const Catalog&
   ColumnMap columns = build_column_map(table.columns);
   auto narrowed = filter_target_rows(std::move(*candidates), plain, columns, from.cancel());
   if (!narrowed) return std::unexpected(std::move(narrowed.error()));
-  if (!split.deferred) return Chosen(std::move(*narrowed));
+  if (!split.deferred || narrowed->empty()) return Chosen(std::move(*narrowed));
   if (!lazy && can_decorrelate_row_filter(*split.deferred, table, catalog)) {
     auto residual = decorrelate_row_filter(from, catalog, ctes, table, *split.deferred, *narrowed);
     if (!residual) return std::unexpected(std::move(residual.error()));

@@ -112,11 +112,12 @@ class PostingWriter {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (auto ok = not_cancelled(cancel_); !ok) return ok;
       const auto row_key = entries.key(i);
-      if (by_head_ && !last_row_.empty() &&
-          !std::ranges::lexicographical_compare(last_row_, row_key)) {
-        by_head_ = false;
+      if (by_head_) {
+        if (!last_row_.empty() && !std::ranges::lexicographical_compare(last_row_, row_key)) {
+          by_head_ = false;
+        }
+        last_row_.assign(row_key.begin(), row_key.end());
       }
-      last_row_.assign(row_key.begin(), row_key.end());
       run_.begin_row(row_key);
       auto added = for_each_posting_term(
           target, entries.column_value(i), cancel_,

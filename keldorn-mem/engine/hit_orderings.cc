@@ -1,6 +1,8 @@
 #include "keldorn-mem/engine/hit_orderings.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <utility>
 
 namespace keldorn::mem {
@@ -91,11 +93,25 @@ void fused_hit_order(std::vector<ProtectedHit>& hits, float semantic_weight) {
   });
 }
 
-void fused_key_order(std::vector<FusedKey>& keys, float semantic_weight) {
+void fused_key_order(std::vector<FusedKey>& keys, float semantic_weight, std::size_t first) {
   const bool semantic = semantic_weight > 0.0f;
-  stable_merge_sort(keys, [semantic](const FusedKey& a, const FusedKey& b) {
+  const auto before = [semantic](const FusedKey& a, const FusedKey& b) {
     return fused_before(semantic, a, b);
-  });
+  };
+  const bool strict = std::ranges::none_of(
+      keys, [](const FusedKey& key) { return key.relevance && std::isnan(*key.relevance); });
+  if (strict && first < keys.size()) {
+    // Without a NaN the order is a strict weak one, and the positions breaking its ties
+    // make it the stable order, so selecting the first keys gives what sorting all would.
+    std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(first), keys.end(),
+                      [&](const FusedKey& a, const FusedKey& b) {
+                        if (before(a, b)) return true;
+                        if (before(b, a)) return false;
+                        return a.position < b.position;
+                      });
+    return;
+  }
+  stable_merge_sort(keys, before);
 }
 
 std::vector<ProtectedHit> graph_hit_order(std::vector<GraphHitEntry> entries) {

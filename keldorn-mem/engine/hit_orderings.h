@@ -50,8 +50,10 @@ struct FusedKey {
 // As reranked_hit_order, but with a positive semantic weight a hit with a distance goes
 // before one without among equal relevance.
 void fused_hit_order(std::vector<ProtectedHit>& hits, float semantic_weight);
-// The same order over keys alone, so that only the hits kept need be built.
-void fused_key_order(std::vector<FusedKey>& keys, float semantic_weight);
+// The same order over keys alone, so that only the hits kept need be built; keys are
+// in their candidates' order when given. The first `first` keys come out as sorting all
+// of them would give; the rest in no particular order.
+void fused_key_order(std::vector<FusedKey>& keys, float semantic_weight, std::size_t first);
 // Hop count ascending, then id; sets each hit's graph_depth and drops the counts.
 std::vector<ProtectedHit> graph_hit_order(std::vector<GraphHitEntry> entries);
 // With a distance first, distance ascending; equal distances keep their order, pairs

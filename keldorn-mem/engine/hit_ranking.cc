@@ -33,8 +33,8 @@ std::vector<ProtectedHit> weighted_fusion(std::vector<RecallCandidate> candidate
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     keys.push_back({scores[i], candidates[i].distance.has_value(), candidates[i].id, i});
   }
-  fused_key_order(keys, weights.semantic);
   const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(k, keys.size()));
+  fused_key_order(keys, weights.semantic, kept);
   std::vector<ProtectedHit> hits;
   hits.reserve(kept);
   for (std::size_t i = 0; i < kept; ++i) {

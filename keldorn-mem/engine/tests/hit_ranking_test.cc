@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -62,41 +63,48 @@ TEST(WeightedFusion, EqualScoresPreferADistanceOnlyUnderASemanticWeight) {
 // The k hits kept are the first k of the fused order over every candidate as hits, with
 // their content, over a pool of many ties, candidates without a distance and repeated
 // scores, under a semantic weight and without one.
+// Selecting the first k keys must give the whole pool's order, ties and all; a NaN score
+// (an importance out of its range) orders by the merge, as the whole pool's order does.
 TEST(WeightedFusion, KeepsTheFirstKOfTheWholePoolsOrder) {
-  auto pool = [] {
-    std::vector<RecallCandidate> c;
-    std::mt19937_64 random(7);
-    for (std::int64_t id = 600; id > 0; --id) {
-      const auto draw = random();
-      std::optional<float> distance;
-      if (draw % 5 != 0) distance = static_cast<float>(draw % 4) * 0.25f;
-      RecallCandidate one = candidate(id * 7 % 601, distance, "text " + std::to_string(id));
-      one.keyword = static_cast<float>((draw >> 8) % 3);
-      one.importance = static_cast<float>((draw >> 16) % 2) * 0.5f;
-      c.push_back(std::move(one));
-    }
-    return c;
-  };
-  for (const FusionWeights weights :
-       {FusionWeights{0.45f, 0.2f, 0.2f, 0.15f}, FusionWeights{0.0f, 0.2f, 0.0f, 0.15f},
-        FusionWeights{1.0f, 0.0f, 0.0f, 0.0f}}) {
-    std::vector<RecallCandidate> all = pool();
-    std::vector<FusionSignals> signals;
-    for (const RecallCandidate& c : all) signals.push_back(c.signals());
-    const std::vector<float> scores = fused_scores(signals, weights, kNow);
-    std::vector<ProtectedHit> expected;
-    for (std::size_t i = 0; i < all.size(); ++i) expected.push_back(all[i].into_hit(scores[i]));
-    fused_hit_order(expected, weights.semantic);
-    for (const std::uint64_t k : {1u, 5u, 37u, 600u, 1000u}) {
-      auto hits = weighted_fusion(pool(), weights, kNow, k);
-      ASSERT_EQ(hits.size(), std::min<std::size_t>(k, expected.size()));
-      for (std::size_t i = 0; i < hits.size(); ++i) {
-        const RecallHit& got = hits[i].content();
-        const RecallHit& want = expected[i].content();
-        ASSERT_EQ(got.id, want.id) << "k " << k << " position " << i;
-        EXPECT_EQ(got.text, want.text);
-        EXPECT_EQ(got.relevance, want.relevance);
-        EXPECT_EQ(got.distance, want.distance);
+  for (const bool with_nan : {false, true}) {
+    auto pool = [with_nan] {
+      std::vector<RecallCandidate> c;
+      std::mt19937_64 random(7);
+      for (std::int64_t id = 600; id > 0; --id) {
+        const auto draw = random();
+        std::optional<float> distance;
+        if (draw % 5 != 0) distance = static_cast<float>(draw % 4) * 0.25f;
+        RecallCandidate one = candidate(id * 7 % 601, distance, "text " + std::to_string(id));
+        one.keyword = static_cast<float>((draw >> 8) % 3);
+        one.importance = static_cast<float>((draw >> 16) % 2) * 0.5f;
+        if (with_nan && id % 97 == 0) one.importance = std::numeric_limits<float>::quiet_NaN();
+        c.push_back(std::move(one));
+      }
+      return c;
+    };
+    for (const FusionWeights weights :
+         {FusionWeights{0.45f, 0.2f, 0.2f, 0.15f}, FusionWeights{0.0f, 0.2f, 0.0f, 0.15f},
+          FusionWeights{1.0f, 0.0f, 0.0f, 0.0f}}) {
+      std::vector<RecallCandidate> all = pool();
+      std::vector<FusionSignals> signals;
+      for (const RecallCandidate& c : all) signals.push_back(c.signals());
+      const std::vector<float> scores = fused_scores(signals, weights, kNow);
+      std::vector<ProtectedHit> expected;
+      for (std::size_t i = 0; i < all.size(); ++i) expected.push_back(all[i].into_hit(scores[i]));
+      fused_hit_order(expected, weights.semantic);
+      for (const std::uint64_t k : {1u, 5u, 37u, 600u, 1000u}) {
+        auto hits = weighted_fusion(pool(), weights, kNow, k);
+        ASSERT_EQ(hits.size(), std::min<std::size_t>(k, expected.size()));
+        for (std::size_t i = 0; i < hits.size(); ++i) {
+          const RecallHit& got = hits[i].content();
+          const RecallHit& want = expected[i].content();
+          ASSERT_EQ(got.id, want.id) << "k " << k << " position " << i << " nan " << with_nan;
+          EXPECT_EQ(got.text, want.text);
+          if (!with_nan) {
+            EXPECT_EQ(got.relevance, want.relevance);
+          }
+          EXPECT_EQ(got.distance, want.distance);
+        }
       }
     }
   }

@@ -11,18 +11,16 @@ namespace keldorn::crypto {
 
 namespace {
 
-struct CtxDeleter {
-  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter>;
+CryptoResult<void> check_kek(std::span<const std::uint8_t> kek) {
+  if (kek.size() == 32) return {};
+  return std::unexpected(
+      CryptoError(CryptoErrorKind::InvalidLength,
+                  fmt::format("key-encryption key must be 32 bytes, got {}", kek.size())));
+}
 
-CryptoResult<CtxPtr> wrap_context(std::span<const std::uint8_t> kek, bool encrypt) {
-  if (kek.size() != 32) {
-    return std::unexpected(
-        CryptoError(CryptoErrorKind::InvalidLength,
-                    fmt::format("key-encryption key must be 32 bytes, got {}", kek.size())));
-  }
-  CtxPtr ctx(EVP_CIPHER_CTX_new());
+CryptoResult<CipherContext> wrap_context(std::span<const std::uint8_t> kek, bool encrypt) {
+  if (auto checked = check_kek(kek); !checked) return std::unexpected(checked.error());
+  CipherContext ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return std::unexpected(openssl_error("key wrap context allocation"));
   // The wrap modes are refused by EVP unless this flag says the caller knows them.
   EVP_CIPHER_CTX_set_flags(ctx.get(), EVP_CIPHER_CTX_FLAG_WRAP_ALLOW);
@@ -43,16 +41,18 @@ CryptoResult<void> check_wrappable(std::span<const std::uint8_t> key) {
                                      fmt::format("cannot wrap a key of {} bytes", key.size())));
 }
 
+CryptoResult<void> check_unwrappable(std::span<const std::uint8_t> wrapped) {
+  if (wrapped.size() >= 24 && valid_key_length(wrapped.size() - 8)) return {};
+  return std::unexpected(CryptoError(CryptoErrorKind::InvalidLength,
+                                     fmt::format("cannot unwrap {} bytes", wrapped.size())));
+}
+
 // The steps of RFC 3394 over single blocks of an ECB context: OpenSSL's wrap mode runs
 // its table-based AES a block at a time, while ECB blocks go through the processor's
 // AES instructions. The bytes are the same.
-CryptoResult<CtxPtr> ecb_context(std::span<const std::uint8_t> kek, bool encrypt) {
-  if (kek.size() != 32) {
-    return std::unexpected(
-        CryptoError(CryptoErrorKind::InvalidLength,
-                    fmt::format("key-encryption key must be 32 bytes, got {}", kek.size())));
-  }
-  CtxPtr ctx(EVP_CIPHER_CTX_new());
+CryptoResult<CipherContext> ecb_context(std::span<const std::uint8_t> kek, bool encrypt) {
+  if (auto checked = check_kek(kek); !checked) return std::unexpected(checked.error());
+  CipherContext ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return std::unexpected(openssl_error("key wrap context allocation"));
   if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_ecb(), nullptr, kek.data(), nullptr,
                         encrypt ? 1 : 0) != 1 ||
@@ -64,24 +64,19 @@ CryptoResult<CtxPtr> ecb_context(std::span<const std::uint8_t> kek, bool encrypt
 
 }  // namespace
 
-struct Aes256KeyWrapper::Ctx {
-  CtxPtr cipher;
-};
-
-Aes256KeyWrapper::Aes256KeyWrapper(std::unique_ptr<Ctx> ctx) : ctx_(std::move(ctx)) {}
-Aes256KeyWrapper::~Aes256KeyWrapper() = default;
-Aes256KeyWrapper::Aes256KeyWrapper(Aes256KeyWrapper&&) noexcept = default;
-Aes256KeyWrapper& Aes256KeyWrapper::operator=(Aes256KeyWrapper&&) noexcept = default;
+void CipherContextFree::operator()(evp_cipher_ctx_st* ctx) const {
+  EVP_CIPHER_CTX_free(ctx);
+}
 
 CryptoResult<Aes256KeyWrapper> Aes256KeyWrapper::create(std::span<const std::uint8_t> kek) {
   auto ctx = ecb_context(kek, true);
   if (!ctx) return std::unexpected(std::move(ctx.error()));
-  return Aes256KeyWrapper(std::make_unique<Ctx>(Ctx{std::move(*ctx)}));
+  return Aes256KeyWrapper(std::move(*ctx));
 }
 
 CryptoResult<std::vector<std::uint8_t>> Aes256KeyWrapper::wrap(std::span<const std::uint8_t> key) {
   if (auto checked = check_wrappable(key); !checked) return std::unexpected(checked.error());
-  EVP_CIPHER_CTX* cipher = ctx_->cipher.get();
+  EVP_CIPHER_CTX* cipher = cipher_.get();
   const std::size_t n = key.size() / 8;
   std::vector<std::uint8_t> out(key.size() + 8);
   std::fill_n(out.begin(), 8, std::uint8_t{0xA6});
@@ -122,27 +117,17 @@ CryptoResult<std::vector<std::uint8_t>> aes256_wrap_key(std::span<const std::uin
   return wrapper->wrap(key);
 }
 
-struct Aes256KeyUnwrapper::Ctx {
-  CtxPtr cipher;
-};
-
-Aes256KeyUnwrapper::Aes256KeyUnwrapper(std::unique_ptr<Ctx> ctx) : ctx_(std::move(ctx)) {}
-Aes256KeyUnwrapper::~Aes256KeyUnwrapper() = default;
-Aes256KeyUnwrapper::Aes256KeyUnwrapper(Aes256KeyUnwrapper&&) noexcept = default;
-Aes256KeyUnwrapper& Aes256KeyUnwrapper::operator=(Aes256KeyUnwrapper&&) noexcept = default;
-
 CryptoResult<Aes256KeyUnwrapper> Aes256KeyUnwrapper::create(std::span<const std::uint8_t> kek) {
   auto ctx = ecb_context(kek, false);
   if (!ctx) return std::unexpected(std::move(ctx.error()));
-  return Aes256KeyUnwrapper(std::make_unique<Ctx>(Ctx{std::move(*ctx)}));
+  return Aes256KeyUnwrapper(std::move(*ctx));
 }
 
 CryptoResult<SecretBuffer> Aes256KeyUnwrapper::unwrap(std::span<const std::uint8_t> wrapped) {
-  if (wrapped.size() < 24 || !valid_key_length(wrapped.size() - 8)) {
-    return std::unexpected(CryptoError(CryptoErrorKind::InvalidLength,
-                                       fmt::format("cannot unwrap {} bytes", wrapped.size())));
+  if (auto checked = check_unwrappable(wrapped); !checked) {
+    return std::unexpected(checked.error());
   }
-  EVP_CIPHER_CTX* cipher = ctx_->cipher.get();
+  EVP_CIPHER_CTX* cipher = cipher_.get();
   const std::size_t n = wrapped.size() / 8 - 1;
   // The key's blocks are worked on in a wiping buffer from the start; the integrity
   // register lives beside them and is cleansed with the block.
@@ -186,9 +171,8 @@ CryptoResult<SecretBuffer> Aes256KeyUnwrapper::unwrap(std::span<const std::uint8
 
 CryptoResult<SecretBuffer> aes256_unwrap_key(std::span<const std::uint8_t> kek,
                                              std::span<const std::uint8_t> wrapped) {
-  if (wrapped.size() < 24 || !valid_key_length(wrapped.size() - 8)) {
-    return std::unexpected(CryptoError(CryptoErrorKind::InvalidLength,
-                                       fmt::format("cannot unwrap {} bytes", wrapped.size())));
+  if (auto checked = check_unwrappable(wrapped); !checked) {
+    return std::unexpected(checked.error());
   }
   auto ctx = wrap_context(kek, false);
   if (!ctx) return std::unexpected(ctx.error());

@@ -6,12 +6,21 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "keldorn-crypto/crypto_error.h"
 #include "keldorn-crypto/secret_buffer.h"
 
+struct evp_cipher_ctx_st;
+
 namespace keldorn::crypto {
+
+// An OpenSSL cipher context, freed (and its key schedule cleansed) with its owner.
+struct CipherContextFree {
+  void operator()(evp_cipher_ctx_st* ctx) const;
+};
+using CipherContext = std::unique_ptr<evp_cipher_ctx_st, CipherContextFree>;
 
 // `key` must be a multiple of 8 bytes, at least 16; `kek` 32 bytes.
 CryptoResult<std::vector<std::uint8_t>> aes256_wrap_key(std::span<const std::uint8_t> kek,
@@ -23,16 +32,12 @@ CryptoResult<std::vector<std::uint8_t>> aes256_wrap_key(std::span<const std::uin
 class Aes256KeyWrapper {
  public:
   static CryptoResult<Aes256KeyWrapper> create(std::span<const std::uint8_t> kek);
-  ~Aes256KeyWrapper();
-  Aes256KeyWrapper(Aes256KeyWrapper&&) noexcept;
-  Aes256KeyWrapper& operator=(Aes256KeyWrapper&&) noexcept;
 
   CryptoResult<std::vector<std::uint8_t>> wrap(std::span<const std::uint8_t> key);
 
  private:
-  struct Ctx;
-  explicit Aes256KeyWrapper(std::unique_ptr<Ctx> ctx);
-  std::unique_ptr<Ctx> ctx_;
+  explicit Aes256KeyWrapper(CipherContext cipher) : cipher_(std::move(cipher)) {}
+  CipherContext cipher_;
 };
 
 // One key-encryption key set up once for many unwraps, each as aes256_unwrap_key gives
@@ -43,17 +48,13 @@ class Aes256KeyWrapper {
 class Aes256KeyUnwrapper {
  public:
   static CryptoResult<Aes256KeyUnwrapper> create(std::span<const std::uint8_t> kek);
-  ~Aes256KeyUnwrapper();
-  Aes256KeyUnwrapper(Aes256KeyUnwrapper&&) noexcept;
-  Aes256KeyUnwrapper& operator=(Aes256KeyUnwrapper&&) noexcept;
 
   // Fails with KeyUnwrapFailed when the integrity check fails.
   CryptoResult<SecretBuffer> unwrap(std::span<const std::uint8_t> wrapped);
 
  private:
-  struct Ctx;
-  explicit Aes256KeyUnwrapper(std::unique_ptr<Ctx> ctx);
-  std::unique_ptr<Ctx> ctx_;
+  explicit Aes256KeyUnwrapper(CipherContext cipher) : cipher_(std::move(cipher)) {}
+  CipherContext cipher_;
 };
 
 // Fails with KeyUnwrapFailed when the integrity check fails.

@@ -23,7 +23,7 @@ SqlResult<ExecutionResult> Connection::with_statement_context(std::int64_t state
   JsonPathZoneScope json_scope(JsonPathZone{session_zone_.zone, *date});
   // An empty list over an empty slot changes nothing, so it is not installed.
   std::optional<StatementParamsScope> params_scope;
-  if (!params.empty() || !statement_params().empty()) params_scope.emplace(params);
+  if (!params.empty() || !thread_parameters().empty()) params_scope.emplace(params);
   return body();
 }
 

@@ -90,7 +90,7 @@ SqlResult<Value> eval_qualified(const Expr::QualifiedColumn& q, const EvalCall& 
 
 SqlResult<Value> eval_parameter(std::uint64_t n, const EvalCall& call) {
   std::span<const Value> params =
-      call.context.params.empty() ? statement_params() : call.context.params;
+      call.context.params.empty() ? thread_parameters() : call.context.params;
   if (n == 0 || n - 1 >= params.size()) {
     return std::unexpected(SqlError::parameter_count_mismatch(n, params.size()));
   }

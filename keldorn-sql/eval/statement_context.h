@@ -31,7 +31,7 @@ struct JsonPathZone {
 struct StatementSlots {
   // The context whose zone is installed; nested evaluations under it skip installing.
   const EvalContext* current_eval_context = nullptr;
-  std::span<const Value> statement_params;
+  std::span<const Value> thread_parameters;
   std::optional<std::int64_t> statement_start_time;  // micros since 1970-01-01 UTC
   std::optional<std::int64_t> statement_clock;       // empty: the system clock when read
   TimeZoneHandle datetime_zone;                      // empty: the date/time default zone
@@ -71,8 +71,8 @@ class SlotScope {
 inline const StatementSlots& statement_slots() noexcept {
   return detail::thread_statement_slots();
 }
-inline std::span<const Value> statement_params() noexcept {
-  return statement_slots().statement_params;
+inline std::span<const Value> thread_parameters() noexcept {
+  return statement_slots().thread_parameters;
 }
 inline std::optional<std::int64_t> statement_start_time() noexcept {
   return statement_slots().statement_start_time;
@@ -98,7 +98,7 @@ inline std::optional<std::uint64_t>& thread_random_state() noexcept {
 std::int64_t statement_clock_or_now();
 
 // One scope per slot. The installed spans and frames must outlive the scope.
-using StatementParamsScope = detail::SlotScope<&StatementSlots::statement_params>;
+using StatementParamsScope = detail::SlotScope<&StatementSlots::thread_parameters>;
 using StatementStartTimeScope = detail::SlotScope<&StatementSlots::statement_start_time>;
 using StatementClockScope = detail::SlotScope<&StatementSlots::statement_clock>;
 using DatetimeZoneScope = detail::SlotScope<&StatementSlots::datetime_zone>;

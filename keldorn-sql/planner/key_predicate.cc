@@ -21,7 +21,7 @@ bool is_comparison(BinaryOperator op) {
 // A parameter's value in the running statement; none when the statement has no such
 // parameter.
 std::optional<Value> parameter_value(const Expr::Parameter& parameter) {
-  const auto params = statement_params();
+  const auto params = thread_parameters();
   if (parameter.index == 0 || parameter.index > params.size()) return std::nullopt;
   return params[parameter.index - 1];
 }

@@ -29,7 +29,7 @@ std::optional<Value> eval_planner_constant(const Expr& expr) {
       return expr.get_if<Expr::Literal>()->value;
     case Expr::Kind::Parameter: {
       std::uint64_t n = expr.get_if<Expr::Parameter>()->index;
-      auto params = statement_params();
+      auto params = thread_parameters();
       if (n == 0 || n > params.size()) return std::nullopt;
       return params[n - 1];
     }

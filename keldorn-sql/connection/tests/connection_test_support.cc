@@ -98,7 +98,7 @@ ExecResult report_context() {
   if (f.cancel_during_statement && f.cancel) f.cancel->store(1);
   QueryResult result;
   Row row;
-  for (const auto& p : statement_params()) {
+  for (const auto& p : thread_parameters()) {
     result.columns.push_back(fmt::format("p{}", result.columns.size() + 1));
     row.push_back(p);
   }

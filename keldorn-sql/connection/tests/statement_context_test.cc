@@ -42,12 +42,12 @@ TEST_F(ConnectionContext, NestedStatementRestoresTheOuterContext) {
     auto other = connect();
     auto inner = other->execute("SELECT $1", std::vector<Value>{Value::text("inner")});
     EXPECT_TRUE(inner.has_value());
-    seen_after_inner.assign(statement_params().begin(), statement_params().end());
+    seen_after_inner.assign(thread_parameters().begin(), thread_parameters().end());
   };
   run(*conn, "SELECT $1", {Value::text("outer")});
   ASSERT_EQ(seen_after_inner.size(), 1u);
   EXPECT_EQ(seen_after_inner[0].as_text(), "outer");
-  EXPECT_TRUE(statement_params().empty());
+  EXPECT_TRUE(thread_parameters().empty());
   EXPECT_FALSE(statement_clock().has_value());
 }
 

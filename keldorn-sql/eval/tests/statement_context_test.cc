@@ -17,7 +17,7 @@ namespace {
 
 std::string params_text() {
   std::string out;
-  for (const Value& v : statement_params()) out += std::to_string(v.as_integer());
+  for (const Value& v : thread_parameters()) out += std::to_string(v.as_integer());
   return out;
 }
 

@@ -18,7 +18,7 @@ SetRowValues::SetRowValues(txn::WriteTxn& txn, const Catalog& catalog, const Tab
   slots_.reader = &from_;
   context_.columns = &columns_;
   context_.cancel = from_.cancel();
-  context_.params = statement_params();
+  context_.params = thread_parameters();
 }
 
 SqlResult<void> SetRowValues::prepare(std::span<const std::pair<std::string, Expr>> assignments) {

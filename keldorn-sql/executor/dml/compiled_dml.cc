@@ -239,7 +239,7 @@ std::shared_ptr<const CompiledDelete> CompiledDelete::compile(const Catalog& cat
   if (catalog.triggers.contains(target->table->name)) return compiled;
   if (where == nullptr || contains_subquery(*where)) return compiled;
   compiled->key_ = match_pk_equality(where, *target->table);
-  if (!compiled->key_) compiled->range_ = collect_key_range_bounds(where, *target->table);
+  if (!compiled->key_) compiled->range_ = collect_pk_range(where, *target->table);
   return compiled;
 }
 

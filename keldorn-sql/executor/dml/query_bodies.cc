@@ -45,7 +45,7 @@ class BodyRunner {
       case SelectBody::Kind::Insert: {
         InsertScratch scratch = new_insert_scratch();
         return insert_with_result(txn_, catalog_, *std::get<Box<InsertStmt>>(body.node),
-                                  statement_params(), scratch, &scope);
+                                  thread_parameters(), scratch, &scope);
       }
       case SelectBody::Kind::Update:
         return update_with_result(txn_, catalog_, *std::get<Box<UpdateStmt>>(body.node));

@@ -73,8 +73,7 @@ std::optional<KeyOperand> match_pk_equality(const Expr* where, const TableSchema
   return std::nullopt;
 }
 
-std::optional<std::vector<KeyBound>> collect_key_range_bounds(const Expr* where,
-                                                              const TableSchema& table) {
+std::optional<std::vector<KeyBound>> collect_pk_range(const Expr* where, const TableSchema& table) {
   const ColumnSchema* column = single_plain_key(table);
   if (column == nullptr || where == nullptr) return std::nullopt;
   std::vector<KeyBound> bounds;

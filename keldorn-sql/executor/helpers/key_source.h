@@ -32,8 +32,7 @@ bool plain_key_column(const ColumnSchema& column);
 std::optional<KeyOperand> key_operand_of(const Expr& expr);
 
 std::optional<KeyOperand> match_pk_equality(const Expr* where, const TableSchema& table);
-std::optional<std::vector<KeyBound>> collect_key_range_bounds(const Expr* where,
-                                                              const TableSchema& table);
+std::optional<std::vector<KeyBound>> collect_pk_range(const Expr* where, const TableSchema& table);
 
 // The operand's value; `$n` from `params`, ParameterCountMismatch (n, count) when absent.
 SqlResult<Value> key_operand_value(const KeyOperand& operand, std::span<const Value> params);

@@ -42,7 +42,7 @@ SqlResult<void> apply_set_list(const TableSchema& table, const ColumnMap& column
   over_old.columns = &columns;
   over_old.row = old_row;
   over_old.cancel = cancel;
-  std::span<const Value> params = statement_params();
+  std::span<const Value> params = thread_parameters();
   std::size_t next_row_value = 0;
   for (const ResolvedSet& set : sets) {
     SqlResult<Value> value;

@@ -11,7 +11,7 @@ namespace keldorn::sql {
 SqlResult<Value> resolve_key_constant(const PrimaryKeyConstant& constant) {
   if (const auto* literal = std::get_if<Value>(&constant.source)) return *literal;
   const std::uint64_t n = std::get<std::uint64_t>(constant.source);
-  const std::span<const Value> params = statement_params();
+  const std::span<const Value> params = thread_parameters();
   if (n == 0 || n > params.size()) {
     return std::unexpected(SqlError::parameter_count_mismatch(n, params.size()));
   }

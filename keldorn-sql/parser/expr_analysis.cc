@@ -203,7 +203,7 @@ void visit_expr_tree(const Expr& expr, const Visit& visit) {
   walk(expr, visit);
 }
 
-void visit_select_exprs(const SelectStmt& select, const Visit& visit) {
+void walk_select_exprs(const SelectStmt& select, const Visit& visit) {
   walk_select(select, visit);
 }
 
@@ -211,7 +211,7 @@ void visit_query_exprs(const SelectQuery& query, const Visit& visit) {
   walk_query(query, visit);
 }
 
-void visit_query_body_exprs(const SelectBody& body, const Visit& visit) {
+void walk_query_body_exprs(const SelectBody& body, const Visit& visit) {
   walk_body(body, visit);
 }
 

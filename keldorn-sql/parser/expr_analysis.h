@@ -33,11 +33,11 @@ bool select_contains_subquery(const SelectStmt& select);
 // Visits every node of the tree, the node before its operands, entering nested
 // queries; `visit` returns false to stop the walk.
 void visit_expr_tree(const Expr& expr, const std::function<bool(const Expr&)>& visit);
-void visit_select_exprs(const SelectStmt& select, const std::function<bool(const Expr&)>& visit);
+void walk_select_exprs(const SelectStmt& select, const std::function<bool(const Expr&)>& visit);
 // The same walk over a query's WITH bodies and then its body, and over one body alone
 // (a data-changing body visits RETURNING, its source or SET values, then WHERE).
 void visit_query_exprs(const SelectQuery& query, const std::function<bool(const Expr&)>& visit);
-void visit_query_body_exprs(const SelectBody& body, const std::function<bool(const Expr&)>& visit);
+void walk_query_body_exprs(const SelectBody& body, const std::function<bool(const Expr&)>& visit);
 
 // The first construct a partial-index predicate may not hold, in visit order:
 // "cross-table references", "aggregates", "non-deterministic functions", "subqueries",

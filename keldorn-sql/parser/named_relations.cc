@@ -30,7 +30,7 @@ class RelationCollector {
       }
     } else {
       // A data-changing body names its target; its expressions are walked below.
-      visit_query_body_exprs(b, [this](const Expr& e) { return subquery_node(e); });
+      walk_query_body_exprs(b, [this](const Expr& e) { return subquery_node(e); });
       if (const auto* insert = std::get_if<Box<InsertStmt>>(&b.node); insert && *insert) {
         add((*insert)->table);
         if (const auto* source = std::get_if<SelectQuery>(&(*insert)->source.node)) query(*source);
@@ -52,7 +52,7 @@ class RelationCollector {
         add(join.table.name);
       }
     }
-    visit_select_exprs(s, [this](const Expr& e) { return subquery_node(e); });
+    walk_select_exprs(s, [this](const Expr& e) { return subquery_node(e); });
   }
 
  private:

@@ -70,7 +70,7 @@ void find_volatile_call(const Expr& expr, std::optional<std::string>& found) {
 
 void find_volatile_call(const SelectStmt& select, std::optional<std::string>& found) {
   if (found) return;
-  visit_select_exprs(select, [&](const Expr& e) { return visit_call(e, found); });
+  walk_select_exprs(select, [&](const Expr& e) { return visit_call(e, found); });
 }
 
 }  // namespace keldorn::sql

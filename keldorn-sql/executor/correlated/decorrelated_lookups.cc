@@ -281,7 +281,7 @@ SqlResult<std::optional<std::vector<Value>>> scalar_values_for_rows(
     if (i % 256 == 0 && buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
     const Row* match = nullptr;
     std::size_t matches = 0;
-    auto walked = lookup.rows.for_each_match(rows[i], [&](const Row& r) {
+    auto walked = lookup.rows.probe_join_row(rows[i], [&](const Row& r) {
       match = &r;
       return ++matches < 2;
     });
@@ -309,7 +309,7 @@ SqlResult<bool> eval_correlated_exists(const ExistsLookup& lookup, std::span<con
   context.cancel = cancel;
   bool found = false;
   std::optional<SqlError> failure;
-  auto walked = lookup.rows.for_each_match(row, [&](const Row& candidate) {
+  auto walked = lookup.rows.probe_join_row(row, [&](const Row& candidate) {
     if (bound.empty()) {
       for (const Expr& e : lookup.residuals) {
         bound.push_back(bind_outer_references(e, row, outer_columns, lookup.inner_columns, outer,

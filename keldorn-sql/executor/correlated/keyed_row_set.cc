@@ -28,7 +28,7 @@ SqlResult<KeyedRowSet> KeyedRowSet::build(std::vector<Row> rows, std::span<const
 
 SqlResult<bool> KeyedRowSet::contains(std::span<const Value> probe) const {
   bool found = false;
-  auto walked = for_each_match(probe, [&](const Row&) {
+  auto walked = probe_join_row(probe, [&](const Row&) {
     found = true;
     return false;
   });

@@ -32,7 +32,7 @@ class KeyedRowSet {
   // Visits, in row order, each row whose keys equal the probe's; `visit` answers false to
   // stop. Fails with the first comparison error or cancellation.
   template <typename Visit>
-  SqlResult<void> for_each_match(std::span<const Value> probe, Visit&& visit) const {
+  SqlResult<void> probe_join_row(std::span<const Value> probe, Visit&& visit) const {
     const auto candidates = index_.lookup_join_candidates(probe, spec_);
     std::uint32_t seen = 0;
     for (std::uint32_t r = candidates.first; r != JoinKeyIndex::kEnd;

@@ -39,7 +39,7 @@ bool projects(const ProjectedColumns& columns, const std::string& name) {
 bool references_served(const SelectStmt& body, const ProjectedColumns& columns,
                        std::string_view qualifier) {
   bool served = true;
-  visit_select_exprs(body, [&](const Expr& node) {
+  walk_select_exprs(body, [&](const Expr& node) {
     if (const auto* c = node.get_if<Expr::Column>()) {
       served = projects(columns, c->name);
     } else if (const auto* q = node.get_if<Expr::QualifiedColumn>()) {

@@ -15,7 +15,7 @@ template <typename Stmt>
 void walk_as_body(const Stmt& stmt, const std::function<bool(const Expr&)>& visit) {
   SelectBody body;
   body.node = Box<Stmt>(stmt);
-  visit_query_body_exprs(body, visit);
+  walk_query_body_exprs(body, visit);
 }
 
 }  // namespace

@@ -27,7 +27,12 @@ using namespace keldorn::sql;
 using keldorn::bench::OurDatabase;
 using keldorn::bench::SqliteDatabase;
 
-constexpr int kDocuments = 100'000;
+// FTS_BENCH_DOCUMENTS sets a smaller corpus, for a profile under callgrind.
+int document_count() {
+  const char* v = std::getenv("FTS_BENCH_DOCUMENTS");
+  return v != nullptr ? std::atoi(v) : 100'000;
+}
+const int kDocuments = document_count();
 constexpr int kWordsPerDocument = 50;
 constexpr int kSearches = 1000;
 

@@ -30,7 +30,8 @@ class EntryRuns {
   std::size_t size() const { return runs_.size(); }
 
   // Writes `count` entries as one run; `entry(i)` gives entry i as (key, value) and the
-  // entries must come in ascending key order.
+  // entries must come in ascending key order. Each entry is asked for once, in order, and
+  // its spans need hold only until the next is asked for.
   using EntryAt =
       std::function<std::pair<std::span<const std::uint8_t>, std::span<const std::uint8_t>>(
           std::size_t)>;
@@ -47,7 +48,8 @@ class EntryRuns {
   // those of a later run, as the postings of rows taken in ascending order do: the merge
   // goes head by head, each run giving its keys of the head in one stretch, instead of
   // choosing among the runs key by key. `tail_count` entries still in memory (`tail(i)`,
-  // ascending) join as the latest run, so the last batch is never written out. A key
+  // ascending, each asked for once and in order, its spans held until the next) join as
+  // the latest run, so the last batch is never written out. A key
   // without the separator ends the merge with an internal error.
   SqlResult<void> merge_by_head(std::uint8_t separator, const buffer::CancelFlag* cancel,
                                 const Sink& sink, std::size_t tail_count = 0,

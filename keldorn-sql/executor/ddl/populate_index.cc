@@ -139,13 +139,11 @@ class PostingWriter {
 
   SqlResult<void> finish() {
     if (runs_.empty()) {
-      const std::vector<std::size_t> order = run_.ascending();
-      for (std::size_t from = 0; from < order.size(); from += kPostingChunk) {
+      PostingRun::Cursor cursor(run_);
+      while (const std::size_t count = cursor.fill(kPostingChunk)) {
         if (auto ok = not_cancelled(cancel_); !ok) return ok;
-        const std::size_t count = std::min(kPostingChunk, order.size() - from);
-        auto stored = store(count, [&](std::size_t i) -> txn::AscendingEntry {
-          return run_.in_order(order, from + i);
-        });
+        auto stored =
+            store(count, [&](std::size_t i) -> txn::AscendingEntry { return cursor.at(i); });
         if (!stored) return stored;
       }
       run_.clear();
@@ -163,9 +161,9 @@ class PostingWriter {
     SqlResult<void> merged;
     if (by_head_) {
       // The last batch joins the merge from memory instead of through scratch pages.
-      const std::vector<std::size_t> order = run_.ascending();
-      merged = runs_.merge_by_head(kPostingSeparator, cancel_, to_chunk, order.size(),
-                                   [&](std::size_t i) { return run_.in_order(order, i); });
+      PostingRun::Cursor cursor(run_);
+      merged = runs_.merge_by_head(kPostingSeparator, cancel_, to_chunk, run_.size(),
+                                   [&](std::size_t) { return *cursor.next(); });
       run_.clear();
     } else {
       merged = runs_.merge(cancel_, to_chunk);
@@ -176,9 +174,9 @@ class PostingWriter {
 
  private:
   SqlResult<void> spill_run() {
-    const std::vector<std::size_t> order = run_.ascending();
+    PostingRun::Cursor cursor(run_);
     auto added = runs_.add_run(
-        order.size(), [&](std::size_t i) { return run_.in_order(order, i); }, cancel_);
+        run_.size(), [&](std::size_t) { return *cursor.next(); }, cancel_);
     run_.clear();
     return added;
   }

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <numeric>
 #include <optional>
-#include <string_view>
 
 #include "keldorn-base/short_hash.h"
 #include "keldorn-sql/executor/helpers/index_terms.h"
@@ -13,16 +11,44 @@
 
 namespace keldorn::sql {
 
+namespace {
+
+// A posting's two numbers take at most this many bytes each.
+constexpr std::size_t kMaxNumberBytes = 5;
+// Postings a cursor's next() builds at a time.
+constexpr std::size_t kNextChunk = 256;
+
+std::size_t put_number(std::uint8_t* out, std::uint32_t n) {
+  std::size_t at = 0;
+  for (; n >= 0x80; n >>= 7) out[at++] = static_cast<std::uint8_t>(n | 0x80);
+  out[at++] = static_cast<std::uint8_t>(n);
+  return at;
+}
+
+// The list was written by put_number, so every number ends within it.
+std::uint32_t take_number(const std::uint8_t* bytes, std::size_t& at) {
+  std::uint32_t n = bytes[at] & 0x7Fu;
+  for (unsigned shift = 7; bytes[at++] & 0x80; shift += 7) {
+    n |= static_cast<std::uint32_t>(bytes[at] & 0x7Fu) << shift;
+  }
+  return n;
+}
+
+}  // namespace
+
 void PostingRun::begin_row(std::span<const std::uint8_t> row_key) {
-  if (!slots_.empty() && !std::lexicographical_compare(row_key_.begin(), row_key_.end(),
-                                                       row_key.begin(), row_key.end())) {
+  if (!row_ends_.empty() &&
+      !std::ranges::lexicographical_compare(
+          this->row_key(static_cast<std::uint32_t>(row_ends_.size() - 1)), row_key)) {
     rows_ascending_ = false;
   }
   row_key_.assign(row_key.begin(), row_key.end());
+  row_kept_ = false;
+  undo_.clear();
 }
 
-std::uint32_t PostingRun::term_number(std::span<const std::uint8_t> head) {
-  const std::uint64_t hash = base::short_hash(head.data(), head.size());
+std::uint32_t PostingRun::term_number(std::span<const std::uint8_t> term) {
+  const std::uint64_t hash = base::short_hash(term.data(), term.size());
   if (2 * (head_slots_.size() + 1) > table_.size()) {
     // Kept at most half full, so a probe ends after a slot or two.
     table_.assign(std::max<std::size_t>(1024, 2 * table_.size()), kEmpty);
@@ -35,48 +61,73 @@ std::uint32_t PostingRun::term_number(std::span<const std::uint8_t> head) {
   std::size_t at = hash & (table_.size() - 1);
   for (; table_[at] != kEmpty; at = (at + 1) & (table_.size() - 1)) {
     const std::uint32_t n = table_[at];
-    if (head_hashes_[n] == hash && head_slots_[n].size == head.size() &&
-        std::memcmp(heads_.data() + head_slots_[n].at, head.data(), head.size()) == 0) {
+    if (head_hashes_[n] == hash && head_slots_[n].size == term.size() + 1 &&
+        std::memcmp(heads_.data() + head_slots_[n].at, term.data(), term.size()) == 0) {
       return n;
     }
   }
   const auto number = static_cast<std::uint32_t>(head_slots_.size());
   head_slots_.push_back(
-      {static_cast<std::uint32_t>(heads_.size()), static_cast<std::uint32_t>(head.size())});
+      {static_cast<std::uint32_t>(heads_.size()), static_cast<std::uint32_t>(term.size() + 1)});
   head_hashes_.push_back(hash);
-  heads_.insert(heads_.end(), head.begin(), head.end());
+  heads_.insert(heads_.end(), term.begin(), term.end());
+  heads_.push_back(kPostingSeparator);
+  lists_.emplace_back();
   table_[at] = number;
   return number;
 }
 
 void PostingRun::add(std::span<const std::uint8_t> term, std::span<const std::uint8_t> positions) {
-  const std::size_t at = arena_.size();
-  const std::size_t key_size = term.size() + 1 + row_key_.size();
-  arena_.resize(at + key_size + positions.size());
-  std::uint8_t* out = arena_.data() + at;
-  std::memcpy(out, term.data(), term.size());
-  out[term.size()] = kPostingSeparator;
-  std::memcpy(out + term.size() + 1, row_key_.data(), row_key_.size());
-  if (!positions.empty()) std::memcpy(out + key_size, positions.data(), positions.size());
-  const std::uint32_t number = term_number({out, term.size() + 1});
-  slots_.push_back({at, static_cast<std::uint32_t>(key_size),
-                    static_cast<std::uint32_t>(positions.size()), number});
+  if (!row_kept_) {
+    row_keys_.insert(row_keys_.end(), row_key_.begin(), row_key_.end());
+    row_ends_.push_back(static_cast<std::uint32_t>(row_keys_.size()));
+    row_kept_ = true;
+  }
+  const auto row = static_cast<std::uint32_t>(row_ends_.size() - 1);
+  const std::uint32_t number = term_number(term);
+  TermList& list = lists_[number];
+  undo_.push_back({number, list.size, list.last_row});
+  const std::size_t most = 2 * kMaxNumberBytes + positions.size();
+  if (list.size + most > list.capacity) {
+    const std::size_t capacity =
+        std::max<std::size_t>({16, 2 * std::size_t{list.capacity}, list.size + most});
+    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    if (list.size != 0) std::memcpy(grown.get(), list.bytes.get(), list.size);
+    list.bytes = std::move(grown);
+    list_bytes_ += capacity - list.capacity;
+    list.capacity = static_cast<std::uint32_t>(capacity);
+  }
+  std::uint8_t* out = list.bytes.get() + list.size;
+  std::size_t at = put_number(out, row - list.last_row);
+  at += put_number(out + at, static_cast<std::uint32_t>(positions.size()));
+  if (!positions.empty()) std::memcpy(out + at, positions.data(), positions.size());
+  list.size += static_cast<std::uint32_t>(at + positions.size());
+  list.last_row = row;
+  ++postings_;
+}
+
+void PostingRun::drop_row() {
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+    lists_[it->term].size = it->size;
+    lists_[it->term].last_row = it->last_row;
+  }
+  postings_ -= undo_.size();
+  undo_.clear();
+  if (row_kept_) {
+    row_ends_.pop_back();
+    row_keys_.resize(row_ends_.empty() ? 0 : row_ends_.back());
+    row_kept_ = false;
+  }
 }
 
 std::size_t PostingRun::memory_bytes() const {
-  return arena_.size() + slots_.size() * sizeof(Slot) + heads_.size() +
+  return list_bytes_ + lists_.size() * sizeof(TermList) + heads_.size() +
          head_slots_.size() * (sizeof(Head) + sizeof(std::uint64_t)) +
-         table_.size() * sizeof(std::uint32_t);
+         table_.size() * sizeof(std::uint32_t) + row_keys_.size() +
+         row_ends_.size() * sizeof(std::uint32_t);
 }
 
-std::vector<std::size_t> PostingRun::ascending() const {
-  if (rows_ascending_) {
-    if (auto order = by_terms()) return std::move(*order);
-  }
-  return ascending_key_order(slots_.size(), [&](std::size_t i) { return key(i); });
-}
-
-std::optional<std::vector<std::size_t>> PostingRun::by_terms() const {
+std::optional<std::vector<std::uint32_t>> PostingRun::by_terms() const {
   std::vector<std::uint32_t> terms(head_slots_.size());
   std::iota(terms.begin(), terms.end(), std::uint32_t{0});
   std::sort(terms.begin(), terms.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -91,33 +142,103 @@ std::optional<std::vector<std::size_t>> PostingRun::by_terms() const {
       return std::nullopt;
     }
   }
-  // Counting sort: each term's postings in the order they came, which for ascending
-  // rows is ascending row key.
-  std::vector<std::size_t> start(terms.size() + 1, 0);
-  std::vector<std::uint32_t> rank(terms.size());
-  for (std::size_t r = 0; r < terms.size(); ++r) rank[terms[r]] = static_cast<std::uint32_t>(r);
-  for (const Slot& slot : slots_) ++start[rank[slot.term] + 1];
-  for (std::size_t r = 1; r < start.size(); ++r) start[r] += start[r - 1];
-  std::vector<std::size_t> order(slots_.size());
-  for (std::size_t i = 0; i < slots_.size(); ++i) order[start[rank[slots_[i].term]]++] = i;
-  return order;
-}
-
-void PostingRun::truncate(std::size_t count) {
-  if (count >= slots_.size()) return;
-  arena_.resize(slots_[count].at);
-  slots_.resize(count);
+  return terms;
 }
 
 void PostingRun::clear() {
-  arena_.clear();
-  slots_.clear();
   heads_.clear();
   head_slots_.clear();
   head_hashes_.clear();
   table_.clear();
+  lists_.clear();
+  list_bytes_ = 0;
+  row_keys_.clear();
+  row_ends_.clear();
   row_key_.clear();
+  row_kept_ = false;
+  undo_.clear();
+  postings_ = 0;
   rows_ascending_ = true;
+}
+
+PostingRun::Cursor::Cursor(const PostingRun& run) : run_(run) {
+  std::optional<std::vector<std::uint32_t>> terms;
+  if (run.rows_ascending_) terms = run.by_terms();
+  if (terms) {
+    terms_ = std::move(*terms);
+  } else {
+    build_whole();
+  }
+}
+
+void PostingRun::Cursor::build_whole() {
+  by_keys_ = true;
+  whole_.reserve(run_.postings_);
+  for (std::uint32_t t = 0; t < run_.lists_.size(); ++t) {
+    const TermList& list = run_.lists_[t];
+    const auto head = run_.head(t);
+    std::uint32_t row = 0;
+    for (std::size_t at = 0; at < list.size;) {
+      row += take_number(list.bytes.get(), at);
+      const std::uint32_t value_size = take_number(list.bytes.get(), at);
+      const auto row_key = run_.row_key(row);
+      const std::size_t key_at = whole_keys_.size();
+      whole_keys_.insert(whole_keys_.end(), head.begin(), head.end());
+      whole_keys_.insert(whole_keys_.end(), row_key.begin(), row_key.end());
+      whole_.push_back({key_at, static_cast<std::uint32_t>(head.size() + row_key.size()),
+                        value_size, list.bytes.get() + at});
+      at += value_size;
+    }
+  }
+  order_ = ascending_key_order(whole_.size(), [&](std::size_t i) {
+    return std::span<const std::uint8_t>(whole_keys_.data() + whole_[i].key_at, whole_[i].key_size);
+  });
+}
+
+std::size_t PostingRun::Cursor::fill(std::size_t most) {
+  keys_.clear();
+  built_.clear();
+  next_ = 0;
+  if (by_keys_) {
+    for (; built_.size() < most && ordered_ < order_.size(); ++ordered_) {
+      const Built& whole = whole_[order_[ordered_]];
+      const std::size_t key_at = keys_.size();
+      keys_.insert(
+          keys_.end(), whole_keys_.begin() + static_cast<std::ptrdiff_t>(whole.key_at),
+          whole_keys_.begin() + static_cast<std::ptrdiff_t>(whole.key_at + whole.key_size));
+      built_.push_back({key_at, whole.key_size, whole.value_size, whole.value});
+    }
+    return built_.size();
+  }
+  while (built_.size() < most && term_ < terms_.size()) {
+    const TermList& list = run_.lists_[terms_[term_]];
+    if (list_at_ >= list.size) {
+      ++term_;
+      list_at_ = 0;
+      row_ = 0;
+      continue;
+    }
+    const std::uint8_t* bytes = list.bytes.get();
+    row_ += take_number(bytes, list_at_);
+    const std::uint32_t value_size = take_number(bytes, list_at_);
+    const auto head = run_.head(terms_[term_]);
+    const auto row_key = run_.row_key(row_);
+    const std::size_t key_at = keys_.size();
+    keys_.resize(key_at + head.size() + row_key.size());
+    std::memcpy(keys_.data() + key_at, head.data(), head.size());
+    std::memcpy(keys_.data() + key_at + head.size(), row_key.data(), row_key.size());
+    built_.push_back({key_at, static_cast<std::uint32_t>(head.size() + row_key.size()), value_size,
+                      bytes + list_at_});
+    list_at_ += value_size;
+  }
+  return built_.size();
+}
+
+std::optional<PostingRun::Entry> PostingRun::Cursor::next() {
+  if (next_ == built_.size()) {
+    if (fill(kNextChunk) == 0) return std::nullopt;
+  }
+  return at(next_++);
 }
 
 }  // namespace keldorn::sql

@@ -1,18 +1,20 @@
 // The postings an inverted index build, or a write transaction's new rows, gather in
 // memory before they reach the tree or a sorted run. Each posting's key is
-// row_postings' (term, separator, row key), written into one byte arena beside its
-// positions.
+// row_postings' (term, separator, row key). A row's key is kept once, and each distinct
+// term keeps its own list of postings in the order they came, a posting being the
+// distance in rows from the term's previous posting and its positions: a few bytes
+// instead of a whole key each.
 //
-// `ascending` gives the postings in key order. When the rows came in ascending row-key
+// The cursor gives the postings in key order. When the rows came in ascending row-key
 // order (as a table walk gives them) and no term followed by the separator begins
-// another term's key, the order is that of the distinct terms, each term's postings in
-// the order they came: the few thousand distinct terms are sorted instead of the
-// postings. Otherwise every key is compared whole. Equal keys keep the order they came
-// in.
+// another term's key, that is the order of the distinct terms, each term's postings in
+// the order they came: only the terms are sorted. Otherwise every key is built and
+// compared whole. Equal keys keep the order they came in.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -22,55 +24,87 @@ namespace keldorn::sql {
 
 class PostingRun {
  public:
+  using Entry = std::pair<std::span<const std::uint8_t>, std::span<const std::uint8_t>>;
+
   // Starts the postings of the next row; its key follows each term.
   void begin_row(std::span<const std::uint8_t> row_key);
   // A posting of the row begun last.
   void add(std::span<const std::uint8_t> term, std::span<const std::uint8_t> positions);
+  // Drops the postings added since the last begin_row.
+  void drop_row();
 
   std::size_t memory_bytes() const;
-  bool empty() const { return slots_.empty(); }
-  std::size_t size() const { return slots_.size(); }
-
-  std::span<const std::uint8_t> key(std::size_t i) const {
-    return {arena_.data() + slots_[i].at, slots_[i].key_size};
-  }
-  std::span<const std::uint8_t> value(std::size_t i) const {
-    const Slot& slot = slots_[i];
-    return {arena_.data() + slot.at + slot.key_size, slot.value_size};
-  }
-
-  // The postings' indexes in ascending key order.
-  std::vector<std::size_t> ascending() const;
-
-  // Key and value of posting order[i], fetching those a few places on ahead: a walk in
-  // key order jumps about the arena, and waiting on memory is most of what it costs.
-  std::pair<std::span<const std::uint8_t>, std::span<const std::uint8_t>> in_order(
-      std::span<const std::size_t> order, std::size_t i) const {
-    if (i + kAhead < order.size()) __builtin_prefetch(&slots_[order[i + kAhead]]);
-    if (i + kAhead / 2 < order.size()) {
-      __builtin_prefetch(arena_.data() + slots_[order[i + kAhead / 2]].at);
-    }
-    return {key(order[i]), value(order[i])};
-  }
-
-  // Drops the postings from the `count`th on.
-  void truncate(std::size_t count);
+  bool empty() const { return postings_ == 0; }
+  std::size_t size() const { return postings_; }
 
   void clear();
 
- private:
-  struct Slot {
-    std::size_t at;
-    std::uint32_t key_size;
-    std::uint32_t value_size;
-    std::uint32_t term;
+  // The postings in ascending key order, taken a chunk at a time; the run must not change
+  // while a cursor reads it.
+  class Cursor {
+   public:
+    explicit Cursor(const PostingRun& run);
+
+    // Builds the next postings, at most `most` of them, and answers how many (0 at the
+    // end). They stay readable through at() until the next fill or next.
+    std::size_t fill(std::size_t most);
+    Entry at(std::size_t i) const {
+      const Built& b = built_[i];
+      return {{keys_.data() + b.key_at, b.key_size}, {b.value, b.value_size}};
+    }
+    // The next posting, readable until the call after; none at the end.
+    std::optional<Entry> next();
+
+   private:
+    // A posting of a chunk, or of the keys built whole: its key in the cursor's bytes,
+    // its positions in the run.
+    struct Built {
+      std::size_t key_at;
+      std::uint32_t key_size;
+      std::uint32_t value_size;
+      const std::uint8_t* value;
+    };
+
+    void build_whole();
+
+    const PostingRun& run_;
+    // The terms in ascending order, the one being read and where its list is read.
+    std::vector<std::uint32_t> terms_;
+    std::size_t term_ = 0;
+    std::size_t list_at_ = 0;
+    std::uint32_t row_ = 0;
+    // Keys built whole and their order, when the terms alone do not give it.
+    bool by_keys_ = false;
+    std::vector<std::uint8_t> whole_keys_;
+    std::vector<Built> whole_;
+    std::vector<std::size_t> order_;
+    std::size_t ordered_ = 0;
+    // The chunk built last.
+    std::vector<std::uint8_t> keys_;
+    std::vector<Built> built_;
+    std::size_t next_ = 0;
   };
+
+ private:
   // A distinct term with the separator after it: its bytes in `heads_`.
   struct Head {
     std::uint32_t at;
     std::uint32_t size;
   };
-  static constexpr std::size_t kAhead = 16;
+  // A term's postings, each the row distance from the one before (from row 0 for the
+  // first) and the positions' length as LEB128 numbers, then the positions.
+  struct TermList {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::uint32_t size = 0;
+    std::uint32_t capacity = 0;
+    std::uint32_t last_row = 0;
+  };
+  // What a row's posting of one term replaced, so that the row can be dropped.
+  struct Undo {
+    std::uint32_t term;
+    std::uint32_t size;
+    std::uint32_t last_row;
+  };
   // An open-addressing table of the heads' numbers (kEmpty where none).
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
 
@@ -78,17 +112,28 @@ class PostingRun {
   std::span<const std::uint8_t> head(std::uint32_t number) const {
     return {heads_.data() + head_slots_[number].at, head_slots_[number].size};
   }
+  std::span<const std::uint8_t> row_key(std::uint32_t row) const {
+    const std::uint32_t from = row == 0 ? 0 : row_ends_[row - 1];
+    return {row_keys_.data() + from, row_ends_[row] - from};
+  }
+  // The terms in ascending order, or none when the terms alone do not give the postings'
+  // order.
+  std::optional<std::vector<std::uint32_t>> by_terms() const;
 
-  // None when the terms alone do not give the order.
-  std::optional<std::vector<std::size_t>> by_terms() const;
-
-  std::vector<std::uint8_t> arena_;
-  std::vector<Slot> slots_;
   std::vector<std::uint8_t> heads_;
   std::vector<Head> head_slots_;
   std::vector<std::uint64_t> head_hashes_;
   std::vector<std::uint32_t> table_;
+  std::vector<TermList> lists_;
+  std::size_t list_bytes_ = 0;
+  // The rows' keys one after another, and where each ends.
+  std::vector<std::uint8_t> row_keys_;
+  std::vector<std::uint32_t> row_ends_;
+  // The row begun last: its key, whether it is among the rows yet, and what it changed.
   std::vector<std::uint8_t> row_key_;
+  bool row_kept_ = false;
+  std::vector<Undo> undo_;
+  std::size_t postings_ = 0;
   bool rows_ascending_ = true;
 };
 

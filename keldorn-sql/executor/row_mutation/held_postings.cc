@@ -9,6 +9,13 @@
 
 namespace keldorn::sql {
 
+namespace {
+
+// Postings reach the tree this many at a time.
+constexpr std::size_t kHeldPostingChunk = 2048;
+
+}  // namespace
+
 HeldPostings& HeldPostings::of(txn::WriteTxn& txn) {
   // The SQL layer is the only one that holds writes back, and it holds only postings.
   if (txn::HeldWrites* held = txn::held_writes(txn)) return static_cast<HeldPostings&>(*held);
@@ -56,7 +63,7 @@ SqlResult<void> HeldPostings::hold_row(txn::WriteTxn& txn, std::string_view tree
   const std::size_t before = run.size();
   row_key_.clear();
   append_posting_row_key(primary_key, row_key_);
-  bool begun = false;
+  run.begin_row(row_key_);
   auto held_row = for_each_posting_term(
       target, row[target.column], cancel,
       [&](std::span<const std::uint8_t> term,
@@ -66,20 +73,16 @@ SqlResult<void> HeldPostings::hold_row(txn::WriteTxn& txn, std::string_view tree
           return std::unexpected(
               SqlError::storage(StorageError::key_too_large(key_size, txn::kMaxKeySize)));
         }
-        if (!begun) {
-          run.begin_row(row_key_);
-          begun = true;
-        }
         run.add(term, positions);
         if (written != nullptr) {
-          const auto key = run.key(run.size() - 1);
-          written->push_back({index, {key.begin(), key.end()}});
+          std::vector<std::uint8_t> key = make_posting_key(term, row_key_);
+          written->push_back({index, std::move(key)});
         }
         return {};
       });
   if (!held_row) {
     // A refused row leaves none of its postings behind.
-    run.truncate(before);
+    run.drop_row();
     return held_row;
   }
   txn.change_count += run.size() - before;
@@ -95,13 +98,14 @@ SqlResult<void> HeldPostings::hold_row(txn::WriteTxn& txn, std::string_view tree
 
 StorageResult<void> HeldPostings::write(txn::WriteTxn& txn, Held& held) {
   held.writing = true;
-  const std::vector<std::size_t> order = held.run.ascending();
-  auto stored = txn::table_insert_ascending(
-      txn, held.tree, order.size(),
-      [&](std::size_t i) -> txn::AscendingEntry { return held.run.in_order(order, i); });
-  if (!stored) {
-    held.writing = false;
-    return std::unexpected(std::move(stored.error()));
+  PostingRun::Cursor cursor(held.run);
+  while (const std::size_t count = cursor.fill(kHeldPostingChunk)) {
+    auto stored = txn::table_insert_ascending(
+        txn, held.tree, count, [&](std::size_t i) -> txn::AscendingEntry { return cursor.at(i); });
+    if (!stored) {
+      held.writing = false;
+      return std::unexpected(std::move(stored.error()));
+    }
   }
   held.run.clear();
   held.writing = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "keldorn-sql/executor/ddl/populate_index.h"
+#include "keldorn-sql/executor/helpers/posting_run.h"
 #include "keldorn-sql/executor/helpers/row_postings.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/executor/tests/index_test_support.h"
@@ -265,6 +266,80 @@ INSTANTIATE_TEST_SUITE_P(Terms, PostingRunMerge,
                                                          std::string("a\x1F"),
                                                          std::string("a\x1F\x01"), "b"}}),
                          [](const auto& info) { return info.param.name; });
+
+// A run's cursor gives every posting once in key order, whether the terms alone give
+// that order (ascending rows) or the keys are compared whole (rows out of order, a term
+// holding the separator), and a dropped row leaves none of its postings.
+struct RunOrderCase {
+  std::string name;
+  std::vector<std::uint8_t> row_keys;
+  std::vector<std::string> terms;
+};
+
+class PostingRunOrder : public ::testing::TestWithParam<RunOrderCase> {};
+
+TEST_P(PostingRunOrder, CursorGivesEveryKeptPostingInKeyOrder) {
+  const RunOrderCase& c = GetParam();
+  PostingRun run;
+  std::vector<std::pair<ByteBuffer, ByteBuffer>> expected;
+  for (std::size_t r = 0; r < c.row_keys.size(); ++r) {
+    // A two-byte row key whose first byte is shared, so keys differ only at their end.
+    const std::vector<std::uint8_t> row_key = {0x10, c.row_keys[r]};
+    run.begin_row(row_key);
+    for (std::size_t t = 0; t < c.terms.size(); ++t) {
+      if ((r + t) % 3 == 0) continue;
+      const std::span<const std::uint8_t> term(
+          reinterpret_cast<const std::uint8_t*>(c.terms[t].data()), c.terms[t].size());
+      const std::vector<std::uint8_t> positions(2 * (1 + (r + t) % 3),
+                                                static_cast<std::uint8_t>(r));
+      run.add(term, positions);
+      if (r % 4 != 3) expected.emplace_back(make_posting_key(term, row_key), positions);
+    }
+    // Every fourth row is refused after its postings were added.
+    if (r % 4 == 3) run.drop_row();
+  }
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  EXPECT_EQ(run.size(), expected.size());
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
+    PostingRun::Cursor cursor(run);
+    std::vector<std::pair<ByteBuffer, ByteBuffer>> got;
+    while (const std::size_t count = cursor.fill(chunk)) {
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto [key, value] = cursor.at(i);
+        got.emplace_back(ByteBuffer(key.begin(), key.end()),
+                         ByteBuffer(value.begin(), value.end()));
+      }
+    }
+    EXPECT_EQ(got, expected) << chunk;
+  }
+  PostingRun::Cursor one_by_one(run);
+  std::vector<std::pair<ByteBuffer, ByteBuffer>> got;
+  while (const auto entry = one_by_one.next()) {
+    got.emplace_back(ByteBuffer(entry->first.begin(), entry->first.end()),
+                     ByteBuffer(entry->second.begin(), entry->second.end()));
+  }
+  EXPECT_EQ(got, expected);
+}
+
+std::vector<std::uint8_t> row_key_bytes(std::size_t count, bool ascending) {
+  std::vector<std::uint8_t> keys;
+  for (std::size_t i = 0; i < count; ++i) {
+    keys.push_back(static_cast<std::uint8_t>(ascending ? 2 * i : (i * 37) % 251));
+  }
+  return keys;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PostingRunOrder,
+    ::testing::Values(
+        RunOrderCase{"AscendingRows", row_key_bytes(120, true), {"b", "a", "ab", "ba", "c"}},
+        RunOrderCase{"RowsOutOfOrder", row_key_bytes(120, false), {"b", "a", "ab", "ba", "c"}},
+        RunOrderCase{"TermsHoldingTheSeparator",
+                     row_key_bytes(120, true),
+                     {"a", std::string("a\x1F") + "b", std::string("a\x1F"), "b"}},
+        RunOrderCase{"DroppedRowWithoutPostings", {7, 9, 11, 13}, {"a"}}),
+    [](const auto& info) { return info.param.name; });
 
 struct CancelCase {
   std::string name;

@@ -7,6 +7,7 @@
 #include "keldorn-crypto/aes_ctr.h"
 #include "keldorn-crypto/hmac_sha256_midstate.h"
 #include "keldorn-crypto/random.h"
+#include "keldorn-crypto/sealed_in_place.h"
 #include "keldorn-crypto/secure_memory.h"
 
 namespace keldorn::crypto {
@@ -162,6 +163,44 @@ StorageResult<SecretBuffer> open_sealed(const ContentKeys& keys, std::uint64_t c
     return std::unexpected(std::move(r.error()));
   }
   return plaintext;
+}
+
+StorageResult<void> seal_in_place(const ContentKeys& keys, std::uint64_t context,
+                                  std::span<std::uint8_t> sealed) {
+  if (sealed.size() < kSealOverhead) {
+    return std::unexpected(StorageError::io("a sealed value needs room for its nonce and tag"));
+  }
+  const std::size_t n = sealed.size() - kSealOverhead;
+  auto nonce = sealed.first<kSealNonceSize>();
+  auto text = sealed.subspan(kSealedTextOffset, n);
+  if (auto r = random_bytes(nonce); !r) {
+    secure_wipe(text.data(), text.size());
+    return std::unexpected(crypto_failure(r.error()));
+  }
+  if (auto r = keystream(keys.encryption_key.span(), nonce, text, text); !r) {
+    secure_wipe(text.data(), text.size());
+    return std::unexpected(std::move(r.error()));
+  }
+  const HmacTag tag = sealed_tag(keys, context, nonce, text);
+  std::memcpy(sealed.data() + kSealedTextOffset + n, tag.data(), tag.size());
+  return {};
+}
+
+StorageResult<std::span<std::uint8_t>> open_sealed_in_place(const ContentKeys& keys,
+                                                            std::uint64_t context,
+                                                            std::span<std::uint8_t> sealed) {
+  if (sealed.size() < kSealOverhead) return std::unexpected(StorageError::region_seal_tampered());
+  const std::size_t n = sealed.size() - kSealOverhead;
+  auto nonce = std::span<const std::uint8_t>(sealed).first<kSealNonceSize>();
+  auto text = sealed.subspan(kSealedTextOffset, n);
+  const HmacTag expected = sealed_tag(keys, context, nonce, text);
+  if (!constant_time_equal(expected, sealed.last(kHmacSha256Size))) {
+    return std::unexpected(StorageError::region_seal_tampered());
+  }
+  if (auto r = keystream(keys.encryption_key.span(), nonce, text, text); !r) {
+    return std::unexpected(std::move(r.error()));
+  }
+  return text;
 }
 
 HmacTag compute_mac(std::span<const std::uint8_t> key, std::span<const std::uint8_t> message) {

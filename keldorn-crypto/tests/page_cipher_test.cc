@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "keldorn-crypto/sealed_in_place.h"
 #include "keldorn-crypto/tests/secret_bytes.h"
 #include "keldorn-crypto/tests/test_hex.h"
 
@@ -254,6 +255,52 @@ TEST_F(SealTest, RefusesShortInputOtherContextOtherKeysAndDamage) {
     Bytes damaged = *sealed;
     damaged[i] ^= 0x10;
     ASSERT_EQ(open_failure(damaged), StorageErrorKind::RegionSealTampered) << "byte " << i;
+  }
+}
+
+TEST_F(SealTest, InPlaceFormsAgreeWithTheCopyingOnes) {
+  for (std::size_t n : {0u, 1u, 17u, 1000u}) {
+    SCOPED_TRACE(n);
+    Bytes plaintext(n);
+    for (std::size_t i = 0; i < n; ++i) plaintext[i] = static_cast<std::uint8_t>(i * 11 + 3);
+    Bytes buffer(n + kSealOverhead, 0xAA);
+    std::copy(plaintext.begin(), plaintext.end(), buffer.begin() + kSealedTextOffset);
+    ASSERT_TRUE(seal_in_place(keys, kContext, buffer));
+    auto opened = open_sealed(keys, kContext, buffer);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(bytes(*opened), plaintext);
+
+    auto sealed = seal(keys, kContext, plaintext);
+    ASSERT_TRUE(sealed);
+    auto text = open_sealed_in_place(keys, kContext, *sealed);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->data(), sealed->data() + kSealedTextOffset);
+    EXPECT_EQ(Bytes(text->begin(), text->end()), plaintext);
+  }
+  Bytes short_buffer(kSealOverhead - 1);
+  EXPECT_FALSE(seal_in_place(keys, kContext, short_buffer));
+}
+
+TEST_F(SealTest, InPlaceOpenRefusesWhatOpenSealedRefusesAndLeavesTheBytes) {
+  Bytes short_input(47, 0);
+  auto refused = open_sealed_in_place(keys, kContext, short_input);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), StorageErrorKind::RegionSealTampered);
+  auto sealed = seal(keys, kContext, Bytes(40, 5));
+  ASSERT_TRUE(sealed);
+  Bytes copy = *sealed;
+  auto other_context = open_sealed_in_place(keys, kContext + 1, copy);
+  ASSERT_FALSE(other_context);
+  EXPECT_EQ(other_context.error().kind(), StorageErrorKind::RegionSealTampered);
+  EXPECT_EQ(copy, *sealed);
+  for (std::size_t i : {std::size_t{0}, std::size_t{16}, sealed->size() - 1}) {
+    Bytes damaged = *sealed;
+    damaged[i] ^= 0x01;
+    const Bytes before = damaged;
+    auto r = open_sealed_in_place(keys, kContext, damaged);
+    ASSERT_FALSE(r) << "byte " << i;
+    EXPECT_EQ(r.error().kind(), StorageErrorKind::RegionSealTampered);
+    EXPECT_EQ(damaged, before);
   }
 }
 

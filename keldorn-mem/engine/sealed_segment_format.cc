@@ -30,9 +30,10 @@ SealedSegmentParseError structural() {
 
 std::vector<std::uint8_t> encode_sealed_segment(
     const vector::Fingerprint& content, const vector::Fingerprint& config,
-    const std::unordered_map<std::string, std::uint32_t>& kinds, const vector::AnnIndex& index) {
+    const std::unordered_map<std::string, std::uint32_t>& kinds, const vector::AnnIndex& index,
+    std::size_t lead, std::size_t trail) {
   std::vector<const std::string*> by_code(kinds.size());
-  std::size_t size = kHeaderBytes + vector::segment_body_size(index);
+  std::size_t size = lead + kHeaderBytes + vector::segment_body_size(index) + trail;
   for (const auto& [text, code] : kinds) {
     by_code[code] = &text;
     size += 8 + text.size();
@@ -41,6 +42,7 @@ std::vector<std::uint8_t> encode_sealed_segment(
   // no growth leaves a copy of the opened bytes behind in freed memory.
   std::vector<std::uint8_t> out;
   out.reserve(size);
+  out.resize(lead);
   out.insert(out.end(), content.begin(), content.end());
   out.insert(out.end(), config.begin(), config.end());
   put_u32(out, static_cast<std::uint32_t>(kinds.size()));
@@ -50,6 +52,7 @@ std::vector<std::uint8_t> encode_sealed_segment(
     put_u32(out, code);
   }
   vector::append_segment_body(index, out);
+  out.resize(out.size() + trail);
   return out;
 }
 

@@ -33,9 +33,12 @@ struct SealedSegmentParseError {
   vector::SegmentReadError body;
 };
 
+// The opened segment, after `lead` zero bytes and before `trail` zero bytes: room for a
+// seal's nonce and tag, so that it is sealed where it lies.
 std::vector<std::uint8_t> encode_sealed_segment(
     const vector::Fingerprint& content, const vector::Fingerprint& config,
-    const std::unordered_map<std::string, std::uint32_t>& kinds, const vector::AnnIndex& index);
+    const std::unordered_map<std::string, std::uint32_t>& kinds, const vector::AnnIndex& index,
+    std::size_t lead = 0, std::size_t trail = 0);
 
 std::expected<ParsedSealedSegment, SealedSegmentParseError> parse_sealed_segment(
     std::span<const std::uint8_t> opened, CancelFlag flag);

@@ -8,13 +8,14 @@
 #include <cstring>
 
 #include "keldorn-crypto/key_hierarchy.h"
-#include "keldorn-crypto/page_cipher.h"
+#include "keldorn-crypto/sealed_in_place.h"
 #include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/sealed_content_fingerprint.h"
 #include "keldorn-mem/engine/sealed_segment_format.h"
 #include "keldorn-mem/engine/sealed_segment_names.h"
 #include "keldorn-mem/engine/segment_key_records.h"
 #include "keldorn-mem/engine/segment_tree_state.h"
+#include "keldorn-mem/engine/wipe.h"
 #include "keldorn-vector/segment_rehydrate.h"
 
 namespace keldorn::mem {
@@ -99,7 +100,16 @@ MemoryResult<SealedSegmentLoad> load_sealed_segment(sql::Connection& conn, Datab
   if (!key) return reason("segment key unwrap failed", flag);
   const crypto::ContentKeys keys = crypto::derive_rck_keys(key->span());
   key->clear();
-  auto opened = crypto::open_sealed(keys, static_cast<std::uint64_t>(meta->segment_id), blob);
+  // Opened where it lies: the blob holds the plaintext from here on, and is wiped once
+  // parsed, whatever the parse gives.
+  struct WipeBlob {
+    std::vector<std::uint8_t>& bytes;
+    ~WipeBlob() {
+      if (!bytes.empty()) wipe_bytes(bytes);
+    }
+  } wipe_blob{blob};
+  auto opened =
+      crypto::open_sealed_in_place(keys, static_cast<std::uint64_t>(meta->segment_id), blob);
   if (!opened) {
     std::fprintf(stderr,
                  "keldorn-mem: sealed ANN segment for region %lld failed authenticated decryption "
@@ -109,8 +119,8 @@ MemoryResult<SealedSegmentLoad> load_sealed_segment(sql::Connection& conn, Datab
   }
 
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-  auto parsed = parse_sealed_segment(opened->span(), flag);
-  opened->clear();
+  auto parsed = parse_sealed_segment(*opened, flag);
+  wipe_bytes(blob);
   if (!parsed) {
     const SealedSegmentParseError& error = parsed.error();
     if (error.structural) return reason("inner parse/decode failed", flag);

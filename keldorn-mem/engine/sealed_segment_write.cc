@@ -10,6 +10,7 @@
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-crypto/page_cipher.h"
 #include "keldorn-crypto/random.h"
+#include "keldorn-crypto/sealed_in_place.h"
 #include "keldorn-crypto/secret_buffer.h"
 #include "keldorn-mem/engine/atoms_table_identity.h"
 #include "keldorn-mem/engine/atoms_tables.h"
@@ -63,7 +64,8 @@ MemoryResult<std::optional<SealedBlob>> seal_entry(Database& database, sql::Conn
     scanned = scan.content;
   }
   MEM_TRY(stamp, require_atoms_table(database, region.atoms_table));
-  std::vector<std::uint8_t> opened;
+  // The segment is encoded with room for the seal around it and sealed where it lies.
+  std::vector<std::uint8_t> bytes;
   {
     std::shared_lock read(region.sealed_cache->lock);
     const SealedAnnEntry* entry = cached();
@@ -72,21 +74,25 @@ MemoryResult<std::optional<SealedBlob>> seal_entry(Database& database, sql::Conn
     if (!content) return std::nullopt;
     const vector::Fingerprint config =
         vector::config_fingerprint(vector::default_ann_config(lorix_metric(region.metric)));
-    opened = encode_sealed_segment(*content, config, entry->kinds, entry->index);
+    bytes = encode_sealed_segment(*content, config, entry->kinds, entry->index,
+                                  crypto::kSealedTextOffset,
+                                  crypto::kSealOverhead - crypto::kSealedTextOffset);
   }
   crypto::SecretBuffer key = crypto::SecretBuffer::zeros(crypto::kKeySize);
   if (auto drawn = crypto::random_bytes(key.span()); !drawn) {
-    wipe_bytes(opened);
+    wipe_bytes(bytes);
     return std::unexpected(
         MemoryError::text("segment key could not be drawn: " + drawn.error().message()));
   }
   const crypto::ContentKeys keys = crypto::derive_rck_keys(key.span());
-  auto sealed = crypto::seal(keys, static_cast<std::uint64_t>(segment_id), opened);
-  wipe_bytes(opened);
-  if (!sealed) return std::unexpected(storage(std::move(sealed.error())));
+  // A failed seal wipes the plaintext itself.
+  if (auto sealed = crypto::seal_in_place(keys, static_cast<std::uint64_t>(segment_id), bytes);
+      !sealed) {
+    return std::unexpected(storage(std::move(sealed.error())));
+  }
   auto wrapped = crypto::wrap_key(region.region_keys->atom_wrap_key.span(), key.span());
   if (!wrapped) return std::unexpected(storage(std::move(wrapped.error())));
-  return SealedBlob{std::move(*sealed), *wrapped};
+  return SealedBlob{std::move(bytes), *wrapped};
 }
 
 MemoryResult<void> write_chunk_tree(Database& database, const std::string& tree,

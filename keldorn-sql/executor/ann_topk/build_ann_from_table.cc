@@ -146,7 +146,7 @@ SqlResult<std::optional<std::shared_ptr<const vector::AnnCacheEntry>>> build_ann
     return true;
   };
   TableReader from(snapshot, cancel);
-  if (auto walked = from.walk_from(table.name, {}, visit); !walked) {
+  if (auto walked = from.visit_table_rows(table.name, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());

@@ -165,7 +165,7 @@ class AnnTopKRun {
     auto visit = [&](std::span<const std::uint8_t> key, std::span<const std::uint8_t> value) {
       return tail.visit(key, value);
     };
-    if (auto walked = from_.walk_from(table_.name, start, visit); !walked) {
+    if (auto walked = from_.scan_table_range(table_.name, start, visit); !walked) {
       return std::unexpected(std::move(walked.error()));
     }
     return !tail.gave_up();

@@ -154,7 +154,7 @@ SqlResult<QueryResult> exec_vector_topk(const VectorOrderMatch& match, const Tab
     heap.offer(VectorTopKEntry{std::move(*row), sort_key, seq++});
     return true;
   };
-  if (auto walked = from.walk_from(table.name, {}, visit); !walked) {
+  if (auto walked = from.visit_table_rows(table.name, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   auto rows = heap.take_sorted(cancel);

@@ -84,7 +84,7 @@ SqlResult<std::vector<std::uint64_t>> unindexed_rows(txn::ReadTxn& snapshot,
     return true;
   };
   TableReader from(snapshot, snapshot.cancel());
-  if (auto walked = from.walk_from(table.name, {}, visit); !walked) {
+  if (auto walked = from.visit_table_rows(table.name, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   return rows;

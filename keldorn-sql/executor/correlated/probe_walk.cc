@@ -74,14 +74,14 @@ SqlResult<std::vector<Row>> walk_with_probes(const TableReader& from, const Tabl
     widest = std::max(widest, p.key_positions.size());
   for (const InProbe& p : probes.in_probes) widest = std::max(widest, p.key_positions.size() + 1);
   filter.key_buffer.reserve(widest);
-  auto walked = from.walk_from(table.name, {},
-                               [&](std::span<const std::uint8_t> key,
-                                   std::span<const std::uint8_t> value) -> SqlResult<bool> {
-                                 if (auto ok = filter_stored_row(filter, key, value); !ok) {
-                                   return std::unexpected(std::move(ok.error()));
-                                 }
-                                 return true;
-                               });
+  auto walked = from.visit_table_rows(table.name,
+                                      [&](std::span<const std::uint8_t> key,
+                                          std::span<const std::uint8_t> value) -> SqlResult<bool> {
+                                        if (auto ok = filter_stored_row(filter, key, value); !ok) {
+                                          return std::unexpected(std::move(ok.error()));
+                                        }
+                                        return true;
+                                      });
   if (!walked) return std::unexpected(std::move(walked.error()));
   if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
   return std::move(filter.rows);

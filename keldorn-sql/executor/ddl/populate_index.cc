@@ -277,7 +277,7 @@ SqlResult<std::optional<std::vector<std::uint8_t>>> collect_index_entries(
     }
     return true;
   };
-  if (auto walked = from.walk_from(compiled.table->name, start, visit); !walked) {
+  if (auto walked = from.scan_table_range(compiled.table->name, start, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   if (auto ok = not_cancelled(compiled.context.cancel); !ok) {

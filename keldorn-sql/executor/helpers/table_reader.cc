@@ -1,11 +1,11 @@
 #include "keldorn-sql/executor/helpers/table_reader.h"
 
-#include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-txn/read_scope.h"
 #include "keldorn-txn/read_txn_many.h"
 #include "keldorn-txn/read_txn_scan.h"
 #include "keldorn-txn/write_txn_scan.h"
+#include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-txn/write_txn_values.h"
 
 namespace keldorn::sql {
@@ -22,6 +22,20 @@ SqlResult<void> own_or_storage(txn::VisitResult<void> walked, std::optional<SqlE
     return std::unexpected(SqlError::plan("entry visit failed (internal error)"));
   }
   return storage(walked.error().storage());
+}
+
+// One entry handed to the statement's visitor inside a storage walk: the visitor's own
+// failure is kept in `own` and the walk stopped, so own_or_storage returns it as it is.
+txn::VisitorAnswer<bool> visit_row_capturing_error(const EntryVisitor& visitor,
+                                                   std::span<const std::uint8_t> key,
+                                                   std::span<const std::uint8_t> value,
+                                                   std::optional<SqlError>& own) {
+  auto go_on = visitor(key, value);
+  if (!go_on) {
+    own = std::move(go_on.error());
+    return std::unexpected(txn::VisitorFailed{});
+  }
+  return *go_on;
 }
 
 // Adds what the walk stepped over to the snapshot's read scopes when it ends.
@@ -47,12 +61,7 @@ SqlResult<void> walk_snapshot(txn::ReadTxn& snapshot, std::string_view tree,
   auto step = [&](std::span<const std::uint8_t> key,
                   std::span<const std::uint8_t> value) -> txn::VisitorAnswer<bool> {
     tally.count();
-    auto go_on = visitor(key, value);
-    if (!go_on) {
-      own = std::move(go_on.error());
-      return std::unexpected(txn::VisitorFailed{});
-    }
-    return *go_on;
+    return visit_row_capturing_error(visitor, key, value, own);
   };
   return own_or_storage(txn::snapshot_scan_from(snapshot, tree, start_key, step), own);
 }
@@ -64,12 +73,7 @@ SqlResult<void> walk_write(txn::WriteTxn& write, std::string_view tree,
   std::optional<SqlError> own;
   auto step = [&](std::span<const std::uint8_t> key,
                   std::span<const std::uint8_t> value) -> txn::VisitorAnswer<bool> {
-    auto go_on = visitor(key, value);
-    if (!go_on) {
-      own = std::move(go_on.error());
-      return std::unexpected(txn::VisitorFailed{});
-    }
-    return *go_on;
+    return visit_row_capturing_error(visitor, key, value, own);
   };
   return own_or_storage(txn::table_scan_from(write, tree, start_key, step), own);
 }
@@ -80,9 +84,9 @@ txn::ReadBudget* TableReader::read_budget() const {
   return snapshot_ != nullptr ? snapshot_->read_budget().get() : nullptr;
 }
 
-SqlResult<void> TableReader::walk_from(std::string_view tree,
-                                       std::span<const std::uint8_t> start_key,
-                                       EntryVisitor visitor) const {
+SqlResult<void> TableReader::scan_table_range(std::string_view tree,
+                                              std::span<const std::uint8_t> start_key,
+                                              EntryVisitor visitor) const {
   if (snapshot_ != nullptr) return walk_snapshot(*snapshot_, tree, start_key, visitor);
   return walk_write(*write_, tree, start_key, visitor, cancel_);
 }

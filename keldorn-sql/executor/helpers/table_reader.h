@@ -46,8 +46,13 @@ class TableReader {
   // The snapshot's read budget; none inside a write transaction.
   txn::ReadBudget* read_budget() const;
 
-  SqlResult<void> walk_from(std::string_view tree, std::span<const std::uint8_t> start_key,
-                            EntryVisitor visitor) const;
+  // Every entry from the first whose key is not below `start_key` (empty: the first).
+  SqlResult<void> scan_table_range(std::string_view tree, std::span<const std::uint8_t> start_key,
+                                   EntryVisitor visitor) const;
+  // Every entry of the table, from its first key.
+  SqlResult<void> visit_table_rows(std::string_view tree, EntryVisitor visitor) const {
+    return scan_table_range(tree, {}, visitor);
+  }
 
   // The value stored under the key, or none.
   SqlResult<std::optional<std::vector<std::uint8_t>>> get(std::string_view tree,

@@ -175,7 +175,7 @@ class PartnerReader {
       start.clear();
       const Value first = Value::integer(found.keys[next]);
       encode_key_row(std::span<const Value>(&first, 1), start);
-      if (auto walked = from_.walk_from(table_.name, start, visit); !walked) {
+      if (auto walked = from_.scan_table_range(table_.name, start, visit); !walked) {
         return std::unexpected(std::move(walked.error()));
       }
       // The walk ends at the run's last key or at the table's end.

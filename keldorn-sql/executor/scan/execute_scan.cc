@@ -379,7 +379,8 @@ SqlResult<std::vector<Row>> run_range(const TableReader& from, const TableSchema
     }
     return sink.visit_scan_row(key, value);
   };
-  if (auto walked = from.walk_from(table.name, range.start_key, scan_key_range_row); !walked) {
+  if (auto walked = from.scan_table_range(table.name, range.start_key, scan_key_range_row);
+      !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   return std::move(sink.rows);
@@ -391,7 +392,7 @@ SqlResult<std::vector<Row>> run_prefix(const TableReader& from, const TableSchem
     if (!starts_with(key, prefix)) return false;
     return sink.visit_scan_row(key, value);
   };
-  if (auto walked = from.walk_from(table.name, prefix, visit); !walked) {
+  if (auto walked = from.scan_table_range(table.name, prefix, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   return std::move(sink.rows);
@@ -494,7 +495,7 @@ SqlResult<std::vector<Row>> run_index(const TableReader& from, const TableSchema
       }
       return true;
     };
-    if (auto walked = from.walk_from(plan.tree_name, seek, scan_prefix_row); !walked) {
+    if (auto walked = from.scan_table_range(plan.tree_name, seek, scan_prefix_row); !walked) {
       return std::unexpected(std::move(walked.error()));
     }
     std::vector<ByteView> pks;
@@ -632,7 +633,7 @@ SqlResult<std::uint64_t> count_index_entries(const TableReader& from, const Tabl
     if (*verdict == BoundVerdict::Inside) ++count;
     return true;
   };
-  if (auto walked = from.walk_from(plan.tree_name, index_seek_key(plan), visit); !walked) {
+  if (auto walked = from.scan_table_range(plan.tree_name, index_seek_key(plan), visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   return count;

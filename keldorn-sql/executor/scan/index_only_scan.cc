@@ -101,7 +101,7 @@ SqlResult<std::optional<std::vector<Row>>> covering_index_scan(const TableReader
     rows.push_back(std::move(row));
     return true;
   };
-  if (auto walked = from.walk_from(index.tree_name, {}, visit); !walked) {
+  if (auto walked = from.scan_table_range(index.tree_name, {}, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   if (!exact) return std::nullopt;
@@ -142,7 +142,7 @@ SqlResult<bool> visit_rows_through_index(
     if (auto folded = fold(row); !folded) return std::unexpected(std::move(folded.error()));
     return true;
   };
-  if (auto walked = from.walk_from(index.tree_name, {}, visit); !walked) {
+  if (auto walked = from.scan_table_range(index.tree_name, {}, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   return exact;

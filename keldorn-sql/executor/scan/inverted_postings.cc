@@ -32,7 +32,7 @@ SqlResult<std::vector<Bytes>> read_postings(const TableReader& from, std::string
     keys.emplace_back(key.begin() + static_cast<std::ptrdiff_t>(prefix.size()), key.end());
     return true;
   };
-  if (auto walked = from.walk_from(tree, prefix, visit); !walked) {
+  if (auto walked = from.scan_table_range(tree, prefix, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   return keys;

@@ -41,7 +41,7 @@ SqlResult<PostingList> read_posting_list(const TableReader& from, std::string_vi
     list.offsets.push_back(list.words.size());
     return true;
   };
-  if (auto walked = from.walk_from(tree, prefix, visit); !walked) {
+  if (auto walked = from.scan_table_range(tree, prefix, visit); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   return list;

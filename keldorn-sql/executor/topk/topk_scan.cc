@@ -50,7 +50,7 @@ SqlResult<QueryResult> topk_scan(const TopKPlan& plan, const TableSchema& table,
     if (!go_on && collector.error()) return std::unexpected(*collector.error());
     return go_on;
   };
-  if (auto walked = from.walk_from(table.name, {}, visitor); !walked) {
+  if (auto walked = from.visit_table_rows(table.name, visitor); !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   auto entries = collector.take_entries();

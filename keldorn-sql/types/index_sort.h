@@ -144,6 +144,49 @@ inline std::vector<std::uint64_t> identity_positions(std::size_t n) {
   return positions;
 }
 
+// The items in ascending order of `key(item)`, stable, each key computed per
+// comparison. The keys' own <=> must be a strict weak order (strings, integers, tuples
+// of them; never the SQL value order, which is not one). Without a flag an insertion
+// sort for at most kInsertionSortMax items and the standard stable sort beyond; with
+// one the interruptible sort of the positions, then each item moved once into place
+// with a poll before every kStepsPerRead-th and a flag read after the last. Both give
+// the same order; on Interrupted the items are dropped.
+template <typename T, typename Key>
+SqlResult<std::vector<T>> sort_by_cached_keys(std::vector<T> items, Key key,
+                                              const buffer::CancelFlag* cancel) {
+  auto less = [&key](const T& a, const T& b) { return key(a) < key(b); };
+  if (cancel == nullptr) {
+    if (items.size() <= kInsertionSortMax) {
+      for (std::size_t i = 1; i < items.size(); ++i) {
+        for (std::size_t j = i; j > 0 && less(items[j], items[j - 1]); --j) {
+          std::swap(items[j], items[j - 1]);
+        }
+      }
+    } else {
+      std::stable_sort(items.begin(), items.end(), less);
+    }
+    return items;
+  }
+  CancellationPoll poll(cancel);
+  std::vector<std::uint64_t> positions = identity_positions(items.size());
+  auto compare = [&](std::uint64_t a, std::uint64_t b) -> std::weak_ordering {
+    return key(items[a]) <=> key(items[b]);
+  };
+  if (auto sorted = sort_row_indices(positions, compare, poll); !sorted) {
+    return std::unexpected(std::move(sorted.error()));
+  }
+  std::vector<T> out;
+  out.reserve(items.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    if (i % CancellationPoll::kStepsPerRead == 0) {
+      if (auto s = poll.check(); !s) return std::unexpected(std::move(s.error()));
+    }
+    out.push_back(std::move(items[positions[i]]));
+  }
+  if (auto s = poll.check(); !s) return std::unexpected(std::move(s.error()));
+  return out;
+}
+
 // The comparator with ties broken by position: a total order over positions whenever
 // `cmp` is a strict weak ordering, so a selection or heap under it keeps, of rows equal
 // at a cut, the earliest ones, exactly as the full stable sort does.

@@ -117,6 +117,42 @@ TEST_P(SortStableTest, EqualsTheStandardStableSort) {
 INSTANTIATE_TEST_SUITE_P(Patterns, SortStableTest, ::testing::ValuesIn(sort_cases()),
                          sort_case_name);
 
+class SortByCachedKeysTest : public ::testing::TestWithParam<SortCase> {};
+
+// The items themselves come back in the stable order of their keys, with the flag's
+// sort of positions as without it.
+TEST_P(SortByCachedKeysTest, ItemsComeInTheStableOrderOfTheirKeys) {
+  const SortCase& c = GetParam();
+  struct Item {
+    int key;
+    std::uint64_t at;
+  };
+  std::vector<int> keys = make_keys(c.pattern, c.n);
+  std::vector<Item> items;
+  for (std::size_t i = 0; i < keys.size(); ++i) items.push_back({keys[i], i});
+  buffer::CancelFlag flag{0};
+  auto sorted = sort_by_cached_keys(
+      std::move(items), [](const Item& item) { return item.key; }, c.with_flag ? &flag : nullptr);
+  ASSERT_TRUE(sorted);
+  std::vector<std::uint64_t> order;
+  for (const Item& item : *sorted) order.push_back(item.at);
+  EXPECT_EQ(order, reference_order(keys));
+}
+
+INSTANTIATE_TEST_SUITE_P(Patterns, SortByCachedKeysTest, ::testing::ValuesIn(sort_cases()),
+                         sort_case_name);
+
+TEST(SortByCachedKeysCancelTest, FlagSetBeforeTheSortDropsTheItems) {
+  buffer::CancelFlag flag{1};
+  for (std::size_t n : {std::size_t{0}, std::size_t{5}, std::size_t{3000}}) {
+    std::vector<int> items(n, 1);
+    auto sorted = sort_by_cached_keys(
+        std::move(items), [](int v) { return v; }, &flag);
+    ASSERT_FALSE(sorted) << "n = " << n;
+    EXPECT_EQ(sorted.error().message(), interrupted_error().message());
+  }
+}
+
 class SortFirstPositionsTest : public ::testing::TestWithParam<SortCase> {};
 
 // Every k gives exactly the first k of the full stable sort, ties at the cut included.

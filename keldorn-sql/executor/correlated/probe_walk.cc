@@ -12,8 +12,8 @@ SqlResult<std::span<const Value>> full_row_of_probe(StoredRowFilter& filter,
                                                     std::span<const std::uint8_t> key,
                                                     std::span<const std::uint8_t> value) {
   if (!filter.whole) {
-    auto whole = complete_scan_row(*filter.scan_layout, std::move(filter.decoded), key, value,
-                                   filter.cancel);
+    auto whole = decode_filter_columns(*filter.scan_layout, std::move(filter.decoded), key, value,
+                                       filter.cancel);
     if (!whole) {
       filter.decoded.clear();
       return std::unexpected(std::move(whole.error()));

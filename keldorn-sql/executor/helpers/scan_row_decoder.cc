@@ -184,10 +184,10 @@ SqlResult<Row> decode_scan_row_alloc(const ColumnScanLayout& layout,
   return values;
 }
 
-SqlResult<Row> complete_scan_row(const ColumnScanLayout& layout, Row values,
-                                 std::span<const std::uint8_t> key,
-                                 std::span<const std::uint8_t> row,
-                                 const buffer::CancelFlag* cancel) {
+SqlResult<Row> decode_filter_columns(const ColumnScanLayout& layout, Row values,
+                                     std::span<const std::uint8_t> key,
+                                     std::span<const std::uint8_t> row,
+                                     const buffer::CancelFlag* cancel) {
   if (values.size() < layout.column_count) return internal("row vector narrower than the layout");
   if (auto ok = decode_key_part(layout.other_key_columns, layout.key_column_count, key, values);
       !ok) {

@@ -2,7 +2,7 @@
 // layout: the needed key components, the needed cells, the DEFAULTs of columns the
 // stored row predates, then the needed VIRTUAL columns, computed from what is already
 // in place (the column * n + m and column + column shapes without the evaluator).
-// Slots the layout does not fill hold NULL. complete_scan_row fills the rest of a row
+// Slots the layout does not fill hold NULL. decode_filter_columns fills the rest of a row
 // decoded for a filter, VIRTUAL columns included, so the completed row is whole.
 #pragma once
 
@@ -38,9 +38,9 @@ SqlResult<Row> decode_scan_row_alloc(const ColumnScanLayout& layout,
                                      const buffer::CancelFlag* cancel);
 
 // Fills every column `layout` left out of `values`, which that layout decoded.
-SqlResult<Row> complete_scan_row(const ColumnScanLayout& layout, Row values,
-                                 std::span<const std::uint8_t> key,
-                                 std::span<const std::uint8_t> row,
-                                 const buffer::CancelFlag* cancel);
+SqlResult<Row> decode_filter_columns(const ColumnScanLayout& layout, Row values,
+                                     std::span<const std::uint8_t> key,
+                                     std::span<const std::uint8_t> row,
+                                     const buffer::CancelFlag* cancel);
 
 }  // namespace keldorn::sql

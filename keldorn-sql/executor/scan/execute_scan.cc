@@ -62,16 +62,21 @@ class ScanDecodeContext {
 
   SqlResult<std::optional<Row>> scan_emit_row(ByteView key, ByteView value) const {
     if (where_ == nullptr) return decode_scan_output_row(key, value);
-    // An entry the stored cells pass decodes only its output; one passed on its
-    // decoded clause columns is completed from them.
+    return filter_and_decode_row(key, value);
+  }
+
+  // The clause's columns first, the rest only for an entry that passes: one the stored
+  // cells pass decodes only its output, one passed on its decoded clause columns is
+  // completed from them.
+  SqlResult<std::optional<Row>> filter_and_decode_row(ByteView key, ByteView value) const {
     auto verdict = where_filter_->test(key, value);
     if (!verdict) return std::unexpected(std::move(verdict.error()));
     if (*verdict == StoredEntryFilter::Verdict::Fails) return std::optional<Row>();
     if (*verdict == StoredEntryFilter::Verdict::PassesOnCells)
       return decode_scan_output_row(key, value);
     if (projection_ != nullptr) return project(key, value);
-    auto whole =
-        complete_scan_row(where_filter_->layout(), where_filter_->decoded(), key, value, cancel_);
+    auto whole = decode_filter_columns(where_filter_->layout(), where_filter_->decoded(), key,
+                                       value, cancel_);
     if (!whole) return std::unexpected(std::move(whole.error()));
     return std::optional<Row>(std::move(*whole));
   }
@@ -122,8 +127,9 @@ class ScanDecodeContext {
       ASSIGN_OR_RETURN(auto row, project(key, value));
       return visitor(*row);
     }
-    ASSIGN_OR_RETURN(auto whole, complete_scan_row(where_filter_->layout(),
-                                                   where_filter_->decoded(), key, value, cancel_));
+    ASSIGN_OR_RETURN(auto whole,
+                     decode_filter_columns(where_filter_->layout(), where_filter_->decoded(), key,
+                                           value, cancel_));
     return visitor(whole);
   }
 
@@ -441,11 +447,12 @@ SqlResult<void> index_entry_pk_bytes(ByteView key, ByteView value, bool unique, 
   return {};
 }
 
-// Where an index entry stands: past the walk (outside the prefix, or above the range:
-// stop), below the range (skip it), or inside.
-SqlResult<BoundVerdict> index_entry_verdict(ByteView key, const ScanPlan::IndexScan& plan,
-                                            std::size_t parts,
-                                            const std::optional<IntegerBounds>& ints) {
+// Where an index entry stands, from its key components after the equality prefix:
+// past the walk (outside the prefix, or above the range: stop), below the range (skip
+// it), or inside.
+SqlResult<BoundVerdict> decode_key_component(ByteView key, const ScanPlan::IndexScan& plan,
+                                             std::size_t parts,
+                                             const std::optional<IntegerBounds>& ints) {
   if (!starts_with(key, plan.prefix_key)) return BoundVerdict::Above;
   if (plan.range_bounds.empty() || parts < plan.eq_count + 1) return BoundVerdict::Inside;
   // The equality parts are the prefix's bytes; the ranged part follows them.
@@ -481,7 +488,7 @@ SqlResult<std::vector<Row>> run_index(const TableReader& from, const TableSchema
       if (previous && std::equal(key.begin(), key.end(), previous->begin(), previous->end())) {
         return true;
       }
-      auto verdict = index_entry_verdict(key, plan, parts, ints);
+      auto verdict = decode_key_component(key, plan, parts, ints);
       if (!verdict) return std::unexpected(std::move(verdict.error()));
       if (*verdict == BoundVerdict::Above) return false;
       if (*verdict == BoundVerdict::Below) return true;
@@ -625,15 +632,16 @@ SqlResult<std::uint64_t> count_index_entries(const TableReader& from, const Tabl
   const std::size_t parts = index_part_count(table, plan);
   const auto ints = integer_bounds(plan.range_bounds);
   std::uint64_t count = 0;
-  auto visit = [&](ByteView key, ByteView) -> SqlResult<bool> {
+  auto count_index_entry = [&](ByteView key, ByteView) -> SqlResult<bool> {
     if (count >= cap) return false;
-    auto verdict = index_entry_verdict(key, plan, parts, ints);
+    auto verdict = decode_key_component(key, plan, parts, ints);
     if (!verdict) return std::unexpected(std::move(verdict.error()));
     if (*verdict == BoundVerdict::Above) return false;
     if (*verdict == BoundVerdict::Inside) ++count;
     return true;
   };
-  if (auto walked = from.scan_table_range(plan.tree_name, index_seek_key(plan), visit); !walked) {
+  if (auto walked = from.scan_table_range(plan.tree_name, index_seek_key(plan), count_index_entry);
+      !walked) {
     return std::unexpected(std::move(walked.error()));
   }
   return count;

@@ -244,7 +244,7 @@ TEST(CompleteScanRow, FillsEveryOtherColumnAndTheVirtualOnes) {
   auto partial = decode_scan_row_alloc(filter, key, row, nullptr);
   ASSERT_TRUE(partial.has_value());
   EXPECT_EQ(row_text(*partial), "[2, NULL, NULL, NULL]");
-  auto whole = complete_scan_row(filter, std::move(*partial), key, row, nullptr);
+  auto whole = decode_filter_columns(filter, std::move(*partial), key, row, nullptr);
   ASSERT_TRUE(whole.has_value()) << whole.error().message();
   EXPECT_EQ(row_text(*whole), "[2, 4, 7, 13]");
 }
@@ -256,7 +256,7 @@ TEST(CompleteScanRow, VirtualErrorsSurface) {
   Bytes row = row_of({I(4611686018427387904)});
   auto partial = decode_scan_row_alloc(filter, key, row, nullptr);
   ASSERT_TRUE(partial.has_value());
-  auto whole = complete_scan_row(filter, std::move(*partial), key, row, nullptr);
+  auto whole = decode_filter_columns(filter, std::move(*partial), key, row, nullptr);
   ASSERT_FALSE(whole.has_value());
   EXPECT_EQ(whole.error().kind(), SqlErrorKind::IntegerOverflow);
 }

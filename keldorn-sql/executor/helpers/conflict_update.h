@@ -26,7 +26,7 @@ namespace keldorn::sql {
 enum class ConflictOutcome : std::uint8_t { Inserted, Skipped, Updated };
 
 // What every row of one ON CONFLICT statement shares.
-struct ConflictSite {
+struct DoUpdateState {
   txn::WriteTxn& txn;
   Catalog& catalog;
   const TableSchema& table;
@@ -42,13 +42,13 @@ struct ConflictSite {
 // The stored row under `stored_key` updated from the proposed row: Skipped when the
 // WHERE does not hold, else Updated. InvalidValue "primary row missing for DO UPDATE
 // target" when the key holds no row.
-SqlResult<ConflictOutcome> update_conflicting_row(const ConflictSite& site,
+SqlResult<ConflictOutcome> update_conflicting_row(const DoUpdateState& state,
                                                   std::span<const std::uint8_t> stored_key,
                                                   std::span<const Value> proposed);
 
 // One read-modify-write of the row's key: Inserted (the key was absent), Skipped (the
 // WHERE did not hold) or Updated.
-SqlResult<ConflictOutcome> update_in_place(const ConflictSite& site,
+SqlResult<ConflictOutcome> update_in_place(const DoUpdateState& state,
                                            std::span<const std::uint8_t> key,
                                            ProposedRow& proposed);
 

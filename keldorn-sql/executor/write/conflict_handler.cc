@@ -44,11 +44,11 @@ bool in_place_allowed(const TableSchema& table, const ConflictPlan& plan) {
   return true;
 }
 
-SqlResult<ConflictOutcome> on_collision(const ConflictSite& site,
+SqlResult<ConflictOutcome> on_collision(const DoUpdateState& state,
                                         std::span<const std::uint8_t> stored_key,
                                         std::span<const Value> row) {
-  if (!site.plan.do_update) return ConflictOutcome::Skipped;
-  return update_conflicting_row(site, stored_key, row);
+  if (!state.plan.do_update) return ConflictOutcome::Skipped;
+  return update_conflicting_row(state, stored_key, row);
 }
 
 }  // namespace
@@ -70,18 +70,18 @@ SqlResult<std::optional<std::vector<std::uint8_t>>> probe_unique_index(
   return std::move(*stored);
 }
 
-SqlResult<ConflictOutcome> run_do_update(const ConflictSite& site,
+SqlResult<ConflictOutcome> run_do_update(const DoUpdateState& state,
                                          std::span<const std::uint8_t> key, ProposedRow& proposed,
                                          std::span<const Value> key_values) {
-  const TableSchema& table = site.table;
-  const ConflictPlan& plan = site.plan;
+  const TableSchema& table = state.table;
+  const ConflictPlan& plan = state.plan;
   std::span<const Value> row = proposed.values();
 
   // The targeted probe.
   if (auto probe = probed_index(table, plan)) {
-    auto colliding = probe_unique_index(site.txn, table, *probe, row, key_values, site.context);
+    auto colliding = probe_unique_index(state.txn, table, *probe, row, key_values, state.context);
     if (!colliding) return std::unexpected(colliding.error());
-    if (*colliding) return on_collision(site, **colliding, row);
+    if (*colliding) return on_collision(state, **colliding, row);
   }
 
   // Shortcuts for tables with nothing but their own tree to keep.
@@ -89,27 +89,27 @@ SqlResult<ConflictOutcome> run_do_update(const ConflictSite& site,
     if (!plan.do_update) {
       auto row_bytes = proposed.bytes();
       if (!row_bytes) return std::unexpected(row_bytes.error());
-      auto present = txn::table_insert_or_get(site.txn, table.name, key, *row_bytes);
+      auto present = txn::table_insert_or_get(state.txn, table.name, key, *row_bytes);
       if (!present) return std::unexpected(storage(present.error()));
       return present->has_value() ? ConflictOutcome::Skipped : ConflictOutcome::Inserted;
     }
-    if (site.changed == nullptr && in_place_allowed(table, plan)) {
-      return update_in_place(site, key, proposed);
+    if (state.changed == nullptr && in_place_allowed(table, plan)) {
+      return update_in_place(state, key, proposed);
     }
   }
 
   // The general way: the row first, then its index entries.
   auto row_bytes = proposed.bytes();
   if (!row_bytes) return std::unexpected(row_bytes.error());
-  auto present = txn::table_insert_or_get(site.txn, table.name, key, *row_bytes);
+  auto present = txn::table_insert_or_get(state.txn, table.name, key, *row_bytes);
   if (!present) return std::unexpected(storage(present.error()));
   if (present->has_value()) {
     if (plan.target.kind == Target::UniqueIndex) return std::unexpected(SqlError::duplicate_key());
     if (!plan.do_update) return ConflictOutcome::Skipped;
-    return update_conflicting_row(site, key, row);
+    return update_conflicting_row(state, key, row);
   }
   std::vector<WrittenIndexEntry> written;
-  auto collision = write_index_entries(site.txn, table, row, key_values, site.context, &written);
+  auto collision = write_index_entries(state.txn, table, row, key_values, state.context, &written);
   if (!collision) return std::unexpected(collision.error());
   if (!*collision) return ConflictOutcome::Inserted;
   std::size_t at = **collision;
@@ -117,18 +117,18 @@ SqlResult<ConflictOutcome> run_do_update(const ConflictSite& site,
                    (plan.target.kind == Target::PrimaryKey &&
                     index_backs_primary_key(table, table.indexes[at])) ||
                    (plan.target.kind == Target::UniqueIndex && plan.target.index == at);
-  if (auto undone = undo_partial_insert(site.txn, table, key, written); !undone) {
+  if (auto undone = undo_partial_insert(state.txn, table, key, written); !undone) {
     return std::unexpected(undone.error());
   }
   if (!on_target) return std::unexpected(unique_collision_error(table, at));
   if (!plan.do_update) return ConflictOutcome::Skipped;
-  auto colliding = probe_unique_index(site.txn, table, at, row, key_values, site.context);
+  auto colliding = probe_unique_index(state.txn, table, at, row, key_values, state.context);
   if (!colliding) return std::unexpected(colliding.error());
   if (!*colliding) {
     return std::unexpected(
         SqlError::invalid_value("unique index missing expected collision entry"));
   }
-  return update_conflicting_row(site, **colliding, row);
+  return update_conflicting_row(state, **colliding, row);
 }
 
 }  // namespace keldorn::sql

@@ -16,7 +16,7 @@ namespace keldorn::sql {
 
 // `referenced`: some foreign key of another table names this one (the in-place way is
 // then closed).
-SqlResult<ConflictOutcome> run_do_update(const ConflictSite& site,
+SqlResult<ConflictOutcome> run_do_update(const DoUpdateState& state,
                                          std::span<const std::uint8_t> key, ProposedRow& proposed,
                                          std::span<const Value> key_values);
 

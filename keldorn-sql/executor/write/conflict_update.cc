@@ -31,42 +31,42 @@ bool where_holds(const Value& v) {
   return check_passes(v);
 }
 
-EvalContext conflict_context(const ConflictSite& site, std::span<const Value> stored,
+EvalContext conflict_context(const DoUpdateState& state, std::span<const Value> stored,
                              std::span<const Value> proposed) {
   EvalContext context;
-  context.columns = &site.columns;
+  context.columns = &state.columns;
   context.row = stored;
-  context.cancel = site.context.cancel;
-  context.excluded_columns = &site.columns;
+  context.cancel = state.context.cancel;
+  context.excluded_columns = &state.columns;
   context.excluded_row = proposed;
   return context;
 }
 
 // The new version of the stored row, or none when the WHERE rejects it. Generated
 // columns are computed over the new version.
-SqlResult<std::optional<std::vector<Value>>> new_version(const ConflictSite& site,
+SqlResult<std::optional<std::vector<Value>>> new_version(const DoUpdateState& state,
                                                          std::span<const Value> stored,
                                                          std::span<const Value> proposed) {
-  EvalContext context = conflict_context(site, stored, proposed);
-  if (site.plan.where_clause) {
-    auto verdict = eval_expr(*site.plan.where_clause, context);
+  EvalContext context = conflict_context(state, stored, proposed);
+  if (state.plan.where_clause) {
+    auto verdict = eval_expr(*state.plan.where_clause, context);
     if (!verdict) return std::unexpected(verdict.error());
     if (!where_holds(*verdict)) return std::optional<std::vector<Value>>();
   }
   std::vector<Value> updated(stored.begin(), stored.end());
-  for (const ResolvedAssignment& assignment : site.plan.assignments) {
+  for (const ResolvedAssignment& assignment : state.plan.assignments) {
     auto value = eval_expr(assignment.value, context);
     if (!value) return std::unexpected(value.error());
-    const ColumnSchema& column = site.table.columns[assignment.column];
-    auto coerced = coerce_to_column(std::move(*value), column.data_type, site.table.strict);
+    const ColumnSchema& column = state.table.columns[assignment.column];
+    auto coerced = coerce_to_column(std::move(*value), column.data_type, state.table.strict);
     if (!coerced) return std::unexpected(coerced.error());
     updated[assignment.column] = std::move(*coerced);
   }
   EvalContext over_new;
-  over_new.columns = &site.columns;
+  over_new.columns = &state.columns;
   over_new.row = updated;
-  over_new.cancel = site.context.cancel;
-  for (const ColumnSchema& column : site.table.columns) {
+  over_new.cancel = state.context.cancel;
+  for (const ColumnSchema& column : state.table.columns) {
     if (!column.generated_kind || !column.generated_expr) continue;
     auto value = eval_expr(*column.generated_expr, over_new);
     if (!value) return std::unexpected(value.error());
@@ -75,33 +75,37 @@ SqlResult<std::optional<std::vector<Value>>> new_version(const ConflictSite& sit
       updated[column.position] = Value::null();
       continue;
     }
-    auto coerced = coerce_to_column(std::move(*value), column.data_type, site.table.strict);
+    auto coerced = coerce_to_column(std::move(*value), column.data_type, state.table.strict);
     if (!coerced) return std::unexpected(coerced.error());
     updated[column.position] = std::move(*coerced);
   }
   return std::optional<std::vector<Value>>(std::move(updated));
 }
 
-// The general rewrite of the stored bytes: false when the WHERE rejects the row.
-SqlResult<bool> rewrite_conflict_row(const ConflictSite& site, std::span<const std::uint8_t> key,
-                                     std::span<const Value> proposed,
-                                     std::vector<std::uint8_t>& row) {
-  auto stored = decode_row(site.table, key, row, site.context);
+// What the general rewrite did to the stored bytes: NoChange when the WHERE rejects the
+// row, which leaves them as they were.
+enum class RowRewrite : std::uint8_t { Rewritten, NoChange };
+
+SqlResult<RowRewrite> rewrite_conflict_row(const DoUpdateState& state,
+                                           std::span<const std::uint8_t> key,
+                                           std::span<const Value> proposed,
+                                           std::vector<std::uint8_t>& row) {
+  auto stored = decode_row(state.table, key, row, state.context);
   if (!stored) return std::unexpected(stored.error());
-  auto updated = new_version(site, *stored, proposed);
+  auto updated = new_version(state, *stored, proposed);
   if (!updated) return std::unexpected(updated.error());
-  if (!*updated) return false;
-  if (auto checked = check_not_null(site.table, **updated); !checked) {
+  if (!*updated) return RowRewrite::NoChange;
+  if (auto checked = check_not_null(state.table, **updated); !checked) {
     return std::unexpected(checked.error());
   }
-  if (has_check_constraints(site.table)) {
-    auto checked = check_constraints(site.table, site.columns, **updated, site.context.cancel);
+  if (has_check_constraints(state.table)) {
+    auto checked = check_constraints(state.table, state.columns, **updated, state.context.cancel);
     if (!checked) return std::unexpected(checked.error());
   }
-  if (auto encoded = encode_stored_row(site.table, **updated, row); !encoded) {
+  if (auto encoded = encode_stored_row(state.table, **updated, row); !encoded) {
     return std::unexpected(encoded.error());
   }
-  return true;
+  return RowRewrite::Rewritten;
 }
 
 }  // namespace
@@ -121,54 +125,57 @@ void mark_table_rewritten(Catalog& catalog, const std::string& table) {
 // DO UPDATE over the decoded stored row under `stored_key`: Skipped when the WHERE
 // does not hold, else the new version replaces it (foreign keys checked, referential
 // actions run) and the answer is Updated.
-SqlResult<ConflictOutcome> apply_conflict_update(const ConflictSite& site,
+SqlResult<ConflictOutcome> apply_conflict_update(const DoUpdateState& state,
                                                  std::span<const std::uint8_t> stored_key,
                                                  std::span<const Value> stored,
                                                  std::span<const Value> proposed) {
-  auto updated = new_version(site, stored, proposed);
+  auto updated = new_version(state, stored, proposed);
   if (!updated) return std::unexpected(updated.error());
   if (!*updated) return ConflictOutcome::Skipped;
-  mark_table_rewritten(site.catalog, site.table.name);
+  mark_table_rewritten(state.catalog, state.table.name);
   std::vector<std::uint8_t> probe;
-  if (auto checked = check_row_foreign_keys(site.txn, site.catalog, site.table, **updated, probe);
+  if (auto checked =
+          check_row_foreign_keys(state.txn, state.catalog, state.table, **updated, probe);
       !checked) {
     return std::unexpected(checked.error());
   }
   RowChange change{stored_key, stored, **updated};
-  if (auto replaced = replace_stored_row(site.txn, site.table, site.columns, change, site.context);
+  if (auto replaced =
+          replace_stored_row(state.txn, state.table, state.columns, change, state.context);
       !replaced) {
     return std::unexpected(replaced.error());
   }
-  if (auto acted = run_referential_actions(site.txn, site.catalog, site.table, stored, &**updated);
+  if (auto acted =
+          run_referential_actions(state.txn, state.catalog, state.table, stored, &**updated);
       !acted) {
     return std::unexpected(acted.error());
   }
-  if (site.changed != nullptr) site.changed->updated(stored, **updated);
+  if (state.changed != nullptr) state.changed->updated(stored, **updated);
   return ConflictOutcome::Updated;
 }
 
-SqlResult<ConflictOutcome> update_conflicting_row(const ConflictSite& site,
+SqlResult<ConflictOutcome> update_conflicting_row(const DoUpdateState& state,
                                                   std::span<const std::uint8_t> stored_key,
                                                   std::span<const Value> proposed) {
-  auto bytes = txn::table_get(site.txn, site.table.name, stored_key);
+  auto bytes = txn::table_get(state.txn, state.table.name, stored_key);
   if (!bytes) return std::unexpected(storage(bytes.error()));
   if (!bytes->has_value()) {
     return std::unexpected(SqlError::invalid_value("primary row missing for DO UPDATE target"));
   }
-  auto stored = decode_row(site.table, stored_key, **bytes, site.context);
+  auto stored = decode_row(state.table, stored_key, **bytes, state.context);
   if (!stored) return std::unexpected(stored.error());
-  return apply_conflict_update(site, stored_key, *stored, proposed);
+  return apply_conflict_update(state, stored_key, *stored, proposed);
 }
 
-SqlResult<ConflictOutcome> update_in_place(const ConflictSite& site,
+SqlResult<ConflictOutcome> update_in_place(const DoUpdateState& state,
                                            std::span<const std::uint8_t> key,
                                            ProposedRow& proposed) {
   std::optional<SqlError> failure;
   bool changed = false;
   auto rewrite = [&](std::vector<std::uint8_t>& row) -> txn::VisitorAnswer<void> {
-    if (site.plan.counters) {
+    if (state.plan.counters) {
       if (auto applied =
-              apply_counter_assignments(site.table, *site.plan.counters, site.context, row);
+              apply_counter_assignments(state.table, *state.plan.counters, state.context, row);
           !applied) {
         failure = applied.error();
         return std::unexpected(txn::VisitorFailed{});
@@ -176,16 +183,16 @@ SqlResult<ConflictOutcome> update_in_place(const ConflictSite& site,
       changed = true;
       return {};
     }
-    auto rewritten = rewrite_conflict_row(site, key, proposed.values(), row);
+    auto rewritten = rewrite_conflict_row(state, key, proposed.values(), row);
     if (!rewritten) {
       failure = rewritten.error();
       return std::unexpected(txn::VisitorFailed{});
     }
-    changed = *rewritten;
+    changed = *rewritten == RowRewrite::Rewritten;
     return {};
   };
   auto written =
-      txn::table_update_with(site.txn, site.table.name, key, site.conflict_bytes, rewrite);
+      txn::table_update_with(state.txn, state.table.name, key, state.conflict_bytes, rewrite);
   if (!written) {
     if (written.error().is_visitor_failure()) return std::unexpected(*failure);
     return std::unexpected(storage(written.error().storage()));
@@ -196,7 +203,7 @@ SqlResult<ConflictOutcome> update_in_place(const ConflictSite& site,
   }
   auto row_bytes = proposed.bytes();
   if (!row_bytes) return std::unexpected(row_bytes.error());
-  auto inserted = txn::table_insert_or_get(site.txn, site.table.name, key, *row_bytes);
+  auto inserted = txn::table_insert_or_get(state.txn, state.table.name, key, *row_bytes);
   if (!inserted) return std::unexpected(storage(inserted.error()));
   if (inserted->has_value()) return std::unexpected(SqlError::duplicate_key());
   return ConflictOutcome::Inserted;

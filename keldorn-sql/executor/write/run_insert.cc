@@ -63,10 +63,10 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
   std::span<const std::size_t> after_write = prepared->virtual_columns.after_write;
   bool single_integer_key = prepared->single_integer_key;
   const bool checks_keys = !table.foreign_keys.empty();
-  std::optional<ConflictSite> site;
+  std::optional<DoUpdateState> state;
   if (plan != nullptr) {
-    site.emplace(ConflictSite{txn, catalog, table, columns, *plan, context, scratch.conflict_bytes,
-                              changed});
+    state.emplace(DoUpdateState{txn, catalog, table, columns, *plan, context,
+                                scratch.conflict_bytes, changed});
   }
 
   std::vector<Value>& row = scratch.row;
@@ -86,15 +86,15 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
     if (auto fired = triggers.before_row(nullptr, &row); !fired) {
       return std::unexpected(fired.error());
     }
-    if (checks_keys && !site) {
+    if (checks_keys && !state) {
       if (auto checked = check_row_foreign_keys(txn, catalog, table, row, scratch.fk_key);
           !checked) {
         return std::unexpected(checked.error());
       }
     }
-    if (site) {
+    if (state) {
       ProposedRow proposed(table, row, row_bytes);
-      auto outcome = run_do_update(*site, key, proposed, key_values);
+      auto outcome = run_do_update(*state, key, proposed, key_values);
       if (!outcome) return std::unexpected(outcome.error());
       if (*outcome != ConflictOutcome::Skipped) ++affected;
       if (*outcome == ConflictOutcome::Inserted) {

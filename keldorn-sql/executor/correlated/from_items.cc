@@ -150,12 +150,28 @@ SqlResult<FromItem> function_item(const TableReader& from, const Catalog& catalo
   return item;
 }
 
-SqlResult<FromItem> scan_from_item(const TableReader& from, const Catalog& catalog,
-                                   const CteScope& ctes, const FromSource& source) {
-  if (reads_table_function(source)) return function_item(from, catalog, source);
-  if (source.derived) return derived_item(from, catalog, ctes, *source.derived);
-  return table_item(from, catalog, ctes, source.name, source.alias);
-}
+// Where one statement's FROM items come from: the reader it reads through (a snapshot,
+// or the write transaction, seeing its own rows), its catalog and its WITH scope.
+struct SourceProvider {
+  const TableReader& from;
+  const Catalog& catalog;
+  const CteScope& ctes;
+
+  // A derived table's rows: its query run where the statement reads.
+  SqlResult<FromItem> run_subquery(const DerivedTable& derived) const {
+    return derived_item(from, catalog, ctes, derived);
+  }
+  // A named item: a WITH entry, a stored table, a view or a system table.
+  SqlResult<FromItem> scan_named_source(const std::string& name,
+                                        const std::optional<std::string>& alias) const {
+    return table_item(from, catalog, ctes, name, alias);
+  }
+  SqlResult<FromItem> scan_from_item(const FromSource& source) const {
+    if (reads_table_function(source)) return function_item(from, catalog, source);
+    if (source.derived) return run_subquery(*source.derived);
+    return scan_named_source(source.name, source.alias);
+  }
+};
 
 // The names each source answers to in the joined row: its label, and the name as
 // written unless another source could claim it too.
@@ -205,11 +221,13 @@ SqlResult<void> prepare_join_subqueries(const BindEnvironment& env,
 
 // FROM items joined left to right as they come, so that a LATERAL item sees the rows
 // joined before it.
-SqlResult<QueryResult> select_over_lateral_items(const TableReader& from, const Catalog& catalog,
-                                                 const SelectStmt& select, const CteScope& ctes,
-                                                 FromSource first) {
+SqlResult<QueryResult> select_over_lateral_items(const SourceProvider& provider,
+                                                 const SelectStmt& select, FromSource first) {
+  const TableReader& from = provider.from;
+  const Catalog& catalog = provider.catalog;
+  const CteScope& ctes = provider.ctes;
   std::vector<FromItem> items;
-  auto produced = scan_from_item(from, catalog, ctes, first);
+  auto produced = provider.scan_from_item(first);
   if (!produced) return std::unexpected(std::move(produced.error()));
   items.push_back(std::move(*produced));
   std::vector<ColumnSchema> layout;
@@ -221,7 +239,7 @@ SqlResult<QueryResult> select_over_lateral_items(const TableReader& from, const 
     if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
     const bool lateral = join.table.derived && join.table.derived->lateral;
     if (!lateral) {
-      auto next = scan_from_item(from, catalog, ctes, join.table);
+      auto next = provider.scan_from_item(join.table);
       if (!next) return std::unexpected(std::move(next.error()));
       items.push_back(std::move(*next));
     }
@@ -264,35 +282,31 @@ SqlResult<QueryResult> select_over_lateral_items(const TableReader& from, const 
                                 ProducedRows{std::move(rows), std::move(layout)});
 }
 
-}  // namespace
-
-SqlResult<QueryResult> evaluate_from_items(const TableReader& from, const Catalog& catalog,
-                                           const SelectStmt& select, const CteScope& ctes) {
+// The FROM items in FROM order: the first, then the table reference of each JOIN entry.
+SqlResult<std::vector<FromItem>> build_join_sources(const SourceProvider& provider,
+                                                    const SelectStmt& select,
+                                                    const FromSource& first) {
   std::vector<FromItem> items;
-  FromSource first;
-  first.name = select.from.value_or(select.from_subquery ? select.from_subquery->alias : "");
-  first.alias = select.from_alias;
-  first.args = select.from_args;
-  first.derived = select.from_subquery;
-  first.json_table = select.from_json_table;
-  first.column_aliases = select.from_column_aliases;
-  if (select.from_subquery && select.from_subquery->lateral) {
-    return std::unexpected(SqlError::unsupported("LATERAL is not allowed as the first FROM item"));
-  }
-  for (const JoinClause& join : select.joins) {
-    if (join.table.derived && join.table.derived->lateral) {
-      return select_over_lateral_items(from, catalog, select, ctes, std::move(first));
-    }
-  }
-  auto produced = scan_from_item(from, catalog, ctes, first);
+  items.reserve(select.joins.size() + 1);
+  auto produced = provider.scan_from_item(first);
   if (!produced) return std::unexpected(std::move(produced.error()));
   items.push_back(std::move(*produced));
   for (const JoinClause& join : select.joins) {
-    auto next = scan_from_item(from, catalog, ctes, join.table);
+    auto next = provider.scan_from_item(join.table);
     if (!next) return std::unexpected(std::move(next.error()));
     items.push_back(std::move(*next));
   }
+  return items;
+}
 
+// The sources joined left-deep in FROM order, each ON condition's subqueries run once or,
+// under CASE or COALESCE, for the joined rows that reach them; then the SELECT over the
+// joined rows.
+SqlResult<QueryResult> eval_join_condition(const SourceProvider& provider, const SelectStmt& select,
+                                           std::vector<FromItem> items) {
+  const TableReader& from = provider.from;
+  const Catalog& catalog = provider.catalog;
+  const CteScope& ctes = provider.ctes;
   CorrelationScope scope = joined_row_scope(items);
   const bool joined = !select.joins.empty();
   std::vector<ColumnSchema> layout;
@@ -359,6 +373,39 @@ SqlResult<QueryResult> evaluate_from_items(const TableReader& from, const Catalo
   RowsStatement statement{&catalog, &ctes, from.cancel(), runner};
   return execute_select_on_rows(statement, std::move(stmt), std::move(scope),
                                 ProducedRows{std::move(rows), std::move(layout)});
+}
+
+// FROM items that are not all stored tables, or ON conditions whose subqueries wait for
+// the joined rows: every item produced as rows, then joined.
+SqlResult<QueryResult> execute_joins_with_subqueries(const SourceProvider& provider,
+                                                     const SelectStmt& select,
+                                                     const FromSource& first) {
+  auto items = build_join_sources(provider, select, first);
+  if (!items) return std::unexpected(std::move(items.error()));
+  return eval_join_condition(provider, select, std::move(*items));
+}
+
+}  // namespace
+
+SqlResult<QueryResult> evaluate_from_items(const TableReader& from, const Catalog& catalog,
+                                           const SelectStmt& select, const CteScope& ctes) {
+  const SourceProvider provider{from, catalog, ctes};
+  FromSource first;
+  first.name = select.from.value_or(select.from_subquery ? select.from_subquery->alias : "");
+  first.alias = select.from_alias;
+  first.args = select.from_args;
+  first.derived = select.from_subquery;
+  first.json_table = select.from_json_table;
+  first.column_aliases = select.from_column_aliases;
+  if (select.from_subquery && select.from_subquery->lateral) {
+    return std::unexpected(SqlError::unsupported("LATERAL is not allowed as the first FROM item"));
+  }
+  for (const JoinClause& join : select.joins) {
+    if (join.table.derived && join.table.derived->lateral) {
+      return select_over_lateral_items(provider, select, std::move(first));
+    }
+  }
+  return execute_joins_with_subqueries(provider, select, first);
 }
 
 }  // namespace keldorn::sql

@@ -20,7 +20,7 @@ class ViewNestingLevel {
   bool too_deep() const { return view_nesting > kMaxViewNesting; }
 };
 
-SqlResult<ViewRows> execute_view_query(const TableReader& from, const Catalog& catalog,
+SqlResult<ViewRows> view_source_rows(const TableReader& from, const Catalog& catalog,
                                        const ViewDef& view) {
   auto parsed = parse_statement(view.sql, true);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
@@ -65,7 +65,7 @@ SqlResult<ViewRows> materialize_view_rows(const TableReader& from, const Catalog
                                           const ViewDef& view) {
   ViewNestingLevel level;
   if (level.too_deep()) return std::unexpected(SqlError::circular_view_reference(view.name));
-  return execute_view_query(from, catalog, view);
+  return view_source_rows(from, catalog, view);
 }
 
 }  // namespace keldorn::sql

@@ -102,79 +102,104 @@ void ContentFingerprintFeed::confirmed(std::int64_t id, std::span<const std::uin
   if (columns.expires_at) little_endian<std::int64_t>(*columns.expires_at);
 }
 
-MemoryResult<ContentFingerprintScan> sealed_ann_fingerprint(
-    sql::Connection& conn, Database& database, const Region& region,
-    const std::unordered_map<std::uint64_t, std::uint32_t>* positions, CancelFlag flag) {
+MemoryResult<SealedRowScan> scan_sealed_rows(sql::Connection& conn, Database& database,
+                                             const Region& region, CancelFlag flag) {
   ContentFingerprintFeed feed(region);
   const std::string text = fmt::format(
       "SELECT id, kind, sealed, score, confidence, created_at, immutable, expires_at, key_slot, "
       "key_gen FROM {} WHERE region_id = $1 ORDER BY id",
       region.atoms_table);
   const sql::Value param = sql::Value::integer(region.region_id);
-  sql::QueryResult rows;
+  SealedRowScan scan;
   {
     UpkeepReadScope upkeep;
     auto read = conn.query(text, {&param, 1});
     if (!read) return std::unexpected(from_sql_error(std::move(read.error())));
-    rows = std::move(*read);
+    scan.rows = std::move(*read);
   }
-  MEM_TRY(keys, read_row_atom_keys(database, rows.rows, 0, 8, 9));
-  ContentFingerprintScan out;
-  bool filling = positions != nullptr;
-  // Every row hashed, and the columns of the rows to open decoded, up to the first row
-  // that fails to decode; then those rows' seals opened together; then the opened rows
-  // checked in order, and the decoding failure, if any, last.
-  std::vector<SealedAtomRow> decoded;
-  std::vector<SealedOpening> openings;
-  std::optional<MemoryError> failure;
+  MEM_TRY(keys, read_row_atom_keys(database, scan.rows.rows, 0, 8, 9));
+  scan.keys = std::move(keys);
   auto hash_row = [&](std::size_t i) -> MemoryResult<void> {
-    const sql::Row& row = rows.rows[i];
+    const sql::Row& row = scan.rows.rows[i];
     MEM_TRY(id, expect_integer(row[0]));
     MEM_TRY(sealed, expect_blob(row[2]));
-    if (!keys[i]) {
+    if (!scan.keys[i]) {
       feed.unconfirmed(id, sealed);
       return {};
     }
-    SealedAtomRow opened;
-    opened.id = id;
+    SealedAtomRow decoded;
+    decoded.id = id;
     MEM_TRY(kind, expect_text(row[1]));
     MEM_TRY(importance, stored_f32(row[3]));
     MEM_TRY(confidence, stored_f32(row[4]));
     MEM_TRY(created_at, stored_timestamp(row[5]));
     MEM_TRY(immutable, stored_flag(row[6]));
     MEM_TRY(expires_at, stored_optional_timestamp(row[7]));
-    opened.kind = std::move(kind);
-    opened.importance = importance;
-    opened.confidence = confidence;
-    opened.created_at = created_at;
-    opened.immutable = immutable;
-    opened.expires_at = expires_at;
-    feed.confirmed(id, sealed, opened);
-    if (!filling) return {};
-    if (!positions->contains(static_cast<std::uint64_t>(id))) {
-      out.unknown = true;
-      filling = false;
-      return {};
-    }
-    MEM_TRY(key, atom_key_from_columns(id, row[8], row[9]));
-    opened.key = key;
-    openings.push_back({keys[i]->data(), static_cast<std::uint64_t>(id), sealed});
-    decoded.push_back(std::move(opened));
+    decoded.kind = std::move(kind);
+    decoded.importance = importance;
+    decoded.confidence = confidence;
+    decoded.created_at = created_at;
+    decoded.immutable = immutable;
+    decoded.expires_at = expires_at;
+    feed.confirmed(id, sealed, decoded);
+    scan.decoded.push_back(std::move(decoded));
+    scan.decoded_rows.push_back(i);
     return {};
   };
-  for (std::size_t i = 0; i < rows.rows.size() && i < keys.size(); ++i) {
+  for (std::size_t i = 0; i < scan.rows.rows.size() && i < scan.keys.size(); ++i) {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
     if (auto hashed = hash_row(i); !hashed) {
-      failure = std::move(hashed.error());
+      scan.failure = std::move(hashed.error());
       break;
     }
   }
-  MEM_TRY(opened, open_decoded_rows(region, std::move(decoded), openings, flag, check_embedding));
+  if (!scan.failure) scan.content = feed.digest();
+  return scan;
+}
+
+MemoryResult<ContentFingerprintScan> open_listed_rows(
+    SealedRowScan scan, const Region& region,
+    const std::unordered_map<std::uint64_t, std::uint32_t>* positions, CancelFlag flag) {
+  ContentFingerprintScan out;
+  std::optional<MemoryError> failure = std::move(scan.failure);
+  std::vector<SealedAtomRow> listed;
+  std::vector<SealedOpening> openings;
+  if (positions != nullptr) {
+    listed.reserve(scan.decoded.size());
+    openings.reserve(scan.decoded.size());
+    for (std::size_t d = 0; d < scan.decoded.size(); ++d) {
+      SealedAtomRow& row = scan.decoded[d];
+      if (!positions->contains(static_cast<std::uint64_t>(row.id))) {
+        out.unknown = true;
+        break;
+      }
+      const std::size_t i = scan.decoded_rows[d];
+      const sql::Row& stored = scan.rows.rows[i];
+      // A row before the first decoding failure: this failure comes first.
+      auto key = atom_key_from_columns(row.id, stored[8], stored[9]);
+      if (!key) {
+        failure = std::move(key.error());
+        break;
+      }
+      row.key = *key;
+      openings.push_back(
+          {scan.keys[i]->data(), static_cast<std::uint64_t>(row.id), stored[2].bytes()});
+      listed.push_back(std::move(row));
+    }
+  }
+  MEM_TRY(opened, open_decoded_rows(region, std::move(listed), openings, flag, check_embedding));
   out.opened = std::move(opened);
   if (failure) return std::unexpected(std::move(*failure));
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-  out.content = feed.digest();
+  out.content = scan.content;
   return out;
+}
+
+MemoryResult<ContentFingerprintScan> sealed_ann_fingerprint(
+    sql::Connection& conn, Database& database, const Region& region,
+    const std::unordered_map<std::uint64_t, std::uint32_t>* positions, CancelFlag flag) {
+  MEM_TRY(scan, scan_sealed_rows(conn, database, region, flag));
+  return open_listed_rows(std::move(scan), region, positions, flag);
 }
 
 }  // namespace keldorn::mem

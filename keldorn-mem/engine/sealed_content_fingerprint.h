@@ -10,11 +10,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
 #include "keldorn-crypto/blake3.h"
+#include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/memory_error.h"
 #include "keldorn-mem/engine/sealed_atom_row.h"
@@ -56,7 +58,28 @@ class ContentFingerprintFeed {
   std::vector<std::uint8_t> staged_;
 };
 
-// With no positions only the fingerprint is computed.
+// The scan's first half, which needs no segment: every row read and hashed, and the
+// columns of every confirmed row decoded, up to the first row that fails to decode.
+// The rows are kept for the second half, which opens those a segment lists; a load runs
+// this half while it reads and opens the segment.
+struct SealedRowScan {
+  sql::QueryResult rows;
+  std::vector<std::optional<WrappedSlotKey>> keys;
+  std::vector<SealedAtomRow> decoded;
+  std::vector<std::size_t> decoded_rows;  // the index in `rows` of each decoded row
+  std::optional<MemoryError> failure;     // the first decoding failure
+  vector::Fingerprint content{};          // set when nothing failed
+};
+MemoryResult<SealedRowScan> scan_sealed_rows(sql::Connection& conn, Database& database,
+                                             const Region& region, CancelFlag flag);
+
+// The second half: the decoded rows the positions list, in order up to the first one
+// they do not list, opened together and checked; then the decoding failure, if any.
+MemoryResult<ContentFingerprintScan> open_listed_rows(
+    SealedRowScan scan, const Region& region,
+    const std::unordered_map<std::uint64_t, std::uint32_t>* positions, CancelFlag flag);
+
+// Both halves; with no positions only the fingerprint is computed.
 MemoryResult<ContentFingerprintScan> sealed_ann_fingerprint(
     sql::Connection& conn, Database& database, const Region& region,
     const std::unordered_map<std::uint64_t, std::uint32_t>* positions, CancelFlag flag);

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-crypto/sealed_in_place.h"
@@ -50,6 +52,103 @@ MemoryResult<SealedSegmentLoad> reason(std::string text, CancelFlag flag) {
   return out;
 }
 
+// The stored segment read, opened and parsed with its configuration checked, or why it
+// is not used.
+struct OpenedSegment {
+  std::optional<ParsedSealedSegment> parsed;
+  std::string reason;
+};
+
+MemoryResult<OpenedSegment> segment_reason(std::string text, CancelFlag flag) {
+  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  OpenedSegment out;
+  out.reason = std::move(text);
+  return out;
+}
+
+MemoryResult<OpenedSegment> open_segment(Database& database, const Region& region,
+                                         const SealedSegmentKey& meta, const SlotRecord& record,
+                                         CancelFlag flag) {
+  std::vector<std::uint8_t> blob;
+  {
+    txn::ReadTxn snapshot = database.begin_read();
+    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+    const std::string tree = sealed_segment_tree_name(region.region_id, region.atoms_table);
+    auto count = snapshot.snapshot_get(tree, chunk_key(0));
+    if (!count || !*count) return segment_reason("chunk count row missing", flag);
+    if ((*count)->size() != 4) return segment_reason("chunk count malformed", flag);
+    std::uint32_t chunks = 0;
+    for (int i = 0; i < 4; ++i) chunks |= std::uint32_t{(**count)[i]} << (8 * i);
+    if (chunks < 1 || chunks > kMaxSegmentChunks) {
+      return segment_reason("chunk count implausible", flag);
+    }
+    std::vector<std::uint8_t> scratch;
+    for (std::uint32_t index = 1; index <= chunks; ++index) {
+      if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+      auto chunk = snapshot.snapshot_get_view(tree, chunk_key(index), scratch);
+      if (!chunk || !*chunk) return segment_reason("chunk missing", flag);
+      if (index == 1) {
+        // Room for every chunk at the first one's size, as the writer cuts them, so the
+        // blob is not copied as it grows; a larger chunk still fits by growing.
+        blob.reserve(
+            std::min<std::size_t>(std::size_t{chunks} * (*chunk)->size(), kSegmentReserveLimit));
+      }
+      blob.insert(blob.end(), (*chunk)->begin(), (*chunk)->end());
+    }
+  }
+
+  auto key =
+      crypto::unwrap_content_key(region.region_keys->atom_wrap_key.span(), record.wrapped_key);
+  if (!key) return segment_reason("segment key unwrap failed", flag);
+  const crypto::ContentKeys keys = crypto::derive_rck_keys(key->span());
+  key->clear();
+  // Opened where it lies: the blob holds the plaintext from here on, and is wiped once
+  // parsed, whatever the parse gives.
+  struct WipeBlob {
+    std::vector<std::uint8_t>& bytes;
+    ~WipeBlob() {
+      if (!bytes.empty()) wipe_bytes(bytes);
+    }
+  } wipe_blob{blob};
+  auto opened =
+      crypto::open_sealed_in_place(keys, static_cast<std::uint64_t>(meta.segment_id), blob);
+  if (!opened) {
+    std::fprintf(stderr,
+                 "keldorn-mem: sealed ANN segment for region %lld failed authenticated decryption "
+                 "(corrupt); rebuilding from scan\n",
+                 static_cast<long long>(region.region_id));
+    return segment_reason("authenticated decryption failed", flag);
+  }
+
+  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  auto parsed = parse_sealed_segment(*opened, flag);
+  wipe_bytes(blob);
+  if (!parsed) {
+    const SealedSegmentParseError& error = parsed.error();
+    if (error.structural) return segment_reason("inner parse/decode failed", flag);
+    switch (error.body.kind) {
+      case vector::SegmentReadError::Kind::Cancelled:
+        return std::unexpected(interrupted_error());
+      case vector::SegmentReadError::Kind::AllocationFailed:
+        return std::unexpected(MemoryError::text(
+            fmt::format("ANN segment allocation failed in {}", error.body.allocation)));
+      case vector::SegmentReadError::Kind::Segment:
+        break;
+    }
+    return segment_reason(fmt::format("inner segment decode failed: {}",
+                                      error.body.segment ? error.body.segment->display() : ""),
+                          flag);
+  }
+  const std::uint8_t metric = lorix_metric(region.metric);
+  if (parsed->config != vector::config_fingerprint(vector::default_ann_config(metric))) {
+    return segment_reason("lorix config changed since the segment was built", flag);
+  }
+
+  OpenedSegment out;
+  out.parsed = std::move(*parsed);
+  return out;
+}
+
 }  // namespace
 
 MemoryResult<SealedSegmentLoad> load_sealed_segment(sql::Connection& conn, Database& database,
@@ -69,83 +168,23 @@ MemoryResult<SealedSegmentLoad> load_sealed_segment(sql::Connection& conn, Datab
                   flag);
   }
 
-  std::vector<std::uint8_t> blob;
-  {
-    txn::ReadTxn snapshot = database.begin_read();
-    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    const std::string tree = sealed_segment_tree_name(region.region_id, region.atoms_table);
-    auto count = snapshot.snapshot_get(tree, chunk_key(0));
-    if (!count || !*count) return reason("chunk count row missing", flag);
-    if ((*count)->size() != 4) return reason("chunk count malformed", flag);
-    std::uint32_t chunks = 0;
-    for (int i = 0; i < 4; ++i) chunks |= std::uint32_t{(**count)[i]} << (8 * i);
-    if (chunks < 1 || chunks > kMaxSegmentChunks) return reason("chunk count implausible", flag);
-    std::vector<std::uint8_t> scratch;
-    for (std::uint32_t index = 1; index <= chunks; ++index) {
-      if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-      auto chunk = snapshot.snapshot_get_view(tree, chunk_key(index), scratch);
-      if (!chunk || !*chunk) return reason("chunk missing", flag);
-      if (index == 1) {
-        // Room for every chunk at the first one's size, as the writer cuts them, so the
-        // blob is not copied as it grows; a larger chunk still fits by growing.
-        blob.reserve(
-            std::min<std::size_t>(std::size_t{chunks} * (*chunk)->size(), kSegmentReserveLimit));
-      }
-      blob.insert(blob.end(), (*chunk)->begin(), (*chunk)->end());
-    }
-  }
-
-  auto key =
-      crypto::unwrap_content_key(region.region_keys->atom_wrap_key.span(), record->wrapped_key);
-  if (!key) return reason("segment key unwrap failed", flag);
-  const crypto::ContentKeys keys = crypto::derive_rck_keys(key->span());
-  key->clear();
-  // Opened where it lies: the blob holds the plaintext from here on, and is wiped once
-  // parsed, whatever the parse gives.
-  struct WipeBlob {
-    std::vector<std::uint8_t>& bytes;
-    ~WipeBlob() {
-      if (!bytes.empty()) wipe_bytes(bytes);
-    }
-  } wipe_blob{blob};
-  auto opened =
-      crypto::open_sealed_in_place(keys, static_cast<std::uint64_t>(meta->segment_id), blob);
-  if (!opened) {
-    std::fprintf(stderr,
-                 "keldorn-mem: sealed ANN segment for region %lld failed authenticated decryption "
-                 "(corrupt); rebuilding from scan\n",
-                 static_cast<long long>(region.region_id));
-    return reason("authenticated decryption failed", flag);
-  }
-
-  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-  auto parsed = parse_sealed_segment(*opened, flag);
-  wipe_bytes(blob);
-  if (!parsed) {
-    const SealedSegmentParseError& error = parsed.error();
-    if (error.structural) return reason("inner parse/decode failed", flag);
-    switch (error.body.kind) {
-      case vector::SegmentReadError::Kind::Cancelled:
-        return std::unexpected(interrupted_error());
-      case vector::SegmentReadError::Kind::AllocationFailed:
-        return std::unexpected(MemoryError::text(
-            fmt::format("ANN segment allocation failed in {}", error.body.allocation)));
-      case vector::SegmentReadError::Kind::Segment:
-        break;
-    }
-    return reason(fmt::format("inner segment decode failed: {}",
-                              error.body.segment ? error.body.segment->display() : ""),
-                  flag);
-  }
-  const std::uint8_t metric = lorix_metric(region.metric);
-  if (parsed->config != vector::config_fingerprint(vector::default_ann_config(metric))) {
-    return reason("lorix config changed since the segment was built", flag);
-  }
+  // The segment is read, opened and parsed on a thread of its own while this one reads
+  // and hashes the region's rows, which need nothing of it; only the opening of the rows
+  // it lists waits for it. A segment not used is the answer whatever the rows gave.
+  std::optional<MemoryResult<OpenedSegment>> segment;
+  std::thread reader(
+      [&] { segment.emplace(open_segment(database, region, *meta, *record, flag)); });
+  auto rows = scan_sealed_rows(conn, database, region, flag);
+  reader.join();
+  MEM_TRY(opened, std::move(*segment));
+  if (!opened.parsed) return reason(std::move(opened.reason), flag);
+  ParsedSealedSegment* parsed = &*opened.parsed;
+  if (!rows) return std::unexpected(std::move(rows.error()));
 
   vector::SegmentParts& parts = parsed->parts;
   const std::uint64_t n = parts.point_count;
   const auto positions = vector::row_position_map(parts.external_row_ids);
-  MEM_TRY(scan, sealed_ann_fingerprint(conn, database, region, &positions, flag));
+  MEM_TRY(scan, open_listed_rows(std::move(*rows), region, &positions, flag));
   // The body's own vector section is not used: its buffer, already of n × dimension
   // values, is overwritten with the opened atoms' embeddings, and a load that does not
   // fill every slot is stale below.

@@ -629,6 +629,28 @@ TEST_F(SealedSegmentTest, WithoutAllThreeKeyRowsThereIsNoSegment) {
   EXPECT_TRUE(loaded->absent());
 }
 
+// The rows are scanned while the segment is read: a segment not used gives its reason
+// even when the scan of the rows fails, and a usable one gives the scan's error.
+TEST_F(SealedSegmentTest, ASegmentNotUsedOutranksTheRowsScanError) {
+  ids = write("sealed", numbered_atoms(40));
+  ASSERT_EQ(recalled("sealed", query("note", 3)).size(), 3u);
+  persist();
+  exec(fmt::format("UPDATE {} SET immutable = 2 WHERE id = {}", atoms_table(), ids[5]));
+  auto scanned = load();
+  ASSERT_FALSE(scanned.has_value());
+  EXPECT_NE(scanned.error().message().find("stored boolean must be INTEGER 0 or 1, got"),
+            std::string::npos)
+      << scanned.error().message();
+
+  auto bytes = chunk(1);
+  bytes[bytes.size() / 3] ^= 0x01;
+  put_chunk(1, bytes);
+  auto refused = load();
+  ASSERT_TRUE(refused.has_value()) << refused.error().message();
+  EXPECT_EQ(refused->entry, nullptr);
+  EXPECT_EQ(refused->reason, "authenticated decryption failed");
+}
+
 // A rebuild of 2048 atoms or more is persisted; after a restart the region's index is
 // loaded from it instead of rebuilt, and answers alike. Below 2048 nothing is written.
 TEST_F(SealedSegmentTest, ARestartedEngineLoadsThePersistedSegment) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -58,6 +59,28 @@ class LeafFeed {
     std::uint8_t b[4];
     base::store_le(b, v);
     put(b);
+  }
+  // A cell that is not an overflow reference: its key length, key, val_type, value length
+  // and value, written at once when they fit the run, as every cell of a leaf does
+  // unless the run is nearly full.
+  void put_inline_cell(std::span<const std::uint8_t> key, std::uint8_t type,
+                       std::span<const std::uint8_t> value) {
+    const std::size_t size = 2 + key.size() + 1 + 4 + value.size();
+    if (size > kRun - used_) {
+      put_u16(static_cast<std::uint16_t>(key.size()));
+      put(key);
+      put(std::span<const std::uint8_t>(&type, 1));
+      put_u32(static_cast<std::uint32_t>(value.size()));
+      put(value);
+      return;
+    }
+    std::uint8_t* out = run_.data() + used_;
+    base::store_le(out, static_cast<std::uint16_t>(key.size()));
+    if (!key.empty()) std::memcpy(out + 2, key.data(), key.size());
+    out[2 + key.size()] = type;
+    base::store_le(out + 3 + key.size(), static_cast<std::uint32_t>(value.size()));
+    if (!value.empty()) std::memcpy(out + 7 + key.size(), value.data(), value.size());
+    used_ += size;
   }
   void flush() {
     if (used_ != 0) h_.update(std::span<const std::uint8_t>(run_.data(), used_));
@@ -144,15 +167,14 @@ StorageResult<MerkleDigest> leaf_digest(const page::PageBody& leaf, std::uint16_
   for (std::uint16_t i = first_cell; i < cell_count; ++i) {
     auto cell = page::leaf_read_cell(leaf, i);
     if (!cell) return std::unexpected(StorageError::database_corrupted());
-    feed.put_u16(static_cast<std::uint16_t>(cell->key.size()));
-    feed.put(cell->key);
     const auto type = static_cast<std::uint8_t>(cell->val_type);
-    feed.put(std::span<const std::uint8_t>(&type, 1));
     if (cell->val_type != page::ValType::Overflow) {
-      feed.put_u32(static_cast<std::uint32_t>(cell->value.size()));
-      feed.put(cell->value);
+      feed.put_inline_cell(cell->key, type, cell->value);
       continue;
     }
+    feed.put_u16(static_cast<std::uint16_t>(cell->key.size()));
+    feed.put(cell->key);
+    feed.put(std::span<const std::uint8_t>(&type, 1));
     if (cell->value.size() != 8) {
       return std::unexpected(StorageError::corrupt_overflow_chain(
           fmt::format("overflow reference has {} bytes instead of 8", cell->value.size())));

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-sql/fts/ascii_word_segments.h"
@@ -27,10 +28,10 @@ inline constexpr std::uint64_t kWordsPerLexemePoll = 256;
 
 // Calls `each(lexeme, position, is_stop)` with every token of the prepared (normalised,
 // lower-cased) text. A stem views the stemmer's buffer, so it is handed on before the
-// next word is stemmed.
+// next word is stemmed. `ascii` tells that the text is all ASCII, as prepare_text finds.
 template <class Each>
-SqlResult<void> walk_prepared_tokens(TextSearchConfig config, std::string_view prepared,
-                                     const buffer::CancelFlag* cancel, Each&& each) {
+SqlResult<void> walk_prepared_segments(TextSearchConfig config, std::string_view prepared,
+                                       bool ascii, const buffer::CancelFlag* cancel, Each&& each) {
   std::uint64_t words = 0;
   std::uint64_t tokens = 0;
   auto word_at = [&](std::size_t offset, std::size_t length) -> SqlResult<void> {
@@ -55,8 +56,16 @@ SqlResult<void> walk_prepared_tokens(TextSearchConfig config, std::string_view p
     }
     return {};
   };
-  if (is_ascii_text(prepared)) return for_each_ascii_segment(prepared, true, word_at);
+  if (ascii) return for_each_ascii_segment(prepared, true, word_at);
   return for_each_word_segment(prepared, true, word_at);
+}
+
+// walk_prepared_segments over a text not yet checked for ASCII.
+template <class Each>
+SqlResult<void> walk_prepared_tokens(TextSearchConfig config, std::string_view prepared,
+                                     const buffer::CancelFlag* cancel, Each&& each) {
+  return walk_prepared_segments(config, prepared, is_ascii_text(prepared), cancel,
+                                std::forward<Each>(each));
 }
 
 // for_each_lexeme with the visitor inlined.
@@ -64,20 +73,21 @@ template <class Each>
 SqlResult<void> walk_lexemes(TextSearchConfig config, std::string_view text,
                              const buffer::CancelFlag* cancel, Each&& each) {
   if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
-  const std::string prepared = normalize_and_lower(text);
+  const PreparedText prepared = prepare_text(text);
   if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
   // The first lexeme too long is reported after the walk, as a check of the whole list
   // would report it; the tokens after it are not handed on.
   std::optional<std::size_t> too_long;
-  auto walked = walk_prepared_tokens(
-      config, prepared, cancel, [&](std::string_view lexeme, std::uint16_t position, bool is_stop) {
-        if (too_long) return;
-        if (lexeme.size() > kMaxLexemeBytes) {
-          too_long = lexeme.size();
-          return;
-        }
-        each(lexeme, position, is_stop);
-      });
+  auto walked =
+      walk_prepared_segments(config, prepared.text, prepared.ascii, cancel,
+                             [&](std::string_view lexeme, std::uint16_t position, bool is_stop) {
+                               if (too_long) return;
+                               if (lexeme.size() > kMaxLexemeBytes) {
+                                 too_long = lexeme.size();
+                                 return;
+                               }
+                               each(lexeme, position, is_stop);
+                             });
   if (!walked) return walked;
   if (too_long) return std::unexpected(lexeme_too_long_error(*too_long));
   return {};

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/fts/ascii_word_segments.h"
 
 namespace keldorn::sql {
@@ -90,13 +91,11 @@ bool is_ascii_text(std::string_view text) {
 }
 
 std::string normalize_and_lower(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
-    return out;
-  }
+  return prepare_text(text).text;
+}
+
+PreparedText prepare_text(std::string_view text) {
+  if (is_ascii(text)) return {base::ascii_lower(text), true};
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
   icu::UnicodeString source = icu::UnicodeString::fromUTF8(
@@ -106,7 +105,9 @@ std::string normalize_and_lower(std::string_view text) {
   normal.toLower(icu::Locale::getRoot());
   std::string out;
   normal.toUTF8String(out);
-  return out;
+  // NFKC of other text can give ASCII (a full-width letter becomes its ASCII letter).
+  const bool ascii = is_ascii(out);
+  return {std::move(out), ascii};
 }
 
 std::string lower_case(std::string_view text) {

@@ -23,6 +23,14 @@ namespace keldorn::sql {
 // included). Bytes that are not UTF-8 become U+FFFD.
 std::string normalize_and_lower(std::string_view text);
 
+// normalize_and_lower's text, and whether it is all ASCII: then it is the source with
+// only A-Z lowered, and the ASCII scanner gives its words.
+struct PreparedText {
+  std::string text;
+  bool ascii = false;
+};
+PreparedText prepare_text(std::string_view text);
+
 // True when every byte is below 0x80: such a text is already normalised, and its words
 // are those of the ASCII scanner (ascii_word_segments.h).
 bool is_ascii_text(std::string_view text);

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -54,10 +56,16 @@ struct Occurrence {
 
 std::uint64_t leading_bytes(std::string_view text) {
   std::uint64_t head = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    head = head << 8 | (i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
-  }
+  if (!text.empty()) std::memcpy(&head, text.data(), std::min<std::size_t>(text.size(), 8));
+  if constexpr (std::endian::native == std::endian::little) head = __builtin_bswap64(head);
   return head;
+}
+
+// Two texts of equal heads: a text of at most eight bytes is all in its head, so two of
+// them differ only in length (the shorter one's padding is zeros).
+int compare_after_heads(std::string_view a, std::string_view b) {
+  if (a.size() <= 8 && b.size() <= 8) return a.size() < b.size() ? -1 : (a.size() > b.size());
+  return a.compare(b);
 }
 
 // The occurrences sorted by lexeme and position give each lexeme's positions in a run,
@@ -70,23 +78,30 @@ SqlResult<void> emit_lexemes(std::vector<Occurrence>& occurrences, CancellationP
   // padded with zeros can share its head with a longer one).
   std::sort(occurrences.begin(), occurrences.end(), [](const Occurrence& a, const Occurrence& b) {
     if (a.head != b.head) return a.head < b.head;
-    if (const int order = a.text.compare(b.text); order != 0) return order < 0;
+    if (const int order = compare_after_heads(a.text, b.text); order != 0) return order < 0;
     return a.position < b.position;
   });
   thread_local std::vector<std::uint8_t> positions;
   for (std::size_t i = 0; i < occurrences.size();) {
     if (auto ok = poll.step(); !ok) return std::unexpected(std::move(ok.error()));
-    const std::string_view lexeme = occurrences[i].text;
-    positions.clear();
-    std::size_t j = i;
-    for (; j < occurrences.size() && occurrences[j].text == lexeme; ++j) {
-      const std::int32_t w = occurrences[j].position;
-      if (w == kNoPosition || (j > i && w == occurrences[j - 1].position)) continue;
-      positions.push_back(static_cast<std::uint8_t>(w));
-      positions.push_back(static_cast<std::uint8_t>(w >> 8));
+    const Occurrence& first = occurrences[i];
+    std::size_t j = i + 1;
+    while (j < occurrences.size() && occurrences[j].head == first.head &&
+           compare_after_heads(occurrences[j].text, first.text) == 0) {
+      ++j;
     }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(lexeme.data());
-    if (auto ok = each({bytes, lexeme.size()}, positions); !ok) return ok;
+    positions.resize(2 * (j - i));
+    std::size_t kept = 0;
+    for (std::size_t k = i; k < j; ++k) {
+      const std::int32_t w = occurrences[k].position;
+      if (w == kNoPosition || (k > i && w == occurrences[k - 1].position)) continue;
+      positions[kept++] = static_cast<std::uint8_t>(w);
+      positions[kept++] = static_cast<std::uint8_t>(w >> 8);
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(first.text.data());
+    if (auto ok = each({bytes, first.text.size()}, std::span(positions).first(kept)); !ok) {
+      return ok;
+    }
     i = j;
   }
   return {};

@@ -12,6 +12,7 @@
 #include "lorix-ann/distance.h"
 #include "lorix-ann/robust_prune.h"
 #include "lorix-ann/seeded_generator.h"
+#include "lorix-ann/wiped_buffer.h"
 
 namespace keldorn::lorix_ann {
 
@@ -20,10 +21,15 @@ namespace {
 constexpr std::uint64_t kLocalSalt = 0x4C4F43414C000000ULL;  // "LOCAL"
 
 // The flags, work lists and distances of one greedy search; one per thread of a cell.
+// A point evicted from the results and met again needs its distance again: the search
+// keeps every distance it computes, so a point's distance is computed once per search.
 struct SearchScratch {
-  explicit SearchScratch(std::uint64_t size) : visited(size, 0), in_list(size, 0) {}
+  explicit SearchScratch(std::uint64_t size)
+      : visited(size, 0), in_list(size, 0), measured(size, 0), distance(size) {}
   std::vector<std::uint8_t> visited;
   std::vector<std::uint8_t> in_list;
+  std::vector<std::uint8_t> measured;
+  WipedVector<float> distance;  // valid where measured
   std::vector<std::uint64_t> touched;
   std::vector<std::uint64_t> fresh;
   std::vector<float> fresh_distances;
@@ -44,16 +50,17 @@ class CellGraph {
                                            std::uint64_t L) const {
     SearchScratch& w = scratch_.local();
     // Only the flags the previous search set are cleared, so a search costs what it visits.
-    for (const auto t : w.touched) w.visited[t] = w.in_list[t] = 0;
+    for (const auto t : w.touched) w.visited[t] = w.in_list[t] = w.measured[t] = 0;
     w.touched.clear();
     std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> candidates;
     std::priority_queue<std::uint64_t> results;
     auto pack = [](std::uint32_t k, std::uint64_t pos) { return (std::uint64_t{k} << 32) | pos; };
-    const auto start = pack(distance_key(distances_.between(p, m)), m);
+    w.distance[m] = distances_.between(p, m);
+    w.measured[m] = w.in_list[m] = 1;
+    w.touched.push_back(m);
+    const auto start = pack(distance_key(w.distance[m]), m);
     candidates.push(start);
     results.push(start);
-    w.in_list[m] = 1;
-    w.touched.push_back(m);
     std::vector<std::uint64_t> expanded;
     while (!candidates.empty()) {
       const std::uint64_t g = candidates.top() & 0xFFFFFFFFu;
@@ -61,24 +68,28 @@ class CellGraph {
       if (!w.in_list[g] || w.visited[g]) continue;
       w.visited[g] = 1;
       expanded.push_back(g);
-      // The distances of the neighbours that are new when g is expanded are computed
-      // together; a neighbour evicted from the results while g's list is walked becomes
-      // new again and gets its distance then, as in a walk one neighbour at a time.
+      // The distances of the neighbours never measured before are computed together. A
+      // neighbour evicted from the results, before or while g's list is walked, is new
+      // again and takes its kept distance, as a walk one neighbour at a time would find.
       w.fresh.clear();
       for (const auto h : adjacency_[g]) {
-        if (!w.visited[h] && !w.in_list[h]) w.fresh.push_back(h);
+        if (!w.visited[h] && !w.in_list[h] && !w.measured[h]) w.fresh.push_back(h);
       }
       w.fresh_distances.resize(w.fresh.size());
       distances_.from(p, w.fresh, w.fresh_distances.data());
-      std::size_t next_fresh = 0;
+      for (std::size_t i = 0; i < w.fresh.size(); ++i) {
+        w.measured[w.fresh[i]] = 1;
+        w.distance[w.fresh[i]] = w.fresh_distances[i];
+        w.touched.push_back(w.fresh[i]);
+      }
       for (const auto h : adjacency_[g]) {
         if (w.visited[h] || w.in_list[h]) continue;
-        const bool computed = next_fresh < w.fresh.size() && w.fresh[next_fresh] == h;
-        const float distance =
-            computed ? w.fresh_distances[next_fresh++] : distances_.between(p, h);
-        const auto entry = pack(distance_key(distance), h);
+        const auto entry = pack(distance_key(w.distance[h]), h);
+        // An entry behind a full list's worst would be evicted at once; it enters neither
+        // heap, which leaves the walk as it was.
+        if (results.size() >= L && entry > results.top()) continue;
+        // Every point put in the list is measured, so `touched` already holds it.
         w.in_list[h] = 1;
-        w.touched.push_back(h);
         candidates.push(entry);
         results.push(entry);
         if (results.size() > L) {

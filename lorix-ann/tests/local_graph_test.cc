@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <set>
 
 #include "lorix-ann/distance.h"
@@ -98,6 +99,7 @@ TEST(LocalGraphTest, SixtyPointCellEdgesArePinned) {
 struct PinnedCell {
   const char* name;
   LorixMetric metric;
+  bool sparse;  // about one component in twelve nonzero, some rows all zero
   const char* digest;
 };
 
@@ -105,7 +107,8 @@ class PinnedCellTest : public ::testing::TestWithParam<PinnedCell> {};
 
 // A 400-point cell in the middle of a larger store, 37 dimensions so the kernels run
 // their tails, and batches of up to eight points; L2 on whole numbers so that every kernel sums
-// exactly. The edge lists are pinned: a faster distance path must give the very same graph.
+// exactly. The edge lists are pinned: a faster distance path must give the very same graph,
+// also where a cell's rows are mostly zeros.
 TEST_P(PinnedCellTest, EdgesArePinned) {
   auto config = default_config(GetParam().metric);
   config.m_local = 8;
@@ -113,6 +116,12 @@ TEST_P(PinnedCellTest, EdgesArePinned) {
   config.vamana_alpha = 1.2f;
   constexpr std::uint64_t kDim = 37;
   auto vectors = testing::random_vectors(600, kDim, 11);
+  if (GetParam().sparse) {
+    std::mt19937 keep(12);
+    for (auto& x : vectors) {
+      if (keep() % 12 != 0) x = 0.0f;
+    }
+  }
   if (GetParam().metric == LorixMetric::L2) {
     for (auto& x : vectors) x = std::round(x * 8.0f);
   }
@@ -133,11 +142,15 @@ TEST_P(PinnedCellTest, EdgesArePinned) {
 INSTANTIATE_TEST_SUITE_P(
     Metrics, PinnedCellTest,
     ::testing::Values(
-        PinnedCell{"L2", LorixMetric::L2,
+        PinnedCell{"L2", LorixMetric::L2, false,
                    "e4566f71afe328ba39a6c0fcf4b39b8cc97dc376f97632111bba5378d86f0b28"},
-        PinnedCell{"Cosine", LorixMetric::Cosine,
+        PinnedCell{"Cosine", LorixMetric::Cosine, false,
                    "0effab04da5f9e594505ae76a919fc49922e39c658805cd6fc280652a2f6bf3e"},
-        PinnedCell{"Inner", LorixMetric::Inner,
+        PinnedCell{"SparseCosine", LorixMetric::Cosine, true,
+                   "fd83c08eca3d4ecdb72e200ac6e79daad4c0f77d04687ea073f8a35f95f47d65"},
+        PinnedCell{"SparseL2", LorixMetric::L2, true,
+                   "56a81c06ce564cdc3dbf63f45472811341a91a5be6e1bb9563a3a57becce5f0b"},
+        PinnedCell{"Inner", LorixMetric::Inner, false,
                    "a5dec71526e271bf92ead7789e5f0777003b6d838885b39065c87f2db0f96ab7"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -6,6 +6,14 @@
 
 namespace keldorn::lorix_ann {
 
+namespace {
+
+// A cell takes the sparse form when at most one component in this many is nonzero; above
+// that the dense kernels, four rows at a time, are as fast.
+constexpr std::uint64_t kComponentsPerNonzero = 8;
+
+}  // namespace
+
 CellDistances::CellDistances(const PointStore& store, std::span<const std::uint32_t> ids,
                              LorixMetric metric)
     : store_(store), ids_(ids), metric_(metric) {
@@ -15,11 +23,39 @@ CellDistances::CellDistances(const PointStore& store, std::span<const std::uint3
     const auto v = row(i);
     norms_.push_back(std::sqrt(dot(v, v)));
   }
+  keep_nonzeros_if_sparse();
+}
+
+void CellDistances::keep_nonzeros_if_sparse() {
+  std::uint64_t nonzeros = 0;
+  for (std::uint64_t i = 0; i < ids_.size(); ++i) {
+    for (const float x : row(i)) nonzeros += x != 0.0f ? 1 : 0;
+  }
+  if (nonzeros * kComponentsPerNonzero > ids_.size() * store_.dim) return;
+  nonzero_offsets_.reserve(ids_.size() + 1);
+  nonzero_indices_.reserve(nonzeros);
+  nonzero_values_.reserve(nonzeros);
+  nonzero_offsets_.push_back(0);
+  for (std::uint64_t i = 0; i < ids_.size(); ++i) {
+    const auto v = row(i);
+    for (std::uint32_t c = 0; c < v.size(); ++c) {
+      if (v[c] == 0.0f) continue;
+      nonzero_indices_.push_back(c);
+      nonzero_values_.push_back(v[c]);
+    }
+    nonzero_offsets_.push_back(nonzero_indices_.size());
+  }
+}
+
+double CellDistances::cosine_dot(std::span<const float> dense, std::uint64_t local) const {
+  if (nonzero_offsets_.empty()) return dot(dense, row(local));
+  return dot_sparse(dense, nonzero_indices(local),
+                    nonzero_values_.data() + nonzero_offsets_[local]);
 }
 
 float CellDistances::between(std::uint64_t a, std::uint64_t b) const {
   if (metric_ == LorixMetric::Cosine) {
-    return cosine_from_norms(dot(row(a), row(b)), norms_[a], norms_[b]);
+    return cosine_from_norms(cosine_dot(row(a), b), norms_[a], norms_[b]);
   }
   return metric_distance(metric_, row(a), row(b));
 }
@@ -27,7 +63,9 @@ float CellDistances::between(std::uint64_t a, std::uint64_t b) const {
 void CellDistances::from(std::uint64_t p, std::span<const std::uint64_t> others, float* out) const {
   const auto query = row(p);
   std::size_t i = 0;
-  if (metric_ == LorixMetric::Cosine) {
+  // A sparse cell's rows go one at a time below: their few products gain nothing from
+  // running side by side.
+  if (metric_ == LorixMetric::Cosine && nonzero_offsets_.empty()) {
     for (; i + 4 <= others.size(); i += 4) {
       const float* rows[4] = {row(others[i]).data(), row(others[i + 1]).data(),
                               row(others[i + 2]).data(), row(others[i + 3]).data()};

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 
+#include "lorix-ann/cell_distances.h"
 #include "lorix-ann/distance.h"
 #include "lorix-ann/tests/fixtures.h"
 
@@ -187,6 +188,63 @@ TEST_P(DistanceKernelsTest, FourRowsGiveTheOneRowBits) {
       EXPECT_EQ(std::bit_cast<std::uint32_t>(inner_distance(query, row)),
                 std::bit_cast<std::uint32_t>(inner))
           << "one-row inner, dim " << dim << " row " << r;
+    }
+  }
+}
+
+TEST_P(DistanceKernelsTest, SparseDotGivesTheDenseBits) {
+  // Mixed magnitudes and signs, zeros of both signs, and nonzeros in the tail past the last
+  // block of four: every lane of the dense sum has to come out bit for bit.
+  for (const std::size_t dim : {1, 3, 4, 5, 13, 384, 389}) {
+    auto dense = testing::random_vectors(1, dim, 60);
+    for (std::size_t i = 0; i < dim; ++i) {
+      dense[i] *= std::ldexp(1.0f, int((i * 5) % 19) - 9);
+      if (i % 6 == 1) dense[i] = -0.0f;
+    }
+    for (std::uint32_t r = 0; r < 4; ++r) {
+      auto row = testing::random_vectors(1, dim, 70 + r);
+      std::vector<std::uint32_t> indices;
+      std::vector<float> values;
+      for (std::size_t i = 0; i < dim; ++i) {
+        row[i] *= std::ldexp(1.0f, int((i * 3 + r) % 23) - 11);
+        if ((i * 7 + r) % 5 != 0 && i + 1 != dim) {
+          row[i] = (i % 2 == 0) ? 0.0f : -0.0f;
+        } else {
+          indices.push_back(static_cast<std::uint32_t>(i));
+          values.push_back(row[i]);
+        }
+      }
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(dot_sparse(dense, indices, values.data())),
+                std::bit_cast<std::uint64_t>(dot(dense, row)))
+          << "dim " << dim << " row " << r;
+    }
+  }
+  const float dense[] = {1.0f, 2.0f, 3.0f};
+  EXPECT_FALSE(std::signbit(dot_sparse(dense, {}, nullptr)));
+}
+
+TEST_P(DistanceKernelsTest, SparseCellDistancesAreTheMetricDistances) {
+  // One component in twelve nonzero, one row all zero, 37 dimensions for the tail: the
+  // cell keeps the sparse form, and every distance must still be metric_distance's.
+  constexpr std::uint64_t kDim = 37;
+  auto vectors = testing::random_vectors(40, kDim, 80);
+  for (std::size_t i = 0; i < vectors.size(); ++i) {
+    if ((i * 7) % 12 != 0 || i / kDim == 5) vectors[i] = 0.0f;
+  }
+  ASSERT_TRUE(normalize_rows(vectors, kDim));
+  const auto store = testing::make_store(std::move(vectors), kDim);
+  const std::vector<std::uint32_t> ids = {2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37, 39};
+  const CellDistances distances(store, ids, LorixMetric::Cosine);
+  std::vector<std::uint64_t> all(ids.size());
+  for (std::uint64_t i = 0; i < all.size(); ++i) all[i] = i;
+  std::vector<float> out(all.size());
+  for (std::uint64_t p = 0; p < ids.size(); ++p) {
+    distances.from(p, all, out.data());
+    for (std::uint64_t q = 0; q < ids.size(); ++q) {
+      const auto expected = std::bit_cast<std::uint32_t>(
+          metric_distance(LorixMetric::Cosine, store.row(ids[p]), store.row(ids[q])));
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(out[q]), expected) << p << " to " << q;
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(distances.between(p, q)), expected) << p << ", " << q;
     }
   }
 }

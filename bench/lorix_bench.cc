@@ -2,7 +2,10 @@
 // (HNSW with an id-selector bitmap, and the flat index with the selector as the exact
 // baseline) on the same points, queries and filters. Each search benchmark reports
 // recall@10 against the flat index and single-thread queries per second; the build
-// benchmarks report wall time on 8 and 2 threads and the process's peak RSS.
+// benchmarks report wall time on 8 and 2 threads and the process's peak RSS. Beside the
+// dense normal and clustered points, one cell of bag-of-words points (twelve words of a
+// 5000-word vocabulary counted in hashed buckets, as the mock embedder makes them): mostly
+// zeros, with distances that tie in plateaus, built by lorix and by hnswlib.
 //
 // Sizes come from the environment so that CI runs a small smoke version:
 //   LORIX_BENCH_POINTS (default 10000), LORIX_BENCH_DIM (384), LORIX_BENCH_QUERIES (200).
@@ -47,7 +50,7 @@ const std::size_t kPoints = env_size("LORIX_BENCH_POINTS", 10000);
 const std::size_t kDim = env_size("LORIX_BENCH_DIM", 384);
 const std::size_t kQueries = env_size("LORIX_BENCH_QUERIES", 200);
 
-enum class Data { Normal, Clustered };
+enum class Data { Normal, Clustered, Sparse };
 enum class Metric { L2, Cosine };
 
 struct Dataset {
@@ -67,12 +70,27 @@ void normalize(std::vector<float>& v) {
   }
 }
 
+// Rows of word counts: each of 5000 words has its bucket, each row counts twelve draws.
+std::vector<float> bag_of_words(std::size_t count, std::mt19937& gen) {
+  static const std::vector<std::size_t> buckets = [] {
+    std::mt19937 words(3);
+    std::vector<std::size_t> b(5000);
+    for (auto& x : b) x = words() % kDim;
+    return b;
+  }();
+  std::vector<float> out(count * kDim, 0.0f);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (int w = 0; w < 12; ++w) out[i * kDim + buckets[gen() % buckets.size()]] += 1.0f;
+  }
+  return out;
+}
+
 const Dataset& dataset(Data data, Metric metric) {
   static std::map<std::pair<Data, Metric>, Dataset> cache;
   auto [it, fresh] = cache.try_emplace({data, metric});
   if (!fresh) return it->second;
   Dataset& d = it->second;
-  std::mt19937 gen(data == Data::Normal ? 1 : 2);
+  std::mt19937 gen(data == Data::Normal ? 1 : data == Data::Clustered ? 2 : 4);
   std::normal_distribution<float> normal(0.0f, 1.0f);
   std::vector<float> centers(100 * kDim);
   for (auto& c : centers) c = normal(gen);
@@ -87,8 +105,8 @@ const Dataset& dataset(Data data, Metric metric) {
     }
     return out;
   };
-  d.points = draw(kPoints);
-  d.queries = draw(kQueries);
+  d.points = data == Data::Sparse ? bag_of_words(kPoints, gen) : draw(kPoints);
+  d.queries = data == Data::Sparse ? bag_of_words(kQueries, gen) : draw(kQueries);
   if (metric == Metric::Cosine) {
     normalize(d.points);
     normalize(d.queries);
@@ -165,8 +183,10 @@ double recall_of(const std::vector<std::int64_t>& truth, const std::vector<std::
 }
 
 std::string name_of(Data data, Metric metric) {
-  return std::string(data == Data::Normal ? "normal" : "clustered") + "/" +
-         (metric == Metric::L2 ? "l2" : "cosine");
+  return std::string(data == Data::Normal      ? "normal"
+                     : data == Data::Clustered ? "clustered"
+                                               : "sparse") +
+         "/" + (metric == Metric::L2 ? "l2" : "cosine");
 }
 
 void report(benchmark::State& state, double recall_sum, std::size_t queries) {
@@ -352,15 +372,13 @@ void peak_rss(benchmark::State& state) {
   state.counters["peak_rss_mb"] = double(usage.ru_maxrss) / 1024.0;
 }
 
-void BM_BuildLorix(benchmark::State& state, bool filtered, int threads) {
-  for (auto _ : state)
-    benchmark::DoNotOptimize(build_lorix(Data::Clustered, Metric::L2, filtered, threads));
+void BM_BuildLorix(benchmark::State& state, Data data, Metric metric, bool filtered, int threads) {
+  for (auto _ : state) benchmark::DoNotOptimize(build_lorix(data, metric, filtered, threads));
   peak_rss(state);
 }
 
-void BM_BuildHnsw(benchmark::State& state, int threads) {
-  for (auto _ : state)
-    benchmark::DoNotOptimize(build_hnsw(Data::Clustered, Metric::L2, 16, threads).index);
+void BM_BuildHnsw(benchmark::State& state, Data data, Metric metric, int threads) {
+  for (auto _ : state) benchmark::DoNotOptimize(build_hnsw(data, metric, 16, threads).index);
   peak_rss(state);
 }
 
@@ -378,16 +396,28 @@ std::string percent_name(double p) {
   using benchmark::RegisterBenchmark;
   for (const int threads : {8, 2}) {
     const auto t = std::to_string(threads);
-    RegisterBenchmark(("BM_LorixBuild/filtered/threads:" + t).c_str(), BM_BuildLorix, true, threads)
+    RegisterBenchmark(("BM_LorixBuild/filtered/threads:" + t).c_str(), BM_BuildLorix,
+                      Data::Clustered, Metric::L2, true, threads)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    RegisterBenchmark(("BM_LorixBuild/one_cell/threads:" + t).c_str(), BM_BuildLorix, false,
-                      threads)
+    RegisterBenchmark(("BM_LorixBuild/one_cell/threads:" + t).c_str(), BM_BuildLorix,
+                      Data::Clustered, Metric::L2, false, threads)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    RegisterBenchmark(("BM_HnswlibBuild/M16_efC200/threads:" + t).c_str(), BM_BuildHnsw, threads)
+    RegisterBenchmark(("BM_LorixBuild/one_cell_sparse_cosine/threads:" + t).c_str(), BM_BuildLorix,
+                      Data::Sparse, Metric::Cosine, false, threads)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    RegisterBenchmark(("BM_HnswlibBuild/M16_efC200/threads:" + t).c_str(), BM_BuildHnsw,
+                      Data::Clustered, Metric::L2, threads)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    RegisterBenchmark(("BM_HnswlibBuild/sparse_cosine/M16_efC200/threads:" + t).c_str(),
+                      BM_BuildHnsw, Data::Sparse, Metric::Cosine, threads)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
@@ -395,6 +425,22 @@ std::string percent_name(double p) {
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
+  }
+  // The bag-of-words cell unfiltered: lorix's beams beside hnswlib's ef on the same points.
+  const auto sparse = name_of(Data::Sparse, Metric::Cosine);
+  for (const std::uint64_t beam : {16, 64, 128, 512}) {
+    RegisterBenchmark(
+        ("BM_LorixOneCell/" + sparse + "/100pct/beam:" + std::to_string(beam)).c_str(),
+        BM_LorixSearch, Data::Sparse, Metric::Cosine, 100.0, false, beam)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const int ef : {16, 64, 256, 1024}) {
+    RegisterBenchmark(
+        ("BM_HnswlibPostFiltered/" + sparse + "/100pct/M:16/ef:" + std::to_string(ef)).c_str(),
+        BM_HnswPostFiltered, Data::Sparse, Metric::Cosine, 100.0, std::size_t(16), std::size_t(ef))
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
   }
   const std::pair<Data, Metric> combos[] = {
       {Data::Normal, Metric::L2}, {Data::Clustered, Metric::L2}, {Data::Clustered, Metric::Cosine}};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "keldorn-sql/encoding/insert_row_template.h"
+#include "keldorn-sql/encoding/row_column.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/row_editor.h"
 #include "keldorn-sql/encoding/row_encoder.h"
@@ -213,6 +214,40 @@ TEST(RowDecoding, LocatesCellsOfTheEarlierLayoutAndRefusesTruncatedRows) {
   auto cut = locate_cell(std::span(row).first(row.size() - 1), 1);
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().message(), "invalid value: truncated column value");
+}
+
+// Each column read in place gives the value stored, NULL for a NULL, and absent past
+// the stored count; a cut row fails as the full decode does.
+TEST(RowDecoding, DecodesOneColumnInPlaceOnRandomRows) {
+  testing::RandomValues random(37);
+  for (int i = 0; i < 300; ++i) {
+    std::vector<Value> values;
+    for (std::size_t n = random.pick(8); n > 0; --n) {
+      values.push_back(random.pick(3) == 0 ? Value() : random.any());
+    }
+    ByteBuffer row = row_of(values);
+    for (std::size_t index = 0; index < values.size() + 2; ++index) {
+      auto cell = decode_row_column(row, index);
+      ASSERT_TRUE(cell.has_value()) << cell.error().message();
+      if (index >= values.size()) {
+        EXPECT_EQ(cell->kind, CellView::Kind::Absent) << index;
+      } else if (values[index].is_null()) {
+        EXPECT_EQ(cell->kind, CellView::Kind::Null) << index;
+      } else {
+        EXPECT_EQ(cell->kind, CellView::Kind::Stored) << index;
+      }
+      auto back = materialize_value(*cell);
+      ASSERT_TRUE(back.has_value()) << back.error().message();
+      ASSERT_TRUE(identical(*back, index < values.size() ? values[index] : Value())) << index;
+    }
+  }
+  ByteBuffer row = row_of({Value::integer(1), Value::integer(2)});
+  auto cut = decode_row_column(std::span(row).first(row.size() - 1), 1);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().message(), "invalid value: truncated column value");
+  auto headless = decode_row_column(std::span(row).first(1), 0);
+  ASSERT_FALSE(headless.has_value());
+  EXPECT_EQ(headless.error().message(), "invalid value: row data too short");
 }
 
 TEST(RowDecoding, RefusesArraysNestedTooDeep) {

@@ -7,6 +7,7 @@
 #include "keldorn-base/try.h"
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/key_decoder.h"
+#include "keldorn-sql/encoding/row_column.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/eval/binary_operators.h"
 #include "keldorn-sql/eval/collated_comparison.h"
@@ -53,12 +54,9 @@ SqlResult<Value> column_value(const Pushed& p, ByteView key, ByteView row) {
     }
     return std::move(decoded.values[p.key_index]);
   }
-  ASSIGN_OR_RETURN(auto header, read_row_header(row));
-  if (p.physical_position >= header.column_count) return p.missing_value.value_or(Value::null());
-  ASSIGN_OR_RETURN(auto located, locate_cell(row, p.physical_position));
-  if (!located) return Value::null();
-  return decode_cell_value(located->bounds.tag, row.subspan(located->bounds.payload_start,
-                                                            located->bounds.payload_size));
+  ASSIGN_OR_RETURN(CellView cell, decode_row_column(row, p.physical_position));
+  if (cell.kind == CellView::Kind::Absent) return p.missing_value.value_or(Value::null());
+  return materialize_value(cell);
 }
 
 }  // namespace

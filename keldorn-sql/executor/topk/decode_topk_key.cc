@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "keldorn-sql/encoding/key_decoder.h"
+#include "keldorn-sql/encoding/row_column.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/relation/column_values.h"
 
@@ -25,28 +26,17 @@ SqlResult<Value> decode_topk_key(const TopKPlan& plan, const TableSchema& table,
   if (plan.column >= table.columns.size())
     return std::unexpected(internal("top-k column past the schema"));
   if (plan.key_source == KeySource::Row) {
-    auto header = read_row_header(value_bytes);
-    if (!header) return std::unexpected(std::move(header.error()));
-    if (plan.key_position >= header->column_count) {
+    // Read in place: the cells before the key are stepped over, nothing is allocated.
+    auto cell = decode_row_column(value_bytes, plan.key_position);
+    if (!cell) return std::unexpected(std::move(cell.error()));
+    if (cell->kind == CellView::Kind::Absent) {
       const ColumnSchema& column = table.columns[plan.column];
       if (!column.default_expr) return Value::null();
       return eval_column_default(
           *column.default_expr,
           ColumnTarget{column.data_type, column.nullable, column.name, table.strict}, context);
     }
-    // Read in place: the cells before the key are stepped over, nothing is allocated.
-    if (header->is_null(plan.key_position)) return Value::null();
-    std::size_t at = header->first_cell;
-    for (std::size_t column = 0; column < plan.key_position; ++column) {
-      if (header->is_null(column)) continue;
-      auto cell = read_cell_bounds(value_bytes, at, header->fixed_width);
-      if (!cell) return std::unexpected(std::move(cell.error()));
-      at = cell->next;
-    }
-    auto cell = read_cell_bounds(value_bytes, at, header->fixed_width);
-    if (!cell) return std::unexpected(std::move(cell.error()));
-    return decode_cell_value(cell->tag,
-                             value_bytes.subspan(cell->payload_start, cell->payload_size));
+    return materialize_value(*cell);
   }
   if (plan.integer_key && plan.key_position == 0) {
     if (key_bytes.empty() || key_bytes[0] != kIntegerKeyTag) {

@@ -119,27 +119,28 @@ SqlResult<void> AggregateState::accumulate_value(const Value& v) {
   return {};
 }
 
-SqlResult<void> AggregateState::fold_sum(const Value& v) {
-  if (v.is_null()) return {};
+SqlResult<void> AggregateState::check_sum_operand_class(const Value& v) {
   if (!intervals_) intervals_ = v.tag() == ValueTag::Interval;
   if (*intervals_) {
     if (v.tag() != ValueTag::Interval) return std::unexpected(mismatch("INTERVAL", v));
+  } else if (v.tag() != ValueTag::Integer && v.tag() != ValueTag::Real) {
+    return std::unexpected(mismatch("numeric", v));
+  }
+  return {};
+}
+
+SqlResult<void> AggregateState::fold_sum(const Value& v) {
+  if (v.is_null()) return {};
+  if (auto ok = check_sum_operand_class(v); !ok) return ok;
+  if (*intervals_) {
     auto next = interval_add(interval_sum_, v.as_interval());
     if (!next) return std::unexpected(std::move(next.error()));
     interval_sum_ = *next;
-    ++count_;
-    return {};
-  }
-  switch (v.tag()) {
-    case ValueTag::Integer:
-      int_sum_ += v.as_integer();
-      break;
-    case ValueTag::Real:
-      real_sum_ += v.as_real();
-      saw_real_ = true;
-      break;
-    default:
-      return std::unexpected(mismatch("numeric", v));
+  } else if (v.tag() == ValueTag::Integer) {
+    int_sum_ += v.as_integer();
+  } else {
+    real_sum_ += v.as_real();
+    saw_real_ = true;
   }
   ++count_;
   return {};
@@ -147,25 +148,16 @@ SqlResult<void> AggregateState::fold_sum(const Value& v) {
 
 SqlResult<void> AggregateState::fold_avg(const Value& v) {
   if (v.is_null()) return {};
-  if (!intervals_) intervals_ = v.tag() == ValueTag::Interval;
+  if (auto ok = check_sum_operand_class(v); !ok) return ok;
   if (*intervals_) {
-    if (v.tag() != ValueTag::Interval) return std::unexpected(mismatch("INTERVAL", v));
     const Interval iv = v.as_interval();
     months_sum_ += iv.months;
     days_sum_ += iv.days;
     micros_sum_ += iv.micros;
-    ++count_;
-    return {};
-  }
-  switch (v.tag()) {
-    case ValueTag::Integer:
-      real_sum_ += static_cast<double>(v.as_integer());
-      break;
-    case ValueTag::Real:
-      real_sum_ += v.as_real();
-      break;
-    default:
-      return std::unexpected(mismatch("numeric", v));
+  } else if (v.tag() == ValueTag::Integer) {
+    real_sum_ += static_cast<double>(v.as_integer());
+  } else {
+    real_sum_ += v.as_real();
   }
   ++count_;
   return {};

@@ -14,6 +14,7 @@
 #include "keldorn-sql/executor/helpers/output_order.h"
 #include "keldorn-sql/executor/select/distinct_rows.h"
 #include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/index_sort.h"
 
 namespace keldorn::sql {
 namespace {
@@ -66,14 +67,17 @@ class GroupTable {
     return true;
   }
 
-  // The groups in ascending key order, the NULL group first.
-  std::vector<Group>& sort_groups_by_key() {
+  // The groups in ascending key order, the NULL group first (none sorts first); a
+  // cancelled sort drops them. No group is added afterwards.
+  SqlResult<std::span<const Group>> sort_groups_by_key(const buffer::CancelFlag* cancel) {
     if (!ascending_ || null_group_.value_or(0) != 0) {
-      std::stable_sort(groups_.begin(), groups_.end(), [](const Group& a, const Group& b) {
-        return a.key < b.key;  // none sorts first
-      });
+      auto sorted = sort_by_cached_keys(
+          std::move(groups_), [](const Group& group) { return group.key; }, cancel);
+      groups_.clear();
+      if (!sorted) return std::unexpected(std::move(sorted.error()));
+      groups_ = std::move(*sorted);
     }
-    return groups_;
+    return std::span<const Group>(groups_);
   }
 
  private:
@@ -142,7 +146,8 @@ SqlResult<QueryResult> emit_sorted_group_rows(const TableReader& from, const Tab
     ASSIGN_OR_RETURN(terms, resolve_order_terms(stmt.order_by, *output, output_map, columns));
   }
   std::vector<Row> rows, keys;
-  for (const Group& group : groups.sort_groups_by_key()) {
+  ASSIGN_OR_RETURN(std::span<const Group> sorted, groups.sort_groups_by_key(from.cancel()));
+  for (const Group& group : sorted) {
     TRY(poll.step());
     ASSIGN_OR_RETURN(Row row, group_row(stmt, plan, group, scope));
     if (!terms.empty()) {

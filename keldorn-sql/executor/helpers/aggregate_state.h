@@ -116,6 +116,9 @@ class AggregateState {
     if (auto folded = accumulate_value(v); !folded) fold_error_ = std::move(folded.error());
   }
 
+  // SUM and AVG take numbers or intervals, whichever their first non-NULL value is:
+  // a value of the other class (or of neither) fails.
+  SqlResult<void> check_sum_operand_class(const Value& v);
   SqlResult<void> fold_sum(const Value& v);
   SqlResult<void> fold_avg(const Value& v);
 

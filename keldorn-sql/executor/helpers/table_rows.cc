@@ -15,4 +15,9 @@ SqlResult<std::vector<Row>> read_table_rows(const TableReader& from, const Table
   return execute_scan(from, table, nullptr, std::nullopt, plan, needed);
 }
 
+SqlResult<std::vector<Row>> walk_index_range(const TableReader& from, const TableSchema& table,
+                                             std::span<const std::size_t> needed) {
+  return read_table_rows(from, table, ScanPlan{ScanPlan::FullScan{}}, needed);
+}
+
 }  // namespace keldorn::sql

@@ -22,5 +22,8 @@ SqlResult<std::vector<Row>> read_table_rows(const TableReader& from, const Table
 SqlResult<std::vector<Row>> read_table_rows(const TableReader& from, const TableSchema& table,
                                             const ScanPlan& plan,
                                             std::span<const std::size_t> needed);
+// Every row of the table in primary-key order, decoding `needed`.
+SqlResult<std::vector<Row>> walk_index_range(const TableReader& from, const TableSchema& table,
+                                             std::span<const std::size_t> needed);
 
 }  // namespace keldorn::sql

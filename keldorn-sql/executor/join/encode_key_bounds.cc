@@ -8,7 +8,7 @@
 
 namespace keldorn::sql {
 
-SqlResult<Value> resolve_key_constant(const PrimaryKeyConstant& constant) {
+SqlResult<Value> resolve_key_constant(const OuterKeyPart& constant) {
   if (const auto* literal = std::get_if<Value>(&constant.source)) return *literal;
   const std::uint64_t n = std::get<std::uint64_t>(constant.source);
   const std::span<const Value> params = thread_parameters();
@@ -18,11 +18,11 @@ SqlResult<Value> resolve_key_constant(const PrimaryKeyConstant& constant) {
   return params[n - 1];
 }
 
-SqlResult<std::optional<std::vector<std::uint8_t>>> encode_key_bounds(
-    std::span<const PrimaryKeyConstant> constants, const TableSchema& table) {
+SqlResult<std::optional<std::vector<Value>>> coerce_key_constants(
+    std::span<const OuterKeyPart> constants, const TableSchema& table) {
   std::vector<Value> values;
   values.reserve(constants.size());
-  for (const PrimaryKeyConstant& constant : constants) {
+  for (const OuterKeyPart& constant : constants) {
     auto value = resolve_key_constant(constant);
     if (!value) return std::unexpected(std::move(value.error()));
     values.push_back(std::move(*value));
@@ -36,9 +36,17 @@ SqlResult<std::optional<std::vector<std::uint8_t>>> encode_key_bounds(
     if (!coerced) return std::nullopt;
     values[j] = std::move(coerced->value);
   }
+  return values;
+}
+
+SqlResult<std::optional<std::vector<std::uint8_t>>> encode_key_bounds(
+    std::span<const OuterKeyPart> constants, const TableSchema& table) {
+  auto values = coerce_key_constants(constants, table);
+  if (!values) return std::unexpected(std::move(values.error()));
+  if (!*values) return std::nullopt;
   // Stored keys are written by the same encoder, -0.0 as +0.0 included.
   std::vector<std::uint8_t> key;
-  encode_key_row(values, key);
+  encode_key_row(**values, key);
   return key;
 }
 

@@ -20,14 +20,18 @@ namespace keldorn::sql {
 
 // One constant of a primary-key equality, in key column order: a literal value or the
 // parameter number n of `$n`, counted from 1.
-struct PrimaryKeyConstant {
+struct OuterKeyPart {
   std::variant<Value, std::uint64_t> source;
 };
 
 // "parameter count mismatch: expected {n}, got {count}" for $0 or $n past the parameters.
-SqlResult<Value> resolve_key_constant(const PrimaryKeyConstant& constant);
+SqlResult<Value> resolve_key_constant(const OuterKeyPart& constant);
+
+// The constants' values, each converted to its key column's type, or none as above.
+SqlResult<std::optional<std::vector<Value>>> coerce_key_constants(
+    std::span<const OuterKeyPart> constants, const TableSchema& table);
 
 SqlResult<std::optional<std::vector<std::uint8_t>>> encode_key_bounds(
-    std::span<const PrimaryKeyConstant> constants, const TableSchema& table);
+    std::span<const OuterKeyPart> constants, const TableSchema& table);
 
 }  // namespace keldorn::sql

@@ -5,7 +5,7 @@
 
 namespace keldorn::sql {
 
-JoinProjection plan_join_output(std::span<const std::size_t> positions, std::size_t left_width) {
+JoinProjection needed_column_set(std::span<const std::size_t> positions, std::size_t left_width) {
   JoinProjection plan;
   plan.picks.reserve(positions.size());
   for (std::size_t p : positions) {

@@ -1,5 +1,5 @@
 // The shape of joined rows. Without a projection a joined row is the left values, then
-// the right values. A projection (built by plan_join_output from the joined-layout
+// the right values. A projection (built by needed_column_set from the joined-layout
 // positions a statement needs) picks output columns from either side; its left prefix
 // counts the leading left picks, `ordered` says the left picks ascend and the rest come
 // from the right (the left row can become the output in place), `distinct` that no
@@ -29,7 +29,7 @@ struct JoinProjection {
 };
 
 // `positions` ascend; a position below `left_width` is a left column.
-JoinProjection plan_join_output(std::span<const std::size_t> positions, std::size_t left_width);
+JoinProjection needed_column_set(std::span<const std::size_t> positions, std::size_t left_width);
 
 // A joined row from clones of both rows; a null `right` gives right_width NULLs (a null
 // `left` left_width NULLs).

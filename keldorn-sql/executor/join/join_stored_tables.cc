@@ -53,7 +53,7 @@ SqlResult<JoinedTables> join_stored_tables(const TableReader& from,
     const JoinKeySpec spec = extract_equi_join_keys(joins[i].on_clause, map, left_width);
     const bool last = i + 1 == joins.size();
     std::optional<JoinProjection> projection;
-    if (last && needed != nullptr) projection = plan_join_output(needed->output, left_width);
+    if (last && needed != nullptr) projection = needed_column_set(needed->output, left_width);
     JoinInputs in;
     in.join_type = joins[i].join_type;
     in.on = &joins[i].on_clause;
@@ -69,7 +69,7 @@ SqlResult<JoinedTables> join_stored_tables(const TableReader& from,
     if (*probed) {
       joined.rows = std::move(**probed);
     } else {
-      auto right = read_table_rows(from, *source.table, ScanPlan{}, right_needed);
+      auto right = walk_index_range(from, *source.table, right_needed);
       if (!right) return std::unexpected(std::move(right.error()));
       auto rows = execute_join(std::move(joined.rows), *right, in, spec, ordering, cancel);
       if (!rows) return std::unexpected(std::move(rows.error()));

@@ -35,7 +35,7 @@ std::string key_of(std::vector<Value> values) {
 struct KeyBoundsCase {
   std::string name;
   std::vector<ValueTag> key_types;
-  std::vector<PrimaryKeyConstant> constants;
+  std::vector<OuterKeyPart> constants;
   std::string expected;  // hex bytes, "none", or "error: ..."
 };
 
@@ -57,11 +57,11 @@ TEST_P(EncodeKeyBoundsTest, GivesTheStoredKeyOrNone) {
   EXPECT_EQ(got, c.expected);
 }
 
-PrimaryKeyConstant lit(Value v) {
-  return PrimaryKeyConstant{std::move(v)};
+OuterKeyPart lit(Value v) {
+  return OuterKeyPart{std::move(v)};
 }
-PrimaryKeyConstant param(std::uint64_t n) {
-  return PrimaryKeyConstant{n};
+OuterKeyPart param(std::uint64_t n) {
+  return OuterKeyPart{n};
 }
 
 const std::vector<ValueTag> kInt = {ValueTag::Integer};

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <mutex>
 
+#include "keldorn-sql/executor/dml/compile_check.h"
 #include "keldorn-sql/executor/dml/plan_single_table_access.h"
 #include "keldorn-sql/executor/helpers/scan_layout_memo.h"
 #include "keldorn-sql/executor/helpers/walk_statement_exprs.h"
+#include "keldorn-sql/executor/helpers/window_calls.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
@@ -72,68 +74,21 @@ bool names_stored_table(const Catalog& catalog, const std::string& name) {
   return true;
 }
 
-// A join source that is a plain table, not a derived table or a table function.
-bool joins_stored_table(const Catalog& catalog, const JoinClause& join) {
-  const FromSource& source = join.table;
-  return !source.args && !source.derived && !source.json_table &&
-         names_stored_table(catalog, source.name);
-}
-
-// A SELECT whose FROM names stored tables only (one, several joined, or none), without a
-// CTE: every row it reads comes from those tables unless a subquery reads more.
-bool from_stored_tables(const Catalog& catalog, const SelectQuery& query) {
-  if (!query.ctes.empty() || query.body.kind() != SelectBody::Kind::Select) return false;
-  const SelectStmt& select = *std::get<Box<SelectStmt>>(query.body.node);
+// Every row comes from one stored table read by the statement's own FROM, without a
+// subquery reading more.
+bool reads_one_stored_table(const Catalog& catalog, const SelectStmt& select) {
   if (select.from_subquery || select.from_args || select.from_json_table) return false;
-  if (select.from && !names_stored_table(catalog, *select.from)) return false;
-  for (const JoinClause& join : select.joins) {
-    if (!joins_stored_table(catalog, join)) return false;
+  if (!select.joins.empty() || !select.from || !names_stored_table(catalog, *select.from)) {
+    return false;
   }
-  return true;
+  return !select_contains_subquery(select);
 }
 
-struct StatementFacts {
-  bool subquery = false;
-  // No node is volatile or reads the session.
-  bool deterministic = true;
-};
-
-// One walk for both facts; it ends at the first subquery, which settles both uses. The
-// statement walk enters every node, so each visit tests only its own node: a subtree
-// test per visit would make a long AND chain quadratic.
-StatementFacts facts_of(const Statement& statement) {
-  StatementFacts facts;
-  walk_statement_exprs(statement, [&](const Expr& expr) {
-    if (is_subquery_node(expr)) {
-      facts.subquery = true;
-      return false;
-    }
-    if (facts.deterministic) {
-      auto use = nondeterminism_of(expr);
-      facts.deterministic = use && use->kind == NondeterministicUse::Kind::None;
-    }
-    return true;
-  });
-  return facts;
-}
-
-struct Compilability {
-  // The result depends on nothing but the committed rows and the parameters, so it runs
-  // without a statement clock and may be kept.
-  bool context_free = false;
-  // Every row comes from one stored table read by the statement's own FROM.
-  bool one_stored_table = false;
-};
-
-Compilability query_is_compilable(const Catalog& catalog, const Statement& statement,
-                                  const SelectQuery& query) {
-  Compilability out;
-  if (!from_stored_tables(catalog, query)) return out;
-  const StatementFacts facts = facts_of(statement);
-  if (facts.subquery) return out;
-  out.context_free = facts.deterministic;
-  out.one_stored_table = std::get<Box<SelectStmt>>(query.body.node)->joins.empty();
-  return out;
+bool has_window_item(const SelectStmt& select) {
+  for (const SelectItem& item : select.columns) {
+    if (item.kind == SelectItem::Kind::Expr && contains_window_function(item.expr)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -154,9 +109,10 @@ std::shared_ptr<const CompiledSelect> CompiledSelect::compile(const Catalog& cat
   auto compiled = std::make_shared<CompiledSelect>();
   const auto* query = statement.get_if<SelectQuery>();
   if (query == nullptr) return compiled;
-  if (query->ctes.empty() && query->body.kind() == SelectBody::Kind::Select) {
-    CompiledScanStage stage =
-        plan_single_table_access(catalog, *std::get<Box<SelectStmt>>(query->body.node));
+  const bool plain = query->ctes.empty() && query->body.kind() == SelectBody::Kind::Select;
+  if (plain) {
+    const SelectStmt& select = *std::get<Box<SelectStmt>>(query->body.node);
+    CompiledScanStage stage = plan_single_table_access(catalog, select);
     // A count of a stored table's entries evaluates nothing of a row and reads only
     // committed data: it may be kept, and nothing more of the statement need be told.
     if (std::holds_alternative<CatalogCountScan>(stage)) {
@@ -167,10 +123,24 @@ std::shared_ptr<const CompiledSelect> CompiledSelect::compile(const Catalog& cat
       compiled->scan_ = std::make_unique<const CompiledScanStage>(std::move(stage));
     }
     if (compiled->cache_on_) return compiled;
+    compiled->one_stored_table_ = reads_one_stored_table(catalog, select);
+    if (!select.joins.empty() && !select_contains_subquery(select) && !has_window_item(select)) {
+      if (std::optional<JoinPlan> plan = compile_select_sources(catalog, select)) {
+        auto join = std::make_unique<JoinStage>();
+        join->join_plan = std::make_shared<const JoinPlan>(std::move(*plan));
+        compiled->join_ = std::move(join);
+      }
+    }
+  } else if (query->ctes.empty() && query->body.kind() == SelectBody::Kind::Compound) {
+    const CompoundSelect& compound = *std::get<Box<CompoundSelect>>(query->body.node);
+    if (std::optional<CompiledSetOp> plan = compile_set_op_plan(catalog, compound)) {
+      auto set_op = std::make_unique<SetOpStage>();
+      set_op->set_op_plan = std::make_shared<const CompiledSetOp>(std::move(*plan));
+      compiled->set_op_ = std::move(set_op);
+    }
   }
-  const Compilability compilable = query_is_compilable(catalog, statement, *query);
-  compiled->cache_on_ = compilable.context_free;
-  compiled->one_stored_table_ = compilable.one_stored_table;
+  CompileCheckContext check{catalog, {}, {}};
+  compiled->cache_on_ = is_compilable_query(check, *query);
   return compiled;
 }
 
@@ -182,8 +152,8 @@ const CompiledScanStage& CompiledSelect::scan_stage() const {
 std::optional<SqlResult<ExecutionResult>> CompiledSelect::cached(
     std::uint64_t generation, std::span<const Value> params,
     std::shared_ptr<const QueryResult>* lend) const {
-  std::lock_guard lock(cache_.mutex);
-  std::optional<ResultCacheEntry>& entry = cache_.entry;
+  std::lock_guard lock(result_cache_.mutex);
+  std::optional<ResultCacheEntry>& entry = result_cache_.entry;
   if (!entry || entry->generation != generation || entry->params.size() != params.size()) {
     return std::nullopt;
   }
@@ -209,15 +179,15 @@ CompiledSelect::ResultCacheEntry* CompiledSelect::admit(std::uint64_t generation
                                                         std::span<const Value> params,
                                                         const QueryResult& result) const {
   // A result refused in this generation is not measured again.
-  if (cache_.refused_generation == generation) return nullptr;
+  if (result_cache_.refused_generation == generation) return nullptr;
   const bool fits = result.rows.size() <= kResultCacheMaxRows &&
                     estimated_result_bytes(params, result) <= kResultCacheMaxBytes;
   if (!fits) {
-    cache_.refused_generation = generation;
+    result_cache_.refused_generation = generation;
     return nullptr;
   }
   // Assigned over the kept entry, so its buffers are reused rather than rebuilt.
-  std::optional<ResultCacheEntry>& entry = cache_.entry;
+  std::optional<ResultCacheEntry>& entry = result_cache_.entry;
   if (!entry) entry.emplace();
   entry->params.assign(params.begin(), params.end());
   entry->generation = generation;
@@ -226,7 +196,7 @@ CompiledSelect::ResultCacheEntry* CompiledSelect::admit(std::uint64_t generation
 
 void CompiledSelect::store_cached_result(std::uint64_t generation, std::span<const Value> params,
                                          const QueryResult& result) const {
-  std::lock_guard lock(cache_.mutex);
+  std::lock_guard lock(result_cache_.mutex);
   ResultCacheEntry* entry = admit(generation, params, result);
   if (entry == nullptr) return;
   entry->point = false;
@@ -237,7 +207,7 @@ void CompiledSelect::store_cached_result(std::uint64_t generation, std::span<con
 void CompiledSelect::store_cached_point(std::uint64_t generation, std::span<const Value> params,
                                         const PointLookup::Read& read,
                                         const QueryResult& result) const {
-  std::lock_guard lock(cache_.mutex);
+  std::lock_guard lock(result_cache_.mutex);
   ResultCacheEntry* entry = admit(generation, params, result);
   if (entry == nullptr) return;
   entry->point = true;
@@ -276,6 +246,19 @@ SqlResult<ExecutionResult> CompiledSelect::compute(const SelectQuery& query,
         std::get<QueryResult>(out->node) = std::move(**rows);
         return out;
       }
+    }
+    if (const txn::ReadTxn* snapshot = run.from.snapshot();
+        (join_ || set_op_) && snapshot != nullptr && !snapshot->overlay()) {
+      auto rows = set_op_ ? compiled_select_set_operation(run.from, *set_op_->set_op_plan,
+                                                          set_op_->set_op_cache)
+                          : compiled_select_join(run.from, *join_->join_plan, join_->join_cache,
+                                                 *std::get<Box<SelectStmt>>(query.body.node));
+      if (!rows) {
+        out = std::unexpected(std::move(rows.error()));
+      } else {
+        std::get<QueryResult>(out->node) = std::move(*rows);
+      }
+      return out;
     }
     out = general(run);
     return out;

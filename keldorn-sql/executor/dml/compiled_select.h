@@ -1,18 +1,19 @@
-// The compiled SELECT: the general query executor behind a one-entry result cache.
-// Inside a write transaction the query always runs afresh on it, seeing its own
-// changes, and nothing is cached. On a read snapshot without a table overlay, a
-// statement whose result depends only on the committed data and its parameters (a
-// plain SELECT of stored tables, joined or not, with no subquery, no table function and
-// no volatile or session-dependent call)
-// answers from the cache when the snapshot's commit generation and every parameter
-// (strictly identical) match; otherwise it runs and offers the result. A result of
-// more than 2340 rows or an estimated 131072 bytes is refused, and after one refusal
-// in a generation later offers of it are ignored. The cache has its own lock; no lock
-// is held while a query runs. A SELECT of one stored table keeps a scan stage from
+// The compiled SELECT: its stages and the general query executor behind a one-entry
+// result cache. Inside a write transaction the query always runs afresh on it, seeing
+// its own changes, and nothing is cached. On a read snapshot without a table overlay, a
+// statement whose result depends only on the committed data and its parameters (see
+// compile_check.h) answers from the cache when the snapshot's commit generation and
+// every parameter (strictly identical) match; otherwise it runs and offers the result. A
+// result of more than 2340 rows or an estimated 131072 bytes is refused, and after one
+// refusal in a generation later offers of it are ignored. The cache has its own lock; no
+// lock is held while a query runs. A SELECT of one stored table keeps a scan stage from
 // compile time: a read of one row by its whole primary key, run in either transaction,
 // or, on a snapshot, the plain filtered scan planned per run or the catalog's count of
-// the whole table; each hands to the general executor what it cannot serve. A SELECT that reads one stored table keeps
-// the scan layouts its general runs build, so a repeated run builds none.
+// the whole table; each hands to the general executor what it cannot serve. A SELECT of
+// stored tables joined keeps a join stage, and a set operation of two tables' columns a
+// set-operation stage, each run on a snapshot with the inputs it keeps per commit
+// generation. A SELECT that reads one stored table keeps the scan layouts its general
+// runs build, so a repeated run builds none.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +23,11 @@
 #include <vector>
 
 #include "keldorn-sql/executor/dml/compiled_scan_stage.h"
+#include "keldorn-sql/executor/dml/compiled_set_op.h"
 #include "keldorn-sql/executor/dml/compiled_statement.h"
 #include "keldorn-sql/executor/helpers/point_lookup.h"
 #include "keldorn-sql/executor/helpers/scan_layout_memo.h"
+#include "keldorn-sql/executor/join/compiled_select_join.h"
 
 namespace keldorn::sql {
 
@@ -47,6 +50,8 @@ class CompiledSelect final : public CompiledStatement {
   }
   bool caches_results() const { return cache_on_; }
   bool has_point_lookup() const { return point() != nullptr; }
+  bool has_join_plan() const { return join_ != nullptr; }
+  bool has_set_op_plan() const { return set_op_ != nullptr; }
   const CompiledScanStage& scan_stage() const;
 
  private:
@@ -96,6 +101,19 @@ class CompiledSelect final : public CompiledStatement {
   // Null when absent. Held apart so that the object of a statement without a stage, as
   // most texts run once are, stays small to allocate and to free.
   std::unique_ptr<const CompiledScanStage> scan_;
+  // The join stage of a SELECT of stored tables joined, and the set-operation stage of
+  // a UNION, INTERSECT or EXCEPT of two tables' columns, each with the inputs it keeps
+  // across runs of one commit generation; null when the statement has no such stage.
+  struct JoinStage {
+    std::shared_ptr<const JoinPlan> join_plan;
+    mutable JoinCache join_cache;
+  };
+  struct SetOpStage {
+    std::shared_ptr<const CompiledSetOp> set_op_plan;
+    mutable SetOpCache set_op_cache;
+  };
+  std::unique_ptr<const JoinStage> join_;
+  std::unique_ptr<const SetOpStage> set_op_;
   // Valid with the compiled statement: both are built against one catalog generation.
   ScanLayoutMemo layouts_;
   // One connection's statement runs one at a time, so readers seldom meet: a plain
@@ -106,7 +124,7 @@ class CompiledSelect final : public CompiledStatement {
     // The generation whose result was last refused: its later offers are ignored.
     std::optional<std::uint64_t> refused_generation;
   };
-  mutable SelectResultCache cache_;
+  mutable SelectResultCache result_cache_;
 };
 
 // The cache's size estimate of a result with its parameters.

@@ -460,35 +460,39 @@ TEST_F(ResultCacheTest, SharedQueriesOfOtherStatementsAnswerAsQueryDoes) {
   }
 }
 
-TEST_F(ResultCacheTest, ClockOrSubqueryDependentStatementsAreNotCached) {
-  for (const char* sql : {"SELECT n FROM t WHERE id = $1", "SELECT 1 + 1"}) {
+// A subquery or a WITH body reads the same snapshot, so only what it evaluates decides.
+TEST_F(ResultCacheTest, ClockDependentStatementsAreNotCached) {
+  for (const char* sql :
+       {"SELECT n FROM t WHERE id = $1", "SELECT 1 + 1", "SELECT n FROM t WHERE id IN (SELECT 1)",
+        "WITH c AS (SELECT 1) SELECT * FROM c"}) {
     EXPECT_TRUE(CompiledSelect::compile(conn->catalog(), parsed(sql))->caches_results()) << sql;
   }
   for (const char* sql :
-       {"SELECT RANDOM()", "SELECT NOW()", "SELECT n FROM t WHERE id IN (SELECT 1)",
-        "WITH c AS (SELECT 1) SELECT * FROM c"}) {
+       {"SELECT RANDOM()", "SELECT NOW()", "SELECT n FROM t WHERE id IN (SELECT RANDOM())",
+        "WITH c AS (SELECT NOW()) SELECT * FROM c"}) {
     EXPECT_FALSE(CompiledSelect::compile(conn->catalog(), parsed(sql))->caches_results()) << sql;
   }
 }
 
-// A join reads committed rows alone when every source is a stored table, so it is kept
-// under the same rules as a single table; a view, a derived table or a table function
-// among its sources keeps it out.
-TEST_F(ResultCacheTest, JoinsOfStoredTablesAloneAreCached) {
+// A join reads committed rows alone when every source is a stored table, a view over
+// them or a derived table, so it is kept under the same rules as a single table; a table
+// function among its sources keeps it out.
+TEST_F(ResultCacheTest, JoinsOfCommittedRowsAreCached) {
   run_all({"CREATE TABLE u (id INTEGER PRIMARY KEY, t_id INTEGER)",
            "CREATE VIEW v AS SELECT id FROM t"});
   for (const char* sql : {"SELECT t.n, u.id FROM t JOIN u ON u.t_id = t.id WHERE t.id = $1",
-                          "SELECT t.n FROM t LEFT JOIN u ON u.t_id = t.id CROSS JOIN t AS w"}) {
+                          "SELECT t.n FROM t LEFT JOIN u ON u.t_id = t.id CROSS JOIN t AS w",
+                          "SELECT t.n FROM t JOIN v ON v.id = t.id",
+                          "SELECT t.n FROM t JOIN (SELECT 1 AS id) AS d ON d.id = t.id",
+                          "SELECT t.n FROM t JOIN u ON u.t_id = (SELECT 1)"}) {
     EXPECT_TRUE(CompiledSelect::compile(conn->catalog(), parsed(sql))->caches_results()) << sql;
   }
-  for (const char* sql :
-       {"SELECT t.n FROM t JOIN v ON v.id = t.id",
-        "SELECT t.n FROM t JOIN (SELECT 1 AS id) AS d ON d.id = t.id",
-        "SELECT t.n FROM t, json_each('[1]')", "SELECT t.n FROM t JOIN u ON u.t_id = (SELECT 1)"}) {
+  for (const char* sql : {"SELECT t.n FROM t, json_each('[1]')",
+                          "SELECT t.n FROM t JOIN u ON u.t_id = t.id WHERE RANDOM() < 2"}) {
     EXPECT_FALSE(CompiledSelect::compile(conn->catalog(), parsed(sql))->caches_results()) << sql;
   }
-  Statement statement =
-      parsed("SELECT t.n, u.id FROM t LEFT JOIN u ON u.t_id = t.id WHERE t.id = $1");
+  // A wildcard join runs on the general executor, whose calls are counted here.
+  Statement statement = parsed("SELECT * FROM t LEFT JOIN u ON u.t_id = t.id WHERE t.id = $1");
   auto compiled = CompiledSelect::compile(conn->catalog(), statement);
   execute(*compiled, statement, {Value::integer(2)});
   execute(*compiled, statement, {Value::integer(2)});
@@ -1164,6 +1168,231 @@ TEST(WhereUsesInvertedOperator, FindsContainmentAndPathMatchThroughOperatorsOnly
 }
 
 }  // namespace scan_stage
+
+// The join and set-operation stages of a compiled SELECT against the same statement run
+// by the general executor: equal column names, values (with their kinds) and errors on
+// the first run and the one after it (whose joined tables or arms come from the stage's
+// cache), after committed writes to the joined tables and the arms, after a catalog
+// change, and inside BEGIN after writes of the transaction's own; and which statements
+// get which stage and keep their results.
+namespace join_stage {
+
+constexpr const char* kSchema[] = {
+    "CREATE TABLE a (id INTEGER PRIMARY KEY, k INTEGER, s TEXT COLLATE NOCASE, m TEXT)",
+    "INSERT INTO a VALUES (1, 10, 'Ann', '2'), (2, 20, 'bob', 'x'), (3, NULL, 'Cid', NULL), "
+    "(4, 10, NULL, '1'), (5, 30, 'eve', '5')",
+    "CREATE TABLE b (id INTEGER PRIMARY KEY, a_id INTEGER, name TEXT, v INTEGER)",
+    "INSERT INTO b VALUES (1, 1, 'ann', 10), (2, 1, 'ANN', 20), (3, 2, 'Bob', 10), "
+    "(4, NULL, 'nul', 30), (5, 9, 'lone', 20), (6, 3, NULL, NULL)",
+    "CREATE TABLE c (id INTEGER PRIMARY KEY, b_id INTEGER, t TEXT)",
+    "INSERT INTO c VALUES (1, 1, 'c1'), (2, 3, 'c2'), (3, 3, 'c3'), (4, 7, 'c4')",
+    "CREATE TABLE tk (code TEXT PRIMARY KEY, n INTEGER)",
+    "INSERT INTO tk VALUES ('ann', 1), ('Bob', 2), ('zed', 3)",
+    "CREATE TABLE ck (p INTEGER, q INTEGER, w TEXT, PRIMARY KEY (p, q))",
+    "INSERT INTO ck VALUES (1, 10, 'w1'), (2, 20, 'w2'), (2, 21, 'w3'), (4, 10, 'w4')",
+    "CREATE TABLE u1 (id INTEGER PRIMARY KEY, s TEXT COLLATE NOCASE, n INTEGER, r REAL)",
+    "INSERT INTO u1 VALUES (1, 'Abc', 1, 1.0), (2, 'abc', 1, 2.5), (3, NULL, NULL, NULL), "
+    "(4, 'x', 2, 2.0), (5, 'x', 2, 2.0), (6, 'x', 2, 3.0)",
+    "CREATE TABLE u2 (id INTEGER PRIMARY KEY, s TEXT, n INTEGER, r REAL)",
+    "INSERT INTO u2 VALUES (1, 'aBC', 1, 1.0), (2, NULL, NULL, NULL), (3, 'x', 2, 1.0), "
+    "(4, 'y ', 3, 4.0), (5, 'x', 2, 2.0)",
+};
+
+// Between runs: committed writes to joined tables and arms, then a catalog change, then
+// writes of an open transaction.
+constexpr const char* kWrites[] = {"INSERT INTO b VALUES (7, 5, 'eve', 40)",
+                                   "UPDATE c SET b_id = 2 WHERE id = 4",
+                                   "INSERT INTO u2 VALUES (6, 'ABC', 2, 2.0)"};
+constexpr const char* kCatalogChange = "CREATE INDEX b_a_id ON b (a_id)";
+constexpr const char* kOwnWrites[] = {"INSERT INTO b VALUES (8, 4, 'own', 50)",
+                                      "INSERT INTO a VALUES (6, 20, 'own', '6')",
+                                      "INSERT INTO u1 VALUES (7, 'own', 9, 9.0)"};
+
+class CompiledJoinEquivalence : public InsertTest,
+                                public ::testing::WithParamInterface<StatementCase> {
+ protected:
+  std::vector<std::string> run_on(const StatementHandlers& handlers, std::string file) {
+    Fresh fresh = fresh_connection(handlers, file, kSchema);
+    if (!fresh.conn) return {};
+    Connection& c = *fresh.conn;
+    const StatementCase& p = GetParam();
+    std::vector<std::string> out;
+    auto twice = [&] {
+      for (int i = 0; i < 2; ++i) out.push_back(scan_stage::rendered(c.execute(p.sql, p.params)));
+    };
+    twice();
+    for (const char* sql : kWrites) EXPECT_TRUE(c.execute(sql, {}).has_value()) << sql;
+    twice();
+    EXPECT_TRUE(c.execute(kCatalogChange, {}).has_value());
+    twice();
+    EXPECT_TRUE(c.execute("BEGIN", {}).has_value());
+    for (const char* sql : kOwnWrites) EXPECT_TRUE(c.execute(sql, {}).has_value()) << sql;
+    twice();
+    EXPECT_TRUE(c.execute("ROLLBACK", {}).has_value());
+    twice();
+    return out;
+  }
+};
+
+TEST_P(CompiledJoinEquivalence, SameNamesValuesAndErrorsAsTheGeneralPath) {
+  std::vector<std::string> compiled = run_on(insert_test_handlers(), "compiled.db");
+  std::vector<std::string> interpreted = run_on(interpreted_test_handlers(), "interpreted.db");
+  ASSERT_FALSE(compiled.empty());
+  EXPECT_EQ(compiled, interpreted);
+}
+
+Value i(std::int64_t v) {
+  return Value::integer(v);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, CompiledJoinEquivalence,
+    ::testing::Values(
+        StatementCase{"InnerOnKey", "SELECT a.id, b.name FROM a JOIN b ON b.a_id = a.id", {}},
+        StatementCase{"LeftOnKey", "SELECT a.id, b.id FROM a LEFT JOIN b ON a.id = b.a_id", {}},
+        StatementCase{"RightOnKey", "SELECT a.s, b.id FROM a RIGHT JOIN b ON b.a_id = a.id", {}},
+        StatementCase{"FullOnKey", "SELECT a.id, b.id FROM a FULL JOIN b ON b.a_id = a.id", {}},
+        StatementCase{"NonKeyColumns", "SELECT a.id, b.id FROM a JOIN b ON a.k = b.v", {}},
+        StatementCase{"LeftNonKeyNulls", "SELECT a.id, b.v FROM a LEFT JOIN b ON a.k = b.v", {}},
+        StatementCase{"NocaseKeys", "SELECT a.id, b.name FROM a JOIN b ON a.s = b.name", {}},
+        StatementCase{"BinaryKeys", "SELECT a.id, b.name FROM a JOIN b ON b.name = a.s", {}},
+        StatementCase{
+            "TextAgainstIntegerKeys", "SELECT a.id, b.id FROM a JOIN b ON b.a_id = a.m", {}},
+        StatementCase{"ResidualCondition",
+                      "SELECT a.id, b.v FROM a LEFT JOIN b ON a.id = b.a_id AND b.v > 15",
+                      {}},
+        StatementCase{"ParameterInOn",
+                      "SELECT a.id, b.v FROM a JOIN b ON a.id = b.a_id AND b.v < $1",
+                      {i(15)}},
+        StatementCase{"NoKeys", "SELECT a.id, b.id FROM a JOIN b ON a.k < b.v", {}},
+        StatementCase{"Cross", "SELECT a.id, c.id FROM a CROSS JOIN c WHERE a.id < 3", {}},
+        StatementCase{
+            "ThreeTables",
+            "SELECT a.id, b.id, c.t FROM a JOIN b ON b.a_id = a.id JOIN c ON c.b_id = b.id",
+            {}},
+        StatementCase{
+            "ThirdKeyFromFirst",
+            "SELECT a.id, c.t FROM a LEFT JOIN b ON b.a_id = a.id LEFT JOIN c ON c.b_id = a.id",
+            {}},
+        StatementCase{"TextKeyTable", "SELECT b.id, tk.n FROM b JOIN tk ON tk.code = b.name", {}},
+        StatementCase{
+            "CompositeKeys", "SELECT a.id, ck.w FROM a JOIN ck ON ck.p = a.id AND ck.q = a.k", {}},
+        StatementCase{"FirstKeyByParameter",
+                      "SELECT a.s, b.name FROM a JOIN b ON b.a_id = a.id WHERE a.id = $1",
+                      {i(1)}},
+        StatementCase{"FirstKeyAbsent",
+                      "SELECT a.s, b.name FROM a LEFT JOIN b ON b.a_id = a.id WHERE a.id = 99",
+                      {}},
+        StatementCase{"FirstKeyNotCoercible",
+                      "SELECT a.s, b.name FROM a JOIN b ON b.a_id = a.id WHERE a.id = 'x'",
+                      {}},
+        StatementCase{"FirstKeyTextParameter",
+                      "SELECT a.id, b.id FROM a JOIN b ON b.a_id = a.id WHERE a.id = $1",
+                      {Value::text("2")}},
+        StatementCase{
+            "FirstKeyAndFilter",
+            "SELECT x.id, b.v FROM a x JOIN b ON b.a_id = x.id WHERE x.id = 1 AND b.v > 10",
+            {}},
+        StatementCase{"FirstKeyWithRightJoin",
+                      "SELECT a.id, b.id FROM a RIGHT JOIN b ON b.a_id = a.id WHERE a.id = 1",
+                      {}},
+        StatementCase{"FirstCompositeKey",
+                      "SELECT ck.w, a.s FROM ck JOIN a ON a.id = ck.p WHERE ck.p = 2 AND ck.q = $1",
+                      {i(21)}},
+        StatementCase{"MissingParameter",
+                      "SELECT a.id, b.id FROM a JOIN b ON b.a_id = a.id WHERE a.id = $2",
+                      {i(1)}},
+        StatementCase{"OrderByLimit",
+                      "SELECT a.id, b.v FROM a JOIN b ON b.a_id = a.id ORDER BY b.v DESC, a.id "
+                      "LIMIT 2",
+                      {}},
+        StatementCase{"GroupBy",
+                      "SELECT a.k, COUNT(*), SUM(b.v) FROM a JOIN b ON b.a_id = a.id GROUP BY a.k "
+                      "ORDER BY a.k",
+                      {}},
+        StatementCase{"Distinct", "SELECT DISTINCT b.v FROM a JOIN b ON a.k = b.v", {}},
+        StatementCase{
+            "Aliases", "SELECT x.id AS left_id, y.name FROM a x JOIN b y ON y.a_id = x.id", {}},
+        StatementCase{"AmbiguousColumn", "SELECT id FROM a JOIN b ON b.a_id = a.id", {}},
+        StatementCase{"UnknownColumn", "SELECT a.nope FROM a JOIN b ON b.a_id = a.id", {}},
+        StatementCase{"UnknownTable", "SELECT a.id FROM a JOIN missing ON missing.x = a.id", {}},
+        StatementCase{"Wildcard", "SELECT * FROM a JOIN b ON b.a_id = a.id", {}},
+        StatementCase{"OnError", "SELECT a.id FROM a JOIN b ON a.s + 1 = b.v", {}},
+        StatementCase{"Union", "SELECT s FROM u1 UNION SELECT s FROM u2", {}},
+        StatementCase{"UnionAll", "SELECT n, s FROM u1 UNION ALL SELECT n, s FROM u2", {}},
+        StatementCase{"Intersect", "SELECT s, n FROM u1 INTERSECT SELECT s, n FROM u2", {}},
+        StatementCase{"IntersectAll", "SELECT s FROM u1 INTERSECT ALL SELECT s FROM u2", {}},
+        StatementCase{"Except", "SELECT n, r FROM u1 EXCEPT SELECT n, r FROM u2", {}},
+        StatementCase{"ExceptAll", "SELECT s FROM u1 EXCEPT ALL SELECT s FROM u2", {}},
+        StatementCase{"IntegerAndReal", "SELECT n FROM u1 UNION SELECT r FROM u2", {}},
+        StatementCase{"RtrimAgainstBinary", "SELECT s FROM u2 UNION SELECT s FROM u1", {}},
+        StatementCase{"ColumnTwice", "SELECT n, n FROM u1 EXCEPT SELECT n, id FROM u2", {}},
+        StatementCase{"WildcardArms", "SELECT * FROM u1 INTERSECT SELECT * FROM u2", {}},
+        StatementCase{"AliasedArm", "SELECT q.s AS label FROM u1 q UNION SELECT s FROM u2", {}},
+        StatementCase{"OrderedSetOperation",
+                      "SELECT s FROM u1 UNION SELECT s FROM u2 ORDER BY 1 LIMIT 3",
+                      {}},
+        StatementCase{"ColumnCountMismatch", "SELECT s, n FROM u1 UNION SELECT s FROM u2", {}},
+        StatementCase{"FilteredArm", "SELECT s FROM u1 WHERE n = 2 UNION SELECT s FROM u2", {}}),
+    [](const auto& info) { return info.param.name; });
+
+struct PlanCase {
+  std::string sql;
+  bool join_plan = false;
+  bool set_op_plan = false;
+  bool caches = false;
+};
+
+TEST_F(InsertTest, CompiledSelectStagesAndCompilability) {
+  for (const char* sql : kSchema) run(sql);
+  run("CREATE TABLE rg (id INTEGER PRIMARY KEY, a INTEGER, d REAL DEFAULT (RANDOM()))");
+  run("CREATE TABLE emb (id INTEGER PRIMARY KEY, e VECTOR(2))");
+  run("CREATE VIEW va AS SELECT id, k FROM a WHERE k > 10");
+  run("CREATE VIEW vn AS SELECT id, NOW() AS at FROM a");
+  run("CREATE MATERIALIZED VIEW ma AS SELECT id FROM a");
+  for (const PlanCase& c : {
+           PlanCase{"SELECT a.k + $1 FROM a JOIN b ON b.a_id = a.id WHERE b.v = $2", true, false,
+                    true},
+           PlanCase{"SELECT a.id, NOW() FROM a JOIN b ON b.a_id = a.id", true, false, false},
+           PlanCase{"SELECT a.id FROM a JOIN b ON b.a_id = a.id WHERE RANDOM() > 0", true, false,
+                    false},
+           PlanCase{"SELECT * FROM a JOIN b ON a.id = b.a_id", false, false, true},
+           PlanCase{"SELECT a.id FROM a JOIN va ON va.id = a.id", false, false, true},
+           PlanCase{"SELECT a.id FROM a JOIN (SELECT id FROM b) d ON d.id = a.id", false, false,
+                    true},
+           PlanCase{"SELECT a.id FROM a JOIN rg ON rg.id = a.id", false, false, false},
+           PlanCase{"SELECT a.id FROM a JOIN b ON b.a_id = a.id WHERE a.k IN (SELECT v FROM b)",
+                    false, false, true},
+           PlanCase{"SELECT a.id, ROW_NUMBER() OVER (ORDER BY a.id) FROM a JOIN b ON b.a_id = a.id",
+                    false, false, true},
+           PlanCase{"WITH w AS (SELECT id FROM b) SELECT a.id FROM a JOIN w ON w.id = a.id", false,
+                    false, true},
+           PlanCase{"SELECT s FROM u1 UNION SELECT s FROM u2", false, true, true},
+           PlanCase{"SELECT s FROM u1 UNION SELECT s FROM u2 ORDER BY 1", false, false, true},
+           PlanCase{"SELECT s FROM u1 WHERE n > 1 EXCEPT SELECT s FROM u2", false, false, true},
+           PlanCase{"SELECT s FROM u1 UNION SELECT s FROM va", false, false, true},
+           PlanCase{"SELECT DATE('2024-01-02') FROM a", false, false, true},
+           PlanCase{"SELECT DATE(m) FROM a", false, false, false},
+           PlanCase{"SELECT DATE('now') FROM a", false, false, false},
+           PlanCase{"SELECT id FROM emb ORDER BY e <-> $1 LIMIT 1", false, false, false},
+           PlanCase{"SELECT id FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.a_id = a.id)", false,
+                    false, true},
+           PlanCase{"SELECT table_name FROM information_schema.tables", false, false, false},
+           PlanCase{"SELECT id FROM ma", false, false, true},
+           PlanCase{"SELECT id FROM va", false, false, true},
+           PlanCase{"SELECT id FROM vn", false, false, false},
+           PlanCase{"SELECT id FROM rg", false, false, false},
+       }) {
+    Statement statement = scan_stage::parsed(c.sql);
+    ASSERT_NE(statement.get_if<SelectQuery>(), nullptr) << c.sql;
+    auto compiled = CompiledSelect::compile(conn->catalog(), statement);
+    EXPECT_EQ(compiled->has_join_plan(), c.join_plan) << c.sql;
+    EXPECT_EQ(compiled->has_set_op_plan(), c.set_op_plan) << c.sql;
+    EXPECT_EQ(compiled->caches_results(), c.caches) << c.sql;
+  }
+}
+
+}  // namespace join_stage
 
 }  // namespace
 }  // namespace keldorn::sql::testing

@@ -1,0 +1,158 @@
+#include "keldorn-sql/executor/join/compiled_select_join.h"
+
+#include <utility>
+
+#include "keldorn-sql/executor/helpers/select_pipeline.h"
+#include "keldorn-sql/executor/helpers/select_rows_context.h"
+#include "keldorn-sql/executor/helpers/table_rows.h"
+#include "keldorn-sql/executor/join/hash_join.h"
+#include "keldorn-sql/executor/join/join_needed_columns.h"
+#include "keldorn-txn/read_txn.h"
+
+namespace keldorn::sql {
+namespace {
+
+SqlResult<std::shared_ptr<const JoinCacheEntry>> build_entry(const TableReader& from,
+                                                             const JoinPlan& plan,
+                                                             std::uint64_t generation) {
+  auto entry = std::make_shared<JoinCacheEntry>();
+  entry->generation = generation;
+  for (std::size_t k = 1; k < plan.tables.size(); ++k) {
+    auto rows = walk_index_range(from, *plan.tables[k], plan.needed_columns[k]);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    entry->inner_rows.push_back(std::move(*rows));
+  }
+  for (std::size_t k = 0; k < plan.join_specs.size(); ++k) {
+    auto table = build_join_table(entry->inner_rows[k], plan.join_specs[k], from.cancel());
+    if (!table) return std::unexpected(std::move(table.error()));
+    entry->tables.push_back(std::move(*table));
+  }
+  return entry;
+}
+
+std::size_t cached_values(const JoinCacheEntry& entry) {
+  std::size_t total = 0;
+  for (const std::vector<Row>& rows : entry.inner_rows) {
+    if (!rows.empty()) total += rows.size() * rows.front().size();
+  }
+  return total;
+}
+
+// The entry of this commit generation: the kept one, or a new one, kept when small.
+SqlResult<std::shared_ptr<const JoinCacheEntry>> join_cache_entry(const TableReader& from,
+                                                                  const JoinPlan& plan,
+                                                                  JoinCache& cache) {
+  const std::uint64_t generation = from.snapshot()->generation();
+  std::lock_guard lock(cache.mutex);
+  if (cache.entry && cache.entry->generation == generation) return cache.entry;
+  auto built = build_entry(from, plan, generation);
+  if (!built) return built;
+  if (cached_values(**built) <= kJoinCacheMaxValues) cache.entry = *built;
+  return built;
+}
+
+SqlResult<std::vector<Row>> first_table_rows(const TableReader& from, const JoinPlan& plan) {
+  const TableSchema& table = *plan.tables[0];
+  if (plan.outer_key) {
+    auto key = coerce_key_constants(*plan.outer_key, table);
+    if (!key) return std::unexpected(std::move(key.error()));
+    // A constant the key column's type cannot take reads the whole table; WHERE filters.
+    if (*key) {
+      return read_table_rows(from, table, ScanPlan{ScanPlan::PkLookup{std::move(**key), false}},
+                             plan.needed_columns[0]);
+    }
+  }
+  return walk_index_range(from, table, plan.needed_columns[0]);
+}
+
+// Whether every left key of a one-pair join is an Integer or NULL.
+SqlResult<bool> integer_left_keys(std::span<const Row> left, std::size_t key,
+                                  CancellationPoll& poll) {
+  for (const Row& row : left) {
+    if (auto s = poll.step(); !s) return std::unexpected(s.error());
+    const Value& v = row[key];
+    if (!v.is_null() && v.tag() != ValueTag::Integer) return false;
+  }
+  return true;
+}
+
+struct JoinStep {
+  const JoinClause& clause;
+  const JoinSpec& spec;
+  const JoinTable& table;
+  std::span<const Row> inner;
+  const ColumnMap& columns;
+  std::size_t left_width = 0;
+  std::size_t right_width = 0;
+  const JoinProjection* output = nullptr;
+};
+
+SqlResult<std::vector<Row>> join_step(std::vector<Row> left, const JoinStep& step,
+                                      const buffer::CancelFlag* cancel) {
+  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+  CancellationPoll poll(cancel);
+  const auto* map = std::get_if<IntegerMap>(&step.table);
+  if (step.spec.keys_decide && step.spec.key_pairs.size() == 1 && map != nullptr) {
+    const std::size_t key = step.spec.key_pairs.front().left;
+    auto integers = integer_left_keys(left, key, poll);
+    if (!integers) return std::unexpected(std::move(integers.error()));
+    if (*integers) {
+      IntegerJoinShape shape{step.clause.join_type, key, step.left_width, step.right_width,
+                             step.output};
+      return emit_join_rows(std::move(left), step.inner, *map, shape, poll);
+    }
+  }
+  const JoinKeySpec spec = step.spec.key_spec();
+  JoinInputs in;
+  in.join_type = step.clause.join_type;
+  in.on = &step.clause.on_clause;
+  in.joined_columns = &step.columns;
+  in.left_width = step.left_width;
+  in.right_width = step.right_width;
+  // Only a keys-only join builds projected rows; a residual condition reads whole rows.
+  in.projection = spec.keys_only ? step.output : nullptr;
+  if (const auto* kept = std::get_if<KeyTable>(&step.table)) {
+    return hash_join(std::move(left), step.inner, in, spec, *kept, poll);
+  }
+  auto built = prepare_join_keys(step.inner, spec, poll);
+  if (!built) return std::unexpected(std::move(built.error()));
+  return hash_join(std::move(left), step.inner, in, spec, *built, poll);
+}
+
+}  // namespace
+
+SqlResult<QueryResult> compiled_select_join(const TableReader& from, const JoinPlan& plan,
+                                            JoinCache& join_cache, const SelectStmt& select) {
+  auto entry = join_cache_entry(from, plan, join_cache);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  auto rows = first_table_rows(from, plan);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  const JoinCacheEntry& cached = **entry;
+  const std::size_t last = select.joins.size() - 1;
+  for (std::size_t k = 0; k <= last; ++k) {
+    const bool projects = k == last && plan.last_step_output;
+    JoinStep step{select.joins[k],
+                  plan.join_specs[k],
+                  cached.tables[k],
+                  cached.inner_rows[k],
+                  plan.step_columns[k],
+                  plan.left_widths[k],
+                  plan.tables[k + 1]->columns.size(),
+                  projects ? &*plan.last_step_output : nullptr};
+    auto joined = join_step(std::move(*rows), step, from.cancel());
+    if (!joined) return std::unexpected(std::move(joined.error()));
+    rows = std::move(joined);
+  }
+  // A last join with a residual condition builds whole rows, which keep the whole layout.
+  const bool projected = plan.last_step_output && plan.join_specs[last].keys_decide;
+  std::span<const ColumnSchema> columns = projected ? plan.projected_columns : plan.columns;
+  SelectRowsContext context;
+  context.input_columns = columns;
+  context.stmt = &select;
+  context.row_width = columns.size();
+  context.cancel = from.cancel();
+  context.where_applied = false;
+  return execute_group_by(std::move(*rows), context);
+}
+
+}  // namespace keldorn::sql

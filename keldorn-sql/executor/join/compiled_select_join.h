@@ -1,0 +1,51 @@
+// The join stage of a compiled SELECT over stored tables, on a read snapshot. It reads
+// every joined table (each source after the first) and builds its join table once per
+// commit generation, keeping both in the statement's join cache while they hold at most
+// 262144 values in all; then it reads the first table (one point read when the WHERE
+// clause fixes its whole primary key, else all of it), joins left-deep clause by clause
+// and hands the rows to the grouping and projection stage, which applies WHERE and the
+// rest. Rows, order, names and errors are those of the interpreted join.
+//
+// The cache slot's lock is held from the lookup through the reads of the joined tables
+// and the building of their join tables, and released before the first table is read.
+// Entries are immutable and shared; a run keeps the entry it took even when another run
+// replaces it. A failed or interrupted build leaves the slot as it was.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/executor/helpers/table_reader.h"
+#include "keldorn-sql/executor/join/join_plan.h"
+#include "keldorn-sql/executor/join/join_table.h"
+#include "keldorn-sql/parser/query.h"
+#include "keldorn-sql/types/row.h"
+#include "keldorn-sql/types/sql_error.h"
+
+namespace keldorn::sql {
+
+inline constexpr std::size_t kJoinCacheMaxValues = 262144;
+
+struct JoinCacheEntry {
+  // Per JOIN clause, its table's rows as read.
+  std::vector<std::vector<Row>> inner_rows;
+  // Per JOIN clause, the table built over its inner rows.
+  std::vector<JoinTable> tables;
+  std::uint64_t generation = 0;
+};
+
+struct JoinCache {
+  std::mutex mutex;
+  std::shared_ptr<const JoinCacheEntry> entry;
+};
+
+// `from` reads a snapshot (the caller routes a write transaction's runs elsewhere);
+// `select` is the SELECT the plan was compiled from. `$n` of the first table's key are
+// read from the calling thread's statement context.
+SqlResult<QueryResult> compiled_select_join(const TableReader& from, const JoinPlan& plan,
+                                            JoinCache& join_cache, const SelectStmt& select);
+
+}  // namespace keldorn::sql

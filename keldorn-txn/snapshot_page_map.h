@@ -1,8 +1,9 @@
 // The pages a read snapshot holds, by id, each kept until the snapshot ends. Most
 // snapshots live for one statement and hold one descent's pages, so the first
 // kInline entries live in the map itself and cost no allocation to add or to drop;
-// further pages go to a hash map. Entries never move once added, so views into a held
-// page stay valid for as long as the map.
+// further pages go to chunks of entries, each twice the size of the one before, found
+// through an open-addressing index of page ids. Entries never move once added, so a
+// held entry and views into a held page stay valid for as long as the map.
 //
 // Each entry also remembers whether a point get has checked the page against the
 // place it first reached it, so a snapshot checks each page once however many gets
@@ -10,10 +11,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <vector>
 
 #include "keldorn-buffer/page_handle.h"
 
@@ -39,9 +41,8 @@ class SnapshotPageMap {
     for (std::size_t i = 0; i < inline_count_; ++i) {
       if (ids_[i] == page_id) return &slots_[i].entry;
     }
-    if (spill_.empty()) return nullptr;
-    auto it = spill_.find(page_id);
-    return it == spill_.end() ? nullptr : &it->second;
+    if (spilled_ == 0) return nullptr;
+    return find_spilled(page_id);
   }
   Entry* find(std::uint32_t page_id) {
     return const_cast<Entry*>(static_cast<const SnapshotPageMap&>(*this).find(page_id));
@@ -60,15 +61,64 @@ class SnapshotPageMap {
       ids_[inline_count_] = page_id;
       return *std::construct_at(&slots_[inline_count_++].entry, Entry{std::move(page)});
     }
-    Entry& entry = spill_[page_id];
-    entry.page = std::move(page);
-    return entry;
+    return insert_spilled(page_id, std::move(page));
   }
 
-  std::size_t size() const { return inline_count_ + spill_.size(); }
+  std::size_t size() const { return inline_count_ + spilled_; }
   bool empty() const { return size() == 0; }
 
  private:
+  static constexpr std::size_t kFirstChunk = 64;
+
+  // A page id and its entry; a null entry marks a free slot.
+  struct IndexSlot {
+    std::uint32_t page_id = 0;
+    Entry* entry = nullptr;
+  };
+
+  // The index's home slot of a page id: the high bits of a Fibonacci hash, which spread
+  // the runs of neighbouring ids a tree's pages take.
+  std::size_t home(std::uint32_t page_id) const {
+    return static_cast<std::size_t>((page_id * std::uint64_t{0x9E3779B97F4A7C15}) >> index_shift_);
+  }
+  const Entry* find_spilled(std::uint32_t page_id) const {
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t at = home(page_id);; at = (at + 1) & mask) {
+      const IndexSlot& slot = index_[at];
+      if (slot.entry == nullptr) return nullptr;
+      if (slot.page_id == page_id) return slot.entry;
+    }
+  }
+  void index_entry(std::uint32_t page_id, Entry* entry) {
+    const std::size_t mask = index_.size() - 1;
+    std::size_t at = home(page_id);
+    while (index_[at].entry != nullptr) at = (at + 1) & mask;
+    index_[at] = IndexSlot{page_id, entry};
+  }
+  // The index is kept at most half full, so a probe ends soon at a free slot.
+  void grow_index() {
+    std::vector<IndexSlot> old = std::move(index_);
+    const std::size_t size = old.empty() ? 2 * kFirstChunk : 2 * old.size();
+    index_.assign(size, IndexSlot{});
+    index_shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
+    for (const IndexSlot& slot : old) {
+      if (slot.entry != nullptr) index_entry(slot.page_id, slot.entry);
+    }
+  }
+  Entry& insert_spilled(std::uint32_t page_id, buffer::PageHandle page) {
+    if (chunks_.empty() || last_chunk_used_ == last_chunk_size_) {
+      last_chunk_size_ = chunks_.empty() ? kFirstChunk : 2 * last_chunk_size_;
+      chunks_.push_back(std::make_unique<Entry[]>(last_chunk_size_));
+      last_chunk_used_ = 0;
+    }
+    if (2 * (spilled_ + 1) > index_.size()) grow_index();
+    Entry& entry = chunks_.back()[last_chunk_used_++];
+    entry.page = std::move(page);
+    index_entry(page_id, &entry);
+    ++spilled_;
+    return entry;
+  }
+
   // Built as they are added and only those destroyed: a statement's snapshot opens and
   // ends once per statement, so an unused slot costs nothing either way.
   union Slot {
@@ -79,7 +129,12 @@ class SnapshotPageMap {
   std::size_t inline_count_ = 0;
   std::array<std::uint32_t, kInline> ids_;
   std::array<Slot, kInline> slots_;
-  std::unordered_map<std::uint32_t, Entry> spill_;
+  std::size_t spilled_ = 0;
+  std::vector<std::unique_ptr<Entry[]>> chunks_;
+  std::size_t last_chunk_size_ = 0;
+  std::size_t last_chunk_used_ = 0;
+  std::vector<IndexSlot> index_;
+  unsigned index_shift_ = 64;
 };
 
 }  // namespace keldorn::txn

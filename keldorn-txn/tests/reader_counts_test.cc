@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -91,6 +92,29 @@ TEST(SnapshotPageMapTest, PagesPastTheInlineOnesSpillAndStayWhereTheyWere) {
   }
   EXPECT_EQ(SnapshotPageMap().body(1000), nullptr);
   EXPECT_TRUE(SnapshotPageMap().empty());
+}
+
+// Thousands of pages, as a statement that reads rows scattered over a large table
+// holds: every entry stays where it was added through each growth of the index, and
+// the ends of the id range are pages like any other.
+TEST(SnapshotPageMapTest, ThousandsOfSpilledPagesAreFoundWhereTheyWereAdded) {
+  SnapshotPageMap map;
+  std::vector<std::uint32_t> ids = {0, UINT32_MAX};
+  for (std::uint32_t i = 1; i < 5000; ++i) ids.push_back(i * 2654435761u % 100000u * 3u + 1u);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<const SnapshotPageMap::Entry*> entries;
+  for (const std::uint32_t id : ids) {
+    auto& entry = map.insert(id, std::make_shared<const page::PageBody>(page::new_page(id, 1, 1)));
+    entries.push_back(&entry);
+  }
+  ASSERT_EQ(map.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_EQ(map.find(ids[i]), entries[i]) << ids[i];
+    ASSERT_EQ(page::page_id(*map.body(ids[i])), ids[i]);
+  }
+  // Ids between the held ones: every third id past 1 is never inserted.
+  for (std::uint32_t id = 2; id < 3000; id += 3) EXPECT_FALSE(map.contains(id)) << id;
 }
 
 }  // namespace

@@ -104,6 +104,16 @@ class PayloadCursor {
     return {};
   }
 
+  // A u64 count and room for that many elements, passed over.
+  template <typename T>
+  SegmentResult<std::uint64_t> skip_array() {
+    auto count = read<std::uint64_t>();
+    if (!count) return std::unexpected(count.error());
+    if (*count > remaining() / sizeof(T)) return fail(SegmentErrorKind::Truncated, section_);
+    pos_ += static_cast<std::size_t>(*count) * sizeof(T);
+    return *count;
+  }
+
   SegmentResult<void> finish() const {
     if (pos_ != data_.size()) return fail(SegmentErrorKind::TrailingData, section_);
     return {};
@@ -179,6 +189,8 @@ struct DecodeState {
   std::uint64_t point_count = 0;
   std::vector<lorix_ann::AttributeColumn> columns;
   std::uint64_t vector_dim = 0;
+  bool keep_vectors = true;
+  std::uint64_t vector_count = 0;
   lorix_ann::VectorData vectors;
 
   ~DecodeState() {
@@ -323,7 +335,12 @@ SegmentResult<void> read_attrs(PayloadCursor p, DecodeState& s, const CancelChec
 SegmentResult<void> read_vectors(PayloadCursor p, DecodeState& s, const CancelCheck& cancel) {
   if (p.size() < 8) return fail(SegmentErrorKind::Truncated, "vectors");
   SEGMENT_ASSIGN(s.vector_dim, p.read<std::uint64_t>());
-  SEGMENT_TRY(p.read_array(s.vectors, cancel));
+  if (s.keep_vectors) {
+    SEGMENT_TRY(p.read_array(s.vectors, cancel));
+    s.vector_count = s.vectors.size();
+  } else {
+    SEGMENT_ASSIGN(s.vector_count, p.skip_array<float>());
+  }
   return p.finish();
 }
 
@@ -337,8 +354,8 @@ SegmentResult<void> cross_check(DecodeState& s) {
   if (s.vector_dim != s.dim) {
     return inconsistent("vector section dimension disagrees with ids dimension");
   }
-  if (s.vectors.size() != product) {
-    return fail(SegmentError::numbers(SegmentErrorKind::VectorLength, s.vectors.size(), product));
+  if (s.vector_count != product) {
+    return fail(SegmentError::numbers(SegmentErrorKind::VectorLength, s.vector_count, product));
   }
   if (s.row_ids.size() != n || s.original_ids.size() != n || s.point_cell.size() != n) {
     return inconsistent("id arrays disagree on n");
@@ -446,8 +463,9 @@ SegmentResult<Fingerprint> hash_cancellable(std::span<const std::uint8_t> bytes,
 }
 
 SegmentResult<SegmentParts> decode_segment_body(std::span<const std::uint8_t> body,
-                                                const CancelCheck& cancel) {
+                                                const CancelCheck& cancel, SegmentVectors vectors) {
   DecodeState state;
+  state.keep_vectors = vectors == SegmentVectors::Keep;
   BodyCursor cursor(body);
   using Reader = SegmentResult<void> (*)(PayloadCursor, DecodeState&, const CancelCheck&);
   constexpr std::array<Reader, 7> readers = {read_graph, read_sq8,   read_binary, read_tree,

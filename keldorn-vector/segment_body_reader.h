@@ -22,8 +22,14 @@ using lorix_ann::SegmentParts;
 SegmentResult<Fingerprint> hash_cancellable(std::span<const std::uint8_t> bytes,
                                             const CancelCheck& cancel);
 
+// Whether a decode keeps the vector section's values, or only checks the section (its
+// digest, its dimension and its length of n × dimension values) and leaves the parts'
+// vectors empty, for a caller that takes the vectors from elsewhere.
+enum class SegmentVectors : std::uint8_t { Keep, CheckOnly };
+
 // The parts' `bookkeeping` holds the body's snapshot maximum.
 SegmentResult<SegmentParts> decode_segment_body(std::span<const std::uint8_t> body,
-                                                const CancelCheck& cancel);
+                                                const CancelCheck& cancel,
+                                                SegmentVectors vectors = SegmentVectors::Keep);
 
 }  // namespace keldorn::vector

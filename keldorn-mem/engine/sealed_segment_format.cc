@@ -86,7 +86,9 @@ std::expected<ParsedSealedSegment, SealedSegmentParseError> parse_sealed_segment
     if (!out.kinds.emplace(std::move(text), i).second) return std::unexpected(structural());
   }
   if (cancel_requested(flag)) return std::unexpected(cancelled());
-  auto parts = vector::decode_segment_body(opened.subspan(at), vector::CancelCheck(flag));
+  // The vectors are checked but not kept: a load fills them from the opened atoms.
+  auto parts = vector::decode_segment_body(opened.subspan(at), vector::CancelCheck(flag),
+                                           vector::SegmentVectors::CheckOnly);
   if (!parts) return std::unexpected(SealedSegmentParseError{false, std::move(parts.error())});
   if (parts->attribute_columns.size() != 1) return std::unexpected(structural());
   for (std::uint32_t code : parts->attribute_columns.front()) {

@@ -2,7 +2,8 @@
 // fingerprint of the rows it was built over, the fingerprint of the lorix
 // configuration, the kind dictionary (entry i has code i, texts distinct) and the
 // index's segment body. Writing and parsing are pure; parsing checks the layout, then
-// decodes the body through keldorn-vector and checks its one attribute column against
+// decodes the body through keldorn-vector (its vector section checked, not kept: a load
+// takes the vectors from the opened atoms) and checks its one attribute column against
 // the dictionary. The flag is read before every entry and around the body.
 #pragma once
 

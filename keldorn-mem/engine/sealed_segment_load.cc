@@ -185,11 +185,10 @@ MemoryResult<SealedSegmentLoad> load_sealed_segment(sql::Connection& conn, Datab
   const std::uint64_t n = parts.point_count;
   const auto positions = vector::row_position_map(parts.external_row_ids);
   MEM_TRY(scan, open_listed_rows(std::move(*rows), region, &positions, flag));
-  // The body's own vector section is not used: its buffer, already of n × dimension
-  // values, is overwritten with the opened atoms' embeddings, and a load that does not
-  // fill every slot is stale below.
-  lorix_ann::VectorData vectors = std::move(parts.vectors);
-  if (vectors.size() != n * region.dim) vectors.assign(n * region.dim, 0.0f);
+  // The body's own vector section is checked but not kept: the opened atoms' embeddings
+  // fill a buffer of n × dimension values, and a load that does not fill every slot is
+  // stale below.
+  lorix_ann::VectorData vectors(n * region.dim, 0.0f);
   auto entry = std::make_unique<SealedAnnEntry>();
   entry->rows.reserve(scan.opened.size());
   entry->covered_ids.reserve(scan.opened.size());

@@ -39,8 +39,9 @@ void expect_same_searches(const AnnIndex& a, const AnnIndex& b, std::uint16_t di
   }
 }
 
-// The body's own vectors, and vectors refilled from the rows by row id, both give back
-// an index that searches exactly as the one written.
+// The body's own vectors, and vectors refilled from the rows by row id into a decode
+// that only checked the vector section, both give back an index that searches exactly
+// as the one written.
 void round_trip(const std::vector<AnnRow>& rows, std::uint8_t metric, std::uint16_t dim) {
   const AnnIndex written = build(rows, 1, metric, dim);
   const auto body = encode_segment_body(written);
@@ -54,8 +55,10 @@ void round_trip(const std::vector<AnnRow>& rows, std::uint8_t metric, std::uint1
   EXPECT_EQ(assembled->row_ids, written.row_ids);
   expect_same_searches(written, *assembled, dim);
 
-  auto again = decode_segment_body(body, nullptr);
+  auto again = decode_segment_body(body, nullptr, SegmentVectors::CheckOnly);
   ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(again->vectors.empty());
+  EXPECT_EQ(again->point_count, rows.size());
   const auto positions = row_position_map(again->external_row_ids);
   lorix_ann::VectorData raw(rows.size() * dim);
   for (const AnnRow& r : rows) {
@@ -206,10 +209,14 @@ TEST_P(SegmentBodyRefusalTest, NamesTheFirstFailure) {
     body = testing::seal_sections(sections);
   }
   if (c.bytes) c.bytes(body);
-  auto parts = decode_segment_body(body, nullptr);
-  ASSERT_FALSE(parts.has_value());
-  ASSERT_EQ(parts.error().kind, SegmentReadError::Kind::Segment);
-  EXPECT_EQ(parts.error().segment->display(), c.error);
+  // A decode that only checks the vector section refuses the same bodies alike.
+  for (SegmentVectors vectors : {SegmentVectors::Keep, SegmentVectors::CheckOnly}) {
+    SCOPED_TRACE(vectors == SegmentVectors::Keep ? "kept vectors" : "checked vectors");
+    auto parts = decode_segment_body(body, nullptr, vectors);
+    ASSERT_FALSE(parts.has_value());
+    ASSERT_EQ(parts.error().kind, SegmentReadError::Kind::Segment);
+    EXPECT_EQ(parts.error().segment->display(), c.error);
+  }
 }
 
 const BodyCase kBodyCases[] = {

@@ -33,24 +33,20 @@ void CellDistances::keep_nonzeros_if_sparse() {
   }
   if (nonzeros * kComponentsPerNonzero > ids_.size() * store_.dim) return;
   nonzero_offsets_.reserve(ids_.size() + 1);
-  nonzero_indices_.reserve(nonzeros);
-  nonzero_values_.reserve(nonzeros);
+  nonzeros_.reserve(nonzeros);
   nonzero_offsets_.push_back(0);
   for (std::uint64_t i = 0; i < ids_.size(); ++i) {
     const auto v = row(i);
     for (std::uint32_t c = 0; c < v.size(); ++c) {
-      if (v[c] == 0.0f) continue;
-      nonzero_indices_.push_back(c);
-      nonzero_values_.push_back(v[c]);
+      if (v[c] != 0.0f) nonzeros_.push_back({c, v[c]});
     }
-    nonzero_offsets_.push_back(nonzero_indices_.size());
+    nonzero_offsets_.push_back(nonzeros_.size());
   }
 }
 
 double CellDistances::cosine_dot(std::span<const float> dense, std::uint64_t local) const {
   if (nonzero_offsets_.empty()) return dot(dense, row(local));
-  return dot_sparse(dense, nonzero_indices(local),
-                    nonzero_values_.data() + nonzero_offsets_[local]);
+  return dot_sparse(dense, nonzeros(local));
 }
 
 float CellDistances::between(std::uint64_t a, std::uint64_t b) const {

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "lorix-ann/distance.h"
 #include "lorix-ann/lorix_config.h"
 #include "lorix-ann/point_store.h"
 #include "lorix-ann/wiped_buffer.h"
@@ -29,9 +30,9 @@ class CellDistances {
 
  private:
   std::span<const float> row(std::uint64_t local) const { return store_.row(ids_[local]); }
-  std::span<const std::uint32_t> nonzero_indices(std::uint64_t local) const {
-    return std::span<const std::uint32_t>(nonzero_indices_)
-        .subspan(nonzero_offsets_[local], nonzero_offsets_[local + 1] - nonzero_offsets_[local]);
+  std::span<const SparseComponent> nonzeros(std::uint64_t local) const {
+    return std::span<const SparseComponent>(nonzeros_).subspan(
+        nonzero_offsets_[local], nonzero_offsets_[local + 1] - nonzero_offsets_[local]);
   }
   double cosine_dot(std::span<const float> dense, std::uint64_t local) const;
   void keep_nonzeros_if_sparse();
@@ -44,8 +45,7 @@ class CellDistances {
   // The sparse form, empty for a dense cell: row `local`'s nonzeros in ascending component
   // order are entries nonzero_offsets_[local] .. nonzero_offsets_[local + 1].
   WipedVector<std::uint64_t> nonzero_offsets_;
-  WipedVector<std::uint32_t> nonzero_indices_;
-  WipedVector<float> nonzero_values_;
+  WipedVector<SparseComponent> nonzeros_;
 };
 
 }  // namespace keldorn::lorix_ann

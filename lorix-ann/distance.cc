@@ -272,17 +272,18 @@ void dot4(std::span<const float> query, const float* const rows[4], double out[4
 // A lane starts at +0.0 and a sum of finite values is -0.0 only when both are, so no lane
 // is ever -0.0 and adding a zero product (+0.0 or -0.0) leaves it unchanged: skipping the
 // zero components keeps every lane's bits.
-double dot_sparse(std::span<const float> dense, std::span<const std::uint32_t> indices,
-                  const float* values) {
+double dot_sparse(std::span<const float> dense, std::span<const SparseComponent> nonzeros) {
   const std::size_t lanes_end = dense.size() & ~std::size_t{3};
   double lane[4] = {0.0, 0.0, 0.0, 0.0};
   std::size_t k = 0;
-  for (; k < indices.size() && indices[k] < lanes_end; ++k) {
-    lane[indices[k] & 3] += static_cast<double>(dense[indices[k]]) * static_cast<double>(values[k]);
+  for (; k < nonzeros.size() && nonzeros[k].index < lanes_end; ++k) {
+    const auto [index, value] = nonzeros[k];
+    lane[index & 3] += static_cast<double>(dense[index]) * static_cast<double>(value);
   }
   double sum = (lane[1] + lane[3]) + (lane[0] + lane[2]);
-  for (; k < indices.size(); ++k) {
-    sum += static_cast<double>(dense[indices[k]]) * static_cast<double>(values[k]);
+  for (; k < nonzeros.size(); ++k) {
+    const auto [index, value] = nonzeros[k];
+    sum += static_cast<double>(dense[index]) * static_cast<double>(value);
   }
   return sum;
 }

@@ -30,11 +30,15 @@ double dot(std::span<const float> a, std::span<const float> b);
 // dot(query, rows[r]) for four rows of query.size() values, each bit for bit the one-row
 // result; the rows' additions run side by side instead of waiting on one another.
 void dot4(std::span<const float> query, const float* const rows[4], double out[4]);
-// dot(dense, row) where row is zero but at the ascending `indices`, whose values are
-// `values`: bit for bit the dense result, since a zero product leaves a lane as it is.
-// Costs the nonzeros instead of the dimension.
-double dot_sparse(std::span<const float> dense, std::span<const std::uint32_t> indices,
-                  const float* values);
+// One nonzero component of a row kept in sparse form.
+struct SparseComponent {
+  std::uint32_t index = 0;
+  float value = 0.0f;
+};
+// dot(dense, row) where row is zero but at the `nonzeros`, in ascending index order: bit
+// for bit the dense result, since a zero product leaves a lane as it is. Costs the
+// nonzeros instead of the dimension.
+double dot_sparse(std::span<const float> dense, std::span<const SparseComponent> nonzeros);
 // Negated inner product: products summed in f64 in component order from -0.0.
 float inner_distance(std::span<const float> a, std::span<const float> b);
 // inner_distance(query, rows[r]) for four rows, each bit for bit the one-row result.

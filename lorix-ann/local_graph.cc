@@ -20,16 +20,24 @@ namespace {
 
 constexpr std::uint64_t kLocalSalt = 0x4C4F43414C000000ULL;  // "LOCAL"
 
-// The flags, work lists and distances of one greedy search; one per thread of a cell.
-// A point evicted from the results and met again needs its distance again: the search
-// keeps every distance it computes, so a point's distance is computed once per search.
+// What one greedy search knows of a point. A point evicted from the results and met
+// again needs its distance again: the search keeps every distance it computes, so a
+// point's distance is computed once per search. Flags and distance sit together, so a
+// neighbour's check reads one place.
+struct PointMark {
+  static constexpr std::uint8_t kVisited = 1;
+  static constexpr std::uint8_t kInList = 2;
+  static constexpr std::uint8_t kMeasured = 4;
+  float distance = 0.0f;  // valid when measured
+  std::uint8_t flags = 0;
+
+  bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
+};
+
+// The marks, work lists and distances of one greedy search; one per thread of a cell.
 struct SearchScratch {
-  explicit SearchScratch(std::uint64_t size)
-      : visited(size, 0), in_list(size, 0), measured(size, 0), distance(size) {}
-  std::vector<std::uint8_t> visited;
-  std::vector<std::uint8_t> in_list;
-  std::vector<std::uint8_t> measured;
-  WipedVector<float> distance;  // valid where measured
+  explicit SearchScratch(std::uint64_t size) : marks(size) {}
+  WipedVector<PointMark> marks;
   std::vector<std::uint64_t> touched;
   std::vector<std::uint64_t> fresh;
   std::vector<float> fresh_distances;
@@ -49,51 +57,50 @@ class CellGraph {
   std::vector<std::uint64_t> greedy_search(std::uint64_t p, std::uint64_t m,
                                            std::uint64_t L) const {
     SearchScratch& w = scratch_.local();
-    // Only the flags the previous search set are cleared, so a search costs what it visits.
-    for (const auto t : w.touched) w.visited[t] = w.in_list[t] = w.measured[t] = 0;
+    // Only the marks the previous search set are cleared, so a search costs what it visits.
+    for (const auto t : w.touched) w.marks[t].flags = 0;
     w.touched.clear();
+    auto& marks = w.marks;
     std::priority_queue<std::uint64_t, std::vector<std::uint64_t>, std::greater<>> candidates;
     std::priority_queue<std::uint64_t> results;
     auto pack = [](std::uint32_t k, std::uint64_t pos) { return (std::uint64_t{k} << 32) | pos; };
-    w.distance[m] = distances_.between(p, m);
-    w.measured[m] = w.in_list[m] = 1;
+    marks[m] = {distances_.between(p, m), PointMark::kMeasured | PointMark::kInList};
     w.touched.push_back(m);
-    const auto start = pack(distance_key(w.distance[m]), m);
+    const auto start = pack(distance_key(marks[m].distance), m);
     candidates.push(start);
     results.push(start);
     std::vector<std::uint64_t> expanded;
     while (!candidates.empty()) {
       const std::uint64_t g = candidates.top() & 0xFFFFFFFFu;
       candidates.pop();
-      if (!w.in_list[g] || w.visited[g]) continue;
-      w.visited[g] = 1;
+      if (!marks[g].has(PointMark::kInList) || marks[g].has(PointMark::kVisited)) continue;
+      marks[g].flags |= PointMark::kVisited;
       expanded.push_back(g);
       // The distances of the neighbours never measured before are computed together. A
       // neighbour evicted from the results, before or while g's list is walked, is new
       // again and takes its kept distance, as a walk one neighbour at a time would find.
       w.fresh.clear();
       for (const auto h : adjacency_[g]) {
-        if (!w.visited[h] && !w.in_list[h] && !w.measured[h]) w.fresh.push_back(h);
+        if (marks[h].flags == 0) w.fresh.push_back(h);
       }
       w.fresh_distances.resize(w.fresh.size());
       distances_.from(p, w.fresh, w.fresh_distances.data());
       for (std::size_t i = 0; i < w.fresh.size(); ++i) {
-        w.measured[w.fresh[i]] = 1;
-        w.distance[w.fresh[i]] = w.fresh_distances[i];
+        marks[w.fresh[i]] = {w.fresh_distances[i], PointMark::kMeasured};
         w.touched.push_back(w.fresh[i]);
       }
       for (const auto h : adjacency_[g]) {
-        if (w.visited[h] || w.in_list[h]) continue;
-        const auto entry = pack(distance_key(w.distance[h]), h);
+        if (marks[h].has(PointMark::kVisited | PointMark::kInList)) continue;
+        const auto entry = pack(distance_key(marks[h].distance), h);
         // An entry behind a full list's worst would be evicted at once; it enters neither
         // heap, which leaves the walk as it was.
         if (results.size() >= L && entry > results.top()) continue;
         // Every point put in the list is measured, so `touched` already holds it.
-        w.in_list[h] = 1;
+        marks[h].flags |= PointMark::kInList;
         candidates.push(entry);
         results.push(entry);
         if (results.size() > L) {
-          w.in_list[results.top() & 0xFFFFFFFFu] = 0;
+          marks[results.top() & 0xFFFFFFFFu].flags &= ~PointMark::kInList;
           results.pop();
         }
       }

@@ -203,24 +203,22 @@ TEST_P(DistanceKernelsTest, SparseDotGivesTheDenseBits) {
     }
     for (std::uint32_t r = 0; r < 4; ++r) {
       auto row = testing::random_vectors(1, dim, 70 + r);
-      std::vector<std::uint32_t> indices;
-      std::vector<float> values;
+      std::vector<SparseComponent> nonzeros;
       for (std::size_t i = 0; i < dim; ++i) {
         row[i] *= std::ldexp(1.0f, int((i * 3 + r) % 23) - 11);
         if ((i * 7 + r) % 5 != 0 && i + 1 != dim) {
           row[i] = (i % 2 == 0) ? 0.0f : -0.0f;
         } else {
-          indices.push_back(static_cast<std::uint32_t>(i));
-          values.push_back(row[i]);
+          nonzeros.push_back({static_cast<std::uint32_t>(i), row[i]});
         }
       }
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(dot_sparse(dense, indices, values.data())),
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(dot_sparse(dense, nonzeros)),
                 std::bit_cast<std::uint64_t>(dot(dense, row)))
           << "dim " << dim << " row " << r;
     }
   }
   const float dense[] = {1.0f, 2.0f, 3.0f};
-  EXPECT_FALSE(std::signbit(dot_sparse(dense, {}, nullptr)));
+  EXPECT_FALSE(std::signbit(dot_sparse(dense, {})));
 }
 
 TEST_P(DistanceKernelsTest, SparseCellDistancesAreTheMetricDistances) {

@@ -249,16 +249,19 @@ SqlResult<ExecutionResult> CompiledSelect::compute(const SelectQuery& query,
     }
     if (const txn::ReadTxn* snapshot = run.from.snapshot();
         (join_ || set_op_) && snapshot != nullptr && !snapshot->overlay()) {
-      auto rows = set_op_ ? compiled_select_set_operation(run.from, *set_op_->set_op_plan,
-                                                          set_op_->set_op_cache)
-                          : compiled_select_join(run.from, *join_->join_plan, join_->join_cache,
-                                                 *std::get<Box<SelectStmt>>(query.body.node));
+      SqlResult<std::optional<QueryResult>> rows =
+          set_op_ ? SqlResult<std::optional<QueryResult>>(compiled_select_set_operation(
+                        run.from, *set_op_->set_op_plan, set_op_->set_op_cache))
+                  : compiled_select_join(run.from, *join_->join_plan, join_->join_cache,
+                                         *std::get<Box<SelectStmt>>(query.body.node));
       if (!rows) {
         out = std::unexpected(std::move(rows.error()));
-      } else {
-        std::get<QueryResult>(out->node) = std::move(*rows);
+        return out;
       }
-      return out;
+      if (*rows) {
+        std::get<QueryResult>(out->node) = std::move(**rows);
+        return out;
+      }
     }
     out = general(run);
     return out;

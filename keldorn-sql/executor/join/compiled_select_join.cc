@@ -5,6 +5,7 @@
 #include "keldorn-sql/executor/helpers/select_pipeline.h"
 #include "keldorn-sql/executor/helpers/select_rows_context.h"
 #include "keldorn-sql/executor/helpers/table_rows.h"
+#include "keldorn-sql/executor/join/first_table_read.h"
 #include "keldorn-sql/executor/join/hash_join.h"
 #include "keldorn-sql/executor/join/join_needed_columns.h"
 #include "keldorn-txn/read_txn.h"
@@ -38,31 +39,50 @@ std::size_t cached_values(const JoinCacheEntry& entry) {
   return total;
 }
 
-// The entry of this commit generation: the kept one, or a new one, kept when small.
+// The entry of this commit generation: the kept one, or a new one, kept when small; null
+// on the generation's first run.
 SqlResult<std::shared_ptr<const JoinCacheEntry>> join_cache_entry(const TableReader& from,
                                                                   const JoinPlan& plan,
                                                                   JoinCache& cache) {
   const std::uint64_t generation = from.snapshot()->generation();
   std::lock_guard lock(cache.mutex);
   if (cache.entry && cache.entry->generation == generation) return cache.entry;
+  if (cache.declined_generation != generation) {
+    cache.declined_generation = generation;
+    return nullptr;
+  }
   auto built = build_entry(from, plan, generation);
   if (!built) return built;
   if (cached_values(**built) <= kJoinCacheMaxValues) cache.entry = *built;
   return built;
 }
 
-SqlResult<std::vector<Row>> first_table_rows(const TableReader& from, const JoinPlan& plan) {
+struct FirstTableRows {
+  std::vector<Row> rows;
+  bool where_applied = false;
+};
+
+SqlResult<FirstTableRows> first_table_rows(const TableReader& from, const JoinPlan& plan,
+                                           const SelectStmt& select) {
   const TableSchema& table = *plan.tables[0];
+  const std::span<const std::size_t> needed = plan.needed_columns[0];
   if (plan.outer_key) {
     auto key = coerce_key_constants(*plan.outer_key, table);
     if (!key) return std::unexpected(std::move(key.error()));
-    // A constant the key column's type cannot take reads the whole table; WHERE filters.
     if (*key) {
-      return read_table_rows(from, table, ScanPlan{ScanPlan::PkLookup{std::move(**key), false}},
-                             plan.needed_columns[0]);
+      auto rows = read_table_rows(from, table,
+                                  ScanPlan{ScanPlan::PkLookup{std::move(**key), false}}, needed);
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      return FirstTableRows{std::move(*rows), false};
     }
   }
-  return walk_index_range(from, table, plan.needed_columns[0]);
+  // A constant the key column's type cannot take leaves the read to the narrowing of
+  // the interpreted join, which reads all of it then; WHERE filters.
+  const Expr* where = select.where_clause ? &*select.where_clause : nullptr;
+  const FirstTableRead first = plan_first_table_read(select.joins, plan.sources, where);
+  auto rows = read_table_rows(from, table, first.plan, needed);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return FirstTableRows{std::move(*rows), first.covers_where};
 }
 
 // Whether every left key of a one-pair join is an Integer or NULL.
@@ -121,12 +141,16 @@ SqlResult<std::vector<Row>> join_step(std::vector<Row> left, const JoinStep& ste
 
 }  // namespace
 
-SqlResult<QueryResult> compiled_select_join(const TableReader& from, const JoinPlan& plan,
-                                            JoinCache& join_cache, const SelectStmt& select) {
+SqlResult<std::optional<QueryResult>> compiled_select_join(const TableReader& from,
+                                                           const JoinPlan& plan,
+                                                           JoinCache& join_cache,
+                                                           const SelectStmt& select) {
   auto entry = join_cache_entry(from, plan, join_cache);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  auto rows = first_table_rows(from, plan);
-  if (!rows) return std::unexpected(std::move(rows.error()));
+  if (*entry == nullptr) return std::nullopt;
+  auto first = first_table_rows(from, plan, select);
+  if (!first) return std::unexpected(std::move(first.error()));
+  SqlResult<std::vector<Row>> rows = std::move(first->rows);
   const JoinCacheEntry& cached = **entry;
   const std::size_t last = select.joins.size() - 1;
   for (std::size_t k = 0; k <= last; ++k) {
@@ -151,8 +175,10 @@ SqlResult<QueryResult> compiled_select_join(const TableReader& from, const JoinP
   context.stmt = &select;
   context.row_width = columns.size();
   context.cancel = from.cancel();
-  context.where_applied = false;
-  return execute_group_by(std::move(*rows), context);
+  context.where_applied = first->where_applied;
+  auto result = execute_group_by(std::move(*rows), context);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return std::move(*result);
 }
 
 }  // namespace keldorn::sql

@@ -2,9 +2,15 @@
 // every joined table (each source after the first) and builds its join table once per
 // commit generation, keeping both in the statement's join cache while they hold at most
 // 262144 values in all; then it reads the first table (one point read when the WHERE
-// clause fixes its whole primary key, else all of it), joins left-deep clause by clause
-// and hands the rows to the grouping and projection stage, which applies WHERE and the
-// rest. Rows, order, names and errors are those of the interpreted join.
+// clause fixes its whole primary key, else the part of it the WHERE clause narrows it
+// to, as the interpreted join does), joins left-deep clause by clause and hands the rows
+// to the grouping and projection stage, which applies WHERE and the rest. Rows, order,
+// names and errors are those of the interpreted join.
+//
+// The first run in a commit generation declines, leaving the run to the interpreted
+// join, which reads a small left side's partners by key: whole joined tables are read
+// only for a statement that runs again before the next commit, so a statement run once
+// between writes costs what it did interpreted.
 //
 // The cache slot's lock is held from the lookup through the reads of the joined tables
 // and the building of their join tables, and released before the first table is read.
@@ -15,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "keldorn-sql/executor/helpers/execution_result.h"
@@ -40,12 +47,17 @@ struct JoinCacheEntry {
 struct JoinCache {
   std::mutex mutex;
   std::shared_ptr<const JoinCacheEntry> entry;
+  // The generation of the last run that declined.
+  std::optional<std::uint64_t> declined_generation;
 };
 
 // `from` reads a snapshot (the caller routes a write transaction's runs elsewhere);
 // `select` is the SELECT the plan was compiled from. `$n` of the first table's key are
 // read from the calling thread's statement context.
-SqlResult<QueryResult> compiled_select_join(const TableReader& from, const JoinPlan& plan,
-                                            JoinCache& join_cache, const SelectStmt& select);
+// None when this run is the interpreted join's.
+SqlResult<std::optional<QueryResult>> compiled_select_join(const TableReader& from,
+                                                           const JoinPlan& plan,
+                                                           JoinCache& join_cache,
+                                                           const SelectStmt& select);
 
 }  // namespace keldorn::sql

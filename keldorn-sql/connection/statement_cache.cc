@@ -1,5 +1,6 @@
 #include "keldorn-sql/connection/statement_cache.h"
 
+#include <iterator>
 #include <utility>
 
 namespace keldorn::sql {
@@ -36,9 +37,22 @@ StatementCacheEntry& CompiledStatementCache::insert(std::string_view sql,
     return *existing;
   }
   if (order_.size() >= capacity_ && !order_.empty()) {
-    // The key views the slot's text, so it goes first.
-    index_.erase(order_.back().sql);
-    order_.pop_back();
+    // The least recently used slot and its index node take the new text, so a full
+    // cache allocates nothing for a text run once. The key views the slot's text, so it
+    // leaves the index before the text changes.
+    auto node = index_.extract(order_.back().sql);
+    order_.splice(order_.begin(), order_, std::prev(order_.end()));
+    Slot& slot = order_.front();
+    slot.sql.assign(sql);
+    slot.entry = std::move(entry);
+    if (node) {
+      node.key() = slot.sql;
+      node.mapped() = order_.begin();
+      index_.insert(std::move(node));
+    } else {
+      index_.emplace(slot.sql, order_.begin());
+    }
+    return slot.entry;
   }
   order_.push_front(Slot{std::string(sql), std::move(entry)});
   index_.emplace(order_.front().sql, order_.begin());

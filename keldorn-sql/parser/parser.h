@@ -34,7 +34,10 @@ class Parser {
       : held_(std::move(tokens)), dialect_(dialect) {}
   // Over a token stream whose text is known to tokenize without error: tokens are
   // pulled as the parser looks ahead and dropped after each statement.
-  Parser(TokenStream stream, Dialect dialect) : stream_(std::move(stream)), dialect_(dialect) {}
+  Parser(TokenStream stream, Dialect dialect)
+      : streamed_(std::in_place), stream_(std::move(stream)), dialect_(dialect) {}
+  // Hands the held tokens' buffer back to the tokenizer for the next text.
+  ~Parser();
 
   // Statements separated by semicolons; empty statements are skipped.
   Result<std::vector<Statement>> parse_statements();
@@ -201,8 +204,9 @@ class Parser {
   // reference to one stays valid. Empty when the tokens come from a stream.
   std::vector<Token> held_;
   // Tokens from the stream, from the current statement on. A deque, so that looking
-  // further ahead never moves a token that a caller still refers to.
-  mutable std::deque<Token> streamed_;
+  // further ahead never moves a token that a caller still refers to; made only for a
+  // stream, since even an empty deque allocates.
+  mutable std::optional<std::deque<Token>> streamed_;
   mutable std::optional<TokenStream> stream_;
   Dialect dialect_;
   int depth_ = 0;

@@ -3,9 +3,13 @@
 
 namespace keldorn::sql::parser {
 
+Parser::~Parser() {
+  recycle_tokens(held_);
+}
+
 // Pulls tokens from the stream until `count` are buffered or Eof has been buffered.
 void Parser::fill(std::size_t count) const {
-  while (stream_ && streamed_.size() < count) {
+  while (stream_ && streamed_->size() < count) {
     auto token = stream_->next();
     Token t;
     if (token) {
@@ -14,7 +18,7 @@ void Parser::fill(std::size_t count) const {
       t.kind = TokenKind::Eof;  // not reached: the text was checked to tokenize
     }
     bool end = t.kind == TokenKind::Eof;
-    streamed_.push_back(std::move(t));
+    streamed_->push_back(std::move(t));
     if (end) stream_.reset();
   }
 }
@@ -24,21 +28,21 @@ void Parser::fill(std::size_t count) const {
 // keep counting from the first statement.
 void Parser::drop_consumed() {
   if (index_ == 0 || !held_.empty()) return;
-  streamed_.erase(streamed_.begin(), streamed_.begin() + static_cast<std::ptrdiff_t>(index_));
+  streamed_->erase(streamed_->begin(), streamed_->begin() + static_cast<std::ptrdiff_t>(index_));
   index_ = 0;
 }
 
 const Token& Parser::peek_beyond_held(std::size_t i) const {
   if (!held_.empty()) return held_.back();
   fill(i + 1);
-  return i < streamed_.size() ? streamed_[i] : streamed_.back();
+  return i < streamed_->size() ? (*streamed_)[i] : streamed_->back();
 }
 
 void Parser::advance_beyond_held() {
   if (!held_.empty()) return;
   // A deque: buffering more tokens leaves the current token where it is.
   fill(index_ + 2);
-  if (index_ + 1 < streamed_.size()) ++index_;
+  if (index_ + 1 < streamed_->size()) ++index_;
 }
 
 bool Parser::peek_keyword(std::string_view keyword, std::size_t ahead) const {

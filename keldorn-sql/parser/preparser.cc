@@ -88,9 +88,12 @@ PreparseResult reindex(std::string_view base) {
 PreparseResult preparse_statement(std::string_view sql) {
   std::string_view base = trim_unicode(sql);
   while (!base.empty() && base.back() == ';') base.remove_suffix(1);
-  std::string lower = ascii_lower(trim_unicode(base));
-  if (lower.size() >= kRefreshPrefix.size() && lower.starts_with(kRefreshPrefix)) {
-    return refresh(lower);
+  // Only a text that opens with the word REFRESH is lowered, so other statements
+  // copy nothing here.
+  std::string_view trimmed = trim_unicode(base);
+  if (trimmed.size() >= kRefreshPrefix.size() && word_is(trimmed.substr(0, 7), "REFRESH")) {
+    std::string lower = ascii_lower(trimmed);
+    if (lower.starts_with(kRefreshPrefix)) return refresh(lower);
   }
   if (base.size() >= 7 && word_is(base.substr(0, 7), "REINDEX") && !continues_word(base, 7)) {
     return reindex(base);

@@ -2,6 +2,7 @@
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/parser/sql_text.h"
+#include "keldorn-sql/parser/token.h"
 #include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::sql::parser {
@@ -205,6 +206,8 @@ bool is_create_matview_text(std::string_view text) {
       break;
     }
   }
+  // Any other statement is told by its first word, before the text is lowered.
+  if (text.size() < 6 || !word_is(text.substr(0, 6), "CREATE")) return false;
   std::string lower = ascii_lower(text);
   std::string_view rest = lower;
   auto create = strip_leading_word(rest, "create");

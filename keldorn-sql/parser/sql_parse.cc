@@ -57,8 +57,13 @@ std::optional<SqlResult<Statement>> preparsed(std::string_view sql) {
 
 SqlResult<Statement> parse_statement(std::string_view sql, bool lenient) {
   if (auto recognised = preparsed(sql)) return std::move(*recognised);
-  auto marks = parser::extract_no_data_marks(sql);
-  auto parsed = parser::parse_with_fallback(marks.prepared);
+  // A text without a semicolon that is no CREATE MATERIALIZED VIEW holds no mark to
+  // take out: it is parsed as it stands, not copied first.
+  parser::NoDataMarks marks;
+  const bool unmarked =
+      sql.find(';') == std::string_view::npos && !parser::is_create_matview_text(sql);
+  if (!unmarked) marks = parser::extract_no_data_marks(sql);
+  auto parsed = parser::parse_with_fallback(unmarked ? sql : std::string_view(marks.prepared));
   if (!parsed) return std::unexpected(parser_failure(parsed.error()));
   if (parsed->statements.empty()) return refuse_parse("empty SQL");
   if (parsed->statements.size() > 1) return refuse("multiple statements");

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "keldorn-sql/parser/sql_text.h"
 
@@ -420,11 +421,30 @@ std::expected<Token, ParseError> TokenStream::next() {
   return impl_->tokenizer.next();
 }
 
+namespace {
+
+// A buffer this large is not kept: one long script's tokens would stay held.
+constexpr std::size_t kKeptTokenCapacity = 256;
+constexpr std::size_t kShortStatementTokens = 16;
+
+thread_local std::vector<Token> spare_tokens;
+
+}  // namespace
+
+void recycle_tokens(std::vector<Token>& tokens) {
+  if (tokens.capacity() <= kKeptTokenCapacity && tokens.capacity() > spare_tokens.capacity()) {
+    tokens.clear();
+    spare_tokens = std::move(tokens);
+  }
+  tokens = {};
+}
+
 std::expected<std::vector<Token>, ParseError> tokenize(std::string_view sql, Dialect dialect) {
   Tokenizer tokenizer(sql, dialect);
   std::vector<Token> tokens;
+  tokens.swap(spare_tokens);
   // Room for a short statement's tokens at once instead of four regrowths.
-  tokens.reserve(16);
+  if (tokens.capacity() < kShortStatementTokens) tokens.reserve(kShortStatementTokens);
   while (true) {
     auto token = tokenizer.next();
     if (!token) return std::unexpected(std::move(token.error()));

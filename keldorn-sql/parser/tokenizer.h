@@ -24,7 +24,13 @@
 
 namespace keldorn::sql::parser {
 
+// The tokens are gathered in the buffer the last recycle_tokens on this thread handed
+// back, when there is one, so a statement's tokens seldom allocate.
 std::expected<std::vector<Token>, ParseError> tokenize(std::string_view sql, Dialect dialect);
+
+// Keeps the buffer of `tokens` (emptied) for the next tokenize on this thread, unless it
+// is larger than a statement's usual need; `tokens` is left empty.
+void recycle_tokens(std::vector<Token>& tokens);
 
 // The first tokenizer error of the text, if any, without keeping the tokens.
 std::optional<ParseError> first_tokenizer_error(std::string_view sql, Dialect dialect);

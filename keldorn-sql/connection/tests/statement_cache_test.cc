@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace keldorn::sql {
@@ -24,6 +25,27 @@ TEST(StatementCache, SixtyFifthTextEvictsTheLeastRecentlyUsed) {
   EXPECT_TRUE(cache.contains("q0"));
   EXPECT_FALSE(cache.contains("q1"));
   EXPECT_TRUE(cache.contains("q64"));
+}
+
+// Every insertion into a full cache reuses the oldest slot: texts short and long (so
+// the reused text may move) are each found under their own entry afterwards, and only
+// the last few are.
+TEST(StatementCache, EvictingInsertionsKeepEveryTextFindable) {
+  CompiledStatementCache cache(3);
+  auto text = [](int i) {
+    return i % 2 == 0 ? fmt::format("q{}", i) : fmt::format("SELECT COUNT(*) FROM t -- run {}", i);
+  };
+  for (int i = 0; i < 40; ++i) {
+    cache.insert(text(i), entry_with(static_cast<std::uint64_t>(i)));
+    EXPECT_LE(cache.size(), 3u);
+    for (int j = 0; j <= i; ++j) {
+      EXPECT_EQ(cache.contains(text(j)), j > i - 3) << i << " " << j;
+    }
+    for (int j = std::max(0, i - 2); j <= i; ++j) {
+      ASSERT_NE(cache.lookup(text(j)), nullptr) << i << " " << j;
+      EXPECT_EQ(cache.lookup(text(j))->catalog_generation, static_cast<std::uint64_t>(j));
+    }
+  }
 }
 
 TEST(StatementCache, InsertUnderAPresentTextReplacesWithoutEvicting) {

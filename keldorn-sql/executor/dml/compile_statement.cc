@@ -2,6 +2,7 @@
 
 #include "keldorn-sql/executor/dml/compiled_dml.h"
 #include "keldorn-sql/executor/dml/compiled_select.h"
+#include "keldorn-sql/executor/dml/compiled_update.h"
 #include "keldorn-sql/executor/write/compiled_insert.h"
 #include "keldorn-sql/parser/data_changing_query.h"
 

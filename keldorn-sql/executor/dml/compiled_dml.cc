@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/encoding/table_row_decoder.h"
@@ -10,7 +11,6 @@
 #include "keldorn-sql/executor/dml/compiled_write_scratch.h"
 #include "keldorn-sql/executor/dml/update_direct.h"
 #include "keldorn-sql/executor/helpers/conflict_update.h"
-#include "keldorn-sql/executor/helpers/counter_update.h"
 #include "keldorn-sql/executor/helpers/mutation_target.h"
 #include "keldorn-sql/executor/helpers/row_checks.h"
 #include "keldorn-sql/executor/helpers/row_mutation_stack.h"
@@ -23,8 +23,8 @@
 #include "keldorn-sql/planner/coerce_key_constant.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-txn/write_txn_delete.h"
-#include "keldorn-txn/write_txn_rmw.h"
 #include "keldorn-txn/write_txn_scan.h"
+#include "keldorn-txn/write_txn_values.h"
 
 namespace keldorn::sql {
 
@@ -69,65 +69,6 @@ SqlResult<bool> single_key_bytes(const KeyOperand& operand, const ColumnSchema& 
   return true;
 }
 
-bool has_checks(const TableSchema& table) {
-  if (!table.check_constraints.empty()) return true;
-  return std::ranges::any_of(table.columns,
-                             [](const ColumnSchema& c) { return c.check_expr != nullptr; });
-}
-
-// The one row under `key` rewritten by `rewrite` in one read-modify-write; whether it
-// was there. A rewrite that fails leaves its own error in `failure`.
-SqlResult<bool> rewrite_by_exact_key(txn::WriteTxn& txn, const TableSchema& table,
-                                     std::span<const std::uint8_t> key,
-                                     CompiledWriteScratch& scratch, txn::UpdateWithVisitor rewrite,
-                                     VisitorFailure& failure) {
-  auto written = txn::table_update_with(txn, table.name, key, scratch.row_a, rewrite);
-  if (!written) return std::unexpected(failure.error_of(written.error()));
-  return *written;
-}
-
-// The one row under `key` rewritten in one read-modify-write; whether it was there.
-SqlResult<bool> update_by_exact_key(txn::WriteTxn& txn, const TableSchema& table,
-                                    const ColumnMap& columns, std::span<const ResolvedSet> sets,
-                                    std::span<const std::uint8_t> key,
-                                    CompiledWriteScratch& scratch) {
-  RowContext context{&row_expression_evaluator(), txn.cancel.get()};
-  VisitorFailure failure;
-  auto rewrite = [&](std::vector<std::uint8_t>& value) -> txn::VisitorAnswer<void> {
-    auto step = [&]() -> SqlResult<void> {
-      if (auto decoded = decode_row_into(table, key, value, scratch.old_values, context);
-          !decoded) {
-        return decoded;
-      }
-      auto built = apply_set_list(table, columns, sets, scratch.old_values, context.cancel,
-                                  scratch.new_values);
-      if (!built) return built;
-      if (auto checked = check_not_null(table, scratch.new_values); !checked) return checked;
-      return encode_stored_row(table, scratch.new_values, scratch.row_b);
-    };
-    if (auto done = step(); !done) return failure.fail(std::move(done.error()));
-    value.swap(scratch.row_b);
-    return {};
-  };
-  return rewrite_by_exact_key(txn, table, key, scratch, rewrite, failure);
-}
-
-// The counters of the one row under `key` moved in one read-modify-write; whether the
-// row was there.
-SqlResult<bool> update_counters(txn::WriteTxn& txn, const TableSchema& table,
-                                std::span<const CounterAssignment> counters,
-                                std::span<const std::uint8_t> key, CompiledWriteScratch& scratch) {
-  RowContext context{&row_expression_evaluator(), txn.cancel.get()};
-  VisitorFailure failure;
-  auto rewrite = [&](std::vector<std::uint8_t>& value) -> txn::VisitorAnswer<void> {
-    if (auto applied = apply_counter_assignments(table, counters, context, value); !applied) {
-      return failure.fail(std::move(applied.error()));
-    }
-    return {};
-  };
-  return rewrite_by_exact_key(txn, table, key, scratch, rewrite, failure);
-}
-
 // The keys of the range, collected without decoding a row, then deleted in key order.
 SqlResult<std::uint64_t> delete_key_range(txn::WriteTxn& txn, const TableSchema& table,
                                           const ConvertedRange& range,
@@ -161,85 +102,35 @@ SqlError refused_read_only_mutation() {
   return SqlError::unsupported("cannot execute mutating statement inside a read-only transaction");
 }
 
-std::shared_ptr<const CompiledUpdate> CompiledUpdate::compile(const Catalog& catalog,
-                                                              const UpdateStmt& update) {
-  auto compiled = std::make_shared<CompiledUpdate>();
-  const Expr* where = update.where_clause ? &*update.where_clause : nullptr;
-  auto target = resolve_mutation_target(catalog, update.table);
-  if (!target || target->table->indexes.size() > 0 || has_checks(*target->table)) {
-    return compiled;
-  }
-  // The rows a RETURNING list reads, and the foreign keys on either side, are kept only
-  // on the statement's own path.
-  if (update.returning || needs_foreign_key_work(catalog, *target->table, false)) return compiled;
-  // Triggers fire only on the statement's own path.
-  if (catalog.triggers.contains(target->table->name)) return compiled;
-  if (where != nullptr && contains_subquery(*where)) return compiled;
-  for (const auto& [name, value] : update.assignments) {
-    if (contains_subquery(value)) return compiled;
-  }
-  auto sets = resolve_set_list(*target->table, update.assignments);
-  if (!sets || sets_primary_key(*target->table, *sets)) return compiled;
-  compiled->key_ = match_pk_equality(where, *target->table);
-  if (compiled->key_) {
-    compiled->columns_ = build_column_map(target->table->columns);
-    std::vector<ResolvedAssignment> assignments;
-    for (const ResolvedSet& set : *sets) assignments.push_back({set.column, *set.value});
-    compiled->counters_ = detect_counter_updates(*target->table, assignments);
-    compiled->sets_ = std::move(*sets);
-    for (ResolvedSet& set : compiled->sets_) set.value = nullptr;
-  }
-  return compiled;
-}
-
-SqlResult<ExecutionResult> CompiledUpdate::execute(const Statement& statement,
-                                                   std::span<const Value> params,
-                                                   const CompiledRun& run) const {
-  const auto* update = statement.get_if<UpdateStmt>();
-  if (update == nullptr) {
-    return std::unexpected(SqlError::unsupported("CompiledUpdate received non-UPDATE statement"));
-  }
-  txn::WriteTxn* write = run.from.write_transaction();
-  if (write == nullptr) return std::unexpected(refused_read_only_mutation());
-  ScratchLease lease;
-  if (!key_) return run.general();
-  const TableSchema* table = get_table_ci(run.catalog, update->table);
-  if (table == nullptr) return std::unexpected(SqlError::table_not_found(update->table));
-  CompiledWriteScratch& scratch = lease.get();
-  const ColumnSchema& key_column = table->columns[table->primary_key[0]];
-  auto key = single_key_bytes(*key_, key_column, params, scratch.key);
-  if (!key) return std::unexpected(key.error());
-  if (!*key) return run.general();
-  if (counters_) {
-    auto written = update_counters(*write, *table, *counters_, scratch.key, scratch);
-    if (!written) return std::unexpected(written.error());
-    if (*written) mark_table_rewritten(run.catalog, table->name);
-    return ExecutionResult::rows_affected(*written ? 1 : 0);
-  }
-  // The SET values are the statement's own; everything else was fixed at compile time
-  // for this catalog generation.
-  std::vector<ResolvedSet> sets = sets_;
-  if (sets.size() != update->assignments.size()) {
-    return std::unexpected(SqlError::plan("compiled SET list does not match (internal error)"));
-  }
-  for (std::size_t i = 0; i < sets.size(); ++i) sets[i].value = &update->assignments[i].second;
-  auto written = update_by_exact_key(*write, *table, columns_, sets, scratch.key, scratch);
-  if (!written) return std::unexpected(written.error());
-  if (*written) mark_table_rewritten(run.catalog, table->name);
-  return ExecutionResult::rows_affected(*written ? 1 : 0);
+std::optional<ReturningPlan> plan_compiled_delete(const DeleteStmt& del, const TableSchema& table,
+                                                  bool single_key) {
+  if (!del.returning || !single_key) return std::nullopt;
+  return plan_returning(table, *del.returning, {});
 }
 
 std::shared_ptr<const CompiledDelete> CompiledDelete::compile(const Catalog& catalog,
                                                               const DeleteStmt& del) {
   auto compiled = std::make_shared<CompiledDelete>();
   const Expr* where = del.where_clause ? &*del.where_clause : nullptr;
+  compiled->is_view_ = get_view(catalog, base::ascii_lower(del.table)) != nullptr;
+  compiled->where_has_subquery_ = where != nullptr && contains_subquery(*where);
+  if (compiled->is_view_ || compiled->where_has_subquery_ || where == nullptr) return compiled;
   auto target = resolve_mutation_target(catalog, del.table);
-  if (!target || !target->table->indexes.empty() || del.returning) return compiled;
-  if (needs_foreign_key_work(catalog, *target->table, true)) return compiled;
-  if (catalog.triggers.contains(target->table->name)) return compiled;
-  if (where == nullptr || contains_subquery(*where)) return compiled;
-  compiled->key_ = match_pk_equality(where, *target->table);
-  if (!compiled->key_) compiled->range_ = collect_pk_range(where, *target->table);
+  if (!target || !target->table->indexes.empty()) return compiled;
+  const TableSchema& table = *target->table;
+  if (needs_foreign_key_work(catalog, table, true)) return compiled;
+  if (catalog.triggers.contains(table.name)) return compiled;
+  auto key = match_pk_equality(where, table);
+  if (del.returning) {
+    compiled->returning_ = plan_compiled_delete(del, table, key.has_value());
+    if (!compiled->returning_) return compiled;
+  }
+  compiled->key_ = std::move(key);
+  if (!compiled->key_) compiled->range_ = collect_pk_range(where, table);
+  compiled->column_count_ = table.columns.size();
+  compiled->key_column_ = table.primary_key.empty() ? 0 : table.primary_key[0];
+  if (!table.primary_key.empty())
+    compiled->key_type_ = table.columns[compiled->key_column_].data_type;
   return compiled;
 }
 
@@ -252,7 +143,8 @@ SqlResult<ExecutionResult> CompiledDelete::execute(const Statement& statement,
   }
   txn::WriteTxn* write = run.from.write_transaction();
   if (write == nullptr) return std::unexpected(refused_read_only_mutation());
-  if (!has_fast_plan()) return run.general();
+  if (!has_fast_plan() || is_view_ || where_has_subquery_) return run.general();
+  if (del->returning && !returning_) return run.general();
   const TableSchema* table = get_table_ci(run.catalog, del->table);
   if (table == nullptr) return std::unexpected(SqlError::table_not_found(del->table));
   ScratchLease lease;
@@ -263,6 +155,13 @@ SqlResult<ExecutionResult> CompiledDelete::execute(const Statement& statement,
     auto key = single_key_bytes(*key_, key_column, params, scratch.key);
     if (!key) return std::unexpected(key.error());
     if (!*key) return run.general();
+    if (returning_) {
+      auto returned = delete_returning(*write, *table, scratch);
+      if (returned && !std::get<QueryResult>(returned->node).rows.empty()) {
+        mark_table_rewritten(run.catalog, table->name);
+      }
+      return returned;
+    }
     auto gone = txn::table_delete(*write, table->name, scratch.key);
     if (!gone) return std::unexpected(storage(gone.error()));
     removed = *gone ? 1 : 0;
@@ -274,6 +173,31 @@ SqlResult<ExecutionResult> CompiledDelete::execute(const Statement& statement,
   }
   if (removed && *removed > 0) mark_table_rewritten(run.catalog, table->name);
   return counted(std::move(removed));
+}
+
+SqlResult<ExecutionResult> CompiledDelete::delete_returning(txn::WriteTxn& txn,
+                                                            const TableSchema& table,
+                                                            CompiledWriteScratch& scratch) const {
+  auto stored = txn::table_get(txn, table.name, scratch.key);
+  if (!stored) return std::unexpected(storage(stored.error()));
+  if (!*stored) return ExecutionResult::query(no_returned_rows(*returning_));
+  std::span<const std::uint8_t> row = **stored;
+  // A row stored before later ADD COLUMNs reads the added columns' DEFAULTs.
+  RowContext context{&row_expression_evaluator(), txn.cancel.get()};
+  auto widened = widen_short_row(table, scratch.key, row, context, scratch.row_b);
+  if (!widened) return std::unexpected(std::move(widened.error()));
+  if (*widened) row = scratch.row_b;
+  scratch.values.assign(column_count_, Value::null());
+  auto key_value = decode_key_value(scratch.key);
+  if (!key_value) return std::unexpected(std::move(key_value.error()));
+  scratch.values[key_column_] = std::move(key_value->value);
+  if (auto loaded = load_dependencies(row, returning_->decode, scratch.values); !loaded) {
+    return std::unexpected(std::move(loaded.error()));
+  }
+  QueryResult returned = returning_row(*returning_, scratch.values);
+  auto gone = txn::table_delete(txn, table.name, scratch.key);
+  if (!gone) return std::unexpected(storage(gone.error()));
+  return ExecutionResult::query(std::move(returned));
 }
 
 }  // namespace keldorn::sql

@@ -1,43 +1,22 @@
-// The compiled UPDATE and DELETE. At compile time each decides whether its statement
-// has a fast plan: a plain table (no view, no indexes, no CHECKs for UPDATE, no foreign
-// keys either way, no triggers for its event, no subqueries, no RETURNING, no SET on the
-// key) named by its one-column primary key. At run time a single key (`key = literal`
-// or `key = $n`) is read, rewritten and written back in one operation (counters moved
-// by constants patched in the stored bytes), or deleted; a
-// DELETE's key range collects its keys without decoding a row and then deletes them.
-// Everything else, and a key value that cannot address the key's type, goes to the
-// general executor with the same statement.
+// The compiled DELETE. At compile time it decides whether its statement has a fast
+// plan: a plain table (no view, no indexes, no foreign key naming it, no DELETE
+// triggers, no subqueries) named by its one-column primary key. At run time a single
+// key (`key = literal` or `key = $n`) is deleted, its RETURNING list of plain columns
+// projected from the stored row first; a key range collects its keys without decoding
+// a row and then deletes them. Everything else, and a key value that cannot address
+// the key's type, goes to the general executor with the same statement.
 #pragma once
 
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
-#include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/dml/compiled_statement.h"
-#include "keldorn-sql/executor/helpers/conflict_plan.h"
+#include "keldorn-sql/executor/dml/compiled_update.h"
 #include "keldorn-sql/executor/helpers/key_source.h"
-#include "keldorn-sql/executor/helpers/update_assignments.h"
+#include "keldorn-sql/executor/helpers/returning_plan.h"
 
 namespace keldorn::sql {
-
-class CompiledUpdate final : public CompiledStatement {
- public:
-  static std::shared_ptr<const CompiledUpdate> compile(const Catalog& catalog,
-                                                       const UpdateStmt& update);
-  SqlResult<ExecutionResult> execute(const Statement& statement, std::span<const Value> params,
-                                     const CompiledRun& run) const override;
-  bool has_fast_plan() const { return key_.has_value(); }
-
- private:
-  std::optional<KeyOperand> key_;
-  ColumnMap columns_;
-  std::vector<ResolvedSet> sets_;  // values taken from the statement of each run
-  // Every SET moves an INTEGER counter by a constant: the row's cells are rewritten
-  // where they lie, nothing else of it decoded.
-  std::optional<std::vector<CounterAssignment>> counters_;
-};
 
 class CompiledDelete final : public CompiledStatement {
  public:
@@ -48,8 +27,23 @@ class CompiledDelete final : public CompiledStatement {
   bool has_fast_plan() const { return key_.has_value() || range_.has_value(); }
 
  private:
+  SqlResult<ExecutionResult> delete_returning(txn::WriteTxn& txn, const TableSchema& table,
+                                              CompiledWriteScratch& scratch) const;
+
   std::optional<KeyOperand> key_;
   std::optional<std::vector<KeyBound>> range_;
+  // With a single key only: the deleted row's RETURNING projection.
+  std::optional<ReturningPlan> returning_;
+  std::size_t column_count_ = 0;
+  std::size_t key_column_ = 0;
+  DataType key_type_;
+  bool is_view_ = false;
+  bool where_has_subquery_ = false;
 };
+
+// The RETURNING projection of a single-key DELETE's row; none when the statement has
+// no RETURNING, its key is a range, or an item is not a plain column.
+std::optional<ReturningPlan> plan_compiled_delete(const DeleteStmt& del, const TableSchema& table,
+                                                  bool single_key);
 
 }  // namespace keldorn::sql

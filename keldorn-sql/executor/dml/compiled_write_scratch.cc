@@ -36,7 +36,10 @@ ScratchLease::~ScratchLease() {
   release_large(s.row_b);
   s.old_values.clear();
   s.new_values.clear();
+  s.values.clear();
   s.pending_keys.clear();
+  s.pending.clear();
+  s.update_list.clear();
   if (shared()) thread_scratch().leased = false;
 }
 

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-sql/encoding/row_cell_cursor.h"
 #include "keldorn-sql/types/row.h"
+#include "keldorn-txn/sql_hooks.h"
 
 namespace keldorn::sql {
 
@@ -23,7 +25,14 @@ struct CompiledWriteScratch {
   std::vector<std::uint8_t> row_b;
   Row old_values;
   Row new_values;
+  // One value per table column: the cells a compiled UPDATE's row rewrite reads.
+  Row values;
+  // The row being rewritten.
+  EncodedRowHandle row;
   std::vector<std::vector<std::uint8_t>> pending_keys;
+  // (key, row) pairs a scan found, and (key, new row) pairs to write.
+  std::vector<txn::BatchPair> pending;
+  std::vector<txn::BatchPair> update_list;
   // The index tree a row's entry goes to.
   std::string tree;
 };

@@ -238,12 +238,28 @@ TEST_F(InsertTest, CompiledFastPlansOnlyForPlainTables) {
     return CompiledDelete::compile(conn->catalog(), *parsed(sql).get_if<DeleteStmt>())
         ->has_fast_plan();
   };
-  EXPECT_TRUE(update("UPDATE t SET n = 1 WHERE t.id = $1"));
+  auto single_key = [&](std::string_view sql) {
+    auto compiled = CompiledUpdate::compile(conn->catalog(), *parsed(sql).get_if<UpdateStmt>());
+    return compiled->has_fast_plan() && compiled->plan()->key.has_value();
+  };
+  EXPECT_TRUE(single_key("UPDATE t SET n = 1 WHERE t.id = $1"));
   EXPECT_FALSE(update("UPDATE t SET id = 5 WHERE id = 4"));
-  EXPECT_FALSE(update("UPDATE t SET n = 1 WHERE id > 4"));
+  EXPECT_TRUE(update("UPDATE t SET n = 1 WHERE id > 4")) << "a key range is rewritten too";
+  EXPECT_FALSE(single_key("UPDATE t SET n = 1 WHERE id > 4"));
+  EXPECT_TRUE(update("UPDATE t SET n = 1")) << "so is the whole table";
   EXPECT_FALSE(update("UPDATE x SET a = 1 WHERE id = 1"));
   EXPECT_FALSE(update("UPDATE y SET a = 1 WHERE id = 1"));
-  EXPECT_FALSE(update("UPDATE k SET a = 1 WHERE id = 'a'"));
+  EXPECT_FALSE(single_key("UPDATE k SET a = 1 WHERE id = 'a'"))
+      << "a NOCASE key is matched by the collected walk's filter";
+  EXPECT_FALSE(update("UPDATE t SET n = (SELECT 1) WHERE id = 1"));
+  auto returns = [&](std::string_view sql) {
+    auto compiled = CompiledUpdate::compile(conn->catalog(), *parsed(sql).get_if<UpdateStmt>());
+    return compiled->has_fast_plan() && compiled->plan()->returning.has_value();
+  };
+  EXPECT_FALSE(returns("UPDATE t SET n = 1 WHERE id = 1 RETURNING n + 1"))
+      << "RETURNING of an expression";
+  EXPECT_FALSE(returns("UPDATE t SET n = 1 WHERE id > 1 RETURNING n"));
+  EXPECT_TRUE(returns("UPDATE t SET n = 1 WHERE id = 1 RETURNING *, n AS m"));
   EXPECT_TRUE(del("DELETE FROM t WHERE id = 1"));
   EXPECT_TRUE(del("DELETE FROM t WHERE id > 1 AND 5 >= id"));
   EXPECT_FALSE(del("DELETE FROM t WHERE id = 1 OR id = 2"));
@@ -765,6 +781,183 @@ INSTANTIATE_TEST_SUITE_P(
                    {{i(1), i(42)}}},
         InsertCase{"UnknownTable", "INSERT INTO zz (id) VALUES ($1)", {{i(1)}}},
         InsertCase{"UnknownColumn", "INSERT INTO k (id, zz) VALUES ($1, $2)", {{i(1), i(2)}}}),
+    [](const auto& info) { return info.param.name; });
+
+// Every table a compiled UPDATE or DELETE may rewrite cell by cell, and those it must
+// leave to the general path. `w` holds rows stored before two ADD COLUMNs.
+const char* const kUpdateSchema[] = {
+    "CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER NOT NULL, m INTEGER, r REAL NOT NULL, "
+    "s TEXT, f BOOLEAN NOT NULL, j JSONB)",
+    "INSERT INTO t VALUES (1, 1, NULL, 1.5, 'a', true, NULL), (2, 2, 20, 2.5, 'bb', false, NULL), "
+    "(3, 3, 30, 0.0, NULL, true, NULL), (4, 9223372036854775807, 40, 4.0, 'dddd', false, NULL), "
+    "(5, 5, 50, 5.5, 'e', true, NULL)",
+    "CREATE TABLE g (id INTEGER PRIMARY KEY, a INTEGER NOT NULL, b INTEGER, "
+    "s INTEGER GENERATED ALWAYS AS (a * 3 + 1) STORED, u INTEGER GENERATED ALWAYS AS (a + b) "
+    "STORED)",
+    "INSERT INTO g (id, a, b) VALUES (1, 1, 10), (2, 2, NULL), (3, 3, 30)",
+    "CREATE TABLE gs (id INTEGER PRIMARY KEY, a INTEGER NOT NULL, "
+    "d INTEGER NOT NULL GENERATED ALWAYS AS (a * 2) STORED)",
+    "INSERT INTO gs (id, a) VALUES (1, 1), (2, 2), (3, 3)",
+    "CREATE TABLE gv (id INTEGER PRIMARY KEY, a INTEGER, w INTEGER GENERATED ALWAYS AS (a * 2) "
+    "VIRTUAL)",
+    "INSERT INTO gv (id, a) VALUES (1, 1), (2, 2)",
+    "CREATE TABLE w (id INTEGER PRIMARY KEY, a INTEGER NOT NULL)",
+    "INSERT INTO w VALUES (1, 1), (2, 2), (3, 3)",
+    "ALTER TABLE w ADD COLUMN c INTEGER DEFAULT 7",
+    "ALTER TABLE w ADD COLUMN d TEXT DEFAULT 'x'",
+    "INSERT INTO w VALUES (4, 4, 40, 'y')",
+    "CREATE TABLE tk (id TEXT PRIMARY KEY, n INTEGER NOT NULL)",
+    "INSERT INTO tk VALUES ('a', 1), ('b', 2), ('c', 3)",
+    "CREATE TABLE c2 (a INTEGER, b INTEGER, n INTEGER NOT NULL, PRIMARY KEY (a, b))",
+    "INSERT INTO c2 VALUES (1, 1, 1), (1, 2, 2), (2, 1, 3)",
+    "CREATE TABLE ck (id INTEGER PRIMARY KEY, n INTEGER CHECK (n > 0))",
+    "INSERT INTO ck VALUES (1, 1), (2, 2)",
+    "CREATE TABLE ix (id INTEGER PRIMARY KEY, a INTEGER, b INTEGER)",
+    "CREATE INDEX ix_a ON ix (a, b)",
+    "INSERT INTO ix VALUES (1, 1, 1), (2, 2, 2)",
+    "CREATE TABLE ux (id INTEGER PRIMARY KEY, a INTEGER UNIQUE)",
+    "INSERT INTO ux VALUES (1, 100), (2, 200)",
+    "CREATE TABLE p (id INTEGER PRIMARY KEY, n INTEGER)",
+    "INSERT INTO p VALUES (1, 10), (2, 20)",
+    "CREATE TABLE fc (id INTEGER PRIMARY KEY, pid INTEGER REFERENCES p (id), n INTEGER)",
+    "INSERT INTO fc VALUES (1, 1, 0)",
+    "CREATE TABLE tr (id INTEGER PRIMARY KEY, n INTEGER)",
+    "INSERT INTO tr VALUES (1, 1), (2, 2)",
+    "CREATE TABLE log (id INTEGER PRIMARY KEY, n INTEGER)",
+    "CREATE TRIGGER tr_log AFTER UPDATE ON tr FOR EACH ROW BEGIN "
+    "INSERT INTO log VALUES (NEW.id, NEW.n); END",
+    "CREATE VIEW tv AS SELECT id, n FROM t",
+};
+const char* const kUpdateTables[] = {"t",  "g",  "gs", "gv", "w",  "tk", "c2",
+                                     "ck", "ix", "ux", "p",  "fc", "tr", "log"};
+const char* const kUpdateTrees[] = {"__idx_ix_ix_a"};
+
+class CompiledUpdateEquivalence : public InsertTest,
+                                  public ::testing::WithParamInterface<InsertCase> {
+ protected:
+  std::vector<std::string> run_on(const StatementHandlers& handlers, std::string file) {
+    Fresh fresh = fresh_connection(handlers, file, kUpdateSchema);
+    if (!fresh.conn) return {};
+    Connection& c = *fresh.conn;
+    std::vector<std::string> seen;
+    if (GetParam().in_transaction) seen.push_back(outcome_text(c.execute("BEGIN", {})));
+    for (const auto& params : GetParam().runs) {
+      seen.push_back(outcome_text(c.execute(GetParam().sql, params)));
+    }
+    if (GetParam().in_transaction) {
+      // A statement after the first: a failure may have left the transaction refusing.
+      seen.push_back(outcome_text(c.execute("SELECT COUNT(*) FROM t", {})));
+      seen.push_back(outcome_text(c.execute("COMMIT", {})));
+    }
+    for (const char* table : kUpdateTables) {
+      seen.push_back(outcome_text(c.execute(fmt::format("SELECT * FROM {}", table), {})));
+    }
+    std::vector<std::string> trees(std::begin(kUpdateTables), std::end(kUpdateTables));
+    trees.insert(trees.end(), std::begin(kUpdateTrees), std::end(kUpdateTrees));
+    for (const std::string& tree : trees) {
+      std::string bytes = tree + ":";
+      for (const auto& [key, value] : stored_entries(*fresh.db, tree)) {
+        bytes += fmt::format("{:02x}={:02x};", fmt::join(key, ""), fmt::join(value, ""));
+      }
+      seen.push_back(bytes);
+    }
+    return seen;
+  }
+};
+
+TEST_P(CompiledUpdateEquivalence, SameOutcomesRowsAndBytes) {
+  std::vector<std::string> compiled = run_on(insert_test_handlers(), "compiled.db");
+  std::vector<std::string> interpreted = run_on(interpreted_test_handlers(), "interpreted.db");
+  EXPECT_EQ(compiled, interpreted);
+}
+
+const std::string kLongText(5000, 'q');
+
+INSTANTIATE_TEST_SUITE_P(
+    Updates, CompiledUpdateEquivalence,
+    ::testing::Values(
+        // One key by value.
+        InsertCase{"CounterByKey", "UPDATE t SET n = n + 1 WHERE id = $1", {{i(1)}, {i(2)}}},
+        InsertCase{"CounterOverflowByKey", "UPDATE t SET n = n + 1 WHERE id = 4", {{}}},
+        InsertCase{"SwapByKey", "UPDATE t SET n = m, m = n WHERE id = 2", {{}}},
+        InsertCase{"SameColumnTwiceByKey", "UPDATE t SET m = m + 1, m = m * 3 WHERE id = 2", {{}}},
+        InsertCase{"NullIntoNotNullByKey", "UPDATE t SET n = m WHERE id = 1", {{}}},
+        InsertCase{"NullCounterStaysNull", "UPDATE t SET m = m + $1 WHERE id = $2", {{i(1), i(1)}}},
+        InsertCase{
+            "TextParameterIntoInteger", "UPDATE t SET n = $1 WHERE id = 2", {{Value::text("12")}}},
+        InsertCase{"BadTextIntoInteger", "UPDATE t SET n = $1 WHERE id = 2", {{Value::text("zz")}}},
+        InsertCase{"IntegerIntoReal", "UPDATE t SET r = n * 2 WHERE id = 2", {{}}},
+        InsertCase{"TextGrowsByKey", "UPDATE t SET s = s || 'xyz' WHERE id = 2", {{}}},
+        InsertCase{"TextToNullByKey", "UPDATE t SET s = NULL WHERE id = 1", {{}}},
+        InsertCase{"NullToTextByKey", "UPDATE t SET s = 'now' WHERE id = 3", {{}}},
+        InsertCase{"JsonbByKey", "UPDATE t SET j = '{\"b\": 1, \"a\": [2, 3]}' WHERE id = 2", {{}}},
+        InsertCase{
+            "OverflowTextByKey", "UPDATE t SET s = $1 WHERE id = 1", {{Value::text(kLongText)}}},
+        InsertCase{"AbsentKey", "UPDATE t SET n = 0 WHERE id = $1", {{i(99)}}},
+        InsertCase{"RealKey", "UPDATE t SET n = 0 WHERE id = $1", {{Value::real(2.0)}}},
+        InsertCase{"FractionalKey", "UPDATE t SET n = 0 WHERE id = 2.5", {{}}},
+        InsertCase{"MissingParameter", "UPDATE t SET n = $2 WHERE id = $1", {{i(1)}}},
+        InsertCase{
+            "ReturningAll", "UPDATE t SET n = n + 1, s = 'r' WHERE id = 2 RETURNING *", {{}}},
+        InsertCase{"ReturningSwapped",
+                   "UPDATE t SET n = m, m = n WHERE id = $1 RETURNING m, n AS nn, id",
+                   {{i(2)}}},
+        InsertCase{"ReturningAbsentKey", "UPDATE t SET n = 0 WHERE id = 99 RETURNING id, n", {{}}},
+        InsertCase{"ReturningExpression", "UPDATE t SET n = 0 WHERE id = 2 RETURNING n + 1", {{}}},
+        InsertCase{"ReturningGenerated", "UPDATE g SET a = 7 WHERE id = 2 RETURNING *", {{}}},
+        InsertCase{"TextKey", "UPDATE tk SET n = n + 1 WHERE id = 'b'", {{}}},
+        // An exact key lookup.
+        InsertCase{"CompositeKey", "UPDATE c2 SET n = n * 10 WHERE a = 1 AND b = 2", {{}}},
+        // The in-place range.
+        InsertCase{"InPlaceRange",
+                   "UPDATE t SET n = n - 1, r = r * 2, f = NOT f WHERE id >= 2 AND id < 4",
+                   {{}}},
+        InsertCase{"InPlaceNullableCounter", "UPDATE t SET m = m + 1 WHERE id <= 3", {{}}},
+        InsertCase{"InPlaceByParameters",
+                   "UPDATE t SET m = m * $1 WHERE id > $2",
+                   {{i(3), i(1)}, {Value::text("2"), i(3)}}},
+        InsertCase{"InPlaceOverflow", "UPDATE t SET n = n + 1 WHERE id > 1", {{}}},
+        InsertCase{
+            "InPlaceOverflowInTransaction", "UPDATE t SET n = n + 1 WHERE id > 1", {{}}, true},
+        InsertCase{"InPlaceGenerated", "UPDATE gs SET a = a + 5 WHERE id >= 2", {{}}},
+        InsertCase{"InPlaceWidened", "UPDATE w SET a = a + 1 WHERE id >= 2", {{}}},
+        InsertCase{"TextKeyRange", "UPDATE tk SET n = n + 1 WHERE id > 'a'", {{}}},
+        // The collected range and the collected walk.
+        InsertCase{"CollectedRange", "UPDATE t SET s = s || 'z' WHERE id > 1 AND id <= 4", {{}}},
+        InsertCase{"CollectedRangeFiltered", "UPDATE t SET m = 0 WHERE id > 1 AND n < 4", {{}}},
+        InsertCase{"CollectedOverflowRows",
+                   "UPDATE t SET s = $1 WHERE id >= 2 AND id <= 3",
+                   {{Value::text(kLongText)}}},
+        InsertCase{"WholeTable", "UPDATE t SET m = id * 100", {{}}},
+        InsertCase{"WholeTableNotNull", "UPDATE t SET n = m", {{}}},
+        InsertCase{"FilteredWalk", "UPDATE t SET m = 1 WHERE s IS NULL OR n = 2", {{}}},
+        InsertCase{"FilterNullRejects", "UPDATE t SET m = 7 WHERE m > 25", {{}}},
+        InsertCase{"InList", "UPDATE t SET m = -1 WHERE id IN (1, 3, 9)", {{}}},
+        InsertCase{"GeneratedRecomputed", "UPDATE g SET a = a + 1", {{}}},
+        InsertCase{"GeneratedTwoSets", "UPDATE g SET a = 5, b = NULL WHERE id >= 1", {{}}},
+        InsertCase{"GeneratedFromOtherColumn", "UPDATE g SET b = a WHERE id = 2", {{}}},
+        InsertCase{"WidenedWalk", "UPDATE w SET c = c + 1", {{}}},
+        InsertCase{"WidenedReturning", "UPDATE w SET a = 0 WHERE id = 1 RETURNING *", {{}}},
+        // Left to the general path, compiled or not.
+        InsertCase{"KeyAssigned", "UPDATE t SET id = 9 WHERE id = 1", {{}}},
+        InsertCase{"UnknownColumn", "UPDATE t SET zz = 0 WHERE id = 1", {{}}},
+        InsertCase{"GeneratedColumnAssigned", "UPDATE g SET s = 0 WHERE id = 1", {{}}},
+        InsertCase{"VirtualColumnRead", "UPDATE gv SET a = w + 1 WHERE id = 1", {{}}},
+        InsertCase{"Subquery", "UPDATE t SET m = (SELECT MAX(n) FROM p) WHERE id = 2", {{}}},
+        InsertCase{"Check", "UPDATE ck SET n = n - 1 WHERE id = $1", {{i(2)}, {i(1)}}},
+        InsertCase{"Index", "UPDATE ix SET a = a + 1 WHERE id >= 1", {{}}},
+        InsertCase{"Unique", "UPDATE ux SET a = 100 WHERE id = 2", {{}}},
+        InsertCase{"ForeignKeyChild", "UPDATE fc SET pid = 9 WHERE id = 1", {{}}},
+        InsertCase{"ReferencedParent", "UPDATE p SET n = n + 1 WHERE id = 1", {{}}},
+        InsertCase{"Trigger", "UPDATE tr SET n = n + 1 WHERE id = 2", {{}}},
+        InsertCase{"View", "UPDATE tv SET n = 0 WHERE id = 1", {{}}},
+        // DELETE by key with RETURNING.
+        InsertCase{"DeleteReturning", "DELETE FROM t WHERE id = $1 RETURNING *", {{i(2)}, {i(2)}}},
+        InsertCase{
+            "DeleteReturningColumns", "DELETE FROM t WHERE id = 3 RETURNING s AS x, id", {{}}},
+        InsertCase{"DeleteReturningWidened", "DELETE FROM w WHERE id = 2 RETURNING d, c", {{}}},
+        InsertCase{"DeleteReturningVirtual", "DELETE FROM gv WHERE id = 1 RETURNING *", {{}}},
+        InsertCase{"DeleteRangeReturning", "DELETE FROM t WHERE id > 3 RETURNING id", {{}}}),
     [](const auto& info) { return info.param.name; });
 
 std::string describe_op(const RowOp& op) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "keldorn-sql/encoding/insert_row_template.h"
+#include "keldorn-sql/encoding/row_cell_cursor.h"
 #include "keldorn-sql/encoding/row_column.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/row_editor.h"
@@ -351,6 +352,85 @@ TEST(RowEditing, OverwritesCellsOfTheSameSizeInPlace) {
   auto truncated = overwrite_cell_at(std::span(row).first(6), 3, true, Value::integer(6));
   ASSERT_FALSE(truncated.has_value());
   EXPECT_EQ(truncated.error().message(), "invalid value: truncated column data");
+}
+
+// One cell set through a row handle: where it fits in place (the row's length and every
+// other byte stay), else by re-encoding, in a buffer or inside a page.
+struct CellSetCase {
+  const char* name;
+  std::vector<Value> row;
+  std::size_t cell;
+  Value value;
+  bool keeps_length;
+};
+
+TEST(RowCellCursor, SetRowCellOverwritesInPlaceOrReencodes) {
+  const std::vector<CellSetCase> cases = {
+      {"IntegerToInteger", {Value::integer(1), Value::text("ab")}, 0, Value::integer(-9), true},
+      {"TextOfTheSameLength", {Value::text("abc"), Value::integer(2)}, 0, Value::text("xyz"), true},
+      {"LongerText", {Value::text("abc"), Value::integer(2)}, 0, Value::text("abcdef"), false},
+      {"ToNull", {Value::integer(1), Value::integer(2)}, 1, Value(), false},
+      {"FromNull", {Value(), Value::integer(2)}, 0, Value::integer(3), false},
+  };
+  for (const CellSetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Value> expected_values = c.row;
+    expected_values.resize(std::max(c.row.size(), c.cell + 1));
+    expected_values[c.cell] = c.value;
+    ByteBuffer owned = row_of(c.row);
+    EncodedRowHandle in_buffer;
+    in_buffer.in_buffer(owned);
+    ByteBuffer scratch;
+    ASSERT_TRUE(set_row_cell(in_buffer, c.cell, c.value, scratch).has_value());
+    EXPECT_EQ(to_hex(owned), to_hex(row_of(expected_values)));
+    // Later reads through the same handle see the new cell.
+    auto read = read_cell_value(in_buffer, c.cell);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_TRUE(identical(*read, c.value));
+
+    ByteBuffer page = row_of(c.row);
+    EncodedRowHandle in_page;
+    in_page.in_page(page);
+    auto set = set_row_cell(in_page, c.cell, c.value, scratch);
+    if (c.keeps_length) {
+      ASSERT_TRUE(set.has_value());
+      EXPECT_EQ(to_hex(page), to_hex(row_of(expected_values)));
+    } else {
+      ASSERT_FALSE(set.has_value());
+      EXPECT_EQ(set.error().message(),
+                "invalid value: fixed-width UPDATE changed the encoded row length");
+    }
+    ByteBuffer tried = row_of(c.row);
+    auto in_place = try_set_cell_in_place(tried, c.cell, c.value);
+    ASSERT_TRUE(in_place.has_value());
+    EXPECT_EQ(*in_place, c.keeps_length);
+    EXPECT_EQ(to_hex(tried), to_hex(c.keeps_length ? row_of(expected_values) : row_of(c.row)));
+  }
+}
+
+TEST(RowCellCursor, ReadsCellsAndRefusesMalformedRows) {
+  ByteBuffer row = row_of({Value::integer(4), Value(), Value::text("hi")});
+  RowCellCursor cursor;
+  auto text = read_cell_ref(cursor, row, 2);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_FALSE(text->null);
+  EXPECT_EQ(std::string(text->payload.begin(), text->payload.end()), "hi");
+  auto null = read_cell_ref(cursor, row, 1);
+  ASSERT_TRUE(null.has_value());
+  EXPECT_TRUE(null->null);
+  auto absent = read_cell_ref(cursor, row, 7);
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_TRUE(absent->null) << "a cell past the stored count reads as NULL";
+
+  for (const auto& [bytes, message] : std::vector<std::pair<ByteBuffer, std::string>>{
+           {hex("03"), "invalid value: row data too short"},
+           {hex("09 80"), "invalid value: truncated null bitmap"},
+           {hex("01 80 00 04 01 02"), "invalid value: truncated column value"}}) {
+    RowCellCursor fresh;
+    auto read = read_cell_ref(fresh, bytes, 0);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message(), message);
+  }
 }
 
 // Rows written through a template equal the general encoder's bytes.

@@ -34,23 +34,30 @@ void report_unreadable_atom(std::int64_t region_id, std::int64_t atom_id) {
                static_cast<long long>(atom_id), static_cast<long long>(region_id));
 }
 
+OpenedSeals::~OpenedSeals() {
+  for (auto& content : rows) {
+    if (!content) continue;
+    wipe_string(content->content.text);
+    wipe_json(content->content.payload);
+  }
+}
+
 MemoryResult<std::vector<SealedAtomRow>> open_decoded_rows(
     const Region& region, std::vector<SealedAtomRow> decoded,
     std::span<const SealedOpening> openings, CancelFlag flag,
     MemoryResult<void> (*check)(const Region&, const OpenedAtomRow&)) {
-  auto contents = open_sealed_atom_rows(region.region_keys->atom_wrap_key.span(), openings, flag);
-  // Every opened text and payload is wiped where it lies when the call ends: those not
-  // handed on (a cancellation, a failed check) and the leftovers a move keeps behind.
-  struct WipeContents {
-    std::vector<MemoryResult<OpenedAtomRow>>& contents;
-    ~WipeContents() {
-      for (auto& content : contents) {
-        if (!content) continue;
-        wipe_string(content->content.text);
-        wipe_json(content->content.payload);
-      }
-    }
-  } wipe_contents{contents};
+  OpenedSeals seals(
+      open_sealed_atom_rows(region.region_keys->atom_wrap_key.span(), openings, flag));
+  return keep_opened_rows(region, std::move(decoded), std::move(seals), flag, check);
+}
+
+MemoryResult<std::vector<SealedAtomRow>> keep_opened_rows(
+    const Region& region, std::vector<SealedAtomRow> decoded, OpenedSeals seals, CancelFlag flag,
+    MemoryResult<void> (*check)(const Region&, const OpenedAtomRow&)) {
+  // Every opened text and payload is wiped where it lies when the call ends, by the
+  // seals going: those not handed on (a cancellation, a failed check, the entries past
+  // the rows) and the leftovers a move keeps behind.
+  std::vector<MemoryResult<OpenedAtomRow>>& contents = seals.rows;
   std::vector<SealedAtomRow> out;
   out.reserve(decoded.size());
   for (std::size_t i = 0; i < decoded.size() && i < contents.size(); ++i) {

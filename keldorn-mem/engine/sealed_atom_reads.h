@@ -39,6 +39,26 @@ MemoryResult<std::vector<SealedAtomRow>> open_decoded_rows(
     std::span<const SealedOpening> openings, CancelFlag flag,
     MemoryResult<void> (*check)(const Region&, const OpenedAtomRow&) = nullptr);
 
+// Opened seals of a run of rows, row i's at i. Every opened text and payload still held
+// when it goes is wiped where it lies (the embeddings wipe themselves).
+struct OpenedSeals {
+  std::vector<MemoryResult<OpenedAtomRow>> rows;
+
+  OpenedSeals() = default;
+  explicit OpenedSeals(std::vector<MemoryResult<OpenedAtomRow>> opened) : rows(std::move(opened)) {}
+  OpenedSeals(OpenedSeals&&) noexcept = default;
+  OpenedSeals& operator=(OpenedSeals&&) = delete;
+  OpenedSeals(const OpenedSeals&) = delete;
+  OpenedSeals& operator=(const OpenedSeals&) = delete;
+  ~OpenedSeals();
+};
+
+// open_decoded_rows with the seals already opened: `seals.rows[i]` is row i's, and
+// entries past the last row are only wiped.
+MemoryResult<std::vector<SealedAtomRow>> keep_opened_rows(
+    const Region& region, std::vector<SealedAtomRow> decoded, OpenedSeals seals, CancelFlag flag,
+    MemoryResult<void> (*check)(const Region&, const OpenedAtomRow&) = nullptr);
+
 // Reports, once per atom and process, that the atom is left out of recall.
 void report_unreadable_atom(std::int64_t region_id, std::int64_t atom_id);
 

@@ -159,7 +159,8 @@ MemoryResult<SealedRowScan> scan_sealed_rows(sql::Connection& conn, Database& da
 
 MemoryResult<ContentFingerprintScan> open_listed_rows(
     SealedRowScan scan, const Region& region,
-    const std::unordered_map<std::uint64_t, std::uint32_t>* positions, CancelFlag flag) {
+    const std::unordered_map<std::uint64_t, std::uint32_t>* positions, CancelFlag flag,
+    std::optional<OpenedSeals> ahead) {
   ContentFingerprintScan out;
   std::optional<MemoryError> failure = std::move(scan.failure);
   std::vector<SealedAtomRow> listed;
@@ -182,17 +183,35 @@ MemoryResult<ContentFingerprintScan> open_listed_rows(
         break;
       }
       row.key = *key;
-      openings.push_back(
-          {scan.keys[i]->data(), static_cast<std::uint64_t>(row.id), stored[2].bytes()});
+      if (!ahead) {
+        openings.push_back(
+            {scan.keys[i]->data(), static_cast<std::uint64_t>(row.id), stored[2].bytes()});
+      }
       listed.push_back(std::move(row));
     }
   }
-  MEM_TRY(opened, open_decoded_rows(region, std::move(listed), openings, flag, check_embedding));
+  // The listed rows are a prefix of the decoded ones, so ahead's entries line up.
+  MEM_TRY(
+      opened,
+      ahead ? keep_opened_rows(region, std::move(listed), std::move(*ahead), flag, check_embedding)
+            : open_decoded_rows(region, std::move(listed), openings, flag, check_embedding));
   out.opened = std::move(opened);
   if (failure) return std::unexpected(std::move(*failure));
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   out.content = scan.content;
   return out;
+}
+
+OpenedSeals open_scanned_rows(const SealedRowScan& scan, const Region& region, CancelFlag flag) {
+  std::vector<SealedOpening> openings;
+  openings.reserve(scan.decoded.size());
+  for (std::size_t d = 0; d < scan.decoded.size(); ++d) {
+    const std::size_t i = scan.decoded_rows[d];
+    openings.push_back({scan.keys[i]->data(), static_cast<std::uint64_t>(scan.decoded[d].id),
+                        scan.rows.rows[i][2].bytes()});
+  }
+  return OpenedSeals(
+      open_sealed_atom_rows(region.region_keys->atom_wrap_key.span(), openings, flag));
 }
 
 MemoryResult<ContentFingerprintScan> sealed_ann_fingerprint(

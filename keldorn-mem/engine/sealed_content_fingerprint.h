@@ -19,6 +19,7 @@
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/memory_error.h"
+#include "keldorn-mem/engine/sealed_atom_reads.h"
 #include "keldorn-mem/engine/sealed_atom_row.h"
 #include "keldorn-vector/config_fingerprint.h"
 
@@ -75,9 +76,16 @@ MemoryResult<SealedRowScan> scan_sealed_rows(sql::Connection& conn, Database& da
 
 // The second half: the decoded rows the positions list, in order up to the first one
 // they do not list, opened together and checked; then the decoding failure, if any.
+// With `ahead`, the seals of every decoded row opened before the positions were known
+// (open_scanned_rows): the listed rows take theirs from it, and the rest are wiped
+// unused, so the result, the left-out reports included, is the same.
 MemoryResult<ContentFingerprintScan> open_listed_rows(
     SealedRowScan scan, const Region& region,
-    const std::unordered_map<std::uint64_t, std::uint32_t>* positions, CancelFlag flag);
+    const std::unordered_map<std::uint64_t, std::uint32_t>* positions, CancelFlag flag,
+    std::optional<OpenedSeals> ahead = std::nullopt);
+
+// The seals of every decoded row of the scan opened together, ahead of the positions.
+OpenedSeals open_scanned_rows(const SealedRowScan& scan, const Region& region, CancelFlag flag);
 
 // Both halves; with no positions only the fingerprint is computed.
 MemoryResult<ContentFingerprintScan> sealed_ann_fingerprint(

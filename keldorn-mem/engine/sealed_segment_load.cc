@@ -169,12 +169,15 @@ MemoryResult<SealedSegmentLoad> load_sealed_segment(sql::Connection& conn, Datab
   }
 
   // The segment is read, opened and parsed on a thread of its own while this one reads
-  // and hashes the region's rows, which need nothing of it; only the opening of the rows
-  // it lists waits for it. A segment not used is the answer whatever the rows gave.
+  // and hashes the region's rows, which need nothing of it, and then opens them all
+  // while the segment is still being read: only which of them are kept waits for the
+  // segment. A segment not used is the answer whatever the rows gave.
   std::optional<MemoryResult<OpenedSegment>> segment;
   std::thread reader(
       [&] { segment.emplace(open_segment(database, region, *meta, *record, flag)); });
   auto rows = scan_sealed_rows(conn, database, region, flag);
+  std::optional<OpenedSeals> ahead;
+  if (rows) ahead.emplace(open_scanned_rows(*rows, region, flag));
   reader.join();
   MEM_TRY(opened, std::move(*segment));
   if (!opened.parsed) return reason(std::move(opened.reason), flag);
@@ -184,7 +187,7 @@ MemoryResult<SealedSegmentLoad> load_sealed_segment(sql::Connection& conn, Datab
   vector::SegmentParts& parts = parsed->parts;
   const std::uint64_t n = parts.point_count;
   const auto positions = vector::row_position_map(parts.external_row_ids);
-  MEM_TRY(scan, open_listed_rows(std::move(*rows), region, &positions, flag));
+  MEM_TRY(scan, open_listed_rows(std::move(*rows), region, &positions, flag, std::move(ahead)));
   // The body's own vector section is checked but not kept: the opened atoms' embeddings
   // fill a buffer of n × dimension values, and a load that does not fill every slot is
   // stale below.

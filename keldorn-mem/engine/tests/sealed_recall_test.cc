@@ -651,6 +651,37 @@ TEST_F(SealedSegmentTest, ASegmentNotUsedOutranksTheRowsScanError) {
   EXPECT_EQ(refused->reason, "authenticated decryption failed");
 }
 
+// A load opens every decoded row before it knows which the segment lists; what it keeps
+// is what opening only the listed rows gives: the rows before the first unlisted one,
+// an erased key's row never among them, and the same fingerprint.
+TEST_F(SealedSegmentTest, RowsOpenedAheadGiveWhatOpeningTheListedOnesGives) {
+  ids = write("sealed", numbered_atoms(40));
+  erase_key("sealed", ids[2]);
+  const Region r = region("sealed");
+  std::unordered_map<std::uint64_t, std::uint32_t> positions;
+  for (std::uint32_t i = 0; i < 20; ++i) positions.emplace(ids[i], i);
+  auto conn = connect();
+  auto listed_scan = scan_sealed_rows(*conn, *db, r, nullptr);
+  auto ahead_scan = scan_sealed_rows(*conn, *db, r, nullptr);
+  ASSERT_TRUE(listed_scan.has_value() && ahead_scan.has_value());
+  OpenedSeals ahead = open_scanned_rows(*ahead_scan, r, nullptr);
+  EXPECT_EQ(ahead.rows.size(), 39u);
+  auto listed = open_listed_rows(std::move(*listed_scan), r, &positions, nullptr);
+  auto early = open_listed_rows(std::move(*ahead_scan), r, &positions, nullptr, std::move(ahead));
+  ASSERT_TRUE(listed.has_value()) << listed.error().message();
+  ASSERT_TRUE(early.has_value()) << early.error().message();
+  EXPECT_TRUE(listed->unknown);
+  EXPECT_TRUE(early->unknown);
+  EXPECT_EQ(listed->content, early->content);
+  ASSERT_EQ(listed->opened.size(), 19u);
+  ASSERT_EQ(early->opened.size(), 19u);
+  for (std::size_t i = 0; i < 19; ++i) {
+    EXPECT_EQ(early->opened[i].id, listed->opened[i].id);
+    EXPECT_EQ(early->opened[i].text, listed->opened[i].text);
+    EXPECT_EQ(early->opened[i].embedding, listed->opened[i].embedding);
+  }
+}
+
 // A rebuild of 2048 atoms or more is persisted; after a restart the region's index is
 // loaded from it instead of rebuilt, and answers alike. Below 2048 nothing is written.
 TEST_F(SealedSegmentTest, ARestartedEngineLoadsThePersistedSegment) {

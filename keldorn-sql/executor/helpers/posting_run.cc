@@ -72,6 +72,7 @@ std::uint32_t PostingRun::term_number(std::span<const std::uint8_t> term) {
   head_hashes_.push_back(hash);
   heads_.insert(heads_.end(), term.begin(), term.end());
   heads_.push_back(kPostingSeparator);
+  widest_head_ = std::max(widest_head_, term.size() + 1);
   lists_.emplace_back();
   table_[at] = number;
   return number;
@@ -81,6 +82,7 @@ void PostingRun::add(std::span<const std::uint8_t> term, std::span<const std::ui
   if (!row_kept_) {
     row_keys_.insert(row_keys_.end(), row_key_.begin(), row_key_.end());
     row_ends_.push_back(static_cast<std::uint32_t>(row_keys_.size()));
+    widest_row_key_ = std::max(widest_row_key_, row_key_.size());
     row_kept_ = true;
   }
   const auto row = static_cast<std::uint32_t>(row_ends_.size() - 1);
@@ -152,6 +154,8 @@ void PostingRun::clear() {
   table_.clear();
   lists_.clear();
   list_bytes_ = 0;
+  widest_head_ = 0;
+  widest_row_key_ = 0;
   row_keys_.clear();
   row_ends_.clear();
   row_key_.clear();
@@ -174,6 +178,8 @@ PostingRun::Cursor::Cursor(const PostingRun& run) : run_(run) {
 void PostingRun::Cursor::build_whole() {
   by_keys_ = true;
   whole_.reserve(run_.postings_);
+  std::vector<std::size_t> key_at;
+  key_at.reserve(run_.postings_);
   for (std::uint32_t t = 0; t < run_.lists_.size(); ++t) {
     const TermList& list = run_.lists_[t];
     const auto head = run_.head(t);
@@ -182,60 +188,61 @@ void PostingRun::Cursor::build_whole() {
       row += take_number(list.bytes.get(), at);
       const std::uint32_t value_size = take_number(list.bytes.get(), at);
       const auto row_key = run_.row_key(row);
-      const std::size_t key_at = whole_keys_.size();
+      key_at.push_back(whole_keys_.size());
       whole_keys_.insert(whole_keys_.end(), head.begin(), head.end());
       whole_keys_.insert(whole_keys_.end(), row_key.begin(), row_key.end());
-      whole_.push_back({key_at, static_cast<std::uint32_t>(head.size() + row_key.size()),
-                        value_size, list.bytes.get() + at});
+      whole_.push_back({nullptr, list.bytes.get() + at,
+                        static_cast<std::uint32_t>(head.size() + row_key.size()), value_size});
       at += value_size;
     }
   }
+  // The keys stay where they are from here on.
+  for (std::size_t i = 0; i < whole_.size(); ++i) whole_[i].key = whole_keys_.data() + key_at[i];
   order_ = ascending_key_order(whole_.size(), [&](std::size_t i) {
-    return std::span<const std::uint8_t>(whole_keys_.data() + whole_[i].key_at, whole_[i].key_size);
+    return std::span<const std::uint8_t>(whole_[i].key, whole_[i].key_size);
   });
 }
 
 std::size_t PostingRun::Cursor::fill(std::size_t most) {
-  keys_.clear();
-  built_.clear();
   next_ = 0;
+  most = std::min(most, run_.postings_ - taken_);
+  if (built_.size() < most) built_.resize(most);
+  std::size_t count = 0;
   if (by_keys_) {
-    for (; built_.size() < most && ordered_ < order_.size(); ++ordered_) {
-      const Built& whole = whole_[order_[ordered_]];
-      const std::size_t key_at = keys_.size();
-      keys_.insert(
-          keys_.end(), whole_keys_.begin() + static_cast<std::ptrdiff_t>(whole.key_at),
-          whole_keys_.begin() + static_cast<std::ptrdiff_t>(whole.key_at + whole.key_size));
-      built_.push_back({key_at, whole.key_size, whole.value_size, whole.value});
+    for (; count < most; ++count) built_[count] = whole_[order_[ordered_++]];
+  } else {
+    if (keys_.size() < most * (run_.widest_head_ + run_.widest_row_key_)) {
+      keys_.resize(most * (run_.widest_head_ + run_.widest_row_key_));
     }
-    return built_.size();
-  }
-  while (built_.size() < most && term_ < terms_.size()) {
-    const TermList& list = run_.lists_[terms_[term_]];
-    if (list_at_ >= list.size) {
-      ++term_;
-      list_at_ = 0;
-      row_ = 0;
-      continue;
+    std::uint8_t* out = keys_.data();
+    while (count < most && term_ < terms_.size()) {
+      const TermList& list = run_.lists_[terms_[term_]];
+      if (list_at_ >= list.size) {
+        ++term_;
+        list_at_ = 0;
+        row_ = 0;
+        continue;
+      }
+      const std::uint8_t* bytes = list.bytes.get();
+      row_ += take_number(bytes, list_at_);
+      const std::uint32_t value_size = take_number(bytes, list_at_);
+      const auto head = run_.head(terms_[term_]);
+      const auto row_key = run_.row_key(row_);
+      std::memcpy(out, head.data(), head.size());
+      std::memcpy(out + head.size(), row_key.data(), row_key.size());
+      const auto key_size = static_cast<std::uint32_t>(head.size() + row_key.size());
+      built_[count++] = {out, bytes + list_at_, key_size, value_size};
+      out += key_size;
+      list_at_ += value_size;
     }
-    const std::uint8_t* bytes = list.bytes.get();
-    row_ += take_number(bytes, list_at_);
-    const std::uint32_t value_size = take_number(bytes, list_at_);
-    const auto head = run_.head(terms_[term_]);
-    const auto row_key = run_.row_key(row_);
-    const std::size_t key_at = keys_.size();
-    keys_.resize(key_at + head.size() + row_key.size());
-    std::memcpy(keys_.data() + key_at, head.data(), head.size());
-    std::memcpy(keys_.data() + key_at + head.size(), row_key.data(), row_key.size());
-    built_.push_back({key_at, static_cast<std::uint32_t>(head.size() + row_key.size()), value_size,
-                      bytes + list_at_});
-    list_at_ += value_size;
   }
-  return built_.size();
+  taken_ += count;
+  built_count_ = count;
+  return count;
 }
 
 std::optional<PostingRun::Entry> PostingRun::Cursor::next() {
-  if (next_ == built_.size()) {
+  if (next_ == built_count_) {
     if (fill(kNextChunk) == 0) return std::nullopt;
   }
   return at(next_++);

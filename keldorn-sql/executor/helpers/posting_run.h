@@ -50,7 +50,7 @@ class PostingRun {
     std::size_t fill(std::size_t most);
     Entry at(std::size_t i) const {
       const Built& b = built_[i];
-      return {{keys_.data() + b.key_at, b.key_size}, {b.value, b.value_size}};
+      return {{b.key, b.key_size}, {b.value, b.value_size}};
     }
     // The next posting, readable until the call after; none at the end.
     std::optional<Entry> next();
@@ -59,10 +59,10 @@ class PostingRun {
     // A posting of a chunk, or of the keys built whole: its key in the cursor's bytes,
     // its positions in the run.
     struct Built {
-      std::size_t key_at;
+      const std::uint8_t* key;
+      const std::uint8_t* value;
       std::uint32_t key_size;
       std::uint32_t value_size;
-      const std::uint8_t* value;
     };
 
     void build_whole();
@@ -79,9 +79,12 @@ class PostingRun {
     std::vector<Built> whole_;
     std::vector<std::size_t> order_;
     std::size_t ordered_ = 0;
-    // The chunk built last.
+    // The chunk built last: its keys, sized for the widest keys so that none moves while
+    // the chunk is built, and its postings, `built_count_` of them.
     std::vector<std::uint8_t> keys_;
     std::vector<Built> built_;
+    std::size_t built_count_ = 0;
+    std::size_t taken_ = 0;
     std::size_t next_ = 0;
   };
 
@@ -126,6 +129,8 @@ class PostingRun {
   std::vector<std::uint32_t> table_;
   std::vector<TermList> lists_;
   std::size_t list_bytes_ = 0;
+  std::size_t widest_head_ = 0;
+  std::size_t widest_row_key_ = 0;
   // The rows' keys one after another, and where each ends.
   std::vector<std::uint8_t> row_keys_;
   std::vector<std::uint32_t> row_ends_;

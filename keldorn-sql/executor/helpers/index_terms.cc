@@ -43,15 +43,16 @@ SqlResult<std::vector<std::vector<std::uint8_t>>> gin_keys(const Value& value,
 namespace {
 
 // One word of the value at one position, or a lexeme of a tsvector stored without
-// positions (kNoPosition); `text` views the value or the token list.
+// positions (kNoPosition); its text lies at `at` in the value or the token list.
 constexpr std::int32_t kNoPosition = -1;
 
 struct Occurrence {
-  std::string_view text;
-  std::int32_t position = kNoPosition;
-  // The first eight bytes of `text`, big-endian and zero-padded: they order most pairs of
-  // lexemes with one comparison.
+  // The first eight bytes of the text, big-endian and zero-padded: they order most pairs
+  // of lexemes with one comparison.
   std::uint64_t head = 0;
+  std::uint32_t at = 0;
+  std::uint32_t size = 0;
+  std::int32_t position = kNoPosition;
 };
 
 std::uint64_t leading_bytes(std::string_view text) {
@@ -69,25 +70,26 @@ int compare_after_heads(std::string_view a, std::string_view b) {
 }
 
 // The occurrences sorted by lexeme and position give each lexeme's positions in a run,
-// ascending, so one sort of a flat list stands in for a map of lists. The buffers are
-// the thread's own and keep their room between values.
-SqlResult<void> emit_lexemes(std::vector<Occurrence>& occurrences, CancellationPoll& poll,
-                             const IndexTermVisitor& each) {
-  for (Occurrence& o : occurrences) o.head = leading_bytes(o.text);
+// ascending, so one sort of a flat list stands in for a map of lists. The texts lie in
+// `texts`. The buffers are the thread's own and keep their room between values.
+SqlResult<void> emit_lexemes(std::string_view texts, std::vector<Occurrence>& occurrences,
+                             CancellationPoll& poll, const IndexTermVisitor& each) {
+  auto text = [&](const Occurrence& o) { return texts.substr(o.at, o.size); };
   // By lexeme, then position. Equal heads leave it to the whole texts (a shorter text
   // padded with zeros can share its head with a longer one).
-  std::sort(occurrences.begin(), occurrences.end(), [](const Occurrence& a, const Occurrence& b) {
+  std::sort(occurrences.begin(), occurrences.end(), [&](const Occurrence& a, const Occurrence& b) {
     if (a.head != b.head) return a.head < b.head;
-    if (const int order = compare_after_heads(a.text, b.text); order != 0) return order < 0;
+    if (const int order = compare_after_heads(text(a), text(b)); order != 0) return order < 0;
     return a.position < b.position;
   });
   thread_local std::vector<std::uint8_t> positions;
   for (std::size_t i = 0; i < occurrences.size();) {
     if (auto ok = poll.step(); !ok) return std::unexpected(std::move(ok.error()));
     const Occurrence& first = occurrences[i];
+    const std::string_view lexeme = text(first);
     std::size_t j = i + 1;
     while (j < occurrences.size() && occurrences[j].head == first.head &&
-           compare_after_heads(occurrences[j].text, first.text) == 0) {
+           compare_after_heads(text(occurrences[j]), lexeme) == 0) {
       ++j;
     }
     positions.resize(2 * (j - i));
@@ -98,10 +100,8 @@ SqlResult<void> emit_lexemes(std::vector<Occurrence>& occurrences, CancellationP
       positions[kept++] = static_cast<std::uint8_t>(w);
       positions[kept++] = static_cast<std::uint8_t>(w >> 8);
     }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(first.text.data());
-    if (auto ok = each({bytes, first.text.size()}, std::span(positions).first(kept)); !ok) {
-      return ok;
-    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(lexeme.data());
+    if (auto ok = each({bytes, lexeme.size()}, std::span(positions).first(kept)); !ok) return ok;
     i = j;
   }
   return {};
@@ -139,50 +139,51 @@ SqlResult<void> for_each_fts_index_term(const Value& value, std::uint8_t source,
     // The lexemes are copied into one buffer of the thread's own as they come, and viewed
     // only once the buffer stops growing.
     thread_local std::string lexemes;
-    thread_local std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
     lexemes.clear();
-    spans.clear();
     bool interrupted = false;
-    auto walked = walk_lexemes(config, value.as_text(), cancel,
-                               [&](std::string_view lexeme, std::uint16_t position, bool is_stop) {
-                                 if (interrupted) return;
-                                 if (!poll.step()) {
-                                   interrupted = true;
-                                   return;
-                                 }
-                                 if (is_stop || lexeme.empty()) return;
-                                 // A word past the storable positions is left out, as to_tsvector
-                                 // leaves it out, so a phrase checked over postings agrees with @@
-                                 // on the document.
-                                 if (position > kMaxTsVectorPosition) return;
-                                 spans.emplace_back(static_cast<std::uint32_t>(lexemes.size()),
-                                                    static_cast<std::uint32_t>(lexeme.size()));
-                                 lexemes.append(lexeme);
-                                 occurrences.push_back({{}, position});
-                               });
+    auto walked = walk_lexemes(
+        config, value.as_text(), cancel,
+        [&](std::string_view lexeme, std::uint16_t position, bool is_stop) {
+          if (interrupted) return;
+          if (!poll.step()) {
+            interrupted = true;
+            return;
+          }
+          if (is_stop || lexeme.empty()) return;
+          // A word past the storable positions is left out, as to_tsvector
+          // leaves it out, so a phrase checked over postings agrees with @@
+          // on the document.
+          if (position > kMaxTsVectorPosition) return;
+          occurrences.push_back({leading_bytes(lexeme), static_cast<std::uint32_t>(lexemes.size()),
+                                 static_cast<std::uint32_t>(lexeme.size()), position});
+          lexemes.append(lexeme);
+        });
     if (!walked) return walked;
     if (interrupted) return std::unexpected(interrupted_error());
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-      occurrences[i].text = std::string_view(lexemes).substr(spans[i].first, spans[i].second);
-    }
-    auto emitted = emit_lexemes(occurrences, poll, each);
+    auto emitted = emit_lexemes(lexemes, occurrences, poll, each);
     if (!emitted) return emitted;
   } else if (value.tag() == ValueTag::TsVector) {
-    auto reader = TsVectorReader::open(value.bytes());
+    const auto bytes = value.bytes();
+    auto reader = TsVectorReader::open(bytes);
     if (!reader) return std::unexpected(std::move(reader.error()));
+    // The lexemes view the value's bytes.
+    const std::string_view texts(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     while (true) {
       auto entry = reader->next_tsvector_entry();
       if (!entry) return std::unexpected(std::move(entry.error()));
       if (!entry->has_value()) break;
       if (auto ok = poll.step(); !ok) return std::unexpected(std::move(ok.error()));
       const std::string_view lexeme = (*entry)->lexeme_text();
+      Occurrence o{leading_bytes(lexeme), static_cast<std::uint32_t>(lexeme.data() - texts.data()),
+                   static_cast<std::uint32_t>(lexeme.size()), kNoPosition};
       // A lexeme without positions still has its posting.
-      if ((*entry)->position_count() == 0) occurrences.push_back({lexeme, kNoPosition});
+      if ((*entry)->position_count() == 0) occurrences.push_back(o);
       for (std::size_t i = 0; i < (*entry)->position_count(); ++i) {
-        occurrences.push_back({lexeme, (*entry)->position_at(i)});
+        o.position = (*entry)->position_at(i);
+        occurrences.push_back(o);
       }
     }
-    auto emitted = emit_lexemes(occurrences, poll, each);
+    auto emitted = emit_lexemes(texts, occurrences, poll, each);
     if (!emitted) return emitted;
   } else {
     return std::unexpected(SqlError::unsupported(fmt::format(

@@ -32,10 +32,14 @@ const page::PageBody* map_page(const PageMap& pages, std::uint32_t page_id) {
 StorageResult<page::PageBody*> mutable_page(PageMap& pages, std::uint32_t page_id) {
   auto it = pages.find(page_id);
   if (it == pages.end()) return std::unexpected(tree_invariant_error("page missing from map"));
-  if (it->second.use_count() != 1) it->second = new_private_page(*it->second);
+  return &mutable_body(it->second);
+}
+
+page::PageBody& mutable_body(PageHandle& entry) {
+  if (entry.use_count() != 1) entry = new_private_page(*entry);
   // Every body reaching here was made by new_private_page: the transaction's own
   // pages are created or copied by it, never taken over from a shared image.
-  return const_cast<page::PageBody*>(it->second.get());
+  return const_cast<page::PageBody&>(*entry);
 }
 
 void put_dirty_page(PageMap& pages, std::uint32_t page_id, const page::PageBody& body) {

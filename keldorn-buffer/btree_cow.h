@@ -35,6 +35,8 @@ const page::PageBody* map_page(const PageMap& pages, std::uint32_t page_id);
 // The map entry made exclusive (copied when shared) and borrowed for writing. Only
 // for pages the transaction owns.
 StorageResult<page::PageBody*> mutable_page(PageMap& pages, std::uint32_t page_id);
+// mutable_page of an entry found already.
+page::PageBody& mutable_body(PageHandle& entry);
 
 // Stores a copy of `body` under `page_id`, releasing the image held there before.
 void put_dirty_page(PageMap& pages, std::uint32_t page_id, const page::PageBody& body);

@@ -287,10 +287,13 @@ StorageResult<bool> btree_insert(OpenTable& table, TreeContext& ctx,
 StorageResult<std::optional<std::uint16_t>> insert_into_owned_leaf(
     OpenTable& table, TreeContext& ctx, std::uint32_t leaf, bool right_most, std::size_t hint,
     std::span<const std::uint8_t> key, ValType val_type, std::span<const std::uint8_t> value) {
+  // One lookup serves the checks and the write: nothing below changes the map before
+  // the write.
   PageMap& pages = ctx.pages();
-  const PageBody* body = map_page(pages, leaf);
-  if (body == nullptr ||
-      page::page_type(*body) != static_cast<std::uint16_t>(page::PageType::Leaf) ||
+  const auto entry = pages.find(leaf);
+  if (entry == pages.end()) return std::nullopt;
+  const PageBody* body = entry->second.get();
+  if (page::page_type(*body) != static_cast<std::uint16_t>(page::PageType::Leaf) ||
       page::txn_id(*body) != ctx.page_stamp()) {
     return std::nullopt;
   }
@@ -318,9 +321,7 @@ StorageResult<std::optional<std::uint16_t>> insert_into_owned_leaf(
   // Only the last leaf's end can give the table its append path, which the ordinary
   // insert's copy-up looks for; any other leaf takes a key at its end as anywhere else.
   if (slot == count && right_most && !table.append_path) return std::nullopt;
-  auto target = mutable_page(pages, leaf);
-  if (!target) return std::unexpected(target.error());
-  auto fitted = page::insert_cell_at(**target, slot, key, val_type, value);
+  auto fitted = page::insert_cell_at(mutable_body(entry->second), slot, key, val_type, value);
   if (!fitted) return std::unexpected(fitted.error());
   if (!*fitted) return std::nullopt;
   // The leaf was the transaction's already, so its owned ancestors point at it and the

@@ -47,9 +47,18 @@ std::span<const std::uint8_t> key_of(const PageBody& page, const CellAt& c) {
   return key_of(page, *c);
 }
 
+// The header fields a cell insertion reads and writes, in place: an insertion is
+// a handful of loads and stores, and the out-of-line accessors cost more than it.
+std::size_t header_field(const PageBody& page, std::size_t offset) {
+  return base::load_le<std::uint16_t>(page.data() + offset);
+}
+void set_header_field(PageBody& page, std::size_t offset, std::size_t value) {
+  base::store_le(page.data() + offset, static_cast<std::uint16_t>(value));
+}
+
 std::size_t contiguous_gap(const PageBody& page) {
-  const std::size_t slots_end = PAGE_HEADER_SIZE + 2 * (cell_count(page) + 1);
-  const std::size_t start = cell_area_start(page);
+  const std::size_t slots_end = PAGE_HEADER_SIZE + 2 * (header_field(page, OFF_CELL_COUNT) + 1);
+  const std::size_t start = header_field(page, OFF_CELL_AREA_START);
   return start > slots_end ? start - slots_end : 0;
 }
 
@@ -57,8 +66,8 @@ std::size_t contiguous_gap(const PageBody& page) {
 // gap, the free bytes and i <= n.
 void write_cell_at(PageBody& page, std::size_t i, std::span<const std::uint8_t> key,
                    ValType val_type, std::span<const std::uint8_t> value, std::size_t size) {
-  const std::size_t count = cell_count(page);
-  const std::size_t at = cell_area_start(page) - size;
+  const std::size_t count = header_field(page, OFF_CELL_COUNT);
+  const std::size_t at = header_field(page, OFF_CELL_AREA_START) - size;
   std::uint8_t* cell = page.data() + at;
   base::store_le(cell, static_cast<std::uint16_t>(key.size()));
   base::store_le(cell + 2, static_cast<std::uint32_t>(value.size()));
@@ -66,13 +75,13 @@ void write_cell_at(PageBody& page, std::size_t i, std::span<const std::uint8_t> 
   cell[LEAF_CELL_HEADER_SIZE + key.size()] = static_cast<std::uint8_t>(val_type);
   if (!value.empty())
     std::memcpy(cell + LEAF_CELL_OVERHEAD + key.size(), value.data(), value.size());
-  set_cell_area_start(page, static_cast<std::uint16_t>(at));
+  set_header_field(page, OFF_CELL_AREA_START, at);
 
   std::uint8_t* slots = page.data() + PAGE_HEADER_SIZE;
-  std::memmove(slots + 2 * (i + 1), slots + 2 * i, 2 * (count - i));
+  if (i < count) std::memmove(slots + 2 * (i + 1), slots + 2 * i, 2 * (count - i));
   base::store_le(slots + 2 * i, static_cast<std::uint16_t>(at));
-  set_cell_count(page, static_cast<std::uint16_t>(count + 1));
-  set_free_bytes(page, static_cast<std::uint16_t>(free_bytes(page) - size - 2));
+  set_header_field(page, OFF_CELL_COUNT, count + 1);
+  set_header_field(page, OFF_FREE_BYTES, header_field(page, OFF_FREE_BYTES) - size - 2);
 }
 
 }  // namespace
@@ -113,19 +122,19 @@ StorageResult<bool> insert_cell_at(PageBody& page, std::size_t i, std::span<cons
     const std::vector<std::uint8_t> value_copy(value.begin(), value.end());
     return insert_cell_at(page, i, key_copy, val_type, value_copy);
   }
-  const std::size_t count = cell_count(page);
-  if (i > count || count >= MAX_CELLS || cell_area_start(page) > PAGE_BODY_SIZE) {
+  const std::size_t count = header_field(page, OFF_CELL_COUNT);
+  if (i > count || count >= MAX_CELLS || header_field(page, OFF_CELL_AREA_START) > PAGE_BODY_SIZE) {
     return corrupted();
   }
   // Sizes that cannot be encoded exceed any page, so they end in "full" below before
   // anything is written.
   const std::size_t size = LEAF_CELL_OVERHEAD + key.size() + value.size();
   if (contiguous_gap(page) >= size) {
-    if (free_bytes(page) < size + 2) return corrupted();
+    if (header_field(page, OFF_FREE_BYTES) < size + 2) return corrupted();
     write_cell_at(page, i, key, val_type, value, size);
     return true;
   }
-  if (free_bytes(page) < size + 2) return false;
+  if (header_field(page, OFF_FREE_BYTES) < size + 2) return false;
   if (auto compacted = compact_cells(page); !compacted) {
     return std::unexpected(std::move(compacted.error()));
   }

@@ -20,7 +20,8 @@
 namespace keldorn::sql {
 namespace {
 
-CorrelationScope scope_of_joins(std::span<const JoinSource> sources) {
+// The joined row's scope: each source under its label, its columns after those before it.
+CorrelationScope label_joined_columns(std::span<const JoinSource> sources) {
   CorrelationScope scope;
   for (const JoinSource& s : sources) add_scope_source(scope, {s.qualifier}, s.table->columns);
   return scope;
@@ -128,10 +129,9 @@ SqlResult<QueryResult> select_on_source_rows(const TableReader& from, const Cata
 // the statement's subqueries then run per row, those that can be decorrelated once.
 // When those conjuncts plan no narrower read than the whole table and some correlated
 // EXISTS or IN becomes a probe, the probes run on the stored entries as they are read.
-SqlResult<QueryResult> select_rows_then_subqueries(const TableReader& from, const Catalog& catalog,
-                                                   const SelectStmt& select, const CteScope& ctes,
-                                                   const TableSchema& table,
-                                                   CorrelationScope scope) {
+SqlResult<QueryResult> select_with_correlated_subqueries(
+    const TableReader& from, const Catalog& catalog, const SelectStmt& select, const CteScope& ctes,
+    const TableSchema& table, CorrelationScope scope) {
   SplitWhere where = split_where_by_subquery(select);
   ScanPlan plan = plan_table_access(table, where.plain ? &*where.plain : nullptr, true);
   const OuterSource outer{&table, select.from_alias};
@@ -169,7 +169,7 @@ SqlResult<QueryResult> select_with_subqueries(const TableReader& from, const Cat
   } else {
     auto sources = resolve_join_sources(catalog, select);
     if (!sources) return std::unexpected(std::move(sources.error()));
-    scope = scope_of_joins(*sources);
+    scope = label_joined_columns(*sources);
   }
   BindEnvironment env{&catalog, &ctes, &scope, from.cancel()};
   auto per_row = needs_row_subqueries(env, select);
@@ -183,7 +183,7 @@ SqlResult<QueryResult> select_with_subqueries(const TableReader& from, const Cat
     }
   }
   if (!select.joins.empty()) return evaluate_from_items(from, catalog, select, ctes);
-  return select_rows_then_subqueries(from, catalog, select, ctes, table, std::move(scope));
+  return select_with_correlated_subqueries(from, catalog, select, ctes, table, std::move(scope));
 }
 
 SqlResult<QueryResult> select_without_from(const TableReader& from, const Catalog& catalog,

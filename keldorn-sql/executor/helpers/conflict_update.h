@@ -17,6 +17,7 @@
 #include "keldorn-sql/executor/helpers/conflict_plan.h"
 #include "keldorn-sql/executor/helpers/proposed_row.h"
 #include "keldorn-sql/executor/helpers/returning_rows.h"
+#include "keldorn-sql/executor/helpers/triggered_write.h"
 #include "keldorn-sql/relation/expression_evaluator.h"
 #include "keldorn-sql/schema/catalog.h"
 #include "keldorn-txn/write_txn.h"
@@ -37,6 +38,15 @@ struct DoUpdateState {
   // Present: each stored row DO UPDATE changes is kept there with its new version, and
   // the in-place way, which never decodes the row, is closed.
   ChangedRows* changed = nullptr;
+  // The table's UPDATE triggers for the SET columns, fired around each row DO UPDATE
+  // changes as around an UPDATE's; none for a DO NOTHING plan.
+  TriggeredWrite* update_triggers = nullptr;
+
+  // Some enabled UPDATE trigger of the table would see a changed row: the stored row is
+  // then decoded and changed on the general way.
+  bool has_update_triggers() const {
+    return update_triggers != nullptr && update_triggers->active();
+  }
 };
 
 // The stored row under `stored_key` updated from the proposed row: Skipped when the

@@ -93,7 +93,7 @@ SqlResult<ConflictOutcome> run_do_update(const DoUpdateState& state,
       if (!present) return std::unexpected(storage(present.error()));
       return present->has_value() ? ConflictOutcome::Skipped : ConflictOutcome::Inserted;
     }
-    if (state.changed == nullptr && in_place_allowed(table, plan)) {
+    if (state.changed == nullptr && !state.has_update_triggers() && in_place_allowed(table, plan)) {
       return update_in_place(state, key, proposed);
     }
   }

@@ -133,6 +133,14 @@ SqlResult<ConflictOutcome> apply_conflict_update(const DoUpdateState& state,
   if (!updated) return std::unexpected(updated.error());
   if (!*updated) return ConflictOutcome::Skipped;
   mark_table_rewritten(state.catalog, state.table.name);
+  const bool triggered = state.has_update_triggers();
+  Row old_row;
+  if (triggered) {
+    old_row.assign(stored.begin(), stored.end());
+    if (auto fired = state.update_triggers->before_row(&old_row, &**updated); !fired) {
+      return std::unexpected(fired.error());
+    }
+  }
   std::vector<std::uint8_t> probe;
   if (auto checked =
           check_row_foreign_keys(state.txn, state.catalog, state.table, **updated, probe);
@@ -151,6 +159,11 @@ SqlResult<ConflictOutcome> apply_conflict_update(const DoUpdateState& state,
     return std::unexpected(acted.error());
   }
   if (state.changed != nullptr) state.changed->updated(stored, **updated);
+  if (triggered) {
+    if (auto fired = state.update_triggers->after_row(&old_row, &**updated); !fired) {
+      return std::unexpected(fired.error());
+    }
+  }
   return ConflictOutcome::Updated;
 }
 

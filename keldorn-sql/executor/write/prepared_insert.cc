@@ -11,37 +11,8 @@
 #include "keldorn-sql/executor/write/insert_columns.h"
 #include "keldorn-sql/parser/convert_support.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
-#include "keldorn-sql/schema/table_triggers.h"
 
 namespace keldorn::sql {
-
-namespace {
-
-// An upsert's conflicting rows change through the DO UPDATE path, which fires no
-// trigger; a table with triggers that could see either change refuses it.
-bool has_trigger_for(const Catalog& catalog, const std::string& table) {
-  for (const TriggerDef& trigger : table_triggers(catalog, table)) {
-    if (!trigger.enabled) continue;
-    for (const auto& event : trigger.events) {
-      if (event.kind != TriggerEvent::Kind::Delete) return true;
-    }
-  }
-  return false;
-}
-
-// The refusals, all before the first write.
-std::optional<SqlError> unsupported_target(const Catalog& catalog, const TableSchema& table,
-                                           const InsertStmt& insert) {
-  bool do_update = insert.on_conflict && std::holds_alternative<ConflictAction::DoUpdate>(
-                                             insert.on_conflict->action.node);
-  if (do_update && has_trigger_for(catalog, table.name)) {
-    return SqlError::unsupported(
-        "INSERT ... ON CONFLICT DO UPDATE into a table with enabled INSERT or UPDATE triggers");
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 SqlResult<PreparedInsert> prepare_insert(const Catalog& catalog, const InsertStmt& insert) {
   std::string name = ascii_lower(insert.table);
@@ -55,7 +26,6 @@ SqlResult<PreparedInsert> prepare_insert(const Catalog& catalog, const InsertStm
   const TableSchema* found = get_table_ci(catalog, name);
   if (found == nullptr) return std::unexpected(SqlError::table_not_found(insert.table));
   const TableSchema& table = *found;
-  if (auto refused = unsupported_target(catalog, table, insert)) return std::unexpected(*refused);
 
   auto targets = insert_target_positions(table, insert.columns);
   if (!targets) return std::unexpected(targets.error());

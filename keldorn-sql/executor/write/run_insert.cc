@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/correlated/insert_source.h"
 #include "keldorn-sql/executor/helpers/index_entries.h"
@@ -63,10 +64,25 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
   std::span<const std::size_t> after_write = prepared->virtual_columns.after_write;
   bool single_integer_key = prepared->single_integer_key;
   const bool checks_keys = !table.foreign_keys.empty();
+  // DO UPDATE fires the table's UPDATE triggers for its SET columns: their BEFORE
+  // statement triggers after the INSERT's, their AFTER statement triggers before them.
+  std::vector<std::string> updated_columns;
+  std::optional<TriggeredWrite> update_triggers;
+  if (plan != nullptr && plan->do_update) {
+    for (const ResolvedAssignment& assignment : plan->assignments) {
+      updated_columns.push_back(ascii_lower(table.columns[assignment.column].name));
+    }
+    update_triggers.emplace(txn, catalog, table,
+                            TriggerChange{TriggerEvent::Kind::Update, updated_columns});
+    if (auto fired = update_triggers->before_statement(); !fired) {
+      return std::unexpected(fired.error());
+    }
+  }
   std::optional<DoUpdateState> state;
   if (plan != nullptr) {
     state.emplace(DoUpdateState{txn, catalog, table, columns, *plan, context,
-                                scratch.conflict_bytes, changed});
+                                scratch.conflict_bytes, changed,
+                                update_triggers ? &*update_triggers : nullptr});
   }
 
   std::vector<Value>& row = scratch.row;
@@ -140,6 +156,11 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
     }
   }
   record_insert_effect(catalog, table.name, plan != nullptr, lowest_key);
+  if (update_triggers) {
+    if (auto fired = update_triggers->after_statement(); !fired) {
+      return std::unexpected(fired.error());
+    }
+  }
   if (auto fired = triggers.after_statement(); !fired) return std::unexpected(fired.error());
   return affected;
 }

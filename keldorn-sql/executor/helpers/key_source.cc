@@ -17,7 +17,7 @@ const ColumnSchema* single_plain_key(const TableSchema& table) {
   return plain_key_column(column) ? &column : nullptr;
 }
 
-bool names_column(const Expr& expr, const ColumnSchema& column) {
+bool is_named_column(const Expr& expr, const ColumnSchema& column) {
   if (const auto* plain = expr.get_if<Expr::Column>())
     return ascii_iequals(plain->name, column.name);
   if (const auto* qualified = expr.get_if<Expr::QualifiedColumn>()) {
@@ -26,20 +26,22 @@ bool names_column(const Expr& expr, const ColumnSchema& column) {
   return false;
 }
 
-bool collect_bounds(const Expr& expr, const ColumnSchema& column, std::vector<KeyBound>& out) {
+bool collect_key_range_bounds(const Expr& expr, const ColumnSchema& column,
+                              std::vector<KeyBound>& out) {
   const auto* op = expr.get_if<Expr::BinaryOp>();
   if (op == nullptr) return false;
   if (op->op == BinaryOperator::And) {
-    return collect_bounds(*op->left, column, out) && collect_bounds(*op->right, column, out);
+    return collect_key_range_bounds(*op->left, column, out) &&
+           collect_key_range_bounds(*op->right, column, out);
   }
   if (!is_range_operator(op->op)) return false;
-  if (names_column(*op->left, column)) {
+  if (is_named_column(*op->left, column)) {
     auto operand = key_operand_of(*op->right);
     if (!operand) return false;
     out.push_back(KeyBound{op->op, std::move(*operand)});
     return true;
   }
-  if (names_column(*op->right, column)) {
+  if (is_named_column(*op->right, column)) {
     auto operand = key_operand_of(*op->left);
     if (!operand) return false;
     out.push_back(KeyBound{mirrored_comparison(op->op), std::move(*operand)});
@@ -68,8 +70,8 @@ std::optional<KeyOperand> match_pk_equality(const Expr* where, const TableSchema
   if (column == nullptr || where == nullptr) return std::nullopt;
   const auto* op = where->get_if<Expr::BinaryOp>();
   if (op == nullptr || op->op != BinaryOperator::Eq) return std::nullopt;
-  if (names_column(*op->left, *column)) return key_operand_of(*op->right);
-  if (names_column(*op->right, *column)) return key_operand_of(*op->left);
+  if (is_named_column(*op->left, *column)) return key_operand_of(*op->right);
+  if (is_named_column(*op->right, *column)) return key_operand_of(*op->left);
   return std::nullopt;
 }
 
@@ -77,7 +79,7 @@ std::optional<std::vector<KeyBound>> collect_pk_range(const Expr* where, const T
   const ColumnSchema* column = single_plain_key(table);
   if (column == nullptr || where == nullptr) return std::nullopt;
   std::vector<KeyBound> bounds;
-  if (!collect_bounds(*where, *column, bounds)) return std::nullopt;
+  if (!collect_key_range_bounds(*where, *column, bounds)) return std::nullopt;
   return bounds;
 }
 

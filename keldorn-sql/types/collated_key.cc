@@ -24,13 +24,24 @@ bool contains_interval(const Value& v) noexcept {
   return false;
 }
 
-Value collated_key(const Value& v, std::uint8_t collation) {
+namespace {
+
+// An array holding an interval at any depth, with every interval element justified to
+// its length and every other element as it is: text elements are not folded.
+Value normalize_value_deep(const Value& v) {
   if (v.tag() == ValueTag::Interval) return normalize_key_value(v, Collation::IntervalLength);
-  if (v.tag() == ValueTag::Array && contains_interval(v)) {
-    std::vector<Value> elements;
-    elements.reserve(v.as_array().size());
-    for (const Value& element : v.as_array()) elements.push_back(collated_key(element, 0));
-    return Value::array(std::move(elements));
+  if (v.tag() != ValueTag::Array) return v;
+  std::vector<Value> elements;
+  elements.reserve(v.as_array().size());
+  for (const Value& element : v.as_array()) elements.push_back(normalize_value_deep(element));
+  return Value::array(std::move(elements));
+}
+
+}  // namespace
+
+Value collated_key(const Value& v, std::uint8_t collation) {
+  if (v.tag() == ValueTag::Interval || (v.tag() == ValueTag::Array && contains_interval(v))) {
+    return normalize_value_deep(v);
   }
   return normalize_key_value(v, static_cast<Collation>(collation));
 }

@@ -10,8 +10,9 @@ namespace keldorn::sql {
 namespace {
 
 Collation first_collation(const SubqueryRows& rows) {
-  if (rows.collations.empty() || rows.collations[0] == kNoCollationByte) return Collation::Binary;
-  return static_cast<Collation>(rows.collations[0]);
+  if (rows.column_collations.empty() || rows.column_collations[0] == kNoCollationByte)
+    return Collation::Binary;
+  return static_cast<Collation>(rows.column_collations[0]);
 }
 
 class Rewriter {

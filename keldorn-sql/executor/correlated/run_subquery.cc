@@ -11,7 +11,7 @@ SubqueryRows build_query_result(const Catalog& catalog, const CteScope& ctes,
                                 const SelectStmt& select, QueryResult result) {
   SubqueryRows rows;
   SelectBody body{Box<SelectStmt>(select)};
-  rows.collations = infer_output_collations(catalog, body, ctes, result.columns.size());
+  rows.column_collations = infer_output_collations(catalog, body, ctes, result.columns.size());
   rows.columns = std::move(result.columns);
   rows.rows = std::move(result.rows);
   return rows;

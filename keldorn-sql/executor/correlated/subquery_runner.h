@@ -19,7 +19,7 @@ namespace keldorn::sql {
 struct SubqueryRows {
   std::vector<std::string> columns;
   std::vector<Row> rows;
-  std::vector<std::uint8_t> collations;
+  std::vector<std::uint8_t> column_collations;
 };
 
 // Runs the subquery; never declines.

@@ -12,8 +12,11 @@
 
 #include "keldorn-sql/executor/dml/compiled_dml.h"
 #include "keldorn-sql/executor/dml/compiled_select.h"
+#include "keldorn-sql/executor/dml/compiled_set_op.h"
 #include "keldorn-sql/executor/dml/compiled_write_scratch.h"
 #include "keldorn-sql/executor/dml/plan_single_table_access.h"
+#include "keldorn-sql/executor/join/compiled_select_join.h"
+#include "keldorn-sql/executor/join/join_plan.h"
 #include "keldorn-sql/executor/tests/insert_test_support.h"
 #include "keldorn-sql/executor/write/compiled_insert.h"
 #include "keldorn-sql/parser/sql_parse.h"
@@ -1583,6 +1586,128 @@ TEST_F(InsertTest, CompiledSelectStagesAndCompilability) {
     EXPECT_EQ(compiled->has_set_op_plan(), c.set_op_plan) << c.sql;
     EXPECT_EQ(compiled->caches_results(), c.caches) << c.sql;
   }
+}
+
+// The join stage's cache: the first run of a generation is the interpreted join's, the
+// second builds the entry and the later ones reuse it; a commit to any table makes the
+// next build read again; an interrupted build leaves the slot as it was; an entry over
+// 262144 values serves its run only, and the slot keeps the smaller one it had.
+std::string rows_text(const std::vector<Row>& rows) {
+  std::string out;
+  for (const Row& row : rows) out += render_row(row) + ";";
+  return out;
+}
+
+class JoinStageCache : public InsertTest {
+ protected:
+  void SetUp() override {
+    InsertTest::SetUp();
+    for (const char* sql : kSchema) run(sql);
+  }
+  SqlResult<std::optional<QueryResult>> run_join(const JoinPlan& plan, JoinCache& cache,
+                                                 const SelectStmt& select, bool cancelled = false) {
+    txn::ReadTxn snapshot = db->begin_read();
+    if (cancelled) snapshot.set_cancel(std::make_shared<buffer::CancelFlag>(1));
+    return compiled_select_join(TableReader(snapshot, snapshot.cancel()), plan, cache, select);
+  }
+  SqlResult<QueryResult> run_set_op(const CompiledSetOp& plan, SetOpCache& cache,
+                                    bool cancelled = false) {
+    txn::ReadTxn snapshot = db->begin_read();
+    if (cancelled) snapshot.set_cancel(std::make_shared<buffer::CancelFlag>(1));
+    return compiled_select_set_operation(TableReader(snapshot, snapshot.cancel()), plan, cache);
+  }
+};
+
+TEST_F(JoinStageCache, BuiltOnTheSecondRunOfAGenerationAndReused) {
+  Statement statement = scan_stage::parsed("SELECT a.id, b.name FROM a JOIN b ON b.a_id = a.id");
+  const SelectStmt& select = scan_stage::select_of(statement);
+  std::optional<JoinPlan> plan = compile_select_sources(conn->catalog(), select);
+  ASSERT_TRUE(plan);
+  JoinCache cache;
+  auto first = run_join(*plan, cache, select);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(first->has_value()) << "the generation's first run is the interpreted join's";
+  EXPECT_EQ(cache.entry, nullptr);
+  auto second = run_join(*plan, cache, select);
+  ASSERT_TRUE(second.has_value() && second->has_value());
+  EXPECT_EQ((*second)->rows.size(), 4u);
+  const std::shared_ptr<const JoinCacheEntry> kept = cache.entry;
+  ASSERT_NE(kept, nullptr);
+  auto third = run_join(*plan, cache, select);
+  ASSERT_TRUE(third.has_value() && third->has_value());
+  EXPECT_EQ(rows_text((*third)->rows), rows_text((*second)->rows));
+  EXPECT_EQ(cache.entry, kept);
+
+  run("INSERT INTO c VALUES (9, 9, 'unrelated')");
+  EXPECT_FALSE(run_join(*plan, cache, select)->has_value());
+  auto interrupted = run_join(*plan, cache, select, true);
+  ASSERT_FALSE(interrupted.has_value());
+  EXPECT_EQ(interrupted.error().message(), "storage error: the operation was cancelled");
+  EXPECT_EQ(cache.entry, kept);
+  ASSERT_TRUE(run_join(*plan, cache, select)->has_value());
+  EXPECT_NE(cache.entry, kept);
+  EXPECT_GT(cache.entry->generation, kept->generation);
+}
+
+TEST_F(JoinStageCache, AnEntryOverTheValueLimitIsNotKept) {
+  // Eight columns: 32768 rows are exactly the 262144 values kept, one more is too many.
+  run("CREATE TABLE wide (id INTEGER PRIMARY KEY, c1 INTEGER, c2 INTEGER, c3 INTEGER, "
+      "c4 INTEGER, c5 INTEGER, c6 INTEGER, c7 INTEGER)");
+  for (int batch = 0; batch < 32; ++batch) {
+    std::string sql = "INSERT INTO wide (id, c1) VALUES ";
+    for (int r = 0; r < 1024; ++r) {
+      const int id = batch * 1024 + r + 1;
+      sql += fmt::format("{}({}, {})", r == 0 ? "" : ", ", id, id * 2);
+    }
+    run(sql);
+  }
+  Statement statement =
+      scan_stage::parsed("SELECT a.id, wide.c1 FROM a JOIN wide ON wide.id = a.id");
+  const SelectStmt& select = scan_stage::select_of(statement);
+  std::optional<JoinPlan> plan = compile_select_sources(conn->catalog(), select);
+  ASSERT_TRUE(plan);
+  JoinCache cache;
+  run_join(*plan, cache, select);
+  ASSERT_TRUE(run_join(*plan, cache, select)->has_value());
+  const std::shared_ptr<const JoinCacheEntry> kept = cache.entry;
+  ASSERT_NE(kept, nullptr);
+
+  run("INSERT INTO wide (id, c1) VALUES (32769, 0)");
+  run_join(*plan, cache, select);
+  auto oversized = run_join(*plan, cache, select);
+  ASSERT_TRUE(oversized.has_value() && oversized->has_value());
+  EXPECT_EQ((*oversized)->rows.size(), 5u);
+  EXPECT_EQ(cache.entry, kept) << "the slot keeps the entry it had";
+  auto again = run_join(*plan, cache, select);
+  ASSERT_TRUE(again.has_value() && again->has_value());
+  EXPECT_EQ(rows_text((*again)->rows), rows_text((*oversized)->rows));
+  EXPECT_EQ(cache.entry, kept);
+}
+
+TEST_F(JoinStageCache, SetOperationArmsAreKeptPerGeneration) {
+  Statement statement = scan_stage::parsed("SELECT s FROM u1 INTERSECT ALL SELECT s FROM u2");
+  const auto& body = statement.get_if<SelectQuery>()->body;
+  std::optional<CompiledSetOp> plan =
+      compile_set_op_plan(conn->catalog(), *std::get<Box<CompoundSelect>>(body.node));
+  ASSERT_TRUE(plan);
+  SetOpCache cache;
+  auto interrupted = run_set_op(*plan, cache, true);
+  ASSERT_FALSE(interrupted.has_value());
+  EXPECT_EQ(interrupted.error().message(), "storage error: the operation was cancelled");
+  EXPECT_EQ(cache.entry, nullptr);
+  auto first = run_set_op(*plan, cache);
+  ASSERT_TRUE(first.has_value());
+  const std::shared_ptr<const ArmRowsCache> kept = cache.entry;
+  ASSERT_NE(kept, nullptr);
+  ASSERT_EQ(kept->arm_rows.size(), 2u);
+  EXPECT_EQ(kept->arm_rows[0].size(), 6u);
+  auto second = run_set_op(*plan, cache);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(rows_text(second->rows), rows_text(first->rows));
+  EXPECT_EQ(cache.entry, kept);
+  run("INSERT INTO c VALUES (9, 9, 'unrelated')");
+  ASSERT_TRUE(run_set_op(*plan, cache).has_value());
+  EXPECT_NE(cache.entry, kept);
 }
 
 }  // namespace join_stage

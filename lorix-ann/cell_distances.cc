@@ -59,9 +59,20 @@ float CellDistances::between(std::uint64_t a, std::uint64_t b) const {
 void CellDistances::from(std::uint64_t p, std::span<const std::uint64_t> others, float* out) const {
   const auto query = row(p);
   std::size_t i = 0;
-  // A sparse cell's rows go one at a time below: their few products gain nothing from
-  // running side by side.
-  if (metric_ == LorixMetric::Cosine && nonzero_offsets_.empty()) {
+  if (metric_ == LorixMetric::Cosine && !nonzero_offsets_.empty()) {
+    // A sparse row's few products gain nothing from running beside another row's; what
+    // costs is reading rows spread over the cell, so the rows a few places ahead are
+    // fetched while this one is summed.
+    constexpr std::size_t kAhead = 4;
+    for (; i < others.size(); ++i) {
+      if (i + kAhead < others.size()) {
+        const std::uint64_t ahead = others[i + kAhead];
+        __builtin_prefetch(nonzeros_.data() + nonzero_offsets_[ahead]);
+        __builtin_prefetch(norms_.data() + ahead);
+      }
+      out[i] = cosine_from_norms(cosine_dot(query, others[i]), norms_[p], norms_[others[i]]);
+    }
+  } else if (metric_ == LorixMetric::Cosine) {
     for (; i + 4 <= others.size(); i += 4) {
       const float* rows[4] = {row(others[i]).data(), row(others[i + 1]).data(),
                               row(others[i + 2]).data(), row(others[i + 3]).data()};

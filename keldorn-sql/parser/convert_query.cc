@@ -177,14 +177,16 @@ SqlResult<JoinClause> convert_join(const p::Join& join) {
   return out;
 }
 
-SqlResult<SelectStmt> convert_select(const p::Select& select) {
+// Built in its box, so the statement is not moved through each result on the way up.
+SqlResult<Box<SelectStmt>> convert_select(const p::Select& select) {
   if (select.optimizer_hint) return refuse("SELECT optimizer hints");
   if (select.top) return refuse("SELECT TOP");
   if (select.into) return refuse("SELECT INTO");
   if (!select.windows.empty()) return refuse("WINDOW definitions");
   if (select.qualify) return refuse("QUALIFY");
   if (select.distinct == p::DistinctKind::On) return refuse("DISTINCT ON");
-  SelectStmt out;
+  Box<SelectStmt> boxed(SelectStmt{});
+  SelectStmt& out = *boxed;
   out.distinct = select.distinct == p::DistinctKind::Distinct;
   for (std::size_t i = 0; i < select.from.size(); ++i) {
     const auto& item = select.from[i];
@@ -221,7 +223,7 @@ SqlResult<SelectStmt> convert_select(const p::Select& select) {
     ASSIGN_OR_RETURN(auto having, convert_expr(*select.having));
     out.having = std::move(having);
   }
-  return out;
+  return boxed;
 }
 
 SqlResult<SelectBody> convert_dml_body(const p::Statement& statement) {
@@ -245,7 +247,7 @@ SqlResult<SelectBody> convert_dml_body(const p::Statement& statement) {
 SqlResult<SelectBody> convert_set_node(const p::SetExpr& set) {
   if (const auto* select = std::get_if<p::Select>(&set.node)) {
     ASSIGN_OR_RETURN(auto converted, convert_select(*select));
-    return SelectBody{Box<SelectStmt>(std::move(converted))};
+    return SelectBody{std::move(converted)};
   }
   if (const auto* op = std::get_if<p::SetOperation>(&set.node)) {
     ASSIGN_OR_RETURN(auto left, convert_set_expr(*op->left));

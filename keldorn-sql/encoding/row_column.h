@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/value.h"
@@ -26,5 +27,13 @@ SqlResult<CellView> decode_row_column(std::span<const std::uint8_t> row, std::si
 
 // The view as an owned value: NULL for a NULL or absent column.
 SqlResult<Value> materialize_value(const CellView& cell);
+
+// The number of floats a VECTOR cell's payload holds: its count field, whose largest
+// value stands for as many as the payload holds. A payload too short for them is
+// InvalidValue.
+SqlResult<std::size_t> vector_payload_count(std::span<const std::uint8_t> payload);
+
+// The floats of a VECTOR cell's payload into `out`, with no value made of them.
+SqlResult<void> read_vector_payload(std::span<const std::uint8_t> payload, std::vector<float>& out);
 
 }  // namespace keldorn::sql

@@ -8,6 +8,7 @@
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/encoding/row_column.h"
 #include "keldorn-sql/types/jsonb_mark.h"
 #include "keldorn-sql/types/utf8.h"
 
@@ -145,13 +146,9 @@ SqlResult<Value> decode_array(std::span<const std::uint8_t> payload) {
 }
 
 SqlResult<Value> decode_vector(std::span<const std::uint8_t> payload) {
-  if (payload.size() < 2) return invalid("truncated vector");
-  std::size_t count = base::load_le<std::uint16_t>(payload.data());
-  std::size_t body = payload.size() - 2;
-  // The largest count field stands for "as many floats as the payload holds", the
-  // form written for vectors longer than the field can count.
-  if (count == kVectorCountFromLength && body / 4 >= count) count = body / 4;
-  if (body / 4 < count) return invalid("truncated vector payload");
+  auto counted = vector_payload_count(payload);
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  const std::size_t count = *counted;
   const std::uint8_t* stored = payload.data() + 2;
   auto fill = [&](float* out) {
     if constexpr (std::endian::native == std::endian::little) {

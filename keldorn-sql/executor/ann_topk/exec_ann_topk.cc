@@ -11,6 +11,7 @@
 #include "keldorn-sql/executor/ann_topk/ann_tail_scan.h"
 #include "keldorn-sql/executor/ann_topk/build_ann_from_table.h"
 #include "keldorn-sql/executor/ann_topk/exec_vector_topk.h"
+#include "keldorn-sql/executor/ann_topk/projected_distance.h"
 #include "keldorn-sql/executor/helpers/scan_layout_select.h"
 #include "keldorn-sql/executor/helpers/select_projection.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
@@ -63,12 +64,15 @@ SqlResult<AnnEntryPtr> fast_path_entry(DatabaseExtensions& registry, std::string
 
 class AnnTopKRun {
  public:
+  // With `distance`, the rows are read as it reads them, their distance appended.
   AnnTopKRun(const AnnTopKPlan& plan, txn::ReadTxn& snapshot, const TableSchema& table,
-             const VectorRowReader& reader, const ColumnMap& columns, const AnnEntryPtr& entry)
+             const VectorRowReader& reader, const ProjectedDistance* distance,
+             const ColumnMap& columns, const AnnEntryPtr& entry)
       : plan_(plan),
         from_(snapshot, snapshot.cancel()),
         table_(table),
         reader_(reader),
+        distance_(distance),
         columns_(columns),
         entry_(*entry),
         k_(std::max<std::uint64_t>(1, saturating_add(plan.limit, plan.offset))) {}
@@ -298,7 +302,7 @@ class AnnTopKRun {
     auto visit = [&](std::size_t j,
                      std::optional<std::span<const std::uint8_t>> value) -> SqlResult<bool> {
       if (!value) return true;
-      auto row = reader_.decode(views[j], *value);
+      auto row = decode(views[j], *value);
       if (!row) return std::unexpected(std::move(row.error()));
       rows[order[j]] = std::move(*row);
       return true;
@@ -309,13 +313,19 @@ class AnnTopKRun {
     return rows;
   }
 
+  SqlResult<Row> decode(std::span<const std::uint8_t> key,
+                        std::span<const std::uint8_t> value) const {
+    return distance_ != nullptr ? distance_->decode(reader_, key, value)
+                                : reader_.decode(key, value);
+  }
+
   SqlResult<std::optional<Row>> fetch(std::uint64_t row_id) {
     key_.clear();
     encode_key_int(key_tag::kInteger, static_cast<std::int64_t>(row_id), key_);
     auto bytes = from_.get(table_.name, key_);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!*bytes) return std::optional<Row>{};
-    auto row = reader_.decode(key_, **bytes);
+    auto row = decode(key_, **bytes);
     if (!row) return std::unexpected(std::move(row.error()));
     return std::optional<Row>(std::move(*row));
   }
@@ -324,6 +334,7 @@ class AnnTopKRun {
   TableReader from_;
   const TableSchema& table_;
   const VectorRowReader& reader_;
+  const ProjectedDistance* distance_;
   const ColumnMap& columns_;
   const vector::AnnCacheEntry& entry_;
   std::uint64_t k_;
@@ -364,6 +375,9 @@ SqlResult<QueryResult> exec_ann_topk(const AnnTopKPlan& plan, txn::ReadTxn& snap
   const vector::AnnIdentity expected =
       vector::ann_identity(descriptor, filter_collations(table, descriptor));
   const ColumnMap columns = build_column_map(table.columns);
+  auto distance = ProjectedDistance::plan(plan, select, table, cancel);
+  if (!distance) return std::unexpected(std::move(distance.error()));
+  const ProjectedDistance* projected = *distance ? &**distance : nullptr;
   for (int attempt = 1; attempt <= 2; ++attempt) {
     if (attempt == 2 && registry != nullptr) registry->lock().remove(key);
     AnnEntryPtr entry;
@@ -382,7 +396,7 @@ SqlResult<QueryResult> exec_ann_topk(const AnnTopKPlan& plan, txn::ReadTxn& snap
     auto layout = select_scan_layout(table, select, cancel);
     if (!layout) return std::unexpected(std::move(layout.error()));
     const VectorRowReader reader(table, *layout, cancel);
-    AnnTopKRun run(plan, snapshot, table, reader, columns, entry);
+    AnnTopKRun run(plan, snapshot, table, reader, projected, columns, entry);
     auto ranked = run.search();
     if (!ranked) return std::unexpected(std::move(ranked.error()));
     AnnTailScan tail(plan, table, columns, reader, cancel, attempt == 1,
@@ -390,6 +404,13 @@ SqlResult<QueryResult> exec_ann_topk(const AnnTopKPlan& plan, txn::ReadTxn& snap
     auto complete = run.scan_tail(tail);
     if (!complete) return std::unexpected(std::move(complete.error()));
     if (!*complete) continue;
+    if (projected != nullptr) {
+      for (auto* rows : {&tail.ranked(), &tail.null_rows(), &tail.zero_rows()}) {
+        for (AnnCandidate& c : *rows) {
+          if (auto s = projected->complete(c.values); !s) return std::unexpected(s.error());
+        }
+      }
+    }
     if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
     append(*ranked, tail.ranked());
     if (auto sorted = sort_candidates(*ranked, cancel); !sorted) {
@@ -436,6 +457,10 @@ SqlResult<QueryResult> exec_ann_topk(const AnnTopKPlan& plan, txn::ReadTxn& snap
       rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(plan.offset));
     }
     if (rows.size() > plan.limit) rows.resize(plan.limit);
+    if (projected != nullptr) {
+      return project_select_rows(projected->row_layout(), projected->select_items(select.columns),
+                                 std::move(rows), cancel, nullptr);
+    }
     return project_select_rows(table.columns, select.columns, std::move(rows), cancel, nullptr);
   }
   return std::unexpected(SqlError::plan("ANN tail scan gave up twice (internal error)"));

@@ -80,6 +80,25 @@ class AnnTopKTest : public SelectTest {
 
   const TableSchema& docs() { return *get_table_ci(conn->catalog(), "docs"); }
 
+  // The ANN strategy's and the exact strategy's whole answers to one query.
+  std::pair<QueryResult, QueryResult> both_results(const std::string& sql) {
+    const SelectStmt select = select_of(sql);
+    auto strategy = choose_select_strategy(select, docs());
+    if (!strategy || strategy->code != SelectStrategyCode::AnnTopK) {
+      ADD_FAILURE() << "not planned for the index: " << sql;
+      return {};
+    }
+    txn::ReadTxn snapshot = db->begin_read();
+    auto ann =
+        exec_ann_topk(*strategy->ann, snapshot, conn->catalog().extensions.get(), select, docs());
+    auto exact = exec_vector_topk(*match_vector_order_by(select, docs()).value(),
+                                  TableReader(snapshot, nullptr), docs(), select);
+    EXPECT_TRUE(ann.has_value()) << sql << ": " << ann.error().message();
+    EXPECT_TRUE(exact.has_value()) << sql << ": " << exact.error().message();
+    if (!ann || !exact) return {};
+    return {std::move(*ann), std::move(*exact)};
+  }
+
   // The ids of the ANN strategy's and the exact strategy's answers to one query.
   std::pair<std::vector<std::int64_t>, std::vector<std::int64_t>> both(const std::string& sql) {
     const SelectStmt select = select_of(sql);
@@ -162,6 +181,48 @@ INSTANTIATE_TEST_SUITE_P(Tables, AnnEquivalenceTest,
                                            EquivalenceCase{"L2Large", "l2", "<->", 20000},
                                            EquivalenceCase{"CosineLarge", "cosine", "<=>", 20000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A select list that repeats the ORDER BY distance gets the exact strategy's values to
+// the bit and its output names, for the index's rows, the tail's, NULL and zero vectors
+// alike, whether the statement reads the vector column elsewhere or not.
+TEST_F(AnnTopKTest, ARepeatedDistanceIsTheExactStrategysValueUnderItsName) {
+  const std::pair<const char*, const char*> metrics[] = {
+      {"l2", "<->"}, {"inner", "<#>"}, {"cosine", "<=>"}};
+  for (const auto& [metric, op] : metrics) {
+    SCOPED_TRACE(metric);
+    run("DROP TABLE IF EXISTS docs");
+    make_table(metric, 300, 17);
+    const std::string d = fmt::format("e {} {}", op, query_vector(9));
+    const std::vector<std::string> lists = {
+        fmt::format("id, {}", d), fmt::format("{} AS near, cat, {}", d, d),
+        fmt::format("id, e, {}", d), fmt::format("id, ({}) + 1", d)};
+    const std::pair<const char*, const char*> windows[] = {
+        {"", "NULLS LAST LIMIT 400"}, {"", "LIMIT 30 OFFSET 5"}, {"WHERE cat = 'c3' ", "LIMIT 8"}};
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const std::string& list : lists) {
+        for (const auto& [where, window] : windows) {
+          const std::string sql =
+              fmt::format("SELECT {} FROM docs {}ORDER BY {} {}", list, where, d, window);
+          auto [ann, exact] = both_results(sql);
+          EXPECT_EQ(ann.columns, exact.columns) << sql;
+          ASSERT_EQ(ann.rows.size(), exact.rows.size()) << sql;
+          for (std::size_t r = 0; r < ann.rows.size(); ++r) {
+            ASSERT_EQ(ann.rows[r].size(), exact.rows[r].size()) << sql;
+            for (std::size_t c = 0; c < ann.rows[r].size(); ++c) {
+              EXPECT_TRUE(identical(ann.rows[r][c], exact.rows[r][c]))
+                  << sql << " row " << r << " column " << c;
+            }
+          }
+        }
+      }
+      // The second pass reads ten appended rows, one of them NULL, through the tail.
+      for (int i = 0; pass == 0 && i < 10; ++i) {
+        run(fmt::format("INSERT INTO docs VALUES ({}, 'c3', 1, {})", 301 + i,
+                        i == 4 ? std::string("NULL") : query_vector(500 + i)));
+      }
+    }
+  }
+}
 
 TEST_F(AnnTopKTest, AppendedRowsAreScoredThroughTheTail) {
   make_table("l2", 100, 11);

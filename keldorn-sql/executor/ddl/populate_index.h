@@ -30,8 +30,10 @@ inline constexpr std::size_t kIndexBatchBytes = std::size_t{4} << 20;
 // Index pages a build keeps in memory before the transaction writes finished ones out.
 inline constexpr std::size_t kIndexBuildResidentPages = 256;
 
-// Postings an inverted build sorts in memory before they go to a run of scratch pages.
-inline constexpr std::size_t kPostingRunBytes = std::size_t{16} << 20;
+// Postings an inverted build gathers in memory before they go to a run of scratch pages:
+// at a few bytes a posting, some five million, so a build of that many writes no run
+// (whose pages the file keeps once they are released).
+inline constexpr std::size_t kPostingRunBytes = std::size_t{32} << 20;
 
 struct PopulateOptions {
   std::size_t batch_bytes = kIndexBatchBytes;

@@ -1,6 +1,7 @@
 #include "keldorn-sql/executor/dml/compiled_set_op.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "keldorn-base/ascii.h"
@@ -41,12 +42,31 @@ std::optional<std::size_t> arm_column(const Expr& expr, const TableSchema& table
   return std::nullopt;
 }
 
+// The table positions the select items name, in item order: `*` every column, a column
+// reference its column; none when an item is anything else.
+std::optional<std::vector<std::size_t>> arm_projection(std::span<const SelectItem> items,
+                                                       const TableSchema& table,
+                                                       const std::string& label) {
+  std::vector<std::size_t> positions;
+  for (const SelectItem& item : items) {
+    if (item.kind == SelectItem::Kind::AllColumns) {
+      for (std::size_t p = 0; p < table.columns.size(); ++p) positions.push_back(p);
+      continue;
+    }
+    if (item.kind != SelectItem::Kind::Expr) return std::nullopt;
+    auto position = arm_column(item.expr, table, label);
+    if (!position) return std::nullopt;
+    positions.push_back(*position);
+  }
+  return positions;
+}
+
 struct ConvertedArm {
   SetOpArm arm;
   std::vector<std::string> names;
 };
 
-std::optional<ConvertedArm> convert_arm(const Catalog& catalog, const SelectBody& body) {
+std::optional<ConvertedArm> analyse_compound_arm(const Catalog& catalog, const SelectBody& body) {
   if (body.kind() != SelectBody::Kind::Select) return std::nullopt;
   const SelectStmt& select = *std::get<Box<SelectStmt>>(body.node);
   if (!plain_projection(select)) return std::nullopt;
@@ -56,17 +76,10 @@ std::optional<ConvertedArm> convert_arm(const Catalog& catalog, const SelectBody
   const TableSchema* table = get_table_ci(catalog, name);
   if (table == nullptr || !columns_compilable(catalog, table->columns)) return std::nullopt;
   const std::string label = ascii_lower(select.from_alias.value_or(*select.from));
+  auto positions = arm_projection(select.columns, *table, label);
+  if (!positions) return std::nullopt;
   ConvertedArm out;
-  for (const SelectItem& item : select.columns) {
-    if (item.kind == SelectItem::Kind::AllColumns) {
-      for (std::size_t p = 0; p < table->columns.size(); ++p) out.arm.positions.push_back(p);
-      continue;
-    }
-    if (item.kind != SelectItem::Kind::Expr) return std::nullopt;
-    auto position = arm_column(item.expr, *table, label);
-    if (!position) return std::nullopt;
-    out.arm.positions.push_back(*position);
-  }
+  out.arm.positions = std::move(*positions);
   out.arm.decoded = out.arm.positions;
   std::sort(out.arm.decoded.begin(), out.arm.decoded.end());
   out.arm.decoded.erase(std::unique(out.arm.decoded.begin(), out.arm.decoded.end()),
@@ -182,9 +195,9 @@ SqlResult<std::vector<Row>> set_operation_rows(const CompiledSetOp& plan,
 std::optional<CompiledSetOp> compile_set_op_plan(const Catalog& catalog,
                                                  const CompoundSelect& compound) {
   if (!compound.order_by.empty() || compound.limit || compound.offset) return std::nullopt;
-  auto left = convert_arm(catalog, compound.left);
+  auto left = analyse_compound_arm(catalog, compound.left);
   if (!left) return std::nullopt;
-  auto right = convert_arm(catalog, compound.right);
+  auto right = analyse_compound_arm(catalog, compound.right);
   if (!right || right->arm.positions.size() != left->arm.positions.size()) return std::nullopt;
   CompiledSetOp plan;
   plan.columns = std::move(left->names);

@@ -47,13 +47,17 @@ SqlResult<std::shared_ptr<const JoinCacheEntry>> join_cache_entry(const TableRea
   const std::uint64_t generation = from.snapshot()->generation();
   std::lock_guard lock(cache.mutex);
   if (cache.entry && cache.entry->generation == generation) return cache.entry;
-  if (cache.declined_generation != generation) {
+  if (cache.too_large || cache.declined_generation != generation) {
     cache.declined_generation = generation;
     return nullptr;
   }
   auto built = build_entry(from, plan, generation);
   if (!built) return built;
-  if (cached_values(**built) <= kJoinCacheMaxValues) cache.entry = *built;
+  if (cached_values(**built) <= kJoinCacheMaxValues) {
+    cache.entry = *built;
+  } else {
+    cache.too_large = true;
+  }
   return built;
 }
 

@@ -10,7 +10,8 @@
 // The first run in a commit generation declines, leaving the run to the interpreted
 // join, which reads a small left side's partners by key: whole joined tables are read
 // only for a statement that runs again before the next commit, so a statement run once
-// between writes costs what it did interpreted.
+// between writes costs what it did interpreted. Once a build holds more values than are
+// kept, every later run declines too, rather than read whole tables per run.
 //
 // The cache slot's lock is held from the lookup through the reads of the joined tables
 // and the building of their join tables, and released before the first table is read.
@@ -49,6 +50,9 @@ struct JoinCache {
   std::shared_ptr<const JoinCacheEntry> entry;
   // The generation of the last run that declined.
   std::optional<std::uint64_t> declined_generation;
+  // A build held more values than are kept: the joined tables are read by the
+  // interpreted join from then on, which reads a small left side's partners by key.
+  bool too_large = false;
 };
 
 // `from` reads a snapshot (the caller routes a write transaction's runs elsewhere);

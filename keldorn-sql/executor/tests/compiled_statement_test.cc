@@ -1591,7 +1591,8 @@ TEST_F(InsertTest, CompiledSelectStagesAndCompilability) {
 // The join stage's cache: the first run of a generation is the interpreted join's, the
 // second builds the entry and the later ones reuse it; a commit to any table makes the
 // next build read again; an interrupted build leaves the slot as it was; an entry over
-// 262144 values serves its run only, and the slot keeps the smaller one it had.
+// 262144 values serves its run only, the slot keeps the smaller one it had, and later
+// runs are the interpreted join's.
 std::string rows_text(const std::vector<Row>& rows) {
   std::string out;
   for (const Row& row : rows) out += render_row(row) + ";";
@@ -1678,9 +1679,12 @@ TEST_F(JoinStageCache, AnEntryOverTheValueLimitIsNotKept) {
   ASSERT_TRUE(oversized.has_value() && oversized->has_value());
   EXPECT_EQ((*oversized)->rows.size(), 5u);
   EXPECT_EQ(cache.entry, kept) << "the slot keeps the entry it had";
+  // Later runs are the interpreted join's, also in later generations.
   auto again = run_join(*plan, cache, select);
-  ASSERT_TRUE(again.has_value() && again->has_value());
-  EXPECT_EQ(rows_text((*again)->rows), rows_text((*oversized)->rows));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE(again->has_value());
+  run("DELETE FROM wide WHERE id = 32769");
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(run_join(*plan, cache, select)->has_value());
   EXPECT_EQ(cache.entry, kept);
 }
 

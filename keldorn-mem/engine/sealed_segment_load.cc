@@ -1,6 +1,8 @@
 #include "keldorn-mem/engine/sealed_segment_load.h"
 
 #include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +25,9 @@
 namespace keldorn::mem {
 
 namespace {
+
+// Rows a task of the parallel fill places; a row's copy is some hundred nanoseconds.
+constexpr std::size_t kFillGrain = 256;
 
 // The most the blob reserves ahead of its chunks, whatever the stored chunk count says.
 constexpr std::size_t kSegmentReserveLimit = std::size_t{1} << 29;
@@ -177,7 +182,13 @@ MemoryResult<SealedSegmentLoad> load_sealed_segment(sql::Connection& conn, Datab
       [&] { segment.emplace(open_segment(database, region, *meta, *record, flag)); });
   auto rows = scan_sealed_rows(conn, database, region, flag);
   std::optional<OpenedSeals> ahead;
-  if (rows) ahead.emplace(open_scanned_rows(*rows, region, flag));
+  // The vector buffer is made while the segment is read too, sized for the rows decoded:
+  // a current segment lists exactly those, and any other size is made again below.
+  lorix_ann::VectorData vectors;
+  if (rows) {
+    ahead.emplace(open_scanned_rows(*rows, region, flag));
+    vectors.assign(rows->decoded.size() * region.dim, 0.0f);
+  }
   reader.join();
   MEM_TRY(opened, std::move(*segment));
   if (!opened.parsed) return reason(std::move(opened.reason), flag);
@@ -191,26 +202,41 @@ MemoryResult<SealedSegmentLoad> load_sealed_segment(sql::Connection& conn, Datab
   // The body's own vector section is checked but not kept: the opened atoms' embeddings
   // fill a buffer of n × dimension values, and a load that does not fill every slot is
   // stale below.
-  lorix_ann::VectorData vectors(n * region.dim, 0.0f);
+  if (vectors.size() != n * region.dim) vectors.assign(n * region.dim, 0.0f);
+  // Every row's slot, copy, zero test and charge are its own (the slots are distinct),
+  // so they are done in parallel; the cache's maps are then filled in order.
+  const std::size_t count = scan.opened.size();
+  std::vector<std::uint64_t> charges(count);
+  std::vector<std::uint8_t> placed(count);
+  std::vector<std::uint8_t> zero(count);
+  tbb::parallel_for(
+      tbb::blocked_range<std::size_t>(0, count, kFillGrain),
+      [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t i = range.begin(); i < range.end(); ++i) {
+          const SealedAtomRow& row = scan.opened[i];
+          const std::uint32_t at = positions.at(static_cast<std::uint64_t>(row.id));
+          if (std::uint64_t{at} >= n) continue;
+          std::copy(row.embedding.begin(), row.embedding.end(),
+                    vectors.begin() + static_cast<std::ptrdiff_t>(std::uint64_t{at} * region.dim));
+          placed[i] = 1;
+          zero[i] = region.metric == EmbeddingMetric::Cosine &&
+                    std::all_of(row.embedding.begin(), row.embedding.end(),
+                                [](float x) { return x == 0.0f; });
+          charges[i] = sealed_row_charge(row);
+        }
+      });
   auto entry = std::make_unique<SealedAnnEntry>();
-  entry->rows.reserve(scan.opened.size());
-  entry->covered_ids.reserve(scan.opened.size());
+  entry->rows.reserve(count);
+  entry->covered_ids.reserve(count);
   std::uint64_t filled = 0;
-  for (SealedAtomRow& row : scan.opened) {
+  for (std::size_t i = 0; i < count; ++i) {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    const std::uint32_t at = positions.at(static_cast<std::uint64_t>(row.id));
-    if (std::uint64_t{at} >= n) continue;
-    std::copy(row.embedding.begin(), row.embedding.end(),
-              vectors.begin() + static_cast<std::ptrdiff_t>(std::uint64_t{at} * region.dim));
+    if (placed[i] == 0) continue;
+    SealedAtomRow& row = scan.opened[i];
     ++filled;
-    if (region.metric == EmbeddingMetric::Cosine &&
-        std::all_of(row.embedding.begin(), row.embedding.end(),
-                    [](float x) { return x == 0.0f; })) {
-      entry->zero_vector_ids.insert(row.id);
-    }
+    if (zero[i] != 0) entry->zero_vector_ids.insert(row.id);
     const std::int64_t id = row.id;
-    const std::uint64_t charge = sealed_row_charge(row);
-    entry->rows.emplace(id, cached_sealed_row(std::move(row), charge));
+    entry->rows.emplace(id, cached_sealed_row(std::move(row), charges[i]));
     entry->covered_ids.insert(id);
   }
   scan.opened.clear();

@@ -45,10 +45,7 @@ SqlResult<std::optional<QueryResult>> execute_compiled_scan(const CompiledScanSt
     return run_planned(*planned, from, select);
   }
   if (const auto* count = std::get_if<CatalogCountScan>(&stage)) {
-    // The catalog's count is read on a snapshot only; inside the write transaction the
-    // rows are counted.
-    if (from.snapshot() == nullptr) return std::optional<QueryResult>();
-    auto rows = count_star_from_catalog(*from.snapshot(), count->tree, select, from.cancel());
+    auto rows = count_star_from_catalog(from, count->tree, select);
     if (!rows) return std::unexpected(std::move(rows.error()));
     return std::optional<QueryResult>(std::move(*rows));
   }

@@ -12,14 +12,15 @@ bool counts_from_catalog(const SelectStmt& stmt) {
          stmt.columns[0].expr.kind() == Expr::Kind::CountStar;
 }
 
-SqlResult<QueryResult> count_star_from_catalog(txn::ReadTxn& snapshot, std::string_view tree,
-                                               const SelectStmt& stmt,
-                                               const buffer::CancelFlag* cancel) {
+SqlResult<QueryResult> count_star_from_catalog(const TableReader& from, std::string_view tree,
+                                               const SelectStmt& stmt) {
+  const buffer::CancelFlag* cancel = from.cancel();
   if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
-  auto entry = snapshot.open_read_table(tree);
-  if (!entry) return std::unexpected(SqlError::storage(entry.error()));
+  auto count = from.entry_count(tree);
+  if (!count) return std::unexpected(std::move(count.error()));
+  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
   std::vector<Row> rows;
-  rows.push_back(Row{Value::integer(static_cast<std::int64_t>(entry->entry_count))});
+  rows.push_back(Row{Value::integer(static_cast<std::int64_t>(*count))});
   if (auto cut = apply_offset_limit(rows, stmt.offset, stmt.limit, cancel); !cut) {
     return std::unexpected(cut.error());
   }

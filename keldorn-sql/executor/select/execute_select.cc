@@ -165,8 +165,8 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
         stmt, *table,
         from.snapshot() != nullptr ? StrategyReader::Snapshot : StrategyReader::WriteTxn);
     if (!strategy) return std::unexpected(std::move(strategy.error()));
-    if (strategy->code == SelectStrategyCode::CountFromCatalog && from.snapshot() != nullptr) {
-      return count_star_from_catalog(*from.snapshot(), table->name, stmt, from.cancel());
+    if (strategy->code == SelectStrategyCode::CountFromCatalog) {
+      return count_star_from_catalog(from, table->name, stmt);
     }
     if (strategy->code == SelectStrategyCode::AnnTopK ||
         strategy->code == SelectStrategyCode::VectorTopK) {

@@ -56,11 +56,6 @@ SqlResult<SingleTableRead> plan_single_table_read(const TableReader& from, const
                                                   StrategyChoice choice) {
   SingleTableRead read;
   read.code = code;
-  // The catalog's count is read on a snapshot only; inside the write transaction the
-  // rows are counted.
-  if (code == SelectStrategyCode::CountFromCatalog && from.snapshot() == nullptr) {
-    read.code = SelectStrategyCode::General;
-  }
   const Expr* where = stmt.where_clause ? &*stmt.where_clause : nullptr;
   // Inverted indexes are searched on a snapshot only; inside the write transaction
   // their entries may lag the rows.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "keldorn-base/bytes.h"
+#include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/row_editor.h"
 
@@ -69,6 +71,11 @@ SqlResult<void> set_row_cell(EncodedRowHandle& row, std::size_t index, const Val
   if (!value.is_null()) {
     auto place = row.cursor().locate_cell(row.bytes(), index);
     if (!place) return std::unexpected(std::move(place.error()));
+    if (place->present && value.tag() == ValueTag::Integer && row.cursor().compact() &&
+        row.bytes()[place->tag_position] == cell_tag::kInteger) {
+      base::store_le<std::int64_t>(row.bytes().data() + place->payload_start, value.as_integer());
+      return {};
+    }
     if (place->present) {
       // Same size and class: nothing else moves, so the cursor stays valid.
       auto overwritten =

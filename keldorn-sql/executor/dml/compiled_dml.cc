@@ -41,11 +41,11 @@ SqlResult<ExecutionResult> counted(SqlResult<std::uint64_t> count) {
 
 // The key bytes of a single-key value into `out`; false when the value cannot address
 // a key of the column's type.
-SqlResult<bool> single_key_bytes(const KeyOperand& operand, const ColumnSchema& column,
+SqlResult<bool> single_key_bytes(const KeyOperand& operand, DataType key_type,
                                  std::span<const Value> params, std::vector<std::uint8_t>& out) {
   // An integer addressing an INTEGER key is its own key constant: encoded as it stands,
   // without a copy of the value or the conversion.
-  if (column.data_type.tag == ValueTag::Integer) {
+  if (key_type.tag == ValueTag::Integer) {
     const auto* literal = std::get_if<Value>(&operand);
     const auto* n = std::get_if<std::uint64_t>(&operand);
     const Value* given = literal != nullptr                 ? literal
@@ -59,7 +59,7 @@ SqlResult<bool> single_key_bytes(const KeyOperand& operand, const ColumnSchema& 
   }
   auto value = key_operand_value(operand, params);
   if (!value) return std::unexpected(value.error());
-  auto converted = coerce_key_constant(column.data_type, BinaryOperator::Eq, *value);
+  auto converted = coerce_key_constant(key_type, BinaryOperator::Eq, *value);
   if (!converted) return false;
   out.clear();
   encode_key_value(converted->value, out);
@@ -152,7 +152,7 @@ SqlResult<ExecutionResult> CompiledDelete::execute(const Statement& statement,
   const ColumnSchema& key_column = table->columns[table->primary_key[0]];
   SqlResult<std::uint64_t> removed;
   if (key_) {
-    auto key = single_key_bytes(*key_, key_column, params, scratch.key);
+    auto key = single_key_bytes(*key_, key_type_, params, scratch.key);
     if (!key) return std::unexpected(key.error());
     if (!*key) return run.general();
     if (returning_) {

@@ -25,6 +25,11 @@ class CompiledDelete final : public CompiledStatement {
   SqlResult<ExecutionResult> execute(const Statement& statement, std::span<const Value> params,
                                      const CompiledRun& run) const override;
   bool has_fast_plan() const { return key_.has_value() || range_.has_value(); }
+  // The target named a view or a materialised view.
+  bool is_view() const { return is_view_; }
+  bool where_has_subquery() const { return where_has_subquery_; }
+  // The declared type of the one primary-key column, which key values are converted to.
+  DataType key_type() const { return key_type_; }
 
  private:
   SqlResult<ExecutionResult> delete_returning(txn::WriteTxn& txn, const TableSchema& table,

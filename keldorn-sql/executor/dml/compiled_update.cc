@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "keldorn-base/ascii.h"
+#include "keldorn-base/bytes.h"
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
@@ -117,13 +118,20 @@ std::optional<UpdatePlan> plan_update(const UpdateStmt& update, const TableSchem
   return plan;
 }
 
+// The INTEGER of a key of one INTEGER column.
+SqlResult<Value> decode_integer_pk(std::span<const std::uint8_t> key) {
+  auto decoded = read_integer_key_value(key);
+  if (!decoded) return std::unexpected(SqlError::invalid_value("not an integer key"));
+  return std::move(decoded->value);
+}
+
 // The key columns' values from the stored key into the value vector.
 SqlResult<void> put_key_values(const UpdatePlan& plan, std::span<const std::uint8_t> key,
                                std::vector<Value>& values) {
   if (plan.key_is_integer) {
-    auto decoded = read_integer_key_value(key);
-    if (!decoded) return std::unexpected(SqlError::invalid_value("not an integer key"));
-    values[plan.key_columns[0]] = std::move(decoded->value);
+    auto decoded = decode_integer_pk(key);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    values[plan.key_columns[0]] = std::move(*decoded);
     return {};
   }
   auto decoded = decode_key_values(key, plan.key_column_count);
@@ -156,6 +164,11 @@ RowContext row_context(const buffer::CancelFlag* cancel) {
 SqlResult<void> widen_owned_row(const TableSchema& table, std::span<const std::uint8_t> key,
                                 std::vector<std::uint8_t>& row, CompiledWriteScratch& scratch,
                                 const buffer::CancelFlag* cancel) {
+  // Most rows hold every slot: answered from the header without a call.
+  if (row.size() >= 2 &&
+      (base::load_le<std::uint16_t>(row.data()) & 0x7FFF) >= table.physical_column_count()) {
+    return {};
+  }
   auto widened = widen_short_row(table, key, row, row_context(cancel), scratch.row_b);
   if (!widened) return std::unexpected(std::move(widened.error()));
   if (*widened) row.swap(scratch.row_b);
@@ -547,10 +560,15 @@ SqlResult<ExecutionResult> CompiledUpdate::execute(const Statement& statement,
                                  ? SqlResult<Value>(*literal)
                                  : lookup_thread_parameter(std::get<std::uint64_t>(*plan.key));
     if (!given) return std::unexpected(std::move(given.error()));
-    const ColumnSchema& key_column = table->columns[table->primary_key[0]];
-    auto converted = coerce_key_constant(key_column.data_type, BinaryOperator::Eq, *given);
-    if (converted) {
-      auto answered = update_by_key_value(*write, *table, converted->value, plan, scratch);
+    std::optional<Value> key_value;
+    if (plan.key_is_integer && given->tag() == ValueTag::Integer) {
+      key_value = std::move(*given);
+    } else if (auto converted = coerce_key_constant(table->columns[table->primary_key[0]].data_type,
+                                                    BinaryOperator::Eq, *given)) {
+      key_value = std::move(converted->value);
+    }
+    if (key_value) {
+      auto answered = update_by_key_value(*write, *table, *key_value, plan, scratch);
       if (!answered) return answered;
       const auto* count = std::get_if<ExecutionResult::RowsAffected>(&answered->node);
       const auto* rows = std::get_if<QueryResult>(&answered->node);

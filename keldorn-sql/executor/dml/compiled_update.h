@@ -60,6 +60,8 @@ class CompiledUpdate final : public CompiledStatement {
                                      const CompiledRun& run) const override;
   bool is_clock_free() const override { return plan_ && plan_->clock_free; }
   bool has_fast_plan() const { return plan_.has_value(); }
+  // The target named a view or a materialised view.
+  bool is_view() const { return is_view_; }
   const UpdatePlan* plan() const { return plan_ ? &*plan_ : nullptr; }
 
  private:

@@ -21,12 +21,15 @@ void release_large(std::vector<std::uint8_t>& buffer) {
 
 }  // namespace
 
-ScratchLease::ScratchLease() : scratch_(&fresh_) {
+ScratchLease::ScratchLease() {
   ThreadScratch& state = thread_scratch();
   if (!state.leased) {
     state.leased = true;
     scratch_ = &state.scratch;
+    return;
   }
+  fresh_ = std::make_unique<CompiledWriteScratch>();
+  scratch_ = fresh_.get();
 }
 
 ScratchLease::~ScratchLease() {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,10 @@ class ScratchLease {
 
   CompiledWriteScratch& get() { return *scratch_; }
   // The lease holds the thread's own scratch, not a fresh one.
-  bool shared() const { return scratch_ != &fresh_; }
+  bool shared() const { return !fresh_; }
 
  private:
-  CompiledWriteScratch fresh_;
+  std::unique_ptr<CompiledWriteScratch> fresh_;
   CompiledWriteScratch* scratch_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "keldorn-sql/conversions/value_cast.h"
+#include "keldorn-sql/encoding/row_column.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/table_row_decoder.h"
 #include "keldorn-sql/executor/helpers/scan_column_refs.h"
@@ -56,14 +57,9 @@ SqlResult<void> load_dependencies(std::span<const std::uint8_t> row,
                                   std::span<const ColumnDependency> dependencies,
                                   std::vector<Value>& values) {
   for (const ColumnDependency& dependency : dependencies) {
-    auto located = locate_cell(row, dependency.cell);
-    if (!located) return std::unexpected(std::move(located.error()));
-    if (!*located) {
-      values[dependency.position] = Value::null();
-      continue;
-    }
-    const CellBounds& cell = (*located)->bounds;
-    auto value = decode_cell_value(cell.tag, row.subspan(cell.payload_start, cell.payload_size));
+    auto cell = decode_row_column(row, dependency.cell);
+    if (!cell) return std::unexpected(std::move(cell.error()));
+    auto value = materialize_value(*cell);
     if (!value) return std::unexpected(std::move(value.error()));
     values[dependency.position] = std::move(*value);
   }
@@ -82,6 +78,7 @@ SqlResult<void> load_dependencies_by_cursor(EncodedRowHandle& row,
 }
 
 SqlResult<Value> coerce_assigned_value(Value value, const ColumnSchema& column, bool strict) {
+  if (value.tag() == ValueTag::Integer && column.data_type.tag == ValueTag::Integer) return value;
   if (value.is_null()) {
     if (column.nullable) return value;
     return std::unexpected(SqlError::not_null_violation(column.name));

@@ -232,7 +232,8 @@ TEST_F(InsertTest, CompiledInsertPreparesValuesAndRefusesOtherKinds) {
 TEST_F(InsertTest, CompiledFastPlansOnlyForPlainTables) {
   run_all({kTable, "CREATE TABLE x (id INTEGER PRIMARY KEY, a INTEGER CHECK (a > 0))",
            "CREATE TABLE y (id INTEGER PRIMARY KEY, a INTEGER)", "CREATE INDEX ya ON y (a)",
-           "CREATE TABLE k (id TEXT COLLATE NOCASE PRIMARY KEY, a INTEGER)"});
+           "CREATE TABLE k (id TEXT COLLATE NOCASE PRIMARY KEY, a INTEGER)",
+           "CREATE VIEW tv AS SELECT id, n FROM t"});
   auto update = [&](std::string_view sql) {
     return CompiledUpdate::compile(conn->catalog(), *parsed(sql).get_if<UpdateStmt>())
         ->has_fast_plan();
@@ -269,6 +270,20 @@ TEST_F(InsertTest, CompiledFastPlansOnlyForPlainTables) {
   EXPECT_FALSE(del("DELETE FROM t"));
   EXPECT_FALSE(del("DELETE FROM y WHERE id = 1"));
   EXPECT_FALSE(del("DELETE FROM k WHERE id = 'a'"));
+  auto compiled_delete = [&](std::string_view sql) {
+    return CompiledDelete::compile(conn->catalog(), *parsed(sql).get_if<DeleteStmt>());
+  };
+  EXPECT_TRUE(compiled_delete("DELETE FROM tv WHERE id = 1")->is_view());
+  EXPECT_FALSE(compiled_delete("DELETE FROM tv WHERE id = 1")->has_fast_plan());
+  EXPECT_TRUE(
+      compiled_delete("DELETE FROM t WHERE id IN (SELECT id FROM y)")->where_has_subquery());
+  EXPECT_EQ(compiled_delete("DELETE FROM t WHERE id = 1")->key_type().tag, ValueTag::Integer);
+  EXPECT_TRUE(compiled_delete("DELETE FROM t WHERE id = 1 RETURNING *")->has_fast_plan());
+  EXPECT_FALSE(compiled_delete("DELETE FROM t WHERE id > 1 RETURNING *")->has_fast_plan())
+      << "RETURNING is served by a single key only";
+  EXPECT_TRUE(CompiledUpdate::compile(
+                  conn->catalog(), *parsed("UPDATE tv SET n = 1 WHERE id = 1").get_if<UpdateStmt>())
+                  ->is_view());
 }
 
 // The result cache, over a stand-in for the general run that counts its calls.

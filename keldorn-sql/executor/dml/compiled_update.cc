@@ -1,12 +1,14 @@
 #include "keldorn-sql/executor/dml/compiled_update.h"
 
 #include <algorithm>
+#include <array>
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-base/bytes.h"
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/table_row_decoder.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
@@ -74,6 +76,8 @@ std::optional<ReturningPlan> plan_compiled_update_returning(const UpdateStmt& up
   return plan_returning(table, *update.returning, held);
 }
 
+bool integer_programs(const UpdatePlan& plan);
+
 std::optional<UpdatePlan> plan_update(const UpdateStmt& update, const TableSchema& table,
                                       std::span<const ResolvedSet> sets) {
   UpdatePlan plan;
@@ -111,6 +115,7 @@ std::optional<UpdatePlan> plan_update(const UpdateStmt& update, const TableSchem
   plan.key_is_integer = table.primary_key.size() == 1 &&
                         table.columns[table.primary_key[0]].data_type.tag == ValueTag::Integer;
   plan.strict = table.strict;
+  plan.integer_programs = integer_programs(plan);
   if (update.returning) {
     if (!plan.key) return plan;  // RETURNING is served by the single-key way only
     plan.returning = plan_compiled_update_returning(update, table, plan);
@@ -156,6 +161,54 @@ SqlResult<Value> assigned_value(const AssignmentPlan& assignment, const UpdatePl
   return eval_expr(assignment.value, context);
 }
 
+constexpr std::size_t kMaxIntegerPrograms = 8;
+
+// The plan's integer programs run over their INTEGER cells and stored where the cells
+// lie; false, with nothing written, when a cell or a parameter is not an INTEGER.
+SqlResult<bool> run_integer_programs(const UpdatePlan& plan, EncodedRowHandle& row,
+                                     std::vector<Value>& values) {
+  const std::span<const Value> params = thread_parameters();
+  std::array<std::size_t, kMaxIntegerPrograms> at{};
+  std::array<std::int64_t, kMaxIntegerPrograms> result{};
+  const std::span<std::uint8_t> bytes = row.bytes();
+  for (std::size_t i = 0; i < plan.assignments.size(); ++i) {
+    const AssignmentPlan& assignment = plan.assignments[i];
+    // A row the walk cannot read is left to the checked readers of the general rewrite.
+    auto cell = find_cell(bytes, assignment.target_cell);
+    if (!cell || cell->tag != cell_tag::kInteger || cell->payload_size != sizeof(std::int64_t)) {
+      return false;
+    }
+    const auto old = base::load_le<std::int64_t>(bytes.data() + cell->payload_start);
+    auto moved = run_integer_program(assignment.program, old, params);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    if (!*moved) return false;
+    at[i] = cell->payload_start;
+    result[i] = **moved;
+  }
+  for (std::size_t i = 0; i < plan.assignments.size(); ++i) {
+    base::store_le<std::int64_t>(bytes.data() + at[i], result[i]);
+  }
+  if (plan.assignments.size() == 1) {
+    values[plan.assignments[0].target_position] = Value::integer(result[0]);
+  }
+  return true;
+}
+
+bool integer_programs(const UpdatePlan& plan) {
+  if (!plan.generated.empty() || plan.assignments.size() > kMaxIntegerPrograms) return false;
+  for (std::size_t i = 0; i < plan.assignments.size(); ++i) {
+    const AssignmentPlan& assignment = plan.assignments[i];
+    if (assignment.program.kind == 0 || assignment.target.data_type.tag != ValueTag::Integer) {
+      return false;
+    }
+    // A column assigned twice has its second value computed over the old cell too.
+    for (std::size_t j = 0; j < i; ++j) {
+      if (plan.assignments[j].target_position == assignment.target_position) return false;
+    }
+  }
+  return true;
+}
+
 RowContext row_context(const buffer::CancelFlag* cancel) {
   return RowContext{&row_expression_evaluator(), cancel};
 }
@@ -182,27 +235,25 @@ SqlResult<void> check_row_size(std::span<const std::uint8_t> row) {
   return {};
 }
 
-// The single-key way's step for the row found: rewritten in its buffer, answered as
-// one row or the RETURNING projection of the new row.
-SqlResult<ExecutionResult> rewrite_by_key_value(const UpdatePlan& plan, const TableSchema& table,
-                                                std::span<const std::uint8_t> key,
-                                                std::vector<std::uint8_t>& row, Value key_value,
-                                                CompiledWriteScratch& scratch,
-                                                const buffer::CancelFlag* cancel) {
-  if (auto widened = widen_owned_row(table, key, row, scratch, cancel); !widened) {
-    return std::unexpected(std::move(widened.error()));
-  }
-  scratch.values[plan.key_columns[0]] = std::move(key_value);
+// The single-key way's step for the row found: rewritten in its buffer, and with a
+// RETURNING plan the new row's projection into `returned`.
+SqlResult<void> rewrite_by_key_value(const UpdatePlan& plan, const TableSchema& table,
+                                     std::span<const std::uint8_t> key,
+                                     std::vector<std::uint8_t>& row, const Value& key_value,
+                                     CompiledWriteScratch& scratch,
+                                     const buffer::CancelFlag* cancel,
+                                     std::optional<QueryResult>& returned) {
+  if (auto widened = widen_owned_row(table, key, row, scratch, cancel); !widened) return widened;
+  scratch.values[plan.key_columns[0]] = key_value;
   scratch.row.in_buffer(row);
-  if (auto rewritten = rewrite_row(plan, table, scratch, cancel); !rewritten) {
-    return std::unexpected(std::move(rewritten.error()));
-  }
-  if (auto sized = check_row_size(row); !sized) return std::unexpected(std::move(sized.error()));
-  if (!plan.returning) return ExecutionResult::rows_affected(1);
+  if (auto rewritten = rewrite_row(plan, table, scratch, cancel); !rewritten) return rewritten;
+  if (auto sized = check_row_size(row); !sized) return sized;
+  if (!plan.returning) return {};
   if (auto loaded = load_dependencies(row, plan.returning->decode, scratch.values); !loaded) {
-    return std::unexpected(std::move(loaded.error()));
+    return loaded;
   }
-  return ExecutionResult::query(returning_row(*plan.returning, scratch.values));
+  returned = returning_row(*plan.returning, scratch.values);
+  return {};
 }
 
 // The single-key way: the row under the key read, rewritten and written back in one
@@ -216,18 +267,18 @@ SqlResult<ExecutionResult> update_by_key_value(txn::WriteTxn& txn, const TableSc
     return std::unexpected(SqlError::key_too_large(scratch.key.size(), kMaxKeyBytes));
   }
   VisitorFailure failure;
-  auto rewrite = [&](std::vector<std::uint8_t>& value) -> txn::VisitorAnswer<ExecutionResult> {
-    auto answered =
-        rewrite_by_key_value(plan, table, scratch.key, value, key_value, scratch, txn.cancel.get());
-    if (!answered) return failure.fail(std::move(answered.error()));
-    return std::move(*answered);
+  std::optional<QueryResult> returned;
+  auto rewrite = [&](std::vector<std::uint8_t>& value) -> txn::VisitorAnswer<void> {
+    auto done = rewrite_by_key_value(plan, table, scratch.key, value, key_value, scratch,
+                                     txn.cancel.get(), returned);
+    if (!done) return failure.fail(std::move(done.error()));
+    return {};
   };
-  auto written = txn::table_update_returning<ExecutionResult>(txn, table.name, scratch.key,
-                                                              scratch.row_a, rewrite);
+  auto written = txn::table_update_with(txn, table.name, scratch.key, scratch.row_a, rewrite);
   if (!written) return std::unexpected(failure.error_of(written.error()));
-  if (*written) return std::move(**written);
-  if (plan.returning) return ExecutionResult::query(no_returned_rows(*plan.returning));
-  return ExecutionResult::rows_affected(0);
+  if (!plan.returning) return ExecutionResult::rows_affected(*written ? 1 : 0);
+  return ExecutionResult::query(returned ? std::move(*returned)
+                                         : no_returned_rows(*plan.returning));
 }
 
 SqlResult<void> rewrite_by_exact_key(const UpdatePlan& plan, const TableSchema& table,
@@ -431,7 +482,11 @@ bool generated_fit_in_place(const UpdatePlan& plan) {
 }  // namespace
 
 SqlResult<Value> lookup_thread_parameter(std::uint64_t n) {
-  return key_operand_value(KeyOperand(n), thread_parameters());
+  const std::span<const Value> params = thread_parameters();
+  if (n == 0 || n > params.size()) {
+    return std::unexpected(SqlError::parameter_count_mismatch(n, params.size()));
+  }
+  return params[n - 1];
 }
 
 bool statement_is_clock_free(const UpdateStmt& update, const TableSchema& table) {
@@ -471,6 +526,11 @@ SqlResult<void> rewrite_row(const UpdatePlan& plan, const TableSchema& table,
                             CompiledWriteScratch& scratch, const buffer::CancelFlag* cancel) {
   EncodedRowHandle& row = scratch.row;
   std::vector<Value>& values = scratch.values;
+  if (plan.integer_programs) {
+    auto moved = run_integer_programs(plan, row, values);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    if (*moved) return {};
+  }
   for (const AssignmentPlan& assignment : plan.assignments) {
     auto old_value = read_cell_value(row, assignment.target_cell);
     if (!old_value) return std::unexpected(std::move(old_value.error()));
@@ -548,7 +608,8 @@ SqlResult<ExecutionResult> CompiledUpdate::execute(const Statement& statement,
   if (table == nullptr) return std::unexpected(SqlError::table_not_found(update->table));
   if (update->returning && !plan.returning) return run.general();
   CompiledWriteScratch& scratch = lease.get();
-  scratch.values.assign(plan.column_count, Value::null());
+  scratch.values.clear();
+  scratch.values.resize(plan.column_count);
   auto rewritten = [&](SqlResult<std::uint64_t> count) -> SqlResult<ExecutionResult> {
     if (!count) return std::unexpected(std::move(count.error()));
     if (*count > 0) mark_table_rewritten(run.catalog, table->name);

@@ -50,6 +50,10 @@ struct UpdatePlan {
   bool clock_free = false;
   bool key_is_integer = false;
   bool strict = false;
+  // Every assignment is a program (kinds 1 to 8) on its own INTEGER column and the table
+  // has no STORED generated column: a row whose targets hold INTEGERs is rewritten in
+  // its cells' eight bytes, nothing decoded.
+  bool integer_programs = false;
 };
 
 class CompiledUpdate final : public CompiledStatement {

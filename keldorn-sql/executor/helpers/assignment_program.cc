@@ -64,17 +64,33 @@ SqlResult<std::optional<Value>> run_fast_assignment(const AssignmentProgram& pro
                                                     std::span<const Value> params) {
   if (program.kind == 0) return std::optional<Value>();
   if (program.kind == 4) return std::optional<Value>(Value::integer(program.operand));
-  std::int64_t operand = program.operand;
-  if (program.kind >= 5) {
+  if (program.kind == 8) {
     auto n = static_cast<std::uint64_t>(program.operand);
     if (n == 0 || n > params.size() || params[n - 1].tag() != ValueTag::Integer) {
       return std::optional<Value>();
     }
-    if (program.kind == 8) return std::optional<Value>(params[n - 1]);
-    operand = params[n - 1].as_integer();
+    return std::optional<Value>(params[n - 1]);
   }
   if (old_value.tag() != ValueTag::Integer) return std::optional<Value>();
-  std::int64_t old = old_value.as_integer();
+  auto moved = run_integer_program(program, old_value.as_integer(), params);
+  if (!moved) return std::unexpected(std::move(moved.error()));
+  if (!*moved) return std::optional<Value>();
+  return std::optional<Value>(Value::integer(**moved));
+}
+
+SqlResult<std::optional<std::int64_t>> run_integer_program(const AssignmentProgram& program,
+                                                           std::int64_t old,
+                                                           std::span<const Value> params) {
+  using Moved = std::optional<std::int64_t>;
+  if (program.kind == 0) return Moved();
+  if (program.kind == 4) return Moved(program.operand);
+  std::int64_t operand = program.operand;
+  if (program.kind >= 5) {
+    auto n = static_cast<std::uint64_t>(program.operand);
+    if (n == 0 || n > params.size() || params[n - 1].tag() != ValueTag::Integer) return Moved();
+    if (program.kind == 8) return Moved(params[n - 1].as_integer());
+    operand = params[n - 1].as_integer();
+  }
   std::int64_t result = 0;
   bool overflow = false;
   switch (program.kind % 4) {
@@ -89,7 +105,7 @@ SqlResult<std::optional<Value>> run_fast_assignment(const AssignmentProgram& pro
       break;
   }
   if (overflow) return std::unexpected(SqlError::integer_overflow());
-  return std::optional<Value>(Value::integer(result));
+  return Moved(result);
 }
 
 }  // namespace keldorn::sql

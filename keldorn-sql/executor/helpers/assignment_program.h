@@ -33,4 +33,10 @@ SqlResult<std::optional<Value>> run_fast_assignment(const AssignmentProgram& pro
                                                     const Value& old_value,
                                                     std::span<const Value> params);
 
+// The same over an INTEGER old value: the new INTEGER, or none for kind 0 or a parameter
+// that is not an INTEGER.
+SqlResult<std::optional<std::int64_t>> run_integer_program(const AssignmentProgram& program,
+                                                           std::int64_t old_value,
+                                                           std::span<const Value> params);
+
 }  // namespace keldorn::sql

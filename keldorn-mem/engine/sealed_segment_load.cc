@@ -29,6 +29,9 @@ namespace {
 // Rows a task of the parallel fill places; a row's copy is some hundred nanoseconds.
 constexpr std::size_t kFillGrain = 256;
 
+// The runs of chunks read at once.
+constexpr std::uint32_t kSegmentReadRuns = 4;
+
 // The most the blob reserves ahead of its chunks, whatever the stored chunk count says.
 constexpr std::size_t kSegmentReserveLimit = std::size_t{1} << 29;
 
@@ -55,6 +58,30 @@ MemoryResult<SealedSegmentLoad> reason(std::string text, CancelFlag flag) {
   SealedSegmentLoad out;
   out.reason = std::move(text);
   return out;
+}
+
+enum class ChunkRead : std::uint8_t { Done, Missing, Cancelled };
+
+// Chunks first ..= last of the tree appended to `out`, the flag read before each. With
+// `whole` chunks in the blob, room for all of them at the first one's size is reserved
+// (as the writer cuts them), so the blob is not copied as it grows; a larger chunk still
+// fits by growing. Otherwise room for this run's chunks is.
+ChunkRead read_chunks(txn::ReadTxn& snapshot, const std::string& tree, std::uint32_t first,
+                      std::uint32_t last, std::uint32_t whole, std::vector<std::uint8_t>& out,
+                      CancelFlag flag) {
+  std::vector<std::uint8_t> scratch;
+  for (std::uint32_t index = first; index <= last; ++index) {
+    if (cancel_requested(flag)) return ChunkRead::Cancelled;
+    auto chunk = snapshot.snapshot_get_view(tree, chunk_key(index), scratch);
+    if (!chunk || !*chunk) return ChunkRead::Missing;
+    if (index == first) {
+      const std::size_t room = whole != 0 ? whole : last - first + 1;
+      out.reserve(
+          std::min<std::size_t>(out.size() + room * (*chunk)->size(), kSegmentReserveLimit));
+    }
+    out.insert(out.end(), (*chunk)->begin(), (*chunk)->end());
+  }
+  return ChunkRead::Done;
 }
 
 // The stored segment read, opened and parsed with its configuration checked, or why it
@@ -87,18 +114,43 @@ MemoryResult<OpenedSegment> open_segment(Database& database, const Region& regio
     if (chunks < 1 || chunks > kMaxSegmentChunks) {
       return segment_reason("chunk count implausible", flag);
     }
-    std::vector<std::uint8_t> scratch;
-    for (std::uint32_t index = 1; index <= chunks; ++index) {
-      if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-      auto chunk = snapshot.snapshot_get_view(tree, chunk_key(index), scratch);
-      if (!chunk || !*chunk) return segment_reason("chunk missing", flag);
-      if (index == 1) {
-        // Room for every chunk at the first one's size, as the writer cuts them, so the
-        // blob is not copied as it grows; a larger chunk still fits by growing.
-        blob.reserve(
-            std::min<std::size_t>(std::size_t{chunks} * (*chunk)->size(), kSegmentReserveLimit));
-      }
-      blob.insert(blob.end(), (*chunk)->begin(), (*chunk)->end());
+    // Every page of a chunk is read from the file and authenticated, so the chunks are
+    // read in runs on threads of their own, each through a snapshot of the same commit;
+    // when a commit came between, this snapshot reads them all.
+    const std::uint32_t runs = std::min(kSegmentReadRuns, chunks);
+    const auto run_first = [&](std::uint32_t r) {
+      return 1 + static_cast<std::uint32_t>(std::uint64_t{chunks} * r / runs);
+    };
+    const std::uint64_t commit = snapshot.commit().txn_id;
+    std::vector<std::vector<std::uint8_t>> pieces(runs);
+    std::vector<ChunkRead> results(runs, ChunkRead::Done);
+    std::vector<std::uint8_t> same_commit(runs, 1);
+    std::vector<std::thread> readers;
+    readers.reserve(runs - 1);
+    for (std::uint32_t r = 1; r < runs; ++r) {
+      readers.emplace_back([&, r] {
+        txn::ReadTxn own = database.begin_read();
+        if (own.commit().txn_id != commit) {
+          same_commit[r] = 0;
+          return;
+        }
+        results[r] = read_chunks(own, tree, run_first(r), run_first(r + 1) - 1, 0, pieces[r], flag);
+      });
+    }
+    results[0] = read_chunks(snapshot, tree, 1, run_first(1) - 1, chunks, blob, flag);
+    for (std::thread& reader : readers) reader.join();
+    if (results[0] == ChunkRead::Done &&
+        std::find(same_commit.begin(), same_commit.end(), 0) != same_commit.end()) {
+      results.assign(runs, ChunkRead::Done);
+      results[0] = read_chunks(snapshot, tree, run_first(1), chunks, 0, blob, flag);
+      pieces.clear();
+    }
+    for (ChunkRead result : results) {
+      if (result == ChunkRead::Cancelled) return std::unexpected(interrupted_error());
+      if (result == ChunkRead::Missing) return segment_reason("chunk missing", flag);
+    }
+    for (const std::vector<std::uint8_t>& piece : pieces) {
+      blob.insert(blob.end(), piece.begin(), piece.end());
     }
   }
 

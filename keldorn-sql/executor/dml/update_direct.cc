@@ -9,6 +9,7 @@
 #include "keldorn-sql/encoding/table_row_decoder.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
+#include "keldorn-sql/executor/helpers/cell_rewrite.h"
 #include "keldorn-sql/executor/helpers/mutation_target.h"
 #include "keldorn-sql/executor/helpers/row_checks.h"
 #include "keldorn-sql/executor/helpers/stored_row.h"
@@ -24,26 +25,6 @@ namespace {
 
 SqlError storage(StorageError error) {
   return SqlError::storage(std::move(error));
-}
-
-bool fixed_width(ValueTag tag) {
-  switch (tag) {
-    case ValueTag::Integer:
-    case ValueTag::Real:
-    case ValueTag::Boolean:
-    case ValueTag::Time:
-    case ValueTag::Date:
-    case ValueTag::Timestamp:
-    case ValueTag::Interval:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A column whose every stored value has one encoded length.
-bool streams(const ColumnSchema& column) {
-  return !column.nullable && fixed_width(column.data_type.tag);
 }
 
 bool has_checks(const TableSchema& table) {
@@ -269,12 +250,13 @@ UpdateWay choose_update_way(const TableSchema& table, std::span<const ResolvedSe
   }
   const auto* range = plan.get_if<ScanPlan::PkRange>();
   if (range == nullptr || !range->exact) return UpdateWay::Collected;
-  bool all_fixed = std::ranges::all_of(
-      sets, [&](const ResolvedSet& set) { return streams(table.columns[set.column]); });
+  std::vector<const ColumnSchema*> assigned;
+  for (const ResolvedSet& set : sets) assigned.push_back(&table.columns[set.column]);
+  std::vector<const ColumnSchema*> generated;
   for (const ColumnSchema& column : table.columns) {
-    if (column.generated_kind == GeneratedKind::Stored) all_fixed = all_fixed && streams(column);
+    if (column.generated_kind == GeneratedKind::Stored) generated.push_back(&column);
   }
-  return all_fixed ? UpdateWay::Streaming : UpdateWay::Collected;
+  return is_fixed_width_eligible(assigned, generated) ? UpdateWay::Streaming : UpdateWay::Collected;
 }
 
 SqlResult<std::uint64_t> apply_update_direct(const DirectUpdate& update, const ScanPlan& plan,

@@ -60,12 +60,25 @@ TEST_P(AssignmentRuns, ComputesOrFallsBack) {
   if (c.overflows) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), "integer overflow");
+    auto moved = run_integer_program(c.program, c.old_value.as_integer(), c.params);
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error().message(), "integer overflow");
     return;
   }
   ASSERT_TRUE(result.has_value()) << result.error().message();
   ASSERT_EQ(result->has_value(), c.expected.has_value());
   if (c.expected) {
     EXPECT_TRUE(identical(**result, *c.expected));
+  }
+  // The cell-level form over an INTEGER cell agrees, without a value.
+  if (c.old_value.tag() == ValueTag::Integer) {
+    auto moved = run_integer_program(c.program, c.old_value.as_integer(), c.params);
+    ASSERT_TRUE(moved.has_value());
+    const bool integer = c.expected && c.expected->tag() == ValueTag::Integer;
+    ASSERT_EQ(moved->has_value(), integer);
+    if (integer) {
+      EXPECT_EQ(**moved, c.expected->as_integer());
+    }
   }
 }
 

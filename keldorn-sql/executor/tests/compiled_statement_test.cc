@@ -15,10 +15,12 @@
 #include "keldorn-sql/executor/dml/compiled_set_op.h"
 #include "keldorn-sql/executor/dml/compiled_write_scratch.h"
 #include "keldorn-sql/executor/dml/plan_single_table_access.h"
+#include "keldorn-sql/executor/helpers/cell_rewrite.h"
 #include "keldorn-sql/executor/join/compiled_select_join.h"
 #include "keldorn-sql/executor/join/join_plan.h"
 #include "keldorn-sql/executor/tests/insert_test_support.h"
 #include "keldorn-sql/executor/write/compiled_insert.h"
+#include "keldorn-sql/parser/convert_expr.h"
 #include "keldorn-sql/parser/sql_parse.h"
 
 namespace keldorn::sql::testing {
@@ -284,6 +286,43 @@ TEST_F(InsertTest, CompiledFastPlansOnlyForPlainTables) {
   EXPECT_TRUE(CompiledUpdate::compile(
                   conn->catalog(), *parsed("UPDATE tv SET n = 1 WHERE id = 1").get_if<UpdateStmt>())
                   ->is_view());
+}
+
+// Which columns keep one encoded size for every value they can hold.
+TEST(FixedWidthColumns, NotNullFixedTypesWithLiteralDefaultsOfTheirType) {
+  auto column = [](ValueTag tag, bool nullable, std::optional<Value> default_value = {}) {
+    ColumnSchema c;
+    c.data_type.tag = tag;
+    c.nullable = nullable;
+    if (default_value)
+      c.default_expr = std::make_shared<const Expr>(Expr{Expr::Literal{*default_value}});
+    return c;
+  };
+  struct Case {
+    const char* name;
+    ColumnSchema column;
+    bool eligible;
+  };
+  const Case cases[] = {
+      {"NotNullInteger", column(ValueTag::Integer, false), true},
+      {"NotNullIntegerDefaultZero", column(ValueTag::Integer, false, Value::integer(0)), true},
+      {"IntegerDefaultReal", column(ValueTag::Integer, false, Value::real(0.5)), false},
+      {"NullableInteger", column(ValueTag::Integer, true), false},
+      {"NotNullText", column(ValueTag::Text, false), false},
+      {"NotNullInterval", column(ValueTag::Interval, false), true},
+      {"DefaultNull", column(ValueTag::Real, false, Value::null()), false},
+  };
+  for (const Case& c : cases) {
+    const ColumnSchema* one[] = {&c.column};
+    EXPECT_EQ(is_fixed_width_eligible(one, {}), c.eligible) << c.name;
+    EXPECT_EQ(is_fixed_width_eligible({}, one), c.eligible) << c.name << " as a generated column";
+  }
+  ColumnSchema non_literal = column(ValueTag::Integer, false);
+  auto parsed_default = parse_expression("1 + 1");
+  ASSERT_TRUE(parsed_default.has_value());
+  non_literal.default_expr = std::make_shared<const Expr>(std::move(*parsed_default));
+  const ColumnSchema* one[] = {&non_literal};
+  EXPECT_FALSE(is_fixed_width_eligible(one, {})) << "a DEFAULT that is not a literal";
 }
 
 // The result cache, over a stand-in for the general run that counts its calls.

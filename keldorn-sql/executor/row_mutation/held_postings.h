@@ -27,7 +27,9 @@
 
 namespace keldorn::sql {
 
-inline constexpr std::size_t kHeldPostingBytes = std::size_t{16} << 20;
+// Some five million postings at a few bytes each: every pass writes into leaves an earlier
+// pass filled, splitting them, so fewer, larger passes write fewer pages.
+inline constexpr std::size_t kHeldPostingBytes = std::size_t{32} << 20;
 
 class HeldPostings final : public txn::HeldWrites {
  public:

@@ -1,11 +1,10 @@
 #include "keldorn-sql/encoding/row_encoder.h"
 
-#include "keldorn-base/bytes.h"
-
 #include <bit>
 #include <cstring>
 #include <limits>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 
@@ -101,8 +100,13 @@ SqlResult<void> write_cell_payload(const Value& v, std::span<std::uint8_t> out) 
     case ValueTag::Vector: {
       auto floats = v.as_vector();
       base::store_le(out.data(), vector_count_field(floats.size()));
-      for (std::size_t i = 0; i < floats.size(); ++i) {
-        base::store_le(out.data() + 2 + 4 * i, std::bit_cast<std::uint32_t>(floats[i]));
+      // The stored floats are little-endian: on such a machine they are the memory's bytes.
+      if constexpr (std::endian::native == std::endian::little) {
+        if (!floats.empty()) std::memcpy(out.data() + 2, floats.data(), floats.size_bytes());
+      } else {
+        for (std::size_t i = 0; i < floats.size(); ++i) {
+          base::store_le(out.data() + 2 + 4 * i, std::bit_cast<std::uint32_t>(floats[i]));
+        }
       }
       return {};
     }

@@ -1,8 +1,9 @@
 // UPDATE and DELETE through the connection beside SQLite 3.40 on the same work, both on
 // files in a temporary directory: the point UPDATE of a counter by its INTEGER key over
 // 10,000 present keys, 10,000 statements a transaction, with a new key every
-// statement; and DELETE by key of 10,000 rows in one transaction. SQLite runs prepared
-// statements, journal_mode=WAL, synchronous=FULL.
+// statement; the counters, then a text cell, of 100-key ranges covering the table, 100
+// statements a transaction; and DELETE by key of 10,000 rows in one transaction. SQLite runs
+// prepared statements, journal_mode=WAL, synchronous=FULL.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -80,6 +81,42 @@ void BM_SqliteUpdateCounterByKey(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kStatements);
 }
 BENCHMARK(BM_SqliteUpdateCounterByKey)->Unit(benchmark::kMillisecond);
+
+// One transaction of 100 statements, each rewriting a window of 100 consecutive keys.
+void ranges_in_one_transaction(OurDatabase& d, const char* sql, std::vector<Value> extra) {
+  d.exec("BEGIN");
+  for (int i = 0; i < kKeys / 100; ++i) {
+    std::vector<Value> params = {Value::integer(i * 100), Value::integer(i * 100 + 100)};
+    params.insert(params.end(), extra.begin(), extra.end());
+    d.exec(sql, params);
+  }
+  d.exec("COMMIT");
+}
+
+// The counters of a key range moved inside their leaf pages.
+void BM_UpdateCounterRange(benchmark::State& state) {
+  OurDatabase d;
+  d.exec(kCreate);
+  fill(d, 0, kKeys);
+  for (auto _ : state) {
+    ranges_in_one_transaction(d, "UPDATE c SET n = n + 1 WHERE id >= $1 AND id < $2", {});
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_UpdateCounterRange)->Unit(benchmark::kMillisecond);
+
+// A text cell of a key range rewritten: the rows are collected, then written.
+void BM_UpdateTextRange(benchmark::State& state) {
+  OurDatabase d;
+  d.exec(kCreate);
+  fill(d, 0, kKeys);
+  for (auto _ : state) {
+    ranges_in_one_transaction(d, "UPDATE c SET note = $3 WHERE id >= $1 AND id < $2",
+                              {Value::text("recounted")});
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+}
+BENCHMARK(BM_UpdateTextRange)->Unit(benchmark::kMillisecond);
 
 void BM_DeleteByKey(benchmark::State& state) {
   OurDatabase d;

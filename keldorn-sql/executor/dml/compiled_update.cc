@@ -397,7 +397,7 @@ SqlResult<void> collect_key_range(txn::WriteTxn& txn, const TableSchema& table,
   auto collect_entry = [&](std::span<const std::uint8_t> key,
                            std::span<const std::uint8_t> value) -> txn::VisitorAnswer<bool> {
     if (txn.cancelled()) return failure.fail(storage(StorageError::interrupted()));
-    scratch.pending.push_back({{key.begin(), key.end()}, {value.begin(), value.end()}});
+    scratch.pending.add(key, value);
     return true;
   };
   auto collect_range_entry = [&](std::span<const std::uint8_t> key,
@@ -430,15 +430,16 @@ SqlResult<std::uint64_t> update_collected(txn::WriteTxn& txn, const TableSchema&
                                           CompiledWriteScratch& scratch) {
   const buffer::CancelFlag* cancel = txn.cancel.get();
   const RowContext context = row_context(cancel);
-  for (txn::BatchPair& pending : scratch.pending) {
-    if (auto widened = widen_owned_row(table, pending.key, pending.value, scratch, cancel);
-        !widened) {
+  std::vector<std::uint8_t>& row = scratch.row_a;
+  for (std::size_t i = 0; i < scratch.pending.size(); ++i) {
+    const std::span<const std::uint8_t> key = scratch.pending.key(i);
+    const std::span<const std::uint8_t> stored = scratch.pending.value(i);
+    row.assign(stored.begin(), stored.end());
+    if (auto widened = widen_owned_row(table, key, row, scratch, cancel); !widened) {
       return std::unexpected(std::move(widened.error()));
     }
     if (filter != nullptr) {
-      if (auto decoded =
-              decode_row_into(table, pending.key, pending.value, scratch.old_values, context);
-          !decoded) {
+      if (auto decoded = decode_row_into(table, key, row, scratch.old_values, context); !decoded) {
         return std::unexpected(std::move(decoded.error()));
       }
       EvalContext over_row;
@@ -449,22 +450,19 @@ SqlResult<std::uint64_t> update_collected(txn::WriteTxn& txn, const TableSchema&
       if (!verdict) return std::unexpected(std::move(verdict.error()));
       if (!where_keeps(*verdict)) continue;
     }
-    if (auto put = put_key_values(plan, pending.key, scratch.values); !put) {
+    if (auto put = put_key_values(plan, key, scratch.values); !put) {
       return std::unexpected(std::move(put.error()));
     }
-    scratch.row.in_buffer(pending.value);
+    scratch.row.in_buffer(row);
     if (auto rewritten = rewrite_row(plan, table, scratch, cancel); !rewritten) {
       return std::unexpected(std::move(rewritten.error()));
     }
-    if (auto sized = check_row_size(pending.value); !sized) {
+    if (auto sized = check_row_size(row); !sized) {
       return std::unexpected(std::move(sized.error()));
     }
-    scratch.update_list.push_back(std::move(pending));
+    scratch.updated.add(key, row);
   }
-  if (scratch.update_list.empty()) return 0;
-  auto written = txn::update_rows(txn, table.name, scratch.update_list);
-  if (!written) return std::unexpected(storage(written.error()));
-  return scratch.update_list.size();
+  return scratch.updated.write(txn, table);
 }
 
 bool exact_plan(const ScanPlan& plan) {

@@ -41,7 +41,9 @@ ScratchLease::~ScratchLease() {
   s.new_values.clear();
   s.values.clear();
   s.pending_keys.clear();
-  s.pending.clear();
+  // A walk's batches give their memory back: they can hold a whole table.
+  s.pending = RowBatch();
+  s.updated = RowBatch();
   s.update_list.clear();
   if (shared()) thread_scratch().leased = false;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "keldorn-sql/encoding/row_cell_cursor.h"
+#include "keldorn-sql/executor/helpers/row_batch.h"
 #include "keldorn-sql/types/row.h"
 #include "keldorn-txn/sql_hooks.h"
 
@@ -31,8 +32,10 @@ struct CompiledWriteScratch {
   // The row being rewritten.
   EncodedRowHandle row;
   std::vector<std::vector<std::uint8_t>> pending_keys;
-  // (key, row) pairs a scan found, and (key, new row) pairs to write.
-  std::vector<txn::BatchPair> pending;
+  // The (key, row) pairs a scan found, and the (key, new row) pairs to write.
+  RowBatch pending;
+  RowBatch updated;
+  // The rows an in-place range walk set aside, written after it.
   std::vector<txn::BatchPair> update_list;
   // The index tree a row's entry goes to.
   std::string tree;

@@ -11,6 +11,7 @@
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/helpers/cell_rewrite.h"
 #include "keldorn-sql/executor/helpers/mutation_target.h"
+#include "keldorn-sql/executor/helpers/row_batch.h"
 #include "keldorn-sql/executor/helpers/row_checks.h"
 #include "keldorn-sql/executor/helpers/stored_row.h"
 #include "keldorn-sql/executor/helpers/target_rows.h"
@@ -108,45 +109,6 @@ SqlResult<std::uint64_t> write_batch(txn::WriteTxn& txn, const TableSchema& tabl
   if (!written) return std::unexpected(storage(written.error()));
   return batch.size();
 }
-
-// The new versions of a statement's rows laid end to end in two buffers, so a batch
-// costs a few buffer growths rather than two allocations a row.
-class RowBatch {
- public:
-  void reserve(std::size_t rows) { places_.reserve(rows); }
-  std::size_t size() const { return places_.size(); }
-  std::span<const std::uint8_t> key(std::size_t i) const {
-    return std::span<const std::uint8_t>(keys_).subspan(places_[i].key_at, places_[i].key_size);
-  }
-  std::span<const std::uint8_t> value(std::size_t i) const {
-    return std::span<const std::uint8_t>(values_).subspan(places_[i].value_at,
-                                                          places_[i].value_size);
-  }
-
-  void add(std::span<const std::uint8_t> key, std::span<const std::uint8_t> value) {
-    places_.push_back(Place{keys_.size(), key.size(), values_.size(), value.size()});
-    keys_.insert(keys_.end(), key.begin(), key.end());
-    values_.insert(values_.end(), value.begin(), value.end());
-  }
-
-  SqlResult<std::uint64_t> write(txn::WriteTxn& txn, const TableSchema& table) const {
-    if (places_.empty()) return 0;
-    std::vector<txn::BatchView> views;
-    views.reserve(places_.size());
-    for (std::size_t i = 0; i < places_.size(); ++i) views.push_back({key(i), value(i)});
-    auto written = txn::update_row_views(txn, table.name, views);
-    if (!written) return std::unexpected(storage(written.error()));
-    return views.size();
-  }
-
- private:
-  struct Place {
-    std::size_t key_at, key_size, value_at, value_size;
-  };
-  std::vector<Place> places_;
-  std::vector<std::uint8_t> keys_;
-  std::vector<std::uint8_t> values_;
-};
 
 SqlResult<std::uint64_t> stream_range(const DirectUpdate& update, const ScanPlan::PkRange& range) {
   RowRewriter rewriter(update, false);

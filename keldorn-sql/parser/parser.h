@@ -61,8 +61,15 @@ class Parser {
     }
     return token;
   }
-  bool peek_keyword(std::string_view keyword, std::size_t ahead = 0) const;
-  bool parse_keyword(std::string_view keyword);
+  bool peek_keyword(std::string_view keyword, std::size_t ahead = 0) const {
+    const Token& token = peek(ahead);
+    return token.kind == TokenKind::Word && word_is(token.text, keyword);
+  }
+  bool parse_keyword(std::string_view keyword) {
+    if (!peek_keyword(keyword)) return false;
+    next();
+    return true;
+  }
   bool at_end() const { return peek().kind == TokenKind::Eof; }
   Status expect_keyword(std::string_view keyword);
   Result<ObjectName> parse_object_name();

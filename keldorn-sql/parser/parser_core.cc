@@ -45,17 +45,6 @@ void Parser::advance_beyond_held() {
   if (index_ + 1 < streamed_->size()) ++index_;
 }
 
-bool Parser::peek_keyword(std::string_view keyword, std::size_t ahead) const {
-  const Token& token = peek(ahead);
-  return token.kind == TokenKind::Word && word_is(token.text, keyword);
-}
-
-bool Parser::parse_keyword(std::string_view keyword) {
-  if (!peek_keyword(keyword)) return false;
-  next();
-  return true;
-}
-
 bool Parser::parse_keywords(std::initializer_list<std::string_view> keywords) {
   std::size_t i = 0;
   for (std::string_view keyword : keywords) {

@@ -54,7 +54,16 @@ struct Token {
 };
 
 // True when `word` equals `keyword` ignoring ASCII case; `keyword` is upper case.
-bool word_is(std::string_view word, std::string_view keyword);
+// Inline: the parser asks it of a statement's words some hundred times.
+inline bool word_is(std::string_view word, std::string_view keyword) {
+  if (word.size() != keyword.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != keyword[i]) return false;
+  }
+  return true;
+}
 
 // A token as SQL text, for error messages and for re-rendering unsupported statements.
 std::string token_to_sql(const Token& token);

@@ -9,16 +9,6 @@
 
 namespace keldorn::sql::parser {
 
-bool word_is(std::string_view word, std::string_view keyword) {
-  if (word.size() != keyword.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != keyword[i]) return false;
-  }
-  return true;
-}
-
 std::string token_to_sql(const Token& token) {
   std::string out;
   switch (token.kind) {

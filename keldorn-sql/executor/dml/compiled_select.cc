@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "keldorn-sql/executor/dml/compile_check.h"
 #include "keldorn-sql/executor/dml/plan_single_table_access.h"
+#include "keldorn-sql/executor/helpers/compile_check.h"
 #include "keldorn-sql/executor/helpers/scan_layout_memo.h"
 #include "keldorn-sql/executor/helpers/walk_statement_exprs.h"
 #include "keldorn-sql/executor/helpers/window_calls.h"
@@ -44,34 +44,12 @@ std::size_t array_heap_size(const Value& value) {
   return total;
 }
 
-// A stored expression a read may evaluate (the DEFAULT standing in for a cell that a row
-// written before its column was added lacks, a GENERATED value) depends on nothing but
-// the row.
-bool stored_expression_cacheable(const Expr* expr) {
-  if (expr == nullptr) return true;
-  if (contains_subquery(*expr)) return false;
-  std::uint64_t parameters = 0;
-  max_parameter_number(*expr, parameters);
-  if (parameters != 0) return false;
-  auto use = find_nondeterministic_use(*expr);
-  return use && use->kind == NondeterministicUse::Kind::None;
-}
-
 bool names_stored_table(const Catalog& catalog, const std::string& name) {
   std::string lowered = ascii_lower(name);
   if (get_view(catalog, lowered) != nullptr || get_matview(catalog, lowered) != nullptr) {
     return false;
   }
-  if (catalog.relation_aliases.contains(lowered)) return false;
-  const TableSchema* table = get_table_ci(catalog, lowered);
-  if (table == nullptr) return false;
-  for (const ColumnSchema& column : table->columns) {
-    if (!stored_expression_cacheable(column.default_expr.get()) ||
-        !stored_expression_cacheable(column.generated_expr.get())) {
-      return false;
-    }
-  }
-  return true;
+  return committed_table(catalog, lowered) != nullptr;
 }
 
 // Every row comes from one stored table read by the statement's own FROM, without a

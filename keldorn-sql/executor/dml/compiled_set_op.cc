@@ -6,7 +6,7 @@
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/column_map.h"
-#include "keldorn-sql/executor/dml/compile_check.h"
+#include "keldorn-sql/executor/helpers/compile_check.h"
 #include "keldorn-sql/executor/helpers/cte_scope.h"
 #include "keldorn-sql/executor/helpers/distinct_set.h"
 #include "keldorn-sql/executor/helpers/infer_output_collations.h"
@@ -71,10 +71,8 @@ std::optional<ConvertedArm> analyse_compound_arm(const Catalog& catalog, const S
   const SelectStmt& select = *std::get<Box<SelectStmt>>(body.node);
   if (!plain_projection(select)) return std::nullopt;
   const std::string name = ascii_lower(*select.from);
-  // A TEMP table's rows are the connection's own, outside the commit generation.
-  if (catalog.relation_aliases.contains(name)) return std::nullopt;
-  const TableSchema* table = get_table_ci(catalog, name);
-  if (table == nullptr || !columns_compilable(catalog, table->columns)) return std::nullopt;
+  const TableSchema* table = committed_table(catalog, name);
+  if (table == nullptr) return std::nullopt;
   const std::string label = ascii_lower(select.from_alias.value_or(*select.from));
   auto positions = arm_projection(select.columns, *table, label);
   if (!positions) return std::nullopt;

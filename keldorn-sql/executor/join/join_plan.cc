@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "keldorn-base/ascii.h"
+#include "keldorn-sql/executor/helpers/compile_check.h"
 #include "keldorn-sql/executor/helpers/key_source.h"
 #include "keldorn-sql/executor/join/join_needed_columns.h"
 #include "keldorn-sql/executor/join/keys/join_key_extraction.h"
@@ -15,30 +16,6 @@ namespace keldorn::sql {
 namespace {
 
 using base::ascii_lower;
-
-// A stored table the compiled join may read: not a view, a materialised view or a
-// system table (no stored table answers to those names), not a TEMP table (its rows are
-// the connection's own, outside the commit generation the join cache is keyed by), and
-// with deterministic stored expressions.
-bool deterministic_stored_expr(const Expr* expr) {
-  if (expr == nullptr) return true;
-  if (contains_subquery(*expr)) return false;
-  auto use = find_nondeterministic_use(*expr);
-  return use && use->kind == NondeterministicUse::Kind::None;
-}
-
-const TableSchema* joinable_table(const Catalog& catalog, const std::string& name) {
-  if (catalog.relation_aliases.contains(name)) return nullptr;
-  const TableSchema* table = get_table_ci(catalog, name);
-  if (table == nullptr) return nullptr;
-  for (const ColumnSchema& column : table->columns) {
-    if (!deterministic_stored_expr(column.default_expr.get()) ||
-        !deterministic_stored_expr(column.generated_expr.get())) {
-      return nullptr;
-    }
-  }
-  return table;
-}
 
 bool has_virtual_column(const TableSchema& table) {
   for (const ColumnSchema& column : table.columns) {
@@ -118,7 +95,9 @@ std::optional<JoinPlan> compile_select_sources(const Catalog& catalog, const Sel
   JoinPlan plan;
   auto add_source = [&](const std::string& written, const std::optional<std::string>& alias) {
     const std::string name = ascii_lower(written);
-    const TableSchema* table = joinable_table(catalog, name);
+    // No view, materialised view or system table answers as a stored table, and only a
+    // committed one's reads are keyed by the commit generation the join cache is.
+    const TableSchema* table = committed_table(catalog, name);
     if (table == nullptr) return false;
     plan.source_names.push_back(name);
     plan.tables.push_back(std::make_shared<const TableSchema>(*table));

@@ -1600,6 +1600,8 @@ TEST_F(InsertTest, CompiledSelectStagesAndCompilability) {
   run("CREATE VIEW va AS SELECT id, k FROM a WHERE k > 10");
   run("CREATE VIEW vn AS SELECT id, NOW() AS at FROM a");
   run("CREATE MATERIALIZED VIEW ma AS SELECT id FROM a");
+  run("CREATE TABLE gv (id INTEGER PRIMARY KEY, s TEXT, "
+      "g TEXT GENERATED ALWAYS AS (DATETIME(s)) VIRTUAL)");
   for (const PlanCase& c : {
            PlanCase{"SELECT a.k + $1 FROM a JOIN b ON b.a_id = a.id WHERE b.v = $2", true, false,
                     true},
@@ -1632,6 +1634,17 @@ TEST_F(InsertTest, CompiledSelectStagesAndCompilability) {
            PlanCase{"SELECT id FROM va", false, false, true},
            PlanCase{"SELECT id FROM vn", false, false, false},
            PlanCase{"SELECT id FROM rg", false, false, false},
+           // A column holding 'now' makes DATETIME read the clock.
+           PlanCase{"SELECT a.id, gv.g FROM a JOIN gv ON gv.id = a.id", false, false, false},
+           PlanCase{"SELECT g FROM gv UNION SELECT s FROM u2", false, false, false},
+           PlanCase{"SELECT id FROM gv", false, false, false},
+           // A WITH name is not in scope outside its own query.
+           PlanCase{"SELECT x.id FROM (WITH rg AS (SELECT id FROM a) SELECT id FROM rg) x "
+                    "JOIN rg ON rg.id = x.id",
+                    false, false, false},
+           PlanCase{"SELECT id FROM a WHERE id IN (SELECT id FROM (WITH rg AS (SELECT id FROM a) "
+                    "SELECT id FROM rg) x) AND id IN (SELECT id FROM rg)",
+                    false, false, false},
        }) {
     Statement statement = scan_stage::parsed(c.sql);
     ASSERT_NE(statement.get_if<SelectQuery>(), nullptr) << c.sql;

@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/dml/compile_check.h"
+#include "keldorn-sql/executor/helpers/compile_check.h"
 
 #include <utility>
 
@@ -218,28 +218,29 @@ bool is_compilable_body(CompileCheckContext& context, const SelectBody& body) {
 }
 
 bool is_compilable_query(CompileCheckContext& context, const SelectQuery& query) {
-  for (const CteDefinition& cte : query.ctes) {
-    // A recursive body names itself.
-    if (query.recursive) context.cte_names.insert(ascii_lower(cte.name));
-    if (!is_compilable_body(context, cte.body)) return false;
-    context.cte_names.insert(ascii_lower(cte.name));
-  }
-  return is_compilable_body(context, query.body);
+  if (query.ctes.empty()) return is_compilable_body(context, query.body);
+  // The WITH names are in scope inside this query only.
+  std::unordered_set<std::string> outer = context.cte_names;
+  auto compilable = [&] {
+    for (const CteDefinition& cte : query.ctes) {
+      // A recursive body names itself.
+      if (query.recursive) context.cte_names.insert(ascii_lower(cte.name));
+      if (!is_compilable_body(context, cte.body)) return false;
+      context.cte_names.insert(ascii_lower(cte.name));
+    }
+    return is_compilable_body(context, query.body);
+  };
+  const bool result = compilable();
+  context.cte_names = std::move(outer);
+  return result;
 }
 
 bool is_compilable_relation(CompileCheckContext& context, const std::string& name) {
   const std::string lowered = ascii_lower(name);
   if (context.cte_names.contains(lowered)) return true;
-  // A TEMP table's rows are the connection's own, outside the commit generation.
-  if (context.catalog.relation_aliases.contains(lowered)) return false;
+  if (names_temp_table(context.catalog, lowered)) return false;
   if (const TableSchema* table = get_table_ci(context.catalog, lowered)) {
-    for (const ColumnSchema& column : table->columns) {
-      if (!stored_expression_compilable(context, column.default_expr.get()) ||
-          !stored_expression_compilable(context, column.generated_expr.get())) {
-        return false;
-      }
-    }
-    return true;
+    return columns_compilable(context.catalog, table->columns);
   }
   if (const ViewDef* view = get_view(context.catalog, lowered)) {
     return view_compilable(context, lowered, *view);
@@ -258,6 +259,17 @@ bool columns_compilable(const Catalog& catalog, std::span<const ColumnSchema> co
     }
   }
   return true;
+}
+
+bool names_temp_table(const Catalog& catalog, const std::string& name) {
+  return catalog.relation_aliases.contains(name);
+}
+
+const TableSchema* committed_table(const Catalog& catalog, const std::string& name) {
+  if (names_temp_table(catalog, name)) return nullptr;
+  const TableSchema* table = get_table_ci(catalog, name);
+  if (table == nullptr || !columns_compilable(catalog, table->columns)) return nullptr;
+  return table;
 }
 
 }  // namespace keldorn::sql

@@ -44,5 +44,12 @@ bool frame_bounds_compilable(CompileCheckContext& context, const WindowFrame& fr
 // Each column's DEFAULT and GENERATED expression, when present, holds no subquery, no
 // `$n` and passes the expression test.
 bool columns_compilable(const Catalog& catalog, std::span<const ColumnSchema> columns);
+// Whether `name`, ASCII lower case, is a TEMP table, whose rows are the connection's
+// own, outside the commit generation.
+bool names_temp_table(const Catalog& catalog, const std::string& name);
+// The stored table `name` (ASCII lower case) names when it is not a TEMP table and its
+// stored expressions pass `columns_compilable`, so that what a read of it yields depends
+// only on the commit generation; otherwise null.
+const TableSchema* committed_table(const Catalog& catalog, const std::string& name);
 
 }  // namespace keldorn::sql

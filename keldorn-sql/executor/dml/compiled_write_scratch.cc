@@ -41,9 +41,10 @@ ScratchLease::~ScratchLease() {
   s.new_values.clear();
   s.values.clear();
   s.pending_keys.clear();
-  // A walk's batches give their memory back: they can hold a whole table.
-  s.pending = RowBatch();
-  s.updated = RowBatch();
+  // A walk's batches give their memory back: they can hold a whole table. Only a run
+  // that walked has filled them.
+  if (s.pending.size() > 0) s.pending = RowBatch();
+  if (s.updated.size() > 0) s.updated = RowBatch();
   s.update_list.clear();
   if (shared()) thread_scratch().leased = false;
 }

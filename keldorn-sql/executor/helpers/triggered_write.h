@@ -19,6 +19,7 @@ class TriggeredWrite {
                  TriggerChange change);
 
   bool active() const { return active_; }
+  bool fires_before_rows() const { return before_rows_; }
 
   SqlResult<void> before_statement();
   SqlResult<void> before_row(const Row* old_row, const Row* new_row);

@@ -1,5 +1,6 @@
 #include "keldorn-sql/executor/helpers/conflict_update.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "keldorn-sql/conversions/value_cast.h"
@@ -108,6 +109,26 @@ SqlResult<RowRewrite> rewrite_conflict_row(const DoUpdateState& state,
   return RowRewrite::Rewritten;
 }
 
+// BEFORE row triggers may write other rows, never the one being changed: the new
+// version is built from the row decoded from `stored_bytes`, so a trigger that
+// rewrote or deleted it would have its change overwritten and the indexes left
+// describing neither.
+SqlResult<void> fire_before_row(const DoUpdateState& state,
+                                std::span<const std::uint8_t> stored_key,
+                                std::span<const std::uint8_t> stored_bytes, const Row& old_row,
+                                const Row& new_row) {
+  if (auto fired = state.update_triggers->before_row(&old_row, &new_row); !fired) {
+    return std::unexpected(fired.error());
+  }
+  auto after = txn::table_get(state.txn, state.table.name, stored_key);
+  if (!after) return std::unexpected(storage(after.error()));
+  if (!*after || !std::ranges::equal(**after, stored_bytes)) {
+    return std::unexpected(
+        SqlError::unsupported("a BEFORE trigger cannot modify or delete the row being processed"));
+  }
+  return {};
+}
+
 }  // namespace
 
 void mark_table_rewritten(Catalog& catalog, const std::string& table) {
@@ -122,11 +143,12 @@ void mark_table_rewritten(Catalog& catalog, const std::string& table) {
   if (auto floors = catalog.ann_write_counts.exclusive()) (*floors)->erase(table);
 }
 
-// DO UPDATE over the decoded stored row under `stored_key`: Skipped when the WHERE
-// does not hold, else the new version replaces it (foreign keys checked, referential
-// actions run) and the answer is Updated.
+// DO UPDATE over the stored row under `stored_key`, decoded from `stored_bytes`:
+// Skipped when the WHERE does not hold, else the new version replaces it (foreign
+// keys checked, referential actions run) and the answer is Updated.
 SqlResult<ConflictOutcome> apply_conflict_update(const DoUpdateState& state,
                                                  std::span<const std::uint8_t> stored_key,
+                                                 std::span<const std::uint8_t> stored_bytes,
                                                  std::span<const Value> stored,
                                                  std::span<const Value> proposed) {
   auto updated = new_version(state, stored, proposed);
@@ -137,8 +159,11 @@ SqlResult<ConflictOutcome> apply_conflict_update(const DoUpdateState& state,
   Row old_row;
   if (triggered) {
     old_row.assign(stored.begin(), stored.end());
-    if (auto fired = state.update_triggers->before_row(&old_row, &**updated); !fired) {
-      return std::unexpected(fired.error());
+    if (state.update_triggers->fires_before_rows()) {
+      if (auto fired = fire_before_row(state, stored_key, stored_bytes, old_row, **updated);
+          !fired) {
+        return std::unexpected(fired.error());
+      }
     }
   }
   std::vector<std::uint8_t> probe;
@@ -177,7 +202,7 @@ SqlResult<ConflictOutcome> update_conflicting_row(const DoUpdateState& state,
   }
   auto stored = decode_row(state.table, stored_key, **bytes, state.context);
   if (!stored) return std::unexpected(stored.error());
-  return apply_conflict_update(state, stored_key, *stored, proposed);
+  return apply_conflict_update(state, stored_key, **bytes, *stored, proposed);
 }
 
 SqlResult<ConflictOutcome> update_in_place(const DoUpdateState& state,

@@ -291,7 +291,7 @@ StorageResult<std::optional<std::uint16_t>> insert_into_owned_leaf(
   // the write.
   PageMap& pages = ctx.pages();
   const auto entry = pages.find(leaf);
-  if (entry == pages.end()) return std::nullopt;
+  if (entry == pages.end() || !entry->second) return std::nullopt;
   const PageBody* body = entry->second.get();
   if (page::page_type(*body) != static_cast<std::uint16_t>(page::PageType::Leaf) ||
       page::txn_id(*body) != ctx.page_stamp()) {

@@ -103,8 +103,11 @@ StorageResult<void> HeldPostings::write(txn::WriteTxn& txn, Held& held) {
     auto stored = txn::table_insert_ascending(
         txn, held.tree, count, [&](std::size_t i) -> txn::AscendingEntry { return cursor.at(i); });
     if (!stored) {
+      // The chunks before, and the entries of this one before the failing one, are in the
+      // tree while the run still holds them: the transaction cannot go on from a
+      // half-written run.
       held.writing = false;
-      return std::unexpected(std::move(stored.error()));
+      return std::unexpected(txn::poison(txn, std::move(stored.error())));
     }
   }
   held.run.clear();

@@ -8,7 +8,8 @@
 //
 // A posting is checked as table_insert checks it when it is held (a live transaction,
 // an existing tree, the key size; positions never come near the value limit), so a row
-// that cannot be written fails as it is written, leaving none of its postings held.
+// that cannot be written fails as it is written, leaving none of its postings held. A
+// hand-over that fails poisons the transaction, since part of the run may be in the tree.
 #pragma once
 
 #include <cstddef>

@@ -73,6 +73,7 @@ std::uint32_t PostingRun::term_number(std::span<const std::uint8_t> term) {
   heads_.insert(heads_.end(), term.begin(), term.end());
   heads_.push_back(kPostingSeparator);
   widest_head_ = std::max(widest_head_, term.size() + 1);
+  if (std::ranges::find(term, kPostingSeparator) != term.end()) term_holds_separator_ = true;
   lists_.emplace_back();
   table_[at] = number;
   return number;
@@ -105,6 +106,7 @@ void PostingRun::add(std::span<const std::uint8_t> term, std::span<const std::ui
   if (!positions.empty()) std::memcpy(out + at, positions.data(), positions.size());
   list.size += static_cast<std::uint32_t>(at + positions.size());
   list.last_row = row;
+  key_bytes_ += term.size() + 1 + row_key_.size();
   ++postings_;
 }
 
@@ -112,6 +114,7 @@ void PostingRun::drop_row() {
   for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
     lists_[it->term].size = it->size;
     lists_[it->term].last_row = it->last_row;
+    key_bytes_ -= head_slots_[it->term].size + row_key_.size();
   }
   postings_ -= undo_.size();
   undo_.clear();
@@ -123,7 +126,12 @@ void PostingRun::drop_row() {
 }
 
 std::size_t PostingRun::memory_bytes() const {
-  return list_bytes_ + lists_.size() * sizeof(TermList) + heads_.size() +
+  // Rows out of order, or a term holding the separator, may leave the cursor to build and
+  // sort every key.
+  const std::size_t whole = rows_ascending_ && !term_holds_separator_
+                                ? 0
+                                : key_bytes_ + postings_ * Cursor::whole_bytes_per_posting();
+  return whole + list_bytes_ + lists_.size() * sizeof(TermList) + heads_.size() +
          head_slots_.size() * (sizeof(Head) + sizeof(std::uint64_t)) +
          table_.size() * sizeof(std::uint32_t) + row_keys_.size() +
          row_ends_.size() * sizeof(std::uint32_t);
@@ -163,6 +171,8 @@ void PostingRun::clear() {
   undo_.clear();
   postings_ = 0;
   rows_ascending_ = true;
+  term_holds_separator_ = false;
+  key_bytes_ = 0;
 }
 
 PostingRun::Cursor::Cursor(const PostingRun& run) : run_(run) {
@@ -178,8 +188,8 @@ PostingRun::Cursor::Cursor(const PostingRun& run) : run_(run) {
 void PostingRun::Cursor::build_whole() {
   by_keys_ = true;
   whole_.reserve(run_.postings_);
-  std::vector<std::size_t> key_at;
-  key_at.reserve(run_.postings_);
+  // Reserved whole, the keys stay where they are built.
+  whole_keys_.reserve(run_.key_bytes_);
   for (std::uint32_t t = 0; t < run_.lists_.size(); ++t) {
     const TermList& list = run_.lists_[t];
     const auto head = run_.head(t);
@@ -188,16 +198,14 @@ void PostingRun::Cursor::build_whole() {
       row += take_number(list.bytes.get(), at);
       const std::uint32_t value_size = take_number(list.bytes.get(), at);
       const auto row_key = run_.row_key(row);
-      key_at.push_back(whole_keys_.size());
+      const std::uint8_t* key = whole_keys_.data() + whole_keys_.size();
       whole_keys_.insert(whole_keys_.end(), head.begin(), head.end());
       whole_keys_.insert(whole_keys_.end(), row_key.begin(), row_key.end());
-      whole_.push_back({nullptr, list.bytes.get() + at,
+      whole_.push_back({key, list.bytes.get() + at,
                         static_cast<std::uint32_t>(head.size() + row_key.size()), value_size});
       at += value_size;
     }
   }
-  // The keys stay where they are from here on.
-  for (std::size_t i = 0; i < whole_.size(); ++i) whole_[i].key = whole_keys_.data() + key_at[i];
   order_ = ascending_key_order(whole_.size(), [&](std::size_t i) {
     return std::span<const std::uint8_t>(whole_[i].key, whole_[i].key_size);
   });

@@ -9,7 +9,9 @@
 // order (as a table walk gives them) and no term followed by the separator begins
 // another term's key, that is the order of the distinct terms, each term's postings in
 // the order they came: only the terms are sorted. Otherwise every key is built and
-// compared whole. Equal keys keep the order they came in.
+// compared whole, and the run's memory counts that cost from the posting that makes it
+// likely, so a bound on the run holds for the cursor too. Equal keys keep the order
+// they came in.
 #pragma once
 
 #include <cstddef>
@@ -54,6 +56,12 @@ class PostingRun {
     }
     // The next posting, readable until the call after; none at the end.
     std::optional<Entry> next();
+
+    // What building the keys whole takes for each posting beyond its key's bytes: the
+    // posting, its place in the order, and its rank while the keys are sorted.
+    static constexpr std::size_t whole_bytes_per_posting() {
+      return sizeof(Built) + sizeof(std::size_t) + sizeof(std::uint64_t) + sizeof(std::size_t);
+    }
 
    private:
     // A posting of a chunk, or of the keys built whole: its key in the cursor's bytes,
@@ -140,6 +148,9 @@ class PostingRun {
   std::vector<Undo> undo_;
   std::size_t postings_ = 0;
   bool rows_ascending_ = true;
+  bool term_holds_separator_ = false;
+  // The bytes of the postings' keys, were they built whole.
+  std::size_t key_bytes_ = 0;
 };
 
 }  // namespace keldorn::sql

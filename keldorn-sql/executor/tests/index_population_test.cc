@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <limits>
@@ -340,6 +341,63 @@ INSTANTIATE_TEST_SUITE_P(
                      {"a", std::string("a\x1F") + "b", std::string("a\x1F"), "b"}},
         RunOrderCase{"DroppedRowWithoutPostings", {7, 9, 11, 13}, {"a"}}),
     [](const auto& info) { return info.param.name; });
+
+// A run whose cursor builds its keys whole counts what that takes: the heap the cursor
+// holds after building is within what the run counts beyond a run of the same postings
+// the terms alone order (the same lists and row keys of the same length).
+struct WholeCostCase {
+  std::string name;
+  bool shuffled_rows;
+  bool separator_term;
+};
+
+std::size_t heap_in_use() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+PostingRun filled_run(bool shuffled_rows, bool separator_term) {
+  constexpr std::size_t kRows = 2000;
+  constexpr std::size_t kTermsPerRow = 50;
+  PostingRun run;
+  for (std::size_t r = 0; r < kRows; ++r) {
+    // An odd multiplier permutes the rows' numbers, so the keys keep their length.
+    const std::uint64_t n = shuffled_rows ? (r * 7919) % kRows : r;
+    std::vector<std::uint8_t> row_key = {0x01};
+    for (int b = 7; b >= 0; --b) row_key.push_back(static_cast<std::uint8_t>(n >> (8 * b)));
+    run.begin_row(row_key);
+    for (std::size_t t = 0; t < kTermsPerRow; ++t) {
+      std::string term = fmt::format("w{:03}", (r * 13 + t * 7) % 500);
+      if (t == 0) term += static_cast<char>(separator_term ? kPostingSeparator : 'x');
+      const std::vector<std::uint8_t> positions = {static_cast<std::uint8_t>(t), 1};
+      run.add({reinterpret_cast<const std::uint8_t*>(term.data()), term.size()}, positions);
+    }
+  }
+  return run;
+}
+
+class PostingRunWholeCost : public ::testing::TestWithParam<WholeCostCase> {};
+
+TEST_P(PostingRunWholeCost, CountsTheKeysTheCursorBuilds) {
+  const WholeCostCase& c = GetParam();
+  const PostingRun ordered = filled_run(false, false);
+  const PostingRun run = filled_run(c.shuffled_rows, c.separator_term);
+  ASSERT_EQ(run.size(), ordered.size());
+  ASSERT_GT(run.memory_bytes(), ordered.memory_bytes());
+  const std::size_t counted = run.memory_bytes() - ordered.memory_bytes();
+  const std::size_t before = heap_in_use();
+  const PostingRun::Cursor cursor(run);
+  const std::size_t after = heap_in_use();
+  EXPECT_LE(after > before ? after - before : 0, counted);
+  // What is counted is what building the keys whole takes, not a multiple of it.
+  EXPECT_LE(counted, run.size() * (PostingRun::Cursor::whole_bytes_per_posting() + 16));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, PostingRunWholeCost,
+                         ::testing::Values(WholeCostCase{"RowsOutOfOrder", true, false},
+                                           WholeCostCase{"TermHoldingTheSeparator", false, true},
+                                           WholeCostCase{"Both", true, true}),
+                         [](const auto& info) { return info.param.name; });
 
 struct CancelCase {
   std::string name;

@@ -6,6 +6,7 @@
 #include "keldorn-sql/executor/dml/plan_single_table_access.h"
 #include "keldorn-sql/executor/helpers/compile_check.h"
 #include "keldorn-sql/executor/helpers/scan_layout_memo.h"
+#include "keldorn-sql/executor/helpers/value_charge.h"
 #include "keldorn-sql/executor/helpers/walk_statement_exprs.h"
 #include "keldorn-sql/executor/helpers/window_calls.h"
 #include "keldorn-sql/parser/convert_support.h"
@@ -15,34 +16,6 @@
 namespace keldorn::sql {
 
 namespace {
-
-std::size_t array_heap_size(const Value& value);
-
-// Inline for the scalar kinds every result is made of; only an array walks.
-inline std::size_t charge_value_bytes(const Value& value) {
-  switch (value.tag()) {
-    case ValueTag::Text:
-    case ValueTag::Json:
-    case ValueTag::Blob:
-    case ValueTag::Jsonb:
-    case ValueTag::TsVector:
-    case ValueTag::TsQuery:
-    case ValueTag::Vector: {
-      std::size_t size = value.bytes().size();
-      return size > Value::kInlineCapacity ? size : 0;
-    }
-    case ValueTag::Array:
-      return array_heap_size(value);
-    default:
-      return 0;
-  }
-}
-
-std::size_t array_heap_size(const Value& value) {
-  std::size_t total = 0;
-  for (const Value& element : value.as_array()) total += 32 + charge_value_bytes(element);
-  return total;
-}
 
 bool names_stored_table(const Catalog& catalog, const std::string& name) {
   std::string lowered = ascii_lower(name);
@@ -75,10 +48,7 @@ std::size_t estimated_result_bytes(std::span<const Value> params, const QueryRes
   std::size_t total = 0;
   for (const std::string& column : result.columns) total += column.size() + 24;
   for (const Value& param : params) total += 32 + charge_value_bytes(param);
-  for (const Row& row : result.rows) {
-    total += 24;
-    for (const Value& value : row) total += 32 + charge_value_bytes(value);
-  }
+  for (const Row& row : result.rows) total += charge_row_bytes(row);
   return total;
 }
 

@@ -5,6 +5,7 @@
 #include "keldorn-sql/executor/helpers/select_pipeline.h"
 #include "keldorn-sql/executor/helpers/select_rows_context.h"
 #include "keldorn-sql/executor/helpers/table_rows.h"
+#include "keldorn-sql/executor/helpers/value_charge.h"
 #include "keldorn-sql/executor/join/first_table_read.h"
 #include "keldorn-sql/executor/join/hash_join.h"
 #include "keldorn-sql/executor/join/join_needed_columns.h"
@@ -31,12 +32,18 @@ SqlResult<std::shared_ptr<const JoinCacheEntry>> build_entry(const TableReader& 
   return entry;
 }
 
-std::size_t cached_values(const JoinCacheEntry& entry) {
-  std::size_t total = 0;
+// Whether the entry is small enough to keep: at most so many values and bytes in all.
+bool keepable(const JoinCacheEntry& entry) {
+  std::size_t values = 0;
+  std::size_t bytes = 0;
   for (const std::vector<Row>& rows : entry.inner_rows) {
-    if (!rows.empty()) total += rows.size() * rows.front().size();
+    for (const Row& row : rows) {
+      values += row.size();
+      bytes += charge_row_bytes(row);
+      if (values > kJoinCacheMaxValues || bytes > kJoinCacheMaxBytes) return false;
+    }
   }
-  return total;
+  return true;
 }
 
 // The entry of this commit generation: the kept one, or a new one, kept when small; null
@@ -47,16 +54,16 @@ SqlResult<std::shared_ptr<const JoinCacheEntry>> join_cache_entry(const TableRea
   const std::uint64_t generation = from.snapshot()->generation();
   std::lock_guard lock(cache.mutex);
   if (cache.entry && cache.entry->generation == generation) return cache.entry;
-  if (cache.too_large || cache.declined_generation != generation) {
+  if (cache.too_large_generation == generation || cache.declined_generation != generation) {
     cache.declined_generation = generation;
     return nullptr;
   }
   auto built = build_entry(from, plan, generation);
   if (!built) return built;
-  if (cached_values(**built) <= kJoinCacheMaxValues) {
+  if (keepable(**built)) {
     cache.entry = *built;
   } else {
-    cache.too_large = true;
+    cache.too_large_generation = generation;
   }
   return built;
 }

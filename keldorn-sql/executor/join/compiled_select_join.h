@@ -1,17 +1,18 @@
 // The join stage of a compiled SELECT over stored tables, on a read snapshot. It reads
 // every joined table (each source after the first) and builds its join table once per
 // commit generation, keeping both in the statement's join cache while they hold at most
-// 262144 values in all; then it reads the first table (one point read when the WHERE
-// clause fixes its whole primary key, else the part of it the WHERE clause narrows it
-// to, as the interpreted join does), joins left-deep clause by clause and hands the rows
-// to the grouping and projection stage, which applies WHERE and the rest. Rows, order,
-// names and errors are those of the interpreted join.
+// 262144 values and 16 MiB (charged as the result cache charges rows) in all; then it reads the
+// first table (one point read when the WHERE clause fixes its whole primary key, else the part of
+// it the WHERE clause narrows it to, as the interpreted join does), joins left-deep clause by
+// clause and hands the rows to the grouping and projection stage, which applies WHERE and the rest.
+// Rows, order, names and errors are those of the interpreted join.
 //
 // The first run in a commit generation declines, leaving the run to the interpreted
 // join, which reads a small left side's partners by key: whole joined tables are read
 // only for a statement that runs again before the next commit, so a statement run once
-// between writes costs what it did interpreted. Once a build holds more values than are
-// kept, every later run declines too, rather than read whole tables per run.
+// between writes costs what it did interpreted. Once a build holds more than is kept,
+// every later run of its generation declines too, rather than read whole tables per run;
+// the next generation builds again.
 //
 // The cache slot's lock is held from the lookup through the reads of the joined tables
 // and the building of their join tables, and released before the first table is read.
@@ -36,6 +37,7 @@
 namespace keldorn::sql {
 
 inline constexpr std::size_t kJoinCacheMaxValues = 262144;
+inline constexpr std::size_t kJoinCacheMaxBytes = std::size_t{16} << 20;
 
 struct JoinCacheEntry {
   // Per JOIN clause, its table's rows as read.
@@ -50,9 +52,10 @@ struct JoinCache {
   std::shared_ptr<const JoinCacheEntry> entry;
   // The generation of the last run that declined.
   std::optional<std::uint64_t> declined_generation;
-  // A build held more values than are kept: the joined tables are read by the
-  // interpreted join from then on, which reads a small left side's partners by key.
-  bool too_large = false;
+  // The generation of the last build that held more than is kept: the joined tables are
+  // read by the interpreted join for the rest of it, which reads a small left side's
+  // partners by key.
+  std::optional<std::uint64_t> too_large_generation;
 };
 
 // `from` reads a snapshot (the caller routes a write transaction's runs elsewhere);

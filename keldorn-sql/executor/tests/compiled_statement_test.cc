@@ -1659,7 +1659,7 @@ TEST_F(InsertTest, CompiledSelectStagesAndCompilability) {
 // second builds the entry and the later ones reuse it; a commit to any table makes the
 // next build read again; an interrupted build leaves the slot as it was; an entry over
 // 262144 values serves its run only, the slot keeps the smaller one it had, and later
-// runs are the interpreted join's.
+// runs of its generation are the interpreted join's; so is one over 16 MiB.
 std::string rows_text(const std::vector<Row>& rows) {
   std::string out;
   for (const Row& row : rows) out += render_row(row) + ";";
@@ -1746,13 +1746,47 @@ TEST_F(JoinStageCache, AnEntryOverTheValueLimitIsNotKept) {
   ASSERT_TRUE(oversized.has_value() && oversized->has_value());
   EXPECT_EQ((*oversized)->rows.size(), 5u);
   EXPECT_EQ(cache.entry, kept) << "the slot keeps the entry it had";
-  // Later runs are the interpreted join's, also in later generations.
+  // Later runs of the generation are the interpreted join's; the next one builds again.
   auto again = run_join(*plan, cache, select);
   ASSERT_TRUE(again.has_value());
   EXPECT_FALSE(again->has_value());
-  run("DELETE FROM wide WHERE id = 32769");
-  for (int i = 0; i < 2; ++i) EXPECT_FALSE(run_join(*plan, cache, select)->has_value());
   EXPECT_EQ(cache.entry, kept);
+  run("DELETE FROM wide WHERE id = 32769");
+  EXPECT_FALSE(run_join(*plan, cache, select)->has_value());
+  ASSERT_TRUE(run_join(*plan, cache, select)->has_value());
+  ASSERT_NE(cache.entry, kept);
+  EXPECT_GT(cache.entry->generation, kept->generation);
+}
+
+TEST_F(JoinStageCache, AnEntryOverTheByteLimitIsNotKept) {
+  // Fifteen values of 1 MiB stay under the 16 MiB kept, seventeen do not.
+  run("CREATE TABLE blobs (id INTEGER PRIMARY KEY, body TEXT)");
+  const std::string body(std::size_t{1} << 20, 'x');
+  auto add_rows = [&](int from, int to) {
+    for (int id = from; id <= to; ++id) {
+      const std::vector<Value> params{i(id), Value::text(body)};
+      ASSERT_TRUE(conn->execute("INSERT INTO blobs VALUES ($1, $2)", params).has_value());
+    }
+  };
+  add_rows(1, 15);
+  Statement statement =
+      scan_stage::parsed("SELECT a.id, LENGTH(blobs.body) FROM a JOIN blobs ON blobs.id = a.id");
+  const SelectStmt& select = scan_stage::select_of(statement);
+  std::optional<JoinPlan> plan = compile_select_sources(conn->catalog(), select);
+  ASSERT_TRUE(plan);
+  JoinCache cache;
+  run_join(*plan, cache, select);
+  ASSERT_TRUE(run_join(*plan, cache, select)->has_value());
+  const std::shared_ptr<const JoinCacheEntry> kept = cache.entry;
+  ASSERT_NE(kept, nullptr);
+
+  add_rows(16, 17);
+  run_join(*plan, cache, select);
+  auto oversized = run_join(*plan, cache, select);
+  ASSERT_TRUE(oversized.has_value() && oversized->has_value());
+  EXPECT_EQ((*oversized)->rows.size(), 5u);
+  EXPECT_EQ(cache.entry, kept) << "the slot keeps the entry it had";
+  EXPECT_FALSE(run_join(*plan, cache, select)->has_value());
 }
 
 TEST_F(JoinStageCache, SetOperationArmsAreKeptPerGeneration) {

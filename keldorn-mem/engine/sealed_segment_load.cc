@@ -3,13 +3,17 @@
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
-#include <thread>
 
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-crypto/sealed_in_place.h"
@@ -115,30 +119,31 @@ MemoryResult<OpenedSegment> open_segment(Database& database, const Region& regio
       return segment_reason("chunk count implausible", flag);
     }
     // Every page of a chunk is read from the file and authenticated, so the chunks are
-    // read in runs on threads of their own, each through a snapshot of the same commit;
-    // when a commit came between, this snapshot reads them all.
+    // read in runs on the pool, the first through this snapshot and each other through
+    // one of its own of the same commit; when a commit came between, this snapshot reads
+    // them all. The pool's loop is done with every run before it returns, whatever one of
+    // them throws, and a run it does not start reads as cancelled.
     const std::uint32_t runs = std::min(kSegmentReadRuns, chunks);
     const auto run_first = [&](std::uint32_t r) {
       return 1 + static_cast<std::uint32_t>(std::uint64_t{chunks} * r / runs);
     };
     const std::uint64_t commit = snapshot.commit().txn_id;
     std::vector<std::vector<std::uint8_t>> pieces(runs);
-    std::vector<ChunkRead> results(runs, ChunkRead::Done);
+    std::vector<ChunkRead> results(runs, ChunkRead::Cancelled);
     std::vector<std::uint8_t> same_commit(runs, 1);
-    std::vector<std::thread> readers;
-    readers.reserve(runs - 1);
-    for (std::uint32_t r = 1; r < runs; ++r) {
-      readers.emplace_back([&, r] {
-        txn::ReadTxn own = database.begin_read();
-        if (own.commit().txn_id != commit) {
-          same_commit[r] = 0;
-          return;
-        }
-        results[r] = read_chunks(own, tree, run_first(r), run_first(r + 1) - 1, 0, pieces[r], flag);
-      });
-    }
-    results[0] = read_chunks(snapshot, tree, 1, run_first(1) - 1, chunks, blob, flag);
-    for (std::thread& reader : readers) reader.join();
+    tbb::parallel_for(std::uint32_t{0}, runs, [&](std::uint32_t r) {
+      if (r == 0) {
+        results[0] = read_chunks(snapshot, tree, 1, run_first(1) - 1, chunks, blob, flag);
+        return;
+      }
+      txn::ReadTxn own = database.begin_read();
+      if (own.commit().txn_id != commit) {
+        same_commit[r] = 0;
+        results[r] = ChunkRead::Done;
+        return;
+      }
+      results[r] = read_chunks(own, tree, run_first(r), run_first(r + 1) - 1, 0, pieces[r], flag);
+    });
     if (results[0] == ChunkRead::Done &&
         std::find(same_commit.begin(), same_commit.end(), 0) != same_commit.end()) {
       results.assign(runs, ChunkRead::Done);
@@ -225,25 +230,58 @@ MemoryResult<SealedSegmentLoad> load_sealed_segment(sql::Connection& conn, Datab
                   flag);
   }
 
-  // The segment is read, opened and parsed on a thread of its own while this one reads
-  // and hashes the region's rows, which need nothing of it, and then opens them all
-  // while the segment is still being read: only which of them are kept waits for the
-  // segment. A segment not used is the answer whatever the rows gave.
+  // The segment is read, opened and parsed on the pool while this thread reads and
+  // hashes the region's rows, which need nothing of it, and then opens them all while
+  // the segment is still being read: only which of them are kept waits for the segment.
+  // A segment not used is the answer whatever the rows gave.
   std::optional<MemoryResult<OpenedSegment>> segment;
-  std::thread reader(
-      [&] { segment.emplace(open_segment(database, region, *meta, *record, flag)); });
-  auto rows = scan_sealed_rows(conn, database, region, flag);
+  std::exception_ptr segment_failure;
+  bool segment_out_of_memory = false;
+  MemoryResult<SealedRowScan> rows = std::unexpected(interrupted_error());
   std::optional<OpenedSeals> ahead;
   // The vector buffer is made while the segment is read too, sized for the rows decoded:
   // a current segment lists exactly those, and any other size is made again below.
   lorix_ann::VectorData vectors;
-  if (rows) {
-    ahead.emplace(open_scanned_rows(*rows, region, flag));
-    vectors.assign(rows->decoded.size() * region.dim, 0.0f);
+  std::exception_ptr rows_failure;
+  // Neither half throws, so the pool runs both to the end and cancels neither; what one
+  // throws is kept and thrown again on this thread once both are done. The context is
+  // isolated so that no cancellation of a caller's work skips a half.
+  tbb::task_group_context halves(tbb::task_group_context::isolated);
+  tbb::parallel_invoke(
+      [&] {
+        try {
+          segment.emplace(open_segment(database, region, *meta, *record, flag));
+        } catch (const std::bad_alloc&) {
+          segment_out_of_memory = true;
+        } catch (...) {
+          segment_failure = std::current_exception();
+        }
+      },
+      // The pool runs the last half on the calling thread, whose cancellation scope and
+      // read budgets the scan counts against; isolated, its own waits do not take up the
+      // segment half and so leave it running beside them.
+      [&] {
+        tbb::this_task_arena::isolate([&] {
+          try {
+            rows = scan_sealed_rows(conn, database, region, flag);
+            if (rows) {
+              ahead.emplace(open_scanned_rows(*rows, region, flag));
+              vectors.assign(rows->decoded.size() * region.dim, 0.0f);
+            }
+          } catch (...) {
+            rows_failure = std::current_exception();
+          }
+        });
+      },
+      halves);
+  if (segment_failure) std::rethrow_exception(segment_failure);
+  if (segment_out_of_memory) {
+    return std::unexpected(MemoryError::text("ANN segment allocation failed in the segment read"));
   }
-  reader.join();
+  if (!segment) return std::unexpected(interrupted_error());
   MEM_TRY(opened, std::move(*segment));
   if (!opened.parsed) return reason(std::move(opened.reason), flag);
+  if (rows_failure) std::rethrow_exception(rows_failure);
   ParsedSealedSegment* parsed = &*opened.parsed;
   if (!rows) return std::unexpected(std::move(rows.error()));
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <bit>
 #include <random>
@@ -646,6 +647,35 @@ TEST_F(SealedSegmentTest, ASegmentNotUsedOutranksTheRowsScanError) {
   bytes[bytes.size() / 3] ^= 0x01;
   put_chunk(1, bytes);
   auto refused = load();
+  ASSERT_TRUE(refused.has_value()) << refused.error().message();
+  EXPECT_EQ(refused->entry, nullptr);
+  EXPECT_EQ(refused->reason, "authenticated decryption failed");
+}
+
+// The segment half and the rows half share the pool: with one thread they run one after
+// the other on the caller, and the load gives what it gives on the whole pool, refusals
+// included.
+TEST_F(SealedSegmentTest, ALoadOnOneThreadOfThePoolGivesWhatThePoolGives) {
+  ids = write("sealed", numbered_atoms(40));
+  ASSERT_EQ(recalled("sealed", query("note", 3)).size(), 3u);
+  persist();
+  const auto on_threads = [&](int threads) {
+    tbb::task_arena arena(threads);
+    return arena.execute([&] { return load(); });
+  };
+  auto pooled = on_threads(4);
+  auto alone = on_threads(1);
+  ASSERT_TRUE(pooled.has_value() && alone.has_value());
+  ASSERT_NE(pooled->entry, nullptr) << pooled->reason;
+  ASSERT_NE(alone->entry, nullptr) << alone->reason;
+  EXPECT_EQ(alone->entry->covered_ids, pooled->entry->covered_ids);
+  EXPECT_EQ(alone->entry->index.point_count(), pooled->entry->index.point_count());
+
+  auto bytes = chunk(1);
+  bytes[bytes.size() / 3] ^= 0x01;
+  put_chunk(1, bytes);
+  exec(fmt::format("UPDATE {} SET immutable = 2 WHERE id = {}", atoms_table(), ids[5]));
+  auto refused = on_threads(1);
   ASSERT_TRUE(refused.has_value()) << refused.error().message();
   EXPECT_EQ(refused->entry, nullptr);
   EXPECT_EQ(refused->reason, "authenticated decryption failed");

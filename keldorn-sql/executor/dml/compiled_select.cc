@@ -198,8 +198,8 @@ SqlResult<ExecutionResult> CompiledSelect::compute(const SelectQuery& query,
     if (const txn::ReadTxn* snapshot = run.from.snapshot();
         (join_ || set_op_) && snapshot != nullptr && !snapshot->overlay()) {
       SqlResult<std::optional<QueryResult>> rows =
-          set_op_ ? SqlResult<std::optional<QueryResult>>(compiled_select_set_operation(
-                        run.from, *set_op_->set_op_plan, set_op_->set_op_cache))
+          set_op_ ? compiled_select_set_operation(run.from, *set_op_->set_op_plan,
+                                                  set_op_->set_op_cache)
                   : compiled_select_join(run.from, *join_->join_plan, join_->join_cache,
                                          *std::get<Box<SelectStmt>>(query.body.node));
       if (!rows) {

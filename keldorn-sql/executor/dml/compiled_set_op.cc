@@ -12,6 +12,7 @@
 #include "keldorn-sql/executor/helpers/infer_output_collations.h"
 #include "keldorn-sql/executor/helpers/output_columns.h"
 #include "keldorn-sql/executor/helpers/table_rows.h"
+#include "keldorn-sql/executor/helpers/value_charge.h"
 #include "keldorn-sql/planner/table_column_lookup.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/types/cancellation_poll.h"
@@ -88,9 +89,11 @@ std::optional<ConvertedArm> analyse_compound_arm(const Catalog& catalog, const S
   return out;
 }
 
+// Null once the projected rows hold more than is kept: the read stops there.
 SqlResult<std::shared_ptr<const ArmRowsCache>> read_arms(const TableReader& from,
                                                          const CompiledSetOp& plan,
                                                          std::uint64_t generation) {
+  std::size_t bytes = 0;
   auto entry = std::make_shared<ArmRowsCache>();
   entry->generation = generation;
   for (const SetOpArm& arm : plan.arms) {
@@ -105,6 +108,8 @@ SqlResult<std::shared_ptr<const ArmRowsCache>> read_arms(const TableReader& from
       Row out;
       out.reserve(arm.positions.size());
       for (std::size_t p : arm.positions) out.push_back(row[p]);
+      bytes += charge_row_bytes(out);
+      if (bytes > kSetOpCacheMaxBytes) return nullptr;
       projected.push_back(std::move(out));
     }
   }
@@ -118,8 +123,17 @@ SqlResult<std::shared_ptr<const ArmRowsCache>> arm_rows_entry(const TableReader&
   const std::uint64_t generation = from.snapshot()->generation();
   std::lock_guard lock(cache.mutex);
   if (cache.entry && cache.entry->generation == generation) return cache.entry;
+  if (cache.too_large_generation == generation || cache.declined_generation != generation) {
+    cache.declined_generation = generation;
+    return nullptr;
+  }
   auto built = read_arms(from, plan, generation);
-  if (built) cache.entry = *built;
+  if (!built) return built;
+  if (*built == nullptr) {
+    cache.too_large_generation = generation;
+  } else {
+    cache.entry = *built;
+  }
   return built;
 }
 
@@ -209,12 +223,13 @@ std::optional<CompiledSetOp> compile_set_op_plan(const Catalog& catalog,
   return plan;
 }
 
-SqlResult<QueryResult> compiled_select_set_operation(const TableReader& from,
-                                                     const CompiledSetOp& plan,
-                                                     SetOpCache& set_op_cache) {
+SqlResult<std::optional<QueryResult>> compiled_select_set_operation(const TableReader& from,
+                                                                    const CompiledSetOp& plan,
+                                                                    SetOpCache& set_op_cache) {
   if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
   auto entry = arm_rows_entry(from, plan, set_op_cache);
   if (!entry) return std::unexpected(std::move(entry.error()));
+  if (*entry == nullptr) return std::nullopt;
   auto rows = set_operation_rows(plan, **entry, from.cancel());
   if (!rows) return std::unexpected(std::move(rows.error()));
   if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());

@@ -2,11 +2,17 @@
 // without ALL, of two plain SELECTs that each project columns of one stored table (no
 // WHERE, DISTINCT, grouping or join, and no ORDER BY, LIMIT or OFFSET on the whole). The
 // arms' projected rows are read once per commit generation and kept in the statement's
-// set-operation cache, so a repeated run between two commits reads no table; the set
+// set-operation cache while they hold at most 16 MiB (charged as the result cache
+// charges rows), so a repeated run between two commits reads no table; the set
 // operation is then computed over them with the row identity of the interpreted one
 // (values equal after folding under each output column's collation, NULL equal to NULL,
 // Integer 1 equal to Real 1.0), emitting the arms' own rows. Rows, order and names are
 // those of the interpreted set operation.
+//
+// The first run in a commit generation declines, leaving the run to the interpreted set
+// operation, so a statement run once between writes keeps no copy of its arms. A read
+// that grows past the limit stops and declines, and so do the later runs of its
+// generation; the next generation reads again.
 //
 // The cache slot's lock is held from the lookup through the whole build and released
 // before the set operation is computed; entries are immutable and shared, and a failed
@@ -53,18 +59,24 @@ struct ArmRowsCache {
   std::uint64_t generation = 0;
 };
 
+inline constexpr std::size_t kSetOpCacheMaxBytes = std::size_t{16} << 20;
+
 struct SetOpCache {
   std::mutex mutex;
   std::shared_ptr<const ArmRowsCache> entry;
+  // The generation of the last run that declined.
+  std::optional<std::uint64_t> declined_generation;
+  // The generation whose arms held more than is kept.
+  std::optional<std::uint64_t> too_large_generation;
 };
 
 // None unless both sides convert to arms of the same width.
 std::optional<CompiledSetOp> compile_set_op_plan(const Catalog& catalog,
                                                  const CompoundSelect& compound);
 
-// `from` reads a snapshot.
-SqlResult<QueryResult> compiled_select_set_operation(const TableReader& from,
-                                                     const CompiledSetOp& plan,
-                                                     SetOpCache& set_op_cache);
+// `from` reads a snapshot. None when this run is the interpreted set operation's.
+SqlResult<std::optional<QueryResult>> compiled_select_set_operation(const TableReader& from,
+                                                                    const CompiledSetOp& plan,
+                                                                    SetOpCache& set_op_cache);
 
 }  // namespace keldorn::sql

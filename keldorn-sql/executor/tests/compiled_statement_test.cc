@@ -1678,8 +1678,8 @@ class JoinStageCache : public InsertTest {
     if (cancelled) snapshot.set_cancel(std::make_shared<buffer::CancelFlag>(1));
     return compiled_select_join(TableReader(snapshot, snapshot.cancel()), plan, cache, select);
   }
-  SqlResult<QueryResult> run_set_op(const CompiledSetOp& plan, SetOpCache& cache,
-                                    bool cancelled = false) {
+  SqlResult<std::optional<QueryResult>> run_set_op(const CompiledSetOp& plan, SetOpCache& cache,
+                                                   bool cancelled = false) {
     txn::ReadTxn snapshot = db->begin_read();
     if (cancelled) snapshot.set_cancel(std::make_shared<buffer::CancelFlag>(1));
     return compiled_select_set_operation(TableReader(snapshot, snapshot.cancel()), plan, cache);
@@ -1800,19 +1800,61 @@ TEST_F(JoinStageCache, SetOperationArmsAreKeptPerGeneration) {
   ASSERT_FALSE(interrupted.has_value());
   EXPECT_EQ(interrupted.error().message(), "storage error: the operation was cancelled");
   EXPECT_EQ(cache.entry, nullptr);
+  auto declined = run_set_op(*plan, cache);
+  ASSERT_TRUE(declined.has_value());
+  EXPECT_FALSE(declined->has_value()) << "the generation's first run is the interpreted one's";
+  EXPECT_EQ(cache.entry, nullptr);
   auto first = run_set_op(*plan, cache);
-  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(first.has_value() && first->has_value());
   const std::shared_ptr<const ArmRowsCache> kept = cache.entry;
   ASSERT_NE(kept, nullptr);
   ASSERT_EQ(kept->arm_rows.size(), 2u);
   EXPECT_EQ(kept->arm_rows[0].size(), 6u);
   auto second = run_set_op(*plan, cache);
-  ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(rows_text(second->rows), rows_text(first->rows));
+  ASSERT_TRUE(second.has_value() && second->has_value());
+  EXPECT_EQ(rows_text((*second)->rows), rows_text((*first)->rows));
   EXPECT_EQ(cache.entry, kept);
   run("INSERT INTO c VALUES (9, 9, 'unrelated')");
-  ASSERT_TRUE(run_set_op(*plan, cache).has_value());
+  EXPECT_FALSE(run_set_op(*plan, cache)->has_value());
+  ASSERT_TRUE(run_set_op(*plan, cache)->has_value());
   EXPECT_NE(cache.entry, kept);
+}
+
+TEST_F(JoinStageCache, SetOperationArmsOverTheByteLimitAreNotKept) {
+  // Fourteen values of 1 MiB in both arms stay under the 16 MiB kept, sixteen do not.
+  run("CREATE TABLE texts1 (id INTEGER PRIMARY KEY, body TEXT)");
+  run("CREATE TABLE texts2 (id INTEGER PRIMARY KEY, body TEXT)");
+  const std::string body(std::size_t{1} << 20, 'y');
+  auto add_row = [&](const char* table, int id) {
+    const std::vector<Value> params{i(id), Value::text(body)};
+    ASSERT_TRUE(
+        conn->execute(fmt::format("INSERT INTO {} VALUES ($1, $2)", table), params).has_value());
+  };
+  for (int id = 1; id <= 7; ++id) {
+    add_row("texts1", id);
+    add_row("texts2", id);
+  }
+  Statement statement =
+      scan_stage::parsed("SELECT body FROM texts1 UNION ALL SELECT body FROM texts2");
+  const auto& body_node = statement.get_if<SelectQuery>()->body;
+  std::optional<CompiledSetOp> plan =
+      compile_set_op_plan(conn->catalog(), *std::get<Box<CompoundSelect>>(body_node.node));
+  ASSERT_TRUE(plan);
+  SetOpCache cache;
+  run_set_op(*plan, cache);
+  auto small = run_set_op(*plan, cache);
+  ASSERT_TRUE(small.has_value() && small->has_value());
+  EXPECT_EQ((*small)->rows.size(), 14u);
+  const std::shared_ptr<const ArmRowsCache> kept = cache.entry;
+  ASSERT_NE(kept, nullptr);
+
+  for (int id = 8; id <= 9; ++id) add_row("texts2", id);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto declined = run_set_op(*plan, cache);
+    ASSERT_TRUE(declined.has_value());
+    EXPECT_FALSE(declined->has_value()) << "run " << attempt;
+  }
+  EXPECT_EQ(cache.entry, kept) << "the slot keeps the entry it had";
 }
 
 }  // namespace join_stage

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "keldorn-base/ascii.h"
+#include "keldorn-sql/executor/join/join_type_rows.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/planner/conjuncts.h"
@@ -12,10 +13,6 @@
 
 namespace keldorn::sql {
 namespace {
-
-bool keeps_every_first_row(JoinType type) {
-  return type == JoinType::Inner || type == JoinType::Cross || type == JoinType::Left;
-}
 
 // The planner ignores qualifiers, so a conjunct goes to it only when each of its
 // columns is plainly the first table's: another source's column, an unknown label or

@@ -4,17 +4,11 @@
 
 #include "keldorn-sql/eval/collated_comparison.h"
 #include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/executor/join/join_type_rows.h"
 #include "keldorn-sql/types/condition_truth.h"
 
 namespace keldorn::sql {
 namespace {
-
-bool pads_right(JoinType t) {
-  return t == JoinType::Right || t == JoinType::FullOuter;
-}
-bool pads_left(JoinType t) {
-  return t == JoinType::Left || t == JoinType::FullOuter;
-}
 
 SqlResult<bool> keys_equal(const Row& left, const Row& right, const JoinKeySpec& spec) {
   const std::size_t n = std::min(spec.pairs.size(), spec.collations.size());

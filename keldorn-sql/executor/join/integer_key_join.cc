@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "keldorn-sql/executor/join/integer_key_hash.h"
+#include "keldorn-sql/executor/join/join_type_rows.h"
 #include "keldorn-sql/types/index_sort.h"
 
 namespace keldorn::sql {
@@ -12,23 +14,9 @@ namespace {
 
 constexpr std::uint32_t kEnd = 0xFFFFFFFFu;
 
-bool pads_right(JoinType t) {
-  return t == JoinType::Right || t == JoinType::FullOuter;
-}
-bool pads_left(JoinType t) {
-  return t == JoinType::Left || t == JoinType::FullOuter;
-}
-
 IntegerJoinOutcome declined(std::vector<Row> left) {
   return {false, std::move(left)};
 }
-
-struct KeyHash {
-  std::size_t operator()(std::int64_t k) const noexcept {
-    const std::uint64_t m = static_cast<std::uint64_t>(k) * 0xf1357aea2e62a9c5ULL;
-    return static_cast<std::size_t>((m << 26) | (m >> 38));
-  }
-};
 
 struct KeyPair {
   std::int64_t key;
@@ -102,7 +90,7 @@ SqlResult<IntegerJoinOutcome> hashed_join(std::vector<Row> left, std::span<const
   struct Chain {
     std::uint32_t first = kEnd, last = kEnd;
   };
-  std::unordered_map<std::int64_t, Chain, KeyHash> map;
+  std::unordered_map<std::int64_t, Chain, IntegerKeyHash> map;
   map.reserve(right.size());
   std::vector<std::uint32_t> next(right.size(), kEnd);
   for (std::size_t r = 0; r < right.size(); ++r) {

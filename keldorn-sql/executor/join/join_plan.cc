@@ -6,6 +6,7 @@
 #include "keldorn-sql/executor/helpers/compile_check.h"
 #include "keldorn-sql/executor/helpers/key_source.h"
 #include "keldorn-sql/executor/join/join_needed_columns.h"
+#include "keldorn-sql/executor/join/join_type_rows.h"
 #include "keldorn-sql/executor/join/keys/join_key_extraction.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/planner/conjuncts.h"
@@ -22,10 +23,6 @@ bool has_virtual_column(const TableSchema& table) {
     if (column.is_virtual()) return true;
   }
   return false;
-}
-
-bool keeps_every_first_row(JoinType type) {
-  return type != JoinType::Right && type != JoinType::FullOuter;
 }
 
 // The first table's column that `expr` plainly names, as the general join's narrowing

@@ -2,15 +2,10 @@
 
 #include <utility>
 
+#include "keldorn-sql/executor/join/join_type_rows.h"
+
 namespace keldorn::sql {
 namespace {
-
-bool pads_right(JoinType t) {
-  return t == JoinType::Right || t == JoinType::FullOuter;
-}
-bool pads_left(JoinType t) {
-  return t == JoinType::Left || t == JoinType::FullOuter;
-}
 
 // The integer map, or none when an inner key is neither NULL nor Integer.
 SqlResult<std::optional<IntegerMap>> integer_map(std::span<const Row> inner, std::size_t key,

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/executor/join/integer_key_hash.h"
 #include "keldorn-sql/executor/join/join_plan.h"
 #include "keldorn-sql/executor/join/join_projection.h"
 #include "keldorn-sql/executor/join/keys/join_key_index.h"
@@ -23,13 +24,6 @@
 #include "keldorn-sql/types/sql_error.h"
 
 namespace keldorn::sql {
-
-struct IntegerKeyHash {
-  std::size_t operator()(std::int64_t key) const noexcept {
-    const std::uint64_t m = static_cast<std::uint64_t>(key) * 0xf1357aea2e62a9c5ULL;
-    return static_cast<std::size_t>((m << 26) | (m >> 38));
-  }
-};
 
 struct IntegerMap {
   std::size_t right_key = 0;

@@ -373,8 +373,12 @@ bool exact_scan_is_cheaper(const LorixIndex& index, const CheckedQuery& query, s
   const std::uint64_t h = query.matching();
   const std::uint64_t dim = index.points.dim;
   const auto& config = index.config;
-  const std::uint64_t walked =
-      std::min(h, saturating_mul(search_list_size(config, k), config.graph_expansion));
+  // A greedy walk measures the unseen neighbours of every point it expands; half the
+  // degree bound is a low count of them, as neighbours of neighbours overlap.
+  const std::uint64_t measured_per_expansion = std::max<std::uint64_t>(1, config.m_local / 2);
+  const std::uint64_t walked = std::min(
+      h, saturating_mul(saturating_mul(search_list_size(config, k), config.graph_expansion),
+                        measured_per_expansion));
   const std::uint64_t walk = saturating_mul(walked, dim);
   const SupportMasks& masks = index.support;
   if (masks.empty()) return saturating_mul(h, dim) <= walk;

@@ -80,10 +80,11 @@ std::vector<Candidate> exact_filtered_search(const LorixIndex& index, const Chec
                                              std::uint64_t k);
 
 // Whether the exact scan of the matching points costs less than the graph walk of a
-// search for k: the walk measures about as many points as its list holds, over every
-// component, and the scan every matching point, or over an index with support masks
-// only the points that share a nonzero component with the query. The search's checks
-// fail it as they fail the search.
+// search for k: the walk expands about as many points as its list holds, times
+// graph_expansion, and measures half of m_local unseen neighbours of each, over every
+// component and never more than the matching points; the scan measures every matching
+// point, or over an index with support masks only the points that share a nonzero
+// component with the query. The search's checks fail it as they fail the search.
 LorixResult<bool> exact_scan_is_cheaper(const LorixIndex& index, std::span<const float> query,
                                         std::uint64_t k, const std::vector<FilterClause>& filter);
 bool exact_scan_is_cheaper(const LorixIndex& index, const CheckedQuery& query, std::uint64_t k);

@@ -102,17 +102,23 @@ TEST(SupportMasksTest, SearchesAnswerAsWithoutMasks) {
   }
 }
 
-// The scan is chosen where the walk's list would cover the matching points, or where the
-// masks leave few points to measure; a small k over many points keeps the walk.
+// The scan is chosen where the walk's list would cover the matching points, where the
+// masks leave few points to measure, or where the neighbours the walk measures outnumber
+// the points; a small k over many points keeps the walk. A narrow list and a low degree
+// bound (a walk of 8 x 3 x 12 = 288 points at k 1) make 3000 points many.
 TEST(SupportMasksTest, TheExactScanIsCheaperForLargeListsAndSparsePoints) {
   constexpr std::uint64_t kDim = 96;
-  auto sparse = build_index(testing::make_store(sparse_vectors(3000, kDim, 6, 5), kDim),
-                            default_config(LorixMetric::Cosine));
-  auto dense = build_index(testing::make_store(testing::random_vectors(3000, kDim, 8), kDim),
-                           default_config(LorixMetric::Cosine));
-  ASSERT_TRUE(sparse.has_value() && dense.has_value());
+  LorixConfig narrow = default_config(LorixMetric::Cosine);
+  narrow.beam_width = 8;
+  narrow.m_local = 24;
+  auto sparse = build_index(testing::make_store(sparse_vectors(3000, kDim, 6, 5), kDim), narrow);
+  auto dense =
+      build_index(testing::make_store(testing::random_vectors(3000, kDim, 8), kDim), narrow);
+  auto wide = build_index(testing::make_store(testing::random_vectors(3000, kDim, 8), kDim),
+                          default_config(LorixMetric::Cosine));
+  ASSERT_TRUE(sparse.has_value() && dense.has_value() && wide.has_value());
   // One component met by about 170 of the points, three by about 500: measuring them
-  // costs less than a walk of 384 points, and more.
+  // costs less than a walk of 288 points, and more.
   std::vector<float> one(kDim, 0.0f);
   one[3] = 1.0f;
   std::vector<float> three = one;
@@ -120,20 +126,28 @@ TEST(SupportMasksTest, TheExactScanIsCheaperForLargeListsAndSparsePoints) {
   three[77] = -1.0f;
   const VectorData full = testing::random_vectors(1, kDim, 10);
   struct Case {
+    const char* name;
     const LorixIndex* index;
     std::span<const float> query;
     std::uint64_t k;
     bool cheaper;
   };
   const Case cases[] = {
-      {&*dense, full, 1, false},  {&*dense, full, 100, false},   {&*dense, full, 250, true},
-      {&*sparse, one, 1, true},   {&*sparse, three, 1, false},   {&*sparse, three, 100, true},
-      {&*sparse, full, 1, false}, {&*sparse, full, 1000, false},
+      {"dense, small k", &*dense, full, 1, false},
+      {"dense, list x expansion x neighbours under the points", &*dense, full, 20, false},
+      {"dense, list under the points, its neighbours over them", &*dense, full, 100, true},
+      {"dense, list x expansion covers the points", &*dense, full, 250, true},
+      {"default graph, a list of 400 over 3000 points", &*wide, full, 100, true},
+      {"sparse, one component", &*sparse, one, 1, true},
+      {"sparse, three components", &*sparse, three, 1, false},
+      {"sparse, three components, large k", &*sparse, three, 100, true},
+      {"sparse, dense query", &*sparse, full, 1, false},
+      {"sparse, dense query, the masks cost more", &*sparse, full, 1000, false},
   };
   for (const Case& c : cases) {
     auto got = exact_scan_is_cheaper(*c.index, c.query, c.k, {});
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(*got, c.cheaper) << "k " << c.k << (c.index == &*dense ? " dense" : " sparse");
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_EQ(*got, c.cheaper) << c.name;
   }
   EXPECT_FALSE(exact_scan_is_cheaper(*sparse, std::vector<float>(5, 0.0f), 1, {}).has_value());
 }

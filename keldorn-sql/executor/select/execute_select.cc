@@ -23,6 +23,7 @@
 #include "keldorn-sql/executor/select/count_from_catalog.h"
 #include "keldorn-sql/executor/select/expand_view_select.h"
 #include "keldorn-sql/executor/select/plain_select.h"
+#include "keldorn-sql/executor/select/select_distinct_columns.h"
 #include "keldorn-sql/executor/select/select_inverted_posting_search.h"
 #include "keldorn-sql/executor/select/select_inverted_search.h"
 #include "keldorn-sql/executor/select/single_table_read.h"
@@ -176,6 +177,11 @@ SqlResult<QueryResult> execute_select(const TableReader& from, const Catalog& ca
     topk = std::move(strategy->topk);
     stream_plan = std::move(strategy->stream_aggregate);
     group_plan = std::move(strategy->stream_group_by);
+  }
+  if (choice == StrategyChoice::Chosen && strategy_code == SelectStrategyCode::General) {
+    auto distinct = select_distinct_columns(from, stmt, *table);
+    if (!distinct) return std::unexpected(std::move(distinct.error()));
+    if (*distinct) return std::move(**distinct);
   }
   auto read = plan_single_table_read(from, *table, stmt, strategy_code, choice);
   if (!read) return std::unexpected(std::move(read.error()));

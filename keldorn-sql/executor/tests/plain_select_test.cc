@@ -10,8 +10,13 @@
 #include <vector>
 
 #include "keldorn-sql/executor/select/execute_select.h"
+#include "keldorn-sql/executor/select/select_distinct_columns.h"
+#include "keldorn-sql/executor/tests/scan_test_support.h"
 #include "keldorn-sql/executor/tests/select_fixture.h"
 #include "keldorn-sql/parser/sql_parse.h"
+#include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-txn/commit.h"
+#include "keldorn-txn/write_txn_values.h"
 
 namespace keldorn::sql::testing {
 namespace {
@@ -143,7 +148,16 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"IndexNocaseRange", "SELECT id, nc FROM {} WHERE nc >= 'b'", false},
         RouteCase{"IndexNocaseEquality", "SELECT id, nc FROM {} WHERE nc = 'A'", false},
         RouteCase{"IndexRangeLimit", "SELECT id, n FROM {} WHERE n > 5 ORDER BY id LIMIT 4"},
-        RouteCase{"DefaultColumnFilter", "SELECT id FROM {} WHERE c = 4", false}),
+        RouteCase{"DefaultColumnFilter", "SELECT id FROM {} WHERE c = 4", false},
+        RouteCase{"DistinctRowColumn", "SELECT DISTINCT n FROM {}"},
+        RouteCase{"DistinctNocaseFirstSpellingKept", "SELECT DISTINCT nc FROM {}"},
+        RouteCase{"DistinctSignedZeroFirstKept", "SELECT DISTINCT r AS real_value FROM {}"},
+        RouteCase{"DistinctDefaultOverShortRows", "SELECT DISTINCT c, nc FROM {}"},
+        RouteCase{"DistinctKeyAndRowQualified", "SELECT DISTINCT x.c, x.id FROM {} x"},
+        RouteCase{"DistinctLimitOffset", "SELECT DISTINCT t FROM {} LIMIT 4 OFFSET 3"},
+        RouteCase{"DistinctNegativeOffset", "SELECT DISTINCT n FROM {} LIMIT 3 OFFSET -5"},
+        RouteCase{"DistinctVirtual", "SELECT DISTINCT v FROM {}"},
+        RouteCase{"DistinctExpression", "SELECT DISTINCT n + 1 FROM {}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Inside BEGIN the routes read the write transaction and see its own rows.
@@ -169,6 +183,71 @@ TEST_F(PlainSelectTest, WriteTransactionRoutesSeeTheirOwnRows) {
   EXPECT_EQ(rows_of("SELECT t FROM f WHERE n = 5 AND r > 1 AND id > 399"),
             (std::vector<std::vector<std::string>>{{"a400"}}));
   run("ROLLBACK");
+}
+
+// The DISTINCT column walk answers only a DISTINCT over stored columns of the table on
+// a read snapshot; everything else is left to the general pipeline.
+TEST_F(PlainSelectTest, DistinctColumnWalkTakesOnlyPlainColumnsOnASnapshot) {
+  struct TakeCase {
+    const char* sql;
+    bool taken;
+  };
+  const TableSchema* table = get_table_ci(conn->catalog(), "f");
+  ASSERT_NE(table, nullptr);
+  for (const TakeCase& c : {
+           TakeCase{"SELECT DISTINCT n, id FROM f", true},
+           TakeCase{"SELECT DISTINCT f.c FROM f LIMIT 2", true},
+           TakeCase{"SELECT n FROM f", false},
+           TakeCase{"SELECT DISTINCT * FROM f", false},
+           TakeCase{"SELECT DISTINCT n + 1 FROM f", false},
+           TakeCase{"SELECT DISTINCT v FROM f", false},
+           TakeCase{"SELECT DISTINCT n FROM f WHERE id > 3", false},
+           TakeCase{"SELECT DISTINCT n FROM f ORDER BY n", false},
+           TakeCase{"SELECT DISTINCT n FROM f GROUP BY n", false},
+       }) {
+    auto parsed = parse_statement(c.sql, false);
+    ASSERT_TRUE(parsed.has_value()) << c.sql << ": " << parsed.error().message();
+    const auto& stmt = *std::get<Box<SelectStmt>>(parsed->get_if<SelectQuery>()->body.node);
+    txn::ReadTxn snapshot = db->begin_read();
+    auto answered = select_distinct_columns(TableReader(snapshot, nullptr), stmt, *table);
+    ASSERT_TRUE(answered.has_value()) << c.sql << ": " << answered.error().message();
+    EXPECT_EQ(answered->has_value(), c.taken) << c.sql;
+    if (!c.taken) continue;
+    auto general = execute_select(TableReader(snapshot, nullptr), conn->catalog(), stmt, CteScope{},
+                                  StrategyChoice::GeneralOnly);
+    ASSERT_TRUE(general.has_value()) << c.sql;
+    EXPECT_EQ((*answered)->columns, general->columns) << c.sql;
+    EXPECT_EQ(shown(**answered, true), shown(*general, true)) << c.sql;
+  }
+  auto parsed = parse_statement("SELECT DISTINCT n FROM f", false);
+  ASSERT_TRUE(parsed.has_value());
+  const auto& stmt = *std::get<Box<SelectStmt>>(parsed->get_if<SelectQuery>()->body.node);
+  auto write = db->begin_write();
+  ASSERT_TRUE(write.has_value());
+  auto inside = select_distinct_columns(TableReader(*write, nullptr), stmt, *table);
+  ASSERT_TRUE(inside.has_value());
+  EXPECT_FALSE(inside->has_value());
+}
+
+// A stored row that does not decode stops the walk with its error, as the general
+// pipeline reports one.
+TEST_F(PlainSelectTest, DistinctColumnWalkReportsARowThatDoesNotDecode) {
+  auto write = db->begin_write();
+  ASSERT_TRUE(write.has_value());
+  const std::vector<std::uint8_t> garbage{0xff, 0xff, 0xff};
+  ASSERT_TRUE(
+      txn::table_insert(*write, "g", scan_testing::key_of({Value::integer(500)}), garbage, true));
+  ASSERT_TRUE(txn::commit(std::move(*write)).has_value());
+  auto parsed = parse_statement("SELECT DISTINCT n FROM g", false);
+  ASSERT_TRUE(parsed.has_value());
+  const auto& stmt = *std::get<Box<SelectStmt>>(parsed->get_if<SelectQuery>()->body.node);
+  const TableSchema* table = get_table_ci(conn->catalog(), "g");
+  ASSERT_NE(table, nullptr);
+  txn::ReadTxn snapshot = db->begin_read();
+  auto answered = select_distinct_columns(TableReader(snapshot, nullptr), stmt, *table);
+  ASSERT_FALSE(answered.has_value());
+  EXPECT_FALSE(error_of("SELECT DISTINCT n FROM g WHERE TRUE").empty());
+  EXPECT_EQ(error_of("SELECT DISTINCT n FROM g"), answered.error().message());
 }
 
 // Statements the plain route must leave to the general pipeline give its errors.

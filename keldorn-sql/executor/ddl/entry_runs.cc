@@ -6,6 +6,7 @@
 #include <optional>
 #include <queue>
 
+#include "keldorn-base/leb128.h"
 #include "keldorn-page/overflow.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-txn/write_txn_spill.h"
@@ -22,13 +23,6 @@ SqlError storage_failure(StorageError error) {
 // key, then the value. Keys of a sorted run share long prefixes (a posting's term and
 // the high bytes of its row key), so a record is a fraction of the entry it holds.
 constexpr std::size_t kMaxRecordHeader = 15;
-
-std::size_t put_number(std::uint8_t* out, std::size_t n) {
-  std::size_t at = 0;
-  for (; n >= 0x80; n >>= 7) out[at++] = static_cast<std::uint8_t>(n | 0x80);
-  out[at++] = static_cast<std::uint8_t>(n);
-  return at;
-}
 
 // The bytes `a` and `b` share at their start, eight at a time: sorted keys share most of
 // their bytes with the key before.
@@ -58,9 +52,9 @@ class RunWriter {
     const std::size_t shared = shared_prefix(key, last_key_);
     const auto rest = key.subspan(shared);
     std::uint8_t header[kMaxRecordHeader];
-    std::size_t header_size = put_number(header, shared);
-    header_size += put_number(header + header_size, rest.size());
-    header_size += put_number(header + header_size, value.size());
+    std::size_t header_size = base::put_leb128(header, shared);
+    header_size += base::put_leb128(header + header_size, rest.size());
+    header_size += base::put_leb128(header + header_size, value.size());
     // The shared bytes are in place already.
     last_key_.resize(key.size());
     if (!rest.empty()) std::memcpy(last_key_.data() + shared, rest.data(), rest.size());

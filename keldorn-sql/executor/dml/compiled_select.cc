@@ -177,6 +177,17 @@ SqlResult<ExecutionResult> CompiledSelect::compute(const SelectQuery& query,
                                                    const CompiledRun& run,
                                                    const PointLookup::ReadObserver* seen) const {
   SqlResult<ExecutionResult> out{std::in_place, ExecutionResult{QueryResult{}}};
+  // A stage's answer, put into `out`: true when it answered (rows or an error), false when
+  // it declined.
+  auto stage_answered = [&out](SqlResult<std::optional<QueryResult>> rows) {
+    if (!rows) {
+      out = std::unexpected(std::move(rows.error()));
+      return true;
+    }
+    if (!*rows) return false;
+    std::get<QueryResult>(out->node) = std::move(**rows);
+    return true;
+  };
   const PointLookup* lookup = point();
   if (lookup == nullptr) {
     if (const txn::ReadTxn* snapshot = run.from.snapshot();
@@ -185,29 +196,15 @@ SqlResult<ExecutionResult> CompiledSelect::compute(const SelectQuery& query,
       // The scans build the layouts of a filter once per compiled statement, as the
       // general executor's do.
       ScanLayoutMemoScope scope(&layouts_);
-      auto rows = execute_compiled_scan(*scan_, run.from, select, params);
-      if (!rows) {
-        out = std::unexpected(std::move(rows.error()));
-        return out;
-      }
-      if (*rows) {
-        std::get<QueryResult>(out->node) = std::move(**rows);
-        return out;
-      }
+      if (stage_answered(execute_compiled_scan(*scan_, run.from, select, params))) return out;
     }
     if (const txn::ReadTxn* snapshot = run.from.snapshot();
         (join_ || set_op_) && snapshot != nullptr && !snapshot->overlay()) {
-      SqlResult<std::optional<QueryResult>> rows =
-          set_op_ ? compiled_select_set_operation(run.from, *set_op_->set_op_plan,
-                                                  set_op_->set_op_cache)
-                  : compiled_select_join(run.from, *join_->join_plan, join_->join_cache,
-                                         *std::get<Box<SelectStmt>>(query.body.node));
-      if (!rows) {
-        out = std::unexpected(std::move(rows.error()));
-        return out;
-      }
-      if (*rows) {
-        std::get<QueryResult>(out->node) = std::move(**rows);
+      if (stage_answered(set_op_
+                             ? compiled_select_set_operation(run.from, *set_op_->set_op_plan,
+                                                             set_op_->set_op_cache)
+                             : compiled_select_join(run.from, *join_->join_plan, join_->join_cache,
+                                                    *std::get<Box<SelectStmt>>(query.body.node)))) {
         return out;
       }
     }

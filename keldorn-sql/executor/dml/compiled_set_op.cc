@@ -121,20 +121,12 @@ SqlResult<std::shared_ptr<const ArmRowsCache>> arm_rows_entry(const TableReader&
                                                               const CompiledSetOp& plan,
                                                               SetOpCache& cache) {
   const std::uint64_t generation = from.snapshot()->generation();
-  std::lock_guard lock(cache.mutex);
-  if (cache.entry && cache.entry->generation == generation) return cache.entry;
-  if (cache.too_large_generation == generation || cache.declined_generation != generation) {
-    cache.declined_generation = generation;
-    return nullptr;
-  }
-  auto built = read_arms(from, plan, generation);
-  if (!built) return built;
-  if (*built == nullptr) {
-    cache.too_large_generation = generation;
-  } else {
-    cache.entry = *built;
-  }
-  return built;
+  return cache.take(generation, [&]() -> SqlResult<SetOpCache::Built> {
+    auto built = read_arms(from, plan, generation);
+    if (!built) return std::unexpected(std::move(built.error()));
+    const bool keep = *built != nullptr;
+    return SetOpCache::Built{std::move(*built), keep};
+  });
 }
 
 // One counter runs through every row the computation visits.

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/executor/helpers/generation_cache.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/relation/table_schema.h"
@@ -61,14 +62,7 @@ struct ArmRowsCache {
 
 inline constexpr std::size_t kSetOpCacheMaxBytes = std::size_t{16} << 20;
 
-struct SetOpCache {
-  std::mutex mutex;
-  std::shared_ptr<const ArmRowsCache> entry;
-  // The generation of the last run that declined.
-  std::optional<std::uint64_t> declined_generation;
-  // The generation whose arms held more than is kept.
-  std::optional<std::uint64_t> too_large_generation;
-};
+using SetOpCache = GenerationCache<ArmRowsCache>;
 
 // None unless both sides convert to arms of the same width.
 std::optional<CompiledSetOp> compile_set_op_plan(const Catalog& catalog,

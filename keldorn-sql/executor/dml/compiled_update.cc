@@ -15,6 +15,7 @@
 #include "keldorn-sql/eval/statement_context.h"
 #include "keldorn-sql/executor/helpers/conflict_update.h"
 #include "keldorn-sql/executor/helpers/mutation_target.h"
+#include "keldorn-sql/executor/helpers/row_checks.h"
 #include "keldorn-sql/executor/helpers/row_mutation_stack.h"
 #include "keldorn-sql/executor/helpers/stored_row.h"
 #include "keldorn-sql/executor/helpers/target_rows.h"
@@ -35,12 +36,6 @@ namespace {
 
 SqlError storage(StorageError error) {
   return SqlError::storage(std::move(error));
-}
-
-bool has_checks(const TableSchema& table) {
-  if (!table.check_constraints.empty()) return true;
-  return std::ranges::any_of(table.columns,
-                             [](const ColumnSchema& c) { return c.check_expr != nullptr; });
 }
 
 // Whether the expression's value depends on nothing but its inputs and parameters.
@@ -577,7 +572,7 @@ std::shared_ptr<const CompiledUpdate> CompiledUpdate::compile(const Catalog& cat
   if (!target) return compiled;
   const TableSchema& table = *target->table;
   // Dropped slots may still hold old cells the general rewrite clears.
-  if (!table.indexes.empty() || has_checks(table) || !table.dropped_positions.empty()) {
+  if (!table.indexes.empty() || has_check_constraints(table) || !table.dropped_positions.empty()) {
     return compiled;
   }
   // Foreign keys on either side and triggers run only on the statement's own path.

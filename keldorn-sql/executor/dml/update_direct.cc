@@ -28,12 +28,6 @@ SqlError storage(StorageError error) {
   return SqlError::storage(std::move(error));
 }
 
-bool has_checks(const TableSchema& table) {
-  if (!table.check_constraints.empty()) return true;
-  return std::ranges::any_of(table.columns,
-                             [](const ColumnSchema& c) { return c.check_expr != nullptr; });
-}
-
 // The new stored bytes of one row, or none when the WHERE rejects it.
 class RowRewriter {
  public:
@@ -200,7 +194,7 @@ SqlResult<std::uint64_t> collect_and_write(const DirectUpdate& update, const Sca
 }  // namespace
 
 bool direct_update_possible(const TableSchema& table, std::span<const ResolvedSet> sets) {
-  return !sets_primary_key(table, sets) && table.indexes.empty() && !has_checks(table);
+  return !sets_primary_key(table, sets) && table.indexes.empty() && !has_check_constraints(table);
 }
 
 UpdateWay choose_update_way(const TableSchema& table, std::span<const ResolvedSet> sets,

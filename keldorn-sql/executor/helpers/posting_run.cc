@@ -5,6 +5,7 @@
 #include <numeric>
 #include <optional>
 
+#include "keldorn-base/leb128.h"
 #include "keldorn-base/short_hash.h"
 #include "keldorn-sql/executor/helpers/index_terms.h"
 #include "keldorn-sql/executor/helpers/key_order.h"
@@ -13,19 +14,10 @@ namespace keldorn::sql {
 
 namespace {
 
-// A posting's two numbers take at most this many bytes each.
-constexpr std::size_t kMaxNumberBytes = 5;
 // Postings a cursor's next() builds at a time.
 constexpr std::size_t kNextChunk = 256;
 
-std::size_t put_number(std::uint8_t* out, std::uint32_t n) {
-  std::size_t at = 0;
-  for (; n >= 0x80; n >>= 7) out[at++] = static_cast<std::uint8_t>(n | 0x80);
-  out[at++] = static_cast<std::uint8_t>(n);
-  return at;
-}
-
-// The list was written by put_number, so every number ends within it.
+// The list was written by base::put_leb128, so every number ends within it.
 std::uint32_t take_number(const std::uint8_t* bytes, std::size_t& at) {
   std::uint32_t n = bytes[at] & 0x7Fu;
   for (unsigned shift = 7; bytes[at++] & 0x80; shift += 7) {
@@ -90,7 +82,7 @@ void PostingRun::add(std::span<const std::uint8_t> term, std::span<const std::ui
   const std::uint32_t number = term_number(term);
   TermList& list = lists_[number];
   undo_.push_back({number, list.size, list.last_row});
-  const std::size_t most = 2 * kMaxNumberBytes + positions.size();
+  const std::size_t most = 2 * base::kMaxLeb128Bytes32 + positions.size();
   if (list.size + most > list.capacity) {
     const std::size_t capacity =
         std::max<std::size_t>({16, 2 * std::size_t{list.capacity}, list.size + most});
@@ -101,8 +93,8 @@ void PostingRun::add(std::span<const std::uint8_t> term, std::span<const std::ui
     list.capacity = static_cast<std::uint32_t>(capacity);
   }
   std::uint8_t* out = list.bytes.get() + list.size;
-  std::size_t at = put_number(out, row - list.last_row);
-  at += put_number(out + at, static_cast<std::uint32_t>(positions.size()));
+  std::size_t at = base::put_leb128(out, row - list.last_row);
+  at += base::put_leb128(out + at, static_cast<std::uint32_t>(positions.size()));
   if (!positions.empty()) std::memcpy(out + at, positions.data(), positions.size());
   list.size += static_cast<std::uint32_t>(at + positions.size());
   list.last_row = row;

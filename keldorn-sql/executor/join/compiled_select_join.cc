@@ -52,20 +52,12 @@ SqlResult<std::shared_ptr<const JoinCacheEntry>> join_cache_entry(const TableRea
                                                                   const JoinPlan& plan,
                                                                   JoinCache& cache) {
   const std::uint64_t generation = from.snapshot()->generation();
-  std::lock_guard lock(cache.mutex);
-  if (cache.entry && cache.entry->generation == generation) return cache.entry;
-  if (cache.too_large_generation == generation || cache.declined_generation != generation) {
-    cache.declined_generation = generation;
-    return nullptr;
-  }
-  auto built = build_entry(from, plan, generation);
-  if (!built) return built;
-  if (keepable(**built)) {
-    cache.entry = *built;
-  } else {
-    cache.too_large_generation = generation;
-  }
-  return built;
+  return cache.take(generation, [&]() -> SqlResult<JoinCache::Built> {
+    auto built = build_entry(from, plan, generation);
+    if (!built) return std::unexpected(std::move(built.error()));
+    const bool keep = keepable(**built);
+    return JoinCache::Built{std::move(*built), keep};
+  });
 }
 
 struct FirstTableRows {

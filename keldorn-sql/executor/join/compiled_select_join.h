@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/executor/helpers/generation_cache.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/executor/join/join_plan.h"
 #include "keldorn-sql/executor/join/join_table.h"
@@ -47,16 +48,7 @@ struct JoinCacheEntry {
   std::uint64_t generation = 0;
 };
 
-struct JoinCache {
-  std::mutex mutex;
-  std::shared_ptr<const JoinCacheEntry> entry;
-  // The generation of the last run that declined.
-  std::optional<std::uint64_t> declined_generation;
-  // The generation of the last build that held more than is kept: the joined tables are
-  // read by the interpreted join for the rest of it, which reads a small left side's
-  // partners by key.
-  std::optional<std::uint64_t> too_large_generation;
-};
+using JoinCache = GenerationCache<JoinCacheEntry>;
 
 // `from` reads a snapshot (the caller routes a write transaction's runs elsewhere);
 // `select` is the SELECT the plan was compiled from. `$n` of the first table's key are

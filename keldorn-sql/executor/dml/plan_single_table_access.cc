@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "keldorn-base/ascii.h"
+#include "keldorn-sql/executor/helpers/compile_check.h"
 #include "keldorn-sql/executor/helpers/scan_layout_select.h"
 #include "keldorn-sql/executor/select/count_from_catalog.h"
 #include "keldorn-sql/parser/expr_analysis.h"
@@ -30,7 +31,7 @@ bool counts_whole_table(const SelectStmt& select) {
 const TableSchema* stored_table(const Catalog& catalog, const SelectStmt& select) {
   std::string name = base::ascii_lower(*select.from);
   if (get_view(catalog, name) != nullptr || get_matview(catalog, name) != nullptr ||
-      catalog.relation_aliases.contains(name)) {
+      names_temp_table(catalog, name)) {
     return nullptr;
   }
   return get_table_ci(catalog, name);

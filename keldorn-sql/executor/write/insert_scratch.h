@@ -84,8 +84,5 @@ class InsertScratchLease {
 inline InsertScratch new_insert_scratch() {
   return {};
 }
-inline InsertScratch release_insert_scratch(InsertScratch) {
-  return new_insert_scratch();
-}
 
 }  // namespace keldorn::sql

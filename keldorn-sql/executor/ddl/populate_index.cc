@@ -1,9 +1,8 @@
 #include "keldorn-sql/executor/ddl/populate_index.h"
 
-#include <cstring>
-
 #include "keldorn-sql/executor/ddl/entry_runs.h"
 #include "keldorn-sql/executor/ddl/index_entry_builder.h"
+#include "keldorn-sql/executor/helpers/index_terms.h"
 #include "keldorn-sql/executor/helpers/key_order.h"
 #include "keldorn-sql/executor/helpers/posting_run.h"
 #include "keldorn-sql/executor/helpers/row_postings.h"
@@ -119,22 +118,42 @@ class PostingWriter {
         last_row_.assign(row_key.begin(), row_key.end());
       }
       run_.begin_row(row_key);
-      auto added = for_each_posting_term(
-          target, entries.column_value(i), cancel_,
-          [&](std::span<const std::uint8_t> term,
-              std::span<const std::uint8_t> positions) -> SqlResult<void> {
-            if (std::memchr(term.data(), kPostingSeparator, term.size()) != nullptr) {
-              by_head_ = false;
-            }
-            run_.add(term, positions);
-            return {};
-          });
-      if (!added) return added;
+      if (auto added = add_row_terms(target, entries.column_value(i)); !added) return added;
+      if (run_.term_holds_separator()) by_head_ = false;
       if (run_.memory_bytes() >= run_bytes_) {
         if (auto spilled = spill_run(); !spilled) return spilled;
       }
     }
     return {};
+  }
+
+  // The row's terms go to the run. A TEXT value's words reach it as they come, grouped
+  // there by term, instead of being sorted by lexeme first.
+  SqlResult<void> add_row_terms(const InvertedTarget& target, const Value& column) {
+    if (target.tag == kFtsKindTag && column.tag() == ValueTag::Text &&
+        target.parameter <= static_cast<std::uint8_t>(TextSearchConfig::English)) {
+      if (auto ok = not_cancelled(cancel_); !ok) return ok;
+      CancellationPoll poll(cancel_);
+      auto walked = walk_text_index_terms(
+          static_cast<TextSearchConfig>(target.parameter), column.as_text(), poll,
+          [&](std::string_view lexeme, std::uint16_t position) {
+            run_.add_occurrence(
+                {reinterpret_cast<const std::uint8_t*>(lexeme.data()), lexeme.size()}, position);
+          });
+      if (walked) walked = poll.check();
+      if (!walked) {
+        run_.drop_row();
+        return walked;
+      }
+      run_.end_occurrences();
+      return {};
+    }
+    return for_each_posting_term(target, column, cancel_,
+                                 [&](std::span<const std::uint8_t> term,
+                                     std::span<const std::uint8_t> positions) -> SqlResult<void> {
+                                   run_.add(term, positions);
+                                   return {};
+                                 });
   }
 
   SqlResult<void> finish() {

@@ -8,8 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "keldorn-sql/fts/lexeme_map.h"
-#include "keldorn-sql/fts/lexeme_walk.h"
 #include "keldorn-sql/fts/tokenizer.h"
 #include "keldorn-sql/fts/tsvector_reader.h"
 #include "keldorn-sql/json/json_values.h"
@@ -140,26 +138,13 @@ SqlResult<void> for_each_fts_index_term(const Value& value, std::uint8_t source,
     // only once the buffer stops growing.
     thread_local std::string lexemes;
     lexemes.clear();
-    bool interrupted = false;
-    auto walked = walk_lexemes(
-        config, value.as_text(), cancel,
-        [&](std::string_view lexeme, std::uint16_t position, bool is_stop) {
-          if (interrupted) return;
-          if (!poll.step()) {
-            interrupted = true;
-            return;
-          }
-          if (is_stop || lexeme.empty()) return;
-          // A word past the storable positions is left out, as to_tsvector
-          // leaves it out, so a phrase checked over postings agrees with @@
-          // on the document.
-          if (position > kMaxTsVectorPosition) return;
+    auto walked = walk_text_index_terms(
+        config, value.as_text(), poll, [&](std::string_view lexeme, std::uint16_t position) {
           occurrences.push_back({leading_bytes(lexeme), static_cast<std::uint32_t>(lexemes.size()),
                                  static_cast<std::uint32_t>(lexeme.size()), position});
           lexemes.append(lexeme);
         });
     if (!walked) return walked;
-    if (interrupted) return std::unexpected(interrupted_error());
     auto emitted = emit_lexemes(lexemes, occurrences, poll, each);
     if (!emitted) return emitted;
   } else if (value.tag() == ValueTag::TsVector) {

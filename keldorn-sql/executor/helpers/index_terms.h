@@ -9,9 +9,14 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/fts/lexeme_map.h"
+#include "keldorn-sql/fts/lexeme_walk.h"
+#include "keldorn-sql/fts/text_search_config.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/value.h"
 
@@ -41,6 +46,32 @@ using IndexTermVisitor = std::function<SqlResult<void>(std::span<const std::uint
 SqlResult<void> for_each_fts_index_term(const Value& value, std::uint8_t source,
                                         std::uint8_t parameter, const buffer::CancelFlag* cancel,
                                         const IndexTermVisitor& each);
+
+// The lexemes a full-text index takes from a TEXT value, each occurrence in the text's
+// order with its position: `each(lexeme, position)`, the positions ascending. Stop words
+// and empty lexemes are left out, and so is a word past the storable positions, as
+// to_tsvector leaves it out, so a phrase checked over postings agrees with @@ on the
+// document. Every token is a step of `poll`. for_each_fts_index_term groups these by
+// lexeme; a consumer that groups them itself takes them from here, inlined per word.
+template <class Each>
+SqlResult<void> walk_text_index_terms(TextSearchConfig config, std::string_view text,
+                                      CancellationPoll& poll, Each&& each) {
+  bool interrupted = false;
+  auto walked = walk_lexemes(config, text, poll.flag(),
+                             [&](std::string_view lexeme, std::uint16_t position, bool is_stop) {
+                               if (interrupted) return;
+                               if (!poll.step()) {
+                                 interrupted = true;
+                                 return;
+                               }
+                               if (is_stop || lexeme.empty()) return;
+                               if (position > kMaxTsVectorPosition) return;
+                               each(lexeme, position);
+                             });
+  if (!walked) return walked;
+  if (interrupted) return std::unexpected(interrupted_error());
+  return {};
+}
 
 // for_each_fts_index_term's terms, collected.
 SqlResult<std::vector<IndexTerm>> fts_index_terms(const Value& value, std::uint8_t source,

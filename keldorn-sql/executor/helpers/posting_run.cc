@@ -72,6 +72,62 @@ std::uint32_t PostingRun::term_number(std::span<const std::uint8_t> term) {
 }
 
 void PostingRun::add(std::span<const std::uint8_t> term, std::span<const std::uint8_t> positions) {
+  add_posting(term_number(term), positions);
+}
+
+void PostingRun::add_occurrence(std::span<const std::uint8_t> term, std::uint16_t position) {
+  const std::uint32_t number = term_number(term);
+  if (term_stamps_.size() <= number) {
+    term_stamps_.resize(lists_.size(), 0);
+    term_places_.resize(lists_.size());
+  }
+  if (term_stamps_[number] != stamp_ + 1) {
+    term_stamps_[number] = stamp_ + 1;
+    term_places_[number] = static_cast<std::uint32_t>(row_terms_.size());
+    row_terms_.push_back({number, 0});
+  }
+  const std::uint32_t place = term_places_[number];
+  ++row_terms_[place].count;
+  row_occurrences_.emplace_back(place, position);
+}
+
+void PostingRun::end_occurrences() {
+  // Each term's words go to its own stretch of one buffer, in the order they came: a
+  // counting sort by term, so no occurrence is compared with another.
+  std::uint32_t at = 0;
+  for (RowTerm& t : row_terms_) {
+    const std::uint32_t count = t.count;
+    t.count = at;
+    at += count;
+  }
+  grouped_.resize(2 * std::size_t{at});
+  for (const auto& [place, position] : row_occurrences_) {
+    std::uint8_t* out = grouped_.data() + 2 * std::size_t{row_terms_[place].count++};
+    out[0] = static_cast<std::uint8_t>(position);
+    out[1] = static_cast<std::uint8_t>(position >> 8);
+  }
+  std::uint32_t from = 0;
+  for (const RowTerm& t : row_terms_) {
+    // The stretch ends where the term's count now stands.
+    std::size_t kept = 0;
+    std::uint8_t* words = grouped_.data() + 2 * std::size_t{from};
+    for (std::uint32_t k = 0; k < t.count - from; ++k) {
+      if (kept != 0 && words[2 * k] == words[kept - 2] && words[2 * k + 1] == words[kept - 1]) {
+        continue;
+      }
+      words[kept] = words[2 * k];
+      words[kept + 1] = words[2 * k + 1];
+      kept += 2;
+    }
+    add_posting(t.number, std::span<const std::uint8_t>(words, kept));
+    from = t.count;
+  }
+  row_terms_.clear();
+  row_occurrences_.clear();
+  ++stamp_;
+}
+
+void PostingRun::add_posting(std::uint32_t number, std::span<const std::uint8_t> positions) {
   if (!row_kept_) {
     row_keys_.insert(row_keys_.end(), row_key_.begin(), row_key_.end());
     row_ends_.push_back(static_cast<std::uint32_t>(row_keys_.size()));
@@ -79,7 +135,6 @@ void PostingRun::add(std::span<const std::uint8_t> term, std::span<const std::ui
     row_kept_ = true;
   }
   const auto row = static_cast<std::uint32_t>(row_ends_.size() - 1);
-  const std::uint32_t number = term_number(term);
   TermList& list = lists_[number];
   undo_.push_back({number, list.size, list.last_row});
   const std::size_t most = 2 * base::kMaxLeb128Bytes32 + positions.size();
@@ -98,11 +153,14 @@ void PostingRun::add(std::span<const std::uint8_t> term, std::span<const std::ui
   if (!positions.empty()) std::memcpy(out + at, positions.data(), positions.size());
   list.size += static_cast<std::uint32_t>(at + positions.size());
   list.last_row = row;
-  key_bytes_ += term.size() + 1 + row_key_.size();
+  key_bytes_ += head_slots_[number].size + row_key_.size();
   ++postings_;
 }
 
 void PostingRun::drop_row() {
+  row_terms_.clear();
+  row_occurrences_.clear();
+  ++stamp_;
   for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
     lists_[it->term].size = it->size;
     lists_[it->term].last_row = it->last_row;
@@ -126,7 +184,8 @@ std::size_t PostingRun::memory_bytes() const {
   return whole + list_bytes_ + lists_.size() * sizeof(TermList) + heads_.size() +
          head_slots_.size() * (sizeof(Head) + sizeof(std::uint64_t)) +
          table_.size() * sizeof(std::uint32_t) + row_keys_.size() +
-         row_ends_.size() * sizeof(std::uint32_t);
+         row_ends_.size() * sizeof(std::uint32_t) +
+         (term_stamps_.size() + term_places_.size()) * sizeof(std::uint32_t);
 }
 
 std::optional<std::vector<std::uint32_t>> PostingRun::by_terms() const {
@@ -161,6 +220,11 @@ void PostingRun::clear() {
   row_key_.clear();
   row_kept_ = false;
   undo_.clear();
+  row_terms_.clear();
+  row_occurrences_.clear();
+  term_stamps_.clear();
+  term_places_.clear();
+  stamp_ = 0;
   postings_ = 0;
   rows_ascending_ = true;
   term_holds_separator_ = false;

@@ -32,8 +32,17 @@ class PostingRun {
   void begin_row(std::span<const std::uint8_t> row_key);
   // A posting of the row begun last.
   void add(std::span<const std::uint8_t> term, std::span<const std::uint8_t> positions);
-  // Drops the postings added since the last begin_row.
+  // A term's occurrence at `position` in the row begun last, for a value whose terms come
+  // in its own order rather than grouped: end_occurrences then adds one posting per
+  // distinct term, its positions the u16 little-endian words of its occurrences in the
+  // order they came, repeats dropped. A term's positions must come ascending.
+  void add_occurrence(std::span<const std::uint8_t> term, std::uint16_t position);
+  void end_occurrences();
+  // Drops the postings added since the last begin_row, and any occurrences not ended.
   void drop_row();
+  // Whether some term holds the separator, so that its keys may interleave with another
+  // term's.
+  bool term_holds_separator() const { return term_holds_separator_; }
 
   std::size_t memory_bytes() const;
   bool empty() const { return postings_ == 0; }
@@ -120,6 +129,7 @@ class PostingRun {
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
 
   std::uint32_t term_number(std::span<const std::uint8_t> head);
+  void add_posting(std::uint32_t number, std::span<const std::uint8_t> positions);
   std::span<const std::uint8_t> head(std::uint32_t number) const {
     return {heads_.data() + head_slots_[number].at, head_slots_[number].size};
   }
@@ -146,6 +156,20 @@ class PostingRun {
   std::vector<std::uint8_t> row_key_;
   bool row_kept_ = false;
   std::vector<Undo> undo_;
+  // The occurrences of the row not ended yet: the distinct terms in the order they came
+  // and how often each came, and each occurrence's term (its index among those) and
+  // position. A term's place among them is kept by term number, valid while its stamp
+  // is the row's.
+  struct RowTerm {
+    std::uint32_t number;
+    std::uint32_t count;
+  };
+  std::vector<RowTerm> row_terms_;
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> row_occurrences_;
+  std::vector<std::uint32_t> term_stamps_;
+  std::vector<std::uint32_t> term_places_;
+  std::uint32_t stamp_ = 0;
+  std::vector<std::uint8_t> grouped_;
   std::size_t postings_ = 0;
   bool rows_ascending_ = true;
   bool term_holds_separator_ = false;

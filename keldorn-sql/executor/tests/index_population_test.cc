@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -342,6 +343,82 @@ INSTANTIATE_TEST_SUITE_P(
         RunOrderCase{"DroppedRowWithoutPostings", {7, 9, 11, 13}, {"a"}}),
     [](const auto& info) { return info.param.name; });
 
+// A row whose terms come as occurrences in the value's order gets the postings the same
+// terms give grouped and sorted: one per distinct term, its positions in order without
+// repeats, whether the rows ascend or not; a row dropped mid-way leaves nothing.
+struct OccurrenceCase {
+  std::string name;
+  std::vector<std::uint8_t> row_keys;
+  // Each row's occurrences; a row given as {"!drop"} is begun, filled and dropped.
+  std::vector<std::vector<std::pair<std::string, std::uint16_t>>> rows;
+};
+
+class PostingRunOccurrences : public ::testing::TestWithParam<OccurrenceCase> {};
+
+TEST_P(PostingRunOccurrences, GiveTheGroupedPostings) {
+  const OccurrenceCase& c = GetParam();
+  PostingRun by_occurrence;
+  PostingRun grouped;
+  auto bytes = [](const std::string& s) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  for (std::size_t r = 0; r < c.rows.size(); ++r) {
+    const std::vector<std::uint8_t> row_key = {0x10, c.row_keys[r]};
+    by_occurrence.begin_row(row_key);
+    const bool drop = !c.rows[r].empty() && c.rows[r].front().first == "!drop";
+    std::map<std::string, std::vector<std::uint8_t>> terms;
+    for (const auto& [term, position] : c.rows[r]) {
+      by_occurrence.add_occurrence(bytes(term), position);
+      auto& words = terms[term];
+      const std::uint8_t low = static_cast<std::uint8_t>(position);
+      const std::uint8_t high = static_cast<std::uint8_t>(position >> 8);
+      if (words.size() >= 2 && words[words.size() - 2] == low && words.back() == high) continue;
+      words.push_back(low);
+      words.push_back(high);
+    }
+    if (drop) {
+      by_occurrence.drop_row();
+      continue;
+    }
+    by_occurrence.end_occurrences();
+    grouped.begin_row(row_key);
+    for (const auto& [term, words] : terms) grouped.add(bytes(term), words);
+  }
+  auto all = [](const PostingRun& run) {
+    std::vector<std::pair<ByteBuffer, ByteBuffer>> got;
+    PostingRun::Cursor cursor(run);
+    while (const auto entry = cursor.next()) {
+      got.emplace_back(ByteBuffer(entry->first.begin(), entry->first.end()),
+                       ByteBuffer(entry->second.begin(), entry->second.end()));
+    }
+    return got;
+  };
+  EXPECT_EQ(by_occurrence.size(), grouped.size());
+  EXPECT_EQ(all(by_occurrence), all(grouped));
+  EXPECT_EQ(by_occurrence.term_holds_separator(), grouped.term_holds_separator());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PostingRunOccurrences,
+    ::testing::Values(
+        OccurrenceCase{"InterleavedRepeats",
+                       {1, 2, 3},
+                       {{{"b", 1}, {"a", 2}, {"b", 3}, {"a", 4}, {"c", 5}, {"b", 6}},
+                        {{"a", 1}},
+                        {{"c", 1}, {"c", 2}, {"c", 300}}}},
+        OccurrenceCase{"RepeatedPositions", {1, 2}, {{{"a", 7}, {"a", 7}, {"b", 7}}, {{"a", 9}}}},
+        OccurrenceCase{"RowsOutOfOrderAndDropped",
+                       {9, 3, 5, 1},
+                       {{{"b", 1}, {"a", 2}, {"b", 3}},
+                        {{"!drop", 1}, {"a", 2}},
+                        {},
+                        {{"a", 1}, {"d", 2}, {"a", 3}}}},
+        OccurrenceCase{"TermsHoldingTheSeparator",
+                       {1, 2},
+                       {{{"a", 1}, {std::string("a\x1F") + "b", 2}, {"a", 3}},
+                        {{std::string("a\x1F"), 1}, {"a", 2}}}}),
+    [](const auto& info) { return info.param.name; });
+
 // A run whose cursor builds its keys whole counts what that takes: the heap the cursor
 // holds after building is within what the run counts beyond a run of the same postings
 // the terms alone order (the same lists and row keys of the same length).
@@ -397,6 +474,53 @@ INSTANTIATE_TEST_SUITE_P(Runs, PostingRunWholeCost,
                          ::testing::Values(WholeCostCase{"RowsOutOfOrder", true, false},
                                            WholeCostCase{"TermHoldingTheSeparator", false, true},
                                            WholeCostCase{"Both", true, true}),
+                         [](const auto& info) { return info.param.name; });
+
+// A TEXT column's terms reach the tree as the rows' own postings, as row writes make
+// them from the grouped terms: words repeated and interleaved, stop words, words past the
+// storable positions, text that is not ASCII, an empty text, under both configurations.
+struct TextTermsCase {
+  std::string name;
+  std::uint8_t config;
+};
+
+class TextIndexTerms : public IndexPopulation,
+                       public ::testing::WithParamInterface<TextTermsCase> {};
+
+TEST_P(TextIndexTerms, ReachTheTreeAsTheRowsOwnPostings) {
+  IndexDef index = fts_on_s();
+  index.kind = IndexKind{IndexKind::Inverted{InvertedKind{InvertedKind::Fts{GetParam().config}}}};
+  std::string past_the_positions;
+  for (int i = 0; i < 16390; ++i) past_the_positions += i % 2 == 0 ? "cats " : "late dogs ";
+  const std::vector<std::string> texts = {
+      "cats dogs cats and the dogs cats",
+      "The running fox, the FOX runs; foxes ran",
+      "",
+      "a an the of",
+      "Ærø café naïve café Ærø",
+      past_the_positions,
+      "one two three two one",
+  };
+  std::vector<std::vector<Value>> rows;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    rows.push_back(row(static_cast<std::int64_t>(i), Value::integer(1), texts[i]));
+  }
+  seed_rows(*txn, table, rows);
+  auto target = inverted_target(table, index);
+  ASSERT_TRUE(target.has_value());
+  std::vector<std::pair<ByteBuffer, ByteBuffer>> expected;
+  for (const auto& r : rows) {
+    auto postings = row_postings(*target, r, std::span(r).first(1), nullptr);
+    ASSERT_TRUE(postings.has_value());
+    for (auto& p : *postings) expected.emplace_back(std::move(p.key), std::move(p.value));
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_TRUE(populate(index).has_value());
+  EXPECT_EQ(tree_entries(*txn, tree), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Configs, TextIndexTerms,
+                         ::testing::Values(TextTermsCase{"Simple", 0}, TextTermsCase{"English", 1}),
                          [](const auto& info) { return info.param.name; });
 
 struct CancelCase {

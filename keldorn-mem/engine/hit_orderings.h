@@ -27,6 +27,7 @@ struct GraphHitEntry {
 struct ExactDistancePair {
   std::int64_t id = 0;
   std::optional<float> distance;
+  std::size_t position = 0;  // where the caller's item is; the order never reads it
 };
 
 struct LruEntry {

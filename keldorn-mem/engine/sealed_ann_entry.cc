@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "keldorn-mem/engine/wipe.h"
@@ -16,6 +17,14 @@ CachedSealedRow::~CachedSealedRow() {
   wipe_json(payload);
 }
 
+namespace {
+
+std::atomic<std::uint64_t> next_entry_serial{1};
+
+}  // namespace
+
+SealedAnnEntry::SealedAnnEntry() : serial(next_entry_serial.fetch_add(1)) {}
+
 bool SealedAnnEntry::valid_for(std::uint64_t write_generation, const AtomsTableIdentity& now_table,
                                std::int64_t high_water) const {
   if (write_stamp != write_generation || !(table == now_table)) return false;
@@ -23,6 +32,12 @@ bool SealedAnnEntry::valid_for(std::uint64_t write_generation, const AtomsTableI
   const std::uint64_t high = high_water > 0 ? static_cast<std::uint64_t>(high_water) : 0;
   const std::uint64_t growth = high > covered_max ? high - covered_max : 0;
   return growth <= kSealedGrowthLimit && growth <= index.point_count() / 4;
+}
+
+double sum_of_squares(std::span<const float> values) {
+  double sum = 0.0;
+  for (const float x : values) sum += static_cast<double>(x) * static_cast<double>(x);
+  return sum;
 }
 
 std::uint64_t sealed_row_charge(const SealedAtomRow& row) {
@@ -44,6 +59,7 @@ CachedSealedRow cached_sealed_row(SealedAtomRow&& row, std::uint64_t charged_siz
   cached.immutable = row.immutable;
   cached.key = row.key;
   cached.embedding = std::move(row.embedding);
+  cached.embedding_squares = sum_of_squares(cached.embedding);
   return cached;
 }
 

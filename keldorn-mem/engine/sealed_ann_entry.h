@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -45,7 +46,13 @@ struct CachedSealedRow {
   AtomKeyRef key;  // the row's binding to its atom key
   // The stored embedding, so a hit's distance is measured exactly as SQL measures it.
   lorix_ann::VectorData embedding;
+  // The embedding's sum of squares in double, in element order: the embedding's half of
+  // a cosine denominator, the same for every query.
+  double embedding_squares = 0.0;
 };
+
+// The sum of the squares of the components, in double, in element order.
+double sum_of_squares(std::span<const float> values);
 
 // What recall charges for a cached row: the payload's JSON estimate plus the kind and
 // text bytes, saturating.
@@ -57,6 +64,12 @@ inline constexpr std::uint64_t kSealedGrowthLimit = 2048;
 
 class SealedAnnEntry final : public SealedCacheState {
  public:
+  SealedAnnEntry();
+
+  // Unique to this entry among every entry the process made, so a caller that let go of
+  // the cache's lock can tell whether the entry it ranked with is still the one cached
+  // (an address could be reused by a later entry).
+  const std::uint64_t serial;
   vector::AnnIndex index;
   std::unordered_map<std::string, std::uint32_t> kinds;
   std::unordered_map<std::int64_t, CachedSealedRow> rows;

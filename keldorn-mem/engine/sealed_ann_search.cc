@@ -118,14 +118,57 @@ MemoryResult<std::optional<float>> exact_distance(std::span<const float> query,
 MemoryResult<std::vector<std::optional<float>>> exact_distances(
     std::span<const float> query, std::span<const std::span<const float>> embeddings,
     EmbeddingMetric metric) {
+  std::vector<MeasuredEmbedding> measured;
+  measured.reserve(embeddings.size());
+  for (const std::span<const float> e : embeddings) measured.push_back({e, sum_of_squares(e)});
+  return exact_distances(query, measured, metric);
+}
+
+MemoryResult<std::vector<std::optional<float>>> exact_distances(
+    std::span<const float> query, std::span<const MeasuredEmbedding> embeddings,
+    EmbeddingMetric metric) {
   std::vector<std::optional<float>> out(embeddings.size());
-  double query_norm_sum = 0.0;
-  for (const float x : query) query_norm_sum += static_cast<double>(x) * static_cast<double>(x);
-  std::size_t i = 0;
+  const double query_norm_sum = sum_of_squares(query);
+  auto keep = [&](std::size_t at, double value) -> MemoryResult<void> {
+    const float narrowed = static_cast<float>(value);
+    if (!std::isfinite(narrowed)) {
+      return std::unexpected(MemoryError::text("vector distance is outside the finite f32 range"));
+    }
+    out[at] = narrowed;
+    return {};
+  };
+  const bool sparse = sparse_query(query);
+  // A finite sum of squares means finite components, whose products with a zero are
+  // zeros: only the query's nonzero components move the dot product.
+  if (sparse && metric != EmbeddingMetric::L2 && std::isfinite(query_norm_sum)) {
+    std::vector<std::uint32_t> nonzero;
+    for (std::size_t i = 0; i < query.size(); ++i) {
+      if (sql::magnitude_bits(query[i]) != 0) nonzero.push_back(static_cast<std::uint32_t>(i));
+    }
+    const double query_norm = std::sqrt(query_norm_sum);
+    for (std::size_t i = 0; i < embeddings.size(); ++i) {
+      const MeasuredEmbedding& e = embeddings[i];
+      if (e.values.size() != query.size() || !std::isfinite(e.squares)) {
+        MEM_TRY(one, exact_distance(query, e.values, metric));
+        out[i] = one;
+        continue;
+      }
+      double dot = 0.0;
+      for (const std::uint32_t at : nonzero) {
+        dot += static_cast<double>(query[at]) * static_cast<double>(e.values[at]);
+      }
+      if (metric == EmbeddingMetric::InnerProduct) {
+        MEM_CHECK(keep(i, -dot));
+        continue;
+      }
+      const double norms = query_norm * std::sqrt(e.squares);
+      if (norms != 0.0) MEM_CHECK(keep(i, 1.0 - dot / norms));
+    }
+    return out;
+  }
   std::span<const float> rows[kSideBySide];
   std::size_t positions[kSideBySide];
   std::size_t filled = 0;
-  const bool sparse = sparse_query(query);
   auto flush = [&]() -> MemoryResult<void> {
     double values[kSideBySide];
     bool defined[kSideBySide];
@@ -137,24 +180,19 @@ MemoryResult<std::vector<std::optional<float>>> exact_distances(
       four_distances(query, rows, metric, query_norm_sum, values, defined);
     }
     for (std::size_t r = 0; r < filled; ++r) {
-      if (!defined[r]) continue;
-      const float narrowed = static_cast<float>(values[r]);
-      if (!std::isfinite(narrowed)) {
-        return std::unexpected(
-            MemoryError::text("vector distance is outside the finite f32 range"));
-      }
-      out[positions[r]] = narrowed;
+      if (defined[r]) MEM_CHECK(keep(positions[r], values[r]));
     }
     filled = 0;
     return {};
   };
-  for (; i < embeddings.size(); ++i) {
-    if (embeddings[i].size() != query.size()) {
-      MEM_TRY(one, exact_distance(query, embeddings[i], metric));
+  for (std::size_t i = 0; i < embeddings.size(); ++i) {
+    const std::span<const float> values = embeddings[i].values;
+    if (values.size() != query.size()) {
+      MEM_TRY(one, exact_distance(query, values, metric));
       out[i] = one;
       continue;
     }
-    rows[filled] = embeddings[i];
+    rows[filled] = values;
     positions[filled++] = i;
     if (filled == kSideBySide) MEM_CHECK(flush());
   }
@@ -166,10 +204,10 @@ MemoryResult<std::vector<std::optional<float>>> exact_distances(
   return out;
 }
 
-MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(const SealedAnnEntry& entry,
-                                                          const SealedSearchInput& input,
-                                                          std::span<const SealedAtomRow> newer,
-                                                          CancelFlag flag) {
+MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(
+    const SealedAnnEntry& entry, const SealedSearchInput& input,
+    std::span<const SealedAtomRow> newer, CancelFlag flag,
+    std::vector<const CachedSealedRow*>* rows) {
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   std::vector<lorix_ann::FilterClause> filter;
   bool search_index = true;
@@ -188,8 +226,10 @@ MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(const SealedAnnEntry& 
   }
   const bool zero_query = input.metric == EmbeddingMetric::Cosine && all_zero(input.query);
   std::vector<SealedAnnHit> hits;
+  // Each hit's cached row, null for a newer atom.
+  std::vector<const CachedSealedRow*> hit_rows;
   // The hits measured exactly from their stored embeddings, by position.
-  std::vector<std::span<const float>> embeddings;
+  std::vector<MeasuredEmbedding> embeddings;
   std::vector<std::size_t> measured;
   if (search_index && input.window >= entry.index.point_count()) {
     // The window covers the index: every atom is measured exactly, so no atom is missed
@@ -203,9 +243,11 @@ MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(const SealedAnnEntry& 
                                             cached->second.kind) == input.kinds.end()) {
         continue;
       }
-      embeddings.emplace_back(cached->second.embedding.data(), cached->second.embedding.size());
+      const CachedSealedRow& row = cached->second;
+      embeddings.push_back({{row.embedding.data(), row.embedding.size()}, row.embedding_squares});
       measured.push_back(hits.size());
       hits.push_back({id, std::nullopt});
+      hit_rows.push_back(&row);
     }
   } else if (search_index) {
     auto found = vector::search_ann_index(entry.index, input.query, input.window, filter);
@@ -214,16 +256,23 @@ MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(const SealedAnnEntry& 
           MemoryError::text(fmt::format("sealed ANN search failed: {}", found.error().message())));
     }
     hits.reserve(found->size());
+    hit_rows.reserve(found->size());
+    embeddings.reserve(found->size());
+    measured.reserve(found->size());
     for (const vector::AnnHit& hit : *found) {
       const auto id = static_cast<std::int64_t>(hit.row_id);
       SealedAnnHit out{id, hit.distance};
       // The index's distance is approximate in its last bits; the stored embedding gives
       // the exact one, as the SQL distance operators compute it.
+      const CachedSealedRow* row = nullptr;
       if (auto cached = entry.rows.find(id); cached != entry.rows.end()) {
-        embeddings.emplace_back(cached->second.embedding.data(), cached->second.embedding.size());
+        row = &cached->second;
+        embeddings.push_back(
+            {{row->embedding.data(), row->embedding.size()}, row->embedding_squares});
         measured.push_back(hits.size());
       }
       hits.push_back(out);
+      hit_rows.push_back(row);
     }
   }
   MEM_TRY(exact, exact_distances(input.query, embeddings, input.metric));
@@ -241,15 +290,25 @@ MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(const SealedAnnEntry& 
     auto distance = exact_distance(input.query, row.embedding, input.metric);
     if (!distance) return std::unexpected(std::move(distance.error()));
     hits.push_back({row.id, *distance});
+    hit_rows.push_back(nullptr);
   }
   // Equal distances keep their order: index hits in search order before scanned rows.
   std::vector<ExactDistancePair> ordered;
   ordered.reserve(hits.size());
-  for (const SealedAnnHit& hit : hits) ordered.push_back({hit.id, hit.distance});
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    ordered.push_back({hits[i].id, hits[i].distance, i});
+  }
   exact_distance_order(ordered);
   if (ordered.size() > input.window) ordered.resize(static_cast<std::size_t>(input.window));
   hits.clear();
-  for (const ExactDistancePair& pair : ordered) hits.push_back({pair.id, pair.distance});
+  if (rows != nullptr) {
+    rows->clear();
+    rows->reserve(ordered.size());
+  }
+  for (const ExactDistancePair& pair : ordered) {
+    hits.push_back({pair.id, pair.distance});
+    if (rows != nullptr) rows->push_back(hit_rows[pair.position]);
+  }
   return hits;
 }
 

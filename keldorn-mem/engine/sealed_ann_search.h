@@ -33,6 +33,12 @@ struct SealedSearchInput {
   std::int64_t now = 0;
 };
 
+// An embedding with its sum_of_squares.
+struct MeasuredEmbedding {
+  std::span<const float> values;
+  double squares = 0.0;
+};
+
 // The exact distance of the newer atoms, in double, narrowed to f32.
 MemoryResult<std::optional<float>> exact_distance(std::span<const float> query,
                                                   std::span<const float> embedding,
@@ -43,11 +49,19 @@ MemoryResult<std::optional<float>> exact_distance(std::span<const float> query,
 MemoryResult<std::vector<std::optional<float>>> exact_distances(
     std::span<const float> query, std::span<const std::span<const float>> embeddings,
     EmbeddingMetric metric);
+// The same with each embedding's sum of squares known: a cosine or inner-product
+// distance to a sparse query then reads only the query's nonzero components of each
+// embedding, since every other product is a zero that leaves its sum unchanged.
+MemoryResult<std::vector<std::optional<float>>> exact_distances(
+    std::span<const float> query, std::span<const MeasuredEmbedding> embeddings,
+    EmbeddingMetric metric);
 
-// `newer` are the region's opened rows above the index's largest id, ascending.
-MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(const SealedAnnEntry& entry,
-                                                          const SealedSearchInput& input,
-                                                          std::span<const SealedAtomRow> newer,
-                                                          CancelFlag flag);
+// `newer` are the region's opened rows above the index's largest id, ascending. Given
+// `rows`, it receives each hit's cached row of the entry (null for a newer atom), in
+// the hits' order, so the caller need not look the hits up again.
+MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(
+    const SealedAnnEntry& entry, const SealedSearchInput& input,
+    std::span<const SealedAtomRow> newer, CancelFlag flag,
+    std::vector<const CachedSealedRow*>* rows = nullptr);
 
 }  // namespace keldorn::mem

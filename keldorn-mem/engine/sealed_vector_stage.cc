@@ -61,6 +61,29 @@ struct Window {
   bool exhausted = true;
 };
 
+// A window's hits as the search ranked them, each with its cached row (null for an atom
+// newer than the index), which stays valid while the entry `serial` names is cached.
+struct Ranked {
+  std::vector<SealedAnnHit> hits;
+  std::vector<const CachedSealedRow*> rows;
+  AtomsTableIdentity table;
+  std::uint64_t serial = 0;
+
+  // Keeps the hits (and their rows) that `pred` accepts, in order.
+  template <typename Pred>
+  void keep(Pred pred) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      if (!pred(hits[i])) continue;
+      hits[kept] = hits[i];
+      rows[kept] = rows[i];
+      ++kept;
+    }
+    hits.resize(kept);
+    rows.resize(kept);
+  }
+};
+
 class SealedStage {
  public:
   SealedStage(MemoryEngine& engine, DatabaseHandle& span, sql::Connection& connection,
@@ -80,16 +103,14 @@ class SealedStage {
     const std::uint64_t generation = engine_.locks().write_counter.load();
     MEM_TRY(stamp, require_atoms_table(db_, region_.atoms_table));
     const auto high = static_cast<std::int64_t>(region_.max_atom_id->load());
-    std::vector<SealedAnnHit> hits;
-    AtomsTableIdentity ranking;
+    Ranked ranked;
     bool searched = false;
     {
       std::shared_lock read(slot_.lock);
       if (const SealedAnnEntry* entry = sealed_entry(slot_);
           entry != nullptr && entry->valid_for(generation, stamp, high)) {
         MEM_TRY(found, search(*entry, size, high));
-        hits = std::move(found);
-        ranking = entry->table;
+        ranked = std::move(found);
         searched = true;
       }
     }
@@ -100,15 +121,15 @@ class SealedStage {
       const SealedAnnEntry* entry = sealed_entry(slot_);
       if (entry == nullptr) return Window{};
       MEM_TRY(found, search(*entry, size, high));
-      hits = std::move(found);
-      ranking = entry->table;
+      ranked = std::move(found);
     }
     Window out;
-    out.exhausted = hits.size() < size;
-    if (!request_.include_superseded) MEM_CHECK(drop_superseded(hits));
-    if (hits.empty()) return out;
-    MEM_CHECK(drop_keyless(hits));
-    MEM_TRY(candidates, materialise(hits, ranking));
+    out.exhausted = ranked.hits.size() < size;
+    if (!request_.include_superseded) MEM_CHECK(drop_superseded(ranked));
+    if (ranked.hits.empty()) return out;
+    MEM_CHECK(drop_keyless(ranked));
+    const AtomsTableIdentity ranking = ranked.table;
+    MEM_TRY(candidates, materialise(ranked));
     out.candidates = std::move(candidates);
     MEM_CHECK(final_check(ranking));
     return out;
@@ -170,8 +191,7 @@ class SealedStage {
     return true;
   }
 
-  MemoryResult<std::vector<SealedAnnHit>> search(const SealedAnnEntry& entry, std::uint64_t size,
-                                                 std::int64_t high) {
+  MemoryResult<Ranked> search(const SealedAnnEntry& entry, std::uint64_t size, std::int64_t high) {
     std::vector<SealedAtomRow> newer;
     const auto covered = static_cast<std::int64_t>(entry.index.max_row_id);
     if (covered < high) {
@@ -185,12 +205,23 @@ class SealedStage {
     input.kinds = request_.kinds;
     input.window = size;
     input.now = now_micros();
-    return sealed_ann_search(entry, input, newer, flag_);
+    Ranked ranked;
+    MEM_TRY(hits, sealed_ann_search(entry, input, newer, flag_, &ranked.rows));
+    ranked.hits = std::move(hits);
+    ranked.table = entry.table;
+    ranked.serial = entry.serial;
+    return ranked;
+  }
+
+  // The entry that ranked, when it is still the cached one; the caller holds the lock.
+  const SealedAnnEntry* ranking_entry(const Ranked& ranked) const {
+    const SealedAnnEntry* entry = sealed_entry(slot_);
+    return entry != nullptr && entry->serial == ranked.serial ? entry : nullptr;
   }
 
   // Hits that a live atom of the region supersedes, both ends' keys live.
-  MemoryResult<void> drop_superseded(std::vector<SealedAnnHit>& hits) {
-    if (hits.empty()) return {};
+  MemoryResult<void> drop_superseded(Ranked& ranked) {
+    if (ranked.hits.empty()) return {};
     // The region's live supersedes edges, matched against the hits here: an IN list of
     // a whole window costs the SQL engine a pass over the list for every edge row.
     const std::string text = fmt::format(
@@ -219,21 +250,30 @@ class SealedStage {
       if (live[2 * i] && live[2 * i + 1]) superseded.insert(targets[i]);
     }
     if (cancel_requested(flag_)) return std::unexpected(interrupted_error());
-    std::erase_if(hits, [&](const SealedAnnHit& h) { return superseded.contains(h.id); });
+    if (!superseded.empty()) {
+      ranked.keep([&](const SealedAnnHit& h) { return !superseded.contains(h.id); });
+    }
     return {};
   }
 
   // Hits whose atom no longer holds a live key of its row's slot and generation, asked of
   // the atom key store in one read with the bindings the rows had when they were read.
-  MemoryResult<void> drop_keyless(std::vector<SealedAnnHit>& hits) {
+  MemoryResult<void> drop_keyless(Ranked& ranked) {
+    const std::vector<SealedAnnHit>& hits = ranked.hits;
     std::vector<AtomKeyRef> refs;
     refs.reserve(hits.size());
     {
       std::shared_lock read(slot_.lock);
       const SealedAnnEntry* entry = sealed_entry(slot_);
-      for (const SealedAnnHit& hit : hits) {
-        if (auto newer = newer_keys_.find(hit.id); newer != newer_keys_.end()) {
+      // The rows the search found, while the entry that holds them is still cached.
+      const bool same = ranking_entry(ranked) != nullptr;
+      for (std::size_t i = 0; i < hits.size(); ++i) {
+        const SealedAnnHit& hit = hits[i];
+        if (auto newer = newer_keys_.empty() ? newer_keys_.end() : newer_keys_.find(hit.id);
+            newer != newer_keys_.end()) {
           refs.push_back(newer->second);
+        } else if (same && ranked.rows[i] != nullptr) {
+          refs.push_back(ranked.rows[i]->key);
         } else if (entry != nullptr) {
           auto cached = entry->rows.find(hit.id);
           refs.push_back(cached != entry->rows.end() ? cached->second.key
@@ -248,7 +288,7 @@ class SealedStage {
     }
     MEM_TRY(live, load_atom_keys(db_, refs));
     std::size_t i = 0;
-    std::erase_if(hits, [&](const SealedAnnHit&) { return !live[i++]; });
+    ranked.keep([&](const SealedAnnHit&) { return live[i++]; });
     return {};
   }
 
@@ -256,8 +296,9 @@ class SealedStage {
     return !request_.payload_filter || json_contains(payload, *request_.payload_filter);
   }
 
-  MemoryResult<std::vector<RecallCandidate>> materialise(const std::vector<SealedAnnHit>& hits,
-                                                         const AtomsTableIdentity& ranking) {
+  MemoryResult<std::vector<RecallCandidate>> materialise(const Ranked& ranked) {
+    const std::vector<SealedAnnHit>& hits = ranked.hits;
+    const AtomsTableIdentity& ranking = ranked.table;
     const std::int64_t now = now_micros();
     std::vector<RecallCandidate> out;
     // Room for every hit at once: a candidate moved by a growing list is wiped twice.
@@ -271,14 +312,20 @@ class SealedStage {
             fmt::format("atom table '{}' changed between sealed ranking and materialization; retry",
                         region_.atoms_table)));
       }
-      for (const SealedAnnHit& hit : hits) {
+      const bool same = ranking_entry(ranked) != nullptr;
+      for (std::size_t i = 0; i < hits.size(); ++i) {
+        const SealedAnnHit& hit = hits[i];
         if (cancel_requested(flag_)) return std::unexpected(interrupted_error());
-        auto cached = entry->rows.find(hit.id);
-        if (cached == entry->rows.end()) {
+        const CachedSealedRow* found = ranked.rows[i];
+        if (!same) {
+          auto cached = entry->rows.find(hit.id);
+          found = cached != entry->rows.end() ? &cached->second : nullptr;
+        }
+        if (found == nullptr) {
           newer.push_back(hit);
           continue;
         }
-        const CachedSealedRow& row = cached->second;
+        const CachedSealedRow& row = *found;
         if (row.expires_at && now >= *row.expires_at) continue;
         if (!passes_filter(row.payload)) continue;
         MEM_CHECK(charge_read_bytes(ReadBudgetKind::Engine, row.charged_size));
@@ -403,23 +450,25 @@ MemoryResult<std::vector<RecallCandidate>> sealed_candidates(
     }
     std::vector<VectorCandidate> keys;
     keys.reserve(window.candidates.size());
-    std::unordered_map<std::int64_t, std::size_t> position;
-    for (std::size_t i = 0; i < window.candidates.size(); ++i) {
-      keys.push_back({window.candidates[i].distance, window.candidates[i].id});
-      position.emplace(window.candidates[i].id, i);
-    }
+    for (const RecallCandidate& c : window.candidates) keys.push_back({c.distance, c.id});
     candidate_distance_order(keys);
     if (keys.size() > pool) keys.resize(static_cast<std::size_t>(pool));
     std::vector<RecallCandidate> ordered;
+    // The window's ids are distinct, so it is in order when each place holds its key's id.
     bool in_order = true;
     for (std::size_t i = 0; i < keys.size() && in_order; ++i) {
-      in_order = position[keys[i].id] == i;
+      in_order = window.candidates[i].id == keys[i].id;
     }
     if (in_order) {
       // The window's own order, as it mostly is: cut, not moved.
       ordered = std::move(window.candidates);
       while (ordered.size() > keys.size()) ordered.pop_back();
     } else {
+      std::unordered_map<std::int64_t, std::size_t> position;
+      position.reserve(window.candidates.size());
+      for (std::size_t i = 0; i < window.candidates.size(); ++i) {
+        position.emplace(window.candidates[i].id, i);
+      }
       ordered.reserve(keys.size());
       for (const VectorCandidate& key : keys) {
         ordered.push_back(std::move(window.candidates[position[key.id]]));

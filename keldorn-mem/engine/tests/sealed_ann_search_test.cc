@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -115,6 +116,35 @@ TEST(SealedAnnSearch, MergesIndexHitsWithNewerAtomsAndCutsToTheWindow) {
             (std::vector<std::int64_t>{1, 8}));
 }
 
+// The rows handed back follow the hits through the merge and the cut: each index hit's
+// own cached row, none for a newer atom.
+TEST(SealedAnnSearch, HandsBackEachHitsCachedRowInTheHitsOrder) {
+  std::vector<SealedAtomRow> rows;
+  rows.push_back(row(1, "fact", {0, 0.5f}));
+  rows.push_back(row(2, "note", {0, 3}));
+  rows.push_back(row(3, "fact", {0, 1}));
+  auto entry = entry_of(std::move(rows));
+  std::vector<SealedAtomRow> newer;
+  newer.push_back(row(7, "fact", {0, 0.9f}));
+  newer.push_back(row(8, "fact", {0, 0.5f}));
+  const std::vector<float> q = {0, 0};
+  SealedSearchInput input;
+  input.query = q;
+  input.metric = EmbeddingMetric::L2;
+  for (const std::uint64_t window : {10u, 3u}) {
+    SCOPED_TRACE(window);
+    input.window = window;
+    std::vector<const CachedSealedRow*> found(9, nullptr);  // replaced, not appended to
+    auto hits = sealed_ann_search(*entry, input, newer, nullptr, &found);
+    ASSERT_TRUE(hits.has_value()) << hits.error().message();
+    ASSERT_EQ(found.size(), hits->size());
+    for (std::size_t i = 0; i < hits->size(); ++i) {
+      const std::int64_t id = (*hits)[i].id;
+      EXPECT_EQ(found[i], id < 7 ? &entry->rows.at(id) : nullptr) << id;
+    }
+  }
+}
+
 TEST(SealedAnnSearch, KindsFilterTheIndexByCodeAndTheNewerAtomsByText) {
   std::vector<SealedAtomRow> rows;
   rows.push_back(row(1, "fact", {0, 1}));
@@ -207,6 +237,24 @@ TEST_P(ExactDistances, EqualTheDistanceMeasuredAlone) {
       for (std::size_t i = 0; i < count; ++i) {
         EXPECT_EQ((*together)[i], *exact_distance(query, rows[i], metric)) << i << " of " << count;
       }
+    }
+  }
+  // A component that is not finite where a sparse query is zero still spoils the sum, as
+  // it does measured alone.
+  std::vector<float> sparse_query(37, 0.0f);
+  sparse_query[4] = 1.0f;
+  for (const float bad :
+       {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+    std::vector<float> row(37, 0.5f);
+    row[0] = bad;
+    const std::span<const float> views[] = {row};
+    auto together = exact_distances(sparse_query, views, metric);
+    auto alone = exact_distance(sparse_query, row, metric);
+    ASSERT_EQ(together.has_value(), alone.has_value());
+    if (alone) {
+      EXPECT_EQ(together->front().has_value(), alone->has_value());
+    } else {
+      EXPECT_EQ(together.error().message(), alone.error().message());
     }
   }
   const std::vector<float> huge = {3e38f, 3e38f};

@@ -4,6 +4,7 @@
 #include "keldorn-sql/executor/ddl/index_entry_builder.h"
 #include "keldorn-sql/executor/helpers/index_terms.h"
 #include "keldorn-sql/executor/helpers/key_order.h"
+#include "keldorn-sql/executor/helpers/parallel_jobs.h"
 #include "keldorn-sql/executor/helpers/posting_run.h"
 #include "keldorn-sql/executor/helpers/row_postings.h"
 #include "keldorn-sql/types/cancellation_poll.h"
@@ -96,6 +97,11 @@ SqlResult<void> populate_btree_by_runs(const CompiledIndex& compiled, txn::Write
 // Postings reach the tree this many at a time.
 constexpr std::size_t kPostingChunk = 2048;
 
+// A batch of this many rows or more is turned into postings on up to kMaxTermThreads
+// threads of the process's pool: tokenizing and stemming are most of a full-text build.
+constexpr std::size_t kParallelTermRows = 2048;
+constexpr unsigned kMaxTermThreads = 4;
+
 // Every posting of the build reaches the tree in one ascending pass, so each one takes
 // the tree's append path and the leaves fill completely: postings that fit in one run
 // are sorted in memory, more are sorted into runs of scratch pages and merged (for rows in
@@ -108,50 +114,47 @@ class PostingWriter {
 
   SqlResult<void> add_batch(const IndexEntries& entries) {
     const InvertedTarget& target = entries.target();
+    const unsigned threads = std::min(pool_threads(), kMaxTermThreads);
+    if (threads > 1 && entries.size() >= kParallelTermRows)
+      return add_batch_in_slices(entries, threads);
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (auto ok = not_cancelled(cancel_); !ok) return ok;
-      const auto row_key = entries.key(i);
-      if (by_head_) {
-        if (!last_row_.empty() && !std::ranges::lexicographical_compare(last_row_, row_key)) {
-          by_head_ = false;
-        }
-        last_row_.assign(row_key.begin(), row_key.end());
+      note_row(entries.key(i));
+      run_.begin_row(entries.key(i));
+      if (auto added = add_row_terms(run_, target, entries.column_value(i), cancel_); !added) {
+        return added;
       }
-      run_.begin_row(row_key);
-      if (auto added = add_row_terms(target, entries.column_value(i)); !added) return added;
-      if (run_.term_holds_separator()) by_head_ = false;
-      if (run_.memory_bytes() >= run_bytes_) {
-        if (auto spilled = spill_run(); !spilled) return spilled;
-      }
+      if (auto kept = keep_in_bound(); !kept) return kept;
     }
     return {};
   }
 
-  // The row's terms go to the run. A TEXT value's words reach it as they come, grouped
+  // The row's terms go to `run`. A TEXT value's words reach it as they come, grouped
   // there by term, instead of being sorted by lexeme first.
-  SqlResult<void> add_row_terms(const InvertedTarget& target, const Value& column) {
+  static SqlResult<void> add_row_terms(PostingRun& run, const InvertedTarget& target,
+                                       const Value& column, const buffer::CancelFlag* cancel) {
     if (target.tag == kFtsKindTag && column.tag() == ValueTag::Text &&
         target.parameter <= static_cast<std::uint8_t>(TextSearchConfig::English)) {
-      if (auto ok = not_cancelled(cancel_); !ok) return ok;
-      CancellationPoll poll(cancel_);
+      if (auto ok = not_cancelled(cancel); !ok) return ok;
+      CancellationPoll poll(cancel);
       auto walked = walk_text_index_terms(
           static_cast<TextSearchConfig>(target.parameter), column.as_text(), poll,
           [&](std::string_view lexeme, std::uint16_t position) {
-            run_.add_occurrence(
+            run.add_occurrence(
                 {reinterpret_cast<const std::uint8_t*>(lexeme.data()), lexeme.size()}, position);
           });
       if (walked) walked = poll.check();
       if (!walked) {
-        run_.drop_row();
+        run.drop_row();
         return walked;
       }
-      run_.end_occurrences();
+      run.end_occurrences();
       return {};
     }
-    return for_each_posting_term(target, column, cancel_,
+    return for_each_posting_term(target, column, cancel,
                                  [&](std::span<const std::uint8_t> term,
                                      std::span<const std::uint8_t> positions) -> SqlResult<void> {
-                                   run_.add(term, positions);
+                                   run.add(term, positions);
                                    return {};
                                  });
   }
@@ -192,6 +195,54 @@ class PostingWriter {
   }
 
  private:
+  // Each thread takes stretches of the batch's rows into runs of their own, which then
+  // join the build's run in row order, so the postings are those of the rows one by one;
+  // the first failing row's error is the batch's.
+  SqlResult<void> add_batch_in_slices(const IndexEntries& entries, unsigned threads) {
+    struct Slice {
+      PostingRun run;
+      SqlResult<void> result;
+    };
+    const InvertedTarget& target = entries.target();
+    const std::size_t rows = entries.size();
+    const std::size_t count = std::min<std::size_t>(4 * threads, rows / (kParallelTermRows / 4));
+    std::vector<Slice> slices(count);
+    run_in_parallel(count, threads, [&](std::size_t s) {
+      Slice& slice = slices[s];
+      for (std::size_t i = rows * s / count; i < rows * (s + 1) / count; ++i) {
+        slice.result = not_cancelled(cancel_);
+        if (!slice.result) return;
+        slice.run.begin_row(entries.key(i));
+        slice.result = add_row_terms(slice.run, target, entries.column_value(i), cancel_);
+        if (!slice.result) return;
+      }
+    });
+    for (std::size_t i = 0; i < rows; ++i) note_row(entries.key(i));
+    for (Slice& slice : slices) {
+      if (!slice.result) return std::move(slice.result);
+      run_.append_run(slice.run);
+      slice.run.clear();
+      if (auto kept = keep_in_bound(); !kept) return kept;
+    }
+    return {};
+  }
+
+  // Whether the rows still come in ascending key order.
+  void note_row(std::span<const std::uint8_t> row_key) {
+    if (!by_head_) return;
+    if (!last_row_.empty() && !std::ranges::lexicographical_compare(last_row_, row_key)) {
+      by_head_ = false;
+    }
+    last_row_.assign(row_key.begin(), row_key.end());
+  }
+
+  // A run past its bound goes to scratch pages.
+  SqlResult<void> keep_in_bound() {
+    if (run_.term_holds_separator()) by_head_ = false;
+    if (run_.memory_bytes() >= run_bytes_) return spill_run();
+    return {};
+  }
+
   SqlResult<void> spill_run() {
     PostingRun::Cursor cursor(run_);
     auto added = runs_.add_run(

@@ -40,7 +40,10 @@ void PostingRun::begin_row(std::span<const std::uint8_t> row_key) {
 }
 
 std::uint32_t PostingRun::term_number(std::span<const std::uint8_t> term) {
-  const std::uint64_t hash = base::short_hash(term.data(), term.size());
+  return term_number(term, base::short_hash(term.data(), term.size()));
+}
+
+std::uint32_t PostingRun::term_number(std::span<const std::uint8_t> term, std::uint64_t hash) {
   if (2 * (head_slots_.size() + 1) > table_.size()) {
     // Kept at most half full, so a probe ends after a slot or two.
     table_.assign(std::max<std::size_t>(1024, 2 * table_.size()), kEmpty);
@@ -137,16 +140,7 @@ void PostingRun::add_posting(std::uint32_t number, std::span<const std::uint8_t>
   const auto row = static_cast<std::uint32_t>(row_ends_.size() - 1);
   TermList& list = lists_[number];
   undo_.push_back({number, list.size, list.last_row});
-  const std::size_t most = 2 * base::kMaxLeb128Bytes32 + positions.size();
-  if (list.size + most > list.capacity) {
-    const std::size_t capacity =
-        std::max<std::size_t>({16, 2 * std::size_t{list.capacity}, list.size + most});
-    auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
-    if (list.size != 0) std::memcpy(grown.get(), list.bytes.get(), list.size);
-    list.bytes = std::move(grown);
-    list_bytes_ += capacity - list.capacity;
-    list.capacity = static_cast<std::uint32_t>(capacity);
-  }
+  reserve_list(list, 2 * base::kMaxLeb128Bytes32 + positions.size());
   std::uint8_t* out = list.bytes.get() + list.size;
   std::size_t at = base::put_leb128(out, row - list.last_row);
   at += base::put_leb128(out + at, static_cast<std::uint32_t>(positions.size()));
@@ -155,6 +149,51 @@ void PostingRun::add_posting(std::uint32_t number, std::span<const std::uint8_t>
   list.last_row = row;
   key_bytes_ += head_slots_[number].size + row_key_.size();
   ++postings_;
+}
+
+void PostingRun::reserve_list(TermList& list, std::size_t more) {
+  if (list.size + more <= list.capacity) return;
+  const std::size_t capacity =
+      std::max<std::size_t>({16, 2 * std::size_t{list.capacity}, list.size + more});
+  auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  if (list.size != 0) std::memcpy(grown.get(), list.bytes.get(), list.size);
+  list.bytes = std::move(grown);
+  list_bytes_ += capacity - list.capacity;
+  list.capacity = static_cast<std::uint32_t>(capacity);
+}
+
+void PostingRun::append_run(const PostingRun& later) {
+  row_kept_ = false;
+  undo_.clear();
+  if (later.row_ends_.empty()) return;
+  const auto base = static_cast<std::uint32_t>(row_ends_.size());
+  if (!later.rows_ascending_ ||
+      (base != 0 && !std::ranges::lexicographical_compare(row_key(base - 1), later.row_key(0)))) {
+    rows_ascending_ = false;
+  }
+  const auto key_base = static_cast<std::uint32_t>(row_keys_.size());
+  row_keys_.insert(row_keys_.end(), later.row_keys_.begin(), later.row_keys_.end());
+  for (const std::uint32_t end : later.row_ends_) row_ends_.push_back(key_base + end);
+  widest_row_key_ = std::max(widest_row_key_, later.widest_row_key_);
+  for (std::uint32_t t = 0; t < later.lists_.size(); ++t) {
+    const TermList& from = later.lists_[t];
+    if (from.size == 0) continue;
+    const auto head = later.head(t);
+    const std::uint32_t number = term_number(head.first(head.size() - 1), later.head_hashes_[t]);
+    TermList& list = lists_[number];
+    // Only the first posting's distance changes: it counted from the later run's row 0,
+    // and now counts from this list's last row.
+    std::size_t rest = 0;
+    const std::uint32_t first_row = base + take_number(from.bytes.get(), rest);
+    reserve_list(list, base::kMaxLeb128Bytes32 + from.size - rest);
+    std::uint8_t* out = list.bytes.get() + list.size;
+    const std::size_t at = base::put_leb128(out, first_row - list.last_row);
+    std::memcpy(out + at, from.bytes.get() + rest, from.size - rest);
+    list.size += static_cast<std::uint32_t>(at + from.size - rest);
+    list.last_row = base + from.last_row;
+  }
+  postings_ += later.postings_;
+  key_bytes_ += later.key_bytes_;
 }
 
 void PostingRun::drop_row() {

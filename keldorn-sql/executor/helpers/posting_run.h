@@ -38,6 +38,11 @@ class PostingRun {
   // order they came, repeats dropped. A term's positions must come ascending.
   void add_occurrence(std::span<const std::uint8_t> term, std::uint16_t position);
   void end_occurrences();
+  // Appends the postings of `later`, a run of the rows that come after this one's (as a
+  // slice of a batch gathered on another thread): each of its rows and each of its terms'
+  // postings then follow this run's, as if they had been added here row by row. The row
+  // begun last here is ended.
+  void append_run(const PostingRun& later);
   // Drops the postings added since the last begin_row, and any occurrences not ended.
   void drop_row();
   // Whether some term holds the separator, so that its keys may interleave with another
@@ -129,6 +134,9 @@ class PostingRun {
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
 
   std::uint32_t term_number(std::span<const std::uint8_t> head);
+  std::uint32_t term_number(std::span<const std::uint8_t> head, std::uint64_t hash);
+  // Room in the list for `more` bytes after its end.
+  void reserve_list(TermList& list, std::size_t more);
   void add_posting(std::uint32_t number, std::span<const std::uint8_t> positions);
   std::span<const std::uint8_t> head(std::uint32_t number) const {
     return {heads_.data() + head_slots_[number].at, head_slots_[number].size};

@@ -19,6 +19,7 @@
 
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-buffer/page_handle.h"
+#include "keldorn-sql/executor/helpers/parallel_jobs.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-txn/read_txn.h"
@@ -56,14 +57,5 @@ class LeafChunks {
   mutable std::mutex overflow_lock_;
   mutable std::atomic<std::uint64_t> entries_read_{0};
 };
-
-// Runs job(i) for every i below `count` on up to `threads` threads of the process's
-// work-stealing pool, the caller's among them; returns once every job has returned. The
-// jobs report their results through state they own per index.
-void run_in_parallel(std::size_t count, unsigned threads,
-                     const std::function<void(std::size_t)>& job);
-
-// How many threads the process's pool runs jobs on, the caller's among them.
-unsigned pool_threads();
 
 }  // namespace keldorn::sql

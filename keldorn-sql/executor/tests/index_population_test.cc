@@ -523,6 +523,77 @@ INSTANTIATE_TEST_SUITE_P(Configs, TextIndexTerms,
                          ::testing::Values(TextTermsCase{"Simple", 0}, TextTermsCase{"English", 1}),
                          [](const auto& info) { return info.param.name; });
 
+// A batch large enough to be turned into postings on several threads gives the rows' own
+// postings, whether they stay in one run or go to several, and fails with the first
+// failing row's error, whatever thread read the rows after it.
+struct SlicedCase {
+  std::string name;
+  IndexDef (*index)();
+  std::size_t posting_run_bytes;
+};
+
+class SlicedBatches : public IndexPopulation, public ::testing::WithParamInterface<SlicedCase> {};
+
+IndexDef simple_fts_on_s() {
+  IndexDef index = fts_on_s();
+  index.kind = IndexKind{IndexKind::Inverted{InvertedKind{InvertedKind::Fts{0}}}};
+  return index;
+}
+
+std::vector<std::vector<Value>> sliced_rows(std::size_t count) {
+  const char* words[] = {"cats", "dogs", "running", "the", "fox", "jumped", "over", "lazy"};
+  std::vector<std::vector<Value>> rows;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string text = fmt::format("{} {} {} w{} {}", words[i % 8], words[(i / 8) % 8],
+                                   words[(i * 5) % 8], i % 301, words[i % 8]);
+    rows.push_back(row(static_cast<std::int64_t>(i), Value::integer(1), text,
+                       Value::json(fmt::format(R"({{"k{}": {}}})", i % 5, i % 97))));
+  }
+  return rows;
+}
+
+TEST_P(SlicedBatches, GiveTheRowsOwnPostings) {
+  const IndexDef index = GetParam().index();
+  const auto rows = sliced_rows(6000);
+  seed_rows(*txn, table, rows);
+  auto target = inverted_target(table, index);
+  ASSERT_TRUE(target.has_value());
+  std::vector<std::pair<ByteBuffer, ByteBuffer>> expected;
+  for (const auto& r : rows) {
+    auto postings = row_postings(*target, r, std::span(r).first(1), nullptr);
+    ASSERT_TRUE(postings.has_value());
+    for (auto& p : *postings) expected.emplace_back(std::move(p.key), std::move(p.value));
+  }
+  std::sort(expected.begin(), expected.end());
+  ASSERT_TRUE(populate(index, index_build_context(nullptr),
+                       {kIndexBatchBytes, GetParam().posting_run_bytes})
+                  .has_value());
+  EXPECT_EQ(tree_entries(*txn, tree), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SlicedBatches,
+                         ::testing::Values(SlicedCase{"EnglishOneRun", fts_on_s, kPostingRunBytes},
+                                           SlicedCase{"EnglishManyRuns", fts_on_s, 16384},
+                                           SlicedCase{"SimpleOneRun", simple_fts_on_s,
+                                                      kPostingRunBytes},
+                                           SlicedCase{"GinManyRuns", gin_on_j, 16384}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(IndexPopulation, ASlicedBatchFailsWithItsFirstFailingRowsError) {
+  auto rows = sliced_rows(6000);
+  rows[700][3] = Value::json("{");
+  rows[5000][3] = Value::json("[1,");
+  seed_rows(*txn, table, rows);
+  auto first = gin_keys(rows[700][3], 0, nullptr);
+  ASSERT_FALSE(first.has_value());
+  auto later = gin_keys(rows[5000][3], 0, nullptr);
+  ASSERT_FALSE(later.has_value());
+  ASSERT_NE(first.error().message(), later.error().message());
+  auto populated = populate(gin_on_j());
+  ASSERT_FALSE(populated.has_value());
+  EXPECT_EQ(populated.error().message(), first.error().message());
+}
+
 struct CancelCase {
   std::string name;
   std::size_t calls_before_cancel;

@@ -76,28 +76,24 @@ SqlResult<void> for_each_ascii_segment(std::string_view text, bool words_only, E
       continue;
     }
     unsigned char seen = at;
-    unsigned char last = at & ClassMask;
     ++i;
-    while (i < n) {
-      const unsigned char next = class_of(text[i]);
-      if ((next & Joins) != 0) {
+    while (true) {
+      // Most characters of a word join it: the run is taken before anything else is asked.
+      unsigned char next = 0;
+      while (i < n && ((next = class_of(text[i])) & Joins) != 0) {
         seen |= next;
-        last = next & ClassMask;
         ++i;
-        continue;
       }
+      if (i + 1 >= n) break;
       // A letter, '.' or '\'' and a letter; a digit, '.', '\'', ',' or ';' and a digit.
-      if (i + 1 < n && (last == Letter || last == Numeric)) {
-        const unsigned char after = class_of(text[i + 1]);
-        const unsigned char mid = next & ClassMask;
-        const bool mid_ok = mid == MidNumLet || (mid == MidNum && last == Numeric);
-        if (mid_ok && (after & ClassMask) == last) {
-          seen |= after;
-          i += 2;
-          continue;
-        }
-      }
-      break;
+      const unsigned char last = class_of(text[i - 1]) & ClassMask;
+      if (last != Letter && last != Numeric) break;
+      const unsigned char after = class_of(text[i + 1]);
+      const unsigned char mid = next & ClassMask;
+      const bool mid_ok = mid == MidNumLet || (mid == MidNum && last == Numeric);
+      if (!mid_ok || (after & ClassMask) != last) break;
+      seen |= after;
+      i += 2;
     }
     if ((seen & Alnum) != 0 || !words_only) {
       if (auto ok = each(start, i - start); !ok) return ok;

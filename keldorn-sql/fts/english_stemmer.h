@@ -1,7 +1,5 @@
-// The English Snowball (Porter2) stem of one lower-cased UTF-8 word, from libstemmer.
-// A libstemmer stemmer keeps working state, so each thread keeps its own, made on the
-// thread's first use and released when the thread ends, with the lexemes of the words
-// it met lately.
+// The English Snowball (Porter2) stem of one lower-cased UTF-8 word, from libstemmer,
+// answered through the thread's table of the words it met lately (english_lexemes.h).
 #pragma once
 
 #include <optional>

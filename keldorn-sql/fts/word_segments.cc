@@ -91,11 +91,17 @@ bool is_ascii_text(std::string_view text) {
 }
 
 std::string normalize_and_lower(std::string_view text) {
-  return prepare_text(text).text;
+  PreparedText prepared = prepare_text(text);
+  prepared.padded.resize(prepared.text().size());
+  return std::move(prepared.padded);
 }
 
 PreparedText prepare_text(std::string_view text) {
-  if (is_ascii(text)) return {base::ascii_lower(text), true};
+  if (is_ascii(text)) {
+    std::string out = base::ascii_lower(text);
+    out.append(PreparedText::kPadding, '\0');
+    return {std::move(out), true};
+  }
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
   icu::UnicodeString source = icu::UnicodeString::fromUTF8(
@@ -107,6 +113,7 @@ PreparedText prepare_text(std::string_view text) {
   normal.toUTF8String(out);
   // NFKC of other text can give ASCII (a full-width letter becomes its ASCII letter).
   const bool ascii = is_ascii(out);
+  out.append(PreparedText::kPadding, '\0');
   return {std::move(out), ascii};
 }
 

@@ -24,10 +24,13 @@ namespace keldorn::sql {
 std::string normalize_and_lower(std::string_view text);
 
 // normalize_and_lower's text, and whether it is all ASCII: then it is the source with
-// only A-Z lowered, and the ASCII scanner gives its words.
+// only A-Z lowered, and the ASCII scanner gives its words. Eight zero bytes follow the
+// text in its buffer, so any word of it can be read eight bytes at a time.
 struct PreparedText {
-  std::string text;
+  static constexpr std::size_t kPadding = 8;
+  std::string padded;
   bool ascii = false;
+  std::string_view text() const { return {padded.data(), padded.size() - kPadding}; }
 };
 PreparedText prepare_text(std::string_view text);
 

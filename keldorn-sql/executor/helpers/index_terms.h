@@ -57,17 +57,16 @@ template <class Each>
 SqlResult<void> walk_text_index_terms(TextSearchConfig config, std::string_view text,
                                       CancellationPoll& poll, Each&& each) {
   bool interrupted = false;
-  auto walked = walk_lexemes(config, text, poll.flag(),
-                             [&](std::string_view lexeme, std::uint16_t position, bool is_stop) {
-                               if (interrupted) return;
-                               if (!poll.step()) {
-                                 interrupted = true;
-                                 return;
-                               }
-                               if (is_stop || lexeme.empty()) return;
-                               if (position > kMaxTsVectorPosition) return;
-                               each(lexeme, position);
-                             });
+  auto walked = walk_lexemes(config, text, poll.flag(), [&](const WalkedToken& token) {
+    if (interrupted) return;
+    if (!poll.step()) {
+      interrupted = true;
+      return;
+    }
+    if (token.is_stop || token.lexeme.empty()) return;
+    if (token.position > kMaxTsVectorPosition) return;
+    each(token.lexeme, token.position);
+  });
   if (!walked) return walked;
   if (interrupted) return std::unexpected(interrupted_error());
   return {};

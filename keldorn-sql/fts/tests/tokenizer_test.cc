@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-base/short_hash.h"
+#include "keldorn-sql/fts/english_lexemes.h"
 #include "keldorn-sql/fts/english_stemmer.h"
 #include "keldorn-sql/fts/english_stop_words.h"
 #include "keldorn-sql/fts/word_segments.h"
@@ -155,6 +157,52 @@ TEST(EnglishLexeme, IsNoneForAStopWordElseTheStem) {
       }
     }
   }
+}
+
+// A word read eight bytes at a time from a text with more letters after it must not
+// take them in, and words alike in their first eight bytes must not take each other's
+// stems: each word is looked up cold and again, alone and inside a longer text, and
+// gives its stem, the stem's own hash and head, and its stop flag.
+TEST(EnglishLexemes, EachWordGetsItsOwnStemHashAndHead) {
+  const std::string long_word(40, 'c');
+  const struct {
+    std::string word;
+    std::string stem;
+    bool stop;
+  } cases[] = {
+      {"a", "a", true},
+      {"x", "x", false},
+      {"cats", "cat", false},
+      {"catsx", "catsx", false},
+      {"themselves", "themselv", true},
+      {"yourselvesing", "yourselves", false},
+      {"running", "run", false},
+      {"runnings", "run", false},
+      {"generalist", "generalist", false},
+      {"generality", "general", false},
+      {"connectors", "connector", false},
+      {"connection", "connect", false},
+      {long_word, long_word, false},
+      {long_word + "s", long_word + "s", false},
+  };
+  EnglishLexemes& lexemes = EnglishLexemes::of_thread();
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      const std::string text = c.word + "ingzzzzzzzzz";
+      for (const bool padded : {false, true}) {
+        const std::string_view word =
+            padded ? std::string_view(text).substr(0, c.word.size()) : std::string_view(c.word);
+        const EnglishLexemes::Lexeme got = lexemes.lexeme(word, padded);
+        EXPECT_EQ(got.text, c.stem) << c.word;
+        EXPECT_EQ(got.stop, c.stop) << c.word;
+        EXPECT_EQ(got.hash, base::short_hash(c.stem.data(), c.stem.size())) << c.word;
+        EXPECT_EQ(got.head, lexeme_head(c.stem)) << c.word;
+      }
+    }
+  }
+  EXPECT_EQ(word_head("ab", false), 0x6261u);
+  EXPECT_EQ(word_head(std::string_view("abcdefghij").substr(0, 2), true), 0x6261u);
+  EXPECT_EQ(lexeme_head("ab"), 0x6162000000000000u);
 }
 
 TEST(StopWords, AreTheTableExactly) {

@@ -153,30 +153,35 @@ SqlResult<void> write_array_payload(std::span<const Value> elements, std::span<s
   return {};
 }
 
+std::uint64_t encoded_cell_size(const Value& v) {
+  std::uint8_t tag = cell_tag_of(v.tag());
+  if (is_fixed_cell_tag(tag)) return 1 + fixed_cell_width(tag);
+  return 1 + 4 + variable_cell_payload_size(v);
+}
+
 SqlResult<void> encode_cell(const Value& v, ByteBuffer& out) {
   if (v.is_null()) return invalid("NULL has no cell (internal error)");
   std::uint8_t tag = cell_tag_of(v.tag());
   if (is_fixed_cell_tag(tag)) {
     // The widest fixed payload is an interval's 16 bytes.
-    std::uint8_t cell[1 + 16];
-    cell[0] = tag;
-    store_fixed_payload(v, cell + 1);
-    out.insert(out.end(), cell, cell + 1 + fixed_cell_width(tag));
+    std::size_t at = out.size();
+    out.resize(at + 1 + fixed_cell_width(tag));
+    out[at] = tag;
+    store_fixed_payload(v, out.data() + at + 1);
     return {};
   }
   std::uint64_t size = variable_cell_payload_size(v);
   if (auto ok = check_variable_size(size); !ok) return ok;
-  std::uint8_t head[1 + 4];
-  head[0] = tag;
-  base::store_le(head + 1, static_cast<std::uint32_t>(size));
-  out.insert(out.end(), head, head + sizeof head);
+  std::size_t at = out.size();
+  out.resize(at + 1 + 4 + size);
+  out[at] = tag;
+  base::store_le(out.data() + at + 1, static_cast<std::uint32_t>(size));
+  at += 1 + 4;
   if (v.has_bytes()) {
     auto bytes = v.bytes();
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    if (!bytes.empty()) std::memcpy(out.data() + at, bytes.data(), bytes.size());
     return {};
   }
-  std::size_t at = out.size();
-  out.resize(at + size);
   return write_cell_payload(v, std::span(out).subspan(at, size));
 }
 

@@ -29,6 +29,10 @@ SqlResult<void> encode_row_with(std::size_t count, ValueAt&& value_at, ByteBuffe
 // Appends one non-NULL value's cell in the fixed-width layout.
 SqlResult<void> encode_cell(const Value& v, ByteBuffer& out);
 
+// The bytes encode_cell appends for the non-NULL value `v`: its tag, the length word of
+// a variable kind, and the payload.
+std::uint64_t encoded_cell_size(const Value& v);
+
 // Payload size of a cell holding `v`: the byte length of the byte kinds, the array
 // payload size, 4 x count + 2 for a vector; the fixed width for fixed kinds.
 std::uint64_t variable_cell_payload_size(const Value& v);
@@ -44,6 +48,8 @@ SqlResult<void> write_array_payload(std::span<const Value> elements, std::span<s
 // "encoded row exceeds 32767 physical columns"
 SqlResult<void> refuse_row_width();
 
+inline constexpr std::uint64_t kLargestReservedRow = std::uint64_t{1} << 30;
+
 template <typename ValueAt>
 SqlResult<void> encode_row_with(std::size_t count, ValueAt&& value_at, ByteBuffer& out) {
   if (count > kMaxRowColumns) return refuse_row_width();
@@ -51,6 +57,15 @@ SqlResult<void> encode_row_with(std::size_t count, ValueAt&& value_at, ByteBuffe
   const auto n = static_cast<std::uint16_t>(count);
   const auto word = static_cast<std::uint16_t>(n | kFixedWidthFlag);
   const std::size_t bitmap = 2;
+  // The row's exact size is reserved first: its cells then go in without a regrowth, and
+  // a buffer kept between rows is no larger than the largest row it held. A row past any
+  // storable size is left to grow as it goes and be refused by its caller.
+  std::uint64_t size = bitmap + (count + 7) / 8;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Value* v = value_at(i);
+    if (v != nullptr && !v->is_null()) size += encoded_cell_size(*v);
+  }
+  if (size <= kLargestReservedRow) out.reserve(static_cast<std::size_t>(size));
   out.resize(bitmap + (count + 7) / 8, 0);
   out[0] = static_cast<std::uint8_t>(word);
   out[1] = static_cast<std::uint8_t>(word >> 8);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "keldorn-sql/executor/tests/insert_test_support.h"
+#include "keldorn-sql/executor/write/insert_scratch.h"
 
 namespace keldorn::sql::testing {
 namespace {
@@ -210,6 +211,32 @@ TEST_F(InsertValuesTest, DefaultIsEvaluatedForEveryRow) {
   bool differ = false;
   for (const Row& row : stored) differ |= !identical(row[1], stored[0][1]);
   EXPECT_TRUE(differ) << "one DEFAULT value shared by every row";
+}
+
+// The thread's row buffer after each INSERT: a row under the kept capacity leaves it
+// allocated for the next one, so a run of such rows encodes without allocating; a
+// larger row leaves it freed.
+TEST_F(InsertValuesTest, RowBufferStaysForRowsUnderTheKeptCapacity) {
+  run("CREATE TABLE t (id INTEGER PRIMARY KEY, a TEXT, b TEXT)");
+  struct SizedRow {
+    std::size_t text_bytes;
+    bool kept;
+  };
+  const SizedRow sized[] = {{40, true}, {1300, true}, {1290, true}, {3000, false}, {60, true}};
+  std::int64_t id = 0;
+  for (const SizedRow& r : sized) {
+    ++id;
+    run("INSERT INTO t (id, a, b) VALUES ($1, $2, 'x')",
+        {Value::integer(id), Value::text(std::string(r.text_bytes, 'a'))});
+    const std::size_t capacity = thread_insert_scratch().scratch.bytes.capacity();
+    if (r.kept) {
+      EXPECT_GT(capacity, r.text_bytes) << r.text_bytes;
+      EXPECT_LT(capacity, kKeptInsertScratchBytes) << r.text_bytes;
+    } else {
+      EXPECT_EQ(capacity, 0u) << r.text_bytes;
+    }
+  }
+  EXPECT_EQ(row_texts("t").size(), 5u);
 }
 
 }  // namespace

@@ -41,6 +41,18 @@ CryptoResult<Aes256Ctr> Aes256Ctr::create(std::span<const std::uint8_t> key) {
   return Aes256Ctr(std::move(ctx));
 }
 
+CryptoResult<void> Aes256Ctr::rekey(std::span<const std::uint8_t> key) {
+  if (key.size() != kAesKeySize) {
+    return std::unexpected(
+        CryptoError(CryptoErrorKind::InvalidLength,
+                    fmt::format("AES-256 key must be 32 bytes, got {}", key.size())));
+  }
+  if (EVP_EncryptInit_ex(ctx_->ctx, nullptr, nullptr, key.data(), nullptr) != 1) {
+    return std::unexpected(openssl_error("AES-256-CTR key setup"));
+  }
+  return {};
+}
+
 CryptoResult<void> Aes256Ctr::apply(std::span<const std::uint8_t, kAesBlockSize> iv,
                                     std::span<const std::uint8_t> in,
                                     std::span<std::uint8_t> out) const {

@@ -24,6 +24,10 @@ class Aes256Ctr {
   Aes256Ctr(Aes256Ctr&&) noexcept;
   Aes256Ctr& operator=(Aes256Ctr&&) noexcept;
 
+  // Replaces the key schedule in the same context: a run of values under keys of their
+  // own then pays for one context, not one a value. The old schedule is overwritten.
+  CryptoResult<void> rekey(std::span<const std::uint8_t> key);
+
   // out = in XOR keystream(iv); encryption and decryption are the same operation.
   // `out` may be `in`; both must have the same size.
   CryptoResult<void> apply(std::span<const std::uint8_t, kAesBlockSize> iv,

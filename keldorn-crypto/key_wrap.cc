@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <memory>
 
 namespace keldorn::crypto {
@@ -75,38 +76,72 @@ CryptoResult<Aes256KeyWrapper> Aes256KeyWrapper::create(std::span<const std::uin
 }
 
 CryptoResult<std::vector<std::uint8_t>> Aes256KeyWrapper::wrap(std::span<const std::uint8_t> key) {
-  if (auto checked = check_wrappable(key); !checked) return std::unexpected(checked.error());
-  EVP_CIPHER_CTX* cipher = cipher_.get();
-  const std::size_t n = key.size() / 8;
   std::vector<std::uint8_t> out(key.size() + 8);
-  std::fill_n(out.begin(), 8, std::uint8_t{0xA6});
-  std::copy(key.begin(), key.end(), out.begin() + 8);
-  std::array<std::uint8_t, 16> block{};
+  if (auto wrapped = wrap_each(key, key.size(), out); !wrapped) {
+    return std::unexpected(std::move(wrapped.error()));
+  }
+  return out;
+}
+
+CryptoResult<void> Aes256KeyWrapper::wrap_each(std::span<const std::uint8_t> keys,
+                                               std::size_t key_size, std::span<std::uint8_t> out) {
+  if (!valid_key_length(key_size)) {
+    return std::unexpected(CryptoError(CryptoErrorKind::InvalidLength,
+                                       fmt::format("cannot wrap a key of {} bytes", key_size)));
+  }
+  const std::size_t count = keys.size() / key_size;
+  const std::size_t wrapped_size = key_size + 8;
+  if (keys.size() % key_size != 0 || out.size() != count * wrapped_size ||
+      count > static_cast<std::size_t>(INT_MAX) / 16) {
+    return std::unexpected(CryptoError(CryptoErrorKind::InvalidLength,
+                                       fmt::format("cannot wrap {} bytes of {}-byte keys into {}",
+                                                   keys.size(), key_size, out.size())));
+  }
+  if (count == 0) return {};
+  EVP_CIPHER_CTX* cipher = cipher_.get();
+  const std::size_t n = key_size / 8;
+  // Each key's register A and blocks R[1..n] live in its own place in `out` from the
+  // start, so no other buffer ever holds a whole key.
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint8_t* wrapped = out.data() + k * wrapped_size;
+    std::fill_n(wrapped, 8, std::uint8_t{0xA6});
+    std::copy_n(keys.data() + k * key_size, key_size, wrapped + 8);
+  }
+  // One AES block a key per step: ECB encrypts the blocks of all keys independently.
+  std::vector<std::uint8_t> blocks(16 * count);
   bool failed = false;
   for (std::size_t j = 0; j < 6 && !failed; ++j) {
     for (std::size_t i = 1; i <= n; ++i) {
-      std::copy_n(out.begin(), 8, block.begin());
-      std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(8 * i), 8, block.begin() + 8);
+      for (std::size_t k = 0; k < count; ++k) {
+        const std::uint8_t* wrapped = out.data() + k * wrapped_size;
+        std::copy_n(wrapped, 8, blocks.data() + 16 * k);
+        std::copy_n(wrapped + 8 * i, 8, blocks.data() + 16 * k + 8);
+      }
       int length = 0;
-      if (EVP_EncryptUpdate(cipher, block.data(), &length, block.data(), 16) != 1 || length != 16) {
+      if (EVP_EncryptUpdate(cipher, blocks.data(), &length, blocks.data(),
+                            static_cast<int>(blocks.size())) != 1 ||
+          length != static_cast<int>(blocks.size())) {
         failed = true;
         break;
       }
       const std::uint64_t t = n * j + i;
-      for (int b = 0; b < 8; ++b) {
-        out[static_cast<std::size_t>(b)] =
-            block[static_cast<std::size_t>(b)] ^ static_cast<std::uint8_t>(t >> (56 - 8 * b));
+      for (std::size_t k = 0; k < count; ++k) {
+        std::uint8_t* wrapped = out.data() + k * wrapped_size;
+        const std::uint8_t* block = blocks.data() + 16 * k;
+        for (int b = 0; b < 8; ++b) {
+          wrapped[b] = block[b] ^ static_cast<std::uint8_t>(t >> (56 - 8 * b));
+        }
+        std::copy_n(block + 8, 8, wrapped + 8 * i);
       }
-      std::copy_n(block.begin() + 8, 8, out.begin() + static_cast<std::ptrdiff_t>(8 * i));
     }
   }
-  OPENSSL_cleanse(block.data(), block.size());
+  OPENSSL_cleanse(blocks.data(), blocks.size());
   if (failed) {
-    // Half-wrapped bytes still carry the key.
+    // Half-wrapped bytes still carry the keys.
     OPENSSL_cleanse(out.data(), out.size());
     return std::unexpected(openssl_error("key wrap"));
   }
-  return out;
+  return {};
 }
 
 CryptoResult<std::vector<std::uint8_t>> aes256_wrap_key(std::span<const std::uint8_t> kek,

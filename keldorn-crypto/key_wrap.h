@@ -34,6 +34,12 @@ class Aes256KeyWrapper {
   static CryptoResult<Aes256KeyWrapper> create(std::span<const std::uint8_t> kek);
 
   CryptoResult<std::vector<std::uint8_t>> wrap(std::span<const std::uint8_t> key);
+  // Wraps the keys of `key_size` bytes laid end to end in `keys`, each as wrap() wraps
+  // it, into `out` (key_size + 8 bytes a key, in order). The keys go through each step
+  // of the wrap together, so one cipher call serves the whole run instead of one a key;
+  // on failure `out` is cleansed.
+  CryptoResult<void> wrap_each(std::span<const std::uint8_t> keys, std::size_t key_size,
+                               std::span<std::uint8_t> out);
 
  private:
   explicit Aes256KeyWrapper(CipherContext cipher) : cipher_(std::move(cipher)) {}

@@ -165,8 +165,12 @@ StorageResult<SecretBuffer> open_sealed(const ContentKeys& keys, std::uint64_t c
   return plaintext;
 }
 
-StorageResult<void> seal_in_place(const ContentKeys& keys, std::uint64_t context,
-                                  std::span<std::uint8_t> sealed) {
+namespace {
+
+// The steps of seal_in_place after the checks, with `encrypt` applying the keystream.
+template <typename Encrypt>
+StorageResult<void> seal_where_it_lies(const ContentKeys& keys, std::uint64_t context,
+                                       std::span<std::uint8_t> sealed, Encrypt&& encrypt) {
   if (sealed.size() < kSealOverhead) {
     return std::unexpected(StorageError::io("a sealed value needs room for its nonce and tag"));
   }
@@ -177,13 +181,38 @@ StorageResult<void> seal_in_place(const ContentKeys& keys, std::uint64_t context
     secure_wipe(text.data(), text.size());
     return std::unexpected(crypto_failure(r.error()));
   }
-  if (auto r = keystream(keys.encryption_key.span(), nonce, text, text); !r) {
+  if (auto r = encrypt(CounterBlock(nonce), text); !r) {
     secure_wipe(text.data(), text.size());
     return std::unexpected(std::move(r.error()));
   }
   const HmacTag tag = sealed_tag(keys, context, nonce, text);
   std::memcpy(sealed.data() + kSealedTextOffset + n, tag.data(), tag.size());
   return {};
+}
+
+}  // namespace
+
+StorageResult<void> seal_in_place(const ContentKeys& keys, std::uint64_t context,
+                                  std::span<std::uint8_t> sealed) {
+  return seal_where_it_lies(keys, context, sealed,
+                            [&](CounterBlock nonce, std::span<std::uint8_t> text) {
+                              return keystream(keys.encryption_key.span(), nonce, text, text);
+                            });
+}
+
+StorageResult<void> seal_in_place(Aes256Ctr& cipher, const ContentKeys& keys, std::uint64_t context,
+                                  std::span<std::uint8_t> sealed) {
+  return seal_where_it_lies(
+      keys, context, sealed,
+      [&](CounterBlock nonce, std::span<std::uint8_t> text) -> StorageResult<void> {
+        if (auto r = cipher.rekey(keys.encryption_key.span()); !r) {
+          return std::unexpected(crypto_failure(r.error()));
+        }
+        if (auto r = cipher.apply(nonce, text, text); !r) {
+          return std::unexpected(crypto_failure(r.error()));
+        }
+        return {};
+      });
 }
 
 StorageResult<std::span<std::uint8_t>> open_sealed_in_place(const ContentKeys& keys,

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "keldorn-base/storage_error.h"
+#include "keldorn-crypto/aes_ctr.h"
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-crypto/page_cipher.h"
 
@@ -21,6 +22,10 @@ inline constexpr std::size_t kSealedTextOffset = kSealNonceSize;
 // is written last. Fewer than kSealOverhead bytes is an Io error; so is a failing random
 // source or cipher, and the plaintext then is wiped.
 StorageResult<void> seal_in_place(const ContentKeys& keys, std::uint64_t context,
+                                  std::span<std::uint8_t> sealed);
+// The same through `cipher`, re-keyed to the value's encryption key: a run of values
+// under keys of their own shares one cipher context.
+StorageResult<void> seal_in_place(Aes256Ctr& cipher, const ContentKeys& keys, std::uint64_t context,
                                   std::span<std::uint8_t> sealed);
 
 // Authenticates `sealed` as open_sealed does and only then decrypts it where it lies;

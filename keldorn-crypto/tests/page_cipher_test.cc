@@ -281,6 +281,36 @@ TEST_F(SealTest, InPlaceFormsAgreeWithTheCopyingOnes) {
   EXPECT_FALSE(seal_in_place(keys, kContext, short_buffer));
 }
 
+// Values sealed one after another through one cipher context, each under keys of its
+// own, each open under their own keys only, as values sealed with a context each.
+TEST_F(SealTest, InPlaceThroughASharedCipherSealsEachValueUnderItsOwnKeys) {
+  auto cipher = Aes256Ctr::create(ascending(0x40, 0x5F));
+  ASSERT_TRUE(cipher);
+  std::vector<ContentKeys> all_keys;
+  std::vector<Bytes> values;
+  std::vector<Bytes> sealed;
+  for (std::uint8_t i = 0; i < 4; ++i) {
+    all_keys.push_back(derive_rck_keys(ascending(i, static_cast<std::uint8_t>(i + 0x1F))));
+    values.push_back(Bytes(17u + 300u * i, static_cast<std::uint8_t>(0xC0 + i)));
+    Bytes buffer(values.back().size() + kSealOverhead);
+    std::copy(values.back().begin(), values.back().end(), buffer.begin() + kSealedTextOffset);
+    ASSERT_TRUE(seal_in_place(*cipher, all_keys.back(), kContext + i, buffer));
+    sealed.push_back(std::move(buffer));
+  }
+  for (std::size_t i = 0; i < sealed.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto opened = open_sealed(all_keys[i], kContext + i, sealed[i]);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(bytes(*opened), values[i]);
+    const std::size_t other = (i + 1) % sealed.size();
+    auto refused = open_sealed(all_keys[other], kContext + i, sealed[i]);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), StorageErrorKind::RegionSealTampered);
+  }
+  Bytes short_buffer(kSealOverhead - 1);
+  EXPECT_FALSE(seal_in_place(*cipher, keys, kContext, short_buffer));
+}
+
 TEST_F(SealTest, InPlaceOpenRefusesWhatOpenSealedRefusesAndLeavesTheBytes) {
   Bytes short_input(47, 0);
   auto refused = open_sealed_in_place(keys, kContext, short_input);

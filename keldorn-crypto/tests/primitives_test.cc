@@ -1,4 +1,5 @@
 #include <argon2.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -55,6 +56,35 @@ TEST(AesCtr, Sp800_38aVectorAndFullCounterWrap) {
   EXPECT_FALSE(cipher->apply(all_zero, zeros, std::span(first)));
 }
 
+// A context re-keyed in turn to several keys gives, under each, the keystream of a
+// context made for that key alone; a key of the wrong length leaves it as it was.
+TEST(AesCtr, RekeyedContextMatchesAFreshOneUnderEachKey) {
+  auto iv = from_hex("000102030405060708090a0b0c0d0e0f");
+  const std::span<const std::uint8_t, 16> counter(iv.data(), 16);
+  const Bytes plain(100, 0x5A);
+  auto shared = Aes256Ctr::create(repeat(0x11, 32));
+  ASSERT_TRUE(shared);
+  for (std::uint8_t seed : {0x22, 0x33, 0x22}) {
+    SCOPED_TRACE(seed);
+    const Bytes key = repeat(seed, 32);
+    ASSERT_TRUE(shared->rekey(key));
+    auto fresh = Aes256Ctr::create(key);
+    ASSERT_TRUE(fresh);
+    Bytes by_shared(plain.size()), by_fresh(plain.size());
+    ASSERT_TRUE(shared->apply(counter, plain, by_shared));
+    ASSERT_TRUE(fresh->apply(counter, plain, by_fresh));
+    EXPECT_EQ(by_shared, by_fresh);
+  }
+  auto refused = shared->rekey(repeat(0x44, 16));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), CryptoErrorKind::InvalidLength);
+  auto last = Aes256Ctr::create(repeat(0x22, 32));
+  Bytes by_shared(plain.size()), by_last(plain.size());
+  ASSERT_TRUE(shared->apply(counter, plain, by_shared));
+  ASSERT_TRUE(last->apply(counter, plain, by_last));
+  EXPECT_EQ(by_shared, by_last);
+}
+
 TEST(KeyWrap, Rfc3394With256BitKek) {
   struct Case {
     const char* key;
@@ -102,6 +132,49 @@ TEST(KeyWrap, Rfc3394With256BitKek) {
   EXPECT_EQ(wrapper->wrap(repeat(0, 12)).error().kind(), CryptoErrorKind::InvalidLength);
   EXPECT_EQ(*wrapper->wrap(from_hex(cases[0].key)), from_hex(cases[0].wrapped));
   EXPECT_EQ(Aes256KeyWrapper::create(repeat(0, 16)).error().kind(), CryptoErrorKind::InvalidLength);
+}
+
+// Keys wrapped together come out, each in its place, as each wrapped alone, for runs of
+// one key and of many and for several key lengths; a run that does not divide into
+// whole keys of a wrappable length, or an output of the wrong size, is refused.
+TEST(KeyWrap, KeysWrappedTogetherMatchEachWrappedAlone) {
+  auto wrapper = Aes256KeyWrapper::create(ascending(0x00, 0x1F));
+  ASSERT_TRUE(wrapper);
+  for (std::size_t key_size : {std::size_t{16}, std::size_t{32}, std::size_t{40}}) {
+    for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{33}}) {
+      SCOPED_TRACE(fmt::format("{} keys of {} bytes", count, key_size));
+      Bytes keys(count * key_size);
+      for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = static_cast<std::uint8_t>(i * 37 + 1);
+      Bytes together(count * (key_size + 8), 0xEE);
+      ASSERT_TRUE(wrapper->wrap_each(keys, key_size, together));
+      Bytes alone;
+      for (std::size_t k = 0; k < count; ++k) {
+        auto wrapped = wrapper->wrap(std::span(keys).subspan(k * key_size, key_size));
+        ASSERT_TRUE(wrapped);
+        alone.insert(alone.end(), wrapped->begin(), wrapped->end());
+      }
+      EXPECT_EQ(together, alone);
+    }
+  }
+  struct Case {
+    const char* name;
+    std::size_t keys;
+    std::size_t key_size;
+    std::size_t out;
+  };
+  const Case refused[] = {
+      {"key of 12 bytes", 24, 12, 40},    {"key of 0 bytes", 0, 0, 0},
+      {"run not whole keys", 40, 32, 48}, {"output too short", 64, 32, 79},
+      {"output too long", 32, 32, 48},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    Bytes keys(c.keys, 1);
+    Bytes out(c.out, 0);
+    auto r = wrapper->wrap_each(keys, c.key_size, out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CryptoErrorKind::InvalidLength);
+  }
 }
 
 // Wrapping runs its own steps over single AES blocks; unwrapping is OpenSSL's wrap mode.

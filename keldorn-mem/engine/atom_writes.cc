@@ -169,8 +169,15 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
                                       CancelFlag flag) {
   std::vector<std::optional<MemoryResult<SealedAtom>>> made(atoms.size());
   seal_each(atoms.size(), [&](std::size_t begin, std::size_t end) {
-    // The wrap key is set up once for the run.
+    // The wrap key is set up once for the run, and the run's keys are drawn and wrapped
+    // together.
     auto wrapper = atom_key_wrapper(region.region_keys->atom_wrap_key.span());
+    std::vector<std::string> payloads;
+    std::vector<AtomToSeal> to_seal;
+    std::vector<std::size_t> sealed_at;
+    payloads.reserve(end - begin);
+    to_seal.reserve(end - begin);
+    sealed_at.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
       if (!wrapper) {
         made[i] = std::unexpected(wrapper.error());
@@ -185,10 +192,19 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
         made[i] = std::unexpected(std::move(payload.error()));
         continue;
       }
-      made[i] = seal_new_atom(*wrapper, static_cast<std::uint64_t>(first_id) + i, vectors[i],
-                              atoms[i].text, *payload);
-      wipe_string(*payload);
+      payloads.push_back(std::move(*payload));
+      sealed_at.push_back(i);
     }
+    for (std::size_t k = 0; k < sealed_at.size(); ++k) {
+      const std::size_t i = sealed_at[k];
+      to_seal.push_back(
+          {static_cast<std::uint64_t>(first_id) + i, vectors[i], atoms[i].text, payloads[k]});
+    }
+    if (!to_seal.empty()) {
+      auto sealed = seal_new_atoms(*wrapper, to_seal);
+      for (std::size_t k = 0; k < sealed_at.size(); ++k) made[sealed_at[k]] = std::move(sealed[k]);
+    }
+    for (std::string& payload : payloads) wipe_string(payload);
   });
   // The first failure in atom order, as sealing one atom after another would meet it.
   for (auto& atom : made) {

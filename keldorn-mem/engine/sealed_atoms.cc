@@ -7,10 +7,12 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "keldorn-base/bytes.h"
 #include "keldorn-crypto/page_cipher.h"
 #include "keldorn-crypto/random.h"
+#include "keldorn-crypto/sealed_in_place.h"
 #include "keldorn-crypto/secret_buffer.h"
 #include "keldorn-crypto/secure_memory.h"
 #include "keldorn-mem/engine/stored_values.h"
@@ -119,17 +121,27 @@ bool is_container(const sql::JsonTree& v) {
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_atom_blob(std::span<const float> embedding, std::string_view text,
-                                           std::string_view payload) {
-  // Sized once and written in place rather than appended a byte at a time: a batch
-  // encodes a thousand blobs of hundreds of components each.
-  std::vector<std::uint8_t> blob(10 + 4 * embedding.size() + text.size() + payload.size());
-  std::uint8_t* at = blob.data();
+namespace {
+
+std::size_t atom_blob_size(std::span<const float> embedding, std::string_view text,
+                           std::string_view payload) {
+  return 10 + 4 * embedding.size() + text.size() + payload.size();
+}
+
+// Writes the blob into `out`, exactly atom_blob_size bytes.
+void write_atom_blob(std::uint8_t* at, std::span<const float> embedding, std::string_view text,
+                     std::string_view payload) {
   base::store_le(at, static_cast<std::uint16_t>(embedding.size()));
   at += 2;
-  for (float f : embedding) {
-    base::store_le(at, std::bit_cast<std::uint32_t>(f));
-    at += 4;
+  if constexpr (std::endian::native == std::endian::little) {
+    // The components are little-endian already: one copy instead of one store each.
+    if (!embedding.empty()) std::memcpy(at, embedding.data(), 4 * embedding.size());
+    at += 4 * embedding.size();
+  } else {
+    for (float f : embedding) {
+      base::store_le(at, std::bit_cast<std::uint32_t>(f));
+      at += 4;
+    }
   }
   for (std::string_view part : {text, payload}) {
     base::store_le(at, static_cast<std::uint32_t>(part.size()));
@@ -137,6 +149,16 @@ std::vector<std::uint8_t> encode_atom_blob(std::span<const float> embedding, std
     if (!part.empty()) std::memcpy(at, part.data(), part.size());
     at += part.size();
   }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_atom_blob(std::span<const float> embedding, std::string_view text,
+                                           std::string_view payload) {
+  // Sized once and written in place rather than appended a byte at a time: a batch
+  // encodes a thousand blobs of hundreds of components each.
+  std::vector<std::uint8_t> blob(atom_blob_size(embedding, text, payload));
+  write_atom_blob(blob.data(), embedding, text, payload);
   return blob;
 }
 
@@ -185,24 +207,59 @@ MemoryResult<SealedAtom> seal_new_atom(std::span<const std::uint8_t> atom_wrap_k
 MemoryResult<SealedAtom> seal_new_atom(crypto::Aes256KeyWrapper& atom_wrap, std::uint64_t atom_id,
                                        std::span<const float> embedding, std::string_view text,
                                        std::string_view payload_json) {
-  crypto::SecretBuffer atom_key = crypto::SecretBuffer::zeros(crypto::kKeySize);
-  if (auto drawn = crypto::random_bytes(atom_key.span()); !drawn) {
-    return std::unexpected(
-        MemoryError::text("atom key could not be drawn: " + drawn.error().message()));
+  const AtomToSeal atom{atom_id, embedding, text, payload_json};
+  return std::move(seal_new_atoms(atom_wrap, std::span(&atom, 1)).front());
+}
+
+std::vector<MemoryResult<SealedAtom>> seal_new_atoms(crypto::Aes256KeyWrapper& atom_wrap,
+                                                     std::span<const AtomToSeal> atoms) {
+  std::vector<MemoryResult<SealedAtom>> out;
+  out.reserve(atoms.size());
+  auto fail_all = [&](const MemoryError& error) {
+    out.clear();
+    for (std::size_t i = 0; i < atoms.size(); ++i) out.push_back(std::unexpected(error));
+    return std::move(out);
+  };
+  if (atoms.empty()) return out;
+  crypto::SecretBuffer atom_keys = crypto::SecretBuffer::zeros(crypto::kKeySize * atoms.size());
+  if (auto drawn = crypto::random_bytes(atom_keys.span()); !drawn) {
+    return fail_all(MemoryError::text("atom key could not be drawn: " + drawn.error().message()));
   }
-  crypto::ContentKeys keys = crypto::derive_rck_keys(atom_key.span());
-  std::vector<std::uint8_t> blob = encode_atom_blob(embedding, text, payload_json);
-  auto sealed = crypto::seal(keys, atom_id, blob);
-  wipe_bytes(blob);
-  if (!sealed) return std::unexpected(MemoryError::database(std::move(sealed.error())));
-  auto wrapped = atom_wrap.wrap(atom_key.span());
-  if (!wrapped || wrapped->size() != crypto::kWrappedKeySize) {
-    return std::unexpected(MemoryError::database(StorageError::io(
-        wrapped ? std::string("an atom key wraps to 40 bytes") : wrapped.error().message())));
+  std::vector<std::uint8_t> wrapped(crypto::kWrappedKeySize * atoms.size());
+  if (auto r = atom_wrap.wrap_each(atom_keys.span(), crypto::kKeySize, wrapped); !r) {
+    return fail_all(MemoryError::database(StorageError::io(r.error().message())));
   }
-  SealedAtom atom{std::move(*sealed), {}};
-  std::copy(wrapped->begin(), wrapped->end(), atom.wrapped_key.begin());
-  return atom;
+  // One cipher context for the run, re-keyed for each atom's key.
+  std::optional<crypto::Aes256Ctr> cipher;
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    const AtomToSeal& atom = atoms[i];
+    const std::size_t blob_size = atom_blob_size(atom.embedding, atom.text, atom.payload_json);
+    std::vector<std::uint8_t> sealed(blob_size + kSealOverhead);
+    write_atom_blob(sealed.data() + crypto::kSealedTextOffset, atom.embedding, atom.text,
+                    atom.payload_json);
+    const crypto::ContentKeys keys =
+        crypto::derive_rck_keys(atom_keys.span().subspan(i * crypto::kKeySize, crypto::kKeySize));
+    if (!cipher) {
+      auto made = crypto::Aes256Ctr::create(keys.encryption_key.span());
+      if (!made) {
+        wipe_bytes(sealed);
+        out.push_back(
+            std::unexpected(MemoryError::database(StorageError::io(made.error().message()))));
+        continue;
+      }
+      cipher.emplace(std::move(*made));
+    }
+    // On failure the plaintext is wiped where it lies.
+    if (auto r = crypto::seal_in_place(*cipher, keys, atom.atom_id, sealed); !r) {
+      out.push_back(std::unexpected(MemoryError::database(std::move(r.error()))));
+      continue;
+    }
+    SealedAtom made{std::move(sealed), {}};
+    std::copy_n(wrapped.begin() + static_cast<std::ptrdiff_t>(i * crypto::kWrappedKeySize),
+                crypto::kWrappedKeySize, made.wrapped_key.begin());
+    out.push_back(std::move(made));
+  }
+  return out;
 }
 
 namespace {

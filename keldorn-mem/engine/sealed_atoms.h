@@ -48,6 +48,19 @@ MemoryResult<SealedAtom> seal_new_atom(std::span<const std::uint8_t> atom_wrap_k
 MemoryResult<SealedAtom> seal_new_atom(crypto::Aes256KeyWrapper& atom_wrap, std::uint64_t atom_id,
                                        std::span<const float> embedding, std::string_view text,
                                        std::string_view payload_json);
+// One atom of a run to seal; the views are borrowed for the call.
+struct AtomToSeal {
+  std::uint64_t atom_id = 0;
+  std::span<const float> embedding;
+  std::string_view text;
+  std::string_view payload_json;
+};
+// Every atom of the run sealed as seal_new_atom seals it, result i for atom i: each
+// under a fresh key of its own, the run's keys drawn from the random source in one
+// read and wrapped together. Each blob is written straight into its sealed value and
+// encrypted where it lies, so no plaintext copy is left to wipe.
+std::vector<MemoryResult<SealedAtom>> seal_new_atoms(crypto::Aes256KeyWrapper& atom_wrap,
+                                                     std::span<const AtomToSeal> atoms);
 // The atom wrap key set up for seal_new_atom.
 MemoryResult<crypto::Aes256KeyWrapper> atom_key_wrapper(
     std::span<const std::uint8_t> atom_wrap_key);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-mem/engine/stored_values.h"
@@ -110,6 +111,48 @@ TEST(SealedAtomTest, OpensOnlyUnderItsOwnIdAndKey) {
   }
   EXPECT_EQ(cases[0].result.error().message(),
             "region content failed authentication (wrong key or erased region)");
+}
+
+// Atoms sealed as one run each open under their own id to their own content, under a
+// key of their own (no two wrapped keys alike), with the size one atom sealed alone has;
+// an empty run gives nothing.
+TEST(SealedAtomTest, ARunSealsEachAtomUnderAKeyOfItsOwn) {
+  auto wrap = wrap_key_bytes(1);
+  auto wrapper = atom_key_wrapper(wrap);
+  ASSERT_TRUE(wrapper.has_value());
+  EXPECT_TRUE(seal_new_atoms(*wrapper, {}).empty());
+  constexpr std::size_t kCount = 40;
+  std::vector<std::vector<float>> embeddings;
+  std::vector<std::string> texts;
+  std::vector<std::string> payloads;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    embeddings.push_back(std::vector<float>(i % 5, static_cast<float>(i) / 4));
+    texts.push_back(std::string(i * 3, static_cast<char>('a' + i % 26)));
+    payloads.push_back(fmt::format(R"({{"n":{}}})", i));
+  }
+  std::vector<AtomToSeal> run;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    run.push_back({500 + i, embeddings[i], texts[i], payloads[i]});
+  }
+  auto sealed = seal_new_atoms(*wrapper, run);
+  ASSERT_EQ(sealed.size(), kCount);
+  std::set<std::vector<std::uint8_t>> wrapped_keys;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(sealed[i].has_value()) << sealed[i].error().message();
+    const SealedAtom& atom = *sealed[i];
+    EXPECT_EQ(atom.sealed.size(),
+              encode_atom_blob(embeddings[i], texts[i], payloads[i]).size() + kSealOverhead);
+    wrapped_keys.insert({atom.wrapped_key.begin(), atom.wrapped_key.end()});
+    auto opened = open_sealed_atom_row(wrap, atom.wrapped_key, 500 + i, atom.sealed);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    EXPECT_EQ(opened->content.text, texts[i]);
+    EXPECT_EQ(opened->content.payload, json(payloads[i]));
+    EXPECT_EQ(std::vector<float>(opened->embedding.begin(), opened->embedding.end()),
+              embeddings[i]);
+    EXPECT_FALSE(open_sealed_atom(wrap, atom.wrapped_key, 501 + i, atom.sealed).has_value());
+  }
+  EXPECT_EQ(wrapped_keys.size(), kCount);
 }
 
 TEST(SealedAtomTest, OpenedContentIsCheckedInOrder) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "keldorn-buffer/btree_cow.h"
 #include "keldorn-buffer/btree_insert.h"
 #include "keldorn-buffer/btree_split.h"
 #include "keldorn-buffer/overflow_chain.h"
@@ -54,6 +55,12 @@ StorageResult<std::uint64_t> table_insert_ascending(
   std::size_t next_slot = 0;
   std::vector<std::uint8_t> first;
   std::vector<std::uint8_t> upper;
+  // The leaf's body while the last key went to its end: a key above that one goes to the
+  // end too, written straight into the body without looking the leaf up or reading its
+  // last cell again. Nothing but this loop changes the page map until the ordinary road,
+  // which ends the stretch.
+  page::PageBody* at_end = nullptr;
+  std::span<const std::uint8_t> last_key;
   buffer::TreePath& path = thread_descent_path();
   for (std::size_t i = 0; i < count; ++i) {
     const auto [key, value] = entry(i);
@@ -61,6 +68,26 @@ StorageResult<std::uint64_t> table_insert_ascending(
       return std::unexpected(StorageError::key_too_large(key.size(), kMaxKeySize));
     }
     if (value.size() <= buffer::INLINE_VALUE_LIMIT) {
+      if (at_end != nullptr && std::is_gt(page::compare_keys(key, last_key)) &&
+          (upper.empty() || std::is_lt(page::compare_keys(key, upper)))) {
+        auto fitted = page::insert_cell_at(*at_end, page::cell_count(*at_end), key,
+                                           page::ValType::Inline, value);
+        if (!fitted) return std::unexpected(poison(txn, fitted.error()));
+        if (*fitted) {
+          if (table->entry_count == UINT64_MAX) {
+            return std::unexpected(poison(txn, StorageError::database_corrupted()));
+          }
+          ++table->entry_count;
+          last_key = key;
+          next_slot = page::cell_count(*at_end);
+          ++inserted;
+          ++txn.change_count;
+          if (auto c = closing_check(txn); !c) return std::unexpected(c.error());
+          continue;
+        }
+      }
+      // A full leaf, or a key the end cannot take, goes the way below.
+      at_end = nullptr;
       if (!in_leaf || std::is_lt(page::compare_keys(key, first)) ||
           (!upper.empty() && !std::is_lt(page::compare_keys(key, upper)))) {
         auto record = open_table_record(txn, table_name);
@@ -80,6 +107,11 @@ StorageResult<std::uint64_t> table_insert_ascending(
       if (!placed) return std::unexpected(poison(txn, placed.error()));
       if (*placed) {
         next_slot = std::size_t{**placed} + 1;
+        auto& handle = txn.pages.find(leaf)->second;
+        if (next_slot == page::cell_count(*handle)) {
+          at_end = &buffer::mutable_body(handle);
+          last_key = key;
+        }
         ++inserted;
         ++txn.change_count;
         if (auto c = closing_check(txn); !c) return std::unexpected(c.error());
@@ -96,6 +128,7 @@ StorageResult<std::uint64_t> table_insert_ascending(
     if (!stored) return std::unexpected(stored.error());
     if (*stored) ++inserted;
     in_leaf = false;
+    at_end = nullptr;
   }
   return inserted;
 }

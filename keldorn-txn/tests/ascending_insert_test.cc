@@ -11,6 +11,7 @@
 #include "keldorn-buffer/tree_check.h"
 #include "keldorn-txn/tests/table_txn_fixture.h"
 #include "keldorn-txn/write_txn_ascending.h"
+#include "keldorn-txn/write_txn_delete.h"
 #include "keldorn-txn/write_txn_scan.h"
 
 namespace keldorn::txn {
@@ -167,6 +168,43 @@ TEST_F(AscendingInsertTest, RunsIntoTheMiddleOfATreeFillItsLeaves) {
     EXPECT_LE(leaves(run_table), leaves(each_table)) << c.name;
     testing::publish(std::move(txn));
   }
+}
+
+// A run into an empty table, as an index build writes its postings, fills leaves at the
+// tree's end: keys repeated in a row replace, a chained value and a key that goes back
+// down take the ordinary road, and the tree built so takes later inserts and deletes,
+// before and after its commit, as the tree row-by-row inserts build does.
+TEST_F(AscendingInsertTest, ARunIntoAnEmptyTableTakesLaterInsertsAndDeletes) {
+  commit_table("run", 0, 0);
+  commit_table("each", 0, 0);
+  Entries run;
+  for (int i = 0; i < 20000; ++i) {
+    run.emplace_back(key_between(i, 'a'), pattern(1 + i % 23, std::uint8_t(i)));
+    if (i % 1000 == 7) run.emplace_back(key_between(i, 'a'), pattern(5, std::uint8_t(i + 1)));
+  }
+  run[9000].second = pattern(3000, 9);
+  run.emplace(run.begin() + 15000, key_between(4, 'b'), pattern(6, 4));
+  WriteTxn txn = begin();
+  auto inserted = insert_run(txn, "run", run);
+  ASSERT_TRUE(inserted.has_value()) << inserted.error().message();
+  EXPECT_EQ(*inserted, insert_each(txn, "each", run));
+  EXPECT_EQ(*inserted, 20001u);
+  ASSERT_EQ(contents(txn, "run"), contents(txn, "each"));
+  auto later = [](WriteTxn& t, std::string_view table, int round) {
+    for (int i = round; i < 20000; i += 37) {
+      ASSERT_TRUE(table_insert(t, table, key_between(i, 'c'), pattern(40, 3), false).has_value());
+      ASSERT_TRUE(table_delete(t, table, key_between(i + 11, 'a')).has_value());
+    }
+  };
+  later(txn, "run", 0);
+  later(txn, "each", 0);
+  ASSERT_EQ(contents(txn, "run"), contents(txn, "each"));
+  testing::publish(std::move(txn));
+
+  WriteTxn again = begin();
+  later(again, "run", 5);
+  later(again, "each", 5);
+  EXPECT_EQ(contents(again, "run"), contents(again, "each"));
 }
 
 TEST_F(AscendingInsertTest, ChainedValuesAndOversizedKeys) {

@@ -5,6 +5,7 @@
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/aggregate/group_expr.h"
 #include "keldorn-sql/executor/aggregate/group_map.h"
+#include "keldorn-sql/executor/helpers/bind_input_columns.h"
 #include "keldorn-sql/executor/helpers/output_columns.h"
 #include "keldorn-sql/executor/helpers/output_order.h"
 #include "keldorn-sql/executor/select/distinct_rows.h"

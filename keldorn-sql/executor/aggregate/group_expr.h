@@ -19,10 +19,4 @@ SqlResult<Expr> eval_group_expr(const Expr& expr, GroupRowRefs rows, const Group
 using AggregateCallValue = txn::FunctionRef<SqlResult<Value>(const Expr& call)>;
 SqlResult<Expr> replace_aggregate_calls(const Expr& expr, AggregateCallValue value_of);
 
-// A copy of `expr` whose column references that resolve in `columns` read their input
-// slot directly (InputRef), so per-row evaluation skips the name lookup. Subquery bodies
-// keep their names. Only for a scope without a correlated-subquery source, which would
-// answer input slots itself.
-Expr bind_input_columns(const Expr& expr, const ColumnMap& columns);
-
 }  // namespace keldorn::sql

@@ -4,6 +4,7 @@
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/aggregate/group_expr.h"
 #include "keldorn-sql/executor/aggregate/group_map.h"
+#include "keldorn-sql/executor/helpers/bind_input_columns.h"
 #include "keldorn-sql/executor/helpers/evaluate_window_functions.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 

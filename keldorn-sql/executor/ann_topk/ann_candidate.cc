@@ -20,6 +20,9 @@ bool candidate_before(const AnnCandidate& a, const AnnCandidate& b) {
 
 SqlResult<void> sort_candidates(std::vector<AnnCandidate>& candidates,
                                 const buffer::CancelFlag* cancel) {
+  // The index's hits arrive in this order and the tail is mostly empty: one pass tells
+  // it. The order is total (row ids are unique), so the sorted list is the one answer.
+  if (std::is_sorted(candidates.begin(), candidates.end(), candidate_before)) return {};
   if (cancel == nullptr) {
     if (candidates.size() <= kInsertionSortMax) {
       for (std::size_t i = 1; i < candidates.size(); ++i) {

@@ -24,7 +24,8 @@ struct AnnCandidate {
 bool row_id_before(std::uint64_t a, std::uint64_t b);
 bool candidate_before(const AnnCandidate& a, const AnnCandidate& b);
 
-// Sorts by the candidate order; with a flag, through the interruptible position sort.
+// Sorts by the candidate order, leaving a sorted list as it is; otherwise with a flag,
+// through the interruptible position sort.
 SqlResult<void> sort_candidates(std::vector<AnnCandidate>& candidates,
                                 const buffer::CancelFlag* cancel);
 

@@ -7,6 +7,7 @@
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/executor/helpers/bind_input_columns.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/condition_truth.h"
 
@@ -38,14 +39,17 @@ bool passes_ann_filters(const AnnTopKPlan& plan, const TableSchema& table, const
   return true;
 }
 
-SqlResult<bool> passes_residual(const AnnTopKPlan& plan, const ColumnMap& columns, const Row& row,
-                                const buffer::CancelFlag* cancel) {
-  if (!plan.residual) return true;
+AnnResidual::AnnResidual(const AnnTopKPlan& plan, const ColumnMap& columns) : columns_(columns) {
+  if (plan.residual) bound_ = bind_input_columns(*plan.residual, columns);
+}
+
+SqlResult<bool> AnnResidual::passes(const Row& row, const buffer::CancelFlag* cancel) const {
+  if (!bound_) return true;
   EvalContext context;
-  context.columns = &columns;
+  context.columns = &columns_;
   context.row = row;
   context.cancel = cancel;
-  auto keep = eval_expr(*plan.residual, context);
+  auto keep = eval_expr(*bound_, context);
   if (!keep) return std::unexpected(std::move(keep.error()));
   return condition_truth(*keep);
 }
@@ -102,7 +106,7 @@ SqlResult<bool> AnnTailScan::visit(std::span<const std::uint8_t> key,
   auto row = reader_.decode(key, value);
   if (!row) return std::unexpected(std::move(row.error()));
   if (!passes_ann_filters(plan_, table_, *row)) return true;
-  auto keep = passes_residual(plan_, columns_, *row, cancel_);
+  auto keep = residual_.passes(*row, cancel_);
   if (!keep) return std::unexpected(std::move(keep.error()));
   if (!*keep) return true;
   auto id = row_id_of(key);

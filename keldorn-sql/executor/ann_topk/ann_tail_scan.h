@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -23,18 +24,27 @@ inline constexpr std::uint64_t kAnnTailRowLimit = 2048;
 // Whether the row's filter column values are among the plan's accepted keys.
 bool passes_ann_filters(const AnnTopKPlan& plan, const TableSchema& table, const Row& row);
 
-// The residual predicate, when the plan has one, under the predicate truth rule.
-SqlResult<bool> passes_residual(const AnnTopKPlan& plan, const ColumnMap& columns, const Row& row,
-                                const buffer::CancelFlag* cancel);
+// The plan's residual predicate under the predicate truth rule, its column references
+// bound to their row slots once for the statement rather than looked up by name in
+// every row; without a residual every row passes.
+class AnnResidual {
+ public:
+  AnnResidual(const AnnTopKPlan& plan, const ColumnMap& columns);
+  SqlResult<bool> passes(const Row& row, const buffer::CancelFlag* cancel) const;
+
+ private:
+  const ColumnMap& columns_;
+  std::optional<Expr> bound_;
+};
 
 class AnnTailScan {
  public:
-  AnnTailScan(const AnnTopKPlan& plan, const TableSchema& table, const ColumnMap& columns,
+  AnnTailScan(const AnnTopKPlan& plan, const TableSchema& table, const AnnResidual& residual,
               const VectorRowReader& reader, const buffer::CancelFlag* cancel, bool budget_active,
               std::uint64_t point_count)
       : plan_(plan),
         table_(table),
-        columns_(columns),
+        residual_(residual),
         reader_(reader),
         cancel_(cancel),
         budget_active_(budget_active),
@@ -56,7 +66,7 @@ class AnnTailScan {
 
   const AnnTopKPlan& plan_;
   const TableSchema& table_;
-  const ColumnMap& columns_;
+  const AnnResidual& residual_;
   const VectorRowReader& reader_;
   const buffer::CancelFlag* cancel_;
   bool budget_active_;

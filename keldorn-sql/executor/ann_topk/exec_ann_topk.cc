@@ -67,13 +67,13 @@ class AnnTopKRun {
   // With `distance`, the rows are read as it reads them, their distance appended.
   AnnTopKRun(const AnnTopKPlan& plan, txn::ReadTxn& snapshot, const TableSchema& table,
              const VectorRowReader& reader, const ProjectedDistance* distance,
-             const ColumnMap& columns, const AnnEntryPtr& entry)
+             const AnnResidual& residual, const AnnEntryPtr& entry)
       : plan_(plan),
         from_(snapshot, snapshot.cancel()),
         table_(table),
         reader_(reader),
         distance_(distance),
-        columns_(columns),
+        residual_(residual),
         entry_(*entry),
         k_(std::max<std::uint64_t>(1, saturating_add(plan.limit, plan.offset))) {}
 
@@ -184,7 +184,7 @@ class AnnTopKRun {
       auto row = fetch(id);
       if (!row) return std::unexpected(std::move(row.error()));
       if (!*row || !passes_ann_filters(plan_, table_, **row)) continue;
-      auto keep = passes_residual(plan_, columns_, **row, from_.cancel());
+      auto keep = residual_.passes(**row, from_.cancel());
       if (!keep) return std::unexpected(std::move(keep.error()));
       if (*keep) out.push_back(AnnCandidate{0, id, std::move(**row)});
     }
@@ -261,7 +261,7 @@ class AnnTopKRun {
           }
           std::optional<Row>& row = (*rows)[i];
           if (row) {
-            auto keep = passes_residual(plan_, columns_, *row, from_.cancel());
+            auto keep = residual_.passes(*row, from_.cancel());
             if (!keep) return std::unexpected(std::move(keep.error()));
             if (!*keep) row.reset();
           }
@@ -335,7 +335,7 @@ class AnnTopKRun {
   const TableSchema& table_;
   const VectorRowReader& reader_;
   const ProjectedDistance* distance_;
-  const ColumnMap& columns_;
+  const AnnResidual& residual_;
   const vector::AnnCacheEntry& entry_;
   std::uint64_t k_;
   ByteBuffer key_;
@@ -375,6 +375,7 @@ SqlResult<QueryResult> exec_ann_topk(const AnnTopKPlan& plan, txn::ReadTxn& snap
   const vector::AnnIdentity expected =
       vector::ann_identity(descriptor, filter_collations(table, descriptor));
   const ColumnMap columns = build_column_map(table.columns);
+  const AnnResidual residual(plan, columns);
   auto distance = ProjectedDistance::plan(plan, select, table, cancel);
   if (!distance) return std::unexpected(std::move(distance.error()));
   const ProjectedDistance* projected = *distance ? &**distance : nullptr;
@@ -396,10 +397,10 @@ SqlResult<QueryResult> exec_ann_topk(const AnnTopKPlan& plan, txn::ReadTxn& snap
     auto layout = select_scan_layout(table, select, cancel);
     if (!layout) return std::unexpected(std::move(layout.error()));
     const VectorRowReader reader(table, *layout, cancel);
-    AnnTopKRun run(plan, snapshot, table, reader, projected, columns, entry);
+    AnnTopKRun run(plan, snapshot, table, reader, projected, residual, entry);
     auto ranked = run.search();
     if (!ranked) return std::unexpected(std::move(ranked.error()));
-    AnnTailScan tail(plan, table, columns, reader, cancel, attempt == 1,
+    AnnTailScan tail(plan, table, residual, reader, cancel, attempt == 1,
                      std::max<std::uint64_t>(1, entry->index->point_count()));
     auto complete = run.scan_tail(tail);
     if (!complete) return std::unexpected(std::move(complete.error()));

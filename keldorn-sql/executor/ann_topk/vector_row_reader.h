@@ -23,6 +23,7 @@ class VectorRowReader {
                   const buffer::CancelFlag* cancel)
       : table_(table), layout_(std::move(layout)), cancel_(cancel) {}
 
+  // A row decoded through the layout has room for one value more, the distance.
   SqlResult<Row> decode(std::span<const std::uint8_t> key,
                         std::span<const std::uint8_t> value) const;
 

@@ -6,15 +6,11 @@
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/executor/helpers/bind_input_columns.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
-
-bool pseudo_row_qualifier(std::string_view table) {
-  const std::string lower = base::ascii_lower(table);
-  return lower == "excluded" || lower == "new" || lower == "old";
-}
 
 namespace {
 

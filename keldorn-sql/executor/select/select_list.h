@@ -17,9 +17,6 @@
 
 namespace keldorn::sql {
 
-// excluded, new and old name rows other than the input row.
-bool pseudo_row_qualifier(std::string_view table);
-
 // One output row per input row, in order; the flag is read before every 256th row.
 SqlResult<std::vector<Row>> project_select_items(std::span<const Row> rows,
                                                  std::span<const SelectItem> items,

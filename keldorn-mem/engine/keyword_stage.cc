@@ -67,7 +67,10 @@ KeywordTerms::KeywordTerms(std::vector<std::string> sorted_unique)
     : terms_(std::move(sorted_unique)) {
   for (std::size_t t = 0; t < terms_.size(); ++t) {
     // A term outside ASCII is the lower-cased form of no ASCII word.
-    if (is_ascii(terms_[t])) ascii_terms_.push_back(static_cast<std::uint32_t>(t));
+    if (!is_ascii(terms_[t]) || terms_[t].empty()) continue;
+    ascii_terms_.push_back(static_cast<std::uint32_t>(t));
+    const auto last = static_cast<unsigned char>(terms_[t].back());
+    ascii_last_bytes_[last >> 6] |= std::uint64_t{1} << (last & 63);
   }
   if (ascii_terms_.size() <= kTermsComparedInTurn) return;
   std::size_t size = 4;
@@ -87,6 +90,7 @@ KeywordTerms& KeywordTerms::operator=(KeywordTerms&& other) noexcept {
     terms_ = std::move(other.terms_);
     ascii_terms_ = std::move(other.ascii_terms_);
     ascii_slots_ = std::move(other.ascii_slots_);
+    ascii_last_bytes_ = other.ascii_last_bytes_;
   }
   return *this;
 }
@@ -99,6 +103,8 @@ void KeywordTerms::wipe() {
   for (std::string& term : terms_) wipe_string(term);
   terms_.clear();
   ascii_terms_.clear();
+  // The terms' last bytes.
+  crypto::secure_wipe(ascii_last_bytes_.data(), sizeof ascii_last_bytes_);
   // The slots hold the terms' hashes, from which a short term can be found again.
   crypto::secure_wipe(ascii_slots_.data(), ascii_slots_.size() * sizeof(AsciiSlot));
   ascii_slots_.clear();
@@ -112,6 +118,13 @@ std::optional<std::size_t> KeywordTerms::find(std::string_view word) const {
 }
 
 std::optional<std::size_t> KeywordTerms::find_ascii_folded(std::string_view word) const {
+  if (word.empty()) return std::nullopt;
+  // An ASCII term's last byte is below 0x80, so a word's last byte that is not never
+  // reads past the bits.
+  const auto last = static_cast<unsigned char>(base::ascii_lower(word.back()));
+  if (last >= 0x80 || ((ascii_last_bytes_[last >> 6] >> (last & 63)) & 1) == 0) {
+    return std::nullopt;
+  }
   if (ascii_slots_.empty()) {
     for (const std::uint32_t t : ascii_terms_) {
       if (equals_folded(terms_[t], word)) return t;

@@ -6,6 +6,7 @@
 // cancellation flag is only read.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -39,15 +40,17 @@ class KeywordTerms {
  private:
   void wipe();
   std::vector<std::string> terms_;
-  // The terms that are ASCII, the only ones an ASCII word can equal: a few are compared
-  // in turn, length first; past that, open addressing over their folded hashes, at
-  // least four slots a term and a power of two.
+  // The terms that are ASCII, the only ones an ASCII word can equal: a word whose last
+  // byte, lower-cased, ends none of them is refused at once; otherwise a few are
+  // compared in turn, length first, and past that, open addressing over their folded
+  // hashes, at least four slots a term and a power of two.
   struct AsciiSlot {
     std::uint64_t hash = 0;
     std::uint32_t term = 0;  // index + 1; 0 for an empty slot
   };
   std::vector<std::uint32_t> ascii_terms_;
   std::vector<AsciiSlot> ascii_slots_;
+  std::array<std::uint64_t, 2> ascii_last_bytes_{};  // bit b: some ASCII term ends in b
 };
 
 // The terms of the query text; none without a text or without a word in it.

@@ -122,6 +122,24 @@ TEST(KeywordTerms, AnAsciiWordFindsItsTermWithoutALowerCasedCopy) {
   for (const FoldedCase& c : cases) EXPECT_EQ(terms.find_ascii_folded(c.word), c.term) << c.word;
 }
 
+// A word is first tried by its last byte, lower-cased: an upper-case ending still meets
+// its term, the marks beside the letters ("@" below "A", "_" above "Z") are no letters,
+// and a word ending in a byte that ends no term misses whatever comes before it.
+TEST(KeywordTerms, AWordIsTriedByItsLastByteLowerCased) {
+  const KeywordTerms terms = keyword_terms("a_b x@y abcdefgh it's ab1");
+  ASSERT_EQ(terms.terms().size(), 5u);
+  const auto term = [&](std::string_view t) { return terms.find(t); };
+  const std::vector<std::pair<const char*, std::optional<std::size_t>>> cases = {
+      {"A_B", term("a_b")},   {"X@Y", term("x@y")},   {"ABCDEFGH", term("abcdefgh")},
+      {"IT'S", term("it's")}, {"AB1", term("ab1")},   {"A_C", std::nullopt},
+      {"ab2", std::nullopt},  {"X@YY", std::nullopt}, {"abcdefgh_", std::nullopt},
+      {"A_b@", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& [word, expected] : cases) {
+    EXPECT_EQ(terms.find_ascii_folded(word), expected) << word;
+  }
+}
+
 // A long query's terms are found through their hashes: each term from its word in any
 // ASCII case, and no word that only shares a prefix, a length or a hash slot with one.
 TEST(KeywordTerms, ManyTermsFindTheirWordsThroughHashes) {

@@ -7,12 +7,17 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <optional>
 
 #include "lorix-ann/distance.h"
 
 namespace keldorn::lorix_ann {
 
 namespace {
+
+bool is_nonzero(float x) {
+  return (std::bit_cast<std::uint32_t>(x) & 0x7fffffffu) != 0;
+}
 
 // From this many points on, a scan of every point is split across threads; below it the
 // split costs more than it saves.
@@ -56,6 +61,19 @@ ExactQuery exact_query_of(const LorixIndex& index, std::span<const float> query)
     out.support.resize(index.support.words);
     support_of(query, out.support);
   }
+  if (index.config.metric == LorixMetric::Cosine) {
+    std::size_t nonzero = 0;
+    for (const float x : query) nonzero += is_nonzero(x) ? 1 : 0;
+    // Below a quarter of the components the scalar walk over the nonzeros costs less
+    // than the four-lane walk over all of them.
+    if (nonzero * 4 <= query.size()) {
+      out.sparse = true;
+      out.nonzeros.reserve(nonzero);
+      for (std::size_t i = 0; i < query.size(); ++i) {
+        if (is_nonzero(query[i])) out.nonzeros.push_back({static_cast<std::uint32_t>(i), query[i]});
+      }
+    }
+  }
   return out;
 }
 
@@ -64,6 +82,13 @@ namespace {
 // Four points at a time through the metric's kernel, the rest one by one.
 void measure_points(const LorixIndex& index, const ExactQuery& query,
                     std::span<const std::uint32_t> points, std::span<float> out) {
+  if (query.sparse) {
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const double d = dot_sparse(index.points.row(points[i]), query.nonzeros);
+      out[i] = cosine_from_norms(d, query.norm, index.cosine_norms[points[i]]);
+    }
+    return;
+  }
   std::size_t i = 0;
   if (index.config.metric != LorixMetric::L2) {
     for (; i + 4 <= points.size(); i += 4) {
@@ -138,9 +163,8 @@ namespace {
 // distance kernels in batches across cell boundaries (a narrow filter matches many
 // one-point cells).
 template <typename Visit>
-void scan_exact(const LorixIndex& index, std::span<const float> query,
+void scan_exact(const LorixIndex& index, const ExactQuery& exact,
                 std::span<const std::uint64_t> cells, Visit visit) {
-  const ExactQuery exact = exact_query_of(index, query);
   constexpr std::size_t kBatch = 64;
   std::uint32_t batch[kBatch];
   float distances[kBatch];
@@ -159,24 +183,190 @@ void scan_exact(const LorixIndex& index, std::span<const float> query,
   flush();
 }
 
+// The points that share a nonzero component with the query, gathered from the lists of
+// the query's nonzero components, one bit per point of the index, with their dot
+// products with the query.
+class MeetingPoints {
+ public:
+  bool meets(std::uint32_t p) const { return ((bits_[p / 64] >> (p % 64)) & 1) != 0; }
+  float distance(const LorixIndex& index, const ExactQuery& exact, std::uint32_t p) const {
+    return cosine_from_norms(dots_[rank(p)], exact.norm, index.cosine_norms[p]);
+  }
+
+  // visit(p) for every p of first..last that the query meets (`met`) or misses, ascending,
+  // while it returns true.
+  template <typename Visit>
+  void each(std::uint32_t first, std::uint32_t last, bool met, Visit visit) const {
+    for (std::uint64_t w = first / 64; w <= last / 64; ++w) {
+      std::uint64_t word = met ? bits_[w] : ~bits_[w];
+      if (w == first / 64) word &= ~std::uint64_t{0} << (first % 64);
+      if (w == last / 64 && last % 64 != 63) word &= (std::uint64_t{1} << (last % 64 + 1)) - 1;
+      for (; word != 0; word &= word - 1) {
+        if (!visit(static_cast<std::uint32_t>(w * 64 + std::countr_zero(word)))) return;
+      }
+    }
+  }
+
+  // None where the lists hold more entries than a mask test of each of the h matching
+  // points would cost, or where the index keeps no lists.
+  static std::optional<MeetingPoints> of(const LorixIndex& index, const ExactQuery& exact,
+                                         std::uint64_t h) {
+    const SupportMasks& masks = index.support;
+    if (masks.empty() || exact.support.empty()) return std::nullopt;
+    const std::uint64_t n = index.points.n;
+    std::uint64_t listed = 0;
+    for (std::size_t i = 0; i < exact.values.size(); ++i) {
+      if (is_nonzero(exact.values[i])) listed += masks.points_with[i];
+    }
+    if (listed + n / 64 > h) return std::nullopt;
+    MeetingPoints out;
+    out.bits_.assign((n + 63) / 64, 0);
+    for (std::size_t i = 0; i < exact.values.size(); ++i) {
+      if (!is_nonzero(exact.values[i])) continue;
+      for (const std::uint32_t p : masks.points_at(i)) {
+        out.bits_[p / 64] |= std::uint64_t{1} << (p % 64);
+      }
+    }
+    out.ranks_.resize(out.bits_.size());
+    std::uint32_t met = 0;
+    for (std::size_t w = 0; w < out.bits_.size(); ++w) {
+      out.ranks_[w] = met;
+      met += static_cast<std::uint32_t>(std::popcount(out.bits_[w]));
+    }
+    out.dots_from(masks, exact.values, met);
+    return out;
+  }
+
+ private:
+  std::uint32_t rank(std::uint32_t p) const {
+    const std::uint64_t below = bits_[p / 64] & ((std::uint64_t{1} << (p % 64)) - 1);
+    return ranks_[p / 64] + static_cast<std::uint32_t>(std::popcount(below));
+  }
+
+  // Each point's products in ascending component order into the lane of the component,
+  // the lanes combined as dot() combines them and the components past the last whole
+  // lane group added after, in order: dot()'s bits, since the products it takes beside
+  // these are zeros, which leave a lane (never -0) and a sum as they are.
+  void dots_from(const SupportMasks& masks, std::span<const float> query, std::uint32_t met) {
+    const std::size_t lanes_end = query.size() & ~std::size_t{3};
+    std::vector<double> lanes(std::size_t{met} * 4, 0.0);
+    for (std::size_t i = 0; i < lanes_end; ++i) {
+      if (!is_nonzero(query[i])) continue;
+      const auto points = masks.points_at(i);
+      const auto values = masks.values_at(i);
+      const double q = query[i];
+      for (std::size_t j = 0; j < points.size(); ++j) {
+        lanes[std::size_t{rank(points[j])} * 4 + (i & 3)] += q * static_cast<double>(values[j]);
+      }
+    }
+    dots_.resize(met);
+    for (std::size_t r = 0; r < met; ++r) {
+      const double* lane = &lanes[r * 4];
+      dots_[r] = (lane[1] + lane[3]) + (lane[0] + lane[2]);
+    }
+    for (std::size_t i = lanes_end; i < query.size(); ++i) {
+      if (!is_nonzero(query[i])) continue;
+      const auto points = masks.points_at(i);
+      const auto values = masks.values_at(i);
+      const double q = query[i];
+      for (std::size_t j = 0; j < points.size(); ++j) {
+        dots_[rank(points[j])] += q * static_cast<double>(values[j]);
+      }
+    }
+  }
+
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint32_t> ranks_;  // per word: the points met in the words before it
+  std::vector<double> dots_;          // by rank
+};
+
+// The exact scan's k best where the query meets few points: every point it misses stands
+// at distance 1, so only the lowest k of those can be among the best. Cosine distances
+// are never -0 or NaN, so selecting the k first in candidate order keeps what the
+// bounded heap of the scan keeps.
+std::vector<Candidate> best_of_meeting(const LorixIndex& index, const ExactQuery& exact,
+                                       std::span<const std::uint64_t> cells, std::uint64_t h,
+                                       std::uint64_t k, const MeetingPoints& meeting) {
+  // (distance key, id), which orders as the candidates do.
+  std::vector<std::uint64_t> packed;
+  for (const auto c : cells) {
+    const auto& points = index.tree.cells[c].points;
+    meeting.each(points.front(), points.back(), true, [&](std::uint32_t p) {
+      packed.push_back(
+          KeyedCandidate::of(distance_key(meeting.distance(index, exact, p)), p).packed);
+      return true;
+    });
+  }
+  const std::uint64_t missed = KeyedCandidate::of(distance_key(1.0f), 0).packed;
+  const std::uint64_t wanted = std::min(k, h);
+  std::uint64_t others = 0;
+  for (const auto c : cells) {
+    if (others == wanted) break;
+    const auto& points = index.tree.cells[c].points;
+    meeting.each(points.front(), points.back(), false, [&](std::uint32_t p) {
+      packed.push_back(missed | p);
+      return ++others < wanted;
+    });
+  }
+  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, packed.size()));
+  if (kept < packed.size()) {
+    std::nth_element(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(kept),
+                     packed.end());
+    packed.resize(kept);
+  }
+  std::sort(packed.begin(), packed.end());
+  std::vector<Candidate> out;
+  out.reserve(kept);
+  for (const std::uint64_t x : packed) {
+    const KeyedCandidate c{x};
+    out.push_back({c.id(), decode_distance_key(c.key())});
+  }
+  return out;
+}
+
+// Every point of the cells in scan order where the query meets few of them: the missed
+// ones at distance 1.
+std::vector<Candidate> scan_meeting(const LorixIndex& index, const ExactQuery& exact,
+                                    std::span<const std::uint64_t> cells, std::uint64_t h,
+                                    const MeetingPoints& meeting) {
+  std::vector<Candidate> out;
+  out.reserve(h);
+  for (const auto c : cells) {
+    for (const auto p : index.tree.cells[c].points) {
+      out.push_back({p, meeting.meets(p) ? meeting.distance(index, exact, p) : 1.0f});
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 ScoredCandidates exact_rerank(const LorixIndex& index, std::span<const float> query,
                               std::span<const std::uint64_t> cells, std::uint64_t k) {
+  const ExactQuery exact = exact_query_of(index, query);
+  std::uint64_t h = 0;
+  for (const auto c : cells) h += index.tree.cells[c].points.size();
+  if (auto meeting = MeetingPoints::of(index, exact, h)) {
+    return {best_of_meeting(index, exact, cells, h, k, *meeting), SearchPath::ExactScan};
+  }
   std::vector<Candidate> heap;
   heap.reserve(std::min<std::uint64_t>(k, index.points.n));
   // The points reach the heap in scan order.
-  scan_exact(index, query, cells, [&](const Candidate& c) { push_bounded(heap, c, k); });
+  scan_exact(index, exact, cells, [&](const Candidate& c) { push_bounded(heap, c, k); });
   sort_candidates(heap);
   return {std::move(heap), SearchPath::ExactScan};
 }
 
 std::vector<Candidate> exact_scan(const LorixIndex& index, std::span<const float> query,
                                   std::span<const std::uint64_t> cells, std::uint64_t h) {
+  const ExactQuery exact = exact_query_of(index, query);
+  if (auto meeting = MeetingPoints::of(index, exact, h)) {
+    return scan_meeting(index, exact, cells, h, *meeting);
+  }
   if (h < kParallelScanPoints) {
     std::vector<Candidate> out;
     out.reserve(h);
-    scan_exact(index, query, cells, [&](const Candidate& c) { out.push_back(c); });
+    scan_exact(index, exact, cells, [&](const Candidate& c) { out.push_back(c); });
     return out;
   }
   // Each point's distance depends on the point and the query alone, so blocks of the
@@ -197,7 +387,6 @@ std::vector<Candidate> exact_scan(const LorixIndex& index, std::span<const float
       total += count;
     }
   }
-  const ExactQuery exact = exact_query_of(index, query);
   std::vector<Candidate> out(total);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, blocks.size()), [&](const auto& range) {
     constexpr std::size_t kBatch = 64;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lorix-ann/candidate.h"
+#include "lorix-ann/distance.h"
 #include "lorix-ann/lorix_error.h"
 #include "lorix-ann/lorix_index.h"
 
@@ -33,12 +34,16 @@ std::uint32_t sq8_distance(const LorixIndex& index, std::span<const float> query
 float exact_distance(const LorixIndex& index, std::span<const float> query, double query_norm,
                      std::uint32_t p);
 double query_norm_of(const LorixIndex& index, std::span<const float> query);
-// A query as the exact distances take it: its values, its norm (Cosine) and, over an
-// index with support masks, its own mask.
+// A query as the exact distances take it: its values, its norm (Cosine), over an index
+// with support masks its own mask, and on a cosine index whose query has few nonzero
+// components those components, over which each dot product is taken (the same bits as
+// over every component, at the cost of the nonzeros).
 struct ExactQuery {
   std::span<const float> values;
   double norm = 0.0;
   WipedVector<std::uint64_t> support;  // empty: every point is measured
+  bool sparse = false;
+  WipedVector<SparseComponent> nonzeros;  // ascending components, when sparse
 };
 ExactQuery exact_query_of(const LorixIndex& index, std::span<const float> query);
 // exact_distance of every point of `points` into `out` (as long), four at a time where

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <new>
+#include <vector>
 
 namespace keldorn::lorix_ann {
 
@@ -45,17 +46,37 @@ SupportMasks build_support_masks(const PointStore& store, LorixMetric metric) {
       nonzeros += static_cast<std::uint64_t>(std::popcount(word));
   }
   if (nonzeros > store.vectors.size() / 4) return SupportMasks{};
+  std::vector<std::uint64_t> filled;  // per component: where its next point goes
   try {
     masks.points_with.assign(store.dim, 0);
+    masks.starts.assign(store.dim + 1, 0);
+    masks.postings.resize(nonzeros);
+    masks.values.resize(nonzeros);
+    filled.resize(store.dim);
   } catch (const std::bad_alloc&) {
     return SupportMasks{};
   }
-  for (std::uint64_t p = 0; p < store.n; ++p) {
+  auto each_component = [&](std::uint64_t p, auto visit) {
     for (std::uint64_t w = 0; w < words; ++w) {
       for (std::uint64_t bits = masks.bits[p * words + w]; bits != 0; bits &= bits - 1) {
-        ++masks.points_with[w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits))];
+        visit(w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
       }
     }
+  };
+  for (std::uint64_t p = 0; p < store.n; ++p) {
+    each_component(p, [&](std::uint64_t i) { ++masks.points_with[i]; });
+  }
+  for (std::uint64_t i = 0; i < store.dim; ++i) {
+    masks.starts[i + 1] = masks.starts[i] + masks.points_with[i];
+  }
+  // Points in ascending order fill each list in ascending order.
+  std::copy(masks.starts.begin(), masks.starts.end() - 1, filled.begin());
+  for (std::uint64_t p = 0; p < store.n; ++p) {
+    const auto row = store.row(p);
+    each_component(p, [&](std::uint64_t i) {
+      masks.values[filled[i]] = row[i];
+      masks.postings[filled[i]++] = static_cast<std::uint32_t>(p);
+    });
   }
   masks.words = words;
   return masks;

@@ -4,7 +4,9 @@
 // scan gives that point the cosine distance 1 without reading its vector. Dense points
 // (more than a quarter of all components nonzero) keep no masks, since nearly every
 // point would meet the query; an allocation failure keeps none either and the scan
-// measures every point as before.
+// measures every point as before. Beside the masks, each component's points lie in one
+// ascending list, so a query with few nonzero components finds the points it meets
+// without reading a mask per point.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +22,22 @@ struct SupportMasks {
   std::uint64_t words = 0;  // per point; 0 when no masks are kept
   WipedVector<std::uint64_t> bits;
   WipedVector<std::uint64_t> points_with;  // per component: the points nonzero there
+  // The points nonzero at component i, ascending: postings[starts[i] .. starts[i + 1]),
+  // each with its value there in `values`.
+  WipedVector<std::uint64_t> starts;
+  WipedVector<std::uint32_t> postings;
+  WipedVector<float> values;
 
   bool empty() const { return words == 0; }
   const std::uint64_t* row(std::uint64_t p) const { return bits.data() + p * words; }
+  std::span<const std::uint32_t> points_at(std::uint64_t component) const {
+    return std::span<const std::uint32_t>(postings).subspan(
+        starts[component], starts[component + 1] - starts[component]);
+  }
+  std::span<const float> values_at(std::uint64_t component) const {
+    return std::span<const float>(values).subspan(starts[component],
+                                                  starts[component + 1] - starts[component]);
+  }
 };
 
 SupportMasks build_support_masks(const PointStore& store, LorixMetric metric);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <random>
+#include <string>
 
 #include "lorix-ann/build_index.h"
 #include "lorix-ann/filtered_search.h"
@@ -52,6 +54,131 @@ TEST(SupportMasksTest, KeptForSparseCosinePointsOnly) {
       support_of(store.row(p), want);
       for (std::uint64_t w = 0; w < masks.words; ++w) {
         ASSERT_EQ(masks.row(p)[w], want[w]) << c.name << " point " << p;
+      }
+    }
+    // Each component lists its nonzero points in ascending order with their values;
+    // a -0 is a zero.
+    for (std::uint64_t i = 0; i < store.dim; ++i) {
+      std::vector<std::uint32_t> points;
+      std::vector<float> values;
+      for (std::uint64_t p = 0; p < store.n; ++p) {
+        const float x = store.row(p)[i];
+        if (x != 0.0f) {
+          points.push_back(static_cast<std::uint32_t>(p));
+          values.push_back(x);
+        }
+      }
+      const auto listed = masks.points_at(i);
+      const auto listed_values = masks.values_at(i);
+      ASSERT_EQ(std::vector<std::uint32_t>(listed.begin(), listed.end()), points)
+          << c.name << " component " << i;
+      ASSERT_EQ(std::vector<float>(listed_values.begin(), listed_values.end()), values)
+          << c.name << " component " << i;
+      EXPECT_EQ(masks.points_with[i], points.size()) << c.name << " component " << i;
+    }
+  }
+}
+
+// Sparse queries measure only the components they share with a point, from the
+// component lists or from the point's nonzeros; every distance must keep the bits of the
+// dense computation, and the k best the order and ties of the scan over every point.
+// The dimension leaves one component past the last group of four lanes.
+TEST(SupportMasksTest, SparseQueriesKeepTheDenseDistanceBits) {
+  constexpr std::uint64_t kDim = 97;
+  constexpr std::uint64_t kPoints = 4000;
+  VectorData vectors = sparse_vectors(kPoints, kDim, 5, 21);
+  // Components of very different magnitudes over the lanes and the tail: the sums of
+  // their products round differently in any other order than the dense one.
+  const std::pair<std::uint32_t, float> wide[] = {
+      {0, 3.0e5f}, {1, 1.7e-4f}, {2, 2.9f},   {3, 7.1e-3f},  {4, 1.1e2f},  {5, 5.3e-6f}, {6, 1.3f},
+      {7, 8.9e3f}, {8, 4.4e-2f}, {9, 6.7e1f}, {10, 2.2e-5f}, {11, 9.5e4f}, {96, 2.1e4f}};
+  // Some points nonzero in the last component, so the tail carries products; a few others
+  // all but parallel to the wide components, so that their distances are small enough
+  // to show the last bits of their dot products.
+  for (std::uint64_t p = 0; p < kPoints; p += 29) vectors[p * kDim + kDim - 1] = 0.25f + p % 5;
+  std::mt19937 gen(23);
+  for (std::uint64_t p = 1; p < kPoints; p += 97) {
+    std::fill(vectors.begin() + p * kDim, vectors.begin() + (p + 1) * kDim, 0.0f);
+    for (const auto& [i, x] : wide) {
+      vectors[p * kDim + i] = x * (1.0f + 1e-6f * static_cast<float>(gen() % 10));
+    }
+  }
+  auto built = build_index(
+      testing::make_store(std::move(vectors), kDim, testing::random_columns(kPoints, {4}, 22)),
+      default_config(LorixMetric::Cosine));
+  ASSERT_TRUE(built.has_value());
+  const LorixIndex& index = *built;
+  ASSERT_FALSE(index.support.empty());
+
+  auto query_with = [](std::initializer_list<std::pair<std::uint32_t, float>> set) {
+    std::vector<float> q(kDim, 0.0f);
+    for (const auto& [i, x] : set) q[i] = x;
+    return q;
+  };
+  struct Case {
+    const char* name;
+    std::vector<float> query;
+  };
+  const Case cases[] = {
+      {"one component", query_with({{3, 1.0f}})},
+      {"three components, one negative", query_with({{5, 0.5f}, {40, -2.0f}, {77, 1.5f}})},
+      {"the tail component", query_with({{96, 2.0f}})},
+      {"lanes and the tail", query_with({{0, 1.0f}, {1, 3.0f}, {2, -1.0f}, {96, 0.5f}})},
+      {"a negative zero beside a value", query_with({{8, -0.0f}, {9, 1.0f}})},
+      {"all zero", query_with({})},
+      {"wide magnitudes over the lanes and the tail",
+       [&] {
+         std::vector<float> q(kDim, 0.0f);
+         for (const auto& [i, x] : wide) q[i] = x;
+         return q;
+       }()},
+      {"many components",
+       [] {
+         std::vector<float> q(kDim, 0.0f);
+         for (std::uint64_t i = 0; i < 24; ++i) q[i * 4] = 1.0f + static_cast<float>(i);
+         return q;
+       }()},
+  };
+  auto bits_of = [](const std::vector<Candidate>& list) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (const Candidate& c : list)
+      out.emplace_back(c.id, std::bit_cast<std::uint32_t>(c.distance));
+    return out;
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<FilterClause>& filter :
+         {std::vector<FilterClause>{}, std::vector<FilterClause>{{0, {1, 2}}}}) {
+      auto checked = check_query(index, c.query, filter);
+      ASSERT_TRUE(checked.has_value()) << c.name;
+      const auto q = checked->distance_query();
+      const double norm = query_norm_of(index, q);
+      std::vector<Candidate> dense;
+      std::vector<std::uint32_t> ids;
+      for (const auto cell : checked->cells()) {
+        for (const auto p : index.tree.cells[cell].points) {
+          dense.push_back({p, exact_distance(index, q, norm, p)});
+          ids.push_back(p);
+        }
+      }
+      const std::string where = std::string(c.name) + (filter.empty() ? "" : ", filtered");
+      EXPECT_EQ(bits_of(exact_filtered_scan(index, *checked)), bits_of(dense)) << where;
+
+      std::vector<float> measured(ids.size());
+      exact_distances(index, exact_query_of(index, q), ids, measured);
+      for (std::size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(measured[i]),
+                  std::bit_cast<std::uint32_t>(dense[i].distance))
+            << where << " point " << ids[i];
+      }
+
+      std::vector<Candidate> sorted = dense;
+      sort_candidates(sorted);
+      for (const std::uint64_t k : {std::uint64_t{1}, std::uint64_t{10}, std::uint64_t{700},
+                                    std::uint64_t{dense.size()}, std::uint64_t{dense.size() + 5}}) {
+        const std::vector<Candidate> want(
+            sorted.begin(), sorted.begin() + std::min<std::uint64_t>(k, sorted.size()));
+        EXPECT_EQ(bits_of(exact_filtered_search(index, *checked, k)), bits_of(want))
+            << where << " k " << k;
       }
     }
   }

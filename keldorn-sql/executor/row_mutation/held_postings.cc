@@ -1,8 +1,11 @@
 #include "keldorn-sql/executor/row_mutation/held_postings.h"
 
 #include <memory>
+#include <optional>
 
+#include "keldorn-sql/executor/helpers/index_terms.h"
 #include "keldorn-sql/executor/helpers/row_postings.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-txn/write_txn_ascending.h"
 #include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-txn/write_txn_values.h"
@@ -64,6 +67,14 @@ SqlResult<void> HeldPostings::hold_row(txn::WriteTxn& txn, std::string_view tree
   row_key_.clear();
   append_posting_row_key(primary_key, row_key_);
   run.begin_row(row_key_);
+  const Value& column = row[target.column];
+  if (written == nullptr && target.tag == kFtsKindTag && column.tag() == ValueTag::Text &&
+      target.parameter <= static_cast<std::uint8_t>(TextSearchConfig::English)) {
+    auto held_text =
+        hold_text(run, static_cast<TextSearchConfig>(target.parameter), column.as_text(), cancel);
+    if (!held_text) return held_text;
+    return count_and_bound(txn, run.size() - before);
+  }
   auto held_row = for_each_posting_term(
       target, row[target.column], cancel,
       [&](std::span<const std::uint8_t> term,
@@ -85,7 +96,41 @@ SqlResult<void> HeldPostings::hold_row(txn::WriteTxn& txn, std::string_view tree
     run.drop_row();
     return held_row;
   }
-  txn.change_count += run.size() - before;
+  return count_and_bound(txn, run.size() - before);
+}
+
+SqlResult<void> HeldPostings::hold_text(PostingRun& run, TextSearchConfig config,
+                                        std::string_view text, const buffer::CancelFlag* cancel) {
+  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+  // The words go to the run as they come, which groups them by term. A key too long is
+  // reported for the least such term, as a walk of the row's terms in order reports it.
+  std::optional<std::string_view> too_long;
+  CancellationPoll poll(cancel);
+  auto walked = walk_text_index_terms(
+      config, text, poll, [&](std::string_view lexeme, std::uint16_t position) {
+        if (lexeme.size() + 1 + row_key_.size() > txn::kMaxKeySize) {
+          if (!too_long || lexeme < *too_long) too_long = lexeme;
+          return;
+        }
+        run.add_occurrence({reinterpret_cast<const std::uint8_t*>(lexeme.data()), lexeme.size()},
+                           position);
+      });
+  if (walked) walked = poll.check();
+  if (walked && too_long) {
+    walked = std::unexpected(SqlError::storage(
+        StorageError::key_too_large(too_long->size() + 1 + row_key_.size(), txn::kMaxKeySize)));
+  }
+  if (!walked) {
+    // A refused row leaves none of its postings behind.
+    run.drop_row();
+    return walked;
+  }
+  run.end_occurrences();
+  return {};
+}
+
+SqlResult<void> HeldPostings::count_and_bound(txn::WriteTxn& txn, std::size_t added) {
+  txn.change_count += added;
   std::size_t bytes = 0;
   for (const Held& h : held_) bytes += h.run.memory_bytes();
   if (bytes >= kHeldPostingBytes) {

@@ -21,6 +21,7 @@
 #include "keldorn-sql/executor/helpers/compiled_index.h"
 #include "keldorn-sql/executor/helpers/index_entries.h"
 #include "keldorn-sql/executor/helpers/posting_run.h"
+#include "keldorn-sql/fts/text_search_config.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/value.h"
 #include "keldorn-txn/held_writes.h"
@@ -57,6 +58,12 @@ class HeldPostings final : public txn::HeldWrites {
   };
 
   Held* find(std::string_view tree);
+  // A TEXT value's postings for an fts index, added to `run` as its words come.
+  SqlResult<void> hold_text(PostingRun& run, TextSearchConfig config, std::string_view text,
+                            const buffer::CancelFlag* cancel);
+  // Counts the row's `added` postings as changes and writes every held posting once they
+  // take kHeldPostingBytes.
+  SqlResult<void> count_and_bound(txn::WriteTxn& txn, std::size_t added);
   StorageResult<void> write(txn::WriteTxn& txn, Held& held);
 
   // A transaction writes few inverted indexes: a list is searched faster than a map.

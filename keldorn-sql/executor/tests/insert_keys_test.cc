@@ -71,6 +71,14 @@ std::vector<KeyCase> key_cases() {
        {"INSERT INTO t VALUES ('" + std::string(3000, 'k') + "')"},
        "key too large: encoded size 3002 exceeds limit 2048",
        {}},
+      // The row's least term too long is the one reported, whatever the words' order.
+      {"FtsTermKeyTooLarge",
+       {"CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)",
+        "CREATE INDEX t_body ON t USING fts (body) WITH (config = 'simple')"},
+       {"INSERT INTO t VALUES (1, 'a b')", "INSERT INTO t VALUES (2, 'c " + std::string(2100, 'y') +
+                                               " " + std::string(2050, 'x') + " d')"},
+       "storage error: key too large: 2054 bytes (max 2048)",
+       {"1|a b"}},
       {"CompositeKey",
        {"CREATE TABLE t (a INTEGER, b TEXT, v INTEGER, PRIMARY KEY (a, b))"},
        {"INSERT INTO t VALUES (1, 'x', 1), (1, 'y', 2)", "INSERT INTO t VALUES (1, 'x', 3)"},

@@ -139,9 +139,10 @@ class PostingWriter {
       CancellationPoll poll(cancel);
       auto walked = walk_text_index_terms(
           static_cast<TextSearchConfig>(target.parameter), column.as_text(), poll,
-          [&](std::string_view lexeme, std::uint16_t position) {
+          [&](std::string_view lexeme, std::uint16_t position, std::uint64_t hash) {
             run.add_occurrence(
-                {reinterpret_cast<const std::uint8_t*>(lexeme.data()), lexeme.size()}, position);
+                {reinterpret_cast<const std::uint8_t*>(lexeme.data()), lexeme.size()}, hash,
+                position);
           });
       if (walked) walked = poll.check();
       if (!walked) {

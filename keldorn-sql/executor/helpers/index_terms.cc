@@ -139,7 +139,8 @@ SqlResult<void> for_each_fts_index_term(const Value& value, std::uint8_t source,
     thread_local std::string lexemes;
     lexemes.clear();
     auto walked = walk_text_index_terms(
-        config, value.as_text(), poll, [&](std::string_view lexeme, std::uint16_t position) {
+        config, value.as_text(), poll,
+        [&](std::string_view lexeme, std::uint16_t position, std::uint64_t) {
           occurrences.push_back({leading_bytes(lexeme), static_cast<std::uint32_t>(lexemes.size()),
                                  static_cast<std::uint32_t>(lexeme.size()), position});
           lexemes.append(lexeme);

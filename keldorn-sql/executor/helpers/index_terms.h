@@ -48,7 +48,8 @@ SqlResult<void> for_each_fts_index_term(const Value& value, std::uint8_t source,
                                         const IndexTermVisitor& each);
 
 // The lexemes a full-text index takes from a TEXT value, each occurrence in the text's
-// order with its position: `each(lexeme, position)`, the positions ascending. Stop words
+// order with its position and the lexeme's base::short_hash, which a stemmed word brings
+// from the stem table: `each(lexeme, position, hash)`, the positions ascending. Stop words
 // and empty lexemes are left out, and so is a word past the storable positions, as
 // to_tsvector leaves it out, so a phrase checked over postings agrees with @@ on the
 // document. Every token is a step of `poll`. for_each_fts_index_term groups these by
@@ -65,7 +66,7 @@ SqlResult<void> walk_text_index_terms(TextSearchConfig config, std::string_view 
     }
     if (token.is_stop || token.lexeme.empty()) return;
     if (token.position > kMaxTsVectorPosition) return;
-    each(token.lexeme, token.position);
+    each(token.lexeme, token.position, token.hash());
   });
   if (!walked) return walked;
   if (interrupted) return std::unexpected(interrupted_error());

@@ -78,8 +78,9 @@ void PostingRun::add(std::span<const std::uint8_t> term, std::span<const std::ui
   add_posting(term_number(term), positions);
 }
 
-void PostingRun::add_occurrence(std::span<const std::uint8_t> term, std::uint16_t position) {
-  const std::uint32_t number = term_number(term);
+void PostingRun::add_occurrence(std::span<const std::uint8_t> term, std::uint64_t hash,
+                                std::uint16_t position) {
+  const std::uint32_t number = term_number(term, hash);
   if (term_stamps_.size() <= number) {
     term_stamps_.resize(lists_.size(), 0);
     term_places_.resize(lists_.size());

@@ -36,7 +36,9 @@ class PostingRun {
   // in its own order rather than grouped: end_occurrences then adds one posting per
   // distinct term, its positions the u16 little-endian words of its occurrences in the
   // order they came, repeats dropped. A term's positions must come ascending.
-  void add_occurrence(std::span<const std::uint8_t> term, std::uint16_t position);
+  // `hash` is the term's base::short_hash.
+  void add_occurrence(std::span<const std::uint8_t> term, std::uint64_t hash,
+                      std::uint16_t position);
   void end_occurrences();
   // Appends the postings of `later`, a run of the rows that come after this one's (as a
   // slice of a batch gathered on another thread): each of its rows and each of its terms'

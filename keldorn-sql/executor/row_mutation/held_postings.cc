@@ -107,13 +107,13 @@ SqlResult<void> HeldPostings::hold_text(PostingRun& run, TextSearchConfig config
   std::optional<std::string_view> too_long;
   CancellationPoll poll(cancel);
   auto walked = walk_text_index_terms(
-      config, text, poll, [&](std::string_view lexeme, std::uint16_t position) {
+      config, text, poll, [&](std::string_view lexeme, std::uint16_t position, std::uint64_t hash) {
         if (lexeme.size() + 1 + row_key_.size() > txn::kMaxKeySize) {
           if (!too_long || lexeme < *too_long) too_long = lexeme;
           return;
         }
         run.add_occurrence({reinterpret_cast<const std::uint8_t*>(lexeme.data()), lexeme.size()},
-                           position);
+                           hash, position);
       });
   if (walked) walked = poll.check();
   if (walked && too_long) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-base/short_hash.h"
 #include "keldorn-sql/executor/ddl/populate_index.h"
 #include "keldorn-sql/executor/helpers/posting_run.h"
 #include "keldorn-sql/executor/helpers/row_postings.h"
@@ -368,7 +369,8 @@ TEST_P(PostingRunOccurrences, GiveTheGroupedPostings) {
     const bool drop = !c.rows[r].empty() && c.rows[r].front().first == "!drop";
     std::map<std::string, std::vector<std::uint8_t>> terms;
     for (const auto& [term, position] : c.rows[r]) {
-      by_occurrence.add_occurrence(bytes(term), position);
+      by_occurrence.add_occurrence(bytes(term), base::short_hash(term.data(), term.size()),
+                                   position);
       auto& words = terms[term];
       const std::uint8_t low = static_cast<std::uint8_t>(position);
       const std::uint8_t high = static_cast<std::uint8_t>(position >> 8);

@@ -147,6 +147,56 @@ TEST_P(KeySlotReaderTest, ASlotReadAgainIsVerifiedAgainWhenAnyByteChanged) {
   }
 }
 
+// Batched reads of several atom slots take each slot's winner from its bytes as the
+// file holds them now: a slot the store erased reads as its tombstone, a slot changed
+// behind the store is verified again, and an older image renamed over the store brings
+// back what it holds.
+TEST(KeySlotReaderBatch, EachSlotOfABatchFollowsTheFileAfterItWasVerified) {
+  testing::ScratchDir dir;
+  const std::string db = dir.file("mem.db");
+  const std::array<std::uint8_t, 32> key = testing::test_mac_key();
+  KeySlotStores stores(db, kFileId, key);
+  const std::uint64_t owners[] = {11, 12, 13};
+  {
+    auto lock = stores.lock_atom_store();
+    auto store = lock.store(true);
+    ASSERT_TRUE(store) << store.error().message();
+    for (const std::uint64_t owner : owners) {
+      auto slot = (*store)->allocate_atom_slot();
+      ASSERT_TRUE(slot);
+      auto gen = (*store)->write_live(*slot, owner, testing::test_wrapped_key(owner));
+      ASSERT_TRUE(gen) << gen.error().message();
+    }
+  }
+  const std::uint32_t all[] = {0, 1, 2};
+  auto states = [&](std::span<const std::uint32_t> slots) {
+    std::vector<SlotState> out;
+    auto records = stores.read_atom_records(slots);
+    EXPECT_TRUE(records) << records.error().message();
+    if (records) {
+      for (const SlotRecord& r : *records) out.push_back(r.state);
+    }
+    return out;
+  };
+  using enum SlotState;
+  ASSERT_EQ(states(all), (std::vector<SlotState>{Live, Live, Live}));
+  std::filesystem::copy_file(stores.atom_store_path(), dir.file("older"));
+
+  const TombstoneRequest request{.atom_id = 12, .slot = 1, .generation = 1};
+  ASSERT_TRUE(stores.tombstone_atom_slots(std::span(&request, 1)));
+  EXPECT_EQ(states(all), (std::vector<SlotState>{Live, Tombstoned, Live}));
+
+  // Slot 2's live copy B loses a bit of its key: the blank copy A wins.
+  auto bytes = testing::read_file(stores.atom_store_path());
+  const std::uint64_t at = slot_offset(2) + kKeySlotBlockSize + 30;
+  const std::uint8_t flipped[] = {static_cast<std::uint8_t>(bytes[at] ^ 1)};
+  testing::patch_file(stores.atom_store_path(), at, flipped);
+  EXPECT_EQ(states(all), (std::vector<SlotState>{Live, Tombstoned, Free}));
+
+  ASSERT_EQ(::rename(dir.file("older").c_str(), stores.atom_store_path().c_str()), 0);
+  EXPECT_EQ(states(all), (std::vector<SlotState>{Live, Live, Live}));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStores, KeySlotReaderTest,
                          ::testing::Values(KeySlotStoreKind::Atom, KeySlotStoreKind::Region),
                          kind_name);

@@ -1,6 +1,7 @@
 #include "keldorn-txn/write_txn_spill.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
@@ -95,27 +96,40 @@ StorageResult<std::size_t> spill_pages(WriteTxn& txn, std::size_t keep_pages) {
     }
     return stored_page_digest(m, id);
   };
-  static constexpr MerkleDigest kUnknown{};
-  for (std::uint32_t id : leaves) {
-    auto& handle = txn.pages.find(id)->second;
+  // A leaf's digest and checksum depend on its own cells alone, so a large spill works
+  // them out on the commit buffer's helpers, as a commit does; the bodies are made the
+  // transaction's own first, one at a time.
+  std::vector<page::PageBody*> bodies;
+  bodies.reserve(leaves.size());
+  for (std::uint32_t id : leaves) bodies.push_back(&exclusive_body(txn.pages.find(id)->second));
+  std::vector<std::optional<StorageError>> failures(leaves.size());
+  m.commit_buffer.for_each_page(leaves.size(), [&](std::size_t i) {
+    static constexpr MerkleDigest kUnknown{};
+    page::PageBody& body = *bodies[i];
     MerkleDigest d = kUnknown;
     if (digests) {
-      auto computed = leaf_digest(*handle, 0, page::cell_count(*handle), txn.pages, stored);
-      if (!computed) return std::unexpected(std::move(computed.error()));
+      auto computed = leaf_digest(body, 0, page::cell_count(body), txn.pages, stored);
+      if (!computed) {
+        failures[i].emplace(std::move(computed.error()));
+        return;
+      }
       d = *computed;
     }
-    page::set_merkle_digest(exclusive_body(handle), d);
+    page::set_merkle_digest(body, d);
+    page::update_checksum(body);
+  });
+  for (auto& failure : failures) {
+    if (failure) return std::unexpected(std::move(*failure));
   }
 
   std::vector<DirtyPage> pages;
   pages.reserve(leaves.size() + chains.size());
-  for (const auto* ids : {&chains, &leaves}) {
-    for (std::uint32_t id : *ids) {
-      auto& handle = txn.pages.find(id)->second;
-      page::update_checksum(exclusive_body(handle));
-      pages.push_back({id, handle.get()});
-    }
+  for (std::uint32_t id : chains) {
+    auto& handle = txn.pages.find(id)->second;
+    page::update_checksum(exclusive_body(handle));
+    pages.push_back({id, handle.get()});
   }
+  for (std::size_t i = 0; i < leaves.size(); ++i) pages.push_back({leaves[i], bodies[i]});
   std::sort(pages.begin(), pages.end(),
             [](const DirtyPage& a, const DirtyPage& b) { return a.id < b.id; });
   if (auto written = write_own_pages(txn, pages); !written) {

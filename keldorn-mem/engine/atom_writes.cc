@@ -167,6 +167,8 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
                                       std::span<const std::vector<float>> vectors,
                                       std::int64_t first_id, PendingAtomSlots& pending,
                                       CancelFlag flag) {
+  // A store too small for the batch grows while the atoms are sealed.
+  AtomSlotRoom room = make_atom_slot_room(db, atoms.size());
   std::vector<std::optional<MemoryResult<SealedAtom>>> made(atoms.size());
   seal_each(atoms.size(), [&](std::size_t begin, std::size_t end) {
     // The wrap key is set up once for the run, and the run's keys are drawn and wrapped
@@ -206,6 +208,7 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
     }
     for (std::string& payload : payloads) wipe_string(payload);
   });
+  room.wait();
   // The first failure in atom order, as sealing one atom after another would meet it.
   for (auto& atom : made) {
     if (!*atom) return std::unexpected(std::move(atom->error()));

@@ -32,7 +32,34 @@ StorageError undo_reservation(AtomStore& store, std::span<const std::uint32_t> s
       "{}; additionally failed to clean atom allocations: {}", cause.message(), failures));
 }
 
+// A batch that has to grow the file makes room for as many again three times over, so
+// a run of batches grows it (three flushes of the key file each time) once in four
+// rather than at every batch; a batch that fits in the free slots grows nothing.
+StorageResult<void> ensure_room(AtomStore& store, std::size_t count) {
+  if (store.free_slots().size() >= count) return {};
+  return store.ensure_free(count * kGrowthLookAhead);
+}
+
 }  // namespace
+
+AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count) {
+  AtomSlotRoom room;
+  {
+    auto lock = db.key_slot_stores().lock_atom_store();
+    // Only a key creates the file, so a store not yet made is left to the stage.
+    auto store = lock.store(false);
+    if (!store || (*store)->free_slots().size() >= count) return room;
+  }
+  try {
+    room.grower_ = std::thread([&db, count] {
+      auto lock = db.key_slot_stores().lock_atom_store();
+      if (auto store = lock.store(false)) (void)ensure_room(**store, count);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: stage_atom_slots grows the store itself.
+  }
+  return room;
+}
 
 struct StagedAtomSlots::State {
   Database* db = nullptr;
@@ -103,13 +130,8 @@ StorageResult<StagedAtomSlots> stage_atom_slots(Database& db,
     auto lock = db.key_slot_stores().lock_atom_store();
     auto store = lock.store(true);
     if (!store) return std::unexpected(std::move(store.error()));
-    // A batch that has to grow the file makes room for as many again three times over,
-    // so a run of batches grows it (three flushes of the key file each time) once in
-    // four rather than at every batch; a batch that fits in the free slots grows nothing.
-    if ((*store)->free_slots().size() < requests.size()) {
-      if (auto room = (*store)->ensure_free(requests.size() * kGrowthLookAhead); !room) {
-        return std::unexpected(std::move(room.error()));
-      }
+    if (auto room = ensure_room(**store, requests.size()); !room) {
+      return std::unexpected(std::move(room.error()));
     }
     std::vector<std::uint32_t>& slots = state->slot_numbers;
     slots.reserve(requests.size());

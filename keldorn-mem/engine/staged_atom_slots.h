@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <span>
+#include <thread>
 
 #include "keldorn-mem/engine/pending_atom_slots.h"
 
@@ -31,6 +32,31 @@ class StagedAtomSlots {
  private:
   std::unique_ptr<State> state_;
 };
+
+// Room for a batch's new slots made on a thread of its own: a batch that has to grow
+// the atom key store's file starts the growth before it seals its atoms, and the file's
+// write and flushes run beside the sealing. wait() (or dropping it) joins the thread.
+// A growth that fails leaves the store as it was, for stage_atom_slots to try again
+// and report; with no thread to be had, the growth is left to stage_atom_slots.
+class AtomSlotRoom {
+ public:
+  AtomSlotRoom() = default;
+  AtomSlotRoom(AtomSlotRoom&&) noexcept = default;
+  AtomSlotRoom& operator=(AtomSlotRoom&&) = delete;
+  ~AtomSlotRoom() { wait(); }
+  void wait() {
+    if (grower_.joinable()) grower_.join();
+  }
+
+ private:
+  friend AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count);
+  std::thread grower_;
+};
+
+// Starts the growth when the store has fewer than `count` free slots; otherwise does
+// nothing. A store whose file is not made yet, or that cannot be loaded, is left for
+// stage_atom_slots to create or report.
+AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count);
 
 // The slots of the requests, written but not yet known durable. `flush_aside` false
 // flushes and reads back before returning, as reserve_atom_slots does.

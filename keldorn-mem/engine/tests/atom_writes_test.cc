@@ -402,6 +402,42 @@ TEST_F(AtomWritesTest, AGrowingBatchMakesRoomForThreeMoreLikeIt) {
   EXPECT_EQ(slot_count(), 2560u);
 }
 
+// Room made ahead of a batch grows the store only when its free slots are too few, by
+// what the batch's own stage would grow it, so the stage then grows nothing; a store
+// whose file no key has made yet is left unmade.
+TEST_F(AtomWritesTest, RoomMadeAheadGrowsOnlyAStoreTooSmallForTheBatch) {
+  start();
+  Region region = open(true);
+  auto slot_count = [&] {
+    auto lock = db->key_slot_stores().lock_atom_store();
+    auto* store = lock.loaded();
+    return store == nullptr ? 0u : store->slot_count();
+  };
+  make_atom_slot_room(*db, 300).wait();
+  EXPECT_FALSE(std::filesystem::exists(db->key_slot_stores().atom_store_path()));
+  ASSERT_TRUE(write(region, {atom("first")}).has_value());
+  ASSERT_EQ(slot_count(), 256u);
+  struct Case {
+    const char* name;
+    std::size_t batch;
+    std::uint32_t slots_after;
+  };
+  // 255 slots are free; 300 asked make room for 1200 free in blocks of 256.
+  const Case cases[] = {{"fits", 200, 256}, {"too few free", 300, 1280}, {"fits now", 1200, 1280}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AtomSlotRoom room = make_atom_slot_room(*db, c.batch);
+    room.wait();
+    EXPECT_EQ(slot_count(), c.slots_after);
+  }
+  std::vector<AtomSlotRequest> requests;
+  for (std::uint64_t i = 0; i < 300; ++i) {
+    requests.push_back({100 + i, keldorn::testing::test_wrapped_key(static_cast<std::uint8_t>(i))});
+  }
+  ASSERT_TRUE(reserve_atom_slots(*db, requests).has_value());
+  EXPECT_EQ(slot_count(), 1280u);
+}
+
 TEST_F(AtomWritesTest, KeyBindingsHoldOnlyForTheirSlotOwnerAndGeneration) {
   start();
   Region region = open(true);

@@ -39,16 +39,23 @@ bool passes_ann_filters(const AnnTopKPlan& plan, const TableSchema& table, const
   return true;
 }
 
-AnnResidual::AnnResidual(const AnnTopKPlan& plan, const ColumnMap& columns) : columns_(columns) {
-  if (plan.residual) bound_ = bind_input_columns(*plan.residual, columns);
+AnnResidual::AnnResidual(const AnnTopKPlan& plan, const ColumnMap& columns,
+                         const buffer::CancelFlag* cancel)
+    : columns_(columns), cancel_(cancel) {
+  if (!plan.residual) return;
+  filter_.emplace(*plan.residual, columns, cancel);
+  if (filter_->compiled()) return;
+  filter_.reset();
+  bound_ = bind_input_columns(*plan.residual, columns);
 }
 
-SqlResult<bool> AnnResidual::passes(const Row& row, const buffer::CancelFlag* cancel) const {
+SqlResult<bool> AnnResidual::passes(const Row& row) const {
+  if (filter_) return filter_->passes(row);
   if (!bound_) return true;
   EvalContext context;
   context.columns = &columns_;
   context.row = row;
-  context.cancel = cancel;
+  context.cancel = cancel_;
   auto keep = eval_expr(*bound_, context);
   if (!keep) return std::unexpected(std::move(keep.error()));
   return condition_truth(*keep);
@@ -106,7 +113,7 @@ SqlResult<bool> AnnTailScan::visit(std::span<const std::uint8_t> key,
   auto row = reader_.decode(key, value);
   if (!row) return std::unexpected(std::move(row.error()));
   if (!passes_ann_filters(plan_, table_, *row)) return true;
-  auto keep = residual_.passes(*row, cancel_);
+  auto keep = residual_.passes(*row);
   if (!keep) return std::unexpected(std::move(keep.error()));
   if (!*keep) return true;
   auto id = row_id_of(key);

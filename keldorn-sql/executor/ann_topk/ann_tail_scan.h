@@ -15,6 +15,7 @@
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/ann_topk/ann_candidate.h"
 #include "keldorn-sql/executor/ann_topk/vector_row_reader.h"
+#include "keldorn-sql/executor/helpers/row_filter.h"
 #include "keldorn-sql/planner/plan_ann_topk.h"
 
 namespace keldorn::sql {
@@ -24,16 +25,19 @@ inline constexpr std::uint64_t kAnnTailRowLimit = 2048;
 // Whether the row's filter column values are among the plan's accepted keys.
 bool passes_ann_filters(const AnnTopKPlan& plan, const TableSchema& table, const Row& row);
 
-// The plan's residual predicate under the predicate truth rule, its column references
-// bound to their row slots once for the statement rather than looked up by name in
-// every row; without a residual every row passes.
+// The plan's residual predicate under the predicate truth rule, prepared once for the
+// statement: a row filter where its tests compile, else the clause with its column
+// references bound to their row slots rather than looked up by name in every row;
+// without a residual every row passes.
 class AnnResidual {
  public:
-  AnnResidual(const AnnTopKPlan& plan, const ColumnMap& columns);
-  SqlResult<bool> passes(const Row& row, const buffer::CancelFlag* cancel) const;
+  AnnResidual(const AnnTopKPlan& plan, const ColumnMap& columns, const buffer::CancelFlag* cancel);
+  SqlResult<bool> passes(const Row& row) const;
 
  private:
   const ColumnMap& columns_;
+  const buffer::CancelFlag* cancel_;
+  std::optional<RowFilter> filter_;
   std::optional<Expr> bound_;
 };
 

@@ -184,7 +184,7 @@ class AnnTopKRun {
       auto row = fetch(id);
       if (!row) return std::unexpected(std::move(row.error()));
       if (!*row || !passes_ann_filters(plan_, table_, **row)) continue;
-      auto keep = residual_.passes(**row, from_.cancel());
+      auto keep = residual_.passes(**row);
       if (!keep) return std::unexpected(std::move(keep.error()));
       if (*keep) out.push_back(AnnCandidate{0, id, std::move(**row)});
     }
@@ -261,7 +261,7 @@ class AnnTopKRun {
           }
           std::optional<Row>& row = (*rows)[i];
           if (row) {
-            auto keep = residual_.passes(*row, from_.cancel());
+            auto keep = residual_.passes(*row);
             if (!keep) return std::unexpected(std::move(keep.error()));
             if (!*keep) row.reset();
           }
@@ -375,7 +375,7 @@ SqlResult<QueryResult> exec_ann_topk(const AnnTopKPlan& plan, txn::ReadTxn& snap
   const vector::AnnIdentity expected =
       vector::ann_identity(descriptor, filter_collations(table, descriptor));
   const ColumnMap columns = build_column_map(table.columns);
-  const AnnResidual residual(plan, columns);
+  const AnnResidual residual(plan, columns, cancel);
   auto distance = ProjectedDistance::plan(plan, select, table, cancel);
   if (!distance) return std::unexpected(std::move(distance.error()));
   const ProjectedDistance* projected = *distance ? &**distance : nullptr;

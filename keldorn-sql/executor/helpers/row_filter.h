@@ -1,10 +1,11 @@
 // A WHERE clause prepared once for testing many rows of one table. When every conjunct
 // compares a column with a literal or a parameter, tests a column against a prepared
-// IN set or tests a column for NULL, a row costs one comparison or one set probe per conjunct
-// through the evaluator's own operators, with the constant evaluated once and the collation chosen
-// as the evaluator chooses it; any other clause is evaluated whole. Either way a row passes exactly
-// when the evaluator finds the clause true, and the evaluator's errors come out as they are (every
-// conjunct is compared, as the evaluator's AND evaluates both sides).
+// IN set, tests a column for NULL, or is an OR of such tests, a row costs one comparison
+// or one set probe per test through the evaluator's own operators, with the constant
+// evaluated once and the collation chosen as the evaluator chooses it; any other clause is
+// evaluated whole. Either way a row passes exactly when the evaluator finds the clause
+// true, and the evaluator's errors come out as they are (every test is made, left to
+// right, as the evaluator's AND and OR evaluate both sides).
 #pragma once
 
 #include <cstddef>
@@ -85,10 +86,17 @@ class RowFilter {
     const Expr::InSet* in_set = nullptr;
     // Set for `column IS [NOT] NULL`, which replaces the comparison.
     NullTest null_test = NullTest::None;
+    // The tests of an OR, in their order, which replace the comparison: true when one is.
+    std::vector<Comparison> any_of;
   };
 
-  bool compile_in_set(const Expr::InSet& in);
-  bool compile_null_test(const Expr& operand, NullTest test);
+  std::optional<Comparison> compile_in_set(const Expr::InSet& in) const;
+  std::optional<Comparison> compile_null_test(const Expr& operand, NullTest test) const;
+  // One conjunct that is no OR.
+  std::optional<Comparison> compile_test(const Expr& test) const;
+  // The tests of an OR chain, left to right; false when one does not compile.
+  bool compile_disjuncts(const Expr& expr, std::vector<Comparison>& out) const;
+  SqlResult<bool> holds(const Comparison& c, std::span<const Value> row) const;
 
   bool compile();
 

@@ -104,7 +104,13 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"NullTestInTheChain", "n > 1 AND t IS NULL", true},
         FilterCase{"NotNullTests", "r IS NOT NULL AND nc IS NOT NULL", true},
         FilterCase{"NullTestOfAnExpression", "n + 1 IS NULL", false},
-        FilterCase{"Disjunction", "n > 2 OR t = 'b'", false},
+        FilterCase{"Disjunction", "n > 2 OR t = 'b'", true},
+        FilterCase{"NullTestOrComparison", "r IS NULL OR r > 1", true},
+        FilterCase{"ThreeWayDisjunction", "n < 0 OR nc = 'abd' OR t > 5", true},
+        FilterCase{"DisjunctionInTheChain", "n > 1 AND (t IS NULL OR t = 'ABC') AND nc IS NOT NULL",
+                   true},
+        FilterCase{"DisjunctionOfAnExpression", "n > 2 OR n + 1 = 3", false},
+        FilterCase{"DisjunctionOfAConjunction", "n > 2 OR (t = 'b' AND r < 1)", false},
         FilterCase{"UnknownColumn", "nosuch = 1", false}),
     [](const auto& info) { return std::string(info.param.name); });
 

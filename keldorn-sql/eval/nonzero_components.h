@@ -33,12 +33,25 @@ void for_each_nonzero(const float* a, const float* b, std::size_t n, Step step) 
     const __m128i zeros = _mm_cmpeq_epi32(_mm_and_si128(both, magnitude), zero);
     return ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(zeros))) & 0xfu;
   };
-  for (; i + 8 <= n; i += 8) {
-    for (unsigned mask = nonzero_lanes(i) | (nonzero_lanes(i + 4) << 4); mask != 0;
+  auto each_nonzero_of_eight = [&](std::size_t at) {
+    for (unsigned mask = nonzero_lanes(at) | (nonzero_lanes(at + 4) << 4); mask != 0;
          mask &= mask - 1) {
-      step(i + static_cast<std::size_t>(std::countr_zero(mask)));
+      step(at + static_cast<std::size_t>(std::countr_zero(mask)));
     }
+  };
+  // Sixteen components at a time are first tested together, so that a run of zeros in a
+  // sparse vector costs one test a sixteen.
+  for (; i + 16 <= n; i += 16) {
+    const __m128 low = _mm_or_ps(_mm_or_ps(_mm_loadu_ps(a + i), _mm_loadu_ps(b + i)),
+                                 _mm_or_ps(_mm_loadu_ps(a + i + 4), _mm_loadu_ps(b + i + 4)));
+    const __m128 high = _mm_or_ps(_mm_or_ps(_mm_loadu_ps(a + i + 8), _mm_loadu_ps(b + i + 8)),
+                                  _mm_or_ps(_mm_loadu_ps(a + i + 12), _mm_loadu_ps(b + i + 12)));
+    const __m128i any = _mm_and_si128(_mm_castps_si128(_mm_or_ps(low, high)), magnitude);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, zero)) == 0xffff) continue;
+    each_nonzero_of_eight(i);
+    each_nonzero_of_eight(i + 8);
   }
+  for (; i + 8 <= n; i += 8) each_nonzero_of_eight(i);
 #endif
   for (; i < n; ++i) {
     if ((magnitude_bits(a[i]) | magnitude_bits(b[i])) != 0) step(i);

@@ -52,10 +52,11 @@ TEST(VectorDistance, SkippingBothZeroComponentsKeepsEveryBit) {
   struct Shape {
     std::size_t n, nonzero_a, nonzero_b;
   };
-  // Lengths on and off the eight-component blocks; vectors empty of, sparse in and
-  // full of nonzero components.
-  const Shape shapes[] = {{384, 12, 2}, {384, 384, 384}, {13, 3, 1}, {7, 7, 0},
-                          {1, 1, 1},    {385, 40, 40},   {64, 0, 5}, {9, 2, 2}};
+  // Lengths on and off the eight- and sixteen-component blocks; vectors empty of, sparse
+  // in and full of nonzero components.
+  const Shape shapes[] = {{384, 12, 2},  {384, 384, 384}, {13, 3, 1}, {7, 7, 0},  {1, 1, 1},
+                          {385, 40, 40}, {64, 0, 5},      {9, 2, 2},  {16, 1, 0}, {17, 1, 1},
+                          {40, 1, 1},    {383, 3, 3},     {48, 0, 0}};
   for (const Shape& shape : shapes) {
     for (int round = 0; round < 20; ++round) {
       const auto a = sparse(random, shape.n, shape.nonzero_a);

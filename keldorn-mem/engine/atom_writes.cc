@@ -23,11 +23,6 @@ namespace keldorn::mem {
 
 namespace {
 
-// Sealing one atom takes some microseconds; below this many atoms the pool costs more
-// than it saves. Each task seals a run of this many.
-constexpr std::size_t kParallelSealMinimum = 64;
-constexpr std::size_t kParallelSealGrain = 32;
-
 MemoryResult<void> check_cancelled(CancelFlag flag) {
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   return {};
@@ -74,39 +69,6 @@ MemoryResult<void> insert_plaintext_rows(sql::Connection& conn, const Region& re
     if (!inserted) return std::unexpected(from_sql_error(std::move(inserted.error())));
   }
   return {};
-}
-
-// The threads that seal a large batch beside its writer, as many as a commit gets. Idle,
-// they wait on a condition rather than spin for work, so between batches the cores stay
-// with the rest of the write and with the commit. Made once and never destroyed: a batch
-// may still be sealing while the process runs its exit handlers.
-txn::CommitSealHelpers& batch_seal_helpers() {
-  static txn::CommitSealHelpers& helpers =
-      *new txn::CommitSealHelpers(txn::CommitSealHelpers::helpers_for(platform::usable_cores()));
-  return helpers;
-}
-
-// Held by the one batch that has the seal helpers; shared by every instance of seal_each.
-std::mutex& batch_seal_helpers_in_use() {
-  static std::mutex in_use;
-  return in_use;
-}
-
-// Runs `seal(begin, end)` over runs of a batch's atoms that together cover it: on the
-// writer and the seal helpers for a batch large enough to pay for it, as one run
-// otherwise or while another batch has the helpers. Each call writes only its own atoms'
-// results, so the results are those of the sequential loop whatever the schedule.
-template <typename Seal>
-void seal_each(std::size_t count, Seal&& seal) {
-  std::unique_lock<std::mutex> hold(batch_seal_helpers_in_use(), std::defer_lock);
-  if (count < kParallelSealMinimum || !hold.try_lock() || batch_seal_helpers().count() == 0) {
-    seal(std::size_t{0}, count);
-    return;
-  }
-  const std::size_t runs = (count + kParallelSealGrain - 1) / kParallelSealGrain;
-  batch_seal_helpers().for_each_index(runs, [&](std::size_t run) {
-    seal(run * kParallelSealGrain, std::min(count, (run + 1) * kParallelSealGrain));
-  });
 }
 
 // The INSERT of one sealed atom row, formatted once for a whole batch: every row of the
@@ -170,7 +132,7 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
   // A store too small for the batch grows while the atoms are sealed.
   AtomSlotRoom room = make_atom_slot_room(db, atoms.size());
   std::vector<std::optional<MemoryResult<SealedAtom>>> made(atoms.size());
-  seal_each(atoms.size(), [&](std::size_t begin, std::size_t end) {
+  for_each_batch_run(atoms.size(), [&](std::size_t begin, std::size_t end) {
     // The wrap key is set up once for the run, and the run's keys are drawn and wrapped
     // together.
     auto wrapper = atom_key_wrapper(region.region_keys->atom_wrap_key.span());
@@ -242,7 +204,41 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
   return inserted;
 }
 
+// Sealing one atom or digesting one entry takes some microseconds; below this many the
+// helpers cost more than they save. Each task takes a run of this many.
+constexpr std::size_t kParallelBatchMinimum = 64;
+constexpr std::size_t kParallelBatchGrain = 32;
+
+// The threads that seal a large batch beside its writer, as many as a commit gets. Idle,
+// they wait on a condition rather than spin for work, so between batches the cores stay
+// with the rest of the write and with the commit. Made once and never destroyed: a batch
+// may still be sealing while the process runs its exit handlers.
+txn::CommitSealHelpers& batch_seal_helpers() {
+  static txn::CommitSealHelpers& helpers =
+      *new txn::CommitSealHelpers(txn::CommitSealHelpers::helpers_for(platform::usable_cores()));
+  return helpers;
+}
+
+// Held by the one batch that has the seal helpers.
+std::mutex& batch_seal_helpers_in_use() {
+  static std::mutex in_use;
+  return in_use;
+}
+
 }  // namespace
+
+void for_each_batch_run(std::size_t count,
+                        const std::function<void(std::size_t, std::size_t)>& run) {
+  std::unique_lock<std::mutex> hold(batch_seal_helpers_in_use(), std::defer_lock);
+  if (count < kParallelBatchMinimum || !hold.try_lock() || batch_seal_helpers().count() == 0) {
+    run(std::size_t{0}, count);
+    return;
+  }
+  const std::size_t runs = (count + kParallelBatchGrain - 1) / kParallelBatchGrain;
+  batch_seal_helpers().for_each_index(runs, [&](std::size_t index) {
+    run(index * kParallelBatchGrain, std::min(count, (index + 1) * kParallelBatchGrain));
+  });
+}
 
 MemoryResult<void> validate_atom_fields(float importance, float confidence) {
   if (!std::isfinite(importance)) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +40,13 @@ struct AtomInput {
 };
 
 MemoryResult<void> validate_atom_fields(float importance, float confidence);
+
+// Runs `run(begin, end)` over runs of a batch of `count` items that together cover it: on
+// the calling thread and the batch helpers for a batch large enough to pay for it, as one
+// run otherwise or while another batch has the helpers. Each call is to touch only its own
+// items' results, so the results are those of one sequential loop whatever the schedule.
+void for_each_batch_run(std::size_t count,
+                        const std::function<void(std::size_t, std::size_t)>& run);
 
 // A vector of the region's dimension with only finite components; `label` names its use
 // ("passage", "query") in the message.

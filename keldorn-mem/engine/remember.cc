@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <set>
+#include <unordered_set>
 
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/compact_json_text.h"
@@ -458,7 +459,8 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
   const std::string name = fold_region_name(region_name);
   MEM_TRY(region, lookup_region(engine, name));
   {
-    std::set<std::string_view> keys;
+    std::unordered_set<std::string_view> keys;
+    keys.reserve(entries.size());
     for (const auto& entry : entries) {
       if (entry.idempotency_key.empty()) {
         return std::unexpected(MemoryError::text("empty idempotency key"));
@@ -476,16 +478,20 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
     DigestHex key_mac;
     DigestHex request_mac;
   };
-  std::vector<Digests> digests;
-  digests.reserve(entries.size());
-  for (const auto& entry : entries) {
-    const CompactJsonText payload_json(entry.atom.payload);
-    const DigestHex key_mac =
-        idempotency_key_mac(identity_key(region), entry.atom.kind, entry.idempotency_key);
-    const DigestHex request_mac = idempotency_request_mac(
-        identity_key(region), key_mac.view(), entry.atom, payload_json.view(), {}, nullptr);
-    digests.push_back({entry.atom.kind, key_mac, request_mac});
-  }
+  // Each entry's digests depend on that entry alone: a large batch spreads them over the
+  // batch helpers.
+  std::vector<Digests> digests(entries.size());
+  for_each_batch_run(entries.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const BatchEntry& entry = entries[i];
+      const CompactJsonText payload_json(entry.atom.payload);
+      const DigestHex key_mac =
+          idempotency_key_mac(identity_key(region), entry.atom.kind, entry.idempotency_key);
+      const DigestHex request_mac = idempotency_request_mac(
+          identity_key(region), key_mac.view(), entry.atom, payload_json.view(), {}, nullptr);
+      digests[i] = {entry.atom.kind, key_mac, request_mac};
+    }
+  });
   MEM_TRY(conn, engine.open_connection());
   // The keys the read-only check found no row for, and the commit it read: a write
   // transaction that starts from the same commit finds no row for them either. The check

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "keldorn-sql/types/sql_error.h"
@@ -49,6 +52,20 @@ inline unsigned char class_of(char c) {
   return kClasses[static_cast<unsigned char>(c)];
 }
 
+// How many of the eight ASCII bytes at `p` lead with a letter a-z: each byte's sum with a
+// bias sets its high bit from a threshold on, and no carry crosses into the next byte
+// because ASCII bytes and the biases stay below 0x100 together.
+inline std::size_t lower_case_letters(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  const std::uint64_t lower = (w + kOnes * (0x80 - 'a')) & ~(w + kOnes * (0x80 - 'z' - 1));
+  const std::uint64_t others = ~lower & kHighBits;
+  return others == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(others)) / 8;
+}
+
 }  // namespace ascii_words
 
 // Calls `each(offset, length)` (returning SqlResult<void>; an error ends the walk) with
@@ -78,7 +95,14 @@ SqlResult<void> for_each_ascii_segment(std::string_view text, bool words_only, E
     unsigned char seen = at;
     ++i;
     while (true) {
-      // Most characters of a word join it: the run is taken before anything else is asked.
+      // Most characters of a word join it: the run is taken before anything else is asked,
+      // its lower-case letters eight at a time.
+      while (i + 8 <= n) {
+        const std::size_t letters = lower_case_letters(text.data() + i);
+        i += letters;
+        if (letters != 0) seen |= kClasses['a'];
+        if (letters != 8) break;
+      }
       unsigned char next = 0;
       while (i < n && ((next = class_of(text[i])) & Joins) != 0) {
         seen |= next;

@@ -18,20 +18,26 @@
 
 namespace keldorn::sql {
 
-// A word's first eight bytes as a little-endian number, zero-padded: a word of at most
-// eight bytes is all in it. With `padded`, eight bytes may be read from `word.data()`.
-inline std::uint64_t word_head(std::string_view word, bool padded) {
-  std::uint64_t head = 0;
+// Eight bytes of a word from `from` on as a little-endian number, zero-padded past its
+// end: a word of at most eight bytes is all in its first. With `padded`, eight bytes may
+// be read from `word.data() + from`.
+inline std::uint64_t word_chunk(std::string_view word, std::size_t from, bool padded) {
+  std::uint64_t chunk = 0;
+  const std::size_t size = word.size() - from;
   if (padded) {
-    std::memcpy(&head, word.data(), 8);
-    if constexpr (std::endian::native == std::endian::big) head = __builtin_bswap64(head);
-    if (word.size() < 8) head &= (std::uint64_t{1} << (8 * word.size())) - 1;
+    std::memcpy(&chunk, word.data() + from, 8);
+    if constexpr (std::endian::native == std::endian::big) chunk = __builtin_bswap64(chunk);
+    if (size < 8) chunk &= (std::uint64_t{1} << (8 * size)) - 1;
   } else {
-    for (std::size_t i = 0; i < word.size() && i < 8; ++i) {
-      head |= std::uint64_t{static_cast<unsigned char>(word[i])} << (8 * i);
+    for (std::size_t i = 0; i < size && i < 8; ++i) {
+      chunk |= std::uint64_t{static_cast<unsigned char>(word[from + i])} << (8 * i);
     }
   }
-  return head;
+  return chunk;
+}
+
+inline std::uint64_t word_head(std::string_view word, bool padded) {
+  return word_chunk(word, 0, padded);
 }
 
 // A text's first eight bytes as a big-endian number, zero-padded: two lexemes of
@@ -59,16 +65,21 @@ class EnglishLexemes {
   EnglishLexemes(const EnglishLexemes&) = delete;
   EnglishLexemes& operator=(const EnglishLexemes&) = delete;
 
-  // The lower-cased word's lexeme; `padded` as for word_head. A word of at most eight
-  // bytes, most words of a text, is all in its head: one probe compares it whole.
-  Lexeme lexeme(std::string_view word, bool padded) {
-    if (word.size() > 8) return long_lexeme(word);
-    const std::uint64_t head = word_head(word, padded);
-    for (std::size_t at = word_hash(head, word) >> kSlotShift;; at = (at + 1) & (kSlots - 1)) {
+  // The lower-cased word's lexeme; `padded` as for word_chunk. A word of at most
+  // sixteen bytes, nearly every word of a text, is all in its head and tail: one probe
+  // compares it whole.
+  [[gnu::always_inline]] Lexeme lexeme(std::string_view word, bool padded) {
+    if (word.size() > 16) return long_lexeme(word);
+    const std::uint64_t head = word_chunk(word, 0, padded);
+    const std::uint64_t tail = word.size() > 8 ? word_chunk(word, 8, padded) : 0;
+    for (std::size_t at = word_hash(head, tail, word) >> kSlotShift;;
+         at = (at + 1) & (kSlots - 1)) {
       const std::uint32_t slot = table_[at];
-      if (slot == kEmpty) return add(word, head, at);
+      if (slot == kEmpty) return add(word, head, tail, at);
       const Entry& entry = entries_[slot];
-      if (entry.word_head == head && entry.word_size == word.size()) return answer(entry);
+      if (entry.word_head == head && entry.word_tail == tail && entry.word_size == word.size()) {
+        return answer(entry);
+      }
     }
   }
 
@@ -84,7 +95,8 @@ class EnglishLexemes {
   static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
 
   struct Entry {
-    std::uint64_t word_head;
+    std::uint64_t word_head;  // the word's bytes 0..7 and 8..15, as word_chunk gives them
+    std::uint64_t word_tail;
     std::uint64_t stem_hash;
     std::uint64_t stem_head;
     std::uint32_t at;  // the word's bytes in bytes_, then the stem's
@@ -94,12 +106,11 @@ class EnglishLexemes {
   };
 
   // The slot is taken from the hash's high bits, which every byte of the word stirs.
-  static std::uint64_t word_hash(std::uint64_t head, std::string_view word) {
+  static std::uint64_t word_hash(std::uint64_t head, std::uint64_t tail, std::string_view word) {
     std::uint64_t h = (head ^ (word.size() * 0xFF51AFD7ED558CCDull)) * 0x9E3779B97F4A7C15ull;
-    for (std::size_t i = 8; i < word.size(); i += 8) {
-      std::uint64_t chunk = 0;
-      std::memcpy(&chunk, word.data() + i, std::min<std::size_t>(8, word.size() - i));
-      h = (h ^ (h >> 29) ^ chunk) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 29) ^ tail) * 0xBF58476D1CE4E5B9ull;
+    for (std::size_t i = 16; i < word.size(); i += 8) {
+      h = (h ^ (h >> 29) ^ word_chunk(word, i, false)) * 0xBF58476D1CE4E5B9ull;
     }
     return h;
   }
@@ -111,7 +122,7 @@ class EnglishLexemes {
             entry.stop};
   }
 
-  Lexeme add(std::string_view word, std::uint64_t head, std::size_t at);
+  Lexeme add(std::string_view word, std::uint64_t head, std::uint64_t tail, std::size_t at);
   Lexeme long_lexeme(std::string_view word);
   Lexeme uncached(std::string_view word);
   // Appends the stem to `out`; false when libstemmer cannot allocate.

@@ -39,16 +39,15 @@ bool EnglishLexemes::stem_into(std::string_view word, std::string& out) {
 }
 
 EnglishLexemes::Lexeme EnglishLexemes::add(std::string_view word, std::uint64_t head,
-                                           std::size_t at) {
+                                           std::uint64_t tail, std::size_t at) {
   if (entries_.size() == kMaxEntries) {
     entries_.clear();
     bytes_.clear();
     std::fill(table_.begin(), table_.end(), kEmpty);
-    for (at = word_hash(head, word) >> kSlotShift; table_[at] != kEmpty;) {
-      at = (at + 1) & (kSlots - 1);
-    }
+    at = word_hash(head, tail, word) >> kSlotShift;
   }
   Entry entry{head,
+              tail,
               0,
               0,
               static_cast<std::uint32_t>(bytes_.size()),
@@ -71,13 +70,14 @@ EnglishLexemes::Lexeme EnglishLexemes::add(std::string_view word, std::uint64_t 
 
 EnglishLexemes::Lexeme EnglishLexemes::long_lexeme(std::string_view word) {
   if (word.size() > kMaxCachedBytes) return uncached(word);
-  const std::uint64_t head = word_head(word, false);
-  for (std::size_t at = word_hash(head, word) >> kSlotShift;; at = (at + 1) & (kSlots - 1)) {
+  const std::uint64_t head = word_chunk(word, 0, false);
+  const std::uint64_t tail = word_chunk(word, 8, false);
+  for (std::size_t at = word_hash(head, tail, word) >> kSlotShift;; at = (at + 1) & (kSlots - 1)) {
     const std::uint32_t slot = table_[at];
-    if (slot == kEmpty) return add(word, head, at);
+    if (slot == kEmpty) return add(word, head, tail, at);
     const Entry& entry = entries_[slot];
-    if (entry.word_head == head && entry.word_size == word.size() &&
-        std::memcmp(bytes_.data() + entry.at + 8, word.data() + 8, word.size() - 8) == 0) {
+    if (entry.word_head == head && entry.word_tail == tail && entry.word_size == word.size() &&
+        std::memcmp(bytes_.data() + entry.at + 16, word.data() + 16, word.size() - 16) == 0) {
       return answer(entry);
     }
   }

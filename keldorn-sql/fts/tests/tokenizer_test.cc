@@ -182,6 +182,10 @@ TEST(EnglishLexemes, EachWordGetsItsOwnStemHashAndHead) {
       {"generality", "general", false},
       {"connectors", "connector", false},
       {"connection", "connect", false},
+      {"internationalizing", "internation", false},
+      {"counterrevolutionaries", "counterrevolutionari", false},
+      {"abcdefghijklmnopq", "abcdefghijklmnopq", false},
+      {"abcdefghijklmnopqr", "abcdefghijklmnopqr", false},
       {long_word, long_word, false},
       {long_word + "s", long_word + "s", false},
   };
@@ -225,18 +229,22 @@ std::vector<std::string> words_of(std::string_view text) {
 
 // The ASCII scanner gives ICU's segments: one non-ASCII word after a space sends the
 // same text through ICU, and the words before it must agree.
+// The second alphabet is mostly lower-case letters, so words run past eight of them.
 TEST(WordSegments, AsciiScannerAgreesWithIcu) {
   std::mt19937 random(20261216);
-  const std::string alphabet = "ab Z09_.,;:'@-\"\t\r\n!#/x";
-  for (int round = 0; round < 3000; ++round) {
-    std::string text;
-    const int length = 1 + static_cast<int>(random() % 24);
-    for (int i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
-    auto ascii = words_of(text);
-    auto icu = words_of(text + " \xC3\xA9");
-    ASSERT_FALSE(icu.empty());
-    icu.pop_back();
-    ASSERT_EQ(ascii, icu) << "text: [" << text << "]";
+  const std::pair<std::string, int> alphabets[] = {{"ab Z09_.,;:'@-\"\t\r\n!#/x", 24},
+                                                   {"abcdefghijklmnopqrstuvwxyz 0_.'", 40}};
+  for (const auto& [alphabet, longest] : alphabets) {
+    for (int round = 0; round < 3000; ++round) {
+      std::string text;
+      const int length = 1 + static_cast<int>(random() % longest);
+      for (int i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+      auto ascii = words_of(text);
+      auto icu = words_of(text + " \xC3\xA9");
+      ASSERT_FALSE(icu.empty());
+      icu.pop_back();
+      ASSERT_EQ(ascii, icu) << "text: [" << text << "]";
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "lorix-ann/build_index.h"
+#include "lorix-ann/distance.h"
 #include "lorix-ann/filtered_search.h"
 
 namespace keldorn::vector {
@@ -126,6 +127,33 @@ std::expected<std::vector<AnnHit>, LorixError> search_ann_index(
 
 std::vector<AnnHit> exact_ann_hits(const AnnIndex& index, const lorix_ann::CheckedQuery& query) {
   return hits_of(index, lorix_ann::exact_filtered_scan(index.index, query));
+}
+
+std::vector<AnnHit> first_exact_ann_hits(const AnnIndex& index,
+                                         const lorix_ann::CheckedQuery& query, std::uint64_t m) {
+  auto signed_before = [](std::uint64_t a, std::uint64_t b) {
+    return static_cast<std::int64_t>(a) < static_cast<std::int64_t>(b);
+  };
+  // Cosine distances reach the hits as they are and are never -0 or NaN, so where the
+  // points follow their row ids the exact search's first m, by distance and then point,
+  // are these, found without a list of every matching point.
+  if (index.metric == static_cast<std::uint8_t>(lorix_ann::LorixMetric::Cosine) &&
+      std::is_sorted(index.row_ids.begin(), index.row_ids.end(), signed_before)) {
+    return hits_of(index, lorix_ann::exact_filtered_search(index.index, query, m));
+  }
+  std::vector<AnnHit> hits = exact_ann_hits(index, query);
+  auto before = [&](const AnnHit& a, const AnnHit& b) {
+    const auto ka = lorix_ann::distance_key(a.distance);
+    const auto kb = lorix_ann::distance_key(b.distance);
+    return ka != kb ? ka < kb : signed_before(a.row_id, b.row_id);
+  };
+  const auto count = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(m, hits.size()));
+  if (count < static_cast<std::ptrdiff_t>(hits.size())) {
+    std::nth_element(hits.begin(), hits.begin() + count, hits.end(), before);
+    hits.resize(static_cast<std::size_t>(count));
+  }
+  std::sort(hits.begin(), hits.end(), before);
+  return hits;
 }
 
 }  // namespace keldorn::vector

@@ -89,4 +89,10 @@ std::expected<std::vector<AnnHit>, LorixError> search_ann_index(
 // by row id) and so cannot stop at a distance.
 std::vector<AnnHit> exact_ann_hits(const AnnIndex& index, const lorix_ann::CheckedQuery& query);
 
+// The first m of those hits in their caller's order, distance (IEEE total order) and then
+// row id as a signed key, in that order: what sorting exact_ann_hits would give first,
+// for a caller that reads the hits in order and asks for more when it runs out.
+std::vector<AnnHit> first_exact_ann_hits(const AnnIndex& index,
+                                         const lorix_ann::CheckedQuery& query, std::uint64_t m);
+
 }  // namespace keldorn::vector

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "keldorn-vector/tests/ann_test_rows.h"
+#include "lorix-ann/distance.h"
 #include "lorix-ann/filtered_search.h"
 #include "lorix-ann/number_text.h"
 #include "lorix-ann/point_store.h"
@@ -171,6 +175,86 @@ TEST(SearchAnnIndexTest, TheCheaperExactScanAnswersExactly) {
     }
   }
   EXPECT_TRUE(scanned);
+}
+
+// The first m exact hits are the first m of every matching hit sorted by distance and
+// then signed row id, whatever the metric and the row ids: rows of a few small counts tie
+// in large groups, and row ids below zero do not follow the points' layout.
+TEST(FirstExactAnnHitsTest, AreTheFirstOfEveryHitInDistanceAndRowIdOrder) {
+  constexpr std::uint16_t kDim = 32;
+  constexpr std::uint64_t kRows = 600;
+  struct Case {
+    const char* name;
+    std::uint8_t metric;
+    bool ids_below_zero;
+  };
+  const Case cases[] = {
+      {"cosine", 2, false},
+      {"cosine, ids below zero", 2, true},
+      {"L2", 0, false},
+      {"inner", 1, false},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 gen(7);
+    std::vector<AnnRow> rows;
+    for (std::uint64_t i = 0; i < kRows; ++i) {
+      std::vector<float> v(kDim, 0.0f);
+      for (int j = 0; j < 3; ++j) v[gen() % kDim] = static_cast<float>(1 + gen() % 3);
+      const std::uint64_t id = c.ids_below_zero && i % 2 == 1
+                                   ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(i))
+                                   : i + 1;
+      rows.push_back(row(id, std::move(v), {static_cast<std::uint32_t>(i % 3)}));
+    }
+    auto index = build_ann_index(std::move(rows), 1, c.metric, kDim);
+    ASSERT_TRUE(index.has_value()) << c.name;
+    std::vector<float> query(kDim, 0.0f);
+    query[1] = 1.0f;
+    query[5] = 2.0f;
+    auto before = [](const AnnHit& a, const AnnHit& b) {
+      const auto ka = lorix_ann::distance_key(a.distance);
+      const auto kb = lorix_ann::distance_key(b.distance);
+      return ka != kb ? ka < kb
+                      : static_cast<std::int64_t>(a.row_id) < static_cast<std::int64_t>(b.row_id);
+    };
+    for (const std::vector<FilterClause>& filter :
+         {std::vector<FilterClause>{}, std::vector<FilterClause>{{0, {1, 2}}}}) {
+      auto checked = lorix_ann::check_query(index->index, query, filter);
+      ASSERT_TRUE(checked.has_value()) << c.name;
+      std::vector<AnnHit> every = exact_ann_hits(*index, *checked);
+      ASSERT_EQ(every.size(), checked->matching()) << c.name;
+      std::sort(every.begin(), every.end(), before);
+      for (const std::uint64_t m : {std::uint64_t{1}, std::uint64_t{5}, std::uint64_t{100},
+                                    std::uint64_t{every.size()}, std::uint64_t{every.size() + 3}}) {
+        const std::vector<AnnHit> got = first_exact_ann_hits(*index, *checked, m);
+        ASSERT_EQ(got.size(), std::min<std::uint64_t>(m, every.size())) << c.name << " m " << m;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+          ASSERT_EQ(got[i].row_id, every[i].row_id) << c.name << " m " << m << " at " << i;
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i].distance),
+                    std::bit_cast<std::uint32_t>(every[i].distance))
+              << c.name << " m " << m << " at " << i;
+        }
+      }
+    }
+  }
+}
+
+// Two squared distances one step apart share their square root: the hits tie, and the
+// lower row id comes first although its squared distance is the larger.
+TEST(FirstExactAnnHitsTest, EuclideanHitsTiedByTheSquareRootGoByRowId) {
+  const float t = 3.4527e-4f;  // t * t is about 2^-23, so 1 + t * t is the float after 1
+  std::vector<AnnRow> rows;
+  rows.push_back(row(1, {1.0f, t, 0, 0, 0, 0, 0, 0}));
+  rows.push_back(row(2, {1.0f, 0, 0, 0, 0, 0, 0, 0}));
+  rows.push_back(row(3, {2.0f, 0, 0, 0, 0, 0, 0, 0}));
+  auto index = build_ann_index(std::move(rows), 0, 0, 8);
+  ASSERT_TRUE(index.has_value());
+  const std::vector<float> query(8, 0.0f);
+  auto checked = lorix_ann::check_query(index->index, query, {});
+  ASSERT_TRUE(checked.has_value());
+  const std::vector<AnnHit> got = first_exact_ann_hits(*index, *checked, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].row_id, 1u);
+  EXPECT_EQ(got[0].distance, 1.0f);
 }
 
 struct QueryErrorCase {

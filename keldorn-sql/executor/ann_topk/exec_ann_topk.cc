@@ -104,9 +104,8 @@ class AnnTopKRun {
     // the walk, which reports it).
     auto checked = lorix_ann::check_query(index.index, plan_.query_vector, filter);
     if (checked && lorix_ann::exact_scan_is_cheaper(index.index, *checked, k_)) request = n;
-    // Asked for every point, the walk measures every matching point exactly once and
-    // takes the first of them in candidate order, as many as the rows need.
-    std::vector<vector::AnnHit> every;
+    // Asked for every point, the walk measures the matching points exactly and takes
+    // the first of them in candidate order, as many as the rows need.
     bool measured = false;
     while (true) {
       if (buffer::is_cancelled(from_.cancel())) return std::unexpected(interrupted_error());
@@ -115,16 +114,16 @@ class AnnTopKRun {
           return std::unexpected(SqlError::invalid_value(
               fmt::format("ANN search failed: {}", checked.error().display())));
         }
-        every = vector::exact_ann_hits(index, *checked);
         measured = true;
         request = k_;
       }
       if (measured) {
+        const std::vector<vector::AnnHit> hits =
+            vector::first_exact_ann_hits(index, *checked, request);
         if (buffer::is_cancelled(from_.cancel())) return std::unexpected(interrupted_error());
-        const std::span<const vector::AnnHit> hits = first_in_order(every, request);
         auto passing = first_passing(hits);
         if (!passing) return std::unexpected(std::move(passing.error()));
-        if (passing->size() < k_ && hits.size() < every.size()) {
+        if (passing->size() < k_ && hits.size() < checked->matching()) {
           request = saturating_add(request, request);
           continue;
         }
@@ -211,20 +210,6 @@ class AnnTopKRun {
   // Equal as the index compares them, so that -0 and +0 tie as well.
   static bool same_distance(const vector::AnnHit& a, const vector::AnnHit& b) {
     return a.distance == b.distance;
-  }
-
-  // The first `count` of the hits in candidate order, in order; the rest of the hits
-  // stay behind them in some order.
-  static std::span<const vector::AnnHit> first_in_order(std::vector<vector::AnnHit>& hits,
-                                                        std::uint64_t count) {
-    const auto m = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(count, hits.size()));
-    // A lambda, so that the order is compiled into the selection and the sort.
-    auto before = [](const vector::AnnHit& a, const vector::AnnHit& b) { return hit_before(a, b); };
-    if (m < static_cast<std::ptrdiff_t>(hits.size())) {
-      std::nth_element(hits.begin(), hits.begin() + m, hits.end(), before);
-    }
-    std::sort(hits.begin(), hits.begin() + m, before);
-    return std::span<const vector::AnnHit>(hits.data(), static_cast<std::size_t>(m));
   }
 
   std::vector<AnnCandidate> candidates_of(std::span<const vector::AnnHit> hits,

@@ -169,6 +169,7 @@ StorageResult<std::vector<StorageResult<SlotRecord>>> AtomStore::read_slots(
   if (slots.size() == 1 && slots.front() < slot_count_) {
     return std::vector<StorageResult<SlotRecord>>{reader_.read_slot(**file, slots.front())};
   }
+  const KeySlotMac& mac = reader_.mac();
   std::vector<StorageResult<SlotRecord>> results(slots.size(), SlotRecord{});
   // In slot order, slots lying close together are read as one span of the file: a
   // recall asks for thousands of slots, and a read of each cost more than the bytes.
@@ -200,8 +201,8 @@ StorageResult<std::vector<StorageResult<SlotRecord>>> AtomStore::read_slots(
       for (std::size_t j = i; j < end; ++j) {
         const std::uint32_t slot = slots[order[j]];
         const std::uint64_t at = slot_offset(slot) - slot_offset(first);
-        results[order[j]] =
-            reader_.winner_of(slot, block_in(span, at), block_in(span, at + kKeySlotBlockSize));
+        results[order[j]] = select_slot_copy(kKind, mac, slot, block_in(span, at),
+                                             block_in(span, at + kKeySlotBlockSize));
       }
     }
     i = end;
@@ -316,7 +317,6 @@ std::optional<std::uint64_t> AtomStore::twin_generation(std::uint32_t slot) cons
 
 void AtomStore::forget_twin(std::uint32_t slot) {
   if (slot < twins_.size()) twins_[slot] = 0;
-  reader_.forget(slot);
 }
 
 void AtomStore::set_twin(std::uint32_t slot, std::uint64_t generation) {

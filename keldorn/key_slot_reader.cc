@@ -9,46 +9,9 @@
 
 namespace keldorn {
 
-KeySlotReader::VerifiedSlots::VerifiedSlots(VerifiedSlots&& other) noexcept
-    : slots_(std::move(other.slots_)) {
-  other.slots_.clear();
-}
-
-KeySlotReader::VerifiedSlots& KeySlotReader::VerifiedSlots::operator=(
-    VerifiedSlots&& other) noexcept {
-  if (this != &other) {
-    wipe_all();
-    slots_ = std::move(other.slots_);
-    other.slots_.clear();
-  }
-  return *this;
-}
-
-KeySlotReader::VerifiedSlots::~VerifiedSlots() {
-  wipe_all();
-}
-
-void KeySlotReader::VerifiedSlots::wipe_all() noexcept {
-  for (auto& [slot, verified] : slots_) crypto::secure_wipe(&verified, sizeof(Verified));
-  slots_.clear();
-}
-
-KeySlotReader::Verified* KeySlotReader::VerifiedSlots::find(std::uint32_t slot) {
-  auto found = slots_.find(slot);
-  return found != slots_.end() ? &found->second : nullptr;
-}
-
-KeySlotReader::Verified& KeySlotReader::VerifiedSlots::put(std::uint32_t slot) {
-  Verified& verified = slots_[slot];
-  crypto::secure_wipe(&verified, sizeof(Verified));
-  return verified;
-}
-
-void KeySlotReader::VerifiedSlots::erase(std::uint32_t slot) {
-  auto found = slots_.find(slot);
-  if (found == slots_.end()) return;
-  crypto::secure_wipe(&found->second, sizeof(Verified));
-  slots_.erase(found);
+void KeySlotReader::WipeVerified::operator()(Verified* verified) const {
+  crypto::secure_wipe(verified, sizeof(Verified));
+  delete verified;
 }
 
 KeySlotReader::KeySlotReader(KeySlotStoreKind kind, std::string path,
@@ -84,34 +47,21 @@ StorageResult<SlotRecord> KeySlotReader::read_slot(const platform::File& file, s
   if (auto read = file.read_exact_at(slot_offset(slot), copies); !read) {
     return std::unexpected(io_error(read.error()));
   }
+  if (verified_ && verified_->slot == slot &&
+      std::memcmp(verified_->covered.data(), a.data(), a.size()) == 0 &&
+      std::memcmp(verified_->covered.data() + a.size(), b.data(), b.size()) == 0) {
+    return verified_->winner;
+  }
   const std::span<const std::uint8_t> both(copies);
-  return winner_of(slot, both.first(kKeySlotBlockSize), both.subspan(kKeySlotBlockSize));
-}
-
-StorageResult<SlotRecord> KeySlotReader::winner_of(std::uint32_t slot,
-                                                   std::span<const std::uint8_t> copy_a,
-                                                   std::span<const std::uint8_t> copy_b) {
-  const std::span<const std::uint8_t> a = copy_a.first(kKeySlotCoveredSize);
-  const std::span<const std::uint8_t> b = copy_b.first(kKeySlotCoveredSize);
-  if (Verified* verified = verified_.find(slot);
-      verified != nullptr && std::memcmp(verified->covered.data(), a.data(), a.size()) == 0 &&
-      std::memcmp(verified->covered.data() + a.size(), b.data(), b.size()) == 0) {
-    return verified->winner;
-  }
-  auto winner = select_slot_copy(kind_, mac_, slot, copy_a, copy_b);
-  if (!winner) {
-    verified_.erase(slot);
-    return winner;
-  }
-  Verified& verified = verified_.put(slot);
-  std::memcpy(verified.covered.data(), a.data(), a.size());
-  std::memcpy(verified.covered.data() + a.size(), b.data(), b.size());
-  verified.winner = *winner;
+  auto winner = select_slot_copy(kind_, mac_, slot, both.first(kKeySlotBlockSize),
+                                 both.subspan(kKeySlotBlockSize));
+  if (!winner) return winner;
+  if (!verified_) verified_.reset(new Verified);
+  verified_->slot = slot;
+  std::memcpy(verified_->covered.data(), a.data(), a.size());
+  std::memcpy(verified_->covered.data() + a.size(), b.data(), b.size());
+  verified_->winner = *winner;
   return winner;
-}
-
-void KeySlotReader::forget(std::uint32_t slot) {
-  verified_.erase(slot);
 }
 
 }  // namespace keldorn

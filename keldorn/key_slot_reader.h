@@ -2,14 +2,12 @@
 // store file between reads and checks before each use that the file still has the
 // store's name, so a file erased or renamed over since the last read is opened again
 // by its path, as a handle opened for each read would have found it. The slot MAC is
-// keyed once for the reader's life. Both copies of a slot come from one read. For each
-// slot it has verified, the covered bytes (kKeySlotCoveredSize) of both copies are kept
-// with their winner (wiped when replaced, when forgotten and when the reader goes): a
-// read that finds exactly those bytes again takes that winner without checking a MAC,
-// since the winner follows from those bytes alone, and a read that finds any of them
-// changed is verified afresh. The padding past them decides nothing, so it is neither
-// compared nor kept. The store forgets a slot before it writes it, so a key it erases
-// leaves no kept copy behind.
+// keyed once for the reader's life. Both copies of a slot come from one read, and the
+// covered bytes (kKeySlotCoveredSize) of both copies of the last slot verified are kept
+// with their winner (wiped when replaced or when the reader goes): a read that finds
+// exactly those bytes again takes that winner without checking a MAC, and a read that
+// finds any of them changed is verified afresh. The padding past them decides nothing,
+// so it is neither compared nor kept.
 // It has no lock: its store's mutex is held around every call.
 #pragma once
 
@@ -19,7 +17,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
 
 #include "keldorn-base/storage_error.h"
 #include "keldorn/key_slot_format.h"
@@ -41,39 +38,23 @@ class KeySlotReader {
   // The winner of `slot`, which the caller has checked is counted, read through the
   // handle file() gave; a short file is Io.
   StorageResult<SlotRecord> read_slot(const platform::File& file, std::uint32_t slot);
-  // The winner of `slot` from its two copies (kKeySlotBlockSize bytes each) just read.
-  StorageResult<SlotRecord> winner_of(std::uint32_t slot, std::span<const std::uint8_t> copy_a,
-                                      std::span<const std::uint8_t> copy_b);
-  // Wipes and drops what is kept of `slot`, before the store writes it.
-  void forget(std::uint32_t slot);
 
  private:
   struct Verified {
+    std::uint32_t slot = 0;
     std::array<std::uint8_t, 2 * kKeySlotCoveredSize> covered{};
     SlotRecord winner{};
   };
-  // The verified slots, each wiped when it is replaced, dropped or the reader goes.
-  class VerifiedSlots {
-   public:
-    VerifiedSlots() = default;
-    VerifiedSlots(VerifiedSlots&& other) noexcept;
-    VerifiedSlots& operator=(VerifiedSlots&& other) noexcept;
-    ~VerifiedSlots();
-
-    Verified* find(std::uint32_t slot);
-    Verified& put(std::uint32_t slot);
-    void erase(std::uint32_t slot);
-
-   private:
-    void wipe_all() noexcept;
-    std::unordered_map<std::uint32_t, Verified> slots_;
+  struct WipeVerified {
+    void operator()(Verified* verified) const;
   };
 
   KeySlotStoreKind kind_;
   std::string path_;
   KeySlotMac mac_;
   std::optional<platform::File> file_;
-  VerifiedSlots verified_;
+  // Empty until the first slot is verified.
+  std::unique_ptr<Verified, WipeVerified> verified_;
 };
 
 }  // namespace keldorn

@@ -239,5 +239,35 @@ TEST_F(InsertValuesTest, RowBufferStaysForRowsUnderTheKeptCapacity) {
   EXPECT_EQ(row_texts("t").size(), 5u);
 }
 
+// Texts converted into JSONB columns row after row, repeated and changing, in one
+// column and across two: each row stores its own document, and a text that is not JSON
+// still fails after a good one.
+TEST_F(InsertValuesTest, JsonbTextsConvertPerRowWhetherRepeatedOrNot) {
+  run("CREATE TABLE t (id INTEGER PRIMARY KEY, a JSONB, b JSONB)");
+  struct JsonRow {
+    std::string a;
+    std::string b;
+    std::string error;
+  };
+  const JsonRow given[] = {
+      {"{\"x\": 1}", "{\"x\": 1}", ""},
+      {"{\"x\": 1}", "[2]", ""},
+      {"{\"y\": 2, \"x\": 1}", "{\"y\": 2, \"x\": 1}", ""},
+      {"null", "{\"x\": 1}", ""},
+      {"{\"x\": 1", "null", "type mismatch: expected JSONB, got TEXT"},
+      {"{\"x\": 1}", "{\"x\":", "type mismatch: expected JSONB, got TEXT"},
+  };
+  std::int64_t id = 0;
+  for (const JsonRow& r : given) {
+    ++id;
+    const std::string error = error_of("INSERT INTO t (id, a, b) VALUES ($1, $2, $3)",
+                                       {Value::integer(id), Value::text(r.a), Value::text(r.b)});
+    EXPECT_EQ(error, r.error) << r.a << " / " << r.b;
+  }
+  EXPECT_EQ(row_texts("t"), (std::vector<std::string>{"1|{\"x\":1}|{\"x\":1}", "2|{\"x\":1}|[2]",
+                                                      "3|{\"x\":1,\"y\":2}|{\"x\":1,\"y\":2}",
+                                                      "4|null|{\"x\":1}"}));
+}
+
 }  // namespace
 }  // namespace keldorn::sql::testing

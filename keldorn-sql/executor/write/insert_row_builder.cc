@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string>
+
 #include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/helpers/row_checks.h"
@@ -18,6 +21,36 @@ SqlResult<Value> generated_value(const TableSchema& table, const ColumnSchema& c
   if (!value) return std::unexpected(value.error());
   if (value->is_null()) return Value::null();
   return coerce_to_column(std::move(*value), column.data_type, table.strict);
+}
+
+// A text is converted to JSONB by parsing it, a pure function of the text and the
+// column's type: the thread keeps its last short conversion so a run of rows carrying one
+// document (an empty payload, say) parses it once. The kept value is shared, as every
+// copy of a value is.
+constexpr std::size_t kLongestKeptJsonbText = 256;
+
+struct KeptJsonbText {
+  std::string text;
+  DataType type;
+  bool strict = false;
+  Value value;
+};
+
+SqlResult<Value> coerce_supplied(Value value, const DataType& type, bool strict) {
+  if (type.tag != ValueTag::Jsonb || value.tag() != ValueTag::Text ||
+      value.as_text().size() > kLongestKeptJsonbText) {
+    return coerce_to_column(std::move(value), type, strict);
+  }
+  thread_local std::optional<KeptJsonbText> kept;
+  const std::string_view text = value.as_text();
+  if (kept && kept->type == type && kept->strict == strict && kept->text == text) {
+    return kept->value;
+  }
+  std::string key(text);
+  auto coerced = coerce_to_column(std::move(value), type, strict);
+  if (!coerced) return coerced;
+  kept = KeptJsonbText{std::move(key), type, strict, *coerced};
+  return coerced;
 }
 
 }  // namespace
@@ -89,7 +122,7 @@ SqlResult<void> InsertRowBuilder::build(std::span<const Expr> values,
       row[column.position] = std::move(*value);
       continue;
     }
-    auto coerced = coerce_to_column(std::move(*value), column.data_type, table.strict);
+    auto coerced = coerce_supplied(std::move(*value), column.data_type, table.strict);
     if (!coerced) return std::unexpected(coerced.error());
     row[column.position] = std::move(*coerced);
   }

@@ -330,6 +330,62 @@ StorageResult<std::optional<std::uint16_t>> insert_into_owned_leaf(
   return static_cast<std::uint16_t>(slot);
 }
 
+StorageResult<AppendResult> append_built_leaf(OpenTable& table, TreeContext& ctx,
+                                              const PageBody& image) {
+  const std::uint16_t cells = page::cell_count(image);
+  if (cells == 0 || page::page_type(image) != static_cast<std::uint16_t>(page::PageType::Leaf)) {
+    return std::unexpected(tree_invariant_error("a built leaf holds no cells"));
+  }
+  auto first = page::leaf_read_cell(image, 0);
+  if (!first) return std::unexpected(first.error());
+  if (table.entry_count > UINT64_MAX - cells) {
+    return std::unexpected(StorageError::database_corrupted());
+  }
+  PageMap& pages = ctx.pages();
+  const std::uint64_t stamp = ctx.page_stamp();
+  auto place = [&](std::uint32_t id) {
+    put_dirty_page(pages, id, image);
+    PageBody& body = mutable_body(pages.find(id)->second);
+    page::set_page_id(body, id);
+    page::set_txn_id(body, stamp);
+  };
+  const PageBody* root = map_page(pages, table.root);
+  if (table.entry_count == 0 && table.depth == 1 && root != nullptr &&
+      page::page_type(*root) == static_cast<std::uint16_t>(page::PageType::Leaf) &&
+      page::txn_id(*root) == stamp && page::cell_count(*root) == 0) {
+    place(table.root);
+    table.entry_count = cells;
+    table.delete_path.reset();
+    table.lookup_hint = {};
+    table.append_path = CachedPath{{}, table.root};
+    return AppendResult::Appended;
+  }
+  if (!table.append_path) return AppendResult::NotApplicable;
+  const std::uint32_t leaf = table.append_path->leaf;
+  const PageBody* body = map_page(pages, leaf);
+  if (body == nullptr ||
+      page::page_type(*body) != static_cast<std::uint16_t>(page::PageType::Leaf) ||
+      page::txn_id(*body) != stamp || page::cell_count(*body) == 0) {
+    return AppendResult::NotApplicable;
+  }
+  auto last = page::leaf_read_cell(*body, page::cell_count(*body) - 1);
+  if (!last) return std::unexpected(last.error());
+  if (!std::is_lt(page::compare_keys(last->key, first->key))) return AppendResult::NotApplicable;
+  auto id = ctx.allocate_page();
+  if (!id) return std::unexpected(id.error());
+  CachedPath taken = std::move(*table.append_path);
+  table.append_path.reset();
+  table.delete_path.reset();
+  table.lookup_hint = {};
+  place(*id);
+  auto grown = propagate_split(ctx, taken.path, leaf, first->key, *id, table.depth, true);
+  if (!grown) return std::unexpected(grown.error());
+  table.root = *grown;
+  table.append_path = CachedPath{std::move(taken.path), *id};
+  table.entry_count += cells;
+  return AppendResult::Appended;
+}
+
 StorageResult<std::uint64_t> replace_batch(OpenTable& table, TreeContext& ctx,
                                            std::span<const BatchEntry> entries,
                                            std::vector<std::uint32_t>& overflow_heads,

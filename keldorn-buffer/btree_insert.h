@@ -10,6 +10,7 @@
 // - replace_batch: replace the values of present keys, ascending, leaf by leaf.
 // - insert_into_owned_leaf: a new key into a leaf the transaction already owns and whose
 //   bounds hold it, without a descent; nothing above the leaf changes.
+// - append_built_leaf: a whole leaf built off the tree, placed after its last leaf.
 //
 // Errors may leave the tree half changed; the caller then poisons the transaction.
 #pragma once
@@ -78,6 +79,15 @@ StorageResult<bool> btree_insert(OpenTable& table, TreeContext& ctx,
 StorageResult<std::optional<std::uint16_t>> insert_into_owned_leaf(
     OpenTable& table, TreeContext& ctx, std::uint32_t leaf, bool right_most, std::size_t hint,
     std::span<const std::uint8_t> key, page::ValType val_type, std::span<const std::uint8_t> value);
+
+// Places `image`, a leaf built off the tree whose cells ascend and lie above every key of
+// the tree, at the tree's end as an append split starts a leaf: the image takes a new
+// page id and the transaction's stamp, and its first key goes up the append path as the
+// separator. An empty tree whose root is an owned leaf takes the image as its root
+// instead. NotApplicable, with nothing changed, when the tree's end is not an owned leaf
+// on the append path or its last key is not below the image's first.
+StorageResult<AppendResult> append_built_leaf(OpenTable& table, TreeContext& ctx,
+                                              const page::PageBody& image);
 
 // Entries ascending, no key twice. Appends the first page of every replaced overflow
 // value to `overflow_heads` and the batch position of every absent key to `missing`.

@@ -133,4 +133,18 @@ StorageResult<std::uint64_t> table_insert_ascending(
   return inserted;
 }
 
+StorageResult<bool> table_append_built_leaf(WriteTxn& txn, std::string_view table_name,
+                                            const page::PageBody& leaf) {
+  if (auto live = entry_check(txn); !live) return std::unexpected(live.error());
+  auto record = open_table_record(txn, table_name);
+  if (!record) return std::unexpected(record.error());
+  TxnTreeContext ctx(txn);
+  auto appended = buffer::append_built_leaf(**record, ctx, leaf);
+  if (!appended) return std::unexpected(poison(txn, appended.error()));
+  if (*appended != buffer::AppendResult::Appended) return false;
+  txn.change_count += page::cell_count(leaf);
+  if (auto c = closing_check(txn); !c) return std::unexpected(c.error());
+  return true;
+}
+
 }  // namespace keldorn::txn

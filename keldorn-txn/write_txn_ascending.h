@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "keldorn-base/storage_error.h"
+#include "keldorn-page/page.h"
 #include "keldorn-txn/sql_hooks.h"
 #include "keldorn-txn/write_txn.h"
 
@@ -31,5 +32,13 @@ using AscendingEntry = std::pair<std::span<const std::uint8_t>, std::span<const 
 StorageResult<std::uint64_t> table_insert_ascending(WriteTxn& txn, std::string_view table,
                                                     std::size_t count,
                                                     FunctionRef<AscendingEntry(std::size_t)> entry);
+
+// A leaf built off the tree (its cells ascending, every key above the table's last, each
+// key and value within the limits table_insert checks) placed at the table's end, as
+// the append split starts a leaf; into an empty table's root leaf when it is the first.
+// False, with nothing changed, when the table's end cannot take it so: its last leaf is
+// not the transaction's own on the append path, or not below the leaf's first key.
+StorageResult<bool> table_append_built_leaf(WriteTxn& txn, std::string_view table,
+                                            const page::PageBody& leaf);
 
 }  // namespace keldorn::txn

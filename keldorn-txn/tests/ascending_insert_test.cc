@@ -207,6 +207,83 @@ TEST_F(AscendingInsertTest, ARunIntoAnEmptyTableTakesLaterInsertsAndDeletes) {
   EXPECT_EQ(contents(again, "run"), contents(again, "each"));
 }
 
+// Leaves built off the tree join the end of a table made in the same transaction, the
+// first as its root: with keys
+// long enough for the branches to split and grow a new root, the tree holds what
+// row-by-row inserts give and takes later inserts and deletes, before and after its
+// commit. A leaf whose first key is not above the table's last, or a table whose end
+// the transaction does not own, takes none.
+TEST_F(AscendingInsertTest, BuiltLeavesJoinTheEndOfAnEmptyTable) {
+  auto long_key = [](int i) {
+    Bytes key = key_of(i);
+    key.resize(180, static_cast<std::uint8_t>('k'));
+    return key;
+  };
+  std::vector<page::PageBody> leaves;
+  Entries all;
+  page::PageBody leaf = page::new_page(0, static_cast<std::uint16_t>(page::PageType::Leaf), 0);
+  for (int i = 0; i < 30000; ++i) {
+    all.emplace_back(long_key(i), pattern(1 + i % 5, std::uint8_t(i)));
+    // Leaves of uneven fill: a fresh one every 40 keys, or when the last is full.
+    const bool fresh = i % 40 == 39;
+    auto fitted = page::insert_cell_at(leaf, page::cell_count(leaf), all.back().first,
+                                       page::ValType::Inline, all.back().second);
+    ASSERT_TRUE(fitted.has_value());
+    if (!*fitted || fresh) {
+      if (!*fitted) {
+        leaves.push_back(leaf);
+        leaf = page::new_page(0, static_cast<std::uint16_t>(page::PageType::Leaf), 0);
+        ASSERT_TRUE(*page::insert_cell_at(leaf, 0, all.back().first, page::ValType::Inline,
+                                          all.back().second));
+      } else {
+        leaves.push_back(leaf);
+        leaf = page::new_page(0, static_cast<std::uint16_t>(page::PageType::Leaf), 0);
+      }
+    }
+  }
+  if (page::cell_count(leaf) != 0) leaves.push_back(leaf);
+  WriteTxn txn = begin();
+  ASSERT_TRUE(create_table(txn, "built").has_value());
+  ASSERT_TRUE(create_table(txn, "each").has_value());
+  for (const page::PageBody& l : leaves) {
+    auto placed = table_append_built_leaf(txn, "built", l);
+    ASSERT_TRUE(placed.has_value()) << placed.error().message();
+    ASSERT_TRUE(*placed);
+  }
+  insert_each(txn, "each", all);
+  // A leaf below the table's end takes no place.
+  auto below = table_append_built_leaf(txn, "built", leaves[3]);
+  ASSERT_TRUE(below.has_value());
+  EXPECT_FALSE(*below);
+  const Entries stored = contents(txn, "built");
+  ASSERT_EQ(stored, all);
+  ASSERT_EQ(stored, contents(txn, "each"));
+  EXPECT_GE(open_table_record(txn, "built").value()->depth, 3);
+  auto later = [&](WriteTxn& t, std::string_view table, int round) {
+    for (int i = round; i < 30000; i += 53) {
+      Bytes key = long_key(i);
+      key.push_back('x');
+      ASSERT_TRUE(table_insert(t, table, key, pattern(30, 2), false).has_value());
+      ASSERT_TRUE(table_delete(t, table, long_key(i + 7)).has_value());
+    }
+  };
+  later(txn, "built", 0);
+  later(txn, "each", 0);
+  ASSERT_EQ(contents(txn, "built"), contents(txn, "each"));
+  testing::publish(std::move(txn));
+
+  WriteTxn again = begin();
+  // The committed end belongs to no transaction yet: a built leaf is refused there.
+  page::PageBody past = page::new_page(0, static_cast<std::uint16_t>(page::PageType::Leaf), 0);
+  ASSERT_TRUE(*page::insert_cell_at(past, 0, long_key(40000), page::ValType::Inline, {}));
+  auto refused = table_append_built_leaf(again, "built", past);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_FALSE(*refused);
+  later(again, "built", 5);
+  later(again, "each", 5);
+  EXPECT_EQ(contents(again, "built"), contents(again, "each"));
+}
+
 TEST_F(AscendingInsertTest, ChainedValuesAndOversizedKeys) {
   commit_table("t", 100, 8);
   Entries run;

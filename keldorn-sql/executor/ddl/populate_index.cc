@@ -1,5 +1,8 @@
 #include "keldorn-sql/executor/ddl/populate_index.h"
 
+#include "keldorn-buffer/overflow_chain.h"
+#include "keldorn-page/leaf_node.h"
+#include "keldorn-page/page.h"
 #include "keldorn-sql/executor/ddl/entry_runs.h"
 #include "keldorn-sql/executor/ddl/index_entry_builder.h"
 #include "keldorn-sql/executor/helpers/index_terms.h"
@@ -102,15 +105,24 @@ constexpr std::size_t kPostingChunk = 2048;
 constexpr std::size_t kParallelTermRows = 2048;
 constexpr unsigned kMaxTermThreads = 4;
 
+// Stretches of postings built into leaves off the tree at a time.
+constexpr std::size_t kStretchesPerWave = 8;
+
 // Every posting of the build reaches the tree in one ascending pass, so each one takes
 // the tree's append path and the leaves fill completely: postings that fit in one run
-// are sorted in memory, more are sorted into runs of scratch pages and merged (for rows in
-// ascending order, with the last run still in memory).
+// are sorted in memory, more are sorted into runs of scratch pages and merged (for rows
+// in ascending order, with the last run still in memory). One run into an empty tree
+// goes as whole leaves built on the pool's threads, full but for one a stretch.
 class PostingWriter {
  public:
   PostingWriter(const buffer::CancelFlag* cancel, txn::WriteTxn& txn, std::string_view tree,
-                std::size_t run_bytes)
-      : cancel_(cancel), txn_(txn), tree_(tree), run_bytes_(run_bytes), runs_(txn) {}
+                std::size_t run_bytes, std::size_t stretch_bytes = kBuiltStretchBytes)
+      : cancel_(cancel),
+        txn_(txn),
+        tree_(tree),
+        run_bytes_(run_bytes),
+        stretch_bytes_(stretch_bytes),
+        runs_(txn) {}
 
   SqlResult<void> add_batch(const IndexEntries& entries) {
     const InvertedTarget& target = entries.target();
@@ -162,6 +174,9 @@ class PostingWriter {
 
   SqlResult<void> finish() {
     if (runs_.empty()) {
+      auto built = store_built_leaves();
+      if (!built) return std::unexpected(std::move(built.error()));
+      if (*built) return {};
       PostingRun::Cursor cursor(run_);
       while (const std::size_t count = cursor.fill(kPostingChunk)) {
         if (auto ok = not_cancelled(cancel_); !ok) return ok;
@@ -196,6 +211,92 @@ class PostingWriter {
   }
 
  private:
+  // Postings that fit in one run and that the terms alone order, into a tree without
+  // entries: the pool's threads cut the ordered terms into stretches of about
+  // built_stretch_bytes of cells and build each stretch's leaves, each full but for the
+  // stretch's last; here the leaves join the tree's end in order, a wave of stretches at
+  // a time, and finished ones go to the file between stretches. False, with nothing
+  // stored, when the run or the tree cannot take this road.
+  SqlResult<bool> store_built_leaves() {
+    const unsigned threads = std::min(pool_threads(), kMaxTermThreads);
+    if (threads < 2 || run_.size() < kParallelTermRows) return false;
+    if (run_.widest_key() > txn::kMaxKeySize || run_.widest_value() > buffer::INLINE_VALUE_LIMIT) {
+      return false;
+    }
+    const auto terms = run_.ordered_terms();
+    if (!terms) return false;
+    std::vector<std::size_t> ends;
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < terms->size(); ++i) {
+      bytes += run_.term_cell_bytes((*terms)[i]);
+      if (bytes >= stretch_bytes_ || i + 1 == terms->size()) {
+        ends.push_back(i + 1);
+        bytes = 0;
+      }
+    }
+    struct Stretch {
+      std::vector<page::PageBody> leaves;
+      SqlResult<void> result;
+    };
+    bool placed_any = false;
+    for (std::size_t wave = 0; wave < ends.size(); wave += kStretchesPerWave) {
+      std::vector<Stretch> stretches(std::min(kStretchesPerWave, ends.size() - wave));
+      run_in_parallel(stretches.size(), threads, [&](std::size_t k) {
+        const std::size_t from = wave + k == 0 ? 0 : ends[wave + k - 1];
+        const std::span<const std::uint32_t> stretch(terms->data() + from, ends[wave + k] - from);
+        stretches[k].result = build_leaves(stretch, stretches[k].leaves);
+      });
+      for (Stretch& stretch : stretches) {
+        if (!stretch.result) return std::unexpected(std::move(stretch.result.error()));
+        for (const page::PageBody& leaf : stretch.leaves) {
+          auto placed = txn::table_append_built_leaf(txn_, tree_, leaf);
+          if (!placed) return std::unexpected(SqlError::storage(std::move(placed.error())));
+          if (!*placed) {
+            if (!placed_any) return false;
+            return std::unexpected(SqlError::invalid_value(
+                "a built index leaf found no place at the tree's end (internal error)"));
+          }
+          placed_any = true;
+        }
+        stretch.leaves = {};
+        if (auto spilled = txn::spill_pages(txn_, kIndexBuildResidentPages); !spilled) {
+          return std::unexpected(SqlError::storage(std::move(spilled.error())));
+        }
+      }
+    }
+    run_.clear();
+    return true;
+  }
+
+  // The leaves of a stretch of the run's ordered terms, filled in key order.
+  SqlResult<void> build_leaves(std::span<const std::uint32_t> terms,
+                               std::vector<page::PageBody>& leaves) const {
+    PostingRun::Cursor cursor(run_, terms);
+    const auto leaf_type = static_cast<std::uint16_t>(page::PageType::Leaf);
+    page::PageBody leaf = page::new_page(0, leaf_type, 0);
+    while (const std::size_t count = cursor.fill(kPostingChunk)) {
+      if (auto ok = not_cancelled(cancel_); !ok) return ok;
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto [key, value] = cursor.at(i);
+        auto fitted =
+            page::insert_cell_at(leaf, page::cell_count(leaf), key, page::ValType::Inline, value);
+        if (fitted && !*fitted) {
+          leaves.push_back(leaf);
+          leaf = page::new_page(0, leaf_type, 0);
+          fitted =
+              page::insert_cell_at(leaf, page::cell_count(leaf), key, page::ValType::Inline, value);
+          if (fitted && !*fitted) {
+            return std::unexpected(
+                SqlError::invalid_value("a posting does not fit an empty leaf (internal error)"));
+          }
+        }
+        if (!fitted) return std::unexpected(SqlError::storage(std::move(fitted.error())));
+      }
+    }
+    if (page::cell_count(leaf) != 0) leaves.push_back(leaf);
+    return {};
+  }
+
   // Each thread takes stretches of the batch's rows into runs of their own, which then
   // join the build's run in row order, so the postings are those of the rows one by one;
   // the first failing row's error is the batch's.
@@ -275,6 +376,7 @@ class PostingWriter {
   txn::WriteTxn& txn_;
   std::string_view tree_;
   std::size_t run_bytes_;
+  std::size_t stretch_bytes_;
   PostingRun run_;
   EntryRuns runs_;
   // Rows came in ascending key order and no term holds the separator, so for each term
@@ -292,7 +394,8 @@ SqlResult<void> populate_postings(const CompiledIndex& compiled, txn::WriteTxn& 
                                   std::string_view tree, IndexEntries& entries,
                                   std::optional<std::vector<std::uint8_t>> resume,
                                   const PopulateOptions& options) {
-  PostingWriter writer(compiled.context.cancel, txn, tree, options.posting_run_bytes);
+  PostingWriter writer(compiled.context.cancel, txn, tree, options.posting_run_bytes,
+                       options.built_stretch_bytes);
   while (true) {
     if (auto added = writer.add_batch(entries); !added) return added;
     if (!resume) break;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "keldorn-page/page.h"
 #include "keldorn-sql/executor/ddl/index_entries.h"
 #include "keldorn-sql/executor/helpers/compiled_index.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
@@ -35,9 +36,14 @@ inline constexpr std::size_t kIndexBuildResidentPages = 256;
 // (whose pages the file keeps once they are released).
 inline constexpr std::size_t kPostingRunBytes = std::size_t{32} << 20;
 
+// Postings built into leaves off the tree, on several threads, are cut into stretches of
+// about this many bytes of cells (64 leaves), each one's last leaf left part full.
+inline constexpr std::size_t kBuiltStretchBytes = 64 * page::USABLE_SPACE;
+
 struct PopulateOptions {
   std::size_t batch_bytes = kIndexBatchBytes;
   std::size_t posting_run_bytes = kPostingRunBytes;
+  std::size_t built_stretch_bytes = kBuiltStretchBytes;
 };
 
 // Gathers into `entries` (cleared first) the entries of the rows from the first key

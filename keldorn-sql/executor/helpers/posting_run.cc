@@ -148,6 +148,8 @@ void PostingRun::add_posting(std::uint32_t number, std::span<const std::uint8_t>
   if (!positions.empty()) std::memcpy(out + at, positions.data(), positions.size());
   list.size += static_cast<std::uint32_t>(at + positions.size());
   list.last_row = row;
+  ++list.postings;
+  widest_value_ = std::max(widest_value_, positions.size());
   key_bytes_ += head_slots_[number].size + row_key_.size();
   ++postings_;
 }
@@ -192,7 +194,9 @@ void PostingRun::append_run(const PostingRun& later) {
     std::memcpy(out + at, from.bytes.get() + rest, from.size - rest);
     list.size += static_cast<std::uint32_t>(at + from.size - rest);
     list.last_row = base + from.last_row;
+    list.postings += from.postings;
   }
+  widest_value_ = std::max(widest_value_, later.widest_value_);
   postings_ += later.postings_;
   key_bytes_ += later.key_bytes_;
 }
@@ -204,6 +208,7 @@ void PostingRun::drop_row() {
   for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
     lists_[it->term].size = it->size;
     lists_[it->term].last_row = it->last_row;
+    --lists_[it->term].postings;
     key_bytes_ -= head_slots_[it->term].size + row_key_.size();
   }
   postings_ -= undo_.size();
@@ -255,6 +260,7 @@ void PostingRun::clear() {
   list_bytes_ = 0;
   widest_head_ = 0;
   widest_row_key_ = 0;
+  widest_value_ = 0;
   row_keys_.clear();
   row_ends_.clear();
   row_key_.clear();
@@ -270,6 +276,19 @@ void PostingRun::clear() {
   term_holds_separator_ = false;
   key_bytes_ = 0;
 }
+
+std::optional<std::vector<std::uint32_t>> PostingRun::ordered_terms() const {
+  if (!rows_ascending_) return std::nullopt;
+  return by_terms();
+}
+
+std::size_t PostingRun::term_cell_bytes(std::uint32_t number) const {
+  const TermList& list = lists_[number];
+  return list.size + std::size_t{list.postings} * (head_slots_[number].size + widest_row_key_ + 9);
+}
+
+PostingRun::Cursor::Cursor(const PostingRun& run, std::span<const std::uint32_t> terms)
+    : run_(run), terms_(terms.begin(), terms.end()) {}
 
 PostingRun::Cursor::Cursor(const PostingRun& run) : run_(run) {
   std::optional<std::vector<std::uint32_t>> terms;

@@ -57,11 +57,22 @@ class PostingRun {
 
   void clear();
 
+  // The terms in ascending order when they alone give the postings' key order (see the
+  // cursor), else none; a cursor over a stretch of them gives that stretch's postings.
+  std::optional<std::vector<std::uint32_t>> ordered_terms() const;
+  // About how many bytes of leaf cells and slots the postings of term `number` take.
+  std::size_t term_cell_bytes(std::uint32_t number) const;
+  // The longest posting key and value the run holds (or held before a dropped row).
+  std::size_t widest_key() const { return widest_head_ + widest_row_key_; }
+  std::size_t widest_value() const { return widest_value_; }
+
   // The postings in ascending key order, taken a chunk at a time; the run must not change
   // while a cursor reads it.
   class Cursor {
    public:
     explicit Cursor(const PostingRun& run);
+    // The postings of `terms`, a stretch of ordered_terms(), in key order.
+    Cursor(const PostingRun& run, std::span<const std::uint32_t> terms);
 
     // Builds the next postings, at most `most` of them, and answers how many (0 at the
     // end). They stay readable through at() until the next fill or next.
@@ -125,6 +136,7 @@ class PostingRun {
     std::uint32_t size = 0;
     std::uint32_t capacity = 0;
     std::uint32_t last_row = 0;
+    std::uint32_t postings = 0;
   };
   // What a row's posting of one term replaced, so that the row can be dropped.
   struct Undo {
@@ -159,6 +171,7 @@ class PostingRun {
   std::size_t list_bytes_ = 0;
   std::size_t widest_head_ = 0;
   std::size_t widest_row_key_ = 0;
+  std::size_t widest_value_ = 0;
   // The rows' keys one after another, and where each ends.
   std::vector<std::uint8_t> row_keys_;
   std::vector<std::uint32_t> row_ends_;

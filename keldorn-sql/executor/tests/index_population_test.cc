@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "keldorn-base/short_hash.h"
+#include "keldorn-buffer/tree_check.h"
 #include "keldorn-sql/executor/ddl/populate_index.h"
 #include "keldorn-sql/executor/helpers/posting_run.h"
 #include "keldorn-sql/executor/helpers/row_postings.h"
@@ -17,6 +18,9 @@
 #include "keldorn-sql/fts/lexeme_map.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-txn/savepoint.h"
+#include "keldorn-txn/write_txn_delete.h"
+#include "keldorn-txn/write_txn_tables.h"
+#include "keldorn-txn/write_txn_values.h"
 
 namespace keldorn::sql {
 namespace {
@@ -532,6 +536,7 @@ struct SlicedCase {
   std::string name;
   IndexDef (*index)();
   std::size_t posting_run_bytes;
+  std::size_t built_stretch_bytes = kBuiltStretchBytes;
 };
 
 class SlicedBatches : public IndexPopulation, public ::testing::WithParamInterface<SlicedCase> {};
@@ -567,19 +572,40 @@ TEST_P(SlicedBatches, GiveTheRowsOwnPostings) {
     for (auto& p : *postings) expected.emplace_back(std::move(p.key), std::move(p.value));
   }
   std::sort(expected.begin(), expected.end());
-  ASSERT_TRUE(populate(index, index_build_context(nullptr),
-                       {kIndexBatchBytes, GetParam().posting_run_bytes})
-                  .has_value());
+  ASSERT_TRUE(
+      populate(index, index_build_context(nullptr),
+               {kIndexBatchBytes, GetParam().posting_run_bytes, GetParam().built_stretch_bytes})
+          .has_value());
+  // The tree is small enough that none of it left the page map.
+  const txn::OpenTable& built = *txn::open_table_record(*txn, tree).value();
+  auto stats = buffer::check_tree(txn->pages, built.root);
+  ASSERT_TRUE(stats.has_value()) << stats.error().message();
+  EXPECT_EQ(stats->entries, expected.size());
+  EXPECT_EQ(built.entry_count, expected.size());
+  EXPECT_EQ(tree_entries(*txn, tree), expected);
+  // Later writes into the tree find it as any other.
+  for (std::size_t i = 0; i < expected.size(); i += 97) {
+    ASSERT_TRUE(txn::table_delete(*txn, tree, expected[i].first).has_value());
+    ByteBuffer key = expected[i].first;
+    key.push_back(0x01);
+    ASSERT_TRUE(txn::table_insert(*txn, tree, key, expected[i].second, false).has_value());
+    expected[i].first = std::move(key);
+  }
+  std::sort(expected.begin(), expected.end());
+  auto after = buffer::check_tree(txn->pages, txn::open_table_record(*txn, tree).value()->root);
+  ASSERT_TRUE(after.has_value()) << after.error().message();
   EXPECT_EQ(tree_entries(*txn, tree), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SlicedBatches,
-                         ::testing::Values(SlicedCase{"EnglishOneRun", fts_on_s, kPostingRunBytes},
-                                           SlicedCase{"EnglishManyRuns", fts_on_s, 16384},
-                                           SlicedCase{"SimpleOneRun", simple_fts_on_s,
-                                                      kPostingRunBytes},
-                                           SlicedCase{"GinManyRuns", gin_on_j, 16384}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SlicedBatches,
+    ::testing::Values(SlicedCase{"EnglishOneRun", fts_on_s, kPostingRunBytes},
+                      SlicedCase{"EnglishShortStretches", fts_on_s, kPostingRunBytes, 3 * 8096},
+                      SlicedCase{"SimpleOneLeafStretches", simple_fts_on_s, kPostingRunBytes, 8096},
+                      SlicedCase{"EnglishManyRuns", fts_on_s, 16384},
+                      SlicedCase{"SimpleOneRun", simple_fts_on_s, kPostingRunBytes},
+                      SlicedCase{"GinManyRuns", gin_on_j, 16384}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(IndexPopulation, ASlicedBatchFailsWithItsFirstFailingRowsError) {
   auto rows = sliced_rows(6000);

@@ -136,10 +136,10 @@ std::vector<AnnHit> first_exact_ann_hits(const AnnIndex& index,
   };
   // Cosine distances reach the hits as they are and are never -0 or NaN, so where the
   // points follow their row ids the exact search's first m, by distance and then point,
-  // are these, found without a list of every matching point.
+  // are these; a query that meets few points finds them without a list of every point.
   if (index.metric == static_cast<std::uint8_t>(lorix_ann::LorixMetric::Cosine) &&
       std::is_sorted(index.row_ids.begin(), index.row_ids.end(), signed_before)) {
-    return hits_of(index, lorix_ann::exact_filtered_search(index.index, query, m));
+    return hits_of(index, lorix_ann::exact_filtered_first(index.index, query, m));
   }
   std::vector<AnnHit> hits = exact_ann_hits(index, query);
   auto before = [&](const AnnHit& a, const AnnHit& b) {

@@ -349,6 +349,12 @@ std::vector<Candidate> exact_filtered_search(const LorixIndex& index, const Chec
   return std::move(exact_rerank(index, query.distance_query(), query.cells(), k).candidates);
 }
 
+std::vector<Candidate> exact_filtered_first(const LorixIndex& index, const CheckedQuery& query,
+                                            std::uint64_t k) {
+  if (query.matching() == 0 || k == 0) return {};
+  return exact_first(index, query.distance_query(), query.cells(), query.matching(), k);
+}
+
 LorixResult<CheckedQuery> check_query(const LorixIndex& index, std::span<const float> query,
                                       const std::vector<FilterClause>& filter) {
   auto prepared = prepare_query(index, query, filter);

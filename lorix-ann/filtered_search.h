@@ -79,6 +79,11 @@ LorixResult<std::vector<Candidate>> exact_filtered_search(const LorixIndex& inde
 std::vector<Candidate> exact_filtered_search(const LorixIndex& index, const CheckedQuery& query,
                                              std::uint64_t k);
 
+// exact_filtered_search's answer for a caller that may wait on several threads: a large
+// scan of every point is measured as exact_filtered_scan measures it.
+std::vector<Candidate> exact_filtered_first(const LorixIndex& index, const CheckedQuery& query,
+                                            std::uint64_t k);
+
 // Whether the exact scan of the matching points costs less than the graph walk of a
 // search for k: the walk expands about as many points as its list holds, times
 // graph_expansion, and measures half of m_local unseen neighbours of each, over every

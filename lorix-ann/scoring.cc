@@ -280,6 +280,29 @@ class MeetingPoints {
   std::vector<double> dots_;          // by rank
 };
 
+// The first k of the candidates in candidate order, by their (distance key, id) pairs.
+std::vector<Candidate> first_in_order(const std::vector<Candidate>& candidates, std::uint64_t k) {
+  std::vector<std::uint64_t> packed;
+  packed.reserve(candidates.size());
+  for (const Candidate& c : candidates) {
+    packed.push_back(KeyedCandidate::of(distance_key(c.distance), c.id).packed);
+  }
+  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(k, packed.size()));
+  if (kept < packed.size()) {
+    std::nth_element(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(kept),
+                     packed.end());
+    packed.resize(kept);
+  }
+  std::sort(packed.begin(), packed.end());
+  std::vector<Candidate> out;
+  out.reserve(kept);
+  for (const std::uint64_t x : packed) {
+    const KeyedCandidate c{x};
+    out.push_back({c.id(), decode_distance_key(c.key())});
+  }
+  return out;
+}
+
 // The exact scan's k best where the query meets few points: every point it misses stands
 // at distance 1, so only the lowest k of those can be among the best. Cosine distances
 // are never -0 or NaN, so selecting the k first in candidate order keeps what the
@@ -297,27 +320,34 @@ std::vector<Candidate> best_of_meeting(const LorixIndex& index, const ExactQuery
       return true;
     });
   }
-  const std::uint64_t missed = KeyedCandidate::of(distance_key(1.0f), 0).packed;
   const std::uint64_t wanted = std::min(k, h);
-  std::uint64_t others = 0;
-  for (const auto c : cells) {
-    if (others == wanted) break;
-    const auto& points = index.tree.cells[c].points;
-    meeting.each(points.front(), points.back(), false, [&](std::uint32_t p) {
-      packed.push_back(missed | p);
-      return ++others < wanted;
-    });
-  }
-  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, packed.size()));
-  if (kept < packed.size()) {
-    std::nth_element(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(kept),
+  if (packed.size() > wanted) {
+    std::nth_element(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(wanted),
                      packed.end());
-    packed.resize(kept);
+    packed.resize(static_cast<std::size_t>(wanted));
   }
   std::sort(packed.begin(), packed.end());
+  // The missed points, ascending, are one sorted run at distance 1: only as many of them
+  // as the met points below distance 1 leave room for can be among the best.
+  const std::uint64_t missed = KeyedCandidate::of(distance_key(1.0f), 0).packed;
+  const std::uint64_t below = static_cast<std::uint64_t>(
+      std::lower_bound(packed.begin(), packed.end(), missed) - packed.begin());
+  const std::uint64_t room = wanted - below;
+  std::vector<std::uint64_t> run;
+  for (const auto c : cells) {
+    if (run.size() == room) break;
+    const auto& points = index.tree.cells[c].points;
+    meeting.each(points.front(), points.back(), false, [&](std::uint32_t p) {
+      run.push_back(missed | p);
+      return run.size() < room;
+    });
+  }
+  std::vector<std::uint64_t> best(packed.size() + run.size());
+  std::merge(packed.begin(), packed.end(), run.begin(), run.end(), best.begin());
+  const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, best.size()));
   std::vector<Candidate> out;
   out.reserve(kept);
-  for (const std::uint64_t x : packed) {
+  for (const std::uint64_t x : std::span(best).first(kept)) {
     const KeyedCandidate c{x};
     out.push_back({c.id(), decode_distance_key(c.key())});
   }
@@ -339,36 +369,10 @@ std::vector<Candidate> scan_meeting(const LorixIndex& index, const ExactQuery& e
   return out;
 }
 
-}  // namespace
-
-ScoredCandidates exact_rerank(const LorixIndex& index, std::span<const float> query,
-                              std::span<const std::uint64_t> cells, std::uint64_t k) {
-  const ExactQuery exact = exact_query_of(index, query);
-  std::uint64_t h = 0;
-  for (const auto c : cells) h += index.tree.cells[c].points.size();
-  if (auto meeting = MeetingPoints::of(index, exact, h)) {
-    return {best_of_meeting(index, exact, cells, h, k, *meeting), SearchPath::ExactScan};
-  }
-  std::vector<Candidate> heap;
-  heap.reserve(std::min<std::uint64_t>(k, index.points.n));
-  // The points reach the heap in scan order.
-  scan_exact(index, exact, cells, [&](const Candidate& c) { push_bounded(heap, c, k); });
-  sort_candidates(heap);
-  return {std::move(heap), SearchPath::ExactScan};
-}
-
-std::vector<Candidate> exact_scan(const LorixIndex& index, std::span<const float> query,
-                                  std::span<const std::uint64_t> cells, std::uint64_t h) {
-  const ExactQuery exact = exact_query_of(index, query);
-  if (auto meeting = MeetingPoints::of(index, exact, h)) {
-    return scan_meeting(index, exact, cells, h, *meeting);
-  }
-  if (h < kParallelScanPoints) {
-    std::vector<Candidate> out;
-    out.reserve(h);
-    scan_exact(index, exact, cells, [&](const Candidate& c) { out.push_back(c); });
-    return out;
-  }
+// Every point of the cells with its exact distance, in scan order, measured on several
+// threads.
+std::vector<Candidate> scan_in_parallel(const LorixIndex& index, const ExactQuery& exact,
+                                        std::span<const std::uint64_t> cells) {
   // Each point's distance depends on the point and the query alone, so blocks of the
   // scan are measured on several threads into their own places of the result, which
   // holds the points in scan order as the single-threaded scan would.
@@ -404,6 +408,54 @@ std::vector<Candidate> exact_scan(const LorixIndex& index, std::span<const float
     }
   });
   return out;
+}
+
+}  // namespace
+
+ScoredCandidates exact_rerank(const LorixIndex& index, std::span<const float> query,
+                              std::span<const std::uint64_t> cells, std::uint64_t k) {
+  const ExactQuery exact = exact_query_of(index, query);
+  std::uint64_t h = 0;
+  for (const auto c : cells) h += index.tree.cells[c].points.size();
+  if (auto meeting = MeetingPoints::of(index, exact, h)) {
+    return {best_of_meeting(index, exact, cells, h, k, *meeting), SearchPath::ExactScan};
+  }
+  std::vector<Candidate> heap;
+  heap.reserve(std::min<std::uint64_t>(k, index.points.n));
+  // The points reach the heap in scan order.
+  scan_exact(index, exact, cells, [&](const Candidate& c) { push_bounded(heap, c, k); });
+  sort_candidates(heap);
+  return {std::move(heap), SearchPath::ExactScan};
+}
+
+std::vector<Candidate> exact_first(const LorixIndex& index, std::span<const float> query,
+                                   std::span<const std::uint64_t> cells, std::uint64_t h,
+                                   std::uint64_t k) {
+  const ExactQuery exact = exact_query_of(index, query);
+  if (auto meeting = MeetingPoints::of(index, exact, h)) {
+    return best_of_meeting(index, exact, cells, h, k, *meeting);
+  }
+  // L2 and cosine distances are never -0 or NaN, so the k first in candidate order are
+  // what the bounded heap keeps.
+  if (h >= kParallelScanPoints && index.config.metric != LorixMetric::Inner) {
+    return first_in_order(scan_in_parallel(index, exact, cells), k);
+  }
+  return std::move(exact_rerank(index, query, cells, k).candidates);
+}
+
+std::vector<Candidate> exact_scan(const LorixIndex& index, std::span<const float> query,
+                                  std::span<const std::uint64_t> cells, std::uint64_t h) {
+  const ExactQuery exact = exact_query_of(index, query);
+  if (auto meeting = MeetingPoints::of(index, exact, h)) {
+    return scan_meeting(index, exact, cells, h, *meeting);
+  }
+  if (h < kParallelScanPoints) {
+    std::vector<Candidate> out;
+    out.reserve(h);
+    scan_exact(index, exact, cells, [&](const Candidate& c) { out.push_back(c); });
+    return out;
+  }
+  return scan_in_parallel(index, exact, cells);
 }
 
 LorixResult<ScoredCandidates> score_binary_codes(const LorixIndex& index,

@@ -57,6 +57,11 @@ std::vector<Candidate> exact_candidates(const LorixIndex& index, std::span<const
 
 ScoredCandidates exact_rerank(const LorixIndex& index, std::span<const float> query,
                               std::span<const std::uint64_t> cells, std::uint64_t k);
+// exact_rerank's candidates, where a large scan may measure its points on several
+// threads.
+std::vector<Candidate> exact_first(const LorixIndex& index, std::span<const float> query,
+                                   std::span<const std::uint64_t> cells, std::uint64_t h,
+                                   std::uint64_t k);
 // Every point of the cells (h of them) with its exact distance, in scan order, unsorted.
 std::vector<Candidate> exact_scan(const LorixIndex& index, std::span<const float> query,
                                   std::span<const std::uint64_t> cells, std::uint64_t h);

@@ -316,14 +316,19 @@ INSTANTIATE_TEST_SUITE_P(Metrics, GraphRecallTest,
                          });
 
 // A scan of every point large enough to run on several threads answers each point with
-// the distance it has alone, in the cells' order, for every metric and with a filter.
+// the distance it has alone, in the cells' order, and its k first in candidate order,
+// lower ids first among the copies of the query, for every metric and with a filter.
 TEST(ExactScanTest, LargeScanMatchesThePointByPointDistancesInScanOrder) {
   constexpr std::uint64_t kPoints = 30000;
   constexpr std::uint64_t kDim = 16;
   VectorData vectors = testing::random_vectors(kPoints, kDim, 71);
+  const auto query = testing::random_vectors(1, kDim, 73);
   // Every third point meets the query in its first four components only.
   for (std::uint64_t p = 0; p < kPoints; p += 3) {
     std::fill(vectors.begin() + p * kDim + 4, vectors.begin() + (p + 1) * kDim, 0.0f);
+  }
+  for (const std::uint64_t p : {100, 7000, 21001, 29000}) {
+    std::copy(query.begin(), query.end(), vectors.begin() + p * kDim);
   }
   for (const LorixMetric metric : {LorixMetric::L2, LorixMetric::Cosine, LorixMetric::Inner}) {
     auto config = default_config(metric);
@@ -331,7 +336,6 @@ TEST(ExactScanTest, LargeScanMatchesThePointByPointDistancesInScanOrder) {
     auto index = build_index(
         testing::make_store(vectors, kDim, testing::random_columns(kPoints, {3}, 72)), config);
     ASSERT_TRUE(index.has_value()) << index.error().display();
-    const auto query = testing::random_vectors(1, kDim, 73);
     for (const Clauses& filter : {Clauses{}, Clauses{{0, {0, 2}}}}) {
       auto checked = check_query(*index, query, filter);
       ASSERT_TRUE(checked.has_value());
@@ -346,6 +350,14 @@ TEST(ExactScanTest, LargeScanMatchesThePointByPointDistancesInScanOrder) {
       ASSERT_GE(expected.size(), 16384u);
       EXPECT_EQ(exact_filtered_scan(*index, *checked), expected)
           << "metric " << static_cast<int>(metric) << " clauses " << filter.size();
+      sort_candidates(expected);
+      for (const std::uint64_t k : {1u, 3u, 50u, 5000u}) {
+        const std::vector<Candidate> want(expected.begin(), expected.begin() + k);
+        EXPECT_EQ(exact_filtered_first(*index, *checked, k), want)
+            << "metric " << static_cast<int>(metric) << " clauses " << filter.size() << " k " << k;
+        EXPECT_EQ(exact_filtered_search(*index, *checked, k), want)
+            << "metric " << static_cast<int>(metric) << " clauses " << filter.size() << " k " << k;
+      }
     }
   }
 }

@@ -205,6 +205,23 @@ void BM_SqliteFts5InsertRows(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteFts5InsertRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// to_tsvector of every document, as a search of a table without an fts index computes
+// it for each row.
+void BM_FtsToTsVector(benchmark::State& state) {
+  const auto& docs = documents();
+  for (auto _ : state) {
+    std::size_t bytes = 0;
+    for (const std::string& doc : docs) {
+      auto v = eval_to_tsvector(TextSearchConfig::English, doc, nullptr);
+      if (!v) std::abort();
+      bytes += v->bytes().size();
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * kDocuments);
+}
+BENCHMARK(BM_FtsToTsVector)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_FtsRankedTop10(benchmark::State& state) {
   OurDatabase d;
   d.exec("CREATE TABLE docs (id INTEGER PRIMARY KEY, body TEXT, v TSVECTOR)");

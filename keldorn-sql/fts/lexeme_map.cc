@@ -62,24 +62,34 @@ SqlResult<std::vector<std::uint8_t>> encode_tsvector(const LexemeMap& map,
   std::size_t size = 5;
   for (const auto& [lexeme, words] : map.entries) size += 4 + lexeme.size() + 2 * words.size();
   out.reserve(size);
-  out.push_back(map.overflowed ? 1 : 0);
-  const auto count = static_cast<std::uint32_t>(map.entries.size());
-  for (int shift = 0; shift < 32; shift += 8)
-    out.push_back(static_cast<std::uint8_t>(count >> shift));
+  append_tsvector_header(out, map.overflowed, map.entries.size());
   for (const auto& [lexeme, words] : map.entries) {
     if (auto ok = poll.step(); !ok) return std::unexpected(ok.error());
     if (lexeme.size() > kMaxLexemeBytes)
       return std::unexpected(lexeme_too_long_error(lexeme.size()));
-    put_u16(out, lexeme.size());
-    out.insert(out.end(), lexeme.begin(), lexeme.end());
-    put_u16(out, words.size());
-    for (const std::uint16_t w : words) {
+    // The positions count as steps too, as many as the entry holds.
+    for (std::size_t i = 0; i < words.size(); ++i) {
       if (auto ok = poll.step(); !ok) return std::unexpected(ok.error());
-      put_u16(out, w);
     }
+    append_tsvector_entry(out, lexeme, words);
   }
   if (auto ok = poll.check(); !ok) return std::unexpected(ok.error());
   return out;
+}
+
+void append_tsvector_header(std::vector<std::uint8_t>& out, bool overflowed, std::size_t count) {
+  out.push_back(overflowed ? 1 : 0);
+  for (int shift = 0; shift < 32; shift += 8) {
+    out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(count) >> shift));
+  }
+}
+
+void append_tsvector_entry(std::vector<std::uint8_t>& out, std::string_view lexeme,
+                           std::span<const std::uint16_t> words) {
+  put_u16(out, lexeme.size());
+  out.insert(out.end(), lexeme.begin(), lexeme.end());
+  put_u16(out, words.size());
+  for (const std::uint16_t w : words) put_u16(out, w);
 }
 
 }  // namespace keldorn::sql

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,5 +42,12 @@ SqlResult<void> add_lexeme_position(LexemeMap& map, std::string_view lexeme, std
 // positions, and after the last entry.
 SqlResult<std::vector<std::uint8_t>> encode_tsvector(const LexemeMap& map,
                                                      const buffer::CancelFlag* cancel);
+
+// The same bytes written entry by entry, for a caller that has its lexemes in order
+// without a map: the flags and count, then each entry in ascending lexeme order, its
+// position words as a map keeps them.
+void append_tsvector_header(std::vector<std::uint8_t>& out, bool overflowed, std::size_t count);
+void append_tsvector_entry(std::vector<std::uint8_t>& out, std::string_view lexeme,
+                           std::span<const std::uint16_t> words);
 
 }  // namespace keldorn::sql

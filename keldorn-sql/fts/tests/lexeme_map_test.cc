@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-sql/fts/to_tsvector.h"
+#include "keldorn-sql/fts/tokenizer.h"
 #include "keldorn-sql/fts/tsvector_concat.h"
 #include "keldorn-sql/fts/tsvector_reader.h"
 #include "keldorn-sql/types/cancellation_poll.h"
@@ -23,6 +25,35 @@ Bytes encode(const LexemeMap& map) {
 std::string text_of(const Bytes& bytes) {
   auto text = tsvector_to_text(bytes, nullptr);
   return text ? *text : "error: " + text.error().message();
+}
+
+// to_tsvector gathers its tokens without a map; the bytes must be those of the tokens
+// put into one: lexemes sharing their first eight bytes, a lexeme past 255 positions,
+// words past position 16383, stop words, text that is not ASCII.
+TEST(LexemeMap, ToTsVectorGivesTheBytesOfItsTokensInAMap) {
+  std::string repeated;
+  for (int i = 0; i < 300; ++i) repeated += i % 3 == 0 ? "cat the " : "cats ";
+  std::string far;
+  for (int i = 0; i < 16400; ++i) far += i % 2 == 0 ? "w " : "v ";
+  const std::pair<TextSearchConfig, std::string> cases[] = {
+      {TextSearchConfig::English, ""},
+      {TextSearchConfig::English, "The cats ran; the dog runs. Running dogs!"},
+      {TextSearchConfig::Simple, "abcdefghij abcdefghi abcdefgh abcdefghij ab a abcdefghik"},
+      {TextSearchConfig::English, repeated},
+      {TextSearchConfig::Simple, far + " tail"},
+      {TextSearchConfig::English, "Caf\xC3\xA9s \xCE\x9F\xCE\xA3 caf\xC3\xA9 the"},
+  };
+  for (const auto& [config, text] : cases) {
+    LexemeMap map;
+    for (const FtsToken& token : tokenize_lexemes(config, text)) {
+      if (token.is_stop) continue;
+      ASSERT_TRUE(add_lexeme_position(map, token.text, token.position, 0));
+    }
+    auto got = eval_to_tsvector(config, text, nullptr);
+    ASSERT_TRUE(got) << got.error().message();
+    const auto bytes = got->bytes();
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), encode(map)) << text.substr(0, 60);
+  }
 }
 
 TEST(LexemeMap, CatAtTwoAndSevenEncodesAsStored) {

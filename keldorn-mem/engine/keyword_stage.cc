@@ -117,14 +117,7 @@ std::optional<std::size_t> KeywordTerms::find(std::string_view word) const {
   return static_cast<std::size_t>(it - terms_.begin());
 }
 
-std::optional<std::size_t> KeywordTerms::find_ascii_folded(std::string_view word) const {
-  if (word.empty()) return std::nullopt;
-  // An ASCII term's last byte is below 0x80, so a word's last byte that is not never
-  // reads past the bits.
-  const auto last = static_cast<unsigned char>(base::ascii_lower(word.back()));
-  if (last >= 0x80 || ((ascii_last_bytes_[last >> 6] >> (last & 63)) & 1) == 0) {
-    return std::nullopt;
-  }
+std::optional<std::size_t> KeywordTerms::find_ascii_folded_among(std::string_view word) const {
   if (ascii_slots_.empty()) {
     for (const std::uint32_t t : ascii_terms_) {
       if (equals_folded(terms_[t], word)) return t;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-mem/embedder.h"
 #include "keldorn-mem/fusion/interrupted.h"
 
@@ -35,9 +36,20 @@ class KeywordTerms {
   std::optional<std::size_t> find(std::string_view word) const;
   // The index of the term equal to the ASCII word lower-cased, or nothing; the word is
   // compared as it stands, without a lower-cased copy.
-  std::optional<std::size_t> find_ascii_folded(std::string_view word) const;
+  std::optional<std::size_t> find_ascii_folded(std::string_view word) const {
+    if (word.empty()) return std::nullopt;
+    // An ASCII term's last byte is below 0x80, so a word's last byte that is not never
+    // reads past the bits.
+    const auto last = static_cast<unsigned char>(base::ascii_lower(word.back()));
+    if (last >= 0x80 || ((ascii_last_bytes_[last >> 6] >> (last & 63)) & 1) == 0) {
+      return std::nullopt;
+    }
+    return find_ascii_folded_among(word);
+  }
 
  private:
+  // find_ascii_folded past the test of the last byte.
+  std::optional<std::size_t> find_ascii_folded_among(std::string_view word) const;
   void wipe();
   std::vector<std::string> terms_;
   // The terms that are ASCII, the only ones an ASCII word can equal: a word whose last

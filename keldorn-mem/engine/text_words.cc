@@ -85,6 +85,28 @@ bool word_byte(char c) {
   return kWordBytes[static_cast<unsigned char>(c) & 0x7f];
 }
 
+constexpr bool alphanumeric_ascii(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Per ASCII byte, in one lookup: whether it stands inside a word on its own, and whether
+// it is a letter or a digit, the bytes that make a segment a word.
+constexpr std::uint8_t kInWord = 1;
+constexpr std::uint8_t kAlphanumeric = 2;
+constexpr std::array<std::uint8_t, 128> kScanFlags = [] {
+  std::array<std::uint8_t, 128> table{};
+  for (int c = 0; c < 128; ++c) {
+    table[c] =
+        static_cast<std::uint8_t>((kWordBytes[c] ? kInWord : 0) |
+                                  (alphanumeric_ascii(static_cast<char>(c)) ? kAlphanumeric : 0));
+  }
+  return table;
+}();
+
+std::uint8_t scan_flags(char c) {
+  return kScanFlags[static_cast<unsigned char>(c) & 0x7f];
+}
+
 // Eight bytes at a time: a text is ASCII when no byte has its high bit set.
 bool all_ascii(std::string_view text) {
   const char* p = text.data();
@@ -177,6 +199,49 @@ bool TextWords::next_ascii_segment(std::size_t& begin, std::size_t& end) {
   end = j;
   cursor_ = j;
   return true;
+}
+
+bool TextWords::next_ascii_word(std::size_t& begin, std::size_t& end) {
+  const std::string_view text = text_;
+  const std::size_t n = text.size();
+  std::size_t at = cursor_;
+  for (;;) {
+    while (at < n && !word_byte(text[at])) ++at;
+    if (at == n) {
+      cursor_ = n;
+      return false;
+    }
+    const std::size_t first = at;
+    std::uint8_t seen = scan_flags(text[at]);
+    std::size_t j = at + 1;
+    while (j < n) {
+      const std::uint8_t flags = scan_flags(text[j]);
+      if ((flags & kInWord) != 0) {
+        seen |= flags;
+        ++j;
+        continue;
+      }
+      const AsciiClass here = ascii_class(text[j]);
+      if (j + 1 >= n || (here != AsciiClass::MidLetterOrNumber && here != AsciiClass::MidNumber)) {
+        break;
+      }
+      const AsciiClass before = ascii_class(text[j - 1]);
+      const AsciiClass after = ascii_class(text[j + 1]);
+      const bool letters = here == AsciiClass::MidLetterOrNumber && before == AsciiClass::Letter &&
+                           after == AsciiClass::Letter;
+      const bool digits = before == AsciiClass::Digit && after == AsciiClass::Digit;
+      if (!letters && !digits) break;
+      seen |= scan_flags(text[j + 1]);
+      j += 2;
+    }
+    at = j;
+    if ((seen & kAlphanumeric) != 0) {
+      cursor_ = j;
+      begin = first;
+      end = j;
+      return true;
+    }
+  }
 }
 
 bool TextWords::ascii_word(std::size_t begin, std::size_t end) const {

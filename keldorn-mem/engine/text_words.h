@@ -47,6 +47,10 @@ class TextWords {
   bool lower_word(std::size_t begin, std::size_t end);
   void wipe_word();
   bool next_ascii_segment(std::size_t& begin, std::size_t& end);
+  // The next segment of an ASCII text that holds a letter or a digit, the segments drawn
+  // as next_ascii_segment draws them and their letters and digits noted on the way, so
+  // that no word is read twice.
+  bool next_ascii_word(std::size_t& begin, std::size_t& end);
   bool lower_ascii_word(std::size_t begin, std::size_t end);
   // Whether text[begin, end) of an ASCII text holds a letter or a digit.
   bool ascii_word(std::size_t begin, std::size_t end) const;
@@ -93,8 +97,7 @@ bool TextWords::for_each_word_as_is(std::string_view text, Visit&& visit) {
   std::uint64_t index = 0;
   std::size_t begin = 0;
   std::size_t end = 0;
-  while (next_ascii_segment(begin, end)) {
-    if (!ascii_word(begin, end)) continue;
+  while (next_ascii_word(begin, end)) {
     if (!visit(text_.substr(begin, end - begin), false, index++)) return false;
   }
   return true;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -71,6 +73,90 @@ MemoryResult<void> insert_plaintext_rows(sql::Connection& conn, const Region& re
   return {};
 }
 
+// Sealing one atom or digesting one entry takes some microseconds; below this many the
+// helpers cost more than they save. Each task takes a run of this many.
+constexpr std::size_t kParallelBatchMinimum = 64;
+constexpr std::size_t kParallelBatchGrain = 32;
+
+// The threads that seal a large batch beside its writer, as many as a commit gets. Idle,
+// they wait on a condition rather than spin for work, so between batches the cores stay
+// with the rest of the write and with the commit. Made once and never destroyed: a batch
+// may still be sealing while the process runs its exit handlers.
+txn::CommitSealHelpers& batch_seal_helpers() {
+  static txn::CommitSealHelpers& helpers =
+      *new txn::CommitSealHelpers(txn::CommitSealHelpers::helpers_for(platform::usable_cores()));
+  return helpers;
+}
+
+// Held by the one batch that has the seal helpers.
+std::mutex& batch_seal_helpers_in_use() {
+  static std::mutex in_use;
+  return in_use;
+}
+
+// Seals a batch's atoms run by run while the writer inserts the rows of the runs already
+// sealed. The seal helpers take runs in order from a shared counter; the writer, when
+// the run it needs next is not sealed yet, takes the next unclaimed run itself rather
+// than wait. A batch too small to pay for the pool, or one that finds another batch
+// holding the helpers, has the writer seal each run as it comes to it. Each run writes
+// only its own atoms' results, so they are those of the sequential loop whatever the
+// schedule. Dropping the pipeline stops the runs no one has claimed and waits for the
+// helpers, so nothing it refers to is touched afterwards.
+class SealPipeline {
+ public:
+  SealPipeline(std::size_t count, std::function<void(std::size_t, std::size_t)> seal)
+      : count_(count),
+        seal_(std::move(seal)),
+        done_((count + kParallelBatchGrain - 1) / kParallelBatchGrain),
+        hold_(batch_seal_helpers_in_use(), std::defer_lock) {
+    if (count >= kParallelBatchMinimum && hold_.try_lock() && batch_seal_helpers().count() > 0) {
+      job_ = [this] {
+        while (claim_and_seal()) {
+        }
+      };
+      batch_seal_helpers().start(job_);
+      started_ = true;
+    }
+  }
+  SealPipeline(const SealPipeline&) = delete;
+  SealPipeline& operator=(const SealPipeline&) = delete;
+  ~SealPipeline() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (started_) batch_seal_helpers().wait();
+  }
+
+  static std::size_t run_of(std::size_t atom) { return atom / kParallelBatchGrain; }
+
+  // Returns once the run is sealed.
+  void wait_for(std::size_t run) {
+    while (!done_[run].load(std::memory_order_acquire)) {
+      if (claim_and_seal()) continue;
+      done_[run].wait(false, std::memory_order_acquire);
+    }
+  }
+
+ private:
+  // Seals the next unclaimed run; false when none is left (or the pipeline stops).
+  bool claim_and_seal() {
+    if (stop_.load(std::memory_order_relaxed)) return false;
+    const std::size_t run = next_.fetch_add(1, std::memory_order_relaxed);
+    if (run >= done_.size()) return false;
+    seal_(run * kParallelBatchGrain, std::min(count_, (run + 1) * kParallelBatchGrain));
+    done_[run].store(true, std::memory_order_release);
+    done_[run].notify_all();
+    return true;
+  }
+
+  const std::size_t count_;
+  const std::function<void(std::size_t, std::size_t)> seal_;
+  std::vector<std::atomic<bool>> done_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  std::function<void()> job_;
+  bool started_ = false;
+  std::unique_lock<std::mutex> hold_;
+};
+
 // The INSERT of one sealed atom row, formatted once for a whole batch: every row of the
 // batch then finds the same compiled statement by the same text.
 std::string sealed_row_insert(std::string_view table) {
@@ -106,47 +192,21 @@ MemoryResult<void> insert_sealed_atom_row(
   return {};
 }
 
-MemoryResult<void> insert_sealed_row_batch(sql::Connection& conn, const Region& region,
-                                           std::span<const AtomInput> atoms,
-                                           std::span<const std::vector<std::uint8_t>> sealed,
-                                           std::span<const AtomSlotRequest> requests,
-                                           std::span<const ReservedAtomSlot> reserved,
-                                           CancelFlag flag) {
-  const std::string insert = sealed_row_insert(region.atoms_table);
-  for (std::size_t i = 0; i < atoms.size(); ++i) {
-    MEM_CHECK(check_cancelled(flag));
-    const AtomInput& atom = atoms[i];
-    MEM_CHECK(insert_sealed_atom_row(conn, insert, static_cast<std::int64_t>(requests[i].atom_id),
-                                     region.region_id, atom.kind, sealed[i], reserved[i].slot,
-                                     reserved[i].generation, atom.importance, atom.confidence,
-                                     atom.immutable, created_value(atom), expires_value(atom)));
-  }
-  return {};
-}
-
 MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const Region& region,
                                       std::span<const AtomInput> atoms,
                                       std::span<const std::vector<float>> vectors,
                                       std::int64_t first_id, PendingAtomSlots& pending,
                                       CancelFlag flag) {
-  // A store too small for the batch grows while the atoms are sealed.
+  // A store too small for the batch grows while the keys are drawn and the atoms sealed.
   AtomSlotRoom room = make_atom_slot_room(db, atoms.size());
-  std::vector<std::optional<MemoryResult<SealedAtom>>> made(atoms.size());
-  for_each_batch_run(atoms.size(), [&](std::size_t begin, std::size_t end) {
-    // The wrap key is set up once for the run, and the run's keys are drawn and wrapped
-    // together.
-    auto wrapper = atom_key_wrapper(region.region_keys->atom_wrap_key.span());
-    std::vector<std::string> payloads;
-    std::vector<AtomToSeal> to_seal;
-    std::vector<std::size_t> sealed_at;
-    payloads.reserve(end - begin);
-    to_seal.reserve(end - begin);
-    sealed_at.reserve(end - begin);
+  MEM_TRY(wrapper, atom_key_wrapper(region.region_keys->atom_wrap_key.span()));
+  // Every key is drawn and wrapped before any blob is sealed, so the slots are written
+  // and flushing while the blobs are sealed and their rows inserted.
+  MEM_TRY(drawn, draw_atom_keys(wrapper, atoms.size()));
+  std::vector<std::optional<MemoryResult<std::vector<std::uint8_t>>>> made(atoms.size());
+  SealPipeline pipeline(atoms.size(), [&](std::size_t begin, std::size_t end) {
+    std::vector<std::optional<std::string>> payloads(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
-      if (!wrapper) {
-        made[i] = std::unexpected(wrapper.error());
-        continue;
-      }
       if (cancel_requested(flag)) {
         made[i] = std::unexpected(interrupted_error());
         continue;
@@ -156,43 +216,57 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
         made[i] = std::unexpected(std::move(payload.error()));
         continue;
       }
-      payloads.push_back(std::move(*payload));
-      sealed_at.push_back(i);
+      payloads[i - begin] = std::move(*payload);
     }
-    for (std::size_t k = 0; k < sealed_at.size(); ++k) {
-      const std::size_t i = sealed_at[k];
-      to_seal.push_back(
-          {static_cast<std::uint64_t>(first_id) + i, vectors[i], atoms[i].text, payloads[k]});
+    // Each stretch of atoms still to seal has its keys side by side.
+    std::vector<AtomToSeal> stretch;
+    stretch.reserve(end - begin);
+    for (std::size_t i = begin; i <= end; ++i) {
+      if (i < end && payloads[i - begin]) {
+        stretch.push_back({static_cast<std::uint64_t>(first_id) + i, vectors[i], atoms[i].text,
+                           *payloads[i - begin]});
+        continue;
+      }
+      if (stretch.empty()) continue;
+      const std::size_t first = i - stretch.size();
+      auto sealed = seal_atoms_under(
+          stretch,
+          drawn.keys.span().subspan(first * crypto::kKeySize, stretch.size() * crypto::kKeySize));
+      for (std::size_t k = 0; k < sealed.size(); ++k) made[first + k] = std::move(sealed[k]);
+      stretch.clear();
     }
-    if (!to_seal.empty()) {
-      auto sealed = seal_new_atoms(*wrapper, to_seal);
-      for (std::size_t k = 0; k < sealed_at.size(); ++k) made[sealed_at[k]] = std::move(sealed[k]);
+    for (auto& payload : payloads) {
+      if (payload) wipe_string(*payload);
     }
-    for (std::string& payload : payloads) wipe_string(payload);
   });
-  room.wait();
-  // The first failure in atom order, as sealing one atom after another would meet it.
-  for (auto& atom : made) {
-    if (!*atom) return std::unexpected(std::move(atom->error()));
-  }
-  std::vector<std::vector<std::uint8_t>> sealed;
-  std::vector<AtomSlotRequest> requests;
-  sealed.reserve(atoms.size());
-  requests.reserve(atoms.size());
+  std::vector<AtomSlotRequest> requests(atoms.size());
   for (std::size_t i = 0; i < atoms.size(); ++i) {
-    SealedAtom& atom = **made[i];
-    sealed.push_back(std::move(atom.sealed));
-    requests.push_back({static_cast<std::uint64_t>(first_id) + i, atom.wrapped_key});
-    atom.wrapped_key.fill(0);
+    requests[i].atom_id = static_cast<std::uint64_t>(first_id) + i;
+    std::copy_n(drawn.wrapped.begin() + static_cast<std::ptrdiff_t>(i * crypto::kWrappedKeySize),
+                crypto::kWrappedKeySize, requests[i].wrapped_key.begin());
   }
-  // The keys' flush runs beside the row inserts, and beside the rest of the
-  // transaction's work when the tracker holds flushes; either way the slots are known
-  // durable before anything can commit the rows.
+  room.wait();
+  // The keys' flush runs beside the sealing and the row inserts, and beside the rest of
+  // the transaction's work when the tracker holds flushes; either way the slots are
+  // known durable before anything can commit the rows.
   auto staged = stage_atom_slots(db, requests, /*flush_aside=*/true);
   for (auto& request : requests) request.wrapped_key.fill(0);
   if (!staged) return std::unexpected(MemoryError::database(std::move(staged.error())));
   const std::span<const ReservedAtomSlot> reserved = staged->slots();
-  auto inserted = insert_sealed_row_batch(conn, region, atoms, sealed, requests, reserved, flag);
+  const std::string insert = sealed_row_insert(region.atoms_table);
+  auto inserted = [&]() -> MemoryResult<void> {
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+      pipeline.wait_for(SealPipeline::run_of(i));
+      MEM_CHECK(check_cancelled(flag));
+      if (!*made[i]) return std::unexpected(std::move(made[i]->error()));
+      const AtomInput& atom = atoms[i];
+      MEM_CHECK(insert_sealed_atom_row(conn, insert, static_cast<std::int64_t>(requests[i].atom_id),
+                                       region.region_id, atom.kind, **made[i], reserved[i].slot,
+                                       reserved[i].generation, atom.importance, atom.confidence,
+                                       atom.immutable, created_value(atom), expires_value(atom)));
+    }
+    return {};
+  }();
   // Once durable, the slots are the tracker's to keep or tombstone, whether or not every
   // row went in.
   std::vector<PendingAtomSlot> entries;
@@ -202,27 +276,6 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
   }
   MEM_CHECK(pending.hold(std::move(*staged), std::move(entries)));
   return inserted;
-}
-
-// Sealing one atom or digesting one entry takes some microseconds; below this many the
-// helpers cost more than they save. Each task takes a run of this many.
-constexpr std::size_t kParallelBatchMinimum = 64;
-constexpr std::size_t kParallelBatchGrain = 32;
-
-// The threads that seal a large batch beside its writer, as many as a commit gets. Idle,
-// they wait on a condition rather than spin for work, so between batches the cores stay
-// with the rest of the write and with the commit. Made once and never destroyed: a batch
-// may still be sealing while the process runs its exit handlers.
-txn::CommitSealHelpers& batch_seal_helpers() {
-  static txn::CommitSealHelpers& helpers =
-      *new txn::CommitSealHelpers(txn::CommitSealHelpers::helpers_for(platform::usable_cores()));
-  return helpers;
-}
-
-// Held by the one batch that has the seal helpers.
-std::mutex& batch_seal_helpers_in_use() {
-  static std::mutex in_use;
-  return in_use;
 }
 
 }  // namespace

@@ -211,23 +211,30 @@ MemoryResult<SealedAtom> seal_new_atom(crypto::Aes256KeyWrapper& atom_wrap, std:
   return std::move(seal_new_atoms(atom_wrap, std::span(&atom, 1)).front());
 }
 
-std::vector<MemoryResult<SealedAtom>> seal_new_atoms(crypto::Aes256KeyWrapper& atom_wrap,
-                                                     std::span<const AtomToSeal> atoms) {
-  std::vector<MemoryResult<SealedAtom>> out;
-  out.reserve(atoms.size());
-  auto fail_all = [&](const MemoryError& error) {
-    out.clear();
-    for (std::size_t i = 0; i < atoms.size(); ++i) out.push_back(std::unexpected(error));
-    return std::move(out);
-  };
-  if (atoms.empty()) return out;
-  crypto::SecretBuffer atom_keys = crypto::SecretBuffer::zeros(crypto::kKeySize * atoms.size());
-  if (auto drawn = crypto::random_bytes(atom_keys.span()); !drawn) {
-    return fail_all(MemoryError::text("atom key could not be drawn: " + drawn.error().message()));
+MemoryResult<DrawnAtomKeys> draw_atom_keys(crypto::Aes256KeyWrapper& atom_wrap, std::size_t count) {
+  DrawnAtomKeys drawn{crypto::SecretBuffer::zeros(crypto::kKeySize * count),
+                      std::vector<std::uint8_t>(crypto::kWrappedKeySize * count)};
+  if (count == 0) return drawn;
+  if (auto r = crypto::random_bytes(drawn.keys.span()); !r) {
+    return std::unexpected(
+        MemoryError::text("atom key could not be drawn: " + r.error().message()));
   }
-  std::vector<std::uint8_t> wrapped(crypto::kWrappedKeySize * atoms.size());
-  if (auto r = atom_wrap.wrap_each(atom_keys.span(), crypto::kKeySize, wrapped); !r) {
-    return fail_all(MemoryError::database(StorageError::io(r.error().message())));
+  if (auto r = atom_wrap.wrap_each(drawn.keys.span(), crypto::kKeySize, drawn.wrapped); !r) {
+    return std::unexpected(MemoryError::database(StorageError::io(r.error().message())));
+  }
+  return drawn;
+}
+
+std::vector<MemoryResult<std::vector<std::uint8_t>>> seal_atoms_under(
+    std::span<const AtomToSeal> atoms, std::span<const std::uint8_t> atom_keys) {
+  std::vector<MemoryResult<std::vector<std::uint8_t>>> out;
+  out.reserve(atoms.size());
+  if (atom_keys.size() != crypto::kKeySize * atoms.size()) {
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+      out.push_back(std::unexpected(MemoryError::database(
+          StorageError::internal("seal_atoms_under takes one 32-byte key per atom"))));
+    }
+    return out;
   }
   // One cipher context for the run, re-keyed for each atom's key.
   std::optional<crypto::Aes256Ctr> cipher;
@@ -238,7 +245,7 @@ std::vector<MemoryResult<SealedAtom>> seal_new_atoms(crypto::Aes256KeyWrapper& a
     write_atom_blob(sealed.data() + crypto::kSealedTextOffset, atom.embedding, atom.text,
                     atom.payload_json);
     const crypto::ContentKeys keys =
-        crypto::derive_rck_keys(atom_keys.span().subspan(i * crypto::kKeySize, crypto::kKeySize));
+        crypto::derive_rck_keys(atom_keys.subspan(i * crypto::kKeySize, crypto::kKeySize));
     if (!cipher) {
       auto made = crypto::Aes256Ctr::create(keys.encryption_key.span());
       if (!made) {
@@ -254,8 +261,28 @@ std::vector<MemoryResult<SealedAtom>> seal_new_atoms(crypto::Aes256KeyWrapper& a
       out.push_back(std::unexpected(MemoryError::database(std::move(r.error()))));
       continue;
     }
-    SealedAtom made{std::move(sealed), {}};
-    std::copy_n(wrapped.begin() + static_cast<std::ptrdiff_t>(i * crypto::kWrappedKeySize),
+    out.push_back(std::move(sealed));
+  }
+  return out;
+}
+
+std::vector<MemoryResult<SealedAtom>> seal_new_atoms(crypto::Aes256KeyWrapper& atom_wrap,
+                                                     std::span<const AtomToSeal> atoms) {
+  std::vector<MemoryResult<SealedAtom>> out;
+  out.reserve(atoms.size());
+  auto drawn = draw_atom_keys(atom_wrap, atoms.size());
+  if (!drawn) {
+    for (std::size_t i = 0; i < atoms.size(); ++i) out.push_back(std::unexpected(drawn.error()));
+    return out;
+  }
+  auto sealed = seal_atoms_under(atoms, drawn->keys.span());
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    if (!sealed[i]) {
+      out.push_back(std::unexpected(std::move(sealed[i].error())));
+      continue;
+    }
+    SealedAtom made{std::move(*sealed[i]), {}};
+    std::copy_n(drawn->wrapped.begin() + static_cast<std::ptrdiff_t>(i * crypto::kWrappedKeySize),
                 crypto::kWrappedKeySize, made.wrapped_key.begin());
     out.push_back(std::move(made));
   }

@@ -61,6 +61,19 @@ struct AtomToSeal {
 // encrypted where it lies, so no plaintext copy is left to wipe.
 std::vector<MemoryResult<SealedAtom>> seal_new_atoms(crypto::Aes256KeyWrapper& atom_wrap,
                                                      std::span<const AtomToSeal> atoms);
+// The two halves of seal_new_atoms. A batch draws and wraps all its keys first, so its
+// key slots can be written while the blobs are sealed: `keys` holds `count` fresh keys
+// of 32 bytes end to end, drawn in one read, and `wrapped` their wrapped forms, 40 bytes
+// each in the same order.
+struct DrawnAtomKeys {
+  crypto::SecretBuffer keys;
+  std::vector<std::uint8_t> wrapped;
+};
+MemoryResult<DrawnAtomKeys> draw_atom_keys(crypto::Aes256KeyWrapper& atom_wrap, std::size_t count);
+// Each atom's sealed value under its key, the keys 32 bytes each end to end in atom
+// order; result i for atom i. Any thread may seal a run of its own.
+std::vector<MemoryResult<std::vector<std::uint8_t>>> seal_atoms_under(
+    std::span<const AtomToSeal> atoms, std::span<const std::uint8_t> atom_keys);
 // The atom wrap key set up for seal_new_atom.
 MemoryResult<crypto::Aes256KeyWrapper> atom_key_wrapper(
     std::span<const std::uint8_t> atom_wrap_key);

@@ -261,6 +261,34 @@ TEST_F(AtomWritesTest, FailedEncryptedWriteLeavesItsSlotsTombstoned) {
   EXPECT_EQ(live, 1u);
 }
 
+// A large batch whose row inserts fail part way, while later atoms may still be being
+// sealed, leaves no row and no live key of its own, and the next batch writes as usual.
+TEST_F(AtomWritesTest, ABatchFailingPartWayThroughItsRowsLeavesNothingLive) {
+  start();
+  Region region = open(true);
+  ASSERT_TRUE(write(region, {atom("kept")}).has_value());
+  // A row already stands at the id the batch's 150th atom draws.
+  auto conn = connect();
+  ASSERT_TRUE(conn->execute_sql(
+                      "INSERT INTO memory_atoms_d8_cosine_enc (id, region_id, kind, sealed, "
+                      "key_slot, key_gen, score, confidence, access_count, immutable, created_at, "
+                      "accessed_at, expires_at) SELECT 151, region_id, kind, sealed, 999999, "
+                      "key_gen, score, confidence, access_count, immutable, created_at, "
+                      "accessed_at, expires_at FROM memory_atoms_d8_cosine_enc WHERE id = 1")
+                  .has_value());
+  std::vector<AtomInput> many;
+  for (int i = 0; i < 300; ++i) many.push_back(atom(fmt::format("atom number {}", i)));
+  auto failed = write(region, many);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(rows("SELECT id FROM memory_atoms_d8_cosine_enc").size(), 2u);
+  EXPECT_EQ(live_owners(), (std::vector<std::uint64_t>{1}));
+  ASSERT_TRUE(
+      conn->execute_sql("DELETE FROM memory_atoms_d8_cosine_enc WHERE id = 151").has_value());
+  auto written = write(region, many);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_EQ(live_owners().size(), 301u);
+}
+
 TEST_F(AtomWritesTest, RefusedReservationUndoesEverySlotItTook) {
   start();
   Region region = open(true);

@@ -1,5 +1,9 @@
 #include "keldorn/atom_key_store.h"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <numeric>
 #include <unordered_set>
@@ -17,6 +21,10 @@ constexpr std::uint32_t kMaxCountBeforeGrowth = 0xFFFFFF00u;
 // kSlotReadGap slots apart, in spans of at most kSlotsPerRead slots.
 constexpr std::uint32_t kSlotReadGap = 8;
 constexpr std::uint32_t kSlotsPerRead = 64;
+// Batches of at least kParallelRuns such reads are spread over the process's task pool,
+// kRunsPerTask reads a task.
+constexpr std::size_t kParallelRuns = 64;
+constexpr std::size_t kRunsPerTask = 16;
 
 StorageError corrupt(std::string text) {
   return StorageError::region_store_corrupt(std::move(text));
@@ -177,35 +185,65 @@ StorageResult<std::vector<StorageResult<SlotRecord>>> AtomStore::read_slots(
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return slots[a] < slots[b]; });
-  std::vector<std::uint8_t> span;
+  // The places of `order` [begin, end) that one read answers.
+  struct Run {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  std::vector<Run> runs;
   for (std::size_t i = 0; i < order.size();) {
     const std::uint32_t first = slots[order[i]];
-    if (first >= slot_count_) {
-      results[order[i]] = read_slot(**file, first);
-      ++i;
-      continue;
-    }
     std::size_t end = i + 1;
     std::uint32_t last = first;
-    while (end < order.size()) {
+    while (first < slot_count_ && end < order.size()) {
       const std::uint32_t next = slots[order[end]];
       if (next >= slot_count_ || next - last > kSlotReadGap || next - first >= kSlotsPerRead) break;
       last = next;
       ++end;
     }
-    span.resize(static_cast<std::size_t>(slot_offset(last + 1) - slot_offset(first)));
-    if (auto read = (*file)->read_exact_at(slot_offset(first), span); !read) {
-      // A short file or a failed read: each slot alone, with its own error.
-      for (std::size_t j = i; j < end; ++j) results[order[j]] = read_slot(**file, slots[order[j]]);
-    } else {
-      for (std::size_t j = i; j < end; ++j) {
+    runs.push_back({i, end});
+    i = end;
+  }
+  const platform::File& handle = **file;
+  // Each run writes only its own slots' results.
+  auto read_runs = [&](std::size_t from, std::size_t to) {
+    std::vector<std::uint8_t> span;
+    for (std::size_t r = from; r < to; ++r) {
+      const Run run = runs[r];
+      const std::uint32_t first = slots[order[run.begin]];
+      if (first >= slot_count_) {
+        results[order[run.begin]] = read_slot(handle, first);
+        continue;
+      }
+      const std::uint32_t last = slots[order[run.end - 1]];
+      span.resize(static_cast<std::size_t>(slot_offset(last + 1) - slot_offset(first)));
+      if (auto read = handle.read_exact_at(slot_offset(first), span); !read) {
+        // A short file or a failed read: each slot alone, with its own error.
+        for (std::size_t j = run.begin; j < run.end; ++j) {
+          results[order[j]] = read_slot(handle, slots[order[j]]);
+        }
+        continue;
+      }
+      for (std::size_t j = run.begin; j < run.end; ++j) {
         const std::uint32_t slot = slots[order[j]];
         const std::uint64_t at = slot_offset(slot) - slot_offset(first);
         results[order[j]] = select_slot_copy(kKind, mac, slot, block_in(span, at),
                                              block_in(span, at + kKeySlotBlockSize));
       }
     }
-    i = end;
+  };
+  if (runs.size() < kParallelRuns) {
+    read_runs(0, runs.size());
+  } else {
+    // The reads of a recall's thousands of scattered slots wait on the file more than
+    // they compute, and no run depends on another. The caller holds the store's mutex,
+    // so the wait runs only these tasks, none of the pool's other work that may want it.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), kRunsPerTask),
+                        [&](const tbb::blocked_range<std::size_t>& range) {
+                          read_runs(range.begin(), range.end());
+                        });
+    });
   }
   return results;
 }

@@ -48,6 +48,28 @@ class AtomStoreTest : public ::testing::Test {
     return store;
   }
   StorageResult<AtomStore> reload() { return AtomStore::load(path, kFileId, key, false); }
+  // A batch read of `slots` answers each as a read of that slot alone does.
+  void expect_batch_reads_as_alone(const AtomStore& store, std::span<const std::uint32_t> slots,
+                                   const char* when) {
+    auto batch = store.read_slots(slots);
+    ASSERT_TRUE(batch) << when;
+    ASSERT_EQ(batch->size(), slots.size()) << when;
+    auto file = open_store_read_only(path);
+    ASSERT_TRUE(file);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      auto alone = store.read_slot(*file, slots[i]);
+      const auto& got = (*batch)[i];
+      ASSERT_EQ(got.has_value(), alone.has_value()) << when << " slot " << slots[i];
+      if (!alone) {
+        EXPECT_EQ(got.error().message(), alone.error().message()) << when << " slot " << slots[i];
+        continue;
+      }
+      EXPECT_EQ(got->owner_id, alone->owner_id) << when << " slot " << slots[i];
+      EXPECT_EQ(got->generation, alone->generation) << when << " slot " << slots[i];
+      EXPECT_EQ(got->copy, alone->copy) << when << " slot " << slots[i];
+      EXPECT_EQ(got->is_live(), alone->is_live()) << when << " slot " << slots[i];
+    }
+  }
   // Allocates a slot and writes atom `atom`'s live key into it.
   std::pair<std::uint32_t, std::uint64_t> put(AtomStore& store, std::uint64_t atom) {
     auto slot = store.allocate_atom_slot();
@@ -466,26 +488,7 @@ TEST_F(AtomStoreTest, ReadSlotsAnswersEachSlotAsItsOwnRead) {
   testing::patch_file(path, slot_offset(9), std::vector<std::uint8_t>(1024, 0));
   const std::vector<std::uint32_t> slots = {150, 3,  4,   9,   7,   199, 3,   0,  100,
                                             109, 64, 127, 128, 255, 256, 201, 250};
-  auto check = [&](const char* when) {
-    auto batch = store.read_slots(slots);
-    ASSERT_TRUE(batch) << when;
-    ASSERT_EQ(batch->size(), slots.size()) << when;
-    auto file = open_store_read_only(path);
-    ASSERT_TRUE(file);
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-      auto alone = store.read_slot(*file, slots[i]);
-      const auto& got = (*batch)[i];
-      ASSERT_EQ(got.has_value(), alone.has_value()) << when << " slot " << slots[i];
-      if (!alone) {
-        EXPECT_EQ(got.error().message(), alone.error().message()) << when << " slot " << slots[i];
-        continue;
-      }
-      EXPECT_EQ(got->owner_id, alone->owner_id) << when << " slot " << slots[i];
-      EXPECT_EQ(got->generation, alone->generation) << when << " slot " << slots[i];
-      EXPECT_EQ(got->copy, alone->copy) << when << " slot " << slots[i];
-      EXPECT_EQ(got->is_live(), alone->is_live()) << when << " slot " << slots[i];
-    }
-  };
+  auto check = [&](const char* when) { expect_batch_reads_as_alone(store, slots, when); };
   check("whole file");
   auto batch = store.read_slots(slots);
   ASSERT_TRUE(batch);
@@ -500,6 +503,38 @@ TEST_F(AtomStoreTest, ReadSlotsAnswersEachSlotAsItsOwnRead) {
   ASSERT_TRUE(batch);
   EXPECT_TRUE((*batch)[11]->is_live());
   EXPECT_FALSE((*batch)[12]);
+}
+
+// A batch of slots too far apart to share reads, as a recall over a large store asks
+// for, is read as many independent reads side by side; each slot is still answered as
+// its own read, damaged, repeated, beyond the count or beyond the end of the file.
+TEST_F(AtomStoreTest, ReadSlotsOfManyScatteredSlotsAnswersEachAsItsOwnRead) {
+  auto store = create();
+  ASSERT_TRUE(store.ensure_free(2048));
+  std::vector<AtomKeyWrite> keys;
+  for (std::uint32_t i = 0; i < 2000; ++i) {
+    auto slot = store.allocate_atom_slot();
+    ASSERT_TRUE(slot);
+    keys.push_back({*slot, 1000u + i, testing::test_wrapped_key(static_cast<std::uint8_t>(i))});
+  }
+  ASSERT_TRUE(store.write_live_batch(keys));
+  ASSERT_GE(store.slot_count(), 2048u);
+  testing::patch_file(path, slot_copy_offset(110, 0), std::vector<std::uint8_t>(512, 0));
+  testing::patch_file(path, slot_offset(550), std::vector<std::uint8_t>(1024, 0));
+  std::vector<std::uint32_t> slots;
+  for (std::uint32_t i = 0; i < 100; ++i) slots.push_back(1990 - 20 * i);
+  for (const std::uint32_t extra : {110u, 550u, 2047u, 0u, 770u, 770u, 5000u, 1234u}) {
+    slots.push_back(extra);
+  }
+  ASSERT_GE(slots.size(), 100u);
+  expect_batch_reads_as_alone(store, slots, "whole file");
+  auto batch = store.read_slots(slots);
+  ASSERT_TRUE(batch);
+  EXPECT_EQ((*batch)[0]->owner_id, 1000u + 1990u);
+  EXPECT_EQ((*batch)[slots.size() - 2].error().text(), "atom slot 5000 out of bounds");
+  // The file ends inside slot 1200 while the store still counts every slot.
+  std::filesystem::resize_file(path, slot_offset(1200) + 700);
+  expect_batch_reads_as_alone(store, slots, "short file");
 }
 
 TEST_F(AtomStoreTest, LiveWriteBatch) {

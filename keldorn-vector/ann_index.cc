@@ -103,6 +103,7 @@ std::expected<AnnIndex, AnnBuildError> build_ann_index(std::vector<AnnRow> rows,
   AnnIndex out;
   out.row_ids.resize(n);
   for (std::uint64_t p = 0; p < n; ++p) out.row_ids[p] = sorted_ids[built->original_ids[p]];
+  out.rows_follow_points = rows_follow_points(out.row_ids);
   out.index = std::move(*built);
   out.max_row_id = max_row_id;
   out.dim = dim;
@@ -129,20 +130,29 @@ std::vector<AnnHit> exact_ann_hits(const AnnIndex& index, const lorix_ann::Check
   return hits_of(index, lorix_ann::exact_filtered_scan(index.index, query));
 }
 
+namespace {
+
+bool signed_before(std::uint64_t a, std::uint64_t b) {
+  return static_cast<std::int64_t>(a) < static_cast<std::int64_t>(b);
+}
+
+}  // namespace
+
+bool rows_follow_points(std::span<const std::uint64_t> row_ids) {
+  return std::is_sorted(row_ids.begin(), row_ids.end(), signed_before);
+}
+
 std::vector<AnnHit> first_exact_ann_hits(const AnnIndex& index,
                                          const lorix_ann::CheckedQuery& query, std::uint64_t m) {
-  auto signed_before = [](std::uint64_t a, std::uint64_t b) {
-    return static_cast<std::int64_t>(a) < static_cast<std::int64_t>(b);
-  };
   // Cosine distances reach the hits as they are and are never -0 or NaN, so where the
   // points follow their row ids the exact search's first m, by distance and then point,
   // are these; a query that meets few points finds them without a list of every point.
   if (index.metric == static_cast<std::uint8_t>(lorix_ann::LorixMetric::Cosine) &&
-      std::is_sorted(index.row_ids.begin(), index.row_ids.end(), signed_before)) {
+      index.rows_follow_points) {
     return hits_of(index, lorix_ann::exact_filtered_first(index.index, query, m));
   }
   std::vector<AnnHit> hits = exact_ann_hits(index, query);
-  auto before = [&](const AnnHit& a, const AnnHit& b) {
+  auto before = [](const AnnHit& a, const AnnHit& b) {
     const auto ka = lorix_ann::distance_key(a.distance);
     const auto kb = lorix_ann::distance_key(b.distance);
     return ka != kb ? ka < kb : signed_before(a.row_id, b.row_id);

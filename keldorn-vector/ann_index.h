@@ -33,9 +33,14 @@ struct AnnIndex {
   std::uint64_t max_row_id = 0;
   std::uint16_t dim = 0;
   std::uint8_t metric = 0;
+  // The row ids ascend, as signed keys, with the internal points; false when unknown.
+  bool rows_follow_points = false;
 
   std::uint64_t point_count() const { return row_ids.size(); }
 };
+
+// Whether the row ids, one per internal point, ascend as signed keys.
+bool rows_follow_points(std::span<const std::uint64_t> row_ids);
 
 struct AnnRow {
   lorix_ann::VectorData vector;

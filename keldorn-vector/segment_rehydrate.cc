@@ -19,6 +19,7 @@ std::expected<AnnIndex, LorixError> assemble_segment_index(SegmentParts parts,
   AnnIndex out;
   out.index = std::move(rebuilt->index);
   out.row_ids = std::move(rebuilt->external_row_ids);
+  out.rows_follow_points = rows_follow_points(out.row_ids);
   out.max_row_id = rebuilt->bookkeeping;
   out.dim = rebuilt->dim;
   out.metric = rebuilt->metric;

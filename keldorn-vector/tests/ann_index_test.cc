@@ -187,12 +187,12 @@ TEST(FirstExactAnnHitsTest, AreTheFirstOfEveryHitInDistanceAndRowIdOrder) {
     const char* name;
     std::uint8_t metric;
     bool ids_below_zero;
+    bool cells;  // three cells, whose points interleave their row ids
   };
   const Case cases[] = {
-      {"cosine", 2, false},
-      {"cosine, ids below zero", 2, true},
-      {"L2", 0, false},
-      {"inner", 1, false},
+      {"cosine, one cell", 2, false, false},   {"cosine, one cell, ids below zero", 2, true, false},
+      {"cosine, three cells", 2, false, true}, {"L2, one cell", 0, false, false},
+      {"inner, three cells", 1, false, true},
   };
   for (const Case& c : cases) {
     std::mt19937 gen(7);
@@ -203,10 +203,14 @@ TEST(FirstExactAnnHitsTest, AreTheFirstOfEveryHitInDistanceAndRowIdOrder) {
       const std::uint64_t id = c.ids_below_zero && i % 2 == 1
                                    ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(i))
                                    : i + 1;
-      rows.push_back(row(id, std::move(v), {static_cast<std::uint32_t>(i % 3)}));
+      std::vector<std::uint32_t> attrs;
+      if (c.cells) attrs.push_back(static_cast<std::uint32_t>(i % 3));
+      rows.push_back(row(id, std::move(v), std::move(attrs)));
     }
-    auto index = build_ann_index(std::move(rows), 1, c.metric, kDim);
+    auto index = build_ann_index(std::move(rows), c.cells ? 1 : 0, c.metric, kDim);
     ASSERT_TRUE(index.has_value()) << c.name;
+    EXPECT_EQ(index->rows_follow_points, rows_follow_points(index->row_ids)) << c.name;
+    EXPECT_EQ(index->rows_follow_points, !c.ids_below_zero && !c.cells) << c.name;
     std::vector<float> query(kDim, 0.0f);
     query[1] = 1.0f;
     query[5] = 2.0f;
@@ -217,7 +221,7 @@ TEST(FirstExactAnnHitsTest, AreTheFirstOfEveryHitInDistanceAndRowIdOrder) {
                       : static_cast<std::int64_t>(a.row_id) < static_cast<std::int64_t>(b.row_id);
     };
     for (const std::vector<FilterClause>& filter :
-         {std::vector<FilterClause>{}, std::vector<FilterClause>{{0, {1, 2}}}}) {
+         {std::vector<FilterClause>{}, std::vector<FilterClause>{{0, {0, 2}}}}) {
       auto checked = lorix_ann::check_query(index->index, query, filter);
       ASSERT_TRUE(checked.has_value()) << c.name;
       std::vector<AnnHit> every = exact_ann_hits(*index, *checked);

@@ -53,6 +53,7 @@ void round_trip(const std::vector<AnnRow>& rows, std::uint8_t metric, std::uint1
   auto assembled = assemble_segment_index(std::move(*parts), std::move(vectors));
   ASSERT_TRUE(assembled.has_value()) << assembled.error().display();
   EXPECT_EQ(assembled->row_ids, written.row_ids);
+  EXPECT_EQ(assembled->rows_follow_points, written.rows_follow_points);
   expect_same_searches(written, *assembled, dim);
 
   auto again = decode_segment_body(body, nullptr, SegmentVectors::CheckOnly);
@@ -66,6 +67,7 @@ void round_trip(const std::vector<AnnRow>& rows, std::uint8_t metric, std::uint1
   }
   auto rehydrated = rehydrate_index(std::move(*again), std::move(raw), rows.size());
   ASSERT_TRUE(rehydrated.has_value()) << rehydrated.error().display();
+  EXPECT_EQ(rehydrated->rows_follow_points, written.rows_follow_points);
   expect_same_searches(written, *rehydrated, dim);
 }
 

@@ -331,12 +331,12 @@ StorageResult<std::optional<std::uint16_t>> insert_into_owned_leaf(
 }
 
 StorageResult<AppendResult> append_built_leaf(OpenTable& table, TreeContext& ctx,
-                                              const PageBody& image) {
-  const std::uint16_t cells = page::cell_count(image);
-  if (cells == 0 || page::page_type(image) != static_cast<std::uint16_t>(page::PageType::Leaf)) {
+                                              std::shared_ptr<PageBody>& image) {
+  const std::uint16_t cells = page::cell_count(*image);
+  if (cells == 0 || page::page_type(*image) != static_cast<std::uint16_t>(page::PageType::Leaf)) {
     return std::unexpected(tree_invariant_error("a built leaf holds no cells"));
   }
-  auto first = page::leaf_read_cell(image, 0);
+  auto first = page::leaf_read_cell(*image, 0);
   if (!first) return std::unexpected(first.error());
   if (table.entry_count > UINT64_MAX - cells) {
     return std::unexpected(StorageError::database_corrupted());
@@ -344,10 +344,9 @@ StorageResult<AppendResult> append_built_leaf(OpenTable& table, TreeContext& ctx
   PageMap& pages = ctx.pages();
   const std::uint64_t stamp = ctx.page_stamp();
   auto place = [&](std::uint32_t id) {
-    put_dirty_page(pages, id, image);
-    PageBody& body = mutable_body(pages.find(id)->second);
-    page::set_page_id(body, id);
-    page::set_txn_id(body, stamp);
+    page::set_page_id(*image, id);
+    page::set_txn_id(*image, stamp);
+    pages.insert_or_assign(id, std::move(image));
   };
   const PageBody* root = map_page(pages, table.root);
   if (table.entry_count == 0 && table.depth == 1 && root != nullptr &&
@@ -377,8 +376,10 @@ StorageResult<AppendResult> append_built_leaf(OpenTable& table, TreeContext& ctx
   table.append_path.reset();
   table.delete_path.reset();
   table.lookup_hint = {};
+  // The separator views the image, which the map keeps alive from here on.
+  const std::span<const std::uint8_t> separator = first->key;
   place(*id);
-  auto grown = propagate_split(ctx, taken.path, leaf, first->key, *id, table.depth, true);
+  auto grown = propagate_split(ctx, taken.path, leaf, separator, *id, table.depth, true);
   if (!grown) return std::unexpected(grown.error());
   table.root = *grown;
   table.append_path = CachedPath{std::move(taken.path), *id};

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -82,12 +83,14 @@ StorageResult<std::optional<std::uint16_t>> insert_into_owned_leaf(
 
 // Places `image`, a leaf built off the tree whose cells ascend and lie above every key of
 // the tree, at the tree's end as an append split starts a leaf: the image takes a new
-// page id and the transaction's stamp, and its first key goes up the append path as the
-// separator. An empty tree whose root is an owned leaf takes the image as its root
+// page id and the transaction's stamp and goes into the page map as it is (the map holds
+// it from then on, and `image` is left empty), and its first key goes up the append path
+// as the separator. An empty tree whose root is an owned leaf takes the image as its root
 // instead. NotApplicable, with nothing changed, when the tree's end is not an owned leaf
-// on the append path or its last key is not below the image's first.
+// on the append path or its last key is not below the image's first. The image must be
+// held by no one else.
 StorageResult<AppendResult> append_built_leaf(OpenTable& table, TreeContext& ctx,
-                                              const page::PageBody& image);
+                                              std::shared_ptr<page::PageBody>& image);
 
 // Entries ascending, no key twice. Appends the first page of every replaced overflow
 // value to `overflow_heads` and the batch position of every absent key to `missing`.

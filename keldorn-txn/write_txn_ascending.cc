@@ -134,15 +134,16 @@ StorageResult<std::uint64_t> table_insert_ascending(
 }
 
 StorageResult<bool> table_append_built_leaf(WriteTxn& txn, std::string_view table_name,
-                                            const page::PageBody& leaf) {
+                                            std::shared_ptr<page::PageBody>& leaf) {
   if (auto live = entry_check(txn); !live) return std::unexpected(live.error());
   auto record = open_table_record(txn, table_name);
   if (!record) return std::unexpected(record.error());
   TxnTreeContext ctx(txn);
+  const std::uint16_t cells = page::cell_count(*leaf);
   auto appended = buffer::append_built_leaf(**record, ctx, leaf);
   if (!appended) return std::unexpected(poison(txn, appended.error()));
   if (*appended != buffer::AppendResult::Appended) return false;
-  txn.change_count += page::cell_count(leaf);
+  txn.change_count += cells;
   if (auto c = closing_check(txn); !c) return std::unexpected(c.error());
   return true;
 }

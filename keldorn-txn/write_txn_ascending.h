@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -34,11 +35,12 @@ StorageResult<std::uint64_t> table_insert_ascending(WriteTxn& txn, std::string_v
                                                     FunctionRef<AscendingEntry(std::size_t)> entry);
 
 // A leaf built off the tree (its cells ascending, every key above the table's last, each
-// key and value within the limits table_insert checks) placed at the table's end, as
-// the append split starts a leaf; into an empty table's root leaf when it is the first.
+// key and value within the limits table_insert checks, the body held by no one else)
+// placed at the table's end, as the append split starts a leaf; into an empty table's
+// root leaf when it is the first. The page map takes the body and `leaf` is left empty.
 // False, with nothing changed, when the table's end cannot take it so: its last leaf is
 // not the transaction's own on the append path, or not below the leaf's first key.
 StorageResult<bool> table_append_built_leaf(WriteTxn& txn, std::string_view table,
-                                            const page::PageBody& leaf);
+                                            std::shared_ptr<page::PageBody>& leaf);
 
 }  // namespace keldorn::txn

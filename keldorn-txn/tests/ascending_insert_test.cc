@@ -246,15 +246,18 @@ TEST_F(AscendingInsertTest, BuiltLeavesJoinTheEndOfAnEmptyTable) {
   ASSERT_TRUE(create_table(txn, "built").has_value());
   ASSERT_TRUE(create_table(txn, "each").has_value());
   for (const page::PageBody& l : leaves) {
-    auto placed = table_append_built_leaf(txn, "built", l);
+    auto body = std::make_shared<page::PageBody>(l);
+    auto placed = table_append_built_leaf(txn, "built", body);
     ASSERT_TRUE(placed.has_value()) << placed.error().message();
     ASSERT_TRUE(*placed);
   }
   insert_each(txn, "each", all);
   // A leaf below the table's end takes no place.
-  auto below = table_append_built_leaf(txn, "built", leaves[3]);
+  auto below_body = std::make_shared<page::PageBody>(leaves[3]);
+  auto below = table_append_built_leaf(txn, "built", below_body);
   ASSERT_TRUE(below.has_value());
   EXPECT_FALSE(*below);
+  EXPECT_NE(below_body, nullptr);
   const Entries stored = contents(txn, "built");
   ASSERT_EQ(stored, all);
   ASSERT_EQ(stored, contents(txn, "each"));
@@ -274,8 +277,9 @@ TEST_F(AscendingInsertTest, BuiltLeavesJoinTheEndOfAnEmptyTable) {
 
   WriteTxn again = begin();
   // The committed end belongs to no transaction yet: a built leaf is refused there.
-  page::PageBody past = page::new_page(0, static_cast<std::uint16_t>(page::PageType::Leaf), 0);
-  ASSERT_TRUE(*page::insert_cell_at(past, 0, long_key(40000), page::ValType::Inline, {}));
+  auto past = std::make_shared<page::PageBody>(
+      page::new_page(0, static_cast<std::uint16_t>(page::PageType::Leaf), 0));
+  ASSERT_TRUE(*page::insert_cell_at(*past, 0, long_key(40000), page::ValType::Inline, {}));
   auto refused = table_append_built_leaf(again, "built", past);
   ASSERT_TRUE(refused.has_value());
   EXPECT_FALSE(*refused);

@@ -235,7 +235,7 @@ class PostingWriter {
       }
     }
     struct Stretch {
-      std::vector<page::PageBody> leaves;
+      std::vector<std::shared_ptr<page::PageBody>> leaves;
       SqlResult<void> result;
     };
     bool placed_any = false;
@@ -248,7 +248,7 @@ class PostingWriter {
       });
       for (Stretch& stretch : stretches) {
         if (!stretch.result) return std::unexpected(std::move(stretch.result.error()));
-        for (const page::PageBody& leaf : stretch.leaves) {
+        for (std::shared_ptr<page::PageBody>& leaf : stretch.leaves) {
           auto placed = txn::table_append_built_leaf(txn_, tree_, leaf);
           if (!placed) return std::unexpected(SqlError::storage(std::move(placed.error())));
           if (!*placed) {
@@ -268,23 +268,24 @@ class PostingWriter {
     return true;
   }
 
-  // The leaves of a stretch of the run's ordered terms, filled in key order.
+  // The leaves of a stretch of the run's ordered terms, filled in key order; each body is
+  // made here and handed to the tree as it is.
   SqlResult<void> build_leaves(std::span<const std::uint32_t> terms,
-                               std::vector<page::PageBody>& leaves) const {
+                               std::vector<std::shared_ptr<page::PageBody>>& leaves) const {
     PostingRun::Cursor cursor(run_, terms);
     const auto leaf_type = static_cast<std::uint16_t>(page::PageType::Leaf);
-    page::PageBody leaf = page::new_page(0, leaf_type, 0);
+    auto fresh = [&] { return std::make_shared<page::PageBody>(page::new_page(0, leaf_type, 0)); };
+    std::shared_ptr<page::PageBody> leaf = fresh();
     while (const std::size_t count = cursor.fill(kPostingChunk)) {
       if (auto ok = not_cancelled(cancel_); !ok) return ok;
       for (std::size_t i = 0; i < count; ++i) {
         const auto [key, value] = cursor.at(i);
         auto fitted =
-            page::insert_cell_at(leaf, page::cell_count(leaf), key, page::ValType::Inline, value);
+            page::insert_cell_at(*leaf, page::cell_count(*leaf), key, page::ValType::Inline, value);
         if (fitted && !*fitted) {
-          leaves.push_back(leaf);
-          leaf = page::new_page(0, leaf_type, 0);
-          fitted =
-              page::insert_cell_at(leaf, page::cell_count(leaf), key, page::ValType::Inline, value);
+          leaves.push_back(std::move(leaf));
+          leaf = fresh();
+          fitted = page::insert_cell_at(*leaf, 0, key, page::ValType::Inline, value);
           if (fitted && !*fitted) {
             return std::unexpected(
                 SqlError::invalid_value("a posting does not fit an empty leaf (internal error)"));
@@ -293,7 +294,7 @@ class PostingWriter {
         if (!fitted) return std::unexpected(SqlError::storage(std::move(fitted.error())));
       }
     }
-    if (page::cell_count(leaf) != 0) leaves.push_back(leaf);
+    if (page::cell_count(*leaf) != 0) leaves.push_back(std::move(leaf));
     return {};
   }
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <cstdio>
 #include <limits>
@@ -33,6 +36,10 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kMinimumWindow = 64;
+// Windows of at least kParallelCopies cached candidates are copied over the process's
+// task pool, kCopiesPerTask a task.
+constexpr std::size_t kParallelCopies = 512;
+constexpr std::size_t kCopiesPerTask = 128;
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return b != 0 && a > kMax / b ? kMax : a * b;
@@ -313,6 +320,10 @@ class SealedStage {
                         region_.atoms_table)));
       }
       const bool same = ranking_entry(ranked) != nullptr;
+      // The hits that become candidates, in order, with their rows; charged one by one
+      // before any is copied.
+      std::vector<std::pair<const SealedAnnHit*, const CachedSealedRow*>> kept;
+      kept.reserve(hits.size());
       for (std::size_t i = 0; i < hits.size(); ++i) {
         const SealedAnnHit& hit = hits[i];
         if (cancel_requested(flag_)) return std::unexpected(interrupted_error());
@@ -329,18 +340,38 @@ class SealedStage {
         if (row.expires_at && now >= *row.expires_at) continue;
         if (!passes_filter(row.payload)) continue;
         MEM_CHECK(charge_read_bytes(ReadBudgetKind::Engine, row.charged_size));
-        RecallCandidate c;
-        c.id = hit.id;
-        c.distance = hit.distance;
-        c.kind = row.kind;
-        c.text = row.text;
-        c.payload = row.payload;
-        c.created_at = row.created_at;
-        c.expires_at = row.expires_at;
-        c.importance = row.importance;
-        c.confidence = row.confidence;
-        c.immutable = row.immutable;
-        out.push_back(std::move(c));
+        kept.push_back({&hit, &row});
+      }
+      out.resize(kept.size());
+      auto copy = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to; ++k) {
+          const SealedAnnHit& hit = *kept[k].first;
+          const CachedSealedRow& row = *kept[k].second;
+          RecallCandidate& c = out[k];
+          c.id = hit.id;
+          c.distance = hit.distance;
+          c.kind = row.kind;
+          c.text = row.text;
+          c.payload = row.payload;
+          c.created_at = row.created_at;
+          c.expires_at = row.expires_at;
+          c.importance = row.importance;
+          c.confidence = row.confidence;
+          c.immutable = row.immutable;
+        }
+      };
+      if (kept.size() < kParallelCopies) {
+        copy(0, kept.size());
+      } else {
+        // Each copy reads a row of its own from a large cache, mostly out of cache
+        // memory, and writes its own place. The cache's read lock is held, so the wait
+        // runs only these tasks, none of the pool's other work that may want that lock.
+        tbb::this_task_arena::isolate([&] {
+          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kept.size(), kCopiesPerTask),
+                            [&](const tbb::blocked_range<std::size_t>& range) {
+                              copy(range.begin(), range.end());
+                            });
+        });
       }
     }
     if (!newer.empty()) MEM_CHECK(materialise_newer(newer, now, out));

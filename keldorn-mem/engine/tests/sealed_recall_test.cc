@@ -221,6 +221,34 @@ TEST_F(SealedRecallTest, EncryptedAndPlaintextRegionsAnswerAlike) {
   }
 }
 
+// A window large enough to be copied and key-checked over the task pool gives, hit for
+// hit, what one thread gives: the same atoms in the same order with the same texts, and
+// an atom whose key was erased in neither.
+TEST_F(SealedRecallTest, ALargeWindowOnOneThreadGivesWhatThePoolGives) {
+  const auto ids = write("sealed", numbered_atoms(1500));
+  ASSERT_EQ(ids.size(), 1500u);
+  erase_key("sealed", ids[700]);
+  const auto on_threads = [&](int threads) {
+    tbb::task_arena arena(threads);
+    return arena.execute([&] {
+      RecallControls controls;
+      controls.record_access = false;
+      std::vector<std::pair<std::int64_t, std::string>> hits;
+      auto found = recall(*engine, "sealed", query("note on topic 7", 1400), controls, nullptr);
+      EXPECT_TRUE(found.has_value()) << found.error().message();
+      if (found) {
+        for (const auto& h : *found) hits.emplace_back(h.content().id, h.content().text);
+      }
+      return hits;
+    });
+  };
+  const auto pooled = on_threads(4);
+  const auto alone = on_threads(1);
+  EXPECT_EQ(pooled.size(), 1400u);
+  EXPECT_EQ(pooled, alone);
+  for (const auto& [id, text] : pooled) EXPECT_NE(id, ids[700]);
+}
+
 // An index of 100 atoms serves recalls while up to 25 atoms are newer than it (found by
 // the exact pass); the 26th makes the next recall build a new one.
 // The whole-region read gives on the way the fingerprint the fingerprint scan gives, over

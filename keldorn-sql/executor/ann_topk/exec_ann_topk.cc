@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_map>
 
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/executor/ann_topk/ann_index_cache.h"
 #include "keldorn-sql/executor/ann_topk/ann_tail_scan.h"
 #include "keldorn-sql/executor/ann_topk/build_ann_from_table.h"
+#include "keldorn-sql/executor/ann_topk/checked_rows.h"
 #include "keldorn-sql/executor/ann_topk/exec_vector_topk.h"
 #include "keldorn-sql/executor/ann_topk/projected_distance.h"
 #include "keldorn-sql/executor/helpers/scan_layout_select.h"
@@ -250,7 +250,7 @@ class AnnTopKRun {
             if (!keep) return std::unexpected(std::move(keep.error()));
             if (!*keep) row.reset();
           }
-          checked_.emplace(unchecked[i].row_id, std::move(row));
+          checked_.add(unchecked[i].row_id, std::move(row));
         }
       }
       for (; at < end; ++at) {
@@ -326,7 +326,7 @@ class AnnTopKRun {
   ByteBuffer key_;
   // The rows read so far by row id: the values of a row that passes the residual, none
   // for a row that is missing, has a zero vector or fails it.
-  std::unordered_map<std::uint64_t, std::optional<Row>> checked_;
+  CheckedRows checked_;
 };
 
 bool zero_query(const AnnTopKPlan& plan) {

@@ -10,6 +10,7 @@
 #include "keldorn-sql/encoding/row_encoder.h"
 #include "keldorn-sql/executor/ann_topk/ann_index_cache.h"
 #include "keldorn-sql/executor/ann_topk/build_ann_from_table.h"
+#include "keldorn-sql/executor/ann_topk/checked_rows.h"
 #include "keldorn-sql/executor/ann_topk/exec_ann_topk.h"
 #include "keldorn-sql/executor/ann_topk/exec_vector_topk.h"
 #include "keldorn-sql/executor/helpers/choose_select_strategy.h"
@@ -513,6 +514,36 @@ TEST_F(AnnCacheRulesTest, AnEqualEntryAlreadyPublishedWins) {
   EXPECT_EQ(cached("ann:docs:3:l2"), newer);
   auto overlay = publish_ann_entry(&registry(), "ann:docs:3:l2", "docs", entry_at(20), true);
   EXPECT_EQ(cached("ann:docs:3:l2"), newer);
+}
+
+// Row ids as the signed keys' bit patterns (zero, the extremes, ids apart only in their
+// high bits), enough to grow the slot table several times and to meet in slots: each id
+// keeps its own entry, a row or none, and an id never added is not held.
+TEST(CheckedRowsTest, EachIdKeepsItsEntryAcrossGrowth) {
+  std::vector<std::uint64_t> ids = {0, 1, UINT64_MAX, std::uint64_t{1} << 63, 42};
+  for (std::uint64_t i = 1; i <= 200; ++i) ids.push_back(i << 40);
+  CheckedRows rows;
+  rows.reserve(3);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    std::optional<Row> row;
+    if (i % 3 != 0) row = Row{Value::integer(static_cast<std::int64_t>(i))};
+    rows.add(ids[i], std::move(row));
+  }
+  ASSERT_EQ(rows.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    ASSERT_TRUE(rows.contains(ids[i])) << ids[i];
+    const std::optional<Row>& row = rows.at(ids[i]);
+    if (i % 3 == 0) {
+      EXPECT_FALSE(row.has_value()) << ids[i];
+    } else {
+      ASSERT_TRUE(row.has_value()) << ids[i];
+      EXPECT_EQ((*row)[0].as_integer(), static_cast<std::int64_t>(i)) << ids[i];
+    }
+  }
+  for (std::uint64_t missing : {std::uint64_t{2}, UINT64_MAX - 1, std::uint64_t{201} << 40}) {
+    EXPECT_FALSE(rows.contains(missing)) << missing;
+  }
+  EXPECT_FALSE(CheckedRows().contains(0));
 }
 
 }  // namespace

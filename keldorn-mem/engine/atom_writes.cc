@@ -217,6 +217,8 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
         continue;
       }
       payloads[i - begin] = std::move(*payload);
+      // A short payload is copied out of the string's own buffer, not moved.
+      wipe_string(*payload);
     }
     // Each stretch of atoms still to seal has its keys side by side.
     std::vector<AtomToSeal> stretch;

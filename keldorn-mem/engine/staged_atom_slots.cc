@@ -52,8 +52,13 @@ AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count) {
   }
   try {
     room.grower_ = std::thread([&db, count] {
-      auto lock = db.key_slot_stores().lock_atom_store();
-      if (auto store = lock.store(false)) (void)ensure_room(**store, count);
+      // Whatever goes wrong here is left to stage_atom_slots, which grows the store
+      // itself when it finds too few free slots; nothing may escape the thread.
+      try {
+        auto lock = db.key_slot_stores().lock_atom_store();
+        if (auto store = lock.store(false)) (void)ensure_room(**store, count);
+      } catch (...) {
+      }
     });
   } catch (const std::system_error&) {
     // No thread to be had: stage_atom_slots grows the store itself.

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "keldorn-sql/executor/helpers/index_terms.h"
 #include "keldorn-sql/executor/helpers/row_postings.h"
@@ -104,12 +105,14 @@ SqlResult<void> HeldPostings::hold_text(PostingRun& run, TextSearchConfig config
   if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
   // The words go to the run as they come, which groups them by term. A key too long is
   // reported for the least such term, as a walk of the row's terms in order reports it.
-  std::optional<std::string_view> too_long;
+  // The term is copied: a lexeme's view may point into the stemmer's buffer, which the
+  // next long word overwrites.
+  std::optional<std::string> too_long;
   CancellationPoll poll(cancel);
   auto walked = walk_text_index_terms(
       config, text, poll, [&](std::string_view lexeme, std::uint16_t position, std::uint64_t hash) {
         if (lexeme.size() + 1 + row_key_.size() > txn::kMaxKeySize) {
-          if (!too_long || lexeme < *too_long) too_long = lexeme;
+          if (!too_long || lexeme < *too_long) too_long.emplace(lexeme);
           return;
         }
         run.add_occurrence({reinterpret_cast<const std::uint8_t*>(lexeme.data()), lexeme.size()},

@@ -79,6 +79,22 @@ std::vector<KeyCase> key_cases() {
                                                " " + std::string(2050, 'x') + " d')"},
        "storage error: key too large: 2054 bytes (max 2048)",
        {"1|a b"}},
+      // English stems of long words share one buffer, which the next long word overwrites
+      // or moves: the least term is still the one reported, in either order.
+      {"FtsEnglishTermKeyTooLargeLeastFirst",
+       {"CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)",
+        "CREATE INDEX t_body ON t USING fts (body) WITH (config = 'english')"},
+       {"INSERT INTO t VALUES (1, 'a b')", "INSERT INTO t VALUES (2, 'c " + std::string(2050, 'a') +
+                                               " " + std::string(2100, 'b') + " d')"},
+       "storage error: key too large: 2054 bytes (max 2048)",
+       {"1|a b"}},
+      {"FtsEnglishTermKeyTooLargeLongerFirst",
+       {"CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)",
+        "CREATE INDEX t_body ON t USING fts (body) WITH (config = 'english')"},
+       {"INSERT INTO t VALUES (1, 'a b')", "INSERT INTO t VALUES (2, 'c " + std::string(2100, 'b') +
+                                               " " + std::string(2060, 'c') + " d')"},
+       "storage error: key too large: 2104 bytes (max 2048)",
+       {"1|a b"}},
       {"CompositeKey",
        {"CREATE TABLE t (a INTEGER, b TEXT, v INTEGER, PRIMARY KEY (a, b))"},
        {"INSERT INTO t VALUES (1, 'x', 1), (1, 'y', 2)", "INSERT INTO t VALUES (1, 'x', 3)"},

@@ -1,13 +1,11 @@
 #include "keldorn-sql/executor/ddl/populate_index.h"
 
-#include "keldorn-buffer/overflow_chain.h"
-#include "keldorn-page/leaf_node.h"
-#include "keldorn-page/page.h"
 #include "keldorn-sql/executor/ddl/entry_runs.h"
 #include "keldorn-sql/executor/ddl/index_entry_builder.h"
 #include "keldorn-sql/executor/helpers/index_terms.h"
 #include "keldorn-sql/executor/helpers/key_order.h"
 #include "keldorn-sql/executor/helpers/parallel_jobs.h"
+#include "keldorn-sql/executor/helpers/posting_leaves.h"
 #include "keldorn-sql/executor/helpers/posting_run.h"
 #include "keldorn-sql/executor/helpers/row_postings.h"
 #include "keldorn-sql/types/cancellation_poll.h"
@@ -104,9 +102,6 @@ constexpr std::size_t kPostingChunk = 2048;
 // threads of the process's pool: tokenizing and stemming are most of a full-text build.
 constexpr std::size_t kParallelTermRows = 2048;
 constexpr unsigned kMaxTermThreads = 4;
-
-// Stretches of postings built into leaves off the tree at a time.
-constexpr std::size_t kStretchesPerWave = 8;
 
 // Every posting of the build reaches the tree in one ascending pass, so each one takes
 // the tree's append path and the leaves fill completely: postings that fit in one run
@@ -212,90 +207,16 @@ class PostingWriter {
 
  private:
   // Postings that fit in one run and that the terms alone order, into a tree without
-  // entries: the pool's threads cut the ordered terms into stretches of about
-  // built_stretch_bytes of cells and build each stretch's leaves, each full but for the
-  // stretch's last; here the leaves join the tree's end in order, a wave of stretches at
-  // a time, and finished ones go to the file between stretches. False, with nothing
-  // stored, when the run or the tree cannot take this road.
+  // entries, go as whole leaves built on the pool's threads; finished pages go to the file
+  // between stretches.
   SqlResult<bool> store_built_leaves() {
-    const unsigned threads = std::min(pool_threads(), kMaxTermThreads);
-    if (threads < 2 || run_.size() < kParallelTermRows) return false;
-    if (run_.widest_key() > txn::kMaxKeySize || run_.widest_value() > buffer::INLINE_VALUE_LIMIT) {
-      return false;
-    }
-    const auto terms = run_.ordered_terms();
-    if (!terms) return false;
-    std::vector<std::size_t> ends;
-    std::size_t bytes = 0;
-    for (std::size_t i = 0; i < terms->size(); ++i) {
-      bytes += run_.term_cell_bytes((*terms)[i]);
-      if (bytes >= stretch_bytes_ || i + 1 == terms->size()) {
-        ends.push_back(i + 1);
-        bytes = 0;
-      }
-    }
-    struct Stretch {
-      std::vector<std::shared_ptr<page::PageBody>> leaves;
-      SqlResult<void> result;
-    };
-    bool placed_any = false;
-    for (std::size_t wave = 0; wave < ends.size(); wave += kStretchesPerWave) {
-      std::vector<Stretch> stretches(std::min(kStretchesPerWave, ends.size() - wave));
-      run_in_parallel(stretches.size(), threads, [&](std::size_t k) {
-        const std::size_t from = wave + k == 0 ? 0 : ends[wave + k - 1];
-        const std::span<const std::uint32_t> stretch(terms->data() + from, ends[wave + k] - from);
-        stretches[k].result = build_leaves(stretch, stretches[k].leaves);
-      });
-      for (Stretch& stretch : stretches) {
-        if (!stretch.result) return std::unexpected(std::move(stretch.result.error()));
-        for (std::shared_ptr<page::PageBody>& leaf : stretch.leaves) {
-          auto placed = txn::table_append_built_leaf(txn_, tree_, leaf);
-          if (!placed) return std::unexpected(SqlError::storage(std::move(placed.error())));
-          if (!*placed) {
-            if (!placed_any) return false;
-            return std::unexpected(SqlError::invalid_value(
-                "a built index leaf found no place at the tree's end (internal error)"));
+    return sql::store_built_leaves(
+        txn_, tree_, run_, cancel_, stretch_bytes_, [&]() -> SqlResult<void> {
+          if (auto spilled = txn::spill_pages(txn_, kIndexBuildResidentPages); !spilled) {
+            return std::unexpected(SqlError::storage(std::move(spilled.error())));
           }
-          placed_any = true;
-        }
-        stretch.leaves = {};
-        if (auto spilled = txn::spill_pages(txn_, kIndexBuildResidentPages); !spilled) {
-          return std::unexpected(SqlError::storage(std::move(spilled.error())));
-        }
-      }
-    }
-    run_.clear();
-    return true;
-  }
-
-  // The leaves of a stretch of the run's ordered terms, filled in key order; each body is
-  // made here and handed to the tree as it is.
-  SqlResult<void> build_leaves(std::span<const std::uint32_t> terms,
-                               std::vector<std::shared_ptr<page::PageBody>>& leaves) const {
-    PostingRun::Cursor cursor(run_, terms);
-    const auto leaf_type = static_cast<std::uint16_t>(page::PageType::Leaf);
-    auto fresh = [&] { return std::make_shared<page::PageBody>(page::new_page(0, leaf_type, 0)); };
-    std::shared_ptr<page::PageBody> leaf = fresh();
-    while (const std::size_t count = cursor.fill(kPostingChunk)) {
-      if (auto ok = not_cancelled(cancel_); !ok) return ok;
-      for (std::size_t i = 0; i < count; ++i) {
-        const auto [key, value] = cursor.at(i);
-        auto fitted =
-            page::insert_cell_at(*leaf, page::cell_count(*leaf), key, page::ValType::Inline, value);
-        if (fitted && !*fitted) {
-          leaves.push_back(std::move(leaf));
-          leaf = fresh();
-          fitted = page::insert_cell_at(*leaf, 0, key, page::ValType::Inline, value);
-          if (fitted && !*fitted) {
-            return std::unexpected(
-                SqlError::invalid_value("a posting does not fit an empty leaf (internal error)"));
-          }
-        }
-        if (!fitted) return std::unexpected(SqlError::storage(std::move(fitted.error())));
-      }
-    }
-    if (page::cell_count(*leaf) != 0) leaves.push_back(std::move(leaf));
-    return {};
+          return {};
+        });
   }
 
   // Each thread takes stretches of the batch's rows into runs of their own, which then

@@ -20,6 +20,7 @@
 #include "keldorn-page/page.h"
 #include "keldorn-sql/executor/ddl/index_entries.h"
 #include "keldorn-sql/executor/helpers/compiled_index.h"
+#include "keldorn-sql/executor/helpers/posting_leaves.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
 #include "keldorn-txn/write_txn.h"
 
@@ -35,10 +36,6 @@ inline constexpr std::size_t kIndexBuildResidentPages = 256;
 // at a few bytes a posting, some five million, so a build of that many writes no run
 // (whose pages the file keeps once they are released).
 inline constexpr std::size_t kPostingRunBytes = std::size_t{32} << 20;
-
-// Postings built into leaves off the tree, on several threads, are cut into stretches of
-// about this many bytes of cells (64 leaves), each one's last leaf left part full.
-inline constexpr std::size_t kBuiltStretchBytes = 64 * page::USABLE_SPACE;
 
 struct PopulateOptions {
   std::size_t batch_bytes = kIndexBatchBytes;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "keldorn-sql/executor/helpers/index_terms.h"
+#include "keldorn-sql/executor/helpers/posting_leaves.h"
 #include "keldorn-sql/executor/helpers/row_postings.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-txn/write_txn_ascending.h"
@@ -146,6 +147,28 @@ SqlResult<void> HeldPostings::count_and_bound(txn::WriteTxn& txn, std::size_t ad
 
 StorageResult<void> HeldPostings::write(txn::WriteTxn& txn, Held& held) {
   held.writing = true;
+  // Into an empty tree, as a first INSERT of many rows into a new table gives, the
+  // postings go as whole leaves built on the pool's threads.
+  auto entries = txn::table_entry_count(txn, held.tree);
+  if (!entries) {
+    held.writing = false;
+    return std::unexpected(entries.error());
+  }
+  if (*entries == 0) {
+    auto built = store_built_leaves(txn, held.tree, held.run, nullptr, kBuiltStretchBytes,
+                                    []() -> SqlResult<void> { return {}; });
+    if (!built) {
+      held.writing = false;
+      // Leaves placed before the failure are in the tree while the run still holds them.
+      const StorageError* storage = built.error().storage_error();
+      return std::unexpected(
+          txn::poison(txn, storage != nullptr ? *storage : StorageError::transaction_failed()));
+    }
+    if (*built) {
+      held.writing = false;
+      return {};
+    }
+  }
   PostingRun::Cursor cursor(held.run);
   while (const std::size_t count = cursor.fill(kHeldPostingChunk)) {
     auto stored = txn::table_insert_ascending(

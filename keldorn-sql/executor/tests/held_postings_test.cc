@@ -143,6 +143,15 @@ INSTANTIATE_TEST_SUITE_P(
                                [](Script& s) {
                                  for (int id = 306; id > 0; --id) s.insert(id * 7 % 307);
                                }},
+                      // Enough postings for leaves built off the tree, which later
+                      // deletes and updates in the same transaction then write into.
+                      HeldCase{"DeletesAndUpdatesAfterManyInserts",
+                               [](Script& s) {
+                                 for (int id = 0; id < 400; ++id) s.insert(id);
+                                 s.lasting("DELETE FROM d WHERE id % 7 = 3");
+                                 s.lasting("UPDATE d SET body = 'storm light' WHERE id % 11 = 0");
+                                 for (int id = 400; id < 450; ++id) s.insert(id);
+                               }},
                       HeldCase{"DeletesAndUpdatesOfRowsInsertedAlongside",
                                [](Script& s) {
                                  for (int id = 0; id < 200; ++id) {

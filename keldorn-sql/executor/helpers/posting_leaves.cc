@@ -1,0 +1,139 @@
+#include "keldorn-sql/executor/helpers/posting_leaves.h"
+
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "keldorn-buffer/overflow_chain.h"
+#include "keldorn-page/leaf_node.h"
+#include "keldorn-sql/executor/helpers/parallel_jobs.h"
+#include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-txn/write_txn_ascending.h"
+#include "keldorn-txn/write_txn_tables.h"
+#include "keldorn-txn/write_txn_values.h"
+
+namespace keldorn::sql {
+
+namespace {
+
+// Fewer postings than this are not worth the threads.
+constexpr std::size_t kMinBuiltPostings = 2048;
+constexpr unsigned kMaxLeafThreads = 4;
+// Stretches of postings built into leaves off the tree at a time.
+constexpr std::size_t kStretchesPerWave = 8;
+// Postings a cursor builds at a time.
+constexpr std::size_t kLeafChunk = 2048;
+
+// The leaves of a stretch of the run's ordered terms, filled in key order; each body is
+// made here and handed to the tree as it is.
+SqlResult<void> build_leaves(const PostingRun& run, std::span<const std::uint32_t> terms,
+                             const buffer::CancelFlag* cancel,
+                             std::vector<std::shared_ptr<page::PageBody>>& leaves) {
+  PostingRun::Cursor cursor(run, terms);
+  const auto leaf_type = static_cast<std::uint16_t>(page::PageType::Leaf);
+  auto fresh = [&] { return std::make_shared<page::PageBody>(page::new_page(0, leaf_type, 0)); };
+  std::shared_ptr<page::PageBody> leaf = fresh();
+  while (const std::size_t count = cursor.fill(kLeafChunk)) {
+    if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto [key, value] = cursor.at(i);
+      auto fitted =
+          page::insert_cell_at(*leaf, page::cell_count(*leaf), key, page::ValType::Inline, value);
+      if (fitted && !*fitted) {
+        leaves.push_back(std::move(leaf));
+        leaf = fresh();
+        fitted = page::insert_cell_at(*leaf, 0, key, page::ValType::Inline, value);
+        if (fitted && !*fitted) {
+          return std::unexpected(
+              SqlError::invalid_value("a posting does not fit an empty leaf (internal error)"));
+        }
+      }
+      if (!fitted) return std::unexpected(SqlError::storage(std::move(fitted.error())));
+    }
+  }
+  if (page::cell_count(*leaf) != 0) leaves.push_back(std::move(leaf));
+  return {};
+}
+
+// An empty tree whose root an earlier transaction wrote takes the first leaf's cells one
+// by one at its end, which makes the end the transaction's own for the leaves after.
+// False, with nothing stored, when the tree holds entries.
+SqlResult<bool> insert_first_leaf(txn::WriteTxn& txn, std::string_view tree,
+                                  const page::PageBody& leaf) {
+  auto entries = txn::table_entry_count(txn, tree);
+  if (!entries) return std::unexpected(SqlError::storage(std::move(entries.error())));
+  if (*entries != 0) return false;
+  std::vector<page::LeafCell> cells;
+  for (std::size_t i = 0; i < page::cell_count(leaf); ++i) {
+    auto cell = page::leaf_read_cell(leaf, i);
+    if (!cell) return std::unexpected(SqlError::storage(std::move(cell.error())));
+    cells.push_back(*cell);
+  }
+  auto stored = txn::table_insert_ascending(txn, tree, cells.size(),
+                                            [&](std::size_t i) -> txn::AscendingEntry {
+                                              return {cells[i].key, cells[i].value};
+                                            });
+  if (!stored) return std::unexpected(SqlError::storage(std::move(stored.error())));
+  return true;
+}
+
+}  // namespace
+
+SqlResult<bool> store_built_leaves(txn::WriteTxn& txn, std::string_view tree, PostingRun& run,
+                                   const buffer::CancelFlag* cancel, std::size_t stretch_bytes,
+                                   const std::function<SqlResult<void>()>& after_stretch) {
+  const unsigned threads = std::min(pool_threads(), kMaxLeafThreads);
+  if (threads < 2 || run.size() < kMinBuiltPostings) return false;
+  if (run.widest_key() > txn::kMaxKeySize || run.widest_value() > buffer::INLINE_VALUE_LIMIT) {
+    return false;
+  }
+  const auto terms = run.ordered_terms();
+  if (!terms) return false;
+  std::vector<std::size_t> ends;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < terms->size(); ++i) {
+    bytes += run.term_cell_bytes((*terms)[i]);
+    if (bytes >= stretch_bytes || i + 1 == terms->size()) {
+      ends.push_back(i + 1);
+      bytes = 0;
+    }
+  }
+  struct Stretch {
+    std::vector<std::shared_ptr<page::PageBody>> leaves;
+    SqlResult<void> result;
+  };
+  bool placed_any = false;
+  for (std::size_t wave = 0; wave < ends.size(); wave += kStretchesPerWave) {
+    std::vector<Stretch> stretches(std::min(kStretchesPerWave, ends.size() - wave));
+    run_in_parallel(stretches.size(), threads, [&](std::size_t k) {
+      const std::size_t from = wave + k == 0 ? 0 : ends[wave + k - 1];
+      const std::span<const std::uint32_t> stretch(terms->data() + from, ends[wave + k] - from);
+      stretches[k].result = build_leaves(run, stretch, cancel, stretches[k].leaves);
+    });
+    for (Stretch& stretch : stretches) {
+      if (!stretch.result) return std::unexpected(std::move(stretch.result.error()));
+      for (std::shared_ptr<page::PageBody>& leaf : stretch.leaves) {
+        auto placed = txn::table_append_built_leaf(txn, tree, leaf);
+        if (!placed) return std::unexpected(SqlError::storage(std::move(placed.error())));
+        if (!*placed && !placed_any) {
+          auto inserted = insert_first_leaf(txn, tree, *leaf);
+          if (!inserted) return std::unexpected(std::move(inserted.error()));
+          if (!*inserted) return false;
+          placed = true;
+        }
+        if (!*placed) {
+          return std::unexpected(SqlError::invalid_value(
+              "a built index leaf found no place at the tree's end (internal error)"));
+        }
+        placed_any = true;
+      }
+      stretch.leaves = {};
+      if (auto ok = after_stretch(); !ok) return std::unexpected(std::move(ok.error()));
+    }
+  }
+  run.clear();
+  return true;
+}
+
+}  // namespace keldorn::sql

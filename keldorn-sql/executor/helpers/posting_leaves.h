@@ -1,0 +1,35 @@
+// A posting run stored into the end of its tree as whole leaves built off the tree: the
+// pool's threads cut the run's ordered terms into stretches of about `stretch_bytes` of
+// cells and build each stretch's leaves, each full but for the stretch's last; the
+// leaves then join the tree's end in order, a wave of stretches at a time, with
+// `after_stretch` run between stretches (a build writes out finished pages there). The
+// road an index build and a write transaction's held postings take into an empty tree.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-page/page.h"
+#include "keldorn-sql/executor/helpers/posting_run.h"
+#include "keldorn-sql/types/sql_error.h"
+#include "keldorn-txn/write_txn.h"
+
+namespace keldorn::sql {
+
+// Postings built into leaves off the tree, on several threads, are cut into stretches of
+// about this many bytes of cells (64 leaves), each one's last leaf left part full.
+inline constexpr std::size_t kBuiltStretchBytes = 64 * page::USABLE_SPACE;
+
+// False, with nothing stored, when the run or the tree cannot take this road: too few
+// postings or threads, a key or value past the limits, terms that alone do not order the
+// postings, or a tree holding entries whose end does not take the first leaf (an empty
+// tree takes that leaf's postings one by one). True once every posting is
+// in the tree; the run is cleared then. An error after the first leaf leaves part of the
+// run in the tree.
+SqlResult<bool> store_built_leaves(txn::WriteTxn& txn, std::string_view tree, PostingRun& run,
+                                   const buffer::CancelFlag* cancel, std::size_t stretch_bytes,
+                                   const std::function<SqlResult<void>()>& after_stretch);
+
+}  // namespace keldorn::sql

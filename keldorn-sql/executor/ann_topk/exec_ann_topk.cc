@@ -12,6 +12,7 @@
 #include "keldorn-sql/executor/ann_topk/checked_rows.h"
 #include "keldorn-sql/executor/ann_topk/exec_vector_topk.h"
 #include "keldorn-sql/executor/ann_topk/projected_distance.h"
+#include "keldorn-sql/executor/helpers/bind_input_columns.h"
 #include "keldorn-sql/executor/helpers/scan_layout_select.h"
 #include "keldorn-sql/executor/helpers/select_projection.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
@@ -443,11 +444,15 @@ SqlResult<QueryResult> exec_ann_topk(const AnnTopKPlan& plan, txn::ReadTxn& snap
       rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(plan.offset));
     }
     if (rows.size() > plan.limit) rows.resize(plan.limit);
+    // The projection's expressions read their columns by slot, bound once here.
     if (projected != nullptr) {
-      return project_select_rows(projected->row_layout(), projected->select_items(select.columns),
-                                 std::move(rows), cancel, nullptr);
+      return project_select_rows(
+          projected->row_layout(),
+          bind_select_item_columns(projected->select_items(select.columns), columns),
+          std::move(rows), cancel, nullptr);
     }
-    return project_select_rows(table.columns, select.columns, std::move(rows), cancel, nullptr);
+    return project_select_rows(table.columns, bind_select_item_columns(select.columns, columns),
+                               std::move(rows), cancel, nullptr);
   }
   return std::unexpected(SqlError::plan("ANN tail scan gave up twice (internal error)"));
 }

@@ -5,6 +5,7 @@
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/executor/helpers/expr_rewriter.h"
+#include "keldorn-sql/parser/expr_to_string.h"
 
 namespace keldorn::sql {
 
@@ -31,6 +32,20 @@ Expr bind_input_columns(const Expr& expr, const ColumnMap& columns) {
   // The walk has no failure of its own; an expression too deep to walk stays as written.
   if (auto r = NodeRewriter(bind).rewrite(copy); !r) return expr;
   return copy;
+}
+
+std::vector<SelectItem> bind_select_item_columns(std::span<const SelectItem> items,
+                                                 const ColumnMap& columns) {
+  std::vector<SelectItem> out(items.begin(), items.end());
+  for (SelectItem& item : out) {
+    if (item.kind != SelectItem::Kind::Expr || item.expr.get_if<Expr::Column>() != nullptr ||
+        item.expr.get_if<Expr::QualifiedColumn>() != nullptr) {
+      continue;
+    }
+    if (!item.alias) item.alias = expr_to_string(item.expr);
+    item.expr = bind_input_columns(item.expr, columns);
+  }
+  return out;
 }
 
 }  // namespace keldorn::sql

@@ -4,10 +4,13 @@
 // it answered the name's. Subquery bodies keep their names.
 #pragma once
 
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/parser/expr.h"
+#include "keldorn-sql/parser/query.h"
 
 namespace keldorn::sql {
 
@@ -19,5 +22,11 @@ bool pseudo_row_qualifier(std::string_view table);
 // which would answer input slots itself; a name that does not resolve, or resolves
 // ambiguously, stays for the evaluator to report.
 Expr bind_input_columns(const Expr& expr, const ColumnMap& columns);
+
+// The select items with each expression other than a bare or qualified column bound as
+// above, under the output name it had (its alias, or its text); columns and wildcards
+// stay as written, since a projection reads those by position already.
+std::vector<SelectItem> bind_select_item_columns(std::span<const SelectItem> items,
+                                                 const ColumnMap& columns);
 
 }  // namespace keldorn::sql

@@ -274,9 +274,12 @@ StorageResult<std::vector<LiveAtomSlot>> AtomStore::list_live() const {
   return live;
 }
 
-StorageResult<std::uint32_t> AtomStore::allocate_atom_slot() {
+StorageResult<std::uint32_t> AtomStore::allocate_atom_slot(bool unsettled) {
   if (free_.empty()) {
     if (auto r = grow(1); !r) return std::unexpected(std::move(r.error()));
+  }
+  if (!unsettled && free_.back() >= settled_slot_count()) {
+    if (auto r = settle_growth(); !r) return std::unexpected(std::move(r.error()));
   }
   std::uint32_t slot = free_.back();
   free_.pop_back();
@@ -284,16 +287,57 @@ StorageResult<std::uint32_t> AtomStore::allocate_atom_slot() {
 }
 
 StorageResult<void> AtomStore::ensure_free(std::size_t count) {
+  return ensure_free_by(count, true);
+}
+
+StorageResult<void> AtomStore::ensure_free_unsettled(std::size_t count) {
+  return ensure_free_by(count, false);
+}
+
+StorageResult<void> AtomStore::ensure_free_by(std::size_t count, bool settle) {
   if (free_.size() >= count) return {};
   const std::uint64_t missing = count - free_.size();
   std::uint64_t blocks = (missing + kGrowth - 1) / kGrowth;
   // Block by block, each growth needs a count below the limit before it.
   if (slot_count_ >= kMaxCountBeforeGrowth) return {};
   blocks = std::min<std::uint64_t>(blocks, (kMaxCountBeforeGrowth - slot_count_ - 1) / kGrowth + 1);
-  return grow(static_cast<std::uint32_t>(blocks));
+  return settle ? grow(static_cast<std::uint32_t>(blocks))
+                : grow_unsettled(static_cast<std::uint32_t>(blocks));
 }
 
 StorageResult<void> AtomStore::grow(std::uint32_t blocks) {
+  const std::uint32_t old_count = slot_count_;
+  const std::size_t old_free = free_.size();
+  if (auto r = grow_unsettled(blocks); !r) return r;
+  if (auto r = settle_growth(); !r) {
+    // The slots the file does not count yet go again, so none is handed out unsettled.
+    unsettled_header_.reset();
+    free_.erase(free_.begin(),
+                free_.begin() + static_cast<std::ptrdiff_t>(free_.size() - old_free));
+    slot_count_ = old_count;
+    twins_.resize(old_count);
+    return r;
+  }
+  return {};
+}
+
+StorageResult<void> AtomStore::settle_growth() {
+  if (!unsettled_header_) return {};
+  auto file = open_store_read_write(path_);
+  if (!file) return std::unexpected(std::move(file.error()));
+  // The new slots are on the device before the header that counts them is written.
+  if (auto r = sync_store_file(*file); !r) return r;
+  if (auto r = write_blocks_at(*file, std::span<const BlockWrite>(&*unsettled_header_, 1)); !r) {
+    return r;
+  }
+  if (auto r = sync_store_file(*file); !r) return r;
+  if (auto r = file->close(); !r) return std::unexpected(io_error(r.error()));
+  unsettled_header_.reset();
+  return {};
+}
+
+StorageResult<void> AtomStore::grow_unsettled(std::uint32_t blocks) {
+  if (auto r = settle_growth(); !r) return r;
   if (slot_count_ >= kMaxCountBeforeGrowth)
     return std::unexpected(corrupt("atom-store slot count overflow"));
   auto file = open_store_read_only(path_);
@@ -309,20 +353,20 @@ StorageResult<void> AtomStore::grow(std::uint32_t blocks) {
   const auto blank = blank_slots_image(mac_key(), kGrowth);
   const std::vector<std::span<const std::uint8_t>> pieces(blocks,
                                                           std::span<const std::uint8_t>(blank));
-  if (auto r = write_pieces_synced(path_, store_file_length(slot_count_), pieces); !r) {
+  if (auto r = write_pieces_unsynced(path_, store_file_length(slot_count_), pieces); !r) {
     return std::unexpected(std::move(r.error()));
   }
   auto new_header = encode_header_copy(kKind, mac_key(),
                                        {.file_id = file_id_,
                                         .slot_count = slot_count_ + added,
                                         .generation = header->generation + 1});
-  // The new count goes over the copy that lost only: once flushed, its larger generation
-  // puts it in force, and a torn write leaves the winner, which does not count the new
-  // slots, in force, as a torn first copy did when both were written.
-  if (auto r = write_block_synced(path_, header->copy == 0 ? kKeySlotBlockSize : 0, new_header);
-      !r) {
-    return std::unexpected(std::move(r.error()));
-  }
+  // The new count goes over the copy that lost only, once the new slots are flushed: its
+  // larger generation then puts it in force, and a torn write leaves the winner, which
+  // does not count the new slots, in force, as a torn first copy did when both were
+  // written.
+  unsettled_header_ =
+      BlockWrite{.offset = header->copy == 0 ? kKeySlotBlockSize : 0, .block = new_header};
+  settled_count_ = slot_count_;
   std::uint32_t old_count = slot_count_;
   slot_count_ += added;
   // Beneath the slots already free, which go first, as if each block came when the

@@ -10,7 +10,9 @@
 //
 // Writes follow the two-copy protocol: a new state always goes over the copy that lost,
 // is flushed and read back, and so a torn write leaves the old winner in force. A
-// tombstone then also overwrites the old winner, so neither copy keeps the key.
+// tombstone then also overwrites the old winner, so neither copy keeps the key. A growth
+// may be left unsettled, its new slots written but not yet counted by the header on
+// disk: only a caller that settles it after flushing its own keys gets those slots.
 #pragma once
 
 #include <cstdint>
@@ -79,14 +81,28 @@ class AtomStore {
   // Every counted slot whose winner is live, in slot order, from one pass over the file.
   StorageResult<std::vector<LiveAtomSlot>> list_live() const;
 
-  // A slot that may take a new key; grows the file by 256 slots when none is free.
-  StorageResult<std::uint32_t> allocate_atom_slot();
+  // A slot that may take a new key; grows the file by 256 slots when none is free. A
+  // slot of an unsettled growth is handed out only after the growth is settled, unless
+  // `unsettled` says the caller settles it before relying on the slot's key.
+  StorageResult<std::uint32_t> allocate_atom_slot(bool unsettled = false);
   // Makes `count` slots free before they are allocated, growing the file by as many
   // blocks of 256 slots as that takes in one write and one header update (growing
   // block by block flushed the file three times a block). Slots are then handed out in
   // the order block-by-block growth gives; growth past the slot-count limit is left to
   // allocate_atom_slot, which refuses it.
   StorageResult<void> ensure_free(std::size_t count);
+  // The same with the growth left unsettled: its blank slots are written without a
+  // flush, and the header that counts them waits for settle_growth(), so a batch that
+  // grows the store flushes the growth beside its own keys. A new growth settles an
+  // unsettled one first.
+  StorageResult<void> ensure_free_unsettled(std::size_t count);
+  // Flushes the slots of an unsettled growth, then writes the header that counts them
+  // over the copy that lost and flushes it; nothing when no growth is unsettled.
+  StorageResult<void> settle_growth();
+  // The slot count of the header in force on disk: no slot of an unsettled growth.
+  std::uint32_t settled_slot_count() const {
+    return unsettled_header_ ? settled_count_ : slot_count_;
+  }
   // Puts a slot back on top of the free list, unless it is retired or already there.
   // What its copies hold is then unknown: it is no twin.
   void release_atom_slot(std::uint32_t slot, std::uint64_t generation);
@@ -134,6 +150,8 @@ class AtomStore {
         reader_(KeySlotStoreKind::Atom, path_, mac_key_.span()) {}
 
   StorageResult<void> grow(std::uint32_t blocks);
+  StorageResult<void> grow_unsettled(std::uint32_t blocks);
+  StorageResult<void> ensure_free_by(std::size_t count, bool settle);
   // Frees a slot whose two copies were both just written as the tombstone of
   // `generation` and so form a twin.
   void release_twin(std::uint32_t slot, std::uint64_t generation);
@@ -147,6 +165,9 @@ class AtomStore {
   // Reads change no state of the store, only the reader's handle and kept slot.
   mutable KeySlotReader reader_;
   std::uint32_t slot_count_ = 0;
+  // The header of an unsettled growth, not yet written, and the count in force before it.
+  std::optional<BlockWrite> unsettled_header_;
+  std::uint32_t settled_count_ = 0;
   std::vector<std::uint32_t> free_;
   // Per slot: 0 when nothing is known, else the twin's generation + 1. A twin is free,
   // so its generation is below kMaxBindableGeneration and the sum cannot overflow.

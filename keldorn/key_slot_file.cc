@@ -146,6 +146,17 @@ StorageResult<void> write_pieces_synced(const std::string& path, std::uint64_t o
   return sync_and_close(*file);
 }
 
+StorageResult<void> write_pieces_unsynced(const std::string& path, std::uint64_t offset,
+                                          std::span<const std::span<const std::uint8_t>> pieces) {
+  auto file = open_store_read_write(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto r = file->write_all_vectored_at(offset, pieces); !r) {
+    return std::unexpected(io_error(r.error()));
+  }
+  if (auto r = file->close(); !r) return std::unexpected(io_error(r.error()));
+  return {};
+}
+
 StorageResult<void> set_store_file_len(const std::string& path, std::uint64_t length) {
   auto file = open_store_read_write(path);
   if (!file) return std::unexpected(std::move(file.error()));

@@ -101,6 +101,9 @@ StorageResult<void> write_bytes_synced(const std::string& path, std::uint64_t of
 // concatenation (one vectored write where the system allows).
 StorageResult<void> write_pieces_synced(const std::string& path, std::uint64_t offset,
                                         std::span<const std::span<const std::uint8_t>> pieces);
+// The same without the flush: the caller flushes the file before relying on the bytes.
+StorageResult<void> write_pieces_unsynced(const std::string& path, std::uint64_t offset,
+                                          std::span<const std::span<const std::uint8_t>> pieces);
 // Sets the length of an existing file and flushes.
 StorageResult<void> set_store_file_len(const std::string& path, std::uint64_t length);
 

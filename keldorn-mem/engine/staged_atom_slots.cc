@@ -37,7 +37,7 @@ StorageError undo_reservation(AtomStore& store, std::span<const std::uint32_t> s
 // rather than at every batch; a batch that fits in the free slots grows nothing.
 StorageResult<void> ensure_room(AtomStore& store, std::size_t count) {
   if (store.free_slots().size() >= count) return {};
-  return store.ensure_free(count * kGrowthLookAhead);
+  return store.ensure_free_unsettled(count * kGrowthLookAhead);
 }
 
 }  // namespace
@@ -81,8 +81,26 @@ struct StagedAtomSlots::State {
     if (flusher.joinable()) {
       flusher.join();
     } else if (write) {
-      flushed = settle_live_write(*write);
+      flushed = flush();
     }
+  }
+
+  // Flushes and reads back the keys, then settles a growth of the store that the slots
+  // may lie in: only slots the header in force counts are durable.
+  StorageResult<void> flush() {
+    if (auto r = settle_live_write(*write); !r) return r;
+    auto lock = db->key_slot_stores().lock_atom_store();
+    AtomStore* store = lock.loaded();
+    if (store != nullptr) {
+      if (auto r = store->settle_growth(); !r) return r;
+    }
+    for (std::uint32_t slot : slot_numbers) {
+      if (store == nullptr || slot >= store->settled_slot_count()) {
+        return std::unexpected(StorageError::region_store_corrupt(
+            fmt::format("write_live of atom slot {} did not persist", slot)));
+      }
+    }
+    return {};
   }
 
   // Takes the atom-store lock again to undo every slot, naming `cause`.
@@ -141,7 +159,8 @@ StorageResult<StagedAtomSlots> stage_atom_slots(Database& db,
     std::vector<std::uint32_t>& slots = state->slot_numbers;
     slots.reserve(requests.size());
     for (std::size_t i = 0; i < requests.size(); ++i) {
-      auto slot = (*store)->allocate_atom_slot();
+      // A slot of an unsettled growth is settled with the keys' own flush.
+      auto slot = (*store)->allocate_atom_slot(/*unsettled=*/true);
       if (!slot) {
         // Back on the free list in reverse order, so it is exactly as before.
         for (std::size_t j = slots.size(); j-- > 0;) (*store)->release_atom_slot(slots[j], 0);
@@ -172,8 +191,7 @@ StorageResult<StagedAtomSlots> stage_atom_slots(Database& db,
   if (flush_aside) {
     try {
       StagedAtomSlots::State* flushing = state.get();
-      state->flusher =
-          std::thread([flushing] { flushing->flushed = settle_live_write(*flushing->write); });
+      state->flusher = std::thread([flushing] { flushing->flushed = flushing->flush(); });
     } catch (const std::system_error&) {
       // No thread to be had: settle() flushes on the caller's thread instead.
     }

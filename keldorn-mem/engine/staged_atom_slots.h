@@ -1,8 +1,9 @@
 // Key slots of new atoms whose flush runs beside the caller's own work. stage_atom_slots
-// takes free slots (growing the store as reserve_atom_slots does) and writes the
-// wrapped keys into them under the database's atom-store lock, then releases the lock
-// and flushes and reads the keys back on a thread of its own, so the device flush
-// overlaps the inserts of the rows that name the slots. settle() waits for it; a failed
+// takes free slots (growing the store as reserve_atom_slots does, the growth left
+// unsettled) and writes the wrapped keys into them under the database's atom-store lock,
+// then releases the lock and flushes and reads the keys back on a thread of its own,
+// settling the growth after them, so the device flushes overlap the inserts of the rows
+// that name the slots. settle() waits for it; a failed
 // flush or read-back undoes every slot taken, as a failed reservation does. Nothing
 // that names a staged slot may commit before settle() has succeeded. A stage dropped
 // unsettled waits for its flush and undoes its slots. One owner; not shared.
@@ -34,8 +35,9 @@ class StagedAtomSlots {
 };
 
 // Room for a batch's new slots made on a thread of its own: a batch that has to grow
-// the atom key store's file starts the growth before it seals its atoms, and the file's
-// write and flushes run beside the sealing. wait() (or dropping it) joins the thread.
+// the atom key store's file starts the growth before it seals its atoms, so the file's
+// write runs beside the sealing; the growth is left unsettled, for the flush of the
+// batch's keys to settle. wait() (or dropping it) joins the thread.
 // A growth that fails leaves the store as it was, for stage_atom_slots to try again
 // and report; with no thread to be had, the growth is left to stage_atom_slots.
 class AtomSlotRoom {

@@ -156,6 +156,50 @@ TEST_F(AtomStoreTest, GrowthWritesTheLosingHeaderCopyOnly) {
   EXPECT_EQ(torn->slot_count(), 768u);
 }
 
+// An unsettled growth hands its slots out at once but leaves the file counting the old
+// slots until it is settled; a slot handed out for a caller that does not settle it
+// settles the growth first, and a growth over an unsettled one settles that one first.
+TEST_F(AtomStoreTest, UnsettledGrowthCountsOnDiskOnlyOnceSettled) {
+  auto store = create();
+  // Read without loading: a load would cut the slots the file does not count yet.
+  auto counted = [&] {
+    auto file = platform::File::open(path, platform::OpenOptions::read_only());
+    EXPECT_TRUE(file);
+    if (!file) return 0u;
+    auto count = read_atom_store_header(*file, kFileId, key);
+    EXPECT_TRUE(count) << count.error().message();
+    return count ? *count : 0u;
+  };
+  ASSERT_TRUE(store.ensure_free_unsettled(300));
+  EXPECT_EQ(store.slot_count(), 512u);
+  EXPECT_EQ(store.settled_slot_count(), 256u);
+  EXPECT_EQ(counted(), 256u);
+  // The 256 settled slots go first; the caller that settles takes an unsettled one as is.
+  for (std::uint32_t i = 0; i < 256; ++i) ASSERT_TRUE(store.allocate_atom_slot());
+  auto unsettled = store.allocate_atom_slot(/*unsettled=*/true);
+  ASSERT_TRUE(unsettled);
+  EXPECT_EQ(*unsettled, 256u);
+  EXPECT_EQ(counted(), 256u);
+  auto settled_first = store.allocate_atom_slot();
+  ASSERT_TRUE(settled_first);
+  EXPECT_EQ(*settled_first, 257u);
+  EXPECT_EQ(store.settled_slot_count(), 512u);
+  EXPECT_EQ(counted(), 512u);
+
+  ASSERT_TRUE(store.ensure_free_unsettled(store.free_slots().size() + 1));
+  EXPECT_EQ(counted(), 512u);
+  ASSERT_TRUE(store.ensure_free_unsettled(store.free_slots().size() + 1));
+  EXPECT_EQ(store.slot_count(), 1024u);
+  EXPECT_EQ(counted(), 768u);
+  ASSERT_TRUE(store.settle_growth());
+  ASSERT_TRUE(store.settle_growth());
+  EXPECT_EQ(counted(), 1024u);
+  EXPECT_EQ(store.settled_slot_count(), 1024u);
+  auto loaded = reload();
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->slot_count(), 1024u);
+}
+
 TEST_F(AtomStoreTest, LiveWriteGoesOverTheLosingCopy) {
   auto store = create();
   auto [slot, gen] = put(store, 5);

@@ -14,6 +14,8 @@
 #include "keldorn-mem/engine/staged_atom_slots.h"
 #include "keldorn-mem/engine/tests/counting_embedder.h"
 #include "keldorn-mem/engine/tests/engine_test_support.h"
+#include "keldorn/atom_key_store.h"
+#include "platform/file.h"
 
 namespace keldorn::mem {
 namespace {
@@ -431,8 +433,9 @@ TEST_F(AtomWritesTest, AGrowingBatchMakesRoomForThreeMoreLikeIt) {
 }
 
 // Room made ahead of a batch grows the store only when its free slots are too few, by
-// what the batch's own stage would grow it, so the stage then grows nothing; a store
-// whose file no key has made yet is left unmade.
+// what the batch's own stage would grow it, so the stage then grows nothing; the file
+// counts the new slots once the batch's keys are flushed. A store whose file no key has
+// made yet is left unmade.
 TEST_F(AtomWritesTest, RoomMadeAheadGrowsOnlyAStoreTooSmallForTheBatch) {
   start();
   Region region = open(true);
@@ -458,12 +461,27 @@ TEST_F(AtomWritesTest, RoomMadeAheadGrowsOnlyAStoreTooSmallForTheBatch) {
     room.wait();
     EXPECT_EQ(slot_count(), c.slots_after);
   }
+  // The file counts the new slots only once the keys written into them are flushed.
+  auto counted_on_disk = [&] {
+    auto file = platform::File::open(db->key_slot_stores().atom_store_path(),
+                                     platform::OpenOptions::read_only());
+    EXPECT_TRUE(file.has_value());
+    if (!file) return 0u;
+    auto lock = db->key_slot_stores().lock_atom_store();
+    auto* store = lock.loaded();
+    EXPECT_NE(store, nullptr);
+    auto count = read_atom_store_header(*file, store->file_id(), store->mac_key());
+    EXPECT_TRUE(count.has_value());
+    return count ? *count : 0u;
+  };
+  EXPECT_EQ(counted_on_disk(), 256u);
   std::vector<AtomSlotRequest> requests;
   for (std::uint64_t i = 0; i < 300; ++i) {
     requests.push_back({100 + i, keldorn::testing::test_wrapped_key(static_cast<std::uint8_t>(i))});
   }
   ASSERT_TRUE(reserve_atom_slots(*db, requests).has_value());
   EXPECT_EQ(slot_count(), 1280u);
+  EXPECT_EQ(counted_on_disk(), 1280u);
 }
 
 TEST_F(AtomWritesTest, KeyBindingsHoldOnlyForTheirSlotOwnerAndGeneration) {

@@ -107,7 +107,7 @@ constexpr unsigned kMaxTermThreads = 4;
 // the tree's append path and the leaves fill completely: postings that fit in one run
 // are sorted in memory, more are sorted into runs of scratch pages and merged (for rows
 // in ascending order, with the last run still in memory). One run into an empty tree
-// goes as whole leaves built on the pool's threads, full but for one a stretch.
+// goes as whole leaves built on the pool's threads, filled as that pass fills them.
 class PostingWriter {
  public:
   PostingWriter(const buffer::CancelFlag* cancel, txn::WriteTxn& txn, std::string_view tree,

@@ -24,13 +24,13 @@ constexpr unsigned kMaxLeafThreads = 4;
 constexpr std::size_t kStretchesPerWave = 8;
 // Postings a cursor builds at a time.
 constexpr std::size_t kLeafChunk = 2048;
+// A leaf cell's slot in the page's slot array.
+constexpr std::size_t kSlotBytes = 2;
 
-// The leaves of a stretch of the run's ordered terms, filled in key order; each body is
-// made here and handed to the tree as it is.
-SqlResult<void> build_leaves(const PostingRun& run, std::span<const std::uint32_t> terms,
-                             const buffer::CancelFlag* cancel,
+// The leaves of a stretch of the run's postings, filled in key order; each body is made
+// here and handed to the tree as it is.
+SqlResult<void> build_leaves(PostingRun::Cursor& cursor, const buffer::CancelFlag* cancel,
                              std::vector<std::shared_ptr<page::PageBody>>& leaves) {
-  PostingRun::Cursor cursor(run, terms);
   const auto leaf_type = static_cast<std::uint16_t>(page::PageType::Leaf);
   auto fresh = [&] { return std::make_shared<page::PageBody>(page::new_page(0, leaf_type, 0)); };
   std::shared_ptr<page::PageBody> leaf = fresh();
@@ -90,26 +90,19 @@ SqlResult<bool> store_built_leaves(txn::WriteTxn& txn, std::string_view tree, Po
   }
   const auto terms = run.ordered_terms();
   if (!terms) return false;
-  std::vector<std::size_t> ends;
-  std::size_t bytes = 0;
-  for (std::size_t i = 0; i < terms->size(); ++i) {
-    bytes += run.term_cell_bytes((*terms)[i]);
-    if (bytes >= stretch_bytes || i + 1 == terms->size()) {
-      ends.push_back(i + 1);
-      bytes = 0;
-    }
-  }
+  const std::vector<PostingRun::Place> places = run.leaf_stretches(
+      *terms, page::USABLE_SPACE, page::LEAF_CELL_OVERHEAD + kSlotBytes, stretch_bytes);
+  const std::size_t stretch_count = places.size() - 1;
   struct Stretch {
     std::vector<std::shared_ptr<page::PageBody>> leaves;
     SqlResult<void> result;
   };
   bool placed_any = false;
-  for (std::size_t wave = 0; wave < ends.size(); wave += kStretchesPerWave) {
-    std::vector<Stretch> stretches(std::min(kStretchesPerWave, ends.size() - wave));
+  for (std::size_t wave = 0; wave < stretch_count; wave += kStretchesPerWave) {
+    std::vector<Stretch> stretches(std::min(kStretchesPerWave, stretch_count - wave));
     run_in_parallel(stretches.size(), threads, [&](std::size_t k) {
-      const std::size_t from = wave + k == 0 ? 0 : ends[wave + k - 1];
-      const std::span<const std::uint32_t> stretch(terms->data() + from, ends[wave + k] - from);
-      stretches[k].result = build_leaves(run, stretch, cancel, stretches[k].leaves);
+      PostingRun::Cursor cursor(run, *terms, places[wave + k], places[wave + k + 1]);
+      stretches[k].result = build_leaves(cursor, cancel, stretches[k].leaves);
     });
     for (Stretch& stretch : stretches) {
       if (!stretch.result) return std::unexpected(std::move(stretch.result.error()));

@@ -1,7 +1,8 @@
 // A posting run stored into the end of its tree as whole leaves built off the tree: the
-// pool's threads cut the run's ordered terms into stretches of about `stretch_bytes` of
-// cells and build each stretch's leaves, each full but for the stretch's last; the
-// leaves then join the tree's end in order, a wave of stretches at a time, with
+// run's postings are cut into stretches of about `stretch_bytes` of leaves, each
+// beginning where the ascending road would begin a leaf, and the pool's threads build
+// each stretch's leaves, so the leaves are those of that road whatever the number of
+// threads; the leaves then join the tree's end in order, a wave of stretches at a time, with
 // `after_stretch` run between stretches (a build writes out finished pages there). The
 // road an index build and a write transaction's held postings take into an empty tree.
 #pragma once
@@ -19,7 +20,8 @@
 namespace keldorn::sql {
 
 // Postings built into leaves off the tree, on several threads, are cut into stretches of
-// about this many bytes of cells (64 leaves), each one's last leaf left part full.
+// this many bytes of leaves (64 leaves), each beginning where a leaf of the ascending road
+// begins.
 inline constexpr std::size_t kBuiltStretchBytes = 64 * page::USABLE_SPACE;
 
 // False, with nothing stored, when the run or the tree cannot take this road: too few

@@ -282,15 +282,55 @@ std::optional<std::vector<std::uint32_t>> PostingRun::ordered_terms() const {
   return by_terms();
 }
 
-std::size_t PostingRun::term_cell_bytes(std::uint32_t number) const {
-  const TermList& list = lists_[number];
-  return list.size + std::size_t{list.postings} * (head_slots_[number].size + widest_row_key_ + 9);
+std::vector<PostingRun::Place> PostingRun::leaf_stretches(std::span<const std::uint32_t> terms,
+                                                          std::size_t leaf_bytes,
+                                                          std::size_t cell_overhead,
+                                                          std::size_t stretch_bytes) const {
+  std::vector<Place> places{Place{}};
+  std::size_t leaf_used = 0;
+  std::size_t stretch_used = 0;
+  std::size_t posting = 0;
+  for (std::size_t t = 0; t < terms.size(); ++t) {
+    const TermList& list = lists_[terms[t]];
+    const std::size_t head_size = head_slots_[terms[t]].size;
+    const std::uint8_t* bytes = list.bytes.get();
+    std::uint32_t row = 0;
+    for (std::size_t at = 0; at < list.size; ++posting) {
+      const std::size_t posting_at = at;
+      const std::uint32_t row_before = row;
+      row += take_number(bytes, at);
+      const std::uint32_t value_size = take_number(bytes, at);
+      at += value_size;
+      const std::size_t row_from = row == 0 ? 0 : row_ends_[row - 1];
+      const std::size_t cell = cell_overhead + head_size + (row_ends_[row] - row_from) + value_size;
+      if (leaf_used != 0 && leaf_used + cell > leaf_bytes) {
+        stretch_used += leaf_bytes;
+        if (stretch_used >= stretch_bytes) {
+          places.push_back({t, static_cast<std::uint32_t>(posting_at), row_before, posting});
+          stretch_used = 0;
+        }
+        leaf_used = 0;
+      }
+      leaf_used += cell;
+    }
+  }
+  if (posting != 0) places.push_back({terms.size(), 0, 0, posting});
+  return places;
 }
 
 PostingRun::Cursor::Cursor(const PostingRun& run, std::span<const std::uint32_t> terms)
-    : run_(run), terms_(terms.begin(), terms.end()) {}
+    : run_(run), terms_(terms.begin(), terms.end()), limit_(run.postings_) {}
 
-PostingRun::Cursor::Cursor(const PostingRun& run) : run_(run) {
+PostingRun::Cursor::Cursor(const PostingRun& run, std::span<const std::uint32_t> terms,
+                           const Place& from, const Place& to)
+    : run_(run),
+      terms_(terms.begin() + static_cast<std::ptrdiff_t>(from.term),
+             terms.begin() + static_cast<std::ptrdiff_t>(std::min(to.term + 1, terms.size()))),
+      list_at_(from.list_at),
+      row_(from.row),
+      limit_(to.posting - from.posting) {}
+
+PostingRun::Cursor::Cursor(const PostingRun& run) : run_(run), limit_(run.postings_) {
   std::optional<std::vector<std::uint32_t>> terms;
   if (run.rows_ascending_) terms = run.by_terms();
   if (terms) {
@@ -328,7 +368,7 @@ void PostingRun::Cursor::build_whole() {
 
 std::size_t PostingRun::Cursor::fill(std::size_t most) {
   next_ = 0;
-  most = std::min(most, run_.postings_ - taken_);
+  most = std::min(most, limit_ - taken_);
   if (built_.size() < most) built_.resize(most);
   std::size_t count = 0;
   if (by_keys_) {

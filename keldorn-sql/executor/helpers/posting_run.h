@@ -60,8 +60,24 @@ class PostingRun {
   // The terms in ascending order when they alone give the postings' key order (see the
   // cursor), else none; a cursor over a stretch of them gives that stretch's postings.
   std::optional<std::vector<std::uint32_t>> ordered_terms() const;
-  // About how many bytes of leaf cells and slots the postings of term `number` take.
-  std::size_t term_cell_bytes(std::uint32_t number) const;
+
+  // A place among the postings of ordered terms: the posting at `list_at` in the list of
+  // the `term`th of them, `row` being the row of the posting before it in that list (0 at
+  // its start), with `posting` postings before it in all.
+  struct Place {
+    std::size_t term = 0;
+    std::uint32_t list_at = 0;
+    std::uint32_t row = 0;
+    std::size_t posting = 0;
+  };
+  // The postings of `terms` (from ordered_terms()) cut into stretches of about
+  // `stretch_bytes` of leaves, each stretch beginning where a leaf begins when they fill
+  // leaves of `leaf_bytes` one after another in key order, a posting taking
+  // `cell_overhead` bytes beside its key and value and beginning the next leaf when it
+  // does not fit the one being filled. The places are the stretches' beginnings and then
+  // the end, so a stretch's leaves built on their own are the leaves the whole fill makes.
+  std::vector<Place> leaf_stretches(std::span<const std::uint32_t> terms, std::size_t leaf_bytes,
+                                    std::size_t cell_overhead, std::size_t stretch_bytes) const;
   // The longest posting key and value the run holds (or held before a dropped row).
   std::size_t widest_key() const { return widest_head_ + widest_row_key_; }
   std::size_t widest_value() const { return widest_value_; }
@@ -73,6 +89,9 @@ class PostingRun {
     explicit Cursor(const PostingRun& run);
     // The postings of `terms`, a stretch of ordered_terms(), in key order.
     Cursor(const PostingRun& run, std::span<const std::uint32_t> terms);
+    // The postings of `terms` (ordered_terms()) from `from` up to `to`, in key order.
+    Cursor(const PostingRun& run, std::span<const std::uint32_t> terms, const Place& from,
+           const Place& to);
 
     // Builds the next postings, at most `most` of them, and answers how many (0 at the
     // end). They stay readable through at() until the next fill or next.
@@ -121,6 +140,8 @@ class PostingRun {
     std::size_t built_count_ = 0;
     std::size_t taken_ = 0;
     std::size_t next_ = 0;
+    // How many postings the cursor gives in all.
+    std::size_t limit_;
   };
 
  private:

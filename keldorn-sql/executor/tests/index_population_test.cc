@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <limits>
@@ -10,6 +11,8 @@
 
 #include "keldorn-base/short_hash.h"
 #include "keldorn-buffer/tree_check.h"
+#include "keldorn-page/branch_node.h"
+#include "keldorn-page/leaf_node.h"
 #include "keldorn-sql/executor/ddl/populate_index.h"
 #include "keldorn-sql/executor/helpers/posting_run.h"
 #include "keldorn-sql/executor/helpers/row_postings.h"
@@ -605,6 +608,63 @@ INSTANTIATE_TEST_SUITE_P(
                       SlicedCase{"EnglishManyRuns", fts_on_s, 16384},
                       SlicedCase{"SimpleOneRun", simple_fts_on_s, kPostingRunBytes},
                       SlicedCase{"GinManyRuns", gin_on_j, 16384}),
+    [](const auto& info) { return info.param.name; });
+
+// The keys of each leaf of a tree held in the page map, leaves in key order.
+std::vector<std::vector<ByteBuffer>> leaf_keys(const txn::WriteTxn& txn, std::uint32_t root) {
+  std::vector<std::vector<ByteBuffer>> leaves;
+  std::vector<std::uint32_t> stack{root};
+  while (!stack.empty()) {
+    const std::uint32_t id = stack.back();
+    stack.pop_back();
+    const page::PageBody& body = *txn.pages.at(id);
+    const std::size_t count = page::cell_count(body);
+    if (page::page_type(body) == static_cast<std::uint16_t>(page::PageType::Leaf)) {
+      auto& keys = leaves.emplace_back();
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto key = page::leaf_read_cell(body, i).value().key;
+        keys.emplace_back(key.begin(), key.end());
+      }
+      continue;
+    }
+    for (std::size_t i = count + 1; i-- > 0;) stack.push_back(page::child_at(body, i).value());
+  }
+  return leaves;
+}
+
+// An index built from one run of postings has the leaves of the ascending road, each
+// filled in key order, however many threads the pool lends the build and wherever its
+// stretches of leaves end.
+class BuiltLeafLayout : public IndexPopulation, public ::testing::WithParamInterface<SlicedCase> {};
+
+TEST_P(BuiltLeafLayout, IsTheSameOnOneThreadAndOnSeveral) {
+  const IndexDef index = GetParam().index();
+  seed_rows(*txn, table, sliced_rows(6000));
+  const PopulateOptions options{kIndexBatchBytes, GetParam().posting_run_bytes,
+                                GetParam().built_stretch_bytes};
+  const auto build_on = [&](int threads) {
+    tbb::task_arena arena(threads);
+    const auto built =
+        arena.execute([&] { return populate(index, index_build_context(nullptr), options); });
+    EXPECT_TRUE(built.has_value()) << built.error().message();
+    const std::uint32_t root = txn::open_table_record(*txn, tree).value()->root;
+    auto leaves = leaf_keys(*txn, root);
+    EXPECT_TRUE(txn::drop_table(*txn, tree).has_value());
+    return leaves;
+  };
+  const auto alone = build_on(1);
+  const auto pooled = build_on(4);
+  ASSERT_GT(alone.size(), 3u);
+  ASSERT_EQ(pooled.size(), alone.size());
+  for (std::size_t i = 0; i < alone.size(); ++i) EXPECT_EQ(pooled[i], alone[i]) << "leaf " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stretches, BuiltLeafLayout,
+    ::testing::Values(SlicedCase{"EnglishLongStretches", fts_on_s, kPostingRunBytes},
+                      SlicedCase{"EnglishShortStretches", fts_on_s, kPostingRunBytes, 3 * 8096},
+                      SlicedCase{"SimpleOneLeafStretches", simple_fts_on_s, kPostingRunBytes, 8096},
+                      SlicedCase{"GinShortStretches", gin_on_j, kPostingRunBytes, 3 * 8096}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(IndexPopulation, ASlicedBatchFailsWithItsFirstFailingRowsError) {

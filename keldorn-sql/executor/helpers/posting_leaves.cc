@@ -56,14 +56,12 @@ SqlResult<void> build_leaves(PostingRun::Cursor& cursor, const buffer::CancelFla
   return {};
 }
 
-// An empty tree whose root an earlier transaction wrote takes the first leaf's cells one
-// by one at its end, which makes the end the transaction's own for the leaves after.
-// False, with nothing stored, when the tree holds entries.
-SqlResult<bool> insert_first_leaf(txn::WriteTxn& txn, std::string_view tree,
+// A built leaf's cells put at the tree's end one by one, for an end the leaf cannot join
+// whole: the root of an empty tree an earlier transaction wrote (after which the end is
+// the transaction's own for the leaves after), or a leaf that deletes emptied. The keys
+// are above every key already in the tree, so this is the ascending road of any insert.
+SqlResult<void> insert_leaf_cells(txn::WriteTxn& txn, std::string_view tree,
                                   const page::PageBody& leaf) {
-  auto entries = txn::table_entry_count(txn, tree);
-  if (!entries) return std::unexpected(SqlError::storage(std::move(entries.error())));
-  if (*entries != 0) return false;
   std::vector<page::LeafCell> cells;
   for (std::size_t i = 0; i < page::cell_count(leaf); ++i) {
     auto cell = page::leaf_read_cell(leaf, i);
@@ -75,7 +73,7 @@ SqlResult<bool> insert_first_leaf(txn::WriteTxn& txn, std::string_view tree,
                                               return {cells[i].key, cells[i].value};
                                             });
   if (!stored) return std::unexpected(SqlError::storage(std::move(stored.error())));
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -109,15 +107,16 @@ SqlResult<bool> store_built_leaves(txn::WriteTxn& txn, std::string_view tree, Po
       for (std::shared_ptr<page::PageBody>& leaf : stretch.leaves) {
         auto placed = txn::table_append_built_leaf(txn, tree, leaf);
         if (!placed) return std::unexpected(SqlError::storage(std::move(placed.error())));
-        if (!*placed && !placed_any) {
-          auto inserted = insert_first_leaf(txn, tree, *leaf);
-          if (!inserted) return std::unexpected(std::move(inserted.error()));
-          if (!*inserted) return false;
-          placed = true;
-        }
         if (!*placed) {
-          return std::unexpected(SqlError::invalid_value(
-              "a built index leaf found no place at the tree's end (internal error)"));
+          // A tree holding entries before the run may hold keys among the run's.
+          if (!placed_any) {
+            auto entries = txn::table_entry_count(txn, tree);
+            if (!entries) return std::unexpected(SqlError::storage(std::move(entries.error())));
+            if (*entries != 0) return false;
+          }
+          if (auto ok = insert_leaf_cells(txn, tree, *leaf); !ok) {
+            return std::unexpected(std::move(ok.error()));
+          }
         }
         placed_any = true;
       }

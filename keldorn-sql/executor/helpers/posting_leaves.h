@@ -26,8 +26,8 @@ inline constexpr std::size_t kBuiltStretchBytes = 64 * page::USABLE_SPACE;
 
 // False, with nothing stored, when the run or the tree cannot take this road: too few
 // postings or threads, a key or value past the limits, terms that alone do not order the
-// postings, or a tree holding entries whose end does not take the first leaf (an empty
-// tree takes that leaf's postings one by one). True once every posting is
+// postings, or a tree holding entries whose end does not take the first leaf. A leaf the
+// end of an empty tree does not take whole goes in posting by posting. True once every posting is
 // in the tree; the run is cleared then. An error after the first leaf leaves part of the
 // run in the tree.
 SqlResult<bool> store_built_leaves(txn::WriteTxn& txn, std::string_view tree, PostingRun& run,

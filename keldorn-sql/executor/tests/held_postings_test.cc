@@ -152,6 +152,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  s.lasting("UPDATE d SET body = 'storm light' WHERE id % 11 = 0");
                                  for (int id = 400; id < 450; ++id) s.insert(id);
                                }},
+                      // The trees emptied by deletes inside the transaction take the
+                      // next run's leaves.
+                      HeldCase{"ManyInsertsDeletedWholeThenMore",
+                               [](Script& s) {
+                                 for (int id = 0; id < 400; ++id) s.insert(id);
+                                 s.lasting("DELETE FROM d");
+                                 for (int id = 400; id < 800; ++id) s.insert(id);
+                               }},
                       HeldCase{"DeletesAndUpdatesOfRowsInsertedAlongside",
                                [](Script& s) {
                                  for (int id = 0; id < 200; ++id) {

@@ -88,19 +88,31 @@ SqlResult<bool> store_built_leaves(txn::WriteTxn& txn, std::string_view tree, Po
   }
   const auto terms = run.ordered_terms();
   if (!terms) return false;
-  const std::vector<PostingRun::Place> places = run.leaf_stretches(
-      *terms, page::USABLE_SPACE, page::LEAF_CELL_OVERHEAD + kSlotBytes, stretch_bytes);
-  const std::size_t stretch_count = places.size() - 1;
+  // A wave's stretches, as the places they begin at and then the place the last ends at.
+  const auto cut_wave = [&](const PostingRun::Place& from) {
+    std::vector<PostingRun::Place> places{from};
+    while (places.size() <= kStretchesPerWave && places.back().term < terms->size()) {
+      places.push_back(run.stretch_end(*terms, places.back(), page::USABLE_SPACE,
+                                       page::LEAF_CELL_OVERHEAD + kSlotBytes, stretch_bytes));
+    }
+    return places;
+  };
   struct Stretch {
     std::vector<std::shared_ptr<page::PageBody>> leaves;
     SqlResult<void> result;
   };
   bool placed_any = false;
-  for (std::size_t wave = 0; wave < stretch_count; wave += kStretchesPerWave) {
-    std::vector<Stretch> stretches(std::min(kStretchesPerWave, stretch_count - wave));
-    run_in_parallel(stretches.size(), threads, [&](std::size_t k) {
-      PostingRun::Cursor cursor(run, *terms, places[wave + k], places[wave + k + 1]);
-      stretches[k].result = build_leaves(cursor, cancel, stretches[k].leaves);
+  // The next wave is cut while this one's leaves are built.
+  for (std::vector<PostingRun::Place> wave = cut_wave({}); wave.size() > 1;) {
+    std::vector<Stretch> stretches(wave.size() - 1);
+    std::vector<PostingRun::Place> next;
+    run_in_parallel(stretches.size() + 1, threads, [&](std::size_t k) {
+      if (k == 0) {
+        next = cut_wave(wave.back());
+        return;
+      }
+      PostingRun::Cursor cursor(run, *terms, wave[k - 1], wave[k]);
+      stretches[k - 1].result = build_leaves(cursor, cancel, stretches[k - 1].leaves);
     });
     for (Stretch& stretch : stretches) {
       if (!stretch.result) return std::unexpected(std::move(stretch.result.error()));
@@ -123,6 +135,7 @@ SqlResult<bool> store_built_leaves(txn::WriteTxn& txn, std::string_view tree, Po
       stretch.leaves = {};
       if (auto ok = after_stretch(); !ok) return std::unexpected(std::move(ok.error()));
     }
+    wave = std::move(next);
   }
   run.clear();
   return true;

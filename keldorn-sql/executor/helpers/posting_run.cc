@@ -282,20 +282,19 @@ std::optional<std::vector<std::uint32_t>> PostingRun::ordered_terms() const {
   return by_terms();
 }
 
-std::vector<PostingRun::Place> PostingRun::leaf_stretches(std::span<const std::uint32_t> terms,
-                                                          std::size_t leaf_bytes,
-                                                          std::size_t cell_overhead,
-                                                          std::size_t stretch_bytes) const {
-  std::vector<Place> places{Place{}};
+PostingRun::Place PostingRun::stretch_end(std::span<const std::uint32_t> terms, const Place& from,
+                                          std::size_t leaf_bytes, std::size_t cell_overhead,
+                                          std::size_t stretch_bytes) const {
   std::size_t leaf_used = 0;
   std::size_t stretch_used = 0;
-  std::size_t posting = 0;
-  for (std::size_t t = 0; t < terms.size(); ++t) {
+  std::size_t posting = from.posting;
+  std::size_t at = from.list_at;
+  std::uint32_t row = from.row;
+  for (std::size_t t = from.term; t < terms.size(); ++t, at = 0, row = 0) {
     const TermList& list = lists_[terms[t]];
     const std::size_t head_size = head_slots_[terms[t]].size;
     const std::uint8_t* bytes = list.bytes.get();
-    std::uint32_t row = 0;
-    for (std::size_t at = 0; at < list.size; ++posting) {
+    for (; at < list.size; ++posting) {
       const std::size_t posting_at = at;
       const std::uint32_t row_before = row;
       row += take_number(bytes, at);
@@ -306,16 +305,14 @@ std::vector<PostingRun::Place> PostingRun::leaf_stretches(std::span<const std::u
       if (leaf_used != 0 && leaf_used + cell > leaf_bytes) {
         stretch_used += leaf_bytes;
         if (stretch_used >= stretch_bytes) {
-          places.push_back({t, static_cast<std::uint32_t>(posting_at), row_before, posting});
-          stretch_used = 0;
+          return {t, static_cast<std::uint32_t>(posting_at), row_before, posting};
         }
         leaf_used = 0;
       }
       leaf_used += cell;
     }
   }
-  if (posting != 0) places.push_back({terms.size(), 0, 0, posting});
-  return places;
+  return {terms.size(), 0, 0, posting};
 }
 
 PostingRun::Cursor::Cursor(const PostingRun& run, std::span<const std::uint32_t> terms)

@@ -70,14 +70,15 @@ class PostingRun {
     std::uint32_t row = 0;
     std::size_t posting = 0;
   };
-  // The postings of `terms` (from ordered_terms()) cut into stretches of about
-  // `stretch_bytes` of leaves, each stretch beginning where a leaf begins when they fill
-  // leaves of `leaf_bytes` one after another in key order, a posting taking
-  // `cell_overhead` bytes beside its key and value and beginning the next leaf when it
-  // does not fit the one being filled. The places are the stretches' beginnings and then
-  // the end, so a stretch's leaves built on their own are the leaves the whole fill makes.
-  std::vector<Place> leaf_stretches(std::span<const std::uint32_t> terms, std::size_t leaf_bytes,
-                                    std::size_t cell_overhead, std::size_t stretch_bytes) const;
+  // Where the stretch of the postings of `terms` (from ordered_terms()) that begins at
+  // `from` ends: after about `stretch_bytes` of leaves, where a leaf begins when the
+  // postings fill leaves of `leaf_bytes` one after another in key order from `from` on, a
+  // posting taking `cell_overhead` bytes beside its key and value and beginning the next
+  // leaf when it does not fit the one being filled; or at the end, whose `term` is
+  // terms.size(). Stretches cut so from the first posting on build on their own the very
+  // leaves the whole fill makes.
+  Place stretch_end(std::span<const std::uint32_t> terms, const Place& from, std::size_t leaf_bytes,
+                    std::size_t cell_overhead, std::size_t stretch_bytes) const;
   // The longest posting key and value the run holds (or held before a dropped row).
   std::size_t widest_key() const { return widest_head_ + widest_row_key_; }
   std::size_t widest_value() const { return widest_value_; }

@@ -495,8 +495,8 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
   MEM_TRY(conn, engine.open_connection());
   // The keys the read-only check found no row for, and the commit it read: a write
   // transaction that starts from the same commit finds no row for them either. The check
-  // ends at the first entry it cannot replay, since the batch then writes and the write
-  // transaction looks every later key up anyway (an entry left unread counts as bound).
+  // reads every entry, so a key bound to another request refuses the batch before anything
+  // is embedded, wherever it stands among new keys.
   std::vector<bool> unbound(digests.size(), false);
   std::optional<std::uint64_t> checked_commit;
   {
@@ -510,6 +510,7 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                             }
                             MEM_CHECK(revalidate_region(engine, *conn, region, name));
                             std::vector<KeyedOutcome> outcomes;
+                            bool every_entry_replayed = true;
                             for (std::size_t i = 0; i < digests.size(); ++i) {
                               const Digests& d = digests[i];
                               MEM_CHECK(check_cancelled(flag));
@@ -518,9 +519,10 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                                                  engine, *conn, region, d.kind, d.key_mac.view(),
                                                  d.request_mac.view(), false, &row_found));
                               unbound[i] = !row_found;
-                              if (!bound) return std::nullopt;
-                              outcomes.push_back({*bound, false});
+                              if (!bound) every_entry_replayed = false;
+                              if (every_entry_replayed) outcomes.push_back({*bound, false});
                             }
+                            if (!every_entry_replayed) return std::nullopt;
                             return outcomes;
                           }));
     if (replayed) return std::move(*replayed);

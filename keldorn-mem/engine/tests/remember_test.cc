@@ -7,8 +7,10 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "keldorn-mem/engine/forget.h"
 #include "keldorn-mem/engine/idempotency_digest.h"
@@ -422,6 +424,32 @@ TEST_P(BatchRaceTest, KeysBoundAfterTheReplayCheckAreLookedUpAgain) {
             fmt::format("idempotency key is already bound to atom {} with a different request",
                         raced->id));
   EXPECT_EQ(stored_ids().size(), before + 1);
+}
+
+// The replay check reads every entry: a key bound to another request refuses the batch
+// before anything is embedded, also behind new keys, and the first such entry is named.
+TEST_P(BatchRaceTest, AChangedRequestBehindNewKeysIsRefusedBeforeAnyEmbedding) {
+  std::vector<KeyedOutcome> bound;
+  for (const char* key : {"k2", "k7"}) {
+    auto outcome = remember_idempotent(*engine, name, test_atom(key), {}, nullptr, key);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    bound.push_back(*outcome);
+  }
+  bool embedded = false;
+  hooked->hook = [&] { embedded = true; };
+  const std::size_t before = stored_ids().size();
+  std::vector<BatchEntry> entries;
+  for (int i = 0; i < 9; ++i) {
+    const std::string key = fmt::format("k{}", i);
+    const bool changed = i == 2 || i == 7;
+    entries.push_back({test_atom(changed ? "changed " + key : key), key});
+  }
+  auto refused = remember_batch(*engine, name, std::move(entries));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), MemoryErrorKind::IdempotencyConflict);
+  EXPECT_EQ(refused.error().atom_id(), bound[0].id);
+  EXPECT_FALSE(embedded);
+  EXPECT_EQ(stored_ids().size(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, BatchRaceTest, ::testing::Bool(), testing::region_kind_name);

@@ -10,7 +10,9 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <span>
 
+#include "keldorn-crypto/secure_memory.h"
 #include "keldorn-mem/engine/atoms_table_identity.h"
 #include "keldorn-mem/engine/atoms_tables.h"
 #include "keldorn-mem/engine/memory_try.h"
@@ -204,8 +206,22 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
   // and flushing while the blobs are sealed and their rows inserted.
   MEM_TRY(drawn, draw_atom_keys(wrapper, atoms.size()));
   std::vector<std::optional<MemoryResult<std::vector<std::uint8_t>>>> made(atoms.size());
-  SealPipeline pipeline(atoms.size(), [&](std::size_t begin, std::size_t end) {
+  // One run of atoms, on whichever thread claims it. Its payload texts and its raw keys
+  // are wiped when the run ends, however it ends; nothing it throws leaves the run, which
+  // may be on a helper thread: its atoms not sealed by then fail the batch instead.
+  const auto seal_run = [&](std::size_t begin, std::size_t end) {
     std::vector<std::optional<std::string>> payloads(end - begin);
+    struct RunWipe {
+      std::vector<std::optional<std::string>>& payloads;
+      std::span<std::uint8_t> keys;
+      ~RunWipe() {
+        for (auto& payload : payloads) {
+          if (payload) wipe_string(*payload);
+        }
+        crypto::secure_wipe(keys);
+      }
+    } wipe{payloads,
+           drawn.keys.span().subspan(begin * crypto::kKeySize, (end - begin) * crypto::kKeySize)};
     for (std::size_t i = begin; i < end; ++i) {
       if (cancel_requested(flag)) {
         made[i] = std::unexpected(interrupted_error());
@@ -237,8 +253,14 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
       for (std::size_t k = 0; k < sealed.size(); ++k) made[first + k] = std::move(sealed[k]);
       stretch.clear();
     }
-    for (auto& payload : payloads) {
-      if (payload) wipe_string(*payload);
+  };
+  SealPipeline pipeline(atoms.size(), [&](std::size_t begin, std::size_t end) {
+    try {
+      seal_run(begin, end);
+    } catch (...) {
+      for (std::size_t i = begin; i < end; ++i) {
+        if (!made[i]) made[i] = std::unexpected(MemoryError::text("sealing an atom failed"));
+      }
     }
   });
   std::vector<AtomSlotRequest> requests(atoms.size());

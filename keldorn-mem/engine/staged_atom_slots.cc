@@ -191,7 +191,16 @@ StorageResult<StagedAtomSlots> stage_atom_slots(Database& db,
   if (flush_aside) {
     try {
       StagedAtomSlots::State* flushing = state.get();
-      state->flusher = std::thread([flushing] { flushing->flushed = flushing->flush(); });
+      state->flusher = std::thread([flushing] {
+        // Nothing may escape the thread: a flush that throws fails the batch, whose slots
+        // are then tombstoned.
+        try {
+          flushing->flushed = flushing->flush();
+        } catch (...) {
+          flushing->flushed =
+              std::unexpected(StorageError::internal("flushing the atom keys failed"));
+        }
+      });
     } catch (const std::system_error&) {
       // No thread to be had: settle() flushes on the caller's thread instead.
     }

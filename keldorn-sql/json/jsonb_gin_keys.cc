@@ -1,5 +1,6 @@
 #include "keldorn-sql/json/jsonb_gin_keys.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include "keldorn-base/bytes.h"
 #include "keldorn-sql/json/json_limits.h"
 #include "keldorn-sql/json/json_text.h"
+#include "keldorn-sql/json/json_values.h"
 
 namespace keldorn::sql {
 namespace {
@@ -281,6 +283,26 @@ SqlResult<void> gin_path_keys(const JsonTree& tree, std::uint32_t path_hash,
     keys.push_back(le32(rotl1(item.path) ^ leaf));
   }
   return {};
+}
+
+SqlResult<std::vector<GinKey>> gin_keys(const Value& value, std::uint8_t op_class,
+                                        const buffer::CancelFlag* cancel) {
+  CancellationPoll poll(cancel);
+  if (auto ok = poll.check(); !ok) return std::unexpected(std::move(ok.error()));
+  std::vector<GinKey> keys;
+  if (value.is_null()) {
+    if (auto ok = poll.check(); !ok) return std::unexpected(std::move(ok.error()));
+    return keys;
+  }
+  auto tree = value_to_json(value, poll);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  auto collected =
+      op_class == 0 ? gin_ops_keys(*tree, keys, poll) : gin_path_keys(*tree, 0, keys, poll);
+  if (!collected) return std::unexpected(std::move(collected.error()));
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  if (auto ok = poll.check(); !ok) return std::unexpected(std::move(ok.error()));
+  return keys;
 }
 
 }  // namespace keldorn::sql

@@ -10,33 +10,10 @@
 
 #include "keldorn-sql/fts/tokenizer.h"
 #include "keldorn-sql/fts/tsvector_reader.h"
-#include "keldorn-sql/json/json_values.h"
-#include "keldorn-sql/json/jsonb_gin_keys.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/data_type.h"
 
 namespace keldorn::sql {
-
-SqlResult<std::vector<std::vector<std::uint8_t>>> gin_keys(const Value& value,
-                                                           std::uint8_t op_class,
-                                                           const buffer::CancelFlag* cancel) {
-  CancellationPoll poll(cancel);
-  if (auto ok = poll.check(); !ok) return std::unexpected(std::move(ok.error()));
-  std::vector<GinKey> keys;
-  if (value.is_null()) {
-    if (auto ok = poll.check(); !ok) return std::unexpected(std::move(ok.error()));
-    return keys;
-  }
-  auto tree = value_to_json(value, poll);
-  if (!tree) return std::unexpected(std::move(tree.error()));
-  auto collected =
-      op_class == 0 ? gin_ops_keys(*tree, keys, poll) : gin_path_keys(*tree, 0, keys, poll);
-  if (!collected) return std::unexpected(std::move(collected.error()));
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  if (auto ok = poll.check(); !ok) return std::unexpected(std::move(ok.error()));
-  return keys;
-}
 
 namespace {
 

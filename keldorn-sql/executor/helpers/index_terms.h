@@ -16,6 +16,7 @@
 #include "keldorn-sql/fts/lexeme_map.h"
 #include "keldorn-sql/fts/lexeme_walk.h"
 #include "keldorn-sql/fts/text_search_config.h"
+#include "keldorn-sql/json/jsonb_gin_keys.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/value.h"
@@ -29,13 +30,6 @@ struct IndexTerm {
   // u16 little-endian words, ascending, without duplicates; empty for GIN terms.
   std::vector<std::uint8_t> positions;
 };
-
-// The document's keys in ascending byte order without duplicates; none for NULL.
-// Operator class 0 is jsonb_ops, any other jsonb_path_ops. A value of another kind
-// fails as the JSON conversion does.
-SqlResult<std::vector<std::vector<std::uint8_t>>> gin_keys(const Value& value,
-                                                           std::uint8_t op_class,
-                                                           const buffer::CancelFlag* cancel);
 
 // Called with each term and its positions in ascending term order; the spans hold only
 // for the call.

@@ -9,6 +9,7 @@
 #include "keldorn-sql/planner/coerce_key_constant.h"
 #include "keldorn-sql/planner/conjuncts.h"
 #include "keldorn-sql/planner/fts_search.h"
+#include "keldorn-sql/planner/gin_search.h"
 #include "keldorn-sql/planner/index_bound.h"
 #include "keldorn-sql/planner/index_matching.h"
 #include "keldorn-sql/planner/planner_constant.h"
@@ -149,13 +150,13 @@ std::optional<ScanPlan> pk_range(const Planning& p, const std::vector<IndexBound
   return ScanPlan{std::move(range)};
 }
 
-// Full-text searches read an FTS index; GIN searches have no planner of their terms,
-// so their clauses take the later steps and the caller's filter, which gives the same
-// rows.
+// Full-text searches read an FTS index; a containment that is the whole clause reads a
+// GIN index.
 std::optional<ScanPlan> inverted_search(const Planning& p) {
-  auto fts = plan_fts_search(p.table, p.where, p.conjuncts);
-  if (!fts) return std::nullopt;
-  return ScanPlan{std::move(*fts)};
+  if (auto fts = plan_fts_search(p.table, p.where, p.conjuncts)) return ScanPlan{std::move(*fts)};
+  if (p.conjuncts.size() != 1) return std::nullopt;
+  if (auto gin = plan_gin_search(p.table, p.where)) return ScanPlan{std::move(*gin)};
+  return std::nullopt;
 }
 
 bool is_literal_or_parameter(const Expr& e) {

@@ -1,10 +1,14 @@
 // Queries answered through a full-text index give the rows the same queries give on a
 // table without one: a seeded corpus of 10,000 generated documents in both, and 200
 // generated queries of plain, negated, prefix, weighted, alternative and phrase terms,
-// and 120 of phrases alone and of the key alone.
+// and 120 of phrases alone and of the key alone. Containments answered through a GIN
+// index of either operator class give the rows of a table without one: a seeded corpus
+// of generated JSON documents and generated queries of objects, nested objects, arrays
+// and scalars.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -178,6 +182,143 @@ TEST_F(FtsSearchTest, IndexedQueriesGiveTheRowsOfAWalk) {
   // The corpus is dense enough that most queries find rows.
   EXPECT_GT(nonempty, kQueries / 2);
   expect_indexes_consistent("indexed");
+}
+
+// A generated JSON document: objects of distinct keys, arrays and scalars, among which
+// 1 and 1.0, and the string "1", share a text.
+struct GinCorpusDoc {
+  std::string scalar;  // the text of a scalar; empty for a container
+  bool object = false;
+  std::vector<std::pair<char, GinCorpusDoc>> members;
+  std::vector<GinCorpusDoc> elements;
+
+  std::string text() const {
+    if (!scalar.empty()) return scalar;
+    std::vector<std::string> parts;
+    for (const auto& [key, value] : members)
+      parts.push_back(fmt::format("\"{}\": {}", key, value.text()));
+    for (const GinCorpusDoc& element : elements) parts.push_back(element.text());
+    const std::string inside = fmt::format("{}", fmt::join(parts, ", "));
+    return object ? "{" + inside + "}" : "[" + inside + "]";
+  }
+};
+
+GinCorpusDoc gin_corpus_doc(std::mt19937& random, int depth, bool top = false) {
+  const unsigned shape = random() % 10;
+  GinCorpusDoc doc;
+  if (depth > 0 && (top || shape < 4)) {
+    doc.object = shape % 3 != 2;
+    std::string keys = "abcd";
+    std::shuffle(keys.begin(), keys.end(), random);
+    const std::size_t count = 1 + random() % 3;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (doc.object) {
+        doc.members.emplace_back(keys[i], gin_corpus_doc(random, depth - 1));
+      } else {
+        doc.elements.push_back(gin_corpus_doc(random, depth - 1));
+      }
+    }
+    return doc;
+  }
+  const char* const scalars[] = {"0",     "1",     "2",     "3",    "1.0",   "2.5",
+                                 "\"x\"", "\"y\"", "\"1\"", "true", "false", "null"};
+  doc.scalar = scalars[random() % std::size(scalars)];
+  return doc;
+}
+
+// A part of the document, which it contains: members and elements dropped at random, the
+// rest pruned the same way.
+GinCorpusDoc gin_corpus_part(const GinCorpusDoc& doc, std::mt19937& random) {
+  GinCorpusDoc part;
+  part.scalar = doc.scalar;
+  part.object = doc.object;
+  for (const auto& [key, value] : doc.members) {
+    if (random() % 3 != 0) part.members.emplace_back(key, gin_corpus_part(value, random));
+  }
+  for (const GinCorpusDoc& element : doc.elements) {
+    if (random() % 3 != 0) part.elements.push_back(gin_corpus_part(element, random));
+  }
+  return part;
+}
+
+class GinSearchTest : public testing::InsertTest {
+ protected:
+  std::vector<std::string> ids(const std::string& sql, const Value& param) {
+    auto result = conn->execute(sql, std::vector<Value>{param});
+    EXPECT_TRUE(result.has_value()) << sql << ": " << result.error().message();
+    std::vector<std::string> out;
+    if (!result) return out;
+    for (const Row& row : std::get<QueryResult>(result->node).rows)
+      out.push_back(testing::render_row(row));
+    return out;
+  }
+};
+
+TEST_F(GinSearchTest, IndexedContainmentsGiveTheRowsOfAWalk) {
+  constexpr int kGinDocuments = 3000;
+  constexpr int kGinQueries = 240;
+  // Each column has a GIN index of one operator class in "gin_a" and of the other in
+  // "gin_b"; "walked" has none.
+  for (const char* table : {"gin_a", "gin_b", "walked"}) {
+    run(fmt::format("CREATE TABLE {} (id INTEGER PRIMARY KEY, doc JSONB, tdoc JSON)", table));
+  }
+  run_all({"CREATE INDEX gin_a_doc ON gin_a USING gin (doc)",
+           "CREATE INDEX gin_a_tdoc ON gin_a USING gin (tdoc) WITH (ops = 'jsonb_path_ops')",
+           "CREATE INDEX gin_b_doc ON gin_b USING gin (doc) WITH (ops = 'jsonb_path_ops')",
+           "CREATE INDEX gin_b_tdoc ON gin_b USING gin (tdoc)"});
+  std::mt19937 random(16105);
+  std::vector<GinCorpusDoc> corpus;
+  for (int batch = 0; batch < kGinDocuments / 500; ++batch) {
+    std::string values;
+    for (int i = 0; i < 500; ++i) {
+      const unsigned top = random() % 10;
+      corpus.push_back(top < 7   ? gin_corpus_doc(random, 3, true)
+                       : top < 9 ? gin_corpus_doc(random, 2, true)
+                                 : gin_corpus_doc(random, 0));
+      if (!values.empty()) values += ", ";
+      values += fmt::format("({0}, CAST('{1}' AS JSONB), CAST('{1}' AS JSON))", batch * 500 + i,
+                            corpus.back().text());
+    }
+    for (const char* table : {"gin_a", "gin_b", "walked"}) {
+      run(fmt::format("INSERT INTO {} VALUES {}", table, values));
+    }
+  }
+  // Most queries are parts of stored documents, so they find rows; a third are
+  // generated alone. A bare scalar is found in arrays holding it.
+  const auto query_of = [&](int q) {
+    if (q % 4 == 3) return gin_corpus_doc(random, 2, q % 8 == 3).text();
+    const GinCorpusDoc& doc = corpus[random() % corpus.size()];
+    if (q % 4 == 2 && !doc.elements.empty())
+      return gin_corpus_part(doc.elements.front(), random).text();
+    if (q % 4 == 1 && !doc.members.empty())
+      return gin_corpus_part(doc.members.back().second, random).text();
+    return gin_corpus_part(doc, random).text();
+  };
+  const char* const wheres[] = {"doc @> $1", "doc @> CAST($1 AS JSONB)", "tdoc @> $1"};
+  int nonempty = 0;
+  for (int q = 0; q < kGinQueries; ++q) {
+    const std::string query = query_of(q);
+    const char* where = wheres[q % 3];
+    const Value param = q % 3 == 1 ? Value::text(query) : Value::json(query);
+    const std::string select = "SELECT id FROM {} WHERE {} ORDER BY id";
+    const auto want = ids(fmt::format(fmt::runtime(select), "walked", where), param);
+    for (const char* table : {"gin_a", "gin_b"}) {
+      const auto got = ids(fmt::format(fmt::runtime(select), table, where), param);
+      ASSERT_EQ(got, want) << table << " " << where << " with " << query;
+    }
+    nonempty += want.empty() ? 0 : 1;
+  }
+  EXPECT_GT(nonempty, kGinQueries / 2);
+  // The searches above went through the indexes.
+  for (const char* table : {"gin_a", "gin_b"}) {
+    auto plan = conn->execute(
+        fmt::format("EXPLAIN SELECT id FROM {} WHERE doc @> CAST('{{\"a\": 1}}' AS JSONB)", table),
+        {});
+    ASSERT_TRUE(plan.has_value()) << plan.error().message();
+    std::string text;
+    for (const Row& row : std::get<QueryResult>(plan->node).rows) text += testing::render_row(row);
+    EXPECT_NE(text.find("INVERTED"), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ struct Idx {
   bool unique = false;
   const char* predicate = nullptr;
   bool fts = false;
+  std::optional<GinOpClass> gin = std::nullopt;
 };
 
 struct Table {
@@ -66,6 +67,7 @@ TableSchema build(const Table& t) {
     def.name = idx.name;
     def.unique = idx.unique;
     if (idx.fts) def.kind.node = IndexKind::Inverted{InvertedKind{InvertedKind::Fts{}}};
+    if (idx.gin) def.kind.node = IndexKind::Inverted{InvertedKind{InvertedKind::Gin{*idx.gin}}};
     for (const std::string& part : idx.parts) {
       if (part.starts_with("expr:")) {
         def.key_parts.push_back(ExpressionKey{parsed(part.substr(5)), part.substr(5)});
@@ -154,8 +156,18 @@ std::string describe(const ScanPlan& plan) {
   }
   const auto& inverted = *plan.get_if<ScanPlan::InvertedScan>();
   std::vector<std::string> terms;
-  for (const auto& term : inverted.terms) terms.emplace_back(term.begin(), term.end());
-  return fmt::format("InvertedScan [{}]{}{}", fmt::join(terms, ", "),
+  for (const auto& term : inverted.terms) {
+    std::string shown;
+    for (std::uint8_t byte : term) {
+      shown += byte >= 0x20 && byte < 0x7f ? std::string(1, static_cast<char>(byte))
+                                           : fmt::format("\\x{:02x}", byte);
+    }
+    terms.push_back(std::move(shown));
+  }
+  // GIN plans name their operator class and the column they search.
+  std::string gin =
+      inverted.kind == 0 ? fmt::format(" gin {} column {}", inverted.opclass, inverted.column) : "";
+  return fmt::format("InvertedScan{} [{}]{}{}", gin, fmt::join(terms, ", "),
                      inverted.phrase.empty() ? "" : " phrase", inverted.recheck ? " recheck" : "");
 }
 
@@ -187,6 +199,17 @@ const Table kFullText{
     {{"id", ValueTag::Integer}, {"body", ValueTag::Text}, {"v", ValueTag::TsVector}},
     {0},
     {{"fb", {"body"}, false, nullptr, true}, {"fv", {"v"}, false, nullptr, true}}};
+const Table kDocuments{{{"id", ValueTag::Integer},
+                        {"payload", ValueTag::Jsonb},
+                        {"doc", ValueTag::Jsonb},
+                        {"part", ValueTag::Jsonb},
+                        {"bare", ValueTag::Jsonb},
+                        {"text_doc", ValueTag::Json}},
+                       {0},
+                       {{"g_ops", {"payload"}, false, nullptr, false, GinOpClass::JsonbOps},
+                        {"g_path", {"doc"}, false, nullptr, false, GinOpClass::JsonbPathOps},
+                        {"g_part", {"part"}, false, "id > 0", false, GinOpClass::JsonbOps},
+                        {"g_text", {"text_doc"}, false, nullptr, false, GinOpClass::JsonbOps}}};
 const Table kPartial{
     {{"id", ValueTag::Integer}, {"a", ValueTag::Integer}, {"deleted", ValueTag::Integer}},
     {0},
@@ -347,6 +370,45 @@ INSTANTIATE_TEST_SUITE_P(
                  {Value::text("The fat cats")}},
         PlanCase{"FtsTextColumnWithoutToTsvector", &kFullText, "body @@ to_tsquery('cat')",
                  "FullScan"},
+        PlanCase{"GinObject", &kDocuments, "payload @> CAST('{\"a\": 1, \"b\": \"x\"}' AS JSONB)",
+                 "InvertedScan gin 0 column 1 [\\x02a\\x001, \\x02b\\x00x] recheck"},
+        PlanCase{"GinNestedLeavesObjectKeysOut", &kDocuments,
+                 "payload @> '{\"a\": {\"b\": [1, \"y\"], \"c\": true}}'::jsonb",
+                 "InvertedScan gin 0 column 1 [\\x02c\\x00true, \\x031, \\x03y] recheck"},
+        PlanCase{"GinParameter",
+                 &kDocuments,
+                 "payload @> $1",
+                 "InvertedScan gin 0 column 1 [\\x02a\\x001] recheck",
+                 {Value::json(R"({"a": 1})")}},
+        PlanCase{"GinTextParameter",
+                 &kDocuments,
+                 "payload @> $1",
+                 "FullScan",
+                 {Value::text(R"({"a": 1})")}},
+        PlanCase{"GinPathOpsHash", &kDocuments, "doc @> CAST('{\"a\": 1}' AS JSONB)",
+                 "InvertedScan gin 1 column 2 [\\xd5\\x817\\x1d] recheck"},
+        PlanCase{"GinPathOpsBareScalar", &kDocuments, "doc @> CAST('1' AS JSONB)",
+                 "InvertedScan gin 1 column 2 [\\xaf\\x1d*/] recheck"},
+        PlanCase{"GinJsonColumn", &kDocuments, "text_doc @> CAST('[\"x\"]' AS JSON)",
+                 "InvertedScan gin 0 column 5 [\\x03x] recheck"},
+        PlanCase{"GinOpsBareScalarGivesNoTerms", &kDocuments, "payload @> CAST('1' AS JSONB)",
+                 "FullScan"},
+        PlanCase{"GinOpsObjectKeysAloneGiveNoTerms", &kDocuments,
+                 "payload @> CAST('{\"a\": {}}' AS JSONB)", "FullScan"},
+        PlanCase{"GinEmptyObjectGivesNoTerms", &kDocuments, "doc @> CAST('{}' AS JSONB)",
+                 "FullScan"},
+        PlanCase{"GinPartialIndex", &kDocuments, "part @> CAST('{\"a\": 1}' AS JSONB)", "FullScan"},
+        PlanCase{"GinUnindexedColumn", &kDocuments, "bare @> CAST('{\"a\": 1}' AS JSONB)",
+                 "FullScan"},
+        PlanCase{"GinColumnOnTheRight", &kDocuments, "payload @> doc", "FullScan"},
+        PlanCase{"GinConstantOnTheLeft", &kDocuments, "CAST('{\"a\": 1}' AS JSONB) @> payload",
+                 "FullScan"},
+        PlanCase{"GinContainedBy", &kDocuments, "payload <@ CAST('{\"a\": 1}' AS JSONB)",
+                 "FullScan"},
+        PlanCase{"GinNullConstant", &kDocuments, "payload @> NULL", "FullScan"},
+        PlanCase{"GinTextLiteral", &kDocuments, "payload @> '{\"a\": 1}'", "FullScan"},
+        PlanCase{"GinWithAnotherConjunct", &kDocuments,
+                 "payload @> CAST('{\"a\": 1}' AS JSONB) AND bare IS NULL", "FullScan"},
         PlanCase{"IndexContinuesKeyRange", &kPkRangeIndex, "r = 4 AND id > 10",
                  "IndexScan r_id eq 1 [> 10] exact"},
         PlanCase{"IndexRangeWithFilterNotExact", &kTwoIndexes, "a > 1 AND b = 2 + id",

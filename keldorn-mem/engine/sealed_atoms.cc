@@ -338,7 +338,10 @@ MemoryResult<OpenedAtomRow> opened_row(MemoryResult<crypto::SecretBuffer> blob) 
   if (!content) return std::unexpected(std::move(content.error()));
   OpenedAtomRow row;
   row.embedding.resize(parts->dim);
-  std::memcpy(row.embedding.data(), parts->embedding.data(), parts->embedding.size());
+  // An empty vector's data() may be null, which memcpy may not be given even for 0 bytes.
+  if (!parts->embedding.empty()) {
+    std::memcpy(row.embedding.data(), parts->embedding.data(), parts->embedding.size());
+  }
   row.content = std::move(*content);
   return row;
 }
@@ -398,7 +401,9 @@ MemoryResult<std::vector<float>> open_sealed_embedding(
   auto parts = parse_sealed_atom_blob(blob->span());
   if (!parts) return std::unexpected(std::move(parts.error()));
   std::vector<float> embedding(parts->dim);
-  std::memcpy(embedding.data(), parts->embedding.data(), parts->embedding.size());
+  if (!parts->embedding.empty()) {
+    std::memcpy(embedding.data(), parts->embedding.data(), parts->embedding.size());
+  }
   return embedding;
 }
 

@@ -143,8 +143,8 @@ void request_path(benchmark::State& state, std::size_t count, bool get_shaped) {
   for (auto _ : state) {
     double start = thread_seconds();
     auto message = keldorn::sql::read_json_tree(line, options);
-    auto response =
-        mcp::dispatch_request(server, settings, *message, nullptr, JsonTree::number("7"));
+    auto response = mcp::dispatch_request(server, settings, std::move(*message), nullptr,
+                                          JsonTree::number("7"));
     std::string frame = mcp::response_frame_bytes(*response, mcp::kMaxFrameBytes);
     path_seconds += thread_seconds() - start;
     frame_bytes = frame.size();

@@ -34,7 +34,8 @@ class MemoryServerTest : public ::testing::Test {
 
   std::string dispatch(std::string_view line) {
     JsonTree message = frame_json(line);
-    auto response = dispatch_request(server_, settings_, message, nullptr, response_id(message));
+    JsonTree reply_id = response_id(message);
+    auto response = dispatch_request(server_, settings_, std::move(message), nullptr, reply_id);
     return response ? compact(*response) : "(none)";
   }
 

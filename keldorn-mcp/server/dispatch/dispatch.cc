@@ -18,7 +18,7 @@ JsonTree internal_error(const JsonTree& id, std::string_view detail) {
 
 class Router {
  public:
-  Router(const ServerState& server, const DispatchSettings& settings, const JsonTree& message,
+  Router(const ServerState& server, const DispatchSettings& settings, JsonTree& message,
          const JsonTree& id, std::string_view method, bool modern)
       : server_(server),
         settings_(settings),
@@ -100,14 +100,15 @@ class Router {
 
   const ServerState& server_;
   const DispatchSettings& settings_;
-  const JsonTree& message_;
+  // Read by every method; tools/call moves the tool's arguments out of it.
+  JsonTree& message_;
   const JsonTree& id_;
   std::string_view method_;
   bool modern_;
 };
 
 std::optional<JsonTree> handle(const ServerState& server, const DispatchSettings& settings,
-                               const JsonTree& message) {
+                               JsonTree& message) {
   if (!message.is_object()) {
     return jsonrpc_error(JsonTree::null(), rpc_code::kInvalidRequest,
                          "invalid request: expected an object");
@@ -146,7 +147,7 @@ std::optional<JsonTree> handle(const ServerState& server, const DispatchSettings
 }  // namespace
 
 std::optional<JsonTree> dispatch_request(const ServerState& server,
-                                         const DispatchSettings& settings, const JsonTree& message,
+                                         const DispatchSettings& settings, JsonTree message,
                                          const buffer::SharedCancelFlag& flag,
                                          const JsonTree& reply_id) {
   buffer::SharedCancelFlag in_force = flag ? flag : std::make_shared<buffer::CancelFlag>(0);

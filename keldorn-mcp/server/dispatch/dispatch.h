@@ -21,9 +21,10 @@ struct DispatchSettings {
 };
 
 // `flag` is the in-flight entry's flag for a request with an id, else null (a fresh
-// flag that nothing sets is used). `reply_id` answers a handler that threw.
+// flag that nothing sets is used). `reply_id` answers a handler that threw. The message
+// is consumed: a called tool takes its arguments out of it rather than a copy.
 std::optional<JsonTree> dispatch_request(const ServerState& server,
-                                         const DispatchSettings& settings, const JsonTree& message,
+                                         const DispatchSettings& settings, JsonTree message,
                                          const buffer::SharedCancelFlag& flag,
                                          const JsonTree& reply_id);
 

@@ -29,14 +29,15 @@ std::optional<std::string> parse_list_params(const JsonTree& message) {
 }
 
 std::expected<CallToolResult, ToolCallFailure> call_tool(const ToolRegistry& registry,
-                                                         const JsonTree& message,
+                                                         JsonTree& message,
                                                          const ToolContext& context) {
-  const JsonTree* params = params_of(message);
+  JsonTree* params = message.is_object() ? message.find("params") : nullptr;
+  if (params != nullptr && !params->is_object()) params = nullptr;
   const JsonTree* name = params ? params->find("name") : nullptr;
   if (name == nullptr || !name->is_string()) {
     return std::unexpected(invalid("tools/call requires a tool name"));
   }
-  const JsonTree* arguments = params->find("arguments");
+  JsonTree* arguments = params->find("arguments");
   if (arguments != nullptr && !arguments->is_object()) {
     return std::unexpected(invalid("tools/call arguments must be an object"));
   }
@@ -44,7 +45,7 @@ std::expected<CallToolResult, ToolCallFailure> call_tool(const ToolRegistry& reg
   if (tool == nullptr) {
     return std::unexpected(invalid(fmt::format("unknown tool: {}", name->as_string())));
   }
-  auto outcome = tool->call(context, arguments ? *arguments : JsonTree::object());
+  auto outcome = tool->call(context, arguments ? std::move(*arguments) : JsonTree::object());
   if (!outcome) {
     if (outcome.error().kind == ToolError::Kind::Internal) {
       return std::unexpected(

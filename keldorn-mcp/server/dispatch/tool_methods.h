@@ -27,9 +27,11 @@ struct ToolCallFailure {
   std::string message;
 };
 
-// Checks params, finds the tool and calls it. A tool's refusal is a result with isError.
+// Checks params, finds the tool and calls it with the arguments moved out of the
+// message; the rest of the message stays as it was. A tool's refusal is a result with
+// isError.
 std::expected<CallToolResult, ToolCallFailure> call_tool(const ToolRegistry& registry,
-                                                         const JsonTree& message,
+                                                         JsonTree& message,
                                                          const ToolContext& context);
 
 std::vector<ResourceTemplate> list_resource_templates(ResourceHandlers handlers);

@@ -50,7 +50,8 @@ void stdio_worker(WorkerSetup setup) {
     }
     if (!response) {
       buffer::SharedCancelFlag flag = entry ? entry->cancellation_flag() : nullptr;
-      response = dispatch_request(*setup.server, settings, request->message, flag, reply_id);
+      response =
+          dispatch_request(*setup.server, settings, std::move(request->message), flag, reply_id);
     }
 
     if (!response) {

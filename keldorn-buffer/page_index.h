@@ -27,6 +27,11 @@ class PageIndex {
     }
   }
 
+  // Starts loading the slot where the search for `key` begins; reads nothing.
+  void prefetch(std::uint64_t key) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(key)]);
+  }
+
   // `key` must be absent and non-zero, and the index below its capacity.
   void insert(std::uint64_t key, std::size_t entry);
   // Removes `key` if present.

@@ -121,6 +121,23 @@ StorageResult<PageHandle> BufferPool::fetch_page(io::PageIo& io, const PageKeys&
   return loaded;
 }
 
+void BufferPool::prefetch(std::uint32_t page_id, Prefetch step) {
+  Shard& shard = shard_of(page_id);
+  // The index's table is sized once, so finding its slot reads nothing a change writes.
+  if (step == Prefetch::Slot) {
+    shard.cache.prefetch_slot(page_id);
+    return;
+  }
+  read_shard(shard, [&](const SieveCache& cache) {
+    if (step == Prefetch::Entry) {
+      cache.prefetch_entry(page_id);
+    } else {
+      cache.prefetch_body(page_id);
+    }
+    return true;
+  });
+}
+
 PageHandle BufferPool::sieve_get(std::uint32_t page_id) {
   // Read before the shard, so a removal that races with this lookup leaves a slot that
   // the next lookup no longer trusts.

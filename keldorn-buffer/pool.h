@@ -83,6 +83,13 @@ class BufferPool {
   // Errors are those of checked_decode_page, unchanged.
   StorageResult<PageHandle> fetch_page(io::PageIo& io, const PageKeys& keys, std::uint32_t page_id);
 
+  // A lookup begun ahead, for a reader that knows the pages it fetches next: the step
+  // `Slot` for the page furthest ahead, `Entry` for a nearer one and `Body` for the
+  // next, so that each step reads only the lines the one before began to load and their
+  // misses overlap with the reader's work. Changes nothing, not even a visited bit.
+  enum class Prefetch { Slot, Entry, Body };
+  void prefetch(std::uint32_t page_id, Prefetch step);
+
   // Single cache operations: changes under their shard's lock, lookups as above.
   PageHandle sieve_get(std::uint32_t page_id);
   void sieve_insert(std::uint32_t page_id, PageHandle page);

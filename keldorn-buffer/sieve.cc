@@ -33,6 +33,24 @@ const SieveCache::SieveEntry* SieveCache::visit(std::uint32_t page_id) const {
   return &entry;
 }
 
+void SieveCache::prefetch_slot(std::uint32_t page_id) const {
+  index_.prefetch(key_of(page_id));
+}
+
+void SieveCache::prefetch_entry(std::uint32_t page_id) const {
+  const std::size_t i = index_.find(key_of(page_id));
+  if (i != PageIndex::kNotFound) __builtin_prefetch(&entries_[i]);
+}
+
+void SieveCache::prefetch_body(std::uint32_t page_id) const {
+  const std::size_t i = index_.find(key_of(page_id));
+  if (i == PageIndex::kNotFound) return;
+  const page::PageBody* body = entries_[i].page.get();
+  if (body == nullptr) return;
+  __builtin_prefetch(body->data());
+  __builtin_prefetch(body->data() + 64);
+}
+
 PageHandle SieveCache::sieve_get(std::uint32_t page_id) const {
   const SieveEntry* entry = visit(page_id);
   return entry == nullptr ? nullptr : entry->page;

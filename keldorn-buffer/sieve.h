@@ -35,6 +35,13 @@ class SieveCache {
   // body stays valid for as long as the caller keeps the cache from changing.
   const page::PageBody* sieve_get_body(std::uint32_t page_id) const;
 
+  // Hints for a lookup a few steps ahead, each reading only what the one before brought
+  // in: the index slot of the page, then its entry, then the first lines of its body
+  // (header and slot array). They change nothing, not even the visited bit.
+  void prefetch_slot(std::uint32_t page_id) const;
+  void prefetch_entry(std::uint32_t page_id) const;
+  void prefetch_body(std::uint32_t page_id) const;
+
   // Caches `page`, evicting one entry first when the cache is full. An id that is
   // already cached keeps its first copy. Returns the handle the cache let go of (the
   // evicted page, or `page` itself when it was not taken), so that the caller can drop

@@ -100,6 +100,58 @@ StorageResult<std::optional<std::span<const std::uint8_t>>> ReadTxn::snapshot_ge
   return get_from(table, &path, key, scratch);
 }
 
+StorageResult<const page::PageBody*> ReadTxn::placed_page(std::uint32_t page_id,
+                                                          const buffer::DescentBounds& bounds) {
+  auto held = snapshot_load_page(pages_, manager_, commit_->txn_id, commit_->high_water, page_id);
+  if (!held) return std::unexpected(held.error());
+  SnapshotPageMap::Entry& held_page = **held;
+  if (!held_page.placed) {
+    page::prefetch_descent_cells(*held_page.page);
+    if (auto placed = buffer::check_descent_page(*held_page.page, bounds); !placed) {
+      return std::unexpected(placed.error());
+    }
+    held_page.placed = true;
+  }
+  return held_page.page.get();
+}
+
+std::optional<std::uint32_t> ReadTxn::leaf_page_of(const CatalogEntry& table, DescentPath& path,
+                                                   std::span<const std::uint8_t> key) {
+  const page::PageBody* body = nullptr;
+  buffer::DescentBounds bounds = buffer::root_bounds(table.root_depth);
+  if (bounds.depth < 2) return std::nullopt;
+  std::uint32_t page_id = table.root_page;
+  while (!path.levels.empty() && !bounds_hold(path.levels.back().bounds, key)) {
+    path.levels.pop_back();
+  }
+  if (!path.levels.empty()) {
+    body = path.levels.back().body;
+    bounds = path.levels.back().bounds;
+    page_id = page::page_id(*body);
+    path.levels.pop_back();
+  }
+  // Each step goes one level down, so the recorded depth bounds the walk.
+  while (bounds.level < bounds.depth) {
+    if (body == nullptr) {
+      auto placed = placed_page(page_id, bounds);
+      if (!placed) return std::nullopt;
+      body = *placed;
+    }
+    if (page::page_type(*body) != static_cast<std::uint16_t>(page::PageType::Branch)) {
+      return std::nullopt;
+    }
+    path.levels.push_back({body, bounds});
+    auto step = page::branch_search_step(*body, key);
+    if (!step) return std::nullopt;
+    auto child = page::child_at(*body, step->index);
+    if (!child) return std::nullopt;
+    bounds = buffer::child_bounds(*step, bounds);
+    page_id = *child;
+    body = nullptr;
+  }
+  return page_id;
+}
+
 StorageResult<std::optional<std::span<const std::uint8_t>>> ReadTxn::get_from(
     const CatalogEntry& table, DescentPath* path, std::span<const std::uint8_t> key,
     std::vector<std::uint8_t>& scratch) {
@@ -127,18 +179,9 @@ StorageResult<std::optional<std::span<const std::uint8_t>>> ReadTxn::get_from(
   std::uint64_t steps = 0;
   for (;;) {
     if (body == nullptr) {
-      auto held =
-          snapshot_load_page(pages_, manager_, commit_->txn_id, commit_->high_water, page_id);
-      if (!held) return std::unexpected(held.error());
-      SnapshotPageMap::Entry& held_page = **held;
-      if (!held_page.placed) {
-        page::prefetch_descent_cells(*held_page.page);
-        if (auto placed = buffer::check_descent_page(*held_page.page, bounds); !placed) {
-          return std::unexpected(placed.error());
-        }
-        held_page.placed = true;
-      }
-      body = held_page.page.get();
+      auto placed = placed_page(page_id, bounds);
+      if (!placed) return std::unexpected(placed.error());
+      body = *placed;
     }
     if (path != nullptr) path->levels.push_back({body, bounds});
     const auto type = page::page_type(*body);

@@ -97,6 +97,14 @@ class ReadTxn {
       const CatalogEntry& table, DescentPath& path, std::span<const std::uint8_t> key,
       std::vector<std::uint8_t>& scratch);
 
+  // The leaf page that holds `key`'s place in the opened `table`, found through the
+  // branch pages along `path` (a path of its own, kept as snapshot_get_along keeps one)
+  // without reading the leaf, so that a run of gets can start loading the leaves it
+  // reaches next. None when the tree's depth is not recorded, its root is a leaf or a
+  // page on the way fails to read: the get of that key then reports it.
+  std::optional<std::uint32_t> leaf_page_of(const CatalogEntry& table, DescentPath& path,
+                                            std::span<const std::uint8_t> key);
+
   // A body that stays valid as long as the snapshot.
   StorageResult<const page::PageBody*> read_txn_page(std::uint32_t page_id);
 
@@ -110,6 +118,9 @@ class ReadTxn {
   StorageResult<std::optional<std::span<const std::uint8_t>>> get_from(
       const CatalogEntry& table, DescentPath* path, std::span<const std::uint8_t> key,
       std::vector<std::uint8_t>& scratch);
+  // The page entered at `bounds`, held and checked in its place the first time.
+  StorageResult<const page::PageBody*> placed_page(std::uint32_t page_id,
+                                                   const buffer::DescentBounds& bounds);
   void remember_opened(std::string_view name, const CatalogEntry& entry);
 
   TxnManager& manager_;

@@ -2,7 +2,10 @@
 // share one descent: each get starts from the deepest page of the previous one whose
 // bounds hold its key, so keys that lie close together (an ascending run most of all)
 // read their shared branches and leaves once instead of once a key. Every page is
-// checked as a get from the root would check it, and the table is opened once.
+// checked as a get from the root would check it, and the table is opened once. The
+// leaves of the next few keys are looked up ahead through the branches and their loads
+// begun in the buffer pool, so that reading thousands of scattered rows waits for the
+// memory of many leaves at once rather than of one after another.
 #pragma once
 
 #include <cstddef>

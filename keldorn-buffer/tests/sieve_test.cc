@@ -15,7 +15,8 @@ PageHandle body_of(std::uint32_t id, std::uint64_t txn = 1) {
   return share_page(page::new_page(id, static_cast<std::uint16_t>(page::PageType::Overflow), txn));
 }
 
-// One step of an access sequence: 'i' inserts, 'g' gets, 'r' removes.
+// One step of an access sequence: 'i' inserts, 'g' gets, 'r' removes, 'p' runs every
+// step of a prefetch.
 struct Op {
   char what;
   std::uint32_t id;
@@ -51,6 +52,11 @@ TEST_P(SieveSequence, EvictsInSieveOrder) {
         break;
       case 'r':
         cache.sieve_remove(op.id);
+        break;
+      case 'p':
+        cache.prefetch_slot(op.id);
+        cache.prefetch_entry(op.id);
+        cache.prefetch_body(op.id);
         break;
     }
     ASSERT_LE(cache.len(), cache.capacity());
@@ -88,6 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
                      {0, 2, 1},
                      {3, 4, 5},
                      2},
+        // As above with prefetches in place of the hit: they mark nothing, so 1 is taken
+        // next; one of an absent page changes nothing either.
+        SequenceCase{
+            "PrefetchLeavesVisitedBitsAlone",
+            3,
+            {{'i', 0}, {'i', 1}, {'i', 2}, {'i', 3}, {'p', 1}, {'p', 9}, {'i', 4}, {'i', 5}},
+            {0, 1, 2},
+            {3, 4, 5},
+            0},
+        SequenceCase{"PrefetchOfEmptyCacheDoesNothing", 0, {{'p', 1}, {'i', 1}}, {}, {}, 0},
         SequenceCase{"DuplicateInsertKeepsFirstAndEvictsNothing",
                      2,
                      {{'i', 7}, {'i', 8}, {'i', 7}, {'i', 8}},

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-page/leaf_node.h"
 #include "keldorn-txn/tests/walk_fixture.h"
 
 namespace keldorn::txn {
@@ -126,6 +127,29 @@ TEST_P(ReadTxnManyTest, MatchesOneGetPerKey) {
   EXPECT_EQ(got, expected);
 }
 
+// The leaf found ahead through the branches, along one path as a run keeps it, is the
+// one a descent from the root names, and holds every present key.
+TEST_P(ReadTxnManyTest, LeafPageOfNamesTheLeafThatHoldsTheKey) {
+  ReadTxn r(*manager, nullptr);
+  auto entry = r.open_read_table("t");
+  ASSERT_TRUE(entry.has_value());
+  DescentPath shared;
+  for (int row : GetParam().rows) {
+    SCOPED_TRACE(row);
+    const Bytes key = key_of_row(row);
+    const std::optional<std::uint32_t> leaf = r.leaf_page_of(*entry, shared, key);
+    ASSERT_TRUE(leaf.has_value());
+    DescentPath fresh;
+    EXPECT_EQ(r.leaf_page_of(*entry, fresh, key), leaf);
+    auto body = r.read_txn_page(*leaf);
+    ASSERT_TRUE(body.has_value());
+    ASSERT_EQ(page::page_type(**body), static_cast<std::uint16_t>(page::PageType::Leaf));
+    auto found = page::leaf_search(**body, key);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->found, row >= 0 && row < kRows);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Orders, ReadTxnManyTest, ::testing::ValuesIn(many_cases()),
                          [](const ::testing::TestParamInfo<ManyCase>& info) {
                            return info.param.name;
@@ -175,6 +199,16 @@ TEST_F(ReadTxnManyRunTest, VisitorEndsOrFailsTheRunAndTheFlagStopsIt) {
       EXPECT_EQ(visited.error().storage().kind(), *c.error);
     }
   }
+}
+
+// A tree that is one leaf has no branch to find it through.
+TEST_F(ReadTxnManyRunTest, LeafPageOfARootLeafIsNone) {
+  commit_table("t", 5, 10);
+  ReadTxn r(*manager, nullptr);
+  auto entry = r.open_read_table("t");
+  ASSERT_TRUE(entry.has_value());
+  DescentPath path;
+  EXPECT_EQ(r.leaf_page_of(*entry, path, walk_key(2)), std::nullopt);
 }
 
 TEST_F(ReadTxnManyRunTest, UnknownTableIsRefused) {

@@ -34,12 +34,21 @@ VisitResult<void> snapshot_get_many(ReadTxn& snapshot, std::string_view table,
     return leaves[i % kLeavesHeld];
   };
   buffer::BufferPool& pool = snapshot.manager().pool;
-  auto look_ahead = [&](std::size_t i) {
-    if (i + kSlotAhead < keys.size()) {
-      auto& leaf = leaf_of(i + kSlotAhead);
-      leaf = snapshot.leaf_page_of(*entry, ahead, keys[i + kSlotAhead]);
-      if (leaf) pool.prefetch(*leaf, buffer::BufferPool::Prefetch::Slot);
+  std::optional<std::uint32_t> last_found;
+  // The first step for key j, whose leaf is looked up here.
+  auto find_ahead = [&](std::size_t j) {
+    auto& leaf = leaf_of(j);
+    leaf = snapshot.leaf_page_of(*entry, ahead, keys[j]);
+    // A leaf the key before shares is on its way already.
+    if (leaf && leaf == last_found) {
+      leaf.reset();
+    } else {
+      last_found = leaf;
     }
+    if (leaf) pool.prefetch(*leaf, buffer::BufferPool::Prefetch::Slot);
+  };
+  auto look_ahead = [&](std::size_t i) {
+    if (i + kSlotAhead < keys.size()) find_ahead(i + kSlotAhead);
     if (i + kEntryAhead < keys.size()) {
       if (auto leaf = leaf_of(i + kEntryAhead)) {
         pool.prefetch(*leaf, buffer::BufferPool::Prefetch::Entry);
@@ -51,11 +60,7 @@ VisitResult<void> snapshot_get_many(ReadTxn& snapshot, std::string_view table,
       }
     }
   };
-  for (std::size_t i = 0; i < std::min(kSlotAhead, keys.size()); ++i) {
-    auto& leaf = leaf_of(i);
-    leaf = snapshot.leaf_page_of(*entry, ahead, keys[i]);
-    if (leaf) pool.prefetch(*leaf, buffer::BufferPool::Prefetch::Slot);
-  }
+  for (std::size_t j = 0; j < std::min(kSlotAhead, keys.size()); ++j) find_ahead(j);
   std::vector<std::uint8_t> scratch;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     look_ahead(i);

@@ -136,25 +136,31 @@ StorageResult<void> write_bytes_synced(const std::string& path, std::uint64_t of
                              std::span<const std::span<const std::uint8_t>>(&bytes, 1));
 }
 
-StorageResult<void> write_pieces_synced(const std::string& path, std::uint64_t offset,
-                                        std::span<const std::span<const std::uint8_t>> pieces) {
+namespace {
+
+StorageResult<void> write_pieces(const std::string& path, std::uint64_t offset,
+                                 std::span<const std::span<const std::uint8_t>> pieces,
+                                 bool synced) {
   auto file = open_store_read_write(path);
   if (!file) return std::unexpected(std::move(file.error()));
   if (auto r = file->write_all_vectored_at(offset, pieces); !r) {
     return std::unexpected(io_error(r.error()));
   }
-  return sync_and_close(*file);
+  if (synced) return sync_and_close(*file);
+  if (auto r = file->close(); !r) return std::unexpected(io_error(r.error()));
+  return {};
+}
+
+}  // namespace
+
+StorageResult<void> write_pieces_synced(const std::string& path, std::uint64_t offset,
+                                        std::span<const std::span<const std::uint8_t>> pieces) {
+  return write_pieces(path, offset, pieces, /*synced=*/true);
 }
 
 StorageResult<void> write_pieces_unsynced(const std::string& path, std::uint64_t offset,
                                           std::span<const std::span<const std::uint8_t>> pieces) {
-  auto file = open_store_read_write(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  if (auto r = file->write_all_vectored_at(offset, pieces); !r) {
-    return std::unexpected(io_error(r.error()));
-  }
-  if (auto r = file->close(); !r) return std::unexpected(io_error(r.error()));
-  return {};
+  return write_pieces(path, offset, pieces, /*synced=*/false);
 }
 
 StorageResult<void> set_store_file_len(const std::string& path, std::uint64_t length) {

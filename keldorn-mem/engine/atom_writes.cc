@@ -96,6 +96,17 @@ std::mutex& batch_seal_helpers_in_use() {
   return in_use;
 }
 
+// Whether a batch of `count` entries has the seal helpers to itself: large enough to pay
+// for them, no other batch holding them (`hold` then keeps them), and a machine with some.
+bool takes_batch_seal_helpers(std::unique_lock<std::mutex>& hold, std::size_t count) {
+  return count >= kParallelBatchMinimum && hold.try_lock() && batch_seal_helpers().count() > 0;
+}
+
+// The runs of kParallelBatchGrain entries a batch of `count` entries falls into.
+std::size_t batch_run_count(std::size_t count) {
+  return (count + kParallelBatchGrain - 1) / kParallelBatchGrain;
+}
+
 // Seals a batch's atoms run by run while the writer inserts the rows of the runs already
 // sealed. The seal helpers take runs in order from a shared counter; the writer, when
 // the run it needs next is not sealed yet, takes the next unclaimed run itself rather
@@ -109,9 +120,9 @@ class SealPipeline {
   SealPipeline(std::size_t count, std::function<void(std::size_t, std::size_t)> seal)
       : count_(count),
         seal_(std::move(seal)),
-        done_((count + kParallelBatchGrain - 1) / kParallelBatchGrain),
+        done_(batch_run_count(count)),
         hold_(batch_seal_helpers_in_use(), std::defer_lock) {
-    if (count >= kParallelBatchMinimum && hold_.try_lock() && batch_seal_helpers().count() > 0) {
+    if (takes_batch_seal_helpers(hold_, count)) {
       job_ = [this] {
         while (claim_and_seal()) {
         }
@@ -307,12 +318,11 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
 void for_each_batch_run(std::size_t count,
                         const std::function<void(std::size_t, std::size_t)>& run) {
   std::unique_lock<std::mutex> hold(batch_seal_helpers_in_use(), std::defer_lock);
-  if (count < kParallelBatchMinimum || !hold.try_lock() || batch_seal_helpers().count() == 0) {
+  if (!takes_batch_seal_helpers(hold, count)) {
     run(std::size_t{0}, count);
     return;
   }
-  const std::size_t runs = (count + kParallelBatchGrain - 1) / kParallelBatchGrain;
-  batch_seal_helpers().for_each_index(runs, [&](std::size_t index) {
+  batch_seal_helpers().for_each_index(batch_run_count(count), [&](std::size_t index) {
     run(index * kParallelBatchGrain, std::min(count, (index + 1) * kParallelBatchGrain));
   });
 }

@@ -79,6 +79,23 @@ class IndexPopulation : public CatalogTest {
     return populate_index(*compiled, *txn, tree, options);
   }
 
+  // Every row's own postings under `index`, as row writes make them, in key order.
+  std::vector<std::pair<ByteBuffer, ByteBuffer>> expected_postings(
+      const IndexDef& index, std::span<const std::vector<Value>> rows) {
+    std::vector<std::pair<ByteBuffer, ByteBuffer>> expected;
+    auto target = inverted_target(table, index);
+    EXPECT_TRUE(target.has_value());
+    if (!target) return expected;
+    for (const auto& r : rows) {
+      auto postings = row_postings(*target, r, std::span(r).first(1), nullptr);
+      EXPECT_TRUE(postings.has_value());
+      if (!postings) return expected;
+      for (auto& p : *postings) expected.emplace_back(std::move(p.key), std::move(p.value));
+    }
+    std::sort(expected.begin(), expected.end());
+    return expected;
+  }
+
   std::optional<txn::WriteTxn> txn;
   TableSchema table;
   std::string tree = index_tree_name("t", "i");
@@ -208,15 +225,8 @@ TEST_P(IndexBatches, GiveTheEntriesOfOneWholeBatch) {
   }
 
   // The full-text tree holds exactly the rows' own postings, as row writes make them.
-  auto target = inverted_target(table, fts_on_s());
-  ASSERT_TRUE(target.has_value());
-  std::vector<std::pair<ByteBuffer, ByteBuffer>> expected;
-  for (const auto& r : rows) {
-    auto postings = row_postings(*target, r, std::span(r).first(1), nullptr);
-    ASSERT_TRUE(postings.has_value());
-    for (auto& p : *postings) expected.emplace_back(std::move(p.key), std::move(p.value));
-  }
-  std::sort(expected.begin(), expected.end());
+  auto expected = expected_postings(fts_on_s(), rows);
+  ASSERT_FALSE(HasFailure());
   EXPECT_EQ(whole_and_batched(fts_on_s()).second, expected);
 }
 
@@ -252,15 +262,8 @@ TEST_P(PostingRunMerge, StoresEveryRowsPostingsOnce) {
         {Value::integer(i * 37 % 1000), Value::integer(i), Value::ts_vector(*bytes), Value()});
   }
   seed_rows(*txn, table, rows);
-  auto target = inverted_target(table, fts_on_s());
-  ASSERT_TRUE(target.has_value());
-  std::vector<std::pair<ByteBuffer, ByteBuffer>> expected;
-  for (const auto& r : rows) {
-    auto postings = row_postings(*target, r, std::span(r).first(1), nullptr);
-    ASSERT_TRUE(postings.has_value());
-    for (auto& p : *postings) expected.emplace_back(std::move(p.key), std::move(p.value));
-  }
-  std::sort(expected.begin(), expected.end());
+  auto expected = expected_postings(fts_on_s(), rows);
+  ASSERT_FALSE(HasFailure());
   for (const std::size_t run_bytes : {std::size_t{1}, std::size_t{600}, kPostingRunBytes}) {
     ASSERT_TRUE(populate(fts_on_s(), index_build_context(nullptr), {kIndexBatchBytes, run_bytes})
                     .has_value());
@@ -515,15 +518,8 @@ TEST_P(TextIndexTerms, ReachTheTreeAsTheRowsOwnPostings) {
     rows.push_back(row(static_cast<std::int64_t>(i), Value::integer(1), texts[i]));
   }
   seed_rows(*txn, table, rows);
-  auto target = inverted_target(table, index);
-  ASSERT_TRUE(target.has_value());
-  std::vector<std::pair<ByteBuffer, ByteBuffer>> expected;
-  for (const auto& r : rows) {
-    auto postings = row_postings(*target, r, std::span(r).first(1), nullptr);
-    ASSERT_TRUE(postings.has_value());
-    for (auto& p : *postings) expected.emplace_back(std::move(p.key), std::move(p.value));
-  }
-  std::sort(expected.begin(), expected.end());
+  auto expected = expected_postings(index, rows);
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(populate(index).has_value());
   EXPECT_EQ(tree_entries(*txn, tree), expected);
 }
@@ -566,15 +562,8 @@ TEST_P(SlicedBatches, GiveTheRowsOwnPostings) {
   const IndexDef index = GetParam().index();
   const auto rows = sliced_rows(6000);
   seed_rows(*txn, table, rows);
-  auto target = inverted_target(table, index);
-  ASSERT_TRUE(target.has_value());
-  std::vector<std::pair<ByteBuffer, ByteBuffer>> expected;
-  for (const auto& r : rows) {
-    auto postings = row_postings(*target, r, std::span(r).first(1), nullptr);
-    ASSERT_TRUE(postings.has_value());
-    for (auto& p : *postings) expected.emplace_back(std::move(p.key), std::move(p.value));
-  }
-  std::sort(expected.begin(), expected.end());
+  auto expected = expected_postings(index, rows);
+  ASSERT_FALSE(HasFailure());
   ASSERT_TRUE(
       populate(index, index_build_context(nullptr),
                {kIndexBatchBytes, GetParam().posting_run_bytes, GetParam().built_stretch_bytes})

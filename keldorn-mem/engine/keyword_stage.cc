@@ -1,6 +1,10 @@
 #include "keldorn-mem/engine/keyword_stage.h"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -19,21 +23,43 @@ constexpr std::uint64_t kWordsPerPoll = 64;
 // hashing it.
 constexpr std::size_t kTermsComparedInTurn = 8;
 
-// One candidate's matches: (term index, occurrences), in order of first occurrence.
-struct TermCounts {
-  std::vector<std::pair<std::size_t, std::uint64_t>> counts;
-  float length = 0.0f;
+// Texts are split into chunks of this many, each counted on a thread of the pool when
+// there are enough of them to be worth the hand-over.
+constexpr std::size_t kTextsPerChunk = 256;
+constexpr std::size_t kChunksForThreads = 4;
 
-  void add(std::size_t term) {
-    for (auto& [index, count] : counts) {
-      if (index == term) {
-        ++count;
-        return;
-      }
-    }
-    counts.emplace_back(term, 1);
+struct TermCount {
+  std::size_t term = 0;
+  std::uint64_t count = 0;
+};
+
+// One candidate's matches, a stretch of its chunk's list in order of first occurrence,
+// and its number of words.
+struct DocumentMatches {
+  std::size_t first = 0;
+  std::size_t size = 0;
+  float length = 0.0f;
+};
+
+// The matches of a chunk's candidates, one after another, so that no candidate allocates.
+struct ChunkMatches {
+  std::vector<TermCount> counts;
+
+  std::span<TermCount> of(const DocumentMatches& document) {
+    return std::span<TermCount>(counts).subspan(document.first, document.size);
   }
 };
+
+// One more occurrence of the term in the candidate whose matches begin at `first`.
+void add_match(std::vector<TermCount>& counts, std::size_t first, std::size_t term) {
+  for (std::size_t i = first; i < counts.size(); ++i) {
+    if (counts[i].term == term) {
+      ++counts[i].count;
+      return;
+    }
+  }
+  counts.push_back({term, 1});
+}
 
 // Whether the term equals the ASCII word lower-cased.
 bool equals_folded(std::string_view term, std::string_view word) {
@@ -59,6 +85,34 @@ std::uint64_t folded_hash(std::string_view word) {
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Counts the terms of texts[begin, end) into their documents and the chunk's list; false
+// when the flag was found set.
+bool count_terms(std::span<const std::string_view> texts, std::size_t begin, std::size_t end,
+                 const KeywordTerms& terms, CancelFlag flag, std::span<DocumentMatches> documents,
+                 ChunkMatches& chunk) {
+  TextWords words;
+  for (std::size_t d = begin; d < end; ++d) {
+    if (cancel_requested(flag)) return false;
+    DocumentMatches& document = documents[d];
+    document.first = chunk.counts.size();
+    std::uint64_t word_count = 0;
+    const bool complete = words.for_each_word_as_is(
+        texts[d], [&](std::string_view word, bool lowered, std::uint64_t index) {
+          if (index % kWordsPerPoll == 0 && cancel_requested(flag)) return false;
+          // An ASCII word is matched as it stands, so no lower-cased copy of it exists.
+          if (auto term = lowered ? terms.find(word) : terms.find_ascii_folded(word)) {
+            add_match(chunk.counts, document.first, *term);
+          }
+          ++word_count;
+          return true;
+        });
+    if (!complete) return false;
+    document.size = chunk.counts.size() - document.first;
+    document.length = static_cast<float>(word_count);
+  }
+  return true;
 }
 
 }  // namespace
@@ -152,31 +206,37 @@ KeywordTerms keyword_terms(std::optional<std::string_view> query) {
 Interruptible<void> bm25_scores(std::span<const std::string_view> texts, const KeywordTerms& terms,
                                 std::span<float> scores, CancelFlag flag) {
   if (texts.empty() || terms.empty()) return {};
-  TextWords words;
-  std::vector<TermCounts> documents(texts.size());
+  const std::size_t n_texts = texts.size();
+  std::vector<DocumentMatches> documents(n_texts);
+  const std::size_t chunks = (n_texts + kTextsPerChunk - 1) / kTextsPerChunk;
+  std::vector<ChunkMatches> matches(chunks);
+  std::atomic<bool> stopped{false};
+  const auto count_chunk = [&](std::size_t c) {
+    const std::size_t end = std::min(n_texts, (c + 1) * kTextsPerChunk);
+    if (!count_terms(texts, c * kTextsPerChunk, end, terms, flag, documents, matches[c])) {
+      stopped.store(true, std::memory_order_relaxed);
+    }
+  };
+  if (chunks < kChunksForThreads) {
+    for (std::size_t c = 0; c < chunks; ++c) count_chunk(c);
+  } else {
+    // The chunks share nothing but the terms and the flag, which they only read; the wait
+    // runs only these tasks.
+    tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, chunks, count_chunk); });
+  }
+  if (stopped.load(std::memory_order_relaxed)) return std::unexpected(Interrupted{});
+
+  // The lengths are summed in candidate order, as the f32 total depends on the order.
   std::vector<std::uint64_t> containing(terms.terms().size(), 0);
   float total_length = 0.0f;
-  for (std::size_t d = 0; d < texts.size(); ++d) {
-    if (cancel_requested(flag)) return std::unexpected(Interrupted{});
-    TermCounts& document = documents[d];
-    std::uint64_t word_count = 0;
-    const bool complete = words.for_each_word_as_is(
-        texts[d], [&](std::string_view word, bool lowered, std::uint64_t index) {
-          if (index % kWordsPerPoll == 0 && cancel_requested(flag)) return false;
-          // An ASCII word is matched as it stands, so no lower-cased copy of it exists.
-          if (auto term = lowered ? terms.find(word) : terms.find_ascii_folded(word)) {
-            document.add(*term);
-          }
-          ++word_count;
-          return true;
-        });
-    if (!complete) return std::unexpected(Interrupted{});
-    document.length = static_cast<float>(word_count);
+  for (std::size_t d = 0; d < n_texts; ++d) {
+    const DocumentMatches& document = documents[d];
     total_length += document.length;
-    for (const auto& match : document.counts) ++containing[match.first];
+    for (const TermCount& match : matches[d / kTextsPerChunk].of(document))
+      ++containing[match.term];
   }
 
-  const float n = static_cast<float>(texts.size());
+  const float n = static_cast<float>(n_texts);
   const float average_length = std::max(total_length / n, 1.0f);
   std::vector<float> idf(terms.terms().size());
   for (std::size_t t = 0; t < idf.size(); ++t) {
@@ -185,16 +245,18 @@ Interruptible<void> bm25_scores(std::span<const std::string_view> texts, const K
     idf[t] = std::log(((n - df) + 0.5f) / (df + 0.5f) + 1.0f);
   }
 
-  for (std::size_t d = 0; d < texts.size(); ++d) {
+  for (std::size_t d = 0; d < n_texts; ++d) {
     if (cancel_requested(flag)) return std::unexpected(Interrupted{});
-    TermCounts& document = documents[d];
+    const DocumentMatches& document = documents[d];
+    std::span<TermCount> counts = matches[d / kTextsPerChunk].of(document);
     // Terms in term-list order, so the f32 sum does not depend on the text's order.
-    std::sort(document.counts.begin(), document.counts.end());
+    std::sort(counts.begin(), counts.end(),
+              [](const TermCount& a, const TermCount& b) { return a.term < b.term; });
     const float length_norm = ((document.length * 0.75f) / average_length) + 0.25f;
     float score = 0.0f;
-    for (const auto& [index, count] : document.counts) {
-      const float tf = static_cast<float>(count);
-      score += (idf[index] * (tf * 2.2f)) / (length_norm * 1.2f + tf);
+    for (const TermCount& match : counts) {
+      const float tf = static_cast<float>(match.count);
+      score += (idf[match.term] * (tf * 2.2f)) / (length_norm * 1.2f + tf);
     }
     scores[d] = score;
   }

@@ -2,7 +2,9 @@
 // words of the query, the candidate pool being the whole corpus (its size, document
 // frequencies and average length). Terms are the query's lower-cased words, sorted by
 // bytes, each once; they wipe themselves when released, as does every lower-cased word
-// of a candidate once it has been looked up. Runs on the calling thread; the
+// of a candidate once it has been looked up. A pool of many texts has their words counted
+// in chunks on the process's task pool, the calling thread among them; every sum runs in
+// candidate order on the calling thread, so the scores do not depend on the split. The
 // cancellation flag is only read.
 #pragma once
 

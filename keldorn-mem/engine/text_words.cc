@@ -18,6 +18,7 @@ struct TextWords::Icu {
   UCaseMap* lower = nullptr;
   UText* text = nullptr;
   std::int32_t position = 0;
+  bool opened = false;  // the segmenter and the case mapper have been asked for
 
   ~Icu() {
     if (text != nullptr) utext_close(text);
@@ -130,7 +131,11 @@ bool is_alphanumeric(UChar32 c) {
 }  // namespace
 
 TextWords::TextWords(AsciiTexts ascii)
-    : icu_(std::make_unique<Icu>()), scan_ascii_(ascii == AsciiTexts::Scanned) {
+    : icu_(std::make_unique<Icu>()), scan_ascii_(ascii == AsciiTexts::Scanned) {}
+
+void TextWords::open_icu() {
+  if (icu_->opened) return;
+  icu_->opened = true;
   UErrorCode status = U_ZERO_ERROR;
   icu_->words.reset(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status)) icu_->words.reset();
@@ -150,7 +155,9 @@ void TextWords::start(std::string_view text) {
   icu_->position = 0;
   cursor_ = 0;
   ascii_ = scan_ascii_ && all_ascii(text);
-  if (ascii_ || !icu_->words) return;
+  if (ascii_) return;
+  open_icu();
+  if (!icu_->words) return;
   UErrorCode status = U_ZERO_ERROR;
   icu_->text =
       utext_openUTF8(icu_->text, text.data(), static_cast<std::int64_t>(text.size()), &status);

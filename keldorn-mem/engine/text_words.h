@@ -4,9 +4,10 @@
 // language-independent mapping with the final-sigma rule. No stemming, no stop words,
 // no normalisation. A text of ASCII bytes alone is split and lower-cased by a scan of
 // its own that draws the same boundaries as the segmenter; any other text goes through
-// ICU. One object per thread: it keeps the segmenter and the case mapper between texts,
-// and wipes the lower-cased word it hands out. A caller that can match without regard to
-// ASCII case may take an ASCII text's words as they stand, with no copy to make or wipe.
+// ICU. One object per thread: it opens the segmenter and the case mapper on its first
+// text outside ASCII, keeps them between texts, and wipes the lower-cased word it hands
+// out. A caller that can match without regard to ASCII case may take an ASCII text's
+// words as they stand, with no copy to make or wipe.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,9 @@ class TextWords {
   // The byte range [begin, end) of the next segment, from the cursor; false at the end.
   bool next_segment(std::size_t& begin, std::size_t& end);
   void start(std::string_view text);
+  // Opens the segmenter and the case mapper on the first text that needs them: a reader
+  // of ASCII texts alone never pays for them.
+  void open_icu();
   // Lower-cases text[begin, end) into lowered_; false when the segment is no word.
   bool lower_word(std::size_t begin, std::size_t end);
   void wipe_word();

@@ -234,6 +234,71 @@ TEST(Bm25Scores, WithoutTermsNothingIsWritten) {
   EXPECT_EQ(scores[0], 7.0f);
 }
 
+// BM25 of every text by the formula alone, one text after another: lower-cased words
+// counted per term, the lengths summed in candidate order.
+std::vector<float> reference_scores(std::string_view query, const std::vector<std::string>& texts) {
+  const std::vector<std::string> terms = terms_of(query);
+  std::vector<std::vector<std::uint64_t>> tf(texts.size(),
+                                             std::vector<std::uint64_t>(terms.size(), 0));
+  std::vector<float> lengths;
+  float total = 0.0f;
+  for (std::size_t d = 0; d < texts.size(); ++d) {
+    const std::vector<std::string> words = words_of(texts[d]);
+    for (const std::string& w : words) {
+      auto it = std::find(terms.begin(), terms.end(), w);
+      if (it != terms.end()) ++tf[d][static_cast<std::size_t>(it - terms.begin())];
+    }
+    lengths.push_back(static_cast<float>(words.size()));
+    total += lengths.back();
+  }
+  const float n = static_cast<float>(texts.size());
+  const float avgdl = std::max(total / n, 1.0f);
+  std::vector<float> scores;
+  for (std::size_t d = 0; d < texts.size(); ++d) {
+    float score = 0.0f;
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      if (tf[d][t] == 0) continue;
+      float df = 0.0f;
+      for (const auto& counts : tf) df += counts[t] > 0 ? 1.0f : 0.0f;
+      score += bm25_term(n, df, static_cast<float>(tf[d][t]), lengths[d], avgdl);
+    }
+    scores.push_back(score);
+  }
+  return scores;
+}
+
+// Pools large enough to be counted in chunks on several threads score exactly as the
+// formula over the whole pool says, whatever chunk a text falls in: ASCII and other
+// texts, repeats, texts without words, sizes that do and do not fill the last chunk.
+TEST(Bm25Scores, ALargePoolScoresAsTheFormulaOverTheWholePool) {
+  const std::vector<std::string> vocabulary = {"alpha", "Beta", "GAMMA", "delta", "Οδος",
+                                               "épée",  "x1",   "don't", "",      "!!"};
+  for (const std::size_t size : {std::size_t{1023}, std::size_t{1024}, std::size_t{4097}}) {
+    std::mt19937 random(static_cast<unsigned>(size));
+    std::uniform_int_distribution<std::size_t> pick(0, vocabulary.size() - 1);
+    std::uniform_int_distribution<int> count(0, 20);
+    std::vector<std::string> texts;
+    for (std::size_t d = 0; d < size; ++d) {
+      std::string text;
+      for (int w = count(random); w > 0; --w) text += vocabulary[pick(random)] + " ";
+      texts.push_back(std::move(text));
+    }
+    for (const std::string_view query : {"alpha beta", "ΟΔΟΣ épée x1 don't", "gamma"}) {
+      SCOPED_TRACE(::testing::Message() << size << " texts, query " << query);
+      EXPECT_EQ(scores_for(query, texts), reference_scores(query, texts));
+    }
+  }
+}
+
+TEST(Bm25Scores, ASetFlagStopsALargePool) {
+  const std::vector<std::string> texts(3000, "word and more words");
+  std::vector<std::string_view> views(texts.begin(), texts.end());
+  std::vector<float> scores(texts.size(), 0.0f);
+  KeywordTerms terms = keyword_terms("word");
+  buffer::CancelFlag flag{1};
+  EXPECT_FALSE(bm25_scores(views, terms, scores, &flag).has_value());
+}
+
 // A flag set before the call is seen at the first poll of the first candidate.
 TEST(Bm25Scores, ASetFlagIsSeenWithinSixtyFourWords) {
   std::string long_text;

@@ -1,6 +1,12 @@
 #include "keldorn-mem/engine/plaintext_vector_stage.h"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 #include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_session.h"
@@ -12,6 +18,16 @@ namespace keldorn::mem {
 namespace {
 
 constexpr std::size_t kRecallRowColumns = 11;
+// Rows are decoded in chunks of this many, each on a thread of the pool when there are
+// enough of them to be worth the hand-over.
+constexpr std::size_t kRowsPerChunk = 256;
+constexpr std::size_t kChunksForThreads = 4;
+
+// The first row of a chunk that failed to decode, and why; the chunk decodes no row after it.
+struct ChunkFailure {
+  std::size_t row = 0;
+  std::optional<MemoryError> error;
+};
 
 // A Real the f32 range cannot hold: the score of an atom recall leaves out.
 bool outside_f32_range(const sql::Value& value) {
@@ -62,20 +78,45 @@ MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(MemoryEngine& en
   MEM_TRY(stage, open_region_stage(engine, name, region, StageForm::Pinned));
   auto rows = stage.connection().query(query.text, query.parameters);
   if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-  std::vector<RecallCandidate> candidates;
-  candidates.reserve(rows->rows.size());
-  for (const sql::Row& row : rows->rows) {
-    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    // Decoded in its place in the list, so the opened content is never moved or copied.
-    RecallCandidate& candidate = candidates.emplace_back();
-    MEM_TRY(kept, decode_recall_row(row, candidate));
-    if (!kept) {
-      candidates.pop_back();
-      continue;
+  const std::vector<sql::Row>& result = rows->rows;
+  // Decoded in its place in the list, so the opened content is never moved or copied.
+  std::vector<RecallCandidate> candidates(result.size());
+  std::vector<std::uint8_t> kept(result.size(), 0);
+  const std::size_t chunks = (result.size() + kRowsPerChunk - 1) / kRowsPerChunk;
+  std::vector<ChunkFailure> failures(chunks);
+  const auto decode_chunk = [&](std::size_t c) {
+    const std::size_t end = std::min(result.size(), (c + 1) * kRowsPerChunk);
+    for (std::size_t i = c * kRowsPerChunk; i < end; ++i) {
+      auto decoded = cancel_requested(flag)
+                         ? MemoryResult<bool>(std::unexpected(interrupted_error()))
+                         : decode_recall_row(result[i], candidates[i]);
+      if (!decoded) {
+        failures[c] = ChunkFailure{i, std::move(decoded.error())};
+        return;
+      }
+      kept[i] = *decoded ? 1 : 0;
     }
+  };
+  if (chunks < kChunksForThreads) {
+    for (std::size_t c = 0; c < chunks; ++c) decode_chunk(c);
+  } else {
+    // The rows are decoded each into its own place; the wait runs only these tasks.
+    tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, chunks, decode_chunk); });
+  }
+  // The failures and the charges are taken in row order, as one row after another would
+  // meet them, and on this thread, whose budget the request charges.
+  std::size_t kept_count = 0;
+  for (std::size_t i = 0; i < result.size(); ++i) {
+    ChunkFailure& failure = failures[i / kRowsPerChunk];
+    if (failure.error && failure.row == i) return std::unexpected(std::move(*failure.error));
+    if (kept[i] == 0) continue;
+    const RecallCandidate& candidate = candidates[i];
     MEM_CHECK(charge_read_item(ReadBudgetKind::Engine, candidate.kind.size(), candidate.text.size(),
                                candidate.payload));
+    if (kept_count != i) candidates[kept_count] = std::move(candidates[i]);
+    ++kept_count;
   }
+  candidates.resize(kept_count);
   return candidates;
 }
 

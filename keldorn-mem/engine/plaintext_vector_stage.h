@@ -2,8 +2,9 @@
 // stage of its own, and each row is decoded into a RecallCandidate (strict stored-value
 // rules) and charged to the request's engine read budget. A candidate whose stored
 // score, confidence or distance lies outside the finite f32 range is left out rather
-// than failing the recall. Runs on the calling thread; the flag is read before every
-// row.
+// than failing the recall. Many rows are decoded in chunks on the process's task pool, the
+// calling thread among them; the first failure in row order and the budget charges, in row
+// order, are taken on the calling thread. The flag is read before every row.
 #pragma once
 
 #include <string_view>

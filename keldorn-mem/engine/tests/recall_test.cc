@@ -106,6 +106,45 @@ TEST_F(RecallTest, AScoreOutsideTheF32RangeLeavesItsAtomOut) {
   EXPECT_EQ(recalled_ids(query("tea", 5)), (std::vector<std::int64_t>{2}));
 }
 
+// A pool large enough to be decoded on several threads keeps its rows' order, leaves out
+// the atoms whose score is out of range wherever they fall, and fails with the first bad
+// row in row order, not with whichever bad row was met first.
+TEST_F(RecallTest, ALargePoolIsDecodedInRowOrder) {
+  constexpr std::int64_t kAtoms = 1500;
+  // Farther from the query as the id grows.
+  const auto toward = [&](std::int64_t id) {
+    std::vector<float> v(kDim, 0.0f);
+    v[0] = 1.0f;
+    v[1] = 0.01f * static_cast<float>(id);
+    return v;
+  };
+  in_one_transaction([&] {
+    for (std::int64_t id = 1; id <= kAtoms; ++id) {
+      add({.id = id, .text = "tea", .score = id % 7 == 0 ? 1e300 : 0.5, .embedding = toward(id)});
+    }
+  });
+  const auto request = [&] {
+    RecallRequest r;
+    r.k = kAtoms;
+    r.query_embedding = toward(0);
+    r.weights = {1.0f, 0.0f, 0.0f, 0.0f};
+    r.now = kTestNow;
+    return r;
+  };
+  std::vector<std::int64_t> expected;
+  for (std::int64_t id = 1; id <= kAtoms; ++id) {
+    if (id % 7 != 0) expected.push_back(id);
+  }
+  EXPECT_EQ(recalled_ids(request()), expected);
+  for (const auto& [id, flag] : {std::pair{1400, 2}, std::pair{300, 3}}) {
+    auto updated = writer().execute(
+        fmt::format("UPDATE {} SET immutable = {} WHERE id = {}", table(), flag, id), {});
+    ASSERT_TRUE(updated.has_value()) << updated.error().message();
+  }
+  EXPECT_EQ(error_of(run_recall(request())),
+            "stored boolean must be INTEGER 0 or 1, got Integer(3)");
+}
+
 TEST_F(RecallTest, ExpandsAlongEdgesAfterTheDirectHits) {
   add({.id = 1, .text = "seed tea"});
   add({.id = 9, .text = "unrelated nine"});

@@ -194,73 +194,96 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
   if (auto r = mark_commit_in_progress(*m.storage, mode, flags); !r)
     return std::unexpected(r.error());
 
-  // The per-page work of a large commit (leaf digests, checksums, encryption) is spread
-  // over the commit buffer's helper threads.
-  const ParallelFor on_helpers = [&](std::size_t n, const std::function<void(std::size_t)>& fn) {
-    m.commit_buffer.for_each_page(n, fn);
-  };
-  const auto written_count = std::count_if(txn.pages.begin(), txn.pages.end(), [&](const auto& e) {
-    return page::txn_id(*e.second) >= txn.txn_id;
-  });
-  const bool helped = static_cast<std::size_t>(written_count) > kHelpedSealPages;
+  const bool keeps_digests = mode != CommitMode::Unsynced && base.merkle_state == MerkleState::On;
+  if (!keeps_digests) zero_written_digests(txn.pages, txn.txn_id);
 
-  MerkleDigest root_digest{};
-  if (mode != CommitMode::Unsynced && base.merkle_state == MerkleState::On) {
-    // A page the transaction spilled carries the digest recorded when it went.
-    const StoredDigestFn stored = [&](std::uint32_t id) -> StorageResult<MerkleDigest> {
-      if (auto it = txn.spilled.digests.find(id); it != txn.spilled.digests.end()) {
-        return it->second;
-      }
-      return stored_page_digest(m, id);
-    };
-    std::optional<LeafDigests> leaves;
-    if (helped) leaves = written_leaf_digests(txn.pages, txn.txn_id, stored, on_helpers);
-    const LeafDigests* known = leaves ? &*leaves : nullptr;
-    auto d = subtree_digest(txn.pages, txn.default_tree.root, txn.txn_id, stored, known);
-    if (!d) return std::unexpected(std::move(d.error()));
-    root_digest = *d;
-    for (const auto& [name, table] : txn.open_tables) {
-      if (table.root == kNoPage) continue;
-      if (auto r = subtree_digest(txn.pages, table.root, txn.txn_id, stored, known); !r) {
-        return std::unexpected(std::move(r.error()));
-      }
-    }
-    if (catalog_root != kNoPage && catalog_root != base.catalog_root) {
-      if (auto r = subtree_digest(txn.pages, catalog_root, txn.txn_id, stored, known); !r) {
-        return std::unexpected(std::move(r.error()));
-      }
-    }
-  } else {
-    zero_written_digests(txn.pages, txn.txn_id);
-  }
-
+  // Every written body is made exclusive here, so the digest walk's writes into them
+  // never copy one and these pointers stay the map's bodies to the end.
   std::vector<DirtyPage> pages;
-  std::vector<page::PageBody*> written;
   for (auto& [id, handle] : txn.pages) {
     if (page::txn_id(*handle) < txn.txn_id) continue;
-    written.push_back(&exclusive_body(handle));
-    pages.push_back({id, handle.get()});
-  }
-  const std::function<void(std::size_t)> checksum = [&](std::size_t i) {
-    page::update_checksum(*written[i]);
-  };
-  if (helped) {
-    on_helpers(written.size(), checksum);
-  } else {
-    for (std::size_t i = 0; i < written.size(); ++i) checksum(i);
+    pages.push_back({id, &exclusive_body(handle)});
   }
   std::sort(pages.begin(), pages.end(),
             [](const DirtyPage& a, const DirtyPage& b) { return a.id < b.id; });
-
+  const bool helped = pages.size() > kHelpedSealPages;
   auto length = grow_for_pages(*m.storage, pages, file_length, ensure_file_capacity);
   if (!length) return std::unexpected(std::move(length.error()));
+
+  // Each body is the transaction's own (made exclusive above) and final but for its
+  // checksum, which is set where the page is sealed: one pass over its bytes while they
+  // are in the cache for the MAC, on the helpers for a large commit.
   const PageSealer seal = [&](std::uint32_t id, const page::PageBody& body,
                               std::span<std::uint8_t, io::kPageSlotSize> slot) {
+    page::update_checksum(const_cast<page::PageBody&>(body));
     return crypto::encrypt_page(m.data_key.span(), m.mac_state, id,
                                 crypto::PageBodyView(body.bytes), slot);
   };
-  if (auto r = m.commit_buffer.write_pages(*m.storage, pages, seal); !r) {
-    return std::unexpected(std::move(r.error()));
+  // A page the transaction spilled carries the digest recorded when it went.
+  const StoredDigestFn stored = [&](std::uint32_t id) -> StorageResult<MerkleDigest> {
+    if (auto it = txn.spilled.digests.find(id); it != txn.spilled.digests.end()) {
+      return it->second;
+    }
+    return stored_page_digest(m, id);
+  };
+  const auto digest_trees = [&](const LeafDigests* known) -> StorageResult<MerkleDigest> {
+    auto d = subtree_digest(txn.pages, txn.default_tree.root, txn.txn_id, stored, known);
+    if (!d) return d;
+    for (const auto& [name, table] : txn.open_tables) {
+      if (table.root == kNoPage) continue;
+      if (auto r = subtree_digest(txn.pages, table.root, txn.txn_id, stored, known); !r) return r;
+    }
+    if (catalog_root != kNoPage && catalog_root != base.catalog_root) {
+      if (auto r = subtree_digest(txn.pages, catalog_root, txn.txn_id, stored, known); !r) return r;
+    }
+    return d;
+  };
+
+  MerkleDigest root_digest{};
+  if (keeps_digests && helped) {
+    // A written leaf's digest depends on its own cells alone, so the leaves go first,
+    // each digested, checksummed and sealed in one visit on the helpers while earlier
+    // ones are being written; the branches, whose digests need their children's, are
+    // digested by the walk after that and go out last with the other pages.
+    std::vector<DirtyPage> leaves;
+    std::vector<DirtyPage> others;
+    LeafDigests known;
+    for (const DirtyPage& p : pages) {
+      if (page::page_type(*p.body) == static_cast<std::uint16_t>(page::PageType::Leaf)) {
+        leaves.push_back(p);
+        known.emplace(p.id, MerkleDigest{});
+      } else {
+        others.push_back(p);
+      }
+    }
+    // Every entry of `known` exists before the helpers start, so each visit only assigns
+    // its own leaf's value. A leaf's failure stays with it until the walk reaches it;
+    // meanwhile the page goes out with its digest unknown, as the commit then fails.
+    const PageSealer digest_and_seal = [&](std::uint32_t id, const page::PageBody& body,
+                                           std::span<std::uint8_t, io::kPageSlotSize> slot) {
+      StorageResult<MerkleDigest>& digest = known.find(id)->second;
+      digest = leaf_digest(body, 0, page::cell_count(body), txn.pages, stored);
+      page::set_merkle_digest(const_cast<page::PageBody&>(body), digest ? *digest : MerkleDigest{});
+      return seal(id, body, slot);
+    };
+    if (auto r = m.commit_buffer.write_pages(*m.storage, leaves, digest_and_seal); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+    auto d = digest_trees(&known);
+    if (!d) return std::unexpected(std::move(d.error()));
+    root_digest = *d;
+    if (auto r = m.commit_buffer.write_pages(*m.storage, others, seal); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
+  } else {
+    if (keeps_digests) {
+      auto d = digest_trees(nullptr);
+      if (!d) return std::unexpected(std::move(d.error()));
+      root_digest = *d;
+    }
+    if (auto r = m.commit_buffer.write_pages(*m.storage, pages, seal); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
   }
 
   CommitSlot slot;

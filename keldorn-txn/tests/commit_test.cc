@@ -1,6 +1,7 @@
 // The commit over a real manager: round trips through reopen, slot alternation, the
 // no-change shortcut, page batching, page reuse under snapshots, bounded growth,
-// merkle digests, the reopen-required state, and a fault at every backend step.
+// merkle digests of small and large commits, a broken written leaf, the
+// reopen-required state, and a fault at every backend step.
 
 #include "keldorn-txn/commit.h"
 
@@ -14,6 +15,8 @@
 #include "keldorn-buffer/allocator.h"
 #include "keldorn-crypto/blake3.h"
 #include "keldorn-page/leaf_node.h"
+#include "keldorn-txn/commit_page_buffer.h"
+#include "keldorn-txn/merkle.h"
 #include "keldorn-txn/read_txn.h"
 #include "keldorn-txn/tests/recording_page_io.h"
 #include "keldorn-txn/tests/txn_fixture.h"
@@ -379,6 +382,109 @@ TEST(Commit, MerkleDigestsMatchARecomputationAndModeTwoZeroesThem) {
       EXPECT_EQ(stored(snap, table->root_page), zero);
       EXPECT_EQ(snap.commit().merkle_digest, zero);
     }
+  }
+}
+
+// Every `step`th row of 3000 from `first`: a change on every leaf of the table, so the
+// commit writes far more pages than its helpers take over from.
+Rows scattered(int first, int step, const std::string& tag) {
+  Rows rows;
+  for (int i = first; i < 3000; i += step) rows["k" + std::to_string(1000 + i)] = tag;
+  return rows;
+}
+
+// A large commit digests each leaf where it seals it and its branches after that; in
+// rounds of changes over every leaf, the digests and rows read back from the file after
+// a reopen must be those of the definition in both modes that keep digests.
+TEST(Commit, LargeCommitsStoreTheDigestsAndRowsOfChangesOnEveryLeaf) {
+  for (std::uint8_t mode : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    auto file = new_file();
+    testing::create_on(file).reset();
+    auto rec = std::make_unique<RecordingPageIo>(testing::share(file));
+    RecordingPageIo* calls = rec.get();
+    auto m = open_manager(std::move(rec), testing::kDataKey, testing::kMacKey, 1, 64, mode, false);
+    ASSERT_TRUE(m);
+    Rows expected = numbered(0, 3000, std::string(40, 'x'));
+    ASSERT_TRUE(write_rows(**m, expected));
+    for (int round = 0; round < 3; ++round) {
+      const Rows changed = scattered(round, 7, "round" + std::to_string(round));
+      calls->calls.clear();
+      ASSERT_TRUE(write_rows(**m, changed));
+      std::uint64_t written = 0;
+      for (const auto& call : calls->calls) {
+        if (call.kind == "write_batch") written += call.size;
+      }
+      EXPECT_GT(written, kHelpedSealPages) << round;
+      for (const auto& [k, v] : changed) expected[k] = v;
+    }
+    m->reset();
+
+    auto reopened = testing::open_on(file);
+    ASSERT_TRUE(reopened) << reopened.error().message();
+    expect_rows(**reopened, expected);
+    ReadTxn snap(**reopened, nullptr);
+    auto table = snap.open_read_table("t");
+    ASSERT_TRUE(table);
+    ASSERT_GT(table->root_depth, 1);
+    EXPECT_EQ(stored(snap, table->root_page), recompute(snap, table->root_page));
+    EXPECT_EQ(stored(snap, snap.commit().catalog_root),
+              recompute(snap, snap.commit().catalog_root));
+    EXPECT_EQ(snap.commit().merkle_digest, recompute(snap, snap.commit().root_page));
+  }
+}
+
+// A written leaf whose overflow reference is broken fails the commit with that leaf's
+// error, whether the commit is small or large, and the commit in force stays: its rows
+// read back, after a reopen too, and the next writer commits.
+TEST(Commit, ABrokenWrittenLeafFailsTheCommitAndKeepsTheOneInForce) {
+  struct Case {
+    const char* name;
+    Rows changes;
+  } cases[] = {
+      {"one leaf", numbered(10, 11, "changed")},
+      {"every leaf", scattered(0, 7, "changed")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = new_file();
+    auto m = testing::create_on(file);
+    const Rows before = numbered(0, 3000, std::string(40, 'x'));
+    ASSERT_TRUE(write_rows(*m, before));
+    auto txn = begin_write(*m, nullptr);
+    ASSERT_TRUE(txn);
+    ASSERT_TRUE(open_table(*txn, "t"));
+    for (const auto& [k, v] : c.changes)
+      ASSERT_TRUE(table_insert(*txn, "t", bytes(k), bytes(v), false));
+    bool broken = false;
+    for (auto& [id, handle] : txn->pages) {
+      if (broken || page::txn_id(*handle) < txn->txn_id ||
+          page::page_type(*handle) != static_cast<std::uint16_t>(page::PageType::Leaf)) {
+        continue;
+      }
+      page::PageBody& leaf = exclusive_body(handle);
+      for (std::uint16_t i = 0; i < page::cell_count(leaf) && !broken; ++i) {
+        auto cell = page::leaf_read_cell(leaf, i);
+        ASSERT_TRUE(cell);
+        if (cell->value.size() == 8) continue;  // could pass for a reference
+        auto replaced = page::replace_value_in_place(
+            leaf, i, page::ValType::Overflow, std::vector<std::uint8_t>(cell->value.size(), 1));
+        ASSERT_TRUE(replaced && *replaced);
+        broken = true;
+      }
+    }
+    ASSERT_TRUE(broken);
+    auto failed = commit(std::move(*txn));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), StorageErrorKind::CorruptOverflowChain);
+    expect_rows(*m, before);
+    ASSERT_TRUE(write_rows(*m, numbered(0, 1, "next")));
+    m.reset();
+    auto reopened = testing::open_on(file);
+    ASSERT_TRUE(reopened) << reopened.error().message();
+    Rows after = before;
+    after["k1000"] = "next0";
+    expect_rows(**reopened, after);
   }
 }
 

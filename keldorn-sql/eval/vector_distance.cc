@@ -67,6 +67,65 @@ std::optional<double> vector_distance(std::span<const float> a, std::span<const 
   }
 }
 
+StoredVectorDistance::StoredVectorDistance(std::span<const float> query, VectorMetric metric)
+    : query_(query.begin(), query.end()), metric_(metric) {
+  for (const float y : query_) {
+    if (!std::isfinite(y)) finite_query_ = false;
+    // Summed in component order, as the cosine sums add it; zero components add nothing.
+    if (magnitude_bits(y) != 0) query_norm_squared_ += static_cast<double>(y) * y;
+  }
+}
+
+std::optional<double> StoredVectorDistance::measure(const std::uint8_t* stored) const {
+  const std::size_t n = query_.size();
+  const float* b = query_.data();
+  auto at = [&](std::size_t i) { return load_stored_float(stored + 4 * i); };
+  if (!finite_query_ || metric_ == VectorMetric::L2) {
+    // Both vectors' nonzero components, as the float overload walks them.
+    double sum = 0.0, dot = 0.0, na = 0.0, nb = 0.0;
+    auto each = [&](auto step) {
+      for_each_stored_nonzero(stored, b, n, [&](std::size_t i) { step(i, at(i)); });
+    };
+    switch (metric_) {
+      case VectorMetric::L2:
+        each([&](std::size_t i, float x) {
+          const double d = static_cast<double>(x) - static_cast<double>(b[i]);
+          sum += d * d;
+        });
+        return std::sqrt(sum);
+      case VectorMetric::InnerProduct:
+        each([&](std::size_t i, float x) { dot += static_cast<double>(x) * b[i]; });
+        return -dot;
+      case VectorMetric::Cosine:
+      default: {
+        each([&](std::size_t i, float x) {
+          const double p = x, q = b[i];
+          dot += p * q;
+          na += p * p;
+          nb += q * q;
+        });
+        const double denominator = std::sqrt(na) * std::sqrt(nb);
+        if (denominator == 0.0) return std::nullopt;
+        return 1.0 - dot / denominator;
+      }
+    }
+  }
+  double dot = 0.0, na = 0.0;
+  if (metric_ == VectorMetric::InnerProduct) {
+    for_each_stored_nonzero(stored, n,
+                            [&](std::size_t i) { dot += static_cast<double>(at(i)) * b[i]; });
+    return -dot;
+  }
+  for_each_stored_nonzero(stored, n, [&](std::size_t i) {
+    const double x = at(i), y = b[i];
+    dot += x * y;
+    na += x * x;
+  });
+  const double denominator = std::sqrt(na) * std::sqrt(query_norm_squared_);
+  if (denominator == 0.0) return std::nullopt;
+  return 1.0 - dot / denominator;
+}
+
 SqlResult<Value> vector_distance(const Value& left, BinaryOperator op, const Value& right) {
   const VectorMetric metric = op == BinaryOperator::VectorL2      ? VectorMetric::L2
                               : op == BinaryOperator::VectorInner ? VectorMetric::InnerProduct

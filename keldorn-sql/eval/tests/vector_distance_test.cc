@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -85,6 +86,61 @@ TEST(VectorDistance, InfinityAgainstZeroStillMakesNan) {
   ASSERT_TRUE(got.has_value());
   ASSERT_EQ(got->tag(), ValueTag::Real);
   EXPECT_TRUE(std::isnan(got->as_real()));
+}
+
+// The floats little-endian from byte `offset` of a buffer, as a row cell holds them.
+std::vector<std::uint8_t> stored_at(const std::vector<float>& v, std::size_t offset) {
+  std::vector<std::uint8_t> bytes(offset + 4 * v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    std::uint32_t bits = std::bit_cast<std::uint32_t>(v[i]);
+    for (int k = 0; k < 4; ++k)
+      bytes[offset + 4 * i + k] = static_cast<std::uint8_t>(bits >> 8 * k);
+  }
+  return bytes;
+}
+
+TEST(VectorDistance, StoredVectorsMeasureAsTheirFloats) {
+  std::mt19937 random(11);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Shape {
+    std::size_t n, nonzero_row, nonzero_query;
+  };
+  const Shape shapes[] = {{384, 12, 2},  {384, 384, 384}, {13, 3, 1}, {7, 7, 0},  {1, 1, 1},
+                          {385, 40, 40}, {64, 0, 5},      {17, 1, 1}, {48, 0, 0}, {0, 0, 0}};
+  // Non-finite components in the row, the query or both, where the other is zero or not:
+  // the one-sided sums must still meet the NaN an infinity times zero makes.
+  struct Special {
+    float row, query;
+  };
+  const Special specials[] = {{0, 0}, {inf, 0}, {0, inf}, {nan, 0}, {0, nan}, {-inf, 2}, {1, -inf}};
+  for (const Shape& shape : shapes) {
+    for (const Special& special : specials) {
+      for (int round = 0; round < 6; ++round) {
+        auto row = sparse(random, shape.n, shape.nonzero_row);
+        auto query = sparse(random, shape.n, shape.nonzero_query);
+        if (shape.n > 0 && (special.row != 0 || special.query != 0)) {
+          const std::size_t at = random() % shape.n;
+          row[at] = special.row;
+          query[at] = special.query;
+        }
+        for (VectorMetric metric :
+             {VectorMetric::L2, VectorMetric::InnerProduct, VectorMetric::Cosine}) {
+          const StoredVectorDistance measure(query, metric);
+          const std::optional<double> want = vector_distance(row, query, metric);
+          for (std::size_t offset : {0, 1, 2, 3}) {
+            const auto bytes = stored_at(row, offset);
+            const std::optional<double> got = measure.measure(bytes.data() + offset);
+            ASSERT_EQ(got.has_value(), want.has_value()) << "n " << shape.n;
+            if (!want) continue;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(*want))
+                << "n " << shape.n << " metric " << static_cast<int>(metric) << " row "
+                << special.row << " query " << special.query << " offset " << offset;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/row_column.h"
+#include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
@@ -70,6 +71,7 @@ SqlResult<std::optional<ProjectedDistance>> ProjectedDistance::plan(
   out.vector_slot_ = *slot;
   out.query_ = std::move(*query);
   out.metric_ = static_cast<VectorMetric>(shape->metric);
+  out.measure_ = std::make_shared<const StoredVectorDistance>(out.query_.as_vector(), out.metric_);
   out.lean_reader_ = std::make_shared<const VectorRowReader>(
       table, std::make_shared<const ColumnScanLayout>(build_scan_layout(table, needed)), cancel);
   return out;
@@ -78,15 +80,22 @@ SqlResult<std::optional<ProjectedDistance>> ProjectedDistance::plan(
 SqlResult<Row> ProjectedDistance::decode(const VectorRowReader& whole,
                                          std::span<const std::uint8_t> key,
                                          std::span<const std::uint8_t> value) const {
-  auto cell = decode_row_column(value, vector_slot_);
   std::optional<Value> distance;
-  if (cell && cell->kind == CellView::Kind::Null) {
+  std::span<const std::uint8_t> payload;
+  if (const auto found = find_cell(value, vector_slot_)) {
+    if (found->tag == cell_tag::kVector) {
+      payload = value.subspan(found->payload_start, found->payload_size);
+    }
+  } else if (auto cell = decode_row_column(value, vector_slot_);
+             cell && cell->kind == CellView::Kind::Null) {
     distance = Value::null();
-  } else if (cell && cell->kind == CellView::Kind::Stored && cell->tag == cell_tag::kVector &&
-             read_vector_payload(cell->payload, floats_) &&
-             floats_.size() == query_.as_vector().size()) {
-    const auto measured = vector_distance(floats_, query_.as_vector(), metric_);
-    distance = measured ? Value::real(*measured) : Value::null();
+  }
+  if (!payload.empty()) {
+    if (const auto count = vector_payload_count(payload);
+        count && *count == measure_->dimension()) {
+      const auto measured = measure_->measure(payload.data() + 2);
+      distance = measured ? Value::real(*measured) : Value::null();
+    }
   }
   if (!distance) {
     auto row = whole.decode(key, value);

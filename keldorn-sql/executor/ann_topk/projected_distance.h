@@ -5,7 +5,7 @@
 // operator's own sums, then appended to the row for the projection to read. A cell the
 // fast read does not cover (absent from an older row, another kind or length) is read
 // whole and measured as the operator measures it, errors included. Read-only after
-// construction but for its float scratch; one thread at a time.
+// construction, so any number of threads may decode through one at once.
 #pragma once
 
 #include <cstddef>
@@ -58,8 +58,8 @@ class ProjectedDistance {
   std::size_t vector_slot_ = 0;  // the vector cell's physical slot in the row value
   Value query_;
   VectorMetric metric_ = VectorMetric::Cosine;
+  std::shared_ptr<const StoredVectorDistance> measure_;
   std::shared_ptr<const VectorRowReader> lean_reader_;
-  mutable std::vector<float> floats_;
 };
 
 }  // namespace keldorn::sql

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <vector>
+
+#include "keldorn-txn/snapshot_descent.h"
 
 namespace keldorn::txn {
 
@@ -16,6 +19,72 @@ constexpr std::size_t kSlotAhead = 6;
 constexpr std::size_t kLeavesHeld = 8;
 static_assert(kLeavesHeld > kSlotAhead);
 
+// The gets of keys[begin, end) through `descent`, which places the pages: its
+// get_along(path, key, scratch) and leaf_of(path, key) are those of the snapshot or of
+// one run beside it.
+template <class Descent>
+VisitResult<void> gets_along(Descent& descent, buffer::BufferPool& pool,
+                             std::span<const std::span<const std::uint8_t>> keys, std::size_t begin,
+                             std::size_t end, GetManyVisitor visitor) {
+  DescentPath path;
+  DescentPath ahead;
+  std::array<std::optional<std::uint32_t>, kLeavesHeld> leaves;
+  auto leaf_of = [&](std::size_t i) -> std::optional<std::uint32_t>& {
+    return leaves[i % kLeavesHeld];
+  };
+  std::optional<std::uint32_t> last_found;
+  // The first step for key j, whose leaf is looked up here.
+  auto find_ahead = [&](std::size_t j) {
+    auto& leaf = leaf_of(j);
+    leaf = descent.leaf_of(ahead, keys[j]);
+    // A leaf the key before shares is on its way already.
+    if (leaf && leaf == last_found) {
+      leaf.reset();
+    } else {
+      last_found = leaf;
+    }
+    if (leaf) pool.prefetch(*leaf, buffer::BufferPool::Prefetch::Slot);
+  };
+  auto look_ahead = [&](std::size_t i) {
+    if (i + kSlotAhead < end) find_ahead(i + kSlotAhead);
+    if (i + kEntryAhead < end) {
+      if (auto leaf = leaf_of(i + kEntryAhead)) {
+        pool.prefetch(*leaf, buffer::BufferPool::Prefetch::Entry);
+      }
+    }
+    if (i + kBodyAhead < end) {
+      if (auto leaf = leaf_of(i + kBodyAhead)) {
+        pool.prefetch(*leaf, buffer::BufferPool::Prefetch::Body);
+      }
+    }
+  };
+  for (std::size_t j = begin; j < std::min(begin + kSlotAhead, end); ++j) find_ahead(j);
+  std::vector<std::uint8_t> scratch;
+  for (std::size_t i = begin; i < end; ++i) {
+    look_ahead(i);
+    auto value = descent.get_along(path, keys[i], scratch);
+    if (!value) return std::unexpected(value.error());
+    auto go_on = visitor(i, *value);
+    if (!go_on) return std::unexpected(VisitError::visitor_failed());
+    if (!*go_on) break;
+  }
+  return {};
+}
+
+// The snapshot's own descent, its pages held in its map.
+struct SnapshotDescent {
+  ReadTxn& snapshot;
+  const CatalogEntry& table;
+
+  StorageResult<std::optional<std::span<const std::uint8_t>>> get_along(
+      DescentPath& path, std::span<const std::uint8_t> key, std::vector<std::uint8_t>& scratch) {
+    return snapshot.snapshot_get_along(table, path, key, scratch);
+  }
+  std::optional<std::uint32_t> leaf_of(DescentPath& path, std::span<const std::uint8_t> key) {
+    return snapshot.leaf_page_of(table, path, key);
+  }
+};
+
 }  // namespace
 
 VisitResult<void> snapshot_get_many(ReadTxn& snapshot, std::string_view table,
@@ -27,50 +96,123 @@ VisitResult<void> snapshot_get_many(ReadTxn& snapshot, std::string_view table,
   }
   auto entry = snapshot.open_read_table(table);
   if (!entry) return std::unexpected(entry.error());
-  DescentPath path;
-  DescentPath ahead;
-  std::array<std::optional<std::uint32_t>, kLeavesHeld> leaves;
-  auto leaf_of = [&](std::size_t i) -> std::optional<std::uint32_t>& {
-    return leaves[i % kLeavesHeld];
-  };
-  buffer::BufferPool& pool = snapshot.manager().pool;
-  std::optional<std::uint32_t> last_found;
-  // The first step for key j, whose leaf is looked up here.
-  auto find_ahead = [&](std::size_t j) {
-    auto& leaf = leaf_of(j);
-    leaf = snapshot.leaf_page_of(*entry, ahead, keys[j]);
-    // A leaf the key before shares is on its way already.
-    if (leaf && leaf == last_found) {
-      leaf.reset();
-    } else {
-      last_found = leaf;
+  SnapshotDescent descent{snapshot, *entry};
+  return gets_along(descent, snapshot.manager().pool, keys, 0, keys.size(), visitor);
+}
+
+// The pages one run loaded, or took from the snapshot's map to check them itself, in
+// the order it held them.
+struct SnapshotGetRuns::Run {
+  SnapshotPageMap pages;
+  std::vector<std::uint32_t> held;
+};
+
+namespace {
+
+// One run's descent: the snapshot's checked pages as they are, every other page held
+// and checked in the run's own map.
+struct RunDescent {
+  ReadTxn& snapshot;
+  const CatalogEntry& table;
+  SnapshotPageMap& pages;
+  std::vector<std::uint32_t>& held;
+  std::mutex& overflow_lock;
+
+  StorageResult<const page::PageBody*> place(std::uint32_t page_id,
+                                             const buffer::DescentBounds& bounds) {
+    const SnapshotPageMap& shared = snapshot.pages();
+    const SnapshotPageMap::Entry* theirs = shared.find(page_id);
+    if (theirs != nullptr && theirs->placed) return theirs->page.get();
+    if (SnapshotPageMap::Entry* own = pages.find(page_id)) return place_held_page(*own, bounds);
+    if (theirs != nullptr) {
+      held.push_back(page_id);
+      return place_held_page(pages.insert(page_id, theirs->page), bounds);
     }
-    if (leaf) pool.prefetch(*leaf, buffer::BufferPool::Prefetch::Slot);
-  };
-  auto look_ahead = [&](std::size_t i) {
-    if (i + kSlotAhead < keys.size()) find_ahead(i + kSlotAhead);
-    if (i + kEntryAhead < keys.size()) {
-      if (auto leaf = leaf_of(i + kEntryAhead)) {
-        pool.prefetch(*leaf, buffer::BufferPool::Prefetch::Entry);
-      }
-    }
-    if (i + kBodyAhead < keys.size()) {
-      if (auto leaf = leaf_of(i + kBodyAhead)) {
-        pool.prefetch(*leaf, buffer::BufferPool::Prefetch::Body);
-      }
-    }
-  };
-  for (std::size_t j = 0; j < std::min(kSlotAhead, keys.size()); ++j) find_ahead(j);
-  std::vector<std::uint8_t> scratch;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    look_ahead(i);
-    auto value = snapshot.snapshot_get_along(*entry, path, keys[i], scratch);
-    if (!value) return std::unexpected(value.error());
-    auto go_on = visitor(i, *value);
-    if (!go_on) return std::unexpected(VisitError::visitor_failed());
-    if (!*go_on) break;
+    auto loaded = snapshot_load_page(pages, snapshot.manager(), snapshot.commit().txn_id,
+                                     snapshot.commit().high_water, page_id);
+    if (!loaded) return std::unexpected(loaded.error());
+    held.push_back(page_id);
+    return place_held_page(**loaded, bounds);
   }
-  return {};
+
+  StorageResult<std::optional<std::span<const std::uint8_t>>> get_along(
+      DescentPath& path, std::span<const std::uint8_t> key, std::vector<std::uint8_t>& scratch) {
+    auto placer = [this](std::uint32_t page_id, const buffer::DescentBounds& bounds) {
+      return place(page_id, bounds);
+    };
+    auto overflow = [this](std::uint32_t first_page, std::uint32_t length) {
+      const std::lock_guard<std::mutex> hold(overflow_lock);
+      return snapshot.read_overflow_value(first_page, length);
+    };
+    return descend_get(
+        DescentReads{placer, overflow, snapshot.read_budget().get(), snapshot.cancel()}, table,
+        &path, key, scratch);
+  }
+  std::optional<std::uint32_t> leaf_of(DescentPath& path, std::span<const std::uint8_t> key) {
+    auto placer = [this](std::uint32_t page_id, const buffer::DescentBounds& bounds) {
+      return place(page_id, bounds);
+    };
+    return descend_to_leaf(placer, table, path, key);
+  }
+};
+
+}  // namespace
+
+SnapshotGetRuns::SnapshotGetRuns(ReadTxn& snapshot, CatalogEntry table, std::size_t runs)
+    : snapshot_(&snapshot), table_(table), overflow_lock_(std::make_unique<std::mutex>()) {
+  // A lent write transaction's overflow reads hold their pages in the snapshot's map.
+  if (snapshot.overlay()) runs = 1;
+  runs_.reserve(std::max<std::size_t>(runs, 1));
+  for (std::size_t i = 0; i < std::max<std::size_t>(runs, 1); ++i) {
+    runs_.push_back(std::make_unique<Run>());
+  }
+}
+
+SnapshotGetRuns::SnapshotGetRuns(SnapshotGetRuns&& other) noexcept
+    : snapshot_(std::exchange(other.snapshot_, nullptr)),
+      table_(other.table_),
+      runs_(std::move(other.runs_)),
+      overflow_lock_(std::move(other.overflow_lock_)) {}
+
+SnapshotGetRuns::~SnapshotGetRuns() {
+  end();
+}
+
+StorageResult<SnapshotGetRuns> SnapshotGetRuns::open(ReadTxn& snapshot, std::string_view table,
+                                                     std::size_t runs) {
+  if (buffer::is_cancelled(snapshot.cancel())) {
+    return std::unexpected(StorageError::interrupted());
+  }
+  auto entry = snapshot.open_read_table(table);
+  if (!entry) return std::unexpected(entry.error());
+  return SnapshotGetRuns(snapshot, *entry, runs);
+}
+
+VisitResult<void> SnapshotGetRuns::get_run(std::size_t run,
+                                           std::span<const std::span<const std::uint8_t>> keys,
+                                           std::size_t begin, std::size_t end,
+                                           GetManyVisitor visitor) {
+  Run& own = *runs_.at(run);
+  RunDescent descent{*snapshot_, table_, own.pages, own.held, *overflow_lock_};
+  return gets_along(descent, snapshot_->manager().pool, keys, begin, std::min(end, keys.size()),
+                    visitor);
+}
+
+void SnapshotGetRuns::end() {
+  if (snapshot_ == nullptr) return;
+  SnapshotPageMap& shared = snapshot_->pages();
+  for (const std::unique_ptr<Run>& run : runs_) {
+    for (std::uint32_t page_id : run->held) {
+      SnapshotPageMap::Entry& own = *run->pages.find(page_id);
+      if (SnapshotPageMap::Entry* theirs = shared.find(page_id)) {
+        theirs->placed = theirs->placed || own.placed;
+      } else {
+        shared.insert(page_id, std::move(own.page)).placed = own.placed;
+      }
+    }
+  }
+  runs_.clear();
+  snapshot_ = nullptr;
 }
 
 }  // namespace keldorn::txn

@@ -10,9 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "keldorn-txn/read_txn.h"
 #include "keldorn-txn/sql_hooks.h"
@@ -28,5 +31,45 @@ using GetManyVisitor = FunctionRef<VisitorAnswer<bool>(
 VisitResult<void> snapshot_get_many(ReadTxn& snapshot, std::string_view table,
                                     std::span<const std::span<const std::uint8_t>> keys,
                                     GetManyVisitor visitor);
+
+// Runs of such gets over one table of a read snapshot, each run on one thread and any
+// number of runs at once. The table is opened on the calling thread. A run takes the
+// pages the snapshot holds without changing its map, so no run waits for another, and
+// holds the pages it loads itself in a map of its own, checking each page once against
+// the place it first reaches it at, unless the snapshot has checked it already; end()
+// then hands every run's pages to the snapshot, which keeps them as its own reads' until
+// it ends. Overflow values are read through the snapshot, one run at a time. While runs
+// go on, nothing else may use the snapshot, and a snapshot lending a write
+// transaction's tables, whose overflow reads go through its map, allows one run only.
+class SnapshotGetRuns {
+ public:
+  // `runs` runs (at least one) over `table`, or its error (TableNotFound among them).
+  static StorageResult<SnapshotGetRuns> open(ReadTxn& snapshot, std::string_view table,
+                                             std::size_t runs);
+  SnapshotGetRuns(SnapshotGetRuns&&) noexcept;
+  SnapshotGetRuns& operator=(SnapshotGetRuns&&) = delete;
+  // Hands the pages to the snapshot when end() was not called.
+  ~SnapshotGetRuns();
+
+  std::size_t run_count() const { return runs_.size(); }
+
+  // The gets of keys[begin, end) on run `run`, visited as snapshot_get_many visits them
+  // (the index is the key's in `keys`), the snapshot's flag read before every key.
+  VisitResult<void> get_run(std::size_t run, std::span<const std::span<const std::uint8_t>> keys,
+                            std::size_t begin, std::size_t end, GetManyVisitor visitor);
+
+  // Every run's pages to the snapshot's map, once every run has returned; on the
+  // snapshot's thread.
+  void end();
+
+ private:
+  struct Run;
+  SnapshotGetRuns(ReadTxn& snapshot, CatalogEntry table, std::size_t runs);
+
+  ReadTxn* snapshot_;
+  CatalogEntry table_;
+  std::vector<std::unique_ptr<Run>> runs_;
+  std::unique_ptr<std::mutex> overflow_lock_;
+};
 
 }  // namespace keldorn::txn

@@ -1,7 +1,9 @@
 // Many point gets of one snapshot sharing their descent: the values and their order
 // match one plain get per key on a tree three levels deep (keys in any order, absent
 // keys, repeats, overflow values), the visitor can stop or fail the run, and damaged
-// pages are refused whichever way the run reaches them.
+// pages are refused whichever way the run reaches them. Runs of the same gets on
+// several threads at once give what one run gives, leave the snapshot holding the
+// same checked pages, charge the same budget, and fail a run as one run fails.
 #include "keldorn-txn/read_txn_many.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +11,11 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "keldorn-buffer/cancel_flag.h"
 #include "keldorn-page/leaf_node.h"
+#include "keldorn-txn/read_budget.h"
 #include "keldorn-txn/tests/walk_fixture.h"
 
 namespace keldorn::txn {
@@ -154,6 +158,173 @@ INSTANTIATE_TEST_SUITE_P(Orders, ReadTxnManyTest, ::testing::ValuesIn(many_cases
                          [](const ::testing::TestParamInfo<ManyCase>& info) {
                            return info.param.name;
                          });
+
+// The keys cut into `runs` contiguous ranges, each read on its own thread; per key its
+// value (or none), and per run its result.
+struct RunsOutcome {
+  std::vector<std::optional<Bytes>> values;
+  std::vector<VisitResult<void>> results;
+};
+
+RunsOutcome get_on_threads(SnapshotGetRuns& runs,
+                           std::span<const std::span<const std::uint8_t>> keys) {
+  RunsOutcome out;
+  out.values.resize(keys.size());
+  out.results.resize(runs.run_count());
+  const std::size_t per_run = (keys.size() + runs.run_count() - 1) / runs.run_count();
+  std::vector<std::thread> threads;
+  for (std::size_t run = 0; run < runs.run_count(); ++run) {
+    threads.emplace_back([&, run] {
+      const std::size_t begin = std::min(keys.size(), run * per_run);
+      out.results[run] = runs.get_run(
+          run, keys, begin, std::min(keys.size(), begin + per_run),
+          [&](std::size_t index,
+              std::optional<std::span<const std::uint8_t>> value) -> VisitorAnswer<bool> {
+            if (value) out.values[index] = Bytes(value->begin(), value->end());
+            return true;
+          });
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return out;
+}
+
+constexpr std::size_t kRunsOfGets = 4;
+
+class SnapshotGetRunsTest : public ReadTxnManyTest {};
+
+TEST_P(SnapshotGetRunsTest, RunsOnSeveralThreadsMatchOneRun) {
+  std::vector<int> rows = GetParam().rows;
+  std::sort(rows.begin(), rows.end());
+  std::vector<Bytes> keys;
+  for (int row : rows) keys.push_back(key_of_row(row));
+  const std::vector<std::span<const std::uint8_t>> views(keys.begin(), keys.end());
+
+  constexpr std::uint64_t kBudget = 1 << 30;
+  auto serial_budget = new_read_budget(kBudget, kBudget);
+  ReadTxn serial(*manager, nullptr);
+  serial.set_read_budget(serial_budget);
+  std::vector<std::optional<Bytes>> expected(keys.size());
+  ASSERT_TRUE(snapshot_get_many(
+                  serial, "t", views,
+                  [&](std::size_t index,
+                      std::optional<std::span<const std::uint8_t>> value) -> VisitorAnswer<bool> {
+                    if (value) expected[index] = Bytes(value->begin(), value->end());
+                    return true;
+                  })
+                  .has_value());
+
+  auto budget = new_read_budget(kBudget, kBudget);
+  ReadTxn r(*manager, nullptr);
+  r.set_read_budget(budget);
+  auto runs = SnapshotGetRuns::open(r, "t", kRunsOfGets);
+  ASSERT_TRUE(runs.has_value()) << runs.error().message();
+  ASSERT_EQ(runs->run_count(), kRunsOfGets);
+  const RunsOutcome got = get_on_threads(*runs, views);
+  runs->end();
+  for (const VisitResult<void>& result : got.results) EXPECT_TRUE(result.has_value());
+  EXPECT_EQ(got.values, expected);
+  EXPECT_EQ(budget->remaining(), serial_budget->remaining());
+  // The snapshot holds, checked, every page the one run held.
+  EXPECT_EQ(r.pages().size(), serial.pages().size());
+  for (const Bytes& key : keys) {
+    DescentPath path;
+    const auto leaf = serial.leaf_page_of(*serial.open_read_table("t"), path, key);
+    ASSERT_TRUE(leaf.has_value());
+    if (!serial.pages().contains(*leaf)) continue;
+    const SnapshotPageMap::Entry* held = r.pages().find(*leaf);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->placed, serial.pages().find(*leaf)->placed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SnapshotGetRunsTest, ::testing::ValuesIn(many_cases()),
+                         [](const ::testing::TestParamInfo<ManyCase>& info) {
+                           return info.param.name;
+                         });
+
+class SnapshotGetRunsFailureTest : public testing::WalkTest {};
+
+// A damaged leaf fails the runs that reach it and only those; a set flag, a value
+// over the budget's limit and an unknown table fail as one run fails, and a budget
+// that holds every value exactly is spent to its end.
+TEST_F(SnapshotGetRunsFailureTest, RunsFailAsOneRunFails) {
+  constexpr int kKeys = 400;
+  constexpr std::size_t kValueSize = 100;
+  commit_table("t", kKeys, kValueSize);
+  const std::vector<std::uint32_t> leaves = children_of(root_of("t"));
+  ASSERT_GE(leaves.size(), 3u);
+  const page::PageBody damaged_leaf = body_of(leaves[1]);
+  auto first_cell = page::leaf_read_cell(damaged_leaf, 0);
+  ASSERT_TRUE(first_cell.has_value());
+  std::vector<Bytes> keys;
+  for (int i = 0; i < kKeys; ++i) keys.push_back(walk_key(i));
+  const std::vector<std::span<const std::uint8_t>> views(keys.begin(), keys.end());
+  const std::size_t damaged_index = static_cast<std::size_t>(
+      std::find(keys.begin(), keys.end(), Bytes(first_cell->key.begin(), first_cell->key.end())) -
+      keys.begin());
+  const std::size_t damaged_last = damaged_index + page::cell_count(damaged_leaf) - 1;
+  const std::size_t per_run = kKeys / kRunsOfGets;
+  using K = StorageErrorKind;
+  struct Case {
+    const char* name;
+    bool damaged;
+    bool cancelled;
+    std::uint64_t item_limit;  // 0: no budget
+    std::uint64_t remaining;
+    std::optional<K> open_error;
+    std::optional<K> every_run;  // the error of every run but a damaged one's
+    std::uint64_t left;          // what the budget keeps
+  };
+  const std::vector<Case> cases{
+      {"DamagedLeaf", true, false, 0, 0, std::nullopt, std::nullopt, 0},
+      {"Cancelled", false, true, 0, 0, K::Interrupted, std::nullopt, 0},
+      {"ValueOverTheItemLimit", false, false, kValueSize - 1, 1 << 20, std::nullopt,
+       K::ReadBudgetExceeded, 1 << 20},
+      {"BudgetExactlyEnough", false, false, kValueSize, kKeys * kValueSize, std::nullopt,
+       std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.damaged) cache_as(leaves[1], body_of(leaves[2]));
+    auto flag = std::make_shared<buffer::CancelFlag>(c.cancelled ? 1 : 0);
+    ReadTxn r(*manager, flag);
+    ReadBudgetHandle budget;
+    if (c.item_limit != 0) budget = new_read_budget(c.item_limit, c.remaining);
+    r.set_read_budget(budget);
+    auto runs = SnapshotGetRuns::open(r, "t", kRunsOfGets);
+    if (c.open_error) {
+      ASSERT_FALSE(runs.has_value());
+      EXPECT_EQ(runs.error().kind(), *c.open_error);
+      continue;
+    }
+    ASSERT_TRUE(runs.has_value());
+    const RunsOutcome got = get_on_threads(*runs, views);
+    ASSERT_EQ(got.results.size(), kRunsOfGets);
+    for (std::size_t run = 0; run < got.results.size(); ++run) {
+      SCOPED_TRACE(run);
+      std::optional<K> error = c.every_run;
+      // The runs whose keys lie on the damaged leaf.
+      if (c.damaged && damaged_index / per_run <= run && run <= damaged_last / per_run) {
+        error = K::DatabaseCorrupted;
+      }
+      if (!error) {
+        EXPECT_TRUE(got.results[run].has_value());
+        continue;
+      }
+      ASSERT_FALSE(got.results[run].has_value());
+      EXPECT_EQ(got.results[run].error().storage().kind(), *error);
+    }
+    if (budget) {
+      EXPECT_EQ(budget->remaining(), c.left);
+    }
+    if (c.damaged) cache_as(leaves[1], damaged_leaf);
+  }
+  ReadTxn r(*manager, nullptr);
+  auto unknown = SnapshotGetRuns::open(r, "nope", kRunsOfGets);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().kind(), StorageErrorKind::TableNotFound);
+}
 
 class ReadTxnManyRunTest : public testing::WalkTest {};
 

@@ -1,0 +1,142 @@
+#include "keldorn-txn/snapshot_descent.h"
+
+#include "keldorn-page/branch_node.h"
+#include "keldorn-page/cell_prefetch.h"
+#include "keldorn-page/key_order.h"
+#include "keldorn-page/leaf_node.h"
+#include "keldorn-page/overflow.h"
+
+namespace keldorn::txn {
+namespace {
+
+bool bounds_hold(const buffer::DescentBounds& bounds, std::span<const std::uint8_t> key) {
+  if (bounds.has_lower && std::is_lt(page::compare_keys(key, bounds.lower))) return false;
+  return !bounds.has_upper || std::is_lt(page::compare_keys(key, bounds.upper));
+}
+
+// Where a get along `path` starts: the deepest page of the last one that holds the key,
+// whose child bounds then follow from its own search, as on a descent from the root.
+void resume_along(DescentPath& path, std::span<const std::uint8_t> key, const page::PageBody*& body,
+                  buffer::DescentBounds& bounds, std::uint32_t& page_id) {
+  while (!path.levels.empty() && !bounds_hold(path.levels.back().bounds, key)) {
+    path.levels.pop_back();
+  }
+  if (!path.levels.empty()) {
+    body = path.levels.back().body;
+    bounds = path.levels.back().bounds;
+    page_id = page::page_id(*body);
+    path.levels.pop_back();
+  }
+}
+
+}  // namespace
+
+StorageResult<const page::PageBody*> place_held_page(SnapshotPageMap::Entry& held,
+                                                     const buffer::DescentBounds& bounds) {
+  if (!held.placed) {
+    page::prefetch_descent_cells(*held.page);
+    if (auto placed = buffer::check_descent_page(*held.page, bounds); !placed) {
+      return std::unexpected(placed.error());
+    }
+    held.placed = true;
+  }
+  return held.page.get();
+}
+
+std::optional<std::uint32_t> descend_to_leaf(PlacePage place, const CatalogEntry& table,
+                                             DescentPath& path, std::span<const std::uint8_t> key) {
+  const page::PageBody* body = nullptr;
+  buffer::DescentBounds bounds = buffer::root_bounds(table.root_depth);
+  if (bounds.depth < 2) return std::nullopt;
+  std::uint32_t page_id = table.root_page;
+  resume_along(path, key, body, bounds, page_id);
+  // Each step goes one level down, so the recorded depth bounds the walk.
+  while (bounds.level < bounds.depth) {
+    if (body == nullptr) {
+      auto placed = place(page_id, bounds);
+      if (!placed) return std::nullopt;
+      body = *placed;
+    }
+    if (page::page_type(*body) != static_cast<std::uint16_t>(page::PageType::Branch)) {
+      return std::nullopt;
+    }
+    path.levels.push_back({body, bounds});
+    auto step = page::branch_search_step(*body, key);
+    if (!step) return std::nullopt;
+    auto child = page::child_at(*body, step->index);
+    if (!child) return std::nullopt;
+    bounds = buffer::child_bounds(*step, bounds);
+    page_id = *child;
+    body = nullptr;
+  }
+  return page_id;
+}
+
+StorageResult<std::optional<std::span<const std::uint8_t>>> descend_get(
+    const DescentReads& reads, const CatalogEntry& table, DescentPath* path,
+    std::span<const std::uint8_t> key, std::vector<std::uint8_t>& scratch) {
+  using Value = std::optional<std::span<const std::uint8_t>>;
+  if (buffer::is_cancelled(reads.cancel)) return std::unexpected(StorageError::interrupted());
+
+  const page::PageBody* body = nullptr;
+  buffer::DescentBounds bounds = buffer::root_bounds(table.root_depth);
+  std::uint32_t page_id = table.root_page;
+  if (path != nullptr) resume_along(*path, key, body, bounds, page_id);
+  std::uint32_t saved = page_id;
+  std::uint64_t power = 1;
+  std::uint64_t steps = 0;
+  for (;;) {
+    if (body == nullptr) {
+      auto placed = reads.place(page_id, bounds);
+      if (!placed) return std::unexpected(placed.error());
+      body = *placed;
+    }
+    if (path != nullptr) path->levels.push_back({body, bounds});
+    const auto type = page::page_type(*body);
+    if (type == static_cast<std::uint16_t>(page::PageType::Branch)) {
+      auto step = page::branch_search_step(*body, key);
+      if (!step) return std::unexpected(step.error());
+      auto child = page::child_at(*body, step->index);
+      if (!child) return std::unexpected(child.error());
+      if (*child == saved) return std::unexpected(StorageError::database_corrupted());
+      bounds = buffer::child_bounds(*step, bounds);
+      page_id = *child;
+      body = nullptr;
+      if (++steps == power) {
+        saved = page_id;
+        power = power > UINT64_MAX / 2 ? UINT64_MAX : power * 2;
+        steps = 0;
+      }
+      continue;
+    }
+    if (type != static_cast<std::uint16_t>(page::PageType::Leaf)) {
+      return std::unexpected(StorageError::invalid_page_type(type, page_id));
+    }
+    break;
+  }
+
+  auto found = page::leaf_search(*body, key);
+  if (!found) return std::unexpected(found.error());
+  Value result;
+  if (found->found) {
+    auto cell = page::leaf_read_cell(*body, found->index);
+    if (!cell) return std::unexpected(cell.error());
+    if (cell->val_type == page::ValType::Inline) {
+      if (auto charged = charge_read_budget(reads.budget, cell->value.size()); !charged) {
+        return std::unexpected(charged.error());
+      }
+      result = cell->value;
+    } else if (cell->val_type == page::ValType::Overflow) {
+      auto ref = page::decode_overflow_ref(cell->value);
+      if (!ref) return std::unexpected(ref.error());
+      auto value = reads.overflow(ref->first_page, ref->length);
+      if (!value) return std::unexpected(value.error());
+      scratch = std::move(*value);
+      result = std::span<const std::uint8_t>(scratch);
+    }
+  }
+  if (buffer::is_cancelled(reads.cancel)) return std::unexpected(StorageError::interrupted());
+  return result;
+}
+
+}  // namespace keldorn::txn

@@ -33,6 +33,10 @@ class AnnResidual {
  public:
   AnnResidual(const AnnTopKPlan& plan, const ColumnMap& columns, const buffer::CancelFlag* cancel);
   SqlResult<bool> passes(const Row& row) const;
+  // True when passes() goes through the evaluator, whose statement state (clocks,
+  // parameters, the RANDOM generator) belongs to the calling thread; otherwise it may
+  // be called from several threads at once.
+  bool evaluates() const { return bound_.has_value(); }
 
  private:
   const ColumnMap& columns_;

@@ -13,6 +13,8 @@
 #include "keldorn-sql/executor/ann_topk/exec_vector_topk.h"
 #include "keldorn-sql/executor/ann_topk/projected_distance.h"
 #include "keldorn-sql/executor/helpers/bind_input_columns.h"
+#include "keldorn-sql/executor/helpers/parallel_gets.h"
+#include "keldorn-sql/executor/helpers/parallel_jobs.h"
 #include "keldorn-sql/executor/helpers/scan_layout_select.h"
 #include "keldorn-sql/executor/helpers/select_projection.h"
 #include "keldorn-sql/executor/helpers/table_reader.h"
@@ -239,14 +241,18 @@ class AnnTopKRun {
       }
       if (!unchecked.empty()) {
         checked_.reserve(checked_.size() + unchecked.size());
-        auto rows = fetch_hits(unchecked);
-        if (!rows) return std::unexpected(std::move(rows.error()));
+        auto fetched = fetch_hits(unchecked);
+        if (!fetched) return std::unexpected(std::move(fetched.error()));
         for (std::size_t i = 0; i < unchecked.size(); ++i) {
           if (i % kHitsPerPoll == 0 && buffer::is_cancelled(from_.cancel())) {
             return std::unexpected(interrupted_error());
           }
-          std::optional<Row>& row = (*rows)[i];
-          if (row) {
+          std::optional<Row>& row = fetched->rows[i];
+          if (fetched->checked) {
+            if (fetched->failed && fetched->failed->first == i) {
+              return std::unexpected(std::move(fetched->failed->second));
+            }
+          } else if (row) {
             auto keep = residual_.passes(*row);
             if (!keep) return std::unexpected(std::move(keep.error()));
             if (!*keep) row.reset();
@@ -261,10 +267,20 @@ class AnnTopKRun {
     return passing;
   }
 
+  // The rows of a batch of hits, in hit order. When `checked`, the rows were checked
+  // against the residual as they were read: a failing row is none, and `failed` holds
+  // the first hit in hit order whose check ended in an error.
+  struct FetchedRows {
+    std::vector<std::optional<Row>> rows;
+    bool checked = false;
+    std::optional<std::pair<std::size_t, SqlError>> failed;
+  };
+
   // The rows of the hits, in hit order: none for a zero vector's row or a row that no
   // longer exists. They are read in key order, so the gets share their descent instead
-  // of each walking down from the root.
-  SqlResult<std::vector<std::optional<Row>>> fetch_hits(std::span<const vector::AnnHit> hits) {
+  // of each walking down from the root; many are read in contiguous runs of keys on
+  // the pool's threads, each run decoding and checking its own rows.
+  SqlResult<FetchedRows> fetch_hits(std::span<const vector::AnnHit> hits) {
     std::vector<std::size_t> order;
     order.reserve(hits.size());
     for (std::size_t i = 0; i < hits.size(); ++i) {
@@ -284,25 +300,66 @@ class AnnTopKRun {
           key_tag::kInteger, static_cast<std::int64_t>(hits[order[j]].row_id), at);
       views.emplace_back(at, size);
     }
-    std::vector<std::optional<Row>> rows(hits.size());
-    auto visit = [&](std::size_t j,
-                     std::optional<std::span<const std::uint8_t>> value) -> SqlResult<bool> {
-      if (!value) return true;
-      auto row = decode(views[j], *value);
+    FetchedRows out;
+    out.rows.resize(hits.size());
+    // A VIRTUAL column's expression is evaluated as a row is decoded, so such rows are
+    // decoded on the statement's thread alone.
+    const std::size_t jobs =
+        table_.has_virtual_columns ? 1 : parallel_get_jobs(views.size(), pool_threads());
+    if (jobs < 2) {
+      auto visit = [&](std::size_t j,
+                       std::optional<std::span<const std::uint8_t>> value) -> SqlResult<bool> {
+        if (!value) return true;
+        auto row = decode(distance_, views[j], *value);
+        if (!row) return std::unexpected(std::move(row.error()));
+        out.rows[order[j]] = std::move(*row);
+        return true;
+      };
+      if (auto read = from_.read_many(table_.name, views, visit); !read) {
+        return std::unexpected(std::move(read.error()));
+      }
+      return out;
+    }
+    out.checked = !residual_.evaluates();
+    // Each job measures distances in its own float scratch.
+    std::vector<std::optional<ProjectedDistance>> distances(jobs);
+    if (distance_ != nullptr) {
+      for (auto& own : distances) own.emplace(*distance_);
+    }
+    std::vector<std::optional<std::pair<std::size_t, SqlError>>> failed(jobs);
+    auto visit = [&](std::size_t job, std::size_t j,
+                     std::optional<std::span<const std::uint8_t>> value) -> SqlResult<void> {
+      if (!value) return {};
+      auto row = decode(distances[job] ? &*distances[job] : nullptr, views[j], *value);
       if (!row) return std::unexpected(std::move(row.error()));
-      rows[order[j]] = std::move(*row);
-      return true;
+      if (out.checked) {
+        auto keep = residual_.passes(*row);
+        if (!keep) {
+          // Errors of the residual come in hit order, after every read has succeeded.
+          if (!failed[job] || order[j] < failed[job]->first) {
+            failed[job].emplace(order[j], std::move(keep.error()));
+          }
+          return {};
+        }
+        if (!*keep) return {};
+      }
+      out.rows[order[j]] = std::move(*row);
+      return {};
     };
-    if (auto read = from_.read_many(table_.name, views, visit); !read) {
+    if (auto read = read_many_in_parallel(from_, table_.name, views, jobs, visit); !read) {
       return std::unexpected(std::move(read.error()));
     }
-    return rows;
+    for (auto& job_failed : failed) {
+      if (job_failed && (!out.failed || job_failed->first < out.failed->first)) {
+        out.failed = std::move(job_failed);
+      }
+    }
+    return out;
   }
 
-  SqlResult<Row> decode(std::span<const std::uint8_t> key,
+  SqlResult<Row> decode(const ProjectedDistance* distance, std::span<const std::uint8_t> key,
                         std::span<const std::uint8_t> value) const {
-    return distance_ != nullptr ? distance_->decode(reader_, key, value)
-                                : reader_.decode(key, value);
+    return distance != nullptr ? distance->decode(reader_, key, value) : reader_.decode(key, value);
   }
 
   SqlResult<std::optional<Row>> fetch(std::uint64_t row_id) {
@@ -311,7 +368,7 @@ class AnnTopKRun {
     auto bytes = from_.get(table_.name, key_);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!*bytes) return std::optional<Row>{};
-    auto row = decode(key_, **bytes);
+    auto row = decode(distance_, key_, **bytes);
     if (!row) return std::unexpected(std::move(row.error()));
     return std::optional<Row>(std::move(*row));
   }

@@ -2,6 +2,7 @@
 // tables (every metric, filters, residuals, NULL and zero vectors), the tail of rows
 // appended after the index was made, and the cache's admission and publication rules.
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <random>
 #include <string>
@@ -14,9 +15,11 @@
 #include "keldorn-sql/executor/ann_topk/exec_ann_topk.h"
 #include "keldorn-sql/executor/ann_topk/exec_vector_topk.h"
 #include "keldorn-sql/executor/helpers/choose_select_strategy.h"
+#include "keldorn-sql/executor/helpers/parallel_gets.h"
 #include "keldorn-sql/executor/tests/scan_test_support.h"
 #include "keldorn-sql/executor/tests/select_fixture.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-txn/commit.h"
 #include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-txn/write_txn_values.h"
@@ -222,6 +225,122 @@ TEST_F(AnnTopKTest, ARepeatedDistanceIsTheExactStrategysValueUnderItsName) {
                         i == 4 ? std::string("NULL") : query_vector(500 + i)));
       }
     }
+  }
+}
+
+// Thousands of candidates, read in runs on the pool's threads, give the rows and
+// distances of the same search read on one thread to the bit, under a residual the runs
+// check (a row filter's tests) and one they leave to the statement's thread.
+TEST_F(AnnTopKTest, ThousandsOfCandidatesReadInRunsGiveTheOneThreadAnswer) {
+  make_table("cosine", 12000, 23);
+  const std::string d = "e <=> " + query_vector(31);
+  const std::vector<std::string> wheres = {"", "WHERE cat IN ('c1', 'c2', 'c5') AND n <> 3 ",
+                                           "WHERE n IN (1, 2, 4, 5, 6) AND id % 3 <> 0 "};
+  const std::vector<std::string> windows = {"LIMIT 4096", "NULLS LAST LIMIT 3000 OFFSET 500"};
+  const std::vector<std::string> lists = {"id", fmt::format("id, cat, {}", d)};
+  auto answer = [&](const SelectStmt& select) {
+    auto strategy = choose_select_strategy(select, docs());
+    if (!strategy || strategy->code != SelectStrategyCode::AnnTopK) {
+      return SqlResult<QueryResult>(std::unexpected(SqlError::plan("not planned for the index")));
+    }
+    txn::ReadTxn snapshot = db->begin_read();
+    return exec_ann_topk(*strategy->ann, snapshot, conn->catalog().extensions.get(), select,
+                         docs());
+  };
+  for (const std::string& where : wheres) {
+    for (const std::string& window : windows) {
+      for (const std::string& list : lists) {
+        const std::string sql =
+            fmt::format("SELECT {} FROM docs {}ORDER BY {} {}", list, where, d, window);
+        const SelectStmt select = select_of(sql);
+        auto in_runs = answer(select);
+        SqlResult<QueryResult> one_thread = std::unexpected(SqlError::plan("not run"));
+        tbb::task_arena alone(1);
+        alone.execute([&] { one_thread = answer(select); });
+        ASSERT_TRUE(in_runs.has_value()) << sql << ": " << in_runs.error().message();
+        ASSERT_TRUE(one_thread.has_value()) << sql << ": " << one_thread.error().message();
+        EXPECT_EQ(in_runs->columns, one_thread->columns) << sql;
+        ASSERT_EQ(in_runs->rows.size(), one_thread->rows.size()) << sql;
+        ASSERT_GT(in_runs->rows.size(), 500u) << sql;
+        for (std::size_t r = 0; r < in_runs->rows.size(); ++r) {
+          ASSERT_EQ(in_runs->rows[r].size(), one_thread->rows[r].size()) << sql;
+          for (std::size_t c = 0; c < in_runs->rows[r].size(); ++c) {
+            ASSERT_TRUE(identical(in_runs->rows[r][c], one_thread->rows[r][c]))
+                << sql << " row " << r << " column " << c;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Gets of many keys cut into jobs: every key's value as one read on one thread gives
+// it, absent keys included, and the first error in key order, whichever job meets it.
+TEST_F(AnnTopKTest, ParallelGetsGiveWhatOneReadGives) {
+  make_table("l2", 3000, 29);
+  std::vector<std::vector<std::uint8_t>> keys;
+  for (std::int64_t id = -5; id <= 3300; id += 1) {
+    keys.push_back(scan_testing::key_of({Value::integer(id)}));
+  }
+  const std::vector<std::span<const std::uint8_t>> views(keys.begin(), keys.end());
+  using Values = std::vector<std::optional<std::vector<std::uint8_t>>>;
+  Values expected(keys.size());
+  {
+    txn::ReadTxn snapshot = db->begin_read();
+    ASSERT_TRUE(TableReader(snapshot, nullptr)
+                    .read_many("docs", views,
+                               [&](std::size_t i, std::optional<std::span<const std::uint8_t>> v)
+                                   -> SqlResult<bool> {
+                                 if (v) expected[i].emplace(v->begin(), v->end());
+                                 return true;
+                               })
+                    .has_value());
+  }
+  constexpr std::size_t kJobs = 4;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> failing;  // keys whose visit fails with its own index
+    std::optional<std::size_t> cancel_at;
+    std::optional<std::string> error;
+  };
+  const std::vector<Case> cases{
+      {"EveryKey", {}, std::nullopt, std::nullopt},
+      {"FirstFailureInKeyOrderWins",
+       {3100, 2900, 950, 2000},
+       std::nullopt,
+       SqlError::invalid_value("950").message()},
+      {"FailureInTheFirstJob", {5, 3000}, std::nullopt, SqlError::invalid_value("5").message()},
+      {"CancelledMidway", {}, 1500, interrupted_error().message()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    txn::ReadTxn snapshot = db->begin_read();
+    auto flag = std::make_shared<buffer::CancelFlag>(0);
+    Values got(keys.size());
+    std::vector<std::size_t> jobs_seen(keys.size(), kJobs);
+    auto visit = [&](std::size_t job, std::size_t i,
+                     std::optional<std::span<const std::uint8_t>> v) -> SqlResult<void> {
+      jobs_seen[i] = job;
+      if (std::find(c.failing.begin(), c.failing.end(), i) != c.failing.end()) {
+        return std::unexpected(SqlError::invalid_value(std::to_string(i)));
+      }
+      if (c.cancel_at == i) flag->store(1);
+      if (v) got[i].emplace(v->begin(), v->end());
+      return {};
+    };
+    auto read =
+        read_many_in_parallel(TableReader(snapshot, flag.get()), "docs", views, kJobs, visit);
+    if (!c.error) {
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      EXPECT_EQ(got, expected);
+      // Contiguous runs, one a job, in key order.
+      EXPECT_TRUE(std::is_sorted(jobs_seen.begin(), jobs_seen.end()));
+      EXPECT_EQ(jobs_seen.front(), 0u);
+      EXPECT_EQ(jobs_seen.back(), kJobs - 1);
+      continue;
+    }
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message(), *c.error);
   }
 }
 

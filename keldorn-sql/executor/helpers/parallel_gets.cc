@@ -1,0 +1,90 @@
+#include "keldorn-sql/executor/helpers/parallel_gets.h"
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "keldorn-sql/eval/statement_context.h"
+#include "keldorn-sql/executor/helpers/parallel_jobs.h"
+#include "keldorn-sql/executor/helpers/visitor_failure.h"
+#include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-txn/read_txn_many.h"
+
+namespace keldorn::sql {
+namespace {
+
+// Fewer keys a job than this and the job's own descent from the root and the pool's
+// start outweigh what it saves.
+constexpr std::size_t kMinKeysPerJob = 256;
+
+// The keys of one job, read along its run.
+SqlResult<void> read_job(txn::SnapshotGetRuns& runs, std::size_t job,
+                         std::span<const std::span<const std::uint8_t>> keys, std::size_t begin,
+                         std::size_t end, const buffer::CancelFlag* cancel,
+                         const std::atomic<std::size_t>& first_failed,
+                         ParallelKeyedVisitor visitor) {
+  if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+  VisitorFailure failure;
+  auto step = [&](std::size_t index,
+                  std::optional<std::span<const std::uint8_t>> value) -> txn::VisitorAnswer<bool> {
+    // A job before this one failed: its error is the answer, whatever this one finds.
+    if (first_failed.load(std::memory_order_relaxed) < job) return false;
+    auto done = visitor(job, index, value);
+    if (!done) return failure.fail(std::move(done.error()));
+    if (index + 1 < end && buffer::is_cancelled(cancel)) return failure.fail(interrupted_error());
+    return true;
+  };
+  if (auto read = runs.get_run(job, keys, begin, end, step); !read) {
+    return std::unexpected(failure.error_of(read.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::size_t parallel_get_jobs(std::size_t keys, unsigned threads) {
+  const std::size_t jobs = std::min<std::size_t>(threads, keys / kMinKeysPerJob);
+  return jobs < 2 ? 1 : jobs;
+}
+
+SqlResult<void> read_many_in_parallel(const TableReader& from, std::string_view tree,
+                                      std::span<const std::span<const std::uint8_t>> keys,
+                                      std::size_t jobs, ParallelKeyedVisitor visitor) {
+  if (from.snapshot() == nullptr || jobs < 2 || keys.empty()) {
+    auto one = [&](std::size_t index,
+                   std::optional<std::span<const std::uint8_t>> value) -> SqlResult<bool> {
+      if (auto done = visitor(0, index, value); !done) return std::unexpected(done.error());
+      return true;
+    };
+    return from.read_many(tree, keys, one);
+  }
+  if (buffer::is_cancelled(from.cancel())) return std::unexpected(interrupted_error());
+  auto runs = txn::SnapshotGetRuns::open(*from.snapshot(), tree, jobs);
+  if (!runs) return std::unexpected(SqlError::storage(std::move(runs.error())));
+  jobs = std::min(jobs, runs->run_count());
+  const std::size_t per_job = (keys.size() + jobs - 1) / jobs;
+  std::vector<std::optional<SqlError>> errors(jobs);
+  std::atomic<std::size_t> first_failed{jobs};
+  const StatementSlots slots = capture_statement_slots();
+  run_in_parallel(jobs, static_cast<unsigned>(jobs), [&](std::size_t job) {
+    const std::size_t begin = std::min(keys.size(), job * per_job);
+    const std::size_t end = std::min(keys.size(), begin + per_job);
+    if (begin == end) return;
+    // The visitor evaluates as on the statement's thread: its clock, zones, parameters.
+    StatementSlots carried = slots;
+    const CarriedStatementSlots installed(carried);
+    auto read = read_job(*runs, job, keys, begin, end, from.cancel(), first_failed, visitor);
+    if (read) return;
+    errors[job] = std::move(read.error());
+    std::size_t seen = first_failed.load(std::memory_order_relaxed);
+    while (job < seen && !first_failed.compare_exchange_weak(seen, job)) {
+    }
+  });
+  runs->end();
+  for (std::optional<SqlError>& error : errors) {
+    if (error) return std::unexpected(std::move(*error));
+  }
+  return {};
+}
+
+}  // namespace keldorn::sql

@@ -1,0 +1,38 @@
+// Batched gets of a statement's snapshot spread over the process's work-stealing pool.
+// The keys, in the order given, are cut into contiguous runs, one a job, each read
+// along its own run of snapshot gets, so a visitor sees every key once, from any of the
+// pool's threads at once, and keeps what it makes per key or per job. The answer is
+// the one read on one thread gives: the first error in key order wins (a job stops once
+// a job before it has failed), the statement's flag is read before every key, budgets
+// are charged as each value is read, and the snapshot holds the pages read at the end.
+// Each job carries a copy of the statement's thread slots (clock, zones, parameters),
+// whose RANDOM state is not handed back: a visitor must not draw from it.
+// Inside a write transaction, or with one job, the keys are read on the calling thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "keldorn-sql/executor/helpers/table_reader.h"
+#include "keldorn-sql/types/sql_error.h"
+#include "keldorn-txn/sql_hooks.h"
+
+namespace keldorn::sql {
+
+// Key `index`'s value (none when absent) on job `job`; the value is valid during the call.
+using ParallelKeyedVisitor = txn::FunctionRef<SqlResult<void>(
+    std::size_t job, std::size_t index, std::optional<std::span<const std::uint8_t>> value)>;
+
+// How many jobs a read of `keys` keys pays for on up to `threads` threads: none below
+// two jobs' worth of keys, else as many as keep each job's keys many enough to outweigh
+// its own descent and the pool's start.
+std::size_t parallel_get_jobs(std::size_t keys, unsigned threads);
+
+// The gets of `keys` of `tree` on `jobs` jobs (job indexes below `jobs`).
+SqlResult<void> read_many_in_parallel(const TableReader& from, std::string_view tree,
+                                      std::span<const std::span<const std::uint8_t>> keys,
+                                      std::size_t jobs, ParallelKeyedVisitor visitor);
+
+}  // namespace keldorn::sql

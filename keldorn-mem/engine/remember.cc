@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <set>
 #include <unordered_set>
 
@@ -16,6 +17,7 @@
 #include "keldorn-mem/engine/region_session.h"
 #include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-mem/engine/wipe.h"
+#include "keldorn-sql/connection/query_each.h"
 #include "keldorn-txn/commit_slot.h"
 #include "keldorn-txn/read_txn.h"
 #include "keldorn-txn/write_txn.h"
@@ -95,21 +97,26 @@ MemoryResult<bool> bound_atom_live(MemoryEngine& engine, const Region& region, s
   return key.has_value();
 }
 
-// The live binding of a key, or none; `row_found` tells a key with no row at all apart
-// from one whose row is stale.
-MemoryResult<std::optional<Binding>> lookup_idempotency_binding(
-    MemoryEngine& engine, sql::Connection& conn, const Region& region, std::string_view kind,
-    std::string_view key_mac, bool purge_stale, bool* row_found) {
-  const sql::Value key[] = {sql::Value::integer(region.region_id), sql::Value::text(kind),
-                            sql::Value::text(key_mac)};
-  auto found = conn.query(
-      "SELECT request_mac, atom_id FROM memory_idempotency WHERE region_id = $1 AND kind = $2 AND "
-      "key_mac = $3",
-      key);
-  if (!found) return std::unexpected(from_sql_error(std::move(found.error())));
-  if (row_found != nullptr) *row_found = !found->rows.empty();
-  if (found->rows.empty()) return std::nullopt;
-  const sql::Row& row = found->rows.front();
+constexpr std::string_view kBindingLookupSql =
+    "SELECT request_mac, atom_id FROM memory_idempotency WHERE region_id = $1 AND kind = $2 AND "
+    "key_mac = $3";
+
+// A key's parameters of kBindingLookupSql and of the stale binding's DELETE.
+std::array<sql::Value, 3> binding_key(const Region& region, std::string_view kind,
+                                      std::string_view key_mac) {
+  return {sql::Value::integer(region.region_id), sql::Value::text(kind), sql::Value::text(key_mac)};
+}
+
+// The live binding of the key `key` from its kBindingLookupSql rows `found`, or none;
+// `row_found` tells a key with no row at all apart from one whose row is stale.
+MemoryResult<std::optional<Binding>> binding_of_rows(MemoryEngine& engine, sql::Connection& conn,
+                                                     const Region& region,
+                                                     std::span<const sql::Value> key,
+                                                     const sql::QueryResult& found,
+                                                     bool purge_stale, bool* row_found) {
+  if (row_found != nullptr) *row_found = !found.rows.empty();
+  if (found.rows.empty()) return std::nullopt;
+  const sql::Row& row = found.rows.front();
   MEM_TRY(atom_id, expect_integer(row[1]));
   const sql::Value row_key[] = {sql::Value::integer(region.region_id),
                                 sql::Value::integer(atom_id)};
@@ -135,17 +142,25 @@ MemoryResult<std::optional<Binding>> lookup_idempotency_binding(
 }
 
 // The bound atom of an identical request, none without a live binding, or the conflict.
-MemoryResult<std::optional<std::int64_t>> resolve_idempotency_key(
-    MemoryEngine& engine, sql::Connection& conn, const Region& region, std::string_view kind,
-    std::string_view key_mac, std::string_view request_mac, bool purge_stale,
-    bool* row_found = nullptr) {
-  MEM_TRY(binding,
-          lookup_idempotency_binding(engine, conn, region, kind, key_mac, purge_stale, row_found));
+MemoryResult<std::optional<std::int64_t>> resolve_binding(const std::optional<Binding>& binding,
+                                                          std::string_view request_mac) {
   if (!binding) return std::nullopt;
   if (binding->request_mac != request_mac) {
     return std::unexpected(MemoryError::idempotency_conflict(binding->atom_id));
   }
   return binding->atom_id;
+}
+
+// resolve_binding of the key's binding as one lookup reads it.
+MemoryResult<std::optional<std::int64_t>> resolve_idempotency_key(
+    MemoryEngine& engine, sql::Connection& conn, const Region& region, std::string_view kind,
+    std::string_view key_mac, std::string_view request_mac, bool purge_stale,
+    bool* row_found = nullptr) {
+  const std::array<sql::Value, 3> key = binding_key(region, kind, key_mac);
+  auto found = conn.query(kBindingLookupSql, key);
+  if (!found) return std::unexpected(from_sql_error(std::move(found.error())));
+  MEM_TRY(binding, binding_of_rows(engine, conn, region, key, *found, purge_stale, row_found));
+  return resolve_binding(binding, request_mac);
 }
 
 MemoryResult<void> insert_binding(sql::Connection& conn, const Region& region,
@@ -509,15 +524,29 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                               checked_commit = snapshot->commit().txn_id;
                             }
                             MEM_CHECK(revalidate_region(engine, *conn, region, name));
+                            // Every key's binding row at once: the keys are read in key
+                            // order, sharing their descent, rather than once a key.
+                            std::vector<std::array<sql::Value, 3>> keys;
+                            keys.reserve(digests.size());
+                            for (const Digests& d : digests) {
+                              keys.push_back(binding_key(region, d.kind, d.key_mac.view()));
+                            }
+                            const std::vector<std::span<const sql::Value>> key_sets(keys.begin(),
+                                                                                    keys.end());
+                            MEM_CHECK(check_cancelled(flag));
+                            auto found = sql::query_each(*conn, kBindingLookupSql, key_sets);
+                            if (!found) {
+                              return std::unexpected(from_sql_error(std::move(found.error())));
+                            }
                             std::vector<KeyedOutcome> outcomes;
                             bool every_entry_replayed = true;
                             for (std::size_t i = 0; i < digests.size(); ++i) {
                               const Digests& d = digests[i];
                               MEM_CHECK(check_cancelled(flag));
                               bool row_found = true;
-                              MEM_TRY(bound, resolve_idempotency_key(
-                                                 engine, *conn, region, d.kind, d.key_mac.view(),
-                                                 d.request_mac.view(), false, &row_found));
+                              MEM_TRY(binding, binding_of_rows(engine, *conn, region, keys[i],
+                                                               (*found)[i], false, &row_found));
+                              MEM_TRY(bound, resolve_binding(binding, d.request_mac.view()));
                               unbound[i] = !row_found;
                               if (!bound) every_entry_replayed = false;
                               if (every_entry_replayed) outcomes.push_back({*bound, false});

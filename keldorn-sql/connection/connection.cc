@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "keldorn-sql/connection/insert_literals.h"
+#include "keldorn-sql/connection/query_each.h"
 #include "keldorn-sql/connection/show_statements.h"
 #include "keldorn-sql/executor/ddl/ensure_constraint_indexes.h"
 #include "keldorn-sql/executor/helpers/walk_statement_exprs.h"
@@ -229,6 +230,10 @@ SqlResult<std::optional<TableSchema>> Connection::table_schema(std::string_view 
   const TableSchema* found = get_table_ci(catalog_, name);
   if (found == nullptr) return std::optional<TableSchema>{};
   return std::optional<TableSchema>(*found);
+}
+
+const txn::ReadBudgetHandle* innermost_read_budget_scope() {
+  return read_budget_scopes.empty() ? nullptr : &read_budget_scopes.back();
 }
 
 void Connection::push_read_budget_scope(txn::ReadBudgetHandle budget) {

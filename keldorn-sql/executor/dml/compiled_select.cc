@@ -244,6 +244,24 @@ SqlResult<ExecutionResult> CompiledSelect::compute_and_store(const SelectQuery& 
   return result;
 }
 
+SqlResult<bool> CompiledSelect::run_point_each(const TableReader& from,
+                                               std::span<const std::span<const Value>> param_sets,
+                                               std::span<QueryResult> results) const {
+  const PointLookup* lookup = point();
+  const txn::ReadTxn* snapshot = from.snapshot();
+  if (lookup == nullptr || lookup->reads_statement_context() || snapshot == nullptr ||
+      snapshot->overlay()) {
+    return false;
+  }
+  if (!cache_on_ || param_sets.empty()) return lookup->run_each(from, param_sets, results);
+  const std::uint64_t generation = snapshot->generation();
+  auto keep = [&](const PointLookup::Read& read, const QueryResult& rows) {
+    store_cached_point(generation, param_sets.back(), read, rows);
+  };
+  PointLookup::ReadObserver seen = keep;
+  return lookup->run_each(from, param_sets, results, &seen);
+}
+
 SqlResult<ExecutionResult> CompiledSelect::execute(const Statement& statement,
                                                    std::span<const Value> params,
                                                    const CompiledRun& run) const {

@@ -48,6 +48,13 @@ class CompiledSelect final : public CompiledStatement {
     const PointLookup* lookup = point();
     return lookup != nullptr && !lookup->reads_statement_context();
   }
+  // By the point lookup (PointLookup::run_each), past the result cache, which is then
+  // offered the last set's result as its run would have offered it; false when the
+  // statement has none, it reads the statement context, the snapshot has a table overlay
+  // or a key is declined.
+  SqlResult<bool> run_point_each(const TableReader& from,
+                                 std::span<const std::span<const Value>> param_sets,
+                                 std::span<QueryResult> results) const override;
   bool caches_results() const { return cache_on_; }
   bool has_point_lookup() const { return point() != nullptr; }
   bool has_join_plan() const { return join_ != nullptr; }

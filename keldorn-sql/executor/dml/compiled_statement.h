@@ -50,6 +50,17 @@ class CompiledStatement {
   // clocks, zones): the context is then installed only for the general executor it
   // hands a run to, through `CompiledRun::general`.
   virtual bool runs_without_statement_context() const { return false; }
+  // The answers of runs with each parameter set on the snapshot `from`, read together,
+  // one entry of `results` per set (each empty on entry): true when the kind reads them
+  // so with the rows each run alone gives, false, with nothing read, when it does not.
+  virtual SqlResult<bool> run_point_each(const TableReader& from,
+                                         std::span<const std::span<const Value>> param_sets,
+                                         std::span<QueryResult> results) const {
+    (void)from;
+    (void)param_sets;
+    (void)results;
+    return false;
+  }
 };
 
 // "cannot execute mutating statement inside a read-only transaction"

@@ -206,6 +206,56 @@ SqlResult<bool> PointLookup::run(const TableReader& from, std::span<const Value>
   return true;
 }
 
+SqlResult<bool> PointLookup::run_each(const TableReader& from,
+                                      std::span<const std::span<const Value>> param_sets,
+                                      std::span<QueryResult> results,
+                                      const ReadObserver* last_seen) const {
+  // Every key in one buffer, each ending at its mark: binding reuses the thread's key
+  // buffer, so each key is copied out before the next is bound.
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> ends;
+  ends.reserve(param_sets.size());
+  for (std::span<const Value> params : param_sets) {
+    IntegerKey int_key;
+    std::span<const std::uint8_t> key;
+    auto bound = bind_key(params, int_key, key);
+    if (!bound || !*bound) return false;
+    bytes.insert(bytes.end(), key.begin(), key.end());
+    ends.push_back(bytes.size());
+  }
+  std::vector<std::span<const std::uint8_t>> keys;
+  keys.reserve(ends.size());
+  std::size_t start = 0;
+  for (std::size_t end : ends) {
+    keys.emplace_back(bytes.data() + start, end - start);
+    start = end;
+  }
+  // Keys compare as their bytes do in the tree; equal keys read the same entry, in
+  // whichever order.
+  std::vector<std::size_t> order(keys.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::ranges::lexicographical_compare(keys[a], keys[b]);
+  });
+  std::vector<std::span<const std::uint8_t>> sorted;
+  sorted.reserve(keys.size());
+  for (std::size_t i : order) sorted.push_back(keys[i]);
+  auto visit = [&](std::size_t index,
+                   std::optional<std::span<const std::uint8_t>> value) -> SqlResult<bool> {
+    const Read read{sorted[index], value};
+    QueryResult& result = results[order[index]];
+    if (auto built = build(read, from.cancel(), result); !built) {
+      return std::unexpected(std::move(built.error()));
+    }
+    if (last_seen != nullptr && order[index] + 1 == order.size()) (*last_seen)(read, result);
+    return true;
+  };
+  if (auto read = from.read_many(tree_, sorted, visit); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  return true;
+}
+
 SqlResult<bool> PointLookup::run_first_value(const TableReader& from, std::span<const Value> params,
                                              Value& out) const {
   IntegerKey int_key;

@@ -48,6 +48,17 @@ class PointLookup {
   // beside that result.
   SqlResult<bool> run(const TableReader& from, std::span<const Value> params, QueryResult& result,
                       const ReadObserver* seen = nullptr) const;
+  // `run` of every parameter set, each set's rows into its own entry of `results` (as
+  // many as there are sets, each empty on entry). Every key is bound before any is read,
+  // then the entries are read in key order, sharing their descent, so a run of scattered
+  // keys costs about one descent per leaf. False, with nothing read, when a key value is
+  // declined or cannot be bound: the caller then runs each set the general way, which
+  // gives that set's answer or error. `last_seen`, when given, is shown what the last
+  // set's run read, beside its result, as `run` shows it.
+  SqlResult<bool> run_each(const TableReader& from,
+                           std::span<const std::span<const Value>> param_sets,
+                           std::span<QueryResult> results,
+                           const ReadObserver* last_seen = nullptr) const;
   // The first selected value of the row the key reads (NULL when no row has it), as
   // `run` would answer it, without building a result; false when the key is declined.
   SqlResult<bool> run_first_value(const TableReader& from, std::span<const Value> params,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "keldorn-sql/connection/query_each.h"
 #include "keldorn-sql/executor/dml/compiled_select.h"
 #include "keldorn-sql/executor/tests/insert_test_support.h"
 #include "keldorn-sql/parser/sql_parse.h"
@@ -240,6 +241,120 @@ TEST_F(InsertTest, PointLookupInsideAPoisonedTransactionIsRefused) {
   EXPECT_TRUE(std::get<QueryResult>(after->node).rows.empty());
   EXPECT_EQ(row_texts("t").size(), 7u);
 }
+
+// One text with many parameter sets through query_each against the same sets run one
+// by one with query: equal answers and errors, on compiled and interpreted connections,
+// in autocommit, inside BEGIN READ ONLY (where the keys are read together), under a read
+// budget too small for every row and inside BEGIN after a write of its own.
+struct EachCase {
+  std::string name;
+  std::string sql;
+  std::vector<std::vector<Value>> sets;
+};
+
+void PrintTo(const EachCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class QueryEachEquivalence : public InsertTest, public ::testing::WithParamInterface<EachCase> {
+ protected:
+  static std::string rendered_each(SqlResult<std::vector<QueryResult>> results) {
+    if (!results) return "error: " + results.error().message();
+    std::string out;
+    for (QueryResult& rows : *results) {
+      out += rendered(ExecutionResult::query(std::move(rows))) + " ;";
+    }
+    return out;
+  }
+
+  static SqlResult<std::vector<QueryResult>> one_by_one(
+      Connection& c, std::string_view sql, std::span<const std::span<const Value>> sets) {
+    std::vector<QueryResult> results;
+    for (std::span<const Value> set : sets) {
+      auto rows = c.query(sql, set);
+      if (!rows) return std::unexpected(std::move(rows.error()));
+      results.push_back(std::move(*rows));
+    }
+    return results;
+  }
+
+  // Per mode, the answers set by set and then query_each's, each way under a read
+  // budget of its own where the mode has one.
+  std::vector<std::string> run_on(const StatementHandlers& handlers, std::string file) {
+    Fresh fresh = fresh_connection(handlers, file, kSchema);
+    if (!fresh.conn) return {};
+    Connection& c = *fresh.conn;
+    const EachCase& p = GetParam();
+    const std::vector<std::span<const Value>> sets(p.sets.begin(), p.sets.end());
+    std::vector<std::string> out;
+    auto both = [&](const std::string& mode, std::optional<std::uint64_t> budget) {
+      for (bool each : {false, true}) {
+        if (budget) Connection::push_read_budget_scope(txn::new_read_budget(*budget, *budget));
+        auto results = each ? query_each(c, p.sql, sets) : one_by_one(c, p.sql, sets);
+        if (budget) {
+          EXPECT_TRUE(Connection::pop_read_budget_scope().has_value());
+        }
+        std::string line = mode + ": " + rendered_each(std::move(results));
+        // Rows read together are charged in key order: a budget that runs out fails
+        // both ways, at whichever value it ran out.
+        if (std::size_t at = line.find("budget exceeded"); at != std::string::npos) {
+          line.resize(at + 15);
+        }
+        out.push_back(std::move(line));
+      }
+    };
+    both("autocommit", std::nullopt);
+    EXPECT_TRUE(c.execute("BEGIN READ ONLY", {}).has_value());
+    both("read only", std::nullopt);
+    both("small budget", 40);
+    both("large budget", std::uint64_t{1} << 20);
+    EXPECT_TRUE(c.execute("ROLLBACK", {}).has_value());
+    EXPECT_TRUE(c.execute("BEGIN", {}).has_value());
+    EXPECT_TRUE(c.execute(kOwnWrite, {}).has_value());
+    both("own write", std::nullopt);
+    EXPECT_TRUE(c.execute("ROLLBACK", {}).has_value());
+    return out;
+  }
+};
+
+TEST_P(QueryEachEquivalence, SameAnswersAsEachSetRunAlone) {
+  std::vector<std::string> compiled = run_on(insert_test_handlers(), "compiled.db");
+  ASSERT_EQ(compiled.size(), 10u);
+  for (std::size_t k = 0; k < compiled.size(); k += 2) EXPECT_EQ(compiled[k + 1], compiled[k]);
+  EXPECT_EQ(compiled, run_on(interpreted_test_handlers(), "interpreted.db"));
+}
+
+std::vector<Value> ck_key(std::int64_t r, const char* kind, const char* key) {
+  return {Value::integer(r), Value::text(kind), Value::text(key)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, QueryEachEquivalence,
+    ::testing::Values(
+        EachCase{"NoSets", "SELECT s FROM t WHERE id = $1", {}},
+        EachCase{"OneSet", "SELECT s FROM t WHERE id = $1", {{i(2)}}},
+        EachCase{"ScatteredPresentAbsentAndRepeated",
+                 "SELECT s, n FROM t WHERE id = $1",
+                 {{i(3)}, {i(99)}, {i(-300)}, {i(5)}, {i(2)}, {i(3)}, {i(0)}, {i(1)}}},
+        EachCase{"ThreePartKeysOutOfOrder",
+                 "SELECT v, key FROM ck WHERE r = $1 AND kind = $2 AND key = $3",
+                 {ck_key(2, "fact", "k1"), ck_key(1, "fact", "k10"), ck_key(1, "fact", "k3"),
+                  ck_key(1, "note", "k1"), ck_key(1, "fact", "k1"), ck_key(1, "fact", "k")}},
+        EachCase{"DeclinedKeyAmongOthers",
+                 "SELECT s FROM t WHERE id = $1",
+                 {{i(1)}, {i(2)}, {Value::text("3")}, {Value::real(2.5)}, {i(5)}}},
+        EachCase{"OversizedKeyAmongOthers",
+                 "SELECT v FROM ck WHERE r = $1 AND kind = $2 AND key = $3",
+                 {ck_key(1, "fact", "k1"), ck_key(1, "fact", std::string(3000, 'k').c_str())}},
+        EachCase{"NotAPointLookup", "SELECT id FROM t WHERE n = $1", {{i(2)}, {i(99)}, {i(8)}}},
+        EachCase{"LaterSetWithTheWrongCount",
+                 "SELECT s FROM t WHERE id = $1",
+                 {{i(1)}, {i(2), i(3)}, {i(3)}}},
+        EachCase{"RepeatedNeighbours",
+                 "SELECT s FROM t WHERE id = $1",
+                 {{i(5)}, {i(5)}, {i(2)}, {i(2)}, {i(5)}}},
+        EachCase{"NoSuchTable", "SELECT a FROM nosuch WHERE id = $1", {{i(1)}, {i(2)}}}),
+    [](const auto& info) { return info.param.name; });
 
 Statement parsed(std::string_view sql) {
   auto statement = parse_statement(sql, false);

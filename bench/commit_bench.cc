@@ -5,7 +5,8 @@
 // again into databases of about 10 MB and 1 GB, whose times should match. Beside them,
 // the physical floors on the same disk: one 8208-byte pwrite + fdatasync a round (what
 // a one-sync commit cannot beat) and two such pairs (the floor of a two-sync commit),
-// and a small commit's own pattern of writes and syncs into files of both sizes.
+// and a small commit's own pattern of writes and syncs into files of both sizes. Apart
+// from them, the commit of 1000 rows scattered over every leaf of a table.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -187,6 +188,42 @@ void BM_PwriteFdatasyncCommitFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The commit alone of a transaction that changes every leaf of a table, as a batch of
+// rows under random keys does: 1000 new rows between the 30000 of the table "bench"
+// (about 470 leaves), inserted outside the timed part, then the durable commit timed,
+// in memory (`state.range(0)` 0: the per-page work and its spread over the helpers)
+// and on a file in the temporary directory (1: with the writes and the syncs).
+void BM_StoreScatteredCommit(benchmark::State& state) {
+  TempDir dir;
+  auto manager = bench::new_bench_manager(state.range(0) == 0 ? "" : dir.file("db"), 0);
+  {
+    auto writer = txn::begin_write(*manager, nullptr).value();
+    (void)txn::create_table(writer, "bench").value();
+    for (std::uint64_t n = 0; n < 30000; ++n) {
+      if (!txn::table_insert(writer, "bench", key_of(n * 1000), kValue, false)) std::abort();
+    }
+    if (!txn::commit(std::move(writer))) std::abort();
+  }
+  std::uint64_t x = 88172645463325252ull;
+  std::uint64_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto writer = txn::begin_write(*manager, nullptr).value();
+    ++round;
+    for (int i = 0; i < 1000; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      // Between two rows of the table, never on one: every round adds 1000 new keys.
+      auto key = key_of((x % 30000) * 1000 + 1 + round % 999);
+      if (!txn::table_insert(writer, "bench", key, kValue, false)) std::abort();
+    }
+    state.ResumeTiming();
+    if (!txn::commit(std::move(writer))) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+}
+
 void BM_SqliteWalSmallCommit(benchmark::State& state) {
   TempDir dir;
   sqlite3* db = nullptr;
@@ -236,5 +273,12 @@ BENCHMARK(BM_PwriteFdatasyncCommitFloor)
     ->MinTime(1.0)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreScatteredCommit)
+    ->ArgName("file")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(40)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 // 2 = synchronous FULL, 1 = NORMAL
 BENCHMARK(BM_SqliteWalSmallCommit)->ArgName("sync")->Arg(2)->Arg(1)->MinTime(1.0)->UseRealTime();

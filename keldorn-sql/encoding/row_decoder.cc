@@ -205,9 +205,14 @@ SqlResult<void> decode_columns_into(std::span<const std::uint8_t> row,
       return std::unexpected(cell_read_error(read));
     }
     if (wanted) {
-      auto v = decode_cell_value(cell.tag, row.subspan(cell.payload_start, cell.payload_size));
-      if (!v) return std::unexpected(std::move(v.error()));
-      values[slots[want++]] = std::move(*v);
+      // The kinds decoded in line go straight into their slot, with no result around them.
+      const auto payload = row.subspan(cell.payload_start, cell.payload_size);
+      Value& slot = values[slots[want++]];
+      if (!decode_inline_cell(cell.tag, payload, slot)) {
+        auto v = decode_any_cell_value(cell.tag, payload);
+        if (!v) return std::unexpected(std::move(v.error()));
+        slot = std::move(*v);
+      }
     }
     at = cell.next;
   }

@@ -7,6 +7,7 @@
 // pages are authenticated.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -96,28 +97,50 @@ SqlResult<Value> decode_any_cell_value(std::uint8_t tag, std::span<const std::ui
 // arrays and vectors.
 bool cell_decodes(std::uint8_t tag, std::span<const std::uint8_t> payload);
 
-// INTEGER cells and inline-sized ASCII TEXT cells, the kinds decoded in line, into
-// `out`: false (out untouched) for every other cell.
+// The fixed-width scalar cells of their right width and inline-sized ASCII TEXT cells,
+// the kinds decoded in line, into `out`: false (out untouched) for every other cell.
 inline bool decode_inline_cell(std::uint8_t tag, std::span<const std::uint8_t> payload,
                                Value& out) noexcept {
-  if (tag == cell_tag::kInteger && payload.size() == 8) {
-    out = Value::integer(base::load_le<std::int64_t>(payload.data()));
-    return true;
-  }
-  if (tag == cell_tag::kText && payload.size() <= Value::kInlineCapacity) {
-    // ASCII when no byte has its high bit set: eight bytes at a time, then the rest.
-    std::uint64_t high = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= payload.size(); i += 8)
-      high |= base::load_le<std::uint64_t>(payload.data() + i);
-    for (; i < payload.size(); ++i) high |= payload[i];
-    if ((high & 0x8080808080808080ull) == 0) {
-      out = Value::text(
-          std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+  const std::uint8_t* p = payload.data();
+  switch (tag) {
+    case cell_tag::kInteger:
+      if (payload.size() != 8) return false;
+      out = Value::integer(base::load_le<std::int64_t>(p));
+      return true;
+    case cell_tag::kReal:
+      if (payload.size() != 8) return false;
+      out = Value::real(std::bit_cast<double>(base::load_le<std::uint64_t>(p)));
+      return true;
+    case cell_tag::kTimestamp:
+      if (payload.size() != 8) return false;
+      out = Value::timestamp(base::load_le<std::int64_t>(p));
+      return true;
+    case cell_tag::kTime:
+      if (payload.size() != 8) return false;
+      out = Value::time(base::load_le<std::int64_t>(p));
+      return true;
+    case cell_tag::kDate:
+      if (payload.size() != 4) return false;
+      out = Value::date(base::load_le<std::int32_t>(p));
+      return true;
+    case cell_tag::kBoolean:
+      if (payload.size() != 1) return false;
+      out = Value::boolean(p[0] != 0);
+      return true;
+    case cell_tag::kText: {
+      if (payload.size() > Value::kInlineCapacity) return false;
+      // ASCII when no byte has its high bit set: eight bytes at a time, then the rest.
+      std::uint64_t high = 0;
+      std::size_t i = 0;
+      for (; i + 8 <= payload.size(); i += 8) high |= base::load_le<std::uint64_t>(p + i);
+      for (; i < payload.size(); ++i) high |= p[i];
+      if ((high & 0x8080808080808080ull) != 0) return false;
+      out = Value::text(std::string_view(reinterpret_cast<const char*>(p), payload.size()));
       return true;
     }
+    default:
+      return false;
   }
-  return false;
 }
 
 // decode_any_cell_value, with the kinds of decode_inline_cell decoded in line.

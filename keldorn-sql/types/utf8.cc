@@ -2,13 +2,24 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace keldorn::sql {
 
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* end = p + bytes.size();
   while (p < end) {
-    // ASCII runs are the common case: skip eight bytes at a time.
+    // ASCII runs are the common case: skip sixteen bytes at a time, then eight.
+#if defined(__SSE2__)
+    if (end - p >= 16 &&
+        _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))) == 0) {
+      p += 16;
+      continue;
+    }
+#endif
     if (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, 8);

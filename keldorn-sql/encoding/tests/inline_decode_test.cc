@@ -1,4 +1,4 @@
-// The in-line decoders (INTEGER and short TEXT cells, integer keys) and the decodable
+// The in-line decoders (fixed-width scalar and short TEXT cells, integer keys) and the decodable
 // cell check against the general decoders on the same bytes: equal values, and a
 // failure exactly where the general decoder fails.
 #include <gtest/gtest.h>
@@ -53,6 +53,20 @@ TEST(InlineCellDecode, AgreesWithTheGeneralDecoder) {
       {"lone continuation byte", 2, "61 80"},
       {"text with a zero byte", 2, "61 00 62"},
       {"real", 5, "00 00 00 00 00 00 F0 3F"},
+      {"negative zero real", 5, "00 00 00 00 00 00 00 80"},
+      {"nan real", 5, "01 00 00 00 00 00 F8 7F"},
+      {"real too short", 5, "00 00 F0 3F"},
+      {"timestamp", 8, "00 10 A5 D4 E8 00 00 00"},
+      {"timestamp too long", 8, "00 10 A5 D4 E8 00 00 00 00"},
+      {"time", 6, "00 E4 0B 54 02 00 00 00"},
+      {"time too short", 6, "00 E4 0B"},
+      {"negative date", 7, "FE FF FF FF"},
+      {"date too long", 7, "01 00 00 00 00"},
+      {"true", 3, "01"},
+      {"boolean of another nonzero byte", 3, "07"},
+      {"false", 3, "00"},
+      {"empty boolean", 3, ""},
+      {"interval", 9, "01 00 00 00 02 00 00 00 03 00 00 00 00 00 00 00"},
       {"blob", 1, "C3 28"},
       {"unknown tag", 16, "00"},
       {"invalid utf8 json", 10, "C3 28"},

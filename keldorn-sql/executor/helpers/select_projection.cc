@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -113,11 +114,13 @@ SqlResult<QueryResult> pass_through(std::vector<std::string> names, std::vector<
 
 // One output column of the general projection: a column read by position, or an
 // expression. A column that no other item reads bare is moved out of its row, after the
-// row's expressions have read it, instead of copied.
+// row's expressions have read it, instead of copied. Without a slot source an input
+// reference is such a column too, read by its slot.
 struct CompiledItem {
   std::optional<std::size_t> position;
   const Expr* expr = nullptr;
   bool movable = false;
+  bool input_ref = false;  // its bounds error is the evaluator's
 };
 
 SqlResult<QueryResult> project_general(std::span<const ColumnSchema> layout,
@@ -143,6 +146,10 @@ SqlResult<QueryResult> project_general(std::span<const ColumnSchema> layout,
         continue;
       }
     }
+    if (const auto* input = item.expr.get_if<Expr::InputRef>(); input != nullptr && !applier) {
+      compiled.push_back({input->index, nullptr, false, true});
+      continue;
+    }
     compiled.push_back({std::nullopt, &item.expr});
   }
   std::unordered_map<std::size_t, std::size_t> readers;
@@ -155,37 +162,53 @@ SqlResult<QueryResult> project_general(std::span<const ColumnSchema> layout,
   EvalContext context;
   context.columns = &columns;
   context.cancel = cancel;
-  std::vector<Row> out;
-  out.reserve(rows.size());
+  // Each row is projected into `spare` and takes its vector, and the row's own vector
+  // becomes the spare of the next row, so rows are projected in place of one another
+  // without a vector allocated a row; a row much wider than the output is not kept
+  // whole for it, and the projected values get a vector of their own width.
+  const std::size_t widest_kept = 2 * compiled.size() + 8;
+  Row spare;
   for (Row& row : rows) {
     if (auto s = poll.step(); !s) return std::unexpected(s.error());
     context.row = row;
-    Row projected(compiled.size());
+    spare.clear();
+    spare.resize(compiled.size());
     // The expressions first, in item order, each bare column's bounds checked in its
     // place among them; then the bare columns, which no expression reads any more.
     for (std::size_t i = 0; i < compiled.size(); ++i) {
       const CompiledItem& item = compiled[i];
       if (item.position) {
         if (*item.position >= row.size()) {
-          return std::unexpected(
-              SqlError::plan(fmt::format("column {} is outside a row of {} values (internal error)",
-                                         *item.position, row.size())));
+          return std::unexpected(SqlError::plan(
+              item.input_ref
+                  ? fmt::format("internal input slot {} is outside the execution row",
+                                *item.position)
+                  : fmt::format("column {} is outside a row of {} values (internal error)",
+                                *item.position, row.size())));
         }
         continue;
       }
       auto value = eval_expr(*item.expr, EvalCall{context, applier});
       if (!value) return std::unexpected(std::move(value.error()));
-      projected[i] = std::move(*value);
+      spare[i] = std::move(*value);
     }
     for (std::size_t i = 0; i < compiled.size(); ++i) {
       const CompiledItem& item = compiled[i];
       if (!item.position) continue;
-      projected[i] = item.movable ? std::move(row[*item.position]) : row[*item.position];
+      if (item.movable) {
+        spare[i] = std::move(row[*item.position]);
+      } else {
+        spare[i] = row[*item.position];
+      }
     }
-    out.push_back(std::move(projected));
+    if (row.capacity() <= widest_kept) {
+      row.swap(spare);
+    } else {
+      row = Row(std::make_move_iterator(spare.begin()), std::make_move_iterator(spare.end()));
+    }
   }
   if (auto s = poll.check(); !s) return std::unexpected(s.error());
-  return QueryResult{std::move(names), std::move(out)};
+  return QueryResult{std::move(names), std::move(rows)};
 }
 
 }  // namespace

@@ -132,6 +132,34 @@ TEST(SortProjectionSlotTest, InputRefBeyondTheRow) {
   EXPECT_EQ(result_text(appended), "r:['x']");
 }
 
+// Input references beside expressions, read by their slots: one read twice is copied,
+// one read once moved after the expressions that read it too, and rows of any width,
+// far wider than the output among them, keep their own values.
+TEST(SortProjectionSlotTest, InputRefsBesideExpressions) {
+  std::vector<ColumnSchema> in = layout({{"a", Collation::Binary}, {"b", Collation::Binary}});
+  const std::string long_text(40, 'x');
+  SelectStmt select = select_of("SELECT a + 1 AS n, b FROM t");
+  std::vector<SelectItem> items = {input_ref_item(2), select.columns[0], input_ref_item(3),
+                                   input_ref_item(3), select.columns[1], input_ref_item(2)};
+  items[2].alias = "s";
+  items[3].alias = "s2";
+  items[5].expr = Expr(Expr::InputRef{4, std::nullopt});
+  items[5].alias = "t";
+  std::vector<Row> rows = {{I(1), T("p"), T(long_text), T("q"), T("z")},
+                           {I(2), N(), N(), T(long_text), I(7)}};
+  Row wide = {I(3), T("w"), T("u"), N(), T(long_text)};
+  wide.resize(64, I(9));
+  rows.push_back(wide);
+  auto r = project_select_rows(in, items, rows, nullptr, nullptr);
+  const std::string quoted = "'" + long_text + "'";
+  EXPECT_EQ(result_text(r), "r,n,s,s2,b,t:[" + quoted + ", 2, 'q', 'q', 'p', 'z'][NULL, 3, " +
+                                quoted + ", " + quoted + ", NULL, 7]['u', 4, NULL, NULL, 'w', " +
+                                quoted + "]");
+  const std::vector<SelectItem> past = {input_ref_item(9), select.columns[0]};
+  auto beyond = project_select_rows(in, past, {{I(1), I(2)}}, nullptr, nullptr);
+  EXPECT_EQ(result_text(beyond), "plan error: internal input slot 9 is outside the execution row");
+}
+
 TEST(SortProjectionCancelTest, FlagSetGivesInterruptedOnEveryPath) {
   std::vector<ColumnSchema> in = layout({{"a", Collation::Binary}, {"b", Collation::Binary}});
   buffer::CancelFlag flag{1};

@@ -328,6 +328,13 @@ std::vector<Value> ck_key(std::int64_t r, const char* kind, const char* key) {
   return {Value::integer(r), Value::text(kind), Value::text(key)};
 }
 
+// Many keys, given from the highest down.
+std::vector<std::vector<Value>> descending_ids(std::int64_t from, std::int64_t to) {
+  std::vector<std::vector<Value>> sets;
+  for (std::int64_t id = from; id >= to; --id) sets.push_back({Value::integer(id)});
+  return sets;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Statements, QueryEachEquivalence,
     ::testing::Values(
@@ -350,6 +357,8 @@ INSTANTIATE_TEST_SUITE_P(
         EachCase{"LaterSetWithTheWrongCount",
                  "SELECT s FROM t WHERE id = $1",
                  {{i(1)}, {i(2), i(3)}, {i(3)}}},
+        EachCase{"ManyKeys", "SELECT s, n FROM t WHERE id = $1",
+                 descending_ids(700, -700)},
         EachCase{"RepeatedNeighbours",
                  "SELECT s FROM t WHERE id = $1",
                  {{i(5)}, {i(5)}, {i(2)}, {i(2)}, {i(5)}}},

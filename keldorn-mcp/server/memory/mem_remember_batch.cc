@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "keldorn-mcp/server/memory/atom_input.h"
@@ -93,10 +94,10 @@ std::expected<std::vector<mem::BatchEntry>, ToolError> checked_entries(
     return std::unexpected(
         invalid_arguments(fmt::format("atoms must contain between 1 and {} entries", kBatchLimit)));
   }
-  std::unordered_set<std::string> keys;
-  std::vector<mem::BatchEntry> entries;
-  entries.reserve(atoms.size());
-  for (KeyedAtomArgs& entry : atoms) {
+  // Views of the keys where they stand: every entry is checked before any is moved on.
+  std::unordered_set<std::string_view> keys;
+  keys.reserve(atoms.size());
+  for (const KeyedAtomArgs& entry : atoms) {
     if (auto valid = validate_idempotency_key(entry.idempotency_key); !valid) {
       return std::unexpected(std::move(valid.error()));
     }
@@ -107,6 +108,10 @@ std::expected<std::vector<mem::BatchEntry>, ToolError> checked_entries(
     if (auto valid = validate_atom_input(entry.atom); !valid) {
       return std::unexpected(std::move(valid.error()));
     }
+  }
+  std::vector<mem::BatchEntry> entries;
+  entries.reserve(atoms.size());
+  for (KeyedAtomArgs& entry : atoms) {
     entries.push_back(
         mem::BatchEntry{remember_request(std::move(entry.atom)), std::move(entry.idempotency_key)});
   }
@@ -140,8 +145,8 @@ class MemRememberBatch final : public WritingTool {
     JsonTree::Array results;
     results.reserve(outcomes->size());
     for (const mem::KeyedOutcome& outcome : *outcomes) {
-      results.push_back(
-          object({{"id", integer(outcome.id)}, {"inserted", boolean(outcome.inserted)}}));
+      results.push_back(moved_object(Member{"id", integer(outcome.id)},
+                                     Member{"inserted", boolean(outcome.inserted)}));
     }
     return moved_object(Member{"results", JsonTree::array(std::move(results))});
   }

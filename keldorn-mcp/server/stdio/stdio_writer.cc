@@ -8,11 +8,13 @@ namespace keldorn::mcp {
 
 namespace {
 
-bool write_line(int fd, const std::string& bytes) {
+// The frame's bytes and its line feed in one write, so a reader waiting for the line is
+// woken once. Descriptor writes are unbuffered: once the write returns, the line is
+// flushed.
+bool write_line(int fd, std::string& bytes) {
+  bytes.push_back('\n');
   auto data = std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-  static constexpr std::uint8_t kLineFeed[] = {'\n'};
-  // Descriptor writes are unbuffered: once both writes return, the line is flushed.
-  return platform::write_all(fd, data) && platform::write_all(fd, kLineFeed);
+  return platform::write_all(fd, data).has_value();
 }
 
 }  // namespace

@@ -310,7 +310,7 @@ class AnnTopKRun {
       auto visit = [&](std::size_t j,
                        std::optional<std::span<const std::uint8_t>> value) -> SqlResult<bool> {
         if (!value) return true;
-        auto row = decode(distance_, views[j], *value);
+        auto row = decode(views[j], *value);
         if (!row) return std::unexpected(std::move(row.error()));
         out.rows[order[j]] = std::move(*row);
         return true;
@@ -321,16 +321,11 @@ class AnnTopKRun {
       return out;
     }
     out.checked = !residual_.evaluates();
-    // Each job measures distances in its own float scratch.
-    std::vector<std::optional<ProjectedDistance>> distances(jobs);
-    if (distance_ != nullptr) {
-      for (auto& own : distances) own.emplace(*distance_);
-    }
     std::vector<std::optional<std::pair<std::size_t, SqlError>>> failed(jobs);
     auto visit = [&](std::size_t job, std::size_t j,
                      std::optional<std::span<const std::uint8_t>> value) -> SqlResult<void> {
       if (!value) return {};
-      auto row = decode(distances[job] ? &*distances[job] : nullptr, views[j], *value);
+      auto row = decode(views[j], *value);
       if (!row) return std::unexpected(std::move(row.error()));
       if (out.checked) {
         auto keep = residual_.passes(*row);
@@ -357,9 +352,10 @@ class AnnTopKRun {
     return out;
   }
 
-  SqlResult<Row> decode(const ProjectedDistance* distance, std::span<const std::uint8_t> key,
+  SqlResult<Row> decode(std::span<const std::uint8_t> key,
                         std::span<const std::uint8_t> value) const {
-    return distance != nullptr ? distance->decode(reader_, key, value) : reader_.decode(key, value);
+    return distance_ != nullptr ? distance_->decode(reader_, key, value)
+                                : reader_.decode(key, value);
   }
 
   SqlResult<std::optional<Row>> fetch(std::uint64_t row_id) {
@@ -368,7 +364,7 @@ class AnnTopKRun {
     auto bytes = from_.get(table_.name, key_);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (!*bytes) return std::optional<Row>{};
-    auto row = decode(distance_, key_, **bytes);
+    auto row = decode(key_, **bytes);
     if (!row) return std::unexpected(std::move(row.error()));
     return std::optional<Row>(std::move(*row));
   }

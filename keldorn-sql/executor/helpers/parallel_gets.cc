@@ -14,8 +14,11 @@ namespace keldorn::sql {
 namespace {
 
 // Fewer keys a job than this and the job's own descent from the root and the pool's
-// start outweigh what it saves.
-constexpr std::size_t kMinKeysPerJob = 256;
+// start outweigh what it saves: two jobs of 128 keys already beat one of 256.
+constexpr std::size_t kMinKeysPerJob = 128;
+// Jobs a thread: on a loaded machine some threads start late, and smaller jobs let the
+// threads that started take over their share.
+constexpr std::size_t kJobsPerThread = 2;
 
 // The keys of one job, read along its run.
 SqlResult<void> read_job(txn::SnapshotGetRuns& runs, std::size_t job,
@@ -43,7 +46,7 @@ SqlResult<void> read_job(txn::SnapshotGetRuns& runs, std::size_t job,
 }  // namespace
 
 std::size_t parallel_get_jobs(std::size_t keys, unsigned threads) {
-  const std::size_t jobs = std::min<std::size_t>(threads, keys / kMinKeysPerJob);
+  const std::size_t jobs = std::min<std::size_t>(kJobsPerThread * threads, keys / kMinKeysPerJob);
   return jobs < 2 ? 1 : jobs;
 }
 
@@ -66,20 +69,23 @@ SqlResult<void> read_many_in_parallel(const TableReader& from, std::string_view 
   std::vector<std::optional<SqlError>> errors(jobs);
   std::atomic<std::size_t> first_failed{jobs};
   const StatementSlots slots = capture_statement_slots();
-  run_in_parallel(jobs, static_cast<unsigned>(jobs), [&](std::size_t job) {
-    const std::size_t begin = std::min(keys.size(), job * per_job);
-    const std::size_t end = std::min(keys.size(), begin + per_job);
-    if (begin == end) return;
-    // The visitor evaluates as on the statement's thread: its clock, zones, parameters.
-    StatementSlots carried = slots;
-    const CarriedStatementSlots installed(carried);
-    auto read = read_job(*runs, job, keys, begin, end, from.cancel(), first_failed, visitor);
-    if (read) return;
-    errors[job] = std::move(read.error());
-    std::size_t seen = first_failed.load(std::memory_order_relaxed);
-    while (job < seen && !first_failed.compare_exchange_weak(seen, job)) {
-    }
-  });
+  run_in_parallel(jobs, static_cast<unsigned>(std::min<std::size_t>(jobs, pool_threads())),
+                  [&](std::size_t job) {
+                    const std::size_t begin = std::min(keys.size(), job * per_job);
+                    const std::size_t end = std::min(keys.size(), begin + per_job);
+                    if (begin == end) return;
+                    // The visitor evaluates as on the statement's thread: its clock, zones,
+                    // parameters.
+                    StatementSlots carried = slots;
+                    const CarriedStatementSlots installed(carried);
+                    auto read = read_job(*runs, job, keys, begin, end, from.cancel(), first_failed,
+                                         visitor);
+                    if (read) return;
+                    errors[job] = std::move(read.error());
+                    std::size_t seen = first_failed.load(std::memory_order_relaxed);
+                    while (job < seen && !first_failed.compare_exchange_weak(seen, job)) {
+                    }
+                  });
   runs->end();
   for (std::optional<SqlError>& error : errors) {
     if (error) return std::unexpected(std::move(*error));

@@ -25,12 +25,13 @@ namespace keldorn::sql {
 using ParallelKeyedVisitor = txn::FunctionRef<SqlResult<void>(
     std::size_t job, std::size_t index, std::optional<std::span<const std::uint8_t>> value)>;
 
-// How many jobs a read of `keys` keys pays for on up to `threads` threads: none below
-// two jobs' worth of keys, else as many as keep each job's keys many enough to outweigh
-// its own descent and the pool's start.
+// How many jobs a read of `keys` keys pays for on `threads` threads: one below two
+// jobs' worth of keys, else a few a thread, each with keys enough to outweigh its own
+// descent and the pool's start.
 std::size_t parallel_get_jobs(std::size_t keys, unsigned threads);
 
-// The gets of `keys` of `tree` on `jobs` jobs (job indexes below `jobs`).
+// The gets of `keys` of `tree` on `jobs` jobs (job indexes below `jobs`), on as many of
+// the pool's threads as there are jobs.
 SqlResult<void> read_many_in_parallel(const TableReader& from, std::string_view tree,
                                       std::span<const std::span<const std::uint8_t>> keys,
                                       std::size_t jobs, ParallelKeyedVisitor visitor);

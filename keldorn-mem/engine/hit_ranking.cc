@@ -54,7 +54,7 @@ std::expected<std::vector<ProtectedHit>, EmbeddingError> rerank_fuse(
   texts.reserve(candidates.size());
   signals.reserve(candidates.size());
   for (const RecallCandidate& c : candidates) {
-    texts.push_back(c.text);
+    texts.push_back(c.text_view());
     signals.push_back(c.signals());
   }
   auto pool = rerank_pool(reranker, texts, signals, input);

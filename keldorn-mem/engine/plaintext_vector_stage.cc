@@ -38,7 +38,8 @@ bool outside_f32_range(const sql::Value& value) {
 
 }  // namespace
 
-MemoryResult<bool> decode_recall_row(const sql::Row& row, RecallCandidate& c) {
+MemoryResult<bool> decode_recall_row(const sql::Row& row, RecallCandidate& c,
+                                     const std::shared_ptr<CandidateTexts>& texts) {
   if (row.size() < kRecallRowColumns) {
     return std::unexpected(MemoryError::text("unexpected recall row shape"));
   }
@@ -65,8 +66,12 @@ MemoryResult<bool> decode_recall_row(const sql::Row& row, RecallCandidate& c) {
   c.immutable = immutable;
   MEM_TRY(payload, stored_payload_json(row[2]));
   c.payload = std::move(payload);
-  MEM_TRY(text, stored_text(row[3]));
-  c.text = std::move(text);
+  if (row[3].tag() == sql::ValueTag::Text) {
+    c.copy_text(texts, row[3].as_text());
+  } else {
+    MEM_TRY(text, stored_text(row[3]));
+    c.text = std::move(text);
+  }
   return true;
 }
 
@@ -85,11 +90,21 @@ MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(MemoryEngine& en
   const std::size_t chunks = (result.size() + kRowsPerChunk - 1) / kRowsPerChunk;
   std::vector<ChunkFailure> failures(chunks);
   const auto decode_chunk = [&](std::size_t c) {
+    const std::size_t begin = c * kRowsPerChunk;
     const std::size_t end = std::min(result.size(), (c + 1) * kRowsPerChunk);
-    for (std::size_t i = c * kRowsPerChunk; i < end; ++i) {
+    // The chunk's texts go into one buffer rather than a string each.
+    std::size_t text_bytes = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      const sql::Row& row = result[i];
+      if (row.size() > 3 && row[3].tag() == sql::ValueTag::Text) {
+        text_bytes += row[3].as_text().size();
+      }
+    }
+    const auto texts = std::make_shared<CandidateTexts>(text_bytes);
+    for (std::size_t i = begin; i < end; ++i) {
       auto decoded = cancel_requested(flag)
                          ? MemoryResult<bool>(std::unexpected(interrupted_error()))
-                         : decode_recall_row(result[i], candidates[i]);
+                         : decode_recall_row(result[i], candidates[i], texts);
       if (!decoded) {
         failures[c] = ChunkFailure{i, std::move(decoded.error())};
         return;
@@ -111,8 +126,8 @@ MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(MemoryEngine& en
     if (failure.error && failure.row == i) return std::unexpected(std::move(*failure.error));
     if (kept[i] == 0) continue;
     const RecallCandidate& candidate = candidates[i];
-    MEM_CHECK(charge_read_item(ReadBudgetKind::Engine, candidate.kind.size(), candidate.text.size(),
-                               candidate.payload));
+    MEM_CHECK(charge_read_item(ReadBudgetKind::Engine, candidate.kind.size(),
+                               candidate.text_view().size(), candidate.payload));
     if (kept_count != i) candidates[kept_count] = std::move(candidates[i]);
     ++kept_count;
   }

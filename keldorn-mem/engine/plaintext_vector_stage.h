@@ -7,6 +7,7 @@
 // order, are taken on the calling thread. The flag is read before every row.
 #pragma once
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -24,9 +25,11 @@ MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(MemoryEngine& en
                                                                 const SqlStatement& query,
                                                                 CancelFlag flag);
 
-// One row of the candidate query decoded into `into`, which starts empty; false for a row
+// One row of the candidate query decoded into `into`, which starts empty, its text copied
+// into `texts` when it has room (else into the candidate's own string); false for a row
 // left out (a stored number out of range). On false or a failure `into` holds whatever
 // was decoded before, for the caller to release.
-MemoryResult<bool> decode_recall_row(const sql::Row& row, RecallCandidate& into);
+MemoryResult<bool> decode_recall_row(const sql::Row& row, RecallCandidate& into,
+                                     const std::shared_ptr<CandidateTexts>& texts = nullptr);
 
 }  // namespace keldorn::mem

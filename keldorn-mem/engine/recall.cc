@@ -94,7 +94,7 @@ MemoryResult<std::vector<RecallCandidate>> vector_stage(MemoryEngine& engine, st
       keyword_terms(request.query ? std::optional<std::string_view>(*request.query) : std::nullopt);
   std::vector<std::string_view> texts;
   texts.reserve(candidates.size());
-  for (const RecallCandidate& c : candidates) texts.push_back(c.text);
+  for (const RecallCandidate& c : candidates) texts.push_back(c.text_view());
   std::vector<float> scores(candidates.size(), 0.0f);
   if (!bm25_scores(texts, terms, scores, flag)) return std::unexpected(interrupted_error());
   for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i].keyword = scores[i];

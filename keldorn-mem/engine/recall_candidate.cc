@@ -1,5 +1,8 @@
 #include "keldorn-mem/engine/recall_candidate.h"
 
+#include <cstring>
+
+#include "keldorn-crypto/secure_memory.h"
 #include "keldorn-mem/engine/wipe.h"
 
 namespace keldorn::mem {
@@ -15,7 +18,10 @@ RecallCandidate::RecallCandidate(RecallCandidate&& other) noexcept
       keyword(other.keyword),
       importance(other.importance),
       confidence(other.confidence),
-      immutable(other.immutable) {}
+      immutable(other.immutable),
+      texts_(std::move(other.texts_)),
+      shared_text_(std::exchange(other.shared_text_, nullptr)),
+      shared_size_(std::exchange(other.shared_size_, 0)) {}
 
 RecallCandidate& RecallCandidate::operator=(RecallCandidate&& other) noexcept {
   if (this != &other) {
@@ -31,6 +37,9 @@ RecallCandidate& RecallCandidate::operator=(RecallCandidate&& other) noexcept {
     importance = other.importance;
     confidence = other.confidence;
     immutable = other.immutable;
+    texts_ = std::move(other.texts_);
+    shared_text_ = std::exchange(other.shared_text_, nullptr);
+    shared_size_ = std::exchange(other.shared_size_, 0);
   }
   return *this;
 }
@@ -39,7 +48,7 @@ ProtectedHit RecallCandidate::into_hit(std::optional<float> relevance) {
   RecallHit hit;
   hit.id = id;
   hit.kind = std::move(kind);
-  hit.text = std::move(text);
+  hit.text = texts_ ? std::string(text_view()) : std::move(text);
   hit.payload = std::move(payload);
   hit.importance = importance;
   hit.confidence = confidence;
@@ -52,10 +61,29 @@ ProtectedHit RecallCandidate::into_hit(std::optional<float> relevance) {
   return ProtectedHit(std::move(hit));
 }
 
+void RecallCandidate::copy_text(const std::shared_ptr<CandidateTexts>& texts,
+                                std::string_view value) {
+  char* at = texts ? texts->take(value.size()) : nullptr;
+  if (at == nullptr) {
+    text.assign(value);
+    return;
+  }
+  if (!value.empty()) std::memcpy(at, value.data(), value.size());
+  texts_ = texts;
+  shared_text_ = at;
+  shared_size_ = value.size();
+}
+
 void RecallCandidate::wipe() noexcept {
   wipe_string(kind);
   wipe_string(text);
   wipe_json(payload);
+  if (texts_) {
+    crypto::secure_wipe(shared_text_, shared_size_);
+    texts_.reset();
+    shared_text_ = nullptr;
+    shared_size_ = 0;
+  }
 }
 
 }  // namespace keldorn::mem

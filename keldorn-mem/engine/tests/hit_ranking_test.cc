@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -149,6 +150,39 @@ TEST(RecallCandidate, IntoHitLeavesTheCandidateEmpty) {
   EXPECT_TRUE(c.payload.is_null());
   EXPECT_EQ(hit.content().text, std::string(100, 's'));
   EXPECT_EQ(hit.content().payload, sql::JsonTree::string("secret"));
+}
+
+// Texts copied into one shared buffer: each candidate reads its own stretch, zeroes it
+// when released or moved into a hit, hands it on when moved, and a text past the
+// buffer's room goes into the candidate's own string.
+TEST(RecallCandidate, ATextInASharedBufferIsItsOwnToReadAndWipe) {
+  auto texts = std::make_shared<CandidateTexts>(10);
+  const char* first = nullptr;
+  const char* second = nullptr;
+  {
+    RecallCandidate a;
+    a.copy_text(texts, "hello");
+    RecallCandidate b;
+    b.copy_text(texts, "world");
+    first = a.text_view().data();
+    second = b.text_view().data();
+    EXPECT_EQ(a.text_view(), "hello");
+    EXPECT_TRUE(a.text.empty());
+    RecallCandidate moved = std::move(b);
+    EXPECT_TRUE(b.text_view().empty());
+    EXPECT_EQ(moved.text_view(), "world");
+    ProtectedHit hit = moved.into_hit(0.5f);
+    EXPECT_EQ(hit.content().text, "world");
+    EXPECT_TRUE(moved.text_view().empty());
+    EXPECT_EQ(std::string_view(second, 5), std::string_view("\0\0\0\0\0", 5));
+    EXPECT_EQ(std::string_view(first, 5), "hello");
+    RecallCandidate over;
+    over.copy_text(texts, "!");
+    EXPECT_EQ(over.text, "!");
+    EXPECT_EQ(over.text_view(), "!");
+  }
+  // The buffer outlives the candidates here, so the released stretch can be read.
+  EXPECT_EQ(std::string_view(first, 5), std::string_view("\0\0\0\0\0", 5));
 }
 
 }  // namespace

@@ -105,18 +105,20 @@ StorageResult<SlotRecord> range_winner(const AtomStore& store, const KeySlotMac&
   return select_slot_copy(kKind, mac, slot, copy_a, copy_b);
 }
 
-StorageResult<void> write_unsynced(platform::File& file, std::optional<SlotRange>& range,
+StorageResult<void> write_unsynced(platform::File& file, StagedLiveWrite& staged,
                                    std::span<const BlockWrite> writes) {
-  if (!range) return write_blocks_at(file, writes);
+  if (!staged.range) return write_blocks_at(file, writes);
   // The slots' range goes back in one write with the new copies in place: the winners
   // between them are written with the bytes they hold, as the file system would write
   // them anyway with the blocks they share a page with, and a thousand copies cost one
   // system call instead of a thousand.
   for (const auto& write : writes) {
     std::copy(write.block.begin(), write.block.end(),
-              range->all().begin() + static_cast<std::ptrdiff_t>(write.offset - range->offset));
+              staged.range.get() + (write.offset - staged.range_offset));
   }
-  if (auto r = file.write_all_at(range->offset, range->all()); !r) {
+  if (auto r = file.write_all_at(staged.range_offset, std::span<const std::uint8_t>(
+                                                          staged.range.get(), staged.range_size));
+      !r) {
     return std::unexpected(io_error(r.error()));
   }
   return {};
@@ -124,8 +126,8 @@ StorageResult<void> write_unsynced(platform::File& file, std::optional<SlotRange
 
 }  // namespace
 
-StorageResult<StagedLiveWrite> stage_live_write(AtomStore& store,
-                                                std::span<const AtomKeyWrite> keys) {
+StorageResult<StagedLiveWrite> plan_live_write(AtomStore& store,
+                                               std::span<const AtomKeyWrite> keys) {
   if (auto refused = refuse_duplicates(keys); !refused) {
     return std::unexpected(std::move(refused.error()));
   }
@@ -144,8 +146,6 @@ StorageResult<StagedLiveWrite> stage_live_write(AtomStore& store,
   if (!read) return std::unexpected(std::move(read.error()));
   std::optional<SlotRange> range = std::move(*read);
   TwinCopy twin(staged.mac);
-  std::vector<BlockWrite> writes;
-  writes.reserve(keys.size());
   for (const auto& key : keys) {
     auto winner = range ? range_winner(store, staged.mac, twin, *range, key.slot)
                         : store.read_slot(*file, key.slot);
@@ -164,16 +164,43 @@ StorageResult<StagedLiveWrite> stage_live_write(AtomStore& store,
       return std::unexpected(corrupt(
           fmt::format("atom slot {} generation exceeds the database binding range", key.slot)));
     }
-    writes.push_back({sibling_copy_offset(key.slot, winner->copy),
-                      encode_live_copy(staged.mac, key.atom_id, generation, key.wrapped_key)});
-    staged.offsets.push_back(writes.back().offset);
+    staged.offsets.push_back(sibling_copy_offset(key.slot, winner->copy));
     staged.generations.push_back(generation);
   }
   for (const auto& key : keys) store.forget_twin(key.slot);
-  if (auto r = write_unsynced(*file, range, writes); !r) {
-    return std::unexpected(std::move(r.error()));
+  if (range) {
+    staged.range_offset = range->offset;
+    staged.range_size = range->size;
+    staged.range = std::move(range->bytes);
   }
   staged.file = std::move(*file);
+  return staged;
+}
+
+StorageResult<void> write_planned_live(StagedLiveWrite& staged,
+                                       std::span<const AtomKeyWrite> keys) {
+  if (keys.size() != staged.slots.size()) {
+    return std::unexpected(
+        StorageError::internal("a planned live write writes the keys it was planned for"));
+  }
+  std::vector<BlockWrite> writes;
+  writes.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    writes.push_back(
+        {staged.offsets[i], encode_live_copy(staged.mac, keys[i].atom_id, staged.generations[i],
+                                             keys[i].wrapped_key)});
+  }
+  auto written = write_unsynced(staged.file, staged, writes);
+  // The range held the new copies only to write them; it goes now.
+  staged.range.reset();
+  return written;
+}
+
+StorageResult<StagedLiveWrite> stage_live_write(AtomStore& store,
+                                                std::span<const AtomKeyWrite> keys) {
+  auto staged = plan_live_write(store, keys);
+  if (!staged) return staged;
+  if (auto r = write_planned_live(*staged, keys); !r) return std::unexpected(std::move(r.error()));
   return staged;
 }
 

@@ -287,7 +287,11 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
   auto staged = stage_atom_slots(db, requests, /*flush_aside=*/true);
   for (auto& request : requests) request.wrapped_key.fill(0);
   if (!staged) return std::unexpected(MemoryError::database(std::move(staged.error())));
-  const std::span<const ReservedAtomSlot> reserved = staged->slots();
+  // The generations come before the keys are written, so the first rows need not wait
+  // for the write.
+  auto planned = staged->slots();
+  if (!planned) return std::unexpected(MemoryError::database(std::move(planned.error())));
+  const std::span<const ReservedAtomSlot> reserved = *planned;
   const std::string insert = sealed_row_insert(region.atoms_table);
   auto inserted = [&]() -> MemoryResult<void> {
     for (std::size_t i = 0; i < atoms.size(); ++i) {

@@ -13,7 +13,9 @@ StorageResult<std::vector<ReservedAtomSlot>> reserve_atom_slots(
     Database& db, std::span<const AtomSlotRequest> requests) {
   auto staged = stage_atom_slots(db, requests, /*flush_aside=*/false);
   if (!staged) return std::unexpected(std::move(staged.error()));
-  return std::vector<ReservedAtomSlot>(staged->slots().begin(), staged->slots().end());
+  auto slots = staged->slots();
+  if (!slots) return std::unexpected(std::move(slots.error()));
+  return std::vector<ReservedAtomSlot>(slots->begin(), slots->end());
 }
 
 PendingAtomSlots::PendingAtomSlots(DatabaseHandle* session) : session_(session) {}

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -70,18 +71,124 @@ struct StagedAtomSlots::State {
   Database* db = nullptr;
   std::vector<std::uint32_t> slot_numbers;
   std::vector<std::uint64_t> atom_ids;
+  // The keys to write, wiped once written or refused.
+  std::vector<AtomKeyWrite> writes;
   std::vector<ReservedAtomSlot> reserved;
   std::optional<StagedLiveWrite> write;
-  // Written by the flushing thread, read once it has been joined.
+  // The generations' outcome, set once before plan_known: a refused plan has undone
+  // every slot. Generations foretold from the store's twins are known before the plan,
+  // which then has to confirm them.
+  StorageResult<void> planned;
+  std::atomic<bool> plan_known{false};
+  bool foretold = false;
+  // Set by a refusal that has undone every slot already.
+  bool undone = false;
+  // Written by the staging thread, read once it has been joined.
   StorageResult<void> flushed;
-  std::thread flusher;
+  std::thread stager;
   std::optional<StorageResult<void>> outcome;
 
+  void wipe_writes() {
+    for (auto& key : writes) key.wrapped_key.fill(0);
+  }
+
+  void publish_plan() {
+    plan_known.store(true, std::memory_order_release);
+    plan_known.notify_all();
+  }
+
+  // Under the atom-store lock, before the slots are handed to the staging thread: when
+  // every slot is a twin, the generations follow from what the store wrote there.
+  void foretell(const AtomStore& store) {
+    std::vector<ReservedAtomSlot> known;
+    known.reserve(slot_numbers.size());
+    for (std::uint32_t slot : slot_numbers) {
+      const auto generation = store.twin_generation(slot);
+      if (!generation || *generation >= kMaxBindableGeneration) return;
+      known.push_back({slot, *generation + 1});
+    }
+    reserved = std::move(known);
+    foretold = true;
+    publish_plan();
+  }
+
+  // A refusal under the atom-store lock: every slot is undone at once, and the error is
+  // the generations' outcome when they were not known yet, else the stage's.
+  void refuse(AtomStore& store, StorageError cause) {
+    wipe_writes();
+    StorageError error = undo_reservation(store, slot_numbers, atom_ids, std::move(cause));
+    undone = true;
+    if (foretold) {
+      flushed = std::unexpected(std::move(error));
+      return;
+    }
+    planned = std::unexpected(std::move(error));
+    publish_plan();
+  }
+
+  // Under the atom-store lock: plans the keys' copies, hands out or confirms their
+  // generations, then writes the copies unflushed. A refused plan undoes every slot at
+  // once; a refused write is left for settle() to undo.
+  void stage(AtomStore& store) {
+    auto plan = plan_live_write(store, writes);
+    if (!plan) return refuse(store, std::move(plan.error()));
+    if (foretold) {
+      for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (plan->generations[i] != reserved[i].generation) {
+          return refuse(store, StorageError::region_store_corrupt(fmt::format(
+                                   "atom slot {} no longer holds the free copy this store wrote",
+                                   slot_numbers[i])));
+        }
+      }
+    } else {
+      reserved.reserve(writes.size());
+      for (std::size_t i = 0; i < writes.size(); ++i) {
+        reserved.push_back({slot_numbers[i], plan->generations[i]});
+      }
+    }
+    write.emplace(std::move(*plan));
+    if (!foretold) publish_plan();
+    auto written = write_planned_live(*write, writes);
+    wipe_writes();
+    if (!written) {
+      flushed = std::unexpected(std::move(written.error()));
+      write.reset();
+    }
+  }
+
+  // The staging thread's whole work: the stage under the lock, then the flush beside it.
+  void stage_and_flush() {
+    std::optional<StorageError> unloaded;
+    {
+      auto lock = db->key_slot_stores().lock_atom_store();
+      auto store = lock.store(true);
+      if (store) {
+        stage(**store);
+      } else {
+        unloaded.emplace(std::move(store.error()));
+      }
+    }
+    if (unloaded) {
+      wipe_writes();
+      StorageError error = undo(std::move(*unloaded));
+      undone = true;
+      if (foretold) {
+        flushed = std::unexpected(std::move(error));
+      } else {
+        planned = std::unexpected(std::move(error));
+        publish_plan();
+      }
+      return;
+    }
+    if (write) flushed = flush();
+  }
+
   void wait() {
-    if (flusher.joinable()) {
-      flusher.join();
+    if (stager.joinable()) {
+      stager.join();
     } else if (write) {
       flushed = flush();
+      write.reset();
     }
   }
 
@@ -122,18 +229,26 @@ StagedAtomSlots::StagedAtomSlots(StagedAtomSlots&&) noexcept = default;
 StagedAtomSlots::~StagedAtomSlots() {
   if (!state_ || state_->outcome) return;
   state_->wait();
-  (void)state_->undo(StorageError::internal("staged atom slots dropped unsettled"));
+  if (!state_->undone) {
+    (void)state_->undo(StorageError::internal("staged atom slots dropped unsettled"));
+  }
 }
 
-std::span<const ReservedAtomSlot> StagedAtomSlots::slots() const {
-  return state_->reserved;
+StorageResult<std::span<const ReservedAtomSlot>> StagedAtomSlots::slots() const {
+  state_->plan_known.wait(false, std::memory_order_acquire);
+  if (!state_->planned) return std::unexpected(state_->planned.error());
+  return std::span<const ReservedAtomSlot>(state_->reserved);
 }
 
 StorageResult<void> StagedAtomSlots::settle() {
   if (state_->outcome) return *state_->outcome;
   state_->wait();
-  if (state_->flushed) {
+  if (!state_->planned) {
+    state_->outcome.emplace(std::unexpected(state_->planned.error()));
+  } else if (state_->flushed) {
     state_->outcome.emplace();
+  } else if (state_->undone) {
+    state_->outcome.emplace(std::unexpected(state_->flushed.error()));
   } else {
     state_->outcome.emplace(std::unexpected(state_->undo(std::move(state_->flushed.error()))));
   }
@@ -147,6 +262,7 @@ StorageResult<StagedAtomSlots> stage_atom_slots(Database& db,
   state->db = &db;
   if (requests.empty()) {
     state->outcome.emplace();
+    state->publish_plan();
     return StagedAtomSlots(std::move(state));
   }
   {
@@ -168,41 +284,40 @@ StorageResult<StagedAtomSlots> stage_atom_slots(Database& db,
       }
       slots.push_back(*slot);
     }
-    std::vector<AtomKeyWrite> writes;
-    writes.reserve(requests.size());
+    state->writes.reserve(requests.size());
     state->atom_ids.reserve(requests.size());
     for (std::size_t i = 0; i < requests.size(); ++i) {
-      writes.push_back({slots[i], requests[i].atom_id, requests[i].wrapped_key});
+      state->writes.push_back({slots[i], requests[i].atom_id, requests[i].wrapped_key});
       state->atom_ids.push_back(requests[i].atom_id);
     }
-    auto staged = stage_live_write(**store, writes);
-    for (auto& write : writes) write.wrapped_key.fill(0);
-    if (!staged) {
-      state->outcome.emplace();
-      return std::unexpected(
-          undo_reservation(**store, slots, state->atom_ids, std::move(staged.error())));
-    }
-    state->reserved.reserve(requests.size());
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-      state->reserved.push_back({slots[i], staged->generations[i]});
-    }
-    state->write.emplace(std::move(*staged));
-  }
-  if (flush_aside) {
-    try {
-      StagedAtomSlots::State* flushing = state.get();
-      state->flusher = std::thread([flushing] {
-        // Nothing may escape the thread: a flush that throws fails the batch, whose slots
-        // are then tombstoned.
-        try {
-          flushing->flushed = flushing->flush();
-        } catch (...) {
-          flushing->flushed =
-              std::unexpected(StorageError::internal("flushing the atom keys failed"));
-        }
-      });
-    } catch (const std::system_error&) {
-      // No thread to be had: settle() flushes on the caller's thread instead.
+    if (!flush_aside) {
+      state->stage(**store);
+    } else {
+      state->foretell(**store);
+      try {
+        // The thread waits for this lock to be released before it stages.
+        StagedAtomSlots::State* staging = state.get();
+        state->stager = std::thread([staging] {
+          // Nothing may escape the thread: a stage or flush that throws fails the batch,
+          // whose slots are then undone.
+          try {
+            staging->stage_and_flush();
+          } catch (...) {
+            staging->wipe_writes();
+            staging->write.reset();
+            staging->flushed =
+                std::unexpected(StorageError::internal("flushing the atom keys failed"));
+            if (!staging->plan_known.load(std::memory_order_acquire)) {
+              staging->planned =
+                  std::unexpected(StorageError::internal("staging the atom keys failed"));
+              staging->publish_plan();
+            }
+          }
+        });
+      } catch (const std::system_error&) {
+        // No thread to be had: the stage runs here, and settle() flushes on this thread.
+        state->stage(**store);
+      }
     }
   }
   StagedAtomSlots staged(std::move(state));

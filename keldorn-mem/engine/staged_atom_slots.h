@@ -1,12 +1,16 @@
-// Key slots of new atoms whose flush runs beside the caller's own work. stage_atom_slots
-// takes free slots (growing the store as reserve_atom_slots does, the growth left
-// unsettled) and writes the wrapped keys into them under the database's atom-store lock,
-// then releases the lock and flushes and reads the keys back on a thread of its own,
-// settling the growth after them, so the device flushes overlap the inserts of the rows
-// that name the slots. settle() waits for it; a failed
-// flush or read-back undoes every slot taken, as a failed reservation does. Nothing
-// that names a staged slot may commit before settle() has succeeded. A stage dropped
-// unsettled waits for its flush and undoes its slots. One owner; not shared.
+// Key slots of new atoms whose writing and flush run beside the caller's own work.
+// stage_atom_slots takes free slots (growing the store as reserve_atom_slots does, the
+// growth left unsettled) under the database's atom-store lock and, when every slot is a
+// twin of the store, foretells the new generations from what the store wrote there; a
+// thread of its own then takes the lock again, reads the slots' winners, settles (or
+// confirms) the generations and writes the wrapped keys, and releases the lock to flush
+// and read them back, settling the growth after them, so the key file's work overlaps
+// the inserts of the rows that name the slots. slots() waits only for the generations.
+// A refused stage undoes every slot; its error is that of slots() when the generations
+// were not known yet, else settle()'s, which waits for the rest: a failed write, flush
+// or read-back undoes every slot taken, as a failed reservation does. Nothing that names
+// a staged slot may commit before settle() has succeeded. A stage dropped unsettled
+// waits for its flush and undoes its slots. One owner; not shared.
 #pragma once
 
 #include <memory>
@@ -25,8 +29,9 @@ class StagedAtomSlots {
   StagedAtomSlots& operator=(StagedAtomSlots&&) = delete;
   ~StagedAtomSlots();
 
-  // Per request, in order, the slot and its new (live) generation.
-  std::span<const ReservedAtomSlot> slots() const;
+  // Per request, in order, the slot and its new (live) generation, once they are known;
+  // or the error that refused the stage.
+  StorageResult<std::span<const ReservedAtomSlot>> slots() const;
   // The outcome of the flush and read-back; the same on every call.
   StorageResult<void> settle();
 
@@ -60,8 +65,8 @@ class AtomSlotRoom {
 // stage_atom_slots to create or report.
 AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count);
 
-// The slots of the requests, written but not yet known durable. `flush_aside` false
-// flushes and reads back before returning, as reserve_atom_slots does.
+// The slots of the requests, not yet known written or durable. `flush_aside` false
+// writes, flushes and reads back before returning, as reserve_atom_slots does.
 StorageResult<StagedAtomSlots> stage_atom_slots(Database& db,
                                                 std::span<const AtomSlotRequest> requests,
                                                 bool flush_aside);

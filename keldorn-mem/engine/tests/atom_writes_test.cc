@@ -322,9 +322,38 @@ TEST_F(AtomWritesTest, RefusedReservationUndoesEverySlotItTook) {
   EXPECT_EQ(live, 1u);
 }
 
-// Staged slots hold their live keys at once; settled, they stay (settling again gives
-// the same outcome), while a stage dropped unsettled waits for its flush and takes its
-// keys back, leaving its slots free for the next write.
+// The generations of a batch's rows come from what the store wrote into its free
+// slots: a free slot changed behind the store's back, even into a valid copy of its
+// own, refuses the batch rather than leave rows naming a generation the slot never
+// had, and the batch leaves nothing live; the next write takes other slots as usual.
+TEST_F(AtomWritesTest, AFreeSlotChangedBehindTheStoreRefusesTheBatch) {
+  start();
+  Region region = open(true);
+  ASSERT_TRUE(write(region, {atom("kept")}).has_value());
+  {
+    auto lock = db->key_slot_stores().lock_atom_store();
+    auto* store = lock.loaded();
+    ASSERT_NE(store, nullptr);
+    auto copy = encode_tombstone_copy(store->mac_key(), 5);
+    keldorn::testing::patch_file(store->path(), slot_copy_offset(1, 0), copy);
+  }
+  auto refused = write(region, {atom("a"), atom("b")});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), MemoryErrorKind::Database);
+  EXPECT_EQ(refused.error().message(),
+            "region key store is corrupt: atom slot 1 no longer holds the free copy this store "
+            "wrote");
+  EXPECT_EQ(rows("SELECT id FROM memory_atoms_d8_cosine_enc").size(), 1u);
+  EXPECT_EQ(live_owners(), (std::vector<std::uint64_t>{1}));
+  auto written = write(region, {atom("c"), atom("d")});
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_EQ(live_owners().size(), 3u);
+}
+
+// Staged slots hand out their generations before their keys are known written;
+// settled, the keys are live and stay (settling again gives the same outcome), while a
+// stage dropped unsettled waits for its write and flush and takes its keys back, leaving
+// its slots free for the next write.
 TEST_F(AtomWritesTest, StagedSlotsStayLiveOnceSettledAndAreUndoneWhenDropped) {
   start();
   Region region = open(true);
@@ -339,16 +368,28 @@ TEST_F(AtomWritesTest, StagedSlotsStayLiveOnceSettledAndAreUndoneWhenDropped) {
   {
     auto staged = stage_atom_slots(*db, requests(10), /*flush_aside=*/true);
     ASSERT_TRUE(staged.has_value()) << staged.error().message();
-    EXPECT_EQ(live_owners(), (std::vector<std::uint64_t>{1, 10, 11, 12}));
+    auto slots = staged->slots();
+    ASSERT_TRUE(slots.has_value()) << slots.error().message();
+    ASSERT_EQ(slots->size(), 3u);
     ASSERT_TRUE(staged->settle().has_value());
     EXPECT_TRUE(staged->settle().has_value());
+    EXPECT_EQ(live_owners(), (std::vector<std::uint64_t>{1, 10, 11, 12}));
+    auto lock = db->key_slot_stores().lock_atom_store();
+    for (std::size_t i = 0; i < slots->size(); ++i) {
+      auto record = lock.loaded()->read_slot((*slots)[i].slot);
+      ASSERT_TRUE(record.has_value());
+      EXPECT_EQ(record->owner_id, 10 + i);
+      EXPECT_EQ(record->generation, (*slots)[i].generation);
+    }
   }
   EXPECT_EQ(live_owners(), (std::vector<std::uint64_t>{1, 10, 11, 12}));
   std::vector<std::uint32_t> dropped_slots;
   {
     auto staged = stage_atom_slots(*db, requests(20), /*flush_aside=*/true);
     ASSERT_TRUE(staged.has_value()) << staged.error().message();
-    for (const auto& reserved : staged->slots()) dropped_slots.push_back(reserved.slot);
+    auto slots = staged->slots();
+    ASSERT_TRUE(slots.has_value());
+    for (const auto& reserved : *slots) dropped_slots.push_back(reserved.slot);
   }
   EXPECT_EQ(live_owners(), (std::vector<std::uint64_t>{1, 10, 11, 12}));
   // The next write takes the slots back.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <unordered_map>
@@ -159,46 +160,79 @@ SqlResult<QueryResult> project_general(std::span<const ColumnSchema> layout,
   for (CompiledItem& item : compiled) {
     item.movable = item.position && readers[*item.position] == 1;
   }
+  // The same items as two lists for the rows every item's column lies in: the
+  // expressions (a literal copied, not evaluated), then the columns.
+  struct Evaluated {
+    std::size_t out;
+    const Expr* expr;
+    const Value* literal;
+  };
+  struct Taken {
+    std::size_t out;
+    std::size_t position;
+    bool movable;
+  };
+  std::vector<Evaluated> evaluated;
+  std::vector<Taken> taken;
+  std::size_t width_read = 0;  // one past the last column read by position
+  for (std::size_t i = 0; i < compiled.size(); ++i) {
+    const CompiledItem& item = compiled[i];
+    if (item.position) {
+      taken.push_back({i, *item.position, item.movable});
+      width_read = std::max(width_read, *item.position + 1);
+    } else {
+      const auto* literal = item.expr->get_if<Expr::Literal>();
+      evaluated.push_back({i, item.expr, literal != nullptr ? &literal->value : nullptr});
+    }
+  }
   EvalContext context;
   context.columns = &columns;
   context.cancel = cancel;
   // Each row is projected into `spare` and takes its vector, and the row's own vector
   // becomes the spare of the next row, so rows are projected in place of one another
   // without a vector allocated a row; a row much wider than the output is not kept
-  // whole for it, and the projected values get a vector of their own width.
+  // whole for it, and the projected values get a vector of their own width. Every
+  // item overwrites its own value of the spare.
   const std::size_t widest_kept = 2 * compiled.size() + 8;
   Row spare;
   for (Row& row : rows) {
     if (auto s = poll.step(); !s) return std::unexpected(s.error());
     context.row = row;
-    spare.clear();
     spare.resize(compiled.size());
-    // The expressions first, in item order, each bare column's bounds checked in its
-    // place among them; then the bare columns, which no expression reads any more.
-    for (std::size_t i = 0; i < compiled.size(); ++i) {
-      const CompiledItem& item = compiled[i];
-      if (item.position) {
-        if (*item.position >= row.size()) {
-          return std::unexpected(SqlError::plan(
-              item.input_ref
-                  ? fmt::format("internal input slot {} is outside the execution row",
-                                *item.position)
-                  : fmt::format("column {} is outside a row of {} values (internal error)",
-                                *item.position, row.size())));
+    if (row.size() < width_read) {
+      // Some column lies past the row: the expressions in item order, each column's
+      // bounds checked in its place among them, give the first error.
+      for (const CompiledItem& item : compiled) {
+        if (item.position) {
+          if (*item.position >= row.size()) {
+            return std::unexpected(SqlError::plan(
+                item.input_ref
+                    ? fmt::format("internal input slot {} is outside the execution row",
+                                  *item.position)
+                    : fmt::format("column {} is outside a row of {} values (internal error)",
+                                  *item.position, row.size())));
+          }
+          continue;
         }
+        auto value = eval_expr(*item.expr, EvalCall{context, applier});
+        if (!value) return std::unexpected(std::move(value.error()));
+      }
+    }
+    // The expressions first, then the columns, which no expression reads any more.
+    for (const Evaluated& item : evaluated) {
+      if (item.literal != nullptr) {
+        spare[item.out] = *item.literal;
         continue;
       }
       auto value = eval_expr(*item.expr, EvalCall{context, applier});
       if (!value) return std::unexpected(std::move(value.error()));
-      spare[i] = std::move(*value);
+      spare[item.out] = std::move(*value);
     }
-    for (std::size_t i = 0; i < compiled.size(); ++i) {
-      const CompiledItem& item = compiled[i];
-      if (!item.position) continue;
+    for (const Taken& item : taken) {
       if (item.movable) {
-        spare[i] = std::move(row[*item.position]);
+        spare[item.out] = std::move(row[item.position]);
       } else {
-        spare[i] = row[*item.position];
+        spare[item.out] = row[item.position];
       }
     }
     if (row.capacity() <= widest_kept) {

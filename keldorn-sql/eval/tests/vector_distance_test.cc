@@ -13,6 +13,8 @@
 #include <random>
 #include <vector>
 
+#include "keldorn-sql/eval/nonzero_components.h"
+
 namespace keldorn::sql {
 namespace {
 
@@ -138,6 +140,33 @@ TEST(VectorDistance, StoredVectorsMeasureAsTheirFloats) {
                 << special.row << " query " << special.query << " offset " << offset;
           }
         }
+      }
+    }
+  }
+}
+
+// The stored walks, one vector or two, visit exactly the components a scalar test finds
+// nonzero, in order, at every length around the sixteen-component blocks and alignment.
+TEST(VectorDistance, StoredWalksVisitEachNonzeroComponent) {
+  std::mt19937 random(5);
+  for (std::size_t n : {0, 1, 15, 16, 17, 31, 32, 33, 64, 383, 384, 385}) {
+    for (std::size_t nonzero : {0, 1, 3, 40, 400}) {
+      const auto a = sparse(random, n, std::min(nonzero, n));
+      const auto b = sparse(random, n, std::min(nonzero, n) / 2);
+      std::vector<std::size_t> want_a, want_both;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] != 0.0f) want_a.push_back(i);
+        if (a[i] != 0.0f || b[i] != 0.0f) want_both.push_back(i);
+      }
+      for (std::size_t offset : {0, 1, 3}) {
+        const auto bytes = stored_at(a, offset);
+        std::vector<std::size_t> got_a, got_both;
+        for_each_stored_nonzero(bytes.data() + offset, n,
+                                [&](std::size_t i) { got_a.push_back(i); });
+        for_each_stored_nonzero(bytes.data() + offset, b.data(), n,
+                                [&](std::size_t i) { got_both.push_back(i); });
+        EXPECT_EQ(got_a, want_a) << "n " << n << " offset " << offset;
+        EXPECT_EQ(got_both, want_both) << "n " << n << " offset " << offset;
       }
     }
   }

@@ -2,7 +2,11 @@
 // varied every iteration so no repeat hits a result cache), beside SQLite 3.40's
 // prepared statements on the same 100,000-row table in memory, warm: a point SELECT by
 // key, a key range and an index range of 100 rows, and ORDER BY text LIMIT 10 under a
-// filter. n is UNIQUE on both sides, so each keeps one index on it.
+// filter. n is UNIQUE on both sides, so each keeps one index on it. Also 1000 point
+// SELECTs by a three-part key (an integer, a short text and a 64-digit hex text, as the
+// memory engine's idempotency keys are) of scattered keys in one read-only transaction,
+// one query a key beside one query_each of them all (the keys read together in key
+// order), on 100,000 such rows.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -10,8 +14,10 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "bench/sql_bench_databases.h"
+#include "keldorn-sql/connection/query_each.h"
 
 namespace {
 
@@ -153,7 +159,88 @@ void BM_SelectOrderTextLimit10Sqlite(benchmark::State& s) {
   run_sqlite(s, kTopSqlite, 50'000, false);
 }
 
+// A 64-digit hex text unique to `i`, scattered as a digest's digits are.
+std::string hex_key(std::uint64_t i) {
+  std::string out;
+  std::uint64_t x = i * 0x9E3779B97F4A7C15ull + 1;
+  for (int part = 0; part < 4; ++part) {
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    out += fmt::format("{:016x}", x);
+  }
+  return out;
+}
+
+OurDatabase& keyed() {
+  static OurDatabase* d = [] {
+    auto* out = new OurDatabase();
+    out->exec(
+        "CREATE TABLE k (r INTEGER NOT NULL, kind TEXT NOT NULL, key TEXT NOT NULL, v TEXT NOT "
+        "NULL, n INTEGER NOT NULL, PRIMARY KEY (r, kind, key))");
+    for (int start = 0; start < kRows; start += 1000) {
+      std::string sql = "INSERT INTO k VALUES ";
+      for (int i = start; i < start + 1000; ++i) {
+        sql += fmt::format("{}(1, 'fact', '{}', '{}', {})", i == start ? "" : ", ", hex_key(i),
+                           hex_key(i + kRows), i);
+      }
+      out->exec(sql);
+    }
+    return out;
+  }();
+  return *d;
+}
+
+constexpr const char* kKeyedPoint = "SELECT v, n FROM k WHERE r = $1 AND kind = $2 AND key = $3";
+
+// 1000 keys spread over the table, nine in ten present, different every iteration, read in
+// one BEGIN READ ONLY: arg 0 one query a key, arg 1 one query_each.
+void BM_SelectKeyedPoint1000InOneSnapshot(benchmark::State& state) {
+  Connection& conn = *keyed().conn;
+  const bool together = state.range(0) != 0;
+  std::uint64_t i = 0;
+  std::size_t rows = 0;
+  std::vector<std::vector<Value>> keys(1000);
+  std::vector<std::span<const Value>> sets;
+  for (auto _ : state) {
+    sets.clear();
+    for (auto& key : keys) {
+      const std::uint64_t n = (i++ * 7919) % (kRows + kRows / 9);
+      key = {Value::integer(1), Value::text("fact"), Value::text(hex_key(n))};
+      sets.emplace_back(key);
+    }
+    if (!conn.execute("BEGIN READ ONLY", {})) {
+      state.SkipWithError("BEGIN READ ONLY failed");
+      return;
+    }
+    if (together) {
+      auto found = query_each(conn, kKeyedPoint, sets);
+      if (!found) {
+        state.SkipWithError(found.error().message().c_str());
+        return;
+      }
+      for (const QueryResult& result : *found) rows += result.rows.size();
+    } else {
+      for (std::span<const Value> set : sets) {
+        auto found = conn.query(kKeyedPoint, set);
+        if (!found) {
+          state.SkipWithError(found.error().message().c_str());
+          return;
+        }
+        rows += found->rows.size();
+      }
+    }
+    if (!conn.execute("COMMIT", {})) {
+      state.SkipWithError("COMMIT failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * 1000);
+  state.counters["rows"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
+}
+
 BENCHMARK(BM_SelectPointByKey);
+BENCHMARK(BM_SelectKeyedPoint1000InOneSnapshot)->ArgName("together")->Arg(0)->Arg(1);
 BENCHMARK(BM_SelectPointByKeySqlite);
 BENCHMARK(BM_SelectKeyRange100);
 BENCHMARK(BM_SelectKeyRange100Sqlite);

@@ -1,9 +1,10 @@
 // Recall with k = 5 over regions of the mock embedder at dimension 384, plaintext and
 // encrypted, warm, with p50 and p99 latency beside the mean; against its floor, the same
-// query's SQL ANN top-k alone (the candidate query the plaintext stage sends); and the
-// encrypted cold start, a rebuild of the sealed index from the region's rows, against
-// building a lorix index of the same vectors, the load of the stored segment instead of
-// that rebuild, and the recall right after a forget (a rebuild). Sizes:
+// query's SQL ANN top-k alone (the candidate query the plaintext stage sends), also over
+// smaller candidate pools; and the encrypted cold start, a rebuild of the sealed index
+// from the region's rows, against building a lorix index of the same vectors, the load
+// of the stored segment instead of that rebuild, and the recall right after a forget (a
+// rebuild). Sizes:
 // MEMORY_RECALL_BENCH_ATOMS overrides the 10000 and 100000 atoms of the arguments.
 #include <benchmark/benchmark.h>
 
@@ -165,8 +166,9 @@ void BM_RecallEncrypted(benchmark::State& state) {
   recall_region(state, "sealed");
 }
 
-// The floor: the plaintext stage's candidate query alone, with the query's embedding.
-void BM_RecallSqlAnnTopK(benchmark::State& state) {
+// The plaintext stage's candidate query alone, with the query's embedding, asking for
+// `pool` candidates (0: as many as the stage asks for).
+void candidate_query(benchmark::State& state, std::uint64_t pool) {
   RecallRegions& regions = regions_of(atoms_for(state));
   const Region region = *lookup_region(*regions.engine, "plain");
   auto conn = *sql::Connection::open(*regions.db);
@@ -179,7 +181,11 @@ void BM_RecallSqlAnnTopK(benchmark::State& state) {
     input.region_id = region.region_id;
     input.k = kK;
     input.now = now_micros();
-    const SqlStatement statement = plaintext_candidate_query(input);
+    SqlStatement statement = plaintext_candidate_query(input);
+    if (pool != 0) {
+      statement.text.resize(statement.text.rfind("LIMIT "));
+      statement.text += "LIMIT " + std::to_string(pool);
+    }
     return conn->query(statement.text, statement.parameters);
   };
   // Warm, as the recall rows are: the statement compiled and the table's pages cached,
@@ -195,6 +201,16 @@ void BM_RecallSqlAnnTopK(benchmark::State& state) {
     benchmark::DoNotOptimize(rows);
   }
   report_percentiles(state, micros);
+}
+
+// The floor: the candidate query the plaintext stage sends.
+void BM_RecallSqlAnnTopK(benchmark::State& state) {
+  candidate_query(state, 0);
+}
+// The same query over smaller candidate pools, where reading the candidates on several
+// threads starts to pay or not.
+void BM_RecallSqlAnnTopKPool(benchmark::State& state) {
+  candidate_query(state, static_cast<std::uint64_t>(state.range(1)));
 }
 
 // Cold start: the first recall after the cache is emptied and the stored segment dropped
@@ -290,6 +306,9 @@ void BM_LorixBuildOfTheSameVectors(benchmark::State& state) {
 BENCHMARK(BM_RecallPlaintext)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecallEncrypted)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecallSqlAnnTopK)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecallSqlAnnTopKPool)
+    ->ArgsProduct({{100000}, {64, 128, 256, 512, 1024}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecallEncryptedColdStart)
     ->Arg(10000)
     ->Arg(100000)

@@ -101,10 +101,10 @@ VisitResult<void> snapshot_get_many(ReadTxn& snapshot, std::string_view table,
 }
 
 // The pages one run loaded, or took from the snapshot's map to check them itself, in
-// the order it held them.
+// the order it held them, each with its entry in the run's map (entries never move).
 struct SnapshotGetRuns::Run {
   SnapshotPageMap pages;
-  std::vector<std::uint32_t> held;
+  std::vector<std::pair<std::uint32_t, SnapshotPageMap::Entry*>> held;
 };
 
 namespace {
@@ -115,7 +115,7 @@ struct RunDescent {
   ReadTxn& snapshot;
   const CatalogEntry& table;
   SnapshotPageMap& pages;
-  std::vector<std::uint32_t>& held;
+  std::vector<std::pair<std::uint32_t, SnapshotPageMap::Entry*>>& held;
   std::mutex& overflow_lock;
 
   StorageResult<const page::PageBody*> place(std::uint32_t page_id,
@@ -125,13 +125,14 @@ struct RunDescent {
     if (theirs != nullptr && theirs->placed) return theirs->page.get();
     if (SnapshotPageMap::Entry* own = pages.find(page_id)) return place_held_page(*own, bounds);
     if (theirs != nullptr) {
-      held.push_back(page_id);
-      return place_held_page(pages.insert(page_id, theirs->page), bounds);
+      SnapshotPageMap::Entry& own = pages.insert(page_id, theirs->page);
+      held.emplace_back(page_id, &own);
+      return place_held_page(own, bounds);
     }
     auto loaded = snapshot_load_page(pages, snapshot.manager(), snapshot.commit().txn_id,
                                      snapshot.commit().high_water, page_id);
     if (!loaded) return std::unexpected(loaded.error());
-    held.push_back(page_id);
+    held.emplace_back(page_id, *loaded);
     return place_held_page(**loaded, bounds);
   }
 
@@ -202,8 +203,8 @@ void SnapshotGetRuns::end() {
   if (snapshot_ == nullptr) return;
   SnapshotPageMap& shared = snapshot_->pages();
   for (const std::unique_ptr<Run>& run : runs_) {
-    for (std::uint32_t page_id : run->held) {
-      SnapshotPageMap::Entry& own = *run->pages.find(page_id);
+    for (const auto& [page_id, entry] : run->held) {
+      SnapshotPageMap::Entry& own = *entry;
       if (SnapshotPageMap::Entry* theirs = shared.find(page_id)) {
         theirs->placed = theirs->placed || own.placed;
       } else {

@@ -16,6 +16,8 @@ namespace keldorn::sql {
 
 namespace {
 
+constexpr std::size_t kCacheLine = 64;
+
 // A value fixed for the whole statement, so that measuring once stands for every row.
 bool constant_operand(const Expr& expr) {
   if (expr.get_if<Expr::Literal>() != nullptr || expr.get_if<Expr::Parameter>() != nullptr) {
@@ -90,14 +92,19 @@ SqlResult<Row> ProjectedDistance::decode(const VectorRowReader& whole,
              cell && cell->kind == CellView::Kind::Null) {
     distance = Value::null();
   }
+  const std::uint8_t* stored = nullptr;
   if (!payload.empty()) {
     if (const auto count = vector_payload_count(payload);
         count && *count == measure_->dimension()) {
-      const auto measured = measure_->measure(payload.data() + 2);
-      distance = measured ? Value::real(*measured) : Value::null();
+      stored = payload.data() + 2;
+      // The vector, most of the row, is asked for from memory before the other cells
+      // are decoded, so that its lines arrive while they are.
+      for (std::size_t at = 0; at < *count * sizeof(float); at += kCacheLine) {
+        __builtin_prefetch(stored + at);
+      }
     }
   }
-  if (!distance) {
+  if (stored == nullptr && !distance) {
     auto row = whole.decode(key, value);
     if (!row) return std::unexpected(std::move(row.error()));
     if (auto completed = complete(*row); !completed) {
@@ -107,7 +114,12 @@ SqlResult<Row> ProjectedDistance::decode(const VectorRowReader& whole,
   }
   auto row = lean_reader_->decode(key, value);
   if (!row) return std::unexpected(std::move(row.error()));
-  row->push_back(std::move(*distance));
+  if (stored != nullptr) {
+    const auto measured = measure_->measure(stored);
+    row->push_back(measured ? Value::real(*measured) : Value::null());
+  } else {
+    row->push_back(std::move(*distance));
+  }
   return row;
 }
 

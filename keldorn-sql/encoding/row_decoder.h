@@ -99,8 +99,9 @@ bool cell_decodes(std::uint8_t tag, std::span<const std::uint8_t> payload);
 
 // The fixed-width scalar cells of their right width and inline-sized ASCII TEXT cells,
 // the kinds decoded in line, into `out`: false (out untouched) for every other cell.
-inline bool decode_inline_cell(std::uint8_t tag, std::span<const std::uint8_t> payload,
-                               Value& out) noexcept {
+[[gnu::always_inline]] inline bool decode_inline_cell(std::uint8_t tag,
+                                                      std::span<const std::uint8_t> payload,
+                                                      Value& out) noexcept {
   const std::uint8_t* p = payload.data();
   switch (tag) {
     case cell_tag::kInteger:

@@ -83,7 +83,7 @@ MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(MemoryEngine& en
   MEM_TRY(stage, open_region_stage(engine, name, region, StageForm::Pinned));
   auto rows = stage.connection().query(query.text, query.parameters);
   if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-  const std::vector<sql::Row>& result = rows->rows;
+  std::vector<sql::Row>& result = rows->rows;
   // Decoded in its place in the list, so the opened content is never moved or copied.
   std::vector<RecallCandidate> candidates(result.size());
   std::vector<std::uint8_t> kept(result.size(), 0);
@@ -105,6 +105,9 @@ MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(MemoryEngine& en
       auto decoded = cancel_requested(flag)
                          ? MemoryResult<bool>(std::unexpected(interrupted_error()))
                          : decode_recall_row(result[i], candidates[i], texts);
+      // The candidate holds copies of all it read, so the row is freed here, among the
+      // chunk's threads, rather than with thousands of others on the calling thread.
+      sql::Row().swap(result[i]);
       if (!decoded) {
         failures[c] = ChunkFailure{i, std::move(decoded.error())};
         return;

@@ -41,7 +41,7 @@ std::vector<ProtectedHit> weighted_fusion(std::vector<RecallCandidate> candidate
     const std::size_t at = keys[i].position;
     hits.push_back(candidates[at].into_hit(scores[at]));
   }
-  candidates.clear();
+  release_candidates(candidates);
   return hits;
 }
 
@@ -64,7 +64,7 @@ std::expected<std::vector<ProtectedHit>, EmbeddingError> rerank_fuse(
   for (std::size_t i = 0; i < pool->positions.size(); ++i) {
     hits.push_back(candidates[pool->positions[i]].into_hit(pool->scores[i]));
   }
-  candidates.clear();
+  release_candidates(candidates);
   reranked_hit_order(hits);
   return first_k(std::move(hits), k);
 }

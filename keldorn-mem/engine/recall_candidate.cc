@@ -1,5 +1,9 @@
 #include "keldorn-mem/engine/recall_candidate.h"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "keldorn-crypto/secure_memory.h"
@@ -72,6 +76,23 @@ void RecallCandidate::copy_text(const std::shared_ptr<CandidateTexts>& texts,
   texts_ = texts;
   shared_text_ = at;
   shared_size_ = value.size();
+}
+
+void release_candidates(std::vector<RecallCandidate>& candidates) {
+  constexpr std::size_t kPerChunk = 256;
+  constexpr std::size_t kChunksForThreads = 4;
+  const std::size_t chunks = (candidates.size() + kPerChunk - 1) / kPerChunk;
+  if (chunks >= kChunksForThreads) {
+    // Each chunk wipes and frees its own candidates' content, leaving empty candidates
+    // whose release below costs next to nothing; the wait runs only these tasks.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
+        const std::size_t end = std::min(candidates.size(), (c + 1) * kPerChunk);
+        for (std::size_t i = c * kPerChunk; i < end; ++i) candidates[i] = RecallCandidate();
+      });
+    });
+  }
+  candidates.clear();
 }
 
 void RecallCandidate::wipe() noexcept {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "keldorn-mem/engine/protected_hit.h"
 #include "keldorn-mem/fusion/fused_scores.h"
@@ -82,5 +83,9 @@ class RecallCandidate {
   char* shared_text_ = nullptr;
   std::size_t shared_size_ = 0;
 };
+
+// Releases every candidate of the list, wiping each, and empties it; a long list is
+// released in chunks on the process's task pool, the calling thread among them.
+void release_candidates(std::vector<RecallCandidate>& candidates);
 
 }  // namespace keldorn::mem

@@ -185,5 +185,20 @@ TEST(RecallCandidate, ATextInASharedBufferIsItsOwnToReadAndWipe) {
   EXPECT_EQ(std::string_view(first, 5), std::string_view("\0\0\0\0\0", 5));
 }
 
+// A list long enough to be released on several threads wipes every candidate, in every
+// chunk, however the list's length falls on the chunks.
+TEST(RecallCandidate, ReleasingALongListWipesEveryCandidate) {
+  for (const std::size_t size : {std::size_t{3}, std::size_t{1024}, std::size_t{2049}}) {
+    SCOPED_TRACE(size);
+    auto texts = std::make_shared<CandidateTexts>(4 * size);
+    std::vector<RecallCandidate> list(size);
+    for (RecallCandidate& c : list) c.copy_text(texts, "text");
+    const char* first = list.front().text_view().data();
+    release_candidates(list);
+    EXPECT_TRUE(list.empty());
+    EXPECT_EQ(std::string_view(first, 4 * size), std::string(4 * size, '\0'));
+  }
+}
+
 }  // namespace
 }  // namespace keldorn::mem

@@ -316,6 +316,23 @@ TEST_P(RememberTest, BatchIsAllOrNothingWithConsecutiveIds) {
   auto twice = batch({{"a", "k"}, {"b", "k"}});
   ASSERT_FALSE(twice.has_value());
   EXPECT_EQ(twice.error().message(), "idempotency key k appears twice in one batch");
+  // The first entry, in entry order, that is empty or repeats an earlier key is named.
+  struct KeyCase {
+    std::vector<std::pair<std::string, std::string>> items;
+    std::string message;
+  };
+  for (const KeyCase& c : {KeyCase{{{"a", "k1"}, {"b", "k2"}, {"c", "k1"}, {"d", ""}},
+                                   "idempotency key k1 appears twice in one batch"},
+                           KeyCase{{{"a", "k1"}, {"b", ""}, {"c", "k1"}}, "empty idempotency key"},
+                           KeyCase{{{"a", "z"}, {"b", "k"}, {"c", "z"}, {"d", "k"}, {"e", "z"}},
+                                   "idempotency key z appears twice in one batch"},
+                           KeyCase{{{"a", "m"}, {"b", "k"}, {"c", "a"}, {"d", "k"}, {"e", "m"}},
+                                   "idempotency key k appears twice in one batch"}}) {
+    auto refused = batch(c.items);
+    ASSERT_FALSE(refused.has_value()) << c.message;
+    EXPECT_EQ(refused.error().message(), c.message);
+  }
+  EXPECT_EQ(stored_ids().size(), before);
 }
 
 // Large enough that an encrypted region seals its atoms on the thread pool: every entry

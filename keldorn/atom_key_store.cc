@@ -336,6 +336,13 @@ StorageResult<void> AtomStore::settle_growth() {
   return {};
 }
 
+void AtomStore::growth_settled(const BlockWrite& header) {
+  if (unsettled_header_ && unsettled_header_->offset == header.offset &&
+      unsettled_header_->block == header.block) {
+    unsettled_header_.reset();
+  }
+}
+
 StorageResult<void> AtomStore::grow_unsettled(std::uint32_t blocks) {
   if (auto r = settle_growth(); !r) return r;
   if (slot_count_ >= kMaxCountBeforeGrowth)

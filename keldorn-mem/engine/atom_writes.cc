@@ -284,7 +284,7 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
   // The keys' flush runs beside the sealing and the row inserts, and beside the rest of
   // the transaction's work when the tracker holds flushes; either way the slots are
   // known durable before anything can commit the rows.
-  auto staged = stage_atom_slots(db, requests, /*flush_aside=*/true);
+  auto staged = stage_atom_slots(db, requests, /*flush_aside=*/true, std::move(room));
   for (auto& request : requests) request.wrapped_key.fill(0);
   if (!staged) return std::unexpected(MemoryError::database(std::move(staged.error())));
   // The generations come before the keys are written, so the first rows need not wait

@@ -51,18 +51,46 @@ AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count) {
     auto store = lock.store(false);
     if (!store || (*store)->free_slots().size() >= count) return room;
   }
+  room.grown_ = std::make_unique<std::atomic<bool>>(false);
   try {
-    room.grower_ = std::thread([&db, count] {
+    room.grower_ = std::thread([&db, count, grown = room.grown_.get()] {
       // Whatever goes wrong here is left to stage_atom_slots, which grows the store
-      // itself when it finds too few free slots; nothing may escape the thread.
+      // itself when it finds too few free slots, and to the flush of the batch's keys,
+      // which settles a growth still unsettled; nothing may escape the thread.
+      std::string path;
+      std::optional<BlockWrite> header;
       try {
         auto lock = db.key_slot_stores().lock_atom_store();
-        if (auto store = lock.store(false)) (void)ensure_room(**store, count);
+        if (auto store = lock.store(false)) {
+          const bool unsettled = (*store)->unsettled_growth_header().has_value();
+          (void)ensure_room(**store, count);
+          if (!unsettled) header = (*store)->unsettled_growth_header();
+          if (header) path = (*store)->path();
+        }
+      } catch (...) {
+        header.reset();
+      }
+      grown->store(true, std::memory_order_release);
+      grown->notify_all();
+      // The growth is settled here, beside the batch, with the lock released: its slots
+      // are flushed before the header that counts them is written over the copy that
+      // lost, and that header is flushed before the growth counts as settled.
+      try {
+        if (!header) return;
+        auto file = open_store_read_write(path);
+        if (!file || !sync_store_file(*file) ||
+            !write_blocks_at(*file, std::span<const BlockWrite>(&*header, 1)) ||
+            !sync_store_file(*file)) {
+          return;
+        }
+        auto lock = db.key_slot_stores().lock_atom_store();
+        if (AtomStore* store = lock.loaded()) store->growth_settled(*header);
       } catch (...) {
       }
     });
   } catch (const std::system_error&) {
     // No thread to be had: stage_atom_slots grows the store itself.
+    room.grown_.reset();
   }
   return room;
 }
@@ -83,6 +111,8 @@ struct StagedAtomSlots::State {
   bool foretold = false;
   // Set by a refusal that has undone every slot already.
   bool undone = false;
+  // Finished before the keys' flush, which settles its growth.
+  std::optional<AtomSlotRoom> room;
   // Written by the staging thread, read once it has been joined.
   StorageResult<void> flushed;
   std::thread stager;
@@ -190,11 +220,13 @@ struct StagedAtomSlots::State {
       flushed = flush();
       write.reset();
     }
+    if (room) room->finish();
   }
 
   // Flushes and reads back the keys, then settles a growth of the store that the slots
   // may lie in: only slots the header in force counts are durable.
   StorageResult<void> flush() {
+    if (room) room->finish();
     if (auto r = settle_live_write(*write); !r) return r;
     auto lock = db->key_slot_stores().lock_atom_store();
     AtomStore* store = lock.loaded();
@@ -257,9 +289,10 @@ StorageResult<void> StagedAtomSlots::settle() {
 
 StorageResult<StagedAtomSlots> stage_atom_slots(Database& db,
                                                 std::span<const AtomSlotRequest> requests,
-                                                bool flush_aside) {
+                                                bool flush_aside, AtomSlotRoom room) {
   auto state = std::make_unique<StagedAtomSlots::State>();
   state->db = &db;
+  state->room.emplace(std::move(room));
   if (requests.empty()) {
     state->outcome.emplace();
     state->publish_plan();

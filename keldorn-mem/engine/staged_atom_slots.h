@@ -13,6 +13,7 @@
 // waits for its flush and undoes its slots. One owner; not shared.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <span>
 #include <thread>
@@ -41,8 +42,11 @@ class StagedAtomSlots {
 
 // Room for a batch's new slots made on a thread of its own: a batch that has to grow
 // the atom key store's file starts the growth before it seals its atoms, so the file's
-// write runs beside the sealing; the growth is left unsettled, for the flush of the
-// batch's keys to settle. wait() (or dropping it) joins the thread.
+// write runs beside the sealing; the growth is left unsettled, and the thread then
+// settles it itself (the new slots flushed, then the header that counts them written and
+// flushed) beside the batch, leaving it to the flush of the batch's keys only when that
+// fails. wait() returns once the new slots are in the store; finish() (or dropping it)
+// joins the thread, once the growth is settled.
 // A growth that fails leaves the store as it was, for stage_atom_slots to try again
 // and report; with no thread to be had, the growth is left to stage_atom_slots.
 class AtomSlotRoom {
@@ -50,13 +54,17 @@ class AtomSlotRoom {
   AtomSlotRoom() = default;
   AtomSlotRoom(AtomSlotRoom&&) noexcept = default;
   AtomSlotRoom& operator=(AtomSlotRoom&&) = delete;
-  ~AtomSlotRoom() { wait(); }
-  void wait() {
+  ~AtomSlotRoom() { finish(); }
+  void wait() const {
+    if (grown_) grown_->wait(false, std::memory_order_acquire);
+  }
+  void finish() {
     if (grower_.joinable()) grower_.join();
   }
 
  private:
   friend AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count);
+  std::unique_ptr<std::atomic<bool>> grown_;
   std::thread grower_;
 };
 
@@ -66,9 +74,10 @@ class AtomSlotRoom {
 AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count);
 
 // The slots of the requests, not yet known written or durable. `flush_aside` false
-// writes, flushes and reads back before returning, as reserve_atom_slots does.
+// writes, flushes and reads back before returning, as reserve_atom_slots does. The
+// stage keeps `room`, and finishes it before it flushes the keys.
 StorageResult<StagedAtomSlots> stage_atom_slots(Database& db,
                                                 std::span<const AtomSlotRequest> requests,
-                                                bool flush_aside);
+                                                bool flush_aside, AtomSlotRoom room = {});
 
 }  // namespace keldorn::mem

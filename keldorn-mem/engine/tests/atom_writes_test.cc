@@ -475,8 +475,8 @@ TEST_F(AtomWritesTest, AGrowingBatchMakesRoomForThreeMoreLikeIt) {
 
 // Room made ahead of a batch grows the store only when its free slots are too few, by
 // what the batch's own stage would grow it, so the stage then grows nothing; the file
-// counts the new slots once the batch's keys are flushed. A store whose file no key has
-// made yet is left unmade.
+// counts the new slots once the room is finished, which flushes them before the header
+// that counts them. A store whose file no key has made yet is left unmade.
 TEST_F(AtomWritesTest, RoomMadeAheadGrowsOnlyAStoreTooSmallForTheBatch) {
   start();
   Region region = open(true);
@@ -496,13 +496,6 @@ TEST_F(AtomWritesTest, RoomMadeAheadGrowsOnlyAStoreTooSmallForTheBatch) {
   };
   // 255 slots are free; 300 asked make room for 1200 free in blocks of 256.
   const Case cases[] = {{"fits", 200, 256}, {"too few free", 300, 1280}, {"fits now", 1200, 1280}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    AtomSlotRoom room = make_atom_slot_room(*db, c.batch);
-    room.wait();
-    EXPECT_EQ(slot_count(), c.slots_after);
-  }
-  // The file counts the new slots only once the keys written into them are flushed.
   auto counted_on_disk = [&] {
     auto file = platform::File::open(db->key_slot_stores().atom_store_path(),
                                      platform::OpenOptions::read_only());
@@ -515,7 +508,14 @@ TEST_F(AtomWritesTest, RoomMadeAheadGrowsOnlyAStoreTooSmallForTheBatch) {
     EXPECT_TRUE(count.has_value());
     return count ? *count : 0u;
   };
-  EXPECT_EQ(counted_on_disk(), 256u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AtomSlotRoom room = make_atom_slot_room(*db, c.batch);
+    room.wait();
+    EXPECT_EQ(slot_count(), c.slots_after);
+    room.finish();
+    EXPECT_EQ(counted_on_disk(), c.slots_after);
+  }
   std::vector<AtomSlotRequest> requests;
   for (std::uint64_t i = 0; i < 300; ++i) {
     requests.push_back({100 + i, keldorn::testing::test_wrapped_key(static_cast<std::uint8_t>(i))});

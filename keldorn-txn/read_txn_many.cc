@@ -193,7 +193,7 @@ VisitResult<void> SnapshotGetRuns::get_run(std::size_t run,
                                            std::span<const std::span<const std::uint8_t>> keys,
                                            std::size_t begin, std::size_t end,
                                            GetManyVisitor visitor) {
-  Run& own = *runs_.at(run);
+  Run& own = *runs_[run];
   RunDescent descent{*snapshot_, table_, own.pages, own.held, *overflow_lock_};
   return gets_along(descent, snapshot_->manager().pool, keys, begin, std::min(end, keys.size()),
                     visitor);

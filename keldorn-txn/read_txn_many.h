@@ -53,8 +53,9 @@ class SnapshotGetRuns {
 
   std::size_t run_count() const { return runs_.size(); }
 
-  // The gets of keys[begin, end) on run `run`, visited as snapshot_get_many visits them
-  // (the index is the key's in `keys`), the snapshot's flag read before every key.
+  // The gets of keys[begin, end) on run `run` (below run_count()), visited as
+  // snapshot_get_many visits them (the index is the key's in `keys`), the snapshot's
+  // flag read before every key.
   VisitResult<void> get_run(std::size_t run, std::span<const std::span<const std::uint8_t>> keys,
                             std::size_t begin, std::size_t end, GetManyVisitor visitor);
 

@@ -11,6 +11,20 @@ namespace keldorn::sql {
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* end = p + bytes.size();
+#if defined(__SSE2__)
+  // A text all ASCII, the common case, is told by one pass of sixteen-byte ORs, the
+  // last sixteen bytes read whole even where they overlap the ones before.
+  if (bytes.size() >= 16) {
+    auto sixteen = [](const std::uint8_t* at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    __m128i high = sixteen(end - 16);
+    for (const std::uint8_t* at = p; end - at >= 16; at += 16) {
+      high = _mm_or_si128(high, sixteen(at));
+    }
+    if (_mm_movemask_epi8(high) == 0) return true;
+  }
+#endif
   while (p < end) {
     // ASCII runs are the common case: skip sixteen bytes at a time, then eight.
 #if defined(__SSE2__)

@@ -207,18 +207,7 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
   std::sort(pages.begin(), pages.end(),
             [](const DirtyPage& a, const DirtyPage& b) { return a.id < b.id; });
   const bool helped = pages.size() > kHelpedSealPages;
-  auto length = grow_for_pages(*m.storage, pages, file_length, ensure_file_capacity);
-  if (!length) return std::unexpected(std::move(length.error()));
 
-  // Each body is the transaction's own (made exclusive above) and final but for its
-  // checksum, which is set where the page is sealed: one pass over its bytes while they
-  // are in the cache for the MAC, on the helpers for a large commit.
-  const PageSealer seal = [&](std::uint32_t id, const page::PageBody& body,
-                              std::span<std::uint8_t, io::kPageSlotSize> slot) {
-    page::update_checksum(const_cast<page::PageBody&>(body));
-    return crypto::encrypt_page(m.data_key.span(), m.mac_state, id,
-                                crypto::PageBodyView(body.bytes), slot);
-  };
   // A page the transaction spilled carries the digest recorded when it went.
   const StoredDigestFn stored = [&](std::uint32_t id) -> StorageResult<MerkleDigest> {
     if (auto it = txn.spilled.digests.find(id); it != txn.spilled.digests.end()) {
@@ -239,51 +228,58 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
     return d;
   };
 
+  // Digests come before the file grows or any page is written, so a digest failure
+  // leaves the file as it was.
   MerkleDigest root_digest{};
+  bool leaves_checksummed = false;
   if (keeps_digests && helped) {
-    // A written leaf's digest depends on its own cells alone, so the leaves go first,
-    // each digested, checksummed and sealed in one visit on the helpers while earlier
-    // ones are being written; the branches, whose digests need their children's, are
-    // digested by the walk after that and go out last with the other pages.
+    // A written leaf's digest depends on its own cells alone, so the leaves are
+    // digested on the helpers first, each also checksummed in the same visit as its
+    // bytes are then final; the walk after that digests the branches from theirs.
     std::vector<DirtyPage> leaves;
-    std::vector<DirtyPage> others;
     LeafDigests known;
     for (const DirtyPage& p : pages) {
-      if (page::page_type(*p.body) == static_cast<std::uint16_t>(page::PageType::Leaf)) {
-        leaves.push_back(p);
-        known.emplace(p.id, MerkleDigest{});
-      } else {
-        others.push_back(p);
-      }
+      if (page::page_type(*p.body) != static_cast<std::uint16_t>(page::PageType::Leaf)) continue;
+      leaves.push_back(p);
+      known.emplace(p.id, MerkleDigest{});
     }
     // Every entry of `known` exists before the helpers start, so each visit only assigns
-    // its own leaf's value. A leaf's failure stays with it until the walk reaches it;
-    // meanwhile the page goes out with its digest unknown, as the commit then fails.
-    const PageSealer digest_and_seal = [&](std::uint32_t id, const page::PageBody& body,
-                                           std::span<std::uint8_t, io::kPageSlotSize> slot) {
-      StorageResult<MerkleDigest>& digest = known.find(id)->second;
+    // its own leaf's value. A leaf's failure stays with it until the walk reaches it.
+    m.commit_buffer.for_each_page(leaves.size(), [&](std::size_t i) {
+      auto& body = const_cast<page::PageBody&>(*leaves[i].body);
+      StorageResult<MerkleDigest>& digest = known.find(leaves[i].id)->second;
       digest = leaf_digest(body, 0, page::cell_count(body), txn.pages, stored);
-      page::set_merkle_digest(const_cast<page::PageBody&>(body), digest ? *digest : MerkleDigest{});
-      return seal(id, body, slot);
-    };
-    if (auto r = m.commit_buffer.write_pages(*m.storage, leaves, digest_and_seal); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
+      page::set_merkle_digest(body, digest ? *digest : MerkleDigest{});
+      page::update_checksum(body);
+    });
+    leaves_checksummed = true;
     auto d = digest_trees(&known);
     if (!d) return std::unexpected(std::move(d.error()));
     root_digest = *d;
-    if (auto r = m.commit_buffer.write_pages(*m.storage, others, seal); !r) {
-      return std::unexpected(std::move(r.error()));
+  } else if (keeps_digests) {
+    auto d = digest_trees(nullptr);
+    if (!d) return std::unexpected(std::move(d.error()));
+    root_digest = *d;
+  }
+
+  auto length = grow_for_pages(*m.storage, pages, file_length, ensure_file_capacity);
+  if (!length) return std::unexpected(std::move(length.error()));
+
+  // Each body is the transaction's own (made exclusive above) and final but for its
+  // checksum, which is set where the page is sealed (unless its digest visit set it):
+  // one pass over its bytes while they are in the cache for the MAC, on the helpers for
+  // a large commit. One write over the sorted list keeps the pages in offset order.
+  const PageSealer seal = [&](std::uint32_t id, const page::PageBody& body,
+                              std::span<std::uint8_t, io::kPageSlotSize> slot) {
+    if (!leaves_checksummed ||
+        page::page_type(body) != static_cast<std::uint16_t>(page::PageType::Leaf)) {
+      page::update_checksum(const_cast<page::PageBody&>(body));
     }
-  } else {
-    if (keeps_digests) {
-      auto d = digest_trees(nullptr);
-      if (!d) return std::unexpected(std::move(d.error()));
-      root_digest = *d;
-    }
-    if (auto r = m.commit_buffer.write_pages(*m.storage, pages, seal); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
+    return crypto::encrypt_page(m.data_key.span(), m.mac_state, id,
+                                crypto::PageBodyView(body.bytes), slot);
+  };
+  if (auto r = m.commit_buffer.write_pages(*m.storage, pages, seal); !r) {
+    return std::unexpected(std::move(r.error()));
   }
 
   CommitSlot slot;

@@ -168,16 +168,23 @@ TEST(Commit, RefusedCommitsLeaveTheFileAsItWas) {
   ASSERT_TRUE(write_rows(*m, numbered(5, 6, "a")));  // the writer slot is free again
 }
 
+// Whatever the kinds of the pages, they go out in page-id order: a large commit that
+// digests its leaves apart from the rest still writes one list.
 TEST(Commit, DirtyPagesGoOutAloneOrInBatchesOf64) {
+  constexpr auto kLeaf = static_cast<std::uint16_t>(page::PageType::Leaf);
+  constexpr auto kOverflow = static_cast<std::uint16_t>(page::PageType::Overflow);
   struct Case {
     std::size_t pages;
+    std::vector<std::uint16_t> kinds;                           // page i has kinds[i % size]
     std::vector<std::pair<std::string, std::uint64_t>> writes;  // page writes: kind, count
   } cases[] = {
-      {1, {{"write_page", 1}}},
-      {64, {{"write_batch", 64}}},
-      {65, {{"write_batch", 64}, {"write_page", 1}}},
+      {1, {kLeaf}, {{"write_page", 1}}},
+      {64, {kLeaf}, {{"write_batch", 64}}},
+      {65, {kLeaf}, {{"write_batch", 64}, {"write_page", 1}}},
+      {65, {kLeaf, kOverflow}, {{"write_batch", 64}, {"write_page", 1}}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.kinds));
     auto file = new_file();
     testing::create_on(file).reset();
     auto rec = std::make_unique<RecordingPageIo>(testing::share(file));
@@ -189,16 +196,21 @@ TEST(Commit, DirtyPagesGoOutAloneOrInBatchesOf64) {
     for (std::size_t i = 0; i < c.pages; ++i) {
       auto id = buffer::allocate_page(txn->alloc);
       ASSERT_TRUE(id);
-      txn->pages[*id] = std::make_shared<page::PageBody>(page::new_page(*id, 2, txn->page_stamp));
+      txn->pages[*id] = std::make_shared<page::PageBody>(
+          page::new_page(*id, c.kinds[i % c.kinds.size()], txn->page_stamp));
     }
     calls->calls.clear();
     ASSERT_TRUE(commit(std::move(*txn)));
     std::vector<std::pair<std::string, std::uint64_t>> writes;
+    std::vector<std::uint64_t> offsets;  // first offset of each page write
     for (const auto& call : calls->calls) {
       if (call.kind == "write_page") writes.emplace_back(call.kind, 1);
       if (call.kind == "write_batch") writes.emplace_back(call.kind, call.size);
+      if (call.kind == "write_page" || call.kind == "write_batch") offsets.push_back(call.offset);
     }
     EXPECT_EQ(writes, c.writes) << c.pages;
+    EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()))
+        << ::testing::PrintToString(offsets);
   }
 }
 
@@ -448,7 +460,13 @@ TEST(Commit, ABrokenWrittenLeafFailsTheCommitAndKeepsTheOneInForce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto file = new_file();
-    auto m = testing::create_on(file);
+    testing::create_on(file).reset();
+    auto rec = std::make_unique<RecordingPageIo>(testing::share(file));
+    RecordingPageIo* calls = rec.get();
+    auto opened =
+        open_manager(std::move(rec), testing::kDataKey, testing::kMacKey, 1, 64, 0, false);
+    ASSERT_TRUE(opened);
+    auto& m = *opened;
     const Rows before = numbered(0, 3000, std::string(40, 'x'));
     ASSERT_TRUE(write_rows(*m, before));
     auto txn = begin_write(*m, nullptr);
@@ -474,9 +492,20 @@ TEST(Commit, ABrokenWrittenLeafFailsTheCommitAndKeepsTheOneInForce) {
       }
     }
     ASSERT_TRUE(broken);
+    const auto length_before = file->file_len();
+    ASSERT_TRUE(length_before);
+    calls->calls.clear();
     auto failed = commit(std::move(*txn));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), StorageErrorKind::CorruptOverflowChain);
+    // The digests fail before the file grows or any page goes out.
+    for (const auto& call : calls->calls) {
+      EXPECT_TRUE(call.kind != "write_page" && call.kind != "write_batch" && call.kind != "set_len")
+          << call;
+    }
+    const auto length_after = file->file_len();
+    ASSERT_TRUE(length_after);
+    EXPECT_EQ(*length_after, *length_before);
     expect_rows(*m, before);
     ASSERT_TRUE(write_rows(*m, numbered(0, 1, "next")));
     m.reset();

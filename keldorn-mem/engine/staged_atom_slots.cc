@@ -41,6 +41,10 @@ StorageResult<void> ensure_room(AtomStore& store, std::size_t count) {
   return store.ensure_free_unsettled(count * kGrowthLookAhead);
 }
 
+bool same_block_write(const std::optional<BlockWrite>& a, const BlockWrite& b) {
+  return a && a->offset == b.offset && a->block == b.block;
+}
+
 }  // namespace
 
 AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count) {
@@ -72,17 +76,25 @@ AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count) {
       }
       grown->store(true, std::memory_order_release);
       grown->notify_all();
-      // The growth is settled here, beside the batch, with the lock released: its slots
-      // are flushed before the header that counts them is written over the copy that
-      // lost, and that header is flushed before the growth counts as settled.
+      // The growth is settled here, beside the batch: its slots are flushed before the
+      // header that counts them is written over the copy that lost, and that header is
+      // flushed before the growth counts as settled. The flushes run with the lock
+      // released; the write runs under it, and only while this growth is still the one
+      // unsettled: once the store has grown and settled again, that copy may hold a
+      // newer header, which an older one must not overwrite.
       try {
         if (!header) return;
         auto file = open_store_read_write(path);
-        if (!file || !sync_store_file(*file) ||
-            !write_blocks_at(*file, std::span<const BlockWrite>(&*header, 1)) ||
-            !sync_store_file(*file)) {
-          return;
+        if (!file || !sync_store_file(*file)) return;
+        {
+          auto lock = db.key_slot_stores().lock_atom_store();
+          AtomStore* store = lock.loaded();
+          if (store == nullptr || !same_block_write(store->unsettled_growth_header(), *header) ||
+              !write_blocks_at(*file, std::span<const BlockWrite>(&*header, 1))) {
+            return;
+          }
         }
+        if (!sync_store_file(*file)) return;
         auto lock = db.key_slot_stores().lock_atom_store();
         if (AtomStore* store = lock.loaded()) store->growth_settled(*header);
       } catch (...) {

@@ -302,10 +302,9 @@ class AnnTopKRun {
     }
     FetchedRows out;
     out.rows.resize(hits.size());
-    // A VIRTUAL column's expression is evaluated as a row is decoded, so such rows are
-    // decoded on the statement's thread alone.
-    const std::size_t jobs =
-        table_.has_virtual_columns ? 1 : parallel_get_jobs(views.size(), pool_threads());
+    const std::size_t jobs = rows_decode_off_thread(table_) && gets_spread_over_jobs(from_)
+                                 ? parallel_get_jobs(views.size(), pool_threads())
+                                 : 1;
     if (jobs < 2) {
       auto visit = [&](std::size_t j,
                        std::optional<std::span<const std::uint8_t>> value) -> SqlResult<bool> {

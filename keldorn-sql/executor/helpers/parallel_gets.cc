@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "keldorn-sql/eval/statement_context.h"
 #include "keldorn-sql/executor/helpers/parallel_jobs.h"
 #include "keldorn-sql/executor/helpers/visitor_failure.h"
+#include "keldorn-sql/parser/volatile_calls.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-txn/read_txn_many.h"
 
@@ -46,14 +48,29 @@ SqlResult<void> read_job(txn::SnapshotGetRuns& runs, std::size_t job,
 }  // namespace
 
 std::size_t parallel_get_jobs(std::size_t keys, unsigned threads) {
+  if (threads < 2) return 1;
   const std::size_t jobs = std::min<std::size_t>(kJobsPerThread * threads, keys / kMinKeysPerJob);
   return jobs < 2 ? 1 : jobs;
+}
+
+bool rows_decode_off_thread(const TableSchema& table) {
+  if (table.has_virtual_columns) return false;
+  return std::none_of(table.columns.begin(), table.columns.end(), [](const ColumnSchema& column) {
+    if (!column.default_expr) return false;
+    std::optional<std::string> call;
+    find_volatile_call(*column.default_expr, call);
+    return call.has_value();
+  });
+}
+
+bool gets_spread_over_jobs(const TableReader& from) {
+  return from.snapshot() != nullptr && from.read_budget() == nullptr;
 }
 
 SqlResult<void> read_many_in_parallel(const TableReader& from, std::string_view tree,
                                       std::span<const std::span<const std::uint8_t>> keys,
                                       std::size_t jobs, ParallelKeyedVisitor visitor) {
-  if (from.snapshot() == nullptr || jobs < 2 || keys.empty()) {
+  if (!gets_spread_over_jobs(from) || jobs < 2 || keys.empty()) {
     auto one = [&](std::size_t index,
                    std::optional<std::span<const std::uint8_t>> value) -> SqlResult<bool> {
       if (auto done = visitor(0, index, value); !done) return std::unexpected(done.error());

@@ -5,6 +5,7 @@
 #include <tbb/task_arena.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,88 @@ TEST_F(AnnTopKTest, ThousandsOfCandidatesReadInRunsGiveTheOneThreadAnswer) {
         }
       }
     }
+  }
+}
+
+// An added column's volatile DEFAULT is evaluated as each stored row is decoded, and
+// every row draws its own value, as the statement's own RANDOM state draws them in turn,
+// on the pool or on one thread.
+TEST_F(AnnTopKTest, AVolatileDefaultOfAnAddedColumnDrawsAFreshValueForEveryCandidate) {
+  make_table("cosine", 12000, 23);
+  run("ALTER TABLE docs ADD COLUMN r INTEGER DEFAULT random()");
+  const std::string sql =
+      "SELECT id, r FROM docs ORDER BY e <=> " + query_vector(31) + " LIMIT 4096";
+  auto distinct_draws = [&] {
+    std::set<std::string> draws;
+    const Rows rows = rows_of(sql);
+    for (const auto& row : rows) {
+      if (row.size() == 2) draws.insert(row[1]);
+    }
+    return std::pair(rows.size(), draws.size());
+  };
+  using Counts = std::pair<std::size_t, std::size_t>;
+  const Counts every_row_its_own{4096, 4096};
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(distinct_draws(), every_row_its_own);
+    Counts alone_draws;
+    tbb::task_arena alone(1);
+    alone.execute([&] { alone_draws = distinct_draws(); });
+    EXPECT_EQ(alone_draws, every_row_its_own);
+  }
+}
+
+// A read budget that runs out part-way through thousands of candidates fails on the
+// same key with the same sizes as one thread reading them in key order, every time. The
+// rows differ in size (a thousand categories), so what remains tells which were charged.
+TEST_F(AnnTopKTest, ABudgetRunningOutPartWayFailsAsOnOneThread) {
+  make_table("l2", 12000, 41, 1, 1000);
+  const std::string sql =
+      "SELECT id, cat FROM docs ORDER BY e <-> " + query_vector(7) + " LIMIT 4096";
+  const SelectStmt select = select_of(sql);
+  auto strategy = choose_select_strategy(select, docs());
+  ASSERT_TRUE(strategy.has_value() && strategy->ann);
+  auto answer = [&](std::uint64_t budget) {
+    txn::ReadTxn snapshot = db->begin_read();
+    const auto handle = txn::new_read_budget(budget, budget);
+    snapshot.set_read_budget(handle);
+    auto result =
+        exec_ann_topk(*strategy->ann, snapshot, conn->catalog().extensions.get(), select, docs());
+    return std::pair(std::move(result), budget - handle->remaining());
+  };
+  // The first answer builds the index; the second measures what the rows cost.
+  constexpr std::uint64_t kWhole = std::uint64_t{1} << 30;
+  ASSERT_TRUE(answer(kWhole).first.has_value());
+  auto [whole, spent] = answer(kWhole);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  ASSERT_GT(spent, 0u);
+  SqlResult<QueryResult> alone_result = std::unexpected(SqlError::plan("not run"));
+  tbb::task_arena alone(1);
+  alone.execute([&] { alone_result = answer(spent / 2).first; });
+  ASSERT_FALSE(alone_result.has_value());
+  const std::string expected = alone_result.error().message();
+  EXPECT_NE(expected.find("read materialization budget exceeded"), std::string::npos) << expected;
+  for (int pass = 0; pass < 8; ++pass) {
+    auto [result, unused] = answer(spent / 2);
+    ASSERT_FALSE(result.has_value()) << pass;
+    EXPECT_EQ(result.error().message(), expected) << pass;
+  }
+}
+
+// One thread, or too few keys for two jobs, reads as one job; many keys on many threads
+// are cut into a few jobs a thread.
+TEST_F(AnnTopKTest, GetsSpreadOverJobsOnlyWhenThreadsAndKeysPayForThem) {
+  struct Case {
+    std::size_t keys;
+    unsigned threads;
+    bool spread;
+  };
+  const Case cases[] = {
+      {100000, 1, false}, {100000, 0, false}, {200, 8, false}, {4096, 8, true}, {4096, 2, true}};
+  for (const Case& c : cases) {
+    const std::size_t jobs = parallel_get_jobs(c.keys, c.threads);
+    EXPECT_EQ(jobs > 1, c.spread) << c.keys << " keys on " << c.threads << " threads";
+    EXPECT_LE(jobs, std::max<std::size_t>(1, 2 * c.threads));
   }
 }
 

@@ -17,6 +17,7 @@
 #include "keldorn-sql/executor/ann_topk/exec_vector_topk.h"
 #include "keldorn-sql/executor/helpers/choose_select_strategy.h"
 #include "keldorn-sql/executor/helpers/parallel_gets.h"
+#include "keldorn-sql/executor/helpers/parallel_jobs.h"
 #include "keldorn-sql/executor/tests/scan_test_support.h"
 #include "keldorn-sql/executor/tests/select_fixture.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
@@ -257,7 +258,11 @@ TEST_F(AnnTopKTest, ThousandsOfCandidatesReadInRunsGiveTheOneThreadAnswer) {
         auto in_runs = answer(select);
         SqlResult<QueryResult> one_thread = std::unexpected(SqlError::plan("not run"));
         tbb::task_arena alone(1);
-        alone.execute([&] { one_thread = answer(select); });
+        alone.execute([&] {
+          // The oracle is the one-job road, not the runs read with fewer threads.
+          EXPECT_EQ(parallel_get_jobs(4096, pool_threads()), 1u);
+          one_thread = answer(select);
+        });
         ASSERT_TRUE(in_runs.has_value()) << sql << ": " << in_runs.error().message();
         ASSERT_TRUE(one_thread.has_value()) << sql << ": " << one_thread.error().message();
         EXPECT_EQ(in_runs->columns, one_thread->columns) << sql;

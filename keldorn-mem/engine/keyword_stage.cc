@@ -1,8 +1,5 @@
 #include "keldorn-mem/engine/keyword_stage.h"
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -11,6 +8,7 @@
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-crypto/secure_memory.h"
+#include "keldorn-mem/engine/chunked_work.h"
 #include "keldorn-mem/engine/text_words.h"
 #include "keldorn-mem/engine/wipe.h"
 
@@ -26,7 +24,6 @@ constexpr std::size_t kTermsComparedInTurn = 8;
 // Texts are split into chunks of this many, each counted on a thread of the pool when
 // there are enough of them to be worth the hand-over.
 constexpr std::size_t kTextsPerChunk = 256;
-constexpr std::size_t kChunksForThreads = 4;
 
 struct TermCount {
   std::size_t term = 0;
@@ -208,7 +205,7 @@ Interruptible<void> bm25_scores(std::span<const std::string_view> texts, const K
   if (texts.empty() || terms.empty()) return {};
   const std::size_t n_texts = texts.size();
   std::vector<DocumentMatches> documents(n_texts);
-  const std::size_t chunks = (n_texts + kTextsPerChunk - 1) / kTextsPerChunk;
+  const std::size_t chunks = chunk_count(n_texts, kTextsPerChunk);
   std::vector<ChunkMatches> matches(chunks);
   std::atomic<bool> stopped{false};
   const auto count_chunk = [&](std::size_t c) {
@@ -217,13 +214,8 @@ Interruptible<void> bm25_scores(std::span<const std::string_view> texts, const K
       stopped.store(true, std::memory_order_relaxed);
     }
   };
-  if (chunks < kChunksForThreads) {
-    for (std::size_t c = 0; c < chunks; ++c) count_chunk(c);
-  } else {
-    // The chunks share nothing but the terms and the flag, which they only read; the wait
-    // runs only these tasks.
-    tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, chunks, count_chunk); });
-  }
+  // The chunks share nothing but the terms and the flag, which they only read.
+  for_each_chunk(chunks, count_chunk);
   if (stopped.load(std::memory_order_relaxed)) return std::unexpected(Interrupted{});
 
   // The lengths are summed in candidate order, as the f32 total depends on the order.

@@ -1,13 +1,11 @@
 #include "keldorn-mem/engine/plaintext_vector_stage.h"
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 
+#include "keldorn-mem/engine/chunked_work.h"
 #include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_session.h"
 #include "keldorn-mem/engine/stored_values.h"
@@ -21,7 +19,6 @@ constexpr std::size_t kRecallRowColumns = 11;
 // Rows are decoded in chunks of this many, each on a thread of the pool when there are
 // enough of them to be worth the hand-over.
 constexpr std::size_t kRowsPerChunk = 256;
-constexpr std::size_t kChunksForThreads = 4;
 
 // The first row of a chunk that failed to decode, and why; the chunk decodes no row after it.
 struct ChunkFailure {
@@ -84,10 +81,11 @@ MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(MemoryEngine& en
   auto rows = stage.connection().query(query.text, query.parameters);
   if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
   std::vector<sql::Row>& result = rows->rows;
-  // Decoded in its place in the list, so the opened content is never moved or copied.
+  // Each row is decoded into its own slot, so the chunks write apart; the kept candidates
+  // close up in row order below.
   std::vector<RecallCandidate> candidates(result.size());
   std::vector<std::uint8_t> kept(result.size(), 0);
-  const std::size_t chunks = (result.size() + kRowsPerChunk - 1) / kRowsPerChunk;
+  const std::size_t chunks = chunk_count(result.size(), kRowsPerChunk);
   std::vector<ChunkFailure> failures(chunks);
   const auto decode_chunk = [&](std::size_t c) {
     const std::size_t begin = c * kRowsPerChunk;
@@ -115,12 +113,7 @@ MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(MemoryEngine& en
       kept[i] = *decoded ? 1 : 0;
     }
   };
-  if (chunks < kChunksForThreads) {
-    for (std::size_t c = 0; c < chunks; ++c) decode_chunk(c);
-  } else {
-    // The rows are decoded each into its own place; the wait runs only these tasks.
-    tbb::this_task_arena::isolate([&] { tbb::parallel_for(std::size_t{0}, chunks, decode_chunk); });
-  }
+  for_each_chunk(chunks, decode_chunk);
   // The failures and the charges are taken in row order, as one row after another would
   // meet them, and on this thread, whose budget the request charges.
   std::size_t kept_count = 0;

@@ -1,12 +1,10 @@
 #include "keldorn-mem/engine/recall_candidate.h"
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "keldorn-crypto/secure_memory.h"
+#include "keldorn-mem/engine/chunked_work.h"
 #include "keldorn-mem/engine/wipe.h"
 
 namespace keldorn::mem {
@@ -80,18 +78,12 @@ void RecallCandidate::copy_text(const std::shared_ptr<CandidateTexts>& texts,
 
 void release_candidates(std::vector<RecallCandidate>& candidates) {
   constexpr std::size_t kPerChunk = 256;
-  constexpr std::size_t kChunksForThreads = 4;
-  const std::size_t chunks = (candidates.size() + kPerChunk - 1) / kPerChunk;
-  if (chunks >= kChunksForThreads) {
-    // Each chunk wipes and frees its own candidates' content, leaving empty candidates
-    // whose release below costs next to nothing; the wait runs only these tasks.
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t c) {
-        const std::size_t end = std::min(candidates.size(), (c + 1) * kPerChunk);
-        for (std::size_t i = c * kPerChunk; i < end; ++i) candidates[i] = RecallCandidate();
-      });
-    });
-  }
+  // Each chunk wipes and frees its own candidates' content, leaving empty candidates
+  // whose release below costs next to nothing.
+  for_each_chunk(chunk_count(candidates.size(), kPerChunk), [&](std::size_t c) {
+    const std::size_t end = std::min(candidates.size(), (c + 1) * kPerChunk);
+    for (std::size_t i = c * kPerChunk; i < end; ++i) candidates[i] = RecallCandidate();
+  });
   candidates.clear();
 }
 

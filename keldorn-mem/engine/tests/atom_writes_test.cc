@@ -184,6 +184,64 @@ TEST_F(AtomWritesTest, PlaintextBatchGetsConsecutiveIdsAndItsColumns) {
   EXPECT_EQ(meta_value("next_atom_id"), 43);
 }
 
+// Batches around the rows a statement writes together: each row holds its own atom's
+// columns at its own id, and a row in the way of any of them, in a whole run of rows or
+// among those written one by one, leaves none of the batch behind.
+TEST_F(AtomWritesTest, PlaintextBatchesOfAnySizeStoreEachAtomAtItsId) {
+  start();
+  Region region = open(false);
+  struct SizeCase {
+    std::size_t atoms;
+    std::size_t blocked;  // the entry whose id a row already holds; `atoms` for none
+  };
+  std::int64_t next_id = 1;
+  for (const SizeCase& c :
+       {SizeCase{1, 1}, SizeCase{31, 31}, SizeCase{32, 32}, SizeCase{33, 33}, SizeCase{70, 70},
+        SizeCase{70, 5}, SizeCase{70, 40}, SizeCase{70, 69}}) {
+    SCOPED_TRACE(fmt::format("{} atoms, blocked {}", c.atoms, c.blocked));
+    std::vector<AtomInput> atoms;
+    for (std::size_t i = 0; i < c.atoms; ++i) {
+      atoms.push_back(atom(fmt::format("atom {} of {}", i, c.atoms)));
+      atoms.back().expires_at = static_cast<std::int64_t>(1000 + i);
+      atoms.back().immutable = i % 2 == 1;
+    }
+    const std::string blocker = fmt::format(
+        "INSERT INTO memory_atoms_d8_cosine (id, region_id, kind, embedding, payload, "
+        "text_content, score, confidence, access_count, immutable, created_at, accessed_at, "
+        "expires_at) SELECT {}, region_id, kind, embedding, payload, 'blocker', score, "
+        "confidence, access_count, immutable, created_at, accessed_at, expires_at FROM "
+        "memory_atoms_d8_cosine WHERE id = 1",
+        next_id + static_cast<std::int64_t>(c.blocked));
+    const bool blocked = c.blocked < c.atoms;
+    if (blocked) exec(blocker);
+    const std::size_t before = rows("SELECT id FROM memory_atoms_d8_cosine").size();
+    auto ids = write(region, atoms);
+    if (blocked) {
+      ASSERT_FALSE(ids.has_value());
+      EXPECT_EQ(rows("SELECT id FROM memory_atoms_d8_cosine").size(), before);
+      exec(fmt::format("DELETE FROM memory_atoms_d8_cosine WHERE id = {}",
+                       next_id + static_cast<std::int64_t>(c.blocked)));
+      continue;
+    }
+    ASSERT_TRUE(ids.has_value()) << ids.error().message();
+    ASSERT_EQ(ids->size(), c.atoms);
+    auto stored = rows(fmt::format(
+        "SELECT id, text_content, immutable, expires_at FROM memory_atoms_d8_cosine WHERE id >= "
+        "{} ORDER BY id",
+        next_id));
+    ASSERT_EQ(stored.size(), c.atoms);
+    for (std::size_t i = 0; i < c.atoms; ++i) {
+      const std::int64_t id = next_id + static_cast<std::int64_t>(i);
+      EXPECT_EQ((*ids)[i], id);
+      EXPECT_EQ(stored[i][0].as_integer(), id);
+      EXPECT_EQ(stored[i][1].as_text(), atoms[i].text);
+      EXPECT_EQ(stored[i][2].as_integer(), i % 2 == 1 ? 1 : 0);
+      EXPECT_EQ(stored[i][3].as_timestamp(), static_cast<std::int64_t>(1000 + i));
+    }
+    next_id += static_cast<std::int64_t>(c.atoms);
+  }
+}
+
 // A small batch is sealed atom by atom, a large one on the thread pool: either way each
 // row opens, under its own slot's key and its own id only, to its own atom.
 TEST_F(AtomWritesTest, EncryptedBatchSealsEachAtomUnderALiveSlot) {

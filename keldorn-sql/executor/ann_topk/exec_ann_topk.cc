@@ -498,13 +498,13 @@ SqlResult<QueryResult> exec_ann_topk(const AnnTopKPlan& plan, txn::ReadTxn& snap
     if (rows.size() > plan.limit) rows.resize(plan.limit);
     // The projection's expressions read their columns by slot, bound once here.
     if (projected != nullptr) {
-      return project_select_rows(
+      return project_select_rows_on_pool(
           projected->row_layout(),
           bind_select_item_columns(projected->select_items(select.columns), columns),
-          std::move(rows), cancel, nullptr);
+          std::move(rows), cancel);
     }
-    return project_select_rows(table.columns, bind_select_item_columns(select.columns, columns),
-                               std::move(rows), cancel, nullptr);
+    return project_select_rows_on_pool(
+        table.columns, bind_select_item_columns(select.columns, columns), std::move(rows), cancel);
   }
   return std::unexpected(SqlError::plan("ANN tail scan gave up twice (internal error)"));
 }

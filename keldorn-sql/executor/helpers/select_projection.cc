@@ -11,8 +11,12 @@
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/eval_expr.h"
+#include "keldorn-sql/eval/statement_context.h"
+#include "keldorn-sql/executor/helpers/parallel_jobs.h"
+#include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/expr_to_string.h"
 #include "keldorn-sql/parser/sql_text.h"
+#include "keldorn-sql/parser/volatile_calls.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
@@ -20,6 +24,13 @@ namespace keldorn::sql {
 namespace {
 
 using base::ascii_lower;
+
+// Fewer rows a run than this and the pool's start and the hand-over of the rows
+// outweigh the few hundred instructions an evaluated row costs.
+constexpr std::size_t kMinRowsPerRun = 256;
+// Runs a thread, so that threads that start late on a loaded machine leave their share
+// to those that started.
+constexpr std::size_t kRunsPerThread = 2;
 
 std::string output_name(const SelectItem& item) {
   return item.alias ? *item.alias : expr_to_string(item.expr);
@@ -245,6 +256,18 @@ SqlResult<QueryResult> project_general(std::span<const ColumnSchema> layout,
   return QueryResult{std::move(names), std::move(rows)};
 }
 
+// Whether every item evaluates on another thread as on the calling one.
+bool items_evaluate_off_thread(std::span<const SelectItem> items) {
+  for (const SelectItem& item : items) {
+    if (item.kind != SelectItem::Kind::Expr) continue;
+    if (contains_subquery(item.expr)) return false;
+    std::optional<std::string> call;
+    find_volatile_call(item.expr, call);
+    if (call) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 SqlResult<Row> take_slot_values(std::span<const ProjectionSlot> slots, Row& row) {
@@ -296,6 +319,61 @@ SqlResult<QueryResult> project_select_rows(std::span<const ColumnSchema> layout,
     return QueryResult{std::move(names), std::move(out)};
   }
   return project_general(layout, items, rows, columns, cancel, applier, poll);
+}
+
+std::size_t projection_runs(std::size_t rows, unsigned threads) {
+  if (threads < 2) return 1;
+  const std::size_t runs = std::min<std::size_t>(kRunsPerThread * threads, rows / kMinRowsPerRun);
+  return runs < 2 ? 1 : runs;
+}
+
+SqlResult<QueryResult> project_select_rows_on_pool(std::span<const ColumnSchema> layout,
+                                                   std::span<const SelectItem> items,
+                                                   std::vector<Row> rows,
+                                                   const buffer::CancelFlag* cancel) {
+  const std::size_t runs = projection_runs(rows.size(), pool_threads());
+  const bool moves_values = (items.size() == 1 && items[0].kind == SelectItem::Kind::AllColumns) ||
+                            is_identity(items, layout);
+  if (runs < 2 || moves_values || !items_evaluate_off_thread(items)) {
+    return project_select_rows(layout, items, std::move(rows), cancel, nullptr);
+  }
+  const ColumnMap columns = build_column_map(layout);
+  if (plan_slots(items, layout, columns, false)) {
+    return project_select_rows(layout, items, std::move(rows), cancel, nullptr);
+  }
+  if (auto s = CancellationPoll(cancel).check(); !s) return std::unexpected(s.error());
+  const std::size_t per_run = (rows.size() + runs - 1) / runs;
+  std::vector<std::vector<Row>> pieces(runs);
+  for (std::size_t run = 0; run < runs; ++run) {
+    const std::size_t begin = std::min(rows.size(), run * per_run);
+    const std::size_t end = std::min(rows.size(), begin + per_run);
+    pieces[run].assign(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(begin)),
+                       std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end)));
+  }
+  std::vector<std::optional<SqlResult<QueryResult>>> projected(runs);
+  const StatementSlots slots = capture_statement_slots();
+  run_in_parallel(runs, static_cast<unsigned>(std::min<std::size_t>(runs, pool_threads())),
+                  [&](std::size_t run) {
+                    // The items evaluate as on the statement's thread: its clock, zones,
+                    // parameters.
+                    StatementSlots carried = slots;
+                    const CarriedStatementSlots installed(carried);
+                    CancellationPoll poll(cancel);
+                    projected[run].emplace(project_general(layout, items, pieces[run], columns,
+                                                           cancel, nullptr, poll));
+                  });
+  // The runs hold the rows in order, so the first run that failed holds the first
+  // failing row.
+  for (auto& run : projected) {
+    if (!*run) return std::unexpected(std::move(run->error()));
+  }
+  QueryResult out{std::move((*projected.front())->columns), {}};
+  out.rows.reserve(rows.size());
+  for (auto& run : projected) {
+    for (Row& row : (*run)->rows) out.rows.push_back(std::move(row));
+  }
+  if (auto s = CancellationPoll(cancel).check(); !s) return std::unexpected(s.error());
+  return out;
 }
 
 SqlResult<std::vector<Row>> eval_exprs_per_row(std::span<const Row> rows,

@@ -37,6 +37,20 @@ SqlResult<QueryResult> project_select_rows(std::span<const ColumnSchema> layout,
                                            const buffer::CancelFlag* cancel,
                                            const SlotSource* applier);
 
+// project_select_rows without a slot source, where the rows that evaluate items are cut
+// into runs projected on the process's pool when there are rows enough to pay for the
+// runs and no item calls a volatile function or holds a subquery (their RANDOM state
+// and the statements they run belong to the calling thread). The answer is the serial
+// one: the same rows and values in order, and on failure the first failing row's error.
+SqlResult<QueryResult> project_select_rows_on_pool(std::span<const ColumnSchema> layout,
+                                                   std::span<const SelectItem> items,
+                                                   std::vector<Row> rows,
+                                                   const buffer::CancelFlag* cancel);
+
+// How many runs a projection of `rows` rows that evaluates its items is cut into on
+// `threads` threads: one on one thread or below two runs' worth of rows.
+std::size_t projection_runs(std::size_t rows, unsigned threads);
+
 // Each slot's value moved out of the row (which keeps a NULL there); a position at or
 // beyond the row is the Plan error "input slot {} is outside the projection row".
 SqlResult<Row> take_slot_values(std::span<const ProjectionSlot> slots, Row& row);

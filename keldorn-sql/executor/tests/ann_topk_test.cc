@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "keldorn-sql/encoding/row_encoder.h"
+#include "keldorn-sql/eval/functions/random_generator.h"
 #include "keldorn-sql/executor/ann_topk/ann_index_cache.h"
 #include "keldorn-sql/executor/ann_topk/build_ann_from_table.h"
 #include "keldorn-sql/executor/ann_topk/checked_rows.h"
@@ -18,6 +19,7 @@
 #include "keldorn-sql/executor/helpers/choose_select_strategy.h"
 #include "keldorn-sql/executor/helpers/parallel_gets.h"
 #include "keldorn-sql/executor/helpers/parallel_jobs.h"
+#include "keldorn-sql/executor/helpers/select_projection.h"
 #include "keldorn-sql/executor/tests/scan_test_support.h"
 #include "keldorn-sql/executor/tests/select_fixture.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
@@ -239,7 +241,9 @@ TEST_F(AnnTopKTest, ThousandsOfCandidatesReadInRunsGiveTheOneThreadAnswer) {
   const std::vector<std::string> wheres = {"", "WHERE cat IN ('c1', 'c2', 'c5') AND n <> 3 ",
                                            "WHERE n IN (1, 2, 4, 5, 6) AND id % 3 <> 0 "};
   const std::vector<std::string> windows = {"LIMIT 4096", "NULLS LAST LIMIT 3000 OFFSET 500"};
-  const std::vector<std::string> lists = {"id", fmt::format("id, cat, {}", d)};
+  const std::vector<std::string> lists = {
+      "id", fmt::format("id, cat, {}", d),
+      fmt::format("id * 2 + n, upper(cat) || '-' || n, CAST(e AS TEXT), ({}) / 2, id", d)};
   auto answer = [&](const SelectStmt& select) {
     auto strategy = choose_select_strategy(select, docs());
     if (!strategy || strategy->code != SelectStrategyCode::AnnTopK) {
@@ -261,6 +265,7 @@ TEST_F(AnnTopKTest, ThousandsOfCandidatesReadInRunsGiveTheOneThreadAnswer) {
         alone.execute([&] {
           // The oracle is the one-job road, not the runs read with fewer threads.
           EXPECT_EQ(parallel_get_jobs(4096, pool_threads()), 1u);
+          EXPECT_EQ(projection_runs(4096, pool_threads()), 1u);
           one_thread = answer(select);
         });
         ASSERT_TRUE(in_runs.has_value()) << sql << ": " << in_runs.error().message();
@@ -277,6 +282,100 @@ TEST_F(AnnTopKTest, ThousandsOfCandidatesReadInRunsGiveTheOneThreadAnswer) {
         }
       }
     }
+  }
+}
+
+// A projection that fails on some rows, projected in runs on the pool, fails with the
+// error of the first failing row in candidate order, as on one thread, wherever the
+// failing rows fall among the runs.
+TEST_F(AnnTopKTest, AProjectionFailingOnSomeCandidatesFailsOnTheFirstAsOnOneThread) {
+  make_table("l2", 12000, 57);
+  const std::string order = "ORDER BY e <-> " + query_vector(13) + " LIMIT 4096";
+  auto answer = [&](const std::string& sql) {
+    const SelectStmt select = select_of(sql);
+    auto strategy = choose_select_strategy(select, docs());
+    if (!strategy || strategy->code != SelectStrategyCode::AnnTopK) {
+      return SqlResult<QueryResult>(std::unexpected(SqlError::plan("not planned for the index")));
+    }
+    txn::ReadTxn snapshot = db->begin_read();
+    return exec_ann_topk(*strategy->ann, snapshot, conn->catalog().extensions.get(), select,
+                         docs());
+  };
+  auto in_order = answer("SELECT id FROM docs " + order);
+  ASSERT_TRUE(in_order.has_value()) << in_order.error().message();
+  const std::vector<std::int64_t> order_ids = ids(*in_order);
+  ASSERT_EQ(order_ids.size(), 4096u);
+  ASSERT_GT(projection_runs(order_ids.size(), pool_threads()), 2u);
+  struct Case {
+    std::vector<std::size_t> failing;  // positions in candidate order
+    std::size_t first;
+  };
+  const Case cases[] = {{{3000, 1500}, 1500}, {{4095}, 4095}, {{0, 4000}, 0}, {{1700, 1699}, 1699}};
+  for (const Case& c : cases) {
+    std::string failing_ids;
+    for (std::size_t at : c.failing) {
+      failing_ids += fmt::format("{}{}", failing_ids.empty() ? "" : ", ", order_ids[at]);
+    }
+    const std::string sql = fmt::format(
+        "SELECT id, n + 1, CAST(CASE WHEN id IN ({}) THEN 'bad' || id ELSE '7' END AS INTEGER) "
+        "FROM docs {}",
+        failing_ids, order);
+    SCOPED_TRACE(sql);
+    const std::string expected = fmt::format("cannot cast 'bad{}' to INTEGER", order_ids[c.first]);
+    SqlResult<QueryResult> one_thread = std::unexpected(SqlError::plan("not run"));
+    tbb::task_arena alone(1);
+    alone.execute([&] { one_thread = answer(sql); });
+    ASSERT_FALSE(one_thread.has_value());
+    EXPECT_NE(one_thread.error().message().find(expected), std::string::npos)
+        << one_thread.error().message();
+    for (int pass = 0; pass < 4; ++pass) {
+      auto in_runs = answer(sql);
+      ASSERT_FALSE(in_runs.has_value()) << pass;
+      EXPECT_EQ(in_runs.error().message(), one_thread.error().message()) << pass;
+    }
+  }
+}
+
+// A select item that calls a volatile function is projected on the statement's thread,
+// so every candidate draws its own RANDOM value from the statement's one state, the
+// values one thread draws from the same state.
+TEST_F(AnnTopKTest, AVolatileSelectItemDrawsAFreshValueForEveryCandidate) {
+  make_table("cosine", 12000, 29);
+  const std::string sql = "SELECT id, random() % 1000000007 + n FROM docs ORDER BY e <=> " +
+                          query_vector(17) + " LIMIT 4096";
+  auto seeded = [&] {
+    set_random_state_for_testing(42);
+    return rows_of(sql);
+  };
+  Rows one_thread;
+  tbb::task_arena alone(1);
+  alone.execute([&] { one_thread = seeded(); });
+  ASSERT_EQ(one_thread.size(), 4096u);
+  for (int pass = 0; pass < 3; ++pass) {
+    const Rows rows = seeded();
+    std::set<std::string> draws;
+    for (const auto& row : rows) {
+      if (row.size() == 2) draws.insert(row[1]);
+    }
+    EXPECT_GT(draws.size(), 4090u) << pass;
+    EXPECT_EQ(rows, one_thread) << pass;
+  }
+}
+
+// One thread, or too few rows for two runs, projects in one run; many rows on many
+// threads are cut into a few runs a thread.
+TEST_F(AnnTopKTest, ProjectionRunsOnlyWhenThreadsAndRowsPayForThem) {
+  struct Case {
+    std::size_t rows;
+    unsigned threads;
+    bool spread;
+  };
+  const Case cases[] = {
+      {100000, 1, false}, {100000, 0, false}, {300, 8, false}, {4096, 8, true}, {4096, 2, true}};
+  for (const Case& c : cases) {
+    const std::size_t runs = projection_runs(c.rows, c.threads);
+    EXPECT_EQ(runs > 1, c.spread) << c.rows << " rows on " << c.threads << " threads";
+    EXPECT_LE(runs, std::max<std::size_t>(1, 2 * c.threads));
   }
 }
 

@@ -25,39 +25,6 @@ constexpr std::size_t kTermsComparedInTurn = 8;
 // there are enough of them to be worth the hand-over.
 constexpr std::size_t kTextsPerChunk = 256;
 
-struct TermCount {
-  std::size_t term = 0;
-  std::uint64_t count = 0;
-};
-
-// One candidate's matches, a stretch of its chunk's list in order of first occurrence,
-// and its number of words.
-struct DocumentMatches {
-  std::size_t first = 0;
-  std::size_t size = 0;
-  float length = 0.0f;
-};
-
-// The matches of a chunk's candidates, one after another, so that no candidate allocates.
-struct ChunkMatches {
-  std::vector<TermCount> counts;
-
-  std::span<TermCount> of(const DocumentMatches& document) {
-    return std::span<TermCount>(counts).subspan(document.first, document.size);
-  }
-};
-
-// One more occurrence of the term in the candidate whose matches begin at `first`.
-void add_match(std::vector<TermCount>& counts, std::size_t first, std::size_t term) {
-  for (std::size_t i = first; i < counts.size(); ++i) {
-    if (counts[i].term == term) {
-      ++counts[i].count;
-      return;
-    }
-  }
-  counts.push_back({term, 1});
-}
-
 // Whether the term equals the ASCII word lower-cased.
 bool equals_folded(std::string_view term, std::string_view word) {
   if (term.size() != word.size()) return false;
@@ -82,34 +49,6 @@ std::uint64_t folded_hash(std::string_view word) {
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(),
                      [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Counts the terms of texts[begin, end) into their documents and the chunk's list; false
-// when the flag was found set.
-bool count_terms(std::span<const std::string_view> texts, std::size_t begin, std::size_t end,
-                 const KeywordTerms& terms, CancelFlag flag, std::span<DocumentMatches> documents,
-                 ChunkMatches& chunk) {
-  TextWords words;
-  for (std::size_t d = begin; d < end; ++d) {
-    if (cancel_requested(flag)) return false;
-    DocumentMatches& document = documents[d];
-    document.first = chunk.counts.size();
-    std::uint64_t word_count = 0;
-    const bool complete = words.for_each_word_as_is(
-        texts[d], [&](std::string_view word, bool lowered, std::uint64_t index) {
-          if (index % kWordsPerPoll == 0 && cancel_requested(flag)) return false;
-          // An ASCII word is matched as it stands, so no lower-cased copy of it exists.
-          if (auto term = lowered ? terms.find(word) : terms.find_ascii_folded(word)) {
-            add_match(chunk.counts, document.first, *term);
-          }
-          ++word_count;
-          return true;
-        });
-    if (!complete) return false;
-    document.size = chunk.counts.size() - document.first;
-    document.length = static_cast<float>(word_count);
-  }
-  return true;
 }
 
 }  // namespace
@@ -200,59 +139,108 @@ KeywordTerms keyword_terms(std::optional<std::string_view> query) {
   return KeywordTerms(std::move(terms));
 }
 
-Interruptible<void> bm25_scores(std::span<const std::string_view> texts, const KeywordTerms& terms,
-                                std::span<float> scores, CancelFlag flag) {
-  if (texts.empty() || terms.empty()) return {};
-  const std::size_t n_texts = texts.size();
-  std::vector<DocumentMatches> documents(n_texts);
-  const std::size_t chunks = chunk_count(n_texts, kTextsPerChunk);
-  std::vector<ChunkMatches> matches(chunks);
-  std::atomic<bool> stopped{false};
-  const auto count_chunk = [&](std::size_t c) {
-    const std::size_t end = std::min(n_texts, (c + 1) * kTextsPerChunk);
-    if (!count_terms(texts, c * kTextsPerChunk, end, terms, flag, documents, matches[c])) {
-      stopped.store(true, std::memory_order_relaxed);
-    }
-  };
-  // The chunks share nothing but the terms and the flag, which they only read.
-  for_each_chunk(chunks, count_chunk);
-  if (stopped.load(std::memory_order_relaxed)) return std::unexpected(Interrupted{});
+KeywordCounts::KeywordCounts(const KeywordTerms& terms, std::size_t candidates,
+                             std::size_t per_chunk)
+    : terms_(terms),
+      per_chunk_(std::max<std::size_t>(per_chunk, 1)),
+      candidates_(candidates),
+      chunks_(chunk_count(candidates, per_chunk_)) {}
 
+bool KeywordCounts::count(std::size_t d, std::string_view text, TextWords& words, CancelFlag flag) {
+  if (cancel_requested(flag)) return false;
+  std::vector<TermCount>& counts = chunks_[d / per_chunk_];
+  Candidate& candidate = candidates_[d];
+  const std::size_t first = counts.size();
+  std::uint64_t word_count = 0;
+  const bool complete = words.for_each_word_as_is(
+      text, [&](std::string_view word, bool lowered, std::uint64_t index) {
+        if (index % kWordsPerPoll == 0 && cancel_requested(flag)) return false;
+        // An ASCII word is matched as it stands, so no lower-cased copy of it exists.
+        if (auto term = lowered ? terms_.find(word) : terms_.find_ascii_folded(word)) {
+          for (std::size_t i = first;; ++i) {
+            if (i == counts.size()) {
+              counts.push_back({*term, 1});
+              break;
+            }
+            if (counts[i].term == *term) {
+              ++counts[i].count;
+              break;
+            }
+          }
+        }
+        ++word_count;
+        return true;
+      });
+  if (!complete) return false;
+  candidate = Candidate{first, counts.size() - first, static_cast<float>(word_count), true};
+  return true;
+}
+
+Interruptible<void> KeywordCounts::score(std::span<float> scores, CancelFlag flag) {
   // The lengths are summed in candidate order, as the f32 total depends on the order.
-  std::vector<std::uint64_t> containing(terms.terms().size(), 0);
+  std::vector<std::uint64_t> containing(terms_.terms().size(), 0);
   float total_length = 0.0f;
-  for (std::size_t d = 0; d < n_texts; ++d) {
-    const DocumentMatches& document = documents[d];
-    total_length += document.length;
-    for (const TermCount& match : matches[d / kTextsPerChunk].of(document))
-      ++containing[match.term];
+  std::size_t counted = 0;
+  for (std::size_t d = 0; d < candidates_.size(); ++d) {
+    const Candidate& candidate = candidates_[d];
+    if (!candidate.counted) continue;
+    ++counted;
+    total_length += candidate.length;
+    const std::vector<TermCount>& counts = chunks_[d / per_chunk_];
+    for (std::size_t i = candidate.first; i < candidate.first + candidate.size; ++i) {
+      ++containing[counts[i].term];
+    }
   }
+  if (counted == 0) return {};
 
-  const float n = static_cast<float>(n_texts);
+  const float n = static_cast<float>(counted);
   const float average_length = std::max(total_length / n, 1.0f);
-  std::vector<float> idf(terms.terms().size());
+  std::vector<float> idf(terms_.terms().size());
   for (std::size_t t = 0; t < idf.size(); ++t) {
     if (cancel_requested(flag)) return std::unexpected(Interrupted{});
     const float df = static_cast<float>(containing[t]);
     idf[t] = std::log(((n - df) + 0.5f) / (df + 0.5f) + 1.0f);
   }
 
-  for (std::size_t d = 0; d < n_texts; ++d) {
+  std::size_t at = 0;
+  for (std::size_t d = 0; d < candidates_.size(); ++d) {
+    const Candidate& candidate = candidates_[d];
+    if (!candidate.counted) continue;
     if (cancel_requested(flag)) return std::unexpected(Interrupted{});
-    const DocumentMatches& document = documents[d];
-    std::span<TermCount> counts = matches[d / kTextsPerChunk].of(document);
+    const auto counts =
+        std::span<TermCount>(chunks_[d / per_chunk_]).subspan(candidate.first, candidate.size);
     // Terms in term-list order, so the f32 sum does not depend on the text's order.
     std::sort(counts.begin(), counts.end(),
               [](const TermCount& a, const TermCount& b) { return a.term < b.term; });
-    const float length_norm = ((document.length * 0.75f) / average_length) + 0.25f;
+    const float length_norm = ((candidate.length * 0.75f) / average_length) + 0.25f;
     float score = 0.0f;
     for (const TermCount& match : counts) {
       const float tf = static_cast<float>(match.count);
       score += (idf[match.term] * (tf * 2.2f)) / (length_norm * 1.2f + tf);
     }
-    scores[d] = score;
+    scores[at++] = score;
   }
   return {};
+}
+
+Interruptible<void> bm25_scores(std::span<const std::string_view> texts, const KeywordTerms& terms,
+                                std::span<float> scores, CancelFlag flag) {
+  if (texts.empty() || terms.empty()) return {};
+  KeywordCounts counts(terms, texts.size(), kTextsPerChunk);
+  std::atomic<bool> stopped{false};
+  const auto count_chunk = [&](std::size_t c) {
+    const std::size_t end = std::min(texts.size(), (c + 1) * kTextsPerChunk);
+    TextWords words;
+    for (std::size_t d = c * kTextsPerChunk; d < end; ++d) {
+      if (!counts.count(d, texts[d], words, flag)) {
+        stopped.store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
+  };
+  for_each_chunk(chunk_count(texts.size(), kTextsPerChunk), count_chunk);
+  if (stopped.load(std::memory_order_relaxed)) return std::unexpected(Interrupted{});
+  return counts.score(scores, flag);
 }
 
 }  // namespace keldorn::mem

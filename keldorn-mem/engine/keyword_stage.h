@@ -22,6 +22,8 @@
 
 namespace keldorn::mem {
 
+class TextWords;
+
 class KeywordTerms {
  public:
   KeywordTerms() = default;
@@ -69,6 +71,45 @@ class KeywordTerms {
 
 // The terms of the query text; none without a text or without a word in it.
 KeywordTerms keyword_terms(std::optional<std::string_view> query);
+
+// The term counts of many candidates' texts, counted in chunks of consecutive candidates on
+// whatever threads run the chunks, then scored in candidate order on one thread, the pool
+// being the candidates counted. The candidates of a chunk are counted by one thread, in
+// candidate order; chunks share nothing but the terms, which they only read.
+class KeywordCounts {
+ public:
+  // Room for `candidates` candidates in chunks of `per_chunk` (at least 1).
+  KeywordCounts(const KeywordTerms& terms, std::size_t candidates, std::size_t per_chunk);
+
+  // Counts the terms of candidate d's text; false when the flag was found set, polled
+  // before the candidate and at its words 0, 64, 128, ….
+  bool count(std::size_t d, std::string_view text, TextWords& words, CancelFlag flag);
+
+  // Writes the BM25 score of each candidate counted, in candidate order, into `scores`
+  // (one for each); the flag is polled before every term and every score.
+  Interruptible<void> score(std::span<float> scores, CancelFlag flag);
+
+ private:
+  // One candidate's matches, a stretch of its chunk's list in order of first occurrence,
+  // and its number of words.
+  struct Candidate {
+    std::size_t first = 0;
+    std::size_t size = 0;
+    float length = 0.0f;
+    bool counted = false;
+  };
+  struct TermCount {
+    std::size_t term = 0;
+    std::uint64_t count = 0;
+  };
+
+  const KeywordTerms& terms_;
+  std::size_t per_chunk_;
+  std::vector<Candidate> candidates_;
+  // The matches of each chunk's candidates, one after another, so that no candidate
+  // allocates.
+  std::vector<std::vector<TermCount>> chunks_;
+};
 
 // Writes each text's BM25 score into `scores` (same length as `texts`); with no texts or
 // no terms nothing is written. The flag is polled before every candidate, at its words

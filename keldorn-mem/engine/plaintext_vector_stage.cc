@@ -6,9 +6,11 @@
 #include <optional>
 
 #include "keldorn-mem/engine/chunked_work.h"
+#include "keldorn-mem/engine/keyword_stage.h"
 #include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_session.h"
 #include "keldorn-mem/engine/stored_values.h"
+#include "keldorn-mem/engine/text_words.h"
 #include "keldorn-mem/read_limits/read_limits.h"
 
 namespace keldorn::mem {
@@ -72,11 +74,9 @@ MemoryResult<bool> decode_recall_row(const sql::Row& row, RecallCandidate& c,
   return true;
 }
 
-MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(MemoryEngine& engine,
-                                                                std::string_view name,
-                                                                const Region& region,
-                                                                const SqlStatement& query,
-                                                                CancelFlag flag) {
+MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(
+    MemoryEngine& engine, std::string_view name, const Region& region, const SqlStatement& query,
+    const KeywordTerms& terms, CancelFlag flag) {
   MEM_TRY(stage, open_region_stage(engine, name, region, StageForm::Pinned));
   auto rows = stage.connection().query(query.text, query.parameters);
   if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
@@ -87,6 +87,9 @@ MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(MemoryEngine& en
   std::vector<std::uint8_t> kept(result.size(), 0);
   const std::size_t chunks = chunk_count(result.size(), kRowsPerChunk);
   std::vector<ChunkFailure> failures(chunks);
+  // A row's words are counted as soon as it is decoded, while its text is in the cache.
+  std::optional<KeywordCounts> counts;
+  if (!terms.empty()) counts.emplace(terms, result.size(), kRowsPerChunk);
   const auto decode_chunk = [&](std::size_t c) {
     const std::size_t begin = c * kRowsPerChunk;
     const std::size_t end = std::min(result.size(), (c + 1) * kRowsPerChunk);
@@ -99,6 +102,7 @@ MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(MemoryEngine& en
       }
     }
     const auto texts = std::make_shared<CandidateTexts>(text_bytes);
+    TextWords words;
     for (std::size_t i = begin; i < end; ++i) {
       auto decoded = cancel_requested(flag)
                          ? MemoryResult<bool>(std::unexpected(interrupted_error()))
@@ -111,6 +115,10 @@ MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(MemoryEngine& en
         return;
       }
       kept[i] = *decoded ? 1 : 0;
+      if (*decoded && counts && !counts->count(i, candidates[i].text_view(), words, flag)) {
+        failures[c] = ChunkFailure{i, interrupted_error()};
+        return;
+      }
     }
   };
   for_each_chunk(chunks, decode_chunk);
@@ -128,6 +136,9 @@ MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(MemoryEngine& en
     ++kept_count;
   }
   candidates.resize(kept_count);
+  std::vector<float> scores(kept_count, 0.0f);
+  if (counts && !counts->score(scores, flag)) return std::unexpected(interrupted_error());
+  for (std::size_t i = 0; i < kept_count; ++i) candidates[i].keyword = scores[i];
   return candidates;
 }
 

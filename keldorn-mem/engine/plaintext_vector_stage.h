@@ -4,7 +4,10 @@
 // score, confidence or distance lies outside the finite f32 range is left out rather
 // than failing the recall. Many rows are decoded in chunks on the process's task pool, the
 // calling thread among them; the first failure in row order and the budget charges, in row
-// order, are taken on the calling thread. The flag is read before every row.
+// order, are taken on the calling thread. Each row's text has its words counted for the
+// query's terms right after the row is decoded, on the same thread, and the candidates'
+// keyword scores are the BM25 scores over the candidates kept (0 without terms). The flag
+// is read before every row and as the keyword stage reads it.
 #pragma once
 
 #include <memory>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "keldorn-mem/embedder.h"
+#include "keldorn-mem/engine/keyword_stage.h"
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/recall_candidate.h"
 #include "keldorn-mem/engine/recall_candidate_query.h"
@@ -19,11 +23,9 @@
 
 namespace keldorn::mem {
 
-MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(MemoryEngine& engine,
-                                                                std::string_view name,
-                                                                const Region& region,
-                                                                const SqlStatement& query,
-                                                                CancelFlag flag);
+MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(
+    MemoryEngine& engine, std::string_view name, const Region& region, const SqlStatement& query,
+    const KeywordTerms& terms, CancelFlag flag);
 
 // One row of the candidate query decoded into `into`, which starts empty, its text copied
 // into `texts` when it has room (else into the candidate's own string); false for a row

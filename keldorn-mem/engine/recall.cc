@@ -62,7 +62,7 @@ MemoryResult<std::vector<float>> query_vector(const Region& region, std::string_
 
 MemoryResult<std::vector<RecallCandidate>> plaintext_stage(
     MemoryEngine& engine, std::string_view name, const Region& region, const RecallRequest& request,
-    std::span<const float> query, CancelFlag flag) {
+    std::span<const float> query, const KeywordTerms& terms, CancelFlag flag) {
   CandidateQueryInput input;
   input.atoms_table = region.atoms_table;
   input.metric = region.metric;
@@ -73,7 +73,7 @@ MemoryResult<std::vector<RecallCandidate>> plaintext_stage(
   input.include_superseded = request.include_superseded;
   input.k = request.k;
   input.now = now_micros();
-  return plaintext_candidates(engine, name, region, plaintext_candidate_query(input), flag);
+  return plaintext_candidates(engine, name, region, plaintext_candidate_query(input), terms, flag);
 }
 
 MemoryResult<std::vector<RecallCandidate>> vector_stage(MemoryEngine& engine, std::string_view name,
@@ -81,17 +81,16 @@ MemoryResult<std::vector<RecallCandidate>> vector_stage(MemoryEngine& engine, st
                                                         const RecallRequest& request,
                                                         std::span<const float> query,
                                                         CancelFlag flag) {
-  std::vector<RecallCandidate> candidates;
-  if (region.encrypted()) {
-    MEM_TRY(sealed, sealed_candidates(engine, name, region, request, query, flag));
-    candidates = std::move(sealed);
-  } else {
-    MEM_TRY(plain, plaintext_stage(engine, name, region, request, query, flag));
-    candidates = std::move(plain);
-  }
-  MEM_CHECK(check_cancelled(flag));
   const KeywordTerms terms =
       keyword_terms(request.query ? std::optional<std::string_view>(*request.query) : std::nullopt);
+  if (!region.encrypted()) {
+    // The plaintext stage scores the keywords as it decodes the rows.
+    MEM_TRY(plain, plaintext_stage(engine, name, region, request, query, terms, flag));
+    MEM_CHECK(check_cancelled(flag));
+    return plain;
+  }
+  MEM_TRY(candidates, sealed_candidates(engine, name, region, request, query, flag));
+  MEM_CHECK(check_cancelled(flag));
   std::vector<std::string_view> texts;
   texts.reserve(candidates.size());
   for (const RecallCandidate& c : candidates) texts.push_back(c.text_view());

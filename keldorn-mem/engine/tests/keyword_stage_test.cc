@@ -312,5 +312,77 @@ TEST(Bm25Scores, ASetFlagIsSeenWithinSixtyFourWords) {
   EXPECT_FALSE(bm25_scores(texts, terms, scores, &flag).has_value());
 }
 
+// Counts split into chunks of any size, with candidates left uncounted anywhere (at a
+// chunk's first or last slot, whole chunks), score the counted candidates exactly as the
+// formula over them alone, in candidate order.
+struct CountsCase {
+  const char* name;
+  std::size_t per_chunk;
+  bool (*left_out)(std::size_t candidate);
+};
+
+class KeywordCountsScoring : public ::testing::TestWithParam<CountsCase> {};
+
+TEST_P(KeywordCountsScoring, ScoresTheCountedCandidatesAsTheirOwnPool) {
+  const std::vector<std::string> vocabulary = {"alpha", "Beta", "GAMMA", "Οδος", "épée", "", "!!"};
+  std::mt19937 random(11);
+  std::uniform_int_distribution<std::size_t> pick(0, vocabulary.size() - 1);
+  std::uniform_int_distribution<int> count(0, 12);
+  std::vector<std::string> texts;
+  for (std::size_t d = 0; d < 700; ++d) {
+    std::string text;
+    for (int w = count(random); w > 0; --w) text += vocabulary[pick(random)] + " ";
+    texts.push_back(std::move(text));
+  }
+  const std::string_view query = "alpha ΟΔΟΣ gamma";
+  KeywordTerms terms = keyword_terms(query);
+  KeywordCounts counts(terms, texts.size(), GetParam().per_chunk);
+  std::vector<std::string> counted;
+  // Chunks counted last to first, each on a reader of its own, as threads may take them.
+  const std::size_t per_chunk = std::max<std::size_t>(GetParam().per_chunk, 1);
+  for (std::size_t c = (texts.size() + per_chunk - 1) / per_chunk; c-- > 0;) {
+    TextWords words;
+    for (std::size_t d = c * per_chunk; d < std::min(texts.size(), (c + 1) * per_chunk); ++d) {
+      if (GetParam().left_out(d)) continue;
+      ASSERT_TRUE(counts.count(d, texts[d], words, nullptr));
+    }
+  }
+  for (std::size_t d = 0; d < texts.size(); ++d) {
+    if (!GetParam().left_out(d)) counted.push_back(texts[d]);
+  }
+  std::vector<float> scores(counted.size(), -1.0f);
+  ASSERT_TRUE(counts.score(scores, nullptr).has_value());
+  EXPECT_EQ(scores, reference_scores(query, counted));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Splits, KeywordCountsScoring,
+    ::testing::Values(
+        CountsCase{"AllInChunksOf256", 256, [](std::size_t) { return false; }},
+        CountsCase{"ChunkEdgesLeftOut", 256,
+                   [](std::size_t d) { return d % 256 == 0 || d % 256 == 255; }},
+        CountsCase{"AWholeChunkLeftOut", 100, [](std::size_t d) { return d / 100 == 3; }},
+        CountsCase{"EverySeventhInChunksOfOne", 1, [](std::size_t d) { return d % 7 == 0; }},
+        CountsCase{"ZeroMeansOne", 0, [](std::size_t d) { return d % 3 == 1; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A flag set part-way stops the count at the next candidate and the scoring before its
+// first term; nothing is written.
+TEST(KeywordCounts, AFlagSetPartWayStopsCountAndScore) {
+  KeywordTerms terms = keyword_terms("word");
+  KeywordCounts counts(terms, 3, 2);
+  TextWords words;
+  buffer::CancelFlag flag{0};
+  ASSERT_TRUE(counts.count(0, "word", words, &flag));
+  flag.store(1);
+  EXPECT_FALSE(counts.count(1, "word", words, &flag));
+  std::vector<float> scores = {7.0f};
+  EXPECT_FALSE(counts.score(scores, &flag).has_value());
+  EXPECT_EQ(scores[0], 7.0f);
+  flag.store(0);
+  ASSERT_TRUE(counts.score(scores, &flag).has_value());
+  EXPECT_FLOAT_EQ(scores[0], bm25_term(1, 1, 1, 1, 1));
+}
+
 }  // namespace
 }  // namespace keldorn::mem

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -344,6 +345,10 @@ class SealedStage {
       }
       out.resize(kept.size());
       auto copy = [&](std::size_t from, std::size_t to) {
+        // The texts of a run of copies go into one buffer rather than a string each.
+        std::size_t text_bytes = 0;
+        for (std::size_t k = from; k < to; ++k) text_bytes += kept[k].second->text.size();
+        const auto texts = std::make_shared<CandidateTexts>(text_bytes);
         for (std::size_t k = from; k < to; ++k) {
           const SealedAnnHit& hit = *kept[k].first;
           const CachedSealedRow& row = *kept[k].second;
@@ -351,7 +356,7 @@ class SealedStage {
           c.id = hit.id;
           c.distance = hit.distance;
           c.kind = row.kind;
-          c.text = row.text;
+          c.copy_text(texts, row.text);
           c.payload = row.payload;
           c.created_at = row.created_at;
           c.expires_at = row.expires_at;

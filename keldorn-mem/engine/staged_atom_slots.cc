@@ -41,23 +41,38 @@ StorageResult<void> ensure_room(AtomStore& store, std::size_t count) {
   return store.ensure_free_unsettled(count * kGrowthLookAhead);
 }
 
+// Room made ahead of a batch grows the store one batch early: once its free slots would
+// not hold the batch and another like it, the growth runs while this batch takes slots
+// the file already counts, so the next batch finds its slots settled instead of waiting
+// for the growth's flushes. The growth is the stage's own: room for four such batches.
+StorageResult<void> ensure_room_ahead(AtomStore& store, std::size_t count) {
+  if (store.free_slots().size() >= 2 * count) return {};
+  return store.ensure_free_unsettled(count * kGrowthLookAhead);
+}
+
 bool same_block_write(const std::optional<BlockWrite>& a, const BlockWrite& b) {
   return a && a->offset == b.offset && a->block == b.block;
 }
 
 }  // namespace
 
-AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count) {
+AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count, bool create) {
   AtomSlotRoom room;
   {
     auto lock = db.key_slot_stores().lock_atom_store();
-    // Only a key creates the file, so a store not yet made is left to the stage.
-    auto store = lock.store(false);
-    if (!store || (*store)->free_slots().size() >= count) return room;
+    // Only a key creates the file: without `create`, a store not yet made is left to the
+    // stage. A store not loaded yet is loaded (or made) on the thread, beside the sealing.
+    AtomStore* loaded = lock.loaded();
+    if (loaded == nullptr && !create) {
+      auto store = lock.store(false);
+      if (!store) return room;
+      loaded = *store;
+    }
+    if (loaded != nullptr && loaded->free_slots().size() >= 2 * count) return room;
   }
   room.grown_ = std::make_unique<std::atomic<bool>>(false);
   try {
-    room.grower_ = std::thread([&db, count, grown = room.grown_.get()] {
+    room.grower_ = std::thread([&db, count, create, grown = room.grown_.get()] {
       // Whatever goes wrong here is left to stage_atom_slots, which grows the store
       // itself when it finds too few free slots, and to the flush of the batch's keys,
       // which settles a growth still unsettled; nothing may escape the thread.
@@ -65,9 +80,9 @@ AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count) {
       std::optional<BlockWrite> header;
       try {
         auto lock = db.key_slot_stores().lock_atom_store();
-        if (auto store = lock.store(false)) {
+        if (auto store = lock.store(create)) {
           const bool unsettled = (*store)->unsettled_growth_header().has_value();
-          (void)ensure_room(**store, count);
+          (void)ensure_room_ahead(**store, count);
           if (!unsettled) header = (*store)->unsettled_growth_header();
           if (header) path = (*store)->path();
         }
@@ -236,10 +251,14 @@ struct StagedAtomSlots::State {
   }
 
   // Flushes and reads back the keys, then settles a growth of the store that the slots
-  // may lie in: only slots the header in force counts are durable.
+  // may lie in: only slots the header in force counts are durable. The keys' flush runs
+  // beside the room's: the growth's slots were written before the keys went over any of
+  // them, the room writes its header only once they are flushed, and nothing counts
+  // the keys as durable before both flushes are done.
   StorageResult<void> flush() {
+    auto keys = settle_live_write(*write);
     if (room) room->finish();
-    if (auto r = settle_live_write(*write); !r) return r;
+    if (!keys) return keys;
     auto lock = db->key_slot_stores().lock_atom_store();
     AtomStore* store = lock.loaded();
     if (store != nullptr) {

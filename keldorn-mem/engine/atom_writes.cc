@@ -46,10 +46,10 @@ MemoryResult<std::string> payload_text(const AtomInput& atom) {
   return compact_json(atom.payload);
 }
 
-// A plaintext atom row's VALUES items: its parameters, the access count it starts with,
-// and the access time it is written at.
-constexpr std::string_view kPlaintextRow[] = {
-    "$", "$", "$", "$", "$", "$", "$", "$", "0", "$", "$", "CURRENT_TIMESTAMP", "$"};
+// A plaintext atom row's VALUES items: its parameters and the access count it starts
+// with.
+constexpr std::string_view kPlaintextRow[] = {"$", "$", "$", "$", "$", "$", "$",
+                                              "$", "0", "$", "$", "$", "$"};
 
 std::string plaintext_insert_text(const Region& region, std::size_t rows) {
   return fmt::format(
@@ -65,8 +65,12 @@ MemoryResult<void> insert_plaintext_rows(sql::Connection& conn, const Region& re
   const std::size_t whole = atoms.size() / kRowsPerStatement * kRowsPerStatement;
   const std::string many = whole > 0 ? plaintext_insert_text(region, kRowsPerStatement) : "";
   const std::string one = plaintext_insert_text(region, 1);
+  // The row is first accessed at the time CURRENT_TIMESTAMP reads, the transaction's
+  // clock, bound once rather than evaluated for every row.
+  const sql::Value accessed =
+      sql::Value::timestamp(conn.transaction_clock().value_or(now_micros()));
   std::vector<sql::Value> params;
-  params.reserve(11 * kRowsPerStatement);
+  params.reserve(12 * kRowsPerStatement);
   for (std::size_t start = 0; start < atoms.size();) {
     const std::size_t rows = start < whole ? kRowsPerStatement : 1;
     params.clear();
@@ -84,6 +88,7 @@ MemoryResult<void> insert_plaintext_rows(sql::Connection& conn, const Region& re
       params.push_back(sql::Value::real(atom.confidence));
       params.push_back(sql::Value::integer(atom.immutable ? 1 : 0));
       params.push_back(created_value(atom));
+      params.push_back(accessed);
       params.push_back(expires_value(atom));
     }
     auto inserted = conn.execute(rows == 1 ? one : many, params);

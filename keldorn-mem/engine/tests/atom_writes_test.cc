@@ -226,10 +226,12 @@ TEST_F(AtomWritesTest, PlaintextBatchesOfAnySizeStoreEachAtomAtItsId) {
     ASSERT_TRUE(ids.has_value()) << ids.error().message();
     ASSERT_EQ(ids->size(), c.atoms);
     auto stored = rows(fmt::format(
-        "SELECT id, text_content, immutable, expires_at FROM memory_atoms_d8_cosine WHERE id >= "
+        "SELECT id, text_content, immutable, expires_at, accessed_at FROM memory_atoms_d8_cosine "
+        "WHERE id >= "
         "{} ORDER BY id",
         next_id));
     ASSERT_EQ(stored.size(), c.atoms);
+    EXPECT_GT(stored[0][4].as_timestamp(), 1577836800000000);
     for (std::size_t i = 0; i < c.atoms; ++i) {
       const std::int64_t id = next_id + static_cast<std::int64_t>(i);
       EXPECT_EQ((*ids)[i], id);
@@ -237,6 +239,8 @@ TEST_F(AtomWritesTest, PlaintextBatchesOfAnySizeStoreEachAtomAtItsId) {
       EXPECT_EQ(stored[i][1].as_text(), atoms[i].text);
       EXPECT_EQ(stored[i][2].as_integer(), i % 2 == 1 ? 1 : 0);
       EXPECT_EQ(stored[i][3].as_timestamp(), static_cast<std::int64_t>(1000 + i));
+      // Every row of one transaction is first accessed at the transaction's clock.
+      EXPECT_EQ(stored[i][4].as_timestamp(), stored[0][4].as_timestamp());
     }
     next_id += static_cast<std::int64_t>(c.atoms);
   }

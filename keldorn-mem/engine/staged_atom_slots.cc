@@ -138,7 +138,7 @@ struct StagedAtomSlots::State {
   bool foretold = false;
   // Set by a refusal that has undone every slot already.
   bool undone = false;
-  // Finished before the keys' flush, which settles its growth.
+  // Finished once the keys are flushed, before the growth is settled by the stage itself.
   std::optional<AtomSlotRoom> room;
   // Written by the staging thread, read once it has been joined.
   StorageResult<void> flushed;

@@ -78,7 +78,8 @@ AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count, bool create = 
 
 // The slots of the requests, not yet known written or durable. `flush_aside` false
 // writes, flushes and reads back before returning, as reserve_atom_slots does. The
-// stage keeps `room`, and finishes it before it flushes the keys.
+// stage keeps `room`, and finishes it once the keys are flushed, before it settles a
+// growth the room left unsettled.
 StorageResult<StagedAtomSlots> stage_atom_slots(Database& db,
                                                 std::span<const AtomSlotRequest> requests,
                                                 bool flush_aside, AtomSlotRoom room = {});

@@ -233,8 +233,8 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
                                       std::span<const std::vector<float>> vectors,
                                       std::int64_t first_id, PendingAtomSlots& pending,
                                       CancelFlag flag) {
-  // A store too small for the batch (or the next one like it) grows, and a store not made
-  // yet is made, while the keys are drawn and the atoms sealed.
+  // A store too small for the batch grows, and a store not made yet is made, while the
+  // keys are drawn and the atoms sealed.
   AtomSlotRoom room = make_atom_slot_room(db, atoms.size(), /*create=*/true);
   MEM_TRY(wrapper, atom_key_wrapper(region.region_keys->atom_wrap_key.span()));
   // Every key is drawn and wrapped before any blob is sealed, so the slots are written

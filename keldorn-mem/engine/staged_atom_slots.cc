@@ -41,15 +41,6 @@ StorageResult<void> ensure_room(AtomStore& store, std::size_t count) {
   return store.ensure_free_unsettled(count * kGrowthLookAhead);
 }
 
-// Room made ahead of a batch grows the store one batch early: once its free slots would
-// not hold the batch and another like it, the growth runs while this batch takes slots
-// the file already counts, so the next batch finds its slots settled instead of waiting
-// for the growth's flushes. The growth is the stage's own: room for four such batches.
-StorageResult<void> ensure_room_ahead(AtomStore& store, std::size_t count) {
-  if (store.free_slots().size() >= 2 * count) return {};
-  return store.ensure_free_unsettled(count * kGrowthLookAhead);
-}
-
 bool same_block_write(const std::optional<BlockWrite>& a, const BlockWrite& b) {
   return a && a->offset == b.offset && a->block == b.block;
 }
@@ -68,7 +59,7 @@ AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count, bool create) {
       if (!store) return room;
       loaded = *store;
     }
-    if (loaded != nullptr && loaded->free_slots().size() >= 2 * count) return room;
+    if (loaded != nullptr && loaded->free_slots().size() >= count) return room;
   }
   room.grown_ = std::make_unique<std::atomic<bool>>(false);
   try {
@@ -82,7 +73,7 @@ AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count, bool create) {
         auto lock = db.key_slot_stores().lock_atom_store();
         if (auto store = lock.store(create)) {
           const bool unsettled = (*store)->unsettled_growth_header().has_value();
-          (void)ensure_room_ahead(**store, count);
+          (void)ensure_room(**store, count);
           if (!unsettled) header = (*store)->unsettled_growth_header();
           if (header) path = (*store)->path();
         }

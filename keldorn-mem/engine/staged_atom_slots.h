@@ -41,14 +41,14 @@ class StagedAtomSlots {
 };
 
 // Room for a batch's new slots made on a thread of its own: a batch that has to grow
-// the atom key store's file, or whose successor of its size would have to, starts the
-// growth before it seals its atoms, so the file's write runs beside the sealing; the growth is left
-// unsettled, and the thread then settles it itself (the new slots flushed, then the header that
-// counts them written and flushed) beside the batch, leaving it to the flush of the batch's keys
-// only when that fails. wait() returns once the new slots are in the store; finish() (or dropping
-// it) joins the thread, once the growth is settled. A growth that fails leaves the store as it was,
-// for stage_atom_slots to try again and report; with no thread to be had, the growth is left to
-// stage_atom_slots.
+// the atom key store's file starts the growth before it seals its atoms, so the file's
+// write runs beside the sealing; the growth is left unsettled, and the thread then
+// settles it itself (the new slots flushed, then the header that counts them written and
+// flushed) beside the batch, leaving it to the flush of the batch's keys only when that
+// fails. wait() returns once the new slots are in the store; finish() (or dropping it)
+// joins the thread, once the growth is settled.
+// A growth that fails leaves the store as it was, for stage_atom_slots to try again
+// and report; with no thread to be had, the growth is left to stage_atom_slots.
 class AtomSlotRoom {
  public:
   AtomSlotRoom() = default;
@@ -68,12 +68,11 @@ class AtomSlotRoom {
   std::thread grower_;
 };
 
-// Starts the growth when the store has fewer free slots than two batches of `count`
-// take, so that the batch after this one finds its slots already counted on disk;
-// otherwise does nothing. A store not loaded yet is loaded on the thread. A store whose
-// file is not made yet is made there only with `create` (the batch is about to write
-// its keys into it), and otherwise left for stage_atom_slots to create; one that cannot
-// be loaded is left for it to report.
+// Starts the growth when the store has fewer than `count` free slots; otherwise does
+// nothing. A store not loaded yet is loaded on the thread. A store whose file is not
+// made yet is made there only with `create` (the batch is about to write its keys into
+// it), and otherwise left for stage_atom_slots to create; one that cannot be loaded is
+// left for it to report.
 AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count, bool create = false);
 
 // The slots of the requests, not yet known written or durable. `flush_aside` false

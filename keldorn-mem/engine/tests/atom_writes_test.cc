@@ -508,8 +508,7 @@ TEST_F(AtomWritesTest, HeldFlushesJoinTheTrackerOnlyOnceSettled) {
 }
 
 // A batch too large for the free slots grows the key file by room for four such
-// batches. The next growth comes one batch early: the fourth batch finds room for
-// itself but not for another like it, grows the file and takes slots already counted.
+// batches, and the three after it take their slots without growing it again.
 TEST_F(AtomWritesTest, AGrowingBatchMakesRoomForThreeMoreLikeIt) {
   start();
   Region region = open(true);
@@ -530,17 +529,16 @@ TEST_F(AtomWritesTest, AGrowingBatchMakesRoomForThreeMoreLikeIt) {
     ASSERT_TRUE(write(region, batch(300)).has_value());
     counts.push_back(slot_count());
   }
-  // The fourth batch finds 380 free: room for 1200 free again takes four blocks.
-  EXPECT_EQ(counts, (std::vector<std::uint32_t>{1280, 1280, 1280, 2304, 2304}));
+  EXPECT_EQ(counts, (std::vector<std::uint32_t>{1280, 1280, 1280, 1280, 2560}));
   // A single atom after the run fits in the slots it left free.
   ASSERT_TRUE(write(region, batch(1)).has_value());
-  EXPECT_EQ(slot_count(), 2304u);
+  EXPECT_EQ(slot_count(), 2560u);
 }
 
-// A growth made ahead that a crash stops after its slots went out, before the header
-// that counts them: the reopened store cuts them off, keeps every key, and the next
-// batch grows it again.
-TEST_F(AtomWritesTest, AGrowthAheadStoppedBeforeItsHeaderLeavesTheStoreAsBefore) {
+// A batch's growth that a crash stops after its slots went out, before the header that
+// counts them: the reopened store cuts them off, keeps every key, and the batch run
+// again grows it as before.
+TEST_F(AtomWritesTest, AGrowthStoppedBeforeItsHeaderLeavesTheStoreAsBefore) {
   start();
   Region region = open(true);
   auto batch = [&](std::size_t n) {
@@ -548,30 +546,29 @@ TEST_F(AtomWritesTest, AGrowthAheadStoppedBeforeItsHeaderLeavesTheStoreAsBefore)
     for (std::size_t i = 0; i < n; ++i) atoms.push_back(atom(fmt::format("atom {}", i)));
     return atoms;
   };
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(write(region, batch(300)).has_value());
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(write(region, batch(300)).has_value());
   const std::vector<std::uint64_t> owners = live_owners();
-  ASSERT_EQ(owners.size(), 900u);
+  ASSERT_EQ(owners.size(), 1200u);
   const std::string path = db->key_slot_stores().atom_store_path();
   const std::uintmax_t counted_length = 1024 + 1280 * 1024;
   ASSERT_EQ(std::filesystem::file_size(path), counted_length);
-  // The four blocks the fourth batch would append, uncounted.
-  std::filesystem::resize_file(path, counted_length + 4 * 256 * 1024);
+  // The five blocks the fifth batch appends, uncounted.
+  std::filesystem::resize_file(path, counted_length + 5 * 256 * 1024);
   reopen_database();
   open_memory_engine();
   region = open(true);
   EXPECT_EQ(std::filesystem::file_size(path), counted_length);
   EXPECT_EQ(live_owners(), owners);
   ASSERT_TRUE(write(region, batch(300)).has_value());
-  EXPECT_EQ(std::filesystem::file_size(path), 1024 + 2304 * 1024);
-  EXPECT_EQ(live_owners().size(), 1200u);
+  EXPECT_EQ(std::filesystem::file_size(path), 1024 + 2560 * 1024);
+  EXPECT_EQ(live_owners().size(), 1500u);
 }
 
-// Room made ahead of a batch grows the store only when its free slots would not hold
-// the batch and another like it, to room for four such batches, so the stage then grows
-// nothing; the file counts the new slots once the room is finished, which flushes them
-// before the header that counts them. A store whose file no key has made yet is left
-// unmade.
-TEST_F(AtomWritesTest, RoomMadeAheadGrowsAStoreThatWouldNotHoldTwoSuchBatches) {
+// Room made ahead of a batch grows the store only when its free slots are too few, by
+// what the batch's own stage would grow it, so the stage then grows nothing; the file
+// counts the new slots once the room is finished, which flushes them before the header
+// that counts them. A store whose file no key has made yet is left unmade.
+TEST_F(AtomWritesTest, RoomMadeAheadGrowsOnlyAStoreTooSmallForTheBatch) {
   start();
   Region region = open(true);
   auto slot_count = [&] {
@@ -588,11 +585,8 @@ TEST_F(AtomWritesTest, RoomMadeAheadGrowsAStoreThatWouldNotHoldTwoSuchBatches) {
     std::size_t batch;
     std::uint32_t slots_after;
   };
-  // 255 slots are free to begin with; the growths come in blocks of 256.
-  const Case cases[] = {{"holds two such batches", 100, 256},
-                        {"holds one but not two", 200, 1024},
-                        {"too few free", 600, 2560},
-                        {"holds two now", 1200, 2560}};
+  // 255 slots are free; 300 asked make room for 1200 free in blocks of 256.
+  const Case cases[] = {{"fits", 200, 256}, {"too few free", 300, 1280}, {"fits now", 1200, 1280}};
   auto counted_on_disk = [&] {
     auto file = platform::File::open(db->key_slot_stores().atom_store_path(),
                                      platform::OpenOptions::read_only());
@@ -618,8 +612,8 @@ TEST_F(AtomWritesTest, RoomMadeAheadGrowsAStoreThatWouldNotHoldTwoSuchBatches) {
     requests.push_back({100 + i, keldorn::testing::test_wrapped_key(static_cast<std::uint8_t>(i))});
   }
   ASSERT_TRUE(reserve_atom_slots(*db, requests).has_value());
-  EXPECT_EQ(slot_count(), 2560u);
-  EXPECT_EQ(counted_on_disk(), 2560u);
+  EXPECT_EQ(slot_count(), 1280u);
+  EXPECT_EQ(counted_on_disk(), 1280u);
 }
 
 TEST_F(AtomWritesTest, KeyBindingsHoldOnlyForTheirSlotOwnerAndGeneration) {

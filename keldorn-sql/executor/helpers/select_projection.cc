@@ -135,10 +135,13 @@ struct CompiledItem {
   bool input_ref = false;  // its bounds error is the evaluator's
 };
 
-SqlResult<QueryResult> project_general(std::span<const ColumnSchema> layout,
-                                       std::span<const SelectItem> items, std::vector<Row>& rows,
-                                       const ColumnMap& columns, const buffer::CancelFlag* cancel,
-                                       const SlotSource* applier, CancellationPoll& poll) {
+// The output names; each row of `rows` is replaced by its projection.
+SqlResult<std::vector<std::string>> project_general(std::span<const ColumnSchema> layout,
+                                                    std::span<const SelectItem> items,
+                                                    std::span<Row> rows, const ColumnMap& columns,
+                                                    const buffer::CancelFlag* cancel,
+                                                    const SlotSource* applier,
+                                                    CancellationPoll& poll) {
   std::vector<std::string> names;
   std::vector<CompiledItem> compiled;
   for (const SelectItem& item : items) {
@@ -253,7 +256,7 @@ SqlResult<QueryResult> project_general(std::span<const ColumnSchema> layout,
     }
   }
   if (auto s = poll.check(); !s) return std::unexpected(s.error());
-  return QueryResult{std::move(names), std::move(rows)};
+  return names;
 }
 
 // Whether every item evaluates on another thread as on the calling one.
@@ -318,7 +321,9 @@ SqlResult<QueryResult> project_select_rows(std::span<const ColumnSchema> layout,
     if (auto s = poll.check(); !s) return std::unexpected(s.error());
     return QueryResult{std::move(names), std::move(out)};
   }
-  return project_general(layout, items, rows, columns, cancel, applier, poll);
+  auto names = project_general(layout, items, rows, columns, cancel, applier, poll);
+  if (!names) return std::unexpected(std::move(names.error()));
+  return QueryResult{std::move(*names), std::move(rows)};
 }
 
 std::size_t projection_runs(std::size_t rows, unsigned threads) {
@@ -343,37 +348,28 @@ SqlResult<QueryResult> project_select_rows_on_pool(std::span<const ColumnSchema>
   }
   if (auto s = CancellationPoll(cancel).check(); !s) return std::unexpected(s.error());
   const std::size_t per_run = (rows.size() + runs - 1) / runs;
-  std::vector<std::vector<Row>> pieces(runs);
-  for (std::size_t run = 0; run < runs; ++run) {
-    const std::size_t begin = std::min(rows.size(), run * per_run);
-    const std::size_t end = std::min(rows.size(), begin + per_run);
-    pieces[run].assign(std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(begin)),
-                       std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(end)));
-  }
-  std::vector<std::optional<SqlResult<QueryResult>>> projected(runs);
+  std::vector<std::optional<SqlResult<std::vector<std::string>>>> projected(runs);
   const StatementSlots slots = capture_statement_slots();
   run_in_parallel(runs, static_cast<unsigned>(std::min<std::size_t>(runs, pool_threads())),
                   [&](std::size_t run) {
+                    const std::size_t begin = std::min(rows.size(), run * per_run);
+                    const std::size_t end = std::min(rows.size(), begin + per_run);
                     // The items evaluate as on the statement's thread: its clock, zones,
                     // parameters.
                     StatementSlots carried = slots;
                     const CarriedStatementSlots installed(carried);
                     CancellationPoll poll(cancel);
-                    projected[run].emplace(project_general(layout, items, pieces[run], columns,
-                                                           cancel, nullptr, poll));
+                    projected[run].emplace(project_general(
+                        layout, items, std::span<Row>(rows).subspan(begin, end - begin), columns,
+                        cancel, nullptr, poll));
                   });
   // The runs hold the rows in order, so the first run that failed holds the first
   // failing row.
   for (auto& run : projected) {
     if (!*run) return std::unexpected(std::move(run->error()));
   }
-  QueryResult out{std::move((*projected.front())->columns), {}};
-  out.rows.reserve(rows.size());
-  for (auto& run : projected) {
-    for (Row& row : (*run)->rows) out.rows.push_back(std::move(row));
-  }
   if (auto s = CancellationPoll(cancel).check(); !s) return std::unexpected(s.error());
-  return out;
+  return QueryResult{std::move(**projected.front()), std::move(rows)};
 }
 
 SqlResult<std::vector<Row>> eval_exprs_per_row(std::span<const Row> rows,

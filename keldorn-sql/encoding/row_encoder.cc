@@ -61,6 +61,10 @@ std::uint64_t array_payload_size(std::span<const Value> elements) {
   return size;
 }
 
+std::unexpected<SqlError> wrong_cell_size() {
+  return invalid("cell slice has the wrong size (internal error)");
+}
+
 SqlResult<void> check_variable_size(std::uint64_t size) {
   if (size > kMaxVariablePayload) {
     return invalid(fmt::format("value of {} bytes is too large to store in a row", size));
@@ -183,6 +187,30 @@ SqlResult<void> encode_cell(const Value& v, ByteBuffer& out) {
     return {};
   }
   return write_cell_payload(v, std::span(out).subspan(at, size));
+}
+
+SqlResult<void> write_cell(const Value& v, std::span<std::uint8_t> out) {
+  if (v.is_null()) return invalid("NULL has no cell (internal error)");
+  const std::uint8_t tag = cell_tag_of(v.tag());
+  if (is_fixed_cell_tag(tag)) {
+    if (out.size() != 1 + fixed_cell_width(tag)) return wrong_cell_size();
+    out[0] = tag;
+    store_fixed_payload(v, out.data() + 1);
+    return {};
+  }
+  if (out.size() < 1 + 4) return wrong_cell_size();
+  const std::size_t size = out.size() - 1 - 4;
+  if (auto ok = check_variable_size(size); !ok) return ok;
+  out[0] = tag;
+  base::store_le(out.data() + 1, static_cast<std::uint32_t>(size));
+  if (v.has_bytes()) {
+    auto bytes = v.bytes();
+    if (bytes.size() != size) return wrong_cell_size();
+    if (!bytes.empty()) std::memcpy(out.data() + 1 + 4, bytes.data(), bytes.size());
+    return {};
+  }
+  // The payload writer checks the size of the kinds it lays out.
+  return write_cell_payload(v, out.subspan(1 + 4));
 }
 
 SqlResult<void> refuse_row_width() {

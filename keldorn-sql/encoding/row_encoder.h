@@ -33,6 +33,10 @@ SqlResult<void> encode_cell(const Value& v, ByteBuffer& out);
 // a variable kind, and the payload.
 std::uint64_t encoded_cell_size(const Value& v);
 
+// The cell encode_cell appends, written into `out`, which must be exactly the size
+// encoded_cell_size gives.
+SqlResult<void> write_cell(const Value& v, std::span<std::uint8_t> out);
+
 // Payload size of a cell holding `v`: the byte length of the byte kinds, the array
 // payload size, 4 x count + 2 for a vector; the fixed width for fixed kinds.
 std::uint64_t variable_cell_payload_size(const Value& v);
@@ -57,15 +61,32 @@ SqlResult<void> encode_row_with(std::size_t count, ValueAt&& value_at, ByteBuffe
   const auto n = static_cast<std::uint16_t>(count);
   const auto word = static_cast<std::uint16_t>(n | kFixedWidthFlag);
   const std::size_t bitmap = 2;
-  // The row's exact size is reserved first: its cells then go in without a regrowth, and
-  // a buffer kept between rows is no larger than the largest row it held. A row past any
-  // storable size is left to grow as it goes and be refused by its caller.
+  // The row's exact size is taken first: its cells are then written in place, with no
+  // growth per cell, and a buffer kept between rows is no larger than the largest row it
+  // held. A row past any storable size is left to grow as it goes and be refused by its
+  // caller.
   std::uint64_t size = bitmap + (count + 7) / 8;
   for (std::size_t i = 0; i < count; ++i) {
     const Value* v = value_at(i);
     if (v != nullptr && !v->is_null()) size += encoded_cell_size(*v);
   }
-  if (size <= kLargestReservedRow) out.reserve(static_cast<std::size_t>(size));
+  if (size <= kLargestReservedRow) {
+    out.resize(static_cast<std::size_t>(size), 0);
+    out[0] = static_cast<std::uint8_t>(word);
+    out[1] = static_cast<std::uint8_t>(word >> 8);
+    std::size_t at = bitmap + (count + 7) / 8;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Value* v = value_at(i);
+      if (v == nullptr || v->is_null()) {
+        out[bitmap + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+        continue;
+      }
+      const auto cell = static_cast<std::size_t>(encoded_cell_size(*v));
+      if (auto ok = write_cell(*v, std::span(out).subspan(at, cell)); !ok) return ok;
+      at += cell;
+    }
+    return {};
+  }
   out.resize(bitmap + (count + 7) / 8, 0);
   out[0] = static_cast<std::uint8_t>(word);
   out[1] = static_cast<std::uint8_t>(word >> 8);

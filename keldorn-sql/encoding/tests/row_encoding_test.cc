@@ -87,6 +87,42 @@ TEST(RowEncoding, DecodeInvertsEncodeOnRandomRows) {
   }
 }
 
+// A row's cells, written in place, are byte for byte the cells encode_cell appends one
+// after another, and a cell slice of the wrong size is refused without a write past it.
+TEST(RowEncoding, CellsWrittenInPlaceEqualTheAppendedCells) {
+  testing::RandomValues random(29);
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<Value> values;
+    for (std::size_t n = random.pick(12); n > 0; --n) values.push_back(random.any());
+    const ByteBuffer row = row_of(values);
+    const std::size_t head = 2 + (values.size() + 7) / 8;
+    ByteBuffer appended;
+    for (const Value& v : values) {
+      if (v.is_null()) continue;
+      ASSERT_TRUE(encode_cell(v, appended).has_value());
+    }
+    ASSERT_EQ(row.size(), head + appended.size());
+    EXPECT_EQ(to_hex(ByteBuffer(row.begin() + static_cast<std::ptrdiff_t>(head), row.end())),
+              to_hex(appended));
+  }
+  for (const Value& v :
+       {Value::integer(7), Value::text("abc"), Value::vector(std::vector<float>{1.0f, 2.0f})}) {
+    const std::size_t size = encoded_cell_size(v);
+    for (std::size_t wrong : {size - 1, size + 1}) {
+      ByteBuffer cell(wrong, 0xAB);
+      auto written = write_cell(v, cell);
+      ASSERT_FALSE(written.has_value()) << value_debug(v) << " into " << wrong;
+      EXPECT_TRUE(written.error().message().ends_with("slice has the wrong size (internal error)"))
+          << written.error().message();
+    }
+    ByteBuffer cell(size);
+    ASSERT_TRUE(write_cell(v, cell).has_value());
+    ByteBuffer appended;
+    ASSERT_TRUE(encode_cell(v, appended).has_value());
+    EXPECT_EQ(to_hex(cell), to_hex(appended));
+  }
+}
+
 // Vectors come back bit for bit on both sides of the length the decoder stages on the
 // stack, beside the other columns of their row.
 TEST(RowEncoding, VectorsOfEveryStagingLengthDecodeExactly) {

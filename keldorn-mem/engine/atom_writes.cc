@@ -19,7 +19,6 @@
 #include "keldorn-mem/engine/sealed_atoms.h"
 #include "keldorn-mem/engine/staged_atom_slots.h"
 #include "keldorn-mem/engine/stored_values.h"
-#include "keldorn-mem/engine/values_rows.h"
 #include "keldorn-mem/engine/wipe.h"
 #include "keldorn-txn/commit_seal_helpers.h"
 #include "platform/usable_cores.h"
@@ -46,54 +45,32 @@ MemoryResult<std::string> payload_text(const AtomInput& atom) {
   return compact_json(atom.payload);
 }
 
-// A plaintext atom row's VALUES items: its parameters and the access count it starts
-// with.
-constexpr std::string_view kPlaintextRow[] = {"$", "$", "$", "$", "$", "$", "$",
-                                              "$", "0", "$", "$", "$", "$"};
-
-std::string plaintext_insert_text(const Region& region, std::size_t rows) {
-  return fmt::format(
-      "INSERT INTO {} (id, region_id, kind, embedding, payload, text_content, score, confidence, "
-      "access_count, immutable, created_at, accessed_at, expires_at) VALUES {}",
-      region.atoms_table, values_rows(kPlaintextRow, rows));
-}
-
 MemoryResult<void> insert_plaintext_rows(sql::Connection& conn, const Region& region,
                                          std::span<const AtomInput> atoms,
                                          std::span<const std::vector<float>> vectors,
                                          std::int64_t first_id, CancelFlag flag) {
-  const std::size_t whole = atoms.size() / kRowsPerStatement * kRowsPerStatement;
-  const std::string many = whole > 0 ? plaintext_insert_text(region, kRowsPerStatement) : "";
-  const std::string one = plaintext_insert_text(region, 1);
-  // The row is first accessed at the time CURRENT_TIMESTAMP reads, the transaction's
-  // clock, bound once rather than evaluated for every row.
-  const sql::Value accessed =
-      sql::Value::timestamp(conn.transaction_clock().value_or(now_micros()));
-  std::vector<sql::Value> params;
-  params.reserve(12 * kRowsPerStatement);
-  for (std::size_t start = 0; start < atoms.size();) {
-    const std::size_t rows = start < whole ? kRowsPerStatement : 1;
-    params.clear();
-    for (std::size_t i = start; i < start + rows; ++i) {
-      MEM_CHECK(check_cancelled(flag));
-      const AtomInput& atom = atoms[i];
-      MEM_TRY(payload, payload_text(atom));
-      params.push_back(sql::Value::integer(first_id + static_cast<std::int64_t>(i)));
-      params.push_back(sql::Value::integer(region.region_id));
-      params.push_back(sql::Value::text(atom.kind));
-      params.push_back(sql::Value::vector(vectors[i]));
-      params.push_back(sql::Value::text(payload));
-      params.push_back(sql::Value::text(atom.text));
-      params.push_back(sql::Value::real(atom.importance));
-      params.push_back(sql::Value::real(atom.confidence));
-      params.push_back(sql::Value::integer(atom.immutable ? 1 : 0));
-      params.push_back(created_value(atom));
-      params.push_back(accessed);
-      params.push_back(expires_value(atom));
-    }
-    auto inserted = conn.execute(rows == 1 ? one : many, params);
+  std::string insert = fmt::format(
+      "INSERT INTO {} (id, region_id, kind, embedding, payload, text_content, score, confidence, "
+      "access_count, immutable, created_at, accessed_at, expires_at) VALUES ($1, $2, $3, $4, "
+      "$5, $6, $7, $8, 0, $9, $10, CURRENT_TIMESTAMP, $11)",
+      region.atoms_table);
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    MEM_CHECK(check_cancelled(flag));
+    const AtomInput& atom = atoms[i];
+    MEM_TRY(payload, payload_text(atom));
+    std::array<sql::Value, 11> params{sql::Value::integer(first_id + static_cast<std::int64_t>(i)),
+                                      sql::Value::integer(region.region_id),
+                                      sql::Value::text(atom.kind),
+                                      sql::Value::vector(vectors[i]),
+                                      sql::Value::text(payload),
+                                      sql::Value::text(atom.text),
+                                      sql::Value::real(atom.importance),
+                                      sql::Value::real(atom.confidence),
+                                      sql::Value::integer(atom.immutable ? 1 : 0),
+                                      created_value(atom),
+                                      expires_value(atom)};
+    auto inserted = conn.execute(insert, params);
     if (!inserted) return std::unexpected(from_sql_error(std::move(inserted.error())));
-    start += rows;
   }
   return {};
 }

@@ -16,7 +16,6 @@
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/region_session.h"
 #include "keldorn-mem/engine/stored_values.h"
-#include "keldorn-mem/engine/values_rows.h"
 #include "keldorn-mem/engine/wipe.h"
 #include "keldorn-sql/connection/query_each.h"
 #include "keldorn-txn/commit_slot.h"
@@ -164,60 +163,17 @@ MemoryResult<std::optional<std::int64_t>> resolve_idempotency_key(
   return resolve_binding(binding, request_mac);
 }
 
-// A binding's VALUES items: region_id, kind, key_mac, request_mac and atom_id.
-constexpr std::string_view kBindingRow[] = {"$", "$", "$", "$", "$"};
-
-std::string binding_insert_text(std::size_t rows) {
-  return "INSERT INTO memory_idempotency (region_id, kind, key_mac, request_mac, atom_id) "
-         "VALUES " +
-         values_rows(kBindingRow, rows);
-}
-
-struct NewBinding {
-  std::string_view kind;
-  std::string_view key_mac;
-  std::string_view request_mac;
-  std::int64_t atom_id = 0;
-};
-
-void append_binding(const Region& region, const NewBinding& binding,
-                    std::vector<sql::Value>& params) {
-  params.push_back(sql::Value::integer(region.region_id));
-  params.push_back(sql::Value::text(binding.kind));
-  params.push_back(sql::Value::text(binding.key_mac));
-  params.push_back(sql::Value::text(binding.request_mac));
-  params.push_back(sql::Value::integer(binding.atom_id));
-}
-
 MemoryResult<void> insert_binding(sql::Connection& conn, const Region& region,
                                   std::string_view kind, std::string_view key_mac,
                                   std::string_view request_mac, std::int64_t atom_id) {
-  std::vector<sql::Value> params;
-  append_binding(region, {kind, key_mac, request_mac, atom_id}, params);
-  auto inserted = conn.execute(binding_insert_text(1), params);
+  const sql::Value params[] = {sql::Value::integer(region.region_id), sql::Value::text(kind),
+                               sql::Value::text(key_mac), sql::Value::text(request_mac),
+                               sql::Value::integer(atom_id)};
+  auto inserted = conn.execute(
+      "INSERT INTO memory_idempotency (region_id, kind, key_mac, request_mac, atom_id) VALUES "
+      "($1, $2, $3, $4, $5)",
+      params);
   if (!inserted) return std::unexpected(from_sql_error(std::move(inserted.error())));
-  return {};
-}
-
-// Every binding of a batch, in order, kRowsPerStatement bindings a statement.
-MemoryResult<void> insert_bindings(sql::Connection& conn, const Region& region,
-                                   std::span<const NewBinding> bindings, CancelFlag flag) {
-  const std::size_t whole = bindings.size() / kRowsPerStatement * kRowsPerStatement;
-  const std::string many = whole > 0 ? binding_insert_text(kRowsPerStatement) : "";
-  const std::string one = binding_insert_text(1);
-  std::vector<sql::Value> params;
-  params.reserve(std::size(kBindingRow) * kRowsPerStatement);
-  for (std::size_t start = 0; start < bindings.size();) {
-    const std::size_t rows = start < whole ? kRowsPerStatement : 1;
-    params.clear();
-    for (std::size_t i = start; i < start + rows; ++i) {
-      MEM_CHECK(check_cancelled(flag));
-      append_binding(region, bindings[i], params);
-    }
-    auto inserted = conn.execute(rows == 1 ? one : many, params);
-    if (!inserted) return std::unexpected(from_sql_error(std::move(inserted.error())));
-    start += rows;
-  }
   return {};
 }
 
@@ -642,14 +598,13 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
             for (std::size_t i = 0; i < digests.size(); ++i) {
               if (bound[i]) result[i] = {*bound[i], false};
             }
-            std::vector<NewBinding> bindings;
-            bindings.reserve(pending_entries.size());
             for (std::size_t k = 0; k < pending_entries.size(); ++k) {
+              MEM_CHECK(check_cancelled(flag));
               const Digests& d = digests[pending_entries[k]];
-              bindings.push_back({d.kind, d.key_mac.view(), d.request_mac.view(), ids[k]});
+              MEM_CHECK(insert_binding(*conn, region, d.kind, d.key_mac.view(),
+                                       d.request_mac.view(), ids[k]));
               result[pending_entries[k]] = {ids[k], true};
             }
-            MEM_CHECK(insert_bindings(*conn, region, bindings, flag));
             // Nothing commits before the new atoms' key slots are durable.
             MEM_CHECK(pending.settle_held());
             return result;

@@ -184,9 +184,9 @@ TEST_F(AtomWritesTest, PlaintextBatchGetsConsecutiveIdsAndItsColumns) {
   EXPECT_EQ(meta_value("next_atom_id"), 43);
 }
 
-// Batches around the rows a statement writes together: each row holds its own atom's
-// columns at its own id, and a row in the way of any of them, in a whole run of rows or
-// among those written one by one, leaves none of the batch behind.
+// Batches of several sizes: each row holds its own atom's columns at its own id, the rows
+// of one transaction share its first-access time, and a row in the way of any of them,
+// first, last or between, leaves none of the batch behind.
 TEST_F(AtomWritesTest, PlaintextBatchesOfAnySizeStoreEachAtomAtItsId) {
   start();
   Region region = open(false);

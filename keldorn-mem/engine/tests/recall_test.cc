@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "keldorn-mem/engine/keyword_stage.h"
 #include "keldorn-mem/engine/tests/recall_corpus.h"
 #include "keldorn-mem/engine/tests/recall_test_support.h"
 
@@ -143,6 +146,65 @@ TEST_F(RecallTest, ALargePoolIsDecodedInRowOrder) {
   }
   EXPECT_EQ(error_of(run_recall(request())),
             "stored boolean must be INTEGER 0 or 1, got Integer(3)");
+}
+
+// The keyword scores of a pool decoded on several threads are the BM25 scores over the
+// atoms kept alone, in row order: an atom left out for its score, wherever it falls (on
+// either side of a chunk's edge too), counts toward no length, frequency or pool size.
+TEST_F(RecallTest, ALargePoolScoresItsKeywordsOverTheKeptAtomsAlone) {
+  constexpr std::int64_t kAtoms = 1100;
+  const auto toward = [&](std::int64_t id) {
+    std::vector<float> v(kDim, 0.0f);
+    v[0] = 1.0f;
+    v[1] = 0.01f * static_cast<float>(id);
+    return v;
+  };
+  const auto left_out = [](std::int64_t id) {
+    return id % 7 == 0 || id == 256 || id == 257 || id == 512 || id == 513 || id == kAtoms;
+  };
+  const auto text_of = [&](std::int64_t id) {
+    std::string text = left_out(id) ? "tea tea tea tea tea tea tea tea green" : "a cup of";
+    for (std::int64_t i = 0; i < id % 5; ++i) text += " Tea";
+    if (id % 3 == 0) text += " green";
+    return text;
+  };
+  in_one_transaction([&] {
+    for (std::int64_t id = 1; id <= kAtoms; ++id) {
+      add({.id = id,
+           .text = text_of(id),
+           .score = left_out(id) ? 1e300 : 0.5,
+           .embedding = toward(id)});
+    }
+  });
+  std::vector<std::string> kept_texts;
+  std::vector<std::int64_t> kept_ids;
+  for (std::int64_t id = 1; id <= kAtoms; ++id) {
+    if (left_out(id)) continue;
+    kept_texts.push_back(text_of(id));
+    kept_ids.push_back(id);
+  }
+  const std::string text = "green tea";
+  const std::vector<std::string_view> views(kept_texts.begin(), kept_texts.end());
+  std::vector<float> bm25(views.size(), 0.0f);
+  ASSERT_TRUE(bm25_scores(views, keyword_terms(text), bm25, nullptr).has_value());
+  const float top = *std::max_element(bm25.begin(), bm25.end());
+  ASSERT_GT(top, 0.0f);
+  std::map<std::int64_t, float> expected;
+  for (std::size_t i = 0; i < kept_ids.size(); ++i) expected[kept_ids[i]] = bm25[i] / top;
+
+  RecallRequest request;
+  request.k = kAtoms;
+  request.query = text;
+  request.query_embedding = toward(0);
+  request.weights = {0.0f, 1.0f, 0.0f, 0.0f};
+  request.now = kTestNow;
+  auto hits = run_recall(std::move(request));
+  ASSERT_TRUE(hits.has_value()) << hits.error().message();
+  std::map<std::int64_t, float> relevance;
+  for (const ProtectedHit& hit : *hits) {
+    relevance[hit.content().id] = hit.content().relevance.value_or(-1.0f);
+  }
+  EXPECT_EQ(relevance, expected);
 }
 
 TEST_F(RecallTest, ExpandsAlongEdgesAfterTheDirectHits) {

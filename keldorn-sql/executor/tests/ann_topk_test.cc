@@ -362,23 +362,6 @@ TEST_F(AnnTopKTest, AVolatileSelectItemDrawsAFreshValueForEveryCandidate) {
   }
 }
 
-// One thread, or too few rows for two runs, projects in one run; many rows on many
-// threads are cut into a few runs a thread.
-TEST_F(AnnTopKTest, ProjectionRunsOnlyWhenThreadsAndRowsPayForThem) {
-  struct Case {
-    std::size_t rows;
-    unsigned threads;
-    bool spread;
-  };
-  const Case cases[] = {
-      {100000, 1, false}, {100000, 0, false}, {300, 8, false}, {4096, 8, true}, {4096, 2, true}};
-  for (const Case& c : cases) {
-    const std::size_t runs = projection_runs(c.rows, c.threads);
-    EXPECT_EQ(runs > 1, c.spread) << c.rows << " rows on " << c.threads << " threads";
-    EXPECT_LE(runs, std::max<std::size_t>(1, 2 * c.threads));
-  }
-}
-
 // An added column's volatile DEFAULT is evaluated as each stored row is decoded, and
 // every row draws its own value, as the statement's own RANDOM state draws them in turn,
 // on the pool or on one thread.
@@ -444,20 +427,30 @@ TEST_F(AnnTopKTest, ABudgetRunningOutPartWayFailsAsOnOneThread) {
   }
 }
 
-// One thread, or too few keys for two jobs, reads as one job; many keys on many threads
-// are cut into a few jobs a thread.
-TEST_F(AnnTopKTest, GetsSpreadOverJobsOnlyWhenThreadsAndKeysPayForThem) {
+// The candidates' gets and their projection are cut into runs alike: one thread, or too
+// few items for two runs, gives one run; many items on many threads a few runs a thread.
+TEST_F(AnnTopKTest, WorkSpreadsOverRunsOnlyWhenThreadsAndItemsPayForThem) {
   struct Case {
-    std::size_t keys;
+    const char* work;
+    std::size_t (*runs)(std::size_t, unsigned);
+    std::size_t items;
     unsigned threads;
     bool spread;
   };
-  const Case cases[] = {
-      {100000, 1, false}, {100000, 0, false}, {200, 8, false}, {4096, 8, true}, {4096, 2, true}};
+  const Case cases[] = {{"gets", parallel_get_jobs, 100000, 1, false},
+                        {"gets", parallel_get_jobs, 100000, 0, false},
+                        {"gets", parallel_get_jobs, 200, 8, false},
+                        {"gets", parallel_get_jobs, 4096, 8, true},
+                        {"gets", parallel_get_jobs, 4096, 2, true},
+                        {"projection", projection_runs, 100000, 1, false},
+                        {"projection", projection_runs, 100000, 0, false},
+                        {"projection", projection_runs, 300, 8, false},
+                        {"projection", projection_runs, 4096, 8, true},
+                        {"projection", projection_runs, 4096, 2, true}};
   for (const Case& c : cases) {
-    const std::size_t jobs = parallel_get_jobs(c.keys, c.threads);
-    EXPECT_EQ(jobs > 1, c.spread) << c.keys << " keys on " << c.threads << " threads";
-    EXPECT_LE(jobs, std::max<std::size_t>(1, 2 * c.threads));
+    const std::size_t runs = c.runs(c.items, c.threads);
+    EXPECT_EQ(runs > 1, c.spread) << c.work << ": " << c.items << " on " << c.threads << " threads";
+    EXPECT_LE(runs, std::max<std::size_t>(1, 2 * c.threads)) << c.work;
   }
 }
 

@@ -14,6 +14,40 @@ std::string type_name(const Value& v) {
   return fmt_data_type(value_data_type(v));
 }
 
+// The distance over the components `walk` visits (those nonzero in either vector; the
+// skipped ones add nothing, so every bit is kept), the left one read by `at`.
+template <typename Walk, typename At>
+std::optional<double> distance_over(Walk walk, At at, const float* b, VectorMetric metric) {
+  switch (metric) {
+    case VectorMetric::L2: {
+      double sum = 0.0;
+      walk([&](std::size_t i) {
+        const double d = static_cast<double>(at(i)) - static_cast<double>(b[i]);
+        sum += d * d;
+      });
+      return std::sqrt(sum);
+    }
+    case VectorMetric::InnerProduct: {
+      double dot = 0.0;
+      walk([&](std::size_t i) { dot += static_cast<double>(at(i)) * b[i]; });
+      return -dot;
+    }
+    case VectorMetric::Cosine:
+    default: {
+      double dot = 0.0, na = 0.0, nb = 0.0;
+      walk([&](std::size_t i) {
+        const double x = at(i), y = b[i];
+        dot += x * y;
+        na += x * x;
+        nb += y * y;
+      });
+      const double denominator = std::sqrt(na) * std::sqrt(nb);
+      if (denominator == 0.0) return std::nullopt;
+      return 1.0 - dot / denominator;
+    }
+  }
+}
+
 }  // namespace
 
 SqlResult<Value> vector_distance(const Value& left, const Value& right, VectorMetric metric) {
@@ -34,37 +68,9 @@ SqlResult<Value> vector_distance(const Value& left, const Value& right, VectorMe
 
 std::optional<double> vector_distance(std::span<const float> a, std::span<const float> b,
                                       VectorMetric metric) {
-  const std::size_t n = a.size();
-  switch (metric) {
-    case VectorMetric::L2: {
-      double sum = 0.0;
-      for_each_nonzero(a.data(), b.data(), n, [&](std::size_t i) {
-        const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
-        sum += d * d;
-      });
-      return std::sqrt(sum);
-    }
-    case VectorMetric::InnerProduct: {
-      double dot = 0.0;
-      for_each_nonzero(a.data(), b.data(), n,
-                       [&](std::size_t i) { dot += static_cast<double>(a[i]) * b[i]; });
-      return -dot;
-    }
-    case VectorMetric::Cosine:
-    default: {
-      double dot = 0.0, na = 0.0, nb = 0.0;
-      // Components zero in both vectors are skipped, which keeps every bit.
-      for_each_nonzero(a.data(), b.data(), n, [&](std::size_t i) {
-        const double x = a[i], y = b[i];
-        dot += x * y;
-        na += x * x;
-        nb += y * y;
-      });
-      const double denominator = std::sqrt(na) * std::sqrt(nb);
-      if (denominator == 0.0) return std::nullopt;
-      return 1.0 - dot / denominator;
-    }
-  }
+  const auto walk = [&](auto visit) { for_each_nonzero(a.data(), b.data(), a.size(), visit); };
+  return distance_over(
+      walk, [&](std::size_t i) { return a[i]; }, b.data(), metric);
 }
 
 StoredVectorDistance::StoredVectorDistance(std::span<const float> query, VectorMetric metric)
@@ -82,33 +88,8 @@ std::optional<double> StoredVectorDistance::measure(const std::uint8_t* stored) 
   auto at = [&](std::size_t i) { return load_stored_float(stored + 4 * i); };
   if (!finite_query_ || metric_ == VectorMetric::L2) {
     // Both vectors' nonzero components, as the float overload walks them.
-    double sum = 0.0, dot = 0.0, na = 0.0, nb = 0.0;
-    auto each = [&](auto step) {
-      for_each_stored_nonzero(stored, b, n, [&](std::size_t i) { step(i, at(i)); });
-    };
-    switch (metric_) {
-      case VectorMetric::L2:
-        each([&](std::size_t i, float x) {
-          const double d = static_cast<double>(x) - static_cast<double>(b[i]);
-          sum += d * d;
-        });
-        return std::sqrt(sum);
-      case VectorMetric::InnerProduct:
-        each([&](std::size_t i, float x) { dot += static_cast<double>(x) * b[i]; });
-        return -dot;
-      case VectorMetric::Cosine:
-      default: {
-        each([&](std::size_t i, float x) {
-          const double p = x, q = b[i];
-          dot += p * q;
-          na += p * p;
-          nb += q * q;
-        });
-        const double denominator = std::sqrt(na) * std::sqrt(nb);
-        if (denominator == 0.0) return std::nullopt;
-        return 1.0 - dot / denominator;
-      }
-    }
+    const auto walk = [&](auto visit) { for_each_stored_nonzero(stored, b, n, visit); };
+    return distance_over(walk, at, b, metric_);
   }
   double dot = 0.0, na = 0.0;
   if (metric_ == VectorMetric::InnerProduct) {

@@ -88,6 +88,17 @@ class AnnTopKTest : public SelectTest {
 
   const TableSchema& docs() { return *get_table_ci(conn->catalog(), "docs"); }
 
+  // The ANN strategy's answer to one statement, or a plan error when it is not planned so.
+  SqlResult<QueryResult> ann_answer(const SelectStmt& select) {
+    auto strategy = choose_select_strategy(select, docs());
+    if (!strategy || strategy->code != SelectStrategyCode::AnnTopK) {
+      return std::unexpected(SqlError::plan("not planned for the index"));
+    }
+    txn::ReadTxn snapshot = db->begin_read();
+    return exec_ann_topk(*strategy->ann, snapshot, conn->catalog().extensions.get(), select,
+                         docs());
+  }
+
   // The ANN strategy's and the exact strategy's whole answers to one query.
   std::pair<QueryResult, QueryResult> both_results(const std::string& sql) {
     const SelectStmt select = select_of(sql);
@@ -244,15 +255,7 @@ TEST_F(AnnTopKTest, ThousandsOfCandidatesReadInRunsGiveTheOneThreadAnswer) {
   const std::vector<std::string> lists = {
       "id", fmt::format("id, cat, {}", d),
       fmt::format("id * 2 + n, upper(cat) || '-' || n, CAST(e AS TEXT), ({}) / 2, id", d)};
-  auto answer = [&](const SelectStmt& select) {
-    auto strategy = choose_select_strategy(select, docs());
-    if (!strategy || strategy->code != SelectStrategyCode::AnnTopK) {
-      return SqlResult<QueryResult>(std::unexpected(SqlError::plan("not planned for the index")));
-    }
-    txn::ReadTxn snapshot = db->begin_read();
-    return exec_ann_topk(*strategy->ann, snapshot, conn->catalog().extensions.get(), select,
-                         docs());
-  };
+  auto answer = [&](const SelectStmt& select) { return ann_answer(select); };
   for (const std::string& where : wheres) {
     for (const std::string& window : windows) {
       for (const std::string& list : lists) {
@@ -291,16 +294,7 @@ TEST_F(AnnTopKTest, ThousandsOfCandidatesReadInRunsGiveTheOneThreadAnswer) {
 TEST_F(AnnTopKTest, AProjectionFailingOnSomeCandidatesFailsOnTheFirstAsOnOneThread) {
   make_table("l2", 12000, 57);
   const std::string order = "ORDER BY e <-> " + query_vector(13) + " LIMIT 4096";
-  auto answer = [&](const std::string& sql) {
-    const SelectStmt select = select_of(sql);
-    auto strategy = choose_select_strategy(select, docs());
-    if (!strategy || strategy->code != SelectStrategyCode::AnnTopK) {
-      return SqlResult<QueryResult>(std::unexpected(SqlError::plan("not planned for the index")));
-    }
-    txn::ReadTxn snapshot = db->begin_read();
-    return exec_ann_topk(*strategy->ann, snapshot, conn->catalog().extensions.get(), select,
-                         docs());
-  };
+  auto answer = [&](const std::string& sql) { return ann_answer(select_of(sql)); };
   auto in_order = answer("SELECT id FROM docs " + order);
   ASSERT_TRUE(in_order.has_value()) << in_order.error().message();
   const std::vector<std::int64_t> order_ids = ids(*in_order);

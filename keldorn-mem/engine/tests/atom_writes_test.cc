@@ -70,6 +70,15 @@ class AtomWritesTest : public testing::EngineTest {
     return ids;
   }
 
+  // Slot 1's current copy replaced, behind the store, by a free copy at `generation`.
+  void overwrite_free_slot_copy(std::uint64_t generation) {
+    auto lock = db->key_slot_stores().lock_atom_store();
+    auto* store = lock.loaded();
+    ASSERT_NE(store, nullptr);
+    auto copy = encode_tombstone_copy(store->mac_key(), generation);
+    keldorn::testing::patch_file(store->path(), slot_copy_offset(1, 0), copy);
+  }
+
   // The owners of the atom key store's live slots, in slot order.
   std::vector<std::uint64_t> live_owners() {
     std::vector<std::uint64_t> owners;
@@ -358,13 +367,7 @@ TEST_F(AtomWritesTest, RefusedReservationUndoesEverySlotItTook) {
   Region region = open(true);
   ASSERT_TRUE(write(region, {atom("kept")}).has_value());
   // The next free slot's current copy already stands at the largest bindable generation.
-  {
-    auto lock = db->key_slot_stores().lock_atom_store();
-    auto* store = lock.loaded();
-    ASSERT_NE(store, nullptr);
-    auto copy = encode_tombstone_copy(store->mac_key(), kMaxBindableGeneration);
-    keldorn::testing::patch_file(store->path(), slot_copy_offset(1, 0), copy);
-  }
+  overwrite_free_slot_copy(kMaxBindableGeneration);
   auto refused = write(region, {atom("a"), atom("b")});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), MemoryErrorKind::Database);
@@ -373,15 +376,7 @@ TEST_F(AtomWritesTest, RefusedReservationUndoesEverySlotItTook) {
             "range");
   EXPECT_EQ(rows("SELECT id FROM memory_atoms_d8_cosine_enc").size(), 1u);
   EXPECT_EQ(meta_value("next_atom_id"), 2);
-  auto lock = db->key_slot_stores().lock_atom_store();
-  auto* store = lock.loaded();
-  std::size_t live = 0;
-  for (std::uint32_t slot = 0; slot < store->slot_count(); ++slot) {
-    auto record = store->read_slot(slot);
-    ASSERT_TRUE(record.has_value());
-    live += record->is_live() ? 1 : 0;
-  }
-  EXPECT_EQ(live, 1u);
+  EXPECT_EQ(live_owners().size(), 1u);
 }
 
 // The generations of a batch's rows come from what the store wrote into its free
@@ -392,13 +387,7 @@ TEST_F(AtomWritesTest, AFreeSlotChangedBehindTheStoreRefusesTheBatch) {
   start();
   Region region = open(true);
   ASSERT_TRUE(write(region, {atom("kept")}).has_value());
-  {
-    auto lock = db->key_slot_stores().lock_atom_store();
-    auto* store = lock.loaded();
-    ASSERT_NE(store, nullptr);
-    auto copy = encode_tombstone_copy(store->mac_key(), 5);
-    keldorn::testing::patch_file(store->path(), slot_copy_offset(1, 0), copy);
-  }
+  overwrite_free_slot_copy(5);
   auto refused = write(region, {atom("a"), atom("b")});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), MemoryErrorKind::Database);

@@ -54,15 +54,13 @@ std::expected<void, std::string> serve_stdio(std::shared_ptr<const ServerState> 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto budget = std::make_shared<PendingBytesBudget>();
   auto [request_tx, request_rx] = make_bounded_channel<QueuedRequest>(kMaxPendingRequests);
-  auto [writer_tx, writer_rx] = make_bounded_channel<OutboundFrame>(1);
+  auto writer = std::make_shared<StdioWriter>(streams.output_fd, in_flight, stop);
 
   GuardedThread worker(
-      [setup = WorkerSetup{std::move(request_rx), writer_tx.clone(), region, config, in_flight,
-                           stop, server, clock}]() mutable { stdio_worker(std::move(setup)); });
-  GuardedThread writer([rx = std::move(writer_rx), fd = streams.output_fd, in_flight,
-                        stop]() mutable { stdio_writer(std::move(rx), fd, in_flight, stop); });
+      [setup = WorkerSetup{std::move(request_rx), writer, region, config, in_flight, stop, server,
+                           clock}]() mutable { stdio_worker(std::move(setup)); });
 
-  StdioReader reader(config, in_flight, stop, budget, std::move(request_tx), std::move(writer_tx));
+  StdioReader reader(config, in_flight, stop, budget, std::move(request_tx), writer);
   FrameReader frames(
       [fd = streams.input_fd](std::span<std::uint8_t> out) { return platform::read_some(fd, out); },
       config.max_frame_bytes);
@@ -79,10 +77,8 @@ std::expected<void, std::string> serve_stdio(std::shared_ptr<const ServerState> 
   in_flight->cancel_all();
   reader.close_channels();
   bool worker_panicked = worker.join();
-  bool writer_panicked = writer.join();
   if (fatal) return std::unexpected(std::move(*fatal));
   if (worker_panicked) return std::unexpected("stdio worker panicked");
-  if (writer_panicked) return std::unexpected("stdio writer panicked");
   return {};
 }
 

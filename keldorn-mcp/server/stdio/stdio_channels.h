@@ -1,5 +1,5 @@
-// The records the three stdio threads hand each other, and the shared state they hold.
-// A QueuedRequest goes from the reader to the worker; an OutboundFrame, one finished
+// The records the two stdio threads hand on, and the shared state they hold. A
+// QueuedRequest goes from the reader to the worker; an OutboundFrame, one finished
 // response line, goes from the reader or the worker to the writer. A legacy initialize
 // carries the sending end of a one-slot channel that tells the reader whether its
 // response was written as a result.
@@ -44,19 +44,11 @@ struct QueuedRequest {
   PendingBytesReservation reservation;
 };
 
-using WriterSender = ChannelSender<OutboundFrame>;
 using RequestSender = ChannelSender<QueuedRequest>;
 
 // The frame for `response` as the answer to `id`/`entry`, its bytes capped at the frame
 // limit (an oversized response is replaced).
 OutboundFrame write_response_frame(RequestId id, SharedEntry entry, const sql::JsonTree& response,
                                    std::uint64_t max_frame_bytes);
-
-// Hands a reply of the reader to the writer, waiting while the writer holds the previous
-// frame, so the reader's replies keep their order with the worker's. False when the
-// writer has ended: the frame's own request is cancelled and removed, the stop flag set
-// and every request in flight cancelled.
-bool send_to_writer(WriterSender& writer, InFlightMap& in_flight, std::atomic<bool>& stop,
-                    OutboundFrame frame);
 
 }  // namespace keldorn::mcp

@@ -73,10 +73,7 @@ void stdio_worker(WorkerSetup setup) {
         write_response_frame(request->id, request->entry, *response, setup.config.max_frame_bytes);
     frame.outcome = std::move(request->outcome);
     frame.outcome_flag = is_result;
-    if (setup.writer.put(frame) != PutStatus::Sent) {
-      if (entry) in_flight.remove(request->id, entry);
-      setup.stop->store(true);
-      in_flight.cancel_all();
+    if (!setup.writer->send(std::move(frame))) {
       return;  // the queue's receiving end closes with the setup
     }
     request->reservation.release();

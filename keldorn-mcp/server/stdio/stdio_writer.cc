@@ -19,22 +19,34 @@ bool write_line(int fd, std::string& bytes) {
 
 }  // namespace
 
-void stdio_writer(ChannelReceiver<OutboundFrame> frames, int output_fd,
-                  std::shared_ptr<InFlightMap> in_flight, StopFlag stop) {
-  while (auto frame = frames.take()) {
-    bool written = write_line(output_fd, frame->bytes);
-    if (frame->entry) in_flight->remove(frame->id, frame->entry.get());
-    if (frame->outcome) {
-      bool outcome = written && frame->outcome_flag;
-      frame->outcome->try_put(outcome);
-      frame->outcome.reset();
+StdioWriter::StdioWriter(int output_fd, std::shared_ptr<InFlightMap> in_flight, StopFlag stop)
+    : output_fd_(output_fd), in_flight_(std::move(in_flight)), stop_(std::move(stop)) {}
+
+bool StdioWriter::send(OutboundFrame frame) {
+  std::unique_lock lock(mutex_);
+  if (failed_) {
+    lock.unlock();
+    if (frame.entry) {
+      frame.entry->cancel();
+      in_flight_->remove(frame.id, frame.entry.get());
     }
-    if (!written) {
-      stop->store(true);
-      in_flight->cancel_all();
-      return;
-    }
+    stop_->store(true);
+    in_flight_->cancel_all();
+    return false;
   }
+  bool written = write_line(output_fd_, frame.bytes);
+  if (frame.entry) in_flight_->remove(frame.id, frame.entry.get());
+  if (frame.outcome) {
+    bool outcome = written && frame.outcome_flag;
+    frame.outcome->try_put(outcome);
+    frame.outcome.reset();
+  }
+  if (written) return true;
+  failed_ = true;
+  lock.unlock();
+  stop_->store(true);
+  in_flight_->cancel_all();
+  return false;
 }
 
 }  // namespace keldorn::mcp

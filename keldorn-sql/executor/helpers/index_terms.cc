@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -82,19 +84,55 @@ SqlResult<void> emit_lexemes(std::string_view texts, std::vector<Occurrence>& oc
   return {};
 }
 
+// A document's GIN keys are a pure function of its JSONB bytes and operator class: the
+// thread keeps those of its last short document, so a run of rows carrying one payload
+// (an empty one, say) derives them once rather than decoding the document every row. The
+// keys are shared, so a visitor that indexes another document meanwhile leaves the walk's
+// own keys in place.
+constexpr std::size_t kLongestKeptGinDocument = 256;
+
+using SharedGinKeys = std::shared_ptr<const std::vector<GinKey>>;
+
+struct KeptGinKeys {
+  std::vector<std::uint8_t> document;
+  std::uint8_t op_class = 0;
+  SharedGinKeys keys;
+};
+
+SqlResult<SharedGinKeys> document_gin_keys(const Value& value, std::uint8_t op_class,
+                                           const buffer::CancelFlag* cancel) {
+  const bool keepable = value.tag() == ValueTag::Jsonb && value.has_bytes() &&
+                        value.bytes().size() <= kLongestKeptGinDocument;
+  thread_local std::optional<KeptGinKeys> kept;
+  if (keepable && kept && kept->op_class == op_class &&
+      std::ranges::equal(kept->document, value.bytes())) {
+    if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+    return kept->keys;
+  }
+  auto keys = gin_keys(value, op_class, cancel);
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  auto shared = std::make_shared<const std::vector<GinKey>>(std::move(*keys));
+  if (keepable) {
+    const auto bytes = value.bytes();
+    kept = KeptGinKeys{{bytes.begin(), bytes.end()}, op_class, shared};
+  }
+  return shared;
+}
+
 }  // namespace
 
 SqlResult<void> for_each_fts_index_term(const Value& value, std::uint8_t source,
                                         std::uint8_t parameter, const buffer::CancelFlag* cancel,
                                         const IndexTermVisitor& each) {
   if (source == 0) {
-    auto keys = gin_keys(value, parameter, cancel);
-    if (!keys) return std::unexpected(std::move(keys.error()));
-    for (std::size_t i = 0; i < keys->size(); ++i) {
+    auto found = document_gin_keys(value, parameter, cancel);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const std::vector<GinKey>& keys = **found;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
       if (i % CancellationPoll::kStepsPerRead == 0 && buffer::is_cancelled(cancel)) {
         return std::unexpected(interrupted_error());
       }
-      if (auto ok = each((*keys)[i], {}); !ok) return ok;
+      if (auto ok = each(keys[i], {}); !ok) return ok;
     }
     if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
     return {};

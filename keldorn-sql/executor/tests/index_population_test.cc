@@ -19,6 +19,7 @@
 #include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/executor/tests/index_test_support.h"
 #include "keldorn-sql/fts/lexeme_map.h"
+#include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-txn/savepoint.h"
 #include "keldorn-txn/write_txn_delete.h"
@@ -723,6 +724,51 @@ TEST(IndexTerms, PostingKeysAndTermSources) {
   auto bad_config = fts_index_terms(Value(), 1, 2, nullptr);
   ASSERT_FALSE(bad_config.has_value());
   EXPECT_EQ(bad_config.error().message(), "invalid value: unknown FTS config_id: 2");
+}
+
+// A run of documents through the row's term source, each step's keys checked against
+// the document's own: a repeated document, another operator class of the same bytes, a
+// document between two copies of another, one too long to keep, and a cancelled run of a
+// document the thread has seen.
+TEST(IndexTerms, GinTermsOfARunOfDocumentsAreEachDocumentsOwn) {
+  struct Step {
+    std::string document;
+    std::uint8_t op_class;
+  };
+  const std::string long_document =
+      fmt::format(R"({{"pad": "{}", "n": 1}})", std::string(300, 'x'));
+  const std::vector<Step> steps = {
+      {R"({"a": {"b": 1}, "c": [2, "x"]})", 1},
+      {R"({"a": {"b": 1}, "c": [2, "x"]})", 1},
+      {R"({"a": {"b": 1}, "c": [2, "x"]})", 0},
+      {"null", 1},
+      {"{}", 1},
+      {R"({"a": {"b": 1}, "c": [2, "x"]})", 1},
+      {long_document, 1},
+      {long_document, 1},
+      {"null", 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.document + " class " + std::to_string(step.op_class));
+    auto value = parse_jsonb_text(step.document);
+    ASSERT_TRUE(value.has_value());
+    auto expected = gin_keys(*value, step.op_class, nullptr);
+    ASSERT_TRUE(expected.has_value());
+    auto terms = fts_index_terms(*value, 0, step.op_class, nullptr);
+    ASSERT_TRUE(terms.has_value());
+    std::vector<GinKey> got;
+    for (const IndexTerm& t : *terms) {
+      EXPECT_TRUE(t.positions.empty());
+      got.push_back(t.term);
+    }
+    EXPECT_EQ(got, *expected);
+  }
+  auto seen = parse_jsonb_text("null");
+  ASSERT_TRUE(seen.has_value());
+  buffer::CancelFlag flag{1};
+  auto cancelled = fts_index_terms(*seen, 0, 1, &flag);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().message(), interrupted_error().message());
 }
 
 // "lexeme:position bytes" of each full-text term, or "error: <message>".

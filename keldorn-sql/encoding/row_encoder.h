@@ -6,6 +6,7 @@
 // "(internal error)" marks a caller's broken precondition.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -53,6 +54,8 @@ SqlResult<void> write_array_payload(std::span<const Value> elements, std::span<s
 SqlResult<void> refuse_row_width();
 
 inline constexpr std::uint64_t kLargestReservedRow = std::uint64_t{1} << 30;
+// Rows of at most this many columns are sized without an allocation.
+inline constexpr std::size_t kSizedRowColumns = 64;
 
 template <typename ValueAt>
 SqlResult<void> encode_row_with(std::size_t count, ValueAt&& value_at, ByteBuffer& out) {
@@ -63,26 +66,40 @@ SqlResult<void> encode_row_with(std::size_t count, ValueAt&& value_at, ByteBuffe
   const std::size_t bitmap = 2;
   // The row's exact size is taken first: its cells are then written in place, with no
   // growth per cell, and a buffer kept between rows is no larger than the largest row it
-  // held. A row past any storable size is left to grow as it goes and be refused by its
-  // caller.
-  std::uint64_t size = bitmap + (count + 7) / 8;
+  // held. The sizing pass keeps each column's value and cell size, so the writing pass
+  // neither asks for a value nor sizes a cell again. A row past any storable size is left
+  // to grow as it goes and be refused by its caller.
+  struct SizedCell {
+    const Value* value;
+    std::uint64_t size;
+  };
+  std::array<SizedCell, kSizedRowColumns> on_stack;
+  std::vector<SizedCell> on_heap;
+  SizedCell* cells = on_stack.data();
+  if (count > kSizedRowColumns) {
+    on_heap.resize(count);
+    cells = on_heap.data();
+  }
+  const std::size_t cells_at = bitmap + (count + 7) / 8;
+  std::uint64_t size = cells_at;
   for (std::size_t i = 0; i < count; ++i) {
     const Value* v = value_at(i);
-    if (v != nullptr && !v->is_null()) size += encoded_cell_size(*v);
+    if (v != nullptr && v->is_null()) v = nullptr;
+    cells[i] = {v, v != nullptr ? encoded_cell_size(*v) : 0};
+    size += cells[i].size;
   }
   if (size <= kLargestReservedRow) {
     out.resize(static_cast<std::size_t>(size), 0);
     out[0] = static_cast<std::uint8_t>(word);
     out[1] = static_cast<std::uint8_t>(word >> 8);
-    std::size_t at = bitmap + (count + 7) / 8;
+    std::size_t at = cells_at;
     for (std::size_t i = 0; i < count; ++i) {
-      const Value* v = value_at(i);
-      if (v == nullptr || v->is_null()) {
+      if (cells[i].value == nullptr) {
         out[bitmap + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
         continue;
       }
-      const auto cell = static_cast<std::size_t>(encoded_cell_size(*v));
-      if (auto ok = write_cell(*v, std::span(out).subspan(at, cell)); !ok) return ok;
+      const auto cell = static_cast<std::size_t>(cells[i].size);
+      if (auto ok = write_cell(*cells[i].value, std::span(out).subspan(at, cell)); !ok) return ok;
       at += cell;
     }
     return {};

@@ -88,12 +88,14 @@ TEST(RowEncoding, DecodeInvertsEncodeOnRandomRows) {
 }
 
 // A row's cells, written in place, are byte for byte the cells encode_cell appends one
-// after another, and a cell slice of the wrong size is refused without a write past it.
+// after another, on either side of the width sized without an allocation, and a cell
+// slice of the wrong size is refused without a write past it.
 TEST(RowEncoding, CellsWrittenInPlaceEqualTheAppendedCells) {
   testing::RandomValues random(29);
   for (int i = 0; i < 2000; ++i) {
     std::vector<Value> values;
-    for (std::size_t n = random.pick(12); n > 0; --n) values.push_back(random.any());
+    const std::size_t width = i % 8 == 0 ? kSizedRowColumns - 2 + random.pick(5) : random.pick(12);
+    for (std::size_t n = width; n > 0; --n) values.push_back(random.any());
     const ByteBuffer row = row_of(values);
     const std::size_t head = 2 + (values.size() + 7) / 8;
     ByteBuffer appended;

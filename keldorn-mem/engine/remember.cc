@@ -151,24 +151,22 @@ MemoryResult<std::optional<std::int64_t>> resolve_binding(const std::optional<Bi
   return binding->atom_id;
 }
 
-// resolve_binding of the key's binding as one lookup reads it.
+// resolve_binding of the binding of `key` (binding_key's values) as one lookup reads it.
 MemoryResult<std::optional<std::int64_t>> resolve_idempotency_key(
-    MemoryEngine& engine, sql::Connection& conn, const Region& region, std::string_view kind,
-    std::string_view key_mac, std::string_view request_mac, bool purge_stale,
+    MemoryEngine& engine, sql::Connection& conn, const Region& region,
+    std::span<const sql::Value> key, std::string_view request_mac, bool purge_stale,
     bool* row_found = nullptr) {
-  const std::array<sql::Value, 3> key = binding_key(region, kind, key_mac);
   auto found = conn.query(kBindingLookupSql, key);
   if (!found) return std::unexpected(from_sql_error(std::move(found.error())));
   MEM_TRY(binding, binding_of_rows(engine, conn, region, key, *found, purge_stale, row_found));
   return resolve_binding(binding, request_mac);
 }
 
-MemoryResult<void> insert_binding(sql::Connection& conn, const Region& region,
-                                  std::string_view kind, std::string_view key_mac,
-                                  std::string_view request_mac, std::int64_t atom_id) {
-  const sql::Value params[] = {sql::Value::integer(region.region_id), sql::Value::text(kind),
-                               sql::Value::text(key_mac), sql::Value::text(request_mac),
-                               sql::Value::integer(atom_id)};
+// Binds the key of `key` (binding_key's values, taken) to the atom.
+MemoryResult<void> insert_binding(sql::Connection& conn, std::array<sql::Value, 3>&& key,
+                                  sql::Value&& request_mac, std::int64_t atom_id) {
+  const sql::Value params[] = {std::move(key[0]), std::move(key[1]), std::move(key[2]),
+                               std::move(request_mac), sql::Value::integer(atom_id)};
   auto inserted = conn.execute(
       "INSERT INTO memory_idempotency (region_id, kind, key_mac, request_mac, atom_id) VALUES "
       "($1, $2, $3, $4, $5)",
@@ -427,14 +425,15 @@ MemoryResult<KeyedOutcome> remember_keyed(MemoryEngine& engine, std::string_view
       track(pending,
             in_transaction<KeyedOutcome>(*conn, "BEGIN", flag, [&]() -> MemoryResult<KeyedOutcome> {
               MEM_CHECK(revalidate_region(engine, *conn, region, name));
-              MEM_TRY(bound, resolve_idempotency_key(engine, *conn, region, kind, key_mac.view(),
+              MEM_TRY(bound, resolve_idempotency_key(engine, *conn, region,
+                                                     binding_key(region, kind, key_mac.view()),
                                                      request_mac.view(), true));
               if (bound) return KeyedOutcome{*bound, false};
               MEM_CHECK(select_live_atom_keys(engine, *conn, region, name, sorted));
               MEM_TRY(ids, write_live_batch(engine.database(), *conn, region, std::move(atoms),
                                             std::move(vectors), pending, flag));
-              MEM_CHECK(insert_binding(*conn, region, kind, key_mac.view(), request_mac.view(),
-                                       ids.front()));
+              MEM_CHECK(insert_binding(*conn, binding_key(region, kind, key_mac.view()),
+                                       sql::Value::text(request_mac.view()), ids.front()));
               MEM_CHECK(link_derived_from(*conn, ids.front(), sorted, evidence));
               return KeyedOutcome{ids.front(), true};
             }));
@@ -488,13 +487,16 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
   }
   MEM_TRY(session, begin_region_session(engine, name, region, flag));
   for (const auto& entry : entries) MEM_CHECK(precheck(name, region, entry.atom));
+  // An entry's digests, and the values of its binding's key (binding_key), made once for
+  // the lookups and the binding's INSERT.
   struct Digests {
-    std::string kind;
     DigestHex key_mac;
     DigestHex request_mac;
+    std::array<sql::Value, 3> key;
   };
   // Each entry's digests depend on that entry alone: a large batch spreads them over the
-  // batch helpers.
+  // batch helpers. The key values are made on this thread: the process's threads share
+  // one heap, and the helpers would queue for it.
   std::vector<Digests> digests(entries.size());
   for_each_batch_run(entries.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
@@ -502,11 +504,14 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
       const CompactJsonText payload_json(entry.atom.payload);
       const DigestHex key_mac =
           idempotency_key_mac(identity_key(region), entry.atom.kind, entry.idempotency_key);
-      const DigestHex request_mac = idempotency_request_mac(
+      digests[i].key_mac = key_mac;
+      digests[i].request_mac = idempotency_request_mac(
           identity_key(region), key_mac.view(), entry.atom, payload_json.view(), {}, nullptr);
-      digests[i] = {entry.atom.kind, key_mac, request_mac};
     }
   });
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    digests[i].key = binding_key(region, entries[i].atom.kind, digests[i].key_mac.view());
+  }
   MEM_TRY(conn, engine.open_connection());
   // The keys the read-only check found no row for, and the commit it read: a write
   // transaction that starts from the same commit finds no row for them either. The check
@@ -526,13 +531,9 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                             MEM_CHECK(revalidate_region(engine, *conn, region, name));
                             // Every key's binding row at once: the keys are read in key
                             // order, sharing their descent, rather than once a key.
-                            std::vector<std::array<sql::Value, 3>> keys;
-                            keys.reserve(digests.size());
-                            for (const Digests& d : digests) {
-                              keys.push_back(binding_key(region, d.kind, d.key_mac.view()));
-                            }
-                            const std::vector<std::span<const sql::Value>> key_sets(keys.begin(),
-                                                                                    keys.end());
+                            std::vector<std::span<const sql::Value>> key_sets;
+                            key_sets.reserve(digests.size());
+                            for (const Digests& d : digests) key_sets.emplace_back(d.key);
                             MEM_CHECK(check_cancelled(flag));
                             auto found = sql::query_each(*conn, kBindingLookupSql, key_sets);
                             if (!found) {
@@ -544,7 +545,7 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                               const Digests& d = digests[i];
                               MEM_CHECK(check_cancelled(flag));
                               bool row_found = true;
-                              MEM_TRY(binding, binding_of_rows(engine, *conn, region, keys[i],
+                              MEM_TRY(binding, binding_of_rows(engine, *conn, region, d.key,
                                                                (*found)[i], false, &row_found));
                               MEM_TRY(bound, resolve_binding(binding, d.request_mac.view()));
                               unbound[i] = !row_found;
@@ -580,8 +581,7 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                 pending_entries.push_back(i);
                 continue;
               }
-              MEM_TRY(found, resolve_idempotency_key(engine, *conn, region, digests[i].kind,
-                                                     digests[i].key_mac.view(),
+              MEM_TRY(found, resolve_idempotency_key(engine, *conn, region, digests[i].key,
                                                      digests[i].request_mac.view(), true));
               bound[i] = found;
               if (!found) pending_entries.push_back(i);
@@ -600,9 +600,9 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
             }
             for (std::size_t k = 0; k < pending_entries.size(); ++k) {
               MEM_CHECK(check_cancelled(flag));
-              const Digests& d = digests[pending_entries[k]];
-              MEM_CHECK(insert_binding(*conn, region, d.kind, d.key_mac.view(),
-                                       d.request_mac.view(), ids[k]));
+              Digests& d = digests[pending_entries[k]];
+              MEM_CHECK(insert_binding(*conn, std::move(d.key),
+                                       sql::Value::text(d.request_mac.view()), ids[k]));
               result[pending_entries[k]] = {ids[k], true};
             }
             // Nothing commits before the new atoms' key slots are durable.

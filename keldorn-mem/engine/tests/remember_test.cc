@@ -373,6 +373,67 @@ TEST_P(RememberTest, ALargeBatchReplaysByEntryAndRefusesItsFirstChangedEntry) {
   EXPECT_EQ(live_slots(), encrypted() ? kEntries : 0);
 }
 
+// A resent batch meets each key's own binding wherever its entry stands: reordered,
+// mixed with new keys, or with a changed request between replays, which refuses the
+// whole batch naming that entry's atom.
+TEST_P(RememberTest, ABatchResentInAnotherShapeMeetsEachKeysOwnBinding) {
+  struct Entry {
+    std::string text;
+    std::string key;
+  };
+  auto batch = [&](const std::vector<Entry>& items) {
+    std::vector<BatchEntry> entries;
+    for (const Entry& item : items) entries.push_back({test_atom(item.text), item.key});
+    return remember_batch(*engine, name, std::move(entries));
+  };
+  std::vector<Entry> stored;
+  for (int i = 0; i < 8; ++i) stored.push_back({fmt::format("text {}", i), fmt::format("k{}", i)});
+  auto first = batch(stored);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  auto id_of = [&](int i) { return (*first)[static_cast<std::size_t>(i)].id; };
+  // Each outcome: the stored entry it replays, or -1 for a new atom.
+  struct Case {
+    std::string label;
+    std::vector<Entry> items;
+    std::vector<int> replays;
+  };
+  const std::vector<Case> cases = {
+      {"reversed", {stored[7], stored[5], stored[3], stored[1], stored[0]}, {7, 5, 3, 1, 0}},
+      {"new keys among replays",
+       {{"fresh a", "n1"}, stored[6], {"fresh b", "n2"}, stored[2], {"fresh c", "n3"}},
+       {-1, 6, -1, 2, -1}},
+  };
+  for (const Case& c : cases) {
+    auto outcomes = batch(c.items);
+    ASSERT_TRUE(outcomes.has_value()) << c.label << ": " << outcomes.error().message();
+    ASSERT_EQ(outcomes->size(), c.items.size()) << c.label;
+    std::optional<std::int64_t> next_new;
+    for (std::size_t i = 0; i < c.items.size(); ++i) {
+      const KeyedOutcome& outcome = (*outcomes)[i];
+      if (c.replays[i] >= 0) {
+        EXPECT_EQ(outcome, (KeyedOutcome{id_of(c.replays[i]), false})) << c.label << " " << i;
+        continue;
+      }
+      EXPECT_TRUE(outcome.inserted) << c.label << " " << i;
+      // The new atoms take consecutive ids in entry order.
+      if (next_new) {
+        EXPECT_EQ(outcome.id, *next_new) << c.label << " " << i;
+      }
+      next_new = outcome.id + 1;
+    }
+  }
+  const std::size_t before = stored_ids().size();
+  auto refused =
+      batch({stored[4], {"fresh d", "n4"}, {"changed", "k1"}, stored[0], {"changed too", "k6"}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), MemoryErrorKind::IdempotencyConflict);
+  EXPECT_EQ(refused.error().atom_id(), id_of(1));
+  EXPECT_EQ(refused.error().message(),
+            fmt::format("idempotency key is already bound to atom {} with a different request",
+                        id_of(1)));
+  EXPECT_EQ(stored_ids().size(), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Regions, RememberTest, ::testing::Bool(), testing::region_kind_name);
 
 // The mock embedder that runs a hook once, on its first passage call: in a batch that is

@@ -42,6 +42,10 @@ std::expected<std::string, FrameLimitExceeded> serialize_capped(const sql::JsonT
 
 std::string response_frame_bytes(const sql::JsonTree& response, std::uint64_t max_frame_bytes) {
   if (auto text = serialize_capped(response, max_frame_bytes)) return std::move(*text);
+  return oversized_response_frame(response, max_frame_bytes);
+}
+
+std::string oversized_response_frame(const sql::JsonTree& response, std::uint64_t max_frame_bytes) {
   const JsonTree* own_id = response.is_object() ? response.find("id") : nullptr;
   JsonTree data =
       JsonTree::object({{"hint", JsonTree::string("narrow the query or lower its limit")},

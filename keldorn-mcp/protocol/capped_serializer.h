@@ -27,4 +27,7 @@ inline constexpr std::string_view kFrameLimitFallback =
 // The response's text capped at `max_frame_bytes`, or its replacement.
 std::string response_frame_bytes(const sql::JsonTree& response, std::uint64_t max_frame_bytes);
 
+// The replacement of a response whose text passes `max_frame_bytes`, under its own id.
+std::string oversized_response_frame(const sql::JsonTree& response, std::uint64_t max_frame_bytes);
+
 }  // namespace keldorn::mcp

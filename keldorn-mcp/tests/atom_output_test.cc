@@ -1,12 +1,16 @@
 // The atom object: its twelve members, numbers through the f32 conversion, absent
-// values as null, the payload unchanged.
+// values as null, the payload unchanged. The batch's results, whose text is written
+// without the object, byte for byte as the writer writes the object.
 
 #include "keldorn-mcp/server/memory/atom_output.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+#include <vector>
 
+#include "keldorn-mcp/server/memory/batch_results.h"
 #include "keldorn-mcp/tests/json_test_support.h"
 
 namespace keldorn::mcp {
@@ -55,6 +59,35 @@ TEST(AtomOutputTest, RankedAndExpandedAtomsCarryTheirMembers) {
   EXPECT_EQ(compact(*list.as_array()[1].find("graph_depth")), "3");
   EXPECT_EQ(list.as_array()[1].members().size(), 12u);
 }
+
+struct BatchResultsCase {
+  const char* name;
+  std::vector<mem::KeyedOutcome> outcomes;
+  const char* text;
+  friend void PrintTo(const BatchResultsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class BatchResultsTest : public ::testing::TestWithParam<BatchResultsCase> {};
+
+TEST_P(BatchResultsTest, TextIsTheObjectsText) {
+  const BatchResultsCase& c = GetParam();
+  EXPECT_EQ(batch_results_text(c.outcomes), c.text);
+  EXPECT_EQ(batch_results_text(c.outcomes), compact(batch_results_json(c.outcomes)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, BatchResultsTest,
+    ::testing::Values(
+        BatchResultsCase{"One", {{7, true}}, R"({"results":[{"id":7,"inserted":true}]})"},
+        BatchResultsCase{"ReplaysBetweenNewAtoms",
+                         {{10, true}, {3, false}, {11, true}},
+                         R"({"results":[{"id":10,"inserted":true},{"id":3,"inserted":false},)"
+                         R"({"id":11,"inserted":true}]})"},
+        BatchResultsCase{"LargestSafeId",
+                         {{9007199254740991, false}},
+                         R"({"results":[{"id":9007199254740991,"inserted":false}]})"},
+        BatchResultsCase{"Empty", {}, R"({"results":[]})"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace keldorn::mcp

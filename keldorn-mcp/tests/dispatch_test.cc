@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "keldorn-mcp/protocol/capped_serializer.h"
 #include "keldorn-mcp/protocol/json_rpc.h"
 #include "keldorn-mcp/tests/echo_tool.h"
 #include "keldorn-mcp/tests/json_test_support.h"
@@ -166,6 +167,87 @@ INSTANTIATE_TEST_SUITE_P(
             "CallInternal",
             R"({"jsonrpc":"2.0","method":"tools/call","id":1,"params":{"name":"test_echo","arguments":{"text":"a","fail":"internal"}}})",
             R"({"error":{"code":-32603,"message":"internal server error"},"id":1,"jsonrpc":"2.0"})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+#undef INFO
+#undef M
+
+// A tool that writes its result's text is answered with the bytes, and the tree, that
+// the same tool answering with the object gets, the frame limit included.
+class WrittenResultTest : public ::testing::TestWithParam<DispatchCase> {
+ protected:
+  WrittenResultTest() {
+    for (bool writes_text : {false, true}) {
+      std::vector<std::unique_ptr<Tool>> tools;
+      tools.push_back(std::make_unique<testing::EchoTool>([this] { return hooks_->flags.back(); },
+                                                          writes_text));
+      ServerState& server = writes_text ? text_server_ : tree_server_;
+      server.registry = std::make_shared<ToolRegistry>(std::move(tools));
+      server.scope_hooks = hooks_;
+    }
+  }
+
+  std::optional<DispatchResponse> respond(const ServerState& server, std::string_view line) {
+    JsonTree message = frame_json(line);
+    JsonTree reply_id = response_id(message);
+    return dispatch_response(server, settings_, std::move(message), nullptr, reply_id);
+  }
+
+  std::string tree(const ServerState& server, std::string_view line) {
+    JsonTree message = frame_json(line);
+    JsonTree reply_id = response_id(message);
+    auto response = dispatch_request(server, settings_, std::move(message), nullptr, reply_id);
+    return response ? compact(*response) : "(none)";
+  }
+
+  std::shared_ptr<RecordingScopeHooks> hooks_ = std::make_shared<RecordingScopeHooks>();
+  ServerState tree_server_;
+  ServerState text_server_;
+  DispatchSettings settings_{"test", 10485760, false};
+};
+
+TEST_P(WrittenResultTest, AnswersAsTheObjectWould) {
+  const char* line = GetParam().request;
+  std::string whole = tree(tree_server_, line);
+  EXPECT_EQ(whole, GetParam().response);
+  EXPECT_EQ(tree(text_server_, line), whole);
+  auto written = respond(text_server_, line);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(dispatch_frame_bytes(*written, settings_.max_frame_bytes), whole);
+  // At the exact size the frame goes out; one byte less and it is replaced, by the same
+  // error either way.
+  for (std::uint64_t limit : {whole.size(), whole.size() - 1}) {
+    EXPECT_EQ(dispatch_frame_bytes(*written, limit), response_frame_bytes(frame_json(whole), limit))
+        << limit;
+  }
+  EXPECT_EQ(hooks_->depth(), 0);
+}
+
+#define M \
+  R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})"
+#define INFO \
+  R"("_meta":{"io.modelcontextprotocol/serverInfo":{"name":"keldorn-mem","version":"2.7.0"}})"
+INSTANTIATE_TEST_SUITE_P(
+    Calls, WrittenResultTest,
+    ::testing::Values(
+        DispatchCase{
+            "Escapes",
+            R"({"jsonrpc":"2.0","method":"tools/call","id":"r","params":{"name":"test_echo","arguments":{"text":"tab\t\"q\" \u00e9 \u0001"}}})",
+            R"({"id":"r","jsonrpc":"2.0","result":{"content":[{"text":"{\"text\":\"tab\\t\\\"q\\\" é \\u0001\"}","type":"text"}],)"
+            R"("isError":false,"structuredContent":{"text":"tab\t\"q\" é \u0001"}}})"},
+        DispatchCase{
+            "Modern",
+            R"({"jsonrpc":"2.0","method":"tools/call","id":1,"params":{"name":"test_echo","arguments":{"text":"a"},)" M
+            "}}",
+            R"({"id":1,"jsonrpc":"2.0","result":{)" INFO
+            R"(,"content":[{"text":"{\"text\":\"a\"}","type":"text"}],"isError":false,"resultType":"complete","structuredContent":{"text":"a"}}})"},
+        DispatchCase{
+            "Refused",
+            R"({"jsonrpc":"2.0","method":"tools/call","id":2,"params":{"name":"test_echo","arguments":{"text":"a","fail":"rejected"}}})",
+            R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"echo refused on request","type":"text"}],"isError":true}})"},
+        DispatchCase{
+            "Internal",
+            R"({"jsonrpc":"2.0","method":"tools/call","id":3,"params":{"name":"test_echo","arguments":{"text":"a","fail":"internal"}}})",
+            R"({"error":{"code":-32603,"message":"internal server error"},"id":3,"jsonrpc":"2.0"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 #undef INFO
 #undef M

@@ -3,6 +3,8 @@
 // request's cancellation flag, and can fail on demand ("rejected", "internal", "throw").
 // Once it sees the flag it still holds its request `linger_ms` before it returns, so a test
 // can send lines that meet the cancelled id still in flight without racing the worker.
+// Made to write its results' text, it answers through the text road the server takes
+// for such tools.
 #pragma once
 
 #include <charconv>
@@ -28,7 +30,10 @@ class EchoTool final : public Tool {
  public:
   using FlagSource = std::function<buffer::SharedCancelFlag()>;
 
-  explicit EchoTool(FlagSource flag) : flag_(std::move(flag)) {}
+  explicit EchoTool(FlagSource flag, bool writes_text = false)
+      : flag_(std::move(flag)), writes_text_(writes_text) {}
+
+  bool writes_result_text() const override { return writes_text_; }
 
   std::string_view name() const override { return "test_echo"; }
 
@@ -59,7 +64,8 @@ class EchoTool final : public Tool {
     }
     std::uint64_t delay_ms = 0, linger_ms = 0, repeat = 1;
     if (!read_count(arguments, "delay_ms", delay_ms) ||
-        !read_count(arguments, "linger_ms", linger_ms) || !read_count(arguments, "repeat", repeat)) {
+        !read_count(arguments, "linger_ms", linger_ms) ||
+        !read_count(arguments, "repeat", repeat)) {
       return std::unexpected(ToolError{ToolError::Kind::InvalidArguments, "expected an integer"});
     }
     for (std::uint64_t waited = 0; waited < delay_ms; waited += 10) {
@@ -99,6 +105,7 @@ class EchoTool final : public Tool {
   }
 
   FlagSource flag_;
+  bool writes_text_;
 };
 
 }  // namespace keldorn::mcp::testing

@@ -2,14 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-mcp/protocol/capped_serializer.h"
 #include "keldorn-mcp/protocol/json_rpc.h"
 #include "keldorn-mcp/server/dispatch/diagnostics.h"
 #include "keldorn-mcp/server/dispatch/protocol_meta.h"
 #include "keldorn-mcp/server/dispatch/tool_methods.h"
+#include "keldorn-sql/json/json_tree_builder.h"
 
 namespace keldorn::mcp {
 
 namespace {
+
+constexpr std::string_view kStructuredMember = ",\"structuredContent\":";
 
 JsonTree internal_error(const JsonTree& id, std::string_view detail) {
   write_diagnostic(fmt::format("internal tool failure: {}", detail));
@@ -44,6 +48,9 @@ class Router {
     return jsonrpc_error(id_, rpc_code::kMethodNotFound,
                          fmt::format("method not found: {}", method_));
   }
+
+  // The text of a tool's written result, once route has answered with that result.
+  std::optional<std::string> take_structured_text() { return std::move(structured_text_); }
 
  private:
   JsonTree success(JsonTree result) {
@@ -86,7 +93,10 @@ class Router {
       }
       return internal_error(id_, result.error().message);
     }
-    return success(call_tool_result_json(std::move(*result)));
+    std::optional<std::string> text = std::move(result->structured_text);
+    JsonTree response = success(call_tool_result_json(std::move(*result)));
+    if (text && response.find("result") != nullptr) structured_text_ = std::move(text);
+    return response;
   }
 
   JsonTree resources_read() {
@@ -105,10 +115,11 @@ class Router {
   const JsonTree& id_;
   std::string_view method_;
   bool modern_;
+  std::optional<std::string> structured_text_;
 };
 
-std::optional<JsonTree> handle(const ServerState& server, const DispatchSettings& settings,
-                               JsonTree& message) {
+std::optional<DispatchResponse> handle(const ServerState& server, const DispatchSettings& settings,
+                                       JsonTree& message) {
   if (!message.is_object()) {
     return jsonrpc_error(JsonTree::null(), rpc_code::kInvalidRequest,
                          "invalid request: expected an object");
@@ -141,23 +152,63 @@ std::optional<JsonTree> handle(const ServerState& server, const DispatchSettings
   if (auto refused = check_request_state_params(message, name, modern)) {
     return jsonrpc_error(*id, rpc_code::kInvalidParams, std::move(*refused));
   }
-  return Router(server, settings, message, *id, name, modern).route();
+  Router router(server, settings, message, *id, name, modern);
+  JsonTree response = router.route();
+  return DispatchResponse{std::move(response), router.take_structured_text()};
 }
 
 }  // namespace
 
-std::optional<JsonTree> dispatch_request(const ServerState& server,
-                                         const DispatchSettings& settings, JsonTree message,
-                                         const buffer::SharedCancelFlag& flag,
-                                         const JsonTree& reply_id) {
+std::optional<DispatchResponse> dispatch_response(const ServerState& server,
+                                                  const DispatchSettings& settings,
+                                                  JsonTree message,
+                                                  const buffer::SharedCancelFlag& flag,
+                                                  const JsonTree& reply_id) {
   buffer::SharedCancelFlag in_force = flag ? flag : std::make_shared<buffer::CancelFlag>(0);
   try {
     RequestScopeGuard scopes(*server.scope_hooks, in_force, settings.max_frame_bytes);
     return handle(server, settings, message);
   } catch (...) {
     write_diagnostic("request handler panicked");
-    return jsonrpc_error(reply_id, rpc_code::kInternalError, "internal server error");
+    return DispatchResponse{
+        jsonrpc_error(reply_id, rpc_code::kInternalError, "internal server error"), {}};
   }
+}
+
+std::optional<JsonTree> dispatch_request(const ServerState& server,
+                                         const DispatchSettings& settings, JsonTree message,
+                                         const buffer::SharedCancelFlag& flag,
+                                         const JsonTree& reply_id) {
+  auto response = dispatch_response(server, settings, std::move(message), flag, reply_id);
+  if (!response) return std::nullopt;
+  if (response->structured_text) {
+    sql::JsonReaderOptions options{.max_nesting = kMaxFrameNesting + 1,
+                                   .canonical_integers = false};
+    auto structured = sql::read_json_tree(*response->structured_text, options);
+    JsonTree* result = response->message.find("result");
+    if (!structured || result == nullptr) {
+      return internal_error(reply_id, "a written tool result is not JSON");
+    }
+    result->insert("structuredContent", std::move(*structured));
+  }
+  return std::move(response->message);
+}
+
+std::string dispatch_frame_bytes(const DispatchResponse& response, std::uint64_t max_frame_bytes) {
+  if (!response.structured_text) return response_frame_bytes(response.message, max_frame_bytes);
+  const std::string& text = *response.structured_text;
+  auto head = serialize_capped(response.message, max_frame_bytes);
+  if (!head || head->size() + kStructuredMember.size() + text.size() > max_frame_bytes) {
+    return oversized_response_frame(response.message, max_frame_bytes);
+  }
+  // The message ends with the result's closing brace and then the envelope's.
+  std::string frame;
+  frame.reserve(head->size() + kStructuredMember.size() + text.size() + 1);
+  frame.append(*head, 0, head->size() - 2);
+  frame.append(kStructuredMember);
+  frame.append(text);
+  frame.append("}}");
+  return frame;
 }
 
 }  // namespace keldorn::mcp

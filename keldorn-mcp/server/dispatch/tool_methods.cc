@@ -18,6 +18,15 @@ ToolCallFailure invalid(std::string message) {
   return {ToolCallFailure::Kind::InvalidParams, std::move(message)};
 }
 
+// A refusal is a result; an internal failure is the server's.
+std::expected<CallToolResult, ToolCallFailure> failed_call(ToolError error) {
+  if (error.kind == ToolError::Kind::Internal) {
+    return std::unexpected(
+        ToolCallFailure{ToolCallFailure::Kind::Internal, std::move(error.message)});
+  }
+  return refused_tool_result(std::move(error.message));
+}
+
 }  // namespace
 
 std::optional<std::string> parse_list_params(const JsonTree& message) {
@@ -45,14 +54,14 @@ std::expected<CallToolResult, ToolCallFailure> call_tool(const ToolRegistry& reg
   if (tool == nullptr) {
     return std::unexpected(invalid(fmt::format("unknown tool: {}", name->as_string())));
   }
-  auto outcome = tool->call(context, arguments ? std::move(*arguments) : JsonTree::object());
-  if (!outcome) {
-    if (outcome.error().kind == ToolError::Kind::Internal) {
-      return std::unexpected(
-          ToolCallFailure{ToolCallFailure::Kind::Internal, std::move(outcome.error().message)});
-    }
-    return refused_tool_result(std::move(outcome.error().message));
+  JsonTree taken = arguments ? std::move(*arguments) : JsonTree::object();
+  if (tool->writes_result_text()) {
+    auto text = tool->call_for_text(context, std::move(taken));
+    if (!text) return failed_call(std::move(text.error()));
+    return written_tool_result(std::move(*text));
   }
+  auto outcome = tool->call(context, std::move(taken));
+  if (!outcome) return failed_call(std::move(outcome.error()));
   std::vector<ResourceLink> links = tool->resource_links(context, *outcome);
   return linked_tool_result(std::move(*outcome), links);
 }

@@ -10,6 +10,7 @@
 
 #include "keldorn-mcp/server/memory/atom_input.h"
 #include "keldorn-mcp/server/memory/atom_input_schema.h"
+#include "keldorn-mcp/server/memory/batch_results.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/writing_tool.h"
 #include "keldorn-mcp/server/tool/argument_reader.h"
@@ -135,6 +136,23 @@ class MemRememberBatch final : public WritingTool {
 
   std::expected<JsonTree, ToolError> call(const ToolContext& context,
                                           JsonTree arguments) const override {
+    auto outcomes = remember(context, std::move(arguments));
+    if (!outcomes) return std::unexpected(std::move(outcomes.error()));
+    return batch_results_json(*outcomes);
+  }
+
+  bool writes_result_text() const override { return true; }
+
+  std::expected<std::string, ToolError> call_for_text(const ToolContext& context,
+                                                      JsonTree arguments) const override {
+    auto outcomes = remember(context, std::move(arguments));
+    if (!outcomes) return std::unexpected(std::move(outcomes.error()));
+    return batch_results_text(*outcomes);
+  }
+
+ private:
+  static std::expected<std::vector<mem::KeyedOutcome>, ToolError> remember(
+      const ToolContext& context, JsonTree arguments) {
     auto atoms = read_batch_args(arguments);
     if (!atoms) return std::unexpected(invalid_arguments(std::move(atoms.error())));
     auto entries = checked_entries(std::move(*atoms));
@@ -142,13 +160,7 @@ class MemRememberBatch final : public WritingTool {
     if (!context.engine) return std::unexpected(no_engine());
     auto outcomes = mem::remember_batch(*context.engine, context.region, std::move(*entries));
     if (!outcomes) return std::unexpected(engine_tool_error(std::move(outcomes.error())));
-    JsonTree::Array results;
-    results.reserve(outcomes->size());
-    for (const mem::KeyedOutcome& outcome : *outcomes) {
-      results.push_back(moved_object(Member{"id", integer(outcome.id)},
-                                     Member{"inserted", boolean(outcome.inserted)}));
-    }
-    return moved_object(Member{"results", JsonTree::array(std::move(results))});
+    return std::move(*outcomes);
   }
 };
 

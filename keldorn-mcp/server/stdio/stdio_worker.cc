@@ -44,14 +44,16 @@ void stdio_worker(WorkerSetup setup) {
     }
     JsonTree reply_id = response_id(request->message);
 
-    std::optional<JsonTree> response;
+    std::optional<DispatchResponse> response;
     if (is_rate_limited(*request)) {
-      if (auto wait = limiter.try_acquire()) response = rate_limit_error(reply_id, limiter, *wait);
+      if (auto wait = limiter.try_acquire()) {
+        response = DispatchResponse(rate_limit_error(reply_id, limiter, *wait));
+      }
     }
     if (!response) {
       buffer::SharedCancelFlag flag = entry ? entry->cancellation_flag() : nullptr;
       response =
-          dispatch_request(*setup.server, settings, std::move(request->message), flag, reply_id);
+          dispatch_response(*setup.server, settings, std::move(request->message), flag, reply_id);
     }
 
     if (!response) {
@@ -62,15 +64,17 @@ void stdio_worker(WorkerSetup setup) {
       tell_outcome(request->outcome, false);
       continue;
     }
-    bool is_result = response->is_object() && response->find("result") != nullptr;
+    bool is_result = response->message.is_object() && response->message.find("result") != nullptr;
     if (entry && !request->entry->mark_answered()) {
       in_flight.remove(request->id, entry);
       tell_outcome(request->outcome, false);
       continue;
     }
 
-    OutboundFrame frame =
-        write_response_frame(request->id, request->entry, *response, setup.config.max_frame_bytes);
+    OutboundFrame frame;
+    frame.id = request->id;
+    frame.entry = request->entry;
+    frame.bytes = dispatch_frame_bytes(*response, setup.config.max_frame_bytes);
     frame.outcome = std::move(request->outcome);
     frame.outcome_flag = is_result;
     if (!setup.writer->send(std::move(frame))) {

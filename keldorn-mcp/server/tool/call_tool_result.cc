@@ -43,6 +43,14 @@ CallToolResult refused_tool_result(std::string message) {
   return out;
 }
 
+CallToolResult written_tool_result(std::string text) {
+  CallToolResult out;
+  out.content.push_back(TextBlock{text});
+  out.structured_text = std::move(text);
+  out.is_error = false;
+  return out;
+}
+
 JsonTree call_tool_result_json(CallToolResult result) {
   JsonTree::Array content;
   content.reserve(result.content.size());

@@ -1,7 +1,9 @@
 // The interface every memory tool implements, and the records that pass through it. A
 // tool is a stateless adapter from JSON arguments to engine calls: it reads and checks
 // its arguments, calls the engine and returns a result object, or a ToolError saying
-// whether the agent or the server is to blame.
+// whether the agent or the server is to blame. A tool whose results are large, flat and
+// link no resources may also write a result's compact JSON text itself, byte for byte
+// what the JSON writer makes of the object, so the server answers without the object.
 #pragma once
 
 #include <expected>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "keldorn-sql/json/json_tree.h"
+#include "keldorn-sql/json/json_writer.h"
 
 namespace keldorn::mem {
 class MemoryEngine;
@@ -64,6 +67,17 @@ class Tool {
                                                   JsonTree arguments) const = 0;
   virtual std::vector<ResourceLink> resource_links(const ToolContext& context,
                                                    const JsonTree& result) const = 0;
+
+  // True when the server calls call_for_text instead of call; the tool's results then
+  // link no resources.
+  virtual bool writes_result_text() const { return false; }
+  // The text of the result call would return, with the same errors.
+  virtual std::expected<std::string, ToolError> call_for_text(const ToolContext& context,
+                                                              JsonTree arguments) const {
+    auto result = call(context, std::move(arguments));
+    if (!result) return std::unexpected(std::move(result.error()));
+    return sql::json_text(*result);
+  }
 };
 
 }  // namespace keldorn::mcp

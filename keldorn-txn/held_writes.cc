@@ -15,11 +15,13 @@ struct Kept {
   std::unique_ptr<HeldWrites> writes;
 };
 
-// Keyed by the database's manager: it has one write transaction at a time.
+// Keyed by the database's manager: it has one write transaction at a time. `epoch` moves
+// with every change of `kept`, under the mutex.
 struct Registry {
   std::mutex mutex;
   std::unordered_map<const TxnManager*, Kept> kept;
   std::atomic<std::size_t> count{0};
+  std::atomic<std::uint64_t> epoch{0};
 };
 
 Registry& registry() {
@@ -27,15 +29,36 @@ Registry& registry() {
   return *shared;
 }
 
+// The thread's last lookup and the epoch it ran at. Every operation on a tree asks, and
+// while no transaction's writes were kept or released since, the answer is the same, so
+// the mutex is not taken; the answer is as safe to use as one read under the mutex, the
+// writes being used only by the thread that owns the transaction.
+struct LastLookup {
+  const TxnManager* manager = nullptr;
+  std::uint64_t txn_id = 0;
+  std::uint64_t epoch = 0;
+  bool valid = false;
+  HeldWrites* writes = nullptr;
+};
+
+thread_local LastLookup last_lookup;
+
 }  // namespace
 
 HeldWrites* held_writes(const WriteTxn& txn) {
   Registry& r = registry();
   if (r.count.load(std::memory_order_acquire) == 0 || txn.manager == nullptr) return nullptr;
+  LastLookup& last = last_lookup;
+  if (last.valid && last.manager == txn.manager && last.txn_id == txn.txn_id &&
+      last.epoch == r.epoch.load(std::memory_order_acquire)) {
+    return last.writes;
+  }
   std::lock_guard lock(r.mutex);
   auto it = r.kept.find(txn.manager);
-  if (it == r.kept.end() || it->second.txn_id != txn.txn_id) return nullptr;
-  return it->second.writes.get();
+  HeldWrites* found =
+      it == r.kept.end() || it->second.txn_id != txn.txn_id ? nullptr : it->second.writes.get();
+  last = LastLookup{txn.manager, txn.txn_id, r.epoch.load(std::memory_order_relaxed), true, found};
+  return found;
 }
 
 HeldWrites& keep_held_writes(const WriteTxn& txn, std::unique_ptr<HeldWrites> writes) {
@@ -44,6 +67,7 @@ HeldWrites& keep_held_writes(const WriteTxn& txn, std::unique_ptr<HeldWrites> wr
   auto [it, inserted] = r.kept.try_emplace(txn.manager);
   if (inserted) r.count.fetch_add(1, std::memory_order_release);
   it->second = Kept{txn.txn_id, std::move(writes)};
+  r.epoch.fetch_add(1, std::memory_order_release);
   return *it->second.writes;
 }
 
@@ -80,6 +104,7 @@ void release_held(const WriteTxn& txn) {
     gone = std::move(it->second.writes);
     r.kept.erase(it);
     r.count.fetch_sub(1, std::memory_order_release);
+    r.epoch.fetch_add(1, std::memory_order_release);
   }
 }
 

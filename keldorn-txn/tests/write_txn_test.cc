@@ -7,7 +7,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+
 #include "keldorn-buffer/btree_cow.h"
+#include "keldorn-txn/held_writes.h"
 #include "keldorn-txn/tests/publish_stub.h"
 #include "keldorn-txn/tests/txn_fixture.h"
 #include "keldorn-txn/write_txn_pages.h"
@@ -37,6 +41,54 @@ class WriteTxnTest : public ::testing::Test {
   std::shared_ptr<io::MemoryPageIo> file;
   ManagerHandle manager;
 };
+
+class NoHeldWrites final : public HeldWrites {
+ public:
+  bool holds(std::string_view) const override { return false; }
+  StorageResult<void> write_table(WriteTxn&, std::string_view) override { return {}; }
+  StorageResult<void> write_all(WriteTxn&) override { return {}; }
+  void discard() override {}
+};
+
+// Each lookup answers the writes kept for exactly this transaction at that moment, on
+// any thread: none once they are released or replaced, none for a later transaction of
+// the manager or for another manager's. Another manager keeps writes throughout, so no
+// lookup is answered by there being none kept anywhere.
+TEST_F(WriteTxnTest, HeldWritesAreTheTransactionsOwnAsTheyAreKeptAndReleased) {
+  ManagerHandle other = create_on(std::make_shared<io::MemoryPageIo>());
+  ASSERT_NE(other, nullptr);
+  auto other_txn = begin_write(*other, nullptr);
+  ASSERT_TRUE(other_txn.has_value());
+  HeldWrites& others = keep_held_writes(*other_txn, std::make_unique<NoHeldWrites>());
+
+  WriteTxn first = begin();
+  EXPECT_EQ(held_writes(first), nullptr);
+  HeldWrites& kept = keep_held_writes(first, std::make_unique<NoHeldWrites>());
+  EXPECT_EQ(held_writes(first), &kept);
+  EXPECT_EQ(held_writes(first), &kept);
+  release_held(first);
+  EXPECT_EQ(held_writes(first), nullptr);
+  HeldWrites& again = keep_held_writes(first, std::make_unique<NoHeldWrites>());
+  EXPECT_EQ(held_writes(first), &again);
+  drop_write_txn(std::move(first));
+
+  WriteTxn second = begin();
+  EXPECT_EQ(held_writes(second), nullptr);
+  HeldWrites& before = keep_held_writes(second, std::make_unique<NoHeldWrites>());
+  EXPECT_EQ(held_writes(second), &before);
+  HeldWrites& replaced = keep_held_writes(second, std::make_unique<NoHeldWrites>());
+  EXPECT_EQ(held_writes(second), &replaced);
+  EXPECT_EQ(held_writes(*other_txn), &others);
+  EXPECT_EQ(held_writes(second), &replaced);
+  HeldWrites* seen_elsewhere = nullptr;
+  std::thread([&] { seen_elsewhere = held_writes(second); }).join();
+  EXPECT_EQ(seen_elsewhere, &replaced);
+  release_held(second);
+  EXPECT_EQ(held_writes(second), nullptr);
+  drop_write_txn(std::move(second));
+  release_held(*other_txn);
+  drop_write_txn(std::move(*other_txn));
+}
 
 TEST_F(WriteTxnTest, OneWriterAtATime) {
   WriteTxn first = begin();

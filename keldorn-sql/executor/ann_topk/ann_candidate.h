@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
@@ -15,9 +17,17 @@
 namespace keldorn::sql {
 
 struct AnnCandidate {
+  AnnCandidate() = default;
+  AnnCandidate(double d, std::uint64_t id, Row row, bool is_projected = false)
+      : distance(d), row_id(id), values(std::move(row)), projected(is_projected) {}
+
   double distance = 0;
   std::uint64_t row_id = 0;
   Row values;
+  // Whether `values` already hold the select list's output, projected where the row was
+  // read, or the error projecting it gave (reported only if the row is in the answer).
+  bool projected = false;
+  std::optional<SqlError> projection_error;
 };
 
 // Key order of two row ids: negative keys first.

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/executor/ann_topk/ann_index_cache.h"
@@ -67,10 +69,12 @@ SqlResult<AnnEntryPtr> fast_path_entry(DatabaseExtensions& registry, std::string
 
 class AnnTopKRun {
  public:
-  // With `distance`, the rows are read as it reads them, their distance appended.
+  // With `distance`, the rows are read as it reads them, their distance appended. With
+  // `projection`, rows read in runs on the pool whose residual the runs check are
+  // projected there too, while they are at hand, and so is every later row of the run.
   AnnTopKRun(const AnnTopKPlan& plan, txn::ReadTxn& snapshot, const TableSchema& table,
              const VectorRowReader& reader, const ProjectedDistance* distance,
-             const AnnResidual& residual, const AnnEntryPtr& entry)
+             const AnnResidual& residual, const AnnEntryPtr& entry, const RowProjection* projection)
       : plan_(plan),
         from_(snapshot, snapshot.cancel()),
         table_(table),
@@ -78,6 +82,7 @@ class AnnTopKRun {
         distance_(distance),
         residual_(residual),
         entry_(*entry),
+        projection_(projection),
         k_(std::max<std::uint64_t>(1, saturating_add(plan.limit, plan.offset))) {}
 
   // The first k index candidates that pass the residual in candidate order (distance,
@@ -222,7 +227,13 @@ class AnnTopKRun {
     for (std::size_t at : passing) {
       const vector::AnnHit& hit = hits[at];
       candidates.push_back(
-          AnnCandidate{hit.distance, hit.row_id, std::move(*checked_.at(hit.row_id))});
+          AnnCandidate{hit.distance, hit.row_id, std::move(*checked_.at(hit.row_id)), projecting_});
+      if (!projection_failures_.empty()) {
+        if (auto failed = projection_failures_.find(hit.row_id);
+            failed != projection_failures_.end()) {
+          candidates.back().projection_error = std::move(failed->second);
+        }
+      }
     }
     return candidates;
   }
@@ -243,6 +254,9 @@ class AnnTopKRun {
         checked_.reserve(checked_.size() + unchecked.size());
         auto fetched = fetch_hits(unchecked);
         if (!fetched) return std::unexpected(std::move(fetched.error()));
+        for (auto& [hit, error] : fetched->projection_failures) {
+          projection_failures_.emplace(unchecked[hit].row_id, std::move(error));
+        }
         for (std::size_t i = 0; i < unchecked.size(); ++i) {
           if (i % kHitsPerPoll == 0 && buffer::is_cancelled(from_.cancel())) {
             return std::unexpected(interrupted_error());
@@ -255,7 +269,13 @@ class AnnTopKRun {
           } else if (row) {
             auto keep = residual_.passes(*row);
             if (!keep) return std::unexpected(std::move(keep.error()));
-            if (!*keep) row.reset();
+            if (!*keep) {
+              row.reset();
+            } else if (projecting_) {
+              if (auto projected = projection_->project(*row, spare_, from_.cancel()); !projected) {
+                projection_failures_.emplace(unchecked[i].row_id, std::move(projected.error()));
+              }
+            }
           }
           checked_.add(unchecked[i].row_id, std::move(row));
         }
@@ -270,10 +290,13 @@ class AnnTopKRun {
   // The rows of a batch of hits, in hit order. When `checked`, the rows were checked
   // against the residual as they were read: a failing row is none, and `failed` holds
   // the first hit in hit order whose check ended in an error.
+  // When the run projects, the checked rows are projected, and `projection_failures`
+  // holds the hits whose projection failed, with their errors.
   struct FetchedRows {
     std::vector<std::optional<Row>> rows;
     bool checked = false;
     std::optional<std::pair<std::size_t, SqlError>> failed;
+    std::vector<std::pair<std::size_t, SqlError>> projection_failures;
   };
 
   // The rows of the hits, in hit order: none for a zero vector's row or a row that no
@@ -281,23 +304,26 @@ class AnnTopKRun {
   // of each walking down from the root; many are read in contiguous runs of keys on
   // the pool's threads, each run decoding and checking its own rows.
   SqlResult<FetchedRows> fetch_hits(std::span<const vector::AnnHit> hits) {
-    std::vector<std::size_t> order;
-    order.reserve(hits.size());
+    // Row ids carry the signed integer keys; each is sorted beside its hit, so the sort
+    // compares what it moves instead of looking both hits up.
+    std::vector<std::pair<std::int64_t, std::size_t>> by_key;
+    by_key.reserve(hits.size());
+    const bool zero_rows = !entry_.zero_rows.empty();
     for (std::size_t i = 0; i < hits.size(); ++i) {
-      if (!entry_.zero_rows.contains(hits[i].row_id)) order.push_back(i);
+      if (!zero_rows || !entry_.zero_rows.contains(hits[i].row_id)) {
+        by_key.emplace_back(static_cast<std::int64_t>(hits[i].row_id), i);
+      }
     }
-    // Row ids carry the signed integer keys.
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return static_cast<std::int64_t>(hits[a].row_id) < static_cast<std::int64_t>(hits[b].row_id);
-    });
+    std::sort(by_key.begin(), by_key.end());
+    std::vector<std::size_t> order(by_key.size());
+    for (std::size_t j = 0; j < by_key.size(); ++j) order[j] = by_key[j].second;
     // Every key in one buffer of the widest key's room each, rather than a buffer a key.
     std::vector<std::uint8_t> keys(order.size() * kMaxIntegerKeyBytes);
     std::vector<std::span<const std::uint8_t>> views;
     views.reserve(order.size());
     for (std::size_t j = 0; j < order.size(); ++j) {
       std::uint8_t* at = keys.data() + j * kMaxIntegerKeyBytes;
-      const std::size_t size = encode_key_int_to(
-          key_tag::kInteger, static_cast<std::int64_t>(hits[order[j]].row_id), at);
+      const std::size_t size = encode_key_int_to(key_tag::kInteger, by_key[j].first, at);
       views.emplace_back(at, size);
     }
     FetchedRows out;
@@ -320,7 +346,13 @@ class AnnTopKRun {
       return out;
     }
     out.checked = !residual_.evaluates();
+    // The first rows read decide whether the run projects; a row read later is
+    // projected as it is read, wherever that is.
+    if (checked_.size() == 0) projecting_ = out.checked && projection_ != nullptr;
+    const bool project = out.checked && projecting_;
     std::vector<std::optional<std::pair<std::size_t, SqlError>>> failed(jobs);
+    std::vector<std::vector<std::pair<std::size_t, SqlError>>> projection_failed(jobs);
+    std::vector<Row> spares(project ? jobs : 0);
     auto visit = [&](std::size_t job, std::size_t j,
                      std::optional<std::span<const std::uint8_t>> value) -> SqlResult<void> {
       if (!value) return {};
@@ -336,6 +368,12 @@ class AnnTopKRun {
           return {};
         }
         if (!*keep) return {};
+        if (project) {
+          if (auto projected = projection_->project(*row, spares[job], from_.cancel());
+              !projected) {
+            projection_failed[job].emplace_back(order[j], std::move(projected.error()));
+          }
+        }
       }
       out.rows[order[j]] = std::move(*row);
       return {};
@@ -347,6 +385,9 @@ class AnnTopKRun {
       if (job_failed && (!out.failed || job_failed->first < out.failed->first)) {
         out.failed = std::move(job_failed);
       }
+    }
+    for (auto& job_failed : projection_failed) {
+      for (auto& failure : job_failed) out.projection_failures.push_back(std::move(failure));
     }
     return out;
   }
@@ -375,6 +416,12 @@ class AnnTopKRun {
   const ProjectedDistance* distance_;
   const AnnResidual& residual_;
   const vector::AnnCacheEntry& entry_;
+  const RowProjection* projection_;
+  // Whether the rows the run keeps are projected, and the row ids whose projection
+  // failed, with their errors.
+  bool projecting_ = false;
+  std::unordered_map<std::uint64_t, SqlError> projection_failures_;
+  Row spare_;
   std::uint64_t k_;
   ByteBuffer key_;
   // The rows read so far by row id: the values of a row that passes the residual, none
@@ -399,6 +446,34 @@ std::vector<AnnCandidate> by_row_id(std::vector<AnnCandidate> rows) {
   return rows;
 }
 
+// The window's rows when some were projected as they were read: the others are projected
+// here, and the first row of the window whose projection failed gives the error, as
+// projecting the window in order gives it.
+SqlResult<QueryResult> projected_answer(const RowProjection& projection, const AnnTopKPlan& plan,
+                                        std::vector<AnnCandidate>& ordered,
+                                        const buffer::CancelFlag* cancel) {
+  const std::size_t begin = std::min<std::uint64_t>(plan.offset, ordered.size());
+  const std::size_t end = begin + std::min<std::uint64_t>(plan.limit, ordered.size() - begin);
+  std::vector<Row> rows;
+  rows.reserve(end - begin);
+  CancellationPoll poll(cancel);
+  if (auto s = poll.check(); !s) return std::unexpected(s.error());
+  Row spare;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (auto s = poll.step(); !s) return std::unexpected(s.error());
+    AnnCandidate& c = ordered[i];
+    if (c.projection_error) return std::unexpected(std::move(*c.projection_error));
+    if (!c.projected) {
+      if (auto projected = projection.project(c.values, spare, cancel); !projected) {
+        return std::unexpected(std::move(projected.error()));
+      }
+    }
+    rows.push_back(std::move(c.values));
+  }
+  if (auto s = poll.check(); !s) return std::unexpected(s.error());
+  return QueryResult{projection.names(), std::move(rows)};
+}
+
 }  // namespace
 
 SqlResult<QueryResult> exec_ann_topk(const AnnTopKPlan& plan, txn::ReadTxn& snapshot,
@@ -417,6 +492,19 @@ SqlResult<QueryResult> exec_ann_topk(const AnnTopKPlan& plan, txn::ReadTxn& snap
   auto distance = ProjectedDistance::plan(plan, select, table, cancel);
   if (!distance) return std::unexpected(std::move(distance.error()));
   const ProjectedDistance* projected = *distance ? &**distance : nullptr;
+  // The projection's expressions read their columns by slot, bound once here.
+  std::vector<ColumnSchema> appended_layout;
+  std::vector<SelectItem> items;
+  if (projected != nullptr) {
+    appended_layout = projected->row_layout();
+    items = bind_select_item_columns(projected->select_items(select.columns), columns);
+  } else {
+    items = bind_select_item_columns(select.columns, columns);
+  }
+  const std::span<const ColumnSchema> output_layout =
+      projected != nullptr ? std::span<const ColumnSchema>(appended_layout)
+                           : std::span<const ColumnSchema>(table.columns);
+  const std::optional<RowProjection> projection = RowProjection::off_thread(output_layout, items);
   for (int attempt = 1; attempt <= 2; ++attempt) {
     if (attempt == 2 && registry != nullptr) registry->lock().remove(key);
     AnnEntryPtr entry;
@@ -435,7 +523,8 @@ SqlResult<QueryResult> exec_ann_topk(const AnnTopKPlan& plan, txn::ReadTxn& snap
     auto layout = select_scan_layout(table, select, cancel);
     if (!layout) return std::unexpected(std::move(layout.error()));
     const VectorRowReader reader(table, *layout, cancel);
-    AnnTopKRun run(plan, snapshot, table, reader, projected, residual, entry);
+    AnnTopKRun run(plan, snapshot, table, reader, projected, residual, entry,
+                   projection ? &*projection : nullptr);
     auto ranked = run.search();
     if (!ranked) return std::unexpected(std::move(ranked.error()));
     AnnTailScan tail(plan, table, residual, reader, cancel, attempt == 1,
@@ -482,6 +571,9 @@ SqlResult<QueryResult> exec_ann_topk(const AnnTopKPlan& plan, txn::ReadTxn& snap
       late = by_row_id(std::move(late));
       append(ordered, late);
     }
+    const bool any_projected = std::any_of(ordered.begin(), ordered.end(),
+                                           [](const AnnCandidate& c) { return c.projected; });
+    if (any_projected) return projected_answer(*projection, plan, ordered, cancel);
     std::vector<Row> rows;
     CancellationPoll poll(cancel);
     for (AnnCandidate& c : ordered) {
@@ -496,15 +588,7 @@ SqlResult<QueryResult> exec_ann_topk(const AnnTopKPlan& plan, txn::ReadTxn& snap
       rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(plan.offset));
     }
     if (rows.size() > plan.limit) rows.resize(plan.limit);
-    // The projection's expressions read their columns by slot, bound once here.
-    if (projected != nullptr) {
-      return project_select_rows_on_pool(
-          projected->row_layout(),
-          bind_select_item_columns(projected->select_items(select.columns), columns),
-          std::move(rows), cancel);
-    }
-    return project_select_rows_on_pool(
-        table.columns, bind_select_item_columns(select.columns, columns), std::move(rows), cancel);
+    return project_select_rows_on_pool(output_layout, items, std::move(rows), cancel);
   }
   return std::unexpected(SqlError::plan("ANN tail scan gave up twice (internal error)"));
 }

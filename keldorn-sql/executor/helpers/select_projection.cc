@@ -135,47 +135,12 @@ struct CompiledItem {
   bool input_ref = false;  // its bounds error is the evaluator's
 };
 
-// The output names; each row of `rows` is replaced by its projection.
-SqlResult<std::vector<std::string>> project_general(std::span<const ColumnSchema> layout,
-                                                    std::span<const SelectItem> items,
-                                                    std::span<Row> rows, const ColumnMap& columns,
-                                                    const buffer::CancelFlag* cancel,
-                                                    const SlotSource* applier,
-                                                    CancellationPoll& poll) {
-  std::vector<std::string> names;
-  std::vector<CompiledItem> compiled;
-  for (const SelectItem& item : items) {
-    if (item.kind != SelectItem::Kind::Expr) {
-      for (std::size_t i = 0; i < layout.size(); ++i) {
-        names.push_back(layout[i].name);
-        compiled.push_back({i, nullptr});
-      }
-      continue;
-    }
-    names.push_back(output_name(item));
-    // A bare column is read by its position, resolved once as evaluation would resolve
-    // it for every row; a name that does not resolve is left to evaluation's error.
-    if (const auto* column = item.expr.get_if<Expr::Column>()) {
-      if (auto position = columns.resolve_column(column->name)) {
-        compiled.push_back({*position, nullptr});
-        continue;
-      }
-    }
-    if (const auto* input = item.expr.get_if<Expr::InputRef>(); input != nullptr && !applier) {
-      compiled.push_back({input->index, nullptr, false, true});
-      continue;
-    }
-    compiled.push_back({std::nullopt, &item.expr});
-  }
-  std::unordered_map<std::size_t, std::size_t> readers;
-  for (const CompiledItem& item : compiled) {
-    if (item.position) ++readers[*item.position];
-  }
-  for (CompiledItem& item : compiled) {
-    item.movable = item.position && readers[*item.position] == 1;
-  }
-  // The same items as two lists for the rows every item's column lies in: the
-  // expressions (a literal copied, not evaluated), then the columns.
+}  // namespace
+
+// The general projection's items compiled for one layout: the same items as two lists
+// for the rows every item's column lies in, the expressions (a literal copied, not
+// evaluated), then the columns.
+struct RowProjection::Compiled {
   struct Evaluated {
     std::size_t out;
     const Expr* expr;
@@ -186,31 +151,66 @@ SqlResult<std::vector<std::string>> project_general(std::span<const ColumnSchema
     std::size_t position;
     bool movable;
   };
+  ColumnMap columns;
+  const SlotSource* applier = nullptr;
+  std::vector<std::string> names;
+  std::vector<CompiledItem> compiled;
   std::vector<Evaluated> evaluated;
   std::vector<Taken> taken;
   std::size_t width_read = 0;  // one past the last column read by position
-  for (std::size_t i = 0; i < compiled.size(); ++i) {
-    const CompiledItem& item = compiled[i];
-    if (item.position) {
-      taken.push_back({i, *item.position, item.movable});
-      width_read = std::max(width_read, *item.position + 1);
-    } else {
-      const auto* literal = item.expr->get_if<Expr::Literal>();
-      evaluated.push_back({i, item.expr, literal != nullptr ? &literal->value : nullptr});
+
+  Compiled(std::span<const ColumnSchema> layout, std::span<const SelectItem> items, ColumnMap map,
+           const SlotSource* slot_source)
+      : columns(std::move(map)), applier(slot_source) {
+    for (const SelectItem& item : items) {
+      if (item.kind != SelectItem::Kind::Expr) {
+        for (std::size_t i = 0; i < layout.size(); ++i) {
+          names.push_back(layout[i].name);
+          compiled.push_back({i, nullptr});
+        }
+        continue;
+      }
+      names.push_back(output_name(item));
+      // A bare column is read by its position, resolved once as evaluation would resolve
+      // it for every row; a name that does not resolve is left to evaluation's error.
+      if (const auto* column = item.expr.get_if<Expr::Column>()) {
+        if (auto position = columns.resolve_column(column->name)) {
+          compiled.push_back({*position, nullptr});
+          continue;
+        }
+      }
+      if (const auto* input = item.expr.get_if<Expr::InputRef>(); input != nullptr && !applier) {
+        compiled.push_back({input->index, nullptr, false, true});
+        continue;
+      }
+      compiled.push_back({std::nullopt, &item.expr});
+    }
+    std::unordered_map<std::size_t, std::size_t> readers;
+    for (const CompiledItem& item : compiled) {
+      if (item.position) ++readers[*item.position];
+    }
+    for (CompiledItem& item : compiled) {
+      item.movable = item.position && readers[*item.position] == 1;
+    }
+    for (std::size_t i = 0; i < compiled.size(); ++i) {
+      const CompiledItem& item = compiled[i];
+      if (item.position) {
+        taken.push_back({i, *item.position, item.movable});
+        width_read = std::max(width_read, *item.position + 1);
+      } else {
+        const auto* literal = item.expr->get_if<Expr::Literal>();
+        evaluated.push_back({i, item.expr, literal != nullptr ? &literal->value : nullptr});
+      }
     }
   }
-  EvalContext context;
-  context.columns = &columns;
-  context.cancel = cancel;
+
   // Each row is projected into `spare` and takes its vector, and the row's own vector
   // becomes the spare of the next row, so rows are projected in place of one another
   // without a vector allocated a row; a row much wider than the output is not kept
   // whole for it, and the projected values get a vector of their own width. Every
   // item overwrites its own value of the spare.
-  const std::size_t widest_kept = 2 * compiled.size() + 8;
-  Row spare;
-  for (Row& row : rows) {
-    if (auto s = poll.step(); !s) return std::unexpected(s.error());
+  SqlResult<void> project(Row& row, Row& spare, EvalContext& context) const {
+    const std::size_t widest_kept = 2 * compiled.size() + 8;
     context.row = row;
     spare.resize(compiled.size());
     if (row.size() < width_read) {
@@ -254,9 +254,29 @@ SqlResult<std::vector<std::string>> project_general(std::span<const ColumnSchema
     } else {
       row = Row(std::make_move_iterator(spare.begin()), std::make_move_iterator(spare.end()));
     }
+    return {};
+  }
+};
+
+namespace {
+
+// The output names; each row of `rows` is replaced by its projection.
+SqlResult<std::vector<std::string>> project_general(const RowProjection::Compiled& projection,
+                                                    std::span<Row> rows,
+                                                    const buffer::CancelFlag* cancel,
+                                                    CancellationPoll& poll) {
+  EvalContext context;
+  context.columns = &projection.columns;
+  context.cancel = cancel;
+  Row spare;
+  for (Row& row : rows) {
+    if (auto s = poll.step(); !s) return std::unexpected(s.error());
+    if (auto projected = projection.project(row, spare, context); !projected) {
+      return std::unexpected(std::move(projected.error()));
+    }
   }
   if (auto s = poll.check(); !s) return std::unexpected(s.error());
-  return names;
+  return projection.names;
 }
 
 // Whether every item evaluates on another thread as on the calling one.
@@ -321,7 +341,8 @@ SqlResult<QueryResult> project_select_rows(std::span<const ColumnSchema> layout,
     if (auto s = poll.check(); !s) return std::unexpected(s.error());
     return QueryResult{std::move(names), std::move(out)};
   }
-  auto names = project_general(layout, items, rows, columns, cancel, applier, poll);
+  const RowProjection::Compiled projection(layout, items, std::move(columns), applier);
+  auto names = project_general(projection, rows, cancel, poll);
   if (!names) return std::unexpected(std::move(names.error()));
   return QueryResult{std::move(*names), std::move(rows)};
 }
@@ -332,37 +353,49 @@ std::size_t projection_runs(std::size_t rows, unsigned threads) {
   return runs < 2 ? 1 : runs;
 }
 
+namespace {
+
+// Whether the general projection of `items` over `layout` is the one that applies and
+// may run on the pool: not passed through or moved by slots, and no item volatile or
+// holding a subquery. The column map is built when it is.
+std::optional<ColumnMap> pool_projection_columns(std::span<const ColumnSchema> layout,
+                                                 std::span<const SelectItem> items) {
+  const bool moves_values = (items.size() == 1 && items[0].kind == SelectItem::Kind::AllColumns) ||
+                            is_identity(items, layout);
+  if (moves_values || !items_evaluate_off_thread(items)) return std::nullopt;
+  ColumnMap columns = build_column_map(layout);
+  if (plan_slots(items, layout, columns, false)) return std::nullopt;
+  return columns;
+}
+
+}  // namespace
+
 SqlResult<QueryResult> project_select_rows_on_pool(std::span<const ColumnSchema> layout,
                                                    std::span<const SelectItem> items,
                                                    std::vector<Row> rows,
                                                    const buffer::CancelFlag* cancel) {
   const std::size_t runs = projection_runs(rows.size(), pool_threads());
-  const bool moves_values = (items.size() == 1 && items[0].kind == SelectItem::Kind::AllColumns) ||
-                            is_identity(items, layout);
-  if (runs < 2 || moves_values || !items_evaluate_off_thread(items)) {
-    return project_select_rows(layout, items, std::move(rows), cancel, nullptr);
-  }
-  const ColumnMap columns = build_column_map(layout);
-  if (plan_slots(items, layout, columns, false)) {
-    return project_select_rows(layout, items, std::move(rows), cancel, nullptr);
-  }
+  std::optional<ColumnMap> columns;
+  if (runs >= 2) columns = pool_projection_columns(layout, items);
+  if (!columns) return project_select_rows(layout, items, std::move(rows), cancel, nullptr);
   if (auto s = CancellationPoll(cancel).check(); !s) return std::unexpected(s.error());
+  const RowProjection::Compiled projection(layout, items, std::move(*columns), nullptr);
   const std::size_t per_run = (rows.size() + runs - 1) / runs;
   std::vector<std::optional<SqlResult<std::vector<std::string>>>> projected(runs);
   const StatementSlots slots = capture_statement_slots();
-  run_in_parallel(runs, static_cast<unsigned>(std::min<std::size_t>(runs, pool_threads())),
-                  [&](std::size_t run) {
-                    const std::size_t begin = std::min(rows.size(), run * per_run);
-                    const std::size_t end = std::min(rows.size(), begin + per_run);
-                    // The items evaluate as on the statement's thread: its clock, zones,
-                    // parameters.
-                    StatementSlots carried = slots;
-                    const CarriedStatementSlots installed(carried);
-                    CancellationPoll poll(cancel);
-                    projected[run].emplace(project_general(
-                        layout, items, std::span<Row>(rows).subspan(begin, end - begin), columns,
-                        cancel, nullptr, poll));
-                  });
+  run_in_parallel(
+      runs, static_cast<unsigned>(std::min<std::size_t>(runs, pool_threads())),
+      [&](std::size_t run) {
+        const std::size_t begin = std::min(rows.size(), run * per_run);
+        const std::size_t end = std::min(rows.size(), begin + per_run);
+        // The items evaluate as on the statement's thread: its clock, zones,
+        // parameters.
+        StatementSlots carried = slots;
+        const CarriedStatementSlots installed(carried);
+        CancellationPoll poll(cancel);
+        projected[run].emplace(project_general(
+            projection, std::span<Row>(rows).subspan(begin, end - begin), cancel, poll));
+      });
   // The runs hold the rows in order, so the first run that failed holds the first
   // failing row.
   for (auto& run : projected) {
@@ -370,6 +403,27 @@ SqlResult<QueryResult> project_select_rows_on_pool(std::span<const ColumnSchema>
   }
   if (auto s = CancellationPoll(cancel).check(); !s) return std::unexpected(s.error());
   return QueryResult{std::move(**projected.front()), std::move(rows)};
+}
+
+std::optional<RowProjection> RowProjection::off_thread(std::span<const ColumnSchema> layout,
+                                                       std::span<const SelectItem> items) {
+  auto columns = pool_projection_columns(layout, items);
+  if (!columns) return std::nullopt;
+  RowProjection out;
+  out.compiled_ = std::make_shared<const Compiled>(layout, items, std::move(*columns), nullptr);
+  return out;
+}
+
+const std::vector<std::string>& RowProjection::names() const {
+  return compiled_->names;
+}
+
+SqlResult<void> RowProjection::project(Row& row, Row& spare,
+                                       const buffer::CancelFlag* cancel) const {
+  EvalContext context;
+  context.columns = &compiled_->columns;
+  context.cancel = cancel;
+  return compiled_->project(row, spare, context);
 }
 
 SqlResult<std::vector<Row>> eval_exprs_per_row(std::span<const Row> rows,

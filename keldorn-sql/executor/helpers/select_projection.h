@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,6 +48,29 @@ SqlResult<QueryResult> project_select_rows_on_pool(std::span<const ColumnSchema>
                                                    std::span<const SelectItem> items,
                                                    std::vector<Row> rows,
                                                    const buffer::CancelFlag* cancel);
+
+// The general projection of rows one at a time, on any thread: for a select list that
+// project_select_rows_on_pool would project on the pool given rows enough. Each row
+// becomes its projection, or the error projecting it alone gives; projecting the rows
+// of a list one by one and failing on the first that fails is project_select_rows.
+// Read-only once made; `items` must outlive it.
+class RowProjection {
+ public:
+  struct Compiled;
+
+  // None when the list is passed through or moved by slots, or an item calls a
+  // volatile function or holds a subquery.
+  static std::optional<RowProjection> off_thread(std::span<const ColumnSchema> layout,
+                                                 std::span<const SelectItem> items);
+
+  const std::vector<std::string>& names() const;
+  // Replaces `row` by its projection; `spare` is a row of the caller's thread that the
+  // projection lends its vector to, so a run of rows allocates no vector a row.
+  SqlResult<void> project(Row& row, Row& spare, const buffer::CancelFlag* cancel) const;
+
+ private:
+  std::shared_ptr<const Compiled> compiled_;
+};
 
 // How many runs a projection of `rows` rows that evaluates its items is cut into on
 // `threads` threads: one on one thread or below two runs' worth of rows.

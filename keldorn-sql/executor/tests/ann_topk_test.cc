@@ -330,6 +330,119 @@ TEST_F(AnnTopKTest, AProjectionFailingOnSomeCandidatesFailsOnTheFirstAsOnOneThre
   }
 }
 
+// Rows projected where they were read fail the answer only when they are in its window:
+// a failing row before the OFFSET, or pushed past the LIMIT by appended rows nearer the
+// query, is left out as on one thread, and an appended row projected after the reads
+// fails first when it comes first.
+TEST_F(AnnTopKTest, AProjectionFailureOutsideTheWindowIsLeftOutAsOnOneThread) {
+  make_table("l2", 12000, 61);
+  const std::string query = query_vector(19);
+  const std::string order = "ORDER BY e <-> " + query;
+  auto answer = [&](const std::string& sql) { return ann_answer(select_of(sql)); };
+  // The ids in candidate order, the NULL vectors last and first.
+  auto ids_in = [&](const char* nulls) {
+    auto result = answer(fmt::format("SELECT id FROM docs {} {} LIMIT 4096", order, nulls));
+    EXPECT_TRUE(result.has_value()) << result.error().message();
+    return result ? ids(*result) : std::vector<std::int64_t>{};
+  };
+  const std::vector<std::int64_t> at = ids_in("NULLS LAST");
+  const std::vector<std::int64_t> nulls_at = ids_in("NULLS FIRST");
+  ASSERT_EQ(at.size(), 4096u);
+  ASSERT_EQ(nulls_at.size(), 4096u);
+  // Three rows at the query itself, appended after the index was made: the tail ranks
+  // them first.
+  constexpr std::int64_t kTail = 20001;
+  struct Case {
+    const char* name;
+    bool tail;
+    std::string window;
+    std::vector<std::int64_t> failing;
+    std::optional<std::int64_t> first;
+    std::size_t rows = 0;  // when none fails
+  };
+  const Case cases[] = {
+      {"OffsetHidesAnEarlierFailure",
+       false,
+       "NULLS LAST LIMIT 3000 OFFSET 100",
+       {at[40], at[2500]},
+       at[2500]},
+      {"OnlyHiddenFailures",
+       false,
+       "NULLS LAST LIMIT 3000 OFFSET 100",
+       {at[99], at[3100]},
+       std::nullopt,
+       3000},
+      {"FailureOnTheWindowsLastRow",
+       false,
+       "NULLS LAST LIMIT 3000 OFFSET 100",
+       {at[3099]},
+       at[3099]},
+      {"ANullRowBeforeAnIndexRow",
+       false,
+       "NULLS FIRST LIMIT 4096",
+       {nulls_at[3000], nulls_at[1]},
+       nulls_at[1]},
+      {"TailPushesTheFailurePastTheLimit",
+       true,
+       "NULLS LAST LIMIT 4096",
+       {at[4094], at[4095]},
+       std::nullopt,
+       4096},
+      {"TailFailureBeforeAnIndexFailure",
+       true,
+       "NULLS LAST LIMIT 4096",
+       {at[5], kTail + 2},
+       kTail + 2},
+      {"IndexFailureAfterTheTailsOffset",
+       true,
+       "NULLS LAST LIMIT 4000 OFFSET 2",
+       {kTail, at[0]},
+       at[0]},
+  };
+  bool appended = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.tail && !appended) {
+      for (std::int64_t id = kTail; id < kTail + 3; ++id) {
+        run(fmt::format("INSERT INTO docs VALUES ({}, 'c1', 1, {})", id, query));
+      }
+      appended = true;
+    }
+    std::string failing;
+    for (std::int64_t id : c.failing) {
+      failing += fmt::format("{}{}", failing.empty() ? "" : ", ", id);
+    }
+    const std::string sql = fmt::format(
+        "SELECT id, CAST(CASE WHEN id IN ({}) THEN 'bad' || id ELSE '7' END AS INTEGER) + n "
+        "FROM docs {} {}",
+        failing, order, c.window);
+    SqlResult<QueryResult> one_thread = std::unexpected(SqlError::plan("not run"));
+    tbb::task_arena alone(1);
+    alone.execute([&] { one_thread = answer(sql); });
+    auto in_runs = answer(sql);
+    if (c.first) {
+      ASSERT_FALSE(one_thread.has_value());
+      EXPECT_EQ(one_thread.error().message(),
+                SqlError::invalid_value(fmt::format("cannot cast 'bad{}' to INTEGER", *c.first))
+                    .message());
+      ASSERT_FALSE(in_runs.has_value());
+      EXPECT_EQ(in_runs.error().message(), one_thread.error().message());
+      continue;
+    }
+    ASSERT_TRUE(one_thread.has_value()) << one_thread.error().message();
+    ASSERT_TRUE(in_runs.has_value()) << in_runs.error().message();
+    EXPECT_EQ(in_runs->columns, one_thread->columns);
+    ASSERT_EQ(in_runs->rows.size(), c.rows);
+    ASSERT_EQ(one_thread->rows.size(), c.rows);
+    for (std::size_t r = 0; r < c.rows; ++r) {
+      ASSERT_EQ(in_runs->rows[r].size(), 2u);
+      for (std::size_t col = 0; col < 2; ++col) {
+        ASSERT_TRUE(identical(in_runs->rows[r][col], one_thread->rows[r][col])) << r;
+      }
+    }
+  }
+}
+
 // A select item that calls a volatile function is projected on the statement's thread,
 // so every candidate draws its own RANDOM value from the statement's one state, the
 // values one thread draws from the same state.

@@ -1,5 +1,7 @@
 #include "keldorn-sql/encoding/index_entry.h"
 
+#include <algorithm>
+
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/types/condition_truth.h"
 
@@ -54,9 +56,23 @@ SqlResult<std::vector<Value>> index_key_values(const IndexDef& index, std::span<
   return values;
 }
 
+void append_entry_primary_key(std::span<const Value> primary_key,
+                              std::span<const std::uint8_t> stored_key,
+                              std::vector<std::uint8_t>& out) {
+  const bool folds = std::ranges::any_of(primary_key, [](const Value& v) {
+    return v.tag() == ValueTag::Real || v.tag() == ValueTag::Array;
+  });
+  if (stored_key.empty() || folds) {
+    encode_key_row(primary_key, out);
+    return;
+  }
+  out.insert(out.end(), stored_key.begin(), stored_key.end());
+}
+
 SqlResult<bool> encode_index_key(const IndexDef& index, std::span<const Value> row,
                                  std::span<const Value> primary_key, const TableSchema& schema,
-                                 std::vector<std::uint8_t>& key, const RowContext& context) {
+                                 std::vector<std::uint8_t>& key, const RowContext& context,
+                                 std::span<const std::uint8_t> stored_key) {
   key.clear();
   bool has_null = false;
   if (!index.is_pure_column_index()) {
@@ -75,7 +91,7 @@ SqlResult<bool> encode_index_key(const IndexDef& index, std::span<const Value> r
     }
   }
   bool unique_key_has_null = index.unique && has_null;
-  if (!index.unique || unique_key_has_null) encode_key_row(primary_key, key);
+  if (!index.unique || unique_key_has_null) append_entry_primary_key(primary_key, stored_key, key);
   return unique_key_has_null;
 }
 
@@ -87,14 +103,15 @@ std::vector<std::uint8_t> index_entry_value(const IndexDef& index, std::span<con
 }
 
 void index_entry_value_into(const IndexDef& index, std::span<const Value> row,
-                            std::span<const Value> primary_key, std::vector<std::uint8_t>& value) {
+                            std::span<const Value> primary_key, std::vector<std::uint8_t>& value,
+                            std::span<const std::uint8_t> stored_key) {
   value.clear();
   if (!index.unique) return;
   for (const IndexKeyPart& part : index.key_parts) {
     const auto* column = std::get_if<ColumnKey>(&part);
     if (column && column->position < row.size() && row[column->position].is_null()) return;
   }
-  encode_key_row(primary_key, value);
+  append_entry_primary_key(primary_key, stored_key, value);
 }
 
 }  // namespace keldorn::sql

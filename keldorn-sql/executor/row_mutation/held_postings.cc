@@ -44,6 +44,7 @@ bool HeldPostings::holds(std::string_view table) const {
 SqlResult<void> HeldPostings::hold_row(txn::WriteTxn& txn, std::string_view tree, std::size_t index,
                                        const InvertedTarget& target, std::span<const Value> row,
                                        std::span<const Value> primary_key,
+                                       std::span<const std::uint8_t> stored_key,
                                        const buffer::CancelFlag* cancel,
                                        std::vector<WrittenIndexEntry>* written) {
   if (auto live = txn::entry_check(txn); !live) {
@@ -66,8 +67,13 @@ SqlResult<void> HeldPostings::hold_row(txn::WriteTxn& txn, std::string_view tree
   }
   PostingRun& run = held->run;
   const std::size_t before = run.size();
-  row_key_.clear();
-  append_posting_row_key(primary_key, row_key_);
+  // A posting's row key is each key part's encode_key_value: the table's own key.
+  if (stored_key.empty()) {
+    row_key_.clear();
+    append_posting_row_key(primary_key, row_key_);
+  } else {
+    row_key_.assign(stored_key.begin(), stored_key.end());
+  }
   run.begin_row(row_key_);
   const Value& column = row[target.column];
   if (written == nullptr && target.tag == kFtsKindTag && column.tag() == ValueTag::Text &&

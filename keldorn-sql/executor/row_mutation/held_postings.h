@@ -39,10 +39,13 @@ class HeldPostings final : public txn::HeldWrites {
   static HeldPostings& of(txn::WriteTxn& txn);
 
   // Holds the postings of one row for `tree`, the tree of the table's index at
-  // `index`; `written`, when given, receives each of them.
+  // `index`; `written`, when given, receives each of them. `stored_key`, when given, is
+  // the row's key as its table stores it, which is the postings' row key.
   SqlResult<void> hold_row(txn::WriteTxn& txn, std::string_view tree, std::size_t index,
                            const InvertedTarget& target, std::span<const Value> row,
-                           std::span<const Value> primary_key, const buffer::CancelFlag* cancel,
+                           std::span<const Value> primary_key,
+                           std::span<const std::uint8_t> stored_key,
+                           const buffer::CancelFlag* cancel,
                            std::vector<WrittenIndexEntry>* written);
 
   bool holds(std::string_view table) const override;

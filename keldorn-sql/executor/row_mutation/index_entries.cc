@@ -56,8 +56,8 @@ namespace {
 
 SqlResult<void> write_postings(txn::WriteTxn& txn, const TableSchema& table, std::size_t i,
                                std::span<const Value> row, std::span<const Value> key_values,
-                               const RowContext& context, std::string& tree,
-                               std::vector<WrittenIndexEntry>* written) {
+                               std::span<const std::uint8_t> stored_key, const RowContext& context,
+                               std::string& tree, std::vector<WrittenIndexEntry>* written) {
   const IndexDef& index = table.indexes[i];
   auto member = row_in_index(index, row, table, context);
   if (!member) return std::unexpected(member.error());
@@ -66,8 +66,8 @@ SqlResult<void> write_postings(txn::WriteTxn& txn, const TableSchema& table, std
   if (!target) return std::unexpected(std::move(target.error()));
   index_tree_name_into(table.name, index.name, tree);
   // Held for the transaction and written in key order when the tree is next used.
-  return HeldPostings::of(txn).hold_row(txn, tree, i, *target, row, key_values, context.cancel,
-                                        written);
+  return HeldPostings::of(txn).hold_row(txn, tree, i, *target, row, key_values, stored_key,
+                                        context.cancel, written);
 }
 
 SqlResult<void> delete_postings(txn::WriteTxn& txn, const TableSchema& table, const IndexDef& index,
@@ -85,12 +85,10 @@ SqlResult<void> delete_postings(txn::WriteTxn& txn, const TableSchema& table, co
 
 }  // namespace
 
-SqlResult<std::optional<std::size_t>> write_index_entries(txn::WriteTxn& txn,
-                                                          const TableSchema& table,
-                                                          std::span<const Value> row,
-                                                          std::span<const Value> key_values,
-                                                          const RowContext& context,
-                                                          std::vector<WrittenIndexEntry>* written) {
+SqlResult<std::optional<std::size_t>> write_index_entries(
+    txn::WriteTxn& txn, const TableSchema& table, std::span<const Value> row,
+    std::span<const Value> key_values, const RowContext& context,
+    std::vector<WrittenIndexEntry>* written, std::span<const std::uint8_t> stored_key) {
   // A row's entries reuse the thread's write buffers: nothing is allocated per entry.
   ScratchLease lease;
   std::vector<std::uint8_t>& key = lease.get().key;
@@ -100,16 +98,17 @@ SqlResult<std::optional<std::size_t>> write_index_entries(txn::WriteTxn& txn,
     const IndexDef& index = table.indexes[i];
     if (is_ann_index(index)) continue;
     if (is_posting_index(index)) {
-      auto stored = write_postings(txn, table, i, row, key_values, context, tree, written);
+      auto stored =
+          write_postings(txn, table, i, row, key_values, stored_key, context, tree, written);
       if (!stored) return std::unexpected(stored.error());
       continue;
     }
     auto member = row_in_index(index, row, table, context);
     if (!member) return std::unexpected(member.error());
     if (!*member) continue;
-    auto has_null = encode_index_key(index, row, key_values, table, key, context);
+    auto has_null = encode_index_key(index, row, key_values, table, key, context, stored_key);
     if (!has_null) return std::unexpected(has_null.error());
-    index_entry_value_into(index, row, key_values, value);
+    index_entry_value_into(index, row, key_values, value, stored_key);
     index_tree_name_into(table.name, index.name, tree);
     if (index.unique && !*has_null) {
       auto present = txn::table_insert_or_get(txn, tree, key, value);
@@ -132,8 +131,9 @@ SqlError unique_collision_error(const TableSchema& table, std::size_t index) {
 
 SqlResult<void> insert_index_entries(txn::WriteTxn& txn, const TableSchema& table,
                                      std::span<const Value> row, std::span<const Value> key_values,
-                                     const RowContext& context) {
-  auto collision = write_index_entries(txn, table, row, key_values, context, nullptr);
+                                     const RowContext& context,
+                                     std::span<const std::uint8_t> stored_key) {
+  auto collision = write_index_entries(txn, table, row, key_values, context, nullptr, stored_key);
   if (!collision) return std::unexpected(collision.error());
   if (*collision) return std::unexpected(unique_collision_error(table, **collision));
   return {};

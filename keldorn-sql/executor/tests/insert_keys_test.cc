@@ -95,6 +95,23 @@ std::vector<KeyCase> key_cases() {
                                                " " + std::string(2060, 'c') + " d')"},
        "storage error: key too large: 2104 bytes (max 2048)",
        {"1|a b"}},
+      // The entries that end in the primary key, the postings' row keys and a UNIQUE
+      // entry's value, over keys of each kind: a REAL key's entries fold -0.0 where the
+      // table's own key keeps it.
+      {"EntriesEndInTheTextAndIntegerKey",
+       {"CREATE TABLE t (r INTEGER, k TEXT, v INTEGER, doc JSONB, PRIMARY KEY (r, k))",
+        "CREATE INDEX t_k ON t (k)", "CREATE UNIQUE INDEX t_v ON t (v)",
+        "CREATE INDEX t_doc ON t USING gin (doc) WITH (ops = 'jsonb_path_ops')"},
+       {"INSERT INTO t VALUES (1, 'a b', 1, '{\"x\": 1}'), (-3, '', 2, 'null')"},
+       "",
+       {"-3||2|null", "1|a b|1|{\"x\":1}"}},
+      {"EntriesEndInARealKey",
+       {"CREATE TABLE t (k REAL PRIMARY KEY, v INTEGER, doc JSONB)", "CREATE INDEX t_k ON t (v)",
+        "CREATE UNIQUE INDEX t_v ON t (v, k)",
+        "CREATE INDEX t_doc ON t USING gin (doc) WITH (ops = 'jsonb_path_ops')"},
+       {"INSERT INTO t VALUES (-0.0, 1, '[1]'), (2.5, 1, '[2]')"},
+       "",
+       {"-0.0|1|[1]", "2.5|1|[2]"}},
       {"CompositeKey",
        {"CREATE TABLE t (a INTEGER, b TEXT, v INTEGER, PRIMARY KEY (a, b))"},
        {"INSERT INTO t VALUES (1, 'x', 1), (1, 'y', 2)", "INSERT INTO t VALUES (1, 'x', 3)"},

@@ -138,7 +138,8 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
     if (!present) return std::unexpected(SqlError::storage(present.error()));
     if (present->has_value()) return std::unexpected(SqlError::duplicate_key());
     if (!table.indexes.empty()) {
-      if (auto indexed = insert_index_entries(txn, table, row, key_values, context); !indexed) {
+      if (auto indexed = insert_index_entries(txn, table, row, key_values, context, key);
+          !indexed) {
         return std::unexpected(indexed.error());
       }
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "keldorn-mcp/protocol/capped_serializer.h"
+#include "keldorn-mcp/protocol/request_frame.h"
 #include "keldorn-mcp/tests/json_test_support.h"
 
 namespace keldorn::mcp {
@@ -100,6 +101,89 @@ TEST(ResponseFrameTest, TinyLimitsFallBackToShorterReplacements) {
   EXPECT_EQ(response_frame_bytes(big, 10), kFrameLimitFallback);
   EXPECT_EQ(kFrameLimitFallback.size(), 98u);
 }
+
+// A request line read once: a tools/call's arguments object comes apart as a tape and
+// nothing else does, and the message with the tape's tree put back is the tree of the
+// whole line; a line the whole reader refuses is refused.
+struct RequestFrameCase {
+  const char* name;
+  std::string line;
+  bool taped;
+  friend void PrintTo(const RequestFrameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RequestFrameTest : public ::testing::TestWithParam<RequestFrameCase> {};
+
+TEST_P(RequestFrameTest, ReadsAsTheWholeLineDoes) {
+  const RequestFrameCase& c = GetParam();
+  sql::JsonReaderOptions options{.max_nesting = kMaxFrameNesting + 1, .canonical_integers = false};
+  auto whole = sql::read_json_tree(c.line, options);
+  auto frame = read_request_frame(c.line, options);
+  ASSERT_EQ(frame.has_value(), whole.has_value());
+  ASSERT_TRUE(whole.has_value() || !c.taped);
+  if (!whole) return;
+  EXPECT_EQ(frame->arguments.has_value(), c.taped);
+  sql::JsonTree message = std::move(frame->message);
+  if (frame->arguments) {
+    auto arguments = frame->arguments->tree();
+    ASSERT_TRUE(arguments.has_value());
+    ASSERT_NE(message.find("params"), nullptr);
+    EXPECT_EQ(message.find("params")->find("arguments"), nullptr);
+    message.find("params")->insert("arguments", std::move(*arguments));
+  }
+  EXPECT_EQ(compact(message), compact(*whole));
+}
+
+std::string call_line(const std::string& params) {
+  return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)" + params + "}";
+}
+
+std::string nested_arguments(int depth) {
+  return call_line(R"({"name":"t","arguments":{"a":)" + std::string(depth, '[') +
+                   std::string(depth, ']') + "}}");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RequestFrameTest,
+    ::testing::Values(
+        RequestFrameCase{"Call",
+                         call_line(R"({"name":"t","arguments":{"atoms":[{"text":"a\"\u00e9",)"
+                                   R"("n":-0,"f":1.50e3,"b":true,"z":null,"o":{}}]}})"),
+                         true},
+        RequestFrameCase{"ArgumentsBeforeNameAndMethodLast",
+                         R"({"params":{"arguments":{"k":[1,{"x":"y"}]},"name":"t"},)"
+                         R"("id":1,"jsonrpc":"2.0","method":"tools/call"})",
+                         true},
+        RequestFrameCase{"EmptyArguments", call_line(R"({"name":"t","arguments":{}})"), true},
+        RequestFrameCase{
+            "OtherMethod",
+            R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"arguments":{"a":1}}})", false},
+        RequestFrameCase{"ArgumentsArray", call_line(R"({"name":"t","arguments":[{"a":1}]})"),
+                         false},
+        RequestFrameCase{"ArgumentsNull", call_line(R"({"name":"t","arguments":null})"), false},
+        RequestFrameCase{"ArgumentsDeeper", call_line(R"({"name":"t","x":{"arguments":{"a":1}}})"),
+                         false},
+        RequestFrameCase{"ParamsArray", call_line(R"([{"arguments":{"a":1}}])"), false},
+        RequestFrameCase{"ArgumentsAtTheRoot",
+                         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","arguments":{"a":1}})",
+                         false},
+        RequestFrameCase{"ArgumentsRepeated",
+                         call_line(R"({"arguments":{"a":1},"name":"t","arguments":{"b":2}})"),
+                         false},
+        RequestFrameCase{"ArgumentsScalarThenObject",
+                         call_line(R"({"arguments":5,"name":"t","arguments":{"b":2}})"), false},
+        RequestFrameCase{"ParamsRepeated",
+                         R"({"jsonrpc":"2.0","id":1,"method":"tools/call",)"
+                         R"("params":{"name":"t","arguments":{"a":1}},"params":{"name":"u"}})",
+                         false},
+        RequestFrameCase{"RootArray", "[1,2]", false},
+        RequestFrameCase{"NestingAtTheLimit", nested_arguments(125), true},
+        RequestFrameCase{"NestingPastTheLimit", nested_arguments(126), false},
+        RequestFrameCase{"BrokenInsideArguments", call_line(R"({"name":"t","arguments":{"a":)"),
+                         false},
+        RequestFrameCase{"TrailingText", call_line(R"({"name":"t","arguments":{}})") + " x",
+                         false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace keldorn::mcp

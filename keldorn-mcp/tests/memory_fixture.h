@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-mcp/protocol/json_tape.h"
 #include "keldorn-mcp/server/dispatch/database_scope_hooks.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/tool/tool.h"
@@ -87,6 +88,18 @@ class MemoryFixture : public mem::testing::EngineTest,
     RequestScopeGuard scopes(hooks, flag ? flag : std::make_shared<buffer::CancelFlag>(0),
                              frame_limit);
     return build_tool_registry()->find(tool)->call(context(), frame_json(arguments));
+  }
+
+  // The same call as the server makes it for a tools/call whose arguments it kept as the
+  // reader's events, answered with the result's text.
+  std::expected<std::string, ToolError> call_from_tape(std::string_view tool,
+                                                       std::string_view arguments) {
+    DatabaseScopeHooks hooks(db);
+    RequestScopeGuard scopes(hooks, std::make_shared<buffer::CancelFlag>(0), 10485760);
+    auto tape = read_json_tape(arguments, {.max_nesting = 129, .canonical_integers = false});
+    EXPECT_TRUE(tape.has_value()) << arguments;
+    if (!tape) return std::unexpected(ToolError{ToolError::Kind::Internal, "no tape"});
+    return build_tool_registry()->find(tool)->call_for_text_from_tape(context(), *tape);
   }
 };
 

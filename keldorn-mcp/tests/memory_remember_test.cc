@@ -15,6 +15,7 @@ namespace keldorn::mcp {
 namespace {
 
 using testing::compact;
+using testing::frame_json;
 using testing::MemoryFixture;
 
 class MemRememberTest : public MemoryFixture {
@@ -119,6 +120,33 @@ TEST_P(MemRememberTest, BatchReplaysKnownKeysInOrder) {
   ASSERT_TRUE(other_kind.has_value()) << other_kind.error().message;
   EXPECT_TRUE(other_kind->find("results")->as_array()[0].find("inserted")->as_bool());
   EXPECT_EQ(live_count(), 4);
+}
+
+// Read from the arguments' events, a batch stores what its tree would: the tree's resend
+// replays every entry (the same request, text and kind included), and the atoms read
+// back as sent.
+TEST_P(MemRememberTest, BatchFromTheArgumentsEventsStoresWhatItsTreeWould) {
+  const std::string plain = batch_of(
+      {entry(R"(a \"q\" \u00e9\n)", "a", "note"), R"({"idempotency_key":"b","text":"B"})"});
+  for (const std::string& arguments :
+       {plain, batch_of({R"({"text":"C","idempotency_key":"c","payload":{"x":[1.50]}})"})}) {
+    auto taped = call_from_tape("mem_remember_batch", arguments);
+    ASSERT_TRUE(taped.has_value()) << taped.error().message;
+    auto resent = call("mem_remember_batch", arguments);
+    ASSERT_TRUE(resent.has_value()) << resent.error().message;
+    std::string replayed = *taped;
+    for (std::size_t at; (at = replayed.find("true")) != std::string::npos;) {
+      replayed.replace(at, 4, "false");
+    }
+    EXPECT_EQ(compact(*resent), replayed) << arguments;
+  }
+  auto first = frame_json(*call_from_tape("mem_remember_batch", plain));
+  std::string id = compact(*first.find("results")->as_array()[0].find("id"));
+  auto got = call("mem_get", R"({"ids":[)" + id + "]}");
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  const JsonTree* atom = got->find("results")->as_array()[0].find("atom");
+  EXPECT_EQ(atom->find("text")->as_string(), "a \"q\" \u00e9\n");
+  EXPECT_EQ(atom->find("kind")->as_string(), "note");
 }
 
 TEST_P(MemRememberTest, BatchWithAChangedKeyStoresNothing) {

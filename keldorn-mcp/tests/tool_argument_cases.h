@@ -2,7 +2,9 @@
 // from the registry, with no engine open, on the row's arguments. A refused row must
 // fail with InvalidArguments and its exact message before anything reaches the engine;
 // an accepted row passes every check and reaches the engine, which, absent, fails
-// internally rather than answering a made-up result.
+// internally rather than answering a made-up result. Every row runs twice: on the
+// arguments' tree, and on their events as the server hands a tools/call's arguments to
+// a tool that writes its result's text, with the same outcome.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <ostream>
 #include <string>
 
+#include "keldorn-mcp/protocol/json_tape.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/tests/json_test_support.h"
 
@@ -46,6 +49,15 @@ inline std::expected<JsonTree, ToolError> call_without_engine(std::string_view t
   return found->call(ToolContext{nullptr, "default", false}, frame_json(arguments));
 }
 
+inline std::expected<std::string, ToolError> call_without_engine_from_tape(
+    std::string_view tool, const std::string& arguments) {
+  const Tool* found = build_tool_registry()->find(tool);
+  auto tape = read_json_tape(arguments, {.max_nesting = 129, .canonical_integers = false});
+  EXPECT_TRUE(tape.has_value()) << arguments;
+  if (!found || !tape) return std::unexpected(ToolError{ToolError::Kind::Internal, "no tape"});
+  return found->call_for_text_from_tape(ToolContext{nullptr, "default", false}, *tape);
+}
+
 class ToolRefusalTest : public ::testing::TestWithParam<ArgumentCase> {
  protected:
   void expect_refused() {
@@ -53,6 +65,10 @@ class ToolRefusalTest : public ::testing::TestWithParam<ArgumentCase> {
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().kind, ToolError::Kind::InvalidArguments);
     EXPECT_EQ(outcome.error().message, GetParam().message);
+    auto taped = call_without_engine_from_tape(GetParam().tool, GetParam().arguments);
+    ASSERT_FALSE(taped.has_value());
+    EXPECT_EQ(taped.error().kind, ToolError::Kind::InvalidArguments);
+    EXPECT_EQ(taped.error().message, GetParam().message);
   }
 };
 
@@ -63,6 +79,10 @@ class ToolAcceptedTest : public ::testing::TestWithParam<AcceptedCase> {
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(outcome.error().kind, ToolError::Kind::Internal) << outcome.error().message;
     EXPECT_EQ(outcome.error().message, "no memory engine is open");
+    auto taped = call_without_engine_from_tape(GetParam().tool, GetParam().arguments);
+    ASSERT_FALSE(taped.has_value());
+    EXPECT_EQ(taped.error().kind, ToolError::Kind::Internal) << taped.error().message;
+    EXPECT_EQ(taped.error().message, "no memory engine is open");
   }
 };
 

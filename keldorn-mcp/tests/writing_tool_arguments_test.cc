@@ -131,7 +131,27 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"EarlierFieldBeforeLaterRepeat", "mem_remember_batch",
                      R"({"atoms":[{"text":"t","idempotency_key":"a"},)"
                      R"({"text":"","idempotency_key":"b"},{"text":"t","idempotency_key":"a"}]})",
-                     "text must not be empty"}),
+                     "text must not be empty"},
+        ArgumentCase{"KindNumberAmongTexts", "mem_remember_batch",
+                     R"({"atoms":[{"text":"t","idempotency_key":"a"},)"
+                     R"({"kind":5,"text":"t","idempotency_key":"b"}]})",
+                     "invalid type: integer `5`, expected a string"},
+        ArgumentCase{"KeyOnlyAmongPlainEntries", "mem_remember_batch",
+                     R"({"atoms":[{"text":"t","idempotency_key":"a"},{"idempotency_key":"b"}]})",
+                     "missing field `text`"},
+        ArgumentCase{"TextOnlyAmongPlainEntries", "mem_remember_batch",
+                     R"({"atoms":[{"text":"t","idempotency_key":"a"},{"text":"u"}]})",
+                     "missing field `idempotency_key`"},
+        ArgumentCase{"BlankKindAfterPlainEntries", "mem_remember_batch",
+                     R"({"atoms":[{"text":"t","idempotency_key":"a"},)"
+                     R"({"text":"u","kind":" ","idempotency_key":"b"}]})",
+                     "kind must not be empty"},
+        ArgumentCase{"RepeatedTextLaterBlank", "mem_remember_batch",
+                     R"({"atoms":[{"text":"t","text":"","idempotency_key":"a"}]})",
+                     "text must not be empty"},
+        ArgumentCase{"AtomsRepeatedLaterEmpty", "mem_remember_batch",
+                     R"({"atoms":[{"text":"t","idempotency_key":"a"}],"atoms":[]})",
+                     "atoms must contain between 1 and 1000 entries"}),
     CaseName());
 
 const std::string kForgetFields = "one of `ids`, `force`, `cascade_dependents`, `confirm_region`";
@@ -341,7 +361,14 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"atom_id":9007199254740991,"max_distance":3.4028235e+38,"neighbors":100})"},
         AcceptedCase{"LinkNullEvidence", "mem_link",
                      R"({"src":1,"dst":2,"kind":"similar_to","weight":-2.5,"evidence":null})"},
-        AcceptedCase{"UnlinkSelf", "mem_unlink", R"({"src":3,"dst":3,"kind":"depends_on"})"}),
+        AcceptedCase{"UnlinkSelf", "mem_unlink", R"({"src":3,"dst":3,"kind":"depends_on"})"},
+        AcceptedCase{"BatchPlain", "mem_remember_batch",
+                     R"({"atoms":[{"text":"t","idempotency_key":"a"},)"
+                     R"({"idempotency_key":"b","kind":"note","text":"u \"q\" \u00e9"}]})"},
+        AcceptedCase{"BatchRepeatedTextLaterFilled", "mem_remember_batch",
+                     R"({"atoms":[{"text":"","text":"t","idempotency_key":"a"}]})"},
+        AcceptedCase{"BatchWithPayload", "mem_remember_batch",
+                     R"({"atoms":[{"text":"t","idempotency_key":"a","payload":{"x":[1]}}]})"}),
     CaseName());
 
 }  // namespace

@@ -23,10 +23,12 @@ JsonTree internal_error(const JsonTree& id, std::string_view detail) {
 class Router {
  public:
   Router(const ServerState& server, const DispatchSettings& settings, JsonTree& message,
-         const JsonTree& id, std::string_view method, bool modern)
+         std::optional<JsonTape>& arguments, const JsonTree& id, std::string_view method,
+         bool modern)
       : server_(server),
         settings_(settings),
         message_(message),
+        arguments_(arguments),
         id_(id),
         method_(method),
         modern_(modern) {}
@@ -86,7 +88,7 @@ class Router {
   }
 
   JsonTree tools_call() {
-    auto result = call_tool(*server_.registry, message_, tool_context());
+    auto result = call_tool(*server_.registry, message_, arguments_, tool_context());
     if (!result) {
       if (result.error().kind == ToolCallFailure::Kind::InvalidParams) {
         return invalid_params(std::move(result.error().message));
@@ -112,6 +114,7 @@ class Router {
   const DispatchSettings& settings_;
   // Read by every method; tools/call moves the tool's arguments out of it.
   JsonTree& message_;
+  std::optional<JsonTape>& arguments_;
   const JsonTree& id_;
   std::string_view method_;
   bool modern_;
@@ -119,7 +122,7 @@ class Router {
 };
 
 std::optional<DispatchResponse> handle(const ServerState& server, const DispatchSettings& settings,
-                                       JsonTree& message) {
+                                       JsonTree& message, std::optional<JsonTape>& arguments) {
   if (!message.is_object()) {
     return jsonrpc_error(JsonTree::null(), rpc_code::kInvalidRequest,
                          "invalid request: expected an object");
@@ -152,7 +155,7 @@ std::optional<DispatchResponse> handle(const ServerState& server, const Dispatch
   if (auto refused = check_request_state_params(message, name, modern)) {
     return jsonrpc_error(*id, rpc_code::kInvalidParams, std::move(*refused));
   }
-  Router router(server, settings, message, *id, name, modern);
+  Router router(server, settings, message, arguments, *id, name, modern);
   JsonTree response = router.route();
   return DispatchResponse{std::move(response), router.take_structured_text()};
 }
@@ -163,11 +166,12 @@ std::optional<DispatchResponse> dispatch_response(const ServerState& server,
                                                   const DispatchSettings& settings,
                                                   JsonTree message,
                                                   const buffer::SharedCancelFlag& flag,
-                                                  const JsonTree& reply_id) {
+                                                  const JsonTree& reply_id,
+                                                  std::optional<JsonTape> arguments) {
   buffer::SharedCancelFlag in_force = flag ? flag : std::make_shared<buffer::CancelFlag>(0);
   try {
     RequestScopeGuard scopes(*server.scope_hooks, in_force, settings.max_frame_bytes);
-    return handle(server, settings, message);
+    return handle(server, settings, message, arguments);
   } catch (...) {
     write_diagnostic("request handler panicked");
     return DispatchResponse{

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-mcp/protocol/json_tape.h"
 #include "keldorn-mcp/server/dispatch/server_state.h"
 #include "keldorn-sql/json/json_tree.h"
 
@@ -36,12 +37,14 @@ struct DispatchResponse {
 
 // `flag` is the in-flight entry's flag for a request with an id, else null (a fresh
 // flag that nothing sets is used). `reply_id` answers a handler that threw. The message
-// is consumed: a called tool takes its arguments out of it rather than a copy.
+// is consumed: a called tool takes its arguments out of it rather than a copy. A tape
+// holds the arguments the message's params leave out.
 std::optional<DispatchResponse> dispatch_response(const ServerState& server,
                                                   const DispatchSettings& settings,
                                                   JsonTree message,
                                                   const buffer::SharedCancelFlag& flag,
-                                                  const JsonTree& reply_id);
+                                                  const JsonTree& reply_id,
+                                                  std::optional<JsonTape> arguments = std::nullopt);
 
 // The same response as one tree, the structured text read back into its place.
 std::optional<JsonTree> dispatch_request(const ServerState& server,

@@ -39,6 +39,7 @@ std::optional<std::string> parse_list_params(const JsonTree& message) {
 
 std::expected<CallToolResult, ToolCallFailure> call_tool(const ToolRegistry& registry,
                                                          JsonTree& message,
+                                                         std::optional<JsonTape>& arguments,
                                                          const ToolContext& context) {
   JsonTree* params = message.is_object() ? message.find("params") : nullptr;
   if (params != nullptr && !params->is_object()) params = nullptr;
@@ -46,15 +47,28 @@ std::expected<CallToolResult, ToolCallFailure> call_tool(const ToolRegistry& reg
   if (name == nullptr || !name->is_string()) {
     return std::unexpected(invalid("tools/call requires a tool name"));
   }
-  JsonTree* arguments = params->find("arguments");
-  if (arguments != nullptr && !arguments->is_object()) {
+  JsonTree* member = params->find("arguments");
+  if (member != nullptr && !member->is_object()) {
     return std::unexpected(invalid("tools/call arguments must be an object"));
   }
   const Tool* tool = registry.find(name->as_string());
   if (tool == nullptr) {
     return std::unexpected(invalid(fmt::format("unknown tool: {}", name->as_string())));
   }
-  JsonTree taken = arguments ? std::move(*arguments) : JsonTree::object();
+  if (arguments && tool->writes_result_text()) {
+    auto text = tool->call_for_text_from_tape(context, *arguments);
+    if (!text) return failed_call(std::move(text.error()));
+    return written_tool_result(std::move(*text));
+  }
+  JsonTree taken = JsonTree::object();
+  if (arguments) {
+    auto tree = arguments->tree();
+    if (!tree)
+      return std::unexpected(ToolCallFailure{ToolCallFailure::Kind::Internal, tree.error()});
+    taken = std::move(*tree);
+  } else if (member != nullptr) {
+    taken = std::move(*member);
+  }
   if (tool->writes_result_text()) {
     auto text = tool->call_for_text(context, std::move(taken));
     if (!text) return failed_call(std::move(text.error()));

@@ -28,10 +28,12 @@ struct ToolCallFailure {
 };
 
 // Checks params, finds the tool and calls it with the arguments moved out of the
-// message; the rest of the message stays as it was. A tool's refusal is a result with
+// message, or out of `arguments`, the object the message's params leave out when it is
+// given; the rest of the message stays as it was. A tool's refusal is a result with
 // isError.
 std::expected<CallToolResult, ToolCallFailure> call_tool(const ToolRegistry& registry,
                                                          JsonTree& message,
+                                                         std::optional<JsonTape>& arguments,
                                                          const ToolContext& context);
 
 std::vector<ResourceTemplate> list_resource_templates(ResourceHandlers handlers);

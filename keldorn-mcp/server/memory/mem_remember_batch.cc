@@ -3,7 +3,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -89,6 +92,56 @@ ArgumentResult<std::vector<KeyedAtomArgs>> read_batch_args(const JsonTree& argum
   return std::move(*atoms);
 }
 
+// The batch straight from the arguments' events when every entry holds only string
+// texts, kinds and keys, each at most once, a text and a key among them: what
+// read_batch_args reads from their tree then, with no tree between. Nothing for any
+// other shape, which the tree road reads with its messages.
+std::optional<std::vector<KeyedAtomArgs>> read_plain_batch(const JsonTape& tape) {
+  using Event = JsonTape::Event;
+  std::span<const JsonTape::Entry> events = tape.entries();
+  std::size_t at = 0;
+  auto next_is = [&](Event event) { return at < events.size() && events[at].event == event; };
+  if (!next_is(Event::BeginObject)) return std::nullopt;
+  ++at;
+  if (!next_is(Event::Key) || tape.text(events[at]) != "atoms") return std::nullopt;
+  ++at;
+  if (!next_is(Event::BeginArray)) return std::nullopt;
+  ++at;
+  std::vector<KeyedAtomArgs> atoms;
+  atoms.reserve(std::min<std::size_t>(events.size() / 6, kBatchLimit + 1));
+  while (!next_is(Event::EndArray)) {
+    if (!next_is(Event::BeginObject)) return std::nullopt;
+    ++at;
+    KeyedAtomArgs& entry = atoms.emplace_back();
+    bool have_text = false, have_kind = false, have_key = false;
+    while (!next_is(Event::EndObject)) {
+      if (!next_is(Event::Key)) return std::nullopt;
+      std::string_view name = tape.text(events[at++]);
+      if (!next_is(Event::String)) return std::nullopt;
+      std::string_view value = tape.text(events[at++]);
+      bool* seen = nullptr;
+      std::string* into = nullptr;
+      if (name == "text") {
+        seen = &have_text, into = &entry.atom.text;
+      } else if (name == "kind") {
+        seen = &have_kind, into = &entry.atom.kind;
+      } else if (name == "idempotency_key") {
+        seen = &have_key, into = &entry.idempotency_key;
+      } else {
+        return std::nullopt;
+      }
+      if (*seen) return std::nullopt;
+      *seen = true;
+      into->assign(value);
+    }
+    ++at;
+    if (!have_text || !have_key) return std::nullopt;
+  }
+  ++at;
+  if (!next_is(Event::EndObject) || at + 1 != events.size()) return std::nullopt;
+  return atoms;
+}
+
 std::expected<std::vector<mem::BatchEntry>, ToolError> checked_entries(
     std::vector<KeyedAtomArgs> atoms) {
   if (atoms.empty() || atoms.size() > static_cast<std::size_t>(kBatchLimit)) {
@@ -150,12 +203,26 @@ class MemRememberBatch final : public WritingTool {
     return batch_results_text(*outcomes);
   }
 
+  std::expected<std::string, ToolError> call_for_text_from_tape(
+      const ToolContext& context, const JsonTape& arguments) const override {
+    auto atoms = read_plain_batch(arguments);
+    if (!atoms) return WritingTool::call_for_text_from_tape(context, arguments);
+    auto outcomes = remember_atoms(context, std::move(*atoms));
+    if (!outcomes) return std::unexpected(std::move(outcomes.error()));
+    return batch_results_text(*outcomes);
+  }
+
  private:
   static std::expected<std::vector<mem::KeyedOutcome>, ToolError> remember(
       const ToolContext& context, JsonTree arguments) {
     auto atoms = read_batch_args(arguments);
     if (!atoms) return std::unexpected(invalid_arguments(std::move(atoms.error())));
-    auto entries = checked_entries(std::move(*atoms));
+    return remember_atoms(context, std::move(*atoms));
+  }
+
+  static std::expected<std::vector<mem::KeyedOutcome>, ToolError> remember_atoms(
+      const ToolContext& context, std::vector<KeyedAtomArgs> atoms) {
+    auto entries = checked_entries(std::move(atoms));
     if (!entries) return std::unexpected(std::move(entries.error()));
     if (!context.engine) return std::unexpected(no_engine());
     auto outcomes = mem::remember_batch(*context.engine, context.region, std::move(*entries));

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "keldorn-mcp/protocol/json_tape.h"
 #include "keldorn-mcp/protocol/request_id.h"
 #include "keldorn-mcp/server/stdio/bounded_channel.h"
 #include "keldorn-mcp/server/stdio/in_flight_map.h"
@@ -41,6 +42,8 @@ struct QueuedRequest {
   SharedEntry entry;
   std::optional<OutcomeSender> outcome;
   sql::JsonTree message;
+  // A tools/call's arguments object, left out of the message's params.
+  std::optional<JsonTape> arguments;
   PendingBytesReservation reservation;
 };
 

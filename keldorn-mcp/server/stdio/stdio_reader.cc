@@ -7,6 +7,7 @@
 #include "keldorn-mcp/protocol/capped_serializer.h"
 #include "keldorn-mcp/protocol/json_rpc.h"
 #include "keldorn-mcp/protocol/limits.h"
+#include "keldorn-mcp/protocol/request_frame.h"
 #include "keldorn-sql/json/json_tree_builder.h"
 #include "keldorn-sql/types/unicode_space.h"
 #include "keldorn-sql/types/utf8.h"
@@ -98,15 +99,15 @@ bool StdioReader::handle_frame(std::string frame) {
   }
   if (sql::parser::is_blank(frame)) return true;
   sql::JsonReaderOptions options{.max_nesting = kMaxFrameNesting + 1, .canonical_integers = false};
-  auto parsed = sql::read_json_tree(frame, options);
+  auto parsed = read_request_frame(frame, options);
   if (!parsed) {
     return reply_error(JsonTree::null(), rpc_code::kParseError, "parse error: invalid JSON");
   }
   std::uint64_t frame_bytes = frame.size();
   frame = {};
-  JsonTree message = std::move(*parsed);
+  JsonTree message = std::move(parsed->message);
 
-  if (!message.is_object()) return admit(std::move(message), frame_bytes, mode_, false);
+  if (!message.is_object()) return admit(std::move(message), {}, frame_bytes, mode_, false);
   const JsonTree* id = message.find("id");
   if (id != nullptr && parse_request_id(*id) && !serialize_capped(*id, kMaxIdBytes)) {
     return reply_error(JsonTree::null(), rpc_code::kInvalidRequest,
@@ -123,27 +124,31 @@ bool StdioReader::handle_frame(std::string frame) {
     }
     if (is_notification(message)) return true;
   }
-  return handle_request(std::move(message), frame_bytes);
+  return handle_request(std::move(message), std::move(parsed->arguments), frame_bytes);
 }
 
-bool StdioReader::handle_request(JsonTree message, std::uint64_t frame_bytes) {
+bool StdioReader::handle_request(JsonTree message, std::optional<JsonTape> arguments,
+                                 std::uint64_t frame_bytes) {
   const JsonTree* id = message.find("id");
   const JsonTree* method = message.find("method");
   bool well_formed = string_member_is(message, "jsonrpc", "2.0") &&
                      params_absent_or_object(message) && method != nullptr && method->is_string() &&
                      id != nullptr && parse_request_id(*id);
-  if (!well_formed) return admit(std::move(message), frame_bytes, mode_, false);
+  if (!well_formed) {
+    return admit(std::move(message), std::move(arguments), frame_bytes, mode_, false);
+  }
 
   LifecycleDecision decision = check_lifecycle(mode_, message, method->as_string());
   if (auto* refusal = std::get_if<LifecycleRefusal>(&decision)) {
     return reply_error(*id, refusal->code, std::move(refusal->message));
   }
   const auto& admitted = std::get<LifecycleAdmit>(decision);
-  return admit(std::move(message), frame_bytes, admitted.next, admitted.legacy_initialize);
+  return admit(std::move(message), std::move(arguments), frame_bytes, admitted.next,
+               admitted.legacy_initialize);
 }
 
-bool StdioReader::admit(JsonTree message, std::uint64_t frame_bytes, ConnectionMode next,
-                        bool legacy_initialize) {
+bool StdioReader::admit(JsonTree message, std::optional<JsonTape> arguments,
+                        std::uint64_t frame_bytes, ConnectionMode next, bool legacy_initialize) {
   QueuedRequest request;
   const JsonTree* id_member = message.is_object() ? message.find("id") : nullptr;
   if (auto id = id_member ? parse_request_id(*id_member) : std::nullopt) {
@@ -171,6 +176,7 @@ bool StdioReader::admit(JsonTree message, std::uint64_t frame_bytes, ConnectionM
     mode_ = next;
   }
   request.message = std::move(message);
+  request.arguments = std::move(arguments);
 
   switch (requests_.try_put(request)) {
     case PutStatus::Sent:

@@ -30,9 +30,10 @@ class StdioReader {
   ConnectionMode mode() const { return mode_; }
 
  private:
-  bool handle_request(sql::JsonTree message, std::uint64_t frame_bytes);
-  bool admit(sql::JsonTree message, std::uint64_t frame_bytes, ConnectionMode next,
-             bool legacy_initialize);
+  bool handle_request(sql::JsonTree message, std::optional<JsonTape> arguments,
+                      std::uint64_t frame_bytes);
+  bool admit(sql::JsonTree message, std::optional<JsonTape> arguments, std::uint64_t frame_bytes,
+             ConnectionMode next, bool legacy_initialize);
   bool reply(const sql::JsonTree& response, RequestId id = {}, SharedEntry entry = nullptr,
              std::optional<OutcomeSender> outcome = std::nullopt);
   bool reply_error(sql::JsonTree id, std::int64_t code, std::string message);

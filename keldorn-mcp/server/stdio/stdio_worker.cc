@@ -52,8 +52,8 @@ void stdio_worker(WorkerSetup setup) {
     }
     if (!response) {
       buffer::SharedCancelFlag flag = entry ? entry->cancellation_flag() : nullptr;
-      response =
-          dispatch_response(*setup.server, settings, std::move(request->message), flag, reply_id);
+      response = dispatch_response(*setup.server, settings, std::move(request->message), flag,
+                                   reply_id, std::move(request->arguments));
     }
 
     if (!response) {

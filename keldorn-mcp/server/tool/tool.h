@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "keldorn-mcp/protocol/json_tape.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "keldorn-sql/json/json_writer.h"
 
@@ -77,6 +78,14 @@ class Tool {
     auto result = call(context, std::move(arguments));
     if (!result) return std::unexpected(std::move(result.error()));
     return sql::json_text(*result);
+  }
+  // The same call with the arguments object as the reader's events; by default on the
+  // tree they make.
+  virtual std::expected<std::string, ToolError> call_for_text_from_tape(
+      const ToolContext& context, const JsonTape& arguments) const {
+    auto tree = arguments.tree();
+    if (!tree) return std::unexpected(ToolError{ToolError::Kind::Internal, tree.error()});
+    return call_for_text(context, std::move(*tree));
   }
 };
 

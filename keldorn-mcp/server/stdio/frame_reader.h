@@ -3,7 +3,6 @@
 // waiting for its line feed, so a client cannot make the server buffer without bound.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -11,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/platform_error.h"
 
@@ -32,7 +32,8 @@ class FrameReader {
 
   Source source_;
   std::uint64_t max_frame_bytes_;
-  std::array<std::uint8_t, 8192> buffer_{};
+  // As large as a pipe's default capacity, so one read takes all a full pipe holds.
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(65536);
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };

@@ -575,6 +575,7 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                                      write->base_commit->txn_id == *checked_commit;
             std::vector<std::optional<std::int64_t>> bound(digests.size());
             std::vector<std::size_t> pending_entries;
+            pending_entries.reserve(digests.size());
             for (std::size_t i = 0; i < digests.size(); ++i) {
               MEM_CHECK(check_cancelled(flag));
               if (same_commit && unbound[i]) {
@@ -586,11 +587,19 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
               bound[i] = found;
               if (!found) pending_entries.push_back(i);
             }
+            // A batch of new keys only hands its atoms and vectors over whole.
             std::vector<AtomInput> to_write;
             std::vector<std::vector<float>> to_embed;
-            for (std::size_t i : pending_entries) {
-              to_write.push_back(std::move(atoms[i]));
-              to_embed.push_back(std::move(vectors[i]));
+            if (pending_entries.size() == atoms.size()) {
+              to_write = std::move(atoms);
+              to_embed = std::move(vectors);
+            } else {
+              to_write.reserve(pending_entries.size());
+              to_embed.reserve(pending_entries.size());
+              for (std::size_t i : pending_entries) {
+                to_write.push_back(std::move(atoms[i]));
+                to_embed.push_back(std::move(vectors[i]));
+              }
             }
             MEM_TRY(ids, write_live_batch(engine.database(), *conn, region, std::move(to_write),
                                           std::move(to_embed), pending, flag));

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
 
+#include "keldorn-base/bytes.h"
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/value.h"
@@ -57,6 +59,19 @@ inline constexpr std::uint64_t kLargestReservedRow = std::uint64_t{1} << 30;
 // Rows of at most this many columns are sized without an allocation.
 inline constexpr std::size_t kSizedRowColumns = 64;
 
+// The cells most rows hold, sized and written without a call: an INTEGER, TIMESTAMP or
+// REAL is its tag and eight little-endian bytes.
+inline bool is_eight_byte_cell(const Value& v) {
+  return v.tag() == ValueTag::Integer || v.tag() == ValueTag::Timestamp ||
+         v.tag() == ValueTag::Real;
+}
+
+inline void write_eight_byte_cell(const Value& v, std::uint8_t* out) {
+  out[0] = cell_tag_of(v.tag());
+  base::store_le(out + 1, v.tag() == ValueTag::Real ? std::bit_cast<std::uint64_t>(v.as_real())
+                                                    : static_cast<std::uint64_t>(v.as_integer()));
+}
+
 template <typename ValueAt>
 SqlResult<void> encode_row_with(std::size_t count, ValueAt&& value_at, ByteBuffer& out) {
   if (count > kMaxRowColumns) return refuse_row_width();
@@ -85,7 +100,7 @@ SqlResult<void> encode_row_with(std::size_t count, ValueAt&& value_at, ByteBuffe
   for (std::size_t i = 0; i < count; ++i) {
     const Value* v = value_at(i);
     if (v != nullptr && v->is_null()) v = nullptr;
-    cells[i] = {v, v != nullptr ? encoded_cell_size(*v) : 0};
+    cells[i] = {v, v == nullptr ? 0 : is_eight_byte_cell(*v) ? 9 : encoded_cell_size(*v)};
     size += cells[i].size;
   }
   if (size <= kLargestReservedRow) {
@@ -98,8 +113,13 @@ SqlResult<void> encode_row_with(std::size_t count, ValueAt&& value_at, ByteBuffe
         out[bitmap + i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
         continue;
       }
+      const Value& v = *cells[i].value;
       const auto cell = static_cast<std::size_t>(cells[i].size);
-      if (auto ok = write_cell(*cells[i].value, std::span(out).subspan(at, cell)); !ok) return ok;
+      if (is_eight_byte_cell(v)) {
+        write_eight_byte_cell(v, out.data() + at);
+      } else if (auto ok = write_cell(v, std::span(out).subspan(at, cell)); !ok) {
+        return ok;
+      }
       at += cell;
     }
     return {};

@@ -34,6 +34,9 @@ SqlResult<std::optional<std::vector<Value>>> settled_row(std::span<const Value> 
   std::optional<std::vector<Value>> replaced;
   CancellationPoll poll;
   for (std::size_t i = 0; i < row.size(); ++i) {
+    // Only a JSONB value, or an array that may hold one, is ever settled.
+    const ValueTag tag = row[i].tag();
+    if (tag != ValueTag::Jsonb && tag != ValueTag::Array) continue;
     if (!needs_jsonb_settling(row[i])) continue;
     auto settled = settle_jsonb(row[i], poll);
     if (!settled) return std::unexpected(std::move(settled.error()));

@@ -149,6 +149,9 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
   if (!dirty && txn.spilled.digests.empty() && txn.freed_pages.empty() &&
       txn.default_tree.root == base.root_page && txn.default_tree.depth == base.root_depth &&
       txn.default_tree.entry_count == base.entry_count && catalog_root == base.catalog_root) {
+    for (const BeforeSwitch& step : txn.before_switch) {
+      if (auto r = step(); !r) return std::unexpected(std::move(r.error()));
+    }
     txn.finished = true;
     m.writer_active.exchange(false);
     return m.generation.load();
@@ -301,8 +304,15 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
     return std::unexpected(StorageError::legacy_slot_write_on_v1_file());
   }
   bool durability_unknown = false;
-  auto switched = write_slot_and_switch(*m.storage, mode, flags, serialize_commit_slot(slot),
-                                        durability_unknown);
+  const std::function<StorageResult<void>()> before_switch = [&]() -> StorageResult<void> {
+    for (const BeforeSwitch& step : txn.before_switch) {
+      if (auto r = step(); !r) return r;
+    }
+    return {};
+  };
+  auto switched = write_slot_and_switch(
+      *m.storage, mode, flags, serialize_commit_slot(slot), durability_unknown,
+      txn.before_switch.empty() ? std::function<StorageResult<void>()>() : before_switch);
   if (!switched) {
     if (durability_unknown) m.reopen_required.store(true);
     return std::unexpected(std::move(switched.error()));

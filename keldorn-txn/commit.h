@@ -8,8 +8,10 @@
 // in the slot's entries, marked stale. Then the manager's part: the freed
 // pages go to the pending-free chain, the new slot is built, and the pages, the slot
 // and the header switch reach the file in the order of commit_write.h, as the
-// manager's commit mode says. Only then do the page cache and the manager learn of
-// the new commit. A commit that changed nothing writes nothing.
+// manager's commit mode says; the transaction's before-switch steps run right before
+// the switch, after the pages and the slot are synced. Only then do the page cache and
+// the manager learn of the new commit. A commit that changed nothing writes nothing,
+// and runs those steps alone.
 #pragma once
 
 #include <cstdint>

@@ -27,13 +27,15 @@ StorageResult<std::uint64_t> grow_for_pages(io::PageIo& io, std::span<const Dirt
   return io.file_len();
 }
 
-StorageResult<SwitchOutcome> write_slot_and_switch(io::PageIo& io, CommitMode mode,
-                                                   std::uint8_t commit_flags,
-                                                   const CommitSlotBytes& slot,
-                                                   bool& durability_unknown) {
+StorageResult<SwitchOutcome> write_slot_and_switch(
+    io::PageIo& io, CommitMode mode, std::uint8_t commit_flags, const CommitSlotBytes& slot,
+    bool& durability_unknown, const std::function<StorageResult<void>()>& before_switch) {
   const auto next = static_cast<std::uint8_t>(1 - (commit_flags & kActiveSlotBit));
   const std::uint64_t slot_offset = commit_slot_offset(next);
   if (mode == CommitMode::Unsynced) {
+    if (before_switch) {
+      if (auto r = before_switch(); !r) return std::unexpected(std::move(r.error()));
+    }
     if (auto r = io.write_with_marker(kCommitFlagsOffset, next, slot_offset, slot); !r) {
       return std::unexpected(std::move(r.error()));
     }
@@ -41,6 +43,9 @@ StorageResult<SwitchOutcome> write_slot_and_switch(io::PageIo& io, CommitMode mo
   }
   if (auto r = io.write_at(slot_offset, slot); !r) return std::unexpected(std::move(r.error()));
   if (auto r = io.sync_storage(); !r) return std::unexpected(std::move(r.error()));
+  if (before_switch) {
+    if (auto r = before_switch(); !r) return std::unexpected(std::move(r.error()));
+  }
   if (auto r = io.write_at(kCommitFlagsOffset, std::span(&next, 1)); !r) {
     return std::unexpected(std::move(r.error()));
   }

@@ -50,12 +50,13 @@ struct SwitchOutcome {
 };
 
 // Writes `slot` into the inactive slot and switches byte 20 to it, syncing as the
-// mode says. When mode 0's final sync fails the commit's durability is unknown:
+// mode says. `before_switch`, when given, runs right before the switch (after the
+// slot's sync in modes 0 and 1), and its failure is returned before the switch is
+// written. When mode 0's final sync fails the commit's durability is unknown:
 // `durability_unknown` is set, the marker is put back (old flags | in-progress) and
 // synced on a best-effort basis, and the sync's error is returned.
-StorageResult<SwitchOutcome> write_slot_and_switch(io::PageIo& io, CommitMode mode,
-                                                   std::uint8_t commit_flags,
-                                                   const CommitSlotBytes& slot,
-                                                   bool& durability_unknown);
+StorageResult<SwitchOutcome> write_slot_and_switch(
+    io::PageIo& io, CommitMode mode, std::uint8_t commit_flags, const CommitSlotBytes& slot,
+    bool& durability_unknown, const std::function<StorageResult<void>()>& before_switch = {});
 
 }  // namespace keldorn::txn

@@ -43,6 +43,7 @@ WriteTxn::WriteTxn(WriteTxn&& other) noexcept
       verified_keys(std::move(other.verified_keys)),
       placed_pages(std::move(other.placed_pages)),
       spilled(std::move(other.spilled)),
+      before_switch(std::move(other.before_switch)),
       txn_id(other.txn_id),
       page_stamp(other.page_stamp),
       cancel(std::move(other.cancel)),

@@ -79,6 +79,13 @@ struct SpilledPages {
   std::size_t kept_pages = 0;
 };
 
+// What must be durable outside the file before a commit may make this transaction's
+// changes visible (the keys of new sealed values, in a store of their own). The commit
+// runs it once its pages and new slot are written and synced, right before the switch
+// that puts the new commit in force, so its own flushes run beside the commit's; a
+// failure fails the commit and leaves the old one in force.
+using BeforeSwitch = std::function<StorageResult<void>()>;
+
 struct WriteTxn {
   std::vector<std::uint32_t> freed_pages;
   // The allocator's reuse state, `next_page_id` and `allocated_pages`.
@@ -95,6 +102,8 @@ struct WriteTxn {
   // Pages of the file a point descent has already checked against where it found them.
   PageIdBits placed_pages;
   SpilledPages spilled;
+  // Run in order by the commit before its switch; the first failure fails it.
+  std::vector<BeforeSwitch> before_switch;
   std::uint64_t txn_id = 0;
   std::uint64_t page_stamp = 0;
   buffer::SharedCancelFlag cancel;

@@ -283,8 +283,8 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
   }
   room.wait();
   // The keys' flush runs beside the sealing and the row inserts, and beside the rest of
-  // the transaction's work when the tracker holds flushes; either way the slots are
-  // known durable before anything can commit the rows.
+  // the transaction's work up to its commit, which waits for it right before its switch;
+  // either way the slots are known durable before anything can commit the rows.
   auto staged = stage_atom_slots(db, requests, /*flush_aside=*/true, std::move(room));
   for (auto& request : requests) request.wrapped_key.fill(0);
   if (!staged) return std::unexpected(MemoryError::database(std::move(staged.error())));
@@ -314,7 +314,11 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
   for (std::size_t i = 0; i < atoms.size(); ++i) {
     entries.push_back({requests[i].atom_id, reserved[i].slot, reserved[i].generation});
   }
-  MEM_CHECK(pending.hold(std::move(*staged), std::move(entries)));
+  if (txn::WriteTxn* write = conn.write_transaction()) {
+    MEM_CHECK(pending.hold_until_commit(std::move(*staged), std::move(entries), *write));
+  } else {
+    MEM_CHECK(pending.hold(std::move(*staged), std::move(entries)));
+  }
   return inserted;
 }
 

@@ -6,6 +6,7 @@
 
 #include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/staged_atom_slots.h"
+#include "keldorn-txn/write_txn.h"
 
 namespace keldorn::mem {
 
@@ -34,8 +35,25 @@ MemoryResult<void> PendingAtomSlots::hold(StagedAtomSlots staged,
     for (const auto& entry : entries) MEM_CHECK(append(entry));
     return {};
   }
-  held_ = std::make_unique<StagedAtomSlots>(std::move(staged));
+  held_ = std::make_shared<StagedAtomSlots>(std::move(staged));
   held_entries_ = std::move(entries);
+  return {};
+}
+
+MemoryResult<void> PendingAtomSlots::hold_until_commit(StagedAtomSlots staged,
+                                                       std::vector<PendingAtomSlot> entries,
+                                                       txn::WriteTxn& txn) {
+  if (session_ == nullptr || held_) {
+    auto settled = staged.settle();
+    if (!settled) return std::unexpected(MemoryError::database(std::move(settled.error())));
+    for (const auto& entry : entries) MEM_CHECK(append(entry));
+    return {};
+  }
+  held_ = std::make_shared<StagedAtomSlots>(std::move(staged));
+  held_entries_ = std::move(entries);
+  // The step keeps the stage alive: a tracker dropped before the commit leaves the wait
+  // to the commit, or, when the transaction is dropped, to the stage's own undo.
+  txn.before_switch.push_back([held = held_]() { return held->settle(); });
   return {};
 }
 
@@ -48,6 +66,15 @@ MemoryResult<void> PendingAtomSlots::settle_held() {
   if (!settled) return std::unexpected(MemoryError::database(std::move(settled.error())));
   entries_.insert(entries_.end(), entries.begin(), entries.end());
   return {};
+}
+
+std::optional<MemoryError> PendingAtomSlots::take_commit_refusal() {
+  if (!held_ || !held_->settled()) return std::nullopt;
+  auto settled = held_->settle();
+  if (settled) return std::nullopt;
+  held_.reset();
+  held_entries_.clear();
+  return MemoryError::database(std::move(settled.error()));
 }
 
 MemoryResult<void> PendingAtomSlots::append(PendingAtomSlot entry) {

@@ -7,12 +7,16 @@
 // them), and dropping it unsettled tombstones them too. A tracker told to hold the
 // flush also keeps a write's staged slots while they are still flushing, so the flush
 // runs beside all the rest of the transaction's work; its owner then calls
-// settle_held() before the commit. Reservation runs under the database's atom-store lock
+// settle_held() before the commit. A tracker may instead leave the wait to the commit
+// of the write's transaction, which waits for the flush right before its switch, so the
+// keys' flush also runs beside the commit's page writes and first sync. Reservation runs
+// under the database's atom-store lock
 // for its whole run; callers hold the engine's session lock and an open SQL transaction.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,6 +50,14 @@ struct PendingAtomSlot {
 
 class StagedAtomSlots;
 
+}  // namespace keldorn::mem
+
+namespace keldorn::txn {
+struct WriteTxn;
+}  // namespace keldorn::txn
+
+namespace keldorn::mem {
+
 class PendingAtomSlots {
  public:
   // `session` receives the erasure hooks' follow-up work; null makes a tracker that
@@ -67,9 +79,18 @@ class PendingAtomSlots {
   // Keeps a write's staged slots, whose entries join the tracker once they are durable.
   // Only a tracker that holds flushes and is not holding one already takes them.
   MemoryResult<void> hold(StagedAtomSlots staged, std::vector<PendingAtomSlot> entries);
+  // Keeps a write's staged slots until the commit of `txn`, which settles them right
+  // before its switch and fails with their error; their entries join the tracker once
+  // they are durable, as held ones do. A tracker without a session, or holding slots
+  // already, settles them at once instead.
+  MemoryResult<void> hold_until_commit(StagedAtomSlots staged, std::vector<PendingAtomSlot> entries,
+                                       txn::WriteTxn& txn);
   // Waits for the held slots, if any: durable, their entries join the tracker; a failed
   // flush has undone them, and its error is the result.
   MemoryResult<void> settle_held();
+  // The error of held slots that the commit's step settled and found not durable, taken
+  // once: the commit failed with it, and the slots are undone. Empty otherwise.
+  std::optional<MemoryError> take_commit_refusal();
 
   // Tombstones the entries in one batch.
   StorageResult<void> tombstone();
@@ -79,7 +100,8 @@ class PendingAtomSlots {
   std::vector<PendingAtomSlot> entries_;
   bool armed_ = true;
   bool holds_flushes_ = false;
-  std::unique_ptr<StagedAtomSlots> held_;
+  // Shared with the commit's step when the commit settles them.
+  std::shared_ptr<StagedAtomSlots> held_;
   std::vector<PendingAtomSlot> held_entries_;
 };
 
@@ -92,6 +114,9 @@ MemoryResult<T> track(PendingAtomSlots& pending, MemoryResult<T> result) {
     return result;
   }
   if (!pending.armed()) return result;
+  // A commit refused by the keys' flush fails with the flush's own error, as a write
+  // whose keys were settled before its commit does.
+  if (auto refused = pending.take_commit_refusal()) result = std::unexpected(std::move(*refused));
   std::string also;
   // Slots still flushing are waited for: durable, they are tombstoned with the rest;
   // a failed flush has undone them already, and is named beside the write's error.

@@ -614,8 +614,6 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                                        sql::Value::text(d.request_mac.view()), ids[k]));
               result[pending_entries[k]] = {ids[k], true};
             }
-            // Nothing commits before the new atoms' key slots are durable.
-            MEM_CHECK(pending.settle_held());
             return result;
           }));
   if (!outcomes) {

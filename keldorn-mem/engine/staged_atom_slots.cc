@@ -294,6 +294,10 @@ StorageResult<std::span<const ReservedAtomSlot>> StagedAtomSlots::slots() const 
   return std::span<const ReservedAtomSlot>(state_->reserved);
 }
 
+bool StagedAtomSlots::settled() const {
+  return !state_ || state_->outcome.has_value();
+}
+
 StorageResult<void> StagedAtomSlots::settle() {
   if (state_->outcome) return *state_->outcome;
   state_->wait();

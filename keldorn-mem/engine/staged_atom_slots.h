@@ -35,6 +35,8 @@ class StagedAtomSlots {
   StorageResult<std::span<const ReservedAtomSlot>> slots() const;
   // The outcome of the flush and read-back; the same on every call.
   StorageResult<void> settle();
+  // Whether settle() has been called.
+  bool settled() const;
 
  private:
   std::unique_ptr<State> state_;

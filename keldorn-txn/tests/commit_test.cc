@@ -5,6 +5,7 @@
 
 #include "keldorn-txn/commit.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "keldorn-crypto/blake3.h"
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-txn/commit_page_buffer.h"
+#include "keldorn-txn/file_header.h"
 #include "keldorn-txn/merkle.h"
 #include "keldorn-txn/read_txn.h"
 #include "keldorn-txn/tests/recording_page_io.h"
@@ -166,6 +168,72 @@ TEST(Commit, RefusedCommitsLeaveTheFileAsItWas) {
   EXPECT_EQ(testing::file_bytes(*file), before);
   expect_rows(*m, numbered(0, 5, "a"));
   ASSERT_TRUE(write_rows(*m, numbered(5, 6, "a")));  // the writer slot is free again
+}
+
+// The transaction's before-switch steps run once, in order, when the new slot is synced
+// but not yet in force (byte 20 still names the old slot, with the marker); a step that
+// fails fails the commit with its error and leaves the old commit in force, in the file
+// and for readers. A transaction that changed nothing runs them too.
+TEST(Commit, BeforeSwitchStepsRunWhileTheOldCommitIsInForce) {
+  struct Case {
+    const char* name;
+    bool changes;
+    bool fails;
+  } cases[] = {
+      {"written", true, false},
+      {"refused", true, true},
+      {"unchanged", false, false},
+      {"unchanged refused", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = new_file();
+    auto m = testing::create_on(file);
+    ASSERT_TRUE(write_rows(*m, numbered(0, 5, "a")));
+    const std::uint8_t old_flags = byte20(*file);
+    auto txn = begin_write(*m, nullptr);
+    ASSERT_TRUE(txn);
+    ASSERT_TRUE(open_table(*txn, "t"));
+    if (c.changes) {
+      ASSERT_TRUE(table_insert(*txn, "t", bytes("k9"), bytes("v"), false));
+    }
+    std::vector<std::string> ran;
+    txn->before_switch.push_back([&]() -> StorageResult<void> {
+      ran.push_back(fmt::format("first {}", byte20(*file)));
+      return {};
+    });
+    txn->before_switch.push_back([&]() -> StorageResult<void> {
+      ran.push_back("second");
+      if (c.fails) return std::unexpected(StorageError::io("side store not durable"));
+      return {};
+    });
+    auto g = commit(std::move(*txn));
+    const std::string seen = c.changes ? fmt::format("first {}", old_flags | kCommitInProgressBit)
+                                       : fmt::format("first {}", old_flags);
+    EXPECT_EQ(ran, (std::vector<std::string>{seen, "second"}));
+    ReadTxn snap(*m, nullptr);
+    auto got = snap.snapshot_get("t", bytes("k9"));
+    ASSERT_TRUE(got);
+    if (c.fails) {
+      ASSERT_FALSE(g);
+      EXPECT_EQ(g.error().message(), StorageError::io("side store not durable").message());
+      EXPECT_FALSE(got->has_value());
+      EXPECT_EQ(byte20(*file) & kActiveSlotBit, old_flags);
+    } else {
+      ASSERT_TRUE(g) << g.error().message();
+      EXPECT_EQ(got->has_value(), c.changes);
+    }
+    // The writer slot is free again, and the file reopens on the commit in force.
+    ASSERT_TRUE(write_rows(*m, numbered(5, 6, "a")));
+    m.reset();
+    auto reopened = testing::open_on(file);
+    ASSERT_TRUE(reopened) << reopened.error().message();
+    ReadTxn after(**reopened, nullptr);
+    auto k9 = after.snapshot_get("t", bytes("k9"));
+    ASSERT_TRUE(k9);
+    EXPECT_EQ(k9->has_value(), c.changes && !c.fails);
+    expect_rows(**reopened, numbered(0, 6, "a"));
+  }
 }
 
 // Whatever the kinds of the pages, they go out in page-id order: a large commit that

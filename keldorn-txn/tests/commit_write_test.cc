@@ -223,6 +223,64 @@ TEST(CommitWrite, EachModeWritesInItsOrder) {
   }
 }
 
+// The step that waits for what must be durable beside the file runs after the slot's
+// sync and before the switch; when it fails, nothing switches and byte 20 keeps the old
+// index with the marker, so the old commit stays in force.
+TEST(CommitWrite, TheBeforeSwitchStepRunsRightBeforeTheSwitch) {
+  CommitSlotBytes slot{};
+  slot[0] = 0x5A;
+  const IoCall step{"before_switch", 0, 0, 0};
+  struct Case {
+    CommitMode mode;
+    bool fails;
+    std::vector<IoCall> calls;
+  } cases[] = {
+      {CommitMode::Durable,
+       false,
+       {{"write_at", 20, 1, 2},
+        {"write_at", 272, 240, 0x5A},
+        {"sync", 0, 0, 0},
+        step,
+        {"write_at", 20, 1, 1},
+        {"sync", 0, 0, 0}}},
+      {CommitMode::SyncBeforeSwitch,
+       false,
+       {{"write_at", 20, 1, 2},
+        {"write_at", 272, 240, 0x5A},
+        {"sync", 0, 0, 0},
+        step,
+        {"write_at", 20, 1, 1}}},
+      {CommitMode::Unsynced, false, {step, {"write_with_marker", 32 + 240, 240, 1}}},
+      {CommitMode::Durable,
+       true,
+       {{"write_at", 20, 1, 2}, {"write_at", 272, 240, 0x5A}, {"sync", 0, 0, 0}, step}},
+      {CommitMode::Unsynced, true, {step}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode) * 2 + (c.fails ? 1 : 0));
+    RecordingPageIo io = recording();
+    ASSERT_TRUE(mark_commit_in_progress(io, c.mode, 0));
+    bool unknown = false;
+    auto r = write_slot_and_switch(io, c.mode, 0, slot, unknown, [&]() -> StorageResult<void> {
+      io.calls.push_back(step);
+      if (c.fails) return std::unexpected(StorageError::internal("keys not durable"));
+      return {};
+    });
+    EXPECT_EQ(io.calls, c.calls);
+    EXPECT_FALSE(unknown);
+    std::uint8_t byte20 = 0xFF;
+    ASSERT_TRUE(io.read_at(20, std::span(&byte20, 1)));
+    if (c.fails) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message(), StorageError::internal("keys not durable").message());
+      EXPECT_EQ(byte20, c.mode == CommitMode::Unsynced ? 0 : 2);  // old index, marked
+    } else {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(byte20, 1);
+    }
+  }
+}
+
 TEST(CommitWrite, AFailedFinalSyncLeavesDurabilityUnknown) {
   CommitSlotBytes slot{};
   // Steps: marker, slot, sync, switch, final sync (fails).

@@ -45,7 +45,8 @@ class AtomWritesTest : public testing::EngineTest {
     return *region;
   }
 
-  // embed_passages, then write_live_batch in one transaction, settled and committed.
+  // embed_passages, then write_live_batch in one transaction, committed (which settles its
+  // keys) and then tracked, as the engine's writes are.
   MemoryResult<std::vector<std::int64_t>> write(const Region& region, std::vector<AtomInput> atoms,
                                                 std::string_view before_commit = "") {
     auto vectors = embed_passages("notes", region, atoms, nullptr);
@@ -60,12 +61,15 @@ class AtomWritesTest : public testing::EngineTest {
       auto extra = conn->execute_sql(before_commit);
       if (!extra) ids = std::unexpected(from_sql_error(extra.error()));
     }
+    if (ids) {
+      auto committed = conn->execute_sql("COMMIT");
+      if (!committed) ids = std::unexpected(from_sql_error(committed.error()));
+    }
     ids = track(pending, std::move(ids));
     if (!ids) {
       (void)conn->execute_sql("ROLLBACK");
       return ids;
     }
-    EXPECT_TRUE(conn->execute_sql("COMMIT").has_value());
     bump_write_generation(*engine, region);
     return ids;
   }
@@ -453,6 +457,56 @@ TEST_F(AtomWritesTest, StagedSlotsStayLiveOnceSettledAndAreUndoneWhenDropped) {
   EXPECT_EQ(reused_slots, dropped_slots);
 }
 
+// What a crash at the commit's switch leaves: the batch's keys durable beside its synced
+// pages and slot, its commit record not written. A copy of the files taken there opens on
+// the commit before the batch, without its rows, and the engine's recovery at open
+// erases the keys no row names, so no key is left live without its atom.
+TEST_F(AtomWritesTest, ACrashAtTheSwitchLeavesTheBatchOutAndItsKeysErased) {
+  start();
+  Region region = open(true);
+  ASSERT_TRUE(write(region, {atom("kept")}).has_value());
+  keldorn::testing::ScratchDir copy;
+  std::vector<AtomInput> atoms;
+  for (int i = 0; i < 3; ++i) atoms.push_back(atom(fmt::format("crashed {}", i)));
+  auto vectors = embed_passages("notes", region, atoms, nullptr);
+  ASSERT_TRUE(vectors.has_value());
+  {
+    DatabaseHandle session = engine->lock_session();
+    auto conn = connect();
+    ASSERT_TRUE(conn->execute_sql("BEGIN").has_value());
+    PendingAtomSlots pending(&session);
+    auto ids = write_live_batch(*db, *conn, region, std::move(atoms), std::move(*vectors), pending,
+                                nullptr);
+    ASSERT_TRUE(ids.has_value()) << ids.error().message();
+    std::size_t live_at_switch = 0;
+    // Runs after the keys' own step, right before the switch.
+    conn->write_transaction()->before_switch.push_back([&]() -> StorageResult<void> {
+      live_at_switch = live_owners().size();
+      const auto from = std::filesystem::path(db_path).parent_path();
+      for (const auto& entry : std::filesystem::directory_iterator(from)) {
+        std::filesystem::copy_file(entry.path(), copy.file(entry.path().filename().string()));
+      }
+      return {};
+    });
+    ASSERT_TRUE(conn->execute_sql("COMMIT").has_value());
+    ASSERT_TRUE(track(pending, std::move(ids)).has_value());
+    EXPECT_EQ(live_at_switch, 4u);
+  }
+  EXPECT_EQ(rows("SELECT id FROM memory_atoms_d8_cosine_enc").size(), 4u);
+  engine.reset();
+  db.reset();
+  db_path = copy.file(std::filesystem::path(db_path).filename().string());
+  reopen_database();
+  {
+    auto lock = db->key_slot_stores().lock_atom_store();
+    ASSERT_TRUE(lock.store(false).has_value());
+  }
+  EXPECT_EQ(live_owners().size(), 4u);  // the crashed batch's keys, durable
+  open_memory_engine();
+  EXPECT_EQ(rows("SELECT id FROM memory_atoms_d8_cosine_enc").size(), 1u);
+  EXPECT_EQ(live_owners(), (std::vector<std::uint64_t>{1}));
+}
+
 // A tracker that holds flushes gets a write's slots while they still flush: they join
 // its entries only once settle_held() has seen them durable. A write that fails, or a
 // tracker dropped with its flush still held, leaves none of them live.
@@ -460,8 +514,8 @@ TEST_F(AtomWritesTest, HeldFlushesJoinTheTrackerOnlyOnceSettled) {
   start();
   Region region = open(true);
   ASSERT_TRUE(write(region, {atom("kept")}).has_value());
-  enum class End { SettleAndCommit, Fail, Drop };
-  for (End end : {End::SettleAndCommit, End::Fail, End::Drop}) {
+  enum class End { SettleAndCommit, Commit, Fail, Drop };
+  for (End end : {End::SettleAndCommit, End::Commit, End::Fail, End::Drop}) {
     SCOPED_TRACE(static_cast<int>(end));
     std::vector<AtomInput> atoms;
     atoms.push_back(atom("a"));
@@ -482,6 +536,10 @@ TEST_F(AtomWritesTest, HeldFlushesJoinTheTrackerOnlyOnceSettled) {
       EXPECT_EQ(pending.entries().size(), 2u);
       ASSERT_TRUE(track(pending, std::move(ids)).has_value());
       ASSERT_TRUE(conn->execute_sql("COMMIT").has_value());
+    } else if (end == End::Commit) {
+      // The commit itself waits for the keys, right before its switch.
+      ASSERT_TRUE(conn->execute_sql("COMMIT").has_value());
+      ASSERT_TRUE(track(pending, std::move(ids)).has_value());
     } else if (end == End::Fail) {
       auto failed = track(pending, MemoryResult<std::vector<std::int64_t>>(
                                        std::unexpected(MemoryError::text("later step failed"))));
@@ -492,8 +550,8 @@ TEST_F(AtomWritesTest, HeldFlushesJoinTheTrackerOnlyOnceSettled) {
       (void)conn->execute_sql("ROLLBACK");
     }
   }
-  // Only the committed batch (atoms 2 and 3) holds keys beside the first atom.
-  EXPECT_EQ(live_owners(), (std::vector<std::uint64_t>{1, 2, 3}));
+  // Only the committed batches (atoms 2 to 5) hold keys beside the first atom.
+  EXPECT_EQ(live_owners(), (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
 }
 
 // A batch too large for the free slots grows the key file by room for four such

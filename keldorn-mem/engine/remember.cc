@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <memory_resource>
 #include <set>
 #include <unordered_set>
 
@@ -30,6 +31,9 @@ MemoryResult<void> check_cancelled(CancelFlag flag) {
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   return {};
 }
+
+// About what a batch's key set takes for each key: its node and its share of the buckets.
+constexpr std::size_t kKeySetBytesPerEntry = 64;
 
 // One of the transaction statements, through the statement cache (execute_sql would
 // first look for the SHOW and INSERT forms it rewrites).
@@ -473,7 +477,10 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
   const std::string name = fold_region_name(region_name);
   MEM_TRY(region, lookup_region(engine, name));
   {
-    std::unordered_set<std::string_view> keys;
+    // The set's nodes come from one block: a thousand keys cost a thousand allocations and
+    // frees on the process's one heap otherwise.
+    std::pmr::monotonic_buffer_resource nodes(entries.size() * kKeySetBytesPerEntry);
+    std::pmr::unordered_set<std::string_view> keys(&nodes);
     keys.reserve(entries.size());
     for (const auto& entry : entries) {
       if (entry.idempotency_key.empty()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 namespace keldorn::mcp {
@@ -55,6 +56,39 @@ TEST(BoundedChannelTest, BlockingPutWaitsForTheSlot) {
   EXPECT_EQ(rx.take(), 2);
   EXPECT_EQ(rx.take(), std::nullopt);
   sender.join();
+}
+
+// Told of a coming item, a waiting receiver takes it when it comes, however late, and a
+// word withdrawn or never followed leaves the receiver asleep and seeing the end.
+TEST(BoundedChannelTest, AnExpectedItemIsTakenEarlyOrLate) {
+  for (std::chrono::microseconds delay : {std::chrono::microseconds(0), kAwakeWait * 20}) {
+    auto [tx, rx] = make_bounded_channel<int>(1);
+    std::thread sender([&, delay] {
+      tx.expect();
+      std::this_thread::sleep_for(delay);
+      int item = 7;
+      EXPECT_EQ(tx.put(item), PutStatus::Sent);
+      tx.settled();
+      tx.close();
+    });
+    EXPECT_EQ(rx.take(), 7);
+    EXPECT_EQ(rx.take(), std::nullopt);
+    sender.join();
+  }
+}
+
+TEST(BoundedChannelTest, AWordWithoutAnItemEndsWithTheSenders) {
+  for (bool withdrawn : {false, true}) {
+    auto [tx, rx] = make_bounded_channel<int>(1);
+    std::thread sender([&, withdrawn] {
+      tx.expect();
+      if (withdrawn) tx.settled();
+      std::this_thread::sleep_for(kAwakeWait * 5);
+      tx.close();
+    });
+    EXPECT_EQ(rx.take(), std::nullopt);
+    sender.join();
+  }
 }
 
 }  // namespace

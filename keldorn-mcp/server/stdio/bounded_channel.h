@@ -1,26 +1,44 @@
-// A bounded multi-producer channel with one receiver, the hand-over between the reader,
-// the worker and the writer. Each end is a move-only handle that closes its side when it
-// goes away: the receiver sees the end once every sender is gone and the queue is drained,
-// and a sender sees `Closed` once the receiver is gone, so neither side can wait forever
-// on a peer that has ended.
+// A bounded multi-producer channel with one receiver, the hand-over from the reader to
+// the worker and of a legacy initialize's outcome back to the reader. Each end is a move-only
+// handle that closes its side when it goes away: the receiver sees the end once every sender is
+// gone and the queue is drained, and a sender sees `Closed` once the receiver is gone, so neither
+// side can wait forever on a peer that has ended. A sender that knows an item is on its way can say
+// so: a receiver waiting for one wakes at once and waits for the item awake, for a bounded while,
+// so handing the item over wakes no one.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace keldorn::mcp {
 
 enum class PutStatus { Sent, Full, Closed };
 
+// The longest a receiver told of a coming item waits for it awake.
+inline constexpr std::chrono::microseconds kAwakeWait{1000};
+
 template <typename T>
 class ChannelState {
  public:
   explicit ChannelState(std::size_t capacity) : capacity_(capacity) {}
+
+  void expect() {
+    {
+      std::lock_guard lock(mutex_);
+      expecting_.store(true, std::memory_order_relaxed);
+    }
+    ready_.notify_one();
+  }
+
+  void settled() { expecting_.store(false, std::memory_order_release); }
 
   PutStatus put(T& item, bool wait) {
     std::unique_lock lock(mutex_);
@@ -31,6 +49,7 @@ class ChannelState {
       space_.wait(lock);
     }
     queue_.push_back(std::move(item));
+    queued_.store(true, std::memory_order_release);
     lock.unlock();
     ready_.notify_one();
     return PutStatus::Sent;
@@ -38,10 +57,21 @@ class ChannelState {
 
   std::optional<T> take() {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !queue_.empty() || senders_ == 0; });
+    while (true) {
+      ready_.wait(lock, [&] {
+        return !queue_.empty() || senders_ == 0 || expecting_.load(std::memory_order_relaxed);
+      });
+      if (!queue_.empty() || senders_ == 0) break;
+      lock.unlock();
+      wait_awake();
+      lock.lock();
+      // Told of an item that did not come in time: back to waiting asleep.
+      if (queue_.empty()) expecting_.store(false, std::memory_order_relaxed);
+    }
     if (queue_.empty()) return std::nullopt;
     T item = std::move(queue_.front());
     queue_.pop_front();
+    if (queue_.empty()) queued_.store(false, std::memory_order_relaxed);
     lock.unlock();
     space_.notify_all();
     return item;
@@ -71,6 +101,15 @@ class ChannelState {
   }
 
  private:
+  // Yields until an item is queued, the sender settles, or kAwakeWait has passed.
+  void wait_awake() {
+    auto deadline = std::chrono::steady_clock::now() + kAwakeWait;
+    while (!queued_.load(std::memory_order_acquire) && expecting_.load(std::memory_order_acquire) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+  }
+
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable space_;
@@ -78,6 +117,8 @@ class ChannelState {
   std::size_t capacity_;
   std::size_t senders_ = 1;
   bool receiver_open_ = true;
+  std::atomic<bool> expecting_{false};
+  std::atomic<bool> queued_{false};
 };
 
 template <typename T>
@@ -100,6 +141,14 @@ class ChannelSender {
   // Both leave `item` untouched unless it was sent.
   PutStatus try_put(T& item) { return state_ ? state_->put(item, false) : PutStatus::Closed; }
   PutStatus put(T& item) { return state_ ? state_->put(item, true) : PutStatus::Closed; }
+
+  // An item is on its way; `settled` withdraws the word when none came of it.
+  void expect() {
+    if (state_) state_->expect();
+  }
+  void settled() {
+    if (state_) state_->settled();
+  }
 
   void close() {
     if (state_) std::exchange(state_, nullptr)->drop_sender();

@@ -1,6 +1,7 @@
 #include "keldorn-mcp/server/stdio/serve_stdio.h"
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "keldorn-mcp/protocol/limits.h"
@@ -60,9 +61,16 @@ std::expected<void, std::string> serve_stdio(std::shared_ptr<const ServerState> 
       [setup = WorkerSetup{std::move(request_rx), writer, region, config, in_flight, stop, server,
                            clock}]() mutable { stdio_worker(std::move(setup)); });
 
+  // A line's end coming in is most often a request on its way: the worker is told as it
+  // is read, so it is awake by the time the reader has parsed and queued the request.
+  ChannelSender<QueuedRequest> arrivals = request_tx.clone();
   StdioReader reader(config, in_flight, stop, budget, std::move(request_tx), writer);
   FrameReader frames(
-      [fd = streams.input_fd](std::span<std::uint8_t> out) { return platform::read_some(fd, out); },
+      [fd = streams.input_fd, &arrivals](std::span<std::uint8_t> out) {
+        auto got = platform::read_some(fd, out);
+        if (got && std::memchr(out.data(), '\n', *got) != nullptr) arrivals.expect();
+        return got;
+      },
       config.max_frame_bytes);
   std::optional<std::string> fatal;
   while (!stop->load()) {
@@ -71,10 +79,13 @@ std::expected<void, std::string> serve_stdio(std::shared_ptr<const ServerState> 
       fatal = std::move(frame.error());
       break;
     }
-    if (!*frame || !reader.handle_frame(std::move(**frame))) break;
+    bool handled = *frame && reader.handle_frame(std::move(**frame));
+    arrivals.settled();
+    if (!handled) break;
   }
 
   in_flight->cancel_all();
+  arrivals.close();
   reader.close_channels();
   bool worker_panicked = worker.join();
   if (fatal) return std::unexpected(std::move(*fatal));

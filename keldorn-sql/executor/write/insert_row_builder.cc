@@ -109,9 +109,9 @@ SqlResult<void> InsertRowBuilder::build(std::span<const Expr> values,
   for (std::size_t i = 0; i < values.size(); ++i) {
     const ColumnSchema& column = table.columns[targets[i]];
     // A literal or a bound parameter already of the column's type is copied straight
-    // into its column.
+    // into its column; a NULL is every type's.
     if (const Value* given = written_value(values[i]);
-        given != nullptr && value_has_type(*given, column.data_type)) {
+        given != nullptr && (given->is_null() || value_has_type(*given, column.data_type))) {
       row[column.position] = *given;
       continue;
     }
@@ -145,7 +145,7 @@ SqlResult<void> InsertRowBuilder::build(std::span<const Expr> values,
     row[step.ordinal] = std::move(*value);
   }
   if (auto checked = check_not_null(table, row); !checked) return checked;
-  if (has_check_constraints(table)) return check_constraints(table, columns, row, cancel);
+  if (has_checks) return check_constraints(table, columns, row, cancel);
   return {};
 }
 

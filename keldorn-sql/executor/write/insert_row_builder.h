@@ -24,6 +24,7 @@ struct InsertRowBuilder {
   std::span<const GeneratedColumnStep> generated;
   std::span<const Value> params;
   const buffer::CancelFlag* cancel = nullptr;
+  bool has_checks = true;  // whether the table has CHECK constraints to prove
 
   // The row for one VALUES row into `row` (resized to the column count, NULL first).
   SqlResult<void> build(std::span<const Expr> values, std::vector<Value>& row) const;

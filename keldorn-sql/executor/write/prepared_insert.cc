@@ -49,9 +49,10 @@ SqlResult<PreparedInsert> prepare_insert(const Catalog& catalog, const InsertStm
   // The name map serves expressions over the row; a plain row or a counter upsert has
   // none, and skips building it.
   const ConflictPlan* plan = prepared.conflict.get();
+  prepared.has_checks = has_check_constraints(table);
   bool reads_columns = !prepared.generated.empty() ||
-                       !prepared.virtual_columns.after_write.empty() ||
-                       has_check_constraints(table) || (plan && plan->do_update && !plan->counters);
+                       !prepared.virtual_columns.after_write.empty() || prepared.has_checks ||
+                       (plan && plan->do_update && !plan->counters);
   if (reads_columns) prepared.columns = build_column_map(table.columns);
   prepared.single_integer_key = has_single_integer_key(table);
   return prepared;

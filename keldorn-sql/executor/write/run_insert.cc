@@ -60,7 +60,8 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
   const buffer::CancelFlag* cancel = txn.cancel.get();
   RowContext context{&row_expression_evaluator(), cancel};
   InsertRowBuilder builder{
-      table, columns, prepared->targets, prepared->defaults, prepared->generated, params, cancel};
+      table,  columns, prepared->targets,   prepared->defaults, prepared->generated,
+      params, cancel,  prepared->has_checks};
   std::span<const std::size_t> after_write = prepared->virtual_columns.after_write;
   bool single_integer_key = prepared->single_integer_key;
   const bool checks_keys = !table.foreign_keys.empty();

@@ -202,14 +202,14 @@ VisitResult<void> SnapshotGetRuns::get_run(std::size_t run,
 void SnapshotGetRuns::end() {
   if (snapshot_ == nullptr) return;
   SnapshotPageMap& shared = snapshot_->pages();
+  std::size_t held = 0;
+  for (const std::unique_ptr<Run>& run : runs_) held += run->held.size();
+  shared.reserve(held);
   for (const std::unique_ptr<Run>& run : runs_) {
     for (const auto& [page_id, entry] : run->held) {
       SnapshotPageMap::Entry& own = *entry;
-      if (SnapshotPageMap::Entry* theirs = shared.find(page_id)) {
-        theirs->placed = theirs->placed || own.placed;
-      } else {
-        shared.insert(page_id, std::move(own.page)).placed = own.placed;
-      }
+      SnapshotPageMap::Entry& theirs = shared.hold(page_id, own.page);
+      theirs.placed = theirs.placed || own.placed;
     }
   }
   runs_.clear();

@@ -10,6 +10,7 @@
 // pass through it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -64,6 +65,42 @@ class SnapshotPageMap {
     return insert_spilled(page_id, std::move(page));
   }
 
+  // The entry of a page, holding `page` (moved from) only when the map held none, so
+  // that handing many pages over probes the index once a page.
+  Entry& hold(std::uint32_t page_id, buffer::PageHandle& page) {
+    for (std::size_t i = 0; i < inline_count_; ++i) {
+      if (ids_[i] == page_id) return slots_[i].entry;
+    }
+    // Pages spill only once the inline entries are full.
+    if (inline_count_ < kInline) return insert(page_id, std::move(page));
+    if (2 * (spilled_ + 1) > index_.size()) grow_index_to(2 * std::max(index_.size(), kFirstChunk));
+    const std::size_t mask = index_.size() - 1;
+    std::size_t at = home(page_id);
+    for (; index_[at].entry != nullptr; at = (at + 1) & mask) {
+      if (index_[at].page_id == page_id) return *index_[at].entry;
+    }
+    Entry& entry = new_spilled_entry(std::move(page));
+    index_[at] = IndexSlot{page_id, &entry};
+    ++spilled_;
+    return entry;
+  }
+
+  // Room for `more` pages besides those held, so that adding them grows neither the
+  // index nor the entries' chunks on the way.
+  void reserve(std::size_t more) {
+    const std::size_t inline_room = kInline - inline_count_;
+    if (more <= inline_room) return;
+    const std::size_t spill = more - inline_room;
+    if (2 * (spilled_ + spill) > index_.size()) {
+      grow_index_to(std::bit_ceil(std::max(2 * (spilled_ + spill), 2 * kFirstChunk)));
+    }
+    if (chunks_.empty() || last_chunk_size_ - last_chunk_used_ < spill) {
+      last_chunk_size_ = std::max(chunks_.empty() ? kFirstChunk : 2 * last_chunk_size_, spill);
+      chunks_.push_back(std::make_unique<Entry[]>(last_chunk_size_));
+      last_chunk_used_ = 0;
+    }
+  }
+
   std::size_t size() const { return inline_count_ + spilled_; }
   bool empty() const { return size() == 0; }
 
@@ -95,25 +132,30 @@ class SnapshotPageMap {
     while (index_[at].entry != nullptr) at = (at + 1) & mask;
     index_[at] = IndexSlot{page_id, entry};
   }
-  // The index is kept at most half full, so a probe ends soon at a free slot.
-  void grow_index() {
+  // The index is kept at most half full, so a probe ends soon at a free slot; `size` is
+  // a power of two.
+  void grow_index_to(std::size_t size) {
     std::vector<IndexSlot> old = std::move(index_);
-    const std::size_t size = old.empty() ? 2 * kFirstChunk : 2 * old.size();
     index_.assign(size, IndexSlot{});
     index_shift_ = 64 - static_cast<unsigned>(std::countr_zero(size));
     for (const IndexSlot& slot : old) {
       if (slot.entry != nullptr) index_entry(slot.page_id, slot.entry);
     }
   }
-  Entry& insert_spilled(std::uint32_t page_id, buffer::PageHandle page) {
+  // A chunk entry of its own for a page about to be indexed.
+  Entry& new_spilled_entry(buffer::PageHandle page) {
     if (chunks_.empty() || last_chunk_used_ == last_chunk_size_) {
       last_chunk_size_ = chunks_.empty() ? kFirstChunk : 2 * last_chunk_size_;
       chunks_.push_back(std::make_unique<Entry[]>(last_chunk_size_));
       last_chunk_used_ = 0;
     }
-    if (2 * (spilled_ + 1) > index_.size()) grow_index();
     Entry& entry = chunks_.back()[last_chunk_used_++];
     entry.page = std::move(page);
+    return entry;
+  }
+  Entry& insert_spilled(std::uint32_t page_id, buffer::PageHandle page) {
+    if (2 * (spilled_ + 1) > index_.size()) grow_index_to(2 * std::max(index_.size(), kFirstChunk));
+    Entry& entry = new_spilled_entry(std::move(page));
     index_entry(page_id, &entry);
     ++spilled_;
     return entry;

@@ -117,5 +117,60 @@ TEST(SnapshotPageMapTest, ThousandsOfSpilledPagesAreFoundWhereTheyWereAdded) {
   for (std::uint32_t id = 2; id < 3000; id += 3) EXPECT_FALSE(map.contains(id)) << id;
 }
 
+// Pages handed over through hold, as runs of gets hand theirs to the snapshot: each id
+// keeps the first page it was given and its entry, a page for an id held already stays
+// with the caller, and room reserved beforehand, little or much, changes none of it.
+TEST(SnapshotPageMapTest, HeldPagesKeepTheFirstPageOfEachId) {
+  struct Case {
+    const char* name;
+    std::uint32_t before;  // pages inserted first
+    std::size_t reserved;  // room reserved before the hand-over
+    std::uint32_t handed;  // pages handed over, every third an id held before
+  };
+  const Case cases[] = {{"InlineOnly", 3, 0, 6},
+                        {"FillsTheInlineEntries", 5, 0, 40},
+                        {"ReservedLittle", 2, 4, 3000},
+                        {"ReservedForAll", 20, 6000, 3000},
+                        {"ReservedPastSpilledPages", 400, 10000, 5000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SnapshotPageMap map;
+    std::map<std::uint32_t, const page::PageBody*> first;
+    std::map<std::uint32_t, const SnapshotPageMap::Entry*> entries;
+    auto page_of = [](std::uint32_t id) {
+      return std::make_shared<const page::PageBody>(page::new_page(id, 1, 1));
+    };
+    for (std::uint32_t i = 0; i < c.before; ++i) {
+      const std::uint32_t id = 5 * i + 1;
+      auto page = page_of(id);
+      first[id] = page.get();
+      entries[id] = &map.insert(id, std::move(page));
+    }
+    map.reserve(c.reserved);
+    for (std::uint32_t i = 0; i < c.handed; ++i) {
+      const std::uint32_t id = i % 3 == 0 && c.before > 0 ? 5 * (i % c.before) + 1 : 7 * i + 3;
+      buffer::PageHandle page = page_of(id);
+      const page::PageBody* body = page.get();
+      const bool held = first.contains(id);
+      SnapshotPageMap::Entry& entry = map.hold(id, page);
+      if (held) {
+        EXPECT_EQ(&entry, entries[id]) << id;
+        EXPECT_EQ(page.get(), body) << id;
+      } else {
+        EXPECT_EQ(page, nullptr) << id;
+        first[id] = body;
+        entries[id] = &entry;
+      }
+    }
+    ASSERT_EQ(map.size(), first.size());
+    for (const auto& [id, body] : first) {
+      ASSERT_EQ(map.find(id), entries[id]) << id;
+      ASSERT_EQ(map.body(id), body) << id;
+    }
+    EXPECT_FALSE(map.contains(2));
+    EXPECT_FALSE(map.contains(7 * c.handed + 3));
+  }
+}
+
 }  // namespace
 }  // namespace keldorn::txn

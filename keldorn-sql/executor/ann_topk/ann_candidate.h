@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,9 +24,8 @@ struct AnnCandidate {
   std::uint64_t row_id = 0;
   Row values;
   // Whether `values` already hold the select list's output, projected where the row was
-  // read, or the error projecting it gave (reported only if the row is in the answer).
+  // read (a row whose projection failed there holds nothing to read).
   bool projected = false;
-  std::optional<SqlError> projection_error;
 };
 
 // Key order of two row ids: negative keys first.

@@ -199,6 +199,10 @@ class AnnTopKRun {
   }
 
   std::uint64_t k() const { return k_; }
+  // The row ids whose projection failed where they were read, with their errors.
+  const std::unordered_map<std::uint64_t, SqlError>& projection_failures() const {
+    return projection_failures_;
+  }
   const vector::AnnCacheEntry& entry() const { return entry_; }
 
  private:
@@ -228,12 +232,6 @@ class AnnTopKRun {
       const vector::AnnHit& hit = hits[at];
       candidates.push_back(
           AnnCandidate{hit.distance, hit.row_id, std::move(*checked_.at(hit.row_id)), projecting_});
-      if (!projection_failures_.empty()) {
-        if (auto failed = projection_failures_.find(hit.row_id);
-            failed != projection_failures_.end()) {
-          candidates.back().projection_error = std::move(failed->second);
-        }
-      }
     }
     return candidates;
   }
@@ -272,7 +270,8 @@ class AnnTopKRun {
             if (!*keep) {
               row.reset();
             } else if (projecting_) {
-              if (auto projected = projection_->project(*row, spare_, from_.cancel()); !projected) {
+              if (!context_) context_ = projection_->context(from_.cancel());
+              if (auto projected = projection_->project(*row, spare_, *context_); !projected) {
                 projection_failures_.emplace(unchecked[i].row_id, std::move(projected.error()));
               }
             }
@@ -353,6 +352,8 @@ class AnnTopKRun {
     std::vector<std::optional<std::pair<std::size_t, SqlError>>> failed(jobs);
     std::vector<std::vector<std::pair<std::size_t, SqlError>>> projection_failed(jobs);
     std::vector<Row> spares(project ? jobs : 0);
+    std::vector<EvalContext> contexts;
+    if (project) contexts.assign(jobs, projection_->context(from_.cancel()));
     auto visit = [&](std::size_t job, std::size_t j,
                      std::optional<std::span<const std::uint8_t>> value) -> SqlResult<void> {
       if (!value) return {};
@@ -369,8 +370,7 @@ class AnnTopKRun {
         }
         if (!*keep) return {};
         if (project) {
-          if (auto projected = projection_->project(*row, spares[job], from_.cancel());
-              !projected) {
+          if (auto projected = projection_->project(*row, spares[job], contexts[job]); !projected) {
             projection_failed[job].emplace_back(order[j], std::move(projected.error()));
           }
         }
@@ -422,6 +422,7 @@ class AnnTopKRun {
   bool projecting_ = false;
   std::unordered_map<std::uint64_t, SqlError> projection_failures_;
   Row spare_;
+  std::optional<EvalContext> context_;
   std::uint64_t k_;
   ByteBuffer key_;
   // The rows read so far by row id: the values of a row that passes the residual, none
@@ -451,6 +452,7 @@ std::vector<AnnCandidate> by_row_id(std::vector<AnnCandidate> rows) {
 // projecting the window in order gives it.
 SqlResult<QueryResult> projected_answer(const RowProjection& projection, const AnnTopKPlan& plan,
                                         std::vector<AnnCandidate>& ordered,
+                                        const std::unordered_map<std::uint64_t, SqlError>& failures,
                                         const buffer::CancelFlag* cancel) {
   const std::size_t begin = std::min<std::uint64_t>(plan.offset, ordered.size());
   const std::size_t end = begin + std::min<std::uint64_t>(plan.limit, ordered.size() - begin);
@@ -459,12 +461,17 @@ SqlResult<QueryResult> projected_answer(const RowProjection& projection, const A
   CancellationPoll poll(cancel);
   if (auto s = poll.check(); !s) return std::unexpected(s.error());
   Row spare;
+  EvalContext context = projection.context(cancel);
   for (std::size_t i = begin; i < end; ++i) {
     if (auto s = poll.step(); !s) return std::unexpected(s.error());
     AnnCandidate& c = ordered[i];
-    if (c.projection_error) return std::unexpected(std::move(*c.projection_error));
+    if (c.projected && !failures.empty()) {
+      if (auto failed = failures.find(c.row_id); failed != failures.end()) {
+        return std::unexpected(failed->second);
+      }
+    }
     if (!c.projected) {
-      if (auto projected = projection.project(c.values, spare, cancel); !projected) {
+      if (auto projected = projection.project(c.values, spare, context); !projected) {
         return std::unexpected(std::move(projected.error()));
       }
     }
@@ -573,7 +580,8 @@ SqlResult<QueryResult> exec_ann_topk(const AnnTopKPlan& plan, txn::ReadTxn& snap
     }
     const bool any_projected = std::any_of(ordered.begin(), ordered.end(),
                                            [](const AnnCandidate& c) { return c.projected; });
-    if (any_projected) return projected_answer(*projection, plan, ordered, cancel);
+    if (any_projected)
+      return projected_answer(*projection, plan, ordered, run.projection_failures(), cancel);
     std::vector<Row> rows;
     CancellationPoll poll(cancel);
     for (AnnCandidate& c : ordered) {

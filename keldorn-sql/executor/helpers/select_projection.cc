@@ -418,11 +418,14 @@ const std::vector<std::string>& RowProjection::names() const {
   return compiled_->names;
 }
 
-SqlResult<void> RowProjection::project(Row& row, Row& spare,
-                                       const buffer::CancelFlag* cancel) const {
+EvalContext RowProjection::context(const buffer::CancelFlag* cancel) const {
   EvalContext context;
   context.columns = &compiled_->columns;
   context.cancel = cancel;
+  return context;
+}
+
+SqlResult<void> RowProjection::project(Row& row, Row& spare, EvalContext& context) const {
   return compiled_->project(row, spare, context);
 }
 

@@ -64,9 +64,12 @@ class RowProjection {
                                                  std::span<const SelectItem> items);
 
   const std::vector<std::string>& names() const;
-  // Replaces `row` by its projection; `spare` is a row of the caller's thread that the
-  // projection lends its vector to, so a run of rows allocates no vector a row.
-  SqlResult<void> project(Row& row, Row& spare, const buffer::CancelFlag* cancel) const;
+  // The evaluation context one thread projects its rows under.
+  EvalContext context(const buffer::CancelFlag* cancel) const;
+  // Replaces `row` by its projection under a context of this projection; `spare` is a
+  // row of the caller's thread that the projection lends its vector to, so a run of
+  // rows allocates no vector a row.
+  SqlResult<void> project(Row& row, Row& spare, EvalContext& context) const;
 
  private:
   std::shared_ptr<const Compiled> compiled_;

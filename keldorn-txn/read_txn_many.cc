@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,40 +22,51 @@ static_assert(kLeavesHeld > kSlotAhead);
 
 // The gets of keys[begin, end) through `descent`, which places the pages: its
 // get_along(path, key, scratch) and leaf_of(path, key) are those of the snapshot or of
-// one run beside it.
+// one run beside it. A descent whose leaf_of finds where the leaf is entered
+// (kStartsAtLeaf) reads each key from the leaf looked up ahead for it, through its
+// get_at(leaf, key, scratch), so the branches are searched once a key, not twice.
 template <class Descent>
 VisitResult<void> gets_along(Descent& descent, buffer::BufferPool& pool,
                              std::span<const std::span<const std::uint8_t>> keys, std::size_t begin,
                              std::size_t end, GetManyVisitor visitor) {
+  using Leaf = decltype(descent.leaf_of(std::declval<DescentPath&>(), keys[0]));
+  struct Ahead {
+    Leaf leaf;
+    bool fresh = false;  // not the leaf of the key before, so its load is begun here
+  };
   DescentPath path;
   DescentPath ahead;
-  std::array<std::optional<std::uint32_t>, kLeavesHeld> leaves;
-  auto leaf_of = [&](std::size_t i) -> std::optional<std::uint32_t>& {
-    return leaves[i % kLeavesHeld];
+  std::array<Ahead, kLeavesHeld> leaves;
+  auto leaf_of = [&](std::size_t i) -> Ahead& { return leaves[i % kLeavesHeld]; };
+  auto id_of = [](const Leaf& leaf) {
+    if constexpr (Descent::kStartsAtLeaf) {
+      return leaf->page_id;
+    } else {
+      return *leaf;
+    }
   };
   std::optional<std::uint32_t> last_found;
   // The first step for key j, whose leaf is looked up here.
   auto find_ahead = [&](std::size_t j) {
-    auto& leaf = leaf_of(j);
-    leaf = descent.leaf_of(ahead, keys[j]);
+    Ahead& at = leaf_of(j);
+    at.leaf = descent.leaf_of(ahead, keys[j]);
     // A leaf the key before shares is on its way already.
-    if (leaf && leaf == last_found) {
-      leaf.reset();
-    } else {
-      last_found = leaf;
-    }
-    if (leaf) pool.prefetch(*leaf, buffer::BufferPool::Prefetch::Slot);
+    std::optional<std::uint32_t> id;
+    if (at.leaf) id = id_of(at.leaf);
+    at.fresh = id && id != last_found;
+    last_found = id;
+    if (at.fresh) pool.prefetch(*id, buffer::BufferPool::Prefetch::Slot);
   };
   auto look_ahead = [&](std::size_t i) {
     if (i + kSlotAhead < end) find_ahead(i + kSlotAhead);
     if (i + kEntryAhead < end) {
-      if (auto leaf = leaf_of(i + kEntryAhead)) {
-        pool.prefetch(*leaf, buffer::BufferPool::Prefetch::Entry);
+      if (const Ahead& at = leaf_of(i + kEntryAhead); at.fresh) {
+        pool.prefetch(id_of(at.leaf), buffer::BufferPool::Prefetch::Entry);
       }
     }
     if (i + kBodyAhead < end) {
-      if (auto leaf = leaf_of(i + kBodyAhead)) {
-        pool.prefetch(*leaf, buffer::BufferPool::Prefetch::Body);
+      if (const Ahead& at = leaf_of(i + kBodyAhead); at.fresh) {
+        pool.prefetch(id_of(at.leaf), buffer::BufferPool::Prefetch::Body);
       }
     }
   };
@@ -62,7 +74,13 @@ VisitResult<void> gets_along(Descent& descent, buffer::BufferPool& pool,
   std::vector<std::uint8_t> scratch;
   for (std::size_t i = begin; i < end; ++i) {
     look_ahead(i);
-    auto value = descent.get_along(path, keys[i], scratch);
+    auto value = [&] {
+      if constexpr (Descent::kStartsAtLeaf) {
+        if (const Ahead& at = leaf_of(i); at.leaf)
+          return descent.get_at(*at.leaf, keys[i], scratch);
+      }
+      return descent.get_along(path, keys[i], scratch);
+    }();
     if (!value) return std::unexpected(value.error());
     auto go_on = visitor(i, *value);
     if (!go_on) return std::unexpected(VisitError::visitor_failed());
@@ -73,6 +91,7 @@ VisitResult<void> gets_along(Descent& descent, buffer::BufferPool& pool,
 
 // The snapshot's own descent, its pages held in its map.
 struct SnapshotDescent {
+  static constexpr bool kStartsAtLeaf = false;
   ReadTxn& snapshot;
   const CatalogEntry& table;
 
@@ -112,6 +131,7 @@ namespace {
 // One run's descent: the snapshot's checked pages as they are, every other page held
 // and checked in the run's own map.
 struct RunDescent {
+  static constexpr bool kStartsAtLeaf = true;
   ReadTxn& snapshot;
   const CatalogEntry& table;
   SnapshotPageMap& pages;
@@ -136,8 +156,8 @@ struct RunDescent {
     return place_held_page(**loaded, bounds);
   }
 
-  StorageResult<std::optional<std::span<const std::uint8_t>>> get_along(
-      DescentPath& path, std::span<const std::uint8_t> key, std::vector<std::uint8_t>& scratch) {
+  template <class Get>
+  auto with_reads(Get get) {
     auto placer = [this](std::uint32_t page_id, const buffer::DescentBounds& bounds) {
       return place(page_id, bounds);
     };
@@ -145,15 +165,24 @@ struct RunDescent {
       const std::lock_guard<std::mutex> hold(overflow_lock);
       return snapshot.read_overflow_value(first_page, length);
     };
-    return descend_get(
-        DescentReads{placer, overflow, snapshot.read_budget().get(), snapshot.cancel()}, table,
-        &path, key, scratch);
+    return get(DescentReads{placer, overflow, snapshot.read_budget().get(), snapshot.cancel()});
   }
-  std::optional<std::uint32_t> leaf_of(DescentPath& path, std::span<const std::uint8_t> key) {
+  StorageResult<std::optional<std::span<const std::uint8_t>>> get_along(
+      DescentPath& path, std::span<const std::uint8_t> key, std::vector<std::uint8_t>& scratch) {
+    return with_reads(
+        [&](const DescentReads& reads) { return descend_get(reads, table, &path, key, scratch); });
+  }
+  StorageResult<std::optional<std::span<const std::uint8_t>>> get_at(
+      const LeafPlace& leaf, std::span<const std::uint8_t> key,
+      std::vector<std::uint8_t>& scratch) {
+    return with_reads(
+        [&](const DescentReads& reads) { return leaf_get(reads, leaf, key, scratch); });
+  }
+  std::optional<LeafPlace> leaf_of(DescentPath& path, std::span<const std::uint8_t> key) {
     auto placer = [this](std::uint32_t page_id, const buffer::DescentBounds& bounds) {
       return place(page_id, bounds);
     };
-    return descend_to_leaf(placer, table, path, key);
+    return descend_to_leaf_place(placer, table, path, key);
   }
 };
 

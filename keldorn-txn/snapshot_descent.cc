@@ -29,6 +29,36 @@ void resume_along(DescentPath& path, std::span<const std::uint8_t> key, const pa
   }
 }
 
+// The key's value in its leaf, charged, read from its overflow chain when stored there,
+// the flag read after.
+StorageResult<std::optional<std::span<const std::uint8_t>>> value_in_leaf(
+    const DescentReads& reads, const page::PageBody& leaf, std::span<const std::uint8_t> key,
+    std::vector<std::uint8_t>& scratch) {
+  using Value = std::optional<std::span<const std::uint8_t>>;
+  auto found = page::leaf_search(leaf, key);
+  if (!found) return std::unexpected(found.error());
+  Value result;
+  if (found->found) {
+    auto cell = page::leaf_read_cell(leaf, found->index);
+    if (!cell) return std::unexpected(cell.error());
+    if (cell->val_type == page::ValType::Inline) {
+      if (auto charged = charge_read_budget(reads.budget, cell->value.size()); !charged) {
+        return std::unexpected(charged.error());
+      }
+      result = cell->value;
+    } else if (cell->val_type == page::ValType::Overflow) {
+      auto ref = page::decode_overflow_ref(cell->value);
+      if (!ref) return std::unexpected(ref.error());
+      auto value = reads.overflow(ref->first_page, ref->length);
+      if (!value) return std::unexpected(value.error());
+      scratch = std::move(*value);
+      result = std::span<const std::uint8_t>(scratch);
+    }
+  }
+  if (buffer::is_cancelled(reads.cancel)) return std::unexpected(StorageError::interrupted());
+  return result;
+}
+
 }  // namespace
 
 StorageResult<const page::PageBody*> place_held_page(SnapshotPageMap::Entry& held,
@@ -43,8 +73,9 @@ StorageResult<const page::PageBody*> place_held_page(SnapshotPageMap::Entry& hel
   return held.page.get();
 }
 
-std::optional<std::uint32_t> descend_to_leaf(PlacePage place, const CatalogEntry& table,
-                                             DescentPath& path, std::span<const std::uint8_t> key) {
+std::optional<LeafPlace> descend_to_leaf_place(PlacePage place, const CatalogEntry& table,
+                                               DescentPath& path,
+                                               std::span<const std::uint8_t> key) {
   const page::PageBody* body = nullptr;
   buffer::DescentBounds bounds = buffer::root_bounds(table.root_depth);
   if (bounds.depth < 2) return std::nullopt;
@@ -69,13 +100,19 @@ std::optional<std::uint32_t> descend_to_leaf(PlacePage place, const CatalogEntry
     page_id = *child;
     body = nullptr;
   }
-  return page_id;
+  return LeafPlace{page_id, bounds};
+}
+
+std::optional<std::uint32_t> descend_to_leaf(PlacePage place, const CatalogEntry& table,
+                                             DescentPath& path, std::span<const std::uint8_t> key) {
+  auto leaf = descend_to_leaf_place(place, table, path, key);
+  if (!leaf) return std::nullopt;
+  return leaf->page_id;
 }
 
 StorageResult<std::optional<std::span<const std::uint8_t>>> descend_get(
     const DescentReads& reads, const CatalogEntry& table, DescentPath* path,
     std::span<const std::uint8_t> key, std::vector<std::uint8_t>& scratch) {
-  using Value = std::optional<std::span<const std::uint8_t>>;
   if (buffer::is_cancelled(reads.cancel)) return std::unexpected(StorageError::interrupted());
 
   const page::PageBody* body = nullptr;
@@ -115,28 +152,20 @@ StorageResult<std::optional<std::span<const std::uint8_t>>> descend_get(
     break;
   }
 
-  auto found = page::leaf_search(*body, key);
-  if (!found) return std::unexpected(found.error());
-  Value result;
-  if (found->found) {
-    auto cell = page::leaf_read_cell(*body, found->index);
-    if (!cell) return std::unexpected(cell.error());
-    if (cell->val_type == page::ValType::Inline) {
-      if (auto charged = charge_read_budget(reads.budget, cell->value.size()); !charged) {
-        return std::unexpected(charged.error());
-      }
-      result = cell->value;
-    } else if (cell->val_type == page::ValType::Overflow) {
-      auto ref = page::decode_overflow_ref(cell->value);
-      if (!ref) return std::unexpected(ref.error());
-      auto value = reads.overflow(ref->first_page, ref->length);
-      if (!value) return std::unexpected(value.error());
-      scratch = std::move(*value);
-      result = std::span<const std::uint8_t>(scratch);
-    }
-  }
+  return value_in_leaf(reads, *body, key, scratch);
+}
+
+StorageResult<std::optional<std::span<const std::uint8_t>>> leaf_get(
+    const DescentReads& reads, const LeafPlace& leaf, std::span<const std::uint8_t> key,
+    std::vector<std::uint8_t>& scratch) {
   if (buffer::is_cancelled(reads.cancel)) return std::unexpected(StorageError::interrupted());
-  return result;
+  auto placed = reads.place(leaf.page_id, leaf.bounds);
+  if (!placed) return std::unexpected(placed.error());
+  const auto type = page::page_type(**placed);
+  if (type != static_cast<std::uint16_t>(page::PageType::Leaf)) {
+    return std::unexpected(StorageError::invalid_page_type(type, leaf.page_id));
+  }
+  return value_in_leaf(reads, **placed, key, scratch);
 }
 
 }  // namespace keldorn::txn

@@ -45,6 +45,22 @@ StorageResult<std::optional<std::span<const std::uint8_t>>> descend_get(
 std::optional<std::uint32_t> descend_to_leaf(PlacePage place, const CatalogEntry& table,
                                              DescentPath& path, std::span<const std::uint8_t> key);
 
+// A leaf found that way and the bounds its parent enters it at (views into the pages
+// above, which the caller holds).
+struct LeafPlace {
+  std::uint32_t page_id = 0;
+  buffer::DescentBounds bounds;
+};
+std::optional<LeafPlace> descend_to_leaf_place(PlacePage place, const CatalogEntry& table,
+                                               DescentPath& path,
+                                               std::span<const std::uint8_t> key);
+
+// descend_get of a key whose leaf is known: the leaf placed at its bounds, as the
+// descent to it would place it, and searched, without searching the branches again.
+StorageResult<std::optional<std::span<const std::uint8_t>>> leaf_get(
+    const DescentReads& reads, const LeafPlace& leaf, std::span<const std::uint8_t> key,
+    std::vector<std::uint8_t>& scratch);
+
 // The first placing of a held page: its cells brought in and its place checked.
 StorageResult<const page::PageBody*> place_held_page(SnapshotPageMap::Entry& held,
                                                      const buffer::DescentBounds& bounds);

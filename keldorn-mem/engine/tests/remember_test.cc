@@ -434,6 +434,34 @@ TEST_P(RememberTest, ABatchResentInAnotherShapeMeetsEachKeysOwnBinding) {
   EXPECT_EQ(stored_ids().size(), before);
 }
 
+// A key whose bound atom expired or was forgotten is free again: the batch's write drops
+// the stale binding and binds the key to the new atom, which the next resend replays.
+TEST_P(RememberTest, ABatchRebindsAKeyWhoseAtomIsGone) {
+  auto batch = [&] {
+    std::vector<BatchEntry> entries;
+    for (const char* key : {"kept", "expired", "forgotten"}) {
+      entries.push_back({test_atom(fmt::format("text of {}", key)), key});
+    }
+    return remember_batch(*engine, name, std::move(entries));
+  };
+  auto first = batch();
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  set_time((*first)[1].id, "expires_at", now_micros());
+  const std::int64_t forgotten[] = {(*first)[2].id};
+  ASSERT_TRUE(forget(*engine, name, forgotten, false, nullptr).has_value());
+  auto rebound = batch();
+  ASSERT_TRUE(rebound.has_value()) << rebound.error().message();
+  EXPECT_EQ((*rebound)[0], (KeyedOutcome{(*first)[0].id, false}));
+  EXPECT_TRUE((*rebound)[1].inserted && (*rebound)[2].inserted);
+  EXPECT_EQ((*rebound)[2].id, (*rebound)[1].id + 1);
+  EXPECT_GT((*rebound)[1].id, (*first)[2].id);
+  auto resent = batch();
+  ASSERT_TRUE(resent.has_value()) << resent.error().message();
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ((*resent)[i], (KeyedOutcome{(*rebound)[i].id, false})) << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Regions, RememberTest, ::testing::Bool(), testing::region_kind_name);
 
 // The mock embedder that runs a hook once, on its first passage call: in a batch that is

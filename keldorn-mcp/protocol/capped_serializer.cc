@@ -12,8 +12,8 @@ namespace {
 
 class CappedSink final : public sql::JsonSink {
  public:
-  explicit CappedSink(std::uint64_t limit) : limit_(limit) {
-    if (limit > 0) out_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, 8192)));
+  CappedSink(std::uint64_t limit, std::size_t room) : limit_(limit) {
+    if (limit > 0) out_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, room)));
   }
 
   sql::JsonSinkResult write(std::string_view bytes) override {
@@ -34,8 +34,9 @@ class CappedSink final : public sql::JsonSink {
 }  // namespace
 
 std::expected<std::string, FrameLimitExceeded> serialize_capped(const sql::JsonTree& value,
-                                                                std::uint64_t limit) {
-  CappedSink sink(limit);
+                                                                std::uint64_t limit,
+                                                                std::size_t room) {
+  CappedSink sink(limit, room);
   if (!sql::write_json_compact(sink, value)) return std::unexpected(FrameLimitExceeded{});
   return sink.take();
 }

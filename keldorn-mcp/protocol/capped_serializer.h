@@ -17,8 +17,10 @@ struct FrameLimitExceeded {
   std::string_view message() const { return "response is too large"; }
 };
 
+// `room` is what the text is expected to take, reserved up front (within the limit).
 std::expected<std::string, FrameLimitExceeded> serialize_capped(const sql::JsonTree& value,
-                                                                std::uint64_t limit);
+                                                                std::uint64_t limit,
+                                                                std::size_t room = 8192);
 
 // The fixed last resort, the one line whose members are not in key order.
 inline constexpr std::string_view kFrameLimitFallback =

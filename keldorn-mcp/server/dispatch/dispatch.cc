@@ -201,14 +201,16 @@ std::optional<JsonTree> dispatch_request(const ServerState& server,
 std::string dispatch_frame_bytes(const DispatchResponse& response, std::uint64_t max_frame_bytes) {
   if (!response.structured_text) return response_frame_bytes(response.message, max_frame_bytes);
   const std::string& text = *response.structured_text;
-  auto head = serialize_capped(response.message, max_frame_bytes);
+  // The message holds the text once more as its text block, escaped: room for that, the
+  // text itself and the line feed the writer adds, so the frame is made in one buffer.
+  std::size_t room = 2 * text.size() + text.size() / 4 + kStructuredMember.size() + 512;
+  auto head = serialize_capped(response.message, max_frame_bytes, room);
   if (!head || head->size() + kStructuredMember.size() + text.size() > max_frame_bytes) {
     return oversized_response_frame(response.message, max_frame_bytes);
   }
   // The message ends with the result's closing brace and then the envelope's.
-  std::string frame;
-  frame.reserve(head->size() + kStructuredMember.size() + text.size() + 1);
-  frame.append(*head, 0, head->size() - 2);
+  std::string frame = std::move(*head);
+  frame.resize(frame.size() - 2);
   frame.append(kStructuredMember);
   frame.append(text);
   frame.append("}}");

@@ -20,6 +20,14 @@
 
 namespace keldorn::sql {
 
+// What a caller that writes many rows of one table already has for each of them: the
+// row's key as its table stores it, which the entries ending in the primary key reuse,
+// and the tree of each of the table's indexes, in catalog order. Either may be empty.
+struct IndexEntryHints {
+  std::span<const std::uint8_t> stored_key;
+  std::span<const std::string> trees;
+};
+
 // One entry written, so that a row whose writing stopped half-way can be taken back.
 struct WrittenIndexEntry {
   std::size_t index = 0;
@@ -30,12 +38,11 @@ struct WrittenIndexEntry {
 // to, in catalog order. Answers the
 // position of the UNIQUE index whose key another row already holds (nothing of that
 // index written), or none when every entry is written. `written`, when given, receives
-// each written entry in order. `stored_key`, when given, is the row's key as its table
-// stores it, which the entries ending in the primary key reuse.
+// each written entry in order.
 SqlResult<std::optional<std::size_t>> write_index_entries(
     txn::WriteTxn& txn, const TableSchema& table, std::span<const Value> row,
     std::span<const Value> key_values, const RowContext& context,
-    std::vector<WrittenIndexEntry>* written, std::span<const std::uint8_t> stored_key = {});
+    std::vector<WrittenIndexEntry>* written, const IndexEntryHints& hints = {});
 
 // The error of a collision at `index`: "duplicate primary key" when the index is the
 // equality index of a collated primary key, else the UNIQUE violation naming it.
@@ -44,8 +51,10 @@ SqlError unique_collision_error(const TableSchema& table, std::size_t index);
 // write_index_entries, a collision being the statement's failure.
 SqlResult<void> insert_index_entries(txn::WriteTxn& txn, const TableSchema& table,
                                      std::span<const Value> row, std::span<const Value> key_values,
-                                     const RowContext& context,
-                                     std::span<const std::uint8_t> stored_key = {});
+                                     const RowContext& context, const IndexEntryHints& hints = {});
+
+// The tree of every index of `table`, in catalog order.
+std::vector<std::string> index_trees(const TableSchema& table);
 
 // Removes the row's entry from every index it belongs to.
 SqlResult<void> delete_index_entries(txn::WriteTxn& txn, const TableSchema& table,

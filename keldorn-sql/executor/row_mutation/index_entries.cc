@@ -57,14 +57,13 @@ namespace {
 SqlResult<void> write_postings(txn::WriteTxn& txn, const TableSchema& table, std::size_t i,
                                std::span<const Value> row, std::span<const Value> key_values,
                                std::span<const std::uint8_t> stored_key, const RowContext& context,
-                               std::string& tree, std::vector<WrittenIndexEntry>* written) {
+                               std::string_view tree, std::vector<WrittenIndexEntry>* written) {
   const IndexDef& index = table.indexes[i];
   auto member = row_in_index(index, row, table, context);
   if (!member) return std::unexpected(member.error());
   if (!*member) return {};
   auto target = inverted_target(table, index);
   if (!target) return std::unexpected(std::move(target.error()));
-  index_tree_name_into(table.name, index.name, tree);
   // Held for the transaction and written in key order when the tree is next used.
   return HeldPostings::of(txn).hold_row(txn, tree, i, *target, row, key_values, stored_key,
                                         context.cancel, written);
@@ -88,18 +87,25 @@ SqlResult<void> delete_postings(txn::WriteTxn& txn, const TableSchema& table, co
 SqlResult<std::optional<std::size_t>> write_index_entries(
     txn::WriteTxn& txn, const TableSchema& table, std::span<const Value> row,
     std::span<const Value> key_values, const RowContext& context,
-    std::vector<WrittenIndexEntry>* written, std::span<const std::uint8_t> stored_key) {
+    std::vector<WrittenIndexEntry>* written, const IndexEntryHints& hints) {
   // A row's entries reuse the thread's write buffers: nothing is allocated per entry.
   ScratchLease lease;
   std::vector<std::uint8_t>& key = lease.get().key;
   std::vector<std::uint8_t>& value = lease.get().row_a;
-  std::string& tree = lease.get().tree;
+  std::string& tree_name = lease.get().tree;
+  const std::span<const std::uint8_t> stored_key = hints.stored_key;
+  const bool named = hints.trees.size() == table.indexes.size();
+  auto tree_of = [&](std::size_t i) -> std::string_view {
+    if (named) return hints.trees[i];
+    index_tree_name_into(table.name, table.indexes[i].name, tree_name);
+    return tree_name;
+  };
   for (std::size_t i = 0; i < table.indexes.size(); ++i) {
     const IndexDef& index = table.indexes[i];
     if (is_ann_index(index)) continue;
     if (is_posting_index(index)) {
       auto stored =
-          write_postings(txn, table, i, row, key_values, stored_key, context, tree, written);
+          write_postings(txn, table, i, row, key_values, stored_key, context, tree_of(i), written);
       if (!stored) return std::unexpected(stored.error());
       continue;
     }
@@ -109,7 +115,7 @@ SqlResult<std::optional<std::size_t>> write_index_entries(
     auto has_null = encode_index_key(index, row, key_values, table, key, context, stored_key);
     if (!has_null) return std::unexpected(has_null.error());
     index_entry_value_into(index, row, key_values, value, stored_key);
-    index_tree_name_into(table.name, index.name, tree);
+    const std::string_view tree = tree_of(i);
     if (index.unique && !*has_null) {
       auto present = txn::table_insert_or_get(txn, tree, key, value);
       if (!present) return std::unexpected(storage(present.error()));
@@ -123,6 +129,15 @@ SqlResult<std::optional<std::size_t>> write_index_entries(
   return std::nullopt;
 }
 
+std::vector<std::string> index_trees(const TableSchema& table) {
+  std::vector<std::string> trees;
+  trees.reserve(table.indexes.size());
+  for (const IndexDef& index : table.indexes) {
+    trees.push_back(index_tree_name(table.name, index.name));
+  }
+  return trees;
+}
+
 SqlError unique_collision_error(const TableSchema& table, std::size_t index) {
   const IndexDef& def = table.indexes[index];
   if (index_backs_primary_key(table, def)) return SqlError::duplicate_key();
@@ -131,9 +146,8 @@ SqlError unique_collision_error(const TableSchema& table, std::size_t index) {
 
 SqlResult<void> insert_index_entries(txn::WriteTxn& txn, const TableSchema& table,
                                      std::span<const Value> row, std::span<const Value> key_values,
-                                     const RowContext& context,
-                                     std::span<const std::uint8_t> stored_key) {
-  auto collision = write_index_entries(txn, table, row, key_values, context, nullptr, stored_key);
+                                     const RowContext& context, const IndexEntryHints& hints) {
+  auto collision = write_index_entries(txn, table, row, key_values, context, nullptr, hints);
   if (!collision) return std::unexpected(collision.error());
   if (*collision) return std::unexpected(unique_collision_error(table, **collision));
   return {};

@@ -50,6 +50,7 @@ SqlResult<PreparedInsert> prepare_insert(const Catalog& catalog, const InsertStm
   // none, and skips building it.
   const ConflictPlan* plan = prepared.conflict.get();
   prepared.has_checks = has_check_constraints(table);
+  prepared.index_trees = index_trees(table);
   bool reads_columns = !prepared.generated.empty() ||
                        !prepared.virtual_columns.after_write.empty() || prepared.has_checks ||
                        (plan && plan->do_update && !plan->counters);

@@ -36,7 +36,8 @@ struct PreparedInsert {
   std::shared_ptr<const ConflictPlan> conflict;
   ColumnMap columns;  // empty unless an expression reads the row
   bool single_integer_key = false;
-  bool has_checks = false;  // the table has a CHECK constraint
+  bool has_checks = false;               // the table has a CHECK constraint
+  std::vector<std::string> index_trees;  // the tree of each of the table's indexes
   // Set by the compiled INSERT for a table whose stored columns are all INTEGER: each
   // row is the template's image with its INTEGER cells patched.
   std::optional<InsertRowTemplate> row_template;

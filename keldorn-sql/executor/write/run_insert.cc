@@ -47,7 +47,8 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
                                              const PreparedInsert* prepared,
                                              std::span<const Value> params, InsertScratch& scratch,
                                              ChangedRows* changed) {
-  const TableSchema* found = get_table_ci(catalog, prepared->table);
+  // The facts hold the catalog's own name, already in lower case.
+  const TableSchema* found = get_table(catalog, prepared->table);
   if (found == nullptr) return std::unexpected(SqlError::table_not_found(insert.table));
   // Nothing this statement runs changes the catalog's schemas: trigger bodies hold
   // only INSERT, UPDATE, DELETE and SELECT.
@@ -139,7 +140,8 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
     if (!present) return std::unexpected(SqlError::storage(present.error()));
     if (present->has_value()) return std::unexpected(SqlError::duplicate_key());
     if (!table.indexes.empty()) {
-      if (auto indexed = insert_index_entries(txn, table, row, key_values, context, key);
+      const IndexEntryHints hints{key, prepared->index_trees};
+      if (auto indexed = insert_index_entries(txn, table, row, key_values, context, hints);
           !indexed) {
         return std::unexpected(indexed.error());
       }

@@ -1,10 +1,8 @@
 #include "keldorn-mem/engine/recall_candidate.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "keldorn-crypto/secure_memory.h"
-#include "keldorn-mem/engine/chunked_work.h"
 #include "keldorn-mem/engine/wipe.h"
 
 namespace keldorn::mem {
@@ -77,13 +75,9 @@ void RecallCandidate::copy_text(const std::shared_ptr<CandidateTexts>& texts,
 }
 
 void release_candidates(std::vector<RecallCandidate>& candidates) {
-  constexpr std::size_t kPerChunk = 256;
-  // Each chunk wipes and frees its own candidates' content, leaving empty candidates
-  // whose release below costs next to nothing.
-  for_each_chunk(chunk_count(candidates.size(), kPerChunk), [&](std::size_t c) {
-    const std::size_t end = std::min(candidates.size(), (c + 1) * kPerChunk);
-    for (std::size_t i = c * kPerChunk; i < end; ++i) candidates[i] = RecallCandidate();
-  });
+  // Each candidate's destructor wipes it, once. Handing a long list to the pool costs
+  // more than the wipes themselves: waking the workers and moving the candidates' lines
+  // over to them.
   candidates.clear();
 }
 

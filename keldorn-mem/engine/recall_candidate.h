@@ -84,8 +84,8 @@ class RecallCandidate {
   std::size_t shared_size_ = 0;
 };
 
-// Releases every candidate of the list, wiping each, and empties it; a long list is
-// released in chunks on the process's task pool, the calling thread among them.
+// Releases every candidate of the list, wiping each once, and empties it, on the calling
+// thread.
 void release_candidates(std::vector<RecallCandidate>& candidates);
 
 }  // namespace keldorn::mem

@@ -185,8 +185,7 @@ TEST(RecallCandidate, ATextInASharedBufferIsItsOwnToReadAndWipe) {
   EXPECT_EQ(std::string_view(first, 5), std::string_view("\0\0\0\0\0", 5));
 }
 
-// A list long enough to be released on several threads wipes every candidate, in every
-// chunk, however the list's length falls on the chunks.
+// A released list wipes every candidate's stretch of the shared buffer, short or long.
 TEST(RecallCandidate, ReleasingALongListWipesEveryCandidate) {
   for (const std::size_t size : {std::size_t{3}, std::size_t{1024}, std::size_t{2049}}) {
     SCOPED_TRACE(size);

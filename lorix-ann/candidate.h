@@ -46,4 +46,9 @@ bool push_bounded(std::vector<HammingCandidate>& heap, HammingCandidate candidat
 bool candidate_less(const Candidate& a, const Candidate& b);
 void sort_candidates(std::vector<Candidate>& candidates);
 
+// Sorts packed candidates ascending, so by (key, id). A long list is sorted by its bytes,
+// one pass over it for each byte that is not the same in every value, rather than by
+// comparisons.
+void sort_packed(std::vector<std::uint64_t>& packed);
+
 }  // namespace keldorn::lorix_ann

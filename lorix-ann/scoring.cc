@@ -207,6 +207,21 @@ class MeetingPoints {
     }
   }
 
+  // visit(p, distance) for every p of first..last that the query meets, ascending. The
+  // met points' ranks follow one another, so only the first one's is counted.
+  template <typename Visit>
+  void each_met_distance(const LorixIndex& index, const ExactQuery& exact, std::uint32_t first,
+                         std::uint32_t last, Visit visit) const {
+    std::uint32_t r = rank(first);
+    each(first, last, true, [&](std::uint32_t p) {
+      visit(p, cosine_from_norms(dots_[r++], exact.norm, index.cosine_norms[p]));
+      return true;
+    });
+  }
+
+  // How many points the query meets.
+  std::size_t met() const { return dots_.size(); }
+
   // None where the lists hold more entries than a mask test of each of the h matching
   // points would cost, or where the index keeps no lists.
   static std::optional<MeetingPoints> of(const LorixIndex& index, const ExactQuery& exact,
@@ -288,12 +303,13 @@ std::vector<Candidate> first_in_order(const std::vector<Candidate>& candidates, 
     packed.push_back(KeyedCandidate::of(distance_key(c.distance), c.id).packed);
   }
   const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(k, packed.size()));
-  if (kept < packed.size()) {
+  if (packed.size() > 2 * kept) {
     std::nth_element(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(kept),
                      packed.end());
     packed.resize(kept);
   }
-  std::sort(packed.begin(), packed.end());
+  sort_packed(packed);
+  packed.resize(kept);
   std::vector<Candidate> out;
   out.reserve(kept);
   for (const std::uint64_t x : packed) {
@@ -312,21 +328,24 @@ std::vector<Candidate> best_of_meeting(const LorixIndex& index, const ExactQuery
                                        std::uint64_t k, const MeetingPoints& meeting) {
   // (distance key, id), which orders as the candidates do.
   std::vector<std::uint64_t> packed;
+  packed.reserve(meeting.met());
   for (const auto c : cells) {
     const auto& points = index.tree.cells[c].points;
-    meeting.each(points.front(), points.back(), true, [&](std::uint32_t p) {
-      packed.push_back(
-          KeyedCandidate::of(distance_key(meeting.distance(index, exact, p)), p).packed);
-      return true;
-    });
+    meeting.each_met_distance(
+        index, exact, points.front(), points.back(), [&](std::uint32_t p, float distance) {
+          packed.push_back(KeyedCandidate::of(distance_key(distance), p).packed);
+        });
   }
   const std::uint64_t wanted = std::min(k, h);
-  if (packed.size() > wanted) {
+  // Sorting every met point costs less than selecting the first ones and sorting those,
+  // unless they are many more than are wanted.
+  if (packed.size() > 2 * wanted) {
     std::nth_element(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(wanted),
                      packed.end());
     packed.resize(static_cast<std::size_t>(wanted));
   }
-  std::sort(packed.begin(), packed.end());
+  sort_packed(packed);
+  if (packed.size() > wanted) packed.resize(static_cast<std::size_t>(wanted));
   // The missed points, ascending, are one sorted run at distance 1: only as many of them
   // as the met points below distance 1 leave room for can be among the best.
   const std::uint64_t missed = KeyedCandidate::of(distance_key(1.0f), 0).packed;

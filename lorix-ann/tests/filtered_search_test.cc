@@ -92,6 +92,36 @@ std::vector<Candidate> brute_force(const LorixIndex& index, std::span<const floa
   return all;
 }
 
+// The packed sort orders as a comparison sort does, below and above the length from
+// which it counts bytes, over values that share some or all of their bytes.
+TEST(SortPackedTest, OrdersAsAComparisonSortDoes) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::uint64_t mask;  // the bits that vary
+    std::uint64_t base;
+  };
+  const Case cases[] = {
+      {"short random", 100, ~std::uint64_t{0}, 0},
+      {"just below the counted length", 511, ~std::uint64_t{0}, 0},
+      {"at the counted length", 512, ~std::uint64_t{0}, 0},
+      {"long random", 5000, ~std::uint64_t{0}, 0},
+      {"one key, ids apart", 3000, 0x1ffff, std::uint64_t{0xbf800000} << 32},
+      {"keys apart in their low bytes", 3000, 0xffff00000fff, std::uint64_t{0x3f} << 56},
+      {"every value alike", 2000, 0, 0x0123456789abcdef},
+      {"few values, many copies", 2000, 0x0300000000000003, 0},
+  };
+  std::mt19937_64 gen(17);
+  for (const Case& c : cases) {
+    std::vector<std::uint64_t> values(c.size);
+    for (auto& v : values) v = c.base | (gen() & c.mask);
+    std::vector<std::uint64_t> want = values;
+    std::sort(want.begin(), want.end());
+    sort_packed(values);
+    EXPECT_EQ(values, want) << c.name;
+  }
+}
+
 class SearchExactnessTest : public ::testing::TestWithParam<LorixMetric> {};
 
 TEST_P(SearchExactnessTest, RandomFiltersMatchBruteForce) {
@@ -351,7 +381,8 @@ TEST(ExactScanTest, LargeScanMatchesThePointByPointDistancesInScanOrder) {
       EXPECT_EQ(exact_filtered_scan(*index, *checked), expected)
           << "metric " << static_cast<int>(metric) << " clauses " << filter.size();
       sort_candidates(expected);
-      for (const std::uint64_t k : {1u, 3u, 50u, 5000u}) {
+      for (const std::uint64_t k : {1u, 3u, 50u, 5000u, 20000u}) {
+        if (k > expected.size()) continue;
         const std::vector<Candidate> want(expected.begin(), expected.begin() + k);
         EXPECT_EQ(exact_filtered_first(*index, *checked, k), want)
             << "metric " << static_cast<int>(metric) << " clauses " << filter.size() << " k " << k;

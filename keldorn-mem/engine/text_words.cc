@@ -6,8 +6,13 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "keldorn-crypto/secure_memory.h"
 
@@ -84,28 +89,6 @@ constexpr std::array<bool, 128> kWordBytes = [] {
 
 bool word_byte(char c) {
   return kWordBytes[static_cast<unsigned char>(c) & 0x7f];
-}
-
-constexpr bool alphanumeric_ascii(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-// Per ASCII byte, in one lookup: whether it stands inside a word on its own, and whether
-// it is a letter or a digit, the bytes that make a segment a word.
-constexpr std::uint8_t kInWord = 1;
-constexpr std::uint8_t kAlphanumeric = 2;
-constexpr std::array<std::uint8_t, 128> kScanFlags = [] {
-  std::array<std::uint8_t, 128> table{};
-  for (int c = 0; c < 128; ++c) {
-    table[c] =
-        static_cast<std::uint8_t>((kWordBytes[c] ? kInWord : 0) |
-                                  (alphanumeric_ascii(static_cast<char>(c)) ? kAlphanumeric : 0));
-  }
-  return table;
-}();
-
-std::uint8_t scan_flags(char c) {
-  return kScanFlags[static_cast<unsigned char>(c) & 0x7f];
 }
 
 // Eight bytes at a time: a text is ASCII when no byte has its high bit set.
@@ -208,47 +191,83 @@ bool TextWords::next_ascii_segment(std::size_t& begin, std::size_t& end) {
   return true;
 }
 
-bool TextWords::next_ascii_word(std::size_t& begin, std::size_t& end) {
+TextWords::AsciiBlock TextWords::ascii_block(std::size_t at) const {
   const std::string_view text = text_;
-  const std::size_t n = text.size();
-  std::size_t at = cursor_;
-  for (;;) {
-    while (at < n && !word_byte(text[at])) ++at;
-    if (at == n) {
-      cursor_ = n;
-      return false;
-    }
-    const std::size_t first = at;
-    std::uint8_t seen = scan_flags(text[at]);
-    std::size_t j = at + 1;
-    while (j < n) {
-      const std::uint8_t flags = scan_flags(text[j]);
-      if ((flags & kInWord) != 0) {
-        seen |= flags;
-        ++j;
-        continue;
-      }
-      const AsciiClass here = ascii_class(text[j]);
-      if (j + 1 >= n || (here != AsciiClass::MidLetterOrNumber && here != AsciiClass::MidNumber)) {
+  const std::size_t size = std::min<std::size_t>(64, text.size() - at);
+  const char* bytes = text.data() + at;
+  // Bit i of each mask: the block's byte i is of that class.
+  std::uint64_t letters = 0;
+  std::uint64_t digits = 0;
+  std::uint64_t others_inside = 0;  // the underscores
+  std::uint64_t signs = 0;          // '@', a letter to the segmenter but neither letter nor digit
+  std::uint64_t mid_letter = 0;     // '.' and '\'', which join two letters or two digits
+  std::uint64_t mid_number = 0;     // ',' and ';', which join two digits
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes a compare: every byte is ASCII, so the signed compares order them as
+  // their codes.
+  for (; i + 16 <= size; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i folded = _mm_or_si128(x, _mm_set1_epi8(0x20));
+    const auto bits = [](__m128i m) {
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(m)));
+    };
+    const auto equal = [&](char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); };
+    const __m128i at_sign = equal('@');
+    const __m128i letter =
+        _mm_or_si128(_mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                   _mm_cmpgt_epi8(_mm_set1_epi8('z' + 1), folded)),
+                     at_sign);
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)),
+                                        _mm_cmpgt_epi8(_mm_set1_epi8('9' + 1), x));
+    letters |= bits(letter) << i;
+    digits |= bits(digit) << i;
+    signs |= bits(at_sign) << i;
+    others_inside |= bits(equal('_')) << i;
+    mid_letter |= bits(_mm_or_si128(equal('.'), equal('\''))) << i;
+    mid_number |= bits(_mm_or_si128(equal(','), equal(';'))) << i;
+  }
+#endif
+  for (; i < size; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    switch (ascii_class(bytes[i])) {
+      case AsciiClass::Letter:
+        letters |= bit;
+        if (bytes[i] == '@') signs |= bit;
         break;
-      }
-      const AsciiClass before = ascii_class(text[j - 1]);
-      const AsciiClass after = ascii_class(text[j + 1]);
-      const bool letters = here == AsciiClass::MidLetterOrNumber && before == AsciiClass::Letter &&
-                           after == AsciiClass::Letter;
-      const bool digits = before == AsciiClass::Digit && after == AsciiClass::Digit;
-      if (!letters && !digits) break;
-      seen |= scan_flags(text[j + 1]);
-      j += 2;
-    }
-    at = j;
-    if ((seen & kAlphanumeric) != 0) {
-      cursor_ = j;
-      begin = first;
-      end = j;
-      return true;
+      case AsciiClass::Digit:
+        digits |= bit;
+        break;
+      case AsciiClass::Underscore:
+        others_inside |= bit;
+        break;
+      case AsciiClass::MidLetterOrNumber:
+        mid_letter |= bit;
+        break;
+      case AsciiClass::MidNumber:
+        mid_number |= bit;
+        break;
+      case AsciiClass::Other:
+        break;
     }
   }
+  // A mark joins when the bytes either side of it, in the text and not only in the block,
+  // are both letters or both digits.
+  const auto before_is = [&](AsciiClass c) -> std::uint64_t {
+    return at > 0 && ascii_class(text[at - 1]) == c ? 1 : 0;
+  };
+  const auto after_is = [&](AsciiClass c) -> std::uint64_t {
+    return at + size < text.size() && ascii_class(text[at + size]) == c
+               ? std::uint64_t{1} << (size - 1)
+               : 0;
+  };
+  const std::uint64_t letter_before = (letters << 1) | before_is(AsciiClass::Letter);
+  const std::uint64_t letter_after = (letters >> 1) | after_is(AsciiClass::Letter);
+  const std::uint64_t digit_before = (digits << 1) | before_is(AsciiClass::Digit);
+  const std::uint64_t digit_after = (digits >> 1) | after_is(AsciiClass::Digit);
+  const std::uint64_t joining = (mid_letter & letter_before & letter_after) |
+                                ((mid_letter | mid_number) & digit_before & digit_after);
+  return AsciiBlock{letters | digits | others_inside | joining, (letters & ~signs) | digits};
 }
 
 bool TextWords::ascii_word(std::size_t begin, std::size_t end) const {

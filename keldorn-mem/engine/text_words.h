@@ -10,6 +10,8 @@
 // words as they stand, with no copy to make or wipe.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -51,10 +53,19 @@ class TextWords {
   bool lower_word(std::size_t begin, std::size_t end);
   void wipe_word();
   bool next_ascii_segment(std::size_t& begin, std::size_t& end);
-  // The next segment of an ASCII text that holds a letter or a digit, the segments drawn
-  // as next_ascii_segment draws them and their letters and digits noted on the way, so
-  // that no word is read twice.
-  bool next_ascii_word(std::size_t& begin, std::size_t& end);
+  // What one block of up to 64 bytes of an ASCII text holds, bit i for the block's byte i:
+  // the bytes that stand inside a segment, as next_ascii_segment draws them (the marks
+  // that join two letters or two digits among them), and the letters and digits.
+  struct AsciiBlock {
+    std::uint64_t inside = 0;
+    std::uint64_t alphanumeric = 0;
+  };
+  // The block of text_ that starts at `at`; the bytes either side of it decide its marks.
+  AsciiBlock ascii_block(std::size_t at) const;
+  // The loop of for_each_word_as_is over an ASCII text: its segments that hold a letter or
+  // a digit, read from the blocks' bits a block at a time rather than a byte at a time.
+  template <class Visit>
+  bool each_ascii_word(Visit&& visit);
   bool lower_ascii_word(std::size_t begin, std::size_t end);
   // Whether text[begin, end) of an ASCII text holds a letter or a digit.
   bool ascii_word(std::size_t begin, std::size_t end) const;
@@ -98,11 +109,43 @@ bool TextWords::for_each_word_as_is(std::string_view text, Visit&& visit) {
     return each_lowered_word(
         [&](std::string_view word, std::uint64_t index) { return visit(word, true, index); });
   }
+  return each_ascii_word(visit);
+}
+
+template <class Visit>
+bool TextWords::each_ascii_word(Visit&& visit) {
+  const std::string_view text = text_;
   std::uint64_t index = 0;
+  // A segment open at the end of a block, where it began and whether it holds a letter or
+  // a digit so far.
+  bool open = false;
   std::size_t begin = 0;
-  std::size_t end = 0;
-  while (next_ascii_word(begin, end)) {
-    if (!visit(text_.substr(begin, end - begin), false, index++)) return false;
+  bool alphanumeric = false;
+  for (std::size_t at = 0; at < text.size(); at += 64) {
+    const AsciiBlock block = ascii_block(at);
+    const std::size_t size = std::min<std::size_t>(64, text.size() - at);
+    std::size_t i = 0;
+    while (i < size) {
+      if (!open) {
+        const std::uint64_t ahead = block.inside >> i;
+        if (ahead == 0) break;
+        i += static_cast<std::size_t>(std::countr_zero(ahead));
+        open = true;
+        begin = at + i;
+        alphanumeric = false;
+      }
+      const std::uint64_t outside = ~block.inside >> i;
+      const std::size_t length =
+          outside == 0 ? 64 - i : static_cast<std::size_t>(std::countr_zero(outside));
+      const std::uint64_t run =
+          (length == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << length) - 1) << i;
+      alphanumeric = alphanumeric || (block.alphanumeric & run) != 0;
+      i += length;
+      // A segment that reaches the end of a full block may go on in the next one.
+      if (i == 64 && at + 64 < text.size()) break;
+      open = false;
+      if (alphanumeric && !visit(text.substr(begin, at + i - begin), false, index++)) return false;
+    }
   }
   return true;
 }

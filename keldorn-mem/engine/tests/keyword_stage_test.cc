@@ -80,13 +80,22 @@ TEST(Words, AsciiScanDrawsTheSegmentersBoundaries) {
 }
 
 // Words taken as they stand are the lower-cased words up to ASCII case, and only an
-// ASCII text's words come unlowered.
+// ASCII text's words come unlowered; long texts have words and joining marks across the
+// edges of the 64-byte blocks an ASCII text is read in.
 TEST(Words, AsIsWordsAreTheLowerCasedWordsUpToAsciiCase) {
   const std::string alphabet = "aZkQ09_.,;:'-# \t!?@";
   std::mt19937 random(9);
   std::vector<std::string> texts = {"FOO-bar Don't E.G. X#Y", "ΟΔΟΣ Foo", "ÉCOLE école", ""};
-  for (int round = 0; round < 500; ++round) {
-    std::string text(1 + random() % 16, ' ');
+  for (const std::size_t edge :
+       {std::size_t{16}, std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{128}}) {
+    texts.push_back(std::string(edge - 1, 'a') + ".b c");
+    texts.push_back(std::string(edge - 1, '1') + ",2 3");
+    texts.push_back(std::string(edge, 'x'));
+    texts.push_back(std::string(edge - 1, '_') + "_ " + std::string(edge, 'Q'));
+    texts.push_back(std::string(edge - 1, ' ') + "@.a' b");
+  }
+  for (int round = 0; round < 800; ++round) {
+    std::string text(1 + random() % (round < 500 ? 16 : 200), ' ');
     for (char& c : text) c = alphabet[random() % alphabet.size()];
     texts.push_back(text);
   }

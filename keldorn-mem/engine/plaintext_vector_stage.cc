@@ -35,6 +35,39 @@ bool outside_f32_range(const sql::Value& value) {
   return !std::isfinite(d) || !std::isfinite(static_cast<float>(d));
 }
 
+// The readers below answer as the stored-value readers they stand for: the types the
+// candidate query's columns hold are read in place, and any other value goes to the
+// stored-value reader, which converts or refuses it.
+MemoryResult<float> read_f32(const sql::Value& value) {
+  if (value.tag() == sql::ValueTag::Real) {
+    const double d = value.as_real();
+    const float f = static_cast<float>(d);
+    if (std::isfinite(d) && std::isfinite(f)) return f;
+  }
+  return stored_f32(value);
+}
+
+MemoryResult<std::int64_t> read_timestamp(const sql::Value& value) {
+  if (value.tag() == sql::ValueTag::Timestamp) return value.as_timestamp();
+  return stored_timestamp(value);
+}
+
+MemoryResult<std::optional<std::int64_t>> read_optional_timestamp(const sql::Value& value) {
+  if (value.is_null()) return std::optional<std::int64_t>();
+  if (value.tag() == sql::ValueTag::Timestamp) {
+    return std::optional<std::int64_t>(value.as_timestamp());
+  }
+  return stored_optional_timestamp(value);
+}
+
+MemoryResult<bool> read_flag(const sql::Value& value) {
+  if (value.tag() == sql::ValueTag::Integer &&
+      (value.as_integer() == 0 || value.as_integer() == 1)) {
+    return value.as_integer() == 1;
+  }
+  return stored_flag(value);
+}
+
 }  // namespace
 
 MemoryResult<bool> decode_recall_row(const sql::Row& row, RecallCandidate& c,
@@ -42,29 +75,42 @@ MemoryResult<bool> decode_recall_row(const sql::Row& row, RecallCandidate& c,
   if (row.size() < kRecallRowColumns) {
     return std::unexpected(MemoryError::text("unexpected recall row shape"));
   }
-  MEM_TRY(id, expect_integer(row[0]));
-  c.id = id;
-  MEM_TRY(kind, expect_text(row[1]));
-  c.kind = std::move(kind);
+  if (row[0].tag() == sql::ValueTag::Integer) {
+    c.id = row[0].as_integer();
+  } else {
+    MEM_TRY(id, expect_integer(row[0]));
+    c.id = id;
+  }
+  if (row[1].tag() == sql::ValueTag::Text) {
+    c.kind.assign(row[1].as_text());
+  } else {
+    MEM_TRY(kind, expect_text(row[1]));
+    c.kind = std::move(kind);
+  }
   if (outside_f32_range(row[4])) return false;
-  MEM_TRY(importance, stored_f32(row[4]));
+  MEM_TRY(importance, read_f32(row[4]));
   c.importance = importance;
-  MEM_TRY(confidence, stored_f32(row[5]));
+  MEM_TRY(confidence, read_f32(row[5]));
   c.confidence = confidence;
-  MEM_TRY(created_at, stored_timestamp(row[6]));
+  MEM_TRY(created_at, read_timestamp(row[6]));
   c.created_at = created_at;
-  MEM_TRY(expires_at, stored_optional_timestamp(row[7]));
+  MEM_TRY(expires_at, read_optional_timestamp(row[7]));
   c.expires_at = expires_at;
   if (!row[8].is_null()) {
-    MEM_TRY(distance, stored_f32(row[8]));
+    MEM_TRY(distance, read_f32(row[8]));
     c.distance = distance;
   }
-  MEM_TRY(keyword, stored_f32(row[9]));
+  MEM_TRY(keyword, read_f32(row[9]));
   c.keyword = keyword;
-  MEM_TRY(immutable, stored_flag(row[10]));
+  MEM_TRY(immutable, read_flag(row[10]));
   c.immutable = immutable;
-  MEM_TRY(payload, stored_payload_json(row[2]));
-  c.payload = std::move(payload);
+  // The payload of most atoms, as the engine's JSON reader reads it.
+  if (row[2].tag() == sql::ValueTag::Text && row[2].as_text() == "{}") {
+    c.payload = sql::JsonTree::object();
+  } else {
+    MEM_TRY(payload, stored_payload_json(row[2]));
+    c.payload = std::move(payload);
+  }
   if (row[3].tag() == sql::ValueTag::Text) {
     c.copy_text(texts, row[3].as_text());
   } else {
@@ -123,15 +169,19 @@ MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(
   };
   for_each_chunk(chunks, decode_chunk);
   // The failures and the charges are taken in row order, as one row after another would
-  // meet them, and on this thread, whose budget the request charges.
+  // meet them, and on this thread, whose budget the request charges. Without a budget
+  // there is nothing to charge, and the candidates are not read here at all.
+  const bool charged = current_read_budget(ReadBudgetKind::Engine) != nullptr;
   std::size_t kept_count = 0;
   for (std::size_t i = 0; i < result.size(); ++i) {
     ChunkFailure& failure = failures[i / kRowsPerChunk];
     if (failure.error && failure.row == i) return std::unexpected(std::move(*failure.error));
     if (kept[i] == 0) continue;
-    const RecallCandidate& candidate = candidates[i];
-    MEM_CHECK(charge_read_item(ReadBudgetKind::Engine, candidate.kind.size(),
-                               candidate.text_view().size(), candidate.payload));
+    if (charged) {
+      const RecallCandidate& candidate = candidates[i];
+      MEM_CHECK(charge_read_item(ReadBudgetKind::Engine, candidate.kind.size(),
+                                 candidate.text_view().size(), candidate.payload));
+    }
     if (kept_count != i) candidates[kept_count] = std::move(candidates[i]);
     ++kept_count;
   }

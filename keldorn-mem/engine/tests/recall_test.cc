@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "keldorn-mem/engine/keyword_stage.h"
+#include "keldorn-mem/engine/plaintext_vector_stage.h"
 #include "keldorn-mem/engine/tests/recall_corpus.h"
 #include "keldorn-mem/engine/tests/recall_test_support.h"
 
@@ -101,6 +103,116 @@ TEST_F(RecallTest, FiltersByKindPayloadAndSupersession) {
     return filter;
   }());
   EXPECT_EQ(recalled_ids(std::move(facts)), (std::vector<std::int64_t>{1}));
+}
+
+// A row of the candidate query: atom 7, "fact", an empty payload, its text, score 0.5,
+// confidence 0.75, created at 100, no expiry, distance 0.25, keyword 0, not immutable.
+sql::Row candidate_row() {
+  using sql::Value;
+  return {Value::integer(7), Value::text("fact"), Value::text("{}"),     Value::text("tea"),
+          Value::real(0.5),  Value::real(0.75),   Value::timestamp(100), Value::null(),
+          Value::real(0.25), Value::real(0.0),    Value::integer(0)};
+}
+
+// Each column of a candidate row is refused as the stored-value readers refuse it, the
+// first bad column in column order deciding.
+TEST(DecodeRecallRow, RefusesEachColumnAsTheStoredValueReadersDo) {
+  using sql::Value;
+  struct Case {
+    std::size_t column;
+    Value value;
+    const char* error;
+  };
+  const double infinity = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {0, Value::text("7"), "expected integer, got Text('7')"},
+      {1, Value::integer(3), "expected text, got Integer(3)"},
+      {2, Value::integer(1), "stored payload has unexpected type: Integer(1)"},
+      {3, Value::integer(5), "stored text has unexpected type: Integer(5)"},
+      {4, Value::text("1"), "stored number has unexpected type: Text('1')"},
+      {5, Value::boolean(true), "stored number has unexpected type: Boolean(true)"},
+      {5, Value::real(infinity), "stored number is outside the finite f32 range: inf"},
+      {6, Value::text("x"), "stored timestamp has unexpected type: Text('x')"},
+      {7, Value::text("x"), "expected nullable stored timestamp, got Text('x')"},
+      {8, Value::text("x"), "stored number has unexpected type: Text('x')"},
+      {9, Value::boolean(true), "stored number has unexpected type: Boolean(true)"},
+      {10, Value::integer(2), "stored boolean must be INTEGER 0 or 1, got Integer(2)"},
+  };
+  for (const Case& c : cases) {
+    sql::Row row = candidate_row();
+    row[c.column] = c.value;
+    RecallCandidate candidate;
+    auto decoded = decode_recall_row(row, candidate);
+    ASSERT_FALSE(decoded.has_value()) << c.error;
+    EXPECT_EQ(decoded.error().message(), c.error);
+  }
+}
+
+// The values the readers convert decode as they convert them; a score out of the f32
+// range leaves the row out.
+TEST(DecodeRecallRow, ConvertsWhatTheStoredValueReadersConvert) {
+  using sql::Value;
+  struct Case {
+    const char* name;
+    std::size_t column;
+    Value value;
+    std::function<void(const RecallCandidate&)> check;
+  };
+  const Case cases[] = {
+      {"the query's own types", 0, Value::integer(7),
+       [](const RecallCandidate& c) {
+         EXPECT_EQ(c.id, 7);
+         EXPECT_EQ(c.kind, "fact");
+         EXPECT_EQ(c.payload.kind(), sql::JsonKind::Object);
+         EXPECT_EQ(c.text_view(), "tea");
+         EXPECT_EQ(c.importance, 0.5f);
+         EXPECT_EQ(c.confidence, 0.75f);
+         EXPECT_EQ(c.created_at, 100);
+         EXPECT_FALSE(c.expires_at.has_value());
+         EXPECT_EQ(c.distance, std::optional<float>(0.25f));
+         EXPECT_FALSE(c.immutable);
+       }},
+      {"an integer score", 4, Value::integer(2),
+       [](const RecallCandidate& c) { EXPECT_EQ(c.importance, 2.0f); }},
+      {"no confidence", 5, Value::null(),
+       [](const RecallCandidate& c) { EXPECT_EQ(c.confidence, 0.0f); }},
+      {"an integer creation time", 6, Value::integer(5),
+       [](const RecallCandidate& c) { EXPECT_EQ(c.created_at, 5); }},
+      {"no creation time", 6, Value::null(),
+       [](const RecallCandidate& c) { EXPECT_EQ(c.created_at, 0); }},
+      {"an expiry", 7, Value::timestamp(9),
+       [](const RecallCandidate& c) { EXPECT_EQ(c.expires_at, std::optional<std::int64_t>(9)); }},
+      {"an integer expiry", 7, Value::integer(9),
+       [](const RecallCandidate& c) { EXPECT_EQ(c.expires_at, std::optional<std::int64_t>(9)); }},
+      {"no distance", 8, Value::null(),
+       [](const RecallCandidate& c) { EXPECT_FALSE(c.distance.has_value()); }},
+      {"a payload with members", 2, Value::text(R"({"topic":"tea"})"),
+       [](const RecallCandidate& c) {
+         ASSERT_NE(c.payload.find("topic"), nullptr);
+         EXPECT_EQ(c.payload.find("topic")->as_string(), "tea");
+       }},
+      {"no payload", 2, Value::null(),
+       [](const RecallCandidate& c) { EXPECT_EQ(c.payload.kind(), sql::JsonKind::Null); }},
+      {"no text", 3, Value::null(), [](const RecallCandidate& c) { EXPECT_EQ(c.text_view(), ""); }},
+      {"immutable", 10, Value::integer(1),
+       [](const RecallCandidate& c) { EXPECT_TRUE(c.immutable); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql::Row row = candidate_row();
+    row[c.column] = c.value;
+    RecallCandidate candidate;
+    auto decoded = decode_recall_row(row, candidate);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+    EXPECT_TRUE(*decoded);
+    c.check(candidate);
+  }
+  sql::Row row = candidate_row();
+  row[4] = Value::real(1e300);
+  RecallCandidate left_out;
+  auto decoded = decode_recall_row(row, left_out);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_FALSE(*decoded);
 }
 
 TEST_F(RecallTest, AScoreOutsideTheF32RangeLeavesItsAtomOut) {

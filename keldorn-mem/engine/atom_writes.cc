@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -217,7 +218,11 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
   // Every key is drawn and wrapped before any blob is sealed, so the slots are written
   // and flushing while the blobs are sealed and their rows inserted.
   MEM_TRY(drawn, draw_atom_keys(wrapper, atoms.size()));
-  std::vector<std::optional<MemoryResult<std::vector<std::uint8_t>>>> made(atoms.size());
+  // Each run's sealed values lie end to end in one block of its own, taken by the thread
+  // that seals the run: the process's threads share one heap, whose lock a block an
+  // atom would have the helpers and the writer queue on.
+  std::vector<std::unique_ptr<std::uint8_t[]>> run_blocks(batch_run_count(atoms.size()));
+  std::vector<std::optional<MemoryResult<std::span<const std::uint8_t>>>> made(atoms.size());
   // One run of atoms, on whichever thread claims it. Its payload texts and its raw keys
   // are wiped when the run ends, however it ends; nothing it throws leaves the run, which
   // may be on a helper thread: its atoms not sealed by then fail the batch instead.
@@ -248,7 +253,17 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
       // A short payload is copied out of the string's own buffer, not moved.
       wipe_string(*payload);
     }
-    // Each stretch of atoms still to seal has its keys side by side.
+    std::size_t block_size = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (payloads[i - begin]) {
+        block_size += sealed_atom_size({0, vectors[i], atoms[i].text, *payloads[i - begin]});
+      }
+    }
+    if (block_size == 0) return;
+    auto& block = run_blocks[SealPipeline::run_of(begin)];
+    block = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
+    std::size_t at = 0;
+    // Each stretch of atoms still to seal has its keys and its sealed values side by side.
     std::vector<AtomToSeal> stretch;
     stretch.reserve(end - begin);
     for (std::size_t i = begin; i <= end; ++i) {
@@ -259,10 +274,24 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
       }
       if (stretch.empty()) continue;
       const std::size_t first = i - stretch.size();
-      auto sealed = seal_atoms_under(
+      std::size_t stretch_size = 0;
+      for (const AtomToSeal& atom : stretch) stretch_size += sealed_atom_size(atom);
+      const std::span<std::uint8_t> into(block.get() + at, stretch_size);
+      auto sealed = seal_atoms_into(
           stretch,
-          drawn.keys.span().subspan(first * crypto::kKeySize, stretch.size() * crypto::kKeySize));
-      for (std::size_t k = 0; k < sealed.size(); ++k) made[first + k] = std::move(sealed[k]);
+          drawn.keys.span().subspan(first * crypto::kKeySize, stretch.size() * crypto::kKeySize),
+          into);
+      std::size_t offset = 0;
+      for (std::size_t k = 0; k < sealed.size(); ++k) {
+        const std::size_t size = sealed_atom_size(stretch[k]);
+        if (sealed[k]) {
+          made[first + k] = into.subspan(offset, size);
+        } else {
+          made[first + k] = std::unexpected(std::move(sealed[k].error()));
+        }
+        offset += size;
+      }
+      at += stretch_size;
       stretch.clear();
     }
   };

@@ -225,43 +225,92 @@ MemoryResult<DrawnAtomKeys> draw_atom_keys(crypto::Aes256KeyWrapper& atom_wrap, 
   return drawn;
 }
 
+namespace {
+
+MemoryError one_key_per_atom(std::string_view function) {
+  return MemoryError::database(
+      StorageError::internal(fmt::format("{} takes one 32-byte key per atom", function)));
+}
+
+// Writes the atom's blob into `sealed` (exactly sealed_atom_size bytes) and seals it
+// where it lies under `atom_key`, through `cipher`, made on first use and re-keyed for
+// every atom after. On failure the plaintext is wiped where it lies.
+MemoryResult<void> seal_atom_into(std::optional<crypto::Aes256Ctr>& cipher, const AtomToSeal& atom,
+                                  std::span<const std::uint8_t> atom_key,
+                                  std::span<std::uint8_t> sealed) {
+  write_atom_blob(sealed.data() + crypto::kSealedTextOffset, atom.embedding, atom.text,
+                  atom.payload_json);
+  const crypto::ContentKeys keys = crypto::derive_rck_keys(atom_key);
+  if (!cipher) {
+    auto made = crypto::Aes256Ctr::create(keys.encryption_key.span());
+    if (!made) {
+      crypto::secure_wipe(sealed);
+      return std::unexpected(MemoryError::database(StorageError::io(made.error().message())));
+    }
+    cipher.emplace(std::move(*made));
+  }
+  if (auto r = crypto::seal_in_place(*cipher, keys, atom.atom_id, sealed); !r) {
+    return std::unexpected(MemoryError::database(std::move(r.error())));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::size_t sealed_atom_size(const AtomToSeal& atom) {
+  return atom_blob_size(atom.embedding, atom.text, atom.payload_json) + kSealOverhead;
+}
+
 std::vector<MemoryResult<std::vector<std::uint8_t>>> seal_atoms_under(
     std::span<const AtomToSeal> atoms, std::span<const std::uint8_t> atom_keys) {
   std::vector<MemoryResult<std::vector<std::uint8_t>>> out;
   out.reserve(atoms.size());
   if (atom_keys.size() != crypto::kKeySize * atoms.size()) {
     for (std::size_t i = 0; i < atoms.size(); ++i) {
-      out.push_back(std::unexpected(MemoryError::database(
-          StorageError::internal("seal_atoms_under takes one 32-byte key per atom"))));
+      out.push_back(std::unexpected(one_key_per_atom("seal_atoms_under")));
     }
     return out;
   }
   // One cipher context for the run, re-keyed for each atom's key.
   std::optional<crypto::Aes256Ctr> cipher;
   for (std::size_t i = 0; i < atoms.size(); ++i) {
-    const AtomToSeal& atom = atoms[i];
-    const std::size_t blob_size = atom_blob_size(atom.embedding, atom.text, atom.payload_json);
-    std::vector<std::uint8_t> sealed(blob_size + kSealOverhead);
-    write_atom_blob(sealed.data() + crypto::kSealedTextOffset, atom.embedding, atom.text,
-                    atom.payload_json);
-    const crypto::ContentKeys keys =
-        crypto::derive_rck_keys(atom_keys.subspan(i * crypto::kKeySize, crypto::kKeySize));
-    if (!cipher) {
-      auto made = crypto::Aes256Ctr::create(keys.encryption_key.span());
-      if (!made) {
-        wipe_bytes(sealed);
-        out.push_back(
-            std::unexpected(MemoryError::database(StorageError::io(made.error().message()))));
-        continue;
-      }
-      cipher.emplace(std::move(*made));
-    }
-    // On failure the plaintext is wiped where it lies.
-    if (auto r = crypto::seal_in_place(*cipher, keys, atom.atom_id, sealed); !r) {
-      out.push_back(std::unexpected(MemoryError::database(std::move(r.error()))));
+    std::vector<std::uint8_t> sealed(sealed_atom_size(atoms[i]));
+    auto r = seal_atom_into(cipher, atoms[i],
+                            atom_keys.subspan(i * crypto::kKeySize, crypto::kKeySize), sealed);
+    if (!r) {
+      out.push_back(std::unexpected(std::move(r.error())));
       continue;
     }
     out.push_back(std::move(sealed));
+  }
+  return out;
+}
+
+std::vector<MemoryResult<void>> seal_atoms_into(std::span<const AtomToSeal> atoms,
+                                                std::span<const std::uint8_t> atom_keys,
+                                                std::span<std::uint8_t> into) {
+  std::vector<MemoryResult<void>> out;
+  out.reserve(atoms.size());
+  std::size_t needed = 0;
+  for (const AtomToSeal& atom : atoms) needed += sealed_atom_size(atom);
+  if (atom_keys.size() != crypto::kKeySize * atoms.size() || into.size() != needed) {
+    const MemoryError error =
+        atom_keys.size() != crypto::kKeySize * atoms.size()
+            ? one_key_per_atom("seal_atoms_into")
+            : MemoryError::database(StorageError::internal(
+                  fmt::format("seal_atoms_into needs {} bytes for its atoms, was given {}", needed,
+                              into.size())));
+    for (std::size_t i = 0; i < atoms.size(); ++i) out.push_back(std::unexpected(error));
+    return out;
+  }
+  std::optional<crypto::Aes256Ctr> cipher;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    const std::size_t size = sealed_atom_size(atoms[i]);
+    out.push_back(seal_atom_into(cipher, atoms[i],
+                                 atom_keys.subspan(i * crypto::kKeySize, crypto::kKeySize),
+                                 into.subspan(at, size)));
+    at += size;
   }
   return out;
 }

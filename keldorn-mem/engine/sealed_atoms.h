@@ -74,6 +74,16 @@ MemoryResult<DrawnAtomKeys> draw_atom_keys(crypto::Aes256KeyWrapper& atom_wrap, 
 // order; result i for atom i. Any thread may seal a run of its own.
 std::vector<MemoryResult<std::vector<std::uint8_t>>> seal_atoms_under(
     std::span<const AtomToSeal> atoms, std::span<const std::uint8_t> atom_keys);
+// The bytes of the atom's sealed value.
+std::size_t sealed_atom_size(const AtomToSeal& atom);
+// Each atom sealed as seal_atoms_under seals it, but into `into`, which holds exactly
+// the atoms' sealed values end to end in atom order (sealed_atom_size bytes each): a
+// run then takes one block from the allocator, not one an atom, which matters where
+// every thread of the process shares one heap. Result i for atom i; a failed atom's
+// bytes are wiped, the others are sealed all the same.
+std::vector<MemoryResult<void>> seal_atoms_into(std::span<const AtomToSeal> atoms,
+                                                std::span<const std::uint8_t> atom_keys,
+                                                std::span<std::uint8_t> into);
 // The atom wrap key set up for seal_new_atom.
 MemoryResult<crypto::Aes256KeyWrapper> atom_key_wrapper(
     std::span<const std::uint8_t> atom_wrap_key);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 
@@ -153,6 +154,76 @@ TEST(SealedAtomTest, ARunSealsEachAtomUnderAKeyOfItsOwn) {
     EXPECT_FALSE(open_sealed_atom(wrap, atom.wrapped_key, 501 + i, atom.sealed).has_value());
   }
   EXPECT_EQ(wrapped_keys.size(), kCount);
+}
+
+TEST(SealedAtomTest, ARunSealedIntoOneBlockOpensAtomByAtom) {
+  auto wrap = wrap_key_bytes(7);
+  auto wrapper = atom_key_wrapper(wrap);
+  ASSERT_TRUE(wrapper.has_value());
+  struct Shape {
+    std::size_t dim;
+    std::size_t text_size;
+    std::string payload;
+  };
+  const std::vector<Shape> shapes{
+      {0, 0, "{}"}, {1, 1, "{}"}, {3, 17, R"({"k":[1,2.5,"x"]})"}, {384, 120, "{}"}, {5, 0, "[]"}};
+  std::vector<std::vector<float>> embeddings;
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    embeddings.push_back(std::vector<float>(shapes[i].dim, 0.5f + static_cast<float>(i)));
+    texts.push_back(std::string(shapes[i].text_size, static_cast<char>('p' + i)));
+  }
+  std::vector<AtomToSeal> run;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    run.push_back({900 + i, embeddings[i], texts[i], shapes[i].payload});
+    EXPECT_EQ(sealed_atom_size(run.back()),
+              encode_atom_blob(embeddings[i], texts[i], shapes[i].payload).size() + kSealOverhead);
+    total += sealed_atom_size(run.back());
+  }
+  auto drawn = draw_atom_keys(*wrapper, run.size());
+  ASSERT_TRUE(drawn.has_value());
+
+  std::vector<std::uint8_t> block(total);
+  auto sealed = seal_atoms_into(run, drawn->keys.span(), block);
+  ASSERT_EQ(sealed.size(), run.size());
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < run.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(sealed[i].has_value()) << sealed[i].error().message();
+    const std::span<const std::uint8_t> value(block.data() + at, sealed_atom_size(run[i]));
+    at += value.size();
+    const std::span<const std::uint8_t, 40> wrapped(drawn->wrapped.data() + 40 * i, 40);
+    auto opened = open_sealed_atom_row(wrap, wrapped, run[i].atom_id, value);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    EXPECT_EQ(opened->content.text, texts[i]);
+    EXPECT_EQ(opened->content.payload, json(shapes[i].payload));
+    EXPECT_EQ(std::vector<float>(opened->embedding.begin(), opened->embedding.end()),
+              embeddings[i]);
+    // Under its neighbour's key or id the value does not open.
+    const std::size_t other = (i + 1) % run.size();
+    const std::span<const std::uint8_t, 40> other_wrapped(drawn->wrapped.data() + 40 * other, 40);
+    EXPECT_FALSE(open_sealed_atom(wrap, other_wrapped, run[i].atom_id, value).has_value());
+    EXPECT_FALSE(open_sealed_atom(wrap, wrapped, run[other].atom_id, value).has_value());
+  }
+
+  // A block of another size or a key short fails every atom and writes nothing.
+  struct Misfit {
+    const char* name;
+    std::size_t block_size;
+    std::size_t key_bytes;
+  };
+  for (const Misfit& misfit : {Misfit{"block one byte short", total - 1, 32 * run.size()},
+                               Misfit{"block one byte long", total + 1, 32 * run.size()},
+                               Misfit{"one key short", total, 32 * (run.size() - 1)}}) {
+    SCOPED_TRACE(misfit.name);
+    std::vector<std::uint8_t> wrong(misfit.block_size, 0xAB);
+    auto refused = seal_atoms_into(run, drawn->keys.span().first(misfit.key_bytes), wrong);
+    ASSERT_EQ(refused.size(), run.size());
+    for (const auto& r : refused) EXPECT_FALSE(r.has_value());
+    EXPECT_EQ(std::count(wrong.begin(), wrong.end(), 0xAB),
+              static_cast<std::ptrdiff_t>(wrong.size()));
+  }
 }
 
 TEST(SealedAtomTest, OpenedContentIsCheckedInOrder) {

@@ -79,6 +79,80 @@ StorageResult<BranchStep> branch_search_step(const PageBody& page,
   return step;
 }
 
+StorageResult<BranchStep> branch_search_step_near(const PageBody& page,
+                                                  std::span<const std::uint8_t> key,
+                                                  std::size_t hint) {
+  // A cell that fails a probe fails the page as the search from the middle fails it,
+  // whichever cell that search meets first.
+  auto whole = [&] { return branch_search_step(page, key); };
+  BranchStep step;
+  std::size_t lo = 0;
+  std::size_t hi = cell_count(page);
+  // Whether separator i lies at or below the key, noting it as the bound it becomes.
+  auto at_or_below = [&](std::size_t i) -> StorageResult<bool> {
+    auto offset = cell_offset(page, i);
+    if (!offset) return std::unexpected(std::move(offset.error()));
+    const auto separator = key_at(page, *offset);
+    if (compare_keys(key, separator) < 0) {
+      step.upper = separator;
+      step.has_upper = true;
+      return false;
+    }
+    step.lower = separator;
+    step.has_lower = true;
+    return true;
+  };
+  // Out from the hint in steps that double, until a separator on the other side of the
+  // key closes the range.
+  std::size_t probe = std::min(hint, hi);
+  bool up = probe < hi;
+  if (up) {
+    auto below = at_or_below(probe);
+    if (!below) return whole();
+    up = *below;
+    if (up) {
+      lo = probe + 1;
+    } else {
+      hi = probe;
+    }
+  }
+  if (up) {
+    for (std::size_t gap = 1; lo + gap - 1 < hi; gap *= 2) {
+      probe = lo + gap - 1;
+      auto below = at_or_below(probe);
+      if (!below) return whole();
+      if (!*below) {
+        hi = probe;
+        break;
+      }
+      lo = probe + 1;
+    }
+  } else {
+    for (std::size_t gap = 1; hi > lo; gap *= 2) {
+      probe = hi - std::min(gap, hi - lo);
+      auto below = at_or_below(probe);
+      if (!below) return whole();
+      if (*below) {
+        lo = probe + 1;
+        break;
+      }
+      hi = probe;
+    }
+  }
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    auto below = at_or_below(mid);
+    if (!below) return whole();
+    if (*below) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  step.index = lo;
+  return step;
+}
+
 StorageResult<std::uint32_t> child_at(const PageBody& page, std::size_t index) {
   if (index >= cell_count(page)) return right_child(page);
   auto offset = cell_offset(page, index);

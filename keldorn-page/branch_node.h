@@ -38,6 +38,13 @@ struct BranchStep {
 };
 StorageResult<BranchStep> branch_search_step(const PageBody& page,
                                              std::span<const std::uint8_t> key);
+// The same step for a key whose child is likely at or near child `hint` (the child a
+// nearby key took): the search gallops out from the hint and then halves, so a run of
+// keys in order costs a few separators a key instead of a whole search; any hint gives
+// the same step, and a cell that fails a probe the error branch_search_step gives.
+StorageResult<BranchStep> branch_search_step_near(const PageBody& page,
+                                                  std::span<const std::uint8_t> key,
+                                                  std::size_t hint);
 
 // Cell index's child for index < n, else right_child.
 StorageResult<std::uint32_t> child_at(const PageBody& page, std::size_t index);

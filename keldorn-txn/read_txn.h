@@ -40,6 +40,9 @@ struct DescentPath {
   struct Level {
     const page::PageBody* body;
     buffer::DescentBounds bounds;
+    // The child the get went down to from a branch, where the next get through the
+    // branch starts its search.
+    std::size_t child;
   };
   std::vector<Level> levels;
 };

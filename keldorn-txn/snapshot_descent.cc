@@ -15,9 +15,11 @@ bool bounds_hold(const buffer::DescentBounds& bounds, std::span<const std::uint8
 }
 
 // Where a get along `path` starts: the deepest page of the last one that holds the key,
-// whose child bounds then follow from its own search, as on a descent from the root.
+// whose child bounds then follow from its own search, as on a descent from the root;
+// the search starts at the child the last get took (`hint`).
 void resume_along(DescentPath& path, std::span<const std::uint8_t> key, const page::PageBody*& body,
-                  buffer::DescentBounds& bounds, std::uint32_t& page_id) {
+                  buffer::DescentBounds& bounds, std::uint32_t& page_id,
+                  std::optional<std::size_t>& hint) {
   while (!path.levels.empty() && !bounds_hold(path.levels.back().bounds, key)) {
     path.levels.pop_back();
   }
@@ -25,6 +27,7 @@ void resume_along(DescentPath& path, std::span<const std::uint8_t> key, const pa
     body = path.levels.back().body;
     bounds = path.levels.back().bounds;
     page_id = page::page_id(*body);
+    hint = path.levels.back().child;
     path.levels.pop_back();
   }
 }
@@ -80,7 +83,8 @@ std::optional<LeafPlace> descend_to_leaf_place(PlacePage place, const CatalogEnt
   buffer::DescentBounds bounds = buffer::root_bounds(table.root_depth);
   if (bounds.depth < 2) return std::nullopt;
   std::uint32_t page_id = table.root_page;
-  resume_along(path, key, body, bounds, page_id);
+  std::optional<std::size_t> hint;
+  resume_along(path, key, body, bounds, page_id, hint);
   // Each step goes one level down, so the recorded depth bounds the walk.
   while (bounds.level < bounds.depth) {
     if (body == nullptr) {
@@ -91,9 +95,12 @@ std::optional<LeafPlace> descend_to_leaf_place(PlacePage place, const CatalogEnt
     if (page::page_type(*body) != static_cast<std::uint16_t>(page::PageType::Branch)) {
       return std::nullopt;
     }
-    path.levels.push_back({body, bounds});
-    auto step = page::branch_search_step(*body, key);
+    path.levels.push_back({body, bounds, 0});
+    auto step = hint ? page::branch_search_step_near(*body, key, *hint)
+                     : page::branch_search_step(*body, key);
+    hint.reset();
     if (!step) return std::nullopt;
+    path.levels.back().child = step->index;
     auto child = page::child_at(*body, step->index);
     if (!child) return std::nullopt;
     bounds = buffer::child_bounds(*step, bounds);
@@ -118,7 +125,8 @@ StorageResult<std::optional<std::span<const std::uint8_t>>> descend_get(
   const page::PageBody* body = nullptr;
   buffer::DescentBounds bounds = buffer::root_bounds(table.root_depth);
   std::uint32_t page_id = table.root_page;
-  if (path != nullptr) resume_along(*path, key, body, bounds, page_id);
+  std::optional<std::size_t> hint;
+  if (path != nullptr) resume_along(*path, key, body, bounds, page_id, hint);
   std::uint32_t saved = page_id;
   std::uint64_t power = 1;
   std::uint64_t steps = 0;
@@ -128,11 +136,14 @@ StorageResult<std::optional<std::span<const std::uint8_t>>> descend_get(
       if (!placed) return std::unexpected(placed.error());
       body = *placed;
     }
-    if (path != nullptr) path->levels.push_back({body, bounds});
+    if (path != nullptr) path->levels.push_back({body, bounds, 0});
     const auto type = page::page_type(*body);
     if (type == static_cast<std::uint16_t>(page::PageType::Branch)) {
-      auto step = page::branch_search_step(*body, key);
+      auto step = hint ? page::branch_search_step_near(*body, key, *hint)
+                       : page::branch_search_step(*body, key);
+      hint.reset();
       if (!step) return std::unexpected(step.error());
+      if (path != nullptr) path->levels.back().child = step->index;
       auto child = page::child_at(*body, step->index);
       if (!child) return std::unexpected(child.error());
       if (*child == saved) return std::unexpected(StorageError::database_corrupted());

@@ -67,6 +67,22 @@ TEST(BranchSearchTest, BothSearchesAgreeWithALinearScanAtEverySize) {
       if (step->has_upper) {
         EXPECT_EQ(str(step->upper), keys[expected]);
       }
+      // The search from a hint gives the same step wherever the hint lies.
+      for (const std::size_t hint : {std::size_t{0}, expected, expected + 1, expected + 3,
+                                     expected > 5 ? expected - 5 : 0, count, count + 7}) {
+        SCOPED_TRACE(::testing::Message() << "hint " << hint);
+        const auto near = branch_search_step_near(page, bytes(numbered_key(n)), hint);
+        ASSERT_TRUE(near.has_value());
+        ASSERT_EQ(near->index, expected);
+        ASSERT_EQ(near->has_lower, step->has_lower);
+        ASSERT_EQ(near->has_upper, step->has_upper);
+        if (near->has_lower) {
+          ASSERT_EQ(near->lower.data(), step->lower.data());
+        }
+        if (near->has_upper) {
+          ASSERT_EQ(near->upper.data(), step->upper.data());
+        }
+      }
     }
   }
 }
@@ -100,6 +116,11 @@ TEST(BranchSearchTest, SlotsPastThePageAreNeverFollowed) {
       const auto step = branch_search_step(page, bytes(key));
       ASSERT_FALSE(step.has_value());
       EXPECT_EQ(step.error().kind(), expected);
+      for (const std::size_t hint : {std::size_t{0}, std::size_t{300}, std::size_t{70000}}) {
+        const auto near = branch_search_step_near(page, bytes(key), hint);
+        ASSERT_FALSE(near.has_value());
+        EXPECT_EQ(near.error().kind(), expected);
+      }
     }
   }
 }

@@ -151,30 +151,29 @@ bool KeywordCounts::count(std::size_t d, std::string_view text, TextWords& words
   std::vector<TermCount>& counts = chunks_[d / per_chunk_];
   Candidate& candidate = candidates_[d];
   const std::size_t first = counts.size();
-  std::uint64_t word_count = 0;
-  // Inlined into each word loop of the reader, which calls it once for every word.
-  const bool complete = words.for_each_word_as_is(
-      text, [&](std::string_view word, bool lowered, std::uint64_t index)
-                __attribute__((always_inline)) {
-                  if (index % kWordsPerPoll == 0 && cancel_requested(flag)) return false;
-                  // An ASCII word is matched as it stands, so no lower-cased copy of it exists.
-                  if (auto term = lowered ? terms_.find(word) : terms_.find_ascii_folded(word)) {
-                    for (std::size_t i = first;; ++i) {
-                      if (i == counts.size()) {
-                        counts.push_back({*term, 1});
-                        break;
-                      }
-                      if (counts[i].term == *term) {
-                        ++counts[i].count;
-                        break;
-                      }
-                    }
-                  }
-                  ++word_count;
-                  return true;
-                });
-  if (!complete) return false;
-  candidate = Candidate{first, counts.size() - first, static_cast<float>(word_count), true};
+  // Inlined into each word loop of the reader. Of an ASCII text's words it is shown only
+  // those that may be terms, by their last byte, and every 64th, where it polls the flag.
+  const std::optional<std::uint64_t> word_count = words.count_words_as_is(
+      text, terms_.ascii_last_bytes(),
+      [&](std::string_view word, bool lowered, std::uint64_t index) __attribute__((always_inline)) {
+        if (index % kWordsPerPoll == 0 && cancel_requested(flag)) return false;
+        // An ASCII word is matched as it stands, so no lower-cased copy of it exists.
+        if (auto term = lowered ? terms_.find(word) : terms_.find_ascii_folded(word)) {
+          for (std::size_t i = first;; ++i) {
+            if (i == counts.size()) {
+              counts.push_back({*term, 1});
+              break;
+            }
+            if (counts[i].term == *term) {
+              ++counts[i].count;
+              break;
+            }
+          }
+        }
+        return true;
+      });
+  if (!word_count) return false;
+  candidate = Candidate{first, counts.size() - first, static_cast<float>(*word_count), true};
   return true;
 }
 

@@ -35,6 +35,8 @@ class KeywordTerms {
   ~KeywordTerms();
 
   std::span<const std::string> terms() const { return terms_; }
+  // Bit b of word b / 64: some ASCII term ends in byte b.
+  const std::array<std::uint64_t, 2>& ascii_last_bytes() const { return ascii_last_bytes_; }
   bool empty() const { return terms_.empty(); }
   // The term's index, or nothing.
   std::optional<std::size_t> find(std::string_view word) const;

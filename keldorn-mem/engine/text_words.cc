@@ -138,6 +138,8 @@ void TextWords::start(std::string_view text) {
   icu_->position = 0;
   cursor_ = 0;
   ascii_ = scan_ascii_ && all_ascii(text);
+  plain_ = ascii_ && std::memchr(text.data(), '_', text.size()) == nullptr &&
+           std::memchr(text.data(), '@', text.size()) == nullptr;
   if (ascii_) return;
   open_icu();
   if (!icu_->words) return;

@@ -11,11 +11,15 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "keldorn-base/ascii.h"
 
 namespace keldorn::mem {
 
@@ -42,6 +46,15 @@ class TextWords {
   template <class Visit>
   bool for_each_word_as_is(std::string_view text, Visit&& visit);
 
+  // The number of words of `text`, visited as for_each_word_as_is visits them but for the
+  // words of an ASCII text whose last byte, lower-cased, is not marked in `last_bytes` (bit
+  // b of word b / 64 for byte b) and whose index is not a multiple of 64: those may be
+  // only counted. Nothing when visit answered false.
+  template <class Visit>
+  std::optional<std::uint64_t> count_words_as_is(std::string_view text,
+                                                 const std::array<std::uint64_t, 2>& last_bytes,
+                                                 Visit&& visit);
+
  private:
   // The byte range [begin, end) of the next segment, from the cursor; false at the end.
   bool next_segment(std::size_t& begin, std::size_t& end);
@@ -66,6 +79,12 @@ class TextWords {
   // a digit, read from the blocks' bits a block at a time rather than a byte at a time.
   template <class Visit>
   bool each_ascii_word(Visit&& visit);
+  // count_words_as_is over an ASCII text none of whose bytes inside a word is an underscore
+  // or an at sign: every segment is then a word, so a block's words are counted from its
+  // bits and only the ends of the words to visit are looked at.
+  template <class Visit>
+  std::optional<std::uint64_t> count_plain_ascii_words(
+      const std::array<std::uint64_t, 2>& last_bytes, Visit&& visit);
   bool lower_ascii_word(std::size_t begin, std::size_t end);
   // Whether text[begin, end) of an ASCII text holds a letter or a digit.
   bool ascii_word(std::size_t begin, std::size_t end) const;
@@ -77,6 +96,7 @@ class TextWords {
   std::unique_ptr<Icu> icu_;
   bool scan_ascii_;
   bool ascii_ = false;  // the current text is scanned without ICU
+  bool plain_ = false;  // and holds no underscore and no at sign
   std::size_t cursor_ = 0;
   std::string_view text_;
   std::string lowered_;
@@ -148,6 +168,59 @@ bool TextWords::each_ascii_word(Visit&& visit) {
     }
   }
   return true;
+}
+
+template <class Visit>
+std::optional<std::uint64_t> TextWords::count_words_as_is(
+    std::string_view text, const std::array<std::uint64_t, 2>& last_bytes, Visit&& visit) {
+  start(text);
+  if (ascii_ && plain_) return count_plain_ascii_words(last_bytes, visit);
+  std::uint64_t words = 0;
+  const auto counted = [&](std::string_view word, bool lowered, std::uint64_t index) {
+    ++words;
+    return visit(word, lowered, index);
+  };
+  const bool complete = ascii_ ? each_ascii_word(counted)
+                               : each_lowered_word([&](std::string_view word, std::uint64_t index) {
+                                   return counted(word, true, index);
+                                 });
+  if (!complete) return std::nullopt;
+  return words;
+}
+
+template <class Visit>
+std::optional<std::uint64_t> TextWords::count_plain_ascii_words(
+    const std::array<std::uint64_t, 2>& last_bytes, Visit&& visit) {
+  const std::string_view text = text_;
+  std::uint64_t words = 0;     // the words begun before the block
+  std::size_t open_begin = 0;  // where the word open at the block's start began
+  std::uint64_t previous = 0;  // the bytes inside words of the block before
+  AsciiBlock block = text.empty() ? AsciiBlock{} : ascii_block(0);
+  for (std::size_t at = 0; at < text.size(); at += 64) {
+    const AsciiBlock next = at + 64 < text.size() ? ascii_block(at + 64) : AsciiBlock{};
+    const std::uint64_t inside = block.inside;
+    const std::uint64_t starts = inside & ~((inside << 1) | (previous >> 63));
+    const std::uint64_t ends = inside & ~((inside >> 1) | (next.inside << 63));
+    // The words that end in the block are numbered on from the one open at its start.
+    std::uint64_t index = words - ((previous >> 63) & inside & 1);
+    const std::uint64_t begun = words + static_cast<std::uint64_t>(std::popcount(starts));
+    for (std::uint64_t left = ends; left != 0; left &= left - 1, ++index) {
+      const auto end = static_cast<std::size_t>(std::countr_zero(left));
+      const auto last = static_cast<unsigned char>(base::ascii_lower(text[at + end]));
+      const bool marked = ((last_bytes[last >> 6] >> (last & 63)) & 1) != 0;
+      if (!marked && index % 64 != 0) continue;
+      const std::uint64_t below =
+          starts & (end == 63 ? ~std::uint64_t{0} : (std::uint64_t{2} << end) - 1);
+      const std::size_t begin =
+          below == 0 ? open_begin : at + 63 - static_cast<std::size_t>(std::countl_zero(below));
+      if (!visit(text.substr(begin, at + end + 1 - begin), false, index)) return std::nullopt;
+    }
+    if (starts != 0) open_begin = at + 63 - static_cast<std::size_t>(std::countl_zero(starts));
+    words = begun;
+    previous = inside;
+    block = next;
+  }
+  return words;
 }
 
 }  // namespace keldorn::mem

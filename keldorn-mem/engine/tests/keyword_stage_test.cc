@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "keldorn-mem/engine/text_words.h"
@@ -113,6 +115,54 @@ TEST(Words, AsIsWordsAreTheLowerCasedWordsUpToAsciiCase) {
       return true;
     });
     EXPECT_EQ(as_is, words_of(text)) << text;
+  }
+}
+
+// Counting words visits, of the words read one by one, those whose last byte is marked
+// and every 64th, with their indexes, and over a text of letters, digits and marks alone
+// no other; the count is the number of words, in long texts across the edges of blocks.
+TEST(Words, CountedWordsAreTheWordsReadOneByOne) {
+  std::mt19937 random(11);
+  TextWords words;
+  for (int round = 0; round < 1500; ++round) {
+    // Half the texts without an underscore or an at sign.
+    const std::string alphabet = round % 2 == 0 ? "aZk09.,;:'- \t!?" : "aZkQ09_.,;:'-# \t!?@";
+    std::string text(1 + random() % (round < 500 ? 16 : 400), ' ');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    if (round % 50 == 0) text += "ΟΔΟΣ";
+    std::array<std::uint64_t, 2> marked{};
+    for (const char c : {'a', 'k', '9'}) {
+      if (random() % 2 == 0) marked[c >> 6] |= std::uint64_t{1} << (c & 63);
+    }
+    std::vector<std::pair<std::string, std::uint64_t>> all;
+    words.for_each_word_as_is(text, [&](std::string_view w, bool, std::uint64_t index) {
+      all.emplace_back(std::string(w), index);
+      return true;
+    });
+    std::vector<std::pair<std::string, std::uint64_t>> visited;
+    const auto counted =
+        words.count_words_as_is(text, marked, [&](std::string_view w, bool, std::uint64_t index) {
+          visited.emplace_back(std::string(w), index);
+          return true;
+        });
+    ASSERT_TRUE(counted.has_value()) << text;
+    EXPECT_EQ(*counted, all.size()) << text;
+    std::vector<std::pair<std::string, std::uint64_t>> wanted;
+    for (const auto& [w, index] : all) {
+      const auto last =
+          static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(w.back())));
+      if (last < 0x80 && (((marked[last >> 6] >> (last & 63)) & 1) != 0 || index % 64 == 0)) {
+        wanted.emplace_back(w, index);
+      }
+    }
+    const bool plain = text.find_first_of("_@") == std::string::npos &&
+                       std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (plain) {
+      EXPECT_EQ(visited, wanted) << text;
+    } else {
+      EXPECT_EQ(visited, all) << text;
+    }
   }
 }
 

@@ -12,7 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <utility>
 
+#include "keldorn-crypto/secret_buffer.h"
 #include "keldorn-crypto/secure_memory.h"
 #include "keldorn-mem/engine/atoms_table_identity.h"
 #include "keldorn-mem/engine/atoms_tables.h"
@@ -21,6 +24,8 @@
 #include "keldorn-mem/engine/staged_atom_slots.h"
 #include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-mem/engine/wipe.h"
+#include "keldorn-sql/json/json_sink.h"
+#include "keldorn-sql/json/json_writer.h"
 #include "keldorn-txn/commit_seal_helpers.h"
 #include "platform/usable_cores.h"
 
@@ -107,6 +112,39 @@ bool takes_batch_seal_helpers(std::unique_lock<std::mutex>& hold, std::size_t co
 std::size_t batch_run_count(std::size_t count) {
   return (count + kParallelBatchGrain - 1) / kParallelBatchGrain;
 }
+
+// A run's payload texts end to end in one buffer. Rendered one string each, every
+// payload would take a block of its own (the JSON writer's string starts at 128 bytes,
+// more than a thread keeps cached for reuse) under the lock of the heap that all the
+// process's threads share, twice over with its free. The buffer grows into a larger
+// one, the old one wiped, and is wiped when it goes.
+class RunPayloadTexts final : public sql::JsonSink {
+ public:
+  explicit RunPayloadTexts(std::size_t capacity) : bytes_(capacity) {}
+
+  sql::JsonSinkResult write(std::string_view text) override {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
+    if (!bytes_.append(bytes)) {
+      crypto::SecretBuffer larger(std::max(2 * bytes_.capacity(), bytes_.size() + bytes.size()));
+      (void)larger.append(bytes_.span());
+      (void)larger.append(bytes);
+      bytes_ = std::move(larger);
+    }
+    return {};
+  }
+  std::size_t size() const { return bytes_.size(); }
+  // The text between two sizes the buffer had; valid until the next write.
+  std::string_view text(std::pair<std::size_t, std::size_t> range) const {
+    return bytes_.view().substr(range.first, range.second - range.first);
+  }
+
+ private:
+  crypto::SecretBuffer bytes_;
+};
+
+// Room for a run's payloads to start with: most payloads are small objects.
+constexpr std::size_t kPayloadBytesGuess = 64;
 
 // Seals a batch's atoms run by run while the writer inserts the rows of the runs already
 // sealed. The seal helpers take runs in order from a shared counter; the writer, when
@@ -227,36 +265,32 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
   // are wiped when the run ends, however it ends; nothing it throws leaves the run, which
   // may be on a helper thread: its atoms not sealed by then fail the batch instead.
   const auto seal_run = [&](std::size_t begin, std::size_t end) {
-    std::vector<std::optional<std::string>> payloads(end - begin);
-    struct RunWipe {
-      std::vector<std::optional<std::string>>& payloads;
+    RunPayloadTexts texts((end - begin) * kPayloadBytesGuess);
+    // Where each atom's payload lies in `texts`; a run is at most kParallelBatchGrain atoms.
+    std::array<std::optional<std::pair<std::size_t, std::size_t>>, kParallelBatchGrain> rendered;
+    const std::span<std::uint8_t> run_keys =
+        drawn.keys.span().subspan(begin * crypto::kKeySize, (end - begin) * crypto::kKeySize);
+    struct KeysWipe {
       std::span<std::uint8_t> keys;
-      ~RunWipe() {
-        for (auto& payload : payloads) {
-          if (payload) wipe_string(*payload);
-        }
-        crypto::secure_wipe(keys);
-      }
-    } wipe{payloads,
-           drawn.keys.span().subspan(begin * crypto::kKeySize, (end - begin) * crypto::kKeySize)};
+      ~KeysWipe() { crypto::secure_wipe(keys); }
+    } wipe{run_keys};
     for (std::size_t i = begin; i < end; ++i) {
       if (cancel_requested(flag)) {
         made[i] = std::unexpected(interrupted_error());
         continue;
       }
-      auto payload = payload_text(atoms[i]);
-      if (!payload) {
-        made[i] = std::unexpected(std::move(payload.error()));
+      const std::size_t from = texts.size();
+      if (auto r = sql::write_json_compact(texts, atoms[i].payload); !r) {
+        made[i] = std::unexpected(MemoryError::text(r.error()));
         continue;
       }
-      payloads[i - begin] = std::move(*payload);
-      // A short payload is copied out of the string's own buffer, not moved.
-      wipe_string(*payload);
+      rendered[i - begin] = std::pair{from, texts.size()};
     }
+    const auto payload = [&](std::size_t i) { return texts.text(*rendered[i - begin]); };
     std::size_t block_size = 0;
     for (std::size_t i = begin; i < end; ++i) {
-      if (payloads[i - begin]) {
-        block_size += sealed_atom_size({0, vectors[i], atoms[i].text, *payloads[i - begin]});
+      if (rendered[i - begin]) {
+        block_size += sealed_atom_size({0, vectors[i], atoms[i].text, payload(i)});
       }
     }
     if (block_size == 0) return;
@@ -267,9 +301,9 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
     std::vector<AtomToSeal> stretch;
     stretch.reserve(end - begin);
     for (std::size_t i = begin; i <= end; ++i) {
-      if (i < end && payloads[i - begin]) {
-        stretch.push_back({static_cast<std::uint64_t>(first_id) + i, vectors[i], atoms[i].text,
-                           *payloads[i - begin]});
+      if (i < end && rendered[i - begin]) {
+        stretch.push_back(
+            {static_cast<std::uint64_t>(first_id) + i, vectors[i], atoms[i].text, payload(i)});
         continue;
       }
       if (stretch.empty()) continue;

@@ -12,6 +12,7 @@
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
 #include "keldorn-mem/engine/staged_atom_slots.h"
+#include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-mem/engine/tests/counting_embedder.h"
 #include "keldorn-mem/engine/tests/engine_test_support.h"
 #include "keldorn/atom_key_store.h"
@@ -282,9 +283,10 @@ TEST_F(AtomWritesTest, EncryptedBatchSealsEachAtomUnderALiveSlot) {
       ASSERT_TRUE(opened.has_value()) << opened.error().message();
       EXPECT_EQ(opened->text, atoms[i].text);
       EXPECT_EQ(opened->payload, atoms[i].payload);
-      EXPECT_EQ(stored[i][1].bytes().size(),
-                encode_atom_blob(std::vector<float>(8), atoms[i].text, R"({"n":2.50})").size() +
-                    kSealOverhead);
+      EXPECT_EQ(stored[i][1].bytes().size(), encode_atom_blob(std::vector<float>(8), atoms[i].text,
+                                                              compact_json(atoms[i].payload))
+                                                     .size() +
+                                                 kSealOverhead);
       // The sealed value of one atom does not open as another's.
       auto moved = open_sealed_atom(region.region_keys->atom_wrap_key.span(), *(*keys)[i], id + 1,
                                     stored[i][1].bytes());
@@ -301,6 +303,12 @@ TEST_F(AtomWritesTest, EncryptedBatchSealsEachAtomUnderALiveSlot) {
 
   std::vector<AtomInput> many;
   for (int i = 0; i < 300; ++i) many.push_back(atom(fmt::format("atom number {}", i)));
+  // Payloads far longer than most, some runs' texts then outgrow their first buffer.
+  for (std::size_t i = 3; i < many.size(); i += 7) {
+    many[i].payload = sql::JsonTree::object(
+        {{"long", sql::JsonTree::string(std::string(900 + i, static_cast<char>('a' + i % 26)))},
+         {"n", sql::JsonTree::number("2.50")}});
+  }
   auto many_ids = write(region, many);
   ASSERT_TRUE(many_ids.has_value()) << many_ids.error().message();
   ASSERT_EQ(many_ids->size(), 300u);

@@ -211,17 +211,20 @@ TEST(Commit, BeforeSwitchStepsRunWhileTheOldCommitIsInForce) {
     const std::string seen = c.changes ? fmt::format("first {}", old_flags | kCommitInProgressBit)
                                        : fmt::format("first {}", old_flags);
     EXPECT_EQ(ran, (std::vector<std::string>{seen, "second"}));
-    ReadTxn snap(*m, nullptr);
-    auto got = snap.snapshot_get("t", bytes("k9"));
-    ASSERT_TRUE(got);
-    if (c.fails) {
-      ASSERT_FALSE(g);
-      EXPECT_EQ(g.error().message(), StorageError::io("side store not durable").message());
-      EXPECT_FALSE(got->has_value());
-      EXPECT_EQ(byte20(*file) & kActiveSlotBit, old_flags);
-    } else {
-      ASSERT_TRUE(g) << g.error().message();
-      EXPECT_EQ(got->has_value(), c.changes);
+    {
+      // The snapshot ends before the manager it reads from.
+      ReadTxn snap(*m, nullptr);
+      auto got = snap.snapshot_get("t", bytes("k9"));
+      ASSERT_TRUE(got);
+      if (c.fails) {
+        ASSERT_FALSE(g);
+        EXPECT_EQ(g.error().message(), StorageError::io("side store not durable").message());
+        EXPECT_FALSE(got->has_value());
+        EXPECT_EQ(byte20(*file) & kActiveSlotBit, old_flags);
+      } else {
+        ASSERT_TRUE(g) << g.error().message();
+        EXPECT_EQ(got->has_value(), c.changes);
+      }
     }
     // The writer slot is free again, and the file reopens on the commit in force.
     ASSERT_TRUE(write_rows(*m, numbered(5, 6, "a")));

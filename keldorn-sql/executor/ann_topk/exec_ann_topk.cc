@@ -436,6 +436,12 @@ bool zero_query(const AnnTopKPlan& plan) {
 }
 
 void append(std::vector<AnnCandidate>& to, std::vector<AnnCandidate>& from) {
+  // The index's thousands of candidates mostly go to an empty list: it takes them whole.
+  if (to.empty()) {
+    to.swap(from);
+    from.clear();
+    return;
+  }
   for (AnnCandidate& c : from) to.push_back(std::move(c));
   from.clear();
 }

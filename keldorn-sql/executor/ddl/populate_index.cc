@@ -128,7 +128,8 @@ class PostingWriter {
       if (auto ok = not_cancelled(cancel_); !ok) return ok;
       note_row(entries.key(i));
       run_.begin_row(entries.key(i));
-      if (auto added = add_row_terms(run_, target, entries.column_value(i), cancel_); !added) {
+      if (auto added = add_row_terms(run_, target, entries.column_value(i), gin_keys_, cancel_);
+          !added) {
         return added;
       }
       if (auto kept = keep_in_bound(); !kept) return kept;
@@ -139,7 +140,8 @@ class PostingWriter {
   // The row's terms go to `run`. A TEXT value's words reach it as they come, grouped
   // there by term, instead of being sorted by lexeme first.
   static SqlResult<void> add_row_terms(PostingRun& run, const InvertedTarget& target,
-                                       const Value& column, const buffer::CancelFlag* cancel) {
+                                       const Value& column, KeptGinKeys& kept,
+                                       const buffer::CancelFlag* cancel) {
     if (target.tag == kFtsKindTag && column.tag() == ValueTag::Text &&
         target.parameter <= static_cast<std::uint8_t>(TextSearchConfig::English)) {
       if (auto ok = not_cancelled(cancel); !ok) return ok;
@@ -159,12 +161,14 @@ class PostingWriter {
       run.end_occurrences();
       return {};
     }
-    return for_each_posting_term(target, column, cancel,
-                                 [&](std::span<const std::uint8_t> term,
-                                     std::span<const std::uint8_t> positions) -> SqlResult<void> {
-                                   run.add(term, positions);
-                                   return {};
-                                 });
+    return for_each_posting_term(
+        target, column, cancel,
+        [&](std::span<const std::uint8_t> term,
+            std::span<const std::uint8_t> positions) -> SqlResult<void> {
+          run.add(term, positions);
+          return {};
+        },
+        &kept);
   }
 
   SqlResult<void> finish() {
@@ -225,6 +229,7 @@ class PostingWriter {
   SqlResult<void> add_batch_in_slices(const IndexEntries& entries, unsigned threads) {
     struct Slice {
       PostingRun run;
+      KeptGinKeys gin_keys;
       SqlResult<void> result;
     };
     const InvertedTarget& target = entries.target();
@@ -237,7 +242,8 @@ class PostingWriter {
         slice.result = not_cancelled(cancel_);
         if (!slice.result) return;
         slice.run.begin_row(entries.key(i));
-        slice.result = add_row_terms(slice.run, target, entries.column_value(i), cancel_);
+        slice.result =
+            add_row_terms(slice.run, target, entries.column_value(i), slice.gin_keys, cancel_);
         if (!slice.result) return;
       }
     });
@@ -300,6 +306,8 @@ class PostingWriter {
   std::size_t run_bytes_;
   std::size_t stretch_bytes_;
   PostingRun run_;
+  // The build's last short document and its GIN keys, gone with the build.
+  KeptGinKeys gin_keys_;
   EntryRuns runs_;
   // Rows came in ascending key order and no term holds the separator, so for each term
   // every posting of an earlier run comes before those of a later one: the runs merge

@@ -6,10 +6,10 @@
 #include <bit>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
+#include "keldorn-crypto/secure_memory.h"
 #include "keldorn-sql/fts/tokenizer.h"
 #include "keldorn-sql/fts/tsvector_reader.h"
 #include "keldorn-sql/types/cancellation_poll.h"
@@ -84,50 +84,74 @@ SqlResult<void> emit_lexemes(std::string_view texts, std::vector<Occurrence>& oc
   return {};
 }
 
-// A document's GIN keys are a pure function of its JSONB bytes and operator class: the
-// thread keeps those of its last short document, so a run of rows carrying one payload
-// (an empty one, say) derives them once rather than decoding the document every row. The
-// keys are shared, so a visitor that indexes another document meanwhile leaves the walk's
-// own keys in place.
+// Longer documents are rare in a run of one payload, and their copy would cost more
+// than it saves.
 constexpr std::size_t kLongestKeptGinDocument = 256;
 
-using SharedGinKeys = std::shared_ptr<const std::vector<GinKey>>;
-
-struct KeptGinKeys {
-  std::vector<std::uint8_t> document;
-  std::uint8_t op_class = 0;
-  SharedGinKeys keys;
-};
-
-SqlResult<SharedGinKeys> document_gin_keys(const Value& value, std::uint8_t op_class,
-                                           const buffer::CancelFlag* cancel) {
-  const bool keepable = value.tag() == ValueTag::Jsonb && value.has_bytes() &&
-                        value.bytes().size() <= kLongestKeptGinDocument;
-  thread_local std::optional<KeptGinKeys> kept;
-  if (keepable && kept && kept->op_class == op_class &&
-      std::ranges::equal(kept->document, value.bytes())) {
-    if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
-    return kept->keys;
+void wipe_keys(const std::vector<GinKey>* keys) {
+  for (const GinKey& key : *keys) {
+    crypto::secure_wipe(const_cast<std::uint8_t*>(key.data()), key.size());
   }
-  auto keys = gin_keys(value, op_class, cancel);
-  if (!keys) return std::unexpected(std::move(keys.error()));
-  auto shared = std::make_shared<const std::vector<GinKey>>(std::move(*keys));
-  if (keepable) {
-    const auto bytes = value.bytes();
-    kept = KeptGinKeys{{bytes.begin(), bytes.end()}, op_class, shared};
-  }
-  return shared;
+  delete keys;
 }
 
 }  // namespace
 
+// The document's room is taken once, so no copy of it is left behind by a growth.
+KeptGinKeys::KeptGinKeys() {
+  document_.reserve(kLongestKeptGinDocument);
+}
+
+KeptGinKeys::~KeptGinKeys() {
+  forget();
+}
+
+void KeptGinKeys::forget() {
+  if (!document_.empty()) crypto::secure_wipe(document_);
+  document_.clear();
+  keys_.reset();
+}
+
+bool KeptGinKeys::keeps(const Value& value, std::uint8_t op_class) const {
+  return keys_ != nullptr && op_class_ == op_class && value.tag() == ValueTag::Jsonb &&
+         value.has_bytes() && std::ranges::equal(document_, value.bytes());
+}
+
+SqlResult<KeptGinKeys::Keys> KeptGinKeys::keys_of(const Value& value, std::uint8_t op_class,
+                                                  const buffer::CancelFlag* cancel) {
+  if (keeps(value, op_class)) {
+    if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
+    return keys_;
+  }
+  auto keys = gin_keys(value, op_class, cancel);
+  if (!keys) return std::unexpected(std::move(keys.error()));
+  Keys shared(new std::vector<GinKey>(std::move(*keys)), wipe_keys);
+  if (value.tag() == ValueTag::Jsonb && value.has_bytes() &&
+      value.bytes().size() <= kLongestKeptGinDocument) {
+    forget();
+    const auto bytes = value.bytes();
+    document_.assign(bytes.begin(), bytes.end());
+    op_class_ = op_class;
+    keys_ = shared;
+  }
+  return shared;
+}
+
 SqlResult<void> for_each_fts_index_term(const Value& value, std::uint8_t source,
                                         std::uint8_t parameter, const buffer::CancelFlag* cancel,
-                                        const IndexTermVisitor& each) {
+                                        const IndexTermVisitor& each, KeptGinKeys* kept) {
   if (source == 0) {
-    auto found = document_gin_keys(value, parameter, cancel);
-    if (!found) return std::unexpected(std::move(found.error()));
-    const std::vector<GinKey>& keys = **found;
+    KeptGinKeys::Keys found_keys;
+    if (kept != nullptr) {
+      auto found = kept->keys_of(value, parameter, cancel);
+      if (!found) return std::unexpected(std::move(found.error()));
+      found_keys = std::move(*found);
+    } else {
+      auto derived = gin_keys(value, parameter, cancel);
+      if (!derived) return std::unexpected(std::move(derived.error()));
+      found_keys = KeptGinKeys::Keys(new std::vector<GinKey>(std::move(*derived)), wipe_keys);
+    }
+    const std::vector<GinKey>& keys = *found_keys;
     for (std::size_t i = 0; i < keys.size(); ++i) {
       if (i % CancellationPoll::kStepsPerRead == 0 && buffer::is_cancelled(cancel)) {
         return std::unexpected(interrupted_error());
@@ -196,7 +220,8 @@ SqlResult<void> for_each_fts_index_term(const Value& value, std::uint8_t source,
 
 SqlResult<std::vector<IndexTerm>> fts_index_terms(const Value& value, std::uint8_t source,
                                                   std::uint8_t parameter,
-                                                  const buffer::CancelFlag* cancel) {
+                                                  const buffer::CancelFlag* cancel,
+                                                  KeptGinKeys* kept) {
   std::vector<IndexTerm> terms;
   auto visited = for_each_fts_index_term(
       value, source, parameter, cancel,
@@ -204,7 +229,8 @@ SqlResult<std::vector<IndexTerm>> fts_index_terms(const Value& value, std::uint8
           std::span<const std::uint8_t> positions) -> SqlResult<void> {
         terms.push_back({{term.begin(), term.end()}, {positions.begin(), positions.end()}});
         return {};
-      });
+      },
+      kept);
   if (!visited) return std::unexpected(std::move(visited.error()));
   return terms;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -36,10 +37,41 @@ struct IndexTerm {
 using IndexTermVisitor = std::function<SqlResult<void>(std::span<const std::uint8_t> term,
                                                        std::span<const std::uint8_t> positions)>;
 
+// The GIN keys of the last short JSONB document its holder indexed, so a run of rows
+// carrying one payload derives them once. The copy is user plaintext: a statement or
+// transaction holds it, and the document and its keys are wiped when another document
+// replaces them and when the holder goes.
+class KeptGinKeys {
+ public:
+  KeptGinKeys();
+  ~KeptGinKeys();
+  KeptGinKeys(const KeptGinKeys&) = delete;
+  KeptGinKeys& operator=(const KeptGinKeys&) = delete;
+
+  // Whether the holder keeps the keys of `value` in `op_class`.
+  bool keeps(const Value& value, std::uint8_t op_class) const;
+
+  // Shared, so a visitor that indexes another document through the same holder leaves
+  // a walk's own keys in place; the last owner wipes them.
+  using Keys = std::shared_ptr<const std::vector<GinKey>>;
+
+  // The keys of `value`, derived unless kept.
+  SqlResult<Keys> keys_of(const Value& value, std::uint8_t op_class,
+                          const buffer::CancelFlag* cancel);
+
+ private:
+  void forget();
+
+  std::vector<std::uint8_t> document_;
+  std::uint8_t op_class_ = 0;
+  Keys keys_;
+};
+
 // Term source 0: the GIN keys; 1: the lexemes of TEXT or TSVECTOR; any other: none.
+// `kept`, when given, keeps a short document's GIN keys for the holder's next rows.
 SqlResult<void> for_each_fts_index_term(const Value& value, std::uint8_t source,
                                         std::uint8_t parameter, const buffer::CancelFlag* cancel,
-                                        const IndexTermVisitor& each);
+                                        const IndexTermVisitor& each, KeptGinKeys* kept = nullptr);
 
 // The lexemes a full-text index takes from a TEXT value, each occurrence in the text's
 // order with its position and the lexeme's base::short_hash, which a stemmed word brings
@@ -70,7 +102,8 @@ SqlResult<void> walk_text_index_terms(TextSearchConfig config, std::string_view 
 // for_each_fts_index_term's terms, collected.
 SqlResult<std::vector<IndexTerm>> fts_index_terms(const Value& value, std::uint8_t source,
                                                   std::uint8_t parameter,
-                                                  const buffer::CancelFlag* cancel);
+                                                  const buffer::CancelFlag* cancel,
+                                                  KeptGinKeys* kept = nullptr);
 
 std::vector<std::uint8_t> make_posting_key(std::span<const std::uint8_t> term,
                                            std::span<const std::uint8_t> row_key);

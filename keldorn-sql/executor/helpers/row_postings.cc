@@ -10,11 +10,11 @@ void append_posting_row_key(std::span<const Value> primary_key, std::vector<std:
 
 SqlResult<void> for_each_posting_term(const InvertedTarget& target, const Value& column,
                                       const buffer::CancelFlag* cancel,
-                                      const IndexTermVisitor& each) {
+                                      const IndexTermVisitor& each, KeptGinKeys* kept) {
   // NULL is skipped before the terms are asked for, so a NULL row never meets a refusal
   // of the term source.
   if (column.is_null()) return {};
-  return for_each_fts_index_term(column, target.tag, target.parameter, cancel, each);
+  return for_each_fts_index_term(column, target.tag, target.parameter, cancel, each, kept);
 }
 
 SqlResult<void> for_each_row_posting(const InvertedTarget& target, std::span<const Value> row,

@@ -27,10 +27,11 @@ struct Posting {
 // The row-key part of a posting: the primary-key values, key-encoded, appended to `out`.
 void append_posting_row_key(std::span<const Value> primary_key, std::vector<std::uint8_t>& out);
 
-// The terms of the indexed column's value, in ascending order; none for NULL.
+// The terms of the indexed column's value, in ascending order; none for NULL. `kept`,
+// when given, keeps a short document's GIN keys for the holder's next rows.
 SqlResult<void> for_each_posting_term(const InvertedTarget& target, const Value& column,
                                       const buffer::CancelFlag* cancel,
-                                      const IndexTermVisitor& each);
+                                      const IndexTermVisitor& each, KeptGinKeys* kept = nullptr);
 
 // Called with each posting's key and value in ascending key order; the spans hold only
 // for the call.

@@ -98,7 +98,8 @@ SqlResult<void> HeldPostings::hold_row(txn::WriteTxn& txn, std::string_view tree
           written->push_back({index, std::move(key)});
         }
         return {};
-      });
+      },
+      &gin_keys_);
   if (!held_row) {
     // A refused row leaves none of its postings behind.
     run.drop_row();

@@ -20,6 +20,7 @@
 
 #include "keldorn-sql/executor/helpers/compiled_index.h"
 #include "keldorn-sql/executor/helpers/index_entries.h"
+#include "keldorn-sql/executor/helpers/index_terms.h"
 #include "keldorn-sql/executor/helpers/posting_run.h"
 #include "keldorn-sql/fts/text_search_config.h"
 #include "keldorn-sql/types/sql_error.h"
@@ -72,6 +73,8 @@ class HeldPostings final : public txn::HeldWrites {
   // A transaction writes few inverted indexes: a list is searched faster than a map.
   std::vector<Held> held_;
   std::vector<std::uint8_t> row_key_;
+  // The transaction's last short document and its GIN keys, gone with the transaction.
+  KeptGinKeys gin_keys_;
 };
 
 }  // namespace keldorn::sql

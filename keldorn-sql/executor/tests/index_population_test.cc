@@ -727,9 +727,11 @@ TEST(IndexTerms, PostingKeysAndTermSources) {
 }
 
 // A run of documents through the row's term source, each step's keys checked against
-// the document's own: a repeated document, another operator class of the same bytes, a
-// document between two copies of another, one too long to keep, and a cancelled run of a
-// document the thread has seen.
+// the document's own, once through a holder that keeps them and once without one: a
+// repeated document, another operator class of the same bytes, a document between two
+// copies of another, one too long to keep, and a cancelled run of a document the holder
+// keeps. A second holder, as another statement or transaction, keeps none of the
+// first's documents, and a holder keeps only its last one.
 TEST(IndexTerms, GinTermsOfARunOfDocumentsAreEachDocumentsOwn) {
   struct Step {
     std::string document;
@@ -748,27 +750,46 @@ TEST(IndexTerms, GinTermsOfARunOfDocumentsAreEachDocumentsOwn) {
       {long_document, 1},
       {"null", 1},
   };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.document + " class " + std::to_string(step.op_class));
-    auto value = parse_jsonb_text(step.document);
-    ASSERT_TRUE(value.has_value());
-    auto expected = gin_keys(*value, step.op_class, nullptr);
-    ASSERT_TRUE(expected.has_value());
-    auto terms = fts_index_terms(*value, 0, step.op_class, nullptr);
-    ASSERT_TRUE(terms.has_value());
-    std::vector<GinKey> got;
-    for (const IndexTerm& t : *terms) {
-      EXPECT_TRUE(t.positions.empty());
-      got.push_back(t.term);
+  KeptGinKeys statement_keys;
+  for (KeptGinKeys* kept : {&statement_keys, static_cast<KeptGinKeys*>(nullptr)}) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.document + " class " + std::to_string(step.op_class) +
+                   (kept != nullptr ? " kept" : " unkept"));
+      auto value = parse_jsonb_text(step.document);
+      ASSERT_TRUE(value.has_value());
+      auto expected = gin_keys(*value, step.op_class, nullptr);
+      ASSERT_TRUE(expected.has_value());
+      auto terms = fts_index_terms(*value, 0, step.op_class, nullptr, kept);
+      ASSERT_TRUE(terms.has_value());
+      std::vector<GinKey> got;
+      for (const IndexTerm& t : *terms) {
+        EXPECT_TRUE(t.positions.empty());
+        got.push_back(t.term);
+      }
+      EXPECT_EQ(got, *expected);
+      if (kept != nullptr) {
+        EXPECT_EQ(statement_keys.keeps(*value, step.op_class), step.document != long_document);
+      }
     }
-    EXPECT_EQ(got, *expected);
   }
   auto seen = parse_jsonb_text("null");
   ASSERT_TRUE(seen.has_value());
+  ASSERT_TRUE(statement_keys.keeps(*seen, 1));
   buffer::CancelFlag flag{1};
-  auto cancelled = fts_index_terms(*seen, 0, 1, &flag);
+  auto cancelled = fts_index_terms(*seen, 0, 1, &flag, &statement_keys);
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error().message(), interrupted_error().message());
+
+  KeptGinKeys next_statement_keys;
+  EXPECT_FALSE(next_statement_keys.keeps(*seen, 1));
+  auto other = parse_jsonb_text(R"({"k": "v"})");
+  ASSERT_TRUE(other.has_value());
+  ASSERT_TRUE(fts_index_terms(*other, 0, 1, nullptr, &next_statement_keys).has_value());
+  EXPECT_TRUE(next_statement_keys.keeps(*other, 1));
+  EXPECT_FALSE(statement_keys.keeps(*other, 1));
+  EXPECT_TRUE(statement_keys.keeps(*seen, 1));
+  ASSERT_TRUE(fts_index_terms(*other, 0, 1, nullptr, &statement_keys).has_value());
+  EXPECT_FALSE(statement_keys.keeps(*seen, 1));
 }
 
 // "lexeme:position bytes" of each full-text term, or "error: <message>".

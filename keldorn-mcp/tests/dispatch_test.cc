@@ -72,6 +72,7 @@ TEST_P(DispatchTableTest, Answers) {
   EXPECT_EQ(hooks_->depth(), 0);
 }
 
+// The request and result _meta members the tables of this file share.
 #define M \
   R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})"
 #define INFO \
@@ -168,8 +169,6 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"jsonrpc":"2.0","method":"tools/call","id":1,"params":{"name":"test_echo","arguments":{"text":"a","fail":"internal"}}})",
             R"({"error":{"code":-32603,"message":"internal server error"},"id":1,"jsonrpc":"2.0"})"}),
     [](const auto& info) { return std::string(info.param.name); });
-#undef INFO
-#undef M
 
 // A tool that writes its result's text is answered with the bytes, and the tree, that
 // the same tool answering with the object gets, the frame limit included.
@@ -222,10 +221,6 @@ TEST_P(WrittenResultTest, AnswersAsTheObjectWould) {
   EXPECT_EQ(hooks_->depth(), 0);
 }
 
-#define M \
-  R"("_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28","io.modelcontextprotocol/clientCapabilities":{}})"
-#define INFO \
-  R"("_meta":{"io.modelcontextprotocol/serverInfo":{"name":"keldorn-mem","version":"2.7.0"}})"
 INSTANTIATE_TEST_SUITE_P(
     Calls, WrittenResultTest,
     ::testing::Values(

@@ -380,7 +380,7 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
   if (txn::WriteTxn* write = conn.write_transaction()) {
     MEM_CHECK(pending.hold_until_commit(std::move(*staged), std::move(entries), *write));
   } else {
-    MEM_CHECK(pending.hold(std::move(*staged), std::move(entries)));
+    MEM_CHECK(pending.settle_now(std::move(*staged), std::move(entries)));
   }
   return inserted;
 }

@@ -2,9 +2,9 @@
 // embedding of a batch (one embedder call), and write_live_batch, which draws a block
 // of consecutive ids and inserts one row per atom into the region's atoms table,
 // sealing each encrypted atom under a key of its own whose slot, durable (flushed, read
-// back) before the write returns, is tracked in the caller's PendingAtomSlots; a
-// tracker that holds flushes gets the slots still flushing, for its owner to settle
-// before the commit. It runs inside the caller's open transaction and never begins or
+// back) before anything names it in a commit, is tracked in the caller's
+// PendingAtomSlots, which leaves the wait for the keys' flush to the commit of the
+// caller's transaction. It runs inside the caller's open transaction and never begins or
 // ends one; the caller holds the engine's session lock, settles the tracker with
 // track(), commits, and then calls bump_write_generation.
 #pragma once

@@ -27,28 +27,18 @@ PendingAtomSlots::~PendingAtomSlots() {
   if (armed_ && !entries_.empty() && session_ != nullptr) (void)tombstone();
 }
 
-MemoryResult<void> PendingAtomSlots::hold(StagedAtomSlots staged,
-                                          std::vector<PendingAtomSlot> entries) {
-  if (session_ == nullptr || !holds_flushes_ || held_) {
-    auto settled = staged.settle();
-    if (!settled) return std::unexpected(MemoryError::database(std::move(settled.error())));
-    for (const auto& entry : entries) MEM_CHECK(append(entry));
-    return {};
-  }
-  held_ = std::make_shared<StagedAtomSlots>(std::move(staged));
-  held_entries_ = std::move(entries);
+MemoryResult<void> PendingAtomSlots::settle_now(StagedAtomSlots staged,
+                                                std::vector<PendingAtomSlot> entries) {
+  auto settled = staged.settle();
+  if (!settled) return std::unexpected(MemoryError::database(std::move(settled.error())));
+  for (const auto& entry : entries) MEM_CHECK(append(entry));
   return {};
 }
 
 MemoryResult<void> PendingAtomSlots::hold_until_commit(StagedAtomSlots staged,
                                                        std::vector<PendingAtomSlot> entries,
                                                        txn::WriteTxn& txn) {
-  if (session_ == nullptr || held_) {
-    auto settled = staged.settle();
-    if (!settled) return std::unexpected(MemoryError::database(std::move(settled.error())));
-    for (const auto& entry : entries) MEM_CHECK(append(entry));
-    return {};
-  }
+  if (session_ == nullptr || held_) return settle_now(std::move(staged), std::move(entries));
   held_ = std::make_shared<StagedAtomSlots>(std::move(staged));
   held_entries_ = std::move(entries);
   // The step keeps the stage alive: a tracker dropped before the commit leaves the wait

@@ -4,14 +4,13 @@
 // grows the store by room for four batches of its size. PendingAtomSlots (the write's sealed
 // lifecycle span) remembers the reserved slots of a write that has not finished; track
 // settles it with the write's result (success keeps the slots, failure tombstones
-// them), and dropping it unsettled tombstones them too. A tracker told to hold the
-// flush also keeps a write's staged slots while they are still flushing, so the flush
-// runs beside all the rest of the transaction's work; its owner then calls
-// settle_held() before the commit. A tracker may instead leave the wait to the commit
-// of the write's transaction, which waits for the flush right before its switch, so the
-// keys' flush also runs beside the commit's page writes and first sync. Reservation runs
-// under the database's atom-store lock
-// for its whole run; callers hold the engine's session lock and an open SQL transaction.
+// them), and dropping it unsettled tombstones them too. A write inside a transaction
+// leaves the wait for its still-flushing slots to the commit, which waits for the flush
+// right before its switch, so the keys' flush runs beside the rest of the transaction's
+// work and the commit's page writes and first sync; a flush that fails refuses the
+// commit with its own error. A write outside one waits for its slots at once.
+// Reservation runs under the database's atom-store lock for its whole run; callers hold
+// the engine's session lock and an open SQL transaction.
 #pragma once
 
 #include <cstdint>
@@ -72,17 +71,16 @@ class PendingAtomSlots {
   bool armed() const { return armed_; }
   const std::vector<PendingAtomSlot>& entries() const { return entries_; }
 
-  // From now on a write hands its still-flushing slots to hold() instead of waiting for
-  // them; the owner must call settle_held() before anything that names them commits.
-  void hold_flushes() { holds_flushes_ = true; }
-  bool holds_flushes() const { return holds_flushes_; }
-  // Keeps a write's staged slots, whose entries join the tracker once they are durable.
-  // Only a tracker that holds flushes and is not holding one already takes them.
-  MemoryResult<void> hold(StagedAtomSlots staged, std::vector<PendingAtomSlot> entries);
+  // Waits for a write's staged slots at once: durable, their entries join the tracker;
+  // a failed flush has undone them, and its error is the result.
+  MemoryResult<void> settle_now(StagedAtomSlots staged, std::vector<PendingAtomSlot> entries);
   // Keeps a write's staged slots until the commit of `txn`, which settles them right
-  // before its switch and fails with their error; their entries join the tracker once
-  // they are durable, as held ones do. A tracker without a session, or holding slots
-  // already, settles them at once instead.
+  // before its switch and fails with their error, leaving the commit before it in force;
+  // their entries join the tracker once they are durable. A tracker without a session,
+  // or holding slots already, settles them at once instead. A write that fails on its
+  // own with slots still held waits for them in track(): a failed flush has undone them
+  // and is named after the write's error as "; additionally failed to flush pending atom
+  // keys: {}".
   MemoryResult<void> hold_until_commit(StagedAtomSlots staged, std::vector<PendingAtomSlot> entries,
                                        txn::WriteTxn& txn);
   // Waits for the held slots, if any: durable, their entries join the tracker; a failed
@@ -99,7 +97,6 @@ class PendingAtomSlots {
   DatabaseHandle* session_;
   std::vector<PendingAtomSlot> entries_;
   bool armed_ = true;
-  bool holds_flushes_ = false;
   // Shared with the commit's step when the commit settles them.
   std::shared_ptr<StagedAtomSlots> held_;
   std::vector<PendingAtomSlot> held_entries_;

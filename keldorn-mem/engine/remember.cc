@@ -570,8 +570,6 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
   MEM_TRY(vectors, embed_passages(name, region, atoms, flag));
   DatabaseHandle span = engine.lock_session();
   PendingAtomSlots pending(&span);
-  // The key slots' flush runs beside the idempotency bindings too.
-  pending.hold_flushes();
   auto outcomes = track(
       pending,
       in_transaction<std::vector<KeyedOutcome>>(

@@ -515,9 +515,10 @@ TEST_F(AtomWritesTest, ACrashAtTheSwitchLeavesTheBatchOutAndItsKeysErased) {
   EXPECT_EQ(live_owners(), (std::vector<std::uint64_t>{1}));
 }
 
-// A tracker that holds flushes gets a write's slots while they still flush: they join
-// its entries only once settle_held() has seen them durable. A write that fails, or a
-// tracker dropped with its flush still held, leaves none of them live.
+// A write inside a transaction leaves its slots with the tracker while they still
+// flush: they join its entries only once settle_held() or the commit has seen them
+// durable. A write that fails, or a tracker dropped with its flush still held, leaves
+// none of them live.
 TEST_F(AtomWritesTest, HeldFlushesJoinTheTrackerOnlyOnceSettled) {
   start();
   Region region = open(true);
@@ -534,7 +535,6 @@ TEST_F(AtomWritesTest, HeldFlushesJoinTheTrackerOnlyOnceSettled) {
     auto conn = connect();
     ASSERT_TRUE(conn->execute_sql("BEGIN").has_value());
     PendingAtomSlots pending(&session);
-    pending.hold_flushes();
     auto ids = write_live_batch(*db, *conn, region, std::move(atoms), std::move(*vectors), pending,
                                 nullptr);
     ASSERT_TRUE(ids.has_value()) << ids.error().message();

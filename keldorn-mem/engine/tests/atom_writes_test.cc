@@ -413,6 +413,48 @@ TEST_F(AtomWritesTest, AFreeSlotChangedBehindTheStoreRefusesTheBatch) {
   EXPECT_EQ(live_owners().size(), 3u);
 }
 
+// Keys that fail once the rows naming them are in refuse the commit with their own
+// error: the commit before stays in force, no slot of the batch stays live, and the
+// next batch writes as usual.
+TEST_F(AtomWritesTest, KeysFailingAfterTheirRowsRefuseTheCommitAndLeaveNothingLive) {
+  start();
+  Region region = open(true);
+  ASSERT_TRUE(write(region, {atom("kept")}).has_value());
+  // The generations are foretold from what the store wrote; the slot's copy changed
+  // behind it fails the keys only after the rows are in.
+  overwrite_free_slot_copy(5);
+  std::vector<AtomInput> atoms;
+  atoms.push_back(atom("a"));
+  atoms.push_back(atom("b"));
+  auto vectors = embed_passages("notes", region, atoms, nullptr);
+  ASSERT_TRUE(vectors.has_value());
+  {
+    DatabaseHandle session = engine->lock_session();
+    auto conn = connect();
+    ASSERT_TRUE(conn->execute_sql("BEGIN").has_value());
+    PendingAtomSlots pending(&session);
+    auto ids = write_live_batch(*db, *conn, region, std::move(atoms), std::move(*vectors), pending,
+                                nullptr);
+    ASSERT_TRUE(ids.has_value()) << ids.error().message();
+    auto committed = conn->execute_sql("COMMIT");
+    ASSERT_FALSE(committed.has_value());
+    auto failed = track(pending, MemoryResult<std::vector<std::int64_t>>(
+                                     std::unexpected(from_sql_error(committed.error()))));
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().kind(), MemoryErrorKind::Database);
+    EXPECT_EQ(failed.error().message(),
+              "region key store is corrupt: atom slot 1 no longer holds the free copy this store "
+              "wrote");
+    (void)conn->execute_sql("ROLLBACK");
+  }
+  EXPECT_EQ(rows("SELECT id FROM memory_atoms_d8_cosine_enc").size(), 1u);
+  EXPECT_EQ(live_owners(), (std::vector<std::uint64_t>{1}));
+  auto written = write(region, {atom("c"), atom("d")});
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_EQ(rows("SELECT id FROM memory_atoms_d8_cosine_enc").size(), 3u);
+  EXPECT_EQ(live_owners().size(), 3u);
+}
+
 // Staged slots hand out their generations before their keys are known written;
 // settled, the keys are live and stay (settling again gives the same outcome), while a
 // stage dropped unsettled waits for its write and flush and takes its keys back, leaving

@@ -176,7 +176,7 @@ struct RunDescent {
       const LeafPlace& leaf, std::span<const std::uint8_t> key,
       std::vector<std::uint8_t>& scratch) {
     return with_reads(
-        [&](const DescentReads& reads) { return leaf_get(reads, leaf, key, scratch); });
+        [&](const DescentReads& reads) { return leaf_get(reads, table, leaf, key, scratch); });
   }
   std::optional<LeafPlace> leaf_of(DescentPath& path, std::span<const std::uint8_t> key) {
     auto placer = [this](std::uint32_t page_id, const buffer::DescentBounds& bounds) {

@@ -167,14 +167,16 @@ StorageResult<std::optional<std::span<const std::uint8_t>>> descend_get(
 }
 
 StorageResult<std::optional<std::span<const std::uint8_t>>> leaf_get(
-    const DescentReads& reads, const LeafPlace& leaf, std::span<const std::uint8_t> key,
-    std::vector<std::uint8_t>& scratch) {
+    const DescentReads& reads, const CatalogEntry& table, const LeafPlace& leaf,
+    std::span<const std::uint8_t> key, std::vector<std::uint8_t>& scratch) {
   if (buffer::is_cancelled(reads.cancel)) return std::unexpected(StorageError::interrupted());
   auto placed = reads.place(leaf.page_id, leaf.bounds);
   if (!placed) return std::unexpected(placed.error());
   const auto type = page::page_type(**placed);
+  // Not a leaf where the descent ended: the tree is damaged; the descent from the root
+  // says how, as a get of the key alone says it.
   if (type != static_cast<std::uint16_t>(page::PageType::Leaf)) {
-    return std::unexpected(StorageError::invalid_page_type(type, leaf.page_id));
+    return descend_get(reads, table, nullptr, key, scratch);
   }
   return value_in_leaf(reads, **placed, key, scratch);
 }

@@ -58,8 +58,8 @@ std::optional<LeafPlace> descend_to_leaf_place(PlacePage place, const CatalogEnt
 // descend_get of a key whose leaf is known: the leaf placed at its bounds, as the
 // descent to it would place it, and searched, without searching the branches again.
 StorageResult<std::optional<std::span<const std::uint8_t>>> leaf_get(
-    const DescentReads& reads, const LeafPlace& leaf, std::span<const std::uint8_t> key,
-    std::vector<std::uint8_t>& scratch);
+    const DescentReads& reads, const CatalogEntry& table, const LeafPlace& leaf,
+    std::span<const std::uint8_t> key, std::vector<std::uint8_t>& scratch);
 
 // The first placing of a held page: its cells brought in and its place checked.
 StorageResult<const page::PageBody*> place_held_page(SnapshotPageMap::Entry& held,

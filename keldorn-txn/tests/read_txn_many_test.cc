@@ -432,5 +432,165 @@ TEST_F(ReadTxnManyRunTest, PageUnderAnotherIdIsRefusedOnTheSharedPath) {
   EXPECT_EQ(visited.error().storage().kind(), StorageErrorKind::DatabaseCorrupted);
 }
 
+// Runs answer as one get a key does for keys around every separator of a deep tree of
+// keys of many lengths, in every order and with repeats, and charge the same reads.
+TEST_F(ReadTxnManyRunTest, RunsAnswerAsSerialGetsAroundEverySeparator) {
+  auto txn = begin_write(*manager, nullptr);
+  ASSERT_TRUE(txn.has_value());
+  ASSERT_TRUE(create_table(*txn, "t").has_value());
+  std::mt19937 random(5);
+  std::vector<Bytes> present;
+  for (int i = 0; i < 3000; ++i) {
+    Bytes key = testing::walk_key(i * 3);
+    key.resize(key.size() + random() % 300, static_cast<std::uint8_t>('a' + random() % 3));
+    const std::size_t value_size = i % 61 == 7 ? 9000 : 5 + random() % 40;  // some overflow
+    ASSERT_TRUE(table_insert(*txn, "t", key, Bytes(value_size, std::uint8_t(i)), false));
+    present.push_back(key);
+  }
+  testing::publish(std::move(*txn));
+  // Each separator, and keys just below it, just above it and one byte shorter.
+  std::vector<Bytes> keys;
+  std::vector<std::uint32_t> frontier{root_of("t")};
+  while (!frontier.empty()) {
+    const std::uint32_t id = frontier.back();
+    frontier.pop_back();
+    const page::PageBody body = body_of(id);
+    if (page::page_type(body) != static_cast<std::uint16_t>(page::PageType::Branch)) continue;
+    for (std::size_t i = 0; i < page::cell_count(body); ++i) {
+      auto cell = page::branch_cell_at(body, i);
+      ASSERT_TRUE(cell.has_value());
+      const Bytes separator(cell->key.begin(), cell->key.end());
+      keys.push_back(separator);
+      if (!separator.empty()) {
+        Bytes below = separator;
+        below.back()--;
+        keys.push_back(below);
+        keys.emplace_back(separator.begin(), separator.end() - 1);
+      }
+      Bytes above = separator;
+      above.push_back(0);
+      keys.push_back(above);
+    }
+    for (std::uint32_t child : children_of(id)) frontier.push_back(child);
+  }
+  ASSERT_GT(keys.size(), 20u);
+  for (const Bytes& key : present) {
+    keys.push_back(key);
+    Bytes above = key;
+    above.push_back(0xff);
+    keys.push_back(above);
+  }
+  keys.push_back(Bytes{});
+  keys.push_back(Bytes(700, 0xff));
+  {
+    ReadTxn probe(*manager, nullptr);
+    ASSERT_GE(probe.open_read_table("t")->root_depth, 3u);
+  }
+  enum class Order { Ascending, Descending, Shuffled, EachTwice };
+  for (Order order : {Order::Ascending, Order::Descending, Order::Shuffled, Order::EachTwice}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    std::vector<Bytes> ordered = keys;
+    if (order == Order::Descending) {
+      std::sort(ordered.rbegin(), ordered.rend());
+    } else if (order == Order::Shuffled) {
+      std::shuffle(ordered.begin(), ordered.end(), random);
+    } else {
+      std::sort(ordered.begin(), ordered.end());
+    }
+    if (order == Order::EachTwice) {
+      std::vector<Bytes> twice;
+      for (const Bytes& key : ordered) twice.insert(twice.end(), {key, key});
+      ordered = std::move(twice);
+    }
+    const std::vector<std::span<const std::uint8_t>> views(ordered.begin(), ordered.end());
+    constexpr std::uint64_t kBudget = std::uint64_t{1} << 40;
+    auto serial_budget = new_read_budget(kBudget, kBudget);
+    std::vector<std::optional<Bytes>> expected;
+    {
+      ReadTxn serial(*manager, nullptr);
+      serial.set_read_budget(serial_budget);
+      for (const Bytes& key : ordered) {
+        auto got = serial.snapshot_get("t", key);
+        ASSERT_TRUE(got.has_value()) << got.error().message();
+        expected.push_back(*got);
+      }
+    }
+    for (std::size_t run_count : {std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
+      auto budget = new_read_budget(kBudget, kBudget);
+      ReadTxn r(*manager, nullptr);
+      r.set_read_budget(budget);
+      auto runs = SnapshotGetRuns::open(r, "t", run_count);
+      ASSERT_TRUE(runs.has_value());
+      std::vector<std::optional<Bytes>> got(ordered.size());
+      const std::size_t per_run = (ordered.size() + run_count - 1) / run_count;
+      std::vector<VisitResult<void>> results(run_count);
+      std::vector<std::thread> threads;
+      for (std::size_t run = 0; run < run_count; ++run) {
+        threads.emplace_back([&, run] {
+          const std::size_t begin = std::min(ordered.size(), run * per_run);
+          const std::size_t end = std::min(ordered.size(), begin + per_run);
+          results[run] = runs->get_run(
+              run, views, begin, end,
+              [&](std::size_t i,
+                  std::optional<std::span<const std::uint8_t>> value) -> VisitorAnswer<bool> {
+                if (value) got[i] = Bytes(value->begin(), value->end());
+                return true;
+              });
+        });
+      }
+      for (auto& thread : threads) thread.join();
+      runs->end();
+      for (auto& result : results) {
+        ASSERT_TRUE(result.has_value()) << result.error().storage().message();
+      }
+      EXPECT_EQ(got, expected) << run_count << " runs";
+      EXPECT_EQ(budget->remaining(), serial_budget->remaining()) << run_count << " runs";
+    }
+  }
+}
+
+// A root whose first child is the root itself: a run's get of a key under that child
+// refuses it with the text one get of the key gives.
+TEST_F(ReadTxnManyRunTest, ARootNamingItselfFailsARunAsItFailsOneGet) {
+  commit_table("t", 400, 100);
+  const std::uint32_t root = root_of("t");
+  const std::vector<std::uint32_t> leaves = children_of(root);
+  {
+    page::PageBody body = page::new_page(root, 1, manager->commit->txn_id);
+    auto cell = page::encode_branch_cell(root, testing::walk_key(1));
+    ASSERT_TRUE(cell.has_value());
+    ASSERT_TRUE(page::append_cell(body, *cell));
+    page::set_right_child(body, leaves.back());
+    cache_as(root, body);
+  }
+  const Bytes key = testing::walk_key(0);
+  const std::vector<std::span<const std::uint8_t>> views{key};
+  auto accept = [](std::size_t,
+                   std::optional<std::span<const std::uint8_t>>) -> VisitorAnswer<bool> {
+    return true;
+  };
+  std::string serial_message;
+  {
+    ReadTxn r(*manager, nullptr);
+    auto got = r.snapshot_get("t", key);
+    ASSERT_FALSE(got.has_value());
+    serial_message = got.error().message();
+  }
+  {
+    ReadTxn r(*manager, nullptr);
+    auto many = snapshot_get_many(r, "t", views, accept);
+    ASSERT_FALSE(many.has_value());
+    EXPECT_EQ(many.error().storage().message(), serial_message);
+  }
+  {
+    ReadTxn r(*manager, nullptr);
+    auto runs = SnapshotGetRuns::open(r, "t", 1);
+    ASSERT_TRUE(runs.has_value());
+    auto got = runs->get_run(0, views, 0, 1, accept);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().storage().message(), serial_message);
+  }
+}
+
 }  // namespace
 }  // namespace keldorn::txn

@@ -46,18 +46,36 @@ class AtomWritesTest : public testing::EngineTest {
     return *region;
   }
 
+  // A batch's write_live_batch inside a transaction still open, with the session and the
+  // key tracker it holds.
+  struct OpenBatch {
+    OpenBatch(DatabaseHandle locked, std::unique_ptr<sql::Connection> connection)
+        : session(std::move(locked)), conn(std::move(connection)), pending(&session) {}
+    DatabaseHandle session;
+    std::unique_ptr<sql::Connection> conn;
+    PendingAtomSlots pending;
+    MemoryResult<std::vector<std::int64_t>> ids;
+  };
+
+  // embed_passages, BEGIN, then write_live_batch of `atoms`; the commit is the caller's.
+  MemoryResult<std::unique_ptr<OpenBatch>> begin_batch(const Region& region,
+                                                       std::vector<AtomInput> atoms) {
+    auto vectors = embed_passages("notes", region, atoms, nullptr);
+    if (!vectors) return std::unexpected(vectors.error());
+    auto batch = std::make_unique<OpenBatch>(engine->lock_session(), connect());
+    EXPECT_TRUE(batch->conn->execute_sql("BEGIN").has_value());
+    batch->ids = write_live_batch(*db, *batch->conn, region, std::move(atoms), std::move(*vectors),
+                                  batch->pending, nullptr);
+    return batch;
+  }
+
   // embed_passages, then write_live_batch in one transaction, committed (which settles its
   // keys) and then tracked, as the engine's writes are.
   MemoryResult<std::vector<std::int64_t>> write(const Region& region, std::vector<AtomInput> atoms,
                                                 std::string_view before_commit = "") {
-    auto vectors = embed_passages("notes", region, atoms, nullptr);
-    if (!vectors) return std::unexpected(vectors.error());
-    DatabaseHandle session = engine->lock_session();
-    auto conn = connect();
-    EXPECT_TRUE(conn->execute_sql("BEGIN").has_value());
-    PendingAtomSlots pending(&session);
-    auto ids = write_live_batch(*db, *conn, region, std::move(atoms), std::move(*vectors), pending,
-                                nullptr);
+    auto batch = begin_batch(region, std::move(atoms));
+    if (!batch) return std::unexpected(batch.error());
+    auto& [session, conn, pending, ids] = **batch;
     if (ids && !before_commit.empty()) {
       auto extra = conn->execute_sql(before_commit);
       if (!extra) ids = std::unexpected(from_sql_error(extra.error()));
@@ -423,18 +441,10 @@ TEST_F(AtomWritesTest, KeysFailingAfterTheirRowsRefuseTheCommitAndLeaveNothingLi
   // The generations are foretold from what the store wrote; the slot's copy changed
   // behind it fails the keys only after the rows are in.
   overwrite_free_slot_copy(5);
-  std::vector<AtomInput> atoms;
-  atoms.push_back(atom("a"));
-  atoms.push_back(atom("b"));
-  auto vectors = embed_passages("notes", region, atoms, nullptr);
-  ASSERT_TRUE(vectors.has_value());
   {
-    DatabaseHandle session = engine->lock_session();
-    auto conn = connect();
-    ASSERT_TRUE(conn->execute_sql("BEGIN").has_value());
-    PendingAtomSlots pending(&session);
-    auto ids = write_live_batch(*db, *conn, region, std::move(atoms), std::move(*vectors), pending,
-                                nullptr);
+    auto batch = begin_batch(region, {atom("a"), atom("b")});
+    ASSERT_TRUE(batch.has_value());
+    auto& [session, conn, pending, ids] = **batch;
     ASSERT_TRUE(ids.has_value()) << ids.error().message();
     auto committed = conn->execute_sql("COMMIT");
     ASSERT_FALSE(committed.has_value());
@@ -518,15 +528,10 @@ TEST_F(AtomWritesTest, ACrashAtTheSwitchLeavesTheBatchOutAndItsKeysErased) {
   keldorn::testing::ScratchDir copy;
   std::vector<AtomInput> atoms;
   for (int i = 0; i < 3; ++i) atoms.push_back(atom(fmt::format("crashed {}", i)));
-  auto vectors = embed_passages("notes", region, atoms, nullptr);
-  ASSERT_TRUE(vectors.has_value());
   {
-    DatabaseHandle session = engine->lock_session();
-    auto conn = connect();
-    ASSERT_TRUE(conn->execute_sql("BEGIN").has_value());
-    PendingAtomSlots pending(&session);
-    auto ids = write_live_batch(*db, *conn, region, std::move(atoms), std::move(*vectors), pending,
-                                nullptr);
+    auto batch = begin_batch(region, std::move(atoms));
+    ASSERT_TRUE(batch.has_value());
+    auto& [session, conn, pending, ids] = **batch;
     ASSERT_TRUE(ids.has_value()) << ids.error().message();
     std::size_t live_at_switch = 0;
     // Runs after the keys' own step, right before the switch.
@@ -568,17 +573,9 @@ TEST_F(AtomWritesTest, HeldFlushesJoinTheTrackerOnlyOnceSettled) {
   enum class End { SettleAndCommit, Commit, Fail, Drop };
   for (End end : {End::SettleAndCommit, End::Commit, End::Fail, End::Drop}) {
     SCOPED_TRACE(static_cast<int>(end));
-    std::vector<AtomInput> atoms;
-    atoms.push_back(atom("a"));
-    atoms.push_back(atom("b"));
-    auto vectors = embed_passages("notes", region, atoms, nullptr);
-    ASSERT_TRUE(vectors.has_value());
-    DatabaseHandle session = engine->lock_session();
-    auto conn = connect();
-    ASSERT_TRUE(conn->execute_sql("BEGIN").has_value());
-    PendingAtomSlots pending(&session);
-    auto ids = write_live_batch(*db, *conn, region, std::move(atoms), std::move(*vectors), pending,
-                                nullptr);
+    auto batch = begin_batch(region, {atom("a"), atom("b")});
+    ASSERT_TRUE(batch.has_value());
+    auto& [session, conn, pending, ids] = **batch;
     ASSERT_TRUE(ids.has_value()) << ids.error().message();
     EXPECT_TRUE(pending.entries().empty());
     if (end == End::SettleAndCommit) {

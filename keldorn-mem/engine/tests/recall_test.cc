@@ -31,6 +31,14 @@ std::string error_of(MemoryResult<std::vector<ProtectedHit>> result) {
   return result ? "" : result.error().message();
 }
 
+// An embedding of `dim` components, farther from toward(dim, 0) as the id grows.
+std::vector<float> toward(std::size_t dim, std::int64_t id) {
+  std::vector<float> v(dim, 0.0f);
+  v[0] = 1.0f;
+  v[1] = 0.01f * static_cast<float>(id);
+  return v;
+}
+
 TEST_F(RecallTest, KZeroAnswersNothingBeforeAnyCheck) {
   RecallRequest request;
   request.k = 0;
@@ -226,22 +234,18 @@ TEST_F(RecallTest, AScoreOutsideTheF32RangeLeavesItsAtomOut) {
 // row in row order, not with whichever bad row was met first.
 TEST_F(RecallTest, ALargePoolIsDecodedInRowOrder) {
   constexpr std::int64_t kAtoms = 1500;
-  // Farther from the query as the id grows.
-  const auto toward = [&](std::int64_t id) {
-    std::vector<float> v(kDim, 0.0f);
-    v[0] = 1.0f;
-    v[1] = 0.01f * static_cast<float>(id);
-    return v;
-  };
   in_one_transaction([&] {
     for (std::int64_t id = 1; id <= kAtoms; ++id) {
-      add({.id = id, .text = "tea", .score = id % 7 == 0 ? 1e300 : 0.5, .embedding = toward(id)});
+      add({.id = id,
+           .text = "tea",
+           .score = id % 7 == 0 ? 1e300 : 0.5,
+           .embedding = toward(kDim, id)});
     }
   });
   const auto request = [&] {
     RecallRequest r;
     r.k = kAtoms;
-    r.query_embedding = toward(0);
+    r.query_embedding = toward(kDim, 0);
     r.weights = {1.0f, 0.0f, 0.0f, 0.0f};
     r.now = kTestNow;
     return r;
@@ -265,12 +269,6 @@ TEST_F(RecallTest, ALargePoolIsDecodedInRowOrder) {
 // either side of a chunk's edge too), counts toward no length, frequency or pool size.
 TEST_F(RecallTest, ALargePoolScoresItsKeywordsOverTheKeptAtomsAlone) {
   constexpr std::int64_t kAtoms = 1100;
-  const auto toward = [&](std::int64_t id) {
-    std::vector<float> v(kDim, 0.0f);
-    v[0] = 1.0f;
-    v[1] = 0.01f * static_cast<float>(id);
-    return v;
-  };
   const auto left_out = [](std::int64_t id) {
     return id % 7 == 0 || id == 256 || id == 257 || id == 512 || id == 513 || id == kAtoms;
   };
@@ -285,7 +283,7 @@ TEST_F(RecallTest, ALargePoolScoresItsKeywordsOverTheKeptAtomsAlone) {
       add({.id = id,
            .text = text_of(id),
            .score = left_out(id) ? 1e300 : 0.5,
-           .embedding = toward(id)});
+           .embedding = toward(kDim, id)});
     }
   });
   std::vector<std::string> kept_texts;
@@ -307,7 +305,7 @@ TEST_F(RecallTest, ALargePoolScoresItsKeywordsOverTheKeptAtomsAlone) {
   RecallRequest request;
   request.k = kAtoms;
   request.query = text;
-  request.query_embedding = toward(0);
+  request.query_embedding = toward(kDim, 0);
   request.weights = {0.0f, 1.0f, 0.0f, 0.0f};
   request.now = kTestNow;
   auto hits = run_recall(std::move(request));

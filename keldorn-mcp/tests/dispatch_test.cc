@@ -35,6 +35,15 @@ class FakeAtomResource final : public ResourceHandler {
   }
 };
 
+// The compact reply dispatch_request gives `line`, or "(none)" when it gives none.
+std::string dispatched(const ServerState& server, const DispatchSettings& settings,
+                       std::string_view line) {
+  JsonTree message = frame_json(line);
+  JsonTree reply_id = response_id(message);
+  auto response = dispatch_request(server, settings, std::move(message), nullptr, reply_id);
+  return response ? compact(*response) : "(none)";
+}
+
 class DispatchTest : public ::testing::Test {
  protected:
   DispatchTest() {
@@ -45,12 +54,7 @@ class DispatchTest : public ::testing::Test {
     server_.scope_hooks = hooks_;
   }
 
-  std::string dispatch(std::string_view line) {
-    JsonTree message = frame_json(line);
-    JsonTree reply_id = response_id(message);
-    auto response = dispatch_request(server_, settings_, std::move(message), nullptr, reply_id);
-    return response ? compact(*response) : "(none)";
-  }
+  std::string dispatch(std::string_view line) { return dispatched(server_, settings_, line); }
 
   std::shared_ptr<RecordingScopeHooks> hooks_ = std::make_shared<RecordingScopeHooks>();
   ServerState server_;
@@ -192,10 +196,7 @@ class WrittenResultTest : public ::testing::TestWithParam<DispatchCase> {
   }
 
   std::string tree(const ServerState& server, std::string_view line) {
-    JsonTree message = frame_json(line);
-    JsonTree reply_id = response_id(message);
-    auto response = dispatch_request(server, settings_, std::move(message), nullptr, reply_id);
-    return response ? compact(*response) : "(none)";
+    return dispatched(server, settings_, line);
   }
 
   std::shared_ptr<RecordingScopeHooks> hooks_ = std::make_shared<RecordingScopeHooks>();

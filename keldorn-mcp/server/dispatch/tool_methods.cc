@@ -55,24 +55,22 @@ std::expected<CallToolResult, ToolCallFailure> call_tool(const ToolRegistry& reg
   if (tool == nullptr) {
     return std::unexpected(invalid(fmt::format("unknown tool: {}", name->as_string())));
   }
-  if (arguments && tool->writes_result_text()) {
-    auto text = tool->call_for_text_from_tape(context, *arguments);
+  if (tool->writes_result_text()) {
+    auto text = arguments ? tool->call_for_text_from_tape(context, *arguments)
+                          : tool->call_for_text(context, member != nullptr ? std::move(*member)
+                                                                           : JsonTree::object());
     if (!text) return failed_call(std::move(text.error()));
     return written_tool_result(std::move(*text));
   }
   JsonTree taken = JsonTree::object();
   if (arguments) {
     auto tree = arguments->tree();
-    if (!tree)
+    if (!tree) {
       return std::unexpected(ToolCallFailure{ToolCallFailure::Kind::Internal, tree.error()});
+    }
     taken = std::move(*tree);
   } else if (member != nullptr) {
     taken = std::move(*member);
-  }
-  if (tool->writes_result_text()) {
-    auto text = tool->call_for_text(context, std::move(taken));
-    if (!text) return failed_call(std::move(text.error()));
-    return written_tool_result(std::move(*text));
   }
   auto outcome = tool->call(context, std::move(taken));
   if (!outcome) return failed_call(std::move(outcome.error()));

@@ -30,9 +30,7 @@ bool StdioWriter::send(OutboundFrame frame) {
       frame.entry->cancel();
       in_flight_->remove(frame.id, frame.entry.get());
     }
-    stop_->store(true);
-    in_flight_->cancel_all();
-    return false;
+    return stopped();
   }
   bool written = write_line(output_fd_, frame.bytes);
   if (frame.entry) in_flight_->remove(frame.id, frame.entry.get());
@@ -44,6 +42,10 @@ bool StdioWriter::send(OutboundFrame frame) {
   if (written) return true;
   failed_ = true;
   lock.unlock();
+  return stopped();
+}
+
+bool StdioWriter::stopped() {
   stop_->store(true);
   in_flight_->cancel_all();
   return false;

@@ -24,6 +24,8 @@ class StdioWriter {
   bool send(OutboundFrame frame);
 
  private:
+  // Once a write failed: stops serving and cancels every call in flight; false.
+  bool stopped();
   std::mutex mutex_;
   int output_fd_;
   std::shared_ptr<InFlightMap> in_flight_;

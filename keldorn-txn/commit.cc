@@ -146,12 +146,16 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
   const bool dirty = std::any_of(txn.pages.begin(), txn.pages.end(), [&](const auto& entry) {
     return page::txn_id(*entry.second) >= txn.txn_id;
   });
+  const std::function<StorageResult<void>()> before_switch = [&]() -> StorageResult<void> {
+    for (const BeforeSwitch& step : txn.before_switch) {
+      if (auto r = step(); !r) return r;
+    }
+    return {};
+  };
   if (!dirty && txn.spilled.digests.empty() && txn.freed_pages.empty() &&
       txn.default_tree.root == base.root_page && txn.default_tree.depth == base.root_depth &&
       txn.default_tree.entry_count == base.entry_count && catalog_root == base.catalog_root) {
-    for (const BeforeSwitch& step : txn.before_switch) {
-      if (auto r = step(); !r) return std::unexpected(std::move(r.error()));
-    }
+    if (auto r = before_switch(); !r) return std::unexpected(std::move(r.error()));
     txn.finished = true;
     m.writer_active.exchange(false);
     return m.generation.load();
@@ -234,8 +238,9 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
   // Digests come before the file grows or any page is written, so a digest failure
   // leaves the file as it was.
   MerkleDigest root_digest{};
-  bool leaves_checksummed = false;
-  if (keeps_digests && helped) {
+  // On the helpers, each leaf is checksummed in its digest visit.
+  const bool leaves_checksummed = keeps_digests && helped;
+  if (leaves_checksummed) {
     // A written leaf's digest depends on its own cells alone, so the leaves are
     // digested on the helpers first, each also checksummed in the same visit as its
     // bytes are then final; the walk after that digests the branches from theirs.
@@ -255,7 +260,6 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
       page::set_merkle_digest(body, digest ? *digest : MerkleDigest{});
       page::update_checksum(body);
     });
-    leaves_checksummed = true;
     auto d = digest_trees(&known);
     if (!d) return std::unexpected(std::move(d.error()));
     root_digest = *d;
@@ -304,15 +308,8 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
     return std::unexpected(StorageError::legacy_slot_write_on_v1_file());
   }
   bool durability_unknown = false;
-  const std::function<StorageResult<void>()> before_switch = [&]() -> StorageResult<void> {
-    for (const BeforeSwitch& step : txn.before_switch) {
-      if (auto r = step(); !r) return r;
-    }
-    return {};
-  };
-  auto switched = write_slot_and_switch(
-      *m.storage, mode, flags, serialize_commit_slot(slot), durability_unknown,
-      txn.before_switch.empty() ? std::function<StorageResult<void>()>() : before_switch);
+  auto switched = write_slot_and_switch(*m.storage, mode, flags, serialize_commit_slot(slot),
+                                        durability_unknown, before_switch);
   if (!switched) {
     if (durability_unknown) m.reopen_required.store(true);
     return std::unexpected(std::move(switched.error()));

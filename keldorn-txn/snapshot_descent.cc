@@ -62,6 +62,17 @@ StorageResult<std::optional<std::span<const std::uint8_t>>> value_in_leaf(
   return result;
 }
 
+// The branch's step toward `key`, searched outward from the child a resumed descent
+// took there last when `hint` holds one, which is used up.
+StorageResult<page::BranchStep> branch_step(const page::PageBody& body,
+                                            std::span<const std::uint8_t> key,
+                                            std::optional<std::size_t>& hint) {
+  auto step =
+      hint ? page::branch_search_step_near(body, key, *hint) : page::branch_search_step(body, key);
+  hint.reset();
+  return step;
+}
+
 }  // namespace
 
 StorageResult<const page::PageBody*> place_held_page(SnapshotPageMap::Entry& held,
@@ -96,9 +107,7 @@ std::optional<LeafPlace> descend_to_leaf_place(PlacePage place, const CatalogEnt
       return std::nullopt;
     }
     path.levels.push_back({body, bounds, 0});
-    auto step = hint ? page::branch_search_step_near(*body, key, *hint)
-                     : page::branch_search_step(*body, key);
-    hint.reset();
+    auto step = branch_step(*body, key, hint);
     if (!step) return std::nullopt;
     path.levels.back().child = step->index;
     auto child = page::child_at(*body, step->index);
@@ -139,9 +148,7 @@ StorageResult<std::optional<std::span<const std::uint8_t>>> descend_get(
     if (path != nullptr) path->levels.push_back({body, bounds, 0});
     const auto type = page::page_type(*body);
     if (type == static_cast<std::uint16_t>(page::PageType::Branch)) {
-      auto step = hint ? page::branch_search_step_near(*body, key, *hint)
-                       : page::branch_search_step(*body, key);
-      hint.reset();
+      auto step = branch_step(*body, key, hint);
       if (!step) return std::unexpected(step.error());
       if (path != nullptr) path->levels.back().child = step->index;
       auto child = page::child_at(*body, step->index);

@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-#include <tbb/task_arena.h>
 
 #include <cstdio>
 #include <limits>
@@ -16,6 +13,7 @@
 
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/atoms_table_identity.h"
+#include "keldorn-mem/engine/chunked_work.h"
 #include "keldorn-mem/engine/hit_orderings.h"
 #include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/recall_candidate_query.h"
@@ -37,9 +35,8 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kMinimumWindow = 64;
-// Windows of at least kParallelCopies cached candidates are copied over the process's
-// task pool, kCopiesPerTask a task.
-constexpr std::size_t kParallelCopies = 512;
+// Cached candidates are copied kCopiesPerTask a chunk, on the task pool when there are
+// enough chunks.
 constexpr std::size_t kCopiesPerTask = 128;
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
@@ -365,19 +362,12 @@ class SealedStage {
           c.immutable = row.immutable;
         }
       };
-      if (kept.size() < kParallelCopies) {
-        copy(0, kept.size());
-      } else {
-        // Each copy reads a row of its own from a large cache, mostly out of cache
-        // memory, and writes its own place. The cache's read lock is held, so the wait
-        // runs only these tasks, none of the pool's other work that may want that lock.
-        tbb::this_task_arena::isolate([&] {
-          tbb::parallel_for(tbb::blocked_range<std::size_t>(0, kept.size(), kCopiesPerTask),
-                            [&](const tbb::blocked_range<std::size_t>& range) {
-                              copy(range.begin(), range.end());
-                            });
-        });
-      }
+      // Each copy reads a row of its own from a large cache, mostly out of cache memory,
+      // and writes its own place. The cache's read lock is held, and for_each_chunk's
+      // wait runs only these chunks, none of the pool's other work that may want it.
+      for_each_chunk(chunk_count(kept.size(), kCopiesPerTask), [&](std::size_t c) {
+        copy(c * kCopiesPerTask, std::min(kept.size(), (c + 1) * kCopiesPerTask));
+      });
     }
     if (!newer.empty()) MEM_CHECK(materialise_newer(newer, now, out));
     return out;

@@ -85,4 +85,16 @@ void sort_packed(std::vector<std::uint64_t>& packed) {
   }
 }
 
+void keep_first_sorted(std::vector<std::uint64_t>& packed, std::size_t kept) {
+  // Sorting every candidate costs less than selecting the first ones and sorting those,
+  // unless they are many more than are kept.
+  if (packed.size() > 2 * kept) {
+    std::nth_element(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(kept),
+                     packed.end());
+    packed.resize(kept);
+  }
+  sort_packed(packed);
+  packed.resize(kept);
+}
+
 }  // namespace keldorn::lorix_ann

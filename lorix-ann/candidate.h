@@ -50,5 +50,7 @@ void sort_candidates(std::vector<Candidate>& candidates);
 // one pass over it for each byte that is not the same in every value, rather than by
 // comparisons.
 void sort_packed(std::vector<std::uint64_t>& packed);
+// Keeps the `kept` lowest packed candidates (at most packed.size()), ascending.
+void keep_first_sorted(std::vector<std::uint64_t>& packed, std::size_t kept);
 
 }  // namespace keldorn::lorix_ann

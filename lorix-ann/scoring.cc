@@ -303,13 +303,7 @@ std::vector<Candidate> first_in_order(const std::vector<Candidate>& candidates, 
     packed.push_back(KeyedCandidate::of(distance_key(c.distance), c.id).packed);
   }
   const std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(k, packed.size()));
-  if (packed.size() > 2 * kept) {
-    std::nth_element(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(kept),
-                     packed.end());
-    packed.resize(kept);
-  }
-  sort_packed(packed);
-  packed.resize(kept);
+  keep_first_sorted(packed, kept);
   std::vector<Candidate> out;
   out.reserve(kept);
   for (const std::uint64_t x : packed) {
@@ -337,15 +331,8 @@ std::vector<Candidate> best_of_meeting(const LorixIndex& index, const ExactQuery
         });
   }
   const std::uint64_t wanted = std::min(k, h);
-  // Sorting every met point costs less than selecting the first ones and sorting those,
-  // unless they are many more than are wanted.
-  if (packed.size() > 2 * wanted) {
-    std::nth_element(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(wanted),
-                     packed.end());
-    packed.resize(static_cast<std::size_t>(wanted));
-  }
-  sort_packed(packed);
-  if (packed.size() > wanted) packed.resize(static_cast<std::size_t>(wanted));
+  keep_first_sorted(packed,
+                    static_cast<std::size_t>(std::min<std::uint64_t>(wanted, packed.size())));
   // The missed points, ascending, are one sorted run at distance 1: only as many of them
   // as the met points below distance 1 leave room for can be among the best.
   const std::uint64_t missed = KeyedCandidate::of(distance_key(1.0f), 0).packed;

@@ -165,28 +165,14 @@ std::uint64_t encoded_cell_size(const Value& v) {
 
 SqlResult<void> encode_cell(const Value& v, ByteBuffer& out) {
   if (v.is_null()) return invalid("NULL has no cell (internal error)");
-  std::uint8_t tag = cell_tag_of(v.tag());
-  if (is_fixed_cell_tag(tag)) {
-    // The widest fixed payload is an interval's 16 bytes.
-    std::size_t at = out.size();
-    out.resize(at + 1 + fixed_cell_width(tag));
-    out[at] = tag;
-    store_fixed_payload(v, out.data() + at + 1);
-    return {};
+  const std::uint64_t size = encoded_cell_size(v);
+  // A payload too long for its length word is refused before the buffer grows for it.
+  if (!is_fixed_cell_tag(cell_tag_of(v.tag()))) {
+    if (auto ok = check_variable_size(size - 1 - 4); !ok) return ok;
   }
-  std::uint64_t size = variable_cell_payload_size(v);
-  if (auto ok = check_variable_size(size); !ok) return ok;
-  std::size_t at = out.size();
-  out.resize(at + 1 + 4 + size);
-  out[at] = tag;
-  base::store_le(out.data() + at + 1, static_cast<std::uint32_t>(size));
-  at += 1 + 4;
-  if (v.has_bytes()) {
-    auto bytes = v.bytes();
-    if (!bytes.empty()) std::memcpy(out.data() + at, bytes.data(), bytes.size());
-    return {};
-  }
-  return write_cell_payload(v, std::span(out).subspan(at, size));
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  return write_cell(v, std::span(out).subspan(at, size));
 }
 
 SqlResult<void> write_cell(const Value& v, std::span<std::uint8_t> out) {

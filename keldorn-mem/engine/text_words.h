@@ -75,6 +75,9 @@ class TextWords {
   };
   // The block of text_ that starts at `at`; the bytes either side of it decide its marks.
   AsciiBlock ascii_block(std::size_t at) const;
+  // The loop of for_each_word_as_is over the text that start() has set.
+  template <class Visit>
+  bool each_word_as_is(Visit&& visit);
   // The loop of for_each_word_as_is over an ASCII text: its segments that hold a letter or
   // a digit, read from the blocks' bits a block at a time rather than a byte at a time.
   template <class Visit>
@@ -125,6 +128,11 @@ bool TextWords::each_lowered_word(Visit&& visit) {
 template <class Visit>
 bool TextWords::for_each_word_as_is(std::string_view text, Visit&& visit) {
   start(text);
+  return each_word_as_is(visit);
+}
+
+template <class Visit>
+bool TextWords::each_word_as_is(Visit&& visit) {
   if (!ascii_) {
     return each_lowered_word(
         [&](std::string_view word, std::uint64_t index) { return visit(word, true, index); });
@@ -180,11 +188,7 @@ std::optional<std::uint64_t> TextWords::count_words_as_is(
     ++words;
     return visit(word, lowered, index);
   };
-  const bool complete = ascii_ ? each_ascii_word(counted)
-                               : each_lowered_word([&](std::string_view word, std::uint64_t index) {
-                                   return counted(word, true, index);
-                                 });
-  if (!complete) return std::nullopt;
+  if (!each_word_as_is(counted)) return std::nullopt;
   return words;
 }
 

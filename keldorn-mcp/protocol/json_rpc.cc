@@ -12,6 +12,11 @@ std::optional<RequestId> parse_request_id(const JsonTree& value) {
   return RequestId{IdKind::Number, std::move(*text)};
 }
 
+bool string_member_is(const JsonTree& object, std::string_view key, std::string_view value) {
+  const JsonTree* v = object.find(key);
+  return v != nullptr && v->is_string() && v->as_string() == value;
+}
+
 JsonTree response_id(const JsonTree& message) {
   const JsonTree* id = message.is_object() ? message.find("id") : nullptr;
   if (id == nullptr || !parse_request_id(*id)) return JsonTree::null();

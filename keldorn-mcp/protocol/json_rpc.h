@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "keldorn-mcp/protocol/limits.h"
 #include "keldorn-mcp/protocol/request_id.h"
@@ -32,6 +33,9 @@ std::optional<RequestId> parse_request_id(const JsonTree& value);
 
 // The "id" member exactly as sent when it is a valid id, else null.
 JsonTree response_id(const JsonTree& message);
+
+// Whether the object's member `key` is the string `value`.
+bool string_member_is(const JsonTree& object, std::string_view key, std::string_view value);
 
 JsonTree jsonrpc_error(JsonTree id, std::int64_t code, std::string message,
                        std::optional<JsonTree> data = std::nullopt);

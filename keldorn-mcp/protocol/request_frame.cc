@@ -1,5 +1,6 @@
 #include "keldorn-mcp/protocol/request_frame.h"
 
+#include "keldorn-mcp/protocol/json_rpc.h"
 #include "keldorn-sql/json/json_tree_builder.h"
 
 namespace keldorn::mcp {
@@ -114,11 +115,6 @@ class RequestFrameHandler final : public sql::JsonEventHandler {
   int arguments_keys_ = 0;
 };
 
-bool is_tools_call(const sql::JsonTree& message) {
-  const sql::JsonTree* method = message.find("method");
-  return method != nullptr && method->is_string() && method->as_string() == "tools/call";
-}
-
 }  // namespace
 
 std::expected<RequestFrame, sql::JsonReadError> read_request_frame(
@@ -130,7 +126,7 @@ std::expected<RequestFrame, sql::JsonReadError> read_request_frame(
     }
     if (!handler.repeated()) {
       RequestFrame frame = handler.take();
-      if (!frame.arguments || is_tools_call(frame.message)) return frame;
+      if (!frame.arguments || string_member_is(frame.message, "method", "tools/call")) return frame;
       // Only a tool reads its arguments from the tape; any other method sees the tree.
       auto arguments = frame.arguments->tree();
       sql::JsonTree* params = frame.message.find("params");

@@ -18,11 +18,6 @@ namespace {
 
 using sql::JsonTree;
 
-bool string_member_is(const JsonTree& object, std::string_view key, std::string_view value) {
-  const JsonTree* v = object.find(key);
-  return v != nullptr && v->is_string() && v->as_string() == value;
-}
-
 bool params_absent_or_object(const JsonTree& object) {
   const JsonTree* params = object.find("params");
   return params == nullptr || params->is_object();

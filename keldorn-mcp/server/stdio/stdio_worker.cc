@@ -9,8 +9,7 @@ namespace {
 
 bool is_rate_limited(const QueuedRequest& request) {
   if (request.id.kind == IdKind::None || !request.message.is_object()) return false;
-  const JsonTree* method = request.message.find("method");
-  return method != nullptr && method->is_string() && method->as_string() == "tools/call";
+  return string_member_is(request.message, "method", "tools/call");
 }
 
 void tell_outcome(std::optional<OutcomeSender>& outcome, bool value) {

@@ -31,7 +31,6 @@ void CommitSealHelpers::start(const std::function<void()>& job) {
   {
     std::lock_guard lock(mutex_);
     job_ = &job;
-    finished_ = 0;
     ++generation_;
   }
   wake_.notify_all();
@@ -39,7 +38,7 @@ void CommitSealHelpers::start(const std::function<void()>& job) {
 
 void CommitSealHelpers::wait() {
   std::unique_lock lock(mutex_);
-  done_.wait(lock, [&] { return finished_ == threads_.size(); });
+  done_.wait(lock, [&] { return running_ == 0; });
   job_ = nullptr;
 }
 
@@ -65,11 +64,14 @@ void CommitSealHelpers::serve() {
     wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
     if (quit_) return;
     seen = generation_;
+    // Null when the caller's wait() ended the job before this helper woke.
     const std::function<void()>* job = job_;
+    if (job == nullptr) continue;
+    ++running_;
     lock.unlock();
     (*job)();
     lock.lock();
-    if (++finished_ == threads_.size()) done_.notify_one();
+    if (--running_ == 0) done_.notify_one();
   }
 }
 

@@ -1,8 +1,12 @@
 // A few threads kept beside the transaction manager that help a large commit encrypt
-// its pages. A job is started on every helper at once; the caller works on it too and
-// then waits until every helper has returned from it, so nothing the job refers to is
-// touched once wait() returns. The helpers sleep between jobs and are joined when the
-// object goes. One caller at a time (the commit holds the write-buffer mutex).
+// its pages. A job is offered to every helper at once; the caller works on it too, so a
+// job must come out whole whichever helpers take part, none included. wait() returns
+// once every helper that took the job has returned from it, and withdraws it from the
+// others: a helper that wakes after that leaves the job alone, so nothing the job refers
+// to is touched once wait() returns, and the caller never waits for a helper that
+// wakes late (a sleeping thread can take milliseconds to run again on a busy machine).
+// The helpers sleep between jobs and are joined when the object goes. One caller at a
+// time (the commit holds the write-buffer mutex).
 #pragma once
 
 #include <condition_variable>
@@ -24,9 +28,11 @@ class CommitSealHelpers {
 
   std::size_t count() const { return threads_.size(); }
 
-  // Runs `job` once on every helper; returns at once. `job` must outlive wait().
+  // Offers `job` to every helper, each to run it at most once; returns at once. `job`
+  // must outlive wait().
   void start(const std::function<void()>& job);
-  // Returns when every helper has finished the job start() gave it.
+  // Returns when every helper running the job start() offered has finished it; the
+  // helpers that had not taken it by then never do.
   void wait();
 
   // Calls `fn` for every index of [0, n) once, on the caller and the helpers together;
@@ -45,7 +51,7 @@ class CommitSealHelpers {
   std::condition_variable done_;
   const std::function<void()>* job_ = nullptr;
   std::uint64_t generation_ = 0;
-  std::size_t finished_ = 0;
+  std::size_t running_ = 0;
   bool quit_ = false;
   std::vector<std::thread> threads_;
 };

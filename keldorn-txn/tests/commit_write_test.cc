@@ -1,10 +1,19 @@
 // The commit's write order through a recording backend: page batching, the marker,
-// slot alternation, the syncs of each mode, and the failed final sync.
+// slot alternation, the syncs of each mode, and the failed final sync; and the helper
+// threads that seal a large commit's pages.
 
 #include "keldorn-txn/commit_write.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "keldorn-txn/commit_seal_helpers.h"
 #include "keldorn-txn/file_header.h"
 #include "keldorn-txn/tests/recording_page_io.h"
 
@@ -171,6 +180,40 @@ TEST_P(CommitPageBufferHelpers, TheFirstFailureInListOrderEndsTheStep) {
   RecordingPageIo io = recording();
   ASSERT_TRUE(buffer.write_pages(io, dirty, kSeal));
   EXPECT_EQ(io.calls, expected_calls(200, 200));
+}
+
+// A job reaches each helper at most once and, once wait() has returned, none at all:
+// a helper that wakes after the caller finished the job alone leaves it untouched, so
+// the job may go out of scope right after wait(). Both hold whether the helpers wake
+// in time or late, which the many short jobs here leave to the scheduler.
+TEST(CommitSealHelpers, AJobRunsAtMostOncePerHelperAndNeverAfterWait) {
+  CommitSealHelpers helpers(3);
+  std::atomic<int> late{0};
+  for (int round = 0; round < 200; ++round) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<int> runs{0};
+    {
+      const std::function<void()> job = [&runs, &late, ended] {
+        if (ended->load()) late.fetch_add(1);
+        runs.fetch_add(1);
+      };
+      helpers.start(job);
+      helpers.wait();
+      ended->store(true);
+    }
+    EXPECT_LE(runs.load(), 3) << "round " << round;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(late.load(), 0);
+}
+
+TEST(CommitSealHelpers, ForEachIndexCallsEveryIndexOnce) {
+  CommitSealHelpers helpers(3);
+  for (std::size_t n : {0, 1, 2, 3, 4, 100, 1000}) {
+    std::vector<std::atomic<int>> calls(n);
+    helpers.for_each_index(n, [&](std::size_t i) { calls[i].fetch_add(1); });
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(calls[i].load(), 1) << n << "/" << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(HelperCounts, CommitPageBufferHelpers, ::testing::Values(0, 1, 3),

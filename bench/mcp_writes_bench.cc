@@ -2,7 +2,8 @@
 // encrypted databases with the mock embedder: mem_remember_batch of 1000 new atoms
 // (atoms per second) beside the reference knowledge-graph memory server
 // (@modelcontextprotocol/server-memory under node) creating 1000 entities with the same
-// texts; mem_remember of one atom (p50 and p99, beside BM_StoreSmallCommit/mode:0 of
+// texts, each alone and both called in turn round by round (the ratio row); mem_remember
+// of one atom (p50 and p99, beside BM_StoreSmallCommit/mode:0 of
 // the commit benchmark); and mem_forget of 100 atoms on an encrypted region (p50) beside
 // the tombstoning of 100 atom key slots alone, the forget's key-slot flushes. The batch
 // rows also give the servers' median processor time per call. The databases live under
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,43 +136,75 @@ void BM_McpRememberBatch1000(benchmark::State& state) {
   report_server_cpu(state, std::move(cpu));
 }
 
+// The texts of a round's entities for the reference server: the atoms' texts, one
+// observation each.
+std::string reference_entities(std::int64_t round, std::int64_t count) {
+  std::string entities = "{\"entities\":[";
+  for (std::int64_t i = 0; i < count; ++i) {
+    entities += (i ? "," : "") + std::string("{\"name\":\"atom ") + std::to_string(round) + "-" +
+                std::to_string(i) + "\",\"entityType\":\"fact\",\"observations\":[\"" +
+                atom_text(round, i) + "\"]}";
+  }
+  return entities + "]}";
+}
+
+// The reference knowledge-graph memory server under node, on a JSONL file of its own,
+// initialized; `error()` says why it is not usable.
+class ReferenceServer {
+ public:
+  ReferenceServer() {
+    const std::filesystem::path server_js = keldorn::test_support::binary_root() /
+                                            "keldorn-mcp/sdk/node_modules/@modelcontextprotocol/"
+                                            "server-memory/dist/index.js";
+    if (!std::filesystem::exists(server_js)) {
+      error_ = "server-memory not installed: run ctest -R sdk_install";
+      return;
+    }
+    server_.emplace(std::vector<std::string>{"/usr/bin/env", "node", server_js.string()},
+                    std::vector<std::string>{"MEMORY_FILE_PATH=" + dir_.file("memory.jsonl"),
+                                             "PATH=/usr/bin:/bin:/usr/local/bin"});
+    if (!server_->ok() || !server_->send(kInitialize) || server_->line().empty()) {
+      error_ = "server-memory did not start";
+    }
+  }
+  const std::string& error() const { return error_; }
+  double cpu_ms() const { return server_->cpu_ms(); }
+  // The reply line of one call, or empty when it failed (`error()` then holds its start).
+  std::string call(const std::string& tool, const std::string& arguments) {
+    server_->send(call_line(next_id_++, tool, arguments));
+    std::string reply = server_->line();
+    if (reply.empty() || reply.find("\"isError\":true") != std::string::npos ||
+        reply.find("\"error\"") != std::string::npos) {
+      error_ = tool + " failed: " + reply.substr(0, 200);
+      return {};
+    }
+    return reply;
+  }
+
+ private:
+  TempDir dir_;
+  std::optional<ServerProcess> server_;
+  std::uint64_t next_id_ = 1;
+  std::string error_;
+};
+
 // The reference server creating 1000 entities of the same texts a round, one
 // observation each, into its JSONL file.
 void BM_ReferenceCreateEntities1000(benchmark::State& state) {
-  std::filesystem::path server_js = keldorn::test_support::binary_root() /
-                                    "keldorn-mcp/sdk/node_modules/@modelcontextprotocol/"
-                                    "server-memory/dist/index.js";
-  if (!std::filesystem::exists(server_js)) {
-    state.SkipWithError("server-memory not installed: run ctest -R sdk_install");
-    return;
-  }
-  TempDir dir;
-  ServerProcess server(
-      {"/usr/bin/env", "node", server_js.string()},
-      {"MEMORY_FILE_PATH=" + dir.file("memory.jsonl"), "PATH=/usr/bin:/bin:/usr/local/bin"});
-  if (!server.ok() || !server.send(kInitialize) || server.line().empty()) {
-    state.SkipWithError("server-memory did not start");
+  ReferenceServer server;
+  if (!server.error().empty()) {
+    state.SkipWithError(server.error().c_str());
     return;
   }
   std::vector<double> latencies;
   std::vector<double> cpu;
   std::int64_t round = 0;
-  std::uint64_t next_id = 1;
   for (auto _ : state) {
-    std::string entities;
-    for (std::int64_t i = 0; i < 1000; ++i) {
-      entities += (i ? "," : "") + std::string("{\"name\":\"atom ") + std::to_string(round) + "-" +
-                  std::to_string(i) + "\",\"entityType\":\"fact\",\"observations\":[\"" +
-                  atom_text(round, i) + "\"]}";
-    }
-    ++round;
+    const std::string entities = reference_entities(round++, 1000);
     const double cpu_before = server.cpu_ms();
     auto start = Clock::now();
-    server.send(call_line(next_id++, "create_entities", "{\"entities\":[" + entities + "]}"));
-    std::string reply = server.line();
-    if (reply.empty() || reply.find("\"isError\":true") != std::string::npos ||
-        reply.find("\"error\"") != std::string::npos) {
-      state.SkipWithError(("create_entities failed: " + reply.substr(0, 200)).c_str());
+    if (server.call("create_entities", entities).empty()) {
+      state.SkipWithError(server.error().c_str());
       return;
     }
     latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -179,6 +213,51 @@ void BM_ReferenceCreateEntities1000(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
   report_latencies(state, std::move(latencies));
   report_server_cpu(state, std::move(cpu));
+}
+
+// mem_remember_batch and the reference's create_entities of the same 1000 texts, the
+// two servers called in turn round by round, so that the ratio of their rates compares
+// calls made under the same load of the machine; the rows above measure each alone,
+// minutes apart. The reported time is the vizidozir-ive call's; `ratio` is the
+// reference's total time over ours, how many times the reference's rate ours is.
+void BM_McpRememberBatch1000VsReference(benchmark::State& state) {
+  WritingServer ours(state.range(0) != 0);
+  ReferenceServer reference;
+  if (!ours.ok()) {
+    state.SkipWithError("vizidozir-ive did not start");
+    return;
+  }
+  if (!reference.error().empty()) {
+    state.SkipWithError(reference.error().c_str());
+    return;
+  }
+  double ours_ms = 0;
+  double reference_ms = 0;
+  std::int64_t round = 0;
+  for (auto _ : state) {
+    const std::string arguments = batch_arguments(round, 1000);
+    const std::string entities = reference_entities(round, 1000);
+    ++round;
+    auto start = Clock::now();
+    if (ours.call("mem_remember_batch", arguments).empty()) {
+      state.SkipWithError("mem_remember_batch failed");
+      return;
+    }
+    const double ours_call =
+        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    start = Clock::now();
+    if (reference.call("create_entities", entities).empty()) {
+      state.SkipWithError(reference.error().c_str());
+      return;
+    }
+    reference_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    ours_ms += ours_call;
+    state.SetIterationTime(ours_call / 1000.0);
+  }
+  const double atoms = static_cast<double>(state.iterations()) * 1000;
+  state.SetItemsProcessed(state.iterations() * 1000);
+  state.counters["reference_items_per_second"] = atoms / (reference_ms / 1000.0);
+  state.counters["ratio"] = reference_ms / ours_ms;
 }
 
 void BM_McpRememberOne(benchmark::State& state) {
@@ -301,6 +380,13 @@ BENCHMARK(BM_McpRememberBatch1000)
 BENCHMARK(BM_ReferenceCreateEntities1000)
     ->Iterations(10)
     ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_McpRememberBatch1000VsReference)
+    ->ArgName("encrypted")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(10)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpRememberOne)
     ->ArgName("encrypted")

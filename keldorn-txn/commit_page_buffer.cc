@@ -9,8 +9,10 @@ namespace keldorn::txn {
 
 namespace {
 
-// The buffer of a helped commit holds this many batches.
-constexpr std::size_t kBufferedBatches = 2;
+// The buffer of a helped commit holds this many batches: a commit of up to 512 pages is
+// sealed whole without a helper ever waiting for a write to free a slot, a wait that
+// costs a wake-up each batch.
+constexpr std::size_t kBufferedBatches = 8;
 constexpr std::size_t kBufferedSlots = kBufferedBatches * kCommitBatchPages;
 
 std::size_t batch_count(std::size_t pages) {
@@ -65,7 +67,7 @@ class SealRun {
     return {};
   }
 
-  // Batch `b` is in the file: its slots may take the pages two batches on.
+  // Batch `b` is in the file: its slots may take the pages kBufferedBatches batches on.
   void written(std::size_t b) {
     {
       std::lock_guard lock(mutex_);

@@ -3,8 +3,8 @@
 // (so 65 pages are a batch of 64 and one page). The buffer is kept between commits.
 //
 // A commit of more than kHelpedSealPages pages is encrypted by the committing thread
-// and a few helper threads together, and the buffer then holds two batches: while one
-// batch is being written, the next is being encrypted into the other half. The write
+// and a few helper threads together, and the buffer then holds up to eight batches:
+// while one batch is being written, the next ones are being encrypted. The write
 // calls, their order and their bytes are those of encrypting on one thread; only the
 // time differs (most of a large commit is spent in the page MACs). Smaller commits
 // never wake a helper.

@@ -93,7 +93,7 @@ TEST(CommitPageBuffer, ASealOrWriteFailureEndsTheStep) {
   EXPECT_EQ(r.error().kind(), StorageErrorKind::Io);
 }
 
-// Large commits are sealed by helper threads, two batches ahead of the writes; the
+// Large commits are sealed by helper threads, batches ahead of the writes; the
 // calls, their order and the bytes written must not depend on how many helpers there are.
 class CommitPageBufferHelpers : public ::testing::TestWithParam<std::size_t> {};
 
@@ -116,7 +116,7 @@ std::vector<IoCall> expected_calls(std::size_t pages, std::size_t before_page) {
 
 TEST_P(CommitPageBufferHelpers, WritesWhatOneThreadWouldWrite) {
   CommitPageBuffer buffer(GetParam());  // reused across commits of every size
-  for (std::size_t pages : {1, 16, 17, 64, 65, 128, 129, 193, 300}) {
+  for (std::size_t pages : {1, 16, 17, 64, 65, 128, 129, 193, 300, 513, 1100}) {
     std::vector<page::PageBody> bodies;
     std::vector<DirtyPage> dirty;
     for (std::size_t i = 0; i < pages; ++i) {
@@ -142,7 +142,8 @@ TEST_P(CommitPageBufferHelpers, TheFirstFailureInListOrderEndsTheStep) {
   struct Case {
     std::size_t pages;
     std::size_t failing;  // the first page whose seal fails
-  } cases[] = {{300, 0}, {300, 63}, {300, 64}, {300, 130}, {300, 299}, {129, 128}, {17, 5}};
+  } cases[] = {{300, 0},   {300, 63}, {300, 64},   {300, 130},  {300, 299},
+               {129, 128}, {17, 5},   {1100, 600}, {1100, 1099}};
   CommitPageBuffer buffer(GetParam());
   for (const Case& c : cases) {
     std::vector<page::PageBody> bodies;

@@ -44,6 +44,11 @@ constexpr char kInitialize[] =
     "\"2025-11-25\",\"capabilities\":{},\"clientInfo\":{\"name\":\"bench\",\"version\":\"1\"}}}\n"
     "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n";
 
+// Milliseconds from `start` to now.
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 std::string atom_text(std::int64_t round, std::int64_t i) {
   return "memory " + std::to_string(i) + " of round " + std::to_string(round) + " about topic " +
          std::to_string(i % 97) + " and the meeting with Ada on day " + std::to_string(i % 365);
@@ -128,7 +133,7 @@ void BM_McpRememberBatch1000(benchmark::State& state) {
       state.SkipWithError("mem_remember_batch failed");
       return;
     }
-    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    latencies.push_back(ms_since(start));
     cpu.push_back(server.cpu_ms() - cpu_before);
   }
   state.SetItemsProcessed(state.iterations() * 1000);
@@ -207,7 +212,7 @@ void BM_ReferenceCreateEntities1000(benchmark::State& state) {
       state.SkipWithError(server.error().c_str());
       return;
     }
-    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    latencies.push_back(ms_since(start));
     cpu.push_back(server.cpu_ms() - cpu_before);
   }
   state.SetItemsProcessed(state.iterations() * 1000);
@@ -243,20 +248,19 @@ void BM_McpRememberBatch1000VsReference(benchmark::State& state) {
       state.SkipWithError("mem_remember_batch failed");
       return;
     }
-    const double ours_call =
-        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double ours_call = ms_since(start);
     start = Clock::now();
     if (reference.call("create_entities", entities).empty()) {
       state.SkipWithError(reference.error().c_str());
       return;
     }
-    reference_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    reference_ms += ms_since(start);
     ours_ms += ours_call;
     state.SetIterationTime(ours_call / 1000.0);
   }
-  const double atoms = static_cast<double>(state.iterations()) * 1000;
   state.SetItemsProcessed(state.iterations() * 1000);
-  state.counters["reference_items_per_second"] = atoms / (reference_ms / 1000.0);
+  state.counters["reference_items_per_second"] =
+      static_cast<double>(state.iterations()) * 1000 / (reference_ms / 1000.0);
   state.counters["ratio"] = reference_ms / ours_ms;
 }
 
@@ -275,7 +279,7 @@ void BM_McpRememberOne(benchmark::State& state) {
       state.SkipWithError("mem_remember failed");
       return;
     }
-    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    latencies.push_back(ms_since(start));
   }
   state.SetItemsProcessed(state.iterations());
   report_latencies(state, std::move(latencies));
@@ -300,7 +304,7 @@ void BM_McpForget100_Encrypted(benchmark::State& state) {
     state.ResumeTiming();
     auto start = Clock::now();
     std::string reply = server.call("mem_forget", ids);
-    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    latencies.push_back(ms_since(start));
     if (first == 0 || reply.find("\"erasedCount\":100") == std::string::npos) {
       state.SkipWithError("mem_forget did not erase 100 atoms");
       return;
@@ -360,7 +364,7 @@ void BM_TombstoneAtomSlots100(benchmark::State& state) {
     keldorn::DatabaseHandle session = (*engine)->lock_session(/*with_write_lock=*/true);
     auto start = Clock::now();
     auto erased = mem::erase_atom_keys(session, refs);
-    latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    latencies.push_back(ms_since(start));
     if (!erased || erased->size() != 100) {
       state.SkipWithError("tombstoning failed");
       return;

@@ -24,6 +24,7 @@
 #include "keldorn-mem/engine/staged_atom_slots.h"
 #include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-mem/engine/wipe.h"
+#include "keldorn-sql/connection/execute_each.h"
 #include "keldorn-sql/json/json_sink.h"
 #include "keldorn-sql/json/json_writer.h"
 #include "keldorn-txn/commit_seal_helpers.h"
@@ -55,29 +56,32 @@ MemoryResult<void> insert_plaintext_rows(sql::Connection& conn, const Region& re
                                          std::span<const AtomInput> atoms,
                                          std::span<const std::vector<float>> vectors,
                                          std::int64_t first_id, CancelFlag flag) {
-  std::string insert = fmt::format(
+  const std::string insert = fmt::format(
       "INSERT INTO {} (id, region_id, kind, embedding, payload, text_content, score, confidence, "
       "access_count, immutable, created_at, accessed_at, expires_at) VALUES ($1, $2, $3, $4, "
       "$5, $6, $7, $8, 0, $9, $10, CURRENT_TIMESTAMP, $11)",
       region.atoms_table);
+  std::vector<std::array<sql::Value, 11>> rows(atoms.size());
+  std::vector<std::span<const sql::Value>> param_sets;
+  param_sets.reserve(atoms.size());
   for (std::size_t i = 0; i < atoms.size(); ++i) {
     MEM_CHECK(check_cancelled(flag));
     const AtomInput& atom = atoms[i];
     MEM_TRY(payload, payload_text(atom));
-    std::array<sql::Value, 11> params{sql::Value::integer(first_id + static_cast<std::int64_t>(i)),
-                                      sql::Value::integer(region.region_id),
-                                      sql::Value::text(atom.kind),
-                                      sql::Value::vector(vectors[i]),
-                                      sql::Value::text(payload),
-                                      sql::Value::text(atom.text),
-                                      sql::Value::real(atom.importance),
-                                      sql::Value::real(atom.confidence),
-                                      sql::Value::integer(atom.immutable ? 1 : 0),
-                                      created_value(atom),
-                                      expires_value(atom)};
-    auto inserted = conn.execute(insert, params);
-    if (!inserted) return std::unexpected(from_sql_error(std::move(inserted.error())));
+    rows[i] = {sql::Value::integer(first_id + static_cast<std::int64_t>(i)),
+               sql::Value::integer(region.region_id),
+               sql::Value::text(atom.kind),
+               sql::Value::vector(vectors[i]),
+               sql::Value::text(payload),
+               sql::Value::text(atom.text),
+               sql::Value::real(atom.importance),
+               sql::Value::real(atom.confidence),
+               sql::Value::integer(atom.immutable ? 1 : 0),
+               created_value(atom),
+               expires_value(atom)};
+    param_sets.emplace_back(rows[i]);
   }
+  MEM_CHECK(insert_each(conn, insert, param_sets));
   return {};
 }
 
@@ -397,6 +401,13 @@ void for_each_batch_run(std::size_t count,
   batch_seal_helpers().for_each_index(batch_run_count(count), [&](std::size_t index) {
     run(index * kParallelBatchGrain, std::min(count, (index + 1) * kParallelBatchGrain));
   });
+}
+
+MemoryResult<void> insert_each(sql::Connection& conn, std::string_view insert,
+                               std::span<const std::span<const sql::Value>> param_sets) {
+  auto inserted = sql::execute_each(conn, insert, param_sets, for_each_batch_run);
+  if (!inserted) return std::unexpected(from_sql_error(std::move(inserted.error())));
+  return {};
 }
 
 MemoryResult<void> validate_atom_fields(float importance, float confidence) {

@@ -48,6 +48,12 @@ MemoryResult<void> validate_atom_fields(float importance, float confidence);
 void for_each_batch_run(std::size_t count,
                         const std::function<void(std::size_t, std::size_t)>& run);
 
+// Runs the INSERT text once for each parameter set in the connection's open write
+// transaction, the rows made on the batch helpers (sql::execute_each); the first failure
+// is the result.
+MemoryResult<void> insert_each(sql::Connection& conn, std::string_view insert,
+                               std::span<const std::span<const sql::Value>> param_sets);
+
 // A vector of the region's dimension with only finite components; `label` names its use
 // ("passage", "query") in the message.
 MemoryResult<void> check_region_embedding(std::string_view region_name, std::uint16_t dim,

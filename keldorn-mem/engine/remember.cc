@@ -166,15 +166,16 @@ MemoryResult<std::optional<std::int64_t>> resolve_idempotency_key(
   return resolve_binding(binding, request_mac);
 }
 
+constexpr std::string_view kBindingInsertSql =
+    "INSERT INTO memory_idempotency (region_id, kind, key_mac, request_mac, atom_id) VALUES "
+    "($1, $2, $3, $4, $5)";
+
 // Binds the key of `key` (binding_key's values, taken) to the atom.
 MemoryResult<void> insert_binding(sql::Connection& conn, std::array<sql::Value, 3>&& key,
                                   sql::Value&& request_mac, std::int64_t atom_id) {
   const sql::Value params[] = {std::move(key[0]), std::move(key[1]), std::move(key[2]),
                                std::move(request_mac), sql::Value::integer(atom_id)};
-  auto inserted = conn.execute(
-      "INSERT INTO memory_idempotency (region_id, kind, key_mac, request_mac, atom_id) VALUES "
-      "($1, $2, $3, $4, $5)",
-      params);
+  auto inserted = conn.execute(kBindingInsertSql, params);
   if (!inserted) return std::unexpected(from_sql_error(std::move(inserted.error())));
   return {};
 }
@@ -612,13 +613,19 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
             for (std::size_t i = 0; i < digests.size(); ++i) {
               if (bound[i]) result[i] = {*bound[i], false};
             }
+            // The bindings' rows, the key values taken from the entries.
+            std::vector<std::array<sql::Value, 5>> bindings(pending_entries.size());
+            std::vector<std::span<const sql::Value>> binding_sets;
+            binding_sets.reserve(pending_entries.size());
             for (std::size_t k = 0; k < pending_entries.size(); ++k) {
-              MEM_CHECK(check_cancelled(flag));
               Digests& d = digests[pending_entries[k]];
-              MEM_CHECK(insert_binding(*conn, std::move(d.key),
-                                       sql::Value::text(d.request_mac.view()), ids[k]));
+              bindings[k] = {std::move(d.key[0]), std::move(d.key[1]), std::move(d.key[2]),
+                             sql::Value::text(d.request_mac.view()), sql::Value::integer(ids[k])};
+              binding_sets.emplace_back(bindings[k]);
               result[pending_entries[k]] = {ids[k], true};
             }
+            MEM_CHECK(check_cancelled(flag));
+            MEM_CHECK(insert_each(*conn, kBindingInsertSql, binding_sets));
             return result;
           }));
   if (!outcomes) {

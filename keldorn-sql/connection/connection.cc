@@ -134,6 +134,14 @@ SqlResult<ExecutionResult> Connection::execute(std::string_view sql,
   return execute_cached(sql, params);
 }
 
+SqlResult<std::optional<std::uint64_t>> Connection::insert_sets_apart(
+    std::string_view sql, std::span<const std::span<const Value>> param_sets,
+    const ParallelRuns& parallel) {
+  auto guard = UseGuard::exclusive(*this);
+  if (!guard) return std::unexpected(reentrant_call());
+  return run_sets_apart(sql, param_sets, parallel);
+}
+
 SqlResult<QueryResult> Connection::query(std::string_view sql, std::span<const Value> params) {
   if (!read_budget_scopes.empty()) {
     txn::ReadBudgetHandle budget = read_budget_scopes.back();

@@ -29,6 +29,7 @@
 #include "keldorn-sql/connection/statement_handlers.h"
 #include "keldorn-sql/connection/transaction_slot.h"
 #include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/executor/write/insert_rows_apart.h"
 #include "keldorn-sql/parser/statement.h"
 #include "keldorn-sql/relation/table_schema.h"
 #include "keldorn-sql/schema/catalog.h"
@@ -90,6 +91,14 @@ class Connection {
   // INSERT, UPDATE and DELETE only, all in one write transaction nothing can cancel.
   SqlResult<std::vector<ExecutionResult>> execute_uncancelled_batch(
       std::span<const BatchItem> items);
+
+  // Runs the compiled INSERT `sql` once for each of `param_sets` inside the open write
+  // transaction, its rows made on `parallel`'s threads (insert_rows_apart.h) and the
+  // statement's gates passed once; the rows inserted, or none, with nothing run, when
+  // the text, its statement or the transaction does not allow it (execute_each.h).
+  SqlResult<std::optional<std::uint64_t>> insert_sets_apart(
+      std::string_view sql, std::span<const std::span<const Value>> param_sets,
+      const ParallelRuns& parallel);
 
   SqlResult<std::vector<std::string>> table_names();
   SqlResult<std::optional<TableSchema>> table_schema(std::string_view name);
@@ -207,6 +216,9 @@ class Connection {
   SqlResult<std::vector<ExecutionResult>> run_uncancelled_batch(
       std::span<const std::shared_ptr<const Statement>> statements,
       std::span<const BatchItem> items);
+  SqlResult<std::optional<std::uint64_t>> run_sets_apart(
+      std::string_view sql, std::span<const std::span<const Value>> param_sets,
+      const ParallelRuns& parallel);
   SqlResult<void> commit_owned(txn::WriteTxn txn);
   void end_transaction_bookkeeping(bool committed);
 

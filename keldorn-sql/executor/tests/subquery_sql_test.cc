@@ -8,7 +8,7 @@
 namespace keldorn::sql::testing {
 namespace {
 
-struct SqlCase {
+struct SubquerySqlCase {
   const char* name;
   std::vector<const char*> setup;
   const char* sql;
@@ -16,14 +16,15 @@ struct SqlCase {
   std::string error = {};
 };
 
-void PrintTo(const SqlCase& c, std::ostream* os) {
+void PrintTo(const SubquerySqlCase& c, std::ostream* os) {
   *os << c.sql;
 }
 
-class SubquerySqlTest : public SubqueryTest, public ::testing::WithParamInterface<SqlCase> {};
+class SubquerySqlTest : public SubqueryTest,
+                        public ::testing::WithParamInterface<SubquerySqlCase> {};
 
 TEST_P(SubquerySqlTest, GivesItsRowsOrError) {
-  const SqlCase& c = GetParam();
+  const SubquerySqlCase& c = GetParam();
   run_all(c.setup);
   if (!c.error.empty()) {
     EXPECT_EQ(error_of(c.sql), c.error);
@@ -79,7 +80,7 @@ const std::vector<const char*> kGroups = {
     "INSERT INTO c VALUES (1, 2), (2, 1)",
 };
 
-const std::vector<SqlCase> kCases = {
+const std::vector<SubquerySqlCase> kCases = {
     {"NotInOverNullIsNull", kBase, "SELECT 5 NOT IN (SELECT x FROM t)", {{"NULL"}}},
     {"InFindsMember", kBase, "SELECT 1 IN (SELECT x FROM t)", {{"TRUE"}}},
     {"NullInEmptyIsFalse", kBase, "SELECT NULL IN (SELECT x FROM t WHERE false)", {{"FALSE"}}},

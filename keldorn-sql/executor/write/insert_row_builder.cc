@@ -8,6 +8,7 @@
 #include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/helpers/row_checks.h"
+#include "keldorn-sql/executor/helpers/stored_row.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 
 namespace keldorn::sql {
@@ -68,6 +69,18 @@ SqlResult<void> fill_virtual_columns(std::vector<Value>& row, std::span<const st
     row[position] = std::move(*value);
   }
   return {};
+}
+
+SqlResult<void> encode_built_row(const TableSchema& table,
+                                 const std::optional<InsertRowTemplate>& tmpl,
+                                 std::span<const Value> row, std::vector<std::uint8_t>& out) {
+  if (!tmpl) return encode_stored_row(table, row, out);
+  auto stored_value = [&](std::size_t slot) -> const Value* {
+    std::size_t logical = table.physical_to_logical[slot];
+    if (logical == kDroppedSlot || table.columns[logical].is_virtual()) return nullptr;
+    return &row[logical];
+  };
+  return encode_row_with_template_at(*tmpl, table.physical_column_count(), stored_value, out);
 }
 
 bool values_row_has_subquery(std::span<const Expr> values) {

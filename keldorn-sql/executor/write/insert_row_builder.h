@@ -1,14 +1,18 @@
 // Builds and proves one row of an INSERT in table column order: the supplied values
 // coerced to their columns, DEFAULTs of the unlisted columns, the generated columns
-// computed before the write, then NOT NULL and CHECK. The statement's column work is fixed before
-// the first row; the builder only reads it.
+// computed before the write, then NOT NULL and CHECK; and encodes a built row as the
+// table stores it. The statement's column work is fixed before the first row; the
+// builder only reads it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "keldorn-buffer/cancel_flag.h"
+#include "keldorn-sql/encoding/insert_row_template.h"
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/executor/write/insert_columns.h"
 #include "keldorn-sql/parser/expr.h"
@@ -40,6 +44,12 @@ struct InsertRowBuilder {
 SqlResult<void> fill_virtual_columns(std::vector<Value>& row, std::span<const std::size_t> columns,
                                      const TableSchema& table, const ColumnMap& column_map,
                                      const buffer::CancelFlag* cancel);
+
+// The stored bytes of a built `row` into `out`: patched into the template's image when
+// there is one, else encoded column by column.
+SqlResult<void> encode_built_row(const TableSchema& table,
+                                 const std::optional<InsertRowTemplate>& tmpl,
+                                 std::span<const Value> row, std::vector<std::uint8_t>& out);
 
 // The expression holds a subquery somewhere.
 bool values_row_has_subquery(std::span<const Expr> values);

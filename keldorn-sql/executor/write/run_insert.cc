@@ -29,19 +29,6 @@ namespace keldorn::sql {
 
 namespace {
 
-// The stored bytes of `row`: patched into the template's image when there is one.
-SqlResult<void> encode_row_bytes(const TableSchema& table,
-                                 const std::optional<InsertRowTemplate>& tmpl,
-                                 std::span<const Value> row, std::vector<std::uint8_t>& out) {
-  if (!tmpl) return encode_stored_row(table, row, out);
-  auto stored_value = [&](std::size_t slot) -> const Value* {
-    std::size_t logical = table.physical_to_logical[slot];
-    if (logical == kDroppedSlot || table.columns[logical].is_virtual()) return nullptr;
-    return &row[logical];
-  };
-  return encode_row_with_template_at(*tmpl, table.physical_column_count(), stored_value, out);
-}
-
 SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalog,
                                              const InsertStmt& insert,
                                              const PreparedInsert* prepared,
@@ -133,7 +120,7 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
       }
       continue;
     }
-    if (auto encoded = encode_row_bytes(table, prepared->row_template, row, row_bytes); !encoded) {
+    if (auto encoded = encode_built_row(table, prepared->row_template, row, row_bytes); !encoded) {
       return std::unexpected(encoded.error());
     }
     auto present = txn::table_insert_or_get(txn, table.name, key, row_bytes);

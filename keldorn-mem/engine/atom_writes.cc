@@ -405,7 +405,13 @@ void for_each_batch_run(std::size_t count,
 
 MemoryResult<void> insert_each(sql::Connection& conn, std::string_view insert,
                                std::span<const std::span<const sql::Value>> param_sets) {
-  auto inserted = sql::execute_each(conn, insert, param_sets, for_each_batch_run);
+  std::unique_lock<std::mutex> hold(batch_seal_helpers_in_use(), std::defer_lock);
+  sql::LentThreads lent;
+  if (takes_batch_seal_helpers(hold, param_sets.size())) {
+    lent.start = [](const std::function<void()>& job) { batch_seal_helpers().start(job); };
+    lent.wait = [] { batch_seal_helpers().wait(); };
+  }
+  auto inserted = sql::execute_each(conn, insert, param_sets, lent);
   if (!inserted) return std::unexpected(from_sql_error(std::move(inserted.error())));
   return {};
 }

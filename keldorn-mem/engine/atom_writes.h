@@ -49,8 +49,8 @@ void for_each_batch_run(std::size_t count,
                         const std::function<void(std::size_t, std::size_t)>& run);
 
 // Runs the INSERT text once for each parameter set in the connection's open write
-// transaction, the rows made on the batch helpers (sql::execute_each); the first failure
-// is the result.
+// transaction, the rows made on the batch helpers while they are stored (sql::execute_each);
+// the first failure is the result.
 MemoryResult<void> insert_each(sql::Connection& conn, std::string_view insert,
                                std::span<const std::span<const sql::Value>> param_sets);
 

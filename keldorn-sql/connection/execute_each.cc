@@ -25,7 +25,7 @@ std::uint64_t rows_affected_of(const ExecutionResult& result) {
 
 SqlResult<std::optional<std::uint64_t>> Connection::run_sets_apart(
     std::string_view sql, std::span<const std::span<const Value>> param_sets,
-    const ParallelRuns& parallel) {
+    const LentThreads& lent) {
   if (open_transaction_.write_txn() == nullptr || autocommit_running_ ||
       catalog_.legacy_recovery_reason) {
     return std::nullopt;
@@ -67,7 +67,7 @@ SqlResult<std::optional<std::uint64_t>> Connection::run_sets_apart(
   const std::int64_t now = platform::wall_clock_micros();
   auto ran = with_statement_context(
       now, transaction_clock_.value_or(now), {}, [&]() -> SqlResult<ExecutionResult> {
-        auto inserted = insert_rows_apart(write, catalog_, *insert, prepared, param_sets, parallel,
+        auto inserted = insert_rows_apart(write, catalog_, *insert, prepared, param_sets, lent,
                                           changes_before_set);
         if (!inserted) return std::unexpected(std::move(inserted.error()));
         return ExecutionResult::rows_affected(*inserted);
@@ -84,7 +84,7 @@ SqlResult<std::optional<std::uint64_t>> Connection::run_sets_apart(
 
 SqlResult<std::uint64_t> execute_each(Connection& conn, std::string_view sql,
                                       std::span<const std::span<const Value>> param_sets,
-                                      const ParallelRuns& parallel) {
+                                      const LentThreads& lent) {
   std::uint64_t affected = 0;
   std::size_t next = 0;
   const auto run_one = [&](std::span<const Value> params) -> SqlResult<void> {
@@ -98,7 +98,7 @@ SqlResult<std::uint64_t> execute_each(Connection& conn, std::string_view sql,
     next = 1;
   }
   if (next < param_sets.size()) {
-    auto together = conn.insert_sets_apart(sql, param_sets.subspan(next), parallel);
+    auto together = conn.insert_sets_apart(sql, param_sets.subspan(next), lent);
     if (!together) return std::unexpected(std::move(together.error()));
     if (*together) {
       affected += **together;

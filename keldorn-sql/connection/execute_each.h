@@ -4,7 +4,7 @@
 // failed statement leaves it. The first set runs as `execute` runs it, compiling the text
 // and passing the statement's gates; when the statement then allows it (a plain INSERT,
 // insert_rows_apart.h) the other sets run together under one pass of the gates, their
-// rows made on `parallel`'s threads and stored in set order. Any other statement, any
+// rows made on `lent`'s threads and stored in set order. Any other statement, any
 // other transaction and a text that does not allow it run set by set.
 #pragma once
 
@@ -18,6 +18,6 @@ namespace keldorn::sql {
 
 SqlResult<std::uint64_t> execute_each(Connection& conn, std::string_view sql,
                                       std::span<const std::span<const Value>> param_sets,
-                                      const ParallelRuns& parallel = {});
+                                      const LentThreads& lent = {});
 
 }  // namespace keldorn::sql

@@ -46,18 +46,19 @@ void PrintTo(const InsertEachCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-// Lends real threads, three sets a run, and notes that it was asked.
+// Lends three real threads and notes that it was asked.
 struct ThreadRuns {
   std::atomic<int> calls{0};
-  ParallelRuns runs() {
-    return [this](std::size_t count, const std::function<void(std::size_t, std::size_t)>& run) {
-      calls.fetch_add(1);
-      std::vector<std::thread> threads;
-      for (std::size_t begin = 0; begin < count; begin += 3) {
-        threads.emplace_back([&run, begin, count] { run(begin, std::min(count, begin + 3)); });
-      }
-      for (std::thread& thread : threads) thread.join();
-    };
+  std::vector<std::thread> threads;
+  LentThreads lent() {
+    return {[this](const std::function<void()>& job) {
+              calls.fetch_add(1);
+              for (int k = 0; k < 3; ++k) threads.emplace_back([&job] { job(); });
+            },
+            [this] {
+              for (std::thread& thread : threads) thread.join();
+              threads.clear();
+            }};
   }
 };
 
@@ -87,7 +88,7 @@ class InsertEachEquivalence : public InsertTest,
     }
     std::string outcome;
     if (each) {
-      auto inserted = execute_each(c, p.sql, sets, lent.runs());
+      auto inserted = execute_each(c, p.sql, sets, lent.lent());
       outcome = inserted ? std::to_string(*inserted) : "error: " + inserted.error().message();
     } else {
       std::uint64_t total = 0;
@@ -152,81 +153,90 @@ std::vector<std::vector<Value>> t_rows(std::int64_t from, std::int64_t to) {
   return sets;
 }
 
+// Sets of k's three columns, their keys out of order: ("a".."e", 1..) and a text.
+std::vector<std::vector<Value>> k_rows(std::int64_t count) {
+  std::vector<std::vector<Value>> sets;
+  for (std::int64_t n = 0; n < count; ++n) {
+    sets.push_back({text_value(std::string(1, static_cast<char>('e' - n % 5))),
+                    int_value(count - n), n % 7 == 0 ? Value::null() : text_value("v")});
+  }
+  return sets;
+}
+
 std::vector<std::vector<Value>> with_set(std::vector<std::vector<Value>> sets, std::size_t at,
                                          std::vector<Value> set) {
   sets[at] = std::move(set);
   return sets;
 }
 
+std::vector<std::vector<Value>> logged_rows(std::int64_t count) {
+  std::vector<std::vector<Value>> sets;
+  for (std::int64_t id = 1; id <= count; ++id) sets.push_back({int_value(id)});
+  return sets;
+}
+
 constexpr const char* kInsertT =
     "INSERT INTO t (id, n, s, j, at) VALUES ($1, $2, $3, $4, CURRENT_TIMESTAMP)";
+constexpr const char* kInsertK = "INSERT INTO k VALUES ($1, $2, $3)";
 
+// Every case with more sets than one run of made rows holds, so that a shape that is
+// made apart asks for the lent threads.
 INSTANTIATE_TEST_SUITE_P(
     Statements, InsertEachEquivalence,
     ::testing::Values(
         InsertEachCase{"NoSets", kInsertT, {}, true, false},
         InsertEachCase{"OneSet", kInsertT, t_rows(1, 1), true, false},
-        InsertEachCase{"ManyRowsWithIndexesAndDefaults", kInsertT, t_rows(1, 40)},
-        InsertEachCase{"TextKeys",
-                       "INSERT INTO k VALUES ($1, $2, $3)",
-                       {{text_value("b"), int_value(2), text_value("x")},
-                        {text_value("a"), int_value(9), text_value("y")},
-                        {text_value("a"), int_value(1), Value::null()},
-                        {text_value("c"), int_value(1), text_value("z")},
-                        {text_value("a"), int_value(3), text_value("w")}}},
-        InsertEachCase{"CoercedValues",
-                       "INSERT INTO k VALUES ($1, $2, $3)",
-                       {{text_value("a"), int_value(1), text_value("x")},
-                        {text_value("a"), Value::real(2.0), Value::real(1.5)},
-                        {text_value("b"), int_value(3), int_value(5)}}},
-        InsertEachCase{"CoercionFailureMidway",
-                       "INSERT INTO k VALUES ($1, $2, $3)",
-                       {{text_value("a"), int_value(1), text_value("x")},
-                        {text_value("a"), Value::real(2.5), text_value("y")},
-                        {text_value("b"), int_value(3), text_value("z")}}},
+        InsertEachCase{"ManyRowsWithIndexesAndDefaults", kInsertT, t_rows(1, 140)},
+        InsertEachCase{"TextKeysOutOfOrder", kInsertK, k_rows(70)},
+        InsertEachCase{"CoercedValues", kInsertK,
+                       with_set(with_set(k_rows(70), 40,
+                                         {text_value("z"), Value::real(2.0), Value::real(1.5)}),
+                                50, {text_value("z"), int_value(3), int_value(5)})},
+        InsertEachCase{
+            "CoercionFailureMidway", kInsertK,
+            with_set(k_rows(70), 45, {text_value("z"), Value::real(2.5), text_value("y")})},
         InsertEachCase{"DuplicateKeyMidway", kInsertT,
-                       with_set(t_rows(1, 30), 20, t_rows(5, 5)[0])},
+                       with_set(t_rows(1, 80), 50, t_rows(5, 5)[0])},
+        InsertEachCase{"DuplicateOfALaterSet", kInsertT,
+                       with_set(t_rows(1, 80), 10, t_rows(70, 70)[0])},
         InsertEachCase{
             "KeyTakenByAnEarlierCommit", kInsertT,
-            with_set(t_rows(1, 30), 12,
+            with_set(t_rows(1, 80), 12,
                      {int_value(1000), int_value(1), text_value("new"), text_value("{}")})},
         InsertEachCase{
             "UniqueIndexCollisionMidway", kInsertT,
-            with_set(t_rows(1, 30), 17,
-                     {int_value(77), int_value(1), text_value("taken"), text_value("{}")})},
+            with_set(t_rows(1, 80), 47,
+                     {int_value(777), int_value(1), text_value("taken"), text_value("{}")})},
         InsertEachCase{
             "NotNullViolationMidway", kInsertT,
-            with_set(t_rows(1, 30), 9,
-                     {int_value(9), Value::null(), text_value("nine"), text_value("{}")})},
+            with_set(t_rows(1, 80), 39,
+                     {int_value(40), Value::null(), text_value("forty"), text_value("{}")})},
         InsertEachCase{
             "BadJsonMidway", kInsertT,
-            with_set(t_rows(1, 30), 25,
-                     {int_value(25), int_value(1), text_value("t25"), text_value("{oops")})},
+            with_set(t_rows(1, 80), 65,
+                     {int_value(66), int_value(1), text_value("t66"), text_value("{oops")})},
         InsertEachCase{"FailureInTheLastSet", kInsertT,
-                       with_set(t_rows(1, 12), 11,
-                                {int_value(12), Value::null(), text_value("x"), text_value("{}")})},
+                       with_set(t_rows(1, 70), 69,
+                                {int_value(70), Value::null(), text_value("x"), text_value("{}")})},
         InsertEachCase{"LaterSetWithTheWrongCount", kInsertT,
-                       with_set(t_rows(1, 10), 4, {int_value(5), int_value(1)}), true, false},
-        InsertEachCase{"Autocommit", kInsertT, t_rows(1, 10), false, false},
+                       with_set(t_rows(1, 70), 40, {int_value(41), int_value(1)}), true, false},
+        InsertEachCase{"Autocommit", kInsertT, t_rows(1, 70), false, false},
         InsertEachCase{"VolatileValue",
                        "INSERT INTO t (id, n, s, j, at) VALUES ($1, $2, $3, $4, CLOCK_TIMESTAMP())",
-                       t_rows(1, 10), true, false},
-        InsertEachCase{"OnConflict",
-                       "INSERT INTO k VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
-                       {{text_value("a"), int_value(1), text_value("x")},
-                        {text_value("a"), int_value(1), text_value("y")},
-                        {text_value("b"), int_value(1), text_value("z")}},
-                       true,
-                       false},
-        InsertEachCase{"Returning",
-                       "INSERT INTO k VALUES ($1, $2, $3) RETURNING v",
-                       {{text_value("a"), int_value(1), text_value("x")},
-                        {text_value("b"), int_value(1), text_value("z")}},
-                       true,
-                       false},
+                       t_rows(1, 70), true, false},
+        InsertEachCase{"OnConflict", "INSERT INTO k VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
+                       with_set(k_rows(70), 60, k_rows(70)[3]), true, false},
+        InsertEachCase{"Returning", "INSERT INTO k VALUES ($1, $2, $3) RETURNING v", k_rows(70),
+                       true, false},
         InsertEachCase{"WithTriggers",
                        "INSERT INTO logged VALUES ($1)",
-                       {{int_value(1)}, {int_value(2)}, {int_value(3)}},
+                       logged_rows(70),
+                       true,
+                       false,
+                       {kTrigger}},
+        InsertEachCase{"TriggersOfAnotherTable",
+                       "INSERT INTO log VALUES ($1)",
+                       logged_rows(70),
                        true,
                        false,
                        {kTrigger}}),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ bool same_on_every_evaluation(const Expr& expr) {
   return same;
 }
 
+// Sets are made in runs of this many, each taken whole by one thread.
+constexpr std::size_t kSetsPerRun = 32;
+
 // The rows of one run of sets, made on whichever thread took the run: each row's key and
 // stored bytes end to end in one block, so a run costs the heap a few blocks rather than
 // two a row, and the heap's one lock is seldom taken by the threads that make runs.
@@ -58,13 +62,65 @@ struct MadeRun {
   std::optional<SqlError> error;  // what stopped the row after those
 };
 
-// Where one made row lies: its run (the index of the run's first set) and its key's
-// place in the run's block, its stored bytes right after the key.
+// Where one made row's key lies in its run's block, its stored bytes right after it.
 struct MadeRow {
-  std::size_t run = 0;
   std::size_t key_at = 0;
   std::size_t key_size = 0;
   std::size_t row_size = 0;
+};
+
+// Hands out the runs in order, to the lent threads and to the storing thread alike, and
+// tells the storing thread when the run it needs next is made. The storing thread, when
+// that run is not made yet, makes the next one no one has taken rather than wait.
+// Going, it withdraws the runs no one has taken and waits for the lent threads, so
+// nothing the runs refer to is touched afterwards.
+class RunPipeline {
+ public:
+  RunPipeline(std::size_t runs, std::function<void(std::size_t)> make, const LentThreads& lent)
+      : make_(std::move(make)), made_(runs), lent_(lent) {
+    if (lent_.start && runs > 1) {
+      job_ = [this] {
+        while (make_next()) {
+        }
+      };
+      lent_.start(job_);
+      started_ = true;
+    }
+  }
+  RunPipeline(const RunPipeline&) = delete;
+  RunPipeline& operator=(const RunPipeline&) = delete;
+  ~RunPipeline() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (started_) lent_.wait();
+  }
+
+  // Returns once run `run` is made.
+  void wait_for(std::size_t run) {
+    while (!made_[run].load(std::memory_order_acquire)) {
+      if (make_next()) continue;
+      made_[run].wait(false, std::memory_order_acquire);
+    }
+  }
+
+ private:
+  // Makes the next run no one has taken; false when none is left (or the pipeline goes).
+  bool make_next() {
+    if (stop_.load(std::memory_order_relaxed)) return false;
+    const std::size_t run = next_.fetch_add(1, std::memory_order_relaxed);
+    if (run >= made_.size()) return false;
+    make_(run);
+    made_[run].store(true, std::memory_order_release);
+    made_[run].notify_all();
+    return true;
+  }
+
+  const std::function<void(std::size_t)> make_;
+  std::vector<std::atomic<bool>> made_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stop_{false};
+  const LentThreads& lent_;
+  std::function<void()> job_;
+  bool started_ = false;
 };
 
 SqlError interrupted() {
@@ -100,7 +156,7 @@ bool inserts_rows_apart(const Catalog& catalog, const InsertStmt& insert,
 SqlResult<std::uint64_t> insert_rows_apart(txn::WriteTxn& txn, Catalog& catalog,
                                            const InsertStmt& insert, const PreparedInsert& prepared,
                                            std::span<const std::span<const Value>> param_sets,
-                                           const ParallelRuns& parallel,
+                                           const LentThreads& lent,
                                            std::uint64_t& changes_before_set) {
   // Resolved here: the lookup consults the thread's own scopes.
   const TableSchema* found = get_table(catalog, prepared.table);
@@ -114,13 +170,14 @@ SqlResult<std::uint64_t> insert_rows_apart(txn::WriteTxn& txn, Catalog& catalog,
   // Made on this thread, filled by the runs: each run writes only its own sets' places.
   std::vector<Value> values(count * width);
   std::vector<MadeRow> rows(count);
-  std::vector<MadeRun> runs(count);
+  std::vector<MadeRun> runs((count + kSetsPerRun - 1) / kSetsPerRun);
   StatementSlots context = capture_statement_slots();
   // Nothing is being evaluated here; a run evaluates under contexts of its own.
   context.current_eval_context = nullptr;
-  const auto make_run = [&](std::size_t begin, std::size_t end) {
-    MadeRun& run = runs[begin];
-    for (std::size_t i = begin; i < end; ++i) rows[i].run = begin;
+  const auto make_run = [&](std::size_t index) {
+    MadeRun& run = runs[index];
+    const std::size_t begin = index * kSetsPerRun;
+    const std::size_t end = std::min(count, begin + kSetsPerRun);
     // Nothing thrown leaves the run, which may be on a lent thread: the row it stopped
     // at fails instead.
     try {
@@ -174,11 +231,8 @@ SqlResult<std::uint64_t> insert_rows_apart(txn::WriteTxn& txn, Catalog& catalog,
       run.error = SqlError::storage(StorageError::internal("making an inserted row failed"));
     }
   };
-  if (parallel) {
-    parallel(count, make_run);
-  } else {
-    make_run(0, count);
-  }
+  // Stores each row as soon as its run is made, while the lent threads make the runs after.
+  RunPipeline pipeline(runs.size(), make_run, lent);
 
   const RowContext context_of_rows{&row_expression_evaluator(), cancel};
   std::vector<Value> key_values;
@@ -187,9 +241,10 @@ SqlResult<std::uint64_t> insert_rows_apart(txn::WriteTxn& txn, Catalog& catalog,
   for (std::size_t i = 0; i < count; ++i) {
     changes_before_set = txn.change_count;
     if (txn.cancelled()) return std::unexpected(interrupted());
+    pipeline.wait_for(i / kSetsPerRun);
     const MadeRow& made = rows[i];
-    const MadeRun& run = runs[made.run];
-    if (i - made.run >= run.made) return std::unexpected(*run.error);
+    const MadeRun& run = runs[i / kSetsPerRun];
+    if (i % kSetsPerRun >= run.made) return std::unexpected(*run.error);
     const std::span<const Value> row(values.data() + i * width, width);
     const std::span<const std::uint8_t> key(run.bytes.data() + made.key_at, made.key_size);
     const std::span<const std::uint8_t> stored(key.data() + key.size(), made.row_size);

@@ -1,7 +1,8 @@
 // Many runs of one compiled single-row INSERT, one per parameter set, with each row made
 // apart from its storing: the rows are built, proved and encoded (their keys and stored
 // bytes) on the threads a caller lends, touching nothing of the transaction, and then
-// stored with their index entries in set order on the calling thread. The rows, counts
+// stored with their index entries in set order on the calling thread, which stores the
+// first rows while the lent threads make the rest. The rows, counts
 // and errors are those of the statement run once per set: the first failure in set
 // order is the result, and the rows of the sets before it stay written, as they would.
 //
@@ -25,18 +26,22 @@
 
 namespace keldorn::sql {
 
-// Calls `run` over [0, count) cut into runs, each [begin, end) once, possibly on several
-// threads at once, and returns when every run has returned. Empty: the caller's thread
-// makes the whole range.
-using ParallelRuns = std::function<void(
-    std::size_t count, const std::function<void(std::size_t begin, std::size_t end)>& run)>;
+// Threads a caller lends to one call: start(job) has each of them run `job` at most once,
+// beside the calling thread, and returns at once; wait() returns once every thread that
+// took the job has returned from it, the job withdrawn from the rest. Without `start` the
+// calling thread does all the work.
+struct LentThreads {
+  std::function<void(const std::function<void()>& job)> start;
+  std::function<void()> wait;
+};
 
 // Whether `insert`, prepared as `prepared` against `catalog`, takes this road.
 bool inserts_rows_apart(const Catalog& catalog, const InsertStmt& insert,
                         const PreparedInsert& prepared);
 
-// One row of `insert` for each of `param_sets`, made on `parallel`'s threads and stored in
-// `txn` in set order; the rows inserted. `changes_before_set` is left holding the
+// One row of `insert` for each of `param_sets`, made by `lent`'s threads and the calling
+// thread and stored in `txn` in set order by the calling thread, each run of rows as soon
+// as it is made; the rows inserted. `changes_before_set` is left holding the
 // transaction's change count from before the last set stored or failed, against which
 // the caller judges a failure as that set's statement alone would be judged. The caller
 // has checked inserts_rows_apart and installed the statement's context (its clock and
@@ -44,7 +49,7 @@ bool inserts_rows_apart(const Catalog& catalog, const InsertStmt& insert,
 SqlResult<std::uint64_t> insert_rows_apart(txn::WriteTxn& txn, Catalog& catalog,
                                            const InsertStmt& insert, const PreparedInsert& prepared,
                                            std::span<const std::span<const Value>> param_sets,
-                                           const ParallelRuns& parallel,
+                                           const LentThreads& lent,
                                            std::uint64_t& changes_before_set);
 
 }  // namespace keldorn::sql

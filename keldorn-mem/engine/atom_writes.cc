@@ -223,16 +223,17 @@ std::string sealed_row_insert(std::string_view table) {
       table);
 }
 
-MemoryResult<void> insert_sealed_atom_row(
-    sql::Connection& conn, std::string_view insert, std::int64_t atom_id, std::int64_t region_id,
-    std::string_view kind, std::span<const std::uint8_t> sealed, std::uint32_t key_slot,
-    std::uint64_t key_generation, float importance, float confidence, bool immutable,
-    const sql::Value& created_at, const sql::Value& expires_at) {
+// The parameters of sealed_row_insert for one atom.
+MemoryResult<std::array<sql::Value, 11>> sealed_row_params(
+    std::int64_t atom_id, std::int64_t region_id, std::string_view kind,
+    std::span<const std::uint8_t> sealed, std::uint32_t key_slot, std::uint64_t key_generation,
+    float importance, float confidence, bool immutable, const sql::Value& created_at,
+    const sql::Value& expires_at) {
   if (key_generation > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::unexpected(MemoryError::text(fmt::format(
         "{} key generation {} cannot be represented in SQL metadata", "atom", key_generation)));
   }
-  std::array<sql::Value, 11> params{sql::Value::integer(atom_id),
+  return std::array<sql::Value, 11>{sql::Value::integer(atom_id),
                                     sql::Value::integer(region_id),
                                     sql::Value::text(kind),
                                     sql::Value::blob(sealed),
@@ -243,19 +244,21 @@ MemoryResult<void> insert_sealed_atom_row(
                                     sql::Value::integer(immutable ? 1 : 0),
                                     created_at,
                                     expires_at};
-  auto inserted = conn.execute(insert, params);
-  if (!inserted) return std::unexpected(from_sql_error(std::move(inserted.error())));
-  return {};
 }
+
+// Sealed rows go in this many at a time, each group once its atoms are sealed, while the
+// seal helpers seal the groups after it.
+constexpr std::size_t kSealedRowsPerInsert = 128;
 
 MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const Region& region,
                                       std::span<const AtomInput> atoms,
                                       std::span<const std::vector<float>> vectors,
                                       std::int64_t first_id, PendingAtomSlots& pending,
-                                      CancelFlag flag) {
+                                      CancelFlag flag, AtomSlotRoom early_room) {
   // A store too small for the batch grows, and a store not made yet is made, while the
-  // keys are drawn and the atoms sealed.
-  AtomSlotRoom room = make_atom_slot_room(db, atoms.size(), /*create=*/true);
+  // keys are drawn and the atoms sealed, unless the caller started the growth earlier.
+  AtomSlotRoom room = early_room.started() ? std::move(early_room)
+                                           : make_atom_slot_room(db, atoms.size(), /*create=*/true);
   MEM_TRY(wrapper, atom_key_wrapper(region.region_keys->atom_wrap_key.span()));
   // Every key is drawn and wrapped before any blob is sealed, so the slots are written
   // and flushing while the blobs are sealed and their rows inserted.
@@ -362,15 +365,41 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
   const std::span<const ReservedAtomSlot> reserved = *planned;
   const std::string insert = sealed_row_insert(region.atoms_table);
   auto inserted = [&]() -> MemoryResult<void> {
-    for (std::size_t i = 0; i < atoms.size(); ++i) {
-      pipeline.wait_for(SealPipeline::run_of(i));
-      MEM_CHECK(check_cancelled(flag));
-      if (!*made[i]) return std::unexpected(std::move(made[i]->error()));
-      const AtomInput& atom = atoms[i];
-      MEM_CHECK(insert_sealed_atom_row(conn, insert, static_cast<std::int64_t>(requests[i].atom_id),
-                                       region.region_id, atom.kind, **made[i], reserved[i].slot,
-                                       reserved[i].generation, atom.importance, atom.confidence,
-                                       atom.immutable, created_value(atom), expires_value(atom)));
+    std::vector<std::array<sql::Value, 11>> rows;
+    rows.reserve(kSealedRowsPerInsert);
+    std::vector<std::span<const sql::Value>> param_sets;
+    param_sets.reserve(kSealedRowsPerInsert);
+    for (std::size_t from = 0; from < atoms.size(); from += kSealedRowsPerInsert) {
+      rows.clear();
+      param_sets.clear();
+      // The group's rows up to its first atom that failed; those before it go in first,
+      // as they would one by one.
+      std::optional<MemoryError> failed;
+      for (std::size_t i = from; i < std::min(atoms.size(), from + kSealedRowsPerInsert); ++i) {
+        pipeline.wait_for(SealPipeline::run_of(i));
+        if (auto go_on = check_cancelled(flag); !go_on) {
+          failed = std::move(go_on.error());
+          break;
+        }
+        if (!*made[i]) {
+          failed = std::move(made[i]->error());
+          break;
+        }
+        const AtomInput& atom = atoms[i];
+        auto params = sealed_row_params(static_cast<std::int64_t>(requests[i].atom_id),
+                                        region.region_id, atom.kind, **made[i], reserved[i].slot,
+                                        reserved[i].generation, atom.importance, atom.confidence,
+                                        atom.immutable, created_value(atom), expires_value(atom));
+        if (!params) {
+          failed = std::move(params.error());
+          break;
+        }
+        rows.push_back(std::move(*params));
+        param_sets.emplace_back(rows.back());
+      }
+      // The seal helpers are this batch's: the rows are made on this thread.
+      MEM_CHECK(insert_each(conn, insert, param_sets, /*lend_helpers=*/false));
+      if (failed) return std::unexpected(std::move(*failed));
     }
     return {};
   }();
@@ -404,10 +433,11 @@ void for_each_batch_run(std::size_t count,
 }
 
 MemoryResult<void> insert_each(sql::Connection& conn, std::string_view insert,
-                               std::span<const std::span<const sql::Value>> param_sets) {
+                               std::span<const std::span<const sql::Value>> param_sets,
+                               bool lend_helpers) {
   std::unique_lock<std::mutex> hold(batch_seal_helpers_in_use(), std::defer_lock);
   sql::LentThreads lent;
-  if (takes_batch_seal_helpers(hold, param_sets.size())) {
+  if (lend_helpers && takes_batch_seal_helpers(hold, param_sets.size())) {
     lent.start = [](const std::function<void()>& job) { batch_seal_helpers().start(job); };
     lent.wait = [] { batch_seal_helpers().wait(); };
   }
@@ -494,9 +524,12 @@ MemoryResult<std::vector<std::vector<float>>> embed_passages(std::string_view re
   return vectors;
 }
 
-MemoryResult<std::vector<std::int64_t>> write_live_batch(
-    Database& db, sql::Connection& conn, const Region& region, std::vector<AtomInput> atoms,
-    std::vector<std::vector<float>> vectors, PendingAtomSlots& pending, CancelFlag flag) {
+MemoryResult<std::vector<std::int64_t>> write_live_batch(Database& db, sql::Connection& conn,
+                                                         const Region& region,
+                                                         std::vector<AtomInput> atoms,
+                                                         std::vector<std::vector<float>> vectors,
+                                                         PendingAtomSlots& pending, CancelFlag flag,
+                                                         AtomSlotRoom room) {
   std::vector<std::int64_t> ids;
   if (atoms.empty()) return ids;
   if (vectors.size() != atoms.size()) {
@@ -505,7 +538,8 @@ MemoryResult<std::vector<std::int64_t>> write_live_batch(
   }
   MEM_TRY(first, next_meta_id(conn, kNextAtomIdKey, static_cast<std::int64_t>(atoms.size())));
   if (region.encrypted()) {
-    MEM_CHECK(insert_sealed_rows(db, conn, region, atoms, vectors, first, pending, flag));
+    MEM_CHECK(insert_sealed_rows(db, conn, region, atoms, vectors, first, pending, flag,
+                                 std::move(room)));
   } else {
     MEM_CHECK(insert_plaintext_rows(conn, region, atoms, vectors, first, flag));
   }

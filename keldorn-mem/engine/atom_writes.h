@@ -20,6 +20,7 @@
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/pending_atom_slots.h"
 #include "keldorn-mem/engine/region_entry.h"
+#include "keldorn-mem/engine/staged_atom_slots.h"
 #include "keldorn-sql/json/json_tree.h"
 
 namespace keldorn::mem {
@@ -49,10 +50,12 @@ void for_each_batch_run(std::size_t count,
                         const std::function<void(std::size_t, std::size_t)>& run);
 
 // Runs the INSERT text once for each parameter set in the connection's open write
-// transaction, the rows made on the batch helpers while they are stored (sql::execute_each);
-// the first failure is the result.
+// transaction (sql::execute_each), the rows made on the batch helpers while they are
+// stored when `lend_helpers` and no other batch has them (never while the calling thread
+// holds them); the first failure is the result.
 MemoryResult<void> insert_each(sql::Connection& conn, std::string_view insert,
-                               std::span<const std::span<const sql::Value>> param_sets);
+                               std::span<const std::span<const sql::Value>> param_sets,
+                               bool lend_helpers = true);
 
 // A vector of the region's dimension with only finite components; `label` names its use
 // ("passage", "query") in the message.
@@ -65,10 +68,15 @@ MemoryResult<std::vector<std::vector<float>>> embed_passages(std::string_view re
                                                              std::span<const AtomInput> atoms,
                                                              CancelFlag flag);
 
-// The new atom ids, consecutive, in atom order.
-MemoryResult<std::vector<std::int64_t>> write_live_batch(
-    Database& db, sql::Connection& conn, const Region& region, std::vector<AtomInput> atoms,
-    std::vector<std::vector<float>> vectors, PendingAtomSlots& pending, CancelFlag flag);
+// The new atom ids, consecutive, in atom order. On an encrypted region, `room` is the
+// growth of the atom key store a caller started ahead of the batch (make_atom_slot_room);
+// without one started, the batch starts its own.
+MemoryResult<std::vector<std::int64_t>> write_live_batch(Database& db, sql::Connection& conn,
+                                                         const Region& region,
+                                                         std::vector<AtomInput> atoms,
+                                                         std::vector<std::vector<float>> vectors,
+                                                         PendingAtomSlots& pending, CancelFlag flag,
+                                                         AtomSlotRoom room = {});
 
 // After a committed write on an encrypted region: advances the engine's write counter
 // and restamps (or drops) the region's cached sealed state built at the old value.

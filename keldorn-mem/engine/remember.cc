@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <memory_resource>
 #include <set>
@@ -565,6 +566,14 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                           }));
     if (replayed) return std::move(*replayed);
   }
+  // The keys the batch draws need room in the atom key store: a store that must grow
+  // starts growing now, beside the embedding and the row writes, rather than once the
+  // keys are drawn.
+  AtomSlotRoom room =
+      region.encrypted()
+          ? make_atom_slot_room(engine.database(),
+                                static_cast<std::size_t>(std::ranges::count(unbound, true)))
+          : AtomSlotRoom{};
   std::vector<AtomInput> atoms;
   atoms.reserve(entries.size());
   for (auto& entry : entries) atoms.push_back(std::move(entry.atom));
@@ -608,7 +617,7 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
               }
             }
             MEM_TRY(ids, write_live_batch(engine.database(), *conn, region, std::move(to_write),
-                                          std::move(to_embed), pending, flag));
+                                          std::move(to_embed), pending, flag, std::move(room)));
             std::vector<KeyedOutcome> result(digests.size());
             for (std::size_t i = 0; i < digests.size(); ++i) {
               if (bound[i]) result[i] = {*bound[i], false};

@@ -60,6 +60,8 @@ class AtomSlotRoom {
   void wait() const {
     if (grown_) grown_->wait(false, std::memory_order_acquire);
   }
+  // Whether a growth was started.
+  bool started() const { return grown_ != nullptr; }
   void finish() {
     if (grower_.joinable()) grower_.join();
   }

@@ -200,6 +200,20 @@ class SealPipeline {
 
   static std::size_t run_of(std::size_t atom) { return atom / kParallelBatchGrain; }
 
+  // Whether every run is sealed.
+  bool all_sealed() const {
+    return std::ranges::all_of(
+        done_, [](const auto& done) { return done.load(std::memory_order_acquire); });
+  }
+  // Once every run is sealed, lets the seal helpers go for the rest of the batch's work
+  // to have; wait_for still answers for every run.
+  void release() {
+    stop_.store(true, std::memory_order_relaxed);
+    if (started_) batch_seal_helpers().wait();
+    started_ = false;
+    if (hold_.owns_lock()) hold_.unlock();
+  }
+
   // Returns once the run is sealed.
   void wait_for(std::size_t run) {
     while (!done_[run].load(std::memory_order_acquire)) {
@@ -414,8 +428,11 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
         rows.push_back(std::move(*params));
         param_sets.emplace_back(rows.back());
       }
-      // The seal helpers are this batch's: the rows are made on this thread.
-      MEM_CHECK(insert_each(conn, insert, param_sets, /*lend_helpers=*/false));
+      // While the seal helpers seal, the rows are made on this thread; once every atom is
+      // sealed, the helpers make the rows of the groups left.
+      const bool sealed = pipeline.all_sealed();
+      if (sealed) pipeline.release();
+      MEM_CHECK(insert_each(conn, insert, param_sets, /*lend_helpers=*/sealed));
       if (failed) return std::unexpected(std::move(*failed));
     }
     return {};

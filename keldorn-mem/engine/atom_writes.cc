@@ -28,6 +28,7 @@
 #include "keldorn-sql/json/json_sink.h"
 #include "keldorn-sql/json/json_writer.h"
 #include "keldorn-txn/commit_seal_helpers.h"
+#include "keldorn-txn/run_pipeline.h"
 #include "platform/usable_cores.h"
 
 namespace keldorn::mem {
@@ -167,81 +168,45 @@ class RunPayloadTexts final : public sql::JsonSink {
 // Room for a run's payloads to start with: most payloads are small objects.
 constexpr std::size_t kPayloadBytesGuess = 64;
 
-// Seals a batch's atoms run by run while the writer inserts the rows of the runs already
-// sealed. The seal helpers take runs in order from a shared counter; the writer, when
-// the run it needs next is not sealed yet, takes the next unclaimed run itself rather
-// than wait. A batch too small to pay for the pool, or one that finds another batch
-// holding the helpers, has the writer seal each run as it comes to it. Each run writes
-// only its own atoms' results, so they are those of the sequential loop whatever the
-// schedule. Dropping the pipeline stops the runs no one has claimed and waits for the
-// helpers, so nothing it refers to is touched afterwards.
+// The batch helpers lent to one job, while `hold` has them.
+txn::LentThreads batch_helpers_lent() {
+  return {[](const std::function<void()>& job) { batch_seal_helpers().start(job); },
+          [] { batch_seal_helpers().wait(); }};
+}
+
+// Seals a batch's atoms run by run (txn::RunPipeline) while the writer inserts the rows
+// of the runs already sealed, on the seal helpers and the writer. A batch too small to
+// pay for the helpers, or one that finds another batch holding them, has the writer seal
+// each run as it comes to it.
 class SealPipeline {
  public:
   SealPipeline(std::size_t count, std::function<void(std::size_t, std::size_t)> seal)
-      : count_(count),
-        seal_(std::move(seal)),
-        done_(batch_run_count(count)),
-        hold_(batch_seal_helpers_in_use(), std::defer_lock) {
-    if (takes_batch_seal_helpers(hold_, count)) {
-      job_ = [this] {
-        while (claim_and_seal()) {
-        }
-      };
-      batch_seal_helpers().start(job_);
-      started_ = true;
-    }
-  }
-  SealPipeline(const SealPipeline&) = delete;
-  SealPipeline& operator=(const SealPipeline&) = delete;
-  ~SealPipeline() {
-    stop_.store(true, std::memory_order_relaxed);
-    if (started_) batch_seal_helpers().wait();
-  }
+      : hold_(batch_seal_helpers_in_use(), std::defer_lock),
+        lent_(takes_batch_seal_helpers(hold_, count) ? batch_helpers_lent() : txn::LentThreads{}),
+        runs_(
+            batch_run_count(count),
+            [count, seal = std::move(seal)](std::size_t run) {
+              seal(run * kParallelBatchGrain, std::min(count, (run + 1) * kParallelBatchGrain));
+            },
+            lent_) {}
 
   static std::size_t run_of(std::size_t atom) { return atom / kParallelBatchGrain; }
 
+  // Returns once the run is sealed.
+  void wait_for(std::size_t run) { runs_.wait_for(run); }
   // Whether every run is sealed.
-  bool all_sealed() const {
-    return std::ranges::all_of(
-        done_, [](const auto& done) { return done.load(std::memory_order_acquire); });
-  }
+  bool all_sealed() const { return runs_.all_made(); }
   // Once every run is sealed, lets the seal helpers go for the rest of the batch's work
   // to have; wait_for still answers for every run.
   void release() {
-    stop_.store(true, std::memory_order_relaxed);
-    if (started_) batch_seal_helpers().wait();
-    started_ = false;
+    runs_.release();
     if (hold_.owns_lock()) hold_.unlock();
   }
 
-  // Returns once the run is sealed.
-  void wait_for(std::size_t run) {
-    while (!done_[run].load(std::memory_order_acquire)) {
-      if (claim_and_seal()) continue;
-      done_[run].wait(false, std::memory_order_acquire);
-    }
-  }
-
  private:
-  // Seals the next unclaimed run; false when none is left (or the pipeline stops).
-  bool claim_and_seal() {
-    if (stop_.load(std::memory_order_relaxed)) return false;
-    const std::size_t run = next_.fetch_add(1, std::memory_order_relaxed);
-    if (run >= done_.size()) return false;
-    seal_(run * kParallelBatchGrain, std::min(count_, (run + 1) * kParallelBatchGrain));
-    done_[run].store(true, std::memory_order_release);
-    done_[run].notify_all();
-    return true;
-  }
-
-  const std::size_t count_;
-  const std::function<void(std::size_t, std::size_t)> seal_;
-  std::vector<std::atomic<bool>> done_;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<bool> stop_{false};
-  std::function<void()> job_;
-  bool started_ = false;
   std::unique_lock<std::mutex> hold_;
+  const txn::LentThreads lent_;
+  txn::RunPipeline runs_;
 };
 
 // The INSERT of one sealed atom row, formatted once for a whole batch: every row of the
@@ -470,11 +435,9 @@ MemoryResult<void> insert_each(sql::Connection& conn, std::string_view insert,
                                std::span<const std::span<const sql::Value>> param_sets,
                                bool lend_helpers) {
   std::unique_lock<std::mutex> hold(batch_seal_helpers_in_use(), std::defer_lock);
-  sql::LentThreads lent;
-  if (lend_helpers && takes_batch_seal_helpers(hold, param_sets.size())) {
-    lent.start = [](const std::function<void()>& job) { batch_seal_helpers().start(job); };
-    lent.wait = [] { batch_seal_helpers().wait(); };
-  }
+  const txn::LentThreads lent = lend_helpers && takes_batch_seal_helpers(hold, param_sets.size())
+                                    ? batch_helpers_lent()
+                                    : txn::LentThreads{};
   auto inserted = sql::execute_each(conn, insert, param_sets, lent);
   if (!inserted) return std::unexpected(from_sql_error(std::move(inserted.error())));
   return {};

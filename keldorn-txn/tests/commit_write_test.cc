@@ -1,6 +1,6 @@
 // The commit's write order through a recording backend: page batching, the marker,
-// slot alternation, the syncs of each mode, and the failed final sync; and the helper
-// threads that seal a large commit's pages.
+// slot alternation, the syncs of each mode, and the failed final sync; the helper threads
+// that seal a large commit's pages, and the pipeline of runs that lent threads make.
 
 #include "keldorn-txn/commit_write.h"
 
@@ -15,6 +15,7 @@
 
 #include "keldorn-txn/commit_seal_helpers.h"
 #include "keldorn-txn/file_header.h"
+#include "keldorn-txn/run_pipeline.h"
 #include "keldorn-txn/tests/recording_page_io.h"
 
 namespace keldorn::txn {
@@ -215,6 +216,63 @@ TEST(CommitSealHelpers, ForEachIndexCallsEveryIndexOnce) {
     helpers.for_each_index(n, [&](std::size_t i) { calls[i].fetch_add(1); });
     for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(calls[i].load(), 1) << n << "/" << i;
   }
+}
+
+// The threads of `helpers` lent to one pipeline, or none.
+LentThreads lent_helpers(CommitSealHelpers* helpers) {
+  if (helpers == nullptr) return {};
+  return {[helpers](const std::function<void()>& job) { helpers->start(job); },
+          [helpers] { helpers->wait(); }};
+}
+
+// Every run is made once, whoever makes it, and a run waited for is made, with and
+// without lent threads, consumed in order as an inserting or sealing batch consumes it.
+TEST(RunPipeline, EveryRunIsMadeOnceAndMadeBeforeItIsAnswered) {
+  CommitSealHelpers helpers(3);
+  for (CommitSealHelpers* lent : {static_cast<CommitSealHelpers*>(nullptr), &helpers}) {
+    const LentThreads threads = lent_helpers(lent);
+    for (std::size_t runs : {0, 1, 2, 33, 200}) {
+      std::vector<std::atomic<int>> made(runs);
+      {
+        RunPipeline pipeline(
+            runs, [&](std::size_t run) { made[run].fetch_add(1); }, threads);
+        for (std::size_t run = 0; run < runs; ++run) {
+          pipeline.wait_for(run);
+          EXPECT_EQ(made[run].load(), 1) << runs << "/" << run;
+        }
+        EXPECT_TRUE(pipeline.all_made());
+        pipeline.release();
+        if (runs > 0) pipeline.wait_for(runs - 1);
+      }
+      for (std::size_t run = 0; run < runs; ++run) EXPECT_EQ(made[run].load(), 1);
+    }
+  }
+}
+
+// A pipeline dropped after its first runs (a batch that failed there) makes nothing once
+// it is gone: runs no one had taken are withdrawn and the lent threads waited for.
+TEST(RunPipeline, NothingIsMadeAfterThePipelineGoes) {
+  CommitSealHelpers helpers(3);
+  const LentThreads threads = lent_helpers(&helpers);
+  std::atomic<int> late{0};
+  for (int round = 0; round < 100; ++round) {
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    std::vector<std::atomic<int>> made(64);
+    {
+      RunPipeline pipeline(
+          made.size(),
+          [&made, &late, gone](std::size_t run) {
+            if (gone->load()) late.fetch_add(1);
+            made[run].fetch_add(1);
+          },
+          threads);
+      pipeline.wait_for(1);
+    }
+    gone->store(true);
+    for (const auto& count : made) EXPECT_LE(count.load(), 1);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(late.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(HelperCounts, CommitPageBufferHelpers, ::testing::Values(0, 1, 3),

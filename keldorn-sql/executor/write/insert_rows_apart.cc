@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/volatile_calls.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-txn/run_pipeline.h"
 #include "keldorn-txn/write_txn_rmw.h"
 
 namespace keldorn::sql {
@@ -67,60 +67,6 @@ struct MadeRow {
   std::size_t key_at = 0;
   std::size_t key_size = 0;
   std::size_t row_size = 0;
-};
-
-// Hands out the runs in order, to the lent threads and to the storing thread alike, and
-// tells the storing thread when the run it needs next is made. The storing thread, when
-// that run is not made yet, makes the next one no one has taken rather than wait.
-// Going, it withdraws the runs no one has taken and waits for the lent threads, so
-// nothing the runs refer to is touched afterwards.
-class RunPipeline {
- public:
-  RunPipeline(std::size_t runs, std::function<void(std::size_t)> make, const LentThreads& lent)
-      : make_(std::move(make)), made_(runs), lent_(lent) {
-    if (lent_.start && runs > 1) {
-      job_ = [this] {
-        while (make_next()) {
-        }
-      };
-      lent_.start(job_);
-      started_ = true;
-    }
-  }
-  RunPipeline(const RunPipeline&) = delete;
-  RunPipeline& operator=(const RunPipeline&) = delete;
-  ~RunPipeline() {
-    stop_.store(true, std::memory_order_relaxed);
-    if (started_) lent_.wait();
-  }
-
-  // Returns once run `run` is made.
-  void wait_for(std::size_t run) {
-    while (!made_[run].load(std::memory_order_acquire)) {
-      if (make_next()) continue;
-      made_[run].wait(false, std::memory_order_acquire);
-    }
-  }
-
- private:
-  // Makes the next run no one has taken; false when none is left (or the pipeline goes).
-  bool make_next() {
-    if (stop_.load(std::memory_order_relaxed)) return false;
-    const std::size_t run = next_.fetch_add(1, std::memory_order_relaxed);
-    if (run >= made_.size()) return false;
-    make_(run);
-    made_[run].store(true, std::memory_order_release);
-    made_[run].notify_all();
-    return true;
-  }
-
-  const std::function<void(std::size_t)> make_;
-  std::vector<std::atomic<bool>> made_;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<bool> stop_{false};
-  const LentThreads& lent_;
-  std::function<void()> job_;
-  bool started_ = false;
 };
 
 SqlError interrupted() {
@@ -232,7 +178,7 @@ SqlResult<std::uint64_t> insert_rows_apart(txn::WriteTxn& txn, Catalog& catalog,
     }
   };
   // Stores each row as soon as its run is made, while the lent threads make the runs after.
-  RunPipeline pipeline(runs.size(), make_run, lent);
+  txn::RunPipeline pipeline(runs.size(), make_run, lent);
 
   const RowContext context_of_rows{&row_expression_evaluator(), cancel};
   std::vector<Value> key_values;

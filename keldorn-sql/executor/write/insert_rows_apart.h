@@ -16,24 +16,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 
 #include "keldorn-sql/executor/write/prepared_insert.h"
 #include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/schema/catalog.h"
+#include "keldorn-txn/run_pipeline.h"
 #include "keldorn-txn/write_txn.h"
 
 namespace keldorn::sql {
 
-// Threads a caller lends to one call: start(job) has each of them run `job` at most once,
-// beside the calling thread, and returns at once; wait() returns once every thread that
-// took the job has returned from it, the job withdrawn from the rest. Without `start` the
-// calling thread does all the work.
-struct LentThreads {
-  std::function<void(const std::function<void()>& job)> start;
-  std::function<void()> wait;
-};
+// Threads a caller lends to make the rows (run_pipeline.h).
+using LentThreads = txn::LentThreads;
 
 // Whether `insert`, prepared as `prepared` against `catalog`, takes this road.
 bool inserts_rows_apart(const Catalog& catalog, const InsertStmt& insert,

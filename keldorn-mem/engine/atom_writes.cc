@@ -62,41 +62,24 @@ MemoryResult<void> insert_plaintext_rows(sql::Connection& conn, const Region& re
       "access_count, immutable, created_at, accessed_at, expires_at) VALUES ($1, $2, $3, $4, "
       "$5, $6, $7, $8, 0, $9, $10, CURRENT_TIMESTAMP, $11)",
       region.atoms_table);
-  // Each row's values depend on its atom alone (its payload rendered once): a large
-  // batch makes them on the batch helpers, each run its own rows, and the first failure
-  // in atom order is the batch's.
   std::vector<std::array<sql::Value, 11>> rows(atoms.size());
-  std::vector<std::optional<MemoryError>> failures(atoms.size());
-  for_each_batch_run(atoms.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const AtomInput& atom = atoms[i];
-      if (auto go_on = check_cancelled(flag); !go_on) {
-        failures[i] = std::move(go_on.error());
-        return;
-      }
-      auto payload = payload_text(atom);
-      if (!payload) {
-        failures[i] = std::move(payload.error());
-        return;
-      }
-      rows[i] =
-          std::array<sql::Value, 11>{sql::Value::integer(first_id + static_cast<std::int64_t>(i)),
-                                     sql::Value::integer(region.region_id),
-                                     sql::Value::text(atom.kind),
-                                     sql::Value::vector(vectors[i]),
-                                     sql::Value::text(*payload),
-                                     sql::Value::text(atom.text),
-                                     sql::Value::real(atom.importance),
-                                     sql::Value::real(atom.confidence),
-                                     sql::Value::integer(atom.immutable ? 1 : 0),
-                                     created_value(atom),
-                                     expires_value(atom)};
-    }
-  });
   std::vector<std::span<const sql::Value>> param_sets;
   param_sets.reserve(atoms.size());
   for (std::size_t i = 0; i < atoms.size(); ++i) {
-    if (failures[i]) return std::unexpected(std::move(*failures[i]));
+    MEM_CHECK(check_cancelled(flag));
+    const AtomInput& atom = atoms[i];
+    MEM_TRY(payload, payload_text(atom));
+    rows[i] = {sql::Value::integer(first_id + static_cast<std::int64_t>(i)),
+               sql::Value::integer(region.region_id),
+               sql::Value::text(atom.kind),
+               sql::Value::vector(vectors[i]),
+               sql::Value::text(payload),
+               sql::Value::text(atom.text),
+               sql::Value::real(atom.importance),
+               sql::Value::real(atom.confidence),
+               sql::Value::integer(atom.immutable ? 1 : 0),
+               created_value(atom),
+               expires_value(atom)};
     param_sets.emplace_back(rows[i]);
   }
   MEM_CHECK(insert_each(conn, insert, param_sets));

@@ -1,6 +1,5 @@
 #include "keldorn-txn/run_pipeline.h"
 
-#include <algorithm>
 #include <utility>
 
 namespace keldorn::txn {
@@ -28,17 +27,6 @@ void RunPipeline::wait_for(std::size_t run) {
     if (make_next()) continue;
     made_[run].wait(false, std::memory_order_acquire);
   }
-}
-
-bool RunPipeline::all_made() const {
-  return std::ranges::all_of(made_,
-                             [](const auto& made) { return made.load(std::memory_order_acquire); });
-}
-
-void RunPipeline::release() {
-  stop_.store(true, std::memory_order_relaxed);
-  if (started_) lent_.wait();
-  started_ = false;
 }
 
 bool RunPipeline::make_next() {

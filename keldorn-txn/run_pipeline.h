@@ -2,9 +2,8 @@
 // alike: the runs are handed out in order from a shared counter, and the consumer, when
 // the run it needs next is not made yet, makes the next run no one has taken rather than
 // wait. Each run writes only its own results, so they are those of one sequential loop
-// whatever the schedule. Dropping the pipeline (or release() once every run is made)
-// withdraws the runs no one has taken and waits for the lent threads, so nothing the
-// runs refer to is touched afterwards.
+// whatever the schedule. Dropping the pipeline withdraws the runs no one has taken and
+// waits for the lent threads, so nothing the runs refer to is touched afterwards.
 #pragma once
 
 #include <atomic>
@@ -33,10 +32,6 @@ class RunPipeline {
 
   // Returns once run `run` is made.
   void wait_for(std::size_t run);
-  // Whether every run is made.
-  bool all_made() const;
-  // Once every run is made, lets the lent threads go; wait_for still answers.
-  void release();
 
  private:
   // Makes the next run no one has taken; false when none is left (or the pipeline goes).

@@ -177,14 +177,6 @@ class SealPipeline {
 
   // Returns once the run is sealed.
   void wait_for(std::size_t run) { runs_.wait_for(run); }
-  // Whether every run is sealed.
-  bool all_sealed() const { return runs_.all_made(); }
-  // Once every run is sealed, lets the seal helpers go for the rest of the batch's work
-  // to have; wait_for still answers for every run.
-  void release() {
-    runs_.release();
-    if (hold_.owns_lock()) hold_.unlock();
-  }
 
  private:
   std::unique_lock<std::mutex> hold_;
@@ -376,11 +368,10 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
         rows.push_back(std::move(*params));
         param_sets.emplace_back(rows.back());
       }
-      // While the seal helpers seal, the rows are made on this thread; once every atom is
-      // sealed, the helpers make the rows of the groups left.
-      const bool sealed = pipeline.all_sealed();
-      if (sealed) pipeline.release();
-      MEM_CHECK(insert_each(conn, insert, param_sets, /*lend_helpers=*/sealed));
+      // The seal helpers are this batch's: the rows are made on this thread. Lent back
+      // once every atom is sealed, a group at a time, they finish the rows later, not
+      // sooner.
+      MEM_CHECK(insert_each(conn, insert, param_sets, /*lend_helpers=*/false));
       if (failed) return std::unexpected(std::move(*failed));
     }
     return {};

@@ -240,9 +240,6 @@ TEST(RunPipeline, EveryRunIsMadeOnceAndMadeBeforeItIsAnswered) {
           pipeline.wait_for(run);
           EXPECT_EQ(made[run].load(), 1) << runs << "/" << run;
         }
-        EXPECT_TRUE(pipeline.all_made());
-        pipeline.release();
-        if (runs > 0) pipeline.wait_for(runs - 1);
       }
       for (std::size_t run = 0; run < runs; ++run) EXPECT_EQ(made[run].load(), 1);
     }

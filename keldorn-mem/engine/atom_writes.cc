@@ -157,33 +157,6 @@ txn::LentThreads batch_helpers_lent() {
           [] { batch_seal_helpers().wait(); }};
 }
 
-// Seals a batch's atoms run by run (txn::RunPipeline) while the writer inserts the rows
-// of the runs already sealed, on the seal helpers and the writer. A batch too small to
-// pay for the helpers, or one that finds another batch holding them, has the writer seal
-// each run as it comes to it.
-class SealPipeline {
- public:
-  SealPipeline(std::size_t count, std::function<void(std::size_t, std::size_t)> seal)
-      : hold_(batch_seal_helpers_in_use(), std::defer_lock),
-        lent_(takes_batch_seal_helpers(hold_, count) ? batch_helpers_lent() : txn::LentThreads{}),
-        runs_(
-            batch_run_count(count),
-            [count, seal = std::move(seal)](std::size_t run) {
-              seal(run * kParallelBatchGrain, std::min(count, (run + 1) * kParallelBatchGrain));
-            },
-            lent_) {}
-
-  static std::size_t run_of(std::size_t atom) { return atom / kParallelBatchGrain; }
-
-  // Returns once the run is sealed.
-  void wait_for(std::size_t run) { runs_.wait_for(run); }
-
- private:
-  std::unique_lock<std::mutex> hold_;
-  const txn::LentThreads lent_;
-  txn::RunPipeline runs_;
-};
-
 // The INSERT of one sealed atom row, formatted once for a whole batch: every row of the
 // batch then finds the same compiled statement by the same text.
 std::string sealed_row_insert(std::string_view table) {
@@ -272,7 +245,7 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
       }
     }
     if (block_size == 0) return;
-    auto& block = run_blocks[SealPipeline::run_of(begin)];
+    auto& block = run_blocks[BatchRunPipeline::run_of(begin)];
     block = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
     std::size_t at = 0;
     // Each stretch of atoms still to seal has its keys and its sealed values side by side.
@@ -307,7 +280,7 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
       stretch.clear();
     }
   };
-  SealPipeline pipeline(atoms.size(), [&](std::size_t begin, std::size_t end) {
+  BatchRunPipeline pipeline(atoms.size(), [&](std::size_t begin, std::size_t end) {
     try {
       seal_run(begin, end);
     } catch (...) {
@@ -347,7 +320,7 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
       // as they would one by one.
       std::optional<MemoryError> failed;
       for (std::size_t i = from; i < std::min(atoms.size(), from + kSealedRowsPerInsert); ++i) {
-        pipeline.wait_for(SealPipeline::run_of(i));
+        pipeline.wait_for_item(i);
         if (auto go_on = check_cancelled(flag); !go_on) {
           failed = std::move(go_on.error());
           break;
@@ -392,6 +365,30 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
 }
 
 }  // namespace
+
+BatchRunPipeline::BatchRunPipeline(std::size_t count,
+                                   std::function<void(std::size_t, std::size_t)> make)
+    : hold_(batch_seal_helpers_in_use(), std::defer_lock),
+      lent_(takes_batch_seal_helpers(hold_, count) ? batch_helpers_lent() : txn::LentThreads{}),
+      runs_(
+          batch_run_count(count),
+          [count, make = std::move(make)](std::size_t run) {
+            make(run * kParallelBatchGrain, std::min(count, (run + 1) * kParallelBatchGrain));
+          },
+          lent_),
+      count_(count) {}
+
+void BatchRunPipeline::wait_for_item(std::size_t item) {
+  runs_.wait_for(run_of(item));
+}
+
+void BatchRunPipeline::wait_for_all() {
+  for (std::size_t run = 0; run < batch_run_count(count_); ++run) runs_.wait_for(run);
+}
+
+std::size_t BatchRunPipeline::run_of(std::size_t item) {
+  return item / kParallelBatchGrain;
+}
 
 void for_each_batch_run(std::size_t count,
                         const std::function<void(std::size_t, std::size_t)>& run) {

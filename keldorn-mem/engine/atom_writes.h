@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@
 #include "keldorn-mem/engine/region_entry.h"
 #include "keldorn-mem/engine/staged_atom_slots.h"
 #include "keldorn-sql/json/json_tree.h"
+#include "keldorn-txn/run_pipeline.h"
 
 namespace keldorn::mem {
 
@@ -48,6 +50,30 @@ MemoryResult<void> validate_atom_fields(float importance, float confidence);
 // items' results, so the results are those of one sequential loop whatever the schedule.
 void for_each_batch_run(std::size_t count,
                         const std::function<void(std::size_t, std::size_t)>& run);
+
+// A batch's items made run by run (txn::RunPipeline) on the batch helpers and the calling
+// thread while the caller consumes the items already made, each run the next one no one
+// has taken; a batch too small to pay for the helpers, or one that finds another batch
+// holding them, has the caller make each run as it comes to it. `make(begin, end)` writes
+// only its own items' results. The helpers are the pipeline's until it goes, which
+// withdraws the runs no one has taken and waits for those being made.
+class BatchRunPipeline {
+ public:
+  BatchRunPipeline(std::size_t count, std::function<void(std::size_t, std::size_t)> make);
+
+  // Returns once item `item` is made.
+  void wait_for_item(std::size_t item);
+  // Returns once every item is made.
+  void wait_for_all();
+  // The run item `item` falls into, counted from 0.
+  static std::size_t run_of(std::size_t item);
+
+ private:
+  std::unique_lock<std::mutex> hold_;
+  const txn::LentThreads lent_;
+  txn::RunPipeline runs_;
+  std::size_t count_;
+};
 
 // Runs the INSERT text once for each parameter set in the connection's open write
 // transaction (sql::execute_each), the rows made on the batch helpers while they are

@@ -509,18 +509,25 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
   std::vector<Digests> digests(entries.size());
   for_each_batch_run(entries.size(), [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      const BatchEntry& entry = entries[i];
-      const CompactJsonText payload_json(entry.atom.payload);
-      const DigestHex key_mac =
-          idempotency_key_mac(identity_key(region), entry.atom.kind, entry.idempotency_key);
-      digests[i].key_mac = key_mac;
-      digests[i].request_mac = idempotency_request_mac(
-          identity_key(region), key_mac.view(), entry.atom, payload_json.view(), {}, nullptr);
+      digests[i].key_mac = idempotency_key_mac(identity_key(region), entries[i].atom.kind,
+                                               entries[i].idempotency_key);
     }
   });
   for (std::size_t i = 0; i < entries.size(); ++i) {
     digests[i].key = binding_key(region, entries[i].atom.kind, digests[i].key_mac.view());
   }
+  // The request digests are wanted only once an entry's binding row is read, and by the
+  // write: the batch helpers make them while the check reads the rows.
+  std::optional<BatchRunPipeline> request_macs;
+  request_macs.emplace(entries.size(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const BatchEntry& entry = entries[i];
+      const CompactJsonText payload_json(entry.atom.payload);
+      digests[i].request_mac =
+          idempotency_request_mac(identity_key(region), digests[i].key_mac.view(), entry.atom,
+                                  payload_json.view(), {}, nullptr);
+    }
+  });
   MEM_TRY(conn, engine.open_connection());
   // The keys the read-only check found no row for, and the commit it read: a write
   // transaction that starts from the same commit finds no row for them either. The check
@@ -556,6 +563,7 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                               bool row_found = true;
                               MEM_TRY(binding, binding_of_rows(engine, *conn, region, d.key,
                                                                (*found)[i], false, &row_found));
+                              if (binding) request_macs->wait_for_item(i);
                               MEM_TRY(bound, resolve_binding(binding, d.request_mac.view()));
                               unbound[i] = !row_found;
                               if (!bound) every_entry_replayed = false;
@@ -566,6 +574,9 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                           }));
     if (replayed) return std::move(*replayed);
   }
+  // Every request digest is made before the helpers go to the write.
+  request_macs->wait_for_all();
+  request_macs.reset();
   // The keys the batch draws need room in the atom key store: a store that must grow
   // starts growing now, beside the embedding and the row writes, rather than once the
   // keys are drawn.

@@ -29,6 +29,10 @@ void RunPipeline::wait_for(std::size_t run) {
   }
 }
 
+void RunPipeline::wait_for_all() {
+  for (std::size_t run = 0; run < made_.size(); ++run) wait_for(run);
+}
+
 bool RunPipeline::make_next() {
   if (stop_.load(std::memory_order_relaxed)) return false;
   const std::size_t run = next_.fetch_add(1, std::memory_order_relaxed);

@@ -32,6 +32,8 @@ class RunPipeline {
 
   // Returns once run `run` is made.
   void wait_for(std::size_t run);
+  // Returns once every run is made.
+  void wait_for_all();
 
  private:
   // Makes the next run no one has taken; false when none is left (or the pipeline goes).

@@ -375,15 +375,14 @@ BatchRunPipeline::BatchRunPipeline(std::size_t count,
           [count, make = std::move(make)](std::size_t run) {
             make(run * kParallelBatchGrain, std::min(count, (run + 1) * kParallelBatchGrain));
           },
-          lent_),
-      count_(count) {}
+          lent_) {}
 
 void BatchRunPipeline::wait_for_item(std::size_t item) {
   runs_.wait_for(run_of(item));
 }
 
 void BatchRunPipeline::wait_for_all() {
-  for (std::size_t run = 0; run < batch_run_count(count_); ++run) runs_.wait_for(run);
+  runs_.wait_for_all();
 }
 
 std::size_t BatchRunPipeline::run_of(std::size_t item) {

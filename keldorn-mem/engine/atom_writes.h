@@ -72,7 +72,6 @@ class BatchRunPipeline {
   std::unique_lock<std::mutex> hold_;
   const txn::LentThreads lent_;
   txn::RunPipeline runs_;
-  std::size_t count_;
 };
 
 // Runs the INSERT text once for each parameter set in the connection's open write

@@ -516,18 +516,6 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
   for (std::size_t i = 0; i < entries.size(); ++i) {
     digests[i].key = binding_key(region, entries[i].atom.kind, digests[i].key_mac.view());
   }
-  // The request digests are wanted only once an entry's binding row is read, and by the
-  // write: the batch helpers make them while the check reads the rows.
-  std::optional<BatchRunPipeline> request_macs;
-  request_macs.emplace(entries.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const BatchEntry& entry = entries[i];
-      const CompactJsonText payload_json(entry.atom.payload);
-      digests[i].request_mac =
-          idempotency_request_mac(identity_key(region), digests[i].key_mac.view(), entry.atom,
-                                  payload_json.view(), {}, nullptr);
-    }
-  });
   MEM_TRY(conn, engine.open_connection());
   // The keys the read-only check found no row for, and the commit it read: a write
   // transaction that starts from the same commit finds no row for them either. The check
@@ -536,6 +524,17 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
   std::vector<bool> unbound(digests.size(), false);
   std::optional<std::uint64_t> checked_commit;
   {
+    // The request digests are wanted only once an entry's binding row is read, and by the
+    // write: the batch helpers make them while the check reads the rows.
+    BatchRunPipeline request_macs(entries.size(), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        const BatchEntry& entry = entries[i];
+        const CompactJsonText payload_json(entry.atom.payload);
+        digests[i].request_mac =
+            idempotency_request_mac(identity_key(region), digests[i].key_mac.view(), entry.atom,
+                                    payload_json.view(), {}, nullptr);
+      }
+    });
     std::optional<DatabaseHandle> span;
     if (region.encrypted()) span.emplace(engine.lock_session());
     MEM_TRY(replayed, in_transaction<std::optional<std::vector<KeyedOutcome>>>(
@@ -563,7 +562,7 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                               bool row_found = true;
                               MEM_TRY(binding, binding_of_rows(engine, *conn, region, d.key,
                                                                (*found)[i], false, &row_found));
-                              if (binding) request_macs->wait_for_item(i);
+                              if (binding) request_macs.wait_for_item(i);
                               MEM_TRY(bound, resolve_binding(binding, d.request_mac.view()));
                               unbound[i] = !row_found;
                               if (!bound) every_entry_replayed = false;
@@ -573,10 +572,9 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                             return outcomes;
                           }));
     if (replayed) return std::move(*replayed);
+    // Every request digest is made before the helpers go to the write.
+    request_macs.wait_for_all();
   }
-  // Every request digest is made before the helpers go to the write.
-  request_macs->wait_for_all();
-  request_macs.reset();
   // The keys the batch draws need room in the atom key store: a store that must grow
   // starts growing now, beside the embedding and the row writes, rather than once the
   // keys are drawn.

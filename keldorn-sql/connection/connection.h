@@ -210,8 +210,12 @@ class Connection {
   SqlResult<ExecutionResult> run_compiled_in_own(txn::WriteTxn& write, const Statement& statement,
                                                  const CompiledStatement& compiled,
                                                  std::span<const Value> params);
+  // `changes_baseline`, when given, is set to the transaction's change count before the
+  // body runs; a body that runs several statements' work moves it forward as each begins,
+  // and a failure is judged against where it was left, as that statement alone would be.
   SqlResult<ExecutionResult> run_with_gates(const Statement& statement,
-                                            std::span<const Value> params, const Runner& body);
+                                            std::span<const Value> params, const Runner& body,
+                                            std::uint64_t* changes_baseline = nullptr);
   std::int64_t statement_start_clock(bool clock_free) const;
   SqlResult<std::vector<ExecutionResult>> run_uncancelled_batch(
       std::span<const std::shared_ptr<const Statement>> statements,

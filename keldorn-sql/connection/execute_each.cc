@@ -5,7 +5,6 @@
 #include <variant>
 
 #include "keldorn-sql/executor/write/compiled_insert.h"
-#include "keldorn-sql/schema/temp_cleanup_queue.h"
 #include "platform/system.h"
 
 namespace keldorn::sql {
@@ -47,37 +46,26 @@ SqlResult<std::optional<std::uint64_t>> Connection::run_sets_apart(
   }
   const PreparedInsert& prepared = compiled_insert->plan()->prepared;
   if (!inserts_rows_apart(catalog_, *insert, prepared)) return std::nullopt;
-  // The gates a statement passes, once for all the sets. The change count is each set's
+  // The statement's gates, passed once for all the sets. The change count is each set's
   // own: a set that fails having written nothing leaves the transaction live, as it would
   // alone, whatever the sets before it wrote.
-  run_deferred_temp_drops(database_);
-  txn::WriteTxn& write = *open_transaction_.write_txn();
-  const SharedCancelFlag flag = database_.current_cancellation();
-  if (write.cancel != flag) write.cancel = flag;
-  if (auto poisoned = failure_state_error(write)) {
-    return std::unexpected(SqlError::storage(*poisoned));
-  }
-  if (buffer::is_cancelled(flag.get())) {
-    return std::unexpected(SqlError::storage(StorageError::interrupted()));
-  }
-  if (auto ready = materialize_pending_savepoints(); !ready) {
-    return std::unexpected(ready.error());
-  }
-  std::uint64_t changes_before_set = write.change_count;
-  const std::int64_t now = platform::wall_clock_micros();
-  auto ran = with_statement_context(
-      now, transaction_clock_.value_or(now), {}, [&]() -> SqlResult<ExecutionResult> {
-        auto inserted = insert_rows_apart(write, catalog_, *insert, prepared, param_sets, lent,
-                                          changes_before_set);
-        if (!inserted) return std::unexpected(std::move(inserted.error()));
-        return ExecutionResult::rows_affected(*inserted);
-      });
-  // As the gates turn a statement that finished after the flag was raised into the
-  // cancellation, so here the last set.
-  if (ran && write.cancelled())
-    ran = std::unexpected(SqlError::storage(StorageError::interrupted()));
-  if (!ran) note_failed_change(write, changes_before_set, ran.error());
-  run_deferred_temp_drops(database_);
+  std::uint64_t changes_before_set = 0;
+  auto ran = run_with_gates(
+      *statement, {},
+      [&]() -> SqlResult<ExecutionResult> {
+        if (auto ready = materialize_pending_savepoints(); !ready) {
+          return std::unexpected(ready.error());
+        }
+        const std::int64_t now = platform::wall_clock_micros();
+        return with_statement_context(
+            now, transaction_clock_.value_or(now), {}, [&]() -> SqlResult<ExecutionResult> {
+              auto inserted = insert_rows_apart(*open_transaction_.write_txn(), catalog_, *insert,
+                                                prepared, param_sets, lent, changes_before_set);
+              if (!inserted) return std::unexpected(std::move(inserted.error()));
+              return ExecutionResult::rows_affected(*inserted);
+            });
+      },
+      &changes_before_set);
   if (!ran) return std::unexpected(std::move(ran.error()));
   return rows_affected_of(*ran);
 }

@@ -301,7 +301,8 @@ SqlResult<ExecutionResult> Connection::run_statement(const Statement& statement,
 }
 
 SqlResult<ExecutionResult> Connection::run_with_gates(const Statement& statement,
-                                                      std::span<const Value>, const Runner& body) {
+                                                      std::span<const Value>, const Runner& body,
+                                                      std::uint64_t* changes_baseline) {
   bool ending = is_transaction_ending(statement.kind());
   SharedCancelFlag flag;
   bool explicit_transaction = false;
@@ -333,6 +334,7 @@ SqlResult<ExecutionResult> Connection::run_with_gates(const Statement& statement
       // Every statement is watched, reading ones too: whatever moved the counter and then
       // failed leaves the transaction poisoned.
       changes_before = write->change_count;
+      if (changes_baseline != nullptr) *changes_baseline = *changes_before;
     }
     if (explicit_transaction && statement.kind() == Statement::Kind::SetTimezone) {
       zones_before.emplace(session_zone_, transaction_zones_);
@@ -354,7 +356,8 @@ SqlResult<ExecutionResult> Connection::run_with_gates(const Statement& statement
   }
   if (changes_before && !result) {
     if (txn::WriteTxn* write = open_transaction_.write_txn()) {
-      note_failed_change(*write, *changes_before, result.error());
+      note_failed_change(*write, changes_baseline != nullptr ? *changes_baseline : *changes_before,
+                         result.error());
     }
   }
   run_deferred_temp_drops(database_);

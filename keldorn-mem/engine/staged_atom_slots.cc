@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include "keldorn/atom_key_store.h"
 #include "keldorn/atom_live_write.h"
@@ -63,7 +62,7 @@ AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count, bool create) {
   }
   room.grown_ = std::make_unique<std::atomic<bool>>(false);
   try {
-    room.grower_ = std::thread([&db, count, create, grown = room.grown_.get()] {
+    room.grower_ = KeptThread([&db, count, create, grown = room.grown_.get()] {
       // Whatever goes wrong here is left to stage_atom_slots, which grows the store
       // itself when it finds too few free slots, and to the flush of the batch's keys,
       // which settles a growth still unsettled; nothing may escape the thread.
@@ -133,7 +132,7 @@ struct StagedAtomSlots::State {
   std::optional<AtomSlotRoom> room;
   // Written by the staging thread, read once it has been joined.
   StorageResult<void> flushed;
-  std::thread stager;
+  KeptThread stager;
   std::optional<StorageResult<void>> outcome;
 
   void wipe_writes() {
@@ -356,7 +355,7 @@ StorageResult<StagedAtomSlots> stage_atom_slots(Database& db,
       try {
         // The thread waits for this lock to be released before it stages.
         StagedAtomSlots::State* staging = state.get();
-        state->stager = std::thread([staging] {
+        state->stager = KeptThread([staging] {
           // Nothing may escape the thread: a stage or flush that throws fails the batch,
           // whose slots are then undone.
           try {

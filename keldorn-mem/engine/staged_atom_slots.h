@@ -2,7 +2,7 @@
 // stage_atom_slots takes free slots (growing the store as reserve_atom_slots does, the
 // growth left unsettled) under the database's atom-store lock and, when every slot is a
 // twin of the store, foretells the new generations from what the store wrote there; a
-// thread of its own then takes the lock again, reads the slots' winners, settles (or
+// kept thread (KeptThread) then takes the lock again, reads the slots' winners, settles (or
 // confirms) the generations and writes the wrapped keys, and releases the lock to flush
 // and read them back, settling the growth after them, so the key file's work overlaps
 // the inserts of the rows that name the slots. slots() waits only for the generations.
@@ -16,8 +16,8 @@
 #include <atomic>
 #include <memory>
 #include <span>
-#include <thread>
 
+#include "keldorn-mem/engine/kept_thread.h"
 #include "keldorn-mem/engine/pending_atom_slots.h"
 
 namespace keldorn::mem {
@@ -42,7 +42,7 @@ class StagedAtomSlots {
   std::unique_ptr<State> state_;
 };
 
-// Room for a batch's new slots made on a thread of its own: a batch that has to grow
+// Room for a batch's new slots made on a kept thread: a batch that has to grow
 // the atom key store's file starts the growth before it seals its atoms, so the file's
 // write runs beside the sealing; the growth is left unsettled, and the thread then
 // settles it itself (the new slots flushed, then the header that counts them written and
@@ -69,7 +69,7 @@ class AtomSlotRoom {
  private:
   friend AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count, bool create);
   std::unique_ptr<std::atomic<bool>> grown_;
-  std::thread grower_;
+  KeptThread grower_;
 };
 
 // Starts the growth when the store has fewer than `count` free slots; otherwise does

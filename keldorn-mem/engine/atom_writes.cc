@@ -366,19 +366,36 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
 
 }  // namespace
 
-BatchRunPipeline::BatchRunPipeline(std::size_t count,
-                                   std::function<void(std::size_t, std::size_t)> make)
+BatchRunPipeline::BatchRunPipeline(std::size_t count, Make make, Make second)
     : hold_(batch_seal_helpers_in_use(), std::defer_lock),
       lent_(takes_batch_seal_helpers(hold_, count) ? batch_helpers_lent() : txn::LentThreads{}),
+      first_made_(second ? std::make_unique<std::atomic<bool>[]>(batch_run_count(count)) : nullptr),
+      runs_per_pass_(batch_run_count(count)),
       runs_(
-          batch_run_count(count),
-          [count, make = std::move(make)](std::size_t run) {
-            make(run * kParallelBatchGrain, std::min(count, (run + 1) * kParallelBatchGrain));
+          runs_per_pass_ * (first_made_ ? 2 : 1),
+          [this, count, make = std::move(make), second = std::move(second)](std::size_t run) {
+            const std::size_t items = run % runs_per_pass_;
+            const std::size_t begin = items * kParallelBatchGrain;
+            const std::size_t end = std::min(count, begin + kParallelBatchGrain);
+            if (run < runs_per_pass_) {
+              make(begin, end);
+              if (first_made_) {
+                first_made_[items].store(true, std::memory_order_release);
+                first_made_[items].notify_all();
+              }
+              return;
+            }
+            first_made_[items].wait(false, std::memory_order_acquire);
+            second(begin, end);
           },
           lent_) {}
 
 void BatchRunPipeline::wait_for_item(std::size_t item) {
-  runs_.wait_for(run_of(item));
+  runs_.wait_for((first_made_ ? runs_per_pass_ : 0) + run_of(item));
+}
+
+void BatchRunPipeline::wait_for_first_pass() {
+  for (std::size_t run = 0; run < runs_per_pass_; ++run) runs_.wait_for(run);
 }
 
 void BatchRunPipeline::wait_for_all() {
@@ -387,18 +404,6 @@ void BatchRunPipeline::wait_for_all() {
 
 std::size_t BatchRunPipeline::run_of(std::size_t item) {
   return item / kParallelBatchGrain;
-}
-
-void for_each_batch_run(std::size_t count,
-                        const std::function<void(std::size_t, std::size_t)>& run) {
-  std::unique_lock<std::mutex> hold(batch_seal_helpers_in_use(), std::defer_lock);
-  if (!takes_batch_seal_helpers(hold, count)) {
-    run(std::size_t{0}, count);
-    return;
-  }
-  batch_seal_helpers().for_each_index(batch_run_count(count), [&](std::size_t index) {
-    run(index * kParallelBatchGrain, std::min(count, (index + 1) * kParallelBatchGrain));
-  });
 }
 
 MemoryResult<void> insert_each(sql::Connection& conn, std::string_view insert,

@@ -9,8 +9,10 @@
 // track(), commits, and then calls bump_write_generation.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -44,26 +46,28 @@ struct AtomInput {
 
 MemoryResult<void> validate_atom_fields(float importance, float confidence);
 
-// Runs `run(begin, end)` over runs of a batch of `count` items that together cover it: on
-// the calling thread and the batch helpers for a batch large enough to pay for it, as one
-// run otherwise or while another batch has the helpers. Each call is to touch only its own
-// items' results, so the results are those of one sequential loop whatever the schedule.
-void for_each_batch_run(std::size_t count,
-                        const std::function<void(std::size_t, std::size_t)>& run);
-
 // A batch's items made run by run (txn::RunPipeline) on the batch helpers and the calling
 // thread while the caller consumes the items already made, each run the next one no one
 // has taken; a batch too small to pay for the helpers, or one that finds another batch
 // holding them, has the caller make each run as it comes to it. `make(begin, end)` writes
 // only its own items' results. The helpers are the pipeline's until it goes, which
 // withdraws the runs no one has taken and waits for those being made.
+//
+// With a `second` pass, every item is made twice over, once by each pass, on the one
+// pipeline: every run of the first pass is handed out before any of the second, and a
+// run of the second pass waits for the first pass's run of the same items, which was
+// taken before it. For a batch whose first pass is wanted whole before the second is:
+// the helpers are woken once for both.
 class BatchRunPipeline {
  public:
-  BatchRunPipeline(std::size_t count, std::function<void(std::size_t, std::size_t)> make);
+  using Make = std::function<void(std::size_t, std::size_t)>;
+  BatchRunPipeline(std::size_t count, Make make, Make second = {});
 
-  // Returns once item `item` is made.
+  // Returns once item `item` is made (by both passes).
   void wait_for_item(std::size_t item);
-  // Returns once every item is made.
+  // Returns once every item is made by the first pass.
+  void wait_for_first_pass();
+  // Returns once every item is made (by both passes).
   void wait_for_all();
   // The run item `item` falls into, counted from 0.
   static std::size_t run_of(std::size_t item);
@@ -71,6 +75,9 @@ class BatchRunPipeline {
  private:
   std::unique_lock<std::mutex> hold_;
   const txn::LentThreads lent_;
+  // Per run of items, whether the first pass made it; set only when there is a second.
+  std::unique_ptr<std::atomic<bool>[]> first_made_;
+  const std::size_t runs_per_pass_;
   txn::RunPipeline runs_;
 };
 

@@ -503,20 +503,8 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
     DigestHex request_mac;
     std::array<sql::Value, 3> key;
   };
-  // Each entry's digests depend on that entry alone: a large batch spreads them over the
-  // batch helpers. The key values are made on this thread: the process's threads share
-  // one heap, and the helpers would queue for it.
-  std::vector<Digests> digests(entries.size());
-  for_each_batch_run(entries.size(), [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      digests[i].key_mac = idempotency_key_mac(identity_key(region), entries[i].atom.kind,
-                                               entries[i].idempotency_key);
-    }
-  });
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    digests[i].key = binding_key(region, entries[i].atom.kind, digests[i].key_mac.view());
-  }
   MEM_TRY(conn, engine.open_connection());
+  std::vector<Digests> digests(entries.size());
   // The keys the read-only check found no row for, and the commit it read: a write
   // transaction that starts from the same commit finds no row for them either. The check
   // reads every entry, so a key bound to another request refuses the batch before anything
@@ -524,17 +512,33 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
   std::vector<bool> unbound(digests.size(), false);
   std::optional<std::uint64_t> checked_commit;
   {
-    // The request digests are wanted only once an entry's binding row is read, and by the
-    // write: the batch helpers make them while the check reads the rows.
-    BatchRunPipeline request_macs(entries.size(), [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) {
-        const BatchEntry& entry = entries[i];
-        const CompactJsonText payload_json(entry.atom.payload);
-        digests[i].request_mac =
-            idempotency_request_mac(identity_key(region), digests[i].key_mac.view(), entry.atom,
-                                    payload_json.view(), {}, nullptr);
-      }
-    });
+    // Each entry's digests depend on that entry alone: a large batch spreads them over the
+    // batch helpers. The lookups need every key digest; the request digests are wanted
+    // only once an entry's binding row is read, and by the write, so the helpers make
+    // them while the check reads the rows.
+    BatchRunPipeline digest_runs(
+        entries.size(),
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) {
+            digests[i].key_mac = idempotency_key_mac(identity_key(region), entries[i].atom.kind,
+                                                     entries[i].idempotency_key);
+          }
+        },
+        [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) {
+            const BatchEntry& entry = entries[i];
+            const CompactJsonText payload_json(entry.atom.payload);
+            digests[i].request_mac =
+                idempotency_request_mac(identity_key(region), digests[i].key_mac.view(), entry.atom,
+                                        payload_json.view(), {}, nullptr);
+          }
+        });
+    digest_runs.wait_for_first_pass();
+    // The key values are made on this thread: the process's threads share one heap, and
+    // the helpers would queue for it.
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      digests[i].key = binding_key(region, entries[i].atom.kind, digests[i].key_mac.view());
+    }
     std::optional<DatabaseHandle> span;
     if (region.encrypted()) span.emplace(engine.lock_session());
     MEM_TRY(replayed, in_transaction<std::optional<std::vector<KeyedOutcome>>>(
@@ -562,7 +566,7 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                               bool row_found = true;
                               MEM_TRY(binding, binding_of_rows(engine, *conn, region, d.key,
                                                                (*found)[i], false, &row_found));
-                              if (binding) request_macs.wait_for_item(i);
+                              if (binding) digest_runs.wait_for_item(i);
                               MEM_TRY(bound, resolve_binding(binding, d.request_mac.view()));
                               unbound[i] = !row_found;
                               if (!bound) every_entry_replayed = false;
@@ -573,7 +577,7 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                           }));
     if (replayed) return std::move(*replayed);
     // Every request digest is made before the helpers go to the write.
-    request_macs.wait_for_all();
+    digest_runs.wait_for_all();
   }
   // The keys the batch draws need room in the atom key store: a store that must grow
   // starts growing now, beside the embedding and the row writes, rather than once the

@@ -24,6 +24,7 @@
 #include "keldorn-mem/engine/erasure_hooks.h"
 #include "keldorn-mem/engine/memory_error.h"
 #include "keldorn-mem/engine/region_registry.h"
+#include "keldorn-mem/engine/staged_atom_slots.h"
 #include "keldorn-mem/reranker.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn/database.h"
@@ -85,6 +86,11 @@ class MemoryEngine {
   // A copy of the slot, or none before attach_reranker.
   std::optional<RerankerSlot> reranker() const;
 
+  // Keeps `room`, a growth of the atom key store that a batch started for the batches
+  // after it, until the next one replaces it or the engine goes; the one kept before is
+  // finished first.
+  void keep_atom_slot_growth(AtomSlotRoom room);
+
   // Runs `visit` on the access records under their mutex (recall writes, evict reads).
   template <class Visit>
   decltype(auto) with_access_records(Visit&& visit) {
@@ -114,6 +120,8 @@ class MemoryEngine {
   AccessRecords access_records_;
   std::shared_ptr<const EngineLocks> locks_;
   std::shared_ptr<ConnectionPool> connections_;
+  std::mutex growth_mutex_;
+  std::optional<AtomSlotRoom> kept_growth_;
 };
 
 MemoryResult<std::shared_ptr<MemoryEngine>> open_engine(std::shared_ptr<Database> database);

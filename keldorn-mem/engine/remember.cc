@@ -655,14 +655,20 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
     return outcomes;
   }
   std::int64_t highest = 0;
-  bool inserted = false;
+  std::size_t inserted_count = 0;
   for (const auto& outcome : *outcomes) {
     if (outcome.inserted) {
-      inserted = true;
+      ++inserted_count;
       highest = std::max(highest, outcome.id);
     }
   }
-  if (inserted) after_commit(engine, region, highest, true);
+  if (inserted_count == 0) return outcomes;
+  after_commit(engine, region, highest, true);
+  if (region.encrypted()) {
+    // A store left too small for another batch like this one grows now, between the
+    // requests, rather than while the next batch waits for its slots.
+    engine.keep_atom_slot_growth(make_atom_slot_room(engine.database(), inserted_count));
+  }
   return outcomes;
 }
 

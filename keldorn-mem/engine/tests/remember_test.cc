@@ -373,6 +373,40 @@ TEST_P(RememberTest, ALargeBatchReplaysByEntryAndRefusesItsFirstChangedEntry) {
   EXPECT_EQ(live_slots(), encrypted() ? kEntries : 0);
 }
 
+// A batch that leaves the atom key store too small for another like it starts the
+// store's growth (and its settling) before it returns, for the next batch to find its
+// slots made.
+TEST_P(RememberTest, ABatchLeavingTooFewKeySlotsGrowsTheStoreForTheNext) {
+  if (!encrypted()) GTEST_SKIP() << "only an encrypted region has atom key slots";
+  constexpr std::size_t kEntries = 200;
+  // Whether the store has room for another batch, every slot of it settled.
+  auto room_for_a_batch = [&] {
+    auto lock = db->key_slot_stores().lock_atom_store();
+    auto store = lock.store(false);
+    if (!store) return false;
+    return (*store)->free_slots().size() >= kEntries &&
+           (*store)->settled_slot_count() == (*store)->slot_count();
+  };
+  // Each batch takes kEntries slots; four of them outgrow what the first one made.
+  for (std::size_t batch = 0; batch < 6; ++batch) {
+    std::vector<BatchEntry> entries;
+    for (std::size_t i = 0; i < kEntries; ++i) {
+      entries.push_back({test_atom(fmt::format("batch {} entry {}", batch, i)),
+                         fmt::format("key {} {}", batch, i)});
+    }
+    auto stored = remember_batch(*engine, "Notes", std::move(entries));
+    ASSERT_TRUE(stored.has_value()) << stored.error().message();
+    // The growth runs beside the caller: it is given ten seconds to be done.
+    bool made = room_for_a_batch();
+    for (int tries = 0; !made && tries < 10'000; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      made = room_for_a_batch();
+    }
+    EXPECT_TRUE(made) << "no room made for the batch after batch " << batch;
+  }
+  EXPECT_EQ(live_slots(), 6 * kEntries);
+}
+
 // A resent batch meets each key's own binding wherever its entry stands: reordered,
 // mixed with new keys, or with a changed request between replays, which refuses the
 // whole batch naming that entry's atom.

@@ -76,6 +76,9 @@ TEST(KeptThread, MovingJoinsTheWorkItReplaces) {
 }
 
 TEST(KeptThread, AForkedChildStartsThreadsOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer starts no thread after a fork of a threaded process";
+#endif
   // The parent's kept thread is idle at the fork; the child does not have it.
   KeptThread([] {}).join();
   const pid_t child = fork();

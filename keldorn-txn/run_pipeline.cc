@@ -29,6 +29,10 @@ void RunPipeline::wait_for(std::size_t run) {
   }
 }
 
+void RunPipeline::wait_made(std::size_t run) const {
+  made_[run].wait(false, std::memory_order_acquire);
+}
+
 void RunPipeline::wait_for_all() {
   for (std::size_t run = 0; run < made_.size(); ++run) wait_for(run);
 }

@@ -34,6 +34,9 @@ class RunPipeline {
   void wait_for(std::size_t run);
   // Returns once every run is made.
   void wait_for_all();
+  // Returns once run `run` is made, making none itself: for the maker of a run that needs
+  // an earlier one, which someone took before it and is making.
+  void wait_made(std::size_t run) const;
 
  private:
   // Makes the next run no one has taken; false when none is left (or the pipeline goes).

@@ -369,29 +369,25 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
 BatchRunPipeline::BatchRunPipeline(std::size_t count, Make make, Make second)
     : hold_(batch_seal_helpers_in_use(), std::defer_lock),
       lent_(takes_batch_seal_helpers(hold_, count) ? batch_helpers_lent() : txn::LentThreads{}),
-      first_made_(second ? std::make_unique<std::atomic<bool>[]>(batch_run_count(count)) : nullptr),
       runs_per_pass_(batch_run_count(count)),
+      two_passes_(static_cast<bool>(second)),
       runs_(
-          runs_per_pass_ * (first_made_ ? 2 : 1),
+          runs_per_pass_ * (two_passes_ ? 2 : 1),
           [this, count, make = std::move(make), second = std::move(second)](std::size_t run) {
             const std::size_t items = run % runs_per_pass_;
             const std::size_t begin = items * kParallelBatchGrain;
             const std::size_t end = std::min(count, begin + kParallelBatchGrain);
             if (run < runs_per_pass_) {
               make(begin, end);
-              if (first_made_) {
-                first_made_[items].store(true, std::memory_order_release);
-                first_made_[items].notify_all();
-              }
               return;
             }
-            first_made_[items].wait(false, std::memory_order_acquire);
+            runs_.wait_made(items);
             second(begin, end);
           },
           lent_) {}
 
 void BatchRunPipeline::wait_for_item(std::size_t item) {
-  runs_.wait_for((first_made_ ? runs_per_pass_ : 0) + run_of(item));
+  runs_.wait_for((two_passes_ ? runs_per_pass_ : 0) + run_of(item));
 }
 
 void BatchRunPipeline::wait_for_first_pass() {

@@ -9,10 +9,8 @@
 // track(), commits, and then calls bump_write_generation.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -75,9 +73,8 @@ class BatchRunPipeline {
  private:
   std::unique_lock<std::mutex> hold_;
   const txn::LentThreads lent_;
-  // Per run of items, whether the first pass made it; set only when there is a second.
-  std::unique_ptr<std::atomic<bool>[]> first_made_;
   const std::size_t runs_per_pass_;
+  const bool two_passes_;
   txn::RunPipeline runs_;
 };
 

@@ -64,7 +64,6 @@ class Keeper {
       given_.wait(lock, [&] { return run_ != nullptr; });
       std::function<void()> work = std::move(work_);
       std::shared_ptr<KeptThread::Run> run = std::move(run_);
-      work_ = nullptr;
       lock.unlock();
       try {
         work();

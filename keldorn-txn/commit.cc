@@ -14,6 +14,7 @@
 #include "keldorn-txn/file_header.h"
 #include "keldorn-txn/held_writes.h"
 #include "keldorn-txn/pending_free/committed.h"
+#include "keldorn-txn/write_txn_spill.h"
 #include "keldorn-txn/write_txn_tables.h"
 
 namespace keldorn::txn {
@@ -141,6 +142,7 @@ StorageResult<std::uint64_t> manager_commit(WriteTxn& txn, std::uint32_t catalog
   TxnManager& m = *txn.manager;
   const CommitSlot& base = *txn.base_commit;
   const std::uint64_t t = txn.page_stamp;
+  take_spill_aside(txn);
 
   // A transaction that changed nothing leaves the file as it was.
   const bool dirty = std::any_of(txn.pages.begin(), txn.pages.end(), [&](const auto& entry) {

@@ -137,6 +137,21 @@ void CommitPageBuffer::for_each_page(std::size_t n, const std::function<void(std
   for (std::size_t i = 0; i < n; ++i) fn(i);
 }
 
+bool CommitPageBuffer::start_aside(const std::function<void()>& job) {
+  CommitSealHelpers* helpers = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    helpers = helpers_for(kHelpedSealPages + 1);
+  }
+  if (helpers == nullptr) return false;
+  helpers->start(job);
+  return true;
+}
+
+void CommitPageBuffer::wait_aside() {
+  if (helpers_) helpers_->wait();
+}
+
 CommitSealHelpers* CommitPageBuffer::helpers_for(std::size_t pages) {
   if (pages <= kHelpedSealPages) return nullptr;
   if (!helper_count_) {

@@ -61,6 +61,13 @@ class CommitPageBuffer {
   // (digests, checksums); `fn` must be safe to run on several threads at once.
   void for_each_page(std::size_t n, const std::function<void(std::size_t)>& fn);
 
+  // Starts `job` on every helper, beside the caller, and returns at once; false, with
+  // nothing started, when the buffer has no helpers. For pages a transaction writes
+  // before its commit while it goes on: no other call of this buffer may come before
+  // wait_aside(), which returns once every helper has returned from the job.
+  bool start_aside(const std::function<void()>& job);
+  void wait_aside();
+
  private:
   // The helpers for a commit of `pages` pages, started on first need; none for a
   // small commit or a machine without a spare core. Needs `mutex_`.

@@ -2,6 +2,7 @@
 
 #include "keldorn-txn/held_writes.h"
 #include "keldorn-txn/pending_free/open_free_list.h"
+#include "keldorn-txn/spill_aside.h"
 #include "keldorn-txn/write_txn_pages.h"
 
 namespace keldorn::txn {
@@ -9,6 +10,8 @@ namespace {
 
 void release(WriteTxn& txn) {
   if (txn.manager == nullptr) return;
+  // No helper may still write to ids the transaction gives back.
+  txn.aside.reset();
   release_held(txn);
   if (!txn.finished) txn.manager->writer_active.exchange(false);
   txn.manager = nullptr;
@@ -43,6 +46,7 @@ WriteTxn::WriteTxn(WriteTxn&& other) noexcept
       verified_keys(std::move(other.verified_keys)),
       placed_pages(std::move(other.placed_pages)),
       spilled(std::move(other.spilled)),
+      aside(std::move(other.aside)),
       before_switch(std::move(other.before_switch)),
       txn_id(other.txn_id),
       page_stamp(other.page_stamp),

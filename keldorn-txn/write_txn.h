@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,6 +87,9 @@ struct SpilledPages {
 // failure fails the commit and leaves the old one in force.
 using BeforeSwitch = std::function<StorageResult<void>()>;
 
+// Pages being written beside the transaction's work (spill_aside.h).
+class SpillAside;
+
 struct WriteTxn {
   std::vector<std::uint32_t> freed_pages;
   // The allocator's reuse state, `next_page_id` and `allocated_pages`.
@@ -102,6 +106,8 @@ struct WriteTxn {
   // Pages of the file a point descent has already checked against where it found them.
   PageIdBits placed_pages;
   SpilledPages spilled;
+  // Set by spill_pages_aside until the commit takes the pages or the transaction ends.
+  std::unique_ptr<SpillAside> aside;
   // Run in order by the commit before its switch; the first failure fails it.
   std::vector<BeforeSwitch> before_switch;
   std::uint64_t txn_id = 0;

@@ -12,6 +12,7 @@
 #include "keldorn-txn/commit.h"
 #include "keldorn-txn/commit_write.h"
 #include "keldorn-txn/merkle.h"
+#include "keldorn-txn/spill_aside.h"
 
 namespace keldorn::txn {
 namespace {
@@ -47,8 +48,8 @@ MerkleDigest carried_digest(const page::PageBody& body) {
   return d;
 }
 
-// Grows the file for `pages` and seals and writes them through the commit's buffer.
-StorageResult<void> write_own_pages(WriteTxn& txn, std::span<const DirtyPage> pages) {
+// Grows the file to hold `pages`.
+StorageResult<void> grow_for_own_pages(WriteTxn& txn, std::span<const DirtyPage> pages) {
   TxnManager& m = *txn.manager;
   std::uint64_t known_length = txn.spilled.file_length;
   {
@@ -58,6 +59,13 @@ StorageResult<void> write_own_pages(WriteTxn& txn, std::span<const DirtyPage> pa
   auto length = grow_for_pages(*m.storage, pages, known_length, ensure_file_capacity);
   if (!length) return std::unexpected(std::move(length.error()));
   txn.spilled.file_length = *length;
+  return {};
+}
+
+// Grows the file for `pages` and seals and writes them through the commit's buffer.
+StorageResult<void> write_own_pages(WriteTxn& txn, std::span<const DirtyPage> pages) {
+  TxnManager& m = *txn.manager;
+  if (auto grown = grow_for_own_pages(txn, pages); !grown) return grown;
   const PageSealer seal = [&](std::uint32_t id, const page::PageBody& body,
                               std::span<std::uint8_t, io::kPageSlotSize> slot) {
     return crypto::encrypt_page(m.data_key.span(), m.mac_state, id,
@@ -66,23 +74,75 @@ StorageResult<void> write_own_pages(WriteTxn& txn, std::span<const DirtyPage> pa
   return m.commit_buffer.write_pages(*m.storage, pages, seal);
 }
 
+// The transaction's own leaf and overflow pages that no cached path or hint names.
+struct OwnPages {
+  std::vector<std::uint32_t> leaves;
+  std::vector<std::uint32_t> chains;
+};
+
+OwnPages own_unnamed_pages(const WriteTxn& txn) {
+  const std::unordered_set<std::uint32_t> cached = cached_pages(txn);
+  const auto leaf_type = static_cast<std::uint16_t>(page::PageType::Leaf);
+  const auto overflow_type = static_cast<std::uint16_t>(page::PageType::Overflow);
+  OwnPages own;
+  for (const auto& [id, handle] : txn.pages) {
+    if (page::txn_id(*handle) < txn.txn_id || cached.contains(id)) continue;
+    const std::uint16_t type = page::page_type(*handle);
+    if (type == leaf_type) own.leaves.push_back(id);
+    if (type == overflow_type) own.chains.push_back(id);
+  }
+  return own;
+}
+
 }  // namespace
+
+StorageResult<bool> spill_pages_aside(WriteTxn& txn, std::size_t min_pages) {
+  if (auto live = entry_check(txn); !live) return std::unexpected(live.error());
+  if (txn.aside) return false;
+  std::vector<std::uint32_t> leaves = own_unnamed_pages(txn).leaves;
+  if (leaves.size() < std::max<std::size_t>(min_pages, 1)) return false;
+  std::sort(leaves.begin(), leaves.end());
+  std::vector<AsidePage> held;
+  std::vector<DirtyPage> extent;
+  held.reserve(leaves.size());
+  extent.reserve(leaves.size());
+  for (std::uint32_t id : leaves) {
+    const auto& handle = txn.pages.find(id)->second;
+    held.push_back({id, handle});
+    extent.push_back({id, handle.get()});
+  }
+  if (auto grown = grow_for_own_pages(txn, extent); !grown) {
+    return std::unexpected(std::move(grown.error()));
+  }
+  auto aside = std::make_unique<SpillAside>(*txn.manager, std::move(held), keeps_digests(txn));
+  if (!aside->start()) return false;
+  txn.aside = std::move(aside);
+  return true;
+}
+
+void take_spill_aside(WriteTxn& txn) {
+  if (!txn.aside) return;
+  SpillAside& aside = *txn.aside;
+  aside.finish();
+  const std::unordered_set<std::uint32_t> released(txn.freed_pages.begin(), txn.freed_pages.end());
+  for (std::size_t i = 0; i < aside.pages().size(); ++i) {
+    const AsidePage& page = aside.pages()[i];
+    if (!aside.written(i) || released.contains(page.id)) continue;
+    auto it = txn.pages.find(page.id);
+    if (it == txn.pages.end() || it->second != page.body) continue;
+    txn.spilled.digests[page.id] = aside.digest(i);
+    txn.pages.erase(it);
+  }
+  txn.aside.reset();
+}
 
 StorageResult<std::size_t> spill_pages(WriteTxn& txn, std::size_t keep_pages) {
   if (txn.pages.size() <= txn.spilled.kept_pages + keep_pages) return 0;
   if (auto live = entry_check(txn); !live) return std::unexpected(live.error());
+  // The pages written aside are written again here, with whatever changed since.
+  txn.aside.reset();
   TxnManager& m = *txn.manager;
-  const std::unordered_set<std::uint32_t> cached = cached_pages(txn);
-  const auto leaf_type = static_cast<std::uint16_t>(page::PageType::Leaf);
-  const auto overflow_type = static_cast<std::uint16_t>(page::PageType::Overflow);
-  std::vector<std::uint32_t> leaves;
-  std::vector<std::uint32_t> chains;
-  for (const auto& [id, handle] : txn.pages) {
-    if (page::txn_id(*handle) < txn.txn_id || cached.contains(id)) continue;
-    const std::uint16_t type = page::page_type(*handle);
-    if (type == leaf_type) leaves.push_back(id);
-    if (type == overflow_type) chains.push_back(id);
-  }
+  auto [leaves, chains] = own_unnamed_pages(txn);
   txn.spilled.kept_pages = txn.pages.size() - leaves.size() - chains.size();
   if (leaves.empty() && chains.empty()) return 0;
 

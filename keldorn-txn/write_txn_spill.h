@@ -33,6 +33,23 @@ namespace keldorn::txn {
 // map and the transaction live.
 StorageResult<std::size_t> spill_pages(WriteTxn& txn, std::size_t keep_pages);
 
+// Starts writing the transaction's own leaf pages that spill_pages would write (less
+// any holding a value in an overflow chain) beside the caller's further work, on the
+// commit's helpers (spill_aside.h), when there are at least `min_pages` of them: for a
+// transaction that has finished with most of its pages and has more to do before its
+// commit. The commit takes each page it finds unchanged as spilled and writes the others
+// itself; a page the transaction changes meanwhile gets a copy, as copy on write gives a
+// body anyone else holds. False, with nothing started, below `min_pages`, without
+// helpers, or while an earlier such write is still held. A later spill_pages, and the
+// transaction's end, wait for the write and forget it.
+StorageResult<bool> spill_pages_aside(WriteTxn& txn, std::size_t min_pages);
+
+// The commit's part: waits for the write begun by spill_pages_aside, withdrawing the
+// pages no helper has reached, and takes each page written whose map entry is still the
+// body written, and which the transaction has not released, as spilled (its digest
+// recorded, its entry dropped). Nothing without such a write.
+void take_spill_aside(WriteTxn& txn);
+
 // A spilled page read back from the file, checked to be stamped by the transaction
 // `own_txn_id` began (or a later savepoint's stamp): any other page is DatabaseCorrupted.
 StorageResult<buffer::PageHandle> load_spilled_page(TxnManager& manager, std::uint32_t page_id,

@@ -29,6 +29,7 @@
 #include "keldorn-sql/json/json_writer.h"
 #include "keldorn-txn/commit_seal_helpers.h"
 #include "keldorn-txn/run_pipeline.h"
+#include "keldorn-txn/write_txn_spill.h"
 #include "platform/usable_cores.h"
 
 namespace keldorn::mem {
@@ -90,6 +91,9 @@ MemoryResult<void> insert_plaintext_rows(sql::Connection& conn, const Region& re
 // helpers cost more than they save. Each task takes a run of this many.
 constexpr std::size_t kParallelBatchMinimum = 64;
 constexpr std::size_t kParallelBatchGrain = 32;
+// Fewer leaves than this and a commit's helpers write them sooner than a wake-up of
+// their own pays for.
+constexpr std::size_t kPagesWrittenAside = 64;
 
 // The threads that seal a large batch beside its writer, as many as a commit gets. Idle,
 // they wait on a condition rather than spin for work, so between batches the cores stay
@@ -512,6 +516,14 @@ MemoryResult<std::vector<std::int64_t>> write_live_batch(Database& db, sql::Conn
     MEM_CHECK(insert_plaintext_rows(conn, region, atoms, vectors, first, flag));
   }
   MEM_CHECK(check_cancelled(flag));
+  // Once its rows are in, a large batch's leaves of the atoms table and its indexes are
+  // final: they go to the file beside the rest of the transaction (the bindings, the
+  // edges) instead of all at its commit.
+  if (txn::WriteTxn* write = conn.write_transaction();
+      write != nullptr && atoms.size() >= kParallelBatchMinimum) {
+    auto aside = txn::spill_pages_aside(*write, kPagesWrittenAside);
+    if (!aside) return std::unexpected(MemoryError::database(std::move(aside.error())));
+  }
   ids.reserve(atoms.size());
   for (std::size_t i = 0; i < atoms.size(); ++i)
     ids.push_back(first + static_cast<std::int64_t>(i));

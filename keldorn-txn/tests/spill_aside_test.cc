@@ -8,7 +8,6 @@
 #include <functional>
 #include <string>
 
-#include "keldorn-buffer/checked_decode.h"
 #include "keldorn-txn/commit.h"
 #include "keldorn-txn/read_txn.h"
 #include "keldorn-txn/read_txn_scan.h"
@@ -104,24 +103,7 @@ TEST_P(SpillAsideTest, CommitsWhatTheSameWorkWithoutItCommits) {
   run(*twin_txn, false, none);
   ASSERT_TRUE(commit(std::move(*twin_txn)).has_value());
 
-  const CommitSlot ours = current_commit(*manager);
-  const CommitSlot theirs = current_commit(*twin);
-  ASSERT_EQ(ours.high_water, theirs.high_water);
-  EXPECT_EQ(ours.merkle_digest, theirs.merkle_digest);
-  for (std::uint32_t id = 0; id < ours.high_water; ++id) {
-    auto a = buffer::checked_decode_page(*manager->storage, id, io::page_slot_offset(id),
-                                         manager->page_keys());
-    auto b = buffer::checked_decode_page(*twin->storage, id, io::page_slot_offset(id),
-                                         twin->page_keys());
-    // A page written ahead and then released keeps what was written there, as any
-    // released page does until its id is used again.
-    if (!b) continue;
-    ASSERT_TRUE(a.has_value()) << "page " << id;
-    if (a) {
-      EXPECT_TRUE(std::equal((*a)->bytes.begin(), (*a)->bytes.end(), (*b)->bytes.begin()))
-          << "page " << id;
-    }
-  }
+  testing::expect_same_committed_pages(*manager, *twin, /*written_by_theirs_only=*/true);
   manager.reset();
   auto reopened = testing::open_on(file);
   ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
@@ -173,6 +155,14 @@ class SpillAsideStateTest : public testing::TableTxnTest {
     ASSERT_TRUE(commit(std::move(txn)).has_value());
   }
 
+  // The rows of `table` in the committed state, read from the file by a new manager.
+  std::size_t count_after_reopen(std::string_view table) {
+    manager.reset();
+    auto reopened = testing::open_on(file);
+    EXPECT_TRUE(reopened.has_value()) << reopened.error().message();
+    return reopened ? committed_count(**reopened, table) : 0;
+  }
+
   // Keys [500, 3000) in "t" and the early write begun; false when the machine has no
   // commit helpers.
   bool fill_and_write_aside(WriteTxn& txn) {
@@ -207,10 +197,7 @@ TEST_F(SpillAsideStateTest, DroppedTransactionLeavesTheCommittedState) {
   WriteTxn next = begin();
   insert_rows(next, "t", 500, 1500, 60);
   ASSERT_TRUE(commit(std::move(next)).has_value());
-  manager.reset();
-  auto reopened = testing::open_on(file);
-  ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
-  EXPECT_EQ(committed_count(**reopened, "t"), 1500u);
+  EXPECT_EQ(count_after_reopen("t"), 1500u);
 }
 
 TEST_F(SpillAsideStateTest, RollbackToAnEarlierSavepointTakesNothingOfItsUndoneWork) {
@@ -222,10 +209,7 @@ TEST_F(SpillAsideStateTest, RollbackToAnEarlierSavepointTakesNothingOfItsUndoneW
   ASSERT_TRUE(rollback_to_savepoint(txn, std::move(*savepoint)).has_value());
   insert_rows(txn, "t", 600, 700, 60);
   ASSERT_TRUE(commit(std::move(txn)).has_value());
-  manager.reset();
-  auto reopened = testing::open_on(file);
-  ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
-  EXPECT_EQ(committed_count(**reopened, "t"), 700u);
+  EXPECT_EQ(count_after_reopen("t"), 700u);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <random>
 #include <string>
 
-#include "keldorn-buffer/checked_decode.h"
 #include "keldorn-page/overflow.h"
 #include "keldorn-txn/commit.h"
 #include "keldorn-txn/read_txn.h"
@@ -116,22 +115,7 @@ TEST_P(SpillTest, CommitsWhatTheSameWorkInMemoryCommits) {
   fill(*twin_txn, false, none);
   ASSERT_TRUE(commit(std::move(*twin_txn)).has_value());
 
-  // Page for page the same plaintext: keys, values, checksums and merkle digests.
-  const CommitSlot ours = current_commit(*manager);
-  const CommitSlot theirs = current_commit(*twin);
-  ASSERT_EQ(ours.high_water, theirs.high_water);
-  EXPECT_EQ(ours.merkle_digest, theirs.merkle_digest);
-  for (std::uint32_t id = 0; id < ours.high_water; ++id) {
-    auto a = buffer::checked_decode_page(*manager->storage, id, io::page_slot_offset(id),
-                                         manager->page_keys());
-    auto b = buffer::checked_decode_page(*twin->storage, id, io::page_slot_offset(id),
-                                         twin->page_keys());
-    ASSERT_EQ(a.has_value(), b.has_value()) << "page " << id;
-    if (a) {
-      EXPECT_TRUE(std::equal((*a)->bytes.begin(), (*a)->bytes.end(), (*b)->bytes.begin()))
-          << "page " << id;
-    }
-  }
+  testing::expect_same_committed_pages(*manager, *twin);
 
   // Reopened from the file, every row is there.
   manager.reset();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "keldorn-buffer/btree_insert.h"
+#include "keldorn-buffer/checked_decode.h"
 #include "keldorn-buffer/cursor.h"
 #include "keldorn-io/memory_page_io.h"
 #include "keldorn-page/leaf_node.h"
@@ -37,6 +38,31 @@ inline Bytes pattern(std::size_t n, std::uint8_t seed) {
   Bytes out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(seed + i * 7);
   return out;
+}
+
+// Page for page the same plaintext in two databases' files below the high-water mark
+// they must share (keys, values, checksums and merkle digests), and the same root digest.
+// With `written_by_theirs_only`, an id `theirs` never wrote is not compared: a page
+// written before a commit and then released keeps what was written there until its id
+// is used again.
+inline void expect_same_committed_pages(TxnManager& ours, TxnManager& theirs,
+                                        bool written_by_theirs_only = false) {
+  const CommitSlot a_slot = current_commit(ours);
+  const CommitSlot b_slot = current_commit(theirs);
+  ASSERT_EQ(a_slot.high_water, b_slot.high_water);
+  EXPECT_EQ(a_slot.merkle_digest, b_slot.merkle_digest);
+  for (std::uint32_t id = 0; id < a_slot.high_water; ++id) {
+    auto a =
+        buffer::checked_decode_page(*ours.storage, id, io::page_slot_offset(id), ours.page_keys());
+    auto b = buffer::checked_decode_page(*theirs.storage, id, io::page_slot_offset(id),
+                                         theirs.page_keys());
+    if (written_by_theirs_only && !b) continue;
+    ASSERT_EQ(a.has_value(), b.has_value()) << "page " << id;
+    if (a) {
+      EXPECT_TRUE(std::equal((*a)->bytes.begin(), (*a)->bytes.end(), (*b)->bytes.begin()))
+          << "page " << id;
+    }
+  }
 }
 
 struct StoredCell {

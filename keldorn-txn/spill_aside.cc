@@ -43,6 +43,12 @@ bool SpillAside::start() {
   return started_;
 }
 
+void SpillAside::complete() {
+  if (finished_) return;
+  write_runs();
+  finish();
+}
+
 void SpillAside::finish() {
   if (finished_) return;
   finished_ = true;

@@ -44,16 +44,22 @@ class SpillAside {
 
   // Starts the write on the commit's helpers; false, with nothing started, without any.
   bool start();
-  // Withdraws the runs no helper has claimed and waits for the claimed ones; once only.
+  // Writes the runs no helper has claimed on the calling thread, then waits for the
+  // helpers' runs: every run is attempted, however late the helpers started.
+  void complete();
+  // Withdraws the runs no helper has claimed and waits for the claimed ones. complete()
+  // or finish() once; finish() again does nothing.
   void finish();
 
-  // After finish(): the pages, and whether each reached the file with which digest.
+  // After complete() or finish(): the pages, and whether each reached the file with
+  // which digest.
   const std::vector<AsidePage>& pages() const { return pages_; }
   bool written(std::size_t i) const { return written_[i] != 0; }
   const MerkleDigest& digest(std::size_t i) const { return digests_[i]; }
 
  private:
-  // A helper's part: claims runs until none is left or the write is withdrawn.
+  // A helper's part, and the completing thread's: claims runs until none is left or the
+  // write is withdrawn.
   void write_runs();
   // Seals and writes pages [begin, end) through `scratch` and `slots`; false on a failure.
   bool write_run(std::size_t begin, std::size_t end, page::PageBody& scratch,

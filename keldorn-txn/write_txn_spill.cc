@@ -123,7 +123,7 @@ StorageResult<bool> spill_pages_aside(WriteTxn& txn, std::size_t min_pages) {
 void take_spill_aside(WriteTxn& txn) {
   if (!txn.aside) return;
   SpillAside& aside = *txn.aside;
-  aside.finish();
+  aside.complete();
   const std::unordered_set<std::uint32_t> released(txn.freed_pages.begin(), txn.freed_pages.end());
   for (std::size_t i = 0; i < aside.pages().size(); ++i) {
     const AsidePage& page = aside.pages()[i];

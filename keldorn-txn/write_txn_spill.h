@@ -44,10 +44,10 @@ StorageResult<std::size_t> spill_pages(WriteTxn& txn, std::size_t keep_pages);
 // transaction's end, wait for the write and forget it.
 StorageResult<bool> spill_pages_aside(WriteTxn& txn, std::size_t min_pages);
 
-// The commit's part: waits for the write begun by spill_pages_aside, withdrawing the
-// pages no helper has reached, and takes each page written whose map entry is still the
-// body written, and which the transaction has not released, as spilled (its digest
-// recorded, its entry dropped). Nothing without such a write.
+// The commit's part: finishes the write begun by spill_pages_aside, writing the pages no
+// helper has reached on the calling thread, and takes each page written whose map entry
+// is still the body written, and which the transaction has not released, as spilled (its
+// digest recorded, its entry dropped). Nothing without such a write.
 void take_spill_aside(WriteTxn& txn);
 
 // A spilled page read back from the file, checked to be stamped by the transaction

@@ -19,11 +19,6 @@ std::size_t batch_count(std::size_t pages) {
   return (pages + kCommitBatchPages - 1) / kCommitBatchPages;
 }
 
-// One batch through the backend: a lone page with write_page, else write_batch.
-StorageResult<void> write_one_batch(io::PageIo& io, std::span<const io::PageWriteRef> batch) {
-  return batch.size() == 1 ? io.write_page(batch[0].offset, batch[0].slot) : io.write_batch(batch);
-}
-
 // The state that the committing thread and the helpers share for one helped commit.
 // Page i is sealed into buffer slot i % kBufferedSlots, so it may be claimed only once
 // the batch that last used that slot has been written: `limit` says how far that is.
@@ -110,6 +105,10 @@ class SealRun {
 };
 
 }  // namespace
+
+StorageResult<void> write_one_batch(io::PageIo& io, std::span<const io::PageWriteRef> batch) {
+  return batch.size() == 1 ? io.write_page(batch[0].offset, batch[0].slot) : io.write_batch(batch);
+}
 
 CommitPageBuffer::CommitPageBuffer(std::optional<std::size_t> helpers) : helper_count_(helpers) {}
 

@@ -41,6 +41,10 @@ struct DirtyPage {
 using PageSealer = std::function<StorageResult<void>(
     std::uint32_t page_id, const page::PageBody& body, std::span<std::uint8_t, io::kPageSlotSize>)>;
 
+// One batch of sealed slots through the backend: a lone page with write_page, else
+// write_batch.
+StorageResult<void> write_one_batch(io::PageIo& io, std::span<const io::PageWriteRef> batch);
+
 class CommitPageBuffer {
  public:
   // `helpers` fixes the number of helper threads (0: always one thread); by default it

@@ -4,6 +4,7 @@
 
 #include "keldorn-crypto/page_cipher.h"
 #include "keldorn-io/page_io.h"
+#include "keldorn-txn/commit_page_buffer.h"
 
 namespace keldorn::txn {
 
@@ -57,12 +58,17 @@ void SpillAside::finish() {
 }
 
 void SpillAside::write_runs() {
-  // A helper's own copy to seal and its own slots to write from.
-  auto scratch = std::make_unique<page::PageBody>();
-  std::vector<std::uint8_t> slots(kRunPages * io::kPageSlotSize);
+  // A thread's own copy to seal and its own slots to write from, made once it has a run:
+  // the commit, which completes the write, mostly finds every run taken.
+  std::unique_ptr<page::PageBody> scratch;
+  std::vector<std::uint8_t> slots;
   const std::size_t runs = run_count(pages_.size());
   for (std::size_t run = next_run_.fetch_add(1); run < runs; run = next_run_.fetch_add(1)) {
     if (withdrawn_.load(std::memory_order_relaxed)) return;
+    if (!scratch) {
+      scratch = std::make_unique<page::PageBody>();
+      slots.resize(kRunPages * io::kPageSlotSize);
+    }
     const std::size_t begin = run * kRunPages;
     const std::size_t end = std::min(pages_.size(), begin + kRunPages);
     if (!write_run(begin, end, *scratch, slots)) continue;
@@ -95,11 +101,8 @@ bool SpillAside::write_run(std::size_t begin, std::size_t end, page::PageBody& s
     digests_[i] = digest;
     batch.push_back({io::page_slot_offset(pages_[i].id), slot});
   }
-  // The ids of a run need not be consecutive: write_batch places every slot at its own
-  // offset.
-  auto written = batch.size() == 1 ? manager_.storage->write_page(batch[0].offset, batch[0].slot)
-                                   : manager_.storage->write_batch(batch);
-  return written.has_value();
+  // The ids of a run need not be consecutive: every slot goes to its own offset.
+  return write_one_batch(*manager_.storage, batch).has_value();
 }
 
 }  // namespace keldorn::txn

@@ -27,6 +27,7 @@
 #include "keldorn-sql/connection/execute_each.h"
 #include "keldorn-sql/json/json_sink.h"
 #include "keldorn-sql/json/json_writer.h"
+#include "keldorn-sql/types/shared_bytes.h"
 #include "keldorn-txn/commit_seal_helpers.h"
 #include "keldorn-txn/run_pipeline.h"
 #include "keldorn-txn/write_txn_spill.h"
@@ -173,10 +174,9 @@ std::string sealed_row_insert(std::string_view table) {
 
 // The parameters of sealed_row_insert for one atom.
 MemoryResult<std::array<sql::Value, 11>> sealed_row_params(
-    std::int64_t atom_id, std::int64_t region_id, std::string_view kind,
-    std::span<const std::uint8_t> sealed, std::uint32_t key_slot, std::uint64_t key_generation,
-    float importance, float confidence, bool immutable, const sql::Value& created_at,
-    const sql::Value& expires_at) {
+    std::int64_t atom_id, std::int64_t region_id, std::string_view kind, sql::Value sealed,
+    std::uint32_t key_slot, std::uint64_t key_generation, float importance, float confidence,
+    bool immutable, const sql::Value& created_at, const sql::Value& expires_at) {
   if (key_generation > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::unexpected(MemoryError::text(fmt::format(
         "{} key generation {} cannot be represented in SQL metadata", "atom", key_generation)));
@@ -184,7 +184,7 @@ MemoryResult<std::array<sql::Value, 11>> sealed_row_params(
   return std::array<sql::Value, 11>{sql::Value::integer(atom_id),
                                     sql::Value::integer(region_id),
                                     sql::Value::text(kind),
-                                    sql::Value::blob(sealed),
+                                    std::move(sealed),
                                     sql::Value::integer(key_slot),
                                     sql::Value::integer(static_cast<std::int64_t>(key_generation)),
                                     sql::Value::real(importance),
@@ -212,9 +212,9 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
   // and flushing while the blobs are sealed and their rows inserted.
   MEM_TRY(drawn, draw_atom_keys(wrapper, atoms.size()));
   // Each run's sealed values lie end to end in one block of its own, taken by the thread
-  // that seals the run: the process's threads share one heap, whose lock a block an
-  // atom would have the helpers and the writer queue on.
-  std::vector<std::unique_ptr<std::uint8_t[]>> run_blocks(batch_run_count(atoms.size()));
+  // that seals the run, and the rows' values share it: the process's threads share one
+  // heap, whose lock a block an atom would have the helpers and the writer queue on.
+  std::vector<sql::SharedBytes> run_blocks(batch_run_count(atoms.size()));
   std::vector<std::optional<MemoryResult<std::span<const std::uint8_t>>>> made(atoms.size());
   // One run of atoms, on whichever thread claims it. Its payload texts and its raw keys
   // are wiped when the run ends, however it ends; nothing it throws leaves the run, which
@@ -250,7 +250,7 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
     }
     if (block_size == 0) return;
     auto& block = run_blocks[BatchRunPipeline::run_of(begin)];
-    block = std::make_unique_for_overwrite<std::uint8_t[]>(block_size);
+    block = sql::SharedBytes(block_size);
     std::size_t at = 0;
     // Each stretch of atoms still to seal has its keys and its sealed values side by side.
     std::vector<AtomToSeal> stretch;
@@ -265,7 +265,7 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
       const std::size_t first = i - stretch.size();
       std::size_t stretch_size = 0;
       for (const AtomToSeal& atom : stretch) stretch_size += sealed_atom_size(atom);
-      const std::span<std::uint8_t> into(block.get() + at, stretch_size);
+      const std::span<std::uint8_t> into = block.bytes().subspan(at, stretch_size);
       auto sealed = seal_atoms_into(
           stretch,
           drawn.keys.span().subspan(first * crypto::kKeySize, stretch.size() * crypto::kKeySize),
@@ -334,10 +334,11 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
           break;
         }
         const AtomInput& atom = atoms[i];
-        auto params = sealed_row_params(static_cast<std::int64_t>(requests[i].atom_id),
-                                        region.region_id, atom.kind, **made[i], reserved[i].slot,
-                                        reserved[i].generation, atom.importance, atom.confidence,
-                                        atom.immutable, created_value(atom), expires_value(atom));
+        auto params = sealed_row_params(
+            static_cast<std::int64_t>(requests[i].atom_id), region.region_id, atom.kind,
+            run_blocks[BatchRunPipeline::run_of(i)].blob(**made[i]), reserved[i].slot,
+            reserved[i].generation, atom.importance, atom.confidence, atom.immutable,
+            created_value(atom), expires_value(atom));
         if (!params) {
           failed = std::move(params.error());
           break;

@@ -31,12 +31,16 @@ namespace {
 constexpr std::size_t kRawPayloadOffset = (sizeof(SharedHeader) + alignof(std::max_align_t) - 1) /
                                           alignof(std::max_align_t) * alignof(std::max_align_t);
 
-SharedHeader* allocate_raw(const void* data, std::size_t size, void** payload) {
+SharedHeader* allocate_buffer(std::size_t size, void** payload) {
   void* memory = ::operator new(kRawPayloadOffset + size);
   auto* header = new (memory) SharedHeader();
-  auto* bytes = static_cast<std::uint8_t*>(memory) + kRawPayloadOffset;
-  if (size != 0) std::memcpy(bytes, data, size);
-  *payload = bytes;
+  *payload = static_cast<std::uint8_t*>(memory) + kRawPayloadOffset;
+  return header;
+}
+
+SharedHeader* allocate_raw(const void* data, std::size_t size, void** payload) {
+  SharedHeader* header = allocate_buffer(size, payload);
+  if (size != 0) std::memcpy(*payload, data, size);
   return header;
 }
 
@@ -71,6 +75,26 @@ Value Value::make_shared_bytes(ValueTag tag, const void* data, std::size_t size)
   out.u_.shared.size = size;
   out.shared_ = true;
   return out;
+}
+
+detail::SharedHeader* Value::allocate_shared_buffer(std::size_t size, void** payload) {
+  return detail::allocate_buffer(size, payload);
+}
+
+Value Value::share_bytes(ValueTag tag, detail::SharedHeader* owner, const void* data,
+                         std::size_t size) noexcept {
+  Value out;
+  out.tag_ = tag;
+  owner->refs.fetch_add(1, std::memory_order_relaxed);
+  out.u_.shared.owner = owner;
+  out.u_.shared.data = data;
+  out.u_.shared.size = size;
+  out.shared_ = true;
+  return out;
+}
+
+void Value::drop_shared(detail::SharedHeader* owner) noexcept {
+  if (owner->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) detail::free_shared(owner);
 }
 
 Value Value::json(std::string_view utf8) {

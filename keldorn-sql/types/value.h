@@ -22,6 +22,8 @@ namespace detail {
 struct SharedHeader;
 }  // namespace detail
 
+class SharedBytes;
+
 class Value {
  public:
   // Longest byte payload held without a heap buffer.
@@ -161,6 +163,16 @@ class Value {
     return out;
   }
   static Value make_shared_bytes(ValueTag tag, const void* data, std::size_t size);
+  // A buffer of `size` bytes with a header and one reference, the builder's; `payload`
+  // receives where the bytes start.
+  static detail::SharedHeader* allocate_shared_buffer(std::size_t size, void** payload);
+  // A value of the `size` bytes at `data` inside the buffer of `owner`, taking a
+  // reference.
+  static Value share_bytes(ValueTag tag, detail::SharedHeader* owner, const void* data,
+                           std::size_t size) noexcept;
+  // Drops one reference to the buffer of `owner`, freeing it with the last.
+  static void drop_shared(detail::SharedHeader* owner) noexcept;
+  friend class SharedBytes;
   void release() noexcept;
   void retain() const noexcept;
 

@@ -20,6 +20,7 @@
 #include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-mem/engine/wipe.h"
 #include "keldorn-sql/connection/query_each.h"
+#include "keldorn-sql/types/shared_bytes.h"
 #include "keldorn-txn/commit_slot.h"
 #include "keldorn-txn/read_txn.h"
 #include "keldorn-txn/write_txn.h"
@@ -106,10 +107,32 @@ constexpr std::string_view kBindingLookupSql =
     "SELECT request_mac, atom_id FROM memory_idempotency WHERE region_id = $1 AND kind = $2 AND "
     "key_mac = $3";
 
+// Text values of `count` digests, `digest(i)` pointing at the i-th, made from one
+// buffer they all share: a batch's thousand keys would otherwise take a thousand heap
+// blocks and give them back again on the writing thread, under the lock of the one
+// heap that the helpers take too.
+template <typename Digest>
+std::vector<sql::Value> shared_digest_texts(std::size_t count, Digest digest) {
+  sql::SharedBytes buffer(count * DigestHex::kSize);
+  char* const texts = reinterpret_cast<char*>(buffer.bytes().data());
+  std::vector<sql::Value> values;
+  values.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    char* at = texts + i * DigestHex::kSize;
+    digest(i)->view().copy(at, DigestHex::kSize);
+    values.push_back(buffer.text({at, DigestHex::kSize}));
+  }
+  return values;
+}
+
 // A key's parameters of kBindingLookupSql and of the stale binding's DELETE.
 std::array<sql::Value, 3> binding_key(const Region& region, std::string_view kind,
+                                      sql::Value key_mac) {
+  return {sql::Value::integer(region.region_id), sql::Value::text(kind), std::move(key_mac)};
+}
+std::array<sql::Value, 3> binding_key(const Region& region, std::string_view kind,
                                       std::string_view key_mac) {
-  return {sql::Value::integer(region.region_id), sql::Value::text(kind), sql::Value::text(key_mac)};
+  return binding_key(region, kind, sql::Value::text(key_mac));
 }
 
 // The live binding of the key `key` from its kBindingLookupSql rows `found`, or none;
@@ -536,8 +559,10 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
     digest_runs.wait_for_first_pass();
     // The key values are made on this thread: the process's threads share one heap, and
     // the helpers would queue for it.
+    std::vector<sql::Value> key_macs =
+        shared_digest_texts(entries.size(), [&](std::size_t i) { return &digests[i].key_mac; });
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      digests[i].key = binding_key(region, entries[i].atom.kind, digests[i].key_mac.view());
+      digests[i].key = binding_key(region, entries[i].atom.kind, std::move(key_macs[i]));
     }
     std::optional<DatabaseHandle> span;
     if (region.encrypted()) span.emplace(engine.lock_session());
@@ -636,13 +661,16 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
               if (bound[i]) result[i] = {*bound[i], false};
             }
             // The bindings' rows, the key values taken from the entries.
+            std::vector<sql::Value> request_macs = shared_digest_texts(
+                pending_entries.size(),
+                [&](std::size_t k) { return &digests[pending_entries[k]].request_mac; });
             std::vector<std::array<sql::Value, 5>> bindings(pending_entries.size());
             std::vector<std::span<const sql::Value>> binding_sets;
             binding_sets.reserve(pending_entries.size());
             for (std::size_t k = 0; k < pending_entries.size(); ++k) {
               Digests& d = digests[pending_entries[k]];
               bindings[k] = {std::move(d.key[0]), std::move(d.key[1]), std::move(d.key[2]),
-                             sql::Value::text(d.request_mac.view()), sql::Value::integer(ids[k])};
+                             std::move(request_macs[k]), sql::Value::integer(ids[k])};
               binding_sets.emplace_back(bindings[k]);
               result[pending_entries[k]] = {ids[k], true};
             }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/eval/cast_expr.h"
 #include "keldorn-sql/executor/helpers/output_columns.h"
 #include "keldorn-sql/executor/helpers/scan_row_decoder.h"
 #include "keldorn-sql/executor/helpers/stored_row.h"
@@ -74,6 +75,12 @@ std::optional<std::vector<KeyOperand>> where_names_key(const Expr& where, const 
   return operands;
 }
 
+// A cast a selected column may go through: to TEXT from a JSON or JSONB column, whose
+// text form reads nothing of the session (no zone, no date style).
+bool context_free_cast(DataType from, DataType to) {
+  return to.tag == ValueTag::Text && (from.tag == ValueTag::Json || from.tag == ValueTag::Jsonb);
+}
+
 bool plain_single_table(const SelectStmt& select) {
   return select.from && !select.from_subquery && !select.from_args && !select.from_json_table &&
          select.joins.empty() && !select.distinct && select.where_clause &&
@@ -102,13 +109,26 @@ std::optional<PointLookup> PointLookup::compile(const Catalog& catalog, const Se
   PointLookup lookup;
   for (const SelectItem& item : select.columns) {
     if (item.kind == SelectItem::Kind::AllColumns) {
-      for (std::size_t i = 0; i < table->columns.size(); ++i) lookup.projection_.push_back(i);
+      for (std::size_t i = 0; i < table->columns.size(); ++i) {
+        lookup.projection_.push_back(i);
+        lookup.casts_.emplace_back();
+      }
       continue;
     }
     if (item.kind != SelectItem::Kind::Expr) return std::nullopt;
-    auto position = column_position(item.expr, select, map);
+    const Expr* selected = &item.expr;
+    std::optional<DataType> cast;
+    if (const auto* c = selected->get_if<Expr::Cast>()) {
+      cast = c->data_type;
+      selected = &*c->expr;
+    }
+    auto position = column_position(*selected, select, map);
     if (!position) return std::nullopt;
+    if (cast && !context_free_cast(table->columns[*position].data_type, *cast)) {
+      return std::nullopt;
+    }
     lookup.projection_.push_back(*position);
+    lookup.casts_.push_back(cast);
   }
   // The general path computes every VIRTUAL column of the row it reads, and reports
   // what fails there, selected or not.
@@ -130,7 +150,9 @@ std::optional<PointLookup> PointLookup::compile(const Catalog& catalog, const Se
   std::sort(selected.begin(), selected.end());
   lookup.distinct_projection_ =
       std::adjacent_find(selected.begin(), selected.end()) == selected.end();
-  lookup.whole_row_ = lookup.projection_.size() == table->columns.size();
+  lookup.whole_row_ =
+      lookup.projection_.size() == table->columns.size() &&
+      std::ranges::none_of(lookup.casts_, [](const auto& c) { return c.has_value(); });
   for (std::size_t i = 0; i < lookup.projection_.size() && lookup.whole_row_; ++i) {
     lookup.whole_row_ = lookup.projection_[i] == i;
   }
@@ -269,6 +291,14 @@ SqlResult<bool> PointLookup::run_first_value(const TableReader& from, std::span<
   thread_local std::vector<Value> values;
   auto decoded = decode_scan_row_vec(layout_, (*read)->key, *(*read)->value, values, from.cancel());
   if (decoded) out = values[projection_.front()];
+  if (decoded && casts_.front()) {
+    auto cast = eval_cast(out, *casts_.front(), from.cancel());
+    if (cast) {
+      out = std::move(*cast);
+    } else {
+      decoded = std::unexpected(std::move(cast.error()));
+    }
+  }
   for (std::size_t position : layout_.needed) {
     if (position < values.size()) values[position] = Value();
   }
@@ -302,11 +332,19 @@ SqlResult<void> PointLookup::build(const Read& read, const buffer::CancelFlag* c
   if (decoded) {
     Row& row = result.rows.emplace_back();
     row.reserve(projection_.size());
-    for (std::size_t position : projection_) {
+    for (std::size_t k = 0; k < projection_.size() && decoded; ++k) {
+      const std::size_t position = projection_[k];
       if (distinct_projection_) {
         row.push_back(std::move(values[position]));
       } else {
         row.push_back(values[position]);
+      }
+      if (!casts_[k]) continue;
+      auto cast = eval_cast(row.back(), *casts_[k], cancel);
+      if (cast) {
+        row.back() = std::move(*cast);
+      } else {
+        decoded = std::unexpected(std::move(cast.error()));
       }
     }
   }

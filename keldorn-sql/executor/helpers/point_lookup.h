@@ -1,8 +1,9 @@
 // The read of one row by its whole primary key, settled once when a SELECT is compiled:
-// one base table, a select list of that table's columns (or *), WHERE exactly one
-// `key = literal` or `key = $n` (either order) for each key column, ANDed in any order
-// (TEXT and INTERVAL key columns only under BINARY), and nothing else: no
-// DISTINCT, grouping, ORDER BY, LIMIT, OFFSET, join or subquery. The output names, the
+// one base table, a select list of that table's columns (or *; a JSON or JSONB column
+// may be cast to TEXT), WHERE exactly one `key = literal` or `key = $n` (either order)
+// for each key column, ANDed in any order (TEXT and INTERVAL key columns only under
+// BINARY), and nothing else: no DISTINCT, grouping, ORDER BY, LIMIT, OFFSET, join or
+// subquery. The output names, the
 // decode layout of the selected columns (with every VIRTUAL column, whose errors the
 // general path reports too) and the projection are kept, so a run only binds the key,
 // reads the one entry (on the snapshot, or inside the write transaction seeing its own
@@ -90,6 +91,8 @@ class PointLookup {
   std::vector<DataType> key_types_;
   ColumnScanLayout layout_;
   std::vector<std::size_t> projection_;
+  // Per selected item, the type its column is cast to, if any (context_free_cast).
+  std::vector<std::optional<DataType>> casts_;
   std::vector<std::string> names_;
   // The select list is every column in table order: the decoded row is the output.
   bool whole_row_ = false;

@@ -40,6 +40,9 @@ constexpr const char* kSchema[] = {
     "INSERT INTO cr VALUES (1, 2.0, 'two'), (1, 2.5, 'half')",
     "CREATE TABLE cn (a INTEGER, k TEXT COLLATE NOCASE, v INTEGER, PRIMARY KEY (a, k))",
     "INSERT INTO cn VALUES (1, 'a', 1)",
+    "CREATE TABLE j (id INTEGER PRIMARY KEY, doc JSONB, js JSON, at TIMESTAMP, n INTEGER)",
+    "INSERT INTO j VALUES (1, '{\"b\": [1, 2.50], \"a\": \"x\"}', '{ \"b\" : 1 }', "
+    "'2024-01-02 03:04:05', 7), (2, NULL, NULL, NULL, NULL)",
 };
 
 // Written inside BEGIN before the statement: the lookup must see it.
@@ -176,6 +179,13 @@ INSTANTIATE_TEST_SUITE_P(
         PointCase{"CompositeNocaseKey",
                   "SELECT v FROM cn WHERE a = $1 AND k = $2",
                   {i(1), Value::text("A")}},
+        PointCase{"JsonbCastToText",
+                  "SELECT CAST(doc AS TEXT), id, CAST(js AS TEXT) FROM j WHERE id = $1",
+                  {i(1)}},
+        PointCase{
+            "JsonbCastTwice", "SELECT doc::text, doc, doc::text FROM j WHERE id = $1", {i(1)}},
+        PointCase{"NullCastToText", "SELECT CAST(doc AS TEXT) FROM j WHERE id = $1", {i(2)}},
+        PointCase{"CastAbsentRow", "SELECT CAST(doc AS TEXT) FROM j WHERE id = $1", {i(9)}},
         PointCase{"KeyAndFilter", "SELECT s FROM t WHERE id = $1 AND n = 2", {i(2)}},
         PointCase{"ExpressionItem", "SELECT n + 1 FROM t WHERE id = $1", {i(2)}},
         PointCase{"CountStar", "SELECT COUNT(*) FROM t WHERE id = $1", {i(2)}},
@@ -357,8 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
         EachCase{"LaterSetWithTheWrongCount",
                  "SELECT s FROM t WHERE id = $1",
                  {{i(1)}, {i(2), i(3)}, {i(3)}}},
-        EachCase{"ManyKeys", "SELECT s, n FROM t WHERE id = $1",
-                 descending_ids(700, -700)},
+        EachCase{"ManyKeys", "SELECT s, n FROM t WHERE id = $1", descending_ids(700, -700)},
         EachCase{"RepeatedNeighbours",
                  "SELECT s FROM t WHERE id = $1",
                  {{i(5)}, {i(5)}, {i(2)}, {i(2)}, {i(5)}}},
@@ -396,6 +405,12 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"AliasQualifier", "SELECT q.n FROM t q WHERE q.id = $1", true},
         ShapeCase{"VirtualColumnTable", "SELECT id FROM g WHERE id = $1", true},
         ShapeCase{"Expression", "SELECT n * 2 FROM t WHERE id = $1", false},
+        ShapeCase{"JsonbCastToText", "SELECT CAST(doc AS TEXT) FROM j WHERE id = $1", true},
+        ShapeCase{"JsonCastToText", "SELECT js::text FROM j WHERE id = $1", true},
+        ShapeCase{"JsonbCastToJson", "SELECT CAST(doc AS JSON) FROM j WHERE id = $1", false},
+        ShapeCase{"TimestampCastToText", "SELECT CAST(at AS TEXT) FROM j WHERE id = $1", false},
+        ShapeCase{"IntegerCastToText", "SELECT CAST(n AS TEXT) FROM j WHERE id = $1", false},
+        ShapeCase{"CastOfAnExpression", "SELECT CAST(n + 1 AS TEXT) FROM j WHERE id = $1", false},
         ShapeCase{"Aggregate", "SELECT MAX(n) FROM t WHERE id = $1", false},
         ShapeCase{"Distinct", "SELECT DISTINCT n FROM t WHERE id = $1", false},
         ShapeCase{"OrderBy", "SELECT n FROM t WHERE id = $1 ORDER BY n", false},

@@ -158,9 +158,8 @@ void Value::retain() const noexcept {
 }
 
 void Value::release() noexcept {
-  auto* owner = u_.shared.owner;
   shared_ = false;
-  if (owner->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) detail::free_shared(owner);
+  drop_shared(u_.shared.owner);
 }
 
 bool Value::has_bytes() const noexcept {

@@ -212,10 +212,10 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
   // and flushing while the blobs are sealed and their rows inserted.
   MEM_TRY(drawn, draw_atom_keys(wrapper, atoms.size()));
   // Each run's sealed values lie end to end in one block of its own, taken by the thread
-  // that seals the run, and the rows' values share it: the process's threads share one
-  // heap, whose lock a block an atom would have the helpers and the writer queue on.
-  std::vector<sql::SharedBytes> run_blocks(batch_run_count(atoms.size()));
-  std::vector<std::optional<MemoryResult<std::span<const std::uint8_t>>>> made(atoms.size());
+  // that seals the run, and each atom's value is a part of it that keeps the block: the
+  // process's threads share one heap, whose lock a block an atom would have the helpers
+  // and the writer queue on.
+  std::vector<std::optional<MemoryResult<sql::Value>>> made(atoms.size());
   // One run of atoms, on whichever thread claims it. Its payload texts and its raw keys
   // are wiped when the run ends, however it ends; nothing it throws leaves the run, which
   // may be on a helper thread: its atoms not sealed by then fail the batch instead.
@@ -249,8 +249,7 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
       }
     }
     if (block_size == 0) return;
-    auto& block = run_blocks[BatchRunPipeline::run_of(begin)];
-    block = sql::SharedBytes(block_size);
+    sql::SharedBytes block(block_size);
     std::size_t at = 0;
     // Each stretch of atoms still to seal has its keys and its sealed values side by side.
     std::vector<AtomToSeal> stretch;
@@ -274,7 +273,7 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
       for (std::size_t k = 0; k < sealed.size(); ++k) {
         const std::size_t size = sealed_atom_size(stretch[k]);
         if (sealed[k]) {
-          made[first + k] = into.subspan(offset, size);
+          made[first + k] = block.blob(into.subspan(offset, size));
         } else {
           made[first + k] = std::unexpected(std::move(sealed[k].error()));
         }
@@ -336,9 +335,8 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
         const AtomInput& atom = atoms[i];
         auto params = sealed_row_params(
             static_cast<std::int64_t>(requests[i].atom_id), region.region_id, atom.kind,
-            run_blocks[BatchRunPipeline::run_of(i)].blob(**made[i]), reserved[i].slot,
-            reserved[i].generation, atom.importance, atom.confidence, atom.immutable,
-            created_value(atom), expires_value(atom));
+            std::move(**made[i]), reserved[i].slot, reserved[i].generation, atom.importance,
+            atom.confidence, atom.immutable, created_value(atom), expires_value(atom));
         if (!params) {
           failed = std::move(params.error());
           break;

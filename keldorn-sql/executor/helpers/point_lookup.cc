@@ -291,14 +291,7 @@ SqlResult<bool> PointLookup::run_first_value(const TableReader& from, std::span<
   thread_local std::vector<Value> values;
   auto decoded = decode_scan_row_vec(layout_, (*read)->key, *(*read)->value, values, from.cancel());
   if (decoded) out = values[projection_.front()];
-  if (decoded && casts_.front()) {
-    auto cast = eval_cast(out, *casts_.front(), from.cancel());
-    if (cast) {
-      out = std::move(*cast);
-    } else {
-      decoded = std::unexpected(std::move(cast.error()));
-    }
-  }
+  if (decoded) decoded = cast_selected(0, out, from.cancel());
   for (std::size_t position : layout_.needed) {
     if (position < values.size()) values[position] = Value();
   }
@@ -339,13 +332,7 @@ SqlResult<void> PointLookup::build(const Read& read, const buffer::CancelFlag* c
       } else {
         row.push_back(values[position]);
       }
-      if (!casts_[k]) continue;
-      auto cast = eval_cast(row.back(), *casts_[k], cancel);
-      if (cast) {
-        row.back() = std::move(*cast);
-      } else {
-        decoded = std::unexpected(std::move(cast.error()));
-      }
+      decoded = cast_selected(k, row.back(), cancel);
     }
   }
   // Moving the selected values out empties them; the decoded columns nobody selected (a
@@ -356,6 +343,15 @@ SqlResult<void> PointLookup::build(const Read& read, const buffer::CancelFlag* c
     }
   }
   return decoded;
+}
+
+SqlResult<void> PointLookup::cast_selected(std::size_t item, Value& value,
+                                           const buffer::CancelFlag* cancel) const {
+  if (!casts_[item]) return {};
+  auto cast = eval_cast(value, *casts_[item], cancel);
+  if (!cast) return std::unexpected(std::move(cast.error()));
+  value = std::move(*cast);
+  return {};
 }
 
 bool PointLookup::reads_statement_context() const {

@@ -84,6 +84,9 @@ class PointLookup {
                                             std::vector<std::uint8_t>& scratch) const;
   SqlResult<void> build(const Read& read, const buffer::CancelFlag* cancel,
                         QueryResult& result) const;
+  // Puts select item `item`'s projected `value` through that item's cast, if it has one.
+  SqlResult<void> cast_selected(std::size_t item, Value& value,
+                                const buffer::CancelFlag* cancel) const;
 
   std::string tree_;
   // In key order.

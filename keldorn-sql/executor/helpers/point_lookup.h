@@ -1,15 +1,14 @@
-// The read of one row by its whole primary key, settled once when a SELECT is compiled:
-// one base table, a select list of that table's columns (or *; a JSON or JSONB column
-// may be cast to TEXT), WHERE exactly one `key = literal` or `key = $n` (either order)
-// for each key column, ANDed in any order (TEXT and INTERVAL key columns only under
-// BINARY), and nothing else: no DISTINCT, grouping, ORDER BY, LIMIT, OFFSET, join or
-// subquery. The output names, the
-// decode layout of the selected columns (with every VIRTUAL column, whose errors the
-// general path reports too) and the projection are kept, so a run only binds the key,
-// reads the one entry (on the snapshot, or inside the write transaction seeing its own
-// changes), decodes and projects. The rows, names and errors are those of the general
-// path; a key value that cannot address the key column's type is declined, and the
-// caller runs the general path.
+// The read of one row by its whole primary key, settled once when a SELECT is compiled: one
+// base table, a select list of that table's columns (or *; a JSON or JSONB column may be
+// cast to TEXT), WHERE exactly one `key = literal` or `key = $n` (either order) for each
+// key column, ANDed in any order (TEXT and INTERVAL key columns only under BINARY), and
+// nothing else: no DISTINCT, grouping, ORDER BY, LIMIT, OFFSET, join or subquery. The
+// output names, the decode layout of the selected columns (with every VIRTUAL column, whose
+// errors the general path reports too) and the projection are kept, so a run only binds the
+// key, reads the one entry (on the snapshot, or inside the write transaction seeing its own
+// changes), decodes and projects. The rows, names and errors are those of the general path;
+// a key value that cannot address the key column's type is declined, and the caller runs
+// the general path.
 #pragma once
 
 #include <array>

@@ -15,6 +15,7 @@ CommitSealHelpers::CommitSealHelpers(std::size_t count) {
     } catch (const std::system_error&) {
       break;
     }
+    handles_.push_back(threads_.back().native_handle());
   }
 }
 
@@ -28,6 +29,7 @@ CommitSealHelpers::~CommitSealHelpers() {
 }
 
 void CommitSealHelpers::start(const std::function<void()>& job) {
+  placement_.keep_off_caller(handles_);
   {
     std::lock_guard lock(mutex_);
     job_ = &job;

@@ -5,8 +5,9 @@
 // others: a helper that wakes after that leaves the job alone, so nothing the job refers
 // to is touched once wait() returns, and the caller never waits for a helper that
 // wakes late (a sleeping thread can take milliseconds to run again on a busy machine).
-// The helpers sleep between jobs and are joined when the object goes. One caller at a
-// time (the commit holds the write-buffer mutex).
+// The helpers sleep between jobs and are joined when the object goes; each job keeps
+// them off the processor of the caller that starts it (helper_affinity.h). One caller at
+// a time (the commit holds the write-buffer mutex).
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/helper_affinity.h"
 
 namespace keldorn::txn {
 
@@ -54,6 +57,8 @@ class CommitSealHelpers {
   std::size_t running_ = 0;
   bool quit_ = false;
   std::vector<std::thread> threads_;
+  std::vector<pthread_t> handles_;
+  platform::HelperAffinity placement_;
 };
 
 }  // namespace keldorn::txn

@@ -3,10 +3,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/helper_affinity.h"
 #include "platform/process.h"
 
 namespace keldorn::mem {
@@ -49,7 +51,11 @@ class Keeper {
  public:
   explicit Keeper(Pool& home) : home_(home) {}
 
+  // Set once, by the thread that starts this keeper's thread, before any give().
+  void set_thread(pthread_t thread) { thread_ = thread; }
+
   void give(std::function<void()> work, std::shared_ptr<KeptThread::Run> run) {
+    placement_.keep_off_caller(std::span(&thread_, 1));
     {
       std::lock_guard lock(mutex_);
       work_ = std::move(work);
@@ -86,6 +92,8 @@ class Keeper {
 
  private:
   Pool& home_;
+  pthread_t thread_{};
+  platform::HelperAffinity placement_;
   std::mutex mutex_;
   std::condition_variable given_;
   std::function<void()> work_;
@@ -106,7 +114,9 @@ KeptThread::KeptThread(std::function<void()> work) : run_(std::make_shared<Run>(
   }
   if (keeper == nullptr) {
     auto fresh = std::make_unique<Keeper>(home);
-    std::thread([keeper = fresh.get()] { keeper->serve(); }).detach();
+    std::thread thread([keeper = fresh.get()] { keeper->serve(); });
+    fresh->set_thread(thread.native_handle());
+    thread.detach();
     keeper = fresh.release();
   }
   keeper->give(std::move(work), run_);

@@ -3,8 +3,9 @@
 // itself every time, and a fresh thread for each costs a clone and a stack, which a
 // loaded machine makes slow. A kept thread that finishes its work waits for the next
 // instead of exiting; a new one starts only when every kept thread is busy. The threads
-// live as long as the process. A process forked from this one keeps none of them: its
-// first work starts a thread of its own.
+// live as long as the process, each kept off the processor of the thread that hands it
+// work (helper_affinity.h). A process forked from this one keeps none of them: its first
+// work starts a thread of its own.
 #pragma once
 
 #include <functional>

@@ -19,6 +19,7 @@
 #include "keldorn-crypto/secure_memory.h"
 #include "keldorn-mem/engine/atoms_table_identity.h"
 #include "keldorn-mem/engine/atoms_tables.h"
+#include "keldorn-mem/engine/compact_json_text.h"
 #include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
 #include "keldorn-mem/engine/staged_atom_slots.h"
@@ -50,11 +51,6 @@ sql::Value expires_value(const AtomInput& atom) {
   return atom.expires_at ? sql::Value::timestamp(*atom.expires_at) : sql::Value::null();
 }
 
-MemoryResult<std::string> payload_text(const AtomInput& atom) {
-  // The in-memory tree always renders; the failure text is the writer's, should it fail.
-  return compact_json(atom.payload);
-}
-
 MemoryResult<void> insert_plaintext_rows(sql::Connection& conn, const Region& region,
                                          std::span<const AtomInput> atoms,
                                          std::span<const std::vector<float>> vectors,
@@ -64,19 +60,35 @@ MemoryResult<void> insert_plaintext_rows(sql::Connection& conn, const Region& re
       "access_count, immutable, created_at, accessed_at, expires_at) VALUES ($1, $2, $3, $4, "
       "$5, $6, $7, $8, 0, $9, $10, CURRENT_TIMESTAMP, $11)",
       region.atoms_table);
+  // The rows' vectors, then their texts, end to end in one buffer their values share: a
+  // thousand rows would otherwise take two heap blocks each and give them back after the
+  // insert, on the writing thread, under the lock of the heap the batch helpers take too.
+  std::size_t vector_bytes = 0;
+  std::size_t text_bytes = 0;
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    vector_bytes += vectors[i].size() * sizeof(float);
+    text_bytes += atoms[i].text.size();
+  }
+  sql::SharedBytes shared(vector_bytes + text_bytes);
+  auto* next_vector = reinterpret_cast<float*>(shared.bytes().data());
+  char* next_text = reinterpret_cast<char*>(shared.bytes().data() + vector_bytes);
   std::vector<std::array<sql::Value, 11>> rows(atoms.size());
   std::vector<std::span<const sql::Value>> param_sets;
   param_sets.reserve(atoms.size());
   for (std::size_t i = 0; i < atoms.size(); ++i) {
     MEM_CHECK(check_cancelled(flag));
     const AtomInput& atom = atoms[i];
-    MEM_TRY(payload, payload_text(atom));
+    const CompactJsonText payload(atom.payload);
+    const std::span<const float> vector(next_vector, vectors[i].size());
+    next_vector = std::copy(vectors[i].begin(), vectors[i].end(), next_vector);
+    const std::string_view text(next_text, atom.text.size());
+    next_text = std::copy(atom.text.begin(), atom.text.end(), next_text);
     rows[i] = {sql::Value::integer(first_id + static_cast<std::int64_t>(i)),
                sql::Value::integer(region.region_id),
                sql::Value::text(atom.kind),
-               sql::Value::vector(vectors[i]),
-               sql::Value::text(payload),
-               sql::Value::text(atom.text),
+               shared.vector(vector),
+               sql::Value::text(payload.view()),
+               shared.text(text),
                sql::Value::real(atom.importance),
                sql::Value::real(atom.confidence),
                sql::Value::integer(atom.immutable ? 1 : 0),

@@ -38,4 +38,8 @@ Value SharedBytes::text(std::string_view part) const {
   return Value::share_bytes(ValueTag::Text, owner_, part.data(), part.size());
 }
 
+Value SharedBytes::vector(std::span<const float> part) const {
+  return Value::share_bytes(ValueTag::Vector, owner_, part.data(), part.size());
+}
+
 }  // namespace keldorn::sql

@@ -27,10 +27,12 @@ class SharedBytes {
 
   // The whole buffer, for filling before any value is taken.
   std::span<std::uint8_t> bytes() noexcept { return {data_, size_}; }
-  // Values of a part of bytes(), which must lie inside it: a Blob, and a Text (UTF-8,
-  // not checked here).
+  // Values of a part of bytes(), which must lie inside it: a Blob, a Text (UTF-8, not
+  // checked here), and a Vector of floats (aligned for float, shared at any length, as
+  // every vector is).
   Value blob(std::span<const std::uint8_t> part) const;
   Value text(std::string_view part) const;
+  Value vector(std::span<const float> part) const;
 
  private:
   detail::SharedHeader* owner_ = nullptr;

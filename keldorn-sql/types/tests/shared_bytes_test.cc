@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <numeric>
 #include <span>
@@ -74,6 +75,21 @@ TEST(SharedBytes, TextsOfParts) {
   ASSERT_EQ(long_value.tag(), ValueTag::Text);
   EXPECT_TRUE(identical(long_value, Value::text(long_text)));
   EXPECT_TRUE(identical(short_value, Value::text("abc")));
+}
+
+TEST(SharedBytes, VectorsOfParts) {
+  const std::vector<float> first = {1.5f, -2.0f, 3.25f};
+  const std::vector<float> second = {};
+  SharedBytes shared(first.size() * sizeof(float));
+  float* at = reinterpret_cast<float*>(shared.bytes().data());
+  std::copy(first.begin(), first.end(), at);
+  Value whole = shared.vector({at, first.size()});
+  Value empty = shared.vector({at, second.size()});
+  shared = SharedBytes();
+  ASSERT_EQ(whole.tag(), ValueTag::Vector);
+  EXPECT_EQ(whole.as_vector().data(), at);
+  EXPECT_TRUE(identical(whole, Value::vector(first)));
+  EXPECT_TRUE(identical(empty, Value::vector(second)));
 }
 
 TEST(SharedBytes, TakingValuesAllocatesNothing) {

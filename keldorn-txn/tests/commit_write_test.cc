@@ -209,6 +209,22 @@ TEST(CommitSealHelpers, AJobRunsAtMostOncePerHelperAndNeverAfterWait) {
   EXPECT_EQ(late.load(), 0);
 }
 
+// Every helper comes to a job while it is offered, however many sleep when it starts.
+TEST(CommitSealHelpers, EveryHelperComesToAnOfferedJob) {
+  CommitSealHelpers helpers(3);
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<int> entered{0};
+    const std::function<void()> job = [&] { entered.fetch_add(1); };
+    helpers.start(job);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (entered.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    helpers.wait();
+    ASSERT_EQ(entered.load(), 3) << "round " << round;
+  }
+}
+
 TEST(CommitSealHelpers, ForEachIndexCallsEveryIndexOnce) {
   CommitSealHelpers helpers(3);
   for (std::size_t n : {0, 1, 2, 3, 4, 100, 1000}) {

@@ -1,6 +1,7 @@
-// The compact JSON text of a value for a digest that reads it once: kept in place up to
-// 128 bytes and on the heap past them, so a usual payload costs no allocation, and
-// wiped either way when it goes. The text is what compact_json gives.
+// The compact JSON text of a value for a reader that takes it once (a digest, or a row's
+// parameter that copies it): kept in place up to 128 bytes and on the heap past them, so a
+// usual payload costs no allocation, and wiped either way when it goes. The text is what
+// compact_json gives.
 #pragma once
 
 #include <array>

@@ -2,12 +2,12 @@
 // encrypted databases with the mock embedder: mem_remember_batch of 1000 new atoms
 // (atoms per second) beside the reference knowledge-graph memory server
 // (@modelcontextprotocol/server-memory under node) creating 1000 entities with the same
-// texts, each alone and both called in turn round by round (the ratio row); mem_remember
-// of one atom (p50 and p99, beside BM_StoreSmallCommit/mode:0 of
-// the commit benchmark); and mem_forget of 100 atoms on an encrypted region (p50) beside
-// the tombstoning of 100 atom key slots alone, the forget's key-slot flushes. The batch
-// rows also give the servers' median processor time per call. The databases live under
-// the system's temporary directory and go when the run ends.
+// texts, each alone and both called in turn round by round (the ratio row, five times over
+// with its median); mem_remember of one atom (p50 and p99, beside
+// BM_StoreSmallCommit/mode:0 of the commit benchmark); and mem_forget of 100 atoms on an
+// encrypted region (p50) beside the tombstoning of 100 atom key slots alone, the forget's
+// key-slot flushes. The batch rows also give the servers' median processor time per call.
+// The databases live under the system's temporary directory and go when the run ends.
 
 #include <benchmark/benchmark.h>
 
@@ -385,11 +385,15 @@ BENCHMARK(BM_ReferenceCreateEntities1000)
     ->Iterations(10)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+// Repeated, each time with both servers on fresh files: on a shared machine one row of ten
+// rounds moves by a fifth from run to run with the load, and the median of the repetitions
+// is the steadier comparison of the two rates.
 BENCHMARK(BM_McpRememberBatch1000VsReference)
     ->ArgName("encrypted")
     ->Arg(0)
     ->Arg(1)
     ->Iterations(10)
+    ->Repetitions(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_McpRememberOne)

@@ -1,12 +1,16 @@
 #include "platform/helper_affinity.h"
 
 #include "platform/process.h"
+#include "platform/usable_cores.h"
 
 namespace keldorn::platform {
 
 HelperAffinity::HelperAffinity() : process_(current_process_id()) {
   CPU_ZERO(&usable_);
-  if (::sched_getaffinity(0, sizeof(usable_), &usable_) == 0) usable_count_ = CPU_COUNT(&usable_);
+  if (auto mask = usable_processors()) {
+    usable_ = *mask;
+    usable_count_ = CPU_COUNT(&usable_);
+  }
 }
 
 void HelperAffinity::keep_off_caller(std::span<const pthread_t> helpers) {

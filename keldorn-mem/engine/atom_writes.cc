@@ -108,26 +108,49 @@ constexpr std::size_t kParallelBatchGrain = 32;
 // their own pays for.
 constexpr std::size_t kPagesWrittenAside = 64;
 
-// The threads that seal a large batch beside its writer, as many as a commit gets. Idle,
-// they wait on a condition rather than spin for work, so between batches the cores stay
-// with the rest of the write and with the commit. Made once and never destroyed: a batch
-// may still be sealing while the process runs its exit handlers.
-txn::CommitSealHelpers& batch_seal_helpers() {
-  static txn::CommitSealHelpers& helpers =
-      *new txn::CommitSealHelpers(txn::CommitSealHelpers::helpers_for(platform::usable_cores()));
+// Threads beside a large batch's writer, as many as a commit gets, which one batch at a
+// time borrows whole. Idle, they wait on a condition rather than spin for work, so between
+// batches the cores stay with the rest of the write and with the commit.
+class BatchHelpers {
+ public:
+  BatchHelpers() : threads_(txn::CommitSealHelpers::helpers_for(platform::usable_cores())) {}
+
+  // Held by the one batch that has the set.
+  std::mutex& in_use() { return in_use_; }
+  // Whether a batch of `count` entries has the set to itself: large enough to pay for it,
+  // no other batch holding it (`hold`, on in_use(), then keeps it), and a machine with
+  // some helpers.
+  bool take(std::unique_lock<std::mutex>& hold, std::size_t count) {
+    return count >= kParallelBatchMinimum && hold.try_lock() && threads_.count() > 0;
+  }
+  // The set lent to one job, while a `hold` has it.
+  txn::LentThreads lent() {
+    return {[this](const std::function<void()>& job) { threads_.start(job); },
+            [this] { threads_.wait(); }};
+  }
+
+ private:
+  txn::CommitSealHelpers threads_;
+  std::mutex in_use_;
+};
+
+// The helpers that seal a batch's atoms, make its digests, and make its rows when nothing
+// else keeps them busy. Made once and never destroyed, as is the other set: a batch may
+// still be sealing while the process runs its exit handlers.
+BatchHelpers& batch_seal_helpers() {
+  static BatchHelpers& helpers = *new BatchHelpers();
   return helpers;
 }
 
-// Held by the one batch that has the seal helpers.
-std::mutex& batch_seal_helpers_in_use() {
-  static std::mutex in_use;
-  return in_use;
+// The helpers that make the rows of an encrypted batch while the seal helpers are still
+// sealing the atoms of the rows after them.
+BatchHelpers& batch_row_helpers() {
+  static BatchHelpers& helpers = *new BatchHelpers();
+  return helpers;
 }
 
-// Whether a batch of `count` entries has the seal helpers to itself: large enough to pay
-// for them, no other batch holding them (`hold` then keeps them), and a machine with some.
-bool takes_batch_seal_helpers(std::unique_lock<std::mutex>& hold, std::size_t count) {
-  return count >= kParallelBatchMinimum && hold.try_lock() && batch_seal_helpers().count() > 0;
+BatchHelpers& helpers_of(RowMakers makers) {
+  return makers == RowMakers::kRowHelpers ? batch_row_helpers() : batch_seal_helpers();
 }
 
 // The runs of kParallelBatchGrain entries a batch of `count` entries falls into.
@@ -168,12 +191,6 @@ class RunPayloadTexts final : public sql::JsonSink {
 // Room for a run's payloads to start with: most payloads are small objects.
 constexpr std::size_t kPayloadBytesGuess = 64;
 
-// The batch helpers lent to one job, while `hold` has them.
-txn::LentThreads batch_helpers_lent() {
-  return {[](const std::function<void()>& job) { batch_seal_helpers().start(job); },
-          [] { batch_seal_helpers().wait(); }};
-}
-
 // The INSERT of one sealed atom row, formatted once for a whole batch: every row of the
 // batch then finds the same compiled statement by the same text.
 std::string sealed_row_insert(std::string_view table) {
@@ -205,10 +222,6 @@ MemoryResult<std::array<sql::Value, 11>> sealed_row_params(
                                     created_at,
                                     expires_at};
 }
-
-// Sealed rows go in this many at a time, each group once its atoms are sealed, while the
-// seal helpers seal the groups after it.
-constexpr std::size_t kSealedRowsPerInsert = 128;
 
 MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const Region& region,
                                       std::span<const AtomInput> atoms,
@@ -324,45 +337,41 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
   const std::span<const ReservedAtomSlot> reserved = *planned;
   const std::string insert = sealed_row_insert(region.atoms_table);
   auto inserted = [&]() -> MemoryResult<void> {
+    // Every row but its sealed value, which the thread that makes the row's run takes once
+    // the atom is sealed: the rows are made on the row helpers while the seal helpers seal
+    // the atoms of the rows after them, and this thread stores them. Made on this thread
+    // instead, while the seal helpers sealed, they took it about 0.7 ms of a thousand rows.
     std::vector<std::array<sql::Value, 11>> rows;
-    rows.reserve(kSealedRowsPerInsert);
-    std::vector<std::span<const sql::Value>> param_sets;
-    param_sets.reserve(kSealedRowsPerInsert);
-    for (std::size_t from = 0; from < atoms.size(); from += kSealedRowsPerInsert) {
-      rows.clear();
-      param_sets.clear();
-      // The group's rows up to its first atom that failed; those before it go in first,
-      // as they would one by one.
-      std::optional<MemoryError> failed;
-      for (std::size_t i = from; i < std::min(atoms.size(), from + kSealedRowsPerInsert); ++i) {
-        pipeline.wait_for_item(i);
-        if (auto go_on = check_cancelled(flag); !go_on) {
-          failed = std::move(go_on.error());
-          break;
-        }
-        if (!*made[i]) {
-          failed = std::move(made[i]->error());
-          break;
-        }
-        const AtomInput& atom = atoms[i];
-        auto params = sealed_row_params(
-            static_cast<std::int64_t>(requests[i].atom_id), region.region_id, atom.kind,
-            std::move(**made[i]), reserved[i].slot, reserved[i].generation, atom.importance,
-            atom.confidence, atom.immutable, created_value(atom), expires_value(atom));
-        if (!params) {
-          failed = std::move(params.error());
-          break;
-        }
-        rows.push_back(std::move(*params));
-        param_sets.emplace_back(rows.back());
-      }
-      // The seal helpers are this batch's: the rows are made on this thread. Lent back
-      // once every atom is sealed, a group at a time, they finish the rows later, not
-      // sooner.
-      MEM_CHECK(insert_each(conn, insert, param_sets, /*lend_helpers=*/false));
-      if (failed) return std::unexpected(std::move(*failed));
+    rows.reserve(atoms.size());
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+      const AtomInput& atom = atoms[i];
+      MEM_TRY(params,
+              sealed_row_params(static_cast<std::int64_t>(requests[i].atom_id), region.region_id,
+                                atom.kind, sql::Value::null(), reserved[i].slot,
+                                reserved[i].generation, atom.importance, atom.confidence,
+                                atom.immutable, created_value(atom), expires_value(atom)));
+      rows.push_back(std::move(params));
     }
-    return {};
+    const std::vector<std::span<const sql::Value>> param_sets(rows.begin(), rows.end());
+    // An atom that did not seal keeps NULL for its value, on which its row fails.
+    const sql::PrepareSets take_sealed = [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        pipeline.wait_for_item(i);
+        if (made[i] && *made[i]) rows[i][3] = std::move(**made[i]);
+      }
+    };
+    MEM_CHECK(check_cancelled(flag));
+    auto stored = insert_each(conn, insert, param_sets, RowMakers::kRowHelpers, take_sealed);
+    if (stored) return {};
+    // The statement stops at its first row that fails: when that row is one of an atom
+    // that did not seal, the atom's own failure is the answer.
+    const sql::SqlError* failed = stored.error().sql_error();
+    if (failed != nullptr && failed->kind() == sql::SqlErrorKind::NotNullViolation) {
+      for (auto& atom_made : made) {
+        if (atom_made && !*atom_made) return std::unexpected(std::move(atom_made->error()));
+      }
+    }
+    return stored;
   }();
   // Once durable, the slots are the tracker's to keep or tombstone, whether or not every
   // row went in.
@@ -382,8 +391,9 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
 }  // namespace
 
 BatchRunPipeline::BatchRunPipeline(std::size_t count, Make make, Make second)
-    : hold_(batch_seal_helpers_in_use(), std::defer_lock),
-      lent_(takes_batch_seal_helpers(hold_, count) ? batch_helpers_lent() : txn::LentThreads{}),
+    : hold_(batch_seal_helpers().in_use(), std::defer_lock),
+      lent_(batch_seal_helpers().take(hold_, count) ? batch_seal_helpers().lent()
+                                                    : txn::LentThreads{}),
       runs_per_pass_(batch_run_count(count)),
       two_passes_(static_cast<bool>(second)),
       runs_(
@@ -419,12 +429,12 @@ std::size_t BatchRunPipeline::run_of(std::size_t item) {
 
 MemoryResult<void> insert_each(sql::Connection& conn, std::string_view insert,
                                std::span<const std::span<const sql::Value>> param_sets,
-                               bool lend_helpers) {
-  std::unique_lock<std::mutex> hold(batch_seal_helpers_in_use(), std::defer_lock);
-  const txn::LentThreads lent = lend_helpers && takes_batch_seal_helpers(hold, param_sets.size())
-                                    ? batch_helpers_lent()
-                                    : txn::LentThreads{};
-  auto inserted = sql::execute_each(conn, insert, param_sets, lent);
+                               RowMakers makers, const sql::PrepareSets& prepare) {
+  BatchHelpers& helpers = helpers_of(makers);
+  std::unique_lock<std::mutex> hold(helpers.in_use(), std::defer_lock);
+  const txn::LentThreads lent =
+      helpers.take(hold, param_sets.size()) ? helpers.lent() : txn::LentThreads{};
+  auto inserted = sql::execute_each(conn, insert, param_sets, lent, prepare);
   if (!inserted) return std::unexpected(from_sql_error(std::move(inserted.error())));
   return {};
 }

@@ -22,6 +22,7 @@
 #include "keldorn-mem/engine/pending_atom_slots.h"
 #include "keldorn-mem/engine/region_entry.h"
 #include "keldorn-mem/engine/staged_atom_slots.h"
+#include "keldorn-sql/connection/execute_each.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "keldorn-txn/run_pipeline.h"
 
@@ -78,13 +79,24 @@ class BatchRunPipeline {
   txn::RunPipeline runs_;
 };
 
+// The threads that make insert_each's rows beside the calling thread.
+enum class RowMakers {
+  // The batch helpers: the seal helpers, free once a batch's atoms are sealed.
+  kBatchHelpers,
+  // A set of their own, for rows whose values the batch helpers are still making.
+  kRowHelpers,
+};
+
 // Runs the INSERT text once for each parameter set in the connection's open write
-// transaction (sql::execute_each), the rows made on the batch helpers while they are
-// stored when `lend_helpers` and no other batch has them (never while the calling thread
-// holds them); the first failure is the result.
+// transaction (sql::execute_each), the rows made on `makers` while they are stored when
+// the sets are many and no other batch has those helpers (never the batch helpers while
+// the calling thread holds them, as a BatchRunPipeline does), each run of sets handed to
+// `prepare` first, when given, on the thread that makes its rows; the first failure is
+// the result.
 MemoryResult<void> insert_each(sql::Connection& conn, std::string_view insert,
                                std::span<const std::span<const sql::Value>> param_sets,
-                               bool lend_helpers = true);
+                               RowMakers makers = RowMakers::kBatchHelpers,
+                               const sql::PrepareSets& prepare = {});
 
 // A vector of the region's dimension with only finite components; `label` names its use
 // ("passage", "query") in the message.

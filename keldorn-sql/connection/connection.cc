@@ -136,10 +136,10 @@ SqlResult<ExecutionResult> Connection::execute(std::string_view sql,
 
 SqlResult<std::optional<std::uint64_t>> Connection::insert_sets_apart(
     std::string_view sql, std::span<const std::span<const Value>> param_sets,
-    const LentThreads& lent) {
+    const LentThreads& lent, const PrepareSets& prepare) {
   auto guard = UseGuard::exclusive(*this);
   if (!guard) return std::unexpected(reentrant_call());
-  return run_sets_apart(sql, param_sets, lent);
+  return run_sets_apart(sql, param_sets, lent, prepare);
 }
 
 SqlResult<QueryResult> Connection::query(std::string_view sql, std::span<const Value> params) {

@@ -93,12 +93,13 @@ class Connection {
       std::span<const BatchItem> items);
 
   // Runs the compiled INSERT `sql` once for each of `param_sets` inside the open write
-  // transaction, its rows made on `lent`'s threads (insert_rows_apart.h) and the
-  // statement's gates passed once; the rows inserted, or none, with nothing run, when
-  // the text, its statement or the transaction does not allow it (execute_each.h).
+  // transaction, its rows made on `lent`'s threads (insert_rows_apart.h), each run of
+  // sets handed to `prepare` first when given, and the statement's gates passed once;
+  // the rows inserted, or none, with nothing run, when the text, its statement or the
+  // transaction does not allow it (execute_each.h).
   SqlResult<std::optional<std::uint64_t>> insert_sets_apart(
       std::string_view sql, std::span<const std::span<const Value>> param_sets,
-      const LentThreads& lent);
+      const LentThreads& lent, const PrepareSets& prepare = {});
 
   SqlResult<std::vector<std::string>> table_names();
   SqlResult<std::optional<TableSchema>> table_schema(std::string_view name);
@@ -222,7 +223,7 @@ class Connection {
       std::span<const BatchItem> items);
   SqlResult<std::optional<std::uint64_t>> run_sets_apart(
       std::string_view sql, std::span<const std::span<const Value>> param_sets,
-      const LentThreads& lent);
+      const LentThreads& lent, const PrepareSets& prepare);
   SqlResult<void> commit_owned(txn::WriteTxn txn);
   void end_transaction_bookkeeping(bool committed);
 

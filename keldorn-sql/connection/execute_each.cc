@@ -24,7 +24,7 @@ std::uint64_t rows_affected_of(const ExecutionResult& result) {
 
 SqlResult<std::optional<std::uint64_t>> Connection::run_sets_apart(
     std::string_view sql, std::span<const std::span<const Value>> param_sets,
-    const LentThreads& lent) {
+    const LentThreads& lent, const PrepareSets& prepare) {
   if (open_transaction_.write_txn() == nullptr || autocommit_running_ ||
       catalog_.legacy_recovery_reason) {
     return std::nullopt;
@@ -59,8 +59,9 @@ SqlResult<std::optional<std::uint64_t>> Connection::run_sets_apart(
         const std::int64_t now = platform::wall_clock_micros();
         return with_statement_context(
             now, transaction_clock_.value_or(now), {}, [&]() -> SqlResult<ExecutionResult> {
-              auto inserted = insert_rows_apart(*open_transaction_.write_txn(), catalog_, *insert,
-                                                prepared, param_sets, lent, changes_before_set);
+              auto inserted =
+                  insert_rows_apart(*open_transaction_.write_txn(), catalog_, *insert, prepared,
+                                    param_sets, lent, changes_before_set, prepare);
               if (!inserted) return std::unexpected(std::move(inserted.error()));
               return ExecutionResult::rows_affected(*inserted);
             });
@@ -72,21 +73,29 @@ SqlResult<std::optional<std::uint64_t>> Connection::run_sets_apart(
 
 SqlResult<std::uint64_t> execute_each(Connection& conn, std::string_view sql,
                                       std::span<const std::span<const Value>> param_sets,
-                                      const LentThreads& lent) {
+                                      const LentThreads& lent, const PrepareSets& prepare) {
   std::uint64_t affected = 0;
   std::size_t next = 0;
-  const auto run_one = [&](std::span<const Value> params) -> SqlResult<void> {
-    auto ran = conn.execute(sql, params);
+  const auto run_one = [&](std::size_t set) -> SqlResult<void> {
+    if (prepare) prepare(set, set + 1);
+    auto ran = conn.execute(sql, param_sets[set]);
     if (!ran) return std::unexpected(std::move(ran.error()));
     affected += rows_affected_of(*ran);
     return {};
   };
   if (!param_sets.empty()) {
-    if (auto ran = run_one(param_sets.front()); !ran) return std::unexpected(ran.error());
+    if (auto ran = run_one(0); !ran) return std::unexpected(ran.error());
     next = 1;
   }
   if (next < param_sets.size()) {
-    auto together = conn.insert_sets_apart(sql, param_sets.subspan(next), lent);
+    // The sets after the first, counted from it again.
+    PrepareSets rest;
+    if (prepare) {
+      rest = [&prepare, from = next](std::size_t begin, std::size_t end) {
+        prepare(from + begin, from + end);
+      };
+    }
+    auto together = conn.insert_sets_apart(sql, param_sets.subspan(next), lent, rest);
     if (!together) return std::unexpected(std::move(together.error()));
     if (*together) {
       affected += **together;
@@ -94,7 +103,7 @@ SqlResult<std::uint64_t> execute_each(Connection& conn, std::string_view sql,
     }
   }
   for (; next < param_sets.size(); ++next) {
-    if (auto ran = run_one(param_sets[next]); !ran) return std::unexpected(ran.error());
+    if (auto ran = run_one(next); !ran) return std::unexpected(ran.error());
   }
   return affected;
 }

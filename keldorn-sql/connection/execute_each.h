@@ -5,7 +5,9 @@
 // and passing the statement's gates; when the statement then allows it (a plain INSERT,
 // insert_rows_apart.h) the other sets run together under one pass of the gates, their
 // rows made on `lent`'s threads and stored in set order. Any other statement, any
-// other transaction and a text that does not allow it run set by set.
+// other transaction and a text that does not allow it run set by set. `prepare`, when
+// given, is handed every set before the set is read, on the thread that reads it
+// (insert_rows_apart.h): the one this is called on, or one of `lent`'s.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@ namespace keldorn::sql {
 
 SqlResult<std::uint64_t> execute_each(Connection& conn, std::string_view sql,
                                       std::span<const std::span<const Value>> param_sets,
-                                      const LentThreads& lent = {});
+                                      const LentThreads& lent = {},
+                                      const PrepareSets& prepare = {});
 
 }  // namespace keldorn::sql

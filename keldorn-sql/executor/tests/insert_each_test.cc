@@ -1,9 +1,11 @@
 // One INSERT text with many parameter sets through execute_each against the same sets
 // run one by one inside one transaction: equal counts and errors, equal rows and index
 // entries afterwards, and whether the rows were made on the lent threads at all (a plain
-// INSERT inside BEGIN) or the sets ran one by one (every other shape).
+// INSERT inside BEGIN) or the sets ran one by one (every other shape); the same again
+// with every set's values filled in only when execute_each hands the set over.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -74,8 +76,11 @@ class InsertEachEquivalence : public InsertTest,
   }
 
   // The sets' outcome, the COMMIT's, and the tables afterwards, run one by one or
-  // through execute_each on a database of its own.
-  std::vector<std::string> run_way(bool each, ThreadRuns& lent) {
+  // through execute_each on a database of its own. With `handed`, execute_each is given
+  // sets of NULLs that take their values only when handed to its `prepare`, and `handed`
+  // is left holding how many times each set was.
+  std::vector<std::string> run_way(bool each, ThreadRuns& lent,
+                                   std::vector<int>* handed = nullptr) {
     Fresh fresh =
         fresh_connection(insert_test_handlers(), each ? "each.db" : "one.db", kEachSchema);
     if (!fresh.conn) return {};
@@ -88,8 +93,23 @@ class InsertEachEquivalence : public InsertTest,
     }
     std::string outcome;
     if (each) {
-      auto inserted = execute_each(c, p.sql, sets, lent.lent());
+      std::vector<std::vector<Value>> late;
+      for (const std::vector<Value>& set : p.sets) late.emplace_back(set.size(), Value::null());
+      std::vector<std::atomic<int>> times(p.sets.size());
+      const PrepareSets prepare = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+          times[i].fetch_add(1);
+          // In place: the span execute_each holds keeps pointing at the set's values.
+          std::copy(p.sets[i].begin(), p.sets[i].end(), late[i].begin());
+        }
+      };
+      const std::vector<std::span<const Value>> late_sets(late.begin(), late.end());
+      auto inserted = handed != nullptr ? execute_each(c, p.sql, late_sets, lent.lent(), prepare)
+                                        : execute_each(c, p.sql, sets, lent.lent());
       outcome = inserted ? std::to_string(*inserted) : "error: " + inserted.error().message();
+      if (handed != nullptr) {
+        for (const std::atomic<int>& n : times) handed->push_back(n.load());
+      }
     } else {
       std::uint64_t total = 0;
       for (std::span<const Value> set : sets) {
@@ -133,6 +153,26 @@ TEST_P(InsertEachEquivalence, SameCountsErrorsAndRowsAsEachSetRunAlone) {
   const std::vector<std::string> each = run_way(true, lent);
   EXPECT_EQ(each, one_by_one);
   EXPECT_EQ(lent.calls.load() == 1, GetParam().made_apart);
+}
+
+// A set read before its values are filled in stores NULLs and changes the outcome.
+TEST_P(InsertEachEquivalence, SetsFilledInWhenHandedOverGiveTheSameOutcome) {
+  ThreadRuns unused;
+  ThreadRuns lent;
+  const std::vector<std::string> one_by_one = run_way(false, unused);
+  std::vector<int> handed;
+  const std::vector<std::string> each = run_way(true, lent, &handed);
+  EXPECT_EQ(each, one_by_one);
+  EXPECT_EQ(lent.calls.load() == 1, GetParam().made_apart);
+  // Each set at most once; every one when every set went in.
+  const bool all_in = !one_by_one.empty() && one_by_one.front().rfind("error", 0) != 0;
+  ASSERT_EQ(handed.size(), GetParam().sets.size());
+  for (std::size_t i = 0; i < handed.size(); ++i) {
+    EXPECT_LE(handed[i], 1) << "set " << i;
+    if (all_in) {
+      EXPECT_EQ(handed[i], 1) << "set " << i;
+    }
+  }
 }
 
 Value int_value(std::int64_t v) {

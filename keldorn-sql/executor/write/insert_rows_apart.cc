@@ -103,7 +103,8 @@ SqlResult<std::uint64_t> insert_rows_apart(txn::WriteTxn& txn, Catalog& catalog,
                                            const InsertStmt& insert, const PreparedInsert& prepared,
                                            std::span<const std::span<const Value>> param_sets,
                                            const LentThreads& lent,
-                                           std::uint64_t& changes_before_set) {
+                                           std::uint64_t& changes_before_set,
+                                           const PrepareSets& prepare) {
   // Resolved here: the lookup consults the thread's own scopes.
   const TableSchema* found = get_table(catalog, prepared.table);
   if (found == nullptr) return std::unexpected(SqlError::table_not_found(insert.table));
@@ -127,6 +128,7 @@ SqlResult<std::uint64_t> insert_rows_apart(txn::WriteTxn& txn, Catalog& catalog,
     // Nothing thrown leaves the run, which may be on a lent thread: the row it stopped
     // at fails instead.
     try {
+      if (prepare) prepare(begin, end);
       StatementSlots slots = context;
       CarriedStatementSlots carried(slots);
       std::vector<Value> row;

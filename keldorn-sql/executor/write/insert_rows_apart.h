@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "keldorn-sql/executor/write/prepared_insert.h"
@@ -29,6 +30,13 @@ namespace keldorn::sql {
 // Threads a caller lends to make the rows (run_pipeline.h).
 using LentThreads = txn::LentThreads;
 
+// Called with the parameter sets [begin, end) (their places among the sets given) on the
+// thread about to read them, before it does, at most once for every set (a set after a
+// failure may never be): for a caller that fills some of a set's values while the
+// statement runs, spreading that work over the threads that make the rows. What it
+// writes must be those sets' own.
+using PrepareSets = std::function<void(std::size_t begin, std::size_t end)>;
+
 // Whether `insert`, prepared as `prepared` against `catalog`, takes this road.
 bool inserts_rows_apart(const Catalog& catalog, const InsertStmt& insert,
                         const PreparedInsert& prepared);
@@ -40,10 +48,12 @@ bool inserts_rows_apart(const Catalog& catalog, const InsertStmt& insert,
 // the caller judges a failure as that set's statement alone would be judged. The caller
 // has checked inserts_rows_apart and installed the statement's context (its clock and
 // zones) on the calling thread, which is carried to the threads that make the rows.
+// `prepare`, when given, is called for each run of sets before its rows are made.
 SqlResult<std::uint64_t> insert_rows_apart(txn::WriteTxn& txn, Catalog& catalog,
                                            const InsertStmt& insert, const PreparedInsert& prepared,
                                            std::span<const std::span<const Value>> param_sets,
                                            const LentThreads& lent,
-                                           std::uint64_t& changes_before_set);
+                                           std::uint64_t& changes_before_set,
+                                           const PrepareSets& prepare = {});
 
 }  // namespace keldorn::sql

@@ -227,15 +227,15 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
                                       std::span<const AtomInput> atoms,
                                       std::span<const std::vector<float>> vectors,
                                       std::int64_t first_id, PendingAtomSlots& pending,
-                                      CancelFlag flag, AtomSlotRoom early_room) {
+                                      CancelFlag flag, AtomSlotRoom early_room,
+                                      AtomKeysAhead keys_ahead) {
   // A store too small for the batch grows, and a store not made yet is made, while the
   // keys are drawn and the atoms sealed, unless the caller started the growth earlier.
   AtomSlotRoom room = early_room.started() ? std::move(early_room)
                                            : make_atom_slot_room(db, atoms.size(), /*create=*/true);
-  MEM_TRY(wrapper, atom_key_wrapper(region.region_keys->atom_wrap_key.span()));
   // Every key is drawn and wrapped before any blob is sealed, so the slots are written
   // and flushing while the blobs are sealed and their rows inserted.
-  MEM_TRY(drawn, draw_atom_keys(wrapper, atoms.size()));
+  MEM_TRY(drawn, keys_ahead.take(region, atoms.size()));
   // Each run's sealed values lie end to end in one block of its own, taken by the thread
   // that seals the run, and each atom's value is a part of it that keeps the block: the
   // process's threads share one heap, whose lock a block an atom would have the helpers
@@ -522,7 +522,7 @@ MemoryResult<std::vector<std::int64_t>> write_live_batch(Database& db, sql::Conn
                                                          std::vector<AtomInput> atoms,
                                                          std::vector<std::vector<float>> vectors,
                                                          PendingAtomSlots& pending, CancelFlag flag,
-                                                         AtomSlotRoom room) {
+                                                         AtomSlotRoom room, AtomKeysAhead keys) {
   std::vector<std::int64_t> ids;
   if (atoms.empty()) return ids;
   if (vectors.size() != atoms.size()) {
@@ -532,7 +532,7 @@ MemoryResult<std::vector<std::int64_t>> write_live_batch(Database& db, sql::Conn
   MEM_TRY(first, next_meta_id(conn, kNextAtomIdKey, static_cast<std::int64_t>(atoms.size())));
   if (region.encrypted()) {
     MEM_CHECK(insert_sealed_rows(db, conn, region, atoms, vectors, first, pending, flag,
-                                 std::move(room)));
+                                 std::move(room), std::move(keys)));
   } else {
     MEM_CHECK(insert_plaintext_rows(conn, region, atoms, vectors, first, flag));
   }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "keldorn-mem/engine/atom_keys_ahead.h"
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/pending_atom_slots.h"
 #include "keldorn-mem/engine/region_entry.h"
@@ -110,14 +111,13 @@ MemoryResult<std::vector<std::vector<float>>> embed_passages(std::string_view re
                                                              CancelFlag flag);
 
 // The new atom ids, consecutive, in atom order. On an encrypted region, `room` is the
-// growth of the atom key store a caller started ahead of the batch (make_atom_slot_room);
-// without one started, the batch starts its own.
-MemoryResult<std::vector<std::int64_t>> write_live_batch(Database& db, sql::Connection& conn,
-                                                         const Region& region,
-                                                         std::vector<AtomInput> atoms,
-                                                         std::vector<std::vector<float>> vectors,
-                                                         PendingAtomSlots& pending, CancelFlag flag,
-                                                         AtomSlotRoom room = {});
+// growth of the atom key store a caller started ahead of the batch (make_atom_slot_room)
+// and `keys` the atom keys it started drawing; without them started, the batch starts its
+// own growth and draws its own keys.
+MemoryResult<std::vector<std::int64_t>> write_live_batch(
+    Database& db, sql::Connection& conn, const Region& region, std::vector<AtomInput> atoms,
+    std::vector<std::vector<float>> vectors, PendingAtomSlots& pending, CancelFlag flag,
+    AtomSlotRoom room = {}, AtomKeysAhead keys = {});
 
 // After a committed write on an encrypted region: advances the engine's write counter
 // and restamps (or drops) the region's cached sealed state built at the old value.

@@ -606,12 +606,11 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
   }
   // The keys the batch draws need room in the atom key store: a store that must grow
   // starts growing now, beside the embedding and the row writes, rather than once the
-  // keys are drawn.
+  // keys are drawn; and the keys themselves are drawn beside the embedding.
+  const auto new_atoms = static_cast<std::size_t>(std::ranges::count(unbound, true));
   AtomSlotRoom room =
-      region.encrypted()
-          ? make_atom_slot_room(engine.database(),
-                                static_cast<std::size_t>(std::ranges::count(unbound, true)))
-          : AtomSlotRoom{};
+      region.encrypted() ? make_atom_slot_room(engine.database(), new_atoms) : AtomSlotRoom{};
+  AtomKeysAhead keys = AtomKeysAhead::start(region, new_atoms);
   std::vector<AtomInput> atoms;
   atoms.reserve(entries.size());
   for (auto& entry : entries) atoms.push_back(std::move(entry.atom));
@@ -655,7 +654,8 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
               }
             }
             MEM_TRY(ids, write_live_batch(engine.database(), *conn, region, std::move(to_write),
-                                          std::move(to_embed), pending, flag, std::move(room)));
+                                          std::move(to_embed), pending, flag, std::move(room),
+                                          std::move(keys)));
             std::vector<KeyedOutcome> result(digests.size());
             for (std::size_t i = 0; i < digests.size(); ++i) {
               if (bound[i]) result[i] = {*bound[i], false};

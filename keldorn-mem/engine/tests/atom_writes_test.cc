@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
@@ -60,21 +61,23 @@ class AtomWritesTest : public testing::EngineTest {
 
   // embed_passages, BEGIN, then write_live_batch of `atoms`; the commit is the caller's.
   MemoryResult<std::unique_ptr<OpenBatch>> begin_batch(const Region& region,
-                                                       std::vector<AtomInput> atoms) {
+                                                       std::vector<AtomInput> atoms,
+                                                       AtomKeysAhead keys = {}) {
     auto vectors = embed_passages("notes", region, atoms, nullptr);
     if (!vectors) return std::unexpected(vectors.error());
     auto batch = std::make_unique<OpenBatch>(engine->lock_session(), connect());
     EXPECT_TRUE(batch->conn->execute_sql("BEGIN").has_value());
     batch->ids = write_live_batch(*db, *batch->conn, region, std::move(atoms), std::move(*vectors),
-                                  batch->pending, nullptr);
+                                  batch->pending, nullptr, {}, std::move(keys));
     return batch;
   }
 
   // embed_passages, then write_live_batch in one transaction, committed (which settles its
   // keys) and then tracked, as the engine's writes are.
   MemoryResult<std::vector<std::int64_t>> write(const Region& region, std::vector<AtomInput> atoms,
-                                                std::string_view before_commit = "") {
-    auto batch = begin_batch(region, std::move(atoms));
+                                                std::string_view before_commit = "",
+                                                AtomKeysAhead keys = {}) {
+    auto batch = begin_batch(region, std::move(atoms), std::move(keys));
     if (!batch) return std::unexpected(batch.error());
     auto& [session, conn, pending, ids] = **batch;
     if (ids && !before_commit.empty()) {
@@ -375,6 +378,57 @@ TEST_F(AtomWritesTest, EncryptedBatchSealsEachAtomUnderALiveSlot) {
   EXPECT_EQ(many_ids->front(), 4);
   EXPECT_EQ(many_ids->back(), 303);
   check(many, *many_ids);
+}
+
+// Keys drawn ahead go to a batch of their count, each wrapped under the region's atom
+// wrap key; a batch of another count, a count too small to draw ahead and a plaintext
+// region have their keys drawn when taken.
+TEST_F(AtomWritesTest, KeysDrawnAheadGoToABatchOfTheirCount) {
+  start();
+  Region region = open(true);
+  struct Case {
+    std::size_t ahead;
+    std::size_t taken;
+  };
+  for (const auto [ahead, taken] : {Case{200, 200}, Case{200, 150}, Case{100, 300}, Case{5, 5}}) {
+    SCOPED_TRACE(fmt::format("{} ahead, {} taken", ahead, taken));
+    AtomKeysAhead keys = AtomKeysAhead::start(region, ahead);
+    auto drawn = keys.take(region, taken);
+    ASSERT_TRUE(drawn.has_value()) << drawn.error().message();
+    ASSERT_EQ(drawn->keys.size(), taken * crypto::kKeySize);
+    ASSERT_EQ(drawn->wrapped.size(), taken * crypto::kWrappedKeySize);
+    for (std::size_t i = 0; i < taken; ++i) {
+      auto key = crypto::unwrap_content_key(
+          region.region_keys->atom_wrap_key.span(),
+          std::span<const std::uint8_t, crypto::kWrappedKeySize>(
+              drawn->wrapped.data() + i * crypto::kWrappedKeySize, crypto::kWrappedKeySize));
+      ASSERT_TRUE(key.has_value()) << i;
+      const auto drawn_key = drawn->keys.span().subspan(i * crypto::kKeySize, crypto::kKeySize);
+      ASSERT_TRUE(std::ranges::equal(key->span(), drawn_key)) << i;
+    }
+  }
+  // A plaintext region has none to draw ahead.
+  AtomKeysAhead none = AtomKeysAhead::start(open(false, "plain"), 200);
+  ASSERT_TRUE(none.take(region, 1).has_value());
+
+  // A batch sealed under keys drawn ahead opens under the keys of its slots.
+  std::vector<AtomInput> atoms;
+  for (int i = 0; i < 100; ++i) atoms.push_back(atom(fmt::format("ahead {}", i)));
+  auto ids = write(region, atoms, "", AtomKeysAhead::start(region, atoms.size()));
+  ASSERT_TRUE(ids.has_value()) << ids.error().message();
+  auto stored =
+      rows("SELECT id, sealed, key_slot, key_gen FROM memory_atoms_d8_cosine_enc ORDER BY id");
+  ASSERT_EQ(stored.size(), atoms.size());
+  auto slot_keys = read_row_atom_keys(*db, stored, 0, 2, 3);
+  ASSERT_TRUE(slot_keys.has_value()) << slot_keys.error().message();
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    ASSERT_TRUE((*slot_keys)[i].has_value()) << i;
+    auto opened = open_sealed_atom(region.region_keys->atom_wrap_key.span(), *(*slot_keys)[i],
+                                   static_cast<std::uint64_t>(stored[i][0].as_integer()),
+                                   stored[i][1].bytes());
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    EXPECT_EQ(opened->text, atoms[i].text);
+  }
 }
 
 TEST_F(AtomWritesTest, FailedEncryptedWriteLeavesItsSlotsTombstoned) {

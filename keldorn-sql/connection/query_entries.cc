@@ -8,7 +8,6 @@
 #include "keldorn-sql/connection/statement_traits.h"
 #include "keldorn-sql/parser/data_changing_query.h"
 #include "keldorn-sql/schema/catalog_markers.h"
-#include "keldorn-sql/schema/catalog_refresh.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-txn/read_scope.h"
 #include "platform/system.h"
@@ -124,18 +123,18 @@ SqlResult<QueryResult> Connection::bounded_query(std::string_view sql,
     result = run_prepared(*prepared, params);
     if (txn::WriteTxn* still = open_transaction_.write_txn()) still->read_budget = previous;
   } else {
-    std::int64_t now = platform::wall_clock_micros();
-    auto snapshot = open_snapshot(database_);
-    if (auto refreshed = refresh_catalog_for_read(catalog_, database_, *snapshot); !refreshed) {
-      return std::unexpected(refreshed.error());
-    }
-    // The legacy gate holds here too, though this path skips the other gates.
+    // Outside one, it runs as an autocommit SELECT runs, on a snapshot of its own that
+    // carries the budget: through its compiled object too, not planned anew at every run.
+    auto copy = open_own_transaction(TransactionChoice::Read);
+    if (!copy) return std::unexpected(copy.error());
+    // The legacy gate refuses every bounded query, whatever the statement gates admit.
     if (catalog_.legacy_recovery_reason) {
+      open_transaction_.clear();
       return std::unexpected(legacy_recovery_error(*catalog_.legacy_recovery_reason));
     }
-    snapshot->set_read_budget(budget);
-    result =
-        with_statement_context(now, now, params, [&] { return execute_query(*snapshot, *query); });
+    open_transaction_.read_txn()->set_read_budget(budget);
+    result = run_autocommit(statement, std::move(*copy),
+                            [&] { return run_prepared(*prepared, params); });
   }
   if (!result) return std::unexpected(result.error());
   if (auto* rows = std::get_if<QueryResult>(&result->node)) return std::move(*rows);

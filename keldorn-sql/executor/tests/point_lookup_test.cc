@@ -192,17 +192,20 @@ INSTANTIATE_TEST_SUITE_P(
         PointCase{"LimitZero", "SELECT s FROM t WHERE id = $1 LIMIT 0", {i(2)}}),
     [](const auto& info) { return info.param.name; });
 
-// A query under a read budget inside a transaction runs through the compiled lookup:
-// it still charges the budget (a row larger than the budget fails as the general path
-// fails) and still sees the transaction's own writes.
-TEST_F(InsertTest, BoundedQueriesInsideATransactionKeepTheirBudgetAndOwnWrites) {
+// A query under a read budget runs through the compiled lookup, inside a transaction and
+// outside one: it still charges the budget (a row larger than the budget fails as the
+// general path fails) and still sees the transaction's own writes.
+TEST_F(InsertTest, BoundedQueriesKeepTheirBudgetAndOwnWritesInAndOutOfTransactions) {
   auto outcomes = [&](const StatementHandlers& handlers, const std::string& file) {
     Fresh fresh = fresh_connection(handlers, file, kSchema);
     std::vector<std::string> out;
     if (!fresh.conn) return out;
     Connection& c = *fresh.conn;
-    for (const char* begin : {"BEGIN READ ONLY", "BEGIN"}) {
-      EXPECT_TRUE(c.execute(begin, {}).has_value()) << begin;
+    for (const char* begin : {"BEGIN READ ONLY", "BEGIN", "autocommit"}) {
+      const bool autocommit = std::string_view(begin) == "autocommit";
+      if (!autocommit) {
+        EXPECT_TRUE(c.execute(begin, {}).has_value()) << begin;
+      }
       if (std::string_view(begin) == "BEGIN") {
         EXPECT_TRUE(c.execute(kOwnWrite, {}).has_value());
       }
@@ -217,15 +220,20 @@ TEST_F(InsertTest, BoundedQueriesInsideATransactionKeepTheirBudgetAndOwnWrites) 
                                 : "error: " + result.error().message()));
         }
       }
-      EXPECT_TRUE(c.execute("ROLLBACK", {}).has_value());
+      if (!autocommit) {
+        EXPECT_TRUE(c.execute("ROLLBACK", {}).has_value());
+      }
     }
     return out;
   };
   std::vector<std::string> compiled = outcomes(insert_test_handlers(), "compiled.db");
   EXPECT_EQ(compiled, outcomes(interpreted_test_handlers(), "interpreted.db"));
-  ASSERT_EQ(compiled.size(), 12u);
+  ASSERT_EQ(compiled.size(), 18u);
   EXPECT_NE(compiled[0].find("budget"), std::string::npos) << compiled[0];
   EXPECT_NE(compiled[10].find("own"), std::string::npos) << compiled[10];
+  EXPECT_NE(compiled[12].find("budget"), std::string::npos) << compiled[12];
+  // The own write was rolled back: autocommit reads the committed row.
+  EXPECT_EQ(compiled[16].find("own"), std::string::npos) << compiled[16];
 }
 
 // A failed write inside BEGIN poisons the transaction: the point lookup is refused like

@@ -47,9 +47,15 @@ StorageResult<ManagerHandle> open_checked(std::unique_ptr<io::PageIo>& storage,
   }
   const bool a_valid = slot_valid(slot_a, req, mac_key);
   const bool b_valid = slot_valid(slot_b, req, mac_key);
-  const bool rollback = a_valid && b_valid && slot_a.txn_id < slot_b.txn_id;
+  const bool in_progress = header->commit_in_progress();
+  const bool b_newer = a_valid && b_valid && slot_a.txn_id < slot_b.txn_id;
+  // Byte 20 is covered by no MAC. Without a commit in progress the newer valid slot is
+  // in force whatever its active bit says, so a damaged bit cannot drop an acknowledged
+  // commit; at worst a crash before the switch keeps a complete commit never
+  // acknowledged. With one in progress the newer slot was never switched on.
+  const bool rollback = in_progress && b_newer;
   unsigned chosen_index;
-  if (a_valid) {
+  if (a_valid && (rollback || !b_newer)) {
     chosen_index = a;
   } else if (b_valid) {
     chosen_index = 1 - a;
@@ -69,7 +75,7 @@ StorageResult<ManagerHandle> open_checked(std::unique_ptr<io::PageIo>& storage,
     }
   }
 
-  if (header->commit_in_progress()) {
+  if (in_progress) {
     if (rollback) {
       // The newer slot was written but never switched on: the old commit stands.
       const auto bytes = serialize_commit_slot(slot_a);

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "keldorn-crypto/blake3.h"
 #include "keldorn-io/mmap_io.h"
@@ -214,6 +216,109 @@ TEST_F(OpenManagerTest, NoValidSlotIsCorruption) {
   ASSERT_TRUE(file->write_at(commit_slot_offset(1), other).has_value());
   EXPECT_EQ(open_on(file).error().kind(), StorageErrorKind::DatabaseCorrupted);
 }
+
+// How a commit slot is laid down for a case of the table below.
+enum class SlotState { Valid, BadChecksum, BadMac, UnknownTag };
+
+struct SlotChoiceCase {
+  const char* name;
+  std::uint8_t flags;  // header byte 20: bit 0 the active slot, bit 1 a commit in progress
+  SlotState state[2];
+  std::uint64_t txn[2];
+  std::optional<std::uint64_t> opens_on;  // none: DatabaseCorrupted
+  unsigned active = 0;
+  // Header byte 20 after the open; the file is otherwise unchanged unless `copied`.
+  std::uint8_t flags_after = 0;
+  bool copied = false;  // the chosen slot was written over the other one
+};
+
+void PrintTo(const SlotChoiceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class SlotChoiceTest : public OpenManagerTest,
+                       public ::testing::WithParamInterface<SlotChoiceCase> {};
+
+TEST_P(SlotChoiceTest, OpensOnTheCommitInForce) {
+  const SlotChoiceCase& c = GetParam();
+  for (unsigned i = 0; i < 2; ++i) {
+    auto bytes = serialize_commit_slot(newer(c.txn[i]));
+    switch (c.state[i]) {
+      case SlotState::Valid:
+        break;
+      case SlotState::BadChecksum:
+        bytes[70] ^= 0x01;  // inside the checksummed range
+        break;
+      case SlotState::BadMac:
+        bytes[90] ^= 0x01;  // the merkle digest: outside the checksum, under the MAC
+        break;
+      case SlotState::UnknownTag:
+        bytes[222] ^= 0x01;
+        break;
+    }
+    ASSERT_TRUE(file->write_at(commit_slot_offset(i), bytes).has_value());
+  }
+  write_byte(*file, kCommitFlagsOffset, c.flags);
+  auto before = file_bytes(*file);
+  auto manager = open_on(file);
+  if (!c.opens_on) {
+    ASSERT_FALSE(manager.has_value());
+    EXPECT_EQ(manager.error().kind(), StorageErrorKind::DatabaseCorrupted);
+    EXPECT_EQ(file_bytes(*file), before);
+    return;
+  }
+  ASSERT_TRUE(manager.has_value()) << manager.error().message();
+  EXPECT_EQ((*manager)->commit->txn_id, *c.opens_on);
+  EXPECT_EQ((*manager)->next_txn_id.load(), *c.opens_on + 1);
+  EXPECT_EQ((*manager)->active_slot, c.active);
+  before[kCommitFlagsOffset] = c.flags_after;
+  if (c.copied) {
+    const auto chosen = serialize_commit_slot(header_of(*file).slots[c.active]);
+    std::copy(chosen.begin(), chosen.end(), before.begin() + commit_slot_offset(1 - c.active));
+  }
+  EXPECT_EQ(file_bytes(*file), before);
+}
+
+constexpr SlotState kValid = SlotState::Valid;
+
+INSTANTIATE_TEST_SUITE_P(
+    HeaderStates, SlotChoiceTest,
+    ::testing::Values(
+        // No commit in progress: the newer valid slot, whatever the active bit says; the
+        // header is left as it is.
+        SlotChoiceCase{"ActiveIsNewer", 0, {kValid, kValid}, {8, 7}, 8, 0, 0},
+        SlotChoiceCase{"ActiveBitPointsAtTheOlder", 0, {kValid, kValid}, {7, 8}, 8, 1, 0},
+        SlotChoiceCase{"ActiveOneIsNewer", 1, {kValid, kValid}, {7, 8}, 8, 1, 1},
+        SlotChoiceCase{"ActiveOneBitPointsAtTheOlder", 1, {kValid, kValid}, {8, 7}, 8, 0, 1},
+        SlotChoiceCase{"EqualSlotsKeepTheActiveBit", 1, {kValid, kValid}, {7, 7}, 7, 1, 1},
+        // A newer slot that fails a check never wins.
+        SlotChoiceCase{
+            "NewerWithBadChecksum", 0, {kValid, SlotState::BadChecksum}, {7, 8}, 7, 0, 0},
+        SlotChoiceCase{"NewerWithBadMac", 0, {kValid, SlotState::BadMac}, {7, 8}, 7, 0, 0},
+        SlotChoiceCase{"NewerWithUnknownTag", 0, {kValid, SlotState::UnknownTag}, {7, 8}, 7, 0, 0},
+        SlotChoiceCase{
+            "ActiveInvalidOpensTheOther", 0, {SlotState::BadMac, kValid}, {8, 7}, 7, 1, 0},
+        // A commit in progress: its newer slot was never switched on and is rolled back.
+        SlotChoiceCase{"InterruptedCommitRollsBack", 2, {kValid, kValid}, {7, 8}, 7, 0, 0, true},
+        SlotChoiceCase{
+            "InterruptedCommitRollsBackOnOne", 3, {kValid, kValid}, {8, 7}, 7, 1, 1, true},
+        SlotChoiceCase{"InterruptedCommitOverTheOlder", 2, {kValid, kValid}, {8, 7}, 8, 0, 0},
+        SlotChoiceCase{"InterruptedCommitWithInvalidOld",
+                       2,
+                       {SlotState::BadChecksum, kValid},
+                       {7, 8},
+                       8,
+                       1,
+                       1},
+        // Nothing valid: refused, nothing written.
+        SlotChoiceCase{
+            "NoValidSlot", 0, {SlotState::BadChecksum, SlotState::BadMac}, {7, 8}, std::nullopt},
+        SlotChoiceCase{"NoValidSlotInProgress",
+                       2,
+                       {SlotState::UnknownTag, SlotState::BadChecksum},
+                       {7, 8},
+                       std::nullopt}),
+    [](const ::testing::TestParamInfo<SlotChoiceCase>& info) { return info.param.name; });
 
 TEST(EnsureFileCapacityTest, GrowthSteps) {
   struct Case {

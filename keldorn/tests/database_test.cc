@@ -4,8 +4,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "keldorn-txn/commit.h"
+#include "keldorn-txn/file_header.h"
+#include "keldorn-txn/write_txn_tables.h"
+#include "keldorn-txn/write_txn_values.h"
 #include "keldorn/tests/database_test_support.h"
 
 namespace keldorn {
@@ -282,6 +287,60 @@ TEST_F(DatabaseCoreTest, AtomRecordsNeedRegionKeys) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), StorageErrorKind::RegionKeysDisabled);
   EXPECT_EQ(db->read_atom_record(0).error().kind(), StorageErrorKind::RegionKeysDisabled);
+}
+
+// The active-slot bit of the header is covered by no MAC: flipped with no commit in
+// progress, the open still takes the newer commit, and the next commit writes over the
+// older slot, so a reopen after it keeps every committed value.
+TEST_F(DatabaseCoreTest, FlippedActiveSlotBitLosesNoCommit) {
+  auto as_bytes = [](std::string_view text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  auto put = [&](Database& db, std::string_view key) {
+    auto txn = db.begin_write();
+    ASSERT_TRUE(txn.has_value()) << txn.error().message();
+    auto table = txn::ensure_table(*txn, "t");
+    ASSERT_TRUE(table.has_value());
+    if (!*table) {
+      ASSERT_TRUE(txn::create_table(*txn, "t").has_value());
+    }
+    ASSERT_TRUE(txn::table_insert(*txn, "t", as_bytes(key), as_bytes(key), false).has_value());
+    auto committed = txn::commit(std::move(*txn));
+    ASSERT_TRUE(committed.has_value()) << committed.error().message();
+  };
+  auto present = [&](Database& db, std::string_view key) {
+    auto snapshot = db.begin_read();
+    auto value = snapshot.snapshot_get("t", as_bytes(key));
+    return value.has_value() && value->has_value();
+  };
+  auto flip_active_bit = [&] {
+    std::fstream file(db_path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(txn::kCommitFlagsOffset);
+    char flags = 0;
+    file.get(flags);
+    ASSERT_EQ(flags & txn::kCommitInProgressBit, 0);
+    file.seekp(txn::kCommitFlagsOffset);
+    file.put(static_cast<char>(flags ^ txn::kActiveSlotBit));
+  };
+  {
+    auto db = create();
+    ASSERT_TRUE(db);
+    put(*db, "first");
+    put(*db, "last");
+  }
+  flip_active_bit();
+  {
+    auto db = open();
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(present(*db, "first"));
+    EXPECT_TRUE(present(*db, "last"));
+    put(*db, "after");
+  }
+  auto db = open();
+  ASSERT_TRUE(db);
+  for (std::string_view key : {"first", "last", "after"}) {
+    EXPECT_TRUE(present(*db, key)) << key;
+  }
 }
 
 }  // namespace

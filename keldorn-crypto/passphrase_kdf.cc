@@ -76,6 +76,10 @@ StorageResult<SecretBuffer> derive_master_argon2(std::span<const std::uint8_t> p
         fmt::format("Argon2 memory cost of {} MiB exceeds this machine's {} MiB of physical memory",
                     needed_bytes >> 20, *physical >> 20)));
   }
+  if (memory_kib > kArgon2MaxMemoryKib) {
+    return refuse(fmt::format("Argon2 memory cost too high: {} KiB (maximum {} KiB)", memory_kib,
+                              kArgon2MaxMemoryKib));
+  }
 
   Argon2Params params{.time_cost = time_cost, .memory_kib = memory_kib, .lanes = lanes};
   auto key = argon2id(passphrase, salt, params, kDerivedKeySize);

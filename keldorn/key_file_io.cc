@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "keldorn-crypto/passphrase_kdf.h"
 #include "keldorn-txn/side_file.h"
 
 namespace keldorn {
@@ -58,25 +59,15 @@ StorageResult<KeyMaterial> unlock_key_file(const crypto::KeyFileImage& image,
 }
 
 StorageResult<crypto::KdfParams> new_key_file_kdf(const DatabaseOptions& options) {
-  switch (options.kdf) {
-    case 0:
-      switch (options.argon2_preset) {
-        case 0:
-          return crypto::KdfParams::argon2id(19456, 2, 1);
-        case 1:
-          return crypto::KdfParams::argon2id(65536, 3, 4);
-        case 2:
-          return crypto::KdfParams::argon2id(131072, 4, 4);
-        default:
-          return std::unexpected(StorageError::io(
-              fmt::format("argon2_preset must be 0, 1 or 2, not {}", options.argon2_preset),
-              platform::OsErrorKind::InvalidInput));
-      }
-    case 1:
-      return crypto::KdfParams::pbkdf2(options.pbkdf2_iterations);
-    default:
-      return std::unexpected(StorageError::unsupported_kdf(options.kdf));
+  if (options.kdf == 1) return crypto::KdfParams::pbkdf2(options.pbkdf2_iterations);
+  if (options.kdf != 0) return std::unexpected(StorageError::unsupported_kdf(options.kdf));
+  if (options.argon2_preset >= crypto::kArgon2Presets.size()) {
+    return std::unexpected(StorageError::io(
+        fmt::format("argon2_preset must be 0, 1 or 2, not {}", options.argon2_preset),
+        platform::OsErrorKind::InvalidInput));
   }
+  const crypto::Argon2Cost& cost = crypto::kArgon2Presets[options.argon2_preset];
+  return crypto::KdfParams::argon2id(cost.memory_kib, cost.time_cost, cost.lanes);
 }
 
 StorageResult<KeyMaterial> create_key_file(const DatabaseOptions& options,

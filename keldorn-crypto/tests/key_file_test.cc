@@ -343,6 +343,8 @@ TEST(Argon2Bounds, ChecksRunInOrderBeforeAnyWork) {
            Case{7, 1, 0, "memory cost is too small"},
            Case{8, 0, 0, "time cost is too small"},
            Case{8, 1, 0, "not enough threads"},
+           Case{kArgon2MaxMemoryKib + 1, 16, 1,
+                "Argon2 memory cost too high: 524289 KiB (maximum 524288 KiB)"},
        }) {
     SCOPED_TRACE(c.message);
     auto r = derive_master_argon2(kPassphrase, salt, c.memory_kib, c.time_cost, c.lanes);
@@ -351,6 +353,81 @@ TEST(Argon2Bounds, ChecksRunInOrderBeforeAnyWork) {
   }
   // 32 KiB over 4 lanes is the smallest that runs.
   EXPECT_TRUE(derive_master_argon2(kPassphrase, salt, 32, 1, 4));
+}
+
+// Key files as new databases get them, one per Argon2id preset, built once.
+class PresetKeyFileTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    built_ = new std::vector<UnlockedKeyFile>;
+    for (const Argon2Cost& cost : kArgon2Presets) {
+      auto built = build_key_file(kPassphrase, kFileId,
+                                  KdfParams::argon2id(cost.memory_kib, cost.time_cost, cost.lanes));
+      ASSERT_TRUE(built) << built.error().message();
+      built_->push_back(std::move(*built));
+    }
+  }
+  static void TearDownTestSuite() {
+    delete built_;
+    built_ = nullptr;
+  }
+  static std::vector<UnlockedKeyFile>* built_;
+};
+std::vector<UnlockedKeyFile>* PresetKeyFileTest::built_ = nullptr;
+
+TEST_F(PresetKeyFileTest, EveryPresetOpens) {
+  ASSERT_EQ(built_->size(), kArgon2Presets.size());
+  for (const UnlockedKeyFile& built : *built_) {
+    auto opened = parse_key_file(built.file.image(), kPassphrase, kFileId);
+    ASSERT_TRUE(opened) << opened.error().message();
+    expect_same_keys(opened->keys, built.keys);
+  }
+}
+
+// The MAC can only be checked after the derivation, so a flipped cost bit that raises
+// the cost past the bounds must be refused before any work: the bound's message, not
+// the wrong-passphrase result a derivation would end in, minutes or an out-of-memory
+// kill later.
+TEST_F(PresetKeyFileTest, FlippedCostBitIsRefusedBeforeAnyWork) {
+  struct Case {
+    const char* name;
+    std::size_t offset;
+    std::uint8_t bit;
+  };
+  const Case cases[] = {
+      {"memory just past the bound", 34, 0x08}, {"memory by 8 GiB", 34, 0x80},
+      {"memory by 16 GiB", 35, 0x01},           {"memory by 2 TiB", 35, 0x80},
+      {"time cost past 16", 36, 0x10},          {"time cost by 256", 37, 0x01},
+      {"time cost top bit", 39, 0x80},
+  };
+  const std::uint64_t physical = platform::physical_memory_bytes().value();
+  for (std::size_t preset = 0; preset < built_->size(); ++preset) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("preset {}, {}", preset, c.name));
+      KeyFileImage img = (*built_)[preset].file.image();
+      img[c.offset] ^= c.bit;
+      const std::uint32_t memory = get_u32(img, 32);
+      const std::uint32_t time = get_u32(img, 36);
+      // A cost beyond this machine's memory meets the physical-memory check first;
+      // either refusal comes before anything is allocated.
+      const std::uint64_t lanes = get_u32(img, 40);
+      const std::uint64_t needed = 4 * lanes * (memory / (4 * lanes)) * 1024;
+      std::string message =
+          time > kArgon2MaxTimeCost
+              ? fmt::format("I/O error: Argon2 time cost too high: {} (maximum 16)", time)
+          : needed > physical
+              ? fmt::format(
+                    "I/O error: Argon2 memory cost of {} MiB exceeds this machine's {} "
+                    "MiB of physical memory",
+                    needed >> 20, physical >> 20)
+              : fmt::format("I/O error: Argon2 memory cost too high: {} KiB (maximum 524288 KiB)",
+                            memory);
+      auto r = parse_key_file(img, kPassphrase, kFileId);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), StorageErrorKind::Io);
+      EXPECT_EQ(r.error().message(), message);
+    }
+  }
 }
 
 // The smallest PBKDF2 cost the format allows is still 600000 iterations, so this suite
@@ -387,7 +464,9 @@ TEST_F(Pbkdf2KeyFileTest, OpensWithThePassphraseAndRefusesATamperedCostBeforeThe
   };
   for (const Case& c :
        {Case{599999, "I/O error: PBKDF2 iterations too low: 599999 (minimum 600000)"},
-        Case{10000001, "I/O error: PBKDF2 iterations too high: 10000001 (maximum 10000000)"}}) {
+        Case{10000001, "I/O error: PBKDF2 iterations too high: 10000001 (maximum 10000000)"},
+        Case{600000 ^ (1u << 24),
+             "I/O error: PBKDF2 iterations too high: 17377216 (maximum 10000000)"}}) {
     KeyFileImage tampered = img;
     put_u32(tampered, 32, c.iterations);
     auto r = parse_key_file(tampered, kPassphrase, kFileId);

@@ -161,6 +161,9 @@ TEST_F(DatabaseBuilderTest, WrongKeyFilesFailAndLeaveBothFilesUntouched) {
   }
   const auto db_before = read_file(db_path);
   const auto own_key = read_file(key_path());
+  // One flipped bit makes the Argon2 memory cost 8 GiB: refused before it is paid.
+  auto costly_key = own_key;
+  costly_key[34] ^= 0x80;
 
   struct Case {
     const char* name;
@@ -175,6 +178,7 @@ TEST_F(DatabaseBuilderTest, WrongKeyFilesFailAndLeaveBothFilesUntouched) {
       {"same file id, another root key",
        std::vector<std::uint8_t>(forged_image.begin(), forged_image.end()), testing::kPassphrase,
        StorageErrorKind::BadPassphrase},
+      {"flipped memory cost", costly_key, testing::kPassphrase, StorageErrorKind::Io},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -58,6 +58,33 @@ TEST(BoundedChannelTest, BlockingPutWaitsForTheSlot) {
   sender.join();
 }
 
+// Two threads that hand over in turn keep their order: senders waiting for room get it in
+// the order they began to wait, and a put that does not wait never takes a freed slot
+// from one that does.
+TEST(BoundedChannelTest, WaitingSendersAreServedInTheOrderTheyCame) {
+  auto [tx, rx] = make_bounded_channel<int>(1);
+  ChannelSender<int> second = tx.clone();
+  int first_item = 1;
+  ASSERT_EQ(tx.put(first_item), PutStatus::Sent);
+  std::thread early([&] {
+    int item = 2;
+    EXPECT_EQ(tx.put(item), PutStatus::Sent);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::thread late([&] {
+    int item = 3;
+    EXPECT_EQ(second.put(item), PutStatus::Sent);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(rx.take(), 1);
+  int passing = 4;
+  EXPECT_EQ(tx.try_put(passing), PutStatus::Full);
+  EXPECT_EQ(rx.take(), 2);
+  EXPECT_EQ(rx.take(), 3);
+  early.join();
+  late.join();
+}
+
 // Told of a coming item, a waiting receiver takes it when it comes, however late, and a
 // word withdrawn or never followed leaves the receiver asleep and seeing the end.
 TEST(BoundedChannelTest, AnExpectedItemIsTakenEarlyOrLate) {

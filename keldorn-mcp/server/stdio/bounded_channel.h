@@ -1,16 +1,21 @@
-// A bounded multi-producer channel with one receiver, the hand-over from the reader to
-// the worker and of a legacy initialize's outcome back to the reader. Each end is a move-only
-// handle that closes its side when it goes away: the receiver sees the end once every sender is
-// gone and the queue is drained, and a sender sees `Closed` once the receiver is gone, so neither
-// side can wait forever on a peer that has ended. A sender that knows an item is on its way can say
-// so: a receiver waiting for one wakes at once and waits for the item awake, for a bounded while,
-// so handing the item over wakes no one.
+// A bounded multi-producer channel with one receiver: the hand-over from the reader to the
+// worker, of finished lines from the reader and the worker to the writer, and of a legacy
+// initialize's outcome back to the reader. Each end is a move-only handle that closes its side
+// when it goes away: the receiver sees the end once every sender is gone and the queue is drained,
+// and a sender sees `Closed` once the receiver is gone, so neither side can wait forever on a peer
+// that has ended. Senders waiting for room get it in the order they began to wait, and a put that
+// does not wait never passes one that does, so two threads handing over in turn keep their order.
+// A sender that knows an item is on its way can say so: a receiver waiting for one wakes at once
+// and waits for the item awake, for a bounded while, so handing the item over wakes no one. A
+// sender that finds no room likewise first waits awake, for a bounded while, for the receiver's
+// next take, since a receiver that is busy with the item before is most often done in moments.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -22,7 +27,7 @@ namespace keldorn::mcp {
 
 enum class PutStatus { Sent, Full, Closed };
 
-// The longest a receiver told of a coming item waits for it awake.
+// The longest a receiver told of a coming item waits for it awake, and a sender for room.
 inline constexpr std::chrono::microseconds kAwakeWait{1000};
 
 template <typename T>
@@ -42,16 +47,30 @@ class ChannelState {
 
   PutStatus put(T& item, bool wait) {
     std::unique_lock lock(mutex_);
-    while (true) {
-      if (!receiver_open_) return PutStatus::Closed;
-      if (queue_.size() < capacity_) break;
+    if (!receiver_open_) return PutStatus::Closed;
+    if (next_ticket_ != serving_ || queue_.size() >= capacity_) {
       if (!wait) return PutStatus::Full;
-      space_.wait(lock);
+      const std::uint64_t ticket = next_ticket_++;
+      auto room = [&] {
+        return !receiver_open_ || (serving_ == ticket && queue_.size() < capacity_);
+      };
+      if (!room()) {
+        std::uint64_t seen = takes_.load(std::memory_order_relaxed);
+        lock.unlock();
+        wait_awake_for_take(seen);
+        lock.lock();
+        space_.wait(lock, room);
+      }
+      if (!receiver_open_) return PutStatus::Closed;
+      ++serving_;
     }
     queue_.push_back(std::move(item));
     queued_.store(true, std::memory_order_release);
+    // With room left, the sender next in line need not wait for a take.
+    bool next_fits = next_ticket_ != serving_ && queue_.size() < capacity_;
     lock.unlock();
     ready_.notify_one();
+    if (next_fits) space_.notify_all();
     return PutStatus::Sent;
   }
 
@@ -72,6 +91,7 @@ class ChannelState {
     T item = std::move(queue_.front());
     queue_.pop_front();
     if (queue_.empty()) queued_.store(false, std::memory_order_relaxed);
+    takes_.fetch_add(1, std::memory_order_release);
     lock.unlock();
     space_.notify_all();
     return item;
@@ -96,6 +116,7 @@ class ChannelState {
       std::lock_guard lock(mutex_);
       receiver_open_ = false;
       dropped.swap(queue_);
+      takes_.fetch_add(1, std::memory_order_release);
     }
     space_.notify_all();
   }
@@ -110,6 +131,16 @@ class ChannelState {
     }
   }
 
+  // Yields until the receiver takes an item (or goes away) after `seen` takes, or kAwakeWait
+  // has passed.
+  void wait_awake_for_take(std::uint64_t seen) {
+    auto deadline = std::chrono::steady_clock::now() + kAwakeWait;
+    while (takes_.load(std::memory_order_acquire) == seen &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+  }
+
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable space_;
@@ -117,8 +148,12 @@ class ChannelState {
   std::size_t capacity_;
   std::size_t senders_ = 1;
   bool receiver_open_ = true;
+  // Waiting senders hold tickets; the one holding `serving_` puts next.
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t serving_ = 0;
   std::atomic<bool> expecting_{false};
   std::atomic<bool> queued_{false};
+  std::atomic<std::uint64_t> takes_{0};
 };
 
 template <typename T>
@@ -138,7 +173,8 @@ class ChannelSender {
     return ChannelSender(state_);
   }
 
-  // Both leave `item` untouched unless it was sent.
+  // Both leave `item` untouched unless it was sent. `try_put` is Full while the queue is full or
+  // another sender waits for room.
   PutStatus try_put(T& item) { return state_ ? state_->put(item, false) : PutStatus::Closed; }
   PutStatus put(T& item) { return state_ ? state_->put(item, true) : PutStatus::Closed; }
 

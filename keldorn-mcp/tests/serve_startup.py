@@ -131,8 +131,8 @@ with tempfile.TemporaryDirectory() as scratch:
     check("initialize reply", len(out) == 1 and json.loads(out[0])["result"]["serverInfo"] ==
           {"name": "keldorn-mem", "version": "2.7.0"}, repr(out))
 
-    # While it serves, the process runs its reader and worker threads and no others (each
-    # writes its own replies): no pool of idle library threads competes with start-up.
+    # While it serves, the process runs its reader, worker and writer threads and no
+    # others: no pool of idle library threads competes with start-up.
     serving = subprocess.Popen([os.fsencode(BINARY)] + serve + ["--region-mode", "plaintext"],
                                stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -143,7 +143,7 @@ with tempfile.TemporaryDirectory() as scratch:
     threads = len(os.listdir(f"/proc/{serving.pid}/task"))
     serving.stdin.close()
     serving.wait(timeout=60)
-    check("serving threads", b'"serverInfo"' in reply and threads == 2,
+    check("serving threads", b'"serverInfo"' in reply and threads == 3,
           f"{threads} threads, reply {reply!r}")
 
     # The passphrase is never echoed.

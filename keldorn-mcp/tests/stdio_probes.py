@@ -109,6 +109,14 @@ def nested(depth):
 
 
 EXACT_ID, OVER_ID = exact_echo_pair()
+# A reply of 2 MiB that a client not reading leaves the writer stuck in: the pipe is full.
+STUCK = [("send", call(1, {"text": "z", "repeat": 1 << 20})), ("await_full_pipe",)]
+STUCK_REPLY = ("expect_len", len(echo_result(1, "z" * (1 << 20))))
+# Long enough for the server to take in what was sent, on a loaded machine too.
+SETTLE = ("sleep", 0.3)
+# With the writer stuck: ping 2 waits in the writer's slot, ping 3 is answered and waits
+# in the worker for the slot, so whatever is sent next stays queued.
+STUCK_WITH_TWO_ANSWERED = STUCK + [("send", req(2, "ping")), SETTLE, ("send", req(3, "ping")), SETTLE]
 DISCOVER_RESULT = {
     "_meta": {META_PREFIX + "serverInfo": {"name": "keldorn-mem", "version": "2.7.0"}},
     "cacheScope": "public",
@@ -313,6 +321,47 @@ CASES = [
         ("send", req(1, "ping")), ("expect", result(1, {})),
         ("close_stdout",), ("send", req(2, "ping")), ("sleep", 0.2), ("send", req(3, "ping")),
         ("exit", 0)]),
+    ("a legacy initialize whose reply cannot be written lets serving end", [], [
+        # The reader waits for the outcome of its initialize; told that nothing was
+        # written, it stops without reading another line.
+        ("close_stdout",), ("send", INIT), ("exit", 0)]),
+    # A client that stops reading: the writer is stuck in a reply that fills the pipe.
+    ("cancelling requests already answered while the writer is stuck changes nothing", [],
+     HANDSHAKE + STUCK_WITH_TWO_ANSWERED + [
+         ("send_many", [cancel(2), cancel(3)]), SETTLE,
+         STUCK_REPLY, ("expect", result(2, {})), ("expect", result(3, {})),
+         ("send", req(4, "ping")), ("expect", result(4, {}))]),
+    ("queued requests cancelled while the writer is stuck are dropped and free their ids", [],
+     HANDSHAKE + STUCK_WITH_TWO_ANSWERED + [
+         ("send_many", [call(4, {"text": "q"}), cancel(4), req(5, "ping")]), SETTLE,
+         # Id 4 stays in flight until the worker takes its request and drops it; the
+         # refusal waits for the writer's slot behind the worker's response to ping 3.
+         ("send", req(4, "ping")), SETTLE,
+         STUCK_REPLY, ("expect", result(2, {})), ("expect", result(3, {})), ("expect", DUPLICATE),
+         ("expect", result(5, {})),
+         ("send", req(4, "ping")), ("expect", result(4, {}))]),
+    ("a burst past the queue while the writer is stuck", [], HANDSHAKE + STUCK_WITH_TWO_ANSWERED + [
+        # 4 to 19 fill the queue; 20 is refused, and the refusal waits for the writer's slot
+        # behind the response to 3, so 21 is read only once there is room for it again.
+        ("send_many", [req(i, "ping") for i in range(4, 22)]), SETTLE,
+        STUCK_REPLY, ("expect", result(2, {})), ("expect", result(3, {})),
+        ("expect", busy(20, "request queue is full")),
+        *[("expect", result(i, {})) for i in (*range(4, 20), 21)]]),
+    ("end of input while the writer is stuck writes what was handed over", [],
+     HANDSHAKE + STUCK_WITH_TWO_ANSWERED + [
+         ("send_many", [call(4, {"text": "queued"}), req(5, "ping")]), SETTLE, ("close",), SETTLE,
+         STUCK_REPLY, ("expect", result(2, {})), ("expect", result(3, {})), ("expect_eof",),
+         ("exit", 0)]),
+    ("closed stdout while the writer is stuck ends serving at the next line", [],
+     HANDSHAKE + STUCK_WITH_TWO_ANSWERED + [
+         ("send", req(4, "ping")), SETTLE, ("close_stdout",), SETTLE, ("send", req(5, "ping")),
+         ("exit", 0)]),
+    ("closed stdout while the writer is stuck cancels the running call", [], HANDSHAKE + STUCK + [
+        # The call lingers 2 s once it sees its cancellation; cancelled as the write fails,
+        # it is done by the time the next line makes the reader stop, so serving ends at
+        # once rather than 2 s later.
+        ("send", call(2, {"text": "slow", "delay_ms": 60000, "linger_ms": 2000})), SETTLE,
+        ("close_stdout",), ("sleep", 2.5), ("send", req(3, "ping")), ("exit", 0, 1.5)]),
 ]
 
 
@@ -378,6 +427,7 @@ def run_case(binary, name, args, steps):
     server = Server(binary, args)
     stderr_wanted = []
     exit_wanted = None
+    exit_by = None
     mark = time.monotonic()
     try:
         for step in steps:
@@ -425,7 +475,10 @@ def run_case(binary, name, args, steps):
                 server.proc.stdout.close()
                 server.stdout_open = False
             elif kind == "exit":
+                # An optional bound, in seconds from this step, on how soon the server ends.
                 exit_wanted = step[1]
+                if len(step) > 2:
+                    exit_by = time.monotonic() + step[2]
             elif kind == "stderr":
                 stderr_wanted.append(step[1])
             else:
@@ -433,10 +486,13 @@ def run_case(binary, name, args, steps):
         if exit_wanted is None:
             server.proc.stdin.close()
             exit_wanted = 0
+        bounded = exit_by is not None
+        if not bounded:
+            exit_by = time.monotonic() + 20
         try:
-            code = server.proc.wait(timeout=20)
+            code = server.proc.wait(timeout=max(0.0, exit_by - time.monotonic()))
         except subprocess.TimeoutExpired:
-            raise AssertionError("server did not exit")
+            raise AssertionError("server did not exit in time" if bounded else "server did not exit")
         stderr = server.proc.stderr.read().decode("utf-8", "replace")
         if code != exit_wanted:
             raise AssertionError("exit %d, expected %d; stderr: %s" % (code, exit_wanted, stderr))

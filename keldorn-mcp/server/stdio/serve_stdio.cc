@@ -55,20 +55,27 @@ std::expected<void, std::string> serve_stdio(std::shared_ptr<const ServerState> 
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto budget = std::make_shared<PendingBytesBudget>();
   auto [request_tx, request_rx] = make_bounded_channel<QueuedRequest>(kMaxPendingRequests);
-  auto writer = std::make_shared<StdioWriter>(streams.output_fd, in_flight, stop);
+  auto [writer_tx, writer_rx] = make_bounded_channel<OutboundFrame>(1);
 
   GuardedThread worker(
-      [setup = WorkerSetup{std::move(request_rx), writer, region, config, in_flight, stop, server,
-                           clock}]() mutable { stdio_worker(std::move(setup)); });
+      [setup = WorkerSetup{std::move(request_rx), writer_tx.clone(), region, config, in_flight,
+                           stop, server, clock}]() mutable { stdio_worker(std::move(setup)); });
+  GuardedThread writer([rx = std::move(writer_rx), fd = streams.output_fd, in_flight,
+                        stop]() mutable { stdio_writer(std::move(rx), fd, in_flight, stop); });
 
-  // A line's end coming in is most often a request on its way: the worker is told as it
-  // is read, so it is awake by the time the reader has parsed and queued the request.
+  // A line's end coming in is most often a request on its way, and its response after
+  // it: the worker and the writer are told as it is read, so they are awake by the time
+  // the reader has queued the request and the worker has answered it.
   ChannelSender<QueuedRequest> arrivals = request_tx.clone();
-  StdioReader reader(config, in_flight, stop, budget, std::move(request_tx), writer);
+  WriterSender replies = writer_tx.clone();
+  StdioReader reader(config, in_flight, stop, budget, std::move(request_tx), std::move(writer_tx));
   FrameReader frames(
-      [fd = streams.input_fd, &arrivals](std::span<std::uint8_t> out) {
+      [fd = streams.input_fd, &arrivals, &replies](std::span<std::uint8_t> out) {
         auto got = platform::read_some(fd, out);
-        if (got && std::memchr(out.data(), '\n', *got) != nullptr) arrivals.expect();
+        if (got && std::memchr(out.data(), '\n', *got) != nullptr) {
+          arrivals.expect();
+          replies.expect();
+        }
         return got;
       },
       config.max_frame_bytes);
@@ -86,10 +93,13 @@ std::expected<void, std::string> serve_stdio(std::shared_ptr<const ServerState> 
 
   in_flight->cancel_all();
   arrivals.close();
+  replies.close();
   reader.close_channels();
   bool worker_panicked = worker.join();
+  bool writer_panicked = writer.join();
   if (fatal) return std::unexpected(std::move(*fatal));
   if (worker_panicked) return std::unexpected("stdio worker panicked");
+  if (writer_panicked) return std::unexpected("stdio writer panicked");
   return {};
 }
 

@@ -1,8 +1,8 @@
 // Serves MCP over a pair of byte streams (standard input and output) until input ends:
-// the calling thread reads, one worker executes, and each writes its own replies through
-// the one writer. When reading stops, every request in flight is cancelled, what is
-// queued drains (a queued initialize still runs), and the worker is joined before this
-// returns.
+// the calling thread reads, one worker executes, one writer writes. When reading stops,
+// every request in flight is cancelled, what is queued drains (a queued initialize
+// still runs), every line already handed to the writer is written, and the threads are
+// joined before this returns.
 #pragma once
 
 #include <expected>

@@ -13,4 +13,16 @@ OutboundFrame write_response_frame(RequestId id, SharedEntry entry, const sql::J
   return frame;
 }
 
+bool send_to_writer(WriterSender& writer, InFlightMap& in_flight, std::atomic<bool>& stop,
+                    OutboundFrame frame) {
+  if (writer.put(frame) == PutStatus::Sent) return true;
+  if (frame.entry) {
+    frame.entry->cancel();
+    in_flight.remove(frame.id, frame.entry.get());
+  }
+  stop.store(true);
+  in_flight.cancel_all();
+  return false;
+}
+
 }  // namespace keldorn::mcp

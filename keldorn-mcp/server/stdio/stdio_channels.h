@@ -1,8 +1,8 @@
-// The records the two stdio threads hand on, and the shared state they hold. A
-// QueuedRequest goes from the reader to the worker; an OutboundFrame, one finished
-// response line, goes from the reader or the worker to the writer. A legacy initialize
-// carries the sending end of a one-slot channel that tells the reader whether its
-// response was written as a result.
+// The records the three stdio threads hand each other, and the shared state they hold.
+// A QueuedRequest goes from the reader to the worker; an OutboundFrame, one finished
+// response line, goes from the reader or the worker to the writer through a channel of
+// one slot. A legacy initialize carries the sending end of a one-slot channel that tells
+// the reader whether its response was written as a result.
 #pragma once
 
 #include <atomic>
@@ -48,10 +48,20 @@ struct QueuedRequest {
 };
 
 using RequestSender = ChannelSender<QueuedRequest>;
+using WriterSender = ChannelSender<OutboundFrame>;
 
 // The frame for `response` as the answer to `id`/`entry`, its bytes capped at the frame
 // limit (an oversized response is replaced).
 OutboundFrame write_response_frame(RequestId id, SharedEntry entry, const sql::JsonTree& response,
                                    std::uint64_t max_frame_bytes);
+
+// Hands a finished line to the writer, waiting while the writer's slot holds the line
+// before it, so the reader's replies and the worker's responses go out in the order they
+// were handed over and none is dropped while serving goes on. False when the writer has
+// ended: the frame's own request is cancelled if it still can be and removed, the stop
+// flag set, every request in flight cancelled, and the frame dropped (an outcome sender
+// in it closes without a value).
+bool send_to_writer(WriterSender& writer, InFlightMap& in_flight, std::atomic<bool>& stop,
+                    OutboundFrame frame);
 
 }  // namespace keldorn::mcp

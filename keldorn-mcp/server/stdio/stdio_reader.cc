@@ -60,7 +60,7 @@ bool is_notification(const JsonTree& message) {
 
 StdioReader::StdioReader(StdioServerConfig config, std::shared_ptr<InFlightMap> in_flight,
                          StopFlag stop, std::shared_ptr<PendingBytesBudget> budget,
-                         RequestSender requests, SharedWriter writer)
+                         RequestSender requests, WriterSender writer)
     : config_(config),
       in_flight_(std::move(in_flight)),
       stop_(std::move(stop)),
@@ -70,6 +70,7 @@ StdioReader::StdioReader(StdioServerConfig config, std::shared_ptr<InFlightMap> 
 
 void StdioReader::close_channels() {
   requests_.close();
+  writer_.close();
 }
 
 bool StdioReader::reply(const JsonTree& response, RequestId id, SharedEntry entry,
@@ -81,7 +82,7 @@ bool StdioReader::reply(const JsonTree& response, RequestId id, SharedEntry entr
   OutboundFrame frame =
       write_response_frame(std::move(id), std::move(entry), response, config_.max_frame_bytes);
   frame.outcome = std::move(outcome);
-  return writer_->send(std::move(frame));
+  return send_to_writer(writer_, *in_flight_, *stop_, std::move(frame));
 }
 
 bool StdioReader::reply_error(JsonTree id, std::int64_t code, std::string message) {

@@ -1,8 +1,8 @@
 // The reader's side of serving, on the calling thread: each frame is checked as UTF-8
 // and JSON, notifications are handled here, ids and the connection's lifecycle are
 // checked, and requests are admitted against the queue and pending-byte limits. The
-// reader answers only what it refuses; it writes those replies itself, in order with the
-// worker's, waiting while the writer is busy rather than dropping or stopping.
+// reader answers only what it refuses; those replies go to the writer in order with the
+// worker's, waiting for the writer's slot rather than dropping or stopping.
 #pragma once
 
 #include <memory>
@@ -11,7 +11,6 @@
 
 #include "keldorn-mcp/server/stdio/connection_lifecycle.h"
 #include "keldorn-mcp/server/stdio/stdio_channels.h"
-#include "keldorn-mcp/server/stdio/stdio_writer.h"
 
 namespace keldorn::mcp {
 
@@ -19,12 +18,12 @@ class StdioReader {
  public:
   StdioReader(StdioServerConfig config, std::shared_ptr<InFlightMap> in_flight, StopFlag stop,
               std::shared_ptr<PendingBytesBudget> budget, RequestSender requests,
-              SharedWriter writer);
+              WriterSender writer);
 
   // Handles one frame; false when reading must stop.
   bool handle_frame(std::string frame);
 
-  // Shutdown: closes the reader's end of the request queue.
+  // Shutdown: closes the reader's ends of the request queue and the writer channel.
   void close_channels();
 
   ConnectionMode mode() const { return mode_; }
@@ -43,7 +42,7 @@ class StdioReader {
   StopFlag stop_;
   std::shared_ptr<PendingBytesBudget> budget_;
   RequestSender requests_;
-  SharedWriter writer_;
+  WriterSender writer_;
   ConnectionMode mode_ = ConnectionMode::Undecided;
 };
 

@@ -41,6 +41,9 @@ void stdio_worker(WorkerSetup setup) {
       in_flight.remove(request->id, entry);
       continue;  // drops the outcome sender unsent and releases the reservation
     }
+    // A response most often follows: the writer wakes while the request runs, so handing
+    // the response over wakes no one.
+    setup.writer.expect();
     JsonTree reply_id = response_id(request->message);
 
     std::optional<DispatchResponse> response;
@@ -60,12 +63,14 @@ void stdio_worker(WorkerSetup setup) {
         request->entry->mark_answered();
         in_flight.remove(request->id, entry);
       }
+      setup.writer.settled();
       tell_outcome(request->outcome, false);
       continue;
     }
     bool is_result = response->message.is_object() && response->message.find("result") != nullptr;
     if (entry && !request->entry->mark_answered()) {
       in_flight.remove(request->id, entry);
+      setup.writer.settled();
       tell_outcome(request->outcome, false);
       continue;
     }
@@ -76,7 +81,7 @@ void stdio_worker(WorkerSetup setup) {
     frame.bytes = dispatch_frame_bytes(*response, setup.config.max_frame_bytes);
     frame.outcome = std::move(request->outcome);
     frame.outcome_flag = is_result;
-    if (!setup.writer->send(std::move(frame))) {
+    if (!send_to_writer(setup.writer, in_flight, *setup.stop, std::move(frame))) {
       return;  // the queue's receiving end closes with the setup
     }
     request->reservation.release();

@@ -1,8 +1,8 @@
 // The one thread that executes requests, in arrival order: a request cancelled while
 // queued is dropped unanswered, tools/call spends a rate-limit token, everything else is
-// dispatched, and a response whose request was cancelled while it ran is dropped. The
-// worker writes each response itself, waiting while the writer is busy, so a slow
-// client slows the worker down instead of piling up responses.
+// dispatched, and a response whose request was cancelled while it ran is dropped. A
+// response waits for the writer's slot, so a slow client slows the worker down instead
+// of piling up responses.
 #pragma once
 
 #include <memory>
@@ -10,14 +10,13 @@
 
 #include "keldorn-mcp/server/dispatch/server_state.h"
 #include "keldorn-mcp/server/stdio/stdio_channels.h"
-#include "keldorn-mcp/server/stdio/stdio_writer.h"
 #include "keldorn-mcp/server/stdio/tool_rate_limiter.h"
 
 namespace keldorn::mcp {
 
 struct WorkerSetup {
   ChannelReceiver<QueuedRequest> requests;
-  SharedWriter writer;
+  WriterSender writer;
   std::string region;
   StdioServerConfig config;
   std::shared_ptr<InFlightMap> in_flight;

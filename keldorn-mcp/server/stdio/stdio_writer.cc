@@ -19,36 +19,24 @@ bool write_line(int fd, std::string& bytes) {
 
 }  // namespace
 
-StdioWriter::StdioWriter(int output_fd, std::shared_ptr<InFlightMap> in_flight, StopFlag stop)
-    : output_fd_(output_fd), in_flight_(std::move(in_flight)), stop_(std::move(stop)) {}
-
-bool StdioWriter::send(OutboundFrame frame) {
-  std::unique_lock lock(mutex_);
-  if (failed_) {
-    lock.unlock();
-    if (frame.entry) {
-      frame.entry->cancel();
-      in_flight_->remove(frame.id, frame.entry.get());
+void stdio_writer(ChannelReceiver<OutboundFrame> frames, int output_fd,
+                  std::shared_ptr<InFlightMap> in_flight, StopFlag stop) {
+  while (auto frame = frames.take()) {
+    bool written = write_line(output_fd, frame->bytes);
+    if (frame->entry) in_flight->remove(frame->id, frame->entry.get());
+    if (!written) {
+      // Stopped before a waiting initialize hears of it, so the reader, woken by the
+      // outcome, finds the stop before it reads another line.
+      stop->store(true);
+      in_flight->cancel_all();
     }
-    return stopped();
+    if (frame->outcome) {
+      bool outcome = written && frame->outcome_flag;
+      frame->outcome->try_put(outcome);
+      frame->outcome.reset();
+    }
+    if (!written) return;
   }
-  bool written = write_line(output_fd_, frame.bytes);
-  if (frame.entry) in_flight_->remove(frame.id, frame.entry.get());
-  if (frame.outcome) {
-    bool outcome = written && frame.outcome_flag;
-    frame.outcome->try_put(outcome);
-    frame.outcome.reset();
-  }
-  if (written) return true;
-  failed_ = true;
-  lock.unlock();
-  return stopped();
-}
-
-bool StdioWriter::stopped() {
-  stop_->store(true);
-  in_flight_->cancel_all();
-  return false;
 }
 
 }  // namespace keldorn::mcp

@@ -7,6 +7,7 @@
 
 #include "keldorn-sql/executor/ann_topk/build_ann_from_table.h"
 #include "keldorn-sql/executor/ann_topk/read_persisted_segment.h"
+#include "keldorn-sql/executor/helpers/uncharged_reads.h"
 
 namespace keldorn::sql {
 
@@ -59,27 +60,6 @@ SqlResult<AnnEntryPtr> publish_ann_entry(DatabaseExtensions* registry, std::stri
                                       AnnCachedIndex{entry->built_at, bound, entry}));
   return entry;
 }
-
-namespace {
-
-// Index upkeep reads the whole table; it is not charged to the statement's read budget,
-// which bounds what one answer carries. The budget comes back on every path.
-class UnchargedReads {
- public:
-  explicit UnchargedReads(txn::ReadTxn& snapshot)
-      : snapshot_(snapshot), saved_(snapshot.read_budget()) {
-    snapshot_.set_read_budget(nullptr);
-  }
-  ~UnchargedReads() { snapshot_.set_read_budget(std::move(saved_)); }
-  UnchargedReads(const UnchargedReads&) = delete;
-  UnchargedReads& operator=(const UnchargedReads&) = delete;
-
- private:
-  txn::ReadTxn& snapshot_;
-  txn::ReadBudgetHandle saved_;
-};
-
-}  // namespace
 
 SqlResult<AnnEntryPtr> load_ann_segment(txn::ReadTxn& snapshot, DatabaseExtensions* registry,
                                         std::string_view key, const TableSchema& table,

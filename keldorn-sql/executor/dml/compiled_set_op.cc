@@ -12,6 +12,7 @@
 #include "keldorn-sql/executor/helpers/infer_output_collations.h"
 #include "keldorn-sql/executor/helpers/output_columns.h"
 #include "keldorn-sql/executor/helpers/table_rows.h"
+#include "keldorn-sql/executor/helpers/uncharged_reads.h"
 #include "keldorn-sql/executor/helpers/value_charge.h"
 #include "keldorn-sql/planner/table_column_lookup.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
@@ -93,6 +94,8 @@ std::optional<ConvertedArm> analyse_compound_arm(const Catalog& catalog, const S
 SqlResult<std::shared_ptr<const ArmRowsCache>> read_arms(const TableReader& from,
                                                          const CompiledSetOp& plan,
                                                          std::uint64_t generation) {
+  // The arms' rows are kept past the statement: upkeep, not charged to its read budget.
+  const UnchargedReads upkeep(*from.snapshot());
   std::size_t bytes = 0;
   auto entry = std::make_shared<ArmRowsCache>();
   entry->generation = generation;

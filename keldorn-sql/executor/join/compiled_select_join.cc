@@ -5,6 +5,7 @@
 #include "keldorn-sql/executor/helpers/select_pipeline.h"
 #include "keldorn-sql/executor/helpers/select_rows_context.h"
 #include "keldorn-sql/executor/helpers/table_rows.h"
+#include "keldorn-sql/executor/helpers/uncharged_reads.h"
 #include "keldorn-sql/executor/helpers/value_charge.h"
 #include "keldorn-sql/executor/join/first_table_read.h"
 #include "keldorn-sql/executor/join/hash_join.h"
@@ -14,9 +15,12 @@
 namespace keldorn::sql {
 namespace {
 
+// The reads fill a cache that outlives the statement: upkeep, not charged to its read
+// budget.
 SqlResult<std::shared_ptr<const JoinCacheEntry>> build_entry(const TableReader& from,
                                                              const JoinPlan& plan,
                                                              std::uint64_t generation) {
+  const UnchargedReads upkeep(*from.snapshot());
   auto entry = std::make_shared<JoinCacheEntry>();
   entry->generation = generation;
   for (std::size_t k = 1; k < plan.tables.size(); ++k) {

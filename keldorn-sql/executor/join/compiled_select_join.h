@@ -12,7 +12,8 @@
 // only for a statement that runs again before the next commit, so a statement run once
 // between writes costs what it did interpreted. Once a build holds more than is kept,
 // every later run of its generation declines too, rather than read whole tables per run;
-// the next generation builds again.
+// the next generation builds again. A build's reads fill a cache that outlives the
+// statement and are not charged to the statement's read budget; the first table's are.
 //
 // The cache slot's lock is held from the lookup through the reads of the joined tables
 // and the building of their join tables, and released before the first table is read.

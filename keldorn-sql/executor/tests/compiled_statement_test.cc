@@ -1673,9 +1673,11 @@ class JoinStageCache : public InsertTest {
     for (const char* sql : kSchema) run(sql);
   }
   SqlResult<std::optional<QueryResult>> run_join(const JoinPlan& plan, JoinCache& cache,
-                                                 const SelectStmt& select, bool cancelled = false) {
+                                                 const SelectStmt& select, bool cancelled = false,
+                                                 txn::ReadBudgetHandle budget = nullptr) {
     txn::ReadTxn snapshot = db->begin_read();
     if (cancelled) snapshot.set_cancel(std::make_shared<buffer::CancelFlag>(1));
+    snapshot.set_read_budget(std::move(budget));
     return compiled_select_join(TableReader(snapshot, snapshot.cancel()), plan, cache, select);
   }
   SqlResult<std::optional<QueryResult>> run_set_op(const CompiledSetOp& plan, SetOpCache& cache,
@@ -1715,6 +1717,41 @@ TEST_F(JoinStageCache, BuiltOnTheSecondRunOfAGenerationAndReused) {
   ASSERT_TRUE(run_join(*plan, cache, select)->has_value());
   EXPECT_NE(cache.entry, kept);
   EXPECT_GT(cache.entry->generation, kept->generation);
+}
+
+// A build reads whole joined tables for the generation's later runs, not for the run's
+// answer: only the first table's rows are charged to the run's budget.
+TEST_F(JoinStageCache, ABuildIsNotChargedToTheRunsReadBudget) {
+  run("CREATE TABLE pads (id INTEGER PRIMARY KEY, body TEXT)");
+  const std::string body(4096, 'p');
+  for (int id = 1; id <= 16; ++id) {
+    const std::vector<Value> params{i(id), Value::text(body)};
+    ASSERT_TRUE(conn->execute("INSERT INTO pads VALUES ($1, $2)", params).has_value());
+  }
+  Statement statement =
+      scan_stage::parsed("SELECT a.id, LENGTH(pads.body) FROM a JOIN pads ON pads.id = a.id");
+  const SelectStmt& select = scan_stage::select_of(statement);
+  std::optional<JoinPlan> plan = compile_select_sources(conn->catalog(), select);
+  ASSERT_TRUE(plan);
+  JoinCache cache;
+  run_join(*plan, cache, select);
+  // 16 KiB: room for table a, not for the 64 KiB of pads.
+  const auto budget = txn::new_read_budget(16384, 16384);
+  auto built = run_join(*plan, cache, select, false, budget);
+  ASSERT_TRUE(built.has_value()) << built.error().message();
+  ASSERT_TRUE(built->has_value());
+  EXPECT_EQ((*built)->rows.size(), 5u);
+  EXPECT_NE(cache.entry, nullptr);
+  EXPECT_GT(budget->remaining(), 0u);
+  EXPECT_LT(budget->remaining(), 16384u) << "the first table is charged";
+  // The budget is back on the snapshot once the build is done: in the next generation a
+  // run that builds again still fails on a first table larger than its budget.
+  run("INSERT INTO c VALUES (9, 9, 'unrelated')");
+  run_join(*plan, cache, select);
+  auto starved = run_join(*plan, cache, select, false, txn::new_read_budget(8, 8));
+  ASSERT_FALSE(starved.has_value());
+  EXPECT_NE(starved.error().message().find("budget"), std::string::npos)
+      << starved.error().message();
 }
 
 TEST_F(JoinStageCache, AnEntryOverTheValueLimitIsNotKept) {

@@ -1,7 +1,7 @@
 // A server process for the MCP benchmarks: spawned with its standard input and output
 // on pipes (standard error discarded), written to in whole lines and read one response
-// line at a time, with the processor time its threads have used. The destructor closes
-// the pipes and waits for the process.
+// line at a time, with the processor time its threads have used and its resident set
+// size. The destructor closes the pipes and waits for the process.
 #pragma once
 
 #include <fcntl.h>
@@ -68,6 +68,20 @@ class ServerProcess {
       if (stat >> ns) total_ns += ns;
     }
     return total_ns / 1e6;
+  }
+
+  // The resident set size of the process, in MiB, from its status; 0 when it cannot be read.
+  double rss_mib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string field;
+    double kib = 0;
+    while (status >> field) {
+      if (field == "VmRSS:") {
+        status >> kib;
+        break;
+      }
+    }
+    return kib / 1024;
   }
 
   bool send(const std::string& lines) {

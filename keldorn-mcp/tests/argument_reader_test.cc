@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <string>
 
 #include "keldorn-mcp/server/tool/f32_number.h"
 #include "keldorn-mcp/tests/json_test_support.h"
@@ -117,8 +118,18 @@ TEST(F32NumberTest, WritesTheShortestTextWithItsExponentRule) {
   EXPECT_TRUE(f32_json(INFINITY).is_null());
 }
 
-TEST(F32NumberTest, ReadsIntegersDirectlyAndOtherTextsThroughADouble) {
+TEST(F32NumberTest, ReadsEveryTextThroughTheNearestDouble) {
+  // 2^60 + 2^36 + 1: its double drops the last 1 and lands halfway between two floats,
+  // where ties go to the even one; the decimal rounded straight to a float goes up.
+  EXPECT_EQ(f32_from_number_text("1152921573326323713"), 1152921504606846976.0f);
+  EXPECT_EQ(f32_text(f32_from_number_text("1152921573326323713")), "1.1529215e+18");
+  EXPECT_EQ(f32_from_number_text("-1152921573326323713"), -1152921504606846976.0f);
+  EXPECT_EQ(f32_from_number_text("18446744073709551617"), 18446744073709551616.0f);
   EXPECT_EQ(f32_from_number_text("16777217"), 16777216.0f);
+  EXPECT_TRUE(std::signbit(f32_from_number_text("-0")));
+  // Far below the range without an exponent is still zero, not infinite.
+  EXPECT_EQ(f32_from_number_text("0." + std::string(400, '0') + "1"), 0.0f);
+  EXPECT_TRUE(std::isinf(f32_from_number_text("1" + std::string(400, '0'))));
   EXPECT_EQ(f32_from_number_text("1.50"), 1.5f);
   EXPECT_EQ(f32_from_number_text("1e2"), 100.0f);
   EXPECT_TRUE(std::isinf(f32_from_number_text("1e39")));

@@ -161,6 +161,25 @@ TEST_P(MemRememberTest, BatchWithAChangedKeyStoresNothing) {
   EXPECT_EQ(live_count(), 1);
 }
 
+// An importance is read as the nearest double and that rounded to a float; within the
+// float range any number is accepted.
+TEST_P(MemRememberTest, StoresAnImportanceAsItsDoubleRoundsToAFloat) {
+  struct Case {
+    std::string_view given, stored;
+  };
+  for (Case c : {Case{"1152921573326323713", "1.1529215e+18"},
+                 Case{"-1152921573326323713", "-1.1529215e+18"},
+                 Case{"3.4028235e+38", "3.4028235e+38"}, Case{"1e-50", "0.0"}}) {
+    auto stored = call("mem_remember", R"({"text":"x","importance":)" + std::string(c.given) + "}");
+    ASSERT_TRUE(stored.has_value()) << stored.error().message;
+    auto got = call("mem_get", R"({"ids":[)" + compact(*stored->find("id")) + "]}");
+    ASSERT_TRUE(got.has_value()) << got.error().message;
+    EXPECT_EQ(compact(*got->find("results")->as_array()[0].find("atom")->find("importance")),
+              c.stored)
+        << c.given;
+  }
+}
+
 TEST_P(MemRememberTest, BatchOfTheLimitStoresConsecutiveIds) {
   std::string arguments = R"({"atoms":[)";
   for (int i = 0; i < 1000; ++i) {

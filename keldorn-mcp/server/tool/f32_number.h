@@ -2,8 +2,8 @@
 // results and in schemas alike. Out: the shortest digits that read back as the same
 // float, plain between 1e-6 and 1e12 with integral values keeping ".0", else the
 // exponent form with a signed exponent ("3.4028235e+38", "1e-7"); non-finite is null.
-// In: an integer text (within the 64-bit ranges) converts straight to the nearest float,
-// any other text through the nearest 64-bit float, so beyond the range is infinite.
+// In: any number text, integers included, goes to the nearest 64-bit float and then to
+// the nearest 32-bit float; beyond the range is infinite and below it zero.
 #pragma once
 
 #include <string>

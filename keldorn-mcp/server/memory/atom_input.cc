@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 
+#include "keldorn-mcp/server/memory/atom_size_limits.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
 #include "keldorn-mem/utf8.h"
 
@@ -156,7 +157,7 @@ std::expected<void, ToolError> validate_atom_input(const AtomInput& input) {
   if (input.expires_at && *input.expires_at < 0) {
     return std::unexpected(invalid_arguments("expires_at must be non-negative"));
   }
-  return {};
+  return check_kind_size(input.kind);
 }
 
 mem::AtomInput remember_request(AtomInput input) {

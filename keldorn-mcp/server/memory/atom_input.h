@@ -54,7 +54,8 @@ ArgumentResult<KeyedAtomArgs> read_keyed_atom_args(const JsonTree& entry);
 std::expected<void, ToolError> validate_idempotency_key(std::string_view key);
 
 // In order: blank text, blank kind, importance not finite, confidence not finite or
-// outside 0..1, expires_at negative.
+// outside 0..1, expires_at negative, a kind too long for the keys it goes into. Whether
+// the atom as a whole can be read back is AtomRoom's to say.
 std::expected<void, ToolError> validate_atom_input(const AtomInput& input);
 
 // The engine's request for a checked input, the defaults filled in and nothing trimmed;

@@ -3,6 +3,7 @@
 
 #include "keldorn-mcp/server/memory/atom_input.h"
 #include "keldorn-mcp/server/memory/atom_input_schema.h"
+#include "keldorn-mcp/server/memory/atom_size_limits.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/writing_tool.h"
 #include "keldorn-mcp/server/tool/engine_tool_error.h"
@@ -131,6 +132,9 @@ class MemRemember final : public WritingTool {
     }
     if (auto valid = validate_atom_input(args->atom); !valid) {
       return std::unexpected(std::move(valid.error()));
+    }
+    if (auto fits = AtomRoom(context).check_new_atom(args->atom); !fits) {
+      return std::unexpected(std::move(fits.error()));
     }
     if (!context.engine) return std::unexpected(no_engine());
     mem::AtomInput request = remember_request(std::move(args->atom));

@@ -13,6 +13,7 @@
 
 #include "keldorn-mcp/server/memory/atom_input.h"
 #include "keldorn-mcp/server/memory/atom_input_schema.h"
+#include "keldorn-mcp/server/memory/atom_size_limits.h"
 #include "keldorn-mcp/server/memory/batch_results.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/writing_tool.h"
@@ -143,7 +144,7 @@ std::optional<std::vector<KeyedAtomArgs>> read_plain_batch(const JsonTape& tape)
 }
 
 std::expected<std::vector<mem::BatchEntry>, ToolError> checked_entries(
-    std::vector<KeyedAtomArgs> atoms) {
+    const ToolContext& context, std::vector<KeyedAtomArgs> atoms) {
   if (atoms.empty() || atoms.size() > static_cast<std::size_t>(kBatchLimit)) {
     return std::unexpected(
         invalid_arguments(fmt::format("atoms must contain between 1 and {} entries", kBatchLimit)));
@@ -151,6 +152,7 @@ std::expected<std::vector<mem::BatchEntry>, ToolError> checked_entries(
   // Views of the keys where they stand: every entry is checked before any is moved on.
   std::unordered_set<std::string_view> keys;
   keys.reserve(atoms.size());
+  AtomRoom room(context);
   for (const KeyedAtomArgs& entry : atoms) {
     if (auto valid = validate_idempotency_key(entry.idempotency_key); !valid) {
       return std::unexpected(std::move(valid.error()));
@@ -161,6 +163,9 @@ std::expected<std::vector<mem::BatchEntry>, ToolError> checked_entries(
     }
     if (auto valid = validate_atom_input(entry.atom); !valid) {
       return std::unexpected(std::move(valid.error()));
+    }
+    if (auto fits = room.check_new_atom(entry.atom); !fits) {
+      return std::unexpected(std::move(fits.error()));
     }
   }
   std::vector<mem::BatchEntry> entries;
@@ -222,7 +227,7 @@ class MemRememberBatch final : public WritingTool {
 
   static std::expected<std::vector<mem::KeyedOutcome>, ToolError> remember_atoms(
       const ToolContext& context, std::vector<KeyedAtomArgs> atoms) {
-    auto entries = checked_entries(std::move(atoms));
+    auto entries = checked_entries(context, std::move(atoms));
     if (!entries) return std::unexpected(std::move(entries.error()));
     if (!context.engine) return std::unexpected(no_engine());
     auto outcomes = mem::remember_batch(*context.engine, context.region, std::move(*entries));

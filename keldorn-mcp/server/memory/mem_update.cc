@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "keldorn-mcp/server/memory/atom_size_limits.h"
+#include "keldorn-mcp/server/memory/atoms_by_id.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/writing_tool.h"
 #include "keldorn-mcp/server/tool/argument_reader.h"
@@ -65,6 +67,18 @@ ArgumentResult<UpdateArgs> read_update_args(const JsonTree& arguments) {
   return UpdateArgs{*id, std::move(*payload)};
 }
 
+// A payload that the atom, with its stored kind and text, could not be read back with
+// is refused before the update; an atom that is not there is left for the update to
+// report.
+std::expected<void, ToolError> fits_beside_stored_atom(const ToolContext& context, std::int64_t id,
+                                                       const JsonTree& payload) {
+  auto stored = read_atoms_by_id(*context.engine, context.region, {&id, 1});
+  if (!stored) return std::unexpected(engine_tool_error(std::move(stored.error())));
+  auto found = stored->find(id);
+  if (found == stored->end()) return {};
+  return AtomRoom(context).check_new_payload(found->second.content(), payload);
+}
+
 class MemUpdate final : public WritingTool {
  public:
   std::string_view name() const override { return "mem_update"; }
@@ -86,6 +100,9 @@ class MemUpdate final : public WritingTool {
     if (!args) return std::unexpected(invalid_arguments(std::move(args.error())));
     if (args->id < 1) return std::unexpected(invalid_arguments("id must be a positive integer"));
     if (!context.engine) return std::unexpected(no_engine());
+    if (auto fits = fits_beside_stored_atom(context, args->id, args->payload); !fits) {
+      return std::unexpected(std::move(fits.error()));
+    }
     auto changed = mem::update_payload(*context.engine, context.region, args->id, args->payload);
     if (!changed) return std::unexpected(engine_tool_error(std::move(changed.error())));
     return object({{"changed", boolean(*changed)}, {"id", integer(args->id)}});

@@ -1,0 +1,147 @@
+#include "keldorn-mcp/server/memory/atom_size_limits.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "keldorn-mcp/server/tool/engine_tool_error.h"
+#include "keldorn-mcp/server/tool/tool_checks.h"
+#include "keldorn-mem/engine/idempotency_digest.h"
+#include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/engine/sealed_atoms.h"
+#include "keldorn-mem/read_limits/read_limits.h"
+#include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/json/json_sink.h"
+#include "keldorn-sql/json/json_writer.h"
+#include "keldorn-txn/write_txn_values.h"
+
+namespace keldorn::mcp {
+
+namespace {
+
+// A text key part beside its escaped bytes: the tag and the terminator.
+constexpr std::uint64_t kTextKeyFrame = 2;
+// The widest parts beside the kind in the keys it goes into.
+constexpr std::uint64_t kIndexKeyRest = 2 * sql::kMaxIntegerKeyBytes;
+constexpr std::uint64_t kBindingKeyRest =
+    sql::kMaxIntegerKeyBytes + mem::DigestHex::kSize + kTextKeyFrame;
+constexpr std::uint64_t kMaxKindBytes =
+    txn::kMaxKeySize - kTextKeyFrame - std::max(kIndexKeyRest, kBindingKeyRest);
+
+// Everything in an atom's row beside its kind, text, payload and embedding, at its
+// widest on either kind of region: the row's header and null bitmap; for each of its
+// twelve stored columns a cell tag, a length word and the widest fixed value; the
+// vector's element count; and the seal's nonce and tag with the sealed blob's width and
+// two length fields.
+constexpr std::uint64_t kAtomRowColumns = 12;
+constexpr std::uint64_t kRowAround =
+    sizeof(std::uint16_t) + (kAtomRowColumns + 7) / 8 +
+    kAtomRowColumns * (1 + sizeof(std::uint32_t) + sizeof(std::uint64_t)) + sizeof(std::uint16_t) +
+    mem::kSealOverhead + sizeof(std::uint16_t) + 2 * sizeof(std::uint32_t);
+constexpr std::uint64_t kMaxEmbeddingBytes =
+    sizeof(float) * std::numeric_limits<std::uint16_t>::max();
+
+// Counts the compact text the writer produces and stops it once past `cap`.
+class CountingSink final : public sql::JsonSink {
+ public:
+  explicit CountingSink(std::uint64_t cap) : cap_(cap) {}
+  sql::JsonSinkResult write(std::string_view bytes) override {
+    count_ += bytes.size();
+    if (count_ > cap_) return std::unexpected(std::string("past the cap"));
+    return {};
+  }
+  std::uint64_t count() const { return count_; }
+
+ private:
+  std::uint64_t cap_;
+  std::uint64_t count_ = 0;
+};
+
+// The larger of the payload's read charge and its compact text; past `cap` it may stop.
+std::uint64_t payload_bytes(const JsonTree& payload, std::uint64_t cap) {
+  std::uint64_t charged = mem::estimate_json_bytes(payload, cap);
+  if (charged > cap) return cap + 1;
+  CountingSink text(cap);
+  (void)sql::write_json_compact(text, payload);
+  return std::max(charged, text.count());
+}
+
+// The per-item figure of the budgets a request reads under.
+std::uint64_t item_limit() {
+  mem::RequestBudgets defaults = mem::request_budgets(mem::kDefaultFrameLimit);
+  std::uint64_t limit = std::min(defaults.engine_per_item, defaults.response_per_item);
+  for (mem::ReadBudgetKind kind : {mem::ReadBudgetKind::Engine, mem::ReadBudgetKind::Response}) {
+    if (auto budget = mem::current_read_budget(kind)) {
+      limit = std::min(limit, budget->per_item_limit());
+    }
+  }
+  return limit;
+}
+
+std::uint64_t room_beside(std::uint64_t limit, std::uint64_t others) {
+  return limit > others ? limit - others : 0;
+}
+
+ToolError too_large(std::string_view field, std::string_view beside, std::uint64_t room,
+                    std::uint64_t limit) {
+  return invalid_arguments(
+      fmt::format("{} must be at most {} bytes {}, to stay within the per-item read limit of {} "
+                  "bytes",
+                  field, room, beside, limit));
+}
+
+}  // namespace
+
+std::expected<void, ToolError> check_kind_size(std::string_view kind) {
+  std::uint64_t key_bytes = kind.size();
+  if (key_bytes > kMaxKindBytes / 2) key_bytes += std::ranges::count(kind, '\0');
+  if (key_bytes > kMaxKindBytes) {
+    return std::unexpected(
+        invalid_arguments(fmt::format("kind must be at most {} bytes", kMaxKindBytes)));
+  }
+  return {};
+}
+
+AtomRoom::AtomRoom(const ToolContext& context) : context_(context), limit_(item_limit()) {}
+
+std::expected<std::uint64_t, ToolError> AtomRoom::around(std::uint64_t contents) {
+  if (contents <= limit_ && limit_ - contents >= kRowAround + kMaxEmbeddingBytes) {
+    return kRowAround + kMaxEmbeddingBytes;
+  }
+  if (!embedding_bytes_) {
+    if (!context_.engine) return std::unexpected(no_engine());
+    auto region = mem::lookup_region(*context_.engine, mem::fold_region_name(context_.region));
+    if (!region) return std::unexpected(engine_tool_error(std::move(region.error())));
+    embedding_bytes_ = sizeof(float) * std::uint64_t{region->dim};
+  }
+  return kRowAround + *embedding_bytes_;
+}
+
+std::expected<void, ToolError> AtomRoom::check_new_atom(const AtomInput& atom) {
+  const JsonTree null = JsonTree::null();
+  std::uint64_t payload = payload_bytes(atom.payload ? *atom.payload : null, limit_);
+  std::uint64_t kind = atom.kind.size(), text = atom.text.size();
+  auto row = around(kind + text + payload);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (kind + text + payload + *row <= limit_) return {};
+  if (text >= payload) {
+    return std::unexpected(too_large("text", "with this kind and payload",
+                                     room_beside(limit_, kind + payload + *row), limit_));
+  }
+  return std::unexpected(too_large("payload", "as stored with this text and kind",
+                                   room_beside(limit_, kind + text + *row), limit_));
+}
+
+std::expected<void, ToolError> AtomRoom::check_new_payload(const mem::RecallHit& stored,
+                                                           const JsonTree& payload) {
+  std::uint64_t beside = stored.kind.size() + stored.text.size();
+  std::uint64_t bytes = payload_bytes(payload, limit_);
+  auto row = around(beside + bytes);
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (beside + bytes + *row <= limit_) return {};
+  return std::unexpected(too_large("payload", "as stored with the atom's text and kind",
+                                   room_beside(limit_, beside + *row), limit_));
+}
+
+}  // namespace keldorn::mcp

@@ -1,0 +1,237 @@
+// What the writing tools take is what the reads can give back, on both region kinds: a
+// kind too long for its keys, and a text or payload whose atom would pass the per-item
+// read limit, are refused before anything is written, in the single, keyed and batch
+// forms and by mem_update; an atom at the stated bound is stored, read, listed and
+// forgotten like any other.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "keldorn-mcp/tests/memory_fixture.h"
+
+namespace keldorn::mcp {
+namespace {
+
+using testing::compact;
+using testing::MemoryFixture;
+
+// A frame whose half, the per-item read limit, keeps the large atoms of these tests
+// quick to write; the default frame's figure is pinned once.
+constexpr std::uint64_t kFrame = 2097152;
+constexpr std::uint64_t kItemLimit = kFrame / 2;
+
+enum class Form { Single, Keyed, Batch };
+
+struct FormCase {
+  const char* name;
+  Form form;
+};
+
+constexpr FormCase kForms[] = {
+    {"Single", Form::Single}, {"Keyed", Form::Keyed}, {"Batch", Form::Batch}};
+
+std::string json_string(std::string_view text) {
+  return "\"" + std::string(text) + "\"";
+}
+
+// The bound a refusal names: "... at most {} bytes ...".
+std::uint64_t stated_bound(const std::string& message) {
+  std::smatch match;
+  EXPECT_TRUE(std::regex_search(message, match, std::regex("at most ([0-9]+) bytes"))) << message;
+  return match.empty() ? 0 : std::stoull(match[1].str());
+}
+
+class MemAtomSizeTest : public MemoryFixture {
+ protected:
+  // One atom's members (without braces) stored in `form`; its id, or the refusal.
+  std::expected<std::string, ToolError> store(Form form, const std::string& members,
+                                              std::uint64_t frame = kFrame) {
+    static int key = 0;
+    std::string keyed = members + R"(,"idempotency_key":"k)" + std::to_string(++key) + "\"";
+    auto stored = form == Form::Single ? call("mem_remember", "{" + members + "}", frame)
+                  : form == Form::Keyed
+                      ? call("mem_remember", "{" + keyed + "}", frame)
+                      : call("mem_remember_batch", R"({"atoms":[{)" + keyed + "}]}", frame);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    const JsonTree* id = form == Form::Batch ? stored->find("results")->as_array()[0].find("id")
+                                             : stored->find("id");
+    return compact(*id);
+  }
+
+  // The atom read back by id; also listed by mem_fetch and then forgotten.
+  JsonTree read_back_and_forget(const std::string& id) {
+    auto got = call("mem_get", R"({"ids":[)" + id + "]}", kFrame);
+    EXPECT_TRUE(got.has_value()) << got.error().message;
+    auto fetched = call("mem_fetch", "{}", kFrame);
+    EXPECT_TRUE(fetched.has_value()) << fetched.error().message;
+    auto forgotten = call("mem_forget", R"({"ids":[)" + id + "]}", kFrame);
+    EXPECT_TRUE(forgotten.has_value()) << forgotten.error().message;
+    if (!got) return JsonTree::null();
+    return *got->find("results")->as_array()[0].find("atom");
+  }
+
+  std::int64_t live_count() {
+    auto got = call("mem_summarize", "{}");
+    EXPECT_TRUE(got.has_value()) << got.error().message;
+    return got ? std::stoll(compact(*got->find("total"))) : -1;
+  }
+
+  void expect_refused(const std::expected<std::string, ToolError>& stored,
+                      const std::string& message) {
+    ASSERT_FALSE(stored.has_value()) << "stored as " << *stored;
+    EXPECT_EQ(stored.error().kind, ToolError::Kind::InvalidArguments);
+    EXPECT_EQ(stored.error().message, message);
+  }
+};
+
+// 1970 bytes leave room in both keys a kind goes into for the widest ids and the key's
+// digest; a NUL takes two bytes there.
+TEST_P(MemAtomSizeTest, KindFitsItsKeysInEveryForm) {
+  std::string nuls;
+  for (int i = 0; i < 985; ++i) nuls += "\\u0000";
+  for (const FormCase& c : kForms) {
+    SCOPED_TRACE(c.name);
+    auto stored = store(c.form, R"("text":"t","kind":)" + json_string(std::string(1970, 'k')));
+    ASSERT_TRUE(stored.has_value()) << stored.error().message;
+    JsonTree atom = read_back_and_forget(*stored);
+    ASSERT_TRUE(atom.is_object());
+    EXPECT_EQ(atom.find("kind")->as_string(), std::string(1970, 'k'));
+    ASSERT_TRUE(store(c.form, R"("text":"t","kind":)" + json_string(nuls)).has_value());
+    expect_refused(store(c.form, R"("text":"t","kind":)" + json_string(std::string(1971, 'k'))),
+                   "kind must be at most 1970 bytes");
+    expect_refused(store(c.form, R"("text":"t","kind":)" + json_string(nuls + "k")),
+                   "kind must be at most 1970 bytes");
+  }
+}
+
+TEST_P(MemAtomSizeTest, TextAtTheBoundIsReadBackAndOneMoreIsRefused) {
+  for (const FormCase& c : kForms) {
+    SCOPED_TRACE(c.name);
+    auto over = store(c.form, R"("text":)" + json_string(std::string(kItemLimit, 't')));
+    ASSERT_FALSE(over.has_value());
+    const std::string message = over.error().message;
+    std::uint64_t bound = stated_bound(message);
+    // The row beside the text holds the kind, the null payload, the embedding and a few
+    // hundred bytes of columns and seal.
+    EXPECT_LT(bound, kItemLimit - 4 - 20);
+    EXPECT_GT(bound, kItemLimit - 4096);
+    EXPECT_EQ(message, fmt::format("text must be at most {} bytes with this kind and payload, to "
+                                   "stay within the per-item read limit of {} bytes",
+                                   bound, kItemLimit));
+    auto at = store(c.form, R"("text":)" + json_string(std::string(bound, 't')));
+    ASSERT_TRUE(at.has_value()) << at.error().message;
+    JsonTree atom = read_back_and_forget(*at);
+    ASSERT_TRUE(atom.is_object());
+    EXPECT_EQ(atom.find("text")->as_string().size(), bound);
+    expect_refused(store(c.form, R"("text":)" + json_string(std::string(bound + 1, 't'))), message);
+  }
+  EXPECT_EQ(live_count(), 0);
+}
+
+// A payload counts as a read charges it (16 bytes a value beside its text) or as its
+// compact text, whichever is more: escapes make the text six times as long.
+TEST_P(MemAtomSizeTest, PayloadCountsItsLargerMeasureAndIsReadBackAtTheBound) {
+  auto payload = [](std::size_t n, std::string_view unit) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += unit;
+    return R"("text":"t","payload":{"p":)" + json_string(text) + "}";
+  };
+  for (const FormCase& c : kForms) {
+    SCOPED_TRACE(c.name);
+    auto over = store(c.form, payload(kItemLimit, "p"));
+    ASSERT_FALSE(over.has_value());
+    const std::string message = over.error().message;
+    std::uint64_t bound = stated_bound(message);
+    EXPECT_EQ(message, fmt::format("payload must be at most {} bytes as stored with this text and "
+                                   "kind, to stay within the per-item read limit of {} bytes",
+                                   bound, kItemLimit));
+    // The object, its one key and the string: 16 + 1 + 1 + 16 bytes beside the letters.
+    std::uint64_t letters = bound - 34;
+    auto at = store(c.form, payload(letters, "p"));
+    ASSERT_TRUE(at.has_value()) << at.error().message;
+    JsonTree atom = read_back_and_forget(*at);
+    ASSERT_TRUE(atom.is_object());
+    EXPECT_EQ(atom.find("payload")->find("p")->as_string().size(), letters);
+    expect_refused(store(c.form, payload(letters + 1, "p")), message);
+    // {"p":"…"} is 8 bytes beside the string's six-byte escapes.
+    std::uint64_t escapes = (bound - 8) / 6;
+    auto escaped = store(c.form, payload(escapes, "\\u0001"));
+    ASSERT_TRUE(escaped.has_value()) << escaped.error().message;
+    JsonTree escaped_atom = read_back_and_forget(*escaped);
+    ASSERT_TRUE(escaped_atom.is_object());
+    EXPECT_EQ(escaped_atom.find("payload")->find("p")->as_string(), std::string(escapes, '\x01'));
+    expect_refused(store(c.form, payload(escapes + 1, "\\u0001")), message);
+  }
+  EXPECT_EQ(live_count(), 0);
+}
+
+TEST_P(MemAtomSizeTest, TheDefaultFrameReadsItemsOfHalfItsSize) {
+  auto over = store(Form::Single, R"("text":)" + json_string(std::string(5300000, 't')), 10485760);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().kind, ToolError::Kind::InvalidArguments);
+  EXPECT_TRUE(over.error().message.ends_with(
+      "with this kind and payload, to stay within the per-item read limit of 5242880 bytes"))
+      << over.error().message;
+}
+
+// The first entry is fine and the second too large: the batch stores neither.
+TEST_P(MemAtomSizeTest, ARefusedBatchWritesNothing) {
+  const std::string fine = R"({"text":"fine","idempotency_key":"a"})";
+  for (const std::string& second :
+       {R"({"text":")" + std::string(kItemLimit, 't') + R"(","idempotency_key":"b"})",
+        R"({"text":"t","kind":")" + std::string(1971, 'k') + R"(","idempotency_key":"b"})"}) {
+    auto stored = call("mem_remember_batch", R"({"atoms":[)" + fine + "," + second + "]}", kFrame);
+    ASSERT_FALSE(stored.has_value());
+    EXPECT_EQ(stored.error().kind, ToolError::Kind::InvalidArguments);
+  }
+  EXPECT_EQ(live_count(), 0);
+}
+
+// The room of a new payload is what the stored text and kind leave.
+TEST_P(MemAtomSizeTest, UpdateRefusesAPayloadTheStoredAtomCannotBeReadBackWith) {
+  const std::uint64_t text_bytes = kItemLimit / 2;
+  std::vector<std::int64_t> ids = remember({atom(std::string(text_bytes, 't'))});
+  const std::string id = std::to_string(ids[0]);
+  auto update = [&](std::size_t letters) {
+    return call("mem_update",
+                R"({"id":)" + id + R"(,"payload":{"p":")" + std::string(letters, 'p') + "\"}}",
+                kFrame);
+  };
+  auto over = update(text_bytes);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().kind, ToolError::Kind::InvalidArguments);
+  const std::string message = over.error().message;
+  std::uint64_t bound = stated_bound(message);
+  EXPECT_LT(bound, kItemLimit - text_bytes - 4);
+  EXPECT_EQ(message, fmt::format("payload must be at most {} bytes as stored with the atom's text "
+                                 "and kind, to stay within the per-item read limit of {} bytes",
+                                 bound, kItemLimit));
+  auto refused = update(bound - 34 + 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, message);
+  auto got = call("mem_get", R"({"ids":[)" + id + "]}", kFrame);
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_TRUE(got->find("results")->as_array()[0].find("atom")->find("payload")->is_null());
+  auto at = update(bound - 34);
+  ASSERT_TRUE(at.has_value()) << at.error().message;
+  EXPECT_TRUE(at->find("changed")->as_bool());
+  JsonTree updated = read_back_and_forget(id);
+  ASSERT_TRUE(updated.is_object());
+  EXPECT_EQ(updated.find("payload")->find("p")->as_string().size(), bound - 34);
+  // An atom that is not there is the update's to report, whatever the payload.
+  auto missing =
+      call("mem_update", R"({"id":999,"payload":")" + std::string(kItemLimit, 'p') + "\"}", kFrame);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, ToolError::Kind::Rejected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Regions, MemAtomSizeTest,
+                         ::testing::Values(testing::RegionKind::Plaintext,
+                                           testing::RegionKind::Encrypted),
+                         [](const auto& info) { return testing::region_kind_name(info.param); });
+
+}  // namespace
+}  // namespace keldorn::mcp

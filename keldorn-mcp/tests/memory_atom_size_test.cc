@@ -1,8 +1,8 @@
 // What the writing tools take is what the reads can give back, on both region kinds: a
 // kind too long for its keys, and a text or payload whose atom would pass the per-item
 // read limit, are refused before anything is written, in the single, keyed and batch
-// forms and by mem_update; an atom at the stated bound is stored, read, listed and
-// forgotten like any other.
+// forms and by mem_update, and so is evidence too large for its edge's row; an atom or
+// an edge at the stated bound is stored, read, listed and forgotten like any other.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -226,6 +226,47 @@ TEST_P(MemAtomSizeTest, UpdateRefusesAPayloadTheStoredAtomCannotBeReadBackWith) 
       call("mem_update", R"({"id":999,"payload":")" + std::string(kItemLimit, 'p') + "\"}", kFrame);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, ToolError::Kind::Rejected);
+}
+
+// Evidence lies in its edge's row beside the weight, whichever tool writes it.
+TEST_P(MemAtomSizeTest, EvidenceAtTheBoundIsListedAndOneMoreIsRefused) {
+  std::vector<std::int64_t> ids = remember({atom("a"), atom("b")});
+  const std::string src = std::to_string(ids[0]), dst = std::to_string(ids[1]);
+  auto evidence = [](std::size_t letters) {
+    return R"("evidence":{"p":")" + std::string(letters, 'e') + "\"}";
+  };
+  auto link = [&](std::size_t letters) {
+    return call(
+        "mem_link",
+        R"({"src":)" + src + R"(,"dst":)" + dst + R"(,"kind":"causes",)" + evidence(letters) + "}",
+        kFrame);
+  };
+  auto derive = [&](std::size_t letters) {
+    return call("mem_remember", R"({"text":"c","sources":[)" + dst + "]," + evidence(letters) + "}",
+                kFrame);
+  };
+  auto over = link(kItemLimit);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().kind, ToolError::Kind::InvalidArguments);
+  const std::string message = over.error().message;
+  std::uint64_t bound = stated_bound(message);
+  EXPECT_EQ(message, fmt::format("evidence must be at most {} bytes as stored, to stay within the "
+                                 "per-item read limit of {} bytes",
+                                 bound, kItemLimit));
+  ASSERT_FALSE(derive(bound - 34 + 1).has_value());
+  EXPECT_EQ(derive(bound - 34 + 1).error().message, message);
+  ASSERT_FALSE(link(bound - 34 + 1).has_value());
+  EXPECT_EQ(live_count(), 2);
+  ASSERT_TRUE(link(bound - 34).has_value());
+  auto derived = derive(bound - 34);
+  ASSERT_TRUE(derived.has_value()) << derived.error().message;
+  for (const std::string& from : {src, compact(*derived->find("id"))}) {
+    auto edges = call("mem_edges", R"({"src":)" + from + "}", kFrame);
+    ASSERT_TRUE(edges.has_value()) << edges.error().message;
+    const JsonTree::Array& listed = edges->find("edges")->as_array();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].find("evidence")->find("p")->as_string().size(), bound - 34);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, MemAtomSizeTest,

@@ -39,6 +39,12 @@ constexpr std::uint64_t kRowAround =
     sizeof(std::uint16_t) + (kAtomRowColumns + 7) / 8 +
     kAtomRowColumns * (1 + sizeof(std::uint32_t) + sizeof(std::uint64_t)) + sizeof(std::uint16_t) +
     mem::kSealOverhead + sizeof(std::uint16_t) + 2 * sizeof(std::uint32_t);
+// An edge's row beside its evidence: header, null bitmap, and the weight's and the
+// evidence's cells.
+constexpr std::uint64_t kEdgeRowColumns = 2;
+constexpr std::uint64_t kEdgeRowAround =
+    sizeof(std::uint16_t) + (kEdgeRowColumns + 7) / 8 +
+    kEdgeRowColumns * (1 + sizeof(std::uint32_t) + sizeof(std::uint64_t));
 constexpr std::uint64_t kMaxEmbeddingBytes =
     sizeof(float) * std::numeric_limits<std::uint16_t>::max();
 
@@ -101,6 +107,14 @@ std::expected<void, ToolError> check_kind_size(std::string_view kind) {
         invalid_arguments(fmt::format("kind must be at most {} bytes", kMaxKindBytes)));
   }
   return {};
+}
+
+std::expected<void, ToolError> check_evidence_size(const JsonTree& evidence) {
+  // Stored as JSONB, which never takes more than the read's charge for the same value.
+  std::uint64_t limit = item_limit();
+  if (mem::estimate_json_bytes(evidence, limit) + kEdgeRowAround <= limit) return {};
+  return std::unexpected(
+      too_large("evidence", "as stored", room_beside(limit, kEdgeRowAround), limit));
 }
 
 AtomRoom::AtomRoom(const ToolContext& context) : context_(context), limit_(item_limit()) {}

@@ -7,6 +7,8 @@
 // when it reads it: the row must stay within the request's per-item read limit. The
 // payload counts the larger of its two measures: the size a read charges for it and its
 // compact JSON text, which an encrypted region seals (a text full of escapes is longer).
+// An edge's evidence is read back the same way: charged as a JSON value, in a row of its
+// own beside the edge's weight.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,9 @@ namespace keldorn::mcp {
 
 // "kind must be at most {} bytes", a NUL counting twice as the key encoding escapes it.
 std::expected<void, ToolError> check_kind_size(std::string_view kind);
+
+// "evidence must be at most {} bytes as stored, ...".
+std::expected<void, ToolError> check_evidence_size(const JsonTree& evidence);
 
 // The room of the atoms of one call. The configured region's embedding width is looked
 // up once, and only for an atom that does not fit beside the widest embedding.

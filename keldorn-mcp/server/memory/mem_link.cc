@@ -1,5 +1,6 @@
 // mem_link: creates or replaces one directed, typed, weighted edge between two atoms of the region.
 
+#include "keldorn-mcp/server/memory/atom_size_limits.h"
 #include "keldorn-mcp/server/memory/edge_arguments.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/writing_tool.h"
@@ -52,6 +53,11 @@ class MemLink final : public WritingTool {
                                           JsonTree arguments) const override {
     auto args = read_edge_arguments(arguments, EdgeFields::Link);
     if (!args) return std::unexpected(std::move(args.error()));
+    if (args->evidence) {
+      if (auto fits = check_evidence_size(*args->evidence); !fits) {
+        return std::unexpected(std::move(fits.error()));
+      }
+    }
     if (!context.engine) return std::unexpected(no_engine());
     auto linked = mem::link_atoms(*context.engine, context.region, args->src, args->dst, args->kind,
                                   args->weight, args->evidence ? &*args->evidence : nullptr);

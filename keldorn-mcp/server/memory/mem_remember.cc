@@ -136,6 +136,11 @@ class MemRemember final : public WritingTool {
     if (auto fits = AtomRoom(context).check_new_atom(args->atom); !fits) {
       return std::unexpected(std::move(fits.error()));
     }
+    if (args->evidence) {
+      if (auto fits = check_evidence_size(*args->evidence); !fits) {
+        return std::unexpected(std::move(fits.error()));
+      }
+    }
     if (!context.engine) return std::unexpected(no_engine());
     mem::AtomInput request = remember_request(std::move(args->atom));
     const JsonTree* evidence = args->evidence ? &*args->evidence : nullptr;

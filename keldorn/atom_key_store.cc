@@ -327,10 +327,11 @@ StorageResult<void> AtomStore::settle_growth() {
   if (!file) return std::unexpected(std::move(file.error()));
   // The new slots are on the device before the header that counts them is written.
   if (auto r = sync_store_file(*file); !r) return r;
-  if (auto r = write_blocks_at(*file, std::span<const BlockWrite>(&*unsettled_header_, 1)); !r) {
-    return r;
+  for (std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{kKeySlotBlockSize}}) {
+    const BlockWrite copy{.offset = offset, .block = unsettled_header_->block};
+    if (auto r = write_blocks_at(*file, std::span<const BlockWrite>(&copy, 1)); !r) return r;
+    if (auto r = sync_store_file(*file); !r) return r;
   }
-  if (auto r = sync_store_file(*file); !r) return r;
   if (auto r = file->close(); !r) return std::unexpected(io_error(r.error()));
   unsettled_header_.reset();
   return {};
@@ -367,12 +368,11 @@ StorageResult<void> AtomStore::grow_unsettled(std::uint32_t blocks) {
                                        {.file_id = file_id_,
                                         .slot_count = slot_count_ + added,
                                         .generation = header->generation + 1});
-  // The new count goes over the copy that lost only, once the new slots are flushed: its
-  // larger generation then puts it in force, and a torn write leaves the winner, which
-  // does not count the new slots, in force, as a torn first copy did when both were
-  // written.
-  unsettled_header_ =
-      BlockWrite{.offset = header->copy == 0 ? kKeySlotBlockSize : 0, .block = new_header};
+  // Once the new slots are flushed, the new count goes into both copies, copy A first,
+  // each flushed before the next: a torn first write leaves the other copy, which does
+  // not count the new slots, in force, a torn second one leaves copy A's newer count in
+  // force, and once both are written one damaged copy loses nothing of the growth.
+  unsettled_header_ = BlockWrite{.offset = 0, .block = new_header};
   settled_count_ = slot_count_;
   std::uint32_t old_count = slot_count_;
   slot_count_ += added;

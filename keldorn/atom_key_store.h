@@ -97,12 +97,12 @@ class AtomStore {
   // unsettled one first.
   StorageResult<void> ensure_free_unsettled(std::size_t count);
   // Flushes the slots of an unsettled growth, then writes the header that counts them
-  // over the copy that lost and flushes it; nothing when no growth is unsettled.
+  // into copy A and then copy B, each flushed; nothing when no growth is unsettled.
   StorageResult<void> settle_growth();
-  // The header an unsettled growth waits for, so that a caller may flush the growth's
-  // slots, write it and flush it with the store's mutex released; none when no growth
-  // is unsettled. growth_settled() then takes the growth as settled, unless the
-  // unsettled growth is another one by then.
+  // The header an unsettled growth waits for (at offset 0, copy A), so that a caller may
+  // flush the growth's slots, write it into both copies and flush each with the store's
+  // mutex released; none when no growth is unsettled. growth_settled() then takes the
+  // growth as settled, unless the unsettled growth is another one by then.
   std::optional<BlockWrite> unsettled_growth_header() const { return unsettled_header_; }
   void growth_settled(const BlockWrite& header);
   // The slot count of the header in force on disk: no slot of an unsettled growth.

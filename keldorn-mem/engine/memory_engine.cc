@@ -70,27 +70,15 @@ MemoryEngine::MemoryEngine(Private, std::shared_ptr<Database> database)
       connections_(std::make_shared<ConnectionPool>(*database_)) {}
 
 MemoryEngine::~MemoryEngine() {
-  // The engine's parts go in a fixed order: a kept growth of the atom key store (its
-  // thread works on the database), the idle connections, the database handle, the
-  // registry (whose entries wipe their keys), the two hooks, the reranker; the two maps
-  // go last.
-  {
-    std::lock_guard lock(growth_mutex_);
-    kept_growth_.reset();
-  }
+  // The engine's parts go in a fixed order: the idle connections, the database handle,
+  // the registry (whose entries wipe their keys), the two hooks, the reranker; the two
+  // maps go last.
   connections_->shut();
   database_.reset();
   regions_.reset();
   region_hook_.reset();
   atom_hook_.reset();
   reranker_.reset();
-}
-
-void MemoryEngine::keep_atom_slot_growth(AtomSlotRoom room) {
-  if (!room.started()) return;
-  std::lock_guard lock(growth_mutex_);
-  kept_growth_.reset();
-  kept_growth_.emplace(std::move(room));
 }
 
 MemoryResult<EngineConnection> MemoryEngine::open_connection() const {

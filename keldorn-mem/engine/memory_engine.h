@@ -86,11 +86,6 @@ class MemoryEngine {
   // A copy of the slot, or none before attach_reranker.
   std::optional<RerankerSlot> reranker() const;
 
-  // Keeps `room`, a growth of the atom key store that a batch started for the batches
-  // after it, until the next one replaces it or the engine goes; the one kept before is
-  // finished first.
-  void keep_atom_slot_growth(AtomSlotRoom room);
-
   // Runs `visit` on the access records under their mutex (recall writes, evict reads).
   template <class Visit>
   decltype(auto) with_access_records(Visit&& visit) {
@@ -120,8 +115,6 @@ class MemoryEngine {
   AccessRecords access_records_;
   std::shared_ptr<const EngineLocks> locks_;
   std::shared_ptr<ConnectionPool> connections_;
-  std::mutex growth_mutex_;
-  std::optional<AtomSlotRoom> kept_growth_;
 };
 
 MemoryResult<std::shared_ptr<MemoryEngine>> open_engine(std::shared_ptr<Database> database);

@@ -692,11 +692,6 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
   }
   if (inserted_count == 0) return outcomes;
   after_commit(engine, region, highest, true);
-  if (region.encrypted()) {
-    // A store left too small for another batch like this one grows now, between the
-    // requests, rather than while the next batch waits for its slots.
-    engine.keep_atom_slot_growth(make_atom_slot_room(engine.database(), inserted_count));
-  }
   return outcomes;
 }
 

@@ -14,8 +14,6 @@ namespace keldorn::mem {
 
 namespace {
 
-constexpr std::size_t kGrowthLookAhead = 4;
-
 // Undoes every taken slot; a failed undo is named beside the error that caused it.
 StorageError undo_reservation(AtomStore& store, std::span<const std::uint32_t> slots,
                               std::span<const std::uint64_t> atom_ids, StorageError cause) {
@@ -32,12 +30,12 @@ StorageError undo_reservation(AtomStore& store, std::span<const std::uint32_t> s
       "{}; additionally failed to clean atom allocations: {}", cause.message(), failures));
 }
 
-// A batch that has to grow the file makes room for as many again three times over, so
-// a run of batches grows it (three flushes of the key file each time) once in four
-// rather than at every batch; a batch that fits in the free slots grows nothing.
+// A batch that has to grow the file grows it by the blocks its own slots need and no
+// more: slots made ahead of need would be a file larger than its keys, and a batch that
+// fits in the free slots grows nothing.
 StorageResult<void> ensure_room(AtomStore& store, std::size_t count) {
   if (store.free_slots().size() >= count) return {};
-  return store.ensure_free_unsettled(count * kGrowthLookAhead);
+  return store.ensure_free_unsettled(count);
 }
 
 bool same_block_write(const std::optional<BlockWrite>& a, const BlockWrite& b) {
@@ -82,24 +80,28 @@ AtomSlotRoom make_atom_slot_room(Database& db, std::size_t count, bool create) {
       grown->store(true, std::memory_order_release);
       grown->notify_all();
       // The growth is settled here, beside the batch: its slots are flushed before the
-      // header that counts them is written over the copy that lost, and that header is
-      // flushed before the growth counts as settled. The flushes run with the lock
-      // released; the write runs under it, and only while this growth is still the one
-      // unsettled: once the store has grown and settled again, that copy may hold a
-      // newer header, which an older one must not overwrite.
+      // header that counts them is written into copy A and then copy B, each flushed
+      // before the next step, and the growth counts as settled only once both are. The
+      // flushes run with the lock released; each write runs under it, and only while
+      // this growth is still the one unsettled: once the store has settled it itself or
+      // grown again, the copies may hold a newer header, which an older one must not
+      // overwrite.
       try {
         if (!header) return;
         auto file = open_store_read_write(path);
         if (!file || !sync_store_file(*file)) return;
-        {
-          auto lock = db.key_slot_stores().lock_atom_store();
-          AtomStore* store = lock.loaded();
-          if (store == nullptr || !same_block_write(store->unsettled_growth_header(), *header) ||
-              !write_blocks_at(*file, std::span<const BlockWrite>(&*header, 1))) {
-            return;
+        for (std::uint64_t offset : {std::uint64_t{0}, std::uint64_t{kKeySlotBlockSize}}) {
+          const BlockWrite copy{.offset = offset, .block = header->block};
+          {
+            auto lock = db.key_slot_stores().lock_atom_store();
+            AtomStore* store = lock.loaded();
+            if (store == nullptr || !same_block_write(store->unsettled_growth_header(), *header) ||
+                !write_blocks_at(*file, std::span<const BlockWrite>(&copy, 1))) {
+              return;
+            }
           }
+          if (!sync_store_file(*file)) return;
         }
-        if (!sync_store_file(*file)) return;
         auto lock = db.key_slot_stores().lock_atom_store();
         if (AtomStore* store = lock.loaded()) store->growth_settled(*header);
       } catch (...) {

@@ -45,9 +45,9 @@ class StagedAtomSlots {
 // Room for a batch's new slots made on a kept thread: a batch that has to grow
 // the atom key store's file starts the growth before it seals its atoms, so the file's
 // write runs beside the sealing; the growth is left unsettled, and the thread then
-// settles it itself (the new slots flushed, then the header that counts them written and
-// flushed) beside the batch, leaving it to the flush of the batch's keys only when that
-// fails. wait() returns once the new slots are in the store; finish() (or dropping it)
+// settles it itself (the new slots flushed, then the header that counts them written into
+// both copies, each flushed) beside the batch, leaving it to the flush of the batch's keys only
+// when that fails. wait() returns once the new slots are in the store; finish() (or dropping it)
 // joins the thread, once the growth is settled.
 // A growth that fails leaves the store as it was, for stage_atom_slots to try again
 // and report; with no thread to be had, the growth is left to stage_atom_slots.

@@ -118,10 +118,10 @@ TEST_F(AtomStoreTest, FreshStoreHandsOutSlotsInOrderAndGrowsAtThe257th) {
   EXPECT_EQ(again->slot_count(), 512u);
 }
 
-// A growth writes its new count over the header copy that lost and leaves the one in
-// force as it was, so the copies take turns; a torn write of the new count leaves the
-// count before the growth in force.
-TEST_F(AtomStoreTest, GrowthWritesTheLosingHeaderCopyOnly) {
+// A growth writes its new count into both header copies, so that either one torn by the
+// write, left as it was before the growth or damaged later still leaves the grown count
+// in force.
+TEST_F(AtomStoreTest, GrowthWritesBothHeaderCopies) {
   auto store = create();
   auto header = [&](std::uint64_t offset) {
     auto bytes = testing::read_file(path);
@@ -136,24 +136,37 @@ TEST_F(AtomStoreTest, GrowthWritesTheLosingHeaderCopyOnly) {
     return decoded ? Count{decoded->slot_count, decoded->generation} : Count{};
   };
   ASSERT_TRUE(store.ensure_free(257));
-  EXPECT_EQ(count_at(0), (Count{256, 1}));
+  EXPECT_EQ(count_at(0), (Count{512, 2}));
   EXPECT_EQ(count_at(kKeySlotBlockSize), (Count{512, 2}));
+  auto before = testing::read_file(path);
   ASSERT_TRUE(store.ensure_free(513));
   EXPECT_EQ(count_at(0), (Count{768, 3}));
-  EXPECT_EQ(count_at(kKeySlotBlockSize), (Count{512, 2}));
-  auto again = reload();
-  ASSERT_TRUE(again);
-  EXPECT_EQ(again->slot_count(), 768u);
-  // The next growth goes over copy B; torn there, the store still counts 768.
-  auto before = testing::read_file(path);
-  ASSERT_TRUE(again->ensure_free(769));
-  auto grown = testing::read_file(path);
-  std::copy(before.begin() + kKeySlotBlockSize + 20, before.begin() + 2 * kKeySlotBlockSize,
-            grown.begin() + kKeySlotBlockSize + 20);
-  testing::write_file(path, grown);
-  auto torn = reload();
-  ASSERT_TRUE(torn) << torn.error().message();
-  EXPECT_EQ(torn->slot_count(), 768u);
+  EXPECT_EQ(count_at(kKeySlotBlockSize), (Count{768, 3}));
+  const auto grown = testing::read_file(path);
+
+  struct Damage {
+    const char* name;
+    std::uint64_t offset;
+    bool zeroed;  // else the copy as it was before the growth
+  };
+  const Damage damages[] = {{"copy A zeroed", 0, true},
+                            {"copy B zeroed", kKeySlotBlockSize, true},
+                            {"copy A before the growth", 0, false},
+                            {"copy B before the growth", kKeySlotBlockSize, false}};
+  for (const auto& damage : damages) {
+    auto bytes = grown;
+    auto copy = bytes.begin() + static_cast<std::ptrdiff_t>(damage.offset);
+    if (damage.zeroed) {
+      std::fill_n(copy, kKeySlotBlockSize, std::uint8_t{0});
+    } else {
+      std::copy_n(before.begin() + static_cast<std::ptrdiff_t>(damage.offset), kKeySlotBlockSize,
+                  copy);
+    }
+    testing::write_file(path, bytes);
+    auto again = reload();
+    ASSERT_TRUE(again) << damage.name << ": " << again.error().message();
+    EXPECT_EQ(again->slot_count(), 768u) << damage.name;
+  }
 }
 
 // An unsettled growth hands its slots out at once but leaves the file counting the old

@@ -697,9 +697,9 @@ TEST_F(AtomWritesTest, HeldFlushesJoinTheTrackerOnlyOnceSettled) {
   EXPECT_EQ(live_owners(), (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
 }
 
-// A batch too large for the free slots grows the key file by room for four such
-// batches, and the three after it take their slots without growing it again.
-TEST_F(AtomWritesTest, AGrowingBatchMakesRoomForThreeMoreLikeIt) {
+// A batch too large for the free slots grows the key file by the blocks of 256 slots
+// its own keys need and no more; a batch that fits in the slots left free grows nothing.
+TEST_F(AtomWritesTest, AGrowingBatchGrowsTheStoreByTheBlocksItNeeds) {
   start();
   Region region = open(true);
   auto slot_count = [&] {
@@ -712,17 +712,20 @@ TEST_F(AtomWritesTest, AGrowingBatchMakesRoomForThreeMoreLikeIt) {
     for (std::size_t i = 0; i < n; ++i) atoms.push_back(atom(fmt::format("atom {}", i)));
     return atoms;
   };
-  // A fresh store holds 256 slots; 300 asked grow it to room for 1200 free, in blocks
-  // of 256.
+  // A fresh store holds 256 slots; each batch of 300 outgrows the slots left free by
+  // fewer than 256.
   std::vector<std::uint32_t> counts;
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(write(region, batch(300)).has_value());
     counts.push_back(slot_count());
   }
-  EXPECT_EQ(counts, (std::vector<std::uint32_t>{1280, 1280, 1280, 1280, 2560}));
-  // A single atom after the run fits in the slots it left free.
+  EXPECT_EQ(counts, (std::vector<std::uint32_t>{512, 768, 1024, 1280, 1536}));
+  // A single atom after the run fits in the 36 slots it left free; a batch of 600 needs
+  // three blocks.
   ASSERT_TRUE(write(region, batch(1)).has_value());
-  EXPECT_EQ(slot_count(), 2560u);
+  EXPECT_EQ(slot_count(), 1536u);
+  ASSERT_TRUE(write(region, batch(600)).has_value());
+  EXPECT_EQ(slot_count(), 2304u);
 }
 
 // A batch's growth that a crash stops after its slots went out, before the header that
@@ -742,15 +745,15 @@ TEST_F(AtomWritesTest, AGrowthStoppedBeforeItsHeaderLeavesTheStoreAsBefore) {
   const std::string path = db->key_slot_stores().atom_store_path();
   const std::uintmax_t counted_length = 1024 + 1280 * 1024;
   ASSERT_EQ(std::filesystem::file_size(path), counted_length);
-  // The five blocks the fifth batch appends, uncounted.
-  std::filesystem::resize_file(path, counted_length + 5 * 256 * 1024);
+  // The block the fifth batch appends, uncounted.
+  std::filesystem::resize_file(path, counted_length + 256 * 1024);
   reopen_database();
   open_memory_engine();
   region = open(true);
   EXPECT_EQ(std::filesystem::file_size(path), counted_length);
   EXPECT_EQ(live_owners(), owners);
   ASSERT_TRUE(write(region, batch(300)).has_value());
-  EXPECT_EQ(std::filesystem::file_size(path), 1024 + 2560 * 1024);
+  EXPECT_EQ(std::filesystem::file_size(path), 1024 + 1536 * 1024);
   EXPECT_EQ(live_owners().size(), 1500u);
 }
 
@@ -775,8 +778,12 @@ TEST_F(AtomWritesTest, RoomMadeAheadGrowsOnlyAStoreTooSmallForTheBatch) {
     std::size_t batch;
     std::uint32_t slots_after;
   };
-  // 255 slots are free; 300 asked make room for 1200 free in blocks of 256.
-  const Case cases[] = {{"fits", 200, 256}, {"too few free", 300, 1280}, {"fits now", 1200, 1280}};
+  // 255 slots are free; each growth adds the blocks of 256 that the slots asked beyond
+  // the free ones need.
+  const Case cases[] = {{"fits", 200, 256},
+                        {"too few free", 300, 512},
+                        {"fits now", 500, 512},
+                        {"three blocks short", 1200, 1280}};
   auto counted_on_disk = [&] {
     auto file = platform::File::open(db->key_slot_stores().atom_store_path(),
                                      platform::OpenOptions::read_only());

@@ -373,21 +373,12 @@ TEST_P(RememberTest, ALargeBatchReplaysByEntryAndRefusesItsFirstChangedEntry) {
   EXPECT_EQ(live_slots(), encrypted() ? kEntries : 0);
 }
 
-// A batch that leaves the atom key store too small for another like it starts the
-// store's growth (and its settling) before it returns, for the next batch to find its
-// slots made.
-TEST_P(RememberTest, ABatchLeavingTooFewKeySlotsGrowsTheStoreForTheNext) {
+// A batch grows the atom key store by the blocks of 256 slots its own keys need, and
+// nothing grows it ahead of the next batch: after each batch the store counts just the
+// blocks that hold the keys written so far, every one of them settled on disk.
+TEST_P(RememberTest, ABatchGrowsTheKeyStoreOnlyByWhatItNeeds) {
   if (!encrypted()) GTEST_SKIP() << "only an encrypted region has atom key slots";
   constexpr std::size_t kEntries = 200;
-  // Whether the store has room for another batch, every slot of it settled.
-  auto room_for_a_batch = [&] {
-    auto lock = db->key_slot_stores().lock_atom_store();
-    auto store = lock.store(false);
-    if (!store) return false;
-    return (*store)->free_slots().size() >= kEntries &&
-           (*store)->settled_slot_count() == (*store)->slot_count();
-  };
-  // Each batch takes kEntries slots; four of them outgrow what the first one made.
   for (std::size_t batch = 0; batch < 6; ++batch) {
     std::vector<BatchEntry> entries;
     for (std::size_t i = 0; i < kEntries; ++i) {
@@ -396,13 +387,13 @@ TEST_P(RememberTest, ABatchLeavingTooFewKeySlotsGrowsTheStoreForTheNext) {
     }
     auto stored = remember_batch(*engine, "Notes", std::move(entries));
     ASSERT_TRUE(stored.has_value()) << stored.error().message();
-    // The growth runs beside the caller: it is given ten seconds to be done.
-    bool made = room_for_a_batch();
-    for (int tries = 0; !made && tries < 10'000; ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      made = room_for_a_batch();
-    }
-    EXPECT_TRUE(made) << "no room made for the batch after batch " << batch;
+    const std::size_t keys = (batch + 1) * kEntries;
+    const std::uint32_t needed = static_cast<std::uint32_t>((keys + 255) / 256 * 256);
+    auto lock = db->key_slot_stores().lock_atom_store();
+    auto store = lock.store(false);
+    ASSERT_TRUE(store.has_value()) << store.error().message();
+    EXPECT_EQ((*store)->slot_count(), needed) << "after batch " << batch;
+    EXPECT_EQ((*store)->settled_slot_count(), needed) << "after batch " << batch;
   }
   EXPECT_EQ(live_slots(), 6 * kEntries);
 }

@@ -84,11 +84,6 @@ StorageResult<AtomStore> AtomStore::load(std::string path, std::uint64_t file_id
   store.slot_count_ = effective_slot_count(header->slot_count, *length);
   // Nothing read here counts as a twin: only copies this store writes itself do.
   store.twins_.assign(store.slot_count_, 0);
-  std::uint64_t expected_length = store_file_length(store.slot_count_);
-  if (*length != expected_length) {
-    if (auto r = set_store_file_len(p, expected_length); !r)
-      return std::unexpected(std::move(r.error()));
-  }
 
   const KeySlotMac mac(mac_key);
   std::vector<BlockWrite> scrubs;
@@ -115,6 +110,13 @@ StorageResult<AtomStore> AtomStore::load(std::string path, std::uint64_t file_id
         return {};
       });
   if (!scanned) return std::unexpected(std::move(scanned.error()));
+  // The file is cut to its counted slots only once every one of them has been read: a
+  // load refused for a slot it cannot read leaves the file as it found it.
+  if (std::uint64_t expected_length = store_file_length(store.slot_count_);
+      *length != expected_length) {
+    if (auto r = set_store_file_len(p, expected_length); !r)
+      return std::unexpected(std::move(r.error()));
+  }
 
   if (!scrubs.empty()) {
     if (auto r = write_blocks_synced(p, scrubs); !r) return std::unexpected(std::move(r.error()));

@@ -69,6 +69,19 @@ StorageResult<std::vector<SlotRecord>> KeySlotStores::read_atom_records(
   return records;
 }
 
+StorageResult<std::vector<StorageResult<SlotRecord>>> KeySlotStores::read_atom_file_slots(
+    std::span<const std::uint32_t> slots) {
+  std::lock_guard lock(atom_mutex_);
+  if (!has_store_key()) return std::unexpected(StorageError::region_keys_disabled());
+  return read_atom_slot_batch(atom_path_, file_id_, mac_key_.span(), slots);
+}
+
+StorageResult<SlotRecord> KeySlotStores::read_region_file_slot(std::uint32_t slot) {
+  std::lock_guard lock(region_mutex_);
+  if (!has_store_key()) return std::unexpected(StorageError::region_keys_disabled());
+  return RegionStore::read_slot_unloaded(region_path_, file_id_, mac_key_.span(), slot);
+}
+
 StorageResult<RegionSlotReservation> KeySlotStores::reserve_region_slot(
     std::uint64_t region_id, std::span<const std::uint8_t> wrapped_key) {
   std::lock_guard lock(region_mutex_);

@@ -65,6 +65,13 @@ class KeySlotStores {
   // read directly and stays unloaded. The first failing slot is the result.
   StorageResult<std::vector<SlotRecord>> read_atom_records(std::span<const std::uint32_t> slots);
 
+  // Reads slots straight from the store files, loaded or not, changing nothing on disk:
+  // nothing is loaded, cut or scrubbed, so a check made before any repair sees what the
+  // files hold. A failure of the file as a whole is the outer error; each slot has its own.
+  StorageResult<std::vector<StorageResult<SlotRecord>>> read_atom_file_slots(
+      std::span<const std::uint32_t> slots);
+  StorageResult<SlotRecord> read_region_file_slot(std::uint32_t slot);
+
   // Region key store operations, each under the region-store mutex for its whole run.
   StorageResult<RegionSlotReservation> reserve_region_slot(
       std::uint64_t region_id, std::span<const std::uint8_t> wrapped_key);

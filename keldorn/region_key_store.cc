@@ -53,19 +53,23 @@ StorageResult<RegionStore> RegionStore::load(std::string path, std::uint64_t fil
                                    block_in(*bytes, kKeySlotBlockSize));
   if (!header) return std::unexpected(corrupt("no valid header copy (wrong key or corrupt store)"));
   store.slot_count_ = effective_slot_count(header->slot_count, bytes->size());
+  // Every counted slot is read before anything is written: a load refused for a slot it
+  // cannot read leaves the file as it found it, neither cut nor scrubbed.
+  std::vector<std::pair<std::uint32_t, SlotRecord>> tombstones;
+  for (std::uint32_t slot = 0; slot < store.slot_count_; ++slot) {
+    auto winner = store.winner_in(*bytes, slot);
+    if (!winner) return std::unexpected(std::move(winner.error()));
+    if (winner->is_tombstone()) tombstones.emplace_back(slot, *winner);
+  }
   std::uint64_t expected_length = store_file_length(store.slot_count_);
   if (bytes->size() != expected_length) {
     if (auto r = set_store_file_len(p, expected_length); !r)
       return std::unexpected(std::move(r.error()));
     bytes->resize(expected_length);
   }
-  for (std::uint32_t slot = 0; slot < store.slot_count_; ++slot) {
-    auto winner = store.winner_in(*bytes, slot);
-    if (!winner) return std::unexpected(std::move(winner.error()));
-    if (winner->is_tombstone()) {
-      if (auto r = store.scrub_sibling_copy(*bytes, slot, winner->generation, winner->copy); !r) {
-        return std::unexpected(std::move(r.error()));
-      }
+  for (const auto& [slot, winner] : tombstones) {
+    if (auto r = store.scrub_sibling_copy(*bytes, slot, winner.generation, winner.copy); !r) {
+      return std::unexpected(std::move(r.error()));
     }
   }
   return store;

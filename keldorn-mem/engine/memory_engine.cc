@@ -121,6 +121,7 @@ MemoryResult<std::shared_ptr<MemoryEngine>> MemoryEngine::open(std::shared_ptr<D
   engine->register_hooks();
   Database& db = engine->database();
   if (db.has_region_keys()) {
+    MEM_CHECK(check_key_stores_hold_rows(*engine));
     MEM_TRY(region_file, key_file_exists(db.key_slot_stores().region_store_path()));
     if (region_file) MEM_CHECK(erase_orphan_region_keys(*engine));
     MEM_TRY(atom_file, key_file_exists(db.key_slot_stores().atom_store_path()));

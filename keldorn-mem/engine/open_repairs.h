@@ -1,4 +1,5 @@
-// The repairs open_engine runs once the engine is wired, in this order: orphaned region
+// The repairs open_engine runs once the engine is wired, in this order: the check that
+// the key stores hold every key the rows name (when region keys are on), orphaned region
 // keys (when region keys are on and the region key file exists), engine recovery (when
 // region keys are on and the atom key file exists), stale idempotency rows, similarity
 // reconciliation. Each takes the engine's locks itself and fails the open on any
@@ -11,6 +12,11 @@ namespace keldorn::mem {
 
 class MemoryEngine;
 
+// Refuses, naming the file and changing nothing, a key store that is missing while rows
+// need it, or whose file lacks a key a row names (a slot beyond its counted slots or
+// failing its MAC, or a slot older than the row's key): the repairs after it delete rows
+// their key stores do not back, and must not on the strength of a file not read whole.
+MemoryResult<void> check_key_stores_hold_rows(MemoryEngine& engine);
 MemoryResult<void> erase_orphan_region_keys(MemoryEngine& engine);
 MemoryResult<void> recover_engine(MemoryEngine& engine);
 MemoryResult<void> remove_stale_idempotency_rows(MemoryEngine& engine);

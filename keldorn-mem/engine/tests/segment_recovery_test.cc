@@ -109,7 +109,7 @@ TEST_F(SegmentRecoveryTest, SegmentOfARegionWithAnOrphanRowIsStale) {
   add_region(7);
   add_atom(10, 7);
   auto orphan = add_key(11);
-  add_row(11, 7, {orphan.slot, orphan.generation + 5});
+  add_row(11, 7, {orphan.slot, orphan.generation - 1});
   auto key = add_key(900);
   add_key_rows(7, key, 900);
   add_tree(sealed_segment_tree_name(7, kEncTable));

@@ -146,6 +146,57 @@ with tempfile.TemporaryDirectory() as scratch:
     check("serving threads", b'"serverInfo"' in reply and threads == 3,
           f"{threads} threads, reply {reply!r}")
 
+    # A side key file gone from beside a database whose memories need it: the start is
+    # refused naming the file, nothing is erased, and with the file back every memory is
+    # found again.
+    kept = os.path.join(scratch, "kept.db")
+    kept_serve = ["--db", kept, "--embedder", "mock", "--region", "Work"]
+    texts = [f"kept memory {i}" for i in range(3)]
+
+    def converse(calls):
+        """Serves `kept`, sends each tools/call after the one before has its reply; the
+        replies' text and the exit status."""
+        serving = subprocess.Popen([os.fsencode(BINARY)] + kept_serve, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   env=dict(os.environ, KELDORN_KEY="correct horse"))
+        replies = []
+        for line in [initialize_line(), '{"jsonrpc":"2.0","method":"notifications/initialized"}']:
+            serving.stdin.write((line + "\n").encode())
+        serving.stdin.flush()
+        replies.append(serving.stdout.readline().decode())
+        for i, (name, arguments) in enumerate(calls):
+            serving.stdin.write((json.dumps({"jsonrpc": "2.0", "id": 10 + i, "method": "tools/call",
+                                             "params": {"name": name, "arguments": arguments}}) +
+                                 "\n").encode())
+            serving.stdin.flush()
+            replies.append(serving.stdout.readline().decode())
+        serving.stdin.close()
+        return "".join(replies), serving.wait(timeout=60)
+
+    remembered, status = converse([("mem_remember", {"text": text}) for text in texts])
+    check("remember status", status == 0 and remembered.count('"isError":false') == 3,
+          repr(remembered))
+
+    def found_texts():
+        replies, status = converse([("mem_get", {"ids": [1, 2, 3]})])
+        return status, [t for t in texts if t in replies]
+
+    for suffix in (".keldorn-regions", ".keldorn-atomkeys"):
+        side = os.path.join(scratch, "kept" + suffix)
+        before = {name: file_state(os.path.join(scratch, name))[0]
+                  for name in os.listdir(scratch) if name.startswith("kept") and
+                  not name.endswith("-audit")}
+        os.rename(side, side + ".aside")
+        missing = run(kept_serve, key="correct horse", stdin=(initialize_line() + "\n").encode())
+        check(f"{suffix} missing status", missing.returncode == 1, repr(missing.stderr))
+        check(f"{suffix} missing message", f"'{side}' is missing" in missing.stderr.decode() and
+              missing.stderr.decode().count("\n") == 1, repr(missing.stderr))
+        check(f"{suffix} missing stdout", missing.stdout == b"", repr(missing.stdout))
+        os.rename(side + ".aside", side)
+        after = {name: file_state(os.path.join(scratch, name))[0] for name in before}
+        check(f"{suffix} missing leaves the files", after == before, "files changed")
+        check(f"{suffix} put back", found_texts() == (0, texts), repr(found_texts()))
+
     # The passphrase is never echoed.
     for done in (created, wrong, served):
         check("key not echoed", b"correct horse" not in done.stderr + done.stdout and

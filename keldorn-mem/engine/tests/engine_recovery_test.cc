@@ -261,6 +261,15 @@ TEST_F(RecoveryTest, EachRepairRunsOnlyOnAStoreReadWhole) {
          const std::uint64_t copy = restore_live_copy(atoms, live, key.slot);
          return [copy, &atoms] { expect_tombstone_copy(atoms, copy); };
        }},
+      {"stale idempotency row deleted", &atoms, 200,
+       [&]() -> std::function<void()> {
+         exec(
+             "INSERT INTO memory_idempotency (region_id, kind, key_mac, request_mac, atom_id) "
+             "VALUES (1, 'fact', 'stale', 'r', 99)");
+         return [this] {
+           EXPECT_TRUE(rows("SELECT atom_id FROM memory_idempotency WHERE atom_id = 99").empty());
+         };
+       }},
       {"uncounted atom slots cut", &atoms, 200,
        [&]() -> std::function<void()> {
          const auto length = std::filesystem::file_size(atoms);
@@ -277,6 +286,8 @@ TEST_F(RecoveryTest, EachRepairRunsOnlyOnAStoreReadWhole) {
     const auto atoms_before = keldorn::testing::read_file(atoms);
     const auto regions_before = keldorn::testing::read_file(regions);
     const auto rows_before = atom_ids();
+    const auto bindings_before =
+        row_texts("SELECT atom_id FROM memory_idempotency ORDER BY atom_id");
     auto refused = reopen_whole();
     ASSERT_FALSE(refused.has_value());
     EXPECT_NE(refused.error().message().find("no valid copy"), std::string::npos)
@@ -284,6 +295,8 @@ TEST_F(RecoveryTest, EachRepairRunsOnlyOnAStoreReadWhole) {
     EXPECT_EQ(keldorn::testing::read_file(atoms), atoms_before);
     EXPECT_EQ(keldorn::testing::read_file(regions), regions_before);
     EXPECT_EQ(atom_ids(), rows_before);
+    EXPECT_EQ(row_texts("SELECT atom_id FROM memory_idempotency ORDER BY atom_id"),
+              bindings_before);
     keldorn::testing::patch_file(
         *c.store, offset,
         std::vector<std::uint8_t>(whole.begin() + offset, whole.begin() + offset + 1024));

@@ -17,6 +17,10 @@
 namespace keldorn::sql {
 namespace {
 
+// The recursive member runs at most this many times (iterations 0 to kMaxIterations - 1);
+// the last of them still adding rows is an error, not a result.
+constexpr std::uint64_t kMaxIterations = 10000;
+
 struct Recursion {
   const CteDefinition& entry;
   const CteRun& run;
@@ -56,6 +60,15 @@ SqlResult<std::size_t> append_new_rows(Recursion& r, std::vector<Row>& produced)
     r.rows.push_back(std::move(produced[i]));
   }
   return r.rows.size() - before;
+}
+
+// An iteration that adds rows as the last one allowed leaves the recursion unfinished.
+SqlResult<void> check_iteration_limit(const Recursion& r, std::uint64_t iteration,
+                                      std::size_t added) {
+  if (added > 0 && iteration + 1 >= kMaxIterations) {
+    return std::unexpected(SqlError::recursive_cte_max_iterations(r.entry.name, kMaxIterations));
+  }
+  return {};
 }
 
 // The member the direct strategy evaluates row by row: a SELECT from the entry alone
@@ -114,9 +127,9 @@ SqlResult<void> run_direct(Recursion& r, const SelectStmt& member) {
       produced.push_back(std::move(out));
     }
     begin = end;
-    if (auto added = append_new_rows(r, produced); !added) {
-      return std::unexpected(std::move(added.error()));
-    }
+    auto added = append_new_rows(r, produced);
+    if (!added) return std::unexpected(std::move(added.error()));
+    if (auto limited = check_iteration_limit(r, iteration, *added); !limited) return limited;
   }
 }
 
@@ -130,7 +143,7 @@ SqlResult<void> run_general(Recursion& r, const SelectBody& member, const CteSco
   };
   bool more = !working->empty();
   bind(std::move(*working));
-  while (more) {
+  for (std::uint64_t iteration = 0; more; ++iteration) {
     if (buffer::is_cancelled(r.run.cancel)) return std::unexpected(interrupted_error());
     auto result = r.run.run_body(member, working_scope);
     if (!result) return std::unexpected(std::move(result.error()));
@@ -149,6 +162,7 @@ SqlResult<void> run_general(Recursion& r, const SelectBody& member, const CteSco
       if (!next) return std::unexpected(std::move(next.error()));
       bind(std::move(*next));
     }
+    if (auto limited = check_iteration_limit(r, iteration, *added); !limited) return limited;
   }
   return {};
 }

@@ -1,6 +1,6 @@
-// A recursion that never runs dry has no iteration cap: it ends when the statement's
-// cancellation flag is set, whichever strategy runs its member, and the flag being set
-// before it starts stops it before the anchor runs.
+// A long recursion ends when the statement's cancellation flag is set, whichever
+// strategy runs its member, well before its iteration limit; the flag being set before
+// it starts stops it before the anchor runs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,15 +16,22 @@ namespace {
 
 class RecursiveCancel : public InsertTest {};
 
+// Text of 100,000 characters built anew for every row, so that each of the 5000 runs of
+// the member takes a fraction of a millisecond and the whole takes seconds.
+#define KELDORN_SLOW_ZERO                                                              \
+  "0 * length(replace(replace(replace(replace('aaaaaaaaaa', 'a', 'aaaaaaaaaa'), 'a', " \
+  "'aaaaaaaaaa'), 'a', 'aaaaaaaaaa'), 'a', 'aaaaaaaaaa'))"
+
 // The member evaluated row by row, and one that runs through the pipeline (a JOIN).
-constexpr const char* kEndless[] = {
-    "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT count(*) FROM c",
-    "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT c.n + k.one FROM c JOIN (SELECT 1 AS one) "
-    "AS k ON true) SELECT count(*) FROM c",
+constexpr const char* kLong[] = {
+    "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 + " KELDORN_SLOW_ZERO
+    " FROM c WHERE n < 5000) SELECT count(*) FROM c",
+    "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT c.n + k.one + " KELDORN_SLOW_ZERO
+    " FROM c JOIN (SELECT 1 AS one) AS k ON c.n < 5000) SELECT count(*) FROM c",
 };
 
-TEST_F(RecursiveCancel, SettingTheFlagEndsAnEndlessRecursion) {
-  for (const char* sql : kEndless) {
+TEST_F(RecursiveCancel, SettingTheFlagEndsALongRecursion) {
+  for (const char* sql : kLong) {
     auto flag = std::make_shared<buffer::CancelFlag>(0);
     CancellationScope scope(db.get(), flag);
     // Whenever the flag is seen, the only possible end of the statement is Interrupted.
@@ -42,7 +49,7 @@ TEST_F(RecursiveCancel, SettingTheFlagEndsAnEndlessRecursion) {
 TEST_F(RecursiveCancel, AFlagSetBeforehandStopsTheStatement) {
   auto flag = std::make_shared<buffer::CancelFlag>(1);
   CancellationScope scope(db.get(), flag);
-  auto result = conn->execute(kEndless[0], {});
+  auto result = conn->execute(kLong[0], {});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), interrupted_error().message());
 }

@@ -8,8 +8,10 @@
 #include <unordered_set>
 #include <utility>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/executor/correlated/view_query.h"
 #include "keldorn-sql/executor/helpers/execution_result.h"
+#include "keldorn-sql/json/json_set_returning.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/expr_to_string.h"
 #include "keldorn-sql/parser/sql_parse.h"
@@ -299,6 +301,30 @@ class CorrelationBinder {
     return std::unexpected(SqlError::table_not_found(written));
   }
 
+  // The columns of a table function in FROM: a populate function's are its row type's,
+  // any other's are what the function gives for a NULL argument.
+  SqlResult<Names> table_function_columns(const std::string& written,
+                                          const std::vector<Expr>& args) {
+    const std::string upper = base::ascii_upper(written);
+    if (upper == "JSONB_POPULATE_RECORDSET" || upper == "JSONB_POPULATE_RECORD") {
+      const auto* row_type =
+          args.empty() ? nullptr : std::get_if<Expr::TypedNullRecord>(&args.front().node);
+      if (row_type == nullptr) {
+        return std::unexpected(SqlError::invalid_value(
+            fmt::format("{}): first argument must be NULL::table_type", written)));
+      }
+      const TableSchema* table = get_table_ci(*env_.catalog, ascii_lower(row_type->name));
+      if (table == nullptr) return std::unexpected(SqlError::table_not_found(row_type->name));
+      std::vector<std::string> names;
+      for (const ColumnSchema& c : table->columns) names.push_back(c.name);
+      return Names(std::move(names));
+    }
+    const Value null_argument[] = {Value::null()};
+    auto shape = eval_json_table_function(written, null_argument, env_.cancel);
+    if (!shape) return std::unexpected(std::move(shape.error()));
+    return Names(std::move(shape->columns));
+  }
+
   // A view's output names, from its body bound on its own: it sees neither the
   // statement's WITH results nor its outer rows.
   SqlResult<Names> view_columns(const ViewDef& view) {
@@ -388,6 +414,9 @@ class CorrelationBinder {
       if (bind) {
         if (auto r = bind_all(*source.args); !r) return r;
       }
+      auto names = table_function_columns(source.name, *source.args);
+      if (!names) return std::unexpected(std::move(names.error()));
+      columns = std::move(*names);
     } else if (source.json_table) {
       if (bind) {
         if (auto r = bind_expr(source.json_table->source); !r) return r;

@@ -53,13 +53,13 @@ SqlResult<void> retain_rows(std::vector<Row>& rows, const buffer::CancelFlag* ca
   return {};
 }
 
-SqlResult<void> probe_rows(const ConjunctScope& c, const WhereProbes& probes,
+SqlResult<void> probe_rows(const ConjunctScope& c, const WhereProbe& probe,
                            std::vector<Row>& rows) {
   std::vector<Value> key_buffer;
   return retain_rows(rows, c.ctx.cancel, [&](std::size_t, const Row& row) -> SqlResult<bool> {
     auto whole = [&]() -> SqlResult<std::span<const Value>> { return row; };
     ProbedRow probed{row, true, whole};
-    return row_passes_probes(probes, c.outer_columns, c.outer, probed, key_buffer, c.ctx.cancel);
+    return row_passes_probe(probe, c.outer_columns, c.outer, probed, key_buffer, c.ctx.cancel);
   });
 }
 
@@ -77,6 +77,18 @@ SqlResult<void> eval_scalar_comparison(const ConjunctScope& c, const Expr::Binar
     if (!v) return std::unexpected(std::move(v.error()));
     return condition_truth(*v);
   });
+}
+
+// Filters the rows by one conjunct that is no probe, when it compares with a correlated
+// scalar subquery that can be answered at once; gives whether it did.
+SqlResult<bool> filter_by_scalar_comparison(const ConjunctScope& c, const Expr& conjunct,
+                                            std::vector<Row>& rows) {
+  auto values = scalar_values(c, conjunct, rows);
+  if (!values) return std::unexpected(std::move(values.error()));
+  if (!*values) return false;
+  auto r = eval_scalar_comparison(c, *conjunct.get_if<Expr::BinaryOp>(), std::move(**values), rows);
+  if (!r) return std::unexpected(std::move(r.error()));
+  return true;
 }
 
 }  // namespace
@@ -100,13 +112,37 @@ bool has_correlated_conjunct(const Expr& where, const OuterSource& outer, const 
   return false;
 }
 
+bool may_decorrelate_scalar(const Expr& conjunct, const OuterSource& outer, const Catalog& catalog,
+                            const CteScope& ctes) {
+  const auto* op = conjunct.get_if<Expr::BinaryOp>();
+  if (op == nullptr || contains_subquery(*op->left)) return false;
+  const auto* scalar = op->right->get_if<Expr::ScalarSubquery>();
+  return scalar != nullptr && subquery_table(*scalar->subquery, catalog, ctes) != nullptr &&
+         subquery_reads_outer_source(*scalar->subquery, outer, catalog);
+}
+
 SqlResult<std::optional<Expr>> decorrelate_conjuncts(const LookupContext& ctx, const CteScope& ctes,
                                                      const Expr& where, const OuterSource& outer,
                                                      std::vector<Row>& rows) {
+  if (buffer::is_cancelled(ctx.cancel)) return std::unexpected(interrupted_error());
   const ColumnMap outer_columns = build_column_map(outer.table->columns);
-  auto probes = classify_where_probes(ctx, ctes, where, outer, outer_columns);
-  if (!probes) return std::unexpected(std::move(probes.error()));
-  return decorrelate_classified_conjuncts(ctx, ctes, std::move(*probes), outer, rows);
+  const ConjunctScope c{ctx, ctes, outer, outer_columns};
+  std::vector<Expr> residual;
+  // Each conjunct's lookup is built and filters the rows before the next is looked at,
+  // so a later conjunct never sees, nor fails on, a row an earlier one removed.
+  for (const Expr* conjunct : split_conjuncts(where)) {
+    auto probe = probe_of_conjunct(c, *conjunct);
+    if (!probe) return std::unexpected(std::move(probe.error()));
+    if (*probe) {
+      if (auto r = probe_rows(c, **probe, rows); !r) return std::unexpected(std::move(r.error()));
+      continue;
+    }
+    auto filtered = filter_by_scalar_comparison(c, *conjunct, rows);
+    if (!filtered) return std::unexpected(std::move(filtered.error()));
+    if (!*filtered) residual.push_back(*conjunct);
+  }
+  if (buffer::is_cancelled(ctx.cancel)) return std::unexpected(interrupted_error());
+  return join_conjuncts(std::move(residual));
 }
 
 SqlResult<std::optional<Expr>> decorrelate_classified_conjuncts(const LookupContext& ctx,
@@ -117,23 +153,18 @@ SqlResult<std::optional<Expr>> decorrelate_classified_conjuncts(const LookupCont
   const ColumnMap outer_columns = build_column_map(outer.table->columns);
   const ConjunctScope c{ctx, ctes, outer, outer_columns};
   std::vector<Expr> residual;
-  if (!probes.empty()) {
-    // The lookups filter the rows together; a comparison with a scalar subquery stays
-    // per row beside them.
-    if (auto r = probe_rows(c, probes, rows); !r) return std::unexpected(std::move(r.error()));
-    residual = std::move(probes.residual);
-  } else {
-    for (Expr& conjunct : probes.residual) {
-      auto values = scalar_values(c, conjunct, rows);
-      if (!values) return std::unexpected(std::move(values.error()));
-      if (!*values) {
-        residual.push_back(std::move(conjunct));
-        continue;
+  std::size_t next_probe = 0, next_other = 0;
+  for (bool is_probe : probes.conjunct_is_probe) {
+    if (is_probe) {
+      if (auto r = probe_rows(c, probes.probes[next_probe++], rows); !r) {
+        return std::unexpected(std::move(r.error()));
       }
-      auto r =
-          eval_scalar_comparison(c, *conjunct.get_if<Expr::BinaryOp>(), std::move(**values), rows);
-      if (!r) return std::unexpected(std::move(r.error()));
+      continue;
     }
+    Expr& conjunct = probes.residual[next_other++];
+    auto filtered = filter_by_scalar_comparison(c, conjunct, rows);
+    if (!filtered) return std::unexpected(std::move(filtered.error()));
+    if (!*filtered) residual.push_back(std::move(conjunct));
   }
   if (buffer::is_cancelled(ctx.cancel)) return std::unexpected(interrupted_error());
   return join_conjuncts(std::move(residual));

@@ -1,10 +1,12 @@
 // The correlated conjuncts of a one-table SELECT's WHERE answered without running their
 // subqueries per outer row. Each top-level [NOT] EXISTS and [NOT] IN over a simple
 // subquery of one table, tied to the outer row by `inner column = outer column`
-// equalities, becomes a lookup built once and probed by every outer row; when none
-// does, each comparison with such a scalar subquery (`expr op (subquery)`) becomes one
-// value per outer row. Every other conjunct comes back, in its place, as the residual
-// the caller evaluates per row.
+// equalities, becomes a lookup built once and probed by every outer row, and each
+// comparison with such a scalar subquery (`expr op (subquery)`) becomes one value per
+// outer row. The conjuncts are taken one at a time, in order: each filters the rows
+// before the next is looked at, so the first failure in that order is the one reported.
+// Every other conjunct comes back, in its place, as the residual the caller evaluates
+// per row.
 #pragma once
 
 #include <optional>
@@ -25,14 +27,18 @@ SqlResult<std::optional<Expr>> decorrelate_conjuncts(const LookupContext& ctx, c
                                                      const Expr& where, const OuterSource& outer,
                                                      std::vector<Row>& rows);
 
-// The same once the conjuncts are classified (classify_where_probes): with probes the
-// rows are probed and the residual is the conjuncts that became none; without, each
-// comparison with a correlated scalar subquery that can be is answered.
+// The same once the conjuncts are classified (classify_where_probes), their probes
+// built ahead.
 SqlResult<std::optional<Expr>> decorrelate_classified_conjuncts(const LookupContext& ctx,
                                                                 const CteScope& ctes,
                                                                 WhereProbes probes,
                                                                 const OuterSource& outer,
                                                                 std::vector<Row>& rows);
+
+// Whether the conjunct compares with a scalar subquery over a table that reads the
+// outer table: one that may filter the rows at once.
+bool may_decorrelate_scalar(const Expr& conjunct, const OuterSource& outer, const Catalog& catalog,
+                            const CteScope& ctes);
 
 // Whether some top-level conjunct is [NOT] EXISTS, [NOT] IN or a comparison with a
 // scalar subquery that reads the outer table.

@@ -70,9 +70,13 @@ SqlResult<std::vector<Row>> walk_with_probes(const TableReader& from, const Tabl
   filter.outer = &outer;
   filter.cancel = from.cancel();
   std::size_t widest = 0;
-  for (const ExistsProbe& p : probes.exists_probes)
-    widest = std::max(widest, p.key_positions.size());
-  for (const InProbe& p : probes.in_probes) widest = std::max(widest, p.key_positions.size() + 1);
+  for (const WhereProbe& probe : probes.probes) {
+    if (const auto* in = std::get_if<InProbe>(&probe)) {
+      widest = std::max(widest, in->key_positions.size() + 1);
+    } else {
+      widest = std::max(widest, std::get<ExistsProbe>(probe).key_positions.size());
+    }
+  }
   filter.key_buffer.reserve(widest);
   auto walked = from.visit_table_rows(table.name,
                                       [&](std::span<const std::uint8_t> key,

@@ -125,6 +125,16 @@ SqlResult<QueryResult> select_on_source_rows(const TableReader& from, const Cata
   return execute_select_on_rows(env, std::move(statement), std::move(scope), std::move(input));
 }
 
+// Whether a conjunct that became no probe compares with a scalar subquery that filters
+// the rows between the probes: the probes then cannot all run as the rows are read.
+bool has_scalar_to_decorrelate(const WhereProbes& probes, const OuterSource& outer,
+                               const Catalog& catalog, const CteScope& ctes) {
+  for (const Expr& conjunct : probes.residual) {
+    if (may_decorrelate_scalar(conjunct, outer, catalog, ctes)) return true;
+  }
+  return false;
+}
+
 // The rows of the one table, found through the WHERE conjuncts that hold no subquery;
 // the statement's subqueries then run per row, those that can be decorrelated once.
 // When those conjuncts plan no narrower read than the whole table and some correlated
@@ -140,16 +150,20 @@ SqlResult<QueryResult> select_with_correlated_subqueries(
       has_correlated_conjunct(*where.with_subqueries, outer, catalog)) {
     const ColumnMap outer_columns = build_column_map(table.columns);
     const LookupContext ctx{&from, &catalog, from.cancel()};
+    // A failure here, or in the walk, may not be the first in conjunct order (an earlier
+    // conjunct could have removed the row, or failed on another): the rows are then read
+    // as they are and the conjuncts applied one at a time, which reports the first.
     auto probes = classify_where_probes(ctx, ctes, *where.with_subqueries, outer, outer_columns);
-    if (!probes) return std::unexpected(std::move(probes.error()));
-    read.classified = std::move(*probes);
-    if (!read.classified->empty()) {
+    if (probes) read.classified = std::move(*probes);
+    if (read.classified && !read.classified->empty() &&
+        !has_scalar_to_decorrelate(*read.classified, outer, catalog, ctes)) {
       auto rows = walk_with_probes(from, table, where.plain ? &*where.plain : nullptr,
                                    *read.classified, outer_columns, outer);
-      if (!rows) return std::unexpected(std::move(rows.error()));
-      read.probed = true;
-      return select_on_source_rows(from, catalog, select, ctes, table, std::move(where),
-                                   std::move(*rows), std::move(scope), std::move(read));
+      if (rows) {
+        read.probed = true;
+        return select_on_source_rows(from, catalog, select, ctes, table, std::move(where),
+                                     std::move(*rows), std::move(scope), std::move(read));
+      }
     }
   }
   auto rows = read_table_rows(from, table, plan);

@@ -84,6 +84,17 @@ SqlResult<std::optional<InProbe>> in_probe(const ConjunctScope& c, const Expr& c
 
 }  // namespace
 
+SqlResult<std::optional<WhereProbe>> probe_of_conjunct(const ConjunctScope& c,
+                                                       const Expr& conjunct) {
+  auto x = exists_probe(c, conjunct);
+  if (!x) return std::unexpected(std::move(x.error()));
+  if (*x) return WhereProbe(std::move(**x));
+  auto in = in_probe(c, conjunct);
+  if (!in) return std::unexpected(std::move(in.error()));
+  if (*in) return WhereProbe(std::move(**in));
+  return std::nullopt;
+}
+
 SqlResult<WhereProbes> classify_where_probes(const LookupContext& ctx, const CteScope& ctes,
                                              const Expr& where, const OuterSource& outer,
                                              const ColumnMap& outer_columns) {
@@ -91,65 +102,71 @@ SqlResult<WhereProbes> classify_where_probes(const LookupContext& ctx, const Cte
   const ConjunctScope c{ctx, ctes, outer, outer_columns};
   WhereProbes probes;
   for (const Expr* conjunct : split_conjuncts(where)) {
-    auto x = exists_probe(c, *conjunct);
-    if (!x) return std::unexpected(std::move(x.error()));
-    if (*x) {
-      probes.key_columns.insert(probes.key_columns.end(), (*x)->key_positions.begin(),
-                                (*x)->key_positions.end());
-      probes.exists_probes.push_back(std::move(**x));
+    auto probe = probe_of_conjunct(c, *conjunct);
+    if (!probe) return std::unexpected(std::move(probe.error()));
+    probes.conjunct_is_probe.push_back(probe->has_value());
+    if (!*probe) {
+      probes.residual.push_back(*conjunct);
       continue;
     }
-    auto in = in_probe(c, *conjunct);
-    if (!in) return std::unexpected(std::move(in.error()));
-    if (*in) {
-      probes.key_columns.insert(probes.key_columns.end(), (*in)->key_positions.begin(),
-                                (*in)->key_positions.end());
-      collect_column_refs((*in)->left, outer.table->columns, probes.key_columns);
-      probes.in_probes.push_back(std::move(**in));
-      continue;
+    if (const auto* x = std::get_if<ExistsProbe>(&**probe)) {
+      probes.key_columns.insert(probes.key_columns.end(), x->key_positions.begin(),
+                                x->key_positions.end());
+    } else {
+      const InProbe& in = std::get<InProbe>(**probe);
+      probes.key_columns.insert(probes.key_columns.end(), in.key_positions.begin(),
+                                in.key_positions.end());
+      collect_column_refs(in.left, outer.table->columns, probes.key_columns);
     }
-    probes.residual.push_back(*conjunct);
+    probes.probes.push_back(std::move(**probe));
   }
   sort_unique(probes.key_columns);
   return probes;
+}
+
+SqlResult<bool> row_passes_probe(const WhereProbe& probe, const ColumnMap& outer_columns,
+                                 const OuterSource& outer, ProbedRow& row,
+                                 std::vector<Value>& key_buffer, const buffer::CancelFlag* cancel) {
+  if (const auto* in = std::get_if<InProbe>(&probe)) {
+    return eval_correlated_in(in->lookup, in->key_positions, in->left, in->negated, row.values,
+                              outer_columns, key_buffer, cancel);
+  }
+  const ExistsProbe& p = std::get<ExistsProbe>(probe);
+  bool found;
+  if (p.lookup.residuals.empty()) {
+    auto contains = p.lookup.rows.contains(row.values);
+    if (!contains) return contains;
+    found = *contains;
+  } else {
+    // The conjuncts beyond the keys read the outer row anywhere: only a row with
+    // candidates is completed for them.
+    found = true;
+    if (!row.whole) {
+      auto candidates = p.lookup.rows.contains(row.values);
+      if (!candidates) return candidates;
+      found = *candidates;
+      if (found) {
+        auto whole = row.complete();
+        if (!whole) return std::unexpected(std::move(whole.error()));
+        row.values = *whole;
+        row.whole = true;
+      }
+    }
+    if (found) {
+      auto matched = eval_correlated_exists(p.lookup, row.values, outer_columns, outer, cancel);
+      if (!matched) return matched;
+      found = *matched;
+    }
+  }
+  return found != p.negated;
 }
 
 SqlResult<bool> row_passes_probes(const WhereProbes& probes, const ColumnMap& outer_columns,
                                   const OuterSource& outer, ProbedRow& row,
                                   std::vector<Value>& key_buffer,
                                   const buffer::CancelFlag* cancel) {
-  for (const ExistsProbe& p : probes.exists_probes) {
-    bool found;
-    if (p.lookup.residuals.empty()) {
-      auto contains = p.lookup.rows.contains(row.values);
-      if (!contains) return contains;
-      found = *contains;
-    } else {
-      // The conjuncts beyond the keys read the outer row anywhere: only a row with
-      // candidates is completed for them.
-      found = true;
-      if (!row.whole) {
-        auto candidates = p.lookup.rows.contains(row.values);
-        if (!candidates) return candidates;
-        found = *candidates;
-        if (found) {
-          auto whole = row.complete();
-          if (!whole) return std::unexpected(std::move(whole.error()));
-          row.values = *whole;
-          row.whole = true;
-        }
-      }
-      if (found) {
-        auto matched = eval_correlated_exists(p.lookup, row.values, outer_columns, outer, cancel);
-        if (!matched) return matched;
-        found = *matched;
-      }
-    }
-    if (found == p.negated) return false;
-  }
-  for (const InProbe& p : probes.in_probes) {
-    auto pass = eval_correlated_in(p.lookup, p.key_positions, p.left, p.negated, row.values,
-                                   outer_columns, key_buffer, cancel);
+  for (const WhereProbe& probe : probes.probes) {
+    auto pass = row_passes_probe(probe, outer_columns, outer, row, key_buffer, cancel);
     if (!pass || !*pass) return pass;
   }
   return true;

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <variant>
 #include <vector>
 
 #include "keldorn-sql/eval/column_map.h"
@@ -44,20 +46,27 @@ struct InProbe {
   bool negated = false;
 };
 
+using WhereProbe = std::variant<ExistsProbe, InProbe>;
+
 // A WHERE clause's conjuncts sorted into probes and the rest, each list in conjunct order.
 struct WhereProbes {
-  std::vector<ExistsProbe> exists_probes;
-  std::vector<InProbe> in_probes;
+  std::vector<WhereProbe> probes;
   // Copies of the conjuncts that became no probe.
   std::vector<Expr> residual;
+  // For each conjunct in order, whether it is the next of `probes` or of `residual`.
+  std::vector<bool> conjunct_is_probe;
   // The distinct outer positions the probes read first (keys, IN left operands), sorted.
   std::vector<std::size_t> key_columns;
 
-  bool empty() const { return exists_probes.empty() && in_probes.empty(); }
+  bool empty() const { return probes.empty(); }
 };
 
-// Builds the probes; an inner source that fails to resolve or a lookup that fails to
-// build ends the classification with its error (the conjunct does not fall back).
+// The probe one conjunct becomes, or none; an inner source that fails to resolve or a
+// lookup that fails to build is an error (the conjunct does not fall back).
+SqlResult<std::optional<WhereProbe>> probe_of_conjunct(const ConjunctScope& c,
+                                                       const Expr& conjunct);
+
+// Builds the probes of every conjunct, in order; the first error ends it.
 SqlResult<WhereProbes> classify_where_probes(const LookupContext& ctx, const CteScope& ctes,
                                              const Expr& where, const OuterSource& outer,
                                              const ColumnMap& outer_columns);
@@ -71,8 +80,14 @@ struct ProbedRow {
   txn::FunctionRef<SqlResult<std::span<const Value>>()> complete;
 };
 
-// Whether the row passes every probe, EXISTS probes first, each in conjunct order.
-// `key_buffer` holds an IN probe's keys and value between rows.
+// Whether the row passes the probe. `key_buffer` holds an IN probe's keys and value
+// between rows.
+SqlResult<bool> row_passes_probe(const WhereProbe& probe, const ColumnMap& outer_columns,
+                                 const OuterSource& outer, ProbedRow& row,
+                                 std::vector<Value>& key_buffer, const buffer::CancelFlag* cancel);
+
+// Whether the row passes every probe, tried in conjunct order up to the first that
+// rejects it.
 SqlResult<bool> row_passes_probes(const WhereProbes& probes, const ColumnMap& outer_columns,
                                   const OuterSource& outer, ProbedRow& row,
                                   std::vector<Value>& key_buffer, const buffer::CancelFlag* cancel);

@@ -11,11 +11,6 @@ namespace keldorn::sql {
 
 namespace {
 
-SqlResult<void> check_returning_target(const Catalog& catalog, std::string_view table) {
-  if (get_view(catalog, base::ascii_lower(table)) == nullptr) return {};
-  return std::unexpected(SqlError::unsupported("RETURNING of a write through a view"));
-}
-
 SqlResult<ExecutionResult> returning_result(const Catalog& catalog, std::string_view written,
                                             std::span<const SelectItem> items,
                                             const ChangedRows& changed, const txn::WriteTxn& txn) {
@@ -27,20 +22,19 @@ SqlResult<ExecutionResult> returning_result(const Catalog& catalog, std::string_
 }
 
 // A write without RETURNING answers its row count; with it, the rows it changed are
-// gathered and projected through the list. `write` runs the statement, gathering into
-// the rows it is given (none when there is no RETURNING).
+// gathered and projected through the list. A write through a view answers its count
+// whatever the list: its triggers change the rows, and it keeps none of a table to read.
+// `write` runs the statement, gathering into the rows it is given (none when there is no
+// RETURNING).
 template <typename Write>
 SqlResult<ExecutionResult> counted_or_returned(
     const Catalog& catalog, std::string_view table,
     const std::optional<std::vector<SelectItem>>& returning, const txn::WriteTxn& txn,
     Write write) {
-  if (!returning) {
+  if (!returning || get_view(catalog, base::ascii_lower(table)) != nullptr) {
     auto count = write(nullptr);
     if (!count) return std::unexpected(count.error());
     return ExecutionResult::rows_affected(*count);
-  }
-  if (auto refused = check_returning_target(catalog, table); !refused) {
-    return std::unexpected(refused.error());
   }
   ChangedRows rows;
   if (auto count = write(&rows); !count) return std::unexpected(count.error());

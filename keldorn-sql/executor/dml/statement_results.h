@@ -1,8 +1,8 @@
 // INSERT, UPDATE and DELETE as statements with a result: the count of rows they changed,
 // or, with a RETURNING list, that list evaluated over the changed rows in the order they
 // changed. The same whether the statement stands alone or is the body of a query. A
-// RETURNING list on a write through a view is refused before anything runs, since such a
-// write keeps no rows of a table for it to read.
+// write through a view answers its count whatever its RETURNING list: its INSTEAD OF
+// triggers do the writing, and it keeps no rows of a table for the list to read.
 #pragma once
 
 #include <span>

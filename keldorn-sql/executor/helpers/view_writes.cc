@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <span>
+#include <string_view>
+
 #include "keldorn-sql/eval/column_map.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/helpers/cte_scope.h"
@@ -52,6 +56,18 @@ std::vector<ColumnSchema> view_columns(const ViewDef& view, const QueryResult& r
   return columns;
 }
 
+// The position of the view column `lower` names, the first or the last of that name.
+std::optional<std::size_t> column_position(std::span<const ColumnSchema> columns,
+                                           std::string_view lower, bool first) {
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i].name != lower) continue;
+    found = i;
+    if (first) break;
+  }
+  return found;
+}
+
 SqlError width_mismatch() {
   return SqlError::unsupported("view source row width does not match column aliases");
 }
@@ -71,13 +87,13 @@ SqlResult<std::uint64_t> insert_into_view(txn::WriteTxn& txn, Catalog& catalog, 
     shape.columns = std::move(read->columns);
   }
   const std::vector<ColumnSchema> columns = view_columns(view, shape);
-  const ColumnMap map = build_column_map(columns);
   std::vector<std::size_t> targets;
   if (insert.columns.empty()) {
     for (std::size_t i = 0; i < columns.size(); ++i) targets.push_back(i);
   } else {
     for (const std::string& name : insert.columns) {
-      auto position = map.resolve_column(ascii_lower(name));
+      // Of two view columns of one name, the later takes the value.
+      auto position = column_position(columns, ascii_lower(name), false);
       if (!position) return std::unexpected(SqlError::column_not_found(name));
       targets.push_back(*position);
     }
@@ -138,7 +154,8 @@ SqlResult<std::uint64_t> update_view(txn::WriteTxn& txn, Catalog& catalog, const
   const ColumnMap map = build_column_map(columns);
   std::vector<std::pair<std::size_t, const Expr*>> sets;
   for (const auto& [name, value] : update.assignments) {
-    auto position = map.resolve_column(ascii_lower(name));
+    // Of two view columns of one name, the first is set.
+    auto position = column_position(columns, ascii_lower(name), true);
     if (!position) return std::unexpected(SqlError::column_not_found(name));
     sets.emplace_back(*position, &value);
   }

@@ -1,6 +1,6 @@
 // The output names of RETURNING lists, which the SQL scripts do not see: wildcards give
 // the table's column names once per wildcard, an expression its alias or its rendering.
-// A write through a view has no table rows to return and is refused.
+// A write through a view has no table rows to return and answers its row count.
 #include <gtest/gtest.h>
 
 #include "keldorn-sql/executor/tests/insert_test_support.h"
@@ -44,13 +44,16 @@ INSTANTIATE_TEST_SUITE_P(
                   0}),
     [](const ::testing::TestParamInfo<NamesCase>& info) { return info.param.name; });
 
-TEST_F(ReturningNamesTest, WriteThroughViewIsRefused) {
+TEST_F(ReturningNamesTest, WriteThroughViewAnswersItsCount) {
   run_all({"CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER)", "CREATE VIEW v AS SELECT * FROM t",
            "CREATE TRIGGER ins INSTEAD OF INSERT ON v FOR EACH ROW BEGIN INSERT INTO t VALUES "
            "(new.id, new.a); END"});
-  EXPECT_EQ(error_of("INSERT INTO v VALUES (1, 2) RETURNING *"),
-            "unsupported: RETURNING of a write through a view");
-  EXPECT_TRUE(row_texts("t").empty());
+  auto result = conn->execute("INSERT INTO v VALUES (1, 2), (3, 4) RETURNING *", {});
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  const auto* count = std::get_if<ExecutionResult::RowsAffected>(&result->node);
+  ASSERT_NE(count, nullptr) << "no row count";
+  EXPECT_EQ(count->count, 2u);
+  EXPECT_EQ(row_texts("t"), (std::vector<std::string>{"1|2", "3|4"}));
 }
 
 }  // namespace

@@ -177,8 +177,7 @@ SqlResult<void> alter_rename_table(txn::WriteTxn& txn, Catalog& catalog, std::st
   if (found == nullptr) return std::unexpected(SqlError::table_not_found(std::string(table)));
   TableSchema copy = *found;
   const std::string old_name = copy.name;
-  // A view of that name would hide the table from every query that names it.
-  if (relation_name_in_use(catalog, new_name) || get_view(catalog, new_name) != nullptr) {
+  if (relation_name_in_use(catalog, new_name)) {
     return std::unexpected(SqlError::table_already_exists(rename.new_name));
   }
   auto dependents = carried_dependents(catalog, old_name, new_name);

@@ -1,5 +1,6 @@
 #include "keldorn-sql/executor/dml/plan_single_table_access.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "keldorn-base/ascii.h"
@@ -97,6 +98,36 @@ CompiledScanStage plan_single_table_access(const Catalog& catalog, const SelectS
   auto plain = plan_plain_select(select, *table, ScanPlan{ScanPlan::FullScan{}}, nullptr);
   if (!plain) return {};
   return PlannedScan{*table, std::move(*plain), select_needed_columns(*table, select)};
+}
+
+std::optional<std::map<std::uint16_t, std::size_t>> covering_index_columns(
+    const TableSchema& table, const ScanPlan& plan, std::span<const std::size_t> needed) {
+  const auto* scan = plan.get_if<ScanPlan::IndexScan>();
+  if (scan == nullptr) return std::nullopt;
+  const IndexDef* index = nullptr;
+  for (const IndexDef& candidate : table.indexes) {
+    if (candidate.name == scan->index_name) {
+      index = &candidate;
+      break;
+    }
+  }
+  if (index == nullptr || index->predicate_expr || index->predicate_sql ||
+      !index->kind.is_btree()) {
+    return std::nullopt;
+  }
+  std::map<std::uint16_t, std::size_t> held;
+  for (std::size_t ordinal = 0; ordinal < index->key_parts.size(); ++ordinal) {
+    const auto* column = std::get_if<ColumnKey>(&index->key_parts[ordinal]);
+    if (column != nullptr && column->collation == Collation::Binary) {
+      held.emplace(column->position, ordinal);
+    }
+  }
+  for (std::size_t position : needed) {
+    const bool in_key = std::find(table.primary_key.begin(), table.primary_key.end(), position) !=
+                        table.primary_key.end();
+    if (!in_key && !held.contains(static_cast<std::uint16_t>(position))) return std::nullopt;
+  }
+  return held;
 }
 
 }  // namespace keldorn::sql

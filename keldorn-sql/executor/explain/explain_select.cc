@@ -198,7 +198,7 @@ SqlResult<Lines> single_table_path(const ExplainContext& context, const SelectSt
   auto rows = explain_table_row_count(context, name);
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::string scan = describe_scan_plan(name, select.from_alias, read.plan, table, *rows);
-  if (read.covering) scan += " COVERING";
+  if (explain_uses_covering_index(*context.catalog, select)) scan += " COVERING";
   Lines lines;
   if (auto label = strategy_label(read.code)) {
     lines.push_back(fmt::format("{} over {}", *label, scan));

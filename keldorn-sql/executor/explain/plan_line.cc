@@ -7,7 +7,9 @@
 
 #include "keldorn-sql/conversions/value_text.h"
 #include "keldorn-sql/datetime/datetime_text.h"
+#include "keldorn-sql/executor/dml/plan_single_table_access.h"
 #include "keldorn-sql/json/real_format.h"
+#include "keldorn-sql/planner/plan_table_access.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 
@@ -173,6 +175,15 @@ SqlResult<std::optional<std::uint64_t>> explain_table_row_count(const ExplainCon
     return std::nullopt;
   }
   return std::unexpected(std::move(count.error()));
+}
+
+bool explain_uses_covering_index(const Catalog& catalog, const SelectStmt& select) {
+  const CompiledScanStage stage = plan_single_table_access(catalog, select);
+  const auto* planned = std::get_if<PlannedScan>(&stage);
+  if (planned == nullptr) return false;
+  const Expr* where = select.where_clause ? &*select.where_clause : nullptr;
+  const ScanPlan plan = plan_table_access(planned->table, where, true);
+  return covering_index_columns(planned->table, plan, planned->needed_columns).has_value();
 }
 
 }  // namespace keldorn::sql

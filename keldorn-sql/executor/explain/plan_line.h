@@ -10,8 +10,10 @@
 #include <string_view>
 
 #include "keldorn-sql/executor/explain/explain_context.h"
+#include "keldorn-sql/parser/query.h"
 #include "keldorn-sql/planner/scan_plan.h"
 #include "keldorn-sql/relation/table_schema.h"
+#include "keldorn-sql/schema/catalog.h"
 #include "keldorn-sql/types/value.h"
 
 namespace keldorn::sql {
@@ -29,5 +31,10 @@ std::string render_sql_literal(const Value& value);
 // when the statement's flag is set, any other error unchanged.
 SqlResult<std::optional<std::uint64_t>> explain_table_row_count(const ExplainContext& context,
                                                                 std::string_view table_name);
+
+// Whether the compiled form of `select` reads its one table through an index that,
+// with the primary key, holds every column the statement reads: its scan line then
+// ends in " COVERING".
+bool explain_uses_covering_index(const Catalog& catalog, const SelectStmt& select);
 
 }  // namespace keldorn::sql

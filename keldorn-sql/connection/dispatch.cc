@@ -26,6 +26,15 @@ SqlError refused_in_read_only() {
   return SqlError::unsupported("cannot execute mutating statement inside a read-only transaction");
 }
 
+// An EXPLAIN ANALYZE would run its statement: it is refused under its own text.
+SqlError refused_in_read_only(const Statement& statement) {
+  if (statement.kind() == Statement::Kind::Explain) {
+    return SqlError::unsupported(
+        "EXPLAIN ANALYZE of a mutating statement inside a read-only transaction");
+  }
+  return refused_in_read_only();
+}
+
 SqlError interrupted() {
   return SqlError::storage(StorageError::interrupted());
 }
@@ -98,7 +107,7 @@ SqlResult<ExecutionResult> Connection::route_statement(const Statement& statemen
     return execute_insert(*write, *statement.get_if<InsertStmt>(), params);
   }
   bool changes = statement_changes_data(statement);
-  if (read != nullptr && changes) return std::unexpected(refused_in_read_only());
+  if (read != nullptr && changes) return std::unexpected(refused_in_read_only(statement));
   if (write != nullptr) {
     if (changes) {
       if (auto ready = materialize_pending_savepoints(); !ready) {

@@ -83,7 +83,9 @@ TEST_F(TransactionRules, ReadOnlyTransactionRefusesChanges) {
   expect_error(*conn, "WITH i AS (INSERT INTO t VALUES (1) RETURNING a) SELECT * FROM i",
                kReadOnly);
   run(*conn, "EXPLAIN UPDATE t SET a = 2");
-  expect_error(*conn, "EXPLAIN ANALYZE UPDATE t SET a = 2", kReadOnly);
+  expect_error(*conn, "EXPLAIN ANALYZE UPDATE t SET a = 2",
+               "unsupported: EXPLAIN ANALYZE of a mutating statement inside a read-only "
+               "transaction");
   expect_error(*conn, "SAVEPOINT a", "no active transaction");
   EXPECT_TRUE(conn->in_transaction());
   run(*conn, "COMMIT");

@@ -125,7 +125,7 @@ TEST_F(ExplainAnalyzeTest, AChangeInsideAReadOnlyTransactionIsRefusedBeforeItRun
   auto refused = conn->execute("EXPLAIN ANALYZE DELETE FROM t", {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(),
-            "unsupported: cannot execute mutating statement inside a read-only transaction");
+            "unsupported: EXPLAIN ANALYZE of a mutating statement inside a read-only transaction");
   EXPECT_NE(first_line("EXPLAIN ANALYZE SELECT * FROM t").find("emitted=1"), std::string::npos);
   run("COMMIT");
   EXPECT_EQ(row_texts("t"), std::vector<std::string>{"1"});

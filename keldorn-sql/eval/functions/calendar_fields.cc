@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "keldorn-sql/conversions/value_cast.h"
+#include "keldorn-sql/conversions/value_text.h"
 #include "keldorn-sql/datetime/civil_calendar.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
 #include "keldorn-sql/types/interval.h"
@@ -17,11 +18,6 @@ constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 // Beyond this many years no date fits the 32-bit day count, and the calendar
 // arithmetic stays far from overflowing.
 constexpr std::int64_t kYearLimit = 6'000'000;
-
-std::string seconds_text(const Value& seconds) {
-  if (seconds.tag() == ValueTag::Integer) return fmt::format("{}", seconds.as_integer());
-  return fmt::format("{}", seconds.as_real());
-}
 
 }  // namespace
 
@@ -48,7 +44,7 @@ SqlResult<std::int64_t> make_time_value(std::string_view label, std::int64_t hou
   auto refuse = [&] {
     return std::unexpected(
         SqlError::invalid_time_literal(fmt::format("{}: time field value out of range: {}:{}:{}",
-                                                   label, hour, minute, seconds_text(seconds))));
+                                                   label, hour, minute, display_value(seconds))));
   };
   std::int64_t micros = 0;
   if (seconds.tag() == ValueTag::Integer) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "keldorn-base/ascii.h"
 #include "keldorn-sql/executor/correlated/view_query.h"
@@ -26,6 +27,7 @@ namespace {
 
 // Views whose names are being worked out on this thread, one inside the other.
 thread_local std::uint32_t view_binding_depth = 0;
+thread_local std::vector<std::string> views_being_bound;
 
 // A block's output names; absent when they are only fixed at run time.
 using Names = std::optional<std::vector<std::string>>;
@@ -328,6 +330,10 @@ class CorrelationBinder {
   // A view's output names, from its body bound on its own: it sees neither the
   // statement's WITH results nor its outer rows.
   SqlResult<Names> view_columns(const ViewDef& view) {
+    if (std::find(views_being_bound.begin(), views_being_bound.end(), view.name) !=
+        views_being_bound.end()) {
+      return std::unexpected(SqlError::unsupported("recursive view in correlation scope"));
+    }
     if (view_binding_depth >= kMaxViewNesting) {
       return std::unexpected(SqlError::circular_view_reference(view.name));
     }
@@ -335,13 +341,15 @@ class CorrelationBinder {
     if (!parsed) return std::unexpected(std::move(parsed.error()));
     auto* query = parsed->get_if<SelectQuery>();
     if (query == nullptr)
-      return std::unexpected(SqlError::invalid_value("view body is not a SELECT"));
+      return std::unexpected(SqlError::unsupported("view query must be SELECT"));
     const CteScope no_ctes;
     const CorrelationScope no_outer;
     const BindEnvironment own{env_.catalog, &no_ctes, &no_outer, env_.cancel};
     CorrelationBinder inner(own, std::nullopt);
     ++view_binding_depth;
+    views_being_bound.push_back(view.name);
     auto names = inner.bind_query(*query, false);
+    views_being_bound.pop_back();
     --view_binding_depth;
     if (!names) return names;
     if (*names) unqualify_column_names(*query, **names);

@@ -50,8 +50,7 @@ inline constexpr std::uint8_t kTxnFailed = 2;
 // rollback to a savepoint and dropped with the transaction, never read here.
 struct PendingFkCheck {
   std::string child_table;
-  std::string constraint;
-  std::vector<std::uint32_t> columns;
+  std::uint32_t foreign_key = 0;  // the key's place among the child's foreign keys
   std::vector<std::vector<std::uint8_t>> key_values;  // encoded key values
 };
 

@@ -26,7 +26,7 @@ ForeignKeyDef foreign_key(std::optional<std::string> name, std::vector<std::stri
   ForeignKeyDef out;
   out.name = std::move(name);
   out.columns = std::move(columns);
-  out.foreign_table = lower(p::object_name_text(ref.foreign_table));
+  out.foreign_table = p::object_name_text(ref.foreign_table);
   out.referred_columns = lowered(ref.referred_columns);
   out.on_delete = fk_action(ref.on_delete);
   out.on_update = fk_action(ref.on_update);

@@ -48,7 +48,7 @@ struct ColumnSpec {
 struct ForeignKeyDef {
   std::optional<std::string> name;            // as written
   std::vector<std::string> columns;           // lower case
-  std::string foreign_table;                  // lower case
+  std::string foreign_table;                  // as written
   std::vector<std::string> referred_columns;  // lower case; may be empty
   FkAction on_delete = FkAction::NoAction;
   FkAction on_update = FkAction::NoAction;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/fk_backing.h"
 #include "keldorn-sql/schema/volatile_calls.h"
@@ -55,8 +56,9 @@ bool primary_key_unbacked(const TableSchema& table) {
 
 bool foreign_key_unbacked(const Catalog& catalog, const TableSchema& table,
                           const ForeignKeySchema& fk) {
-  const TableSchema* parent =
-      fk.foreign_table == table.name ? &table : get_table_ci(catalog, fk.foreign_table);
+  const TableSchema* parent = base::ascii_iequals(fk.foreign_table, table.name)
+                                  ? &table
+                                  : get_table_ci(catalog, fk.foreign_table);
   if (parent == nullptr) return true;
   auto referenced = resolve_fk_referenced_columns(*parent, fk);
   if (!referenced) return true;

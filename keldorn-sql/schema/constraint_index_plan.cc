@@ -137,8 +137,9 @@ SqlResult<std::vector<ConstraintIndexChange>> plan_constraint_indexes(
     }
     for (std::size_t i = 0; i < table->foreign_keys.size(); ++i) {
       const ForeignKeySchema& fk = table->foreign_keys[i];
-      const TableSchema* parent =
-          fk.foreign_table == table->name ? table : find_table_ci(tables, fk.foreign_table);
+      const TableSchema* parent = base::ascii_iequals(fk.foreign_table, table->name)
+                                      ? table
+                                      : find_table_ci(tables, fk.foreign_table);
       if (!parent) return std::unexpected(SqlError::table_not_found(fk.foreign_table));
       auto required = resolve(*parent, fk);
       if (!required) return std::unexpected(std::move(required.error()));

@@ -185,23 +185,23 @@ TEST_F(SavepointTest, RolledBackWorkNeverReachesTheCommit) {
   EXPECT_EQ(open_table(next, "gone").error().kind(), StorageErrorKind::TableNotFound);
 }
 
-PendingFkCheck fk(std::string constraint) {
+PendingFkCheck fk(std::uint32_t foreign_key) {
   PendingFkCheck check;
   check.child_table = "child";
-  check.constraint = std::move(constraint);
+  check.foreign_key = foreign_key;
   return check;
 }
 
 TEST_F(SavepointTest, DeferredChecksQueuedAfterTheSavepointAreDropped) {
   WriteTxn txn = begin();
-  queue_fk_check(txn, fk("fk_before"));
+  queue_fk_check(txn, fk(0));
   Savepoint sp = take(txn);
-  queue_fk_check(txn, fk("fk_after"));
-  queue_fk_check(txn, fk("fk_after2"));
+  queue_fk_check(txn, fk(1));
+  queue_fk_check(txn, fk(2));
   txn.verified_keys["t"] = bytes("k");
   roll_back(txn, std::move(sp));
   ASSERT_EQ(pending_fk_checks(txn).size(), 1u);
-  EXPECT_EQ(pending_fk_checks(txn)[0].constraint, "fk_before");
+  EXPECT_EQ(pending_fk_checks(txn)[0].foreign_key, 0u);
   EXPECT_TRUE(txn.verified_keys.empty());
 }
 

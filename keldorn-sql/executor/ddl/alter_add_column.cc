@@ -6,8 +6,8 @@
 #include "keldorn-sql/executor/ddl/foreign_key_parents.h"
 #include "keldorn-sql/executor/ddl/schema_limits.h"
 #include "keldorn-sql/executor/ddl/table_definition.h"
-#include "keldorn-sql/executor/fk/stored_rows_check.h"
 #include "keldorn-sql/executor/helpers/ann_segment_drop.h"
+#include "keldorn-sql/executor/helpers/stored_rows_check.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_writes.h"
@@ -33,7 +33,7 @@ ForeignKeySchema foreign_key_on(const ForeignKeyDef& def, std::uint16_t position
   ForeignKeySchema key;
   key.name = def.name;
   key.columns = {position};
-  key.foreign_table = ascii_lower(def.foreign_table);
+  key.foreign_table = def.foreign_table;
   for (const std::string& column : def.referred_columns) {
     key.referred_columns.push_back(ascii_lower(column));
   }

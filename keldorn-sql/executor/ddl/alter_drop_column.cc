@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/executor/ddl/alter_table_operations.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
@@ -58,7 +59,7 @@ SqlResult<void> check_nothing_depends(const Catalog& catalog, const TableSchema&
   for (const auto& [name, child] : catalog.tables) {
     if (child.name == table.name) continue;
     for (const ForeignKeySchema& fk : child.foreign_keys) {
-      if (fk.foreign_table != table.name) continue;
+      if (!base::ascii_iequals(fk.foreign_table, table.name)) continue;
       if (std::find(fk.referred_columns.begin(), fk.referred_columns.end(), column) !=
           fk.referred_columns.end()) {
         return std::unexpected(refused(

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/executor/ddl/alter_table_operations.h"
 #include "keldorn-sql/executor/ddl/catalog_records.h"
 #include "keldorn-sql/executor/ddl/foreign_key_children.h"
@@ -17,6 +18,7 @@
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_writes.h"
 #include "keldorn-sql/schema/table_change_marks.h"
+#include "keldorn-txn/sql_hooks.h"
 #include "keldorn-txn/write_txn_tables.h"
 
 namespace keldorn::sql {
@@ -115,6 +117,20 @@ SqlResult<Dependents> carried_dependents(const Catalog& catalog, const std::stri
   return out;
 }
 
+// The deferred checks of the table's rows follow it to its new name. Each queued check
+// stays where it is and gains a renamed copy after the rest, so that a rollback to a
+// savepoint taken before the rename drops the copies and keeps the checks.
+void rename_table_in_pending_checks(txn::WriteTxn& txn, const std::string& old_name,
+                                    const std::string& new_name) {
+  std::vector<txn::PendingFkCheck> copies;
+  for (const txn::PendingFkCheck& check : txn::pending_fk_checks(txn)) {
+    if (check.child_table != old_name) continue;
+    copies.push_back(check);
+    copies.back().child_table = new_name;
+  }
+  for (txn::PendingFkCheck& copy : copies) txn::queue_fk_check(txn, std::move(copy));
+}
+
 }  // namespace
 
 SqlResult<void> alter_rename_column(txn::WriteTxn& txn, Catalog& catalog, std::string_view table,
@@ -145,7 +161,7 @@ SqlResult<void> alter_rename_column(txn::WriteTxn& txn, Catalog& catalog, std::s
     if (auto r = rename_in_check(check, old_name, new_name, copy.name); !r) return r;
   }
   for (ForeignKeySchema& fk : copy.foreign_keys) {
-    if (fk.foreign_table != copy.name) continue;
+    if (!base::ascii_iequals(fk.foreign_table, copy.name)) continue;
     std::replace(fk.referred_columns.begin(), fk.referred_columns.end(), old_name, new_name);
   }
   for (ColumnSchema& column : copy.columns) {
@@ -159,7 +175,7 @@ SqlResult<void> alter_rename_column(txn::WriteTxn& txn, Catalog& catalog, std::s
     if (child_name == copy.name) continue;
     TableSchema child = *get_table(catalog, child_name);
     for (ForeignKeySchema& fk : child.foreign_keys) {
-      if (fk.foreign_table != copy.name) continue;
+      if (!base::ascii_iequals(fk.foreign_table, copy.name)) continue;
       std::replace(fk.referred_columns.begin(), fk.referred_columns.end(), old_name, new_name);
     }
     if (auto r = publish(txn, catalog, std::move(child)); !r) return r;
@@ -198,14 +214,14 @@ SqlResult<void> alter_rename_table(txn::WriteTxn& txn, Catalog& catalog, std::st
     if (child_name == old_name) continue;
     TableSchema child = *get_table(catalog, child_name);
     for (ForeignKeySchema& fk : child.foreign_keys) {
-      if (fk.foreign_table == old_name) fk.foreign_table = new_name;
+      if (base::ascii_iequals(fk.foreign_table, old_name)) fk.foreign_table = new_name;
     }
     if (auto r = publish(txn, catalog, std::move(child)); !r) return r;
   }
   if (auto deleted = delete_schema_record(txn, old_name); !deleted) return deleted;
   copy.name = new_name;
   for (ForeignKeySchema& fk : copy.foreign_keys) {
-    if (fk.foreign_table == old_name) fk.foreign_table = new_name;
+    if (base::ascii_iequals(fk.foreign_table, old_name)) fk.foreign_table = new_name;
   }
   if (auto saved = save_table_schema(txn, copy); !saved) return saved;
   for (const ViewDef& view : dependents->views) {
@@ -230,6 +246,7 @@ SqlResult<void> alter_rename_table(txn::WriteTxn& txn, Catalog& catalog, std::st
       }
     }
   }
+  rename_table_in_pending_checks(txn, old_name, new_name);
   catalog.generation += 1;
   return {};
 }

@@ -59,7 +59,7 @@ SqlResult<std::vector<ForeignKeySchema>> foreign_key_schemas(
       if (!position) return std::unexpected(SqlError::column_not_found(name));
       key.columns.push_back(*position);
     }
-    key.foreign_table = ascii_lower(definition.foreign_table);
+    key.foreign_table = definition.foreign_table;
     for (const std::string& name : definition.referred_columns) {
       key.referred_columns.push_back(ascii_lower(name));
     }

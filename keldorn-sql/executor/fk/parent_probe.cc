@@ -66,12 +66,22 @@ SqlResult<bool> recheck_parent_row(txn::WriteTxn& txn, const TableSchema& parent
   return std::ranges::equal(found, wanted);
 }
 
+// Where `fk` stands among the child's keys: the check names that one key, which two
+// keys on the same columns, or a rename of either table, cannot mistake for another.
+std::uint32_t foreign_key_place(const TableSchema& child, const ForeignKeySchema& fk) {
+  const std::vector<ForeignKeySchema>& keys = child.foreign_keys;
+  if (!keys.empty() && &fk >= keys.data() && &fk < keys.data() + keys.size()) {
+    return static_cast<std::uint32_t>(&fk - keys.data());
+  }
+  auto found = std::ranges::find(keys, fk);
+  return static_cast<std::uint32_t>(found - keys.begin());
+}
+
 void queue_deferred_check(txn::WriteTxn& txn, const TableSchema& child, const ForeignKeySchema& fk,
                           std::span<const Value> row) {
   txn::PendingFkCheck pending;
   pending.child_table = child.name;
-  pending.constraint = violation_text(fk);
-  pending.columns.assign(fk.columns.begin(), fk.columns.end());
+  pending.foreign_key = foreign_key_place(child, fk);
   std::vector<std::uint8_t> key;
   for (std::uint16_t position : child.primary_key) encode_key_value(row[position], key);
   pending.key_values.push_back(std::move(key));

@@ -1,4 +1,4 @@
-#include "keldorn-sql/executor/fk/stored_rows_check.h"
+#include "keldorn-sql/executor/helpers/stored_rows_check.h"
 
 #include <optional>
 #include <utility>

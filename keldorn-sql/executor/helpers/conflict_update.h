@@ -17,6 +17,7 @@
 #include "keldorn-sql/executor/helpers/conflict_plan.h"
 #include "keldorn-sql/executor/helpers/proposed_row.h"
 #include "keldorn-sql/executor/helpers/returning_rows.h"
+#include "keldorn-sql/executor/helpers/row_mutation_stack.h"
 #include "keldorn-sql/executor/helpers/triggered_write.h"
 #include "keldorn-sql/relation/expression_evaluator.h"
 #include "keldorn-sql/schema/catalog.h"
@@ -41,6 +42,9 @@ struct DoUpdateState {
   // The table's UPDATE triggers for the SET columns, fired around each row DO UPDATE
   // changes as around an UPDATE's; none for a DO NOTHING plan.
   TriggeredWrite* update_triggers = nullptr;
+  // The NO ACTION keys the changed rows' children still held, judged once the INSERT
+  // has run all its rows.
+  std::vector<DeferredReferenceCheck>* parent_checks = nullptr;
 
   // Some enabled UPDATE trigger of the table would see a changed row: the stored row is
   // then decoded and changed on the general way.

@@ -1,7 +1,7 @@
 // The constraints a written row must meet before it is stored: NOT NULL on every
 // column, then the column CHECKs in column order, then the table CHECKs in declaration
-// order. A CHECK fails only on Integer 0 and Boolean false; NULL and every other
-// value pass.
+// order; a changed row takes each column's NOT NULL and CHECK together instead. A CHECK
+// fails only on Integer 0 and Boolean false; NULL and every other value pass.
 #pragma once
 
 #include <span>
@@ -21,6 +21,11 @@ bool has_check_constraints(const TableSchema& table);
 // CheckViolation with the constraint's name, else the column's name (column CHECK) or
 // the CHECK's SQL text (table CHECK). `columns` is the map over the table's columns.
 SqlResult<void> check_constraints(const TableSchema& table, const ColumnMap& columns,
+                                  std::span<const Value> row, const buffer::CancelFlag* cancel);
+
+// The new version of a changed row, column by column: each column's NOT NULL, then its
+// CHECK, before the next column; then the table CHECKs. The first failure is reported.
+SqlResult<void> check_changed_row(const TableSchema& table, const ColumnMap& columns,
                                   std::span<const Value> row, const buffer::CancelFlag* cancel);
 
 // A CHECK's verdict on its result: false only for Integer 0 and Boolean false.

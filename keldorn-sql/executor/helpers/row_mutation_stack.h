@@ -64,10 +64,12 @@ SqlResult<MutationOutcome> mutate_target_rows(txn::WriteTxn& txn, Catalog& catal
                                               bool want_returning, std::vector<KeyedRow> targets);
 
 // The referential actions of one row of `table` changed elsewhere (the DO UPDATE of an
-// INSERT): `new_row` absent for a removal.
+// INSERT): `new_row` absent for a removal. NO ACTION keys are appended to
+// `deferred_checks` for the caller's statement to judge once all its rows have run.
 SqlResult<void> run_referential_actions(txn::WriteTxn& txn, Catalog& catalog,
                                         const TableSchema& table, std::span<const Value> old_row,
-                                        const Row* new_row);
+                                        const Row* new_row,
+                                        std::vector<DeferredReferenceCheck>& deferred_checks);
 
 // Something the row-by-row mutation must see: the table has foreign keys of its own (an
 // UPDATE checks them) or some foreign key names it.

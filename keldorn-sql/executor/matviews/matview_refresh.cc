@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <vector>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/encoding/catalog_object_records.h"
 #include "keldorn-sql/encoding/table_schema_codec.h"
 #include "keldorn-sql/eval/row_expression_evaluator.h"
@@ -14,6 +16,7 @@
 #include "keldorn-sql/executor/helpers/index_entries.h"
 #include "keldorn-sql/executor/helpers/storage_names.h"
 #include "keldorn-sql/executor/helpers/stored_row.h"
+#include "keldorn-sql/executor/helpers/stored_rows_check.h"
 #include "keldorn-sql/executor/helpers/table_rows.h"
 #include "keldorn-sql/executor/matviews/matview_storage.h"
 #include "keldorn-sql/parser/sql_parse.h"
@@ -39,8 +42,32 @@ SqlResult<void> drop_ann_if_indexed(txn::WriteTxn& txn, const TableSchema& stora
   return {};
 }
 
-SqlResult<void> full_refresh(txn::WriteTxn& txn, const TableSchema& storage,
-                             std::span<const Row> rows) {
+// Every row of a table whose foreign keys name the view still finds its parent among
+// the view's new rows.
+SqlResult<void> revalidate_referencing_foreign_keys(txn::WriteTxn& txn, const Catalog& catalog,
+                                                    const MatviewDef& def,
+                                                    const TableSchema& storage) {
+  for (const auto& [name, child] : catalog.tables) {
+    std::vector<ForeignKeySchema> keys;
+    for (const ForeignKeySchema& fk : child.foreign_keys) {
+      if (base::ascii_iequals(fk.foreign_table, def.name) ||
+          base::ascii_iequals(fk.foreign_table, storage.name)) {
+        keys.push_back(fk);
+      }
+    }
+    if (keys.empty()) continue;
+    if (auto checked = check_stored_rows_against_foreign_keys(txn, catalog, child, keys);
+        !checked) {
+      return checked;
+    }
+  }
+  return {};
+}
+
+SqlResult<void> full_refresh(txn::WriteTxn& txn, const Catalog& catalog, const MatviewDef& def,
+                             const TableSchema& storage, std::span<const Row> rows) {
+  auto old_rows = txn::table_entry_count(txn, storage.name);
+  if (!old_rows) return std::unexpected(SqlError::storage(std::move(old_rows.error())));
   if (txn.cancelled()) return std::unexpected(interrupted());
   if (auto dropped = drop_ann_if_indexed(txn, storage); !dropped) return dropped;
   if (auto cleared = txn::clear_table(txn, storage.name); !cleared) {
@@ -51,13 +78,15 @@ SqlResult<void> full_refresh(txn::WriteTxn& txn, const TableSchema& storage,
       return std::unexpected(SqlError::storage(std::move(cleared.error())));
     }
   }
-  return insert_matview_rows(txn, storage, rows);
+  if (auto inserted = insert_matview_rows(txn, storage, rows); !inserted) return inserted;
+  if (*old_rows == 0) return {};
+  return revalidate_referencing_foreign_keys(txn, catalog, def, storage);
 }
 
 // Writes only the rows whose key or values changed: removals and replaced rows first
 // (all their index entries out before any goes in), then the new keys.
-SqlResult<void> diff_refresh(txn::WriteTxn& txn, const TableSchema& storage,
-                             std::span<const Row> rows) {
+SqlResult<void> diff_refresh(txn::WriteTxn& txn, const Catalog& catalog, const MatviewDef& def,
+                             const TableSchema& storage, std::span<const Row> rows) {
   std::map<std::vector<std::uint8_t>, const Row*> fresh;
   std::vector<std::uint8_t> key;
   for (const Row& row : rows) {
@@ -129,7 +158,10 @@ SqlResult<void> diff_refresh(txn::WriteTxn& txn, const TableSchema& storage,
   }
   std::vector<Row> added;
   for (const auto& [k, row] : fresh) added.push_back(*row);
-  return insert_matview_rows(txn, storage, added);
+  if (auto inserted = insert_matview_rows(txn, storage, added); !inserted) return inserted;
+  // New keys alone take no parent away.
+  if (changes.empty()) return {};
+  return revalidate_referencing_foreign_keys(txn, catalog, def, storage);
 }
 
 bool has_unique_index(const TableSchema& storage) {
@@ -178,7 +210,8 @@ SqlResult<void> apply_refresh(txn::WriteTxn& txn, Catalog& catalog, const Matvie
                               const TableSchema& schema, std::span<const Row> rows,
                               bool concurrently) {
   return all_or_nothing(txn, catalog, [&]() -> SqlResult<void> {
-    auto written = concurrently ? diff_refresh(txn, schema, rows) : full_refresh(txn, schema, rows);
+    auto written = concurrently ? diff_refresh(txn, catalog, def, schema, rows)
+                                : full_refresh(txn, catalog, def, schema, rows);
     if (!written) return written;
     mark_table_rewritten(catalog, schema.name);
     if (!def.populated) {

@@ -226,10 +226,8 @@ class WorkStack {
     }
     const Row* new_row = target.new_row ? &*target.new_row : nullptr;
     if (new_row != nullptr) {
-      if (auto checked = check_not_null(table, *new_row); !checked) return checked;
-      if (has_check_constraints(table)) {
-        auto checked = check_constraints(table, s.columns, *new_row, context_.cancel);
-        if (!checked) return checked;
+      if (auto checked = check_changed_row(table, s.columns, *new_row, context_.cancel); !checked) {
+        return checked;
       }
       if (auto checked = check_own_keys(s, target.old_row, *new_row); !checked) return checked;
     }
@@ -379,22 +377,19 @@ class WorkStack {
     if (!entries) return std::unexpected(std::move(entries.error()));
     if (entries->empty()) return {};
     const TableSchema& table = *parent_state->plan.table;
-    switch (action) {
-      case FkAction::NoAction:
-        deferred_.push_back(DeferredReferenceCheck{key.referenced, std::move(prefix), key.child,
-                                                   key.fk, key.child_index, std::move(old_row)});
-        return {};
-      case FkAction::Restrict:
-        return std::unexpected(referenced_error(table, *key.child));
-      default:
-        break;
+    if (action == FkAction::NoAction) {
+      deferred_.push_back(DeferredReferenceCheck{key.referenced, std::move(prefix), key.child,
+                                                 key.fk, key.child_index, std::move(old_row)});
+      return {};
     }
     if (action == FkAction::Cascade && new_row == nullptr && removable_by_key(key)) {
       return remove_by_key(key, *entries);
     }
+    // An index that compares more loosely than the reference finds candidates only.
     auto rows = load_referencing_rows(txn_, key, *entries, old_row);
     if (!rows) return std::unexpected(std::move(rows.error()));
     if (rows->empty()) return {};
+    if (action == FkAction::Restrict) return std::unexpected(referenced_error(table, *key.child));
     SetSource source;
     if (action != FkAction::Cascade || new_row != nullptr) {
       auto assignments =
@@ -536,10 +531,10 @@ SqlResult<MutationOutcome> mutate_target_rows(txn::WriteTxn& txn, Catalog& catal
 
 SqlResult<void> run_referential_actions(txn::WriteTxn& txn, Catalog& catalog,
                                         const TableSchema& table, std::span<const Value> old_row,
-                                        const Row* new_row) {
+                                        const Row* new_row,
+                                        std::vector<DeferredReferenceCheck>& deferred_checks) {
   if (!referenced_by_foreign_key(catalog, table.name)) return {};
-  std::vector<DeferredReferenceCheck> deferred;
-  WorkStack stack(txn, catalog, deferred, nullptr);
+  WorkStack stack(txn, catalog, deferred_checks, nullptr);
   MutationPlan plan;
   plan.table = &table;
   if (new_row != nullptr) plan.set_source.kind = SetSource::ConflictUpdate{};
@@ -549,12 +544,8 @@ SqlResult<void> run_referential_actions(txn::WriteTxn& txn, Catalog& catalog,
   if ((*state)->referencing.empty()) return {};
   std::optional<Row> after;
   if (new_row != nullptr) after = *new_row;
-  if (auto ran = stack.run_actions(std::move(*state), Row(old_row.begin(), old_row.end()),
-                                   std::move(after));
-      !ran) {
-    return ran;
-  }
-  return apply_referential_actions(txn, catalog, deferred);
+  return stack.run_actions(std::move(*state), Row(old_row.begin(), old_row.end()),
+                           std::move(after));
 }
 
 bool needs_foreign_key_work(const Catalog& catalog, const TableSchema& table, bool is_delete) {

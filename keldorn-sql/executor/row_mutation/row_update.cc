@@ -135,10 +135,9 @@ SqlResult<void> replace_stored_row(txn::WriteTxn& txn, const TableSchema& table,
                                    const ColumnMap& columns, const RowChange& change,
                                    const RowContext& context) {
   if (!change.checked) {
-    if (auto checked = check_not_null(table, change.new_row); !checked) return checked;
-    if (has_check_constraints(table)) {
-      auto checked = check_constraints(table, columns, change.new_row, context.cancel);
-      if (!checked) return checked;
+    if (auto checked = check_changed_row(table, columns, change.new_row, context.cancel);
+        !checked) {
+      return checked;
     }
   }
   std::vector<Value> old_key_values = primary_key_values(table, change.old_row);

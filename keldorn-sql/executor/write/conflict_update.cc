@@ -166,22 +166,33 @@ SqlResult<ConflictOutcome> apply_conflict_update(const DoUpdateState& state,
       }
     }
   }
+  // NOT NULL and CHECK before the row's own foreign keys, as an UPDATE takes them.
+  if (auto checked = check_changed_row(state.table, state.columns, **updated, state.context.cancel);
+      !checked) {
+    return std::unexpected(checked.error());
+  }
   std::vector<std::uint8_t> probe;
   if (auto checked =
           check_row_foreign_keys(state.txn, state.catalog, state.table, **updated, probe);
       !checked) {
     return std::unexpected(checked.error());
   }
-  RowChange change{stored_key, stored, **updated};
+  RowChange change{stored_key, stored, **updated, true};
   if (auto replaced =
           replace_stored_row(state.txn, state.table, state.columns, change, state.context);
       !replaced) {
     return std::unexpected(replaced.error());
   }
-  if (auto acted =
-          run_referential_actions(state.txn, state.catalog, state.table, stored, &**updated);
+  std::vector<DeferredReferenceCheck> unjudged;
+  std::vector<DeferredReferenceCheck>& parent_checks =
+      state.parent_checks != nullptr ? *state.parent_checks : unjudged;
+  if (auto acted = run_referential_actions(state.txn, state.catalog, state.table, stored,
+                                           &**updated, parent_checks);
       !acted) {
     return std::unexpected(acted.error());
+  }
+  if (auto judged = apply_referential_actions(state.txn, state.catalog, unjudged); !judged) {
+    return std::unexpected(judged.error());
   }
   if (state.changed != nullptr) state.changed->updated(stored, **updated);
   if (triggered) {

@@ -12,6 +12,7 @@
 #include "keldorn-sql/executor/helpers/index_entries.h"
 #include "keldorn-sql/executor/helpers/parent_probe.h"
 #include "keldorn-sql/executor/helpers/row_checks.h"
+#include "keldorn-sql/executor/helpers/row_mutation_stack.h"
 #include "keldorn-sql/executor/helpers/stored_row.h"
 #include "keldorn-sql/executor/helpers/triggered_write.h"
 #include "keldorn-sql/executor/helpers/view_writes.h"
@@ -68,10 +69,11 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
     }
   }
   std::optional<DoUpdateState> state;
+  std::vector<DeferredReferenceCheck> parent_checks;
   if (plan != nullptr) {
     state.emplace(DoUpdateState{txn, catalog, table, columns, *plan, context,
                                 scratch.conflict_bytes, changed,
-                                update_triggers ? &*update_triggers : nullptr});
+                                update_triggers ? &*update_triggers : nullptr, &parent_checks});
   }
 
   std::vector<Value>& row = scratch.row;
@@ -153,6 +155,10 @@ SqlResult<std::uint64_t> run_prepared_insert(txn::WriteTxn& txn, Catalog& catalo
     }
   }
   if (auto fired = triggers.after_statement(); !fired) return std::unexpected(fired.error());
+  // Rows a later row of the same INSERT gave back their parent key pass.
+  if (auto judged = apply_referential_actions(txn, catalog, parent_checks); !judged) {
+    return std::unexpected(judged.error());
+  }
   return affected;
 }
 

@@ -12,6 +12,7 @@
 #include "keldorn-sql/executor/dml/update_direct.h"
 #include "keldorn-sql/executor/helpers/conflict_update.h"
 #include "keldorn-sql/executor/helpers/mutation_target.h"
+#include "keldorn-sql/executor/helpers/nan_key_walks.h"
 #include "keldorn-sql/executor/helpers/row_checks.h"
 #include "keldorn-sql/executor/helpers/row_mutation_stack.h"
 #include "keldorn-sql/executor/helpers/stored_row.h"
@@ -119,7 +120,7 @@ std::shared_ptr<const CompiledDelete> CompiledDelete::compile(const Catalog& cat
   if (!target || !target->table->indexes.empty()) return compiled;
   const TableSchema& table = *target->table;
   if (needs_foreign_key_work(catalog, table, true)) return compiled;
-  if (catalog.triggers.contains(table.name)) return compiled;
+  if (catalog.triggers.contains(table.name) || has_real_primary_key(table)) return compiled;
   auto key = match_pk_equality(where, table);
   if (del.returning) {
     compiled->returning_ = plan_compiled_delete(del, table, key.has_value());

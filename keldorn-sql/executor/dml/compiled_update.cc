@@ -15,6 +15,7 @@
 #include "keldorn-sql/eval/statement_context.h"
 #include "keldorn-sql/executor/helpers/conflict_update.h"
 #include "keldorn-sql/executor/helpers/mutation_target.h"
+#include "keldorn-sql/executor/helpers/nan_key_walks.h"
 #include "keldorn-sql/executor/helpers/row_checks.h"
 #include "keldorn-sql/executor/helpers/row_mutation_stack.h"
 #include "keldorn-sql/executor/helpers/stored_row.h"
@@ -572,7 +573,8 @@ std::shared_ptr<const CompiledUpdate> CompiledUpdate::compile(const Catalog& cat
   if (!target) return compiled;
   const TableSchema& table = *target->table;
   // Dropped slots may still hold old cells the general rewrite clears.
-  if (!table.indexes.empty() || has_check_constraints(table) || !table.dropped_positions.empty()) {
+  if (!table.indexes.empty() || has_check_constraints(table) || !table.dropped_positions.empty() ||
+      has_real_primary_key(table)) {
     return compiled;
   }
   // Foreign keys on either side and triggers run only on the statement's own path.

@@ -11,6 +11,7 @@
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/helpers/cell_rewrite.h"
 #include "keldorn-sql/executor/helpers/mutation_target.h"
+#include "keldorn-sql/executor/helpers/nan_key_walks.h"
 #include "keldorn-sql/executor/helpers/row_batch.h"
 #include "keldorn-sql/executor/helpers/row_checks.h"
 #include "keldorn-sql/executor/helpers/stored_row.h"
@@ -194,7 +195,8 @@ SqlResult<std::uint64_t> collect_and_write(const DirectUpdate& update, const Sca
 }  // namespace
 
 bool direct_update_possible(const TableSchema& table, std::span<const ResolvedSet> sets) {
-  return !sets_primary_key(table, sets) && table.indexes.empty() && !has_check_constraints(table);
+  return !sets_primary_key(table, sets) && table.indexes.empty() && !has_check_constraints(table) &&
+         !has_real_primary_key(table);
 }
 
 UpdateWay choose_update_way(const TableSchema& table, std::span<const ResolvedSet> sets,

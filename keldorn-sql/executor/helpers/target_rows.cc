@@ -1,6 +1,7 @@
 #include "keldorn-sql/executor/helpers/target_rows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "keldorn-sql/encoding/key_decoder.h"
@@ -10,6 +11,7 @@
 #include "keldorn-sql/eval/row_expression_evaluator.h"
 #include "keldorn-sql/executor/helpers/in_set_keys.h"
 #include "keldorn-sql/executor/helpers/mutation_target.h"
+#include "keldorn-sql/executor/helpers/nan_key_walks.h"
 #include "keldorn-sql/executor/helpers/visitor_failure.h"
 #include "keldorn-sql/planner/plan_table_access.h"
 #include "keldorn-sql/types/value_order.h"
@@ -80,6 +82,10 @@ SqlResult<std::optional<std::vector<std::vector<std::uint8_t>>>> index_row_keys(
   if (auto entry = txn::entry_check(txn); !entry) return std::unexpected(storage(entry.error()));
   Keys keys;
   bool unreadable = false;
+  const bool above_nans =
+      scan.eq_count < scan.key_columns.size() &&
+      nan_walks(scan.range_bounds, real_column(table, scan.key_columns[scan.eq_count])).above;
+  NanSide nan_side_walk = NanSide::None;
   VisitorFailure failure;
   auto visit = [&](std::span<const std::uint8_t> key,
                    std::span<const std::uint8_t> value) -> txn::VisitorAnswer<bool> {
@@ -91,9 +97,20 @@ SqlResult<std::optional<std::vector<std::vector<std::uint8_t>>>> index_row_keys(
       return false;
     }
     if (!scan.range_bounds.empty() && scan.eq_count < indexed) {
-      int place = classify_key_against_bounds(parts->values[scan.eq_count], scan.range_bounds);
-      if (place == 2) return false;
-      if (place == 1) return true;
+      const Value& part = parts->values[scan.eq_count];
+      // The walk from the prefix meets the NaNs below on its way; those above are read
+      // after it, once it has stopped at its upper bound.
+      if (above_nans && nan_side_walk == NanSide::None && is_nan_value(part) &&
+          std::signbit(part.as_real()) == false) {
+        return false;
+      }
+      if (nan_side_walk != NanSide::None) {
+        if (!is_nan_value(part) || std::signbit(part.as_real())) return false;
+      } else {
+        int place = classify_key_against_bounds(part, scan.range_bounds);
+        if (place == 2) return false;
+        if (place == 1) return true;
+      }
     }
     if (!value.empty()) {
       keys.emplace_back(value.begin(), value.end());
@@ -104,6 +121,12 @@ SqlResult<std::optional<std::vector<std::vector<std::uint8_t>>>> index_row_keys(
   };
   auto walked = txn::table_scan_from(txn, scan.tree_name, scan.prefix_key, visit);
   if (!walked) return std::unexpected(failure.error_of(walked.error()));
+  if (above_nans && !unreadable) {
+    nan_side_walk = NanSide::Above;
+    walked = txn::table_scan_from(txn, scan.tree_name,
+                                  nan_walk_start(scan.prefix_key, NanSide::Above), visit);
+    if (!walked) return std::unexpected(failure.error_of(walked.error()));
+  }
   if (unreadable) return std::optional<Keys>();
   return std::optional<Keys>(std::move(keys));
 }
@@ -145,6 +168,8 @@ SqlResult<std::vector<KeyedRow>> rows_by_key(txn::WriteTxn& txn, const TableSche
 }  // namespace
 
 int classify_key_against_bounds(const Value& key, std::span<const RangeBound> bounds) {
+  // A NaN sits at either end of the key order, never past the range.
+  if (is_nan_value(key)) return bounds_refuse_nan(bounds) ? 1 : 0;
   for (const RangeBound& bound : bounds) {
     auto order = compare_values(key, bound.value);
     switch (bound.op) {
@@ -185,13 +210,31 @@ SqlResult<std::vector<KeyedRow>> collect_planned_rows(txn::WriteTxn& txn, const 
     return rows;
   }
   if (const auto* range = plan.get_if<ScanPlan::PkRange>()) {
+    const NanWalks nan = nan_walks(range->bounds, real_column(table, table.primary_key[0]));
     auto step = [&](std::span<const std::uint8_t> key) -> SqlResult<int> {
+      if (nan.above && nan_side(key) == NanSide::Above) return 2;
       auto first = decode_key_value(key);
       if (!first) return std::unexpected(first.error());
       return classify_key_against_bounds(first->value, range->bounds);
     };
+    // The NaNs beyond inclusive bounds, each side read on its own, in key order.
+    auto nan_step = [&](NanSide side) {
+      return [side](std::span<const std::uint8_t> key) -> SqlResult<int> {
+        return nan_side(key) == side ? 0 : 2;
+      };
+    };
+    if (nan.below) {
+      auto walked =
+          walk_rows(txn, table, nan_walk_start({}, NanSide::Below), nan_step(NanSide::Below), rows);
+      if (!walked) return std::unexpected(walked.error());
+    }
     if (auto walked = walk_rows(txn, table, range->start_key, step, rows); !walked) {
       return std::unexpected(walked.error());
+    }
+    if (nan.above) {
+      auto walked =
+          walk_rows(txn, table, nan_walk_start({}, NanSide::Above), nan_step(NanSide::Above), rows);
+      if (!walked) return std::unexpected(walked.error());
     }
     return rows;
   }

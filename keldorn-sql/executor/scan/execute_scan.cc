@@ -9,6 +9,7 @@
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/eval/constant_in_lists.h"
 #include "keldorn-sql/executor/helpers/in_set_keys.h"
+#include "keldorn-sql/executor/helpers/nan_key_walks.h"
 #include "keldorn-sql/executor/helpers/scan_layout.h"
 #include "keldorn-sql/executor/helpers/scan_layout_memo.h"
 #include "keldorn-sql/executor/helpers/scan_projection.h"
@@ -202,6 +203,9 @@ enum class BoundVerdict : std::uint8_t { Inside, Below, Above };
 // A NULL key part counts as below: no comparison with it holds, and NULLs sort first.
 BoundVerdict test_bounds(const Value& v, std::span<const RangeBound> bounds) {
   if (v.is_null() && !bounds.empty()) return BoundVerdict::Below;
+  // A NaN sits at either end of the key order, never past the range.
+  if (is_nan_value(v))
+    return bounds_refuse_nan(bounds) ? BoundVerdict::Below : BoundVerdict::Inside;
   bool below = false;
   for (const RangeBound& b : bounds) {
     const std::weak_ordering c = compare_values_by_class(v, b.value);
@@ -355,6 +359,44 @@ std::optional<std::size_t> integer_span(std::span<const IntegerBound> bounds) {
   return static_cast<std::size_t>(span + 1);
 }
 
+// The walk of `tree` from `seek` through `visit`, with the NaN walks `nan` asks for:
+// those below first, those above last, and the main walk ending where they begin.
+// `more` says whether the walk above may still add anything.
+template <class Visit, class More>
+SqlResult<void> walk_with_nans(const TableReader& from, std::string_view tree, ByteView prefix,
+                               ByteView seek, NanWalks nan, Visit& visit, More more) {
+  auto side_of = [&](ByteView key) {
+    return starts_with(key, prefix) ? nan_side(key.subspan(prefix.size())) : NanSide::None;
+  };
+  auto walk_side = [&](NanSide side) -> SqlResult<void> {
+    auto step = [&](ByteView key, ByteView value) -> SqlResult<bool> {
+      if (side_of(key) != side) return false;
+      return visit(key, value);
+    };
+    return from.scan_table_range(tree, nan_walk_start(prefix, side), step);
+  };
+  if (nan.below) TRY(walk_side(NanSide::Below));
+  if (!nan.above) return from.scan_table_range(tree, seek, visit);
+  auto main = [&](ByteView key, ByteView value) -> SqlResult<bool> {
+    if (side_of(key) == NanSide::Above) return false;
+    return visit(key, value);
+  };
+  TRY(from.scan_table_range(tree, seek, main));
+  if (!more()) return {};
+  return walk_side(NanSide::Above);
+}
+
+NanWalks range_nan_walks(const TableSchema& table, const ScanPlan::PkRange& range) {
+  return nan_walks(range.bounds,
+                   !table.primary_key.empty() && real_column(table, table.primary_key[0]));
+}
+
+NanWalks index_nan_walks(const TableSchema& table, const ScanPlan::IndexScan& plan) {
+  const bool real = plan.eq_count < plan.key_columns.size() &&
+                    real_column(table, plan.key_columns[plan.eq_count]);
+  return nan_walks(plan.range_bounds, real);
+}
+
 SqlResult<std::vector<Row>> run_range(const TableReader& from, const TableSchema& table,
                                       RowSink& sink, const ScanPlan::PkRange& range) {
   const auto ints = integer_bounds(range.bounds);
@@ -385,7 +427,9 @@ SqlResult<std::vector<Row>> run_range(const TableReader& from, const TableSchema
     }
     return sink.visit_scan_row(key, value);
   };
-  if (auto walked = from.scan_table_range(table.name, range.start_key, scan_key_range_row);
+  if (auto walked =
+          walk_with_nans(from, table.name, {}, range.start_key, range_nan_walks(table, range),
+                         scan_key_range_row, [&] { return !sink.full(); });
       !walked) {
     return std::unexpected(std::move(walked.error()));
   }
@@ -502,7 +546,11 @@ SqlResult<std::vector<Row>> run_index(const TableReader& from, const TableSchema
       }
       return true;
     };
-    if (auto walked = from.scan_table_range(plan.tree_name, seek, scan_prefix_row); !walked) {
+    // A batched walk resumes in primary-key order, which holds no REAL key part apart.
+    const NanWalks nan = batched ? NanWalks{} : index_nan_walks(table, plan);
+    if (auto walked = walk_with_nans(from, plan.tree_name, plan.prefix_key, seek, nan,
+                                     scan_prefix_row, [] { return true; });
+        !walked) {
       return std::unexpected(std::move(walked.error()));
     }
     std::vector<ByteView> pks;
@@ -640,7 +688,9 @@ SqlResult<std::uint64_t> count_index_entries(const TableReader& from, const Tabl
     if (*verdict == BoundVerdict::Inside) ++count;
     return true;
   };
-  if (auto walked = from.scan_table_range(plan.tree_name, index_seek_key(plan), count_index_entry);
+  if (auto walked = walk_with_nans(from, plan.tree_name, plan.prefix_key, index_seek_key(plan),
+                                   index_nan_walks(table, plan), count_index_entry,
+                                   [&] { return count < cap; });
       !walked) {
     return std::unexpected(std::move(walked.error()));
   }

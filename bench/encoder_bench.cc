@@ -19,8 +19,8 @@
 
 #include "bench/temp_dir.h"
 #include "keldorn-mcp/model_cache/file_contents.h"
-#include "keldorn-mem/encoder/gemm.h"
-#include "keldorn-mem/model_loaders.h"
+#include "keldorn-mem/models/encoder/gemm.h"
+#include "keldorn-mem/models/model_loaders.h"
 #include "testing/source_root.h"
 
 namespace {
@@ -36,8 +36,8 @@ const char* python() {
 
 std::string generator_command(const std::string& dir, const std::string& extra) {
   return fmt::format(
-      "'{}' '{}/keldorn-mem/tests/encoder_reference/tiny_bert.py' '{}' --layers {} --hidden {} "
-      "--heads {} --intermediate {} --vocab {} {}",
+      "'{}' '{}/keldorn-mem/models/tests/encoder_reference/tiny_bert.py' '{}' "
+      "--layers {} --hidden {} --heads {} --intermediate {} --vocab {} {}",
       python(), keldorn::test_support::source_root().string(), dir, kLayers, kHidden, kHeads,
       kIntermediate, kVocab, extra);
 }

@@ -35,7 +35,7 @@
 #include "keldorn-mem/engine/pending_atom_slots.h"
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/engine/region_rows.h"
-#include "keldorn-mem/mock_embedder.h"
+#include "keldorn-mem/models/mock_embedder.h"
 #include "keldorn/database_builder.h"
 #include "testing/source_root.h"
 

@@ -20,7 +20,7 @@
 #include "keldorn-mem/engine/forget.h"
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/engine/remember.h"
-#include "keldorn-mem/mock_embedder.h"
+#include "keldorn-mem/models/mock_embedder.h"
 #include "keldorn/database_builder.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/sealed_ann_entry.h"
 #include "keldorn-mem/engine/segment_key_records.h"
-#include "keldorn-mem/mock_embedder.h"
+#include "keldorn-mem/models/mock_embedder.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-vector/ann_index.h"
 #include "keldorn/database_builder.h"

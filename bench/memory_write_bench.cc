@@ -22,7 +22,7 @@
 #include "keldorn-mem/engine/remember.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
 #include "keldorn-mem/engine/stored_values.h"
-#include "keldorn-mem/mock_embedder.h"
+#include "keldorn-mem/models/mock_embedder.h"
 #include "keldorn/database_builder.h"
 
 namespace {

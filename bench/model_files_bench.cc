@@ -1,7 +1,8 @@
 // Model files at start-up: resolving a generated 1 GiB snapshot (one read of each file
 // into memory, SHA-256 and BLAKE3 over each piece as it arrives, as the server does)
 // against the two command-line tools a user would run to check the same files,
-// sha256sum then b3sum; and the tokenizer's throughput in texts per second on a BERT-style tokenizer.json.
+// sha256sum then b3sum; and the tokenizer's throughput in texts per second on a BERT-style
+// tokenizer.json.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -16,7 +17,7 @@
 #include "keldorn-mcp/model_cache/manifest.h"
 #include "keldorn-mcp/model_cache/model_resolution.h"
 #include "keldorn-mcp/model_cache/models_dir.h"
-#include "keldorn-mem/tokenizer/tokenizer.h"
+#include "keldorn-mem/models/tokenizer/tokenizer.h"
 
 namespace {
 

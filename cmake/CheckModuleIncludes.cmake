@@ -1,17 +1,21 @@
-# Run by the build before a keldorn-sql module compiles (cmake -P): fails when a
-# header or source of the module includes a keldorn-sql module outside ALLOWED, the
-# module itself and every module it links, so an include against the layer order
-# stops the build instead of compiling through the shared include root.
-#   -DMODULE=<name> -DDIR=<module folder> -DALLOWED=<a,b,...> -DSTAMP=<file to touch>
+# Run by the build before a module of a layered component compiles (cmake -P): fails
+# when a header or source of the module includes a folder of the component outside
+# ALLOWED, the module itself and every module it may use, so an include against the
+# layer order stops the build instead of compiling through the shared include root.
+#   -DCOMPONENT=<component folder, keldorn-sql when not given> -DMODULE=<name>
+#   -DDIR=<module folder> -DALLOWED=<a,b,...> -DSTAMP=<file to touch>
 cmake_minimum_required(VERSION 3.25)
+if(NOT COMPONENT)
+  set(COMPONENT keldorn-sql)
+endif()
 file(GLOB_RECURSE files ${DIR}/*.h ${DIR}/*.cc)
 list(FILTER files EXCLUDE REGEX "/tests/")
 string(REPLACE "," ";" allowed "${ALLOWED}")
 set(violations "")
 foreach(file IN LISTS files)
-  file(STRINGS ${file} includes REGEX "^#include \"keldorn-sql/[a-z_]+/")
+  file(STRINGS ${file} includes REGEX "^#include \"${COMPONENT}/[a-z_]+/")
   foreach(line IN LISTS includes)
-    string(REGEX MATCH "^#include \"keldorn-sql/([a-z_]+)/" _ "${line}")
+    string(REGEX MATCH "^#include \"${COMPONENT}/([a-z_]+)/" _ "${line}")
     if(NOT CMAKE_MATCH_1 IN_LIST allowed)
       file(RELATIVE_PATH shown ${DIR}/.. ${file})
       string(APPEND violations "\n  ${shown}: ${line}")
@@ -19,7 +23,7 @@ foreach(file IN LISTS files)
   endforeach()
 endforeach()
 if(violations)
-  message(FATAL_ERROR "keldorn-sql module '${MODULE}' includes modules it does not link "
+  message(FATAL_ERROR "${COMPONENT} module '${MODULE}' includes modules it does not use "
                       "(it may use: ${ALLOWED}):${violations}")
 endif()
 file(TOUCH ${STAMP})

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "keldorn-mem/encoder_config.h"
-#include "keldorn-mem/safetensors.h"
-#include "keldorn-mem/tokenizer/tokenizer.h"
+#include "keldorn-mem/models/encoder_config.h"
+#include "keldorn-mem/models/safetensors.h"
+#include "keldorn-mem/models/tokenizer/tokenizer.h"
 
 namespace {
 

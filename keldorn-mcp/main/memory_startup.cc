@@ -7,7 +7,7 @@
 #include "keldorn-mem/engine/region_keys.h"
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/engine/region_rows.h"
-#include "keldorn-mem/mock_embedder.h"
+#include "keldorn-mem/models/mock_embedder.h"
 #include "keldorn-mem/read_limits/read_limits.h"
 
 namespace keldorn::mcp {

@@ -7,8 +7,8 @@
 #include "keldorn-mcp/model_cache/file_contents.h"
 #include "keldorn-mcp/model_cache/model_resolution.h"
 #include "keldorn-mcp/model_cache/models_dir.h"
-#include "keldorn-mem/embedding_error.h"
-#include "keldorn-mem/model_loaders.h"
+#include "keldorn-mem/models/embedding_error.h"
+#include "keldorn-mem/models/model_loaders.h"
 
 namespace keldorn::mcp {
 

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "keldorn-mcp/main/serve_config.h"
-#include "keldorn-mem/embedder.h"
-#include "keldorn-mem/reranker.h"
+#include "keldorn-mem/models/embedder.h"
+#include "keldorn-mem/models/reranker.h"
 
 namespace keldorn::mcp {
 

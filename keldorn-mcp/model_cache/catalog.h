@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "keldorn-mem/embedding_model.h"
+#include "keldorn-mem/models/embedding_model.h"
 
 namespace keldorn::mcp {
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "keldorn-mem/byte_buffer.h"
+#include "keldorn-mem/models/byte_buffer.h"
 #include "platform/platform_error.h"
 
 namespace keldorn::mcp {

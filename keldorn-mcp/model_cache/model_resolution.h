@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "keldorn-mcp/model_cache/catalog.h"
-#include "keldorn-mem/byte_buffer.h"
+#include "keldorn-mem/models/byte_buffer.h"
 
 namespace keldorn::mcp {
 

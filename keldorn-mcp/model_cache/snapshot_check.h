@@ -12,7 +12,7 @@
 
 #include "keldorn-mcp/model_cache/catalog.h"
 #include "keldorn-mcp/model_cache/manifest.h"
-#include "keldorn-mem/byte_buffer.h"
+#include "keldorn-mem/models/byte_buffer.h"
 
 namespace keldorn::mcp {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "keldorn-mem/embedder.h"
 #include "keldorn-mem/engine/edge_kind.h"
 #include "keldorn-mem/fusion/interrupted.h"
+#include "keldorn-mem/models/embedder.h"
 #include "keldorn-sql/types/value.h"
 
 namespace keldorn::mem {

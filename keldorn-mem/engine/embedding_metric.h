@@ -7,8 +7,8 @@
 
 #include <string_view>
 
-#include "keldorn-mem/distance_metric.h"
 #include "keldorn-mem/engine/memory_error.h"
+#include "keldorn-mem/models/distance_metric.h"
 #include "keldorn-sql/parser/schema_kinds.h"
 
 namespace keldorn::mem {

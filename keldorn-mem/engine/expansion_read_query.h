@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-mem/embedder.h"
 #include "keldorn-mem/fusion/interrupted.h"
+#include "keldorn-mem/models/embedder.h"
 #include "keldorn-sql/types/value.h"
 
 namespace keldorn::mem {

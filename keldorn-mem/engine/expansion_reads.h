@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "keldorn-mem/embedder.h"
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/protected_hit.h"
 #include "keldorn-mem/engine/recall_request.h"
 #include "keldorn-mem/engine/region_entry.h"
+#include "keldorn-mem/models/embedder.h"
 
 namespace keldorn::mem {
 

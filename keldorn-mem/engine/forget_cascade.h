@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "keldorn-mem/embedder.h"
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/region_entry.h"
+#include "keldorn-mem/models/embedder.h"
 #include "keldorn-sql/connection/connection.h"
 
 namespace keldorn::mem {

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "keldorn-mem/embedder.h"
+#include "keldorn-mem/models/embedder.h"
 
 namespace keldorn::mem {
 

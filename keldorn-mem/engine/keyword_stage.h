@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "keldorn-base/ascii.h"
-#include "keldorn-mem/embedder.h"
 #include "keldorn-mem/fusion/interrupted.h"
+#include "keldorn-mem/models/embedder.h"
 
 namespace keldorn::mem {
 

@@ -25,7 +25,7 @@
 #include "keldorn-mem/engine/memory_error.h"
 #include "keldorn-mem/engine/region_registry.h"
 #include "keldorn-mem/engine/staged_atom_slots.h"
-#include "keldorn-mem/reranker.h"
+#include "keldorn-mem/models/reranker.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn/database.h"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <variant>
 
-#include "keldorn-mem/embedding_error.h"
+#include "keldorn-mem/models/embedding_error.h"
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn/storage_error.h"
 #include "platform/platform_error.h"

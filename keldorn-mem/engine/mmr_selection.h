@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "keldorn-mem/embedder.h"
 #include "keldorn-mem/fusion/interrupted.h"
+#include "keldorn-mem/models/embedder.h"
 
 namespace keldorn::mem {
 

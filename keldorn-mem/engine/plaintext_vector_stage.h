@@ -14,12 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#include "keldorn-mem/embedder.h"
 #include "keldorn-mem/engine/keyword_stage.h"
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/recall_candidate.h"
 #include "keldorn-mem/engine/recall_candidate_query.h"
 #include "keldorn-mem/engine/region_entry.h"
+#include "keldorn-mem/models/embedder.h"
 
 namespace keldorn::mem {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "keldorn-mem/distance_metric.h"
+#include "keldorn-mem/models/distance_metric.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "keldorn-sql/types/value.h"
 

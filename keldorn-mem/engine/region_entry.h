@@ -17,8 +17,8 @@
 #include <unordered_set>
 
 #include "keldorn-crypto/secret_buffer.h"
-#include "keldorn-mem/embedder.h"
 #include "keldorn-mem/engine/embedding_metric.h"
+#include "keldorn-mem/models/embedder.h"
 
 namespace keldorn::mem {
 

@@ -10,7 +10,7 @@
 #include "keldorn-mem/engine/region_keys.h"
 #include "keldorn-mem/engine/region_metadata.h"
 #include "keldorn-mem/engine/stored_values.h"
-#include "keldorn-mem/pipeline_identity.h"
+#include "keldorn-mem/models/pipeline_identity.h"
 
 namespace keldorn::mem {
 

@@ -11,9 +11,9 @@
 #include <memory>
 #include <string_view>
 
-#include "keldorn-mem/embedder.h"
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/models/embedder.h"
 
 namespace keldorn::mem {
 

@@ -12,10 +12,10 @@
 #include <memory>
 #include <string_view>
 
-#include "keldorn-mem/embedder.h"
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/memory_error.h"
 #include "keldorn-mem/engine/region_entry.h"
+#include "keldorn-mem/models/embedder.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn/in_use_pins.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-mem/embedder.h"
 #include "keldorn-mem/engine/memory_error.h"
+#include "keldorn-mem/models/embedder.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn/database.h"
 

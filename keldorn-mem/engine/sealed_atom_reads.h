@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "keldorn-mem/embedder.h"
 #include "keldorn-mem/engine/memory_error.h"
 #include "keldorn-mem/engine/region_entry.h"
 #include "keldorn-mem/engine/sealed_atom_row.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
+#include "keldorn-mem/models/embedder.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-vector/config_fingerprint.h"
 #include "keldorn/database.h"

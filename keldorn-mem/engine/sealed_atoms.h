@@ -15,8 +15,8 @@
 
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-crypto/key_wrap.h"
-#include "keldorn-mem/embedder.h"
 #include "keldorn-mem/engine/memory_error.h"
+#include "keldorn-mem/models/embedder.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "lorix-ann/wiped_buffer.h"
 

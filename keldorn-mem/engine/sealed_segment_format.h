@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "keldorn-mem/embedder.h"
+#include "keldorn-mem/models/embedder.h"
 #include "keldorn-vector/ann_index.h"
 #include "keldorn-vector/config_fingerprint.h"
 #include "keldorn-vector/segment_body_reader.h"

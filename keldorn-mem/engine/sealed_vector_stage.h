@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "keldorn-mem/embedder.h"
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/recall_candidate.h"
 #include "keldorn-mem/engine/recall_request.h"
 #include "keldorn-mem/engine/region_entry.h"
+#include "keldorn-mem/models/embedder.h"
 
 namespace keldorn::mem {
 

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "keldorn-mem/embedder.h"
 #include "keldorn-mem/fusion/fused_scores.h"
 #include "keldorn-mem/fusion/fusion_weights.h"
-#include "keldorn-mem/reranker.h"
+#include "keldorn-mem/models/embedder.h"
+#include "keldorn-mem/models/reranker.h"
 
 namespace keldorn::mem {
 

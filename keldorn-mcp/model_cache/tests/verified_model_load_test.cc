@@ -12,8 +12,8 @@
 #include "keldorn-mcp/model_cache/model_resolution.h"
 #include "keldorn-mcp/model_cache/models_dir.h"
 #include "keldorn-mcp/model_cache/tests/hub_fixture.h"
-#include "keldorn-mem/model_loaders.h"
-#include "keldorn-mem/tests/tiny_bert_fixture.h"
+#include "keldorn-mem/models/model_loaders.h"
+#include "keldorn-mem/models/tests/tiny_bert_fixture.h"
 
 namespace keldorn::mcp {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "keldorn-mem/embedder.h"
-#include "keldorn-mem/mock_embedder.h"
+#include "keldorn-mem/models/embedder.h"
+#include "keldorn-mem/models/mock_embedder.h"
 
 namespace keldorn::mem::testing {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "keldorn-mem/engine/memory_engine.h"
-#include "keldorn-mem/mock_embedder.h"
+#include "keldorn-mem/models/mock_embedder.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/types/value_format.h"
 #include "keldorn/database_builder.h"

@@ -15,7 +15,7 @@
 #include "keldorn-mem/engine/forget.h"
 #include "keldorn-mem/engine/idempotency_digest.h"
 #include "keldorn-mem/engine/tests/ops_fixture.h"
-#include "keldorn-mem/mock_embedder.h"
+#include "keldorn-mem/models/mock_embedder.h"
 #include "keldorn-txn/read_scope.h"
 
 namespace keldorn::mem {

@@ -27,6 +27,8 @@ constexpr int hex_value(char c) {
   return -1;
 }
 
+// The digits written to `out`, which has room for two per byte.
+void write_hex(std::span<const std::uint8_t> bytes, HexCase letters, char* out);
 void append_hex(std::string& out, std::span<const std::uint8_t> bytes, HexCase letters);
 std::string to_hex(std::span<const std::uint8_t> bytes, HexCase letters);
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "keldorn-mem/white_space.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::mcp {
 
@@ -103,7 +103,7 @@ std::expected<ProgramCommand, std::string> parse_serve(std::span<const std::stri
         "--embedder <name> is required; choose a semantic model or pass --embedder mock "
         "explicitly for keyword-only recall");
   }
-  std::string_view trimmed = mem::trim_white_space(config.embedder);
+  std::string_view trimmed = sql::parser::trim_unicode(config.embedder);
   if (trimmed.empty()) return std::unexpected("--embedder needs a non-empty name");
   config.embedder = std::string(trimmed);
   return config;

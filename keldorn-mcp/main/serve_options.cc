@@ -3,20 +3,20 @@
 #include <fmt/format.h>
 
 #include "keldorn-mcp/model_cache/catalog.h"
-#include "keldorn-mem/white_space.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::mcp {
 
 namespace {
 
 bool blank(std::string_view text) {
-  return !mem::has_content(text);
+  return sql::parser::is_blank(text);
 }
 
 }  // namespace
 
 std::string trimmed_reranker(const ServeConfig& config) {
-  return config.reranker ? std::string(mem::trim_white_space(*config.reranker)) : std::string();
+  return config.reranker ? std::string(sql::parser::trim_unicode(*config.reranker)) : std::string();
 }
 
 std::optional<std::string> check_serve_options(const ServeConfig& config) {

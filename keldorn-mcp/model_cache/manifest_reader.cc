@@ -1,7 +1,7 @@
 #include <array>
 
 #include "keldorn-mcp/model_cache/manifest.h"
-#include "keldorn-mem/json_record_reader.h"
+#include "keldorn-mem/models/json_record_reader.h"
 
 namespace keldorn::mcp {
 

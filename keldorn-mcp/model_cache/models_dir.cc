@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "keldorn-mem/hex.h"
-#include "keldorn-mem/utf8.h"
-#include "keldorn-mem/white_space.h"
+#include "keldorn-base/hex.h"
+#include "keldorn-sql/types/unicode_space.h"
 #include "keldorn-sql/types/utf8.h"
 #include "platform/environment.h"
 #include "platform/path_kind.h"
@@ -16,7 +15,7 @@ namespace {
 // Not empty, and either not Unicode text at all or with a non-space character.
 bool usable(const std::optional<std::string>& value) {
   if (!value || value->empty()) return false;
-  return !sql::is_valid_utf8(*value) || mem::has_content(*value);
+  return !sql::is_valid_utf8(*value) || !sql::parser::is_blank(*value);
 }
 
 }  // namespace
@@ -30,7 +29,7 @@ std::string join_path(const std::string& base, std::string_view name) {
 std::expected<std::string, std::string> models_dir(const std::optional<std::string>& option,
                                                    const EnvironmentLookup& environment) {
   if (option) {
-    if (mem::has_content(*option)) return *option;
+    if (!sql::parser::is_blank(*option)) return *option;
     return std::unexpected(std::string("--models-dir needs a non-empty path"));
   }
   if (auto value = environment("KELDORN_MODELS_DIR")) {
@@ -56,7 +55,7 @@ std::expected<bool, std::string> probe_path(const std::string& path) {
 }
 
 std::string hex_digest(std::span<const std::uint8_t, 32> digest) {
-  return mem::lower_hex(digest);
+  return base::to_hex(digest, base::HexCase::Lower);
 }
 
 }  // namespace keldorn::mcp

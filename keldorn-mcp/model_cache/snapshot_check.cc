@@ -9,8 +9,6 @@
 #include "keldorn-crypto/sha256.h"
 #include "keldorn-mcp/model_cache/file_contents.h"
 #include "keldorn-mcp/model_cache/models_dir.h"
-#include "keldorn-mem/hex.h"
-#include "keldorn-mem/utf8.h"
 #include "keldorn-sql/types/utf8.h"
 #include "platform/directory_entries.h"
 #include "platform/file.h"

@@ -1,8 +1,8 @@
 #include "keldorn-mem/engine/idempotency_digest.h"
 
+#include "keldorn-base/hex.h"
 #include "keldorn-crypto/blake3.h"
 #include "keldorn-crypto/secure_memory.h"
-#include "keldorn-mem/hex.h"
 
 namespace keldorn::mem {
 
@@ -17,7 +17,7 @@ DigestHex keyed_digest_hex(std::optional<std::span<const std::uint8_t, 32>> key,
   const auto digest = key ? crypto::blake3_keyed_hash(*key, data) : crypto::blake3_hash(data);
   static_assert(2 * digest.size() == DigestHex::kSize);
   DigestHex hex;
-  lower_hex_into(digest, hex.data());
+  base::write_hex(digest, base::HexCase::Lower, hex.data());
   return hex;
 }
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "keldorn-mem/json_record_reader.h"
+#include "keldorn-mem/models/json_record_reader.h"
 
 namespace keldorn::mem {
 

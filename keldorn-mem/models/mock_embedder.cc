@@ -1,6 +1,6 @@
 #include "keldorn-mem/models/mock_embedder.h"
 
-#include "keldorn-mem/white_space.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::mem {
 
@@ -27,7 +27,7 @@ EmbeddingResult mock_embed_texts(std::uint64_t dim, std::span<const std::string_
     if (dim != 0) {
       std::size_t pos = 0;
       while (pos < text.size()) {
-        if (std::size_t n = white_space_length_at(text, pos); n != 0) {
+        if (std::size_t n = sql::parser::unicode_space_at(text, pos); n != 0) {
           pos += n;
           continue;
         }
@@ -36,7 +36,7 @@ EmbeddingResult mock_embed_texts(std::uint64_t dim, std::span<const std::string_
         do {
           h = (h ^ static_cast<std::uint8_t>(text[pos])) * kFnvPrime;
           ++pos;
-        } while (pos < text.size() && white_space_length_at(text, pos) == 0);
+        } while (pos < text.size() && sql::parser::unicode_space_at(text, pos) == 0);
         v[h % dim] += 1.0f;
       }
     }

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "keldorn-mem/hex.h"
-#include "keldorn-mem/white_space.h"
+#include "keldorn-base/hex.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::mem {
 
@@ -48,7 +48,7 @@ bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::expected<std::string, std::string> validate_model_id(std::string_view name) {
-  std::string_view trimmed = trim_white_space(name);
+  std::string_view trimmed = sql::parser::trim_unicode(name);
   if (trimmed.empty()) return std::unexpected(std::string("model id must not be empty"));
   if (equals_ascii_ignoring_case(trimmed, "unknown") ||
       equals_ascii_ignoring_case(trimmed, "default")) {
@@ -92,7 +92,7 @@ PipelineDigest pipeline_identity(std::span<const std::uint8_t> config,
 
 std::string format_model_id(std::string_view validated_name, const PipelineDigest& digest) {
   return fmt::format("{}@keldorn-{}-v1-p{}:{}", validated_name, kInferenceEngineTag,
-                     kPipelineIdentityVersion, lower_hex(digest));
+                     kPipelineIdentityVersion, base::to_hex(digest, base::HexCase::Lower));
 }
 
 }  // namespace keldorn::mem

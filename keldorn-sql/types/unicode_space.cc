@@ -1,5 +1,7 @@
 #include "keldorn-sql/types/unicode_space.h"
 
+#include "keldorn-sql/types/utf8.h"
+
 namespace keldorn::sql::parser {
 
 bool is_unicode_space(char32_t c) {
@@ -19,34 +21,10 @@ bool is_unicode_space(char32_t c) {
   }
 }
 
-namespace {
-
-// Decodes the UTF-8 sequence at `pos`; returns its length or 0 when malformed.
-std::size_t decode(std::string_view text, std::size_t pos, char32_t& out) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(pos);
-  std::size_t len = b0 < 0x80         ? 1
-                    : (b0 >> 5) == 6  ? 2
-                    : (b0 >> 4) == 14 ? 3
-                    : (b0 >> 3) == 30 ? 4
-                                      : 0;
-  if (len == 0 || pos + len > text.size()) return 0;
-  char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (byte(pos + i) & 0x3F);
-  }
-  out = c;
-  return len;
-}
-
-}  // namespace
-
-std::size_t unicode_space_at(std::string_view text, std::size_t pos) {
-  if (pos >= text.size()) return 0;
-  char32_t c = 0;
-  std::size_t len = decode(text, pos, c);
-  return len != 0 && is_unicode_space(c) ? len : 0;
+std::size_t multibyte_unicode_space_at(std::string_view text, std::size_t pos) {
+  std::size_t end = pos;
+  const auto c = decode_utf8(text, end);
+  return c && is_unicode_space(*c) ? end - pos : 0;
 }
 
 std::size_t unicode_space_before(std::string_view text, std::size_t end) {

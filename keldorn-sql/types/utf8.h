@@ -1,9 +1,11 @@
-// Strict UTF-8 validation (no overlong forms, no surrogates, nothing above U+10FFFF),
-// for text read back from stored keys and rows.
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF): the one
+// reader of the tree, for validating text read back from stored keys and rows, for
+// the character walks of text processing, and the one encoder of code points.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -63,6 +65,22 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept;
 inline bool is_valid_utf8(std::string_view text) noexcept {
   return is_valid_utf8(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
+
+// The character starting at text[pos], advancing pos past it; nothing (pos unchanged)
+// when the bytes there are not valid UTF-8 or pos is past the end.
+inline std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& pos) noexcept {
+  if (pos >= text.size()) return std::nullopt;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data()) + pos;
+  const Utf8Step step = utf8_step(p, p + (text.size() - pos));
+  if (!step.valid) return std::nullopt;
+  char32_t c = step.length == 1 ? p[0] : p[0] & (0x7F >> step.length);
+  for (std::size_t i = 1; i < step.length; ++i) c = (c << 6) | (p[i] & 0x3F);
+  pos += step.length;
+  return c;
+}
+
+// Appends the UTF-8 form of a code point (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t c);
 
 // The bytes as UTF-8 text, each maximal invalid subpart replaced by one U+FFFD.
 std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);

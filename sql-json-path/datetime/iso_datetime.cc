@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "keldorn-sql/types/unicode_space.h"
 #include "sql-json-path/datetime/datetime_calendar.h"
 
 namespace keldorn::json_path {
@@ -86,42 +87,6 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 std::string_view trim_end_blanks(std::string_view s) {
   while (!s.empty() && is_end_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Unicode white space at either end.
-std::string_view trim_unicode_space(std::string_view s) {
-  auto space_at_start = [](std::string_view t) -> std::size_t {
-    if (t.empty()) return 0;
-    auto b = static_cast<unsigned char>(t[0]);
-    if (b == ' ' || (b >= 0x09 && b <= 0x0D)) return 1;
-    if (t.size() >= 2 && b == 0xC2 &&
-        (static_cast<unsigned char>(t[1]) == 0x85 || static_cast<unsigned char>(t[1]) == 0xA0)) {
-      return 2;
-    }
-    if (t.size() >= 3 && b == 0xE2 && static_cast<unsigned char>(t[1]) == 0x80) {
-      auto c = static_cast<unsigned char>(t[2]);
-      if (c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF) return 3;
-    }
-    if (t.size() >= 3 && b == 0xE3 && static_cast<unsigned char>(t[1]) == 0x80 &&
-        static_cast<unsigned char>(t[2]) == 0x80) {
-      return 3;
-    }
-    return 0;
-  };
-  while (std::size_t n = space_at_start(s)) s.remove_prefix(n);
-  // Trailing: try the one- to three-byte forms ending at the end.
-  while (!s.empty()) {
-    bool trimmed = false;
-    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-      if (space_at_start(s.substr(s.size() - n)) == n) {
-        s.remove_suffix(n);
-        trimmed = true;
-        break;
-      }
-    }
-    if (!trimmed) break;
-  }
   return s;
 }
 
@@ -395,7 +360,7 @@ std::string_view datetime_kind_name(DatetimeKind kind) {
 }
 
 PathResult<DatetimeValue> parse_datetime_auto(std::string_view input) {
-  std::string_view trimmed = trim_unicode_space(input);
+  std::string_view trimmed = sql::parser::trim_unicode(input);
   auto not_recognized = [&] {
     return std::unexpected(
         path_error(PathErrorKind::DatetimeFormatNotRecognized, fmt::format("\"{}\"", trimmed)));

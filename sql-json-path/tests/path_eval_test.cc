@@ -508,7 +508,10 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(["timestamp with time zone"])"},
         EvalCase{R"(["2024-01-01", "x"])", "$.date()",
                  R"(error: date format is not recognized: "x")"},
-        EvalCase{R"("2024-01-01")", "$.datetime()", R"(["2024-01-01"])", false, false}),
+        EvalCase{R"("2024-01-01")", "$.datetime()", R"(["2024-01-01"])", false, false},
+        // Every White_Space character trims, the ogham and the medium mathematical
+        // space among them.
+        EvalCase{"\"\u1680\u3000 2023-08-15\u00a0\u205f\"", "$.datetime()", R"(["2023-08-15"])"}),
     case_name);
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <unordered_set>
 
-#include "keldorn-mem/white_space.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::mcp {
 
@@ -26,7 +26,7 @@ std::expected<void, ToolError> validate_atom_ids(std::span<const std::int64_t> i
 }
 
 bool is_blank(std::string_view text) {
-  return !mem::has_content(text);
+  return sql::parser::is_blank(text);
 }
 
 ToolError no_engine() {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-mem/hex.h"
+#include "keldorn-base/hex.h"
 
 namespace keldorn::mem {
 namespace {
@@ -90,7 +90,7 @@ TEST(PipelineIdentity, DigestMatchesB3sumOverTheThirteenFields) {
                                         .normalize = false,
                                         .metric = DistanceMetric::InnerProduct}}) {
     auto digest = pipeline_identity(bytes(config), bytes(tokenizer), bytes(weights), spec);
-    EXPECT_EQ(lower_hex(digest),
+    EXPECT_EQ(base::to_hex(digest, base::HexCase::Lower),
               b3sum_derive_key(kPipelineIdentityLabel, stream_of(config, tokenizer, weights, spec)))
         << spec.model_id;
   }

@@ -6,7 +6,7 @@
 #include <array>
 #include <unordered_map>
 
-#include "keldorn-mem/json_record_reader.h"
+#include "keldorn-mem/models/json_record_reader.h"
 #include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::mem {

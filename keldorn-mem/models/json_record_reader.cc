@@ -1,4 +1,4 @@
-#include "keldorn-mem/json_record_reader.h"
+#include "keldorn-mem/models/json_record_reader.h"
 
 #include <fmt/format.h>
 

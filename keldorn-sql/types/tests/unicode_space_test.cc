@@ -1,10 +1,10 @@
-#include "keldorn-mem/white_space.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace keldorn::mem {
+namespace keldorn::sql::parser {
 namespace {
 
 struct TrimCase {
@@ -16,11 +16,11 @@ struct TrimCase {
 class TrimWhiteSpace : public ::testing::TestWithParam<TrimCase> {};
 
 TEST_P(TrimWhiteSpace, RemovesOnlyOuterWhiteSpace) {
-  EXPECT_EQ(trim_white_space(GetParam().text), GetParam().trimmed);
+  EXPECT_EQ(trim_unicode(GetParam().text), GetParam().trimmed);
 }
 
 TEST_P(TrimWhiteSpace, HasContentExactlyWhenTrimmingLeavesSomething) {
-  EXPECT_EQ(has_content(GetParam().text), !GetParam().trimmed.empty());
+  EXPECT_EQ(is_blank(GetParam().text), GetParam().trimmed.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -29,10 +29,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"OnlySpaces", " \u3000\u00a0\n", ""},
                       TrimCase{"WideSpacesAround", "\u2028x\u202f", "x"},
                       TrimCase{"NelIsSpace", "\u0085x", "x"},
+                      TrimCase{"OghamAndMathSpacesAround", "\u1680x\u205f", "x"},
                       TrimCase{"ZeroWidthIsNotSpace", "\u200bx", "\u200bx"},
                       TrimCase{"InvalidUtf8Kept", "\xff ", "\xff"},
                       TrimCase{"TruncatedSequenceKept", " \xe3\x80", "\xe3\x80"},
                       TrimCase{"OverlongSpaceIsNotSpace", "\xc0\xa0", "\xc0\xa0"},
+                      TrimCase{"TrailingOverlongSpaceKept", "x\xe0\x80\xa0", "x\xe0\x80\xa0"},
                       TrimCase{"ContentAfterManySpaces", "\u3000\u3000\u3000\t\t\t \u2029z", "z"},
                       TrimCase{"TruncatedSequenceAlone", "\xe3\x80", "\xe3\x80"}),
     [](const ::testing::TestParamInfo<TrimCase>& info) { return info.param.name; });
@@ -41,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WhiteSpaceBytes, EveryAsciiByteAgreesWithTheProperty) {
   for (int c = 0; c < 0x80; ++c) {
     const std::string text(1, static_cast<char>(c));
-    EXPECT_EQ(white_space_length_at(text, 0), is_white_space(static_cast<char32_t>(c)) ? 1u : 0u)
+    EXPECT_EQ(unicode_space_at(text, 0), is_unicode_space(static_cast<char32_t>(c)) ? 1u : 0u)
         << "byte " << c;
   }
 }
@@ -56,7 +58,7 @@ struct WhiteSpaceLengthCase {
 class WhiteSpaceLength : public ::testing::TestWithParam<WhiteSpaceLengthCase> {};
 
 TEST_P(WhiteSpaceLength, GivesTheSpaceCharactersByteLength) {
-  EXPECT_EQ(white_space_length_at(GetParam().text, GetParam().pos), GetParam().length);
+  EXPECT_EQ(unicode_space_at(GetParam().text, GetParam().pos), GetParam().length);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -72,4 +74,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WhiteSpaceLengthCase>& info) { return info.param.name; });
 
 }  // namespace
-}  // namespace keldorn::mem
+}  // namespace keldorn::sql::parser

@@ -25,75 +25,152 @@ keldorn_warnings(keldorn-source-root)
 
 set(KELDORN_TEST_BATCH 8 CACHE STRING
     "Test files compiled together as one translation unit (1 compiles each alone)")
+set(KELDORN_SOURCE_BATCH 16 CACHE STRING
+    "Library files compiled together as one translation unit (1 compiles each alone)")
 include(${CMAKE_CURRENT_LIST_DIR}/UnbatchedTests.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/UnbatchedSources.cmake)
 
-# keldorn_test_batches(<out_var> <test sources...>)
+# Source properties that give a file flags of its own, which a batch cannot keep.
+set(KELDORN_OWN_FLAG_PROPERTIES COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS
+    INCLUDE_DIRECTORIES)
+
+# keldorn_batches(<out_var> <batch size> <sources...>)
 #
-# Sets <out_var> to what a test binary compiles in place of its test files: each
-# folder's files, sorted, in batches of KELDORN_TEST_BATCH, one generated source
-# including a batch's files. Parsing the engine's headers and gtest is most of a test
-# file's compile, so a batch of eight costs well under half of its files compiled one
-# by one. A batch includes its files by their paths from the repository root, so the
-# generated source and its object are the same in every clone and hit the compiler
-# cache of another. Files in KELDORN_UNBATCHED_TESTS compile alone; each leaves a gap
-# in its batch, so excluding one does not move the others into new batches.
-# Sources are taken relative to the current source folder.
-function(keldorn_test_batches out_var)
-  set(sources ${ARGN})
-  if(KELDORN_TEST_BATCH LESS_EQUAL 1)
+# Sets <out_var> to what a target compiles in place of <sources>: each folder's files,
+# sorted, in batches of <batch size>, one generated source including a batch's files.
+# Parsing the standard library, fmt and the engine's headers is most of a small file's
+# compile, so a batch costs little more than its largest file compiled alone. A batch
+# includes its files by their paths from the repository root, so the generated source
+# and its object are the same in every clone and hit the compiler cache of another,
+# and a diagnostic names the file and line it is about. Files in
+# KELDORN_UNBATCHED_TESTS or KELDORN_UNBATCHED_SOURCES, and files that already carry
+# flags of their own (KELDORN_OWN_FLAG_PROPERTIES), compile alone; each leaves a gap in
+# its batch, so excluding one does not move the others into new batches. Sources are
+# taken relative to the current source folder (absolute paths below it are accepted).
+#
+# The files of a batch share one translation unit: two of them must not define one
+# file-scope name (an anonymous-namespace or static helper, a constant, a file-local
+# type) two ways. Give such a helper a name of its own file, or move one that several
+# files spell alike into a header they share.
+function(keldorn_batches out_var batch_size)
+  set(sources "")
+  foreach(src IN LISTS ARGN)
+    if(IS_ABSOLUTE "${src}")
+      file(RELATIVE_PATH src ${CMAKE_CURRENT_SOURCE_DIR} ${src})
+    endif()
+    list(APPEND sources ${src})
+  endforeach()
+  if(batch_size LESS_EQUAL 1)
     set(${out_var} ${sources} PARENT_SCOPE)
     return()
   endif()
+  # Test batches keep the folder and the first line they always had, so their objects
+  # stay in every compiler cache that holds them.
+  if(sources MATCHES "(^|;|/)tests/")
+    set(kind test_batches)
+    set(what "test files")
+  else()
+    set(kind batches)
+    set(what "files")
+  endif()
   file(RELATIVE_PATH component_dir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  # A file at the component's root is in folder "." (a CMake list cannot hold "").
   set(folders "")
   foreach(src IN LISTS sources)
     get_filename_component(folder ${src} DIRECTORY)
+    if(folder STREQUAL "")
+      set(folder .)
+    endif()
     list(APPEND folders "${folder}")
   endforeach()
   list(REMOVE_DUPLICATES folders)
 
   set(result "")
+  set(batched "")
   foreach(folder IN LISTS folders)
     set(in_folder "")
     foreach(src IN LISTS sources)
       get_filename_component(src_folder ${src} DIRECTORY)
+      if(src_folder STREQUAL "")
+        set(src_folder .)
+      endif()
       if(src_folder STREQUAL folder)
         list(APPEND in_folder ${src})
       endif()
     endforeach()
     list(SORT in_folder)
-    string(REPLACE "/" "_" batch_stem "${component_dir}/${folder}")
+    if(folder STREQUAL .)
+      set(batch_stem ${component_dir})
+    else()
+      string(REPLACE "/" "_" batch_stem "${component_dir}/${folder}")
+    endif()
     set(position 0)
     set(batch_files "")
     list(LENGTH in_folder count)
     foreach(src IN LISTS in_folder)
       set(repo_path "${component_dir}/${src}")
-      if(repo_path IN_LIST KELDORN_UNBATCHED_TESTS)
+      set(alone FALSE)
+      if(repo_path IN_LIST KELDORN_UNBATCHED_TESTS OR repo_path IN_LIST KELDORN_UNBATCHED_SOURCES)
+        set(alone TRUE)
+      endif()
+      foreach(property IN LISTS KELDORN_OWN_FLAG_PROPERTIES)
+        get_source_file_property(value ${src} ${property})
+        if(value)
+          set(alone TRUE)
+        endif()
+      endforeach()
+      if(alone)
         list(APPEND result ${src})
       else()
         list(APPEND batch_files ${repo_path})
       endif()
       math(EXPR position "${position} + 1")
-      math(EXPR at_end "${position} % ${KELDORN_TEST_BATCH}")
+      math(EXPR at_end "${position} % ${batch_size}")
       if(at_end EQUAL 0 OR position EQUAL count)
-        math(EXPR batch "(${position} - 1) / ${KELDORN_TEST_BATCH}")
-        list(LENGTH batch_files batch_size)
-        if(batch_size EQUAL 1)
+        math(EXPR batch "(${position} - 1) / ${batch_size}")
+        list(LENGTH batch_files files_in_batch)
+        if(files_in_batch EQUAL 1)
           list(APPEND result ${PROJECT_SOURCE_DIR}/${batch_files})
-        elseif(batch_size GREATER 1)
-          set(content "// Generated by keldorn_test_batches: these test files compile as one unit.\n")
+        elseif(files_in_batch GREATER 1)
+          set(content "// Generated by keldorn_${kind}: these ${what} compile as one unit.\n")
           foreach(file IN LISTS batch_files)
             string(APPEND content "#include \"${file}\"\n")
           endforeach()
-          set(batch_source ${PROJECT_BINARY_DIR}/test_batches/${batch_stem}-${batch}.cc)
+          set(batch_source ${PROJECT_BINARY_DIR}/${kind}/${batch_stem}-${batch}.cc)
           file(CONFIGURE OUTPUT ${batch_source} CONTENT "${content}")
           list(APPEND result ${batch_source})
+          foreach(file IN LISTS batch_files)
+            list(APPEND batched ${PROJECT_SOURCE_DIR}/${file})
+          endforeach()
         endif()
         set(batch_files "")
       endif()
     endforeach()
   endforeach()
+  # Flags given to a batched file after this point would be lost without a word; the
+  # check at the end of the folder's CMakeLists turns that into an error.
+  set_property(DIRECTORY APPEND PROPERTY KELDORN_BATCHED_SOURCES ${batched})
+  get_property(checking DIRECTORY PROPERTY KELDORN_BATCH_CHECK_DEFERRED)
+  if(NOT checking)
+    set_property(DIRECTORY PROPERTY KELDORN_BATCH_CHECK_DEFERRED TRUE)
+    cmake_language(DEFER CALL keldorn_check_batched_flags)
+  endif()
   set(${out_var} ${result} PARENT_SCOPE)
+endfunction()
+
+function(keldorn_check_batched_flags)
+  get_property(batched DIRECTORY PROPERTY KELDORN_BATCHED_SOURCES)
+  foreach(src IN LISTS batched)
+    foreach(property IN LISTS KELDORN_OWN_FLAG_PROPERTIES)
+      get_source_file_property(value ${src} ${property})
+      if(value)
+        file(RELATIVE_PATH repo_path ${PROJECT_SOURCE_DIR} ${src})
+        message(FATAL_ERROR "${repo_path} compiles in a batch, which cannot keep its own "
+                            "${property}: set the property before the target takes the file, "
+                            "or list the file in KELDORN_UNBATCHED_SOURCES")
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # keldorn_component(<name> [DEPS <targets...>] [PRIVATE_DEPS <targets...>]
@@ -134,7 +211,8 @@ function(keldorn_component name)
   endif()
 
   if(lib_sources)
-    add_library(${name} STATIC ${lib_sources})
+    keldorn_batches(compiled_lib_sources ${KELDORN_SOURCE_BATCH} ${lib_sources})
+    add_library(${name} STATIC ${compiled_lib_sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     keldorn_warnings(${name})
@@ -146,7 +224,7 @@ function(keldorn_component name)
 
   if(KELDORN_BUILD_TESTS AND test_sources)
     set(target ${name}-tests)
-    keldorn_test_batches(compiled_sources ${test_sources})
+    keldorn_batches(compiled_sources ${KELDORN_TEST_BATCH} ${test_sources})
     add_executable(${target} ${compiled_sources})
     target_link_libraries(${target} PRIVATE ${name} ${ARG_TEST_DEPS} keldorn-source-root
                                             GTest::gmock GTest::gtest_main)

@@ -1,4 +1,4 @@
-# Test files that keldorn_test_batches compiles alone, by their paths from the
+# Test files that keldorn_batches compiles alone, by their paths from the
 # repository root. Each defines at file scope a name that a file before it in its batch
 # defines differently (a table, a fixture schema, a case struct or a helper of the same
 # name and another meaning), so the two cannot share one translation unit. Helpers that

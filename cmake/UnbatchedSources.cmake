@@ -1,0 +1,99 @@
+# Library files that keldorn_batches compiles alone, by their paths from the repository
+# root. Each defines at file scope a name that a file before it in its batch also
+# defines (a helper, a constant or a type of the same name in an anonymous namespace,
+# such as the tool files' kDescription and schemas), reads a name that an earlier file's
+# anonymous namespace makes ambiguous, defines a macro before its includes, or holds an
+# anonymous-namespace type in a header's class, which GCC accepts only in the file it
+# compiles. A file leaves this list when its clashing names become its own; a new file
+# whose batch then fails to compile names the clash in the error and goes here or gets
+# names of its own.
+set(KELDORN_UNBATCHED_SOURCES
+  keldorn-crypto/hmac_sha256_midstate.cc
+  keldorn-crypto/page_cipher.cc
+  keldorn-crypto/random.cc
+  keldorn-mcp/server/memory/evict_arguments.cc
+  keldorn-mcp/server/memory/mem_evict.cc
+  keldorn-mcp/server/memory/mem_evolve.cc
+  keldorn-mcp/server/memory/mem_fetch.cc
+  keldorn-mcp/server/memory/mem_get.cc
+  keldorn-mcp/server/memory/mem_link.cc
+  keldorn-mcp/server/memory/mem_profile.cc
+  keldorn-mcp/server/memory/mem_recall.cc
+  keldorn-mcp/server/memory/mem_remember.cc
+  keldorn-mcp/server/memory/mem_remember_batch.cc
+  keldorn-mcp/server/memory/mem_summarize.cc
+  keldorn-mcp/server/memory/mem_unlink.cc
+  keldorn-mcp/server/memory/mem_update.cc
+  keldorn-mcp/server/memory/mem_verify.cc
+  keldorn-mcp/server/memory/output_schemas.cc
+  keldorn-mcp/server/memory/recall_arguments.cc
+  keldorn-mem/engine/edge_writes.cc
+  keldorn-mem/engine/engine_recovery.cc
+  keldorn-mem/engine/forget_cascade.cc
+  keldorn-mem/engine/idempotency_repair.cc
+  keldorn-mem/engine/remember.cc
+  keldorn-mem/engine/sealed_segment_write.cc
+  keldorn-mem/engine/segment_tree_state.cc
+  keldorn-mem/models/encoder/modern_bert_encoder.cc
+  keldorn-mem/models/safetensors.cc
+  keldorn-mem/models/tokenizer/split_pre_tokenizer.cc
+  keldorn-page/leaf_node.cc
+  keldorn-page/node_check.cc
+  keldorn-page/page.cc
+  keldorn-sql/connection/insert_literals.cc
+  keldorn-sql/connection/query_entries.cc
+  keldorn-sql/datetime/datetime_literals.cc
+  keldorn-sql/datetime/datetime_text.cc
+  keldorn-sql/datetime/field_extraction.cc
+  keldorn-sql/datetime/interval_justify.cc
+  keldorn-sql/datetime/rfc9557_text.cc
+  keldorn-sql/datetime/timestamp_in_zone.cc
+  keldorn-sql/encoding/row_decoder.cc
+  keldorn-sql/encoding/row_editor.cc
+  keldorn-sql/encoding/row_encoder.cc
+  keldorn-sql/eval/eval_expr.cc
+  keldorn-sql/eval/functions/datetime_conversion_functions.cc
+  keldorn-sql/eval/functions/fulltext_functions.cc
+  keldorn-sql/eval/functions/local_clock.cc
+  keldorn-sql/eval/json_operators.cc
+  keldorn-sql/eval/json_path_operators.cc
+  keldorn-sql/eval/like_match.cc
+  keldorn-sql/eval/real_literal.cc
+  keldorn-sql/executor/aggregate/aggregate_state.cc
+  keldorn-sql/executor/ann_topk/exec_vector_topk.cc
+  keldorn-sql/executor/ann_topk/projected_distance.cc
+  keldorn-sql/executor/ann_topk/vector_topk_dispatch.cc
+  keldorn-sql/executor/correlated/select_with_subqueries.cc
+  keldorn-sql/executor/dml/compiled_update.cc
+  keldorn-sql/executor/dml/execute_delete.cc
+  keldorn-sql/executor/dml/update_direct.cc
+  keldorn-sql/executor/fk/referencing_rows.cc
+  keldorn-sql/executor/helpers/compiled_index.cc
+  keldorn-sql/executor/helpers/select_projection.cc
+  keldorn-sql/executor/helpers/target_rows.cc
+  keldorn-sql/executor/row_mutation/row_mutation_stack.cc
+  keldorn-sql/executor/row_mutation/row_update.cc
+  keldorn-sql/executor/write/conflict_update.cc
+  keldorn-sql/executor/write/insert_trivial_fast.cc
+  keldorn-sql/fts/tsquery.cc
+  keldorn-sql/fts/tsquery_parser.cc
+  keldorn-sql/fts/tsvector_reader.cc
+  keldorn-sql/json/json_lookup.cc
+  keldorn-sql/json/json_path_args.cc
+  keldorn-sql/parser/tokenizer.cc
+  keldorn-sql/planner/table_column_lookup.cc
+  keldorn-sql/schema/temp_cleanup_queue.cc
+  keldorn-sql/system_tables/schema_columns_table.cc
+  keldorn-sql/system_tables/schema_tables_table.cc
+  keldorn-txn/write_txn_scan.cc
+  keldorn-txn/write_txn_update.cc
+  keldorn/atom_live_write.cc
+  keldorn/audit_rotation_record.cc
+  lorix-ann/csr_graph.cc
+  sql-json-path/datetime/datetime_compare.cc
+  sql-json-path/datetime/datetime_template.cc
+  sql-json-path/datetime/iso_datetime.cc
+  sql-json-path/eval/path_accessors.cc
+  sql-json-path/eval/path_predicates.cc
+  sql-json-path/parser/syntax_error_token.cc
+)

@@ -2,7 +2,8 @@
 // kind too long for its keys, and a text or payload whose atom would pass the per-item
 // read limit, are refused before anything is written, in the single, keyed and batch
 // forms and by mem_update, and so is evidence too large for its edge's row; an atom or
-// an edge at the stated bound is stored, read, listed and forgotten like any other.
+// an edge at the stated bound is stored, read, listed and forgotten like any other; an
+// atom stored past the bound below the tools is still forgotten and evicted.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -266,6 +267,44 @@ TEST_P(MemAtomSizeTest, EvidenceAtTheBoundIsListedAndOneMoreIsRefused) {
     const JsonTree::Array& listed = edges->find("edges")->as_array();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].find("evidence")->find("p")->as_string().size(), bound - 34);
+  }
+}
+
+// An atom stored past the read bound before writes were checked, as an older server
+// could: its row is too large for any read, yet it can still be erased.
+struct EraseCase {
+  const char* name;
+  const char* tool;
+  const char* arguments;  // {} stands for the atom's id
+};
+
+constexpr EraseCase kErasures[] = {
+    {"Forget", "mem_forget", R"({{"ids":[{}]}})"},
+    {"EvictByPayload", "mem_evict", R"({{"policy":"predicate_match","predicate":{{"old":true}}}})"},
+    {"EvictLowImportance", "mem_evict",
+     R"({{"policy":"low_importance","importance_threshold":0.9,"confidence_threshold":1.0}})"},
+};
+
+TEST_P(MemAtomSizeTest, AnAtomPastTheReadBoundCanStillBeErased) {
+  for (const EraseCase& c : kErasures) {
+    SCOPED_TRACE(c.name);
+    mem::AtomInput oversized = atom(std::string(kItemLimit + 4096, 't'));
+    oversized.payload = testing::frame_json(R"({"old":true})");
+    oversized.importance = 0.1f;
+    oversized.confidence = 0.5f;
+    mem::AtomInput small = atom("small");
+    small.importance = 0.95f;
+    std::vector<std::int64_t> ids = remember({std::move(oversized), std::move(small)});
+    ASSERT_EQ(ids.size(), 2u);
+    const std::string id = std::to_string(ids[0]);
+    auto refused = call("mem_get", R"({"ids":[)" + id + "]}", kFrame);
+    EXPECT_FALSE(refused.has_value() && refused->find("results")->as_array()[0].find("atom"));
+    auto erased = call(c.tool, fmt::format(fmt::runtime(c.arguments), id), kFrame);
+    ASSERT_TRUE(erased.has_value()) << erased.error().message;
+    EXPECT_EQ(live_count(), 1);
+    auto gone = call("mem_forget", R"({"ids":[)" + std::to_string(ids[1]) + "]}", kFrame);
+    ASSERT_TRUE(gone.has_value()) << gone.error().message;
+    EXPECT_EQ(live_count(), 0);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "keldorn-mem/engine/sealed_atoms.h"
 #include "keldorn-mem/engine/segment_key_records.h"
 #include "keldorn-mem/engine/stored_values.h"
+#include "keldorn-mem/engine/upkeep_read_scope.h"
 #include "keldorn-mem/engine/wipe.h"
 #include "keldorn-sql/types/value_format.h"
 
@@ -257,6 +258,10 @@ std::int64_t lru_evict_count(std::int64_t count, float keep_fraction) {
 MemoryResult<std::uint64_t> evict(MemoryEngine& engine, std::string_view region_name,
                                   const EvictPolicy& policy, CancelFlag flag) {
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  // Erasure reads rows only to find and remove them, and answers none of their content:
+  // its reads go to a budget of their own, so an atom too large for any read, or a
+  // region larger than a request's budget, can still be erased.
+  UpkeepReadScope upkeep;
   MEM_CHECK(check_evict_policy(policy));
   const std::string name = fold_region_name(region_name);
   MEM_TRY(region, lookup_region(engine, name));

@@ -9,6 +9,7 @@
 #include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/segment_key_records.h"
+#include "keldorn-mem/engine/upkeep_read_scope.h"
 
 namespace keldorn::mem {
 
@@ -116,6 +117,10 @@ MemoryResult<ForgetOutcome> forget_atoms(MemoryEngine& engine, std::string_view 
 MemoryResult<ForgetReport> forget(MemoryEngine& engine, std::string_view region_name,
                                   std::span<const std::int64_t> ids, bool force, CancelFlag flag) {
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  // Erasure reads rows only to find and remove them, and answers none of their content:
+  // its reads go to a budget of their own, so an atom too large for any read, or a
+  // region larger than a request's budget, can still be erased.
+  UpkeepReadScope upkeep;
   const std::string name = fold_region_name(region_name);
   MEM_TRY(region, lookup_region(engine, name));
   std::vector<std::int64_t> working(ids.begin(), ids.end());

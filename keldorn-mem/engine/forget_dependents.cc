@@ -12,6 +12,7 @@
 #include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/segment_key_records.h"
+#include "keldorn-mem/engine/upkeep_read_scope.h"
 
 namespace keldorn::mem {
 
@@ -83,6 +84,10 @@ MemoryResult<ForgetReport> forget_with_dependents(MemoryEngine& engine,
                                                   std::span<const std::int64_t> ids, bool force,
                                                   CancelFlag flag) {
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+  // Erasure reads rows only to find and remove them, and answers none of their content:
+  // its reads go to a budget of their own, so an atom too large for any read, or a
+  // region larger than a request's budget, can still be erased.
+  UpkeepReadScope upkeep;
   const std::string name = fold_region_name(region_name);
   MEM_TRY(region, lookup_region(engine, name));
   // The dropped cache outlives the locks, so its release never runs under them.

@@ -58,8 +58,6 @@ CachedSealedRow cached_sealed_row(SealedAtomRow&& row, std::uint64_t charged_siz
   cached.confidence = row.confidence;
   cached.immutable = row.immutable;
   cached.key = row.key;
-  cached.embedding = std::move(row.embedding);
-  cached.embedding_squares = sum_of_squares(cached.embedding);
   return cached;
 }
 
@@ -94,7 +92,7 @@ MemoryResult<std::optional<std::unique_ptr<SealedAnnEntry>>> build_sealed_ann_en
       entry->zero_vector_ids.insert(row.id);
     }
     vector::AnnRow built;
-    built.vector = row.embedding;
+    built.vector = std::move(row.embedding);
     const std::uint64_t charge = charged_size(row);
     entry->rows.emplace(row.id, cached_sealed_row(std::move(row), charge));
     entry->covered_ids.insert(row.id);

@@ -44,11 +44,7 @@ struct CachedSealedRow {
   float confidence = 0.0f;
   bool immutable = false;
   AtomKeyRef key;  // the row's binding to its atom key
-  // The stored embedding, so a hit's distance is measured exactly as SQL measures it.
-  lorix_ann::VectorData embedding;
-  // The embedding's sum of squares in double, in element order: the embedding's half of
-  // a cosine denominator, the same for every query.
-  double embedding_squares = 0.0;
+  // No embedding: the index holds the atom's vector, and a hit's distance is the index's.
 };
 
 // The sum of the squares of the components, in double, in element order.
@@ -57,7 +53,7 @@ double sum_of_squares(std::span<const float> values);
 // What recall charges for a cached row: the payload's JSON estimate plus the kind and
 // text bytes, saturating.
 std::uint64_t sealed_row_charge(const SealedAtomRow& row);
-// The cached form of an opened row, taking over its content.
+// The cached form of an opened row, taking over its content but its embedding.
 CachedSealedRow cached_sealed_row(SealedAtomRow&& row, std::uint64_t charged_size);
 
 inline constexpr std::uint64_t kSealedGrowthLimit = 2048;

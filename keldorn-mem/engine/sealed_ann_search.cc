@@ -228,58 +228,25 @@ MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(
   std::vector<SealedAnnHit> hits;
   // Each hit's cached row, null for a newer atom.
   std::vector<const CachedSealedRow*> hit_rows;
-  // The hits measured exactly from their stored embeddings, by position.
-  std::vector<MeasuredEmbedding> embeddings;
-  std::vector<std::size_t> measured;
-  if (search_index && input.window >= entry.index.point_count()) {
-    // The window covers the index: every atom is measured exactly, so no atom is missed
-    // by the approximate search.
-    for (std::uint64_t row_id : entry.index.row_ids) {
-      if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-      const auto id = static_cast<std::int64_t>(row_id);
-      auto cached = entry.rows.find(id);
-      if (cached == entry.rows.end()) continue;
-      if (!input.kinds.empty() && std::find(input.kinds.begin(), input.kinds.end(),
-                                            cached->second.kind) == input.kinds.end()) {
-        continue;
-      }
-      const CachedSealedRow& row = cached->second;
-      embeddings.push_back({{row.embedding.data(), row.embedding.size()}, row.embedding_squares});
-      measured.push_back(hits.size());
-      hits.push_back({id, std::nullopt});
-      hit_rows.push_back(&row);
-    }
-  } else if (search_index) {
+  if (search_index) {
     auto found = vector::search_ann_index(entry.index, input.query, input.window, filter);
     if (!found) {
       return std::unexpected(
           MemoryError::text(fmt::format("sealed ANN search failed: {}", found.error().message())));
     }
-    hits.reserve(found->size());
-    hit_rows.reserve(found->size());
-    embeddings.reserve(found->size());
-    measured.reserve(found->size());
+    hits.reserve(found->size() + newer.size());
+    hit_rows.reserve(found->size() + newer.size());
     for (const vector::AnnHit& hit : *found) {
       const auto id = static_cast<std::int64_t>(hit.row_id);
-      SealedAnnHit out{id, hit.distance};
-      // The index's distance is approximate in its last bits; the stored embedding gives
-      // the exact one, as the SQL distance operators compute it.
-      const CachedSealedRow* row = nullptr;
-      if (auto cached = entry.rows.find(id); cached != entry.rows.end()) {
-        row = &cached->second;
-        embeddings.push_back(
-            {{row->embedding.data(), row->embedding.size()}, row->embedding_squares});
-        measured.push_back(hits.size());
-      }
-      hits.push_back(out);
-      hit_rows.push_back(row);
+      const bool undefined = zero_query || entry.zero_vector_ids.contains(id);
+      hits.push_back({id, undefined ? std::nullopt : std::optional<float>(hit.distance)});
+      auto cached = entry.rows.find(id);
+      hit_rows.push_back(cached != entry.rows.end() ? &cached->second : nullptr);
     }
   }
-  MEM_TRY(exact, exact_distances(input.query, embeddings, input.metric));
-  for (std::size_t j = 0; j < measured.size(); ++j) hits[measured[j]].distance = exact[j];
-  for (SealedAnnHit& hit : hits) {
-    if (zero_query || entry.zero_vector_ids.contains(hit.id)) hit.distance.reset();
-  }
+  // The newer atoms the request's kinds and the clock let through, measured exactly.
+  std::vector<std::span<const float>> embeddings;
+  std::vector<std::int64_t> measured;
   for (const SealedAtomRow& row : newer) {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
     if (!input.kinds.empty() &&
@@ -287,9 +254,12 @@ MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(
       continue;
     }
     if (row.expires_at && input.now >= *row.expires_at) continue;
-    auto distance = exact_distance(input.query, row.embedding, input.metric);
-    if (!distance) return std::unexpected(std::move(distance.error()));
-    hits.push_back({row.id, *distance});
+    embeddings.push_back({row.embedding.data(), row.embedding.size()});
+    measured.push_back(row.id);
+  }
+  MEM_TRY(exact, exact_distances(input.query, embeddings, input.metric));
+  for (std::size_t j = 0; j < measured.size(); ++j) {
+    hits.push_back({measured[j], exact[j]});
     hit_rows.push_back(nullptr);
   }
   // Equal distances keep their order: index hits in search order before scanned rows.

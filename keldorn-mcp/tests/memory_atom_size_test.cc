@@ -1,7 +1,8 @@
 // What the writing tools take is what the reads can give back, on both region kinds: a
 // kind too long for its keys, and a text or payload whose atom would pass the per-item
-// read limit, are refused before anything is written, in the single, keyed and batch
-// forms and by mem_update, and so is evidence too large for its edge's row; an atom or
+// read limit or, written twice with its escapes, a read's response frame, are refused
+// before anything is written, in the single, keyed and batch forms and by mem_update,
+// and so is evidence too large for its edge's row or a listing's frame; an atom or
 // an edge at the stated bound is stored, read, listed and forgotten like any other; an
 // atom stored past the bound below the tools is still forgotten and evicted.
 
@@ -11,6 +12,9 @@
 #include <regex>
 #include <string>
 
+#include "keldorn-mcp/protocol/json_rpc.h"
+#include "keldorn-mcp/server/dispatch/dispatch.h"
+#include "keldorn-mcp/server/memory/atom_resource.h"
 #include "keldorn-mcp/tests/memory_fixture.h"
 
 namespace keldorn::mcp {
@@ -47,6 +51,67 @@ std::uint64_t stated_bound(const std::string& message) {
 
 class MemAtomSizeTest : public MemoryFixture {
  protected:
+  // The served width: beside its embedding an atom's row, not the response, is what
+  // bounds a text of letters; a narrow one would leave every bound to the response.
+  MemAtomSizeTest() { region_embedder = mock(384); }
+
+  // The frame the server writes for the request `line` under a frame limit of `frame`.
+  std::string framed(const std::string& line, std::uint64_t frame = kFrame) {
+    ServerState server;
+    server.registry = build_tool_registry();
+    server.resource_handlers = build_resource_handlers();
+    server.scope_hooks = std::make_shared<DatabaseScopeHooks>(db);
+    server.engine = engine;
+    const DispatchSettings settings{kRegion, frame, false};
+    JsonTree message = testing::frame_json(line);
+    JsonTree reply_id = response_id(message);
+    auto response = dispatch_response(server, settings, std::move(message), nullptr, reply_id);
+    return response ? dispatch_frame_bytes(*response, frame) : std::string();
+  }
+
+  // The result of a tools/call or resources/read as its frame carries it, or null when
+  // the frame is an error or a refusal.
+  JsonTree framed_result(const std::string& method, const std::string& params) {
+    const std::string frame =
+        framed(R"({"jsonrpc":"2.0","id":7,"method":")" + method + R"(","params":)" + params + "}");
+    EXPECT_LE(frame.size(), kFrame);
+    JsonTree response = testing::frame_json(frame);
+    const JsonTree* result = response.is_object() ? response.find("result") : nullptr;
+    EXPECT_NE(result, nullptr) << frame.substr(0, 300);
+    if (result == nullptr) return JsonTree::null();
+    const JsonTree* error = result->find("isError");
+    EXPECT_FALSE(error != nullptr && error->as_bool()) << frame.substr(0, 300);
+    return *result;
+  }
+
+  JsonTree framed_tool(const std::string& tool, const std::string& arguments) {
+    JsonTree result =
+        framed_result("tools/call", R"({"name":")" + tool + R"(","arguments":)" + arguments + "}");
+    const JsonTree* structured = result.is_object() ? result.find("structuredContent") : nullptr;
+    return structured != nullptr ? *structured : JsonTree::null();
+  }
+
+  // The atom `id` as each read returns it in its frame: mem_get, the resource, mem_fetch
+  // and mem_recall (the atom is the region's only one), with mem_verify's verdict beside.
+  std::vector<JsonTree> read_back_framed(const std::string& id) {
+    std::vector<JsonTree> out;
+    auto first = [](const JsonTree& listed, const char* member) {
+      const JsonTree* list = listed.is_object() ? listed.find(member) : nullptr;
+      return list != nullptr && !list->as_array().empty() ? list->as_array()[0] : JsonTree::null();
+    };
+    JsonTree got = first(framed_tool("mem_get", R"({"ids":[)" + id + "]}"), "results");
+    out.push_back(got.is_object() ? *got.find("atom") : JsonTree::null());
+    JsonTree read = first(
+        framed_result("resources/read", R"({"uri":"memory://atom/)" + id + R"("})"), "contents");
+    out.push_back(read.is_object() ? testing::frame_json(read.find("text")->as_string())
+                                   : JsonTree::null());
+    out.push_back(first(framed_tool("mem_fetch", "{}"), "atoms"));
+    out.push_back(first(framed_tool("mem_recall", R"({"query":"zz","k":1})"), "hits"));
+    JsonTree verified = framed_tool("mem_verify", R"({"ids":[)" + id + "]}");
+    EXPECT_TRUE(verified.is_object());
+    return out;
+  }
+
   // One atom's members (without braces) stored in `form`; its id, or the refusal.
   std::expected<std::string, ToolError> store(Form form, const std::string& members,
                                               std::uint64_t frame = kFrame) {
@@ -124,6 +189,10 @@ TEST_P(MemAtomSizeTest, TextAtTheBoundIsReadBackAndOneMoreIsRefused) {
                                    bound, kItemLimit));
     auto at = store(c.form, R"("text":)" + json_string(std::string(bound, 't')));
     ASSERT_TRUE(at.has_value()) << at.error().message;
+    for (const JsonTree& framed_atom : read_back_framed(*at)) {
+      ASSERT_TRUE(framed_atom.is_object());
+      EXPECT_EQ(framed_atom.find("text")->as_string().size(), bound);
+    }
     JsonTree atom = read_back_and_forget(*at);
     ASSERT_TRUE(atom.is_object());
     EXPECT_EQ(atom.find("text")->as_string().size(), bound);
@@ -133,7 +202,8 @@ TEST_P(MemAtomSizeTest, TextAtTheBoundIsReadBackAndOneMoreIsRefused) {
 }
 
 // A payload counts as a read charges it (16 bytes a value beside its text) or as its
-// compact text, whichever is more: escapes make the text six times as long.
+// compact text, whichever is more, and it must fit a read's response, where escapes
+// make it thirteen times as long.
 TEST_P(MemAtomSizeTest, PayloadCountsItsLargerMeasureAndIsReadBackAtTheBound) {
   auto payload = [](std::size_t n, std::string_view unit) {
     std::string text;
@@ -157,14 +227,29 @@ TEST_P(MemAtomSizeTest, PayloadCountsItsLargerMeasureAndIsReadBackAtTheBound) {
     ASSERT_TRUE(atom.is_object());
     EXPECT_EQ(atom.find("payload")->find("p")->as_string().size(), letters);
     expect_refused(store(c.form, payload(letters + 1, "p")), message);
-    // {"p":"…"} is 8 bytes beside the string's six-byte escapes.
-    std::uint64_t escapes = (bound - 8) / 6;
+    // {"p":"…"} is 8 bytes beside the string's six-byte escapes; as many fit the row, but
+    // not a response, which holds each escape as 6 bytes and again as 7, beside 20.
+    const std::uint64_t row_escapes = (bound - 8) / 6;
+    auto past = store(c.form, payload(row_escapes, "\\u0001"));
+    ASSERT_FALSE(past.has_value());
+    const std::string response_message = past.error().message;
+    const std::uint64_t room = stated_bound(response_message);
+    EXPECT_EQ(response_message,
+              fmt::format("payload must take at most {} bytes with this text and kind in a read's "
+                          "response, which writes it twice (as JSON and as that JSON's escaped "
+                          "text), to fit the frame limit of {} bytes",
+                          room, kFrame));
+    const std::uint64_t escapes = (room - 20) / 13;
     auto escaped = store(c.form, payload(escapes, "\\u0001"));
     ASSERT_TRUE(escaped.has_value()) << escaped.error().message;
+    for (const JsonTree& framed_atom : read_back_framed(*escaped)) {
+      ASSERT_TRUE(framed_atom.is_object());
+      EXPECT_EQ(framed_atom.find("payload")->find("p")->as_string(), std::string(escapes, '\x01'));
+    }
     JsonTree escaped_atom = read_back_and_forget(*escaped);
     ASSERT_TRUE(escaped_atom.is_object());
     EXPECT_EQ(escaped_atom.find("payload")->find("p")->as_string(), std::string(escapes, '\x01'));
-    expect_refused(store(c.form, payload(escapes + 1, "\\u0001")), message);
+    expect_refused(store(c.form, payload(escapes + 1, "\\u0001")), response_message);
   }
   EXPECT_EQ(live_count(), 0);
 }
@@ -229,7 +314,8 @@ TEST_P(MemAtomSizeTest, UpdateRefusesAPayloadTheStoredAtomCannotBeReadBackWith) 
   EXPECT_EQ(missing.error().kind, ToolError::Kind::Rejected);
 }
 
-// Evidence lies in its edge's row beside the weight, whichever tool writes it.
+// Evidence lies in its edge's row beside the weight, whichever tool writes it, and is
+// listed whole within the frame.
 TEST_P(MemAtomSizeTest, EvidenceAtTheBoundIsListedAndOneMoreIsRefused) {
   std::vector<std::int64_t> ids = remember({atom("a"), atom("b")});
   const std::string src = std::to_string(ids[0]), dst = std::to_string(ids[1]);
@@ -258,16 +344,82 @@ TEST_P(MemAtomSizeTest, EvidenceAtTheBoundIsListedAndOneMoreIsRefused) {
   EXPECT_EQ(derive(bound - 34 + 1).error().message, message);
   ASSERT_FALSE(link(bound - 34 + 1).has_value());
   EXPECT_EQ(live_count(), 2);
-  ASSERT_TRUE(link(bound - 34).has_value());
-  auto derived = derive(bound - 34);
+  // What fits the row is listed twice in a response, as JSON and as its text: {"p":"…"}
+  // takes 2 bytes a letter there beside 20.
+  auto past = link(bound - 34);
+  ASSERT_FALSE(past.has_value());
+  const std::string response_message = past.error().message;
+  const std::uint64_t room = stated_bound(response_message);
+  EXPECT_EQ(response_message,
+            fmt::format("evidence must take at most {} bytes in a read's response, which writes it "
+                        "twice (as JSON and as that JSON's escaped text), to fit the frame limit "
+                        "of {} bytes",
+                        room, kFrame));
+  const std::uint64_t letters = (room - 20) / 2;
+  ASSERT_FALSE(derive(letters + 1).has_value());
+  EXPECT_EQ(derive(letters + 1).error().message, response_message);
+  ASSERT_FALSE(link(letters + 1).has_value());
+  EXPECT_EQ(live_count(), 2);
+  ASSERT_TRUE(link(letters).has_value());
+  auto derived = derive(letters);
   ASSERT_TRUE(derived.has_value()) << derived.error().message;
   for (const std::string& from : {src, compact(*derived->find("id"))}) {
-    auto edges = call("mem_edges", R"({"src":)" + from + "}", kFrame);
-    ASSERT_TRUE(edges.has_value()) << edges.error().message;
-    const JsonTree::Array& listed = edges->find("edges")->as_array();
+    JsonTree edges = framed_tool("mem_edges", R"({"src":)" + from + "}");
+    ASSERT_TRUE(edges.is_object());
+    const JsonTree::Array& listed = edges.find("edges")->as_array();
     ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0].find("evidence")->find("p")->as_string().size(), bound - 34);
+    EXPECT_EQ(listed[0].find("evidence")->find("p")->as_string().size(), letters);
   }
+}
+
+// A response holds an atom's text twice, as JSON and as that JSON's escaped text: a
+// quote takes 2 + 4 bytes there and a control byte 6 + 7, beside 6 for the string's own
+// quotes, so such a text meets the response's bound before the row's. Past it the
+// refusal names it; at it every read gives the atom back whole within the frame.
+struct TextEscapeCase {
+  const char* name;
+  const char* unit;  // as it is written in the arguments
+  char byte;
+  std::uint64_t cost;
+  std::uint64_t over;  // units that fit the row but not the response
+};
+
+constexpr TextEscapeCase kTextEscapes[] = {
+    {"Quotes", "\\\"", '"', 6, kItemLimit / 2},
+    {"ControlBytes", "\\u0001", '\x01', 13, kItemLimit / 4},
+};
+
+TEST_P(MemAtomSizeTest, AnAtomAtTheResponseBoundIsReadBackWholeByEveryRead) {
+  auto text = [](const TextEscapeCase& c, std::uint64_t n) {
+    std::string out;
+    for (std::uint64_t i = 0; i < n; ++i) out += c.unit;
+    return R"("text":")" + out + "\"";
+  };
+  for (const TextEscapeCase& c : kTextEscapes) {
+    SCOPED_TRACE(c.name);
+    auto over = store(Form::Single, text(c, c.over));
+    ASSERT_FALSE(over.has_value());
+    const std::string message = over.error().message;
+    const std::uint64_t room = stated_bound(message);
+    EXPECT_EQ(message,
+              fmt::format("text must take at most {} bytes with this kind and payload in a read's "
+                          "response, which writes it twice (as JSON and as that JSON's escaped "
+                          "text), to fit the frame limit of {} bytes",
+                          room, kFrame));
+    const std::uint64_t units = (room - 6) / c.cost;
+    for (const FormCase& form : kForms) {
+      SCOPED_TRACE(form.name);
+      expect_refused(store(form.form, text(c, units + 1)), message);
+      auto at = store(form.form, text(c, units));
+      ASSERT_TRUE(at.has_value()) << at.error().message;
+      for (const JsonTree& atom : read_back_framed(*at)) {
+        ASSERT_TRUE(atom.is_object());
+        EXPECT_EQ(atom.find("text")->as_string(), std::string(units, c.byte));
+      }
+      ASSERT_TRUE(call("mem_forget", R"({"ids":[)" + *at + "]}", kFrame).has_value());
+    }
+  }
+  EXPECT_EQ(live_count(), 0);
 }
 
 // An atom stored past the read bound before writes were checked, as an older server

@@ -64,6 +64,62 @@ class CountingSink final : public sql::JsonSink {
   std::uint64_t count_ = 0;
 };
 
+// What a read's response holds beside one atom's kind, text and payload, at its widest:
+// the JSON-RPC envelope with an id of 256 bytes, the text block and a resource link,
+// the result's own members (a recall hit's relevance, distance and attestation
+// included) and the atom's other members, each of them in both copies of the result.
+constexpr std::uint64_t kResponseAround = 2048;
+// At most what a byte of a text or a payload costs in a response: "\u00xx" in the
+// structured content and "\\u00xx" in the text block. Below this the measure is skipped.
+constexpr std::uint64_t kMostPerByte = 18;
+constexpr std::uint64_t kPerString = 6;
+
+// The bytes a value takes in a read's response, which holds it twice: as JSON in the
+// structured content, and as that JSON's text, escaped once more, in the text block.
+class ResponseCost final : public sql::JsonSink {
+ public:
+  sql::JsonSinkResult write(std::string_view bytes) override {
+    CountingSink escaped(std::numeric_limits<std::uint64_t>::max());
+    (void)sql::escape_json_string(escaped, bytes);
+    // The escaped copy without the quotes that escape_json_string puts around it.
+    cost_ += bytes.size() + escaped.count() - 2;
+    return {};
+  }
+  std::uint64_t cost() const { return cost_; }
+
+ private:
+  std::uint64_t cost_ = 0;
+};
+
+std::uint64_t response_cost(std::string_view text) {
+  ResponseCost cost;
+  (void)sql::escape_json_string(cost, text);
+  return cost.cost();
+}
+
+std::uint64_t response_cost(const JsonTree& value) {
+  ResponseCost cost;
+  (void)sql::write_json_compact(cost, value);
+  return cost.cost();
+}
+
+// The frame a request's response must fit: twice its result's per-item bound.
+std::uint64_t frame_limit() {
+  std::uint64_t frame = mem::kDefaultFrameLimit;
+  if (auto budget = mem::current_read_budget(mem::ReadBudgetKind::Response)) {
+    frame = std::min(frame, 2 * budget->per_item_limit());
+  }
+  return frame;
+}
+
+ToolError too_large_for_frame(std::string_view field, std::string_view beside, std::uint64_t room,
+                              std::uint64_t frame) {
+  return invalid_arguments(fmt::format(
+      "{} must take at most {} bytes{} in a read's response, which writes it twice (as JSON and "
+      "as that JSON's escaped text), to fit the frame limit of {} bytes",
+      field, room, beside, frame));
+}
+
 // The larger of the payload's read charge and its compact text; past `cap` it may stop.
 std::uint64_t payload_bytes(const JsonTree& payload, std::uint64_t cap) {
   std::uint64_t charged = mem::estimate_json_bytes(payload, cap);
@@ -112,12 +168,41 @@ std::expected<void, ToolError> check_kind_size(std::string_view kind) {
 std::expected<void, ToolError> check_evidence_size(const JsonTree& evidence) {
   // Stored as JSONB, which never takes more than the read's charge for the same value.
   std::uint64_t limit = item_limit();
-  if (mem::estimate_json_bytes(evidence, limit) + kEdgeRowAround <= limit) return {};
+  if (mem::estimate_json_bytes(evidence, limit) + kEdgeRowAround > limit) {
+    return std::unexpected(
+        too_large("evidence", "as stored", room_beside(limit, kEdgeRowAround), limit));
+  }
+  const std::uint64_t frame = frame_limit();
+  if (response_cost(evidence) + kResponseAround <= frame) return {};
   return std::unexpected(
-      too_large("evidence", "as stored", room_beside(limit, kEdgeRowAround), limit));
+      too_large_for_frame("evidence", "", room_beside(frame, kResponseAround), frame));
 }
 
-AtomRoom::AtomRoom(const ToolContext& context) : context_(context), limit_(item_limit()) {}
+AtomRoom::AtomRoom(const ToolContext& context)
+    : context_(context), limit_(item_limit()), frame_(frame_limit()) {}
+
+std::expected<void, ToolError> AtomRoom::check_response(std::string_view kind,
+                                                        std::string_view text,
+                                                        const JsonTree& payload,
+                                                        std::uint64_t payload_size, Blame blame) {
+  const std::uint64_t most =
+      kMostPerByte * (kind.size() + text.size() + payload_size) + 3 * kPerString;
+  if (kind.size() + text.size() + payload_size <= frame_ / kMostPerByte &&
+      most + kResponseAround <= frame_) {
+    return {};
+  }
+  const std::uint64_t k = response_cost(kind), t = response_cost(text), p = response_cost(payload);
+  if (k + t + p + kResponseAround <= frame_) return {};
+  const std::uint64_t around = kResponseAround + k;
+  if (blame == Blame::Larger && t >= p) {
+    return std::unexpected(too_large_for_frame("text", " with this kind and payload",
+                                               room_beside(frame_, around + p), frame_));
+  }
+  return std::unexpected(too_large_for_frame(
+      "payload",
+      blame == Blame::Larger ? " with this text and kind" : " with the atom's text and kind",
+      room_beside(frame_, around + t), frame_));
+}
 
 std::expected<std::uint64_t, ToolError> AtomRoom::around(std::uint64_t contents) {
   if (contents <= limit_ && limit_ - contents >= kRowAround + kMaxEmbeddingBytes) {
@@ -138,7 +223,10 @@ std::expected<void, ToolError> AtomRoom::check_new_atom(const AtomInput& atom) {
   std::uint64_t kind = atom.kind.size(), text = atom.text.size();
   auto row = around(kind + text + payload);
   if (!row) return std::unexpected(std::move(row.error()));
-  if (kind + text + payload + *row <= limit_) return {};
+  if (kind + text + payload + *row <= limit_) {
+    return check_response(atom.kind, atom.text, atom.payload ? *atom.payload : null, payload,
+                          Blame::Larger);
+  }
   if (text >= payload) {
     return std::unexpected(too_large("text", "with this kind and payload",
                                      room_beside(limit_, kind + payload + *row), limit_));
@@ -153,7 +241,9 @@ std::expected<void, ToolError> AtomRoom::check_new_payload(const mem::RecallHit&
   std::uint64_t bytes = payload_bytes(payload, limit_);
   auto row = around(beside + bytes);
   if (!row) return std::unexpected(std::move(row.error()));
-  if (beside + bytes + *row <= limit_) return {};
+  if (beside + bytes + *row <= limit_) {
+    return check_response(stored.kind, stored.text, payload, bytes, Blame::Payload);
+  }
   return std::unexpected(too_large("payload", "as stored with the atom's text and kind",
                                    room_beside(limit_, beside + *row), limit_));
 }

@@ -86,11 +86,10 @@ class AnnTopKRun {
         k_(std::max<std::uint64_t>(1, saturating_add(plan.limit, plan.offset))) {}
 
   // The first k index candidates that pass the residual in candidate order (distance,
-  // then row id), ascending. The search widens until no point it has not returned can
-  // stand among them: a point at the k-th distance with a lower row id may lie beyond
-  // the hits, so a tie at the edge of the hits asks for more. Rows are read and checked
-  // only as the walk in candidate order reaches them, and each once across widenings,
-  // so a large group of equal distances costs its hits, not its rows.
+  // then row id), ascending, among the hits of a search for k points; the search is
+  // widened, doubling, only while fewer than k hits pass and it returned all it was
+  // asked for. Rows are read and checked only as the walk in candidate order reaches
+  // them, and each once across widenings.
   SqlResult<std::vector<AnnCandidate>> search() {
     std::vector<lorix_ann::FilterClause> clauses;
     for (const AnnFilterKeys& filter : plan_.filters) {
@@ -146,21 +145,10 @@ class AnnTopKRun {
       if (buffer::is_cancelled(from_.cancel())) return std::unexpected(interrupted_error());
       std::stable_sort(hits->begin(), hits->end(), hit_before);
       const bool more_exist = asked < n && hits->size() == asked;
-      // The k-th candidate stands at or after the k-th hit: when that hit ties with the
-      // last one, points beyond the hits may come before it.
-      if (more_exist && !hits->empty() &&
-          same_distance((*hits)[std::min<std::size_t>(k_, hits->size()) - 1], hits->back())) {
-        request = widened_for_tie(*hits, n);
-        continue;
-      }
       auto passing = first_passing(*hits);
       if (!passing) return std::unexpected(std::move(passing.error()));
-      const bool complete = !more_exist || (passing->size() == k_ &&
-                                            !same_distance((*hits)[passing->back()], hits->back()));
-      if (!complete) {
-        // k passing rows whose last ties with the last hit: the tie, like the one at the
-        // k-th hit, is met at once rather than by doubling.
-        request = passing->size() == k_ ? widened_for_tie(*hits, n) : asked * 2;
+      if (passing->size() < k_ && more_exist) {
+        request = saturating_add(asked, asked);
         continue;
       }
       return candidates_of(*hits, *passing);
@@ -210,18 +198,6 @@ class AnnTopKRun {
     const auto ka = total_order_key(a.distance);
     const auto kb = total_order_key(b.distance);
     return ka != kb ? ka < kb : row_id_before(a.row_id, b.row_id);
-  }
-  // The next request when the last hits tie: doubled, or every point when the tie fills
-  // half of the hits, since such a group (vectors orthogonal to the query all stand at
-  // one distance) runs on far past them and each doubling would search again.
-  static std::uint64_t widened_for_tie(std::span<const vector::AnnHit> hits, std::uint64_t n) {
-    std::size_t first = hits.size() - 1;
-    while (first > 0 && same_distance(hits[first - 1], hits.back())) --first;
-    return 2 * (hits.size() - first) >= hits.size() ? n : 2 * hits.size();
-  }
-  // Equal as the index compares them, so that -0 and +0 tie as well.
-  static bool same_distance(const vector::AnnHit& a, const vector::AnnHit& b) {
-    return a.distance == b.distance;
   }
 
   std::vector<AnnCandidate> candidates_of(std::span<const vector::AnnHit> hits,

@@ -1,13 +1,30 @@
-# Library files that keldorn_batches compiles alone, by their paths from the repository
-# root. Each defines at file scope a name that a file before it in its batch also
-# defines (a helper, a constant or a type of the same name in an anonymous namespace,
-# such as the tool files' kDescription and schemas), reads a name that an earlier file's
-# anonymous namespace makes ambiguous, defines a macro before its includes, or holds an
-# anonymous-namespace type in a header's class, which GCC accepts only in the file it
-# compiles. A file leaves this list when its clashing names become its own; a new file
-# whose batch then fails to compile names the clash in the error and goes here or gets
-# names of its own.
+# Library and benchmark files that keldorn_batches compiles alone, by their paths from
+# the repository root. Each defines at file scope a name that a file before it in its
+# batch also defines (a helper, a constant or a type of the same name in an anonymous
+# namespace, such as the tool files' kDescription and schemas), reads a name that an
+# earlier file's anonymous namespace makes ambiguous, defines a macro before its
+# includes, or holds an anonymous-namespace type in a header's class, which GCC accepts
+# only in the file it compiles. A file leaves this list when its clashing names become
+# its own; a new file whose batch then fails to compile names the clash in the error and
+# goes here or gets names of its own.
 set(KELDORN_UNBATCHED_SOURCES
+  bench/buffer_pool_bench.cc
+  bench/mcp_tools_bench.cc
+  bench/mcp_writes_bench.cc
+  bench/memory_recall_bench.cc
+  bench/memory_write_bench.cc
+  bench/sql_explain_bench.cc
+  bench/sql_fts_bench.cc
+  bench/sql_functions_bench.cc
+  bench/sql_insert_bench.cc
+  bench/sql_json_path_bench.cc
+  bench/sql_parser_bench.cc
+  bench/sql_query_shapes_bench.cc
+  bench/sql_row_decode_bench.cc
+  bench/sql_select_bench.cc
+  bench/sql_streaming_bench.cc
+  bench/sql_subquery_bench.cc
+  bench/sql_views_bench.cc
   keldorn-crypto/hmac_sha256_midstate.cc
   keldorn-crypto/page_cipher.cc
   keldorn-crypto/random.cc

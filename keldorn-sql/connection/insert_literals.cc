@@ -142,6 +142,18 @@ class Scanner {
   std::size_t pos_ = 0;
 };
 
+// A literal of the value's kind where the value stands, or a minus before a number.
+bool is_plain_literal(const Expr& expr, const Value& value) {
+  if (const auto* literal = expr.get_if<Expr::Literal>()) {
+    return literal->value.tag() == value.tag();
+  }
+  const auto* negation = expr.get_if<Expr::UnaryOp>();
+  if (negation == nullptr || negation->op != UnaryOperator::Neg) return false;
+  const auto* operand = negation->expr->get_if<Expr::Literal>();
+  return operand != nullptr && operand->value.tag() == value.tag() &&
+         (value.tag() == ValueTag::Integer || value.tag() == ValueTag::Real);
+}
+
 }  // namespace
 
 std::optional<InsertLiterals> extract_insert_literals(std::string_view sql) {
@@ -186,6 +198,22 @@ std::optional<InsertLiterals> extract_insert_literals(std::string_view sql) {
   }
   out.rewritten_sql.push_back(')');
   return out;
+}
+
+std::optional<Statement> parameterise_insert_literals(Statement parsed,
+                                                      std::span<const Value> values) {
+  auto* insert = parsed.get_if<InsertStmt>();
+  if (insert == nullptr || insert->on_conflict || insert->returning) return std::nullopt;
+  auto* rows = std::get_if<InsertSource::Values>(&insert->source.node);
+  if (rows == nullptr || rows->rows.size() != 1 || rows->rows[0].size() != values.size()) {
+    return std::nullopt;
+  }
+  std::vector<Expr>& row = rows->rows[0];
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (!is_plain_literal(row[i], values[i])) return std::nullopt;
+  }
+  for (std::size_t i = 0; i < row.size(); ++i) row[i] = Expr(Expr::Parameter{i + 1});
+  return parsed;
 }
 
 }  // namespace keldorn::sql

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/types/value_format.h"
 
 namespace keldorn::sql {
@@ -39,6 +40,21 @@ TEST_P(InsertLiteralExtraction, RewritesOnlyTheNarrowForm) {
   for (std::size_t i = 0; i < c.values.size(); ++i) {
     EXPECT_EQ(value_debug(got->values[i]), value_debug(c.values[i])) << i;
   }
+}
+
+// The shared statement is the text's own parse with its literals made parameters: it
+// must be exactly what the rewritten text parses to, so that running it with the values
+// is running the text.
+TEST_P(InsertLiteralExtraction, ParameterisedParseIsTheParseOfTheRewrittenText) {
+  const auto& c = GetParam();
+  if (!c.rewritten) return;
+  auto parsed = parse_statement(c.sql, false);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  auto rewritten = parse_statement(*c.rewritten, false);
+  ASSERT_TRUE(rewritten.has_value()) << rewritten.error().message();
+  auto parameterised = parameterise_insert_literals(std::move(*parsed), c.values);
+  ASSERT_TRUE(parameterised.has_value());
+  EXPECT_TRUE(*parameterised == *rewritten);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,6 +109,38 @@ INSTANTIATE_TEST_SUITE_P(
                     "INSERT INTO myvalues VALUES ($1)",
                     {Value::integer(1)}}),
     [](const ::testing::TestParamInfo<LiteralCase>& info) { return info.param.name; });
+
+struct NotParameterisedCase {
+  std::string name;
+  std::string sql;
+  std::vector<Value> values;
+};
+
+class NotParameterised : public ::testing::TestWithParam<NotParameterisedCase> {};
+
+TEST_P(NotParameterised, LeavesTheTextToRunAsWritten) {
+  auto parsed = parse_statement(GetParam().sql, false);
+  ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+  EXPECT_FALSE(parameterise_insert_literals(std::move(*parsed), GetParam().values).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NotParameterised,
+    ::testing::Values(
+        NotParameterisedCase{"FewerValues", "INSERT INTO t VALUES (1, 2)", {Value::integer(1)}},
+        NotParameterisedCase{
+            "MoreValues", "INSERT INTO t VALUES (1)", {Value::integer(1), Value::integer(2)}},
+        NotParameterisedCase{
+            "FunctionInTheRow", "INSERT INTO t VALUES (now())", {Value::integer(1)}},
+        NotParameterisedCase{
+            "OtherKindOfLiteral", "INSERT INTO t VALUES ('1')", {Value::integer(1)}},
+        NotParameterisedCase{"TwoRows", "INSERT INTO t VALUES (1), (2)", {Value::integer(1)}},
+        NotParameterisedCase{
+            "Returning", "INSERT INTO t VALUES (1) RETURNING a", {Value::integer(1)}},
+        NotParameterisedCase{
+            "CommentedSelect", "INSERT INTO t SELECT 1 -- VALUES (2)", {Value::integer(2)}},
+        NotParameterisedCase{"NotAnInsert", "DELETE FROM t", {}}),
+    [](const ::testing::TestParamInfo<NotParameterisedCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace keldorn::sql

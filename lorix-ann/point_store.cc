@@ -8,6 +8,7 @@
 #include "lorix-ann/distance.h"
 #include "lorix-ann/internal_error.h"
 #include "lorix-ann/number_text.h"
+#include "lorix-ann/point_blocks.h"
 
 namespace keldorn::lorix_ann {
 
@@ -28,14 +29,15 @@ LorixStatus check_finite_values(std::span<const float> values, std::uint64_t dim
         LorixError::invalid_input(fmt::format("{} dimension must be greater than zero", label)));
   }
   const double bound = value_bound(dim);
-  for (std::size_t i = 0; i < values.size(); ++i) {
+  const auto bad = first_failing_point(values.size(), kPointBlock * 64, [&](std::uint64_t i) {
     const float v = values[i];
-    if (!std::isfinite(v) || std::fabs(static_cast<double>(v)) > bound) {
-      return std::unexpected(LorixError::invalid_input(fmt::format(
-          "{} value at flat index {} must be finite with absolute magnitude at most {} for "
-          "dimension {}, got {}",
-          label, i, exponent_number(bound), dim, plain_number(v))));
-    }
+    return !std::isfinite(v) || std::fabs(static_cast<double>(v)) > bound;
+  });
+  if (bad) {
+    return std::unexpected(LorixError::invalid_input(fmt::format(
+        "{} value at flat index {} must be finite with absolute magnitude at most {} for "
+        "dimension {}, got {}",
+        label, *bad, exponent_number(bound), dim, plain_number(values[*bad]))));
   }
   return {};
 }
@@ -78,19 +80,21 @@ LorixStatus normalize_rows(std::span<float> values, std::uint64_t dim) {
     return std::unexpected(
         internal_error("normalized data length must be divisible by the dimension"));
   }
-  for (std::size_t start = 0; start < values.size(); start += dim) {
-    double s = 0.0;
-    for (std::size_t j = 0; j < dim; ++j) {
-      const double v = values[start + j];
-      s += v * v;
-    }
-    if (s > 0.0) {
-      const double norm = std::sqrt(s);
+  for_point_blocks(values.size() / dim, kPointBlock, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::size_t start = begin * dim; start < end * dim; start += dim) {
+      double s = 0.0;
       for (std::size_t j = 0; j < dim; ++j) {
-        values[start + j] = static_cast<float>(static_cast<double>(values[start + j]) / norm);
+        const double v = values[start + j];
+        s += v * v;
+      }
+      if (s > 0.0) {
+        const double norm = std::sqrt(s);
+        for (std::size_t j = 0; j < dim; ++j) {
+          values[start + j] = static_cast<float>(static_cast<double>(values[start + j]) / norm);
+        }
       }
     }
-  }
+  });
   return {};
 }
 
@@ -108,15 +112,18 @@ LorixResult<WipedVector<double>> build_cosine_norms(const PointStore& store, Lor
         fmt::format("cannot allocate exact cosine norm cache for {} points: {}", store.n,
                     kAllocatorFailedReason)));
   }
-  for (std::uint64_t p = 0; p < store.n; ++p) {
+  norms.resize(store.n);
+  const auto bad = first_failing_point(store.n, kPointBlock, [&](std::uint64_t p) {
     const auto v = store.row(p);
     const double q = dot(v, v);
-    if (!(q == 0.0 || std::fabs(q - 1.0) <= 1e-4)) {
-      return std::unexpected(LorixError::invalid_format(
-          fmt::format("cosine point {} must be zero or unit-normalized, got squared norm {}", p,
-                      plain_number(q))));
-    }
-    norms.push_back(std::sqrt(q));
+    norms[p] = std::sqrt(q);
+    return !(q == 0.0 || std::fabs(q - 1.0) <= 1e-4);
+  });
+  if (bad) {
+    const auto v = store.row(*bad);
+    return std::unexpected(LorixError::invalid_format(
+        fmt::format("cosine point {} must be zero or unit-normalized, got squared norm {}", *bad,
+                    plain_number(dot(v, v)))));
   }
   return norms;
 }

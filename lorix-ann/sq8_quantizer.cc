@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "lorix-ann/number_text.h"
+#include "lorix-ann/point_blocks.h"
 
 namespace keldorn::lorix_ann {
 
@@ -28,10 +29,10 @@ std::uint8_t encode(float value, float min, float scale) {
 }
 
 bool byte_valued(const PointStore& store) {
-  for (const float v : store.vectors) {
-    if (!(v >= 0.0f && v <= 255.0f && v == std::round(v))) return false;
-  }
-  return true;
+  return !first_failing_point(store.vectors.size(), kPointBlock * 64, [&](std::uint64_t i) {
+    const float v = store.vectors[i];
+    return !(v >= 0.0f && v <= 255.0f && v == std::round(v));
+  });
 }
 
 }  // namespace
@@ -46,9 +47,11 @@ Sq8Quantizer train_sq8(const PointStore& store) {
   q.scales.assign(dim, 1.0f);
 
   if (byte_valued(store)) {
-    for (std::size_t i = 0; i < store.vectors.size(); ++i) {
-      q.codes[i] = static_cast<std::uint8_t>(std::clamp(store.vectors[i], 0.0f, 255.0f));
-    }
+    for_point_blocks(n, kPointBlock, [&](std::uint64_t begin, std::uint64_t end) {
+      for (std::size_t i = begin * dim; i < end * dim; ++i) {
+        q.codes[i] = static_cast<std::uint8_t>(std::clamp(store.vectors[i], 0.0f, 255.0f));
+      }
+    });
     return q;
   }
 
@@ -68,25 +71,30 @@ Sq8Quantizer train_sq8(const PointStore& store) {
     for (std::uint64_t i = 0; i < m; ++i) sample[i] = std::min(n - 1, i * n / m);
     const std::uint64_t low_index = m / 200;
     const std::uint64_t high_index = std::min(m - 1, std::max(m - 1 - m / 200, m / 200 + 1));
-    std::vector<float> values(m);
-    for (std::uint64_t j = 0; j < dim; ++j) {
-      for (std::uint64_t i = 0; i < m; ++i) values[i] = store.vectors[sample[i] * dim + j];
-      std::sort(values.begin(), values.end(),
-                [](float a, float b) { return total_order_key(a) < total_order_key(b); });
-      lo[j] = values[low_index];
-      hi[j] = values[high_index];
-    }
+    // Each dimension's sample is sorted on its own.
+    for_point_blocks(dim, 8, [&](std::uint64_t first, std::uint64_t last) {
+      std::vector<float> values(m);
+      for (std::uint64_t j = first; j < last; ++j) {
+        for (std::uint64_t i = 0; i < m; ++i) values[i] = store.vectors[sample[i] * dim + j];
+        std::sort(values.begin(), values.end(),
+                  [](float a, float b) { return total_order_key(a) < total_order_key(b); });
+        lo[j] = values[low_index];
+        hi[j] = values[high_index];
+      }
+    });
   }
   for (std::uint64_t j = 0; j < dim; ++j) {
     q.mins[j] = lo[j];
     const double d = static_cast<double>(hi[j]) - static_cast<double>(lo[j]);
     q.scales[j] = d > 0.0 ? static_cast<float>(d / 255.0) : 1.0f;
   }
-  for (std::uint64_t p = 0; p < n; ++p) {
-    for (std::uint64_t j = 0; j < dim; ++j) {
-      q.codes[p * dim + j] = encode(store.vectors[p * dim + j], q.mins[j], q.scales[j]);
+  for_point_blocks(n, kPointBlock, [&](std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t p = begin; p < end; ++p) {
+      for (std::uint64_t j = 0; j < dim; ++j) {
+        q.codes[p * dim + j] = encode(store.vectors[p * dim + j], q.mins[j], q.scales[j]);
+      }
     }
-  }
+  });
   return q;
 }
 
@@ -127,18 +135,23 @@ LorixResult<Sq8Quantizer> sq8_from_parts(WipedVector<std::uint8_t> codes, Vector
     }
   }
   const double bound = value_bound(dim);
-  for (std::size_t i = 0; i < codes.size(); ++i) {
+  const auto reconstructed = [&](std::uint64_t i) {
     const std::size_t j = i % dim;
-    const double r = static_cast<double>(codes[i]) * static_cast<double>(scales[j]) +
-                     static_cast<double>(mins[j]);
+    return static_cast<double>(codes[i]) * static_cast<double>(scales[j]) +
+           static_cast<double>(mins[j]);
+  };
+  const auto bad = first_failing_point(codes.size(), kPointBlock * 64, [&](std::uint64_t i) {
+    const std::size_t j = i % dim;
+    const double r = reconstructed(i);
     const float r32 = std::fma(static_cast<float>(codes[i]), scales[j], mins[j]);
-    if (!std::isfinite(r) || std::fabs(r) > bound || !std::isfinite(r32) ||
-        std::fabs(static_cast<double>(r32)) > bound) {
-      return format_error(fmt::format(
-          "SQ8 reconstructed value at flat index {} must remain finite with absolute magnitude at "
-          "most {} for dimension {}, got {}",
-          i, exponent_number(bound), dim, plain_number(r)));
-    }
+    return !std::isfinite(r) || std::fabs(r) > bound || !std::isfinite(r32) ||
+           std::fabs(static_cast<double>(r32)) > bound;
+  });
+  if (bad) {
+    return format_error(fmt::format(
+        "SQ8 reconstructed value at flat index {} must remain finite with absolute magnitude at "
+        "most {} for dimension {}, got {}",
+        *bad, exponent_number(bound), dim, plain_number(reconstructed(*bad))));
   }
   Sq8Quantizer q;
   q.codes = std::move(codes);

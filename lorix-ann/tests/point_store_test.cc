@@ -38,6 +38,14 @@ std::vector<float> with_value_at(std::size_t size, std::size_t index, float valu
   return v;
 }
 
+// A store large enough to be checked in many blocks at once, bad values far apart.
+std::vector<float> with_values_at(std::size_t size,
+                                  std::initializer_list<std::pair<std::size_t, float>> values) {
+  std::vector<float> v(size, 0.5f);
+  for (const auto& [index, value] : values) v[index] = value;
+  return v;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, PointStoreFromPartsTest,
     ::testing::Values(
@@ -60,6 +68,14 @@ INSTANTIATE_TEST_SUITE_P(
                   LorixErrorKind::InvalidInput,
                   "vector value at flat index 400 must be finite with absolute magnitude at most "
                   "3.328197606008335e17 for dimension 384, got 1000000000000000000000000000000"},
+        StoreCase{"EarliestOfBadValuesInManyBlocks",
+                  with_values_at(384 * 3000, {{384 * 2900, NAN}, {384 * 1000 + 7, 1e30f}}),
+                  384,
+                  {},
+                  LorixErrorKind::InvalidInput,
+                  "vector value at flat index 384007 must be finite with absolute magnitude at "
+                  "most 3.328197606008335e17 for dimension 384, got "
+                  "1000000000000000000000000000000"},
         StoreCase{"OnlyValueInfinite",
                   {INFINITY},
                   1,
@@ -293,6 +309,34 @@ TEST(PointStoreTest, CosineNormsAcceptZeroAndNearUnitRows) {
       "cosine point 1 must be zero or unit-normalized, got squared norm 1.000"))
       << bad.error().message();
   EXPECT_TRUE(build_cosine_norms(testing::make_store({5.0f, 0.0f}, 2), LorixMetric::L2)->empty());
+}
+
+// Past a few thousand points the rows are scaled and their norms taken in blocks at
+// once: every row is still scaled and measured, and of two bad rows the earlier one is
+// named.
+TEST(PointStoreTest, ManyRowsAreAllNormalizedAndTheEarliestBadNormNamed) {
+  constexpr std::uint64_t kRows = 20000;
+  VectorData v(kRows * 2);
+  for (std::uint64_t p = 0; p < kRows; ++p) {
+    v[2 * p] = 3.0f * static_cast<float>(p + 1);
+    v[2 * p + 1] = 4.0f * static_cast<float>(p + 1);
+  }
+  ASSERT_TRUE(normalize_rows(v, 2).has_value());
+  for (std::uint64_t p = 0; p < kRows; ++p) {
+    ASSERT_NEAR(v[2 * p], 0.6f, 1e-6f) << "row " << p;
+    ASSERT_NEAR(v[2 * p + 1], 0.8f, 1e-6f) << "row " << p;
+  }
+  auto norms = build_cosine_norms(testing::make_store(v, 2), LorixMetric::Cosine);
+  ASSERT_TRUE(norms.has_value()) << norms.error().display();
+  ASSERT_EQ(norms->size(), kRows);
+  for (std::uint64_t p = 0; p < kRows; ++p) ASSERT_NEAR((*norms)[p], 1.0, 1e-6) << "row " << p;
+  v[2 * 17000] = 2.0f;
+  v[2 * 9000] = 2.0f;
+  auto bad = build_cosine_norms(testing::make_store(std::move(v), 2), LorixMetric::Cosine);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(
+      bad.error().message().starts_with("cosine point 9000 must be zero or unit-normalized"))
+      << bad.error().message();
 }
 
 TEST(PointStoreTest, MedoidTiesGoToTheLowestId) {

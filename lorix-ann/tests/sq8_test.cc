@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "lorix-ann/sq8_quantizer.h"
@@ -69,6 +70,30 @@ TEST(Sq8TrainTest, LargeStoresSampleEveryFifthPoint) {
   const auto q = train_sq8(testing::make_store(std::move(v), 1));
   EXPECT_EQ(q.mins[0], 50.25f);
   EXPECT_EQ(q.scales[0], static_cast<float>((9949.25 - 50.25) / 255.0));
+}
+
+// A large store is ranged dimension by dimension and encoded point block by point block
+// at once: every point's every code is that of its own value under its dimension's range.
+TEST(Sq8TrainTest, EveryPointOfALargeStoreIsEncoded) {
+  constexpr std::uint64_t kPoints = 30000;
+  constexpr std::uint64_t kDim = 24;
+  const auto store = testing::make_store(testing::random_vectors(kPoints, kDim, 11), kDim);
+  const auto q = train_sq8(store);
+  ASSERT_EQ(q.codes.size(), kPoints * kDim);
+  for (std::uint64_t j = 0; j < kDim; ++j) {
+    ASSERT_GT(q.scales[j], 0.0f);
+    ASSERT_NE(q.scales[j], 1.0f) << "dimension " << j << " was not ranged";
+  }
+  for (std::uint64_t p = 0; p < kPoints; ++p) {
+    for (std::uint64_t j = 0; j < kDim; ++j) {
+      const float value = store.vectors[p * kDim + j];
+      const double reconstructed = q.mins[j] + q.codes[p * kDim + j] * double{q.scales[j]};
+      const double clamped =
+          std::clamp<double>(value, q.mins[j], q.mins[j] + 255.0 * double{q.scales[j]});
+      ASSERT_LE(std::fabs(reconstructed - clamped), q.scales[j] * 0.5 + 1e-6)
+          << "point " << p << " dimension " << j;
+    }
+  }
 }
 
 TEST(Sq8TrainTest, ConstantDimensionGetsScaleOne) {

@@ -19,6 +19,7 @@
 
 #include "bench/temp_dir.h"
 #include "keldorn-mem/engine/atom_writes.h"
+#include "keldorn-mem/engine/deferred_segment_writes.h"
 #include "keldorn-mem/engine/forget.h"
 #include "keldorn-mem/engine/pending_atom_slots.h"
 #include "keldorn-mem/engine/recall.h"
@@ -214,8 +215,9 @@ void BM_RecallSqlAnnTopKPool(benchmark::State& state) {
 }
 
 // Cold start: the first recall after the cache is emptied and the stored segment dropped
-// rebuilds the sealed index from the rows (and writes the segment again). With the
-// segment kept it would load it instead, which the next row times.
+// rebuilds the sealed index from the rows (the segment is written again after the
+// answer, untimed here). With the segment kept it would load it instead, which the next
+// row times.
 void BM_RecallEncryptedColdStart(benchmark::State& state) {
   RecallRegions& regions = regions_of(atoms_for(state));
   const Region region = *lookup_region(*regions.engine, "sealed");
@@ -250,6 +252,7 @@ void BM_RecallEncryptedSegmentLoad(benchmark::State& state) {
   controls.record_access = false;
   (void)recall(*regions.engine, "sealed", RecallRequest::for_query(regions.queries[0], kK),
                controls, nullptr);
+  (void)write_deferred_segments(*regions.engine);
   for (auto _ : state) {
     state.PauseTiming();
     (void)region.sealed_cache->take();
@@ -263,7 +266,7 @@ void BM_RecallEncryptedSegmentLoad(benchmark::State& state) {
 }
 
 // The recall right after a forget of one atom, which empties the cache and drops the
-// segment: a rebuild from the rows (and the segment written again).
+// segment: a rebuild from the rows (the segment is written again after the answer).
 void BM_RecallEncryptedAfterForget(benchmark::State& state) {
   RecallRegions& regions = regions_of(atoms_for(state));
   RecallControls controls;

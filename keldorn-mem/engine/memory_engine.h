@@ -1,13 +1,15 @@
 // The memory engine: the one object through which every memory operation runs, opened
 // once over a shared Database (open_engine) and kept until the server stops. It holds
 // the database handle, the registry of opened regions, its two erasure hooks, the
-// reranker slot and two bookkeeping maps (highest atom ids per atoms table, in-memory
-// access records) and a pool of idle connections: each operation takes one
-// (open_connection) and gives it back by dropping it before returning.
-// Locks: the reranker slot's reader-writer lock, the registry mutex and the two map
-// mutexes are each held briefly and never two at once, never across SQL. The engine's
-// session and write locks live with the database (engine_locks.h). Any thread may call
-// it; the server's worker thread is the one that does.
+// reranker slot, two bookkeeping maps (highest atom ids per atoms table, in-memory
+// access records), the regions whose sealed segment waits to be written, and a pool of
+// idle connections: each operation takes one (open_connection) and gives it back by
+// dropping it before returning.
+// Locks: the reranker slot's reader-writer lock, the registry mutex, the two map mutexes
+// and the waiting regions' mutex are each held briefly and never two at once, never
+// across SQL. The engine's session and write locks live with the database
+// (engine_locks.h). Any thread may call it; the server's worker thread is the one that
+// does.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "keldorn-mem/engine/connection_pool.h"
 #include "keldorn-mem/engine/engine_locks.h"
@@ -98,6 +101,13 @@ class MemoryEngine {
     std::lock_guard guard(atom_id_mutex_);
     return std::forward<Visit>(visit)(atom_id_cache_);
   }
+  // Runs `visit` on the names of the regions whose rebuilt index waits to be stored,
+  // under their mutex (deferred_segment_writes.h).
+  template <class Visit>
+  decltype(auto) with_pending_segments(Visit&& visit) {
+    std::lock_guard guard(pending_segments_mutex_);
+    return std::forward<Visit>(visit)(pending_segments_);
+  }
 
  private:
   MemoryResult<void> create_schema();
@@ -113,6 +123,8 @@ class MemoryEngine {
   std::unordered_map<std::string, TableAtomIds> atom_id_cache_;
   std::mutex access_mutex_;
   AccessRecords access_records_;
+  std::mutex pending_segments_mutex_;
+  std::vector<std::string> pending_segments_;
   std::shared_ptr<const EngineLocks> locks_;
   std::shared_ptr<ConnectionPool> connections_;
 };

@@ -16,7 +16,7 @@ void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-std::uint32_t get_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
+std::uint32_t segment_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(bytes[at + i]) << (8 * i);
   return v;
@@ -66,7 +66,7 @@ std::expected<ParsedSealedSegment, SealedSegmentParseError> parse_sealed_segment
   ParsedSealedSegment out;
   std::memcpy(out.content.data(), opened.data(), 32);
   std::memcpy(out.config.data(), opened.data() + 32, 32);
-  const std::uint32_t entries = get_u32(opened, 64);
+  const std::uint32_t entries = segment_u32(opened, 64);
   if (entries < 1 || entries > (opened.size() - kHeaderBytes) / 8) {
     return std::unexpected(structural());
   }
@@ -74,12 +74,12 @@ std::expected<ParsedSealedSegment, SealedSegmentParseError> parse_sealed_segment
   for (std::uint32_t i = 0; i < entries; ++i) {
     if (cancel_requested(flag)) return std::unexpected(cancelled());
     if (opened.size() - at < 4) return std::unexpected(structural());
-    const std::uint32_t length = get_u32(opened, at);
+    const std::uint32_t length = segment_u32(opened, at);
     at += 4;
     if (opened.size() - at < std::size_t{length} + 4) return std::unexpected(structural());
     std::string text(reinterpret_cast<const char*>(opened.data() + at), length);
     at += length;
-    if (!sql::is_valid_utf8(text) || get_u32(opened, at) != i) {
+    if (!sql::is_valid_utf8(text) || segment_u32(opened, at) != i) {
       return std::unexpected(structural());
     }
     at += 4;

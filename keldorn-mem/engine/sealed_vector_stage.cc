@@ -14,6 +14,7 @@
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/atoms_table_identity.h"
 #include "keldorn-mem/engine/chunked_work.h"
+#include "keldorn-mem/engine/deferred_segment_writes.h"
 #include "keldorn-mem/engine/hit_orderings.h"
 #include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/recall_candidate_query.h"
@@ -501,14 +502,8 @@ MemoryResult<std::vector<RecallCandidate>> sealed_candidates(
       }
     }
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    if (sealed.rebuilt_points() >= kPersistedSegmentMinimum) {
-      // The answer stands whatever becomes of the segment.
-      auto persisted = persist_sealed_segment(*stage.span(), stage.connection(), region, flag);
-      if (!persisted) {
-        std::fprintf(stderr, "keldorn-mem: sealed ANN segment for region %lld not persisted: %s\n",
-                     static_cast<long long>(region.region_id), persisted.error().message().c_str());
-      }
-    }
+    // The segment is stored once the answer is out, so this request does not wait for it.
+    if (sealed.rebuilt_points() >= kPersistedSegmentMinimum) defer_segment_write(engine, name);
     return ordered;
   };
   return stage.settle(read());

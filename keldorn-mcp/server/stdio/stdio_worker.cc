@@ -2,6 +2,7 @@
 
 #include "keldorn-mcp/protocol/json_rpc.h"
 #include "keldorn-mcp/server/dispatch/dispatch.h"
+#include "keldorn-mem/engine/deferred_segment_writes.h"
 
 namespace keldorn::mcp {
 
@@ -25,6 +26,13 @@ JsonTree rate_limit_error(const JsonTree& reply_id, const ToolRateLimiter& limit
                                     {"retryAfterMs", json_unsigned(retry_after_ms)}});
   return jsonrpc_error(reply_id, rpc_code::kRateLimited, "tool invocation rate limit exceeded",
                        std::move(data));
+}
+
+// Index upkeep a request left behind runs once its answer is with the writer (or
+// dropped), before the next request is taken, so that request's caller does not wait
+// for it.
+void run_left_upkeep(const ServerState& server) {
+  if (server.engine) (void)mem::write_deferred_segments(*server.engine);
 }
 
 }  // namespace
@@ -65,6 +73,7 @@ void stdio_worker(WorkerSetup setup) {
       }
       setup.writer.settled();
       tell_outcome(request->outcome, false);
+      run_left_upkeep(*setup.server);
       continue;
     }
     bool is_result = response->message.is_object() && response->message.find("result") != nullptr;
@@ -72,6 +81,7 @@ void stdio_worker(WorkerSetup setup) {
       in_flight.remove(request->id, entry);
       setup.writer.settled();
       tell_outcome(request->outcome, false);
+      run_left_upkeep(*setup.server);
       continue;
     }
 
@@ -85,6 +95,7 @@ void stdio_worker(WorkerSetup setup) {
       return;  // the queue's receiving end closes with the setup
     }
     request->reservation.release();
+    run_left_upkeep(*setup.server);
   }
 }
 

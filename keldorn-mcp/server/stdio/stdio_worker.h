@@ -2,7 +2,8 @@
 // queued is dropped unanswered, tools/call spends a rate-limit token, everything else is
 // dispatched, and a response whose request was cancelled while it ran is dropped. A
 // response waits for the writer's slot, so a slow client slows the worker down instead
-// of piling up responses.
+// of piling up responses. The engine's deferred upkeep (a sealed segment a recall left
+// to store) runs after each request's answer was handed over, before the next is taken.
 #pragma once
 
 #include <memory>

@@ -9,6 +9,7 @@
 
 #include "keldorn-crypto/blake3.h"
 #include "keldorn-mem/engine/atom_writes.h"
+#include "keldorn-mem/engine/deferred_segment_writes.h"
 #include "keldorn-mem/engine/evict.h"
 #include "keldorn-mem/engine/evolve.h"
 #include "keldorn-mem/engine/forget.h"
@@ -740,12 +741,14 @@ TEST_F(SealedSegmentTest, RowsOpenedAheadGiveWhatOpeningTheListedOnesGives) {
   }
 }
 
-// A rebuild of 2048 atoms or more is persisted; after a restart the region's index is
-// loaded from it instead of rebuilt, and answers alike. Below 2048 nothing is written.
+// A rebuild of 2048 atoms or more is persisted once the recall has answered, by the
+// deferred writes; after a restart the region's index is loaded from it instead of
+// rebuilt, and answers alike. Below 2048 nothing is written.
 TEST_F(SealedSegmentTest, ARestartedEngineLoadsThePersistedSegment) {
   ASSERT_TRUE(open_encrypted_region(*engine, "small", embedder).has_value());
   write("small", numbered_atoms(2047));
   EXPECT_EQ(recalled("small", query("note on topic 3", 5)).size(), 5u);
+  EXPECT_EQ(write_deferred_segments(*engine), 0u);
   {
     auto conn = connect();
     auto key = read_annseg_key_meta(*conn, region("small").region_id);
@@ -759,6 +762,10 @@ TEST_F(SealedSegmentTest, ARestartedEngineLoadsThePersistedSegment) {
   std::vector<std::vector<std::int64_t>> before;
   for (const RecallRequest& r : requests) before.push_back(recalled("sealed", r));
   EXPECT_FALSE(loaded_from_segment("sealed"));
+  // The recall itself stored nothing; the writes it left store the segment once.
+  EXPECT_FALSE(segment_key().has_value());
+  EXPECT_EQ(write_deferred_segments(*engine), 1u);
+  EXPECT_EQ(write_deferred_segments(*engine), 0u);
   const auto key = segment_key();
   ASSERT_TRUE(key.has_value());
   EXPECT_GT(key->segment_id, ids.back());

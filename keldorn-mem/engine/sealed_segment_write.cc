@@ -13,7 +13,6 @@
 #include "keldorn-crypto/sealed_in_place.h"
 #include "keldorn-crypto/secret_buffer.h"
 #include "keldorn-mem/engine/atoms_table_identity.h"
-#include "keldorn-mem/engine/atoms_tables.h"
 #include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/pending_atom_slots.h"
 #include "keldorn-mem/engine/sealed_content_fingerprint.h"
@@ -161,19 +160,7 @@ MemoryResult<bool> persist_sealed_segment(DatabaseHandle& session, sql::Connecti
                                           const Region& region, CancelFlag flag) {
   Database& database = session.database();
   MEM_CHECK(drop_sealed_ann_segment(session, conn, region.region_id, region.atoms_table));
-  if (auto begun = conn.execute_sql("BEGIN"); !begun) {
-    return std::unexpected(from_sql_error(std::move(begun.error())));
-  }
-  auto drawn = next_meta_id(conn, kNextAtomIdKey, 1);
-  if (!drawn) {
-    (void)conn.execute_sql("ROLLBACK");
-    return std::unexpected(std::move(drawn.error()));
-  }
-  if (auto committed = conn.execute_sql("COMMIT"); !committed) {
-    (void)conn.execute_sql("ROLLBACK");
-    return std::unexpected(from_sql_error(std::move(committed.error())));
-  }
-  const std::int64_t segment_id = *drawn;
+  const std::int64_t segment_id = kSegmentOwnerId;
   MEM_TRY(blob, seal_entry(database, conn, region, segment_id, flag));
   if (!blob) return false;
   const AtomSlotRequest request{static_cast<std::uint64_t>(segment_id), blob->wrapped_key};

@@ -2,8 +2,8 @@
 // the opened segment (the content fingerprint of the rows the entry was built from, as
 // its rebuild read them, else of the rows as they are now; the default configuration's
 // fingerprint, the kind dictionary and the index body) sealed under a fresh key bound to
-// a segment id drawn from the atom id sequence (so no atom can ever own it), the key
-// wrapped into an atom key slot owned by that id, the blob cut into the chunk tree, and
+// the segment id 0, the key wrapped into a fresh atom key slot owned by that id, the blob
+// cut into the chunk tree, and
 // the three key rows last, each step committed on its own. A segment already stored is
 // dropped first; a failure part way tombstones the new slot and drops the new tree, and
 // what a crash leaves behind recovery removes. Nothing is written when the atoms table
@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/memory_error.h"
@@ -23,6 +24,12 @@ namespace keldorn::mem {
 // Segments are persisted only for indexes of at least this many atoms.
 inline constexpr std::uint64_t kPersistedSegmentMinimum = 2048;
 inline constexpr std::size_t kSegmentChunkBytes = 1 << 20;
+// The owner of every segment's key slot. Atom ids start at 1, so no atom can ever own
+// it, and taking none from the atom id sequence leaves the ids of the atoms written
+// after a rebuild one apart from the index's last, as the cache's growth limit counts
+// them. Each segment has a slot and key of its own, so sharing the id binds no segment
+// to another's key.
+inline constexpr std::int64_t kSegmentOwnerId = 0;
 
 // Persists the region's cached entry; false when the table changed and nothing was
 // written.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <bit>
 #include <random>
 #include <string>
@@ -110,6 +111,14 @@ class SealedRecallTest : public EngineTest {
     std::shared_lock read(r.sealed_cache->lock);
     const auto* entry = dynamic_cast<const SealedAnnEntry*>(r.sealed_cache->state.get());
     return entry != nullptr && entry->loaded_from_segment;
+  }
+
+  // The serial of the cached entry, 0 without one.
+  std::uint64_t entry_serial(std::string_view name) {
+    const Region r = region(name);
+    std::shared_lock read(r.sealed_cache->lock);
+    const auto* entry = dynamic_cast<const SealedAnnEntry*>(r.sealed_cache->state.get());
+    return entry != nullptr ? entry->serial : 0;
   }
 
   bool cache_filled(std::string_view name) {
@@ -768,7 +777,7 @@ TEST_F(SealedSegmentTest, ARestartedEngineLoadsThePersistedSegment) {
   EXPECT_EQ(write_deferred_segments(*engine), 0u);
   const auto key = segment_key();
   ASSERT_TRUE(key.has_value());
-  EXPECT_GT(key->segment_id, ids.back());
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), key->segment_id), ids.end());
 
   reopen_database(true);
   open_memory_engine();
@@ -779,6 +788,33 @@ TEST_F(SealedSegmentTest, ARestartedEngineLoadsThePersistedSegment) {
     EXPECT_TRUE(loaded_from_segment("sealed"));
   }
   EXPECT_EQ(segment_key(), key);
+}
+
+// Storing the rebuilt index takes no atom id, so the atoms written after it count toward
+// the growth limit one each: a quarter of the index (512 of 2048) later the cached entry
+// still answers, covering the new atoms by its exact scan, and one more atom past the
+// limit has the next recall load or rebuild.
+TEST_F(SealedSegmentTest, AStoredSegmentLeavesTheGrowthLimitWhole) {
+  ids = write("sealed", numbered_atoms(2048));
+  EXPECT_EQ(recalled("sealed", query("note on topic 3", 5)).size(), 5u);
+  ASSERT_EQ(write_deferred_segments(*engine), 1u);
+  const std::uint64_t built = entry_serial("sealed");
+  ASSERT_NE(built, 0u);
+
+  std::vector<AtomInput> zebras;
+  for (int i = 0; i < 512; ++i) zebras.push_back(atom(fmt::format("zebra sighting {}", i), "fact"));
+  const auto later = write("sealed", std::move(zebras));
+  const auto found = recalled("sealed", query("zebra sighting", 5));
+  EXPECT_EQ(found.size(), 5u);
+  for (const std::int64_t id : found) {
+    EXPECT_NE(std::find(later.begin(), later.end(), id), later.end()) << id;
+  }
+  EXPECT_EQ(entry_serial("sealed"), built);
+
+  write("sealed", numbered_atoms(1));
+  EXPECT_FALSE(recalled("sealed", query("note on topic 3", 5)).empty());
+  EXPECT_NE(entry_serial("sealed"), built);
+  EXPECT_NE(entry_serial("sealed"), 0u);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ add_library(keldorn-source-root STATIC ${PROJECT_BINARY_DIR}/testing/source_root
 target_include_directories(keldorn-source-root PUBLIC ${PROJECT_SOURCE_DIR})
 keldorn_warnings(keldorn-source-root)
 
-set(KELDORN_TEST_BATCH 8 CACHE STRING
+set(KELDORN_TEST_BATCH 16 CACHE STRING
     "Test files compiled together as one translation unit (1 compiles each alone)")
 set(KELDORN_SOURCE_BATCH 16 CACHE STRING
     "Library files compiled together as one translation unit (1 compiles each alone)")

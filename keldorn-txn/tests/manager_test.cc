@@ -21,11 +21,10 @@ namespace {
 
 using testing::create_on;
 using testing::file_bytes;
-using testing::kMacKey;
 using testing::open_on;
 
 std::span<const std::uint8_t, 32> mac() {
-  return kMacKey;
+  return testing::kMacKey;
 }
 
 FileHeader header_of(io::PageIo& file) {
@@ -88,7 +87,8 @@ TEST(CreateManagerTest, NewFileOnDisk) {
     ASSERT_TRUE(file.has_value());
     auto mapped = io::MmapPageIo::open(std::move(*file));
     ASSERT_TRUE(mapped.has_value());
-    auto reopened = open_manager(std::move(*mapped), testing::kDataKey, kMacKey, 1, 16, 0, true);
+    auto reopened =
+        open_manager(std::move(*mapped), testing::kDataKey, testing::kMacKey, 1, 16, 0, true);
     ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
     EXPECT_EQ((*reopened)->commit->txn_id, 1u);
     EXPECT_EQ((*reopened)->next_txn_id.load(), 2u);

@@ -38,11 +38,11 @@ Bytes value_of(const std::string& table, int i, std::size_t size) {
   return v;
 }
 
-std::string key_of(int i) {
+std::string old_file_key(int i) {
   return "key" + std::to_string(10000 + i);
 }
 
-Bytes as_bytes(const std::string& s) {
+Bytes text_bytes(const std::string& s) {
   return {s.begin(), s.end()};
 }
 
@@ -56,13 +56,13 @@ void run(TxnManager& m, Tables& model, const std::vector<std::pair<std::string, 
       ASSERT_TRUE(create_table(*txn, table));
     }
     const Bytes v = value_of(table, i, value_size + static_cast<std::size_t>(i % 5));
-    ASSERT_TRUE(table_insert(*txn, table, as_bytes(key_of(i)), v, false));
-    model[table][key_of(i)] = v;
+    ASSERT_TRUE(table_insert(*txn, table, text_bytes(old_file_key(i)), v, false));
+    model[table][old_file_key(i)] = v;
   }
   for (const auto& [table, i] : deletes) {
-    auto gone = table_delete(*txn, table, as_bytes(key_of(i)));
+    auto gone = table_delete(*txn, table, text_bytes(old_file_key(i)));
     ASSERT_TRUE(gone && *gone);
-    model[table].erase(key_of(i));
+    model[table].erase(old_file_key(i));
   }
   auto committed = commit(std::move(*txn));
   ASSERT_TRUE(committed) << committed.error().message();
@@ -94,13 +94,13 @@ void expect_tables(TxnManager& m, const Tables& model) {
   ReadTxn snap(m, nullptr);
   for (const auto& [table, rows] : model) {
     for (const auto& [key, value] : rows) {
-      auto got = snap.snapshot_get(table, as_bytes(key));
+      auto got = snap.snapshot_get(table, text_bytes(key));
       ASSERT_TRUE(got) << table << "/" << key << ": " << got.error().message();
       ASSERT_TRUE(got->has_value()) << table << "/" << key;
       ASSERT_EQ(**got, value) << table << "/" << key;
     }
   }
-  auto missing = snap.snapshot_get("alpha", as_bytes(key_of(0)));
+  auto missing = snap.snapshot_get("alpha", text_bytes(old_file_key(0)));
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->has_value());
 }

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-SharedCancelFlag new_flag() {
+SharedCancelFlag new_cancel_flag() {
   return std::make_shared<CancelFlag>(0);
 }
 
@@ -111,7 +111,7 @@ TEST_F(DatabaseCoreTest, InnermostScopeOfTheSameDatabaseWins) {
   ASSERT_TRUE(b.has_value());
 
   EXPECT_EQ(a->current_cancellation(), nullptr);  // a fresh database has no default
-  auto flag1 = new_flag(), flag2 = new_flag(), fallback = new_flag();
+  auto flag1 = new_cancel_flag(), flag2 = new_cancel_flag(), fallback = new_cancel_flag();
   a->with_cancellation_scope(flag1, [&] {
     (*b)->with_cancellation_scope(flag2, [&] {
       EXPECT_EQ(a->current_cancellation(), flag1);

@@ -42,14 +42,14 @@ std::vector<std::string_view> views(const std::vector<std::string>& texts) {
   return {texts.begin(), texts.end()};
 }
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
+std::string config_with(std::string text, const std::string& from, const std::string& to) {
   const auto at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) text.replace(at, from.size(), to);
   return text;
 }
 
-std::string repeated(const std::string& word, int n) {
+std::string repeated_words(const std::string& word, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += (i ? " " : "") + word;
   return out;
@@ -136,7 +136,7 @@ TEST(TransformerEmbedder, SeventeenTextsComeBackInInputOrderAsEachAlone) {
   ASSERT_TRUE(embedder);
   std::vector<std::string> texts;
   for (int n : {5, 1, 9, 3, 3, 7, 2, 8, 4, 6, 1, 20, 2, 5, 9, 3, 0})
-    texts.push_back(repeated(n % 2 ? "hello" : "the cafe", n));
+    texts.push_back(repeated_words(n % 2 ? "hello" : "the cafe", n));
   auto all = embedder->embed_passages(views(texts));
   ASSERT_TRUE(all) << all.error().display();
   ASSERT_EQ(all->size(), 17u);
@@ -179,7 +179,7 @@ TEST(TransformerEmbedder, PrefixIsJoinedWithoutSeparator) {
 TEST(TransformerEmbedder, TextBeyondMaxLengthDependsOnlyOnItsKeptTokens) {
   auto embedder = load(tiny_bert().weights, testing::tiny_spec(Pooling::Mean, true));
   ASSERT_TRUE(embedder);
-  const std::string kept = repeated("hello world", 11);
+  const std::string kept = repeated_words("hello world", 11);
   std::vector<std::string> texts = {kept, kept + " the cafe is good", kept.substr(0, 11)};
   auto out = embedder->embed_passages(views(texts));
   ASSERT_TRUE(out);
@@ -209,7 +209,7 @@ TEST(TransformerEmbedder, ModernBertPadsWithItsConfigsPadId) {
   std::string config(tiny_bert().modern_config.begin(), tiny_bert().modern_config.end());
   for (auto [id, token] : {std::pair{4u, "[MASK]"}, std::pair{99u, "[PAD]"}}) {
     const ByteBuffer bytes = testing::bytes_of(
-        replaced(config, "\"pad_token_id\": 0", fmt::format("\"pad_token_id\": {}", id)));
+        config_with(config, "\"pad_token_id\": 0", fmt::format("\"pad_token_id\": {}", id)));
     auto spec = testing::tiny_spec(Pooling::Mean, true);
     spec.architecture = EncoderArchitecture::ModernBert;
     auto embedder = load(tiny_bert().modern_weights, spec, &bytes);
@@ -293,7 +293,7 @@ TEST(TransformerEmbedder, CancellationAtEachCheckInterrupts) {
   auto embedder = load(tiny_bert().weights, testing::tiny_spec(Pooling::Mean, true));
   ASSERT_TRUE(embedder);
   std::vector<std::string> texts;
-  for (int i = 0; i < 17; ++i) texts.push_back(repeated("hello", i));
+  for (int i = 0; i < 17; ++i) texts.push_back(repeated_words("hello", i));
   const auto v = views(texts);
   // Two before tokenising, two per text while tokenising, four per batch (two batches),
   // one after them, one per vector checked and one last.

@@ -32,10 +32,10 @@ std::vector<std::string> index_names(const Connection& c, std::string_view table
 }
 
 // t: id key, a INTEGER, s TEXT, j JSONB, e VECTOR(2), iv INTERVAL, v VIRTUAL.
-const char* kTable =
+const char* kIndexedTable =
     "CREATE TABLE t (id INTEGER PRIMARY KEY, a INTEGER, s TEXT, j JSONB, e VECTOR(2), "
     "iv INTERVAL, v INTEGER GENERATED ALWAYS AS (a + 1) VIRTUAL)";
-const char* kRows =
+const char* kIndexedRows =
     "INSERT INTO t (id, a, s, j) VALUES (1, 10, 'x', '{\"k\": 1}'), (2, 10, 'y', NULL), "
     "(3, 30, 'z', '{\"k\": 2}')";
 
@@ -77,67 +77,69 @@ INSTANTIATE_TEST_SUITE_P(
                     "table 'nope' not found",
                     "__idx_nope_i"},
         RefusalCase{"NameTakenInTheTable",
-                    {kTable, "CREATE INDEX i ON t (a)"},
+                    {kIndexedTable, "CREATE INDEX i ON t (a)"},
                     "CREATE INDEX I ON t (s)",
                     "index 'I' already exists",
                     ""},
-        RefusalCase{
-            "UnknownColumn", {kTable}, "CREATE INDEX i ON t (a, zz)", "column 'zz' not found"},
+        RefusalCase{"UnknownColumn",
+                    {kIndexedTable},
+                    "CREATE INDEX i ON t (a, zz)",
+                    "column 'zz' not found"},
         RefusalCase{"VirtualColumn",
-                    {kTable},
+                    {kIndexedTable},
                     "CREATE INDEX i ON t (V)",
                     "unsupported: cannot CREATE INDEX on VIRTUAL generated column 'v'"},
         RefusalCase{"IntervalUnderNocase",
-                    {kTable},
+                    {kIndexedTable},
                     "CREATE INDEX i ON t (iv COLLATE NOCASE)",
                     "unsupported: collations are not supported by type INTERVAL"},
         RefusalCase{"IntervalUnderBinary",
-                    {kTable},
+                    {kIndexedTable},
                     "CREATE INDEX i ON t (iv COLLATE BINARY)",
                     "unsupported: collations are not supported by type INTERVAL"},
         RefusalCase{"GinOverTwoColumns",
-                    {kTable},
+                    {kIndexedTable},
                     "CREATE INDEX i ON t USING gin (j, s)",
                     "unsupported: inverted index requires exactly one column key"},
         RefusalCase{"FtsOverAnExpression",
-                    {kTable},
+                    {kIndexedTable},
                     "CREATE INDEX i ON t USING fts (lower(s))",
                     "unsupported: inverted index requires exactly one column key"},
         RefusalCase{"UniqueGin",
-                    {kTable},
+                    {kIndexedTable},
                     "CREATE UNIQUE INDEX i ON t USING gin (j)",
                     "unsupported: UNIQUE not supported on inverted indexes"},
         RefusalCase{"UniqueFtsOnInteger",
-                    {kTable},
+                    {kIndexedTable},
                     "CREATE UNIQUE INDEX i ON t USING fts (a)",
                     "unsupported: FTS index requires a TEXT or TSVECTOR column, got INTEGER"},
         RefusalCase{"AnnOnText",
-                    {kTable},
+                    {kIndexedTable},
                     "CREATE INDEX i ON t USING ann (s)",
                     "unsupported: ANN index requires a VECTOR column, got TEXT"},
         RefusalCase{"GinOnText",
-                    {kTable},
+                    {kIndexedTable},
                     "CREATE INDEX i ON t USING gin (s)",
                     "unsupported: GIN index requires a JSON or JSONB column"},
         RefusalCase{"AnnFilterOnTheVector",
-                    {kTable},
+                    {kIndexedTable},
                     "CREATE INDEX i ON t USING ann (e) WITH (filters = 'a,E')",
                     "unsupported: ANN filter column 'e' cannot also be the indexed vector column"},
         RefusalCase{"AnnFilterUnknown",
-                    {kTable},
+                    {kIndexedTable},
                     "CREATE INDEX i ON t USING ann (e) WITH (filters = 'zz')",
                     "column 'zz' not found"},
         RefusalCase{"AnnFilterVirtual",
-                    {kTable},
+                    {kIndexedTable},
                     "CREATE INDEX i ON t USING ann (e) WITH (filters = 'v')",
                     "unsupported: ANN filter column 'v' cannot be a VIRTUAL generated column"},
         RefusalCase{"UniqueOverDuplicates",
-                    {kTable, kRows},
+                    {kIndexedTable, kIndexedRows},
                     "CREATE UNIQUE INDEX i ON t (a)",
                     "unique constraint violated on index 'i'"},
         // "a_b" with "c" and "a" with "b_c" spell the same tree.
         RefusalCase{"TreeNameOfAnotherTablesIndex",
-                    {kTable, "CREATE TABLE a_b (id INTEGER PRIMARY KEY)",
+                    {kIndexedTable, "CREATE TABLE a_b (id INTEGER PRIMARY KEY)",
                      "CREATE INDEX c ON a_b (id)", "CREATE TABLE a (id INTEGER PRIMARY KEY)"},
                     "CREATE INDEX b_c ON a (id)",
                     "unsupported: index storage name '__idx_a_b_c' is taken by another table's "
@@ -243,8 +245,8 @@ std::uint64_t count_of(const ExecutionResult& result) {
 }
 
 TEST_F(CreateIndex, FillsTheTreeFromTheRowsAndPublishesTheDefinition) {
-  run(kTable);
-  run(kRows);
+  run(kIndexedTable);
+  run(kIndexedRows);
   run("CREATE INDEX i ON T (a, s)");
   EXPECT_EQ(entries_in("__idx_t_i"), 3u);
   EXPECT_EQ(index_names(*conn, "t"), std::vector<std::string>{"i"});
@@ -260,9 +262,9 @@ TEST_F(CreateIndex, FillsTheTreeFromTheRowsAndPublishesTheDefinition) {
 }
 
 TEST_F(CreateIndex, InsideBeginItIndexesTheTransactionsOwnRows) {
-  run(kTable);
+  run(kIndexedTable);
   run("BEGIN");
-  run(kRows);
+  run(kIndexedRows);
   run("CREATE INDEX i ON t (a)");
   run("INSERT INTO t (id, a) VALUES (4, 40)");
   EXPECT_EQ(count_of(run("SELECT COUNT(*) FROM t WHERE a = 10")), 2u);
@@ -271,8 +273,8 @@ TEST_F(CreateIndex, InsideBeginItIndexesTheTransactionsOwnRows) {
 }
 
 TEST_F(CreateIndex, IfNotExistsChangesNothingInStorage) {
-  run(kTable);
-  run(kRows);
+  run(kIndexedTable);
+  run(kIndexedRows);
   run("CREATE INDEX i ON t (a)");
   const auto record = record_of("_schema", "t");
   EXPECT_TRUE(std::holds_alternative<ExecutionResult::Ok>(
@@ -283,7 +285,7 @@ TEST_F(CreateIndex, IfNotExistsChangesNothingInStorage) {
 }
 
 TEST_F(CreateIndex, IndexNamesAreUniquePerTableOnly) {
-  run(kTable);
+  run(kIndexedTable);
   run("CREATE TABLE u (id INTEGER PRIMARY KEY, a INTEGER)");
   run("CREATE INDEX i ON t (a)");
   run("CREATE INDEX i ON u (a)");
@@ -292,7 +294,7 @@ TEST_F(CreateIndex, IndexNamesAreUniquePerTableOnly) {
 }
 
 TEST_F(CreateIndex, AnUniqueIndexLetsNullsCoexist) {
-  run(kTable);
+  run(kIndexedTable);
   run("INSERT INTO t (id, a) VALUES (1, NULL), (2, NULL), (3, 5)");
   run("CREATE UNIQUE INDEX i ON t (a)");
   EXPECT_EQ(entries_in("__idx_t_i"), 3u);
@@ -302,7 +304,7 @@ TEST_F(CreateIndex, AnUniqueIndexLetsNullsCoexist) {
 }
 
 TEST_F(CreateIndex, APartialIndexHoldsOnlyRowsWhosePredicateIsTrue) {
-  run(kTable);
+  run(kIndexedTable);
   run("INSERT INTO t (id, a, s) VALUES (1, 1, 'k'), (2, NULL, 'k'), (3, -4, 'k'), (4, 9, NULL)");
   run("CREATE INDEX i ON t (s) WHERE a > 0");
   // Row 2's predicate is NULL and row 3's false; row 4 keeps its NULL key.
@@ -323,8 +325,8 @@ TEST_F(CreateIndex, AnAnnIndexKeepsItsDefinitionAndAnEmptyTree) {
 }
 
 TEST_F(CreateIndex, AGinIndexPostsTheKeysOfEveryDocument) {
-  run(kTable);
-  run(kRows);
+  run(kIndexedTable);
+  run(kIndexedRows);
   run("CREATE INDEX i ON t USING gin (j) WITH (ops = 'jsonb_path_ops')");
   // One path key per document; the NULL document posts none.
   EXPECT_EQ(entries_in("__idx_t_i"), 2u);

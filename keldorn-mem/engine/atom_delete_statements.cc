@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/stored_values.h"
 
 namespace keldorn::mem {
@@ -54,7 +54,7 @@ MemoryResult<std::vector<std::int64_t>> region_atom_ids(sql::Connection& conn,
   std::vector<std::int64_t> found;
   found.reserve(rows->rows.size());
   for (const auto& row : rows->rows) {
-    MEM_TRY(id, expect_integer(row[0]));
+    ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
     found.push_back(id);
   }
   return found;
@@ -69,7 +69,7 @@ MemoryResult<std::uint64_t> delete_atoms_with_dependents(sql::Connection& conn,
   // delete reads them again.
   std::vector<std::int64_t> checked;
   if (source == AtomIds::Unchecked) {
-    MEM_TRY(found, region_atom_ids(conn, region_id, atoms_table, ids));
+    ASSIGN_OR_RETURN(auto found, region_atom_ids(conn, region_id, atoms_table, ids));
     checked = std::move(found);
     ids = checked;
   }

@@ -4,8 +4,8 @@
 
 #include <array>
 
+#include "keldorn-base/try.h"
 #include "keldorn-crypto/secure_memory.h"
-#include "keldorn-mem/engine/memory_try.h"
 
 namespace keldorn::mem {
 
@@ -52,8 +52,8 @@ MemoryResult<std::vector<AtomKeyRef>> row_refs(std::span<const sql::Row> rows, s
       return std::unexpected(MemoryError::database(
           StorageError::internal("atom key rows hold the columns their SELECT names")));
     }
-    MEM_TRY(id, expect_integer(row[id_col]));
-    MEM_TRY(ref, atom_key_from_columns(id, row[slot_col], row[gen_col]));
+    ASSIGN_OR_RETURN(auto id, expect_integer(row[id_col]));
+    ASSIGN_OR_RETURN(auto ref, atom_key_from_columns(id, row[slot_col], row[gen_col]));
     refs.push_back(ref);
   }
   return refs;
@@ -94,7 +94,7 @@ MemoryResult<std::vector<std::optional<WrappedSlotKey>>> read_atom_key_slots(
     Database& db, std::span<const AtomKeyRef> refs) {
   std::vector<std::optional<WrappedSlotKey>> keys;
   if (refs.empty()) return keys;
-  MEM_TRY(records, read_records(db, refs));
+  ASSIGN_OR_RETURN(auto records, read_records(db, refs));
   keys.resize(refs.size());
   for (std::size_t i = 0; i < refs.size(); ++i) take_bound_key(records[i], refs[i], keys[i]);
   return keys;
@@ -103,7 +103,7 @@ MemoryResult<std::vector<std::optional<WrappedSlotKey>>> read_atom_key_slots(
 MemoryResult<std::vector<bool>> load_atom_keys(Database& db, std::span<const AtomKeyRef> refs) {
   std::vector<bool> holds;
   if (refs.empty()) return holds;
-  MEM_TRY(records, read_records(db, refs));
+  ASSIGN_OR_RETURN(auto records, read_records(db, refs));
   holds.reserve(refs.size());
   for (std::size_t i = 0; i < refs.size(); ++i) {
     holds.push_back(binding_holds(records[i], refs[i]));
@@ -115,14 +115,14 @@ MemoryResult<std::vector<bool>> load_atom_keys(Database& db, std::span<const Ato
 MemoryResult<std::vector<std::optional<WrappedSlotKey>>> read_row_atom_keys(
     Database& db, std::span<const sql::Row> rows, std::size_t id_col, std::size_t slot_col,
     std::size_t gen_col) {
-  MEM_TRY(refs, row_refs(rows, id_col, slot_col, gen_col));
+  ASSIGN_OR_RETURN(auto refs, row_refs(rows, id_col, slot_col, gen_col));
   return read_atom_key_slots(db, refs);
 }
 
 MemoryResult<std::vector<bool>> check_row_atom_keys(Database& db, std::span<const sql::Row> rows,
                                                     std::size_t id_col, std::size_t slot_col,
                                                     std::size_t gen_col) {
-  MEM_TRY(refs, row_refs(rows, id_col, slot_col, gen_col));
+  ASSIGN_OR_RETURN(auto refs, row_refs(rows, id_col, slot_col, gen_col));
   return load_atom_keys(db, refs);
 }
 
@@ -130,7 +130,7 @@ MemoryResult<std::optional<WrappedSlotKey>> check_atom_key_binding(Database& db,
                                                                    std::int64_t atom_id,
                                                                    const sql::Value& key_slot,
                                                                    const sql::Value& key_gen) {
-  MEM_TRY(ref, atom_key_from_columns(atom_id, key_slot, key_gen));
+  ASSIGN_OR_RETURN(auto ref, atom_key_from_columns(atom_id, key_slot, key_gen));
   auto record = db.read_atom_record(ref.key_slot);
   if (!record) return std::unexpected(record_read_error(std::move(record.error())));
   std::optional<WrappedSlotKey> key;

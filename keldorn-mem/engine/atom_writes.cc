@@ -15,12 +15,12 @@
 #include <string_view>
 #include <utility>
 
+#include "keldorn-base/try.h"
 #include "keldorn-crypto/secret_buffer.h"
 #include "keldorn-crypto/secure_memory.h"
 #include "keldorn-mem/engine/atoms_table_identity.h"
 #include "keldorn-mem/engine/atoms_tables.h"
 #include "keldorn-mem/engine/compact_json_text.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
 #include "keldorn-mem/engine/staged_atom_slots.h"
 #include "keldorn-mem/engine/stored_values.h"
@@ -76,7 +76,7 @@ MemoryResult<void> insert_plaintext_rows(sql::Connection& conn, const Region& re
   std::vector<std::span<const sql::Value>> param_sets;
   param_sets.reserve(atoms.size());
   for (std::size_t i = 0; i < atoms.size(); ++i) {
-    MEM_CHECK(check_cancelled(flag));
+    TRY(check_cancelled(flag));
     const AtomInput& atom = atoms[i];
     const CompactJsonText payload(atom.payload);
     const std::span<const float> vector(next_vector, vectors[i].size());
@@ -96,7 +96,7 @@ MemoryResult<void> insert_plaintext_rows(sql::Connection& conn, const Region& re
                expires_value(atom)};
     param_sets.emplace_back(rows[i]);
   }
-  MEM_CHECK(insert_each(conn, insert, param_sets));
+  TRY(insert_each(conn, insert, param_sets));
   return {};
 }
 
@@ -235,7 +235,7 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
                                            : make_atom_slot_room(db, atoms.size(), /*create=*/true);
   // Every key is drawn and wrapped before any blob is sealed, so the slots are written
   // and flushing while the blobs are sealed and their rows inserted.
-  MEM_TRY(drawn, keys_ahead.take(region, atoms.size()));
+  ASSIGN_OR_RETURN(auto drawn, keys_ahead.take(region, atoms.size()));
   // Each run's sealed values lie end to end in one block of its own, taken by the thread
   // that seals the run, and each atom's value is a part of it that keeps the block: the
   // process's threads share one heap, whose lock a block an atom would have the helpers
@@ -345,11 +345,12 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
     rows.reserve(atoms.size());
     for (std::size_t i = 0; i < atoms.size(); ++i) {
       const AtomInput& atom = atoms[i];
-      MEM_TRY(params,
-              sealed_row_params(static_cast<std::int64_t>(requests[i].atom_id), region.region_id,
-                                atom.kind, sql::Value::null(), reserved[i].slot,
-                                reserved[i].generation, atom.importance, atom.confidence,
-                                atom.immutable, created_value(atom), expires_value(atom)));
+      ASSIGN_OR_RETURN(
+          auto params,
+          sealed_row_params(static_cast<std::int64_t>(requests[i].atom_id), region.region_id,
+                            atom.kind, sql::Value::null(), reserved[i].slot, reserved[i].generation,
+                            atom.importance, atom.confidence, atom.immutable, created_value(atom),
+                            expires_value(atom)));
       rows.push_back(std::move(params));
     }
     const std::vector<std::span<const sql::Value>> param_sets(rows.begin(), rows.end());
@@ -360,7 +361,7 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
         if (made[i] && *made[i]) rows[i][3] = std::move(**made[i]);
       }
     };
-    MEM_CHECK(check_cancelled(flag));
+    TRY(check_cancelled(flag));
     auto stored = insert_each(conn, insert, param_sets, RowMakers::kRowHelpers, take_sealed);
     if (stored) return {};
     // The statement stops at its first row that fails: when that row is one of an atom
@@ -381,9 +382,9 @@ MemoryResult<void> insert_sealed_rows(Database& db, sql::Connection& conn, const
     entries.push_back({requests[i].atom_id, reserved[i].slot, reserved[i].generation});
   }
   if (txn::WriteTxn* write = conn.write_transaction()) {
-    MEM_CHECK(pending.hold_until_commit(std::move(*staged), std::move(entries), *write));
+    TRY(pending.hold_until_commit(std::move(*staged), std::move(entries), *write));
   } else {
-    MEM_CHECK(pending.settle_now(std::move(*staged), std::move(entries)));
+    TRY(pending.settle_now(std::move(*staged), std::move(entries)));
   }
   return inserted;
 }
@@ -484,13 +485,13 @@ MemoryResult<std::vector<std::vector<float>>> embed_passages(std::string_view re
                                                              CancelFlag flag) {
   std::vector<std::string_view> texts;
   for (const auto& atom : atoms) {
-    MEM_CHECK(check_cancelled(flag));
-    MEM_CHECK(validate_atom_fields(atom.importance, atom.confidence));
+    TRY(check_cancelled(flag));
+    TRY(validate_atom_fields(atom.importance, atom.confidence));
     if (!atom.embedding) texts.push_back(atom.text);
   }
   Vectors embedded;
   if (!texts.empty()) {
-    MEM_CHECK(check_cancelled(flag));
+    TRY(check_cancelled(flag));
     auto result = region.embedder->embed_passages_interruptible(texts, flag);
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
     if (!result) {
@@ -509,9 +510,9 @@ MemoryResult<std::vector<std::vector<float>>> embed_passages(std::string_view re
   vectors.reserve(atoms.size());
   std::size_t next = 0;
   for (const auto& atom : atoms) {
-    MEM_CHECK(check_cancelled(flag));
+    TRY(check_cancelled(flag));
     std::vector<float> vector = atom.embedding ? *atom.embedding : std::move(embedded[next++]);
-    MEM_CHECK(check_region_embedding(region_name, region.dim, vector, "passage"));
+    TRY(check_region_embedding(region_name, region.dim, vector, "passage"));
     vectors.push_back(std::move(vector));
   }
   return vectors;
@@ -529,14 +530,15 @@ MemoryResult<std::vector<std::int64_t>> write_live_batch(Database& db, sql::Conn
     return std::unexpected(MemoryError::database(
         StorageError::internal("write_live_batch takes one vector per atom")));
   }
-  MEM_TRY(first, next_meta_id(conn, kNextAtomIdKey, static_cast<std::int64_t>(atoms.size())));
+  ASSIGN_OR_RETURN(auto first,
+                   next_meta_id(conn, kNextAtomIdKey, static_cast<std::int64_t>(atoms.size())));
   if (region.encrypted()) {
-    MEM_CHECK(insert_sealed_rows(db, conn, region, atoms, vectors, first, pending, flag,
-                                 std::move(room), std::move(keys)));
+    TRY(insert_sealed_rows(db, conn, region, atoms, vectors, first, pending, flag, std::move(room),
+                           std::move(keys)));
   } else {
-    MEM_CHECK(insert_plaintext_rows(conn, region, atoms, vectors, first, flag));
+    TRY(insert_plaintext_rows(conn, region, atoms, vectors, first, flag));
   }
-  MEM_CHECK(check_cancelled(flag));
+  TRY(check_cancelled(flag));
   // Once its rows are in, a large batch's leaves of the atoms table and its indexes are
   // final: they go to the file beside the rest of the transaction (the bindings, the
   // edges) instead of all at its commit.

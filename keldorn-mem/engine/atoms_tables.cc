@@ -5,7 +5,7 @@
 #include <array>
 #include <limits>
 
-#include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-base/try.h"
 #include "keldorn-sql/types/value_format.h"
 
 namespace keldorn::mem {
@@ -132,7 +132,7 @@ std::string encrypted_atoms_table_ddl(std::string_view table) {
 MemoryResult<void> create_atoms_table(sql::Connection& conn, std::uint16_t dim,
                                       EmbeddingMetric metric, bool encrypted) {
   std::string table = atoms_table_name(dim, metric, encrypted);
-  MEM_TRY(schema, table_schema(conn, table));
+  ASSIGN_OR_RETURN(auto schema, table_schema(conn, table));
   if (schema) {
     if (!encrypted) return {};
     if (!column_position(*schema, "key_slot") || !column_position(*schema, "key_gen")) {
@@ -144,33 +144,33 @@ MemoryResult<void> create_atoms_table(sql::Connection& conn, std::uint16_t dim,
     return ensure_atom_cursor_index(conn, table);
   }
   if (!encrypted) {
-    MEM_CHECK(run_sql(conn, plaintext_atoms_table_ddl(table, dim)));
-    MEM_CHECK(run_sql(conn, fmt::format("CREATE INDEX IF NOT EXISTS {}_ann ON {} USING ann "
-                                        "(embedding) WITH (metric = '{}', filters = "
-                                        "'region_id,kind')",
-                                        table, table, metric_word(metric))));
-    MEM_CHECK(run_sql(conn, fmt::format("CREATE INDEX IF NOT EXISTS {}_rk ON {} (region_id, kind)",
-                                        table, table)));
+    TRY(run_sql(conn, plaintext_atoms_table_ddl(table, dim)));
+    TRY(run_sql(conn, fmt::format("CREATE INDEX IF NOT EXISTS {}_ann ON {} USING ann "
+                                  "(embedding) WITH (metric = '{}', filters = "
+                                  "'region_id,kind')",
+                                  table, table, metric_word(metric))));
+    TRY(run_sql(conn, fmt::format("CREATE INDEX IF NOT EXISTS {}_rk ON {} (region_id, kind)", table,
+                                  table)));
     return run_sql(conn, fmt::format("CREATE INDEX IF NOT EXISTS {}_jsonb ON {} USING gin "
                                      "(payload) WITH (ops = 'jsonb_path_ops')",
                                      table, table));
   }
-  MEM_CHECK(run_sql(conn, encrypted_atoms_table_ddl(table)));
-  MEM_CHECK(run_sql(
+  TRY(run_sql(conn, encrypted_atoms_table_ddl(table)));
+  TRY(run_sql(
       conn, fmt::format("CREATE INDEX IF NOT EXISTS {}_rk ON {} (region_id, kind)", table, table)));
   return ensure_atom_cursor_index(conn, table);
 }
 
 MemoryResult<void> ensure_atom_cursor_index(sql::Connection& conn, std::string_view table) {
   std::string index_name = fmt::format("{}_ri", table);
-  MEM_TRY(schema, table_schema(conn, table));
+  ASSIGN_OR_RETURN(auto schema, table_schema(conn, table));
   if (!schema) {
     return std::unexpected(MemoryError::text(fmt::format("atom table '{}' is missing", table)));
   }
   if (find_index(*schema, index_name) == nullptr) {
-    MEM_CHECK(run_sql(conn, fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} (region_id, id)",
-                                        index_name, table)));
-    MEM_TRY(reread, table_schema(conn, table));
+    TRY(run_sql(conn, fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} (region_id, id)", index_name,
+                                  table)));
+    ASSIGN_OR_RETURN(auto reread, table_schema(conn, table));
     schema = std::move(reread);
   }
   auto refuse = [&] {

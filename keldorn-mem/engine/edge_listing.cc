@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/region_session.h"
 #include "keldorn-mem/engine/stored_values.h"
@@ -30,12 +30,12 @@ MemoryResult<std::vector<bool>> live_endpoints(Database& database, const Region&
   for (const sql::Row& row : rows) {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
     for (std::size_t at : {key_column, key_column + 3}) {
-      MEM_TRY(id, expect_integer(row[at]));
-      MEM_TRY(ref, atom_key_from_columns(id, row[at + 1], row[at + 2]));
+      ASSIGN_OR_RETURN(auto id, expect_integer(row[at]));
+      ASSIGN_OR_RETURN(auto ref, atom_key_from_columns(id, row[at + 1], row[at + 2]));
       refs.push_back(ref);
     }
   }
-  MEM_TRY(flags, load_atom_keys(database, refs));
+  ASSIGN_OR_RETURN(auto flags, load_atom_keys(database, refs));
   std::vector<bool> live(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) live[i] = flags[2 * i] && flags[2 * i + 1];
   return live;
@@ -73,15 +73,15 @@ MemoryResult<void> read_edge_pages(Database& database, sql::Connection& connecti
     if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
     if (rows->rows.empty()) return {};
     const sql::Row& last = rows->rows.back();
-    MEM_TRY(last_src, expect_integer(last[0]));
-    MEM_TRY(last_dst, expect_integer(last[1]));
-    MEM_TRY(last_kind, expect_text(last[2]));
+    ASSIGN_OR_RETURN(auto last_src, expect_integer(last[0]));
+    ASSIGN_OR_RETURN(auto last_dst, expect_integer(last[1]));
+    ASSIGN_OR_RETURN(auto last_kind, expect_text(last[2]));
     cursor = EdgeCursor{last_src, last_dst, std::string(last_kind)};
-    MEM_TRY(live, live_endpoints(database, region, rows->rows, key_column, flag));
+    ASSIGN_OR_RETURN(auto live, live_endpoints(database, region, rows->rows, key_column, flag));
     for (std::size_t i = 0; i < rows->rows.size(); ++i) {
       if (cancel_requested(flag)) return std::unexpected(interrupted_error());
       if (!live[i]) continue;
-      MEM_TRY(more, take(rows->rows[i]));
+      ASSIGN_OR_RETURN(auto more, take(rows->rows[i]));
       if (!more) return {};
     }
     if (rows->rows.size() < fetch) return {};
@@ -92,18 +92,18 @@ MemoryResult<EdgeRecord> decode_edge_row(const sql::Row& row) {
   if (row.size() < 5) return std::unexpected(MemoryError::text("unexpected edge row shape"));
   EdgeRecord edge;
   if (!row[4].is_null()) {
-    MEM_TRY(evidence, stored_payload_json(row[4]));
+    ASSIGN_OR_RETURN(auto evidence, stored_payload_json(row[4]));
     edge.evidence = std::move(evidence);
   }
-  MEM_CHECK(charge_read_json(ReadBudgetKind::Engine, edge.evidence ? &*edge.evidence : nullptr));
-  MEM_TRY(src, expect_integer(row[0]));
-  MEM_TRY(dst, expect_integer(row[1]));
-  MEM_TRY(kind_text, expect_text(row[2]));
+  TRY(charge_read_json(ReadBudgetKind::Engine, edge.evidence ? &*edge.evidence : nullptr));
+  ASSIGN_OR_RETURN(auto src, expect_integer(row[0]));
+  ASSIGN_OR_RETURN(auto dst, expect_integer(row[1]));
+  ASSIGN_OR_RETURN(auto kind_text, expect_text(row[2]));
   auto kind = parse_edge_kind(kind_text);
   if (!kind) {
     return std::unexpected(MemoryError::text(fmt::format("unknown edge kind: {}", kind_text)));
   }
-  MEM_TRY(weight, stored_f32(row[3]));
+  ASSIGN_OR_RETURN(auto weight, stored_f32(row[3]));
   edge.src_id = src;
   edge.dst_id = dst;
   edge.kind = *kind;
@@ -120,10 +120,10 @@ MemoryResult<void> with_edge_stage(MemoryEngine& engine, std::string_view region
   const CancelFlag flag = flag_holder.get();
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   const std::string name = fold_region_name(region_name);
-  MEM_TRY(region, lookup_region(engine, name));
+  ASSIGN_OR_RETURN(auto region, lookup_region(engine, name));
   const StageForm form = region.encrypted() ? StageForm::Span : StageForm::Pinned;
-  MEM_TRY(stage, open_region_stage(engine, name, region, form));
-  MEM_CHECK(stage.settle(read(stage.connection(), region, flag)));
+  ASSIGN_OR_RETURN(auto stage, open_region_stage(engine, name, region, form));
+  TRY(stage.settle(read(stage.connection(), region, flag)));
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   return {};
 }
@@ -134,11 +134,11 @@ MemoryResult<std::vector<EdgeRecord>> list_edges(MemoryEngine& engine, std::stri
                                                  const EdgeQuery& query) {
   std::vector<EdgeRecord> edges;
   edges.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(query.limit, 1024)));
-  MEM_CHECK(with_edge_stage(
+  TRY(with_edge_stage(
       engine, region_name, [&](sql::Connection& connection, const Region& region, CancelFlag flag) {
         return read_edge_pages(engine.database(), connection, region, query, kEdgeColumns, 5, flag,
                                [&](const sql::Row& row) -> MemoryResult<bool> {
-                                 MEM_TRY(edge, decode_edge_row(row));
+                                 ASSIGN_OR_RETURN(auto edge, decode_edge_row(row));
                                  edges.push_back(std::move(edge));
                                  return edges.size() < query.limit;
                                });
@@ -154,12 +154,12 @@ MemoryResult<std::vector<std::pair<std::int64_t, std::int64_t>>> recall_graph_ed
   query.src = IdFilter::any_of(atom_ids);
   query.kind = EdgeKind::DerivedFrom;
   query.limit = kProvenanceLimit;
-  MEM_CHECK(with_edge_stage(
+  TRY(with_edge_stage(
       engine, region_name, [&](sql::Connection& connection, const Region& region, CancelFlag flag) {
         return read_edge_pages(engine.database(), connection, region, query, kProvenanceColumns, 3,
                                flag, [&](const sql::Row& row) -> MemoryResult<bool> {
-                                 MEM_TRY(src, expect_integer(row[0]));
-                                 MEM_TRY(dst, expect_integer(row[1]));
+                                 ASSIGN_OR_RETURN(auto src, expect_integer(row[0]));
+                                 ASSIGN_OR_RETURN(auto dst, expect_integer(row[1]));
                                  pairs.emplace_back(src, dst);
                                  return pairs.size() < kProvenanceLimit;
                                });

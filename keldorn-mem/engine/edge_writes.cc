@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/edge_upsert.h"
 #include "keldorn-mem/engine/graph_walk.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_graph_source.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/remember.h"
@@ -28,8 +28,8 @@ MemoryResult<std::uint64_t> delete_rows(sql::Connection& conn, std::string_view 
 MemoryResult<void> forget_similarity_record(sql::Connection& conn, std::int64_t src,
                                             std::int64_t dst) {
   const std::array<sql::Value, 2> pair = {sql::Value::integer(src), sql::Value::integer(dst)};
-  MEM_CHECK(delete_rows(
-      conn, "DELETE FROM memory_similarity_edges WHERE src_id = $1 AND dst_id = $2", pair));
+  TRY(delete_rows(conn, "DELETE FROM memory_similarity_edges WHERE src_id = $1 AND dst_id = $2",
+                  pair));
   return {};
 }
 
@@ -42,9 +42,9 @@ MemoryResult<T> edge_transaction(MemoryEngine& engine, std::string_view region_n
   CancelFlag flag = shared_flag.get();
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   const std::string name = fold_region_name(region_name);
-  MEM_TRY(region, lookup_region(engine, name));
+  ASSIGN_OR_RETURN(auto region, lookup_region(engine, name));
   DatabaseHandle session = engine.lock_session(/*with_write_lock=*/true);
-  MEM_TRY(conn, engine.open_connection());
+  ASSIGN_OR_RETURN(auto conn, engine.open_connection());
   auto finish = [&](MemoryResult<T> result) -> MemoryResult<T> {
     if (!result) {
       retire_region_on_not_found(engine, name, region.region_id, result.error().kind(), session);
@@ -57,12 +57,11 @@ MemoryResult<T> edge_transaction(MemoryEngine& engine, std::string_view region_n
   }
   MemoryResult<T> result = [&]() -> MemoryResult<T> {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    MEM_CHECK(revalidate_region(engine, *conn, region, name));
+    TRY(revalidate_region(engine, *conn, region, name));
     const std::array<std::int64_t, 2> endpoints = {src, dst};
-    MEM_CHECK(
-        select_live_atom_keys(engine, *conn, region, name,
+    TRY(select_live_atom_keys(engine, *conn, region, name,
                               std::span<const std::int64_t>(endpoints).first(src == dst ? 1 : 2)));
-    MEM_TRY(value, body(*conn, region, flag));
+    ASSIGN_OR_RETURN(auto value, body(*conn, region, flag));
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
     if (auto commit = conn->execute_sql("COMMIT"); !commit) {
       return std::unexpected(from_sql_error(std::move(commit.error())));
@@ -84,9 +83,9 @@ MemoryResult<void> link_atoms(MemoryEngine& engine, std::string_view region_name
         RegionGraphSource source(conn, region.atoms_table, region.region_id,
                                  region.encrypted() ? &engine.database() : nullptr);
         const bool searched = kind == EdgeKind::Supersedes || kind == EdgeKind::DependsOn;
-        MEM_CHECK(check_link_cycle(source, src, dst, edge_kind_name(kind), searched, flag));
-        MEM_CHECK(upsert_edge(conn, src, dst, kind, weight, evidence));
-        if (kind == EdgeKind::SimilarTo) MEM_CHECK(forget_similarity_record(conn, src, dst));
+        TRY(check_link_cycle(source, src, dst, edge_kind_name(kind), searched, flag));
+        TRY(upsert_edge(conn, src, dst, kind, weight, evidence));
+        if (kind == EdgeKind::SimilarTo) TRY(forget_similarity_record(conn, src, dst));
         return true;
       });
   if (!linked) return std::unexpected(std::move(linked.error()));
@@ -100,13 +99,13 @@ MemoryResult<bool> unlink_atoms(MemoryEngine& engine, std::string_view region_na
       [&](sql::Connection& conn, const Region&, CancelFlag) -> MemoryResult<bool> {
         const std::array<sql::Value, 3> key = {sql::Value::integer(src), sql::Value::integer(dst),
                                                sql::Value::text(std::string(edge_kind_name(kind)))};
-        MEM_TRY(
-            removed,
+        ASSIGN_OR_RETURN(
+            auto removed,
             delete_rows(conn,
                         "DELETE FROM memory_edges WHERE src_id = $1 AND dst_id = $2 AND kind = $3",
                         key));
         if (removed != 0 && kind == EdgeKind::SimilarTo) {
-          MEM_CHECK(forget_similarity_record(conn, src, dst));
+          TRY(forget_similarity_record(conn, src, dst));
         }
         return removed != 0;
       });

@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atoms_tables.h"
 #include "keldorn-mem/engine/memory_engine.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/open_repairs.h"
 #include "keldorn-mem/engine/repair_columns.h"
 #include "keldorn-mem/engine/segment_recovery.h"
@@ -53,13 +53,13 @@ MemoryResult<std::unordered_map<std::int64_t, OwnedTables>> owned_tables(
   std::unordered_map<std::int64_t, OwnedTables> owned;
   for (const auto& row : rows->rows) {
     const sql::Value& dim_value = row[1];
-    MEM_TRY(dim, expect_integer(dim_value));
+    ASSIGN_OR_RETURN(auto dim, expect_integer(dim_value));
     if (static_cast<std::uint64_t>(dim) > 65535) {
       return std::unexpected(MemoryError::text("stored embedding_dim out of range"));
     }
-    MEM_TRY(metric_word, expect_text(row[2]));
-    MEM_TRY(metric, parse_stored_metric(metric_word));
-    MEM_TRY(id, expect_integer(row[0]));
+    ASSIGN_OR_RETURN(auto metric_word, expect_text(row[2]));
+    ASSIGN_OR_RETURN(auto metric, parse_stored_metric(metric_word));
+    ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
     std::optional<std::uint64_t> generation;
     if (!row[4].is_null()) {
       if (row[4].tag() != sql::ValueTag::Integer) {
@@ -78,9 +78,9 @@ MemoryResult<std::unordered_map<std::int64_t, OwnedTables>> owned_tables(
     if (live == live_region_slots.end() || live->second != *generation) continue;
     OwnedTables tables{atoms_table_name(static_cast<std::uint16_t>(dim), metric, true),
                        std::nullopt};
-    MEM_TRY(target,
-            reembed_target_table(id, row[6], row[5],
-                                 {static_cast<std::uint16_t>(dim), metric, /*encrypted=*/true}));
+    ASSIGN_OR_RETURN(auto target, reembed_target_table(id, row[6], row[5],
+                                                       {static_cast<std::uint16_t>(dim), metric,
+                                                        /*encrypted=*/true}));
     if (target && *target != tables.current) tables.target = std::move(target);
     owned[id] = std::move(tables);
   }
@@ -158,7 +158,7 @@ MemoryResult<void> recover_engine(MemoryEngine& engine) {
   }
   segments.referenced.assign(segments.live_slots.size(), false);
 
-  MEM_TRY(conn, engine.open_connection());
+  ASSIGN_OR_RETURN(auto conn, engine.open_connection());
 
   // Only a missing file means no live region keys: any other failure to look is the
   // open's failure, never a reason to count every region dead.
@@ -172,7 +172,7 @@ MemoryResult<void> recover_engine(MemoryEngine& engine) {
       live_region_slots[{slot.slot, slot.region_id}] = slot.generation;
   }
 
-  MEM_TRY(owned, owned_tables(*conn, live_region_slots));
+  ASSIGN_OR_RETURN(auto owned, owned_tables(*conn, live_region_slots));
   for (const auto& [region, tables] : owned)
     segments.current_tables.emplace(region, tables.current);
 
@@ -190,8 +190,8 @@ MemoryResult<void> recover_engine(MemoryEngine& engine) {
     if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
     TableOrphans found{table, {}};
     for (const auto& row : rows->rows) {
-      MEM_TRY(id, expect_integer(row[0]));
-      MEM_TRY(region, expect_integer(row[2]));
+      ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
+      ASSIGN_OR_RETURN(auto region, expect_integer(row[2]));
       bool survives = false;
       if (row[1].tag() == sql::ValueTag::Integer && row[3].tag() == sql::ValueTag::Integer) {
         const std::int64_t slot = row[1].as_integer();
@@ -217,11 +217,11 @@ MemoryResult<void> recover_engine(MemoryEngine& engine) {
     if (!found.ids.empty()) orphans.push_back(std::move(found));
   }
 
-  MEM_CHECK(recover_sealed_segments(session, *conn, segments));
+  TRY(recover_sealed_segments(session, *conn, segments));
   // Only orphans ask which ids survive elsewhere: a clean store hashes none.
   if (!orphans.empty()) {
     const std::unordered_set<std::int64_t> kept_ids(kept.begin(), kept.end());
-    for (const auto& table : orphans) MEM_CHECK(delete_orphan_atoms(*conn, table, kept_ids));
+    for (const auto& table : orphans) TRY(delete_orphan_atoms(*conn, table, kept_ids));
   }
   conn.reset();
   return {};

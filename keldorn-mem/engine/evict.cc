@@ -8,10 +8,10 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_delete_statements.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/forget.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
 #include "keldorn-mem/engine/segment_key_records.h"
@@ -33,7 +33,7 @@ MemoryResult<std::vector<std::int64_t>> read_ids(const sql::QueryResult& result,
   ids.reserve(result.rows.size());
   for (const auto& row : result.rows) {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    MEM_TRY(id, expect_integer(row[0]));
+    ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
     ids.push_back(id);
   }
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
@@ -53,11 +53,12 @@ MemoryResult<std::vector<std::int64_t>> select_lru(sql::Connection& conn, const 
   const sql::Value region_id = sql::Value::integer(region.region_id);
   // The candidates are every mutable atom, so their number is the count the kept
   // fraction applies to: one walk of the region gives both.
-  MEM_TRY(rows, run_query(conn,
-                          fmt::format("SELECT id, accessed_at, access_count FROM {} WHERE "
-                                      "region_id = $1 AND immutable = 0",
-                                      region.atoms_table),
-                          {&region_id, 1}));
+  ASSIGN_OR_RETURN(auto rows,
+                   run_query(conn,
+                             fmt::format("SELECT id, accessed_at, access_count FROM {} WHERE "
+                                         "region_id = $1 AND immutable = 0",
+                                         region.atoms_table),
+                             {&region_id, 1}));
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   const std::int64_t evict_count =
       lru_evict_count(static_cast<std::int64_t>(rows.rows.size()), keep_fraction);
@@ -66,9 +67,9 @@ MemoryResult<std::vector<std::int64_t>> select_lru(sql::Connection& conn, const 
   candidates.reserve(rows.rows.size());
   for (const auto& row : rows.rows) {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    MEM_TRY(id, expect_integer(row[0]));
-    MEM_TRY(accessed, stored_timestamp(row[1]));
-    MEM_TRY(stored_count, expect_integer(row[2]));
+    ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
+    ASSIGN_OR_RETURN(auto accessed, stored_timestamp(row[1]));
+    ASSIGN_OR_RETURN(auto stored_count, expect_integer(row[2]));
     auto accesses = static_cast<std::uint32_t>(std::max<std::int64_t>(stored_count, 0));
     if (auto record = records.find(id); record != records.end()) {
       accessed = std::max(accessed, record->second.last_access);
@@ -102,18 +103,19 @@ MemoryResult<std::vector<std::int64_t>> select_sealed_matches(MemoryEngine& engi
   for (;;) {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
     const sql::Value params[] = {sql::Value::integer(region.region_id), sql::Value::integer(last)};
-    MEM_TRY(page, run_query(conn, text, params));
+    ASSIGN_OR_RETURN(auto page, run_query(conn, text, params));
     if (page.rows.empty()) break;
-    MEM_TRY(keys, read_row_atom_keys(engine.database(), page.rows, 0, 2, 3));
+    ASSIGN_OR_RETURN(auto keys, read_row_atom_keys(engine.database(), page.rows, 0, 2, 3));
     for (std::size_t i = 0; i < page.rows.size(); ++i) {
       if (cancel_requested(flag)) return std::unexpected(interrupted_error());
       const sql::Row& row = page.rows[i];
-      MEM_TRY(id, expect_integer(row[0]));
+      ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
       last = id;
       if (!keys[i]) continue;
-      MEM_TRY(sealed, expect_blob(row[1]));
-      MEM_TRY(opened, open_sealed_atom(region.region_keys->atom_wrap_key.span(), *keys[i],
-                                       static_cast<std::uint64_t>(id), sealed));
+      ASSIGN_OR_RETURN(auto sealed, expect_blob(row[1]));
+      ASSIGN_OR_RETURN(auto opened,
+                       open_sealed_atom(region.region_keys->atom_wrap_key.span(), *keys[i],
+                                        static_cast<std::uint64_t>(id), sealed));
       const bool matched = json_contains(opened.payload, predicate);
       wipe_string(opened.text);
       wipe_json(opened.payload);
@@ -144,13 +146,14 @@ MemoryResult<std::vector<std::int64_t>> select_ids(MemoryEngine& engine, sql::Co
             return std::unexpected(MemoryError::text("stale eviction cutoff is out of range"));
           }
           const sql::Value params[] = {region_id, sql::Value::timestamp(cutoff)};
-          MEM_TRY(rows, run_query(conn,
-                                  fmt::format("SELECT id FROM {} WHERE region_id = $1 AND "
-                                              "immutable = 0 AND access_count = 0 AND "
-                                              "created_at < $2",
-                                              table),
-                                  params));
-          MEM_TRY(ids, read_ids(rows, flag));
+          ASSIGN_OR_RETURN(auto rows,
+                           run_query(conn,
+                                     fmt::format("SELECT id FROM {} WHERE region_id = $1 AND "
+                                                 "immutable = 0 AND access_count = 0 AND "
+                                                 "created_at < $2",
+                                                 table),
+                                     params));
+          ASSIGN_OR_RETURN(auto ids, read_ids(rows, flag));
           if (!records.empty()) {
             std::erase_if(ids, [&](std::int64_t id) { return records.contains(id); });
           }
@@ -159,34 +162,38 @@ MemoryResult<std::vector<std::int64_t>> select_ids(MemoryEngine& engine, sql::Co
           return select_lru(conn, region, p.keep_fraction, records, flag);
         } else if constexpr (std::is_same_v<P, ExpiredPolicy>) {
           const sql::Value params[] = {region_id, sql::Value::timestamp(now)};
-          MEM_TRY(rows, run_query(conn,
-                                  fmt::format("SELECT id FROM {} WHERE region_id = $1 AND "
-                                              "immutable = 0 AND expires_at IS NOT NULL AND "
-                                              "expires_at <= $2",
-                                              table),
-                                  params));
+          ASSIGN_OR_RETURN(auto rows,
+                           run_query(conn,
+                                     fmt::format("SELECT id FROM {} WHERE region_id = $1 AND "
+                                                 "immutable = 0 AND expires_at IS NOT NULL AND "
+                                                 "expires_at <= $2",
+                                                 table),
+                                     params));
           return read_ids(rows, flag);
         } else if constexpr (std::is_same_v<P, LowImportancePolicy>) {
           const sql::Value params[] = {region_id, sql::Value::real(p.importance_threshold),
                                        sql::Value::real(p.confidence_threshold)};
-          MEM_TRY(rows, run_query(conn,
-                                  fmt::format("SELECT id FROM {} WHERE region_id = $1 AND "
-                                              "immutable = 0 AND score < $2 AND confidence < $3",
-                                              table),
-                                  params));
+          ASSIGN_OR_RETURN(auto rows,
+                           run_query(conn,
+                                     fmt::format("SELECT id FROM {} WHERE region_id = $1 AND "
+                                                 "immutable = 0 AND score < $2 AND confidence < $3",
+                                                 table),
+                                     params));
           return read_ids(rows, flag);
         } else if constexpr (std::is_same_v<P, PurgeRegionPolicy>) {
-          MEM_TRY(rows,
-                  run_query(conn, fmt::format("SELECT id FROM {} WHERE region_id = $1", table),
-                            {&region_id, 1}));
+          ASSIGN_OR_RETURN(
+              auto rows,
+              run_query(conn, fmt::format("SELECT id FROM {} WHERE region_id = $1", table),
+                        {&region_id, 1}));
           return read_ids(rows, flag);
         } else {
           const sql::Value params[] = {region_id, sql::Value::text(compact_json(p.predicate))};
-          MEM_TRY(rows, run_query(conn,
-                                  fmt::format("SELECT id FROM {} WHERE region_id = $1 AND "
-                                              "immutable = 0 AND payload @> CAST($2 AS JSONB)",
-                                              table),
-                                  params));
+          ASSIGN_OR_RETURN(auto rows,
+                           run_query(conn,
+                                     fmt::format("SELECT id FROM {} WHERE region_id = $1 AND "
+                                                 "immutable = 0 AND payload @> CAST($2 AS JSONB)",
+                                                 table),
+                                     params));
           return read_ids(rows, flag);
         }
       },
@@ -198,26 +205,27 @@ MemoryResult<void> delete_selected(DatabaseHandle& session, sql::Connection& con
                                    CancelFlag flag) {
   if (region.encrypted()) {
     const sql::Value array = id_array(ids);
-    MEM_TRY(rows, run_query(conn,
-                            fmt::format("SELECT id, key_slot, key_gen FROM {} WHERE id = ANY($1)",
-                                        region.atoms_table),
-                            {&array, 1}));
+    ASSIGN_OR_RETURN(
+        auto rows, run_query(conn,
+                             fmt::format("SELECT id, key_slot, key_gen FROM {} WHERE id = ANY($1)",
+                                         region.atoms_table),
+                             {&array, 1}));
     std::vector<AtomKeyRef> refs;
     refs.reserve(rows.rows.size());
     for (const auto& row : rows.rows) {
-      MEM_TRY(id, expect_integer(row[0]));
-      MEM_TRY(ref, atom_key_from_columns(id, row[1], row[2]));
+      ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
+      ASSIGN_OR_RETURN(auto ref, atom_key_from_columns(id, row[1], row[2]));
       refs.push_back(ref);
     }
-    MEM_CHECK(check_atoms_not_pinned(session.database(), refs));
+    TRY(check_atoms_not_pinned(session.database(), refs));
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    MEM_CHECK(drop_sealed_ann_segment(session, conn, region.region_id, region.atoms_table));
-    MEM_CHECK(erase_atom_keys(session, refs));
-    MEM_CHECK(delete_atoms_uncancellable(conn, region.region_id, region.atoms_table, ids,
-                                         AtomIds::RegionRows));
+    TRY(drop_sealed_ann_segment(session, conn, region.region_id, region.atoms_table));
+    TRY(erase_atom_keys(session, refs));
+    TRY(delete_atoms_uncancellable(conn, region.region_id, region.atoms_table, ids,
+                                   AtomIds::RegionRows));
   } else {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    MEM_CHECK(forget_plaintext_atoms(conn, region, ids, AtomIds::RegionRows));
+    TRY(forget_plaintext_atoms(conn, region, ids, AtomIds::RegionRows));
   }
   region.sealed_cache->take();
   return {};
@@ -262,11 +270,11 @@ MemoryResult<std::uint64_t> evict(MemoryEngine& engine, std::string_view region_
   // its reads go to a budget of their own, so an atom too large for any read, or a
   // region larger than a request's budget, can still be erased.
   UpkeepReadScope upkeep;
-  MEM_CHECK(check_evict_policy(policy));
+  TRY(check_evict_policy(policy));
   const std::string name = fold_region_name(region_name);
-  MEM_TRY(region, lookup_region(engine, name));
+  ASSIGN_OR_RETURN(auto region, lookup_region(engine, name));
   DatabaseHandle session = engine.lock_session(/*with_write_lock=*/true);
-  MEM_TRY(conn, engine.open_connection());
+  ASSIGN_OR_RETURN(auto conn, engine.open_connection());
   if (auto valid = revalidate_region(engine, *conn, region, name); !valid) {
     retire_region_on_not_found(engine, name, region.region_id, valid.error().kind(), session);
     return std::unexpected(std::move(valid.error()));

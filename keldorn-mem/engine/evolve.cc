@@ -8,10 +8,10 @@
 #include <limits>
 #include <map>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/edge_upsert.h"
 #include "keldorn-mem/engine/forget.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/recall.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/region_session.h"
@@ -61,7 +61,7 @@ MemoryResult<std::uint64_t> evolve_in_transaction(sql::Connection& conn, MemoryE
                                                   CancelFlag flag, const EvolvePolicy& policy) {
   std::map<std::int64_t, float> targets;
   for (const SimilarityEdge& edge : edges) {
-    MEM_CHECK(check_cancelled(flag));
+    TRY(check_cancelled(flag));
     if (!std::isfinite(edge.weight)) {
       return std::unexpected(MemoryError::text("edge weight must be finite"));
     }
@@ -75,24 +75,24 @@ MemoryResult<std::uint64_t> evolve_in_transaction(sql::Connection& conn, MemoryE
   involved.reserve(targets.size() + 1);
   for (const auto& [dst, weight] : targets) involved.push_back(dst);
   involved.insert(std::upper_bound(involved.begin(), involved.end(), source), source);
-  MEM_CHECK(check_cancelled(flag));
-  MEM_CHECK(revalidate_region(engine, conn, region, name));
-  MEM_CHECK(select_live_atom_keys(engine, conn, region, name, involved));
+  TRY(check_cancelled(flag));
+  TRY(revalidate_region(engine, conn, region, name));
+  TRY(select_live_atom_keys(engine, conn, region, name, involved));
 
   const sql::Value src = sql::Value::integer(source);
   auto owned =
       conn.query("SELECT dst_id FROM memory_similarity_edges WHERE src_id = $1", {&src, 1});
   if (!owned) return std::unexpected(from_sql_error(std::move(owned.error())));
-  MEM_CHECK(collect_row_id_set(owned->rows, flag));
-  MEM_CHECK(run(conn,
-                "DELETE FROM memory_edges WHERE src_id = $1 AND kind = 'similar_to' AND dst_id IN "
-                "(SELECT dst_id FROM memory_similarity_edges WHERE src_id = $1)",
-                {&src, 1}));
-  MEM_CHECK(run(conn, "DELETE FROM memory_similarity_edges WHERE src_id = $1", {&src, 1}));
+  TRY(collect_row_id_set(owned->rows, flag));
+  TRY(run(conn,
+          "DELETE FROM memory_edges WHERE src_id = $1 AND kind = 'similar_to' AND dst_id IN "
+          "(SELECT dst_id FROM memory_similarity_edges WHERE src_id = $1)",
+          {&src, 1}));
+  TRY(run(conn, "DELETE FROM memory_similarity_edges WHERE src_id = $1", {&src, 1}));
 
   std::uint64_t links_added = 0;
   for (const auto& [dst, weight] : targets) {
-    MEM_CHECK(check_cancelled(flag));
+    TRY(check_cancelled(flag));
     const std::array<sql::Value, 2> pair = {src, sql::Value::integer(dst)};
     auto existing = conn.query(
         "SELECT 1 FROM memory_edges WHERE src_id = $1 AND dst_id = $2 AND kind = 'similar_to' "
@@ -101,12 +101,11 @@ MemoryResult<std::uint64_t> evolve_in_transaction(sql::Connection& conn, MemoryE
     if (!existing) return std::unexpected(from_sql_error(std::move(existing.error())));
     // An edge made by other means (a link) stays as it is and stays the linker's.
     if (!existing->rows.empty()) continue;
-    MEM_CHECK(upsert_similarity_edge(conn, source, dst, weight, nullptr));
-    MEM_CHECK(
-        run(conn, "INSERT INTO memory_similarity_edges (src_id, dst_id) VALUES ($1, $2)", pair));
+    TRY(upsert_similarity_edge(conn, source, dst, weight, nullptr));
+    TRY(run(conn, "INSERT INTO memory_similarity_edges (src_id, dst_id) VALUES ($1, $2)", pair));
     ++links_added;
   }
-  MEM_CHECK(check_cancelled(flag));
+  TRY(check_cancelled(flag));
 
   if (policy.neighbors > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return std::unexpected(MemoryError::text("similarity neighbor count is out of range"));
@@ -116,35 +115,36 @@ MemoryResult<std::uint64_t> evolve_in_transaction(sql::Connection& conn, MemoryE
       sql::Value::integer(static_cast<std::int64_t>(policy.neighbors)),
       sql::Value::real(static_cast<double>(policy.max_distance)),
       sql::Value::text(kinds_json(policy.kinds))};
-  MEM_CHECK(run(conn,
-                "INSERT INTO memory_similarity_policies (region_id, src_id, neighbors, "
-                "max_distance, kinds) VALUES ($1, $2, $3, $4, $5) ON CONFLICT (src_id) DO UPDATE "
-                "SET region_id = $1, neighbors = $3, max_distance = $4, kinds = $5",
-                policy_row));
+  TRY(run(conn,
+          "INSERT INTO memory_similarity_policies (region_id, src_id, neighbors, "
+          "max_distance, kinds) VALUES ($1, $2, $3, $4, $5) ON CONFLICT (src_id) DO UPDATE "
+          "SET region_id = $1, neighbors = $3, max_distance = $4, kinds = $5",
+          policy_row));
   const std::array<sql::Value, 3> score = {sql::Value::real(static_cast<double>(policy.score)), src,
                                            sql::Value::integer(region.region_id)};
-  MEM_CHECK(run(
+  TRY(run(
       conn,
       fmt::format("UPDATE {} SET score = $1 WHERE id = $2 AND region_id = $3", region.atoms_table),
       score));
-  MEM_CHECK(check_cancelled(flag));
+  TRY(check_cancelled(flag));
   return links_added;
 }
 
 MemoryResult<std::vector<float>> open_row_embedding(Database& database, const Region& region,
                                                     std::string_view name, std::int64_t atom_id,
                                                     const sql::Row& row) {
-  MEM_TRY(wrapped, check_atom_key_binding(database, atom_id, row[3], row[4]));
+  ASSIGN_OR_RETURN(auto wrapped, check_atom_key_binding(database, atom_id, row[3], row[4]));
   if (!wrapped) return std::unexpected(MemoryError::atom_not_live(atom_id, std::string(name)));
-  MEM_TRY(sealed, expect_blob(row[0]));
+  ASSIGN_OR_RETURN(auto sealed, expect_blob(row[0]));
   return open_sealed_embedding(region.region_keys->atom_wrap_key.span(), *wrapped,
                                static_cast<std::uint64_t>(atom_id), sealed);
 }
 
 MemoryResult<AtomStats> read_source(MemoryEngine& engine, std::string_view name,
                                     const Region& region, std::int64_t atom_id) {
-  MEM_TRY(stage, open_region_stage(engine, name, region,
-                                   region.encrypted() ? StageForm::Span : StageForm::Pinned));
+  ASSIGN_OR_RETURN(auto stage,
+                   open_region_stage(engine, name, region,
+                                     region.encrypted() ? StageForm::Span : StageForm::Pinned));
   return stage.settle(
       read_atom_stats(engine.database(), stage.connection(), name, region, atom_id));
 }
@@ -155,11 +155,11 @@ MemoryResult<std::uint64_t> write_evolution(MemoryEngine& engine, std::string_vi
                                             std::span<const SimilarityEdge> edges, CancelFlag flag,
                                             const EvolvePolicy& policy) {
   DatabaseHandle session = engine.lock_session(/*with_write_lock=*/true);
-  MEM_TRY(conn, engine.open_connection());
-  MEM_CHECK(check_cancelled(flag));
+  ASSIGN_OR_RETURN(auto conn, engine.open_connection());
+  TRY(check_cancelled(flag));
   if (region.encrypted()) {
     engine.locks().write_counter.fetch_add(1);
-    MEM_CHECK(drop_sealed_ann_segment(session, *conn, region.region_id, region.atoms_table));
+    TRY(drop_sealed_ann_segment(session, *conn, region.region_id, region.atoms_table));
   }
   auto written = evolve_atom(*conn, engine, name, region, atom_id, edges, flag, policy);
   if (!written) {
@@ -192,7 +192,7 @@ MemoryResult<AtomStats> read_atom_stats(Database& database, sql::Connection& con
   const sql::Row& row = rows->rows.front();
   AtomStats stats;
   if (region.encrypted()) {
-    MEM_TRY(embedding, open_row_embedding(database, region, name, atom_id, row));
+    ASSIGN_OR_RETURN(auto embedding, open_row_embedding(database, region, name, atom_id, row));
     stats.embedding = std::move(embedding);
   } else {
     if (row[0].tag() != sql::ValueTag::Vector) {
@@ -202,8 +202,8 @@ MemoryResult<AtomStats> read_atom_stats(Database& database, sql::Connection& con
     const std::span<const float> stored = row[0].as_vector();
     stats.embedding.assign(stored.begin(), stored.end());
   }
-  MEM_TRY(accesses, expect_integer(row[1]));
-  MEM_TRY(created_at, stored_timestamp(row[2]));
+  ASSIGN_OR_RETURN(auto accesses, expect_integer(row[1]));
+  ASSIGN_OR_RETURN(auto created_at, stored_timestamp(row[2]));
   stats.access_count = std::max<std::int64_t>(accesses, 0);
   stats.created_at = created_at;
   return stats;
@@ -213,7 +213,7 @@ MemoryResult<std::uint64_t> evolve_atom(sql::Connection& conn, MemoryEngine& eng
                                         std::string_view name, const Region& region,
                                         std::int64_t source, std::span<const SimilarityEdge> edges,
                                         CancelFlag flag, const EvolvePolicy& policy) {
-  MEM_CHECK(run(conn, "BEGIN"));
+  TRY(run(conn, "BEGIN"));
   auto written = evolve_in_transaction(conn, engine, name, region, source, edges, flag, policy);
   if (written) {
     if (auto commit = conn.execute_sql("COMMIT"); commit)
@@ -230,18 +230,18 @@ MemoryResult<EvolveOutcome> evolve(MemoryEngine& engine, std::string_view region
                                    float max_distance) {
   const auto shared_flag = engine.database().current_cancellation();
   CancelFlag flag = shared_flag.get();
-  MEM_CHECK(check_cancelled(flag));
+  TRY(check_cancelled(flag));
   const std::string name = fold_region_name(region_name);
-  MEM_TRY(region, lookup_region(engine, name));
-  MEM_TRY(session, begin_region_session(engine, name, region, flag));
-  MEM_TRY(stats, read_source(engine, name, region, atom_id));
+  ASSIGN_OR_RETURN(auto region, lookup_region(engine, name));
+  ASSIGN_OR_RETURN(auto session, begin_region_session(engine, name, region, flag));
+  ASSIGN_OR_RETURN(auto stats, read_source(engine, name, region, atom_id));
 
   RecallRequest request;
   request.query_embedding = std::move(stats.embedding);
   request.k = neighbors == std::numeric_limits<std::uint64_t>::max() ? neighbors : neighbors + 1;
   request.weights = {.semantic = 1.0f, .keyword = 0.0f, .recency = 0.0f, .importance = 0.0f};
   const RecallControls controls{.rerank_allowed = false, .record_access = false, .mmr = {}};
-  MEM_TRY(hits, recall(engine, name, std::move(request), controls, flag));
+  ASSIGN_OR_RETURN(auto hits, recall(engine, name, std::move(request), controls, flag));
   retain_neighbors_within(hits, atom_id, max_distance);
   if (hits.size() > neighbors) hits.resize(neighbors);
   const std::vector<SimilarityEdge> edges = similarity_edge_weights(hits);
@@ -254,7 +254,7 @@ MemoryResult<EvolveOutcome> evolve(MemoryEngine& engine, std::string_view region
                             .neighbors = neighbors,
                             .max_distance = max_distance,
                             .score = outcome.importance};
-  MEM_TRY(links, write_evolution(engine, name, region, atom_id, edges, flag, policy));
+  ASSIGN_OR_RETURN(auto links, write_evolution(engine, name, region, atom_id, edges, flag, policy));
   outcome.links_added = links;
   return outcome;
 }

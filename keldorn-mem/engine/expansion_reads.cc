@@ -5,11 +5,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/expansion_read_query.h"
 #include "keldorn-mem/engine/graph_walk.h"
 #include "keldorn-mem/engine/hit_orderings.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_graph_source.h"
 #include "keldorn-mem/engine/region_session.h"
 #include "keldorn-mem/engine/sealed_atom_reads.h"
@@ -26,13 +26,13 @@ MemoryResult<std::optional<ProtectedHit>> plaintext_row_hit(const sql::Row& row,
                                                             const sql::JsonTree* filter) {
   RecallHit hit;
   hit.id = id;
-  MEM_TRY(importance, stored_f32(row[6]));
-  MEM_TRY(confidence, stored_f32(row[7]));
-  MEM_TRY(created_at, stored_timestamp(row[5]));
-  MEM_TRY(expires_at, stored_optional_timestamp(row[8]));
-  MEM_TRY(immutable, stored_flag(row[4]));
-  MEM_TRY(kind, expect_text(row[1]));
-  MEM_TRY(payload, stored_payload_json(row[2]));
+  ASSIGN_OR_RETURN(auto importance, stored_f32(row[6]));
+  ASSIGN_OR_RETURN(auto confidence, stored_f32(row[7]));
+  ASSIGN_OR_RETURN(auto created_at, stored_timestamp(row[5]));
+  ASSIGN_OR_RETURN(auto expires_at, stored_optional_timestamp(row[8]));
+  ASSIGN_OR_RETURN(auto immutable, stored_flag(row[4]));
+  ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
+  ASSIGN_OR_RETURN(auto payload, stored_payload_json(row[2]));
   hit.importance = importance;
   hit.confidence = confidence;
   hit.created_at = created_at;
@@ -44,7 +44,7 @@ MemoryResult<std::optional<ProtectedHit>> plaintext_row_hit(const sql::Row& row,
   if (filter != nullptr && !json_contains(wrapped.content().payload, *filter)) {
     return std::optional<ProtectedHit>();
   }
-  MEM_TRY(text, stored_text(row[3]));
+  ASSIGN_OR_RETURN(auto text, stored_text(row[3]));
   wrapped.content().text = std::move(text);
   return std::optional<ProtectedHit>(std::move(wrapped));
 }
@@ -57,13 +57,13 @@ MemoryResult<std::optional<ProtectedHit>> sealed_row_hit(const Region& region, c
                                                          const sql::JsonTree* filter) {
   RecallHit hit;
   hit.id = id;
-  MEM_TRY(importance, stored_f32(row[9]));
-  MEM_TRY(confidence, stored_f32(row[5]));
-  MEM_TRY(created_at, stored_timestamp(row[4]));
-  MEM_TRY(expires_at, stored_optional_timestamp(row[6]));
-  MEM_TRY(immutable, stored_flag(row[3]));
-  MEM_TRY(kind, expect_text(row[1]));
-  MEM_TRY(sealed, expect_blob(row[2]));
+  ASSIGN_OR_RETURN(auto importance, stored_f32(row[9]));
+  ASSIGN_OR_RETURN(auto confidence, stored_f32(row[5]));
+  ASSIGN_OR_RETURN(auto created_at, stored_timestamp(row[4]));
+  ASSIGN_OR_RETURN(auto expires_at, stored_optional_timestamp(row[6]));
+  ASSIGN_OR_RETURN(auto immutable, stored_flag(row[3]));
+  ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
+  ASSIGN_OR_RETURN(auto sealed, expect_blob(row[2]));
   auto opened = open_sealed_atom(region.region_keys->atom_wrap_key.span(), key,
                                  static_cast<std::uint64_t>(id), sealed);
   if (!opened) {
@@ -95,16 +95,16 @@ MemoryResult<std::vector<ProtectedHit>> read_expansion_hits(MemoryEngine& engine
   // An encrypted region's atoms are opened under the session lock (span form), so no
   // key is erased between the walk and the opening.
   const bool sealed = region.encrypted();
-  MEM_TRY(stage,
-          open_region_stage(engine, name, region, sealed ? StageForm::Span : StageForm::Pinned));
+  ASSIGN_OR_RETURN(auto stage, open_region_stage(engine, name, region,
+                                                 sealed ? StageForm::Span : StageForm::Pinned));
   auto read = [&]() -> MemoryResult<std::vector<ProtectedHit>> {
     if (request.hit_ids.empty() || request.scope->depth == 0) return std::vector<ProtectedHit>{};
     std::vector<std::string_view> edge_kinds;
     for (EdgeKind kind : request.scope->edge_kinds) edge_kinds.push_back(edge_kind_name(kind));
     RegionGraphSource source(stage.connection(), region.atoms_table, region.region_id,
                              sealed ? &engine.database() : nullptr);
-    MEM_TRY(reached, expand_graph(source, request.hit_ids, edge_kinds, request.scope->depth,
-                                  request.scope->limit, flag));
+    ASSIGN_OR_RETURN(auto reached, expand_graph(source, request.hit_ids, edge_kinds,
+                                                request.scope->depth, request.scope->limit, flag));
     if (reached.empty()) return std::vector<ProtectedHit>{};
     std::vector<std::int64_t> ids;
     std::unordered_map<std::int64_t, std::uint64_t> hops;
@@ -129,22 +129,23 @@ MemoryResult<std::vector<ProtectedHit>> read_expansion_hits(MemoryEngine& engine
     if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
     std::vector<std::optional<WrappedSlotKey>> keys;
     if (sealed) {
-      MEM_TRY(read_keys, read_row_atom_keys(engine.database(), rows->rows, 0, 7, 8));
+      ASSIGN_OR_RETURN(auto read_keys, read_row_atom_keys(engine.database(), rows->rows, 0, 7, 8));
       keys = std::move(read_keys);
     }
     std::vector<GraphHitEntry> entries;
     for (std::size_t i = 0; i < rows->rows.size(); ++i) {
       if (cancel_requested(flag)) return std::unexpected(interrupted_error());
       const sql::Row& row = rows->rows[i];
-      MEM_TRY(id, expect_integer(row[0]));
+      ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
       auto hop_of = hops.find(id);
       const std::uint64_t hop = hop_of != hops.end() ? hop_of->second : 1;
       if (sealed && (i >= keys.size() || !keys[i])) continue;
-      MEM_TRY(hit, sealed ? sealed_row_hit(region, row, id, *keys[i], request.payload_filter)
-                          : plaintext_row_hit(row, id, request.payload_filter));
+      ASSIGN_OR_RETURN(auto hit,
+                       sealed ? sealed_row_hit(region, row, id, *keys[i], request.payload_filter)
+                              : plaintext_row_hit(row, id, request.payload_filter));
       if (!hit) continue;
       const RecallHit& h = hit->content();
-      MEM_CHECK(charge_read_item(ReadBudgetKind::Engine, h.kind.size(), h.text.size(), h.payload));
+      TRY(charge_read_item(ReadBudgetKind::Engine, h.kind.size(), h.text.size(), h.payload));
       entries.push_back({hop, std::move(*hit)});
     }
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/fetch_row.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
 #include "keldorn-mem/engine/stored_values.h"
@@ -57,7 +57,7 @@ MemoryResult<std::vector<ProtectedHit>> fetch_plaintext(sql::Connection& conn, c
   hits.reserve(rows->rows.size());
   for (const auto& row : rows->rows) {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    MEM_TRY(hit, decode_fetch_row(row));
+    ASSIGN_OR_RETURN(auto hit, decode_fetch_row(row));
     hits.push_back(std::move(hit));
   }
   if (request.newest) std::reverse(hits.begin(), hits.end());
@@ -70,9 +70,9 @@ MemoryResult<std::optional<ProtectedHit>> open_fetched_row(const Region& region,
                                                            const sql::Row& row, std::int64_t id,
                                                            std::span<const std::uint8_t, 40> key,
                                                            const FetchRequest& request) {
-  MEM_TRY(sealed, expect_blob(row[2]));
-  MEM_TRY(opened, open_sealed_atom(region.region_keys->atom_wrap_key.span(), key,
-                                   static_cast<std::uint64_t>(id), sealed));
+  ASSIGN_OR_RETURN(auto sealed, expect_blob(row[2]));
+  ASSIGN_OR_RETURN(auto opened, open_sealed_atom(region.region_keys->atom_wrap_key.span(), key,
+                                                 static_cast<std::uint64_t>(id), sealed));
   RecallHit hit;
   hit.id = id;
   hit.text = std::move(opened.text);
@@ -82,18 +82,18 @@ MemoryResult<std::optional<ProtectedHit>> open_fetched_row(const Region& region,
   if (request.payload_filter && !json_contains(content.payload, *request.payload_filter)) {
     return std::nullopt;
   }
-  MEM_TRY(kind, expect_text(row[1]));
+  ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
   content.kind = std::move(kind);
-  MEM_CHECK(charge_opened_atom(content.kind.size(), content.text, content.payload));
-  MEM_TRY(importance, stored_f32(row[3]));
+  TRY(charge_opened_atom(content.kind.size(), content.text, content.payload));
+  ASSIGN_OR_RETURN(auto importance, stored_f32(row[3]));
   content.importance = importance;
-  MEM_TRY(confidence, stored_f32(row[4]));
+  ASSIGN_OR_RETURN(auto confidence, stored_f32(row[4]));
   content.confidence = confidence;
-  MEM_TRY(created, stored_timestamp(row[6]));
+  ASSIGN_OR_RETURN(auto created, stored_timestamp(row[6]));
   content.created_at = created;
-  MEM_TRY(expires, stored_optional_timestamp(row[7]));
+  ASSIGN_OR_RETURN(auto expires, stored_optional_timestamp(row[7]));
   content.expires_at = expires;
-  MEM_TRY(immutable, stored_flag(row[5]));
+  ASSIGN_OR_RETURN(auto immutable, stored_flag(row[5]));
   content.immutable = immutable;
   return std::optional<ProtectedHit>(std::move(wrapped));
 }
@@ -139,13 +139,13 @@ MemoryResult<std::vector<ProtectedHit>> fetch_encrypted(Database& db, sql::Conne
     auto rows = conn.query(text, params);
     if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
     if (rows->rows.empty()) break;
-    MEM_TRY(keys, read_row_atom_keys(db, rows->rows, 0, 8, 9));
+    ASSIGN_OR_RETURN(auto keys, read_row_atom_keys(db, rows->rows, 0, 8, 9));
     for (std::size_t i = 0; i < rows->rows.size(); ++i) {
       if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-      MEM_TRY(id, expect_integer(rows->rows[i][0]));
+      ASSIGN_OR_RETURN(auto id, expect_integer(rows->rows[i][0]));
       cursor = id;
       if (!keys[i]) continue;
-      MEM_TRY(hit, open_fetched_row(region, rows->rows[i], id, *keys[i], request));
+      ASSIGN_OR_RETURN(auto hit, open_fetched_row(region, rows->rows[i], id, *keys[i], request));
       if (!hit) continue;
       hits.push_back(std::move(*hit));
       if (hits.size() == request.limit) break;
@@ -166,10 +166,10 @@ MemoryResult<std::vector<ProtectedHit>> fetch_atoms(MemoryEngine& engine,
   CancelFlag flag = shared_flag.get();
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   const std::string name = fold_region_name(region_name);
-  MEM_TRY(region, lookup_region(engine, name));
+  ASSIGN_OR_RETURN(auto region, lookup_region(engine, name));
   if (request.limit == 0) return std::vector<ProtectedHit>{};
   auto session = std::make_unique<DatabaseHandle>(engine.lock_session());
-  MEM_TRY(conn, engine.open_connection());
+  ASSIGN_OR_RETURN(auto conn, engine.open_connection());
   if (auto valid = revalidate_region(engine, *conn, region, name); !valid) {
     retire_region_on_not_found(engine, name, region.region_id, valid.error().kind(), *session);
     return std::unexpected(std::move(valid.error()));
@@ -211,7 +211,7 @@ MemoryResult<std::unordered_map<std::int64_t, ProtectedHit>> get_plaintext_atoms
     if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
     for (const auto& row : rows->rows) {
       if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-      MEM_TRY(hit, decode_fetch_row(row));
+      ASSIGN_OR_RETURN(auto hit, decode_fetch_row(row));
       const std::int64_t id = hit.content().id;
       found.insert_or_assign(id, std::move(hit));
     }

@@ -1,6 +1,6 @@
 #include "keldorn-mem/engine/fetch_row.h"
 
-#include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-mem/engine/wipe.h"
 #include "keldorn-mem/read_limits/read_limits.h"
@@ -9,28 +9,28 @@ namespace keldorn::mem {
 
 MemoryResult<ProtectedHit> decode_fetch_row(std::span<const sql::Value> row) {
   if (row.size() < 9) return std::unexpected(MemoryError::text("unexpected fetch row shape"));
-  MEM_TRY(kind, expect_text(row[1]));
+  ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
   // From here the hit holds content: its wrapper wipes it on every way out.
   ProtectedHit wrapped{RecallHit{}};
   RecallHit& content = wrapped.content();
   content.kind = std::move(kind);
-  MEM_TRY(payload, stored_payload_json(row[2]));
+  ASSIGN_OR_RETURN(auto payload, stored_payload_json(row[2]));
   content.payload = std::move(payload);
-  MEM_TRY(text, stored_text(row[3]));
+  ASSIGN_OR_RETURN(auto text, stored_text(row[3]));
   content.text = std::move(text);
-  MEM_CHECK(charge_read_item(ReadBudgetKind::Engine, content.kind.size(), content.text.size(),
-                             content.payload));
-  MEM_TRY(id, expect_integer(row[0]));
+  TRY(charge_read_item(ReadBudgetKind::Engine, content.kind.size(), content.text.size(),
+                       content.payload));
+  ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
   content.id = id;
-  MEM_TRY(importance, stored_f32(row[4]));
+  ASSIGN_OR_RETURN(auto importance, stored_f32(row[4]));
   content.importance = importance;
-  MEM_TRY(confidence, stored_f32(row[5]));
+  ASSIGN_OR_RETURN(auto confidence, stored_f32(row[5]));
   content.confidence = confidence;
-  MEM_TRY(created, stored_timestamp(row[7]));
+  ASSIGN_OR_RETURN(auto created, stored_timestamp(row[7]));
   content.created_at = created;
-  MEM_TRY(expires, stored_optional_timestamp(row[8]));
+  ASSIGN_OR_RETURN(auto expires, stored_optional_timestamp(row[8]));
   content.expires_at = expires;
-  MEM_TRY(immutable, stored_flag(row[6]));
+  ASSIGN_OR_RETURN(auto immutable, stored_flag(row[6]));
   content.immutable = immutable;
   return wrapped;
 }

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_delete_statements.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/segment_key_records.h"
 #include "keldorn-mem/engine/upkeep_read_scope.h"
@@ -18,7 +18,7 @@ MemoryResult<std::set<std::int64_t>> collect_row_id_set(std::span<const sql::Row
   std::set<std::int64_t> ids;
   for (const auto& row : rows) {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    MEM_TRY(id, expect_integer(row[0]));
+    ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
     ids.insert(id);
   }
   return ids;
@@ -86,27 +86,29 @@ MemoryResult<ForgetOutcome> forget_atoms(MemoryEngine& engine, std::string_view 
                                          const Region& region, std::span<const std::int64_t> ids,
                                          CancelFlag flag) {
   DatabaseHandle session = engine.lock_session(/*with_write_lock=*/true);
-  MEM_TRY(conn, engine.open_connection());
+  ASSIGN_OR_RETURN(auto conn, engine.open_connection());
   if (auto valid = revalidate_region(engine, *conn, region, name); !valid) {
     retire_region_on_not_found(engine, name, region.region_id, valid.error().kind(), session);
     return std::unexpected(std::move(valid.error()));
   }
   ForgetOutcome outcome;
   if (region.encrypted()) {
-    MEM_TRY(refs, select_atom_key_slots(*conn, region.region_id, region.atoms_table, ids));
-    MEM_CHECK(check_atoms_not_pinned(engine.database(), refs));
+    ASSIGN_OR_RETURN(auto refs,
+                     select_atom_key_slots(*conn, region.region_id, region.atoms_table, ids));
+    TRY(check_atoms_not_pinned(engine.database(), refs));
     // The last point at which an encrypted forget can stop: from here the segment, the
     // keys and the rows go to their end.
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    MEM_CHECK(drop_sealed_ann_segment(session, *conn, region.region_id, region.atoms_table));
-    MEM_TRY(erased, erase_atom_keys(session, refs));
-    MEM_TRY(rows, delete_atoms_uncancellable(*conn, region.region_id, region.atoms_table,
-                                             ref_atom_ids(refs), AtomIds::RegionRows));
+    TRY(drop_sealed_ann_segment(session, *conn, region.region_id, region.atoms_table));
+    ASSIGN_OR_RETURN(auto erased, erase_atom_keys(session, refs));
+    ASSIGN_OR_RETURN(auto rows,
+                     delete_atoms_uncancellable(*conn, region.region_id, region.atoms_table,
+                                                ref_atom_ids(refs), AtomIds::RegionRows));
     outcome.rows_deleted = rows;
     outcome.erased_slots = std::move(erased);
   } else {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    MEM_TRY(rows, forget_plaintext_atoms(*conn, region, ids));
+    ASSIGN_OR_RETURN(auto rows, forget_plaintext_atoms(*conn, region, ids));
     outcome.rows_deleted = rows;
   }
   region.sealed_cache->take();
@@ -122,13 +124,13 @@ MemoryResult<ForgetReport> forget(MemoryEngine& engine, std::string_view region_
   // region larger than a request's budget, can still be erased.
   UpkeepReadScope upkeep;
   const std::string name = fold_region_name(region_name);
-  MEM_TRY(region, lookup_region(engine, name));
+  ASSIGN_OR_RETURN(auto region, lookup_region(engine, name));
   std::vector<std::int64_t> working(ids.begin(), ids.end());
   ForgetReport report;
   report.encrypted = region.encrypted();
   {
     DatabaseHandle session = engine.lock_session();
-    MEM_TRY(conn, engine.open_connection());
+    ASSIGN_OR_RETURN(auto conn, engine.open_connection());
     if (auto valid = revalidate_region(engine, *conn, region, name); !valid) {
       retire_region_on_not_found(engine, name, region.region_id, valid.error().kind(), session);
       return std::unexpected(std::move(valid.error()));
@@ -140,7 +142,7 @@ MemoryResult<ForgetReport> forget(MemoryEngine& engine, std::string_view region_
                       region.atoms_table),
           params);
       if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-      MEM_TRY(immutable, collect_row_id_set(rows->rows, flag));
+      ASSIGN_OR_RETURN(auto immutable, collect_row_id_set(rows->rows, flag));
       if (!immutable.empty()) {
         std::erase_if(working, [&](std::int64_t id) { return immutable.contains(id); });
         report.immutable_skipped.assign(immutable.begin(), immutable.end());
@@ -150,7 +152,8 @@ MemoryResult<ForgetReport> forget(MemoryEngine& engine, std::string_view region_
   }
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   if (!working.empty()) {
-    MEM_TRY(outcome, evict_region_on_result(engine, name, region.region_id,
+    ASSIGN_OR_RETURN(auto outcome,
+                     evict_region_on_result(engine, name, region.region_id,
                                             forget_atoms(engine, name, region, working, flag)));
     report.rows_deleted = outcome.rows_deleted;
     report.erased_slots = std::move(outcome.erased_slots);

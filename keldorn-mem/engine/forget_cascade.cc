@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/hit_orderings.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/stored_values.h"
 
@@ -32,10 +32,11 @@ MemoryResult<sql::QueryResult> run(sql::Connection& connection, std::string_view
 MemoryResult<MemoryError> foreign_root(sql::Connection& connection, std::int64_t root,
                                        std::int64_t region_id, std::string_view name) {
   const sql::Value params[] = {sql::Value::integer(region_id)};
-  MEM_TRY(rows, run(connection, "SELECT name FROM memory_regions WHERE id = $1", params));
+  ASSIGN_OR_RETURN(auto rows,
+                   run(connection, "SELECT name FROM memory_regions WHERE id = $1", params));
   std::string described = fmt::format("region id {}", region_id);
   if (!rows.rows.empty()) {
-    MEM_TRY(foreign, expect_text(rows.rows.front()[0]));
+    ASSIGN_OR_RETURN(auto foreign, expect_text(rows.rows.front()[0]));
     described = fmt::format("region '{}'", foreign);
   }
   return MemoryError::text(
@@ -57,9 +58,9 @@ MemoryResult<std::vector<std::int64_t>> select_immutable_ids(sql::Connection& co
       "SELECT id FROM {} WHERE region_id = $1 AND id = ANY($2) AND immutable = 1 ORDER BY id",
       region.atoms_table);
   const sql::Value params[] = {sql::Value::integer(region.region_id), id_array(ids)};
-  MEM_TRY(rows, run(connection, text, params));
+  ASSIGN_OR_RETURN(auto rows, run(connection, text, params));
   for (const sql::Row& row : rows.rows) {
-    MEM_TRY(id, expect_integer(row[0]));
+    ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
     immutable.push_back(id);
   }
   return immutable;
@@ -70,19 +71,19 @@ MemoryResult<std::optional<std::string>> forget_cascade(MemoryEngine& engine,
                                                         const Region& region, std::string_view name,
                                                         std::span<const std::int64_t> roots,
                                                         bool force, CancelFlag flag) {
-  MEM_CHECK(revalidate_region(engine, connection, region, name));
+  TRY(revalidate_region(engine, connection, region, name));
   const std::vector<std::int64_t> sorted = sorted_unique_ids(roots);
   std::vector<std::int64_t> kept;
   if (!sorted.empty()) {
     const std::string text =
         fmt::format("SELECT id, region_id FROM {} WHERE id = ANY($1)", region.atoms_table);
     const sql::Value roots_param = id_array(sorted);
-    MEM_TRY(rows, run(connection, text, {&roots_param, 1}));
+    ASSIGN_OR_RETURN(auto rows, run(connection, text, {&roots_param, 1}));
     for (const sql::Row& row : rows.rows) {
-      MEM_TRY(id, expect_integer(row[0]));
-      MEM_TRY(owner, expect_integer(row[1]));
+      ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
+      ASSIGN_OR_RETURN(auto owner, expect_integer(row[1]));
       if (owner != region.region_id) {
-        MEM_TRY(refusal, foreign_root(connection, id, owner, name));
+        ASSIGN_OR_RETURN(auto refusal, foreign_root(connection, id, owner, name));
         return std::unexpected(std::move(refusal));
       }
       kept.push_back(id);
@@ -102,14 +103,14 @@ MemoryResult<std::optional<std::string>> forget_cascade(MemoryEngine& engine,
                                sql::Value::text("derived_from")};
   while (!frontier.empty()) {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    MEM_TRY(rows,
-            run(connection,
-                fmt::format(fmt::runtime(edge_text), region.atoms_table, spaced_ids(frontier)),
-                params));
+    ASSIGN_OR_RETURN(auto rows, run(connection,
+                                    fmt::format(fmt::runtime(edge_text), region.atoms_table,
+                                                spaced_ids(frontier)),
+                                    params));
     std::vector<std::int64_t> next;
     for (const sql::Row& row : rows.rows) {
       if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-      MEM_TRY(src, expect_integer(row[0]));
+      ASSIGN_OR_RETURN(auto src, expect_integer(row[0]));
       if (visited.contains(src)) continue;
       if (visited.size() >= kDependentForgetLimit) return std::unexpected(dependent_limit());
       visited.insert(src);
@@ -120,7 +121,7 @@ MemoryResult<std::optional<std::string>> forget_cascade(MemoryEngine& engine,
   std::vector<std::int64_t> closure(visited.begin(), visited.end());
   std::sort(closure.begin(), closure.end());
   if (!force) {
-    MEM_TRY(immutable, select_immutable_ids(connection, region, closure));
+    ASSIGN_OR_RETURN(auto immutable, select_immutable_ids(connection, region, closure));
     if (!immutable.empty()) {
       return std::unexpected(MemoryError::atom_not_mutable(immutable.front(), std::string(name)));
     }

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_delete_statements.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/forget_cascade.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/segment_key_records.h"
 #include "keldorn-mem/engine/upkeep_read_scope.h"
@@ -38,18 +38,19 @@ MemoryResult<ForgetOutcome> forget_sealed_closure(MemoryEngine& engine, Database
                                                   std::string_view name,
                                                   std::span<const std::int64_t> ids, bool force,
                                                   CancelFlag flag) {
-  MEM_TRY(closure, forget_cascade(engine, conn, region, name, ids, force, flag));
+  ASSIGN_OR_RETURN(auto closure, forget_cascade(engine, conn, region, name, ids, force, flag));
   if (!closure) return ForgetOutcome{};
   const std::vector<std::int64_t> closure_ids = split_id_list(*closure);
-  MEM_TRY(refs, select_atom_key_slots(conn, region.region_id, region.atoms_table, closure_ids));
-  MEM_CHECK(check_atoms_not_pinned(engine.database(), refs));
+  ASSIGN_OR_RETURN(auto refs,
+                   select_atom_key_slots(conn, region.region_id, region.atoms_table, closure_ids));
+  TRY(check_atoms_not_pinned(engine.database(), refs));
   // The last point at which the cascade can stop: from here the segment, the keys and
   // the rows go to their end.
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-  MEM_CHECK(drop_sealed_ann_segment(session, conn, region.region_id, region.atoms_table));
-  MEM_TRY(erased, erase_atom_keys(session, refs));
-  MEM_TRY(rows, delete_atoms_uncancellable(conn, region.region_id, region.atoms_table,
-                                           ref_atom_ids(refs), AtomIds::RegionRows));
+  TRY(drop_sealed_ann_segment(session, conn, region.region_id, region.atoms_table));
+  ASSIGN_OR_RETURN(auto erased, erase_atom_keys(session, refs));
+  ASSIGN_OR_RETURN(auto rows, delete_atoms_uncancellable(conn, region.region_id, region.atoms_table,
+                                                         ref_atom_ids(refs), AtomIds::RegionRows));
   return ForgetOutcome{.rows_deleted = rows, .erased_slots = std::move(erased)};
 }
 
@@ -61,7 +62,7 @@ MemoryResult<ForgetOutcome> forget_plaintext_closure(MemoryEngine& engine, sql::
     return std::unexpected(from_sql_error(std::move(begin.error())));
   }
   auto deleted = [&]() -> MemoryResult<std::uint64_t> {
-    MEM_TRY(closure, forget_cascade(engine, conn, region, name, ids, force, flag));
+    ASSIGN_OR_RETURN(auto closure, forget_cascade(engine, conn, region, name, ids, force, flag));
     if (!closure) return std::uint64_t{0};
     return delete_atoms_with_dependents(conn, region.region_id, region.atoms_table,
                                         split_id_list(*closure));
@@ -89,12 +90,12 @@ MemoryResult<ForgetReport> forget_with_dependents(MemoryEngine& engine,
   // region larger than a request's budget, can still be erased.
   UpkeepReadScope upkeep;
   const std::string name = fold_region_name(region_name);
-  MEM_TRY(region, lookup_region(engine, name));
+  ASSIGN_OR_RETURN(auto region, lookup_region(engine, name));
   // The dropped cache outlives the locks, so its release never runs under them.
   std::unique_ptr<SealedCacheState> dropped_cache;
   auto outcome = [&]() -> MemoryResult<ForgetOutcome> {
     DatabaseHandle session = engine.lock_session(/*with_write_lock=*/true);
-    MEM_TRY(conn, engine.open_connection());
+    ASSIGN_OR_RETURN(auto conn, engine.open_connection());
     auto removed =
         region.encrypted()
             ? forget_sealed_closure(engine, session, *conn, region, name, ids, force, flag)

@@ -10,9 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atoms_tables.h"
 #include "keldorn-mem/engine/memory_engine.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/open_repairs.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/repair_columns.h"
@@ -33,18 +33,19 @@ MemoryResult<std::unordered_map<std::int64_t, std::vector<std::string>>> region_
   if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
   std::unordered_map<std::int64_t, std::vector<std::string>> tables;
   for (const auto& row : rows->rows) {
-    MEM_TRY(dim, expect_integer(row[1]));
+    ASSIGN_OR_RETURN(auto dim, expect_integer(row[1]));
     if (static_cast<std::uint64_t>(dim) > 65535) {
       return std::unexpected(MemoryError::text("stored embedding_dim out of range"));
     }
-    MEM_TRY(metric_word, expect_text(row[2]));
-    MEM_TRY(metric, parse_stored_metric(metric_word));
-    MEM_TRY(encrypted, stored_encrypted_flag(row[3]));
-    MEM_TRY(id, expect_integer(row[0]));
+    ASSIGN_OR_RETURN(auto metric_word, expect_text(row[2]));
+    ASSIGN_OR_RETURN(auto metric, parse_stored_metric(metric_word));
+    ASSIGN_OR_RETURN(auto encrypted, stored_encrypted_flag(row[3]));
+    ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
     std::vector<std::string> names{
         atoms_table_name(static_cast<std::uint16_t>(dim), metric, encrypted)};
-    MEM_TRY(target, reembed_target_table(id, row[5], row[4],
-                                         {static_cast<std::uint16_t>(dim), metric, encrypted}));
+    ASSIGN_OR_RETURN(auto target,
+                     reembed_target_table(id, row[5], row[4],
+                                          {static_cast<std::uint16_t>(dim), metric, encrypted}));
     if (target && *target != names.front()) names.push_back(std::move(*target));
     tables[id] = std::move(names);
   }
@@ -82,17 +83,17 @@ MemoryResult<void> delete_stale_idempotency_rows(
 }  // namespace
 
 MemoryResult<void> remove_stale_idempotency_rows(MemoryEngine& engine) {
-  MEM_TRY(conn, engine.open_connection());
+  ASSIGN_OR_RETURN(auto conn, engine.open_connection());
   auto bindings = conn->query("SELECT region_id, atom_id FROM memory_idempotency", {});
   if (!bindings) return std::unexpected(from_sql_error(std::move(bindings.error())));
   if (bindings->rows.empty()) return {};
   std::map<std::int64_t, std::vector<std::int64_t>> groups;
   for (const auto& row : bindings->rows) {
-    MEM_TRY(region, expect_integer(row[0]));
-    MEM_TRY(atom, expect_integer(row[1]));
+    ASSIGN_OR_RETURN(auto region, expect_integer(row[0]));
+    ASSIGN_OR_RETURN(auto atom, expect_integer(row[1]));
     groups[region].push_back(atom);
   }
-  MEM_TRY(tables, region_tables(*conn));
+  ASSIGN_OR_RETURN(auto tables, region_tables(*conn));
   std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> stale;
   for (const auto& [region, ids] : groups) {
     std::set<std::int64_t> found;
@@ -107,7 +108,7 @@ MemoryResult<void> remove_stale_idempotency_rows(MemoryEngine& engine) {
                                 {&param, 1});
         if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
         for (const auto& row : rows->rows) {
-          MEM_TRY(id, expect_integer(row[0]));
+          ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
           found.insert(id);
         }
       }

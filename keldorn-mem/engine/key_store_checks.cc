@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-base/try.h"
 #include "keldorn-crypto/secure_memory.h"
 #include "keldorn-mem/engine/atoms_tables.h"
 #include "keldorn-mem/engine/memory_engine.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/open_repairs.h"
 #include "keldorn/key_slot_file.h"
 
@@ -168,9 +168,9 @@ MemoryResult<void> check_atom_keys(Database& database, sql::Connection& conn) {
 
 MemoryResult<void> check_key_stores_hold_rows(MemoryEngine& engine) {
   Database& database = engine.database();
-  MEM_TRY(conn, engine.open_connection());
-  MEM_CHECK(check_region_keys(database, *conn));
-  MEM_CHECK(check_atom_keys(database, *conn));
+  ASSIGN_OR_RETURN(auto conn, engine.open_connection());
+  TRY(check_region_keys(database, *conn));
+  TRY(check_atom_keys(database, *conn));
   conn.reset();
   return {};
 }

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/atom_writes.h"
 #include "keldorn-mem/engine/hit_orderings.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_session.h"
 #include "keldorn-mem/engine/stored_values.h"
 
@@ -23,7 +23,7 @@ MemoryResult<LiveAtomPins> pin_live_atoms(MemoryEngine& engine, std::string_view
     return std::unexpected(
         MemoryError::text(fmt::format("atom id {} cannot name an atom key", ids.front())));
   }
-  MEM_TRY(stage, open_region_stage(engine, name, region, StageForm::Span));
+  ASSIGN_OR_RETURN(auto stage, open_region_stage(engine, name, region, StageForm::Span));
   auto pin = [&]() -> MemoryResult<LiveAtomPins> {
     const std::string text = fmt::format(
         "SELECT id, key_slot, key_gen FROM {} WHERE region_id = $1 AND id IN ({}) AND "
@@ -33,12 +33,12 @@ MemoryResult<LiveAtomPins> pin_live_atoms(MemoryEngine& engine, std::string_view
                                  sql::Value::timestamp(now_micros())};
     auto rows = stage.connection().query(text, params);
     if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-    MEM_TRY(live, check_row_atom_keys(engine.database(), rows->rows, 0, 1, 2));
+    ASSIGN_OR_RETURN(auto live, check_row_atom_keys(engine.database(), rows->rows, 0, 1, 2));
     LiveAtomPins out;
     std::vector<std::uint64_t> pinned;
     for (std::size_t i = 0; i < rows->rows.size(); ++i) {
       if (!live[i]) continue;
-      MEM_TRY(id, expect_integer(rows->rows[i][0]));
+      ASSIGN_OR_RETURN(auto id, expect_integer(rows->rows[i][0]));
       out.live.insert(id);
       pinned.push_back(static_cast<std::uint64_t>(id));
     }

@@ -3,8 +3,8 @@
 #include <array>
 #include <chrono>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atoms_tables.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/open_repairs.h"
 #include "keldorn/key_slot_file.h"
 
@@ -86,7 +86,7 @@ MemoryResult<EngineConnection> MemoryEngine::open_connection() const {
 }
 
 MemoryResult<void> MemoryEngine::create_schema() {
-  MEM_TRY(conn, open_connection());
+  ASSIGN_OR_RETURN(auto conn, open_connection());
   for (std::string_view statement : kSchema) {
     auto result = conn->execute_sql(statement);
     if (!result) return std::unexpected(from_sql_error(std::move(result.error())));
@@ -102,7 +102,7 @@ MemoryResult<void> MemoryEngine::create_schema() {
   if (!names) return std::unexpected(from_sql_error(std::move(names.error())));
   for (const std::string& name : *names) {
     auto kind = parse_atoms_table_name(name);
-    if (kind && kind->encrypted) MEM_CHECK(ensure_atom_cursor_index(*conn, name));
+    if (kind && kind->encrypted) TRY(ensure_atom_cursor_index(*conn, name));
   }
   conn.reset();
   return {};
@@ -117,18 +117,18 @@ void MemoryEngine::register_hooks() {
 
 MemoryResult<std::shared_ptr<MemoryEngine>> MemoryEngine::open(std::shared_ptr<Database> database) {
   auto engine = std::make_shared<MemoryEngine>(Private{}, std::move(database));
-  MEM_CHECK(engine->create_schema());
+  TRY(engine->create_schema());
   engine->register_hooks();
   Database& db = engine->database();
   if (db.has_region_keys()) {
-    MEM_CHECK(check_key_stores_hold_rows(*engine));
-    MEM_TRY(region_file, key_file_exists(db.key_slot_stores().region_store_path()));
-    if (region_file) MEM_CHECK(erase_orphan_region_keys(*engine));
-    MEM_TRY(atom_file, key_file_exists(db.key_slot_stores().atom_store_path()));
-    if (atom_file) MEM_CHECK(recover_engine(*engine));
+    TRY(check_key_stores_hold_rows(*engine));
+    ASSIGN_OR_RETURN(auto region_file, key_file_exists(db.key_slot_stores().region_store_path()));
+    if (region_file) TRY(erase_orphan_region_keys(*engine));
+    ASSIGN_OR_RETURN(auto atom_file, key_file_exists(db.key_slot_stores().atom_store_path()));
+    if (atom_file) TRY(recover_engine(*engine));
   }
-  MEM_CHECK(remove_stale_idempotency_rows(*engine));
-  MEM_CHECK(reconcile_similarity_policies(*engine));
+  TRY(remove_stale_idempotency_rows(*engine));
+  TRY(reconcile_similarity_policies(*engine));
   return engine;
 }
 

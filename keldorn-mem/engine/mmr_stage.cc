@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "keldorn-base/try.h"
 #include "keldorn-crypto/secure_memory.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/atom_writes.h"
 #include "keldorn-mem/engine/live_atom_pins.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/mmr_selection.h"
 #include "keldorn-mem/engine/region_session.h"
 #include "keldorn-mem/engine/sealed_atom_reads.h"
@@ -68,7 +68,7 @@ MemoryResult<void> read_unexpired_rows(RegionStage& stage, const Region& region,
         columns, region.atoms_table, join_id_list(chunk));
     auto rows = stage.connection().query(text, params);
     if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-    MEM_CHECK(take(rows->rows));
+    TRY(take(rows->rows));
   }
   return {};
 }
@@ -77,22 +77,22 @@ MemoryResult<void> read_plaintext_embeddings(MemoryEngine& engine, std::string_v
                                              const Region& region,
                                              std::span<const std::int64_t> ids, EmbeddingMap& map,
                                              CancelFlag flag) {
-  MEM_TRY(stage, open_region_stage(engine, name, region, StageForm::Pinned));
+  ASSIGN_OR_RETURN(auto stage, open_region_stage(engine, name, region, StageForm::Pinned));
   auto read = [&]() -> MemoryResult<void> {
     return read_unexpired_rows(
         stage, region, "id, embedding", ids, flag,
         [&](const std::vector<sql::Row>& rows) -> MemoryResult<void> {
           for (const sql::Row& row : rows) {
             if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-            MEM_TRY(id, expect_integer(row[0]));
+            ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
             if (row[1].tag() != sql::ValueTag::Vector) {
               return std::unexpected(
                   MemoryError::text(fmt::format("stored embedding for atom {} is not a vector: {}",
                                                 id, sql::value_excerpt(row[1]))));
             }
             const std::span<const float> stored = row[1].as_vector();
-            MEM_CHECK(check_region_embedding(name, region.dim, stored, "stored"));
-            MEM_CHECK(charge_read_bytes(ReadBudgetKind::Engine, stored.size() * sizeof(float)));
+            TRY(check_region_embedding(name, region.dim, stored, "stored"));
+            TRY(charge_read_bytes(ReadBudgetKind::Engine, stored.size() * sizeof(float)));
             map.insert(id, std::vector<float>(stored.begin(), stored.end()));
           }
           return {};
@@ -107,19 +107,19 @@ MemoryResult<void> read_plaintext_embeddings(MemoryEngine& engine, std::string_v
 MemoryResult<void> read_sealed_embeddings(MemoryEngine& engine, std::string_view name,
                                           const Region& region, std::span<const std::int64_t> ids,
                                           EmbeddingMap& map, CancelFlag flag) {
-  MEM_TRY(stage, open_region_stage(engine, name, region, StageForm::Span));
+  ASSIGN_OR_RETURN(auto stage, open_region_stage(engine, name, region, StageForm::Span));
   auto read = [&]() -> MemoryResult<void> {
     return read_unexpired_rows(
         stage, region, "id, sealed, key_slot, key_gen", ids, flag,
         [&](const std::vector<sql::Row>& rows) -> MemoryResult<void> {
-          MEM_TRY(keys, read_row_atom_keys(engine.database(), rows, 0, 2, 3));
+          ASSIGN_OR_RETURN(auto keys, read_row_atom_keys(engine.database(), rows, 0, 2, 3));
           for (std::size_t i = 0; i < rows.size() && i < keys.size(); ++i) {
             if (cancel_requested(flag)) return std::unexpected(interrupted_error());
             const sql::Row& row = rows[i];
-            MEM_TRY(id, expect_integer(row[0]));
+            ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
             if (!keys[i]) continue;
-            MEM_TRY(sealed, expect_blob(row[1]));
-            MEM_CHECK(charge_read_bytes(ReadBudgetKind::Engine, sealed.size()));
+            ASSIGN_OR_RETURN(auto sealed, expect_blob(row[1]));
+            TRY(charge_read_bytes(ReadBudgetKind::Engine, sealed.size()));
             auto opened = open_sealed_embedding(region.region_keys->atom_wrap_key.span(), *keys[i],
                                                 static_cast<std::uint64_t>(id), sealed);
             if (!opened) {
@@ -133,7 +133,7 @@ MemoryResult<void> read_sealed_embeddings(MemoryEngine& engine, std::string_view
                   fmt::format("stored embedding for atom {} has dim {} != region dim {}", id, dim,
                               region.dim)));
             }
-            MEM_CHECK(charge_read_bytes(ReadBudgetKind::Engine, opened->size() * sizeof(float)));
+            TRY(charge_read_bytes(ReadBudgetKind::Engine, opened->size() * sizeof(float)));
             if (auto checked = check_region_embedding(name, region.dim, *opened, "stored");
                 !checked) {
               zero(*opened);
@@ -160,15 +160,15 @@ MemoryResult<std::vector<ProtectedHit>> select_and_materialize_hits(
   // The pins keep the hits' keys from being erased while their seals are opened.
   LiveAtomPins pinned;
   if (region.encrypted()) {
-    MEM_TRY(pins, pin_live_atoms(engine, name, region, ids));
+    ASSIGN_OR_RETURN(auto pins, pin_live_atoms(engine, name, region, ids));
     pinned = std::move(pins);
   }
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   EmbeddingMap map;
   if (region.encrypted()) {
-    MEM_CHECK(read_sealed_embeddings(engine, name, region, ids, map, flag));
+    TRY(read_sealed_embeddings(engine, name, region, ids, map, flag));
   } else {
-    MEM_CHECK(read_plaintext_embeddings(engine, name, region, ids, map, flag));
+    TRY(read_plaintext_embeddings(engine, name, region, ids, map, flag));
   }
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
 

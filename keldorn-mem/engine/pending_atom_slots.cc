@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/staged_atom_slots.h"
 #include "keldorn-txn/write_txn.h"
 
@@ -31,7 +31,7 @@ MemoryResult<void> PendingAtomSlots::settle_now(StagedAtomSlots staged,
                                                 std::vector<PendingAtomSlot> entries) {
   auto settled = staged.settle();
   if (!settled) return std::unexpected(MemoryError::database(std::move(settled.error())));
-  for (const auto& entry : entries) MEM_CHECK(append(entry));
+  for (const auto& entry : entries) TRY(append(entry));
   return {};
 }
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/chunked_work.h"
 #include "keldorn-mem/engine/keyword_stage.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_session.h"
 #include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-mem/engine/text_words.h"
@@ -78,43 +78,43 @@ MemoryResult<bool> decode_recall_row(const sql::Row& row, RecallCandidate& c,
   if (row[0].tag() == sql::ValueTag::Integer) {
     c.id = row[0].as_integer();
   } else {
-    MEM_TRY(id, expect_integer(row[0]));
+    ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
     c.id = id;
   }
   if (row[1].tag() == sql::ValueTag::Text) {
     c.kind.assign(row[1].as_text());
   } else {
-    MEM_TRY(kind, expect_text(row[1]));
+    ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
     c.kind = std::move(kind);
   }
   if (outside_f32_range(row[4])) return false;
-  MEM_TRY(importance, read_f32(row[4]));
+  ASSIGN_OR_RETURN(auto importance, read_f32(row[4]));
   c.importance = importance;
-  MEM_TRY(confidence, read_f32(row[5]));
+  ASSIGN_OR_RETURN(auto confidence, read_f32(row[5]));
   c.confidence = confidence;
-  MEM_TRY(created_at, read_timestamp(row[6]));
+  ASSIGN_OR_RETURN(auto created_at, read_timestamp(row[6]));
   c.created_at = created_at;
-  MEM_TRY(expires_at, read_optional_timestamp(row[7]));
+  ASSIGN_OR_RETURN(auto expires_at, read_optional_timestamp(row[7]));
   c.expires_at = expires_at;
   if (!row[8].is_null()) {
-    MEM_TRY(distance, read_f32(row[8]));
+    ASSIGN_OR_RETURN(auto distance, read_f32(row[8]));
     c.distance = distance;
   }
-  MEM_TRY(keyword, read_f32(row[9]));
+  ASSIGN_OR_RETURN(auto keyword, read_f32(row[9]));
   c.keyword = keyword;
-  MEM_TRY(immutable, read_flag(row[10]));
+  ASSIGN_OR_RETURN(auto immutable, read_flag(row[10]));
   c.immutable = immutable;
   // The payload of most atoms, as the engine's JSON reader reads it.
   if (row[2].tag() == sql::ValueTag::Text && row[2].as_text() == "{}") {
     c.payload = sql::JsonTree::object();
   } else {
-    MEM_TRY(payload, stored_payload_json(row[2]));
+    ASSIGN_OR_RETURN(auto payload, stored_payload_json(row[2]));
     c.payload = std::move(payload);
   }
   if (row[3].tag() == sql::ValueTag::Text) {
     c.copy_text(texts, row[3].as_text());
   } else {
-    MEM_TRY(text, stored_text(row[3]));
+    ASSIGN_OR_RETURN(auto text, stored_text(row[3]));
     c.text = std::move(text);
   }
   return true;
@@ -123,7 +123,7 @@ MemoryResult<bool> decode_recall_row(const sql::Row& row, RecallCandidate& c,
 MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(
     MemoryEngine& engine, std::string_view name, const Region& region, const SqlStatement& query,
     const KeywordTerms& terms, CancelFlag flag) {
-  MEM_TRY(stage, open_region_stage(engine, name, region, StageForm::Pinned));
+  ASSIGN_OR_RETURN(auto stage, open_region_stage(engine, name, region, StageForm::Pinned));
   auto rows = stage.connection().query(query.text, query.parameters);
   if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
   std::vector<sql::Row>& result = rows->rows;
@@ -179,8 +179,8 @@ MemoryResult<std::vector<RecallCandidate>> plaintext_candidates(
     if (kept[i] == 0) continue;
     if (charged) {
       const RecallCandidate& candidate = candidates[i];
-      MEM_CHECK(charge_read_item(ReadBudgetKind::Engine, candidate.kind.size(),
-                                 candidate.text_view().size(), candidate.payload));
+      TRY(charge_read_item(ReadBudgetKind::Engine, candidate.kind.size(),
+                           candidate.text_view().size(), candidate.payload));
     }
     if (kept_count != i) candidates[kept_count] = std::move(candidates[i]);
     ++kept_count;

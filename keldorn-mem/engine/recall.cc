@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/atom_writes.h"
 #include "keldorn-mem/engine/expansion_reads.h"
@@ -13,7 +14,6 @@
 #include "keldorn-mem/engine/hit_ranking.h"
 #include "keldorn-mem/engine/keyword_stage.h"
 #include "keldorn-mem/engine/live_atom_pins.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/mmr_stage.h"
 #include "keldorn-mem/engine/plaintext_vector_stage.h"
 #include "keldorn-mem/engine/recall_candidate_query.h"
@@ -46,17 +46,17 @@ MemoryResult<std::vector<float>> query_vector(const Region& region, std::string_
   if (request.query_embedding) {
     vector = *request.query_embedding;
   } else if (request.query) {
-    MEM_CHECK(check_cancelled(flag));
+    TRY(check_cancelled(flag));
     const std::string_view texts[] = {*request.query};
     auto embedded = region.embedder->embed_queries_interruptible(texts, flag);
-    MEM_CHECK(check_cancelled(flag));
+    TRY(check_cancelled(flag));
     if (!embedded) return std::unexpected(from_embedding_error(std::move(embedded.error())));
     if (embedded->empty()) return std::unexpected(MemoryError::text("embedder returned no vector"));
     vector = std::move(embedded->front());
   } else {
     return std::unexpected(MemoryError::text("recall requires either text or embedding"));
   }
-  MEM_CHECK(check_region_embedding(name, region.dim, vector, "query"));
+  TRY(check_region_embedding(name, region.dim, vector, "query"));
   return vector;
 }
 
@@ -85,12 +85,13 @@ MemoryResult<std::vector<RecallCandidate>> vector_stage(MemoryEngine& engine, st
       keyword_terms(request.query ? std::optional<std::string_view>(*request.query) : std::nullopt);
   if (!region.encrypted()) {
     // The plaintext stage scores the keywords as it decodes the rows.
-    MEM_TRY(plain, plaintext_stage(engine, name, region, request, query, terms, flag));
-    MEM_CHECK(check_cancelled(flag));
+    ASSIGN_OR_RETURN(auto plain,
+                     plaintext_stage(engine, name, region, request, query, terms, flag));
+    TRY(check_cancelled(flag));
     return plain;
   }
-  MEM_TRY(candidates, sealed_candidates(engine, name, region, request, query, flag));
-  MEM_CHECK(check_cancelled(flag));
+  ASSIGN_OR_RETURN(auto candidates, sealed_candidates(engine, name, region, request, query, flag));
+  TRY(check_cancelled(flag));
   std::vector<std::string_view> texts;
   texts.reserve(candidates.size());
   for (const RecallCandidate& c : candidates) texts.push_back(c.text_view());
@@ -110,7 +111,7 @@ MemoryResult<AtomPins> pin_candidate_atoms(MemoryEngine& engine, std::string_vie
   std::vector<std::int64_t> ids;
   ids.reserve(candidates.size());
   for (const RecallCandidate& c : candidates) ids.push_back(c.id);
-  MEM_TRY(pinned, pin_live_atoms(engine, name, region, ids));
+  ASSIGN_OR_RETURN(auto pinned, pin_live_atoms(engine, name, region, ids));
   std::erase_if(candidates, [&](const RecallCandidate& c) { return !pinned.live.contains(c.id); });
   return std::move(pinned.pins);
 }
@@ -119,7 +120,7 @@ MemoryResult<std::vector<ProtectedHit>> record_hit_access(MemoryEngine& engine,
                                                           std::int64_t region_id,
                                                           std::vector<ProtectedHit> hits,
                                                           bool record_access, CancelFlag flag) {
-  MEM_CHECK(check_cancelled(flag));
+  TRY(check_cancelled(flag));
   if (!record_access) return hits;
   const std::int64_t now = now_micros();
   const bool complete = engine.with_access_records([&](AccessRecords& records) {
@@ -134,7 +135,7 @@ MemoryResult<std::vector<ProtectedHit>> record_hit_access(MemoryEngine& engine,
     return true;
   });
   if (!complete) return std::unexpected(interrupted_error());
-  MEM_CHECK(check_cancelled(flag));
+  TRY(check_cancelled(flag));
   return hits;
 }
 
@@ -144,31 +145,31 @@ MemoryResult<std::vector<ProtectedHit>> recall(MemoryEngine& engine, std::string
                                                RecallRequest request,
                                                const RecallControls& controls, CancelFlag flag) {
   const std::string name = fold_region_name(region_name);
-  MEM_TRY(region, lookup_region(engine, name));
+  ASSIGN_OR_RETURN(auto region, lookup_region(engine, name));
   if (request.k == 0) return std::vector<ProtectedHit>{};
   if (controls.mmr.enabled) {
-    MEM_CHECK(check_mmr_request(region.metric, region.dim, request.k, controls.mmr.k));
+    TRY(check_mmr_request(region.metric, region.dim, request.k, controls.mmr.k));
   }
-  MEM_TRY(session, begin_region_session(engine, name, region, flag));
-  MEM_CHECK(check_fusion_weights(request.weights));
+  ASSIGN_OR_RETURN(auto session, begin_region_session(engine, name, region, flag));
+  TRY(check_fusion_weights(request.weights));
   std::optional<RerankerSlot> reranker;
   if (controls.rerank_allowed) {
     reranker = engine.reranker();
     if (reranker && reranker->reranker == nullptr) reranker.reset();
-    if (reranker) MEM_CHECK(check_rrf_constant(reranker->k));
+    if (reranker) TRY(check_rrf_constant(reranker->k));
   }
-  MEM_TRY(query, query_vector(region, name, request, flag));
-  MEM_TRY(candidates, vector_stage(engine, name, region, request, query, flag));
-  MEM_CHECK(check_cancelled(flag));
+  ASSIGN_OR_RETURN(auto query, query_vector(region, name, request, flag));
+  ASSIGN_OR_RETURN(auto candidates, vector_stage(engine, name, region, request, query, flag));
+  TRY(check_cancelled(flag));
   const std::int64_t now = request.now ? *request.now : now_micros();
 
   std::vector<ProtectedHit> hits;
   if (!reranker || !request.query) {
     hits = weighted_fusion(std::move(candidates), request.weights, now, request.k);
   } else {
-    MEM_CHECK(check_cancelled(flag));
-    MEM_TRY(pins, pin_candidate_atoms(engine, name, region, candidates));
-    MEM_CHECK(check_cancelled(flag));
+    TRY(check_cancelled(flag));
+    ASSIGN_OR_RETURN(auto pins, pin_candidate_atoms(engine, name, region, candidates));
+    TRY(check_cancelled(flag));
     RerankInput input;
     input.query = *request.query;
     input.rrf_constant = reranker->k;
@@ -176,15 +177,16 @@ MemoryResult<std::vector<ProtectedHit>> recall(MemoryEngine& engine, std::string
     input.now = now;
     input.flag = flag;
     auto reranked = rerank_fuse(*reranker->reranker, std::move(candidates), input, request.k);
-    MEM_CHECK(check_cancelled(flag));
+    TRY(check_cancelled(flag));
     if (!reranked) return std::unexpected(from_embedding_error(std::move(reranked.error())));
     hits = std::move(*reranked);
   }
-  MEM_CHECK(check_cancelled(flag));
+  TRY(check_cancelled(flag));
 
   if (controls.mmr.enabled) {
-    MEM_TRY(selected, select_and_materialize_hits(engine, name, region, std::move(hits), query,
-                                                  controls.mmr.k, controls.mmr.lambda, flag));
+    ASSIGN_OR_RETURN(auto selected,
+                     select_and_materialize_hits(engine, name, region, std::move(hits), query,
+                                                 controls.mmr.k, controls.mmr.lambda, flag));
     hits = std::move(selected);
   }
 
@@ -197,8 +199,8 @@ MemoryResult<std::vector<ProtectedHit>> recall(MemoryEngine& engine, std::string
     expansion.kinds = request.kinds;
     expansion.payload_filter = request.payload_filter ? &*request.payload_filter : nullptr;
     expansion.scope = &*request.graph;
-    MEM_TRY(expanded, read_expansion_hits(engine, name, region, expansion, flag));
-    MEM_CHECK(check_cancelled(flag));
+    ASSIGN_OR_RETURN(auto expanded, read_expansion_hits(engine, name, region, expansion, flag));
+    TRY(check_cancelled(flag));
     const std::unordered_set<std::int64_t> direct(ids.begin(), ids.end());
     for (ProtectedHit& hit : expanded) {
       if (!direct.contains(hit.content().id)) hits.push_back(std::move(hit));

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/memory_engine.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/stored_values.h"
 
 namespace keldorn::mem {
@@ -40,12 +40,12 @@ MemoryResult<std::vector<std::int64_t>> RegionGraphSource::live_atoms(
     if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
     std::vector<bool> keyed(rows->rows.size(), true);
     if (atom_keys_ != nullptr) {
-      MEM_TRY(flags, check_row_atom_keys(*atom_keys_, rows->rows, 0, 1, 2));
+      ASSIGN_OR_RETURN(auto flags, check_row_atom_keys(*atom_keys_, rows->rows, 0, 1, 2));
       keyed = std::move(flags);
     }
     for (std::size_t i = 0; i < rows->rows.size(); ++i) {
       if (!keyed[i]) continue;
-      MEM_TRY(id, expect_integer(rows->rows[i][0]));
+      ASSIGN_OR_RETURN(auto id, expect_integer(rows->rows[i][0]));
       live.push_back(id);
     }
   }
@@ -63,7 +63,7 @@ MemoryResult<std::vector<GraphEdge>> RegionGraphSource::edges_from(std::int64_t 
   std::vector<GraphEdge> edges;
   edges.reserve(rows->rows.size());
   for (const sql::Row& row : rows->rows) {
-    MEM_TRY(dst, expect_integer(row[0]));
+    ASSIGN_OR_RETURN(auto dst, expect_integer(row[0]));
     GraphEdge edge;
     edge.dst = dst;
     if (row[1].tag() == sql::ValueTag::Text) edge.kind = std::string(row[1].as_text());

@@ -7,8 +7,8 @@
 
 #include <map>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/memory_engine.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/open_repairs.h"
 #include "keldorn-sql/types/value_format.h"
 
@@ -21,7 +21,7 @@ MemoryResult<void> erase_orphan_region_keys(MemoryEngine& engine) {
   if (!live) return std::unexpected(MemoryError::database(std::move(live.error())));
   if (live->empty()) return {};
 
-  MEM_TRY(conn, engine.open_connection());
+  ASSIGN_OR_RETURN(auto conn, engine.open_connection());
   auto rows = conn->query(
       "SELECT id, rsk_slot, rsk_gen FROM memory_regions WHERE encrypted = 1 AND rsk_slot IS NOT "
       "NULL",

@@ -5,11 +5,11 @@
 #include <array>
 #include <limits>
 
+#include "keldorn-base/try.h"
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-crypto/random.h"
 #include "keldorn-crypto/secure_memory.h"
 #include "keldorn-mem/engine/atoms_tables.h"
-#include "keldorn-mem/engine/memory_try.h"
 
 namespace keldorn::mem {
 
@@ -117,7 +117,8 @@ MemoryResult<CreatedEncryptedRegion> create_encrypted_region(
     MemoryEngine& engine, sql::Connection& conn, std::string_view name, std::uint16_t dim,
     EmbeddingMetric metric, std::string_view model_id, DatabaseHandle& session) {
   // The id is allocated and committed on its own, so a failed creation still uses it up.
-  MEM_TRY(region_id, in_transaction(conn, [&] { return next_meta_id(conn, kNextRegionIdKey, 1); }));
+  ASSIGN_OR_RETURN(auto region_id,
+                   in_transaction(conn, [&] { return next_meta_id(conn, kNextRegionIdKey, 1); }));
   Database& db = engine.database();
   crypto::SecretBuffer region_key = crypto::SecretBuffer::zeros(crypto::kKeySize);
   if (auto drawn = crypto::random_bytes(region_key.span()); !drawn) {
@@ -149,8 +150,8 @@ MemoryResult<CreatedEncryptedRegion> create_encrypted_region(
   }
   auto inserted = insert_encrypted_region_row(conn, name, dim, metric, model_id, region_id,
                                               reserved->slot, reserved->generation);
-  MEM_CHECK(finish_region_slot(pending, std::move(inserted)));
-  MEM_TRY(keys, derive_region_keys(region_key.span()));
+  TRY(finish_region_slot(pending, std::move(inserted)));
+  ASSIGN_OR_RETURN(auto keys, derive_region_keys(region_key.span()));
   return CreatedEncryptedRegion{region_id, std::move(keys)};
 }
 
@@ -181,7 +182,7 @@ MemoryResult<WrappedSlotKey> read_region_key_slot(MemoryEngine& engine, std::str
 MemoryResult<std::shared_ptr<const RegionKeys>> unlock_region_key(MemoryEngine& engine,
                                                                   std::string_view name,
                                                                   const RegionRow& row) {
-  MEM_TRY(wrapped, read_region_key_slot(engine, name, row));
+  ASSIGN_OR_RETURN(auto wrapped, read_region_key_slot(engine, name, row));
   struct WipeOnExit {
     WrappedSlotKey& key;
     ~WipeOnExit() { crypto::secure_wipe(key); }

@@ -5,8 +5,8 @@
 #include <array>
 #include <limits>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atoms_tables.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_keys.h"
 #include "keldorn-mem/engine/region_metadata.h"
 #include "keldorn-mem/engine/stored_values.h"
@@ -77,24 +77,26 @@ MemoryResult<Opened> create_or_attach(MemoryEngine& engine, sql::Connection& con
                                       std::uint16_t dim, EmbeddingMetric metric,
                                       const std::string& model_id, bool encrypted,
                                       CancelFlag flag) {
-  MEM_TRY(row, find_region(conn, name));
+  ASSIGN_OR_RETURN(auto row, find_region(conn, name));
   if (!row) {
-    MEM_CHECK(check_cancelled(flag));
+    TRY(check_cancelled(flag));
     if (encrypted) {
-      MEM_TRY(created, create_encrypted_region(engine, conn, name, dim, metric, model_id, session));
+      ASSIGN_OR_RETURN(auto created,
+                       create_encrypted_region(engine, conn, name, dim, metric, model_id, session));
       return Opened{created.region_id, 0, std::move(created.keys), false};
     }
-    MEM_TRY(id, create_plaintext_region(conn, name, dim, metric, model_id));
+    ASSIGN_OR_RETURN(auto id, create_plaintext_region(conn, name, dim, metric, model_id));
     return Opened{id, 0, nullptr, false};
   }
-  MEM_TRY(mark, read_region_metadata(conn, row->id));
+  ASSIGN_OR_RETURN(auto mark, read_region_metadata(conn, row->id));
   if (mark) {
     return std::unexpected(MemoryError::text(
         fmt::format("region '{}' stopped during re-embedding to '{}'; resume reembed_region "
                     "before using it",
                     name, mark->reembed_to_model)));
   }
-  MEM_TRY(attached, check_attached_region(engine, name, *row, dim, metric, model_id, encrypted));
+  ASSIGN_OR_RETURN(auto attached,
+                   check_attached_region(engine, name, *row, dim, metric, model_id, encrypted));
   if (attached.state == Attachment::Stale) {
     park(session, engine.regions().take_region(name, std::nullopt));
   } else if (attached.state == Attachment::Attached) {
@@ -105,18 +107,18 @@ MemoryResult<Opened> create_or_attach(MemoryEngine& engine, sql::Connection& con
         return std::unexpected(std::move(key.error()));
       }
     }
-    MEM_CHECK(check_cancelled(flag));
+    TRY(check_cancelled(flag));
     return Opened{attached.region_id, 0, nullptr, true};
   }
-  MEM_CHECK(check_region_row(*row, name, dim, metric, model_id, encrypted));
+  TRY(check_region_row(*row, name, dim, metric, model_id, encrypted));
   std::shared_ptr<const RegionKeys> keys;
   if (encrypted) {
-    MEM_TRY(unlocked, unlock_region_key(engine, name, *row));
+    ASSIGN_OR_RETURN(auto unlocked, unlock_region_key(engine, name, *row));
     keys = std::move(unlocked);
   }
   std::string table = atoms_table_name(dim, metric, keys != nullptr);
-  MEM_TRY(highest, highest_atom_ids(engine, conn, table, row->id, flag));
-  MEM_CHECK(check_cancelled(flag));
+  ASSIGN_OR_RETURN(auto highest, highest_atom_ids(engine, conn, table, row->id, flag));
+  TRY(check_cancelled(flag));
   return Opened{row->id, highest, std::move(keys), false};
 }
 
@@ -156,13 +158,13 @@ MemoryResult<std::int64_t> open_region(MemoryEngine& engine, std::string_view na
   EmbeddingMetric metric = embedder->metric();
   auto model_id = validate_model_id(embedder->model_id());
   if (!model_id) return std::unexpected(MemoryError::text(std::move(model_id.error())));
-  MEM_CHECK(check_cancelled(flag));
+  TRY(check_cancelled(flag));
 
   // Declared first so that it goes last: the retired entries are released after the
   // connection is closed and the session lock released.
   DatabaseHandle session = engine.lock_session();
-  MEM_CHECK(check_cancelled(flag));
-  MEM_TRY(conn, engine.open_connection());
+  TRY(check_cancelled(flag));
+  ASSIGN_OR_RETURN(auto conn, engine.open_connection());
   auto opened =
       create_or_attach(engine, *conn, session, folded, dim, metric, *model_id, encrypted, flag);
   if (opened && !opened->registered_already) {
@@ -190,7 +192,7 @@ MemoryResult<std::int64_t> create_plaintext_region(sql::Connection& conn, std::s
     return std::unexpected(from_sql_error(std::move(begun.error())));
   }
   auto body = [&]() -> MemoryResult<std::int64_t> {
-    MEM_TRY(id, next_meta_id(conn, kNextRegionIdKey, 1));
+    ASSIGN_OR_RETURN(auto id, next_meta_id(conn, kNextRegionIdKey, 1));
     std::array<sql::Value, 5> params{
         sql::Value::integer(id), sql::Value::text(name), sql::Value::integer(dim),
         sql::Value::text(metric_word(metric)), sql::Value::text(model_id)};
@@ -199,7 +201,7 @@ MemoryResult<std::int64_t> create_plaintext_region(sql::Connection& conn, std::s
         "encrypted, created_at, metadata) VALUES ($1, $2, $3, $4, $5, 0, CURRENT_TIMESTAMP, NULL)",
         params);
     if (!inserted) return std::unexpected(from_sql_error(std::move(inserted.error())));
-    MEM_CHECK(create_atoms_table(conn, dim, metric, false));
+    TRY(create_atoms_table(conn, dim, metric, false));
     return id;
   };
   auto id = body();
@@ -257,14 +259,14 @@ MemoryResult<std::int64_t> highest_atom_ids(MemoryEngine& engine, sql::Connectio
         conn.query(fmt::format("SELECT region_id, MAX(id) FROM {} GROUP BY region_id", table), {});
     if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
     for (const auto& row : rows->rows) {
-      MEM_CHECK(check_cancelled(flag));
+      TRY(check_cancelled(flag));
       if (row.size() < 2) continue;
-      MEM_TRY(region, expect_integer(row[0]));
-      MEM_TRY(highest, expect_integer(row[1]));
+      ASSIGN_OR_RETURN(auto region, expect_integer(row[0]));
+      ASSIGN_OR_RETURN(auto highest, expect_integer(row[1]));
       read.highest[region] = highest;
     }
   }
-  MEM_CHECK(check_cancelled(flag));
+  TRY(check_cancelled(flag));
   auto found = read.highest.find(region_id);
   std::int64_t highest = found == read.highest.end() ? 0 : found->second;
   engine.with_atom_id_cache([&](auto& cache) { cache[table] = std::move(read); });

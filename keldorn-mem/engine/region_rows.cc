@@ -5,7 +5,7 @@
 #include <array>
 #include <limits>
 
-#include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/region_metadata.h"
 #include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-sql/types/value_format.h"
@@ -44,7 +44,7 @@ MemoryResult<std::optional<std::int64_t>> decode_rsk_gen(const sql::Value& value
 }
 
 MemoryResult<std::uint16_t> decode_dim(const sql::Value& value) {
-  MEM_TRY(dim, expect_integer(value));
+  ASSIGN_OR_RETURN(auto dim, expect_integer(value));
   if (static_cast<std::uint64_t>(dim) > std::numeric_limits<std::uint16_t>::max()) {
     return std::unexpected(MemoryError::text("stored embedding_dim out of range"));
   }
@@ -52,7 +52,7 @@ MemoryResult<std::uint16_t> decode_dim(const sql::Value& value) {
 }
 
 MemoryResult<EmbeddingMetric> decode_metric(const sql::Value& value) {
-  MEM_TRY(word, expect_text_view(value));
+  ASSIGN_OR_RETURN(auto word, expect_text_view(value));
   return parse_stored_metric(word);
 }
 
@@ -76,23 +76,23 @@ MemoryResult<RegionRow> decode_region_row(std::span<const sql::Value> values) {
         MemoryError::text(fmt::format("region row has {} columns, expected 7", values.size())));
   }
   RegionRow row;
-  MEM_TRY(id, expect_integer(values[0]));
+  ASSIGN_OR_RETURN(auto id, expect_integer(values[0]));
   if (id < 0) {
     return std::unexpected(
         MemoryError::text(fmt::format("stored region id {} is out of range", id)));
   }
   row.id = id;
-  MEM_TRY(dim, decode_dim(values[1]));
+  ASSIGN_OR_RETURN(auto dim, decode_dim(values[1]));
   row.dim = dim;
-  MEM_TRY(metric, decode_metric(values[2]));
+  ASSIGN_OR_RETURN(auto metric, decode_metric(values[2]));
   row.metric = metric;
-  MEM_TRY(model, expect_text(values[3]));
+  ASSIGN_OR_RETURN(auto model, expect_text(values[3]));
   row.model_id = std::move(model);
-  MEM_TRY(encrypted, stored_encrypted_flag(values[4]));
+  ASSIGN_OR_RETURN(auto encrypted, stored_encrypted_flag(values[4]));
   row.encrypted = encrypted;
-  MEM_TRY(slot, decode_rsk_slot(values[5]));
+  ASSIGN_OR_RETURN(auto slot, decode_rsk_slot(values[5]));
   row.rsk_slot = slot;
-  MEM_TRY(generation, decode_rsk_gen(values[6]));
+  ASSIGN_OR_RETURN(auto generation, decode_rsk_gen(values[6]));
   row.rsk_gen = generation;
   return row;
 }
@@ -102,7 +102,7 @@ MemoryResult<std::optional<RegionRow>> find_region(sql::Connection& conn, std::s
   auto rows = conn.query(kSelectRegionByName, params);
   if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
   if (rows->rows.empty()) return std::optional<RegionRow>{};
-  MEM_TRY(row, decode_region_row(rows->rows.front()));
+  ASSIGN_OR_RETURN(auto row, decode_region_row(rows->rows.front()));
   return std::optional<RegionRow>(std::move(row));
 }
 
@@ -110,8 +110,8 @@ MemoryResult<Region> lookup_region(MemoryEngine& engine, std::string_view name) 
   if (auto region = engine.regions().region_handle(name)) return std::move(*region);
   bool row_exists = false;
   {
-    MEM_TRY(conn, engine.open_connection());
-    MEM_TRY(row, find_region(*conn, name));
+    ASSIGN_OR_RETURN(auto conn, engine.open_connection());
+    ASSIGN_OR_RETURN(auto row, find_region(*conn, name));
     row_exists = row.has_value();
     conn.reset();
   }
@@ -139,12 +139,12 @@ MemoryResult<void> check_region_row(MemoryEngine& engine, std::span<const sql::V
     return std::unexpected(MemoryError::region_not_found(std::string(name)));
   };
   if (row.size() < 8) return not_found();
-  MEM_TRY(encrypted, stored_encrypted_flag(row[1]));
-  MEM_TRY(stored_name, expect_text_view(row[0]));
+  ASSIGN_OR_RETURN(auto encrypted, stored_encrypted_flag(row[1]));
+  ASSIGN_OR_RETURN(auto stored_name, expect_text_view(row[0]));
   if (stored_name != name || encrypted != region.encrypted()) return not_found();
-  MEM_TRY(dim, decode_dim(row[4]));
-  MEM_TRY(metric, decode_metric(row[5]));
-  MEM_TRY(model, expect_text_view(row[6]));
+  ASSIGN_OR_RETURN(auto dim, decode_dim(row[4]));
+  ASSIGN_OR_RETURN(auto metric, decode_metric(row[5]));
+  ASSIGN_OR_RETURN(auto model, expect_text_view(row[6]));
   if (dim != region.dim || metric != region.metric || model != *region.model_id) {
     return std::unexpected(MemoryError::text(fmt::format(
         "region '{}' was re-embedded to '{}' ({} dim) while this handle was in use; re-attach "
@@ -158,7 +158,7 @@ MemoryResult<void> check_region_row(MemoryEngine& engine, std::span<const sql::V
     return std::unexpected(MemoryError::text(
         fmt::format("memory region {} has unreadable metadata", region.region_id)));
   }
-  MEM_TRY(mark, parse_region_metadata(region.region_id, metadata_text));
+  ASSIGN_OR_RETURN(auto mark, parse_region_metadata(region.region_id, metadata_text));
   if (mark) {
     if (mark->reembed_phase == ReembedPhase::Repair &&
         (mark->reembed_to_model != model || mark->reembed_to_dim != dim ||
@@ -174,8 +174,8 @@ MemoryResult<void> check_region_row(MemoryEngine& engine, std::span<const sql::V
                     name, mark->reembed_to_model)));
   }
   if (!encrypted) return {};
-  MEM_TRY(slot, decode_rsk_slot(row[2]));
-  MEM_TRY(generation, decode_rsk_gen(row[3]));
+  ASSIGN_OR_RETURN(auto slot, decode_rsk_slot(row[2]));
+  ASSIGN_OR_RETURN(auto generation, decode_rsk_gen(row[3]));
   if (!slot || !generation) return not_found();
   auto record = engine.database().read_region_slot(*slot);
   if (!record) {

@@ -1,6 +1,6 @@
 #include "keldorn-mem/engine/region_session.h"
 
-#include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/region_rows.h"
 
 namespace keldorn::mem {
@@ -27,7 +27,7 @@ MemoryResult<RegionSession> begin_checked_region_session(MemoryEngine& engine,
                                                          const Region& region, CancelFlag flag,
                                                          DatabaseHandle& span,
                                                          MemoryResult<void> revalidated) {
-  MEM_CHECK(settle_revalidation(engine, name, region, span, std::move(revalidated)));
+  TRY(settle_revalidation(engine, name, region, span, std::move(revalidated)));
   RegionPin pin = engine.database().pin_in_use(static_cast<std::uint64_t>(region.region_id));
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   return RegionSession(std::move(pin));

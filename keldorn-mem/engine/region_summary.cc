@@ -6,8 +6,8 @@
 #include <limits>
 #include <map>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/stored_values.h"
 
 namespace keldorn::mem {
@@ -47,12 +47,12 @@ MemoryResult<RegionSummary> summarize_region(Database& database, sql::Connection
     auto page = conn.query(text, params);
     if (!page) return std::unexpected(from_sql_error(std::move(page.error())));
     if (!page->rows.empty()) {
-      MEM_TRY(last, expect_integer(page->rows.back()[0]));
+      ASSIGN_OR_RETURN(auto last, expect_integer(page->rows.back()[0]));
       cursor = last;
     }
     std::vector<bool> live(page->rows.size(), true);
     if (request.encrypted && !page->rows.empty()) {
-      MEM_TRY(checked, check_row_atom_keys(database, page->rows, 0, 5, 6));
+      ASSIGN_OR_RETURN(auto checked, check_row_atom_keys(database, page->rows, 0, 5, 6));
       live = std::move(checked);
     }
     for (std::size_t i = 0; i < page->rows.size(); ++i) {
@@ -62,16 +62,16 @@ MemoryResult<RegionSummary> summarize_region(Database& database, sql::Connection
       if (summary.scanned == std::numeric_limits<std::uint64_t>::max()) {
         return std::unexpected(MemoryError::text("summary count overflow"));
       }
-      MEM_TRY(kind, expect_text(row[1]));
+      ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
       ++summary.scanned;
       if (request.after_kind && kind <= *request.after_kind) continue;
       if (!kinds.contains(kind) && kinds.size() == request.limit + 1) {
         if (kind > kinds.rbegin()->first) continue;
         kinds.erase(std::prev(kinds.end()));
       }
-      MEM_TRY(created, stored_timestamp(row[2]));
-      MEM_TRY(score, stored_f32(row[3]));
-      MEM_TRY(confidence, stored_f32(row[4]));
+      ASSIGN_OR_RETURN(auto created, stored_timestamp(row[2]));
+      ASSIGN_OR_RETURN(auto score, stored_f32(row[3]));
+      ASSIGN_OR_RETURN(auto confidence, stored_f32(row[4]));
       Totals& totals = kinds[kind];
       ++totals.count;
       totals.oldest = std::min(totals.oldest, created);

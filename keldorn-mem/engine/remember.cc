@@ -8,12 +8,12 @@
 #include <set>
 #include <unordered_set>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/compact_json_text.h"
 #include "keldorn-mem/engine/edge_upsert.h"
 #include "keldorn-mem/engine/hit_orderings.h"
 #include "keldorn-mem/engine/idempotency_digest.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/pending_atom_slots.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/region_session.h"
@@ -52,7 +52,7 @@ MemoryResult<T> in_transaction(sql::Connection& conn, std::string_view begin, Ca
     return std::unexpected(from_sql_error(std::move(started.error())));
   }
   MemoryResult<T> result = [&]() -> MemoryResult<T> {
-    MEM_CHECK(check_cancelled(flag));
+    TRY(check_cancelled(flag));
     MemoryResult<T> value = body();
     if (value && cancel_requested(flag)) return std::unexpected(interrupted_error());
     return value;
@@ -79,7 +79,7 @@ MemoryResult<void> link_derived_from(sql::Connection& conn, std::int64_t atom_id
                                      const sql::JsonTree* evidence) {
   for (std::int64_t source : sources) {
     if (source == atom_id) return std::unexpected(MemoryError::link_cycle(atom_id, atom_id));
-    MEM_CHECK(upsert_edge(conn, atom_id, source, EdgeKind::DerivedFrom, 1.0f, evidence));
+    TRY(upsert_edge(conn, atom_id, source, EdgeKind::DerivedFrom, 1.0f, evidence));
   }
   return {};
 }
@@ -96,10 +96,10 @@ struct Binding {
 MemoryResult<bool> bound_atom_live(MemoryEngine& engine, const Region& region, std::int64_t atom_id,
                                    std::span<const sql::Value> atom) {
   if (atom.empty()) return false;
-  MEM_TRY(expires_at, stored_optional_timestamp(atom[0]));
+  ASSIGN_OR_RETURN(auto expires_at, stored_optional_timestamp(atom[0]));
   if (expires_at && *expires_at <= now_micros()) return false;
   if (!region.encrypted()) return true;
-  MEM_TRY(key, check_atom_key_binding(engine.database(), atom_id, atom[1], atom[2]));
+  ASSIGN_OR_RETURN(auto key, check_atom_key_binding(engine.database(), atom_id, atom[1], atom[2]));
   return key.has_value();
 }
 
@@ -145,7 +145,7 @@ MemoryResult<std::optional<Binding>> binding_of_rows(MemoryEngine& engine, sql::
   if (row_found != nullptr) *row_found = !found.rows.empty();
   if (found.rows.empty()) return std::nullopt;
   const sql::Row& row = found.rows.front();
-  MEM_TRY(atom_id, expect_integer(row[1]));
+  ASSIGN_OR_RETURN(auto atom_id, expect_integer(row[1]));
   const sql::Value row_key[] = {sql::Value::integer(region.region_id),
                                 sql::Value::integer(atom_id)};
   std::string text =
@@ -155,7 +155,7 @@ MemoryResult<std::optional<Binding>> binding_of_rows(MemoryEngine& engine, sql::
   if (!atoms) return std::unexpected(from_sql_error(std::move(atoms.error())));
   std::span<const sql::Value> atom;
   if (!atoms->rows.empty()) atom = atoms->rows.front();
-  MEM_TRY(live, bound_atom_live(engine, region, atom_id, atom));
+  ASSIGN_OR_RETURN(auto live, bound_atom_live(engine, region, atom_id, atom));
   if (!live) {
     if (purge_stale) {
       auto purged = conn.execute(
@@ -165,7 +165,7 @@ MemoryResult<std::optional<Binding>> binding_of_rows(MemoryEngine& engine, sql::
     }
     return std::nullopt;
   }
-  MEM_TRY(request_mac, expect_text(row[0]));
+  ASSIGN_OR_RETURN(auto request_mac, expect_text(row[0]));
   return Binding{std::move(request_mac), atom_id};
 }
 
@@ -186,7 +186,8 @@ MemoryResult<std::optional<std::int64_t>> resolve_idempotency_key(
     bool* row_found = nullptr) {
   auto found = conn.query(kBindingLookupSql, key);
   if (!found) return std::unexpected(from_sql_error(std::move(found.error())));
-  MEM_TRY(binding, binding_of_rows(engine, conn, region, key, *found, purge_stale, row_found));
+  ASSIGN_OR_RETURN(auto binding,
+                   binding_of_rows(engine, conn, region, key, *found, purge_stale, row_found));
   return resolve_binding(binding, request_mac);
 }
 
@@ -206,9 +207,9 @@ MemoryResult<void> insert_binding(sql::Connection& conn, std::array<sql::Value, 
 
 // The checks a write makes before any lock: the atom's fields and a supplied embedding.
 MemoryResult<void> precheck(std::string_view name, const Region& region, const AtomInput& atom) {
-  MEM_CHECK(validate_atom_fields(atom.importance, atom.confidence));
+  TRY(validate_atom_fields(atom.importance, atom.confidence));
   if (atom.embedding) {
-    MEM_CHECK(check_region_embedding(name, region.dim, *atom.embedding, "passage"));
+    TRY(check_region_embedding(name, region.dim, *atom.embedding, "passage"));
   }
   return {};
 }
@@ -253,7 +254,7 @@ MemoryResult<std::optional<std::int64_t>> check_replay_read_only(
     const AtomInput& atom, std::span<const std::int64_t> sorted, const sql::JsonTree* evidence,
     std::string_view idempotency_key, CancelFlag flag, DatabaseHandle& span,
     std::optional<RegionSession>& session, DigestHex& key_mac, DigestHex& request_mac) {
-  MEM_CHECK(check_cancelled(flag));
+  TRY(check_cancelled(flag));
   key_mac = idempotency_key_mac(identity_key(region), atom.kind, idempotency_key);
   const sql::Value key[] = {sql::Value::integer(region.region_id), sql::Value::text(atom.kind),
                             sql::Value::text(key_mac.view())};
@@ -264,23 +265,23 @@ MemoryResult<std::optional<std::int64_t>> check_replay_read_only(
   // Without a binding the region row is read on its own: nothing else needs its snapshot.
   std::span<const sql::Value> row;
   if (!(*found)->rows.empty()) row = (*found)->rows.front();
-  MEM_CHECK(settle_revalidation(
+  TRY(settle_revalidation(
       engine, name, region, span,
       row.empty() ? revalidate_region(engine, conn, region, name)
                   : check_region_row(engine, row.first(kReplayBindingColumn), region, name)));
-  MEM_CHECK(precheck(name, region, atom));
+  TRY(precheck(name, region, atom));
   const CompactJsonText payload_json(atom.payload);
   request_mac = idempotency_request_mac(identity_key(region), key_mac.view(), atom,
                                         payload_json.view(), sorted, evidence);
   std::optional<std::int64_t> replayed;
   if (!row.empty()) {
-    MEM_TRY(atom_id, expect_integer(row[kReplayBindingColumn + 1]));
+    ASSIGN_OR_RETURN(auto atom_id, expect_integer(row[kReplayBindingColumn + 1]));
     std::span<const sql::Value> bound = row.subspan(kReplayBindingColumn + 2);
     if (bound.front().is_null()) bound = {};
-    MEM_TRY(live,
-            bound_atom_live(engine, region, atom_id, bound.empty() ? bound : bound.subspan(1)));
+    ASSIGN_OR_RETURN(auto live, bound_atom_live(engine, region, atom_id,
+                                                bound.empty() ? bound : bound.subspan(1)));
     if (live) {
-      MEM_TRY(bound_mac, expect_text_view(row[kReplayBindingColumn]));
+      ASSIGN_OR_RETURN(auto bound_mac, expect_text_view(row[kReplayBindingColumn]));
       if (bound_mac != request_mac.view()) {
         return std::unexpected(MemoryError::idempotency_conflict(atom_id));
       }
@@ -291,10 +292,11 @@ MemoryResult<std::optional<std::int64_t>> check_replay_read_only(
     // A replay is answered whole under the session lock, which every key erasure takes
     // too, so it needs no pin; a call that goes on to write pins the region before the
     // lock is released.
-    MEM_TRY(begun, begin_checked_region_session(engine, name, region, flag, span, {}));
+    ASSIGN_OR_RETURN(auto begun,
+                     begin_checked_region_session(engine, name, region, flag, span, {}));
     session.emplace(std::move(begun));
   }
-  MEM_CHECK(check_cancelled(flag));
+  TRY(check_cancelled(flag));
   return replayed;
 }
 
@@ -361,17 +363,17 @@ MemoryResult<void> select_live_atom_keys(MemoryEngine& engine, sql::Connection& 
   if (region.encrypted()) {
     std::vector<AtomKeyRef> refs;
     for (const auto& row : rows->rows) {
-      MEM_TRY(id, expect_integer(row[0]));
-      MEM_TRY(ref, atom_key_from_columns(id, row[1], row[2]));
+      ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
+      ASSIGN_OR_RETURN(auto ref, atom_key_from_columns(id, row[1], row[2]));
       refs.push_back(ref);
     }
-    MEM_TRY(keys, read_atom_key_slots(engine.database(), refs));
+    ASSIGN_OR_RETURN(auto keys, read_atom_key_slots(engine.database(), refs));
     for (std::size_t i = 0; i < refs.size(); ++i) {
       if (keys[i]) live.insert(refs[i].atom_id);
     }
   } else {
     for (const auto& row : rows->rows) {
-      MEM_TRY(id, expect_integer(row[0]));
+      ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
       live.insert(id);
     }
   }
@@ -388,25 +390,26 @@ MemoryResult<std::int64_t> remember(MemoryEngine& engine, std::string_view regio
   const auto shared_flag = engine.database().current_cancellation();
   CancelFlag flag = shared_flag.get();
   const std::string name = fold_region_name(region_name);
-  MEM_TRY(region, lookup_region(engine, name));
-  MEM_CHECK(check_cancelled(flag));
-  MEM_CHECK(precheck(name, region, atom));
-  MEM_TRY(session, begin_region_session(engine, name, region, flag));
+  ASSIGN_OR_RETURN(auto region, lookup_region(engine, name));
+  TRY(check_cancelled(flag));
+  TRY(precheck(name, region, atom));
+  ASSIGN_OR_RETURN(auto session, begin_region_session(engine, name, region, flag));
   std::vector<AtomInput> atoms;
   atoms.push_back(std::move(atom));
-  MEM_TRY(vectors, embed_passages(name, region, atoms, flag));
+  ASSIGN_OR_RETURN(auto vectors, embed_passages(name, region, atoms, flag));
   const std::vector<std::int64_t> sorted = sorted_unique_ids(sources);
-  MEM_TRY(conn, engine.open_connection());
+  ASSIGN_OR_RETURN(auto conn, engine.open_connection());
   DatabaseHandle span = engine.lock_session(/*with_write_lock=*/true);
   PendingAtomSlots pending(&span);
   auto written =
       track(pending,
             in_transaction<std::int64_t>(*conn, "BEGIN", flag, [&]() -> MemoryResult<std::int64_t> {
-              MEM_CHECK(revalidate_region(engine, *conn, region, name));
-              MEM_CHECK(select_live_atom_keys(engine, *conn, region, name, sorted));
-              MEM_TRY(ids, write_live_batch(engine.database(), *conn, region, std::move(atoms),
-                                            std::move(vectors), pending, flag));
-              MEM_CHECK(link_derived_from(*conn, ids.front(), sorted, evidence));
+              TRY(revalidate_region(engine, *conn, region, name));
+              TRY(select_live_atom_keys(engine, *conn, region, name, sorted));
+              ASSIGN_OR_RETURN(auto ids,
+                               write_live_batch(engine.database(), *conn, region, std::move(atoms),
+                                                std::move(vectors), pending, flag));
+              TRY(link_derived_from(*conn, ids.front(), sorted, evidence));
               return ids.front();
             }));
   if (!written) {
@@ -430,40 +433,42 @@ MemoryResult<KeyedOutcome> remember_keyed(MemoryEngine& engine, std::string_view
   const auto shared_flag = engine.database().current_cancellation();
   CancelFlag flag = shared_flag.get();
   const std::string name = fold_region_name(region_name);
-  MEM_TRY(region, lookup_region(engine, name));
-  MEM_CHECK(check_cancelled(flag));
+  ASSIGN_OR_RETURN(auto region, lookup_region(engine, name));
+  TRY(check_cancelled(flag));
   const std::vector<std::int64_t> sorted = sorted_unique_ids(sources);
   DigestHex key_mac;
   DigestHex request_mac;
-  MEM_TRY(conn, engine.open_connection());
+  ASSIGN_OR_RETURN(auto conn, engine.open_connection());
   std::optional<RegionSession> session;
   {
     DatabaseHandle span = engine.lock_session();
-    MEM_TRY(replayed,
-            check_replay_read_only(engine, *conn, name, region, atom, sorted, evidence,
-                                   idempotency_key, flag, span, session, key_mac, request_mac));
+    ASSIGN_OR_RETURN(auto replayed, check_replay_read_only(engine, *conn, name, region, atom,
+                                                           sorted, evidence, idempotency_key, flag,
+                                                           span, session, key_mac, request_mac));
     if (replayed) return KeyedOutcome{*replayed, false};
   }
   const std::string kind = atom.kind;
   std::vector<AtomInput> atoms;
   atoms.push_back(std::forward<Request>(atom));
-  MEM_TRY(vectors, embed_passages(name, region, atoms, flag));
+  ASSIGN_OR_RETURN(auto vectors, embed_passages(name, region, atoms, flag));
   DatabaseHandle span = engine.lock_session(/*with_write_lock=*/true);
   PendingAtomSlots pending(&span);
   auto outcome =
       track(pending,
             in_transaction<KeyedOutcome>(*conn, "BEGIN", flag, [&]() -> MemoryResult<KeyedOutcome> {
-              MEM_CHECK(revalidate_region(engine, *conn, region, name));
-              MEM_TRY(bound, resolve_idempotency_key(engine, *conn, region,
-                                                     binding_key(region, kind, key_mac.view()),
-                                                     request_mac.view(), true));
+              TRY(revalidate_region(engine, *conn, region, name));
+              ASSIGN_OR_RETURN(auto bound,
+                               resolve_idempotency_key(engine, *conn, region,
+                                                       binding_key(region, kind, key_mac.view()),
+                                                       request_mac.view(), true));
               if (bound) return KeyedOutcome{*bound, false};
-              MEM_CHECK(select_live_atom_keys(engine, *conn, region, name, sorted));
-              MEM_TRY(ids, write_live_batch(engine.database(), *conn, region, std::move(atoms),
-                                            std::move(vectors), pending, flag));
-              MEM_CHECK(insert_binding(*conn, binding_key(region, kind, key_mac.view()),
-                                       sql::Value::text(request_mac.view()), ids.front()));
-              MEM_CHECK(link_derived_from(*conn, ids.front(), sorted, evidence));
+              TRY(select_live_atom_keys(engine, *conn, region, name, sorted));
+              ASSIGN_OR_RETURN(auto ids,
+                               write_live_batch(engine.database(), *conn, region, std::move(atoms),
+                                                std::move(vectors), pending, flag));
+              TRY(insert_binding(*conn, binding_key(region, kind, key_mac.view()),
+                                 sql::Value::text(request_mac.view()), ids.front()));
+              TRY(link_derived_from(*conn, ids.front(), sorted, evidence));
               return KeyedOutcome{ids.front(), true};
             }));
   if (!outcome) {
@@ -497,10 +502,10 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                                                        std::vector<BatchEntry> entries) {
   const auto shared_flag = engine.database().current_cancellation();
   CancelFlag flag = shared_flag.get();
-  MEM_CHECK(check_cancelled(flag));
+  TRY(check_cancelled(flag));
   if (entries.empty()) return std::vector<KeyedOutcome>{};
   const std::string name = fold_region_name(region_name);
-  MEM_TRY(region, lookup_region(engine, name));
+  ASSIGN_OR_RETURN(auto region, lookup_region(engine, name));
   {
     // The set's nodes come from one block: a thousand keys cost a thousand allocations and
     // frees on the process's one heap otherwise.
@@ -517,8 +522,8 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
       }
     }
   }
-  MEM_TRY(session, begin_region_session(engine, name, region, flag));
-  for (const auto& entry : entries) MEM_CHECK(precheck(name, region, entry.atom));
+  ASSIGN_OR_RETURN(auto session, begin_region_session(engine, name, region, flag));
+  for (const auto& entry : entries) TRY(precheck(name, region, entry.atom));
   // An entry's digests, and the values of its binding's key (binding_key), made once for
   // the lookups and the binding's INSERT.
   struct Digests {
@@ -526,7 +531,7 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
     DigestHex request_mac;
     std::array<sql::Value, 3> key;
   };
-  MEM_TRY(conn, engine.open_connection());
+  ASSIGN_OR_RETURN(auto conn, engine.open_connection());
   std::vector<Digests> digests(entries.size());
   // The keys the read-only check found no row for, and the commit it read: a write
   // transaction that starts from the same commit finds no row for them either. The check
@@ -566,40 +571,42 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
     }
     std::optional<DatabaseHandle> span;
     if (region.encrypted()) span.emplace(engine.lock_session());
-    MEM_TRY(replayed, in_transaction<std::optional<std::vector<KeyedOutcome>>>(
-                          *conn, "BEGIN READ ONLY", flag,
-                          [&]() -> MemoryResult<std::optional<std::vector<KeyedOutcome>>> {
-                            if (const txn::ReadTxn* snapshot = conn->read_transaction()) {
-                              checked_commit = snapshot->commit().txn_id;
-                            }
-                            MEM_CHECK(revalidate_region(engine, *conn, region, name));
-                            // Every key's binding row at once: the keys are read in key
-                            // order, sharing their descent, rather than once a key.
-                            std::vector<std::span<const sql::Value>> key_sets;
-                            key_sets.reserve(digests.size());
-                            for (const Digests& d : digests) key_sets.emplace_back(d.key);
-                            MEM_CHECK(check_cancelled(flag));
-                            auto found = sql::query_each(*conn, kBindingLookupSql, key_sets);
-                            if (!found) {
-                              return std::unexpected(from_sql_error(std::move(found.error())));
-                            }
-                            std::vector<KeyedOutcome> outcomes;
-                            bool every_entry_replayed = true;
-                            for (std::size_t i = 0; i < digests.size(); ++i) {
-                              const Digests& d = digests[i];
-                              MEM_CHECK(check_cancelled(flag));
-                              bool row_found = true;
-                              MEM_TRY(binding, binding_of_rows(engine, *conn, region, d.key,
+    ASSIGN_OR_RETURN(
+        auto replayed,
+        in_transaction<std::optional<std::vector<KeyedOutcome>>>(
+            *conn, "BEGIN READ ONLY", flag,
+            [&]() -> MemoryResult<std::optional<std::vector<KeyedOutcome>>> {
+              if (const txn::ReadTxn* snapshot = conn->read_transaction()) {
+                checked_commit = snapshot->commit().txn_id;
+              }
+              TRY(revalidate_region(engine, *conn, region, name));
+              // Every key's binding row at once: the keys are read in key
+              // order, sharing their descent, rather than once a key.
+              std::vector<std::span<const sql::Value>> key_sets;
+              key_sets.reserve(digests.size());
+              for (const Digests& d : digests) key_sets.emplace_back(d.key);
+              TRY(check_cancelled(flag));
+              auto found = sql::query_each(*conn, kBindingLookupSql, key_sets);
+              if (!found) {
+                return std::unexpected(from_sql_error(std::move(found.error())));
+              }
+              std::vector<KeyedOutcome> outcomes;
+              bool every_entry_replayed = true;
+              for (std::size_t i = 0; i < digests.size(); ++i) {
+                const Digests& d = digests[i];
+                TRY(check_cancelled(flag));
+                bool row_found = true;
+                ASSIGN_OR_RETURN(auto binding, binding_of_rows(engine, *conn, region, d.key,
                                                                (*found)[i], false, &row_found));
-                              if (binding) digest_runs.wait_for_item(i);
-                              MEM_TRY(bound, resolve_binding(binding, d.request_mac.view()));
-                              unbound[i] = !row_found;
-                              if (!bound) every_entry_replayed = false;
-                              if (every_entry_replayed) outcomes.push_back({*bound, false});
-                            }
-                            if (!every_entry_replayed) return std::nullopt;
-                            return outcomes;
-                          }));
+                if (binding) digest_runs.wait_for_item(i);
+                ASSIGN_OR_RETURN(auto bound, resolve_binding(binding, d.request_mac.view()));
+                unbound[i] = !row_found;
+                if (!bound) every_entry_replayed = false;
+                if (every_entry_replayed) outcomes.push_back({*bound, false});
+              }
+              if (!every_entry_replayed) return std::nullopt;
+              return outcomes;
+            }));
     if (replayed) return std::move(*replayed);
     // Every request digest is made before the helpers go to the write.
     digest_runs.wait_for_all();
@@ -614,70 +621,72 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
   std::vector<AtomInput> atoms;
   atoms.reserve(entries.size());
   for (auto& entry : entries) atoms.push_back(std::move(entry.atom));
-  MEM_TRY(vectors, embed_passages(name, region, atoms, flag));
+  ASSIGN_OR_RETURN(auto vectors, embed_passages(name, region, atoms, flag));
   DatabaseHandle span = engine.lock_session();
   PendingAtomSlots pending(&span);
   auto outcomes = track(
-      pending,
-      in_transaction<std::vector<KeyedOutcome>>(
-          *conn, "BEGIN", flag, [&]() -> MemoryResult<std::vector<KeyedOutcome>> {
-            MEM_CHECK(revalidate_region(engine, *conn, region, name));
-            const txn::WriteTxn* write = conn->write_transaction();
-            const bool same_commit = checked_commit && write != nullptr && write->base_commit &&
-                                     write->base_commit->txn_id == *checked_commit;
-            std::vector<std::optional<std::int64_t>> bound(digests.size());
-            std::vector<std::size_t> pending_entries;
-            pending_entries.reserve(digests.size());
-            for (std::size_t i = 0; i < digests.size(); ++i) {
-              MEM_CHECK(check_cancelled(flag));
-              if (same_commit && unbound[i]) {
-                pending_entries.push_back(i);
-                continue;
-              }
-              MEM_TRY(found, resolve_idempotency_key(engine, *conn, region, digests[i].key,
-                                                     digests[i].request_mac.view(), true));
-              bound[i] = found;
-              if (!found) pending_entries.push_back(i);
-            }
-            // A batch of new keys only hands its atoms and vectors over whole.
-            std::vector<AtomInput> to_write;
-            std::vector<std::vector<float>> to_embed;
-            if (pending_entries.size() == atoms.size()) {
-              to_write = std::move(atoms);
-              to_embed = std::move(vectors);
-            } else {
-              to_write.reserve(pending_entries.size());
-              to_embed.reserve(pending_entries.size());
-              for (std::size_t i : pending_entries) {
-                to_write.push_back(std::move(atoms[i]));
-                to_embed.push_back(std::move(vectors[i]));
-              }
-            }
-            MEM_TRY(ids, write_live_batch(engine.database(), *conn, region, std::move(to_write),
-                                          std::move(to_embed), pending, flag, std::move(room),
-                                          std::move(keys)));
-            std::vector<KeyedOutcome> result(digests.size());
-            for (std::size_t i = 0; i < digests.size(); ++i) {
-              if (bound[i]) result[i] = {*bound[i], false};
-            }
-            // The bindings' rows, the key values taken from the entries.
-            std::vector<sql::Value> request_macs = shared_digest_texts(
-                pending_entries.size(),
-                [&](std::size_t k) { return &digests[pending_entries[k]].request_mac; });
-            std::vector<std::array<sql::Value, 5>> bindings(pending_entries.size());
-            std::vector<std::span<const sql::Value>> binding_sets;
-            binding_sets.reserve(pending_entries.size());
-            for (std::size_t k = 0; k < pending_entries.size(); ++k) {
-              Digests& d = digests[pending_entries[k]];
-              bindings[k] = {std::move(d.key[0]), std::move(d.key[1]), std::move(d.key[2]),
-                             std::move(request_macs[k]), sql::Value::integer(ids[k])};
-              binding_sets.emplace_back(bindings[k]);
-              result[pending_entries[k]] = {ids[k], true};
-            }
-            MEM_CHECK(check_cancelled(flag));
-            MEM_CHECK(insert_each(*conn, kBindingInsertSql, binding_sets));
-            return result;
-          }));
+      pending, in_transaction<std::vector<KeyedOutcome>>(
+                   *conn, "BEGIN", flag, [&]() -> MemoryResult<std::vector<KeyedOutcome>> {
+                     TRY(revalidate_region(engine, *conn, region, name));
+                     const txn::WriteTxn* write = conn->write_transaction();
+                     const bool same_commit = checked_commit && write != nullptr &&
+                                              write->base_commit &&
+                                              write->base_commit->txn_id == *checked_commit;
+                     std::vector<std::optional<std::int64_t>> bound(digests.size());
+                     std::vector<std::size_t> pending_entries;
+                     pending_entries.reserve(digests.size());
+                     for (std::size_t i = 0; i < digests.size(); ++i) {
+                       TRY(check_cancelled(flag));
+                       if (same_commit && unbound[i]) {
+                         pending_entries.push_back(i);
+                         continue;
+                       }
+                       ASSIGN_OR_RETURN(auto found, resolve_idempotency_key(
+                                                        engine, *conn, region, digests[i].key,
+                                                        digests[i].request_mac.view(), true));
+                       bound[i] = found;
+                       if (!found) pending_entries.push_back(i);
+                     }
+                     // A batch of new keys only hands its atoms and vectors over whole.
+                     std::vector<AtomInput> to_write;
+                     std::vector<std::vector<float>> to_embed;
+                     if (pending_entries.size() == atoms.size()) {
+                       to_write = std::move(atoms);
+                       to_embed = std::move(vectors);
+                     } else {
+                       to_write.reserve(pending_entries.size());
+                       to_embed.reserve(pending_entries.size());
+                       for (std::size_t i : pending_entries) {
+                         to_write.push_back(std::move(atoms[i]));
+                         to_embed.push_back(std::move(vectors[i]));
+                       }
+                     }
+                     ASSIGN_OR_RETURN(auto ids, write_live_batch(engine.database(), *conn, region,
+                                                                 std::move(to_write),
+                                                                 std::move(to_embed), pending, flag,
+                                                                 std::move(room), std::move(keys)));
+                     std::vector<KeyedOutcome> result(digests.size());
+                     for (std::size_t i = 0; i < digests.size(); ++i) {
+                       if (bound[i]) result[i] = {*bound[i], false};
+                     }
+                     // The bindings' rows, the key values taken from the entries.
+                     std::vector<sql::Value> request_macs = shared_digest_texts(
+                         pending_entries.size(),
+                         [&](std::size_t k) { return &digests[pending_entries[k]].request_mac; });
+                     std::vector<std::array<sql::Value, 5>> bindings(pending_entries.size());
+                     std::vector<std::span<const sql::Value>> binding_sets;
+                     binding_sets.reserve(pending_entries.size());
+                     for (std::size_t k = 0; k < pending_entries.size(); ++k) {
+                       Digests& d = digests[pending_entries[k]];
+                       bindings[k] = {std::move(d.key[0]), std::move(d.key[1]), std::move(d.key[2]),
+                                      std::move(request_macs[k]), sql::Value::integer(ids[k])};
+                       binding_sets.emplace_back(bindings[k]);
+                       result[pending_entries[k]] = {ids[k], true};
+                     }
+                     TRY(check_cancelled(flag));
+                     TRY(insert_each(*conn, kBindingInsertSql, binding_sets));
+                     return result;
+                   }));
   if (!outcomes) {
     retire_region_on_not_found(engine, name, region.region_id, outcomes.error().kind(), span);
     return outcomes;

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atoms_tables.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_metadata.h"
 #include "keldorn-mem/engine/stored_values.h"
 
@@ -18,9 +18,9 @@ MemoryResult<std::optional<std::string>> reembed_target_table(std::int64_t regio
     return std::unexpected(
         MemoryError::text(fmt::format("memory region {} has unreadable metadata", region_id)));
   }
-  MEM_TRY(mark, parse_region_metadata(region_id, metadata.as_text()));
+  ASSIGN_OR_RETURN(auto mark, parse_region_metadata(region_id, metadata.as_text()));
   if (!mark) return std::nullopt;
-  MEM_TRY(model, expect_text(model_id));
+  ASSIGN_OR_RETURN(auto model, expect_text(model_id));
   if (mark->reembed_phase == ReembedPhase::Repair &&
       (mark->reembed_to_model != model || mark->reembed_to_dim != stored.dim ||
        mark->reembed_to_metric != stored.metric)) {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/hit_orderings.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-sql/eval/nonzero_components.h"
 #include "keldorn-sql/eval/vector_distance.h"
 #include "lorix-ann/filtered_search.h"
@@ -149,7 +149,7 @@ MemoryResult<std::vector<std::optional<float>>> exact_distances(
     for (std::size_t i = 0; i < embeddings.size(); ++i) {
       const MeasuredEmbedding& e = embeddings[i];
       if (e.values.size() != query.size() || !std::isfinite(e.squares)) {
-        MEM_TRY(one, exact_distance(query, e.values, metric));
+        ASSIGN_OR_RETURN(auto one, exact_distance(query, e.values, metric));
         out[i] = one;
         continue;
       }
@@ -158,11 +158,11 @@ MemoryResult<std::vector<std::optional<float>>> exact_distances(
         dot += static_cast<double>(query[at]) * static_cast<double>(e.values[at]);
       }
       if (metric == EmbeddingMetric::InnerProduct) {
-        MEM_CHECK(keep(i, -dot));
+        TRY(keep(i, -dot));
         continue;
       }
       const double norms = query_norm * std::sqrt(e.squares);
-      if (norms != 0.0) MEM_CHECK(keep(i, 1.0 - dot / norms));
+      if (norms != 0.0) TRY(keep(i, 1.0 - dot / norms));
     }
     return out;
   }
@@ -180,7 +180,7 @@ MemoryResult<std::vector<std::optional<float>>> exact_distances(
       four_distances(query, rows, metric, query_norm_sum, values, defined);
     }
     for (std::size_t r = 0; r < filled; ++r) {
-      if (defined[r]) MEM_CHECK(keep(positions[r], values[r]));
+      if (defined[r]) TRY(keep(positions[r], values[r]));
     }
     filled = 0;
     return {};
@@ -188,18 +188,18 @@ MemoryResult<std::vector<std::optional<float>>> exact_distances(
   for (std::size_t i = 0; i < embeddings.size(); ++i) {
     const std::span<const float> values = embeddings[i].values;
     if (values.size() != query.size()) {
-      MEM_TRY(one, exact_distance(query, values, metric));
+      ASSIGN_OR_RETURN(auto one, exact_distance(query, values, metric));
       out[i] = one;
       continue;
     }
     rows[filled] = values;
     positions[filled++] = i;
-    if (filled == kSideBySide) MEM_CHECK(flush());
+    if (filled == kSideBySide) TRY(flush());
   }
   if (filled > 0) {
     // The empty places measure the first row again; their results are not kept.
     for (std::size_t r = filled; r < kSideBySide; ++r) rows[r] = rows[0];
-    MEM_CHECK(flush());
+    TRY(flush());
   }
   return out;
 }
@@ -257,7 +257,7 @@ MemoryResult<std::vector<SealedAnnHit>> sealed_ann_search(
     embeddings.push_back({row.embedding.data(), row.embedding.size()});
     measured.push_back(row.id);
   }
-  MEM_TRY(exact, exact_distances(input.query, embeddings, input.metric));
+  ASSIGN_OR_RETURN(auto exact, exact_distances(input.query, embeddings, input.metric));
   for (std::size_t j = 0; j < measured.size(); ++j) {
     hits.push_back({measured[j], exact[j]});
     hit_rows.push_back(nullptr);

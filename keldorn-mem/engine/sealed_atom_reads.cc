@@ -7,8 +7,8 @@
 #include <set>
 #include <utility>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
 #include "keldorn-mem/engine/sealed_content_fingerprint.h"
 #include "keldorn-mem/engine/stored_values.h"
@@ -67,7 +67,7 @@ MemoryResult<std::vector<SealedAtomRow>> keep_opened_rows(
       report_unreadable_atom(region.region_id, decoded[i].id);
       continue;
     }
-    if (check != nullptr) MEM_CHECK(check(region, *content));
+    if (check != nullptr) TRY(check(region, *content));
     SealedAtomRow& opened = decoded[i];
     opened.embedding = std::move(content->embedding);
     opened.text = std::move(content->content.text);
@@ -98,7 +98,7 @@ MemoryResult<std::vector<SealedAtomRow>> read_sealed_atom_rows(
   }
   auto rows = connection.query(text, params);
   if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-  MEM_TRY(keys, read_row_atom_keys(database, rows->rows, 0, 8, 9));
+  ASSIGN_OR_RETURN(auto keys, read_row_atom_keys(database, rows->rows, 0, 8, 9));
   const std::size_t n = std::min(keys.size(), rows->rows.size());
   // The stored columns of every live row first, up to the first that fails to decode;
   // then the seals of those rows opened together; then the rows in order, the unreadable
@@ -112,14 +112,14 @@ MemoryResult<std::vector<SealedAtomRow>> read_sealed_atom_rows(
                     const WrappedSlotKey& wrapped) -> MemoryResult<void> {
     SealedAtomRow opened;
     opened.id = id;
-    MEM_TRY(importance, stored_f32(row[3]));
-    MEM_TRY(confidence, stored_f32(row[4]));
-    MEM_TRY(created_at, stored_timestamp(row[5]));
-    MEM_TRY(immutable, stored_flag(row[6]));
-    MEM_TRY(expires_at, stored_optional_timestamp(row[7]));
-    MEM_TRY(kind, expect_text(row[1]));
-    MEM_TRY(sealed, expect_blob(row[2]));
-    MEM_TRY(key, atom_key_from_columns(id, row[8], row[9]));
+    ASSIGN_OR_RETURN(auto importance, stored_f32(row[3]));
+    ASSIGN_OR_RETURN(auto confidence, stored_f32(row[4]));
+    ASSIGN_OR_RETURN(auto created_at, stored_timestamp(row[5]));
+    ASSIGN_OR_RETURN(auto immutable, stored_flag(row[6]));
+    ASSIGN_OR_RETURN(auto expires_at, stored_optional_timestamp(row[7]));
+    ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
+    ASSIGN_OR_RETURN(auto sealed, expect_blob(row[2]));
+    ASSIGN_OR_RETURN(auto key, atom_key_from_columns(id, row[8], row[9]));
     opened.importance = importance;
     opened.confidence = confidence;
     opened.created_at = created_at;
@@ -155,7 +155,7 @@ MemoryResult<std::vector<SealedAtomRow>> read_sealed_atom_rows(
       break;
     }
   }
-  MEM_TRY(opened, open_decoded_rows(region, std::move(decoded), openings, flag));
+  ASSIGN_OR_RETURN(auto opened, open_decoded_rows(region, std::move(decoded), openings, flag));
   out = std::move(opened);
   if (failure) return std::unexpected(std::move(*failure));
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());

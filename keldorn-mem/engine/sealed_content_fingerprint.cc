@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "keldorn-base/try.h"
 #include "keldorn-crypto/blake3.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/sealed_ann_entry.h"
 #include "keldorn-mem/engine/sealed_atom_reads.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
@@ -117,24 +117,24 @@ MemoryResult<SealedRowScan> scan_sealed_rows(sql::Connection& conn, Database& da
     if (!read) return std::unexpected(from_sql_error(std::move(read.error())));
     scan.rows = std::move(*read);
   }
-  MEM_TRY(keys, read_row_atom_keys(database, scan.rows.rows, 0, 8, 9));
+  ASSIGN_OR_RETURN(auto keys, read_row_atom_keys(database, scan.rows.rows, 0, 8, 9));
   scan.keys = std::move(keys);
   auto hash_row = [&](std::size_t i) -> MemoryResult<void> {
     const sql::Row& row = scan.rows.rows[i];
-    MEM_TRY(id, expect_integer(row[0]));
-    MEM_TRY(sealed, expect_blob(row[2]));
+    ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
+    ASSIGN_OR_RETURN(auto sealed, expect_blob(row[2]));
     if (!scan.keys[i]) {
       feed.unconfirmed(id, sealed);
       return {};
     }
     SealedAtomRow decoded;
     decoded.id = id;
-    MEM_TRY(kind, expect_text(row[1]));
-    MEM_TRY(importance, stored_f32(row[3]));
-    MEM_TRY(confidence, stored_f32(row[4]));
-    MEM_TRY(created_at, stored_timestamp(row[5]));
-    MEM_TRY(immutable, stored_flag(row[6]));
-    MEM_TRY(expires_at, stored_optional_timestamp(row[7]));
+    ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
+    ASSIGN_OR_RETURN(auto importance, stored_f32(row[3]));
+    ASSIGN_OR_RETURN(auto confidence, stored_f32(row[4]));
+    ASSIGN_OR_RETURN(auto created_at, stored_timestamp(row[5]));
+    ASSIGN_OR_RETURN(auto immutable, stored_flag(row[6]));
+    ASSIGN_OR_RETURN(auto expires_at, stored_optional_timestamp(row[7]));
     decoded.kind = std::move(kind);
     decoded.importance = importance;
     decoded.confidence = confidence;
@@ -191,8 +191,8 @@ MemoryResult<ContentFingerprintScan> open_listed_rows(
     }
   }
   // The listed rows are a prefix of the decoded ones, so ahead's entries line up.
-  MEM_TRY(
-      opened,
+  ASSIGN_OR_RETURN(
+      auto opened,
       ahead ? keep_opened_rows(region, std::move(listed), std::move(*ahead), flag, check_embedding)
             : open_decoded_rows(region, std::move(listed), openings, flag, check_embedding));
   out.opened = std::move(opened);
@@ -217,7 +217,7 @@ OpenedSeals open_scanned_rows(const SealedRowScan& scan, const Region& region, C
 MemoryResult<ContentFingerprintScan> sealed_ann_fingerprint(
     sql::Connection& conn, Database& database, const Region& region,
     const std::unordered_map<std::uint64_t, std::uint32_t>* positions, CancelFlag flag) {
-  MEM_TRY(scan, scan_sealed_rows(conn, database, region, flag));
+  ASSIGN_OR_RETURN(auto scan, scan_sealed_rows(conn, database, region, flag));
   return open_listed_rows(std::move(scan), region, positions, flag);
 }
 

@@ -15,9 +15,9 @@
 #include <new>
 #include <optional>
 
+#include "keldorn-base/try.h"
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-crypto/sealed_in_place.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/sealed_content_fingerprint.h"
 #include "keldorn-mem/engine/sealed_segment_format.h"
 #include "keldorn-mem/engine/sealed_segment_names.h"
@@ -218,7 +218,7 @@ MemoryResult<SealedSegmentLoad> load_sealed_segment(sql::Connection& conn, Datab
                                                     std::uint64_t write_generation,
                                                     const AtomsTableIdentity& stamp,
                                                     CancelFlag flag) {
-  MEM_TRY(meta, read_annseg_key_meta(conn, region.region_id));
+  ASSIGN_OR_RETURN(auto meta, read_annseg_key_meta(conn, region.region_id));
   if (!meta) return SealedSegmentLoad{};
   auto record = database.read_atom_record(meta->slot);
   if (!record) return reason(fmt::format("slot read: {}", record.error().message()), flag);
@@ -279,7 +279,7 @@ MemoryResult<SealedSegmentLoad> load_sealed_segment(sql::Connection& conn, Datab
     return std::unexpected(MemoryError::text("ANN segment allocation failed in the segment read"));
   }
   if (!segment) return std::unexpected(interrupted_error());
-  MEM_TRY(opened, std::move(*segment));
+  ASSIGN_OR_RETURN(auto opened, std::move(*segment));
   if (!opened.parsed) return reason(std::move(opened.reason), flag);
   if (rows_failure) std::rethrow_exception(rows_failure);
   ParsedSealedSegment* parsed = &*opened.parsed;
@@ -288,7 +288,8 @@ MemoryResult<SealedSegmentLoad> load_sealed_segment(sql::Connection& conn, Datab
   vector::SegmentParts& parts = parsed->parts;
   const std::uint64_t n = parts.point_count;
   const auto positions = vector::row_position_map(parts.external_row_ids);
-  MEM_TRY(scan, open_listed_rows(std::move(*rows), region, &positions, flag, std::move(ahead)));
+  ASSIGN_OR_RETURN(auto scan,
+                   open_listed_rows(std::move(*rows), region, &positions, flag, std::move(ahead)));
   // The body's own vector section is checked but not kept: the opened atoms' embeddings
   // fill a buffer of n × dimension values, and a load that does not fill every slot is
   // stale below.
@@ -342,7 +343,7 @@ MemoryResult<SealedSegmentLoad> load_sealed_segment(sql::Connection& conn, Datab
   auto index = vector::rehydrate_index(std::move(parts), std::move(vectors), filled);
   if (!index) return reason(fmt::format("into_index: {}", index.error().display()), flag);
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-  MEM_TRY(after, require_atoms_table(database, region.atoms_table));
+  ASSIGN_OR_RETURN(auto after, require_atoms_table(database, region.atoms_table));
   if (!(after == stamp)) {
     return reason("atom table changed while the sealed segment was loaded", flag);
   }

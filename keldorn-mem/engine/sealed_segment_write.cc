@@ -7,13 +7,13 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "keldorn-base/try.h"
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-crypto/page_cipher.h"
 #include "keldorn-crypto/random.h"
 #include "keldorn-crypto/sealed_in_place.h"
 #include "keldorn-crypto/secret_buffer.h"
 #include "keldorn-mem/engine/atoms_table_identity.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/pending_atom_slots.h"
 #include "keldorn-mem/engine/sealed_content_fingerprint.h"
 #include "keldorn-mem/engine/sealed_segment_format.h"
@@ -59,10 +59,10 @@ MemoryResult<std::optional<SealedBlob>> seal_entry(Database& database, sql::Conn
     known = cached() != nullptr && cached()->content.has_value();
   }
   if (!known) {
-    MEM_TRY(scan, sealed_ann_fingerprint(conn, database, region, nullptr, flag));
+    ASSIGN_OR_RETURN(auto scan, sealed_ann_fingerprint(conn, database, region, nullptr, flag));
     scanned = scan.content;
   }
-  MEM_TRY(stamp, require_atoms_table(database, region.atoms_table));
+  ASSIGN_OR_RETURN(auto stamp, require_atoms_table(database, region.atoms_table));
   // The segment is encoded with room for the seal around it and sealed where it lies.
   std::vector<std::uint8_t> bytes;
   {
@@ -159,9 +159,9 @@ MemoryResult<void> write_key_rows(sql::Connection& conn, std::int64_t region_id,
 MemoryResult<bool> persist_sealed_segment(DatabaseHandle& session, sql::Connection& conn,
                                           const Region& region, CancelFlag flag) {
   Database& database = session.database();
-  MEM_CHECK(drop_sealed_ann_segment(session, conn, region.region_id, region.atoms_table));
+  TRY(drop_sealed_ann_segment(session, conn, region.region_id, region.atoms_table));
   const std::int64_t segment_id = kSegmentOwnerId;
-  MEM_TRY(blob, seal_entry(database, conn, region, segment_id, flag));
+  ASSIGN_OR_RETURN(auto blob, seal_entry(database, conn, region, segment_id, flag));
   if (!blob) return false;
   const AtomSlotRequest request{static_cast<std::uint64_t>(segment_id), blob->wrapped_key};
   blob->wrapped_key.fill(0);

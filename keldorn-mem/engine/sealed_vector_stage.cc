@@ -11,12 +11,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/atoms_table_identity.h"
 #include "keldorn-mem/engine/chunked_work.h"
 #include "keldorn-mem/engine/deferred_segment_writes.h"
 #include "keldorn-mem/engine/hit_orderings.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/recall_candidate_query.h"
 #include "keldorn-mem/engine/region_session.h"
 #include "keldorn-mem/engine/sealed_ann_entry.h"
@@ -107,7 +107,7 @@ class SealedStage {
 
   MemoryResult<Window> window(std::uint64_t size) {
     const std::uint64_t generation = engine_.locks().write_counter.load();
-    MEM_TRY(stamp, require_atoms_table(db_, region_.atoms_table));
+    ASSIGN_OR_RETURN(auto stamp, require_atoms_table(db_, region_.atoms_table));
     const auto high = static_cast<std::int64_t>(region_.max_atom_id->load());
     Ranked ranked;
     bool searched = false;
@@ -115,29 +115,29 @@ class SealedStage {
       std::shared_lock read(slot_.lock);
       if (const SealedAnnEntry* entry = sealed_entry(slot_);
           entry != nullptr && entry->valid_for(generation, stamp, high)) {
-        MEM_TRY(found, search(*entry, size, high));
+        ASSIGN_OR_RETURN(auto found, search(*entry, size, high));
         ranked = std::move(found);
         searched = true;
       }
     }
     if (!searched) {
-      MEM_TRY(built, ensure_entry(generation, high));
+      ASSIGN_OR_RETURN(auto built, ensure_entry(generation, high));
       if (!built) return Window{};
       std::shared_lock read(slot_.lock);
       const SealedAnnEntry* entry = sealed_entry(slot_);
       if (entry == nullptr) return Window{};
-      MEM_TRY(found, search(*entry, size, high));
+      ASSIGN_OR_RETURN(auto found, search(*entry, size, high));
       ranked = std::move(found);
     }
     Window out;
     out.exhausted = ranked.hits.size() < size;
-    if (!request_.include_superseded) MEM_CHECK(drop_superseded(ranked));
+    if (!request_.include_superseded) TRY(drop_superseded(ranked));
     if (ranked.hits.empty()) return out;
-    MEM_CHECK(drop_keyless(ranked));
+    TRY(drop_keyless(ranked));
     const AtomsTableIdentity ranking = ranked.table;
-    MEM_TRY(candidates, materialise(ranked));
+    ASSIGN_OR_RETURN(auto candidates, materialise(ranked));
     out.candidates = std::move(candidates);
-    MEM_CHECK(final_check(ranking));
+    TRY(final_check(ranking));
     return out;
   }
 
@@ -148,12 +148,13 @@ class SealedStage {
   MemoryResult<bool> ensure_entry(std::uint64_t generation, std::int64_t high) {
     std::unique_ptr<SealedCacheState> replaced;
     std::unique_lock write(slot_.lock);
-    MEM_TRY(stamp, require_atoms_table(db_, region_.atoms_table));
+    ASSIGN_OR_RETURN(auto stamp, require_atoms_table(db_, region_.atoms_table));
     if (const SealedAnnEntry* entry = sealed_entry(slot_);
         entry != nullptr && entry->valid_for(generation, stamp, high)) {
       return true;
     }
-    MEM_TRY(load, load_sealed_segment(connection_, db_, region_, generation, stamp, flag_));
+    ASSIGN_OR_RETURN(auto load,
+                     load_sealed_segment(connection_, db_, region_, generation, stamp, flag_));
     if (load.entry) {
       replaced = std::move(slot_.state);
       slot_.state = std::move(load.entry);
@@ -162,27 +163,26 @@ class SealedStage {
     if (!load.absent()) {
       // The drop commits on its own; the cache lock is not held across it.
       write.unlock();
-      MEM_CHECK(
-          drop_sealed_ann_segment(span_, connection_, region_.region_id, region_.atoms_table));
+      TRY(drop_sealed_ann_segment(span_, connection_, region_.region_id, region_.atoms_table));
       write.lock();
-      MEM_TRY(again, require_atoms_table(db_, region_.atoms_table));
+      ASSIGN_OR_RETURN(auto again, require_atoms_table(db_, region_.atoms_table));
       stamp = again;
     }
     std::vector<SealedAtomRow> rows;
     std::optional<vector::Fingerprint> content;
     {
       UpkeepReadScope upkeep;
-      MEM_TRY(scanned,
-              read_sealed_atom_rows(connection_, db_, region_, std::nullopt, flag_, &content));
+      ASSIGN_OR_RETURN(auto scanned, read_sealed_atom_rows(connection_, db_, region_, std::nullopt,
+                                                           flag_, &content));
       rows = std::move(scanned);
     }
     if (rows.empty()) {
       replaced = std::move(slot_.state);
       return false;
     }
-    MEM_TRY(built, build_sealed_ann_entry(std::move(rows), region_.metric, region_.dim,
-                                          sealed_row_charge, flag_));
-    MEM_TRY(after, require_atoms_table(db_, region_.atoms_table));
+    ASSIGN_OR_RETURN(auto built, build_sealed_ann_entry(std::move(rows), region_.metric,
+                                                        region_.dim, sealed_row_charge, flag_));
+    ASSIGN_OR_RETURN(auto after, require_atoms_table(db_, region_.atoms_table));
     if (!(after == stamp)) {
       return std::unexpected(MemoryError::text(
           fmt::format("atom table '{}' changed while its sealed ANN cache was built; retry recall",
@@ -201,7 +201,7 @@ class SealedStage {
     std::vector<SealedAtomRow> newer;
     const auto covered = static_cast<std::int64_t>(entry.index.max_row_id);
     if (covered < high) {
-      MEM_TRY(rows, read_sealed_atom_rows(connection_, db_, region_, covered, flag_));
+      ASSIGN_OR_RETURN(auto rows, read_sealed_atom_rows(connection_, db_, region_, covered, flag_));
       newer = std::move(rows);
       for (const SealedAtomRow& row : newer) newer_keys_[row.id] = row.key;
     }
@@ -212,7 +212,7 @@ class SealedStage {
     input.window = size;
     input.now = now_micros();
     Ranked ranked;
-    MEM_TRY(hits, sealed_ann_search(entry, input, newer, flag_, &ranked.rows));
+    ASSIGN_OR_RETURN(auto hits, sealed_ann_search(entry, input, newer, flag_, &ranked.rows));
     ranked.hits = std::move(hits);
     ranked.table = entry.table;
     ranked.serial = entry.serial;
@@ -238,19 +238,19 @@ class SealedStage {
         ", src.key_slot, src.key_gen, dst.key_slot, dst.key_gen", region_.atoms_table);
     const sql::Value params[] = {sql::Value::integer(region_.region_id),
                                  sql::Value::timestamp(now_micros())};
-    MEM_TRY(rows, run(connection_, text, params));
+    ASSIGN_OR_RETURN(auto rows, run(connection_, text, params));
     std::vector<AtomKeyRef> refs;
     std::vector<std::int64_t> targets;
     for (const sql::Row& row : rows.rows) {
-      MEM_TRY(src, expect_integer(row[0]));
-      MEM_TRY(dst, expect_integer(row[1]));
-      MEM_TRY(src_ref, atom_key_from_columns(src, row[2], row[3]));
-      MEM_TRY(dst_ref, atom_key_from_columns(dst, row[4], row[5]));
+      ASSIGN_OR_RETURN(auto src, expect_integer(row[0]));
+      ASSIGN_OR_RETURN(auto dst, expect_integer(row[1]));
+      ASSIGN_OR_RETURN(auto src_ref, atom_key_from_columns(src, row[2], row[3]));
+      ASSIGN_OR_RETURN(auto dst_ref, atom_key_from_columns(dst, row[4], row[5]));
       refs.push_back(src_ref);
       refs.push_back(dst_ref);
       targets.push_back(dst);
     }
-    MEM_TRY(live, load_atom_keys(db_, refs));
+    ASSIGN_OR_RETURN(auto live, load_atom_keys(db_, refs));
     std::unordered_set<std::int64_t> superseded;
     for (std::size_t i = 0; i < targets.size(); ++i) {
       if (live[2 * i] && live[2 * i + 1]) superseded.insert(targets[i]);
@@ -292,7 +292,7 @@ class SealedStage {
           fmt::format("atom table '{}' changed between sealed ranking and materialization; retry",
                       region_.atoms_table)));
     }
-    MEM_TRY(live, load_atom_keys(db_, refs));
+    ASSIGN_OR_RETURN(auto live, load_atom_keys(db_, refs));
     std::size_t i = 0;
     ranked.keep([&](const SealedAnnHit&) { return live[i++]; });
     return {};
@@ -338,7 +338,7 @@ class SealedStage {
         const CachedSealedRow& row = *found;
         if (row.expires_at && now >= *row.expires_at) continue;
         if (!passes_filter(row.payload)) continue;
-        MEM_CHECK(charge_read_bytes(ReadBudgetKind::Engine, row.charged_size));
+        TRY(charge_read_bytes(ReadBudgetKind::Engine, row.charged_size));
         kept.push_back({&hit, &row});
       }
       out.resize(kept.size());
@@ -370,7 +370,7 @@ class SealedStage {
         copy(c * kCopiesPerTask, std::min(kept.size(), (c + 1) * kCopiesPerTask));
       });
     }
-    if (!newer.empty()) MEM_CHECK(materialise_newer(newer, now, out));
+    if (!newer.empty()) TRY(materialise_newer(newer, now, out));
     return out;
   }
 
@@ -388,21 +388,21 @@ class SealedStage {
       distances.emplace(hit.id, hit.distance);
     }
     params.push_back(sql::Value::timestamp(now));
-    MEM_TRY(rows, run(connection_, text, params));
-    MEM_TRY(keys, read_row_atom_keys(db_, rows.rows, 0, 8, 9));
+    ASSIGN_OR_RETURN(auto rows, run(connection_, text, params));
+    ASSIGN_OR_RETURN(auto keys, read_row_atom_keys(db_, rows.rows, 0, 8, 9));
     for (std::size_t i = 0; i < rows.rows.size() && i < keys.size(); ++i) {
       if (cancel_requested(flag_)) return std::unexpected(interrupted_error());
       const sql::Row& row = rows.rows[i];
-      MEM_TRY(id, expect_integer(row[0]));
+      ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
       if (!keys[i]) continue;
       RecallCandidate c;
-      MEM_TRY(kind, expect_text(row[1]));
-      MEM_TRY(importance, stored_f32(row[3]));
-      MEM_TRY(confidence, stored_f32(row[4]));
-      MEM_TRY(created_at, stored_timestamp(row[5]));
-      MEM_TRY(expires_at, stored_optional_timestamp(row[7]));
-      MEM_TRY(immutable, stored_flag(row[6]));
-      MEM_TRY(sealed, expect_blob(row[2]));
+      ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
+      ASSIGN_OR_RETURN(auto importance, stored_f32(row[3]));
+      ASSIGN_OR_RETURN(auto confidence, stored_f32(row[4]));
+      ASSIGN_OR_RETURN(auto created_at, stored_timestamp(row[5]));
+      ASSIGN_OR_RETURN(auto expires_at, stored_optional_timestamp(row[7]));
+      ASSIGN_OR_RETURN(auto immutable, stored_flag(row[6]));
+      ASSIGN_OR_RETURN(auto sealed, expect_blob(row[2]));
       auto opened = open_sealed_atom(region_.region_keys->atom_wrap_key.span(), *keys[i],
                                      static_cast<std::uint64_t>(id), sealed);
       if (!opened) {
@@ -410,8 +410,8 @@ class SealedStage {
         continue;
       }
       if (!passes_filter(opened->payload)) continue;
-      MEM_CHECK(charge_read_item(ReadBudgetKind::Engine, kind.size(), opened->text.size(),
-                                 opened->payload));
+      TRY(charge_read_item(ReadBudgetKind::Engine, kind.size(), opened->text.size(),
+                           opened->payload));
       c.id = id;
       c.distance = distances[id];
       c.kind = std::move(kind);
@@ -428,7 +428,7 @@ class SealedStage {
   }
 
   MemoryResult<void> final_check(const AtomsTableIdentity& ranking) {
-    MEM_TRY(stamp, require_atoms_table(db_, region_.atoms_table));
+    ASSIGN_OR_RETURN(auto stamp, require_atoms_table(db_, region_.atoms_table));
     if (stamp == ranking) return {};
     std::unique_ptr<SealedCacheState> dropped;
     {
@@ -463,14 +463,14 @@ MemoryResult<std::vector<RecallCandidate>> sealed_candidates(
     return std::unexpected(
         MemoryError::text("with_live_sealed_read on plaintext region (internal error)"));
   }
-  MEM_TRY(stage, open_region_stage(engine, name, region, StageForm::Span));
+  ASSIGN_OR_RETURN(auto stage, open_region_stage(engine, name, region, StageForm::Span));
   auto read = [&]() -> MemoryResult<std::vector<RecallCandidate>> {
     const std::uint64_t pool = candidate_pool(request.k);
     std::uint64_t size = std::max({kMinimumWindow, pool, saturating_mul(8, request.k)});
     SealedStage sealed(engine, *stage.span(), stage.connection(), region, request, query, flag);
     Window window;
     while (true) {
-      MEM_TRY(found, sealed.window(size));
+      ASSIGN_OR_RETURN(auto found, sealed.window(size));
       window = std::move(found);
       if (window.exhausted || window.candidates.size() >= pool || size == kMax) break;
       size = saturating_mul(size, 2);

@@ -5,8 +5,8 @@
 #include <array>
 #include <limits>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atoms_tables.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/sealed_segment_names.h"
 #include "keldorn-txn/commit.h"
 #include "keldorn-txn/write_txn_tables.h"
@@ -27,9 +27,9 @@ MemoryResult<std::optional<std::int64_t>> read_meta_value(sql::Connection& conn,
 
 MemoryResult<std::optional<SealedSegmentKey>> read_annseg_key_meta(sql::Connection& conn,
                                                                    std::int64_t region_id) {
-  MEM_TRY(slot, read_meta_value(conn, region_id, kSegmentSlotField));
-  MEM_TRY(generation, read_meta_value(conn, region_id, kSegmentGenerationField));
-  MEM_TRY(segment_id, read_meta_value(conn, region_id, kSegmentIdField));
+  ASSIGN_OR_RETURN(auto slot, read_meta_value(conn, region_id, kSegmentSlotField));
+  ASSIGN_OR_RETURN(auto generation, read_meta_value(conn, region_id, kSegmentGenerationField));
+  ASSIGN_OR_RETURN(auto segment_id, read_meta_value(conn, region_id, kSegmentIdField));
   if (!slot || !generation || !segment_id) return std::nullopt;
   if (*slot < 0 || *slot > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(MemoryError::text("sealed ANN slot is out of range"));
@@ -85,7 +85,7 @@ MemoryResult<bool> atom_row_exists(sql::Connection& conn, std::int64_t id) {
 MemoryResult<void> drop_sealed_ann_segment(DatabaseHandle& session, sql::Connection& conn,
                                            std::int64_t region_id, std::string_view atoms_table) {
   Database& database = session.database();
-  MEM_TRY(key, read_annseg_key_meta(conn, region_id));
+  ASSIGN_OR_RETURN(auto key, read_annseg_key_meta(conn, region_id));
   if (!key) return {};
   auto record = database.read_atom_record(key->slot);
   if (!record) return std::unexpected(MemoryError::database(std::move(record.error())));
@@ -94,7 +94,7 @@ MemoryResult<void> drop_sealed_ann_segment(DatabaseHandle& session, sql::Connect
   bool erase = false;
   if (record->is_live() && record->owner_id == segment_id && record->generation == generation) {
     // A real atom may own the id: then the slot is that atom's key and stays.
-    MEM_TRY(owned_by_atom, atom_row_exists(conn, key->segment_id));
+    ASSIGN_OR_RETURN(auto owned_by_atom, atom_row_exists(conn, key->segment_id));
     erase = !owned_by_atom;
   } else if (record->is_tombstone()) {
     // Erased already: the store only makes sure neither copy keeps the key.
@@ -108,7 +108,7 @@ MemoryResult<void> drop_sealed_ann_segment(DatabaseHandle& session, sql::Connect
     auto erased = database.tombstone_batch(session, {&request, 1});
     if (!erased) return std::unexpected(MemoryError::database(std::move(erased.error())));
   }
-  MEM_CHECK(drop_segment_tree(database, sealed_segment_tree_name(region_id, atoms_table)));
+  TRY(drop_segment_tree(database, sealed_segment_tree_name(region_id, atoms_table)));
   return delete_annseg_key_meta(conn, region_id);
 }
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <optional>
 
-#include "keldorn-mem/engine/memory_try.h"
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/sealed_segment_names.h"
 #include "keldorn-mem/engine/segment_key_records.h"
 #include "keldorn-mem/engine/segment_tree_state.h"
@@ -31,7 +31,7 @@ MemoryResult<void> recover_sealed_segments(DatabaseHandle& session, sql::Connect
   auto keys = conn.query("SELECT key FROM memory_meta WHERE key LIKE 'annseg_%'", {});
   if (!keys) return std::unexpected(from_sql_error(std::move(keys.error())));
   for (const auto& row : keys->rows) {
-    MEM_TRY(key, expect_text(row[0]));
+    ASSIGN_OR_RETURN(auto key, expect_text(row[0]));
     if (auto region = annseg_meta_key_region(key)) segment_regions.insert(*region);
   }
 
@@ -95,14 +95,14 @@ MemoryResult<void> recover_sealed_segments(DatabaseHandle& session, sql::Connect
 
   for (const auto& [region, expected] : stale) {
     for (const auto& [tree_region, tree] : segment_trees) {
-      if (tree_region == region) MEM_CHECK(drop_segment_tree(database, tree));
+      if (tree_region == region) TRY(drop_segment_tree(database, tree));
     }
-    if (expected) MEM_CHECK(drop_segment_tree(database, *expected));
-    MEM_CHECK(delete_annseg_key_meta(conn, region));
+    if (expected) TRY(drop_segment_tree(database, *expected));
+    TRY(delete_annseg_key_meta(conn, region));
   }
   for (const auto& [tree_region, tree] : segment_trees) {
     auto kept = valid.find(tree_region);
-    if (kept != valid.end() && kept->second != tree) MEM_CHECK(drop_segment_tree(database, tree));
+    if (kept != valid.end() && kept->second != tree) TRY(drop_segment_tree(database, tree));
   }
   return {};
 }

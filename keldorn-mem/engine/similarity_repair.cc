@@ -15,9 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atoms_tables.h"
 #include "keldorn-mem/engine/memory_engine.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/open_repairs.h"
 #include "keldorn-mem/engine/region_metadata.h"
 #include "keldorn-mem/engine/region_rows.h"
@@ -44,9 +44,9 @@ MemoryResult<RegionTables> region_tables(sql::Connection& conn) {
   if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
   RegionTables tables;
   for (const auto& values : rows->rows) {
-    MEM_TRY(row, decode_region_row(values));
+    ASSIGN_OR_RETURN(auto row, decode_region_row(values));
     std::vector<std::string> names{atoms_table_name(row.dim, row.metric, row.encrypted)};
-    MEM_TRY(mark, read_region_metadata(conn, row.id));
+    ASSIGN_OR_RETURN(auto mark, read_region_metadata(conn, row.id));
     if (mark) {
       std::string target =
           atoms_table_name(mark->reembed_to_dim, mark->reembed_to_metric, row.encrypted);
@@ -71,7 +71,7 @@ MemoryResult<std::set<std::int64_t>> live_ids(sql::Connection& conn, std::int64_
                              {&param, 1});
       if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
       for (const auto& row : rows->rows) {
-        MEM_TRY(id, expect_integer(row[0]));
+        ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
         live.insert(id);
       }
     }
@@ -96,12 +96,12 @@ MemoryResult<StaleRows> find_stale(sql::Connection& conn, const RegionTables& ta
     auto page = conn.query(page_text, {&param, 1});
     if (!page) return std::unexpected(from_sql_error(std::move(page.error())));
     if (page->rows.empty()) break;
-    MEM_TRY(last, expect_integer(page->rows.back()[1]));
+    ASSIGN_OR_RETURN(auto last, expect_integer(page->rows.back()[1]));
     cursor = last;
     std::map<std::int64_t, std::vector<std::int64_t>> groups;
     for (const auto& row : page->rows) {
-      MEM_TRY(region, expect_integer(row[0]));
-      MEM_TRY(source, expect_integer(row[1]));
+      ASSIGN_OR_RETURN(auto region, expect_integer(row[0]));
+      ASSIGN_OR_RETURN(auto source, expect_integer(row[1]));
       groups[region].push_back(source);
     }
     for (const auto& [region, sources] : groups) {
@@ -110,7 +110,7 @@ MemoryResult<StaleRows> find_stale(sql::Connection& conn, const RegionTables& ta
         stale.sources.insert(sources.begin(), sources.end());
         continue;
       }
-      MEM_TRY(live, live_ids(conn, region, owned->second, sources));
+      ASSIGN_OR_RETURN(auto live, live_ids(conn, region, owned->second, sources));
       std::vector<std::int64_t> live_sources;
       for (std::int64_t source : sources) {
         if (live.contains(source)) {
@@ -128,14 +128,14 @@ MemoryResult<StaleRows> find_stale(sql::Connection& conn, const RegionTables& ta
       std::vector<std::pair<std::int64_t, std::int64_t>> found;
       std::vector<std::int64_t> destinations;
       for (const auto& row : edges->rows) {
-        MEM_TRY(src, expect_integer(row[0]));
-        MEM_TRY(dst, expect_integer(row[1]));
+        ASSIGN_OR_RETURN(auto src, expect_integer(row[0]));
+        ASSIGN_OR_RETURN(auto dst, expect_integer(row[1]));
         found.emplace_back(src, dst);
         destinations.push_back(dst);
       }
       std::sort(destinations.begin(), destinations.end());
       destinations.erase(std::unique(destinations.begin(), destinations.end()), destinations.end());
-      MEM_TRY(live_destinations, live_ids(conn, region, owned->second, destinations));
+      ASSIGN_OR_RETURN(auto live_destinations, live_ids(conn, region, owned->second, destinations));
       for (const auto& pair : found) {
         if (!live_destinations.contains(pair.second)) stale.pairs.push_back(pair);
       }
@@ -200,9 +200,9 @@ sql::SqlResult<void> delete_stale(sql::Connection& conn, const StaleRows& stale)
 
 MemoryResult<void> reconcile_similarity_policies(MemoryEngine& engine) {
   DatabaseHandle session = engine.lock_session(/*with_write_lock=*/true);
-  MEM_TRY(conn, engine.open_connection());
-  MEM_TRY(tables, region_tables(*conn));
-  MEM_TRY(stale, find_stale(*conn, tables));
+  ASSIGN_OR_RETURN(auto conn, engine.open_connection());
+  ASSIGN_OR_RETURN(auto tables, region_tables(*conn));
+  ASSIGN_OR_RETURN(auto stale, find_stale(*conn, tables));
   if (auto begin = conn->execute_sql("BEGIN"); !begin) {
     return std::unexpected(from_sql_error(std::move(begin.error())));
   }

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "keldorn-base/try.h"
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-crypto/page_cipher.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
 #include "keldorn-mem/engine/segment_key_records.h"
@@ -58,7 +58,7 @@ MemoryResult<std::optional<std::vector<std::uint8_t>>> reseal(
   const auto context = static_cast<std::uint64_t>(atom_id);
   auto opened = crypto::open_sealed(keys, context, sealed);
   if (!opened) return std::unexpected(MemoryError::database(std::move(opened.error())));
-  MEM_TRY(parts, parse_sealed_atom_blob(opened->span()));
+  ASSIGN_OR_RETURN(auto parts, parse_sealed_atom_blob(opened->span()));
   std::string_view text(reinterpret_cast<const char*>(parts.text.data()), parts.text.size());
   std::string_view stored(reinterpret_cast<const char*>(parts.payload.data()),
                           parts.payload.size());
@@ -104,24 +104,26 @@ MemoryResult<bool> update_encrypted(MemoryEngine& engine, DatabaseHandle& sessio
   };
   if (rows->rows.empty()) return not_mutable();
   const sql::Row& row = rows->rows.front();
-  MEM_TRY(binding, atom_key_from_columns(atom_id, row[1], row[2]));
-  MEM_TRY(wrapped, check_atom_key_binding(engine.database(), atom_id, row[1], row[2]));
+  ASSIGN_OR_RETURN(auto binding, atom_key_from_columns(atom_id, row[1], row[2]));
+  ASSIGN_OR_RETURN(auto wrapped,
+                   check_atom_key_binding(engine.database(), atom_id, row[1], row[2]));
   if (!wrapped) return not_mutable();
-  MEM_TRY(sealed, expect_blob(row[0]));
-  MEM_TRY(resealed, reseal(region, atom_id, *wrapped, sealed, payload, payload_text));
+  ASSIGN_OR_RETURN(auto sealed, expect_blob(row[0]));
+  ASSIGN_OR_RETURN(auto resealed, reseal(region, atom_id, *wrapped, sealed, payload, payload_text));
   if (!resealed) return false;
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   engine.locks().write_counter.fetch_add(1);
-  MEM_CHECK(drop_sealed_ann_segment(session, conn, region.region_id, region.atoms_table));
-  MEM_CHECK(in_transaction<void>(conn, [&]() -> MemoryResult<void> {
+  TRY(drop_sealed_ann_segment(session, conn, region.region_id, region.atoms_table));
+  TRY(in_transaction<void>(conn, [&]() -> MemoryResult<void> {
     auto again = conn.query(fmt::format("SELECT key_slot, key_gen FROM {} WHERE id = $1 AND {}",
                                         region.atoms_table, kLiveMutable),
                             params);
     if (!again) return std::unexpected(from_sql_error(std::move(again.error())));
     if (again->rows.empty()) return not_mutable();
-    MEM_TRY(current, atom_key_from_columns(atom_id, again->rows[0][0], again->rows[0][1]));
+    ASSIGN_OR_RETURN(auto current,
+                     atom_key_from_columns(atom_id, again->rows[0][0], again->rows[0][1]));
     if (!(current == binding)) return not_mutable();
-    MEM_TRY(live, load_atom_keys(engine.database(), {&current, 1}));
+    ASSIGN_OR_RETURN(auto live, load_atom_keys(engine.database(), {&current, 1}));
     if (!live.front()) return not_mutable();
     const sql::Value update[] = {sql::Value::blob(*resealed), sql::Value::integer(atom_id),
                                  sql::Value::integer(region.region_id), sql::Value::timestamp(now)};
@@ -153,7 +155,7 @@ MemoryResult<bool> update_plaintext(sql::Connection& conn, const Region& region,
     if (rows->rows.empty()) {
       return std::unexpected(MemoryError::atom_not_mutable(atom_id, std::string(name)));
     }
-    MEM_TRY(stored_text, expect_text(rows->rows.front()[0]));
+    ASSIGN_OR_RETURN(auto stored_text, expect_text(rows->rows.front()[0]));
     auto stored = read_engine_json(stored_text);
     if (!stored) {
       return std::unexpected(MemoryError::text(
@@ -164,7 +166,7 @@ MemoryResult<bool> update_plaintext(sql::Connection& conn, const Region& region,
     const sql::Value text = sql::Value::text(payload_text);
     auto normalised = conn.query("SELECT CAST(CAST($1 AS JSONB) AS TEXT)", {&text, 1});
     if (!normalised) return std::unexpected(from_sql_error(std::move(normalised.error())));
-    MEM_TRY(new_text, expect_text(normalised->rows.front()[0]));
+    ASSIGN_OR_RETURN(auto new_text, expect_text(normalised->rows.front()[0]));
     if (new_text == stored_text) return false;
     const sql::Value update[] = {text, sql::Value::integer(atom_id),
                                  sql::Value::integer(region.region_id), sql::Value::timestamp(now)};
@@ -189,13 +191,13 @@ MemoryResult<bool> update_payload(MemoryEngine& engine, std::string_view region_
   CancelFlag flag = shared_flag.get();
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   const std::string name = fold_region_name(region_name);
-  MEM_TRY(region, lookup_region(engine, name));
+  ASSIGN_OR_RETURN(auto region, lookup_region(engine, name));
   const std::int64_t now = now_micros();
   if (region.encrypted()) {
     DatabaseHandle session = engine.lock_session();
-    MEM_TRY(conn, engine.open_connection());
+    ASSIGN_OR_RETURN(auto conn, engine.open_connection());
     auto changed = [&]() -> MemoryResult<bool> {
-      MEM_CHECK(revalidate_region(engine, *conn, region, name));
+      TRY(revalidate_region(engine, *conn, region, name));
       return update_encrypted(engine, session, *conn, region, name, atom_id, payload, now, flag);
     }();
     if (!changed) {
@@ -206,7 +208,7 @@ MemoryResult<bool> update_payload(MemoryEngine& engine, std::string_view region_
   }
   const std::string payload_text = compact_json(payload);
   auto session = std::make_unique<DatabaseHandle>(engine.lock_session());
-  MEM_TRY(conn, engine.open_connection());
+  ASSIGN_OR_RETURN(auto conn, engine.open_connection());
   if (auto valid = revalidate_region(engine, *conn, region, name); !valid) {
     retire_region_on_not_found(engine, name, region.region_id, valid.error().kind(), *session);
     return std::unexpected(std::move(valid.error()));

@@ -7,9 +7,9 @@
 #include <set>
 #include <unordered_map>
 
+#include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/fetch.h"
-#include "keldorn-mem/engine/memory_try.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/sealed_atoms.h"
 #include "keldorn-mem/engine/stored_values.h"
@@ -116,19 +116,20 @@ MemoryResult<std::vector<AtomAttestation>> verify_encrypted(MemoryEngine& engine
     std::set<std::uint32_t> wanted;
     for (const auto& row : rows->rows) {
       if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-      MEM_TRY(id, expect_integer(row[0]));
+      ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
       StoredAtom atom;
       auto key = atom_key_from_columns(id, row[1], row[3]);
       if (key && row[2].tag() == sql::ValueTag::Blob) {
         atom.key = *key;
-        MEM_TRY(bytes, expect_blob(row[2]));
+        ASSIGN_OR_RETURN(auto bytes, expect_blob(row[2]));
         atom.sealed.assign(bytes.begin(), bytes.end());
         wanted.insert(key->key_slot);
       }
       stored[id] = std::move(atom);
     }
-    MEM_TRY(slots, read_slot_map(engine.database(),
-                                 std::vector<std::uint32_t>(wanted.begin(), wanted.end())));
+    ASSIGN_OR_RETURN(
+        auto slots,
+        read_slot_map(engine.database(), std::vector<std::uint32_t>(wanted.begin(), wanted.end())));
     for (std::int64_t id : chunk) {
       if (cancel_requested(flag)) return std::unexpected(interrupted_error());
       auto found = stored.find(id);
@@ -154,7 +155,7 @@ MemoryResult<std::vector<AtomAttestation>> verify_plaintext(sql::Connection& con
     if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
     std::set<std::int64_t> present;
     for (const auto& row : rows->rows) {
-      MEM_TRY(id, expect_integer(row[0]));
+      ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
       present.insert(id);
     }
     for (std::int64_t id : chunk) {
@@ -193,9 +194,9 @@ MemoryResult<std::vector<AtomAttestation>> verify_atoms(MemoryEngine& engine,
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   if (ids.empty()) return std::vector<AtomAttestation>{};
   const std::string name = fold_region_name(region_name);
-  MEM_TRY(region, lookup_region(engine, name));
+  ASSIGN_OR_RETURN(auto region, lookup_region(engine, name));
   auto session = std::make_unique<DatabaseHandle>(engine.lock_session());
-  MEM_TRY(conn, engine.open_connection());
+  ASSIGN_OR_RETURN(auto conn, engine.open_connection());
   if (auto valid = revalidate_region(engine, *conn, region, name); !valid) {
     retire_region_on_not_found(engine, name, region.region_id, valid.error().kind(), *session);
     return std::unexpected(std::move(valid.error()));

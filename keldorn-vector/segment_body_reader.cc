@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "keldorn-base/try.h"
 #include "keldorn-crypto/blake3.h"
 #include "keldorn-crypto/secure_memory.h"
 #include "keldorn-vector/segment_body_format.h"
@@ -209,28 +210,12 @@ struct DecodeState {
   }
 };
 
-#define SEGMENT_TRY(expr)                                      \
-  do {                                                         \
-    if (auto segment_try_ = (expr); !segment_try_) {           \
-      return std::unexpected(std::move(segment_try_.error())); \
-    }                                                          \
-  } while (false)
-
-#define SEGMENT_ASSIGN(target, expr)                             \
-  do {                                                           \
-    auto segment_value_ = (expr);                                \
-    if (!segment_value_) {                                       \
-      return std::unexpected(std::move(segment_value_.error())); \
-    }                                                            \
-    target = *segment_value_;                                    \
-  } while (false)
-
 SegmentResult<void> read_graph(PayloadCursor p, DecodeState& s, const CancelCheck& cancel) {
   if (p.size() < 8) return fail(SegmentErrorKind::Truncated, "graph");
-  SEGMENT_ASSIGN(s.node_count, p.read<std::uint64_t>());
-  SEGMENT_TRY(p.read_array(s.offsets, cancel));
-  SEGMENT_TRY(p.read_array(s.neighbors, cancel));
-  SEGMENT_TRY(p.finish());
+  ASSIGN_OR_RETURN(s.node_count, p.read<std::uint64_t>());
+  TRY(p.read_array(s.offsets, cancel));
+  TRY(p.read_array(s.neighbors, cancel));
+  TRY(p.finish());
   if (s.node_count == std::numeric_limits<std::uint64_t>::max() ||
       s.offsets.size() != s.node_count + 1) {
     return inconsistent("graph offsets length != n+1");
@@ -240,28 +225,28 @@ SegmentResult<void> read_graph(PayloadCursor p, DecodeState& s, const CancelChec
 
 SegmentResult<void> read_sq8(PayloadCursor p, DecodeState& s, const CancelCheck& cancel) {
   if (p.size() < 8) return fail(SegmentErrorKind::Truncated, "sq8");
-  SEGMENT_ASSIGN(s.sq8_dim, p.read<std::uint64_t>());
-  SEGMENT_TRY(p.read_array(s.codes, cancel));
-  SEGMENT_TRY(p.read_array(s.mins, cancel));
-  SEGMENT_TRY(p.read_array(s.scales, cancel));
+  ASSIGN_OR_RETURN(s.sq8_dim, p.read<std::uint64_t>());
+  TRY(p.read_array(s.codes, cancel));
+  TRY(p.read_array(s.mins, cancel));
+  TRY(p.read_array(s.scales, cancel));
   return p.finish();
 }
 
 SegmentResult<void> read_binary(PayloadCursor p, DecodeState& s, const CancelCheck& cancel) {
   if (p.size() < 16) return fail(SegmentErrorKind::Truncated, "binary");
-  SEGMENT_ASSIGN(s.code_words, p.read<std::uint64_t>());
-  SEGMENT_ASSIGN(s.block_size, p.read<std::uint64_t>());
-  SEGMENT_TRY(p.read_array(s.words, cancel));
-  SEGMENT_TRY(p.read_array(s.signs, cancel));
+  ASSIGN_OR_RETURN(s.code_words, p.read<std::uint64_t>());
+  ASSIGN_OR_RETURN(s.block_size, p.read<std::uint64_t>());
+  TRY(p.read_array(s.words, cancel));
+  TRY(p.read_array(s.signs, cancel));
   return p.finish();
 }
 
 SegmentResult<void> read_tree(PayloadCursor p, DecodeState& s, const CancelCheck& cancel) {
   const std::size_t length = p.size();
   if (length < 16) return fail(SegmentErrorKind::Truncated, "tree");
-  SEGMENT_ASSIGN(s.attribute_count, p.read<std::uint64_t>());
+  ASSIGN_OR_RETURN(s.attribute_count, p.read<std::uint64_t>());
   std::uint64_t split_count = 0;
-  SEGMENT_ASSIGN(split_count, p.read<std::uint64_t>());
+  ASSIGN_OR_RETURN(split_count, p.read<std::uint64_t>());
   const std::uint64_t split_room = length < 24 ? 0 : (length - 24) / 8;
   if (split_count > split_room) {
     return fail(SegmentErrorKind::CountExceedsPayload, "tree split order");
@@ -273,12 +258,12 @@ SegmentResult<void> read_tree(PayloadCursor p, DecodeState& s, const CancelCheck
     if (cancel.cancelled()) return cancelled();
     const std::size_t end = std::min<std::size_t>(split_count, start + kSplitOrderBlock);
     for (std::size_t i = start; i < end; ++i) {
-      SEGMENT_ASSIGN(s.split_order[i], p.read<std::uint64_t>());
+      ASSIGN_OR_RETURN(s.split_order[i], p.read<std::uint64_t>());
     }
   }
   if (cancel.cancelled()) return cancelled();
   std::uint64_t cell_count = 0;
-  SEGMENT_ASSIGN(cell_count, p.read<std::uint64_t>());
+  ASSIGN_OR_RETURN(cell_count, p.read<std::uint64_t>());
   if (cell_count > p.remaining() / 16) {
     return fail(SegmentErrorKind::CountExceedsPayload, "tree cells");
   }
@@ -287,28 +272,28 @@ SegmentResult<void> read_tree(PayloadCursor p, DecodeState& s, const CancelCheck
   }
   for (auto& cell : s.cells) {
     if (cancel.cancelled()) return cancelled();
-    SEGMENT_TRY(p.read_array(cell.tuple, cancel));
-    SEGMENT_TRY(p.read_array(cell.points, cancel));
+    TRY(p.read_array(cell.tuple, cancel));
+    TRY(p.read_array(cell.points, cancel));
   }
   return p.finish();
 }
 
 SegmentResult<void> read_ids(PayloadCursor p, DecodeState& s, const CancelCheck& cancel) {
   if (p.size() < 9) return fail(SegmentErrorKind::Truncated, "ids");
-  SEGMENT_ASSIGN(s.snapshot_max, p.read<std::uint64_t>());
-  SEGMENT_ASSIGN(s.metric, p.read<std::uint8_t>());
+  ASSIGN_OR_RETURN(s.snapshot_max, p.read<std::uint64_t>());
+  ASSIGN_OR_RETURN(s.metric, p.read<std::uint8_t>());
   if (s.metric > 2)
     return fail(SegmentError::numbers(SegmentErrorKind::UnknownMetric, s.metric, 0));
   if (p.size() < kIdsFixedBytes) return fail(SegmentErrorKind::Truncated, "ids");
-  SEGMENT_ASSIGN(s.dim, p.read<std::uint16_t>());
-  SEGMENT_ASSIGN(s.global_medoid, p.read<std::uint64_t>());
+  ASSIGN_OR_RETURN(s.dim, p.read<std::uint16_t>());
+  ASSIGN_OR_RETURN(s.global_medoid, p.read<std::uint64_t>());
   if (s.global_medoid > std::numeric_limits<std::uint32_t>::max()) {
     return fail(SegmentErrorKind::ValueOutOfRange, "global medoid");
   }
-  SEGMENT_TRY(p.read_array(s.medoids, cancel));
-  SEGMENT_TRY(p.read_array(s.point_cell, cancel));
-  SEGMENT_TRY(p.read_array(s.original_ids, cancel));
-  SEGMENT_TRY(p.read_array(s.row_ids, cancel));
+  TRY(p.read_array(s.medoids, cancel));
+  TRY(p.read_array(s.point_cell, cancel));
+  TRY(p.read_array(s.original_ids, cancel));
+  TRY(p.read_array(s.row_ids, cancel));
   return p.finish();
 }
 
@@ -316,17 +301,17 @@ SegmentResult<void> read_attrs(PayloadCursor p, DecodeState& s, const CancelChec
   const std::size_t length = p.size();
   if (length < 16) return fail(SegmentErrorKind::Truncated, "attrs");
   std::uint64_t column_count = 0;
-  SEGMENT_ASSIGN(column_count, p.read<std::uint64_t>());
+  ASSIGN_OR_RETURN(column_count, p.read<std::uint64_t>());
   if (column_count > (length - 16) / 8) {
     return fail(SegmentErrorKind::CountExceedsPayload, "attribute columns");
   }
-  SEGMENT_ASSIGN(s.point_count, p.read<std::uint64_t>());
+  ASSIGN_OR_RETURN(s.point_count, p.read<std::uint64_t>());
   if (!try_resize(s.columns, column_count)) {
     return std::unexpected(SegmentReadError::allocation_failed("attribute columns"));
   }
   for (auto& column : s.columns) {
     if (cancel.cancelled()) return cancelled();
-    SEGMENT_TRY(p.read_array(column, cancel));
+    TRY(p.read_array(column, cancel));
     if (column.size() != s.point_count) return inconsistent("attr column length != n");
   }
   return p.finish();
@@ -334,12 +319,12 @@ SegmentResult<void> read_attrs(PayloadCursor p, DecodeState& s, const CancelChec
 
 SegmentResult<void> read_vectors(PayloadCursor p, DecodeState& s, const CancelCheck& cancel) {
   if (p.size() < 8) return fail(SegmentErrorKind::Truncated, "vectors");
-  SEGMENT_ASSIGN(s.vector_dim, p.read<std::uint64_t>());
+  ASSIGN_OR_RETURN(s.vector_dim, p.read<std::uint64_t>());
   if (s.keep_vectors) {
-    SEGMENT_TRY(p.read_array(s.vectors, cancel));
+    TRY(p.read_array(s.vectors, cancel));
     s.vector_count = s.vectors.size();
   } else {
-    SEGMENT_ASSIGN(s.vector_count, p.skip_array<float>());
+    ASSIGN_OR_RETURN(s.vector_count, p.skip_array<float>());
   }
   return p.finish();
 }
@@ -476,10 +461,10 @@ SegmentResult<SegmentParts> decode_segment_body(std::span<const std::uint8_t> bo
     if (i + 1 == kSegmentSections.size() && !cursor.at_end()) {
       return fail(SegmentErrorKind::TrailingData, "body");
     }
-    SEGMENT_TRY(readers[i](*payload, state, cancel));
+    TRY(readers[i](*payload, state, cancel));
   }
-  SEGMENT_TRY(cross_check(state));
-  SEGMENT_TRY(check_row_id_order(state, cancel));
+  TRY(cross_check(state));
+  TRY(check_row_id_order(state, cancel));
   return assemble(state, cancel);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "keldorn-base/hex.h"
+#include "keldorn-base/try.h"
 
 namespace keldorn::sql {
 namespace {
@@ -24,18 +25,13 @@ constexpr std::array<char, 256> kEscape = [] {
   return t;
 }();
 
-#define KELDORN_JSON_TRY(expr)            \
-  do {                                    \
-    if (auto r_ = (expr); !r_) return r_; \
-  } while (false)
-
 // Small tokens are gathered here and handed to the sink in larger writes.
 class BufferedOut {
  public:
   explicit BufferedOut(JsonSink& sink) : sink_(sink) {}
   JsonSinkResult write(std::string_view bytes) {
     if (n_ + bytes.size() > sizeof buf_) {
-      KELDORN_JSON_TRY(flush());
+      TRY(flush());
       if (bytes.size() > sizeof buf_ / 2) return sink_.write(bytes);
     }
     std::memcpy(buf_ + n_, bytes.data(), bytes.size());
@@ -43,15 +39,15 @@ class BufferedOut {
     return {};
   }
   JsonSinkResult put(char c) {
-    if (n_ == sizeof buf_) KELDORN_JSON_TRY(flush());
+    if (n_ == sizeof buf_) TRY(flush());
     buf_[n_++] = c;
     return {};
   }
   // A string literal known to need no escapes.
   JsonSinkResult write_quoted(std::string_view text) {
     if (n_ + text.size() + 2 > sizeof buf_) {
-      KELDORN_JSON_TRY(write("\""));
-      KELDORN_JSON_TRY(write(text));
+      TRY(write("\""));
+      TRY(write(text));
       return write("\"");
     }
     buf_[n_++] = '"';
@@ -95,13 +91,12 @@ JsonSinkResult escape_into(Out& sink, std::string_view text) {
       return sink.write(std::string_view(buf, n));
     }
   }
-  KELDORN_JSON_TRY(sink.write("\""));
+  TRY(sink.write("\""));
   const char* run = p;
   for (; p < end; ++p) {
     char e = kEscape[static_cast<unsigned char>(*p)];
     if (e == 0) continue;
-    if (p > run)
-      KELDORN_JSON_TRY(sink.write(std::string_view(run, static_cast<std::size_t>(p - run))));
+    if (p > run) TRY(sink.write(std::string_view(run, static_cast<std::size_t>(p - run))));
     if (e == 'u') {
       auto c = static_cast<unsigned char>(*p);
       char seq[6] = {'\\',
@@ -110,15 +105,14 @@ JsonSinkResult escape_into(Out& sink, std::string_view text) {
                      '0',
                      base::hex_digit(c >> 4, base::HexCase::Lower),
                      base::hex_digit(c & 0xF, base::HexCase::Lower)};
-      KELDORN_JSON_TRY(sink.write(std::string_view(seq, 6)));
+      TRY(sink.write(std::string_view(seq, 6)));
     } else {
       char seq[2] = {'\\', e};
-      KELDORN_JSON_TRY(sink.write(std::string_view(seq, 2)));
+      TRY(sink.write(std::string_view(seq, 2)));
     }
     run = p + 1;
   }
-  if (p > run)
-    KELDORN_JSON_TRY(sink.write(std::string_view(run, static_cast<std::size_t>(p - run))));
+  if (p > run) TRY(sink.write(std::string_view(run, static_cast<std::size_t>(p - run))));
   return sink.write("\"");
 }
 
@@ -151,30 +145,30 @@ class Writer {
   };
 
   JsonSinkResult run(const JsonTree& root) {
-    KELDORN_JSON_TRY(open_or_write(root));
+    TRY(open_or_write(root));
     while (!open_.empty()) {
       Open& top = open_.back();
       if (top.index == top.size) {
         char close = top.members != nullptr ? '}' : ']';
         open_.pop_back();
-        if constexpr (Pretty) KELDORN_JSON_TRY(line_break());
-        KELDORN_JSON_TRY(sink_.put(close));
+        if constexpr (Pretty) TRY(line_break());
+        TRY(sink_.put(close));
         continue;
       }
       std::size_t i = top.index++;
-      if (i > 0) KELDORN_JSON_TRY(sink_.put(','));
-      if constexpr (Pretty) KELDORN_JSON_TRY(line_break());
+      if (i > 0) TRY(sink_.put(','));
+      if constexpr (Pretty) TRY(line_break());
       if (top.members != nullptr) {
         const JsonMember& m = top.members[i];
-        KELDORN_JSON_TRY(escape_into(sink_, m.key));
+        TRY(escape_into(sink_, m.key));
         if constexpr (Pretty) {
-          KELDORN_JSON_TRY(sink_.write(": "));
+          TRY(sink_.write(": "));
         } else {
-          KELDORN_JSON_TRY(sink_.put(':'));
+          TRY(sink_.put(':'));
         }
-        KELDORN_JSON_TRY(open_or_write(m.value));
+        TRY(open_or_write(m.value));
       } else {
-        KELDORN_JSON_TRY(open_or_write(top.elements[i]));
+        TRY(open_or_write(top.elements[i]));
       }
     }
     return {};
@@ -201,14 +195,14 @@ class Writer {
       case JsonKind::Array: {
         const auto& a = v.as_array();
         if (a.empty()) return sink_.write("[]");
-        KELDORN_JSON_TRY(sink_.put('['));
+        TRY(sink_.put('['));
         open_.push_back({a.data(), nullptr, a.size(), 0});
         return {};
       }
       case JsonKind::Object: {
         const auto& o = v.members();
         if (o.empty()) return sink_.write("{}");
-        KELDORN_JSON_TRY(sink_.put('{'));
+        TRY(sink_.put('{'));
         open_.push_back({nullptr, o.data(), o.size(), 0});
         return {};
       }

@@ -48,6 +48,92 @@ StorageResult<KeySlotHeader> read_header_in_force(const platform::File& file, st
   return *header;
 }
 
+// One slot of a file with `usable` slots, both copies read apart.
+StorageResult<SlotRecord> read_one_slot(const platform::File& file, std::uint32_t usable,
+                                        const KeySlotMac& mac, std::uint32_t slot) {
+  if (slot >= usable)
+    return std::unexpected(corrupt(fmt::format("atom slot {} out of bounds", slot)));
+  auto a = read_block_at(file, slot_copy_offset(slot, 0));
+  if (!a) return std::unexpected(std::move(a.error()));
+  auto b = read_block_at(file, slot_copy_offset(slot, 1));
+  if (!b) return std::unexpected(std::move(b.error()));
+  return select_slot_copy(kKind, mac, slot, *a, *b);
+}
+
+// Slots of a file with `usable` slots, each with its own result. In slot order, slots
+// lying close together are read as one span of the file: a recall or an open-time check
+// asks for thousands of slots, and a read of each costs more than the bytes.
+std::vector<StorageResult<SlotRecord>> read_slots_in_runs(const platform::File& file,
+                                                          std::uint32_t usable,
+                                                          const KeySlotMac& mac,
+                                                          std::span<const std::uint32_t> slots) {
+  std::vector<StorageResult<SlotRecord>> results(slots.size(), SlotRecord{});
+  std::vector<std::size_t> order(slots.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return slots[a] < slots[b]; });
+  // The places of `order` [begin, end) that one read answers.
+  struct Run {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < order.size();) {
+    const std::uint32_t first = slots[order[i]];
+    std::size_t end = i + 1;
+    std::uint32_t last = first;
+    while (first < usable && end < order.size()) {
+      const std::uint32_t next = slots[order[end]];
+      if (next >= usable || next - last > kSlotReadGap || next - first >= kSlotsPerRead) break;
+      last = next;
+      ++end;
+    }
+    runs.push_back({i, end});
+    i = end;
+  }
+  // Each run writes only its own slots' results.
+  auto read_runs = [&](std::size_t from, std::size_t to) {
+    std::vector<std::uint8_t> span;
+    for (std::size_t r = from; r < to; ++r) {
+      const Run run = runs[r];
+      const std::uint32_t first = slots[order[run.begin]];
+      if (first >= usable) {
+        results[order[run.begin]] = read_one_slot(file, usable, mac, first);
+        continue;
+      }
+      const std::uint32_t last = slots[order[run.end - 1]];
+      span.resize(static_cast<std::size_t>(slot_offset(last + 1) - slot_offset(first)));
+      if (auto read = file.read_exact_at(slot_offset(first), span); !read) {
+        // A short file or a failed read: each slot alone, with its own error.
+        for (std::size_t j = run.begin; j < run.end; ++j) {
+          results[order[j]] = read_one_slot(file, usable, mac, slots[order[j]]);
+        }
+        continue;
+      }
+      for (std::size_t j = run.begin; j < run.end; ++j) {
+        const std::uint32_t slot = slots[order[j]];
+        const std::uint64_t at = slot_offset(slot) - slot_offset(first);
+        results[order[j]] = select_slot_copy(kKind, mac, slot, block_in(span, at),
+                                             block_in(span, at + kKeySlotBlockSize));
+      }
+    }
+  };
+  if (runs.size() < kParallelRuns) {
+    read_runs(0, runs.size());
+  } else {
+    // The reads of thousands of scattered slots wait on the file more than they compute,
+    // and no run depends on another. A caller may hold a store's mutex, so the wait runs
+    // only these tasks, none of the pool's other work that may want it.
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), kRunsPerTask),
+                        [&](const tbb::blocked_range<std::size_t>& range) {
+                          read_runs(range.begin(), range.end());
+                        });
+    });
+  }
+  return results;
+}
+
 }  // namespace
 
 StorageResult<AtomStore> AtomStore::load(std::string path, std::uint64_t file_id,
@@ -179,75 +265,7 @@ StorageResult<std::vector<StorageResult<SlotRecord>>> AtomStore::read_slots(
   if (slots.size() == 1 && slots.front() < slot_count_) {
     return std::vector<StorageResult<SlotRecord>>{reader_.read_slot(**file, slots.front())};
   }
-  const KeySlotMac& mac = reader_.mac();
-  std::vector<StorageResult<SlotRecord>> results(slots.size(), SlotRecord{});
-  // In slot order, slots lying close together are read as one span of the file: a
-  // recall asks for thousands of slots, and a read of each cost more than the bytes.
-  std::vector<std::size_t> order(slots.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return slots[a] < slots[b]; });
-  // The places of `order` [begin, end) that one read answers.
-  struct Run {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-  };
-  std::vector<Run> runs;
-  for (std::size_t i = 0; i < order.size();) {
-    const std::uint32_t first = slots[order[i]];
-    std::size_t end = i + 1;
-    std::uint32_t last = first;
-    while (first < slot_count_ && end < order.size()) {
-      const std::uint32_t next = slots[order[end]];
-      if (next >= slot_count_ || next - last > kSlotReadGap || next - first >= kSlotsPerRead) break;
-      last = next;
-      ++end;
-    }
-    runs.push_back({i, end});
-    i = end;
-  }
-  const platform::File& handle = **file;
-  // Each run writes only its own slots' results.
-  auto read_runs = [&](std::size_t from, std::size_t to) {
-    std::vector<std::uint8_t> span;
-    for (std::size_t r = from; r < to; ++r) {
-      const Run run = runs[r];
-      const std::uint32_t first = slots[order[run.begin]];
-      if (first >= slot_count_) {
-        results[order[run.begin]] = read_slot(handle, first);
-        continue;
-      }
-      const std::uint32_t last = slots[order[run.end - 1]];
-      span.resize(static_cast<std::size_t>(slot_offset(last + 1) - slot_offset(first)));
-      if (auto read = handle.read_exact_at(slot_offset(first), span); !read) {
-        // A short file or a failed read: each slot alone, with its own error.
-        for (std::size_t j = run.begin; j < run.end; ++j) {
-          results[order[j]] = read_slot(handle, slots[order[j]]);
-        }
-        continue;
-      }
-      for (std::size_t j = run.begin; j < run.end; ++j) {
-        const std::uint32_t slot = slots[order[j]];
-        const std::uint64_t at = slot_offset(slot) - slot_offset(first);
-        results[order[j]] = select_slot_copy(kKind, mac, slot, block_in(span, at),
-                                             block_in(span, at + kKeySlotBlockSize));
-      }
-    }
-  };
-  if (runs.size() < kParallelRuns) {
-    read_runs(0, runs.size());
-  } else {
-    // The reads of a recall's thousands of scattered slots wait on the file more than
-    // they compute, and no run depends on another. The caller holds the store's mutex,
-    // so the wait runs only these tasks, none of the pool's other work that may want it.
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), kRunsPerTask),
-                        [&](const tbb::blocked_range<std::size_t>& range) {
-                          read_runs(range.begin(), range.end());
-                        });
-    });
-  }
-  return results;
+  return read_slots_in_runs(**file, slot_count_, reader_.mac(), slots);
 }
 
 StorageResult<std::vector<LiveAtomSlot>> AtomStore::list_live() const {
@@ -704,25 +722,7 @@ StorageResult<std::vector<StorageResult<SlotRecord>>> read_atom_slot_batch(
   if (!file) return std::unexpected(std::move(file.error()));
   auto usable = read_atom_store_header(*file, file_id, mac_key);
   if (!usable) return std::unexpected(std::move(usable.error()));
-  const KeySlotMac mac(mac_key);
-  std::vector<StorageResult<SlotRecord>> results;
-  results.reserve(slots.size());
-  for (auto slot : slots) {
-    if (slot >= *usable) {
-      results.push_back(std::unexpected(corrupt(fmt::format("atom slot {} out of bounds", slot))));
-      continue;
-    }
-    auto a = read_block_at(*file, slot_copy_offset(slot, 0));
-    auto b = a ? read_block_at(*file, slot_copy_offset(slot, 1)) : StorageResult<KeySlotBlock>{};
-    if (!a) {
-      results.push_back(std::unexpected(std::move(a.error())));
-    } else if (!b) {
-      results.push_back(std::unexpected(std::move(b.error())));
-    } else {
-      results.push_back(select_slot_copy(kKind, mac, slot, *a, *b));
-    }
-  }
-  return results;
+  return read_slots_in_runs(*file, *usable, KeySlotMac(mac_key), slots);
 }
 
 }  // namespace keldorn

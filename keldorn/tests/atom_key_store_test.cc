@@ -70,6 +70,28 @@ class AtomStoreTest : public ::testing::Test {
       EXPECT_EQ(got->is_live(), alone->is_live()) << when << " slot " << slots[i];
     }
   }
+  // A read of `slots` from the file without loading it answers each as the loaded store
+  // does, while the file holds every slot the store counts.
+  void expect_unloaded_reads_as_loaded(const AtomStore& store,
+                                       std::span<const std::uint32_t> slots) {
+    auto loaded = store.read_slots(slots);
+    auto unloaded = read_atom_slot_batch(path, kFileId, key, slots);
+    ASSERT_TRUE(loaded);
+    ASSERT_TRUE(unloaded) << unloaded.error().message();
+    ASSERT_EQ(unloaded->size(), slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      const auto& want = (*loaded)[i];
+      const auto& got = (*unloaded)[i];
+      ASSERT_EQ(got.has_value(), want.has_value()) << "slot " << slots[i];
+      if (!want) {
+        EXPECT_EQ(got.error().message(), want.error().message()) << "slot " << slots[i];
+        continue;
+      }
+      EXPECT_EQ(got->owner_id, want->owner_id) << "slot " << slots[i];
+      EXPECT_EQ(got->generation, want->generation) << "slot " << slots[i];
+      EXPECT_EQ(got->copy, want->copy) << "slot " << slots[i];
+    }
+  }
   // Allocates a slot and writes atom `atom`'s live key into it.
   std::pair<std::uint32_t, std::uint64_t> put(AtomStore& store, std::uint64_t atom) {
     auto slot = store.allocate_atom_slot();
@@ -547,6 +569,7 @@ TEST_F(AtomStoreTest, ReadSlotsAnswersEachSlotAsItsOwnRead) {
                                             109, 64, 127, 128, 255, 256, 201, 250};
   auto check = [&](const char* when) { expect_batch_reads_as_alone(store, slots, when); };
   check("whole file");
+  expect_unloaded_reads_as_loaded(store, slots);
   auto batch = store.read_slots(slots);
   ASSERT_TRUE(batch);
   EXPECT_EQ((*batch)[0]->owner_id, 151u);
@@ -585,6 +608,7 @@ TEST_F(AtomStoreTest, ReadSlotsOfManyScatteredSlotsAnswersEachAsItsOwnRead) {
   }
   ASSERT_GE(slots.size(), 100u);
   expect_batch_reads_as_alone(store, slots, "whole file");
+  expect_unloaded_reads_as_loaded(store, slots);
   auto batch = store.read_slots(slots);
   ASSERT_TRUE(batch);
   EXPECT_EQ((*batch)[0]->owner_id, 1000u + 1990u);

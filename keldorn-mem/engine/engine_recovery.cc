@@ -135,7 +135,8 @@ MemoryResult<void> delete_orphan_atoms(sql::Connection& conn, const TableOrphans
 
 }  // namespace
 
-MemoryResult<void> recover_engine(MemoryEngine& engine) {
+MemoryResult<void> recover_engine(MemoryEngine& engine,
+                                  const std::vector<EncryptedAtomKeyRows>& key_rows) {
   Database& database = engine.database();
   DatabaseHandle session = engine.lock_session(/*with_write_lock=*/true);
 
@@ -176,20 +177,13 @@ MemoryResult<void> recover_engine(MemoryEngine& engine) {
   for (const auto& [region, tables] : owned)
     segments.current_tables.emplace(region, tables.current);
 
-  auto names = conn->table_names();
-  if (!names) return std::unexpected(from_sql_error(std::move(names.error())));
   std::vector<std::int64_t> kept;
   kept.reserve(live_atoms.size());
   std::vector<TableOrphans> orphans;
-  for (const std::string& table : *names) {
-    auto kind = parse_atoms_table_name(table);
-    if (!kind || !kind->encrypted) continue;
+  for (const auto& [table, rows] : key_rows) {
     segments.encrypted_tables.insert(table);
-    auto rows =
-        conn->query(fmt::format("SELECT id, key_slot, region_id, key_gen FROM {}", table), {});
-    if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
     TableOrphans found{table, {}};
-    for (const auto& row : rows->rows) {
+    for (const auto& row : rows) {
       ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
       ASSIGN_OR_RETURN(auto region, expect_integer(row[2]));
       bool survives = false;

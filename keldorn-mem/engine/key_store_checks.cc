@@ -120,19 +120,25 @@ MemoryResult<void> check_region_keys(Database& database, sql::Connection& conn) 
   return {};
 }
 
-MemoryResult<void> check_atom_keys(Database& database, sql::Connection& conn) {
+MemoryResult<std::vector<EncryptedAtomKeyRows>> check_atom_keys(Database& database,
+                                                                sql::Connection& conn) {
   KeySlotStores& stores = database.key_slot_stores();
   const std::string& path = stores.atom_store_path();
   constexpr std::string_view kStore = "atom key store";
   auto names = conn.table_names();
   if (!names) return std::unexpected(from_sql_error(std::move(names.error())));
+  std::vector<EncryptedAtomKeyRows> tables;
   std::optional<bool> exists;
   for (const std::string& table : *names) {
     auto kind = parse_atoms_table_name(table);
     if (!kind || !kind->encrypted) continue;
-    auto rows = conn.query(fmt::format("SELECT id, key_slot, key_gen FROM {}", table), {});
+    auto rows =
+        conn.query(fmt::format("SELECT id, key_slot, region_id, key_gen FROM {}", table), {});
     if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-    if (rows->rows.empty()) continue;
+    EncryptedAtomKeyRows& read = tables.emplace_back();
+    read.table = table;
+    read.rows = std::move(rows->rows);
+    if (read.rows.empty()) continue;
     if (!exists) {
       auto found = store_file_exists(path);
       if (!found) return std::unexpected(MemoryError::database(std::move(found.error())));
@@ -143,9 +149,9 @@ MemoryResult<void> check_atom_keys(Database& database, sql::Connection& conn) {
           fmt::format("{} '{}' is missing", kStore, path), platform::OsErrorKind::NotFound)));
     }
     std::vector<KeyBinding> bindings;
-    bindings.reserve(rows->rows.size());
-    for (const auto& row : rows->rows) {
-      if (auto binding = binding_of(row[0], row[1], row[2])) bindings.push_back(*binding);
+    bindings.reserve(read.rows.size());
+    for (const auto& row : read.rows) {
+      if (auto binding = binding_of(row[0], row[1], row[3])) bindings.push_back(*binding);
     }
     std::vector<std::uint32_t> slots;
     slots.reserve(bindings.size());
@@ -161,18 +167,18 @@ MemoryResult<void> check_atom_keys(Database& database, sql::Connection& conn) {
       }
     }
   }
-  return {};
+  return tables;
 }
 
 }  // namespace
 
-MemoryResult<void> check_key_stores_hold_rows(MemoryEngine& engine) {
+MemoryResult<std::vector<EncryptedAtomKeyRows>> check_key_stores_hold_rows(MemoryEngine& engine) {
   Database& database = engine.database();
   ASSIGN_OR_RETURN(auto conn, engine.open_connection());
   TRY(check_region_keys(database, *conn));
-  TRY(check_atom_keys(database, *conn));
+  ASSIGN_OR_RETURN(auto key_rows, check_atom_keys(database, *conn));
   conn.reset();
-  return {};
+  return key_rows;
 }
 
 }  // namespace keldorn::mem

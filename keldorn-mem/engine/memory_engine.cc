@@ -121,11 +121,11 @@ MemoryResult<std::shared_ptr<MemoryEngine>> MemoryEngine::open(std::shared_ptr<D
   engine->register_hooks();
   Database& db = engine->database();
   if (db.has_region_keys()) {
-    TRY(check_key_stores_hold_rows(*engine));
+    ASSIGN_OR_RETURN(auto key_rows, check_key_stores_hold_rows(*engine));
     ASSIGN_OR_RETURN(auto region_file, key_file_exists(db.key_slot_stores().region_store_path()));
     if (region_file) TRY(erase_orphan_region_keys(*engine));
     ASSIGN_OR_RETURN(auto atom_file, key_file_exists(db.key_slot_stores().atom_store_path()));
-    if (atom_file) TRY(recover_engine(*engine));
+    if (atom_file) TRY(recover_engine(*engine, key_rows));
   }
   TRY(remove_stale_idempotency_rows(*engine));
   TRY(reconcile_similarity_policies(*engine));

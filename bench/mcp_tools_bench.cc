@@ -30,12 +30,12 @@
 #include <vector>
 
 #include "bench/mcp_server_process.h"
-#include "keldorn-mem/engine/atom_writes.h"
 #include "keldorn-mem/engine/memory_engine.h"
-#include "keldorn-mem/engine/pending_atom_slots.h"
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/keys/pending_atom_slots.h"
 #include "keldorn-mem/models/mock_embedder.h"
+#include "keldorn-mem/writes/atom_writes.h"
 #include "keldorn/database_builder.h"
 #include "testing/source_root.h"
 

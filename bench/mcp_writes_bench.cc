@@ -20,14 +20,14 @@
 
 #include "bench/mcp_server_process.h"
 #include "bench/temp_dir.h"
-#include "keldorn-mem/engine/atom_key_slots.h"
-#include "keldorn-mem/engine/atom_writes.h"
-#include "keldorn-mem/engine/forget.h"
 #include "keldorn-mem/engine/memory_engine.h"
-#include "keldorn-mem/engine/pending_atom_slots.h"
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/keys/atom_key_slots.h"
+#include "keldorn-mem/keys/pending_atom_slots.h"
 #include "keldorn-mem/models/mock_embedder.h"
+#include "keldorn-mem/writes/atom_writes.h"
+#include "keldorn-mem/writes/forget.h"
 #include "keldorn/database_builder.h"
 #include "testing/source_root.h"
 

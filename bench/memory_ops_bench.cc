@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "bench/temp_dir.h"
-#include "keldorn-mem/engine/atom_writes.h"
-#include "keldorn-mem/engine/evict.h"
-#include "keldorn-mem/engine/forget.h"
 #include "keldorn-mem/engine/region_open.h"
-#include "keldorn-mem/engine/remember.h"
 #include "keldorn-mem/models/mock_embedder.h"
+#include "keldorn-mem/writes/atom_writes.h"
+#include "keldorn-mem/writes/evict.h"
+#include "keldorn-mem/writes/forget.h"
+#include "keldorn-mem/writes/remember.h"
 #include "keldorn/database_builder.h"
 
 namespace {

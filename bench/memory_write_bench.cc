@@ -17,12 +17,12 @@
 
 #include "bench/temp_dir.h"
 #include "keldorn-crypto/random.h"
-#include "keldorn-mem/engine/atom_writes.h"
 #include "keldorn-mem/engine/region_open.h"
-#include "keldorn-mem/engine/remember.h"
-#include "keldorn-mem/engine/sealed_atoms.h"
-#include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-mem/models/mock_embedder.h"
+#include "keldorn-mem/records/stored_values.h"
+#include "keldorn-mem/sealed/sealed_atoms.h"
+#include "keldorn-mem/writes/atom_writes.h"
+#include "keldorn-mem/writes/remember.h"
 #include "keldorn/database_builder.h"
 
 namespace {

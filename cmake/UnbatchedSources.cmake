@@ -44,16 +44,18 @@ set(KELDORN_UNBATCHED_SOURCES
   keldorn-mcp/server/memory/mem_verify.cc
   keldorn-mcp/server/memory/output_schemas.cc
   keldorn-mcp/server/memory/recall_arguments.cc
-  keldorn-mem/engine/edge_writes.cc
-  keldorn-mem/engine/engine_recovery.cc
-  keldorn-mem/engine/forget_cascade.cc
-  keldorn-mem/engine/idempotency_repair.cc
-  keldorn-mem/engine/remember.cc
-  keldorn-mem/engine/sealed_segment_write.cc
-  keldorn-mem/engine/segment_tree_state.cc
   keldorn-mem/models/encoder/modern_bert_encoder.cc
   keldorn-mem/models/safetensors.cc
   keldorn-mem/models/tokenizer/split_pre_tokenizer.cc
+  keldorn-mem/open/engine_recovery.cc
+  keldorn-mem/open/idempotency_repair.cc
+  keldorn-mem/sealed/sealed_segment_write.cc
+  keldorn-mem/sealed/segment_tree_state.cc
+  keldorn-mem/writes/edge_writes.cc
+  keldorn-mem/writes/evolve.cc
+  keldorn-mem/writes/forget_cascade.cc
+  keldorn-mem/writes/remember.cc
+  keldorn-mem/writes/update_payload.cc
   keldorn-page/leaf_node.cc
   keldorn-page/node_check.cc
   keldorn-page/page.cc

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <vector>
 
-#include "keldorn-mem/engine/stored_values.h"
+#include "keldorn-mem/records/stored_values.h"
 
 namespace keldorn::mcp {
 namespace {

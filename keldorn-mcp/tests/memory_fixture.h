@@ -14,12 +14,12 @@
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/tool/tool.h"
 #include "keldorn-mcp/tests/json_test_support.h"
-#include "keldorn-mem/engine/atom_writes.h"
-#include "keldorn-mem/engine/edge_upsert.h"
-#include "keldorn-mem/engine/pending_atom_slots.h"
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/tests/engine_test_support.h"
+#include "keldorn-mem/keys/pending_atom_slots.h"
+#include "keldorn-mem/writes/atom_writes.h"
+#include "keldorn-mem/writes/edge_upsert.h"
 
 namespace keldorn::mcp::testing {
 

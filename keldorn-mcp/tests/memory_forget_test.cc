@@ -11,7 +11,7 @@
 
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-mcp/tests/memory_fixture.h"
-#include "keldorn-mem/engine/atom_key_slots.h"
+#include "keldorn-mem/keys/atom_key_slots.h"
 
 namespace keldorn::mcp {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "keldorn-mcp/tests/memory_fixture.h"
-#include "keldorn-mem/engine/edge_listing.h"
 #include "keldorn-mem/engine/tests/counting_embedder.h"
+#include "keldorn-mem/reads/edge_listing.h"
 
 namespace keldorn::mcp {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "keldorn-mem/engine/memory_error.h"
-#include "keldorn-mem/engine/region_entry.h"
+#include "keldorn-mem/records/memory_error.h"
+#include "keldorn-mem/records/region_entry.h"
 #include "keldorn/database.h"
 
 namespace keldorn::mem {

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "keldorn-mem/engine/memory_error.h"
+#include "keldorn-mem/records/memory_error.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn/database.h"
 

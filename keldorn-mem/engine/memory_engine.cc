@@ -5,7 +5,7 @@
 
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atoms_tables.h"
-#include "keldorn-mem/engine/open_repairs.h"
+#include "keldorn-mem/open/open_repairs.h"
 #include "keldorn/key_slot_file.h"
 
 namespace keldorn::mem {

@@ -25,10 +25,10 @@
 #include "keldorn-mem/engine/connection_pool.h"
 #include "keldorn-mem/engine/engine_locks.h"
 #include "keldorn-mem/engine/erasure_hooks.h"
-#include "keldorn-mem/engine/memory_error.h"
 #include "keldorn-mem/engine/region_registry.h"
-#include "keldorn-mem/engine/staged_atom_slots.h"
+#include "keldorn-mem/keys/staged_atom_slots.h"
 #include "keldorn-mem/models/reranker.h"
+#include "keldorn-mem/records/memory_error.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn/database.h"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "keldorn-mem/engine/memory_engine.h"
-#include "keldorn-mem/engine/region_entry.h"
 #include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/records/region_entry.h"
 #include "keldorn/key_slot_format.h"
 
 namespace keldorn::mem {

@@ -5,7 +5,7 @@
 #include <array>
 #include <charconv>
 
-#include "keldorn-mem/engine/stored_values.h"
+#include "keldorn-mem/records/stored_values.h"
 
 namespace keldorn::mem {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "keldorn-mem/engine/embedding_metric.h"
-#include "keldorn-mem/engine/memory_error.h"
+#include "keldorn-mem/records/embedding_metric.h"
+#include "keldorn-mem/records/memory_error.h"
 #include "keldorn-sql/connection/connection.h"
 
 namespace keldorn::mem {

@@ -9,8 +9,8 @@
 #include "keldorn-mem/engine/atoms_tables.h"
 #include "keldorn-mem/engine/region_keys.h"
 #include "keldorn-mem/engine/region_metadata.h"
-#include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-mem/models/pipeline_identity.h"
+#include "keldorn-mem/records/stored_values.h"
 
 namespace keldorn::mem {
 

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "keldorn-mem/engine/region_entry.h"
+#include "keldorn-mem/records/region_entry.h"
 #include "keldorn/key_erasure_listeners.h"
 
 namespace keldorn::mem {

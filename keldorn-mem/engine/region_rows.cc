@@ -7,7 +7,7 @@
 
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/region_metadata.h"
-#include "keldorn-mem/engine/stored_values.h"
+#include "keldorn-mem/records/stored_values.h"
 #include "keldorn-sql/types/value_format.h"
 
 namespace keldorn::mem {

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "keldorn-mem/engine/embedding_metric.h"
 #include "keldorn-mem/engine/memory_engine.h"
-#include "keldorn-mem/engine/memory_error.h"
-#include "keldorn-mem/engine/region_entry.h"
+#include "keldorn-mem/records/embedding_metric.h"
+#include "keldorn-mem/records/memory_error.h"
+#include "keldorn-mem/records/region_entry.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn/database_handle.h"
 

@@ -13,9 +13,9 @@
 #include <string_view>
 
 #include "keldorn-mem/engine/memory_engine.h"
-#include "keldorn-mem/engine/memory_error.h"
-#include "keldorn-mem/engine/region_entry.h"
 #include "keldorn-mem/models/embedder.h"
+#include "keldorn-mem/records/memory_error.h"
+#include "keldorn-mem/records/region_entry.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn/in_use_pins.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "keldorn-mem/engine/recall_request.h"
+#include "keldorn-mem/records/recall_request.h"
 
 namespace keldorn::mem {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "keldorn-mem/engine/memory_error.h"
+#include "keldorn-mem/records/memory_error.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "keldorn-txn/read_budget.h"
 

@@ -6,9 +6,9 @@
 
 #include <span>
 
-#include "keldorn-mem/engine/edge_listing.h"
-#include "keldorn-mem/engine/protected_hit.h"
-#include "keldorn-mem/engine/verify.h"
+#include "keldorn-mem/reads/edge_listing.h"
+#include "keldorn-mem/reads/verify.h"
+#include "keldorn-mem/records/protected_hit.h"
 #include "keldorn-sql/json/json_tree.h"
 
 namespace keldorn::mcp {

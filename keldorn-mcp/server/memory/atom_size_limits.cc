@@ -7,10 +7,10 @@
 
 #include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
-#include "keldorn-mem/engine/idempotency_digest.h"
 #include "keldorn-mem/engine/region_rows.h"
-#include "keldorn-mem/engine/sealed_atoms.h"
 #include "keldorn-mem/read_limits/read_limits.h"
+#include "keldorn-mem/sealed/sealed_atoms.h"
+#include "keldorn-mem/writes/idempotency_digest.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/json/json_sink.h"
 #include "keldorn-sql/json/json_writer.h"

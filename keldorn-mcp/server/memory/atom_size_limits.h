@@ -20,7 +20,7 @@
 
 #include "keldorn-mcp/server/memory/atom_input.h"
 #include "keldorn-mcp/server/tool/tool.h"
-#include "keldorn-mem/engine/protected_hit.h"
+#include "keldorn-mem/records/protected_hit.h"
 
 namespace keldorn::mcp {
 

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "keldorn-mem/engine/atom_key_slots.h"
-#include "keldorn-mem/engine/fetch.h"
-#include "keldorn-mem/engine/fetch_row.h"
 #include "keldorn-mem/engine/region_rows.h"
-#include "keldorn-mem/engine/sealed_atoms.h"
-#include "keldorn-mem/engine/stored_values.h"
+#include "keldorn-mem/keys/atom_key_slots.h"
+#include "keldorn-mem/plaintext/fetch_row.h"
+#include "keldorn-mem/reads/fetch.h"
+#include "keldorn-mem/records/stored_values.h"
+#include "keldorn-mem/sealed/sealed_atoms.h"
 #include "keldorn/in_use_pins.h"
 
 namespace keldorn::mcp {

@@ -14,7 +14,7 @@
 #include <unordered_map>
 
 #include "keldorn-mem/engine/memory_engine.h"
-#include "keldorn-mem/engine/protected_hit.h"
+#include "keldorn-mem/records/protected_hit.h"
 
 namespace keldorn::mcp {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "keldorn-mem/engine/remember.h"
+#include "keldorn-mem/writes/remember.h"
 #include "keldorn-sql/json/json_tree.h"
 
 namespace keldorn::mcp {

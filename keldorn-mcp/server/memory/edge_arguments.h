@@ -10,7 +10,7 @@
 
 #include "keldorn-mcp/server/tool/argument_reader.h"
 #include "keldorn-mcp/server/tool/tool.h"
-#include "keldorn-mem/engine/edge_kind.h"
+#include "keldorn-mem/records/edge_kind.h"
 
 namespace keldorn::mcp {
 

@@ -1,8 +1,8 @@
 #include "keldorn-mcp/server/memory/edge_evidence.h"
 
 #include "keldorn-mcp/server/tool/engine_tool_error.h"
-#include "keldorn-mem/engine/wipe.h"
 #include "keldorn-mem/read_limits/read_limits.h"
+#include "keldorn-mem/records/wipe.h"
 
 namespace keldorn::mcp {
 

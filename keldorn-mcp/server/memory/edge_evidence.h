@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "keldorn-mcp/server/tool/tool.h"
-#include "keldorn-mem/engine/edge_listing.h"
+#include "keldorn-mem/reads/edge_listing.h"
 
 namespace keldorn::mcp {
 

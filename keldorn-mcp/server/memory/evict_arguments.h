@@ -9,7 +9,7 @@
 
 #include "keldorn-mcp/server/tool/argument_reader.h"
 #include "keldorn-mcp/server/tool/tool.h"
-#include "keldorn-mem/engine/evict.h"
+#include "keldorn-mem/writes/evict.h"
 
 namespace keldorn::mcp {
 

@@ -15,8 +15,8 @@
 #include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
-#include "keldorn-mem/engine/edge_kind.h"
-#include "keldorn-mem/engine/edge_listing.h"
+#include "keldorn-mem/reads/edge_listing.h"
+#include "keldorn-mem/records/edge_kind.h"
 
 namespace keldorn::mcp {
 

@@ -14,7 +14,7 @@
 #include "keldorn-mcp/server/tool/f32_number.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
-#include "keldorn-mem/engine/evolve.h"
+#include "keldorn-mem/writes/evolve.h"
 
 namespace keldorn::mcp {
 

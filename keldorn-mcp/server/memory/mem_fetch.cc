@@ -12,7 +12,7 @@
 #include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
-#include "keldorn-mem/engine/fetch.h"
+#include "keldorn-mem/reads/fetch.h"
 
 namespace keldorn::mcp {
 

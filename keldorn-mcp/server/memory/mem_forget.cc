@@ -9,9 +9,9 @@
 #include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
-#include "keldorn-mem/engine/forget.h"
-#include "keldorn-mem/engine/forget_dependents.h"
 #include "keldorn-mem/engine/memory_engine.h"
+#include "keldorn-mem/writes/forget.h"
+#include "keldorn-mem/writes/forget_dependents.h"
 
 namespace keldorn::mcp {
 

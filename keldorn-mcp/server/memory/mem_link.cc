@@ -7,7 +7,7 @@
 #include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
-#include "keldorn-mem/engine/edge_writes.h"
+#include "keldorn-mem/writes/edge_writes.h"
 
 namespace keldorn::mcp {
 

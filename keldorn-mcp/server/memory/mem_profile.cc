@@ -14,7 +14,7 @@
 #include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
-#include "keldorn-mem/engine/edge_listing.h"
+#include "keldorn-mem/reads/edge_listing.h"
 
 namespace keldorn::mcp {
 

@@ -15,9 +15,9 @@
 #include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
-#include "keldorn-mem/engine/edge_listing.h"
-#include "keldorn-mem/engine/recall_request.h"
-#include "keldorn-mem/engine/verify.h"
+#include "keldorn-mem/reads/edge_listing.h"
+#include "keldorn-mem/reads/verify.h"
+#include "keldorn-mem/records/recall_request.h"
 
 namespace keldorn::mcp {
 

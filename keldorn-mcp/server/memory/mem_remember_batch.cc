@@ -21,7 +21,7 @@
 #include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
-#include "keldorn-mem/engine/remember.h"
+#include "keldorn-mem/writes/remember.h"
 
 namespace keldorn::mcp {
 

@@ -12,8 +12,8 @@
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
 #include "keldorn-mem/engine/region_rows.h"
-#include "keldorn-mem/engine/region_summary.h"
 #include "keldorn-mem/read_limits/read_limits.h"
+#include "keldorn-mem/reads/region_summary.h"
 #include "keldorn/in_use_pins.h"
 
 namespace keldorn::mcp {

@@ -10,7 +10,7 @@
 #include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
-#include "keldorn-mem/engine/update_payload.h"
+#include "keldorn-mem/writes/update_payload.h"
 
 namespace keldorn::mcp {
 

@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "keldorn-mcp/server/tool/tool_checks.h"
-#include "keldorn-mem/engine/edge_kind.h"
+#include "keldorn-mem/records/edge_kind.h"
 
 namespace keldorn::mcp {
 

@@ -1,8 +1,8 @@
 #include "keldorn-mcp/server/memory/tool_recall.h"
 
 #include "keldorn-mcp/server/memory/atom_output.h"
-#include "keldorn-mem/engine/recall.h"
 #include "keldorn-mem/read_limits/read_limits.h"
+#include "keldorn-mem/recall/recall.h"
 
 namespace keldorn::mcp {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "keldorn-mem/engine/memory_engine.h"
-#include "keldorn-mem/engine/protected_hit.h"
-#include "keldorn-mem/engine/recall_request.h"
+#include "keldorn-mem/records/protected_hit.h"
+#include "keldorn-mem/records/recall_request.h"
 
 namespace keldorn::mcp {
 

@@ -2,7 +2,7 @@
 
 #include "keldorn-mcp/protocol/json_rpc.h"
 #include "keldorn-mcp/server/dispatch/dispatch.h"
-#include "keldorn-mem/engine/deferred_segment_writes.h"
+#include "keldorn-mem/sealed/deferred_segment_writes.h"
 
 namespace keldorn::mcp {
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "keldorn-mcp/server/tool/tool.h"
-#include "keldorn-mem/engine/memory_error.h"
+#include "keldorn-mem/records/memory_error.h"
 
 namespace keldorn::mcp {
 

@@ -4,7 +4,7 @@
 
 #include "keldorn-mcp/server/tool/argument_reader.h"
 #include "keldorn-mcp/server/tool/f32_number.h"
-#include "keldorn-mem/engine/edge_kind.h"
+#include "keldorn-mem/records/edge_kind.h"
 
 namespace keldorn::mcp::schema {
 

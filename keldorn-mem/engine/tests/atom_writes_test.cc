@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/atom_writes.h"
+#include "keldorn-mem/writes/atom_writes.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,13 +10,13 @@
 #include <limits>
 
 #include "keldorn-crypto/key_hierarchy.h"
-#include "keldorn-mem/engine/atom_key_slots.h"
 #include "keldorn-mem/engine/region_open.h"
-#include "keldorn-mem/engine/sealed_atoms.h"
-#include "keldorn-mem/engine/staged_atom_slots.h"
-#include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-mem/engine/tests/counting_embedder.h"
 #include "keldorn-mem/engine/tests/engine_test_support.h"
+#include "keldorn-mem/keys/atom_key_slots.h"
+#include "keldorn-mem/keys/staged_atom_slots.h"
+#include "keldorn-mem/records/stored_values.h"
+#include "keldorn-mem/sealed/sealed_atoms.h"
 #include "keldorn/atom_key_store.h"
 #include "platform/file.h"
 

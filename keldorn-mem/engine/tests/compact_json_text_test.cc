@@ -1,8 +1,8 @@
-#include "keldorn-mem/engine/compact_json_text.h"
+#include "keldorn-mem/records/compact_json_text.h"
 
 #include <gtest/gtest.h>
 
-#include "keldorn-mem/engine/stored_values.h"
+#include "keldorn-mem/records/stored_values.h"
 
 namespace keldorn::mem {
 namespace {

@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/edge_listing_query.h"
+#include "keldorn-mem/reads/edge_listing_query.h"
 
 #include <gtest/gtest.h>
 

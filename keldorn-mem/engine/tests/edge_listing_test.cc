@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/edge_listing.h"
+#include "keldorn-mem/reads/edge_listing.h"
 
 #include <gtest/gtest.h>
 

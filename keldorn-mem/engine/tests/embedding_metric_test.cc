@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/embedding_metric.h"
+#include "keldorn-mem/records/embedding_metric.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/evict.h"
+#include "keldorn-mem/writes/evict.h"
 
 #include <gtest/gtest.h>
 

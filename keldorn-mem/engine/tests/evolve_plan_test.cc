@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/evolve_plan.h"
+#include "keldorn-mem/writes/evolve_plan.h"
 
 #include <gtest/gtest.h>
 

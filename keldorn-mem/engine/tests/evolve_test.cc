@@ -1,13 +1,13 @@
-#include "keldorn-mem/engine/evolve.h"
+#include "keldorn-mem/writes/evolve.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "keldorn-mem/engine/edge_upsert.h"
-#include "keldorn-mem/engine/recall.h"
 #include "keldorn-mem/engine/tests/ops_fixture.h"
+#include "keldorn-mem/recall/recall.h"
+#include "keldorn-mem/writes/edge_upsert.h"
 
 namespace keldorn::mem {
 namespace {

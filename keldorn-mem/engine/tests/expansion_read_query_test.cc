@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/expansion_read_query.h"
+#include "keldorn-mem/reads/expansion_read_query.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/fetch.h"
+#include "keldorn-mem/reads/fetch.h"
 
 #include <gtest/gtest.h>
 

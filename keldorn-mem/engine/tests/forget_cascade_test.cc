@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/forget_cascade.h"
+#include "keldorn-mem/writes/forget_cascade.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "keldorn-mem/engine/forget.h"
+#include "keldorn-mem/writes/forget.h"
 
 #include <gtest/gtest.h>
 
-#include "keldorn-mem/engine/sealed_segment_names.h"
 #include "keldorn-mem/engine/tests/ops_fixture.h"
+#include "keldorn-mem/sealed/sealed_segment_names.h"
 
 namespace keldorn::mem {
 namespace {

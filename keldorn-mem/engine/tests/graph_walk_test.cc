@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/graph_walk.h"
+#include "keldorn-mem/reads/graph_walk.h"
 
 #include <gtest/gtest.h>
 

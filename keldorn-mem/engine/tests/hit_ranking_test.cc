@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/hit_ranking.h"
+#include "keldorn-mem/ranking/hit_ranking.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-mem/engine/hit_orderings.h"
 #include "keldorn-mem/fusion/fused_scores.h"
+#include "keldorn-mem/records/hit_orderings.h"
 
 namespace keldorn::mem {
 namespace {

@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/kept_thread.h"
+#include "keldorn-mem/records/kept_thread.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

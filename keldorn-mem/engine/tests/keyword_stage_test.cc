@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/keyword_stage.h"
+#include "keldorn-mem/ranking/keyword_stage.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "keldorn-mem/engine/text_words.h"
+#include "keldorn-mem/ranking/text_words.h"
 
 namespace keldorn::mem {
 namespace {

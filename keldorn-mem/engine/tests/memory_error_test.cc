@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/memory_error.h"
+#include "keldorn-mem/records/memory_error.h"
 
 #include <gtest/gtest.h>
 

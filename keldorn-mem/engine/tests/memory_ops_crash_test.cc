@@ -24,11 +24,11 @@
 #include <set>
 #include <thread>
 
-#include "keldorn-mem/engine/forget.h"
 #include "keldorn-mem/engine/region_open.h"
-#include "keldorn-mem/engine/remember.h"
 #include "keldorn-mem/engine/tests/ops_fixture.h"
-#include "keldorn-mem/engine/verify.h"
+#include "keldorn-mem/reads/verify.h"
+#include "keldorn-mem/writes/forget.h"
+#include "keldorn-mem/writes/remember.h"
 #include "keldorn/tests/key_slot_test_support.h"
 
 namespace keldorn::mem {

@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/mmr_selection.h"
+#include "keldorn-mem/ranking/mmr_selection.h"
 
 #include <gtest/gtest.h>
 

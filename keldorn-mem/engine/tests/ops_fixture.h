@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-mem/engine/atom_writes.h"
-#include "keldorn-mem/engine/pending_atom_slots.h"
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/engine/region_rows.h"
-#include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-mem/engine/tests/engine_test_support.h"
+#include "keldorn-mem/keys/pending_atom_slots.h"
+#include "keldorn-mem/records/stored_values.h"
+#include "keldorn-mem/writes/atom_writes.h"
 
 namespace keldorn::mem::testing {
 

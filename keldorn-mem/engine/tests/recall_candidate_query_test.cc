@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/recall_candidate_query.h"
+#include "keldorn-mem/plaintext/recall_candidate_query.h"
 
 #include <gtest/gtest.h>
 

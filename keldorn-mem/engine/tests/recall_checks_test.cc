@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/recall_checks.h"
+#include "keldorn-mem/ranking/recall_checks.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-mem/engine/atom_writes.h"
+#include "keldorn-mem/writes/atom_writes.h"
 
 namespace keldorn::mem {
 namespace {

@@ -1,9 +1,9 @@
-#include "keldorn-mem/engine/recall_request.h"
+#include "keldorn-mem/records/recall_request.h"
 
 #include <gtest/gtest.h>
 
-#include "keldorn-mem/engine/protected_hit.h"
-#include "keldorn-mem/engine/wipe.h"
+#include "keldorn-mem/records/protected_hit.h"
+#include "keldorn-mem/records/wipe.h"
 
 namespace keldorn::mem {
 namespace {

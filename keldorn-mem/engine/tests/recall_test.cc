@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/recall.h"
+#include "keldorn-mem/recall/recall.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-mem/engine/keyword_stage.h"
-#include "keldorn-mem/engine/plaintext_vector_stage.h"
 #include "keldorn-mem/engine/tests/recall_corpus.h"
 #include "keldorn-mem/engine/tests/recall_test_support.h"
+#include "keldorn-mem/plaintext/plaintext_vector_stage.h"
+#include "keldorn-mem/ranking/keyword_stage.h"
 
 // The atoms of a test name only the fields that matter to it.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "keldorn-mem/engine/atoms_tables.h"
-#include "keldorn-mem/engine/recall.h"
 #include "keldorn-mem/engine/tests/engine_test_support.h"
 #include "keldorn-mem/models/mock_embedder.h"
+#include "keldorn-mem/recall/recall.h"
 
 namespace keldorn::mem::testing {
 

@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/region_summary.h"
+#include "keldorn-mem/reads/region_summary.h"
 
 #include <gtest/gtest.h>
 

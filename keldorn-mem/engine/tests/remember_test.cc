@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/remember.h"
+#include "keldorn-mem/writes/remember.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "keldorn-mem/engine/forget.h"
-#include "keldorn-mem/engine/idempotency_digest.h"
 #include "keldorn-mem/engine/tests/ops_fixture.h"
 #include "keldorn-mem/models/mock_embedder.h"
+#include "keldorn-mem/writes/forget.h"
+#include "keldorn-mem/writes/idempotency_digest.h"
 #include "keldorn-txn/read_scope.h"
 
 namespace keldorn::mem {

@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/sealed_ann_search.h"
+#include "keldorn-mem/sealed/sealed_ann_search.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-mem/engine/sealed_ann_entry.h"
+#include "keldorn-mem/sealed/sealed_ann_entry.h"
 
 namespace keldorn::mem {
 namespace {

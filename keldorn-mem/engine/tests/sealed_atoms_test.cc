@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/sealed_atoms.h"
+#include "keldorn-mem/sealed/sealed_atoms.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <set>
 
 #include "keldorn-crypto/key_hierarchy.h"
-#include "keldorn-mem/engine/stored_values.h"
+#include "keldorn-mem/records/stored_values.h"
 
 namespace keldorn::mem {
 namespace {

@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/sealed_segment_format.h"
+#include "keldorn-mem/sealed/sealed_segment_format.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "keldorn-base/hex.h"
 #include "keldorn-crypto/blake3.h"
-#include "keldorn-mem/engine/sealed_ann_entry.h"
+#include "keldorn-mem/sealed/sealed_ann_entry.h"
 
 namespace keldorn::mem {
 namespace {

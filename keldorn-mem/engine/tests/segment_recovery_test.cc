@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "keldorn-mem/engine/sealed_segment_names.h"
 #include "keldorn-mem/engine/tests/recovery_fixture.h"
+#include "keldorn-mem/sealed/sealed_segment_names.h"
 #include "keldorn-txn/commit.h"
 #include "keldorn-txn/write_txn_tables.h"
 #include "keldorn-txn/write_txn_values.h"

@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/segment_tree_state.h"
+#include "keldorn-mem/sealed/segment_tree_state.h"
 
 #include <gtest/gtest.h>
 

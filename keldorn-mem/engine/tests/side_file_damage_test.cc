@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-mem/engine/fetch.h"
-#include "keldorn-mem/engine/forget.h"
 #include "keldorn-mem/engine/tests/ops_fixture.h"
+#include "keldorn-mem/reads/fetch.h"
+#include "keldorn-mem/writes/forget.h"
 
 namespace keldorn::mem {
 namespace {

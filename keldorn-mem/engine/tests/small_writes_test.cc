@@ -5,11 +5,11 @@
 #include <cmath>
 #include <limits>
 
-#include "keldorn-mem/engine/edge_upsert.h"
-#include "keldorn-mem/engine/hit_orderings.h"
-#include "keldorn-mem/engine/idempotency_digest.h"
-#include "keldorn-mem/engine/stored_values.h"
 #include "keldorn-mem/engine/tests/engine_test_support.h"
+#include "keldorn-mem/records/hit_orderings.h"
+#include "keldorn-mem/records/stored_values.h"
+#include "keldorn-mem/writes/edge_upsert.h"
+#include "keldorn-mem/writes/idempotency_digest.h"
 
 namespace keldorn::mem {
 namespace {

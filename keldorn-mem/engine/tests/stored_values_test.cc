@@ -1,8 +1,8 @@
-#include "keldorn-mem/engine/stored_values.h"
+#include "keldorn-mem/records/stored_values.h"
 
 #include <gtest/gtest.h>
 
-#include "keldorn-mem/engine/fetch_row.h"
+#include "keldorn-mem/plaintext/fetch_row.h"
 #include "keldorn-mem/read_limits/read_limits.h"
 
 namespace keldorn::mem {

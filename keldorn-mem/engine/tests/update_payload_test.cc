@@ -1,9 +1,9 @@
-#include "keldorn-mem/engine/update_payload.h"
+#include "keldorn-mem/writes/update_payload.h"
 
 #include <gtest/gtest.h>
 
-#include "keldorn-mem/engine/fetch.h"
 #include "keldorn-mem/engine/tests/ops_fixture.h"
+#include "keldorn-mem/reads/fetch.h"
 
 namespace keldorn::mem {
 namespace {

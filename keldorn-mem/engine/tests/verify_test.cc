@@ -1,4 +1,4 @@
-#include "keldorn-mem/engine/verify.h"
+#include "keldorn-mem/reads/verify.h"
 
 #include <gtest/gtest.h>
 

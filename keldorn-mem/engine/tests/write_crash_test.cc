@@ -19,11 +19,11 @@
 #include <set>
 #include <thread>
 
-#include "keldorn-mem/engine/atom_key_slots.h"
-#include "keldorn-mem/engine/atom_writes.h"
 #include "keldorn-mem/engine/region_open.h"
-#include "keldorn-mem/engine/sealed_atoms.h"
 #include "keldorn-mem/engine/tests/engine_test_support.h"
+#include "keldorn-mem/keys/atom_key_slots.h"
+#include "keldorn-mem/sealed/sealed_atoms.h"
+#include "keldorn-mem/writes/atom_writes.h"
 
 namespace keldorn::mem {
 namespace {

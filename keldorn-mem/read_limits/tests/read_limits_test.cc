@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "keldorn-mem/engine/stored_values.h"
+#include "keldorn-mem/records/stored_values.h"
 #include "keldorn-sql/connection/connection.h"
 
 namespace keldorn::mem {

@@ -1,0 +1,85 @@
+#include "keldorn-mem/plaintext/recall_candidate_query.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "keldorn-sql/json/json_writer.h"
+
+namespace keldorn::mem {
+
+namespace {
+
+constexpr std::uint64_t kMinimumPool = 4096;
+
+// Adds the value and answers its placeholder, "$" and the list's new length.
+std::string push_parameter(std::vector<sql::Value>& parameters, sql::Value value) {
+  parameters.push_back(std::move(value));
+  return fmt::format("${}", parameters.size());
+}
+
+}  // namespace
+
+std::uint64_t candidate_pool(std::uint64_t k) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t four_k = k > kMax / 4 ? kMax : 4 * k;
+  return std::max(four_k, kMinimumPool);
+}
+
+std::string_view distance_operator(DistanceMetric metric) {
+  switch (metric) {
+    case DistanceMetric::L2:
+      return "<->";
+    case DistanceMetric::InnerProduct:
+      return "<#>";
+    case DistanceMetric::Cosine:
+      break;
+  }
+  return "<=>";
+}
+
+std::string superseded_filter_sql(std::string_view atoms_table, std::size_t now_parameter) {
+  return fmt::format(
+      "id NOT IN (SELECT e.dst_id FROM memory_edges e JOIN {0} src ON src.id = e.src_id JOIN {0} "
+      "dst ON dst.id = e.dst_id WHERE e.kind = 'supersedes' AND src.region_id = ${1} AND "
+      "dst.region_id = ${1} AND (src.expires_at IS NULL OR src.expires_at > ${2}) AND "
+      "(dst.expires_at IS NULL OR dst.expires_at > ${2}))",
+      atoms_table, 2, now_parameter);
+}
+
+SqlStatement plaintext_candidate_query(const CandidateQueryInput& input) {
+  SqlStatement statement;
+  std::vector<sql::Value>& parameters = statement.parameters;
+  push_parameter(parameters, sql::Value::vector(input.query_vector));
+  push_parameter(parameters, sql::Value::integer(input.region_id));
+  std::vector<std::string> conditions = {"region_id = $2"};
+  if (!input.kinds.empty()) {
+    std::vector<std::string> placeholders;
+    placeholders.reserve(input.kinds.size());
+    for (const std::string& kind : input.kinds) {
+      placeholders.push_back(push_parameter(parameters, sql::Value::text(kind)));
+    }
+    conditions.push_back(fmt::format("kind IN ({})", fmt::join(placeholders, ", ")));
+  }
+  if (input.payload_filter != nullptr) {
+    const std::string filter = sql::json_text(*input.payload_filter);
+    conditions.push_back(fmt::format("payload @> CAST({} AS JSONB)",
+                                     push_parameter(parameters, sql::Value::text(filter))));
+  }
+  conditions.push_back(fmt::format("(expires_at IS NULL OR expires_at > {})",
+                                   push_parameter(parameters, sql::Value::timestamp(input.now))));
+  if (!input.include_superseded) {
+    conditions.push_back(superseded_filter_sql(input.atoms_table, parameters.size()));
+  }
+  statement.text = fmt::format(
+      "SELECT id, kind, CAST(payload AS TEXT), text_content, score, confidence, created_at, "
+      "expires_at, embedding {0} $1, 0.0, immutable FROM {1} WHERE {2} ORDER BY embedding {0} $1 "
+      "LIMIT {3}",
+      distance_operator(input.metric), input.atoms_table, fmt::join(conditions, " AND "),
+      candidate_pool(input.k));
+  return statement;
+}
+
+}  // namespace keldorn::mem

@@ -1,0 +1,96 @@
+#include "keldorn-mem/ranking/recall_candidate.h"
+
+#include <cstring>
+
+#include "keldorn-crypto/secure_memory.h"
+#include "keldorn-mem/records/wipe.h"
+
+namespace keldorn::mem {
+
+RecallCandidate::RecallCandidate(RecallCandidate&& other) noexcept
+    : expires_at(other.expires_at),
+      kind(std::move(other.kind)),
+      text(std::move(other.text)),
+      distance(other.distance),
+      payload(std::move(other.payload)),
+      id(other.id),
+      created_at(other.created_at),
+      keyword(other.keyword),
+      importance(other.importance),
+      confidence(other.confidence),
+      immutable(other.immutable),
+      texts_(std::move(other.texts_)),
+      shared_text_(std::exchange(other.shared_text_, nullptr)),
+      shared_size_(std::exchange(other.shared_size_, 0)) {}
+
+RecallCandidate& RecallCandidate::operator=(RecallCandidate&& other) noexcept {
+  if (this != &other) {
+    wipe();
+    expires_at = other.expires_at;
+    kind = std::move(other.kind);
+    text = std::move(other.text);
+    distance = other.distance;
+    payload = std::move(other.payload);
+    id = other.id;
+    created_at = other.created_at;
+    keyword = other.keyword;
+    importance = other.importance;
+    confidence = other.confidence;
+    immutable = other.immutable;
+    texts_ = std::move(other.texts_);
+    shared_text_ = std::exchange(other.shared_text_, nullptr);
+    shared_size_ = std::exchange(other.shared_size_, 0);
+  }
+  return *this;
+}
+
+ProtectedHit RecallCandidate::into_hit(std::optional<float> relevance) {
+  RecallHit hit;
+  hit.id = id;
+  hit.kind = std::move(kind);
+  hit.text = texts_ ? std::string(text_view()) : std::move(text);
+  hit.payload = std::move(payload);
+  hit.importance = importance;
+  hit.confidence = confidence;
+  hit.relevance = relevance;
+  hit.distance = distance;
+  hit.created_at = created_at;
+  hit.expires_at = expires_at;
+  hit.immutable = immutable;
+  wipe();
+  return ProtectedHit(std::move(hit));
+}
+
+void RecallCandidate::copy_text(const std::shared_ptr<CandidateTexts>& texts,
+                                std::string_view value) {
+  char* at = texts ? texts->take(value.size()) : nullptr;
+  if (at == nullptr) {
+    text.assign(value);
+    return;
+  }
+  if (!value.empty()) std::memcpy(at, value.data(), value.size());
+  texts_ = texts;
+  shared_text_ = at;
+  shared_size_ = value.size();
+}
+
+void release_candidates(std::vector<RecallCandidate>& candidates) {
+  // Each candidate's destructor wipes it, once. Handing a long list to the pool costs
+  // more than the wipes themselves: waking the workers and moving the candidates' lines
+  // over to them.
+  candidates.clear();
+}
+
+void RecallCandidate::wipe() noexcept {
+  wipe_string(kind);
+  wipe_string(text);
+  wipe_json(payload);
+  if (texts_) {
+    crypto::secure_wipe(shared_text_, shared_size_);
+    texts_.reset();
+    shared_text_ = nullptr;
+    shared_size_ = 0;
+  }
+}
+
+}  // namespace keldorn::mem

@@ -1,0 +1,157 @@
+#include "keldorn-mem/reads/expansion_reads.h"
+
+#include <fmt/format.h>
+
+#include <unordered_map>
+#include <utility>
+
+#include "keldorn-base/try.h"
+#include "keldorn-mem/engine/region_session.h"
+#include "keldorn-mem/keys/atom_key_slots.h"
+#include "keldorn-mem/read_limits/read_limits.h"
+#include "keldorn-mem/reads/expansion_read_query.h"
+#include "keldorn-mem/reads/graph_walk.h"
+#include "keldorn-mem/reads/region_graph_source.h"
+#include "keldorn-mem/records/hit_orderings.h"
+#include "keldorn-mem/records/stored_values.h"
+#include "keldorn-mem/sealed/sealed_atom_reads.h"
+#include "keldorn-mem/sealed/sealed_atoms.h"
+
+namespace keldorn::mem {
+
+namespace {
+
+// One row of the plaintext statement as a hit; none when the payload filter refuses it.
+MemoryResult<std::optional<ProtectedHit>> plaintext_row_hit(const sql::Row& row, std::int64_t id,
+                                                            const sql::JsonTree* filter) {
+  RecallHit hit;
+  hit.id = id;
+  ASSIGN_OR_RETURN(auto importance, stored_f32(row[6]));
+  ASSIGN_OR_RETURN(auto confidence, stored_f32(row[7]));
+  ASSIGN_OR_RETURN(auto created_at, stored_timestamp(row[5]));
+  ASSIGN_OR_RETURN(auto expires_at, stored_optional_timestamp(row[8]));
+  ASSIGN_OR_RETURN(auto immutable, stored_flag(row[4]));
+  ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
+  ASSIGN_OR_RETURN(auto payload, stored_payload_json(row[2]));
+  hit.importance = importance;
+  hit.confidence = confidence;
+  hit.created_at = created_at;
+  hit.expires_at = expires_at;
+  hit.immutable = immutable;
+  hit.kind = std::move(kind);
+  hit.payload = std::move(payload);
+  ProtectedHit wrapped(std::move(hit));
+  if (filter != nullptr && !json_contains(wrapped.content().payload, *filter)) {
+    return std::optional<ProtectedHit>();
+  }
+  ASSIGN_OR_RETURN(auto text, stored_text(row[3]));
+  wrapped.content().text = std::move(text);
+  return std::optional<ProtectedHit>(std::move(wrapped));
+}
+
+// One row of the encrypted statement as a hit, opened with its atom key; none when the
+// payload filter refuses it or its seal does not open (reported once).
+MemoryResult<std::optional<ProtectedHit>> sealed_row_hit(const Region& region, const sql::Row& row,
+                                                         std::int64_t id,
+                                                         std::span<const std::uint8_t, 40> key,
+                                                         const sql::JsonTree* filter) {
+  RecallHit hit;
+  hit.id = id;
+  ASSIGN_OR_RETURN(auto importance, stored_f32(row[9]));
+  ASSIGN_OR_RETURN(auto confidence, stored_f32(row[5]));
+  ASSIGN_OR_RETURN(auto created_at, stored_timestamp(row[4]));
+  ASSIGN_OR_RETURN(auto expires_at, stored_optional_timestamp(row[6]));
+  ASSIGN_OR_RETURN(auto immutable, stored_flag(row[3]));
+  ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
+  ASSIGN_OR_RETURN(auto sealed, expect_blob(row[2]));
+  auto opened = open_sealed_atom(region.region_keys->atom_wrap_key.span(), key,
+                                 static_cast<std::uint64_t>(id), sealed);
+  if (!opened) {
+    report_unreadable_atom(region.region_id, id);
+    return std::optional<ProtectedHit>();
+  }
+  hit.importance = importance;
+  hit.confidence = confidence;
+  hit.created_at = created_at;
+  hit.expires_at = expires_at;
+  hit.immutable = immutable;
+  hit.kind = std::move(kind);
+  hit.text = std::move(opened->text);
+  hit.payload = std::move(opened->payload);
+  ProtectedHit wrapped(std::move(hit));
+  if (filter != nullptr && !json_contains(wrapped.content().payload, *filter)) {
+    return std::optional<ProtectedHit>();
+  }
+  return std::optional<ProtectedHit>(std::move(wrapped));
+}
+
+}  // namespace
+
+MemoryResult<std::vector<ProtectedHit>> read_expansion_hits(MemoryEngine& engine,
+                                                            std::string_view name,
+                                                            const Region& region,
+                                                            const ExpansionRequest& request,
+                                                            CancelFlag flag) {
+  // An encrypted region's atoms are opened under the session lock (span form), so no
+  // key is erased between the walk and the opening.
+  const bool sealed = region.encrypted();
+  ASSIGN_OR_RETURN(auto stage, open_region_stage(engine, name, region,
+                                                 sealed ? StageForm::Span : StageForm::Pinned));
+  auto read = [&]() -> MemoryResult<std::vector<ProtectedHit>> {
+    if (request.hit_ids.empty() || request.scope->depth == 0) return std::vector<ProtectedHit>{};
+    std::vector<std::string_view> edge_kinds;
+    for (EdgeKind kind : request.scope->edge_kinds) edge_kinds.push_back(edge_kind_name(kind));
+    RegionGraphSource source(stage.connection(), region.atoms_table, region.region_id,
+                             sealed ? &engine.database() : nullptr);
+    ASSIGN_OR_RETURN(auto reached, expand_graph(source, request.hit_ids, edge_kinds,
+                                                request.scope->depth, request.scope->limit, flag));
+    if (reached.empty()) return std::vector<ProtectedHit>{};
+    std::vector<std::int64_t> ids;
+    std::unordered_map<std::int64_t, std::uint64_t> hops;
+    for (const ReachedAtom& atom : reached) {
+      ids.push_back(atom.id);
+      hops.emplace(atom.id, atom.hop);
+    }
+    auto params = expansion_read_params(region.region_id, now_micros(), ids, request.kinds, flag);
+    if (!params) return std::unexpected(interrupted_error());
+    const std::string text =
+        sealed ? fmt::format(
+                     "SELECT id, kind, sealed, immutable, created_at, confidence, expires_at, "
+                     "key_slot, key_gen, score FROM {} WHERE region_id = $1 AND id IN ({}) AND "
+                     "(expires_at IS NULL OR expires_at > $2){}",
+                     region.atoms_table, params->id_list, params->kind_filter)
+               : fmt::format(
+                     "SELECT id, kind, CAST(payload AS TEXT), text_content, immutable, "
+                     "created_at, score, confidence, expires_at FROM {} WHERE region_id = $1 AND "
+                     "id IN ({}) AND (expires_at IS NULL OR expires_at > $2){}",
+                     region.atoms_table, params->id_list, params->kind_filter);
+    auto rows = stage.connection().query(text, params->parameters);
+    if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
+    std::vector<std::optional<WrappedSlotKey>> keys;
+    if (sealed) {
+      ASSIGN_OR_RETURN(auto read_keys, read_row_atom_keys(engine.database(), rows->rows, 0, 7, 8));
+      keys = std::move(read_keys);
+    }
+    std::vector<GraphHitEntry> entries;
+    for (std::size_t i = 0; i < rows->rows.size(); ++i) {
+      if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+      const sql::Row& row = rows->rows[i];
+      ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
+      auto hop_of = hops.find(id);
+      const std::uint64_t hop = hop_of != hops.end() ? hop_of->second : 1;
+      if (sealed && (i >= keys.size() || !keys[i])) continue;
+      ASSIGN_OR_RETURN(auto hit,
+                       sealed ? sealed_row_hit(region, row, id, *keys[i], request.payload_filter)
+                              : plaintext_row_hit(row, id, request.payload_filter));
+      if (!hit) continue;
+      const RecallHit& h = hit->content();
+      TRY(charge_read_item(ReadBudgetKind::Engine, h.kind.size(), h.text.size(), h.payload));
+      entries.push_back({hop, std::move(*hit)});
+    }
+    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+    return graph_hit_order(std::move(entries));
+  };
+  return stage.settle(read());
+}
+
+}  // namespace keldorn::mem

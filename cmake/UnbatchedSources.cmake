@@ -32,6 +32,7 @@ set(KELDORN_UNBATCHED_SOURCES
   keldorn-mcp/server/memory/mem_evict.cc
   keldorn-mcp/server/memory/mem_evolve.cc
   keldorn-mcp/server/memory/mem_fetch.cc
+  keldorn-mcp/server/memory/mem_forget.cc
   keldorn-mcp/server/memory/mem_get.cc
   keldorn-mcp/server/memory/mem_link.cc
   keldorn-mcp/server/memory/mem_profile.cc

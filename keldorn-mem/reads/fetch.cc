@@ -193,31 +193,4 @@ MemoryResult<std::vector<ProtectedHit>> fetch_atoms(MemoryEngine& engine,
   return hits;
 }
 
-MemoryResult<std::unordered_map<std::int64_t, ProtectedHit>> get_plaintext_atoms(
-    sql::Connection& conn, std::int64_t region_id, std::string_view atoms_table,
-    std::span<const std::int64_t> ids, CancelFlag flag) {
-  const std::int64_t now = now_micros();
-  std::unordered_map<std::int64_t, ProtectedHit> found;
-  for (std::size_t at = 0; at < ids.size(); at += kReadChunk) {
-    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    auto chunk = ids.subspan(at, std::min(kReadChunk, ids.size() - at));
-    const std::string text = fmt::format(
-        "SELECT id, kind, CAST(payload AS TEXT), text_content, score, confidence, immutable, "
-        "created_at, expires_at FROM {} WHERE region_id = $1 AND id IN ({}) AND (expires_at IS "
-        "NULL OR expires_at > $2)",
-        atoms_table, join_id_list(chunk));
-    const sql::Value params[] = {sql::Value::integer(region_id), sql::Value::timestamp(now)};
-    auto rows = conn.query(text, params);
-    if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-    for (const auto& row : rows->rows) {
-      if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-      ASSIGN_OR_RETURN(auto hit, decode_fetch_row(row));
-      const std::int64_t id = hit.content().id;
-      found.insert_or_assign(id, std::move(hit));
-    }
-  }
-  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-  return found;
-}
-
 }  // namespace keldorn::mem

@@ -13,7 +13,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "keldorn-mem/engine/memory_engine.h"
@@ -36,12 +35,6 @@ struct FetchRequest {
 MemoryResult<std::vector<ProtectedHit>> fetch_atoms(MemoryEngine& engine,
                                                     std::string_view region_name,
                                                     const FetchRequest& request);
-
-// Get by ids on a plaintext region, in chunks of 4096 ids; the caller holds the region
-// pin and its connection. Ids that are not live atoms of the region are absent.
-MemoryResult<std::unordered_map<std::int64_t, ProtectedHit>> get_plaintext_atoms(
-    sql::Connection& conn, std::int64_t region_id, std::string_view atoms_table,
-    std::span<const std::int64_t> ids, CancelFlag flag);
 
 inline constexpr std::size_t kReadChunk = 4096;
 

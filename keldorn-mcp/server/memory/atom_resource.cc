@@ -5,8 +5,8 @@
 #include <charconv>
 
 #include "keldorn-mcp/server/memory/atom_output.h"
-#include "keldorn-mcp/server/memory/atoms_by_id.h"
 #include "keldorn-mem/read_limits/read_limits.h"
+#include "keldorn-mem/reads/atoms_by_id.h"
 #include "keldorn-sql/json/json_writer.h"
 
 namespace keldorn::mcp {
@@ -37,13 +37,12 @@ class AtomResource final : public ResourceHandler {
       return ResourceError{ResourceError::Kind::Internal, "no memory engine is open"};
     }
     std::int64_t ids[] = {*id};
-    auto atoms = read_atoms_by_id(*context.engine, context.region, ids);
+    auto atoms = mem::read_atoms_by_id(*context.engine, context.region, ids);
     if (!atoms) return read_failure(std::move(atoms.error()));
-    auto found = atoms->find(*id);
-    if (found == atoms->end()) {
+    if (!atoms->front()) {
       return ResourceError{ResourceError::Kind::NotFound, fmt::format("no atom with id {}", *id)};
     }
-    const mem::RecallHit& atom = found->second.content();
+    const mem::RecallHit& atom = atoms->front()->content();
     auto charged = mem::charge_read_item(mem::ReadBudgetKind::Response, atom.kind.size(),
                                          atom.text.size(), atom.payload);
     if (!charged) return read_failure(std::move(charged.error()));

@@ -3,7 +3,6 @@
 
 #include "keldorn-mcp/server/memory/atom_links.h"
 #include "keldorn-mcp/server/memory/atom_output.h"
-#include "keldorn-mcp/server/memory/atoms_by_id.h"
 #include "keldorn-mcp/server/memory/id_list_arguments.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/output_schemas.h"
@@ -11,6 +10,7 @@
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
 #include "keldorn-mem/read_limits/read_limits.h"
+#include "keldorn-mem/reads/atoms_by_id.h"
 
 namespace keldorn::mcp {
 
@@ -76,25 +76,23 @@ class MemGet final : public Tool {
     auto valid = validate_atom_ids(*ids, kGetLimit, "ids must not contain duplicates");
     if (!valid) return std::unexpected(std::move(valid.error()));
     if (!context.engine) return std::unexpected(no_engine());
-    auto atoms = read_atoms_by_id(*context.engine, context.region, *ids);
+    auto atoms = mem::read_atoms_by_id(*context.engine, context.region, *ids);
     if (!atoms) return std::unexpected(engine_tool_error(std::move(atoms.error())));
     // Everything returned is charged first, so a refused charge leaves no partial result.
-    for (std::int64_t id : *ids) {
-      auto found = atoms->find(id);
-      if (found == atoms->end()) continue;
-      const mem::RecallHit& atom = found->second.content();
+    for (const auto& found : *atoms) {
+      if (!found) continue;
+      const mem::RecallHit& atom = found->content();
       auto charged = mem::charge_read_item(mem::ReadBudgetKind::Response, atom.kind.size(),
                                            atom.text.size(), atom.payload);
       if (!charged) return std::unexpected(engine_tool_error(std::move(charged.error())));
     }
     JsonTree::Array results;
     results.reserve(ids->size());
-    for (std::int64_t id : *ids) {
-      auto found = atoms->find(id);
-      bool present = found != atoms->end();
+    for (std::size_t i = 0; i < ids->size(); ++i) {
+      const auto& found = (*atoms)[i];
       results.push_back(moved_object(
-          Member{"requested_id", integer(id)}, Member{"found", boolean(present)},
-          Member{"atom", present ? atom_json(found->second.content()) : JsonTree::null()}));
+          Member{"requested_id", integer((*ids)[i])}, Member{"found", boolean(found.has_value())},
+          Member{"atom", found ? atom_json(found->content()) : JsonTree::null()}));
     }
     return moved_object(Member{"results", JsonTree::array(std::move(results))});
   }

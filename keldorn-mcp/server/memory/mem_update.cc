@@ -3,13 +3,13 @@
 #include <array>
 
 #include "keldorn-mcp/server/memory/atom_size_limits.h"
-#include "keldorn-mcp/server/memory/atoms_by_id.h"
 #include "keldorn-mcp/server/memory/memory_tools.h"
 #include "keldorn-mcp/server/memory/writing_tool.h"
 #include "keldorn-mcp/server/tool/argument_reader.h"
 #include "keldorn-mcp/server/tool/engine_tool_error.h"
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
+#include "keldorn-mem/reads/atoms_by_id.h"
 #include "keldorn-mem/writes/update_payload.h"
 
 namespace keldorn::mcp {
@@ -72,11 +72,10 @@ ArgumentResult<UpdateArgs> read_update_args(const JsonTree& arguments) {
 // report.
 std::expected<void, ToolError> fits_beside_stored_atom(const ToolContext& context, std::int64_t id,
                                                        const JsonTree& payload) {
-  auto stored = read_atoms_by_id(*context.engine, context.region, {&id, 1});
+  auto stored = mem::read_atoms_by_id(*context.engine, context.region, {&id, 1});
   if (!stored) return std::unexpected(engine_tool_error(std::move(stored.error())));
-  auto found = stored->find(id);
-  if (found == stored->end()) return {};
-  return AtomRoom(context).check_new_payload(found->second.content(), payload);
+  if (!stored->front()) return {};
+  return AtomRoom(context).check_new_payload(stored->front()->content(), payload);
 }
 
 class MemUpdate final : public WritingTool {

@@ -111,25 +111,5 @@ TEST_F(EncryptedFetchTest, AtomWhoseKeyWentIsSkippedAndThePageGoesOn) {
   EXPECT_EQ(ids_of(*hits), (std::vector<std::int64_t>{ids[0], ids[2]}));
 }
 
-class GetTest : public testing::OpsTest {
- protected:
-  void SetUp() override { open_region(false); }
-};
-
-TEST_F(GetTest, ReadsInChunksOf4096AndLeavesOutWhatIsNotLive) {
-  std::vector<AtomInput> atoms(5000, testing::test_atom("x"));
-  auto ids = store(std::move(atoms));
-  set_time(ids[4500], "expires_at", now_micros());
-  std::vector<std::int64_t> wanted = ids;
-  wanted.push_back(99999);
-  auto conn = connect();
-  auto found =
-      get_plaintext_atoms(*conn, region().region_id, region().atoms_table, wanted, nullptr);
-  ASSERT_TRUE(found.has_value()) << found.error().message();
-  EXPECT_EQ(found->size(), 4999u);
-  EXPECT_TRUE(found->contains(ids[4097]));
-  EXPECT_FALSE(found->contains(ids[4500]));
-}
-
 }  // namespace
 }  // namespace keldorn::mem

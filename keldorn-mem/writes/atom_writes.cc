@@ -29,10 +29,9 @@
 #include "keldorn-sql/json/json_sink.h"
 #include "keldorn-sql/json/json_writer.h"
 #include "keldorn-sql/types/shared_bytes.h"
-#include "keldorn-txn/commit_seal_helpers.h"
+#include "keldorn-txn/helper_threads.h"
 #include "keldorn-txn/run_pipeline.h"
 #include "keldorn-txn/write_txn_spill.h"
-#include "platform/usable_cores.h"
 
 namespace keldorn::mem {
 
@@ -113,8 +112,6 @@ constexpr std::size_t kPagesWrittenAside = 64;
 // batches the cores stay with the rest of the write and with the commit.
 class BatchHelpers {
  public:
-  BatchHelpers() : threads_(txn::CommitSealHelpers::helpers_for(platform::usable_cores())) {}
-
   // Held by the one batch that has the set.
   std::mutex& in_use() { return in_use_; }
   // Whether a batch of `count` entries has the set to itself: large enough to pay for it,
@@ -124,13 +121,10 @@ class BatchHelpers {
     return count >= kParallelBatchMinimum && hold.try_lock() && threads_.count() > 0;
   }
   // The set lent to one job, while a `hold` has it.
-  txn::LentThreads lent() {
-    return {[this](const std::function<void()>& job) { threads_.start(job); },
-            [this] { threads_.wait(); }};
-  }
+  txn::LentThreads lent() { return threads_.lend(); }
 
  private:
-  txn::CommitSealHelpers threads_;
+  txn::HelperThreads threads_;
   std::mutex in_use_;
 };
 

@@ -17,6 +17,7 @@
 #include "bench/temp_dir.h"
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/models/mock_embedder.h"
+#include "keldorn-mem/open/open_engine.h"
 #include "keldorn-mem/writes/atom_writes.h"
 #include "keldorn-mem/writes/evict.h"
 #include "keldorn-mem/writes/forget.h"

@@ -22,6 +22,7 @@
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/keys/pending_atom_slots.h"
 #include "keldorn-mem/models/mock_embedder.h"
+#include "keldorn-mem/open/open_engine.h"
 #include "keldorn-mem/plaintext/recall_candidate_query.h"
 #include "keldorn-mem/recall/recall.h"
 #include "keldorn-mem/sealed/deferred_segment_writes.h"

@@ -19,6 +19,7 @@
 #include "keldorn-crypto/random.h"
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/models/mock_embedder.h"
+#include "keldorn-mem/open/open_engine.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/sealed/sealed_atoms.h"
 #include "keldorn-mem/writes/atom_writes.h"

@@ -8,6 +8,7 @@
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/models/mock_embedder.h"
+#include "keldorn-mem/open/open_engine.h"
 #include "keldorn-mem/read_limits/read_limits.h"
 
 namespace keldorn::mcp {

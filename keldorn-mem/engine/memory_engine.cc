@@ -5,8 +5,6 @@
 
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/atoms_tables.h"
-#include "keldorn-mem/open/open_repairs.h"
-#include "keldorn/key_slot_file.h"
 
 namespace keldorn::mem {
 
@@ -44,13 +42,6 @@ constexpr std::array<std::string_view, 11> kSchema = {
 constexpr std::string_view kIncompatibleSchema =
     "incompatible memory schema (pre-region-erasure): recreate the database or export and "
     "reimport its memories";
-
-// Only "no such file" is absent; any other failure to look is the open's failure.
-MemoryResult<bool> key_file_exists(const std::string& path) {
-  auto exists = store_file_exists(path);
-  if (!exists) return std::unexpected(MemoryError::database(std::move(exists.error())));
-  return *exists;
-}
 
 }  // namespace
 
@@ -115,25 +106,12 @@ void MemoryEngine::register_hooks() {
   database_->add_atom_listener(atom_hook_);
 }
 
-MemoryResult<std::shared_ptr<MemoryEngine>> MemoryEngine::open(std::shared_ptr<Database> database) {
+MemoryResult<std::shared_ptr<MemoryEngine>> MemoryEngine::create(
+    std::shared_ptr<Database> database) {
   auto engine = std::make_shared<MemoryEngine>(Private{}, std::move(database));
   TRY(engine->create_schema());
   engine->register_hooks();
-  Database& db = engine->database();
-  if (db.has_region_keys()) {
-    ASSIGN_OR_RETURN(auto key_rows, check_key_stores_hold_rows(*engine));
-    ASSIGN_OR_RETURN(auto region_file, key_file_exists(db.key_slot_stores().region_store_path()));
-    if (region_file) TRY(erase_orphan_region_keys(*engine));
-    ASSIGN_OR_RETURN(auto atom_file, key_file_exists(db.key_slot_stores().atom_store_path()));
-    if (atom_file) TRY(recover_engine(*engine, key_rows));
-  }
-  TRY(remove_stale_idempotency_rows(*engine));
-  TRY(reconcile_similarity_policies(*engine));
   return engine;
-}
-
-MemoryResult<std::shared_ptr<MemoryEngine>> open_engine(std::shared_ptr<Database> database) {
-  return MemoryEngine::open(std::move(database));
 }
 
 void MemoryEngine::attach_reranker(std::shared_ptr<const Reranker> reranker) {

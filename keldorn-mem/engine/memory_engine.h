@@ -1,5 +1,6 @@
 // The memory engine: the one object through which every memory operation runs, opened
-// once over a shared Database (open_engine) and kept until the server stops. It holds
+// once over a shared Database (open_engine, open/open_engine.h) and kept until the
+// server stops. It holds
 // the database handle, the registry of opened regions, its two erasure hooks, the
 // reranker slot, two bookkeeping maps (highest atom ids per atoms table, in-memory
 // access records), the regions whose sealed segment waits to be written, and a pool of
@@ -66,9 +67,10 @@ class MemoryEngine {
   MemoryEngine(const MemoryEngine&) = delete;
   MemoryEngine& operator=(const MemoryEngine&) = delete;
 
-  // Creates or checks the memory schema, wires the registry and hooks, runs the repairs
-  // at open; called once by the server start-up.
-  static MemoryResult<std::shared_ptr<MemoryEngine>> open(std::shared_ptr<Database> database);
+  // Creates or checks the memory schema and wires the registry and hooks. Only
+  // open_engine calls it, and runs the repairs at open on the engine before anyone else
+  // sees it.
+  static MemoryResult<std::shared_ptr<MemoryEngine>> create(std::shared_ptr<Database> database);
 
   Database& database() const { return *database_; }
   const std::shared_ptr<Database>& shared_database() const { return database_; }
@@ -128,8 +130,6 @@ class MemoryEngine {
   std::shared_ptr<const EngineLocks> locks_;
   std::shared_ptr<ConnectionPool> connections_;
 };
-
-MemoryResult<std::shared_ptr<MemoryEngine>> open_engine(std::shared_ptr<Database> database);
 
 // The wall clock in microseconds since 1970-01-01 UTC; 0 for a clock set before 1970.
 std::int64_t now_micros();

@@ -3,16 +3,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <algorithm>
-#include <limits>
-
+#include "keldorn-mem/ranking/candidate_pool.h"
 #include "keldorn-sql/json/json_writer.h"
 
 namespace keldorn::mem {
 
 namespace {
-
-constexpr std::uint64_t kMinimumPool = 4096;
 
 // Adds the value and answers its placeholder, "$" and the list's new length.
 std::string push_parameter(std::vector<sql::Value>& parameters, sql::Value value) {
@@ -21,12 +17,6 @@ std::string push_parameter(std::vector<sql::Value>& parameters, sql::Value value
 }
 
 }  // namespace
-
-std::uint64_t candidate_pool(std::uint64_t k) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t four_k = k > kMax / 4 ? kMax : 4 * k;
-  return std::max(four_k, kMinimumPool);
-}
 
 std::string_view distance_operator(DistanceMetric metric) {
   switch (metric) {

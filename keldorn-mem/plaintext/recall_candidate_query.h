@@ -18,9 +18,6 @@
 
 namespace keldorn::mem {
 
-// max(4 × k, 4096), 4 × k saturating: the candidates a vector stage aims to deliver.
-std::uint64_t candidate_pool(std::uint64_t k);
-
 // "<=>" for cosine, "<->" for L2, "<#>" for inner product.
 std::string_view distance_operator(DistanceMetric metric);
 

@@ -10,7 +10,6 @@
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/records/hit_orderings.h"
 #include "keldorn-mem/records/stored_values.h"
-#include "keldorn-mem/writes/atom_writes.h"
 
 namespace keldorn::mem {
 

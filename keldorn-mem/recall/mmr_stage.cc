@@ -12,10 +12,10 @@
 #include "keldorn-mem/ranking/mmr_selection.h"
 #include "keldorn-mem/read_limits/read_limits.h"
 #include "keldorn-mem/recall/live_atom_pins.h"
+#include "keldorn-mem/records/region_embedding_check.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/sealed/sealed_atom_reads.h"
 #include "keldorn-mem/sealed/sealed_atoms.h"
-#include "keldorn-mem/writes/atom_writes.h"
 #include "keldorn-sql/types/value_format.h"
 
 namespace keldorn::mem {

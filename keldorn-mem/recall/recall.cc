@@ -19,9 +19,9 @@
 #include "keldorn-mem/recall/live_atom_pins.h"
 #include "keldorn-mem/recall/mmr_stage.h"
 #include "keldorn-mem/records/hit_orderings.h"
+#include "keldorn-mem/records/region_embedding_check.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/sealed/sealed_vector_stage.h"
-#include "keldorn-mem/writes/atom_writes.h"
 #include "keldorn/in_use_pins.h"
 
 namespace keldorn::mem {

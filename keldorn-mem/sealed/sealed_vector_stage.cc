@@ -15,7 +15,7 @@
 #include "keldorn-mem/engine/atoms_table_identity.h"
 #include "keldorn-mem/engine/region_session.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
-#include "keldorn-mem/plaintext/recall_candidate_query.h"
+#include "keldorn-mem/ranking/candidate_pool.h"
 #include "keldorn-mem/read_limits/read_limits.h"
 #include "keldorn-mem/records/chunked_work.h"
 #include "keldorn-mem/records/hit_orderings.h"

@@ -99,11 +99,6 @@ MemoryResult<void> insert_each(sql::Connection& conn, std::string_view insert,
                                RowMakers makers = RowMakers::kBatchHelpers,
                                const sql::PrepareSets& prepare = {});
 
-// A vector of the region's dimension with only finite components; `label` names its use
-// ("passage", "query") in the message.
-MemoryResult<void> check_region_embedding(std::string_view region_name, std::uint16_t dim,
-                                          std::span<const float> vector, std::string_view label);
-
 // One vector per atom, in order: the atom's own, else the embedder's.
 MemoryResult<std::vector<std::vector<float>>> embed_passages(std::string_view region_name,
                                                              const Region& region,

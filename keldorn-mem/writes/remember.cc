@@ -15,6 +15,7 @@
 #include "keldorn-mem/keys/pending_atom_slots.h"
 #include "keldorn-mem/records/compact_json_text.h"
 #include "keldorn-mem/records/hit_orderings.h"
+#include "keldorn-mem/records/region_embedding_check.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/records/wipe.h"
 #include "keldorn-mem/writes/edge_upsert.h"

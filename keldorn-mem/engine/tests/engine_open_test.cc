@@ -5,6 +5,7 @@
 
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/tests/engine_test_support.h"
+#include "keldorn-mem/open/open_engine.h"
 
 namespace keldorn::mem {
 namespace {

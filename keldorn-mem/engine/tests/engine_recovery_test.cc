@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "keldorn-mem/engine/tests/recovery_fixture.h"
+#include "keldorn-mem/open/open_engine.h"
 #include "keldorn/tests/key_slot_test_support.h"
 
 namespace keldorn::mem {

@@ -11,6 +11,7 @@
 
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/models/mock_embedder.h"
+#include "keldorn-mem/open/open_engine.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/types/value_format.h"
 #include "keldorn/database_builder.h"

@@ -26,6 +26,7 @@
 
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/engine/tests/ops_fixture.h"
+#include "keldorn-mem/open/open_engine.h"
 #include "keldorn-mem/reads/verify.h"
 #include "keldorn-mem/writes/forget.h"
 #include "keldorn-mem/writes/remember.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-mem/ranking/candidate_pool.h"
 #include "keldorn-sql/connection/connection.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "keldorn-sql/types/value_format.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "keldorn-mem/writes/atom_writes.h"
+#include "keldorn-mem/records/region_embedding_check.h"
 
 namespace keldorn::mem {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "keldorn-mem/engine/atoms_tables.h"
 #include "keldorn-mem/engine/tests/engine_test_support.h"
+#include "keldorn-mem/open/open_engine.h"
 #include "keldorn/key_slot_format.h"
 
 namespace keldorn::mem::testing {

@@ -4,6 +4,7 @@
 
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/tests/engine_test_support.h"
+#include "keldorn-mem/open/open_engine.h"
 
 namespace keldorn::mem {
 namespace {

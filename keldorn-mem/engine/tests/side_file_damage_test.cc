@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "keldorn-mem/engine/tests/ops_fixture.h"
+#include "keldorn-mem/open/open_engine.h"
 #include "keldorn-mem/reads/fetch.h"
 #include "keldorn-mem/writes/forget.h"
 

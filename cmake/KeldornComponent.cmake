@@ -240,3 +240,51 @@ function(keldorn_component name)
     endforeach()
   endif()
 endfunction()
+
+# keldorn_include_check(<target> COMPONENT <folder> MODULE <name> DIR <folder checked>
+#                       ALLOWED <folders...> [HEADERS <folder/name.h...>])
+#
+# Makes <target> wait for cmake/CheckModuleIncludes.cmake over the .h and .cc files
+# below DIR (tests/ folders aside): the build stops when one of them includes a folder
+# of COMPONENT outside ALLOWED and is not one of HEADERS. Layered components check each
+# folder against the folders below it; a caller above a component checks itself
+# against the component's public headers.
+function(keldorn_include_check target)
+  cmake_parse_arguments(ARG "" "COMPONENT;MODULE;DIR" "ALLOWED;HEADERS" ${ARGN})
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${ARG_DIR}/*.h ${ARG_DIR}/*.cc)
+  list(FILTER files EXCLUDE REGEX "/tests/")
+  string(REPLACE ";" "," allowed "${ARG_ALLOWED}")
+  string(REPLACE ";" "," headers "${ARG_HEADERS}")
+  string(MAKE_C_IDENTIFIER "${ARG_COMPONENT}-${ARG_MODULE}" stem)
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${stem}.includes-checked)
+  file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${ARG_DIR})
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DCOMPONENT=${ARG_COMPONENT} -DMODULE=${ARG_MODULE}
+            -DDIR=${ARG_DIR} -DALLOWED=${allowed} -DHEADERS=${headers} -DSTAMP=${stamp}
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckModuleIncludes.cmake
+    DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/CheckModuleIncludes.cmake
+    COMMENT "Checking the includes of ${shown}"
+    VERBATIM)
+  add_custom_target(${target}-includes DEPENDS ${stamp})
+  add_dependencies(${target} ${target}-includes)
+endfunction()
+
+# keldorn_layer_reach(<out_var> <prefix> <name> <used...>)
+#
+# Records and returns the folders layer <name> may include: itself and the reach of each
+# layer it uses, which must have been recorded (under <prefix>) before it, so the layers
+# are listed from the bottom up.
+function(keldorn_layer_reach out_var prefix name)
+  set(reach ${name})
+  foreach(used IN LISTS ARGN)
+    get_property(used_reach GLOBAL PROPERTY ${prefix}_REACH_${used})
+    if(NOT used_reach)
+      message(FATAL_ERROR "${name} uses ${used}, which is not listed before it")
+    endif()
+    list(APPEND reach ${used_reach})
+  endforeach()
+  list(REMOVE_DUPLICATES reach)
+  set_property(GLOBAL PROPERTY ${prefix}_REACH_${name} ${reach})
+  set(${out_var} ${reach} PARENT_SCOPE)
+endfunction()

@@ -17,12 +17,11 @@
 #include "keldorn-crypto/key_wrap.h"
 #include "keldorn-mem/models/embedder.h"
 #include "keldorn-mem/records/memory_error.h"
+#include "keldorn-mem/sealed/seal_overhead.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "lorix-ann/wiped_buffer.h"
 
 namespace keldorn::mem {
-
-inline constexpr std::size_t kSealOverhead = 48;
 
 std::vector<std::uint8_t> encode_atom_blob(std::span<const float> embedding, std::string_view text,
                                            std::string_view payload);

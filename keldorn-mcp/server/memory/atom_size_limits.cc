@@ -9,7 +9,7 @@
 #include "keldorn-mcp/server/tool/tool_checks.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/read_limits/read_limits.h"
-#include "keldorn-mem/sealed/sealed_atoms.h"
+#include "keldorn-mem/sealed/seal_overhead.h"
 #include "keldorn-mem/writes/idempotency_digest.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/json/json_sink.h"

@@ -37,8 +37,11 @@ set(KELDORN_UNBATCHED_TESTS
   keldorn-sql/tests/postgres_fts_comparison_test.cc
   keldorn-sql/tests/postgres_json_comparison_test.cc
   keldorn-sql/tests/postgres_jsonpath_comparison_test.cc
-  keldorn-mem/engine/tests/recall_candidate_query_test.cc
   keldorn-mem/models/tests/weight_source_test.cc
+  keldorn-mem/plaintext/tests/recall_candidate_query_test.cc
+  keldorn-mem/recall/tests/sealed_recall_test.cc
+  keldorn-mem/writes/tests/small_writes_test.cc
+  keldorn-mem/writes/tests/write_crash_test.cc
   keldorn-mcp/model_cache/tests/snapshot_check_test.cc
   keldorn-mcp/model_cache/tests/verified_model_load_test.cc
 )

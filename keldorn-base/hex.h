@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace keldorn::base {
 
@@ -25,6 +26,19 @@ constexpr int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Whether every character of `text` is a hex digit of `letters`'s case (digits
+// included, the other case's letters not): for texts a format fixes to one case, such
+// as the lower-case digests of a manifest. An empty text is.
+constexpr bool is_hex_text(std::string_view text, HexCase letters) {
+  for (const char c : text) {
+    const int value = hex_value(c);
+    if (value < 0 || (value >= 10 && c != hex_digit(static_cast<unsigned>(value), letters))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The digits written to `out`, which has room for two per byte.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace keldorn::base {
@@ -26,6 +27,29 @@ TEST(Hex, ReadsDigitsOfEitherCaseAndRefusesTheRest) {
     EXPECT_EQ(hex_value(hex_digit(n, HexCase::Upper)), n);
   }
   for (char c : {'g', 'G', '/', ':', '@', '`', ' ', '\0'}) EXPECT_EQ(hex_value(c), -1) << c;
+}
+
+TEST(Hex, TellsTextOfOneCaseFromTheOtherCaseAndFromNonDigits) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    bool lower;
+    bool upper;
+  };
+  const Case cases[] = {
+      {"empty", "", true, true},
+      {"digits only", "0123456789", true, true},
+      {"lower letters", "00af9e", true, false},
+      {"upper letters", "00AF9E", false, true},
+      {"mixed case", "00aF", false, false},
+      {"past f", "00ag", false, false},
+      {"space", "00 a", false, false},
+      {"nul byte", std::string_view("0\0", 2), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_hex_text(c.text, HexCase::Lower), c.lower) << c.name;
+    EXPECT_EQ(is_hex_text(c.text, HexCase::Upper), c.upper) << c.name;
+  }
 }
 
 // The digits byte by byte, the plainest way: what every length must give.

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "keldorn-base/hex.h"
 
 namespace keldorn::crypto::testing {
 
@@ -12,15 +15,8 @@ inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
   std::vector<std::uint8_t> out;
   int hi = -1;
   for (char c : hex) {
-    int v;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      v = c - 'A' + 10;
-    else
-      continue;  // spaces group the digits
+    const int v = base::hex_value(c);
+    if (v < 0) continue;  // spaces group the digits
     if (hi < 0) {
       hi = v;
     } else {
@@ -33,13 +29,8 @@ inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
 
 template <typename Bytes>
 std::string to_hex(const Bytes& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  for (std::uint8_t b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
+  return base::to_hex(std::span<const std::uint8_t>(bytes.data(), bytes.size()),
+                      base::HexCase::Lower);
 }
 
 inline std::vector<std::uint8_t> repeat(std::uint8_t byte, std::size_t n) {

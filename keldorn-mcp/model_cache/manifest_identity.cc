@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "keldorn-base/hex.h"
 #include "keldorn-mcp/model_cache/manifest.h"
 
 namespace keldorn::mcp {
@@ -7,7 +8,7 @@ namespace keldorn::mcp {
 namespace {
 
 bool is_digest_text(std::string_view s) {
-  return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return s.size() == 64 && base::is_hex_text(s, base::HexCase::Lower);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "keldorn-base/hex.h"
+
 namespace keldorn::testing {
 
 std::expected<std::map<std::size_t, std::string>, std::string> run_numbered_selects(
@@ -31,7 +33,7 @@ std::string hex_text_of(std::string_view expr) {
 std::string unhex(std::string_view hex) {
   std::string out;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    out.push_back(static_cast<char>(base::hex_value(hex[i]) << 4 | base::hex_value(hex[i + 1])));
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-base/hex.h"
 #include "keldorn-crypto/blake3.h"
 #include "lorix-ann/point_store.h"
 
@@ -47,13 +48,7 @@ template <typename T>
 std::string digest_of(std::span<const T> values) {
   const auto d = crypto::blake3_hash(
       {reinterpret_cast<const std::uint8_t*>(values.data()), values.size_bytes()});
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (const auto b : d) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  return base::to_hex(d, base::HexCase::Lower);
 }
 template <typename C>
 std::string digest(const C& container) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "keldorn-base/hex.h"
 #include "keldorn-sql/json/real_format.h"
 #include "sql-json-path/eval/path_eval_steps.h"
 #include "sql-json-path/numeric/numeric.h"
@@ -169,11 +170,8 @@ PathResult<PathSequence> integer_method(const PathItem& item, std::string_view n
       last_digit = false;
       continue;
     }
-    int d = (c >= '0' && c <= '9')   ? c - '0'
-            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                     : 99;
-    if (d >= base) return refuse();
+    const int d = keldorn::base::hex_value(c);
+    if (d < 0 || d >= base) return refuse();
     magnitude = magnitude * static_cast<unsigned>(base) + static_cast<unsigned>(d);
     if (magnitude > (static_cast<unsigned __int128>(1) << 64)) return refuse();
     last_digit = true;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "keldorn-base/hex.h"
+
 namespace keldorn::json_path {
 
 namespace {
@@ -23,10 +25,7 @@ std::string_view trim_ascii_space(std::string_view s) {
 }
 
 int digit_of(char c, int base) {
-  int d = -1;
-  if (c >= '0' && c <= '9') d = c - '0';
-  if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+  const int d = keldorn::base::hex_value(c);
   return d < base ? d : -1;
 }
 

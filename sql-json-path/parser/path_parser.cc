@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "keldorn-base/hex.h"
 #include "sql-json-path/numeric/numeric.h"
 #include "sql-json-path/parser/like_regex.h"
 #include "sql-json-path/parser/syntax_error_token.h"
@@ -210,11 +211,7 @@ bool Parser::enter() {
 std::size_t Parser::digit_run(std::size_t pos, int base) const {
   auto is_base_digit = [&](std::size_t i) {
     if (i >= text_.size()) return false;
-    char c = text_[i];
-    int d = -1;
-    if (is_digit(c)) d = c - '0';
-    if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    const int d = keldorn::base::hex_value(text_[i]);
     return d >= 0 && d < base;
   };
   if (!is_base_digit(pos)) return pos;
@@ -367,9 +364,8 @@ std::optional<std::pair<std::uint64_t, std::size_t>> Parser::integer_literal(
   for (std::size_t i = start; i < end; ++i) {
     char c = text_[i];
     if (c == '_') continue;
-    auto d = static_cast<std::uint64_t>(is_digit(c)              ? c - '0'
-                                        : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                                                 : c - 'A' + 10);
+    // digit_run let through only digits of the base.
+    auto d = static_cast<std::uint64_t>(keldorn::base::hex_value(c));
     constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
     auto b = static_cast<std::uint64_t>(base);
     value = value > (kMax - d) / b ? kMax : value * b + d;

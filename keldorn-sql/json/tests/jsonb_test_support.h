@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "keldorn-base/hex.h"
+
 namespace keldorn::sql::testing {
 
 // "7B 51 61" (spaces optional) to bytes.
@@ -13,10 +15,7 @@ inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
   std::vector<std::uint8_t> out;
   int high = -1;
   for (char c : hex) {
-    int v = c >= '0' && c <= '9'   ? c - '0'
-            : c >= 'a' && c <= 'f' ? c - 'a' + 10
-            : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                   : -1;
+    const int v = base::hex_value(c);
     if (v < 0) continue;
     if (high < 0) {
       high = v;
@@ -29,12 +28,11 @@ inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
 }
 
 inline std::string to_hex(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0) out.push_back(' ');
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0xF]);
+    out.push_back(base::hex_digit(bytes[i] >> 4, base::HexCase::Upper));
+    out.push_back(base::hex_digit(bytes[i] & 0xF, base::HexCase::Upper));
   }
   return out;
 }

@@ -179,7 +179,7 @@ StorageResult<void> check_named_table_collision(TxnManager& manager, std::string
 // (leaves right to left, each in key order).
 StorageResult<std::vector<std::string>> list_table_names(TxnManager& manager);
 
-// Name bytes as text for messages: invalid UTF-8 becomes U+FFFD.
+// Name bytes as text for messages: each broken UTF-8 sequence becomes one U+FFFD.
 std::string table_name_text(std::string_view name);
 
 }  // namespace keldorn::txn

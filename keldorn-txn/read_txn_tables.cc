@@ -1,6 +1,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "keldorn-base/utf8.h"
 #include "keldorn-buffer/descent_bounds.h"
 #include "keldorn-page/branch_node.h"
 #include "keldorn-page/leaf_node.h"
@@ -87,44 +88,7 @@ void install(CollisionIndex& index, IndexBuilder& builder) {
 }  // namespace
 
 std::string table_name_text(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(name.data());
-  const std::size_t n = name.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = s[i];
-    std::size_t len = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, min = 0x10000;
-    }
-    bool ok = len != 0 && i + len <= n;
-    std::uint32_t cp = ok ? c & (0x7F >> len) : 0;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      ok = (s[i + k] & 0xC0) == 0x80;
-      cp = cp << 6 | (s[i + k] & 0x3F);
-    }
-    ok = ok && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    if (ok) {
-      out.append(name.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      // Skip the lead byte and any continuation bytes of the broken sequence.
-      ++i;
-      while (i < n && (s[i] & 0xC0) == 0x80 && len > 1) ++i, --len;
-    }
-  }
-  return out;
+  return base::decode_utf8_lossy(name, base::Utf8Replacement::WholeSequence);
 }
 
 StorageResult<void> check_named_table_collision(TxnManager& manager, std::string_view name,

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "keldorn-sql/types/utf8.h"
+#include "keldorn-base/utf8.h"
 
 namespace keldorn::mcp {
 
@@ -12,7 +12,7 @@ std::expected<crypto::SecretBuffer, std::string> read_passphrase() {
   const char* value = std::getenv(kPassphraseVariable);
   if (value == nullptr) return std::unexpected("set KELDORN_KEY to the database passphrase");
   std::string_view text(value);
-  if (!sql::is_valid_utf8(text)) {
+  if (!base::is_valid_utf8(text)) {
     return std::unexpected("set KELDORN_KEY to the database passphrase");
   }
   if (text.empty()) return std::unexpected("KELDORN_KEY must not be empty");

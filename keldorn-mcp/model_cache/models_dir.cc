@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "keldorn-base/hex.h"
+#include "keldorn-base/utf8.h"
 #include "keldorn-sql/types/unicode_space.h"
-#include "keldorn-sql/types/utf8.h"
 #include "platform/environment.h"
 #include "platform/path_kind.h"
 
@@ -15,7 +15,7 @@ namespace {
 // Not empty, and either not Unicode text at all or with a non-space character.
 bool usable(const std::optional<std::string>& value) {
   if (!value || value->empty()) return false;
-  return !sql::is_valid_utf8(*value) || !sql::parser::is_blank(*value);
+  return !base::is_valid_utf8(*value) || !sql::parser::is_blank(*value);
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <array>
 
+#include "keldorn-base/utf8.h"
 #include "keldorn-crypto/blake3.h"
 #include "keldorn-crypto/sha256.h"
 #include "keldorn-mcp/model_cache/file_contents.h"
 #include "keldorn-mcp/model_cache/models_dir.h"
-#include "keldorn-sql/types/utf8.h"
 #include "platform/directory_entries.h"
 #include "platform/file.h"
 
@@ -37,7 +37,7 @@ std::expected<SnapshotManifest, std::string> read_snapshot(const std::string& di
     if (e.kind != platform::PathKind::RegularFile) {
       return std::unexpected(fmt::format("snapshot entry {} is not a regular file", full));
     }
-    if (!sql::is_valid_utf8(e.name)) {
+    if (!base::is_valid_utf8(e.name)) {
       return std::unexpected(fmt::format("snapshot entry {} is not valid UTF-8", full));
     }
     bool known = false;

@@ -5,11 +5,11 @@
 #include <optional>
 
 #include "keldorn-base/try.h"
+#include "keldorn-base/utf8.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/sealed/sealed_segment_names.h"
 #include "keldorn-mem/sealed/segment_key_records.h"
 #include "keldorn-mem/sealed/segment_tree_state.h"
-#include "keldorn-sql/types/utf8.h"
 #include "keldorn-txn/read_txn.h"
 #include "keldorn/database.h"
 
@@ -39,7 +39,7 @@ MemoryResult<void> recover_sealed_segments(DatabaseHandle& session, sql::Connect
   auto names = txn::list_table_names(database.manager());
   if (!names) return std::unexpected(MemoryError::database(std::move(names.error())));
   for (const std::string& name : *names) {
-    if (!sql::is_valid_utf8(name)) continue;
+    if (!base::is_valid_utf8(name)) continue;
     auto parsed = parse_sealed_segment_tree_name(name);
     if (!parsed) continue;
     segment_regions.insert(parsed->region_id);

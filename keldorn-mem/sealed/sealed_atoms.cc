@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "keldorn-base/bytes.h"
+#include "keldorn-base/utf8.h"
 #include "keldorn-crypto/page_cipher.h"
 #include "keldorn-crypto/random.h"
 #include "keldorn-crypto/sealed_in_place.h"
@@ -18,7 +19,6 @@
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/records/wipe.h"
 #include "keldorn-sql/json/jsonb_encoder.h"
-#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::mem {
 
@@ -342,12 +342,12 @@ namespace {
 
 // The text and payload of an opened blob's parts, checked and parsed.
 MemoryResult<OpenedAtom> opened_content(const AtomBlobParts& parts) {
-  if (!sql::is_valid_utf8(parts.text)) {
+  if (!base::is_valid_utf8(parts.text)) {
     return std::unexpected(MemoryError::text("sealed text is not valid UTF-8"));
   }
   OpenedAtom opened;
   opened.text.assign(as_chars(parts.text));
-  if (!sql::is_valid_utf8(parts.payload)) {
+  if (!base::is_valid_utf8(parts.payload)) {
     wipe_string(opened.text);
     return std::unexpected(MemoryError::text("sealed payload is not valid UTF-8"));
   }

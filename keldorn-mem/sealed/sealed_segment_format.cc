@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "keldorn-sql/types/utf8.h"
+#include "keldorn-base/utf8.h"
 #include "keldorn-vector/segment_body_writer.h"
 
 namespace keldorn::mem {
@@ -79,7 +79,7 @@ std::expected<ParsedSealedSegment, SealedSegmentParseError> parse_sealed_segment
     if (opened.size() - at < std::size_t{length} + 4) return std::unexpected(structural());
     std::string text(reinterpret_cast<const char*>(opened.data() + at), length);
     at += length;
-    if (!sql::is_valid_utf8(text) || segment_u32(opened, at) != i) {
+    if (!base::is_valid_utf8(text) || segment_u32(opened, at) != i) {
       return std::unexpected(structural());
     }
     at += 4;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "keldorn-base/try.h"
+#include "keldorn-base/utf8.h"
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-crypto/page_cipher.h"
 #include "keldorn-mem/engine/region_rows.h"
@@ -13,7 +14,6 @@
 #include "keldorn-mem/records/wipe.h"
 #include "keldorn-mem/sealed/sealed_atoms.h"
 #include "keldorn-mem/sealed/segment_key_records.h"
-#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::mem {
 
@@ -62,9 +62,9 @@ MemoryResult<std::optional<std::vector<std::uint8_t>>> reseal(
   std::string_view text(reinterpret_cast<const char*>(parts.text.data()), parts.text.size());
   std::string_view stored(reinterpret_cast<const char*>(parts.payload.data()),
                           parts.payload.size());
-  if (!sql::is_valid_utf8(text))
+  if (!base::is_valid_utf8(text))
     return std::unexpected(MemoryError::text("sealed text is not valid UTF-8"));
-  if (!sql::is_valid_utf8(stored)) {
+  if (!base::is_valid_utf8(stored)) {
     return std::unexpected(MemoryError::text("sealed payload is not valid UTF-8"));
   }
   auto stored_json = read_engine_json(stored);

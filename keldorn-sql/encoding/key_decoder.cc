@@ -5,8 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "keldorn-base/utf8.h"
 #include "keldorn-sql/encoding/key_encoder.h"
-#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::sql {
 
@@ -112,10 +112,10 @@ SqlResult<DecodedKeyValue> decode_escaped(std::uint8_t tag, std::span<const std:
     case key_tag::kTsQuery:
       return DecodedKeyValue{Value::ts_query(content), consumed};
     case key_tag::kText:
-      if (!is_valid_utf8(content)) return invalid("invalid UTF-8 in key");
+      if (!base::is_valid_utf8(content)) return invalid("invalid UTF-8 in key");
       return DecodedKeyValue{Value::text(text()), consumed};
     case key_tag::kJson:
-      if (!is_valid_utf8(content)) return invalid("invalid UTF-8 in JSON key");
+      if (!base::is_valid_utf8(content)) return invalid("invalid UTF-8 in JSON key");
       return DecodedKeyValue{Value::json(text()), consumed};
     case key_tag::kArray: {
       auto array = decode_array_content(content, depth);

@@ -1,7 +1,7 @@
 #include "keldorn-sql/encoding/metadata_reader.h"
 
 #include "keldorn-base/bytes.h"
-#include "keldorn-sql/types/utf8.h"
+#include "keldorn-base/utf8.h"
 
 namespace keldorn::sql {
 
@@ -37,7 +37,7 @@ SqlResult<std::uint64_t> MetadataReader::u64() {
 
 SqlResult<std::string> MetadataReader::text(std::size_t length) {
   if (remaining() < length) return truncated();
-  auto text = decode_utf8_lossy(bytes_.subspan(at_, length));
+  auto text = base::decode_utf8_lossy(bytes_.subspan(at_, length));
   at_ += length;
   return text;
 }

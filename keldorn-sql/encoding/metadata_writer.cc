@@ -1,6 +1,6 @@
 #include "keldorn-sql/encoding/metadata_writer.h"
 
-#include "keldorn-sql/types/utf8.h"
+#include "keldorn-base/utf8.h"
 
 namespace keldorn::sql {
 
@@ -22,7 +22,7 @@ void MetadataWriter::fail(const char* message) {
 
 bool MetadataWriter::usable_text(std::string_view text) {
   if (error_) return false;
-  if (!is_valid_utf8(bytes_of(text))) {
+  if (!base::is_valid_utf8(bytes_of(text))) {
     fail(kNotUtf8);
     return false;
   }

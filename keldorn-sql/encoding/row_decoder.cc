@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "keldorn-base/bytes.h"
+#include "keldorn-base/utf8.h"
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/encoding/row_column.h"
 #include "keldorn-sql/types/jsonb_mark.h"
-#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::sql {
 
@@ -76,7 +76,7 @@ SqlResult<Value> decode_cell_at_depth(std::uint8_t tag, std::span<const std::uin
     case cell_tag::kBlob:
       return Value::blob(payload);
     case cell_tag::kText:
-      if (!is_valid_utf8(payload)) return invalid("invalid UTF-8 in column");
+      if (!base::is_valid_utf8(payload)) return invalid("invalid UTF-8 in column");
       return Value::text(text());
     case cell_tag::kBoolean:
       return Value::boolean(p[0] != 0);
@@ -95,7 +95,7 @@ SqlResult<Value> decode_cell_at_depth(std::uint8_t tag, std::span<const std::uin
                                       base::load_le<std::int32_t>(p + 4),
                                       base::load_le<std::int64_t>(p + 8)});
     case cell_tag::kJson:
-      if (!is_valid_utf8(payload)) return invalid("invalid UTF-8 in JSON column");
+      if (!base::is_valid_utf8(payload)) return invalid("invalid UTF-8 in JSON column");
       return Value::json(text());
     case cell_tag::kJsonb:
       return well_formed_jsonb(payload);
@@ -123,7 +123,7 @@ bool cell_decodes(std::uint8_t tag, std::span<const std::uint8_t> payload) {
   switch (tag) {
     case cell_tag::kText:
     case cell_tag::kJson:
-      return is_valid_utf8(payload);
+      return base::is_valid_utf8(payload);
     case cell_tag::kBlob:
     case cell_tag::kBoolean:
     case cell_tag::kInteger:

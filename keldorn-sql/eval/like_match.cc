@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "keldorn-base/utf8.h"
+
 namespace keldorn::sql {
 
 namespace {
@@ -15,30 +17,20 @@ std::string type_name(const Value& v) {
   return fmt_data_type(value_data_type(v));
 }
 
-// Texts are matched by code point, decoded in place so matching allocates nothing. A
-// byte that does not start a valid sequence stands for itself (as a value no scalar
-// value takes), so malformed text compares byte by byte.
+// Texts are matched by code point, decoded in place so matching allocates nothing. Any
+// sequence of UTF-8's shape is one character (base::Utf8Reading::Shape); a byte that
+// does not start one stands for itself (as a value no scalar value takes), so malformed
+// text compares byte by byte.
 struct Cursor {
   std::string_view text;
 
-  static bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
   // The code point at `pos` and its length.
   std::pair<char32_t, std::size_t> at(std::size_t pos) const {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    std::size_t len = c < 0x80         ? 1
-                      : (c >> 5) == 6  ? 2
-                      : (c >> 4) == 14 ? 3
-                      : (c >> 3) == 30 ? 4
-                                       : 0;
-    if (len == 0 || pos + len > text.size()) return {0x110000 + c, 1};
-    char32_t cp = len == 1 ? c : c & (0x7F >> len);
-    for (std::size_t i = 1; i < len; ++i) {
-      const auto b = static_cast<unsigned char>(text[pos + i]);
-      if (!continuation(b)) return {0x110000 + c, 1};
-      cp = (cp << 6) | (b & 0x3F);
+    std::size_t next = pos;
+    if (const auto c = base::decode_utf8(text, next, base::Utf8Reading::Shape)) {
+      return {*c, next - pos};
     }
-    return {cp, len};
+    return {0x110000 + static_cast<unsigned char>(text[pos]), 1};
   }
 };
 

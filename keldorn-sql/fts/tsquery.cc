@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "keldorn-base/utf8.h"
 #include "keldorn-sql/fts/lexeme_map.h"
 #include "keldorn-sql/types/cancellation_poll.h"
-#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::sql {
 
@@ -64,7 +64,7 @@ class Renderer {
  private:
   static void lexeme(const TsQueryNode& n, std::string& out) {
     out.push_back('\'');
-    out += decode_utf8_lossy(as_bytes(n.text));
+    out += base::decode_utf8_lossy(as_bytes(n.text));
     out.push_back('\'');
     if (n.prefix || n.weights != 0) out.push_back(':');
     if (n.prefix) out.push_back('*');

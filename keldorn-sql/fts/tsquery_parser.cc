@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
+#include "keldorn-base/utf8.h"
 #include "keldorn-sql/fts/lexeme_map.h"
 #include "keldorn-sql/fts/tokenizer.h"
 #include "keldorn-sql/types/cancellation_poll.h"
-#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::sql {
 
@@ -265,7 +265,7 @@ class Normalizer {
   SqlResult<Node> lexeme(const TsQueryNode& n) {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(n.text.data()),
                                               n.text.size());
-    if (!is_valid_utf8(bytes)) return invalid("tsquery lexeme has invalid UTF-8");
+    if (!base::is_valid_utf8(bytes)) return invalid("tsquery lexeme has invalid UTF-8");
     auto lexeme = lexize(config_, n.text);
     if (buffer::is_cancelled(cancel_)) return std::unexpected(interrupted_error());
     if (!lexeme) return invalid(fmt::format("tsquery: lexeme '{}' is a stop-word", n.text));

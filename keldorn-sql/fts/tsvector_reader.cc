@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "keldorn-base/utf8.h"
 #include "keldorn-sql/types/cancellation_poll.h"
-#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::sql {
 
@@ -93,7 +93,7 @@ SqlResult<std::string> tsvector_to_text(std::span<const std::uint8_t> bytes,
     if (auto ok = step(); !ok) return std::unexpected(ok.error());
     if (!out.empty()) out.push_back(' ');
     out.push_back('\'');
-    out += decode_utf8_lossy((*entry)->lexeme);
+    out += base::decode_utf8_lossy((*entry)->lexeme);
     out.push_back('\'');
     for (std::size_t i = 0; i < (*entry)->position_count(); ++i) {
       if (auto ok = step(); !ok) return std::unexpected(ok.error());

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "keldorn-base/hex.h"
-#include "keldorn-sql/types/utf8.h"
+#include "keldorn-base/utf8.h"
 
 namespace keldorn::sql {
 
@@ -355,7 +355,7 @@ class Reader {
           }
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        append_utf8(out, cp);
+        base::append_utf8(out, cp);
         break;
       }
       default:
@@ -369,7 +369,7 @@ class Reader {
   bool read_utf8_sequence() {
     const char* lead_at = p_;
     auto lead = static_cast<unsigned char>(*p_);
-    const Utf8Lead bounds = utf8_lead(lead);
+    const base::Utf8Lead bounds = base::utf8_lead(lead);
     const int extra = bounds.continuation_bytes;
     if (extra == 0) return fail_here("invalid unicode code point");
     int lo = bounds.first_lo, hi = bounds.first_hi;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "keldorn-sql/types/utf8.h"
+#include "keldorn-base/utf8.h"
 
 namespace keldorn::sql {
 
@@ -21,7 +21,7 @@ std::optional<std::string> utf8_error(std::string_view bytes) {
       i += 8;
     }
     if (i >= n) break;
-    const Utf8Step step = utf8_step(s + i, s + n);
+    const base::Utf8Step step = base::utf8_step(s + i, s + n);
     if (step.cut_off) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
     if (!step.valid) {
       return fmt::format("invalid utf-8 sequence of {} bytes from index {}", step.length, i);

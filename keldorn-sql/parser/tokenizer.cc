@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "keldorn-base/utf8.h"
 #include "keldorn-sql/parser/sql_text.h"
 
 namespace keldorn::sql::parser {
@@ -109,7 +110,7 @@ class Tokenizer {
       if (c == '\n') {
         ++line_;
         column_ = 1;
-      } else if ((c & 0xC0) != 0x80) {
+      } else if (!base::is_utf8_continuation(c)) {
         ++column_;
       }
     }

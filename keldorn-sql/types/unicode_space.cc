@@ -1,6 +1,6 @@
 #include "keldorn-sql/types/unicode_space.h"
 
-#include "keldorn-sql/types/utf8.h"
+#include "keldorn-base/utf8.h"
 
 namespace keldorn::sql::parser {
 
@@ -23,7 +23,7 @@ bool is_unicode_space(char32_t c) {
 
 std::size_t multibyte_unicode_space_at(std::string_view text, std::size_t pos) {
   std::size_t end = pos;
-  const auto c = decode_utf8(text, end);
+  const auto c = base::decode_utf8(text, end);
   return c && is_unicode_space(*c) ? end - pos : 0;
 }
 
@@ -31,7 +31,7 @@ std::size_t unicode_space_before(std::string_view text, std::size_t end) {
   for (std::size_t len = 1; len <= 4 && len <= end; ++len) {
     std::size_t start = end - len;
     unsigned char b = static_cast<unsigned char>(text[start]);
-    if ((b & 0xC0) == 0x80) continue;
+    if (base::is_utf8_continuation(b)) continue;
     return unicode_space_at(text, start) == len ? len : 0;
   }
   return 0;

@@ -1,7 +1,7 @@
 // Unicode white space in UTF-8 text (the White_Space property), the one table of it in
 // the tree: for the textual passes that trim statements and literals before they are
 // read, for word splitting, and for the "has content" checks of options and tool
-// arguments. Characters are decoded strictly (keldorn-sql/types/utf8.h): bytes that are
+// arguments. Characters are decoded strictly (keldorn-base/utf8.h): bytes that are
 // not valid UTF-8 are ordinary characters, never white space, so no input is refused
 // here.
 #pragma once

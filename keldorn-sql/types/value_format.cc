@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "keldorn-base/utf8.h"
+
 namespace keldorn::sql {
 
 namespace {
@@ -11,7 +13,7 @@ constexpr std::size_t kExcerptBytes = 64;
 // The longest prefix of at most `limit` bytes that does not split a UTF-8 sequence.
 std::string_view whole_characters(std::string_view text, std::size_t limit) {
   std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  while (end > 0 && base::is_utf8_continuation(static_cast<unsigned char>(text[end]))) --end;
   return text.substr(0, end);
 }
 

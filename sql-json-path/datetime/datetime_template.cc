@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-base/utf8.h"
 #include "keldorn-sql/datetime/civil_calendar.h"
 #include "sql-json-path/datetime/datetime_calendar.h"
 
@@ -334,7 +335,9 @@ PathResult<void> read_field(const Directive& d, std::string_view& in, Parsed& p)
         }
       }
       std::size_t n = std::min<std::size_t>(10, in.size());
-      while (n < in.size() && n > 0 && (static_cast<unsigned char>(in[n]) & 0xC0) == 0x80) --n;
+      while (n < in.size() && n > 0 &&
+             keldorn::base::is_utf8_continuation(static_cast<unsigned char>(in[n])))
+        --n;
       return invalid(fmt::format("unknown month: {}", in.substr(0, n)));
     }
     case Field::RomanMonth: {

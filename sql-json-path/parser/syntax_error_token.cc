@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-base/utf8.h"
+
 namespace keldorn::json_path {
 
 namespace {
@@ -11,9 +13,6 @@ bool is_ascii_digit(char c) {
 }
 bool is_ascii_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
 // Forward over letters, digits, '.', '_', and a sign right after an exponent marker
@@ -39,7 +38,7 @@ std::size_t number_token_end(std::string_view text, std::size_t start, std::size
 std::string syntax_error_message(std::string_view text, std::size_t position) {
   if (position >= text.size()) return "syntax error at end of jsonpath input";
   std::size_t at = position;
-  while (at > 0 && is_continuation(text[at])) --at;
+  while (at > 0 && keldorn::base::is_utf8_continuation(static_cast<unsigned char>(text[at]))) --at;
   char c = text[at];
   std::size_t start = at;
   std::size_t end = at + 1;
@@ -53,7 +52,9 @@ std::string syntax_error_message(std::string_view text, std::size_t position) {
     end = at + 1;
   } else {
     end = at + 1;
-    while (end < text.size() && is_continuation(text[end])) ++end;
+    while (end < text.size() &&
+           keldorn::base::is_utf8_continuation(static_cast<unsigned char>(text[end])))
+      ++end;
     while (end < text.size()) {
       char d = text[end];
       if (is_ascii_letter(d) || is_ascii_digit(d) || d == '_' ||

@@ -5,9 +5,9 @@
 #include <array>
 #include <cmath>
 
+#include "keldorn-base/utf8.h"
 #include "keldorn-mcp/server/memory/atom_size_limits.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
-#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::mcp {
 
@@ -73,7 +73,7 @@ std::size_t scalar_count(std::string_view text) {
   std::size_t count = 0, pos = 0;
   while (pos < text.size()) {
     std::size_t before = pos;
-    if (!sql::decode_utf8(text, pos)) pos = before + 1;
+    if (!base::decode_utf8(text, pos)) pos = before + 1;
     ++count;
   }
   return count;

@@ -4,13 +4,13 @@
 
 #include <span>
 
+#include "keldorn-base/utf8.h"
 #include "keldorn-mcp/protocol/capped_serializer.h"
 #include "keldorn-mcp/protocol/json_rpc.h"
 #include "keldorn-mcp/protocol/limits.h"
 #include "keldorn-mcp/protocol/request_frame.h"
 #include "keldorn-sql/json/json_tree_builder.h"
 #include "keldorn-sql/types/unicode_space.h"
-#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::mcp {
 
@@ -90,7 +90,7 @@ bool StdioReader::reply_error(JsonTree id, std::int64_t code, std::string messag
 }
 
 bool StdioReader::handle_frame(std::string frame) {
-  if (!sql::is_valid_utf8(std::string_view(frame))) {
+  if (!base::is_valid_utf8(std::string_view(frame))) {
     return reply_error(JsonTree::null(), rpc_code::kParseError, "parse error: invalid JSON");
   }
   if (sql::parser::is_blank(frame)) return true;

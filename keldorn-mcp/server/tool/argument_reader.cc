@@ -5,10 +5,10 @@
 #include <charconv>
 #include <cmath>
 
+#include "keldorn-base/utf8.h"
 #include "keldorn-mcp/server/tool/f32_number.h"
 #include "keldorn-mem/models/json_record_reader.h"
 #include "keldorn-sql/json/real_format.h"
-#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::mcp {
 
@@ -71,7 +71,7 @@ std::string quoted_literal(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t start = pos;
-    std::optional<char32_t> c = sql::decode_utf8(text, pos);
+    std::optional<char32_t> c = base::decode_utf8(text, pos);
     if (!c) {
       // Not reachable from parsed JSON, which is valid UTF-8; shown as its byte.
       out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[start]));

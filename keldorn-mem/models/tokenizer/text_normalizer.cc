@@ -5,8 +5,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "keldorn-base/utf8.h"
 #include "keldorn-sql/types/unicode_space.h"
-#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::mem {
 
@@ -17,7 +17,7 @@ std::u32string code_points(std::string_view text) {
   std::u32string out;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    auto c = sql::decode_utf8(text, pos);
+    auto c = base::decode_utf8(text, pos);
     if (!c) {
       ++pos;
       out.push_back(0xFFFD);
@@ -30,7 +30,7 @@ std::u32string code_points(std::string_view text) {
 
 std::string to_utf8(std::u32string_view cps) {
   std::string out;
-  for (char32_t c : cps) sql::append_utf8(out, c);
+  for (char32_t c : cps) base::append_utf8(out, c);
   return out;
 }
 

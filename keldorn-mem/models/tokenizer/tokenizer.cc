@@ -6,8 +6,8 @@
 #include <array>
 #include <unordered_map>
 
+#include "keldorn-base/utf8.h"
 #include "keldorn-mem/models/json_record_reader.h"
-#include "keldorn-sql/types/utf8.h"
 
 namespace keldorn::mem {
 
@@ -359,7 +359,7 @@ std::expected<std::vector<WordPieceToken>, std::string> Tokenizer::tokenize(
   std::vector<WordPieceToken> out;
   auto plain = [&](std::string_view piece) -> std::expected<void, std::string> {
     // The regex steps need valid UTF-8, which the normaliser always yields.
-    std::string normalized = sql::decode_utf8_lossy(
+    std::string normalized = base::decode_utf8_lossy(
         std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
     for (const auto& options : normalizers_) normalized = bert_normalize(normalized, options);
     std::vector<std::string> words = {std::move(normalized)};

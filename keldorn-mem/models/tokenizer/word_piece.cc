@@ -1,6 +1,6 @@
 #include "keldorn-mem/models/tokenizer/word_piece.h"
 
-#include "keldorn-sql/types/utf8.h"
+#include "keldorn-base/utf8.h"
 
 namespace keldorn::mem {
 
@@ -15,7 +15,7 @@ bool WordPiece::tokenize(std::string_view word, std::vector<WordPieceToken>& out
   // Character boundaries, so pieces never split a UTF-8 sequence.
   std::vector<std::size_t> bounds = {0};
   for (std::size_t pos = 0; pos < word.size();) {
-    if (!sql::decode_utf8(word, pos)) ++pos;
+    if (!base::decode_utf8(word, pos)) ++pos;
     bounds.push_back(pos);
   }
   auto unknown = [&] {

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "keldorn-base/utf8.h"
+
 namespace keldorn::sql {
 
 namespace {
@@ -11,24 +13,20 @@ namespace {
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
-bool is_continuation(unsigned char b) {
-  return (b & 0xC0) == 0x80;
-}
-
 bool in_set(std::string_view ch, const std::vector<std::string_view>& set) {
   return std::find(set.begin(), set.end(), ch) != set.end();
 }
 
 std::size_t char_length_at(std::string_view text, std::size_t i) {
   std::size_t j = i + 1;
-  while (j < text.size() && is_continuation(static_cast<unsigned char>(text[j]))) ++j;
+  while (j < text.size() && base::is_utf8_continuation(static_cast<unsigned char>(text[j]))) ++j;
   return j - i;
 }
 
 // The start of the character that ends at byte `end` (exclusive).
 std::size_t char_start_before(std::string_view text, std::size_t end) {
   std::size_t j = end - 1;
-  while (j > 0 && is_continuation(static_cast<unsigned char>(text[j]))) --j;
+  while (j > 0 && base::is_utf8_continuation(static_cast<unsigned char>(text[j]))) --j;
   return j;
 }
 
@@ -54,7 +52,8 @@ std::uint64_t count_chars(std::string_view text) noexcept {
     // Bit 7 set and bit 6 clear marks a continuation byte.
     continuations += static_cast<std::uint64_t>(std::popcount(w & ~(w << 1) & kHighBits));
   }
-  for (; i < n; ++i) continuations += is_continuation(static_cast<unsigned char>(p[i])) ? 1 : 0;
+  for (; i < n; ++i)
+    continuations += base::is_utf8_continuation(static_cast<unsigned char>(p[i])) ? 1 : 0;
   return n - continuations;
 }
 

@@ -10,7 +10,6 @@
 
 #include "keldorn-sql/types/data_type.h"
 #include "keldorn-sql/types/jsonb_mark.h"
-#include "keldorn-sql/types/utf8.h"
 #include "keldorn-sql/types/value_format.h"
 
 namespace keldorn::sql {
@@ -141,38 +140,6 @@ TEST(Value, DebugForm) {
             "Array([Integer(1), Null])");
   std::uint8_t b[] = {0x00, 0xab};
   EXPECT_EQ(fmt::format("{}", Value::blob(b)), "Blob(00ab)");
-}
-
-// Each sequence at every offset of an ASCII text longer than the sixteen- and
-// eight-byte skips, so that a skip never steps over the byte that decides.
-TEST(Utf8Validation, JudgesEachSequenceWhereverItStands) {
-  struct Case {
-    const char* name;
-    std::string bytes;
-    bool valid;
-  };
-  const std::vector<Case> cases = {
-      {"two bytes", "\xC3\xA9", true},
-      {"three bytes", "\xE2\x82\xAC", true},
-      {"four bytes", "\xF0\x9F\x98\x80", true},
-      {"lone continuation", "\x80", false},
-      {"cut two bytes", "\xC3", false},
-      {"cut four bytes", "\xF0\x9F\x98", false},
-      {"overlong", "\xC0\xAF", false},
-      {"surrogate", "\xED\xA0\x80", false},
-      {"past the last code point", "\xF4\x90\x80\x80", false},
-      {"invalid lead byte", "\xFF", false},
-  };
-  for (const Case& c : cases) {
-    for (std::size_t before = 0; before <= 40; ++before) {
-      for (std::size_t after : {0, 1, 7, 16, 17}) {
-        const std::string text = std::string(before, 'a') + c.bytes + std::string(after, 'b');
-        EXPECT_EQ(is_valid_utf8(text), c.valid)
-            << c.name << " after " << before << " bytes, before " << after;
-      }
-    }
-  }
-  for (std::size_t n = 0; n <= 48; ++n) EXPECT_TRUE(is_valid_utf8(std::string(n, 'x'))) << n;
 }
 
 }  // namespace

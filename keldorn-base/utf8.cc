@@ -1,4 +1,4 @@
-#include "keldorn-sql/types/utf8.h"
+#include "keldorn-base/utf8.h"
 
 #include <cstring>
 
@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace keldorn::sql {
+namespace keldorn::base {
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -67,7 +67,7 @@ bool is_valid_utf8(std::span<const std::uint8_t> bytes) noexcept {
   return true;
 }
 
-std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
+std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes, Utf8Replacement replacement) {
   // Stored names and texts are almost always valid: one check, then one copy.
   if (is_valid_utf8(bytes)) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -80,12 +80,19 @@ std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes) {
     const Utf8Step step = utf8_step(p, end);
     if (step.valid) {
       out.append(reinterpret_cast<const char*>(p), step.length);
-    } else {
-      out += "\xEF\xBF\xBD";
+      p += step.length;
+      continue;
     }
-    p += step.length;
+    out += "\xEF\xBF\xBD";
+    if (replacement == Utf8Replacement::MaximalSubpart) {
+      p += step.length;
+      continue;
+    }
+    const std::size_t announced = utf8_shape_length(*p);
+    ++p;
+    for (std::size_t i = 1; i < announced && p < end && is_utf8_continuation(*p); ++i) ++p;
   }
   return out;
 }
 
-}  // namespace keldorn::sql
+}  // namespace keldorn::base

@@ -8,6 +8,7 @@
 #include "keldorn-base/utf8.h"
 #include "keldorn-mcp/server/memory/atom_size_limits.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::mcp {
 
@@ -136,7 +137,7 @@ ArgumentResult<KeyedAtomArgs> read_keyed_atom_args(const JsonTree& entry) {
 }
 
 std::expected<void, ToolError> validate_idempotency_key(std::string_view key) {
-  if (is_blank(key)) return std::unexpected(blank("idempotency_key"));
+  if (sql::parser::is_blank(key)) return std::unexpected(blank("idempotency_key"));
   // Fewer bytes than 257 cannot hold more than 256 characters.
   if (key.size() > kMaxKeyCharacters && scalar_count(key) > kMaxKeyCharacters) {
     return std::unexpected(invalid_arguments("idempotency_key must be at most 256 characters"));
@@ -145,8 +146,8 @@ std::expected<void, ToolError> validate_idempotency_key(std::string_view key) {
 }
 
 std::expected<void, ToolError> validate_atom_input(const AtomInput& input) {
-  if (is_blank(input.text)) return std::unexpected(blank("text"));
-  if (is_blank(input.kind)) return std::unexpected(blank("kind"));
+  if (sql::parser::is_blank(input.text)) return std::unexpected(blank("text"));
+  if (sql::parser::is_blank(input.kind)) return std::unexpected(blank("kind"));
   if (input.importance && !std::isfinite(*input.importance)) {
     return std::unexpected(invalid_arguments("importance must be finite"));
   }

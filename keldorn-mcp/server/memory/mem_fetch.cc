@@ -13,6 +13,7 @@
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
 #include "keldorn-mem/reads/fetch.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::mcp {
 
@@ -88,7 +89,7 @@ ArgumentResult<FetchArgs> read_fetch_arguments(const JsonTree& arguments) {
 
 std::optional<std::string> validate_fetch_arguments(const FetchArgs& args) {
   if (auto refused = check_page_limit(args.limit, kPageBound)) return refused;
-  if (args.kind && is_blank(*args.kind)) return "kind must not be empty";
+  if (args.kind && sql::parser::is_blank(*args.kind)) return "kind must not be empty";
   if (args.after_id && *args.after_id <= 0) return "after_id must be a positive integer";
   if (args.created_from && args.created_before && *args.created_from >= *args.created_before) {
     return "created_from must be less than created_before";

@@ -15,6 +15,7 @@
 #include "keldorn-mcp/server/tool/schema_pieces.h"
 #include "keldorn-mcp/server/tool/tool_checks.h"
 #include "keldorn-mem/reads/edge_listing.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::mcp {
 
@@ -59,7 +60,7 @@ ArgumentResult<ProfileArgs> read_profile_arguments(const JsonTree& arguments) {
 }
 
 std::optional<std::string> validate_profile_arguments(const ProfileArgs& args) {
-  if (is_blank(args.query)) return "query must not be empty";
+  if (sql::parser::is_blank(args.query)) return "query must not be empty";
   if (args.k < 1 || args.k > 100) return "k must be between 1 and 100";
   if (args.depth > 8) return "depth must be at most 8";
   return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include "keldorn-mcp/server/tool/tool_checks.h"
 #include "keldorn-mem/records/edge_kind.h"
+#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::mcp {
 
@@ -131,12 +132,12 @@ ArgumentResult<RecallArgs> read_recall_arguments(const JsonTree& arguments) {
 }
 
 std::optional<std::string> validate_recall_arguments(const RecallArgs& args) {
-  if (is_blank(args.query)) return "query must not be empty";
+  if (sql::parser::is_blank(args.query)) return "query must not be empty";
   if (args.k < 1 || args.k > 100) return "k must be between 1 and 100";
   if (args.graph_depth > 8) return "graph_depth must be at most 8";
   if (args.kinds.size() > 100) return "kinds must contain at most 100 entries";
   for (const std::string& kind : args.kinds) {
-    if (is_blank(kind)) return "kinds must not contain empty strings";
+    if (sql::parser::is_blank(kind)) return "kinds must not contain empty strings";
   }
   std::unordered_set<std::string_view> distinct(args.graph_edge_kinds.begin(),
                                                 args.graph_edge_kinds.end());

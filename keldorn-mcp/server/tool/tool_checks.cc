@@ -4,7 +4,6 @@
 
 #include <unordered_set>
 
-#include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::mcp {
 
@@ -23,10 +22,6 @@ std::expected<void, ToolError> validate_atom_ids(std::span<const std::int64_t> i
     return std::unexpected(invalid_arguments(std::string(duplicates)));
   }
   return {};
-}
-
-bool is_blank(std::string_view text) {
-  return sql::parser::is_blank(text);
 }
 
 ToolError no_engine() {

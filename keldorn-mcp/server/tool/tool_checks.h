@@ -1,5 +1,6 @@
-// Checks and refusals the tools share: the id-list check, blank texts, invalid
-// arguments and the call that reached a server without a memory engine.
+// Checks and refusals the tools share: the id-list check, invalid arguments and the
+// call that reached a server without a memory engine. Blank texts are told by the
+// tree's one white-space table (sql::parser::is_blank).
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,6 @@ inline constexpr std::size_t kIdListLimit = 1000;
 std::expected<void, ToolError> validate_atom_ids(
     std::span<const std::int64_t> ids, std::size_t limit = kIdListLimit,
     std::string_view duplicates = "atom ids must not contain duplicates");
-
-// True when the text is empty or only Unicode white space.
-bool is_blank(std::string_view text);
 
 ToolError invalid_arguments(std::string message);
 

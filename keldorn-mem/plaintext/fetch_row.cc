@@ -3,7 +3,6 @@
 #include "keldorn-base/try.h"
 #include "keldorn-mem/read_limits/read_limits.h"
 #include "keldorn-mem/records/stored_values.h"
-#include "keldorn-mem/records/wipe.h"
 
 namespace keldorn::mem {
 
@@ -22,27 +21,9 @@ MemoryResult<ProtectedHit> decode_fetch_row(std::span<const sql::Value> row) {
                        content.payload));
   ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
   content.id = id;
-  ASSIGN_OR_RETURN(auto importance, stored_f32(row[4]));
-  content.importance = importance;
-  ASSIGN_OR_RETURN(auto confidence, stored_f32(row[5]));
-  content.confidence = confidence;
-  ASSIGN_OR_RETURN(auto created, stored_timestamp(row[7]));
-  content.created_at = created;
-  ASSIGN_OR_RETURN(auto expires, stored_optional_timestamp(row[8]));
-  content.expires_at = expires;
-  ASSIGN_OR_RETURN(auto immutable, stored_flag(row[6]));
-  content.immutable = immutable;
+  ASSIGN_OR_RETURN(auto numbers, stored_atom_numbers(row, 4));
+  numbers.copy_to(content);
   return wrapped;
-}
-
-MemoryResult<void> charge_opened_atom(std::uint64_t kind_len, std::string& text,
-                                      sql::JsonTree& payload) {
-  auto charged = charge_read_item(ReadBudgetKind::Engine, kind_len, text.size(), payload);
-  if (!charged) {
-    wipe_string(text);
-    wipe_json(payload);
-  }
-  return charged;
 }
 
 }  // namespace keldorn::mem

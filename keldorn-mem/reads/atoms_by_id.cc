@@ -10,8 +10,7 @@
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/plaintext/fetch_row.h"
 #include "keldorn-mem/reads/fetch.h"
-#include "keldorn-mem/records/stored_values.h"
-#include "keldorn-mem/sealed/sealed_atoms.h"
+#include "keldorn-mem/sealed/opened_atom_rows.h"
 #include "keldorn/in_use_pins.h"
 
 namespace keldorn::mem {
@@ -33,57 +32,18 @@ MemoryResult<sql::QueryResult> query_chunk(sql::Connection& conn, const Region& 
   return std::move(*rows);
 }
 
-// One row of the sealed read, its key already known to be live. The opened content
-// sits in the wiping hit before anything else can fail.
-MemoryResult<ProtectedHit> open_sealed_row(const Region& region, const sql::Row& row,
-                                           const WrappedSlotKey& wrapped_key) {
-  ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
-  ASSIGN_OR_RETURN(auto sealed, expect_blob(row[2]));
-  ASSIGN_OR_RETURN(auto opened,
-                   open_sealed_atom(region.region_keys->atom_wrap_key.span(), wrapped_key,
-                                    static_cast<std::uint64_t>(id), sealed));
-  RecallHit opened_hit;
-  opened_hit.id = id;
-  opened_hit.text = std::move(opened.text);
-  opened_hit.payload = std::move(opened.payload);
-  ProtectedHit atom(std::move(opened_hit));
-  RecallHit& content = atom.content();
-  ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
-  content.kind = std::move(kind);
-  TRY(charge_opened_atom(content.kind.size(), content.text, content.payload));
-  auto importance = stored_f32(row[3]);
-  auto confidence = stored_f32(row[4]);
-  auto immutable = stored_flag(row[5]);
-  auto created_at = stored_timestamp(row[6]);
-  auto expires_at = stored_optional_timestamp(row[7]);
-  if (!importance) return std::unexpected(std::move(importance.error()));
-  if (!confidence) return std::unexpected(std::move(confidence.error()));
-  if (!immutable) return std::unexpected(std::move(immutable.error()));
-  if (!created_at) return std::unexpected(std::move(created_at.error()));
-  if (!expires_at) return std::unexpected(std::move(expires_at.error()));
-  content.importance = *importance;
-  content.confidence = *confidence;
-  content.immutable = *immutable;
-  content.created_at = *created_at;
-  content.expires_at = *expires_at;
-  return atom;
-}
-
 MemoryResult<void> read_sealed_chunk(Database& db, sql::Connection& conn, const Region& region,
                                      std::span<const std::int64_t> ids, std::int64_t now,
                                      CancelFlag flag, AtomMap& found) {
-  ASSIGN_OR_RETURN(auto result,
-                   query_chunk(conn, region,
-                               "id, kind, sealed, score, confidence, immutable, created_at, "
-                               "expires_at, key_slot, key_gen",
-                               ids, now));
-  ASSIGN_OR_RETURN(auto keys, read_row_atom_keys(db, result.rows, 0, 8, 9));
+  ASSIGN_OR_RETURN(auto result, query_chunk(conn, region, kSealedAtomColumns, ids, now));
+  ASSIGN_OR_RETURN(auto keys, read_row_atom_keys(db, result.rows, kSealedIdColumn,
+                                                 kSealedKeySlotColumn, kSealedKeyGenColumn));
   for (std::size_t i = 0; i < result.rows.size(); ++i) {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
     if (!keys[i]) continue;
-    ASSIGN_OR_RETURN(auto atom, open_sealed_row(region, result.rows[i], *keys[i]));
-    const std::int64_t id = atom.content().id;
-    found.insert_or_assign(id, std::move(atom));
+    ASSIGN_OR_RETURN(auto atom, open_atom_row(region, result.rows[i], *keys[i]));
+    const std::int64_t id = atom->content().id;
+    found.insert_or_assign(id, std::move(*atom));
   }
   return {};
 }

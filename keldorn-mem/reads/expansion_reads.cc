@@ -14,6 +14,7 @@
 #include "keldorn-mem/reads/region_graph_source.h"
 #include "keldorn-mem/records/hit_orderings.h"
 #include "keldorn-mem/records/stored_values.h"
+#include "keldorn-mem/sealed/opened_atom_rows.h"
 #include "keldorn-mem/sealed/sealed_atom_reads.h"
 #include "keldorn-mem/sealed/sealed_atoms.h"
 
@@ -26,18 +27,10 @@ MemoryResult<std::optional<ProtectedHit>> plaintext_row_hit(const sql::Row& row,
                                                             const sql::JsonTree* filter) {
   RecallHit hit;
   hit.id = id;
-  ASSIGN_OR_RETURN(auto importance, stored_f32(row[6]));
-  ASSIGN_OR_RETURN(auto confidence, stored_f32(row[7]));
-  ASSIGN_OR_RETURN(auto created_at, stored_timestamp(row[5]));
-  ASSIGN_OR_RETURN(auto expires_at, stored_optional_timestamp(row[8]));
-  ASSIGN_OR_RETURN(auto immutable, stored_flag(row[4]));
+  ASSIGN_OR_RETURN(auto numbers, stored_atom_numbers(row, 4));
   ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
   ASSIGN_OR_RETURN(auto payload, stored_payload_json(row[2]));
-  hit.importance = importance;
-  hit.confidence = confidence;
-  hit.created_at = created_at;
-  hit.expires_at = expires_at;
-  hit.immutable = immutable;
+  numbers.copy_to(hit);
   hit.kind = std::move(kind);
   hit.payload = std::move(payload);
   ProtectedHit wrapped(std::move(hit));
@@ -46,42 +39,6 @@ MemoryResult<std::optional<ProtectedHit>> plaintext_row_hit(const sql::Row& row,
   }
   ASSIGN_OR_RETURN(auto text, stored_text(row[3]));
   wrapped.content().text = std::move(text);
-  return std::optional<ProtectedHit>(std::move(wrapped));
-}
-
-// One row of the encrypted statement as a hit, opened with its atom key; none when the
-// payload filter refuses it or its seal does not open (reported once).
-MemoryResult<std::optional<ProtectedHit>> sealed_row_hit(const Region& region, const sql::Row& row,
-                                                         std::int64_t id,
-                                                         std::span<const std::uint8_t, 40> key,
-                                                         const sql::JsonTree* filter) {
-  RecallHit hit;
-  hit.id = id;
-  ASSIGN_OR_RETURN(auto importance, stored_f32(row[9]));
-  ASSIGN_OR_RETURN(auto confidence, stored_f32(row[5]));
-  ASSIGN_OR_RETURN(auto created_at, stored_timestamp(row[4]));
-  ASSIGN_OR_RETURN(auto expires_at, stored_optional_timestamp(row[6]));
-  ASSIGN_OR_RETURN(auto immutable, stored_flag(row[3]));
-  ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
-  ASSIGN_OR_RETURN(auto sealed, expect_blob(row[2]));
-  auto opened = open_sealed_atom(region.region_keys->atom_wrap_key.span(), key,
-                                 static_cast<std::uint64_t>(id), sealed);
-  if (!opened) {
-    report_unreadable_atom(region.region_id, id);
-    return std::optional<ProtectedHit>();
-  }
-  hit.importance = importance;
-  hit.confidence = confidence;
-  hit.created_at = created_at;
-  hit.expires_at = expires_at;
-  hit.immutable = immutable;
-  hit.kind = std::move(kind);
-  hit.text = std::move(opened->text);
-  hit.payload = std::move(opened->payload);
-  ProtectedHit wrapped(std::move(hit));
-  if (filter != nullptr && !json_contains(wrapped.content().payload, *filter)) {
-    return std::optional<ProtectedHit>();
-  }
   return std::optional<ProtectedHit>(std::move(wrapped));
 }
 
@@ -116,20 +73,21 @@ MemoryResult<std::vector<ProtectedHit>> read_expansion_hits(MemoryEngine& engine
     if (!params) return std::unexpected(interrupted_error());
     const std::string text =
         sealed ? fmt::format(
-                     "SELECT id, kind, sealed, immutable, created_at, confidence, expires_at, "
-                     "key_slot, key_gen, score FROM {} WHERE region_id = $1 AND id IN ({}) AND "
-                     "(expires_at IS NULL OR expires_at > $2){}",
-                     region.atoms_table, params->id_list, params->kind_filter)
+                     "SELECT {} FROM {} WHERE region_id = $1 AND id IN ({}) AND (expires_at IS "
+                     "NULL OR expires_at > $2){}",
+                     kSealedAtomColumns, region.atoms_table, params->id_list, params->kind_filter)
                : fmt::format(
-                     "SELECT id, kind, CAST(payload AS TEXT), text_content, immutable, "
-                     "created_at, score, confidence, expires_at FROM {} WHERE region_id = $1 AND "
+                     "SELECT id, kind, CAST(payload AS TEXT), text_content, score, confidence, "
+                     "immutable, created_at, expires_at FROM {} WHERE region_id = $1 AND "
                      "id IN ({}) AND (expires_at IS NULL OR expires_at > $2){}",
                      region.atoms_table, params->id_list, params->kind_filter);
     auto rows = stage.connection().query(text, params->parameters);
     if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
     std::vector<std::optional<WrappedSlotKey>> keys;
     if (sealed) {
-      ASSIGN_OR_RETURN(auto read_keys, read_row_atom_keys(engine.database(), rows->rows, 0, 7, 8));
+      ASSIGN_OR_RETURN(auto read_keys,
+                       read_row_atom_keys(engine.database(), rows->rows, kSealedIdColumn,
+                                          kSealedKeySlotColumn, kSealedKeyGenColumn));
       keys = std::move(read_keys);
     }
     std::vector<GraphHitEntry> entries;
@@ -140,9 +98,14 @@ MemoryResult<std::vector<ProtectedHit>> read_expansion_hits(MemoryEngine& engine
       auto hop_of = hops.find(id);
       const std::uint64_t hop = hop_of != hops.end() ? hop_of->second : 1;
       if (sealed && (i >= keys.size() || !keys[i])) continue;
-      ASSIGN_OR_RETURN(auto hit,
-                       sealed ? sealed_row_hit(region, row, id, *keys[i], request.payload_filter)
-                              : plaintext_row_hit(row, id, request.payload_filter));
+      if (sealed) {
+        ASSIGN_OR_RETURN(auto hit, open_atom_row(region, row, *keys[i],
+                                                 {.payload_filter = request.payload_filter,
+                                                  .unopened = UnopenedSeal::LeftOut}));
+        if (hit) entries.push_back({hop, std::move(*hit)});
+        continue;
+      }
+      ASSIGN_OR_RETURN(auto hit, plaintext_row_hit(row, id, request.payload_filter));
       if (!hit) continue;
       const RecallHit& h = hit->content();
       TRY(charge_read_item(ReadBudgetKind::Engine, h.kind.size(), h.text.size(), h.payload));

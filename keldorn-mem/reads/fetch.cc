@@ -11,7 +11,7 @@
 #include "keldorn-mem/plaintext/fetch_row.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/records/wipe.h"
-#include "keldorn-mem/sealed/sealed_atoms.h"
+#include "keldorn-mem/sealed/opened_atom_rows.h"
 
 namespace keldorn::mem {
 
@@ -64,40 +64,6 @@ MemoryResult<std::vector<ProtectedHit>> fetch_plaintext(sql::Connection& conn, c
   return hits;
 }
 
-// The atom of one encrypted row whose key binding holds; none when its payload fails
-// the filter (everything opened is wiped then).
-MemoryResult<std::optional<ProtectedHit>> open_fetched_row(const Region& region,
-                                                           const sql::Row& row, std::int64_t id,
-                                                           std::span<const std::uint8_t, 40> key,
-                                                           const FetchRequest& request) {
-  ASSIGN_OR_RETURN(auto sealed, expect_blob(row[2]));
-  ASSIGN_OR_RETURN(auto opened, open_sealed_atom(region.region_keys->atom_wrap_key.span(), key,
-                                                 static_cast<std::uint64_t>(id), sealed));
-  RecallHit hit;
-  hit.id = id;
-  hit.text = std::move(opened.text);
-  hit.payload = std::move(opened.payload);
-  ProtectedHit wrapped(std::move(hit));
-  RecallHit& content = wrapped.content();
-  if (request.payload_filter && !json_contains(content.payload, *request.payload_filter)) {
-    return std::nullopt;
-  }
-  ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
-  content.kind = std::move(kind);
-  TRY(charge_opened_atom(content.kind.size(), content.text, content.payload));
-  ASSIGN_OR_RETURN(auto importance, stored_f32(row[3]));
-  content.importance = importance;
-  ASSIGN_OR_RETURN(auto confidence, stored_f32(row[4]));
-  content.confidence = confidence;
-  ASSIGN_OR_RETURN(auto created, stored_timestamp(row[6]));
-  content.created_at = created;
-  ASSIGN_OR_RETURN(auto expires, stored_optional_timestamp(row[7]));
-  content.expires_at = expires;
-  ASSIGN_OR_RETURN(auto immutable, stored_flag(row[5]));
-  content.immutable = immutable;
-  return std::optional<ProtectedHit>(std::move(wrapped));
-}
-
 MemoryResult<std::vector<ProtectedHit>> fetch_encrypted(Database& db, sql::Connection& conn,
                                                         const Region& region,
                                                         const FetchRequest& request,
@@ -119,11 +85,10 @@ MemoryResult<std::vector<ProtectedHit>> fetch_encrypted(Database& db, sql::Conne
     add_clause(params, clauses, " AND id > ${}", sql::Value::integer(*request.after_id));
   }
   const std::size_t cursor_at = params.size();
-  const std::string text = fmt::format(
-      "SELECT id, kind, sealed, score, confidence, immutable, created_at, expires_at, key_slot, "
-      "key_gen FROM {} WHERE region_id = $1{} AND id {} ${} ORDER BY id {} LIMIT ${}",
-      region.atoms_table, clauses, request.newest ? "<" : ">", cursor_at + 1,
-      request.newest ? "DESC" : "ASC", cursor_at + 2);
+  const std::string text =
+      fmt::format("SELECT {} FROM {} WHERE region_id = $1{} AND id {} ${} ORDER BY id {} LIMIT ${}",
+                  kSealedAtomColumns, region.atoms_table, clauses, request.newest ? "<" : ">",
+                  cursor_at + 1, request.newest ? "DESC" : "ASC", cursor_at + 2);
   std::int64_t cursor = request.newest
                             ? std::numeric_limits<std::int64_t>::max()
                             : request.after_id.value_or(std::numeric_limits<std::int64_t>::min());
@@ -139,13 +104,17 @@ MemoryResult<std::vector<ProtectedHit>> fetch_encrypted(Database& db, sql::Conne
     auto rows = conn.query(text, params);
     if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
     if (rows->rows.empty()) break;
-    ASSIGN_OR_RETURN(auto keys, read_row_atom_keys(db, rows->rows, 0, 8, 9));
+    ASSIGN_OR_RETURN(auto keys, read_row_atom_keys(db, rows->rows, kSealedIdColumn,
+                                                   kSealedKeySlotColumn, kSealedKeyGenColumn));
     for (std::size_t i = 0; i < rows->rows.size(); ++i) {
       if (cancel_requested(flag)) return std::unexpected(interrupted_error());
       ASSIGN_OR_RETURN(auto id, expect_integer(rows->rows[i][0]));
       cursor = id;
       if (!keys[i]) continue;
-      ASSIGN_OR_RETURN(auto hit, open_fetched_row(region, rows->rows[i], id, *keys[i], request));
+      ASSIGN_OR_RETURN(auto hit, open_atom_row(region, rows->rows[i], *keys[i],
+                                               {.payload_filter = request.payload_filter
+                                                                      ? &*request.payload_filter
+                                                                      : nullptr}));
       if (!hit) continue;
       hits.push_back(std::move(*hit));
       if (hits.size() == request.limit) break;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "keldorn-base/try.h"
 #include "keldorn-sql/json/json_limits.h"
 #include "keldorn-sql/json/json_tree_builder.h"
 #include "keldorn-sql/json/json_writer.h"
@@ -147,6 +148,20 @@ MemoryResult<bool> stored_flag(const sql::Value& value, std::string_view column)
   }
   return std::unexpected(MemoryError::text(
       fmt::format("stored {} must be INTEGER 0 or 1, got {}", column, sql::value_excerpt(value))));
+}
+
+MemoryResult<StoredAtomNumbers> stored_atom_numbers(std::span<const sql::Value> row,
+                                                    std::size_t first) {
+  if (row.size() < first + 5)
+    return std::unexpected(MemoryError::text("unexpected atom row shape"));
+  const auto columns = row.subspan(first, 5);
+  StoredAtomNumbers numbers;
+  ASSIGN_OR_RETURN(numbers.importance, stored_f32(columns[0]));
+  ASSIGN_OR_RETURN(numbers.confidence, stored_f32(columns[1]));
+  ASSIGN_OR_RETURN(numbers.created_at, stored_timestamp(columns[3]));
+  ASSIGN_OR_RETURN(numbers.expires_at, stored_optional_timestamp(columns[4]));
+  ASSIGN_OR_RETURN(numbers.immutable, stored_flag(columns[2]));
+  return numbers;
 }
 
 MemoryResult<AtomKeyRef> atom_key_from_columns(std::int64_t atom_id, const sql::Value& key_slot,

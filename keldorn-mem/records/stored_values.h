@@ -45,6 +45,29 @@ MemoryResult<std::int64_t> stored_timestamp(const sql::Value& value);
 MemoryResult<std::optional<std::int64_t>> stored_optional_timestamp(const sql::Value& value);
 // Integer 0 or 1; else "stored {column} must be INTEGER 0 or 1, got {}".
 MemoryResult<bool> stored_flag(const sql::Value& value, std::string_view column = "boolean");
+// An atom's stored numbers, read from its columns score, confidence, immutable,
+// created_at and expires_at, which every select list of whole atoms keeps side by side
+// in this order from column `first`; decoded score, confidence, created_at, expires_at, then
+// immutable, so a row with several bad columns always names the same one.
+struct StoredAtomNumbers {
+  float importance = 0.0f;
+  float confidence = 0.0f;
+  bool immutable = false;
+  std::int64_t created_at = 0;
+  std::optional<std::int64_t> expires_at;
+
+  // Into any atom record that has these five fields.
+  template <typename Atom>
+  void copy_to(Atom& atom) const {
+    atom.importance = importance;
+    atom.confidence = confidence;
+    atom.immutable = immutable;
+    atom.created_at = created_at;
+    atom.expires_at = expires_at;
+  }
+};
+MemoryResult<StoredAtomNumbers> stored_atom_numbers(std::span<const sql::Value> row,
+                                                    std::size_t first);
 MemoryResult<AtomKeyRef> atom_key_from_columns(std::int64_t atom_id, const sql::Value& key_slot,
                                                const sql::Value& key_gen);
 

@@ -11,17 +11,11 @@
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/records/wipe.h"
+#include "keldorn-mem/sealed/opened_atom_rows.h"
 #include "keldorn-mem/sealed/sealed_atoms.h"
 #include "keldorn-mem/sealed/sealed_content_fingerprint.h"
 
 namespace keldorn::mem {
-
-namespace {
-
-constexpr std::string_view kColumns =
-    "id, kind, sealed, score, confidence, created_at, immutable, expires_at, key_slot, key_gen";
-
-}  // namespace
 
 void report_unreadable_atom(std::int64_t region_id, std::int64_t atom_id) {
   static std::mutex mutex;
@@ -90,15 +84,16 @@ MemoryResult<std::vector<SealedAtomRow>> read_sealed_atom_rows(
   std::string text;
   if (after) {
     params.push_back(sql::Value::integer(*after));
-    text = fmt::format("SELECT {} FROM {} WHERE region_id = $1 AND id > $2 ORDER BY id", kColumns,
-                       region.atoms_table);
+    text = fmt::format("SELECT {} FROM {} WHERE region_id = $1 AND id > $2 ORDER BY id",
+                       kSealedAtomColumns, region.atoms_table);
   } else {
-    text = fmt::format("SELECT {} FROM {} WHERE region_id = $1 ORDER BY id", kColumns,
+    text = fmt::format("SELECT {} FROM {} WHERE region_id = $1 ORDER BY id", kSealedAtomColumns,
                        region.atoms_table);
   }
   auto rows = connection.query(text, params);
   if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-  ASSIGN_OR_RETURN(auto keys, read_row_atom_keys(database, rows->rows, 0, 8, 9));
+  ASSIGN_OR_RETURN(auto keys, read_row_atom_keys(database, rows->rows, kSealedIdColumn,
+                                                 kSealedKeySlotColumn, kSealedKeyGenColumn));
   const std::size_t n = std::min(keys.size(), rows->rows.size());
   // The stored columns of every live row first, up to the first that fails to decode;
   // then the seals of those rows opened together; then the rows in order, the unreadable
@@ -112,19 +107,12 @@ MemoryResult<std::vector<SealedAtomRow>> read_sealed_atom_rows(
                     const WrappedSlotKey& wrapped) -> MemoryResult<void> {
     SealedAtomRow opened;
     opened.id = id;
-    ASSIGN_OR_RETURN(auto importance, stored_f32(row[3]));
-    ASSIGN_OR_RETURN(auto confidence, stored_f32(row[4]));
-    ASSIGN_OR_RETURN(auto created_at, stored_timestamp(row[5]));
-    ASSIGN_OR_RETURN(auto immutable, stored_flag(row[6]));
-    ASSIGN_OR_RETURN(auto expires_at, stored_optional_timestamp(row[7]));
+    ASSIGN_OR_RETURN(auto numbers, stored_atom_numbers(row, 3));
     ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
     ASSIGN_OR_RETURN(auto sealed, expect_blob(row[2]));
-    ASSIGN_OR_RETURN(auto key, atom_key_from_columns(id, row[8], row[9]));
-    opened.importance = importance;
-    opened.confidence = confidence;
-    opened.created_at = created_at;
-    opened.immutable = immutable;
-    opened.expires_at = expires_at;
+    ASSIGN_OR_RETURN(
+        auto key, atom_key_from_columns(id, row[kSealedKeySlotColumn], row[kSealedKeyGenColumn]));
+    numbers.copy_to(opened);
     opened.key = key;
     opened.kind = std::move(kind);
     if (feed) feed->confirmed(id, sealed, opened);

@@ -12,6 +12,7 @@
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/records/upkeep_read_scope.h"
+#include "keldorn-mem/sealed/opened_atom_rows.h"
 #include "keldorn-mem/sealed/sealed_ann_entry.h"
 #include "keldorn-mem/sealed/sealed_atom_reads.h"
 #include "keldorn-mem/sealed/sealed_atoms.h"
@@ -105,10 +106,8 @@ void ContentFingerprintFeed::confirmed(std::int64_t id, std::span<const std::uin
 MemoryResult<SealedRowScan> scan_sealed_rows(sql::Connection& conn, Database& database,
                                              const Region& region, CancelFlag flag) {
   ContentFingerprintFeed feed(region);
-  const std::string text = fmt::format(
-      "SELECT id, kind, sealed, score, confidence, created_at, immutable, expires_at, key_slot, "
-      "key_gen FROM {} WHERE region_id = $1 ORDER BY id",
-      region.atoms_table);
+  const std::string text = fmt::format("SELECT {} FROM {} WHERE region_id = $1 ORDER BY id",
+                                       kSealedAtomColumns, region.atoms_table);
   const sql::Value param = sql::Value::integer(region.region_id);
   SealedRowScan scan;
   {
@@ -117,7 +116,8 @@ MemoryResult<SealedRowScan> scan_sealed_rows(sql::Connection& conn, Database& da
     if (!read) return std::unexpected(from_sql_error(std::move(read.error())));
     scan.rows = std::move(*read);
   }
-  ASSIGN_OR_RETURN(auto keys, read_row_atom_keys(database, scan.rows.rows, 0, 8, 9));
+  ASSIGN_OR_RETURN(auto keys, read_row_atom_keys(database, scan.rows.rows, kSealedIdColumn,
+                                                 kSealedKeySlotColumn, kSealedKeyGenColumn));
   scan.keys = std::move(keys);
   auto hash_row = [&](std::size_t i) -> MemoryResult<void> {
     const sql::Row& row = scan.rows.rows[i];
@@ -130,17 +130,9 @@ MemoryResult<SealedRowScan> scan_sealed_rows(sql::Connection& conn, Database& da
     SealedAtomRow decoded;
     decoded.id = id;
     ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
-    ASSIGN_OR_RETURN(auto importance, stored_f32(row[3]));
-    ASSIGN_OR_RETURN(auto confidence, stored_f32(row[4]));
-    ASSIGN_OR_RETURN(auto created_at, stored_timestamp(row[5]));
-    ASSIGN_OR_RETURN(auto immutable, stored_flag(row[6]));
-    ASSIGN_OR_RETURN(auto expires_at, stored_optional_timestamp(row[7]));
+    ASSIGN_OR_RETURN(auto numbers, stored_atom_numbers(row, 3));
     decoded.kind = std::move(kind);
-    decoded.importance = importance;
-    decoded.confidence = confidence;
-    decoded.created_at = created_at;
-    decoded.immutable = immutable;
-    decoded.expires_at = expires_at;
+    numbers.copy_to(decoded);
     feed.confirmed(id, sealed, decoded);
     scan.decoded.push_back(std::move(decoded));
     scan.decoded_rows.push_back(i);
@@ -177,7 +169,8 @@ MemoryResult<ContentFingerprintScan> open_listed_rows(
       const std::size_t i = scan.decoded_rows[d];
       const sql::Row& stored = scan.rows.rows[i];
       // A row before the first decoding failure: this failure comes first.
-      auto key = atom_key_from_columns(row.id, stored[8], stored[9]);
+      auto key =
+          atom_key_from_columns(row.id, stored[kSealedKeySlotColumn], stored[kSealedKeyGenColumn]);
       if (!key) {
         failure = std::move(key.error());
         break;

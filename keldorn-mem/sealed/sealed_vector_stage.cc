@@ -22,6 +22,7 @@
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/records/upkeep_read_scope.h"
 #include "keldorn-mem/sealed/deferred_segment_writes.h"
+#include "keldorn-mem/sealed/opened_atom_rows.h"
 #include "keldorn-mem/sealed/sealed_ann_entry.h"
 #include "keldorn-mem/sealed/sealed_ann_search.h"
 #include "keldorn-mem/sealed/sealed_atom_reads.h"
@@ -378,9 +379,8 @@ class SealedStage {
                                        std::vector<RecallCandidate>& out) {
     const std::size_t r = hits.size();
     const std::string text = fmt::format(
-        "SELECT id, kind, sealed, score, confidence, created_at, immutable, expires_at, key_slot, "
-        "key_gen FROM {} WHERE id IN ({}) AND (expires_at IS NULL OR expires_at > ${})",
-        region_.atoms_table, placeholders(r), r + 1);
+        "SELECT {} FROM {} WHERE id IN ({}) AND (expires_at IS NULL OR expires_at > ${})",
+        kSealedAtomColumns, region_.atoms_table, placeholders(r), r + 1);
     std::vector<sql::Value> params;
     std::unordered_map<std::int64_t, std::optional<float>> distances;
     for (const SealedAnnHit& hit : hits) {
@@ -389,39 +389,31 @@ class SealedStage {
     }
     params.push_back(sql::Value::timestamp(now));
     ASSIGN_OR_RETURN(auto rows, run(connection_, text, params));
-    ASSIGN_OR_RETURN(auto keys, read_row_atom_keys(db_, rows.rows, 0, 8, 9));
+    ASSIGN_OR_RETURN(auto keys, read_row_atom_keys(db_, rows.rows, kSealedIdColumn,
+                                                   kSealedKeySlotColumn, kSealedKeyGenColumn));
+    const SealedRowRead read{
+        .payload_filter = request_.payload_filter ? &*request_.payload_filter : nullptr,
+        .unopened = UnopenedSeal::LeftOut};
     for (std::size_t i = 0; i < rows.rows.size() && i < keys.size(); ++i) {
       if (cancel_requested(flag_)) return std::unexpected(interrupted_error());
       const sql::Row& row = rows.rows[i];
       ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
       if (!keys[i]) continue;
+      ASSIGN_OR_RETURN(auto opened, open_atom_row(region_, row, *keys[i], read));
+      if (!opened) continue;
+      // Moved out field by field: the hit still wipes what a move leaves behind.
+      RecallHit& atom = opened->content();
       RecallCandidate c;
-      ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
-      ASSIGN_OR_RETURN(auto importance, stored_f32(row[3]));
-      ASSIGN_OR_RETURN(auto confidence, stored_f32(row[4]));
-      ASSIGN_OR_RETURN(auto created_at, stored_timestamp(row[5]));
-      ASSIGN_OR_RETURN(auto expires_at, stored_optional_timestamp(row[7]));
-      ASSIGN_OR_RETURN(auto immutable, stored_flag(row[6]));
-      ASSIGN_OR_RETURN(auto sealed, expect_blob(row[2]));
-      auto opened = open_sealed_atom(region_.region_keys->atom_wrap_key.span(), *keys[i],
-                                     static_cast<std::uint64_t>(id), sealed);
-      if (!opened) {
-        report_unreadable_atom(region_.region_id, id);
-        continue;
-      }
-      if (!passes_filter(opened->payload)) continue;
-      TRY(charge_read_item(ReadBudgetKind::Engine, kind.size(), opened->text.size(),
-                           opened->payload));
       c.id = id;
       c.distance = distances[id];
-      c.kind = std::move(kind);
-      c.text = std::move(opened->text);
-      c.payload = std::move(opened->payload);
-      c.importance = importance;
-      c.confidence = confidence;
-      c.created_at = created_at;
-      c.expires_at = expires_at;
-      c.immutable = immutable;
+      c.kind = std::move(atom.kind);
+      c.text = std::move(atom.text);
+      c.payload = std::move(atom.payload);
+      c.importance = atom.importance;
+      c.confidence = atom.confidence;
+      c.created_at = atom.created_at;
+      c.expires_at = atom.expires_at;
+      c.immutable = atom.immutable;
       out.push_back(std::move(c));
     }
     return {};

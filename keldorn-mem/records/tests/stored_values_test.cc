@@ -4,6 +4,7 @@
 
 #include "keldorn-mem/plaintext/fetch_row.h"
 #include "keldorn-mem/read_limits/read_limits.h"
+#include "keldorn-mem/sealed/opened_atom_rows.h"
 
 namespace keldorn::mem {
 namespace {
@@ -83,6 +84,26 @@ TEST(StoredValuesTest, PayloadReaderLimits) {
   auto too_deep = stored_payload_json(Value::text(deep_129));
   ASSERT_FALSE(too_deep.has_value());
   EXPECT_TRUE(too_deep.error().message().starts_with("stored payload is invalid JSON: "));
+}
+
+// Every reader of whole atoms decodes the five numbers through one function, so a row
+// with more than one bad number is refused for the same column on every read path.
+TEST(StoredValuesTest, AtomNumbersDecodeInOneOrder) {
+  const Value good[] = {Value::text("kind"), Value::integer(2), Value::real(0.25),
+                        Value::integer(0),   Value::integer(7), Value::null()};
+  auto numbers = stored_atom_numbers(good, 1);
+  ASSERT_TRUE(numbers.has_value()) << numbers.error().message();
+  EXPECT_FLOAT_EQ(numbers->importance, 2.0f);
+  EXPECT_FLOAT_EQ(numbers->confidence, 0.25f);
+  EXPECT_FALSE(numbers->immutable);
+  EXPECT_EQ(numbers->created_at, 7);
+  EXPECT_FALSE(numbers->expires_at.has_value());
+
+  const Value bad_flag_and_time[] = {Value::real(1), Value::real(1), Value::integer(3),
+                                     Value::text("t"), Value::null()};
+  EXPECT_EQ(error_of(stored_atom_numbers(bad_flag_and_time, 0)),
+            "stored timestamp has unexpected type: Text('t')");
+  EXPECT_EQ(error_of(stored_atom_numbers(bad_flag_and_time, 1)), "unexpected atom row shape");
 }
 
 std::vector<Value> fetch_row(Value id, Value kind, Value payload, Value text, Value score,

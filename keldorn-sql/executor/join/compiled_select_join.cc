@@ -50,13 +50,31 @@ bool keepable(const JoinCacheEntry& entry) {
   return true;
 }
 
+// Whether the joined tables hold more values than an entry keeps, by their row counts
+// alone: a build of them would read them whole only to drop what it read, which for a
+// small first table costs far more than the interpreted join's reads by key.
+SqlResult<bool> too_large_to_keep(const TableReader& from, const JoinPlan& plan) {
+  std::uint64_t values = 0;
+  for (std::size_t k = 1; k < plan.tables.size(); ++k) {
+    auto rows = from.entry_count(plan.tables[k]->name);
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    if (*rows > kJoinCacheMaxValues) return true;
+    values += *rows * plan.tables[k]->columns.size();
+    if (values > kJoinCacheMaxValues) return true;
+  }
+  return false;
+}
+
 // The entry of this commit generation: the kept one, or a new one, kept when small; null
-// on the generation's first run.
+// on the generation's first run and when the joined tables are too large to keep.
 SqlResult<std::shared_ptr<const JoinCacheEntry>> join_cache_entry(const TableReader& from,
                                                                   const JoinPlan& plan,
                                                                   JoinCache& cache) {
   const std::uint64_t generation = from.snapshot()->generation();
   return cache.take(generation, [&]() -> SqlResult<JoinCache::Built> {
+    auto too_large = too_large_to_keep(from, plan);
+    if (!too_large) return std::unexpected(std::move(too_large.error()));
+    if (*too_large) return JoinCache::Built{nullptr, false};
     auto built = build_entry(from, plan, generation);
     if (!built) return std::unexpected(std::move(built.error()));
     const bool keep = keepable(**built);

@@ -10,9 +10,12 @@
 // The first run in a commit generation declines, leaving the run to the interpreted
 // join, which reads a small left side's partners by key: whole joined tables are read
 // only for a statement that runs again before the next commit, so a statement run once
-// between writes costs what it did interpreted. Once a build holds more than is kept,
-// every later run of its generation declines too, rather than read whole tables per run;
-// the next generation builds again. A build's reads fill a cache that outlives the
+// between writes costs what it did interpreted. Joined tables whose row counts alone pass
+// the values kept are not read at all, and their generation's runs decline: a listing of
+// a few rows joined to a table of a million would otherwise read the million once per
+// generation and statement. Once a build holds more than is kept (its bytes), every later
+// run of its generation declines too, rather than read whole tables per run; the next
+// generation builds again. A build's reads fill a cache that outlives the
 // statement and are not charged to the statement's read budget; the first table's are.
 //
 // The cache slot's lock is held from the lookup through the reads of the joined tables

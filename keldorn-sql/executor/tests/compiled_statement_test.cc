@@ -1658,8 +1658,9 @@ TEST_F(InsertTest, CompiledSelectStagesAndCompilability) {
 // The join stage's cache: the first run of a generation is the interpreted join's, the
 // second builds the entry and the later ones reuse it; a commit to any table makes the
 // next build read again; an interrupted build leaves the slot as it was; an entry over
-// 262144 values serves its run only, the slot keeps the smaller one it had, and later
-// runs of its generation are the interpreted join's; so is one over 16 MiB.
+// 16 MiB serves its run only, the slot keeps the smaller one it had, and later runs of
+// its generation are the interpreted join's. Joined tables
+// whose row counts alone pass 262144 values are not read at all.
 std::string rows_text(const std::vector<Row>& rows) {
   std::string out;
   for (const Row& row : rows) out += render_row(row) + ";";
@@ -1779,9 +1780,11 @@ TEST_F(JoinStageCache, AnEntryOverTheValueLimitIsNotKept) {
 
   run("INSERT INTO wide (id, c1) VALUES (32769, 0)");
   run_join(*plan, cache, select);
+  // The row counts alone pass the limit, so the run is the interpreted join's: no build
+  // reads the joined table only to drop it.
   auto oversized = run_join(*plan, cache, select);
-  ASSERT_TRUE(oversized.has_value() && oversized->has_value());
-  EXPECT_EQ((*oversized)->rows.size(), 5u);
+  ASSERT_TRUE(oversized.has_value()) << oversized.error().message();
+  EXPECT_FALSE(oversized->has_value());
   EXPECT_EQ(cache.entry, kept) << "the slot keeps the entry it had";
   // Later runs of the generation are the interpreted join's; the next one builds again.
   auto again = run_join(*plan, cache, select);

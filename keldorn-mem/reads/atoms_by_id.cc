@@ -8,9 +8,8 @@
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
-#include "keldorn-mem/plaintext/fetch_row.h"
+#include "keldorn-mem/reads/atom_rows.h"
 #include "keldorn-mem/reads/fetch.h"
-#include "keldorn-mem/sealed/opened_atom_rows.h"
 #include "keldorn/in_use_pins.h"
 
 namespace keldorn::mem {
@@ -32,48 +31,23 @@ MemoryResult<sql::QueryResult> query_chunk(sql::Connection& conn, const Region& 
   return std::move(*rows);
 }
 
-MemoryResult<void> read_sealed_chunk(Database& db, sql::Connection& conn, const Region& region,
-                                     std::span<const std::int64_t> ids, std::int64_t now,
-                                     CancelFlag flag, AtomMap& found) {
-  ASSIGN_OR_RETURN(auto result, query_chunk(conn, region, kSealedAtomColumns, ids, now));
-  ASSIGN_OR_RETURN(auto keys, read_row_atom_keys(db, result.rows, kSealedIdColumn,
-                                                 kSealedKeySlotColumn, kSealedKeyGenColumn));
-  for (std::size_t i = 0; i < result.rows.size(); ++i) {
-    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    if (!keys[i]) continue;
-    ASSIGN_OR_RETURN(auto atom, open_atom_row(region, result.rows[i], *keys[i]));
-    const std::int64_t id = atom->content().id;
-    found.insert_or_assign(id, std::move(*atom));
-  }
-  return {};
-}
-
-MemoryResult<void> read_plaintext_chunk(sql::Connection& conn, const Region& region,
-                                        std::span<const std::int64_t> ids, std::int64_t now,
-                                        CancelFlag flag, AtomMap& found) {
-  ASSIGN_OR_RETURN(auto result,
-                   query_chunk(conn, region,
-                               "id, kind, CAST(payload AS TEXT), text_content, score, confidence, "
-                               "immutable, created_at, expires_at",
-                               ids, now));
-  for (const auto& row : result.rows) {
-    if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    ASSIGN_OR_RETURN(auto atom, decode_fetch_row(row));
-    const std::int64_t id = atom.content().id;
-    found.insert_or_assign(id, std::move(atom));
-  }
-  return {};
-}
-
 MemoryResult<AtomMap> read_chunks(Database& db, sql::Connection& conn, const Region& region,
                                   std::span<const std::int64_t> ids, CancelFlag flag) {
   const std::int64_t now = now_micros();
+  AtomRows atoms(db, region);
   AtomMap found;
   for (std::size_t at = 0; at < ids.size(); at += kReadChunk) {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
     auto chunk = ids.subspan(at, std::min(kReadChunk, ids.size() - at));
-    TRY(region.encrypted() ? read_sealed_chunk(db, conn, region, chunk, now, flag, found)
-                           : read_plaintext_chunk(conn, region, chunk, now, flag, found));
+    ASSIGN_OR_RETURN(auto result, query_chunk(conn, region, atoms.columns(), chunk, now));
+    TRY(atoms.bind(result.rows));
+    for (std::size_t i = 0; i < result.rows.size(); ++i) {
+      if (cancel_requested(flag)) return std::unexpected(interrupted_error());
+      ASSIGN_OR_RETURN(auto atom, atoms.atom(i, result.rows[i]));
+      if (!atom) continue;
+      const std::int64_t id = atom->content().id;
+      found.insert_or_assign(id, std::move(*atom));
+    }
   }
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   return found;

@@ -7,42 +7,15 @@
 
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/region_session.h"
-#include "keldorn-mem/keys/atom_key_slots.h"
-#include "keldorn-mem/read_limits/read_limits.h"
+#include "keldorn-mem/reads/atom_rows.h"
 #include "keldorn-mem/reads/expansion_read_query.h"
 #include "keldorn-mem/reads/graph_walk.h"
 #include "keldorn-mem/reads/region_graph_source.h"
 #include "keldorn-mem/records/hit_orderings.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/sealed/opened_atom_rows.h"
-#include "keldorn-mem/sealed/sealed_atom_reads.h"
-#include "keldorn-mem/sealed/sealed_atoms.h"
 
 namespace keldorn::mem {
-
-namespace {
-
-// One row of the plaintext statement as a hit; none when the payload filter refuses it.
-MemoryResult<std::optional<ProtectedHit>> plaintext_row_hit(const sql::Row& row, std::int64_t id,
-                                                            const sql::JsonTree* filter) {
-  RecallHit hit;
-  hit.id = id;
-  ASSIGN_OR_RETURN(auto numbers, stored_atom_numbers(row, 4));
-  ASSIGN_OR_RETURN(auto kind, expect_text(row[1]));
-  ASSIGN_OR_RETURN(auto payload, stored_payload_json(row[2]));
-  numbers.copy_to(hit);
-  hit.kind = std::move(kind);
-  hit.payload = std::move(payload);
-  ProtectedHit wrapped(std::move(hit));
-  if (filter != nullptr && !json_contains(wrapped.content().payload, *filter)) {
-    return std::optional<ProtectedHit>();
-  }
-  ASSIGN_OR_RETURN(auto text, stored_text(row[3]));
-  wrapped.content().text = std::move(text);
-  return std::optional<ProtectedHit>(std::move(wrapped));
-}
-
-}  // namespace
 
 MemoryResult<std::vector<ProtectedHit>> read_expansion_hits(MemoryEngine& engine,
                                                             std::string_view name,
@@ -71,25 +44,15 @@ MemoryResult<std::vector<ProtectedHit>> read_expansion_hits(MemoryEngine& engine
     }
     auto params = expansion_read_params(region.region_id, now_micros(), ids, request.kinds, flag);
     if (!params) return std::unexpected(interrupted_error());
-    const std::string text =
-        sealed ? fmt::format(
-                     "SELECT {} FROM {} WHERE region_id = $1 AND id IN ({}) AND (expires_at IS "
-                     "NULL OR expires_at > $2){}",
-                     kSealedAtomColumns, region.atoms_table, params->id_list, params->kind_filter)
-               : fmt::format(
-                     "SELECT id, kind, CAST(payload AS TEXT), text_content, score, confidence, "
-                     "immutable, created_at, expires_at FROM {} WHERE region_id = $1 AND "
-                     "id IN ({}) AND (expires_at IS NULL OR expires_at > $2){}",
-                     region.atoms_table, params->id_list, params->kind_filter);
+    AtomRows atoms(engine.database(), region,
+                   {.payload_filter = request.payload_filter, .unopened = UnopenedSeal::LeftOut});
+    const std::string text = fmt::format(
+        "SELECT {} FROM {} WHERE region_id = $1 AND id IN ({}) AND (expires_at IS NULL OR "
+        "expires_at > $2){}",
+        atoms.columns(), region.atoms_table, params->id_list, params->kind_filter);
     auto rows = stage.connection().query(text, params->parameters);
     if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-    std::vector<std::optional<WrappedSlotKey>> keys;
-    if (sealed) {
-      ASSIGN_OR_RETURN(auto read_keys,
-                       read_row_atom_keys(engine.database(), rows->rows, kSealedIdColumn,
-                                          kSealedKeySlotColumn, kSealedKeyGenColumn));
-      keys = std::move(read_keys);
-    }
+    TRY(atoms.bind(rows->rows));
     std::vector<GraphHitEntry> entries;
     for (std::size_t i = 0; i < rows->rows.size(); ++i) {
       if (cancel_requested(flag)) return std::unexpected(interrupted_error());
@@ -97,19 +60,8 @@ MemoryResult<std::vector<ProtectedHit>> read_expansion_hits(MemoryEngine& engine
       ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
       auto hop_of = hops.find(id);
       const std::uint64_t hop = hop_of != hops.end() ? hop_of->second : 1;
-      if (sealed && (i >= keys.size() || !keys[i])) continue;
-      if (sealed) {
-        ASSIGN_OR_RETURN(auto hit, open_atom_row(region, row, *keys[i],
-                                                 {.payload_filter = request.payload_filter,
-                                                  .unopened = UnopenedSeal::LeftOut}));
-        if (hit) entries.push_back({hop, std::move(*hit)});
-        continue;
-      }
-      ASSIGN_OR_RETURN(auto hit, plaintext_row_hit(row, id, request.payload_filter));
-      if (!hit) continue;
-      const RecallHit& h = hit->content();
-      TRY(charge_read_item(ReadBudgetKind::Engine, h.kind.size(), h.text.size(), h.payload));
-      entries.push_back({hop, std::move(*hit)});
+      ASSIGN_OR_RETURN(auto hit, atoms.atom(i, row));
+      if (hit) entries.push_back({hop, std::move(*hit)});
     }
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
     return graph_hit_order(std::move(entries));

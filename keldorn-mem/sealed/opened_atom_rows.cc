@@ -2,6 +2,7 @@
 
 #include "keldorn-base/try.h"
 #include "keldorn-mem/read_limits/read_limits.h"
+#include "keldorn-mem/records/json_containment.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/records/wipe.h"
 #include "keldorn-mem/sealed/sealed_atom_reads.h"

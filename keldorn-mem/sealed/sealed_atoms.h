@@ -3,8 +3,7 @@
 // u32 payload length, payload) and sealed under a random key of its own, bound to the
 // atom id; the key is kept only wrapped under the region's atom-wrap key. Opening
 // unwraps, authenticates, then decodes strictly; every plaintext buffer and key is
-// wiped before it is freed, on success and on failure. Also json_contains, the
-// payload containment of SQL's @> on opened payloads. Pure functions; no lock.
+// wiped before it is freed, on success and on failure. Pure functions; no lock.
 #pragma once
 
 #include <cstdint>
@@ -119,9 +118,5 @@ std::vector<MemoryResult<OpenedAtomRow>> open_sealed_atom_rows(
 MemoryResult<std::vector<float>> open_sealed_embedding(
     std::span<const std::uint8_t> atom_wrap_key, std::span<const std::uint8_t, 40> wrapped_key,
     std::uint64_t atom_id, std::span<const std::uint8_t> sealed);
-
-// Whether `stored` contains `filter`, as SQL's @> answers on JSONB: numbers compare by
-// value (2.5 matches 2.50), so a payload filter answers alike on both region kinds.
-bool json_contains(const sql::JsonTree& stored, const sql::JsonTree& filter);
 
 }  // namespace keldorn::mem

@@ -19,6 +19,7 @@
 #include "keldorn-mem/read_limits/read_limits.h"
 #include "keldorn-mem/records/chunked_work.h"
 #include "keldorn-mem/records/hit_orderings.h"
+#include "keldorn-mem/records/json_containment.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/records/upkeep_read_scope.h"
 #include "keldorn-mem/sealed/deferred_segment_writes.h"

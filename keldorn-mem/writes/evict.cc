@@ -11,6 +11,7 @@
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
+#include "keldorn-mem/records/json_containment.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/records/upkeep_read_scope.h"
 #include "keldorn-mem/records/wipe.h"

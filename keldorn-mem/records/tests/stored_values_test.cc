@@ -146,6 +146,30 @@ TEST(FetchRowTest, DecodesChargesAndRefuses) {
   EXPECT_EQ(scope.engine_budget()->remaining(), 1600u - (4 + 1 + 20));
 }
 
+// A payload filter is tested before the text is read and the row charged: a refused
+// row costs the budget nothing, even one whose text would not fit.
+TEST(FetchRowTest, AFilteredRowIsNoneAndUncharged) {
+  ReadLimitScope scope(1000);  // per item 500
+  auto pick = read_engine_json(R"({"pick":true})");
+  ASSERT_TRUE(pick.has_value());
+  auto refused = decode_fetch_row(
+      fetch_row(Value::integer(1), Value::text("fact"), Value::text(R"({"pick":false})"),
+                Value::text(std::string(600, 'x')), Value::null(), Value::integer(0)),
+      *pick);
+  ASSERT_TRUE(refused.has_value()) << refused.error().message();
+  EXPECT_FALSE(refused->has_value());
+  EXPECT_EQ(scope.engine_budget()->remaining(), 16000u);
+  auto kept = decode_fetch_row(
+      fetch_row(Value::integer(2), Value::text("fact"), Value::text(R"({"pick":true,"n":1})"),
+                Value::text("t"), Value::null(), Value::integer(0)),
+      *pick);
+  ASSERT_TRUE(kept.has_value()) << kept.error().message();
+  ASSERT_TRUE(kept->has_value());
+  EXPECT_EQ((*kept)->content().id, 2);
+  EXPECT_EQ((*kept)->content().text, "t");
+  EXPECT_LT(scope.engine_budget()->remaining(), 16000u);
+}
+
 TEST(FetchRowTest, AFailedChargeOfAnOpenedAtomWipesIt) {
   ReadLimitScope scope(100);  // per item 50
   std::string text(40, 's');

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "keldorn-crypto/key_hierarchy.h"
+#include "keldorn-mem/records/json_containment.h"
 #include "keldorn-mem/records/stored_values.h"
 
 namespace keldorn::mem {

@@ -15,6 +15,7 @@
 #include "keldorn-mem/engine/tests/engine_test_support.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/keys/staged_atom_slots.h"
+#include "keldorn-mem/records/json_containment.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/sealed/sealed_atoms.h"
 #include "keldorn/atom_key_store.h"

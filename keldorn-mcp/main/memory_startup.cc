@@ -4,7 +4,6 @@
 
 #include "keldorn-mcp/server/dispatch/diagnostics.h"
 #include "keldorn-mem/engine/memory_engine.h"
-#include "keldorn-mem/engine/region_keys.h"
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/models/mock_embedder.h"
@@ -26,18 +25,6 @@ mem::MemoryResult<void> check_cancellation(const mem::MemoryEngine& engine) {
   return {};
 }
 
-// The configured region's row, looked up under its folded name on a short-lived
-// connection while the session lock is held, as engine operations do.
-mem::MemoryResult<std::optional<mem::RegionRow>> find_configured_region(
-    const mem::MemoryEngine& engine, const std::string& folded) {
-  DatabaseHandle session = engine.lock_session();
-  auto connection = engine.open_connection();
-  if (!connection) return std::unexpected(std::move(connection.error()));
-  auto row = mem::find_region(**connection, folded);
-  (*connection)->close();
-  return row;
-}
-
 // A mock embedder with the configured region's dimension and metric, so it attaches
 // without a mismatch; a new region's shape when there is none yet.
 mem::MemoryResult<std::shared_ptr<const mem::Embedder>> prepare_mock_embedder(
@@ -46,17 +33,12 @@ mem::MemoryResult<std::shared_ptr<const mem::Embedder>> prepare_mock_embedder(
     return std::unexpected(std::move(cancelled.error()));
   }
   std::string folded = mem::fold_region_name(region);
-  auto row = find_configured_region(engine, folded);
+  auto row = mem::inspect_region(engine, folded);
   if (!row) return std::unexpected(std::move(row.error()));
   std::uint64_t dim = kNewRegionDim;
   mem::DistanceMetric metric = kNewRegionMetric;
   if (*row) {
     const mem::RegionRow& found = **row;
-    if (found.encrypted) {
-      if (auto key = mem::read_region_key_slot(engine, folded, found); !key) {
-        return std::unexpected(std::move(key.error()));
-      }
-    }
     if (auto cancelled = check_cancellation(engine); !cancelled) {
       return std::unexpected(std::move(cancelled.error()));
     }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "keldorn-base/try.h"
+#include "keldorn-crypto/secure_memory.h"
 #include "keldorn-mem/engine/atoms_tables.h"
 #include "keldorn-mem/engine/region_keys.h"
 #include "keldorn-mem/engine/region_metadata.h"
@@ -271,6 +272,21 @@ MemoryResult<std::int64_t> highest_atom_ids(MemoryEngine& engine, sql::Connectio
   std::int64_t highest = found == read.highest.end() ? 0 : found->second;
   engine.with_atom_id_cache([&](auto& cache) { cache[table] = std::move(read); });
   return highest;
+}
+
+MemoryResult<std::optional<RegionRow>> inspect_region(MemoryEngine& engine, std::string_view name) {
+  std::string folded = fold_region_name(name);
+  MemoryResult<std::optional<RegionRow>> row;
+  {
+    DatabaseHandle session = engine.lock_session();
+    ASSIGN_OR_RETURN(auto conn, engine.open_connection());
+    row = find_region(*conn, folded);
+    conn->close();
+  }
+  if (!row || !*row || !(*row)->encrypted) return row;
+  ASSIGN_OR_RETURN(auto key, read_region_key_slot(engine, folded, **row));
+  crypto::secure_wipe(key);
+  return row;
 }
 
 }  // namespace keldorn::mem

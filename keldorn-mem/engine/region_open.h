@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "keldorn-mem/engine/memory_engine.h"
@@ -24,6 +25,14 @@ MemoryResult<std::int64_t> open_encrypted_region(MemoryEngine& engine, std::stri
 MemoryResult<std::int64_t> open_region(MemoryEngine& engine, std::string_view name,
                                        std::shared_ptr<const Embedder> embedder, bool encrypted,
                                        CancelFlag flag);
+
+// The stored row of `name` (folded here) before it is attached, for a caller that shapes
+// its embedder to the region (the server's mock embedder at start-up): none when
+// memory_regions has no row for the folded name. An encrypted row's key slot must still
+// be live for it, else RegionForgotten, so that a forgotten region is refused before an
+// embedder is built for it; the wrapped key read for that check is wiped at once. The row
+// is read on a short-lived connection under the session lock, the key store after it.
+MemoryResult<std::optional<RegionRow>> inspect_region(MemoryEngine& engine, std::string_view name);
 
 // The new region's row and atoms table in one transaction; returns its id.
 MemoryResult<std::int64_t> create_plaintext_region(sql::Connection& conn, std::string_view name,

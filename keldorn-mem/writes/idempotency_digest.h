@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "keldorn-mem/writes/idempotency_digest_width.h"
+
 namespace keldorn::mem {
 
 // One digest's input, written once at the exact size given up front: inline for the
@@ -68,7 +70,7 @@ class DigestInput {
 // compares them, and allocates for neither.
 class DigestHex {
  public:
-  static constexpr std::size_t kSize = 64;
+  static constexpr std::size_t kSize = kIdempotencyDigestHexSize;
   std::string_view view() const { return {digits_.data(), kSize}; }
   char* data() { return digits_.data(); }
   friend bool operator==(const DigestHex&, const DigestHex&) = default;

@@ -10,7 +10,7 @@
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/read_limits/read_limits.h"
 #include "keldorn-mem/sealed/seal_overhead.h"
-#include "keldorn-mem/writes/idempotency_digest.h"
+#include "keldorn-mem/writes/idempotency_digest_width.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/json/json_sink.h"
 #include "keldorn-sql/json/json_writer.h"
@@ -25,7 +25,7 @@ constexpr std::uint64_t kTextKeyFrame = 2;
 // The widest parts beside the kind in the keys it goes into.
 constexpr std::uint64_t kIndexKeyRest = 2 * sql::kMaxIntegerKeyBytes;
 constexpr std::uint64_t kBindingKeyRest =
-    sql::kMaxIntegerKeyBytes + mem::DigestHex::kSize + kTextKeyFrame;
+    sql::kMaxIntegerKeyBytes + mem::kIdempotencyDigestHexSize + kTextKeyFrame;
 constexpr std::uint64_t kMaxKindBytes =
     txn::kMaxKeySize - kTextKeyFrame - std::max(kIndexKeyRest, kBindingKeyRest);
 

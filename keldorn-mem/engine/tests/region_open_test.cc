@@ -1,6 +1,9 @@
 #include "keldorn-mem/engine/region_open.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/tests/engine_test_support.h"
@@ -231,6 +234,91 @@ TEST_F(RegionOpenTest, AttachedEncryptedRegionWithAnErasedKeyIsEvicted) {
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().kind(), MemoryErrorKind::RegionForgotten);
   EXPECT_EQ(engine->regions().size(), 0u);
+}
+
+TEST_F(RegionOpenTest, InspectReadsTheStoredRowWithoutAttaching) {
+  start();
+  auto none = inspect_region(*engine, "Notes");
+  ASSERT_TRUE(none.has_value()) << none.error().message();
+  EXPECT_FALSE(none->has_value());
+
+  ASSERT_TRUE(
+      open_plaintext_region(*engine, "notes", labelled(16, "m2", DistanceMetric::L2)).has_value());
+  auto vault = open_encrypted_region(*engine, "vault", mock());
+  ASSERT_TRUE(vault.has_value()) << vault.error().message();
+  // A second engine has nothing attached: inspecting leaves its registry empty.
+  auto other = open_engine(db);
+  ASSERT_TRUE(other.has_value());
+  struct Case {
+    std::string_view name;
+    std::uint16_t dim;
+    EmbeddingMetric metric;
+    std::string_view model_id;
+    bool encrypted;
+  };
+  const Case cases[] = {
+      {"NOTES", 16, EmbeddingMetric::L2, "m2", false},
+      {"Vault", 8, EmbeddingMetric::Cosine, MockEmbedder::kModelId, true},
+  };
+  for (const auto& c : cases) {
+    auto row = inspect_region(**other, c.name);
+    ASSERT_TRUE(row.has_value()) << c.name << ": " << row.error().message();
+    ASSERT_TRUE(row->has_value()) << c.name;
+    EXPECT_EQ((*row)->dim, c.dim) << c.name;
+    EXPECT_EQ((*row)->metric, c.metric) << c.name;
+    EXPECT_EQ((*row)->model_id, c.model_id) << c.name;
+    EXPECT_EQ((*row)->encrypted, c.encrypted) << c.name;
+    EXPECT_EQ((*row)->rsk_slot.has_value(), c.encrypted) << c.name;
+  }
+  EXPECT_EQ((*other)->regions().size(), 0u);
+  EXPECT_EQ(lookup_region(**other, "vault").error().kind(), MemoryErrorKind::RegionNotAttached);
+}
+
+TEST_F(RegionOpenTest, InspectRefusesAnEncryptedRowWhoseKeyIsNotLive) {
+  start();
+  struct Case {
+    std::string_view name;
+    // Leaves the region's row pointing at no live key of its own.
+    std::function<void(std::int64_t id, std::uint32_t slot, std::uint64_t generation)> damage;
+  };
+  const Case cases[] = {
+      {"erased",
+       [&](std::int64_t id, std::uint32_t slot, std::uint64_t generation) {
+         DatabaseHandle session = engine->lock_session();
+         ASSERT_TRUE(
+             db->forget_region_key(session, slot, static_cast<std::uint64_t>(id), generation)
+                 .has_value());
+       }},
+      {"no_slot",
+       [&](std::int64_t id, std::uint32_t, std::uint64_t) {
+         exec(fmt::format("UPDATE memory_regions SET rsk_slot = NULL WHERE id = {}", id));
+       }},
+      {"no_generation",
+       [&](std::int64_t id, std::uint32_t, std::uint64_t) {
+         exec(fmt::format("UPDATE memory_regions SET rsk_gen = NULL WHERE id = {}", id));
+       }},
+      {"other_generation",
+       [&](std::int64_t id, std::uint32_t, std::uint64_t generation) {
+         exec(fmt::format("UPDATE memory_regions SET rsk_gen = {} WHERE id = {}", generation + 1,
+                          id));
+       }},
+  };
+  for (const auto& c : cases) {
+    auto id = open_encrypted_region(*engine, c.name, mock());
+    ASSERT_TRUE(id.has_value()) << c.name << ": " << id.error().message();
+    auto stored = rows("SELECT rsk_slot, rsk_gen FROM memory_regions WHERE id = $1",
+                       {sql::Value::integer(*id)});
+    ASSERT_EQ(stored.size(), 1u) << c.name;
+    c.damage(*id, static_cast<std::uint32_t>(stored[0][0].as_integer()),
+             static_cast<std::uint64_t>(stored[0][1].as_integer()));
+    auto row = inspect_region(*engine, c.name);
+    ASSERT_FALSE(row.has_value()) << c.name;
+    EXPECT_EQ(row.error().kind(), MemoryErrorKind::RegionForgotten) << c.name;
+    EXPECT_EQ(row.error().message(),
+              fmt::format("region '{}' has been forgotten: its content key was "
+                          "cryptographically erased",
+                          c.name));
+  }
 }
 
 TEST_F(RegionOpenTest, LookupAndRevalidation) {

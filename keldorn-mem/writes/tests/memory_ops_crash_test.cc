@@ -10,14 +10,11 @@
 // under AddressSanitizer, whose forks are dearer) for a longer run by hand.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <random>
@@ -30,22 +27,11 @@
 #include "keldorn-mem/reads/verify.h"
 #include "keldorn-mem/writes/forget.h"
 #include "keldorn-mem/writes/remember.h"
+#include "keldorn-mem/writes/tests/crash_round.h"
 #include "keldorn/tests/key_slot_test_support.h"
 
 namespace keldorn::mem {
 namespace {
-
-#ifdef __SANITIZE_ADDRESS__
-constexpr int kDefaultKills = 100;
-#else
-constexpr int kDefaultKills = 200;
-#endif
-
-int kill_count() {
-  const char* set = std::getenv("KELDORN_CRASH_KILLS");
-  int kills = set != nullptr ? std::atoi(set) : 0;
-  return kills > 0 ? kills : kDefaultKills;
-}
 
 // One report: a remembered id, a forget about to start, or a forgotten id with its key
 // bytes.
@@ -146,23 +132,13 @@ TEST_F(MemoryOpsCrashTest, KilledWritesAndForgetsLeaveWholeAtomsOrNone) {
   std::map<std::int64_t, WrappedSlotKey> forgotten;
   // Atoms whose forget was in flight at a kill: present and whole, or gone.
   std::set<std::int64_t> uncertain;
-  const int kills = kill_count();
+  const int kills = testing::crash_kill_count();
   for (int round = 0; round < kills; ++round) {
-    int ready[2];
-    int acks[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(acks), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(ready[0]);
-      close(acks[0]);
-      operate_until_killed(builder(true), static_cast<std::uint32_t>(round), ready[1], acks[1]);
-    }
-    close(ready[1]);
-    close(acks[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child could not open the engine";
+    testing::CrashRound child;
+    ASSERT_TRUE(child.start([&](int ready, int reports) {
+      operate_until_killed(builder(true), static_cast<std::uint32_t>(round), ready, reports);
+    }));
+    ASSERT_TRUE(child.wait_ready()) << "the child could not open the engine";
     Event event;
     std::optional<std::int64_t> in_flight;
     auto absorb = [&](const Event& e) {
@@ -185,11 +161,7 @@ TEST_F(MemoryOpsCrashTest, KilledWritesAndForgetsLeaveWholeAtomsOrNone) {
     if (round % 8 == 0) {
       bool forgot = false;
       while (!forgot) {
-        pollfd wait_for_ack{acks[0], POLLIN, 0};
-        if (poll(&wait_for_ack, 1, 30000) != 1 ||
-            read(acks[0], &event, sizeof event) != static_cast<ssize_t>(sizeof event)) {
-          ::kill(child, SIGKILL);
-          waitpid(child, nullptr, 0);
+        if (!child.poll_report(30000) || !child.read_report(&event, sizeof event)) {
           FAIL() << "the child acknowledged no forget in 30 s";
         }
         absorb(event);
@@ -197,17 +169,13 @@ TEST_F(MemoryOpsCrashTest, KilledWritesAndForgetsLeaveWholeAtomsOrNone) {
       }
     }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    int status = child.kill_child();
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself, status " << status;
-    while (read(acks[0], &event, sizeof event) == sizeof event) absorb(event);
+    while (child.read_report(&event, sizeof event)) absorb(event);
     if (in_flight) {
       remembered.erase(*in_flight);
       uncertain.insert(*in_flight);
     }
-    close(ready[0]);
-    close(acks[0]);
   }
 
   reopen_database();

@@ -8,13 +8,10 @@
 // default, 100 under AddressSanitizer, whose forks are dearer) for a longer run by hand.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <random>
 #include <set>
 #include <thread>
@@ -24,22 +21,12 @@
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/sealed/sealed_atoms.h"
 #include "keldorn-mem/writes/atom_writes.h"
+#include "keldorn-mem/writes/tests/crash_round.h"
 
 namespace keldorn::mem {
 namespace {
 
-#ifdef __SANITIZE_ADDRESS__
-constexpr int kDefaultKills = 100;
-#else
-constexpr int kDefaultKills = 200;
-#endif
 constexpr int kAtomsPerBatch = 3;
-
-int kill_count() {
-  const char* set = std::getenv("KELDORN_CRASH_KILLS");
-  int kills = set != nullptr ? std::atoi(set) : 0;
-  return kills > 0 ? kills : kDefaultKills;
-}
 
 std::string text_of(std::uint32_t batch, int item) {
   return fmt::format("batch {} item {} of the crash test", batch, item);
@@ -97,41 +84,26 @@ TEST_F(WriteCrashTest, KilledBatchesLeaveWholeAtomsOrNone) {
   std::mt19937 random(seed);
   std::set<std::uint32_t> acknowledged;
   std::uint32_t next_batch = 0;
-  const int kills = kill_count();
+  const int kills = testing::crash_kill_count();
   for (int round = 0; round < kills; ++round) {
-    int ready[2];
-    int acks[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(acks), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(ready[0]);
-      close(acks[0]);
-      write_until_killed(builder(true), region, next_batch, ready[1], acks[1]);
-    }
-    close(ready[1]);
-    close(acks[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child could not open the database";
+    testing::CrashRound child;
+    ASSERT_TRUE(child.start([&](int ready, int reports) {
+      write_until_killed(builder(true), region, next_batch, ready, reports);
+    }));
+    ASSERT_TRUE(child.wait_ready()) << "the child could not open the database";
     // Every eighth round waits for a committed batch first, so some kills land after
     // commits however slow the machine is; the others land anywhere from the open on.
     if (round % 8 == 0) {
-      pollfd wait_for_ack{acks[0], POLLIN, 0};
-      ASSERT_EQ(poll(&wait_for_ack, 1, 30000), 1) << "the child committed no batch in 30 s";
+      ASSERT_TRUE(child.poll_report(30000)) << "the child committed no batch in 30 s";
     }
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    int status = child.kill_child();
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped by itself, status " << status;
     std::uint32_t batch = 0;
-    while (read(acks[0], &batch, sizeof batch) == sizeof batch) {
+    while (child.read_report(&batch, sizeof batch)) {
       acknowledged.insert(batch);
       next_batch = std::max(next_batch, batch + 1);
     }
-    close(ready[0]);
-    close(acks[0]);
     // A batch the child began but never reported may have committed; its number is not
     // reused, so each text names one attempt.
     next_batch += 1;

@@ -32,6 +32,26 @@ inline AtomInput test_atom(std::string text, std::string payload = "{}",
   return input;
 }
 
+// Stores the atoms in `region` (named `name`) in one committed transaction on `conn`
+// through the engine's batch write, under the session lock, and bumps the region's
+// write generation; their ids in order, none when a step fails (reported as a failure).
+inline std::vector<std::int64_t> store_committed(MemoryEngine& engine, Database& db,
+                                                 sql::Connection& conn, std::string_view name,
+                                                 const Region& region,
+                                                 std::vector<AtomInput> atoms) {
+  auto vectors = embed_passages(name, region, atoms, nullptr);
+  EXPECT_TRUE(vectors.has_value());
+  DatabaseHandle session = engine.lock_session();
+  EXPECT_TRUE(conn.execute_sql("BEGIN").has_value());
+  PendingAtomSlots pending(&session);
+  auto ids = track(pending, write_live_batch(db, conn, region, std::move(atoms),
+                                             std::move(*vectors), pending, nullptr));
+  EXPECT_TRUE(ids.has_value()) << ids.error().message();
+  EXPECT_TRUE(conn.execute_sql("COMMIT").has_value());
+  bump_write_generation(engine, region);
+  return ids.value_or(std::vector<std::int64_t>{});
+}
+
 class OpsTest : public EngineTest {
  protected:
   static constexpr std::uint16_t kDim = 8;
@@ -52,19 +72,7 @@ class OpsTest : public EngineTest {
   }
   // Stores the atoms in one committed transaction; their ids in order.
   std::vector<std::int64_t> store(std::vector<AtomInput> atoms) {
-    Region r = region();
-    auto vectors = embed_passages(name, r, atoms, nullptr);
-    EXPECT_TRUE(vectors.has_value());
-    DatabaseHandle session = engine->lock_session();
-    auto conn = connect();
-    EXPECT_TRUE(conn->execute_sql("BEGIN").has_value());
-    PendingAtomSlots pending(&session);
-    auto ids = track(pending, write_live_batch(*db, *conn, r, std::move(atoms), std::move(*vectors),
-                                               pending, nullptr));
-    EXPECT_TRUE(ids.has_value()) << ids.error().message();
-    EXPECT_TRUE(conn->execute_sql("COMMIT").has_value());
-    bump_write_generation(*engine, r);
-    return ids ? *ids : std::vector<std::int64_t>{};
+    return store_committed(*engine, *db, *connect(), name, region(), std::move(atoms));
   }
   std::int64_t store_one(std::string text, std::string payload = "{}") {
     return store({test_atom(std::move(text), std::move(payload))}).front();

@@ -12,8 +12,8 @@
 #include "keldorn-mem/engine/region_open.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/tests/engine_test_support.h"
+#include "keldorn-mem/engine/tests/ops_fixture.h"
 #include "keldorn-mem/engine/tests/recall_corpus.h"
-#include "keldorn-mem/keys/pending_atom_slots.h"
 #include "keldorn-mem/recall/recall.h"
 #include "keldorn-mem/sealed/deferred_segment_writes.h"
 #include "keldorn-mem/sealed/sealed_ann_entry.h"
@@ -64,19 +64,9 @@ class SealedRecallTest : public EngineTest {
 
   std::vector<std::int64_t> write(std::string_view name, std::vector<AtomInput> atoms) {
     const Region r = region(name);
-    auto vectors = embed_passages(name, r, atoms, nullptr);
-    EXPECT_TRUE(vectors.has_value());
-    DatabaseHandle session = engine->lock_session();
-    auto conn = connect();
-    EXPECT_TRUE(conn->execute_sql("BEGIN").has_value());
-    PendingAtomSlots pending(&session);
-    auto ids = track(pending, write_live_batch(*db, *conn, r, std::move(atoms), std::move(*vectors),
-                                               pending, nullptr));
-    EXPECT_TRUE(ids.has_value()) << ids.error().message();
-    EXPECT_TRUE(conn->execute_sql("COMMIT").has_value());
-    bump_write_generation(*engine, r);
-    for (std::int64_t id : ids.value_or(std::vector<std::int64_t>{})) raise_max_atom_id(r, id);
-    return ids.value_or(std::vector<std::int64_t>{});
+    auto ids = store_committed(*engine, *db, *connect(), name, r, std::move(atoms));
+    for (std::int64_t id : ids) raise_max_atom_id(r, id);
+    return ids;
   }
 
   std::vector<std::int64_t> recalled(std::string_view name, RecallRequest request,

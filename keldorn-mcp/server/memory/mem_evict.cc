@@ -79,14 +79,8 @@ class MemEvict final : public WritingTool {
   std::string_view name() const override { return "mem_evict"; }
 
   ToolDefinition definition() const override {
-    return ToolDefinition{.name = "mem_evict",
-                          .description = std::string(kDescription),
-                          .input_schema = input_schema(),
-                          .annotations = {.read_only = false,
-                                          .destructive = true,
-                                          .idempotent = false,
-                                          .open_world = false},
-                          .output_schema = output_schema()};
+    return writing_tool_definition("mem_evict", kDescription, kChangingAnnotations, input_schema(),
+                                   output_schema());
   }
 
   std::expected<JsonTree, ToolError> call(const ToolContext& context,

@@ -92,14 +92,8 @@ class MemEvolve final : public WritingTool {
   std::string_view name() const override { return "mem_evolve"; }
 
   ToolDefinition definition() const override {
-    return ToolDefinition{.name = "mem_evolve",
-                          .description = std::string(kDescription),
-                          .input_schema = input_schema(),
-                          .annotations = {.read_only = false,
-                                          .destructive = true,
-                                          .idempotent = false,
-                                          .open_world = false},
-                          .output_schema = output_schema()};
+    return writing_tool_definition("mem_evolve", kDescription, kChangingAnnotations, input_schema(),
+                                   output_schema());
   }
 
   std::expected<JsonTree, ToolError> call(const ToolContext& context,

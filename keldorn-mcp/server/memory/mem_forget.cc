@@ -190,14 +190,8 @@ class MemForget final : public WritingTool {
   std::string_view name() const override { return "mem_forget"; }
 
   ToolDefinition definition() const override {
-    return ToolDefinition{.name = "mem_forget",
-                          .description = std::string(kDescription),
-                          .input_schema = input_schema(),
-                          .annotations = {.read_only = false,
-                                          .destructive = true,
-                                          .idempotent = true,
-                                          .open_world = false},
-                          .output_schema = output_schema()};
+    return writing_tool_definition("mem_forget", kDescription, kRepeatableChangeAnnotations,
+                                   input_schema(), output_schema());
   }
 
   std::expected<JsonTree, ToolError> call(const ToolContext& context,

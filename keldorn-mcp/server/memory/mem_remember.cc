@@ -104,14 +104,8 @@ class MemRemember final : public WritingTool {
   std::string_view name() const override { return "mem_remember"; }
 
   ToolDefinition definition() const override {
-    return ToolDefinition{.name = "mem_remember",
-                          .description = std::string(kDescription),
-                          .input_schema = input_schema(),
-                          .annotations = {.read_only = false,
-                                          .destructive = false,
-                                          .idempotent = false,
-                                          .open_world = false},
-                          .output_schema = output_schema()};
+    return writing_tool_definition("mem_remember", kDescription, kAddingAnnotations, input_schema(),
+                                   output_schema());
   }
 
   std::expected<JsonTree, ToolError> call(const ToolContext& context,

@@ -34,14 +34,8 @@ class MemUnlink final : public WritingTool {
   std::string_view name() const override { return "mem_unlink"; }
 
   ToolDefinition definition() const override {
-    return ToolDefinition{.name = "mem_unlink",
-                          .description = std::string(kDescription),
-                          .input_schema = input_schema(),
-                          .annotations = {.read_only = false,
-                                          .destructive = true,
-                                          .idempotent = true,
-                                          .open_world = false},
-                          .output_schema = output_schema()};
+    return writing_tool_definition("mem_unlink", kDescription, kRepeatableChangeAnnotations,
+                                   input_schema(), output_schema());
   }
 
   std::expected<JsonTree, ToolError> call(const ToolContext& context,

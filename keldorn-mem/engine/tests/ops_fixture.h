@@ -15,6 +15,7 @@
 #include "keldorn-mem/engine/tests/engine_test_support.h"
 #include "keldorn-mem/keys/pending_atom_slots.h"
 #include "keldorn-mem/records/stored_values.h"
+#include "keldorn-mem/records/tests/engine_json.h"
 #include "keldorn-mem/writes/atom_writes.h"
 
 namespace keldorn::mem::testing {
@@ -24,9 +25,7 @@ inline AtomInput test_atom(std::string text, std::string payload = "{}",
   AtomInput input;
   input.text = std::move(text);
   input.kind = std::move(kind);
-  auto json = read_engine_json(payload);
-  EXPECT_TRUE(json.has_value()) << payload;
-  input.payload = json ? std::move(*json) : sql::JsonTree();
+  input.payload = engine_json(payload);
   input.importance = 0.5f;
   input.confidence = 0.9f;
   return input;

@@ -7,16 +7,13 @@
 #include <vector>
 
 #include "keldorn-mem/records/stored_values.h"
+#include "keldorn-mem/records/tests/engine_json.h"
 #include "keldorn-sql/connection/connection.h"
 
 namespace keldorn::mem {
 namespace {
 
-sql::JsonTree json(std::string_view text) {
-  auto tree = read_engine_json(text);
-  EXPECT_TRUE(tree.has_value()) << text;
-  return tree ? std::move(*tree) : sql::JsonTree();
-}
+using testing::engine_json;
 
 TEST(ReadLimitsTest, RequestBudgetsFromTheFrameLimit) {
   auto budgets = request_budgets(10485760);
@@ -44,10 +41,10 @@ TEST(ReadLimitsTest, JsonEstimates) {
   for (auto c : {Case{"null", 20}, Case{"true", 21}, Case{"false", 21}, Case{"\"\"", 16},
                  Case{"[]", 16}, Case{"{}", 16}, Case{"{\"a\":1}", 35}, Case{"[1,2]", 52},
                  Case{"1", 17}, Case{"1.0", 19}, Case{"\"abc\"", 19}}) {
-    EXPECT_EQ(estimate_json_bytes(json(c.text), ~std::uint64_t{0}), c.bytes) << c.text;
+    EXPECT_EQ(estimate_json_bytes(engine_json(c.text), ~std::uint64_t{0}), c.bytes) << c.text;
   }
   // Past the cap the walk stops: a long array is not walked to its end.
-  auto large = json("[1,2,3,4,5,6,7,8,9,10]");
+  auto large = engine_json("[1,2,3,4,5,6,7,8,9,10]");
   std::uint64_t capped = estimate_json_bytes(large, 30);
   EXPECT_GT(capped, 30u);
   EXPECT_LT(capped, estimate_json_bytes(large, ~std::uint64_t{0}));
@@ -56,8 +53,8 @@ TEST(ReadLimitsTest, JsonEstimates) {
 TEST(ReadLimitsTest, NoScopeChargesNothing) {
   EXPECT_EQ(current_read_budget(ReadBudgetKind::Engine), nullptr);
   EXPECT_TRUE(charge_read_bytes(ReadBudgetKind::Engine, ~std::uint64_t{0}).has_value());
-  EXPECT_TRUE(
-      charge_read_item(ReadBudgetKind::Response, 1u << 30, 1u << 30, json("null")).has_value());
+  EXPECT_TRUE(charge_read_item(ReadBudgetKind::Response, 1u << 30, 1u << 30, engine_json("null"))
+                  .has_value());
 }
 
 TEST(ReadLimitsTest, ChargesAgainstTheLimitsAndLeaveFailuresUncounted) {
@@ -81,7 +78,8 @@ TEST(ReadLimitsTest, ChargesAgainstTheLimitsAndLeaveFailuresUncounted) {
     auto budget = current_read_budget(s.kind);
     EXPECT_EQ(budget->remaining(), s.remaining_after) << s.bytes;
   }
-  auto failed = charge_read_item(ReadBudgetKind::Engine, 50, 40, json("\"0123456789abcdef\""));
+  auto failed =
+      charge_read_item(ReadBudgetKind::Engine, 50, 40, engine_json("\"0123456789abcdef\""));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), MemoryErrorKind::ReadLimitExceeded);
   EXPECT_EQ(failed.error().message(),
@@ -89,7 +87,7 @@ TEST(ReadLimitsTest, ChargesAgainstTheLimitsAndLeaveFailuresUncounted) {
             "bytes remain");
   EXPECT_EQ(scope.engine_budget()->remaining(), 3100u);
   EXPECT_TRUE(charge_read_json(ReadBudgetKind::Engine, nullptr).has_value());
-  auto one = json("{\"a\":1}");
+  auto one = engine_json("{\"a\":1}");
   EXPECT_TRUE(charge_read_json(ReadBudgetKind::Engine, &one).has_value());
   EXPECT_EQ(scope.engine_budget()->remaining(), 3065u);
 }

@@ -10,15 +10,12 @@
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-mem/records/json_containment.h"
 #include "keldorn-mem/records/stored_values.h"
+#include "keldorn-mem/records/tests/engine_json.h"
 
 namespace keldorn::mem {
 namespace {
 
-sql::JsonTree json(std::string_view text) {
-  auto tree = read_engine_json(text);
-  EXPECT_TRUE(tree.has_value()) << text;
-  return tree ? std::move(*tree) : sql::JsonTree();
-}
+using testing::engine_json;
 
 std::vector<std::uint8_t> wrap_key_bytes(std::uint8_t seed) {
   std::vector<std::uint8_t> key(32);
@@ -78,7 +75,7 @@ TEST(SealedAtomTest, OpensOnlyUnderItsOwnIdAndKey) {
   auto opened = open_sealed_atom(wrap, sealed->wrapped_key, 7, sealed->sealed);
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
   EXPECT_EQ(opened->text, "the kettle is blue");
-  EXPECT_EQ(opened->payload, json(payload));
+  EXPECT_EQ(opened->payload, engine_json(payload));
   auto vector = open_sealed_embedding(wrap, sealed->wrapped_key, 7, sealed->sealed);
   ASSERT_TRUE(vector.has_value());
   EXPECT_EQ(*vector, std::vector<float>(std::begin(embedding), std::end(embedding)));
@@ -149,7 +146,7 @@ TEST(SealedAtomTest, ARunSealsEachAtomUnderAKeyOfItsOwn) {
     auto opened = open_sealed_atom_row(wrap, atom.wrapped_key, 500 + i, atom.sealed);
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     EXPECT_EQ(opened->content.text, texts[i]);
-    EXPECT_EQ(opened->content.payload, json(payloads[i]));
+    EXPECT_EQ(opened->content.payload, engine_json(payloads[i]));
     EXPECT_EQ(std::vector<float>(opened->embedding.begin(), opened->embedding.end()),
               embeddings[i]);
     EXPECT_FALSE(open_sealed_atom(wrap, atom.wrapped_key, 501 + i, atom.sealed).has_value());
@@ -198,7 +195,7 @@ TEST(SealedAtomTest, ARunSealedIntoOneBlockOpensAtomByAtom) {
     auto opened = open_sealed_atom_row(wrap, wrapped, run[i].atom_id, value);
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     EXPECT_EQ(opened->content.text, texts[i]);
-    EXPECT_EQ(opened->content.payload, json(shapes[i].payload));
+    EXPECT_EQ(opened->content.payload, engine_json(shapes[i].payload));
     EXPECT_EQ(std::vector<float>(opened->embedding.begin(), opened->embedding.end()),
               embeddings[i]);
     // Under its neighbour's key or id the value does not open.
@@ -335,7 +332,7 @@ TEST(JsonContainsTest, ContainmentTable) {
       {R"({"p":-0})", R"({"p":0})", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(json_contains(json(c.stored), json(c.filter)), c.contains)
+    EXPECT_EQ(json_contains(engine_json(c.stored), engine_json(c.filter)), c.contains)
         << c.stored << " @> " << c.filter;
   }
 }

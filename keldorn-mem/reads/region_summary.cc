@@ -7,8 +7,10 @@
 #include <map>
 
 #include "keldorn-base/try.h"
+#include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/records/stored_values.h"
+#include "keldorn/in_use_pins.h"
 
 namespace keldorn::mem {
 
@@ -94,6 +96,41 @@ MemoryResult<RegionSummary> summarize_region(Database& database, sql::Connection
                              .mean_importance = static_cast<float>(totals.score / count),
                              .mean_confidence = static_cast<float>(totals.confidence / count)});
   }
+  return summary;
+}
+
+MemoryResult<RegionSummary> summarize_region_by_name(MemoryEngine& engine, std::string_view folded,
+                                                     SummaryRequest request) {
+  auto region = lookup_region(engine, folded);
+  if (!region) return std::unexpected(std::move(region.error()));
+  DatabaseHandle session = engine.lock_session();
+  auto conn = engine.open_connection();
+  if (!conn) return std::unexpected(std::move(conn.error()));
+  request.region_id = region->region_id;
+  request.atoms_table = region->atoms_table;
+  request.encrypted = region->encrypted();
+  MemoryResult<RegionSummary> summary;
+  RegionPin pin;
+  if (auto current = revalidate_region(engine, **conn, *region, folded); !current) {
+    summary = std::unexpected(std::move(current.error()));
+  } else {
+    if (!request.encrypted) {
+      pin = engine.database().pin_in_use(static_cast<std::uint64_t>(region->region_id));
+      session.release();
+    }
+    summary = summarize_region(engine.database(), **conn, request);
+  }
+  if (!summary) {
+    if (session.holds_lock()) {
+      retire_region_on_not_found(engine, folded, region->region_id, summary.error().kind(),
+                                 session);
+    } else {
+      evict_region_on_not_found(engine, folded, region->region_id, summary.error().kind());
+    }
+  }
+  pin = RegionPin();
+  (*conn)->close();
+  session.release();
   return summary;
 }
 

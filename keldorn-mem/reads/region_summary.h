@@ -2,15 +2,18 @@
 // mean importance and confidence, paged by kind in byte order with a cursor. It reads
 // only plain columns in id-ordered pages of 4096 rows (never sealed content), keeping at
 // most limit + 1 kinds in memory; on an encrypted region each page's key bindings are
-// checked in one batch and atoms whose key is gone do not count. It runs on the
-// caller's connection inside the caller's hold on the region.
+// checked in one batch and atoms whose key is gone do not count. summarize_region runs
+// on the caller's connection inside the caller's hold on the region;
+// summarize_region_by_name is the engine operation that takes that hold itself.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/models/embedder.h"
 #include "keldorn-mem/records/memory_error.h"
 #include "keldorn-sql/connection/connection.h"
@@ -48,5 +51,13 @@ struct RegionSummary {
 
 MemoryResult<RegionSummary> summarize_region(Database& database, sql::Connection& conn,
                                              const SummaryRequest& request);
+
+// The digest of the attached region `folded` (a folded name), the request's region
+// fields filled from its handle. The scan runs on a connection of its own after the
+// region is revalidated: an encrypted region under the session lock to the end (no key
+// can be erased while slots are checked), a plaintext one under an in-use pin with the
+// lock released. A failure that finds the region gone takes its registry entry.
+MemoryResult<RegionSummary> summarize_region_by_name(MemoryEngine& engine, std::string_view folded,
+                                                     SummaryRequest request);
 
 }  // namespace keldorn::mem

@@ -14,7 +14,6 @@
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/read_limits/read_limits.h"
 #include "keldorn-mem/reads/region_summary.h"
-#include "keldorn/in_use_pins.h"
 
 namespace keldorn::mcp {
 
@@ -69,45 +68,6 @@ std::optional<std::string> validate_summarize_arguments(const SummarizeArgs& arg
   return check_page_limit(args.limit, kPageBound);
 }
 
-// The scan on a connection of its own: an encrypted region under the session lock to the
-// end (no key can be erased while slots are checked), a plaintext one under an in-use pin
-// with the lock released.
-mem::MemoryResult<mem::RegionSummary> scan_region(mem::MemoryEngine& engine,
-                                                  const std::string& folded,
-                                                  mem::SummaryRequest request) {
-  auto region = mem::lookup_region(engine, folded);
-  if (!region) return std::unexpected(std::move(region.error()));
-  DatabaseHandle session = engine.lock_session();
-  auto conn = engine.open_connection();
-  if (!conn) return std::unexpected(std::move(conn.error()));
-  request.region_id = region->region_id;
-  request.atoms_table = region->atoms_table;
-  request.encrypted = region->encrypted();
-  mem::MemoryResult<mem::RegionSummary> summary;
-  RegionPin pin;
-  if (auto current = mem::revalidate_region(engine, **conn, *region, folded); !current) {
-    summary = std::unexpected(std::move(current.error()));
-  } else {
-    if (!request.encrypted) {
-      pin = engine.database().pin_in_use(static_cast<std::uint64_t>(region->region_id));
-      session.release();
-    }
-    summary = mem::summarize_region(engine.database(), **conn, request);
-  }
-  if (!summary) {
-    if (session.holds_lock()) {
-      mem::retire_region_on_not_found(engine, folded, region->region_id, summary.error().kind(),
-                                      session);
-    } else {
-      mem::evict_region_on_not_found(engine, folded, region->region_id, summary.error().kind());
-    }
-  }
-  pin = RegionPin();
-  (*conn)->close();
-  session.release();
-  return summary;
-}
-
 JsonTree kind_json(const mem::KindSummary& kind) {
   return object({{"kind", text(kind.kind)},
                  {"count", JsonTree::number(std::to_string(kind.count))},
@@ -129,7 +89,8 @@ std::expected<JsonTree, ToolError> summarize(mem::MemoryEngine& engine, const st
   request.limit = args.limit;
   request.now = mem::now_micros();
   request.flag = flag.get();
-  auto summary = scan_region(engine, mem::fold_region_name(region), std::move(request));
+  auto summary =
+      mem::summarize_region_by_name(engine, mem::fold_region_name(region), std::move(request));
   if (!summary) return std::unexpected(engine_tool_error(std::move(summary.error())));
   if (buffer::is_cancelled(flag.get())) {
     return std::unexpected(engine_tool_error(mem::interrupted_error()));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "keldorn-mem/engine/tests/ops_fixture.h"
 
 namespace keldorn::mem {
@@ -68,6 +70,53 @@ TEST_P(RegionSummaryTest, EmptyRegionAndAnOutOfRangeScore) {
   EXPECT_TRUE(
       refused.error().message().starts_with("stored number is outside the finite f32 range"))
       << refused.error().message();
+}
+
+// The engine operation fills the region's fields from its handle and reads what the
+// direct scan reads.
+TEST_P(RegionSummaryTest, ByNameTakesTheRegionFromItsHandle) {
+  store({testing::test_atom("a", "{}", "task"), testing::test_atom("b", "{}", "fact"),
+         testing::test_atom("c", "{}", "fact")});
+  auto summary = summarize_region_by_name(*engine, "notes", {.limit = 10, .now = now_micros()});
+  ASSERT_TRUE(summary.has_value()) << summary.error().message();
+  ASSERT_EQ(summary->kinds.size(), 2u);
+  EXPECT_EQ(summary->kinds[0].kind, "fact");
+  EXPECT_EQ(summary->kinds[0].count, 2u);
+  EXPECT_EQ(summary->kinds[1].kind, "task");
+  EXPECT_EQ(summary->scanned, 3u);
+  auto direct = summarize(std::nullopt, 10);
+  ASSERT_TRUE(direct.has_value());
+  EXPECT_EQ(direct->scanned, summary->scanned);
+}
+
+// A region found gone, at the lookup or at the revalidation, leaves the registry; a
+// failure of the scan itself keeps the entry.
+TEST_P(RegionSummaryTest, ByNameFailuresAndTheRegistry) {
+  auto missing = summarize_region_by_name(*engine, "nowhere", {.now = now_micros()});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), MemoryErrorKind::RegionNotFound);
+  EXPECT_EQ(engine->regions().size(), 1u);
+
+  auto id = store_one("x");
+  struct Case {
+    std::function<void()> change;
+    std::string_view error;
+    bool entry_kept;
+  };
+  const Case cases[] = {
+      {[&] { set_column(id, "score = 1e300"); }, "stored number is outside the finite f32 range",
+       true},
+      {[&] { exec("DELETE FROM memory_regions WHERE name = 'notes'"); },
+       "region 'notes' not found (call create_region first)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    c.change();
+    auto refused = summarize_region_by_name(*engine, "notes", {.now = now_micros()});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().starts_with(c.error)) << refused.error().message();
+    EXPECT_EQ(engine->regions().size(), c.entry_kept ? 1u : 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Regions, RegionSummaryTest, ::testing::Bool(), testing::region_kind_name);

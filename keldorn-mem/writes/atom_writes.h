@@ -22,27 +22,13 @@
 #include "keldorn-mem/keys/pending_atom_slots.h"
 #include "keldorn-mem/keys/staged_atom_slots.h"
 #include "keldorn-mem/records/region_entry.h"
+#include "keldorn-mem/writes/atom_input.h"
 #include "keldorn-mem/writes/atom_keys_ahead.h"
 #include "keldorn-sql/connection/execute_each.h"
 #include "keldorn-sql/json/json_tree.h"
 #include "keldorn-txn/run_pipeline.h"
 
 namespace keldorn::mem {
-
-struct AtomInput {
-  std::string text;
-  std::string kind;
-  sql::JsonTree payload;
-  float importance = 0.0f;
-  float confidence = 1.0f;
-  // Microseconds since 1970; absent never expires.
-  std::optional<std::int64_t> expires_at;
-  // Microseconds since 1970; absent is the time the row is prepared.
-  std::optional<std::int64_t> created_at;
-  bool immutable = false;
-  // Used instead of embedding `text` when present.
-  std::optional<std::vector<float>> embedding;
-};
 
 MemoryResult<void> validate_atom_fields(float importance, float confidence);
 

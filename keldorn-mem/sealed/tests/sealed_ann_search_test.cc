@@ -90,15 +90,26 @@ TEST(SealedAnnEntry, GrowthIsCappedAt2048) {
   EXPECT_FALSE(entry->valid_for(0, {}, 10000 + 2049));
 }
 
-TEST(SealedAnnSearch, MergesIndexHitsWithNewerAtomsAndCutsToTheWindow) {
+// Three indexed atoms at L2 distances 0.5, 3 and 1 from the origin, and two newer ones
+// at 0.9 and 0.5 (a tie with the first).
+std::unique_ptr<SealedAnnEntry> indexed_three() {
   std::vector<SealedAtomRow> rows;
   rows.push_back(row(1, "fact", {0, 0.5f}));
   rows.push_back(row(2, "note", {0, 3}));
   rows.push_back(row(3, "fact", {0, 1}));
-  auto entry = entry_of(std::move(rows));
+  return entry_of(std::move(rows));
+}
+std::vector<SealedAtomRow> newer_two() {
   std::vector<SealedAtomRow> newer;
   newer.push_back(row(7, "fact", {0, 0.9f}));
-  newer.push_back(row(8, "fact", {0, 0.5f}));  // ties with 1: the index hit goes first
+  newer.push_back(row(8, "fact", {0, 0.5f}));
+  return newer;
+}
+
+TEST(SealedAnnSearch, MergesIndexHitsWithNewerAtomsAndCutsToTheWindow) {
+  auto entry = indexed_three();
+  ASSERT_NE(entry, nullptr);
+  std::vector<SealedAtomRow> newer = newer_two();  // 8 ties with 1: the index hit goes first
   newer.push_back(row(9, "note", {0, 0}));
   newer.back().expires_at = 100;  // expired at now 100
   const std::vector<float> q = {0, 0};
@@ -119,14 +130,9 @@ TEST(SealedAnnSearch, MergesIndexHitsWithNewerAtomsAndCutsToTheWindow) {
 // The rows handed back follow the hits through the merge and the cut: each index hit's
 // own cached row, none for a newer atom.
 TEST(SealedAnnSearch, HandsBackEachHitsCachedRowInTheHitsOrder) {
-  std::vector<SealedAtomRow> rows;
-  rows.push_back(row(1, "fact", {0, 0.5f}));
-  rows.push_back(row(2, "note", {0, 3}));
-  rows.push_back(row(3, "fact", {0, 1}));
-  auto entry = entry_of(std::move(rows));
-  std::vector<SealedAtomRow> newer;
-  newer.push_back(row(7, "fact", {0, 0.9f}));
-  newer.push_back(row(8, "fact", {0, 0.5f}));
+  auto entry = indexed_three();
+  ASSERT_NE(entry, nullptr);
+  const std::vector<SealedAtomRow> newer = newer_two();
   const std::vector<float> q = {0, 0};
   SealedSearchInput input;
   input.query = q;

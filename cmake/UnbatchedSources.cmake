@@ -28,23 +28,6 @@ set(KELDORN_UNBATCHED_SOURCES
   keldorn-crypto/hmac_sha256_midstate.cc
   keldorn-crypto/page_cipher.cc
   keldorn-crypto/random.cc
-  keldorn-mcp/server/memory/evict_arguments.cc
-  keldorn-mcp/server/memory/mem_evict.cc
-  keldorn-mcp/server/memory/mem_evolve.cc
-  keldorn-mcp/server/memory/mem_fetch.cc
-  keldorn-mcp/server/memory/mem_forget.cc
-  keldorn-mcp/server/memory/mem_get.cc
-  keldorn-mcp/server/memory/mem_link.cc
-  keldorn-mcp/server/memory/mem_profile.cc
-  keldorn-mcp/server/memory/mem_recall.cc
-  keldorn-mcp/server/memory/mem_remember.cc
-  keldorn-mcp/server/memory/mem_remember_batch.cc
-  keldorn-mcp/server/memory/mem_summarize.cc
-  keldorn-mcp/server/memory/mem_unlink.cc
-  keldorn-mcp/server/memory/mem_update.cc
-  keldorn-mcp/server/memory/mem_verify.cc
-  keldorn-mcp/server/memory/output_schemas.cc
-  keldorn-mcp/server/memory/recall_arguments.cc
   keldorn-mem/models/encoder/modern_bert_encoder.cc
   keldorn-mem/models/safetensors.cc
   keldorn-mem/models/tokenizer/split_pre_tokenizer.cc

@@ -42,6 +42,4 @@ set(KELDORN_UNBATCHED_TESTS
   keldorn-mem/recall/tests/sealed_recall_test.cc
   keldorn-mem/writes/tests/small_writes_test.cc
   keldorn-mem/writes/tests/write_crash_test.cc
-  keldorn-mcp/model_cache/tests/snapshot_check_test.cc
-  keldorn-mcp/model_cache/tests/verified_model_load_test.cc
 )

@@ -18,11 +18,11 @@ namespace {
 using testing::read_text;
 using testing::write_text;
 
-std::span<const std::uint8_t> bytes(const std::string& s) {
+std::span<const std::uint8_t> text_bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-const std::string kRevision = "cccccccccccccccccccccccccccccccccccccccc";
+const std::string kSnapshotRevision = "cccccccccccccccccccccccccccccccccccccccc";
 const std::string kContents[3] = {"{\"hidden_size\": 8}\n", "{\"model\": {\"vocab\": {}}}\n",
                                   std::string(70000, '\x07') + "end"};
 
@@ -33,20 +33,20 @@ class Snapshot : public ::testing::Test {
     models_ = testing::make_temp_dir("keldorn-snapshot");
     entry_ = CatalogEntry{.name = "e5-large",
                           .repo = "intfloat/e5-large",
-                          .revision = kRevision,
+                          .revision = kSnapshotRevision,
                           .files = {},
                           .kind = ModelKind::Embedder};
     manifest_ = SnapshotManifest{.version = 1,
                                  .name = entry_.name,
                                  .kind = entry_.kind,
                                  .repo = entry_.repo,
-                                 .revision = kRevision,
+                                 .revision = kSnapshotRevision,
                                  .files = {}};
     for (int i = 0; i < 3; ++i) {
-      std::string sha = hex_digest(crypto::Sha256::hash(bytes(kContents[i])));
+      std::string sha = hex_digest(crypto::Sha256::hash(text_bytes(kContents[i])));
       entry_.files[i] = PinnedFile{std::string(kModelFileNames[i]), sha, kContents[i].size()};
       manifest_.files.push_back({entry_.files[i].name, kContents[i].size(), sha,
-                                 hex_digest(crypto::blake3_hash(bytes(kContents[i])))});
+                                 hex_digest(crypto::blake3_hash(text_bytes(kContents[i])))});
     }
     ::mkdir((models_ + "/e5-large").c_str(), 0700);
     ::mkdir(dir().c_str(), 0700);
@@ -55,7 +55,7 @@ class Snapshot : public ::testing::Test {
   }
   void TearDown() override { testing::remove_tree(models_); }
 
-  std::string dir() const { return models_ + "/e5-large/" + kRevision; }
+  std::string dir() const { return models_ + "/e5-large/" + kSnapshotRevision; }
   std::string file(const std::string& name) const { return dir() + "/" + name; }
   std::string invalid(const std::string& detail) const {
     return "cached embedder 'e5-large' at " + dir() + " is invalid: " + detail +
@@ -164,15 +164,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "`version`, "
                    "`name`, `kind`, `repo`, `revision`, `files` at line 1 column 7",
                    ""},
-        DamageCase{
-            "ManifestOfAnotherRevision",
-            [](Snapshot& s) {
-              auto m = s.manifest_;
-              m.revision = std::string(40, 'd');
-              write_text(s.file("keldorn-model.json"), write_manifest(m));
-            },
-            "manifest identity does not match catalog entry 'intfloat/e5-large@" + kRevision + "'",
-            ""},
+        DamageCase{"ManifestOfAnotherRevision",
+                   [](Snapshot& s) {
+                     auto m = s.manifest_;
+                     m.revision = std::string(40, 'd');
+                     write_text(s.file("keldorn-model.json"), write_manifest(m));
+                   },
+                   "manifest identity does not match catalog entry 'intfloat/e5-large@" +
+                       kSnapshotRevision + "'",
+                   ""},
         DamageCase{"TruncatedConfig",
                    [](Snapshot& s) {
                      write_text(s.file("config.json"),
@@ -189,7 +189,7 @@ TEST_F(Snapshot, DigestMismatchesNameTheExpectedValueFirst) {
   std::string w = kContents[2];
   w[100] ^= 1;
   write_text(file("model.safetensors"), w);
-  std::string got = hex_digest(crypto::Sha256::hash(bytes(w)));
+  std::string got = hex_digest(crypto::Sha256::hash(text_bytes(w)));
   std::string detail = "model.safetensors failed SHA-256 verification: expected " +
                        *entry_.files[2].sha256 + ", got " + got;
   EXPECT_EQ(resolve_model_dirs(models_, entry_).error(), invalid(detail));
@@ -225,7 +225,7 @@ TEST_F(Snapshot, SnapshotThatIsNotADirectory) {
 TEST_F(Snapshot, AbsentSnapshotPointsToPullOrAnOverride) {
   testing::remove_tree(dir());
   EXPECT_EQ(resolve_model_dirs(models_, entry_).error(),
-            "embedder 'e5-large' is not downloaded at revision " + kRevision +
+            "embedder 'e5-large' is not downloaded at revision " + kSnapshotRevision +
                 "; run `vizidozir-ive pull e5-large` first, or pass --model-dir <dir> to a "
                 "compatible local checkpoint");
   write_text(models_ + "/e5-large/config.json", "{}");
@@ -238,7 +238,7 @@ TEST_F(Snapshot, AbsentSnapshotPointsToPullOrAnOverride) {
   reranker.name = "ms-marco-minilm";
   reranker.kind = ModelKind::Reranker;
   EXPECT_EQ(resolve_model_dirs(models_, reranker).error(),
-            "reranker 'ms-marco-minilm' is not downloaded at revision " + kRevision +
+            "reranker 'ms-marco-minilm' is not downloaded at revision " + kSnapshotRevision +
                 "; run `vizidozir-ive pull ms-marco-minilm` first, or pass --reranker-dir <dir> to "
                 "a compatible "
                 "local checkpoint");

@@ -18,7 +18,7 @@
 namespace keldorn::mcp {
 namespace {
 
-const std::string kRevision = "dddddddddddddddddddddddddddddddddddddddd";
+const std::string kLoadRevision = "dddddddddddddddddddddddddddddddddddddddd";
 
 std::string text_of(const mem::ByteBuffer& bytes) {
   return {bytes.begin(), bytes.end()};
@@ -28,20 +28,20 @@ TEST(VerifiedModelLoad, SnapshotOfTheTinyModelLoadsAndEmbeds) {
   const mem::testing::TinyBert& m = mem::testing::tiny_bert();
   ASSERT_FALSE(m.weights.empty());
   const std::string models = testing::make_temp_dir("keldorn-model-load");
-  const std::string snapshot = models + "/tiny-bert/" + kRevision;
+  const std::string snapshot = models + "/tiny-bert/" + kLoadRevision;
   ::mkdir((models + "/tiny-bert").c_str(), 0700);
   ::mkdir(snapshot.c_str(), 0700);
 
   CatalogEntry entry{.name = "tiny-bert",
                      .repo = "keldorn/tiny-bert",
-                     .revision = kRevision,
+                     .revision = kLoadRevision,
                      .files = {},
                      .kind = ModelKind::Embedder};
   SnapshotManifest manifest{.version = 1,
                             .name = entry.name,
                             .kind = entry.kind,
                             .repo = entry.repo,
-                            .revision = kRevision,
+                            .revision = kLoadRevision,
                             .files = {}};
   const mem::ByteBuffer* contents[] = {&m.config, &m.tokenizer, &m.weights};
   for (std::size_t i = 0; i < 3; ++i) {

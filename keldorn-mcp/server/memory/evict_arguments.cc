@@ -13,8 +13,6 @@ namespace keldorn::mcp {
 
 namespace {
 
-constexpr auto kTyped = ValueDescription::Typed;
-
 constexpr std::array<std::string_view, 6> kPolicies = {
     "stale", "lru", "expired", "low_importance", "purge_region", "predicate_match"};
 
@@ -54,7 +52,7 @@ ArgumentResult<std::size_t> read_policy_tag(const JsonTree& value) {
 }
 
 ArgumentResult<float> read_real(const JsonTree& value) {
-  return read_f32(value, kTyped);
+  return read_f32(value, ValueDescription::Typed);
 }
 
 // Reads one field of the variant into `args`.
@@ -81,13 +79,14 @@ ArgumentResult<void> read_variant_field(std::size_t policy, std::size_t field,
       return {};
     }
     case 4: {
-      auto confirm = read_string(value, kTyped);
+      auto confirm = read_string(value, ValueDescription::Typed);
       if (!confirm) return std::unexpected(std::move(confirm.error()));
       args.confirm_region = std::move(*confirm);
       return {};
     }
     default:
-      if (!value.is_object()) return std::unexpected(invalid_type(value, "a map", kTyped));
+      if (!value.is_object())
+        return std::unexpected(invalid_type(value, "a map", ValueDescription::Typed));
       std::get<mem::PredicateMatchPolicy>(args.policy).predicate = value;
       return {};
   }

@@ -15,7 +15,7 @@ namespace {
 
 using namespace schema;
 
-constexpr std::string_view kDescription =
+constexpr std::string_view kEvictDescription =
     "Selectively forget atoms in the configured region. On an encrypted region this is "
     "irreversible cryptographic erasure. `purge_region` also erases immutable atoms and "
     "requires both a server opt-in and exact region confirmation.";
@@ -37,7 +37,7 @@ JsonTree unit_interval(std::string_view lower) {
       {{"type", text("number")}, {std::string(lower), integer(0)}, {"maximum", integer(1)}});
 }
 
-JsonTree input_schema() {
+JsonTree evict_input_schema() {
   return object(
       {{"type", text("object")},
        {"oneOf",
@@ -68,7 +68,7 @@ JsonTree input_schema() {
                            {"predicate"})})}});
 }
 
-JsonTree output_schema() {
+JsonTree evict_output_schema() {
   return closed_object(
       object({{"removed", object({{"type", text("integer")}, {"minimum", integer(0)}})}}),
       {"removed"});
@@ -79,8 +79,8 @@ class MemEvict final : public WritingTool {
   std::string_view name() const override { return "mem_evict"; }
 
   ToolDefinition definition() const override {
-    return writing_tool_definition("mem_evict", kDescription, kChangingAnnotations, input_schema(),
-                                   output_schema());
+    return writing_tool_definition("mem_evict", kEvictDescription, kChangingAnnotations,
+                                   evict_input_schema(), evict_output_schema());
   }
 
   std::expected<JsonTree, ToolError> call(const ToolContext& context,

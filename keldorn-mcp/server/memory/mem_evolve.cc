@@ -22,10 +22,10 @@ namespace {
 
 using namespace schema;
 
-constexpr std::string_view kDescription =
+constexpr std::string_view kEvolveDescription =
     "Recompute neighbor links and stored importance for an atom.";
 
-JsonTree input_schema() {
+JsonTree evolve_input_schema() {
   return closed_object(
       object({{"atom_id", positive_id()},
               {"neighbors", object({{"type", text("integer")},
@@ -40,7 +40,7 @@ JsonTree input_schema() {
       {"atom_id", "max_distance"});
 }
 
-JsonTree output_schema() {
+JsonTree evolve_output_schema() {
   return closed_object(
       object({{"links_added", object({{"type", text("integer")}, {"minimum", integer(0)}})},
               {"importance", finite_real()}}),
@@ -92,8 +92,8 @@ class MemEvolve final : public WritingTool {
   std::string_view name() const override { return "mem_evolve"; }
 
   ToolDefinition definition() const override {
-    return writing_tool_definition("mem_evolve", kDescription, kChangingAnnotations, input_schema(),
-                                   output_schema());
+    return writing_tool_definition("mem_evolve", kEvolveDescription, kChangingAnnotations,
+                                   evolve_input_schema(), evolve_output_schema());
   }
 
   std::expected<JsonTree, ToolError> call(const ToolContext& context,

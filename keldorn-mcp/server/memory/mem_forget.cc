@@ -19,7 +19,7 @@ namespace {
 
 using namespace schema;
 
-constexpr std::string_view kDescription =
+constexpr std::string_view kForgetDescription =
     "Forget specific atoms by id and return a verifiable erasure receipt. On an encrypted "
     "region this is irreversible cryptographic erasure (each atom's key is destroyed); on a "
     "plaintext region it is a logical delete (the receipt's cryptographicErasure is false). "
@@ -28,15 +28,11 @@ constexpr std::string_view kDescription =
     "Without a cascade, immutable targets are skipped. `force` requires a server opt-in and "
     "exact region confirmation.";
 
-JsonTree typed(std::string_view type) {
-  return object({{"type", text(type)}});
-}
-
 JsonTree non_negative() {
   return object({{"type", text("integer")}, {"minimum", integer(0)}});
 }
 
-JsonTree input_schema() {
+JsonTree forget_input_schema() {
   JsonTree non_empty_string = object({{"type", text("string")}, {"minLength", integer(1)}});
   JsonTree schema = closed_object(
       object(
@@ -62,7 +58,7 @@ JsonTree input_schema() {
   return schema;
 }
 
-JsonTree output_schema() {
+JsonTree forget_output_schema() {
   JsonTree slot = closed_object(object({{"slot", non_negative()},
                                         {"atomId", positive_id()},
                                         {"oldGen", non_negative()},
@@ -190,8 +186,8 @@ class MemForget final : public WritingTool {
   std::string_view name() const override { return "mem_forget"; }
 
   ToolDefinition definition() const override {
-    return writing_tool_definition("mem_forget", kDescription, kRepeatableChangeAnnotations,
-                                   input_schema(), output_schema());
+    return writing_tool_definition("mem_forget", kForgetDescription, kRepeatableChangeAnnotations,
+                                   forget_input_schema(), forget_output_schema());
   }
 
   std::expected<JsonTree, ToolError> call(const ToolContext& context,

@@ -15,11 +15,11 @@ namespace {
 
 using namespace schema;
 
-constexpr std::string_view kDescription =
+constexpr std::string_view kLinkDescription =
     "Create or replace a directed edge between two memory atoms in the configured region. "
     "Optional evidence is untrusted stored content.";
 
-JsonTree input_schema() {
+JsonTree link_input_schema() {
   return closed_object(
       object({{"src", positive_id()},
               {"dst", positive_id()},
@@ -30,7 +30,7 @@ JsonTree input_schema() {
       {"src", "dst", "kind"});
 }
 
-JsonTree output_schema() {
+JsonTree link_output_schema() {
   return closed_object(object({{"status", object({{"const", text("linked")}})}}), {"status"});
 }
 
@@ -39,8 +39,8 @@ class MemLink final : public WritingTool {
   std::string_view name() const override { return "mem_link"; }
 
   ToolDefinition definition() const override {
-    return writing_tool_definition("mem_link", kDescription, kRepeatableChangeAnnotations,
-                                   input_schema(), output_schema());
+    return writing_tool_definition("mem_link", kLinkDescription, kRepeatableChangeAnnotations,
+                                   link_input_schema(), link_output_schema());
   }
 
   std::expected<JsonTree, ToolError> call(const ToolContext& context,

@@ -23,11 +23,11 @@ namespace {
 
 using namespace schema;
 
-constexpr std::string_view kDescription =
+constexpr std::string_view kProfileDescription =
     "Profile what is known about a query: the relevant atoms (graph-expanded `depth` hops) plus "
     "the typed edges relating them - a knowledge-graph view rather than a flat ranked list.";
 
-constexpr std::array<std::string_view, 3> kFields = {"query", "k", "depth"};
+constexpr std::array<std::string_view, 3> kProfileFields = {"query", "k", "depth"};
 
 constexpr std::uint32_t kEdgeLimit = 500;
 
@@ -40,7 +40,7 @@ struct ProfileArgs {
 ArgumentResult<ProfileArgs> read_profile_arguments(const JsonTree& arguments) {
   ProfileArgs args;
   bool have_query = false;
-  auto read = read_members(arguments, kFields,
+  auto read = read_members(arguments, kProfileFields,
                            [&](std::size_t field, const JsonTree& value) -> ArgumentResult<void> {
                              if (field == 0) {
                                auto query = read_string(value);
@@ -91,7 +91,7 @@ std::expected<JsonTree, ToolError> profile(mem::MemoryEngine& engine, const std:
                       Member{"edges_truncated", boolean(truncated)});
 }
 
-JsonTree input_schema() {
+JsonTree profile_input_schema() {
   return closed_object(
       object({{"query", object({{"type", text("string")},
                                 {"minLength", integer(1)},
@@ -107,7 +107,7 @@ JsonTree input_schema() {
       {"query"});
 }
 
-JsonTree output_schema() {
+JsonTree profile_output_schema() {
   return closed_object(
       object({{"atoms", atom_list_schema()},
               {"edges", object({{"type", text("array")}, {"items", edge_schema()}})},
@@ -120,10 +120,10 @@ JsonTree output_schema() {
 std::unique_ptr<Tool> make_mem_profile() {
   return make_reading_tool(
       ReadingToolText{.name = "mem_profile",
-                      .description = kDescription,
+                      .description = kProfileDescription,
                       .annotations = kRankingAnnotations,
-                      .input_schema = input_schema,
-                      .output_schema = output_schema,
+                      .input_schema = profile_input_schema,
+                      .output_schema = profile_output_schema,
                       .linked_member = "atoms"},
       ReadingToolSteps<ProfileArgs>{
           .read = read_profile_arguments, .validate = validate_profile_arguments, .run = profile});

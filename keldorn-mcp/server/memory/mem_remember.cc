@@ -17,12 +17,12 @@ namespace {
 
 using namespace schema;
 
-constexpr std::string_view kDescription =
+constexpr std::string_view kRememberDescription =
     "Store a memory for later recall. An idempotency key makes retries atomic and rejects "
     "changed inputs; optional source ids create derived_from provenance in the same "
     "transaction.";
 
-JsonTree input_schema() {
+JsonTree remember_input_schema() {
   JsonTree properties = atom_input_schema();
   properties.insert("idempotency_key",
                     nullable(object({{"type", text("string")},
@@ -51,7 +51,7 @@ JsonTree input_schema() {
   return schema;
 }
 
-JsonTree output_schema() {
+JsonTree remember_output_schema() {
   return closed_object(object({{"id", positive_id()},
                                {"status", object({{"const", text("stored")}})},
                                {"inserted", object({{"type", text("boolean")}})}}),
@@ -104,8 +104,8 @@ class MemRemember final : public WritingTool {
   std::string_view name() const override { return "mem_remember"; }
 
   ToolDefinition definition() const override {
-    return writing_tool_definition("mem_remember", kDescription, kAddingAnnotations, input_schema(),
-                                   output_schema());
+    return writing_tool_definition("mem_remember", kRememberDescription, kAddingAnnotations,
+                                   remember_input_schema(), remember_output_schema());
   }
 
   std::expected<JsonTree, ToolError> call(const ToolContext& context,

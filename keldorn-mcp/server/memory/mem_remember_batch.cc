@@ -31,12 +31,12 @@ using namespace schema;
 
 constexpr std::int64_t kBatchLimit = 1000;
 
-constexpr std::string_view kDescription =
+constexpr std::string_view kRememberBatchDescription =
     "Store many memories atomically with one idempotency key per entry. Identical retries "
     "return the original ids; changed reuse of any key rejects the whole batch without "
     "writing.";
 
-JsonTree input_schema() {
+JsonTree remember_batch_input_schema() {
   JsonTree entry_properties = atom_input_schema();
   entry_properties.insert(
       "idempotency_key",
@@ -53,7 +53,7 @@ JsonTree input_schema() {
                        {"atoms"});
 }
 
-JsonTree output_schema() {
+JsonTree remember_batch_output_schema() {
   JsonTree outcome = closed_object(
       object({{"id", described(positive_id(), "new atom id, or the original id on replay")},
               {"inserted",
@@ -182,8 +182,9 @@ class MemRememberBatch final : public WritingTool {
   std::string_view name() const override { return "mem_remember_batch"; }
 
   ToolDefinition definition() const override {
-    return writing_tool_definition("mem_remember_batch", kDescription, kAddingAnnotations,
-                                   input_schema(), output_schema());
+    return writing_tool_definition("mem_remember_batch", kRememberBatchDescription,
+                                   kAddingAnnotations, remember_batch_input_schema(),
+                                   remember_batch_output_schema());
   }
 
   std::expected<JsonTree, ToolError> call(const ToolContext& context,

@@ -21,13 +21,14 @@ namespace {
 
 using namespace schema;
 
-constexpr std::string_view kDescription =
+constexpr std::string_view kSummarizeDescription =
     "Per-kind structural digest of the configured region. Kind names are untrusted stored "
     "content.";
 
-constexpr std::uint32_t kPageBound = 4096;
+constexpr std::uint32_t kSummarizePageBound = 4096;
 
-constexpr std::array<std::string_view, 3> kFields = {"since_micros", "after_kind", "limit"};
+constexpr std::array<std::string_view, 3> kSummarizeFields = {"since_micros", "after_kind",
+                                                              "limit"};
 
 struct SummarizeArgs {
   std::int64_t since_micros = 0;
@@ -37,7 +38,7 @@ struct SummarizeArgs {
 
 ArgumentResult<SummarizeArgs> read_summarize_arguments(const JsonTree& arguments) {
   SummarizeArgs args;
-  auto read = read_members(arguments, kFields,
+  auto read = read_members(arguments, kSummarizeFields,
                            [&](std::size_t field, const JsonTree& value) -> ArgumentResult<void> {
                              switch (field) {
                                case 0: {
@@ -65,7 +66,7 @@ ArgumentResult<SummarizeArgs> read_summarize_arguments(const JsonTree& arguments
 }
 
 std::optional<std::string> validate_summarize_arguments(const SummarizeArgs& args) {
-  return check_page_limit(args.limit, kPageBound);
+  return check_page_limit(args.limit, kSummarizePageBound);
 }
 
 JsonTree kind_json(const mem::KindSummary& kind) {
@@ -117,15 +118,11 @@ std::expected<JsonTree, ToolError> summarize(mem::MemoryEngine& engine, const st
                  {"total", JsonTree::number(std::to_string(summary->scanned))}});
 }
 
-JsonTree typed(std::string_view type) {
-  return object({{"type", text(type)}});
-}
-
 JsonTree count_schema() {
   return object({{"type", text("integer")}, {"minimum", integer(0)}});
 }
 
-JsonTree input_schema() {
+JsonTree summarize_input_schema() {
   return closed_object(
       object({{"since_micros",
                object({{"type", text("integer")},
@@ -136,11 +133,11 @@ JsonTree input_schema() {
               {"after_kind",
                nullable(object({{"type", text("string")},
                                 {"description", text("resume after this exact kind cursor")}}))},
-              {"limit", page_limit_schema(kPageBound, "maximum kinds in this page")}}),
+              {"limit", page_limit_schema(kSummarizePageBound, "maximum kinds in this page")}}),
       {});
 }
 
-JsonTree output_schema() {
+JsonTree summarize_output_schema() {
   JsonTree kind_summary =
       closed_object(object({{"kind", typed("string")},
                             {"count", count_schema()},
@@ -160,10 +157,10 @@ JsonTree output_schema() {
 
 std::unique_ptr<Tool> make_mem_summarize() {
   return make_reading_tool(ReadingToolText{.name = "mem_summarize",
-                                           .description = kDescription,
+                                           .description = kSummarizeDescription,
                                            .annotations = kListingAnnotations,
-                                           .input_schema = input_schema,
-                                           .output_schema = output_schema,
+                                           .input_schema = summarize_input_schema,
+                                           .output_schema = summarize_output_schema,
                                            .linked_member = ""},
                            ReadingToolSteps<SummarizeArgs>{.read = read_summarize_arguments,
                                                            .validate = validate_summarize_arguments,

@@ -14,10 +14,10 @@ namespace {
 
 using namespace schema;
 
-constexpr std::string_view kDescription =
+constexpr std::string_view kUnlinkDescription =
     "Remove one exact directed edge between two live atoms in the configured region.";
 
-JsonTree input_schema() {
+JsonTree unlink_input_schema() {
   return closed_object(
       object({{"src", positive_id()},
               {"dst", positive_id()},
@@ -25,7 +25,7 @@ JsonTree input_schema() {
       {"src", "dst", "kind"});
 }
 
-JsonTree output_schema() {
+JsonTree unlink_output_schema() {
   return closed_object(object({{"removed", object({{"type", text("boolean")}})}}), {"removed"});
 }
 
@@ -34,8 +34,8 @@ class MemUnlink final : public WritingTool {
   std::string_view name() const override { return "mem_unlink"; }
 
   ToolDefinition definition() const override {
-    return writing_tool_definition("mem_unlink", kDescription, kRepeatableChangeAnnotations,
-                                   input_schema(), output_schema());
+    return writing_tool_definition("mem_unlink", kUnlinkDescription, kRepeatableChangeAnnotations,
+                                   unlink_input_schema(), unlink_output_schema());
   }
 
   std::expected<JsonTree, ToolError> call(const ToolContext& context,

@@ -18,12 +18,12 @@ namespace {
 
 using namespace schema;
 
-constexpr std::string_view kDescription =
+constexpr std::string_view kUpdateDescription =
     "Replace a stored atom's JSONB payload in place, preserving its id, edges, and embedding. "
     "Errors if the atom is absent or immutable. To change the recallable text (which drives "
     "the embedding), forget and re-remember.";
 
-JsonTree input_schema() {
+JsonTree update_input_schema() {
   return closed_object(
       object({{"id", positive_id()},
               {"payload",
@@ -31,7 +31,7 @@ JsonTree input_schema() {
       {"id", "payload"});
 }
 
-JsonTree output_schema() {
+JsonTree update_output_schema() {
   return closed_object(
       object(
           {{"id", positive_id()},
@@ -83,8 +83,8 @@ class MemUpdate final : public WritingTool {
   std::string_view name() const override { return "mem_update"; }
 
   ToolDefinition definition() const override {
-    return writing_tool_definition("mem_update", kDescription, kRepeatableChangeAnnotations,
-                                   input_schema(), output_schema());
+    return writing_tool_definition("mem_update", kUpdateDescription, kRepeatableChangeAnnotations,
+                                   update_input_schema(), update_output_schema());
   }
 
   std::expected<JsonTree, ToolError> call(const ToolContext& context,

@@ -16,13 +16,13 @@ namespace {
 
 using namespace schema;
 
-constexpr std::string_view kDescription =
+constexpr std::string_view kVerifyDescription =
     "Verify the integrity of stored atoms by id. Re-reads each atom's sealed bytes from disk "
     "and recomputes its HMAC bound to the atom id, returning a per-atom verdict: authentic | "
     "tampered | key_erased | missing | plaintext_unattested. Proves byte-integrity and "
     "origin-binding (the blob belongs to this atom), NOT that the content is benign.";
 
-JsonTree input_schema() {
+JsonTree verify_input_schema() {
   return closed_object(object({{"ids", object({{"type", text("array")},
                                                {"minItems", integer(1)},
                                                {"maxItems", integer(kIdListLimit)},
@@ -32,7 +32,7 @@ JsonTree input_schema() {
                        {"ids"});
 }
 
-JsonTree output_schema() {
+JsonTree verify_output_schema() {
   return closed_object(
       object(
           {{"attestations", object({{"type", text("array")}, {"items", attestation_schema()}})}}),
@@ -62,10 +62,10 @@ std::expected<JsonTree, ToolError> verify(mem::MemoryEngine& engine, const std::
 std::unique_ptr<Tool> make_mem_verify() {
   return make_reading_tool(
       ReadingToolText{.name = "mem_verify",
-                      .description = kDescription,
+                      .description = kVerifyDescription,
                       .annotations = kListingAnnotations,
-                      .input_schema = input_schema,
-                      .output_schema = output_schema,
+                      .input_schema = verify_input_schema,
+                      .output_schema = verify_output_schema,
                       .linked_member = ""},
       ReadingToolSteps<std::vector<std::int64_t>>{
           .read = read_id_list_arguments, .validate = validate_verify_ids, .run = verify});

@@ -8,10 +8,6 @@ using namespace schema;
 
 namespace {
 
-JsonTree typed(std::string_view type) {
-  return object({{"type", text(type)}});
-}
-
 JsonTree described_real(std::string_view description) {
   return described(finite_real(), description);
 }

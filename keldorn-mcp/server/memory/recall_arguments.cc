@@ -14,11 +14,11 @@ namespace keldorn::mcp {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kFields = {"query",       "k",
-                                                      "kinds",       "payload_filter",
-                                                      "graph_depth", "graph_edge_kinds",
-                                                      "weights",     "include_superseded",
-                                                      "provenance",  "attest"};
+constexpr std::array<std::string_view, 10> kRecallFields = {"query",       "k",
+                                                            "kinds",       "payload_filter",
+                                                            "graph_depth", "graph_edge_kinds",
+                                                            "weights",     "include_superseded",
+                                                            "provenance",  "attest"};
 
 constexpr std::array<std::string_view, 4> kWeightFields = {"semantic", "keyword", "recency",
                                                            "importance"};
@@ -81,51 +81,53 @@ ArgumentResult<std::optional<FusionWeightsArgs>> read_weights(const JsonTree& va
 ArgumentResult<RecallArgs> read_recall_arguments(const JsonTree& arguments) {
   RecallArgs args;
   bool have_query = false;
-  auto read = read_members(
-      arguments, kFields, [&](std::size_t field, const JsonTree& value) -> ArgumentResult<void> {
-        switch (field) {
-          case 0: {
-            auto query = read_string(value);
-            if (!query) return std::unexpected(std::move(query.error()));
-            args.query = std::move(*query);
-            have_query = true;
-            return {};
-          }
-          case 1:
-          case 4: {
-            auto count = read_u32(value);
-            if (!count) return std::unexpected(std::move(count.error()));
-            (field == 1 ? args.k : args.graph_depth) = *count;
-            return {};
-          }
-          case 2:
-          case 5: {
-            auto list = read_string_list(value);
-            if (!list) return std::unexpected(std::move(list.error()));
-            (field == 2 ? args.kinds : args.graph_edge_kinds) = std::move(*list);
-            return {};
-          }
-          case 3:
-            if (value.is_null()) return {};
-            if (!value.is_object()) return std::unexpected(invalid_type(value, "a map"));
-            args.payload_filter = value;
-            return {};
-          case 6: {
-            auto weights = read_weights(value);
-            if (!weights) return std::unexpected(std::move(weights.error()));
-            args.weights = *weights;
-            return {};
-          }
-          default: {
-            auto flag = read_bool(value);
-            if (!flag) return std::unexpected(std::move(flag.error()));
-            (field == 7   ? args.include_superseded
-             : field == 8 ? args.provenance
-                          : args.attest) = *flag;
-            return {};
-          }
-        }
-      });
+  auto read = read_members(arguments, kRecallFields,
+                           [&](std::size_t field, const JsonTree& value) -> ArgumentResult<void> {
+                             switch (field) {
+                               case 0: {
+                                 auto query = read_string(value);
+                                 if (!query) return std::unexpected(std::move(query.error()));
+                                 args.query = std::move(*query);
+                                 have_query = true;
+                                 return {};
+                               }
+                               case 1:
+                               case 4: {
+                                 auto count = read_u32(value);
+                                 if (!count) return std::unexpected(std::move(count.error()));
+                                 (field == 1 ? args.k : args.graph_depth) = *count;
+                                 return {};
+                               }
+                               case 2:
+                               case 5: {
+                                 auto list = read_string_list(value);
+                                 if (!list) return std::unexpected(std::move(list.error()));
+                                 (field == 2 ? args.kinds : args.graph_edge_kinds) =
+                                     std::move(*list);
+                                 return {};
+                               }
+                               case 3:
+                                 if (value.is_null()) return {};
+                                 if (!value.is_object())
+                                   return std::unexpected(invalid_type(value, "a map"));
+                                 args.payload_filter = value;
+                                 return {};
+                               case 6: {
+                                 auto weights = read_weights(value);
+                                 if (!weights) return std::unexpected(std::move(weights.error()));
+                                 args.weights = *weights;
+                                 return {};
+                               }
+                               default: {
+                                 auto flag = read_bool(value);
+                                 if (!flag) return std::unexpected(std::move(flag.error()));
+                                 (field == 7   ? args.include_superseded
+                                  : field == 8 ? args.provenance
+                                               : args.attest) = *flag;
+                                 return {};
+                               }
+                             }
+                           });
   if (!read) return std::unexpected(std::move(read.error()));
   if (!have_query) return std::unexpected(missing_field("query"));
   return args;

@@ -34,6 +34,10 @@ JsonTree texts(std::initializer_list<std::string_view> values) {
   return JsonTree::array(std::move(out));
 }
 
+JsonTree typed(std::string_view type) {
+  return object({{"type", text(type)}});
+}
+
 JsonTree closed_object(JsonTree properties, std::initializer_list<std::string_view> required) {
   JsonTree out = object({{"type", text("object")},
                          {"additionalProperties", boolean(false)},

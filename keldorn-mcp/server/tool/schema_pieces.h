@@ -32,6 +32,8 @@ requires(std::same_as<Members, Member>&&...) JsonTree moved_object(Members&&... 
 }
 JsonTree array(std::initializer_list<JsonTree> elements);
 JsonTree texts(std::initializer_list<std::string_view> values);
+// {"type": type}
+JsonTree typed(std::string_view type);
 
 // {"type": "object", "additionalProperties": false, "properties": …} with "required"
 // when the list is not empty.

@@ -43,51 +43,6 @@ set(KELDORN_UNBATCHED_SOURCES
   keldorn-page/leaf_node.cc
   keldorn-page/node_check.cc
   keldorn-page/page.cc
-  keldorn-sql/connection/insert_literals.cc
-  keldorn-sql/connection/query_entries.cc
-  keldorn-sql/datetime/datetime_literals.cc
-  keldorn-sql/datetime/datetime_text.cc
-  keldorn-sql/datetime/field_extraction.cc
-  keldorn-sql/datetime/interval_justify.cc
-  keldorn-sql/datetime/rfc9557_text.cc
-  keldorn-sql/datetime/timestamp_in_zone.cc
-  keldorn-sql/encoding/row_decoder.cc
-  keldorn-sql/encoding/row_editor.cc
-  keldorn-sql/encoding/row_encoder.cc
-  keldorn-sql/eval/eval_expr.cc
-  keldorn-sql/eval/functions/datetime_conversion_functions.cc
-  keldorn-sql/eval/functions/fulltext_functions.cc
-  keldorn-sql/eval/functions/local_clock.cc
-  keldorn-sql/eval/json_operators.cc
-  keldorn-sql/eval/json_path_operators.cc
-  keldorn-sql/eval/like_match.cc
-  keldorn-sql/eval/real_literal.cc
-  keldorn-sql/executor/aggregate/aggregate_state.cc
-  keldorn-sql/executor/ann_topk/exec_vector_topk.cc
-  keldorn-sql/executor/ann_topk/projected_distance.cc
-  keldorn-sql/executor/ann_topk/vector_topk_dispatch.cc
-  keldorn-sql/executor/correlated/select_with_subqueries.cc
-  keldorn-sql/executor/dml/compiled_update.cc
-  keldorn-sql/executor/dml/execute_delete.cc
-  keldorn-sql/executor/dml/update_direct.cc
-  keldorn-sql/executor/fk/referencing_rows.cc
-  keldorn-sql/executor/helpers/compiled_index.cc
-  keldorn-sql/executor/helpers/select_projection.cc
-  keldorn-sql/executor/helpers/target_rows.cc
-  keldorn-sql/executor/row_mutation/row_mutation_stack.cc
-  keldorn-sql/executor/row_mutation/row_update.cc
-  keldorn-sql/executor/write/conflict_update.cc
-  keldorn-sql/executor/write/insert_trivial_fast.cc
-  keldorn-sql/fts/tsquery.cc
-  keldorn-sql/fts/tsquery_parser.cc
-  keldorn-sql/fts/tsvector_reader.cc
-  keldorn-sql/json/json_lookup.cc
-  keldorn-sql/json/json_path_args.cc
-  keldorn-sql/parser/tokenizer.cc
-  keldorn-sql/planner/table_column_lookup.cc
-  keldorn-sql/schema/temp_cleanup_queue.cc
-  keldorn-sql/system_tables/schema_columns_table.cc
-  keldorn-sql/system_tables/schema_tables_table.cc
   keldorn-txn/write_txn_scan.cc
   keldorn-txn/write_txn_update.cc
   keldorn/atom_live_write.cc

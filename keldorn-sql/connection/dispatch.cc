@@ -16,6 +16,7 @@
 #include "keldorn-sql/schema/catalog_refresh.h"
 #include "keldorn-sql/schema/temp_cleanup_queue.h"
 #include "keldorn-sql/schema/transition_scopes.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
@@ -33,10 +34,6 @@ SqlError refused_in_read_only(const Statement& statement) {
         "EXPLAIN ANALYZE of a mutating statement inside a read-only transaction");
   }
   return refused_in_read_only();
-}
-
-SqlError interrupted() {
-  return SqlError::storage(StorageError::interrupted());
 }
 
 }  // namespace
@@ -186,7 +183,7 @@ SqlResult<ExecutionResult> Connection::gated_write(txn::WriteTxn& txn, const Sta
   if (auto poisoned = failure_state_error(txn)) {
     return std::unexpected(SqlError::storage(*poisoned));
   }
-  if (txn.cancelled()) return std::unexpected(interrupted());
+  if (txn.cancelled()) return std::unexpected(interrupted_error());
   std::uint64_t changes_before = txn.change_count;
   auto result = step(txn);
   if (result && is_ddl_statement(statement)) {
@@ -261,7 +258,7 @@ SqlResult<ExecutionResult> Connection::run_write_handler(txn::WriteTxn& txn,
 SqlResult<ExecutionResult> Connection::execute_autocommit(const Statement& statement,
                                                           std::span<const Value> params) {
   if (buffer::is_cancelled(database_.current_cancellation().get())) {
-    return std::unexpected(interrupted());
+    return std::unexpected(interrupted_error());
   }
   if (!statement_changes_data(statement)) {
     auto snapshot = open_snapshot(database_);
@@ -320,7 +317,7 @@ SqlResult<ExecutionResult> Connection::execute_in_read_transaction(txn::ReadTxn&
   if (catalog_.legacy_recovery_reason && !legacy_recovery_admits(statement)) {
     return std::unexpected(legacy_recovery_error(*catalog_.legacy_recovery_reason));
   }
-  if (buffer::is_cancelled(snapshot.cancel())) return std::unexpected(interrupted());
+  if (buffer::is_cancelled(snapshot.cancel())) return std::unexpected(interrupted_error());
   using K = Statement::Kind;
   switch (statement.kind()) {
     case K::Select:

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::sql {
@@ -17,15 +18,11 @@ bool is_ident_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
 // Whether `word` (lower case) stands at `pos`, in any letter case.
 bool word_at(std::string_view text, std::size_t pos, std::string_view word) {
   if (text.size() - pos < word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
-    if (ascii_lower(text[pos + i]) != word[i]) return false;
+    if (base::ascii_lower(text[pos + i]) != word[i]) return false;
   }
   return true;
 }
@@ -157,7 +154,7 @@ bool is_plain_literal(const Expr& expr, const Value& value) {
 }  // namespace
 
 std::optional<InsertLiterals> extract_insert_literals(std::string_view sql) {
-  if (sql.empty() || ascii_lower(sql[0]) != 'i') return std::nullopt;
+  if (sql.empty() || base::ascii_lower(sql[0]) != 'i') return std::nullopt;
   Scanner scan(sql);
   if (!scan.keyword_then_space("insert")) return std::nullopt;
   scan.skip_space();

@@ -14,13 +14,7 @@
 
 namespace keldorn::sql {
 
-namespace {
-
-SqlError interrupted() {
-  return SqlError::storage(StorageError::interrupted());
-}
-
-}  // namespace
+namespace {}  // namespace
 
 SqlResult<ExecutionResult> Connection::execute_query(txn::ReadTxn& snapshot,
                                                      const SelectQuery& query) {
@@ -43,7 +37,7 @@ SqlResult<ExecutionResult> Connection::execute_insert(txn::WriteTxn& txn, const 
   if (auto poisoned = failure_state_error(txn)) {
     return std::unexpected(SqlError::storage(*poisoned));
   }
-  if (txn.cancelled()) return std::unexpected(interrupted());
+  if (txn.cancelled()) return std::unexpected(interrupted_error());
   std::uint64_t changes_before = txn.change_count;
   CteScope scope;
   SqlResult<ExecutionResult> result = ExecutionResult::ok();

@@ -1,19 +1,13 @@
 #include "keldorn-sql/connection/session_zone.h"
 
+#include "keldorn-sql/datetime/temporal_kinds.h"
 #include "keldorn-sql/datetime/time_zone_text.h"
 #include "keldorn-sql/types/not_available.h"
 #include "keldorn-sql/types/unicode_space.h"
 
 namespace keldorn::sql {
 
-namespace {
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 SqlResult<std::int32_t> local_date_of_clock(SessionZone& zone, std::int64_t clock_micros) {
   if (zone.date_cache && zone.date_cache->first == clock_micros) return zone.date_cache->second;
@@ -21,10 +15,10 @@ SqlResult<std::int32_t> local_date_of_clock(SessionZone& zone, std::int64_t cloc
     return std::unexpected(
         SqlError::storage(StorageError::internal("SQL statement clock must be a valid timestamp")));
   }
-  std::int64_t seconds = floor_div(clock_micros, 1000000);
+  std::int64_t seconds = temporal::floor_div(clock_micros, 1000000);
   auto nanos = static_cast<std::uint32_t>((clock_micros - seconds * 1000000) * 1000);
   std::int64_t local = seconds + (zone.zone ? zone.zone->utc_offset_seconds(seconds, nanos) : 0);
-  auto date = static_cast<std::int32_t>(floor_div(local, 86400));
+  auto date = static_cast<std::int32_t>(temporal::floor_div(local, 86400));
   zone.date_cache = std::pair{clock_micros, date};
   return date;
 }

@@ -19,10 +19,6 @@ namespace keldorn::sql {
 
 namespace {
 
-SqlError storage(StorageError error) {
-  return SqlError::storage(std::move(error));
-}
-
 bool is_cancelled(const SharedCancelFlag& flag) {
   return buffer::is_cancelled(flag.get());
 }
@@ -97,7 +93,7 @@ Connection::TransactionChoice Connection::choose_transaction(const Statement& st
 SqlResult<std::optional<SavedCatalog>> Connection::open_own_transaction(TransactionChoice choice) {
   if (choice == TransactionChoice::Write) {
     auto txn = database_.begin_write();
-    if (!txn) return std::unexpected(storage(txn.error()));
+    if (!txn) return std::unexpected(SqlError::storage(txn.error()));
     auto copy = refresh_catalog_for_write(catalog_, database_, *txn);
     if (!copy) {
       txn::drop_write_txn(std::move(*txn));
@@ -271,8 +267,9 @@ SqlResult<ExecutionResult> Connection::run_compiled_in_own(txn::WriteTxn& write,
   std::uint64_t changes_before = write.change_count;
   // One named result on every path, built where it is returned.
   SqlResult<ExecutionResult> result = [&]() -> SqlResult<ExecutionResult> {
-    if (auto poisoned = failure_state_error(write)) return std::unexpected(storage(*poisoned));
-    if (write.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
+    if (auto poisoned = failure_state_error(write))
+      return std::unexpected(SqlError::storage(*poisoned));
+    if (write.cancelled()) return std::unexpected(SqlError::storage(StorageError::interrupted()));
     return handlers_.run_compiled(*this, statement, compiled, params);
   }();
   // A statement that finished commits even when cancellation came after its last poll,
@@ -317,7 +314,8 @@ SqlResult<ExecutionResult> Connection::run_with_gates(const Statement& statement
     run_deferred_temp_drops(database_);
     flag = database_.current_cancellation();
     if (txn::WriteTxn* write = open_transaction_.write_txn(); write && !ending) {
-      if (auto poisoned = failure_state_error(*write)) return std::unexpected(storage(*poisoned));
+      if (auto poisoned = failure_state_error(*write))
+        return std::unexpected(SqlError::storage(*poisoned));
     }
     // Handed over only when it changed, sparing a shared count update per statement.
     if (txn::WriteTxn* write = open_transaction_.write_txn(); write && write->cancel != flag) {
@@ -326,7 +324,8 @@ SqlResult<ExecutionResult> Connection::run_with_gates(const Statement& statement
     if (txn::ReadTxn* read = open_transaction_.read_txn(); read && read->cancel() != flag.get()) {
       read->set_cancel(flag);
     }
-    if (!ending && is_cancelled(flag)) return std::unexpected(storage(StorageError::interrupted()));
+    if (!ending && is_cancelled(flag))
+      return std::unexpected(SqlError::storage(StorageError::interrupted()));
 
     explicit_transaction = !open_transaction_.empty() && !autocommit_running_;
     if (txn::WriteTxn* write = open_transaction_.write_txn();
@@ -348,7 +347,7 @@ SqlResult<ExecutionResult> Connection::run_with_gates(const Statement& statement
   txn::WriteTxn* write_after = open_transaction_.write_txn();
   bool cancelled = write_after != nullptr ? write_after->cancelled() : is_cancelled(flag);
   if (result && explicit_transaction && !ending && cancelled) {
-    result = std::unexpected(storage(StorageError::interrupted()));
+    result = std::unexpected(SqlError::storage(StorageError::interrupted()));
     if (zones_before) {
       session_zone_ = std::move(zones_before->first);
       transaction_zones_ = std::move(zones_before->second);
@@ -375,7 +374,7 @@ SqlResult<std::vector<ExecutionResult>> Connection::run_uncancelled_batch(
     std::span<const std::shared_ptr<const Statement>> statements,
     std::span<const BatchItem> items) {
   auto txn = database_.begin_write();
-  if (!txn) return std::unexpected(storage(txn.error()));
+  if (!txn) return std::unexpected(SqlError::storage(txn.error()));
   txn->cancel = nullptr;
   auto copy = refresh_catalog_for_write(catalog_, database_, *txn);
   if (!copy) {

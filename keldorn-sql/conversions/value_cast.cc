@@ -6,14 +6,13 @@
 #include <string_view>
 
 #include "keldorn-sql/conversions/text_conversions.h"
+#include "keldorn-sql/datetime/temporal_kinds.h"
 
 namespace keldorn::sql {
 
 namespace {
 
 using Converted = SqlResult<std::optional<Value>>;
-
-constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 
 Converted refused() {
   return std::optional<Value>();
@@ -39,16 +38,11 @@ bool is_infinite_timestamp(std::int64_t t) {
   return t == kTimestampMinusInfinity || t == kTimestampPlusInfinity;
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
-
 Converted timestamp_to_date(std::int64_t t) {
   if (t == kTimestampMinusInfinity) return accepted(Value::date(kDateMinusInfinity));
   if (t == kTimestampPlusInfinity) return accepted(Value::date(kDatePlusInfinity));
   // The day of every finite timestamp lies well inside 32 bits.
-  return accepted(Value::date(static_cast<std::int32_t>(floor_div(t, kMicrosPerDay))));
+  return accepted(Value::date(static_cast<std::int32_t>(temporal::floor_div(t, kMicrosPerDay))));
 }
 
 Converted text_to_datetime_or_json(std::string_view text, ValueTag target) {
@@ -109,7 +103,7 @@ Converted cast_by_source(const Value& v, DataType target) {
           return accepted(Value::date(static_cast<std::int32_t>(i)));
         case ValueTag::Timestamp: {
           std::int64_t micros;
-          if (__builtin_mul_overflow(i, kMicrosPerSecond, &micros)) return refused();
+          if (__builtin_mul_overflow(i, temporal::kMicrosPerSecond, &micros)) return refused();
           return accepted(Value::timestamp(micros));
         }
         case ValueTag::Interval:
@@ -148,7 +142,7 @@ Converted cast_by_source(const Value& v, DataType target) {
       std::int64_t t = v.as_timestamp();
       if (to == ValueTag::Integer) {
         if (is_infinite_timestamp(t)) return refused();
-        return accepted(Value::integer(t / kMicrosPerSecond));
+        return accepted(Value::integer(t / temporal::kMicrosPerSecond));
       }
       if (to == ValueTag::Date) return timestamp_to_date(t);
       if (to == ValueTag::Text) return from_seam(text_conversions::display_datetime(v));

@@ -6,16 +6,13 @@
 #include "keldorn-sql/datetime/civil_calendar.h"
 #include "keldorn-sql/datetime/temporal_kinds.h"
 #include "keldorn-sql/datetime/time_zone_text.h"
+#include "keldorn-sql/types/invalid_value_failure.h"
 
 namespace keldorn::sql {
 
 namespace {
 
 using namespace temporal;
-
-std::unexpected<SqlError> invalid(std::string message) {
-  return std::unexpected(SqlError::invalid_value(std::move(message)));
-}
 
 std::unexpected<SqlError> unknown_unit(std::string unit) {
   return std::unexpected(SqlError::invalid_date_trunc_unit(std::move(unit)));
@@ -69,7 +66,7 @@ SqlResult<std::int32_t> date_trunc_date(std::string_view unit, std::int32_t d) {
     std::int64_t back = (static_cast<std::int64_t>(d) + 3) % 7;
     if (back < 0) back += 7;
     const std::int64_t monday = static_cast<std::int64_t>(d) - back;
-    if (monday <= kDateMin || monday >= kDateMax) return invalid("date out of range");
+    if (monday <= kDateMin || monday >= kDateMax) return invalid_value_failure("date out of range");
     return static_cast<std::int32_t>(monday);
   }
   const CivilDate c = civil_from_days(d);
@@ -90,7 +87,8 @@ SqlResult<std::int32_t> date_trunc_date(std::string_view unit, std::int32_t d) {
     return unknown_unit(std::string(unit));
   }
   const std::int64_t days = days_from_civil(year, month, 1);
-  if (days <= kDateMin || days >= kDateMax) return invalid(fmt::format("date_trunc {}", unit));
+  if (days <= kDateMin || days >= kDateMax)
+    return invalid_value_failure(fmt::format("date_trunc {}", unit));
   return static_cast<std::int32_t>(days);
 }
 
@@ -103,7 +101,7 @@ SqlResult<std::int64_t> date_trunc_timestamp(std::string_view unit, std::int64_t
     return day * kMicrosPerDay + time / step * step;
   }
   if (unit == "day") {
-    if (day <= -106'751'992) return invalid("timestamp out of range");
+    if (day <= -106'751'992) return invalid_value_failure("timestamp out of range");
     return day * kMicrosPerDay;
   }
   // Every finite timestamp's day number fits 32 bits.
@@ -112,7 +110,7 @@ SqlResult<std::int64_t> date_trunc_timestamp(std::string_view unit, std::int64_t
   std::int64_t result = 0;
   if (__builtin_mul_overflow(static_cast<std::int64_t>(*truncated), kMicrosPerDay, &result) ||
       infinite_timestamp(result)) {
-    return invalid("timestamp out of range");
+    return invalid_value_failure("timestamp out of range");
   }
   return result;
 }
@@ -123,7 +121,8 @@ SqlResult<std::int64_t> date_trunc_in_zone(std::string_view unit, std::int64_t t
   if (!zone) return std::unexpected(zone.error());
   const std::string lower = base::ascii_lower(unit);
   if (infinite_timestamp(t)) return t;
-  if (!within_zoned_range(t)) return invalid(fmt::format("ts: {}", zoned_range_error_text(t)));
+  if (!within_zoned_range(t))
+    return invalid_value_failure(fmt::format("ts: {}", zoned_range_error_text(t)));
   const std::int64_t seconds = floor_div(t, kMicrosPerSecond);
   const std::int64_t offset =
       static_cast<std::int64_t>((*zone)->utc_offset_seconds(seconds, 0)) * kMicrosPerSecond;
@@ -132,15 +131,15 @@ SqlResult<std::int64_t> date_trunc_in_zone(std::string_view unit, std::int64_t t
   if (sub_day_step(lower) != 0) {
     std::int64_t result = 0;
     if (__builtin_sub_overflow(*local, offset, &result)) {
-      return invalid("date_trunc timestamp overflow");
+      return invalid_value_failure("date_trunc timestamp overflow");
     }
     return result;
   }
-  if (!within_zoned_range(*local)) return invalid(zoned_range_error_text(*local));
+  if (!within_zoned_range(*local)) return invalid_value_failure(zoned_range_error_text(*local));
   const std::int64_t local_seconds = floor_div(*local, kMicrosPerSecond);
   const std::int64_t instant = (*zone)->utc_seconds_of_local(local_seconds) * kMicrosPerSecond +
                                (*local - local_seconds * kMicrosPerSecond);
-  if (!within_zoned_range(instant)) return invalid(zoned_range_error_text(instant));
+  if (!within_zoned_range(instant)) return invalid_value_failure(zoned_range_error_text(instant));
   return instant;
 }
 

@@ -11,6 +11,7 @@
 #include "keldorn-sql/datetime/civil_calendar.h"
 #include "keldorn-sql/datetime/field_pattern.h"
 #include "keldorn-sql/datetime/rfc9557_text.h"
+#include "keldorn-sql/datetime/temporal_kinds.h"
 #include "keldorn-sql/datetime/time_zone.h"
 #include "keldorn-sql/datetime/zone_database.h"
 #include "keldorn-sql/types/interval.h"
@@ -19,8 +20,6 @@
 namespace keldorn::sql {
 
 namespace {
-
-constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 constexpr std::int32_t kDateMinusInfinity = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t kDatePlusInfinity = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kTimestampMinusInfinity = std::numeric_limits<std::int64_t>::min();
@@ -33,11 +32,6 @@ constexpr std::array<std::string_view, 7> kTimestampPatterns = {
 constexpr std::string_view kDateYearZero = "year 0 is not supported; use '0001-01-01 BC' for 1 BC";
 constexpr std::string_view kTimestampYearZero =
     "year 0 is not supported; use 'YYYY-MM-DD HH:MM:SS BC' for 1 BC";
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 std::string described(std::string_view subject, std::string_view reason) {
   return fmt::format("{}: {}", subject, reason);
@@ -76,7 +70,7 @@ std::optional<std::string> outside_calendar(std::int64_t year) {
 
 std::int64_t local_micros(std::int64_t year, const PatternFields& f) {
   const std::int64_t days = days_from_civil(year, f.month, f.day);
-  return (days * 86400 + f.hour * 3600 + f.minute * 60 + f.second) * kMicrosPerSecond +
+  return (days * 86400 + f.hour * 3600 + f.minute * 60 + f.second) * temporal::kMicrosPerSecond +
          fraction_micros(f.nanos);
 }
 
@@ -93,9 +87,10 @@ TimeZoneHandle annotation_zone(const std::string& text) {
 
 // The instant of a local wall-clock time (microseconds since local 1970-01-01) in a zone.
 std::optional<std::int64_t> resolve_in_zone(const TimeZone& zone, std::int64_t local) {
-  const std::int64_t local_seconds = floor_div(local, kMicrosPerSecond);
-  const std::int64_t sub = local - local_seconds * kMicrosPerSecond;
-  const std::int64_t utc = zone.utc_seconds_of_local(local_seconds) * kMicrosPerSecond + sub;
+  const std::int64_t local_seconds = temporal::floor_div(local, temporal::kMicrosPerSecond);
+  const std::int64_t sub = local - local_seconds * temporal::kMicrosPerSecond;
+  const std::int64_t utc =
+      zone.utc_seconds_of_local(local_seconds) * temporal::kMicrosPerSecond + sub;
   if (!within_zoned_range(utc)) return std::nullopt;
   return utc;
 }
@@ -128,8 +123,8 @@ std::optional<std::int64_t> rfc9557_instant(std::string_view text) {
           if (auto instant = resolve_in_zone(*zone, local)) return instant;
           break;
         case Rfc9557Text::Offset::Numeric: {
-          const std::int64_t instant = local - written_offset * kMicrosPerSecond;
-          const std::int64_t seconds = floor_div(instant, kMicrosPerSecond);
+          const std::int64_t instant = local - written_offset * temporal::kMicrosPerSecond;
+          const std::int64_t seconds = temporal::floor_div(instant, temporal::kMicrosPerSecond);
           std::int64_t actual = zone->utc_offset_seconds(seconds, 0);
           if (actual != written_offset && !parts->offset_has_seconds) {
             actual = rounded_to_minute(actual);
@@ -141,7 +136,7 @@ std::optional<std::int64_t> rfc9557_instant(std::string_view text) {
     }
   }
   if (!parts->has_time || parts->offset == Rfc9557Text::Offset::None) return std::nullopt;
-  return local - written_offset * kMicrosPerSecond;
+  return local - written_offset * temporal::kMicrosPerSecond;
 }
 
 }  // namespace
@@ -155,7 +150,8 @@ SqlResult<std::int64_t> parse_time_literal(std::string_view text) {
     if (f) {
       return static_cast<std::int64_t>(f->hour) * 3'600'000'000 +
              static_cast<std::int64_t>(f->minute) * 60'000'000 +
-             static_cast<std::int64_t>(f->second) * kMicrosPerSecond + fraction_micros(f->nanos);
+             static_cast<std::int64_t>(f->second) * temporal::kMicrosPerSecond +
+             fraction_micros(f->nanos);
     }
     reason = std::move(f.error());
   }
@@ -183,7 +179,7 @@ SqlResult<std::int32_t> parse_date_literal(std::string_view text) {
 
 SqlResult<void> check_timestamp_year(std::int64_t micros) {
   if (micros == kTimestampMinusInfinity || micros == kTimestampPlusInfinity) return {};
-  if (civil_from_days(floor_div(micros, kMicrosPerDay)).year == 0) {
+  if (civil_from_days(temporal::floor_div(micros, kMicrosPerDay)).year == 0) {
     return std::unexpected(SqlError::invalid_timestamp_literal(std::string(kTimestampYearZero)));
   }
   return {};
@@ -288,7 +284,7 @@ std::optional<RenderedParts> read_rendered(std::string_view t, bool with_time) {
       if (!f) return std::nullopt;
       fraction = *f;
     }
-    out.time_micros = (*h * 3600 + *m * 60 + *sec) * kMicrosPerSecond + fraction;
+    out.time_micros = (*h * 3600 + *m * 60 + *sec) * temporal::kMicrosPerSecond + fraction;
     if (out.time_micros > 86'400'000'000) return std::nullopt;
   }
   if (pos != t.size() || *year == 0) return std::nullopt;

@@ -7,12 +7,11 @@
 #include <string_view>
 
 #include "keldorn-sql/datetime/civil_calendar.h"
+#include "keldorn-sql/types/interval.h"
 
 namespace keldorn::sql {
 
 namespace {
-
-constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
 
 void append_clock(std::string& out, std::uint64_t hours, std::uint64_t rest_micros) {
   const std::uint64_t minutes = rest_micros / 60000000;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "keldorn-sql/datetime/civil_calendar.h"
+#include "keldorn-sql/datetime/temporal_kinds.h"
 
 namespace keldorn::sql {
 
@@ -22,11 +23,6 @@ bool add_months(std::int32_t& months, std::int64_t more) {
   }
   months = static_cast<std::int32_t>(sum);
   return true;
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
 }  // namespace
@@ -95,8 +91,8 @@ SqlResult<Interval> subtract_timestamps(std::int64_t a, std::int64_t b) {
   if (a == kMin || a == kMax || b == kMin || b == kMax) {
     return std::unexpected(SqlError::invalid_value("cannot subtract infinite timestamps"));
   }
-  const std::int64_t day_a = floor_div(a, kMicrosPerDay);
-  const std::int64_t day_b = floor_div(b, kMicrosPerDay);
+  const std::int64_t day_a = temporal::floor_div(a, kMicrosPerDay);
+  const std::int64_t day_b = temporal::floor_div(b, kMicrosPerDay);
   const std::int64_t time_a = a - day_a * kMicrosPerDay;
   const std::int64_t time_b = b - day_b * kMicrosPerDay;
   const CivilDate ca = civil_from_days(day_a);

@@ -38,18 +38,18 @@ class Cursor {
   std::size_t pos_ = 0;
 };
 
-bool is_digit(char c) {
+bool rfc9557_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
 // ".5" or ",5": one to nine digits as nanoseconds.
 bool read_fraction(Cursor& in, std::uint32_t& nanos) {
   if (in.peek() != '.' && in.peek() != ',') return true;
-  if (!is_digit(in.peek(1))) return false;
+  if (!rfc9557_digit(in.peek(1))) return false;
   in.skip(1);
   std::uint32_t value = 0;
   std::size_t count = 0;
-  while (is_digit(in.peek())) {
+  while (rfc9557_digit(in.peek())) {
     if (count == 9) return false;
     value = value * 10 + static_cast<std::uint32_t>(in.peek() - '0');
     in.skip(1);
@@ -81,7 +81,7 @@ bool read_offset(Cursor& in, Rfc9557Text& out) {
 }
 
 bool is_annotation_key_char(char c) {
-  return (c >= 'a' && c <= 'z') || is_digit(c) || c == '-' || c == '_';
+  return (c >= 'a' && c <= 'z') || rfc9557_digit(c) || c == '-' || c == '_';
 }
 
 // "[Europe/Paris]", "[!+05:00]", "[u-ca=iso8601]"; only the first may name a zone.
@@ -178,12 +178,12 @@ std::optional<Rfc9557Text> read_rfc9557(std::string_view text) {
     out.has_time = true;
     out.hour = *hour;
     const bool extended = in.peek() == ':';
-    if (extended ? is_digit(in.peek(1)) : is_digit(in.peek())) {
+    if (extended ? rfc9557_digit(in.peek(1)) : rfc9557_digit(in.peek())) {
       in.take(':');
       auto minute = in.fixed_digits(2);
       if (!minute || *minute > 59) return std::nullopt;
       out.minute = *minute;
-      if (extended ? (in.peek() == ':') : is_digit(in.peek())) {
+      if (extended ? (in.peek() == ':') : rfc9557_digit(in.peek())) {
         in.take(':');
         auto second = in.fixed_digits(2);
         if (!second || *second > 60) return std::nullopt;

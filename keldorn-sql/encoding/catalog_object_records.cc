@@ -2,6 +2,7 @@
 
 #include "keldorn-sql/encoding/metadata_reader.h"
 #include "keldorn-sql/encoding/metadata_writer.h"
+#include "keldorn-sql/types/invalid_value_failure.h"
 
 namespace keldorn::sql {
 
@@ -13,14 +14,10 @@ constexpr std::uint8_t kRecordVersion = 1;
   auto var = (expr);            \
   if (!var) return std::unexpected(std::move(var.error()))
 
-std::unexpected<SqlError> invalid(const char* message) {
-  return std::unexpected(SqlError::invalid_value(message));
-}
-
 // The version byte and the minimum length every record shares.
 SqlResult<MetadataReader> open_record(std::span<const std::uint8_t> bytes,
                                       const char* version_message) {
-  if (bytes.empty() || bytes[0] != kRecordVersion) return invalid(version_message);
+  if (bytes.empty() || bytes[0] != kRecordVersion) return invalid_value_failure(version_message);
   if (bytes.size() <= 2) return MetadataReader::truncated();
   return MetadataReader(bytes.subspan(1));
 }
@@ -93,12 +90,12 @@ SqlResult<TriggerDef> decode_trigger_definition(std::span<const std::uint8_t> by
   KELDORN_READ(name, r->short_text());
   trigger.name = std::move(*name);
   KELDORN_READ(timing, r->u8());
-  if (*timing > 2) return invalid("invalid trigger timing tag");
+  if (*timing > 2) return invalid_value_failure("invalid trigger timing tag");
   trigger.timing = static_cast<TriggerTiming>(*timing);
   KELDORN_READ(events, r->count(1));
   for (std::uint16_t i = 0; i < *events; ++i) {
     KELDORN_READ(tag, r->u8());
-    if (*tag > 2) return invalid("invalid trigger event tag");
+    if (*tag > 2) return invalid_value_failure("invalid trigger event tag");
     TriggerEvent event;
     if (*tag == 0) {
       event.kind = TriggerEvent::Kind::Insert;
@@ -114,7 +111,7 @@ SqlResult<TriggerDef> decode_trigger_definition(std::span<const std::uint8_t> by
   KELDORN_READ(target, r->short_text());
   trigger.target = std::move(*target);
   KELDORN_READ(granularity, r->u8());
-  if (*granularity > 1) return invalid("invalid trigger granularity tag");
+  if (*granularity > 1) return invalid_value_failure("invalid trigger granularity tag");
   trigger.granularity = static_cast<TriggerGranularity>(*granularity);
   KELDORN_READ(referencing, r->u8());
   if (*referencing != 0) {

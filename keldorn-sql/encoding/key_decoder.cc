@@ -7,14 +7,11 @@
 
 #include "keldorn-base/utf8.h"
 #include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/types/invalid_value_failure.h"
 
 namespace keldorn::sql {
 
 namespace {
-
-std::unexpected<SqlError> invalid(std::string message) {
-  return std::unexpected(SqlError::invalid_value(std::move(message)));
-}
 
 std::uint64_t read_big_endian(const std::uint8_t* p, std::size_t n) {
   std::uint64_t v = 0;
@@ -36,7 +33,7 @@ SqlResult<Unescaped> unescape(std::span<const std::uint8_t> body, ByteBuffer& st
   bool escaped = false;
   while (true) {
     const void* zero = p < end ? std::memchr(p, 0, static_cast<std::size_t>(end - p)) : nullptr;
-    if (!zero) return invalid("unterminated null-escaped string");
+    if (!zero) return invalid_value_failure("unterminated null-escaped string");
     auto* z = static_cast<const std::uint8_t*>(zero);
     if (z + 1 < end && z[1] == 0xFF) {
       if (!escaped)
@@ -59,7 +56,8 @@ SqlResult<DecodedKeyValue> decode_one(std::span<const std::uint8_t> bytes, std::
 
 SqlResult<Value> decode_array_content(std::span<const std::uint8_t> content, std::size_t depth) {
   if (depth >= kMaxArrayNesting) {
-    return invalid(fmt::format("array nesting deeper than {} levels", kMaxArrayNesting));
+    return invalid_value_failure(
+        fmt::format("array nesting deeper than {} levels", kMaxArrayNesting));
   }
   std::vector<Value> elements;
   while (!content.empty()) {
@@ -72,14 +70,14 @@ SqlResult<Value> decode_array_content(std::span<const std::uint8_t> content, std
 }
 
 SqlResult<Value> decode_vector_content(std::span<const std::uint8_t> content) {
-  if (content.size() < 2) return invalid("truncated vector key");
+  if (content.size() < 2) return invalid_value_failure("truncated vector key");
   std::size_t count = content[0] | (static_cast<std::size_t>(content[1]) << 8);
   std::size_t body = content.size() - 2;
   if (count == kVectorCountFromLength) {
-    if (body % 4 != 0 || body / 4 < count) return invalid("truncated vector key");
+    if (body % 4 != 0 || body / 4 < count) return invalid_value_failure("truncated vector key");
     count = body / 4;
   } else if (body != 4 * count) {
-    return invalid("truncated vector key");
+    return invalid_value_failure("truncated vector key");
   }
   std::vector<float> floats(count);
   for (std::size_t i = 0; i < count; ++i) {
@@ -112,10 +110,10 @@ SqlResult<DecodedKeyValue> decode_escaped(std::uint8_t tag, std::span<const std:
     case key_tag::kTsQuery:
       return DecodedKeyValue{Value::ts_query(content), consumed};
     case key_tag::kText:
-      if (!base::is_valid_utf8(content)) return invalid("invalid UTF-8 in key");
+      if (!base::is_valid_utf8(content)) return invalid_value_failure("invalid UTF-8 in key");
       return DecodedKeyValue{Value::text(text()), consumed};
     case key_tag::kJson:
-      if (!base::is_valid_utf8(content)) return invalid("invalid UTF-8 in JSON key");
+      if (!base::is_valid_utf8(content)) return invalid_value_failure("invalid UTF-8 in JSON key");
       return DecodedKeyValue{Value::json(text()), consumed};
     case key_tag::kArray: {
       auto array = decode_array_content(content, depth);
@@ -131,7 +129,7 @@ SqlResult<DecodedKeyValue> decode_escaped(std::uint8_t tag, std::span<const std:
 }
 
 SqlResult<DecodedKeyValue> decode_one(std::span<const std::uint8_t> bytes, std::size_t depth) {
-  if (bytes.empty()) return invalid("empty key data");
+  if (bytes.empty()) return invalid_value_failure("empty key data");
   std::uint8_t tag = bytes[0];
   auto body = bytes.subspan(1);
   switch (tag) {
@@ -147,7 +145,7 @@ SqlResult<DecodedKeyValue> decode_one(std::span<const std::uint8_t> bytes, std::
     case key_tag::kVector:
       return decode_escaped(tag, body, depth);
     case key_tag::kBoolean:
-      if (body.empty()) return invalid("truncated boolean");
+      if (body.empty()) return invalid_value_failure("truncated boolean");
       return DecodedKeyValue{Value::boolean(body[0] != 0), 2};
     case key_tag::kInteger:
     case key_tag::kTime:
@@ -166,13 +164,13 @@ SqlResult<DecodedKeyValue> decode_one(std::span<const std::uint8_t> bytes, std::
       return DecodedKeyValue{Value::date(days), consumed};
     }
     case key_tag::kReal: {
-      if (body.size() < 8) return invalid("truncated real");
+      if (body.size() < 8) return invalid_value_failure("truncated real");
       std::uint64_t bits = read_big_endian(body.data(), 8);
       bits = (bits >> 63) ? bits ^ (1ull << 63) : ~bits;
       return DecodedKeyValue{Value::real(std::bit_cast<double>(bits)), 9};
     }
     case key_tag::kInterval: {
-      if (body.size() < 16) return invalid("truncated interval");
+      if (body.size() < 16) return invalid_value_failure("truncated interval");
       auto months = static_cast<std::int32_t>(
           static_cast<std::uint32_t>(read_big_endian(body.data(), 4)) ^ 0x80000000u);
       auto days = static_cast<std::int32_t>(
@@ -181,7 +179,7 @@ SqlResult<DecodedKeyValue> decode_one(std::span<const std::uint8_t> bytes, std::
       return DecodedKeyValue{Value::interval(Interval{months, days, micros}), 17};
     }
     default:
-      return invalid(fmt::format("unknown key tag: {:#x}", tag));
+      return invalid_value_failure(fmt::format("unknown key tag: {:#x}", tag));
   }
 }
 
@@ -189,29 +187,29 @@ SqlResult<DecodedKeyValue> decode_one(std::span<const std::uint8_t> bytes, std::
 
 SqlResult<DecodedInt> decode_int_key(std::span<const std::uint8_t> bytes) {
   if (auto decoded = read_int_key(bytes)) return *decoded;
-  if (bytes.empty()) return invalid("truncated integer");
+  if (bytes.empty()) return invalid_value_failure("truncated integer");
   std::uint8_t length = bytes[0];
   if (length == 0x80) return DecodedInt{0, 1};
   if (length > 0x80 && length <= 0x88) {
     std::size_t n = length - 0x80u;
-    if (bytes.size() < 1 + n) return invalid("truncated positive integer");
+    if (bytes.size() < 1 + n) return invalid_value_failure("truncated positive integer");
     std::uint64_t magnitude = read_big_endian(bytes.data() + 1, n);
     if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return invalid("positive integer out of range");
+      return invalid_value_failure("positive integer out of range");
     }
     return DecodedInt{static_cast<std::int64_t>(magnitude), 1 + n};
   }
   if (length >= 0x78 && length < 0x80) {
     std::size_t n = 0x80u - length;
-    if (bytes.size() < 1 + n) return invalid("truncated negative integer");
+    if (bytes.size() < 1 + n) return invalid_value_failure("truncated negative integer");
     std::uint64_t magnitude = 0;
     for (std::size_t i = 0; i < n; ++i) {
       magnitude = (magnitude << 8) | static_cast<std::uint8_t>(~bytes[1 + i]);
     }
-    if (magnitude > (1ull << 63)) return invalid("negative integer out of range");
+    if (magnitude > (1ull << 63)) return invalid_value_failure("negative integer out of range");
     return DecodedInt{static_cast<std::int64_t>(0 - magnitude), 1 + n};
   }
-  return invalid("invalid integer width");
+  return invalid_value_failure("invalid integer width");
 }
 
 SqlResult<DecodedKeyValue> decode_key_value(std::span<const std::uint8_t> bytes) {

@@ -10,15 +10,12 @@
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
 #include "keldorn-sql/encoding/row_column.h"
+#include "keldorn-sql/types/invalid_value_failure.h"
 #include "keldorn-sql/types/jsonb_mark.h"
 
 namespace keldorn::sql {
 
 namespace {
-
-std::unexpected<SqlError> invalid(std::string message) {
-  return std::unexpected(SqlError::invalid_value(std::move(message)));
-}
 
 using base::load_le;
 
@@ -29,33 +26,36 @@ SqlResult<Value> decode_cell_at_depth(std::uint8_t tag, std::span<const std::uin
 
 SqlResult<Value> decode_array_at_depth(std::span<const std::uint8_t> payload, std::size_t depth) {
   if (depth >= kMaxArrayNesting) {
-    return invalid(fmt::format("array nesting deeper than {} levels", kMaxArrayNesting));
+    return invalid_value_failure(
+        fmt::format("array nesting deeper than {} levels", kMaxArrayNesting));
   }
-  if (payload.size() < 4) return invalid("truncated array length");
+  if (payload.size() < 4) return invalid_value_failure("truncated array length");
   std::uint32_t count = base::load_le<std::uint32_t>(payload.data());
   std::size_t at = 4;
-  if (payload.size() - at < count) return invalid("truncated array elements");
+  if (payload.size() - at < count) return invalid_value_failure("truncated array elements");
   std::vector<Value> elements;
   elements.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (at >= payload.size()) return invalid("truncated array elements");
+    if (at >= payload.size()) return invalid_value_failure("truncated array elements");
     std::uint8_t marker = payload[at++];
     if (marker == 0xFF) {
       elements.emplace_back();
       continue;
     }
-    if (marker != 0x00) return invalid("invalid array element marker");
-    if (at >= payload.size()) return invalid("truncated array element");
+    if (marker != 0x00) return invalid_value_failure("invalid array element marker");
+    if (at >= payload.size()) return invalid_value_failure("truncated array element");
     std::uint8_t tag = payload[at++];
     std::size_t size;
     if (is_fixed_cell_tag(tag)) {
       size = fixed_cell_width(tag);
-      if (payload.size() - at < size) return invalid("truncated fixed-width array element");
+      if (payload.size() - at < size)
+        return invalid_value_failure("truncated fixed-width array element");
     } else {
-      if (payload.size() - at < 4) return invalid("truncated array element length");
+      if (payload.size() - at < 4) return invalid_value_failure("truncated array element length");
       size = base::load_le<std::uint32_t>(payload.data() + at);
       at += 4;
-      if (payload.size() - at < size) return invalid("truncated variable-width array element");
+      if (payload.size() - at < size)
+        return invalid_value_failure("truncated variable-width array element");
     }
     auto element = decode_cell_at_depth(tag, payload.subspan(at, size), depth + 1);
     if (!element) return std::unexpected(std::move(element.error()));
@@ -68,7 +68,7 @@ SqlResult<Value> decode_array_at_depth(std::span<const std::uint8_t> payload, st
 SqlResult<Value> decode_cell_at_depth(std::uint8_t tag, std::span<const std::uint8_t> payload,
                                       std::size_t depth) {
   if (is_fixed_cell_tag(tag) && payload.size() != fixed_cell_width(tag)) {
-    return invalid("invalid fixed-width column length");
+    return invalid_value_failure("invalid fixed-width column length");
   }
   const std::uint8_t* p = payload.data();
   auto text = [&] { return std::string_view(reinterpret_cast<const char*>(p), payload.size()); };
@@ -76,7 +76,7 @@ SqlResult<Value> decode_cell_at_depth(std::uint8_t tag, std::span<const std::uin
     case cell_tag::kBlob:
       return Value::blob(payload);
     case cell_tag::kText:
-      if (!base::is_valid_utf8(payload)) return invalid("invalid UTF-8 in column");
+      if (!base::is_valid_utf8(payload)) return invalid_value_failure("invalid UTF-8 in column");
       return Value::text(text());
     case cell_tag::kBoolean:
       return Value::boolean(p[0] != 0);
@@ -95,7 +95,7 @@ SqlResult<Value> decode_cell_at_depth(std::uint8_t tag, std::span<const std::uin
                                       base::load_le<std::int32_t>(p + 4),
                                       base::load_le<std::int64_t>(p + 8)});
     case cell_tag::kJson:
-      if (!base::is_valid_utf8(payload)) return invalid("invalid UTF-8 in JSON column");
+      if (!base::is_valid_utf8(payload)) return invalid_value_failure("invalid UTF-8 in JSON column");
       return Value::json(text());
     case cell_tag::kJsonb:
       return well_formed_jsonb(payload);
@@ -108,7 +108,7 @@ SqlResult<Value> decode_cell_at_depth(std::uint8_t tag, std::span<const std::uin
     case cell_tag::kVector:
       return decode_vector(payload);
     default:
-      return invalid(fmt::format("unknown column type tag: {}", tag));
+      return invalid_value_failure(fmt::format("unknown column type tag: {}", tag));
   }
 }
 
@@ -176,21 +176,22 @@ SqlResult<void> decode_columns_into(std::span<const std::uint8_t> row,
                                     std::span<const std::size_t> slots,
                                     std::vector<Value>& values) {
   if (slots.size() < positions.size()) {
-    return invalid("fewer output slots than column positions (internal error)");
+    return invalid_value_failure("fewer output slots than column positions (internal error)");
   }
   for (std::size_t i = 0; i < positions.size(); ++i) {
-    if (slots[i] >= values.size()) return invalid("output slot out of range (internal error)");
+    if (slots[i] >= values.size())
+      return invalid_value_failure("output slot out of range (internal error)");
   }
   // The walk below reads the header itself, with the checks and messages of
   // read_row_header, and builds an error only on failure.
   const std::size_t size = row.size();
-  if (size < 2) return invalid("row data too short");
+  if (size < 2) return invalid_value_failure("row data too short");
   const auto header = base::load_le<std::uint16_t>(row.data());
   const std::size_t count = header & 0x7FFF;
   const bool fixed_width = (header & kFixedWidthFlag) != 0;
   const std::uint8_t* nulls = row.data() + 2;
   const std::size_t first_cell = 2 + (count + 7) / 8;
-  if (size < first_cell) return invalid("truncated null bitmap");
+  if (size < first_cell) return invalid_value_failure("truncated null bitmap");
   std::size_t want = 0;
   std::size_t at = first_cell;
   for (std::size_t column = 0; column < count && want < positions.size(); ++column) {

@@ -5,16 +5,11 @@
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/row_decoder.h"
 #include "keldorn-sql/encoding/row_encoder.h"
+#include "keldorn-sql/types/invalid_value_failure.h"
 
 namespace keldorn::sql {
 
-namespace {
-
-std::unexpected<SqlError> invalid(std::string message) {
-  return std::unexpected(SqlError::invalid_value(std::move(message)));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 SqlResult<void> set_encoded_column(std::span<const std::uint8_t> row, std::size_t index,
                                    const Value& value, std::vector<std::uint8_t>& out) {
@@ -22,7 +17,8 @@ SqlResult<void> set_encoded_column(std::span<const std::uint8_t> row, std::size_
   auto header = read_row_header(row);
   if (!header) return std::unexpected(std::move(header.error()));
   if (index >= kMaxRowColumns) {
-    return invalid(fmt::format("encoded row column index must be less than {}", kMaxRowColumns));
+    return invalid_value_failure(
+        fmt::format("encoded row column index must be less than {}", kMaxRowColumns));
   }
   const std::size_t n = header->column_count;
   const std::size_t new_n = std::max(n, index + 1);
@@ -63,7 +59,7 @@ SqlResult<void> set_encoded_column(std::span<const std::uint8_t> row, std::size_
     // Re-laid out in the fixed-width form; a fixed cell whose length prefix
     // disagrees with its tag would then be misread, so it is refused here.
     if (is_fixed_cell_tag(cell.tag) && cell.payload_size != fixed_cell_width(cell.tag)) {
-      return invalid("invalid fixed-width column length");
+      return invalid_value_failure("invalid fixed-width column length");
     }
     out.push_back(cell.tag);
     if (!is_fixed_cell_tag(cell.tag)) {
@@ -82,7 +78,7 @@ SqlResult<void> set_encoded_column(std::span<const std::uint8_t> row, std::size_
 SqlResult<bool> overwrite_cell_at(std::span<std::uint8_t> row, std::size_t position,
                                   bool fixed_width, const Value& value) {
   auto cell = read_cell_bounds(row, position, fixed_width);
-  if (!cell) return invalid("truncated column data");
+  if (!cell) return invalid_value_failure("truncated column data");
   return overwrite_cell_payload(row, position, cell->payload_start, cell->next, fixed_width, value);
 }
 
@@ -90,7 +86,7 @@ SqlResult<bool> overwrite_cell_payload(std::span<std::uint8_t> row, std::size_t 
                                        std::size_t payload_start, std::size_t payload_end,
                                        bool fixed_width, const Value& value) {
   if (tag_position >= payload_start || payload_start > payload_end || payload_end > row.size()) {
-    return invalid("truncated column data");
+    return invalid_value_failure("truncated column data");
   }
   if (value.is_null()) return false;
   const std::uint8_t old_tag = row[tag_position];

@@ -7,14 +7,11 @@
 #include "keldorn-base/bytes.h"
 #include "keldorn-sql/encoding/cell_tags.h"
 #include "keldorn-sql/encoding/key_encoder.h"
+#include "keldorn-sql/types/invalid_value_failure.h"
 
 namespace keldorn::sql {
 
 namespace {
-
-std::unexpected<SqlError> invalid(std::string message) {
-  return std::unexpected(SqlError::invalid_value(std::move(message)));
-}
 
 constexpr std::uint64_t kMaxVariablePayload = std::numeric_limits<std::uint32_t>::max();
 
@@ -62,12 +59,13 @@ std::uint64_t array_payload_size(std::span<const Value> elements) {
 }
 
 std::unexpected<SqlError> wrong_cell_size() {
-  return invalid("cell slice has the wrong size (internal error)");
+  return invalid_value_failure("cell slice has the wrong size (internal error)");
 }
 
 SqlResult<void> check_variable_size(std::uint64_t size) {
   if (size > kMaxVariablePayload) {
-    return invalid(fmt::format("value of {} bytes is too large to store in a row", size));
+    return invalid_value_failure(
+        fmt::format("value of {} bytes is too large to store in a row", size));
   }
   return {};
 }
@@ -89,9 +87,9 @@ std::uint64_t variable_cell_payload_size(const Value& v) {
 }
 
 SqlResult<void> write_cell_payload(const Value& v, std::span<std::uint8_t> out) {
-  if (v.is_null()) return invalid("NULL has no cell payload (internal error)");
+  if (v.is_null()) return invalid_value_failure("NULL has no cell payload (internal error)");
   if (out.size() != variable_cell_payload_size(v)) {
-    return invalid("cell payload slice has the wrong size (internal error)");
+    return invalid_value_failure("cell payload slice has the wrong size (internal error)");
   }
   std::uint8_t tag = cell_tag_of(v.tag());
   if (is_fixed_cell_tag(tag)) {
@@ -123,16 +121,19 @@ SqlResult<void> write_cell_payload(const Value& v, std::span<std::uint8_t> out) 
 }
 
 SqlResult<void> write_array_payload(std::span<const Value> elements, std::span<std::uint8_t> out) {
-  if (out.size() < 4) return invalid("array payload slice too small (internal error)");
+  if (out.size() < 4)
+    return invalid_value_failure("array payload slice too small (internal error)");
   if (elements.size() > kMaxVariablePayload) {
-    return invalid(fmt::format("array of {} elements is too large to store", elements.size()));
+    return invalid_value_failure(
+        fmt::format("array of {} elements is too large to store", elements.size()));
   }
   base::store_le(out.data(), static_cast<std::uint32_t>(elements.size()));
   std::size_t at = 4;
   auto room = [&](std::uint64_t n) { return n <= out.size() - at; };
   for (const Value& e : elements) {
     if (e.is_null()) {
-      if (!room(1)) return invalid("array payload overruns its slice (internal error)");
+      if (!room(1))
+        return invalid_value_failure("array payload overruns its slice (internal error)");
       out[at++] = 0xFF;
       continue;
     }
@@ -143,7 +144,7 @@ SqlResult<void> write_array_payload(std::span<const Value> elements, std::span<s
       if (auto ok = check_variable_size(size); !ok) return ok;
     }
     if (!room(2 + (fixed ? 0 : 4) + size)) {
-      return invalid("array payload overruns its slice (internal error)");
+      return invalid_value_failure("array payload overruns its slice (internal error)");
     }
     out[at++] = 0x00;
     out[at++] = tag;
@@ -164,7 +165,7 @@ std::uint64_t encoded_cell_size(const Value& v) {
 }
 
 SqlResult<void> encode_cell(const Value& v, ByteBuffer& out) {
-  if (v.is_null()) return invalid("NULL has no cell (internal error)");
+  if (v.is_null()) return invalid_value_failure("NULL has no cell (internal error)");
   const std::uint64_t size = encoded_cell_size(v);
   // A payload too long for its length word is refused before the buffer grows for it.
   if (!is_fixed_cell_tag(cell_tag_of(v.tag()))) {
@@ -176,7 +177,7 @@ SqlResult<void> encode_cell(const Value& v, ByteBuffer& out) {
 }
 
 SqlResult<void> write_cell(const Value& v, std::span<std::uint8_t> out) {
-  if (v.is_null()) return invalid("NULL has no cell (internal error)");
+  if (v.is_null()) return invalid_value_failure("NULL has no cell (internal error)");
   const std::uint8_t tag = cell_tag_of(v.tag());
   if (is_fixed_cell_tag(tag)) {
     if (out.size() != 1 + fixed_cell_width(tag)) return wrong_cell_size();
@@ -200,7 +201,8 @@ SqlResult<void> write_cell(const Value& v, std::span<std::uint8_t> out) {
 }
 
 SqlResult<void> refuse_row_width() {
-  return invalid(fmt::format("encoded row exceeds {} physical columns", kMaxRowColumns));
+  return invalid_value_failure(
+      fmt::format("encoded row exceeds {} physical columns", kMaxRowColumns));
 }
 
 SqlResult<void> encode_row(std::span<const Value> values, ByteBuffer& out) {

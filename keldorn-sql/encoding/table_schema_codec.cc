@@ -5,16 +5,13 @@
 #include "keldorn-sql/encoding/metadata_writer.h"
 #include "keldorn-sql/encoding/stored_expression.h"
 #include "keldorn-sql/parser/expr_analysis.h"
+#include "keldorn-sql/types/invalid_value_failure.h"
 
 namespace keldorn::sql {
 
 namespace {
 
 constexpr std::uint16_t kExpressionKeyPosition = 0xFFFF;
-
-std::unexpected<SqlError> invalid(std::string message) {
-  return std::unexpected(SqlError::invalid_value(std::move(message)));
-}
 
 // Cell tag numbering: Blob, Text, Boolean, Integer, Real differ from the value tags.
 std::optional<ValueTag> value_tag_of_cell(std::uint8_t tag) {
@@ -82,7 +79,7 @@ bool holds_runtime_values(const TableSchema& schema) {
 
 SqlResult<std::vector<std::uint8_t>> encode_table_schema(const TableSchema& schema) {
   if (holds_runtime_values(schema)) {
-    return invalid("runtime-bound columns cannot be stored in schema definitions");
+    return invalid_value_failure("runtime-bound columns cannot be stored in schema definitions");
   }
   if (auto ok = validate_column_positions(schema); !ok) return std::unexpected(ok.error());
   MetadataWriter w;
@@ -187,35 +184,35 @@ SqlResult<ExprPtr> parse_text(const std::string& sql, const char* what) {
   // The parser's own error is dropped: the record names the text it could not use.
   auto parsed = parse_stored_expression(sql);
   if (parsed) return parsed;
-  return invalid(fmt::format("cannot parse {}: {}", what, sql));
+  return invalid_value_failure(fmt::format("cannot parse {}: {}", what, sql));
 }
 
 SqlResult<Collation> collation_of(std::uint8_t byte) {
-  if (byte > 3) return invalid("unknown collation tag");
+  if (byte > 3) return invalid_value_failure("unknown collation tag");
   return static_cast<Collation>(byte);
 }
 
 SqlResult<FkAction> action_of(std::uint8_t byte, const char* message) {
-  if (byte > 4) return invalid(message);
+  if (byte > 4) return invalid_value_failure(message);
   return static_cast<FkAction>(byte);
 }
 
 SqlResult<IndexKind> read_kind(MetadataReader& r) {
   KELDORN_READ(tag, r.u8());
-  if (*tag > 3) return invalid("unknown IndexKind tag");
+  if (*tag > 3) return invalid_value_failure("unknown IndexKind tag");
   if (*tag == 0) return IndexKind{};
   static constexpr const char* kMissing[] = {"", "GIN index missing opclass tag",
                                              "FTS index missing config_id",
                                              "ANN index missing metric tag"};
-  if (r.remaining() < 1) return invalid(kMissing[*tag]);
+  if (r.remaining() < 1) return invalid_value_failure(kMissing[*tag]);
   std::uint8_t parameter = *r.u8();
   std::variant<InvertedKind::Gin, InvertedKind::Fts, InvertedKind::Ann> node{
       InvertedKind::Fts{parameter}};
   if (*tag == 1) {
-    if (parameter > 1) return invalid("unknown GIN opclass tag");
+    if (parameter > 1) return invalid_value_failure("unknown GIN opclass tag");
     node = InvertedKind::Gin{static_cast<GinOpClass>(parameter)};
   } else if (*tag == 3) {
-    if (parameter > 2) return invalid("unknown ANN metric tag");
+    if (parameter > 2) return invalid_value_failure("unknown ANN metric tag");
     node = InvertedKind::Ann{static_cast<AnnMetric>(parameter)};
   }
   InvertedKind inverted{std::move(node)};
@@ -231,7 +228,7 @@ SqlResult<void> read_columns(MetadataReader& r, std::vector<ColumnSchema>& colum
     column.name = std::move(*name);
     KELDORN_READ(tag, r.u8());
     auto type = value_tag_of_cell(*tag);
-    if (!type) return invalid("unknown data type tag");
+    if (!type) return invalid_value_failure("unknown data type tag");
     column.data_type = DataType::of(*type);
     if (*type == ValueTag::Vector) {
       KELDORN_READ(dim, r.u16());
@@ -322,7 +319,7 @@ SqlResult<void> read_generated(MetadataReader& r, std::vector<ColumnSchema>& col
     KELDORN_READ(tag, r.u8());
     if (*tag == 0) continue;
     KELDORN_READ(sql, r.long_text());
-    if (*tag > 2) return invalid("unknown GENERATED kind tag");
+    if (*tag > 2) return invalid_value_failure("unknown GENERATED kind tag");
     KELDORN_READ(expr, parse_text(*sql, "GENERATED expression"));
     column.generated_kind = *tag == 1 ? GeneratedKind::Stored : GeneratedKind::Virtual;
     column.generated_sql = std::move(*sql);
@@ -334,10 +331,10 @@ SqlResult<void> read_generated(MetadataReader& r, std::vector<ColumnSchema>& col
 SqlResult<void> read_expression_keys(MetadataReader& r, IndexDef& index) {
   KELDORN_READ(e, r.u16());
   for (std::uint16_t i = 0; i < *e; ++i) {
-    if (r.remaining() < 6) return invalid("truncated index expression key");
+    if (r.remaining() < 6) return invalid_value_failure("truncated index expression key");
     std::uint16_t part = *r.u16();
     std::uint32_t length = *r.u32();
-    if (r.remaining() < length) return invalid("truncated expression-key SQL");
+    if (r.remaining() < length) return invalid_value_failure("truncated expression-key SQL");
     // Re-read the length with the text: the reader checked it fits.
     std::string sql;
     sql.reserve(length);
@@ -434,9 +431,9 @@ SqlResult<TableSchema> decode_sections(MetadataReader& r, std::uint8_t v) {
   }
   if (v >= 14) {
     for (IndexDef& index : parts.indexes) {
-      if (r.remaining() < 2) return invalid("truncated ANN filter columns");
+      if (r.remaining() < 2) return invalid_value_failure("truncated ANN filter columns");
       std::uint16_t n = *r.u16();
-      if (r.remaining() / 2 < n) return invalid("truncated ANN filter columns");
+      if (r.remaining() / 2 < n) return invalid_value_failure("truncated ANN filter columns");
       index.ann_filter_cols.reserve(n);
       for (std::uint16_t j = 0; j < n; ++j) index.ann_filter_cols.push_back(*r.u16());
     }
@@ -454,7 +451,7 @@ SqlResult<TableSchema> decode_sections(MetadataReader& r, std::uint8_t v) {
 
 SqlResult<TableSchema> decode_table_schema(std::span<const std::uint8_t> bytes) {
   if (bytes.empty() || bytes[0] < 1 || bytes[0] > kTableSchemaVersion) {
-    return invalid("invalid schema version");
+    return invalid_value_failure("invalid schema version");
   }
   if (bytes.size() <= 2) return MetadataReader::truncated();
   MetadataReader r(bytes.subspan(1));

@@ -14,6 +14,7 @@
 #include "keldorn-sql/json/json_concat.h"
 #include "keldorn-sql/json/json_delete.h"
 #include "keldorn-sql/types/value_hash.h"
+#include "keldorn-sql/types/value_type_name.h"
 
 namespace keldorn::sql {
 
@@ -179,10 +180,6 @@ SqlResult<Value> general_rules(const Value& left, Op op, const Value& right,
 }
 
 }  // namespace
-
-std::string value_type_name(const Value& v) {
-  return fmt_data_type(value_data_type(v));
-}
 
 std::string operand_type_names(const Value& left, const Value& right) {
   return fmt::format("{} and {}", value_type_name(left), value_type_name(right));

@@ -19,8 +19,6 @@ enum class TruthValue : std::uint8_t { False, True, Unknown };
 // NULL unknown, Integer true when not 0, Boolean its value, else expected "BOOLEAN".
 SqlResult<TruthValue> truth_value(const Value& v);
 
-// The upper-case type name of a value for messages ("INTEGER", "VECTOR(3)").
-std::string value_type_name(const Value& v);
 // "{} and {}" of two operands' type names.
 std::string operand_type_names(const Value& left, const Value& right);
 

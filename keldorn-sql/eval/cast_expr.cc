@@ -14,18 +14,15 @@
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/unicode_space.h"
+#include "keldorn-sql/types/value_type_name.h"
 
 namespace keldorn::sql {
 
 namespace {
 
-std::string type_name(const Value& v) {
-  return fmt_data_type(value_data_type(v));
-}
-
 std::unexpected<SqlError> cannot_cast_type(const Value& v, std::string_view target) {
   return std::unexpected(
-      SqlError::invalid_value(fmt::format("cannot cast {} to {}", type_name(v), target)));
+      SqlError::invalid_value(fmt::format("cannot cast {} to {}", value_type_name(v), target)));
 }
 
 std::unexpected<SqlError> cannot_cast_text(const Value& v, std::string_view target) {
@@ -118,7 +115,7 @@ SqlResult<Value> to_vector(const Value& v, std::uint16_t dim) {
   if (v.tag() == ValueTag::Vector) {
     if (v.as_vector().size() == dim) return v;
     return std::unexpected(SqlError::invalid_value(
-        fmt::format("cannot cast {} to VECTOR({}) (dim mismatch)", type_name(v), dim)));
+        fmt::format("cannot cast {} to VECTOR({}) (dim mismatch)", value_type_name(v), dim)));
   }
   return cannot_cast_type(v, fmt::format("VECTOR({})", dim));
 }
@@ -148,7 +145,7 @@ bool is_interrupted(const SqlError& e) {
 SqlResult<Value> map_cast_error(SqlResult<Value> r, const Value& source, DataType target) {
   if (r || is_interrupted(r.error())) return r;
   return std::unexpected(SqlError::invalid_value(
-      fmt::format("cannot cast {} to {}", type_name(source), fmt_data_type(target))));
+      fmt::format("cannot cast {} to {}", value_type_name(source), fmt_data_type(target))));
 }
 
 SqlResult<Value> json_cast(const Value& v, DataType target, CancellationPoll& poll,

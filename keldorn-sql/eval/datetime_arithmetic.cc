@@ -8,6 +8,7 @@
 #include "keldorn-sql/conversions/text_conversions.h"
 #include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/datetime/civil_calendar.h"
+#include "keldorn-sql/datetime/temporal_kinds.h"
 
 namespace keldorn::sql {
 
@@ -33,11 +34,6 @@ SqlResult<std::int32_t> checked_date(std::int64_t r, bool overflow) {
     return out_of_range("date out of range");
   }
   return static_cast<std::int32_t>(r);
-}
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
 std::string type_names(const Value& l, const Value& r) {
@@ -99,12 +95,12 @@ SqlResult<std::int64_t> date_add_interval(std::int32_t date, Interval iv) {
 
 SqlResult<std::int64_t> timestamp_add_interval(std::int64_t timestamp, Interval iv) {
   if (is_infinite_timestamp(timestamp)) return timestamp;
-  std::int64_t day = floor_div(timestamp, kMicrosPerDay);
+  std::int64_t day = temporal::floor_div(timestamp, kMicrosPerDay);
   const std::int64_t time_of_day = timestamp - day * kMicrosPerDay;
   if (iv.months != 0) {
     const CivilDate civil = civil_from_days(day);
     const std::int64_t count = civil.year * 12 + (civil.month - 1) + iv.months;
-    const std::int64_t year = floor_div(count, 12);
+    const std::int64_t year = temporal::floor_div(count, 12);
     const auto month = static_cast<std::uint32_t>(count - year * 12 + 1);
     const std::uint32_t day_of_month = std::min(civil.day, days_in_month(year, month));
     day = days_from_civil(year, month, day_of_month);

@@ -18,6 +18,7 @@
 #include "keldorn-sql/eval/trigger_row_frame.h"
 #include "keldorn-sql/parser/sql_text.h"
 #include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/value_type_name.h"
 
 namespace keldorn::sql {
 
@@ -31,7 +32,7 @@ constexpr std::int64_t kMaxStatementClock = 253402207200000000;
 
 SqlResult<Value> eval_inner(const Expr& expr, const EvalCall& call);
 
-bool both_text(const Value& a, const Value& b) {
+bool both_text_operands(const Value& a, const Value& b) {
   return a.tag() == ValueTag::Text && b.tag() == ValueTag::Text;
 }
 
@@ -39,7 +40,7 @@ bool both_text(const Value& a, const Value& b) {
 // walked only then, so long chains of other operators cost nothing here.
 std::uint8_t collation_for(const Value& a, const Value& b, const Expr& left, const Expr& right,
                            const EvalCall& call) {
-  if (!both_text(a, b)) return kNoCollation;
+  if (!both_text_operands(a, b)) return kNoCollation;
   return comparison_collation(left, right, *call.context.columns);
 }
 

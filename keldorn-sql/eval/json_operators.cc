@@ -19,13 +19,10 @@
 #include "keldorn-sql/json/utf8_check.h"
 #include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/not_available.h"
+#include "keldorn-sql/types/value_type_name.h"
 
 namespace keldorn::sql {
 namespace {
-
-std::string type_name(const Value& v) {
-  return fmt_data_type(value_data_type(v));
-}
 
 bool is_json_kind(const Value& v) {
   return v.tag() == ValueTag::Json || v.tag() == ValueTag::Jsonb;
@@ -33,7 +30,7 @@ bool is_json_kind(const Value& v) {
 
 SqlResult<void> require_json(const Value& v) {
   if (is_json_kind(v)) return {};
-  return std::unexpected(SqlError::type_mismatch("JSON or JSONB", type_name(v)));
+  return std::unexpected(SqlError::type_mismatch("JSON or JSONB", value_type_name(v)));
 }
 
 // The JSONB node selected by `->` / `->>`, or none.

@@ -8,6 +8,7 @@
 #include "keldorn-sql/fts/tsquery_match.h"
 #include "keldorn-sql/json/json_path_args.h"
 #include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/value_type_name.h"
 #include "sql-json-path/sql/sql_json_path.h"
 
 namespace keldorn::sql {
@@ -16,16 +17,12 @@ namespace {
 
 using Op = BinaryOperator;
 
-bool is_json_kind(const Value& v) {
+bool is_json_path_operand(const Value& v) {
   return v.tag() == ValueTag::Json || v.tag() == ValueTag::Jsonb;
 }
 
 bool is_text_search_kind(const Value& v) {
   return v.tag() == ValueTag::Text || v.tag() == ValueTag::TsVector || v.tag() == ValueTag::TsQuery;
-}
-
-std::string type_name(const Value& v) {
-  return fmt_data_type(value_data_type(v));
 }
 
 SqlResult<void> check_cancel(const buffer::CancelFlag* cancel) {
@@ -41,8 +38,8 @@ enum class PathQuestion : std::uint8_t { Exists, Match, SingleMatch };
 SqlResult<Value> ask_path(const Value& left, const Value& right, PathQuestion question, bool use_tz,
                           const buffer::CancelFlag* cancel) {
   if (auto ok = check_cancel(cancel); !ok) return std::unexpected(ok.error());
-  if (!is_json_kind(left)) {
-    return std::unexpected(SqlError::type_mismatch("JSON or JSONB", type_name(left)));
+  if (!is_json_path_operand(left)) {
+    return std::unexpected(SqlError::type_mismatch("JSON or JSONB", value_type_name(left)));
   }
   CancellationPoll poll(cancel);
   auto target = json_path::PathTarget::read(left, poll);
@@ -100,9 +97,9 @@ SqlResult<Value> text_search_match(const Value& left, const Value& right,
     query = std::move(*built);
   }
   if (document.tag() != ValueTag::TsVector || query.tag() != ValueTag::TsQuery) {
-    return std::unexpected(
-        SqlError::type_mismatch("JSONB @@ text, tsvector @@ tsquery",
-                                fmt::format("{} @@ {}", type_name(left), type_name(right))));
+    return std::unexpected(SqlError::type_mismatch(
+        "JSONB @@ text, tsvector @@ tsquery",
+        fmt::format("{} @@ {}", value_type_name(left), value_type_name(right))));
   }
   return tsvector_matches(document.bytes(), query.bytes(), cancel);
 }
@@ -125,15 +122,16 @@ SqlResult<Value> eval_json_path_operator(const Value& left, BinaryOperator op, c
     default:
       break;
   }
-  if (is_json_kind(left) && (right.tag() == ValueTag::Text || right.tag() == ValueTag::Json)) {
+  if (is_json_path_operand(left) &&
+      (right.tag() == ValueTag::Text || right.tag() == ValueTag::Json)) {
     return ask_path(left, right, PathQuestion::Match, false, cancel);
   }
   if (is_text_search_kind(left) && is_text_search_kind(right)) {
     return text_search_match(left, right, cancel);
   }
-  return std::unexpected(
-      SqlError::type_mismatch("JSONB @@ text, tsvector @@ tsquery",
-                              fmt::format("{} @@ {}", type_name(left), type_name(right))));
+  return std::unexpected(SqlError::type_mismatch(
+      "JSONB @@ text, tsvector @@ tsquery",
+      fmt::format("{} @@ {}", value_type_name(left), value_type_name(right))));
 }
 
 }  // namespace keldorn::sql

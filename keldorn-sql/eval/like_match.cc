@@ -6,16 +6,13 @@
 #include <string_view>
 
 #include "keldorn-base/utf8.h"
+#include "keldorn-sql/types/value_type_name.h"
 
 namespace keldorn::sql {
 
 namespace {
 
 constexpr std::size_t kMaxPatternBytes = 10000;
-
-std::string type_name(const Value& v) {
-  return fmt_data_type(value_data_type(v));
-}
 
 // Texts are matched by code point, decoded in place so matching allocates nothing. Any
 // sequence of UTF-8's shape is one character (base::Utf8Reading::Shape); a byte that
@@ -91,10 +88,10 @@ SqlResult<Value> eval_like(const Value& value, const Value& pattern, const Value
                            bool negated) {
   if (value.is_null() || pattern.is_null()) return Value::null();
   if (value.tag() != ValueTag::Text) {
-    return std::unexpected(SqlError::type_mismatch("TEXT", type_name(value)));
+    return std::unexpected(SqlError::type_mismatch("TEXT", value_type_name(value)));
   }
   if (pattern.tag() != ValueTag::Text) {
-    return std::unexpected(SqlError::type_mismatch("TEXT", type_name(pattern)));
+    return std::unexpected(SqlError::type_mismatch("TEXT", value_type_name(pattern)));
   }
   const std::string_view p = pattern.as_text();
   if (p.size() > kMaxPatternBytes) {

@@ -5,19 +5,11 @@
 #include <cstdint>
 #include <limits>
 
+#include "keldorn-base/ascii.h"
+
 namespace keldorn::sql {
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -84,9 +76,9 @@ std::optional<T> parse_literal(std::string_view text) {
     text.remove_prefix(1);
   }
   T value{};
-  if (ascii_iequals(text, "inf") || ascii_iequals(text, "infinity")) {
+  if (base::ascii_iequals(text, "inf") || base::ascii_iequals(text, "infinity")) {
     value = std::numeric_limits<T>::infinity();
-  } else if (ascii_iequals(text, "nan")) {
+  } else if (base::ascii_iequals(text, "nan")) {
     value = std::numeric_limits<T>::quiet_NaN();
   } else {
     if (!well_formed_mantissa(text)) return std::nullopt;

@@ -5,14 +5,11 @@
 #include <cmath>
 
 #include "keldorn-sql/eval/nonzero_components.h"
+#include "keldorn-sql/types/value_type_name.h"
 
 namespace keldorn::sql {
 
 namespace {
-
-std::string type_name(const Value& v) {
-  return fmt_data_type(value_data_type(v));
-}
 
 // The distance over the components `walk` visits (those nonzero in either vector; the
 // skipped ones add nothing, so every bit is kept), the left one read by `at`.
@@ -54,7 +51,7 @@ SqlResult<Value> vector_distance(const Value& left, const Value& right, VectorMe
   if (left.is_null() || right.is_null()) return Value::null();
   if (left.tag() != ValueTag::Vector || right.tag() != ValueTag::Vector) {
     return std::unexpected(SqlError::type_mismatch(
-        "VECTOR", fmt::format("{} vs {}", type_name(left), type_name(right))));
+        "VECTOR", fmt::format("{} vs {}", value_type_name(left), value_type_name(right))));
   }
   const auto a = left.as_vector();
   const auto b = right.as_vector();

@@ -8,6 +8,7 @@
 #include "keldorn-base/utf8.h"
 #include "keldorn-sql/fts/lexeme_map.h"
 #include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/invalid_value_failure.h"
 
 namespace keldorn::sql {
 
@@ -15,11 +16,7 @@ namespace {
 
 constexpr std::uint64_t kNodesPerPoll = 256;
 
-std::unexpected<SqlError> invalid(std::string message) {
-  return std::unexpected(SqlError::invalid_value(std::move(message)));
-}
-
-std::uint16_t load_u16(const std::uint8_t* p) {
+std::uint16_t tsquery_load_u16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
@@ -112,7 +109,7 @@ SqlResult<void> count_nodes(const TsQueryNode& n, std::uint64_t& count,
   return {};
 }
 
-void put_u16(std::vector<std::uint8_t>& out, std::size_t v) {
+void tsquery_put_u16(std::vector<std::uint8_t>& out, std::size_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
   out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
@@ -121,7 +118,7 @@ void append_node(const TsQueryNode& n, std::vector<std::uint8_t>& out) {
   switch (n.kind) {
     case TsQueryNode::Kind::Lexeme:
       out.push_back(0);
-      put_u16(out, n.text.size());
+      tsquery_put_u16(out, n.text.size());
       out.insert(out.end(), n.text.begin(), n.text.end());
       out.push_back(n.weights);
       out.push_back(n.prefix ? 1 : 0);
@@ -137,7 +134,7 @@ void append_node(const TsQueryNode& n, std::vector<std::uint8_t>& out) {
       return;
     case TsQueryNode::Kind::Phrase:
       out.push_back(4);
-      put_u16(out, n.distance);
+      tsquery_put_u16(out, n.distance);
       return;
   }
 }
@@ -224,7 +221,7 @@ NodeResult decode_tsquery_node(std::span<const std::uint8_t> bytes, std::size_t&
     return std::unexpected(interrupted_error());
   }
   ++nodes;
-  if (position >= bytes.size()) return invalid("truncated tsquery");
+  if (position >= bytes.size()) return invalid_value_failure("truncated tsquery");
   const std::uint8_t tag = bytes[position++];
   auto remaining = [&] { return bytes.size() - position; };
   auto node = std::make_unique<TsQueryNode>();
@@ -240,10 +237,10 @@ NodeResult decode_tsquery_node(std::span<const std::uint8_t> bytes, std::size_t&
   };
   switch (tag) {
     case 0: {
-      if (remaining() < 2) return invalid("truncated tsquery lex");
-      const std::size_t n = load_u16(bytes.data() + position);
+      if (remaining() < 2) return invalid_value_failure("truncated tsquery lex");
+      const std::size_t n = tsquery_load_u16(bytes.data() + position);
       position += 2;
-      if (remaining() < n + 2) return invalid("truncated tsquery lex body");
+      if (remaining() < n + 2) return invalid_value_failure("truncated tsquery lex body");
       node->kind = TsQueryNode::Kind::Lexeme;
       node->text.assign(reinterpret_cast<const char*>(bytes.data() + position), n);
       position += n;
@@ -261,14 +258,14 @@ NodeResult decode_tsquery_node(std::span<const std::uint8_t> bytes, std::size_t&
       if (auto ok = children(false); !ok) return std::unexpected(std::move(ok.error()));
       return node;
     case 4:
-      if (remaining() < 2) return invalid("truncated phrase distance");
+      if (remaining() < 2) return invalid_value_failure("truncated phrase distance");
       node->kind = TsQueryNode::Kind::Phrase;
-      node->distance = load_u16(bytes.data() + position);
+      node->distance = tsquery_load_u16(bytes.data() + position);
       position += 2;
       if (auto ok = children(true); !ok) return std::unexpected(std::move(ok.error()));
       return node;
     default:
-      return invalid(fmt::format("unknown tsquery tag: {}", tag));
+      return invalid_value_failure(fmt::format("unknown tsquery tag: {}", tag));
   }
 }
 
@@ -282,7 +279,7 @@ NodeResult decode_tsquery_interruptible(std::span<const std::uint8_t> bytes,
   std::uint64_t nodes = 0;
   auto root = decode_tsquery_node(bytes, position, 1, nodes, cancel);
   if (!root) return root;
-  if (position != bytes.size()) return invalid("trailing tsquery bytes");
+  if (position != bytes.size()) return invalid_value_failure("trailing tsquery bytes");
   if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
   return root;
 }

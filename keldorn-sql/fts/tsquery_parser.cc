@@ -10,6 +10,7 @@
 #include "keldorn-sql/fts/lexeme_map.h"
 #include "keldorn-sql/fts/tokenizer.h"
 #include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/invalid_value_failure.h"
 
 namespace keldorn::sql {
 
@@ -22,10 +23,6 @@ struct Parsed {
   Node node;
   std::uint32_t depth = 1;
 };
-
-std::unexpected<SqlError> invalid(std::string message) {
-  return std::unexpected(SqlError::invalid_value(std::move(message)));
-}
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -41,7 +38,8 @@ class Parser {
     if (!root) return std::unexpected(std::move(root.error()));
     if (auto ok = skip_space(); !ok) return std::unexpected(ok.error());
     if (pos_ < input_.size()) {
-      return invalid(fmt::format("unexpected trailing input in tsquery: {}", input_.substr(pos_)));
+      return invalid_value_failure(
+          fmt::format("unexpected trailing input in tsquery: {}", input_.substr(pos_)));
     }
     if (auto ok = check_tsquery_complexity(*root->node); !ok) return std::unexpected(ok.error());
     if (buffer::is_cancelled(cancel_)) return std::unexpected(interrupted_error());
@@ -139,11 +137,11 @@ class Parser {
   SqlResult<std::uint16_t> phrase_operator() {
     ++pos_;  // '<'
     if (pos_ >= input_.size() || (input_[pos_] != '-' && !is_digit())) {
-      return invalid("expected distance after '<' in phrase op");
+      return invalid_value_failure("expected distance after '<' in phrase op");
     }
     if (at('-')) {
       ++pos_;
-      if (!at('>')) return invalid("expected '<->' phrase op");
+      if (!at('>')) return invalid_value_failure("expected '<->' phrase op");
       ++pos_;
       return 1;
     }
@@ -156,13 +154,14 @@ class Parser {
     std::uint32_t value = 0;
     for (const char d : digits) {
       value = value * 10 + static_cast<std::uint32_t>(d - '0');
-      if (value > 0xFFFF) return invalid(fmt::format("invalid phrase distance: {}", digits));
+      if (value > 0xFFFF)
+        return invalid_value_failure(fmt::format("invalid phrase distance: {}", digits));
     }
     if (value == 0 || value > kMaxPhraseDistance) {
-      return invalid(
+      return invalid_value_failure(
           fmt::format("phrase distance {} out of range 1..={}", value, kMaxPhraseDistance));
     }
-    if (!at('>')) return invalid("expected '>' after distance");
+    if (!at('>')) return invalid_value_failure("expected '>' after distance");
     ++pos_;
     return static_cast<std::uint16_t>(value);
   }
@@ -177,7 +176,7 @@ class Parser {
       --level_;
       if (!inner) return inner;
       if (auto ok = skip_space(); !ok) return std::unexpected(ok.error());
-      if (!at(')')) return invalid("missing closing paren");
+      if (!at(')')) return invalid_value_failure("missing closing paren");
       ++pos_;
       return inner;
     }
@@ -188,10 +187,11 @@ class Parser {
         if (auto ok = step(); !ok) return std::unexpected(ok.error());
         ++pos_;
       }
-      if (pos_ >= input_.size()) return invalid("unterminated quoted lexeme in tsquery");
+      if (pos_ >= input_.size())
+        return invalid_value_failure("unterminated quoted lexeme in tsquery");
       text.assign(input_.substr(start, pos_ - start));
       ++pos_;
-      if (text.empty()) return invalid("empty lexeme in tsquery");
+      if (text.empty()) return invalid_value_failure("empty lexeme in tsquery");
     } else {
       const std::size_t start = pos_;
       while (pos_ < input_.size()) {
@@ -200,7 +200,8 @@ class Parser {
         if (auto ok = step(); !ok) return std::unexpected(ok.error());
         pos_ += length;
       }
-      if (pos_ == start) return invalid(fmt::format("expected lexeme at: {}", input_.substr(pos_)));
+      if (pos_ == start)
+        return invalid_value_failure(fmt::format("expected lexeme at: {}", input_.substr(pos_)));
       text.assign(input_.substr(start, pos_ - start));
     }
     if (text.size() > kMaxLexemeBytes) return std::unexpected(lexeme_too_long_error(text.size()));
@@ -265,10 +266,11 @@ class Normalizer {
   SqlResult<Node> lexeme(const TsQueryNode& n) {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(n.text.data()),
                                               n.text.size());
-    if (!base::is_valid_utf8(bytes)) return invalid("tsquery lexeme has invalid UTF-8");
+    if (!base::is_valid_utf8(bytes)) return invalid_value_failure("tsquery lexeme has invalid UTF-8");
     auto lexeme = lexize(config_, n.text);
     if (buffer::is_cancelled(cancel_)) return std::unexpected(interrupted_error());
-    if (!lexeme) return invalid(fmt::format("tsquery: lexeme '{}' is a stop-word", n.text));
+    if (!lexeme)
+      return invalid_value_failure(fmt::format("tsquery: lexeme '{}' is a stop-word", n.text));
     if (lexeme->size() > kMaxLexemeBytes) {
       return std::unexpected(lexeme_too_long_error(lexeme->size()));
     }

@@ -6,26 +6,21 @@
 
 #include "keldorn-base/utf8.h"
 #include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/invalid_value_failure.h"
 
 namespace keldorn::sql {
 
 namespace {
 
-std::uint16_t load_u16(const std::uint8_t* p) {
+std::uint16_t tsvector_load_u16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
-
-std::unexpected<SqlError> invalid(const char* message) {
-  return std::unexpected(SqlError::invalid_value(message));
-}
-
-constexpr std::uint64_t kStepsPerPoll = 256;
 
 }  // namespace
 
 SqlResult<TsVectorReader> TsVectorReader::open(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return invalid("empty tsvector");
-  if (bytes.size() < 5) return invalid("truncated tsvector header");
+  if (bytes.empty()) return invalid_value_failure("empty tsvector");
+  if (bytes.size() < 5) return invalid_value_failure("truncated tsvector header");
   const std::uint32_t count =
       static_cast<std::uint32_t>(bytes[1]) | static_cast<std::uint32_t>(bytes[2]) << 8 |
       static_cast<std::uint32_t>(bytes[3]) << 16 | static_cast<std::uint32_t>(bytes[4]) << 24;
@@ -35,17 +30,17 @@ SqlResult<TsVectorReader> TsVectorReader::open(std::span<const std::uint8_t> byt
 SqlResult<std::optional<TsVectorEntry>> TsVectorReader::next_tsvector_entry() {
   if (read_ == entry_count_) return std::optional<TsVectorEntry>();
   const std::size_t size = bytes_.size();
-  if (size - at_ < 2) return invalid("truncated tsvector lex");
-  const std::size_t lexeme_length = load_u16(bytes_.data() + at_);
+  if (size - at_ < 2) return invalid_value_failure("truncated tsvector lex");
+  const std::size_t lexeme_length = tsvector_load_u16(bytes_.data() + at_);
   at_ += 2;
-  if (size - at_ < lexeme_length) return invalid("truncated lex bytes");
+  if (size - at_ < lexeme_length) return invalid_value_failure("truncated lex bytes");
   TsVectorEntry entry;
   entry.lexeme = bytes_.subspan(at_, lexeme_length);
   at_ += lexeme_length;
-  if (size - at_ < 2) return invalid("truncated pos count");
-  const std::size_t positions = load_u16(bytes_.data() + at_);
+  if (size - at_ < 2) return invalid_value_failure("truncated pos count");
+  const std::size_t positions = tsvector_load_u16(bytes_.data() + at_);
   at_ += 2;
-  if (size - at_ < 2 * positions) return invalid("truncated positions");
+  if (size - at_ < 2 * positions) return invalid_value_failure("truncated positions");
   entry.position_bytes = bytes_.subspan(at_, 2 * positions);
   at_ += 2 * positions;
   ++read_;
@@ -81,7 +76,8 @@ SqlResult<std::string> tsvector_to_text(std::span<const std::uint8_t> bytes,
   std::string out;
   std::uint64_t steps = 0;
   auto step = [&]() -> SqlResult<void> {
-    if (cancel != nullptr && steps++ % kStepsPerPoll == 0 && buffer::is_cancelled(cancel)) {
+    if (cancel != nullptr && steps++ % CancellationPoll::kStepsPerRead == 0 &&
+        buffer::is_cancelled(cancel)) {
       return std::unexpected(interrupted_error());
     }
     return {};

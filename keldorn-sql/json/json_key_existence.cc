@@ -3,13 +3,10 @@
 #include "keldorn-sql/json/json_containment.h"
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/json/jsonb_header.h"
+#include "keldorn-sql/types/value_type_name.h"
 
 namespace keldorn::sql {
 namespace {
-
-std::string type_name(const Value& v) {
-  return fmt_data_type(value_data_type(v));
-}
 
 JsonbBytes bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -74,7 +71,7 @@ SqlResult<Value> jsonb_has_key(const Value& target, const Value& key,
   CancellationPoll poll(flag);
   if (auto r = poll.check(); !r) return std::unexpected(r.error());
   if (key.tag() != ValueTag::Text) {
-    return std::unexpected(SqlError::type_mismatch("TEXT key", type_name(key)));
+    return std::unexpected(SqlError::type_mismatch("TEXT key", value_type_name(key)));
   }
   if (target.tag() == ValueTag::Jsonb) {
     auto found = jsonb_root_has(target.bytes(), key.as_text(), poll);
@@ -131,7 +128,8 @@ SqlResult<std::vector<std::string>> text_list_arg(const Value& keys, Cancellatio
       return out;
     }
     default:
-      return std::unexpected(SqlError::type_mismatch("TEXT array or JSON array", type_name(keys)));
+      return std::unexpected(
+          SqlError::type_mismatch("TEXT array or JSON array", value_type_name(keys)));
   }
 }
 

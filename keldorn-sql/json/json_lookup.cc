@@ -7,7 +7,7 @@
 namespace keldorn::sql {
 namespace {
 
-JsonbBytes bytes_of(std::string_view s) {
+JsonbBytes lookup_bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -71,7 +71,7 @@ SqlResult<std::optional<JsonbBytes>> object_field(JsonbBytes bytes, std::string_
     off += value.size();
     // Keys of another length differ without a byte compared.
     if (hk.payload_len != key.size()) continue;
-    auto same = bytes_equal_interruptible(hk.payload(rest), bytes_of(key), flag);
+    auto same = bytes_equal_interruptible(hk.payload(rest), lookup_bytes_of(key), flag);
     if (!same) return std::unexpected(same.error());
     if (*same) return std::optional<JsonbBytes>(value);
   }

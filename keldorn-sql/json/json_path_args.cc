@@ -5,13 +5,10 @@
 #include "keldorn-sql/json/json_text.h"
 #include "keldorn-sql/json/json_values.h"
 #include "keldorn-sql/types/unicode_space.h"
+#include "keldorn-sql/types/value_type_name.h"
 
 namespace keldorn::sql {
 namespace {
-
-std::string type_name(const Value& v) {
-  return fmt_data_type(value_data_type(v));
-}
 
 std::string_view strip_char(std::string_view s, char c) {
   while (!s.empty() && s.front() == c) s.remove_prefix(1);
@@ -136,7 +133,7 @@ SqlResult<JsonSimplePath> json_path_arg(const Value& value, CancellationPoll& po
       return JsonSimplePath{PathSegment(std::string(t))};
     }
     default:
-      return std::unexpected(SqlError::type_mismatch("TEXT or path array", type_name(value)));
+      return std::unexpected(SqlError::type_mismatch("TEXT or path array", value_type_name(value)));
   }
 }
 
@@ -144,7 +141,7 @@ SqlResult<std::string> path_text_arg(const Value& value) {
   if (value.tag() == ValueTag::Text || value.tag() == ValueTag::Json) {
     return std::string(value.as_text());
   }
-  return std::unexpected(SqlError::type_mismatch("TEXT path", type_name(value)));
+  return std::unexpected(SqlError::type_mismatch("TEXT path", value_type_name(value)));
 }
 
 SqlResult<std::string> path_text_arg_interruptible(const Value& value,
@@ -152,7 +149,7 @@ SqlResult<std::string> path_text_arg_interruptible(const Value& value,
   if (value.tag() == ValueTag::Text || value.tag() == ValueTag::Json) {
     return json_string_from_bytes(value.as_text(), flag);
   }
-  return std::unexpected(SqlError::type_mismatch("TEXT path", type_name(value)));
+  return std::unexpected(SqlError::type_mismatch("TEXT path", value_type_name(value)));
 }
 
 }  // namespace keldorn::sql

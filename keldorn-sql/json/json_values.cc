@@ -11,13 +11,10 @@
 #include "keldorn-sql/json/real_format.h"
 #include "keldorn-sql/types/jsonb_mark.h"
 #include "keldorn-sql/types/not_available.h"
+#include "keldorn-sql/types/value_type_name.h"
 
 namespace keldorn::sql {
 namespace {
-
-std::string type_name(const Value& v) {
-  return fmt_data_type(value_data_type(v));
-}
 
 SqlResult<Value> jsonb_value(const JsonTree& tree, std::vector<std::uint8_t> out,
                              CancellationPoll* cancel) {
@@ -40,7 +37,7 @@ SqlResult<JsonTree> value_to_json(const Value& value, CancellationPoll& cancel) 
     case ValueTag::Jsonb:
       return decode_jsonb(value.bytes(), cancel);
     default:
-      return std::unexpected(SqlError::type_mismatch("JSON or JSONB", type_name(value)));
+      return std::unexpected(SqlError::type_mismatch("JSON or JSONB", value_type_name(value)));
   }
 }
 

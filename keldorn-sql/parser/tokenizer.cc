@@ -69,6 +69,11 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
+}  // namespace
+
+// Named rather than anonymous: TokenStream::Impl, a class of the header, holds one.
+namespace tokenizer_detail {
+
 class Tokenizer {
  public:
   Tokenizer(std::string_view sql, Dialect dialect) : sql_(sql), dialect_(dialect) {}
@@ -397,14 +402,14 @@ class Tokenizer {
   std::optional<ParseError> error_;
 };
 
-}  // namespace
+}  // namespace tokenizer_detail
 
 struct TokenStream::Impl {
-  Tokenizer tokenizer;
+  tokenizer_detail::Tokenizer tokenizer;
 };
 
 TokenStream::TokenStream(std::string_view sql, Dialect dialect)
-    : impl_(std::make_unique<Impl>(Impl{Tokenizer(sql, dialect)})) {}
+    : impl_(std::make_unique<Impl>(Impl{tokenizer_detail::Tokenizer(sql, dialect)})) {}
 TokenStream::~TokenStream() = default;
 TokenStream::TokenStream(TokenStream&&) noexcept = default;
 
@@ -431,7 +436,7 @@ void recycle_tokens(std::vector<Token>& tokens) {
 }
 
 std::expected<std::vector<Token>, ParseError> tokenize(std::string_view sql, Dialect dialect) {
-  Tokenizer tokenizer(sql, dialect);
+  tokenizer_detail::Tokenizer tokenizer(sql, dialect);
   std::vector<Token> tokens;
   tokens.swap(spare_tokens);
   // Room for a short statement's tokens at once instead of four regrowths.
@@ -446,7 +451,7 @@ std::expected<std::vector<Token>, ParseError> tokenize(std::string_view sql, Dia
 }
 
 std::optional<ParseError> first_tokenizer_error(std::string_view sql, Dialect dialect) {
-  Tokenizer tokenizer(sql, dialect);
+  tokenizer_detail::Tokenizer tokenizer(sql, dialect);
   while (true) {
     auto token = tokenizer.next();
     if (!token) return std::move(token.error());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "keldorn-sql/types/invalid_value_failure.h"
+
 namespace keldorn::sql {
 
 namespace {
@@ -9,10 +11,6 @@ namespace {
 constexpr std::size_t kMaxPhysicalSlots = 65536;
 // The row header counts physical columns in 15 bits.
 constexpr std::size_t kMaxStoredColumns = 32767;
-
-std::unexpected<SqlError> invalid(std::string message) {
-  return std::unexpected(SqlError::invalid_value(std::move(message)));
-}
 
 bool strictly_ascending_below(const std::vector<std::uint16_t>& positions, std::size_t limit) {
   for (std::size_t i = 1; i < positions.size(); ++i) {
@@ -77,7 +75,7 @@ bool IndexDef::is_pure_column_index() const {
 
 SqlResult<TableSchema> build_physical_layout(TableParts parts) {
   if (parts.columns.size() > kMaxLogicalColumns) {
-    return invalid("schema exceeds 65535 logical columns");
+    return invalid_value_failure("schema exceeds 65535 logical columns");
   }
   TableSchema schema;
   schema.key_columns.assign(parts.primary_key.begin(), parts.primary_key.end());
@@ -87,9 +85,10 @@ SqlResult<TableSchema> build_physical_layout(TableParts parts) {
     if (!in_primary_key(parts.primary_key, i)) schema.value_columns.push_back(i);
   }
   std::size_t slots = schema.value_columns.size() + parts.dropped_positions.size();
-  if (slots > kMaxPhysicalSlots) return invalid("schema physical column position exceeds u16");
+  if (slots > kMaxPhysicalSlots)
+    return invalid_value_failure("schema physical column position exceeds u16");
   if (!strictly_ascending_below(parts.dropped_positions, slots)) {
-    return invalid("invalid dropped physical column positions");
+    return invalid_value_failure("invalid dropped physical column positions");
   }
   schema.physical_to_logical.assign(slots, kDroppedSlot);
   schema.physical_positions.resize(schema.value_columns.size());
@@ -119,19 +118,21 @@ SqlResult<TableSchema> build_physical_layout(TableParts parts) {
 
 SqlResult<void> validate_column_positions(const TableSchema& schema) {
   if (schema.columns.size() > kMaxLogicalColumns) {
-    return invalid("schema exceeds 65535 logical columns");
+    return invalid_value_failure("schema exceeds 65535 logical columns");
   }
   std::size_t value_columns = 0;
   for (const ColumnSchema& column : schema.columns) {
     if (!in_primary_key(schema.primary_key, column.position)) ++value_columns;
   }
   std::size_t slots = value_columns + schema.dropped_positions.size();
-  if (slots > kMaxPhysicalSlots) return invalid("schema physical column position exceeds u16");
+  if (slots > kMaxPhysicalSlots)
+    return invalid_value_failure("schema physical column position exceeds u16");
   if (!strictly_ascending_below(schema.dropped_positions, slots)) {
-    return invalid("invalid dropped physical column positions");
+    return invalid_value_failure("invalid dropped physical column positions");
   }
   if (slots > kMaxStoredColumns) {
-    return invalid(fmt::format("encoded row exceeds {} physical columns", kMaxStoredColumns));
+    return invalid_value_failure(
+        fmt::format("encoded row exceeds {} physical columns", kMaxStoredColumns));
   }
   return {};
 }

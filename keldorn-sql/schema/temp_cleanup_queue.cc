@@ -18,7 +18,7 @@ namespace {
 
 std::atomic<std::uint64_t> pending_count{0};
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
+std::span<const std::uint8_t> queue_text_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -62,7 +62,7 @@ bool ignorable(const StorageResult<void>& dropped) {
 
 // The storage trees and the "_schema" row of one TEMP table.
 bool drop_whole_table(txn::WriteTxn& txn, const std::string& name) {
-  auto row = txn::table_get(txn, "_schema", as_bytes(name));
+  auto row = txn::table_get(txn, "_schema", queue_text_bytes(name));
   if (!row && row.error().kind() != StorageErrorKind::TableNotFound) return false;
   if (row && *row) {
     auto schema = decode_table_schema(**row);
@@ -73,7 +73,7 @@ bool drop_whole_table(txn::WriteTxn& txn, const std::string& name) {
       }
     }
     if (!ignorable(txn::drop_table(txn, fmt::format("__annseg_{}", name)))) return false;
-    if (!txn::table_delete(txn, "_schema", as_bytes(name))) return false;
+    if (!txn::table_delete(txn, "_schema", queue_text_bytes(name))) return false;
   }
   return ignorable(txn::drop_table(txn, name));
 }

@@ -11,7 +11,7 @@
 namespace keldorn::sql {
 namespace {
 
-constexpr std::array<std::string_view, 8> kColumns = {
+constexpr std::array<std::string_view, 8> kSchemaColumnsColumns = {
     "table_catalog",    "table_schema",   "table_name",  "column_name",
     "ordinal_position", "column_default", "is_nullable", "data_type"};
 
@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, kValueTagCount> kTypeNames = {
 class SchemaColumnsTable final : public CatalogSystemTable {
  public:
   std::string_view name() const override { return "information_schema.columns"; }
-  std::span<const std::string_view> columns() const override { return kColumns; }
+  std::span<const std::string_view> columns() const override { return kSchemaColumnsColumns; }
 
   SqlResult<std::vector<Row>> produce(const Catalog& catalog, ProductionPoll& poll) const override {
     const buffer::CancelFlag* cancel = poll.flag();

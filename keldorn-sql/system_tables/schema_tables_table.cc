@@ -15,8 +15,8 @@
 namespace keldorn::sql {
 namespace {
 
-constexpr std::array<std::string_view, 4> kColumns = {"table_catalog", "table_schema", "table_name",
-                                                      "table_type"};
+constexpr std::array<std::string_view, 4> kSchemaTablesColumns = {"table_catalog", "table_schema",
+                                                                  "table_name", "table_type"};
 
 Row listing_row(std::string_view name, std::string_view type) {
   return {Value::text(kCatalogName), Value::text(kSchemaName), Value::text(name),
@@ -34,7 +34,7 @@ bool is_matview_storage(const Catalog& catalog, std::string_view name) {
 class SchemaTablesTable final : public CatalogSystemTable {
  public:
   std::string_view name() const override { return "information_schema.tables"; }
-  std::span<const std::string_view> columns() const override { return kColumns; }
+  std::span<const std::string_view> columns() const override { return kSchemaTablesColumns; }
 
   SqlResult<std::vector<Row>> produce(const Catalog& catalog, ProductionPoll& poll) const override {
     const buffer::CancelFlag* cancel = poll.flag();

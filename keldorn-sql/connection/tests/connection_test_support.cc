@@ -18,10 +18,6 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-SqlError storage(StorageError e) {
-  return SqlError::storage(std::move(e));
-}
-
 ExecResult fake_create_table(WriteTxn& txn, Connection& c, const CreateTableStmt& create) {
   std::string name = base::ascii_lower(create.name);
   if (get_table(c.catalog(), name) != nullptr) {
@@ -41,7 +37,7 @@ ExecResult fake_create_table(WriteTxn& txn, Connection& c, const CreateTableStmt
   auto schema = build_physical_layout(std::move(parts));
   if (!schema) return std::unexpected(schema.error());
   if (auto made = txn::create_table(txn, name); !made)
-    return std::unexpected(storage(made.error()));
+    return std::unexpected(SqlError::storage(made.error()));
   if (auto saved = save_table_schema(txn, *schema); !saved) return std::unexpected(saved.error());
   if (auto put = put_table_schema(c.catalog(), std::move(*schema)); !put) {
     return std::unexpected(put.error());
@@ -54,7 +50,7 @@ ExecResult fake_drop_table(WriteTxn& txn, Connection& c, const DropTableStmt& dr
   if (table == nullptr) return std::unexpected(SqlError::table_not_found(drop.name));
   std::string name = table->name;
   if (auto dropped = txn::drop_table(txn, name); !dropped) {
-    return std::unexpected(storage(dropped.error()));
+    return std::unexpected(SqlError::storage(dropped.error()));
   }
   if (auto removed = remove_table_schema(c.catalog(), name); !removed) {
     return std::unexpected(removed.error());
@@ -74,7 +70,7 @@ ExecResult fake_run_insert(WriteTxn& txn, Connection& c, const InsertStmt& inser
   if (table == nullptr) return std::unexpected(SqlError::table_not_found(insert.table));
   std::string key = fmt::format("{:08}", f.inserts.size());
   auto stored = txn::table_insert(txn, table->name, bytes_of(key), bytes_of("row"), true);
-  if (!stored) return std::unexpected(storage(stored.error()));
+  if (!stored) return std::unexpected(SqlError::storage(stored.error()));
   if (f.cancel_during_statement && f.cancel) f.cancel->store(1);
   if (f.fail_insert_after_write) return std::unexpected(SqlError::unique_violation("t_pk"));
   return ExecutionResult::rows_affected(1);

@@ -7,14 +7,13 @@
 #include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/conversions/value_text.h"
 #include "keldorn-sql/datetime/civil_calendar.h"
+#include "keldorn-sql/datetime/temporal_kinds.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
 #include "keldorn-sql/types/interval.h"
 
 namespace keldorn::sql {
 
 namespace {
-
-constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 // Beyond this many years no date fits the 32-bit day count, and the calendar
 // arithmetic stays far from overflowing.
 constexpr std::int64_t kYearLimit = 6'000'000;
@@ -48,7 +47,8 @@ SqlResult<std::int64_t> make_time_value(std::string_view label, std::int64_t hou
   };
   std::int64_t micros = 0;
   if (seconds.tag() == ValueTag::Integer) {
-    if (__builtin_mul_overflow(seconds.as_integer(), kMicrosPerSecond, &micros)) return refuse();
+    if (__builtin_mul_overflow(seconds.as_integer(), temporal::kMicrosPerSecond, &micros))
+      return refuse();
   } else if (seconds.tag() == ValueTag::Real) {
     // nearbyint under the default rounding mode rounds half to even.
     const double scaled = std::nearbyint(seconds.as_real() * 1e6);
@@ -58,7 +58,7 @@ SqlResult<std::int64_t> make_time_value(std::string_view label, std::int64_t hou
     return type_mismatch("numeric seconds", seconds);
   }
   if (hour < 0 || hour > 24 || minute < 0 || minute > 59 || micros < 0 ||
-      micros > 60 * kMicrosPerSecond) {
+      micros > 60 * temporal::kMicrosPerSecond) {
     return refuse();
   }
   const std::int64_t total = hour * 3'600'000'000 + minute * 60'000'000 + micros;

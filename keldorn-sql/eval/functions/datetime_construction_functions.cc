@@ -17,6 +17,7 @@
 #include "keldorn-sql/eval/functions/local_clock.h"
 #include "keldorn-sql/eval/functions/type_errors.h"
 #include "keldorn-sql/types/interval.h"
+#include "keldorn-sql/types/invalid_value_failure.h"
 #include "keldorn-sql/types/not_available.h"
 
 namespace keldorn::sql {
@@ -25,10 +26,6 @@ namespace {
 
 using F = ScalarFunction;
 using i128 = __int128;
-
-std::unexpected<SqlError> invalid(std::string message) {
-  return std::unexpected(SqlError::invalid_value(std::move(message)));
-}
 
 // Exact count, then any NULL argument gives NULL (true).
 SqlResult<bool> count_then_nulls(const FunctionArgs& args, std::size_t count) {
@@ -84,7 +81,8 @@ SqlResult<Value> age(const FunctionArgs& args) {
 }
 
 SqlResult<Value> date_trunc(const FunctionArgs& args) {
-  if (args.size() < 2 || args.size() > 3) return invalid("DATE_TRUNC requires 2 or 3 arguments");
+  if (args.size() < 2 || args.size() > 3)
+    return invalid_value_failure("DATE_TRUNC requires 2 or 3 arguments");
   if (args[0].is_null()) return Value::null();
   if (args[0].tag() != ValueTag::Text) return type_mismatch("TEXT unit name", args[0]);
   if (args[1].is_null()) return Value::null();
@@ -109,25 +107,25 @@ SqlResult<Value> date_bin(const FunctionArgs& args) {
     return std::unexpected(SqlError::unsupported("DATE_BIN stride cannot contain months or years"));
   }
   const i128 width = static_cast<i128>(iv.days) * kMicrosPerDay + iv.micros;
-  if (width < 1) return invalid("DATE_BIN stride must be positive");
+  if (width < 1) return invalid_value_failure("DATE_BIN stride must be positive");
   const Value& source = args[1];
   const Value& origin = args[2];
   if (source.tag() != ValueTag::Timestamp || origin.tag() != ValueTag::Timestamp) {
     return std::unexpected(SqlError::type_mismatch(
         "TIMESTAMP, TIMESTAMP",
-        fmt::format("{}, {}", arg_type_name(source), arg_type_name(origin))));
+        fmt::format("{}, {}", value_type_name(source), value_type_name(origin))));
   }
   const std::int64_t s = source.as_timestamp();
   if (s == kTimestampMinusInfinity || s == kTimestampPlusInfinity) return source;
   const std::int64_t o = origin.as_timestamp();
   if (o == kTimestampMinusInfinity || o == kTimestampPlusInfinity) {
-    return invalid("DATE_BIN origin must be finite");
+    return invalid_value_failure("DATE_BIN origin must be finite");
   }
   i128 r = (static_cast<i128>(s) - o) % width;
   if (r < 0) r += width;
   const i128 result = static_cast<i128>(s) - r;
   if (result <= kTimestampMinusInfinity || result >= kTimestampPlusInfinity) {
-    return invalid("DATE_BIN result is out of timestamp range");
+    return invalid_value_failure("DATE_BIN result is out of timestamp range");
   }
   return Value::timestamp(static_cast<std::int64_t>(result));
 }
@@ -220,7 +218,7 @@ SqlResult<std::int64_t> interval_component(const Value& v, std::size_t position,
 }
 
 SqlResult<Value> make_interval(const FunctionArgs& args) {
-  if (args.size() > 7) return invalid("MAKE_INTERVAL accepts at most 7 arguments");
+  if (args.size() > 7) return invalid_value_failure("MAKE_INTERVAL accepts at most 7 arguments");
   struct Slot {
     int accumulator;  // 0 months, 1 days, 2 microseconds
     std::int64_t factor;

@@ -7,6 +7,7 @@
 #include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/datetime/datetime_literals.h"
 #include "keldorn-sql/datetime/strftime_format.h"
+#include "keldorn-sql/datetime/temporal_kinds.h"
 #include "keldorn-sql/datetime/timestamp_in_zone.h"
 #include "keldorn-sql/eval/functions/arity.h"
 #include "keldorn-sql/eval/functions/datetime_arguments.h"
@@ -21,14 +22,7 @@ namespace keldorn::sql {
 namespace {
 
 using F = ScalarFunction;
-
-constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 constexpr double kUnixEpochJulianDay = 2440587.5;
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 bool is_infinite_timestamp(std::int64_t micros) {
   return micros == kTimestampMinusInfinity || micros == kTimestampPlusInfinity;
@@ -41,7 +35,7 @@ bool is_now_text(const Value& v) {
 
 SqlResult<std::int64_t> unix_seconds_to_micros(std::int64_t seconds) {
   std::int64_t micros = 0;
-  if (__builtin_mul_overflow(seconds, kMicrosPerSecond, &micros)) {
+  if (__builtin_mul_overflow(seconds, temporal::kMicrosPerSecond, &micros)) {
     return std::unexpected(timestamp_out_of_range());
   }
   return micros;
@@ -60,7 +54,7 @@ SqlResult<Value> date_of(const FunctionArgs& args) {
     case ValueTag::Integer: {
       auto micros = unix_seconds_to_micros(x.as_integer());
       if (!micros) return std::unexpected(micros.error());
-      return Value::date(static_cast<std::int32_t>(floor_div(*micros, kMicrosPerDay)));
+      return Value::date(static_cast<std::int32_t>(temporal::floor_div(*micros, kMicrosPerDay)));
     }
     case ValueTag::Text: {
       auto days = parse_date_literal(x.as_text());
@@ -72,7 +66,8 @@ SqlResult<Value> date_of(const FunctionArgs& args) {
     case ValueTag::Timestamp:
       if (x.as_timestamp() == kTimestampMinusInfinity) return Value::date(kDateMinusInfinity);
       if (x.as_timestamp() == kTimestampPlusInfinity) return Value::date(kDatePlusInfinity);
-      return Value::date(static_cast<std::int32_t>(floor_div(x.as_timestamp(), kMicrosPerDay)));
+      return Value::date(
+          static_cast<std::int32_t>(temporal::floor_div(x.as_timestamp(), kMicrosPerDay)));
     default:
       return type_mismatch("TIMESTAMP, DATE, TEXT, or INTEGER", x);
   }
@@ -98,7 +93,7 @@ SqlResult<Value> time_of(const FunctionArgs& args) {
     case ValueTag::Timestamp:
       if (is_infinite_timestamp(x.as_timestamp())) return Value::null();
       return Value::time(x.as_timestamp() -
-                         floor_div(x.as_timestamp(), kMicrosPerDay) * kMicrosPerDay);
+                         temporal::floor_div(x.as_timestamp(), kMicrosPerDay) * kMicrosPerDay);
     default:
       return type_mismatch("TIMESTAMP, TIME, or TEXT", x);
   }
@@ -151,7 +146,7 @@ SqlResult<Value> julianday(const FunctionArgs& args) {
   if (args[0].is_null()) return Value::null();
   auto micros = finite_timestamp_arg(args[0], "JULIANDAY");
   if (!micros) return std::unexpected(micros.error());
-  const std::int64_t days = floor_div(*micros, kMicrosPerDay);
+  const std::int64_t days = temporal::floor_div(*micros, kMicrosPerDay);
   const std::int64_t rest = *micros - days * kMicrosPerDay;
   return Value::real((static_cast<double>(days) + kUnixEpochJulianDay) +
                      static_cast<double>(rest) / static_cast<double>(kMicrosPerDay));
@@ -169,7 +164,7 @@ SqlResult<Value> unixepoch(const FunctionArgs& args) {
     return Value::real(static_cast<double>(*micros) / 1e6);
   }
   // Integer division truncates toward zero: half a second before the epoch is 0.
-  return Value::integer(*micros / kMicrosPerSecond);
+  return Value::integer(*micros / temporal::kMicrosPerSecond);
 }
 
 SqlResult<Value> isfinite(const FunctionArgs& args) {

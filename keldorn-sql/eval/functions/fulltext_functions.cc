@@ -15,6 +15,7 @@
 #include "keldorn-sql/fts/tsquery_parser.h"
 #include "keldorn-sql/fts/tsvector_weights.h"
 #include "keldorn-sql/types/cancellation_poll.h"
+#include "keldorn-sql/types/invalid_value_failure.h"
 
 namespace keldorn::sql {
 
@@ -22,13 +23,9 @@ namespace {
 
 using F = ScalarFunction;
 
-std::unexpected<SqlError> invalid(std::string message) {
-  return std::unexpected(SqlError::invalid_value(std::move(message)));
-}
-
 SqlResult<void> check_tsvector_header(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return invalid("empty tsvector");
-  if (bytes.size() < 5) return invalid("truncated tsvector header");
+  if (bytes.empty()) return invalid_value_failure("empty tsvector");
+  if (bytes.size() < 5) return invalid_value_failure("truncated tsvector header");
   return {};
 }
 
@@ -68,7 +65,7 @@ SqlResult<std::uint8_t> weight_arg(std::string_view text) {
     }
   }
   const unsigned first = text.empty() ? 0u : static_cast<unsigned char>(text[0]);
-  return invalid(fmt::format("unrecognized weight: {}", first));
+  return invalid_value_failure(fmt::format("unrecognized weight: {}", first));
 }
 
 SqlResult<Value> setweight(const FunctionArgs& args) {
@@ -102,7 +99,8 @@ SqlResult<Value> numnode(const FunctionArgs& args) {
 }
 
 SqlResult<Value> ts_lexize(const FunctionArgs& args) {
-  if (args.size() != 2) return invalid("ts_lexize requires 2 arguments (config, word)");
+  if (args.size() != 2)
+    return invalid_value_failure("ts_lexize requires 2 arguments (config, word)");
   if (args.any_null()) return Value::null();
   auto config = config_arg(args[0]);
   if (!config) return std::unexpected(config.error());
@@ -114,7 +112,8 @@ SqlResult<Value> ts_lexize(const FunctionArgs& args) {
 }
 
 SqlResult<Value> ts_headline(const FunctionArgs& args) {
-  if (args.size() < 2 || args.size() > 4) return invalid("ts_headline requires 2 to 4 arguments");
+  if (args.size() < 2 || args.size() > 4)
+    return invalid_value_failure("ts_headline requires 2 to 4 arguments");
   if (args.any_null()) return Value::null();
   std::size_t document = 0;
   TextSearchConfig config = TextSearchConfig::English;
@@ -136,7 +135,7 @@ SqlResult<Value> ts_headline(const FunctionArgs& args) {
 
 SqlResult<Value> ts_rank(const FunctionArgs& args, bool cover_density) {
   if (args.size() < 2 || args.size() > 3) {
-    return invalid(
+    return invalid_value_failure(
         fmt::format("{} requires 2 or 3 arguments", cover_density ? "ts_rank_cd" : "ts_rank"));
   }
   if (args[0].is_null() || args[1].is_null()) return Value::null();
@@ -191,7 +190,7 @@ SqlResult<Value> eval_fulltext_function(ScalarFunction fn, const FunctionArgs& a
 
 SqlResult<Value> eval_text_search_constructor(ScalarFunction fn, const FunctionArgs& args) {
   if (args.size() < 1 || args.size() > 2) {
-    return invalid(fmt::format("{} requires 1 or 2 arguments", constructor_name(fn)));
+    return invalid_value_failure(fmt::format("{} requires 1 or 2 arguments", constructor_name(fn)));
   }
   if (args.any_null()) return Value::null();
   const Value& text = args[args.size() - 1];

@@ -1,6 +1,7 @@
 #include "keldorn-sql/eval/functions/local_clock.h"
 
 #include "keldorn-sql/conversions/value_cast.h"
+#include "keldorn-sql/datetime/temporal_kinds.h"
 #include "keldorn-sql/datetime/time_zone.h"
 #include "keldorn-sql/eval/functions/datetime_arguments.h"
 #include "keldorn-sql/eval/statement_context.h"
@@ -9,13 +10,6 @@
 namespace keldorn::sql {
 
 namespace {
-
-constexpr std::int64_t kMicrosPerSecond = 1'000'000;
-
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  const std::int64_t q = a / b;
-  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
-}
 
 SqlResult<std::int64_t> local_micros_now() {
   const std::int64_t instant = statement_clock_or_now();
@@ -26,11 +20,12 @@ SqlResult<std::int64_t> local_micros_now() {
   }
   const TimeZoneHandle& zone = datetime_zone();
   if (!zone) return instant;
-  const std::int64_t seconds = floor_div(instant, kMicrosPerSecond);
-  const auto nanos = static_cast<std::uint32_t>((instant - seconds * kMicrosPerSecond) * 1000);
+  const std::int64_t seconds = temporal::floor_div(instant, temporal::kMicrosPerSecond);
+  const auto nanos =
+      static_cast<std::uint32_t>((instant - seconds * temporal::kMicrosPerSecond) * 1000);
   const std::int64_t offset = zone->utc_offset_seconds(seconds, nanos);
   std::int64_t local = 0;
-  if (__builtin_add_overflow(instant, offset * kMicrosPerSecond, &local)) {
+  if (__builtin_add_overflow(instant, offset * temporal::kMicrosPerSecond, &local)) {
     return std::unexpected(timestamp_out_of_range());
   }
   return local;
@@ -41,13 +36,13 @@ SqlResult<std::int64_t> local_micros_now() {
 SqlResult<std::int32_t> local_date_now() {
   auto local = local_micros_now();
   if (!local) return std::unexpected(local.error());
-  return static_cast<std::int32_t>(floor_div(*local, kMicrosPerDay));
+  return static_cast<std::int32_t>(temporal::floor_div(*local, kMicrosPerDay));
 }
 
 SqlResult<std::int64_t> local_time_now() {
   auto local = local_micros_now();
   if (!local) return std::unexpected(local.error());
-  return *local - floor_div(*local, kMicrosPerDay) * kMicrosPerDay;
+  return *local - temporal::floor_div(*local, kMicrosPerDay) * kMicrosPerDay;
 }
 
 SqlResult<std::int64_t> local_timestamp_now() {

@@ -8,15 +8,12 @@
 
 #include "keldorn-sql/types/sql_error.h"
 #include "keldorn-sql/types/value.h"
+#include "keldorn-sql/types/value_type_name.h"
 
 namespace keldorn::sql {
 
-inline std::string arg_type_name(const Value& v) {
-  return fmt_data_type(value_data_type(v));
-}
-
 inline std::unexpected<SqlError> type_mismatch(std::string_view expected, const Value& found) {
-  return std::unexpected(SqlError::type_mismatch(std::string(expected), arg_type_name(found)));
+  return std::unexpected(SqlError::type_mismatch(std::string(expected), value_type_name(found)));
 }
 
 }  // namespace keldorn::sql

@@ -14,6 +14,7 @@
 #include "keldorn-sql/types/collation.h"
 #include "keldorn-sql/types/condition_truth.h"
 #include "keldorn-sql/types/value_order.h"
+#include "keldorn-sql/types/value_type_name.h"
 
 namespace keldorn::sql {
 namespace {
@@ -26,12 +27,8 @@ std::string ascii_upper(std::string_view name) {
   return out;
 }
 
-std::string type_name(const Value& v) {
-  return fmt_data_type(value_data_type(v));
-}
-
 SqlError mismatch(std::string_view expected, const Value& got) {
-  return SqlError::type_mismatch(std::string(expected), type_name(got));
+  return SqlError::type_mismatch(std::string(expected), value_type_name(got));
 }
 
 // The rows the FILTER keeps (all of them without one).

@@ -22,7 +22,7 @@ bool ascii_equal(std::string_view a, std::string_view b) {
   return true;
 }
 
-SqlError mismatch(std::string_view expected, const Value& got) {
+SqlError state_mismatch(std::string_view expected, const Value& got) {
   return SqlError::type_mismatch(std::string(expected), fmt_data_type(value_data_type(got)));
 }
 
@@ -122,9 +122,9 @@ SqlResult<void> AggregateState::accumulate_value(const Value& v) {
 SqlResult<void> AggregateState::check_sum_operand_class(const Value& v) {
   if (!intervals_) intervals_ = v.tag() == ValueTag::Interval;
   if (*intervals_) {
-    if (v.tag() != ValueTag::Interval) return std::unexpected(mismatch("INTERVAL", v));
+    if (v.tag() != ValueTag::Interval) return std::unexpected(state_mismatch("INTERVAL", v));
   } else if (v.tag() != ValueTag::Integer && v.tag() != ValueTag::Real) {
-    return std::unexpected(mismatch("numeric", v));
+    return std::unexpected(state_mismatch("numeric", v));
   }
   return {};
 }

@@ -20,11 +20,11 @@ namespace {
 constexpr std::size_t kValuesPerPoll = 128;
 
 // Where a filter column's value comes from: the integer key, or a stored cell.
-struct KeySource {};
+struct RowKeySource {};
 struct CellSource {
   std::size_t slot = 0;  // index into the decoded cells
 };
-using FilterSource = std::variant<KeySource, CellSource>;
+using FilterSource = std::variant<RowKeySource, CellSource>;
 
 std::optional<std::size_t> physical_slot(const TableSchema& table, std::size_t column) {
   for (std::size_t i = 0; i < table.value_columns.size(); ++i) {
@@ -74,7 +74,7 @@ SqlResult<std::optional<std::shared_ptr<const vector::AnnCacheEntry>>> build_ann
   std::vector<FilterSource> sources;
   for (std::uint16_t column : descriptor.filter_columns) {
     if (is_key_column(table, column)) {
-      sources.emplace_back(KeySource{});
+      sources.emplace_back(RowKeySource{});
       continue;
     }
     const auto slot = physical_slot(table, column);
@@ -109,7 +109,7 @@ SqlResult<std::optional<std::shared_ptr<const vector::AnnCacheEntry>>> build_ann
     }
     std::vector<Value> filter_values;
     for (const FilterSource& source : sources) {
-      if (std::holds_alternative<KeySource>(source)) {
+      if (std::holds_alternative<RowKeySource>(source)) {
         auto id = integer_key(key);
         if (!id) return std::unexpected(std::move(id.error()));
         filter_values.push_back(Value::integer(*id));

@@ -32,7 +32,7 @@ bool entry_less(const VectorTopKEntry& a, const VectorTopKEntry& b) {
   return ka != kb ? ka < kb : a.seq < b.seq;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+std::uint64_t vector_topk_saturating_add(std::uint64_t a, std::uint64_t b) {
   std::uint64_t out = 0;
   return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
 }
@@ -107,8 +107,8 @@ SqlResult<QueryResult> exec_vector_topk(const VectorOrderMatch& match, const Tab
                                         const TableSchema& table, const SelectStmt& select) {
   const buffer::CancelFlag* cancel = from.cancel();
   if (buffer::is_cancelled(cancel)) return std::unexpected(interrupted_error());
-  const std::uint64_t k = saturating_add(static_cast<std::uint64_t>(match.limit),
-                                         static_cast<std::uint64_t>(match.offset));
+  const std::uint64_t k = vector_topk_saturating_add(static_cast<std::uint64_t>(match.limit),
+                                                     static_cast<std::uint64_t>(match.offset));
   const double null_key = match.nulls_first ? -std::numeric_limits<double>::infinity()
                                             : std::numeric_limits<double>::infinity();
   const ColumnMap columns = build_column_map(table.columns);

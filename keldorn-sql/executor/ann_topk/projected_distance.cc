@@ -27,7 +27,7 @@ bool constant_operand(const Expr& expr) {
   return cast != nullptr && constant_operand(*cast->expr);
 }
 
-std::optional<std::size_t> physical_slot(const TableSchema& table, std::size_t column) {
+std::optional<std::size_t> projected_physical_slot(const TableSchema& table, std::size_t column) {
   for (std::size_t i = 0; i < table.value_columns.size(); ++i) {
     if (table.value_columns[i] == column && i < table.physical_positions.size()) {
       return table.physical_positions[i];
@@ -52,7 +52,7 @@ SqlResult<std::optional<ProjectedDistance>> ProjectedDistance::plan(
   if (out.items_.empty()) return std::nullopt;
   const ColumnSchema& column = *shape->column;
   if (column.is_virtual() || column.position != plan.vector_column) return std::nullopt;
-  const auto slot = physical_slot(table, column.position);
+  const auto slot = projected_physical_slot(table, column.position);
   if (!slot) return std::nullopt;
   // What the statement reads once the repeats and the ORDER BY are served here.
   SelectStmt rest = select;

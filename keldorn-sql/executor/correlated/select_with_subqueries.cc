@@ -90,19 +90,20 @@ SqlResult<void> decorrelate(const TableReader& from, const Catalog& catalog, con
 
 // The WHERE's top-level conjuncts that hold no subquery, and the others, each AND-ed in
 // their order.
-struct SplitWhere {
+struct SubqueryWhereSplit {
   std::optional<Expr> plain;
   std::optional<Expr> with_subqueries;
 };
 
-SplitWhere split_where_by_subquery(const SelectStmt& select) {
+SubqueryWhereSplit split_where_by_subquery(const SelectStmt& select) {
   std::vector<Expr> plain, with_subqueries;
   if (select.where_clause) {
     for (const Expr* conjunct : split_conjuncts(*select.where_clause)) {
       (contains_subquery(*conjunct) ? with_subqueries : plain).push_back(*conjunct);
     }
   }
-  return SplitWhere{join_conjuncts(std::move(plain)), join_conjuncts(std::move(with_subqueries))};
+  return SubqueryWhereSplit{join_conjuncts(std::move(plain)),
+                            join_conjuncts(std::move(with_subqueries))};
 }
 
 // The statement over the rows of its one source (all of them, or those a plan over the
@@ -110,7 +111,7 @@ SplitWhere split_where_by_subquery(const SelectStmt& select) {
 // others per row.
 SqlResult<QueryResult> select_on_source_rows(const TableReader& from, const Catalog& catalog,
                                              const SelectStmt& select, const CteScope& ctes,
-                                             const TableSchema& source, SplitWhere where,
+                                             const TableSchema& source, SubqueryWhereSplit where,
                                              std::vector<Row> rows, CorrelationScope scope,
                                              ReadState read = {}) {
   SelectStmt statement = select;
@@ -142,7 +143,7 @@ bool has_scalar_to_decorrelate(const WhereProbes& probes, const OuterSource& out
 SqlResult<QueryResult> select_with_correlated_subqueries(
     const TableReader& from, const Catalog& catalog, const SelectStmt& select, const CteScope& ctes,
     const TableSchema& table, CorrelationScope scope) {
-  SplitWhere where = split_where_by_subquery(select);
+  SubqueryWhereSplit where = split_where_by_subquery(select);
   ScanPlan plan = plan_table_access(table, where.plain ? &*where.plain : nullptr, true);
   const OuterSource outer{&table, select.from_alias};
   ReadState read;
@@ -223,7 +224,7 @@ SqlResult<QueryResult> select_entry_with_subqueries(const TableReader& from, con
   BindEnvironment env{&catalog, &ctes, &scope, from.cancel()};
   auto per_row = needs_row_subqueries(env, select);
   if (!per_row) return std::unexpected(std::move(per_row.error()));
-  SplitWhere where = split_where_by_subquery(select);
+  SubqueryWhereSplit where = split_where_by_subquery(select);
   const OuterSource outer{&*source, select.from_alias};
   const bool where_correlated =
       where.with_subqueries && has_correlated_conjunct(*where.with_subqueries, outer, catalog);

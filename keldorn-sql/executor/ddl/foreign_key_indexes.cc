@@ -10,16 +10,11 @@
 #include "keldorn-sql/executor/ddl/foreign_key_parents.h"
 #include "keldorn-sql/executor/ddl/index_trees.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 
 namespace keldorn::sql {
 
-namespace {
-
-SqlError interrupted() {
-  return SqlError::storage(StorageError::interrupted());
-}
-
-}  // namespace
+namespace {}  // namespace
 
 SqlResult<TableSchema> build_foreign_key_indexes(txn::WriteTxn& txn, const Catalog& catalog,
                                                  TableSchema schema) {
@@ -46,7 +41,7 @@ SqlResult<TableSchema> build_foreign_key_indexes(txn::WriteTxn& txn, const Catal
   auto rows = table_entry_count_if_exists(txn, schema.name);
   if (!rows) return std::unexpected(std::move(rows.error()));
   for (IndexDef& index : added) {
-    if (txn.cancelled()) return std::unexpected(interrupted());
+    if (txn.cancelled()) return std::unexpected(interrupted_error());
     if (rows->value_or(0) != 0) {
       if (auto built = build_constraint_index(txn, planned, index, {}); !built) {
         return std::unexpected(std::move(built.error()));

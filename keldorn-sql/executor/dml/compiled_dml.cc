@@ -31,10 +31,6 @@ namespace keldorn::sql {
 
 namespace {
 
-SqlError storage(StorageError error) {
-  return SqlError::storage(std::move(error));
-}
-
 SqlResult<ExecutionResult> counted(SqlResult<std::uint64_t> count) {
   if (!count) return std::unexpected(std::move(count.error()));
   return ExecutionResult::rows_affected(*count);
@@ -74,11 +70,12 @@ SqlResult<bool> single_key_bytes(const KeyOperand& operand, DataType key_type,
 SqlResult<std::uint64_t> delete_key_range(txn::WriteTxn& txn, const TableSchema& table,
                                           const ConvertedRange& range,
                                           CompiledWriteScratch& scratch) {
-  if (auto entry = txn::entry_check(txn); !entry) return std::unexpected(storage(entry.error()));
+  if (auto entry = txn::entry_check(txn); !entry)
+    return std::unexpected(SqlError::storage(entry.error()));
   VisitorFailure failure;
   auto collect_range_key = [&](std::span<const std::uint8_t> key,
                                std::span<const std::uint8_t>) -> txn::VisitorAnswer<bool> {
-    if (txn.cancelled()) return failure.fail(storage(StorageError::interrupted()));
+    if (txn.cancelled()) return failure.fail(SqlError::storage(StorageError::interrupted()));
     auto first = decode_key_value(key);
     if (!first) return failure.fail(std::move(first.error()));
     int place = classify_key_against_bounds(first->value, range.bounds);
@@ -91,7 +88,7 @@ SqlResult<std::uint64_t> delete_key_range(txn::WriteTxn& txn, const TableSchema&
   std::uint64_t removed = 0;
   for (const auto& key : scratch.pending_keys) {
     auto gone = txn::table_delete(txn, table.name, key);
-    if (!gone) return std::unexpected(storage(gone.error()));
+    if (!gone) return std::unexpected(SqlError::storage(gone.error()));
     if (*gone) ++removed;
   }
   return removed;
@@ -164,7 +161,7 @@ SqlResult<ExecutionResult> CompiledDelete::execute(const Statement& statement,
       return returned;
     }
     auto gone = txn::table_delete(*write, table->name, scratch.key);
-    if (!gone) return std::unexpected(storage(gone.error()));
+    if (!gone) return std::unexpected(SqlError::storage(gone.error()));
     removed = *gone ? 1 : 0;
   } else {
     auto range = convert_key_range(*range_, key_column, params);
@@ -180,7 +177,7 @@ SqlResult<ExecutionResult> CompiledDelete::delete_returning(txn::WriteTxn& txn,
                                                             const TableSchema& table,
                                                             CompiledWriteScratch& scratch) const {
   auto stored = txn::table_get(txn, table.name, scratch.key);
-  if (!stored) return std::unexpected(storage(stored.error()));
+  if (!stored) return std::unexpected(SqlError::storage(stored.error()));
   if (!*stored) return ExecutionResult::query(no_returned_rows(*returning_));
   std::span<const std::uint8_t> row = **stored;
   // A row stored before later ADD COLUMNs reads the added columns' DEFAULTs.
@@ -197,7 +194,7 @@ SqlResult<ExecutionResult> CompiledDelete::delete_returning(txn::WriteTxn& txn,
   }
   QueryResult returned = returning_row(*returning_, scratch.values);
   auto gone = txn::table_delete(txn, table.name, scratch.key);
-  if (!gone) return std::unexpected(storage(gone.error()));
+  if (!gone) return std::unexpected(SqlError::storage(gone.error()));
   return ExecutionResult::query(std::move(returned));
 }
 

@@ -35,10 +35,6 @@ namespace keldorn::sql {
 
 namespace {
 
-SqlError storage(StorageError error) {
-  return SqlError::storage(std::move(error));
-}
-
 // Whether the expression's value depends on nothing but its inputs and parameters.
 bool clock_free_expr(const Expr& expr) {
   bool free = true;
@@ -381,18 +377,19 @@ SqlResult<std::uint64_t> update_range_in_place(txn::WriteTxn& txn, const TableSc
   if (!changed) return std::unexpected(failure.error_of(changed.error()));
   if (scratch.update_list.empty()) return *changed;
   auto later = txn::update_rows(txn, table.name, scratch.update_list);
-  if (!later) return std::unexpected(storage(later.error()));
+  if (!later) return std::unexpected(SqlError::storage(later.error()));
   return *changed + scratch.update_list.size();
 }
 
 // Every entry of the table, or those of the range, copied onto the pending list.
 SqlResult<void> collect_key_range(txn::WriteTxn& txn, const TableSchema& table,
                                   const ScanPlan::PkRange* range, CompiledWriteScratch& scratch) {
-  if (auto entry = txn::entry_check(txn); !entry) return std::unexpected(storage(entry.error()));
+  if (auto entry = txn::entry_check(txn); !entry)
+    return std::unexpected(SqlError::storage(entry.error()));
   VisitorFailure failure;
   auto collect_entry = [&](std::span<const std::uint8_t> key,
                            std::span<const std::uint8_t> value) -> txn::VisitorAnswer<bool> {
-    if (txn.cancelled()) return failure.fail(storage(StorageError::interrupted()));
+    if (txn.cancelled()) return failure.fail(SqlError::storage(StorageError::interrupted()));
     scratch.pending.add(key, value);
     return true;
   };
@@ -403,7 +400,7 @@ SqlResult<void> collect_key_range(txn::WriteTxn& txn, const TableSchema& table,
     int place = classify_key_against_bounds(first->value, range->bounds);
     if (place == 2) return false;
     if (place == 0) return collect_entry(key, value);
-    if (txn.cancelled()) return failure.fail(storage(StorageError::interrupted()));
+    if (txn.cancelled()) return failure.fail(SqlError::storage(StorageError::interrupted()));
     return true;
   };
   auto walked = range == nullptr

@@ -19,18 +19,15 @@ namespace keldorn::sql {
 
 namespace {
 
-SqlError storage(StorageError error) {
-  return SqlError::storage(std::move(error));
-}
-
 // The table and each index tree emptied; the count the table held.
 SqlResult<std::uint64_t> delete_rows_bulk(txn::WriteTxn& txn, const TableSchema& table) {
-  if (auto entry = txn::entry_check(txn); !entry) return std::unexpected(storage(entry.error()));
+  if (auto entry = txn::entry_check(txn); !entry)
+    return std::unexpected(SqlError::storage(entry.error()));
   auto cleared = txn::clear_table(txn, table.name);
-  if (!cleared) return std::unexpected(storage(cleared.error()));
+  if (!cleared) return std::unexpected(SqlError::storage(cleared.error()));
   for (const IndexDef& index : table.indexes) {
     auto emptied = txn::clear_table(txn, index_tree_name(table.name, index.name));
-    if (!emptied) return std::unexpected(storage(emptied.error()));
+    if (!emptied) return std::unexpected(SqlError::storage(emptied.error()));
   }
   return *cleared;
 }
@@ -76,9 +73,9 @@ SqlResult<std::uint64_t> delete_keys(txn::WriteTxn& txn, const TableSchema& tabl
                                      const InSetKeys& keys) {
   std::uint64_t removed = 0;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (txn.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
+    if (txn.cancelled()) return std::unexpected(SqlError::storage(StorageError::interrupted()));
     auto gone = txn::table_delete(txn, table.name, keys.key(i));
-    if (!gone) return std::unexpected(storage(gone.error()));
+    if (!gone) return std::unexpected(SqlError::storage(gone.error()));
     if (*gone) ++removed;
   }
   return removed;

@@ -25,10 +25,6 @@ namespace keldorn::sql {
 
 namespace {
 
-SqlError storage(StorageError error) {
-  return SqlError::storage(std::move(error));
-}
-
 // The new stored bytes of one row, or none when the WHERE rejects it.
 class RowRewriter {
  public:
@@ -101,7 +97,7 @@ SqlResult<std::uint64_t> write_batch(txn::WriteTxn& txn, const TableSchema& tabl
                                      std::span<const txn::BatchPair> batch) {
   if (batch.empty()) return 0;
   auto written = txn::update_rows(txn, table.name, batch);
-  if (!written) return std::unexpected(storage(written.error()));
+  if (!written) return std::unexpected(SqlError::storage(written.error()));
   return batch.size();
 }
 
@@ -144,16 +140,17 @@ SqlResult<void> visit_entries(txn::WriteTxn& txn, const TableSchema& table, cons
     std::vector<std::uint8_t> key;
     encode_key_row(lookup->key_values, key);
     auto stored = txn::table_get(txn, table.name, key);
-    if (!stored) return std::unexpected(storage(stored.error()));
+    if (!stored) return std::unexpected(SqlError::storage(stored.error()));
     if (*stored) return take(key, **stored);
     return {};
   }
-  if (auto entry = txn::entry_check(txn); !entry) return std::unexpected(storage(entry.error()));
+  if (auto entry = txn::entry_check(txn); !entry)
+    return std::unexpected(SqlError::storage(entry.error()));
   const auto* range = plan.get_if<ScanPlan::PkRange>();
   VisitorFailure failure;
   auto visit = [&](std::span<const std::uint8_t> key,
                    std::span<const std::uint8_t> value) -> txn::VisitorAnswer<bool> {
-    if (txn.cancelled()) return failure.fail(storage(StorageError::interrupted()));
+    if (txn.cancelled()) return failure.fail(SqlError::storage(StorageError::interrupted()));
     if (range != nullptr) {
       auto first = decode_key_value(key);
       if (!first) return failure.fail(std::move(first.error()));
@@ -233,7 +230,7 @@ SqlResult<std::uint64_t> update_chosen_rows_direct(const DirectUpdate& update,
   batch.reserve(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) {
     if (i % 256 == 0 && update.txn.cancelled()) {
-      return std::unexpected(storage(StorageError::interrupted()));
+      return std::unexpected(SqlError::storage(StorageError::interrupted()));
     }
     std::span<const Value> values;
     if (i < row_values.size()) values = row_values[i];
@@ -261,7 +258,7 @@ SqlResult<std::uint64_t> update_exact_rows_direct(const DirectUpdate& update, co
   batch.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i % 256 == 0 && update.txn.cancelled()) {
-      return std::unexpected(storage(StorageError::interrupted()));
+      return std::unexpected(SqlError::storage(StorageError::interrupted()));
     }
     if (auto rewritten = rewriter.rewrite_with_values(entries.key(i), entries.value(i), values_for);
         !rewritten) {
@@ -269,7 +266,8 @@ SqlResult<std::uint64_t> update_exact_rows_direct(const DirectUpdate& update, co
     }
     batch.add(entries.key(i), rewriter.bytes());
   }
-  if (update.txn.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
+  if (update.txn.cancelled())
+    return std::unexpected(SqlError::storage(StorageError::interrupted()));
   return batch.write(update.txn, update.table);
 }
 

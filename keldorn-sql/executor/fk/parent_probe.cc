@@ -17,10 +17,6 @@ namespace keldorn::sql {
 
 namespace {
 
-SqlError storage(StorageError error) {
-  return SqlError::storage(std::move(error));
-}
-
 bool has_null_part(const ForeignKeySchema& fk, std::span<const Value> row) {
   return std::ranges::any_of(fk.columns, [&](std::uint16_t position) {
     return position >= row.size() || row[position].is_null();
@@ -56,7 +52,7 @@ SqlResult<bool> recheck_parent_row(txn::WriteTxn& txn, const TableSchema& parent
                                    std::span<const std::uint8_t> row_key,
                                    std::span<const std::uint8_t> wanted) {
   auto stored = txn::table_get(txn, parent.name, row_key);
-  if (!stored) return std::unexpected(storage(stored.error()));
+  if (!stored) return std::unexpected(SqlError::storage(stored.error()));
   if (!*stored) return false;
   RowContext context{&row_expression_evaluator(), txn.cancel.get()};
   auto values = decode_row(parent, row_key, **stored, context);
@@ -114,7 +110,7 @@ SqlResult<void> check_parent_exists(txn::WriteTxn& txn, const Catalog& catalog,
     auto cached = txn.verified_keys.find(parent->name);
     if (cached != txn.verified_keys.end() && std::ranges::equal(cached->second, key)) return {};
     auto stored = txn::table_get(txn, parent->name, key);
-    if (!stored) return std::unexpected(storage(stored.error()));
+    if (!stored) return std::unexpected(SqlError::storage(stored.error()));
     if (!*stored) return std::unexpected(SqlError::foreign_key_violation(violation_text(fk)));
     txn.verified_keys.insert_or_assign(parent->name, key);
     return {};
@@ -129,7 +125,7 @@ SqlResult<void> check_parent_exists(txn::WriteTxn& txn, const Catalog& catalog,
   }
   encode_collated(row, fk.columns, part_collations, key);
   auto stored = txn::table_get(txn, index_tree_name(parent->name, index->name), key);
-  if (!stored) return std::unexpected(storage(stored.error()));
+  if (!stored) return std::unexpected(SqlError::storage(stored.error()));
   if (!*stored) return std::unexpected(SqlError::foreign_key_violation(violation_text(fk)));
   if (!looser) return {};
   std::vector<std::uint8_t> wanted;

@@ -16,11 +16,7 @@ namespace keldorn::sql {
 
 namespace {
 
-SqlError storage(StorageError error) {
-  return SqlError::storage(std::move(error));
-}
-
-Collation part_collation(const IndexKeyPart& part) {
+Collation referencing_part_collation(const IndexKeyPart& part) {
   const auto* column = std::get_if<ColumnKey>(&part);
   return column != nullptr ? column->collation : Collation::Binary;
 }
@@ -75,7 +71,7 @@ bool parent_key_affected(const ReferencingKey& key, std::span<const Value> old_r
 bool child_index_exact(const ReferencingKey& key) {
   if (key.child_index == nullptr) return false;
   for (std::size_t i = 0; i < key.referenced.collations.size(); ++i) {
-    if (part_collation(key.child_index->key_parts[i]) != key.referenced.collations[i]) {
+    if (referencing_part_collation(key.child_index->key_parts[i]) != key.referenced.collations[i]) {
       return false;
     }
   }
@@ -87,7 +83,7 @@ std::vector<std::uint8_t> parent_key_bytes(const ReferencingKey& key, std::span<
   if (key.child_index == nullptr) return prefix;
   for (std::size_t i = 0; i < key.referenced.positions.size(); ++i) {
     const Value& value = row[key.referenced.positions[i]];
-    Collation collation = part_collation(key.child_index->key_parts[i]);
+    Collation collation = referencing_part_collation(key.child_index->key_parts[i]);
     if (collation == Collation::Binary) {
       encode_key_row(std::span(&value, 1), prefix);
     } else {
@@ -103,7 +99,8 @@ SqlResult<std::vector<ReferencingEntry>> find_referencing_rows(
     return std::unexpected(SqlError::foreign_key_violation(
         fmt::format("no index backs the foreign key on '{}'", key.child->name)));
   }
-  if (auto entry = txn::entry_check(txn); !entry) return std::unexpected(storage(entry.error()));
+  if (auto entry = txn::entry_check(txn); !entry)
+    return std::unexpected(SqlError::storage(entry.error()));
   std::vector<ReferencingEntry> found;
   bool interrupted = false;
   auto visit = [&](std::span<const std::uint8_t> entry_key,
@@ -131,12 +128,12 @@ SqlResult<std::vector<ReferencingEntry>> find_referencing_rows(
   };
   const std::string tree = index_tree_name(key.child->name, key.child_index->name);
   auto walked = txn::table_scan_from(txn, tree, prefix, visit);
-  if (interrupted) return std::unexpected(storage(StorageError::interrupted()));
+  if (interrupted) return std::unexpected(SqlError::storage(StorageError::interrupted()));
   if (!walked) {
     if (walked.error().is_visitor_failure()) {
       return std::unexpected(SqlError::plan("index walk failed (internal error)"));
     }
-    return std::unexpected(storage(walked.error().storage()));
+    return std::unexpected(SqlError::storage(walked.error().storage()));
   }
   return found;
 }
@@ -153,9 +150,9 @@ SqlResult<std::vector<KeyedRow>> load_referencing_rows(txn::WriteTxn& txn,
   std::vector<KeyedRow> rows;
   rows.reserve(entries.size());
   for (const ReferencingEntry& entry : entries) {
-    if (txn.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
+    if (txn.cancelled()) return std::unexpected(SqlError::storage(StorageError::interrupted()));
     auto stored = txn::table_get(txn, key.child->name, entry.row_key);
-    if (!stored) return std::unexpected(storage(stored.error()));
+    if (!stored) return std::unexpected(SqlError::storage(stored.error()));
     if (!*stored) continue;
     auto values = decode_row(*key.child, entry.row_key, **stored, context);
     if (!values) return std::unexpected(std::move(values.error()));

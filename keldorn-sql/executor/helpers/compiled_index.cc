@@ -13,7 +13,7 @@ namespace keldorn::sql {
 
 namespace {
 
-std::unexpected<SqlError> refuse(std::string message) {
+std::unexpected<SqlError> refuse_index(std::string message) {
   return std::unexpected(SqlError::unsupported(std::move(message)));
 }
 
@@ -27,15 +27,16 @@ SqlResult<void> check_inverted_column(const InvertedKind& kind, const ColumnSche
   const ValueTag tag = column.data_type.tag;
   if (std::holds_alternative<InvertedKind::Fts>(kind.node)) {
     if (tag == ValueTag::Text || tag == ValueTag::TsVector) return {};
-    return refuse(
+    return refuse_index(
         fmt::format("FTS index requires a TEXT or TSVECTOR column, got {}", column.data_type));
   }
   if (std::holds_alternative<InvertedKind::Ann>(kind.node)) {
     if (tag == ValueTag::Vector) return {};
-    return refuse(fmt::format("ANN index requires a VECTOR column, got {}", column.data_type));
+    return refuse_index(
+        fmt::format("ANN index requires a VECTOR column, got {}", column.data_type));
   }
   if (tag == ValueTag::Json || tag == ValueTag::Jsonb) return {};
-  return refuse("GIN index requires a JSON or JSONB column");
+  return refuse_index("GIN index requires a JSON or JSONB column");
 }
 
 // The decode program of the columns at `columns`, with what their VIRTUAL columns
@@ -72,7 +73,7 @@ SqlResult<InvertedTarget> inverted_target(const TableSchema& table, const IndexD
   const InvertedKind& kind = inverted->kind;
   const ColumnKey* key =
       index.key_parts.size() == 1 ? std::get_if<ColumnKey>(&index.key_parts.front()) : nullptr;
-  if (!key) return refuse("inverted index requires exactly one column key");
+  if (!key) return refuse_index("inverted index requires exactly one column key");
   if (key->position >= table.columns.size()) {
     return std::unexpected(
         SqlError::invalid_value("index key column past the schema (internal error)"));
@@ -80,7 +81,7 @@ SqlResult<InvertedTarget> inverted_target(const TableSchema& table, const IndexD
   if (auto ok = check_inverted_column(kind, table.columns[key->position]); !ok) {
     return std::unexpected(std::move(ok.error()));
   }
-  if (index.unique) return refuse("UNIQUE not supported on inverted indexes");
+  if (index.unique) return refuse_index("UNIQUE not supported on inverted indexes");
   auto [tag, parameter] = index_kind_bytes(index.kind);
   return InvertedTarget{key->position, tag, parameter};
 }

@@ -124,6 +124,11 @@ SqlResult<QueryResult> pass_through(std::vector<std::string> names, std::vector<
   return QueryResult{std::move(names), std::move(rows)};
 }
 
+}  // namespace
+
+// Named rather than anonymous: RowProjection::Compiled, a class of the header, holds these.
+namespace projection_items {
+
 // One output column of the general projection: a column read by position, or an
 // expression. A column that no other item reads bare is moved out of its row, after the
 // row's expressions have read it, instead of copied. Without a slot source an input
@@ -135,7 +140,7 @@ struct CompiledItem {
   bool input_ref = false;  // its bounds error is the evaluator's
 };
 
-}  // namespace
+}  // namespace projection_items
 
 // The general projection's items compiled for one layout: the same items as two lists
 // for the rows every item's column lies in, the expressions (a literal copied, not
@@ -154,7 +159,7 @@ struct RowProjection::Compiled {
   ColumnMap columns;
   const SlotSource* applier = nullptr;
   std::vector<std::string> names;
-  std::vector<CompiledItem> compiled;
+  std::vector<projection_items::CompiledItem> compiled;
   std::vector<Evaluated> evaluated;
   std::vector<Taken> taken;
   std::size_t width_read = 0;  // one past the last column read by position
@@ -186,14 +191,14 @@ struct RowProjection::Compiled {
       compiled.push_back({std::nullopt, &item.expr});
     }
     std::unordered_map<std::size_t, std::size_t> readers;
-    for (const CompiledItem& item : compiled) {
+    for (const projection_items::CompiledItem& item : compiled) {
       if (item.position) ++readers[*item.position];
     }
-    for (CompiledItem& item : compiled) {
+    for (projection_items::CompiledItem& item : compiled) {
       item.movable = item.position && readers[*item.position] == 1;
     }
     for (std::size_t i = 0; i < compiled.size(); ++i) {
-      const CompiledItem& item = compiled[i];
+      const projection_items::CompiledItem& item = compiled[i];
       if (item.position) {
         taken.push_back({i, *item.position, item.movable});
         width_read = std::max(width_read, *item.position + 1);
@@ -216,7 +221,7 @@ struct RowProjection::Compiled {
     if (row.size() < width_read) {
       // Some column lies past the row: the expressions in item order, each column's
       // bounds checked in its place among them, give the first error.
-      for (const CompiledItem& item : compiled) {
+      for (const projection_items::CompiledItem& item : compiled) {
         if (item.position) {
           if (*item.position >= row.size()) {
             return std::unexpected(SqlError::plan(

@@ -22,10 +22,6 @@ namespace keldorn::sql {
 
 namespace {
 
-SqlError storage(StorageError error) {
-  return SqlError::storage(std::move(error));
-}
-
 bool starts_with(std::span<const std::uint8_t> key, std::span<const std::uint8_t> prefix) {
   return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
 }
@@ -40,7 +36,7 @@ SqlResult<void> walk_rows(txn::WriteTxn& txn, const TableSchema& table,
   VisitorFailure failure;
   auto visit = [&](std::span<const std::uint8_t> key,
                    std::span<const std::uint8_t> value) -> txn::VisitorAnswer<bool> {
-    if (txn.cancelled()) return failure.fail(storage(StorageError::interrupted()));
+    if (txn.cancelled()) return failure.fail(SqlError::storage(StorageError::interrupted()));
     SqlResult<int> verdict = step(key);
     if (!verdict) return failure.fail(std::move(verdict.error()));
     if (*verdict == 2) return false;
@@ -61,7 +57,7 @@ SqlResult<std::vector<KeyedRow>> point_row(txn::WriteTxn& txn, const TableSchema
   encode_key_row(lookup.key_values, key);
   std::vector<KeyedRow> rows;
   auto stored = txn::table_get(txn, table.name, key);
-  if (!stored) return std::unexpected(storage(stored.error()));
+  if (!stored) return std::unexpected(SqlError::storage(stored.error()));
   if (!*stored) return rows;
   RowContext context{&row_expression_evaluator(), txn.cancel.get()};
   auto row = decode_row(table, key, **stored, context);
@@ -79,7 +75,8 @@ SqlResult<std::optional<std::vector<std::vector<std::uint8_t>>>> index_row_keys(
   for (const IndexDef& index : table.indexes) {
     if (index.name == scan.index_name) indexed = index.key_parts.size();
   }
-  if (auto entry = txn::entry_check(txn); !entry) return std::unexpected(storage(entry.error()));
+  if (auto entry = txn::entry_check(txn); !entry)
+    return std::unexpected(SqlError::storage(entry.error()));
   Keys keys;
   bool unreadable = false;
   const bool above_nans =
@@ -89,7 +86,7 @@ SqlResult<std::optional<std::vector<std::vector<std::uint8_t>>>> index_row_keys(
   VisitorFailure failure;
   auto visit = [&](std::span<const std::uint8_t> key,
                    std::span<const std::uint8_t> value) -> txn::VisitorAnswer<bool> {
-    if (txn.cancelled()) return failure.fail(storage(StorageError::interrupted()));
+    if (txn.cancelled()) return failure.fail(SqlError::storage(StorageError::interrupted()));
     if (!starts_with(key, scan.prefix_key)) return false;
     auto parts = decode_key_values(key, indexed);
     if (!parts || parts->values.size() <= scan.eq_count) {
@@ -137,9 +134,9 @@ SqlResult<std::vector<KeyedRow>> rows_by_key(txn::WriteTxn& txn, const TableSche
   RowContext context{&row_expression_evaluator(), txn.cancel.get()};
   std::vector<KeyedRow> rows;
   for (std::vector<std::uint8_t>& key : keys) {
-    if (txn.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
+    if (txn.cancelled()) return std::unexpected(SqlError::storage(StorageError::interrupted()));
     auto stored = txn::table_get(txn, table.name, key);
-    if (!stored) return std::unexpected(storage(stored.error()));
+    if (!stored) return std::unexpected(SqlError::storage(stored.error()));
     if (!*stored) continue;
     auto row = decode_row(table, key, **stored, context);
     if (!row) return std::unexpected(std::move(row.error()));
@@ -153,10 +150,10 @@ SqlResult<std::vector<KeyedRow>> rows_by_key(txn::WriteTxn& txn, const TableSche
   RowContext context{&row_expression_evaluator(), txn.cancel.get()};
   std::vector<KeyedRow> rows;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (txn.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
+    if (txn.cancelled()) return std::unexpected(SqlError::storage(StorageError::interrupted()));
     std::span<const std::uint8_t> key = keys.key(i);
     auto stored = txn::table_get(txn, table.name, key);
-    if (!stored) return std::unexpected(storage(stored.error()));
+    if (!stored) return std::unexpected(SqlError::storage(stored.error()));
     if (!*stored) continue;
     auto row = decode_row(table, key, **stored, context);
     if (!row) return std::unexpected(std::move(row.error()));
@@ -198,7 +195,8 @@ SqlResult<std::vector<KeyedRow>> collect_planned_rows(txn::WriteTxn& txn, const 
   if (plan.is<ScanPlan::InvertedScan>()) {
     return std::unexpected(SqlError::plan("InvertedScan only from plan_select_inverted"));
   }
-  if (auto entry = txn::entry_check(txn); !entry) return std::unexpected(storage(entry.error()));
+  if (auto entry = txn::entry_check(txn); !entry)
+    return std::unexpected(SqlError::storage(entry.error()));
   std::vector<KeyedRow> rows;
   if (const auto* prefix = plan.get_if<ScanPlan::PkPrefix>()) {
     auto step = [&](std::span<const std::uint8_t> key) -> SqlResult<int> {
@@ -260,7 +258,7 @@ SqlResult<std::vector<KeyedRow>> collect_target_rows(txn::WriteTxn& txn, const T
   if (!plan.is<ScanPlan::PkLookup>() && where != nullptr) {
     if (auto keys = in_set_keys(table, *where)) {
       if (auto entry = txn::entry_check(txn); !entry) {
-        return std::unexpected(storage(entry.error()));
+        return std::unexpected(SqlError::storage(entry.error()));
       }
       return rows_by_key(txn, table, *keys);
     }

@@ -22,6 +22,7 @@
 #include "keldorn-sql/parser/sql_parse.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
 #include "keldorn-sql/schema/catalog_writes.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-sql/types/value_hash.h"
 #include "keldorn-txn/write_txn_delete.h"
 #include "keldorn-txn/write_txn_rmw.h"
@@ -30,10 +31,6 @@
 
 namespace keldorn::sql {
 namespace {
-
-SqlError interrupted() {
-  return SqlError::storage(StorageError::interrupted());
-}
 
 SqlResult<void> drop_ann_if_indexed(txn::WriteTxn& txn, const TableSchema& storage) {
   for (const IndexDef& index : storage.indexes) {
@@ -68,7 +65,7 @@ SqlResult<void> full_refresh(txn::WriteTxn& txn, const Catalog& catalog, const M
                              const TableSchema& storage, std::span<const Row> rows) {
   auto old_rows = txn::table_entry_count(txn, storage.name);
   if (!old_rows) return std::unexpected(SqlError::storage(std::move(old_rows.error())));
-  if (txn.cancelled()) return std::unexpected(interrupted());
+  if (txn.cancelled()) return std::unexpected(interrupted_error());
   if (auto dropped = drop_ann_if_indexed(txn, storage); !dropped) return dropped;
   if (auto cleared = txn::clear_table(txn, storage.name); !cleared) {
     return std::unexpected(SqlError::storage(std::move(cleared.error())));
@@ -90,7 +87,7 @@ SqlResult<void> diff_refresh(txn::WriteTxn& txn, const Catalog& catalog, const M
   std::map<std::vector<std::uint8_t>, const Row*> fresh;
   std::vector<std::uint8_t> key;
   for (const Row& row : rows) {
-    if (txn.cancelled()) return std::unexpected(interrupted());
+    if (txn.cancelled()) return std::unexpected(interrupted_error());
     if (auto checked = check_matview_row(storage.columns.size(), row); !checked) return checked;
     if (auto encoded = encode_primary_key(std::span<const Value>(row.data(), 1), key); !encoded) {
       return encoded;
@@ -107,7 +104,7 @@ SqlResult<void> diff_refresh(txn::WriteTxn& txn, const Catalog& catalog, const M
   };
   std::vector<Change> changes;
   for (const Row& old_row : *stored) {
-    if (txn.cancelled()) return std::unexpected(interrupted());
+    if (txn.cancelled()) return std::unexpected(interrupted_error());
     if (auto encoded = encode_primary_key(std::span<const Value>(old_row.data(), 1), key);
         !encoded) {
       return encoded;
@@ -129,7 +126,7 @@ SqlResult<void> diff_refresh(txn::WriteTxn& txn, const Catalog& catalog, const M
   if (auto dropped = drop_ann_if_indexed(txn, storage); !dropped) return dropped;
   RowContext context{&row_expression_evaluator(), txn.cancel.get()};
   for (const Change& change : changes) {
-    if (txn.cancelled()) return std::unexpected(interrupted());
+    if (txn.cancelled()) return std::unexpected(interrupted_error());
     std::span<const Value> key_values(change.old_row->data(), 1);
     if (auto gone = delete_index_entries(txn, storage, *change.old_row, key_values, context);
         !gone) {
@@ -144,7 +141,7 @@ SqlResult<void> diff_refresh(txn::WriteTxn& txn, const Catalog& catalog, const M
   std::vector<std::uint8_t> bytes;
   for (const Change& change : changes) {
     if (change.new_row == nullptr) continue;
-    if (txn.cancelled()) return std::unexpected(interrupted());
+    if (txn.cancelled()) return std::unexpected(interrupted_error());
     if (auto encoded = encode_stored_row(storage, *change.new_row, bytes); !encoded) return encoded;
     if (auto stored_row = txn::table_insert(txn, storage.name, change.key, bytes, true);
         !stored_row) {

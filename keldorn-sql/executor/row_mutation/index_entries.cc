@@ -15,10 +15,6 @@ namespace keldorn::sql {
 
 namespace {
 
-SqlError storage(StorageError error) {
-  return SqlError::storage(std::move(error));
-}
-
 // Whether the row belongs to the index: true without a predicate.
 SqlResult<bool> row_in_index(const IndexDef& index, std::span<const Value> row,
                              const TableSchema& table, const RowContext& context) {
@@ -77,7 +73,7 @@ SqlResult<void> delete_postings(txn::WriteTxn& txn, const TableSchema& table, co
   std::string tree = index_tree_name(table.name, index.name);
   for (const Posting& posting : *postings) {
     auto removed = txn::table_delete(txn, tree, posting.key);
-    if (!removed) return std::unexpected(storage(removed.error()));
+    if (!removed) return std::unexpected(SqlError::storage(removed.error()));
   }
   return {};
 }
@@ -118,11 +114,11 @@ SqlResult<std::optional<std::size_t>> write_index_entries(
     const std::string_view tree = tree_of(i);
     if (index.unique && !*has_null) {
       auto present = txn::table_insert_or_get(txn, tree, key, value);
-      if (!present) return std::unexpected(storage(present.error()));
+      if (!present) return std::unexpected(SqlError::storage(present.error()));
       if (present->has_value()) return i;
     } else {
       auto stored = txn::table_insert(txn, tree, key, value, true);
-      if (!stored) return std::unexpected(storage(stored.error()));
+      if (!stored) return std::unexpected(SqlError::storage(stored.error()));
     }
     if (written != nullptr) written->push_back({i, key});
   }
@@ -173,7 +169,7 @@ SqlResult<void> delete_index_entries(txn::WriteTxn& txn, const TableSchema& tabl
     if (!has_null) return std::unexpected(has_null.error());
     index_tree_name_into(table.name, index.name, tree);
     auto removed = txn::table_delete(txn, tree, key);
-    if (!removed) return std::unexpected(storage(removed.error()));
+    if (!removed) return std::unexpected(SqlError::storage(removed.error()));
   }
   return {};
 }
@@ -184,10 +180,10 @@ SqlResult<void> undo_partial_insert(txn::WriteTxn& txn, const TableSchema& table
   for (auto it = written.rbegin(); it != written.rend(); ++it) {
     auto removed =
         txn::table_delete(txn, index_tree_name(table.name, table.indexes[it->index].name), it->key);
-    if (!removed) return std::unexpected(storage(removed.error()));
+    if (!removed) return std::unexpected(SqlError::storage(removed.error()));
   }
   auto removed = txn::table_delete(txn, table.name, primary_key);
-  if (!removed) return std::unexpected(storage(removed.error()));
+  if (!removed) return std::unexpected(SqlError::storage(removed.error()));
   return {};
 }
 

@@ -29,10 +29,6 @@ namespace keldorn::sql {
 
 namespace {
 
-SqlError storage(StorageError error) {
-  return SqlError::storage(std::move(error));
-}
-
 SqlError referenced_error(const TableSchema& table, const TableSchema& child) {
   return SqlError::foreign_key_violation(
       fmt::format("cannot change '{}': referenced by '{}'", table.name, child.name));
@@ -118,7 +114,7 @@ class WorkStack {
   // Works the stack until it is empty, each entry pushing the work it leads to.
   SqlResult<void> drain() {
     while (!stack_.empty()) {
-      if (txn_.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
+      if (txn_.cancelled()) return std::unexpected(SqlError::storage(StorageError::interrupted()));
       RowMutation entry = std::move(stack_.back());
       stack_.pop_back();
       SqlResult<void> stepped;
@@ -183,7 +179,7 @@ class WorkStack {
   SqlResult<void> before_row(PlanState& s, const TargetRow& target) {
     const TableSchema& table = *s.plan.table;
     auto before = txn::table_get(txn_, table.name, target.key);
-    if (!before) return std::unexpected(storage(before.error()));
+    if (!before) return std::unexpected(SqlError::storage(before.error()));
     Row old_row = target.old_row;
     std::optional<Row> new_row = target.new_row;
     auto fired =
@@ -191,7 +187,7 @@ class WorkStack {
                       table.columns, &old_row, new_row ? &*new_row : nullptr);
     if (!fired) return std::unexpected(std::move(fired.error()));
     auto after = txn::table_get(txn_, table.name, target.key);
-    if (!after) return std::unexpected(storage(after.error()));
+    if (!after) return std::unexpected(SqlError::storage(after.error()));
     if (!*before || !*after || **before != **after) {
       return std::unexpected(SqlError::unsupported(
           "a BEFORE trigger cannot modify or delete the row being processed"));
@@ -207,7 +203,7 @@ class WorkStack {
     TargetRow target = std::move(plan.targets[plan.next_target++]);
     if (plan.recheck_rows) {
       auto stored = txn::table_get(txn_, table.name, target.key);
-      if (!stored) return std::unexpected(storage(stored.error()));
+      if (!stored) return std::unexpected(SqlError::storage(stored.error()));
       if (!*stored) {
         // A cascade or trigger removed it earlier in the statement.
         stack_.push_back(StatementRows{std::move(state)});
@@ -312,7 +308,7 @@ class WorkStack {
       }
     }
     auto gone = txn::table_delete(txn_, table.name, target.key);
-    if (!gone) return std::unexpected(storage(gone.error()));
+    if (!gone) return std::unexpected(SqlError::storage(gone.error()));
     return {};
   }
 
@@ -328,7 +324,7 @@ class WorkStack {
       std::vector<std::uint8_t> key;
       if (auto encoded = encode_primary_key(key_values, key); !encoded) return encoded;
       auto stored = txn::table_get(txn_, table.name, key);
-      if (!stored) return std::unexpected(storage(stored.error()));
+      if (!stored) return std::unexpected(SqlError::storage(stored.error()));
       if (*stored) {
         auto current = decode_row(table, key, **stored, context_);
         if (!current) return std::unexpected(std::move(current.error()));
@@ -441,12 +437,12 @@ class WorkStack {
   SqlResult<bool> try_clear_cascade_children(const ReferencingKey& key, const std::string& tree,
                                              std::span<const ReferencingEntry> found) {
     auto count = txn::table_entry_count(txn_, key.child->name);
-    if (!count) return std::unexpected(storage(count.error()));
+    if (!count) return std::unexpected(SqlError::storage(count.error()));
     if (*count != found.size()) return false;
     auto cleared = txn::clear_table(txn_, key.child->name);
-    if (!cleared) return std::unexpected(storage(cleared.error()));
+    if (!cleared) return std::unexpected(SqlError::storage(cleared.error()));
     auto emptied = txn::clear_table(txn_, tree);
-    if (!emptied) return std::unexpected(storage(emptied.error()));
+    if (!emptied) return std::unexpected(SqlError::storage(emptied.error()));
     return true;
   }
 
@@ -460,11 +456,11 @@ class WorkStack {
       return {};
     }
     for (const ReferencingEntry& entry : entries) {
-      if (txn_.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
+      if (txn_.cancelled()) return std::unexpected(SqlError::storage(StorageError::interrupted()));
       auto unindexed = txn::table_delete(txn_, tree, entry.entry_key);
-      if (!unindexed) return std::unexpected(storage(unindexed.error()));
+      if (!unindexed) return std::unexpected(SqlError::storage(unindexed.error()));
       auto gone = txn::table_delete(txn_, key.child->name, entry.row_key);
-      if (!gone) return std::unexpected(storage(gone.error()));
+      if (!gone) return std::unexpected(SqlError::storage(gone.error()));
     }
     mark_table_rewritten(catalog_, key.child->name);
     return {};

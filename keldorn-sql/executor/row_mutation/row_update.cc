@@ -16,10 +16,6 @@ namespace keldorn::sql {
 
 namespace {
 
-SqlError storage(StorageError error) {
-  return SqlError::storage(std::move(error));
-}
-
 // One index's entry for a row version: absent when the row is outside the index. A
 // GIN index's entry is its postings.
 struct IndexEntry {
@@ -67,7 +63,7 @@ SqlResult<void> check_unique_collision(txn::WriteTxn& txn, const TableSchema& ta
   if (!added.present || !index.unique || added.has_null) return {};
   if (change.removed.present && change.removed.key == added.key) return {};
   auto present = txn::table_get(txn, index_tree_name(table.name, index.name), added.key);
-  if (!present) return std::unexpected(storage(present.error()));
+  if (!present) return std::unexpected(SqlError::storage(present.error()));
   if (present->has_value()) return std::unexpected(unique_collision_error(table, i));
   return {};
 }
@@ -103,11 +99,11 @@ SqlResult<void> delete_index_entry(txn::WriteTxn& txn, const TableSchema& table,
   const std::string tree = index_tree_name(table.name, table.indexes[i].name);
   for (const Posting& posting : entry.postings) {
     auto removed = txn::table_delete(txn, tree, posting.key);
-    if (!removed) return std::unexpected(storage(removed.error()));
+    if (!removed) return std::unexpected(SqlError::storage(removed.error()));
   }
   if (is_posting_index(table.indexes[i])) return {};
   auto removed = txn::table_delete(txn, tree, entry.key);
-  if (!removed) return std::unexpected(storage(removed.error()));
+  if (!removed) return std::unexpected(SqlError::storage(removed.error()));
   return {};
 }
 
@@ -115,7 +111,7 @@ SqlResult<void> insert_inverted_entries(txn::WriteTxn& txn, const std::string& t
                                         std::span<const Posting> postings) {
   for (const Posting& posting : postings) {
     auto written = txn::table_insert(txn, tree, posting.key, posting.value, true);
-    if (!written) return std::unexpected(storage(written.error()));
+    if (!written) return std::unexpected(SqlError::storage(written.error()));
   }
   return {};
 }
@@ -125,7 +121,7 @@ SqlResult<void> insert_index_entry(txn::WriteTxn& txn, const TableSchema& table,
   const std::string tree = index_tree_name(table.name, table.indexes[i].name);
   if (is_posting_index(table.indexes[i])) return insert_inverted_entries(txn, tree, entry.postings);
   auto written = txn::table_insert(txn, tree, entry.key, entry.value, true);
-  if (!written) return std::unexpected(storage(written.error()));
+  if (!written) return std::unexpected(SqlError::storage(written.error()));
   return {};
 }
 
@@ -151,7 +147,7 @@ SqlResult<void> replace_stored_row(txn::WriteTxn& txn, const TableSchema& table,
   // Every claim of the new version is looked up before the first write.
   if (key_changed) {
     auto present = txn::table_get(txn, table.name, new_key);
-    if (!present) return std::unexpected(storage(present.error()));
+    if (!present) return std::unexpected(SqlError::storage(present.error()));
     if (present->has_value()) return std::unexpected(SqlError::duplicate_key());
   }
   auto changes = index_entry_changes(txn, table, change, old_key_values, new_key_values, context);
@@ -165,10 +161,10 @@ SqlResult<void> replace_stored_row(txn::WriteTxn& txn, const TableSchema& table,
   }
   if (key_changed) {
     auto removed = txn::table_delete(txn, table.name, change.old_key);
-    if (!removed) return std::unexpected(storage(removed.error()));
+    if (!removed) return std::unexpected(SqlError::storage(removed.error()));
   }
   auto stored = txn::table_insert(txn, table.name, new_key, row_bytes, true);
-  if (!stored) return std::unexpected(storage(stored.error()));
+  if (!stored) return std::unexpected(SqlError::storage(stored.error()));
   for (std::size_t i = 0; i < changes->size(); ++i) {
     if (!(*changes)[i].added.present) continue;
     if (auto written = insert_index_entry(txn, table, i, (*changes)[i].added); !written) {

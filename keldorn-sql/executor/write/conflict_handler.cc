@@ -17,10 +17,6 @@ namespace {
 
 using Target = ResolvedTarget::Kind;
 
-SqlError storage(StorageError error) {
-  return SqlError::storage(std::move(error));
-}
-
 std::optional<std::size_t> probed_index(const TableSchema& table, const ConflictPlan& plan) {
   if (plan.target.kind == Target::UniqueIndex) return plan.target.index;
   if (plan.target.kind == Target::PrimaryKey) {
@@ -66,7 +62,7 @@ SqlResult<std::optional<std::vector<std::uint8_t>>> probe_unique_index(
   if (!has_null) return std::unexpected(has_null.error());
   if (*has_null) return Answer();
   auto stored = txn::table_get(txn, index_tree_name(table.name, def.name), key);
-  if (!stored) return std::unexpected(storage(stored.error()));
+  if (!stored) return std::unexpected(SqlError::storage(stored.error()));
   return std::move(*stored);
 }
 
@@ -90,7 +86,7 @@ SqlResult<ConflictOutcome> run_do_update(const DoUpdateState& state,
       auto row_bytes = proposed.bytes();
       if (!row_bytes) return std::unexpected(row_bytes.error());
       auto present = txn::table_insert_or_get(state.txn, table.name, key, *row_bytes);
-      if (!present) return std::unexpected(storage(present.error()));
+      if (!present) return std::unexpected(SqlError::storage(present.error()));
       return present->has_value() ? ConflictOutcome::Skipped : ConflictOutcome::Inserted;
     }
     if (state.changed == nullptr && !state.has_update_triggers() && in_place_allowed(table, plan)) {
@@ -102,7 +98,7 @@ SqlResult<ConflictOutcome> run_do_update(const DoUpdateState& state,
   auto row_bytes = proposed.bytes();
   if (!row_bytes) return std::unexpected(row_bytes.error());
   auto present = txn::table_insert_or_get(state.txn, table.name, key, *row_bytes);
-  if (!present) return std::unexpected(storage(present.error()));
+  if (!present) return std::unexpected(SqlError::storage(present.error()));
   if (present->has_value()) {
     if (plan.target.kind == Target::UniqueIndex) return std::unexpected(SqlError::duplicate_key());
     if (!plan.do_update) return ConflictOutcome::Skipped;

@@ -22,10 +22,6 @@ namespace keldorn::sql {
 
 namespace {
 
-SqlError storage(StorageError error) {
-  return SqlError::storage(std::move(error));
-}
-
 // NULL, Integer 0 and Boolean false reject; every other value lets the update on.
 bool where_holds(const Value& v) {
   if (v.is_null()) return false;
@@ -121,7 +117,7 @@ SqlResult<void> fire_before_row(const DoUpdateState& state,
     return std::unexpected(fired.error());
   }
   auto after = txn::table_get(state.txn, state.table.name, stored_key);
-  if (!after) return std::unexpected(storage(after.error()));
+  if (!after) return std::unexpected(SqlError::storage(after.error()));
   if (!*after || !std::ranges::equal(**after, stored_bytes)) {
     return std::unexpected(
         SqlError::unsupported("a BEFORE trigger cannot modify or delete the row being processed"));
@@ -207,7 +203,7 @@ SqlResult<ConflictOutcome> update_conflicting_row(const DoUpdateState& state,
                                                   std::span<const std::uint8_t> stored_key,
                                                   std::span<const Value> proposed) {
   auto bytes = txn::table_get(state.txn, state.table.name, stored_key);
-  if (!bytes) return std::unexpected(storage(bytes.error()));
+  if (!bytes) return std::unexpected(SqlError::storage(bytes.error()));
   if (!bytes->has_value()) {
     return std::unexpected(SqlError::invalid_value("primary row missing for DO UPDATE target"));
   }
@@ -244,7 +240,7 @@ SqlResult<ConflictOutcome> update_in_place(const DoUpdateState& state,
       txn::table_update_with(state.txn, state.table.name, key, state.conflict_bytes, rewrite);
   if (!written) {
     if (written.error().is_visitor_failure()) return std::unexpected(*failure);
-    return std::unexpected(storage(written.error().storage()));
+    return std::unexpected(SqlError::storage(written.error().storage()));
   }
   if (*written) {
     // The statement marks the table rewritten once it has run all its rows.
@@ -253,7 +249,7 @@ SqlResult<ConflictOutcome> update_in_place(const DoUpdateState& state,
   auto row_bytes = proposed.bytes();
   if (!row_bytes) return std::unexpected(row_bytes.error());
   auto inserted = txn::table_insert_or_get(state.txn, state.table.name, key, *row_bytes);
-  if (!inserted) return std::unexpected(storage(inserted.error()));
+  if (!inserted) return std::unexpected(SqlError::storage(inserted.error()));
   if (inserted->has_value()) return std::unexpected(SqlError::duplicate_key());
   return ConflictOutcome::Inserted;
 }

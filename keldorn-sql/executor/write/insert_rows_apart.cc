@@ -19,6 +19,7 @@
 #include "keldorn-sql/parser/expr_analysis.h"
 #include "keldorn-sql/parser/volatile_calls.h"
 #include "keldorn-sql/schema/catalog_lookup.h"
+#include "keldorn-sql/types/cancellation_poll.h"
 #include "keldorn-txn/run_pipeline.h"
 #include "keldorn-txn/write_txn_rmw.h"
 
@@ -68,10 +69,6 @@ struct MadeRow {
   std::size_t key_size = 0;
   std::size_t row_size = 0;
 };
-
-SqlError interrupted() {
-  return SqlError::storage(StorageError::interrupted());
-}
 
 }  // namespace
 
@@ -137,7 +134,7 @@ SqlResult<std::uint64_t> insert_rows_apart(txn::WriteTxn& txn, Catalog& catalog,
       std::vector<std::uint8_t> stored;
       for (std::size_t i = begin; i < end; ++i) {
         if (buffer::is_cancelled(cancel)) {
-          run.error = interrupted();
+          run.error = interrupted_error();
           return;
         }
         const StatementParamsScope params(param_sets[i]);
@@ -188,7 +185,7 @@ SqlResult<std::uint64_t> insert_rows_apart(txn::WriteTxn& txn, Catalog& catalog,
   std::uint64_t affected = 0;
   for (std::size_t i = 0; i < count; ++i) {
     changes_before_set = txn.change_count;
-    if (txn.cancelled()) return std::unexpected(interrupted());
+    if (txn.cancelled()) return std::unexpected(interrupted_error());
     pipeline.wait_for(i / kSetsPerRun);
     const MadeRow& made = rows[i];
     const MadeRun& run = runs[i / kSetsPerRun];

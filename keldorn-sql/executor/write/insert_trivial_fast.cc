@@ -17,10 +17,6 @@ namespace {
 
 using Outcome = TrivialInsertOutcome;
 
-SqlError storage(StorageError error) {
-  return SqlError::storage(std::move(error));
-}
-
 Outcome handled(std::uint64_t rows) {
   return {Outcome::Kind::Handled, rows};
 }
@@ -90,7 +86,7 @@ SqlResult<void> check_parents(txn::WriteTxn& txn, const TrivialInsertProgram& pr
     auto cached = txn.verified_keys.find(check.parent);
     if (cached != txn.verified_keys.end() && std::ranges::equal(cached->second, key)) continue;
     auto stored = txn::table_get(txn, check.parent, key);
-    if (!stored) return std::unexpected(storage(stored.error()));
+    if (!stored) return std::unexpected(SqlError::storage(stored.error()));
     if (!*stored) return std::unexpected(SqlError::foreign_key_violation(check.violation));
     txn.verified_keys.insert_or_assign(check.parent, key);
   }
@@ -111,7 +107,7 @@ SqlResult<void> write_index_entries(txn::WriteTxn& txn, const TrivialInsertProgr
     }
     encode_key_value(pk, key);
     auto stored = txn::table_insert(txn, entry.tree, key, {}, true);
-    if (!stored) return std::unexpected(storage(stored.error()));
+    if (!stored) return std::unexpected(SqlError::storage(stored.error()));
   }
   return {};
 }
@@ -129,7 +125,7 @@ SqlResult<Outcome> upsert_counters(txn::WriteTxn& txn, Catalog& catalog, const s
   if (!written) return std::unexpected(failure.error_of(written.error()));
   if (!*written) {
     auto present = txn::table_insert_or_get(txn, table, scratch.key, scratch.bytes);
-    if (!present) return std::unexpected(storage(present.error()));
+    if (!present) return std::unexpected(SqlError::storage(present.error()));
     if (present->has_value()) return std::unexpected(SqlError::duplicate_key());
   }
   record_insert_effect(catalog, table, true, std::nullopt);
@@ -145,7 +141,7 @@ SqlResult<TrivialInsertOutcome> insert_trivial_fast(txn::WriteTxn& txn, Catalog&
                                                     InsertScratch& scratch) {
   const Value* pk = integer_param(params, program.pk_param);
   if (pk == nullptr || !params_fit(program, params)) return Outcome{};
-  if (txn.cancelled()) return std::unexpected(storage(StorageError::interrupted()));
+  if (txn.cancelled()) return std::unexpected(SqlError::storage(StorageError::interrupted()));
   scratch.key.clear();
   encode_key_int(key_tag::kInteger, pk->as_integer(), scratch.key);
   scratch.bytes.assign(program.image.begin(), program.image.end());
@@ -160,7 +156,7 @@ SqlResult<TrivialInsertOutcome> insert_trivial_fast(txn::WriteTxn& txn, Catalog&
     return upsert_counters(txn, catalog, table, program, scratch);
   }
   auto present = txn::table_insert_or_get(txn, table, scratch.key, scratch.bytes);
-  if (!present) return std::unexpected(storage(present.error()));
+  if (!present) return std::unexpected(SqlError::storage(present.error()));
   if (present->has_value()) {
     if (mode == ConflictMode::Kind::Plain) return std::unexpected(SqlError::duplicate_key());
     record_insert_effect(catalog, table, true, std::nullopt);

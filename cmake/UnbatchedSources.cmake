@@ -28,8 +28,6 @@ set(KELDORN_UNBATCHED_SOURCES
   keldorn-crypto/hmac_sha256_midstate.cc
   keldorn-crypto/page_cipher.cc
   keldorn-crypto/random.cc
-  keldorn-mem/models/encoder/modern_bert_encoder.cc
-  keldorn-mem/models/safetensors.cc
   keldorn-mem/models/tokenizer/split_pre_tokenizer.cc
   keldorn-mem/open/engine_recovery.cc
   keldorn-mem/open/idempotency_repair.cc
@@ -40,18 +38,4 @@ set(KELDORN_UNBATCHED_SOURCES
   keldorn-mem/writes/forget_cascade.cc
   keldorn-mem/writes/remember.cc
   keldorn-mem/writes/update_payload.cc
-  keldorn-page/leaf_node.cc
-  keldorn-page/node_check.cc
-  keldorn-page/page.cc
-  keldorn-txn/write_txn_scan.cc
-  keldorn-txn/write_txn_update.cc
-  keldorn/atom_live_write.cc
-  keldorn/audit_rotation_record.cc
-  lorix-ann/csr_graph.cc
-  sql-json-path/datetime/datetime_compare.cc
-  sql-json-path/datetime/datetime_template.cc
-  sql-json-path/datetime/iso_datetime.cc
-  sql-json-path/eval/path_accessors.cc
-  sql-json-path/eval/path_predicates.cc
-  sql-json-path/parser/syntax_error_token.cc
 )

@@ -6,13 +6,10 @@
 #include "keldorn-base/bytes.h"
 #include "keldorn-page/cell_prefetch.h"
 #include "keldorn-page/key_order.h"
+#include "keldorn-page/page_corruption.h"
 
 namespace keldorn::page {
 namespace {
-
-std::unexpected<StorageError> corrupted() {
-  return std::unexpected(StorageError::database_corrupted());
-}
 
 // The offset of cell i, checked so that its header and key lie inside the body. Every
 // descent probes a handful of cells per branch, so the count and the slot are read in

@@ -5,13 +5,10 @@
 #include "keldorn-base/bytes.h"
 #include "keldorn-page/cell_prefetch.h"
 #include "keldorn-page/key_order.h"
+#include "keldorn-page/page_corruption.h"
 
 namespace keldorn::page {
 namespace {
-
-std::unexpected<StorageError> corrupted() {
-  return std::unexpected(StorageError::database_corrupted());
-}
 
 struct CellAt {
   std::size_t offset;
@@ -40,7 +37,7 @@ std::span<const std::uint8_t> key_of(const PageBody& page, const CellAt& c) {
   return {page.data() + c.offset + LEAF_CELL_HEADER_SIZE, c.key_len};
 }
 
-[[gnu::always_inline]] inline StorageResult<std::span<const std::uint8_t>> key_at(
+[[gnu::always_inline]] inline StorageResult<std::span<const std::uint8_t>> leaf_key_at(
     const PageBody& page, std::size_t i) {
   auto c = cell_at(page, i);
   if (!c) return std::unexpected(std::move(c.error()));
@@ -92,7 +89,7 @@ StorageResult<LeafSearch> leaf_search(const PageBody& page, std::span<const std:
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
     prefetch_next_probes(page, lo, mid, hi);
-    auto probe = key_at(page, mid);
+    auto probe = leaf_key_at(page, mid);
     if (!probe) return std::unexpected(std::move(probe.error()));
     const auto order = compare_keys(key, *probe);
     if (order == 0) return LeafSearch{true, static_cast<std::uint16_t>(mid)};
@@ -150,12 +147,12 @@ StorageResult<bool> insert_ordered_at(PageBody& page, std::size_t hint,
   if (hint <= count) {
     bool fits = true;
     if (hint > 0) {
-      auto left = key_at(page, hint - 1);
+      auto left = leaf_key_at(page, hint - 1);
       if (!left) return std::unexpected(std::move(left.error()));
       fits = compare_keys(*left, key) < 0;
     }
     if (fits && hint < count) {
-      auto right = key_at(page, hint);
+      auto right = leaf_key_at(page, hint);
       if (!right) return std::unexpected(std::move(right.error()));
       fits = compare_keys(key, *right) < 0;
     }

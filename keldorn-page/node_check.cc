@@ -9,13 +9,10 @@
 #include "keldorn-page/layout_walk.h"
 #include "keldorn-page/leaf_node.h"
 #include "keldorn-page/overflow.h"
+#include "keldorn-page/page_corruption.h"
 
 namespace keldorn::page {
 namespace {
-
-std::unexpected<StorageError> corrupted() {
-  return std::unexpected(StorageError::database_corrupted());
-}
 
 // Whether key a sorts strictly before key b, as compare_keys orders them, eight bytes
 // at a time: the keys of one page mostly share long prefixes, and a library memcmp

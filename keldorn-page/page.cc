@@ -7,6 +7,7 @@
 
 #include "keldorn-base/bytes.h"
 #include "keldorn-page/layout_walk.h"
+#include "keldorn-page/page_corruption.h"
 
 namespace keldorn::page {
 namespace {
@@ -15,10 +16,6 @@ using layout::extent_or_zero;
 using layout::is_node;
 using layout::raw_slot;
 constexpr std::size_t SLOT_ARRAY_START = layout::kSlotArrayStart;
-
-std::unexpected<StorageError> corrupted() {
-  return std::unexpected(StorageError::database_corrupted());
-}
 
 std::unexpected<StorageError> internal(const char* text) {
   return std::unexpected(StorageError::internal(text));

@@ -17,12 +17,12 @@ namespace {
 
 using page::ValType;
 
-std::unexpected<VisitError> fail(StorageError error) {
+std::unexpected<VisitError> scan_visit_failure(StorageError error) {
   return std::unexpected(VisitError(std::move(error)));
 }
 
 // Entry check and the table's record.
-StorageResult<OpenTable*> prologue(WriteTxn& txn, std::string_view table) {
+StorageResult<OpenTable*> scan_prologue(WriteTxn& txn, std::string_view table) {
   if (auto live = entry_check(txn); !live) return std::unexpected(live.error());
   return open_table_record(txn, table);
 }
@@ -36,38 +36,38 @@ buffer::ReadCharge budget_charge(const WriteTxn& txn) {
 }  // namespace
 
 VisitResult<void> table_for_each(WriteTxn& txn, std::string_view table, ForEachVisitor visitor) {
-  auto record = prologue(txn, table);
-  if (!record) return fail(record.error());
+  auto record = scan_prologue(txn, table);
+  if (!record) return scan_visit_failure(record.error());
   VisitTally tally(*txn.manager);
   const std::uint32_t root = (*record)->root;
-  if (auto loaded = load_tree_pages(txn, root); !loaded) return fail(loaded.error());
+  if (auto loaded = load_tree_pages(txn, root); !loaded) return scan_visit_failure(loaded.error());
   buffer::PageMapSource source(txn.pages);
   auto cursor = buffer::cursor_seek_first(source, root, (*record)->depth);
-  if (!cursor) return fail(cursor.error());
+  if (!cursor) return scan_visit_failure(cursor.error());
   std::vector<std::uint8_t> key_copy;
   while (cursor->valid) {
-    if (txn.cancelled()) return fail(StorageError::interrupted());
+    if (txn.cancelled()) return scan_visit_failure(StorageError::interrupted());
     tally.count();
     const page::PageBody* leaf = txn_shared_page_ref(txn.pages, cursor->leaf);
-    if (leaf == nullptr) return fail(StorageError::page_out_of_bounds(cursor->leaf));
+    if (leaf == nullptr) return scan_visit_failure(StorageError::page_out_of_bounds(cursor->leaf));
     auto cell = page::leaf_read_cell(*leaf, cursor->index);
-    if (!cell) return fail(cell.error());
+    if (!cell) return scan_visit_failure(cell.error());
     if (cell->val_type == ValType::Overflow) {
       key_copy.assign(cell->key.begin(), cell->key.end());
       auto ref = page::decode_overflow_ref(cell->value);
-      if (!ref) return fail(ref.error());
+      if (!ref) return scan_visit_failure(ref.error());
       // The chain read may load pages into the map; the leaf views are not used after it.
       auto value = txn_read_overflow(txn, ref->first_page, ref->length);
-      if (!value) return fail(value.error());
+      if (!value) return scan_visit_failure(value.error());
       if (!visitor(key_copy, *value)) return std::unexpected(VisitError::visitor_failed());
     } else if (cell->val_type == ValType::Inline) {
       if (auto c = charge_read_budget(txn.read_budget, cell->value.size()); !c) {
-        return fail(c.error());
+        return scan_visit_failure(c.error());
       }
       if (!visitor(cell->key, cell->value)) return std::unexpected(VisitError::visitor_failed());
     }
     auto more = buffer::cursor_advance(*cursor, source);
-    if (!more) return fail(more.error());
+    if (!more) return scan_visit_failure(more.error());
   }
   return {};
 }
@@ -75,36 +75,36 @@ VisitResult<void> table_for_each(WriteTxn& txn, std::string_view table, ForEachV
 VisitResult<void> table_scan_from(WriteTxn& txn, std::string_view table,
                                   std::span<const std::uint8_t> start_key,
                                   ScanFromVisitor visitor) {
-  auto record = prologue(txn, table);
-  if (!record) return fail(record.error());
+  auto record = scan_prologue(txn, table);
+  if (!record) return scan_visit_failure(record.error());
   VisitTally tally(*txn.manager);
   ScanSource source(txn);
   const buffer::ReadCharge charge = budget_charge(txn);
   const buffer::CancelFlag* cancel = txn.cancel.get();
   auto cursor = buffer::cursor_seek(source, (*record)->root, start_key, (*record)->depth);
-  if (!cursor) return fail(cursor.error());
+  if (!cursor) return scan_visit_failure(cursor.error());
   while (cursor->valid) {
-    if (auto loaded = source.load(cursor->leaf); !loaded) return fail(loaded.error());
+    if (auto loaded = source.load(cursor->leaf); !loaded) return scan_visit_failure(loaded.error());
     const page::PageBody* leaf = source.lookup(cursor->leaf);
-    if (leaf == nullptr) return fail(StorageError::page_out_of_bounds(cursor->leaf));
+    if (leaf == nullptr) return scan_visit_failure(StorageError::page_out_of_bounds(cursor->leaf));
     const std::uint16_t count = page::cell_count(*leaf);
     for (std::uint16_t i = cursor->index; i < count; ++i) {
       auto cell = page::leaf_read_cell(*leaf, i);
-      if (!cell) return fail(cell.error());
-      if (buffer::is_cancelled(cancel)) return fail(StorageError::interrupted());
+      if (!cell) return scan_visit_failure(cell.error());
+      if (buffer::is_cancelled(cancel)) return scan_visit_failure(StorageError::interrupted());
       tally.count();
       VisitorAnswer<bool> go_on = true;
       if (cell->val_type == ValType::Overflow) {
         auto ref = page::decode_overflow_ref(cell->value);
-        if (!ref) return fail(ref.error());
+        if (!ref) return scan_visit_failure(ref.error());
         // Chain pages land in the scan's own map; the leaf stays where it is.
         auto value =
             buffer::read_overflow_chain(source, ref->first_page, ref->length, cancel, charge);
-        if (!value) return fail(value.error());
+        if (!value) return scan_visit_failure(value.error());
         go_on = visitor(cell->key, *value);
       } else if (cell->val_type == ValType::Inline) {
         if (auto c = charge_read_budget(txn.read_budget, cell->value.size()); !c) {
-          return fail(c.error());
+          return scan_visit_failure(c.error());
         }
         go_on = visitor(cell->key, cell->value);
       } else {
@@ -115,7 +115,7 @@ VisitResult<void> table_scan_from(WriteTxn& txn, std::string_view table,
     }
     const std::uint32_t passed = cursor->leaf;
     auto more = buffer::cursor_next_leaf(*cursor, source);
-    if (!more) return fail(more.error());
+    if (!more) return scan_visit_failure(more.error());
     // A walk over a large table holds one leaf at a time, not every leaf it passed.
     if (cursor->leaf != passed) source.release(passed);
   }

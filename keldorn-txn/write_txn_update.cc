@@ -23,7 +23,7 @@ namespace {
 using page::ValType;
 
 // Entry check, the table's verified key forgotten, and its record.
-StorageResult<OpenTable*> prologue(WriteTxn& txn, std::string_view table) {
+StorageResult<OpenTable*> update_prologue(WriteTxn& txn, std::string_view table) {
   if (auto live = entry_check(txn); !live) return std::unexpected(live.error());
   if (!txn.verified_keys.empty()) txn.verified_keys.erase(std::string(table));
   return open_table_record(txn, table);
@@ -211,7 +211,7 @@ template <class Pair>
 StorageResult<std::uint64_t> replace_values(WriteTxn& txn, std::string_view table,
                                             std::span<const Pair> pairs) {
   if (pairs.empty()) return 0;
-  auto record = prologue(txn, table);
+  auto record = update_prologue(txn, table);
   if (!record) return std::unexpected(record.error());
   OpenTable& tree = **record;
   TxnTreeContext ctx(txn);
@@ -288,7 +288,7 @@ StorageResult<std::uint64_t> replace_values(WriteTxn& txn, std::string_view tabl
 VisitResult<std::uint64_t> update_value(WriteTxn& txn, std::string_view table,
                                         std::span<const std::uint8_t> start_key,
                                         UpdateValueVisitor visitor) {
-  auto record = prologue(txn, table);
+  auto record = update_prologue(txn, table);
   if (!record) return std::unexpected(VisitError(record.error()));
   ValueWalk walk(txn, **record, visitor);
   return walk.run(start_key);

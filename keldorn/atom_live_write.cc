@@ -11,9 +11,9 @@ namespace keldorn {
 
 namespace {
 
-constexpr auto kKind = KeySlotStoreKind::Atom;
+constexpr auto kLiveWriteKind = KeySlotStoreKind::Atom;
 
-StorageError corrupt(std::string text) {
+StorageError live_write_corrupt(std::string text) {
   return StorageError::region_store_corrupt(std::move(text));
 }
 
@@ -37,7 +37,7 @@ StorageResult<std::optional<SlotRange>> read_slot_range(const platform::File& fi
   if (slots.empty()) return std::nullopt;
   const auto [lowest, highest] = std::minmax_element(slots.begin(), slots.end());
   const std::uint64_t count = static_cast<std::uint64_t>(*highest) - *lowest + 1;
-  if (*highest >= slot_count || count > 2 * slots.size() + key_slot_growth_block(kKind)) {
+  if (*highest >= slot_count || count > 2 * slots.size() + key_slot_growth_block(kLiveWriteKind)) {
     return std::nullopt;
   }
   SlotRange range{.offset = slot_offset(*lowest),
@@ -60,7 +60,7 @@ StorageResult<void> refuse_duplicates(std::span<const AtomKeyWrite> keys) {
   for (const auto& key : keys) {
     if (!seen.insert(key.slot).second) {
       return std::unexpected(
-          corrupt(fmt::format("duplicate atom slot {} in live write batch", key.slot)));
+          live_write_corrupt(fmt::format("duplicate atom slot {} in live write batch", key.slot)));
     }
   }
   return {};
@@ -102,7 +102,7 @@ StorageResult<SlotRecord> range_winner(const AtomStore& store, const KeySlotMac&
       return record;
     }
   }
-  return select_slot_copy(kKind, mac, slot, copy_a, copy_b);
+  return select_slot_copy(kLiveWriteKind, mac, slot, copy_a, copy_b);
 }
 
 StorageResult<void> write_unsynced(platform::File& file, StagedLiveWrite& staged,
@@ -153,15 +153,16 @@ StorageResult<StagedLiveWrite> plan_live_write(AtomStore& store,
     // Writing over the sibling of a live winner would bury another atom's key under a
     // newer copy: the slot was not handed out by this store.
     if (winner->is_live()) {
-      return std::unexpected(corrupt(fmt::format("atom slot {} already holds a live key of atom {}",
-                                                 key.slot, winner->owner_id)));
+      return std::unexpected(live_write_corrupt(fmt::format(
+          "atom slot {} already holds a live key of atom {}", key.slot, winner->owner_id)));
     }
     if (winner->generation == kMaxGeneration) {
-      return std::unexpected(corrupt(fmt::format("atom slot {} generation overflow", key.slot)));
+      return std::unexpected(
+          live_write_corrupt(fmt::format("atom slot {} generation overflow", key.slot)));
     }
     std::uint64_t generation = winner->generation + 1;
     if (generation > kMaxBindableGeneration) {
-      return std::unexpected(corrupt(
+      return std::unexpected(live_write_corrupt(
           fmt::format("atom slot {} generation exceeds the database binding range", key.slot)));
     }
     staged.offsets.push_back(sibling_copy_offset(key.slot, winner->copy));
@@ -221,8 +222,8 @@ StorageResult<void> settle_live_write(StagedLiveWrite& staged) {
     auto record = decode_slot_copy(staged.mac, back);
     if (!record || !record->is_live() || record->generation != staged.generations[i] ||
         record->owner_id != staged.atom_ids[i]) {
-      return std::unexpected(
-          corrupt(fmt::format("write_live of atom slot {} did not persist", staged.slots[i])));
+      return std::unexpected(live_write_corrupt(
+          fmt::format("write_live of atom slot {} did not persist", staged.slots[i])));
     }
   }
   if (auto r = staged.file.close(); !r) return std::unexpected(io_error(r.error()));

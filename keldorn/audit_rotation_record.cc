@@ -13,7 +13,7 @@ namespace keldorn {
 namespace {
 
 constexpr std::size_t kFixedSize = 36;
-constexpr std::size_t kTagSize = 32;
+constexpr std::size_t kRotationTagSize = 32;
 constexpr char kPreparedMagic[] = "KLDROT01";
 constexpr char kCommittedMagic[] = "KLDROTC1";
 
@@ -39,7 +39,7 @@ std::vector<std::uint8_t> encode_rotation_record(const RotationRecord& record,
                                                  RotationRecordKind kind,
                                                  const crypto::HmacSha256& keyed) {
   std::size_t n = record.generations.size();
-  std::vector<std::uint8_t> out(kFixedSize + 4 * n + kTagSize);
+  std::vector<std::uint8_t> out(kFixedSize + 4 * n + kRotationTagSize);
   std::memcpy(out.data(), magic_of(kind), 8);
   put_u32_le(out.data() + 8, 1);
   put_u64_le(out.data() + 12, record.rotation_id);
@@ -51,7 +51,7 @@ std::vector<std::uint8_t> encode_rotation_record(const RotationRecord& record,
   crypto::HmacSha256 mac = keyed;
   mac.update(std::span(out).first(kFixedSize + 4 * n));
   auto tag = mac.finalize();
-  std::copy(tag.begin(), tag.end(), out.end() - kTagSize);
+  std::copy(tag.begin(), tag.end(), out.end() - kRotationTagSize);
   return out;
 }
 
@@ -62,7 +62,7 @@ StorageResult<void> write_rotation_record(const std::string& work_dir, RotationR
   if (record.generations.size() > 0xFFFFFFFFull) {
     return std::unexpected(audit_error("audit rotation generation list is too large"));
   }
-  if (kFixedSize + kTagSize + 4 * std::uint64_t{record.generations.size()} >
+  if (kFixedSize + kRotationTagSize + 4 * std::uint64_t{record.generations.size()} >
       kRotationRecordMaxSize) {
     return std::unexpected(audit_error("audit rotation record is too large"));
   }
@@ -107,19 +107,19 @@ StorageResult<std::optional<RotationRecord>> read_rotation_record(const std::str
   if (*n > *size) return std::unexpected(invalid("is not a bounded regular file"));
   bytes.resize(*n);
 
-  if (bytes.size() < kFixedSize + kTagSize) return std::unexpected(invalid("is truncated"));
+  if (bytes.size() < kFixedSize + kRotationTagSize) return std::unexpected(invalid("is truncated"));
   if (std::memcmp(bytes.data(), magic_of(kind), 8) != 0) {
     return std::unexpected(invalid("has invalid magic"));
   }
   if (get_u32_le(bytes.data() + 8) != 1) return std::unexpected(invalid("has unknown version"));
   std::uint64_t count = get_u32_le(bytes.data() + 32);
-  if (bytes.size() != kFixedSize + kTagSize + 4 * count) {
+  if (bytes.size() != kFixedSize + kRotationTagSize + 4 * count) {
     return std::unexpected(invalid("has inconsistent generation count"));
   }
   crypto::HmacSha256 mac = keyed;
-  mac.update(std::span(bytes).first(bytes.size() - kTagSize));
+  mac.update(std::span(bytes).first(bytes.size() - kRotationTagSize));
   auto tag = mac.finalize();
-  if (!crypto::constant_time_equal(tag, std::span(bytes).last(kTagSize))) {
+  if (!crypto::constant_time_equal(tag, std::span(bytes).last(kRotationTagSize))) {
     return std::unexpected(invalid("authentication failed"));
   }
   RotationRecord record;

@@ -19,7 +19,7 @@ using Result = sql::JsonEventResult;
 
 constexpr std::uint64_t kHugeTensorBytes = std::uint64_t{4} << 20;
 
-std::unexpected<std::string> fail(std::string message) {
+std::unexpected<std::string> safetensors_failure(std::string message) {
   return std::unexpected(std::move(message));
 }
 
@@ -44,8 +44,8 @@ class HeaderHandler final : public sql::JsonEventHandler {
     std::uint64_t v = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || end != text.data() + text.size()) {
-      return fail(fmt::format("tensor {}: {} is not an unsigned 64-bit integer",
-                              tensors.back().name, text));
+      return safetensors_failure(fmt::format("tensor {}: {} is not an unsigned 64-bit integer",
+                                             tensors.back().name, text));
     }
     (state_ == State::Shape ? tensors.back().shape : tensors.back().offsets).push_back(v);
     return {};
@@ -85,7 +85,7 @@ class HeaderHandler final : public sql::JsonEventHandler {
   Result key(std::string_view k) override {
     if (state_ == State::Root) {
       for (const auto& name : names_) {
-        if (name == k) return fail(fmt::format("duplicate tensor name {}", k));
+        if (name == k) return safetensors_failure(fmt::format("duplicate tensor name {}", k));
       }
       names_.emplace_back(k);
       metadata_next_ = k == "__metadata__";
@@ -97,12 +97,15 @@ class HeaderHandler final : public sql::JsonEventHandler {
     }
     if (state_ == State::Metadata) return {};
     if (k != "dtype" && k != "shape" && k != "data_offsets") {
-      return fail(fmt::format("tensor {}: unknown field {}", tensors.back().name, k));
+      return safetensors_failure(
+          fmt::format("tensor {}: unknown field {}", tensors.back().name, k));
     }
     bool seen = k == "dtype"   ? tensors.back().has_dtype
                 : k == "shape" ? tensors.back().has_shape
                                : tensors.back().has_offsets;
-    if (seen) return fail(fmt::format("tensor {}: duplicate field {}", tensors.back().name, k));
+    if (seen)
+      return safetensors_failure(
+          fmt::format("tensor {}: duplicate field {}", tensors.back().name, k));
     field_ = std::string(k);
     return {};
   }
@@ -110,7 +113,8 @@ class HeaderHandler final : public sql::JsonEventHandler {
     if (state_ == State::Tensor) {
       const auto& t = tensors.back();
       if (!t.has_dtype || !t.has_shape || !t.has_offsets) {
-        return fail(fmt::format("tensor {}: needs dtype, shape and data_offsets", t.name));
+        return safetensors_failure(
+            fmt::format("tensor {}: needs dtype, shape and data_offsets", t.name));
       }
     }
     state_ = state_ == State::Root ? State::Done : State::Root;
@@ -121,10 +125,10 @@ class HeaderHandler final : public sql::JsonEventHandler {
   enum class State { Start, Root, Tensor, Metadata, Shape, Offsets, Done };
 
   Result unexpected_value(std::string_view what) {
-    if (state_ == State::Start) return fail("the header is not a JSON object");
-    if (state_ == State::Root) return fail("every header entry must be an object");
-    if (state_ == State::Metadata) return fail("metadata values must be strings");
-    return fail(fmt::format("tensor {}: unexpected {}", tensors.back().name, what));
+    if (state_ == State::Start) return safetensors_failure("the header is not a JSON object");
+    if (state_ == State::Root) return safetensors_failure("every header entry must be an object");
+    if (state_ == State::Metadata) return safetensors_failure("metadata values must be strings");
+    return safetensors_failure(fmt::format("tensor {}: unexpected {}", tensors.back().name, what));
   }
 
   State state_ = State::Start;
@@ -192,21 +196,23 @@ std::expected<SafetensorsFile, std::string> SafetensorsFile::open(ByteBuffer byt
 
 std::expected<SafetensorsFile, std::string> SafetensorsFile::open_view(
     std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 8) return fail("safetensors file is shorter than its 8-byte header length");
+  if (bytes.size() < 8)
+    return safetensors_failure("safetensors file is shorter than its 8-byte header length");
   std::uint64_t n = 0;
   for (int i = 7; i >= 0; --i) n = (n << 8) | bytes[i];
   if (n > kSafetensorsHeaderLimit) {
-    return fail(fmt::format("safetensors header of {} bytes exceeds the limit of {} bytes", n,
-                            kSafetensorsHeaderLimit));
+    return safetensors_failure(
+        fmt::format("safetensors header of {} bytes exceeds the limit of {} bytes", n,
+                    kSafetensorsHeaderLimit));
   }
   if (n > bytes.size() - 8) {
-    return fail(fmt::format("safetensors header of {} bytes does not fit a file of {} bytes", n,
-                            bytes.size()));
+    return safetensors_failure(fmt::format(
+        "safetensors header of {} bytes does not fit a file of {} bytes", n, bytes.size()));
   }
   HeaderHandler handler;
   std::string_view header(reinterpret_cast<const char*>(bytes.data() + 8), n);
   if (auto r = sql::read_json_events(header, handler); !r) {
-    return fail(fmt::format("invalid safetensors header: {}", r.error().text()));
+    return safetensors_failure(fmt::format("invalid safetensors header: {}", r.error().text()));
   }
   SafetensorsFile file;
   file.data_start_ = 8 + n;
@@ -214,26 +220,29 @@ std::expected<SafetensorsFile, std::string> SafetensorsFile::open_view(
   for (auto& raw : handler.tensors) {
     auto dtype = dtype_of(raw.dtype);
     if (!dtype)
-      return fail(fmt::format("tensor {} has the unsupported dtype {}", raw.name, raw.dtype));
+      return safetensors_failure(
+          fmt::format("tensor {} has the unsupported dtype {}", raw.name, raw.dtype));
     if (raw.offsets.size() != 2)
-      return fail(fmt::format("tensor {}: data_offsets must hold two values", raw.name));
+      return safetensors_failure(
+          fmt::format("tensor {}: data_offsets must hold two values", raw.name));
     std::uint64_t elements = 1;
     for (std::uint64_t d : raw.shape) {
       if (d != 0 && elements > UINT64_MAX / d)
-        return fail(fmt::format("tensor {}: element count overflows", raw.name));
+        return safetensors_failure(fmt::format("tensor {}: element count overflows", raw.name));
       elements *= d;
     }
     std::uint64_t size = dtype_size(*dtype);
     if (elements > UINT64_MAX / size)
-      return fail(fmt::format("tensor {}: byte length overflows", raw.name));
+      return safetensors_failure(fmt::format("tensor {}: byte length overflows", raw.name));
     if (raw.offsets[1] < raw.offsets[0] || raw.offsets[1] > data_size) {
-      return fail(fmt::format("tensor {}: data_offsets [{}, {}] lie outside the {} data bytes",
-                              raw.name, raw.offsets[0], raw.offsets[1], data_size));
+      return safetensors_failure(
+          fmt::format("tensor {}: data_offsets [{}, {}] lie outside the {} data bytes", raw.name,
+                      raw.offsets[0], raw.offsets[1], data_size));
     }
     if (raw.offsets[1] - raw.offsets[0] != elements * size) {
-      return fail(fmt::format("tensor {}: {} bytes for shape {} of {} need {}", raw.name,
-                              raw.offsets[1] - raw.offsets[0], shape_text(raw.shape), raw.dtype,
-                              elements * size));
+      return safetensors_failure(fmt::format("tensor {}: {} bytes for shape {} of {} need {}",
+                                             raw.name, raw.offsets[1] - raw.offsets[0],
+                                             shape_text(raw.shape), raw.dtype, elements * size));
     }
     file.tensors_.push_back(TensorInfo{std::move(raw.name), *dtype, std::move(raw.shape),
                                        raw.offsets[0], raw.offsets[1]});
@@ -246,14 +255,15 @@ std::expected<SafetensorsFile, std::string> SafetensorsFile::open_view(
   std::uint64_t at = 0;
   for (const TensorInfo* t : by_offset) {
     if (t->begin != at) {
-      return fail(fmt::format(
+      return safetensors_failure(fmt::format(
           "tensor {} starts at data byte {}, not at {}: tensors must be contiguous and not overlap",
           t->name, t->begin, at));
     }
     at = t->end;
   }
   if (at != data_size)
-    return fail(fmt::format("safetensors data has {} bytes; the tensors cover {}", data_size, at));
+    return safetensors_failure(
+        fmt::format("safetensors data has {} bytes; the tensors cover {}", data_size, at));
   file.bytes_ = bytes;
   return file;
 }
@@ -267,7 +277,7 @@ const TensorInfo* SafetensorsFile::find(std::string_view name) const {
 
 std::expected<Tensor, std::string> SafetensorsFile::load(std::string_view name) const {
   const TensorInfo* t = find(name);
-  if (t == nullptr) return fail(fmt::format("cannot find tensor {}", name));
+  if (t == nullptr) return safetensors_failure(fmt::format("cannot find tensor {}", name));
   const std::uint8_t* p = bytes_.data() + data_start_ + t->begin;
   std::uint64_t count = (t->end - t->begin) / dtype_size(t->dtype);
   Tensor out{t->shape, FloatBuffer(count)};

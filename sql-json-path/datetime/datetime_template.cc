@@ -14,8 +14,6 @@ namespace keldorn::json_path {
 
 namespace {
 
-using K = PathErrorKind;
-
 enum class Field : std::uint8_t {
   Fraction,     // FF1..FF6, MS, US: `digits` digits scaled by `scale` microseconds
   Year,         // `digits` digits plus `year_base`
@@ -196,7 +194,8 @@ PathResult<std::vector<Item>> compile(std::string_view t) {
         literal += t[i++];
       }
       if (!closed)
-        return std::unexpected(path_error(K::InvalidDatetimeTemplate, "unterminated literal"));
+        return std::unexpected(
+            path_error(PathErrorKind::InvalidDatetimeTemplate, "unterminated literal"));
       items.push_back({Item::Kind::Literal, std::move(literal)});
       continue;
     }
@@ -209,7 +208,8 @@ PathResult<std::vector<Item>> compile(std::string_view t) {
     if (rest.size() >= 2) {
       std::string_view two = rest.substr(0, 2);
       if (two == "SP" || two == "sp" || two == "TM" || two == "tm") {
-        return std::unexpected(path_error(K::UnsupportedTemplateDirective, std::string(two)));
+        return std::unexpected(
+            path_error(PathErrorKind::UnsupportedTemplateDirective, std::string(two)));
       }
     }
     const Directive* found = nullptr;
@@ -221,7 +221,8 @@ PathResult<std::vector<Item>> compile(std::string_view t) {
     }
     if (found == nullptr) {
       if (rest.empty()) break;
-      return std::unexpected(path_error(K::InvalidFormatSeparator, fmt::format("\"{}\"", rest[0])));
+      return std::unexpected(
+          path_error(PathErrorKind::InvalidFormatSeparator, fmt::format("\"{}\"", rest[0])));
     }
     items.push_back({Item::Kind::Field, {}, found});
     i += found->spelling.size();
@@ -246,14 +247,16 @@ struct Parsed {
 };
 
 PathResult<std::int64_t> take_digits(std::string_view& in, int n, std::string_view name) {
-  if (in.size() < static_cast<std::size_t>(n)) return std::unexpected(path_error(K::InputTooShort));
+  if (in.size() < static_cast<std::size_t>(n))
+    return std::unexpected(path_error(PathErrorKind::InputTooShort));
   std::int64_t v = 0;
   for (int k = 0; k < n; ++k) {
     char c = in[static_cast<std::size_t>(k)];
     if (c < '0' || c > '9') {
-      return std::unexpected(path_error(
-          K::InvalidFieldValue, fmt::format("\"{}\"", in.substr(0, static_cast<std::size_t>(n))),
-          fmt::format("\"{}\"", name)));
+      return std::unexpected(
+          path_error(PathErrorKind::InvalidFieldValue,
+                     fmt::format("\"{}\"", in.substr(0, static_cast<std::size_t>(n))),
+                     fmt::format("\"{}\"", name)));
     }
     v = v * 10 + (c - '0');
   }
@@ -270,7 +273,7 @@ std::string_view trim_unicode(std::string_view s) {
 
 PathResult<void> read_field(const Directive& d, std::string_view& in, Parsed& p) {
   auto invalid = [](std::string text) {
-    return std::unexpected(path_error(K::InvalidDatetimeInput, std::move(text)));
+    return std::unexpected(path_error(PathErrorKind::InvalidDatetimeInput, std::move(text)));
   };
   auto digits = [&](int n) { return take_digits(in, n, d.name); };
   switch (d.field) {
@@ -395,7 +398,7 @@ PathResult<void> read_field(const Directive& d, std::string_view& in, Parsed& p)
         in.remove_prefix(1);
       }
       if (in.empty() || in[0] < '0' || in[0] > '9')
-        return std::unexpected(path_error(K::InputTooShort));
+        return std::unexpected(path_error(PathErrorKind::InputTooShort));
       std::int64_t h = in[0] - '0';
       in.remove_prefix(1);
       if (!in.empty() && in[0] >= '0' && in[0] <= '9') {
@@ -410,7 +413,7 @@ PathResult<void> read_field(const Directive& d, std::string_view& in, Parsed& p)
     }
     case Field::TzMinute: {
       if (in.empty() || in[0] < '0' || in[0] > '9')
-        return std::unexpected(path_error(K::InputTooShort));
+        return std::unexpected(path_error(PathErrorKind::InputTooShort));
       std::int64_t m = in[0] - '0';
       in.remove_prefix(1);
       if (!in.empty() && in[0] >= '0' && in[0] <= '9') {
@@ -466,9 +469,9 @@ PathResult<DatetimeValue> parse_datetime_template(std::string_view input, std::s
   }
   if (!has_date && !has_time && !has_zone) {
     return std::unexpected(
-        path_error(K::InvalidDatetimeTemplate, "template has no date or time fields"));
+        path_error(PathErrorKind::InvalidDatetimeTemplate, "template has no date or time fields"));
   }
-  if (has_zone && !has_time) return std::unexpected(path_error(K::ZonedButNotTimed));
+  if (has_zone && !has_time) return std::unexpected(path_error(PathErrorKind::ZonedButNotTimed));
   DatetimeKind kind = !has_date   ? (has_zone ? DatetimeKind::TimeTz : DatetimeKind::Time)
                       : !has_time ? DatetimeKind::Date
                       : has_zone  ? DatetimeKind::TimestampTz
@@ -479,17 +482,17 @@ PathResult<DatetimeValue> parse_datetime_template(std::string_view input, std::s
   for (const Item& item : *items) {
     switch (item.kind) {
       case Item::Kind::Separator:
-        if (in.empty()) return std::unexpected(path_error(K::InputTooShort));
+        if (in.empty()) return std::unexpected(path_error(PathErrorKind::InputTooShort));
         if (in[0] != item.text[0]) {
-          return std::unexpected(
-              path_error(K::UnmatchedFormatCharacter, fmt::format("\"{}\"", item.text)));
+          return std::unexpected(path_error(PathErrorKind::UnmatchedFormatCharacter,
+                                            fmt::format("\"{}\"", item.text)));
         }
         in.remove_prefix(1);
         break;
       case Item::Kind::Literal:
         if (!in.starts_with(item.text)) {
           return std::unexpected(path_error(
-              K::UnmatchedFormatCharacter,
+              PathErrorKind::UnmatchedFormatCharacter,
               fmt::format("\"{}\"", item.text.empty() ? std::string() : item.text.substr(0, 1))));
         }
         in.remove_prefix(item.text.size());
@@ -499,7 +502,7 @@ PathResult<DatetimeValue> parse_datetime_template(std::string_view input, std::s
         break;
     }
   }
-  if (!in.empty()) return std::unexpected(path_error(K::TrailingCharacters));
+  if (!in.empty()) return std::unexpected(path_error(PathErrorKind::TrailingCharacters));
 
   std::int64_t hour = p.hour.value_or(p.pm.value_or(false) ? 12 : 0);
   if (p.hour && p.pm) {
@@ -518,7 +521,7 @@ PathResult<DatetimeValue> parse_datetime_template(std::string_view input, std::s
                  day <= sql::days_in_month(year, static_cast<std::uint32_t>(month));
   bool time_ok = hour <= 23 && minute <= 59 && second <= 59;
   auto invalid = [](std::string text) {
-    return std::unexpected(path_error(K::InvalidDatetimeInput, std::move(text)));
+    return std::unexpected(path_error(PathErrorKind::InvalidDatetimeInput, std::move(text)));
   };
   std::string date_text = fmt::format("{}-{:02}-{:02}", template_year_text(year), month, day);
   std::string time_text =

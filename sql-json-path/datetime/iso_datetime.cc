@@ -66,7 +66,7 @@ constexpr FixedAbbreviation kFixedAbbreviations[] = {
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
-bool is_ascii_letter(char c) {
+bool is_iso_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 bool is_end_blank(char c) {
@@ -273,7 +273,7 @@ std::string rewrite_bc_year(std::string_view text) {
 // A trailing run of letters naming a zone of fixed offset becomes that offset.
 std::optional<std::string> replace_zone_abbreviation(std::string_view text) {
   std::size_t start = text.size();
-  while (start > 0 && is_ascii_letter(text[start - 1])) --start;
+  while (start > 0 && is_iso_letter(text[start - 1])) --start;
   std::string_view letters = text.substr(start);
   std::string_view before = text.substr(0, start);
   if (letters.empty() || before.empty() || is_end_blank(before.back())) return std::nullopt;

@@ -9,7 +9,7 @@ namespace {
 
 using K = PathErrorKind;
 
-PathResult<PathSequence> fail(PathErrorKind kind, std::string value = {}) {
+PathResult<PathSequence> accessor_failure(PathErrorKind kind, std::string value = {}) {
   return std::unexpected(path_error(kind, std::move(value)));
 }
 
@@ -28,24 +28,24 @@ PathSequence candidates(const EvalContext& ctx, const PathItem& item) {
 PathResult<PathSequence> member(const EvalContext& ctx, const std::string& key) {
   const PathItem& item = *ctx.current;
   if (item.is_datetime()) {
-    if (ctx.strict) return fail(K::MemberAccessorNotObject);
+    if (ctx.strict) return accessor_failure(K::MemberAccessorNotObject);
     return PathSequence{};
   }
   // The common case, one object, without building a candidate list.
   if (item.is_object()) {
     if (auto value = item.member(key)) return PathSequence{std::move(*value)};
-    if (ctx.strict) return fail(K::KeyNotFound, key);
+    if (ctx.strict) return accessor_failure(K::KeyNotFound, key);
     return PathSequence{};
   }
   PathSequence out;
   for (const PathItem& c : candidates(ctx, item)) {
     if (!c.is_object()) {
-      if (ctx.strict) return fail(K::MemberAccessorNotObject);
+      if (ctx.strict) return accessor_failure(K::MemberAccessorNotObject);
       return PathSequence{};
     }
     auto value = c.member(key);
     if (!value) {
-      if (ctx.strict) return fail(K::KeyNotFound, key);
+      if (ctx.strict) return accessor_failure(K::KeyNotFound, key);
       return PathSequence{};
     }
     out.push_back(std::move(*value));
@@ -56,13 +56,13 @@ PathResult<PathSequence> member(const EvalContext& ctx, const std::string& key) 
 PathResult<PathSequence> member_wildcard(const EvalContext& ctx) {
   const PathItem& item = *ctx.current;
   if (item.is_datetime()) {
-    if (ctx.strict) return fail(K::WildcardMemberAccessorNotObject);
+    if (ctx.strict) return accessor_failure(K::WildcardMemberAccessorNotObject);
     return PathSequence{};
   }
   PathSequence out;
   for (const PathItem& c : candidates(ctx, item)) {
     if (!c.is_object()) {
-      if (ctx.strict) return fail(K::WildcardMemberAccessorNotObject);
+      if (ctx.strict) return accessor_failure(K::WildcardMemberAccessorNotObject);
       return PathSequence{};
     }
     c.for_each_member([&](std::string_view, PathItem value) { out.push_back(std::move(value)); });
@@ -141,7 +141,7 @@ PathResult<PathSequence> descendant(const EvalContext& ctx, const DescendantLeve
 PathResult<PathSequence> element_wildcard(const EvalContext& ctx) {
   const PathItem& item = *ctx.current;
   if (item.is_datetime() || !item.is_array()) {
-    if (ctx.strict) return fail(K::WildcardArrayAccessorNotArray);
+    if (ctx.strict) return accessor_failure(K::WildcardArrayAccessorNotArray);
     return PathSequence{item};
   }
   PathSequence out;
@@ -180,7 +180,7 @@ PathResult<std::int64_t> subscript_index(const EvalContext& ctx, std::uint64_t l
 PathResult<PathSequence> element(const EvalContext& ctx, const std::vector<PathSubscript>& subs) {
   const PathItem& item = *ctx.current;
   bool is_array = !item.is_datetime() && item.is_array();
-  if (!is_array && ctx.strict) return fail(K::ArrayAccessorNotArray);
+  if (!is_array && ctx.strict) return accessor_failure(K::ArrayAccessorNotArray);
   PathSequence elements;
   if (is_array) item.append_elements(elements);
   std::uint64_t length = is_array ? elements.size() : 1;
@@ -196,7 +196,7 @@ PathResult<PathSequence> element(const EvalContext& ctx, const std::vector<PathS
       if (*from >= 0 && *from < len) {
         out.push_back(element_at(*from));
       } else if (ctx.strict) {
-        return fail(K::SubscriptOutOfBounds);
+        return accessor_failure(K::SubscriptOutOfBounds);
       }
       continue;
     }
@@ -205,9 +205,9 @@ PathResult<PathSequence> element(const EvalContext& ctx, const std::vector<PathS
     std::int64_t a = *from;
     std::int64_t b = *to;
     if (ctx.strict) {
-      if (a < 0 || b < 0 || a > b) return fail(K::SubscriptOutOfBounds);
+      if (a < 0 || b < 0 || a > b) return accessor_failure(K::SubscriptOutOfBounds);
       for (std::int64_t i = a; i <= b; ++i) {
-        if (i >= len) return fail(K::SubscriptOutOfBounds);
+        if (i >= len) return accessor_failure(K::SubscriptOutOfBounds);
         out.push_back(element_at(i));
       }
       continue;

@@ -25,7 +25,7 @@ class OperandItems {
   bool single_ = false;
 };
 
-const PathItem* context_item(const EvalContext& ctx, const PathExpr& expr) {
+const PathItem* predicate_context_item(const EvalContext& ctx, const PathExpr& expr) {
   if (expr.kind != PathExpr::Kind::Primary) return nullptr;
   if (expr.primary.kind == PathPrimary::Kind::Current) return ctx.current;
   if (expr.primary.kind == PathPrimary::Kind::Root) return ctx.root;
@@ -38,7 +38,7 @@ std::optional<OperandItems> member_of_context(const EvalContext& ctx, const Path
   if (expr.kind != PathExpr::Kind::Accessor || expr.accessor.kind != AccessorKind::Member) {
     return std::nullopt;
   }
-  const PathItem* base = context_item(ctx, *expr.base);
+  const PathItem* base = predicate_context_item(ctx, *expr.base);
   if (base == nullptr || base->is_datetime() || !base->is_object()) return std::nullopt;
   if (auto value = base->member(*expr.accessor.text)) return OperandItems(std::move(*value));
   if (ctx.strict) return std::nullopt;
@@ -218,7 +218,7 @@ enum class Named : std::uint8_t { One, None, Other };
 
 Named named_operand(const EvalContext& ctx, const PathExpr& expr, PathItem& out) {
   if (expr.kind == PathExpr::Kind::Primary) {
-    if (const PathItem* item = context_item(ctx, expr)) {
+    if (const PathItem* item = predicate_context_item(ctx, expr)) {
       out = *item;
       return Named::One;
     }
@@ -231,7 +231,7 @@ Named named_operand(const EvalContext& ctx, const PathExpr& expr, PathItem& out)
   if (expr.kind != PathExpr::Kind::Accessor || expr.accessor.kind != AccessorKind::Member) {
     return Named::Other;
   }
-  const PathItem* base = context_item(ctx, *expr.base);
+  const PathItem* base = predicate_context_item(ctx, *expr.base);
   if (base == nullptr || base->is_datetime() || !base->is_object()) return Named::Other;
   if (auto value = base->member(*expr.accessor.text)) {
     out = std::move(*value);
@@ -277,7 +277,7 @@ std::optional<PathTruth> stored_member_against_literal(const EvalContext& ctx,
     return std::nullopt;
   }
   const double* literal = exact_literal(*p.right);
-  const PathItem* base = literal == nullptr ? nullptr : context_item(ctx, *left.base);
+  const PathItem* base = literal == nullptr ? nullptr : predicate_context_item(ctx, *left.base);
   if (base == nullptr || !base->is_jsonb() || base->kind() != sql::JsonKind::Object) {
     return std::nullopt;
   }

@@ -11,7 +11,7 @@ namespace {
 bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
-bool is_ascii_letter(char c) {
+bool is_token_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
@@ -21,7 +21,7 @@ std::size_t number_token_end(std::string_view text, std::size_t start, std::size
   std::size_t i = from;
   while (i < text.size()) {
     char c = text[i];
-    if (is_ascii_letter(c) || is_ascii_digit(c) || c == '.' || c == '_') {
+    if (is_token_letter(c) || is_ascii_digit(c) || c == '.' || c == '_') {
       ++i;
     } else if ((c == '+' || c == '-') && i > start + 1 &&
                (text[i - 1] == 'e' || text[i - 1] == 'E')) {
@@ -48,7 +48,7 @@ std::string syntax_error_message(std::string_view text, std::size_t position) {
     end = number_token_end(text, start, at);
   } else if (is_ascii_digit(c)) {
     end = number_token_end(text, start, at);
-  } else if (static_cast<unsigned char>(c) < 0x80 && !is_ascii_letter(c) && c != '_') {
+  } else if (static_cast<unsigned char>(c) < 0x80 && !is_token_letter(c) && c != '_') {
     end = at + 1;
   } else {
     end = at + 1;
@@ -57,7 +57,7 @@ std::string syntax_error_message(std::string_view text, std::size_t position) {
       ++end;
     while (end < text.size()) {
       char d = text[end];
-      if (is_ascii_letter(d) || is_ascii_digit(d) || d == '_' ||
+      if (is_token_letter(d) || is_ascii_digit(d) || d == '_' ||
           static_cast<unsigned char>(d) >= 0x80) {
         ++end;
       } else {

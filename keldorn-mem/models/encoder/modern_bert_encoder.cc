@@ -19,10 +19,10 @@ namespace {
 template <class T>
 using Loaded = std::expected<T, std::string>;
 
-constexpr std::size_t kMinRowsPerTask = 64;
+constexpr std::size_t kModernMinRowsPerTask = 64;
 
-Loaded<Matrix> load_matrix(const WeightSource& s, const std::string& name, std::uint64_t rows,
-                           std::uint64_t cols) {
+Loaded<Matrix> load_modern_matrix(const WeightSource& s, const std::string& name,
+                                  std::uint64_t rows, std::uint64_t cols) {
   auto t = s.get(name, {rows, cols});
   if (!t) return std::unexpected(t.error());
   return matrix_of(std::move(*t));
@@ -44,19 +44,19 @@ Loaded<ModernBertLayer> load_layer(const WeightSource& s, const ModernBertConfig
     if (!norm) return std::unexpected(norm.error());
     layer.attention_norm = std::move(*norm);
   }
-  auto qkv = load_matrix(s, at + ".attn.Wqkv.weight", 3 * h, h);
+  auto qkv = load_modern_matrix(s, at + ".attn.Wqkv.weight", 3 * h, h);
   if (!qkv) return std::unexpected(qkv.error());
   layer.qkv = std::move(*qkv);
-  auto wo = load_matrix(s, at + ".attn.Wo.weight", h, h);
+  auto wo = load_modern_matrix(s, at + ".attn.Wo.weight", h, h);
   if (!wo) return std::unexpected(wo.error());
   layer.attention_output = std::move(*wo);
   auto mlp_norm = load_vector(s, at + ".mlp_norm.weight", h);
   if (!mlp_norm) return std::unexpected(mlp_norm.error());
   layer.mlp_norm = std::move(*mlp_norm);
-  auto wi = load_matrix(s, at + ".mlp.Wi.weight", 2 * i, h);
+  auto wi = load_modern_matrix(s, at + ".mlp.Wi.weight", 2 * i, h);
   if (!wi) return std::unexpected(wi.error());
   layer.mlp_input = std::move(*wi);
-  auto wo2 = load_matrix(s, at + ".mlp.Wo.weight", h, i);
+  auto wo2 = load_modern_matrix(s, at + ".mlp.Wo.weight", h, i);
   if (!wo2) return std::unexpected(wo2.error());
   layer.mlp_output = std::move(*wo2);
   return layer;
@@ -98,7 +98,8 @@ std::expected<ModernBertWeights, std::string> load_modernbert_weights(const Weig
                                                                       const ModernBertConfig& c) {
   ModernBertWeights w;
   const std::uint64_t h = c.hidden_size;
-  auto tokens = load_matrix(source, "model.embeddings.tok_embeddings.weight", c.vocab_size, h);
+  auto tokens =
+      load_modern_matrix(source, "model.embeddings.tok_embeddings.weight", c.vocab_size, h);
   if (!tokens) return std::unexpected(tokens.error());
   w.token_embeddings = std::move(*tokens);
   auto norm = load_vector(source, "model.embeddings.norm.weight", h);
@@ -157,7 +158,7 @@ std::expected<Matrix, std::string> ModernBertEncoder::forward(const EncoderInput
   const std::size_t h = hidden_, w = input.width, tokens = input.rows * w, inner = intermediate_;
   const std::size_t head = h / heads_;
   Matrix x = Matrix::uninitialized(tokens, h);
-  parallel_rows(tokens, kMinRowsPerTask, [&](std::size_t begin, std::size_t end) {
+  parallel_rows(tokens, kModernMinRowsPerTask, [&](std::size_t begin, std::size_t end) {
     for (std::size_t t = begin; t < end; ++t)
       std::copy(weights_.token_embeddings.row(input.ids[t]),
                 weights_.token_embeddings.row(input.ids[t]) + h, x.row(t));
@@ -173,7 +174,7 @@ std::expected<Matrix, std::string> ModernBertEncoder::forward(const EncoderInput
     const ModernBertLayer& layer = weights_.layers[n];
     const bool is_global = n % global_every_ == 0;
     const Rotary& rotary = is_global ? global : local;
-    parallel_rows(tokens, kMinRowsPerTask, [&](std::size_t begin, std::size_t end) {
+    parallel_rows(tokens, kModernMinRowsPerTask, [&](std::size_t begin, std::size_t end) {
       const float* in = x.row(begin);
       if (!layer.attention_norm.empty()) {
         std::copy(x.row(begin), x.row(end), normed.row(begin));
@@ -214,7 +215,7 @@ std::expected<Matrix, std::string> ModernBertEncoder::forward(const EncoderInput
       }
       gemm_a_b(w, head, w, 1.0f, scores, w, q + 2 * h, 3 * h, 0.0f, context.row(b * w) + at, h);
     });
-    parallel_rows(tokens, kMinRowsPerTask, [&](std::size_t begin, std::size_t end) {
+    parallel_rows(tokens, kModernMinRowsPerTask, [&](std::size_t begin, std::size_t end) {
       const std::size_t rows = end - begin;
       TaskScratch scratch;
       float* gated = scratch.get(ScratchSlot::Wide, rows * 2 * inner);
@@ -235,7 +236,7 @@ std::expected<Matrix, std::string> ModernBertEncoder::forward(const EncoderInput
                 x.row(begin), h);
     });
   }
-  parallel_rows(tokens, kMinRowsPerTask, [&](std::size_t begin, std::size_t end) {
+  parallel_rows(tokens, kModernMinRowsPerTask, [&](std::size_t begin, std::size_t end) {
     bias_residual_layer_norm(x.row(begin), nullptr, end - begin, h, nullptr,
                              weights_.final_norm.data(), zero_bias_.data(), eps_);
   });

@@ -22,6 +22,8 @@
 #include "keldorn-page/page.h"
 
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace buffer_pool_bench {
 
 using namespace keldorn;
 
@@ -246,4 +248,5 @@ void BM_LruStream(benchmark::State& state) {
 }
 BENCHMARK(BM_LruStream);
 
+}  // namespace buffer_pool_bench
 }  // namespace

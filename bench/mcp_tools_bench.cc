@@ -41,6 +41,8 @@
 #include "testing/source_root.h"
 
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace mcp_tools_bench {
 
 using keldorn::bench::ServerProcess;
 using Clock = std::chrono::steady_clock;
@@ -574,4 +576,5 @@ BENCHMARK(BM_McpFetch_Plaintext)->SIZES_AND_DEPTHS;
 BENCHMARK(BM_McpFetch_Encrypted)->SIZES_AND_DEPTHS;
 BENCHMARK(BM_ServeStart_100k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
+}  // namespace mcp_tools_bench
 }  // namespace

@@ -33,6 +33,8 @@
 #include "testing/source_root.h"
 
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace mcp_writes_bench {
 
 using keldorn::bench::ServerProcess;
 using keldorn::bench::TempDir;
@@ -407,4 +409,5 @@ BENCHMARK(BM_McpRememberOne)
 BENCHMARK(BM_McpForget100_Encrypted)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TombstoneAtomSlots100)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+}  // namespace mcp_writes_bench
 }  // namespace

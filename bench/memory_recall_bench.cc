@@ -35,6 +35,8 @@
 #include "keldorn/database_builder.h"
 
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace memory_recall_bench {
 
 using namespace keldorn;
 using namespace keldorn::mem;
@@ -334,4 +336,5 @@ BENCHMARK(BM_LorixBuildOfTheSameVectors)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+}  // namespace memory_recall_bench
 }  // namespace

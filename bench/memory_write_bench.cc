@@ -27,6 +27,8 @@
 #include "keldorn/database_builder.h"
 
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace memory_write_bench {
 
 using namespace keldorn;
 using namespace keldorn::mem;
@@ -241,4 +243,5 @@ BENCHMARK(BM_PlainSqlBatchInsert)
 BENCHMARK(BM_ReserveAtomSlots)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_WriteLiveOne)->ArgName("encrypted")->Arg(0)->Arg(1)->MinTime(1.0)->UseRealTime();
 
+}  // namespace memory_write_bench
 }  // namespace

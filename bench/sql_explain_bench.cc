@@ -19,6 +19,8 @@
 #include "keldorn-sql/parser/sql_parse.h"
 
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace sql_explain_bench {
 
 using namespace keldorn;
 using namespace keldorn::sql;
@@ -92,4 +94,5 @@ void BM_ExplainPointSelect(benchmark::State& state) {
 BENCHMARK(BM_PlanPointSelect);
 BENCHMARK(BM_ExplainPointSelect);
 
+}  // namespace sql_explain_bench
 }  // namespace

@@ -21,6 +21,8 @@
 #include "keldorn-sql/fts/to_tsvector.h"
 
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace sql_fts_bench {
 
 using namespace keldorn;
 using namespace keldorn::sql;
@@ -313,4 +315,5 @@ void BM_PostgresRankedTop10(benchmark::State& state) {
 }
 BENCHMARK(BM_PostgresRankedTop10)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
+}  // namespace sql_fts_bench
 }  // namespace

@@ -15,6 +15,8 @@
 #include "keldorn-sql/parser/convert_expr.h"
 
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace sql_functions_bench {
 
 using namespace keldorn::sql;
 
@@ -122,4 +124,5 @@ BENCHMARK(BM_Functions_Instr_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Functions_Instr_SQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Functions_ScanOnly_SQLite)->Unit(benchmark::kMillisecond);
 
+}  // namespace sql_functions_bench
 }  // namespace

@@ -20,6 +20,8 @@
 #include "bench/sql_bench_databases.h"
 
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace sql_insert_bench {
 
 using namespace keldorn;
 using namespace keldorn::sql;
@@ -199,4 +201,5 @@ BENCHMARK(BM_MemoryBatchRows)
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);
 
+}  // namespace sql_insert_bench
 }  // namespace

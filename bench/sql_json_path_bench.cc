@@ -23,6 +23,8 @@
 #include "sql-json-path/parser/path_parser.h"
 
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace sql_json_path_bench {
 
 using namespace keldorn;
 using namespace keldorn::sql;
@@ -126,7 +128,8 @@ void BM_JsonPath_CompileKilobytePath(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(text.size());
 }
 
-}  // namespace
-
 BENCHMARK(BM_JsonPath_ExistsFilter_Ours_vs_Postgres)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonPath_CompileKilobytePath)->Unit(benchmark::kMicrosecond);
+
+}  // namespace sql_json_path_bench
+}  // namespace

@@ -10,8 +10,12 @@
 #include "keldorn-sql/parser/renderer.h"
 
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace sql_parser_bench {
 
 using namespace keldorn::sql::parser;
+// The engine has a Statement of its own; here it is always the parser's.
+using keldorn::sql::parser::Statement;
 
 std::string inserts(std::size_t bytes) {
   std::string sql;
@@ -71,4 +75,5 @@ void BM_ParseInserts(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseInserts)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
+}  // namespace sql_parser_bench
 }  // namespace

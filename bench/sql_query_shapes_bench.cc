@@ -13,6 +13,8 @@
 #include "bench/sql_bench_databases.h"
 
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace sql_query_shapes_bench {
 
 using namespace keldorn;
 using namespace keldorn::sql;
@@ -147,4 +149,5 @@ BENCHMARK(BM_SqliteUnion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Intersect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteIntersect)->Unit(benchmark::kMillisecond);
 
+}  // namespace sql_query_shapes_bench
 }  // namespace

@@ -16,6 +16,8 @@
 #include "keldorn-sql/encoding/table_schema_codec.h"
 
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace sql_row_decode_bench {
 
 using namespace keldorn::sql;
 
@@ -169,4 +171,5 @@ void BM_DecodeTableSchema10000(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeTableSchema10000);
 
+}  // namespace sql_row_decode_bench
 }  // namespace

@@ -20,6 +20,8 @@
 #include "keldorn-sql/connection/query_each.h"
 
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace sql_select_bench {
 
 using namespace keldorn;
 using namespace keldorn::sql;
@@ -249,4 +251,5 @@ BENCHMARK(BM_SelectIndexRange100Sqlite);
 BENCHMARK(BM_SelectOrderTextLimit10);
 BENCHMARK(BM_SelectOrderTextLimit10Sqlite);
 
+}  // namespace sql_select_bench
 }  // namespace

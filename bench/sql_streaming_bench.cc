@@ -14,6 +14,8 @@
 #include "bench/sql_bench_databases.h"
 
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace sql_streaming_bench {
 
 using namespace keldorn;
 using namespace keldorn::sql;
@@ -118,11 +120,12 @@ void BM_Streaming_CountStar1M_SQLite(benchmark::State& s) {
   run_sqlite(s, kCountSql, false);
 }
 
-}  // namespace
-
 BENCHMARK(BM_Streaming_GroupByOrdered1M_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Streaming_GroupByOrdered1M_SQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Streaming_AggregateKeyRange100k_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Streaming_AggregateKeyRange100k_SQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Streaming_CountStar1M_Ours)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Streaming_CountStar1M_SQLite)->Unit(benchmark::kMicrosecond);
+
+}  // namespace sql_streaming_bench
+}  // namespace

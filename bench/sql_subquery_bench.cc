@@ -19,6 +19,8 @@
 #include "bench/sql_bench_databases.h"
 
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace sql_subquery_bench {
 
 using namespace keldorn;
 using namespace keldorn::sql;
@@ -318,4 +320,5 @@ BENCHMARK(BM_SqliteCorrelatedExists)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CorrelatedScalarSelectList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteCorrelatedScalarSelectList)->Unit(benchmark::kMillisecond);
 
+}  // namespace sql_subquery_bench
 }  // namespace

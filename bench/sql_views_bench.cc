@@ -13,6 +13,8 @@
 #include "bench/sql_bench_databases.h"
 
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace sql_views_bench {
 
 using namespace keldorn;
 using namespace keldorn::sql;
@@ -142,4 +144,5 @@ void BM_SqliteDeleteInsertAggregate(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteDeleteInsertAggregate)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+}  // namespace sql_views_bench
 }  // namespace

@@ -8,23 +8,6 @@
 # its own; a new file whose batch then fails to compile names the clash in the error and
 # goes here or gets names of its own.
 set(KELDORN_UNBATCHED_SOURCES
-  bench/buffer_pool_bench.cc
-  bench/mcp_tools_bench.cc
-  bench/mcp_writes_bench.cc
-  bench/memory_recall_bench.cc
-  bench/memory_write_bench.cc
-  bench/sql_explain_bench.cc
-  bench/sql_fts_bench.cc
-  bench/sql_functions_bench.cc
-  bench/sql_insert_bench.cc
-  bench/sql_json_path_bench.cc
-  bench/sql_parser_bench.cc
-  bench/sql_query_shapes_bench.cc
-  bench/sql_row_decode_bench.cc
-  bench/sql_select_bench.cc
-  bench/sql_streaming_bench.cc
-  bench/sql_subquery_bench.cc
-  bench/sql_views_bench.cc
   keldorn-crypto/hmac_sha256_midstate.cc
   keldorn-crypto/page_cipher.cc
   keldorn-crypto/random.cc

@@ -11,6 +11,8 @@
 
 namespace keldorn::buffer {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace descent_bounds_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -161,5 +163,6 @@ TEST(DescentBoundsTest, SearchStepBoundsEqualTheNeighbouringSeparators) {
   }
 }
 
+}  // namespace descent_bounds_test
 }  // namespace
 }  // namespace keldorn::buffer

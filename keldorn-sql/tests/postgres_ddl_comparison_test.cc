@@ -28,6 +28,8 @@
 
 namespace keldorn::sql::testing {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace postgres_ddl_comparison_test {
 
 // A small linear congruential generator seeded per script.
 class Numbers {
@@ -499,5 +501,6 @@ TEST_F(PostgresDdl, GeneratedTriggerViewAndAlterScriptsAgree) {
   }
 }
 
+}  // namespace postgres_ddl_comparison_test
 }  // namespace
 }  // namespace keldorn::sql::testing

@@ -17,6 +17,8 @@
 
 namespace keldorn::sql::testing {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace postgres_foreign_key_comparison_test {
 
 constexpr int kScripts = 40;
 constexpr int kStatementsPerScript = 12;
@@ -101,5 +103,6 @@ TEST_F(PostgresForeignKeys, GeneratedScriptsAgreeOnErrorsAndRows) {
                         [&](const std::string& sql) { return conn->execute(sql, {}); });
 }
 
+}  // namespace postgres_foreign_key_comparison_test
 }  // namespace
 }  // namespace keldorn::sql::testing

@@ -24,6 +24,8 @@
 
 namespace keldorn::sql {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace postgres_fts_comparison_test {
 
 constexpr int kSentences = 1000;
 constexpr int kQueries = 300;
@@ -131,7 +133,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(PostgresComparison, FullTextVectorsAndMatchesAgree) {
-  auto cluster = testing::PostgresCluster::start();
+  auto cluster = keldorn::testing::PostgresCluster::start();
   if (!cluster) GTEST_SKIP() << "PostgreSQL 15 could not start: " << cluster.error();
   std::mt19937 random(18104);
   const auto sentences = generated_sentences(random);
@@ -191,5 +193,6 @@ TEST(PostgresComparison, FullTextVectorsAndMatchesAgree) {
   EXPECT_LT(matches, queries.size() * sentences.size() / 2);
 }
 
+}  // namespace postgres_fts_comparison_test
 }  // namespace
 }  // namespace keldorn::sql

@@ -20,6 +20,8 @@
 
 namespace keldorn::sql {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace postgres_json_comparison_test {
 
 const std::vector<std::string> kDocuments = {
     R"({"a":{"b":[1,2,3]},"c":"x","d":null,"e":[{"f":true},{"f":false}]})",
@@ -170,23 +172,23 @@ bool same_result(const Value& v, const std::string& ours, const std::string& the
   }
   auto a = read_json_tree(ours);
   auto b = read_json_tree(theirs);
-  return a && b && testing::same_json(*a, *b, same_double);
+  return a && b && keldorn::testing::same_json(*a, *b, same_double);
 }
 
 TEST(PostgresComparison, JsonExpressionsAgree) {
-  auto cluster = testing::PostgresCluster::start();
+  auto cluster = keldorn::testing::PostgresCluster::start();
   if (!cluster) GTEST_SKIP() << "PostgreSQL 15 could not start: " << cluster.error();
   const std::vector<std::string> cases = generated_cases();
   ASSERT_GE(cases.size(), 200u);
   std::vector<std::string> items;
-  for (const std::string& c : cases) items.push_back(testing::hex_text_of(c));
-  auto theirs = testing::run_numbered_selects(*cluster, items);
+  for (const std::string& c : cases) items.push_back(keldorn::testing::hex_text_of(c));
+  auto theirs = keldorn::testing::run_numbered_selects(*cluster, items);
   ASSERT_TRUE(theirs.has_value()) << theirs.error();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string& c = cases[i];
     auto found = theirs->find(i);
     ASSERT_NE(found, theirs->end()) << "PostgreSQL refused: " << c;
-    const std::string postgres = testing::unhex(found->second);
+    const std::string postgres = keldorn::testing::unhex(found->second);
     auto expr = parse_expression(c);
     ASSERT_TRUE(expr.has_value()) << c << ": " << expr.error().message();
     auto value = eval_const_expr(*expr, nullptr);
@@ -197,5 +199,6 @@ TEST(PostgresComparison, JsonExpressionsAgree) {
   }
 }
 
+}  // namespace postgres_json_comparison_test
 }  // namespace
 }  // namespace keldorn::sql

@@ -23,6 +23,8 @@
 
 namespace keldorn::sql {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace postgres_jsonpath_comparison_test {
 
 // Documents of one shape with different values, so every path meets numbers, strings,
 // nulls, empty and nested arrays.
@@ -199,19 +201,19 @@ bool same_number(const std::string& a, const std::string& b) {
 }
 
 TEST(PostgresComparison, JsonPathExpressionsAgree) {
-  auto cluster = testing::PostgresCluster::start();
+  auto cluster = keldorn::testing::PostgresCluster::start();
   if (!cluster) GTEST_SKIP() << "PostgreSQL 15 could not start: " << cluster.error();
   const std::vector<Case> cases = generated_cases();
   ASSERT_GE(cases.size(), 300u);
   std::vector<std::string> items;
-  for (const Case& c : cases) items.push_back(testing::hex_text_of(c.sql));
-  auto theirs = testing::run_numbered_selects(*cluster, items);
+  for (const Case& c : cases) items.push_back(keldorn::testing::hex_text_of(c.sql));
+  auto theirs = keldorn::testing::run_numbered_selects(*cluster, items);
   ASSERT_TRUE(theirs.has_value()) << theirs.error();
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string& c = cases[i].sql;
     auto found = theirs->find(i);
     ASSERT_NE(found, theirs->end()) << "PostgreSQL refused: " << c;
-    const std::string postgres = testing::unhex(found->second);
+    const std::string postgres = keldorn::testing::unhex(found->second);
     auto expr = parse_expression(c);
     ASSERT_TRUE(expr.has_value()) << c << ": " << expr.error().message();
     auto value = eval_const_expr(*expr, nullptr);
@@ -221,11 +223,12 @@ TEST(PostgresComparison, JsonPathExpressionsAgree) {
     if (!same && cases[i].json_result) {
       auto a = read_json_tree(ours);
       auto b = read_json_tree(postgres);
-      same = a && b && testing::same_json(*a, *b, same_number);
+      same = a && b && keldorn::testing::same_json(*a, *b, same_number);
     }
     EXPECT_TRUE(same) << c << ": ours " << ours << ", PostgreSQL " << postgres;
   }
 }
 
+}  // namespace postgres_jsonpath_comparison_test
 }  // namespace
 }  // namespace keldorn::sql

@@ -28,6 +28,8 @@
 
 namespace keldorn::txn {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace commit_test {
 
 using testing::FaultyPageIo;
 using testing::ReadCountingPageIo;
@@ -748,5 +750,6 @@ TEST(Commit, AFaultAtAnyStepLeavesTheOldOrTheNewCommit) {
   }
 }
 
+}  // namespace commit_test
 }  // namespace
 }  // namespace keldorn::txn

@@ -8,6 +8,8 @@
 
 namespace keldorn::txn {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace file_header_test {
 
 using base::store_le;
 
@@ -107,5 +109,6 @@ TEST(FileHeaderTest, BrokenSlotsAndUnknownFlagsAreNotHeaderErrors) {
   EXPECT_FALSE(slot_checksum_ok(r->slots[1]));
 }
 
+}  // namespace file_header_test
 }  // namespace
 }  // namespace keldorn::txn

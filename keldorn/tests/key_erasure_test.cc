@@ -8,6 +8,8 @@
 
 namespace keldorn {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace key_erasure_test {
 
 using testing::kFileId;
 
@@ -266,5 +268,6 @@ TEST_F(KeyErasureTest, DisabledRegionKeys) {
   EXPECT_EQ(f.error().kind(), StorageErrorKind::RegionKeysDisabled);
 }
 
+}  // namespace key_erasure_test
 }  // namespace
 }  // namespace keldorn

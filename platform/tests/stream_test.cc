@@ -9,6 +9,8 @@
 
 namespace keldorn::platform {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace stream_test {
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -47,5 +49,6 @@ TEST(StreamTest, WriteToAPipeWithoutReaderIsAnError) {
   ::close(fds[1]);
 }
 
+}  // namespace stream_test
 }  // namespace
 }  // namespace keldorn::platform

@@ -5,6 +5,8 @@
 
 namespace keldorn::mem {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace weight_source_test {
 
 using Shapes = std::vector<std::pair<std::string, std::vector<std::uint64_t>>>;
 
@@ -143,5 +145,6 @@ TEST(ModernBertWeights, LoadWithOrWithoutTheModelRoot) {
             "cannot find tensor model.layers.2.attn_norm.weight");
 }
 
+}  // namespace weight_source_test
 }  // namespace
 }  // namespace keldorn::mem

@@ -14,6 +14,8 @@
 
 namespace keldorn::sql {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace value_json_test {
 
 using testing::from_hex;
 
@@ -87,5 +89,6 @@ TEST(ObjectAggToJson, LaterPairsWinAndNullKeysAreSkipped) {
   EXPECT_EQ(cancelled.error().message(), "storage error: the operation was cancelled");
 }
 
+}  // namespace value_json_test
 }  // namespace
 }  // namespace keldorn::sql

@@ -7,6 +7,8 @@
 
 namespace keldorn::sql {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace zone_table_rows_test {
 
 constexpr std::int64_t kJuly2024 = 1'719'792'000'000'000;     // 2024-07-01 00:00 UTC
 constexpr std::int64_t kJanuary2024 = 1'704'067'200'000'000;  // 2024-01-01 00:00 UTC
@@ -60,5 +62,6 @@ TEST(ZoneTableRows, ASetCancellationFlagEndsTheReadWithNoRows) {
   EXPECT_EQ(names.error().message(), "storage error: the operation was cancelled");
 }
 
+}  // namespace zone_table_rows_test
 }  // namespace
 }  // namespace keldorn::sql

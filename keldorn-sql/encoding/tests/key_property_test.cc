@@ -14,6 +14,8 @@
 
 namespace keldorn::sql {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace key_property_test {
 
 // Binary keys straight from encode_key_value, the stored format itself.
 ByteBuffer key_of(const Value& v, Collation c = Collation::Binary) {
@@ -154,5 +156,6 @@ TEST(KeyProperty, IntegersSortInNumericOrder) {
             key_of(Value::array({Value::integer(1), Value::integer(0)})));
 }
 
+}  // namespace key_property_test
 }  // namespace
 }  // namespace keldorn::sql

@@ -6,6 +6,8 @@
 
 namespace keldorn::sql {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace json_path_operators_test {
 
 using Op = BinaryOperator;
 
@@ -58,5 +60,6 @@ TEST(JsonPathOperators, ASetFlagStopsBeforeReadingOperands) {
   }
 }
 
+}  // namespace json_path_operators_test
 }  // namespace
 }  // namespace keldorn::sql

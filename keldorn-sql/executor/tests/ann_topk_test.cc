@@ -30,6 +30,8 @@
 
 namespace keldorn::sql::testing {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace ann_topk_test {
 
 using scan_testing::select_of;
 
@@ -952,5 +954,6 @@ TEST(CheckedRowsTest, EachIdKeepsItsEntryAcrossGrowth) {
   EXPECT_FALSE(CheckedRows().contains(0));
 }
 
+}  // namespace ann_topk_test
 }  // namespace
 }  // namespace keldorn::sql::testing

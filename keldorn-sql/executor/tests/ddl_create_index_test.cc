@@ -39,7 +39,7 @@ const char* kIndexedRows =
     "INSERT INTO t (id, a, s, j) VALUES (1, 10, 'x', '{\"k\": 1}'), (2, 10, 'y', NULL), "
     "(3, 30, 'z', '{\"k\": 2}')";
 
-struct RefusalCase {
+struct CreateIndexRefusalCase {
   std::string name;
   std::vector<std::string> setup;
   std::string sql;
@@ -47,14 +47,15 @@ struct RefusalCase {
   std::string tree = "__idx_t_i";
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) {
+void PrintTo(const CreateIndexRefusalCase& c, std::ostream* os) {
   *os << c.sql;
 }
 
-class CreateIndexRefusal : public DdlTest, public ::testing::WithParamInterface<RefusalCase> {};
+class CreateIndexRefusal : public DdlTest,
+                           public ::testing::WithParamInterface<CreateIndexRefusalCase> {};
 
 TEST_P(CreateIndexRefusal, FailsWithItsMessageAndLeavesNothing) {
-  const RefusalCase& c = GetParam();
+  const CreateIndexRefusalCase& c = GetParam();
   for (const std::string& sql : c.setup) run(sql);
   const std::vector<std::string> before = index_names(*conn, "t");
   const auto record = record_of("_schema", "t");
@@ -71,81 +72,85 @@ TEST_P(CreateIndexRefusal, FailsWithItsMessageAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CreateIndexRefusal,
     ::testing::Values(
-        RefusalCase{"UnknownTable",
-                    {},
-                    "CREATE INDEX i ON nope (a)",
-                    "table 'nope' not found",
-                    "__idx_nope_i"},
-        RefusalCase{"NameTakenInTheTable",
-                    {kIndexedTable, "CREATE INDEX i ON t (a)"},
-                    "CREATE INDEX I ON t (s)",
-                    "index 'I' already exists",
-                    ""},
-        RefusalCase{"UnknownColumn",
-                    {kIndexedTable},
-                    "CREATE INDEX i ON t (a, zz)",
-                    "column 'zz' not found"},
-        RefusalCase{"VirtualColumn",
-                    {kIndexedTable},
-                    "CREATE INDEX i ON t (V)",
-                    "unsupported: cannot CREATE INDEX on VIRTUAL generated column 'v'"},
-        RefusalCase{"IntervalUnderNocase",
-                    {kIndexedTable},
-                    "CREATE INDEX i ON t (iv COLLATE NOCASE)",
-                    "unsupported: collations are not supported by type INTERVAL"},
-        RefusalCase{"IntervalUnderBinary",
-                    {kIndexedTable},
-                    "CREATE INDEX i ON t (iv COLLATE BINARY)",
-                    "unsupported: collations are not supported by type INTERVAL"},
-        RefusalCase{"GinOverTwoColumns",
-                    {kIndexedTable},
-                    "CREATE INDEX i ON t USING gin (j, s)",
-                    "unsupported: inverted index requires exactly one column key"},
-        RefusalCase{"FtsOverAnExpression",
-                    {kIndexedTable},
-                    "CREATE INDEX i ON t USING fts (lower(s))",
-                    "unsupported: inverted index requires exactly one column key"},
-        RefusalCase{"UniqueGin",
-                    {kIndexedTable},
-                    "CREATE UNIQUE INDEX i ON t USING gin (j)",
-                    "unsupported: UNIQUE not supported on inverted indexes"},
-        RefusalCase{"UniqueFtsOnInteger",
-                    {kIndexedTable},
-                    "CREATE UNIQUE INDEX i ON t USING fts (a)",
-                    "unsupported: FTS index requires a TEXT or TSVECTOR column, got INTEGER"},
-        RefusalCase{"AnnOnText",
-                    {kIndexedTable},
-                    "CREATE INDEX i ON t USING ann (s)",
-                    "unsupported: ANN index requires a VECTOR column, got TEXT"},
-        RefusalCase{"GinOnText",
-                    {kIndexedTable},
-                    "CREATE INDEX i ON t USING gin (s)",
-                    "unsupported: GIN index requires a JSON or JSONB column"},
-        RefusalCase{"AnnFilterOnTheVector",
-                    {kIndexedTable},
-                    "CREATE INDEX i ON t USING ann (e) WITH (filters = 'a,E')",
-                    "unsupported: ANN filter column 'e' cannot also be the indexed vector column"},
-        RefusalCase{"AnnFilterUnknown",
-                    {kIndexedTable},
-                    "CREATE INDEX i ON t USING ann (e) WITH (filters = 'zz')",
-                    "column 'zz' not found"},
-        RefusalCase{"AnnFilterVirtual",
-                    {kIndexedTable},
-                    "CREATE INDEX i ON t USING ann (e) WITH (filters = 'v')",
-                    "unsupported: ANN filter column 'v' cannot be a VIRTUAL generated column"},
-        RefusalCase{"UniqueOverDuplicates",
-                    {kIndexedTable, kIndexedRows},
-                    "CREATE UNIQUE INDEX i ON t (a)",
-                    "unique constraint violated on index 'i'"},
+        CreateIndexRefusalCase{"UnknownTable",
+                               {},
+                               "CREATE INDEX i ON nope (a)",
+                               "table 'nope' not found",
+                               "__idx_nope_i"},
+        CreateIndexRefusalCase{"NameTakenInTheTable",
+                               {kIndexedTable, "CREATE INDEX i ON t (a)"},
+                               "CREATE INDEX I ON t (s)",
+                               "index 'I' already exists",
+                               ""},
+        CreateIndexRefusalCase{"UnknownColumn",
+                               {kIndexedTable},
+                               "CREATE INDEX i ON t (a, zz)",
+                               "column 'zz' not found"},
+        CreateIndexRefusalCase{"VirtualColumn",
+                               {kIndexedTable},
+                               "CREATE INDEX i ON t (V)",
+                               "unsupported: cannot CREATE INDEX on VIRTUAL generated column 'v'"},
+        CreateIndexRefusalCase{"IntervalUnderNocase",
+                               {kIndexedTable},
+                               "CREATE INDEX i ON t (iv COLLATE NOCASE)",
+                               "unsupported: collations are not supported by type INTERVAL"},
+        CreateIndexRefusalCase{"IntervalUnderBinary",
+                               {kIndexedTable},
+                               "CREATE INDEX i ON t (iv COLLATE BINARY)",
+                               "unsupported: collations are not supported by type INTERVAL"},
+        CreateIndexRefusalCase{"GinOverTwoColumns",
+                               {kIndexedTable},
+                               "CREATE INDEX i ON t USING gin (j, s)",
+                               "unsupported: inverted index requires exactly one column key"},
+        CreateIndexRefusalCase{"FtsOverAnExpression",
+                               {kIndexedTable},
+                               "CREATE INDEX i ON t USING fts (lower(s))",
+                               "unsupported: inverted index requires exactly one column key"},
+        CreateIndexRefusalCase{"UniqueGin",
+                               {kIndexedTable},
+                               "CREATE UNIQUE INDEX i ON t USING gin (j)",
+                               "unsupported: UNIQUE not supported on inverted indexes"},
+        CreateIndexRefusalCase{
+            "UniqueFtsOnInteger",
+            {kIndexedTable},
+            "CREATE UNIQUE INDEX i ON t USING fts (a)",
+            "unsupported: FTS index requires a TEXT or TSVECTOR column, got INTEGER"},
+        CreateIndexRefusalCase{"AnnOnText",
+                               {kIndexedTable},
+                               "CREATE INDEX i ON t USING ann (s)",
+                               "unsupported: ANN index requires a VECTOR column, got TEXT"},
+        CreateIndexRefusalCase{"GinOnText",
+                               {kIndexedTable},
+                               "CREATE INDEX i ON t USING gin (s)",
+                               "unsupported: GIN index requires a JSON or JSONB column"},
+        CreateIndexRefusalCase{
+            "AnnFilterOnTheVector",
+            {kIndexedTable},
+            "CREATE INDEX i ON t USING ann (e) WITH (filters = 'a,E')",
+            "unsupported: ANN filter column 'e' cannot also be the indexed vector column"},
+        CreateIndexRefusalCase{"AnnFilterUnknown",
+                               {kIndexedTable},
+                               "CREATE INDEX i ON t USING ann (e) WITH (filters = 'zz')",
+                               "column 'zz' not found"},
+        CreateIndexRefusalCase{
+            "AnnFilterVirtual",
+            {kIndexedTable},
+            "CREATE INDEX i ON t USING ann (e) WITH (filters = 'v')",
+            "unsupported: ANN filter column 'v' cannot be a VIRTUAL generated column"},
+        CreateIndexRefusalCase{"UniqueOverDuplicates",
+                               {kIndexedTable, kIndexedRows},
+                               "CREATE UNIQUE INDEX i ON t (a)",
+                               "unique constraint violated on index 'i'"},
         // "a_b" with "c" and "a" with "b_c" spell the same tree.
-        RefusalCase{"TreeNameOfAnotherTablesIndex",
-                    {kIndexedTable, "CREATE TABLE a_b (id INTEGER PRIMARY KEY)",
-                     "CREATE INDEX c ON a_b (id)", "CREATE TABLE a (id INTEGER PRIMARY KEY)"},
-                    "CREATE INDEX b_c ON a (id)",
-                    "unsupported: index storage name '__idx_a_b_c' is taken by another table's "
-                    "index",
-                    ""}),
-    [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+        CreateIndexRefusalCase{
+            "TreeNameOfAnotherTablesIndex",
+            {kIndexedTable, "CREATE TABLE a_b (id INTEGER PRIMARY KEY)",
+             "CREATE INDEX c ON a_b (id)", "CREATE TABLE a (id INTEGER PRIMARY KEY)"},
+            "CREATE INDEX b_c ON a (id)",
+            "unsupported: index storage name '__idx_a_b_c' is taken by another table's "
+            "index",
+            ""}),
+    [](const ::testing::TestParamInfo<CreateIndexRefusalCase>& info) { return info.param.name; });
 
 // What the converter refuses before the executor sees it, given to the executor's own
 // check directly.

@@ -10,6 +10,8 @@
 
 namespace keldorn::sql::testing {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace ddl_create_table_test {
 
 std::vector<std::string> index_names(const Connection& c, std::string_view table) {
   std::vector<std::string> names;
@@ -272,7 +274,7 @@ CreateTableStmt wide_table(std::size_t columns) {
   CreateTableStmt create;
   create.name = "wide";
   for (std::size_t i = 0; i < columns; ++i) {
-    ColumnSpec column;
+    sql::ColumnSpec column;
     column.name = fmt::format("c{}", i);
     column.data_type = DataType::of(ValueTag::Integer);
     create.columns.push_back(std::move(column));
@@ -311,5 +313,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 "invalid value: schema exceeds 65535 logical columns"}),
     [](const ::testing::TestParamInfo<WidthCase>& info) { return info.param.name; });
 
+}  // namespace ddl_create_table_test
 }  // namespace
 }  // namespace keldorn::sql::testing

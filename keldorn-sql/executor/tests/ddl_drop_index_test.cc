@@ -12,6 +12,8 @@
 
 namespace keldorn::sql::testing {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace ddl_drop_index_test {
 
 std::vector<std::string> index_names(const Connection& c, std::string_view table) {
   std::vector<std::string> names;
@@ -173,5 +175,6 @@ TEST_F(DropIndex, AnotherConnectionsTempTablesAreLeftAlone) {
   EXPECT_TRUE(index_names(*conn, "tt").empty());
 }
 
+}  // namespace ddl_drop_index_test
 }  // namespace
 }  // namespace keldorn::sql::testing

@@ -10,6 +10,8 @@
 
 namespace keldorn::sql::testing {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace ddl_drop_truncate_test {
 
 const std::string kParent = "CREATE TABLE p (id INTEGER PRIMARY KEY, v TEXT)";
 const std::string kChild = "CREATE TABLE c (id INTEGER PRIMARY KEY, p INTEGER REFERENCES p (id))";
@@ -172,5 +174,6 @@ TEST_F(Truncate, MarksEveryEmptiedTable) {
   EXPECT_TRUE((*marked)->contains("s"));
 }
 
+}  // namespace ddl_drop_truncate_test
 }  // namespace
 }  // namespace keldorn::sql::testing

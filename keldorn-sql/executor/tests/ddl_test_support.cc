@@ -10,7 +10,7 @@ namespace keldorn::sql::testing {
 
 namespace {
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
+std::span<const std::uint8_t> text_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -48,7 +48,7 @@ void DdlTest::seed_entries(std::string_view tree, std::uint64_t count) {
               created.error().kind() == StorageErrorKind::TableAlreadyExists);
   for (std::uint64_t i = 0; i < count; ++i) {
     std::string key = fmt::format("k{:08}", i);
-    auto stored = txn::table_insert(*txn, tree, bytes_of(key), bytes_of("v"), true);
+    auto stored = txn::table_insert(*txn, tree, text_bytes(key), text_bytes("v"), true);
     ASSERT_TRUE(stored.has_value()) << stored.error().message();
   }
   auto committed = txn::commit(std::move(*txn));
@@ -65,7 +65,7 @@ std::optional<std::uint64_t> DdlTest::entries_in(std::string_view tree) {
 std::optional<std::vector<std::uint8_t>> DdlTest::record_of(std::string_view table,
                                                             std::string_view key) {
   txn::ReadTxn snapshot = db->begin_read();
-  auto value = snapshot.snapshot_get(table, bytes_of(key));
+  auto value = snapshot.snapshot_get(table, text_bytes(key));
   if (!value) return std::nullopt;
   return *value;
 }
@@ -77,7 +77,7 @@ void DdlTest::put_record(std::string_view table, std::string_view key,
   auto created = txn::create_table(*txn, table);
   ASSERT_TRUE(created.has_value() ||
               created.error().kind() == StorageErrorKind::TableAlreadyExists);
-  auto stored = txn::table_insert(*txn, table, bytes_of(key), value, true);
+  auto stored = txn::table_insert(*txn, table, text_bytes(key), value, true);
   ASSERT_TRUE(stored.has_value()) << stored.error().message();
   auto committed = txn::commit(std::move(*txn));
   ASSERT_TRUE(committed.has_value()) << committed.error().message();

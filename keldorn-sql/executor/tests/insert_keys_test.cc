@@ -9,6 +9,8 @@
 
 namespace keldorn::sql::testing {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace insert_keys_test {
 
 struct KeyCase {
   std::string name;
@@ -132,5 +134,6 @@ TEST_P(InsertKeysTest, WritesKeysAndEntries) {
 INSTANTIATE_TEST_SUITE_P(Cases, InsertKeysTest, ::testing::ValuesIn(key_cases()),
                          [](const auto& info) { return info.param.name; });
 
+}  // namespace insert_keys_test
 }  // namespace
 }  // namespace keldorn::sql::testing

@@ -15,6 +15,8 @@
 
 namespace keldorn::sql::testing {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace point_lookup_test {
 
 constexpr const char* kSchema[] = {
     "CREATE TABLE t (id INTEGER PRIMARY KEY, n INTEGER NOT NULL, m INTEGER, s TEXT)",
@@ -462,5 +464,6 @@ TEST_F(InsertTest, OnlyLookupsOfStoredCellsSkipTheStatementContext) {
   }
 }
 
+}  // namespace point_lookup_test
 }  // namespace
 }  // namespace keldorn::sql::testing

@@ -14,6 +14,8 @@
 
 namespace keldorn::sql {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace sort_rows_test {
 
 using namespace testing_sort;
 
@@ -377,5 +379,6 @@ TEST(SortFirstRowsTest, NaNAndMixedNumbersPassEveryPath) {
   }
 }
 
+}  // namespace sort_rows_test
 }  // namespace
 }  // namespace keldorn::sql

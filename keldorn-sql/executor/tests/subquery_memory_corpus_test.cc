@@ -11,6 +11,8 @@
 
 namespace keldorn::sql::testing {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace subquery_memory_corpus_test {
 
 constexpr std::int64_t kNow = 1'700'000'000'000'000;
 
@@ -119,5 +121,6 @@ TEST_F(MemorySubqueryCorpusTest, PolicyAndEvolveDeletesAndIdAllocation) {
   run("COMMIT");
 }
 
+}  // namespace subquery_memory_corpus_test
 }  // namespace
 }  // namespace keldorn::sql::testing

@@ -11,6 +11,8 @@
 
 namespace keldorn::sql::testing {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace subquery_write_test {
 
 const std::vector<const char*> kTables = {
     "CREATE TABLE a (id INTEGER PRIMARY KEY, r INTEGER)",
@@ -92,5 +94,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "SELECT (SELECT random() + 0 * q.k FROM p AS q WHERE q.k = p.k) FROM p", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+}  // namespace subquery_write_test
 }  // namespace
 }  // namespace keldorn::sql::testing

@@ -8,6 +8,8 @@
 
 namespace keldorn::sql {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace tsquery_builders_test {
 
 enum class Builder { Plain, Phrase, Web };
 
@@ -108,5 +110,6 @@ TEST(ReduceTsQueryNodes, NoNodesGiveNone) {
   EXPECT_EQ("error: " + empty.error().message(), kEmpty);
 }
 
+}  // namespace tsquery_builders_test
 }  // namespace
 }  // namespace keldorn::sql

@@ -6,6 +6,8 @@
 
 namespace keldorn::sql {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace tsquery_match_test {
 
 using testing::Doc;
 using testing::kWeightA;
@@ -85,5 +87,6 @@ TEST(PhraseEnds, KeepTheRightWordsWithTheirWeights) {
   EXPECT_TRUE(phrase_ends({}, right, 1).empty());
 }
 
+}  // namespace tsquery_match_test
 }  // namespace
 }  // namespace keldorn::sql

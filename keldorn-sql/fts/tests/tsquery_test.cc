@@ -11,6 +11,8 @@
 
 namespace keldorn::sql {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace tsquery_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -218,5 +220,6 @@ TEST(TsQueryEncode, LimitsAreEnforcedBeforeAnyByteIsWritten) {
   EXPECT_EQ(interrupted.error().message(), interrupted_error().message());
 }
 
+}  // namespace tsquery_test
 }  // namespace
 }  // namespace keldorn::sql

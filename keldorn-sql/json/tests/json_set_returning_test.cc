@@ -7,6 +7,8 @@
 
 namespace keldorn::sql {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace json_set_returning_test {
 
 using testing::fails;
 using testing::json;
@@ -182,5 +184,6 @@ TEST(JsonSetReturning, RecognisesNamesInAnyCase) {
   EXPECT_FALSE(is_json_set_returning_function("json_each_"));
 }
 
+}  // namespace json_set_returning_test
 }  // namespace
 }  // namespace keldorn::sql

@@ -4,6 +4,8 @@
 
 namespace keldorn::sql {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace json_strip_nulls_test {
 
 // {"k": {"k": ... {"k": null, "v": 1} ...}, "n": null} nested `depth` times.
 JsonTree nested_objects(int depth) {
@@ -46,5 +48,6 @@ TEST(StripJsonNulls, SetFlagStopsTheWalk) {
   EXPECT_EQ(result.error().message(), interrupted_error().message());
 }
 
+}  // namespace json_strip_nulls_test
 }  // namespace
 }  // namespace keldorn::sql

@@ -12,6 +12,8 @@
 
 namespace keldorn::sql {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace jsonb_test {
 
 using testing::from_hex;
 using testing::to_hex;
@@ -295,5 +297,6 @@ TEST(JsonbCancellation, ASetFlagStopsEncodingAndDecoding) {
   EXPECT_EQ(dec.error().message(), "storage error: the operation was cancelled");
 }
 
+}  // namespace jsonb_test
 }  // namespace
 }  // namespace keldorn::sql

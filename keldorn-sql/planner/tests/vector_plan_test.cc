@@ -6,6 +6,8 @@
 
 namespace keldorn::sql {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace vector_plan_test {
 
 using namespace scan_testing;
 
@@ -286,5 +288,6 @@ TEST(VectorPlanTest, ResidualKeepsTheUnservedConjunctsInOrder) {
   EXPECT_FALSE(and_conjuncts({}).has_value());
 }
 
+}  // namespace vector_plan_test
 }  // namespace
 }  // namespace keldorn::sql

@@ -6,6 +6,8 @@
 
 namespace keldorn::sql {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace fulltext_functions_test {
 
 using testing::Expected;
 using testing::fails;
@@ -209,5 +211,6 @@ INSTANTIATE_TEST_SUITE_P(
                                                                4, 0, 'c', 'a', 't', 's', 0, 0})}),
     testing::case_label<FullTextCase>);
 
+}  // namespace fulltext_functions_test
 }  // namespace
 }  // namespace keldorn::sql

@@ -8,6 +8,8 @@
 
 namespace keldorn::sql {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace string_functions_test {
 
 using testing::Expected;
 using testing::fails;
@@ -175,5 +177,6 @@ TEST(TextHelpers, CountCharsCountsLeadBytesAcrossWordBoundaries) {
   EXPECT_EQ(count_chars(s), 7u + 3u + 2u + 1u);
 }
 
+}  // namespace string_functions_test
 }  // namespace
 }  // namespace keldorn::sql

@@ -1,6 +1,3 @@
-// The plain SHA-256 state of OpenSSL's low-level interface is what makes a keyed state
-// copyable for free; that interface is marked deprecated in OpenSSL 3, not removed.
-#define OPENSSL_SUPPRESS_DEPRECATED
 #include "keldorn-crypto/hmac_sha256_midstate.h"
 
 #include <openssl/sha.h>
@@ -8,6 +5,13 @@
 #include <cstring>
 
 #include "keldorn-crypto/secure_memory.h"
+
+// The plain SHA-256 state of OpenSSL's low-level interface is what makes a keyed state
+// copyable for free; that interface is marked deprecated in OpenSSL 3, not removed. The
+// warning is silenced here rather than by a macro before the includes, which would not
+// reach headers another file of the same unity batch included first.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace keldorn::crypto {
 
@@ -74,3 +78,5 @@ HmacTag HmacSha256Midstate::tag(std::span<const std::span<const std::uint8_t>> p
 }
 
 }  // namespace keldorn::crypto
+
+#pragma GCC diagnostic pop

@@ -21,7 +21,7 @@ std::array<std::uint8_t, sizeof(T)> le_bytes(T v) {
   return out;
 }
 
-StorageError crypto_failure(const CryptoError& e) {
+StorageError page_crypto_failure(const CryptoError& e) {
   return StorageError::io(e.message());
 }
 
@@ -30,9 +30,9 @@ StorageError crypto_failure(const CryptoError& e) {
 StorageResult<void> keystream(std::span<const std::uint8_t> key, CounterBlock counter,
                               std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
   auto cipher = Aes256Ctr::create(key);
-  if (!cipher) return std::unexpected(crypto_failure(cipher.error()));
+  if (!cipher) return std::unexpected(page_crypto_failure(cipher.error()));
   if (auto r = cipher->apply(counter, in, out); !r) {
-    return std::unexpected(crypto_failure(r.error()));
+    return std::unexpected(page_crypto_failure(r.error()));
   }
   return {};
 }
@@ -48,12 +48,12 @@ class ThreadPageCipher {
                             std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
     if (!cipher_ || key.size() != key_.size() || !constant_time_equal(key, key_)) {
       auto cipher = Aes256Ctr::create(key);
-      if (!cipher) return std::unexpected(crypto_failure(cipher.error()));
+      if (!cipher) return std::unexpected(page_crypto_failure(cipher.error()));
       cipher_.emplace(std::move(*cipher));
       std::memcpy(key_.data(), key.data(), key_.size());
     }
     if (auto r = cipher_->apply(counter, in, out); !r) {
-      return std::unexpected(crypto_failure(r.error()));
+      return std::unexpected(page_crypto_failure(r.error()));
     }
     return {};
   }
@@ -110,7 +110,7 @@ StorageResult<void> encrypt_page(std::span<const std::uint8_t> data_key, const P
                                  std::uint32_t page_id, PageBodyView body, PageSlotOut slot) {
   auto iv = slot.first<kPageIvSize>();
   auto ciphertext = slot.subspan<kPageCiphertextOffset, kPageBodySize>();
-  if (auto r = random_bytes(iv); !r) return std::unexpected(crypto_failure(r.error()));
+  if (auto r = random_bytes(iv); !r) return std::unexpected(page_crypto_failure(r.error()));
   if (auto r = page_keystream(data_key, iv, body, ciphertext); !r) return r;
   HmacTag tag = page_mac(state, page_id, iv, ciphertext);
   std::memcpy(slot.data() + kPageTagOffset, tag.data(), tag.size());
@@ -138,7 +138,7 @@ StorageResult<std::vector<std::uint8_t>> seal(const ContentKeys& keys, std::uint
   std::vector<std::uint8_t> out(plaintext.size() + kSealOverhead);
   auto nonce = std::span(out).first<kSealNonceSize>();
   auto ciphertext = std::span(out).subspan(kSealNonceSize, plaintext.size());
-  if (auto r = random_bytes(nonce); !r) return std::unexpected(crypto_failure(r.error()));
+  if (auto r = random_bytes(nonce); !r) return std::unexpected(page_crypto_failure(r.error()));
   // Encrypting straight into the output leaves no plaintext copy behind.
   if (auto r = keystream(keys.encryption_key.span(), nonce, plaintext, ciphertext); !r) {
     return std::unexpected(std::move(r.error()));
@@ -179,7 +179,7 @@ StorageResult<void> seal_where_it_lies(const ContentKeys& keys, std::uint64_t co
   auto text = sealed.subspan(kSealedTextOffset, n);
   if (auto r = random_bytes(nonce); !r) {
     secure_wipe(text.data(), text.size());
-    return std::unexpected(crypto_failure(r.error()));
+    return std::unexpected(page_crypto_failure(r.error()));
   }
   if (auto r = encrypt(CounterBlock(nonce), text); !r) {
     secure_wipe(text.data(), text.size());
@@ -206,10 +206,10 @@ StorageResult<void> seal_in_place(Aes256Ctr& cipher, const ContentKeys& keys, st
       keys, context, sealed,
       [&](CounterBlock nonce, std::span<std::uint8_t> text) -> StorageResult<void> {
         if (auto r = cipher.rekey(keys.encryption_key.span()); !r) {
-          return std::unexpected(crypto_failure(r.error()));
+          return std::unexpected(page_crypto_failure(r.error()));
         }
         if (auto r = cipher.apply(nonce, text, text); !r) {
-          return std::unexpected(crypto_failure(r.error()));
+          return std::unexpected(page_crypto_failure(r.error()));
         }
         return {};
       });

@@ -30,7 +30,7 @@ void on_fork_child() {
   fork_generation.fetch_add(1, std::memory_order_relaxed);
 }
 
-const EVP_CIPHER* aes_256_ctr() {
+const EVP_CIPHER* random_aes_256_ctr() {
   static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CTR", nullptr);
   return cipher;
 }
@@ -70,7 +70,7 @@ class ThreadGenerator {
       return std::unexpected(CryptoError(CryptoErrorKind::Library, r.error().message()));
     }
     if (ctx_ == nullptr) ctx_ = EVP_CIPHER_CTX_new();
-    if (ctx_ == nullptr || aes_256_ctr() == nullptr) {
+    if (ctx_ == nullptr || random_aes_256_ctr() == nullptr) {
       return std::unexpected(openssl_error("random generator setup"));
     }
     secure_wipe(buffer_.data(), buffer_.size());
@@ -86,7 +86,7 @@ class ThreadGenerator {
     std::array<std::uint8_t, kKeySize + kRefillSize> stream{};
     int n = 0;
     bool ok =
-        EVP_EncryptInit_ex(ctx_, aes_256_ctr(), nullptr, key_.data(), kZeroCounter.data()) == 1 &&
+        EVP_EncryptInit_ex(ctx_, random_aes_256_ctr(), nullptr, key_.data(), kZeroCounter.data()) == 1 &&
         EVP_EncryptUpdate(ctx_, stream.data(), &n, stream.data(),
                           static_cast<int>(stream.size())) == 1;
     // The schedule of the old key would recompute this refill's bytes: drop it now.

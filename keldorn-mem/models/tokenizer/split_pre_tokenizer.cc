@@ -1,6 +1,10 @@
 #include "keldorn-mem/models/tokenizer/split_pre_tokenizer.h"
 
 #include <fmt/format.h>
+
+// Without this, oniguruma.h defines UChar as a macro, which would rename ICU's UChar in
+// any file after this one in its unity batch.
+#define ONIG_ESCAPE_UCHAR_COLLISION
 #include <oniguruma.h>
 
 #include <algorithm>

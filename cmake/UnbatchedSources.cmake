@@ -9,12 +9,4 @@
 # names the clash in the error and gets names of its own or goes here.
 set(KELDORN_UNBATCHED_SOURCES
   keldorn-mem/open/engine_recovery.cc
-  keldorn-mem/open/idempotency_repair.cc
-  keldorn-mem/sealed/sealed_segment_write.cc
-  keldorn-mem/sealed/segment_tree_state.cc
-  keldorn-mem/writes/edge_writes.cc
-  keldorn-mem/writes/evolve.cc
-  keldorn-mem/writes/forget_cascade.cc
-  keldorn-mem/writes/remember.cc
-  keldorn-mem/writes/update_payload.cc
 )

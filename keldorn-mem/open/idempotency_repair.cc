@@ -24,7 +24,7 @@ namespace keldorn::mem {
 namespace {
 
 // Region id to the atoms tables that may hold its atoms.
-MemoryResult<std::unordered_map<std::int64_t, std::vector<std::string>>> region_tables(
+MemoryResult<std::unordered_map<std::int64_t, std::vector<std::string>>> idempotency_region_tables(
     sql::Connection& conn) {
   auto rows = conn.query(
       "SELECT id, embedding_dim, embedding_metric, encrypted, model_id, CAST(metadata AS TEXT) "
@@ -93,7 +93,7 @@ MemoryResult<void> remove_stale_idempotency_rows(MemoryEngine& engine) {
     ASSIGN_OR_RETURN(auto atom, expect_integer(row[1]));
     groups[region].push_back(atom);
   }
-  ASSIGN_OR_RETURN(auto tables, region_tables(*conn));
+  ASSIGN_OR_RETURN(auto tables, idempotency_region_tables(*conn));
   std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>> stale;
   for (const auto& [region, ids] : groups) {
     std::set<std::int64_t> found;

@@ -39,11 +39,6 @@ constexpr std::uint32_t kSegmentReadRuns = 4;
 // The most the blob reserves ahead of its chunks, whatever the stored chunk count says.
 constexpr std::size_t kSegmentReserveLimit = std::size_t{1} << 29;
 
-std::array<std::uint8_t, 4> chunk_key(std::uint32_t index) {
-  return {static_cast<std::uint8_t>(index >> 24), static_cast<std::uint8_t>(index >> 16),
-          static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)};
-}
-
 std::string_view state_name(SlotState state) {
   switch (state) {
     case SlotState::Live:
@@ -76,7 +71,7 @@ ChunkRead read_chunks(txn::ReadTxn& snapshot, const std::string& tree, std::uint
   std::vector<std::uint8_t> scratch;
   for (std::uint32_t index = first; index <= last; ++index) {
     if (cancel_requested(flag)) return ChunkRead::Cancelled;
-    auto chunk = snapshot.snapshot_get_view(tree, chunk_key(index), scratch);
+    auto chunk = snapshot.snapshot_get_view(tree, segment_chunk_key(index), scratch);
     if (!chunk || !*chunk) return ChunkRead::Missing;
     if (index == first) {
       const std::size_t room = whole != 0 ? whole : last - first + 1;
@@ -110,7 +105,7 @@ MemoryResult<OpenedSegment> open_segment(Database& database, const Region& regio
     txn::ReadTxn snapshot = database.begin_read();
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
     const std::string tree = sealed_segment_tree_name(region.region_id, region.atoms_table);
-    auto count = snapshot.snapshot_get(tree, chunk_key(0));
+    auto count = snapshot.snapshot_get(tree, segment_chunk_key(0));
     if (!count || !*count) return segment_reason("chunk count row missing", flag);
     if ((*count)->size() != 4) return segment_reason("chunk count malformed", flag);
     std::uint32_t chunks = 0;

@@ -29,11 +29,6 @@ namespace keldorn::mem {
 
 namespace {
 
-std::array<std::uint8_t, 4> chunk_key(std::uint32_t index) {
-  return {static_cast<std::uint8_t>(index >> 24), static_cast<std::uint8_t>(index >> 16),
-          static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)};
-}
-
 MemoryError storage(StorageError error) {
   return MemoryError::database(std::move(error));
 }
@@ -110,13 +105,13 @@ MemoryResult<void> write_chunk_tree(Database& database, const std::string& tree,
   const std::array<std::uint8_t, 4> count_bytes = {
       static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8),
       static_cast<std::uint8_t>(count >> 16), static_cast<std::uint8_t>(count >> 24)};
-  if (auto put = txn::table_insert(*txn, tree, chunk_key(0), count_bytes, false); !put) {
+  if (auto put = txn::table_insert(*txn, tree, segment_chunk_key(0), count_bytes, false); !put) {
     return std::unexpected(storage(std::move(put.error())));
   }
   for (std::uint32_t i = 1; i <= count; ++i) {
     const std::size_t at = std::size_t{i - 1} * kSegmentChunkBytes;
     const auto piece = blob.subspan(at, std::min(kSegmentChunkBytes, blob.size() - at));
-    if (auto put = txn::table_insert(*txn, tree, chunk_key(i), piece, false); !put) {
+    if (auto put = txn::table_insert(*txn, tree, segment_chunk_key(i), piece, false); !put) {
       return std::unexpected(storage(std::move(put.error())));
     }
   }

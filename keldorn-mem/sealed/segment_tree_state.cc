@@ -2,21 +2,14 @@
 
 #include <array>
 
+#include "keldorn-mem/sealed/sealed_segment_names.h"
+
 namespace keldorn::mem {
-
-namespace {
-
-std::array<std::uint8_t, 4> chunk_key(std::uint32_t index) {
-  return {static_cast<std::uint8_t>(index >> 24), static_cast<std::uint8_t>(index >> 16),
-          static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index)};
-}
-
-}  // namespace
 
 StorageResult<SegmentTreeState> sealed_segment_tree_state(Database& database,
                                                           std::string_view tree_name) {
   txn::ReadTxn snapshot = database.begin_read();
-  auto count = snapshot.snapshot_get(tree_name, chunk_key(0));
+  auto count = snapshot.snapshot_get(tree_name, segment_chunk_key(0));
   if (!count) {
     if (count.error().kind() == StorageErrorKind::TableNotFound) return SegmentTreeState::Absent;
     return std::unexpected(std::move(count.error()));
@@ -29,7 +22,7 @@ StorageResult<SegmentTreeState> sealed_segment_tree_state(Database& database,
   if (chunks < 1 || chunks > kMaxSegmentChunks) return SegmentTreeState::Partial;
   std::vector<std::uint8_t> scratch;
   for (std::uint32_t index = 1; index <= chunks; ++index) {
-    auto chunk = snapshot.snapshot_get_view(tree_name, chunk_key(index), scratch);
+    auto chunk = snapshot.snapshot_get_view(tree_name, segment_chunk_key(index), scratch);
     if (!chunk) return std::unexpected(std::move(chunk.error()));
     if (!*chunk) return SegmentTreeState::Partial;
   }

@@ -5,17 +5,11 @@
 #include "keldorn-base/try.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/records/stored_values.h"
+#include "keldorn-mem/writes/write_steps.h"
 
 namespace keldorn::mem {
 
 namespace {
-
-std::uint64_t rows_affected(const sql::ExecutionResult& result) {
-  if (const auto* count = std::get_if<sql::ExecutionResult::RowsAffected>(&result.node)) {
-    return count->count;
-  }
-  return 0;
-}
 
 // Whether the statements of `ids` take the region as $1 before the ids: only unchecked
 // ids need it.

@@ -26,6 +26,7 @@
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/records/wipe.h"
 #include "keldorn-mem/sealed/sealed_atoms.h"
+#include "keldorn-mem/writes/write_steps.h"
 #include "keldorn-sql/connection/execute_each.h"
 #include "keldorn-sql/json/json_sink.h"
 #include "keldorn-sql/json/json_writer.h"
@@ -37,11 +38,6 @@
 namespace keldorn::mem {
 
 namespace {
-
-MemoryResult<void> check_cancelled(CancelFlag flag) {
-  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-  return {};
-}
 
 sql::Value created_value(const AtomInput& atom) {
   return sql::Value::timestamp(atom.created_at ? *atom.created_at : now_micros());

@@ -8,15 +8,11 @@
 #include "keldorn-mem/reads/region_graph_source.h"
 #include "keldorn-mem/writes/edge_upsert.h"
 #include "keldorn-mem/writes/remember.h"
+#include "keldorn-mem/writes/write_steps.h"
 
 namespace keldorn::mem {
 
 namespace {
-
-std::uint64_t rows_affected(const sql::ExecutionResult& result) {
-  const auto* count = std::get_if<sql::ExecutionResult::RowsAffected>(&result.node);
-  return count ? count->count : 0;
-}
 
 MemoryResult<std::uint64_t> delete_rows(sql::Connection& conn, std::string_view text,
                                         std::span<const sql::Value> params) {

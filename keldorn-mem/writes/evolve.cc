@@ -19,6 +19,7 @@
 #include "keldorn-mem/writes/edge_upsert.h"
 #include "keldorn-mem/writes/forget.h"
 #include "keldorn-mem/writes/remember.h"
+#include "keldorn-mem/writes/write_steps.h"
 #include "keldorn-sql/types/value_format.h"
 
 namespace keldorn::mem {
@@ -27,11 +28,6 @@ namespace {
 
 constexpr std::string_view kLiveAtom =
     "WHERE id = $1 AND region_id = $2 AND (expires_at IS NULL OR expires_at > $3)";
-
-MemoryResult<void> check_cancelled(CancelFlag flag) {
-  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-  return {};
-}
 
 MemoryResult<void> run(sql::Connection& conn, std::string_view text,
                        std::span<const sql::Value> params) {

@@ -20,8 +20,8 @@ std::string spaced_ids(std::span<const std::int64_t> ids) {
   return fmt::format("{}", fmt::join(ids, ", "));
 }
 
-MemoryResult<sql::QueryResult> run(sql::Connection& connection, std::string_view text,
-                                   std::span<const sql::Value> params) {
+MemoryResult<sql::QueryResult> cascade_query(sql::Connection& connection, std::string_view text,
+                                             std::span<const sql::Value> params) {
   auto rows = connection.query(text, params);
   if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
   return std::move(*rows);
@@ -32,8 +32,9 @@ MemoryResult<sql::QueryResult> run(sql::Connection& connection, std::string_view
 MemoryResult<MemoryError> foreign_root(sql::Connection& connection, std::int64_t root,
                                        std::int64_t region_id, std::string_view name) {
   const sql::Value params[] = {sql::Value::integer(region_id)};
-  ASSIGN_OR_RETURN(auto rows,
-                   run(connection, "SELECT name FROM memory_regions WHERE id = $1", params));
+  ASSIGN_OR_RETURN(
+      auto rows,
+      cascade_query(connection, "SELECT name FROM memory_regions WHERE id = $1", params));
   std::string described = fmt::format("region id {}", region_id);
   if (!rows.rows.empty()) {
     ASSIGN_OR_RETURN(auto foreign, expect_text(rows.rows.front()[0]));
@@ -58,7 +59,7 @@ MemoryResult<std::vector<std::int64_t>> select_immutable_ids(sql::Connection& co
       "SELECT id FROM {} WHERE region_id = $1 AND id = ANY($2) AND immutable = 1 ORDER BY id",
       region.atoms_table);
   const sql::Value params[] = {sql::Value::integer(region.region_id), id_array(ids)};
-  ASSIGN_OR_RETURN(auto rows, run(connection, text, params));
+  ASSIGN_OR_RETURN(auto rows, cascade_query(connection, text, params));
   for (const sql::Row& row : rows.rows) {
     ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
     immutable.push_back(id);
@@ -78,7 +79,7 @@ MemoryResult<std::optional<std::string>> forget_cascade(MemoryEngine& engine,
     const std::string text =
         fmt::format("SELECT id, region_id FROM {} WHERE id = ANY($1)", region.atoms_table);
     const sql::Value roots_param = id_array(sorted);
-    ASSIGN_OR_RETURN(auto rows, run(connection, text, {&roots_param, 1}));
+    ASSIGN_OR_RETURN(auto rows, cascade_query(connection, text, {&roots_param, 1}));
     for (const sql::Row& row : rows.rows) {
       ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
       ASSIGN_OR_RETURN(auto owner, expect_integer(row[1]));
@@ -103,10 +104,10 @@ MemoryResult<std::optional<std::string>> forget_cascade(MemoryEngine& engine,
                                sql::Value::text("derived_from")};
   while (!frontier.empty()) {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    ASSIGN_OR_RETURN(auto rows, run(connection,
-                                    fmt::format(fmt::runtime(edge_text), region.atoms_table,
-                                                spaced_ids(frontier)),
-                                    params));
+    ASSIGN_OR_RETURN(auto rows, cascade_query(connection,
+                                              fmt::format(fmt::runtime(edge_text),
+                                                          region.atoms_table, spaced_ids(frontier)),
+                                              params));
     std::vector<std::int64_t> next;
     for (const sql::Row& row : rows.rows) {
       if (cancel_requested(flag)) return std::unexpected(interrupted_error());

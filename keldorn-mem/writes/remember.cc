@@ -20,6 +20,7 @@
 #include "keldorn-mem/records/wipe.h"
 #include "keldorn-mem/writes/edge_upsert.h"
 #include "keldorn-mem/writes/idempotency_digest.h"
+#include "keldorn-mem/writes/write_steps.h"
 #include "keldorn-sql/connection/query_each.h"
 #include "keldorn-sql/types/shared_bytes.h"
 #include "keldorn-txn/commit_slot.h"
@@ -29,11 +30,6 @@
 namespace keldorn::mem {
 
 namespace {
-
-MemoryResult<void> check_cancelled(CancelFlag flag) {
-  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-  return {};
-}
 
 // About what a batch's key set takes for each key: its node and its share of the buckets.
 constexpr std::size_t kKeySetBytesPerEntry = 64;

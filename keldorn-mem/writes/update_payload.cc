@@ -14,6 +14,7 @@
 #include "keldorn-mem/records/wipe.h"
 #include "keldorn-mem/sealed/sealed_atoms.h"
 #include "keldorn-mem/sealed/segment_key_records.h"
+#include "keldorn-mem/writes/write_steps.h"
 
 namespace keldorn::mem {
 
@@ -21,11 +22,6 @@ namespace {
 
 constexpr std::string_view kLiveMutable =
     "region_id = $2 AND immutable = 0 AND (expires_at IS NULL OR expires_at > $3)";
-
-std::uint64_t rows_affected(const sql::ExecutionResult& result) {
-  const auto* count = std::get_if<sql::ExecutionResult::RowsAffected>(&result.node);
-  return count ? count->count : 0;
-}
 
 // Runs `body` between "BEGIN" and "COMMIT"; any failure rolls back.
 template <typename T, typename Body>

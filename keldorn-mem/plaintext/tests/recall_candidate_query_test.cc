@@ -14,6 +14,8 @@
 
 namespace keldorn::mem {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace recall_candidate_query_test {
 
 constexpr std::int64_t kNow = 1'800'000'000'000'000;
 const std::vector<float> kQuery = {1.0f, 0.0f, 0.0f};
@@ -159,5 +161,6 @@ TEST_F(PlaintextCandidateQuerySql, OrdersLiveAtomsOfTheRegionByDistance) {
   EXPECT_EQ(ids_of(plaintext_candidate_query(filtered)), (std::vector<std::int64_t>{3}));
 }
 
+}  // namespace recall_candidate_query_test
 }  // namespace
 }  // namespace keldorn::mem

@@ -6,8 +6,4 @@
 # named after the file; helpers that were the same everywhere live in the folders'
 # shared test headers instead.
 set(KELDORN_UNBATCHED_TESTS
-  keldorn-mem/plaintext/tests/recall_candidate_query_test.cc
-  keldorn-mem/recall/tests/sealed_recall_test.cc
-  keldorn-mem/writes/tests/small_writes_test.cc
-  keldorn-mem/writes/tests/write_crash_test.cc
 )

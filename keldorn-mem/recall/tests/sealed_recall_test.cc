@@ -35,6 +35,8 @@
 
 namespace keldorn::mem::testing {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace sealed_recall_test {
 
 constexpr std::uint64_t kDim = 256;
 
@@ -807,5 +809,6 @@ TEST_F(SealedSegmentTest, AStoredSegmentLeavesTheGrowthLimitWhole) {
   EXPECT_NE(entry_serial("sealed"), 0u);
 }
 
+}  // namespace sealed_recall_test
 }  // namespace
 }  // namespace keldorn::mem::testing

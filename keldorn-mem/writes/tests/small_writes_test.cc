@@ -13,6 +13,8 @@
 
 namespace keldorn::mem {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace small_writes_test {
 
 TEST(IdempotencyDigestTest, LengthPrefixedFieldsAgainstB3sum) {
   std::array<std::uint8_t, 32> key{};
@@ -158,5 +160,6 @@ TEST(HitOrderingsTest, TheSevenOrderings) {
   for (std::int64_t id = 0; id < 50; ++id) EXPECT_EQ(sorted[id], id);
 }
 
+}  // namespace small_writes_test
 }  // namespace
 }  // namespace keldorn::mem

@@ -25,6 +25,8 @@
 
 namespace keldorn::mem {
 namespace {
+// Named, so that these helpers stay apart from those of the files compiled with this one.
+namespace write_crash_test {
 
 constexpr int kAtomsPerBatch = 3;
 
@@ -159,5 +161,6 @@ TEST_F(WriteCrashTest, KilledBatchesLeaveWholeAtomsOrNone) {
   RecordProperty("live_slots_without_rows", static_cast<int>(before_recovery - stored.size()));
 }
 
+}  // namespace write_crash_test
 }  // namespace
 }  // namespace keldorn::mem

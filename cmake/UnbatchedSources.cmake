@@ -8,5 +8,4 @@
 # own, or the one shared helper it copied); a new file whose batch then fails to compile
 # names the clash in the error and gets names of its own or goes here.
 set(KELDORN_UNBATCHED_SOURCES
-  keldorn-mem/open/engine_recovery.cc
 )

@@ -27,13 +27,6 @@ namespace keldorn::mem {
 
 namespace {
 
-constexpr std::int64_t kMaxSlot = 0xFFFF'FFFF;
-
-// Decimal ids joined by ", ".
-std::string spaced_id_list(const std::vector<std::int64_t>& ids) {
-  return fmt::format("{}", fmt::join(ids, ", "));
-}
-
 // The atoms tables a region owns now: its current table and, while a re-embed mark
 // names another, that target.
 struct OwnedTables {
@@ -72,7 +65,8 @@ MemoryResult<std::unordered_map<std::int64_t, OwnedTables>> owned_tables(
     }
     if (row[3].tag() != sql::ValueTag::Integer) continue;
     const std::int64_t slot = row[3].as_integer();
-    if (id < 0 || slot < 0 || slot > kMaxSlot || live_region_slots.empty() || !generation) continue;
+    if (id < 0 || slot < 0 || slot > kMaxStoredSlot || live_region_slots.empty() || !generation)
+      continue;
     auto live =
         live_region_slots.find({static_cast<std::uint32_t>(slot), static_cast<std::uint64_t>(id)});
     if (live == live_region_slots.end() || live->second != *generation) continue;
@@ -190,7 +184,7 @@ MemoryResult<void> recover_engine(MemoryEngine& engine,
       if (row[1].tag() == sql::ValueTag::Integer && row[3].tag() == sql::ValueTag::Integer) {
         const std::int64_t slot = row[1].as_integer();
         const std::int64_t generation = row[3].as_integer();
-        if (id >= 0 && slot >= 0 && slot <= kMaxSlot && generation >= 0) {
+        if (id >= 0 && slot >= 0 && slot <= kMaxStoredSlot && generation >= 0) {
           const SlotOwner owner{static_cast<std::uint32_t>(slot), static_cast<std::uint64_t>(id)};
           auto live = find_live_slot(segments.live_slots, owner);
           auto tables = owned.find(region);

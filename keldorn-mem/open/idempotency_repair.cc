@@ -52,10 +52,6 @@ MemoryResult<std::unordered_map<std::int64_t, std::vector<std::string>>> idempot
   return tables;
 }
 
-std::string spaced_id_list(const std::vector<std::int64_t>& ids) {
-  return fmt::format("{}", fmt::join(ids, ", "));
-}
-
 MemoryResult<void> delete_stale_idempotency_rows(
     sql::Connection& conn,
     const std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>& stale) {

@@ -32,8 +32,6 @@ namespace keldorn::mem {
 
 namespace {
 
-constexpr std::int64_t kMaxSlot = 0xFFFF'FFFF;
-
 // A row's key: its owner, slot and generation.
 struct KeyBinding {
   std::uint64_t owner = 0;
@@ -47,7 +45,7 @@ std::optional<KeyBinding> binding_of(const sql::Value& id, const sql::Value& slo
   for (const sql::Value* value : {&id, &slot, &generation}) {
     if (value->tag() != sql::ValueTag::Integer || value->as_integer() < 0) return std::nullopt;
   }
-  if (slot.as_integer() > kMaxSlot) return std::nullopt;
+  if (slot.as_integer() > kMaxStoredSlot) return std::nullopt;
   return KeyBinding{static_cast<std::uint64_t>(id.as_integer()),
                     static_cast<std::uint32_t>(slot.as_integer()),
                     static_cast<std::uint64_t>(generation.as_integer())};

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "keldorn-base/ascii.h"
+
 namespace keldorn::vector {
 
 AnnIdentity ann_identity(const AnnIndexDescriptor& descriptor,
@@ -35,11 +37,8 @@ std::string_view ann_metric_name(std::uint8_t metric) {
 
 std::string ann_cache_key(std::string_view table, std::uint32_t vector_column,
                           std::uint8_t metric) {
-  std::string lower(table);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return fmt::format("ann:{}:{}:{}", lower, vector_column, ann_metric_name(metric));
+  return fmt::format("ann:{}:{}:{}", base::ascii_lower(table), vector_column,
+                     ann_metric_name(metric));
 }
 
 std::unordered_set<std::uint64_t> zero_vector_rows(const AnnIndex& index) {

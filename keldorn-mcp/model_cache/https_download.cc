@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-mcp/model_cache/curl_library.h"
 
 namespace keldorn::mcp {
@@ -26,15 +27,6 @@ struct Transfer {
   bool ended_at_length = false;
   std::optional<std::string> sink_error;
 };
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -81,10 +73,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (colon == std::string_view::npos) return line.size();
   std::string_view name = trim(line.substr(0, colon));
   std::string_view value = trim(line.substr(colon + 1));
-  if (equals_ignoring_case(name, "content-length")) {
+  if (base::ascii_iequals(name, "content-length")) {
     t->content_length = std::string(value);
-  } else if (equals_ignoring_case(name, "content-encoding")) {
-    t->encoded = !equals_ignoring_case(value, "identity");
+  } else if (base::ascii_iequals(name, "content-encoding")) {
+    t->encoded = !base::ascii_iequals(value, "identity");
   }
   return line.size();
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <limits>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-base/try.h"
 #include "keldorn-sql/types/value_format.h"
 
@@ -14,23 +15,6 @@ namespace {
 
 constexpr std::string_view kTablePrefix = "memory_atoms_d";
 constexpr std::string_view kEncryptedSuffix = "_enc";
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 MemoryResult<void> run_sql(sql::Connection& conn, std::string_view text) {
   auto result = conn.execute_sql(text);
@@ -47,15 +31,15 @@ MemoryResult<std::optional<sql::TableSchema>> table_schema(sql::Connection& conn
 
 std::optional<std::size_t> column_position(const sql::TableSchema& schema, std::string_view name) {
   for (std::size_t i = 0; i < schema.columns.size(); ++i) {
-    if (ascii_iequal(schema.columns[i].name, name)) return i;
+    if (base::ascii_iequals(schema.columns[i].name, name)) return i;
   }
   return std::nullopt;
 }
 
 const sql::IndexDef* find_index(const sql::TableSchema& schema, std::string_view name) {
-  std::string wanted = ascii_lower(name);
+  std::string wanted = base::ascii_lower(name);
   for (const auto& index : schema.indexes) {
-    if (ascii_lower(index.name) == wanted) return &index;
+    if (base::ascii_lower(index.name) == wanted) return &index;
   }
   return nullptr;
 }

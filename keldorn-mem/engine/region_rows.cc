@@ -5,6 +5,7 @@
 #include <array>
 #include <limits>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/region_metadata.h"
 #include "keldorn-mem/records/stored_values.h"
@@ -59,11 +60,7 @@ MemoryResult<EmbeddingMetric> decode_metric(const sql::Value& value) {
 }  // namespace
 
 std::string fold_region_name(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
+  return base::ascii_lower(name);
 }
 
 MemoryResult<bool> stored_encrypted_flag(const sql::Value& value) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-base/hex.h"
 #include "keldorn-sql/types/unicode_space.h"
 
@@ -36,22 +37,12 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-bool equals_ascii_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> validate_model_id(std::string_view name) {
   std::string_view trimmed = sql::parser::trim_unicode(name);
   if (trimmed.empty()) return std::unexpected(std::string("model id must not be empty"));
-  if (equals_ascii_ignoring_case(trimmed, "unknown") ||
-      equals_ascii_ignoring_case(trimmed, "default")) {
+  if (base::ascii_iequals(trimmed, "unknown") || base::ascii_iequals(trimmed, "default")) {
     return std::unexpected(fmt::format(
         "model id '{}' is a placeholder; supply the embedder's stable model id", trimmed));
   }

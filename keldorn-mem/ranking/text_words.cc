@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-crypto/secure_memory.h"
 
 namespace keldorn::mem {
@@ -290,9 +291,7 @@ bool TextWords::lower_ascii_word(std::size_t begin, std::size_t end) {
     lowered_.swap(bigger);
   }
   lowered_.assign(text_.substr(begin, length));
-  for (char& c : lowered_) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : lowered_) c = base::ascii_lower(c);
   return true;
 }
 

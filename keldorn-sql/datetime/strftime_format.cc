@@ -4,6 +4,7 @@
 
 #include <iterator>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/datetime/civil_calendar.h"
 #include "keldorn-sql/datetime/datetime_literals.h"
 #include "keldorn-sql/datetime/temporal_kinds.h"
@@ -80,13 +81,9 @@ void append_text(std::string& out, std::string_view text, const Directive& d) {
   std::string s(text);
   for (char& c : s) {
     if (d.upper) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      c = base::ascii_upper(c);
     } else if (d.swap_case) {
-      if (c >= 'a' && c <= 'z') {
-        c = static_cast<char>(c - 32);
-      } else if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c + 32);
-      }
+      c = c >= 'a' && c <= 'z' ? base::ascii_upper(c) : base::ascii_lower(c);
     }
   }
   const int width = d.pad == '-' ? 0 : d.width;

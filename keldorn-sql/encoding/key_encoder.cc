@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "keldorn-base/ascii.h"
+
 namespace keldorn::sql {
 
 namespace {
@@ -86,8 +88,7 @@ void encode_folded_text(Collation collation, std::string_view text, ByteBuffer& 
   }
   out.push_back(key_tag::kText);
   for (char ch : text) {
-    auto c = static_cast<std::uint8_t>(ch);
-    if (c >= 'A' && c <= 'Z') c = static_cast<std::uint8_t>(c + 0x20);
+    const auto c = static_cast<std::uint8_t>(base::ascii_lower(ch));
     out.push_back(c);
     if (c == 0) out.push_back(0xFF);
   }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/conversions/value_cast.h"
 #include "keldorn-sql/conversions/value_text.h"
 #include "keldorn-sql/eval/real_literal.h"
@@ -94,10 +95,7 @@ SqlResult<Value> to_boolean(const Value& v) {
     case ValueTag::Boolean:
       return v;
     case ValueTag::Text: {
-      std::string word(parser::trim_unicode(v.as_text()));
-      for (char& c : word) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      }
+      const std::string word = base::ascii_lower(parser::trim_unicode(v.as_text()));
       if (word == "1" || word == "on" || word == "yes" || word == "true")
         return Value::boolean(true);
       if (word == "0" || word == "no" || word == "off" || word == "false") {

@@ -1,5 +1,6 @@
 #include "keldorn-sql/fts/tsquery_builders.h"
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/fts/lexeme_map.h"
 #include "keldorn-sql/fts/tokenizer.h"
 #include "keldorn-sql/fts/tsquery_parser.h"
@@ -128,7 +129,7 @@ class WebSearch {
       ++pos_;
     }
     const std::string_view item = text_.substr(start, pos_ - start);
-    if (item.size() == 2 && (item[0] | 0x20) == 'o' && (item[1] | 0x20) == 'r') {
+    if (base::ascii_iequals(item, "or")) {
       return close_group();
     }
     for (std::size_t at = 0; at < item.size();) {

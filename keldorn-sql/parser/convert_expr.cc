@@ -124,7 +124,7 @@ SqlResult<Expr> convert_binary(const p::BinaryOp& op) {
 std::string field_display_name(const p::DateTimeField& field) {
   if (field.custom) return field.custom->value;
   std::string name = lower(field.keyword);
-  if (!name.empty()) name[0] = static_cast<char>(name[0] - 32);
+  if (!name.empty()) name[0] = base::ascii_upper(name[0]);
   return name;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/parser/sql_text.h"
 
 namespace keldorn::sql::parser {
@@ -14,10 +15,7 @@ template <std::size_t N>
 bool contains_upper(const std::array<std::string_view, N>& sorted, std::string_view word) {
   if (word.size() > 24) return false;
   char buf[24];
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    buf[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  for (std::size_t i = 0; i < word.size(); ++i) buf[i] = base::ascii_upper(word[i]);
   return std::binary_search(sorted.begin(), sorted.end(), std::string_view(buf, word.size()));
 }
 

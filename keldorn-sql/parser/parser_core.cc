@@ -1,3 +1,4 @@
+#include "keldorn-base/ascii.h"
 #include "keldorn-base/try.h"
 #include "keldorn-sql/parser/parser.h"
 
@@ -203,8 +204,7 @@ Parser::Result<DataType> Parser::parse_data_type() {
   const Token& token = peek();
   if (token.kind == TokenKind::Word && is_simple_type(token.text)) {
     next();
-    std::string name;
-    for (char c : token.text) name.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+    std::string name = base::ascii_upper(token.text);
     if (name == "DOUBLE" && parse_keyword("PRECISION")) name = "DOUBLE PRECISION";
     if ((name == "CHARACTER" || name == "CHAR" || name == "NCHAR") && parse_keyword("VARYING")) {
       name += " VARYING";

@@ -70,16 +70,6 @@ bool is_word_char(char c) {
   return is_word_start(c) || (c >= '0' && c <= '9') || c == '$';
 }
 
-bool word_equals(std::string_view word, std::string_view upper) {
-  if (word.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != upper[i]) return false;
-  }
-  return true;
-}
-
 // Follows the leading words of one statement: a CREATE [OR REPLACE] [TEMP | TEMPORARY]
 // TRIGGER statement has a BEGIN ... END body whose semicolons do not end it, so inside
 // such a statement BEGIN and CASE open a block and END closes one.
@@ -87,9 +77,9 @@ class TriggerBody {
  public:
   void word(std::string_view w) {
     if (head_ == Head::Trigger) {
-      if (word_equals(w, "BEGIN") || word_equals(w, "CASE")) {
+      if (word_is(w, "BEGIN") || word_is(w, "CASE")) {
         ++depth_;
-      } else if (word_equals(w, "END") && depth_ > 0) {
+      } else if (word_is(w, "END") && depth_ > 0) {
         --depth_;
       }
       return;
@@ -97,11 +87,11 @@ class TriggerBody {
     if (head_ == Head::Other) return;
     ++words_;
     if (words_ == 1) {
-      head_ = word_equals(w, "CREATE") ? Head::Create : Head::Other;
-    } else if (word_equals(w, "TRIGGER")) {
+      head_ = word_is(w, "CREATE") ? Head::Create : Head::Other;
+    } else if (word_is(w, "TRIGGER")) {
       head_ = Head::Trigger;
-    } else if (!word_equals(w, "OR") && !word_equals(w, "REPLACE") && !word_equals(w, "TEMP") &&
-               !word_equals(w, "TEMPORARY")) {
+    } else if (!word_is(w, "OR") && !word_is(w, "REPLACE") && !word_is(w, "TEMP") &&
+               !word_is(w, "TEMPORARY")) {
       head_ = Head::Other;
     }
   }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "keldorn-base/ascii.h"
+
 namespace keldorn::sql::parser {
 
 enum class TokenKind : std::uint8_t {
@@ -58,9 +60,7 @@ struct Token {
 inline bool word_is(std::string_view word, std::string_view keyword) {
   if (word.size() != keyword.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != keyword[i]) return false;
+    if (base::ascii_upper(word[i]) != keyword[i]) return false;
   }
   return true;
 }

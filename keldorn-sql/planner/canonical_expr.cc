@@ -107,10 +107,7 @@ std::optional<DataType> index_expression_type(const Expr& expr) {
     static constexpr std::array<std::string_view, 11> kTextFunctions = {
         "HEX",    "TRIM",   "LOWER",  "UPPER",   "LTRIM",    "RTRIM",
         "SUBSTR", "CONCAT", "TYPEOF", "REPLACE", "SUBSTRING"};
-    std::string upper(call->name);
-    for (char& c : upper) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
+    const std::string upper = base::ascii_upper(call->name);
     if (std::find(kTextFunctions.begin(), kTextFunctions.end(), upper) != kTextFunctions.end()) {
       return DataType::of(ValueTag::Text);
     }

@@ -56,9 +56,7 @@ std::weak_ordering compare_text_collated(Collation collation, std::string_view a
 std::string_view fold_text(Collation collation, std::string_view text, std::string& scratch) {
   switch (collation) {
     case Collation::NoCase: {
-      auto upper =
-          std::find_if(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-      if (upper == text.end()) return text;
+      if (!base::has_ascii_upper(text)) return text;
       scratch.assign(text);
       for (char& c : scratch) c = base::ascii_lower(c);
       return scratch;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-base/utf8.h"
 #include "keldorn-sql/datetime/civil_calendar.h"
 #include "sql-json-path/datetime/datetime_calendar.h"
@@ -231,14 +232,6 @@ PathResult<std::vector<Item>> compile(std::string_view t) {
   return items;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 struct Parsed {
   std::optional<std::int64_t> year, month, day, hour, minute, second, fraction;
   std::optional<bool> pm, bc;
@@ -315,7 +308,7 @@ PathResult<void> read_field(const Directive& d, std::string_view& in, Parsed& p)
       static constexpr std::string_view kAbbrev[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                                      "jul", "aug", "sep", "oct", "nov", "dec"};
       if (in.size() < 3) return invalid("expected month name");
-      std::string three = lower(in.substr(0, 3));
+      std::string three = base::ascii_lower(in.substr(0, 3));
       for (int m = 0; m < 12; ++m) {
         if (three == kAbbrev[m]) {
           p.month = m + 1;
@@ -329,7 +322,7 @@ PathResult<void> read_field(const Directive& d, std::string_view& in, Parsed& p)
       static constexpr std::string_view kMonths[] = {
           "january", "february", "march",     "april",   "may",      "june",
           "july",    "august",   "september", "october", "november", "december"};
-      std::string l = lower(in);
+      std::string l = base::ascii_lower(in);
       for (int m = 0; m < 12; ++m) {
         if (std::string_view(l).starts_with(kMonths[m])) {
           p.month = m + 1;
@@ -347,10 +340,7 @@ PathResult<void> read_field(const Directive& d, std::string_view& in, Parsed& p)
       static constexpr std::pair<std::string_view, int> kRoman[] = {
           {"XII", 12}, {"XI", 11}, {"X", 10}, {"IX", 9},  {"VIII", 8}, {"VII", 7},
           {"VI", 6},   {"V", 5},   {"IV", 4}, {"III", 3}, {"II", 2},   {"I", 1}};
-      std::string u(in);
-      for (char& c : u) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      }
+      const std::string u = base::ascii_upper(in);
       for (auto [numeral, m] : kRoman) {
         if (std::string_view(u).starts_with(numeral)) {
           p.month = m;
@@ -364,7 +354,7 @@ PathResult<void> read_field(const Directive& d, std::string_view& in, Parsed& p)
       static constexpr std::string_view kDays[] = {
           "monday", "friday", "sunday", "tuesday", "wednesday", "thursday", "saturday",
           "mon",    "tue",    "wed",    "thu",     "fri",       "sat",      "sun"};
-      std::string l = lower(in);
+      std::string l = base::ascii_lower(in);
       for (std::string_view name : kDays) {
         if (std::string_view(l).starts_with(name)) {
           in.remove_prefix(name.size());

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/types/unicode_space.h"
 #include "sql-json-path/datetime/datetime_calendar.h"
 
@@ -71,18 +72,6 @@ bool is_iso_letter(char c) {
 }
 bool is_end_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string_view trim_end_blanks(std::string_view s) {
@@ -292,8 +281,7 @@ std::optional<std::string> replace_zone_abbreviation(std::string_view text) {
   }
   if (!reads) return std::nullopt;
   for (const FixedAbbreviation& a : kFixedAbbreviations) {
-    if (equals_ignoring_ascii_case(a.name, letters))
-      return std::string(before) + format_offset(a.offset);
+    if (base::ascii_iequals(a.name, letters)) return std::string(before) + format_offset(a.offset);
   }
   return std::nullopt;
 }

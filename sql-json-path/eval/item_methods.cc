@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-base/hex.h"
 #include "keldorn-sql/json/real_format.h"
 #include "sql-json-path/eval/path_eval_steps.h"
@@ -34,14 +35,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
   while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
   return s;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::string canonical_text(const std::string& text) {
@@ -81,7 +74,7 @@ std::string_view type_name(const PathItem& item) {
 }
 
 bool is_nan_or_infinity_word(std::string_view s, bool allow_nan_payload) {
-  std::string w = lower_ascii(s);
+  std::string w = base::ascii_lower(s);
   if (w == "inf" || w == "infinity" || w == "nan") return true;
   if (allow_nan_payload && w.starts_with("nan(") && w.ends_with(")")) {
     for (char c : std::string_view(w).substr(4, w.size() - 5)) {
@@ -193,9 +186,9 @@ PathResult<PathSequence> number_method(const PathItem& item, const AccessorOp& o
   } else if (v.is_string()) {
     std::string_view s = trim(v.as_string());
     std::string_view word = s;
-    if (lower_ascii(word) == "nan") return fail(K::NanOrInfinityNotAllowed, name);
+    if (base::ascii_lower(word) == "nan") return fail(K::NanOrInfinityNotAllowed, name);
     if (!word.empty() && (word.front() == '+' || word.front() == '-')) word.remove_prefix(1);
-    std::string w = lower_ascii(word);
+    std::string w = base::ascii_lower(word);
     if (w == "inf" || w == "infinity") return fail(K::NanOrInfinityNotAllowed, name);
     auto c = normalize_numeric_text(s);
     if (!c) return fail(K::InvalidMethodArgument, v.as_string(), name, "numeric");
@@ -236,7 +229,7 @@ PathResult<PathSequence> boolean_method(const PathItem& item) {
     return one(JsonTree::boolean(i != 0));
   }
   if (!v.is_string()) return fail(K::BooleanMethodBadInput);
-  std::string s = lower_ascii(v.as_string());
+  std::string s = base::ascii_lower(v.as_string());
   auto prefix_of = [&](std::string_view word) { return !s.empty() && word.starts_with(s); };
   if (prefix_of("true") || prefix_of("yes") || s == "on" || s == "1")
     return one(JsonTree::boolean(true));

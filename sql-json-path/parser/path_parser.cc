@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-base/hex.h"
 #include "sql-json-path/numeric/numeric.h"
 #include "sql-json-path/parser/like_regex.h"
@@ -180,8 +181,7 @@ std::optional<std::size_t> Parser::keyword_at(std::size_t pos, std::string_view 
       pos += 3;
       continue;
     }
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != w) return std::nullopt;
+    if (base::ascii_lower(c) != w) return std::nullopt;
     ++pos;
   }
   return pos;

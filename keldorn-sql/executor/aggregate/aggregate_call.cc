@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/conversions/value_json.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/datetime_arithmetic.h"
@@ -18,14 +19,6 @@
 
 namespace keldorn::sql {
 namespace {
-
-std::string ascii_upper(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 SqlError mismatch(std::string_view expected, const Value& got) {
   return SqlError::type_mismatch(std::string(expected), value_type_name(got));
@@ -248,7 +241,7 @@ SqlResult<Value> eval_aggregate_call(const Expr::Function& call, GroupRowRefs ro
   CancellationPoll poll(scope.cancel);
   auto kept = filter_rows(call, rows, scope, poll);
   if (!kept) return std::unexpected(std::move(kept.error()));
-  const std::string name = ascii_upper(call.name);
+  const std::string name = base::ascii_upper(call.name);
 
   if (name == "JSON_OBJECT_AGG" || name == "JSONB_OBJECT_AGG") {
     return object_aggregate(call, name, *kept, scope, poll);

@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/datetime_arithmetic.h"
 #include "keldorn-sql/executor/aggregate/aggregate_call.h"
 #include "keldorn-sql/types/condition_truth.h"
@@ -11,17 +12,6 @@
 namespace keldorn::sql {
 namespace {
 
-bool ascii_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 SqlError state_mismatch(std::string_view expected, const Value& got) {
   return SqlError::type_mismatch(std::string(expected), fmt_data_type(value_data_type(got)));
 }
@@ -29,16 +19,16 @@ SqlError state_mismatch(std::string_view expected, const Value& got) {
 }  // namespace
 
 std::optional<AggregateKind> aggregate_kind_of(std::string_view name, std::size_t arg_count) {
-  if (ascii_equal(name, "COUNT")) {
+  if (base::ascii_iequals(name, "COUNT")) {
     if (arg_count == 0) return AggregateKind::CountStar;
     if (arg_count == 1) return AggregateKind::Count;
     return std::nullopt;
   }
   if (arg_count != 1) return std::nullopt;
-  if (ascii_equal(name, "SUM")) return AggregateKind::Sum;
-  if (ascii_equal(name, "AVG")) return AggregateKind::Avg;
-  if (ascii_equal(name, "MIN")) return AggregateKind::Min;
-  if (ascii_equal(name, "MAX")) return AggregateKind::Max;
+  if (base::ascii_iequals(name, "SUM")) return AggregateKind::Sum;
+  if (base::ascii_iequals(name, "AVG")) return AggregateKind::Avg;
+  if (base::ascii_iequals(name, "MIN")) return AggregateKind::Min;
+  if (base::ascii_iequals(name, "MAX")) return AggregateKind::Max;
   return std::nullopt;
 }
 

@@ -97,18 +97,19 @@ bool table_has_column(std::string_view name, const TableSchema& table) {
 
 std::optional<std::size_t> column_position(const TableSchema& table, std::string_view name) {
   for (std::size_t i = 0; i < table.columns.size(); ++i) {
-    if (ascii_iequal(table.columns[i].name, name)) return i;
+    if (base::ascii_iequals(table.columns[i].name, name)) return i;
   }
   return std::nullopt;
 }
 
 bool names_outer_source(std::string_view qualifier, const OuterSource& outer) {
   if (qualifier == outer.table->name) return true;
-  return outer.alias && ascii_iequal(*outer.alias, qualifier);
+  return outer.alias && base::ascii_iequals(*outer.alias, qualifier);
 }
 
 bool names_inner_source(std::string_view qualifier, const InnerSource& inner) {
-  return ascii_iequal(inner.alias ? std::string_view(*inner.alias) : inner.table->name, qualifier);
+  return base::ascii_iequals(inner.alias ? std::string_view(*inner.alias) : inner.table->name,
+                             qualifier);
 }
 
 void collect_named_column_refs(const Expr& e, std::vector<ColumnRef>& out) {

@@ -9,10 +9,6 @@ namespace keldorn::sql {
 using base::ascii_lower;
 namespace {
 
-char fold(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 void add_names(CorrelationSource& source, std::vector<std::string> names) {
   for (std::string& name : names) {
     if (name.empty()) continue;
@@ -24,14 +20,6 @@ void add_names(CorrelationSource& source, std::vector<std::string> names) {
 }
 
 }  // namespace
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
 
 std::size_t CorrelationScope::width() const {
   return sources.empty() ? 0 : sources.back().base + sources.back().columns.size();
@@ -76,10 +64,10 @@ SqlResult<std::optional<OuterColumn>> find_outer_column(const CorrelationScope& 
   for (std::size_t s = 0; s < scope.sources.size(); ++s) {
     const CorrelationSource& source = scope.sources[s];
     for (std::size_t i = 0; i < source.columns.size(); ++i) {
-      if (!ascii_iequal(source.columns[i].name, name)) continue;
+      if (!base::ascii_iequals(source.columns[i].name, name)) continue;
       for (std::size_t later = s + 1; later < scope.sources.size(); ++later) {
         for (const CorrelationColumn& c : scope.sources[later].columns) {
-          if (ascii_iequal(c.name, name)) {
+          if (base::ascii_iequals(c.name, name)) {
             return std::unexpected(SqlError::ambiguous_column(std::string(name)));
           }
         }
@@ -95,10 +83,10 @@ SqlResult<std::optional<OuterColumn>> find_outer_qualified_column(const Correlat
                                                                   std::string_view name) {
   for (const CorrelationSource& source : scope.sources) {
     bool named = false;
-    for (const std::string& n : source.names) named = named || ascii_iequal(n, qualifier);
+    for (const std::string& n : source.names) named = named || base::ascii_iequals(n, qualifier);
     if (!named) continue;
     for (std::size_t i = 0; i < source.columns.size(); ++i) {
-      if (ascii_iequal(source.columns[i].name, name)) {
+      if (base::ascii_iequals(source.columns[i].name, name)) {
         return OuterColumn{source.base + i, source.columns[i].collation};
       }
     }

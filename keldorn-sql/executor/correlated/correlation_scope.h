@@ -55,6 +55,4 @@ SqlResult<std::optional<OuterColumn>> find_outer_qualified_column(const Correlat
                                                                   std::string_view qualifier,
                                                                   std::string_view name);
 
-bool ascii_iequal(std::string_view a, std::string_view b);
-
 }  // namespace keldorn::sql

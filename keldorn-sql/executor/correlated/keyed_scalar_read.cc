@@ -88,10 +88,10 @@ std::shared_ptr<const KeyedScalarRead> KeyedScalarRead::prepare(const Catalog& c
   const InnerSource inner = inner_source_of(sub, *table);
   const std::string& key_name = table->columns[table->primary_key[0]].name;
   auto names_key = [&](const Expr& e) {
-    if (const auto* c = e.get_if<Expr::Column>()) return ascii_iequal(c->name, key_name);
+    if (const auto* c = e.get_if<Expr::Column>()) return base::ascii_iequals(c->name, key_name);
     const auto* q = e.get_if<Expr::QualifiedColumn>();
     return q != nullptr && names_inner_source(base::ascii_lower(q->table), inner) &&
-           ascii_iequal(q->column, key_name);
+           base::ascii_iequals(q->column, key_name);
   };
   const bool key_left = names_key(*eq->left);
   if (!key_left && !names_key(*eq->right)) return nullptr;

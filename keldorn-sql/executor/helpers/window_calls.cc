@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/parser/expr_analysis.h"
@@ -189,11 +190,7 @@ std::optional<std::string> output_column_name(const std::optional<std::string>& 
 }
 
 std::string upper_name(std::string_view name) {
-  std::string out(name);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
+  return base::ascii_upper(name);
 }
 
 bool consumes_frame(std::string_view name) {

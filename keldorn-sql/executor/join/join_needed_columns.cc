@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/executor/helpers/scan_column_refs.h"
 #include "keldorn-sql/parser/expr_analysis.h"
 
@@ -39,10 +40,7 @@ bool has_ambiguous_column_ref(const Expr& expr, std::span<const ColumnSchema> co
   visit_expr_tree(expr, [&](const Expr& node) {
     const auto* column = node.get_if<Expr::Column>();
     if (column == nullptr) return true;
-    std::string name = column->name;
-    for (char& c : name) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string name = base::ascii_lower(column->name);
     std::size_t matches = 0;
     for (const ColumnSchema& c : columns) matches += answers_to(c.name, name) ? 1 : 0;
     ambiguous = matches > 1;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <numeric>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-base/try.h"
 #include "keldorn-sql/encoding/key_decoder.h"
 #include "keldorn-sql/encoding/key_encoder.h"
@@ -449,12 +450,8 @@ SqlResult<std::vector<Row>> run_prefix(const TableReader& from, const TableSchem
 }
 
 std::size_t index_part_count(const TableSchema& table, const ScanPlan::IndexScan& plan) {
-  std::string wanted = plan.index_name;
-  for (char& c : wanted) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   for (const IndexDef& index : table.indexes) {
-    std::string name = index.name;
-    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    if (name == wanted) return index.key_parts.size();
+    if (base::ascii_iequals(index.name, plan.index_name)) return index.key_parts.size();
   }
   return plan.key_columns.size();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "keldorn-base/ascii.h"
 #include "keldorn-sql/eval/collation_rules.h"
 #include "keldorn-sql/eval/eval_expr.h"
 #include "keldorn-sql/executor/helpers/evaluate_aggregates.h"
@@ -70,10 +71,7 @@ SqlResult<std::optional<std::size_t>> output_position(const OrderByItem& item,
     return std::optional<std::size_t>(*item.output_ordinal);
   }
   if (!item.output_name) return std::optional<std::size_t>();
-  std::string key = *item.output_name;
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
+  const std::string key = base::ascii_lower(*item.output_name);
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < output.keys.size(); ++i) {
     if (output.keys[i] != key) continue;

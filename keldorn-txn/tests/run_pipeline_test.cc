@@ -51,26 +51,34 @@ TEST_P(RunPipelineMakes, EveryRunOnceInWhateverSchedule) {
   for (std::size_t run = 0; run < c.runs; ++run) EXPECT_EQ(made[run].load(), 1) << "run " << run;
 }
 
+// Runs whose maker waits for the run before it, reaching the pipeline as a member of the
+// object that owns it, as a caller chaining two passes does: the lent threads start
+// making runs before the constructor returns.
+struct ChainedRuns {
+  ChainedRuns(std::size_t runs, const LentThreads& lent)
+      : done(runs),
+        pipeline(
+            runs,
+            [this](std::size_t run) {
+              if (run > 0) {
+                pipeline.wait_made(run - 1);
+                if (!done[run - 1].load()) out_of_order.fetch_add(1);
+              }
+              done[run].store(true);
+            },
+            lent) {}
+  std::vector<std::atomic<bool>> done;
+  std::atomic<int> out_of_order{0};
+  RunPipeline pipeline;
+};
+
 TEST_P(RunPipelineMakes, AMakerWaitingForTheRunBeforeFindsItTaken) {
   const PipelineCase& c = GetParam();
   HelperThreads helpers(c.helpers);
   const LentThreads lent = helpers.lend();
-  std::vector<std::atomic<bool>> done(c.runs);
-  std::atomic<int> out_of_order{0};
-  RunPipeline* self = nullptr;
-  RunPipeline pipeline(
-      c.runs,
-      [&](std::size_t run) {
-        if (run > 0) {
-          self->wait_made(run - 1);
-          if (!done[run - 1].load()) out_of_order.fetch_add(1);
-        }
-        done[run].store(true);
-      },
-      lent);
-  self = &pipeline;
-  pipeline.wait_for_all();
-  EXPECT_EQ(out_of_order.load(), 0);
+  ChainedRuns chained(c.runs, lent);
+  chained.pipeline.wait_for_all();
+  EXPECT_EQ(chained.out_of_order.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schedules, RunPipelineMakes,

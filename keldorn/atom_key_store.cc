@@ -241,13 +241,7 @@ StorageResult<AtomStore> AtomStore::load(std::string path, std::uint64_t file_id
 
 StorageResult<SlotRecord> AtomStore::read_slot(const platform::File& file,
                                                std::uint32_t slot) const {
-  if (slot >= slot_count_)
-    return std::unexpected(corrupt(fmt::format("atom slot {} out of bounds", slot)));
-  auto a = read_block_at(file, slot_copy_offset(slot, 0));
-  if (!a) return std::unexpected(std::move(a.error()));
-  auto b = read_block_at(file, slot_copy_offset(slot, 1));
-  if (!b) return std::unexpected(std::move(b.error()));
-  return select_slot_copy(kKind, mac_key(), slot, *a, *b);
+  return read_one_slot(file, slot_count_, reader_.mac(), slot);
 }
 
 StorageResult<SlotRecord> AtomStore::read_slot(std::uint32_t slot) const {

@@ -6,13 +6,11 @@
 // failure. Called only by open_engine, on the opening thread, before any request.
 #pragma once
 
-#include <fmt/format.h>
-#include <fmt/ranges.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "keldorn-mem/records/id_lists.h"
 #include "keldorn-mem/records/memory_error.h"
 #include "keldorn-sql/types/row.h"
 
@@ -22,11 +20,6 @@ class MemoryEngine;
 
 // The largest slot a stored key column can name: slots are 32-bit.
 inline constexpr std::int64_t kMaxStoredSlot = 0xFFFF'FFFF;
-
-// Decimal ids joined by ", ", the body of an IN list.
-inline std::string spaced_id_list(const std::vector<std::int64_t>& ids) {
-  return fmt::format("{}", fmt::join(ids, ", "));
-}
 
 // The key columns of one encrypted atoms table as the open read them, each row
 // (id, key_slot, region_id, key_gen). No repair before recovery changes an atom row, so

@@ -10,15 +10,12 @@
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/records/hit_orderings.h"
+#include "keldorn-mem/records/id_lists.h"
 #include "keldorn-mem/records/stored_values.h"
 
 namespace keldorn::mem {
 
 namespace {
-
-std::string spaced_ids(std::span<const std::int64_t> ids) {
-  return fmt::format("{}", fmt::join(ids, ", "));
-}
 
 MemoryResult<sql::QueryResult> cascade_query(sql::Connection& connection, std::string_view text,
                                              std::span<const sql::Value> params) {
@@ -104,10 +101,11 @@ MemoryResult<std::optional<std::string>> forget_cascade(MemoryEngine& engine,
                                sql::Value::text("derived_from")};
   while (!frontier.empty()) {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    ASSIGN_OR_RETURN(auto rows, cascade_query(connection,
-                                              fmt::format(fmt::runtime(edge_text),
-                                                          region.atoms_table, spaced_ids(frontier)),
-                                              params));
+    ASSIGN_OR_RETURN(auto rows,
+                     cascade_query(connection,
+                                   fmt::format(fmt::runtime(edge_text), region.atoms_table,
+                                               spaced_id_list(frontier)),
+                                   params));
     std::vector<std::int64_t> next;
     for (const sql::Row& row : rows.rows) {
       if (cancel_requested(flag)) return std::unexpected(interrupted_error());

@@ -10,17 +10,13 @@
 #include "keldorn-mem/engine/atoms_tables.h"
 #include "keldorn-mem/engine/region_keys.h"
 #include "keldorn-mem/engine/region_metadata.h"
+#include "keldorn-mem/engine/write_steps.h"
 #include "keldorn-mem/models/pipeline_identity.h"
 #include "keldorn-mem/records/stored_values.h"
 
 namespace keldorn::mem {
 
 namespace {
-
-MemoryResult<void> check_cancelled(CancelFlag flag) {
-  if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-  return {};
-}
 
 enum class Attachment { None, Attached, Stale };
 

@@ -4,11 +4,11 @@
 
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/engine/write_steps.h"
 #include "keldorn-mem/reads/graph_walk.h"
 #include "keldorn-mem/reads/region_graph_source.h"
 #include "keldorn-mem/writes/edge_upsert.h"
 #include "keldorn-mem/writes/remember.h"
-#include "keldorn-mem/writes/write_steps.h"
 
 namespace keldorn::mem {
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "keldorn-base/try.h"
+#include "keldorn-mem/engine/atom_delete_statements.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/records/json_containment.h"
@@ -17,7 +18,6 @@
 #include "keldorn-mem/records/wipe.h"
 #include "keldorn-mem/sealed/sealed_atoms.h"
 #include "keldorn-mem/sealed/segment_key_records.h"
-#include "keldorn-mem/writes/atom_delete_statements.h"
 #include "keldorn-mem/writes/forget.h"
 #include "keldorn-sql/types/value_format.h"
 

@@ -11,6 +11,7 @@
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/region_session.h"
+#include "keldorn-mem/engine/write_steps.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/recall/recall.h"
 #include "keldorn-mem/records/stored_values.h"
@@ -19,7 +20,6 @@
 #include "keldorn-mem/writes/edge_upsert.h"
 #include "keldorn-mem/writes/forget.h"
 #include "keldorn-mem/writes/remember.h"
-#include "keldorn-mem/writes/write_steps.h"
 #include "keldorn-sql/types/value_format.h"
 
 namespace keldorn::mem {

@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "keldorn-base/try.h"
+#include "keldorn-mem/engine/atom_delete_statements.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/records/upkeep_read_scope.h"
 #include "keldorn-mem/sealed/segment_key_records.h"
-#include "keldorn-mem/writes/atom_delete_statements.h"
 
 namespace keldorn::mem {
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "keldorn-mem/engine/atom_delete_statements.h"
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/records/region_entry.h"
 #include "keldorn-mem/records/stored_values.h"
-#include "keldorn-mem/writes/atom_delete_statements.h"
 
 namespace keldorn::mem {
 

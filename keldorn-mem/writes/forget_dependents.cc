@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "keldorn-base/try.h"
+#include "keldorn-mem/engine/atom_delete_statements.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/records/upkeep_read_scope.h"
 #include "keldorn-mem/sealed/segment_key_records.h"
-#include "keldorn-mem/writes/atom_delete_statements.h"
 #include "keldorn-mem/writes/forget_cascade.h"
 
 namespace keldorn::mem {

@@ -9,12 +9,12 @@
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-crypto/page_cipher.h"
 #include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/engine/write_steps.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/records/wipe.h"
 #include "keldorn-mem/sealed/sealed_atoms.h"
 #include "keldorn-mem/sealed/segment_key_records.h"
-#include "keldorn-mem/writes/write_steps.h"
 
 namespace keldorn::mem {
 

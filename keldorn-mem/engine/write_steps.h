@@ -1,4 +1,4 @@
-// Two small steps the write paths share: the stop a cancelled write takes between its
+// Two small steps the engine's writes share: the stop a cancelled write takes between its
 // statements, and the number of rows a DELETE, UPDATE or INSERT reports.
 #pragma once
 

@@ -1,11 +1,11 @@
-#include "keldorn-mem/writes/atom_delete_statements.h"
+#include "keldorn-mem/engine/atom_delete_statements.h"
 
 #include <fmt/format.h>
 
 #include "keldorn-base/try.h"
+#include "keldorn-mem/engine/write_steps.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/records/stored_values.h"
-#include "keldorn-mem/writes/write_steps.h"
 
 namespace keldorn::mem {
 

@@ -103,6 +103,9 @@ MemoryResult<Opened> create_or_attach(MemoryEngine& engine, sql::Connection& con
         park(session, engine.regions().take_region(name, row->id));
         return std::unexpected(std::move(key.error()));
       }
+      // The read only proves the slot still holds the region's key: its copy goes at once,
+      // as every other read of a wrapped key does.
+      crypto::secure_wipe(*key);
     }
     TRY(check_cancelled(flag));
     return Opened{attached.region_id, 0, nullptr, true};

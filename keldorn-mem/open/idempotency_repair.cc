@@ -3,7 +3,6 @@
 // is deleted, all in one transaction. The region rows are read only when bindings
 // exist, and any malformed region row then fails the open.
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include <map>
 #include <set>
@@ -14,6 +13,7 @@
 #include "keldorn-mem/engine/atoms_tables.h"
 #include "keldorn-mem/engine/memory_engine.h"
 #include "keldorn-mem/engine/region_rows.h"
+#include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/open/open_repairs.h"
 #include "keldorn-mem/open/repair_columns.h"
 #include "keldorn-mem/records/stored_values.h"
@@ -59,11 +59,9 @@ MemoryResult<void> delete_stale_idempotency_rows(
     return std::unexpected(from_sql_error(std::move(begin.error())));
   }
   for (const auto& [region, ids] : stale) {
-    const sql::Value param = sql::Value::integer(region);
+    const sql::Value params[] = {sql::Value::integer(region), id_array(ids)};
     auto deleted = conn.execute(
-        fmt::format("DELETE FROM memory_idempotency WHERE region_id = $1 AND atom_id IN ({})",
-                    spaced_id_list(ids)),
-        {&param, 1});
+        "DELETE FROM memory_idempotency WHERE region_id = $1 AND atom_id = ANY($2)", params);
     if (!deleted) {
       (void)conn.execute_sql("ROLLBACK");
       return std::unexpected(from_sql_error(std::move(deleted.error())));
@@ -94,14 +92,15 @@ MemoryResult<void> remove_stale_idempotency_rows(MemoryEngine& engine) {
   for (const auto& [region, ids] : groups) {
     std::set<std::int64_t> found;
     if (auto owned = tables.find(region); owned != tables.end()) {
-      const sql::Value param = sql::Value::integer(region);
+      // The ids go as one bound array: a region of a hundred thousand bindings would
+      // otherwise be a statement of a hundred thousand literals to parse and plan.
+      const sql::Value params[] = {sql::Value::integer(region), id_array(ids)};
       for (const std::string& table : owned->second) {
         auto schema = conn->table_schema(table);
         if (!schema) return std::unexpected(from_sql_error(std::move(schema.error())));
         if (!*schema) continue;
-        auto rows = conn->query(fmt::format("SELECT id FROM {} WHERE region_id = $1 AND id IN ({})",
-                                            table, spaced_id_list(ids)),
-                                {&param, 1});
+        auto rows = conn->query(
+            fmt::format("SELECT id FROM {} WHERE region_id = $1 AND id = ANY($2)", table), params);
         if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
         for (const auto& row : rows->rows) {
           ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));

@@ -31,8 +31,7 @@ MemoryResult<std::vector<ProtectedHit>> read_expansion_hits(MemoryEngine& engine
     if (request.hit_ids.empty() || request.scope->depth == 0) return std::vector<ProtectedHit>{};
     std::vector<std::string_view> edge_kinds;
     for (EdgeKind kind : request.scope->edge_kinds) edge_kinds.push_back(edge_kind_name(kind));
-    RegionGraphSource source(stage.connection(), region.atoms_table, region.region_id,
-                             sealed ? &engine.database() : nullptr);
+    RegionGraphSource source(stage.connection(), region, atom_liveness(engine, region));
     ASSIGN_OR_RETURN(auto reached, expand_graph(source, request.hit_ids, edge_kinds,
                                                 request.scope->depth, request.scope->limit, flag));
     if (reached.empty()) return std::vector<ProtectedHit>{};

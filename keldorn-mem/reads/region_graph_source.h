@@ -1,6 +1,5 @@
 // The memory graph of one region as graph_walk.h reads it: which of a list of atoms are
-// live atoms of the region (row present, unexpired, and in an encrypted region a live
-// atom key of the row's slot and generation), and the outgoing edges of one atom. Every
+// live atoms of the region (engine/atom_liveness.h), and the outgoing edges of one atom. Every
 // statement runs on the stage's connection; now is read once per source, at its
 // creation. Used on the thread that owns the connection.
 #pragma once
@@ -12,10 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "keldorn-mem/engine/atom_liveness.h"
 #include "keldorn-mem/reads/graph_walk.h"
 #include "keldorn-mem/records/memory_error.h"
+#include "keldorn-mem/records/region_entry.h"
 #include "keldorn-sql/connection/connection.h"
-#include "keldorn/database.h"
 
 namespace keldorn::mem {
 
@@ -23,10 +23,7 @@ class RegionGraphSource {
  public:
   using Error = MemoryError;
 
-  // `atom_keys` is the database of an encrypted region's atom key store, null for a
-  // plaintext region.
-  RegionGraphSource(sql::Connection& connection, std::string_view atoms_table,
-                    std::int64_t region_id, Database* atom_keys);
+  RegionGraphSource(sql::Connection& connection, const Region& region, AtomLiveness liveness);
 
   MemoryResult<std::vector<std::int64_t>> live_atoms(std::span<const std::int64_t> ids);
   MemoryResult<std::vector<GraphEdge>> edges_from(std::int64_t src, std::uint64_t limit);
@@ -44,7 +41,7 @@ class RegionGraphSource {
   sql::Connection& connection_;
   std::string atoms_table_;
   std::int64_t region_id_;
-  Database* atom_keys_;
+  AtomLiveness liveness_;
   std::int64_t now_;
 };
 

@@ -2,14 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <string>
 #include <vector>
 
 #include "keldorn-base/try.h"
+#include "keldorn-mem/engine/atom_liveness.h"
 #include "keldorn-mem/engine/region_session.h"
-#include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/records/hit_orderings.h"
-#include "keldorn-mem/records/stored_values.h"
 
 namespace keldorn::mem {
 
@@ -24,20 +22,13 @@ MemoryResult<LiveAtomPins> pin_live_atoms(MemoryEngine& engine, std::string_view
   }
   ASSIGN_OR_RETURN(auto stage, open_region_stage(engine, name, region, StageForm::Span));
   auto pin = [&]() -> MemoryResult<LiveAtomPins> {
-    const std::string text = fmt::format(
-        "SELECT id, key_slot, key_gen FROM {} WHERE region_id = $1 AND id IN ({}) AND "
-        "(expires_at IS NULL OR expires_at > $2)",
-        region.atoms_table, join_id_list(ids));
-    const sql::Value params[] = {sql::Value::integer(region.region_id),
-                                 sql::Value::timestamp(now_micros())};
-    auto rows = stage.connection().query(text, params);
-    if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-    ASSIGN_OR_RETURN(auto live, check_row_atom_keys(engine.database(), rows->rows, 0, 1, 2));
+    ASSIGN_OR_RETURN(auto live, atom_liveness(engine, region)
+                                    .live_atoms_among(stage.connection(), region.atoms_table,
+                                                      region.region_id, ids, now_micros()));
     LiveAtomPins out;
     std::vector<std::uint64_t> pinned;
-    for (std::size_t i = 0; i < rows->rows.size(); ++i) {
-      if (!live[i]) continue;
-      ASSIGN_OR_RETURN(auto id, expect_integer(rows->rows[i][0]));
+    pinned.reserve(live.size());
+    for (std::int64_t id : live) {
       out.live.insert(id);
       pinned.push_back(static_cast<std::uint64_t>(id));
     }

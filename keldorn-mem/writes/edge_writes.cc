@@ -3,12 +3,12 @@
 #include <array>
 
 #include "keldorn-base/try.h"
+#include "keldorn-mem/engine/atom_liveness.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/write_steps.h"
 #include "keldorn-mem/reads/graph_walk.h"
 #include "keldorn-mem/reads/region_graph_source.h"
 #include "keldorn-mem/writes/edge_upsert.h"
-#include "keldorn-mem/writes/remember.h"
 
 namespace keldorn::mem {
 
@@ -76,8 +76,7 @@ MemoryResult<void> link_atoms(MemoryEngine& engine, std::string_view region_name
   auto linked = edge_transaction<bool>(
       engine, region_name, src, dst,
       [&](sql::Connection& conn, const Region& region, CancelFlag flag) -> MemoryResult<bool> {
-        RegionGraphSource source(conn, region.atoms_table, region.region_id,
-                                 region.encrypted() ? &engine.database() : nullptr);
+        RegionGraphSource source(conn, region, atom_liveness(engine, region));
         const bool searched = kind == EdgeKind::Supersedes || kind == EdgeKind::DependsOn;
         TRY(check_link_cycle(source, src, dst, edge_kind_name(kind), searched, flag));
         TRY(upsert_edge(conn, src, dst, kind, weight, evidence));

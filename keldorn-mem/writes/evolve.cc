@@ -9,6 +9,7 @@
 #include <map>
 
 #include "keldorn-base/try.h"
+#include "keldorn-mem/engine/atom_liveness.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/region_session.h"
 #include "keldorn-mem/engine/write_steps.h"
@@ -19,7 +20,6 @@
 #include "keldorn-mem/sealed/segment_key_records.h"
 #include "keldorn-mem/writes/edge_upsert.h"
 #include "keldorn-mem/writes/forget.h"
-#include "keldorn-mem/writes/remember.h"
 #include "keldorn-sql/types/value_format.h"
 
 namespace keldorn::mem {

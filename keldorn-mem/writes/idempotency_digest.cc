@@ -30,4 +30,9 @@ DigestHex idempotency_key_mac(std::optional<std::span<const std::uint8_t, 32>> i
   return keyed_digest_hex(identity_mac_key, input.bytes());
 }
 
+std::optional<std::span<const std::uint8_t, 32>> digest_key_of(const RegionEntry& region) {
+  if (region.region_keys == nullptr) return std::nullopt;
+  return std::span<const std::uint8_t, 32>(region.region_keys->identity_mac_key.span().data(), 32);
+}
+
 }  // namespace keldorn::mem

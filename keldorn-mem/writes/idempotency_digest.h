@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "keldorn-mem/records/region_entry.h"
 #include "keldorn-mem/writes/idempotency_digest_width.h"
 
 namespace keldorn::mem {
@@ -94,5 +95,9 @@ DigestHex keyed_digest_hex(std::optional<std::span<const std::uint8_t, 32>> key,
 
 DigestHex idempotency_key_mac(std::optional<std::span<const std::uint8_t, 32>> identity_mac_key,
                               std::string_view kind, std::string_view idempotency_key);
+
+// The key both digests of a region are made under: its identity-MAC key, none on a
+// plaintext region.
+std::optional<std::span<const std::uint8_t, 32>> digest_key_of(const RegionEntry& region);
 
 }  // namespace keldorn::mem

@@ -5,14 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <memory_resource>
-#include <set>
 #include <unordered_set>
 
 #include "keldorn-base/try.h"
+#include "keldorn-mem/engine/atom_liveness.h"
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/region_session.h"
 #include "keldorn-mem/engine/write_steps.h"
-#include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/keys/pending_atom_slots.h"
 #include "keldorn-mem/records/compact_json_text.h"
 #include "keldorn-mem/records/hit_orderings.h"
@@ -65,11 +64,6 @@ MemoryResult<T> in_transaction(sql::Connection& conn, std::string_view begin, Ca
   return result;
 }
 
-std::optional<std::span<const std::uint8_t, 32>> identity_key(const Region& region) {
-  if (!region.encrypted()) return std::nullopt;
-  return std::span<const std::uint8_t, 32>(region.region_keys->identity_mac_key.span().data(), 32);
-}
-
 // Writes the derived_from edges of a new atom to its sources (ascending, distinct).
 MemoryResult<void> link_derived_from(sql::Connection& conn, std::int64_t atom_id,
                                      std::span<const std::int64_t> sources,
@@ -86,18 +80,16 @@ struct Binding {
   std::int64_t atom_id = 0;
 };
 
-// Whether the bound atom is live now, from its row's (expires_at, key_slot, key_gen) (the
-// last two on an encrypted region), empty when the row is gone. The expiry is tested
-// here rather than in SQL: a statement that carried the clock would differ on every
-// call and never be answered from the result cache.
-MemoryResult<bool> bound_atom_live(MemoryEngine& engine, const Region& region, std::int64_t atom_id,
+// Whether the bound atom is live now, from its row's expires_at and then the key columns
+// of the region's liveness check, empty when the row is gone. The expiry is tested here
+// rather than in SQL: a statement that carried the clock would differ on every call and
+// never be answered from the result cache.
+MemoryResult<bool> bound_atom_live(const AtomLiveness& liveness, std::int64_t atom_id,
                                    std::span<const sql::Value> atom) {
   if (atom.empty()) return false;
   ASSIGN_OR_RETURN(auto expires_at, stored_optional_timestamp(atom[0]));
   if (expires_at && *expires_at <= now_micros()) return false;
-  if (!region.encrypted()) return true;
-  ASSIGN_OR_RETURN(auto key, check_atom_key_binding(engine.database(), atom_id, atom[1], atom[2]));
-  return key.has_value();
+  return liveness.row_live(atom_id, atom.subspan(1));
 }
 
 constexpr std::string_view kBindingLookupSql =
@@ -145,14 +137,15 @@ MemoryResult<std::optional<Binding>> binding_of_rows(MemoryEngine& engine, sql::
   ASSIGN_OR_RETURN(auto atom_id, expect_integer(row[1]));
   const sql::Value row_key[] = {sql::Value::integer(region.region_id),
                                 sql::Value::integer(atom_id)};
-  std::string text =
-      region.encrypted() ? "SELECT expires_at, key_slot, key_gen FROM " : "SELECT expires_at FROM ";
-  text.append(region.atoms_table).append(" WHERE region_id = $1 AND id = $2");
+  const AtomLiveness liveness = atom_liveness(engine, region);
+  std::string text = "SELECT expires_at";
+  liveness.append_key_columns(text);
+  text.append(" FROM ").append(region.atoms_table).append(" WHERE region_id = $1 AND id = $2");
   auto atoms = conn.query(text, row_key);
   if (!atoms) return std::unexpected(from_sql_error(std::move(atoms.error())));
   std::span<const sql::Value> atom;
   if (!atoms->rows.empty()) atom = atoms->rows.front();
-  ASSIGN_OR_RETURN(auto live, bound_atom_live(engine, region, atom_id, atom));
+  ASSIGN_OR_RETURN(auto live, bound_atom_live(liveness, atom_id, atom));
   if (!live) {
     if (purge_stale) {
       auto purged = conn.execute(
@@ -222,7 +215,7 @@ constexpr std::size_t kReplayBindingColumn = 8;
 // keeps one key pair, its primary key against the binding's atom_id (the region is
 // matched against the parameter instead of as a second pair), so a check the cache does
 // not answer reads the bound atom by its key rather than the whole atoms table.
-const std::string& replay_check_sql(const Region& region) {
+const std::string& replay_check_sql(const Region& region, const AtomLiveness& liveness) {
   // Kept for the last atoms table asked for, per thread: the text names the table, and
   // building it on every check cost more than the rest of a replay's own work.
   thread_local std::string table;
@@ -232,9 +225,9 @@ const std::string& replay_check_sql(const Region& region) {
   text.clear();
   text.append("SELECT ")
       .append(kRegionCheckColumns)
-      .append(", i.request_mac, i.atom_id, a.id, a.expires_at")
-      .append(region.encrypted() ? ", a.key_slot, a.key_gen" : "")
-      .append(" FROM memory_idempotency i JOIN memory_regions r ON r.id = i.region_id LEFT JOIN ")
+      .append(", i.request_mac, i.atom_id, a.id, a.expires_at");
+  liveness.append_key_columns(text, "a.");
+  text.append(" FROM memory_idempotency i JOIN memory_regions r ON r.id = i.region_id LEFT JOIN ")
       .append(region.atoms_table)
       .append(
           " a ON a.id = i.atom_id AND a.region_id = $1 WHERE i.region_id = $1 AND "
@@ -252,12 +245,13 @@ MemoryResult<std::optional<std::int64_t>> check_replay_read_only(
     std::string_view idempotency_key, CancelFlag flag, DatabaseHandle& span,
     std::optional<RegionSession>& session, DigestHex& key_mac, DigestHex& request_mac) {
   TRY(check_cancelled(flag));
-  key_mac = idempotency_key_mac(identity_key(region), atom.kind, idempotency_key);
+  key_mac = idempotency_key_mac(digest_key_of(region), atom.kind, idempotency_key);
   const sql::Value key[] = {sql::Value::integer(region.region_id), sql::Value::text(atom.kind),
                             sql::Value::text(key_mac.view())};
   // Shared: a repeated check is answered from the statement's result cache, and its rows
   // are read in place rather than copied.
-  auto found = conn.query_shared(replay_check_sql(region), key);
+  const AtomLiveness liveness = atom_liveness(engine, region);
+  auto found = conn.query_shared(replay_check_sql(region, liveness), key);
   if (!found) return std::unexpected(from_sql_error(std::move(found.error())));
   // Without a binding the region row is read on its own: nothing else needs its snapshot.
   std::span<const sql::Value> row;
@@ -268,15 +262,15 @@ MemoryResult<std::optional<std::int64_t>> check_replay_read_only(
                   : check_region_row(engine, row.first(kReplayBindingColumn), region, name)));
   TRY(precheck(name, region, atom));
   const CompactJsonText payload_json(atom.payload);
-  request_mac = idempotency_request_mac(identity_key(region), key_mac.view(), atom,
+  request_mac = idempotency_request_mac(digest_key_of(region), key_mac.view(), atom,
                                         payload_json.view(), sorted, evidence);
   std::optional<std::int64_t> replayed;
   if (!row.empty()) {
     ASSIGN_OR_RETURN(auto atom_id, expect_integer(row[kReplayBindingColumn + 1]));
     std::span<const sql::Value> bound = row.subspan(kReplayBindingColumn + 2);
     if (bound.front().is_null()) bound = {};
-    ASSIGN_OR_RETURN(auto live, bound_atom_live(engine, region, atom_id,
-                                                bound.empty() ? bound : bound.subspan(1)));
+    ASSIGN_OR_RETURN(auto live,
+                     bound_atom_live(liveness, atom_id, bound.empty() ? bound : bound.subspan(1)));
     if (live) {
       ASSIGN_OR_RETURN(auto bound_mac, expect_text_view(row[kReplayBindingColumn]));
       if (bound_mac != request_mac.view()) {
@@ -341,44 +335,6 @@ DigestHex idempotency_request_mac(std::optional<std::span<const std::uint8_t, 32
   input.field(evidence_json);
   wipe_string(evidence_json);
   return keyed_digest_hex(key, input.bytes());
-}
-
-MemoryResult<void> select_live_atom_keys(MemoryEngine& engine, sql::Connection& conn,
-                                         const Region& region, std::string_view name,
-                                         std::span<const std::int64_t> ids) {
-  if (ids.empty()) return {};
-  const sql::Value params[] = {sql::Value::integer(region.region_id),
-                               sql::Value::timestamp(now_micros())};
-  auto rows = conn.query(
-      fmt::format("SELECT {} FROM {} WHERE region_id = $1 AND id IN ({}) AND (expires_at IS NULL "
-                  "OR expires_at > $2)",
-                  region.encrypted() ? "id, key_slot, key_gen" : "id", region.atoms_table,
-                  join_id_list(ids)),
-      params);
-  if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
-  std::set<std::int64_t> live;
-  if (region.encrypted()) {
-    std::vector<AtomKeyRef> refs;
-    for (const auto& row : rows->rows) {
-      ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
-      ASSIGN_OR_RETURN(auto ref, atom_key_from_columns(id, row[1], row[2]));
-      refs.push_back(ref);
-    }
-    ASSIGN_OR_RETURN(auto keys, read_atom_key_slots(engine.database(), refs));
-    for (std::size_t i = 0; i < refs.size(); ++i) {
-      if (keys[i]) live.insert(refs[i].atom_id);
-    }
-  } else {
-    for (const auto& row : rows->rows) {
-      ASSIGN_OR_RETURN(auto id, expect_integer(row[0]));
-      live.insert(id);
-    }
-  }
-  for (std::int64_t id : ids) {
-    if (!live.contains(id))
-      return std::unexpected(MemoryError::atom_not_live(id, std::string(name)));
-  }
-  return {};
 }
 
 MemoryResult<std::int64_t> remember(MemoryEngine& engine, std::string_view region_name,
@@ -545,7 +501,7 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
         entries.size(),
         [&](std::size_t begin, std::size_t end) {
           for (std::size_t i = begin; i < end; ++i) {
-            digests[i].key_mac = idempotency_key_mac(identity_key(region), entries[i].atom.kind,
+            digests[i].key_mac = idempotency_key_mac(digest_key_of(region), entries[i].atom.kind,
                                                      entries[i].idempotency_key);
           }
         },
@@ -554,8 +510,8 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
             const BatchEntry& entry = entries[i];
             const CompactJsonText payload_json(entry.atom.payload);
             digests[i].request_mac =
-                idempotency_request_mac(identity_key(region), digests[i].key_mac.view(), entry.atom,
-                                        payload_json.view(), {}, nullptr);
+                idempotency_request_mac(digest_key_of(region), digests[i].key_mac.view(),
+                                        entry.atom, payload_json.view(), {}, nullptr);
           }
         });
     digest_runs.wait_for_first_pass();

@@ -59,12 +59,6 @@ MemoryResult<std::vector<KeyedOutcome>> remember_batch(MemoryEngine& engine,
                                                        std::string_view region_name,
                                                        std::vector<BatchEntry> entries);
 
-// AtomNotLive for the first id that is not a live atom of the region (on an encrypted
-// region also holding its live key); runs in the caller's transaction.
-MemoryResult<void> select_live_atom_keys(MemoryEngine& engine, sql::Connection& conn,
-                                         const Region& region, std::string_view name,
-                                         std::span<const std::int64_t> ids);
-
 // The digest of a whole keyed request (sources ascending without repeats).
 inline constexpr std::string_view kIdempotencyRequestLabel = "keldorn request mac/1";
 DigestHex idempotency_request_mac(std::optional<std::span<const std::uint8_t, 32>> key,

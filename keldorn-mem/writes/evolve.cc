@@ -13,14 +13,13 @@
 #include "keldorn-mem/engine/region_rows.h"
 #include "keldorn-mem/engine/region_session.h"
 #include "keldorn-mem/engine/write_steps.h"
-#include "keldorn-mem/keys/atom_key_slots.h"
+#include "keldorn-mem/plaintext/plaintext_row_embedding.h"
 #include "keldorn-mem/recall/recall.h"
 #include "keldorn-mem/records/stored_values.h"
-#include "keldorn-mem/sealed/sealed_atoms.h"
+#include "keldorn-mem/sealed/sealed_row_embedding.h"
 #include "keldorn-mem/sealed/segment_key_records.h"
 #include "keldorn-mem/writes/edge_upsert.h"
 #include "keldorn-mem/writes/forget.h"
-#include "keldorn-sql/types/value_format.h"
 
 namespace keldorn::mem {
 
@@ -126,16 +125,6 @@ MemoryResult<std::uint64_t> evolve_in_transaction(sql::Connection& conn, MemoryE
   return links_added;
 }
 
-MemoryResult<std::vector<float>> open_row_embedding(Database& database, const Region& region,
-                                                    std::string_view name, std::int64_t atom_id,
-                                                    const sql::Row& row) {
-  ASSIGN_OR_RETURN(auto wrapped, check_atom_key_binding(database, atom_id, row[3], row[4]));
-  if (!wrapped) return std::unexpected(MemoryError::atom_not_live(atom_id, std::string(name)));
-  ASSIGN_OR_RETURN(auto sealed, expect_blob(row[0]));
-  return open_sealed_embedding(region.region_keys->atom_wrap_key.span(), *wrapped,
-                               static_cast<std::uint64_t>(atom_id), sealed);
-}
-
 MemoryResult<AtomStats> read_source(MemoryEngine& engine, std::string_view name,
                                     const Region& region, std::int64_t atom_id) {
   ASSIGN_OR_RETURN(auto stage,
@@ -174,32 +163,25 @@ MemoryResult<AtomStats> read_atom_stats(Database& database, sql::Connection& con
                                         std::int64_t atom_id) {
   const sql::Value params[] = {sql::Value::integer(atom_id), sql::Value::integer(region.region_id),
                                sql::Value::timestamp(now_micros())};
+  // The counts first, then the columns the region's kind reads the embedding from.
   const std::string text =
-      region.encrypted()
-          ? fmt::format("SELECT sealed, access_count, created_at, key_slot, key_gen FROM {} {}",
-                        region.atoms_table, kLiveAtom)
-          : fmt::format("SELECT embedding, access_count, created_at FROM {} {}", region.atoms_table,
-                        kLiveAtom);
+      fmt::format("SELECT access_count, created_at, {} FROM {} {}",
+                  region.encrypted() ? kSealedEmbeddingColumns : kPlaintextEmbeddingColumns,
+                  region.atoms_table, kLiveAtom);
   auto rows = conn.query(text, params);
   if (!rows) return std::unexpected(from_sql_error(std::move(rows.error())));
   if (rows->rows.empty()) {
     return std::unexpected(MemoryError::atom_not_live(atom_id, std::string(name)));
   }
   const sql::Row& row = rows->rows.front();
+  const auto embedding_columns = std::span<const sql::Value>(row).subspan(2);
   AtomStats stats;
-  if (region.encrypted()) {
-    ASSIGN_OR_RETURN(auto embedding, open_row_embedding(database, region, name, atom_id, row));
-    stats.embedding = std::move(embedding);
-  } else {
-    if (row[0].tag() != sql::ValueTag::Vector) {
-      return std::unexpected(MemoryError::text(
-          fmt::format("atom embedding not a vector: {}", sql::value_excerpt(row[0]))));
-    }
-    const std::span<const float> stored = row[0].as_vector();
-    stats.embedding.assign(stored.begin(), stored.end());
-  }
-  ASSIGN_OR_RETURN(auto accesses, expect_integer(row[1]));
-  ASSIGN_OR_RETURN(auto created_at, stored_timestamp(row[2]));
+  ASSIGN_OR_RETURN(stats.embedding,
+                   region.encrypted()
+                       ? sealed_row_embedding(database, region, name, atom_id, embedding_columns)
+                       : plaintext_row_embedding(embedding_columns));
+  ASSIGN_OR_RETURN(auto accesses, expect_integer(row[0]));
+  ASSIGN_OR_RETURN(auto created_at, stored_timestamp(row[1]));
   stats.access_count = std::max<std::int64_t>(accesses, 0);
   stats.created_at = created_at;
   return stats;

@@ -1,8 +1,8 @@
 // The one row of an atom that a payload update reads and rewrites: an atom of the
 // region, unexpired and mutable at the update's `now`. Each kind reads its own columns
-// of that row and writes its own column back; the row's condition, the rewrite that
-// refuses an atom that stopped being live and mutable, and the transaction around a
-// stage's statements are the same for both. Runs on the caller's connection.
+// of that row and writes its own column back; the row's condition and the rewrite that
+// refuses an atom that stopped being live and mutable are the same for both. Runs on
+// the caller's connection, in its transaction.
 #pragma once
 
 #include <cstdint>
@@ -27,23 +27,5 @@ MemoryResult<void> rewrite_mutable_atom(sql::Connection& conn, const Region& reg
                                         std::string_view name, std::int64_t atom_id,
                                         std::string_view column, std::string_view value_sql,
                                         sql::Value value, std::int64_t now);
-
-// Runs `body` between "BEGIN" and "COMMIT"; any failure rolls back and is the result.
-template <typename T, typename Body>
-MemoryResult<T> in_update_transaction(sql::Connection& conn, Body&& body) {
-  if (auto begin = conn.execute_sql("BEGIN"); !begin) {
-    return std::unexpected(from_sql_error(std::move(begin.error())));
-  }
-  MemoryResult<T> result = body();
-  if (!result) {
-    (void)conn.execute_sql("ROLLBACK");
-    return result;
-  }
-  if (auto commit = conn.execute_sql("COMMIT"); !commit) {
-    (void)conn.execute_sql("ROLLBACK");
-    return std::unexpected(from_sql_error(std::move(commit.error())));
-  }
-  return result;
-}
 
 }  // namespace keldorn::mem

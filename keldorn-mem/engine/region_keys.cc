@@ -10,6 +10,7 @@
 #include "keldorn-crypto/random.h"
 #include "keldorn-crypto/secure_memory.h"
 #include "keldorn-mem/engine/atoms_tables.h"
+#include "keldorn-mem/engine/write_steps.h"
 
 namespace keldorn::mem {
 
@@ -42,28 +43,6 @@ class PendingRegionSlot {
   bool armed_ = true;
 };
 
-void rollback(sql::Connection& conn) {
-  (void)conn.execute_sql("ROLLBACK");
-}
-
-// Runs `body` between "BEGIN" and "COMMIT"; a failure rolls back and is returned.
-template <typename Body>
-auto in_transaction(sql::Connection& conn, Body&& body) -> decltype(body()) {
-  if (auto begun = conn.execute_sql("BEGIN"); !begun) {
-    return std::unexpected(from_sql_error(std::move(begun.error())));
-  }
-  auto result = body();
-  if (!result) {
-    rollback(conn);
-    return result;
-  }
-  if (auto committed = conn.execute_sql("COMMIT"); !committed) {
-    rollback(conn);
-    return std::unexpected(from_sql_error(std::move(committed.error())));
-  }
-  return result;
-}
-
 MemoryResult<std::shared_ptr<const RegionKeys>> derive_region_keys(
     std::span<const std::uint8_t> region_key) {
   auto keys = std::make_shared<RegionKeys>();
@@ -95,7 +74,7 @@ MemoryResult<void> insert_encrypted_region_row(sql::Connection& conn, std::strin
                                                std::uint16_t dim, EmbeddingMetric metric,
                                                std::string_view model_id, std::int64_t region_id,
                                                std::uint32_t slot, std::uint64_t generation) {
-  return in_transaction(conn, [&]() -> MemoryResult<void> {
+  return run_in_transaction(conn, [&]() -> MemoryResult<void> {
     std::array<sql::Value, 7> params{sql::Value::integer(region_id),
                                      sql::Value::text(name),
                                      sql::Value::integer(dim),
@@ -117,8 +96,9 @@ MemoryResult<CreatedEncryptedRegion> create_encrypted_region(
     MemoryEngine& engine, sql::Connection& conn, std::string_view name, std::uint16_t dim,
     EmbeddingMetric metric, std::string_view model_id, DatabaseHandle& session) {
   // The id is allocated and committed on its own, so a failed creation still uses it up.
-  ASSIGN_OR_RETURN(auto region_id,
-                   in_transaction(conn, [&] { return next_meta_id(conn, kNextRegionIdKey, 1); }));
+  ASSIGN_OR_RETURN(auto region_id, run_in_transaction(conn, [&] {
+                     return next_meta_id(conn, kNextRegionIdKey, 1);
+                   }));
   Database& db = engine.database();
   crypto::SecretBuffer region_key = crypto::SecretBuffer::zeros(crypto::kKeySize);
   if (auto drawn = crypto::random_bytes(region_key.span()); !drawn) {

@@ -188,10 +188,7 @@ MemoryResult<std::int64_t> open_region(MemoryEngine& engine, std::string_view na
 MemoryResult<std::int64_t> create_plaintext_region(sql::Connection& conn, std::string_view name,
                                                    std::uint16_t dim, EmbeddingMetric metric,
                                                    std::string_view model_id) {
-  if (auto begun = conn.execute_sql("BEGIN"); !begun) {
-    return std::unexpected(from_sql_error(std::move(begun.error())));
-  }
-  auto body = [&]() -> MemoryResult<std::int64_t> {
+  return run_in_transaction(conn, [&]() -> MemoryResult<std::int64_t> {
     ASSIGN_OR_RETURN(auto id, next_meta_id(conn, kNextRegionIdKey, 1));
     std::array<sql::Value, 5> params{
         sql::Value::integer(id), sql::Value::text(name), sql::Value::integer(dim),
@@ -203,17 +200,7 @@ MemoryResult<std::int64_t> create_plaintext_region(sql::Connection& conn, std::s
     if (!inserted) return std::unexpected(from_sql_error(std::move(inserted.error())));
     TRY(create_atoms_table(conn, dim, metric, false));
     return id;
-  };
-  auto id = body();
-  if (!id) {
-    (void)conn.execute_sql("ROLLBACK");
-    return id;
-  }
-  if (auto committed = conn.execute_sql("COMMIT"); !committed) {
-    (void)conn.execute_sql("ROLLBACK");
-    return std::unexpected(from_sql_error(std::move(committed.error())));
-  }
-  return id;
+  });
 }
 
 MemoryResult<void> check_region_row(const RegionRow& row, std::string_view name, std::uint16_t dim,

@@ -4,6 +4,7 @@
 
 #include "keldorn-base/try.h"
 #include "keldorn-mem/engine/mutable_atom_row.h"
+#include "keldorn-mem/engine/write_steps.h"
 #include "keldorn-mem/records/stored_values.h"
 
 namespace keldorn::mem {
@@ -13,7 +14,7 @@ MemoryResult<bool> update_plaintext_payload(sql::Connection& conn, const Region&
                                             const std::string& payload_text, std::int64_t now,
                                             CancelFlag flag) {
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-  return in_update_transaction<bool>(conn, [&]() -> MemoryResult<bool> {
+  return run_in_transaction(conn, [&]() -> MemoryResult<bool> {
     ASSIGN_OR_RETURN(auto rows,
                      select_mutable_atom(conn, region, "CAST(payload AS TEXT)", atom_id, now));
     if (rows.rows.empty()) {

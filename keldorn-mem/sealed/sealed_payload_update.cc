@@ -9,6 +9,7 @@
 #include "keldorn-crypto/key_hierarchy.h"
 #include "keldorn-crypto/page_cipher.h"
 #include "keldorn-mem/engine/mutable_atom_row.h"
+#include "keldorn-mem/engine/write_steps.h"
 #include "keldorn-mem/keys/atom_key_slots.h"
 #include "keldorn-mem/records/stored_values.h"
 #include "keldorn-mem/records/wipe.h"
@@ -85,7 +86,7 @@ MemoryResult<bool> update_sealed_payload(MemoryEngine& engine, DatabaseHandle& s
   if (cancel_requested(flag)) return std::unexpected(interrupted_error());
   engine.locks().write_counter.fetch_add(1);
   TRY(drop_sealed_ann_segment(session, conn, region.region_id, region.atoms_table));
-  TRY(in_update_transaction<void>(conn, [&]() -> MemoryResult<void> {
+  TRY(run_in_transaction(conn, [&]() -> MemoryResult<void> {
     ASSIGN_OR_RETURN(auto again,
                      select_mutable_atom(conn, region, "key_slot, key_gen", atom_id, now));
     if (again.rows.empty()) return not_mutable();

@@ -48,10 +48,7 @@ MemoryResult<T> edge_transaction(MemoryEngine& engine, std::string_view region_n
     conn.reset();
     return result;
   };
-  if (auto begin = conn->execute_sql("BEGIN"); !begin) {
-    return finish(std::unexpected(from_sql_error(std::move(begin.error()))));
-  }
-  MemoryResult<T> result = [&]() -> MemoryResult<T> {
+  return finish(run_in_transaction(*conn, [&]() -> MemoryResult<T> {
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
     TRY(revalidate_region(engine, *conn, region, name));
     const std::array<std::int64_t, 2> endpoints = {src, dst};
@@ -59,13 +56,8 @@ MemoryResult<T> edge_transaction(MemoryEngine& engine, std::string_view region_n
                               std::span<const std::int64_t>(endpoints).first(src == dst ? 1 : 2)));
     ASSIGN_OR_RETURN(auto value, body(*conn, region, flag));
     if (cancel_requested(flag)) return std::unexpected(interrupted_error());
-    if (auto commit = conn->execute_sql("COMMIT"); !commit) {
-      return std::unexpected(from_sql_error(std::move(commit.error())));
-    }
     return value;
-  }();
-  if (!result) (void)conn->execute_sql("ROLLBACK");
-  return finish(std::move(result));
+  }));
 }
 
 }  // namespace

@@ -35,12 +35,6 @@ MemoryResult<void> run(sql::Connection& conn, std::string_view text,
   return {};
 }
 
-MemoryResult<void> run(sql::Connection& conn, std::string_view text) {
-  auto done = conn.execute_sql(text);
-  if (!done) return std::unexpected(from_sql_error(std::move(done.error())));
-  return {};
-}
-
 std::string kinds_json(std::span<const std::string> kinds) {
   sql::JsonTree::Array elements;
   elements.reserve(kinds.size());
@@ -191,16 +185,9 @@ MemoryResult<std::uint64_t> evolve_atom(sql::Connection& conn, MemoryEngine& eng
                                         std::string_view name, const Region& region,
                                         std::int64_t source, std::span<const SimilarityEdge> edges,
                                         CancelFlag flag, const EvolvePolicy& policy) {
-  TRY(run(conn, "BEGIN"));
-  auto written = evolve_in_transaction(conn, engine, name, region, source, edges, flag, policy);
-  if (written) {
-    if (auto commit = conn.execute_sql("COMMIT"); commit)
-      return written;
-    else
-      written = std::unexpected(from_sql_error(std::move(commit.error())));
-  }
-  (void)conn.execute_sql("ROLLBACK");
-  return written;
+  return run_in_transaction(conn, [&] {
+    return evolve_in_transaction(conn, engine, name, region, source, edges, flag, policy);
+  });
 }
 
 MemoryResult<EvolveOutcome> evolve(MemoryEngine& engine, std::string_view region_name,
